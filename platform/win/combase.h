@@ -3,6 +3,10 @@
 
 #include "platform/win/oleauto.h"
 
+inline constexpr HRESULT CO_E_ERRORINDLL = MakeHResult(0x800401F9u);
+// A record number beyond the records of an error object (IErrorRecords).
+inline constexpr HRESULT DB_E_BADRECORDNUM = MakeHResult(0x80040E29u);
+
 // ---- GUID texts -----------------------------------------------------------------------------
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" upper case; answers 39 (with the NUL) or 0 when
 // size is below 39.
@@ -10,7 +14,8 @@ TOVI_PLATFORM_API int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int size);
 // CoTaskMemAlloc'd text.
 TOVI_PLATFORM_API HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text);
 TOVI_PLATFORM_API HRESULT StringFromIID(REFIID iid, LPOLESTR* text);
-// Parses the braced text (case-insensitive); CO_E_CLASSSTRING when malformed.
+// Parses exactly the braced text (any letter case); CO_E_CLASSSTRING (and GUID_NULL) when
+// malformed, E_INVALIDARG for a NULL text.
 TOVI_PLATFORM_API HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid);
 TOVI_PLATFORM_API HRESULT IIDFromString(LPCOLESTR text, IID* iid);
 TOVI_PLATFORM_API HRESULT CoCreateGuid(GUID* guid);
@@ -36,14 +41,22 @@ TOVI_PLATFORM_API void TOVIRegisterInprocServer(HMODULE module, DllGetClassObjec
 TOVI_PLATFORM_API void TOVIUnregisterInprocServer(HMODULE module);
 
 // Class object of clsid: the platform's own classes first, then the registered in-process
-// servers, then HKCR\CLSID\{C}\InprocServer32 (dlopen, DllGetClassObject). Unknown CLSID:
-// REGDB_E_CLASSNOTREG with *out NULL.
+// servers in registration order (a server answering CLASS_E_CLASSNOTAVAILABLE passes the
+// question on), then HKCR\CLSID\{C}\InprocServer32: the module at that path is loaded once for
+// the life of the process (CO_E_DLLNOTFOUND when it cannot be, CO_E_ERRORINDLL without
+// DllGetClassObject) and asked, unless it is a registered server that has already answered.
+// Unknown CLSID, or a context without CLSCTX_INPROC_SERVER: REGDB_E_CLASSNOTREG. *out is NULL
+// on every failure; a NULL out is E_POINTER.
 TOVI_PLATFORM_API HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* serverInfo, REFIID iid, void** out);
 TOVI_PLATFORM_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** out);
-// Runs an object that answers IRunnableObject; S_OK otherwise.
+// Runs an object that answers IRunnableObject; S_OK otherwise; E_INVALIDARG for NULL.
 TOVI_PLATFORM_API HRESULT OleRun(IUnknown* object);
 
 // ---- Error information (per thread) -----------------------------------------------------------
+// A new error object answering ICreateErrorInfo and IErrorInfo; unset texts read back as NULL.
+// CLSID_TOVIErrorInfo creates the same object; CLSID_TOVIExtendedErrorInfo an object answering
+// IErrorRecords (record 0 is the newest) and IErrorInfo (describing the newest record: the
+// record's custom error object when that answers IErrorInfo, else the record's interface id).
 TOVI_PLATFORM_API HRESULT CreateErrorInfo(ICreateErrorInfo** info);
 // Replaces the calling thread's error information (NULL clears it).
 TOVI_PLATFORM_API HRESULT SetErrorInfo(DWORD reserved, IErrorInfo* info);

@@ -133,14 +133,23 @@ TOVI_PLATFORM_API HRESULT VariantClear(VARIANTARG* value);
 TOVI_PLATFORM_API HRESULT VariantCopy(VARIANTARG* destination, const VARIANTARG* source);
 // Like VariantCopy, but a BYREF source is copied as the value it refers to.
 TOVI_PLATFORM_API HRESULT VariantCopyInd(VARIANT* destination, const VARIANTARG* source);
-// Locale-neutral conversions among the numeric, boolean, date and text types; destination may
-// be the source. Failures: DISP_E_TYPEMISMATCH, DISP_E_OVERFLOW, DISP_E_BADVARTYPE.
+// Conversions among the integer, floating-point, boolean, date, error and text types; a
+// reference is read through; destination may be the source and is left unchanged on failure.
+// Floating point goes to integers rounding half to even; out of range is DISP_E_OVERFLOW.
+// Text is locale-neutral: numbers as their shortest round-trip form ("2.5"), booleans as
+// "True"/"False" (read back in any case, or as a number), dates as "YYYY-MM-DD[ hh:mm:ss]".
+// VT_EMPTY gives 0, "" or false; VT_NULL and objects convert to nothing but themselves
+// (DISP_E_TYPEMISMATCH), nor do arrays or VT_CY. The flags are not looked at.
 TOVI_PLATFORM_API HRESULT VariantChangeType(VARIANTARG* destination, const VARIANTARG* source, USHORT flags,
                                             VARTYPE type);
 TOVI_PLATFORM_API HRESULT VariantChangeTypeEx(VARIANTARG* destination, const VARIANTARG* source, LCID locale,
                                               USHORT flags, VARTYPE type);
 
 // ---- SAFEARRAY ------------------------------------------------------------------------------
+// Element types: the integer types, VT_R4, VT_R8, VT_BOOL, VT_ERROR, VT_DATE, VT_BSTR, VT_VARIANT,
+// VT_UNKNOWN and VT_DISPATCH. Dimensions are numbered from 1; rgsabound holds the last one first,
+// as on Windows. Creation fails (NULL) for more than 2^32 - 1 elements or an upper bound beyond
+// the 32-bit range.
 TOVI_PLATFORM_API SAFEARRAY* SafeArrayCreate(VARTYPE type, UINT dims, SAFEARRAYBOUND* bounds);
 TOVI_PLATFORM_API SAFEARRAY* SafeArrayCreateVector(VARTYPE type, LONG lowerBound, ULONG count);
 TOVI_PLATFORM_API HRESULT SafeArrayDestroy(SAFEARRAY* array);
@@ -149,6 +158,9 @@ TOVI_PLATFORM_API UINT SafeArrayGetElemsize(SAFEARRAY* array);
 TOVI_PLATFORM_API HRESULT SafeArrayGetLBound(SAFEARRAY* array, UINT dim, LONG* bound);
 TOVI_PLATFORM_API HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dim, LONG* bound);
 TOVI_PLATFORM_API HRESULT SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* type);
+// indices[0] is the index in the first dimension (which varies fastest in the data). The value is
+// a copy: BSTRs and VARIANTs deep, objects AddRef'd. GetElement overwrites *value without freeing
+// it; PutElement takes the BSTR or IUnknown* itself for such arrays, else the value's address.
 TOVI_PLATFORM_API HRESULT SafeArrayGetElement(SAFEARRAY* array, LONG* indices, void* value);
 TOVI_PLATFORM_API HRESULT SafeArrayPutElement(SAFEARRAY* array, LONG* indices, void* value);
 TOVI_PLATFORM_API HRESULT SafeArrayPtrOfIndex(SAFEARRAY* array, LONG* indices, void** element);
@@ -157,4 +169,5 @@ TOVI_PLATFORM_API HRESULT SafeArrayUnaccessData(SAFEARRAY* array);
 TOVI_PLATFORM_API HRESULT SafeArrayLock(SAFEARRAY* array);
 TOVI_PLATFORM_API HRESULT SafeArrayUnlock(SAFEARRAY* array);
 TOVI_PLATFORM_API HRESULT SafeArrayCopy(SAFEARRAY* array, SAFEARRAY** copy);
+// Changes the bound of the last dimension; elements dropped are freed, new ones zero.
 TOVI_PLATFORM_API HRESULT SafeArrayRedim(SAFEARRAY* array, SAFEARRAYBOUND* lastBound);

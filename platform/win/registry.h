@@ -2,6 +2,7 @@
 // kept in a file. Key names are case-insensitive and case-preserving.
 #pragma once
 
+#include "interfaces/com.h"
 #include "platform/win/winbase.h"
 
 #include <string>
@@ -30,12 +31,30 @@ inline constexpr DWORD REG_MULTI_SZ = 7;
 inline constexpr DWORD REG_QWORD = 11;
 
 inline constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
+inline constexpr DWORD REG_OPTION_VOLATILE = 1;
 inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
 inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
+// Registry error codes beyond the common ones of wintypes.h.
+inline constexpr LONG ERROR_BAD_PATHNAME = 161;
+inline constexpr LONG ERROR_BADDB = 1009;
+inline constexpr LONG ERROR_KEY_DELETED = 1018;
+
+// The HRESULT that carries a Win32 error code (facility 7); 0 stays S_OK.
+constexpr HRESULT HResultFromWin32(LONG error)
+{
+    return error <= 0 ? error : MakeHResult((static_cast<std::uint32_t>(error) & 0xFFFFu) | 0x80070000u);
+}
+
 struct SECURITY_ATTRIBUTES;
 
-// Paths use '\' separators and may span several levels; NULL or "" names the key itself.
+// Handles carry the access they were opened with: setting or deleting values needs
+// KEY_SET_VALUE, reading them KEY_QUERY_VALUE, enumerating KEY_ENUMERATE_SUB_KEYS and creating
+// subkeys KEY_CREATE_SUB_KEY (ERROR_ACCESS_DENIED otherwise). The predefined hives allow all.
+// A handle to a key that has since been deleted answers ERROR_KEY_DELETED.
+
+// Paths use '\' separators and may span several levels (at most 512 below the hive); NULL or ""
+// names the key itself. A leading or doubled separator gives ERROR_BAD_PATHNAME.
 TOVI_PLATFORM_API LONG RegCreateKeyExW(HKEY parent, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options,
                                        REGSAM access, SECURITY_ATTRIBUTES* security, PHKEY result,
                                        DWORD* disposition);
@@ -49,9 +68,13 @@ TOVI_PLATFORM_API LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DW
 TOVI_PLATFORM_API LONG RegQueryValueExW(HKEY key, LPCWSTR name, DWORD* reserved, DWORD* type, BYTE* data,
                                         DWORD* size);
 TOVI_PLATFORM_API LONG RegDeleteValueW(HKEY key, LPCWSTR name);
-// Deletes a key without subkeys (ERROR_ACCESS_DENIED while it has some).
+// Deletes a key without subkeys (ERROR_ACCESS_DENIED while it has some); "" deletes the key of
+// the handle itself. A hive cannot be deleted.
 TOVI_PLATFORM_API LONG RegDeleteKeyW(HKEY parent, LPCWSTR subKey);
-// Subkey names in creation order; size in characters (with the terminator) in and out.
+// Deletes a key with all its subkeys and values; NULL or "" empties the key of the handle.
+TOVI_PLATFORM_API LONG RegDeleteTreeW(HKEY parent, LPCWSTR subKey);
+// Subkey names in creation order. size: the buffer in characters (with the terminator) in, the
+// name's length (without it) out; ERROR_MORE_DATA when the name does not fit.
 TOVI_PLATFORM_API LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* size, DWORD* reserved,
                                      LPWSTR keyClass, DWORD* classSize, FILETIME* lastWrite);
 TOVI_PLATFORM_API LONG RegEnumKeyW(HKEY key, DWORD index, LPWSTR name, DWORD size);
@@ -59,10 +82,17 @@ TOVI_PLATFORM_API LONG RegEnumKeyW(HKEY key, DWORD index, LPWSTR name, DWORD siz
 // ---- Stand-in services (tests and tools) ------------------------------------------------------
 // Empties every hive.
 TOVI_PLATFORM_API void TOVIRegistryReset();
-// A readable dump of a subtree: one line per key ("path") and per value ("path\[name] type bytes: text").
+// A readable dump of a subtree, parents first, keys and values in creation order: one line per
+// key ("HKEY_CLASSES_ROOT\CLSID\{...}") and per value ("<key path>\[name] REG_SZ 40: Apartment",
+// the default value with an empty name; texts up to their first NUL, other data in hex).
+// Empty when the key does not exist.
 TOVI_PLATFORM_API std::wstring TOVIRegistryDump(HKEY root, LPCWSTR path);
-// Saves the whole registry to a file, or loads it (replacing the current one). The registry is
-// also loaded at start and saved after every change when TOVI_REGISTRY_FILE names a file.
+// Saves the whole registry to a file, or loads it (replacing the current one; open handles then
+// answer ERROR_KEY_DELETED). A missing, unreadable or malformed file leaves the registry as it
+// was: STG_E_FILENOTFOUND, STG_E_READFAULT or HResultFromWin32(ERROR_BADDB).
+// When TOVI_REGISTRY_FILE names a file, the registry is loaded from it at first use and saved to
+// it after every change; a file that exists but cannot be loaded is left untouched (the registry
+// then lives in memory only).
 TOVI_PLATFORM_API HRESULT TOVIRegistrySaveFile(const char* path);
 TOVI_PLATFORM_API HRESULT TOVIRegistryLoadFile(const char* path);
 

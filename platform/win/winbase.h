@@ -75,8 +75,9 @@ TOVI_PLATFORM_API DebugOutputHook TOVISetDebugOutputHook(DebugOutputHook hook);
 // ---- Wide formatting with Windows rules -----------------------------------------------------
 // In a wide format %s, %ls, %lS and %ws are wide strings, %S and %hs narrow; %d/%i/%u/%x/%X/%c
 // take 32-bit values, %ld/%lX too (long is 32 bits on Windows), %I64d/%lld 64-bit; %e/%f/%g
-// doubles; %p pointers; flags, width, precision and '*' as in C. The single formatter behind
-// every wide printf-style function of the platform.
+// doubles (always with '.' as the decimal point); %p pointers as all their hexadecimal digits;
+// flags, width, precision and '*' as in C. %n and unknown directives are copied as text and take
+// no argument. The single formatter behind every wide printf-style function of the platform.
 TOVI_PLATFORM_API std::wstring FormatWindowsV(LPCWSTR format, va_list args);
 TOVI_PLATFORM_API std::wstring FormatWindows(LPCWSTR format, ...);
 // Windows limits the output of wsprintfW to 1024 characters including the terminator.
@@ -90,14 +91,19 @@ inline constexpr DWORD FORMAT_MESSAGE_FROM_HMODULE = 0x00000800;
 inline constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
 inline constexpr DWORD FORMAT_MESSAGE_ARGUMENT_ARRAY = 0x00002000;
 inline constexpr DWORD FORMAT_MESSAGE_MAX_WIDTH_MASK = 0x000000FF;
-// Message inserts %1 .. %99 with optional !printf-format! (default !s!, a wide string),
-// %% %n %. %! %r %t %space escapes. args is a va_list* (or a DWORD_PTR array with
-// FORMAT_MESSAGE_ARGUMENT_ARRAY). With FORMAT_MESSAGE_ALLOCATE_BUFFER, buffer is a LPWSTR*
-// receiving a LocalAlloc'd text. Answers the number of characters written, 0 on failure.
+// Message inserts %1 .. %99 with optional !printf-format! (default !s!, a wide string; a '*'
+// takes the next numbered argument), %0 (end), %% %n (CR LF) %. %! %r %t %space escapes.
+// Inserts may appear in any order: the arguments are read from args (a va_list*, or an array of
+// pointer-sized slots with FORMAT_MESSAGE_ARGUMENT_ARRAY) by their numbers. Only
+// FORMAT_MESSAGE_FROM_STRING messages exist here, and the line-width bits are not honoured.
+// With FORMAT_MESSAGE_ALLOCATE_BUFFER, buffer is a LPWSTR* receiving a LocalAlloc'd text (NULL
+// for an empty message). Answers the number of characters written, 0 on failure (last error set).
 TOVI_PLATFORM_API DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
                                        LPWSTR buffer, DWORD size, va_list* args);
 
 // ---- Strings --------------------------------------------------------------------------------
+// The wide case-insensitive compares and case mappings fold over all of Unicode (_stricmp over
+// ASCII), and number parsing is locale-neutral, whatever locale the process has set.
 TOVI_PLATFORM_API int _wcsicmp(LPCWSTR a, LPCWSTR b);
 TOVI_PLATFORM_API int _wcsnicmp(LPCWSTR a, LPCWSTR b, size_t count);
 TOVI_PLATFORM_API int _stricmp(LPCSTR a, LPCSTR b);

@@ -1,0 +1,62 @@
+// The platform's JSON object: members in insertion order, found by exact name.
+#pragma once
+
+#include "platform/framework/json/JsonValue.h"
+#include "platform/win/PlatformObject.h"
+
+#include <unordered_map>
+#include <vector>
+
+class JSONObject final : public PlatformObject<JSONObject, IJSONObjectEx> {
+public:
+    struct Member {
+        std::wstring name;
+        JsonValue value;
+    };
+
+    JSONObject() = default;
+    // A new object nested depth levels deep; throws E_INVALIDARG beyond kJsonMaxDepth.
+    static ComPtr<JSONObject> Make(int depth);
+
+    int Depth() const { return m_depth; }
+    const std::vector<Member>& Members() const { return m_members; }
+    const JsonValue* Find(const wchar_t* name) const;
+    // Replaces the value of the member of that name, or appends a member.
+    void Set(const wchar_t* name, JsonValue value);
+
+    // IJSONObject
+    HRESULT get_Count(LONG* count) override;
+    HRESULT GetMember(LONG index, BSTR* name, VARIANT* value) override;
+    HRESULT Exists(LPCWSTR name, VARIANT_BOOL* exists) override;
+    HRESULT GetString(LPCWSTR name, BSTR* value, VARIANT_BOOL* found) override;
+    HRESULT GetLong(LPCWSTR name, LONG* value, VARIANT_BOOL* found) override;
+    HRESULT GetDouble(LPCWSTR name, double* value, VARIANT_BOOL* found) override;
+    HRESULT GetBoolean(LPCWSTR name, VARIANT_BOOL* value, VARIANT_BOOL* found) override;
+    HRESULT GetValue(LPCWSTR name, VARIANT* value, VARIANT_BOOL* found) override;
+    HRESULT GetObject(LPCWSTR name, IJSONObject** value, VARIANT_BOOL* found) override;
+    HRESULT GetArray(LPCWSTR name, IJSONArray** value, VARIANT_BOOL* found) override;
+    HRESULT AddString(LPCWSTR name, LPCWSTR value) override;
+    HRESULT AddLong(LPCWSTR name, LONG value) override;
+    HRESULT AddDouble(LPCWSTR name, double value) override;
+    HRESULT AddBoolean(LPCWSTR name, VARIANT_BOOL value) override;
+    HRESULT AddValue(LPCWSTR name, VARIANT value) override;
+    HRESULT AddObject(LPCWSTR name, IJSONObject* value) override;
+    HRESULT AddArray(LPCWSTR name, IJSONArray* value) override;
+    HRESULT Remove(LPCWSTR name) override;
+    HRESULT Parse(LPCWSTR text) override;
+    HRESULT ToJSONString(IUnknown* options, BSTR* text) override;
+    // IJSONObjectEx
+    HRESULT AddNewObject(LPCWSTR name, IJSONObject** value) override;
+
+private:
+    explicit JSONObject(int depth) : m_depth(depth) {}
+
+    template <class T>
+    HRESULT Get(LPCWSTR name, T* value, VARIANT_BOOL* found);
+    template <class Maker>
+    HRESULT Add(LPCWSTR name, Maker make);
+
+    std::vector<Member> m_members;
+    std::unordered_map<std::wstring, size_t> m_index;
+    int m_depth = 0;
+};

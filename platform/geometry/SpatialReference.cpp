@@ -1,0 +1,405 @@
+#include "platform/geometry/SpatialReference.h"
+
+#include "platform/framework/BString.h"
+#include "platform/framework/OutParameter.h"
+#include "platform/win/PlatformClass.h"
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <ogr_spatialref.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+namespace {
+
+// GDAL reports problems through its error handler (stderr by default); here they are answered
+// as result codes instead.
+class QuietErrors {
+public:
+    QuietErrors() { CPLPushErrorHandler(CPLQuietErrorHandler); }
+    ~QuietErrors() { CPLPopErrorHandler(); }
+    QuietErrors(const QuietErrors&) = delete;
+    QuietErrors& operator=(const QuietErrors&) = delete;
+};
+
+using OwnedDefinition = std::unique_ptr<OGRSpatialReference>;
+
+// A definition read by importer; NULL when it does not read.
+template <class Importer>
+OwnedDefinition ImportDefinition(Importer importer)
+{
+    QuietErrors quiet;
+    auto definition = std::make_unique<OGRSpatialReference>();
+    if (importer(*definition) != OGRERR_NONE)
+        return nullptr;
+    definition->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    return definition;
+}
+
+OwnedDefinition FromEPSG(LONG code)
+{
+    if (code <= 0)
+        return nullptr;
+    return ImportDefinition([code](OGRSpatialReference& d) { return d.importFromEPSG(code); });
+}
+
+OwnedDefinition FromWKT(const std::string& wkt)
+{
+    if (wkt.empty())
+        return nullptr;
+    return ImportDefinition([&wkt](OGRSpatialReference& d) { return d.importFromWkt(wkt.c_str()); });
+}
+
+std::string ToWKT(const OGRSpatialReference* definition)
+{
+    if (!definition)
+        return {};
+    QuietErrors quiet;
+    const char* const options[] = {"FORMAT=WKT2_2019", nullptr};
+    char* text = nullptr;
+    const OGRErr error = definition->exportToWkt(&text, options);
+    std::string wkt = error == OGRERR_NONE && text ? text : "";
+    CPLFree(text);
+    if (error != OGRERR_NONE)
+        throw E_FAIL;
+    return wkt;
+}
+
+template <class Kind>
+bool IsOfKind(const OGRSpatialReference& definition)
+{
+    if constexpr (std::is_same_v<Kind, IProjectedCoordinateSystem>)
+        return definition.IsProjected();
+    else
+        return definition.IsGeographic() && !definition.IsProjected();
+}
+
+// Hands out a geographic or projected system made of definition (E_INVALIDARG for none or for
+// a system of another kind).
+HRESULT HandOut(OwnedDefinition definition, REFIID iid, void** out)
+{
+    if (!definition)
+        return E_INVALIDARG;
+    if (IsOfKind<IProjectedCoordinateSystem>(*definition))
+        return ProjectedCoordinateSystem::CreateInstance(iid, out, std::move(definition));
+    if (IsOfKind<IGeographicCoordinateSystem>(*definition))
+        return GeographicCoordinateSystem::CreateInstance(iid, out, std::move(definition));
+    return E_INVALIDARG;
+}
+
+template <class Kind>
+HRESULT HandOutOfKind(OwnedDefinition definition, Kind** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!definition || !IsOfKind<Kind>(*definition))
+        return E_INVALIDARG;
+    return HandOut(std::move(definition), IidOf<Kind>::value, reinterpret_cast<void**>(out));
+}
+
+// What a spatial reference defines: nothing (NULL), no georeference (the unknown coordinate
+// system, or a system never defined), or a definition: the platform's own, or one read from the
+// WKT of another implementation.
+class Resolved {
+public:
+    explicit Resolved(ISpatialReference* reference) : m_present(reference != nullptr)
+    {
+        if (!reference || QueryTo<IUnknownCoordinateSystem>(reference))
+            return;
+        if (ComPtr<ISpatialReferenceDefinition> own = QueryTo<ISpatialReferenceDefinition>(reference)) {
+            m_definition = own->Definition();
+            return;
+        }
+        BString wkt;
+        if (SUCCEEDED(reference->ExportToWKT(&wkt)) && wkt.Length() > 0) {
+            m_owned = FromWKT(WideToUtf8(static_cast<BSTR>(wkt), wkt.Length()));
+            m_definition = m_owned.get();
+        }
+    }
+
+    bool Present() const { return m_present; }
+    const OGRSpatialReference* Get() const { return m_definition; }
+
+private:
+    bool m_present;
+    OwnedDefinition m_owned;
+    const OGRSpatialReference* m_definition = nullptr;
+};
+
+bool SameDefinition(const OGRSpatialReference& a, const OGRSpatialReference& b)
+{
+    QuietErrors quiet;
+    const char* const options[] = {"IGNORE_DATA_AXIS_TO_SRS_AXIS_MAPPING=YES",
+                                   "CRITERION=EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS", nullptr};
+    return a.IsSame(&b, options) != 0;
+}
+
+struct TransformDeleter {
+    void operator()(OGRCoordinateTransformation* transformation) const
+    {
+        OGRCoordinateTransformation::DestroyCT(transformation);
+    }
+};
+using Transformation = std::unique_ptr<OGRCoordinateTransformation, TransformDeleter>;
+
+// The transformation between two spatial references; NULL with S_FALSE when nothing needs to
+// move, NULL with E_FAIL when there is none.
+HRESULT TransformationBetween(ISpatialReference* from, ISpatialReference* to, Transformation* transformation)
+{
+    Resolved source(from);
+    Resolved target(to);
+    if (!source.Get() || !target.Get() || SameDefinition(*source.Get(), *target.Get()))
+        return S_FALSE;
+    QuietErrors quiet;
+    transformation->reset(OGRCreateCoordinateTransformation(source.Get(), target.Get()));
+    return *transformation ? S_OK : E_FAIL;
+}
+
+}  // namespace
+
+// ---- DefinedCoordinateSystem --------------------------------------------------------------------
+
+template <class Kind>
+DefinedCoordinateSystem<Kind>::DefinedCoordinateSystem() = default;
+
+template <class Kind>
+DefinedCoordinateSystem<Kind>::DefinedCoordinateSystem(OwnedDefinition definition)
+    : m_definition(std::move(definition)), m_text(Utf8ToWide(ToWKT(m_definition.get())))
+{
+}
+
+template <class Kind>
+DefinedCoordinateSystem<Kind>::~DefinedCoordinateSystem() = default;
+
+template <class Kind>
+const CLSID& DefinedCoordinateSystem<Kind>::ClassId() const
+{
+    if constexpr (std::is_same_v<Kind, IProjectedCoordinateSystem>)
+        return CLSID_ProjectedCoordinateSystem;
+    else
+        return CLSID_GeographicCoordinateSystem;
+}
+
+template <class Kind>
+LPCWSTR DefinedCoordinateSystem<Kind>::XmlType()
+{
+    if constexpr (std::is_same_v<Kind, IProjectedCoordinateSystem>)
+        return L"ProjectedCoordinateSystem";
+    else
+        return L"GeographicCoordinateSystem";
+}
+
+template <class Kind>
+HRESULT DefinedCoordinateSystem<Kind>::get_Name(BSTR* name)
+{
+    const char* text = m_definition ? m_definition->GetName() : nullptr;
+    return GuardedCall([&] { return GetOutText(Utf8ToWide(text ? text : ""), name); });
+}
+
+template <class Kind>
+HRESULT DefinedCoordinateSystem<Kind>::get_FactoryCode(LONG* code)
+{
+    if (!code)
+        return E_POINTER;
+    *code = 0;
+    if (!m_definition)
+        return S_OK;
+    const char* authority = m_definition->GetAuthorityName(nullptr);
+    const char* value = m_definition->GetAuthorityCode(nullptr);
+    if (authority && value && std::strcmp(authority, "EPSG") == 0)
+        *code = static_cast<LONG>(std::strtol(value, nullptr, 10));
+    return S_OK;
+}
+
+template <class Kind>
+HRESULT DefinedCoordinateSystem<Kind>::ExportToWKT(BSTR* wkt)
+{
+    return GetOutText(m_text, wkt);
+}
+
+template <class Kind>
+const OGRSpatialReference* DefinedCoordinateSystem<Kind>::Definition()
+{
+    return m_definition.get();
+}
+
+template <class Kind>
+void DefinedCoordinateSystem<Kind>::SaveData(IStream* stream, BOOL)
+{
+    persist::WriteText(stream, m_text);
+}
+
+template <class Kind>
+void DefinedCoordinateSystem<Kind>::Adopt(std::wstring text)
+{
+    OwnedDefinition definition;
+    if (!text.empty()) {
+        definition = FromWKT(WideToUtf8(text));
+        if (!definition || !IsOfKind<Kind>(*definition))
+            throw E_FAIL;
+    }
+    m_definition = std::move(definition);
+    m_text = std::move(text);
+}
+
+template <class Kind>
+void DefinedCoordinateSystem<Kind>::LoadData(IStream* stream)
+{
+    Adopt(persist::ReadText(stream));
+}
+
+template <class Kind>
+void DefinedCoordinateSystem<Kind>::WriteXml(IXMLSerializeData* data)
+{
+    xml_value::Write(data, L"WKT", m_text);
+    LONG code = 0;
+    ThrowIfFailed(get_FactoryCode(&code));
+    if (code != 0)
+        xml_value::Write(data, L"WKID", code);
+}
+
+template <class Kind>
+void DefinedCoordinateSystem<Kind>::ReadXml(IXMLSerializeData* data)
+{
+    std::wstring text;
+    LONG code = 0;
+    if ((!xml_value::Read(data, L"WKT", &text) || text.empty()) && xml_value::Read(data, L"WKID", &code)) {
+        OwnedDefinition definition = FromEPSG(code);
+        if (!definition)
+            throw E_FAIL;
+        text = Utf8ToWide(ToWKT(definition.get()));
+    }
+    Adopt(std::move(text));
+}
+
+template class DefinedCoordinateSystem<IGeographicCoordinateSystem>;
+template class DefinedCoordinateSystem<IProjectedCoordinateSystem>;
+
+// ---- UnknownCoordinateSystem ----------------------------------------------------------------
+
+HRESULT UnknownCoordinateSystem::get_Name(BSTR* name)
+{
+    return GetOutText(L"Unknown", name);
+}
+
+HRESULT UnknownCoordinateSystem::get_FactoryCode(LONG* code)
+{
+    if (!code)
+        return E_POINTER;
+    *code = 0;
+    return S_OK;
+}
+
+HRESULT UnknownCoordinateSystem::ExportToWKT(BSTR* wkt)
+{
+    return GetOutText(L"", wkt);
+}
+
+// ---- SpatialReferenceEnvironment ------------------------------------------------------------
+
+HRESULT SpatialReferenceEnvironment::CreateGeographicCoordinateSystem(LONG code, IGeographicCoordinateSystem** system)
+{
+    return GuardedCall([&] { return HandOutOfKind(FromEPSG(code), system); });
+}
+
+HRESULT SpatialReferenceEnvironment::CreateProjectedCoordinateSystem(LONG code, IProjectedCoordinateSystem** system)
+{
+    return GuardedCall([&] { return HandOutOfKind(FromEPSG(code), system); });
+}
+
+HRESULT SpatialReferenceEnvironment::CreateSpatialReference(LONG code, ISpatialReference** system)
+{
+    if (!system)
+        return E_POINTER;
+    *system = nullptr;
+    return GuardedCall(
+        [&] { return HandOut(FromEPSG(code), IID_ISpatialReference, reinterpret_cast<void**>(system)); });
+}
+
+HRESULT SpatialReferenceEnvironment::CreateSpatialReferenceFromWKT(LPCWSTR wkt, ISpatialReference** system)
+{
+    if (!system)
+        return E_POINTER;
+    *system = nullptr;
+    if (!wkt)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        return HandOut(FromWKT(WideToUtf8(std::wstring(wkt))), IID_ISpatialReference, reinterpret_cast<void**>(system));
+    });
+}
+
+// ---- Sameness and projection ----------------------------------------------------------------
+
+bool IsSameSpatialReference(ISpatialReference* a, ISpatialReference* b)
+{
+    if (a == b)
+        return true;
+    try {
+        Resolved first(a);
+        Resolved second(b);
+        if (first.Present() != second.Present())
+            return false;
+        if (!first.Get() || !second.Get())
+            return !first.Get() && !second.Get();
+        return SameDefinition(*first.Get(), *second.Get());
+    } catch (...) {
+        return false;
+    }
+}
+
+HRESULT ProjectPoints(ISpatialReference* from, ISpatialReference* to, LONG count, WKSPoint* points)
+{
+    if (count < 0 || (count > 0 && !points))
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        Transformation transformation;
+        HRESULT hr = TransformationBetween(from, to, &transformation);
+        if (hr != S_OK || count == 0)
+            return hr;
+        std::vector<double> x(static_cast<size_t>(count));
+        std::vector<double> y(x.size());
+        std::vector<int> success(x.size());
+        for (size_t i = 0; i < x.size(); ++i) {
+            x[i] = points[i].X;
+            y[i] = points[i].Y;
+        }
+        QuietErrors quiet;
+        transformation->Transform(static_cast<size_t>(count), x.data(), y.data(), nullptr, nullptr, success.data());
+        for (size_t i = 0; i < x.size(); ++i)
+            if (!success[i] || !std::isfinite(x[i]) || !std::isfinite(y[i]))
+                return E_FAIL;
+        for (size_t i = 0; i < x.size(); ++i)
+            points[i] = WKSPoint{x[i], y[i]};
+        return S_OK;
+    });
+}
+
+HRESULT ProjectBounds(ISpatialReference* from, ISpatialReference* to, WKSEnvelope* bounds)
+{
+    if (!bounds)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        Transformation transformation;
+        HRESULT hr = TransformationBetween(from, to, &transformation);
+        if (hr != S_OK)
+            return hr;
+        WKSEnvelope result{};
+        QuietErrors quiet;
+        const int densifyPoints = 21;
+        if (!transformation->TransformBounds(bounds->XMin, bounds->YMin, bounds->XMax, bounds->YMax, &result.XMin,
+                                             &result.YMin, &result.XMax, &result.YMax, densifyPoints))
+            return E_FAIL;
+        *bounds = result;
+        return S_OK;
+    });
+}
+
+TOVI_PLATFORM_VALUE_CLASS(CLSID_GeographicCoordinateSystem, GeographicCoordinateSystem)
+TOVI_PLATFORM_VALUE_CLASS(CLSID_ProjectedCoordinateSystem, ProjectedCoordinateSystem)
+TOVI_PLATFORM_VALUE_CLASS(CLSID_UnknownCoordinateSystem, UnknownCoordinateSystem)
+TOVI_PLATFORM_CLASS(CLSID_SpatialReferenceEnvironment, SpatialReferenceEnvironment)

@@ -1,0 +1,103 @@
+// Spatial references on GDAL's OSR: geographic and projected coordinate systems (from EPSG
+// codes or WKT) and the unknown coordinate system, the factory that makes them, their sameness,
+// and the projection of coordinates between them. Coordinates are always (x, y) = (longitude or
+// easting, latitude or northing), whatever axis order a system's definition states.
+//
+// Stream form of a geographic or projected system: its definition as WKT (String form; empty for
+// a system created by CLSID and never loaded). A system keeps the text it was loaded from and
+// writes it back unchanged, so that saving a loaded system gives the bytes it was loaded from; a
+// system made from an EPSG code or WKT writes its definition as WKT2. The unknown coordinate
+// system writes nothing. XML forms (types GeographicCoordinateSystem, ProjectedCoordinateSystem,
+// UnknownCoordinateSystem): elements WKT (the same text) and WKID (the EPSG code, when there is
+// one); a reader takes the WKT, or else the WKID.
+#pragma once
+
+#include "interfaces/geometry.h"
+#include "platform/framework/PersistValue.h"
+#include "platform/framework/XmlValue.h"
+#include "platform/win/PlatformObject.h"
+
+#include <memory>
+#include <string>
+
+class OGRSpatialReference;
+
+// Platform-private view of the definition behind the platform's own spatial references: NULL
+// for the unknown coordinate system and for a system that was never defined.
+TOVI_DECLARE_IID(ISpatialReferenceDefinition, "6059E888-757A-494F-8F97-EC73963FCAA3")
+struct ISpatialReferenceDefinition : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual const OGRSpatialReference* Definition() = 0;
+};
+
+// A geographic or projected coordinate system (Kind is its marker interface).
+template <class Kind>
+class DefinedCoordinateSystem final
+    : public PlatformObject<DefinedCoordinateSystem<Kind>, Kind, ISpatialReferenceDefinition,
+                            PersistValue<DefinedCoordinateSystem<Kind>>, XmlValue<DefinedCoordinateSystem<Kind>>> {
+public:
+    DefinedCoordinateSystem();
+    explicit DefinedCoordinateSystem(std::unique_ptr<OGRSpatialReference> definition);
+    ~DefinedCoordinateSystem() override;
+
+    const CLSID& ClassId() const;
+    static LPCWSTR XmlType();
+
+    HRESULT get_Name(BSTR* name) override;
+    HRESULT get_FactoryCode(LONG* code) override;
+    HRESULT ExportToWKT(BSTR* wkt) override;
+    const OGRSpatialReference* Definition() override;
+
+    void SaveData(IStream* stream, BOOL clearDirty);
+    void LoadData(IStream* stream);
+    void WriteXml(IXMLSerializeData* data);
+    void ReadXml(IXMLSerializeData* data);
+
+private:
+    // Takes the definition of text (none for an empty text); E_FAIL for a text that defines no
+    // system of this kind.
+    void Adopt(std::wstring text);
+
+    std::unique_ptr<OGRSpatialReference> m_definition;
+    std::wstring m_text;  // the WKT of the stream form
+};
+
+using GeographicCoordinateSystem = DefinedCoordinateSystem<IGeographicCoordinateSystem>;
+using ProjectedCoordinateSystem = DefinedCoordinateSystem<IProjectedCoordinateSystem>;
+
+class UnknownCoordinateSystem final
+    : public PlatformObject<UnknownCoordinateSystem, IUnknownCoordinateSystem, ISpatialReferenceDefinition,
+                            PersistValue<UnknownCoordinateSystem>, XmlValue<UnknownCoordinateSystem>> {
+public:
+    const CLSID& ClassId() const { return CLSID_UnknownCoordinateSystem; }
+    static LPCWSTR XmlType() { return L"UnknownCoordinateSystem"; }
+
+    HRESULT get_Name(BSTR* name) override;
+    HRESULT get_FactoryCode(LONG* code) override;
+    HRESULT ExportToWKT(BSTR* wkt) override;
+    const OGRSpatialReference* Definition() override { return nullptr; }
+
+    void SaveData(IStream*, BOOL) {}
+    void LoadData(IStream*) {}
+    void WriteXml(IXMLSerializeData*) {}
+    void ReadXml(IXMLSerializeData*) {}
+};
+
+class SpatialReferenceEnvironment final
+    : public PlatformObject<SpatialReferenceEnvironment, ISpatialReferenceFactory2> {
+public:
+    HRESULT CreateGeographicCoordinateSystem(LONG code, IGeographicCoordinateSystem** system) override;
+    HRESULT CreateProjectedCoordinateSystem(LONG code, IProjectedCoordinateSystem** system) override;
+    HRESULT CreateSpatialReference(LONG code, ISpatialReference** system) override;
+    HRESULT CreateSpatialReferenceFromWKT(LPCWSTR wkt, ISpatialReference** system) override;
+};
+
+// True when both are NULL, both are unknown coordinate systems, or both define the same system
+// (axis order aside). A NULL and a known system, or an unknown and a known one, differ.
+TOVI_PLATFORM_API bool IsSameSpatialReference(ISpatialReference* a, ISpatialReference* b);
+
+// Moves points (in place) or a rectangle's bounds (densified edges) from one spatial reference
+// into another. S_FALSE and nothing moved when either side is NULL or unknown, or both are the
+// same; E_FAIL, with nothing changed, when no transformation exists or a coordinate fails.
+HRESULT ProjectPoints(ISpatialReference* from, ISpatialReference* to, LONG count, WKSPoint* points);
+HRESULT ProjectBounds(ISpatialReference* from, ISpatialReference* to, WKSEnvelope* bounds);

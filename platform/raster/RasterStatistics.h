@@ -1,0 +1,57 @@
+// Statistics of one band. Stream form: int32 mask of the values put (1 minimum, 2 maximum,
+// 4 mean, 8 standard deviation), the four values as doubles, the two skip factors as int32,
+// then the covariances (int32 count and doubles). XML form (type RasterStatistics): elements
+// Minimum, Maximum, Mean and StandardDeviation (those put), SkipFactorX, SkipFactorY, and one
+// element Covariance per covariance.
+#pragma once
+
+#include "interfaces/raster.h"
+#include "platform/framework/PersistValue.h"
+#include "platform/framework/XmlValue.h"
+#include "platform/win/PlatformObject.h"
+
+#include <vector>
+
+class RasterStatistics final
+    : public PlatformObject<RasterStatistics, IRasterStatistics2, PersistValue<RasterStatistics>,
+                            XmlValue<RasterStatistics>> {
+public:
+    const CLSID& ClassId() const { return CLSID_RasterStatistics; }
+    static LPCWSTR XmlType() { return L"RasterStatistics"; }
+
+    HRESULT get_Minimum(double* value) override { return Get(c_minimum, value); }
+    HRESULT put_Minimum(double value) override { return Put(c_minimum, value); }
+    HRESULT get_Maximum(double* value) override { return Get(c_maximum, value); }
+    HRESULT put_Maximum(double value) override { return Put(c_maximum, value); }
+    HRESULT get_Mean(double* value) override { return Get(c_mean, value); }
+    HRESULT put_Mean(double value) override { return Put(c_mean, value); }
+    HRESULT get_StandardDeviation(double* value) override { return Get(c_standardDeviation, value); }
+    HRESULT put_StandardDeviation(double value) override { return Put(c_standardDeviation, value); }
+    HRESULT get_SkipFactorX(LONG* value) override;
+    HRESULT put_SkipFactorX(LONG value) override;
+    HRESULT get_SkipFactorY(LONG* value) override;
+    HRESULT put_SkipFactorY(LONG value) override;
+    HRESULT get_IsValid(VARIANT_BOOL* valid) override;
+    HRESULT get_Covariances(VARIANT* values) override;
+    HRESULT put_Covariances(VARIANT values) override;
+
+    void SaveData(IStream* stream, BOOL clearDirty);
+    void LoadData(IStream* stream);
+    void WriteXml(IXMLSerializeData* data);
+    void ReadXml(IXMLSerializeData* data);
+
+private:
+    enum Value { c_minimum, c_maximum, c_mean, c_standardDeviation, c_valueCount };
+    static constexpr LONG c_allPut = (1 << c_valueCount) - 1;
+
+    static constexpr LPCWSTR c_valueNames[c_valueCount] = {L"Minimum", L"Maximum", L"Mean", L"StandardDeviation"};
+
+    HRESULT Get(Value which, double* value) const;
+    HRESULT Put(Value which, double value);
+
+    double m_values[c_valueCount] = {};
+    LONG m_putMask = 0;
+    LONG m_skipX = 1;
+    LONG m_skipY = 1;
+    std::vector<double> m_covariances;
+};

@@ -1,0 +1,4 @@
+#include "platform/raster/RasterValueArray.h"
+
+TOVI_PLATFORM_VALUE_CLASS(CLSID_RasterStatisticsArray, RasterStatisticsArray)
+TOVI_PLATFORM_VALUE_CLASS(CLSID_RasterHistogramArray, RasterHistogramArray)

@@ -1,0 +1,263 @@
+#include "platform/win/RegistryTree.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+
+namespace registry_tree {
+
+namespace {
+
+constexpr std::string_view kHeader = "TOVI registry 1";
+constexpr std::string_view kKeyTag = "key";
+constexpr std::string_view kValueTag = "value";
+// Far beyond any registry this library writes; a larger file is refused before it is read.
+constexpr long kMaxFileBytes = 64L << 20;
+
+const HRESULT kCorrupt = HResultFromWin32(ERROR_BADDB);
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+bool IsLiteral(wchar_t c) { return c >= 0x20 && c <= 0x7E && c != L'%'; }
+
+void AppendEscaped(std::string& out, std::wstring_view text)
+{
+    for (wchar_t c : text) {
+        if (IsLiteral(c)) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        out += '%';
+        const auto bits = static_cast<std::uint32_t>(c);
+        for (int shift = 28; shift >= 0; shift -= 4)
+            out += kHexDigits[(bits >> shift) & 0xF];
+    }
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool ParseHex(std::string_view text, std::uint32_t* value)
+{
+    *value = 0;
+    for (char c : text) {
+        const int digit = HexValue(c);
+        if (digit < 0)
+            return false;
+        *value = *value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return !text.empty();
+}
+
+bool Unescape(std::string_view text, std::wstring* out)
+{
+    out->clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '%') {
+            if (!IsLiteral(static_cast<unsigned char>(c)))
+                return false;
+            *out += static_cast<wchar_t>(c);
+            continue;
+        }
+        std::uint32_t bits;
+        if (text.size() - i < 9 || !ParseHex(text.substr(i + 1, 8), &bits))
+            return false;
+        *out += static_cast<wchar_t>(bits);
+        i += 8;
+    }
+    return true;
+}
+
+bool ParseBytes(std::string_view text, std::vector<BYTE>* data)
+{
+    if (text.size() % 2 != 0)
+        return false;
+    data->clear();
+    data->reserve(text.size() / 2);
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int high = HexValue(text[i]);
+        const int low = HexValue(text[i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        data->push_back(static_cast<BYTE>(high * 16 + low));
+    }
+    return true;
+}
+
+bool ParseType(std::string_view text, DWORD* type)
+{
+    if (text.empty() || text.size() > 10)
+        return false;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value > 0xFFFFFFFFu)
+        return false;
+    *type = static_cast<DWORD>(value);
+    return true;
+}
+
+std::vector<std::string_view> SplitFields(std::string_view line)
+{
+    std::vector<std::string_view> fields;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string_view::npos; start = tab + 1)
+        fields.push_back(line.substr(start, tab - start));
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+void WriteKey(std::string& out, const Key& key, const std::string& path)
+{
+    out.append(kKeyTag).append("\t").append(path).append("\n");
+    for (const Value& value : key.values) {
+        out.append(kValueTag).append("\t");
+        AppendEscaped(out, value.name);
+        out.append("\t").append(std::to_string(value.type)).append("\t");
+        for (BYTE b : value.data) {
+            out += kHexDigits[b >> 4];
+            out += kHexDigits[b & 0xF];
+        }
+        out += '\n';
+    }
+    for (const auto& child : key.children) {
+        std::string childPath = path + '\\';
+        AppendEscaped(childPath, child->name);
+        WriteKey(out, *child, childPath);
+    }
+}
+
+// "HIVE\name\name": the key, created with its parents as needed; NULL when malformed.
+std::shared_ptr<Key> ParseKeyPath(std::string_view path, Hives& hives)
+{
+    const size_t firstSeparator = path.find('\\');
+    std::wstring name;
+    if (!Unescape(path.substr(0, firstSeparator), &name))
+        return nullptr;
+    std::shared_ptr<Key> key;
+    for (const auto& hive : hives)
+        if (hive->name == name)
+            key = hive;
+    if (!key || firstSeparator == std::string_view::npos)
+        return key;
+    std::string_view rest = path.substr(firstSeparator + 1);
+    while (key) {
+        const size_t separator = rest.find('\\');
+        if (!Unescape(rest.substr(0, separator), &name) || name.empty() || name.find(L'\\') != std::wstring::npos ||
+            key->depth >= kMaxDepth)
+            return nullptr;
+        key = FindOrAddChild(key, name);
+        if (separator == std::string_view::npos)
+            break;
+        rest = rest.substr(separator + 1);
+    }
+    return key;
+}
+
+bool ParseValueLine(const std::vector<std::string_view>& fields, Key* key)
+{
+    std::wstring name;
+    DWORD type;
+    std::vector<BYTE> data;
+    if (!key || fields.size() != 4 || !Unescape(fields[1], &name) || !ParseType(fields[2], &type) ||
+        !ParseBytes(fields[3], &data))
+        return false;
+    SetValue(*key, name, type, std::move(data));
+    return true;
+}
+
+}  // namespace
+
+std::string WriteText(const Hives& hives)
+{
+    std::string out(kHeader);
+    out += '\n';
+    for (const auto& hive : hives) {
+        std::string path;
+        AppendEscaped(path, hive->name);
+        WriteKey(out, *hive, path);
+    }
+    return out;
+}
+
+HRESULT ParseText(std::string_view text, Hives* hives)
+{
+    Hives parsed = MakeEmptyHives();
+    if (text.empty()) {
+        *hives = std::move(parsed);
+        return S_OK;
+    }
+    std::shared_ptr<Key> current;
+    bool first = true;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (first) {
+            if (line != kHeader)
+                return kCorrupt;
+            first = false;
+            continue;
+        }
+        const std::vector<std::string_view> fields = SplitFields(line);
+        if (fields[0] == kKeyTag && fields.size() == 2) {
+            if (!(current = ParseKeyPath(fields[1], parsed)))
+                return kCorrupt;
+        } else if (fields[0] != kValueTag || !ParseValueLine(fields, current.get())) {
+            return kCorrupt;
+        }
+    }
+    *hives = std::move(parsed);
+    return S_OK;
+}
+
+HRESULT ReadFile(const char* path, Hives* hives)
+{
+    FILE* file = std::fopen(path, "rb");
+    if (!file)
+        return errno == ENOENT ? STG_E_FILENOTFOUND : STG_E_ACCESSDENIED;
+    std::string text;
+    HRESULT hr = S_OK;
+    char buffer[65536];
+    size_t read;
+    while (hr == S_OK && (read = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        if (text.size() + read > static_cast<size_t>(kMaxFileBytes))
+            hr = kCorrupt;
+        else
+            text.append(buffer, read);
+    }
+    if (hr == S_OK && std::ferror(file))
+        hr = STG_E_READFAULT;
+    std::fclose(file);
+    return hr == S_OK ? ParseText(text, hives) : hr;
+}
+
+HRESULT WriteFile(const char* path, const Hives& hives)
+{
+    const std::string text = WriteText(hives);
+    const std::string temporary = std::string(path) + ".tmp" + std::to_string(getpid());
+    FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (!file)
+        return STG_E_ACCESSDENIED;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed || std::rename(temporary.c_str(), path) != 0) {
+        std::remove(temporary.c_str());
+        return STG_E_WRITEFAULT;
+    }
+    return S_OK;
+}
+
+}  // namespace registry_tree

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of tests/fuzz with clang and runs each for a while.
+#   scripts/run-fuzzers.sh [seconds per target, default 30] [target name ...]
+# Without names every target runs. The build goes to build/fuzz (override with FUZZ_BUILD_DIR);
+# each target's corpus grows in <build>/corpus/<target>, seeded from tests/fuzz/corpus/<target>,
+# and a crashing input is kept in <build>/artifacts/. Exits non-zero when a target fails.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+seconds="${1:-30}"
+shift || true
+build="${FUZZ_BUILD_DIR:-$root/build/fuzz}"
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTOVI_BUILD_FUZZERS=ON >/dev/null
+ninja -C "$build" fuzzers
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for source in "$root"/tests/fuzz/*Fuzzer.cpp; do
+    targets+=("$(basename "$source" .cpp)")
+  done
+fi
+
+# The executables and the platform library share the sanitizer runtime, which is not the first
+# library the loader sees; that order is harmless here.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}:verify_asan_link_order=0"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+status=0
+mkdir -p "$build/artifacts"
+for target in "${targets[@]}"; do
+  corpus="$build/corpus/$target"
+  mkdir -p "$corpus"
+  seeds="$root/tests/fuzz/corpus/$target"
+  [ -d "$seeds" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
+  echo "== $target: ${seconds}s"
+  if ! "$build/tests/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
+      -artifact_prefix="$build/artifacts/$target-" "$corpus"; then
+    echo "== $target FAILED (input kept in $build/artifacts/)"
+    status=1
+  fi
+done
+exit $status

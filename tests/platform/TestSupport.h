@@ -1,0 +1,33 @@
+// Small helpers shared by the platform tests.
+#pragma once
+
+#include "interfaces/com.h"
+
+#include <cctype>
+#include <string>
+
+// A table row's sentence as a test name.
+inline std::string ParamName(const char* sentence)
+{
+    std::string name = sentence;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+// An object that only counts its references; it lives on the stack and is never deleted.
+struct CountedObject : IUnknown {
+    LONG references = 1;
+
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        *out = iid == IID_IUnknown ? this : nullptr;
+        if (!*out)
+            return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return static_cast<ULONG>(++references); }
+    ULONG Release() override { return static_cast<ULONG>(--references); }
+};

@@ -1,0 +1,168 @@
+// Spatial references on OSR: kinds, EPSG codes and WKT, sameness and persistence.
+#include "interfaces/geometry.h"
+#include "platform/framework/BString.h"
+#include "platform/geometry/SpatialReference.h"
+#include "tests/platform/framework/PersistenceChecks.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+ComPtr<ISpatialReferenceFactory2> Factory()
+{
+    return Create<ISpatialReferenceFactory2>(CLSID_SpatialReferenceEnvironment);
+}
+
+ComPtr<ISpatialReference> FromCode(LONG code)
+{
+    ComPtr<ISpatialReference> reference;
+    EXPECT_EQ(Factory()->CreateSpatialReference(code, reference.Put()), S_OK) << code;
+    return reference;
+}
+
+ComPtr<ISpatialReference> FromWKT(const wchar_t* wkt)
+{
+    ComPtr<ISpatialReference> reference;
+    EXPECT_EQ(Factory()->CreateSpatialReferenceFromWKT(wkt, reference.Put()), S_OK);
+    return reference;
+}
+
+std::wstring WKTOf(ISpatialReference* reference)
+{
+    BString wkt;
+    EXPECT_EQ(reference->ExportToWKT(&wkt), S_OK);
+    return static_cast<BSTR>(wkt) ? static_cast<BSTR>(wkt) : L"";
+}
+
+const wchar_t* const kWgs84Wkt1 =
+    L"GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
+    L"PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433],AUTHORITY[\"EPSG\",\"4326\"]]";
+
+TEST(SpatialReference, EpsgCodesGiveGeographicOrProjectedSystemsTellableByInterface)
+{
+    struct Row {
+        LONG code;
+        bool geographic;
+        const wchar_t* name;
+    };
+    for (const Row& row : {Row{4326, true, L"WGS 84"}, Row{3857, false, L"WGS 84 / Pseudo-Mercator"}}) {
+        auto reference = FromCode(row.code);
+        ASSERT_TRUE(reference);
+        EXPECT_EQ(static_cast<bool>(reference.As<IGeographicCoordinateSystem>()), row.geographic) << row.code;
+        EXPECT_EQ(static_cast<bool>(reference.As<IProjectedCoordinateSystem>()), !row.geographic) << row.code;
+        EXPECT_FALSE(reference.As<IUnknownCoordinateSystem>()) << row.code;
+        LONG code = 0;
+        EXPECT_EQ(reference->get_FactoryCode(&code), S_OK);
+        EXPECT_EQ(code, row.code);
+        BString name;
+        EXPECT_EQ(reference->get_Name(&name), S_OK);
+        EXPECT_STREQ(name, row.name);
+    }
+}
+
+TEST(SpatialReference, TheFactoryRefusesUnknownCodesAndCodesOfTheOtherKind)
+{
+    auto factory = Factory();
+    ComPtr<IGeographicCoordinateSystem> geographic;
+    ComPtr<IProjectedCoordinateSystem> projected;
+    ComPtr<ISpatialReference> any;
+    EXPECT_EQ(factory->CreateGeographicCoordinateSystem(4326, geographic.Put()), S_OK);
+    EXPECT_EQ(factory->CreateProjectedCoordinateSystem(3857, projected.Put()), S_OK);
+    EXPECT_EQ(factory->CreateGeographicCoordinateSystem(3857, geographic.Put()), E_INVALIDARG);
+    EXPECT_FALSE(geographic);
+    EXPECT_EQ(factory->CreateProjectedCoordinateSystem(4326, projected.Put()), E_INVALIDARG);
+    EXPECT_EQ(factory->CreateSpatialReference(0, any.Put()), E_INVALIDARG);
+    EXPECT_EQ(factory->CreateSpatialReference(999999, any.Put()), E_INVALIDARG);
+    EXPECT_EQ(factory->CreateSpatialReferenceFromWKT(L"GEOGCS[broken", any.Put()), E_INVALIDARG);
+    EXPECT_EQ(factory->CreateSpatialReferenceFromWKT(nullptr, any.Put()), E_INVALIDARG);
+    EXPECT_EQ(factory->CreateSpatialReference(4326, nullptr), E_POINTER);
+}
+
+TEST(SpatialReference, WktReadsBackAsTheSameSystem)
+{
+    auto mercator = FromCode(3857);
+    auto again = FromWKT(WKTOf(mercator.Get()).c_str());
+    EXPECT_TRUE(IsSameSpatialReference(mercator.Get(), again.Get()));
+    EXPECT_TRUE(again.As<IProjectedCoordinateSystem>());
+
+    auto wgs84 = FromWKT(kWgs84Wkt1);
+    EXPECT_TRUE(wgs84.As<IGeographicCoordinateSystem>());
+    LONG code = 0;
+    wgs84->get_FactoryCode(&code);
+    EXPECT_EQ(code, 4326);
+}
+
+TEST(SpatialReference, SamenessTable)
+{
+    auto unknownA = Create<ISpatialReference>(CLSID_UnknownCoordinateSystem);
+    auto unknownB = Create<ISpatialReference>(CLSID_UnknownCoordinateSystem);
+    auto wgs84 = FromCode(4326);
+    auto wgs84Again = FromCode(4326);
+    auto wgs84FromWkt = FromWKT(kWgs84Wkt1);
+    auto mercator = FromCode(3857);
+    struct Row {
+        const char* sentence;
+        ISpatialReference* a;
+        ISpatialReference* b;
+        bool same;
+    };
+    const Row rows[] = {
+        {"two NULLs", nullptr, nullptr, true},
+        {"NULL and unknown", nullptr, unknownA.Get(), false},
+        {"two unknown systems", unknownA.Get(), unknownB.Get(), true},
+        {"unknown and known", unknownA.Get(), wgs84.Get(), false},
+        {"one system made twice", wgs84.Get(), wgs84Again.Get(), true},
+        {"from a code and from WKT1", wgs84.Get(), wgs84FromWkt.Get(), true},
+        {"geographic and projected", wgs84.Get(), mercator.Get(), false},
+        {"NULL and known", mercator.Get(), nullptr, false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(IsSameSpatialReference(row.a, row.b), row.same) << row.sentence;
+        EXPECT_EQ(IsSameSpatialReference(row.b, row.a), row.same) << row.sentence;
+    }
+}
+
+TEST(SpatialReference, TheUnknownSystemIsCreatableAndDefinesNothing)
+{
+    auto unknown = Create<ISpatialReference>(CLSID_UnknownCoordinateSystem);
+    EXPECT_TRUE(unknown.As<IUnknownCoordinateSystem>());
+    EXPECT_FALSE(unknown.As<IGeographicCoordinateSystem>());
+    LONG code = -1;
+    unknown->get_FactoryCode(&code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(WKTOf(unknown.Get()), L"");
+    BString name;
+    unknown->get_Name(&name);
+    EXPECT_STREQ(name, L"Unknown");
+}
+
+TEST(SpatialReference, PersistsAsItsDefinition)
+{
+    for (LONG code : {4326, 3857}) {
+        auto reference = FromCode(code);
+        auto copy = RoundTripAs<ISpatialReference>(reference.Get());
+        ASSERT_TRUE(copy);
+        EXPECT_TRUE(IsSameSpatialReference(reference.Get(), copy.Get())) << code;
+        LONG copiedCode = 0;
+        copy->get_FactoryCode(&copiedCode);
+        EXPECT_EQ(copiedCode, code);
+    }
+    auto unknown = RoundTripAs<IUnknownCoordinateSystem>(Create<IUnknown>(CLSID_UnknownCoordinateSystem).Get());
+    EXPECT_TRUE(unknown);
+    ExpectTruncatedDataFails(FromCode(4326).Get());
+    XmlRoundTrip(FromCode(3857).Get());
+    XmlRoundTrip(unknown.Get());
+}
+
+TEST(SpatialReference, RefusesStreamsHoldingNoDefinitionOfItsKind)
+{
+    const auto withText = [](const std::wstring& text) {
+        return Bytes().Add(SHORT{1}).AddText(text.c_str()).Get();
+    };
+    const std::wstring mercatorWkt = WKTOf(FromCode(3857).Get());
+    EXPECT_EQ(LoadData(CLSID_GeographicCoordinateSystem, withText(mercatorWkt)), E_FAIL);
+    EXPECT_EQ(LoadData(CLSID_ProjectedCoordinateSystem, withText(mercatorWkt)), S_OK);
+    EXPECT_EQ(LoadData(CLSID_ProjectedCoordinateSystem, withText(L"PROJCS[nonsense")), E_FAIL);
+}
+
+}  // namespace
