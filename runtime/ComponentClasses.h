@@ -1,0 +1,41 @@
+// Which C++ class serves each class of the component table. A class is served by a placeholder
+// until it exists; then one line here names it, for example
+//     template <> struct ClassOf<class_tag::SlopeFunction> { using type = SlopeFunction; };
+// Include this header only where the factories are made.
+#pragma once
+
+#include "runtime/ClassIds.h"
+#include "runtime/Unknown.h"
+
+// One tag per served class, carrying its class name and CLSID.
+namespace class_tag {
+#define TOVI_CLASS_ID(Name, text)                                  \
+    struct Name {                                                  \
+        static constexpr const wchar_t* name = L## #Name;          \
+        static constexpr const CLSID& clsid = CLSID_##Name;        \
+    };
+#include "runtime/ClassIds.def"
+#undef TOVI_CLASS_ID
+}  // namespace class_tag
+
+// Stands for a class that does not exist yet: it has the class's identity and answers only
+// what the object base answers.
+template <class Tag>
+class PlaceholderClass final : public Unknown {
+public:
+    using Unknown::Unknown;
+
+    const wchar_t* GetClassNameW() override { return Tag::name; }
+    HRESULT GetCLSID(GUID* clsid) override
+    {
+        if (!clsid)
+            return E_POINTER;
+        *clsid = Tag::clsid;
+        return S_OK;
+    }
+};
+
+template <class Tag>
+struct ClassOf {
+    using type = PlaceholderClass<Tag>;
+};
