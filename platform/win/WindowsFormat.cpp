@@ -166,23 +166,23 @@ void AppendAscii(std::wstring& out, const char* text, size_t length) { out.appen
 template <class Value>
 void AppendThroughC(std::wstring& out, const Directive& d, const char* length, char conversion, Value value)
 {
-    std::string spec = "%";
-    spec += d.left ? "-" : "";
-    spec += d.plus ? "+" : "";
-    spec += d.space ? " " : "";
-    spec += d.alternate ? "#" : "";
-    spec += d.zero ? "0" : "";
-    spec += d.width > 0 ? std::to_string(d.width) : "";
-    spec += d.precision >= 0 ? "." + std::to_string(d.precision) : "";
-    spec += length;
-    spec += conversion;
+    std::string cFormat = "%";
+    cFormat += d.left ? "-" : "";
+    cFormat += d.plus ? "+" : "";
+    cFormat += d.space ? " " : "";
+    cFormat += d.alternate ? "#" : "";
+    cFormat += d.zero ? "0" : "";
+    cFormat += d.width > 0 ? std::to_string(d.width) : "";
+    cFormat += d.precision >= 0 ? "." + std::to_string(d.precision) : "";
+    cFormat += length;
+    cFormat += conversion;
 
     locale_t previous = uselocale(tovi_locale::Neutral());
     char small[128];
-    int needed = std::snprintf(small, sizeof small, spec.c_str(), value);
+    int needed = std::snprintf(small, sizeof small, cFormat.c_str(), value);
     if (needed >= static_cast<int>(sizeof small)) {
         std::vector<char> large(static_cast<size_t>(needed) + 1);
-        std::snprintf(large.data(), large.size(), spec.c_str(), value);
+        std::snprintf(large.data(), large.size(), cFormat.c_str(), value);
         AppendAscii(out, large.data(), static_cast<size_t>(needed));
     } else if (needed > 0) {
         AppendAscii(out, small, static_cast<size_t>(needed));
@@ -349,11 +349,11 @@ bool ParseInsert(const wchar_t*& p, Insert& insert)
         insert.directive.conversion = L's';
         return true;
     }
-    const wchar_t* spec = ++p;
+    const wchar_t* cFormat = ++p;
     Directive& d = insert.directive;
-    if (!ParseDirective(spec, d) || *spec != L'!')
+    if (!ParseDirective(cFormat, d) || *cFormat != L'!')
         return false;
-    p = spec + 1;
+    p = cFormat + 1;
     return true;
 }
 
