@@ -3,7 +3,6 @@
 // unknown when it stands alone), while the inner unknown keeps the count and answers queries.
 #pragma once
 
-#include "platform/framework/ComCall.h"
 #include "platform/win/InterfaceMap.h"
 #include "platform/win/combase.h"
 
@@ -72,38 +71,3 @@ private:
     Inner m_inner{*this};
     IUnknown* m_controlling;  // holds no reference
 };
-
-// The class object of an aggregatable platform class; one static instance per class.
-template <class Class>
-class AggregatableClassFactory final : public IClassFactory {
-public:
-    static HRESULT GetClassObject(REFIID iid, void** out)
-    {
-        static AggregatableClassFactory factory;
-        return factory.QueryInterface(iid, out);
-    }
-
-    HRESULT QueryInterface(REFIID iid, void** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        const bool answers = iid == IID_IUnknown || iid == IID_IClassFactory;
-        *out = answers ? static_cast<IClassFactory*>(this) : nullptr;
-        return answers ? S_OK : E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-
-    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override
-    {
-        return GuardedCall([&] { return Class::CreateInstance(outer, iid, out); });
-    }
-    HRESULT LockServer(BOOL lock) override { return S_OK; }
-};
-
-// Registers the aggregatable Class under clsid when the platform library is loaded.
-#define TOVI_PLATFORM_AGGREGATABLE_CLASS(clsid, Class)                                                \
-    namespace {                                                                                      \
-    [[maybe_unused]] const bool registered##Class =                                                  \
-        (TOVIRegisterPlatformClass(clsid, &AggregatableClassFactory<Class>::GetClassObject), true);  \
-    }

@@ -1,6 +1,7 @@
 #include "platform/framework/Array.h"
 
 #include "platform/framework/OutParameter.h"
+#include "platform/win/PlatformClass.h"
 
 HRESULT Array::get_Count(LONG* count)
 {
@@ -88,5 +89,5 @@ void Array::ReadXml(IXMLSerializeData* data)
     m_elements.ReadXml(data, m_elementNamespace.c_str(), m_elementTypeName.c_str());
 }
 
-TOVI_PLATFORM_AGGREGATABLE_CLASS(CLSID_Array, Array)
+TOVI_PLATFORM_CLASS(CLSID_Array, Array)
 TOVI_PLATFORM_XML_TYPE(CLSID_Array, Array)

@@ -5,9 +5,11 @@
 #include "platform/win/PlatformObject.h"
 #include "platform/win/combase.h"
 
-// The class object of a platform class (a PlatformObject with a default constructor). One static
-// instance per class that lives as long as the process, so it keeps no reference count; the
-// objects it makes are not aggregatable.
+#include <new>
+
+// The class object of a platform class. One static instance per class that lives as long as the
+// process, so it keeps no reference count. A class whose CreateInstance takes the outer object may
+// be aggregated; any other class refuses an outer object.
 template <class Class>
 class PlatformClassFactory final : public IClassFactory {
 public:
@@ -33,10 +35,11 @@ public:
         if (!out)
             return E_POINTER;
         *out = nullptr;
-        if (outer)
-            return CLASS_E_NOAGGREGATION;
         try {
-            return Class::CreateInstance(iid, out);
+            if constexpr (requires { Class::CreateInstance(outer, iid, out); })
+                return Class::CreateInstance(outer, iid, out);
+            else
+                return outer ? CLASS_E_NOAGGREGATION : Class::CreateInstance(iid, out);
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         } catch (...) {
