@@ -42,30 +42,11 @@ public:
     HRESULT IsIdentical(IClone* other, VARIANT_BOOL* identical) override;
 };
 
-// A class on AFClone that implements the listed interfaces as well: delegating IUnknown for all
-// of them, and a lookup that answers each listed interface before AFClone's own.
+// A class on AFClone that implements the listed interfaces as well.
 template <class Derived, class... Interfaces>
-class AFCloneClass : public AFClone, public Interfaces... {
+class AFCloneClass : public ComClassOn<AFClone, Derived, Interfaces...> {
 public:
-    explicit AFCloneClass(IUnknown* outer) : AFClone(outer) {}
-
-    HRESULT QueryInterface(REFIID iid, void** out) override { return DelegatingQueryInterface(iid, out); }
-    ULONG AddRef() override { return DelegatingAddRef(); }
-    ULONG Release() override { return DelegatingRelease(); }
-
-    HRESULT InternalQueryInterface(REFIID iid, void** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        if constexpr (sizeof...(Interfaces) > 0) {
-            if (IUnknown* found = interface_map::Find<AFCloneClass, Interfaces...>(this, iid)) {
-                *out = found;
-                found->AddRef();
-                return S_OK;
-            }
-        }
-        return AFClone::InternalQueryInterface(iid, out);
-    }
+    using ComClassOn<AFClone, Derived, Interfaces...>::ComClassOn;
 };
 
 // A new object made from source's record (source must answer IPersistStream). E_INVALIDARG for

@@ -94,29 +94,38 @@ HRESULT S_LockServer(BOOL lock);
 BOOL S_ServerLocked();
 void ReportLeaks();
 
-// A COM class on Unknown that implements the listed interfaces: delegating IUnknown for all of
-// them, and a non-delegating lookup that answers each listed interface (and the interfaces it
-// extends) before the object base. List a numbered successor instead of its predecessor.
-template <class Derived, class... Interfaces>
-class ComClass : public Unknown, public Interfaces... {
+// A COM class on Base (Unknown, or a class built on it) that implements the listed interfaces:
+// delegating IUnknown for all of them, and a non-delegating lookup that answers each listed
+// interface (and the interfaces it extends) before Base's own lookup. List a numbered successor
+// instead of its predecessor.
+template <class Base, class Derived, class... Interfaces>
+class ComClassOn : public Base, public Interfaces... {
 public:
-    explicit ComClass(IUnknown* outer) : Unknown(outer) {}
+    explicit ComClassOn(IUnknown* outer) : Base(outer) {}
 
-    HRESULT QueryInterface(REFIID iid, void** out) override { return DelegatingQueryInterface(iid, out); }
-    ULONG AddRef() override { return DelegatingAddRef(); }
-    ULONG Release() override { return DelegatingRelease(); }
+    HRESULT QueryInterface(REFIID iid, void** out) override { return this->DelegatingQueryInterface(iid, out); }
+    ULONG AddRef() override { return this->DelegatingAddRef(); }
+    ULONG Release() override { return this->DelegatingRelease(); }
 
     HRESULT InternalQueryInterface(REFIID iid, void** out) override
     {
         if (!out)
             return E_POINTER;
-        if (IUnknown* found = interface_map::Find<ComClass, Interfaces...>(this, iid)) {
-            *out = found;
-            found->AddRef();
-            return S_OK;
+        if constexpr (sizeof...(Interfaces) > 0) {
+            if (IUnknown* found = interface_map::Find<ComClassOn, Interfaces...>(this, iid)) {
+                *out = found;
+                found->AddRef();
+                return S_OK;
+            }
         }
-        return Unknown::InternalQueryInterface(iid, out);
+        return Base::InternalQueryInterface(iid, out);
     }
+};
+
+template <class Derived, class... Interfaces>
+class ComClass : public ComClassOn<Unknown, Derived, Interfaces...> {
+public:
+    using ComClassOn<Unknown, Derived, Interfaces...>::ComClassOn;
 };
 
 // Class identity of a class served by the component table: class name and CLSID.
