@@ -1,7 +1,8 @@
 // Geometry values, spatial references and geodata transformations.
 //
-// Coordinates are doubles. An empty geometry has NaN coordinates. Spatial references are shared
-// between the geometries that carry them (a reference is held, never a copy made); NULL means none.
+// Coordinates are doubles. An empty point or envelope has NaN coordinates; a path, ring, polyline
+// or polygon is empty while it has no vertex. Spatial references are shared between the
+// geometries that carry them (a reference is held, never a copy made); NULL means none.
 #pragma once
 
 #include "interfaces/com.h"
@@ -14,6 +15,12 @@ TOVI_DECLARE_IID(IPoint, "E6BE869D-85BD-4732-B04E-C307887651AC")
 TOVI_DECLARE_IID(IEnvelope, "7B4FA50A-2B0D-4972-B506-84F42A1B8669")
 TOVI_DECLARE_IID(IRelationalOperator, "1738554C-D98C-40D8-B151-DA1F2394B59D")
 TOVI_DECLARE_IID(IArea, "027CC9DB-D0EE-4319-ACAB-F40E6B126E4F")
+TOVI_DECLARE_IID(IPointCollection, "C8AB3E02-0FBD-4D3F-BA46-EB165B841B01")
+TOVI_DECLARE_IID(IGeometryCollection, "38D2F542-9F25-4984-BF54-94591CA06ACD")
+TOVI_DECLARE_IID(IPath, "7E074B99-5718-4FFD-802B-692FB996CE35")
+TOVI_DECLARE_IID(IRing, "8C4376A7-0E45-4771-8790-78E2229B5ED6")
+TOVI_DECLARE_IID(IPolyline, "396B9540-4D06-4027-A6B9-188BFB907557")
+TOVI_DECLARE_IID(IPolygon, "6270E28C-8506-4266-B384-4E2AD372FD1A")
 TOVI_DECLARE_IID(ISpatialReference, "97187FF0-9496-4F51-A2E2-8CF789FB9847")
 TOVI_DECLARE_IID(IGeographicCoordinateSystem, "337FD2D0-D878-429E-93E9-C493BB751370")
 TOVI_DECLARE_IID(IProjectedCoordinateSystem, "82E78AB1-D3DB-4558-BACA-37BCA2807E58")
@@ -27,6 +34,10 @@ TOVI_DECLARE_IID(IAffineTransformation2D, "D728AEAD-8AE8-491A-9697-47DEABC09666"
 TOVI_DECLARE_CLSID(Pnt, "294A4C3B-25FE-4002-9728-E3A13F8A0ED2")
 TOVI_DECLARE_CLSID(Point, "974568D2-0B00-4A06-963E-DF3D4F2C4CD1")
 TOVI_DECLARE_CLSID(Envelope, "207F1B52-DA62-444D-A9FF-F6E6BF24645E")
+TOVI_DECLARE_CLSID(Path, "ED85F87F-6B2A-461F-A938-15EC81EA0910")
+TOVI_DECLARE_CLSID(Ring, "967C1E52-D752-4C0C-A542-7D58D8D0F796")
+TOVI_DECLARE_CLSID(Polyline, "4C08F719-46FF-419E-A447-D946C87879CA")
+TOVI_DECLARE_CLSID(Polygon, "CE9EA399-D2B2-4878-B415-5631E980B197")
 TOVI_DECLARE_CLSID(GeographicCoordinateSystem, "67FE2477-46C0-4064-BAAD-FB176AF79333")
 TOVI_DECLARE_CLSID(ProjectedCoordinateSystem, "3713BAF2-F687-4A63-B567-F696FEA63CEA")
 TOVI_DECLARE_CLSID(UnknownCoordinateSystem, "9AADBE5A-D300-457F-86BE-B58118D80AC3")
@@ -68,6 +79,7 @@ enum toviGeometryType : LONG {
     toviGeometryPolygon = 4,
     toviGeometryEnvelope = 5,
     toviGeometryPath = 6,
+    toviGeometryRing = 11,
 };
 
 // Forward: from the native (pixel or source) space into map space; reverse: back.
@@ -157,17 +169,73 @@ struct IEnvelope : IGeometry {
     virtual HRESULT Intersect(IEnvelope* other) = 0;
 };
 
+// The vertices of a path or ring, or of all the parts of a polyline or polygon in part order.
+// Vertices are kept as they are given: a ring need not repeat its first vertex at the end (its
+// closing segment is implied).
+struct IPointCollection : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_PointCount(LONG* count) = 0;
+    // A new point at the vertex, with the geometry's spatial reference; E_INVALIDARG for an index
+    // out of range.
+    virtual HRESULT get_Point(LONG index, IPoint** point) = 0;
+    // Copies count vertices from index on into points; E_INVALIDARG when they are not all there.
+    virtual HRESULT QueryWKSPoints(LONG index, LONG count, WKSPoint* points) = 0;
+    // Appends count vertices to the last part (a polyline or polygon without parts gets its first
+    // one). E_INVALIDARG for a negative count, or one that would take the vertices past 2^31 - 1.
+    virtual HRESULT AddWKSPoints(LONG count, const WKSPoint* points) = 0;
+};
+
+// The parts of a polyline (paths) or polygon (rings). Parts are held by value: the geometry
+// never hands out or keeps the part objects themselves.
+struct IGeometryCollection : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_GeometryCount(LONG* count) = 0;
+    // A new path or ring holding the vertices of the part at index, with the spatial reference of
+    // the whole; E_INVALIDARG for an index out of range.
+    virtual HRESULT get_Geometry(LONG index, IGeometry** part) = 0;
+    // Appends a copy of the vertices of part as a new part, coordinates as they are (part's
+    // spatial reference plays no role). E_INVALIDARG for a NULL or empty part, or a part of the
+    // other kind (a polyline takes paths, a polygon rings).
+    virtual HRESULT AddGeometry(IGeometry* part) = 0;
+};
+
+// A chain of vertices joined by straight segments (a part of a polyline).
+struct IPath : IGeometry {
+    using InterfaceBase = IGeometry;
+};
+
+// A closed chain of vertices joined by straight segments (a part of a polygon).
+struct IRing : IGeometry {
+    using InterfaceBase = IGeometry;
+};
+
+// Paths (IGeometryCollection), their vertices (IPointCollection).
+struct IPolyline : IGeometry {
+    using InterfaceBase = IGeometry;
+};
+
+// Rings (IGeometryCollection), their vertices (IPointCollection), area and centroid (IArea) and
+// containment of points (IRelationalOperator). The interior follows the even-odd rule: a point
+// lies inside when a ray from it crosses the rings an odd number of times, so a ring inside
+// another is a hole whatever the direction of either.
+struct IPolygon : IGeometry {
+    using InterfaceBase = IGeometry;
+};
+
 struct IRelationalOperator : IUnknown {
     using InterfaceBase = IUnknown;
     // True when every point of other lies inside or on the boundary; an empty geometry neither
-    // contains nor is contained.
+    // contains nor is contained. Other is taken into this geometry's spatial reference first. A
+    // polygon answers for points and E_NOTIMPL for other kinds of geometry.
     virtual HRESULT Contains(IGeometry* other, VARIANT_BOOL* contains) = 0;
 };
 
 struct IArea : IUnknown {
     using InterfaceBase = IUnknown;
+    // Zero for an empty geometry.
     virtual HRESULT get_Area(double* area) = 0;
-    // A new point at the centre of mass.
+    // A new point at the centre of mass (empty for an empty geometry; the centre of the bounds for
+    // a polygon without area).
     virtual HRESULT get_Centroid(IPoint** centroid) = 0;
 };
 

@@ -3,15 +3,23 @@
 //                      {} is the unknown coordinate system
 //   point              {"x": X, "y": Y, "spatialReference": {...}}
 //   envelope           {"xmin": ..., "ymin": ..., "xmax": ..., "ymax": ..., "spatialReference": {...}}
-// An empty geometry has null coordinates; the spatial reference member is left out when the
-// geometry has none (or the unknown one).
+//   polyline           {"paths": [[[x, y], ...], ...], "spatialReference": {...}}
+//   polygon            {"rings": [[[x, y], ...], ...], "spatialReference": {...}}
+//   path               a polyline of at most one path
+// An empty point or envelope has null coordinates, an empty polyline, polygon or path no parts;
+// the spatial reference member is left out when the geometry has none (or the unknown one). A
+// vertex is an array of exactly two numbers; a path needs two vertices and a ring three (rings are
+// kept as given, closed or not). Both directions refuse anything else with E_INVALIDARG, so that
+// whatever is written reads back.
 #include "interfaces/json.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/afcore.h"
+#include "platform/geometry/Polycurve.h"
 #include "platform/win/ComPtr.h"
 #include "platform/win/PlatformClass.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -22,6 +30,30 @@ constexpr wchar_t kDefinition[] = L"wkt";
 constexpr wchar_t kSpatialReference[] = L"spatialReference";
 constexpr std::array<const wchar_t*, 2> kPointMembers = {L"x", L"y"};
 constexpr std::array<const wchar_t*, 4> kEnvelopeMembers = {L"xmin", L"ymin", L"xmax", L"ymax"};
+
+// The forms made of parts of vertices.
+struct PartsForm {
+    toviGeometryType type;
+    const wchar_t* member;
+    size_t minimumVertices;
+    const CLSID* whole;
+    const CLSID* part;  // NULL for a path: one part, which is the geometry itself
+};
+
+constexpr PartsForm kPartsForms[] = {
+    {toviGeometryPolyline, L"paths", 2, &CLSID_Polyline, &CLSID_Path},
+    {toviGeometryPolygon, L"rings", 3, &CLSID_Polygon, &CLSID_Ring},
+    {toviGeometryPath, L"paths", 2, &CLSID_Path, nullptr},
+};
+
+const PartsForm* PartsFormOf(toviGeometryType type)
+{
+    for (const PartsForm& form : kPartsForms) {
+        if (form.type == type)
+            return &form;
+    }
+    return nullptr;
+}
 
 template <class T>
 ComPtr<T> Create(REFCLSID clsid)
@@ -77,6 +109,112 @@ bool ReadCoordinates(IJSONObject* json, const std::array<const wchar_t*, N>& nam
     return numbers == N;
 }
 
+void CheckParts(const PointParts& parts, const PartsForm& form)
+{
+    for (const PointParts::Part& part : parts.Parts()) {
+        const bool finite = std::all_of(part.begin(), part.end(),
+                                        [](const WKSPoint& p) { return std::isfinite(p.X) && std::isfinite(p.Y); });
+        if (part.size() < form.minimumVertices || !finite)
+            throw E_INVALIDARG;
+    }
+}
+
+// Appends an empty array to parent and answers it (the live element).
+ComPtr<IJSONArray> AppendArray(IJSONArray* parent, IJSONArray* empty)
+{
+    LONG count = 0;
+    ComPtr<IJSONArray> element;
+    ThrowIfFailed(parent->AddArray(empty));
+    ThrowIfFailed(parent->get_Count(&count));
+    ThrowIfFailed(parent->GetArray(count - 1, element.Put(), nullptr));
+    return element;
+}
+
+void WriteParts(IGeometry* geometry, const PartsForm& form, IJSONObject* json)
+{
+    const PointParts parts = PointParts::Of(geometry);
+    CheckParts(parts, form);
+    auto empty = Create<IJSONArray>(CLSID_JSONArray);
+    ComPtr<IJSONArray> all;
+    ThrowIfFailed(json->AddArray(form.member, empty.Get()));
+    ThrowIfFailed(json->GetArray(form.member, all.Put(), nullptr));
+    for (const PointParts::Part& part : parts.Parts()) {
+        ComPtr<IJSONArray> chain = AppendArray(all.Get(), empty.Get());
+        for (const WKSPoint& p : part) {
+            ComPtr<IJSONArray> vertex = AppendArray(chain.Get(), empty.Get());
+            ThrowIfFailed(vertex->AddDouble(p.X));
+            ThrowIfFailed(vertex->AddDouble(p.Y));
+        }
+    }
+}
+
+// The element at index of array as an array; E_INVALIDARG for anything else.
+ComPtr<IJSONArray> ArrayAt(IJSONArray* array, LONG index, LONG* count)
+{
+    ComPtr<IJSONArray> element;
+    ThrowIfFailed(array->GetArray(index, element.Put(), nullptr));
+    if (!element)
+        throw E_INVALIDARG;
+    ThrowIfFailed(element->get_Count(count));
+    return element;
+}
+
+WKSPoint ReadVertex(IJSONArray* chain, LONG index)
+{
+    LONG count = 0;
+    ComPtr<IJSONArray> vertex = ArrayAt(chain, index, &count);
+    WKSPoint p{};
+    VARIANT_BOOL hasX = VARIANT_FALSE, hasY = VARIANT_FALSE;
+    if (count != 2)
+        throw E_INVALIDARG;
+    ThrowIfFailed(vertex->GetDouble(0, &p.X, &hasX));
+    ThrowIfFailed(vertex->GetDouble(1, &p.Y, &hasY));
+    if (!hasX || !hasY)
+        throw E_INVALIDARG;
+    return p;
+}
+
+PointParts ReadParts(IJSONObject* json, const PartsForm& form)
+{
+    ComPtr<IJSONArray> all;
+    ThrowIfFailed(json->GetArray(form.member, all.Put(), nullptr));
+    if (!all)
+        throw E_INVALIDARG;
+    LONG count = 0;
+    ThrowIfFailed(all->get_Count(&count));
+    if (!form.part && count > 1)
+        throw E_INVALIDARG;
+    PointParts parts;
+    for (LONG i = 0; i < count; ++i) {
+        LONG vertices = 0;
+        ComPtr<IJSONArray> chain = ArrayAt(all.Get(), i, &vertices);
+        if (static_cast<size_t>(vertices) < form.minimumVertices)
+            throw E_INVALIDARG;
+        PointParts::Part part(static_cast<size_t>(vertices));
+        for (LONG k = 0; k < vertices; ++k)
+            part[k] = ReadVertex(chain.Get(), k);
+        parts.AddPart(std::move(part));
+    }
+    return parts;
+}
+
+ComPtr<IGeometry> MakeParts(const PointParts& parts, const PartsForm& form)
+{
+    if (!form.part) {
+        auto path = Create<IPointCollection>(*form.whole);
+        for (const PointParts::Part& part : parts.Parts())
+            ThrowIfFailed(path->AddWKSPoints(static_cast<LONG>(part.size()), part.data()));
+        return Require<IGeometry>(path.Get());
+    }
+    auto whole = Create<IGeometryCollection>(*form.whole);
+    for (const PointParts::Part& part : parts.Parts()) {
+        auto made = Create<IPointCollection>(*form.part);
+        ThrowIfFailed(made->AddWKSPoints(static_cast<LONG>(part.size()), part.data()));
+        ThrowIfFailed(whole->AddGeometry(Require<IGeometry>(made.Get()).Get()));
+    }
+    return Require<IGeometry>(whole.Get());
+}
+
 class JSONConverterGeometry final : public PlatformObject<JSONConverterGeometry, IJSONConverterGeometry> {
 public:
     HRESULT WriteSpatialReference(ISpatialReference* spatialReference, IJSONObject* json) override
@@ -116,6 +254,8 @@ public:
                     ThrowIfFailed(
                         Require<IEnvelope>(geometry)->QueryCoords(&bounds[0], &bounds[1], &bounds[2], &bounds[3]));
                 WriteCoordinates(json, kEnvelopeMembers, bounds, empty);
+            } else if (const PartsForm* form = PartsFormOf(type)) {
+                WriteParts(geometry, *form, json);
             } else {
                 return E_NOTIMPL;
             }
@@ -145,6 +285,8 @@ public:
                 if (ReadCoordinates(json, kEnvelopeMembers, &bounds))
                     ThrowIfFailed(envelope->PutCoords(bounds[0], bounds[1], bounds[2], bounds[3]));
                 made = envelope.As<IGeometry>();
+            } else if (const PartsForm* form = PartsFormOf(geometryType)) {
+                made = MakeParts(ReadParts(json, *form), *form);
             } else {
                 return E_NOTIMPL;
             }

@@ -1,5 +1,6 @@
 #include "interfaces/geometry.h"
 #include "interfaces/json.h"
+#include "interfaces/system.h"
 #include "platform/framework/BString.h"
 #include "platform/win/ComPtr.h"
 #include "platform/win/combase.h"
@@ -8,6 +9,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -62,6 +64,23 @@ ComPtr<IGeometry> Envelope(double xMin, double yMin, double xMax, double yMax, L
     return envelope.As<IGeometry>();
 }
 
+using Chain = std::vector<WKSPoint>;
+
+// A polyline (parts are paths), a polygon (rings) or, with part GUID_NULL, a path of one chain.
+ComPtr<IGeometry> Parts(REFCLSID whole, REFCLSID part, const std::vector<Chain>& chains, LONG code)
+{
+    auto geometry = Create<IGeometry>(whole);
+    for (const Chain& chain : chains) {
+        auto made = part == GUID_NULL ? geometry.As<IPointCollection>() : Create<IPointCollection>(part);
+        EXPECT_EQ(made->AddWKSPoints(static_cast<LONG>(chain.size()), chain.data()), S_OK);
+        if (part != GUID_NULL)
+            EXPECT_EQ(geometry.As<IGeometryCollection>()->AddGeometry(made.As<IGeometry>().Get()), S_OK);
+    }
+    if (code)
+        geometry->putref_SpatialReference(Reference(code).Get());
+    return geometry;
+}
+
 TEST(JsonConverterGeometry, GeometriesRoundTripThroughTheirJsonForm)
 {
     const double none = std::nan("");
@@ -77,6 +96,17 @@ TEST(JsonConverterGeometry, GeometriesRoundTripThroughTheirJsonForm)
          LR"({"xmin":0.0,"ymin":1.0,"xmax":2.0,"ymax":3.25,"spatialReference":{"wkid":3857}})"},
         {Envelope(none, none, none, none, 0), toviGeometryEnvelope,
          LR"({"xmin":null,"ymin":null,"xmax":null,"ymax":null})"},
+        {Parts(CLSID_Polyline, CLSID_Path, {{{0, 0}, {1, 1.5}}, {{5, 5}, {6, 5}, {7, -4}}}, 0), toviGeometryPolyline,
+         LR"({"paths":[[[0.0,0.0],[1.0,1.5]],[[5.0,5.0],[6.0,5.0],[7.0,-4.0]]]})"},
+        {Parts(CLSID_Polygon, CLSID_Ring, {{{0, 0}, {4, 0}, {4, 4}, {0, 0}}, {{1, 1}, {2, 1}, {2, 2}}}, 3857),
+         toviGeometryPolygon,
+         LR"({"rings":[[[0.0,0.0],[4.0,0.0],[4.0,4.0],[0.0,0.0]],[[1.0,1.0],[2.0,1.0],[2.0,2.0]]],)"
+         LR"("spatialReference":{"wkid":3857}})"},
+        {Parts(CLSID_Path, GUID_NULL, {{{1, 2}, {3, 4}}}, 4326), toviGeometryPath,
+         LR"({"paths":[[[1.0,2.0],[3.0,4.0]]],"spatialReference":{"wkid":4326}})"},
+        {Parts(CLSID_Polyline, CLSID_Path, {}, 0), toviGeometryPolyline, LR"({"paths":[]})"},
+        {Parts(CLSID_Polygon, CLSID_Ring, {}, 0), toviGeometryPolygon, LR"({"rings":[]})"},
+        {Parts(CLSID_Path, GUID_NULL, {}, 0), toviGeometryPath, LR"({"paths":[]})"},
     };
     auto converter = Create<IJSONConverterGeometry>(CLSID_JSONConverterGeometry);
     for (const auto& c : cases) {
@@ -108,7 +138,9 @@ TEST(JsonConverterGeometry, ReadingRefusesOtherFormsAndTypes)
         {"some coordinates null", LR"({"x":1,"y":null})", toviGeometryPoint, E_INVALIDARG},
         {"a polygon read as envelope", LR"({"rings":[[[0,0],[1,0],[1,1],[0,0]]]})", toviGeometryEnvelope,
          E_INVALIDARG},
-        {"polygons", LR"({"rings":[[[0,0],[1,0],[1,1],[0,0]]]})", toviGeometryPolygon, E_NOTIMPL},
+        {"an envelope read as polygon", LR"({"xmin":0,"ymin":0,"xmax":1,"ymax":1})", toviGeometryPolygon,
+         E_INVALIDARG},
+        {"rings", LR"({"rings":[[[0,0],[1,0],[1,1],[0,0]]]})", toviGeometryRing, E_NOTIMPL},
         {"an unknown code", LR"({"x":1,"y":2,"spatialReference":{"wkid":999999}})", toviGeometryPoint,
          E_INVALIDARG},
         {"a spatial reference of another form", LR"({"x":1,"y":2,"spatialReference":{"code":4326}})",
@@ -123,6 +155,87 @@ TEST(JsonConverterGeometry, ReadingRefusesOtherFormsAndTypes)
     ComPtr<IGeometry> read;
     EXPECT_EQ(converter->ReadGeometry(nullptr, toviGeometryPoint, 0, 0, read.Put()), E_POINTER);
     EXPECT_EQ(converter->WriteGeometry(nullptr, -1, Parse(L"{}").Get()), E_POINTER);
+}
+
+TEST(JsonConverterGeometry, PartsOfVerticesRefuseHostileForms)
+{
+    std::wstring manyNumbers = L"[0";
+    for (int i = 1; i < 1000; ++i)
+        manyNumbers += L"," + std::to_wstring(i);
+    manyNumbers += L"]";
+    const std::wstring hugeVertex = LR"({"paths":[[[0,0],)" + manyNumbers + L"]]}";
+    const struct {
+        const char* sentence;
+        std::wstring json;
+        toviGeometryType type;
+    } cases[] = {
+        {"a ring of one vertex", LR"({"rings":[[[0,0]]]})", toviGeometryPolygon},
+        {"a ring of two vertices", LR"({"rings":[[[0,0],[1,1]]]})", toviGeometryPolygon},
+        {"an empty ring", LR"({"rings":[[]]})", toviGeometryPolygon},
+        {"a path of one vertex", LR"({"paths":[[[0,0]]]})", toviGeometryPolyline},
+        {"a vertex coordinate as text", LR"({"paths":[[[0,0],[1,"1"]]]})", toviGeometryPolyline},
+        {"a null vertex coordinate", LR"({"paths":[[[0,0],[1,null]]]})", toviGeometryPolyline},
+        {"a boolean vertex coordinate", LR"({"paths":[[[0,0],[true,1]]]})", toviGeometryPolyline},
+        {"a vertex of one number", LR"({"paths":[[[0,0],[1]]]})", toviGeometryPolyline},
+        {"a vertex of three numbers", LR"({"paths":[[[0,0],[1,1,1]]]})", toviGeometryPolyline},
+        {"a vertex of a thousand numbers", hugeVertex, toviGeometryPolyline},
+        {"a vertex as an object", LR"({"paths":[[[0,0],{"x":1,"y":1}]]})", toviGeometryPolyline},
+        {"a vertex as a bare number", LR"({"paths":[[[0,0],1]]})", toviGeometryPolyline},
+        {"a part that is no array", LR"({"rings":[{"x":1}]})", toviGeometryPolygon},
+        {"parts that are no array", LR"({"rings":{"x":1}})", toviGeometryPolygon},
+        {"null parts", LR"({"rings":null})", toviGeometryPolygon},
+        {"no parts member", LR"({})", toviGeometryPolygon},
+        {"a polygon read as polyline", LR"({"rings":[[[0,0],[1,0],[1,1]]]})", toviGeometryPolyline},
+        {"a path of two parts", LR"({"paths":[[[0,0],[1,1]],[[2,2],[3,3]]]})", toviGeometryPath},
+        {"a bad spatial reference", LR"({"paths":[],"spatialReference":{"wkid":-5}})", toviGeometryPolyline},
+    };
+    auto converter = Create<IJSONConverterGeometry>(CLSID_JSONConverterGeometry);
+    for (const auto& c : cases) {
+        ComPtr<IGeometry> read;
+        EXPECT_EQ(converter->ReadGeometry(Parse(c.json.c_str()).Get(), c.type, 0, 0, read.Put()), E_INVALIDARG)
+            << c.sentence;
+        EXPECT_FALSE(read) << c.sentence;
+    }
+}
+
+TEST(JsonConverterGeometry, WritingRefusesWhatCouldNotBeReadBack)
+{
+    const double inf = INFINITY;
+    const struct {
+        const char* sentence;
+        ComPtr<IGeometry> geometry;
+    } cases[] = {
+        {"a ring of two vertices", Parts(CLSID_Polygon, CLSID_Ring, {{{0, 0}, {1, 1}}}, 0)},
+        {"a path of one vertex", Parts(CLSID_Polyline, CLSID_Path, {{{0, 0}, {1, 1}}, {{2, 2}}}, 0)},
+        {"a lone path of one vertex", Parts(CLSID_Path, GUID_NULL, {{{0, 0}}}, 0)},
+        {"an infinite coordinate", Parts(CLSID_Polyline, CLSID_Path, {{{0, 0}, {inf, 1}}}, 0)},
+        {"a NaN coordinate", Parts(CLSID_Polygon, CLSID_Ring, {{{0, 0}, {1, 0}, {std::nan(""), 1}}}, 0)},
+    };
+    auto converter = Create<IJSONConverterGeometry>(CLSID_JSONConverterGeometry);
+    for (const auto& c : cases) {
+        auto json = Create<IJSONObject>(CLSID_JSONObject);
+        EXPECT_EQ(converter->WriteGeometry(c.geometry.Get(), -1, json.Get()), E_INVALIDARG) << c.sentence;
+    }
+    EXPECT_EQ(converter->WriteGeometry(Create<IGeometry>(CLSID_Ring).Get(), -1, Parse(L"{}").Get()), E_NOTIMPL);
+}
+
+TEST(JsonConverterGeometry, ALargeRingRoundTripsVertexForVertex)
+{
+    Chain ring(20000);
+    for (size_t i = 0; i < ring.size(); ++i) {
+        const double angle = 2 * M_PI * static_cast<double>(i) / static_cast<double>(ring.size());
+        ring[i] = WKSPoint{500000 + 1000 * std::cos(angle), 4000000 + 1000 * std::sin(angle)};
+    }
+    auto polygon = Parts(CLSID_Polygon, CLSID_Ring, {ring}, 32633);
+    auto converter = Create<IJSONConverterGeometry>(CLSID_JSONConverterGeometry);
+    auto json = Create<IJSONObject>(CLSID_JSONObject);
+    ASSERT_EQ(converter->WriteGeometry(polygon.Get(), -1, json.Get()), S_OK);
+    ComPtr<IGeometry> read;
+    ASSERT_EQ(converter->ReadGeometry(Parse(Text(json.Get()).c_str()).Get(), toviGeometryPolygon, 0, 0, read.Put()),
+              S_OK);
+    VARIANT_BOOL equal = VARIANT_FALSE;
+    ASSERT_EQ(polygon.As<IClone>()->IsEqual(read.As<IClone>().Get(), &equal), S_OK);
+    EXPECT_EQ(equal, VARIANT_TRUE);
 }
 
 TEST(JsonConverterGeometry, SpatialReferencesByCodeDefinitionOrNone)
