@@ -62,8 +62,23 @@ ComponentFactories::ComponentFactories()
         g_components[i].factory = c_factoryMakers[i]();
 }
 
+void ReleaseUnusedSingletons()
+{
+    for (const ComponentEntry* entry = g_components; entry->clsid; ++entry) {
+        if (!entry->singleton)
+            continue;
+        if (ComPtr<ISingleton> singleton = QueryTo<ISingleton>(entry->factory))
+            singleton->ReleaseInstanceIfUnused();
+    }
+}
+
 ComponentFactories::~ComponentFactories()
 {
+    // One singleton may hold another (the JSON converter holds the type mapper), and the holder
+    // can stand later in the table: drop the unloading thread's unused instances until every
+    // chain of holders is undone, so that none is left behind when its factory goes.
+    for (int pass = 0; pass < c_componentCount; ++pass)
+        ReleaseUnusedSingletons();
     for (int i = c_componentCount - 1; i >= 0; --i) {
         IClassFactory* factory = g_components[i].factory;
         g_components[i] = ComponentEntry{};

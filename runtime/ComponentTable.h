@@ -22,6 +22,10 @@ inline constexpr int c_componentCount = 147;
 // The 147 entries in table order, then a terminating entry of zeros.
 extern ComponentEntry g_components[c_componentCount + 1];
 
+// Asks every singleton factory to drop the calling thread's instance when nothing but the
+// factory holds it.
+void ReleaseUnusedSingletons();
+
 // The lifetime of the factories: made in table order when constructed, released last entry
 // first when destroyed, each entry cleared so that a later walk finds the table empty. One
 // static object of the server, made before the server is announced to the platform.

@@ -38,20 +38,6 @@ HRESULT AfGetClassObject(REFCLSID clsid, REFIID iid, void** out)
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-namespace {
-
-void ReleaseUnusedSingletons()
-{
-    for (const ComponentEntry* entry = g_components; entry->clsid; ++entry) {
-        if (!entry->singleton)
-            continue;
-        if (ComPtr<ISingleton> singleton = QueryTo<ISingleton>(entry->factory))
-            singleton->ReleaseInstanceIfUnused();
-    }
-}
-
-}  // namespace
-
 HRESULT AfCanUnloadNow()
 {
     ReleaseUnusedSingletons();
