@@ -1,5 +1,5 @@
 // Raster value objects: band statistics and histograms (and their arrays), colormaps and levels
-// of detail. Pixel blocks, rasters and datasets join this header later.
+// of detail; pixel types and pixel blocks (rasters and datasets are in interfaces/dataset.h).
 #pragma once
 
 #include "interfaces/com.h"
@@ -144,4 +144,86 @@ struct IRasterPyramidLODInfos : IUnknown {
     using InterfaceBase = IUnknown;
     // E_INVALIDARG unless both cell sizes are positive and finite and 1 <= levelCount <= 32.
     virtual HRESULT Init(double cellX, double cellY, LONG levelCount) = 0;
+};
+
+// =============================================================================================
+// Pixel types and pixel blocks
+// =============================================================================================
+
+// The value type of a plane. Codes 0 .. 2 (1-, 2- and 4-bit) are held one pixel per byte, as
+// unsigned 8-bit; the complex types hold (real, imaginary) pairs of their component type.
+enum rstPixelType : LONG {
+    PT_UNKNOWN = -1,
+    PT_U1 = 0,
+    PT_U2 = 1,
+    PT_U4 = 2,
+    PT_UCHAR = 3,
+    PT_CHAR = 4,
+    PT_USHORT = 5,
+    PT_SHORT = 6,
+    PT_ULONG = 7,
+    PT_LONG = 8,
+    PT_FLOAT = 9,
+    PT_DOUBLE = 10,
+    PT_COMPLEX = 11,
+    PT_DCOMPLEX = 12,
+    PT_CSHORT = 13,
+    PT_CLONG = 14,
+};
+
+TOVI_DECLARE_IID(IPixelBlock, "C8D5A1E2-54B7-4F0E-9B1C-3E7A20D4F611")
+TOVI_DECLARE_IID(IPixelBlock3, "C8D5A1E2-54B7-4F0E-9B1C-3E7A20D4F613")
+TOVI_DECLARE_IID(IPixelBlock4, "C8D5A1E2-54B7-4F0E-9B1C-3E7A20D4F614")
+TOVI_DECLARE_IID(IPixelBlockImpl, "C8D5A1E2-54B7-4F0E-9B1C-3E7A20D4F61F")
+
+TOVI_DECLARE_CLSID(PixelBlock, "2A7C4F90-1D3E-4B6A-8F25-C91E07B3D5A8")
+
+// A rectangle of pixels with one plane per band. Each plane is a row-major array of
+// width x height values (pixel (x, y) at y * width + x) and a validity mask in the BitMask
+// layout (pixel n at bit 0x80 >> (n % 8) of byte n / 8, set = valid). A new block holds zeros,
+// every pixel valid.
+struct IPixelBlock : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Width(LONG* width) = 0;
+    virtual HRESULT get_Height(LONG* height) = 0;
+    virtual HRESULT get_Planes(LONG* planeCount) = 0;
+    // E_INVALIDARG for a plane outside 0 .. planes - 1.
+    virtual HRESULT get_PixelType(LONG plane, rstPixelType* pixelType) = 0;
+    // Bytes per stored pixel of a plane (1 for the sub-byte types, 8 for a complex float pair).
+    virtual HRESULT get_PixelSize(LONG plane, LONG* bytes) = 0;
+};
+
+// The planes by reference. Both operations answer VT_BYREF | VT_ARRAY | element type, whose
+// pparray points at the block's own SAFEARRAY: writes through it change the block, and
+// VariantClear of the caller's VARIANT leaves the block's storage alone. The array is valid while
+// the block lives and is not initialised again.
+struct IPixelBlock3 : IPixelBlock {
+    using InterfaceBase = IPixelBlock;
+    // A two-dimensional array, dimension 1 the columns (varying fastest: width values, twice that
+    // for the complex types), dimension 2 the rows; lower bounds 0. Element types: VT_UI1 for
+    // codes 0 .. 3, VT_I1, VT_UI2, VT_I2, VT_UI4, VT_I4, VT_R4, VT_R8, and the component type for
+    // the complex codes.
+    virtual HRESULT get_PixelData(LONG plane, VARIANT* pixels) = 0;
+    // A one-dimensional VT_UI1 array of (width * height + 7) / 8 bytes.
+    virtual HRESULT get_NoDataMask(LONG plane, VARIANT* mask) = 0;
+};
+
+struct IPixelBlock4 : IPixelBlock3 {
+    using InterfaceBase = IPixelBlock3;
+    // Same as IPixelBlockImpl::Init.
+    virtual HRESULT Init(LONG planes, LONG width, LONG height, rstPixelType pixelType) = 0;
+    // VARIANT_TRUE while any plane holds an invalid pixel (a block still to be filled).
+    virtual HRESULT HasInvalidPixels(VARIANT_BOOL* any) = 0;
+};
+
+struct IPixelBlockImpl : IUnknown {
+    using InterfaceBase = IUnknown;
+    // (Re)shapes the block: planes planes of width x height pixels of one pixel type, all values
+    // zero and all pixels valid. E_INVALIDARG for a count or size below 1, an element count beyond
+    // 2^31 - 1 or a pixel type outside 0 .. 14; the block is unchanged then.
+    virtual HRESULT Init(LONG planes, LONG width, LONG height, rstPixelType pixelType) = 0;
+    // The raw storage of a plane for the platform's own kernels (either out-pointer may be NULL).
+    virtual HRESULT QueryPlane(LONG plane, void** pixels, BYTE** mask) = 0;
+    // Every value zero and every pixel valid again.
+    virtual HRESULT Reset() = 0;
 };

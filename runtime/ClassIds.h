@@ -3,9 +3,14 @@
 #pragma once
 
 #include "interfaces/com.h"
+#include "interfaces/function.h"
 
+// The platform declares the identifiers of the classes it creates; here they are only checked.
 #define TOVI_CLASS_ID(Name, text) TOVI_DECLARE_CLSID(Name, text)
+#define TOVI_PLATFORM_CLASS_ID(Name, text) \
+    static_assert(CLSID_##Name == GuidFromText(text), "platform and library disagree on CLSID_" #Name);
 #include "runtime/ClassIds.def"
+#undef TOVI_PLATFORM_CLASS_ID
 #undef TOVI_CLASS_ID
 
 // Classes with an identifier but no component-table entry: nothing serves or creates them.

@@ -39,3 +39,15 @@ template <class Tag>
 struct ClassOf {
     using type = PlaceholderClass<Tag>;
 };
+
+#include "model/RasterJSONConverter.h"
+#include "model/RasterJSONTypeMapper.h"
+template <> struct ClassOf<class_tag::RasterJSONConverter> { using type = RasterJSONConverter; };
+template <> struct ClassOf<class_tag::RasterJSONTypeMapper> { using type = RasterJSONTypeMapper; };
+
+#include "model/RasterInfo.h"
+template <> struct ClassOf<class_tag::RasterInfo> { using type = RasterInfo; };
+#include "model/RasterInfos.h"
+template <> struct ClassOf<class_tag::RasterInfos> { using type = RasterInfos; };
+#include "model/RasterFunctionHelper.h"
+template <> struct ClassOf<class_tag::RasterFunctionHelper> { using type = RasterFunctionHelper; };

@@ -128,6 +128,44 @@ public:
     using ComClassOn<Unknown, Derived, Interfaces...>::ComClassOn;
 };
 
+// The interfaces a ComClassOnPlatform answers.
+template <class... Interfaces>
+struct Answers {};
+
+template <class Derived, class Base, class AnsweredList, class... Own>
+class ComClassOnPlatform;
+
+// A COM class on Unknown and on a platform base class that implements interfaces itself (the
+// raster core's BasicFunction or BasicFunctionArguments), then the class's own interfaces. The
+// base is built from the constructor's further arguments. The class answers exactly the
+// interfaces of Answers<...> (and those they extend), whether they come from the base or are its
+// own, before the object base; a class thus answers a subset of what its base implements.
+template <class Derived, class Base, class... Answered, class... Own>
+class ComClassOnPlatform<Derived, Base, Answers<Answered...>, Own...> : public Unknown, public Base, public Own... {
+public:
+    template <class... BaseArgs>
+    explicit ComClassOnPlatform(IUnknown* outer, BaseArgs&&... baseArgs)
+        : Unknown(outer), Base(static_cast<BaseArgs&&>(baseArgs)...)
+    {
+    }
+
+    HRESULT QueryInterface(REFIID iid, void** out) override { return DelegatingQueryInterface(iid, out); }
+    ULONG AddRef() override { return DelegatingAddRef(); }
+    ULONG Release() override { return DelegatingRelease(); }
+
+    HRESULT InternalQueryInterface(REFIID iid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        if (IUnknown* found = interface_map::Find<Derived, Answered...>(static_cast<Derived*>(this), iid)) {
+            *out = found;
+            found->AddRef();
+            return S_OK;
+        }
+        return Unknown::InternalQueryInterface(iid, out);
+    }
+};
+
 // Class identity of a class served by the component table: class name and CLSID.
 #define TOVI_CLASS_IDENTITY(ClassName)                                          \
     const wchar_t* GetClassNameW() override { return L## #ClassName; }           \

@@ -161,7 +161,7 @@ TEST(ComponentTableTest, UnloadTestCountsObjectsLocksAndOtherThreadsSingletons)
     plain->LockServer(FALSE);
     EXPECT_EQ(DllCanUnloadNow(), S_OK);
 
-    ComPtr<IClassFactory> singleton = ClassObject(CLSID_RasterJSONConverter);
+    ComPtr<IClassFactory> singleton = ClassObject(CLSID_RasterJSONTypeMapper);
     ASSERT_EQ(singleton->CreateInstance(nullptr, IID_IUnknown, object.PutVoid()), S_OK);
     object = nullptr;
     EXPECT_EQ(g_lockCount, 1);

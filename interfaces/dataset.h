@@ -1,0 +1,680 @@
+// Rasters, raster datasets and bands, names, workspaces and the raster workspace factory.
+//
+// A raster is a view of bands of one or more raster datasets on a frame: an extent, a width and
+// a height in cells, a spatial reference, a pixel type, a NoData value and a resampling method.
+// The frame starts as the data's own; setting it (IRasterProps) makes later reads resample the
+// data onto it. Cells of the frame that lie outside the data read as invalid. A raster reads a
+// block by asking the dataset of each of its bands to fill it (IRasterDataset3::Read), so a
+// dataset fills the planes of the bands it owns and leaves the others untouched.
+//
+// Pixel positions (IPnt) are column and row of the first cell of a block in the raster's grid.
+// An origin given as a point is the lower-left corner of the raster in map units.
+#pragma once
+
+#include "interfaces/com.h"
+#include "interfaces/geometry.h"
+#include "interfaces/raster.h"
+#include "interfaces/values.h"
+#include "platform/win/oleauto.h"
+
+// Pixel types belong to the raster header; the opaque declaration lets this header stand alone.
+enum rstPixelType : LONG;
+
+TOVI_DECLARE_IID(IRaster, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E01")
+TOVI_DECLARE_IID(IRaster2, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E02")
+TOVI_DECLARE_IID(IRasterProps, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E03")
+TOVI_DECLARE_IID(IRasterImpl, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E04")
+TOVI_DECLARE_IID(IRasterPrivate, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E05")
+TOVI_DECLARE_IID(IRasterEdit, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E06")
+TOVI_DECLARE_IID(ISaveAs, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E07")
+TOVI_DECLARE_IID(ISaveAs2, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E08")
+TOVI_DECLARE_IID(IRasterBandCollection, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E09")
+TOVI_DECLARE_IID(IEnumRasterBand, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E0A")
+TOVI_DECLARE_IID(IRasterBand, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E0B")
+TOVI_DECLARE_IID(IRasterBandImpl, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E0C")
+TOVI_DECLARE_IID(IRasterDataset, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E0D")
+TOVI_DECLARE_IID(IRasterDataset2, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E0E")
+TOVI_DECLARE_IID(IRasterDataset3, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E0F")
+TOVI_DECLARE_IID(IRasterDatasetImpl, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E10")
+TOVI_DECLARE_IID(IRasterPyramid, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E11")
+TOVI_DECLARE_IID(IRasterPyramid2, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E12")
+TOVI_DECLARE_IID(IRasterPyramid3, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E13")
+TOVI_DECLARE_IID(IGeoDataset, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E14")
+TOVI_DECLARE_IID(IGeoDataset2, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E15")
+TOVI_DECLARE_IID(IDataset, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E16")
+TOVI_DECLARE_IID(IName, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E17")
+TOVI_DECLARE_IID(IDatasetName, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E18")
+TOVI_DECLARE_IID(IWorkspaceName, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E19")
+TOVI_DECLARE_IID(IWorkspaceName2, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E1A")
+TOVI_DECLARE_IID(IWorkspace, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E1B")
+TOVI_DECLARE_IID(IWorkspaceFactory, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E1C")
+TOVI_DECLARE_IID(IWorkspaceFactory2, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E1D")
+TOVI_DECLARE_IID(IRasterWorkspace, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E1E")
+TOVI_DECLARE_IID(IRasterWorkspace2, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E1F")
+TOVI_DECLARE_IID(IRasterWorkspaceImpl, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E20")
+
+// Rasters made of appended bands (empty when new).
+TOVI_DECLARE_CLSID(GenericRaster, "5A0C6F35-7E61-4C59-8A0B-1E2D3C4B5A01")
+// Folders of raster files, one workspace per folder (IWorkspaceFactory, IWorkspaceFactory2).
+TOVI_DECLARE_CLSID(RasterWorkspaceFactory, "5A0C6F35-7E61-4C59-8A0B-1E2D3C4B5A02")
+// The persistable name of a raster dataset in a folder (IName, IDatasetName).
+TOVI_DECLARE_CLSID(RasterDatasetName, "5A0C6F35-7E61-4C59-8A0B-1E2D3C4B5A03")
+// The persistable name of a folder workspace (IName, IWorkspaceName, IWorkspaceName2).
+TOVI_DECLARE_CLSID(WorkspaceName, "5A0C6F35-7E61-4C59-8A0B-1E2D3C4B5A04")
+
+struct IEnvelope;
+struct IPnt;
+struct IPoint;
+struct ISpatialReference;
+struct IGeodataXform;
+struct IPixelBlock;
+struct IRasterStatistics;
+struct IRasterHistogram;
+struct IRasterColormap;
+struct IRasterLODInfos;
+struct IPropertySet;
+struct ITable;
+struct IRasterStorageDef;
+
+struct IRaster;
+struct IRasterBand;
+struct IRasterDataset;
+struct IDataset;
+struct IName;
+struct IDatasetName;
+struct IWorkspace;
+struct IWorkspaceName;
+struct IEnumRasterBand;
+
+// How a raster resamples its data onto its frame. 0 to 6 are the raster's own methods; 1 and 3 to
+// 6 read bilinearly, any other value by nearest neighbour. 7 to 10 are the window statistics of
+// the resample function, which hands 0 to the raster in their place.
+enum rstResamplingTypes : LONG {
+    RSP_NearestNeighbor = 0,
+    RSP_BilinearInterpolation = 1,
+    RSP_CubicConvolution = 2,
+    RSP_Average = 7,
+    RSP_Minimum = 8,
+    RSP_Maximum = 9,
+    RSP_VectorAverage = 10,
+};
+
+// What a dataset is (IDataset::get_Type, IDatasetName::get_Type).
+enum toviDatasetType : LONG {
+    toviDTContainer = 1,
+    toviDTTable = 10,
+    toviDTRasterDataset = 12,
+    toviDTRasterBand = 13,
+};
+
+// What a workspace is (IWorkspace::get_Type, IWorkspaceName::get_Type): a folder of files or a
+// geodatabase.
+enum toviWorkspaceType : LONG {
+    toviFileSystemWorkspace = 0,
+    toviLocalDatabaseWorkspace = 1,
+    toviRemoteDatabaseWorkspace = 2,
+};
+
+// The failures of the raster workspace (TOVI_E_...) are raster error codes: platform/raster/RasterErrors.h.
+
+// ---------------------------------------------------------------------------------------------
+// Rasters
+// ---------------------------------------------------------------------------------------------
+
+struct IRaster : IUnknown {
+    using InterfaceBase = IUnknown;
+    // A new block of size (x = width, y = height) with one plane per band of the raster, in the
+    // raster's pixel type: zero values, every pixel valid.
+    virtual HRESULT CreatePixelBlock(IPnt* size, IPixelBlock** block) = 0;
+    // Fills block with the cells of the raster's frame from topLeft on; the block's plane pixel
+    // types are converted to (saturating). Cells outside the data, NoData cells and cells that
+    // resample from none are invalid. E_INVALIDARG for a NULL argument or a block whose plane
+    // count differs from the band count.
+    virtual HRESULT Read(IPnt* topLeft, IPixelBlock* block) = 0;
+    virtual HRESULT get_ResampleMethod(rstResamplingTypes* method) = 0;
+    virtual HRESULT put_ResampleMethod(rstResamplingTypes method) = 0;
+};
+
+struct IRaster2 : IRaster {
+    using InterfaceBase = IRaster;
+    // The dataset of the first band (NULL and S_FALSE for a raster without bands).
+    virtual HRESULT get_RasterDataset(IRasterDataset** dataset) = 0;
+    // The transformation from the raster's native space to map space: NULL for a raster whose
+    // data lie on a map grid.
+    virtual HRESULT get_GeodataXform(IGeodataXform** xform) = 0;
+    // Only an identity transformation (or NULL) is taken; its spatial reference becomes the
+    // frame's. Others answer E_NOTIMPL.
+    virtual HRESULT putref_GeodataXform(IGeodataXform* xform) = 0;
+    // The colormap of the first band (NULL and S_FALSE when it has none).
+    virtual HRESULT get_Colormap(IRasterColormap** colormap) = 0;
+    // The attribute table of the first band (NULL and S_FALSE: rasters here carry none).
+    virtual HRESULT get_AttributeTable(ITable** table) = 0;
+};
+
+// The frame of a raster. Setters change what later reads deliver; width and height below 1, an
+// empty extent or a pixel type outside the known ones are E_INVALIDARG.
+struct IRasterProps : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Width(LONG* width) = 0;
+    virtual HRESULT put_Width(LONG width) = 0;
+    virtual HRESULT get_Height(LONG* height) = 0;
+    virtual HRESULT put_Height(LONG height) = 0;
+    virtual HRESULT get_PixelType(rstPixelType* type) = 0;
+    virtual HRESULT put_PixelType(rstPixelType type) = 0;
+    // The map model is not modelled: get answers 0, put accepts and ignores the value.
+    virtual HRESULT get_MapModel(LONG* model) = 0;
+    virtual HRESULT put_MapModel(LONG model) = 0;
+    // VT_EMPTY (no NoData), a number (every band), or a one-dimensional array with one number
+    // per band.
+    virtual HRESULT get_NoDataValue(VARIANT* value) = 0;
+    virtual HRESULT put_NoDataValue(VARIANT value) = 0;
+    // A new IPnt of the cell width and height (extent size over width and height).
+    virtual HRESULT MeanCellSize(IPnt** cellSize) = 0;
+    virtual HRESULT get_IsInteger(VARIANT_BOOL* isInteger) = 0;
+    virtual HRESULT get_SpatialReference(ISpatialReference** spatialReference) = 0;
+    virtual HRESULT put_SpatialReference(ISpatialReference* spatialReference) = 0;
+    // A new envelope (a copy): changing it changes nothing of the raster.
+    virtual HRESULT get_Extent(IEnvelope** extent) = 0;
+    virtual HRESULT put_Extent(IEnvelope* extent) = 0;
+};
+
+// What the raster core and the library's helpers ask of a raster beyond its frame.
+struct IRasterImpl : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Extent(IEnvelope** extent) = 0;
+    virtual HRESULT get_Width(LONG* width) = 0;
+    virtual HRESULT get_Height(LONG* height) = 0;
+    virtual HRESULT get_BandCount(LONG* count) = 0;
+    // A new IPnt of the cell size; E_FAIL for a raster without bands or frame.
+    virtual HRESULT get_CellSize(IPnt** cellSize) = 0;
+    virtual HRESULT get_PixelType(rstPixelType* type) = 0;
+    virtual HRESULT get_NoData(VARIANT* value) = 0;
+    virtual HRESULT put_NoData(VARIANT value) = 0;
+    virtual HRESULT get_SpatialReference(ISpatialReference** spatialReference) = 0;
+    // Takes the frame of source (extent, width, height, spatial reference, resampling method):
+    // the raster then stands for the same request as source, with its own bands. NULL is
+    // E_INVALIDARG.
+    virtual HRESULT Init(IRaster* source) = 0;
+    // A new raster of the band at index alone, on this raster's frame.
+    virtual HRESULT CreateBandRaster(LONG index, IRaster** raster) = 0;
+};
+
+// Settings of a raster's construction, called around the gathering of bands. A raster derives
+// its frame and pixel type from its first band whenever bands change, unless a frame was set.
+struct IRasterPrivate : IUnknown {
+    using InterfaceBase = IUnknown;
+    // 0 lets the frame follow the bands again (a frame set through IRasterProps is dropped);
+    // any other value keeps the frame as it is.
+    virtual HRESULT put_FrameFromBands(LONG keepFrame) = 0;
+    // Takes off a geodata transformation: the raster reads in its data's native space again,
+    // on the native extent.
+    virtual HRESULT RemoveGeodataXform() = 0;
+    // The frame follows the bands (0) or was set (1).
+    virtual HRESULT get_FrameFromBands(LONG* keepFrame) = 0;
+    // 0 lets the raster resample onto an imposed frame; any other value reads the nearest cell
+    // only (the data are resampled already).
+    virtual HRESULT put_NativeResampling(LONG nearestOnly) = 0;
+    virtual HRESULT get_NativeResampling(LONG* nearestOnly) = 0;
+    // The pixel type of the bands' data, whatever put_PixelType asked for.
+    virtual HRESULT get_NativePixelType(rstPixelType* type) = 0;
+    // -1 takes the NoData of the bands again (dropping one put through IRasterProps); other
+    // values change nothing.
+    virtual HRESULT ResetNoData(LONG which) = 0;
+    // Refreshes what follows the bands (the frame unless one was set, the pixel type, NoData)
+    // after bands first .. first + count - 1 changed; every band is looked at again.
+    virtual HRESULT UpdateFrame(LONG first, LONG count) = 0;
+};
+
+// Writing pixels into a raster's data (rasters of writable datasets).
+struct IRasterEdit : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_CanEdit(VARIANT_BOOL* canEdit) = 0;
+    // Writes the block's valid pixels at topLeft in the dataset's own grid (cells outside are
+    // skipped; an invalid pixel writes the band's NoData when it has one and is skipped else).
+    // E_NOTIMPL for a raster whose data cannot be written.
+    virtual HRESULT Write(IPnt* topLeft, IPixelBlock* block) = 0;
+};
+
+// Saving a raster (or a dataset) as a new raster dataset of a workspace.
+struct ISaveAs : IUnknown {
+    using InterfaceBase = IUnknown;
+    // Writes every band onto the raster's frame into a new dataset named name in workspace, in
+    // format (a GDAL driver name such as "GTiff", or "TIFF"; "MEM" for an in-memory dataset).
+    // TOVI_E_DATASET_EXISTS when the file is there already.
+    virtual HRESULT SaveAs(BSTR name, IWorkspace* workspace, BSTR format, IDataset** saved) = 0;
+    virtual HRESULT CanSaveAs(BSTR format, VARIANT_BOOL* canSave) = 0;
+};
+
+struct ISaveAs2 : ISaveAs {
+    using InterfaceBase = ISaveAs;
+    // SaveAs answering the raster dataset; the storage definition may be NULL (defaults).
+    virtual HRESULT SaveAsRasterDataset(BSTR name, IWorkspace* workspace, BSTR format,
+                                        IRasterStorageDef* storage, IRasterDataset** saved) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Bands
+// ---------------------------------------------------------------------------------------------
+
+// The bands of a raster or dataset, in order. A dataset's collection is fixed: Add, Clear,
+// Remove and the appends answer E_NOTIMPL there.
+struct IRasterBandCollection : IUnknown {
+    using InterfaceBase = IUnknown;
+    // Inserts band before index (-1 or the count append).
+    virtual HRESULT Add(IRasterBand* band, LONG index) = 0;
+    virtual HRESULT get_Count(LONG* count) = 0;
+    virtual HRESULT Clear() = 0;
+    virtual HRESULT Remove(LONG index) = 0;
+    // The position of band in this collection (by identity), -1 and S_FALSE when absent.
+    virtual HRESULT get_BandIndex(IRasterBand* band, LONG* index) = 0;
+    // The first band of that name (ignoring case); NULL and S_FALSE when none.
+    virtual HRESULT get_BandByName(BSTR name, IRasterBand** band) = 0;
+    virtual HRESULT get_Bands(IEnumRasterBand** bands) = 0;
+    // E_INVALIDARG for an index outside 0 .. count - 1.
+    virtual HRESULT Item(LONG index, IRasterBand** band) = 0;
+    // Saves the bands as a new dataset (as ISaveAs::SaveAs).
+    virtual HRESULT SaveAs(BSTR name, IWorkspace* workspace, BSTR format, IRasterDataset** saved) = 0;
+    virtual HRESULT AppendBand(IRasterBand* band) = 0;
+    virtual HRESULT AppendBands(IRasterBandCollection* bands) = 0;
+};
+
+struct IEnumRasterBand : IUnknown {
+    using InterfaceBase = IUnknown;
+    // The next band (NULL and S_FALSE at the end).
+    virtual HRESULT Next(IRasterBand** band) = 0;
+    virtual HRESULT Reset() = 0;
+};
+
+struct IRasterBand : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT HasStatistics(VARIANT_BOOL* has) = 0;
+    // The band's statistics (NULL and S_FALSE until computed or stored).
+    virtual HRESULT get_Statistics(IRasterStatistics** statistics) = 0;
+    virtual HRESULT get_Histogram(IRasterHistogram** histogram) = 0;
+    virtual HRESULT HasColormap(VARIANT_BOOL* has) = 0;
+    virtual HRESULT get_Colormap(IRasterColormap** colormap) = 0;
+    virtual HRESULT HasTable(VARIANT_BOOL* has) = 0;
+    virtual HRESULT get_AttributeTable(ITable** table) = 0;
+    // Computes statistics and a histogram over every valid cell of the band (skip factors 1; the
+    // histogram has 256 equal bins over [minimum, maximum]). S_FALSE, with neither kept, for a
+    // band without valid cells; E_NOTIMPL for complex bands.
+    virtual HRESULT ComputeStatsAndHist() = 0;
+    virtual HRESULT get_RasterDataset(IRasterDataset** dataset) = 0;
+};
+
+struct IRasterBandImpl : IUnknown {
+    using InterfaceBase = IUnknown;
+    // The band's position in its dataset.
+    virtual HRESULT get_BandIndex(LONG* index) = 0;
+    virtual HRESULT HasHistogram(VARIANT_BOOL* has) = 0;
+    virtual HRESULT get_Histogram(IRasterHistogram** histogram) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Datasets
+// ---------------------------------------------------------------------------------------------
+
+struct IDataset : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Name(BSTR* name) = 0;
+    // A new name object that opens this dataset again.
+    virtual HRESULT get_FullName(IName** fullName) = 0;
+    virtual HRESULT get_BrowseName(BSTR* name) = 0;
+    virtual HRESULT put_BrowseName(BSTR name) = 0;
+    virtual HRESULT get_Type(toviDatasetType* type) = 0;
+    virtual HRESULT get_Category(BSTR* category) = 0;
+    // Sub-datasets are not modelled here: NULL and S_FALSE.
+    virtual HRESULT get_Subsets(IUnknown** subsets) = 0;
+    virtual HRESULT get_Workspace(IWorkspace** workspace) = 0;
+    // The dataset's own property set (the same object on every call).
+    virtual HRESULT get_PropertySet(IPropertySet** properties) = 0;
+    virtual HRESULT CanCopy(VARIANT_BOOL* canCopy) = 0;
+    virtual HRESULT Copy(BSTR name, IWorkspace* workspace, IDataset** copy) = 0;
+    virtual HRESULT CanDelete(VARIANT_BOOL* canDelete) = 0;
+    virtual HRESULT Delete() = 0;
+    virtual HRESULT CanRename(VARIANT_BOOL* canRename) = 0;
+    virtual HRESULT Rename(BSTR name) = 0;
+};
+
+struct IGeoDataset : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_SpatialReference(ISpatialReference** spatialReference) = 0;
+    virtual HRESULT get_Extent(IEnvelope** extent) = 0;
+};
+
+struct IGeoDataset2 : IGeoDataset {
+    using InterfaceBase = IGeoDataset;
+    virtual HRESULT get_GeodataXform(IGeodataXform** xform) = 0;
+    virtual HRESULT get_NativeSpatialReference(ISpatialReference** spatialReference) = 0;
+    virtual HRESULT get_NativeExtent(IEnvelope** extent) = 0;
+};
+
+struct IRasterDataset : IUnknown {
+    using InterfaceBase = IUnknown;
+    // The format's short name ("GTiff", "MEM", ...).
+    virtual HRESULT get_Format(BSTR* format) = 0;
+    virtual HRESULT get_SensorType(BSTR* sensorType) = 0;
+    virtual HRESULT get_CompressionType(BSTR* compression) = 0;
+    // A new raster of every band on the dataset's own frame.
+    virtual HRESULT CreateDefaultRaster(IRaster** raster) = 0;
+    virtual HRESULT CanCopy(VARIANT_BOOL* canCopy) = 0;
+    virtual HRESULT Copy(BSTR name, IWorkspace* workspace, IDataset** copy) = 0;
+    virtual HRESULT OpenFromFile(LPCWSTR path) = 0;
+    // Computes statistics and histograms of the bands listed (a number or an array of band
+    // indexes); indexes outside the dataset are skipped.
+    virtual HRESULT PrecalculateStats(VARIANT bandIndexes) = 0;
+    // The path of the dataset (its file, or its name for an in-memory dataset).
+    virtual HRESULT get_CompleteName(BSTR* name) = 0;
+    virtual HRESULT BasicOpenFromFile(LPCWSTR path) = 0;
+};
+
+struct IRasterDataset2 : IRasterDataset {
+    using InterfaceBase = IRasterDataset;
+    // A new raster of every band on the dataset's own frame, at full resolution.
+    virtual HRESULT CreateFullRaster(IRaster** raster) = 0;
+};
+
+struct IRasterDataset3 : IRasterDataset2 {
+    using InterfaceBase = IRasterDataset2;
+    virtual HRESULT get_IsEmpty(VARIANT_BOOL* isEmpty) = 0;
+    virtual HRESULT get_BlockWidth(LONG* width) = 0;
+    virtual HRESULT get_BlockHeight(LONG* height) = 0;
+    virtual HRESULT get_MaximumPyramidLevel(LONG* level) = 0;
+    virtual HRESULT get_FirstPyramidLevel(LONG* level) = 0;
+    // NULL and S_FALSE for a dataset without levels of detail.
+    virtual HRESULT get_LODInfos(IRasterLODInfos** lods) = 0;
+    virtual HRESULT get_CanWrite(VARIANT_BOOL* canWrite) = 0;
+    // Fills the planes of block that stand for bands of this dataset (the bands of raster, by
+    // identity of their dataset) with raster's frame from topLeft on; other planes are left as
+    // they are. E_INVALIDARG for a NULL argument or a plane count other than raster's band
+    // count.
+    virtual HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) = 0;
+    // Writes block into the dataset's own grid at topLeft (every band, in order).
+    virtual HRESULT Write(IPnt* topLeft, IPixelBlock* block) = 0;
+    virtual HRESULT Refresh() = 0;
+    // Read; levels other than 0 are not modelled and read as level 0.
+    virtual HRESULT ReadPyramid(IPnt* topLeft, LONG level, IRaster* raster, IPixelBlock* block) = 0;
+};
+
+struct IRasterDatasetImpl : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT CopyRasterDataset(BSTR name, IWorkspace* workspace, IRasterDataset** copy) = 0;
+    // True when the dataset has a georeference (a spatial reference other than the unknown one).
+    virtual HRESULT get_IsGeoreferenced(VARIANT_BOOL* georeferenced) = 0;
+    virtual HRESULT CreateAttributeTableName(IName** name) = 0;
+    virtual HRESULT get_AttributeTable(ITable** table) = 0;
+    virtual HRESULT CanProject(ISpatialReference* target, VARIANT_BOOL* canProject) = 0;
+    virtual HRESULT CopyTo(BSTR targetFolder, VARIANT_BOOL overwrite, IDataset** copy) = 0;
+    virtual HRESULT CopyToWithURI(BSTR targetFolder, VARIANT_BOOL overwrite, VARIANT* item, IDataset** copy) = 0;
+    virtual HRESULT BuildAttributeTable(VARIANT_BOOL overwrite) = 0;
+    virtual HRESULT DeleteSelf() = 0;
+    // Whether rasters of the dataset may be resampled onto another frame (VARIANT_TRUE here).
+    virtual HRESULT CanResample(VARIANT_BOOL* canResample) = 0;
+    virtual HRESULT MergeAttributeTable(ITable* table) = 0;
+    virtual HRESULT RenameTo(BSTR name, IDataset** renamed) = 0;
+};
+
+struct IRasterPyramid : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Present(VARIANT_BOOL* present) = 0;
+    virtual HRESULT put_MinimumSize(LONG size) = 0;
+    virtual HRESULT get_MinimumSize(LONG* size) = 0;
+    virtual HRESULT Create() = 0;
+};
+
+struct IRasterPyramid2 : IRasterPyramid {
+    using InterfaceBase = IRasterPyramid;
+    virtual HRESULT get_PyramidLevel(LONG* level) = 0;
+    virtual HRESULT get_PyramidResamplingMethod(rstResamplingTypes* method) = 0;
+    virtual HRESULT BuildPyramid(LONG level, rstResamplingTypes method) = 0;
+};
+
+struct IRasterPyramid3 : IRasterPyramid2 {
+    using InterfaceBase = IRasterPyramid2;
+    virtual HRESULT DeletePyramid() = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Names
+// ---------------------------------------------------------------------------------------------
+
+// A persistable reference to a dataset or workspace that can open it again.
+struct IName : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT put_NameString(BSTR text) = 0;
+    virtual HRESULT get_NameString(BSTR* text) = 0;
+    // Opens the dataset or workspace (the same open object while it is open).
+    virtual HRESULT Open(IUnknown** opened) = 0;
+};
+
+struct IDatasetName : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Name(BSTR* name) = 0;
+    virtual HRESULT put_Name(BSTR name) = 0;
+    virtual HRESULT get_Type(toviDatasetType* type) = 0;
+    virtual HRESULT get_Category(BSTR* category) = 0;
+    virtual HRESULT put_Category(BSTR category) = 0;
+    virtual HRESULT get_WorkspaceName(IWorkspaceName** workspaceName) = 0;
+    virtual HRESULT putref_WorkspaceName(IWorkspaceName* workspaceName) = 0;
+    virtual HRESULT get_SubsetNames(IUnknown** names) = 0;
+};
+
+struct IWorkspaceName : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_PathName(BSTR* path) = 0;
+    virtual HRESULT put_PathName(BSTR path) = 0;
+    virtual HRESULT get_Type(toviWorkspaceType* type) = 0;
+    // The ProgID of the factory that opens the workspace.
+    virtual HRESULT get_WorkspaceFactoryProgID(BSTR* progID) = 0;
+    virtual HRESULT put_WorkspaceFactoryProgID(BSTR progID) = 0;
+};
+
+struct IWorkspaceName2 : IWorkspaceName {
+    using InterfaceBase = IWorkspaceName;
+    // The connection text (the path for folders).
+    virtual HRESULT get_ConnectionString(BSTR* text) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Workspaces
+// ---------------------------------------------------------------------------------------------
+
+struct IWorkspace : IUnknown {
+    using InterfaceBase = IUnknown;
+    // The canonical folder path.
+    virtual HRESULT get_PathName(BSTR* path) = 0;
+    virtual HRESULT get_Type(toviWorkspaceType* type) = 0;
+    virtual HRESULT get_WorkspaceFactory(IWorkspaceFactory** factory) = 0;
+};
+
+struct IWorkspaceFactory : IUnknown {
+    using InterfaceBase = IUnknown;
+    // The workspace of a folder: the same object for one canonical path, for the life of the
+    // process. TOVI_E_WORKSPACE_NOT_FOUND for a missing or unreadable folder; E_INVALIDARG for a
+    // NULL or empty path. The window handle is not used.
+    virtual HRESULT OpenFromFile(BSTR path, LONG window, IWorkspace** workspace) = 0;
+    // S_OK with VARIANT_TRUE when path is a readable folder.
+    virtual HRESULT IsWorkspace(BSTR path, VARIANT_BOOL* isWorkspace) = 0;
+};
+
+struct IWorkspaceFactory2 : IWorkspaceFactory {
+    using InterfaceBase = IWorkspaceFactory;
+    // A new workspace name for path (not opened).
+    virtual HRESULT GetWorkspaceName(BSTR path, IWorkspaceName** name) = 0;
+};
+
+struct IRasterWorkspace : IUnknown {
+    using InterfaceBase = IUnknown;
+    // Opens the raster file name (relative to the folder, or an absolute path): the dataset
+    // already open under that path when there is one. TOVI_E_DATASET_NOT_FOUND for a missing
+    // file, E_ACCESSDENIED for one the process may not read, TOVI_E_UNSUPPORTED_RASTER for one
+    // that is no raster GDAL reads on a north-up grid of known pixel types.
+    virtual HRESULT OpenRasterDataset(BSTR name, IRasterDataset** dataset) = 0;
+};
+
+struct IRasterWorkspace2 : IRasterWorkspace {
+    using InterfaceBase = IRasterWorkspace;
+    // A new raster dataset of columns x rows cells of (cellX, cellY) whose lower-left corner is
+    // origin, in format ("MEM": in memory, nothing written; else a GDAL driver that creates
+    // files, "GTiff" or "TIFF" a tiled GeoTIFF). Every cell starts at 0. A permanent dataset
+    // stays on disk; one that is not is removed when the dataset is released. E_INVALIDARG for
+    // an unknown format or an empty size; TOVI_E_DATASET_EXISTS when the file is there already;
+    // TOVI_E_WRITE_FAILED when it cannot be created.
+    virtual HRESULT CreateRasterDataset(BSTR name, BSTR format, IPoint* origin, LONG columns, LONG rows,
+                                        double cellX, double cellY, LONG bandCount, rstPixelType pixelType,
+                                        ISpatialReference* spatialReference, VARIANT_BOOL permanent,
+                                        IRasterDataset** dataset) = 0;
+};
+
+// The workspace's list of open datasets by full path. The list holds no reference: a dataset
+// registers itself when it opens and unregisters before it goes.
+struct IRasterWorkspaceImpl : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT RegisterDataset(BSTR path, IRasterDataset* dataset) = 0;
+    // Removes the entry only when it is this dataset's (S_FALSE else).
+    virtual HRESULT UnregisterDataset(BSTR path, IRasterDataset* dataset) = 0;
+    // The dataset open under path, with a reference (NULL and S_FALSE when none).
+    virtual HRESULT FindDataset(BSTR path, IRasterDataset** dataset) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Function raster datasets (the library's datasets of a bound raster function) and cache datasets
+// ---------------------------------------------------------------------------------------------
+
+TOVI_DECLARE_IID(IFunctionRasterDataset, "CEE57EFF-EC8F-42DD-8934-8B0115D9FAE2")
+TOVI_DECLARE_IID(IFunctionRasterDataset2, "2E6C1B70-3F0A-4D8E-9B51-6A7C0D2E4F11")
+TOVI_DECLARE_IID(IFunctionRasterDatasetImpl, "2E6C1B70-3F0A-4D8E-9B51-6A7C0D2E4F12")
+TOVI_DECLARE_IID(IFunctionRasterDatasetName, "EEEAD978-F717-46D7-9B13-F154D49F9BFE")
+TOVI_DECLARE_IID(IFunctionRasterBand, "2E6C1B70-3F0A-4D8E-9B51-6A7C0D2E4F13")
+TOVI_DECLARE_IID(IRasterDataset4, "2E6C1B70-3F0A-4D8E-9B51-6A7C0D2E4F14")
+TOVI_DECLARE_IID(IRawBlocks, "2E6C1B70-3F0A-4D8E-9B51-6A7C0D2E4F15")
+TOVI_DECLARE_IID(ITemporaryDataset, "2E6C1B70-3F0A-4D8E-9B51-6A7C0D2E4F16")
+TOVI_DECLARE_IID(IRasterDataManagementEvents, "2E6C1B70-3F0A-4D8E-9B51-6A7C0D2E4F17")
+TOVI_DECLARE_IID(ICacheRasterDataset2, "87F15626-7A6A-4D4F-B508-2F5C2A279868")
+
+struct IRasterFunction;
+struct IRasterInfo;
+
+// A raster dataset whose pixels are the output of one bound raster function. Its format
+// (IRasterDataset::get_Format) is "AFR".
+struct IFunctionRasterDataset : IUnknown {
+    using InterfaceBase = IUnknown;
+    // Binds function to arguments and describes the dataset by the function's raster info.
+    // E_INVALIDARG when either is NULL or the function gives no raster info; else the first
+    // failing step's code.
+    virtual HRESULT Init(IRasterFunction* function, IUnknown* arguments) = 0;
+    // The function and the arguments (NULL before Init).
+    virtual HRESULT get_Function(IRasterFunction** function) = 0;
+    virtual HRESULT get_Arguments(IUnknown** arguments) = 0;
+    // The bound function's raster info itself (NULL before Init).
+    virtual HRESULT get_RasterInfo(IRasterInfo** info) = 0;
+};
+
+// The rest of the dataset's definition. Setting the function, the arguments or the properties
+// binds nothing: they take effect at the next binding.
+struct IFunctionRasterDataset2 : IFunctionRasterDataset {
+    using InterfaceBase = IFunctionRasterDataset;
+    // A temporary dataset takes name (an IFunctionRasterDatasetName) as its name object and binds
+    // again under its full name; E_FAIL for a permanent dataset.
+    virtual HRESULT putref_FullName(IName* name) = 0;
+    virtual HRESULT putref_Function(IRasterFunction* function) = 0;
+    virtual HRESULT putref_Arguments(IUnknown* arguments) = 0;
+    // The dataset's property set (holding the stored raster info under "RasterInfo").
+    virtual HRESULT get_Properties(IPropertySet** properties) = 0;
+    // NULL stores a new, empty property set.
+    virtual HRESULT putref_Properties(IPropertySet* properties) = 0;
+    // Binds the function again with the dataset's function, arguments and properties.
+    virtual HRESULT Synchronize() = 0;
+};
+
+// The dataset's overridable steps. Callers reach them through the controlling unknown, so that
+// an aggregating object's answers are the ones used.
+struct IFunctionRasterDatasetImpl : IUnknown {
+    using InterfaceBase = IUnknown;
+    // Reads the stream form (versions 940 .. 944) and binds. name (may be NULL) becomes the name
+    // object; permanent VARIANT_FALSE leaves the dataset temporary.
+    virtual HRESULT Load(IStream* stream, IName* name, VARIANT_BOOL permanent) = 0;
+    // "AFR".
+    virtual HRESULT get_DatasetFormat(BSTR* format) = 0;
+    // Writes the dataset file named by the file part of name into workspace's folder; a NULL
+    // workspace writes nothing. Either way the dataset is permanent afterwards.
+    virtual HRESULT SaveTo(LPCWSTR name, IWorkspace* workspace) = 0;
+    // Called by Load after the objects are read, before the binding.
+    virtual HRESULT Postload(IDatasetName* name, IUnknown* arguments) = 0;
+    // Hooks that answer S_FALSE; a negative answer stops Refresh.
+    virtual HRESULT OnRefresh() = 0;
+    virtual HRESULT OnAlterDefinition() = 0;
+    // Binds again with the stored function, arguments and properties.
+    virtual HRESULT Reinitialize() = 0;
+};
+
+// The name of a function raster dataset: the dataset file it names (its full name, a ".afr" or
+// ".amd" path) and the definition it opens with (each NULL until put).
+struct IFunctionRasterDatasetName : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT put_FullName(BSTR fullName) = 0;
+    virtual HRESULT get_FullName(BSTR* fullName) = 0;
+    virtual HRESULT get_Function(IRasterFunction** function) = 0;
+    virtual HRESULT putref_Function(IRasterFunction* function) = 0;
+    virtual HRESULT get_Arguments(IUnknown** arguments) = 0;
+    virtual HRESULT putref_Arguments(IUnknown* arguments) = 0;
+    virtual HRESULT putref_Properties(IPropertySet* properties) = 0;
+    virtual HRESULT get_Properties(IPropertySet** properties) = 0;
+    virtual HRESULT put_BrowseName(BSTR browseName) = 0;
+    virtual HRESULT get_BrowseName(BSTR* browseName) = 0;
+};
+
+// A band of a function raster dataset.
+struct IFunctionRasterBand : IUnknown {
+    using InterfaceBase = IUnknown;
+    // The band's position in its dataset, from 0.
+    virtual HRESULT get_BandIndex(LONG* index) = 0;
+    // 0, or 33 for a band of the SAI function's output.
+    virtual HRESULT get_ColorInterpretation(LONG* interpretation) = 0;
+    // The dataset the band reads through (no reference held); NULL detaches the band.
+    virtual HRESULT put_ParentDataset(IRasterDataset* dataset) = 0;
+};
+
+struct IRasterDataset4 : IUnknown {
+    using InterfaceBase = IUnknown;
+    // Sends "CLOSE" to the data-management sinks, then lets go of the function, the arguments,
+    // the properties and the bands; reads fail from then on.
+    virtual HRESULT Close() = 0;
+    // Binds again and sends "REOPEN".
+    virtual HRESULT Reopen() = 0;
+    virtual HRESULT get_ItemDescription(BSTR* description) = 0;
+};
+
+// Blocks of the dataset's own grid, at its own pixel type, read without band mapping or NoData
+// marking.
+struct IRawBlocks : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_RasterInfo(IRasterInfo** info) = 0;
+    // A block of one plane per band.
+    virtual HRESULT CreatePixelBlock(LONG width, LONG height, rstPixelType pixelType, IPixelBlock** block) = 0;
+    // The block at (column, row) of the block grid whose cells are the block's size.
+    virtual HRESULT ReadBlock(LONG column, LONG row, LONG level, IPixelBlock* block) = 0;
+    virtual HRESULT WriteBlock(LONG column, LONG row, LONG level, IPixelBlock* block) = 0;
+    virtual HRESULT Flush() = 0;
+};
+
+// Datasets that live only in memory until made permanent.
+struct ITemporaryDataset : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT IsTemporary(VARIANT_BOOL* temporary) = 0;
+};
+
+// The outgoing interface of raster datasets that announce data-management events: eventName is
+// "CLOSE", "REOPEN", "DELETE", "RENAME_BEGIN", "RENAME_SUCCEEDED" or "RENAME_FAILED", and value
+// holds (VT_UNKNOWN) the dataset or its name.
+struct IRasterDataManagementEvents : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT OnDataManagementEvent(BSTR eventName, VARIANT value) = 0;
+};
+
+// A dataset whose blocks are cached on a tiling scheme of its own.
+struct ICacheRasterDataset2 : IUnknown {
+    using InterfaceBase = IUnknown;
+    // The upper-left corner of the tiling scheme.
+    virtual HRESULT get_Origin(IPoint** origin) = 0;
+};

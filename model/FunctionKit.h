@@ -1,0 +1,155 @@
+// The common shape of the library's raster function and arguments classes, so that a class holds
+// only what is its own: its fields, Bind, Read, and the fields of its stream form.
+//
+//     class SlopeFunction final
+//         : public FunctionClass<SlopeFunction, FunctionAnswers<ISlopeFunction>, ISlopeFunction> {
+//     public:
+//         // Stream version written per document version (-1: the document cannot hold the class).
+//         static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
+//         static constexpr const wchar_t* c_xmlType = c_xml_type_SlopeFunction;
+//         // Only for the classes that answer a JSON type name (their XML type text).
+//         static constexpr const wchar_t* c_jsonType = c_xml_type_SlopeFunction;
+//
+//         explicit SlopeFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4) {}
+//         TOVI_CLASS_IDENTITY(SlopeFunction)
+//
+//         HRESULT Bind(IUnknown* arguments) override
+//         {
+//             return BindWith<ISlopeFunctionArguments>(arguments, [&](ISlopeFunctionArguments* typed) { ... });
+//         }
+//         // The class's own stream fields, after the base data and the version (when it has any).
+//         HRESULT SaveOwn(IStream* stream, BOOL clearDirty);
+//         HRESULT LoadOwn(IStream* stream, short version);
+//     };
+//
+// An arguments class is an ArgumentsClass<Derived, ArgumentsAnswers<...>, ...> with c_xmlType
+// (and c_jsonType where it has one), TOVI_CLASS_IDENTITY and, when it reports errors,
+// TOVI_CLASS_PROGID.
+#pragma once
+
+#include "model/FunctionRasterXmlTypes.h"
+#include "platform/framework/ComCall.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/BasicFunction.h"
+#include "platform/raster/BasicFunctionArguments.h"
+#include "runtime/Unknown.h"
+
+#include <algorithm>
+#include <iterator>
+
+// The interfaces most function classes answer, then those a class adds.
+template <class... More>
+using FunctionAnswers = Answers<IRasterFunction2, IRasterKeyProperties, IPersistStream, IDocumentVersionSupport,
+                                IXMLSerialize, IXMLVersionSupport, More...>;
+
+// The interfaces every arguments class answers, then those a class adds.
+template <class... More>
+using ArgumentsAnswers = Answers<IRasterFunctionArguments2, IPersistStream, IDocumentVersionSupport, IXMLSerialize,
+                                 IXMLVersionSupport, More...>;
+
+// What function and arguments classes share: IPersist's class identifier is the class's CLSID,
+// the XML form carries the class's XML type (Derived::c_xmlType; without one the base's
+// E_NOTIMPL), and the JSON type name is Derived::c_jsonType (without one the base's E_NOTIMPL).
+template <class Derived, class Base, class AnsweredList, class... Own>
+class PlatformClassKit : public ComClassOnPlatform<Derived, Base, AnsweredList, Own...> {
+public:
+    using ComClassOnPlatform<Derived, Base, AnsweredList, Own...>::ComClassOnPlatform;
+    using Base::Serialize;
+
+    HRESULT GetClassID(CLSID* clsid) override { return this->GetCLSID(clsid); }
+
+    HRESULT Serialize(IXMLSerializeData* data) override
+    {
+        if constexpr (requires { Derived::c_xmlType; })
+            return Base::Serialize(data, Derived::c_xmlType);
+        else
+            return Base::Serialize(data);
+    }
+
+    HRESULT get_TypeName(BSTR* typeName) override
+    {
+        if constexpr (requires { Derived::c_jsonType; }) {
+            if (!typeName)
+                return E_POINTER;
+            *typeName = SysAllocString(Derived::c_jsonType);
+            return *typeName ? S_OK : E_OUTOFMEMORY;
+        } else {
+            return Base::get_TypeName(typeName);
+        }
+    }
+};
+
+template <class Derived, class AnsweredList, class... Own>
+using ArgumentsClass = PlatformClassKit<Derived, BasicFunctionArguments, AnsweredList, Own...>;
+
+// A function class: the stream version rule over Derived::c_supportedVersions and the shape of
+// Bind.
+template <class Derived, class AnsweredList, class... Own>
+class FunctionClass : public PlatformClassKit<Derived, BasicFunction, AnsweredList, Own...> {
+public:
+    using PlatformClassKit<Derived, BasicFunction, AnsweredList, Own...>::PlatformClassKit;
+
+    // The base data, the version the table gives for the stream's document (E_FAIL, after the
+    // base data, when the document cannot hold the class), then the class's own fields.
+    HRESULT Save(IStream* stream, BOOL clearDirty) override
+    {
+        HRESULT hr = BasicFunction::Save(stream, clearDirty);
+        if (SUCCEEDED(hr))
+            hr = BasicFunction::WriteVersion(stream, Derived::c_supportedVersions);
+        return FAILED(hr) ? hr : static_cast<Derived*>(this)->SaveOwn(stream, clearDirty);
+    }
+
+    // The base data, then the version: E_FAIL for one newer than the table's newest.
+    HRESULT Load(IStream* stream) override
+    {
+        short version = 0;
+        HRESULT hr = BasicFunction::Load(stream);
+        if (SUCCEEDED(hr))
+            hr = BasicFunction::ReadVersion(stream, NewestVersion(), &version);
+        return FAILED(hr) ? hr : static_cast<Derived*>(this)->LoadOwn(stream, version);
+    }
+
+    // A class without own stream fields keeps these.
+    HRESULT SaveOwn(IStream*, BOOL) { return S_OK; }
+    HRESULT LoadOwn(IStream*, short) { return S_OK; }
+
+protected:
+    // The shape of Bind: arguments (NULL included) without the class's arguments interface A are
+    // E_INVALIDARG; steps(A*) opens the inputs, binds the helper and edits the output
+    // description. Only when it succeeds does the function become valid and keep the arguments;
+    // a failure is answered and leaves the previous binding.
+    template <class A, class Steps>
+    HRESULT BindWith(IUnknown* arguments, Steps&& steps)
+    {
+        ComPtr<A> typed = QueryTo<A>(arguments);
+        if (!typed)
+            return E_INVALIDARG;
+        const HRESULT hr = GuardedCall([&] { return steps(typed.Get()); });
+        if (FAILED(hr))
+            return hr;
+        this->m_valid = 1;
+        this->m_arguments = ComPtr<IUnknown>(arguments);
+        return S_OK;
+    }
+
+    // The raster argument name opens to (BasicFunction::Open); E_INVALIDARG when it gives none.
+    static HRESULT OpenRaster(IRasterFunctionArguments* arguments, LPCWSTR name, ComPtr<IRaster>* raster)
+    {
+        Variant value;
+        arguments->GetValue(name, &value);
+        BasicFunction::Open(value.vt == VT_UNKNOWN ? value.punkVal : nullptr, raster->Put());
+        return *raster ? S_OK : E_INVALIDARG;
+    }
+
+    // The output's pixel type: the one asked of the function, else the one it computes.
+    HRESULT PutOutputPixelType(IRasterInfo* info, rstPixelType computed) const
+    {
+        return info->put_PixelType(this->m_pixelType == PT_UNKNOWN ? computed : this->m_pixelType);
+    }
+
+private:
+    static constexpr short NewestVersion()
+    {
+        return *std::max_element(std::begin(Derived::c_supportedVersions), std::end(Derived::c_supportedVersions));
+    }
+};

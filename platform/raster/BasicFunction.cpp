@@ -1,0 +1,828 @@
+#include "platform/raster/BasicFunction.h"
+
+#include "platform/framework/BString.h"
+#include "platform/framework/ComCall.h"
+#include "platform/framework/OutParameter.h"
+#include "platform/framework/PersistValue.h"
+#include "platform/framework/Variant.h"
+#include "platform/framework/XmlValue.h"
+#include "platform/framework/json/JsonUtil.h"
+#include "platform/framework/xml/PixelTypeXml.h"
+#include "platform/framework/xml/XmlNames.h"
+#include "platform/framework/xml/XmlNamespaceUtil.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr SHORT c_baseVersion = 1;
+constexpr const wchar_t* c_xml_element_Resampling = L"Resampling";
+
+bool IsPixelType(LONG code)
+{
+    return code >= PT_UNKNOWN && code <= PT_CLONG;
+}
+
+// The names and values of a property set, appended.
+void AppendProperties(IPropertySet* properties, IStringArray* names, IVariantArray* values)
+{
+    if (!properties)
+        return;
+    auto [ownNames, ownValues] = PropertyLists(properties);
+    AppendNewProperties(ownNames.Get(), ownValues.Get(), names, values);
+}
+
+// Finds name in a property set: S_OK with the value, S_FALSE when absent or empty.
+HRESULT FindProperty(IPropertySet* properties, LPCWSTR name, VARIANT* value)
+{
+    if (!properties)
+        return S_FALSE;
+    Variant found;
+    if (properties->GetProperty(name, &found) != S_OK || found.vt == VT_EMPTY)
+        return S_FALSE;
+    return VariantCopy(value, &found);
+}
+
+// An object of an argument value as it stands for its data: variables are followed to their
+// values (a bounded chain, so that a variable holding itself ends).
+ComPtr<IUnknown> Dereference(IUnknown* value)
+{
+    ComPtr<IUnknown> object(value);
+    for (int step = 0; object && step < 32; ++step) {
+        ComPtr<IRasterFunctionVariable> variable = object.As<IRasterFunctionVariable>();
+        if (!variable)
+            return object;
+        ComPtr<IUnknown> next;
+        BasicFunction::GetValue(variable.Get(), next.Put());
+        object = next;
+    }
+    return nullptr;
+}
+
+HRESULT DatasetOf(IUnknown* object, IRasterDataset** out)
+{
+    if (ComPtr<IRasterDataset> dataset = QueryTo<IRasterDataset>(object)) {
+        *out = dataset.Detach();
+        return S_OK;
+    }
+    if (ComPtr<IRaster2> raster = QueryTo<IRaster2>(object)) {
+        HRESULT hr = raster->get_RasterDataset(out);
+        return *out ? S_OK : (FAILED(hr) ? hr : E_INVALIDARG);
+    }
+    if (ComPtr<IName> name = QueryTo<IName>(object)) {
+        ComPtr<IUnknown> opened;
+        HRESULT hr = name->Open(opened.Put());
+        if (FAILED(hr))
+            return hr;
+        if (ComPtr<IRasterDataset> dataset = opened.As<IRasterDataset>()) {
+            *out = dataset.Detach();
+            return S_OK;
+        }
+    }
+    return E_INVALIDARG;
+}
+
+// The extent of a raster in spatialReference (as it is when that is NULL).
+ComPtr<IEnvelope> ExtentIn(IRaster* raster, ISpatialReference* spatialReference)
+{
+    ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
+    ComPtr<IEnvelope> extent;
+    if (!props || FAILED(props->get_Extent(extent.Put())) || !extent)
+        return nullptr;
+    if (spatialReference)
+        ThrowIfFailed(extent->Project(spatialReference));
+    return extent;
+}
+
+// The mean cell size of a raster, taken into spatialReference as a cell at its extent's centre.
+bool CellSizeIn(IRaster* raster, ISpatialReference* spatialReference, double* cellX, double* cellY)
+{
+    ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
+    ComPtr<IPnt> size;
+    if (!props || FAILED(props->MeanCellSize(size.Put())) || !size)
+        return false;
+    ThrowIfFailed(size->QueryCoords(cellX, cellY));
+    ComPtr<IEnvelope> extent;
+    if (!spatialReference || FAILED(props->get_Extent(extent.Put())) || !extent)
+        return *cellX > 0 && *cellY > 0;
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    ThrowIfFailed(extent->QueryCoords(&xMin, &yMin, &xMax, &yMax));
+    const double x = (xMin + xMax) / 2;
+    const double y = (yMin + yMax) / 2;
+    ThrowIfFailed(extent->PutCoords(x - *cellX / 2, y - *cellY / 2, x + *cellX / 2, y + *cellY / 2));
+    ThrowIfFailed(extent->Project(spatialReference));
+    ThrowIfFailed(extent->get_Width(cellX));
+    ThrowIfFailed(extent->get_Height(cellY));
+    return *cellX > 0 && *cellY > 0;
+}
+
+}  // namespace
+
+BasicFunction::BasicFunction(toviGravonVersion documentVersion)
+    : m_pixelType(PT_UNKNOWN), m_documentVersion(documentVersion)
+{
+    CreateObjectInto(CLSID_RasterFunctionHelper, m_helper);
+}
+
+BasicFunction::~BasicFunction() = default;
+
+// ---- IDocumentVersionSupport ------------------------------------------------------------------
+
+HRESULT BasicFunction::IsSupportedAtVersion(toviGravonVersion version, VARIANT_BOOL* supported)
+{
+    return GetOut<VARIANT_BOOL>(version >= m_documentVersion ? VARIANT_TRUE : VARIANT_FALSE, supported);
+}
+
+HRESULT BasicFunction::ConvertToSupportedObject(toviGravonVersion version, IUnknown** converted)
+{
+    return GetOut<IUnknown*>(nullptr, converted);
+}
+
+// ---- IRasterFunction ----------------------------------------------------------------------------
+
+HRESULT BasicFunction::get_Name(BSTR* name)
+{
+    return GetOutText(m_name.str(), name);
+}
+
+HRESULT BasicFunction::put_Name(LPCWSTR name)
+{
+    return GuardedCall([&] {
+        m_name = name;
+        return S_OK;
+    });
+}
+
+HRESULT BasicFunction::get_Description(BSTR* description)
+{
+    return GetOutText(m_description.str(), description);
+}
+
+HRESULT BasicFunction::put_Description(LPCWSTR description)
+{
+    return GuardedCall([&] {
+        m_description = description;
+        return S_OK;
+    });
+}
+
+HRESULT BasicFunction::get_PixelType(rstPixelType* pixelType)
+{
+    return GetOut(m_pixelType, pixelType);
+}
+
+HRESULT BasicFunction::put_PixelType(rstPixelType pixelType)
+{
+    if (!IsPixelType(pixelType))
+        return E_INVALIDARG;
+    m_pixelType = pixelType;
+    return S_OK;
+}
+
+HRESULT BasicFunction::get_Valid(VARIANT_BOOL* valid)
+{
+    return GetOut<VARIANT_BOOL>(m_valid ? VARIANT_TRUE : VARIANT_FALSE, valid);
+}
+
+HRESULT BasicFunction::Update()
+{
+    return S_OK;
+}
+
+HRESULT BasicFunction::get_RasterInfo(IRasterInfo** info)
+{
+    if (!info)
+        return E_POINTER;
+    *info = nullptr;
+    return m_helper ? m_helper->get_RasterInfo(info) : E_PENDING;
+}
+
+HRESULT BasicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (!topLeft || !block)
+        return E_INVALIDARG;
+    return m_helper ? m_helper->Read(topLeft, nullptr, raster, block) : E_PENDING;
+}
+
+// ---- IRasterFunction2 ---------------------------------------------------------------------------
+
+HRESULT BasicFunction::ComputeFootprint(LONG option, IGeometry** footprint)
+{
+    if (!footprint)
+        return E_POINTER;
+    *footprint = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT BasicFunction::RefreshCache()
+{
+    return S_OK;
+}
+
+HRESULT BasicFunction::ClearCache()
+{
+    return S_OK;
+}
+
+HRESULT BasicFunction::GetFiles(IGeometry* area, IStringArray** files)
+{
+    if (!files)
+        return E_POINTER;
+    *files = nullptr;
+    return S_FALSE;
+}
+
+HRESULT BasicFunction::get_ProcessingCost(double* cost)
+{
+    return GetOut(1.0, cost);
+}
+
+HRESULT BasicFunction::get_IsCacheStale(VARIANT_BOOL* stale)
+{
+    return GetOut<VARIANT_BOOL>(VARIANT_FALSE, stale);
+}
+
+HRESULT BasicFunction::get_IsActive(VARIANT_BOOL* active)
+{
+    return GetOut<VARIANT_BOOL>(VARIANT_TRUE, active);
+}
+
+HRESULT BasicFunction::get_InvalidDatasetProperties(LONG* mask)
+{
+    return GetOut(m_invalidDatasetProperties, mask);
+}
+
+HRESULT BasicFunction::put_InvalidDatasetProperties(LONG mask)
+{
+    m_invalidDatasetProperties = mask;
+    return S_OK;
+}
+
+// ---- IRasterFunctionImpl ------------------------------------------------------------------------
+
+HRESULT BasicFunction::get_Resampling(VARIANT_BOOL* resampling)
+{
+    return GetOut(m_resampling, resampling);
+}
+
+HRESULT BasicFunction::put_Resampling(VARIANT_BOOL resampling)
+{
+    m_resampling = resampling;
+    return S_OK;
+}
+
+// ---- IRasterKeyProperties -----------------------------------------------------------------------
+
+ComPtr<IRasterKeyProperties> BasicFunction::InputKeyProperties()
+{
+    ComPtr<IRaster> raster;
+    if (!m_helper || FAILED(m_helper->get_Raster(raster.Put())) || !raster)
+        return nullptr;
+    if (ComPtr<IRasterKeyProperties> own = raster.As<IRasterKeyProperties>())
+        return own;
+    ComPtr<IRasterDataset> dataset;
+    ComPtr<IRaster2> raster2 = raster.As<IRaster2>();
+    if (!raster2 || FAILED(raster2->get_RasterDataset(dataset.Put())))
+        return nullptr;
+    return dataset.As<IRasterKeyProperties>();
+}
+
+bool BasicFunction::IsInvalidated(LPCWSTR name) const
+{
+    return std::any_of(m_invalidKeyProperties.begin(), m_invalidKeyProperties.end(),
+                       [&](const String& invalid) { return invalid.CompareNoCase(name) == 0; });
+}
+
+HRESULT BasicFunction::OwnBandProperties(LONG band, bool create, IPropertySet** properties)
+{
+    auto found = m_bandKeyProperties.find(band);
+    if (found == m_bandKeyProperties.end()) {
+        if (!create)
+            return S_FALSE;
+        ComPtr<IPropertySet> made = CreateObject<IPropertySet>(CLSID_PropertySet);
+        found = m_bandKeyProperties.emplace(band, made).first;
+    }
+    found->second.CopyTo(properties);
+    return S_OK;
+}
+
+HRESULT BasicFunction::GetProperty(LPCWSTR name, VARIANT* value)
+{
+    if (!name || !*name)
+        return E_INVALIDARG;
+    if (!value)
+        return E_POINTER;
+    VariantInit(value);
+    if (FindProperty(m_keyProperties.Get(), name, value) == S_OK)
+        return S_OK;
+    ComPtr<IRasterKeyProperties> input = IsInvalidated(name) ? nullptr : InputKeyProperties();
+    return input ? input->GetProperty(name, value) : S_FALSE;
+}
+
+HRESULT BasicFunction::SetProperty(LPCWSTR name, VARIANT value)
+{
+    return DefineRasterKeyProperty(name, value);
+}
+
+HRESULT BasicFunction::RemoveProperty(LPCWSTR name)
+{
+    if (!name || !*name)
+        return E_INVALIDARG;
+    return m_keyProperties ? m_keyProperties->RemoveProperty(name) : S_FALSE;
+}
+
+HRESULT BasicFunction::GetAllProperties(IStringArray** names, IVariantArray** values)
+{
+    if (!names || !values)
+        return E_POINTER;
+    *names = nullptr;
+    *values = nullptr;
+    return GuardedCall([&] {
+        auto allNames = CreateObject<IStringArray>(CLSID_StrArray);
+        auto allValues = CreateObject<IVariantArray>(CLSID_VarArray);
+        AppendProperties(m_keyProperties.Get(), allNames.Get(), allValues.Get());
+        ComPtr<IStringArray> inputNames;
+        ComPtr<IVariantArray> inputValues;
+        ComPtr<IRasterKeyProperties> input = InputKeyProperties();
+        if (input && input->GetAllProperties(inputNames.Put(), inputValues.Put()) == S_OK)
+            AppendNewProperties(inputNames.Get(), inputValues.Get(), allNames.Get(), allValues.Get(),
+                            [&](LPCWSTR name) { return !IsInvalidated(name); });
+        LONG count = 0;
+        ThrowIfFailed(allNames->get_Count(&count));
+        *names = allNames.Detach();
+        *values = allValues.Detach();
+        return count > 0 ? S_OK : S_FALSE;
+    });
+}
+
+HRESULT BasicFunction::GetBandProperty(LPCWSTR name, LONG band, VARIANT* value)
+{
+    if (!name || !*name || band < 0)
+        return E_INVALIDARG;
+    if (!value)
+        return E_POINTER;
+    VariantInit(value);
+    ComPtr<IPropertySet> own;
+    if (OwnBandProperties(band, false, own.Put()) == S_OK && FindProperty(own.Get(), name, value) == S_OK)
+        return S_OK;
+    ComPtr<IRasterKeyProperties> input = IsInvalidated(name) ? nullptr : InputKeyProperties();
+    return input ? input->GetBandProperty(name, band, value) : S_FALSE;
+}
+
+HRESULT BasicFunction::SetBandProperty(LPCWSTR name, LONG band, VARIANT value)
+{
+    if (!name || !*name || band < 0)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        ComPtr<IPropertySet> own;
+        ThrowIfFailed(OwnBandProperties(band, true, own.Put()));
+        return own->SetProperty(name, value);
+    });
+}
+
+HRESULT BasicFunction::RemoveBandProperty(LPCWSTR name, LONG band)
+{
+    if (!name || !*name)
+        return E_INVALIDARG;
+    ComPtr<IPropertySet> own;
+    return OwnBandProperties(band, false, own.Put()) == S_OK ? own->RemoveProperty(name) : S_FALSE;
+}
+
+HRESULT BasicFunction::GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values)
+{
+    if (!names || !values)
+        return E_POINTER;
+    *names = nullptr;
+    *values = nullptr;
+    return GuardedCall([&] {
+        auto allNames = CreateObject<IStringArray>(CLSID_StrArray);
+        auto allValues = CreateObject<IVariantArray>(CLSID_VarArray);
+        ComPtr<IPropertySet> own;
+        if (OwnBandProperties(band, false, own.Put()) == S_OK)
+            AppendProperties(own.Get(), allNames.Get(), allValues.Get());
+        ComPtr<IStringArray> inputNames;
+        ComPtr<IVariantArray> inputValues;
+        ComPtr<IRasterKeyProperties> input = InputKeyProperties();
+        if (input && input->GetAllBandProperties(band, inputNames.Put(), inputValues.Put()) == S_OK)
+            AppendNewProperties(inputNames.Get(), inputValues.Get(), allNames.Get(), allValues.Get(),
+                            [&](LPCWSTR name) { return !IsInvalidated(name); });
+        LONG count = 0;
+        ThrowIfFailed(allNames->get_Count(&count));
+        *names = allNames.Detach();
+        *values = allValues.Detach();
+        return count > 0 ? S_OK : S_FALSE;
+    });
+}
+
+HRESULT BasicFunction::DefineRasterKeyProperty(LPCWSTR name, const VARIANT& value)
+{
+    if (!name || !*name)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        if (!m_keyProperties)
+            m_keyProperties = CreateObject<IPropertySet>(CLSID_PropertySet);
+        return m_keyProperties->SetProperty(name, value);
+    });
+}
+
+void BasicFunction::InvalidateRasterKeyProperty(LPCWSTR name)
+{
+    if (name && *name && !IsInvalidated(name))
+        m_invalidKeyProperties.emplace_back(name);
+}
+
+void BasicFunction::InvalidateRasterKeyProperties(std::span<const wchar_t* const> names)
+{
+    for (const wchar_t* name : names)
+        InvalidateRasterKeyProperty(name);
+}
+
+// ---- IPersistStream -----------------------------------------------------------------------------
+
+HRESULT BasicFunction::IsDirty()
+{
+    return S_OK;
+}
+
+HRESULT BasicFunction::Load(IStream* stream)
+{
+    if (!stream)
+        return E_POINTER;
+    return GuardedCall([&] {
+        if (persist::Read<SHORT>(stream) != c_baseVersion)
+            return E_FAIL;
+        std::wstring name = persist::ReadText(stream);
+        std::wstring description = persist::ReadText(stream);
+        const LONG pixelType = persist::Read<LONG>(stream);
+        const SHORT resampling = persist::Read<SHORT>(stream);
+        if (!IsPixelType(pixelType))
+            return E_FAIL;
+        m_name = std::move(name);
+        m_description = std::move(description);
+        m_pixelType = static_cast<rstPixelType>(pixelType);
+        m_resampling = resampling;
+        return S_OK;
+    });
+}
+
+HRESULT BasicFunction::Save(IStream* stream, BOOL clearDirty)
+{
+    if (!stream)
+        return E_POINTER;
+    return GuardedCall([&] {
+        persist::Write(stream, c_baseVersion);
+        persist::WriteText(stream, m_name.str());
+        persist::WriteText(stream, m_description.str());
+        persist::Write<LONG>(stream, m_pixelType);
+        persist::Write<SHORT>(stream, m_resampling);
+        return S_OK;
+    });
+}
+
+HRESULT BasicFunction::GetSizeMax(ULARGE_INTEGER* size)
+{
+    return S_OK;
+}
+
+HRESULT BasicFunction::WriteVersion(IStream* stream, LONG count, const short* table)
+{
+    if (!stream)
+        return E_POINTER;
+    const short version = AfStreamGetSaveVersion(AfStreamGetDocumentVersion(stream), count, table);
+    if (version <= 0)
+        return E_FAIL;
+    return AfStreamWriteValue(stream, version);
+}
+
+HRESULT BasicFunction::ReadVersion(IStream* stream, short newest, short* version)
+{
+    if (!stream || !version)
+        return E_POINTER;
+    short read = 0;
+    HRESULT hr = AfStreamReadValue(stream, &read);
+    if (FAILED(hr))
+        return hr;
+    if (read < 1 || read > newest)
+        return E_FAIL;
+    *version = read;
+    return S_OK;
+}
+
+// ---- XML ----------------------------------------------------------------------------------------
+
+HRESULT BasicFunction::Serialize(IXMLSerializeData* data)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT BasicFunction::Serialize(IXMLSerializeData* data, LPCWSTR typeName)
+{
+    if (!data)
+        return E_POINTER;
+    if (!typeName || !*typeName)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        ThrowIfFailed(data->put_TypeName(typeName));
+        ThrowIfFailed(data->put_TypeNamespace(c_xml_ns_tovi));
+        ThrowIfFailed(data->AddString(c_xml_element_Name, m_name));
+        ThrowIfFailed(data->AddString(c_xml_element_Description, m_description));
+        ThrowIfFailed(data->AddString(c_xml_element_PixelType, ConvertPixelTypeToXMLString(m_pixelType)));
+        ThrowIfFailed(data->AddBoolean(c_xml_element_Resampling, m_resampling ? VARIANT_TRUE : VARIANT_FALSE));
+        return S_OK;
+    });
+}
+
+HRESULT BasicFunction::Deserialize(IXMLSerializeData* data)
+{
+    if (!data)
+        return E_POINTER;
+    return GuardedCall([&] {
+        std::wstring name = m_name.str();
+        std::wstring description = m_description.str();
+        std::wstring pixelType = ConvertPixelTypeToXMLString(m_pixelType);
+        xml_value::Read(data, c_xml_element_Name, &name);
+        xml_value::Read(data, c_xml_element_Description, &description);
+        xml_value::Read(data, c_xml_element_PixelType, &pixelType);
+        VARIANT_BOOL resampling = m_resampling;
+        const LONG index = xml_value::Find(data, c_xml_element_Resampling);
+        if (index >= 0)
+            ThrowIfFailed(data->GetBoolean(index, &resampling));
+        m_name = std::move(name);
+        m_description = std::move(description);
+        m_pixelType = static_cast<rstPixelType>(ConvertXMLStringToPixelType(pixelType.c_str()));
+        m_resampling = resampling;
+        return S_OK;
+    });
+}
+
+HRESULT BasicFunction::get_MinNamespaceSupported(BSTR* typeNamespace)
+{
+    return GetOutText(XmlNamespaceUtil::MapVersionToNamespace(m_documentVersion), typeNamespace);
+}
+
+// ---- JSON ---------------------------------------------------------------------------------------
+
+HRESULT BasicFunction::SerializeJSONObject(IJSONObjectEx* json)
+{
+    if (!json)
+        return E_POINTER;
+    return GuardedCall([&] {
+        ThrowIfFailed(json->AddString(AsJSONName(c_xml_element_Name), m_name));
+        ThrowIfFailed(json->AddString(AsJSONName(c_xml_element_Description), m_description));
+        ThrowIfFailed(json->AddString(AsJSONName(c_xml_element_PixelType), ConvertPixelTypeToXMLString(m_pixelType)));
+        ThrowIfFailed(json->AddBoolean(AsJSONName(c_xml_element_Resampling), m_resampling ? VARIANT_TRUE : VARIANT_FALSE));
+        return S_OK;
+    });
+}
+
+HRESULT BasicFunction::DeserializeJSONObject(IJSONObjectEx* json)
+{
+    if (!json)
+        return E_POINTER;
+    return GuardedCall([&] {
+        BString name;
+        BString description;
+        BString pixelTypeText;
+        VARIANT_BOOL foundName = VARIANT_FALSE;
+        VARIANT_BOOL foundDescription = VARIANT_FALSE;
+        VARIANT_BOOL foundPixelType = VARIANT_FALSE;
+        VARIANT_BOOL resampling = m_resampling;
+        ThrowIfFailed(json->GetString(AsJSONName(c_xml_element_Name), &name, &foundName));
+        ThrowIfFailed(json->GetString(AsJSONName(c_xml_element_Description), &description, &foundDescription));
+        ThrowIfFailed(json->GetString(AsJSONName(c_xml_element_PixelType), &pixelTypeText, &foundPixelType));
+        ThrowIfFailed(json->GetBoolean(AsJSONName(c_xml_element_Resampling), &resampling, nullptr));
+        if (foundName)
+            m_name = static_cast<BSTR>(name);
+        if (foundDescription)
+            m_description = static_cast<BSTR>(description);
+        if (foundPixelType)
+            m_pixelType = static_cast<rstPixelType>(ConvertXMLStringToPixelType(pixelTypeText));
+        m_resampling = resampling;
+        return S_OK;
+    });
+}
+
+HRESULT BasicFunction::get_TypeName(BSTR* typeName)
+{
+    return E_NOTIMPL;
+}
+
+// ---- Services -----------------------------------------------------------------------------------
+
+HRESULT BasicFunction::Open(IUnknown* value, IRaster** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    ComPtr<IUnknown> object = Dereference(value);
+    if (!object)
+        return E_INVALIDARG;
+    if (ComPtr<IRaster> raster = object.As<IRaster>()) {
+        *out = raster.Detach();
+        return S_OK;
+    }
+    ComPtr<IRasterDataset> dataset;
+    HRESULT hr = DatasetOf(object.Get(), dataset.Put());
+    if (FAILED(hr))
+        return hr;
+    if (ComPtr<IRasterDataset2> full = dataset.As<IRasterDataset2>())
+        hr = full->CreateFullRaster(out);
+    else
+        hr = dataset->CreateDefaultRaster(out);
+    if (FAILED(hr) && *out) {
+        (*out)->Release();
+        *out = nullptr;
+    }
+    return *out ? S_OK : (FAILED(hr) ? hr : E_INVALIDARG);
+}
+
+HRESULT BasicFunction::Open(IUnknown* value, IRasterDataset** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    ComPtr<IUnknown> object = Dereference(value);
+    return object ? DatasetOf(object.Get(), out) : E_INVALIDARG;
+}
+
+HRESULT BasicFunction::GetValue(IRasterFunctionVariable* variable, IUnknown** value)
+{
+    if (!value)
+        return E_POINTER;
+    *value = nullptr;
+    if (!variable)
+        return E_INVALIDARG;
+    Variant current;
+    HRESULT hr = variable->get_Value(&current);
+    if (FAILED(hr))
+        return hr;
+    if ((current.vt != VT_UNKNOWN && current.vt != VT_DISPATCH) || !current.punkVal)
+        return S_FALSE;
+    *value = current.punkVal;
+    (*value)->AddRef();
+    return S_OK;
+}
+
+HRESULT BasicFunction::Define(IRasterInfo* info, IGeoDataset* geoDataset, rstPixelType pixelType)
+{
+    if (!info || !IsPixelType(pixelType))
+        return E_INVALIDARG;
+    if (!m_helper)
+        return E_PENDING;
+    return GuardedCall([&] {
+        ComPtr<IRasterInfo> output;
+        ThrowIfFailed(m_helper->get_RasterInfo(output.Put()));
+        ComPtr<IClone> target = output.As<IClone>();
+        ComPtr<IClone> source = QueryTo<IClone>(info);
+        if (!target || !source)
+            return E_INVALIDARG;
+        ThrowIfFailed(target->Assign(source.Get()));
+        if (geoDataset) {
+            ComPtr<ISpatialReference> spatialReference;
+            ComPtr<IEnvelope> extent;
+            ThrowIfFailed(geoDataset->get_SpatialReference(spatialReference.Put()));
+            ThrowIfFailed(geoDataset->get_Extent(extent.Put()));
+            auto xform = CreateObject<IGeodataXform>(CLSID_IdentityXform);
+            ThrowIfFailed(xform->putref_SpatialReference(spatialReference.Get()));
+            ThrowIfFailed(output->putref_GeodataXform(xform.Get()));
+            ThrowIfFailed(output->putref_NativeSpatialReference(spatialReference.Get()));
+            ThrowIfFailed(output->put_Extent(extent.Get()));
+            ThrowIfFailed(output->put_NativeExtent(extent.Get()));
+        }
+        if (pixelType != PT_UNKNOWN)
+            ThrowIfFailed(output->put_PixelType(pixelType));
+        return S_OK;
+    });
+}
+
+HRESULT BasicFunction::RemoveColormapStatsHistograms(IRasterInfo* info)
+{
+    ComPtr<IRasterInfo2> info2 = QueryTo<IRasterInfo2>(info);
+    if (!info2)
+        return E_INVALIDARG;
+    HRESULT hr = info2->putref_Colormap(nullptr);
+    return FAILED(hr) ? hr : info2->RemoveStatsHistograms();
+}
+
+HRESULT BasicFunction::PutMinimumMaximum(IRasterInfo* info, double minimum, double maximum)
+{
+    ComPtr<IRasterInfo2> info2 = QueryTo<IRasterInfo2>(info);
+    if (!info2)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        LONG bandCount = 0;
+        ThrowIfFailed(info2->get_BandCount(&bandCount));
+        for (LONG band = 0; band < bandCount; ++band) {
+            auto statistics = CreateObject<IRasterStatistics>(CLSID_RasterStatistics);
+            ThrowIfFailed(statistics->put_Minimum(minimum));
+            ThrowIfFailed(statistics->put_Maximum(maximum));
+            // Bands are put in order, so each index is the list's count or below it.
+            ThrowIfFailed(info2->putref_Statistics(band, statistics.Get()));
+        }
+        return S_OK;
+    });
+}
+
+// Masks of two planes never overlap in memory; saying so lets the loops vectorise without a
+// run-time overlap test.
+void BasicFunction::IntersectMask(BYTE* target, const BYTE* source, LONG count)
+{
+    BYTE* __restrict out = target;
+    const BYTE* __restrict in = source;
+    for (LONG i = 0; i < count; ++i)
+        out[i] &= in[i];
+}
+
+void BasicFunction::UnionMask(BYTE* target, const BYTE* source, LONG count)
+{
+    BYTE* __restrict out = target;
+    const BYTE* __restrict in = source;
+    for (LONG i = 0; i < count; ++i)
+        out[i] |= in[i];
+}
+
+HRESULT BasicFunction::ComputeSpatialReference(std::span<IRaster* const> rasters, ISpatialReference** spatialReference)
+{
+    if (!spatialReference)
+        return E_POINTER;
+    *spatialReference = nullptr;
+    for (IRaster* raster : rasters) {
+        ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
+        if (props && SUCCEEDED(props->get_SpatialReference(spatialReference)) && *spatialReference)
+            return S_OK;
+    }
+    return E_INVALIDARG;
+}
+
+HRESULT BasicFunction::ComputeExtent(std::span<IRaster* const> rasters, ISpatialReference* spatialReference,
+                                     toviExtentType type, IEnvelope** extent)
+{
+    if (!extent)
+        return E_POINTER;
+    *extent = nullptr;
+    return GuardedCall([&] {
+        ComPtr<IEnvelope> result;
+        for (IRaster* raster : rasters) {
+            ComPtr<IEnvelope> next = ExtentIn(raster, spatialReference);
+            if (!next)
+                continue;
+            if (!result || type == toviExtentLastOf)
+                result = next;
+            else if (type == toviExtentIntersectionOf)
+                ThrowIfFailed(result->Intersect(next.Get()));
+            else if (type == toviExtentUnionOf)
+                ThrowIfFailed(result->Union(next.Get()));
+        }
+        if (!result)
+            return E_INVALIDARG;
+        *extent = result.Detach();
+        return S_OK;
+    });
+}
+
+HRESULT BasicFunction::ComputeCellsize(std::span<IRaster* const> rasters, ISpatialReference* spatialReference,
+                                       toviCellsizeType type, double* cellX, double* cellY)
+{
+    if (!cellX || !cellY)
+        return E_POINTER;
+    return GuardedCall([&] {
+        std::vector<std::pair<double, double>> sizes;
+        for (IRaster* raster : rasters) {
+            double x = 0;
+            double y = 0;
+            if (CellSizeIn(raster, spatialReference, &x, &y))
+                sizes.emplace_back(x, y);
+        }
+        if (sizes.empty())
+            return E_INVALIDARG;
+        std::pair<double, double> chosen = sizes.front();
+        switch (type) {
+        case toviCellsizeLastOf:
+            chosen = sizes.back();
+            break;
+        case toviCellsizeMinOf:
+        case toviCellsizeMaxOf:
+            for (const auto& [x, y] : sizes) {
+                const bool better = type == toviCellsizeMinOf ? x * y < chosen.first * chosen.second
+                                                             : x * y > chosen.first * chosen.second;
+                if (better)
+                    chosen = {x, y};
+            }
+            break;
+        case toviCellsizeMeanOf:
+            chosen = {0, 0};
+            for (const auto& [x, y] : sizes) {
+                chosen.first += x / sizes.size();
+                chosen.second += y / sizes.size();
+            }
+            break;
+        default:
+            break;
+        }
+        *cellX = chosen.first;
+        *cellY = chosen.second;
+        return S_OK;
+    });
+}

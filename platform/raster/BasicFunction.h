@@ -1,0 +1,211 @@
+// The base of every raster function class. It implements the function's interfaces (name,
+// description, output pixel type, validity, key properties, persistence, XML and JSON, version
+// support) and the services function classes share: opening argument values as rasters,
+// defining an output without input, editing the output description, masks, and the common grid
+// of several rasters.
+//
+// The base carries no IUnknown of its own: the class built on it supplies the object identity
+// and chooses which of the interfaces it answers (the library's ComClassOnPlatform). Bind and
+// GetClassID belong to each function class.
+//
+// Base stream data: int16 version (1), Name, Description (String forms), int32 output pixel
+// type, int16 resampling flag. XML: elements Name, Description, PixelType (its text) and
+// Resampling. JSON: members "name", "description", "pixelType" (text), "resampling"; the reader
+// skips members it does not know.
+#pragma once
+
+#include "interfaces/dataset.h"
+#include "interfaces/function.h"
+#include "interfaces/xml.h"
+#include "platform/framework/String.h"
+#include "platform/win/ComPtr.h"
+
+#include <map>
+#include <span>
+#include <vector>
+
+// How ComputeExtent combines the extents of several rasters.
+enum toviExtentType : LONG {
+    toviExtentFirstOf = 0,
+    toviExtentIntersectionOf = 1,
+    toviExtentUnionOf = 2,
+    toviExtentLastOf = 3,
+};
+
+// How ComputeCellsize chooses among the cell sizes of several rasters.
+enum toviCellsizeType : LONG {
+    toviCellsizeFirstOf = 0,
+    toviCellsizeMinOf = 1,
+    toviCellsizeMaxOf = 2,
+    toviCellsizeMeanOf = 3,
+    toviCellsizeLastOf = 4,
+};
+
+class TOVI_PLATFORM_API BasicFunction : public IDocumentVersionSupport,
+                                         public IRasterFunction2,
+                                         public IRasterFunctionImpl,
+                                         public IRasterKeyProperties,
+                                         public IPersistStream,
+                                         public IXMLSerialize,
+                                         public IXMLVersionSupport,
+                                         public IJSONRasterSerialize {
+public:
+    // documentVersion: the first document version that can hold the function. The function's
+    // helper (CLSID_RasterFunctionHelper) is created here; without it the operations that need
+    // the input answer E_PENDING.
+    explicit BasicFunction(toviGravonVersion documentVersion);
+    BasicFunction(const BasicFunction&) = delete;
+    BasicFunction& operator=(const BasicFunction&) = delete;
+    virtual ~BasicFunction();
+
+    // ---- IDocumentVersionSupport: supported from the constructor's document version on --------
+    HRESULT IsSupportedAtVersion(toviGravonVersion version, VARIANT_BOOL* supported) override;
+    HRESULT ConvertToSupportedObject(toviGravonVersion version, IUnknown** converted) override;
+
+    // ---- IRasterFunction ------------------------------------------------------------------------
+    HRESULT get_Name(BSTR* name) override;
+    HRESULT put_Name(LPCWSTR name) override;
+    HRESULT get_Description(BSTR* description) override;
+    HRESULT put_Description(LPCWSTR description) override;
+    HRESULT get_PixelType(rstPixelType* pixelType) override;
+    // E_INVALIDARG outside PT_UNKNOWN .. PT_CLONG.
+    HRESULT put_PixelType(rstPixelType pixelType) override;
+    HRESULT get_Valid(VARIANT_BOOL* valid) override;
+    // The base keeps nothing derived from its input: S_OK.
+    HRESULT Update() override;
+    // The helper's raster info itself: Bind edits it in place as the output description.
+    HRESULT get_RasterInfo(IRasterInfo** info) override;
+    // The bound input's pixels, read through the helper in raster's grid.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+
+    // ---- IRasterFunction2 -----------------------------------------------------------------------
+    // The base computes no footprint: E_NOTIMPL.
+    HRESULT ComputeFootprint(LONG option, IGeometry** footprint) override;
+    HRESULT RefreshCache() override;
+    HRESULT ClearCache() override;
+    // S_FALSE with NULL: the base knows no files, the caller asks the input.
+    HRESULT GetFiles(IGeometry* area, IStringArray** files) override;
+    HRESULT get_ProcessingCost(double* cost) override;
+    HRESULT get_IsCacheStale(VARIANT_BOOL* stale) override;
+    HRESULT get_IsActive(VARIANT_BOOL* active) override;
+    HRESULT get_InvalidDatasetProperties(LONG* mask) override;
+    HRESULT put_InvalidDatasetProperties(LONG mask) override;
+
+    // ---- IRasterFunctionImpl --------------------------------------------------------------------
+    HRESULT get_Resampling(VARIANT_BOOL* resampling) override;
+    HRESULT put_Resampling(VARIANT_BOOL resampling) override;
+
+    // ---- IRasterKeyProperties -------------------------------------------------------------------
+    // The output's key properties: those the function defined or set, then the input's (its
+    // dataset's key properties) except the names the function invalidated. Setting and removing
+    // change only the function's own. A missing property answers S_FALSE with VT_EMPTY; names
+    // compare without regard to case.
+    HRESULT GetProperty(LPCWSTR name, VARIANT* value) override;
+    HRESULT SetProperty(LPCWSTR name, VARIANT value) override;
+    HRESULT RemoveProperty(LPCWSTR name) override;
+    HRESULT GetAllProperties(IStringArray** names, IVariantArray** values) override;
+    HRESULT GetBandProperty(LPCWSTR name, LONG band, VARIANT* value) override;
+    HRESULT SetBandProperty(LPCWSTR name, LONG band, VARIANT value) override;
+    HRESULT RemoveBandProperty(LPCWSTR name, LONG band) override;
+    HRESULT GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values) override;
+
+    // ---- IPersistStream: the base data (the function class adds its own after it) -----------
+    HRESULT IsDirty() override;
+    HRESULT Load(IStream* stream) override;
+    HRESULT Save(IStream* stream, BOOL clearDirty) override;
+    // S_OK, size left unwritten.
+    HRESULT GetSizeMax(ULARGE_INTEGER* size) override;
+
+    // ---- IXMLSerialize --------------------------------------------------------------------------
+    // A class without an XML type of its own: E_NOTIMPL.
+    HRESULT Serialize(IXMLSerializeData* data) override;
+    // The base elements under typeName (in the document's namespace).
+    HRESULT Serialize(IXMLSerializeData* data, LPCWSTR typeName);
+    // Reads the base elements present; absent ones keep their values.
+    HRESULT Deserialize(IXMLSerializeData* data) override;
+
+    // ---- IXMLVersionSupport: the namespace of the constructor's document version -------------
+    HRESULT get_MinNamespaceSupported(BSTR* typeNamespace) override;
+
+    // ---- IJSONRasterSerialize -------------------------------------------------------------------
+    HRESULT SerializeJSONObject(IJSONObjectEx* json) override;
+    HRESULT DeserializeJSONObject(IJSONObjectEx* json) override;
+    // A class without a JSON type: E_NOTIMPL.
+    HRESULT get_TypeName(BSTR* typeName) override;
+
+    // ---- Services of the function classes -------------------------------------------------------
+    // An argument value as a raster (a raster itself; a raster dataset's full raster; what a
+    // name opens; a variable's value, followed), as a raster dataset (a raster's dataset), with
+    // one reference. *out is NULL when the value gives none (E_INVALIDARG, or the failure of the
+    // step that gave none).
+    static HRESULT Open(IUnknown* value, IRaster** out);
+    static HRESULT Open(IUnknown* value, IRasterDataset** out);
+    // The current value of a variable as an object (NULL and S_FALSE for a value that is none).
+    static HRESULT GetValue(IRasterFunctionVariable* variable, IUnknown** value);
+
+    // The output of a function without input rasters: the helper's raster info becomes a copy
+    // of info, then takes the extent and spatial reference of geoDataset (when given) and
+    // pixelType (unless PT_UNKNOWN).
+    HRESULT Define(IRasterInfo* info, IGeoDataset* geoDataset, rstPixelType pixelType);
+    // The output reports name with value, whatever the input says.
+    HRESULT DefineRasterKeyProperty(LPCWSTR name, const VARIANT& value);
+    // The output no longer takes name over from the input.
+    void InvalidateRasterKeyProperty(LPCWSTR name);
+    void InvalidateRasterKeyProperties(std::span<const wchar_t* const> names);
+    void PutResampling(VARIANT_BOOL resampling) { m_resampling = resampling; }
+
+    // Removes the colormap, statistics and histograms of an output description whose values
+    // changed.
+    static HRESULT RemoveColormapStatsHistograms(IRasterInfo* info);
+    // Each band of info reports minimum and maximum (new statistics objects).
+    static HRESULT PutMinimumMaximum(IRasterInfo* info, double minimum, double maximum);
+
+    // target[i] &= source[i] (OR for UnionMask) over count bytes of packed validity masks.
+    static void IntersectMask(BYTE* target, const BYTE* source, LONG count);
+    static void UnionMask(BYTE* target, const BYTE* source, LONG count);
+
+    // The common grid of several rasters: the spatial reference of the first raster that has
+    // one; their extents in that spatial reference combined by type; their cell sizes (taken
+    // into that spatial reference at each extent's centre) chosen by type. NULL entries are
+    // skipped; no raster with the value asked is E_INVALIDARG.
+    static HRESULT ComputeSpatialReference(std::span<IRaster* const> rasters, ISpatialReference** spatialReference);
+    static HRESULT ComputeExtent(std::span<IRaster* const> rasters, ISpatialReference* spatialReference,
+                                 toviExtentType type, IEnvelope** extent);
+    static HRESULT ComputeCellsize(std::span<IRaster* const> rasters, ISpatialReference* spatialReference,
+                                   toviCellsizeType type, double* cellX, double* cellY);
+
+    // The stream version rule of function classes: writes the version that table (indexed by
+    // document version) gives for the stream's document, or answers E_FAIL when that is 0 or
+    // less; ReadVersion answers E_FAIL for a version above newest or below 1.
+    template <size_t N>
+    static HRESULT WriteVersion(IStream* stream, const short (&table)[N])
+    {
+        return WriteVersion(stream, static_cast<LONG>(N), table);
+    }
+    static HRESULT WriteVersion(IStream* stream, LONG count, const short* table);
+    static HRESULT ReadVersion(IStream* stream, short newest, short* version);
+
+protected:
+    // The input's key-property source: the dataset of the helper's raster.
+    ComPtr<IRasterKeyProperties> InputKeyProperties();
+    bool IsInvalidated(LPCWSTR name) const;
+    HRESULT OwnBandProperties(LONG band, bool create, IPropertySet** properties);
+
+    String m_name;
+    String m_description;
+    rstPixelType m_pixelType;
+    // The arguments of the last successful Bind (one reference).
+    ComPtr<IUnknown> m_arguments;
+    ComPtr<IRasterFunctionHelper2> m_helper;
+    // 0 until a successful Bind sets it (1; some classes use further values).
+    LONG m_valid = 0;
+    VARIANT_BOOL m_resampling = VARIANT_FALSE;
+    LONG m_invalidDatasetProperties = 0;
+    // Key-property names the output does not take over from its input, in order.
+    std::vector<String> m_invalidKeyProperties;
+    const toviGravonVersion m_documentVersion;
+
+private:
+    ComPtr<IPropertySet> m_keyProperties;
+    std::map<LONG, ComPtr<IPropertySet>> m_bandKeyProperties;
+};

@@ -1,0 +1,56 @@
+// Walks over the object graph of a function chain and the ready-made operators of the raster
+// core.
+//
+// A walk visits an object by calling BeforeOperate on it, entering what it holds, then calling
+// Operate on it. It enters templates (their function, then their arguments), arguments objects
+// (the objects GetObjects gives), arrays and variant arrays (their elements), property sets
+// (their values) and variables (their values). Every reference is visited, shared objects once
+// per parent; an object met again inside itself is not entered again. ForeachDataset opens the
+// names it meets (IName) and visits the dataset opened in place of the name; ForeachDatasetName
+// visits names as they are. The first failure of an operation ends the walk and is answered.
+#pragma once
+
+#include "interfaces/function.h"
+#include "platform/framework/BString.h"
+
+// The visitor base. Operators are plain objects, usually on the caller's stack for one walk.
+class TOVI_PLATFORM_API ForeachOperator {
+public:
+    // Called before the walk enters object: S_OK.
+    virtual HRESULT BeforeOperate(IUnknown* object);
+    // The objects of an arguments object that the walk enters: the platform's GetObjects.
+    virtual HRESULT GetObjects(IRasterFunctionArguments* arguments, IArray** objects);
+    // Called after the walk has entered object.
+    virtual HRESULT Operate(IUnknown* object) = 0;
+
+protected:
+    ~ForeachOperator() = default;
+};
+
+TOVI_PLATFORM_API HRESULT ForeachDataset(IUnknown* root, ForeachOperator* op);
+TOVI_PLATFORM_API HRESULT ForeachDatasetName(IUnknown* root, ForeachOperator* op);
+
+namespace RasterUtil {
+
+// Gives every object that keeps relative paths (IRelativePathSupport) the base path.
+class TOVI_PLATFORM_API SetBasePathOperator final : public ForeachOperator {
+public:
+    explicit SetBasePathOperator(const BString& basePath) : m_basePath(basePath) {}
+    HRESULT Operate(IUnknown* object) override;
+
+private:
+    BString m_basePath;
+};
+
+// Puts the Boolean argument RasterDB::c_name_BlockUntrustedModules into every arguments object,
+// so that a script function refuses modules outside the trusted folder (block true) or not.
+class TOVI_PLATFORM_API BlockUntrustedModulesOperator final : public ForeachOperator {
+public:
+    explicit BlockUntrustedModulesOperator(bool block) : m_block(block) {}
+    HRESULT Operate(IUnknown* object) override;
+
+private:
+    bool m_block;
+};
+
+}  // namespace RasterUtil

@@ -1,0 +1,303 @@
+#include "platform/raster/GdalRasterDataset.h"
+
+#include "platform/framework/BString.h"
+#include "platform/framework/ComCall.h"
+#include "platform/geometry/SpatialReference.h"
+#include "platform/raster/NumericArrayVariant.h"
+#include "platform/raster/PixelTypes.h"
+#include "platform/raster/RasterBand.h"
+#include "platform/raster/RasterColormap.h"
+#include "platform/raster/RasterWorkspace.h"
+#include "platform/win/winbase.h"
+
+#include <cpl_string.h>
+#include <ogr_srs_api.h>
+
+#include <cerrno>
+#include <unistd.h>
+
+// One band of the file. The band handle is looked up on every call, so that a dataset whose
+// file was deleted answers failures instead of touching a closed handle.
+class GdalRasterDataset::File final : public BandData {
+public:
+    File(const GdalDatasetPtr& handle, std::mutex& lock, const RasterBand& band, int number)
+        : m_handle(handle), m_lock(lock), m_band(band), m_number(number)
+    {
+    }
+
+    rstPixelType PixelType() const override { return m_band.PixelType(); }
+    std::optional<double> NoData() const override { return m_band.NoData(); }
+
+    HRESULT ReadValues(const GridWindow& window, void* values, size_t lineBytes) override
+    {
+        return Io(GF_Read, window, values, lineBytes);
+    }
+
+    bool HasMask() const override
+    {
+        GDALRasterBandH band = Band();
+        return band && !(GDALGetMaskFlags(band) & (GMF_ALL_VALID | GMF_NODATA));
+    }
+
+    HRESULT ReadMask(const GridWindow& window, BYTE* valid, size_t lineBytes) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        GDALRasterBandH band = Band();
+        if (!band)
+            return E_FAIL;
+        const CPLErr error = GDALRasterIOEx(GDALGetMaskBand(band), GF_Read, window.x, window.y, window.width,
+                                            window.height, valid, window.width, window.height, GDT_Byte, 1,
+                                            static_cast<GSpacing>(lineBytes), nullptr);
+        return error == CE_None ? S_OK : E_FAIL;
+    }
+
+    HRESULT Write(const GridWindow& window, const void* values, size_t lineBytes)
+    {
+        return Io(GF_Write, window, const_cast<void*>(values), lineBytes);
+    }
+
+    GDALRasterBandH Band() const { return m_handle ? GDALGetRasterBand(m_handle.get(), m_number) : nullptr; }
+
+private:
+    HRESULT Io(GDALRWFlag direction, const GridWindow& window, void* values, size_t lineBytes)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        GDALRasterBandH band = Band();
+        if (!band)
+            return E_FAIL;
+        const CPLErr error = GDALRasterIOEx(band, direction, window.x, window.y, window.width, window.height, values,
+                                            window.width, window.height, GdalTypeOf(PixelType()),
+                                            PixelSize(PixelType()), static_cast<GSpacing>(lineBytes), nullptr);
+        if (error == CE_None)
+            return S_OK;
+        return direction == GF_Write ? TOVI_E_WRITE_FAILED : E_FAIL;
+    }
+
+    const GdalDatasetPtr& m_handle;
+    std::mutex& m_lock;
+    const RasterBand& m_band;
+    int m_number;
+};
+
+namespace {
+
+bool IsFile(const std::string& path)
+{
+    VSIStatBufL status;
+    return VSIStatL(path.c_str(), &status) == 0;
+}
+
+HRESULT SpatialReferenceOf(GDALDatasetH handle, ComPtr<ISpatialReference>* reference)
+{
+    OGRSpatialReferenceH definition = GDALGetSpatialRef(handle);
+    char* wkt = nullptr;
+    if (definition && OSRExportToWkt(definition, &wkt) == OGRERR_NONE && wkt && *wkt) {
+        SpatialReferenceEnvironment environment;
+        const std::wstring text = Utf8ToWide(wkt);
+        CPLFree(wkt);
+        if (SUCCEEDED(environment.CreateSpatialReferenceFromWKT(text.c_str(), reference->Put())))
+            return S_OK;
+    } else {
+        CPLFree(wkt);
+    }
+    return UnknownCoordinateSystem::CreateInstance(IID_ISpatialReference, reference->PutVoid());
+}
+
+// The grid of the file; TOVI_E_UNSUPPORTED_RASTER for a rotated or south-up one. A file without
+// a georeference lies on unit cells from (0, 0) up.
+HRESULT GridOf(GDALDatasetH handle, DataGrid* grid)
+{
+    grid->width = GDALGetRasterXSize(handle);
+    grid->height = GDALGetRasterYSize(handle);
+    double transform[6];
+    if (GDALGetGeoTransform(handle, transform) != CE_None) {
+        *grid = DataGrid{0.0, static_cast<double>(grid->height), 1.0, 1.0, grid->width, grid->height, nullptr};
+    } else {
+        if (transform[2] != 0.0 || transform[4] != 0.0 || !(transform[1] > 0.0) || !(transform[5] < 0.0))
+            return TOVI_E_UNSUPPORTED_RASTER;
+        grid->originX = transform[0];
+        grid->originY = transform[3];
+        grid->cellX = transform[1];
+        grid->cellY = -transform[5];
+    }
+    return SpatialReferenceOf(handle, &grid->spatialReference);
+}
+
+HRESULT ColormapOf(GDALRasterBandH band, ComPtr<IRasterColormap>* colormap)
+{
+    GDALColorTableH table = GDALGetRasterColorTable(band);
+    if (!table)
+        return S_FALSE;
+    std::vector<LONG> colors;
+    for (int i = 0; i < GDALGetColorEntryCount(table); ++i) {
+        GDALColorEntry entry;
+        GDALGetColorEntryAsRGB(table, i, &entry);
+        colors.push_back(static_cast<LONG>((entry.c1 & 0xFF) | (entry.c2 & 0xFF) << 8 | (entry.c3 & 0xFF) << 16 |
+                                           0xFFu << 24));
+    }
+    VARIANT value;
+    VariantFromVector(colors, VT_I4, &value);
+    HRESULT hr = RasterColormap::CreateInstance(IID_IRasterColormap, colormap->PutVoid());
+    if (SUCCEEDED(hr))
+        hr = (*colormap)->put_Colors(value);
+    VariantClear(&value);
+    return hr;
+}
+
+std::vector<BandDefinition> BandsOf(GDALDatasetH handle)
+{
+    std::vector<BandDefinition> bands;
+    for (int i = 1; i <= GDALGetRasterCount(handle); ++i) {
+        GDALRasterBandH band = GDALGetRasterBand(handle, i);
+        BandDefinition definition;
+        definition.pixelType = PixelTypeOfBand(band);
+        int hasNoData = 0;
+        const double noData = GDALGetRasterNoDataValue(band, &hasNoData);
+        if (hasNoData)
+            definition.noData = noData;
+        const char* description = GDALGetDescription(band);
+        definition.name = description && *description ? Utf8ToWide(description) : L"";
+        bands.push_back(definition);
+    }
+    return bands;
+}
+
+}  // namespace
+
+GdalRasterDataset::GdalRasterDataset(GdalDatasetPtr handle, const DataGrid& grid,
+                                     const std::vector<BandDefinition>& bands, const std::wstring& path,
+                                     const std::wstring& format, bool canWrite)
+    : RasterDataset(grid, bands, path, format, canWrite), m_handle(std::move(handle))
+{
+    for (LONG i = 0; i < BandCount(); ++i)
+        m_data.push_back(std::make_unique<File>(m_handle, m_ioLock, Band(i), i + 1));
+    int blockWidth = 256, blockHeight = 256;
+    GDALGetBlockSize(GDALGetRasterBand(m_handle.get(), 1), &blockWidth, &blockHeight);
+    m_blockWidth = blockWidth;
+    m_blockHeight = blockHeight;
+    for (LONG i = 0; i < BandCount(); ++i) {
+        ComPtr<IRasterColormap> colormap;
+        if (ColormapOf(m_data[i]->Band(), &colormap) == S_OK)
+            Band(i).PutColormap(colormap.Get());
+    }
+}
+
+GdalRasterDataset::~GdalRasterDataset()
+{
+    GDALDriverH driver = m_handle ? GDALGetDatasetDriver(m_handle.get()) : nullptr;
+    m_handle.reset();
+    if (m_deleteOnRelease && driver)
+        GDALDeleteDataset(driver, WideToUtf8(Path()).c_str());
+}
+
+HRESULT GdalRasterDataset::Open(const std::wstring& path, IWorkspace* workspace, RasterDataset** dataset)
+{
+    EnsureGdal();
+    *dataset = nullptr;
+    const std::string file = WideToUtf8(path);
+    if (!IsFile(file))
+        return TOVI_E_DATASET_NOT_FOUND;
+    if (access(file.c_str(), R_OK) != 0 && errno == EACCES)
+        return E_ACCESSDENIED;
+    GdalDatasetPtr handle(GDALOpenEx(file.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    if (!handle || GDALGetRasterCount(handle.get()) < 1)
+        return TOVI_E_UNSUPPORTED_RASTER;
+    return GuardedCall([&] {
+        DataGrid grid;
+        ThrowIfFailed(GridOf(handle.get(), &grid));
+        const std::vector<BandDefinition> bands = BandsOf(handle.get());
+        for (const BandDefinition& band : bands)
+            if (band.pixelType == PT_UNKNOWN)
+                return TOVI_E_UNSUPPORTED_RASTER;
+        const std::wstring format = Utf8ToWide(GDALGetDriverShortName(GDALGetDatasetDriver(handle.get())));
+        auto* made = new GdalRasterDataset(std::move(handle), grid, bands, path, format, false);
+        made->m_workspace = ComPtr<IWorkspace>(workspace);
+        *dataset = made;
+        return S_OK;
+    });
+}
+
+HRESULT GdalRasterDataset::Create(const std::wstring& path, const std::string& driverName, const DataGrid& grid,
+                                  LONG bandCount, rstPixelType pixelType, bool permanent, IWorkspace* workspace,
+                                  RasterDataset** dataset)
+{
+    EnsureGdal();
+    *dataset = nullptr;
+    GDALDriverH driver = GDALGetDriverByName(driverName.c_str());
+    if (!driver || !GDALGetMetadataItem(driver, GDAL_DCAP_CREATE, nullptr) || GdalTypeOf(pixelType) == GDT_Unknown ||
+        bandCount < 1 || grid.width < 1 || grid.height < 1 || !(grid.cellX > 0.0 && grid.cellY > 0.0))
+        return E_INVALIDARG;
+    const std::string file = WideToUtf8(path);
+    if (IsFile(file))
+        return TOVI_E_DATASET_EXISTS;
+    char** options = CSLTokenizeString(CreationOptionsText(driverName, pixelType).c_str());
+    GdalDatasetPtr handle(
+        GDALCreate(driver, file.c_str(), grid.width, grid.height, bandCount, GdalTypeOf(pixelType), options));
+    CSLDestroy(options);
+    if (!handle)
+        return TOVI_E_WRITE_FAILED;
+    double transform[6] = {grid.originX, grid.cellX, 0.0, grid.originY, 0.0, -grid.cellY};
+    GDALSetGeoTransform(handle.get(), transform);
+    BString wkt;
+    if (grid.spatialReference && SUCCEEDED(grid.spatialReference->ExportToWKT(&wkt)) && static_cast<BSTR>(wkt) &&
+        *static_cast<BSTR>(wkt))
+        GDALSetProjection(handle.get(), WideToUtf8(static_cast<BSTR>(wkt)).c_str());
+    return GuardedCall([&] {
+        std::vector<BandDefinition> bands(bandCount, BandDefinition{pixelType, std::nullopt, L""});
+        auto* made = new GdalRasterDataset(std::move(handle), grid, bands, path,
+                                           Utf8ToWide(GDALGetDriverShortName(driver)), true);
+        made->m_workspace = ComPtr<IWorkspace>(workspace);
+        made->m_deleteOnRelease = !permanent;
+        *dataset = made;
+        return S_OK;
+    });
+}
+
+BandData& GdalRasterDataset::Data(LONG band)
+{
+    return *m_data[band];
+}
+
+HRESULT GdalRasterDataset::WriteValues(LONG band, const GridWindow& window, const void* values, size_t lineBytes)
+{
+    return m_data[band]->Write(window, values, lineBytes);
+}
+
+HRESULT GdalRasterDataset::SetNoData(LONG band, std::optional<double> noData)
+{
+    if (CanWrite()) {
+        GDALRasterBandH handle = m_data[band]->Band();
+        if (!handle)
+            return E_FAIL;
+        const CPLErr error = noData ? GDALSetRasterNoDataValue(handle, *noData) : GDALDeleteRasterNoDataValue(handle);
+        if (error != CE_None && noData)
+            return TOVI_E_WRITE_FAILED;
+    }
+    return RasterDataset::SetNoData(band, noData);
+}
+
+std::wstring GdalRasterDataset::Compression() const
+{
+    const char* compression =
+        m_handle ? GDALGetMetadataItem(m_handle.get(), "COMPRESSION", "IMAGE_STRUCTURE") : nullptr;
+    return compression ? Utf8ToWide(compression) : L"NONE";
+}
+
+HRESULT GdalRasterDataset::MakeFullName(IName** name)
+{
+    return RasterDatasetName::Make(Path(), name);
+}
+
+HRESULT GdalRasterDataset::DeleteData()
+{
+    if (!m_handle)
+        return E_FAIL;
+    GDALDriverH driver = GDALGetDatasetDriver(m_handle.get());
+    Unlist();
+    {
+        std::lock_guard<std::mutex> lock(m_ioLock);
+        m_handle.reset();
+    }
+    m_deleteOnRelease = false;
+    return GDALDeleteDataset(driver, WideToUtf8(Path()).c_str()) == CE_None ? S_OK : E_FAIL;
+}

@@ -1,0 +1,46 @@
+// Raster datasets of files read (and, for files created here, written) through GDAL. Blocks on
+// the file's own grid are read with one RasterIO straight into the block's planes; NoData and
+// GDAL mask bands become validity. Grids must be north-up: a rotated or south-up file is refused.
+#pragma once
+
+#include "platform/raster/GdalSupport.h"
+#include "platform/raster/RasterDataset.h"
+
+#include <mutex>
+
+class GdalRasterDataset final : public RasterDataset {
+public:
+    // Opens the file at path (UTF-8 for GDAL). TOVI_E_DATASET_NOT_FOUND when there is no file,
+    // TOVI_E_UNSUPPORTED_RASTER when GDAL cannot read it as a north-up raster of known pixel types.
+    static HRESULT Open(const std::wstring& path, IWorkspace* workspace, RasterDataset** dataset);
+    // Creates the file at path with driver (see IRasterWorkspace2::CreateRasterDataset); a dataset
+    // that is not permanent deletes its file when it goes.
+    static HRESULT Create(const std::wstring& path, const std::string& driver, const DataGrid& grid, LONG bandCount,
+                          rstPixelType pixelType, bool permanent, IWorkspace* workspace, RasterDataset** dataset);
+
+    BandData& Data(LONG band) override;
+    HRESULT WriteValues(LONG band, const GridWindow& window, const void* values, size_t lineBytes) override;
+    HRESULT SetNoData(LONG band, std::optional<double> noData) override;
+
+protected:
+    LONG BlockWidth() const override { return m_blockWidth; }
+    LONG BlockHeight() const override { return m_blockHeight; }
+    std::wstring Compression() const override;
+    HRESULT MakeFullName(IName** name) override;
+    HRESULT DeleteData() override;
+
+private:
+    class File;
+
+    GdalRasterDataset(GdalDatasetPtr handle, const DataGrid& grid, const std::vector<BandDefinition>& bands,
+                      const std::wstring& path, const std::wstring& format, bool canWrite);
+    ~GdalRasterDataset() override;
+
+    GdalDatasetPtr m_handle;
+    // A GDAL handle serves one thread at a time; rasters of the dataset may be read from several.
+    std::mutex m_ioLock;
+    std::vector<std::unique_ptr<File>> m_data;
+    LONG m_blockWidth = 256;
+    LONG m_blockHeight = 256;
+    bool m_deleteOnRelease = false;
+};

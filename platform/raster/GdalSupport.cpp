@@ -1,0 +1,128 @@
+#include "platform/raster/GdalSupport.h"
+
+#include "platform/win/winbase.h"
+
+#include <cpl_error.h>
+#include <cpl_string.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// GDAL's messages never reach stderr from the platform's process: failures are answered as
+// result codes, and the last message stays in CPLGetLastErrorMsg.
+[[maybe_unused]] const bool quietErrors = (CPLSetErrorHandler(CPLQuietErrorHandler), true);
+
+}  // namespace
+
+void EnsureGdal()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { GDALAllRegister(); });
+}
+
+GDALDataType GdalTypeOf(rstPixelType type)
+{
+    switch (type) {
+    case PT_U1:
+    case PT_U2:
+    case PT_U4:
+    case PT_UCHAR:
+    case PT_CHAR:
+        return GDT_Byte;
+    case PT_USHORT:
+        return GDT_UInt16;
+    case PT_SHORT:
+        return GDT_Int16;
+    case PT_ULONG:
+        return GDT_UInt32;
+    case PT_LONG:
+        return GDT_Int32;
+    case PT_FLOAT:
+        return GDT_Float32;
+    case PT_DOUBLE:
+        return GDT_Float64;
+    case PT_COMPLEX:
+        return GDT_CFloat32;
+    case PT_DCOMPLEX:
+        return GDT_CFloat64;
+    case PT_CSHORT:
+        return GDT_CInt16;
+    case PT_CLONG:
+        return GDT_CInt32;
+    default:
+        return GDT_Unknown;
+    }
+}
+
+namespace {
+
+rstPixelType ByteType(GDALRasterBandH band)
+{
+    const char* pixelType = GDALGetMetadataItem(band, "PIXELTYPE", "IMAGE_STRUCTURE");
+    if (pixelType && std::strcmp(pixelType, "SIGNEDBYTE") == 0)
+        return PT_CHAR;
+    const char* nbits = GDALGetMetadataItem(band, "NBITS", "IMAGE_STRUCTURE");
+    const int bits = nbits ? std::atoi(nbits) : 8;
+    return bits == 1 ? PT_U1 : bits == 2 ? PT_U2 : bits <= 4 ? PT_U4 : PT_UCHAR;
+}
+
+}  // namespace
+
+rstPixelType PixelTypeOfBand(GDALRasterBandH band)
+{
+    switch (GDALGetRasterDataType(band)) {
+    case GDT_Byte:
+        return ByteType(band);
+    case GDT_UInt16:
+        return PT_USHORT;
+    case GDT_Int16:
+        return PT_SHORT;
+    case GDT_UInt32:
+        return PT_ULONG;
+    case GDT_Int32:
+        return PT_LONG;
+    case GDT_Float32:
+        return PT_FLOAT;
+    case GDT_Float64:
+        return PT_DOUBLE;
+    case GDT_CFloat32:
+        return PT_COMPLEX;
+    case GDT_CFloat64:
+        return PT_DCOMPLEX;
+    case GDT_CInt16:
+        return PT_CSHORT;
+    case GDT_CInt32:
+        return PT_CLONG;
+    default:
+        return PT_UNKNOWN;
+    }
+}
+
+std::string CreationOptionsText(const std::string& driver, rstPixelType pixelType)
+{
+    if (driver != "GTiff")
+        return {};
+    std::string options = "TILED=YES BLOCKXSIZE=256 BLOCKYSIZE=256 BIGTIFF=IF_SAFER";
+    switch (pixelType) {
+    case PT_U1:
+        return options + " NBITS=1";
+    case PT_U2:
+        return options + " NBITS=2";
+    case PT_U4:
+        return options + " NBITS=4";
+    case PT_CHAR:
+        return options + " PIXELTYPE=SIGNEDBYTE";
+    default:
+        return options;
+    }
+}
+
+std::string GdalDriverName(const std::wstring& format)
+{
+    const std::string name = WideToUtf8(format);
+    if (EQUAL(name.c_str(), "TIFF") || EQUAL(name.c_str(), "GTiff"))
+        return "GTiff";
+    return name;
+}

@@ -1,0 +1,37 @@
+// What the raster workspace needs of GDAL: one-time set-up of the drivers, owned dataset handles,
+// and the mapping between GDAL's data types and the platform's pixel types. Loading the platform
+// installs a quiet error handler: GDAL's messages never reach stderr, failures are answered as
+// result codes.
+#pragma once
+
+#include "interfaces/dataset.h"
+#include "platform/raster/RasterErrors.h"
+
+#include <gdal.h>
+
+#include <memory>
+#include <string>
+
+// Registers GDAL's drivers, once per process.
+void EnsureGdal();
+
+struct GdalDatasetCloser {
+    void operator()(GDALDatasetH dataset) const { GDALClose(dataset); }
+};
+using GdalDatasetPtr = std::unique_ptr<void, GdalDatasetCloser>;
+
+// The GDAL data type that holds a pixel type (the sub-byte and signed 8-bit types as bytes);
+// GDT_Unknown for PT_UNKNOWN.
+GDALDataType GdalTypeOf(rstPixelType type);
+
+// The pixel type of a band as GDAL holds it: its data type, with the signed-byte and NBITS
+// metadata refining bytes. PT_UNKNOWN for types the platform has no pixel type for (64-bit
+// integers).
+rstPixelType PixelTypeOfBand(GDALRasterBandH band);
+
+// The creation options of a file raster of that driver holding pixelType (tiled GeoTIFF; NBITS
+// and signed-byte markers for the types GDAL keeps in bytes).
+std::string CreationOptionsText(const std::string& driver, rstPixelType pixelType);
+
+// The driver name for a format given to the workspace: "TIFF" names GeoTIFF ("GTiff").
+std::string GdalDriverName(const std::wstring& format);

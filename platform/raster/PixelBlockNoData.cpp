@@ -1,0 +1,180 @@
+#include "platform/raster/PixelBlockNoData.h"
+
+#include "platform/framework/ComCall.h"
+#include "platform/raster/PixelBlockPlanes.h"
+#include "platform/raster/PixelTypes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// The NoData of each of planeCount planes, as real numbers; no value where there is none.
+HRESULT PlaneNoData(const VARIANT& noData, LONG planeCount, std::vector<std::optional<double>>* values)
+{
+    values->assign(static_cast<size_t>(std::max(planeCount, LONG{0})), std::nullopt);
+    if (noData.vt == VT_EMPTY)
+        return S_OK;
+    const bool perPlane = (noData.vt & VT_ARRAY) != 0;
+    for (LONG p = 0; p < planeCount; ++p) {
+        VARIANT element, number;
+        VariantInit(&element);
+        VariantInit(&number);
+        if (perPlane) {
+            HRESULT hr = GetSafeArrayElement(noData, p, &element);
+            if (hr == DISP_E_BADINDEX)
+                break;
+            if (FAILED(hr))
+                return E_INVALIDARG;
+        }
+        HRESULT hr = VariantChangeType(&number, perPlane ? &element : &noData, 0, VT_R8);
+        VariantClear(&element);
+        if (FAILED(hr))
+            return E_INVALIDARG;
+        (*values)[static_cast<size_t>(p)] = number.dblVal;
+    }
+    return S_OK;
+}
+
+template <class Tag>
+void FillPlane(const PlaneView& plane, double value)
+{
+    auto* pixels = static_cast<typename Tag::Value*>(plane.pixels);
+    const auto stored = StorePixel<Tag>(value);
+    if constexpr (Tag::isComplex) {
+        for (size_t i = 0; i < plane.PixelCount(); ++i) {
+            pixels[2 * i] = stored;
+            pixels[2 * i + 1] = 0;
+        }
+    } else {
+        std::fill_n(pixels, plane.PixelCount(), stored);
+    }
+}
+
+void InvalidateAll(const PlaneView& plane)
+{
+    const size_t pixels = plane.PixelCount();
+    std::memset(plane.mask, 0, pixels / 8);
+    if (const unsigned spare = pixels % 8)
+        plane.mask[pixels / 8] = static_cast<BYTE>(0xFFu >> spare);
+}
+
+// The value of Tag's type that NoData stands for; none when no pixel of the type can hold it.
+template <class Tag>
+std::optional<typename Tag::Value> MatchValue(double noData)
+{
+    if constexpr (Tag::isInteger) {
+        if (!(noData >= Tag::lowest && noData <= Tag::highest) || std::trunc(noData) != noData)
+            return std::nullopt;
+        return static_cast<typename Tag::Value>(noData);
+    } else {
+        if (std::isfinite(noData) && (noData < Tag::lowest || noData > Tag::highest))
+            return std::nullopt;
+        return static_cast<typename Tag::Value>(noData);
+    }
+}
+
+// Clears the mask bit of every pixel whose (real) value equals match (or is NaN, for a NaN
+// match), eight pixels per mask byte.
+template <class Tag, bool MatchNaN>
+void MaskPlane(const PlaneView& plane, typename Tag::Value match)
+{
+    const auto* pixels = static_cast<const typename Tag::Value*>(plane.pixels);
+    const size_t pixelCount = plane.PixelCount();
+    for (size_t byte = 0; byte < (pixelCount + 7) / 8; ++byte) {
+        const size_t first = byte * 8, end = std::min(first + 8, pixelCount);
+        unsigned hits = 0;
+        for (size_t i = first; i < end; ++i) {
+            const auto value = pixels[i * Tag::components];
+            const bool hit = MatchNaN ? value != value : value == match;
+            hits |= static_cast<unsigned>(hit) << (7 - (i - first));
+        }
+        plane.mask[byte] = static_cast<BYTE>(plane.mask[byte] & ~hits);
+    }
+}
+
+// Reaches the planes chosen by the band map (all planes for NULL) and their NoData.
+HRESULT PreparePlanes(IPixelBlock3* block, const VARIANT& noData, const LONG* bandMap, LONG count,
+                      std::vector<std::pair<PlaneView, std::optional<double>>>* planes)
+{
+    BlockShape shape;
+    HRESULT hr = GetBlockShape(block, &shape);
+    if (FAILED(hr))
+        return hr;
+    if (count < 0)
+        count = shape.planes;
+    if (count > shape.planes)
+        return E_INVALIDARG;
+    std::vector<std::optional<double>> values;
+    if (FAILED(hr = PlaneNoData(noData, count, &values)))
+        return hr;
+    for (LONG j = 0; j < count; ++j) {
+        if (bandMap && bandMap[j] < 0)
+            continue;
+        PlaneView view;
+        if (FAILED(hr = GetPlaneView(block, j, &view)))
+            return hr;
+        planes->emplace_back(view, values[static_cast<size_t>(j)]);
+    }
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT Clear(IPixelBlock3* block, const VARIANT& noData)
+{
+    if (!block)
+        return E_POINTER;
+    return GuardedCall([&] {
+        std::vector<std::pair<PlaneView, std::optional<double>>> planes;
+        ThrowIfFailed(PreparePlanes(block, noData, nullptr, -1, &planes));
+        for (const auto& [plane, value] : planes) {
+            VisitPixelType(plane.type, [&](auto tag) {
+                FillPlane<decltype(tag)>(plane, value.value_or(0.0));
+                return S_OK;
+            });
+            InvalidateAll(plane);
+        }
+        return S_OK;
+    });
+}
+
+HRESULT Mask(const VARIANT& noData, const LONG* bandMap, LONG count, IPixelBlock3* block)
+{
+    if (!block)
+        return E_POINTER;
+    if (count < 0)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        std::vector<std::pair<PlaneView, std::optional<double>>> planes;
+        ThrowIfFailed(PreparePlanes(block, noData, bandMap, count, &planes));
+        for (const auto& [plane, value] : planes) {
+            if (!value)
+                continue;
+            VisitPixelType(plane.type, [&](auto tag) {
+                using Tag = decltype(tag);
+                if (const auto match = MatchValue<Tag>(*value)) {
+                    if (*match != *match)
+                        MaskPlane<Tag, true>(plane, *match);
+                    else
+                        MaskPlane<Tag, false>(plane, *match);
+                }
+                return S_OK;
+            });
+        }
+        return S_OK;
+    });
+}
+
+HRESULT Mask(const VARIANT& noData, IPixelBlock3* block)
+{
+    if (!block)
+        return E_POINTER;
+    LONG planes = 0;
+    if (HRESULT hr = block->get_Planes(&planes); FAILED(hr))
+        return hr;
+    return Mask(noData, nullptr, planes, block);
+}

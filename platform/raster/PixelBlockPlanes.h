@@ -1,0 +1,30 @@
+// The storage of a plane of any pixel block, reached through IPixelBlock3 for the platform's
+// block routines: the pixel and mask arrays handed out by reference, checked to be large enough
+// for the block's size before anything reads or writes them.
+#pragma once
+
+#include "interfaces/raster.h"
+
+struct PlaneView {
+    void* pixels = nullptr;
+    BYTE* mask = nullptr;
+    rstPixelType type = PT_UNKNOWN;
+    LONG width = 0;
+    LONG height = 0;
+
+    size_t PixelCount() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
+    size_t MaskBytes() const { return (PixelCount() + 7) / 8; }
+};
+
+struct BlockShape {
+    LONG planes = 0;
+    LONG width = 0;
+    LONG height = 0;
+};
+
+// E_POINTER for a NULL block; the block's own failures as they come.
+HRESULT GetBlockShape(IPixelBlock3* block, BlockShape* shape);
+
+// E_INVALIDARG when the block hands out arrays that are not references to its own storage, do
+// not match the plane's pixel type or are too small for its size.
+HRESULT GetPlaneView(IPixelBlock3* block, LONG plane, PlaneView* view);

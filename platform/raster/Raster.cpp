@@ -1,0 +1,936 @@
+#include "platform/raster/Raster.h"
+
+#include "platform/framework/BString.h"
+#include "platform/framework/ComCall.h"
+#include "platform/framework/OutParameter.h"
+#include "platform/geometry/Point.h"
+#include "platform/geometry/SpatialReference.h"
+#include "platform/raster/GdalSupport.h"
+#include "platform/raster/PixelTypes.h"
+#include "platform/raster/RasterDataset.h"
+#include "platform/win/PlatformClass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// The block size of the copy a save makes.
+constexpr LONG c_saveBlockSize = 256;
+
+HRESULT NumberOf(const VARIANT& value, double* number)
+{
+    VARIANT converted;
+    VariantInit(&converted);
+    HRESULT hr = VariantChangeType(&converted, const_cast<VARIANT*>(&value), 0, VT_R8);
+    if (SUCCEEDED(hr))
+        *number = converted.dblVal;
+    return hr;
+}
+
+// The NoData of band from a raster's NoData VARIANT: none, one value for every band, or the
+// band's element of an array (the last element for bands beyond it).
+std::optional<double> NoDataOfBand(const VARIANT& value, size_t band)
+{
+    double number = 0.0;
+    if (value.vt == VT_EMPTY)
+        return std::nullopt;
+    if (!(value.vt & VT_ARRAY))
+        return SUCCEEDED(NumberOf(value, &number)) ? std::optional<double>(number) : std::nullopt;
+    VARIANT element;
+    VariantInit(&element);
+    HRESULT hr = GetSafeArrayElement(value, static_cast<LONG>(band), &element);
+    for (LONG last = static_cast<LONG>(band) - 1; hr == DISP_E_BADINDEX && last >= 0; --last)
+        hr = GetSafeArrayElement(value, last, &element);
+    std::optional<double> result;
+    if (SUCCEEDED(hr) && SUCCEEDED(NumberOf(element, &number)))
+        result = number;
+    VariantClear(&element);
+    return result;
+}
+
+// A NoData VARIANT is empty, a number or a one-dimensional array of numbers.
+bool IsNoDataValue(const VARIANT& value)
+{
+    if (value.vt == VT_EMPTY)
+        return true;
+    double number = 0.0;
+    if (!(value.vt & VT_ARRAY))
+        return SUCCEEDED(NumberOf(value, &number));
+    VARIANT element;
+    VariantInit(&element);
+    const bool ok = SUCCEEDED(GetSafeArrayElement(value, 0, &element)) && SUCCEEDED(NumberOf(element, &number));
+    VariantClear(&element);
+    return ok;
+}
+
+HRESULT EntryOf(IRasterBand* band, RasterBandEntry* entry)
+{
+    if (!band)
+        return E_INVALIDARG;
+    entry->band = ComPtr<IRasterBand>(band);
+    ComPtr<IRasterDataset> dataset;
+    band->get_RasterDataset(dataset.Put());
+    entry->dataset = dataset.As<IRasterDataset3>();
+    entry->identity = dataset.As<IUnknown>();
+    entry->index = 0;
+    if (auto impl = QueryTo<IRasterBandImpl>(band))
+        impl->get_BandIndex(&entry->index);
+    return S_OK;
+}
+
+// The native frame, pixel type and NoData of a band, through its IRasterProps.
+struct BandFrame {
+    RasterFrame frame;
+    rstPixelType pixelType = PT_UNKNOWN;
+    std::optional<double> noData;
+};
+
+HRESULT FrameOfBand(IRasterBand* band, BandFrame* result)
+{
+    auto props = QueryTo<IRasterProps>(band);
+    if (!props)
+        return E_NOINTERFACE;
+    ComPtr<IEnvelope> extent;
+    VARIANT noData;
+    VariantInit(&noData);
+    HRESULT hr = props->get_Extent(extent.Put());
+    if (SUCCEEDED(hr))
+        hr = BoundsOf(extent.Get(), &result->frame.extent);
+    if (SUCCEEDED(hr))
+        hr = props->get_Width(&result->frame.width);
+    if (SUCCEEDED(hr))
+        hr = props->get_Height(&result->frame.height);
+    if (SUCCEEDED(hr))
+        hr = props->get_PixelType(&result->pixelType);
+    if (SUCCEEDED(hr))
+        hr = props->get_SpatialReference(result->frame.spatialReference.Put());
+    if (SUCCEEDED(hr))
+        hr = props->get_NoDataValue(&noData);
+    if (SUCCEEDED(hr))
+        result->noData = NoDataOfBand(noData, 0);
+    VariantClear(&noData);
+    return hr;
+}
+
+}  // namespace
+
+Raster::~Raster()
+{
+    VariantClear(&m_noDataValue);
+}
+
+HRESULT Raster::Make(IRasterBandCollection* dataset, const std::vector<LONG>& bands, IRaster** raster)
+{
+    return GuardedCall([&] {
+        ComPtr<IRasterBandCollection> made;
+        ThrowIfFailed(CreateInstance(IID_IRasterBandCollection, made.PutVoid()));
+        LONG count = 0;
+        ThrowIfFailed(dataset->get_Count(&count));
+        std::vector<LONG> wanted = bands;
+        if (wanted.empty())
+            for (LONG i = 0; i < count; ++i)
+                wanted.push_back(i);
+        for (LONG index : wanted) {
+            ComPtr<IRasterBand> band;
+            ThrowIfFailed(dataset->Item(index, band.Put()));
+            ThrowIfFailed(made->AppendBand(band.Get()));
+        }
+        return made->QueryInterface(IID_IRaster, reinterpret_cast<void**>(raster));
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Following the bands
+// ---------------------------------------------------------------------------------------------
+
+std::optional<double> Raster::BandNoData(size_t band) const
+{
+    if (m_noDataFixed)
+        return NoDataOfBand(m_noDataValue, band);
+    BandFrame frame;
+    if (FAILED(FrameOfBand(m_view.bands[band].band.Get(), &frame)))
+        return std::nullopt;
+    return frame.noData;
+}
+
+HRESULT Raster::FollowBands()
+{
+    m_view.noData.resize(m_view.bands.size());
+    for (size_t i = 0; i < m_view.bands.size(); ++i)
+        m_view.noData[i] = BandNoData(i);
+    if (m_view.bands.empty())
+        return S_OK;
+    BandFrame first;
+    HRESULT hr = FrameOfBand(m_view.bands.front().band.Get(), &first);
+    if (FAILED(hr))
+        return hr;
+    if (!m_frameFixed)
+        m_view.frame = first.frame;
+    if (!m_pixelTypeFixed)
+        m_view.pixelType = first.pixelType;
+    return S_OK;
+}
+
+HRESULT Raster::InsertBand(IRasterBand* band, LONG index)
+{
+    if (!band)
+        return E_INVALIDARG;
+    const LONG count = static_cast<LONG>(m_view.bands.size());
+    if (index != -1 && (index < 0 || index > count))
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        RasterBandEntry entry;
+        ThrowIfFailed(EntryOf(band, &entry));
+        BandFrame frame;
+        ThrowIfFailed(FrameOfBand(band, &frame));
+        m_view.bands.insert(m_view.bands.begin() + (index == -1 ? count : index), std::move(entry));
+        return FollowBands();
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// IRaster, IRaster2
+// ---------------------------------------------------------------------------------------------
+
+HRESULT Raster::CreatePixelBlock(IPnt* size, IPixelBlock** block)
+{
+    if (!block)
+        return E_POINTER;
+    *block = nullptr;
+    if (!size)
+        return E_INVALIDARG;
+    double width = 0.0, height = 0.0;
+    HRESULT hr = size->QueryCoords(&width, &height);
+    if (FAILED(hr))
+        return hr;
+    if (!(width >= 1.0 && height >= 1.0 && width < 2.0e9 && height < 2.0e9) || m_view.bands.empty())
+        return E_INVALIDARG;
+    ComPtr<IPixelBlockImpl> made;
+    hr = CoCreateInstance(CLSID_PixelBlock, nullptr, CLSCTX_INPROC_SERVER, IID_IPixelBlockImpl, made.PutVoid());
+    if (SUCCEEDED(hr))
+        hr = made->Init(static_cast<LONG>(m_view.bands.size()), static_cast<LONG>(width), static_cast<LONG>(height),
+                        m_view.pixelType);
+    if (FAILED(hr))
+        return hr;
+    return made->QueryInterface(IID_IPixelBlock, reinterpret_cast<void**>(block));
+}
+
+HRESULT Raster::Read(IPnt* topLeft, IPixelBlock* block)
+{
+    if (!topLeft || !block)
+        return E_INVALIDARG;
+    LONG planes = 0;
+    HRESULT hr = block->get_Planes(&planes);
+    if (FAILED(hr))
+        return hr;
+    if (planes != static_cast<LONG>(m_view.bands.size()) || planes == 0)
+        return E_INVALIDARG;
+    // Each dataset fills the planes of its own bands, once.
+    std::vector<IUnknown*> done;
+    for (const RasterBandEntry& entry : m_view.bands) {
+        if (!entry.dataset)
+            return E_FAIL;
+        if (std::find(done.begin(), done.end(), entry.identity.Get()) != done.end())
+            continue;
+        done.push_back(entry.identity.Get());
+        hr = entry.dataset->Read(topLeft, this, block);
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+HRESULT Raster::get_ResampleMethod(rstResamplingTypes* method)
+{
+    return GetOut(m_view.method, method);
+}
+
+HRESULT Raster::put_ResampleMethod(rstResamplingTypes method)
+{
+    m_view.method = method;
+    return S_OK;
+}
+
+HRESULT Raster::get_RasterDataset(IRasterDataset** dataset)
+{
+    if (!dataset)
+        return E_POINTER;
+    *dataset = nullptr;
+    if (m_view.bands.empty())
+        return S_FALSE;
+    return m_view.bands.front().band->get_RasterDataset(dataset);
+}
+
+HRESULT Raster::get_GeodataXform(IGeodataXform** xform)
+{
+    if (!xform)
+        return E_POINTER;
+    m_xform.CopyTo(xform);
+    return m_xform ? S_OK : S_FALSE;
+}
+
+HRESULT Raster::putref_GeodataXform(IGeodataXform* xform)
+{
+    if (xform && !QueryTo<IIdentityXform>(xform))
+        return E_NOTIMPL;
+    m_xform = ComPtr<IGeodataXform>(xform);
+    if (xform) {
+        ComPtr<ISpatialReference> reference;
+        xform->get_SpatialReference(reference.Put());
+        m_view.frame.spatialReference = reference;
+        FixFrame();
+    }
+    return S_OK;
+}
+
+HRESULT Raster::get_Colormap(IRasterColormap** colormap)
+{
+    if (!colormap)
+        return E_POINTER;
+    *colormap = nullptr;
+    if (m_view.bands.empty())
+        return S_FALSE;
+    return m_view.bands.front().band->get_Colormap(colormap);
+}
+
+HRESULT Raster::get_AttributeTable(ITable** table)
+{
+    if (!table)
+        return E_POINTER;
+    *table = nullptr;
+    return S_FALSE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// IRasterProps, IRasterImpl
+// ---------------------------------------------------------------------------------------------
+
+HRESULT Raster::get_Width(LONG* width)
+{
+    return GetOut(m_view.frame.width, width);
+}
+
+HRESULT Raster::put_Width(LONG width)
+{
+    if (width < 1)
+        return E_INVALIDARG;
+    m_view.frame.width = width;
+    FixFrame();
+    return S_OK;
+}
+
+HRESULT Raster::get_Height(LONG* height)
+{
+    return GetOut(m_view.frame.height, height);
+}
+
+HRESULT Raster::put_Height(LONG height)
+{
+    if (height < 1)
+        return E_INVALIDARG;
+    m_view.frame.height = height;
+    FixFrame();
+    return S_OK;
+}
+
+HRESULT Raster::get_PixelType(rstPixelType* type)
+{
+    return GetOut(m_view.pixelType, type);
+}
+
+HRESULT Raster::put_PixelType(rstPixelType type)
+{
+    if (!IsValidPixelType(type))
+        return E_INVALIDARG;
+    m_view.pixelType = type;
+    m_pixelTypeFixed = true;
+    return S_OK;
+}
+
+HRESULT Raster::get_MapModel(LONG* model)
+{
+    return GetOut<LONG>(0, model);
+}
+
+HRESULT Raster::put_MapModel(LONG)
+{
+    return S_OK;
+}
+
+HRESULT Raster::get_NoDataValue(VARIANT* value)
+{
+    if (!value)
+        return E_POINTER;
+    VariantInit(value);
+    if (m_noDataFixed)
+        return VariantCopy(value, &m_noDataValue);
+    std::vector<VARIANT> values;
+    bool any = false, same = true;
+    for (size_t i = 0; i < m_view.noData.size(); ++i) {
+        const std::optional<double>& noData = m_view.noData[i];
+        any = any || noData.has_value();
+        same = same && noData == m_view.noData.front();
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_R8;
+        v.dblVal = noData ? *noData : std::nan("");
+        values.push_back(v);
+    }
+    if (!any)
+        return S_OK;
+    return MakeNoData(values.data(), same ? 1 : static_cast<LONG>(values.size()), VT_R8, value);
+}
+
+HRESULT Raster::put_NoDataValue(VARIANT value)
+{
+    if (!IsNoDataValue(value))
+        return E_INVALIDARG;
+    VARIANT copy;
+    VariantInit(&copy);
+    HRESULT hr = VariantCopy(&copy, &value);
+    if (FAILED(hr))
+        return hr;
+    VariantClear(&m_noDataValue);
+    m_noDataValue = copy;
+    m_noDataFixed = true;
+    return GuardedCall([&] { return FollowBands(); });
+}
+
+HRESULT Raster::MeanCellSize(IPnt** cellSize)
+{
+    if (!cellSize)
+        return E_POINTER;
+    *cellSize = nullptr;
+    if (m_view.frame.width < 1 || m_view.frame.height < 1)
+        return E_FAIL;
+    return MakePnt(m_view.frame.CellX(), m_view.frame.CellY(), cellSize);
+}
+
+HRESULT Raster::get_CellSize(IPnt** cellSize)
+{
+    return MeanCellSize(cellSize);
+}
+
+HRESULT Raster::get_IsInteger(VARIANT_BOOL* isInteger)
+{
+    bool integer = false;
+    VisitPixelType(m_view.pixelType, [&](auto tag) {
+        integer = decltype(tag)::isInteger;
+        return S_OK;
+    });
+    return GetOut<VARIANT_BOOL>(integer ? VARIANT_TRUE : VARIANT_FALSE, isInteger);
+}
+
+HRESULT Raster::get_SpatialReference(ISpatialReference** spatialReference)
+{
+    if (!spatialReference)
+        return E_POINTER;
+    m_view.frame.spatialReference.CopyTo(spatialReference);
+    return S_OK;
+}
+
+HRESULT Raster::put_SpatialReference(ISpatialReference* spatialReference)
+{
+    m_view.frame.spatialReference = ComPtr<ISpatialReference>(spatialReference);
+    FixFrame();
+    return S_OK;
+}
+
+HRESULT Raster::get_Extent(IEnvelope** extent)
+{
+    if (!extent)
+        return E_POINTER;
+    *extent = nullptr;
+    if (m_view.frame.width < 1)
+        return E_FAIL;
+    return MakeEnvelope(m_view.frame.extent, m_view.frame.spatialReference.Get(), extent);
+}
+
+HRESULT Raster::put_Extent(IEnvelope* extent)
+{
+    WKSEnvelope bounds;
+    HRESULT hr = BoundsOf(extent, &bounds);
+    if (FAILED(hr))
+        return hr;
+    m_view.frame.extent = bounds;
+    FixFrame();
+    return S_OK;
+}
+
+HRESULT Raster::get_BandCount(LONG* count)
+{
+    return GetOut(static_cast<LONG>(m_view.bands.size()), count);
+}
+
+HRESULT Raster::get_NoData(VARIANT* value)
+{
+    return get_NoDataValue(value);
+}
+
+HRESULT Raster::put_NoData(VARIANT value)
+{
+    return put_NoDataValue(value);
+}
+
+HRESULT Raster::Init(IRaster* source)
+{
+    auto props = QueryTo<IRasterProps>(source);
+    if (!props)
+        return E_INVALIDARG;
+    RasterFrame frame;
+    ComPtr<IEnvelope> extent;
+    rstResamplingTypes method = RSP_NearestNeighbor;
+    HRESULT hr = props->get_Extent(extent.Put());
+    if (SUCCEEDED(hr))
+        hr = BoundsOf(extent.Get(), &frame.extent);
+    if (SUCCEEDED(hr))
+        hr = props->get_Width(&frame.width);
+    if (SUCCEEDED(hr))
+        hr = props->get_Height(&frame.height);
+    if (SUCCEEDED(hr))
+        hr = props->get_SpatialReference(frame.spatialReference.Put());
+    if (SUCCEEDED(hr))
+        hr = source->get_ResampleMethod(&method);
+    if (FAILED(hr))
+        return hr;
+    m_view.frame = frame;
+    m_view.method = method;
+    FixFrame();
+    return S_OK;
+}
+
+HRESULT Raster::CreateBandRaster(LONG index, IRaster** raster)
+{
+    if (!raster)
+        return E_POINTER;
+    *raster = nullptr;
+    if (index < 0 || index >= static_cast<LONG>(m_view.bands.size()))
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        ComPtr<IClone> copy;
+        ThrowIfFailed(Clone(copy.Put()));
+        auto bands = copy.As<IRasterBandCollection>();
+        LONG count = static_cast<LONG>(m_view.bands.size());
+        for (LONG i = count - 1; i >= 0; --i)
+            if (i != index)
+                ThrowIfFailed(bands->Remove(i));
+        return copy->QueryInterface(IID_IRaster, reinterpret_cast<void**>(raster));
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// IRasterPrivate
+// ---------------------------------------------------------------------------------------------
+
+HRESULT Raster::put_FrameFromBands(LONG keepFrame)
+{
+    m_frameFixed = keepFrame != 0 && m_frameFixed;
+    return GuardedCall([&] { return FollowBands(); });
+}
+
+HRESULT Raster::RemoveGeodataXform()
+{
+    m_xform = nullptr;
+    m_frameFixed = false;
+    return GuardedCall([&] { return FollowBands(); });
+}
+
+HRESULT Raster::get_FrameFromBands(LONG* keepFrame)
+{
+    return GetOut<LONG>(m_frameFixed ? 1 : 0, keepFrame);
+}
+
+HRESULT Raster::put_NativeResampling(LONG nearestOnly)
+{
+    m_view.nearestOnly = nearestOnly != 0;
+    return S_OK;
+}
+
+HRESULT Raster::get_NativeResampling(LONG* nearestOnly)
+{
+    return GetOut<LONG>(m_view.nearestOnly ? 1 : 0, nearestOnly);
+}
+
+HRESULT Raster::get_NativePixelType(rstPixelType* type)
+{
+    if (!type)
+        return E_POINTER;
+    *type = PT_UNKNOWN;
+    if (m_view.bands.empty())
+        return S_FALSE;
+    BandFrame frame;
+    HRESULT hr = FrameOfBand(m_view.bands.front().band.Get(), &frame);
+    if (SUCCEEDED(hr))
+        *type = frame.pixelType;
+    return hr;
+}
+
+HRESULT Raster::ResetNoData(LONG which)
+{
+    if (which != -1)
+        return S_OK;
+    VariantClear(&m_noDataValue);
+    m_noDataFixed = false;
+    return GuardedCall([&] { return FollowBands(); });
+}
+
+HRESULT Raster::UpdateFrame(LONG, LONG)
+{
+    return GuardedCall([&] { return FollowBands(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// IRasterBandCollection
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+class BandEnumerator final : public PlatformObject<BandEnumerator, IEnumRasterBand> {
+public:
+    explicit BandEnumerator(std::vector<ComPtr<IRasterBand>> bands) : m_bands(std::move(bands)) {}
+
+    HRESULT Next(IRasterBand** band) override
+    {
+        if (!band)
+            return E_POINTER;
+        *band = nullptr;
+        if (m_next >= m_bands.size())
+            return S_FALSE;
+        m_bands[m_next++].CopyTo(band);
+        return S_OK;
+    }
+    HRESULT Reset() override
+    {
+        m_next = 0;
+        return S_OK;
+    }
+
+private:
+    std::vector<ComPtr<IRasterBand>> m_bands;
+    size_t m_next = 0;
+};
+
+}  // namespace
+
+HRESULT Raster::Add(IRasterBand* band, LONG index)
+{
+    return InsertBand(band, index);
+}
+
+HRESULT Raster::AppendBand(IRasterBand* band)
+{
+    return InsertBand(band, -1);
+}
+
+HRESULT Raster::AppendBands(IRasterBandCollection* bands)
+{
+    if (!bands)
+        return E_INVALIDARG;
+    LONG count = 0;
+    HRESULT hr = bands->get_Count(&count);
+    for (LONG i = 0; SUCCEEDED(hr) && i < count; ++i) {
+        ComPtr<IRasterBand> band;
+        hr = bands->Item(i, band.Put());
+        if (SUCCEEDED(hr))
+            hr = InsertBand(band.Get(), -1);
+    }
+    return hr;
+}
+
+HRESULT Raster::get_Count(LONG* count)
+{
+    return get_BandCount(count);
+}
+
+HRESULT Raster::Clear()
+{
+    m_view.bands.clear();
+    m_view.noData.clear();
+    return S_OK;
+}
+
+HRESULT Raster::Remove(LONG index)
+{
+    if (index < 0 || index >= static_cast<LONG>(m_view.bands.size()))
+        return E_INVALIDARG;
+    m_view.bands.erase(m_view.bands.begin() + index);
+    return GuardedCall([&] { return FollowBands(); });
+}
+
+HRESULT Raster::get_BandIndex(IRasterBand* band, LONG* index)
+{
+    if (!index)
+        return E_POINTER;
+    *index = -1;
+    for (size_t i = 0; i < m_view.bands.size(); ++i)
+        if (m_view.bands[i].band.Get() == band) {
+            *index = static_cast<LONG>(i);
+            return S_OK;
+        }
+    return S_FALSE;
+}
+
+HRESULT Raster::get_BandByName(BSTR name, IRasterBand** band)
+{
+    if (!band)
+        return E_POINTER;
+    *band = nullptr;
+    for (const RasterBandEntry& entry : m_view.bands) {
+        auto dataset = entry.band.As<IDataset>();
+        BString bandName;
+        if (dataset && SUCCEEDED(dataset->get_Name(&bandName)) && static_cast<BSTR>(bandName) &&
+            _wcsicmp(bandName, name ? name : L"") == 0) {
+            entry.band.CopyTo(band);
+            return S_OK;
+        }
+    }
+    return S_FALSE;
+}
+
+HRESULT Raster::get_Bands(IEnumRasterBand** bands)
+{
+    if (!bands)
+        return E_POINTER;
+    *bands = nullptr;
+    return GuardedCall([&] {
+        std::vector<ComPtr<IRasterBand>> list;
+        for (const RasterBandEntry& entry : m_view.bands)
+            list.push_back(entry.band);
+        return BandEnumerator::CreateInstance(IID_IEnumRasterBand, reinterpret_cast<void**>(bands), std::move(list));
+    });
+}
+
+HRESULT Raster::Item(LONG index, IRasterBand** band)
+{
+    if (!band)
+        return E_POINTER;
+    *band = nullptr;
+    if (index < 0 || index >= static_cast<LONG>(m_view.bands.size()))
+        return E_INVALIDARG;
+    m_view.bands[index].band.CopyTo(band);
+    return S_OK;
+}
+
+HRESULT Raster::SaveAs(BSTR name, IWorkspace* workspace, BSTR format, IRasterDataset** saved)
+{
+    return SaveAsRasterDataset(name, workspace, format, nullptr, saved);
+}
+
+// ---------------------------------------------------------------------------------------------
+// IRasterEdit
+// ---------------------------------------------------------------------------------------------
+
+HRESULT Raster::get_CanEdit(VARIANT_BOOL* canEdit)
+{
+    bool can = !m_view.bands.empty();
+    for (const RasterBandEntry& entry : m_view.bands) {
+        auto* dataset = dynamic_cast<RasterDataset*>(entry.dataset.Get());
+        can = can && dataset && dataset->CanWrite();
+    }
+    return GetOut<VARIANT_BOOL>(can ? VARIANT_TRUE : VARIANT_FALSE, canEdit);
+}
+
+HRESULT Raster::Write(IPnt* topLeft, IPixelBlock* block)
+{
+    if (!topLeft || !block)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        LONG column = 0, row = 0;
+        ThrowIfFailed(PositionOf(topLeft, &column, &row));
+        LONG planes = 0;
+        ThrowIfFailed(block->get_Planes(&planes));
+        if (planes != static_cast<LONG>(m_view.bands.size()))
+            return E_INVALIDARG;
+        // Planes go to their bands, dataset by dataset.
+        std::vector<IUnknown*> done;
+        for (const RasterBandEntry& entry : m_view.bands) {
+            auto* dataset = dynamic_cast<RasterDataset*>(entry.dataset.Get());
+            if (!dataset)
+                return E_NOTIMPL;
+            if (std::find(done.begin(), done.end(), entry.identity.Get()) != done.end())
+                continue;
+            done.push_back(entry.identity.Get());
+            std::vector<LONG> bands(m_view.bands.size(), -1);
+            for (size_t i = 0; i < m_view.bands.size(); ++i)
+                if (m_view.bands[i].identity == entry.identity)
+                    bands[i] = m_view.bands[i].index;
+            ThrowIfFailed(dataset->WriteBlock(column, row, block, bands));
+        }
+        return S_OK;
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// ISaveAs2
+// ---------------------------------------------------------------------------------------------
+
+HRESULT Raster::CanSaveAs(BSTR format, VARIANT_BOOL* canSave)
+{
+    if (!canSave)
+        return E_POINTER;
+    EnsureGdal();
+    const std::string driverName = GdalDriverName(format ? format : L"");
+    GDALDriverH driver = GDALGetDriverByName(driverName.c_str());
+    const bool can = driverName == "MEM" ||
+                     (driver && GDALGetMetadataItem(driver, GDAL_DCAP_CREATE, nullptr) != nullptr &&
+                      GDALGetMetadataItem(driver, GDAL_DCAP_RASTER, nullptr) != nullptr);
+    *canSave = can ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT Raster::SaveAs(BSTR name, IWorkspace* workspace, BSTR format, IDataset** saved)
+{
+    if (!saved)
+        return E_POINTER;
+    *saved = nullptr;
+    ComPtr<IRasterDataset> dataset;
+    HRESULT hr = SaveInto(name, workspace, format, dataset.Put());
+    if (FAILED(hr))
+        return hr;
+    return dataset->QueryInterface(IID_IDataset, reinterpret_cast<void**>(saved));
+}
+
+HRESULT Raster::SaveAsRasterDataset(BSTR name, IWorkspace* workspace, BSTR format, IRasterStorageDef*,
+                                    IRasterDataset** saved)
+{
+    if (!saved)
+        return E_POINTER;
+    *saved = nullptr;
+    return SaveInto(name, workspace, format, saved);
+}
+
+HRESULT Raster::SaveInto(BSTR name, IWorkspace* workspace, BSTR format, IRasterDataset** saved)
+{
+    auto rasterWorkspace = QueryTo<IRasterWorkspace2>(workspace);
+    if (!rasterWorkspace || m_view.bands.empty() || m_view.frame.width < 1)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        const RasterFrame& frame = m_view.frame;
+        ComPtr<IPoint> origin;
+        ThrowIfFailed(::Point::Make(frame.extent.XMin, frame.extent.YMin, frame.spatialReference.Get(), origin.Put()));
+        ComPtr<IRasterDataset> created;
+        ThrowIfFailed(rasterWorkspace->CreateRasterDataset(
+            name, format, origin.Get(), frame.width, frame.height, frame.CellX(), frame.CellY(),
+            static_cast<LONG>(m_view.bands.size()), m_view.pixelType, frame.spatialReference.Get(), VARIANT_TRUE,
+            created.Put()));
+        const HRESULT hr = CopyInto(dynamic_cast<RasterDataset*>(created.Get()));
+        if (FAILED(hr)) {
+            // No half-written file stays behind.
+            QueryTo<IDataset>(created.Get())->Delete();
+            return hr;
+        }
+        *saved = created.Detach();
+        return S_OK;
+    });
+}
+
+HRESULT Raster::CopyInto(RasterDataset* dataset)
+{
+    if (!dataset)
+        return E_FAIL;
+    const LONG bandCount = static_cast<LONG>(m_view.bands.size());
+    std::vector<LONG> bands(bandCount);
+    for (LONG b = 0; b < bandCount; ++b) {
+        bands[b] = b;
+        HRESULT hr = dataset->SetNoData(b, m_view.noData[b]);
+        if (FAILED(hr))
+            return hr;
+    }
+    const RasterFrame& frame = m_view.frame;
+    for (LONG row = 0; row < frame.height; row += c_saveBlockSize)
+        for (LONG column = 0; column < frame.width; column += c_saveBlockSize) {
+            ComPtr<IPnt> size, position;
+            ComPtr<IPixelBlock> block;
+            HRESULT hr = MakePnt(std::min(c_saveBlockSize, frame.width - column),
+                                 std::min(c_saveBlockSize, frame.height - row), size.Put());
+            if (SUCCEEDED(hr))
+                hr = MakePnt(column, row, position.Put());
+            if (SUCCEEDED(hr))
+                hr = CreatePixelBlock(size.Get(), block.Put());
+            if (SUCCEEDED(hr))
+                hr = Read(position.Get(), block.Get());
+            if (SUCCEEDED(hr))
+                hr = dataset->WriteBlock(column, row, block.Get(), bands);
+            if (FAILED(hr))
+                return hr;
+        }
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// IClone
+// ---------------------------------------------------------------------------------------------
+
+HRESULT Raster::Clone(IClone** copy)
+{
+    if (!copy)
+        return E_POINTER;
+    *copy = nullptr;
+    return GuardedCall([&] {
+        ComPtr<IClone> made;
+        ThrowIfFailed(CreateInstance(IID_IClone, made.PutVoid()));
+        ThrowIfFailed(made->Assign(this));
+        *copy = made.Detach();
+        return S_OK;
+    });
+}
+
+HRESULT Raster::Assign(IClone* source)
+{
+    auto view = QueryTo<IRasterView>(source);
+    auto* other = dynamic_cast<Raster*>(view.Get());
+    if (!other)
+        return E_INVALIDARG;
+    if (other == this)
+        return S_OK;
+    VARIANT noData;
+    VariantInit(&noData);
+    HRESULT hr = VariantCopy(&noData, &other->m_noDataValue);
+    if (FAILED(hr))
+        return hr;
+    return GuardedCall([&] {
+        m_view = other->m_view;
+        VariantClear(&m_noDataValue);
+        m_noDataValue = noData;
+        m_frameFixed = other->m_frameFixed;
+        m_pixelTypeFixed = other->m_pixelTypeFixed;
+        m_noDataFixed = other->m_noDataFixed;
+        m_xform = other->m_xform;
+        return S_OK;
+    });
+}
+
+HRESULT Raster::IsEqual(IClone* other, VARIANT_BOOL* equal)
+{
+    if (!equal)
+        return E_POINTER;
+    auto view = QueryTo<IRasterView>(other);
+    auto* raster = dynamic_cast<Raster*>(view.Get());
+    bool same = raster != nullptr && raster->m_view.bands.size() == m_view.bands.size();
+    for (size_t i = 0; same && i < m_view.bands.size(); ++i)
+        same = raster->m_view.bands[i].band == m_view.bands[i].band;
+    if (same) {
+        const RasterViewState& a = m_view;
+        const RasterViewState& b = raster->m_view;
+        same = a.frame.width == b.frame.width && a.frame.height == b.frame.height &&
+               std::memcmp(&a.frame.extent, &b.frame.extent, sizeof(WKSEnvelope)) == 0 &&
+               IsSameSpatialReference(a.frame.spatialReference.Get(), b.frame.spatialReference.Get()) &&
+               a.pixelType == b.pixelType && a.method == b.method && a.noData == b.noData;
+    }
+    *equal = same ? VARIANT_TRUE : VARIANT_FALSE;
+    return same ? S_OK : S_FALSE;
+}
+
+HRESULT Raster::IsIdentical(IClone* other, VARIANT_BOOL* identical)
+{
+    if (!identical)
+        return E_POINTER;
+    auto unknown = QueryTo<IUnknown>(other);
+    const bool same = unknown.Get() == static_cast<IUnknown*>(static_cast<IRaster2*>(this));
+    *identical = same ? VARIANT_TRUE : VARIANT_FALSE;
+    return same ? S_OK : S_FALSE;
+}
+
+TOVI_PLATFORM_CLASS(CLSID_GenericRaster, Raster)

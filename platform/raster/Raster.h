@@ -1,0 +1,148 @@
+// The platform's raster (CLSID_GenericRaster, and every raster a dataset or band makes): a list
+// of bands of any datasets viewed on one frame. Until a frame is set, the frame, pixel type and
+// NoData follow the first band (its dataset's grid); setting any part of the frame fixes it. A
+// read asks the dataset of each band to fill that band's plane on the frame.
+#pragma once
+
+#include "interfaces/dataset.h"
+#include "interfaces/system.h"
+#include "platform/raster/Resampling.h"
+#include "platform/win/PlatformObject.h"
+
+#include <optional>
+#include <vector>
+
+class RasterDataset;
+
+// A band of a raster as the raster keeps it.
+struct RasterBandEntry {
+    ComPtr<IRasterBand> band;
+    ComPtr<IRasterDataset3> dataset;  // the band's dataset, when it can be read
+    ComPtr<IUnknown> identity;        // the dataset's identity
+    LONG index = 0;                   // the band's position in its dataset
+};
+
+// What the datasets that fill a raster's blocks read of it.
+struct RasterViewState {
+    std::vector<RasterBandEntry> bands;
+    RasterFrame frame;
+    rstPixelType pixelType = PT_UNKNOWN;
+    rstResamplingTypes method = RSP_NearestNeighbor;
+    bool nearestOnly = false;  // the data are resampled already: read the nearest cell
+    std::vector<std::optional<double>> noData;  // the raster's NoData of each band
+};
+
+// Platform-private: the state of a platform raster.
+TOVI_DECLARE_IID(IRasterView, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4EF0")
+struct IRasterView : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual const RasterViewState& View() = 0;
+};
+
+class Raster final : public PlatformObject<Raster, IRaster2, IRasterProps, IRasterImpl, IRasterPrivate,
+                                           IRasterBandCollection, IRasterEdit, ISaveAs2, IGeoDataset, IClone,
+                                           IRasterView> {
+public:
+    // IRaster, IRaster2
+    HRESULT CreatePixelBlock(IPnt* size, IPixelBlock** block) override;
+    HRESULT Read(IPnt* topLeft, IPixelBlock* block) override;
+    HRESULT get_ResampleMethod(rstResamplingTypes* method) override;
+    HRESULT put_ResampleMethod(rstResamplingTypes method) override;
+    HRESULT get_RasterDataset(IRasterDataset** dataset) override;
+    HRESULT get_GeodataXform(IGeodataXform** xform) override;
+    HRESULT putref_GeodataXform(IGeodataXform* xform) override;
+    HRESULT get_Colormap(IRasterColormap** colormap) override;
+    HRESULT get_AttributeTable(ITable** table) override;
+
+    // IRasterProps
+    HRESULT get_Width(LONG* width) override;
+    HRESULT put_Width(LONG width) override;
+    HRESULT get_Height(LONG* height) override;
+    HRESULT put_Height(LONG height) override;
+    HRESULT get_PixelType(rstPixelType* type) override;
+    HRESULT put_PixelType(rstPixelType type) override;
+    HRESULT get_MapModel(LONG* model) override;
+    HRESULT put_MapModel(LONG model) override;
+    HRESULT get_NoDataValue(VARIANT* value) override;
+    HRESULT put_NoDataValue(VARIANT value) override;
+    HRESULT MeanCellSize(IPnt** cellSize) override;
+    HRESULT get_IsInteger(VARIANT_BOOL* isInteger) override;
+    HRESULT get_SpatialReference(ISpatialReference** spatialReference) override;
+    HRESULT put_SpatialReference(ISpatialReference* spatialReference) override;
+    HRESULT get_Extent(IEnvelope** extent) override;
+    HRESULT put_Extent(IEnvelope* extent) override;
+
+    // IRasterImpl
+    HRESULT get_BandCount(LONG* count) override;
+    HRESULT get_CellSize(IPnt** cellSize) override;
+    HRESULT get_NoData(VARIANT* value) override;
+    HRESULT put_NoData(VARIANT value) override;
+    HRESULT Init(IRaster* source) override;
+    HRESULT CreateBandRaster(LONG index, IRaster** raster) override;
+
+    // IRasterPrivate
+    HRESULT put_FrameFromBands(LONG keepFrame) override;
+    HRESULT RemoveGeodataXform() override;
+    HRESULT get_FrameFromBands(LONG* keepFrame) override;
+    HRESULT put_NativeResampling(LONG nearestOnly) override;
+    HRESULT get_NativeResampling(LONG* nearestOnly) override;
+    HRESULT get_NativePixelType(rstPixelType* type) override;
+    HRESULT ResetNoData(LONG which) override;
+    HRESULT UpdateFrame(LONG first, LONG count) override;
+
+    // IRasterBandCollection
+    HRESULT Add(IRasterBand* band, LONG index) override;
+    HRESULT get_Count(LONG* count) override;
+    HRESULT Clear() override;
+    HRESULT Remove(LONG index) override;
+    HRESULT get_BandIndex(IRasterBand* band, LONG* index) override;
+    HRESULT get_BandByName(BSTR name, IRasterBand** band) override;
+    HRESULT get_Bands(IEnumRasterBand** bands) override;
+    HRESULT Item(LONG index, IRasterBand** band) override;
+    HRESULT SaveAs(BSTR name, IWorkspace* workspace, BSTR format, IRasterDataset** saved) override;
+    HRESULT AppendBand(IRasterBand* band) override;
+    HRESULT AppendBands(IRasterBandCollection* bands) override;
+
+    // IRasterEdit
+    HRESULT get_CanEdit(VARIANT_BOOL* canEdit) override;
+    HRESULT Write(IPnt* topLeft, IPixelBlock* block) override;
+
+    // ISaveAs, ISaveAs2
+    HRESULT SaveAs(BSTR name, IWorkspace* workspace, BSTR format, IDataset** saved) override;
+    HRESULT CanSaveAs(BSTR format, VARIANT_BOOL* canSave) override;
+    HRESULT SaveAsRasterDataset(BSTR name, IWorkspace* workspace, BSTR format, IRasterStorageDef* storage,
+                                IRasterDataset** saved) override;
+
+    // IClone: a copy holds the same bands on the same frame and reads independently.
+    HRESULT Clone(IClone** copy) override;
+    HRESULT Assign(IClone* source) override;
+    HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) override;
+    HRESULT IsIdentical(IClone* other, VARIANT_BOOL* identical) override;
+
+    const RasterViewState& View() override { return m_view; }
+
+    // A new raster of the given bands of dataset (all when bands is empty) on its own frame.
+    static HRESULT Make(IRasterBandCollection* dataset, const std::vector<LONG>& bands, IRaster** raster);
+
+private:
+    // Refreshes what follows the bands: the frame (unless fixed), pixel type and NoData.
+    HRESULT FollowBands();
+    HRESULT InsertBand(IRasterBand* band, LONG index);
+    // Marks the frame as set from now on.
+    void FixFrame() { m_frameFixed = true; }
+    HRESULT SaveInto(BSTR name, IWorkspace* workspace, BSTR format, IRasterDataset** saved);
+    // Writes every block of the frame into dataset (a new one of the frame's size).
+    HRESULT CopyInto(RasterDataset* dataset);
+    std::optional<double> BandNoData(size_t band) const;
+
+    RasterViewState m_view;
+    bool m_frameFixed = false;
+    bool m_pixelTypeFixed = false;
+    bool m_noDataFixed = false;
+    VARIANT m_noDataValue{};  // the NoData put (when m_noDataFixed)
+    ComPtr<IGeodataXform> m_xform;
+
+public:
+    Raster() = default;
+    ~Raster() override;
+};

@@ -1,0 +1,807 @@
+#include "platform/raster/RasterDataset.h"
+
+#include "platform/framework/ComCall.h"
+#include "platform/framework/FileSystemPath.h"
+#include "platform/framework/OutParameter.h"
+#include "platform/framework/PropertySet.h"
+#include "platform/geometry/Envelope.h"
+#include "platform/geometry/Pnt.h"
+#include "platform/geometry/SpatialReference.h"
+#include "platform/raster/PixelTypes.h"
+#include "platform/raster/Raster.h"
+#include "platform/raster/RasterBand.h"
+#include "platform/raster/RasterWorkspace.h"
+#include "platform/win/InterfaceMap.h"
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+// ---------------------------------------------------------------------------------------------
+// Small helpers shared by the raster classes
+// ---------------------------------------------------------------------------------------------
+
+HRESULT MakeEnvelope(const WKSEnvelope& bounds, ISpatialReference* spatialReference, IEnvelope** envelope)
+{
+    if (!envelope)
+        return E_POINTER;
+    return Envelope::Make(bounds, spatialReference, envelope);
+}
+
+HRESULT BoundsOf(IEnvelope* envelope, WKSEnvelope* bounds)
+{
+    if (!envelope)
+        return E_INVALIDARG;
+    HRESULT hr = envelope->QueryCoords(&bounds->XMin, &bounds->YMin, &bounds->XMax, &bounds->YMax);
+    if (FAILED(hr))
+        return hr;
+    const bool usable = std::isfinite(bounds->XMin) && std::isfinite(bounds->YMin) && std::isfinite(bounds->XMax) &&
+                        std::isfinite(bounds->YMax) && bounds->XMax > bounds->XMin && bounds->YMax > bounds->YMin;
+    return usable ? S_OK : E_INVALIDARG;
+}
+
+HRESULT MakePnt(double x, double y, IPnt** point)
+{
+    if (!point)
+        return E_POINTER;
+    HRESULT hr = Pnt::CreateInstance(IID_IPnt, reinterpret_cast<void**>(point));
+    if (SUCCEEDED(hr))
+        (*point)->SetCoords(x, y);
+    return hr;
+}
+
+HRESULT PositionOf(IPnt* point, LONG* column, LONG* row)
+{
+    if (!point)
+        return E_INVALIDARG;
+    double x = 0.0, y = 0.0;
+    HRESULT hr = point->QueryCoords(&x, &y);
+    if (FAILED(hr))
+        return hr;
+    if (!(std::abs(x) < 2.0e9 && std::abs(y) < 2.0e9))
+        return E_INVALIDARG;
+    *column = static_cast<LONG>(std::floor(x));
+    *row = static_cast<LONG>(std::floor(y));
+    return S_OK;
+}
+
+namespace {
+
+// The planes of a block: their raw storage and pixel types.
+struct BlockPlanes {
+    LONG width = 0;
+    LONG height = 0;
+    std::vector<void*> pixels;
+    std::vector<BYTE*> masks;
+    std::vector<rstPixelType> types;
+};
+
+HRESULT PlanesOf(IPixelBlock* block, BlockPlanes* planes)
+{
+    auto impl = QueryTo<IPixelBlockImpl>(block);
+    if (!block || !impl)
+        return E_INVALIDARG;
+    LONG count = 0;
+    HRESULT hr = block->get_Width(&planes->width);
+    if (SUCCEEDED(hr))
+        hr = block->get_Height(&planes->height);
+    if (SUCCEEDED(hr))
+        hr = block->get_Planes(&count);
+    if (FAILED(hr))
+        return hr;
+    planes->pixels.resize(count);
+    planes->masks.resize(count);
+    planes->types.resize(count);
+    for (LONG p = 0; p < count; ++p) {
+        hr = impl->QueryPlane(p, &planes->pixels[p], &planes->masks[p]);
+        if (SUCCEEDED(hr))
+            hr = block->get_PixelType(p, &planes->types[p]);
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+std::vector<LONG> ParseBandIndexes(const VARIANT& value)
+{
+    std::vector<LONG> indexes;
+    if (value.vt & VT_ARRAY) {
+        for (LONG i = 0;; ++i) {
+            VARIANT element;
+            VariantInit(&element);
+            if (FAILED(GetSafeArrayElement(value, i, &element)))
+                break;
+            VARIANT number;
+            VariantInit(&number);
+            if (SUCCEEDED(VariantChangeType(&number, &element, 0, VT_I4)))
+                indexes.push_back(number.lVal);
+            VariantClear(&element);
+        }
+        return indexes;
+    }
+    VARIANT number;
+    VariantInit(&number);
+    if (SUCCEEDED(VariantChangeType(&number, const_cast<VARIANT*>(&value), 0, VT_I4)))
+        indexes.push_back(number.lVal);
+    return indexes;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Life
+// ---------------------------------------------------------------------------------------------
+
+RasterDataset::RasterDataset(DataGrid grid, const std::vector<BandDefinition>& bands, std::wstring path,
+                             std::wstring format, bool canWrite)
+    : m_grid(std::move(grid)), m_path(std::move(path)), m_format(std::move(format)), m_canWrite(canWrite)
+{
+    for (size_t i = 0; i < bands.size(); ++i)
+        m_bands.push_back(std::make_unique<RasterBand>(*this, static_cast<LONG>(i), bands[i]));
+    m_browseName = FileSystemPath(m_path.c_str()).GetFile().str();
+}
+
+RasterDataset::~RasterDataset() = default;
+
+HRESULT RasterDataset::QueryInterface(REFIID iid, void** out)
+{
+    if (!out)
+        return E_POINTER;
+    IUnknown* found = iid == IID_IUnknown
+                          ? Identity()
+                          : interface_map::Find<RasterDataset, IRasterDataset3, IRasterBandCollection, IDataset,
+                                                IGeoDataset2, IRasterDatasetImpl, IRasterPyramid3>(this, iid);
+    *out = found;
+    if (!found)
+        return E_NOINTERFACE;
+    found->AddRef();
+    return S_OK;
+}
+
+ULONG RasterDataset::AddRef()
+{
+    return static_cast<ULONG>(InterlockedIncrement(&m_refCount));
+}
+
+ULONG RasterDataset::Release()
+{
+    LONG count;
+    if (m_listedWith) {
+        std::lock_guard<std::mutex> lock(m_listedWith->ListLock());
+        count = InterlockedDecrement(&m_refCount);
+        if (count == 0)
+            m_listedWith->ForgetLocked(m_path, this);
+    } else {
+        count = InterlockedDecrement(&m_refCount);
+    }
+    if (count == 0)
+        delete this;
+    return static_cast<ULONG>(count);
+}
+
+void RasterDataset::Unlist()
+{
+    if (!m_listedWith)
+        return;
+    std::lock_guard<std::mutex> lock(m_listedWith->ListLock());
+    m_listedWith->ForgetLocked(m_path, this);
+    m_listedWith = nullptr;
+}
+
+bool RasterDataset::TryAddRef()
+{
+    if (m_refCount == 0)
+        return false;
+    InterlockedIncrement(&m_refCount);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading and writing
+// ---------------------------------------------------------------------------------------------
+
+HRESULT RasterDataset::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    auto view = QueryTo<IRasterView>(raster);
+    if (!topLeft || !view || !block)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        const RasterViewState& state = view->View();
+        BlockPlanes planes;
+        ThrowIfFailed(PlanesOf(block, &planes));
+        if (planes.pixels.size() != state.bands.size())
+            return E_INVALIDARG;
+        LONG column = 0, row = 0;
+        ThrowIfFailed(PositionOf(topLeft, &column, &row));
+        std::vector<PlaneTarget> targets;
+        for (size_t i = 0; i < state.bands.size(); ++i) {
+            const RasterBandEntry& entry = state.bands[i];
+            if (entry.identity.Get() != Identity() || entry.index < 0 || entry.index >= BandCount())
+                continue;
+            targets.push_back({&Data(entry.index), planes.pixels[i], planes.types[i], planes.masks[i], state.noData[i]});
+        }
+        const FrameRequest request{m_grid, state.frame, state.nearestOnly ? RSP_NearestNeighbor : state.method,
+                                   column, row, planes.width, planes.height};
+        return ReadOntoFrame(request, targets);
+    });
+}
+
+HRESULT RasterDataset::ReadPyramid(IPnt* topLeft, LONG level, IRaster* raster, IPixelBlock* block)
+{
+    return Read(topLeft, raster, block);
+}
+
+HRESULT RasterDataset::WriteBlock(LONG column, LONG row, IPixelBlock* block, const std::vector<LONG>& bands)
+{
+    if (!m_canWrite)
+        return E_NOTIMPL;
+    BlockPlanes planes;
+    HRESULT hr = PlanesOf(block, &planes);
+    if (FAILED(hr))
+        return hr;
+    if (planes.pixels.size() != bands.size())
+        return E_INVALIDARG;
+    const GridWindow inside = m_grid.Clip({column, row, planes.width, planes.height});
+    if (inside.IsEmpty())
+        return S_OK;
+    for (size_t p = 0; p < bands.size(); ++p) {
+        if (bands[p] < 0 || bands[p] >= BandCount())
+            return E_INVALIDARG;
+        RasterBand& band = Band(bands[p]);
+        BandData& data = Data(bands[p]);
+        const rstPixelType type = band.PixelType();
+        // The window's current values, so that skipped invalid pixels keep them.
+        std::vector<BYTE> values(inside.CellCount() * PixelSize(type));
+        hr = data.ReadValues(inside, values.data(), inside.width * PixelSize(type));
+        if (FAILED(hr))
+            return hr;
+        hr = VisitPixelType(planes.types[p], [&](auto fromTag) {
+            return VisitPixelType(type, [&](auto toTag) -> HRESULT {
+                using From = decltype(fromTag);
+                using To = decltype(toTag);
+                if constexpr (From::isComplex != To::isComplex) {
+                    return E_NOTIMPL;
+                } else {
+                    const auto* in = static_cast<const typename From::Value*>(planes.pixels[p]);
+                    auto* out = reinterpret_cast<typename To::Value*>(values.data());
+                    const BYTE* mask = planes.masks[p];
+                    for (LONG y = 0; y < inside.height; ++y)
+                        for (LONG x = 0; x < inside.width; ++x) {
+                            const size_t n = static_cast<size_t>(inside.y - row + y) * planes.width + (inside.x - column + x);
+                            const size_t m = static_cast<size_t>(y) * inside.width + x;
+                            const bool valid = (mask[n >> 3] & (0x80 >> (n & 7))) != 0;
+                            for (int c = 0; c < To::components; ++c) {
+                                if (valid)
+                                    out[m * To::components + c] = ConvertPixel<To, From>(in[n * To::components + c]);
+                                else if (band.NoData())
+                                    out[m * To::components + c] = StorePixel<To>(*band.NoData());
+                            }
+                        }
+                    return S_OK;
+                }
+            });
+        });
+        if (FAILED(hr))
+            return hr;
+        hr = WriteValues(bands[p], inside, values.data(), inside.width * PixelSize(type));
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+HRESULT RasterDataset::Write(IPnt* topLeft, IPixelBlock* block)
+{
+    return GuardedCall([&] {
+        LONG column = 0, row = 0;
+        ThrowIfFailed(PositionOf(topLeft, &column, &row));
+        std::vector<LONG> bands(BandCount());
+        for (LONG i = 0; i < BandCount(); ++i)
+            bands[i] = i;
+        return WriteBlock(column, row, block, bands);
+    });
+}
+
+HRESULT RasterDataset::SetNoData(LONG band, std::optional<double> noData)
+{
+    Band(band).PutNoData(noData);
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// IRasterDataset
+// ---------------------------------------------------------------------------------------------
+
+HRESULT RasterDataset::get_Format(BSTR* format)
+{
+    return GetOutText(m_format, format);
+}
+
+HRESULT RasterDataset::get_SensorType(BSTR* sensorType)
+{
+    return GetOutText(L"", sensorType);
+}
+
+HRESULT RasterDataset::get_CompressionType(BSTR* compression)
+{
+    return GetOutText(Compression(), compression);
+}
+
+HRESULT RasterDataset::MakeRaster(IRaster** raster)
+{
+    if (!raster)
+        return E_POINTER;
+    *raster = nullptr;
+    return Raster::Make(this, {}, raster);
+}
+
+HRESULT RasterDataset::CreateDefaultRaster(IRaster** raster)
+{
+    return MakeRaster(raster);
+}
+
+HRESULT RasterDataset::CreateFullRaster(IRaster** raster)
+{
+    return MakeRaster(raster);
+}
+
+HRESULT RasterDataset::CanCopy(VARIANT_BOOL* canCopy)
+{
+    return GetOut<VARIANT_BOOL>(VARIANT_TRUE, canCopy);
+}
+
+HRESULT RasterDataset::Copy(BSTR name, IWorkspace* workspace, IDataset** copy)
+{
+    if (!copy)
+        return E_POINTER;
+    *copy = nullptr;
+    ComPtr<IRaster> raster;
+    HRESULT hr = MakeRaster(raster.Put());
+    if (FAILED(hr))
+        return hr;
+    auto saveAs = raster.As<ISaveAs>();
+    return saveAs->SaveAs(name, workspace, BString(m_format.c_str()), copy);
+}
+
+HRESULT RasterDataset::OpenFromFile(LPCWSTR)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT RasterDataset::BasicOpenFromFile(LPCWSTR)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT RasterDataset::ComputeStatistics(LONG band)
+{
+    ComPtr<IRasterStatistics> statistics;
+    ComPtr<IRasterHistogram> histogram;
+    HRESULT hr = ComputeBandStatistics(Data(band), m_grid, statistics.Put(), histogram.Put());
+    if (FAILED(hr))
+        return hr;
+    Band(band).PutStatistics(statistics.Get(), histogram.Get());
+    return S_OK;
+}
+
+HRESULT RasterDataset::PrecalculateStats(VARIANT bandIndexes)
+{
+    return GuardedCall([&] {
+        const std::vector<LONG> indexes = ParseBandIndexes(bandIndexes);
+        if (indexes.empty())
+            return E_INVALIDARG;
+        for (LONG index : indexes)
+            if (index >= 0 && index < BandCount())
+                ThrowIfFailed(ComputeStatistics(index));
+        return S_OK;
+    });
+}
+
+HRESULT RasterDataset::get_CompleteName(BSTR* name)
+{
+    return GetOutText(m_path, name);
+}
+
+HRESULT RasterDataset::get_IsEmpty(VARIANT_BOOL* isEmpty)
+{
+    return GetOut<VARIANT_BOOL>(m_grid.width < 1 || m_grid.height < 1 ? VARIANT_TRUE : VARIANT_FALSE, isEmpty);
+}
+
+HRESULT RasterDataset::get_BlockWidth(LONG* width)
+{
+    return GetOut(BlockWidth(), width);
+}
+
+HRESULT RasterDataset::get_BlockHeight(LONG* height)
+{
+    return GetOut(BlockHeight(), height);
+}
+
+HRESULT RasterDataset::get_MaximumPyramidLevel(LONG* level)
+{
+    return GetOut<LONG>(0, level);
+}
+
+HRESULT RasterDataset::get_FirstPyramidLevel(LONG* level)
+{
+    return GetOut<LONG>(0, level);
+}
+
+HRESULT RasterDataset::get_LODInfos(IRasterLODInfos** lods)
+{
+    if (!lods)
+        return E_POINTER;
+    *lods = nullptr;
+    return S_FALSE;
+}
+
+HRESULT RasterDataset::get_CanWrite(VARIANT_BOOL* canWrite)
+{
+    return GetOut<VARIANT_BOOL>(m_canWrite ? VARIANT_TRUE : VARIANT_FALSE, canWrite);
+}
+
+HRESULT RasterDataset::Refresh()
+{
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// IRasterBandCollection
+// ---------------------------------------------------------------------------------------------
+
+HRESULT RasterDataset::Add(IRasterBand*, LONG)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT RasterDataset::get_Count(LONG* count)
+{
+    return GetOut(BandCount(), count);
+}
+
+HRESULT RasterDataset::Clear()
+{
+    return E_NOTIMPL;
+}
+
+HRESULT RasterDataset::Remove(LONG)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT RasterDataset::get_BandIndex(IRasterBand* band, LONG* index)
+{
+    if (!index)
+        return E_POINTER;
+    *index = -1;
+    for (LONG i = 0; i < BandCount(); ++i)
+        if (static_cast<IRasterBand*>(m_bands[i].get()) == band) {
+            *index = i;
+            return S_OK;
+        }
+    return S_FALSE;
+}
+
+HRESULT RasterDataset::get_BandByName(BSTR name, IRasterBand** band)
+{
+    if (!band)
+        return E_POINTER;
+    *band = nullptr;
+    for (auto& candidate : m_bands)
+        if (_wcsicmp(candidate->BandName().c_str(), name ? name : L"") == 0) {
+            *band = candidate.get();
+            (*band)->AddRef();
+            return S_OK;
+        }
+    return S_FALSE;
+}
+
+HRESULT RasterDataset::get_Bands(IEnumRasterBand** bands)
+{
+    if (!bands)
+        return E_POINTER;
+    *bands = nullptr;
+    ComPtr<IRaster> raster;
+    HRESULT hr = MakeRaster(raster.Put());
+    if (FAILED(hr))
+        return hr;
+    return raster.As<IRasterBandCollection>()->get_Bands(bands);
+}
+
+HRESULT RasterDataset::Item(LONG index, IRasterBand** band)
+{
+    if (!band)
+        return E_POINTER;
+    *band = nullptr;
+    if (index < 0 || index >= BandCount())
+        return E_INVALIDARG;
+    *band = m_bands[index].get();
+    (*band)->AddRef();
+    return S_OK;
+}
+
+HRESULT RasterDataset::SaveAs(BSTR name, IWorkspace* workspace, BSTR format, IRasterDataset** saved)
+{
+    if (!saved)
+        return E_POINTER;
+    *saved = nullptr;
+    ComPtr<IRaster> raster;
+    HRESULT hr = MakeRaster(raster.Put());
+    if (FAILED(hr))
+        return hr;
+    return raster.As<ISaveAs2>()->SaveAsRasterDataset(name, workspace, format, nullptr, saved);
+}
+
+HRESULT RasterDataset::AppendBand(IRasterBand*)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT RasterDataset::AppendBands(IRasterBandCollection*)
+{
+    return E_NOTIMPL;
+}
+
+// ---------------------------------------------------------------------------------------------
+// IDataset
+// ---------------------------------------------------------------------------------------------
+
+HRESULT RasterDataset::get_Name(BSTR* name)
+{
+    return GetOutText(FileSystemPath(m_path.c_str()).GetFile().str(), name);
+}
+
+HRESULT RasterDataset::MakeFullName(IName** name)
+{
+    return S_FALSE;
+}
+
+HRESULT RasterDataset::get_FullName(IName** fullName)
+{
+    if (!fullName)
+        return E_POINTER;
+    *fullName = nullptr;
+    return MakeFullName(fullName);
+}
+
+HRESULT RasterDataset::get_BrowseName(BSTR* name)
+{
+    return GetOutText(m_browseName, name);
+}
+
+HRESULT RasterDataset::put_BrowseName(BSTR name)
+{
+    m_browseName = name ? name : L"";
+    return S_OK;
+}
+
+HRESULT RasterDataset::get_Type(toviDatasetType* type)
+{
+    return GetOut(toviDTRasterDataset, type);
+}
+
+HRESULT RasterDataset::get_Category(BSTR* category)
+{
+    return GetOutText(L"Raster Dataset", category);
+}
+
+HRESULT RasterDataset::get_Subsets(IUnknown** subsets)
+{
+    if (!subsets)
+        return E_POINTER;
+    *subsets = nullptr;
+    return S_FALSE;
+}
+
+HRESULT RasterDataset::get_Workspace(IWorkspace** workspace)
+{
+    if (!workspace)
+        return E_POINTER;
+    m_workspace.CopyTo(workspace);
+    return m_workspace ? S_OK : S_FALSE;
+}
+
+HRESULT RasterDataset::get_PropertySet(IPropertySet** properties)
+{
+    if (!properties)
+        return E_POINTER;
+    *properties = nullptr;
+    if (!m_properties) {
+        HRESULT hr = PropertySet::CreateInstance(IID_IPropertySet, m_properties.PutVoid());
+        if (FAILED(hr))
+            return hr;
+    }
+    m_properties.CopyTo(properties);
+    return S_OK;
+}
+
+HRESULT RasterDataset::CanDelete(VARIANT_BOOL* canDelete)
+{
+    return GetOut<VARIANT_BOOL>(m_canWrite && !m_path.empty() ? VARIANT_TRUE : VARIANT_FALSE, canDelete);
+}
+
+HRESULT RasterDataset::Delete()
+{
+    return DeleteData();
+}
+
+HRESULT RasterDataset::CanRename(VARIANT_BOOL* canRename)
+{
+    return GetOut<VARIANT_BOOL>(VARIANT_FALSE, canRename);
+}
+
+HRESULT RasterDataset::Rename(BSTR)
+{
+    return E_NOTIMPL;
+}
+
+// ---------------------------------------------------------------------------------------------
+// IGeoDataset2
+// ---------------------------------------------------------------------------------------------
+
+HRESULT RasterDataset::get_SpatialReference(ISpatialReference** spatialReference)
+{
+    if (!spatialReference)
+        return E_POINTER;
+    m_grid.spatialReference.CopyTo(spatialReference);
+    return S_OK;
+}
+
+HRESULT RasterDataset::get_Extent(IEnvelope** extent)
+{
+    return MakeEnvelope(m_grid.Extent(), m_grid.spatialReference.Get(), extent);
+}
+
+HRESULT RasterDataset::get_GeodataXform(IGeodataXform** xform)
+{
+    if (!xform)
+        return E_POINTER;
+    *xform = nullptr;
+    return S_FALSE;
+}
+
+HRESULT RasterDataset::get_NativeSpatialReference(ISpatialReference** spatialReference)
+{
+    return get_SpatialReference(spatialReference);
+}
+
+HRESULT RasterDataset::get_NativeExtent(IEnvelope** extent)
+{
+    return get_Extent(extent);
+}
+
+// ---------------------------------------------------------------------------------------------
+// IRasterDatasetImpl
+// ---------------------------------------------------------------------------------------------
+
+HRESULT RasterDataset::CopyRasterDataset(BSTR name, IWorkspace* workspace, IRasterDataset** copy)
+{
+    if (!copy)
+        return E_POINTER;
+    *copy = nullptr;
+    ComPtr<IDataset> made;
+    HRESULT hr = Copy(name, workspace, made.Put());
+    if (FAILED(hr))
+        return hr;
+    return made->QueryInterface(IID_IRasterDataset, reinterpret_cast<void**>(copy));
+}
+
+HRESULT RasterDataset::get_IsGeoreferenced(VARIANT_BOOL* georeferenced)
+{
+    const bool known = m_grid.spatialReference && !QueryTo<IUnknownCoordinateSystem>(m_grid.spatialReference.Get());
+    return GetOut<VARIANT_BOOL>(known ? VARIANT_TRUE : VARIANT_FALSE, georeferenced);
+}
+
+HRESULT RasterDataset::CreateAttributeTableName(IName** name)
+{
+    if (!name)
+        return E_POINTER;
+    *name = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT RasterDataset::get_AttributeTable(ITable** table)
+{
+    if (!table)
+        return E_POINTER;
+    *table = nullptr;
+    return S_FALSE;
+}
+
+HRESULT RasterDataset::CanProject(ISpatialReference* target, VARIANT_BOOL* canProject)
+{
+    WKSEnvelope bounds = m_grid.Extent();
+    const bool can = target && SUCCEEDED(ProjectBounds(m_grid.spatialReference.Get(), target, &bounds));
+    return GetOut<VARIANT_BOOL>(can ? VARIANT_TRUE : VARIANT_FALSE, canProject);
+}
+
+HRESULT RasterDataset::CopyTo(BSTR targetFolder, VARIANT_BOOL, IDataset** copy)
+{
+    if (!copy)
+        return E_POINTER;
+    *copy = nullptr;
+    ComPtr<IWorkspace> workspace;
+    HRESULT hr = OpenRasterWorkspace(targetFolder ? targetFolder : L"", workspace.Put());
+    if (FAILED(hr))
+        return hr;
+    return Copy(BString(FileSystemPath(m_path.c_str()).GetFile()), workspace.Get(), copy);
+}
+
+HRESULT RasterDataset::CopyToWithURI(BSTR, VARIANT_BOOL, VARIANT*, IDataset** copy)
+{
+    if (copy)
+        *copy = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT RasterDataset::BuildAttributeTable(VARIANT_BOOL)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT RasterDataset::DeleteSelf()
+{
+    return DeleteData();
+}
+
+HRESULT RasterDataset::CanResample(VARIANT_BOOL* canResample)
+{
+    return GetOut<VARIANT_BOOL>(VARIANT_TRUE, canResample);
+}
+
+HRESULT RasterDataset::MergeAttributeTable(ITable*)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT RasterDataset::RenameTo(BSTR, IDataset** renamed)
+{
+    if (renamed)
+        *renamed = nullptr;
+    return E_NOTIMPL;
+}
+
+// ---------------------------------------------------------------------------------------------
+// IRasterPyramid3
+// ---------------------------------------------------------------------------------------------
+
+HRESULT RasterDataset::get_Present(VARIANT_BOOL* present)
+{
+    return GetOut<VARIANT_BOOL>(VARIANT_FALSE, present);
+}
+
+HRESULT RasterDataset::put_MinimumSize(LONG size)
+{
+    m_pyramidMinimumSize = size;
+    return S_OK;
+}
+
+HRESULT RasterDataset::get_MinimumSize(LONG* size)
+{
+    return GetOut(m_pyramidMinimumSize, size);
+}
+
+HRESULT RasterDataset::Create()
+{
+    return E_NOTIMPL;
+}
+
+HRESULT RasterDataset::get_PyramidLevel(LONG* level)
+{
+    return GetOut<LONG>(0, level);
+}
+
+HRESULT RasterDataset::get_PyramidResamplingMethod(rstResamplingTypes* method)
+{
+    return GetOut(RSP_NearestNeighbor, method);
+}
+
+HRESULT RasterDataset::BuildPyramid(LONG, rstResamplingTypes)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT RasterDataset::DeletePyramid()
+{
+    return S_OK;
+}

@@ -1,0 +1,160 @@
+// Folders of raster files. The factory (CLSID_RasterWorkspaceFactory) hands out one workspace per
+// canonical folder path for the life of the process; a workspace opens the files of its folder
+// through GDAL (every format GDAL reads), creates new ones (and in-memory datasets), and keeps a
+// list of the datasets open under each full path without holding them, so that opening a path
+// twice gives the dataset already open.
+//
+// The names: RasterDatasetName (a file of a folder) and WorkspaceName (a folder) persist and
+// open again what they name; OpenDataset opens any name.
+#pragma once
+
+#include "interfaces/dataset.h"
+#include "platform/framework/PersistValue.h"
+#include "platform/framework/XmlValue.h"
+#include "platform/win/PlatformObject.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+class RasterDataset;
+
+class RasterWorkspace final
+    : public PlatformObject<RasterWorkspace, IWorkspace, IRasterWorkspace2, IRasterWorkspaceImpl, IDataset> {
+public:
+    explicit RasterWorkspace(std::wstring folder);
+
+    // IWorkspace
+    HRESULT get_PathName(BSTR* path) override;
+    HRESULT get_Type(toviWorkspaceType* type) override;
+    HRESULT get_WorkspaceFactory(IWorkspaceFactory** factory) override;
+
+    // IRasterWorkspace, IRasterWorkspace2
+    HRESULT OpenRasterDataset(BSTR name, IRasterDataset** dataset) override;
+    HRESULT CreateRasterDataset(BSTR name, BSTR format, IPoint* origin, LONG columns, LONG rows, double cellX,
+                                double cellY, LONG bandCount, rstPixelType pixelType,
+                                ISpatialReference* spatialReference, VARIANT_BOOL permanent,
+                                IRasterDataset** dataset) override;
+
+    // IRasterWorkspaceImpl
+    HRESULT RegisterDataset(BSTR path, IRasterDataset* dataset) override;
+    HRESULT UnregisterDataset(BSTR path, IRasterDataset* dataset) override;
+    HRESULT FindDataset(BSTR path, IRasterDataset** dataset) override;
+
+    // IDataset (the workspace as a dataset of its folder)
+    HRESULT get_Name(BSTR* name) override;
+    HRESULT get_FullName(IName** fullName) override;
+    HRESULT get_BrowseName(BSTR* name) override;
+    HRESULT put_BrowseName(BSTR name) override;
+    HRESULT get_Type(toviDatasetType* type) override;
+    HRESULT get_Category(BSTR* category) override;
+    HRESULT get_Subsets(IUnknown** subsets) override;
+    HRESULT get_Workspace(IWorkspace** workspace) override;
+    HRESULT get_PropertySet(IPropertySet** properties) override;
+    HRESULT CanCopy(VARIANT_BOOL* canCopy) override;
+    HRESULT Copy(BSTR name, IWorkspace* workspace, IDataset** copy) override;
+    HRESULT CanDelete(VARIANT_BOOL* canDelete) override;
+    HRESULT Delete() override;
+    HRESULT CanRename(VARIANT_BOOL* canRename) override;
+    HRESULT Rename(BSTR name) override;
+
+    // The full path of a dataset name of this folder (an absolute name is taken as it is).
+    std::wstring PathOf(const std::wstring& name) const;
+
+    // The list of open datasets, for RasterDataset.
+    std::mutex& ListLock() { return m_lock; }
+    void ListLocked(const std::wstring& path, RasterDataset* dataset);
+    void ForgetLocked(const std::wstring& path, IRasterDataset* dataset);
+
+private:
+    struct Entry {
+        IRasterDataset* dataset = nullptr;  // no reference held
+        RasterDataset* own = nullptr;       // set for the platform's own datasets
+    };
+    HRESULT OpenFile(const std::wstring& path, IRasterDataset** dataset);
+
+    std::wstring m_folder;
+    std::mutex m_lock;
+    std::map<std::wstring, Entry> m_open;
+};
+
+class RasterWorkspaceFactory final : public PlatformObject<RasterWorkspaceFactory, IWorkspaceFactory2> {
+public:
+    HRESULT OpenFromFile(BSTR path, LONG window, IWorkspace** workspace) override;
+    HRESULT IsWorkspace(BSTR path, VARIANT_BOOL* isWorkspace) override;
+    HRESULT GetWorkspaceName(BSTR path, IWorkspaceName** name) override;
+};
+
+// The ProgID workspace names of folders report for their factory.
+inline constexpr LPCWSTR c_rasterWorkspaceFactoryProgID = L"toviPlatform.RasterWorkspaceFactory";
+
+// The workspace of folder (see RasterWorkspaceFactory::OpenFromFile).
+HRESULT OpenRasterWorkspace(const std::wstring& folder, IWorkspace** workspace);
+
+// Opens what a name names (a dataset, a workspace) with one reference. E_INVALIDARG for NULL;
+// the name's own failure else.
+TOVI_PLATFORM_API HRESULT OpenDataset(IName* name, IUnknown** opened);
+
+// The name of a folder workspace. Stream form: path, factory ProgID. XML form (type
+// WorkspaceName): elements PathName and WorkspaceFactoryProgID.
+class WorkspaceName final : public PlatformObject<WorkspaceName, IWorkspaceName2, IName, PersistValue<WorkspaceName>,
+                                                  XmlValue<WorkspaceName>> {
+public:
+    const CLSID& ClassId() const { return CLSID_WorkspaceName; }
+    static LPCWSTR XmlType() { return L"WorkspaceName"; }
+
+    HRESULT get_PathName(BSTR* path) override;
+    HRESULT put_PathName(BSTR path) override;
+    HRESULT get_Type(toviWorkspaceType* type) override;
+    HRESULT get_WorkspaceFactoryProgID(BSTR* progID) override;
+    HRESULT put_WorkspaceFactoryProgID(BSTR progID) override;
+    HRESULT get_ConnectionString(BSTR* text) override;
+    HRESULT put_NameString(BSTR text) override;
+    HRESULT get_NameString(BSTR* text) override;
+    HRESULT Open(IUnknown** opened) override;
+
+    void SaveData(IStream* stream, BOOL clearDirty);
+    void LoadData(IStream* stream);
+    void WriteXml(IXMLSerializeData* data);
+    void ReadXml(IXMLSerializeData* data);
+
+private:
+    std::wstring m_path;
+    std::wstring m_progID = c_rasterWorkspaceFactoryProgID;
+};
+
+// The name of a raster dataset of a folder workspace. Stream form: name, category, then the
+// workspace name as an object record. XML form (type RasterDatasetName): elements Name,
+// Category and WorkspaceName.
+class RasterDatasetName final : public PlatformObject<RasterDatasetName, IDatasetName, IName,
+                                                      PersistValue<RasterDatasetName>, XmlValue<RasterDatasetName>> {
+public:
+    const CLSID& ClassId() const { return CLSID_RasterDatasetName; }
+    static LPCWSTR XmlType() { return L"RasterDatasetName"; }
+
+    HRESULT get_Name(BSTR* name) override;
+    HRESULT put_Name(BSTR name) override;
+    HRESULT get_Type(toviDatasetType* type) override;
+    HRESULT get_Category(BSTR* category) override;
+    HRESULT put_Category(BSTR category) override;
+    HRESULT get_WorkspaceName(IWorkspaceName** workspaceName) override;
+    HRESULT putref_WorkspaceName(IWorkspaceName* workspaceName) override;
+    HRESULT get_SubsetNames(IUnknown** names) override;
+    // The name string is the full path of the file.
+    HRESULT put_NameString(BSTR text) override;
+    HRESULT get_NameString(BSTR* text) override;
+    HRESULT Open(IUnknown** opened) override;
+
+    void SaveData(IStream* stream, BOOL clearDirty);
+    void LoadData(IStream* stream);
+    void WriteXml(IXMLSerializeData* data);
+    void ReadXml(IXMLSerializeData* data);
+
+    // A new name of the file at path.
+    static HRESULT Make(const std::wstring& path, IName** name);
+
+private:
+    std::wstring m_name;
+    std::wstring m_category = L"Raster Dataset";
+    ComPtr<IWorkspaceName> m_workspaceName;
+};

@@ -1,0 +1,655 @@
+#include "platform/raster/Resampling.h"
+
+#include "platform/geometry/SpatialReference.h"
+#include "platform/raster/PixelTypes.h"
+
+#include <ogr_spatialref.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace {
+
+// A frame lies on the grid when its cells are the grid's and its corner is a grid corner, to
+// within these fractions of a cell.
+constexpr double c_cellSizeTolerance = 1e-9;
+constexpr double c_offsetTolerance = 1e-6;
+// The most source cells fetched at once for one plane.
+constexpr size_t c_maxWindowCells = size_t{1} << 26;
+
+enum class Kernel { Nearest, Bilinear, Cubic };
+
+Kernel KernelOf(rstResamplingTypes method)
+{
+    if (method == RSP_CubicConvolution)
+        return Kernel::Cubic;
+    if (method == RSP_BilinearInterpolation || (method >= 3 && method <= 6))
+        return Kernel::Bilinear;
+    return Kernel::Nearest;
+}
+
+// The source cells a kernel reads around a continuous coordinate v (cell i spans [i, i + 1)):
+// from floor(v - shift) - before to floor(v - shift) + after.
+struct Footprint {
+    double shift;
+    LONG before;
+    LONG after;
+
+    LONG Low(double v) const { return static_cast<LONG>(std::floor(v - shift)) - before; }
+    LONG High(double v) const { return static_cast<LONG>(std::floor(v - shift)) + after; }
+};
+
+Footprint FootprintOf(Kernel kernel)
+{
+    switch (kernel) {
+    case Kernel::Nearest:
+        return {0.0, 0, 0};
+    case Kernel::Bilinear:
+        return {0.5, 0, 1};
+    default:
+        return {0.5, 1, 2};
+    }
+}
+
+// Where the frame's cells fall on the grid. direct: cell for cell, shifted. Otherwise the
+// continuous source coordinates of each column and row (separable), or of each cell (NaN where
+// the spatial reference would not transform).
+struct SamplePlan {
+    bool direct = false;
+    LONG shiftX = 0;
+    LONG shiftY = 0;
+    bool separable = false;
+    std::vector<double> xs;
+    std::vector<double> ys;
+
+    double X(LONG column, LONG row, LONG width) const
+    {
+        return separable ? xs[column] : xs[static_cast<size_t>(row) * width + column];
+    }
+    double Y(LONG column, LONG row, LONG width) const
+    {
+        return separable ? ys[row] : ys[static_cast<size_t>(row) * width + column];
+    }
+};
+
+bool IsWhole(double value)
+{
+    return std::abs(value - std::round(value)) <= c_offsetTolerance && std::abs(value) < 2.0e9;
+}
+
+const OGRSpatialReference* DefinitionOf(ISpatialReference* reference)
+{
+    auto definition = QueryTo<ISpatialReferenceDefinition>(reference);
+    return definition ? definition->Definition() : nullptr;
+}
+
+HRESULT PlanProjected(const FrameRequest& r, SamplePlan* plan)
+{
+    const OGRSpatialReference* from = DefinitionOf(r.frame.spatialReference.Get());
+    const OGRSpatialReference* to = DefinitionOf(r.grid.spatialReference.Get());
+    if (!from || !to)
+        return TOVI_E_FRAME_UNSUPPORTED;
+    std::unique_ptr<OGRCoordinateTransformation> transformation(OGRCreateCoordinateTransformation(from, to));
+    if (!transformation)
+        return TOVI_E_FRAME_UNSUPPORTED;
+    const size_t count = static_cast<size_t>(r.width) * r.height;
+    plan->xs.resize(count);
+    plan->ys.resize(count);
+    const double cellX = r.frame.CellX(), cellY = r.frame.CellY();
+    for (LONG row = 0; row < r.height; ++row)
+        for (LONG column = 0; column < r.width; ++column) {
+            const size_t n = static_cast<size_t>(row) * r.width + column;
+            plan->xs[n] = r.frame.extent.XMin + (r.column + column + 0.5) * cellX;
+            plan->ys[n] = r.frame.extent.YMax - (r.row + row + 0.5) * cellY;
+        }
+    std::vector<int> success(count);
+    transformation->Transform(count, plan->xs.data(), plan->ys.data(), nullptr, success.data());
+    const DataGrid& g = r.grid;
+    for (size_t n = 0; n < count; ++n) {
+        const bool ok = success[n] && std::isfinite(plan->xs[n]) && std::isfinite(plan->ys[n]);
+        plan->xs[n] = ok ? (plan->xs[n] - g.originX) / g.cellX : std::nan("");
+        plan->ys[n] = ok ? (g.originY - plan->ys[n]) / g.cellY : std::nan("");
+    }
+    return S_OK;
+}
+
+HRESULT MakePlan(const FrameRequest& r, SamplePlan* plan)
+{
+    const DataGrid& g = r.grid;
+    const RasterFrame& f = r.frame;
+    if (NeedsProjection(f.spatialReference.Get(), g.spatialReference.Get()))
+        return PlanProjected(r, plan);
+    const double cellX = f.CellX(), cellY = f.CellY();
+    const double offsetX = (f.extent.XMin - g.originX) / g.cellX;
+    const double offsetY = (g.originY - f.extent.YMax) / g.cellY;
+    if (std::abs(cellX / g.cellX - 1.0) <= c_cellSizeTolerance && std::abs(cellY / g.cellY - 1.0) <= c_cellSizeTolerance &&
+        IsWhole(offsetX) && IsWhole(offsetY)) {
+        plan->direct = true;
+        plan->shiftX = static_cast<LONG>(std::lround(offsetX));
+        plan->shiftY = static_cast<LONG>(std::lround(offsetY));
+        return S_OK;
+    }
+    plan->separable = true;
+    plan->xs.resize(r.width);
+    plan->ys.resize(r.height);
+    for (LONG column = 0; column < r.width; ++column)
+        plan->xs[column] = (f.extent.XMin + (r.column + column + 0.5) * cellX - g.originX) / g.cellX;
+    for (LONG row = 0; row < r.height; ++row)
+        plan->ys[row] = (g.originY - (f.extent.YMax - (r.row + row + 0.5) * cellY)) / g.cellY;
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Validity of fetched source values
+// ---------------------------------------------------------------------------------------------
+
+// Clears valid[i] where values[i] holds noData, compared in the values' own type (so a float
+// band's NoData matches as the band stores it).
+template <class Tag>
+void MarkNoData(const typename Tag::Value* values, size_t count, double noData, BYTE* valid)
+{
+    using Value = typename Tag::Value;
+    if constexpr (Tag::isComplex) {
+        return;
+    } else if constexpr (Tag::isInteger) {
+        if (noData != std::floor(noData) || noData < Tag::lowest || noData > Tag::highest)
+            return;
+        const auto match = static_cast<Value>(noData);
+        for (size_t i = 0; i < count; ++i)
+            valid[i] &= values[i] != match ? 0xFF : 0;
+    } else if (std::isnan(noData)) {
+        for (size_t i = 0; i < count; ++i)
+            valid[i] &= values[i] == values[i] ? 0xFF : 0;
+    } else {
+        const auto match = static_cast<Value>(noData);
+        for (size_t i = 0; i < count; ++i)
+            valid[i] &= values[i] != match ? 0xFF : 0;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing into the target plane
+// ---------------------------------------------------------------------------------------------
+
+void WriteMaskCell(BYTE* mask, size_t n, bool valid)
+{
+    const BYTE bit = static_cast<BYTE>(0x80 >> (n & 7));
+    mask[n >> 3] = valid ? (mask[n >> 3] | bit) : (mask[n >> 3] & ~bit);
+}
+
+// Writes the validity of count cells from start into the mask: whole bytes at a time between
+// the ragged ends.
+void WriteMaskCells(BYTE* mask, size_t start, const BYTE* valid, size_t count)
+{
+    size_t i = 0;
+    for (; i < count && ((start + i) & 7) != 0; ++i)
+        WriteMaskCell(mask, start + i, valid[i]);
+    for (; i + 8 <= count; i += 8) {
+        BYTE packed = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            packed |= static_cast<BYTE>((valid[i + bit] ? 0x80 : 0) >> bit);
+        mask[(start + i) >> 3] = packed;
+    }
+    for (; i < count; ++i)
+        WriteMaskCell(mask, start + i, valid[i]);
+}
+
+// Fills count pixels from start with the plane's fill value.
+void FillPixels(const PlaneTarget& target, size_t start, size_t count)
+{
+    VisitPixelType(target.pixelType, [&](auto tag) {
+        using Tag = decltype(tag);
+        auto* pixels = static_cast<typename Tag::Value*>(target.pixels) + start * Tag::components;
+        const auto fill = target.noData ? StorePixel<Tag>(*target.noData) : typename Tag::Value{};
+        std::fill(pixels, pixels + count * Tag::components, fill);
+        return S_OK;
+    });
+}
+
+void MarkInvalid(const PlaneTarget& target, size_t start, size_t count)
+{
+    FillPixels(target, start, count);
+    SetMaskRange(target.mask, start, count, false);
+}
+
+// Puts the fill value into the invalid cells of one row.
+void FillInvalidCells(const PlaneTarget& target, size_t start, const BYTE* valid, size_t count)
+{
+    for (size_t i = 0; i < count;) {
+        if (valid[i]) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < count && !valid[end])
+            ++end;
+        FillPixels(target, start + i, end - i);
+        i = end;
+    }
+}
+
+// Converts one row of source values into the plane's type.
+HRESULT ConvertRow(rstPixelType from, const void* source, const PlaneTarget& target, size_t start, size_t count)
+{
+    return VisitPixelType(from, [&](auto fromTag) {
+        return VisitPixelType(target.pixelType, [&](auto toTag) -> HRESULT {
+            using From = decltype(fromTag);
+            using To = decltype(toTag);
+            if constexpr (From::isComplex != To::isComplex) {
+                return E_NOTIMPL;
+            } else {
+                const auto* in = static_cast<const typename From::Value*>(source);
+                auto* out = static_cast<typename To::Value*>(target.pixels) + start * To::components;
+                for (size_t i = 0; i < count * To::components; ++i)
+                    out[i] = ConvertPixel<To, From>(in[i]);
+                return S_OK;
+            }
+        });
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The frame on the grid: cell for cell
+// ---------------------------------------------------------------------------------------------
+
+HRESULT ReadDirect(const FrameRequest& r, const SamplePlan& plan, const PlaneTarget& target)
+{
+    BandData& band = *target.band;
+    const GridWindow wanted{plan.shiftX + r.column, plan.shiftY + r.row, r.width, r.height};
+    const GridWindow inside = r.grid.Clip(wanted);
+    const size_t blockCells = static_cast<size_t>(r.width) * r.height;
+    if (inside.IsEmpty()) {
+        MarkInvalid(target, 0, blockCells);
+        return S_OK;
+    }
+    const bool whole = inside.width == r.width && inside.height == r.height;
+    if (!whole)
+        MarkInvalid(target, 0, blockCells);
+    const size_t first = static_cast<size_t>(inside.y - wanted.y) * r.width + (inside.x - wanted.x);
+    const rstPixelType sourceType = band.PixelType();
+    const LONG targetSize = PixelSize(target.pixelType);
+
+    // Source values land in the plane itself when the types agree, else in a buffer first.
+    const bool inPlace = sourceType == target.pixelType;
+    std::vector<BYTE> buffer;
+    void* values = static_cast<BYTE*>(target.pixels) + first * targetSize;
+    size_t stride = r.width;
+    if (!inPlace) {
+        buffer.resize(inside.CellCount() * PixelSize(sourceType));
+        values = buffer.data();
+        stride = inside.width;
+    }
+    HRESULT hr = band.ReadValues(inside, values, stride * PixelSize(sourceType));
+    if (FAILED(hr))
+        return hr;
+
+    std::vector<BYTE> valid;
+    hr = ComputeCellValidity(band, target.noData, inside, values, stride, &valid);
+    if (FAILED(hr))
+        return hr;
+    const bool allValid = hr == S_FALSE;
+    if (allValid && whole && inPlace) {
+        SetMaskRange(target.mask, 0, blockCells, true);
+        return S_OK;
+    }
+    for (LONG row = 0; row < inside.height; ++row) {
+        const size_t start = first + static_cast<size_t>(row) * r.width;
+        if (!inPlace) {
+            const BYTE* sourceRow = buffer.data() + static_cast<size_t>(row) * inside.width * PixelSize(sourceType);
+            hr = ConvertRow(sourceType, sourceRow, target, start, inside.width);
+            if (FAILED(hr))
+                return hr;
+        }
+        if (allValid) {
+            if (!whole)
+                SetMaskRange(target.mask, start, inside.width, true);
+            continue;
+        }
+        const BYTE* validRow = valid.data() + static_cast<size_t>(row) * inside.width;
+        WriteMaskCells(target.mask, start, validRow, inside.width);
+        FillInvalidCells(target, start, validRow, inside.width);
+    }
+    if (allValid && whole)
+        SetMaskRange(target.mask, 0, blockCells, true);
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The frame off the grid: sampled
+// ---------------------------------------------------------------------------------------------
+
+// Fetched source cells of one window, with their validity.
+template <class Tag>
+struct SourceWindow {
+    using Value = typename Tag::Value;
+    GridWindow window;
+    LONG gridWidth = 0;
+    LONG gridHeight = 0;
+    std::vector<Value> values;
+    std::vector<BYTE> valid;
+
+    // Index of grid cell (x, y) clamped into the grid (and so into the window, which holds every
+    // clamped cell a kernel reaches).
+    size_t Index(LONG x, LONG y) const
+    {
+        x = std::clamp(x, window.x, window.x + window.width - 1);
+        y = std::clamp(y, window.y, window.y + window.height - 1);
+        return static_cast<size_t>(y - window.y) * window.width + (x - window.x);
+    }
+    bool Inside(double x, double y) const { return x >= 0.0 && y >= 0.0 && x < gridWidth && y < gridHeight; }
+};
+
+struct Sample {
+    double value;
+    bool valid;
+};
+
+template <class Tag>
+Sample Nearest(const SourceWindow<Tag>& w, double x, double y)
+{
+    if (!w.Inside(x, y))
+        return {0.0, false};
+    const size_t n = w.Index(static_cast<LONG>(x), static_cast<LONG>(y));
+    return {static_cast<double>(w.values[n]), w.valid[n] != 0};
+}
+
+template <class Tag>
+Sample Bilinear(const SourceWindow<Tag>& w, double x, double y)
+{
+    if (!w.Inside(x, y))
+        return {0.0, false};
+    const double fx = x - 0.5, fy = y - 0.5;
+    const double x0 = std::floor(fx), y0 = std::floor(fy);
+    const double tx = fx - x0, ty = fy - y0;
+    const LONG ix = static_cast<LONG>(x0), iy = static_cast<LONG>(y0);
+    const double weights[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
+    const size_t cells[4] = {w.Index(ix, iy), w.Index(ix + 1, iy), w.Index(ix, iy + 1), w.Index(ix + 1, iy + 1)};
+    double sum = 0.0, weight = 0.0;
+    for (int k = 0; k < 4; ++k)
+        if (weights[k] > 0.0 && w.valid[cells[k]]) {
+            sum += weights[k] * static_cast<double>(w.values[cells[k]]);
+            weight += weights[k];
+        }
+    if (weight <= 0.0)
+        return {0.0, false};
+    return {sum / weight, true};
+}
+
+// Cubic convolution (a = -0.5) weights of the four cells around a fraction t.
+void CubicWeights(double t, double weights[4])
+{
+    weights[0] = ((-0.5 * t + 1.0) * t - 0.5) * t;
+    weights[1] = (1.5 * t - 2.5) * t * t + 1.0;
+    weights[2] = ((-1.5 * t + 2.0) * t + 0.5) * t;
+    weights[3] = (0.5 * t - 0.5) * t * t;
+}
+
+// Cubic convolution over the 4 x 4 cells around (x, y); where any of them is invalid the cell
+// is interpolated bilinearly instead.
+template <class Tag>
+Sample Cubic(const SourceWindow<Tag>& w, double x, double y)
+{
+    if (!w.Inside(x, y))
+        return {0.0, false};
+    const double fx = x - 0.5, fy = y - 0.5;
+    const double x0 = std::floor(fx), y0 = std::floor(fy);
+    const LONG ix = static_cast<LONG>(x0), iy = static_cast<LONG>(y0);
+    double wx[4], wy[4];
+    CubicWeights(fx - x0, wx);
+    CubicWeights(fy - y0, wy);
+    double sum = 0.0;
+    for (int j = 0; j < 4; ++j) {
+        double rowSum = 0.0;
+        for (int i = 0; i < 4; ++i) {
+            const size_t n = w.Index(ix - 1 + i, iy - 1 + j);
+            if (!w.valid[n])
+                return Bilinear(w, x, y);
+            rowSum += wx[i] * static_cast<double>(w.values[n]);
+        }
+        sum += wy[j] * rowSum;
+    }
+    return {sum, true};
+}
+
+template <class Tag>
+Sample SampleAt(Kernel kernel, const SourceWindow<Tag>& w, double x, double y)
+{
+    switch (kernel) {
+    case Kernel::Bilinear:
+        return Bilinear(w, x, y);
+    case Kernel::Cubic:
+        return Cubic(w, x, y);
+    default:
+        return Nearest(w, x, y);
+    }
+}
+
+// The smallest and largest of the coordinates that fall inside [0, limit).
+struct Range {
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
+
+    void Add(double v, LONG limit)
+    {
+        if (v >= 0.0 && v < limit)
+            low = std::min(low, v), high = std::max(high, v);
+    }
+    bool IsEmpty() const { return !(low <= high); }
+};
+
+// The grid cells the kernel reaches for the frame rows [rowBegin, rowEnd), clipped to the grid.
+GridWindow WindowOf(const FrameRequest& r, const SamplePlan& plan, Footprint footprint, LONG rowBegin, LONG rowEnd)
+{
+    Range xs, ys;
+    if (plan.separable) {
+        for (double x : plan.xs)
+            xs.Add(x, r.grid.width);
+        for (LONG row = rowBegin; row < rowEnd; ++row)
+            ys.Add(plan.ys[row], r.grid.height);
+    } else {
+        for (LONG row = rowBegin; row < rowEnd; ++row)
+            for (LONG column = 0; column < r.width; ++column) {
+                const double x = plan.X(column, row, r.width), y = plan.Y(column, row, r.width);
+                if (x >= 0.0 && y >= 0.0 && x < r.grid.width && y < r.grid.height)
+                    xs.Add(x, r.grid.width), ys.Add(y, r.grid.height);
+            }
+    }
+    if (xs.IsEmpty() || ys.IsEmpty())
+        return {};
+    const LONG x0 = footprint.Low(xs.low), y0 = footprint.Low(ys.low);
+    return r.grid.Clip({x0, y0, footprint.High(xs.high) - x0 + 1, footprint.High(ys.high) - y0 + 1});
+}
+
+template <class SourceTag>
+HRESULT FetchWindow(BandData& band, const PlaneTarget& target, const GridWindow& window, SourceWindow<SourceTag>* w)
+{
+    w->window = window;
+    w->values.resize(window.CellCount() * SourceTag::components);
+    HRESULT hr = band.ReadValues(window, w->values.data(), window.width * SourceTag::size);
+    if (FAILED(hr))
+        return hr;
+    hr = ComputeCellValidity(band, target.noData, window, w->values.data(), window.width, &w->valid);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+template <class SourceTag, class TargetTag>
+HRESULT SampleRows(const FrameRequest& r, const SamplePlan& plan, Kernel kernel, const PlaneTarget& target,
+                   LONG rowBegin, LONG rowEnd)
+{
+    SourceWindow<SourceTag> w;
+    w.gridWidth = r.grid.width;
+    w.gridHeight = r.grid.height;
+    const GridWindow window = WindowOf(r, plan, FootprintOf(kernel), rowBegin, rowEnd);
+    if (window.IsEmpty()) {
+        MarkInvalid(target, static_cast<size_t>(rowBegin) * r.width, static_cast<size_t>(rowEnd - rowBegin) * r.width);
+        return S_OK;
+    }
+    if (window.CellCount() > c_maxWindowCells)
+        return TOVI_E_FRAME_UNSUPPORTED;
+    HRESULT hr = FetchWindow(*target.band, target, window, &w);
+    if (FAILED(hr))
+        return hr;
+    auto* pixels = static_cast<typename TargetTag::Value*>(target.pixels);
+    const auto fill = target.noData ? StorePixel<TargetTag>(*target.noData) : typename TargetTag::Value{};
+    std::vector<BYTE> valid(r.width);
+    for (LONG row = rowBegin; row < rowEnd; ++row) {
+        const size_t start = static_cast<size_t>(row) * r.width;
+        for (LONG column = 0; column < r.width; ++column) {
+            const Sample s = SampleAt(kernel, w, plan.X(column, row, r.width), plan.Y(column, row, r.width));
+            valid[column] = s.valid;
+            pixels[start + column] = s.valid ? StorePixel<TargetTag>(s.value) : fill;
+        }
+        WriteMaskCells(target.mask, start, valid.data(), r.width);
+    }
+    return S_OK;
+}
+
+// Complex data are sampled by nearest neighbour only, and only into planes of their own type.
+template <class Tag>
+HRESULT SampleComplexRows(const FrameRequest& r, const SamplePlan& plan, const PlaneTarget& target, LONG rowBegin,
+                          LONG rowEnd)
+{
+    if (target.pixelType != Tag::code)
+        return E_NOTIMPL;
+    SourceWindow<Tag> w;
+    w.gridWidth = r.grid.width;
+    w.gridHeight = r.grid.height;
+    const GridWindow window = WindowOf(r, plan, FootprintOf(Kernel::Nearest), rowBegin, rowEnd);
+    if (window.IsEmpty()) {
+        MarkInvalid(target, static_cast<size_t>(rowBegin) * r.width, static_cast<size_t>(rowEnd - rowBegin) * r.width);
+        return S_OK;
+    }
+    if (window.CellCount() > c_maxWindowCells)
+        return TOVI_E_FRAME_UNSUPPORTED;
+    HRESULT hr = FetchWindow(*target.band, target, window, &w);
+    if (FAILED(hr))
+        return hr;
+    auto* pixels = static_cast<typename Tag::Value*>(target.pixels);
+    for (LONG row = rowBegin; row < rowEnd; ++row)
+        for (LONG column = 0; column < r.width; ++column) {
+            const size_t n = static_cast<size_t>(row) * r.width + column;
+            const double x = plan.X(column, row, r.width), y = plan.Y(column, row, r.width);
+            const bool inside = w.Inside(x, y);
+            const size_t cell = inside ? w.Index(static_cast<LONG>(x), static_cast<LONG>(y)) : 0;
+            const bool ok = inside && w.valid[cell];
+            pixels[2 * n] = ok ? w.values[2 * cell] : 0;
+            pixels[2 * n + 1] = ok ? w.values[2 * cell + 1] : 0;
+            const BYTE validity = ok ? 0xFF : 0x00;
+            WriteMaskCells(target.mask, n, &validity, 1);
+        }
+    return S_OK;
+}
+
+// Rows of the frame per fetched window: as many as keep the window within bounds.
+LONG RowsPerStrip(const FrameRequest& r, const SamplePlan& plan)
+{
+    if (!plan.separable || r.height <= 1)
+        return r.height;
+    const double sourceRowsPerRow = std::max(1.0, std::abs(plan.ys.back() - plan.ys.front()) / (r.height - 1));
+    const double sourceColumns = std::abs(plan.xs.back() - plan.xs.front()) + 8.0;
+    const double rows = static_cast<double>(c_maxWindowCells) / (sourceColumns * sourceRowsPerRow) - 8.0;
+    return static_cast<LONG>(std::clamp(rows, 1.0, static_cast<double>(r.height)));
+}
+
+HRESULT ReadSampled(const FrameRequest& r, const SamplePlan& plan, const PlaneTarget& target)
+{
+    const Kernel kernel = KernelOf(r.method);
+    const LONG strip = RowsPerStrip(r, plan);
+    for (LONG rowBegin = 0; rowBegin < r.height; rowBegin += strip) {
+        const LONG rowEnd = std::min(r.height, rowBegin + strip);
+        HRESULT hr = VisitPixelType(target.band->PixelType(), [&](auto sourceTag) {
+            using Source = decltype(sourceTag);
+            if constexpr (Source::isComplex) {
+                return SampleComplexRows<Source>(r, plan, target, rowBegin, rowEnd);
+            } else {
+                return VisitRealPixelType(target.pixelType, [&](auto targetTag) {
+                    return SampleRows<Source, decltype(targetTag)>(r, plan, kernel, target, rowBegin, rowEnd);
+                });
+            }
+        });
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+}  // namespace
+
+WKSEnvelope DataGrid::Extent() const
+{
+    return {originX, originY - height * cellY, originX + width * cellX, originY};
+}
+
+GridWindow DataGrid::Clip(const GridWindow& window) const
+{
+    const LONG x0 = std::max<LONG>(window.x, 0), y0 = std::max<LONG>(window.y, 0);
+    const LONG x1 = std::min<LONG>(window.x + window.width, width), y1 = std::min<LONG>(window.y + window.height, height);
+    if (x1 <= x0 || y1 <= y0)
+        return {x0, y0, 0, 0};
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+HRESULT ComputeCellValidity(BandData& band, const std::optional<double>& noData, const GridWindow& window,
+                            const void* values, size_t stride, std::vector<BYTE>* valid)
+{
+    const bool masked = band.HasMask();
+    valid->assign(window.CellCount(), 0xFF);
+    if (!masked && !band.NoData() && !noData)
+        return S_FALSE;
+    if (masked) {
+        HRESULT hr = band.ReadMask(window, valid->data(), window.width);
+        if (FAILED(hr))
+            return hr;
+    }
+    for (const std::optional<double>& match : {band.NoData(), noData}) {
+        if (!match)
+            continue;
+        VisitPixelType(band.PixelType(), [&](auto tag) {
+            using Tag = decltype(tag);
+            const auto* rows = static_cast<const typename Tag::Value*>(values);
+            for (LONG row = 0; row < window.height; ++row)
+                MarkNoData<Tag>(rows + row * stride * Tag::components, window.width, *match,
+                                valid->data() + static_cast<size_t>(row) * window.width);
+            return S_OK;
+        });
+    }
+    return S_OK;
+}
+
+bool NeedsProjection(ISpatialReference* from, ISpatialReference* to)
+{
+    if (from == to || !from || !to || QueryTo<IUnknownCoordinateSystem>(from) || QueryTo<IUnknownCoordinateSystem>(to))
+        return false;
+    return !IsSameSpatialReference(from, to);
+}
+
+void SetMaskRange(BYTE* mask, size_t start, size_t count, bool valid)
+{
+    const size_t end = start + count;
+    for (; start < end && (start & 7) != 0; ++start)
+        WriteMaskCell(mask, start, valid);
+    const size_t wholeBytes = (end - start) / 8;
+    std::memset(mask + (start >> 3), valid ? 0xFF : 0x00, wholeBytes);
+    for (start += wholeBytes * 8; start < end; ++start)
+        WriteMaskCell(mask, start, valid);
+}
+
+HRESULT ReadOntoFrame(const FrameRequest& request, std::span<PlaneTarget> planes)
+{
+    if (request.width < 1 || request.height < 1 || request.frame.width < 1 || request.frame.height < 1 ||
+        request.grid.width < 1 || request.grid.height < 1)
+        return E_INVALIDARG;
+    SamplePlan plan;
+    HRESULT hr = MakePlan(request, &plan);
+    if (FAILED(hr))
+        return hr;
+    for (const PlaneTarget& target : planes) {
+        hr = plan.direct ? ReadDirect(request, plan, target) : ReadSampled(request, plan, target);
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}

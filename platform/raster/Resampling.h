@@ -1,0 +1,109 @@
+// Reading a band's data onto a raster's frame: the plan that maps the frame's cells onto the
+// data's grid (straight cell-for-cell when the frame lies on the grid, else separable or, for a
+// frame in another spatial reference, per cell), and the kernels that fill a block's planes by
+// nearest neighbour, bilinear or cubic sampling. Cells whose centre falls outside the data, NoData
+// cells and cells whose samples are all invalid come out invalid, holding the fill value.
+#pragma once
+
+#include "interfaces/dataset.h"
+#include "platform/raster/RasterErrors.h"
+#include "platform/win/ComPtr.h"
+
+#include <optional>
+#include <span>
+#include <vector>
+
+// A window of a grid, in cells.
+struct GridWindow {
+    LONG x = 0;
+    LONG y = 0;
+    LONG width = 0;
+    LONG height = 0;
+
+    bool IsEmpty() const { return width <= 0 || height <= 0; }
+    size_t CellCount() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
+};
+
+// The data's own grid: north-up cells of (cellX, cellY) from the top-left corner (originX,
+// originY), in the data's spatial reference.
+struct DataGrid {
+    double originX = 0.0;
+    double originY = 0.0;
+    double cellX = 1.0;
+    double cellY = 1.0;
+    LONG width = 0;
+    LONG height = 0;
+    ComPtr<ISpatialReference> spatialReference;
+
+    WKSEnvelope Extent() const;
+    // The part of window that lies on the grid.
+    GridWindow Clip(const GridWindow& window) const;
+};
+
+// The frame a raster reads onto: width x height cells over extent.
+struct RasterFrame {
+    WKSEnvelope extent{};
+    LONG width = 0;
+    LONG height = 0;
+    ComPtr<ISpatialReference> spatialReference;
+
+    double CellX() const { return (extent.XMax - extent.XMin) / width; }
+    double CellY() const { return (extent.YMax - extent.YMin) / height; }
+};
+
+// The data of one band as the reader fetches it.
+class BandData {
+public:
+    virtual rstPixelType PixelType() const = 0;
+    // The band's NoData value, when it has one.
+    virtual std::optional<double> NoData() const = 0;
+    // The values of window (on the grid) in the band's own pixel type; rows lineBytes apart.
+    virtual HRESULT ReadValues(const GridWindow& window, void* values, size_t lineBytes) = 0;
+    // Whether the data keep validity beside NoData (a mask band).
+    virtual bool HasMask() const = 0;
+    // That validity: one byte per cell, 0 invalid, non-zero valid, rows lineBytes apart.
+    virtual HRESULT ReadMask(const GridWindow& window, BYTE* valid, size_t lineBytes) = 0;
+
+protected:
+    ~BandData() = default;
+};
+
+// One plane of a block to fill from a band.
+struct PlaneTarget {
+    BandData* band = nullptr;
+    void* pixels = nullptr;  // the block's plane, row-major, block width x height
+    rstPixelType pixelType = PT_UNKNOWN;
+    BYTE* mask = nullptr;  // the block's plane mask
+    // The raster's NoData of this band: cells holding it are invalid too, and invalid cells
+    // receive it (0 without one).
+    std::optional<double> noData;
+};
+
+// A block of the frame to read: the cells (column, row) .. (column + width - 1, row + height - 1).
+struct FrameRequest {
+    const DataGrid& grid;
+    const RasterFrame& frame;
+    rstResamplingTypes method = RSP_NearestNeighbor;
+    LONG column = 0;
+    LONG row = 0;
+    LONG width = 0;
+    LONG height = 0;
+};
+
+// Fills each plane from its band. TOVI_E_FRAME_UNSUPPORTED when the frame's spatial reference
+// cannot be transformed into the data's, or the block reaches more source cells than the
+// reader will hold; E_NOTIMPL for a conversion between complex and real types.
+HRESULT ReadOntoFrame(const FrameRequest& request, std::span<PlaneTarget> planes);
+
+// Validity (0 or 0xFF per cell) of values fetched from window of band (rows stride cells apart):
+// invalid where the band's mask says so, or the value is the band's NoData or noData. S_FALSE,
+// with every cell valid, when no rule can make a cell invalid.
+HRESULT ComputeCellValidity(BandData& band, const std::optional<double>& noData, const GridWindow& window,
+                            const void* values, size_t stride, std::vector<BYTE>* valid);
+
+// True when reading grid onto frame moves coordinates between spatial references (both are
+// known and differ).
+bool NeedsProjection(ISpatialReference* from, ISpatialReference* to);
+
+// Marks the cells [start, start + count) of a mask valid or invalid.
+void SetMaskRange(BYTE* mask, size_t start, size_t count, bool valid);

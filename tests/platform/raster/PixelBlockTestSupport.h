@@ -1,0 +1,85 @@
+// Pixel blocks for the raster core tests: made by CLSID, filled and read back as doubles.
+#pragma once
+
+#include "interfaces/raster.h"
+#include "platform/raster/PixelTypes.h"
+#include "platform/win/ComPtr.h"
+#include "platform/win/combase.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+inline ComPtr<IPixelBlock3> MakeBlock(LONG planes, LONG width, LONG height, rstPixelType type)
+{
+    ComPtr<IPixelBlockImpl> impl;
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_PixelBlock, nullptr, CLSCTX_INPROC_SERVER, IID_IPixelBlockImpl,
+                                     impl.PutVoid()));
+    EXPECT_EQ(S_OK, impl->Init(planes, width, height, type));
+    return impl.As<IPixelBlock3>();
+}
+
+// The storage of a plane (pixels and mask) through the block's own references.
+inline void* PixelsOf(IPixelBlock3* block, LONG plane)
+{
+    VARIANT pixels;
+    EXPECT_EQ(S_OK, block->get_PixelData(plane, &pixels));
+    return (*pixels.pparray)->pvData;
+}
+
+inline BYTE* MaskOf(IPixelBlock3* block, LONG plane)
+{
+    VARIANT mask;
+    EXPECT_EQ(S_OK, block->get_NoDataMask(plane, &mask));
+    return static_cast<BYTE*>((*mask.pparray)->pvData);
+}
+
+inline rstPixelType TypeOf(IPixelBlock3* block, LONG plane)
+{
+    rstPixelType type = PT_UNKNOWN;
+    block->get_PixelType(plane, &type);
+    return type;
+}
+
+// Writes the components of a plane (two per pixel for complex types), each exactly as given
+// where the type holds it.
+inline void Fill(IPixelBlock3* block, LONG plane, const std::vector<double>& components)
+{
+    void* pixels = PixelsOf(block, plane);
+    VisitPixelType(TypeOf(block, plane), [&](auto tag) {
+        using Tag = decltype(tag);
+        auto* out = static_cast<typename Tag::Value*>(pixels);
+        for (size_t i = 0; i < components.size(); ++i)
+            out[i] = StorePixel<Tag>(components[i]);
+        return S_OK;
+    });
+}
+
+inline std::vector<double> Read(IPixelBlock3* block, LONG plane, size_t components)
+{
+    std::vector<double> values;
+    const void* pixels = PixelsOf(block, plane);
+    VisitPixelType(TypeOf(block, plane), [&](auto tag) {
+        const auto* in = static_cast<const typename decltype(tag)::Value*>(pixels);
+        values.assign(in, in + components);
+        return S_OK;
+    });
+    return values;
+}
+
+// The validity of the first count pixels of a plane, as 0/1.
+inline std::vector<int> Validity(IPixelBlock3* block, LONG plane, size_t count)
+{
+    const BYTE* mask = MaskOf(block, plane);
+    std::vector<int> valid;
+    for (size_t n = 0; n < count; ++n)
+        valid.push_back((mask[n / 8] >> (7 - n % 8)) & 1);
+    return valid;
+}
+
+inline void SetValidity(IPixelBlock3* block, LONG plane, const std::vector<int>& valid)
+{
+    BYTE* mask = MaskOf(block, plane);
+    for (size_t n = 0; n < valid.size(); ++n)
+        mask[n / 8] = static_cast<BYTE>(valid[n] ? mask[n / 8] | (0x80 >> n % 8) : mask[n / 8] & ~(0x80 >> n % 8));
+}

@@ -1,0 +1,202 @@
+// Reading a file raster onto an imposed frame: nearest neighbour and bilinear samples equal a
+// plain reference computed here from GDAL's values; cubic convolution keeps a linear surface;
+// cells of the frame beyond the data are invalid; a frame in another spatial reference samples
+// the cells its centres fall in.
+#include "interfaces/geometry.h"
+#include "tests/platform/TestSupport.h"
+#include "tests/platform/raster/RasterFileTestSupport.h"
+
+namespace {
+
+constexpr int c_width = 24;
+constexpr int c_height = 18;
+constexpr double c_noData = -9999.0;
+
+// Band 0: smooth values without NoData; band 1: the same with NoData cells.
+double Value(int band, int x, int y)
+{
+    if (band == 1 && (x * 7 + y * 3) % 13 == 0)
+        return c_noData;
+    return std::sin(x * 0.4) * 50.0 + y * y * 0.5 + x * 1.5;
+}
+
+class ResampledRead : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        TiffSpec spec;
+        spec.width = c_width;
+        spec.height = c_height;
+        spec.bands = 2;
+        spec.type = GDT_Float64;
+        spec.noData = c_noData;
+        spec.value = Value;
+        WriteTiff(m_folder.File("surface.tif"), spec);
+        m_raster = FullRaster(OpenRasterFile(m_folder, L"surface.tif").Get());
+        ASSERT_TRUE(m_raster);
+    }
+
+    // The source cell (clamped into the data) of integer position (x, y).
+    static double Source(int band, int x, int y)
+    {
+        return Value(band, std::clamp(x, 0, c_width - 1), std::clamp(y, 0, c_height - 1));
+    }
+
+    // Reads the whole frame of width x height cells over the file's extent grown by margin cells
+    // of the file on every side.
+    ReadBlockResult ReadFrame(LONG width, LONG height, rstResamplingTypes method, double margin = 0.0)
+    {
+        PutFrame(m_raster.Get(), c_originX - margin * c_cell, c_originY - (c_height + margin) * c_cell,
+                 c_originX + (c_width + margin) * c_cell, c_originY + margin * c_cell, width, height);
+        EXPECT_EQ(S_OK, m_raster->put_ResampleMethod(method));
+        return ReadRasterBlock(m_raster.Get(), 0, 0, width, height);
+    }
+
+    TempFolder m_folder;
+    ComPtr<IRaster> m_raster;
+};
+
+TEST_F(ResampledRead, TwiceFinerNearestNeighbourEqualsTheReference)
+{
+    const ReadBlockResult block = ReadFrame(2 * c_width, 2 * c_height, RSP_NearestNeighbor);
+    ASSERT_EQ(S_OK, block.hr);
+    for (int band = 0; band < 2; ++band)
+        for (int y = 0; y < 2 * c_height; ++y)
+            for (int x = 0; x < 2 * c_width; ++x) {
+                const size_t n = static_cast<size_t>(y) * 2 * c_width + x;
+                const double expected = Value(band, x / 2, y / 2);
+                ASSERT_EQ(expected != c_noData, block.valid[band][n] == 1) << band << " " << x << " " << y;
+                if (expected != c_noData) {
+                    EXPECT_EQ(expected, block.values[band][n]);
+                }
+            }
+}
+
+TEST_F(ResampledRead, TwiceFinerBilinearEqualsTheReference)
+{
+    const ReadBlockResult block = ReadFrame(2 * c_width, 2 * c_height, RSP_BilinearInterpolation);
+    ASSERT_EQ(S_OK, block.hr);
+    for (int y = 0; y < 2 * c_height; ++y)
+        for (int x = 0; x < 2 * c_width; ++x) {
+            // The centre of fine cell x lies at (x + 0.5) / 2 source cells; neighbours beyond the
+            // data are its edge cells.
+            const double fx = (x + 0.5) / 2.0 - 0.5, fy = (y + 0.5) / 2.0 - 0.5;
+            const int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
+            const double tx = fx - x0, ty = fy - y0;
+            const double expected = (1 - tx) * (1 - ty) * Source(0, x0, y0) + tx * (1 - ty) * Source(0, x0 + 1, y0) +
+                                    (1 - tx) * ty * Source(0, x0, y0 + 1) + tx * ty * Source(0, x0 + 1, y0 + 1);
+            const size_t n = static_cast<size_t>(y) * 2 * c_width + x;
+            ASSERT_EQ(1, block.valid[0][n]);
+            EXPECT_NEAR(expected, block.values[0][n], 1e-9) << x << " " << y;
+        }
+}
+
+TEST_F(ResampledRead, BilinearSkipsNoDataNeighboursAndKeepsNoDataOnlyWhereNothingIsLeft)
+{
+    const ReadBlockResult block = ReadFrame(2 * c_width, 2 * c_height, RSP_BilinearInterpolation);
+    ASSERT_EQ(S_OK, block.hr);
+    for (int y = 0; y < 2 * c_height; ++y)
+        for (int x = 0; x < 2 * c_width; ++x) {
+            const size_t n = static_cast<size_t>(y) * 2 * c_width + x;
+            if (!block.valid[1][n])
+                continue;
+            EXPECT_NE(c_noData, block.values[1][n]);
+            EXPECT_GT(block.values[1][n], -1000.0);
+        }
+    // A cell whose four neighbours hold data equals the NoData-free band there.
+    EXPECT_DOUBLE_EQ(block.values[0][2 * 2 * c_width + 5], block.values[1][2 * 2 * c_width + 5]);
+}
+
+TEST_F(ResampledRead, CubicConvolutionReproducesALinearSurfaceInside)
+{
+    TempFolder folder;
+    TiffSpec spec;
+    spec.bands = 1;
+    spec.type = GDT_Float64;
+    spec.value = [](int, int x, int y) { return 3.0 * x - 2.0 * y + 7.0; };
+    WriteTiff(folder.File("plane.tif"), spec);
+    ComPtr<IRaster> raster = FullRaster(OpenRasterFile(folder, L"plane.tif").Get());
+    const LONG width = 3 * spec.width, height = 3 * spec.height;
+    PutFrame(raster.Get(), c_originX, c_originY - spec.height * c_cell, c_originX + spec.width * c_cell, c_originY,
+             width, height);
+    ASSERT_EQ(S_OK, raster->put_ResampleMethod(RSP_CubicConvolution));
+    const ReadBlockResult block = ReadRasterBlock(raster.Get(), 0, 0, width, height);
+    ASSERT_EQ(S_OK, block.hr);
+    for (int y = 6; y < height - 6; ++y)
+        for (int x = 6; x < width - 6; ++x) {
+            const double sx = (x + 0.5) / 3.0 - 0.5, sy = (y + 0.5) / 3.0 - 0.5;
+            EXPECT_NEAR(3.0 * sx - 2.0 * sy + 7.0, block.values[0][static_cast<size_t>(y) * width + x], 1e-9);
+        }
+}
+
+TEST_F(ResampledRead, CellsOfTheFrameBeyondTheDataAreInvalid)
+{
+    struct Case {
+        const char* sentence;
+        LONG width, height;
+        rstResamplingTypes method;
+    };
+    // 3 cells of margin: on the data's own grid (read cell for cell) and twice finer (sampled).
+    for (const Case c : {Case{"on the grid", c_width + 6, c_height + 6, RSP_NearestNeighbor},
+                         Case{"twice finer", 2 * (c_width + 6), 2 * (c_height + 6), RSP_BilinearInterpolation}}) {
+        SCOPED_TRACE(c.sentence);
+        const ReadBlockResult block = ReadFrame(c.width, c.height, c.method, 3.0);
+        ASSERT_EQ(S_OK, block.hr);
+        const double factor = static_cast<double>(c.width) / (c_width + 6);
+        for (LONG y = 0; y < c.height; ++y)
+            for (LONG x = 0; x < c.width; ++x) {
+                const double sx = (x + 0.5) / factor - 3.0, sy = (y + 0.5) / factor - 3.0;
+                const bool inside = sx >= 0.0 && sy >= 0.0 && sx < c_width && sy < c_height;
+                EXPECT_EQ(inside, block.valid[0][static_cast<size_t>(y) * c.width + x] == 1) << x << " " << y;
+            }
+    }
+}
+
+TEST_F(ResampledRead, FrameInAnotherSpatialReferenceSamplesTheCellsItsCentresFallIn)
+{
+    // The file's extent in geographic coordinates, sampled on a 30 x 20 grid.
+    OGRSpatialReferenceH utm = OSRNewSpatialReference(nullptr), geographic = OSRNewSpatialReference(nullptr);
+    OSRImportFromEPSG(utm, c_epsg);
+    OSRImportFromEPSG(geographic, 4326);
+    OSRSetAxisMappingStrategy(utm, OAMS_TRADITIONAL_GIS_ORDER);
+    OSRSetAxisMappingStrategy(geographic, OAMS_TRADITIONAL_GIS_ORDER);
+    OGRCoordinateTransformationH toGeographic = OCTNewCoordinateTransformation(utm, geographic);
+    OGRCoordinateTransformationH toUtm = OCTNewCoordinateTransformation(geographic, utm);
+    double xs[2] = {c_originX, c_originX + c_width * c_cell}, ys[2] = {c_originY - c_height * c_cell, c_originY};
+    ASSERT_TRUE(OCTTransform(toGeographic, 2, xs, ys, nullptr));
+
+    ComPtr<ISpatialReferenceFactory2> factory;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SpatialReferenceEnvironment, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_ISpatialReferenceFactory2, factory.PutVoid()));
+    ComPtr<ISpatialReference> wgs84;
+    ASSERT_EQ(S_OK, factory->CreateSpatialReference(4326, wgs84.Put()));
+    ASSERT_EQ(S_OK, QueryTo<IRasterProps>(m_raster.Get())->put_SpatialReference(wgs84.Get()));
+    const LONG width = 30, height = 20;
+    PutFrame(m_raster.Get(), xs[0], ys[0], xs[1], ys[1], width, height);
+    const ReadBlockResult block = ReadRasterBlock(m_raster.Get(), 0, 0, width, height);
+    ASSERT_EQ(S_OK, block.hr);
+
+    int compared = 0;
+    for (LONG y = 0; y < height; ++y)
+        for (LONG x = 0; x < width; ++x) {
+            double px = xs[0] + (x + 0.5) * (xs[1] - xs[0]) / width, py = ys[1] - (y + 0.5) * (ys[1] - ys[0]) / height;
+            ASSERT_TRUE(OCTTransform(toUtm, 1, &px, &py, nullptr));
+            const double sx = (px - c_originX) / c_cell, sy = (c_originY - py) / c_cell;
+            const bool inside = sx >= 0.0 && sy >= 0.0 && sx < c_width && sy < c_height;
+            const size_t n = static_cast<size_t>(y) * width + x;
+            EXPECT_EQ(inside, block.valid[0][n] == 1);
+            // Centres within a hair of a cell edge may fall either way.
+            const double fracX = sx - std::floor(sx), fracY = sy - std::floor(sy);
+            if (inside && fracX > 1e-6 && fracX < 1 - 1e-6 && fracY > 1e-6 && fracY < 1 - 1e-6) {
+                EXPECT_EQ(Value(0, static_cast<int>(sx), static_cast<int>(sy)), block.values[0][n]);
+                ++compared;
+            }
+        }
+    EXPECT_GT(compared, width * height / 2);
+    OCTDestroyCoordinateTransformation(toGeographic);
+    OCTDestroyCoordinateTransformation(toUtm);
+    OSRDestroySpatialReference(utm);
+    OSRDestroySpatialReference(geographic);
+}
+
+}  // namespace

@@ -1,0 +1,336 @@
+// The raster workspace over folders: one workspace per folder and one dataset per open file,
+// names that persist and open again, failures as codes, new files saved and read back by GDAL,
+// in-memory datasets, rasters made of bands of several datasets, and band statistics.
+#include "interfaces/system.h"
+#include "platform/framework/AfStream.h"
+#include "platform/raster/RasterErrors.h"
+#include "platform/raster/RasterWorkspace.h"
+#include "tests/platform/TestSupport.h"
+#include "tests/platform/raster/RasterFileTestSupport.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace {
+
+double Pattern(int band, int x, int y)
+{
+    return (x * 5 + y * 3 + band * 50) % 97;
+}
+
+void WriteImage(const TempFolder& folder, const std::string& name, std::optional<double> noData = std::nullopt)
+{
+    TiffSpec spec;
+    spec.type = GDT_Int16;
+    spec.noData = noData;
+    spec.value = [&](int b, int x, int y) { return noData && (x + y) % 9 == 0 ? *noData : Pattern(b, x, y); };
+    WriteTiff(folder.File(name), spec);
+}
+
+TEST(RasterWorkspace, OneWorkspacePerFolderAndOneDatasetPerOpenFile)
+{
+    TempFolder folder;
+    WriteImage(folder, "a.tif");
+    ComPtr<IWorkspace> first = OpenWorkspace(folder.WidePath());
+    ComPtr<IWorkspace> second = OpenWorkspace(folder.WidePath() + L"/./");
+    EXPECT_EQ(first.Get(), second.Get());
+
+    auto workspace = first.As<IRasterWorkspace>();
+    ComPtr<IRasterDataset> a, again, absolute;
+    ASSERT_EQ(S_OK, workspace->OpenRasterDataset(BString(L"a.tif"), a.Put()));
+    ASSERT_EQ(S_OK, workspace->OpenRasterDataset(BString(L"a.tif"), again.Put()));
+    ASSERT_EQ(S_OK, workspace->OpenRasterDataset(BString((folder.WidePath() + L"/a.tif").c_str()), absolute.Put()));
+    EXPECT_EQ(a.Get(), again.Get());
+    EXPECT_EQ(a.Get(), absolute.Get());
+
+    // The list holds no reference: once released, the next open makes a new dataset.
+    auto impl = first.As<IRasterWorkspaceImpl>();
+    const std::wstring path = folder.WidePath() + L"/a.tif";
+    a = nullptr, again = nullptr, absolute = nullptr;
+    ComPtr<IRasterDataset> found;
+    EXPECT_EQ(S_FALSE, impl->FindDataset(BString(path.c_str()), found.Put()));
+    EXPECT_FALSE(found);
+}
+
+TEST(RasterWorkspace, ADatasetNamePersistsAndOpensTheSameFile)
+{
+    TempFolder folder;
+    WriteImage(folder, "named.tif");
+    ComPtr<IRasterDataset> dataset = OpenRasterFile(folder, L"named.tif");
+    ComPtr<IName> name;
+    ASSERT_EQ(S_OK, dataset.As<IDataset>()->get_FullName(name.Put()));
+
+    ComPtr<IObjectStream> stream;
+    ASSERT_EQ(S_OK, CreateMemoryStream(nullptr, stream.Put(), 1));
+    ASSERT_EQ(S_OK, SaveObject(name.Get(), stream.Get(), FALSE));
+    LARGE_INTEGER start{};
+    ASSERT_EQ(S_OK, stream->Seek(start, STREAM_SEEK_SET, nullptr));
+    ComPtr<IName> loaded;
+    ASSERT_EQ(S_OK, LoadObject(loaded.PutVoid(), IID_IName, stream.Get()));
+
+    BString text;
+    ASSERT_EQ(S_OK, loaded->get_NameString(&text));
+    EXPECT_EQ(folder.WidePath() + L"/named.tif", std::wstring(text));
+    ComPtr<IUnknown> opened;
+    ASSERT_EQ(S_OK, OpenDataset(loaded.Get(), opened.Put()));
+    EXPECT_EQ(QueryTo<IUnknown>(dataset.Get()).Get(), opened.Get());
+}
+
+// Runs check in a child process that has given up the rights of the superuser (rights on files
+// mean nothing to root); answers its verdict.
+bool AsUnprivileged(const std::function<bool()>& check)
+{
+    if (geteuid() != 0)
+        return check();
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool ok = setgid(65534) == 0 && setuid(65534) == 0 && check();
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(RasterWorkspace, FailuresAreAnsweredAsCodes)
+{
+    TempFolder folder;
+    std::ofstream(folder.File("garbage.tif")) << "not a raster at all";
+    std::ofstream(folder.File("notes.txt")) << "plain text";
+    ComPtr<IWorkspace> workspace = OpenWorkspace(folder.WidePath());
+    auto raster = workspace.As<IRasterWorkspace>();
+    struct Case {
+        const char* sentence;
+        const wchar_t* name;
+        HRESULT expected;
+    };
+    for (const Case c : {Case{"a missing file", L"missing.tif", TOVI_E_DATASET_NOT_FOUND},
+                         Case{"a file GDAL cannot read", L"garbage.tif", TOVI_E_UNSUPPORTED_RASTER},
+                         Case{"a text file", L"notes.txt", TOVI_E_UNSUPPORTED_RASTER},
+                         Case{"an empty name", L"", E_INVALIDARG}}) {
+        SCOPED_TRACE(c.sentence);
+        ComPtr<IRasterDataset> dataset;
+        EXPECT_EQ(c.expected, raster->OpenRasterDataset(BString(c.name), dataset.Put()));
+        EXPECT_FALSE(dataset);
+    }
+    OpenWorkspace(folder.WidePath() + L"/no-such-folder", TOVI_E_WORKSPACE_NOT_FOUND);
+    OpenWorkspace(folder.WidePath() + L"/notes.txt", TOVI_E_WORKSPACE_NOT_FOUND);
+}
+
+TEST(RasterWorkspace, AFolderOrFileWithoutRightsIsAFailure)
+{
+    TempFolder folder;
+    const std::string locked = folder.File("locked");
+    ASSERT_EQ(0, mkdir(locked.c_str(), 0700));
+    WriteImage(folder, "private.tif");
+    ASSERT_EQ(0, chmod(folder.File("private.tif").c_str(), 0600));
+    ASSERT_EQ(0, chmod(folder.Path().c_str(), 0755));
+    const std::wstring lockedPath(locked.begin(), locked.end());
+    const std::wstring folderPath = folder.WidePath();
+    EXPECT_TRUE(AsUnprivileged([&] {
+        ComPtr<IWorkspaceFactory> factory;
+        CoCreateInstance(CLSID_RasterWorkspaceFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWorkspaceFactory,
+                         factory.PutVoid());
+        ComPtr<IWorkspace> workspace;
+        const bool lockedFails = factory->OpenFromFile(BString(lockedPath.c_str()), 0, workspace.Put()) ==
+                                     TOVI_E_WORKSPACE_NOT_FOUND &&
+                                 !workspace;
+        ComPtr<IRasterDataset> dataset;
+        const bool fileFails = factory->OpenFromFile(BString(folderPath.c_str()), 0, workspace.Put()) == S_OK &&
+                               FAILED(workspace.As<IRasterWorkspace>()->OpenRasterDataset(BString(L"private.tif"),
+                                                                                         dataset.Put())) &&
+                               !dataset;
+        return lockedFails && fileFails;
+    }));
+}
+
+// Saved files read back by GDAL hold the values and NoData of the rasters they were saved from.
+TEST(RasterWorkspace, ARasterSavedAsGeoTiffReadsBackEqualInGdal)
+{
+    TempFolder folder;
+    WriteImage(folder, "source.tif", -5.0);
+    ComPtr<IRaster> raster = FullRaster(OpenRasterFile(folder, L"source.tif").Get());
+    ComPtr<IWorkspace> workspace = OpenWorkspace(folder.WidePath());
+    ComPtr<IDataset> saved;
+    ASSERT_EQ(S_OK, raster.As<ISaveAs>()->SaveAs(BString(L"copy.tif"), workspace.Get(), BString(L"TIFF"), saved.Put()));
+    saved = nullptr;  // closes the file
+
+    for (int b = 0; b < 3; ++b) {
+        const GdalBand source = ReadWithGdal(folder.File("source.tif"), b);
+        const GdalBand copy = ReadWithGdal(folder.File("copy.tif"), b);
+        EXPECT_EQ(source.values, copy.values);
+        EXPECT_EQ(source.noData, copy.noData);
+        EXPECT_EQ(std::vector<double>(source.transform, source.transform + 6),
+                  std::vector<double>(copy.transform, copy.transform + 6));
+    }
+
+    // Saving over an existing file is refused.
+    EXPECT_EQ(TOVI_E_DATASET_EXISTS,
+              raster.As<ISaveAs>()->SaveAs(BString(L"copy.tif"), workspace.Get(), BString(L"GTiff"), saved.Put()));
+}
+
+TEST(RasterWorkspace, AnInMemoryDatasetTakesWrittenBlocksAndSavesThemAsAFile)
+{
+    TempFolder folder;
+    ComPtr<IWorkspace> workspace = OpenWorkspace(folder.WidePath());
+    ComPtr<IPoint> origin;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Point, nullptr, CLSCTX_INPROC_SERVER, IID_IPoint, origin.PutVoid()));
+    origin->PutCoords(500.0, 100.0);
+    ComPtr<IRasterDataset> memory;
+    ASSERT_EQ(S_OK, workspace.As<IRasterWorkspace2>()->CreateRasterDataset(
+                        BString(L""), BString(L"MEM"), origin.Get(), 6, 4, 2.0, 3.0, 2, PT_FLOAT, nullptr,
+                        VARIANT_FALSE, memory.Put()));
+    ComPtr<IRaster> raster = FullRaster(memory.Get());
+
+    ComPtr<IPixelBlock> block;
+    ASSERT_EQ(S_OK, raster->CreatePixelBlock(MakePoint(3, 2).Get(), block.Put()));
+    auto block3 = block.As<IPixelBlock3>();
+    Fill(block3.Get(), 0, {1, 2, 3, 4, 5, 6});
+    Fill(block3.Get(), 1, {10, 20, 30, 40, 50, 60});
+    ASSERT_EQ(S_OK, raster.As<IRasterEdit>()->Write(MakePoint(2, 1).Get(), block.Get()));
+
+    const ReadBlockResult read = ReadRasterBlock(raster.Get(), 0, 0, 6, 4);
+    ASSERT_EQ(S_OK, read.hr);
+    const std::vector<double> expected0{0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 0, 0, 0, 4, 5, 6, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(expected0, read.values[0]);
+    EXPECT_EQ(30.0, read.values[1][1 * 6 + 4]);
+
+    ComPtr<IDataset> saved;
+    ASSERT_EQ(S_OK, raster.As<ISaveAs>()->SaveAs(BString(L"memory.tif"), workspace.Get(), BString(L"GTiff"), saved.Put()));
+    saved = nullptr;
+    const GdalBand file = ReadWithGdal(folder.File("memory.tif"), 0);
+    EXPECT_EQ(expected0, file.values);
+    const std::vector<double> transform(file.transform, file.transform + 6);
+    EXPECT_EQ((std::vector<double>{500.0, 2.0, 0.0, 112.0, 0.0, -3.0}), transform);
+}
+
+TEST(RasterWorkspace, ATemporaryFileGoesWithItsDataset)
+{
+    TempFolder folder;
+    ComPtr<IWorkspace> workspace = OpenWorkspace(folder.WidePath());
+    ComPtr<IPoint> origin;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Point, nullptr, CLSCTX_INPROC_SERVER, IID_IPoint, origin.PutVoid()));
+    origin->PutCoords(0.0, 0.0);
+    ComPtr<IRasterDataset> dataset;
+    ASSERT_EQ(S_OK, workspace.As<IRasterWorkspace2>()->CreateRasterDataset(
+                        BString(L"scratch.tif"), BString(L"GTiff"), origin.Get(), 8, 8, 1.0, 1.0, 1, PT_USHORT,
+                        nullptr, VARIANT_FALSE, dataset.Put()));
+    EXPECT_TRUE(std::filesystem::exists(folder.File("scratch.tif")));
+    dataset = nullptr;
+    EXPECT_FALSE(std::filesystem::exists(folder.File("scratch.tif")));
+}
+
+TEST(RasterWorkspace, ARasterOfBandsOfTwoDatasetsReadsEachFromItsOwn)
+{
+    TempFolder folder;
+    WriteImage(folder, "one.tif");
+    WriteImage(folder, "two.tif");
+    ComPtr<IRasterBandCollection> one = OpenRasterFile(folder, L"one.tif").As<IRasterBandCollection>();
+    ComPtr<IRasterBandCollection> two = OpenRasterFile(folder, L"two.tif").As<IRasterBandCollection>();
+    ComPtr<IRasterBandCollection> generic;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_GenericRaster, nullptr, CLSCTX_INPROC_SERVER, IID_IRasterBandCollection,
+                                     generic.PutVoid()));
+    for (auto [collection, index] : {std::pair{one.Get(), 2}, std::pair{two.Get(), 0}, std::pair{one.Get(), 1}}) {
+        ComPtr<IRasterBand> band;
+        ASSERT_EQ(S_OK, collection->Item(index, band.Put()));
+        ASSERT_EQ(S_OK, generic->AppendBand(band.Get()));
+    }
+    const ReadBlockResult block = ReadRasterBlock(generic.As<IRaster>().Get(), 4, 5, 7, 6);
+    ASSERT_EQ(S_OK, block.hr);
+    const int sourceBands[3] = {2, 0, 1};
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 7; ++x)
+                EXPECT_EQ(Pattern(sourceBands[p], 4 + x, 5 + y), block.values[p][y * 7 + x]);
+}
+
+// What the function helper relies on: a clone keeps its own frame, another raster can take a
+// raster's frame, and a raster of one band reads that band on the same frame.
+TEST(RasterWorkspace, ClonesFramesAndBandRastersStayApart)
+{
+    TempFolder folder;
+    WriteImage(folder, "frame.tif");
+    ComPtr<IRaster> original = FullRaster(OpenRasterFile(folder, L"frame.tif").Get());
+    ComPtr<IClone> copy;
+    ASSERT_EQ(S_OK, original.As<IClone>()->Clone(copy.Put()));
+    auto clone = copy.As<IRaster>();
+    VARIANT_BOOL equal = VARIANT_FALSE;
+    ASSERT_EQ(S_OK, copy->IsEqual(original.As<IClone>().Get(), &equal));
+    EXPECT_EQ(VARIANT_TRUE, equal);
+
+    // The clone looks at the file's lower right quarter, twice finer.
+    PutFrame(clone.Get(), c_originX + 200.0, c_originY - 300.0, c_originX + 400.0, c_originY - 150.0, 40, 30);
+    LONG width = 0;
+    QueryTo<IRasterProps>(original.Get())->get_Width(&width);
+    EXPECT_EQ(40, width);
+    const ReadBlockResult full = ReadRasterBlock(original.Get(), 0, 0, 40, 30);
+    EXPECT_EQ(Pattern(1, 39, 29), full.values[1][29 * 40 + 39]);
+
+    ComPtr<IRaster> follower;
+    ASSERT_EQ(S_OK, QueryTo<IRasterImpl>(original.Get())->CreateBandRaster(1, follower.Put()));
+    ASSERT_EQ(S_OK, QueryTo<IRasterImpl>(follower.Get())->Init(clone.Get()));
+    const ReadBlockResult quarter = ReadRasterBlock(follower.Get(), 0, 0, 40, 30);
+    ASSERT_EQ(S_OK, quarter.hr);
+    ASSERT_EQ(1u, quarter.values.size());
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            EXPECT_EQ(Pattern(1, 20 + x / 2, 15 + y / 2), quarter.values[0][y * 40 + x]);
+}
+
+TEST(RasterWorkspace, BandStatisticsAndHistogramEqualAnIndependentComputation)
+{
+    TempFolder folder;
+    TiffSpec spec;
+    spec.bands = 1;
+    spec.type = GDT_Float32;
+    spec.noData = -1.0;
+    spec.value = [](int, int x, int y) { return (x * y) % 7 == 3 ? -1.0 : std::cos(x * 0.3) * 40.0 + y * 0.75; };
+    WriteTiff(folder.File("stats.tif"), spec);
+    ComPtr<IRasterBand> band;
+    ASSERT_EQ(S_OK, OpenRasterFile(folder, L"stats.tif").As<IRasterBandCollection>()->Item(0, band.Put()));
+    VARIANT_BOOL has = VARIANT_TRUE;
+    ASSERT_EQ(S_OK, band->HasStatistics(&has));
+    EXPECT_EQ(VARIANT_FALSE, has);
+    ASSERT_EQ(S_OK, band->ComputeStatsAndHist());
+
+    std::vector<double> values;
+    for (int y = 0; y < spec.height; ++y)
+        for (int x = 0; x < spec.width; ++x)
+            if (spec.value(0, x, y) != -1.0)
+                values.push_back(static_cast<float>(spec.value(0, x, y)));
+    const double minimum = *std::min_element(values.begin(), values.end());
+    const double maximum = *std::max_element(values.begin(), values.end());
+    double mean = 0.0, squares = 0.0;
+    for (double v : values)
+        mean += v / values.size();
+    for (double v : values)
+        squares += (v - mean) * (v - mean);
+    std::vector<double> counts(256, 0.0);
+    for (double v : values)
+        counts[std::min(255, static_cast<int>((v - minimum) / (maximum - minimum) * 256))] += 1.0;
+
+    ComPtr<IRasterStatistics> statistics;
+    ASSERT_EQ(S_OK, band->get_Statistics(statistics.Put()));
+    double gotMinimum = 0.0, gotMaximum = 0.0, gotMean = 0.0, gotDeviation = 0.0;
+    statistics->get_Minimum(&gotMinimum);
+    statistics->get_Maximum(&gotMaximum);
+    statistics->get_Mean(&gotMean);
+    statistics->get_StandardDeviation(&gotDeviation);
+    EXPECT_DOUBLE_EQ(minimum, gotMinimum);
+    EXPECT_DOUBLE_EQ(maximum, gotMaximum);
+    EXPECT_NEAR(mean, gotMean, 1e-9);
+    EXPECT_NEAR(std::sqrt(squares / values.size()), gotDeviation, 1e-9);
+
+    ComPtr<IRasterHistogram> histogram;
+    ASSERT_EQ(S_OK, QueryTo<IRasterBandImpl>(band.Get())->get_Histogram(histogram.Put()));
+    VARIANT gotCounts;
+    ASSERT_EQ(S_OK, histogram->get_Counts(&gotCounts));
+    double* data = static_cast<double*>(gotCounts.parray->pvData);
+    EXPECT_EQ(counts, std::vector<double>(data, data + gotCounts.parray->rgsabound[0].cElements));
+    VariantClear(&gotCounts);
+}
+
+}  // namespace
