@@ -1,4 +1,5 @@
-// Inputs of the function helper tests: in-memory raster datasets with given pixels, a platform
+// Inputs of the function helper tests: raster datasets written through the platform's raster
+// workspace (in memory, or GeoTIFF files in a temporary folder) with known pixels, a platform
 // raster seen through a stand-in (a transformation the platform raster cannot hold, a chosen
 // dataset, no IRasterPrivate), and a function raster dataset of a few operations.
 #pragma once
@@ -6,20 +7,65 @@
 #include "interfaces/dataset.h"
 #include "interfaces/function.h"
 #include "platform/framework/BString.h"
-#include "platform/raster/PixelTypes.h"
 #include "platform/win/PlatformObject.h"
-#include "tests/platform/raster/RasterFileTestSupport.h"
+#include "tests/platform/raster/PixelBlockTestSupport.h"
 
-#include <functional>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
+
+namespace helper_test {
+
+template <class I>
+ComPtr<I> Made(REFCLSID clsid)
+{
+    ComPtr<I> object;
+    EXPECT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IidOf<I>::value, object.PutVoid()));
+    return object;
+}
+
+// A temporary folder, removed with everything in it.
+class Folder {
+public:
+    Folder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tovi-helper-XXXXXX").string();
+        m_path = mkdtemp(pattern.data());
+    }
+    ~Folder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    ComPtr<IRasterWorkspace2> Workspace() const
+    {
+        auto factory = Made<IWorkspaceFactory>(CLSID_RasterWorkspaceFactory);
+        ComPtr<IWorkspace> workspace;
+        EXPECT_EQ(S_OK, factory->OpenFromFile(BString(std::wstring(m_path.begin(), m_path.end()).c_str()), 0,
+                                              workspace.Put()));
+        return workspace.As<IRasterWorkspace2>();
+    }
+
+private:
+    std::string m_path;
+};
+
+inline ComPtr<IPnt> Pair(double x, double y)
+{
+    auto pair = Made<IPnt>(CLSID_Pnt);
+    pair->SetCoords(x, y);
+    return pair;
+}
 
 inline ComPtr<ISpatialReference> SpatialReferenceOf(LONG code)
 {
-    ComPtr<ISpatialReferenceFactory2> factory;
-    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_SpatialReferenceEnvironment, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_ISpatialReferenceFactory2, factory.PutVoid()));
     ComPtr<ISpatialReference> reference;
-    EXPECT_EQ(S_OK, factory->CreateSpatialReference(code, reference.Put()));
+    EXPECT_EQ(S_OK, Made<ISpatialReferenceFactory2>(CLSID_SpatialReferenceEnvironment)
+                        ->CreateSpatialReference(code, reference.Put()));
     return reference;
 }
 
@@ -34,30 +80,83 @@ inline LONG CodeOf(ISpatialReference* reference)
 // The value of band b at (x, y) in the datasets of these tests.
 inline double PixelValue(int band, int x, int y) { return band * 100 + y * 10 + x; }
 
-// An in-memory dataset of bands x width x height cells of 1 map unit from (0, 0), holding
-// PixelValue, in spatial reference code (none for 0).
+// A dataset of the workspace holding PixelValue, but NoData in its first cell when noData is given.
+struct DatasetSpec {
+    std::wstring name = L"memory";
+    std::wstring format = L"MEM";
+    LONG bands = 1;
+    LONG width = 4;
+    LONG height = 4;
+    rstPixelType type = PT_UCHAR;
+    double originX = 0.0;  // lower-left corner
+    double originY = 0.0;
+    double cell = 1.0;
+    LONG code = 0;  // no spatial reference
+    std::optional<double> noData;
+};
+
+inline ComPtr<IRasterDataset> WriteDataset(IRasterWorkspace2* workspace, const DatasetSpec& spec)
+{
+    auto origin = Made<IPoint>(CLSID_Point);
+    origin->PutCoords(spec.originX, spec.originY);
+    ComPtr<IRasterDataset> dataset;
+    EXPECT_EQ(S_OK, workspace->CreateRasterDataset(BString(spec.name.c_str()), BString(spec.format.c_str()),
+                                                   origin.Get(), spec.width, spec.height, spec.cell, spec.cell,
+                                                   spec.bands, spec.type,
+                                                   spec.code ? SpatialReferenceOf(spec.code).Get() : nullptr,
+                                                   VARIANT_TRUE, dataset.Put()));
+    if (!dataset)
+        return dataset;
+    auto block = MakeBlock(spec.bands, spec.width, spec.height, spec.type);
+    auto bands = dataset.As<IRasterBandCollection>();
+    for (LONG b = 0; b < spec.bands; ++b) {
+        std::vector<double> values;
+        for (int y = 0; y < spec.height; ++y)
+            for (int x = 0; x < spec.width; ++x)
+                values.push_back(spec.noData && x == 0 && y == 0 ? *spec.noData : PixelValue(b, x, y));
+        Fill(block.Get(), b, values);
+        if (spec.noData) {
+            ComPtr<IRasterBand> band;
+            bands->Item(b, band.Put());
+            VARIANT noData;
+            noData.vt = VT_R8;
+            noData.dblVal = *spec.noData;
+            EXPECT_EQ(S_OK, band.As<IRasterProps>()->put_NoDataValue(noData));
+        }
+    }
+    EXPECT_EQ(S_OK, dataset.As<IRasterDataset3>()->Write(Pair(0, 0).Get(), block.Get()));
+    return dataset;
+}
+
+// An in-memory dataset of cells of 1 map unit from (0, 0).
 inline ComPtr<IRasterDataset> MemoryDataset(LONG bands, LONG width, LONG height, rstPixelType type, LONG code = 0)
 {
-    TempFolder folder;
-    auto workspace = OpenWorkspace(folder.WidePath()).As<IRasterWorkspace2>();
-    ComPtr<IPoint> origin;
-    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_Point, nullptr, CLSCTX_INPROC_SERVER, IID_IPoint, origin.PutVoid()));
-    origin->PutCoords(0.0, 0.0);
-    ComPtr<IRasterDataset> dataset;
-    EXPECT_EQ(S_OK, workspace->CreateRasterDataset(BString(L"memory"), BString(L"MEM"), origin.Get(), width, height,
-                                                   1.0, 1.0, bands, type,
-                                                   code ? SpatialReferenceOf(code).Get() : nullptr, VARIANT_FALSE,
-                                                   dataset.Put()));
-    auto block = MakeBlock(bands, width, height, type);
-    for (LONG b = 0; b < bands; ++b) {
-        std::vector<double> values;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                values.push_back(PixelValue(b, x, y));
-        Fill(block.Get(), b, values);
-    }
-    EXPECT_EQ(S_OK, dataset.As<IRasterDataset3>()->Write(MakePoint(0, 0).Get(), block.Get()));
-    return dataset;
+    Folder folder;
+    DatasetSpec spec;
+    spec.bands = bands;
+    spec.width = width;
+    spec.height = height;
+    spec.type = type;
+    spec.code = code;
+    return WriteDataset(folder.Workspace().Get(), spec);
+}
+
+inline ComPtr<IRaster> FullRaster(IRasterDataset* dataset)
+{
+    ComPtr<IRaster> raster;
+    EXPECT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset)->CreateFullRaster(raster.Put()));
+    return raster;
+}
+
+// Puts the frame of raster: extent (xmin, ymin, xmax, ymax), width and height.
+inline void PutFrame(IRaster* raster, double xMin, double yMin, double xMax, double yMax, LONG width, LONG height)
+{
+    auto props = QueryTo<IRasterProps>(raster);
+    auto extent = Made<IEnvelope>(CLSID_Envelope);
+    extent->PutCoords(xMin, yMin, xMax, yMax);
+    EXPECT_EQ(S_OK, props->put_Extent(extent.Get()));
+    EXPECT_EQ(S_OK, props->put_Width(width));
+    EXPECT_EQ(S_OK, props->put_Height(height));
 }
 
 // A platform raster seen through a stand-in that holds its own transformation (the platform
@@ -211,3 +310,5 @@ public:
         return S_OK;
     }
 };
+
+}  // namespace helper_test

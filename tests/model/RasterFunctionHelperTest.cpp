@@ -15,15 +15,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+using namespace helper_test;
 
-template <class I>
-ComPtr<I> Made(REFCLSID clsid)
-{
-    ComPtr<I> object;
-    EXPECT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IidOf<I>::value, object.PutVoid()));
-    return object;
-}
+namespace {
 
 ComPtr<IRasterFunctionHelper2> NewHelper() { return Made<IRasterFunctionHelper2>(CLSID_RasterFunctionHelper); }
 
@@ -133,7 +127,7 @@ ReadResult ReadThrough(IRasterFunctionHelper* helper, IRaster* raster, IRaster* 
                        ComPtr<IPixelBlock3> block)
 {
     ReadResult result;
-    result.hr = helper->Read(MakePoint(0, 0).Get(), raster, requesting, block.Get());
+    result.hr = helper->Read(Pair(0, 0).Get(), raster, requesting, block.Get());
     LONG planes = 0;
     LONG width = 0;
     LONG height = 0;
@@ -228,15 +222,29 @@ protected:
     // first cell.
     ComPtr<IRasterDataset> OpenTiff()
     {
-        TiffSpec spec;
-        spec.type = GDT_Int16;
-        spec.noData = -1.0;
-        spec.value = [](int band, int x, int y) { return x == 0 && y == 0 ? -1.0 : PixelValue(band, x, y); };
-        WriteTiff(m_folder.File("input.tif"), spec);
-        return OpenRasterFile(m_folder, L"input.tif");
+        if (!m_written) {
+            DatasetSpec spec;
+            spec.name = L"input.tif";
+            spec.format = L"GTiff";
+            spec.bands = 3;
+            spec.width = 40;
+            spec.height = 30;
+            spec.type = PT_SHORT;
+            spec.originX = 1000;
+            spec.originY = 1700;
+            spec.cell = 10;
+            spec.code = 32633;
+            spec.noData = -1.0;
+            WriteDataset(m_folder.Workspace().Get(), spec);  // written to the file when released
+            m_written = true;
+        }
+        ComPtr<IRasterDataset> dataset;
+        EXPECT_EQ(S_OK, m_folder.Workspace()->OpenRasterDataset(BString(L"input.tif"), dataset.Put()));
+        return dataset;
     }
 
-    TempFolder m_folder;
+    Folder m_folder;
+    bool m_written = false;
 };
 
 TEST_F(RasterFunctionHelperFileTest, BindDescribesAGeoTiffWhateverFormTheInputTakes)
@@ -286,7 +294,7 @@ TEST_F(RasterFunctionHelperFileTest, ReadsChangeOnlyTheHelpersCopyOfABoundRaster
     auto raster = FullRaster(OpenTiff().Get());
     auto helper = NewHelper();
     ASSERT_EQ(S_OK, helper->Bind(raster.Get()));
-    auto requesting = FullRaster(OpenRasterFile(m_folder, L"input.tif").Get());
+    auto requesting = FullRaster(OpenTiff().Get());
     PutFrame(requesting.Get(), 1010, 1980, 1030, 2000, 2, 2);  // cells (1, 0) to (2, 1)
     auto result = ReadThrough(helper.Get(), nullptr, requesting.Get(), MakeBlock(3, 2, 2, PT_SHORT));
     ASSERT_EQ(result.hr, S_OK);
