@@ -73,8 +73,9 @@ ComPtr<IGeometry> Parts(REFCLSID whole, REFCLSID part, const std::vector<Chain>&
     for (const Chain& chain : chains) {
         auto made = part == GUID_NULL ? geometry.As<IPointCollection>() : Create<IPointCollection>(part);
         EXPECT_EQ(made->AddWKSPoints(static_cast<LONG>(chain.size()), chain.data()), S_OK);
-        if (part != GUID_NULL)
+        if (part != GUID_NULL) {
             EXPECT_EQ(geometry.As<IGeometryCollection>()->AddGeometry(made.As<IGeometry>().Get()), S_OK);
+        }
     }
     if (code)
         geometry->putref_SpatialReference(Reference(code).Get());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -71,8 +72,9 @@ Chain VerticesOf(IUnknown* geometry)
     LONG count = -1;
     EXPECT_EQ(points->get_PointCount(&count), S_OK);
     Chain vertices(static_cast<size_t>(count));
-    if (count > 0)
+    if (count > 0) {
         EXPECT_EQ(points->QueryWKSPoints(0, count, vertices.data()), S_OK);
+    }
     return vertices;
 }
 
@@ -419,8 +421,9 @@ private:
     template <class T>
     DataBuilder& Put(const T& value)
     {
-        const auto* bytes = reinterpret_cast<const BYTE*>(&value);
-        m_bytes.insert(m_bytes.end(), bytes, bytes + sizeof(T));
+        const size_t at = m_bytes.size();
+        m_bytes.resize(at + sizeof(T));
+        std::memcpy(m_bytes.data() + at, &value, sizeof(T));
         return *this;
     }
 
