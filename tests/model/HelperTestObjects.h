@@ -95,32 +95,32 @@ struct DatasetSpec {
     std::optional<double> noData;
 };
 
-inline ComPtr<IRasterDataset> WriteDataset(IRasterWorkspace2* workspace, const DatasetSpec& spec)
+inline ComPtr<IRasterDataset> WriteDataset(IRasterWorkspace2* workspace, const DatasetSpec& layout)
 {
     auto origin = Made<IPoint>(CLSID_Point);
-    origin->PutCoords(spec.originX, spec.originY);
+    origin->PutCoords(layout.originX, layout.originY);
     ComPtr<IRasterDataset> dataset;
-    EXPECT_EQ(S_OK, workspace->CreateRasterDataset(BString(spec.name.c_str()), BString(spec.format.c_str()),
-                                                   origin.Get(), spec.width, spec.height, spec.cell, spec.cell,
-                                                   spec.bands, spec.type,
-                                                   spec.code ? SpatialReferenceOf(spec.code).Get() : nullptr,
+    EXPECT_EQ(S_OK, workspace->CreateRasterDataset(BString(layout.name.c_str()), BString(layout.format.c_str()),
+                                                   origin.Get(), layout.width, layout.height, layout.cell, layout.cell,
+                                                   layout.bands, layout.type,
+                                                   layout.code ? SpatialReferenceOf(layout.code).Get() : nullptr,
                                                    VARIANT_TRUE, dataset.Put()));
     if (!dataset)
         return dataset;
-    auto block = MakeBlock(spec.bands, spec.width, spec.height, spec.type);
+    auto block = MakeBlock(layout.bands, layout.width, layout.height, layout.type);
     auto bands = dataset.As<IRasterBandCollection>();
-    for (LONG b = 0; b < spec.bands; ++b) {
+    for (LONG b = 0; b < layout.bands; ++b) {
         std::vector<double> values;
-        for (int y = 0; y < spec.height; ++y)
-            for (int x = 0; x < spec.width; ++x)
-                values.push_back(spec.noData && x == 0 && y == 0 ? *spec.noData : PixelValue(b, x, y));
+        for (int y = 0; y < layout.height; ++y)
+            for (int x = 0; x < layout.width; ++x)
+                values.push_back(layout.noData && x == 0 && y == 0 ? *layout.noData : PixelValue(b, x, y));
         Fill(block.Get(), b, values);
-        if (spec.noData) {
+        if (layout.noData) {
             ComPtr<IRasterBand> band;
             bands->Item(b, band.Put());
             VARIANT noData;
             noData.vt = VT_R8;
-            noData.dblVal = *spec.noData;
+            noData.dblVal = *layout.noData;
             EXPECT_EQ(S_OK, band.As<IRasterProps>()->put_NoDataValue(noData));
         }
     }
@@ -132,13 +132,13 @@ inline ComPtr<IRasterDataset> WriteDataset(IRasterWorkspace2* workspace, const D
 inline ComPtr<IRasterDataset> MemoryDataset(LONG bands, LONG width, LONG height, rstPixelType type, LONG code = 0)
 {
     Folder folder;
-    DatasetSpec spec;
-    spec.bands = bands;
-    spec.width = width;
-    spec.height = height;
-    spec.type = type;
-    spec.code = code;
-    return WriteDataset(folder.Workspace().Get(), spec);
+    DatasetSpec layout;
+    layout.bands = bands;
+    layout.width = width;
+    layout.height = height;
+    layout.type = type;
+    layout.code = code;
+    return WriteDataset(folder.Workspace().Get(), layout);
 }
 
 inline ComPtr<IRaster> FullRaster(IRasterDataset* dataset)

@@ -223,19 +223,19 @@ protected:
     ComPtr<IRasterDataset> OpenTiff()
     {
         if (!m_written) {
-            DatasetSpec spec;
-            spec.name = L"input.tif";
-            spec.format = L"GTiff";
-            spec.bands = 3;
-            spec.width = 40;
-            spec.height = 30;
-            spec.type = PT_SHORT;
-            spec.originX = 1000;
-            spec.originY = 1700;
-            spec.cell = 10;
-            spec.code = 32633;
-            spec.noData = -1.0;
-            WriteDataset(m_folder.Workspace().Get(), spec);  // written to the file when released
+            DatasetSpec layout;
+            layout.name = L"input.tif";
+            layout.format = L"GTiff";
+            layout.bands = 3;
+            layout.width = 40;
+            layout.height = 30;
+            layout.type = PT_SHORT;
+            layout.originX = 1000;
+            layout.originY = 1700;
+            layout.cell = 10;
+            layout.code = 32633;
+            layout.noData = -1.0;
+            WriteDataset(m_folder.Workspace().Get(), layout);  // written to the file when released
             m_written = true;
         }
         ComPtr<IRasterDataset> dataset;

@@ -29,12 +29,12 @@ TEST_P(RasterFileRead, BlocksEqualTheFileAndNoDataAndCellsBeyondTheEdgeAreInvali
 {
     const FileCase& c = GetParam();
     TempFolder folder;
-    TiffSpec spec;
-    spec.type = c.type;
-    spec.tiled = c.tiled;
-    spec.noData = c.noData;
-    spec.value = [&](int b, int x, int y) { return Pattern(c, b, x, y); };
-    WriteTiff(folder.File("image.tif"), spec);
+    TiffSpec layout;
+    layout.type = c.type;
+    layout.tiled = c.tiled;
+    layout.noData = c.noData;
+    layout.value = [&](int b, int x, int y) { return Pattern(c, b, x, y); };
+    WriteTiff(folder.File("image.tif"), layout);
 
     ComPtr<IRasterDataset> dataset = OpenRasterFile(folder, L"image.tif");
     ASSERT_TRUE(dataset);
@@ -57,7 +57,7 @@ TEST_P(RasterFileRead, BlocksEqualTheFileAndNoDataAndCellsBeyondTheEdgeAreInvali
                 for (LONG x = 0; x < w.width; ++x) {
                     const size_t n = static_cast<size_t>(y) * w.width + x;
                     const LONG fx = w.column + x, fy = w.row + y;
-                    const bool inside = fx >= 0 && fy >= 0 && fx < spec.width && fy < spec.height;
+                    const bool inside = fx >= 0 && fy >= 0 && fx < layout.width && fy < layout.height;
                     const double expected = inside ? Pattern(c, b, fx, fy) : c.noData;
                     EXPECT_EQ(inside && expected != c.noData, block.valid[b][n] == 1) << b << " " << fx << " " << fy;
                     if (block.valid[b][n]) {
@@ -80,20 +80,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RasterFileRead, BlockOfAnotherPixelTypeIsConvertedWithSaturation)
 {
     TempFolder folder;
-    TiffSpec spec;
-    spec.bands = 1;
-    spec.type = GDT_Float32;
-    spec.value = [](int, int x, int y) { return x * 20.0 - 100.25 + y; };
-    WriteTiff(folder.File("ramp.tif"), spec);
+    TiffSpec layout;
+    layout.bands = 1;
+    layout.type = GDT_Float32;
+    layout.value = [](int, int x, int y) { return x * 20.0 - 100.25 + y; };
+    WriteTiff(folder.File("ramp.tif"), layout);
     ComPtr<IRaster> raster = FullRaster(OpenRasterFile(folder, L"ramp.tif").Get());
     ASSERT_EQ(S_OK, QueryTo<IRasterProps>(raster.Get())->put_PixelType(PT_UCHAR));
 
-    const ReadBlockResult block = ReadRasterBlock(raster.Get(), 0, 0, spec.width, spec.height);
+    const ReadBlockResult block = ReadRasterBlock(raster.Get(), 0, 0, layout.width, layout.height);
     ASSERT_EQ(S_OK, block.hr);
-    for (int y = 0; y < spec.height; ++y)
-        for (int x = 0; x < spec.width; ++x) {
-            const double value = spec.value(0, x, y);
-            EXPECT_EQ(std::clamp(std::round(value), 0.0, 255.0), block.values[0][y * spec.width + x]);
+    for (int y = 0; y < layout.height; ++y)
+        for (int x = 0; x < layout.width; ++x) {
+            const double value = layout.value(0, x, y);
+            EXPECT_EQ(std::clamp(std::round(value), 0.0, 255.0), block.values[0][y * layout.width + x]);
         }
 }
 

@@ -66,18 +66,18 @@ struct TiffSpec {
     std::function<double(int, int, int)> value;
 };
 
-inline void WriteTiff(const std::string& path, const TiffSpec& spec)
+inline void WriteTiff(const std::string& path, const TiffSpec& layout)
 {
     GDALAllRegister();
     CPLPushErrorHandler(CPLQuietErrorHandler);
     char** options = nullptr;
-    if (spec.tiled) {
+    if (layout.tiled) {
         options = CSLSetNameValue(options, "TILED", "YES");
         options = CSLSetNameValue(options, "BLOCKXSIZE", "16");
         options = CSLSetNameValue(options, "BLOCKYSIZE", "16");
     }
-    GDALDatasetH dataset = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), spec.width, spec.height, spec.bands,
-                                      spec.type, options);
+    GDALDatasetH dataset = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), layout.width, layout.height, layout.bands,
+                                      layout.type, options);
     CSLDestroy(options);
     ASSERT_NE(nullptr, dataset);
     double transform[6] = {c_originX, c_cell, 0.0, c_originY, 0.0, -c_cell};
@@ -86,16 +86,16 @@ inline void WriteTiff(const std::string& path, const TiffSpec& spec)
     OSRImportFromEPSG(reference, c_epsg);
     GDALSetSpatialRef(dataset, reference);
     OSRDestroySpatialReference(reference);
-    std::vector<double> values(static_cast<size_t>(spec.width) * spec.height);
-    for (int b = 0; b < spec.bands; ++b) {
-        for (int y = 0; y < spec.height; ++y)
-            for (int x = 0; x < spec.width; ++x)
-                values[static_cast<size_t>(y) * spec.width + x] = spec.value(b, x, y);
+    std::vector<double> values(static_cast<size_t>(layout.width) * layout.height);
+    for (int b = 0; b < layout.bands; ++b) {
+        for (int y = 0; y < layout.height; ++y)
+            for (int x = 0; x < layout.width; ++x)
+                values[static_cast<size_t>(y) * layout.width + x] = layout.value(b, x, y);
         GDALRasterBandH band = GDALGetRasterBand(dataset, b + 1);
-        if (spec.noData)
-            GDALSetRasterNoDataValue(band, *spec.noData);
-        ASSERT_EQ(CE_None, GDALRasterIO(band, GF_Write, 0, 0, spec.width, spec.height, values.data(), spec.width,
-                                        spec.height, GDT_Float64, 0, 0));
+        if (layout.noData)
+            GDALSetRasterNoDataValue(band, *layout.noData);
+        ASSERT_EQ(CE_None, GDALRasterIO(band, GF_Write, 0, 0, layout.width, layout.height, values.data(), layout.width,
+                                        layout.height, GDT_Float64, 0, 0));
     }
     GDALClose(dataset);
     CPLPopErrorHandler();

@@ -24,14 +24,14 @@ class ResampledRead : public testing::Test {
 protected:
     void SetUp() override
     {
-        TiffSpec spec;
-        spec.width = c_width;
-        spec.height = c_height;
-        spec.bands = 2;
-        spec.type = GDT_Float64;
-        spec.noData = c_noData;
-        spec.value = Value;
-        WriteTiff(m_folder.File("surface.tif"), spec);
+        TiffSpec layout;
+        layout.width = c_width;
+        layout.height = c_height;
+        layout.bands = 2;
+        layout.type = GDT_Float64;
+        layout.noData = c_noData;
+        layout.value = Value;
+        WriteTiff(m_folder.File("surface.tif"), layout);
         m_raster = FullRaster(OpenRasterFile(m_folder, L"surface.tif").Get());
         ASSERT_TRUE(m_raster);
     }
@@ -110,14 +110,14 @@ TEST_F(ResampledRead, BilinearSkipsNoDataNeighboursAndKeepsNoDataOnlyWhereNothin
 TEST_F(ResampledRead, CubicConvolutionReproducesALinearSurfaceInside)
 {
     TempFolder folder;
-    TiffSpec spec;
-    spec.bands = 1;
-    spec.type = GDT_Float64;
-    spec.value = [](int, int x, int y) { return 3.0 * x - 2.0 * y + 7.0; };
-    WriteTiff(folder.File("plane.tif"), spec);
+    TiffSpec layout;
+    layout.bands = 1;
+    layout.type = GDT_Float64;
+    layout.value = [](int, int x, int y) { return 3.0 * x - 2.0 * y + 7.0; };
+    WriteTiff(folder.File("plane.tif"), layout);
     ComPtr<IRaster> raster = FullRaster(OpenRasterFile(folder, L"plane.tif").Get());
-    const LONG width = 3 * spec.width, height = 3 * spec.height;
-    PutFrame(raster.Get(), c_originX, c_originY - spec.height * c_cell, c_originX + spec.width * c_cell, c_originY,
+    const LONG width = 3 * layout.width, height = 3 * layout.height;
+    PutFrame(raster.Get(), c_originX, c_originY - layout.height * c_cell, c_originX + layout.width * c_cell, c_originY,
              width, height);
     ASSERT_EQ(S_OK, raster->put_ResampleMethod(RSP_CubicConvolution));
     const ReadBlockResult block = ReadRasterBlock(raster.Get(), 0, 0, width, height);

@@ -23,11 +23,11 @@ double Pattern(int band, int x, int y)
 
 void WriteImage(const TempFolder& folder, const std::string& name, std::optional<double> noData = std::nullopt)
 {
-    TiffSpec spec;
-    spec.type = GDT_Int16;
-    spec.noData = noData;
-    spec.value = [&](int b, int x, int y) { return noData && (x + y) % 9 == 0 ? *noData : Pattern(b, x, y); };
-    WriteTiff(folder.File(name), spec);
+    TiffSpec layout;
+    layout.type = GDT_Int16;
+    layout.noData = noData;
+    layout.value = [&](int b, int x, int y) { return noData && (x + y) % 9 == 0 ? *noData : Pattern(b, x, y); };
+    WriteTiff(folder.File(name), layout);
 }
 
 TEST(RasterWorkspace, OneWorkspacePerFolderAndOneDatasetPerOpenFile)
@@ -283,12 +283,12 @@ TEST(RasterWorkspace, ClonesFramesAndBandRastersStayApart)
 TEST(RasterWorkspace, BandStatisticsAndHistogramEqualAnIndependentComputation)
 {
     TempFolder folder;
-    TiffSpec spec;
-    spec.bands = 1;
-    spec.type = GDT_Float32;
-    spec.noData = -1.0;
-    spec.value = [](int, int x, int y) { return (x * y) % 7 == 3 ? -1.0 : std::cos(x * 0.3) * 40.0 + y * 0.75; };
-    WriteTiff(folder.File("stats.tif"), spec);
+    TiffSpec layout;
+    layout.bands = 1;
+    layout.type = GDT_Float32;
+    layout.noData = -1.0;
+    layout.value = [](int, int x, int y) { return (x * y) % 7 == 3 ? -1.0 : std::cos(x * 0.3) * 40.0 + y * 0.75; };
+    WriteTiff(folder.File("stats.tif"), layout);
     ComPtr<IRasterBand> band;
     ASSERT_EQ(S_OK, OpenRasterFile(folder, L"stats.tif").As<IRasterBandCollection>()->Item(0, band.Put()));
     VARIANT_BOOL has = VARIANT_TRUE;
@@ -297,10 +297,10 @@ TEST(RasterWorkspace, BandStatisticsAndHistogramEqualAnIndependentComputation)
     ASSERT_EQ(S_OK, band->ComputeStatsAndHist());
 
     std::vector<double> values;
-    for (int y = 0; y < spec.height; ++y)
-        for (int x = 0; x < spec.width; ++x)
-            if (spec.value(0, x, y) != -1.0)
-                values.push_back(static_cast<float>(spec.value(0, x, y)));
+    for (int y = 0; y < layout.height; ++y)
+        for (int x = 0; x < layout.width; ++x)
+            if (layout.value(0, x, y) != -1.0)
+                values.push_back(static_cast<float>(layout.value(0, x, y)));
     const double minimum = *std::min_element(values.begin(), values.end());
     const double maximum = *std::max_element(values.begin(), values.end());
     double mean = 0.0, squares = 0.0;
