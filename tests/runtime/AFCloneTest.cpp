@@ -89,6 +89,9 @@ struct CloneCase {
     std::function<void()> check;
 };
 
+// Test listings show the row's sentence, not the bytes of the case.
+void PrintTo(const CloneCase& c, std::ostream* os) { *os << c.sentence; }
+
 class Cloning : public testing::TestWithParam<CloneCase> {};
 
 TEST_P(Cloning, Behaves) { GetParam().check(); }
