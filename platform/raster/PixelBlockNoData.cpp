@@ -131,7 +131,9 @@ HRESULT Clear(IPixelBlock3* block, const VARIANT& noData)
     return GuardedCall([&] {
         std::vector<std::pair<PlaneView, std::optional<double>>> planes;
         ThrowIfFailed(PreparePlanes(block, noData, nullptr, -1, &planes));
-        for (const auto& [plane, value] : planes) {
+        for (const auto& entry : planes) {
+            const PlaneView& plane = entry.first;
+            const std::optional<double>& value = entry.second;
             VisitPixelType(plane.type, [&](auto tag) {
                 FillPlane<decltype(tag)>(plane, value.value_or(0.0));
                 return S_OK;
@@ -151,7 +153,9 @@ HRESULT Mask(const VARIANT& noData, const LONG* bandMap, LONG count, IPixelBlock
     return GuardedCall([&] {
         std::vector<std::pair<PlaneView, std::optional<double>>> planes;
         ThrowIfFailed(PreparePlanes(block, noData, bandMap, count, &planes));
-        for (const auto& [plane, value] : planes) {
+        for (const auto& entry : planes) {
+            const PlaneView& plane = entry.first;
+            const std::optional<double>& value = entry.second;
             if (!value)
                 continue;
             VisitPixelType(plane.type, [&](auto tag) {
