@@ -80,10 +80,17 @@ XmlDocumentPtr XmlNewDocument(LPCWSTR rootName, LPCWSTR documentNamespace)
     return document;
 }
 
+namespace {
+void IgnoreXmlMessage(void*, const char*, ...) {}
+}  // namespace
+
 HRESULT XmlParseDocument(const std::string& bytes, XmlDocumentPtr* document)
 {
     if (bytes.size() > static_cast<size_t>(INT_MAX))
         return E_INVALIDARG;
+    // A malformed document is answered with a code; libxml2's messages (the encoding layer
+    // ignores XML_PARSE_NOERROR) must not reach the host process's stderr.
+    xmlSetGenericErrorFunc(nullptr, IgnoreXmlMessage);
     // No network, no entity substitution, no DTD loading; the default limits on depth and sizes
     // stay in force (no XML_PARSE_HUGE).
     constexpr int options = XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
