@@ -51,3 +51,13 @@ template <> struct ClassOf<class_tag::RasterInfo> { using type = RasterInfo; };
 template <> struct ClassOf<class_tag::RasterInfos> { using type = RasterInfos; };
 #include "model/RasterFunctionHelper.h"
 template <> struct ClassOf<class_tag::RasterFunctionHelper> { using type = RasterFunctionHelper; };
+#include "dataset/IdentityFunction.h"
+template <> struct ClassOf<class_tag::IdentityFunction> { using type = IdentityFunction; };
+#include "dataset/FunctionRasterDataset.h"
+template <> struct ClassOf<class_tag::FunctionRasterDataset> { using type = FunctionRasterDataset; };
+
+#include "functions/local/ArithmeticFunction.h"
+template <> struct ClassOf<class_tag::ArithmeticFunction> { using type = ArithmeticFunction; };
+template <> struct ClassOf<class_tag::ArithmeticFunctionArguments> { using type = ArithmeticFunctionArguments; };
+#include "dataset/FunctionRasterDatasetName.h"
+template <> struct ClassOf<class_tag::FunctionRasterDatasetName> { using type = FunctionRasterDatasetName; };

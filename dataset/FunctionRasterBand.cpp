@@ -1,0 +1,547 @@
+#include "dataset/FunctionRasterBand.h"
+
+#include "dataset/FunctionRasterDataset.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/ComCall.h"
+#include "platform/framework/OutParameter.h"
+#include "platform/raster/PixelTypes.h"
+#include "platform/raster/RasterKeyPropertiesHelper.h"
+#include "platform/win/winbase.h"
+#include "runtime/ClassIds.h"
+#include "runtime/CreateObject.h"
+
+namespace {
+
+// The colour interpretation of a band of the SAI function's output.
+constexpr LONG c_saiColorInterpretation = 33;
+
+bool NumberOf(const VARIANT& value, double* number)
+{
+    Variant converted;
+    if (FAILED(VariantChangeType(&converted, const_cast<VARIANT*>(&value), 0, VT_R8)))
+        return false;
+    *number = converted.dblVal;
+    return true;
+}
+
+bool IsNumeric(const VARIANT& value)
+{
+    double ignored = 0.0;
+    return value.vt != VT_EMPTY && !(value.vt & VT_ARRAY) && value.vt != VT_BSTR && NumberOf(value, &ignored);
+}
+
+HRESULT CopyEnvelope(IEnvelope* source, IEnvelope** copy)
+{
+    if (!copy)
+        return E_POINTER;
+    *copy = nullptr;
+    auto clonable = QueryTo<IClone>(source);
+    if (!clonable)
+        return S_OK;
+    ComPtr<IClone> clone;
+    HRESULT hr = clonable->Clone(clone.Put());
+    return SUCCEEDED(hr) ? clone->QueryInterface(IID_IEnvelope, reinterpret_cast<void**>(copy)) : hr;
+}
+
+}  // namespace
+
+FunctionRasterBand::FunctionRasterBand() : ComClass(nullptr) {}
+
+HRESULT FunctionRasterBand::Init(FunctionRasterDataset* dataset, IRasterInfo* info, LONG index, LONG width,
+                                 LONG height, rstPixelType pixelType, IGeodataXform* xform)
+{
+    m_owner = dataset;
+    m_parent = dataset ? static_cast<IRasterDataset3*>(dataset) : nullptr;
+    m_index = index;
+    m_width = width;
+    m_height = height;
+    m_pixelType = pixelType;
+    m_geodataXform = ComPtr<IGeodataXform>(xform);
+    return GuardedCall([&] {
+        m_tableFlag = true;
+        if (auto info2 = QueryTo<IRasterInfo2>(info)) {
+            ComPtr<IRasterColormap> colormap;
+            info2->get_Colormap(colormap.Put());
+            m_tableFlag = !colormap;
+        }
+        m_name = FormatWindows(L"Band_%ld", index + 1).c_str();
+        m_longName = FormatWindows(L"%s - %s", dataset ? dataset->BrowseName().c_str() : L"", m_name.c_str()).c_str();
+        if (dataset) {
+            ThrowIfFailed(dataset->get_Extent(m_extent.Put()));
+            ThrowIfFailed(dataset->get_NativeExtent(m_nativeExtent.Put()));
+        }
+        return Refresh(info);
+    });
+}
+
+HRESULT FunctionRasterBand::Refresh(IRasterInfo* info)
+{
+    auto info2 = QueryTo<IRasterInfo2>(info);
+    if (!info2)
+        return E_POINTER;
+    m_statistics = nullptr;
+    m_histogram = nullptr;
+    m_colormap = nullptr;
+    info2->get_Statistics(m_index, m_statistics.Put());
+    info2->get_Histogram(m_index, m_histogram.Put());
+    info2->get_Colormap(m_colormap.Put());
+    Variant noData;
+    HRESULT hr = info2->get_NoData(&noData);
+    if (FAILED(hr))
+        return hr;
+    VariantClear(&m_noData);
+    if (noData.vt & VT_ARRAY) {
+        // The last element serves every further band.
+        const SAFEARRAY* array = noData.vt & VT_BYREF ? *noData.pparray : noData.parray;
+        const LONG count = array && array->cDims == 1 ? static_cast<LONG>(array->rgsabound[0].cElements) : 0;
+        if (count > 0 && FAILED(GetSafeArrayElement(noData, std::min(m_index, count - 1), &m_noData)))
+            VariantClear(&m_noData);
+    } else {
+        VariantCopy(&m_noData, &noData);
+    }
+    double number = 0.0;
+    if (IsNumeric(m_noData) && NumberOf(m_noData, &number) && number == c_noNoDataMarker)
+        VariantClear(&m_noData);
+    return S_OK;
+}
+
+void FunctionRasterBand::Detach()
+{
+    m_owner = nullptr;
+    m_parent = nullptr;
+}
+
+HRESULT FunctionRasterBand::Parent(IRasterDataset** dataset) const
+{
+    if (!m_parent)
+        return E_FAIL;
+    *dataset = m_parent;
+    m_parent->AddRef();
+    return S_OK;
+}
+
+HRESULT FunctionRasterBand::put_BandName(LPCWSTR name)
+{
+    if (!name || !*name)
+        return E_INVALIDARG;
+    m_name = name;
+    return S_OK;
+}
+
+// ---- IRasterBand ----------------------------------------------------------------------------
+
+HRESULT FunctionRasterBand::HasStatistics(VARIANT_BOOL* has)
+{
+    return GetOut<VARIANT_BOOL>(m_statistics ? VARIANT_TRUE : VARIANT_FALSE, has);
+}
+
+HRESULT FunctionRasterBand::get_Statistics(IRasterStatistics** statistics)
+{
+    if (!statistics)
+        return E_POINTER;
+    m_statistics.CopyTo(statistics);
+    return m_statistics ? S_OK : S_FALSE;
+}
+
+HRESULT FunctionRasterBand::get_Histogram(IRasterHistogram** histogram)
+{
+    if (!histogram)
+        return E_POINTER;
+    m_histogram.CopyTo(histogram);
+    return m_histogram ? S_OK : S_FALSE;
+}
+
+HRESULT FunctionRasterBand::HasColormap(VARIANT_BOOL* has)
+{
+    return GetOut<VARIANT_BOOL>(m_colormap ? VARIANT_TRUE : VARIANT_FALSE, has);
+}
+
+HRESULT FunctionRasterBand::get_Colormap(IRasterColormap** colormap)
+{
+    if (!colormap)
+        return E_POINTER;
+    m_colormap.CopyTo(colormap);
+    return m_colormap ? S_OK : S_FALSE;
+}
+
+// Attribute tables are not modelled by the raster core yet: a band has none.
+HRESULT FunctionRasterBand::HasTable(VARIANT_BOOL* has)
+{
+    if (has)
+        *has = VARIANT_FALSE;
+    return S_FALSE;
+}
+
+HRESULT FunctionRasterBand::get_AttributeTable(ITable** table)
+{
+    if (!table)
+        return E_POINTER;
+    *table = nullptr;
+    return S_FALSE;
+}
+
+HRESULT FunctionRasterBand::ComputeStatsAndHist()
+{
+    return E_NOTIMPL;
+}
+
+HRESULT FunctionRasterBand::get_RasterDataset(IRasterDataset** dataset)
+{
+    if (!dataset)
+        return E_POINTER;
+    *dataset = nullptr;
+    return Parent(dataset);
+}
+
+// ---- IRasterBandImpl, IFunctionRasterBand ---------------------------------------------------
+
+HRESULT FunctionRasterBand::get_BandIndex(LONG* index)
+{
+    return GetOut(m_index, index);
+}
+
+HRESULT FunctionRasterBand::HasHistogram(VARIANT_BOOL* has)
+{
+    return GetOut<VARIANT_BOOL>(m_histogram ? VARIANT_TRUE : VARIANT_FALSE, has);
+}
+
+HRESULT FunctionRasterBand::get_ColorInterpretation(LONG* interpretation)
+{
+    if (!interpretation)
+        return E_POINTER;
+    *interpretation = 0;
+    CLSID clsid = GUID_NULL;
+    if (auto persist = QueryTo<IPersist>(m_owner ? m_owner->Function().Get() : nullptr);
+        persist && SUCCEEDED(persist->GetClassID(&clsid)) && clsid == CLSID_SAIFunction)
+        *interpretation = c_saiColorInterpretation;
+    return S_OK;
+}
+
+HRESULT FunctionRasterBand::put_ParentDataset(IRasterDataset* dataset)
+{
+    m_parent = dataset;
+    if (!dataset)
+        m_owner = nullptr;
+    return S_OK;
+}
+
+// ---- IRasterProps ---------------------------------------------------------------------------
+
+HRESULT FunctionRasterBand::get_Width(LONG* width)
+{
+    return GetOut(m_width, width);
+}
+
+HRESULT FunctionRasterBand::put_Width(LONG)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT FunctionRasterBand::get_Height(LONG* height)
+{
+    return GetOut(m_height, height);
+}
+
+HRESULT FunctionRasterBand::put_Height(LONG)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT FunctionRasterBand::get_PixelType(rstPixelType* type)
+{
+    return GetOut(m_pixelType, type);
+}
+
+HRESULT FunctionRasterBand::put_PixelType(rstPixelType)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT FunctionRasterBand::get_MapModel(LONG*)
+{
+    return E_FAIL;
+}
+
+HRESULT FunctionRasterBand::put_MapModel(LONG)
+{
+    return E_FAIL;
+}
+
+HRESULT FunctionRasterBand::get_NoDataValue(VARIANT* value)
+{
+    if (!value)
+        return E_POINTER;
+    VariantInit(value);
+    return VariantCopy(value, &m_noData);
+}
+
+// An empty value, or the marker, removes the band's NoData.
+HRESULT FunctionRasterBand::put_NoDataValue(VARIANT value)
+{
+    Variant given;
+    if (value.vt == VT_EMPTY) {
+        given.vt = VT_R8;
+        given.dblVal = c_noNoDataMarker;
+    } else if (FAILED(VariantCopy(&given, &value))) {
+        return E_OUTOFMEMORY;
+    }
+    double number = 0.0, current = 0.0;
+    if (!IsNumeric(given) || !NumberOf(given, &number))
+        return E_INVALIDARG;
+    if (IsNumeric(m_noData) && NumberOf(m_noData, &current) && current == number)
+        return S_OK;
+    VariantClear(&m_noData);
+    if (number != c_noNoDataMarker)
+        VariantCopy(&m_noData, &given);
+    return S_OK;
+}
+
+HRESULT FunctionRasterBand::MeanCellSize(IPnt** cellSize)
+{
+    if (!cellSize)
+        return E_POINTER;
+    *cellSize = nullptr;
+    double width = 0.0, height = 0.0;
+    if (!m_extent || m_width < 1 || m_height < 1 || FAILED(m_extent->get_Width(&width)) ||
+        FAILED(m_extent->get_Height(&height)))
+        return E_FAIL;
+    ComPtr<IPnt> made;
+    HRESULT hr = CreateObject(CLSID_Pnt, &made);
+    if (SUCCEEDED(hr))
+        hr = made->SetCoords(width / m_width, height / m_height);
+    if (SUCCEEDED(hr))
+        *cellSize = made.Detach();
+    return hr;
+}
+
+HRESULT FunctionRasterBand::get_IsInteger(VARIANT_BOOL* isInteger)
+{
+    bool integer = false;
+    VisitPixelType(m_pixelType, [&](auto tag) {
+        integer = decltype(tag)::isInteger;
+        return S_OK;
+    });
+    return GetOut<VARIANT_BOOL>(integer ? VARIANT_TRUE : VARIANT_FALSE, isInteger);
+}
+
+HRESULT FunctionRasterBand::get_SpatialReference(ISpatialReference** spatialReference)
+{
+    if (!spatialReference)
+        return E_POINTER;
+    *spatialReference = nullptr;
+    return m_extent ? m_extent->get_SpatialReference(spatialReference) : S_OK;
+}
+
+HRESULT FunctionRasterBand::put_SpatialReference(ISpatialReference*)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT FunctionRasterBand::get_Extent(IEnvelope** extent)
+{
+    return CopyEnvelope(m_extent.Get(), extent);
+}
+
+HRESULT FunctionRasterBand::put_Extent(IEnvelope*)
+{
+    return E_NOTIMPL;
+}
+
+// ---- IDataset -------------------------------------------------------------------------------
+
+HRESULT FunctionRasterBand::get_Name(BSTR* name)
+{
+    return GetOutText(m_name.str(), name);
+}
+
+HRESULT FunctionRasterBand::get_FullName(IName** fullName)
+{
+    if (!fullName)
+        return E_POINTER;
+    *fullName = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT FunctionRasterBand::get_BrowseName(BSTR* name)
+{
+    return GetOutText(m_longName.str(), name);
+}
+
+HRESULT FunctionRasterBand::put_BrowseName(BSTR)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT FunctionRasterBand::get_Type(toviDatasetType* type)
+{
+    return GetOut(toviDTRasterBand, type);
+}
+
+HRESULT FunctionRasterBand::get_Category(BSTR* category)
+{
+    return GetOutText(L"Raster Band", category);
+}
+
+HRESULT FunctionRasterBand::get_Subsets(IUnknown** subsets)
+{
+    if (!subsets)
+        return E_POINTER;
+    *subsets = nullptr;
+    return S_FALSE;
+}
+
+HRESULT FunctionRasterBand::get_Workspace(IWorkspace** workspace)
+{
+    if (!workspace)
+        return E_POINTER;
+    *workspace = nullptr;
+    return m_owner ? m_owner->get_Workspace(workspace) : E_FAIL;
+}
+
+// The band's entry of its dataset's band property sets.
+HRESULT FunctionRasterBand::get_PropertySet(IPropertySet** properties)
+{
+    if (!properties)
+        return E_POINTER;
+    *properties = nullptr;
+    ComPtr<IPropertySet> datasetProperties;
+    if (!m_owner || m_index < 0 || FAILED(m_owner->get_PropertySet(datasetProperties.Put())) || !datasetProperties)
+        return E_FAIL;
+    return RasterKeyPropertiesHelper::GetBandProperties(datasetProperties.Get(), m_index, properties) == S_OK ? S_OK
+                                                                                                              : E_FAIL;
+}
+
+HRESULT FunctionRasterBand::CanCopy(VARIANT_BOOL* canCopy)
+{
+    return GetOut<VARIANT_BOOL>(VARIANT_FALSE, canCopy);
+}
+
+HRESULT FunctionRasterBand::Copy(BSTR, IWorkspace*, IDataset** copy)
+{
+    if (copy)
+        *copy = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT FunctionRasterBand::CanDelete(VARIANT_BOOL* canDelete)
+{
+    if (!canDelete)
+        return E_POINTER;
+    *canDelete = VARIANT_FALSE;
+    return S_FALSE;
+}
+
+HRESULT FunctionRasterBand::Delete()
+{
+    return E_NOTIMPL;
+}
+
+HRESULT FunctionRasterBand::CanRename(VARIANT_BOOL* canRename)
+{
+    return GetOut<VARIANT_BOOL>(VARIANT_FALSE, canRename);
+}
+
+HRESULT FunctionRasterBand::Rename(BSTR)
+{
+    return E_NOTIMPL;
+}
+
+// ---- IGeoDataset2 ---------------------------------------------------------------------------
+
+HRESULT FunctionRasterBand::get_GeodataXform(IGeodataXform** xform)
+{
+    if (!xform)
+        return E_POINTER;
+    m_geodataXform.CopyTo(xform);
+    return S_OK;
+}
+
+HRESULT FunctionRasterBand::get_NativeSpatialReference(ISpatialReference** spatialReference)
+{
+    if (!spatialReference)
+        return E_POINTER;
+    *spatialReference = nullptr;
+    return m_nativeExtent ? m_nativeExtent->get_SpatialReference(spatialReference) : S_OK;
+}
+
+HRESULT FunctionRasterBand::get_NativeExtent(IEnvelope** extent)
+{
+    return CopyEnvelope(m_nativeExtent.Get(), extent);
+}
+
+// ---- IRasterDataset: the band as a dataset of one band --------------------------------------
+
+HRESULT FunctionRasterBand::get_Format(BSTR* format)
+{
+    if (!format)
+        return E_POINTER;
+    *format = nullptr;
+    ComPtr<IRasterDataset> parent;
+    HRESULT hr = Parent(parent.Put());
+    return SUCCEEDED(hr) ? parent->get_Format(format) : hr;
+}
+
+HRESULT FunctionRasterBand::get_SensorType(BSTR*)
+{
+    return S_OK;
+}
+
+HRESULT FunctionRasterBand::get_CompressionType(BSTR* compression)
+{
+    if (!compression)
+        return E_POINTER;
+    *compression = nullptr;
+    ComPtr<IRasterDataset> parent;
+    HRESULT hr = Parent(parent.Put());
+    return SUCCEEDED(hr) ? parent->get_CompressionType(compression) : hr;
+}
+
+// A raster of this band alone; it reads through the dataset, which computes the block.
+HRESULT FunctionRasterBand::CreateDefaultRaster(IRaster** raster)
+{
+    if (!raster)
+        return E_POINTER;
+    *raster = nullptr;
+    if (!m_parent)
+        return E_FAIL;
+    return GuardedCall([&] {
+        ComPtr<IRasterBandCollection> made;
+        ThrowIfFailed(CreateObject(CLSID_GenericRaster, &made));
+        ThrowIfFailed(made->AppendBand(this));
+        return made->QueryInterface(IID_IRaster, reinterpret_cast<void**>(raster));
+    });
+}
+
+HRESULT FunctionRasterBand::OpenFromFile(LPCWSTR)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT FunctionRasterBand::PrecalculateStats(VARIANT bandIndexes)
+{
+    ComPtr<IRasterDataset> parent;
+    HRESULT hr = Parent(parent.Put());
+    return SUCCEEDED(hr) ? parent->PrecalculateStats(bandIndexes) : hr;
+}
+
+HRESULT FunctionRasterBand::get_CompleteName(BSTR* name)
+{
+    if (!name)
+        return E_POINTER;
+    *name = nullptr;
+    ComPtr<IRasterDataset> parent;
+    BString datasetName;
+    HRESULT hr = Parent(parent.Put());
+    if (SUCCEEDED(hr))
+        hr = parent->get_CompleteName(&datasetName);
+    if (FAILED(hr))
+        return hr;
+    return GetOutText(FormatWindows(L"%s(%s)", static_cast<BSTR>(datasetName) ? static_cast<BSTR>(datasetName) : L"",
+                                    m_name.c_str()),
+                      name);
+}
+
+HRESULT FunctionRasterBand::BasicOpenFromFile(LPCWSTR)
+{
+    return E_NOTIMPL;
+}

@@ -1,0 +1,565 @@
+#include "dataset/FunctionRasterDataset.h"
+
+#include "dataset/FunctionRasterBand.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/ComCall.h"
+#include "platform/framework/FileSystemPath.h"
+#include "platform/framework/OutParameter.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/raster/PixelTypes.h"
+#include "platform/raster/RasterKeyPropertiesHelper.h"
+#include "runtime/ClassIds.h"
+#include "runtime/CreateObject.h"
+
+#include <cmath>
+
+namespace {
+
+// The one cell an output without extent is given: its top-left corner and its size.
+constexpr double c_defaultOriginX = 0.0;
+constexpr double c_defaultOriginY = 0.0;
+constexpr double c_defaultCellSize = 1.0;
+
+// Bits of IRasterFunction2::get_InvalidDatasetProperties.
+constexpr LONG c_invalidGeodataXform = 1;
+constexpr LONG c_invalidStatistics = 2;
+constexpr LONG c_invalidHistograms = 4;
+constexpr LONG c_invalidPropertySet = 8;
+
+bool SameObject(IUnknown* a, IUnknown* b)
+{
+    if (a == b)
+        return true;
+    return QueryTo<IUnknown>(a).Get() == QueryTo<IUnknown>(b).Get();
+}
+
+// The coordinates of an envelope (NaN for a missing one).
+WKSEnvelope CoordsOf(IEnvelope* envelope)
+{
+    WKSEnvelope bounds{NAN, NAN, NAN, NAN};
+    if (envelope)
+        envelope->QueryCoords(&bounds.XMin, &bounds.YMin, &bounds.XMax, &bounds.YMax);
+    return bounds;
+}
+
+// An extent a grid can be laid on: finite, with room for cells in both directions.
+bool HasArea(const WKSEnvelope& bounds)
+{
+    return std::isfinite(bounds.XMin) && std::isfinite(bounds.XMax) && std::isfinite(bounds.YMin) &&
+           std::isfinite(bounds.YMax) && bounds.XMax > bounds.XMin && bounds.YMax > bounds.YMin;
+}
+
+HRESULT NewEnvelope(const WKSEnvelope& bounds, ISpatialReference* spatialReference, ComPtr<IEnvelope>* envelope)
+{
+    HRESULT hr = CreateObject(CLSID_Envelope, envelope);
+    if (SUCCEEDED(hr))
+        hr = (*envelope)->PutCoords(bounds.XMin, bounds.YMin, bounds.XMax, bounds.YMax);
+    if (SUCCEEDED(hr) && spatialReference)
+        hr = (*envelope)->putref_SpatialReference(spatialReference);
+    return hr;
+}
+
+bool IsUnknownSystem(ISpatialReference* spatialReference)
+{
+    return !spatialReference || QueryTo<IUnknownCoordinateSystem>(spatialReference);
+}
+
+}  // namespace
+
+FunctionRasterDataset::FunctionRasterDataset(IUnknown* outer) : ComClassOn(outer)
+{
+    if (FAILED(AddConnectionPoint(IID_IRasterDataManagementEvents)))
+        throw std::bad_alloc();
+}
+
+FunctionRasterDataset::~FunctionRasterDataset()
+{
+    Close(false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Binding
+// ---------------------------------------------------------------------------------------------
+
+HRESULT FunctionRasterDataset::Init(IRasterFunction* function, IUnknown* arguments)
+{
+    return Init(function, arguments, m_properties.Get());
+}
+
+HRESULT FunctionRasterDataset::Init(IRasterFunction* function, IUnknown* arguments, IPropertySet* properties)
+{
+    // A refused call leaves the current binding alone.
+    if (!function || !arguments)
+        return E_INVALIDARG;
+    const ComPtr<IRasterFunction> heldFunction(function);
+    const ComPtr<IUnknown> heldArguments(arguments);
+    const ComPtr<IPropertySet> heldProperties(properties);
+    Close(false);
+    const HRESULT hr = GuardedCall([&] {
+        ThrowIfFailed(BindName(function, arguments, properties));
+        ThrowIfFailed(OpenRasterWorkspace());
+        ThrowIfFailed(function->Bind(arguments));
+        m_outputInfo = nullptr;
+        ThrowIfFailed(function->get_RasterInfo(m_outputInfo.Put()));
+        if (!m_outputInfo)
+            return E_INVALIDARG;
+        LONG invalid = 0;
+        if (auto function2 = QueryTo<IRasterFunction2>(function))
+            function2->get_InvalidDatasetProperties(&invalid);
+        ThrowIfFailed(ApplyInvalidProperties(invalid));
+        ThrowIfFailed(LoadGeodataXform((invalid & c_invalidGeodataXform) != 0));
+        ThrowIfFailed(ApplyPixelType());
+        ThrowIfFailed(TakeGrid());
+        ThrowIfFailed(LoadStatsHistogram((invalid & c_invalidStatistics) != 0, (invalid & c_invalidHistograms) != 0));
+        ThrowIfFailed(MakeBands());
+        if (auto templated = QueryTo<IRasterFunctionTemplate2>(function))
+            templated->putref_Properties(m_properties.Get());
+        return RegisterWithWorkspace();
+    });
+    // A dataset is whole or has no bands: a half-made band list is not kept.
+    if (FAILED(hr))
+        ReleaseBands();
+    return hr;
+}
+
+// The name object receives the definition; the dataset takes its path and name from it.
+HRESULT FunctionRasterDataset::BindName(IRasterFunction* function, IUnknown* arguments, IPropertySet* properties)
+{
+    if (!m_nameObject)
+        ThrowIfFailed(CreateObject(CLSID_FunctionRasterDatasetName, &m_nameObject));
+    auto name = m_nameObject.As<IFunctionRasterDatasetName>();
+    if (!name)
+        return E_NOINTERFACE;
+    BString fullName, datasetName;
+    ThrowIfFailed(name->get_FullName(&fullName));
+    ThrowIfFailed(m_nameObject->get_Name(&datasetName));
+    if (m_browseName.IsEmpty())
+        m_browseName = static_cast<BSTR>(datasetName);
+    name->putref_Function(function);
+    name->putref_Arguments(arguments);
+    name->putref_Properties(properties);
+    name->put_BrowseName(BString(m_browseName.c_str()));
+    m_arguments = ComPtr<IUnknown>(arguments);
+    m_function = ComPtr<IRasterFunction>(function);
+    m_properties = ComPtr<IPropertySet>(properties);
+    m_path = static_cast<BSTR>(fullName);
+    m_name = static_cast<BSTR>(datasetName);
+    return S_OK;
+}
+
+HRESULT FunctionRasterDataset::OpenRasterWorkspace()
+{
+    ComPtr<IWorkspaceName> workspaceName;
+    if (m_nameObject)
+        m_nameObject->get_WorkspaceName(workspaceName.Put());
+    if (auto name = workspaceName.As<IName>()) {
+        ComPtr<IUnknown> opened;
+        name->Open(opened.Put());
+        m_workspace = opened.As<IWorkspace>();
+        if (m_workspace)
+            return S_OK;
+    }
+    ComPtr<IWorkspaceFactory> factory;
+    HRESULT hr = CreateObject(CLSID_RasterWorkspaceFactory, &factory);
+    if (FAILED(hr))
+        return hr;
+    m_workspace = nullptr;
+    const String folder = FileSystemPath(m_path).GetPath(true);
+    return factory->OpenFromFile(BString(folder.c_str()), 0, m_workspace.Put());
+}
+
+HRESULT FunctionRasterDataset::ApplyInvalidProperties(LONG mask)
+{
+    if (!(mask & c_invalidPropertySet))
+        return S_OK;
+    ComPtr<IPropertySet> fresh;
+    HRESULT hr = CreateObject(CLSID_PropertySet, &fresh);
+    if (FAILED(hr))
+        return hr;
+    Variant stored;
+    if (m_properties && m_properties->GetProperty(c_storedRasterInfoKey, &stored) == S_OK &&
+        stored.vt == VT_UNKNOWN && QueryTo<IRasterInfo>(stored.punkVal))
+        fresh->SetProperty(c_storedRasterInfoKey, stored);
+    return putref_Properties(fresh.Get());
+}
+
+// The stored raster info's transformation replaces the function's, unless it no longer fits.
+HRESULT FunctionRasterDataset::LoadGeodataXform(bool drop)
+{
+    Variant stored;
+    if (!m_properties || m_properties->GetProperty(c_storedRasterInfoKey, &stored) != S_OK || stored.vt != VT_UNKNOWN)
+        return S_OK;
+    auto storedInfo = QueryTo<IRasterInfo>(stored.punkVal);
+    if (!storedInfo)
+        return S_OK;
+    if (drop)
+        return storedInfo->putref_GeodataXform(nullptr);
+    ComPtr<IGeodataXform> xform;
+    storedInfo->get_GeodataXform(xform.Put());
+    return xform ? m_outputInfo->putref_GeodataXform(xform.Get()) : S_OK;
+}
+
+// The output takes the dataset's format and the pixel type asked of the function; a NoData of
+// another pixel type becomes that type's default.
+HRESULT FunctionRasterDataset::ApplyPixelType()
+{
+    BString format;
+    ThrowIfFailed(get_Format(&format));
+    m_outputInfo->put_Format(format);
+    ThrowIfFailed(m_outputInfo->get_PixelType(&m_pixelType));
+    rstPixelType asked = PT_UNKNOWN;
+    m_function->get_PixelType(&asked);
+    if (asked >= 0 && asked != m_pixelType) {
+        ThrowIfFailed(m_outputInfo->put_PixelType(asked));
+        Variant noData;
+        m_outputInfo->get_NoData(&noData);
+        if (noData.vt != VT_EMPTY) {
+            Variant typeDefault;
+            ThrowIfFailed(GetNoDataValue(asked, &typeDefault));
+            ThrowIfFailed(m_outputInfo->put_NoData(typeDefault));
+        }
+        m_pixelType = asked;
+    }
+    return S_OK;
+}
+
+HRESULT FunctionRasterDataset::TakeGrid()
+{
+    // A description without a grid yet answers failures here: it opens as the fallbacks below.
+    m_width = m_height = m_bandCount = 0;
+    m_outputInfo->get_Width(&m_width);
+    m_outputInfo->get_Height(&m_height);
+    m_outputInfo->get_BandCount(&m_bandCount);
+    m_geodataXform = nullptr;
+    m_extent = nullptr;
+    m_nativeExtent = nullptr;
+    m_nativeSpatialReference = nullptr;
+    m_outputInfo->get_GeodataXform(m_geodataXform.Put());
+    m_outputInfo->get_Extent(m_extent.Put());
+    m_outputInfo->get_NativeExtent(m_nativeExtent.Put());
+    m_outputInfo->get_NativeSpatialReference(m_nativeSpatialReference.Put());
+    if (m_nativeExtent && m_nativeSpatialReference)
+        m_nativeExtent->Project(m_nativeSpatialReference.Get());
+    WKSEnvelope bounds = CoordsOf(m_nativeExtent.Get());
+
+    if (m_width < 1 || m_height < 1 || m_bandCount < 1) {
+        m_width = m_height = 1;
+        m_bandCount = std::max<LONG>(m_bandCount, 1);
+        if (m_pixelType == PT_UNKNOWN)
+            m_pixelType = PT_UCHAR;
+    }
+    // An output without an extent, or with one that has no room for cells (a zero cell size
+    // would reach every reader of the dataset), is one default cell.
+    if (!HasArea(bounds)) {
+        const double x = std::isfinite(bounds.XMin) ? bounds.XMin : c_defaultOriginX;
+        const double y = std::isfinite(bounds.YMax) ? bounds.YMax : c_defaultOriginY;
+        bounds = WKSEnvelope{x, y - c_defaultCellSize * m_height, x + c_defaultCellSize * m_width, y};
+        ThrowIfFailed(NewEnvelope(bounds, m_nativeSpatialReference.Get(), &m_nativeExtent));
+        ThrowIfFailed(NewEnvelope(bounds, m_nativeSpatialReference.Get(), &m_extent));
+    }
+    m_cellX = (bounds.XMax - bounds.XMin) / m_width;
+    m_cellY = (bounds.YMax - bounds.YMin) / m_height;
+    if (!m_extent)
+        ThrowIfFailed(CreateObject(CLSID_Envelope, &m_extent));
+
+    if (!m_geodataXform) {
+        ComPtr<IGeodataXform> identity;
+        ThrowIfFailed(CreateObject(CLSID_IdentityXform, &identity));
+        identity->putref_SpatialReference(m_nativeSpatialReference.Get());
+        m_geodataXform = identity;
+    } else {
+        m_geodataXform->putref_SpatialReference(m_nativeSpatialReference.Get());
+    }
+    ThrowIfFailed(ReconcileSpatialReference());
+
+    m_outputInfo->get_BlockWidth(&m_blockWidth);
+    m_outputInfo->get_BlockHeight(&m_blockHeight);
+    m_outputInfo->get_FirstPyramidLevel(&m_firstPyramidLevel);
+    m_outputInfo->get_MaximumPyramidLevel(&m_maximumPyramidLevel);
+    return S_OK;
+}
+
+// A known spatial reference wins: the native one is given to the extent, or the extent's to
+// the native side when only the extent knows where it lies.
+HRESULT FunctionRasterDataset::ReconcileSpatialReference()
+{
+    ComPtr<ISpatialReference> extentReference;
+    m_extent->get_SpatialReference(extentReference.Put());
+    if (!IsUnknownSystem(m_nativeSpatialReference.Get()))
+        return m_extent->putref_SpatialReference(m_nativeSpatialReference.Get());
+    if (!IsUnknownSystem(extentReference.Get())) {
+        m_nativeSpatialReference = extentReference;
+        m_geodataXform->putref_SpatialReference(extentReference.Get());
+    }
+    return S_OK;
+}
+
+// The stored statistics, histograms and NoData go onto the output, or are dropped from the
+// stored raster info when they no longer fit it.
+HRESULT FunctionRasterDataset::LoadStatsHistogram(bool dropStatistics, bool dropHistograms)
+{
+    Variant stored;
+    if (!m_properties || m_properties->GetProperty(c_storedRasterInfoKey, &stored) != S_OK || stored.vt != VT_UNKNOWN)
+        return S_OK;
+    auto storedInfo = QueryTo<IRasterInfo2>(stored.punkVal);
+    auto output = m_outputInfo.As<IRasterInfo2>();
+    if (!storedInfo || !output)
+        return S_OK;
+    for (LONG band = 0; band < m_bandCount; ++band) {
+        ComPtr<IRasterStatistics> statistics;
+        ComPtr<IRasterHistogram> histogram;
+        if (dropStatistics) {
+            storedInfo->putref_Statistics(band, nullptr);
+        } else if (storedInfo->get_Statistics(band, statistics.Put()) == S_OK && statistics) {
+            output->putref_Statistics(band, statistics.Get());
+        }
+        if (dropHistograms) {
+            storedInfo->putref_Histogram(band, nullptr);
+        } else if (storedInfo->get_Histogram(band, histogram.Put()) == S_OK && histogram) {
+            output->putref_Histogram(band, histogram.Get());
+        }
+    }
+    Variant noData;
+    storedInfo->get_NoData(&noData);
+    return noData.vt == VT_EMPTY ? S_OK : m_outputInfo->put_NoData(noData);
+}
+
+HRESULT FunctionRasterDataset::MakeBands()
+{
+    for (LONG index = 0; index < m_bandCount; ++index) {
+        auto band = ComPtr<FunctionRasterBand>::Adopt(new FunctionRasterBand());
+        ThrowIfFailed(band->Init(this, m_outputInfo.Get(), index, m_width, m_height, m_pixelType,
+                                 m_geodataXform.Get()));
+        m_bands.push_back(band);
+        BString bandName;
+        if (GetBandName(index, &bandName) == S_OK && bandName.Length() > 0)
+            band->put_BandName(bandName);
+    }
+    return S_OK;
+}
+
+// A band name key property: the dataset's own band properties first, then the chain's.
+HRESULT FunctionRasterDataset::GetBandName(LONG index, BSTR* name)
+{
+    Variant value;
+    ComPtr<IPropertySet> bandProperties;
+    if (m_properties &&
+        RasterKeyPropertiesHelper::GetBandProperties(m_properties.Get(), index, bandProperties.Put()) == S_OK)
+        bandProperties->GetProperty(RasterDB::c_name_BandName, &value);
+    if (value.vt == VT_EMPTY)
+        RasterKeyPropertiesHelper::GetBandProperty(m_function.Get(), m_arguments.Get(), RasterDB::c_name_BandName,
+                                                   index, &value);
+    if (value.vt != VT_BSTR || !value.bstrVal)
+        return S_FALSE;
+    *name = SysAllocString(value.bstrVal);
+    return *name ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT FunctionRasterDataset::RegisterWithWorkspace()
+{
+    auto registry = m_workspace.As<IRasterWorkspaceImpl>();
+    if (!registry || m_path.IsEmpty())
+        return S_OK;
+    HRESULT hr = registry->RegisterDataset(BString(m_path.c_str()), static_cast<IRasterDataset3*>(this));
+    if (SUCCEEDED(hr))
+        m_registeredPath = m_path;
+    return hr;
+}
+
+HRESULT FunctionRasterDataset::RefreshBand(LONG index)
+{
+    if (index < 0 || index >= static_cast<LONG>(m_bands.size()))
+        return E_INVALIDARG;
+    return m_bands[index]->Refresh(m_outputInfo.Get());
+}
+
+HRESULT FunctionRasterDataset::CreateRasterInfo(IRasterInfo** info)
+{
+    if (!info)
+        return E_POINTER;
+    *info = nullptr;
+    return GuardedCall([&] {
+        if (!m_properties)
+            ThrowIfFailed(putref_Properties(nullptr));
+        Variant stored;
+        m_properties->GetProperty(c_storedRasterInfoKey, &stored);
+        if (stored.vt == VT_UNKNOWN)
+            return stored.punkVal ? stored.punkVal->QueryInterface(IID_IRasterInfo, reinterpret_cast<void**>(info))
+                                  : E_NOINTERFACE;
+        ComPtr<IRasterInfo> made;
+        ThrowIfFailed(CreateObject(CLSID_RasterInfo, &made));
+        ThrowIfFailed(m_properties->SetProperty(c_storedRasterInfoKey, Variant(static_cast<IUnknown*>(made.Get()))));
+        *info = made.Detach();
+        return S_OK;
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing, events
+// ---------------------------------------------------------------------------------------------
+
+HRESULT FunctionRasterDataset::Close()
+{
+    return Close(true);
+}
+
+HRESULT FunctionRasterDataset::Close(bool fireEvent)
+{
+    if (fireEvent)
+        FireRasterDataManagementEvent(L"CLOSE", nullptr);
+    m_function = nullptr;
+    m_arguments = nullptr;
+    m_properties = nullptr;
+    if (auto registry = m_workspace.As<IRasterWorkspaceImpl>(); registry && !m_registeredPath.IsEmpty())
+        registry->UnregisterDataset(BString(m_registeredPath.c_str()), static_cast<IRasterDataset3*>(this));
+    m_registeredPath = String();
+    ReleaseBands();
+    return S_OK;
+}
+
+void FunctionRasterDataset::ReleaseBands()
+{
+    for (const ComPtr<FunctionRasterBand>& band : m_bands)
+        band->Detach();
+    m_bands.clear();
+}
+
+void FunctionRasterDataset::FireRasterDataManagementEvent(LPCWSTR eventName, IUnknown* object)
+{
+    GuardedCall([&] {
+        Variant value(object ? object : Identity());
+        BString name(eventName);
+        ComPtr<IConnectionPoint> point;
+        ComPtr<IEnumConnections> connections;
+        if (FAILED(FindConnectionPoint(IID_IRasterDataManagementEvents, point.Put())) ||
+            point->EnumConnections(connections.Put()) != S_OK)
+            return S_OK;
+        CONNECTDATA connection{};
+        ULONG fetched = 0;
+        while (connections->Next(1, &connection, &fetched) == S_OK) {
+            auto sink = ComPtr<IUnknown>::Adopt(connection.pUnk);
+            if (auto events = sink.As<IRasterDataManagementEvents>())
+                events->OnDataManagementEvent(name, value);
+        }
+        return S_OK;
+    });
+}
+
+HRESULT FunctionRasterDataset::Reopen()
+{
+    HRESULT hr = Synchronize();
+    if (FAILED(hr))
+        return hr;
+    FireRasterDataManagementEvent(L"REOPEN", nullptr);
+    return S_OK;
+}
+
+HRESULT FunctionRasterDataset::Synchronize()
+{
+    if (!m_function || !m_arguments)
+        return E_FAIL;
+    return Init(m_function.Get(), m_arguments.Get(), m_properties.Get());
+}
+
+HRESULT FunctionRasterDataset::Reinitialize()
+{
+    if (m_function)
+        m_function->Update();
+    return Synchronize();
+}
+
+HRESULT FunctionRasterDataset::get_ItemDescription(BSTR* description)
+{
+    return GetOutText(m_browseName.str(), description);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The definition
+// ---------------------------------------------------------------------------------------------
+
+HRESULT FunctionRasterDataset::get_Function(IRasterFunction** function)
+{
+    if (!function)
+        return E_POINTER;
+    m_function.CopyTo(function);
+    return S_OK;
+}
+
+HRESULT FunctionRasterDataset::get_Arguments(IUnknown** arguments)
+{
+    if (!arguments)
+        return E_POINTER;
+    m_arguments.CopyTo(arguments);
+    return S_OK;
+}
+
+HRESULT FunctionRasterDataset::get_RasterInfo(IRasterInfo** info)
+{
+    if (!info)
+        return E_POINTER;
+    m_outputInfo.CopyTo(info);
+    return S_OK;
+}
+
+HRESULT FunctionRasterDataset::get_Properties(IPropertySet** properties)
+{
+    if (!properties)
+        return E_POINTER;
+    m_properties.CopyTo(properties);
+    return S_OK;
+}
+
+HRESULT FunctionRasterDataset::putref_Function(IRasterFunction* function)
+{
+    if (SameObject(function, m_function.Get()))
+        return S_OK;
+    m_function = ComPtr<IRasterFunction>(function);
+    if (auto name = m_nameObject.As<IFunctionRasterDatasetName>())
+        name->putref_Function(function);
+    return S_OK;
+}
+
+HRESULT FunctionRasterDataset::putref_Arguments(IUnknown* arguments)
+{
+    if (SameObject(arguments, m_arguments.Get()))
+        return S_OK;
+    m_arguments = ComPtr<IUnknown>(arguments);
+    if (auto name = m_nameObject.As<IFunctionRasterDatasetName>())
+        name->putref_Arguments(arguments);
+    return S_OK;
+}
+
+HRESULT FunctionRasterDataset::putref_Properties(IPropertySet* properties)
+{
+    m_properties = ComPtr<IPropertySet>(properties);
+    if (!m_properties) {
+        HRESULT hr = CreateObject(CLSID_PropertySet, &m_properties);
+        if (FAILED(hr))
+            return hr;
+    }
+    if (auto name = m_nameObject.As<IFunctionRasterDatasetName>())
+        name->putref_Properties(m_properties.Get());
+    if (auto templated = QueryTo<IRasterFunctionTemplate2>(m_function.Get()))
+        templated->putref_Properties(m_properties.Get());
+    return S_OK;
+}
+
+// Only a temporary dataset may change its name; it binds again under the new one.
+HRESULT FunctionRasterDataset::putref_FullName(IName* name)
+{
+    auto datasetName = QueryTo<IDatasetName>(name);
+    if (!datasetName)
+        return E_INVALIDARG;
+    if (m_temporary != VARIANT_TRUE)
+        return E_FAIL;
+    m_nameObject = datasetName;
+    if (!m_function || !m_arguments)
+        return S_OK;
+    return Init(m_function.Get(), m_arguments.Get(), m_properties.Get());
+}
+
+HRESULT FunctionRasterDataset::IsTemporary(VARIANT_BOOL* temporary)
+{
+    return GetOut(m_temporary, temporary);
+}

@@ -1,0 +1,127 @@
+// The persistable name of a function raster dataset. It names the dataset by a file (its full
+// name, a ".afr" or ".amd" path, with the workspace of the file's folder) and by a definition
+// (function, arguments, properties and browse name), often both. Open hands out the dataset
+// already open under the full name; otherwise it binds a new dataset to the definition, and only
+// a name without a definition reads the file. A name with a definition and no file gets a freshly
+// generated full name the first time one is needed, so that its dataset can be found again.
+//
+// Stream form (version 7 written, 0 to 7 read): int16 version; name, name string, category
+// (Strings); workspace name (object); [0-3: raster column name (String)]; full name (String);
+// [0-3: parent OID (int32), parent table name (object)]; function (object); [2+: int32 argument
+// count n]; arguments (n > 0: the n elements of an argument array; else the arguments object);
+// [3+: properties (object)]; [3-4: a geometry (object)]; [6+: browse name (String)]; [7+:
+// metadata text (String)]. Parts of older versions that no longer serve are read and dropped.
+//
+// XML form (type FunctionRasterDatasetName): elements Function, Arguments, Properties and
+// Metadata.
+#pragma once
+
+#include "interfaces/dataset.h"
+#include "interfaces/function.h"
+#include "interfaces/xml.h"
+#include "platform/framework/String.h"
+#include "runtime/ClassIds.h"
+#include "runtime/Unknown.h"
+
+class FunctionRasterDatasetName final
+    : public ComClass<FunctionRasterDatasetName, IName, IDatasetName, IFunctionRasterDatasetName, IPersistStream,
+                      IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport> {
+public:
+    explicit FunctionRasterDatasetName(IUnknown* outer) : ComClass(outer) {}
+
+    TOVI_CLASS_IDENTITY(FunctionRasterDatasetName)
+    TOVI_CLASS_PROGID(FunctionRasterDatasetName)
+
+    // IName. The name string is kept and persisted; it names nothing by itself.
+    HRESULT put_NameString(BSTR text) override;
+    HRESULT get_NameString(BSTR* text) override;
+    // The dataset open under the full name, else a new dataset bound to the definition, else the
+    // dataset file of the full name. *opened is written only on success.
+    HRESULT Open(IUnknown** opened) override;
+
+    // IDatasetName
+    HRESULT get_Name(BSTR* name) override;
+    HRESULT put_Name(BSTR name) override;
+    HRESULT get_Type(toviDatasetType* type) override;
+    HRESULT get_Category(BSTR* category) override;
+    HRESULT put_Category(BSTR category) override;
+    HRESULT get_WorkspaceName(IWorkspaceName** workspaceName) override;
+    HRESULT putref_WorkspaceName(IWorkspaceName* workspaceName) override;
+    HRESULT get_SubsetNames(IUnknown** names) override;
+
+    // IFunctionRasterDatasetName
+    // Any extension other than ".afr" or ".amd" (any letter case) becomes ".afr"; the folder must
+    // open as a workspace (E_FAIL otherwise, nothing changed). The file need not exist.
+    HRESULT put_FullName(BSTR fullName) override;
+    // Composed from the workspace name and the name, or generated, when none was set.
+    HRESULT get_FullName(BSTR* fullName) override;
+    HRESULT get_Function(IRasterFunction** function) override;
+    // The function (or arguments) also goes to the dataset open under this very name object.
+    HRESULT putref_Function(IRasterFunction* function) override;
+    HRESULT get_Arguments(IUnknown** arguments) override;
+    HRESULT putref_Arguments(IUnknown* arguments) override;
+    HRESULT putref_Properties(IPropertySet* properties) override;
+    HRESULT get_Properties(IPropertySet** properties) override;
+    HRESULT put_BrowseName(BSTR browseName) override;
+    HRESULT get_BrowseName(BSTR* browseName) override;
+
+    // IPersist, IPersistStream
+    HRESULT GetClassID(CLSID* clsid) override { return GetCLSID(clsid); }
+    HRESULT IsDirty() override { return S_OK; }
+    HRESULT Load(IStream* stream) override;
+    HRESULT Save(IStream* stream, BOOL clearDirty) override;
+    HRESULT GetSizeMax(ULARGE_INTEGER*) override { return S_OK; }
+
+    // IDocumentVersionSupport: documents from version 4 on hold the name; older ones take the
+    // first ordinary raster dataset name among its inputs instead (NULL when there is none).
+    HRESULT IsSupportedAtVersion(toviGravonVersion version, VARIANT_BOOL* supported) override;
+    HRESULT ConvertToSupportedObject(toviGravonVersion version, IUnknown** converted) override;
+
+    // IXMLSerialize (Serialize answers E_INVALIDARG for NULL), IXMLVersionSupport
+    HRESULT Serialize(IXMLSerializeData* data) override;
+    HRESULT Deserialize(IXMLSerializeData* data) override;
+    HRESULT get_MinNamespaceSupported(BSTR* typeNamespace) override;
+
+    // The dataset open under the full name in the workspace held (E_FAIL when there is none; the
+    // workspace is not opened here).
+    HRESULT FindDataset(IFunctionRasterDataset** dataset);
+    // Makes sure a workspace is held, generating a full name (or moving into the folder of
+    // generated names, when the recorded workspace has gone) where needed.
+    HRESULT VerifyWorkspace();
+
+    // The persistable form of object (ConvertFunctionArgument with the flag 0) as an object record.
+    static HRESULT SaveFunctionObject(IUnknown* object, IStream* stream, BOOL clearDirty);
+    // The argument count and the arguments as the dataset and its name write them: the element
+    // count of an argument array and its elements, else 0 and the arguments object itself.
+    static HRESULT SaveArguments(IUnknown* arguments, IStream* stream, BOOL clearDirty);
+    // The arguments written as count objects: a new array of them when count > 0, else one object.
+    static HRESULT LoadArguments(IStream* stream, LONG count, ComPtr<IUnknown>* arguments);
+
+private:
+    HRESULT VerifyWorkspace(int attempts);
+    // Gives a dataset open under this name object an object through one of its setters.
+    template <class T>
+    void PassToOpenDataset(HRESULT (IFunctionRasterDataset2::*setter)(T*), T* object);
+    HRESULT LoadFields(IStream* stream, short version);
+    // A full name of a folder of files keeps a dataset file extension.
+    void KeepFileExtension();
+    HRESULT OpenDefinition(IUnknown** opened);
+
+    ComPtr<IWorkspaceName> m_workspaceName;
+    String m_name;
+    String m_nameString;
+    String m_category = L"Raster Dataset";
+    String m_fullName;
+    String m_browseName;
+    String m_metadata;
+    ComPtr<IRasterFunction> m_function;
+    ComPtr<IUnknown> m_arguments;
+    ComPtr<IPropertySet> m_properties;
+    // The workspace of the full name's folder, opened by put_FullName or VerifyWorkspace.
+    ComPtr<IWorkspace> m_workspace;
+};
+
+// True when path ends in ".afr" or ".amd", in any letter case: the names of dataset files.
+bool HasDatasetFileExtension(const wchar_t* path);
+// The object a persisted-object wrapper (IXMLPersistedObject) carries, else object itself.
+ComPtr<IUnknown> CarriedObject(IUnknown* object);

@@ -1,0 +1,393 @@
+// The function raster dataset seen as a raster dataset of the platform: its grid, bands, names
+// and workspace, as the last binding described them.
+#include "dataset/FunctionRasterBand.h"
+#include "dataset/FunctionRasterDataset.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/ComCall.h"
+#include "platform/framework/OutParameter.h"
+#include "runtime/ConnectionPoint.h"
+#include "runtime/CreateObject.h"
+
+namespace {
+
+// A new copy of an envelope (NULL for none).
+HRESULT CopyEnvelope(IEnvelope* source, IEnvelope** copy)
+{
+    if (!copy)
+        return E_POINTER;
+    *copy = nullptr;
+    if (!source)
+        return S_OK;
+    ComPtr<IClone> clone;
+    HRESULT hr = QueryTo<IClone>(source)->Clone(clone.Put());
+    return SUCCEEDED(hr) ? clone->QueryInterface(IID_IEnvelope, reinterpret_cast<void**>(copy)) : hr;
+}
+
+// The bands of a dataset, held for the enumeration's life.
+class BandEnumerator final : public ComClass<BandEnumerator, IEnumRasterBand> {
+public:
+    explicit BandEnumerator(std::vector<ComPtr<IRasterBand>> bands) : ComClass(nullptr), m_bands(std::move(bands)) {}
+
+    HRESULT Next(IRasterBand** band) override
+    {
+        if (!band)
+            return E_POINTER;
+        *band = nullptr;
+        if (m_position >= m_bands.size())
+            return S_FALSE;
+        m_bands[m_position++].CopyTo(band);
+        return S_OK;
+    }
+    HRESULT Reset() override
+    {
+        m_position = 0;
+        return S_OK;
+    }
+
+private:
+    std::vector<ComPtr<IRasterBand>> m_bands;
+    size_t m_position = 0;
+};
+
+template <class T>
+HRESULT GetObjectOut(const ComPtr<T>& value, T** out)
+{
+    if (!out)
+        return E_POINTER;
+    value.CopyTo(out);
+    return S_OK;
+}
+
+}  // namespace
+
+// ---- IRasterDataset, IRasterDataset2, IRasterDataset3 ---------------------------------------
+
+HRESULT FunctionRasterDataset::get_Format(BSTR* format)
+{
+    return get_DatasetFormat(format);
+}
+
+HRESULT FunctionRasterDataset::get_SensorType(BSTR* sensorType)
+{
+    return GetOutText(L"", sensorType);
+}
+
+HRESULT FunctionRasterDataset::get_CompressionType(BSTR* compression)
+{
+    return GetOutText(L"None", compression);
+}
+
+HRESULT FunctionRasterDataset::CreateDefaultRaster(IRaster** raster)
+{
+    return CreateFullRaster(raster);
+}
+
+HRESULT FunctionRasterDataset::CreateFullRaster(IRaster** raster)
+{
+    if (!raster)
+        return E_POINTER;
+    *raster = nullptr;
+    if (!m_outputInfo || m_bands.empty())
+        return E_FAIL;
+    return GuardedCall([&] {
+        ComPtr<IRasterBandCollection> made;
+        ThrowIfFailed(CreateObject(CLSID_GenericRaster, &made));
+        for (const ComPtr<FunctionRasterBand>& band : m_bands)
+            ThrowIfFailed(made->AppendBand(static_cast<IRasterBand*>(band.Get())));
+        return made->QueryInterface(IID_IRaster, reinterpret_cast<void**>(raster));
+    });
+}
+
+HRESULT FunctionRasterDataset::CanCopy(VARIANT_BOOL* canCopy)
+{
+    return GetOut<VARIANT_BOOL>(VARIANT_FALSE, canCopy);
+}
+
+HRESULT FunctionRasterDataset::Copy(BSTR, IWorkspace*, IDataset** copy)
+{
+    if (copy)
+        *copy = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT FunctionRasterDataset::PrecalculateStats(VARIANT)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT FunctionRasterDataset::get_CompleteName(BSTR* name)
+{
+    return GetOutText(m_path.str(), name);
+}
+
+HRESULT FunctionRasterDataset::get_IsEmpty(VARIANT_BOOL* isEmpty)
+{
+    return GetOut<VARIANT_BOOL>(m_bands.empty() ? VARIANT_TRUE : VARIANT_FALSE, isEmpty);
+}
+
+HRESULT FunctionRasterDataset::get_BlockWidth(LONG* width)
+{
+    return GetOut(m_blockWidth, width);
+}
+
+HRESULT FunctionRasterDataset::get_BlockHeight(LONG* height)
+{
+    return GetOut(m_blockHeight, height);
+}
+
+HRESULT FunctionRasterDataset::get_MaximumPyramidLevel(LONG* level)
+{
+    return GetOut(m_maximumPyramidLevel, level);
+}
+
+HRESULT FunctionRasterDataset::get_FirstPyramidLevel(LONG* level)
+{
+    return GetOut(m_firstPyramidLevel, level);
+}
+
+HRESULT FunctionRasterDataset::get_LODInfos(IRasterLODInfos** lods)
+{
+    if (!lods)
+        return E_POINTER;
+    *lods = nullptr;
+    auto info = m_outputInfo.As<IRasterInfo2>();
+    return info ? info->get_LODInfos(lods) : S_FALSE;
+}
+
+HRESULT FunctionRasterDataset::get_CanWrite(VARIANT_BOOL* canWrite)
+{
+    return GetOut<VARIANT_BOOL>(VARIANT_FALSE, canWrite);
+}
+
+HRESULT FunctionRasterDataset::Refresh()
+{
+    HRESULT hr = OnRefresh();
+    if (FAILED(hr))
+        return hr;
+    return Reinitialize();
+}
+
+// ---- IRasterBandCollection ------------------------------------------------------------------
+
+HRESULT FunctionRasterDataset::Add(IRasterBand*, LONG)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT FunctionRasterDataset::get_Count(LONG* count)
+{
+    return GetOut(static_cast<LONG>(m_bands.size()), count);
+}
+
+HRESULT FunctionRasterDataset::Clear()
+{
+    return E_NOTIMPL;
+}
+
+HRESULT FunctionRasterDataset::Remove(LONG)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT FunctionRasterDataset::get_BandIndex(IRasterBand* band, LONG* index)
+{
+    if (!index)
+        return E_POINTER;
+    *index = -1;
+    const auto identity = QueryTo<IUnknown>(band);
+    for (size_t i = 0; i < m_bands.size(); ++i) {
+        if (QueryTo<IUnknown>(static_cast<IRasterBand*>(m_bands[i].Get())).Get() == identity.Get()) {
+            *index = static_cast<LONG>(i);
+            return S_OK;
+        }
+    }
+    return S_FALSE;
+}
+
+HRESULT FunctionRasterDataset::get_BandByName(BSTR name, IRasterBand** band)
+{
+    if (!band)
+        return E_POINTER;
+    *band = nullptr;
+    for (const ComPtr<FunctionRasterBand>& candidate : m_bands) {
+        if (name && wcscasecmp(candidate->BandName().c_str(), name) == 0) {
+            *band = static_cast<IRasterBand*>(candidate.Get());
+            (*band)->AddRef();
+            return S_OK;
+        }
+    }
+    return S_FALSE;
+}
+
+HRESULT FunctionRasterDataset::get_Bands(IEnumRasterBand** bands)
+{
+    if (!bands)
+        return E_POINTER;
+    *bands = nullptr;
+    return GuardedCall([&] {
+        std::vector<ComPtr<IRasterBand>> items;
+        for (const ComPtr<FunctionRasterBand>& band : m_bands)
+            items.emplace_back(static_cast<IRasterBand*>(band.Get()));
+        *bands = new BandEnumerator(std::move(items));
+        return S_OK;
+    });
+}
+
+HRESULT FunctionRasterDataset::Item(LONG index, IRasterBand** band)
+{
+    if (!band)
+        return E_POINTER;
+    *band = nullptr;
+    if (index < 0 || index >= static_cast<LONG>(m_bands.size()))
+        return E_INVALIDARG;
+    *band = static_cast<IRasterBand*>(m_bands[index].Get());
+    (*band)->AddRef();
+    return S_OK;
+}
+
+HRESULT FunctionRasterDataset::SaveAs(BSTR name, IWorkspace* workspace, BSTR format, IRasterDataset** saved)
+{
+    return SaveAsRasterDataset(name, workspace, format, nullptr, saved);
+}
+
+HRESULT FunctionRasterDataset::AppendBand(IRasterBand*)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT FunctionRasterDataset::AppendBands(IRasterBandCollection*)
+{
+    return E_NOTIMPL;
+}
+
+// ---- ISaveAs, ISaveAs2: the computed pixels, written through a full raster ------------------
+
+HRESULT FunctionRasterDataset::SaveAs(BSTR name, IWorkspace* workspace, BSTR format, IDataset** saved)
+{
+    if (!saved)
+        return E_POINTER;
+    *saved = nullptr;
+    ComPtr<IRasterDataset> made;
+    HRESULT hr = SaveAsRasterDataset(name, workspace, format, nullptr, made.Put());
+    return SUCCEEDED(hr) ? made->QueryInterface(IID_IDataset, reinterpret_cast<void**>(saved)) : hr;
+}
+
+HRESULT FunctionRasterDataset::SaveAsRasterDataset(BSTR name, IWorkspace* workspace, BSTR format,
+                                                   IRasterStorageDef* storage, IRasterDataset** saved)
+{
+    if (!saved)
+        return E_POINTER;
+    *saved = nullptr;
+    ComPtr<IRaster> raster;
+    HRESULT hr = CreateFullRaster(raster.Put());
+    if (FAILED(hr))
+        return hr;
+    auto saveAs = raster.As<ISaveAs2>();
+    return saveAs ? saveAs->SaveAsRasterDataset(name, workspace, format, storage, saved) : E_NOINTERFACE;
+}
+
+// ---- IDataset -------------------------------------------------------------------------------
+
+HRESULT FunctionRasterDataset::get_Name(BSTR* name)
+{
+    return GetOutText(m_name.str(), name);
+}
+
+HRESULT FunctionRasterDataset::get_FullName(IName** fullName)
+{
+    if (!fullName)
+        return E_POINTER;
+    *fullName = nullptr;
+    return m_nameObject ? m_nameObject->QueryInterface(IID_IName, reinterpret_cast<void**>(fullName)) : E_FAIL;
+}
+
+HRESULT FunctionRasterDataset::get_BrowseName(BSTR* name)
+{
+    return GetOutText(m_browseName.str(), name);
+}
+
+HRESULT FunctionRasterDataset::put_BrowseName(BSTR name)
+{
+    m_browseName = name;
+    if (auto datasetName = m_nameObject.As<IFunctionRasterDatasetName>())
+        datasetName->put_BrowseName(name);
+    return S_OK;
+}
+
+HRESULT FunctionRasterDataset::get_Type(toviDatasetType* type)
+{
+    return GetOut(toviDTRasterDataset, type);
+}
+
+HRESULT FunctionRasterDataset::get_Category(BSTR* category)
+{
+    return GetOutText(L"Raster Dataset", category);
+}
+
+HRESULT FunctionRasterDataset::get_Subsets(IUnknown** subsets)
+{
+    if (!subsets)
+        return E_POINTER;
+    *subsets = nullptr;
+    return S_FALSE;
+}
+
+HRESULT FunctionRasterDataset::get_Workspace(IWorkspace** workspace)
+{
+    return GetObjectOut(m_workspace, workspace);
+}
+
+HRESULT FunctionRasterDataset::get_PropertySet(IPropertySet** properties)
+{
+    return GetObjectOut(m_properties, properties);
+}
+
+HRESULT FunctionRasterDataset::CanDelete(VARIANT_BOOL* canDelete)
+{
+    return GetOut<VARIANT_BOOL>(VARIANT_FALSE, canDelete);
+}
+
+HRESULT FunctionRasterDataset::Delete()
+{
+    return E_NOTIMPL;
+}
+
+HRESULT FunctionRasterDataset::CanRename(VARIANT_BOOL* canRename)
+{
+    return GetOut<VARIANT_BOOL>(VARIANT_FALSE, canRename);
+}
+
+HRESULT FunctionRasterDataset::Rename(BSTR)
+{
+    return E_NOTIMPL;
+}
+
+// ---- IGeoDataset, IGeoDataset2 --------------------------------------------------------------
+
+HRESULT FunctionRasterDataset::get_SpatialReference(ISpatialReference** spatialReference)
+{
+    if (!spatialReference)
+        return E_POINTER;
+    *spatialReference = nullptr;
+    return m_extent ? m_extent->get_SpatialReference(spatialReference) : S_OK;
+}
+
+HRESULT FunctionRasterDataset::get_Extent(IEnvelope** extent)
+{
+    return CopyEnvelope(m_extent.Get(), extent);
+}
+
+HRESULT FunctionRasterDataset::get_GeodataXform(IGeodataXform** xform)
+{
+    return GetObjectOut(m_geodataXform, xform);
+}
+
+HRESULT FunctionRasterDataset::get_NativeSpatialReference(ISpatialReference** spatialReference)
+{
+    return GetObjectOut(m_nativeSpatialReference, spatialReference);
+}
+
+HRESULT FunctionRasterDataset::get_NativeExtent(IEnvelope** extent)
+{
+    return CopyEnvelope(m_nativeExtent.Get(), extent);
+}

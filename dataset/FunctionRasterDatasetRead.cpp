@@ -1,0 +1,159 @@
+// Reading pixel blocks through a function raster dataset: every block is computed by the bound
+// function when it is read. A raster holding the dataset's bands in order is filled by the
+// function directly; any other selection or order is computed into a block of all the dataset's
+// bands first, whose planes are then handed to the caller's planes.
+#include "dataset/FunctionRasterBand.h"
+#include "dataset/FunctionRasterDataset.h"
+#include "platform/framework/ComCall.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/PixelBlockNoData.h"
+#include "platform/raster/PixelConvert.h"
+#include "runtime/CreateObject.h"
+
+HRESULT FunctionRasterDataset::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (!m_function)
+        return E_FAIL;
+    if (!topLeft || !raster || !block)
+        return E_POINTER;
+    return GuardedCall([&] {
+        std::vector<LONG> map;
+        LONG remapCount = 0;
+        ThrowIfFailed(MapBands(raster, &map, &remapCount));
+        HRESULT hr = remapCount == 0 ? m_function->Read(topLeft, raster, block)
+                                     : ReadIndirect(topLeft, raster, block, map);
+        ThrowIfFailed(hr);
+        ThrowIfFailed(MarkNoData(raster, block, map));
+        return S_OK;
+    });
+}
+
+// Entry i names the dataset band that the caller's band i stands for (-1: a band of another
+// dataset). The remap count is 0 when the caller holds exactly the dataset's bands in order.
+HRESULT FunctionRasterDataset::MapBands(IRaster* raster, std::vector<LONG>* map, LONG* remapCount)
+{
+    auto bands = QueryTo<IRasterBandCollection>(raster);
+    if (!bands)
+        return E_POINTER;
+    LONG count = 0;
+    HRESULT hr = bands->get_Count(&count);
+    if (FAILED(hr))
+        return hr;
+    map->assign(count, -1);
+    *remapCount = 0;
+    VARIANT_BOOL selectsBands = VARIANT_FALSE;
+    if (m_outputInfo)
+        m_outputInfo->get_SupportBandSelection(&selectsBands);
+    if (selectsBands == VARIANT_TRUE) {
+        for (LONG i = 0; i < count; ++i)
+            (*map)[i] = i;
+        return S_OK;
+    }
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IRasterBand> band;
+        ComPtr<IRasterDataset> owner;
+        if (FAILED(bands->Item(i, band.Put())) || !band || FAILED(band->get_RasterDataset(owner.Put())) ||
+            QueryTo<IUnknown>(owner.Get()).Get() != Identity())
+            continue;
+        auto functionBand = band.As<IFunctionRasterBand>();
+        if (functionBand)
+            functionBand->get_BandIndex(&(*map)[i]);
+        if ((*map)[i] != i)
+            ++*remapCount;
+    }
+    if (count != static_cast<LONG>(m_bands.size()))
+        ++*remapCount;
+    return S_OK;
+}
+
+// The function computes every band of the dataset on the caller's frame; the caller's planes
+// receive the bands they name, and planes of other datasets' bands are left as they are.
+HRESULT FunctionRasterDataset::ReadIndirect(IPnt* topLeft, IRaster* raster, IPixelBlock* block,
+                                            const std::vector<LONG>& map)
+{
+    LONG width = 0, height = 0;
+    rstPixelType requested = PT_UNKNOWN;
+    ThrowIfFailed(block->get_Width(&width));
+    ThrowIfFailed(block->get_Height(&height));
+    ThrowIfFailed(block->get_PixelType(0, &requested));
+    ComPtr<IPixelBlock> internal;
+    ThrowIfFailed(CreatePixelBlock(width, height, requested, internal.Put()));
+    ComPtr<IRaster> full;
+    ThrowIfFailed(CreateFullRaster(full.Put()));
+    auto impl = full.As<IRasterImpl>();
+    if (!impl)
+        return E_NOINTERFACE;
+    ThrowIfFailed(impl->Init(raster));
+    ThrowIfFailed(m_function->Read(topLeft, full.Get(), internal.Get()));
+    auto source = internal.As<IPixelBlock3>();
+    auto target = QueryTo<IPixelBlock3>(block);
+    if (!source || !target)
+        return E_NOINTERFACE;
+    return Convert(source.Get(), map.data(), static_cast<LONG>(map.size()), target.Get());
+}
+
+// Pixels holding the caller's NoData become invalid in the planes this dataset filled.
+HRESULT FunctionRasterDataset::MarkNoData(IRaster* raster, IPixelBlock* block, const std::vector<LONG>& map)
+{
+    auto props = QueryTo<IRasterProps>(raster);
+    if (!props)
+        return S_OK;
+    Variant noData;
+    if (FAILED(props->get_NoDataValue(&noData)) || noData.vt == VT_EMPTY)
+        return S_OK;
+    auto target = QueryTo<IPixelBlock3>(block);
+    if (!target)
+        return E_NOINTERFACE;
+    return Mask(noData, map.data(), static_cast<LONG>(map.size()), target.Get());
+}
+
+HRESULT FunctionRasterDataset::Write(IPnt*, IPixelBlock*)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT FunctionRasterDataset::ReadPyramid(IPnt* topLeft, LONG level, IRaster* raster, IPixelBlock* block)
+{
+    return level == 0 ? Read(topLeft, raster, block) : E_NOTIMPL;
+}
+
+// ---- IRawBlocks -----------------------------------------------------------------------------
+
+HRESULT FunctionRasterDataset::CreatePixelBlock(LONG width, LONG height, rstPixelType pixelType, IPixelBlock** block)
+{
+    if (!block)
+        return E_POINTER;
+    *block = nullptr;
+    ComPtr<IPixelBlockImpl> made;
+    HRESULT hr = CreateObject(CLSID_PixelBlock, &made);
+    if (SUCCEEDED(hr))
+        hr = made->Init(std::max<LONG>(m_bandCount, 1), width, height, pixelType);
+    if (SUCCEEDED(hr))
+        hr = made->Reset();
+    return SUCCEEDED(hr) ? made->QueryInterface(IID_IPixelBlock, reinterpret_cast<void**>(block)) : hr;
+}
+
+// A block of the dataset's own block grid, computed on the dataset's own frame.
+HRESULT FunctionRasterDataset::ReadBlock(LONG column, LONG row, LONG level, IPixelBlock* block)
+{
+    if (!block)
+        return E_POINTER;
+    if (level != 0)
+        return E_INVALIDARG;
+    if (!m_function)
+        return E_FAIL;
+    return GuardedCall([&] {
+        LONG width = 0, height = 0;
+        ThrowIfFailed(block->get_Width(&width));
+        ThrowIfFailed(block->get_Height(&height));
+        ComPtr<IPnt> topLeft;
+        ThrowIfFailed(CreateObject(CLSID_Pnt, &topLeft));
+        ThrowIfFailed(topLeft->SetCoords(static_cast<double>(column) * width, static_cast<double>(row) * height));
+        return m_function->Read(topLeft.Get(), nullptr, block);
+    });
+}
+
+HRESULT FunctionRasterDataset::WriteBlock(LONG, LONG, LONG, IPixelBlock*)
+{
+    return E_NOTIMPL;
+}

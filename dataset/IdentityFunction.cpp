@@ -1,0 +1,56 @@
+#include "dataset/IdentityFunction.h"
+
+#include "platform/framework/AfStream.h"
+
+namespace {
+
+constexpr UINT c_nameResource = 2633;
+constexpr UINT c_descriptionResource = 2634;
+
+}  // namespace
+
+IdentityFunction::IdentityFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+}
+
+HRESULT IdentityFunction::Bind(IUnknown* arguments)
+{
+    return BindWith<IUnknown>(arguments, [&](IUnknown* input) {
+        ComPtr<IRaster> raster;
+        BasicFunction::Open(input, raster.Put());
+        if (!raster)
+            return E_INVALIDARG;
+        if (!m_helper)
+            return E_PENDING;
+        m_helper->put_SupportBandSelection(VARIANT_TRUE);
+        return m_helper->Bind(raster.Get());
+    });
+}
+
+HRESULT IdentityFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (!topLeft || !block)
+        return E_INVALIDARG;
+    if (!m_helper)
+        return E_PENDING;
+    if (!raster)
+        return BasicFunction::Read(topLeft, raster, block);
+    ComPtr<IRaster> selected;
+    const HRESULT hr = m_helper->CreateRaster(nullptr, raster, nullptr, selected.Put());
+    if (FAILED(hr))
+        return hr;
+    return m_helper->Read(topLeft, selected.Get(), raster, block);
+}
+
+HRESULT IdentityFunction::Load(IStream* stream)
+{
+    HRESULT hr = BasicFunction::Load(stream);
+    short version = 0;
+    if (SUCCEEDED(hr))
+        hr = AfStreamReadValue(stream, &version);
+    if (SUCCEEDED(hr) && version >= 2)
+        hr = E_FAIL;
+    return hr;
+}

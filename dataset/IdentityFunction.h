@@ -1,0 +1,30 @@
+// The raster function that passes its input through unchanged. Its arguments are the input
+// itself (a raster, a raster dataset, a name, anything the function base opens as a raster), so
+// that any raster becomes a function raster dataset with the same grid, pixel type, bands and
+// pixels. It selects bands itself: a raster of some of the output's bands reads only those.
+//
+// Stream form: the base data, then int16 version 1 (documents from version 4 on).
+#pragma once
+
+#include "model/FunctionKit.h"
+#include "runtime/ClassIds.h"
+
+class IdentityFunction final
+    : public FunctionClass<IdentityFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
+                                                     IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_IdentityFunction;
+
+    explicit IdentityFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(IdentityFunction)
+
+    // E_INVALIDARG for arguments that open as no raster; the helper's failure else. Either
+    // leaves the previous binding in place.
+    HRESULT Bind(IUnknown* arguments) override;
+    // The bands of the requesting raster that stand for output bands are read from the input's
+    // bands they select; a raster of all the output's bands in order reads the input as it is.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+    // Versions up to 1 load (nothing follows the version); newer ones are E_FAIL.
+    HRESULT Load(IStream* stream) override;
+};

@@ -1,0 +1,150 @@
+// A client of the library that uses nothing but its entry points: it loads the server, builds a
+// chain (the arithmetic function adding two GeoTIFFs where they overlap), saves the chain as an
+// ".afr" file, opens that file again and writes the pixels it computes to a GeoTIFF through the
+// platform's raster workspace.
+//
+//     arithmetic_chain <first.tif> <second.tif> <output folder>
+//
+// The output folder receives chain.afr (the chain's definition, a few hundred bytes) and sum.tif
+// (its pixels).
+#include "interfaces/dataset.h"
+#include "interfaces/function.h"
+#include "interfaces/local.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/afcore.h"
+#include "platform/raster/BasicFunction.h"
+#include "platform/win/ComPtr.h"
+#include "runtime/ClassIds.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+// The step that failed and its code: the program's only way out before the end.
+struct Failure {
+    const char* step;
+    HRESULT hr;
+};
+
+void Check(HRESULT hr, const char* step)
+{
+    if (FAILED(hr))
+        throw Failure{step, hr};
+}
+
+template <class I>
+ComPtr<I> Create(REFCLSID clsid, const char* what)
+{
+    ComPtr<I> object;
+    Check(AfCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IidOf<I>::value, object.PutVoid()), what);
+    return object;
+}
+
+template <class I, class T>
+ComPtr<I> As(const ComPtr<T>& object, const char* what)
+{
+    ComPtr<I> answered;
+    Check(object ? object.As(&answered) : E_POINTER, what);
+    return answered;
+}
+
+BString Wide(const std::filesystem::path& path)
+{
+    const std::string text = path.string();
+    return BString(text.c_str(), text.size());
+}
+
+ComPtr<IWorkspace> OpenFolder(const std::filesystem::path& folder)
+{
+    auto factory = Create<IWorkspaceFactory>(CLSID_RasterWorkspaceFactory, "raster workspace factory");
+    ComPtr<IWorkspace> workspace;
+    Check(factory->OpenFromFile(Wide(folder), 0, workspace.Put()), "open the folder as a workspace");
+    return workspace;
+}
+
+ComPtr<IRasterDataset> OpenRaster(const std::filesystem::path& file)
+{
+    auto workspace = As<IRasterWorkspace>(OpenFolder(file.parent_path()), "raster workspace");
+    ComPtr<IRasterDataset> dataset;
+    Check(workspace->OpenRasterDataset(Wide(file.filename()), dataset.Put()), "open an input GeoTIFF");
+    return dataset;
+}
+
+void Describe(const char* title, IRasterDataset* dataset)
+{
+    ComPtr<IRaster> raster;
+    Check(dataset->CreateDefaultRaster(raster.Put()), "make a raster of the dataset");
+    auto props = As<IRasterProps>(raster, "raster properties");
+    LONG width = 0, height = 0;
+    rstPixelType type = PT_UNKNOWN;
+    ComPtr<IEnvelope> extent;
+    props->get_Width(&width);
+    props->get_Height(&height);
+    props->get_PixelType(&type);
+    Check(props->get_Extent(extent.Put()), "read the extent");
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    extent->QueryCoords(&xMin, &yMin, &xMax, &yMax);
+    std::printf("%s: %ld x %ld cells, pixel type %ld, extent (%.1f, %.1f) - (%.1f, %.1f)\n", title,
+                static_cast<long>(width), static_cast<long>(height), static_cast<long>(type), xMin, yMin, xMax, yMax);
+}
+
+void Run(const std::filesystem::path& first, const std::filesystem::path& second, const std::filesystem::path& output)
+{
+    // The chain: first + second, on the grid where both have data.
+    auto arguments = Create<IArithmeticFunctionArguments>(CLSID_ArithmeticFunctionArguments, "arithmetic arguments");
+    Check(arguments->putref_Raster(OpenRaster(first).Get()), "set the first input");
+    Check(arguments->putref_Raster2(OpenRaster(second).Get()), "set the second input");
+    Check(arguments->put_Operation(toviRasterArithmeticPlus), "set the operation");
+    Check(arguments->put_ExtentType(toviExtentIntersectionOf), "set the extent type");
+    auto function = Create<IRasterFunction>(CLSID_ArithmeticFunction, "arithmetic function");
+    auto chain = Create<IFunctionRasterDataset>(CLSID_FunctionRasterDataset, "function raster dataset");
+    Check(chain->Init(function.Get(), arguments.Get()), "bind the chain");
+    Describe("chain", As<IRasterDataset>(chain, "raster dataset").Get());
+
+    // Its definition as a file, and the file opened again.
+    std::filesystem::create_directories(output);
+    auto workspace = OpenFolder(output);
+    Check(As<IFunctionRasterDatasetImpl>(chain, "dataset persistence")->SaveTo(L"chain.afr", workspace.Get()),
+          "save chain.afr");
+    auto reopened = Create<IRasterDataset>(CLSID_FunctionRasterDataset, "function raster dataset");
+    Check(reopened->OpenFromFile(Wide(output / "chain.afr")), "open chain.afr");
+    Describe("chain.afr", reopened.Get());
+
+    // Its pixels, computed block by block, into a GeoTIFF.
+    ComPtr<IRaster> raster;
+    Check(reopened->CreateDefaultRaster(raster.Put()), "make a raster of chain.afr");
+    std::filesystem::remove(output / "sum.tif");
+    ComPtr<IDataset> saved;
+    Check(As<ISaveAs>(raster, "saving")->SaveAs(BString(L"sum.tif"), workspace.Get(), BString(L"GTiff"), saved.Put()),
+          "write sum.tif");
+    std::printf("wrote %s and %s\n", (output / "chain.afr").c_str(), (output / "sum.tif").c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s <first.tif> <second.tif> <output folder>\n", argv[0]);
+        return 2;
+    }
+    // Loading the server makes its classes creatable by CLSID in this process.
+    void* server = dlopen(TOVI_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!server) {
+        std::fprintf(stderr, "cannot load %s: %s\n", TOVI_LIBRARY_PATH, dlerror());
+        return 1;
+    }
+    int status = 0;
+    try {
+        Run(argv[1], argv[2], argv[3]);
+    } catch (const Failure& failure) {
+        std::fprintf(stderr, "failed to %s: 0x%08X\n", failure.step, static_cast<unsigned>(failure.hr));
+        status = 1;
+    }
+    dlclose(server);
+    return status;
+}

@@ -1,0 +1,610 @@
+#include "functions/local/ArithmeticFunction.h"
+
+#include "functions/local/ArithmeticKernels.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/raster/PixelTypes.h"
+#include "runtime/CreateObject.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr UINT c_nameResource = 2605;
+constexpr UINT c_descriptionResource = 2606;
+
+constexpr const wchar_t* c_Raster = L"Raster";
+constexpr const wchar_t* c_Raster2 = L"Raster2";
+constexpr const wchar_t* c_Operation = L"Operation";
+constexpr const wchar_t* c_ExtentType = L"ExtentType";
+constexpr const wchar_t* c_CellsizeType = L"CellsizeType";
+constexpr const wchar_t* c_RasterToGenerate = L"RasterToGenerate";
+
+// What both inputs read through: the grid (4) and the resampling method (8) of the raster being
+// read; each input keeps its own pixel type and NoData.
+constexpr LONG c_referenceProperties = 12;
+
+constexpr const wchar_t* c_invalidatedKeyProperties[] = {
+    RasterDB::c_name_RadianceGain,       RasterDB::c_name_RadianceBias,       RasterDB::c_name_SolarIrradiance,
+    RasterDB::c_name_ReflectanceGain,    RasterDB::c_name_ReflectanceBias,    RasterDB::c_name_ThermalConstant_K1,
+    RasterDB::c_name_ThermalConstant_K2,
+};
+
+template <class I, class T>
+HRESULT Require(T* object, ComPtr<I>* out)
+{
+    *out = QueryTo<I>(object);
+    return *out ? S_OK : E_NOINTERFACE;
+}
+
+bool IsSigned(rstPixelType type) { return type == PT_CHAR || type == PT_SHORT || type >= PT_LONG; }
+
+bool Holds(rstPixelType wide, rstPixelType narrow)
+{
+    double wideLow = 0, wideHigh = 0, low = 0, high = 0;
+    return SUCCEEDED(QueryMinMax(wide, &wideLow, &wideHigh)) && SUCCEEDED(QueryMinMax(narrow, &low, &high)) &&
+           wideLow <= low && high <= wideHigh;
+}
+
+// The smallest signed type code that holds an unsigned one.
+rstPixelType SignedHolding(rstPixelType type)
+{
+    switch (type) {
+    case PT_U1:
+    case PT_U2:
+    case PT_U4: return PT_CHAR;
+    case PT_UCHAR: return PT_SHORT;
+    case PT_USHORT: return PT_LONG;
+    default: return PT_DOUBLE;
+    }
+}
+
+// A plane of a block as raw storage: the block's own arrays (by reference), large enough for
+// count pixels of its pixel type.
+struct Plane {
+    void* pixels = nullptr;
+    BYTE* mask = nullptr;
+    rstPixelType type = PT_UNKNOWN;
+};
+
+SAFEARRAY* ArrayOf(const VARIANT& value)
+{
+    if (value.vt != (VT_BYREF | VT_ARRAY | (value.vt & VT_TYPEMASK)) || !value.pparray)
+        return nullptr;
+    return *value.pparray;
+}
+
+size_t ByteSize(const SAFEARRAY* array)
+{
+    size_t count = array->cDims ? 1 : 0;
+    for (USHORT d = 0; d < array->cDims; ++d)
+        count *= array->rgsabound[d].cElements;
+    return count * array->cbElements;
+}
+
+HRESULT PlaneOf(IPixelBlock3* block, LONG plane, LONG count, Plane* out)
+{
+    Variant pixels;
+    Variant mask;
+    HRESULT hr = block->get_PixelType(plane, &out->type);
+    if (SUCCEEDED(hr))
+        hr = block->get_PixelData(plane, &pixels);
+    if (SUCCEEDED(hr))
+        hr = block->get_NoDataMask(plane, &mask);
+    if (FAILED(hr))
+        return hr;
+    SAFEARRAY* pixelArray = ArrayOf(pixels);
+    SAFEARRAY* maskArray = ArrayOf(mask);
+    const size_t size = static_cast<size_t>(PixelSize(out->type));
+    if (!pixelArray || !maskArray || size == 0 || ByteSize(pixelArray) < size * static_cast<size_t>(count) ||
+        ByteSize(maskArray) < (static_cast<size_t>(count) + 7) / 8)
+        return E_INVALIDARG;
+    out->pixels = pixelArray->pvData;
+    out->mask = static_cast<BYTE*>(maskArray->pvData);
+    return S_OK;
+}
+
+// A number argument, following variables to their values: a number, or an array of numbers
+// (one per band). False for anything else.
+bool NumberValue(IRasterFunctionArguments* arguments, LPCWSTR name, VARIANT* number)
+{
+    Variant value;
+    arguments->GetValue(name, &value);
+    for (int step = 0; value.vt == VT_UNKNOWN && value.punkVal && step < 32; ++step) {
+        ComPtr<IRasterFunctionVariable> variable = QueryTo<IRasterFunctionVariable>(value.punkVal);
+        Variant next;
+        if (!variable || FAILED(variable->get_Value(&next)))
+            return false;
+        VariantCopy(&value, &next);
+    }
+    const VARTYPE element = value.vt & VT_TYPEMASK;
+    if (element == VT_EMPTY || element == VT_NULL || element == VT_UNKNOWN || element == VT_DISPATCH ||
+        element == VT_VARIANT || (value.vt & VT_BYREF))
+        return false;
+    return SUCCEEDED(VariantCopy(number, &value));
+}
+
+// The numbers of a number argument, in order.
+std::vector<double> NumbersOf(const VARIANT& value)
+{
+    std::vector<double> numbers;
+    auto add = [&](VARIANT& element) {
+        Variant number;
+        if (FAILED(VariantChangeType(&number, &element, 0, VT_R8)))
+            ThrowIfFailed(E_INVALIDARG);
+        numbers.push_back(number.dblVal);
+    };
+    if (!(value.vt & VT_ARRAY)) {
+        add(const_cast<VARIANT&>(value));
+        return numbers;
+    }
+    for (LONG i = 0;; ++i) {
+        Variant element;
+        if (FAILED(GetSafeArrayElement(value, i, &element)))
+            break;
+        add(element);
+    }
+    if (numbers.empty())
+        ThrowIfFailed(E_INVALIDARG);
+    return numbers;
+}
+
+// A raster that holds a number (or one number per band) on the grid of reference: an in-memory
+// dataset of a single cell spanning reference's extent, read through a raster on reference's
+// frame, so that every cell resamples to the number whatever the grid's size. One number gives
+// reference's band count. The pixel type is the number's own, 64-bit float for other values.
+HRESULT OpenNumber(const VARIANT& value, IRaster* reference, IRaster** out)
+{
+    static std::atomic<unsigned> s_serial{0};
+    const std::vector<double> numbers = NumbersOf(value);
+    ComPtr<IRasterProps> frame = QueryTo<IRasterProps>(reference);
+    ComPtr<IRasterImpl> referenceImpl = QueryTo<IRasterImpl>(reference);
+    if (!frame || !referenceImpl)
+        return E_INVALIDARG;
+    LONG bands = static_cast<LONG>(numbers.size());
+    if (bands == 1)
+        ThrowIfFailed(referenceImpl->get_BandCount(&bands));
+    rstPixelType type = VTToPixelType(value.vt & VT_TYPEMASK);
+    if (type == PT_UNKNOWN || type == PT_U1)
+        type = PT_DOUBLE;
+
+    ComPtr<IEnvelope> extent;
+    ComPtr<ISpatialReference> spatialReference;
+    LONG width = 0, height = 0;
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    ThrowIfFailed(frame->get_Extent(extent.Put()));
+    ThrowIfFailed(frame->get_SpatialReference(spatialReference.Put()));
+    ThrowIfFailed(frame->get_Width(&width));
+    ThrowIfFailed(frame->get_Height(&height));
+    ThrowIfFailed(extent->QueryCoords(&xMin, &yMin, &xMax, &yMax));
+
+    ComPtr<IWorkspaceFactory> factory;
+    ComPtr<IWorkspace> workspace;
+    ComPtr<IPoint> origin;
+    ThrowIfFailed(CreateObject(CLSID_RasterWorkspaceFactory, &factory));
+    ThrowIfFailed(factory->OpenFromFile(BString(std::filesystem::temp_directory_path().wstring().c_str()), 0,
+                                        workspace.Put()));
+    ThrowIfFailed(CreateObject(CLSID_Point, &origin));
+    ThrowIfFailed(origin->PutCoords(xMin, yMin));
+    ComPtr<IRasterWorkspace2> rasters;
+    ThrowIfFailed(Require(workspace.Get(), &rasters));
+    const std::wstring name = L"arithmetic-number-" + std::to_wstring(++s_serial);
+    ComPtr<IRasterDataset> dataset;
+    ThrowIfFailed(rasters->CreateRasterDataset(BString(name.c_str()), BString(L"MEM"), origin.Get(), 1, 1,
+                                               xMax - xMin, yMax - yMin, bands, type, spatialReference.Get(),
+                                               VARIANT_FALSE, dataset.Put()));
+
+    ComPtr<IPixelBlock3> cell;
+    ComPtr<IPixelBlockImpl> shape;
+    ThrowIfFailed(CreateObject(CLSID_PixelBlock, &cell));
+    ThrowIfFailed(Require(cell.Get(), &shape));
+    ThrowIfFailed(shape->Init(bands, 1, 1, type));
+    for (LONG b = 0; b < bands; ++b) {
+        Plane plane;
+        ThrowIfFailed(PlaneOf(cell.Get(), b, 1, &plane));
+        const double number = numbers[std::min<size_t>(b, numbers.size() - 1)];
+        ThrowIfFailed(VisitRealPixelType(type, [&](auto tag) {
+            *static_cast<typename decltype(tag)::Value*>(plane.pixels) = StorePixel<decltype(tag)>(number);
+            return S_OK;
+        }));
+    }
+    ComPtr<IPnt> topLeft;
+    ComPtr<IRasterDataset3> writable;
+    ComPtr<IRasterDataset2> full;
+    ThrowIfFailed(CreateObject(CLSID_Pnt, &topLeft));
+    ThrowIfFailed(Require(dataset.Get(), &writable));
+    ThrowIfFailed(writable->Write(topLeft.Get(), cell.Get()));
+    ThrowIfFailed(Require(dataset.Get(), &full));
+
+    ComPtr<IRaster> raster;
+    ComPtr<IRasterProps> props;
+    ThrowIfFailed(full->CreateFullRaster(raster.Put()));
+    ThrowIfFailed(Require(raster.Get(), &props));
+    ThrowIfFailed(props->put_Width(width));
+    ThrowIfFailed(props->put_Height(height));
+    ThrowIfFailed(props->put_Extent(extent.Get()));
+    *out = raster.Detach();
+    return S_OK;
+}
+
+// The output grid's extent snapped to whole cells from its upper-left corner; E_INVALIDARG when
+// the cell size or the extent leaves no cell (or more than a raster can count).
+HRESULT SnapToCells(IEnvelope* extent, double cellX, double cellY, LONG* columns, LONG* rows)
+{
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    ThrowIfFailed(extent->QueryCoords(&xMin, &yMin, &xMax, &yMax));
+    if (!(cellX > 0 && cellY > 0 && std::isfinite(cellX) && std::isfinite(cellY)))
+        return E_INVALIDARG;
+    const double x = std::floor((xMax - xMin) / cellX + 0.5);
+    const double y = std::floor((yMax - yMin) / cellY + 0.5);
+    if (!(x >= 1 && y >= 1 && x <= 2147483647.0 && y <= 2147483647.0))
+        return E_INVALIDARG;
+    *columns = static_cast<LONG>(x);
+    *rows = static_cast<LONG>(y);
+    return extent->PutCoords(xMin, yMax - *rows * cellY, xMin + *columns * cellX, yMax);
+}
+
+}  // namespace
+
+// ---- ArithmeticFunction -------------------------------------------------------------------------
+
+ArithmeticFunction::ArithmeticFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+    m_invalidKeyProperties.clear();
+    InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
+}
+
+rstPixelType ArithmeticFunction::AdjustPixelType(rstPixelType type, LONG operation)
+{
+    if (type >= PT_ULONG || type < PT_U1)
+        return PT_DOUBLE;
+    switch (operation) {
+    case toviRasterArithmeticPlus: return static_cast<rstPixelType>(type + 2);
+    // The product of two 4-bit values reaches 225, beyond signed 8-bit.
+    case toviRasterArithmeticTimes: return type == PT_U4 ? PT_UCHAR : static_cast<rstPixelType>(type + 2);
+    // A difference is signed, also of the sub-byte types.
+    case toviRasterArithmeticMinus:
+        return type <= PT_U4 ? PT_CHAR : static_cast<rstPixelType>(type + (IsSigned(type) ? 2 : 3));
+    case toviRasterArithmeticPower: return PT_LONG;
+    default: return type;
+    }
+}
+
+rstPixelType ArithmeticFunction::WorkingPixelType(rstPixelType first, rstPixelType second, LONG operation)
+{
+    const rstPixelType larger = std::max(first, second);
+    const rstPixelType working = AdjustPixelType(larger, operation);
+    if (Holds(working, first) && Holds(working, second))
+        return working;
+    // An unsigned and a signed input: the larger code may hold only one of them.
+    const rstPixelType unsignedType = IsSigned(first) ? second : first;
+    return AdjustPixelType(std::max(larger, SignedHolding(unsignedType)), operation);
+}
+
+HRESULT ArithmeticFunction::Bind(IUnknown* arguments)
+{
+    return BindWith<IArithmeticFunctionArguments>(arguments, [&](IArithmeticFunctionArguments* typed) {
+        if (!m_helper)
+            return E_PENDING;
+        // A failed Bind leaves the inputs of the previous one in place for its reads.
+        ComPtr<IRaster> first = m_first, second = m_second;
+        const LONG operation = m_operation;
+        const rstPixelType workingType = m_workingType, readType = m_readType;
+        const HRESULT hr = GuardedCall([&] {
+            HRESULT opened = OpenInputs(typed);
+            return FAILED(opened) ? opened : AlignInputs(typed);
+        });
+        if (FAILED(hr)) {
+            m_first = first;
+            m_second = second;
+            m_operation = operation;
+            m_workingType = workingType;
+            m_readType = readType;
+        }
+        return hr;
+    });
+}
+
+HRESULT ArithmeticFunction::OpenInputs(IArithmeticFunctionArguments* arguments)
+{
+    ComPtr<IRasterFunctionArguments> list = QueryTo<IRasterFunctionArguments>(arguments);
+    ComPtr<IUnknown> first;
+    ComPtr<IUnknown> second;
+    arguments->get_Raster(first.Put());
+    arguments->get_Raster2(second.Put());
+    m_first.Reset();
+    m_second.Reset();
+    BasicFunction::Open(first.Get(), m_first.Put());
+    BasicFunction::Open(second.Get(), m_second.Put());
+    // A number stands for a raster on the other input's grid.
+    Variant number;
+    if (!m_first && m_second && list && NumberValue(list.Get(), c_Raster, &number))
+        ThrowIfFailed(OpenNumber(number, m_second.Get(), m_first.Put()));
+    if (!m_second && m_first && list && NumberValue(list.Get(), c_Raster2, &number))
+        ThrowIfFailed(OpenNumber(number, m_first.Get(), m_second.Put()));
+    return m_first && m_second ? S_OK : E_INVALIDARG;
+}
+
+HRESULT ArithmeticFunction::AlignInputs(IArithmeticFunctionArguments* arguments)
+{
+    ComPtr<IRasterImpl> firstImpl;
+    ComPtr<IRasterImpl> secondImpl;
+    ThrowIfFailed(Require(m_first.Get(), &firstImpl));
+    ThrowIfFailed(Require(m_second.Get(), &secondImpl));
+    LONG firstBands = 0, secondBands = 0;
+    firstImpl->get_BandCount(&firstBands);
+    secondImpl->get_BandCount(&secondBands);
+    if (firstBands < 1 || secondBands < 1)
+        return E_INVALIDARG;
+    if (firstBands > secondBands) {
+        ComPtr<IRaster> reduced;
+        ThrowIfFailed(m_helper->CreateRaster(m_first.Get(), m_second.Get(), nullptr, reduced.Put()));
+        m_first = reduced;
+    } else if (secondBands > firstBands) {
+        ComPtr<IRaster> reduced;
+        ThrowIfFailed(m_helper->CreateRaster(m_second.Get(), m_first.Get(), nullptr, reduced.Put()));
+        m_second = reduced;
+    }
+
+    toviRasterArithmeticOperation operation = toviRasterArithmeticPlus;
+    LONG extentType = 0, cellsizeType = 0;
+    arguments->get_Operation(&operation);
+    arguments->get_ExtentType(&extentType);
+    arguments->get_CellsizeType(&cellsizeType);
+    m_operation = operation;
+
+    const std::array<IRaster*, 2> rasters{m_first.Get(), m_second.Get()};
+    ComPtr<ISpatialReference> spatialReference;
+    ComPtr<IEnvelope> extent;
+    double cellX = 0, cellY = 0;
+    BasicFunction::ComputeSpatialReference(rasters, spatialReference.Put());
+    HRESULT hr = BasicFunction::ComputeExtent(rasters, spatialReference.Get(), static_cast<toviExtentType>(extentType),
+                                              extent.Put());
+    if (SUCCEEDED(hr) && !extent)
+        hr = E_INVALIDARG;
+    if (SUCCEEDED(hr))
+        hr = BasicFunction::ComputeCellsize(rasters, spatialReference.Get(),
+                                            static_cast<toviCellsizeType>(cellsizeType), &cellX, &cellY);
+    LONG columns = 0, rows = 0;
+    if (SUCCEEDED(hr))
+        hr = SnapToCells(extent.Get(), cellX, cellY, &columns, &rows);
+    if (FAILED(hr))
+        return hr;
+
+    ComPtr<IRasterProps> firstProps;
+    ComPtr<IRasterProps> secondProps;
+    ThrowIfFailed(Require(m_first.Get(), &firstProps));
+    ThrowIfFailed(Require(m_second.Get(), &secondProps));
+    rstPixelType firstType = PT_UNKNOWN, secondType = PT_UNKNOWN;
+    firstProps->get_PixelType(&firstType);
+    secondProps->get_PixelType(&secondType);
+    m_workingType = WorkingPixelType(firstType, secondType, m_operation);
+    // Inputs of one type are read as they are: the kernels' arithmetic on them is the same as on
+    // their values converted to the working type, which holds them, and the reads convert nothing.
+    m_readType = firstType == secondType && firstType >= PT_U1 && firstType <= PT_DOUBLE ? firstType : m_workingType;
+    for (IRasterProps* props : {firstProps.Get(), secondProps.Get()}) {
+        props->put_PixelType(m_readType);
+        props->put_SpatialReference(spatialReference.Get());
+        props->put_Width(columns);
+        props->put_Height(rows);
+        props->put_Extent(extent.Get());
+    }
+
+    m_helper->put_Resampling(VARIANT_TRUE);
+    m_helper->put_ReferenceProperties(c_referenceProperties);
+    m_helper->put_SupportBandSelection(VARIANT_TRUE);
+    if (FAILED(hr = m_helper->Bind(m_first.Get())))
+        return hr;
+    ComPtr<IRasterInfo> info;
+    ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
+    ThrowIfFailed(PutOutputPixelType(info.Get(), m_workingType));
+    return BasicFunction::RemoveColormapStatsHistograms(info.Get());
+}
+
+HRESULT ArithmeticFunction::WorkingBlock(ComPtr<IPixelBlock3>* kept, LONG width, LONG height, LONG bands)
+{
+    if (*kept) {
+        LONG keptWidth = 0, keptHeight = 0, keptBands = 0;
+        rstPixelType keptType = PT_UNKNOWN;
+        (*kept)->get_Width(&keptWidth);
+        (*kept)->get_Height(&keptHeight);
+        (*kept)->get_Planes(&keptBands);
+        (*kept)->get_PixelType(0, &keptType);
+        if (keptWidth == width && keptHeight == height && keptBands == bands && keptType == m_readType)
+            return S_OK;
+    }
+    ComPtr<IPixelBlock3> block;
+    ComPtr<IPixelBlockImpl> shape;
+    HRESULT hr = CreateObject(CLSID_PixelBlock, &block);
+    if (SUCCEEDED(hr))
+        hr = Require(block.Get(), &shape);
+    if (SUCCEEDED(hr))
+        hr = shape->Init(bands, width, height, m_readType);
+    if (SUCCEEDED(hr))
+        *kept = block;
+    return hr;
+}
+
+HRESULT ArithmeticFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (!topLeft || !block)
+        return E_INVALIDARG;
+    if (!m_helper)
+        return E_PENDING;
+    if (!m_first || !m_second)
+        return E_FAIL;
+    if (m_operation < toviRasterArithmeticPlus || m_operation > toviRasterArithmeticRemainder)
+        return E_NOTIMPL;
+    return GuardedCall([&] {
+        ComPtr<IPixelBlock3> output;
+        ThrowIfFailed(Require(block, &output));
+        LONG width = 0, height = 0, bands = 0;
+        ThrowIfFailed(output->get_Width(&width));
+        ThrowIfFailed(output->get_Height(&height));
+        ThrowIfFailed(output->get_Planes(&bands));
+        for (LONG b = 0; b < bands; ++b) {
+            rstPixelType type = PT_UNKNOWN;
+            ThrowIfFailed(output->get_PixelType(b, &type));
+            if (!IsValidPixelType(type) || type > PT_DOUBLE)
+                return E_NOTIMPL;
+        }
+        ThrowIfFailed(WorkingBlock(&m_firstBlock, width, height, bands));
+        ThrowIfFailed(WorkingBlock(&m_secondBlock, width, height, bands));
+
+        ComPtr<IRaster> firstInput;
+        ComPtr<IRaster> secondInput;
+        ThrowIfFailed(m_helper->CreateRaster(nullptr, raster, nullptr, firstInput.Put()));
+        ThrowIfFailed(m_helper->CreateRaster(m_second.Get(), raster, nullptr, secondInput.Put()));
+        ThrowIfFailed(m_helper->Read(topLeft, firstInput.Get(), raster, m_firstBlock.Get()));
+        ThrowIfFailed(m_helper->Read(topLeft, secondInput.Get(), raster, m_secondBlock.Get()));
+
+        const LONG count = width * height;
+        const LONG maskBytes = static_cast<LONG>((static_cast<size_t>(count) + 7) / 8);
+        for (LONG b = 0; b < bands; ++b) {
+            Plane out, first, second;
+            ThrowIfFailed(PlaneOf(output.Get(), b, count, &out));
+            ThrowIfFailed(PlaneOf(m_firstBlock.Get(), b, count, &first));
+            ThrowIfFailed(PlaneOf(m_secondBlock.Get(), b, count, &second));
+            std::memcpy(out.mask, first.mask, static_cast<size_t>(maskBytes));
+            BasicFunction::IntersectMask(out.mask, second.mask, maskBytes);
+            arithmetic::Band band;
+            band.operation = m_operation;
+            band.outputType = out.type;
+            band.workingType = m_readType;
+            band.out = out.pixels;
+            band.first = first.pixels;
+            band.second = second.pixels;
+            band.mask = out.mask;
+            band.count = count;
+            ThrowIfFailed(arithmetic::ComputeBand(band));
+        }
+        return S_OK;
+    });
+}
+
+// ---- ArithmeticFunctionArguments ----------------------------------------------------------------
+
+HRESULT ArithmeticFunctionArguments::get_Raster(IUnknown** raster)
+{
+    if (!raster)
+        return E_POINTER;
+    return GetValue<IUnknown>(c_Raster, raster);
+}
+
+HRESULT ArithmeticFunctionArguments::putref_Raster(IUnknown* raster) { return PutValue(c_Raster, Variant(raster)); }
+
+HRESULT ArithmeticFunctionArguments::get_Raster2(IUnknown** raster)
+{
+    if (!raster)
+        return E_POINTER;
+    *raster = nullptr;
+    return GuardedCall([&] {
+        Variant value;
+        if (FAILED(GetDereferencedValue(c_Raster2, &value)))
+            return S_FALSE;
+        if (value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH) {
+            if (value.punkVal)
+                value.punkVal->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(raster));
+            return S_OK;
+        }
+        return E_NOTIMPL;
+    });
+}
+
+HRESULT ArithmeticFunctionArguments::putref_Raster2(IUnknown* raster) { return PutValue(c_Raster2, Variant(raster)); }
+
+HRESULT ArithmeticFunctionArguments::put_Operation(toviRasterArithmeticOperation operation)
+{
+    return PutValue(c_Operation, Variant(static_cast<LONG>(operation), VT_I4));
+}
+
+HRESULT ArithmeticFunctionArguments::get_Operation(toviRasterArithmeticOperation* operation)
+{
+    LONG value = 0;
+    const HRESULT hr = GetLong(c_Operation, toviRasterArithmeticPlus, &value);
+    if (operation)
+        *operation = static_cast<toviRasterArithmeticOperation>(value);
+    return operation ? hr : E_POINTER;
+}
+
+HRESULT ArithmeticFunctionArguments::get_ExtentType(LONG* extentType) { return GetLong(c_ExtentType, 0, extentType); }
+
+HRESULT ArithmeticFunctionArguments::put_ExtentType(LONG extentType)
+{
+    return PutValue(c_ExtentType, Variant(extentType, VT_I4));
+}
+
+HRESULT ArithmeticFunctionArguments::get_CellsizeType(LONG* cellsizeType)
+{
+    return GetLong(c_CellsizeType, 1, cellsizeType);
+}
+
+HRESULT ArithmeticFunctionArguments::put_CellsizeType(LONG cellsizeType)
+{
+    return PutValue(c_CellsizeType, Variant(cellsizeType, VT_I4));
+}
+
+HRESULT ArithmeticFunctionArguments::GetLong(LPCWSTR name, LONG defaultValue, LONG* value)
+{
+    if (!value)
+        return E_POINTER;
+    BasicFunctionArguments::GetValue(name, value, defaultValue);
+    return S_OK;
+}
+
+HRESULT ArithmeticFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
+{
+    return GuardedCall([&] {
+        ResolveAndUpdate_ValueTypeLong(this, c_RasterToGenerate, row, properties);
+        LONG generate = 0;
+        BasicFunctionArguments::GetValue(c_RasterToGenerate, &generate, 0);
+        auto resolveInput = [&](LPCWSTR name, LONG asNumbers) {
+            if (generate == asNumbers)
+                ResolveAndUpdate_ValueTypeDoubleArray(this, name, row, properties);
+            else
+                ResolveAndUpdate_ValueTypeDataset(this, name, row, properties);
+        };
+        resolveInput(c_Raster, 1);
+        resolveInput(c_Raster2, 2);
+        for (LPCWSTR name : {c_Operation, c_ExtentType, c_CellsizeType})
+            ResolveAndUpdate_ValueTypeLong(this, name, row, properties);
+        return S_OK;
+    });
+}
+
+HRESULT ArithmeticFunctionArguments::Update(IRow* row, IPropertySet* properties,
+                                            IRasterFunctionArguments* templateArguments)
+{
+    return UpdateFromTemplateArg(this, CLSID_ArithmeticFunction, row, properties, templateArguments);
+}
+
+HRESULT ArithmeticFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
+{
+    if (!json)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        for (LPCWSTR name : {c_Raster, c_Raster2}) {
+            const HRESULT hr = UpdateRasterValue(name, json, mapper, 0, 0, 1);
+            if (hr != S_OK)
+                return hr;
+        }
+        for (LPCWSTR name : {c_Operation, c_ExtentType, c_CellsizeType}) {
+            LONG value = 0;
+            VARIANT_BOOL found = VARIANT_FALSE;
+            if (SUCCEEDED(json->GetLong(name, &value, &found)) && found)
+                PutValue(name, Variant(value, VT_I4));
+        }
+        return S_OK;
+    });
+}

@@ -1,0 +1,107 @@
+// The arithmetic function: two rasters, or a raster and a number, combined band by band and pixel
+// by pixel with one of six operations (plus, minus, times, divide, power, remainder).
+//
+// Bind opens both inputs and puts them on one grid (spatial reference, extent by "ExtentType",
+// cell size by "CellsizeType", the extent snapped to whole cells from its upper-left corner),
+// picks a working pixel type that holds both inputs and the operation's results, and reduces the
+// input with more bands to the bands the other one designates. The output is the first input's
+// description on that grid, in the function's PixelType or else the working type. A number takes
+// the other input's grid and band count.
+//
+// Read reads both inputs for the block (in their own type when they share one, else in the
+// working type, which holds both), ANDs their masks and runs the kernels
+// of ArithmeticKernels.h on every band: NoData in either input, a zero divisor and a power
+// without a number give invalid pixels. The working blocks are kept from one Read to the next.
+//
+// Stream form of the function: the base data, then int16 version 1 (documents from version 4 on);
+// the arguments persist through their base alone.
+#pragma once
+
+#include "interfaces/local.h"
+#include "model/FunctionKit.h"
+#include "runtime/ClassIds.h"
+
+class ArithmeticFunction final : public FunctionClass<ArithmeticFunction, FunctionAnswers<>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_ArithmeticFunction;
+
+    explicit ArithmeticFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(ArithmeticFunction)
+
+    // E_INVALIDARG for arguments without IArithmeticFunctionArguments, an input that opens as no
+    // raster, an input without bands, or inputs whose common grid has no cell; the failure of the
+    // helper's Bind else. A failure keeps the previous binding.
+    HRESULT Bind(IUnknown* arguments) override;
+    // E_NOTIMPL, with the block untouched, for an operation outside 1 to 6 or an output pixel
+    // type without a kernel (complex); a failing input read answers its code.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+
+    // The working pixel type of an operation on inputs of types first and second: a type that
+    // holds both (the larger code when their signedness agrees), widened so that the operation's
+    // results fit: plus and times two codes up, minus to a signed type of twice the width, power
+    // signed 32-bit, anything 32-bit or floating 64-bit float.
+    static rstPixelType WorkingPixelType(rstPixelType first, rstPixelType second, LONG operation);
+
+private:
+    // The operation's widening of one type code (below 7; 7 and up give 64-bit float).
+    static rstPixelType AdjustPixelType(rstPixelType type, LONG operation);
+    HRESULT OpenInputs(IArithmeticFunctionArguments* arguments);
+    HRESULT AlignInputs(IArithmeticFunctionArguments* arguments);
+    // A working block of the read type, the one kept from the last Read when it fits.
+    HRESULT WorkingBlock(ComPtr<IPixelBlock3>* kept, LONG width, LONG height, LONG bands);
+
+    LONG m_operation = toviRasterArithmeticPlus;
+    rstPixelType m_workingType = PT_UNKNOWN;
+    // The type both inputs are read in: their own when they share one, else the working type.
+    rstPixelType m_readType = PT_UNKNOWN;
+    ComPtr<IRaster> m_first;
+    ComPtr<IRaster> m_second;
+    // Kept between reads so that a run of same-sized blocks allocates nothing.
+    ComPtr<IPixelBlock3> m_firstBlock;
+    ComPtr<IPixelBlock3> m_secondBlock;
+};
+
+class ArithmeticFunctionArguments;
+using ArithmeticFunctionArgumentsBase =
+    ArgumentsClass<ArithmeticFunctionArguments, ArgumentsAnswers<IArithmeticFunctionArguments2>,
+                   IArithmeticFunctionArguments2>;
+
+class ArithmeticFunctionArguments final : public ArithmeticFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_ArithmeticFunctionArguments;
+
+    explicit ArithmeticFunctionArguments(IUnknown* outer) : ArithmeticFunctionArgumentsBase(outer, toviGravonVersion4)
+    {
+    }
+    TOVI_CLASS_IDENTITY(ArithmeticFunctionArguments)
+    TOVI_CLASS_PROGID(ArithmeticFunctionArguments)
+
+    // IArithmeticFunctionArguments(2). The getters answer E_POINTER for a NULL out-pointer; those
+    // of numbers answer the default (Operation 1, ExtentType 0, CellsizeType 1) when none is
+    // stored, and S_OK.
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
+    // The object of "Raster2" (variables followed); NULL and S_FALSE when there is no value. A
+    // number answers E_NOTIMPL: it needs the Scalar class to come back as an object (Bind reads
+    // numbers from the argument itself).
+    HRESULT get_Raster2(IUnknown** raster) override;
+    HRESULT putref_Raster2(IUnknown* raster) override;
+    HRESULT put_Operation(toviRasterArithmeticOperation operation) override;
+    HRESULT get_Operation(toviRasterArithmeticOperation* operation) override;
+    HRESULT get_ExtentType(LONG* extentType) override;
+    HRESULT put_ExtentType(LONG extentType) override;
+    HRESULT get_CellsizeType(LONG* cellsizeType) override;
+    HRESULT put_CellsizeType(LONG cellsizeType) override;
+
+    // "RasterToGenerate" 1 resolves "Raster" as a list of numbers, 2 "Raster2"; other inputs are
+    // resolved as datasets; then the three numbers. S_OK.
+    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
+    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
+    // The raster members "Raster" and "Raster2", then "Operation", "ExtentType" and
+    // "CellsizeType" where present. E_INVALIDARG for NULL json.
+    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
+
+private:
+    HRESULT GetLong(LPCWSTR name, LONG defaultValue, LONG* value);
+};

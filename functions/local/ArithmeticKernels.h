@@ -1,0 +1,301 @@
+// The pixel kernels of the arithmetic function: one band of one block, out = first (op) second,
+// for every pair of output and working element types. The element types and the operation are
+// resolved once per band; the pixel loops hold only the operation, the clamp to the output
+// range and, where it applies, the rounding.
+//
+// Validity: a pixel whose mask bit is clear is skipped and its output element left alone. A
+// zero divisor (divide, remainder), a power without a numeric result and a NaN bound for an
+// integer output clear the pixel's bit instead of storing anything; no kernel ever sets a bit.
+//
+// Arithmetic: plus, minus and times of 8- and 16-bit inputs run in integers, of 32-bit integers
+// and floats in double, so a sum never wraps. Operations 1 to 5 clamp to the output
+// range; integer outputs round half up (floor(v + 0.5)) where the value can be fractional. The
+// remainder truncates both operands to 32-bit integers and stores the result unclamped, an
+// integer output keeping its low-order bits.
+#pragma once
+
+#include "interfaces/local.h"
+#include "platform/raster/PixelTypes.h"
+
+#include <cmath>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+namespace arithmetic {
+
+// One band of one block: count pixels of out, first and second, and the output band's packed
+// validity mask (pixel n at bit 0x80 >> (n % 8) of byte n / 8), on entry the AND of both inputs'.
+struct Band {
+    LONG operation = toviRasterArithmeticPlus;
+    // Selects the output element type and the clamping range.
+    rstPixelType outputType = PT_UNKNOWN;
+    // The pixel type of first and second.
+    rstPixelType workingType = PT_UNKNOWN;
+    void* out = nullptr;
+    const void* first = nullptr;
+    const void* second = nullptr;
+    BYTE* mask = nullptr;
+    LONG count = 0;
+};
+
+namespace detail {
+
+template <class T>
+constexpr bool IsNarrowInteger = std::is_integral_v<T> && sizeof(T) <= 2;
+
+// The type plus, minus and times run in: integers for 8- and 16-bit operands (exact; the product
+// of two unsigned 16-bit values needs 64 bits), double else.
+template <LONG Op, class TIn>
+using SumType =
+    std::conditional_t<IsNarrowInteger<TIn>,
+                       std::conditional_t<std::is_same_v<TIn, std::uint16_t> && Op == toviRasterArithmeticTimes,
+                                          std::int64_t, std::int32_t>,
+                       double>;
+
+template <LONG Op, class TIn>
+inline SumType<Op, TIn> Combine(TIn a, TIn b)
+{
+    using V = SumType<Op, TIn>;
+    const V x = static_cast<V>(a), y = static_cast<V>(b);
+    if constexpr (Op == toviRasterArithmeticPlus)
+        return x + y;
+    else if constexpr (Op == toviRasterArithmeticMinus)
+        return x - y;
+    else
+        return x * y;
+}
+
+// The clamp lets a NaN through (it fails both tests); the rounding raises halves. V is double or,
+// for exact integer sums into an integer output, the integer type of the sum.
+template <class TOut, bool Round, class V>
+inline TOut Store(V v, V low, V high)
+{
+    v = low > v ? low : v;
+    v = v > high ? high : v;
+    if constexpr (Round)
+        v = std::floor(v + 0.5);
+    return static_cast<TOut>(v);
+}
+
+// The output range [low, high] in the type V the values are clamped in.
+template <class V>
+inline void RangeIn(double low, double high, V* lowIn, V* highIn)
+{
+    if constexpr (std::is_integral_v<V>) {
+        *lowIn = static_cast<V>(std::max(low, static_cast<double>(std::numeric_limits<V>::min())));
+        *highIn = static_cast<V>(std::min(high, static_cast<double>(std::numeric_limits<V>::max())));
+    } else {
+        *lowIn = low;
+        *highIn = high;
+    }
+}
+
+// Calls f(n) for every valid pixel n. Runs of all-valid mask bytes are handed to run(begin, end)
+// at once, so that the caller's loop over them is contiguous and vectorises; all-invalid bytes
+// are skipped whole.
+template <class Run, class Each>
+inline void ForValid(const BYTE* mask, LONG count, Run&& run, Each&& each)
+{
+    const LONG fullBytes = count / 8;
+    LONG byte = 0;
+    while (byte < fullBytes) {
+        const BYTE bits = mask[byte];
+        if (bits == 0xFF) {
+            LONG end = byte + 1;
+            // Whole words of set bits first: masks of valid data are mostly all set.
+            std::uint64_t word = 0;
+            while (end + 8 <= fullBytes && (std::memcpy(&word, mask + end, 8), word == ~std::uint64_t{0}))
+                end += 8;
+            while (end < fullBytes && mask[end] == 0xFF)
+                ++end;
+            run(byte * 8, end * 8);
+            byte = end;
+            continue;
+        }
+        for (LONG bit = 0; bits && bit < 8; ++bit)
+            if (bits & (0x80 >> bit))
+                each(byte * 8 + bit);
+        ++byte;
+    }
+    for (LONG n = fullBytes * 8; n < count; ++n)
+        if (mask[n >> 3] & (0x80 >> (n & 7)))
+            each(n);
+}
+
+// The same with each(n) over the all-valid runs too, in a plain loop the compiler vectorises
+// where each(n) allows it.
+template <class Each>
+inline void ForValid(const BYTE* mask, LONG count, Each&& each)
+{
+    ForValid(
+        mask, count,
+        [&](LONG begin, LONG end) {
+            for (LONG n = begin; n < end; ++n)
+                each(n);
+        },
+        each);
+}
+
+inline void Invalidate(BYTE* mask, LONG n) { mask[n >> 3] &= static_cast<BYTE>(~(0x80 >> (n & 7))); }
+
+// A 32-bit integer operand of the remainder: floats truncated toward zero, 32-bit unsigned values
+// read as signed. False for a float that no 32-bit integer holds (NaN included).
+template <class TIn>
+inline bool ToInt32(TIn value, std::int32_t* out)
+{
+    if constexpr (std::is_floating_point_v<TIn>) {
+        if (!(value > -2147483649.0 && value < 2147483648.0))
+            return false;
+        *out = static_cast<std::int32_t>(value);
+    } else {
+        *out = static_cast<std::int32_t>(value);
+    }
+    return true;
+}
+
+// The bounds of an exact integer sum of two TIn values.
+template <LONG Op, class TIn>
+constexpr double SumBound(bool highest)
+{
+    constexpr double lo = static_cast<double>(std::numeric_limits<TIn>::lowest());
+    constexpr double hi = static_cast<double>(std::numeric_limits<TIn>::max());
+    if constexpr (Op == toviRasterArithmeticPlus)
+        return highest ? hi + hi : lo + lo;
+    else if constexpr (Op == toviRasterArithmeticMinus)
+        return highest ? hi - lo : lo - hi;
+    else
+        return highest ? std::max(lo * lo, hi * hi) : std::min(lo * hi, 0.0);
+}
+
+// Plus, minus, times. Only a float result bound for an integer output can be NaN; that pixel
+// becomes invalid, so the all-valid runs take the plain loop everywhere else. Exact integer sums
+// are clamped as integers, and not at all when the output holds every sum the inputs can give.
+template <LONG Op, class TOut, class TIn>
+void Sum(const Band& band, double low, double high)
+{
+    constexpr bool rounds = std::is_integral_v<TOut> && std::is_floating_point_v<TIn>;
+    using V = std::conditional_t<std::is_integral_v<TOut>, SumType<Op, TIn>, double>;
+    V lowIn{}, highIn{};
+    RangeIn(low, high, &lowIn, &highIn);
+    TOut* __restrict out = static_cast<TOut*>(band.out);
+    const TIn* __restrict a = static_cast<const TIn*>(band.first);
+    const TIn* __restrict b = static_cast<const TIn*>(band.second);
+    if constexpr (IsNarrowInteger<TIn>) {
+        if (low <= SumBound<Op, TIn>(false) && SumBound<Op, TIn>(true) <= high) {
+            auto store = [&](LONG n) { out[n] = static_cast<TOut>(Combine<Op>(a[n], b[n])); };
+            ForValid(band.mask, band.count, store);
+            return;
+        }
+    }
+    auto each = [&](LONG n) {
+        const V v = static_cast<V>(Combine<Op>(a[n], b[n]));
+        if (rounds && v != v)
+            Invalidate(band.mask, n);
+        else
+            out[n] = Store<TOut, rounds>(v, lowIn, highIn);
+    };
+    ForValid(band.mask, band.count, each);
+}
+
+// Divide and power: computed in double, rounded into integer outputs.
+template <LONG Op, class TOut, class TIn>
+void Quotient(const Band& band, double low, double high)
+{
+    constexpr bool rounds = std::is_integral_v<TOut>;
+    TOut* out = static_cast<TOut*>(band.out);
+    const TIn* a = static_cast<const TIn*>(band.first);
+    const TIn* b = static_cast<const TIn*>(band.second);
+    auto each = [&](LONG n) {
+        const double x = static_cast<double>(a[n]), y = static_cast<double>(b[n]);
+        double v;
+        if constexpr (Op == toviRasterArithmeticDivide) {
+            if (y == 0.0)
+                return Invalidate(band.mask, n);
+            v = x / y;
+        } else {
+            v = std::pow(x, y);
+        }
+        // A NaN (a power without a number, or a NaN operand) has no place in an integer output.
+        if (v != v && (Op == toviRasterArithmeticPower || rounds))
+            return Invalidate(band.mask, n);
+        out[n] = Store<TOut, rounds>(v, low, high);
+    };
+    ForValid(band.mask, band.count, each);
+}
+
+template <class TOut, class TIn>
+void Remainder(const Band& band)
+{
+    TOut* out = static_cast<TOut*>(band.out);
+    const TIn* a = static_cast<const TIn*>(band.first);
+    const TIn* b = static_cast<const TIn*>(band.second);
+    auto each = [&](LONG n) {
+        std::int32_t x = 0, y = 0;
+        // A zero divisor, an operand beyond 32 bits and the one quotient that overflows (the
+        // lowest value by -1) have no remainder.
+        if (!ToInt32(a[n], &x) || !ToInt32(b[n], &y) || y == 0 || (y == -1 && x == INT32_MIN))
+            return Invalidate(band.mask, n);
+        out[n] = static_cast<TOut>(x % y);
+    };
+    ForValid(band.mask, band.count, each);
+}
+
+// The sub-byte types are held as unsigned 8-bit: one element type serves codes 0 to 3.
+constexpr rstPixelType ElementType(rstPixelType type) { return type >= PT_U1 && type <= PT_U4 ? PT_UCHAR : type; }
+
+}  // namespace detail
+
+// One band with output element TOut and working element TIn (Compute2). E_NOTIMPL for an
+// operation outside 1 to 6, before anything is touched.
+template <class TOut, class TIn>
+HRESULT Compute2(const Band& band)
+{
+    double low = 0, high = 0;
+    if (FAILED(QueryMinMax(band.outputType, &low, &high)))
+        return E_NOTIMPL;
+    switch (band.operation) {
+    case toviRasterArithmeticPlus: detail::Sum<toviRasterArithmeticPlus, TOut, TIn>(band, low, high); return S_OK;
+    case toviRasterArithmeticMinus: detail::Sum<toviRasterArithmeticMinus, TOut, TIn>(band, low, high); return S_OK;
+    case toviRasterArithmeticTimes: detail::Sum<toviRasterArithmeticTimes, TOut, TIn>(band, low, high); return S_OK;
+    case toviRasterArithmeticDivide:
+        detail::Quotient<toviRasterArithmeticDivide, TOut, TIn>(band, low, high);
+        return S_OK;
+    case toviRasterArithmeticPower:
+        detail::Quotient<toviRasterArithmeticPower, TOut, TIn>(band, low, high);
+        return S_OK;
+    case toviRasterArithmeticRemainder: detail::Remainder<TOut, TIn>(band); return S_OK;
+    default: return E_NOTIMPL;
+    }
+}
+
+// One band with output element TOut: picks the working element from the working pixel type
+// (Compute). E_NOTIMPL for a working type outside 0 to 10, nothing written.
+template <class TOut>
+HRESULT Compute(const Band& band)
+{
+    return VisitRealPixelType(detail::ElementType(band.workingType), [&](auto in) -> HRESULT {
+        if constexpr (decltype(in)::code < PT_UCHAR)
+            return E_NOTIMPL;  // never reached: ElementType folds the sub-byte codes
+        else
+            return Compute2<TOut, typename decltype(in)::Value>(band);
+    });
+}
+
+// One band, dispatched on the output pixel type: E_NOTIMPL for an output or working type outside
+// 0 to 10 or an operation outside 1 to 6, with nothing written.
+inline HRESULT ComputeBand(const Band& band)
+{
+    if (band.count < 0 || (band.count > 0 && (!band.out || !band.first || !band.second || !band.mask)))
+        return E_INVALIDARG;
+    return VisitRealPixelType(detail::ElementType(band.outputType), [&](auto out) -> HRESULT {
+        if constexpr (decltype(out)::code < PT_UCHAR)
+            return E_NOTIMPL;
+        else
+            return Compute<typename decltype(out)::Value>(band);
+    });
+}
+
+}  // namespace arithmetic

@@ -1,0 +1,188 @@
+// What the function raster dataset tests share: objects made by class identifier the way a
+// client makes them, GeoTIFFs written through the platform's raster workspace into a temporary
+// folder, and every pixel of a raster read back as doubles with its validity.
+#pragma once
+
+#include "interfaces/dataset.h"
+#include "interfaces/function.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/afcore.h"
+#include "runtime/ClassIds.h"
+#include "tests/platform/raster/PixelBlockTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+template <class T>
+ComPtr<T> Create(REFCLSID clsid)
+{
+    ComPtr<T> made;
+    EXPECT_EQ(S_OK, AfCreateInstance(clsid, nullptr, CLSCTX_ALL, IidOf<T>::value, made.PutVoid()));
+    return made;
+}
+
+class TestFolder {
+public:
+    TestFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tovi-dataset-XXXXXX").string();
+        m_path = mkdtemp(pattern.data());
+    }
+    ~TestFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TestFolder(const TestFolder&) = delete;
+    TestFolder& operator=(const TestFolder&) = delete;
+
+    std::wstring Path() const { return std::wstring(m_path.begin(), m_path.end()); }
+    std::wstring File(const std::wstring& name) const { return Path() + L"/" + name; }
+
+    ComPtr<IWorkspace> Workspace() const
+    {
+        auto factory = Create<IWorkspaceFactory>(CLSID_RasterWorkspaceFactory);
+        ComPtr<IWorkspace> workspace;
+        EXPECT_EQ(S_OK, factory->OpenFromFile(BString(Path().c_str()), 0, workspace.Put()));
+        return workspace;
+    }
+
+private:
+    std::string m_path;
+};
+
+inline ComPtr<ISpatialReference> SpatialReferenceOf(LONG code)
+{
+    auto factory = Create<ISpatialReferenceFactory2>(CLSID_SpatialReferenceEnvironment);
+    ComPtr<ISpatialReference> reference;
+    EXPECT_EQ(S_OK, factory->CreateSpatialReference(code, reference.Put()));
+    return reference;
+}
+
+// A GeoTIFF of bandCount bands: value(band, column, row) per cell; cells whose value equals
+// noData are NoData cells.
+struct TiffSpec {
+    std::wstring name;
+    LONG columns = 0;
+    LONG rows = 0;
+    LONG bandCount = 1;
+    rstPixelType pixelType = PT_UCHAR;
+    double originX = 0.0;  // lower-left corner
+    double originY = 0.0;
+    double cell = 10.0;
+    std::optional<double> noData;
+    std::function<double(LONG, LONG, LONG)> value;
+};
+
+inline void WriteGeoTiff(const TestFolder& folder, const TiffSpec& tiff)
+{
+    auto workspace = folder.Workspace().As<IRasterWorkspace2>();
+    ASSERT_TRUE(workspace);
+    auto origin = Create<IPoint>(CLSID_Point);
+    origin->PutCoords(tiff.originX, tiff.originY);
+    ComPtr<IRasterDataset> dataset;
+    ASSERT_EQ(S_OK, workspace->CreateRasterDataset(BString(tiff.name.c_str()), BString(L"GTiff"), origin.Get(),
+                                                   tiff.columns, tiff.rows, tiff.cell, tiff.cell, tiff.bandCount,
+                                                   tiff.pixelType, SpatialReferenceOf(32633).Get(), VARIANT_TRUE,
+                                                   dataset.Put()));
+    auto bands = dataset.As<IRasterBandCollection>();
+    auto block = MakeBlock(tiff.bandCount, tiff.columns, tiff.rows, tiff.pixelType);
+    for (LONG b = 0; b < tiff.bandCount; ++b) {
+        std::vector<double> values;
+        for (LONG y = 0; y < tiff.rows; ++y)
+            for (LONG x = 0; x < tiff.columns; ++x)
+                values.push_back(tiff.value(b, x, y));
+        Fill(block.Get(), b, values);
+        if (tiff.noData) {
+            ComPtr<IRasterBand> band;
+            bands->Item(b, band.Put());
+            VARIANT noData;
+            noData.vt = VT_R8;
+            noData.dblVal = *tiff.noData;
+            ASSERT_EQ(S_OK, band.As<IRasterProps>()->put_NoDataValue(noData));
+        }
+    }
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    topLeft->SetCoords(0, 0);
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset3>()->Write(topLeft.Get(), block.Get()));
+}
+
+inline ComPtr<IRasterDataset> OpenGeoTiff(const TestFolder& folder, const std::wstring& name)
+{
+    ComPtr<IRasterDataset> dataset;
+    EXPECT_EQ(S_OK, folder.Workspace().As<IRasterWorkspace>()->OpenRasterDataset(BString(name.c_str()), dataset.Put()));
+    return dataset;
+}
+
+// A bound function raster dataset, made by class identifier.
+inline ComPtr<IFunctionRasterDataset2> BindDataset(IRasterFunction* function, IUnknown* arguments,
+                                                   HRESULT expected = S_OK)
+{
+    auto dataset = Create<IFunctionRasterDataset2>(CLSID_FunctionRasterDataset);
+    EXPECT_EQ(expected, dataset->Init(function, arguments));
+    return dataset;
+}
+
+// The pixels of one plane of a raster read in blocks, as doubles, NaN for invalid pixels.
+struct Plane {
+    LONG width = 0;
+    LONG height = 0;
+    std::vector<double> values;
+
+    double At(LONG x, LONG y) const { return values[static_cast<size_t>(y) * width + x]; }
+};
+
+// Every plane of raster, read in blocks of blockSize x blockSize.
+inline std::vector<Plane> ReadRaster(IRaster* raster, LONG blockSize = 64)
+{
+    auto props = QueryTo<IRasterProps>(raster);
+    LONG width = 0, height = 0, count = 0;
+    props->get_Width(&width);
+    props->get_Height(&height);
+    QueryTo<IRasterBandCollection>(raster)->get_Count(&count);
+    std::vector<Plane> planes(count, Plane{width, height, std::vector<double>(static_cast<size_t>(width) * height)});
+    auto size = Create<IPnt>(CLSID_Pnt);
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    for (LONG y0 = 0; y0 < height; y0 += blockSize) {
+        for (LONG x0 = 0; x0 < width; x0 += blockSize) {
+            const LONG w = std::min(blockSize, width - x0), h = std::min(blockSize, height - y0);
+            size->SetCoords(w, h);
+            topLeft->SetCoords(x0, y0);
+            ComPtr<IPixelBlock> block;
+            EXPECT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
+            EXPECT_EQ(S_OK, raster->Read(topLeft.Get(), block.Get()));
+            auto block3 = block.As<IPixelBlock3>();
+            for (LONG p = 0; p < count; ++p) {
+                auto values = Read(block3.Get(), p, static_cast<size_t>(w) * h);
+                auto valid = Validity(block3.Get(), p, values.size());
+                for (LONG y = 0; y < h; ++y)
+                    for (LONG x = 0; x < w; ++x) {
+                        const size_t n = static_cast<size_t>(y) * w + x;
+                        planes[p].values[static_cast<size_t>(y0 + y) * width + x0 + x] = valid[n] ? values[n] : NAN;
+                    }
+            }
+        }
+    }
+    return planes;
+}
+
+// Compares a plane with a reference (NaN: an invalid pixel) cell by cell.
+inline void ExpectPlane(const Plane& plane, const std::function<double(LONG, LONG)>& reference, double tolerance = 0.0)
+{
+    LONG mismatches = 0;
+    for (LONG y = 0; y < plane.height; ++y) {
+        for (LONG x = 0; x < plane.width; ++x) {
+            const double expected = reference(x, y), actual = plane.At(x, y);
+            const bool same = std::isnan(expected) ? std::isnan(actual) : std::abs(actual - expected) <= tolerance;
+            if (!same && ++mismatches <= 5)
+                ADD_FAILURE() << "pixel (" << x << ", " << y << "): expected " << expected << ", read " << actual;
+        }
+    }
+    EXPECT_EQ(0, mismatches);
+}

@@ -1,0 +1,445 @@
+// The function raster dataset name: full-name rules, opening (the dataset already open under the
+// name, the definition, the file), its stream and XML forms, and what it passes to the dataset it
+// names.
+#include "dataset/FunctionRasterDatasetName.h"
+#include "interfaces/xml.h"
+#include "platform/framework/PersistValue.h"
+#include "platform/framework/Variant.h"
+#include "platform/framework/xml/XMLSerializer.h"
+#include "platform/raster/RasterWorkspace.h"
+#include "platform/win/PlatformClass.h"
+#include "platform/win/PlatformObject.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/dataset/PersistenceTestSupport.h"
+
+#include <cmath>
+
+TOVI_DECLARE_CLSID(StreamOnlyValue, "3F1C9E52-6A47-4D0B-8E21-7B5C0A9D3E61")
+
+namespace {
+
+// An object with a stream form and no XML form of its own: the XML forms carry it in a wrapper.
+class StreamOnlyValue final : public PlatformObject<StreamOnlyValue, IPersistStream> {
+public:
+    LONG number = 0;
+    HRESULT GetClassID(CLSID* clsid) override { return (*clsid = CLSID_StreamOnlyValue), S_OK; }
+    HRESULT IsDirty() override { return S_FALSE; }
+    HRESULT Load(IStream* stream) override { return AfStreamReadValue(stream, &number); }
+    HRESULT Save(IStream* stream, BOOL) override { return AfStreamWriteValue(stream, number); }
+    HRESULT GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
+};
+
+const bool g_registered =
+    (TOVIRegisterPlatformClass(CLSID_StreamOnlyValue, &PlatformClassFactory<StreamOnlyValue>::GetClassObject), true);
+
+std::string Utf8(const std::wstring& text) { return WideToUtf8(text.c_str(), text.size()); }
+
+std::wstring FullNameOf(IFunctionRasterDatasetName* name)
+{
+    BString text;
+    EXPECT_EQ(S_OK, name->get_FullName(&text));
+    return text ? std::wstring(text) : std::wstring();
+}
+
+ComPtr<IFunctionRasterDatasetName> NewName() { return Create<IFunctionRasterDatasetName>(CLSID_FunctionRasterDatasetName); }
+
+// Saves the name at the newest document version and loads it into a new name.
+ComPtr<IFunctionRasterDatasetName> StreamCopy(IUnknown* name)
+{
+    auto stream = StreamAt(toviGravonVersionNewest);
+    EXPECT_EQ(S_OK, QueryTo<IPersistStream>(name)->Save(stream.Get(), FALSE));
+    auto copy = NewName();
+    EXPECT_EQ(S_OK, copy.As<IPersistStream>()->Load(Rewound(stream.Get())));
+    return copy;
+}
+
+class FunctionRasterDatasetNameTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteGeoTiff(m_folder, TiffSpec{L"image.tif", 20, 10, 1, PT_FLOAT, 0.0, 0.0, 1.0, std::nullopt,
+                                        [](LONG, LONG x, LONG y) { return x * 0.5 - y; }});
+        m_image = OpenGeoTiff(m_folder, L"image.tif");
+    }
+
+    // A name holding the identity function over the image.
+    ComPtr<IFunctionRasterDatasetName> DefinitionName()
+    {
+        auto name = NewName();
+        name->putref_Function(Create<IRasterFunction>(CLSID_IdentityFunction).Get());
+        name->putref_Arguments(m_image.As<IUnknown>().Get());
+        name->put_BrowseName(BString(L"Shown"));
+        return name;
+    }
+
+    static void ExpectImagePixels(IUnknown* dataset)
+    {
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, QueryTo<IRasterDataset>(dataset)->CreateDefaultRaster(raster.Put()));
+        const auto planes = ReadRaster(raster.Get(), 8);
+        ASSERT_EQ(1u, planes.size());
+        ExpectPlane(planes[0], [](LONG x, LONG y) { return x * 0.5 - y; });
+    }
+
+    TestFolder m_folder;
+    ComPtr<IRasterDataset> m_image;
+};
+
+}  // namespace
+
+TEST_F(FunctionRasterDatasetNameTest, FullNameKeepsDatasetFileExtensionsAndNeedsAnExistingFolder)
+{
+    struct Case {
+        const wchar_t* given;
+        const wchar_t* fullName;
+        const wchar_t* name;
+    };
+    for (const Case& c : {Case{L"x", L"x.afr", L"x.afr"}, Case{L"x.AMD", L"x.AMD", L"x.AMD"},
+                          Case{L"x.tif", L"x.afr", L"x.afr"}, Case{L"y.Afr", L"y.Afr", L"y.Afr"}}) {
+        SCOPED_TRACE(Utf8(c.given));
+        auto name = NewName();
+        ASSERT_EQ(S_OK, name->put_FullName(BString(m_folder.File(c.given).c_str())));
+        EXPECT_EQ(m_folder.File(c.fullName), FullNameOf(name.Get()));
+        BString shortName;
+        name.As<IDatasetName>()->get_Name(&shortName);
+        EXPECT_STREQ(c.name, shortName);
+        ComPtr<IWorkspaceName> workspaceName;
+        ASSERT_EQ(S_OK, name.As<IDatasetName>()->get_WorkspaceName(workspaceName.Put()));
+        ASSERT_TRUE(workspaceName);
+        BString folder;
+        workspaceName->get_PathName(&folder);
+        EXPECT_EQ(std::filesystem::canonical(Utf8(m_folder.Path())), std::filesystem::canonical(Utf8(folder.operator BSTR())));
+    }
+
+    auto name = NewName();
+    ASSERT_EQ(S_OK, name->put_FullName(BString(m_folder.File(L"kept.afr").c_str())));
+    EXPECT_EQ(E_FAIL, name->put_FullName(BString(m_folder.File(L"no-such-folder/x.afr").c_str())));
+    EXPECT_EQ(E_FAIL, name->put_FullName(nullptr));
+    EXPECT_EQ(m_folder.File(L"kept.afr"), FullNameOf(name.Get()));
+}
+
+TEST_F(FunctionRasterDatasetNameTest, NameWithoutFullNameGetsAFreshOneInAnExistingFolder)
+{
+    auto first = NewName();
+    auto second = NewName();
+    const std::wstring a = FullNameOf(first.Get());
+    const std::wstring b = FullNameOf(second.Get());
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a, FullNameOf(first.Get()));
+    for (const std::wstring& path : {a, b}) {
+        EXPECT_TRUE(HasDatasetFileExtension(path.c_str())) << Utf8(path);
+        EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(Utf8(path)).parent_path())) << Utf8(path);
+    }
+}
+
+TEST_F(FunctionRasterDatasetNameTest, OpenHandsOutTheOpenDatasetAndBindsTheDefinitionBeforeAnyFile)
+{
+    auto name = DefinitionName();
+    // A file under the full name is never read while the name holds a definition.
+    ASSERT_EQ(S_OK, name->put_FullName(BString(m_folder.File(L"view.afr").c_str())));
+    std::filesystem::copy_file(Utf8(m_folder.File(L"image.tif")), Utf8(m_folder.File(L"view.afr")));
+
+    ComPtr<IUnknown> first;
+    ASSERT_EQ(S_OK, name.As<IName>()->Open(first.Put()));
+    ExpectImagePixels(first.Get());
+    BString browseName;
+    QueryTo<IDataset>(first.Get())->get_BrowseName(&browseName);
+    EXPECT_STREQ(L"Shown", browseName);
+
+    ComPtr<IUnknown> second;
+    ASSERT_EQ(S_OK, name.As<IName>()->Open(second.Put()));
+    EXPECT_EQ(first.Get(), second.Get());
+    // A copy of the name finds the same open dataset.
+    ComPtr<IUnknown> third;
+    ASSERT_EQ(S_OK, StreamCopy(name.Get()).As<IName>()->Open(third.Put()));
+    EXPECT_EQ(first.Get(), third.Get());
+
+    first.Reset();
+    second.Reset();
+    third.Reset();
+    ComPtr<IUnknown> fresh;
+    ASSERT_EQ(S_OK, name.As<IName>()->Open(fresh.Put()));
+    ExpectImagePixels(fresh.Get());
+}
+
+TEST_F(FunctionRasterDatasetNameTest, NameWithoutDefinitionOpensTheFileAndFailsWithoutOne)
+{
+    auto saved = BindDataset(Create<IRasterFunction>(CLSID_IdentityFunction).Get(), m_image.Get());
+    ASSERT_EQ(S_OK, saved.As<IFunctionRasterDatasetImpl>()->SaveTo(L"view.afr", m_folder.Workspace().Get()));
+
+    auto name = NewName();
+    ASSERT_EQ(S_OK, name->put_FullName(BString(m_folder.File(L"view.afr").c_str())));
+    ComPtr<IUnknown> opened;
+    ASSERT_EQ(S_OK, name.As<IName>()->Open(opened.Put()));
+    ExpectImagePixels(opened.Get());
+
+    auto missing = NewName();
+    ASSERT_EQ(S_OK, missing->put_FullName(BString(m_folder.File(L"missing.afr").c_str())));
+    IUnknown* untouched = reinterpret_cast<IUnknown*>(0x1);
+    EXPECT_TRUE(FAILED(missing.As<IName>()->Open(&untouched)));
+    EXPECT_EQ(reinterpret_cast<IUnknown*>(0x1), untouched);
+}
+
+TEST_F(FunctionRasterDatasetNameTest, FunctionAndArgumentsReachOnlyTheDatasetOpenedThroughThisName)
+{
+    auto name = DefinitionName();
+    ComPtr<IUnknown> opened;
+    ASSERT_EQ(S_OK, name.As<IName>()->Open(opened.Put()));
+    auto dataset = opened.As<IFunctionRasterDataset>();
+
+    // A copy shares the full name, but changing it leaves the open dataset alone.
+    auto copy = StreamCopy(name.Get());
+    auto other = Create<IRasterFunction>(CLSID_IdentityFunction);
+    ASSERT_EQ(S_OK, copy->putref_Function(other.Get()));
+    ComPtr<IRasterFunction> current;
+    dataset->get_Function(current.Put());
+    EXPECT_NE(other.Get(), current.Get());
+
+    ASSERT_EQ(S_OK, name->putref_Function(other.Get()));
+    dataset->get_Function(current.Put());
+    EXPECT_EQ(other.Get(), current.Get());
+    auto otherArguments = Create<IUnknown>(CLSID_PropertySet);
+    ASSERT_EQ(S_OK, name->putref_Arguments(otherArguments.Get()));
+    ComPtr<IUnknown> arguments;
+    dataset->get_Arguments(arguments.Put());
+    EXPECT_EQ(otherArguments.Get(), arguments.Get());
+}
+
+TEST_F(FunctionRasterDatasetNameTest, StreamFormKeepsEveryFieldAndArgumentArrays)
+{
+    auto name = DefinitionName();
+    ASSERT_EQ(S_OK, name->put_FullName(BString(m_folder.File(L"view.amd").c_str())));
+    auto properties = Create<IPropertySet>(CLSID_PropertySet);
+    properties->SetProperty(L"Answer", Variant(LONG{42}, VT_I4));
+    name->putref_Properties(properties.Get());
+    name.As<IName>()->put_NameString(BString(L"name string"));
+    name.As<IDatasetName>()->put_Category(BString(L"Category"));
+
+    auto copy = StreamCopy(name.Get());
+    // The copy saves the same bytes, so it holds every field; ".amd" is kept.
+    auto original = StreamAt(toviGravonVersionNewest);
+    auto again = StreamAt(toviGravonVersionNewest);
+    name.As<IPersistStream>()->Save(original.Get(), FALSE);
+    copy.As<IPersistStream>()->Save(again.Get(), FALSE);
+    EXPECT_EQ(BytesOf(original.Get()), BytesOf(again.Get()));
+    EXPECT_EQ(m_folder.File(L"view.amd"), FullNameOf(copy.Get()));
+    ComPtr<IRasterFunction> function;
+    copy->get_Function(function.Put());
+    EXPECT_TRUE(function);
+    BString browseName;
+    copy->get_BrowseName(&browseName);
+    EXPECT_STREQ(L"Shown", browseName);
+
+    // An argument array comes back as an array of the same elements; an empty one as itself.
+    for (LONG count : {3, 0}) {
+        SCOPED_TRACE(count);
+        auto array = Create<IArray>(CLSID_Array);
+        for (LONG i = 0; i < count; ++i) {
+            auto element = Create<IPropertySet>(CLSID_PropertySet);
+            element->SetProperty(L"Index", Variant(i, VT_I4));
+            array->Add(element.Get());
+        }
+        name->putref_Arguments(array.Get());
+        ComPtr<IUnknown> arguments;
+        StreamCopy(name.Get())->get_Arguments(arguments.Put());
+        auto loaded = arguments.As<IArray>();
+        ASSERT_TRUE(loaded);
+        LONG loadedCount = -1;
+        loaded->get_Count(&loadedCount);
+        ASSERT_EQ(count, loadedCount);
+        for (LONG i = 0; i < count; ++i) {
+            ComPtr<IUnknown> element;
+            loaded->get_Element(i, element.Put());
+            Variant index;
+            QueryTo<IPropertySet>(element.Get())->GetProperty(L"Index", &index);
+            EXPECT_EQ(i, index.lVal);
+        }
+    }
+}
+
+namespace {
+
+// A name stream of version, field by field: what each version holds, with a full name that
+// does not name a dataset file and a definition of the identity function over the image.
+std::vector<BYTE> NameStream(short version, IRasterDataset* image, const std::wstring& folder)
+{
+    auto stream = StreamAt(toviGravonVersionNewest);
+    ComPtr<IName> imageName;
+    QueryTo<IDataset>(image)->get_FullName(imageName.Put());
+    auto properties = Create<IPropertySet>(CLSID_PropertySet);
+    properties->SetProperty(L"Answer", Variant(LONG{42}, VT_I4));
+    ComPtr<IWorkspaceName> workspaceName;
+    Create<IWorkspaceFactory2>(CLSID_RasterWorkspaceFactory)->GetWorkspaceName(BString(folder.c_str()), workspaceName.Put());
+    const bool tableLink = version <= 3;
+    EXPECT_EQ(S_OK, AfStreamWriteValue(stream.Get(), version));
+    for (const wchar_t* text : {L"view.tif", L"", L"Raster Dataset"})
+        EXPECT_EQ(S_OK, String(text).Write(stream.Get()));
+    EXPECT_EQ(S_OK, SaveObject(workspaceName.Get(), stream.Get(), FALSE));
+    if (tableLink) {
+        EXPECT_EQ(S_OK, String(L"RASTER").Write(stream.Get()));
+    }
+    EXPECT_EQ(S_OK, String((folder + L"/view.tif").c_str()).Write(stream.Get()));
+    if (tableLink) {
+        EXPECT_EQ(S_OK, AfStreamWriteValue(stream.Get(), LONG{17}));
+        EXPECT_EQ(S_OK, SaveObject(imageName.Get(), stream.Get(), FALSE));
+    }
+    EXPECT_EQ(S_OK, SaveObject(Create<IUnknown>(CLSID_IdentityFunction).Get(), stream.Get(), FALSE));
+    if (version >= 2) {
+        EXPECT_EQ(S_OK, AfStreamWriteValue(stream.Get(), LONG{0}));
+    }
+    EXPECT_EQ(S_OK, SaveObject(imageName.Get(), stream.Get(), FALSE));
+    if (version >= 3) {
+        EXPECT_EQ(S_OK, SaveObject(properties.Get(), stream.Get(), FALSE));
+    }
+    if (version == 3 || version == 4) {
+        EXPECT_EQ(S_OK, SaveObject(Create<IUnknown>(CLSID_Envelope).Get(), stream.Get(), FALSE));
+    }
+    if (version >= 6) {
+        EXPECT_EQ(S_OK, String(L"Read back").Write(stream.Get()));
+    }
+    if (version >= 7) {
+        EXPECT_EQ(S_OK, String(L"<metadata/>").Write(stream.Get()));
+    }
+    return BytesOf(stream.Get());
+}
+
+}  // namespace
+
+TEST_F(FunctionRasterDatasetNameTest, EveryStreamVersionLoadsAndOpensAndNewerOnesAreRefused)
+{
+    for (short version = 0; version <= 7; ++version) {
+        SCOPED_TRACE(version);
+        const std::vector<BYTE> bytes = NameStream(version, m_image.Get(), m_folder.Path());
+        auto name = NewName();
+        ASSERT_EQ(S_OK, name.As<IPersistStream>()->Load(StreamOfBytes(bytes).Get()));
+        // The full name of a folder of files names a dataset file again.
+        EXPECT_EQ(m_folder.File(L"view.afr"), FullNameOf(name.Get()));
+        ComPtr<IPropertySet> properties;
+        name->get_Properties(properties.Put());
+        EXPECT_EQ(version >= 3, static_cast<bool>(properties));
+        BString browseName;
+        name->get_BrowseName(&browseName);
+        EXPECT_STREQ(version >= 6 ? L"Read back" : L"", browseName);
+        ComPtr<IUnknown> opened;
+        ASSERT_EQ(S_OK, name.As<IName>()->Open(opened.Put()));
+        ExpectImagePixels(opened.Get());
+    }
+
+    // Every cut of a stream fails; so do versions the name does not know.
+    const std::vector<BYTE> bytes = NameStream(3, m_image.Get(), m_folder.Path());
+    for (size_t length = 0; length < bytes.size(); ++length)
+        EXPECT_TRUE(FAILED(NewName().As<IPersistStream>()->Load(
+            StreamOfBytes(std::vector<BYTE>(bytes.begin(), bytes.begin() + length)).Get())))
+            << "cut at " << length;
+    for (short version : {short{8}, short{-1}}) {
+        std::vector<BYTE> newer = bytes;
+        newer[0] = static_cast<BYTE>(version & 0xFF);
+        newer[1] = static_cast<BYTE>((version >> 8) & 0xFF);
+        EXPECT_EQ(E_FAIL, NewName().As<IPersistStream>()->Load(StreamOfBytes(newer).Get())) << version;
+    }
+}
+
+TEST_F(FunctionRasterDatasetNameTest, DocumentsBeforeVersionFourTakeTheFirstOrdinaryDatasetName)
+{
+    auto name = DefinitionName();
+    auto old = StreamAt(toviGravonVersion3);
+    EXPECT_EQ(E_FAIL, name.As<IPersistStream>()->Save(old.Get(), FALSE));
+    VARIANT_BOOL supported = VARIANT_TRUE;
+    name.As<IDocumentVersionSupport>()->IsSupportedAtVersion(toviGravonVersion3, &supported);
+    EXPECT_EQ(VARIANT_FALSE, supported);
+
+    ComPtr<IName> imageName;
+    ASSERT_EQ(S_OK, m_image.As<IDataset>()->get_FullName(imageName.Put()));
+    auto arguments = Create<IArray>(CLSID_Array);
+    arguments->Add(NewName().Get());
+    arguments->Add(imageName.Get());
+    name->putref_Arguments(arguments.Get());
+    ComPtr<IUnknown> converted;
+    ASSERT_EQ(S_OK, name.As<IDocumentVersionSupport>()->ConvertToSupportedObject(toviGravonVersion3, converted.Put()));
+    EXPECT_EQ(imageName.As<IUnknown>().Get(), converted.Get());
+
+    arguments->Remove(1);
+    ASSERT_EQ(S_OK, name.As<IDocumentVersionSupport>()->ConvertToSupportedObject(toviGravonVersion3, converted.Put()));
+    EXPECT_FALSE(converted);
+}
+
+TEST_F(FunctionRasterDatasetNameTest, XmlFormCarriesTheDefinitionAndUnwrapsArguments)
+{
+    auto name = DefinitionName();
+    ComPtr<IUnknown> arguments;
+    ASSERT_EQ(S_OK, StreamOnlyValue::CreateInstance(IID_IUnknown, arguments.PutVoid()));
+    name->putref_Arguments(arguments.Get());
+    name->put_FullName(BString(m_folder.File(L"view.afr").c_str()));
+
+    BString xml;
+    ASSERT_EQ(S_OK, SaveAsXmlString(name.Get(), L"Name", &xml));
+    auto stream = Create<IXMLStream>(CLSID_XMLStream);
+    auto reader = Create<IXMLReader>(CLSID_XMLReader);
+    ASSERT_EQ(S_OK, stream->LoadFromString(xml));
+    ASSERT_EQ(S_OK, reader->ReadFrom(stream.As<IStream>().Get()));
+    ComPtr<IUnknown> copy;
+    ASSERT_EQ(S_OK, Create<IXMLSerializer>(CLSID_TOVI_XMLSerializer)->ReadObject(reader.Get(), nullptr, 0, copy.Put()))
+        << static_cast<BSTR>(xml);
+    auto copied = copy.As<IFunctionRasterDatasetName>();
+    ASSERT_TRUE(copied);
+    ComPtr<IRasterFunction> function;
+    copied->get_Function(function.Put());
+    EXPECT_TRUE(function);
+    ComPtr<IUnknown> copiedArguments;
+    copied->get_Arguments(copiedArguments.Put());
+    auto value = QueryTo<IPersistStream>(copiedArguments.Get());
+    ASSERT_TRUE(value);
+    CLSID clsid = GUID_NULL;
+    value->GetClassID(&clsid);
+    EXPECT_EQ(CLSID_StreamOnlyValue, clsid);
+    // The full name is no part of the XML form.
+    EXPECT_NE(m_folder.File(L"view.afr"), FullNameOf(copied.Get()));
+
+    EXPECT_EQ(E_INVALIDARG, name.As<IXMLSerialize>()->Serialize(nullptr));
+    EXPECT_EQ(E_POINTER, name.As<IXMLSerialize>()->Deserialize(nullptr));
+}
+
+TEST_F(FunctionRasterDatasetNameTest, NameWhoseFolderHasGoneMovesIntoTheFolderOfGeneratedNames)
+{
+    auto name = DefinitionName();
+    std::vector<BYTE> bytes;
+    {
+        TestFolder gone;
+        ASSERT_EQ(S_OK, name->put_FullName(BString(gone.File(L"moved.afr").c_str())));
+        auto stream = StreamAt(toviGravonVersionNewest);
+        ASSERT_EQ(S_OK, name.As<IPersistStream>()->Save(stream.Get(), FALSE));
+        bytes = BytesOf(stream.Get());
+    }
+    auto loaded = NewName();
+    ASSERT_EQ(S_OK, loaded.As<IPersistStream>()->Load(StreamOfBytes(bytes).Get()));
+    ComPtr<IUnknown> opened;
+    ASSERT_EQ(S_OK, loaded.As<IName>()->Open(opened.Put()));
+    ExpectImagePixels(opened.Get());
+    const std::wstring moved = FullNameOf(loaded.Get());
+    EXPECT_EQ(L"moved.afr", std::filesystem::path(Utf8(moved)).filename().wstring());
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(Utf8(moved)).parent_path()));
+}
+
+TEST(FunctionRasterDatasetName, AnswersItsIdentityAndRefusesNullOutPointers)
+{
+    auto name = NewName();
+    CLSID clsid = GUID_NULL;
+    EXPECT_EQ(S_OK, name.As<IPersistStream>()->GetClassID(&clsid));
+    EXPECT_EQ(CLSID_FunctionRasterDatasetName, clsid);
+    ComPtr<ISupportErrorInfo> errors;
+    EXPECT_EQ(S_OK, name->QueryInterface(IID_ISupportErrorInfo, errors.PutVoid()));
+    BString category;
+    name.As<IDatasetName>()->get_Category(&category);
+    EXPECT_STREQ(L"Raster Dataset", category);
+    toviDatasetType type = toviDTTable;
+    name.As<IDatasetName>()->get_Type(&type);
+    EXPECT_EQ(toviDTRasterDataset, type);
+    EXPECT_EQ(E_POINTER, name->get_FullName(nullptr));
+    EXPECT_EQ(E_POINTER, name->get_Function(nullptr));
+    EXPECT_EQ(E_POINTER, name->get_Arguments(nullptr));
+    EXPECT_EQ(E_POINTER, name->get_Properties(nullptr));
+    EXPECT_EQ(E_POINTER, name->get_BrowseName(nullptr));
+    EXPECT_EQ(E_POINTER, name.As<IName>()->Open(nullptr));
+    EXPECT_EQ(E_POINTER, name.As<IPersistStream>()->Load(nullptr));
+    EXPECT_EQ(E_POINTER, name.As<IPersistStream>()->Save(nullptr, FALSE));
+}

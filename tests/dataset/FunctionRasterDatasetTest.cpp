@@ -1,0 +1,595 @@
+// The function raster dataset with a spy function whose output description the tests set and
+// whose pixels are a formula of band, column and row: binding and its fallbacks, the read paths
+// (direct, remapped, single band), NoData marking, events, closing and band lifetime.
+#include "dataset/FunctionRasterDataset.h"
+#include "platform/framework/Variant.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+
+#include <cmath>
+
+namespace {
+
+// The spy's output: band b, column x, row y of the requesting raster's grid.
+double SpyValue(LONG band, LONG x, LONG y)
+{
+    return 1000.0 * (band + 1) + 10.0 * y + x;
+}
+
+class SpyFunction final : public ComClass<SpyFunction, IRasterFunction2> {
+public:
+    ComPtr<IRasterInfo> info = Create<IRasterInfo>(CLSID_RasterInfo);
+    rstPixelType askedPixelType = PT_UNKNOWN;
+    LONG invalidProperties = 0;
+    HRESULT readResult = S_OK;
+    IRaster* lastRaster = nullptr;
+    IPixelBlock* lastBlock = nullptr;
+    double lastX = -1.0, lastY = -1.0;
+    LONG reads = 0;
+
+    SpyFunction() : ComClass(nullptr) {}
+
+    // A grid of columns x rows cells of 10 units from (1000, 2000) down, in UTM 33N.
+    void Describe(LONG columns, LONG rows, LONG bands, rstPixelType type)
+    {
+        auto extent = Create<IEnvelope>(CLSID_Envelope);
+        extent->PutCoords(1000.0, 2000.0 - 10.0 * rows, 1000.0 + 10.0 * columns, 2000.0);
+        extent->putref_SpatialReference(SpatialReferenceOf(32633).Get());
+        auto cell = Create<IPnt>(CLSID_Pnt);
+        cell->SetCoords(10.0, 10.0);
+        info->put_Extent(extent.Get());
+        info->put_NativeExtent(extent.Get());
+        info->putref_NativeSpatialReference(SpatialReferenceOf(32633).Get());
+        info->put_CellSize(cell.Get());
+        info->put_BandCount(bands);
+        info->put_PixelType(type);
+    }
+
+    HRESULT get_Name(BSTR* name) override { return (*name = SysAllocString(L"Spy")) ? S_OK : E_OUTOFMEMORY; }
+    HRESULT put_Name(LPCWSTR) override { return S_OK; }
+    HRESULT get_Description(BSTR* text) override { return (*text = SysAllocString(L"")) ? S_OK : E_OUTOFMEMORY; }
+    HRESULT put_Description(LPCWSTR) override { return S_OK; }
+    HRESULT get_PixelType(rstPixelType* type) override { return (*type = askedPixelType), S_OK; }
+    HRESULT put_PixelType(rstPixelType type) override { return (askedPixelType = type), S_OK; }
+    HRESULT Bind(IUnknown* arguments) override { return arguments ? S_OK : E_INVALIDARG; }
+    HRESULT get_Valid(VARIANT_BOOL* valid) override { return (*valid = VARIANT_TRUE), S_OK; }
+    HRESULT Update() override { return S_OK; }
+    HRESULT get_RasterInfo(IRasterInfo** out) override
+    {
+        info.CopyTo(out);
+        return S_OK;
+    }
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override
+    {
+        ++reads;
+        lastRaster = raster;
+        lastBlock = block;
+        topLeft->QueryCoords(&lastX, &lastY);
+        if (FAILED(readResult))
+            return readResult;
+        auto block3 = QueryTo<IPixelBlock3>(block);
+        LONG planes = 0, width = 0, height = 0;
+        block->get_Planes(&planes);
+        block->get_Width(&width);
+        block->get_Height(&height);
+        for (LONG p = 0; p < planes; ++p) {
+            std::vector<double> values;
+            for (LONG y = 0; y < height; ++y)
+                for (LONG x = 0; x < width; ++x)
+                    values.push_back(SpyValue(p, static_cast<LONG>(lastX) + x, static_cast<LONG>(lastY) + y));
+            Fill(block3.Get(), p, values);
+        }
+        return readResult;
+    }
+    HRESULT ComputeFootprint(LONG, IGeometry**) override { return E_NOTIMPL; }
+    HRESULT RefreshCache() override { return S_OK; }
+    HRESULT ClearCache() override { return S_OK; }
+    HRESULT GetFiles(IGeometry*, IStringArray**) override { return E_NOTIMPL; }
+    HRESULT get_ProcessingCost(double*) override { return E_NOTIMPL; }
+    HRESULT get_IsCacheStale(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT get_IsActive(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT get_InvalidDatasetProperties(LONG* mask) override { return (*mask = invalidProperties), S_OK; }
+    HRESULT put_InvalidDatasetProperties(LONG mask) override { return (invalidProperties = mask), S_OK; }
+};
+
+ComPtr<SpyFunction> NewSpy(LONG columns, LONG rows, LONG bands, rstPixelType type)
+{
+    auto spy = ComPtr<SpyFunction>::Adopt(new SpyFunction());
+    spy->Describe(columns, rows, bands, type);
+    return spy;
+}
+
+// Any object serves as the spy's arguments.
+ComPtr<IUnknown> Arguments()
+{
+    return Create<IUnknown>(CLSID_PropertySet);
+}
+
+ComPtr<IRasterBand> BandOf(IUnknown* dataset, LONG index)
+{
+    ComPtr<IRasterBand> band;
+    EXPECT_EQ(S_OK, QueryTo<IRasterBandCollection>(dataset)->Item(index, band.Put()));
+    return band;
+}
+
+template <class T>
+T Got(IRasterProps* props, HRESULT (IRasterProps::*getter)(T*))
+{
+    T value{};
+    EXPECT_EQ(S_OK, (props->*getter)(&value));
+    return value;
+}
+
+class RecordingSink final : public ComClass<RecordingSink, IRasterDataManagementEvents> {
+public:
+    std::vector<std::wstring> events;
+    std::vector<IUnknown*> objects;
+
+    RecordingSink() : ComClass(nullptr) {}
+    HRESULT OnDataManagementEvent(BSTR name, VARIANT value) override
+    {
+        events.emplace_back(name);
+        objects.push_back(value.vt == VT_UNKNOWN ? QueryTo<IUnknown>(value.punkVal).Get() : nullptr);
+        return S_OK;
+    }
+};
+
+}  // namespace
+
+TEST(FunctionRasterDatasetTest, BindingDescribesTheFunctionsOutput)
+{
+    auto spy = NewSpy(40, 30, 3, PT_FLOAT);
+    VARIANT noData;
+    noData.vt = VT_R8;
+    noData.dblVal = -1.0;
+    spy->info->put_NoData(noData);
+    auto dataset = BindDataset(spy.Get(), Arguments().Get());
+
+    LONG count = 0;
+    dataset.As<IRasterBandCollection>()->get_Count(&count);
+    EXPECT_EQ(3, count);
+    BString format;
+    dataset.As<IRasterDataset>()->get_Format(&format);
+    EXPECT_STREQ(L"AFR", format);
+    ComPtr<IEnvelope> extent;
+    dataset.As<IGeoDataset>()->get_Extent(extent.Put());
+    double xMin, yMin, xMax, yMax;
+    extent->QueryCoords(&xMin, &yMin, &xMax, &yMax);
+    EXPECT_EQ((std::vector<double>{1000, 1700, 1400, 2000}), (std::vector<double>{xMin, yMin, xMax, yMax}));
+    for (LONG b = 0; b < 3; ++b) {
+        auto props = BandOf(dataset.Get(), b).As<IRasterProps>();
+        EXPECT_EQ(40, Got(props.Get(), &IRasterProps::get_Width));
+        EXPECT_EQ(30, Got(props.Get(), &IRasterProps::get_Height));
+        EXPECT_EQ(PT_FLOAT, Got(props.Get(), &IRasterProps::get_PixelType));
+        Variant bandNoData;
+        props->get_NoDataValue(&bandNoData);
+        EXPECT_EQ(VT_R8, bandNoData.vt);
+        EXPECT_EQ(-1.0, bandNoData.dblVal);
+        BString name;
+        BandOf(dataset.Get(), b).As<IDataset>()->get_Name(&name);
+        EXPECT_EQ(L"Band_" + std::to_wstring(b + 1), std::wstring(name));
+    }
+}
+
+// The fallbacks that make every bound dataset a valid raster.
+struct FallbackCase {
+    const char* what;
+    LONG columns, rows, bands;  // columns 0: the output has no extent at all
+    rstPixelType type;
+    rstPixelType asked;  // the pixel type asked of the function
+    LONG width, height, bandCount;
+    rstPixelType pixelType;
+};
+
+class FunctionRasterDatasetFallbackTest : public testing::TestWithParam<FallbackCase> {};
+
+TEST_P(FunctionRasterDatasetFallbackTest, BindingFallsBackToAValidRaster)
+{
+    const FallbackCase& c = GetParam();
+    auto spy = ComPtr<SpyFunction>::Adopt(new SpyFunction());
+    if (c.columns > 0)
+        spy->Describe(c.columns, c.rows, c.bands, c.type);
+    spy->info->put_BandCount(c.bands);
+    spy->info->put_PixelType(c.type);
+    spy->askedPixelType = c.asked;
+    auto dataset = BindDataset(spy.Get(), Arguments().Get());
+    LONG count = 0;
+    dataset.As<IRasterBandCollection>()->get_Count(&count);
+    EXPECT_EQ(c.bandCount, count);
+    auto props = BandOf(dataset.Get(), 0).As<IRasterProps>();
+    EXPECT_EQ(c.width, Got(props.Get(), &IRasterProps::get_Width));
+    EXPECT_EQ(c.height, Got(props.Get(), &IRasterProps::get_Height));
+    EXPECT_EQ(c.pixelType, Got(props.Get(), &IRasterProps::get_PixelType));
+    ComPtr<IPnt> cell;
+    ASSERT_EQ(S_OK, props->MeanCellSize(cell.Put()));
+    double cellX = 0, cellY = 0;
+    cell->QueryCoords(&cellX, &cellY);
+    EXPECT_GT(cellX, 0.0);
+    EXPECT_GT(cellY, 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FunctionRasterDatasetFallbackTest,
+    testing::Values(FallbackCase{"an output without grid opens as one unsigned 8-bit cell", 0, 0, 1, PT_UNKNOWN,
+                                 PT_UNKNOWN, 1, 1, 1, PT_UCHAR},
+                    FallbackCase{"an output without bands opens as one cell of one band", 100, 100, 0, PT_FLOAT,
+                                 PT_UNKNOWN, 1, 1, 1, PT_FLOAT},
+                    FallbackCase{"a valid grid keeps an undecided pixel type", 20, 10, 2, PT_UNKNOWN, PT_UNKNOWN, 20,
+                                 10, 2, PT_UNKNOWN},
+                    FallbackCase{"the pixel type asked of the function wins", 20, 10, 2, PT_FLOAT, PT_SHORT, 20, 10,
+                                 2, PT_SHORT}),
+    [](const testing::TestParamInfo<FallbackCase>& info) { return "Case" + std::to_string(info.index); });
+
+// An extent without room for cells would give the dataset a cell size of 0; the dataset lays
+// its grid on default cells instead.
+TEST(FunctionRasterDatasetTest, AnExtentWithoutAreaGetsDefaultCells)
+{
+    auto spy = NewSpy(4, 2, 1, PT_UCHAR);
+    auto flat = Create<IEnvelope>(CLSID_Envelope);
+    flat->PutCoords(50.0, 20.0, 50.0, 20.0);
+    spy->info->put_NativeExtent(flat.Get());
+    auto dataset = BindDataset(spy.Get(), Arguments().Get());
+    ComPtr<IEnvelope> native;
+    dataset.As<IGeoDataset2>()->get_NativeExtent(native.Put());
+    double xMin, yMin, xMax, yMax;
+    native->QueryCoords(&xMin, &yMin, &xMax, &yMax);
+    EXPECT_GT(xMax, xMin);
+    EXPECT_GT(yMax, yMin);
+}
+
+TEST(FunctionRasterDatasetTest, AskedPixelTypeReplacesNoDataByTheTypesDefault)
+{
+    auto spy = NewSpy(4, 4, 1, PT_FLOAT);
+    VARIANT noData;
+    noData.vt = VT_R8;
+    noData.dblVal = -5.0;
+    spy->info->put_NoData(noData);
+    spy->askedPixelType = PT_UCHAR;
+    auto dataset = BindDataset(spy.Get(), Arguments().Get());
+    Variant bandNoData;
+    BandOf(dataset.Get(), 0).As<IRasterProps>()->get_NoDataValue(&bandNoData);
+    ASSERT_EQ(S_OK, VariantChangeType(&bandNoData, &bandNoData, 0, VT_R8));
+    EXPECT_EQ(255.0, bandNoData.dblVal);
+}
+
+TEST(FunctionRasterDatasetTest, ARefusedBindingLeavesTheBoundDatasetAlone)
+{
+    auto spy = NewSpy(8, 8, 2, PT_FLOAT);
+    auto dataset = BindDataset(spy.Get(), Arguments().Get());
+    EXPECT_EQ(E_INVALIDARG, dataset->Init(nullptr, Arguments().Get()));
+    EXPECT_EQ(E_INVALIDARG, dataset->Init(spy.Get(), nullptr));
+    LONG count = 0;
+    dataset.As<IRasterBandCollection>()->get_Count(&count);
+    EXPECT_EQ(2, count);
+    ComPtr<IRasterFunction> function;
+    dataset->get_Function(function.Put());
+    EXPECT_EQ(static_cast<IRasterFunction*>(spy.Get()), function.Get());
+}
+
+TEST(FunctionRasterDatasetTest, AFunctionWithoutRasterInfoIsRefused)
+{
+    auto spy = ComPtr<SpyFunction>::Adopt(new SpyFunction());
+    spy->info = nullptr;
+    BindDataset(spy.Get(), Arguments().Get(), E_INVALIDARG);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+// ---------------------------------------------------------------------------------------------
+
+TEST(FunctionRasterDatasetTest, AFullRasterIsFilledByTheFunctionDirectly)
+{
+    auto spy = NewSpy(100, 70, 3, PT_FLOAT);
+    auto dataset = BindDataset(spy.Get(), Arguments().Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    auto planes = ReadRaster(raster.Get(), 32);
+    ASSERT_EQ(3u, planes.size());
+    for (LONG b = 0; b < 3; ++b)
+        ExpectPlane(planes[b], [&](LONG x, LONG y) { return SpyValue(b, x, y); });
+
+    auto size = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(16, 16);
+    ComPtr<IPixelBlock> block;
+    raster->CreatePixelBlock(size.Get(), block.Put());
+    raster->Read(size.Get(), block.Get());
+    EXPECT_EQ(block.Get(), spy->lastBlock) << "a raster of every band in order reads without a copy";
+    EXPECT_EQ(raster.Get(), spy->lastRaster);
+}
+
+// Which dataset band each plane of the caller's raster receives.
+struct BandMapCase {
+    const char* what;
+    std::vector<LONG> bands;  // dataset bands of the caller's raster, -1: a band of another dataset
+};
+
+class FunctionRasterDatasetBandMapTest : public testing::TestWithParam<BandMapCase> {};
+
+TEST_P(FunctionRasterDatasetBandMapTest, EachPlaneReceivesTheBandItNames)
+{
+    auto spy = NewSpy(20, 12, 3, PT_FLOAT);
+    auto dataset = BindDataset(spy.Get(), Arguments().Get());
+    auto other = BindDataset(NewSpy(20, 12, 1, PT_FLOAT).Get(), Arguments().Get());
+    auto raster = Create<IRasterBandCollection>(CLSID_GenericRaster);
+    for (LONG index : GetParam().bands)
+        raster->AppendBand(index < 0 ? BandOf(other.Get(), 0).Get() : BandOf(dataset.Get(), index).Get());
+    auto planes = ReadRaster(raster.As<IRaster>().Get(), 8);
+    for (size_t j = 0; j < planes.size(); ++j) {
+        const LONG band = GetParam().bands[j] < 0 ? 0 : GetParam().bands[j];
+        ExpectPlane(planes[j], [&](LONG x, LONG y) { return SpyValue(band, x, y); });
+    }
+    EXPECT_NE(raster.Get(), static_cast<IUnknown*>(spy->lastRaster)) << "remapped reads go through a full raster";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FunctionRasterDatasetBandMapTest,
+                         testing::Values(BandMapCase{"reverse order", {2, 1, 0}}, BandMapCase{"one band", {1}},
+                                         BandMapCase{"a band twice", {0, 0}},
+                                         BandMapCase{"with a band of another dataset", {2, -1}}),
+                         [](const testing::TestParamInfo<BandMapCase>& info) {
+                             return "Case" + std::to_string(info.index);
+                         });
+
+TEST(FunctionRasterDatasetTest, ABandsOwnRasterReadsThatBand)
+{
+    auto spy = NewSpy(10, 10, 3, PT_FLOAT);
+    auto dataset = BindDataset(spy.Get(), Arguments().Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, BandOf(dataset.Get(), 2).As<IRasterDataset>()->CreateDefaultRaster(raster.Put()));
+    auto planes = ReadRaster(raster.Get());
+    ASSERT_EQ(1u, planes.size());
+    ExpectPlane(planes[0], [](LONG x, LONG y) { return SpyValue(2, x, y); });
+}
+
+TEST(FunctionRasterDatasetTest, PixelsHoldingNoDataAreInvalid)
+{
+    auto spy = NewSpy(10, 10, 2, PT_FLOAT);
+    VARIANT noData;
+    noData.vt = VT_R8;
+    noData.dblVal = SpyValue(0, 3, 2);
+    spy->info->put_NoData(noData);
+    auto dataset = BindDataset(spy.Get(), Arguments().Get());
+    ComPtr<IRaster> raster;
+    dataset.As<IRasterDataset>()->CreateDefaultRaster(raster.Put());
+    auto planes = ReadRaster(raster.Get());
+    ExpectPlane(planes[0], [](LONG x, LONG y) { return x == 3 && y == 2 ? NAN : SpyValue(0, x, y); });
+    ExpectPlane(planes[1], [](LONG x, LONG y) { return SpyValue(1, x, y); });
+}
+
+TEST(FunctionRasterDatasetTest, ReadFailuresAndSuccessCodes)
+{
+    auto spy = NewSpy(10, 10, 1, PT_FLOAT);
+    auto dataset = BindDataset(spy.Get(), Arguments().Get());
+    ComPtr<IRaster> raster;
+    dataset.As<IRasterDataset>()->CreateDefaultRaster(raster.Put());
+    auto size = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(4, 4);
+    ComPtr<IPixelBlock> block;
+    raster->CreatePixelBlock(size.Get(), block.Put());
+    auto read = dataset.As<IRasterDataset3>();
+
+    spy->readResult = S_FALSE;
+    EXPECT_EQ(S_OK, read->Read(size.Get(), raster.Get(), block.Get()));
+    spy->readResult = E_ACCESSDENIED;
+    EXPECT_EQ(E_ACCESSDENIED, read->Read(size.Get(), raster.Get(), block.Get()));
+    EXPECT_EQ(E_POINTER, read->Read(size.Get(), nullptr, block.Get()));
+    dataset.As<IRasterDataset4>()->Close();
+    EXPECT_EQ(E_FAIL, read->Read(size.Get(), raster.Get(), block.Get()));
+}
+
+TEST(FunctionRasterDatasetTest, RawBlocksReadTheBlockGridOfTheFunction)
+{
+    auto spy = NewSpy(1024, 1024, 2, PT_FLOAT);
+    auto dataset = BindDataset(spy.Get(), Arguments().Get());
+    auto raw = dataset.As<IRawBlocks>();
+    ComPtr<IPixelBlock> block;
+    ASSERT_EQ(S_OK, raw->CreatePixelBlock(256, 128, PT_FLOAT, block.Put()));
+    LONG planes = 0;
+    block->get_Planes(&planes);
+    EXPECT_EQ(2, planes);
+    ASSERT_EQ(S_OK, raw->ReadBlock(2, 3, 0, block.Get()));
+    EXPECT_EQ(512.0, spy->lastX);
+    EXPECT_EQ(384.0, spy->lastY);
+    EXPECT_EQ(nullptr, spy->lastRaster);
+    EXPECT_EQ(E_INVALIDARG, raw->ReadBlock(0, 0, 1, block.Get()));
+    EXPECT_EQ(E_NOTIMPL, raw->WriteBlock(0, 0, 0, block.Get()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events, closing, lifetime
+// ---------------------------------------------------------------------------------------------
+
+TEST(FunctionRasterDatasetTest, EventsReachEveryConnectedSink)
+{
+    auto spy = NewSpy(4, 4, 1, PT_FLOAT);
+    auto dataset = Create<IFunctionRasterDataset2>(CLSID_FunctionRasterDataset);
+    ComPtr<IConnectionPoint> point;
+    ASSERT_EQ(S_OK, dataset.As<IConnectionPointContainer>()->FindConnectionPoint(IID_IRasterDataManagementEvents,
+                                                                                 point.Put()));
+    auto first = ComPtr<RecordingSink>::Adopt(new RecordingSink());
+    auto second = ComPtr<RecordingSink>::Adopt(new RecordingSink());
+    DWORD cookies[2] = {};
+    ASSERT_EQ(S_OK, point->Advise(static_cast<IRasterDataManagementEvents*>(first.Get()), &cookies[0]));
+    ASSERT_EQ(S_OK, point->Advise(static_cast<IRasterDataManagementEvents*>(second.Get()), &cookies[1]));
+
+    ASSERT_EQ(S_OK, dataset->Init(spy.Get(), Arguments().Get()));
+    EXPECT_TRUE(first->events.empty()) << "binding sends nothing";
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset4>()->Close());
+    dataset->putref_Function(spy.Get());
+    dataset->putref_Arguments(Arguments().Get());
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset4>()->Reopen());
+    for (RecordingSink* sink : {first.Get(), second.Get()}) {
+        EXPECT_EQ((std::vector<std::wstring>{L"CLOSE", L"REOPEN"}), sink->events);
+        EXPECT_EQ(QueryTo<IUnknown>(dataset.Get()).Get(), sink->objects.front());
+    }
+    for (DWORD cookie : cookies)
+        point->Unadvise(cookie);
+}
+
+TEST(FunctionRasterDatasetTest, ClosingLetsGoOfTheBinding)
+{
+    auto spy = NewSpy(4, 4, 2, PT_FLOAT);
+    auto dataset = BindDataset(spy.Get(), Arguments().Get());
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset4>()->Close());
+    ComPtr<IRasterFunction> function;
+    dataset->get_Function(function.Put());
+    EXPECT_FALSE(function);
+    LONG count = -1;
+    dataset.As<IRasterBandCollection>()->get_Count(&count);
+    EXPECT_EQ(0, count);
+    ComPtr<IRasterInfo> info;
+    dataset->get_RasterInfo(info.Put());
+    EXPECT_TRUE(info) << "the last output description stays";
+}
+
+// A band a client keeps after its dataset closed, or after the dataset went, answers failures.
+TEST(FunctionRasterDatasetTest, ABandOutlivingItsDatasetFailsSafely)
+{
+    for (bool release : {false, true}) {
+        auto dataset = BindDataset(NewSpy(4, 4, 2, PT_FLOAT).Get(), Arguments().Get());
+        auto band = BandOf(dataset.Get(), 1);
+        if (release)
+            dataset = nullptr;
+        else
+            dataset.As<IRasterDataset4>()->Close();
+        ComPtr<IRasterDataset> parent;
+        EXPECT_EQ(E_FAIL, band->get_RasterDataset(parent.Put()));
+        ComPtr<IRaster> raster;
+        EXPECT_EQ(E_FAIL, band.As<IRasterDataset>()->CreateDefaultRaster(raster.Put()));
+        LONG interpretation = -1;
+        EXPECT_EQ(S_OK, band.As<IFunctionRasterBand>()->get_ColorInterpretation(&interpretation));
+        EXPECT_EQ(0, interpretation);
+        LONG width = 0;
+        EXPECT_EQ(S_OK, band.As<IRasterProps>()->get_Width(&width));
+        EXPECT_EQ(4, width);
+    }
+}
+
+TEST(FunctionRasterDatasetTest, TheWorkspaceFindsTheOpenDatasetByItsPath)
+{
+    auto dataset = BindDataset(NewSpy(4, 4, 1, PT_FLOAT).Get(), Arguments().Get());
+    BString path;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset>()->get_CompleteName(&path));
+    ComPtr<IWorkspace> workspace;
+    ASSERT_EQ(S_OK, dataset.As<IDataset>()->get_Workspace(workspace.Put()));
+    auto registry = workspace.As<IRasterWorkspaceImpl>();
+    ComPtr<IRasterDataset> found;
+    ASSERT_EQ(S_OK, registry->FindDataset(path, found.Put()));
+    EXPECT_EQ(QueryTo<IUnknown>(dataset.Get()).Get(), QueryTo<IUnknown>(found.Get()).Get());
+    found = nullptr;
+    dataset.As<IRasterDataset4>()->Close();
+    EXPECT_EQ(S_FALSE, registry->FindDataset(path, found.Put()));
+}
+
+TEST(FunctionRasterDatasetTest, StoredStatisticsAreAppliedUnlessInvalid)
+{
+    for (LONG invalid : {0, 2}) {
+        auto spy = NewSpy(4, 4, 1, PT_FLOAT);
+        spy->invalidProperties = invalid;
+        auto dataset = Create<IFunctionRasterDataset2>(CLSID_FunctionRasterDataset);
+        auto stored = Create<IRasterInfo2>(CLSID_RasterInfo);
+        auto statistics = Create<IRasterStatistics>(CLSID_RasterStatistics);
+        statistics->put_Minimum(1.0);
+        stored->putref_Statistics(0, statistics.Get());
+        auto properties = Create<IPropertySet>(CLSID_PropertySet);
+        properties->SetProperty(c_storedRasterInfoKey, Variant(static_cast<IUnknown*>(stored.Get())));
+        ASSERT_EQ(S_OK, dataset->putref_Properties(properties.Get()));
+        ASSERT_EQ(S_OK, dataset->Init(spy.Get(), Arguments().Get()));
+        ComPtr<IRasterStatistics> bandStatistics;
+        BandOf(dataset.Get(), 0)->get_Statistics(bandStatistics.Put());
+        EXPECT_EQ(invalid == 0, static_cast<bool>(bandStatistics)) << "mask " << invalid;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bands
+// ---------------------------------------------------------------------------------------------
+
+TEST(FunctionRasterBandTest, NamesFollowTheBandsPositionAndItsDataset)
+{
+    auto dataset = BindDataset(NewSpy(4, 4, 3, PT_FLOAT).Get(), Arguments().Get());
+    BString path, browseName, complete, name, longName;
+    dataset.As<IRasterDataset>()->get_CompleteName(&path);
+    dataset.As<IDataset>()->get_BrowseName(&browseName);
+    auto band = BandOf(dataset.Get(), 1);
+    band.As<IDataset>()->get_Name(&name);
+    band.As<IDataset>()->get_BrowseName(&longName);
+    ASSERT_EQ(S_OK, band.As<IRasterDataset>()->get_CompleteName(&complete));
+    EXPECT_STREQ(L"Band_2", name);
+    EXPECT_EQ(std::wstring(browseName) + L" - Band_2", std::wstring(longName));
+    EXPECT_EQ(std::wstring(path) + L"(Band_2)", std::wstring(complete));
+    LONG index = -1;
+    band.As<IFunctionRasterBand>()->get_BandIndex(&index);
+    EXPECT_EQ(1, index);
+    VARIANT_BOOL answer = VARIANT_TRUE;
+    EXPECT_EQ(S_FALSE, band.As<IDataset>()->CanDelete(&answer));
+    EXPECT_EQ(S_OK, band.As<IDataset>()->CanRename(&answer));
+    EXPECT_EQ(VARIANT_FALSE, answer);
+}
+
+// A band name key property of the dataset renames its band; an empty one leaves the default.
+TEST(FunctionRasterBandTest, BandNameKeyPropertiesRenameBands)
+{
+    auto bandSets = Create<IArray>(CLSID_Array);
+    for (const wchar_t* name : {L"Red", L""}) {
+        auto set = Create<IPropertySet>(CLSID_PropertySet);
+        set->SetProperty(L"BandName", Variant(name));
+        bandSets->Add(set.Get());
+    }
+    auto properties = Create<IPropertySet>(CLSID_PropertySet);
+    properties->SetProperty(L"BandProperties", Variant(static_cast<IUnknown*>(bandSets.Get())));
+    auto dataset = Create<IFunctionRasterDataset2>(CLSID_FunctionRasterDataset);
+    dataset->putref_Properties(properties.Get());
+    ASSERT_EQ(S_OK, dataset->Init(NewSpy(4, 4, 3, PT_FLOAT).Get(), Arguments().Get()));
+    const wchar_t* expected[] = {L"Red", L"Band_2", L"Band_3"};
+    for (LONG b = 0; b < 3; ++b) {
+        BString name;
+        BandOf(dataset.Get(), b).As<IDataset>()->get_Name(&name);
+        EXPECT_STREQ(expected[b], name);
+    }
+    ComPtr<IRasterBand> red;
+    EXPECT_EQ(S_OK, dataset.As<IRasterBandCollection>()->get_BandByName(BString(L"red"), red.Put()));
+    ComPtr<IPropertySet> redProperties, thirdProperties;
+    EXPECT_EQ(S_OK, red.As<IDataset>()->get_PropertySet(redProperties.Put()));
+    Variant redName;
+    redProperties->GetProperty(L"BandName", &redName);
+    EXPECT_STREQ(L"Red", redName.bstrVal);
+    EXPECT_EQ(E_FAIL, BandOf(dataset.Get(), 2).As<IDataset>()->get_PropertySet(thirdProperties.Put()));
+}
+
+// The raster info's NoData as the bands take it: an array gives its last value to every further
+// band, and the marker value means no NoData.
+TEST(FunctionRasterBandTest, NoDataOfEachBandFromTheRasterInfo)
+{
+    auto spy = NewSpy(4, 4, 3, PT_FLOAT);
+    SAFEARRAY* values = SafeArrayCreateVector(VT_R8, 0, 2);
+    LONG index = 0;
+    double first = 7.0, second = -999999999.0;
+    SafeArrayPutElement(values, &index, &first);
+    index = 1;
+    SafeArrayPutElement(values, &index, &second);
+    Variant noData;
+    noData.vt = VT_ARRAY | VT_R8;
+    noData.parray = values;
+    spy->info->put_NoData(noData);
+    auto dataset = BindDataset(spy.Get(), Arguments().Get());
+    const VARTYPE expected[] = {VT_R8, VT_EMPTY, VT_EMPTY};
+    for (LONG b = 0; b < 3; ++b) {
+        Variant bandNoData;
+        BandOf(dataset.Get(), b).As<IRasterProps>()->get_NoDataValue(&bandNoData);
+        EXPECT_EQ(expected[b], bandNoData.vt) << "band " << b;
+    }
+}
+
+TEST(FunctionRasterBandTest, PuttingNoData)
+{
+    auto dataset = BindDataset(NewSpy(4, 4, 1, PT_FLOAT).Get(), Arguments().Get());
+    auto props = BandOf(dataset.Get(), 0).As<IRasterProps>();
+    EXPECT_EQ(S_OK, props->put_NoDataValue(Variant(3.0)));
+    Variant held;
+    props->get_NoDataValue(&held);
+    EXPECT_EQ(3.0, held.dblVal);
+    EXPECT_EQ(E_INVALIDARG, props->put_NoDataValue(Variant(L"three")));
+    EXPECT_EQ(S_OK, props->put_NoDataValue(Variant()));
+    Variant removed;
+    props->get_NoDataValue(&removed);
+    EXPECT_EQ(VT_EMPTY, removed.vt);
+}
