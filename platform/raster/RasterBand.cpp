@@ -432,9 +432,10 @@ HRESULT ForEachValidValue(BandData& data, const DataGrid& grid, Visit&& visit)
             hr = ComputeCellValidity(data, std::nullopt, window, values.data(), window.width, &valid);
         if (FAILED(hr))
             return hr;
+        const bool everyCellValid = hr == S_FALSE;
         for (size_t i = 0; i < values.size(); ++i) {
             const double value = static_cast<double>(values[i]);
-            if (valid[i] && !std::isnan(value))
+            if ((everyCellValid || valid[i]) && !std::isnan(value))
                 visit(value);
         }
     }

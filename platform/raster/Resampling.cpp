@@ -472,6 +472,8 @@ HRESULT FetchWindow(BandData& band, const PlaneTarget& target, const GridWindow&
     if (FAILED(hr))
         return hr;
     hr = ComputeCellValidity(band, target.noData, window, w->values.data(), window.width, &w->valid);
+    if (hr == S_FALSE)
+        w->valid.assign(window.CellCount(), 0xFF);
     return FAILED(hr) ? hr : S_OK;
 }
 
@@ -596,9 +598,9 @@ HRESULT ComputeCellValidity(BandData& band, const std::optional<double>& noData,
                             const void* values, size_t stride, std::vector<BYTE>* valid)
 {
     const bool masked = band.HasMask();
-    valid->assign(window.CellCount(), 0xFF);
     if (!masked && !band.NoData() && !noData)
         return S_FALSE;
+    valid->assign(window.CellCount(), 0xFF);
     if (masked) {
         HRESULT hr = band.ReadMask(window, valid->data(), window.width);
         if (FAILED(hr))

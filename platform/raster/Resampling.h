@@ -97,7 +97,8 @@ HRESULT ReadOntoFrame(const FrameRequest& request, std::span<PlaneTarget> planes
 
 // Validity (0 or 0xFF per cell) of values fetched from window of band (rows stride cells apart):
 // invalid where the band's mask says so, or the value is the band's NoData or noData. S_FALSE,
-// with every cell valid, when no rule can make a cell invalid.
+// with valid left as it was, when no rule can make a cell invalid: every cell is valid, and the
+// direct read path saves filling the vector.
 HRESULT ComputeCellValidity(BandData& band, const std::optional<double>& noData, const GridWindow& window,
                             const void* values, size_t stride, std::vector<BYTE>* valid);
 
