@@ -1,4 +1,5 @@
 #include "dataset/FunctionRasterDatasetName.h"
+#include "runtime/StreamVersion.h"
 
 #include "model/FunctionRasterXmlTypes.h"
 #include "platform/framework/AfStream.h"
@@ -413,12 +414,8 @@ HRESULT FunctionRasterDatasetName::Save(IStream* stream, BOOL clearDirty)
 {
     if (!stream)
         return E_POINTER;
-    const short version =
-        AfStreamGetSaveVersion(AfStreamGetDocumentVersion(stream), std::size(c_supportedVersions), c_supportedVersions);
-    if (version < 0)
-        return E_FAIL;
     return GuardedCall([&] {
-        HRESULT hr = AfStreamWriteValue(stream, version);
+        HRESULT hr = WriteSaveVersion(stream, c_supportedVersions);
         if (SUCCEEDED(hr))
             hr = m_name.Write(stream);
         if (SUCCEEDED(hr))

@@ -6,6 +6,7 @@
 // (object); [940 .. 943: int16 statistics flag, when -1 followed by int32 m and m pairs of
 // statistics and histogram objects, band by band]; [943, 944: browse name (String)].
 #include "dataset/FunctionRasterDataset.h"
+#include "runtime/StreamVersion.h"
 #include "dataset/FunctionRasterDatasetName.h"
 
 #include "model/FunctionRasterXmlTypes.h"
@@ -47,12 +48,8 @@ HRESULT FunctionRasterDataset::Save(IStream* stream, BOOL clearDirty)
 {
     if (!stream)
         return E_POINTER;
-    const short version =
-        AfStreamGetSaveVersion(AfStreamGetDocumentVersion(stream), std::size(c_supportedVersions), c_supportedVersions);
-    if (version < 0)
-        return E_FAIL;
     return GuardedCall([&] {
-        HRESULT hr = AfStreamWriteValue(stream, version);
+        HRESULT hr = WriteSaveVersion(stream, c_supportedVersions);
         if (SUCCEEDED(hr))
             hr = SaveObject(m_function.Get(), stream, clearDirty);
         if (SUCCEEDED(hr))

@@ -32,6 +32,7 @@
 #include "platform/framework/Variant.h"
 #include "platform/raster/BasicFunction.h"
 #include "platform/raster/BasicFunctionArguments.h"
+#include "runtime/StreamVersion.h"
 #include "runtime/Unknown.h"
 
 #include <algorithm>
@@ -95,7 +96,7 @@ public:
     {
         HRESULT hr = BasicFunction::Save(stream, clearDirty);
         if (SUCCEEDED(hr))
-            hr = BasicFunction::WriteVersion(stream, Derived::c_supportedVersions);
+            hr = WriteSaveVersion(stream, Derived::c_supportedVersions);
         return FAILED(hr) ? hr : static_cast<Derived*>(this)->SaveOwn(stream, clearDirty);
     }
 
@@ -105,7 +106,7 @@ public:
         short version = 0;
         HRESULT hr = BasicFunction::Load(stream);
         if (SUCCEEDED(hr))
-            hr = BasicFunction::ReadVersion(stream, NewestVersion(), &version);
+            hr = ReadVersion(stream, NewestVersion(), &version);
         return FAILED(hr) ? hr : static_cast<Derived*>(this)->LoadOwn(stream, version);
     }
 

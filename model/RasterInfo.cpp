@@ -1,4 +1,5 @@
 #include "model/RasterInfo.h"
+#include "runtime/StreamVersion.h"
 
 #include "interfaces/model.h"
 #include "model/FunctionRasterXmlTypes.h"
@@ -1024,8 +1025,7 @@ HRESULT RasterInfo::Save(IStream* stream, BOOL clearDirty)
 {
     if (!stream)
         return E_POINTER;
-    const short version = AfStreamGetSaveVersion(AfStreamGetDocumentVersion(stream),
-                                                  static_cast<LONG>(std::size(c_supportedVersions)), c_supportedVersions);
+    const short version = SaveVersion(stream, c_supportedVersions);
     if (version <= 0)
         return E_FAIL;
     StreamWriter writer(stream, clearDirty);

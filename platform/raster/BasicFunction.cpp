@@ -486,30 +486,6 @@ HRESULT BasicFunction::GetSizeMax(ULARGE_INTEGER* size)
     return S_OK;
 }
 
-HRESULT BasicFunction::WriteVersion(IStream* stream, LONG count, const short* table)
-{
-    if (!stream)
-        return E_POINTER;
-    const short version = AfStreamGetSaveVersion(AfStreamGetDocumentVersion(stream), count, table);
-    if (version <= 0)
-        return E_FAIL;
-    return AfStreamWriteValue(stream, version);
-}
-
-HRESULT BasicFunction::ReadVersion(IStream* stream, short newest, short* version)
-{
-    if (!stream || !version)
-        return E_POINTER;
-    short read = 0;
-    HRESULT hr = AfStreamReadValue(stream, &read);
-    if (FAILED(hr))
-        return hr;
-    if (read < 1 || read > newest)
-        return E_FAIL;
-    *version = read;
-    return S_OK;
-}
-
 // ---- XML ----------------------------------------------------------------------------------------
 
 HRESULT BasicFunction::Serialize(IXMLSerializeData* data)

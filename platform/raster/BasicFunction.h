@@ -174,16 +174,6 @@ public:
     static HRESULT ComputeCellsize(std::span<IRaster* const> rasters, ISpatialReference* spatialReference,
                                    toviCellsizeType type, double* cellX, double* cellY);
 
-    // The stream version rule of function classes: writes the version that table (indexed by
-    // document version) gives for the stream's document, or answers E_FAIL when that is 0 or
-    // less; ReadVersion answers E_FAIL for a version above newest or below 1.
-    template <size_t N>
-    static HRESULT WriteVersion(IStream* stream, const short (&table)[N])
-    {
-        return WriteVersion(stream, static_cast<LONG>(N), table);
-    }
-    static HRESULT WriteVersion(IStream* stream, LONG count, const short* table);
-    static HRESULT ReadVersion(IStream* stream, short newest, short* version);
 
 protected:
     // The input's key-property source: the dataset of the helper's raster.

@@ -261,8 +261,9 @@ TEST_F(ArithmeticOnGeoTiffs, InputsWithoutACommonCellAreRefusedAndAFailedBindKee
     for (LONG x = 0; x < 15; ++x) {
         SCOPED_TRACE(x);
         EXPECT_EQ(x >= 5 && x < 10, validity[x] == 1);
-        if (validity[x])
+        if (validity[x]) {
             EXPECT_EQ(3, values[x]);
+        }
     }
 }
 
