@@ -74,6 +74,21 @@ HRESULT ValueOfVariable(IRasterFunctionVariable* variable, IPropertySet* propert
     return E_FAIL;
 }
 
+// Calls each(element) for every element of a one-dimensional SAFEARRAY value (a VARIANT each);
+// DISP_E_TYPEMISMATCH is thrown for an array of another shape.
+template <class Each>
+void ForEachArrayElement(const VARIANT& value, Each&& each)
+{
+    if (!value.parray || SafeArrayGetDim(value.parray) != 1)
+        throw DISP_E_TYPEMISMATCH;
+    const LONG count = static_cast<LONG>(value.parray->rgsabound[0].cElements);
+    for (LONG i = 0; i < count; ++i) {
+        Variant entry;
+        ThrowIfFailed(GetSafeArrayElement(value, i, &entry));
+        each(static_cast<const VARIANT&>(entry));
+    }
+}
+
 // The numbers of a value: a SAFEARRAY's elements, one number, or the numbers of a text
 // separated by blanks, commas or semicolons. An entry that is no number gives NaN.
 std::vector<double> NumbersOf(const VARIANT& value)
@@ -84,14 +99,7 @@ std::vector<double> NumbersOf(const VARIANT& value)
         return SUCCEEDED(VariantChangeType(&converted, &entry, 0, VT_R8)) ? converted.dblVal : NAN;
     };
     if (value.vt & VT_ARRAY) {
-        if (!value.parray || SafeArrayGetDim(value.parray) != 1)
-            throw DISP_E_TYPEMISMATCH;
-        const LONG count = static_cast<LONG>(value.parray->rgsabound[0].cElements);
-        for (LONG i = 0; i < count; ++i) {
-            Variant entry;
-            ThrowIfFailed(GetSafeArrayElement(value, i, &entry));
-            numbers.push_back(number(entry));
-        }
+        ForEachArrayElement(value, [&](const VARIANT& entry) { numbers.push_back(number(entry)); });
     } else if (value.vt == VT_BSTR) {
         std::wstring text = value.bstrVal ? value.bstrVal : L"";
         wchar_t* state = nullptr;
@@ -147,18 +155,10 @@ void ConvertToStringArray(const VARIANT& value, Variant& out)
         text.ChangeType(VT_BSTR, &entry);
         ThrowIfFailed(array->Add(text.bstrVal));
     };
-    if (value.vt & VT_ARRAY) {
-        if (!value.parray || SafeArrayGetDim(value.parray) != 1)
-            throw DISP_E_TYPEMISMATCH;
-        const LONG count = static_cast<LONG>(value.parray->rgsabound[0].cElements);
-        for (LONG i = 0; i < count; ++i) {
-            Variant entry;
-            ThrowIfFailed(GetSafeArrayElement(value, i, &entry));
-            add(entry);
-        }
-    } else {
+    if (value.vt & VT_ARRAY)
+        ForEachArrayElement(value, add);
+    else
         add(value);
-    }
     out = Variant(static_cast<IUnknown*>(array.Get()));
 }
 
@@ -173,16 +173,13 @@ void ConvertToDatasets(const VARIANT& value, Variant& out)
         return KeepObject(value, out);
     auto array = CreateObject<IArray>(CLSID_Array);
     if (value.vt == (VT_ARRAY | VT_UNKNOWN) || value.vt == (VT_ARRAY | VT_VARIANT)) {
-        const LONG count = value.parray && SafeArrayGetDim(value.parray) == 1
-                               ? static_cast<LONG>(value.parray->rgsabound[0].cElements)
-                               : 0;
-        for (LONG i = 0; i < count; ++i) {
-            Variant entry;
-            ThrowIfFailed(GetSafeArrayElement(value, i, &entry));
-            if (!IsDatasetObject(entry))
-                throw DISP_E_TYPEMISMATCH;
-            ThrowIfFailed(array->Add(ObjectOf(entry)));
-        }
+        // An array of another shape (or none) gives an empty list here.
+        if (value.parray && SafeArrayGetDim(value.parray) == 1)
+            ForEachArrayElement(value, [&](const VARIANT& entry) {
+                if (!IsDatasetObject(entry))
+                    throw DISP_E_TYPEMISMATCH;
+                ThrowIfFailed(array->Add(ObjectOf(entry)));
+            });
     } else if (IsDatasetObject(value)) {
         ThrowIfFailed(array->Add(ObjectOf(value)));
     } else {
