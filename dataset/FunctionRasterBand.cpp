@@ -182,7 +182,7 @@ HRESULT FunctionRasterBand::get_AttributeTable(ITable** table)
 
 HRESULT FunctionRasterBand::ComputeStatsAndHist()
 {
-    return E_NOTIMPL;
+    return ComputeStatsHistogram(0);
 }
 
 HRESULT FunctionRasterBand::get_RasterDataset(IRasterDataset** dataset)
@@ -191,6 +191,48 @@ HRESULT FunctionRasterBand::get_RasterDataset(IRasterDataset** dataset)
         return E_POINTER;
     *dataset = nullptr;
     return Parent(dataset);
+}
+
+// ---- IRasterBandEdit, IRasterBandEdit2 --------------------------------------------------------
+
+template <class T>
+HRESULT FunctionRasterBand::AlterBandValue(T* value, HRESULT (*put)(IRasterInfo2*, LONG, T*))
+{
+    ComPtr<IRasterInfo> info;
+    if (m_owner)
+        m_owner->get_RasterInfo(info.Put());
+    auto info2 = info.As<IRasterInfo2>();
+    if (!info2)
+        return E_PENDING;
+    HRESULT hr = put(info2.Get(), m_index, value);
+    if (SUCCEEDED(hr))
+        hr = Refresh(info.Get());
+    return FAILED(hr) ? hr : m_owner->AlterStats(0, nullptr, 0, 0, Variant(), VARIANT_FALSE);
+}
+
+HRESULT FunctionRasterBand::AlterStatistics(IRasterStatistics* statistics)
+{
+    return AlterBandValue(statistics, &FunctionRasterDataset::PutBandStatistics);
+}
+
+HRESULT FunctionRasterBand::AlterHistogram(IRasterHistogram* histogram)
+{
+    return AlterBandValue(histogram, &FunctionRasterDataset::PutBandHistogram);
+}
+
+HRESULT FunctionRasterBand::ComputeStatsHistogram(LONG level)
+{
+    LONG skip = 1;
+    HRESULT hr = FunctionRasterDataset::SkipOfLevel(level, &skip);
+    return FAILED(hr) ? hr : ComputeStatisticsHistogram(skip, skip, Variant(), VARIANT_TRUE);
+}
+
+HRESULT FunctionRasterBand::ComputeStatisticsHistogram(LONG skipX, LONG skipY, VARIANT ignoredValues,
+                                                       VARIANT_BOOL ensureComplete)
+{
+    if (!m_owner)
+        return E_FAIL;
+    return m_owner->AlterStats(1, &m_index, skipX, skipY, ignoredValues, ensureComplete);
 }
 
 // ---- IRasterBandImpl, IFunctionRasterBand ---------------------------------------------------
@@ -293,7 +335,7 @@ HRESULT FunctionRasterBand::put_NoDataValue(VARIANT value)
     VariantClear(&m_noData);
     if (number != c_noNoDataMarker)
         VariantCopy(&m_noData, &given);
-    return S_OK;
+    return m_owner ? m_owner->SetNoDataValue(m_index, given) : E_FAIL;
 }
 
 HRESULT FunctionRasterBand::MeanCellSize(IPnt** cellSize)

@@ -20,7 +20,7 @@ inline constexpr double c_noNoDataMarker = -999999999.0;
 
 class FunctionRasterBand final
     : public ComClass<FunctionRasterBand, IRasterBand, IRasterBandImpl, IRasterProps, IDataset, IGeoDataset2,
-                      IRasterDataset, IFunctionRasterBand> {
+                      IRasterDataset, IFunctionRasterBand, IRasterBandEdit2> {
 public:
     FunctionRasterBand();
 
@@ -53,6 +53,14 @@ public:
     HRESULT HasHistogram(VARIANT_BOOL* has) override;
     HRESULT get_ColorInterpretation(LONG* interpretation) override;
     HRESULT put_ParentDataset(IRasterDataset* dataset) override;
+
+    // IRasterBandEdit, IRasterBandEdit2: statistics and histograms are kept by the dataset (its
+    // output and stored raster info); E_PENDING once the band no longer reaches it.
+    HRESULT AlterStatistics(IRasterStatistics* statistics) override;
+    HRESULT AlterHistogram(IRasterHistogram* histogram) override;
+    HRESULT ComputeStatsHistogram(LONG level) override;
+    HRESULT ComputeStatisticsHistogram(LONG skipX, LONG skipY, VARIANT ignoredValues,
+                                       VARIANT_BOOL ensureComplete) override;
 
     // IRasterProps: the band's frame is its dataset's; only NoData can be changed.
     HRESULT get_Width(LONG* width) override;
@@ -105,6 +113,10 @@ public:
     HRESULT BasicOpenFromFile(LPCWSTR path) override;
 
 private:
+    // Puts statistics or a histogram of this band on the dataset's output raster info and has
+    // the dataset keep it.
+    template <class T>
+    HRESULT AlterBandValue(T* value, HRESULT (*put)(IRasterInfo2*, LONG, T*));
     // The parent dataset, E_FAIL when the band is detached.
     HRESULT Parent(IRasterDataset** dataset) const;
 

@@ -9,6 +9,7 @@
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/RasterKeyPropertiesHelper.h"
+#include "platform/win/fileapi.h"
 #include "runtime/ClassIds.h"
 #include "runtime/CreateObject.h"
 
@@ -76,6 +77,8 @@ FunctionRasterDataset::FunctionRasterDataset(IUnknown* outer) : ComClassOn(outer
 FunctionRasterDataset::~FunctionRasterDataset()
 {
     Close(false);
+    if (m_deleteFileOnRelease && m_temporary == VARIANT_TRUE)
+        DeleteFileW(m_path.c_str());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -184,22 +187,6 @@ HRESULT FunctionRasterDataset::ApplyInvalidProperties(LONG mask)
     return putref_Properties(fresh.Get());
 }
 
-// The stored raster info's transformation replaces the function's, unless it no longer fits.
-HRESULT FunctionRasterDataset::LoadGeodataXform(bool drop)
-{
-    Variant stored;
-    if (!m_properties || m_properties->GetProperty(c_storedRasterInfoKey, &stored) != S_OK || stored.vt != VT_UNKNOWN)
-        return S_OK;
-    auto storedInfo = QueryTo<IRasterInfo>(stored.punkVal);
-    if (!storedInfo)
-        return S_OK;
-    if (drop)
-        return storedInfo->putref_GeodataXform(nullptr);
-    ComPtr<IGeodataXform> xform;
-    storedInfo->get_GeodataXform(xform.Put());
-    return xform ? m_outputInfo->putref_GeodataXform(xform.Get()) : S_OK;
-}
-
 // The output takes the dataset's format and the pixel type asked of the function; a NoData of
 // another pixel type becomes that type's default.
 HRESULT FunctionRasterDataset::ApplyPixelType()
@@ -269,7 +256,12 @@ HRESULT FunctionRasterDataset::TakeGrid()
         identity->putref_SpatialReference(m_nativeSpatialReference.Get());
         m_geodataXform = identity;
     } else {
-        m_geodataXform->putref_SpatialReference(m_nativeSpatialReference.Get());
+        // A transformation that names the coordinate system of its map space (one the user set)
+        // keeps it.
+        ComPtr<ISpatialReference> mapReference;
+        m_geodataXform->get_SpatialReference(mapReference.Put());
+        if (IsUnknownSystem(mapReference.Get()))
+            m_geodataXform->putref_SpatialReference(m_nativeSpatialReference.Get());
     }
     ThrowIfFailed(ReconcileSpatialReference());
 
@@ -280,11 +272,15 @@ HRESULT FunctionRasterDataset::TakeGrid()
     return S_OK;
 }
 
-// A known spatial reference wins: the native one is given to the extent, or the extent's to
-// the native side when only the extent knows where it lies.
+// A known spatial reference wins: the map space's (the transformation's) or else the native one
+// is given to the extent, or the extent's to the native side when only the extent knows where
+// it lies.
 HRESULT FunctionRasterDataset::ReconcileSpatialReference()
 {
-    ComPtr<ISpatialReference> extentReference;
+    ComPtr<ISpatialReference> mapReference, extentReference;
+    m_geodataXform->get_SpatialReference(mapReference.Put());
+    if (!IsUnknownSystem(mapReference.Get()))
+        return m_extent->putref_SpatialReference(mapReference.Get());
     m_extent->get_SpatialReference(extentReference.Put());
     if (!IsUnknownSystem(m_nativeSpatialReference.Get()))
         return m_extent->putref_SpatialReference(m_nativeSpatialReference.Get());
@@ -293,36 +289,6 @@ HRESULT FunctionRasterDataset::ReconcileSpatialReference()
         m_geodataXform->putref_SpatialReference(extentReference.Get());
     }
     return S_OK;
-}
-
-// The stored statistics, histograms and NoData go onto the output, or are dropped from the
-// stored raster info when they no longer fit it.
-HRESULT FunctionRasterDataset::LoadStatsHistogram(bool dropStatistics, bool dropHistograms)
-{
-    Variant stored;
-    if (!m_properties || m_properties->GetProperty(c_storedRasterInfoKey, &stored) != S_OK || stored.vt != VT_UNKNOWN)
-        return S_OK;
-    auto storedInfo = QueryTo<IRasterInfo2>(stored.punkVal);
-    auto output = m_outputInfo.As<IRasterInfo2>();
-    if (!storedInfo || !output)
-        return S_OK;
-    for (LONG band = 0; band < m_bandCount; ++band) {
-        ComPtr<IRasterStatistics> statistics;
-        ComPtr<IRasterHistogram> histogram;
-        if (dropStatistics) {
-            storedInfo->putref_Statistics(band, nullptr);
-        } else if (storedInfo->get_Statistics(band, statistics.Put()) == S_OK && statistics) {
-            output->putref_Statistics(band, statistics.Get());
-        }
-        if (dropHistograms) {
-            storedInfo->putref_Histogram(band, nullptr);
-        } else if (storedInfo->get_Histogram(band, histogram.Put()) == S_OK && histogram) {
-            output->putref_Histogram(band, histogram.Get());
-        }
-    }
-    Variant noData;
-    storedInfo->get_NoData(&noData);
-    return noData.vt == VT_EMPTY ? S_OK : m_outputInfo->put_NoData(noData);
 }
 
 HRESULT FunctionRasterDataset::MakeBands()
@@ -408,6 +374,7 @@ HRESULT FunctionRasterDataset::Close(bool fireEvent)
 {
     if (fireEvent)
         FireRasterDataManagementEvent(L"CLOSE", nullptr);
+    put_PropagatingEvents(VARIANT_FALSE);
     m_function = nullptr;
     m_arguments = nullptr;
     m_properties = nullptr;

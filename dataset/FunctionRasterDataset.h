@@ -16,6 +16,7 @@
 #include "runtime/ClassIds.h"
 #include "runtime/ConnectionPoint.h"
 
+#include <functional>
 #include <vector>
 
 class FunctionRasterBand;
@@ -27,8 +28,11 @@ inline constexpr const wchar_t* c_storedRasterInfoKey = L"RasterInfo";
 class FunctionRasterDataset final
     : public ComClassOn<ConnectionPointContainer, FunctionRasterDataset, IRasterDataset3, IRasterDataset4,
                         IRasterBandCollection, ISaveAs2, IDataset, IGeoDataset2, IRawBlocks, IFunctionRasterDataset2,
-                        IFunctionRasterDatasetImpl, ITemporaryDataset, IPersistStream, IDocumentVersionSupport,
-                        IXMLSerialize, IXMLVersionSupport> {
+                        IFunctionRasterDatasetImpl, IRasterDatasetEdit3, IGeoDatasetSchemaEdit2,
+                        IRasterKeyProperties, ITemporaryDataset, IRasterDatasetPrivate, IRasterDatasetImpl,
+                        IItemPaths, IRasterDatasetInfo, IPersistStream, IDocumentVersionSupport,
+                        IXMLSerialize, IXMLVersionSupport, IMultiresolutionRasterDataset, IRasterPyramid3,
+                        IWorkspaceEvents, IRasterWorkspaceEventControl, IMetadata> {
 public:
     explicit FunctionRasterDataset(IUnknown* outer);
     ~FunctionRasterDataset() override;
@@ -93,9 +97,6 @@ public:
     HRESULT get_SensorType(BSTR* sensorType) override;
     HRESULT get_CompressionType(BSTR* compression) override;
     HRESULT CreateDefaultRaster(IRaster** raster) override;
-    HRESULT CanCopy(VARIANT_BOOL* canCopy) override;
-    HRESULT Copy(BSTR name, IWorkspace* workspace, IDataset** copy) override;
-    HRESULT PrecalculateStats(VARIANT bandIndexes) override;
     HRESULT get_CompleteName(BSTR* name) override;
     HRESULT CreateFullRaster(IRaster** raster) override;
     HRESULT get_IsEmpty(VARIANT_BOOL* isEmpty) override;
@@ -105,7 +106,6 @@ public:
     HRESULT get_FirstPyramidLevel(LONG* level) override;
     HRESULT get_LODInfos(IRasterLODInfos** lods) override;
     HRESULT get_CanWrite(VARIANT_BOOL* canWrite) override;
-    HRESULT Refresh() override;
 
     // IRasterBandCollection: the bands are fixed by the binding.
     HRESULT Add(IRasterBand* band, LONG index) override;
@@ -120,8 +120,8 @@ public:
     HRESULT AppendBand(IRasterBand* band) override;
     HRESULT AppendBands(IRasterBandCollection* bands) override;
 
-    // ISaveAs, ISaveAs2: the pixels written into a raster dataset of another format (CanSaveAs:
-    // persistence).
+    // ISaveAs, ISaveAs2: the pixels written into a raster dataset of another format; "AFR" (or
+    // no format) copies the dataset itself (CanSaveAs: persistence; SaveAsRasterDataset: copying).
     HRESULT SaveAs(BSTR name, IWorkspace* workspace, BSTR format, IDataset** saved) override;
     HRESULT SaveAsRasterDataset(BSTR name, IWorkspace* workspace, BSTR format, IRasterStorageDef* storage,
                                 IRasterDataset** saved) override;
@@ -136,10 +136,6 @@ public:
     HRESULT get_Subsets(IUnknown** subsets) override;
     HRESULT get_Workspace(IWorkspace** workspace) override;
     HRESULT get_PropertySet(IPropertySet** properties) override;
-    HRESULT CanDelete(VARIANT_BOOL* canDelete) override;
-    HRESULT Delete() override;
-    HRESULT CanRename(VARIANT_BOOL* canRename) override;
-    HRESULT Rename(BSTR name) override;
 
     // IGeoDataset, IGeoDataset2
     HRESULT get_SpatialReference(ISpatialReference** spatialReference) override;
@@ -175,6 +171,188 @@ public:
     HRESULT Serialize(IXMLSerializeData* data) override;
     HRESULT Deserialize(IXMLSerializeData* data) override;
     HRESULT get_MinNamespaceSupported(BSTR* typeNamespace) override;
+
+    // ---- statistics, histograms, geodata transformation (FunctionRasterDatasetStatistics.cpp) ---
+    // Computes statistics and histograms of the bands listed (the first count bands when
+    // bandIndexes is NULL; indexes outside the dataset are skipped) on a grid of every skipX-th
+    // column and skipY-th row, puts them on the output and the stored raster info and writes the
+    // definition back. A count below 1 only mirrors and writes back the current ones.
+    HRESULT AlterStats(LONG count, const LONG* bandIndexes, LONG skipX, LONG skipY, const VARIANT& ignoredValues,
+                       VARIANT_BOOL ensureComplete);
+    // Every band's statistics and histogram of the output raster info into the stored one.
+    HRESULT SaveStatsHistogram();
+    // Band's entry of a raster info, earlier bands without one given an empty entry first.
+    static HRESULT PutBandStatistics(IRasterInfo2* info, LONG band, IRasterStatistics* statistics);
+    static HRESULT PutBandHistogram(IRasterInfo2* info, LONG band, IRasterHistogram* histogram);
+    // The skip factor of a statistics level: 2 to the power of the level's lowest byte modulo
+    // 32; E_INVALIDARG when that does not fit a 32-bit count.
+    static HRESULT SkipOfLevel(LONG level, LONG* skip);
+    // IRasterDataset: the bands listed (at most 400 indexes) at full resolution.
+    HRESULT PrecalculateStats(VARIANT bandIndexes) override;
+    // IRasterDatasetEdit, IRasterDatasetEdit3 (statistics)
+    HRESULT ComputeStats(LONG level) override;
+    HRESULT DeleteStats() override;
+    HRESULT ComputeStatisticsHistogram(LONG skipX, LONG skipY, VARIANT ignoredValues,
+                                       VARIANT_BOOL ensureComplete) override;
+    // IGeoDatasetSchemaEdit2: a new transformation kept in the stored raster info; binds again.
+    HRESULT AlterGeodataXform(IGeodataXform* xform) override;
+
+    // ---- editing the definition (FunctionRasterDatasetEditing.cpp) ------------------------------
+    // Binds again (reinitialise) and writes the definition back (persist): the file of a
+    // permanent dataset, the parent-table row of a temporary one.
+    HRESULT AlterDefinition(bool reinitialise, bool persist);
+    // band's NoData becomes value in the output and the stored raster info; written back.
+    HRESULT SetNoDataValue(LONG band, const VARIANT& value);
+    // The current time in UTC as an OLE automation date.
+    static double GetNowTS();
+    // IFunctionRasterDataset2
+    HRESULT AlterDefinition() override;
+    // IRasterDataset3: the function is updated, bound again and the definition written back.
+    HRESULT Refresh() override;
+    // IRasterDatasetEdit3: the pixels are computed, so none of these edits applies.
+    HRESULT Mosaic(IRaster* raster, double tolerance) override;
+    HRESULT MosaicBands(IRaster* raster, LONG bandCount, double tolerance) override;
+    HRESULT Erase(IEnvelope* area) override;
+    HRESULT AlterColormap(IRasterColormap* colormap) override;
+    HRESULT DeleteColormap() override;
+    HRESULT AppendNewBand() override;
+    HRESULT get_CanAlterAttributeTable(VARIANT_BOOL* canAlter) override;
+    HRESULT AlterAttributeTable(ITable* table) override;
+    HRESULT DeleteAttributeTable() override;
+    HRESULT BuildAttributeTable() override;
+    // IGeoDatasetSchemaEdit, IGeoDatasetSchemaEdit2 (AlterGeodataXform: statistics)
+    HRESULT get_CanAlterSpatialReference(VARIANT_BOOL* canAlter) override;
+    // The map space's spatial reference becomes spatialReference; kept in the stored raster info.
+    HRESULT AlterSpatialReference(ISpatialReference* spatialReference) override;
+    HRESULT get_CanAlterGeodataXform(VARIANT_BOOL* canAlter) override;
+    HRESULT AlterResolution(double cellX, double cellY, double tolerance) override;
+    HRESULT ConstructResolutions(ISpatialReference* spatialReference, LONG levelCount, LONG* levels,
+                                 IDoubleArray** cellX, IDoubleArray** cellY, IDoubleArray** scales) override;
+
+    // ---- key properties (FunctionRasterDatasetKeyProperties.cpp) --------------------------------
+    // IRasterKeyProperties: the dataset's own values (its properties, band values in an array of
+    // property sets under RasterDB::c_name_BandProperties) first, then the function chain's.
+    HRESULT GetProperty(LPCWSTR name, VARIANT* value) override;
+    HRESULT SetProperty(LPCWSTR name, VARIANT value) override;
+    HRESULT RemoveProperty(LPCWSTR name) override;
+    HRESULT GetAllProperties(IStringArray** names, IVariantArray** values) override;
+    HRESULT GetBandProperty(LPCWSTR name, LONG band, VARIANT* value) override;
+    HRESULT SetBandProperty(LPCWSTR name, LONG band, VARIANT value) override;
+    HRESULT RemoveBandProperty(LPCWSTR name, LONG band) override;
+    HRESULT GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values) override;
+
+    // ---- copying and making permanent (FunctionRasterDatasetCopy.cpp) ----------------------------
+    // ITemporaryDataset (IsTemporary: binding)
+    HRESULT MakePermanent() override;
+    HRESULT MakePermanentAs(BSTR name, IWorkspace* workspace, BSTR format, IDataset** saved) override;
+    // IRasterDatasetPrivate
+    HRESULT get_Permanent(VARIANT_BOOL* permanent) override;
+    HRESULT put_Permanent(VARIANT_BOOL permanent) override;
+    // IDataset, IRasterDataset. Copy writes a copy (CopyTo) as name into workspace, with the
+    // source's side file; it never replaces a file.
+    HRESULT CanCopy(VARIANT_BOOL* canCopy) override;
+    HRESULT Copy(BSTR name, IWorkspace* workspace, IDataset** copy) override;
+    // IFunctionRasterDatasetImpl
+    HRESULT CopyBasic(BSTR name, IWorkspace* workspace, IDataset** copy) override;
+    // IRasterDatasetImpl. CopyTo makes the copy in memory, rooted at targetFolder: the member
+    // datasets are copied below it and the copy's chain reads the copies.
+    HRESULT CopyRasterDataset(BSTR name, IWorkspace* workspace, IRasterDataset** copy) override;
+    HRESULT get_IsGeoreferenced(VARIANT_BOOL* georeferenced) override;
+    HRESULT CreateAttributeTableName(IName** name) override;
+    HRESULT get_AttributeTable(ITable** table) override;
+    HRESULT CanProject(ISpatialReference* target, VARIANT_BOOL* canProject) override;
+    HRESULT CopyTo(BSTR targetFolder, VARIANT_BOOL overwrite, IDataset** copy) override;
+    HRESULT CopyToWithURI(BSTR targetFolder, VARIANT_BOOL overwrite, VARIANT* item, IDataset** copy) override;
+    HRESULT BuildAttributeTable(VARIANT_BOOL overwrite) override;
+    HRESULT DeleteSelf() override;
+    HRESULT CanResample(VARIANT_BOOL* canResample) override;
+    HRESULT MergeAttributeTable(ITable* table) override;
+
+    // ---- file lists and path replacement (FunctionRasterDatasetFiles.cpp) -----------------------
+    // IRasterDatasetInfo: the files of the inputs, as the arguments hold them.
+    HRESULT get_FileList(IStringArray** files) override;
+    // IFunctionRasterDataset2
+    HRESULT GetFiles(IGeometry* area, IStringArray** files) override;
+    // IItemPaths: the dataset paths the chain refers to; replacing binds again and writes back.
+    HRESULT GetPaths(IStringArray** paths) override;
+    HRESULT ReplacePaths(IStringArray* oldPaths, IStringArray* newPaths) override;
+
+    // ---- raster products (FunctionRasterDatasetProducts.cpp) ------------------------------------
+    // Opens "<sensor metadata file or product folder>/<sub-dataset>" ("Container": the whole
+    // product) through the raster type framework.
+    HRESULT OpenFromSensorMetFile(LPCWSTR path);
+    // Copies the product's metadata file below target and points copy's catalog path at it;
+    // every missing piece makes it stop quietly.
+    void CopySensorMetFileIfRasterProduct(LPCWSTR target, IFunctionRasterDataset* copy);
+
+    // ---- renaming, deleting, events (FunctionRasterDatasetManagement.cpp) -----------------------
+    // IDataset. A dataset saved as a file renames and deletes the file with its side file (path +
+    // ".xml"); any other renames by binding again under the new name. A failed step leaves the
+    // dataset as it was, open on its old file.
+    HRESULT CanDelete(VARIANT_BOOL* canDelete) override;
+    HRESULT Delete() override;
+    HRESULT CanRename(VARIANT_BOOL* canRename) override;
+    HRESULT Rename(BSTR name) override;
+    // IRasterDatasetImpl: the dataset opened from a copy of its name under a generated full name
+    // (every function raster dataset name of the chain gets one); name is not used.
+    HRESULT RenameTo(BSTR name, IDataset** renamed) override;
+    // IRasterWorkspaceEventControl: listening to the workspace events of the datasets in the
+    // arguments; Close ends it.
+    HRESULT put_PropagatingEvents(VARIANT_BOOL propagate) override;
+    HRESULT get_PropagatingEvents(VARIANT_BOOL* propagate) override;
+    // IWorkspaceEvents: a deleted input closes the dataset.
+    HRESULT OnCreateDataset(IDataset* dataset) override;
+    HRESULT OnRenameDataset(IDataset* dataset, BSTR oldName, BSTR newName) override;
+    HRESULT OnDeleteDataset(IDataset* dataset) override;
+
+    // ---- member and leaf datasets (FunctionRasterDatasetMembers.cpp) -----------------------------
+    // IFunctionRasterDataset2, IFunctionRasterDatasetImpl
+    HRESULT get_MemberRasterDatasets(IArray** datasets) override;
+    HRESULT get_MemberDatasetNames(IArray** names) override;
+    HRESULT FindMemberFunctionsByCLSID(IUID* clsid, IArray** functions) override;
+    HRESULT FindMemberFunctionsByName(LPCWSTR name, IArray** functions) override;
+    HRESULT FindMemberFunctionsArgumentsByCLSID(IUID* clsid, IArray** arguments) override;
+    HRESULT get_LeafRasterDatasets(IArray** datasets) override;
+
+    // ---- simplifying, reinitialising, cell sizes, pyramids (FunctionRasterDatasetChain.cpp) -----
+    // IFunctionRasterDataset2: the platform's simplification, then one fold of two consecutive
+    // band extractions; binds again (Refresh) when either changed the chain, else S_FALSE.
+    HRESULT Simplify() override;
+    // S_OK when it folded a pair, S_FALSE when there was none.
+    HRESULT SimplifyExtractBands();
+    // Brings the inputs source holds up to date (rasters take their default properties again,
+    // function raster datasets bind again, their names take the datasets' definitions); S_OK.
+    HRESULT Reinitialize(IUnknown* source);
+    // IMultiresolutionRasterDataset
+    HRESULT QueryCellSizes(double* finest, double* coarsest) override;
+    HRESULT Lock(double cellSize) override;
+    HRESULT Unlock() override;
+    // IRasterPyramid, IRasterPyramid2, IRasterPyramid3: pyramids are the member datasets'.
+    HRESULT get_Present(VARIANT_BOOL* present) override;
+    HRESULT put_MinimumSize(LONG size) override;
+    HRESULT get_MinimumSize(LONG* size) override;
+    HRESULT Create() override;
+    HRESULT get_PyramidLevel(LONG* level) override;
+    HRESULT get_PyramidResamplingMethod(rstResamplingTypes* method) override;
+    HRESULT BuildPyramid(LONG level, rstResamplingTypes method) override;
+    HRESULT DeletePyramid() override;
+
+    // ---- metadata (FunctionRasterDatasetMetadata.cpp) --------------------------------------------
+    // IMetadata: a fresh metadata document filled by PopulateProperties on every call. The
+    // dataset keeps no metadata of its own (its name does): put_Metadata is E_NOTIMPL and
+    // Synchronize has nothing to bring up to date (S_OK).
+    HRESULT get_Metadata(IPropertySet** metadata) override;
+    HRESULT put_Metadata(IPropertySet* metadata) override;
+    HRESULT Synchronize(toviMetadataSyncAction action, LONG value) override;
+    // Rewrites the key properties and the function chain of the dataset into document.
+    HRESULT PopulateProperties(IXmlPropertySet* document);
+    HRESULT PopulateFunctions(IXmlPropertySet* document);
+    // The text of an argument value (empty for what cannot be rendered). The VARIANT form
+    // converts value in place to VT_BSTR unless it holds an object.
+    static String Print(IUnknown* object);
+    static String Print(VARIANT& value);
+    // "<function name without blanks>_Output"; empty for NULL.
+    static String GetOutputRasterName(IRasterFunction* function);
 
     // ---- for the bands --------------------------------------------------------------------------
     const String& BrowseName() const { return m_browseName; }
@@ -235,4 +413,29 @@ private:
     ComPtr<IWorkspace> m_workspace;
     // The path the dataset is registered under with m_workspace (empty when it is not).
     String m_registeredPath;
+
+    // Set by put_Permanent(false) on a permanent dataset: the destructor deletes the file at
+    // m_path, unless the dataset has been made permanent again since.
+    bool m_deleteFileOnRelease = false;
+
+    // The raster product the dataset stands for (set by OpenFromSensorMetFile): the metadata file
+    // or product folder, the sub-dataset (empty: the whole product) and whether it is the whole
+    // product.
+    String m_rasterProductPath;
+    String m_subdatasetName;
+    LONG m_rasterProductFlag = 0;
+
+    // Renaming and pyramids, step by step.
+    bool IsStoredAsFile() const;
+    HRESULT RenameFile(LPCWSTR name);
+    HRESULT RenameDefinition(LPCWSTR name);
+    ComPtr<IMultiresolutionRasterDataset> FirstMultiresolutionMember();
+    HRESULT ForEachPyramidMember(bool stopOnFailure, const std::function<HRESULT(IUnknown*)>& operation);
+    HRESULT SynchronizeThroughInterface();
+    // The mosaic function's item limit from before Lock; -1 while not locked.
+    LONG m_cellSizeLock = -1;
+    LONG m_pyramidMinimumSize = 0;
+    bool ReadsDataset(IDataset* dataset);
+    // The connection to the workspace events of the inputs (NULL while not propagating).
+    ComPtr<IConnectionHelper> m_workspaceEvents;
 };

@@ -474,12 +474,12 @@ HRESULT FunctionRasterDatasetName::LoadFields(IStream* stream, short version)
         hr = LoadObject(object.PutVoid(), IID_IUnknown, stream);
     if (SUCCEEDED(hr))
         m_workspaceName = QueryTo<IWorkspaceName>(object.Get());
-    if (SUCCEEDED(hr) && tableLink)
-        hr = columnName.Read(stream);
+    if (SUCCEEDED(hr) && tableLink && SUCCEEDED(hr = columnName.Read(stream)))
+        m_rasterColumnName = columnName;
     if (SUCCEEDED(hr))
         hr = m_fullName.Read(stream);
-    if (SUCCEEDED(hr) && tableLink)
-        hr = AfStreamReadValue(stream, &parentOID);
+    if (SUCCEEDED(hr) && tableLink && SUCCEEDED(hr = AfStreamReadValue(stream, &parentOID)))
+        m_parentOID = parentOID;
     if (SUCCEEDED(hr) && tableLink)
         hr = LoadObject(object.PutVoid(), IID_IUnknown, stream);
     ComPtr<IRasterFunction> function;
@@ -607,4 +607,58 @@ HRESULT FunctionRasterDatasetName::Deserialize(IXMLSerializeData* data)
 HRESULT FunctionRasterDatasetName::get_MinNamespaceSupported(BSTR* typeNamespace)
 {
     return GetOutText(c_xml_ns_tovi_10, typeNamespace);
+}
+
+// ---- IRasterDatasetNameEx ---------------------------------------------------------------------
+
+HRESULT FunctionRasterDatasetName::put_RasterID(LONG)
+{
+    return S_OK;
+}
+
+HRESULT FunctionRasterDatasetName::get_RasterID(LONG* id)
+{
+    return GetOut(m_parentOID, id);
+}
+
+HRESULT FunctionRasterDatasetName::put_RasterColumnName(BSTR name)
+{
+    m_rasterColumnName = name;
+    return S_OK;
+}
+
+HRESULT FunctionRasterDatasetName::get_RasterColumnName(BSTR* name)
+{
+    return GetOutText(m_rasterColumnName.str(), name);
+}
+
+HRESULT FunctionRasterDatasetName::put_ParentOID(LONG id)
+{
+    m_parentOID = id;
+    return S_OK;
+}
+
+HRESULT FunctionRasterDatasetName::get_ParentOID(LONG* id)
+{
+    return GetOut(m_parentOID, id);
+}
+
+HRESULT FunctionRasterDatasetName::get_ParentTable(ITable** table)
+{
+    if (!table)
+        return E_POINTER;
+    *table = nullptr;
+    ComPtr<IUnknown> opened;
+    if (m_parentTableName && m_parentTableName->Open(opened.Put()) == S_OK && opened)
+        opened->QueryInterface(IID_ITable, reinterpret_cast<void**>(table));
+    return S_OK;
+}
+
+HRESULT FunctionRasterDatasetName::putref_ParentTable(ITable* table)
+{
+    m_parentTableName = nullptr;
+    if (!table)
+        return S_OK;
+    auto dataset = QueryTo<IDataset>(table);
+    return dataset ? dataset->get_FullName(m_parentTableName.Put()) : E_POINTER;
 }

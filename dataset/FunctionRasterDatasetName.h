@@ -18,14 +18,16 @@
 
 #include "interfaces/dataset.h"
 #include "interfaces/function.h"
+#include "interfaces/gdb.h"
 #include "interfaces/xml.h"
 #include "platform/framework/String.h"
 #include "runtime/ClassIds.h"
 #include "runtime/Unknown.h"
 
 class FunctionRasterDatasetName final
-    : public ComClass<FunctionRasterDatasetName, IName, IDatasetName, IFunctionRasterDatasetName, IPersistStream,
-                      IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport> {
+    : public ComClass<FunctionRasterDatasetName, IName, IDatasetName, IFunctionRasterDatasetName,
+                      IRasterDatasetNameEx, IPersistStream, IDocumentVersionSupport, IXMLSerialize,
+                      IXMLVersionSupport, IMetadata> {
 public:
     explicit FunctionRasterDatasetName(IUnknown* outer) : ComClass(outer) {}
 
@@ -65,6 +67,18 @@ public:
     HRESULT put_BrowseName(BSTR browseName) override;
     HRESULT get_BrowseName(BSTR* browseName) override;
 
+    // IRasterDatasetNameEx: the link to the table row that holds the dataset. The raster ID is
+    // the parent OID (put_RasterID changes nothing); the parent table is kept as its full name
+    // and opened on request.
+    HRESULT put_RasterID(LONG id) override;
+    HRESULT get_RasterID(LONG* id) override;
+    HRESULT put_RasterColumnName(BSTR name) override;
+    HRESULT get_RasterColumnName(BSTR* name) override;
+    HRESULT put_ParentOID(LONG id) override;
+    HRESULT get_ParentOID(LONG* id) override;
+    HRESULT get_ParentTable(ITable** table) override;
+    HRESULT putref_ParentTable(ITable* table) override;
+
     // IPersist, IPersistStream
     HRESULT GetClassID(CLSID* clsid) override { return GetCLSID(clsid); }
     HRESULT IsDirty() override { return S_OK; }
@@ -81,6 +95,14 @@ public:
     HRESULT Serialize(IXMLSerializeData* data) override;
     HRESULT Deserialize(IXMLSerializeData* data) override;
     HRESULT get_MinNamespaceSupported(BSTR* typeNamespace) override;
+
+    // IMetadata (FunctionRasterDatasetMetadata.cpp). A dataset held in a table row keeps its
+    // metadata as XML text in the name (built from the dataset's "/metadata/..." key properties
+    // while there is none); any other dataset's metadata is its workspace's, if the workspace
+    // keeps metadata. Synchronize is the opened dataset's.
+    HRESULT get_Metadata(IPropertySet** metadata) override;
+    HRESULT put_Metadata(IPropertySet* metadata) override;
+    HRESULT Synchronize(toviMetadataSyncAction action, LONG value) override;
 
     // The dataset open under the full name in the workspace held (E_FAIL when there is none; the
     // workspace is not opened here).
@@ -106,6 +128,11 @@ private:
     // A full name of a folder of files keeps a dataset file extension.
     void KeepFileExtension();
     HRESULT OpenDefinition(IUnknown** opened);
+    // The metadata document of a table row: the stored text, else one built from key properties.
+    HRESULT RowMetadata(IPropertySet** metadata);
+    HRESULT KeyPropertyMetadata(IXmlPropertySet2* document);
+    // The workspace's metadata interface; NULL (S_OK) when there is none.
+    HRESULT WorkspaceMetadata(ComPtr<IWorkspaceMetadataImpl>* metadata);
 
     ComPtr<IWorkspaceName> m_workspaceName;
     String m_name;
@@ -119,6 +146,10 @@ private:
     ComPtr<IPropertySet> m_properties;
     // The workspace of the full name's folder, opened by put_FullName or VerifyWorkspace.
     ComPtr<IWorkspace> m_workspace;
+    // The table row that holds the dataset, if one does.
+    ComPtr<IName> m_parentTableName;
+    String m_rasterColumnName;
+    LONG m_parentOID = -1;
 };
 
 // True when path ends in ".afr" or ".amd", in any letter case: the names of dataset files.

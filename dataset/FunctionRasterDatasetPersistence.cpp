@@ -165,9 +165,9 @@ HRESULT FunctionRasterDataset::OpenFromFile(LPCWSTR path)
 {
     if (!path)
         return E_INVALIDARG;
-    // Other paths name the products of sensor metadata files, which are not opened here.
+    // Other paths name the products of sensor metadata files.
     if (!HasDatasetFileExtension(path))
-        return E_NOTIMPL;
+        return OpenFromSensorMetFile(path);
     return GuardedCall([&] {
         ComPtr<IBlobStream> file;
         HRESULT hr = CreateObject(CLSID_FileStream, &file);

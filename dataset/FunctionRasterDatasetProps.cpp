@@ -98,23 +98,6 @@ HRESULT FunctionRasterDataset::CreateFullRaster(IRaster** raster)
     });
 }
 
-HRESULT FunctionRasterDataset::CanCopy(VARIANT_BOOL* canCopy)
-{
-    return GetOut<VARIANT_BOOL>(VARIANT_FALSE, canCopy);
-}
-
-HRESULT FunctionRasterDataset::Copy(BSTR, IWorkspace*, IDataset** copy)
-{
-    if (copy)
-        *copy = nullptr;
-    return E_NOTIMPL;
-}
-
-HRESULT FunctionRasterDataset::PrecalculateStats(VARIANT)
-{
-    return E_NOTIMPL;
-}
-
 HRESULT FunctionRasterDataset::get_CompleteName(BSTR* name)
 {
     return GetOutText(m_path.str(), name);
@@ -157,14 +140,6 @@ HRESULT FunctionRasterDataset::get_LODInfos(IRasterLODInfos** lods)
 HRESULT FunctionRasterDataset::get_CanWrite(VARIANT_BOOL* canWrite)
 {
     return GetOut<VARIANT_BOOL>(VARIANT_FALSE, canWrite);
-}
-
-HRESULT FunctionRasterDataset::Refresh()
-{
-    HRESULT hr = OnRefresh();
-    if (FAILED(hr))
-        return hr;
-    return Reinitialize();
 }
 
 // ---- IRasterBandCollection ------------------------------------------------------------------
@@ -260,7 +235,7 @@ HRESULT FunctionRasterDataset::AppendBands(IRasterBandCollection*)
     return E_NOTIMPL;
 }
 
-// ---- ISaveAs, ISaveAs2: the computed pixels, written through a full raster ------------------
+// ---- ISaveAs (SaveAsRasterDataset: copying) -------------------------------------------------
 
 HRESULT FunctionRasterDataset::SaveAs(BSTR name, IWorkspace* workspace, BSTR format, IDataset** saved)
 {
@@ -270,20 +245,6 @@ HRESULT FunctionRasterDataset::SaveAs(BSTR name, IWorkspace* workspace, BSTR for
     ComPtr<IRasterDataset> made;
     HRESULT hr = SaveAsRasterDataset(name, workspace, format, nullptr, made.Put());
     return SUCCEEDED(hr) ? made->QueryInterface(IID_IDataset, reinterpret_cast<void**>(saved)) : hr;
-}
-
-HRESULT FunctionRasterDataset::SaveAsRasterDataset(BSTR name, IWorkspace* workspace, BSTR format,
-                                                   IRasterStorageDef* storage, IRasterDataset** saved)
-{
-    if (!saved)
-        return E_POINTER;
-    *saved = nullptr;
-    ComPtr<IRaster> raster;
-    HRESULT hr = CreateFullRaster(raster.Put());
-    if (FAILED(hr))
-        return hr;
-    auto saveAs = raster.As<ISaveAs2>();
-    return saveAs ? saveAs->SaveAsRasterDataset(name, workspace, format, storage, saved) : E_NOINTERFACE;
 }
 
 // ---- IDataset -------------------------------------------------------------------------------
@@ -340,26 +301,6 @@ HRESULT FunctionRasterDataset::get_Workspace(IWorkspace** workspace)
 HRESULT FunctionRasterDataset::get_PropertySet(IPropertySet** properties)
 {
     return GetObjectOut(m_properties, properties);
-}
-
-HRESULT FunctionRasterDataset::CanDelete(VARIANT_BOOL* canDelete)
-{
-    return GetOut<VARIANT_BOOL>(VARIANT_FALSE, canDelete);
-}
-
-HRESULT FunctionRasterDataset::Delete()
-{
-    return E_NOTIMPL;
-}
-
-HRESULT FunctionRasterDataset::CanRename(VARIANT_BOOL* canRename)
-{
-    return GetOut<VARIANT_BOOL>(VARIANT_FALSE, canRename);
-}
-
-HRESULT FunctionRasterDataset::Rename(BSTR)
-{
-    return E_NOTIMPL;
 }
 
 // ---- IGeoDataset, IGeoDataset2 --------------------------------------------------------------

@@ -585,6 +585,22 @@ struct IFunctionRasterDataset2 : IFunctionRasterDataset {
     virtual HRESULT putref_Properties(IPropertySet* properties) = 0;
     // Binds the function again with the dataset's function, arguments and properties.
     virtual HRESULT Synchronize() = 0;
+    // The files the function reads within area (NULL: every file), else the storage file list.
+    virtual HRESULT GetFiles(IGeometry* area, IStringArray** files) = 0;
+    // Binds again and writes the definition back where it is kept: the dataset file of a
+    // permanent dataset, the parent-table row of a temporary one.
+    virtual HRESULT AlterDefinition() = 0;
+    // The raster datasets the chain reads and the dataset names its arguments hold (a new IArray
+    // each, outermost first, each once).
+    virtual HRESULT get_MemberRasterDatasets(IArray** datasets) = 0;
+    virtual HRESULT get_MemberDatasetNames(IArray** names) = 0;
+    // The chain's functions of class clsid or of that name (ignoring case), and the arguments
+    // objects of class clsid (or of a function of class clsid); a new IArray, outermost first.
+    virtual HRESULT FindMemberFunctionsByCLSID(IUID* clsid, IArray** functions) = 0;
+    virtual HRESULT FindMemberFunctionsByName(LPCWSTR name, IArray** functions) = 0;
+    virtual HRESULT FindMemberFunctionsArgumentsByCLSID(IUID* clsid, IArray** arguments) = 0;
+    // Simplifies the chain and binds again; S_FALSE when nothing could be simplified.
+    virtual HRESULT Simplify() = 0;
 };
 
 // The dataset's overridable steps. Callers reach them through the controlling unknown, so that
@@ -601,6 +617,11 @@ struct IFunctionRasterDatasetImpl : IUnknown {
     virtual HRESULT SaveTo(LPCWSTR name, IWorkspace* workspace) = 0;
     // Called by Load after the objects are read, before the binding.
     virtual HRESULT Postload(IDatasetName* name, IUnknown* arguments) = 0;
+    // Makes the dataset permanent as name in workspace (the last step of a copy) and answers the
+    // dataset opened from the file written.
+    virtual HRESULT CopyBasic(BSTR name, IWorkspace* workspace, IDataset** copy) = 0;
+    // The member raster datasets that are no function raster datasets (a new IArray).
+    virtual HRESULT get_LeafRasterDatasets(IArray** datasets) = 0;
     // Hooks that answer S_FALSE; a negative answer stops Refresh.
     virtual HRESULT OnRefresh() = 0;
     virtual HRESULT OnAlterDefinition() = 0;
@@ -662,6 +683,11 @@ struct IRawBlocks : IUnknown {
 struct ITemporaryDataset : IUnknown {
     using InterfaceBase = IUnknown;
     virtual HRESULT IsTemporary(VARIANT_BOOL* temporary) = 0;
+    // Writes the dataset where its name and workspace say (nothing when it is permanent).
+    virtual HRESULT MakePermanent() = 0;
+    // Writes the dataset as name into workspace in format (empty: the dataset's own) and answers
+    // the dataset opened from what was written.
+    virtual HRESULT MakePermanentAs(BSTR name, IWorkspace* workspace, BSTR format, IDataset** saved) = 0;
 };
 
 // The outgoing interface of raster datasets that announce data-management events: eventName is
@@ -677,4 +703,346 @@ struct ICacheRasterDataset2 : IUnknown {
     using InterfaceBase = IUnknown;
     // The upper-left corner of the tiling scheme.
     virtual HRESULT get_Origin(IPoint** origin) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Editing datasets and bands: statistics and histograms, NoData, spatial references; the
+// platform's statistics calculator and pixel filters
+// ---------------------------------------------------------------------------------------------
+
+TOVI_DECLARE_IID(IRasterDatasetEdit, "83896049-5AEA-4BC2-8FD4-A8C0F1A169B8")
+TOVI_DECLARE_IID(IRasterDatasetEdit3, "FF7F25F9-E5A2-49DA-9536-52EF8AD8F353")
+TOVI_DECLARE_IID(IGeoDatasetSchemaEdit, "29CFF1E6-3DCD-4208-BEDE-6A1E701D3151")
+TOVI_DECLARE_IID(IGeoDatasetSchemaEdit2, "38675B72-83C8-472D-ACA2-D392CCD4DBCA")
+TOVI_DECLARE_IID(IRasterBandEdit, "D6124302-2154-4BE7-9C13-3AF8144DFE22")
+TOVI_DECLARE_IID(IRasterBandEdit2, "2B28EB88-1CEC-481A-9C02-E4D65D8821E4")
+TOVI_DECLARE_IID(IStatsHistogram, "24FD40B7-7F7A-46EC-AC9E-C9C794549514")
+TOVI_DECLARE_IID(IStatsHistogram3, "5A12A56F-E80E-4291-BB8D-A1EEB362CD79")
+TOVI_DECLARE_IID(IRasterCalcStatsHistogram2, "861563DF-8C90-4459-9306-16A5C31C75E7")
+TOVI_DECLARE_IID(IPixelFilter, "1097B6E0-5237-45C8-9A97-016310A73906")
+TOVI_DECLARE_IID(IPixelOperation, "23597D0E-32CE-46A4-B519-C76E7D2F0F5D")
+
+TOVI_DECLARE_CLSID(StatsHistogram, "90925B44-23C5-471E-B24C-EE2BC547F43F")
+TOVI_DECLARE_CLSID(RasterCalcStatsHistogram, "B525A766-BE29-4E49-B77D-6E3CCB971594")
+
+struct IDoubleArray;
+struct IRasterColormap;
+
+struct IRasterDatasetEdit : IUnknown {
+    using InterfaceBase = IUnknown;
+    // Statistics and histograms of every band, sampling every 2^level-th cell in each direction.
+    virtual HRESULT ComputeStats(LONG level) = 0;
+    // Removes every band's statistics and histogram.
+    virtual HRESULT DeleteStats() = 0;
+};
+
+// Edits of a dataset's pixels, bands, colormap and attribute table (refused by datasets that
+// compute their pixels), and statistics with chosen skip factors.
+struct IRasterDatasetEdit3 : IRasterDatasetEdit {
+    using InterfaceBase = IRasterDatasetEdit;
+    virtual HRESULT Mosaic(IRaster* raster, double tolerance) = 0;
+    virtual HRESULT MosaicBands(IRaster* raster, LONG bandCount, double tolerance) = 0;
+    virtual HRESULT Erase(IEnvelope* area) = 0;
+    virtual HRESULT AlterColormap(IRasterColormap* colormap) = 0;
+    virtual HRESULT DeleteColormap() = 0;
+    virtual HRESULT AppendNewBand() = 0;
+    virtual HRESULT get_CanAlterAttributeTable(VARIANT_BOOL* canAlter) = 0;
+    virtual HRESULT AlterAttributeTable(ITable* table) = 0;
+    virtual HRESULT DeleteAttributeTable() = 0;
+    virtual HRESULT BuildAttributeTable() = 0;
+    // Statistics and histograms of every band, sampling every skipX-th column and skipY-th row
+    // (both at least 1), leaving out the values listed in ignoredValues (a number, an array of
+    // numbers, or VT_EMPTY). ensureComplete runs the calculation again for bands it left
+    // incomplete.
+    virtual HRESULT ComputeStatisticsHistogram(LONG skipX, LONG skipY, VARIANT ignoredValues,
+                                               VARIANT_BOOL ensureComplete) = 0;
+};
+
+struct IGeoDatasetSchemaEdit : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_CanAlterSpatialReference(VARIANT_BOOL* canAlter) = 0;
+    virtual HRESULT AlterSpatialReference(ISpatialReference* spatialReference) = 0;
+};
+
+struct IGeoDatasetSchemaEdit2 : IGeoDatasetSchemaEdit {
+    using InterfaceBase = IGeoDatasetSchemaEdit;
+    virtual HRESULT get_CanAlterGeodataXform(VARIANT_BOOL* canAlter) = 0;
+    // A new transformation from the data's native space to map space (NULL removes it).
+    virtual HRESULT AlterGeodataXform(IGeodataXform* xform) = 0;
+    virtual HRESULT AlterResolution(double cellX, double cellY, double tolerance) = 0;
+    virtual HRESULT ConstructResolutions(ISpatialReference* spatialReference, LONG levelCount, LONG* levels,
+                                         IDoubleArray** cellX, IDoubleArray** cellY, IDoubleArray** scales) = 0;
+};
+
+// Statistics and histogram edits of one band, kept by the band's dataset.
+struct IRasterBandEdit : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT AlterStatistics(IRasterStatistics* statistics) = 0;
+    virtual HRESULT AlterHistogram(IRasterHistogram* histogram) = 0;
+    // Computes the band's statistics and histogram sampling every 2^level-th cell.
+    virtual HRESULT ComputeStatsHistogram(LONG level) = 0;
+};
+
+struct IRasterBandEdit2 : IRasterBandEdit {
+    using InterfaceBase = IRasterBandEdit;
+    // As IRasterDatasetEdit3::ComputeStatisticsHistogram, for this band alone.
+    virtual HRESULT ComputeStatisticsHistogram(LONG skipX, LONG skipY, VARIANT ignoredValues,
+                                               VARIANT_BOOL ensureComplete) = 0;
+};
+
+// The result of the statistics calculator for one band: statistics, histogram and whether the
+// calculation saw every cell it was asked to.
+struct IStatsHistogram : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Statistics(IRasterStatistics** statistics) = 0;
+    virtual HRESULT putref_Statistics(IRasterStatistics* statistics) = 0;
+    virtual HRESULT get_Histogram(IRasterHistogram** histogram) = 0;
+    virtual HRESULT putref_Histogram(IRasterHistogram* histogram) = 0;
+};
+
+struct IStatsHistogram3 : IStatsHistogram {
+    using InterfaceBase = IStatsHistogram;
+    virtual HRESULT get_IsComplete(VARIANT_BOOL* complete) = 0;
+    virtual HRESULT put_IsComplete(VARIANT_BOOL complete) = 0;
+};
+
+// The statistics calculator: one pass of reads over a raster's frame.
+struct IRasterCalcStatsHistogram2 : IUnknown {
+    using InterfaceBase = IUnknown;
+    // Fills element k of results (each an IStatsHistogram) with the statistics and 256-bin
+    // histogram of band k's valid pixels on the raster's frame. E_INVALIDARG when results holds
+    // fewer elements than raster has bands. A band without a valid pixel gets neither.
+    virtual HRESULT Compute(IRaster* raster, IArray* results) = 0;
+};
+
+// A rule applied to every block a raster reads, after its datasets filled it.
+struct IPixelFilter : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT Filter(IPnt* topLeft, IPixelBlock* block) = 0;
+};
+
+struct IPixelOperation : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_PixelFilter(IPixelFilter** filter) = 0;
+    // NULL removes the filter.
+    virtual HRESULT putref_PixelFilter(IPixelFilter* filter) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Copying datasets, their file lists and the raster products of sensor metadata files
+// ---------------------------------------------------------------------------------------------
+
+TOVI_DECLARE_IID(IRasterDatasetPrivate, "84861A49-CB2D-40C5-BE23-AB3D99876344")
+TOVI_DECLARE_IID(IItemPaths, "8CD94D0D-4572-46D0-82AE-D853D6A7A597")
+TOVI_DECLARE_IID(IRasterDatasetInfo, "F7CD441B-B4D5-401C-87D8-1BE6F346F032")
+TOVI_DECLARE_IID(IRasterTypeDataSourceHandler, "FE2DDF15-99A5-4919-8AF7-DB8265152D64")
+TOVI_DECLARE_IID(IRasterTypeDataSourceHandlerParameters3, "BE1ED181-B186-4668-939C-71C4D91FF35E")
+
+// The raster type framework: knows the sensor products and builds a function raster dataset for
+// one. Nothing in the platform stands in for it yet: creating it fails unless a class is
+// registered under this identifier.
+TOVI_DECLARE_CLSID(RasterTypeEnvironment, "A195F22A-0241-4E07-A83A-F30776559162")
+// The settings of one data source request (IRasterTypeDataSourceHandlerParameters3).
+TOVI_DECLARE_CLSID(RasterTypeDataSourceHandlerParameters, "5EFA7FF0-CD29-4F20-99B9-9D5F4B3BF9DB")
+
+// Whether a dataset lives on disk, seen from the raster core.
+struct IRasterDatasetPrivate : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Permanent(VARIANT_BOOL* permanent) = 0;
+    // Only VARIANT_FALSE on a permanent dataset changes anything: the dataset becomes temporary
+    // and its file goes when the dataset is released.
+    virtual HRESULT put_Permanent(VARIANT_BOOL permanent) = 0;
+};
+
+// The paths of the datasets an item (or a dataset's function chain) refers to.
+struct IItemPaths : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT GetPaths(IStringArray** paths) = 0;
+    // Replaces each oldPaths[i] (a file, or a folder and everything below it) by newPaths[i].
+    // S_FALSE when nothing referred to any of them.
+    virtual HRESULT ReplacePaths(IStringArray* oldPaths, IStringArray* newPaths) = 0;
+};
+
+struct IRasterDatasetInfo : IUnknown {
+    using InterfaceBase = IUnknown;
+    // The files the dataset's data live in (NULL and S_FALSE when it names none).
+    virtual HRESULT get_FileList(IStringArray** files) = 0;
+};
+
+// What a data source request of the raster type framework says: the five settings in the order
+// a request makes them.
+struct IRasterTypeDataSourceHandlerParameters3 : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT putref_Environment(IUnknown* environment) = 0;
+    // The sensor metadata file (VT_BSTR).
+    virtual HRESULT put_DataSource(VARIANT source) = 0;
+    virtual HRESULT putref_Filter(IUnknown* filter) = 0;
+    virtual HRESULT put_OpenWhole(VARIANT_BOOL whole) = 0;
+    // The product's sub-dataset to open; empty for the whole product.
+    virtual HRESULT put_SubDataset(BSTR name) = 0;
+    virtual HRESULT get_DataSource(VARIANT* source) = 0;
+    virtual HRESULT get_SubDataset(BSTR* name) = 0;
+};
+
+struct IRasterTypeDataSourceHandler : IUnknown {
+    using InterfaceBase = IUnknown;
+    // An object that answers IFunctionRasterDataset for the product (or sub-dataset) the
+    // parameters name.
+    virtual HRESULT GetDataSource(IRasterTypeDataSourceHandlerParameters3* parameters, IUnknown** source) = 0;
+};
+
+TOVI_DECLARE_IID(IRasterTypeEnvironment, "B3715CB2-8EA9-4AAE-A939-2CD704AA9D5D")
+TOVI_DECLARE_IID(IItemPaths2, "1B32C06D-7781-41C9-A2BE-4409777EC1B9")
+TOVI_DECLARE_IID(IIndexedItemURI, "7C00EC2E-5485-4EFE-9757-AE0B0B154AC0")
+
+struct IMemoryBlobStream;
+
+// The raster type framework's catalog items in their serialized form.
+struct IRasterTypeEnvironment : IUnknown {
+    using InterfaceBase = IUnknown;
+    // The item the blob holds from its current position (NULL and S_FALSE for an empty blob).
+    virtual HRESULT ReadItem(IMemoryBlobStream* blob, IUnknown** item) = 0;
+    // A new blob holding item.
+    virtual HRESULT WriteItem(IUnknown* item, IMemoryBlobStream** blob) = 0;
+};
+
+// The paths of a catalog item (the interface tells an item from a dataset).
+struct IItemPaths2 : IItemPaths {
+    using InterfaceBase = IItemPaths;
+};
+
+// Where an item's data are held: an object (a workspace name when they are files of a folder).
+struct IIndexedItemURI : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_URI(BSTR* uri) = 0;
+    virtual HRESULT get_Object(IUnknown** object) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Function chains seen by the function raster dataset: datasets read at several resolutions,
+// and the band-extraction, merge and mosaic functions as far as the dataset uses them
+// ---------------------------------------------------------------------------------------------
+
+TOVI_DECLARE_IID(IMultiresolutionRasterDataset, "01539C14-9E00-42D1-B198-A71046630D0D")
+TOVI_DECLARE_IID(IRasterDefaultProps, "E1A18DA7-2D19-4A3F-BF4F-E2A36788E750")
+TOVI_DECLARE_IID(IExtractBandFunctionArguments, "CF7FAC58-A2A0-4696-881D-1E71DDB71C01")
+TOVI_DECLARE_IID(IMergeRastersFunctionArguments, "D78F1975-9177-41D9-A7D8-6E27B6828A82")
+TOVI_DECLARE_IID(IMosaicFunction, "7DEB3583-A0F4-4C17-A2E1-913CF47A247D")
+
+// A dataset that can be read at several cell sizes.
+struct IMultiresolutionRasterDataset : IUnknown {
+    using InterfaceBase = IUnknown;
+    // The finest and the coarsest cell size the dataset can be read at.
+    virtual HRESULT QueryCellSizes(double* finest, double* coarsest) = 0;
+    // Fixes the resolution reads use at cellSize, for processing, until Unlock.
+    virtual HRESULT Lock(double cellSize) = 0;
+    virtual HRESULT Unlock() = 0;
+};
+
+// A raster that can take its default properties (the frame of its data) again.
+struct IRasterDefaultProps : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT Reset() = 0;
+};
+
+// The arguments of the band-extraction function: its input and the zero-based bands of the
+// input it delivers, in output order.
+struct IExtractBandFunctionArguments : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Raster(IUnknown** raster) = 0;
+    virtual HRESULT putref_Raster(IUnknown* raster) = 0;
+    // NULL and S_FALSE while no list is set.
+    virtual HRESULT get_BandIDs(ILongArray** bands) = 0;
+    virtual HRESULT putref_BandIDs(ILongArray* bands) = 0;
+};
+
+// The arguments of the merge-rasters function.
+struct IMergeRastersFunctionArguments : IUnknown {
+    using InterfaceBase = IUnknown;
+    // The rasters merged (an object answering IArray; NULL when unset).
+    virtual HRESULT get_Rasters(IUnknown** rasters) = 0;
+    virtual HRESULT putref_Rasters(IUnknown* rasters) = 0;
+    virtual HRESULT get_Footprints(IUnknown** footprints) = 0;
+    virtual HRESULT putref_Footprints(IUnknown* footprints) = 0;
+};
+
+// The mosaic function's limit on the number of catalog items mosaicked for one read.
+struct IMosaicFunction : IUnknown {
+    using InterfaceBase = IUnknown;
+    // 20 when the function is made; -1 means no limit.
+    virtual HRESULT get_MaxMosaicImageCount(LONG* count) = 0;
+    virtual HRESULT put_MaxMosaicImageCount(LONG count) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Workspace events: datasets that read the datasets of a workspace hear of deletions there
+// ---------------------------------------------------------------------------------------------
+
+TOVI_DECLARE_IID(IWorkspaceEvents, "1E8CBB90-5118-431A-966B-7754EBB965D1")
+TOVI_DECLARE_IID(IRasterWorkspaceEventControl, "B526ED4C-7F45-4E36-9E55-D0CF5A9D33CB")
+TOVI_DECLARE_IID(IConnectionHelper, "B83918A4-3FCC-4B15-91DF-4C128B0EE94F")
+
+// Connects sinks to the workspace events of workspaces (IConnectionHelper).
+TOVI_DECLARE_CLSID(WorkspaceEventsHelper, "23FE85C2-8685-40A3-8FB1-ED656FB87273")
+
+// The sink of a workspace's events.
+struct IWorkspaceEvents : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT OnCreateDataset(IDataset* dataset) = 0;
+    virtual HRESULT OnRenameDataset(IDataset* dataset, BSTR oldName, BSTR newName) = 0;
+    virtual HRESULT OnDeleteDataset(IDataset* dataset) = 0;
+};
+
+// Whether a dataset listens to the workspace events of the datasets it reads.
+struct IRasterWorkspaceEventControl : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT put_PropagatingEvents(VARIANT_BOOL propagate) = 0;
+    virtual HRESULT get_PropagatingEvents(VARIANT_BOOL* propagate) = 0;
+};
+
+// Connections of sinks to event sources, ended together.
+struct IConnectionHelper : IUnknown {
+    using InterfaceBase = IUnknown;
+    // Connects sink (an IWorkspaceEvents) to the events of source (an IWorkspace); connecting the
+    // same pair again changes nothing. E_INVALIDARG for an object without the interface.
+    virtual HRESULT Connect(IUnknown* source, IUnknown* sink) = 0;
+    // Ends every connection made through this helper (also done when the helper goes).
+    virtual HRESULT DisconnectAll() = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Metadata of datasets: documents the datasets fill, names and workspaces keep
+// ---------------------------------------------------------------------------------------------
+
+TOVI_DECLARE_IID(IMetadata, "FD131136-F07C-4ED8-9F65-5704FF6487A1")
+TOVI_DECLARE_IID(IWorkspaceMetadataImpl, "C3C09F3D-4281-4973-9F3F-485D0D6DE751")
+TOVI_DECLARE_IID(IColorRamp, "337E66BE-23B2-4469-9AD6-92A36FDDCDF9")
+
+// What Synchronize brings up to date from the data (the platform's rules decide which values).
+enum toviMetadataSyncAction : LONG {
+    toviMSAAccessed = 0,
+    toviMSAAlways = 1,
+    toviMSACreated = 2,
+    toviMSANotCreated = 3,
+    toviMSAOverwrite = 4,
+};
+
+struct IMetadata : IUnknown {
+    using InterfaceBase = IUnknown;
+    // The metadata document (an XML property set); E_POINTER for NULL, *metadata NULL first.
+    virtual HRESULT get_Metadata(IPropertySet** metadata) = 0;
+    virtual HRESULT put_Metadata(IPropertySet* metadata) = 0;
+    virtual HRESULT Synchronize(toviMetadataSyncAction action, LONG value) = 0;
+};
+
+// The metadata a workspace keeps for its datasets, by dataset type and name.
+struct IWorkspaceMetadataImpl : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT GetMetadata(toviDatasetType type, BSTR name, IPropertySet** metadata) = 0;
+    virtual HRESULT PutMetadata(toviDatasetType type, BSTR name, IPropertySet* metadata) = 0;
+};
+
+struct IColorRamp : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Name(BSTR* name) = 0;
 };

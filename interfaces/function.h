@@ -361,3 +361,66 @@ struct IRelativePathSupport : IUnknown {
     virtual HRESULT get_BasePath(BSTR* path) = 0;
     virtual HRESULT put_BasePath(LPCWSTR path) = 0;
 };
+
+// ---- Function collections and the recast function ------------------------------------------------
+
+TOVI_DECLARE_IID(IRasterFunctionCollection, "D927B16C-355C-44DD-B9A9-22A2B22CA451")
+TOVI_DECLARE_IID(IRecastFunctionArguments, "FA0B50A3-52DB-4A42-B82B-E09BFBF36F54")
+
+// An ordered chain of functions that binds as one: each function on the output of the one before.
+struct IRasterFunctionCollection : IUnknown {
+    using InterfaceBase = IUnknown;
+    // Before index; a negative index appends. E_INVALIDARG for a NULL function.
+    virtual HRESULT Insert(LONG index, IRasterFunction* function) = 0;
+    virtual HRESULT Append(IRasterFunction* function) = 0;
+    // E_INVALIDARG outside 0 .. count - 1.
+    virtual HRESULT Remove(LONG index) = 0;
+    // S_OK with the first position of function; S_FALSE with -1 when the collection lacks it.
+    virtual HRESULT Find(IRasterFunction* function, LONG* index) = 0;
+    // S_FALSE with NULL outside 0 .. count - 1.
+    virtual HRESULT Get(LONG index, IRasterFunction** function) = 0;
+    // E_INVALIDARG for a NULL function or outside 0 .. count - 1.
+    virtual HRESULT Set(LONG index, IRasterFunction* function) = 0;
+    virtual HRESULT get_Count(LONG* count) = 0;
+    virtual HRESULT Empty() = 0;
+};
+
+// The arguments of the recast function: a function raster dataset (or its name) whose variables
+// take new values, and the values (a property set, or the text of a JSON object).
+struct IRecastFunctionArguments : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Raster(IUnknown** raster) = 0;
+    virtual HRESULT putref_Raster(IUnknown* raster) = 0;
+    // The values as a property set (a JSON text parsed into one); NULL and S_FALSE when
+    // "Arguments" gives none.
+    virtual HRESULT get_Arguments(IUnknown** values) = 0;
+    virtual HRESULT putref_Arguments(IUnknown* values) = 0;
+};
+
+// ---- Scalars and argument arrays -------------------------------------------------------------------
+
+TOVI_DECLARE_IID(IScalar, "4E7DB559-54D5-44DA-AC8B-E745D6BCAB54")
+TOVI_DECLARE_IID(IArgumentArray, "87703143-173E-4458-AE44-0E9D933096B8")
+TOVI_DECLARE_IID(IDocumentVersionSupportGEN, "4A7EC50C-B833-45C7-8FE8-2B57C3C45B9D")
+
+// One value boxed as an object, so that a plain number can stand where a raster is expected.
+struct IScalar : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Value(VARIANT* value) = 0;
+    virtual HRESULT put_Value(VARIANT value) = 0;
+};
+
+// A list of argument values that holds datasets by their names.
+struct IArgumentArray : IUnknown {
+    using InterfaceBase = IUnknown;
+    // Replaces the content by source's elements, each dataset by its full name. E_INVALIDARG for
+    // a NULL source; S_FALSE, nothing changed, for a source without elements.
+    virtual HRESULT Init(IArray* source) = 0;
+};
+
+// IDocumentVersionSupport in the form that hands a stand-in object out as a VARIANT.
+struct IDocumentVersionSupportGEN : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT IsSupportedAtVersion(toviGravonVersion version, VARIANT_BOOL* supported) = 0;
+    virtual HRESULT ConvertToSupportedObject(toviGravonVersion version, VARIANT* converted) = 0;
+};

@@ -41,3 +41,35 @@ struct IArithmeticFunctionArguments : IUnknown {
 struct IArithmeticFunctionArguments2 : IArithmeticFunctionArguments {
     using InterfaceBase = IArithmeticFunctionArguments;
 };
+
+// ---- arg-statistics function ----------------------------------------------------------------------
+
+TOVI_DECLARE_IID(IArgStatisticsFunctionArguments, "01319911-4C27-4043-B374-47402BAFE762")
+
+// What the arg-statistics function reports per pixel over the planes of its inputs (every band
+// of every input raster, in order, numbered from 0).
+enum toviArgStatisticsType : LONG {
+    toviArgStatisticsMaximum = 0,  // the plane of the largest value
+    toviArgStatisticsMinimum = 1,  // the plane of the smallest value
+    toviArgStatisticsMedian = 2,   // the plane of the middle value (the upper one of an even count)
+    toviArgStatisticsDuration = 3, // the longest run of consecutive planes within [MinValue, MaxValue]
+};
+
+// The arguments of the arg-statistics function: "Rasters" (an array of rasters, one raster-like
+// value, or a variant array of them), "ArgStatisticsType", "MinValue" and "MaxValue" (the
+// duration range, both ends included) and "UndefinedClass" (what argmax and argmin write where
+// the extreme value lies in several planes; negative: NoData there). The getters of numbers
+// answer the value the function uses when none was put: type 0, range [0, 0], UndefinedClass 100.
+struct IArgStatisticsFunctionArguments : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Rasters(IUnknown** rasters) = 0;
+    virtual HRESULT putref_Rasters(IUnknown* rasters) = 0;
+    virtual HRESULT get_ArgStatisticsType(toviArgStatisticsType* type) = 0;
+    virtual HRESULT put_ArgStatisticsType(toviArgStatisticsType type) = 0;
+    virtual HRESULT get_UndefinedClass(LONG* value) = 0;
+    virtual HRESULT put_UndefinedClass(LONG value) = 0;
+    virtual HRESULT get_DurationMinimum(double* value) = 0;
+    virtual HRESULT put_DurationMinimum(double value) = 0;
+    virtual HRESULT get_DurationMaximum(double* value) = 0;
+    virtual HRESULT put_DurationMaximum(double value) = 0;
+};

@@ -57,3 +57,39 @@ struct IRasterJSONConverter : IUnknown {
     // The thread's type mapper that the converter uses (NULL when it could not be made).
     virtual HRESULT get_TypeMapper(IRasterJSONTypeMapper** mapper) = 0;
 };
+
+// ---- Path managers ------------------------------------------------------------------------------
+// Per-thread singletons (each thread that creates one by class identifier gets its own). Paths
+// separate their parts with backslashes or slashes; registered parts compare without regard to
+// letter case, the rest of a path keeps its own.
+
+TOVI_DECLARE_IID(IRelativePathManager, "C6B67974-ACF9-42B6-A347-B98DCCE45FA7")
+TOVI_DECLARE_IID(ICopyToPathManager, "641E054D-B4D0-4F9A-803A-1C6581CDE179")
+
+// Rewrites paths that lie at or below a registered folder: the folder part becomes its
+// replacement.
+struct IRelativePathManager : IUnknown {
+    using InterfaceBase = IUnknown;
+    // S_OK with path rewritten by its longest registered folder; S_FALSE (out untouched) when no
+    // registered folder covers it.
+    virtual HRESULT Find(LPCWSTR path, BSTR* out) = 0;
+    // Registers path (one closing separator dropped) with replacement, and up to levels of its
+    // parent folders with the parents of replacement at the same depth. Levels below 0 add nothing.
+    virtual HRESULT Add(LPCWSTR path, LPCWSTR replacement, LONG levels) = 0;
+    // Drops the registration of exactly path (no closing separator dropped); S_OK also when absent.
+    virtual HRESULT Remove(LPCWSTR path) = 0;
+    virtual HRESULT Empty() = 0;
+};
+
+// Where the datasets of one copy went: the destination of each copied source path, and the
+// destination folder of the source's folders up to two levels above it.
+struct ICopyToPathManager : IUnknown {
+    using InterfaceBase = IUnknown;
+    // S_OK with the destination recorded for exactly path; S_FALSE (out untouched) otherwise.
+    virtual HRESULT FindExactMatch(LPCWSTR path, BSTR* out) = 0;
+    // S_OK with the destination folder recorded for one of path's first three parent folders
+    // (never for path itself); S_FALSE (out untouched) otherwise.
+    virtual HRESULT FindHashMatch(LPCWSTR path, BSTR* out) = 0;
+    virtual HRESULT Add(LPCWSTR source, LPCWSTR destination, LPCWSTR folder) = 0;
+    virtual HRESULT Empty() = 0;
+};

@@ -153,3 +153,60 @@ struct IXMLObjectArrayImpl : IUnknown {
     virtual HRESULT get_Count(LONG* count) = 0;
     virtual HRESULT get_Object(LONG index, IUnknown** object) = 0;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Metadata documents: XML property sets addressed by slash paths below the top element
+// ---------------------------------------------------------------------------------------------
+
+TOVI_DECLARE_IID(IPersistStreamInit, "7FD52380-4E07-101B-AE2D-08002B2EC713")
+TOVI_DECLARE_IID(IXmlPropertySet, "A30C68BC-3495-4B52-A116-59A90A7FCC36")
+TOVI_DECLARE_IID(IXmlPropertySetImpl, "A2E6D34D-1180-4F31-86A6-EEAD7BFAD3A6")
+TOVI_DECLARE_IID(IXmlPropertySet2, "3D9B0CC3-F790-45BF-AB50-FDBC2ED3DEB3")
+
+TOVI_DECLARE_CLSID(XmlPropertySet, "61AD8FBA-B04E-461E-9840-8932FD4FAF59")
+
+struct IPersistStreamInit : IPersist {
+    using InterfaceBase = IPersist;
+    virtual HRESULT IsDirty() = 0;
+    virtual HRESULT Load(IStream* stream) = 0;
+    virtual HRESULT Save(IStream* stream, BOOL clearDirty) = 0;
+    virtual HRESULT GetSizeMax(ULARGE_INTEGER* size) = 0;
+    virtual HRESULT InitNew() = 0;
+};
+
+// An element of a metadata document, owned by the document (valid until the element is removed
+// or the document replaced).
+struct XmlPropertySetElement;
+
+// Paths name elements below the top element, segments separated by "/" ("A/B/C"); a leading
+// "/" and the top element's own name are allowed. The first element of a name is taken.
+struct IXmlPropertySet : IUnknown {
+    using InterfaceBase = IUnknown;
+    // S_OK when an element was removed, S_FALSE when there was none.
+    virtual HRESULT DeleteProperty(BSTR path) = 0;
+    // Sets the text of the element at path (a value converted to text); createPath non-zero makes
+    // the missing elements. elementType and action are accepted as callers pass them (0, 0).
+    virtual HRESULT SetPropertyX(BSTR path, VARIANT value, LONG elementType, LONG action, VARIANT_BOOL createPath) = 0;
+};
+
+struct IXmlPropertySetImpl : IUnknown {
+    using InterfaceBase = IUnknown;
+    // The element at path; NULL and S_FALSE when there is none.
+    virtual HRESULT GetElement(BSTR path, XmlPropertySetElement** element) = 0;
+    // A new child element named name, last (non-zero) or first among parent's children.
+    virtual HRESULT AddChild(XmlPropertySetElement* parent, BSTR name, VARIANT_BOOL last,
+                             XmlPropertySetElement** child) = 0;
+    virtual HRESULT SetElementValue(XmlPropertySetElement* element, VARIANT value) = 0;
+    // A named value of an element (an attribute).
+    virtual HRESULT SetNamedValue(XmlPropertySetElement* element, BSTR name, VARIANT value) = 0;
+};
+
+struct IXmlPropertySet2 : IUnknown {
+    using InterfaceBase = IUnknown;
+    // The XML text of the element at path (empty or NULL: the whole document, without XML
+    // declaration). S_FALSE and NULL when there is no such element.
+    virtual HRESULT GetXml(BSTR path, BSTR* xml) = 0;
+    // Replaces the document by the one in xml; E_INVALIDARG (the document unchanged) for text
+    // that is no XML document.
+    virtual HRESULT SetXml(BSTR xml) = 0;
+};

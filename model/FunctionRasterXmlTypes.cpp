@@ -46,3 +46,11 @@ const CLSID* ClassOfType(const wchar_t* typeName)
 }();
 
 }  // namespace
+
+const wchar_t* XmlTypeOfClass(const CLSID& clsid)
+{
+    for (size_t i = 0; i < c_xmlTypeNameCount; ++i)
+        if (const CLSID* typeClass = ClassOfType(c_xmlNames[i].text); typeClass && *typeClass == clsid)
+            return c_xmlNames[i].text;
+    return nullptr;
+}

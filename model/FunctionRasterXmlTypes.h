@@ -216,3 +216,7 @@ struct XmlName {
     const BString* bstr;
 };
 extern const XmlName c_xmlNames[c_xmlTypeNameCount + c_xmlElementNameCount];
+
+// The XML type that objects of the class clsid write for themselves, or NULL for a class without
+// one. Writers of JSON forms use it for classes that name no JSON type of their own.
+const wchar_t* XmlTypeOfClass(const CLSID& clsid);

@@ -61,3 +61,27 @@ template <> struct ClassOf<class_tag::ArithmeticFunction> { using type = Arithme
 template <> struct ClassOf<class_tag::ArithmeticFunctionArguments> { using type = ArithmeticFunctionArguments; };
 #include "dataset/FunctionRasterDatasetName.h"
 template <> struct ClassOf<class_tag::FunctionRasterDatasetName> { using type = FunctionRasterDatasetName; };
+#include "model/CopyToPathManager.h"
+#include "model/RelativePathManager.h"
+template <> struct ClassOf<class_tag::RelativePathManager> { using type = RelativePathManager; };
+template <> struct ClassOf<class_tag::CopyToPathManager> { using type = CopyToPathManager; };
+#include "model/RasterFunctionVariable.h"
+template <> struct ClassOf<class_tag::RasterFunctionVariable> { using type = RasterFunctionVariable; };
+#include "model/RasterFunctionCollection.h"
+template <> struct ClassOf<class_tag::RasterFunctionCollection> { using type = RasterFunctionCollection; };
+#include "model/RecastFunction.h"
+template <> struct ClassOf<class_tag::RecastFunction> { using type = RecastFunction; };
+template <> struct ClassOf<class_tag::RecastFunctionArguments> { using type = RecastFunctionArguments; };
+#include "model/Scalar.h"
+template <> struct ClassOf<class_tag::Scalar> { using type = Scalar; };
+#include "model/ArgumentArray.h"
+template <> struct ClassOf<class_tag::ArgumentArray> { using type = ArgumentArray; };
+#include "model/RasterFunctionTemplateArguments.h"
+template <> struct ClassOf<class_tag::RasterFunctionTemplateArguments> { using type = RasterFunctionTemplateArguments; };
+#include "model/RasterFunctionTemplate.h"
+template <> struct ClassOf<class_tag::RasterFunctionTemplate> { using type = RasterFunctionTemplate; };
+#include "functions/local/ArgStatisticsFunction.h"
+template <> struct ClassOf<class_tag::ArgStatisticsFunction> { using type = ArgStatisticsFunction; };
+template <> struct ClassOf<class_tag::ArgStatisticsFunctionArguments> { using type = ArgStatisticsFunctionArguments; };
+#include "dataset/SimpleRasterTable.h"
+template <> struct ClassOf<class_tag::SimpleRasterTable> { using type = SimpleRasterTable; };

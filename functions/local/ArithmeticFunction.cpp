@@ -511,14 +511,21 @@ HRESULT ArithmeticFunctionArguments::get_Raster2(IUnknown** raster)
     *raster = nullptr;
     return GuardedCall([&] {
         Variant value;
-        if (FAILED(GetDereferencedValue(c_Raster2, &value)))
+        if (GetDereferencedValue(c_Raster2, &value) != S_OK || value.vt == VT_EMPTY)
             return S_FALSE;
         if (value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH) {
             if (value.punkVal)
                 value.punkVal->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(raster));
             return S_OK;
         }
-        return E_NOTIMPL;
+        // A number (or a list of numbers) stands where an object is expected as a scalar.
+        ComPtr<IScalar> scalar;
+        HRESULT hr = CreateObject(CLSID_Scalar, &scalar);
+        if (FAILED(hr))
+            return hr;
+        scalar->put_Value(value);
+        *raster = scalar.Detach();
+        return S_OK;
     });
 }
 

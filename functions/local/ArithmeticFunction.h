@@ -83,8 +83,7 @@ public:
     HRESULT get_Raster(IUnknown** raster) override;
     HRESULT putref_Raster(IUnknown* raster) override;
     // The object of "Raster2" (variables followed); NULL and S_FALSE when there is no value. A
-    // number answers E_NOTIMPL: it needs the Scalar class to come back as an object (Bind reads
-    // numbers from the argument itself).
+    // number comes back wrapped in a new Scalar (Bind reads numbers from the argument itself).
     HRESULT get_Raster2(IUnknown** raster) override;
     HRESULT putref_Raster2(IUnknown* raster) override;
     HRESULT put_Operation(toviRasterArithmeticOperation operation) override;

@@ -239,6 +239,20 @@ HRESULT Raster::Read(IPnt* topLeft, IPixelBlock* block)
         if (FAILED(hr))
             return hr;
     }
+    return m_filter ? m_filter->Filter(topLeft, block) : S_OK;
+}
+
+HRESULT Raster::get_PixelFilter(IPixelFilter** filter)
+{
+    if (!filter)
+        return E_POINTER;
+    m_filter.CopyTo(filter);
+    return S_OK;
+}
+
+HRESULT Raster::putref_PixelFilter(IPixelFilter* filter)
+{
+    m_filter = ComPtr<IPixelFilter>(filter);
     return S_OK;
 }
 

@@ -41,7 +41,7 @@ struct IRasterView : IUnknown {
 
 class Raster final : public PlatformObject<Raster, IRaster2, IRasterProps, IRasterImpl, IRasterPrivate,
                                            IRasterBandCollection, IRasterEdit, ISaveAs2, IGeoDataset, IClone,
-                                           IRasterView> {
+                                           IPixelOperation, IRasterView> {
 public:
     // IRaster, IRaster2
     HRESULT CreatePixelBlock(IPnt* size, IPixelBlock** block) override;
@@ -119,6 +119,10 @@ public:
     HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) override;
     HRESULT IsIdentical(IClone* other, VARIANT_BOOL* identical) override;
 
+    // IPixelOperation: the filter runs over every block the raster reads.
+    HRESULT get_PixelFilter(IPixelFilter** filter) override;
+    HRESULT putref_PixelFilter(IPixelFilter* filter) override;
+
     const RasterViewState& View() override { return m_view; }
 
     // A new raster of the given bands of dataset (all when bands is empty) on its own frame.
@@ -136,6 +140,7 @@ private:
     std::optional<double> BandNoData(size_t band) const;
 
     RasterViewState m_view;
+    ComPtr<IPixelFilter> m_filter;
     bool m_frameFixed = false;
     bool m_pixelTypeFixed = false;
     bool m_noDataFixed = false;

@@ -451,6 +451,10 @@ void WorkspaceName::ReadXml(IXMLSerializeData* data)
     std::wstring path, progID = c_rasterWorkspaceFactoryProgID;
     xml_value::Read(data, L"PathName", &path);
     xml_value::Read(data, L"WorkspaceFactoryProgID", &progID);
+    // A folder written relative to the document's own folder: the reader of a document works in
+    // that folder.
+    if (!path.empty() && std::filesystem::path(path).is_relative())
+        path = std::filesystem::absolute(path).lexically_normal().wstring();
     m_path = std::move(path);
     m_progID = std::move(progID);
 }
@@ -584,11 +588,53 @@ void RasterDatasetName::LoadData(IStream* stream)
     m_workspaceName = workspaceName;
 }
 
+HRESULT RasterDatasetName::get_BasePath(BSTR* path)
+{
+    return GetOutText(m_basePath, path);
+}
+
+HRESULT RasterDatasetName::put_BasePath(LPCWSTR path)
+{
+    return GuardedCall([&] {
+        m_basePath = path ? path : L"";
+        return S_OK;
+    });
+}
+
+namespace {
+
+// The folder as written relative to base (both absolute), or NULL when either is not absolute.
+ComPtr<IWorkspaceName> RelativeWorkspaceName(IWorkspaceName* workspaceName, const std::wstring& base)
+{
+    BString folderText;
+    if (!workspaceName || FAILED(workspaceName->get_PathName(&folderText)))
+        return nullptr;
+    std::filesystem::path folder = std::filesystem::path(TextOf(folderText)).lexically_normal();
+    std::filesystem::path from = std::filesystem::path(base).lexically_normal();
+    if (!folder.is_absolute() || !from.is_absolute())
+        return nullptr;
+    if (!from.has_filename())
+        from = from.parent_path();
+    if (!folder.has_filename())
+        folder = folder.parent_path();
+    const std::wstring relative = folder.lexically_relative(from).wstring();
+    if (relative.empty())
+        return nullptr;
+    ComPtr<IWorkspaceName> made;
+    ThrowIfFailed(CoCreateInstance(CLSID_WorkspaceName, nullptr, CLSCTX_INPROC_SERVER, IID_IWorkspaceName,
+                                   made.PutVoid()));
+    ThrowIfFailed(made->put_PathName(BString(relative.c_str())));
+    return made;
+}
+
+}  // namespace
+
 void RasterDatasetName::WriteXml(IXMLSerializeData* data)
 {
     xml_value::Write(data, L"Name", m_name);
     xml_value::Write(data, L"Category", m_category);
-    xml_value::WriteObject(data, L"WorkspaceName", m_workspaceName.Get());
+    ComPtr<IWorkspaceName> relative = m_basePath.empty() ? nullptr : RelativeWorkspaceName(m_workspaceName.Get(), m_basePath);
+    xml_value::WriteObject(data, L"WorkspaceName", relative ? relative.Get() : m_workspaceName.Get());
 }
 
 void RasterDatasetName::ReadXml(IXMLSerializeData* data)

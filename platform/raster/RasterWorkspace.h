@@ -9,6 +9,7 @@
 #pragma once
 
 #include "interfaces/dataset.h"
+#include "interfaces/function.h"
 #include "platform/framework/PersistValue.h"
 #include "platform/framework/XmlValue.h"
 #include "platform/win/PlatformObject.h"
@@ -125,9 +126,12 @@ private:
 
 // The name of a raster dataset of a folder workspace. Stream form: name, category, then the
 // workspace name as an object record. XML form (type RasterDatasetName): elements Name,
-// Category and WorkspaceName.
-class RasterDatasetName final : public PlatformObject<RasterDatasetName, IDatasetName, IName,
-                                                      PersistValue<RasterDatasetName>, XmlValue<RasterDatasetName>> {
+// Category and WorkspaceName. While a base path is set (IRelativePathSupport, never persisted),
+// the XML form holds the folder relative to it; a relative folder read back is taken against the
+// working directory of the reader.
+class RasterDatasetName final
+    : public PlatformObject<RasterDatasetName, IDatasetName, IName, IRelativePathSupport, PersistValue<RasterDatasetName>,
+                            XmlValue<RasterDatasetName>> {
 public:
     const CLSID& ClassId() const { return CLSID_RasterDatasetName; }
     static LPCWSTR XmlType() { return L"RasterDatasetName"; }
@@ -144,6 +148,8 @@ public:
     HRESULT put_NameString(BSTR text) override;
     HRESULT get_NameString(BSTR* text) override;
     HRESULT Open(IUnknown** opened) override;
+    HRESULT get_BasePath(BSTR* path) override;
+    HRESULT put_BasePath(LPCWSTR path) override;
 
     void SaveData(IStream* stream, BOOL clearDirty);
     void LoadData(IStream* stream);
@@ -157,4 +163,5 @@ private:
     std::wstring m_name;
     std::wstring m_category = L"Raster Dataset";
     ComPtr<IWorkspaceName> m_workspaceName;
+    std::wstring m_basePath;
 };

@@ -218,9 +218,9 @@ TEST_F(FunctionRasterDatasetPersistenceTest, DamagedNewerAndForeignFilesFailWith
         SCOPED_TRACE(WideToUtf8(foreign, wcslen(foreign)));
         EXPECT_TRUE(FAILED(Create<IRasterDataset>(CLSID_FunctionRasterDataset)->OpenFromFile(m_folder.File(foreign).c_str())));
     }
-    // Paths of other kinds name raster products, which are not opened here.
-    EXPECT_EQ(E_NOTIMPL, Create<IRasterDataset>(CLSID_FunctionRasterDataset)->OpenFromFile(m_folder.File(L"image.tif").c_str()));
-    EXPECT_EQ(E_NOTIMPL, Create<IRasterDataset>(CLSID_FunctionRasterDataset)->OpenFromFile(m_folder.File(L"good.afr.bak").c_str()));
+    // Paths of other kinds name raster products; these name none.
+    EXPECT_EQ(E_INVALIDARG, Create<IRasterDataset>(CLSID_FunctionRasterDataset)->OpenFromFile(m_folder.File(L"image.tif").c_str()));
+    EXPECT_EQ(E_INVALIDARG, Create<IRasterDataset>(CLSID_FunctionRasterDataset)->OpenFromFile(m_folder.File(L"good.afr.bak").c_str()));
 
     // Every file cut short fails.
     for (size_t length = 0; length < good.size(); ++length) {

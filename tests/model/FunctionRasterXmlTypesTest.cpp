@@ -1,7 +1,11 @@
 // The library's XML and JSON names and their registration with the platform's type mapper.
 #include "model/FunctionRasterXmlTypes.h"
+#include "interfaces/model.h"
+#include "platform/framework/afcore.h"
 #include "platform/framework/xml/XMLTypeMapper.h"
+#include "platform/win/ComPtr.h"
 #include "runtime/ClassIds.h"
+#include "runtime/ServerEntryPoints.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +68,69 @@ TEST(FunctionRasterXmlTypesTest, TypeNamesOfServedClassesFindTheirClassInTheType
             EXPECT_EQ(REGDB_E_CLASSNOTREG, hr) << c.type;
         }
     }
+}
+
+// The classes of the object runtime, the function model and the function raster dataset that
+// persist themselves: the XML readers, the JSON converter (through the JSON type mapper) and the
+// JSON writers all find them by one name.
+TEST(FunctionRasterXmlTypesTest, EveryBuiltPersistentClassIsMadeByItsTypeNameThroughBothMappers)
+{
+    struct Case {
+        const wchar_t* type;
+        const CLSID* clsid;
+        bool jsonTyped;  // answers its XML type as its JSON type name
+    };
+    const Case cases[] = {
+        {L"RasterInfo", &CLSID_RasterInfo, true},
+        {L"ArrayOfRasterInfo", &CLSID_RasterInfos, false},
+        {L"FunctionRasterDataset", &CLSID_FunctionRasterDataset, false},
+        {L"FunctionRasterDatasetName", &CLSID_FunctionRasterDatasetName, false},
+        {L"IdentityFunction", &CLSID_IdentityFunction, false},
+        {L"ArithmeticFunction", &CLSID_ArithmeticFunction, false},
+        {L"ArithmeticFunctionArguments", &CLSID_ArithmeticFunctionArguments, false},
+        {L"RasterFunctionTemplate", &CLSID_RasterFunctionTemplate, true},
+        {L"RasterFunctionVariable", &CLSID_RasterFunctionVariable, true},
+        {L"RasterFunctionTemplateArguments", &CLSID_RasterFunctionTemplateArguments, true},
+        {L"RasterFunctionCollection", &CLSID_RasterFunctionCollection, false},
+        {L"Scalar", &CLSID_Scalar, false},
+        {L"RecastFunction", &CLSID_RecastFunction, false},
+        {L"RecastFunctionArguments", &CLSID_RecastFunctionArguments, false},
+    };
+    auto classOf = [](IUnknown* object) {
+        CLSID clsid = CLSID_NULL;
+        ComPtr<IPersist> persist = QueryTo<IPersist>(object);
+        return persist && SUCCEEDED(persist->GetClassID(&clsid)) ? clsid : CLSID_NULL;
+    };
+    {
+        ComPtr<IRasterObjectTypeMapper> jsonMapper;
+        ASSERT_EQ(S_OK, AfCreateInstance(CLSID_RasterJSONTypeMapper, nullptr, CLSCTX_ALL, IID_IRasterObjectTypeMapper,
+                                         jsonMapper.PutVoid()));
+        for (const Case& c : cases) {
+            ComPtr<IUnknown> byXml, byJson;
+            ASSERT_EQ(S_OK, XmlTypeMapperCreateObject(nullptr, c.type, byXml.Put())) << c.type;
+            EXPECT_EQ(*c.clsid, classOf(byXml.Get())) << c.type;
+            EXPECT_TRUE(QueryTo<IXMLSerialize>(byXml.Get())) << c.type;
+            ASSERT_EQ(S_OK, jsonMapper->ToObject(c.type, byJson.Put())) << c.type;
+            EXPECT_EQ(*c.clsid, classOf(byJson.Get())) << c.type;
+
+            BString jsonType;
+            ComPtr<IJSONRasterSerialize> json = QueryTo<IJSONRasterSerialize>(byXml.Get());
+            const HRESULT hr = json ? json->get_TypeName(&jsonType) : E_NOINTERFACE;
+            EXPECT_EQ(c.jsonTyped, hr == S_OK) << c.type;
+            if (c.jsonTyped)
+                EXPECT_STREQ(c.type, jsonType) << c.type;
+        }
+    }
+    DllCanUnloadNow();
+}
+
+TEST(FunctionRasterXmlTypesTest, TheXmlTypeOfAClassIsTheNameItWritesForItself)
+{
+    EXPECT_STREQ(L"ArithmeticFunction", XmlTypeOfClass(CLSID_ArithmeticFunction));
+    EXPECT_STREQ(L"RecastFunctionArguments", XmlTypeOfClass(CLSID_RecastFunctionArguments));
+    EXPECT_STREQ(L"TasseledCapFunction", XmlTypeOfClass(CLSID_KauthThomasFunction));
+    EXPECT_EQ(nullptr, XmlTypeOfClass(CLSID_RasterFunctionHelper));
+    EXPECT_EQ(nullptr, XmlTypeOfClass(CLSID_NULL));
 }
 
 }  // namespace

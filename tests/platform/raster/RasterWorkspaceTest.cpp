@@ -3,6 +3,7 @@
 // in-memory datasets, rasters made of bands of several datasets, and band statistics.
 #include "interfaces/system.h"
 #include "platform/framework/AfStream.h"
+#include "platform/framework/xml/XMLSerializer.h"
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterWorkspace.h"
 #include "tests/platform/TestSupport.h"
@@ -77,6 +78,62 @@ TEST(RasterWorkspace, ADatasetNamePersistsAndOpensTheSameFile)
     ComPtr<IUnknown> opened;
     ASSERT_EQ(S_OK, OpenDataset(loaded.Get(), opened.Put()));
     EXPECT_EQ(QueryTo<IUnknown>(dataset.Get()).Get(), opened.Get());
+}
+
+template <class T>
+ComPtr<T> Make(REFCLSID clsid)
+{
+    ComPtr<T> object;
+    EXPECT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IidOf<T>::value, object.PutVoid()));
+    return object;
+}
+
+// Documents that travel with their files keep dataset folders relative to their own folder.
+TEST(RasterWorkspace, ADatasetNameWritesItsFolderRelativeToItsBasePathAndReadsItBackAgainstTheWorkingDirectory)
+{
+    TempFolder folder, elsewhere;
+    WriteImage(folder, "named.tif");
+    ComPtr<IName> name;
+    ASSERT_EQ(S_OK, OpenRasterFile(folder, L"named.tif").As<IDataset>()->get_FullName(name.Put()));
+    auto relative = name.As<IRelativePathSupport>();
+    ASSERT_TRUE(relative);
+    const std::filesystem::path folderPath(folder.Path());
+
+    struct Case {
+        std::wstring basePath;
+        std::wstring writtenFolder;  // the PathName element written
+        std::wstring readFrom;       // the working directory of the reader
+    };
+    const Case cases[] = {
+        {L"", folder.WidePath(), elsewhere.WidePath()},
+        {folder.WidePath() + L"/", L".", folder.WidePath()},
+        {folderPath.parent_path().wstring(), folderPath.filename().wstring(), folderPath.parent_path().wstring()},
+        {elsewhere.WidePath(), L"../" + folderPath.filename().wstring(), elsewhere.WidePath()},
+    };
+    const std::filesystem::path saved = std::filesystem::current_path();
+    for (const Case& c : cases) {
+        ASSERT_EQ(S_OK, relative->put_BasePath(c.basePath.c_str()));
+        BString xml;
+        ASSERT_EQ(S_OK, SaveAsXmlString(name.Get(), L"Name", &xml));
+        const std::wstring text(xml);
+        EXPECT_NE(std::wstring::npos, text.find(L">" + c.writtenFolder + L"</PathName>")) << text;
+
+        std::filesystem::current_path(std::filesystem::path(c.readFrom));
+        auto stream = Make<IXMLStream>(CLSID_XMLStream);
+        auto reader = Make<IXMLReader>(CLSID_XMLReader);
+        auto serializer = Make<IXMLSerializer>(CLSID_TOVI_XMLSerializer);
+        ComPtr<IUnknown> loaded;
+        HRESULT hr = stream->LoadFromString(xml);
+        if (SUCCEEDED(hr))
+            hr = reader->ReadFrom(stream.As<IStream>().Get());
+        if (SUCCEEDED(hr))
+            hr = serializer->ReadObject(reader.Get(), nullptr, 0, loaded.Put());
+        std::filesystem::current_path(saved);
+        ASSERT_EQ(S_OK, hr) << text;
+        BString path;
+        ASSERT_EQ(S_OK, loaded.As<IName>()->get_NameString(&path));
+        EXPECT_EQ(folder.WidePath() + L"/named.tif", std::wstring(path)) << text;
+    }
 }
 
 // Runs check in a child process that has given up the rights of the superuser (rights on files

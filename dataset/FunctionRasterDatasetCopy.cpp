@@ -1,0 +1,456 @@
+// Making a function raster dataset permanent, and copying it with the datasets it reads: a copy
+// is a new dataset rooted in a target folder, its member datasets copied below that folder and
+// its chain rewritten to read the copies. Nothing of the source changes while a copy is made.
+#include "dataset/FunctionRasterDataset.h"
+
+#include "dataset/FunctionRasterDatasetName.h"
+#include "interfaces/model.h"
+#include "interfaces/system.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/ComCall.h"
+#include "platform/framework/FileSystemPath.h"
+#include "platform/framework/OutParameter.h"
+#include "platform/raster/DatasetPaths.h"
+#include "platform/raster/RasterErrors.h"
+#include "platform/win/fileapi.h"
+#include "runtime/AFClone.h"
+#include "runtime/CreateObject.h"
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace {
+
+// The property that points a copy of a raster product at its metadata file (set again when the
+// product's metadata file is copied with it).
+constexpr const wchar_t* c_CatalogPath = L"CatalogPath";
+
+bool IsDatasetFileFormat(const wchar_t* format)
+{
+    return String(format).CompareNoCase(L"AFR") == 0 || String(format).CompareNoCase(L"AMD") == 0;
+}
+
+bool SameObject(IUnknown* first, IUnknown* second)
+{
+    return QueryTo<IUnknown>(first).Get() == QueryTo<IUnknown>(second).Get();
+}
+
+// The file a dataset is saved as: the file part of name in workspace's folder, a dataset file
+// extension replacing any other (the file must open again as a function raster dataset).
+FileSystemPath SavedFilePath(IWorkspace* workspace, const wchar_t* name)
+{
+    BString folder;
+    ThrowIfFailed(workspace->get_PathName(&folder));
+    FileSystemPath file(FileSystemPath(name).GetFile());
+    if (!HasDatasetFileExtension(file))
+        file.SetExtension(L"afr");
+    FileSystemPath path(folder);
+    path.AppendFile(file.GetFullPath());
+    return path;
+}
+
+void CreateFolder(const wchar_t* folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(FileSystemPath(folder).GetNativePath(), error);
+    if (error)
+        throw E_FAIL;
+}
+
+// A path in folder for a dataset file named like fileName that no file and no open dataset
+// takes yet: the name itself, else the name with "_1", "_2", ... after its base name.
+String FreeDatasetPath(const wchar_t* folder, const wchar_t* fileName)
+{
+    ComPtr<IWorkspaceFactory> factory;
+    ComPtr<IWorkspace> workspace;
+    ThrowIfFailed(CreateObject(CLSID_RasterWorkspaceFactory, &factory));
+    ThrowIfFailed(factory->OpenFromFile(BString(folder), 0, workspace.Put()));
+    auto open = workspace.As<IRasterWorkspaceImpl>();
+    const String base = FileSystemPath(fileName).GetBaseName();
+    for (int n = 0;; ++n) {
+        String file = base;
+        if (n > 0) {
+            String suffix;
+            suffix.Format(L"_%d", n);
+            file += suffix;
+        }
+        file += L".afr";
+        FileSystemPath path(folder);
+        path.AppendFile(file);
+        ComPtr<IRasterDataset> found;
+        if (open)
+            open->FindDataset(BString(path), found.Put());
+        if (!found && !path.Exists())
+            return path.GetFullPath();
+    }
+}
+
+}  // namespace
+
+// ---- ITemporaryDataset, IRasterDatasetPrivate -----------------------------------------------
+
+HRESULT FunctionRasterDataset::MakePermanent()
+{
+    if (m_temporary != VARIANT_TRUE)
+        return S_OK;
+    auto impl = QueryTo<IFunctionRasterDatasetImpl>(Identity());
+    return impl ? impl->SaveTo(m_name, m_workspace.Get()) : E_NOINTERFACE;
+}
+
+HRESULT FunctionRasterDataset::MakePermanentAs(BSTR name, IWorkspace* workspace, BSTR format, IDataset** saved)
+{
+    if (!saved)
+        return E_POINTER;
+    *saved = nullptr;
+    if (format && *format && !IsDatasetFileFormat(format)) {
+        ComPtr<IRasterDataset> written;
+        HRESULT hr = SaveAs(name, workspace, format, written.Put());
+        return FAILED(hr) ? hr : written->QueryInterface(IID_IDataset, reinterpret_cast<void**>(saved));
+    }
+    // The file is opened again from the workspace it was written to: there is nothing to open
+    // without one.
+    if (!name || !*name || !workspace)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        const FileSystemPath file = SavedFilePath(workspace, name);
+        auto impl = QueryTo<IFunctionRasterDatasetImpl>(Identity());
+        if (!impl)
+            return E_NOINTERFACE;
+        ThrowIfFailed(impl->SaveTo(file.GetFile(), workspace));
+        ComPtr<IRasterDataset> opened;
+        ThrowIfFailed(CreateObject(CLSID_FunctionRasterDataset, &opened));
+        ThrowIfFailed(opened->OpenFromFile(file));
+        return opened->QueryInterface(IID_IDataset, reinterpret_cast<void**>(saved));
+    });
+}
+
+HRESULT FunctionRasterDataset::get_Permanent(VARIANT_BOOL* permanent)
+{
+    return GetOut<VARIANT_BOOL>(m_temporary == VARIANT_FALSE ? VARIANT_TRUE : VARIANT_FALSE, permanent);
+}
+
+HRESULT FunctionRasterDataset::put_Permanent(VARIANT_BOOL permanent)
+{
+    if (permanent == VARIANT_FALSE && m_temporary == VARIANT_FALSE) {
+        m_temporary = VARIANT_TRUE;
+        m_deleteFileOnRelease = true;
+    }
+    return S_OK;
+}
+
+// ---- Copying into a workspace -----------------------------------------------------------------
+
+HRESULT FunctionRasterDataset::CopyBasic(BSTR name, IWorkspace* workspace, IDataset** copy)
+{
+    HRESULT hr = MakePermanentAs(name, workspace, nullptr, copy);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT FunctionRasterDataset::CanCopy(VARIANT_BOOL* canCopy)
+{
+    return GetOut<VARIANT_BOOL>(VARIANT_TRUE, canCopy);
+}
+
+HRESULT FunctionRasterDataset::Copy(BSTR name, IWorkspace* workspace, IDataset** copy)
+{
+    if (!copy)
+        return E_POINTER;
+    *copy = nullptr;
+    if (!name || !*name || !workspace)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        BString target;
+        ThrowIfFailed(workspace->get_PathName(&target));
+        // A copy never replaces a file: not the source's own, not any other.
+        const FileSystemPath file = SavedFilePath(workspace, name);
+        if (file.Exists())
+            return TOVI_E_DATASET_EXISTS;
+        ComPtr<ICopyToPathManager> paths;
+        ThrowIfFailed(CreateObject(CLSID_CopyToPathManager, &paths));
+        paths->Empty();
+        ComPtr<IDataset> made;
+        ThrowIfFailed(CopyTo(target, VARIANT_TRUE, made.Put()));
+        ComPtr<IPropertySet> properties;
+        if (auto definition = made.As<IFunctionRasterDataset2>())
+            definition->get_Properties(properties.Put());
+        if (properties)
+            properties->RemoveProperty(c_CatalogPath);
+        auto impl = made.As<IFunctionRasterDatasetImpl>();
+        if (!impl)
+            return E_NOINTERFACE;
+        ThrowIfFailed(impl->CopyBasic(name, workspace, copy));
+        // The side file travels with the dataset file.
+        const String sideFile = m_path.str() + L".xml";
+        if (!m_path.IsEmpty() && FileSystemPath(sideFile).IsFile())
+            CopyFileW(sideFile, (file.GetFullPath().str() + L".xml").c_str(), TRUE);
+        return S_OK;
+    });
+}
+
+HRESULT FunctionRasterDataset::CopyRasterDataset(BSTR name, IWorkspace* workspace, IRasterDataset** copy)
+{
+    return SaveAsRasterDataset(name, workspace, nullptr, nullptr, copy);
+}
+
+HRESULT FunctionRasterDataset::SaveAsRasterDataset(BSTR name, IWorkspace* workspace, BSTR format,
+                                                   IRasterStorageDef* storage, IRasterDataset** saved)
+{
+    if (!saved)
+        return E_POINTER;
+    *saved = nullptr;
+    if (format && *format && String(format).CompareNoCase(L"AFR") != 0) {
+        // The computed pixels, written through a full raster.
+        ComPtr<IRaster> raster;
+        HRESULT hr = CreateFullRaster(raster.Put());
+        if (FAILED(hr))
+            return hr;
+        auto saveAs = raster.As<ISaveAs2>();
+        return saveAs ? saveAs->SaveAsRasterDataset(name, workspace, format, storage, saved) : E_NOINTERFACE;
+    }
+    ComPtr<IDataset> copy;
+    HRESULT hr = Copy(name, workspace, copy.Put());
+    return FAILED(hr) ? hr : copy->QueryInterface(IID_IRasterDataset, reinterpret_cast<void**>(saved));
+}
+
+// ---- The copy in memory -----------------------------------------------------------------------
+
+HRESULT FunctionRasterDataset::CopyTo(BSTR targetFolder, VARIANT_BOOL, IDataset** copy)
+{
+    if (!copy)
+        return E_POINTER;
+    *copy = nullptr;
+    if (!targetFolder || !*targetFolder || !m_nameObject)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        // An independent copy of the definition, named in the target folder under a name no
+        // open dataset takes: opening it must give a new dataset, never one already open.
+        ComPtr<IName> fullName;
+        ComPtr<IUnknown> cloned;
+        ThrowIfFailed(get_FullName(fullName.Put()));
+        ThrowIfFailed(DeepClone(fullName.Get(), cloned.Put()));
+        auto clonedName = cloned.As<IFunctionRasterDatasetName>();
+        if (!clonedName)
+            return E_FAIL;
+        CreateFolder(targetFolder);
+        const String copyPath = FreeDatasetPath(targetFolder, FileSystemPath(m_path).GetFile());
+        ThrowIfFailed(clonedName->put_FullName(BString(copyPath)));
+        ComPtr<IUnknown> opened;
+        ThrowIfFailed(cloned.As<IName>()->Open(opened.Put()));
+        auto made = opened.As<IFunctionRasterDataset>();
+        if (!made)
+            return E_FAIL;
+
+        // The leaves: nested function raster datasets are part of the copy's own definition, so
+        // the datasets to copy are the ones at the bottom of the chain.
+        ComPtr<IArray> members;
+        auto madeImpl = made.As<IFunctionRasterDatasetImpl>();
+        if (!madeImpl || FAILED(madeImpl->get_LeafRasterDatasets(members.Put())) || !members)
+            return E_FAIL;
+        LONG memberCount = 0;
+        ThrowIfFailed(members->get_Count(&memberCount));
+        ComPtr<IStringArray> oldPaths;
+        ComPtr<IStringArray> newPaths;
+        ThrowIfFailed(CreateObject(CLSID_StrArray, &oldPaths));
+        ThrowIfFailed(CreateObject(CLSID_StrArray, &newPaths));
+        for (LONG i = 0; i < memberCount; ++i) {
+            ComPtr<IUnknown> element;
+            ThrowIfFailed(members->get_Element(i, element.Put()));
+            auto member = element.As<IRasterDataset>();
+            auto impl = element.As<IRasterDatasetImpl>();
+            auto dataset = element.As<IDataset>();
+            if (!member || SameObject(member.Get(), Identity()) || !impl || !dataset)
+                continue;
+            ComPtr<IWorkspace> workspace;
+            BString path;
+            dataset->get_Workspace(workspace.Put());
+            toviWorkspaceType type = toviLocalDatabaseWorkspace;
+            if (!workspace || FAILED(workspace->get_Type(&type)) || type != toviFileSystemWorkspace ||
+                FAILED(member->get_CompleteName(&path)) || path.Length() == 0)
+                continue;
+            BString newPath;
+            ThrowIfFailed(RasterUtil::GetNewPath(targetFolder, path, &newPath));
+            CreateFolder(newPath);
+            ComPtr<IDataset> copied;
+            impl->CopyTo(newPath, VARIANT_FALSE, copied.Put());
+            BString copiedPath;
+            if (!copied || FAILED(copied.As<IRasterDataset>()->get_CompleteName(&copiedPath)))
+                continue;
+            ThrowIfFailed(oldPaths->Add(path));
+            ThrowIfFailed(newPaths->Add(copiedPath));
+        }
+        ThrowIfFailed(RasterUtil::ReplaceDatasetPaths(made.Get(), nullptr, oldPaths.Get(), newPaths.Get(),
+                                                      VARIANT_FALSE, VARIANT_TRUE));
+        CopySensorMetFileIfRasterProduct(targetFolder, made.Get());
+        return made->QueryInterface(IID_IDataset, reinterpret_cast<void**>(copy));
+    });
+}
+
+// ---- The copy with a catalog item ------------------------------------------------------------
+
+namespace {
+
+std::wstring Lower(const wchar_t* text)
+{
+    String lower(text);
+    lower.MakeLower();
+    return lower.str();
+}
+
+// Where the item's path goes below target, recording the pair of folders (or paths) and copying
+// a file the dataset's copy did not take along.
+void MapItemPath(LPCWSTR target, const FileSystemPath& source, bool heldByObject,
+                 const std::set<std::wstring>& ownFiles, IStringArray* oldPaths, IStringArray* newPaths)
+{
+    const String folder = source.GetPath(false);
+    BString newFolder;
+    if (heldByObject) {
+        // The item's data are exported by whoever holds them: as "r_1.img" of a personal
+        // geodatabase's folder, else as a GeoTIFF of the same base name.
+        const bool database = FileSystemPath(folder).GetExtension().CompareNoCase(L".mdb") == 0;
+        ThrowIfFailed(RasterUtil::GetNewPath(target, database ? source : FileSystemPath(folder), &newFolder));
+        FileSystemPath mapped(newFolder);
+        mapped.AppendFile(database ? String(L"r_1.img") : String(source.GetBaseName().str() + L".tif"));
+        ThrowIfFailed(oldPaths->Add(source));
+        ThrowIfFailed(newPaths->Add(mapped));
+        return;
+    }
+    ThrowIfFailed(RasterUtil::GetNewPath(target, source, &newFolder));
+    ThrowIfFailed(oldPaths->Add(folder));
+    ThrowIfFailed(newPaths->Add(newFolder));
+    if (ownFiles.count(Lower(source)))
+        return;
+    std::error_code ignored;
+    std::filesystem::create_directories(FileSystemPath(newFolder).GetNativePath(), ignored);
+    FileSystemPath destination(newFolder);
+    destination.AppendFile(source.GetFile());
+    CopyFileW(source, destination, TRUE);
+}
+
+}  // namespace
+
+HRESULT FunctionRasterDataset::CopyToWithURI(BSTR targetFolder, VARIANT_BOOL overwrite, VARIANT* item,
+                                             IDataset** copy)
+{
+    if (!copy)
+        return E_POINTER;
+    *copy = nullptr;
+    if (!item)
+        return E_INVALIDARG;
+    HRESULT hr = GuardedCall([&] {
+        ComPtr<IStringArray> files;
+        ThrowIfFailed(get_FileList(files.Put()));
+        if (!files)
+            return E_FAIL;
+        std::set<std::wstring> ownFiles;
+        LONG count = 0;
+        ThrowIfFailed(files->get_Count(&count));
+        for (LONG i = 0; i < count; ++i) {
+            BString file;
+            ThrowIfFailed(files->get_Element(i, &file));
+            ownFiles.insert(Lower(file));
+        }
+        ThrowIfFailed(CopyTo(targetFolder, overwrite, copy));
+
+        ComPtr<IRasterTypeEnvironment> environment;
+        if (FAILED(CreateObject(CLSID_RasterTypeEnvironment, &environment)) || !environment)
+            return E_UNEXPECTED;
+        auto blob = item->vt == VT_UNKNOWN ? QueryTo<IMemoryBlobStream>(item->punkVal) : ComPtr<IMemoryBlobStream>();
+        if (!blob)
+            return E_FAIL;
+        LARGE_INTEGER start{};
+        ThrowIfFailed(blob->Seek(start, STREAM_SEEK_SET, nullptr));
+        ComPtr<IUnknown> read;
+        HRESULT readResult = environment->ReadItem(blob.Get(), read.Put());
+        ThrowIfFailed(readResult);
+        if (!read)
+            return readResult;
+        ComPtr<IUnknown> holder;
+        if (auto uri = read.As<IIndexedItemURI>())
+            uri->get_Object(holder.Put());
+        const bool heldByObject = holder && !holder.As<IWorkspaceName>();
+
+        ComPtr<IStringArray> paths;
+        auto itemPaths = read.As<IItemPaths2>();
+        if (!itemPaths)
+            return E_NOINTERFACE;
+        itemPaths->GetPaths(paths.Put());
+        LONG pathCount = 0;
+        if (!paths || FAILED(paths->get_Count(&pathCount)) || pathCount < 1)
+            return S_OK;
+        ComPtr<IStringArray> oldPaths;
+        ComPtr<IStringArray> newPaths;
+        ThrowIfFailed(CreateObject(CLSID_StrArray, &oldPaths));
+        ThrowIfFailed(CreateObject(CLSID_StrArray, &newPaths));
+        for (LONG i = 0; i < pathCount; ++i) {
+            BString path;
+            ThrowIfFailed(paths->get_Element(i, &path));
+            MapItemPath(targetFolder, FileSystemPath(path), heldByObject, ownFiles, oldPaths.Get(), newPaths.Get());
+        }
+        ThrowIfFailed(RasterUtil::ReplaceDatasetPaths(read.Get(), nullptr, oldPaths.Get(), newPaths.Get(),
+                                                      VARIANT_FALSE, VARIANT_FALSE));
+        ComPtr<IMemoryBlobStream> written;
+        ThrowIfFailed(environment->WriteItem(read.Get(), written.Put()));
+        VariantClear(item);
+        item->vt = VT_UNKNOWN;
+        item->punkVal = written.Detach();
+        return S_OK;
+    });
+    // A failed call hands out nothing: the copy made on the way goes.
+    if (FAILED(hr) && *copy) {
+        (*copy)->Release();
+        *copy = nullptr;
+    }
+    return hr;
+}
+
+// ---- The rest of IRasterDatasetImpl -------------------------------------------------------------
+
+HRESULT FunctionRasterDataset::get_IsGeoreferenced(VARIANT_BOOL* georeferenced)
+{
+    const bool known = m_nativeSpatialReference && !m_nativeSpatialReference.As<IUnknownCoordinateSystem>();
+    return GetOut<VARIANT_BOOL>(known ? VARIANT_TRUE : VARIANT_FALSE, georeferenced);
+}
+
+HRESULT FunctionRasterDataset::CreateAttributeTableName(IName** name)
+{
+    if (name)
+        *name = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT FunctionRasterDataset::get_AttributeTable(ITable** table)
+{
+    if (!table)
+        return E_POINTER;
+    *table = nullptr;
+    return S_FALSE;
+}
+
+// A dataset can be projected exactly when its function's output may be resampled.
+HRESULT FunctionRasterDataset::CanProject(ISpatialReference*, VARIANT_BOOL* canProject)
+{
+    if (!canProject)
+        return E_POINTER;
+    return m_outputInfo ? m_outputInfo->get_Resampling(canProject) : E_FAIL;
+}
+
+HRESULT FunctionRasterDataset::BuildAttributeTable(VARIANT_BOOL)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT FunctionRasterDataset::DeleteSelf()
+{
+    return E_NOTIMPL;
+}
+
+HRESULT FunctionRasterDataset::CanResample(VARIANT_BOOL* canResample)
+{
+    return GetOut<VARIANT_BOOL>(VARIANT_TRUE, canResample);
+}
+
+HRESULT FunctionRasterDataset::MergeAttributeTable(ITable*)
+{
+    return E_NOTIMPL;
+}

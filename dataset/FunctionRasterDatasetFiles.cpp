@@ -1,0 +1,144 @@
+// The files behind a function raster dataset: the dataset stores no pixels, so its files are
+// those of the inputs its arguments hold. Also the dataset paths its chain refers to, and their
+// replacement in one step.
+#include "dataset/FunctionRasterDataset.h"
+
+#include "platform/framework/ComCall.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/DatasetPaths.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/RasterWorkspace.h"
+#include "runtime/CreateObject.h"
+
+namespace {
+
+// The file list of one input: a raster dataset, the dataset of a raster, or the dataset a name
+// opens. NULL and S_FALSE when the input leads to no dataset that lists files.
+HRESULT GetFileList(IUnknown* input, IStringArray** files)
+{
+    *files = nullptr;
+    ComPtr<IRasterDataset> dataset = QueryTo<IRasterDataset>(input);
+    if (auto raster = QueryTo<IRaster2>(input); !dataset && raster)
+        raster->get_RasterDataset(dataset.Put());
+    if (auto name = QueryTo<IName>(input); !dataset && name) {
+        ComPtr<IUnknown> opened;
+        if (OpenDataset(name.Get(), opened.Put()) == S_OK)
+            dataset = opened.As<IRasterDataset>();
+    }
+    auto info = dataset.As<IRasterDatasetInfo>();
+    return info ? info->get_FileList(files) : S_FALSE;
+}
+
+// The inputs of arguments that are a list of them: an array, or the objects of a property set in
+// its order. NULL for any other arguments.
+ComPtr<IArray> InputList(IUnknown* arguments)
+{
+    if (auto array = QueryTo<IArray>(arguments))
+        return array;
+    auto properties = QueryTo<IPropertySet>(arguments);
+    if (!properties)
+        return {};
+    ComPtr<IArray> objects;
+    ThrowIfFailed(GetObjects(properties.Get(), objects.Put()));
+    return objects;
+}
+
+// The file list of the object a variable holds (S_FALSE: look at the arguments themselves).
+HRESULT GetVariableFileList(IUnknown* value, IStringArray** files)
+{
+    if (!value)
+        return E_FAIL;
+    if (auto arguments = QueryTo<IRasterFunctionArguments>(value))
+        return arguments->get_FileList(files);
+    ComPtr<IUnknown> dataset(value);
+    if (QueryTo<IFunctionRasterDatasetName>(value)) {
+        dataset.Reset();
+        QueryTo<IName>(value)->Open(dataset.Put());
+        if (!dataset)
+            return S_FALSE;
+    } else if (!QueryTo<IFunctionRasterDataset>(value)) {
+        return E_FAIL;
+    }
+    auto info = dataset.As<IRasterDatasetInfo>();
+    return info ? info->get_FileList(files) : E_FAIL;
+}
+
+}  // namespace
+
+HRESULT FunctionRasterDataset::get_FileList(IStringArray** files)
+{
+    if (!files)
+        return E_POINTER;
+    *files = nullptr;
+    return GuardedCall([&] {
+        auto variable = m_arguments.As<IRasterFunctionVariable>();
+        if (variable && !m_arguments.As<IRasterFunctionTemplate>()) {
+            Variant value;
+            if (SUCCEEDED(variable->get_Value(&value)) && value.vt == VT_UNKNOWN) {
+                HRESULT hr = GetVariableFileList(value.punkVal, files);
+                if (hr != S_FALSE)
+                    return hr;
+            }
+        }
+        if (auto arguments = m_arguments.As<IRasterFunctionArguments>())
+            return arguments->get_FileList(files);
+        ComPtr<IArray> inputs = InputList(m_arguments.Get());
+        if (!inputs)
+            return GetFileList(m_arguments.Get(), files);
+        ComPtr<IStringArray> all;
+        ThrowIfFailed(CreateObject(CLSID_StrArray, &all));
+        LONG count = 0;
+        ThrowIfFailed(inputs->get_Count(&count));
+        for (LONG i = 0; i < count; ++i) {
+            ComPtr<IUnknown> input;
+            ComPtr<IStringArray> found;
+            LONG foundCount = 0;
+            if (FAILED(inputs->get_Element(i, input.Put())) || FAILED(GetFileList(input.Get(), found.Put())) ||
+                !found || FAILED(found->get_Count(&foundCount)))
+                continue;
+            for (LONG j = 0; j < foundCount; ++j) {
+                BString file;
+                ThrowIfFailed(found->get_Element(j, &file));
+                ThrowIfFailed(all->Add(file));
+            }
+        }
+        *files = all.Detach();
+        return S_OK;
+    });
+}
+
+HRESULT FunctionRasterDataset::GetFiles(IGeometry* area, IStringArray** files)
+{
+    if (!files)
+        return E_POINTER;
+    *files = nullptr;
+    if (auto function = m_function.As<IRasterFunction2>(); function && function->GetFiles(area, files) == S_OK)
+        return S_OK;
+    if (*files)
+        (*files)->Release();
+    return get_FileList(files);
+}
+
+HRESULT FunctionRasterDataset::GetPaths(IStringArray** paths)
+{
+    if (!paths)
+        return E_POINTER;
+    *paths = nullptr;
+    ComPtr<IStringArray> found;
+    HRESULT hr = CreateObject(CLSID_StrArray, &found);
+    if (FAILED(hr))
+        return hr;
+    QueryDatasetPaths(Identity(), found.Get(), c_datasetPathKindDatasets);
+    *paths = found.Detach();
+    return S_OK;
+}
+
+HRESULT FunctionRasterDataset::ReplacePaths(IStringArray* oldPaths, IStringArray* newPaths)
+{
+    if (!oldPaths || !newPaths)
+        return E_INVALIDARG;
+    HRESULT hr = RasterUtil::ReplaceDatasetPaths(Identity(), nullptr, oldPaths, newPaths, VARIANT_FALSE, VARIANT_FALSE);
+    if (hr != S_OK)
+        return FAILED(hr) ? hr : S_FALSE;
+    return AlterDefinition();
+}

@@ -1,0 +1,285 @@
+// Renaming and deleting the dataset, and the data-management events that announce both to the
+// dataset's sinks.
+#include "dataset/FunctionRasterDataset.h"
+
+#include "platform/framework/BString.h"
+#include "platform/framework/ComCall.h"
+#include "platform/framework/FileSystemPath.h"
+#include "platform/framework/OutParameter.h"
+#include "platform/raster/ForeachDataset.h"
+#include "platform/raster/RasterErrors.h"
+#include "platform/raster/RasterPaths.h"
+#include "platform/raster/WorkspaceEvents.h"
+#include "platform/win/fileapi.h"
+#include "runtime/AFClone.h"
+#include "runtime/CreateObject.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// A new name names a file beside the dataset's: no folder part, no way up.
+bool IsPlainFileName(LPCWSTR name)
+{
+    if (!name || !*name)
+        return false;
+    const std::wstring text(name);
+    return text.find_first_of(L"/\\") == std::wstring::npos && text != L"." && text != L"..";
+}
+
+String SideFileOf(const String& path)
+{
+    String side(path);
+    side += L".xml";
+    return side;
+}
+
+// Gives every function raster dataset name of a chain a fresh generated full name, the names
+// inside the arguments of such names included.
+class RenameToOperator final : public ForeachOperator {
+public:
+    HRESULT Operate(IUnknown* object) override
+    {
+        auto name = QueryTo<IFunctionRasterDatasetName>(object);
+        if (!name || Seen(object))
+            return S_OK;
+        BString fresh;
+        if (SUCCEEDED(GetFRDNameURI(L'x', L'y', &fresh)))
+            name->put_FullName(fresh);
+        ComPtr<IUnknown> arguments;
+        name->get_Arguments(arguments.Put());
+        if (arguments)
+            ForeachDatasetName(arguments.Get(), this);
+        return S_OK;
+    }
+
+private:
+    bool Seen(IUnknown* object)
+    {
+        auto identity = QueryTo<IUnknown>(object);
+        for (const ComPtr<IUnknown>& seen : m_seen)
+            if (seen == identity)
+                return true;
+        m_seen.push_back(identity);
+        return false;
+    }
+
+    std::vector<ComPtr<IUnknown>> m_seen;
+};
+
+}  // namespace
+
+// The platform's folder workspaces hold no catalog schema, so renaming and deleting are always
+// allowed.
+HRESULT FunctionRasterDataset::CanDelete(VARIANT_BOOL* canDelete)
+{
+    return GetOut<VARIANT_BOOL>(VARIANT_TRUE, canDelete);
+}
+
+HRESULT FunctionRasterDataset::CanRename(VARIANT_BOOL* canRename)
+{
+    return GetOut<VARIANT_BOOL>(VARIANT_TRUE, canRename);
+}
+
+bool FunctionRasterDataset::IsStoredAsFile() const
+{
+    return m_temporary == VARIANT_FALSE && m_workspace.As<IRasterWorkspace>() && FileSystemPath(m_path).IsFile();
+}
+
+HRESULT FunctionRasterDataset::Rename(BSTR name)
+{
+    auto self = QueryTo<IDataset>(Identity());
+    VARIANT_BOOL allowed = VARIANT_FALSE;
+    if (!self || FAILED(self->CanRename(&allowed)) || allowed != VARIANT_TRUE)
+        return E_FAIL;
+    // A name with a folder part would move the file out of its folder.
+    if (!IsPlainFileName(name))
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        FireRasterDataManagementEvent(L"RENAME_BEGIN", nullptr);
+        ComPtr<IName> oldName;
+        self->get_FullName(oldName.Put());
+        const HRESULT hr = IsStoredAsFile() ? RenameFile(name) : RenameDefinition(name);
+        if (FAILED(hr)) {
+            FireRasterDataManagementEvent(L"RENAME_FAILED", oldName.Get());
+            return hr;
+        }
+        put_BrowseName(name);
+        ComPtr<IName> newName;
+        self->get_FullName(newName.Put());
+        FireRasterDataManagementEvent(L"RENAME_SUCCEEDED", newName.Get());
+        return S_OK;
+    });
+}
+
+// Moves the file and its side file, then opens the moved file. Whatever fails on the way puts
+// the files back and opens the old one again, so that the dataset is never left closed.
+HRESULT FunctionRasterDataset::RenameFile(LPCWSTR name)
+{
+    const String oldPath = m_path;
+    const FileSystemPath old(oldPath);
+    FileSystemPath target(old.GetPath(true));
+    target.AppendFile(name);
+    if (target.GetExtension().IsEmpty() && !old.GetExtension().IsEmpty())
+        target.SetExtension(old.GetExtension());
+    const String newPath = target.GetFullPath();
+
+    Close(false);
+    if (!MoveFileW(oldPath, newPath)) {
+        OpenFromFile(oldPath);
+        return E_FAIL;
+    }
+    const bool sideMoved = MoveFileW(SideFileOf(oldPath), SideFileOf(newPath));
+    const HRESULT hr = OpenFromFile(newPath);
+    if (SUCCEEDED(hr))
+        return S_OK;
+    MoveFileW(newPath, oldPath);
+    if (sideMoved)
+        MoveFileW(SideFileOf(newPath), SideFileOf(oldPath));
+    OpenFromFile(oldPath);
+    return hr;
+}
+
+// A dataset without a file of its own takes the new name in its name object and binds again;
+// a binding that fails gives the old name back.
+HRESULT FunctionRasterDataset::RenameDefinition(LPCWSTR name)
+{
+    BString oldName;
+    if (m_nameObject) {
+        m_nameObject->get_Name(&oldName);
+        m_nameObject->put_Name(BString(name));
+    }
+    if (!m_function || !m_arguments)
+        return S_OK;
+    const HRESULT hr = Init(m_function.Get(), m_arguments.Get(), m_properties.Get());
+    if (SUCCEEDED(hr))
+        return S_OK;
+    if (m_nameObject)
+        m_nameObject->put_Name(oldName);
+    Init(m_function.Get(), m_arguments.Get(), m_properties.Get());
+    return hr;
+}
+
+HRESULT FunctionRasterDataset::Delete()
+{
+    auto self = QueryTo<IDataset>(Identity());
+    VARIANT_BOOL allowed = VARIANT_FALSE;
+    if (!self || FAILED(self->CanDelete(&allowed)) || allowed != VARIANT_TRUE)
+        return E_FAIL;
+    // Sinks hear "DELETE" only for a file that is there to delete: a dataset that was never
+    // saved (its path is a generated one) has none.
+    if (m_path.IsEmpty() || !FileSystemPath(m_path).IsFile())
+        return RASTER_E_DELETE_FAILED;
+    return GuardedCall([&] {
+        FireRasterDataManagementEvent(L"DELETE", nullptr);
+        const String path = m_path;
+        Close(false);
+        if (!DeleteFileW(path)) {
+            OpenFromFile(path);
+            return RASTER_E_DELETE_FAILED;
+        }
+        DeleteFileW(SideFileOf(path));
+        auto self = QueryTo<IDataset>(Identity());
+        if (m_workspace && self)
+            FireWorkspaceDatasetDeleted(m_workspace.Get(), self.Get());
+        return S_OK;
+    });
+}
+
+HRESULT FunctionRasterDataset::RenameTo(BSTR, IDataset** renamed)
+{
+    if (!renamed)
+        return E_POINTER;
+    *renamed = nullptr;
+    return GuardedCall([&] {
+        ComPtr<IName> fullName;
+        ThrowIfFailed(get_FullName(fullName.Put()));
+        ComPtr<IUnknown> copy;
+        ThrowIfFailed(DeepClone(fullName.Get(), copy.Put()));
+        RenameToOperator rename;
+        ThrowIfFailed(ForeachDatasetName(copy.Get(), &rename));
+        auto name = copy.As<IName>();
+        ComPtr<IUnknown> opened;
+        if (name)
+            name->Open(opened.Put());
+        if (!opened)
+            return E_FAIL;
+        return opened->QueryInterface(IID_IDataset, reinterpret_cast<void**>(renamed));
+    });
+}
+
+// ---- Workspace events of the inputs ---------------------------------------------------------
+
+HRESULT FunctionRasterDataset::put_PropagatingEvents(VARIANT_BOOL propagate)
+{
+    if (propagate == VARIANT_FALSE) {
+        if (m_workspaceEvents)
+            m_workspaceEvents->DisconnectAll();
+        m_workspaceEvents = nullptr;
+        return S_OK;
+    }
+    if (m_workspaceEvents)
+        return S_OK;
+    // A helper that cannot be made leaves the dataset not propagating; the answer is S_OK all
+    // the same.
+    GuardedCall([&] {
+        if (FAILED(CreateObject(CLSID_WorkspaceEventsHelper, &m_workspaceEvents)) || !m_arguments)
+            return S_OK;
+        ChildEventOperator connect(m_workspaceEvents.Get(), QueryTo<IWorkspaceEvents>(Identity()).Get(), true);
+        return ForeachDataset(m_arguments.Get(), &connect);
+    });
+    return S_OK;
+}
+
+HRESULT FunctionRasterDataset::get_PropagatingEvents(VARIANT_BOOL* propagate)
+{
+    return GetOut<VARIANT_BOOL>(m_workspaceEvents ? VARIANT_TRUE : VARIANT_FALSE, propagate);
+}
+
+HRESULT FunctionRasterDataset::OnCreateDataset(IDataset*)
+{
+    return S_OK;
+}
+
+HRESULT FunctionRasterDataset::OnRenameDataset(IDataset*, BSTR, BSTR)
+{
+    return S_OK;
+}
+
+// A deleted input leaves the dataset nothing to read: it closes and tells those that read it in
+// turn. The deletion of any other dataset of an input's folder leaves it alone.
+HRESULT FunctionRasterDataset::OnDeleteDataset(IDataset* deleted)
+{
+    if (!deleted || !ReadsDataset(deleted))
+        return S_OK;
+    Close(false);
+    auto self = QueryTo<IDataset>(Identity());
+    return m_workspace && self ? FireWorkspaceDatasetDeleted(m_workspace.Get(), self.Get()) : S_OK;
+}
+
+// True when dataset is one of the member datasets, by identity or by its file.
+bool FunctionRasterDataset::ReadsDataset(IDataset* dataset)
+{
+    ComPtr<IArray> members;
+    if (FAILED(get_MemberRasterDatasets(members.Put())) || !members)
+        return false;
+    const auto identity = QueryTo<IUnknown>(dataset);
+    BString path;
+    if (auto raster = QueryTo<IRasterDataset>(dataset))
+        raster->get_CompleteName(&path);
+    LONG count = 0;
+    members->get_Count(&count);
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IUnknown> member;
+        members->get_Element(i, member.Put());
+        if (member == identity)
+            return true;
+        BString memberPath;
+        auto raster = member.As<IRasterDataset>();
+        if (raster && path && SysStringLen(path) > 0 && SUCCEEDED(raster->get_CompleteName(&memberPath)) &&
+            memberPath && _wcsicmp(memberPath, path) == 0)
+            return true;
+    }
+    return false;
+}

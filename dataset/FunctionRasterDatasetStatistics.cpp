@@ -1,0 +1,287 @@
+// Statistics, histograms and the geodata transformation of a function raster dataset. They live
+// in three places: the output raster info (what the dataset and its bands answer now), the stored
+// raster info in the dataset's properties (what persists with the definition and is applied on
+// every binding), and a "RasterInfo" value of the arguments (read when the properties hold none).
+#include "dataset/FunctionRasterBand.h"
+#include "dataset/FunctionRasterDataset.h"
+
+#include "platform/framework/ComCall.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/RasterCalcStatsHistogram.h"
+#include "platform/raster/RasterErrors.h"
+#include "runtime/CreateObject.h"
+
+#include <algorithm>
+
+namespace {
+
+// PrecalculateStats takes at most this many band indexes.
+constexpr LONG c_maxBandIndexes = 400;
+
+// The raster info held under "RasterInfo" by a property set or an arguments object.
+template <class I>
+ComPtr<I> RasterInfoOf(const VARIANT& held)
+{
+    return held.vt == VT_UNKNOWN ? QueryTo<I>(held.punkVal) : nullptr;
+}
+
+template <class I>
+ComPtr<I> StoredRasterInfoIn(IPropertySet* properties)
+{
+    Variant held;
+    if (!properties || properties->GetProperty(c_storedRasterInfoKey, &held) != S_OK)
+        return nullptr;
+    return RasterInfoOf<I>(held);
+}
+
+template <class I>
+ComPtr<I> ArgumentsRasterInfo(IUnknown* arguments)
+{
+    Variant held;
+    auto values = QueryTo<IRasterFunctionArguments>(arguments);
+    if (!values || values->GetValue(c_storedRasterInfoKey, &held) != S_OK)
+        return nullptr;
+    return RasterInfoOf<I>(held);
+}
+
+// A raster info refuses an index past the end of its list: earlier bands get empty entries
+// first, so that a band's values are kept whatever was computed before.
+template <class T>
+HRESULT PutBandEntry(IRasterInfo2* info, LONG band, T* value, HRESULT (IRasterInfo2::*get)(LONG, T**),
+                     HRESULT (IRasterInfo2::*put)(LONG, T*))
+{
+    for (LONG earlier = 0; earlier < band; ++earlier) {
+        ComPtr<T> existing;
+        if ((info->*get)(earlier, existing.Put()) == E_INVALIDARG)
+            (info->*put)(earlier, nullptr);
+    }
+    return (info->*put)(band, value);
+}
+
+}  // namespace
+
+HRESULT FunctionRasterDataset::PutBandStatistics(IRasterInfo2* info, LONG band, IRasterStatistics* statistics)
+{
+    return PutBandEntry(info, band, statistics, &IRasterInfo2::get_Statistics, &IRasterInfo2::putref_Statistics);
+}
+
+HRESULT FunctionRasterDataset::PutBandHistogram(IRasterInfo2* info, LONG band, IRasterHistogram* histogram)
+{
+    return PutBandEntry(info, band, histogram, &IRasterInfo2::get_Histogram, &IRasterInfo2::putref_Histogram);
+}
+
+HRESULT FunctionRasterDataset::SkipOfLevel(LONG level, LONG* skip)
+{
+    const LONG exponent = (level & 0xFF) % 32;
+    if (exponent > 30)
+        return E_INVALIDARG;
+    *skip = LONG{1} << exponent;
+    return S_OK;
+}
+
+// ---- applied on binding ------------------------------------------------------------------------
+
+HRESULT FunctionRasterDataset::LoadStatsHistogram(bool dropStatistics, bool dropHistograms)
+{
+    Variant held;
+    if (m_properties)
+        m_properties->GetProperty(c_storedRasterInfoKey, &held);
+    auto stored = held.vt == VT_UNKNOWN ? RasterInfoOf<IRasterInfo2>(held)
+                                        : ArgumentsRasterInfo<IRasterInfo2>(m_arguments.Get());
+    auto output = m_outputInfo.As<IRasterInfo2>();
+    if (!stored || !output)
+        return S_OK;
+    for (LONG band = 0; band < m_bandCount; ++band) {
+        ComPtr<IRasterStatistics> statistics;
+        ComPtr<IRasterHistogram> histogram;
+        if (dropStatistics)
+            stored->putref_Statistics(band, nullptr);
+        else if (stored->get_Statistics(band, statistics.Put()) == S_OK && statistics)
+            PutBandStatistics(output.Get(), band, statistics.Get());
+        if (dropHistograms)
+            stored->putref_Histogram(band, nullptr);
+        else if (stored->get_Histogram(band, histogram.Put()) == S_OK && histogram)
+            PutBandHistogram(output.Get(), band, histogram.Get());
+    }
+    Variant noData;
+    stored->get_NoData(&noData);
+    if (noData.vt != VT_EMPTY)
+        m_outputInfo->put_NoData(noData);
+    return S_OK;
+}
+
+// A stored transformation replaces the function's and moves the extent with it. An identity
+// transformation saved without a coordinate system takes the data's own.
+HRESULT FunctionRasterDataset::LoadGeodataXform(bool drop)
+{
+    auto stored = StoredRasterInfoIn<IRasterInfo>(m_properties.Get());
+    ComPtr<IGeodataXform> xform;
+    if (stored)
+        stored->get_GeodataXform(xform.Put());
+    if (!xform)
+        return S_OK;
+    if (drop)
+        return stored->putref_GeodataXform(nullptr);
+    ComPtr<IEnvelope> extent;
+    m_outputInfo->get_NativeExtent(extent.Put());
+    ComPtr<ISpatialReference> reference;
+    xform->get_SpatialReference(reference.Put());
+    if (extent && QueryTo<IIdentityXform>(xform.Get()) && (!reference || QueryTo<IUnknownCoordinateSystem>(reference.Get()))) {
+        ComPtr<ISpatialReference> nativeReference;
+        extent->get_SpatialReference(nativeReference.Put());
+        xform->putref_SpatialReference(nativeReference.Get());
+    }
+    HRESULT hr = m_outputInfo->putref_GeodataXform(xform.Get());
+    if (FAILED(hr) || !extent)
+        return hr;
+    if (SUCCEEDED(xform->TransformEnvelope(toviTransformForward, extent.Get()))) {
+        ComPtr<ISpatialReference> mapReference;
+        xform->get_SpatialReference(mapReference.Put());
+        if (mapReference)
+            extent->putref_SpatialReference(mapReference.Get());
+        m_outputInfo->put_Extent(extent.Get());
+    }
+    return S_OK;
+}
+
+// ---- kept in the stored raster info ------------------------------------------------------------
+
+HRESULT FunctionRasterDataset::SaveStatsHistogram()
+{
+    ComPtr<IRasterInfo> storedInfo;
+    CreateRasterInfo(storedInfo.Put());
+    auto stored = storedInfo.As<IRasterInfo2>();
+    auto output = m_outputInfo.As<IRasterInfo2>();
+    if (!stored)
+        return E_FAIL;
+    for (LONG band = 0; output && band < static_cast<LONG>(m_bands.size()); ++band) {
+        ComPtr<IRasterStatistics> statistics;
+        ComPtr<IRasterHistogram> histogram;
+        output->get_Statistics(band, statistics.Put());
+        output->get_Histogram(band, histogram.Put());
+        PutBandStatistics(stored.Get(), band, statistics.Get());
+        PutBandHistogram(stored.Get(), band, histogram.Get());
+    }
+    return S_OK;
+}
+
+HRESULT FunctionRasterDataset::AlterGeodataXform(IGeodataXform* xform)
+{
+    if (!m_outputInfo)
+        return E_FAIL;
+    ComPtr<IRasterInfo> stored;
+    if (FAILED(CreateRasterInfo(stored.Put())) || !stored)
+        return E_FAIL;
+    HRESULT hr = stored->putref_GeodataXform(xform);
+    return FAILED(hr) ? hr : Refresh();
+}
+
+HRESULT FunctionRasterDataset::DeleteStats()
+{
+    if (auto output = m_outputInfo.As<IRasterInfo2>())
+        output->RemoveStatsHistograms();
+    if (auto supplied = ArgumentsRasterInfo<IRasterInfo2>(m_arguments.Get()))
+        supplied->RemoveStatsHistograms();
+    ComPtr<IRasterInfo> stored;
+    CreateRasterInfo(stored.Put());
+    if (auto stored2 = stored.As<IRasterInfo2>())
+        stored2->RemoveStatsHistograms();
+    return Refresh();
+}
+
+// ---- computed on request -----------------------------------------------------------------------
+
+HRESULT FunctionRasterDataset::AlterStats(LONG count, const LONG* bandIndexes, LONG skipX, LONG skipY,
+                                          const VARIANT& ignoredValues, VARIANT_BOOL ensureComplete)
+{
+    if (count < 1) {
+        SaveStatsHistogram();
+        return AlterDefinition(false, true);
+    }
+    // The sampled grid divides the dataset's size by the skip factors.
+    if (skipX < 1 || skipY < 1)
+        return E_INVALIDARG;
+    auto output = m_outputInfo.As<IRasterInfo2>();
+    if (!output || m_bands.empty())
+        return E_PENDING;
+    return GuardedCall([&] {
+        ComPtr<IArray> results;
+        ComPtr<IRasterBandCollection> raster;
+        ThrowIfFailed(CreateObject(CLSID_Array, &results));
+        ThrowIfFailed(CreateObject(CLSID_GenericRaster, &raster));
+        std::vector<LONG> computed;
+        for (LONG i = 0; i < count; ++i) {
+            const LONG band = bandIndexes ? bandIndexes[i] : i;
+            if (band < 0 || band >= static_cast<LONG>(m_bands.size()))
+                continue;
+            ComPtr<IStatsHistogram3> result;
+            ThrowIfFailed(CreateObject(CLSID_StatsHistogram, &result));
+            ThrowIfFailed(raster->AppendBand(static_cast<IRasterBand*>(m_bands[band].Get())));
+            ThrowIfFailed(results->Add(result.Get()));
+            computed.push_back(band);
+        }
+        if (computed.empty())
+            return E_INVALIDARG;
+        ComPtr<IPixelFilter> filter;
+        if (CreateIgnoreFilter(ignoredValues, filter.Put()) == S_OK)
+            ThrowIfFailed(raster.As<IPixelOperation>()->putref_PixelFilter(filter.Get()));
+        auto props = raster.As<IRasterProps>();
+        ThrowIfFailed(props->put_Width(std::max<LONG>(1, m_width / skipX)));
+        ThrowIfFailed(props->put_Height(std::max<LONG>(1, m_height / skipY)));
+
+        ComPtr<IRasterCalcStatsHistogram2> calculator;
+        ThrowIfFailed(CreateObject(CLSID_RasterCalcStatsHistogram, &calculator));
+        auto generic = raster.As<IRaster>();
+        if (FAILED(calculator->Compute(generic.Get(), results.Get())))
+            return RASTER_E_STATISTICS_FAILED;
+        for (size_t k = 0; k < computed.size(); ++k) {
+            const LONG band = computed[k];
+            ComPtr<IUnknown> element;
+            ComPtr<IRasterStatistics> statistics;
+            results->get_Element(static_cast<LONG>(k), element.Put());
+            auto result = element.As<IStatsHistogram3>();
+            if (!result || result->get_Statistics(statistics.Put()) != S_OK || !statistics)
+                return RASTER_E_STATISTICS_FAILED;
+            statistics->put_SkipFactorX(skipX);
+            statistics->put_SkipFactorY(skipY);
+            ThrowIfFailed(PutBandStatistics(output.Get(), band, statistics.Get()));
+            VARIANT_BOOL complete = VARIANT_TRUE;
+            result->get_IsComplete(&complete);
+            if (!complete && ensureComplete && FAILED(calculator->Compute(generic.Get(), results.Get())))
+                return RASTER_E_STATISTICS_INCOMPLETE;
+            ComPtr<IRasterHistogram> histogram;
+            if (result->get_Histogram(histogram.Put()) == S_OK && histogram)
+                ThrowIfFailed(PutBandHistogram(output.Get(), band, histogram.Get()));
+            RefreshBand(band);
+        }
+        SaveStatsHistogram();
+        return AlterDefinition(false, true);
+    });
+}
+
+HRESULT FunctionRasterDataset::ComputeStatisticsHistogram(LONG skipX, LONG skipY, VARIANT ignoredValues,
+                                                          VARIANT_BOOL ensureComplete)
+{
+    if (m_bands.empty())
+        return E_PENDING;
+    return AlterStats(static_cast<LONG>(m_bands.size()), nullptr, skipX, skipY, ignoredValues, ensureComplete);
+}
+
+HRESULT FunctionRasterDataset::ComputeStats(LONG level)
+{
+    LONG skip = 1;
+    if (FAILED(SkipOfLevel(level, &skip)))
+        return E_INVALIDARG;
+    if (m_bands.empty())
+        return E_PENDING;
+    return AlterStats(static_cast<LONG>(m_bands.size()), nullptr, skip, skip, Variant(), VARIANT_TRUE);
+}
+
+HRESULT FunctionRasterDataset::PrecalculateStats(VARIANT bandIndexes)
+{
+    std::vector<LONG> indexes;
+    HRESULT hr = QueryIndexes(bandIndexes, c_maxBandIndexes, &indexes);
+    if (FAILED(hr) || indexes.empty())
+        return E_INVALIDARG;
+    return AlterStats(static_cast<LONG>(indexes.size()), indexes.data(), 1, 1, Variant(), VARIANT_TRUE);
+}

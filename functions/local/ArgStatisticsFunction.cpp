@@ -1,0 +1,448 @@
+#include "functions/local/ArgStatisticsFunction.h"
+
+#include "platform/framework/Variant.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/PixelBlockPlanes.h"
+#include "platform/raster/PixelTypes.h"
+#include "runtime/CreateObject.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr UINT c_nameResource = 2727;
+constexpr UINT c_descriptionResource = 2728;
+
+constexpr const wchar_t* c_Rasters = L"Rasters";
+constexpr const wchar_t* c_ArgStatisticsType = L"ArgStatisticsType";
+constexpr const wchar_t* c_MinValue = L"MinValue";
+constexpr const wchar_t* c_MaxValue = L"MaxValue";
+constexpr const wchar_t* c_UndefinedClass = L"UndefinedClass";
+
+// What every input reads through: the grid (4) and the resampling method (8) of the raster being
+// read; each input keeps the pixel type Bind gave it.
+constexpr LONG c_referenceProperties = 12;
+
+template <class I, class T>
+HRESULT Require(T* object, ComPtr<I>* out)
+{
+    *out = QueryTo<I>(object);
+    return *out ? S_OK : E_NOINTERFACE;
+}
+
+// A variable (not a template) stands for its value.
+ComPtr<IUnknown> Dereferenced(IUnknown* value)
+{
+    ComPtr<IRasterFunctionVariable> variable = QueryTo<IRasterFunctionVariable>(value);
+    if (!variable || QueryTo<IRasterFunctionTemplate>(value))
+        return ComPtr<IUnknown>(value);
+    ComPtr<IUnknown> inner;
+    BasicFunction::GetValue(variable.Get(), inner.Put());
+    return inner;
+}
+
+// The number stored under name, a variable taken for its value: S_OK with *value; S_FALSE, and
+// *value unchanged, when there is none or it is no number; E_INVALIDARG for a number outside the
+// range of T.
+template <class T>
+HRESULT NumberArgument(IRasterFunctionArguments* arguments, LPCWSTR name, T* value)
+{
+    Variant stored;
+    arguments->GetValue(name, &stored);
+    if (stored.vt == VT_UNKNOWN && stored.punkVal) {
+        ComPtr<IRasterFunctionVariable> variable = QueryTo<IRasterFunctionVariable>(stored.punkVal);
+        if (variable && !QueryTo<IRasterFunctionTemplate>(stored.punkVal)) {
+            Variant inner;
+            if (FAILED(variable->get_Value(&inner)))
+                return S_FALSE;
+            stored = inner;
+        }
+    }
+    if (!stored.IsNumeric())
+        return S_FALSE;
+    constexpr VARTYPE wanted = std::is_same_v<T, double> ? VT_R8 : VT_I4;
+    Variant converted;
+    if (FAILED(VariantChangeType(&converted, &stored, 0, wanted)))
+        return E_INVALIDARG;
+    if constexpr (std::is_same_v<T, double>)
+        *value = converted.dblVal;
+    else
+        *value = converted.lVal;
+    return S_OK;
+}
+
+// A new array of the objects of a variant array, in order; an element that is no object stays
+// as a NULL entry, which opens as no raster.
+HRESULT ArrayOfVariants(IVariantArray* variants, ComPtr<IArray>* array)
+{
+    LONG count = 0;
+    ThrowIfFailed(variants->get_Count(&count));
+    ThrowIfFailed(CreateObject(CLSID_Array, array));
+    for (LONG i = 0; i < count; ++i) {
+        Variant element;
+        ThrowIfFailed(variants->get_Element(i, &element));
+        const bool isObject = element.vt == VT_UNKNOWN || element.vt == VT_DISPATCH;
+        ThrowIfFailed((*array)->Add(isObject ? element.punkVal : nullptr));
+    }
+    return S_OK;
+}
+
+// The inputs "Rasters" stands for: an array of them; one value that opens as a raster (an array
+// of that raster); a variant array of them; none (NULL) for anything else.
+HRESULT RastersOf(IArgStatisticsFunctionArguments* arguments, ComPtr<IArray>* rasters)
+{
+    rasters->Reset();
+    ComPtr<IUnknown> stored;
+    arguments->get_Rasters(stored.Put());
+    ComPtr<IUnknown> value = Dereferenced(stored.Get());
+    if (!value)
+        return S_OK;
+    if ((*rasters = QueryTo<IArray>(value.Get())))
+        return S_OK;
+    ComPtr<IRaster> raster;
+    BasicFunction::Open(value.Get(), raster.Put());
+    if (raster) {
+        ThrowIfFailed(CreateObject(CLSID_Array, rasters));
+        return (*rasters)->Add(raster.Get());
+    }
+    if (ComPtr<IVariantArray> variants = QueryTo<IVariantArray>(value.Get()))
+        return ArrayOfVariants(variants.Get(), rasters);
+    return S_OK;
+}
+
+bool IsSigned(rstPixelType type) { return type == PT_CHAR || type == PT_SHORT || type == PT_LONG; }
+bool IsFloat(rstPixelType type) { return type == PT_FLOAT || type == PT_DOUBLE; }
+
+// The smallest signed integer type that holds an unsigned one (64-bit float for 32 bits).
+rstPixelType SignedHolding(rstPixelType type)
+{
+    switch (type) {
+    case PT_U1:
+    case PT_U2:
+    case PT_U4: return PT_CHAR;
+    case PT_UCHAR: return PT_SHORT;
+    case PT_USHORT: return PT_LONG;
+    default: return PT_DOUBLE;
+    }
+}
+
+}  // namespace
+
+// ---- ArgStatisticsFunction ----------------------------------------------------------------------
+
+ArgStatisticsFunction::ArgStatisticsFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+}
+
+rstPixelType ArgStatisticsFunction::OutputPixelType(LONG planes, LONG statistic, LONG undefinedClass)
+{
+    // Run lengths reach planes (plane numbers one less: 256 planes still take 16 bits, as they
+    // always have).
+    LONG largest = planes;
+    if (statistic == toviArgStatisticsMaximum || statistic == toviArgStatisticsMinimum)
+        largest = std::max(largest, undefinedClass);
+    if (largest <= 255)
+        return PT_UCHAR;
+    return largest <= 32767 ? PT_SHORT : PT_LONG;
+}
+
+rstPixelType ArgStatisticsFunction::CommonPixelType(rstPixelType first, rstPixelType second)
+{
+    if (first == second)
+        return first;
+    if (!IsValidPixelType(first) || !IsValidPixelType(second) || first > PT_DOUBLE || second > PT_DOUBLE)
+        return std::max(first, second);
+    if (IsFloat(first) || IsFloat(second)) {
+        // A float holds the integers up to 16 bits exactly; wider ones need a double.
+        const rstPixelType other = IsFloat(first) ? second : first;
+        return first == PT_DOUBLE || second == PT_DOUBLE || other >= PT_ULONG ? PT_DOUBLE : PT_FLOAT;
+    }
+    if (IsSigned(first) == IsSigned(second))
+        return std::max(first, second);
+    const rstPixelType unsignedType = IsSigned(first) ? second : first;
+    const rstPixelType signedType = IsSigned(first) ? first : second;
+    return std::max(SignedHolding(unsignedType), signedType);
+}
+
+HRESULT ArgStatisticsFunction::ReadParameters(IArgStatisticsFunctionArguments* arguments, Binding* binding) const
+{
+    using Defaults = ArgStatisticsFunctionArguments;
+    auto list = QueryTo<IRasterFunctionArguments>(arguments);
+    if (!list)
+        return E_INVALIDARG;
+    argstatistics::Parameters& parameters = binding->parameters;
+    toviArgStatisticsType statistic = toviArgStatisticsMaximum;
+    arguments->get_ArgStatisticsType(&statistic);
+    parameters.statistic = statistic;
+    parameters.minValue = Defaults::c_defaultMinimum;
+    parameters.maxValue = Defaults::c_defaultMaximum;
+    parameters.undefinedClass = Defaults::c_defaultUndefinedClass;
+    if (statistic == toviArgStatisticsDuration) {
+        if (FAILED(NumberArgument(list.Get(), c_MinValue, &parameters.minValue)) ||
+            FAILED(NumberArgument(list.Get(), c_MaxValue, &parameters.maxValue)) ||
+            parameters.minValue > parameters.maxValue)
+            return E_INVALIDARG;
+    }
+    if (statistic == toviArgStatisticsMaximum || statistic == toviArgStatisticsMinimum)
+        return FAILED(NumberArgument(list.Get(), c_UndefinedClass, &parameters.undefinedClass)) ? E_INVALIDARG : S_OK;
+    return S_OK;
+}
+
+// Opens every element; *planes counts the bands of the inputs, an element that does not open
+// counting as many as the first input that does. E_INVALIDARG when none opens.
+HRESULT ArgStatisticsFunction::OpenInputs(Binding* binding, LONG* planes)
+{
+    LONG count = 0;
+    ThrowIfFailed(binding->rasters->get_Count(&count));
+    binding->inputs.assign(static_cast<size_t>(std::max<LONG>(count, 0)), nullptr);
+    LONG firstBands = 0, opened = 0, bandSum = 0;
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IUnknown> element;
+        ComPtr<IRaster> raster;
+        binding->rasters->get_Element(i, element.Put());
+        BasicFunction::Open(element.Get(), raster.Put());
+        ComPtr<IRasterImpl> impl = QueryTo<IRasterImpl>(raster.Get());
+        ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster.Get());
+        LONG bands = 0;
+        rstPixelType type = PT_UNKNOWN;
+        if (!impl || !props || FAILED(impl->get_BandCount(&bands)) || bands < 1 ||
+            FAILED(props->get_PixelType(&type))) {
+            if (binding->inputFailure == S_OK)
+                binding->inputFailure = QueryTo<IScalar>(element.Get()) ? E_POINTER : E_INVALIDARG;
+            continue;
+        }
+        if (opened++ == 0) {
+            firstBands = bands;
+            binding->workingType = type;
+        }
+        binding->workingType = CommonPixelType(binding->workingType, type);
+        bandSum += bands;
+        binding->inputs[static_cast<size_t>(i)] = raster;
+    }
+    if (opened == 0)
+        return E_INVALIDARG;
+    *planes = bandSum + (count - opened) * firstBands;
+    for (const ComPtr<IRaster>& input : binding->inputs) {
+        rstPixelType type = PT_UNKNOWN;
+        ComPtr<IRasterProps> props = QueryTo<IRasterProps>(input.Get());
+        if (props && SUCCEEDED(props->get_PixelType(&type)) && type != binding->workingType)
+            ThrowIfFailed(props->put_PixelType(binding->workingType));
+    }
+    return S_OK;
+}
+
+HRESULT ArgStatisticsFunction::Bind(IUnknown* arguments)
+{
+    if (!arguments)
+        return E_INVALIDARG;
+    if (!m_helper)
+        return E_PENDING;
+    return GuardedCall([&] {
+        Binding binding;
+        binding.parameters = m_binding.parameters;
+        binding.rasters = QueryTo<IArray>(arguments);
+        if (ComPtr<IArgStatisticsFunctionArguments> typed = QueryTo<IArgStatisticsFunctionArguments>(arguments)) {
+            ThrowIfFailed(RastersOf(typed.Get(), &binding.rasters));
+            const HRESULT hr = ReadParameters(typed.Get(), &binding);
+            if (FAILED(hr))
+                return hr;
+        }
+        LONG count = 0;
+        if (!binding.rasters || FAILED(binding.rasters->get_Count(&count)) || count < 1)
+            return E_INVALIDARG;
+        LONG planes = 0;
+        HRESULT hr = OpenInputs(&binding, &planes);
+        if (FAILED(hr))
+            return hr;
+        binding.parameters.inputType = binding.workingType;
+        const auto first = std::find_if(binding.inputs.begin(), binding.inputs.end(),
+                                        [](const ComPtr<IRaster>& input) { return input != nullptr; });
+
+        m_helper->put_ReferenceProperties(c_referenceProperties);
+        m_helper->put_SupportBandSelection(VARIANT_TRUE);
+        if (FAILED(hr = m_helper->Bind(first->Get())))
+            return hr;
+        const rstPixelType output =
+            OutputPixelType(planes, binding.parameters.statistic, binding.parameters.undefinedClass);
+        ComPtr<IRasterInfo> info;
+        ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
+        ThrowIfFailed(info->put_BandCount(1));
+        ThrowIfFailed(info->put_PixelType(output));
+        ThrowIfFailed(info->put_NoData(Variant()));
+        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
+
+        m_binding = std::move(binding);
+        m_inputBlocks.clear();
+        m_pixelType = output;
+        m_valid = 1;
+        m_arguments = ComPtr<IUnknown>(arguments);
+        return S_OK;
+    });
+}
+
+HRESULT ArgStatisticsFunction::InputBlock(size_t input, LONG width, LONG height, LONG bands)
+{
+    ComPtr<IPixelBlock3>& kept = m_inputBlocks[input];
+    if (kept) {
+        LONG keptWidth = 0, keptHeight = 0, keptBands = 0;
+        rstPixelType keptType = PT_UNKNOWN;
+        kept->get_Width(&keptWidth);
+        kept->get_Height(&keptHeight);
+        kept->get_Planes(&keptBands);
+        kept->get_PixelType(0, &keptType);
+        if (keptWidth == width && keptHeight == height && keptBands == bands && keptType == m_binding.workingType)
+            return S_OK;
+    }
+    ComPtr<IPixelBlock3> block;
+    ComPtr<IPixelBlockImpl> shape;
+    HRESULT hr = CreateObject(CLSID_PixelBlock, &block);
+    if (SUCCEEDED(hr))
+        hr = Require(block.Get(), &shape);
+    if (SUCCEEDED(hr))
+        hr = shape->Init(bands, width, height, m_binding.workingType);
+    if (SUCCEEDED(hr))
+        kept = block;
+    return hr;
+}
+
+HRESULT ArgStatisticsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (!topLeft || !raster || !block)
+        return E_POINTER;
+    if (!m_helper)
+        return E_PENDING;
+    if (!m_binding.rasters)
+        return E_FAIL;
+    return GuardedCall([&] {
+        if (FAILED(m_binding.inputFailure))
+            return m_binding.inputFailure;
+        ComPtr<IPixelBlock3> output;
+        ThrowIfFailed(Require(block, &output));
+        PlaneView out;
+        ThrowIfFailed(GetPlaneView(output.Get(), 0, &out));
+        if (out.type > PT_DOUBLE || m_binding.workingType > PT_DOUBLE || m_binding.workingType < PT_U1)
+            return E_NOTIMPL;
+        const LONG width = out.width, height = out.height;
+        const LONG maskBytes = static_cast<LONG>(out.MaskBytes());
+        std::memset(out.mask, 0xFF, out.MaskBytes());
+        std::vector<const void*> planes;
+        m_inputBlocks.resize(m_binding.inputs.size());
+        for (size_t i = 0; i < m_binding.inputs.size(); ++i) {
+            IRaster* input = m_binding.inputs[i].Get();
+            ComPtr<IRasterImpl> impl;
+            ThrowIfFailed(Require(input, &impl));
+            LONG bands = 0;
+            ThrowIfFailed(impl->get_BandCount(&bands));
+            ThrowIfFailed(InputBlock(i, width, height, bands));
+            ThrowIfFailed(m_helper->Read(topLeft, input, raster, m_inputBlocks[i].Get()));
+            for (LONG b = 0; b < bands; ++b) {
+                PlaneView plane;
+                ThrowIfFailed(GetPlaneView(m_inputBlocks[i].Get(), b, &plane));
+                if (plane.type != m_binding.workingType || plane.PixelCount() != out.PixelCount())
+                    return E_UNEXPECTED;
+                BasicFunction::IntersectMask(out.mask, plane.mask, maskBytes);
+                planes.push_back(plane.pixels);
+            }
+        }
+        argstatistics::Block target;
+        target.planes = planes;
+        target.outputType = out.type;
+        target.out = out.pixels;
+        target.mask = out.mask;
+        target.count = static_cast<LONG>(out.PixelCount());
+        return argstatistics::Compute(m_binding.parameters, target);
+    });
+}
+
+// ---- ArgStatisticsFunctionArguments -------------------------------------------------------------
+
+HRESULT ArgStatisticsFunctionArguments::get_Rasters(IUnknown** rasters)
+{
+    if (!rasters)
+        return E_POINTER;
+    return GetValue<IUnknown>(c_Rasters, rasters);
+}
+
+HRESULT ArgStatisticsFunctionArguments::putref_Rasters(IUnknown* rasters)
+{
+    return PutValue(c_Rasters, Variant(rasters));
+}
+
+HRESULT ArgStatisticsFunctionArguments::get_ArgStatisticsType(toviArgStatisticsType* type)
+{
+    if (!type)
+        return E_POINTER;
+    LONG value = c_defaultStatistic;
+    BasicFunctionArguments::GetValue(c_ArgStatisticsType, &value, c_defaultStatistic);
+    *type = static_cast<toviArgStatisticsType>(value);
+    return S_OK;
+}
+
+HRESULT ArgStatisticsFunctionArguments::put_ArgStatisticsType(toviArgStatisticsType type)
+{
+    return PutValue(c_ArgStatisticsType, Variant(static_cast<LONG>(type), VT_I4));
+}
+
+HRESULT ArgStatisticsFunctionArguments::get_UndefinedClass(LONG* value)
+{
+    if (!value)
+        return E_POINTER;
+    BasicFunctionArguments::GetValue(c_UndefinedClass, value, c_defaultUndefinedClass);
+    return S_OK;
+}
+
+HRESULT ArgStatisticsFunctionArguments::put_UndefinedClass(LONG value)
+{
+    return PutValue(c_UndefinedClass, Variant(value, VT_I4));
+}
+
+HRESULT ArgStatisticsFunctionArguments::get_DurationMinimum(double* value)
+{
+    if (!value)
+        return E_POINTER;
+    BasicFunctionArguments::GetValue(c_MinValue, value, c_defaultMinimum);
+    return S_OK;
+}
+
+HRESULT ArgStatisticsFunctionArguments::put_DurationMinimum(double value)
+{
+    return PutValue(c_MinValue, Variant(value));
+}
+
+HRESULT ArgStatisticsFunctionArguments::get_DurationMaximum(double* value)
+{
+    if (!value)
+        return E_POINTER;
+    BasicFunctionArguments::GetValue(c_MaxValue, value, c_defaultMaximum);
+    return S_OK;
+}
+
+HRESULT ArgStatisticsFunctionArguments::put_DurationMaximum(double value)
+{
+    return PutValue(c_MaxValue, Variant(value));
+}
+
+HRESULT ArgStatisticsFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
+{
+    return GuardedCall([&] {
+        ResolveAndUpdate_ValueTypeDatasets(this, c_Rasters, row, properties);
+        ResolveAndUpdate_ValueTypeLong(this, c_UndefinedClass, row, properties);
+        ResolveAndUpdate_ValueTypeDouble(this, c_MinValue, row, properties);
+        ResolveAndUpdate_ValueTypeDouble(this, c_MaxValue, row, properties);
+        return S_OK;
+    });
+}
+
+HRESULT ArgStatisticsFunctionArguments::Update(IRow* row, IPropertySet* properties,
+                                               IRasterFunctionArguments* templateArguments)
+{
+    return UpdateFromTemplateArg(this, CLSID_ArgStatisticsFunction, row, properties, templateArguments);
+}
+
+HRESULT ArgStatisticsFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
+{
+    return BasicFunctionArguments::FromJSON(json, mapper, c_Rasters, 1, 0);
+}

@@ -1,0 +1,119 @@
+// The arg-statistics function: over a list of input rasters, whose bands form one ordered list of
+// planes (the bands of the first raster, then those of the second, ...; numbered from 0), each
+// output pixel answers the plane of the maximum, minimum or median value, or the length of the
+// longest run of consecutive planes within a range (ArgStatisticsKernels.h). The output has one
+// band; a pixel that is NoData in any plane is NoData.
+//
+// Bind opens every input: all of them are read in one pixel type that holds each input's values,
+// and the output type (unsigned 8-bit, signed 16-bit or signed 32-bit) holds every value the
+// statistic can write: plane numbers and run lengths over all the inputs' bands, UndefinedClass. The
+// output carries no NoData value of its own, so that no plane number is taken for NoData; its
+// validity travels in the masks. Read reads the same block of every input and runs the kernel;
+// the input blocks are kept from one Read to the next.
+//
+// Stream form of the function: the base data, then int16 version 1 (documents from version 6
+// on); the arguments persist through their base alone.
+#pragma once
+
+#include "functions/local/ArgStatisticsKernels.h"
+#include "interfaces/local.h"
+#include "model/FunctionKit.h"
+#include "runtime/ClassIds.h"
+
+#include <vector>
+
+class ArgStatisticsFunction final
+    : public FunctionClass<ArgStatisticsFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
+                                                          IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_ArgStatisticsFunction;
+
+    explicit ArgStatisticsFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(ArgStatisticsFunction)
+
+    // arguments: an IArgStatisticsFunctionArguments (the statistic and its parameters come from
+    // it, absent ones taking the defaults its getters answer), or a bare IArray of inputs (the
+    // parameters of the previous Bind stay). E_INVALIDARG for NULL or other arguments, no inputs,
+    // inputs of which none opens as a raster, a duration range with MinValue > MaxValue, or a
+    // number that the parameter cannot hold (an UndefinedClass beyond 32 bits); the helper's
+    // failure else. A value that is no number counts as absent. A failed Bind leaves the previous
+    // binding in place.
+    HRESULT Bind(IUnknown* arguments) override;
+    // E_POINTER for a NULL argument or when an input of the binding is a number; E_INVALIDARG
+    // when an input of the binding did not open as a raster; E_NOTIMPL for a block of a complex
+    // pixel type; a failing input read answers its code.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+
+    // The output type over planes planes: unsigned 8-bit up to 255 planes, signed 16-bit up to
+    // 32767, signed 32-bit beyond; widened where argmax and argmin write an UndefinedClass that
+    // the type does not hold.
+    static rstPixelType OutputPixelType(LONG planes, LONG statistic, LONG undefinedClass);
+    // A type that holds every value of both types: the types themselves when equal, else the wider
+    // one of the same kind, a signed type wide enough for an unsigned one, or a float type wide
+    // enough for an integer one.
+    static rstPixelType CommonPixelType(rstPixelType first, rstPixelType second);
+
+private:
+    // What one Bind decides; replaced whole by a successful Bind.
+    struct Binding {
+        ComPtr<IArray> rasters;
+        // Entry i is element i of rasters opened as a raster (NULL when it did not open).
+        std::vector<ComPtr<IRaster>> inputs;
+        // What Read answers while an element did not open: E_POINTER for a number (a scalar),
+        // which is no input, E_INVALIDARG for anything else.
+        HRESULT inputFailure = S_OK;
+        rstPixelType workingType = PT_UNKNOWN;
+        argstatistics::Parameters parameters;
+    };
+
+    HRESULT ReadParameters(IArgStatisticsFunctionArguments* arguments, Binding* binding) const;
+    HRESULT OpenInputs(Binding* binding, LONG* planes);
+    HRESULT InputBlock(size_t input, LONG width, LONG height, LONG bands);
+
+    Binding m_binding;
+    // Kept between reads so that a run of same-sized blocks allocates nothing.
+    std::vector<ComPtr<IPixelBlock3>> m_inputBlocks;
+};
+
+class ArgStatisticsFunctionArguments;
+using ArgStatisticsFunctionArgumentsBase =
+    ArgumentsClass<ArgStatisticsFunctionArguments, ArgumentsAnswers<IArgStatisticsFunctionArguments>,
+                   IArgStatisticsFunctionArguments>;
+
+class ArgStatisticsFunctionArguments final : public ArgStatisticsFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_ArgStatisticsFunctionArguments;
+
+    // What the function uses for an argument that is absent.
+    static constexpr LONG c_defaultStatistic = toviArgStatisticsMaximum;
+    static constexpr double c_defaultMinimum = 0.0;
+    static constexpr double c_defaultMaximum = 0.0;
+    static constexpr LONG c_defaultUndefinedClass = 100;
+
+    explicit ArgStatisticsFunctionArguments(IUnknown* outer)
+        : ArgStatisticsFunctionArgumentsBase(outer, toviGravonVersion6)
+    {
+    }
+    TOVI_CLASS_IDENTITY(ArgStatisticsFunctionArguments)
+
+    // IArgStatisticsFunctionArguments. The getters answer E_POINTER for a NULL out-pointer; those
+    // of numbers answer the default when nothing is stored, and S_OK. The setters answer the
+    // store's result.
+    HRESULT get_Rasters(IUnknown** rasters) override;
+    HRESULT putref_Rasters(IUnknown* rasters) override;
+    HRESULT get_ArgStatisticsType(toviArgStatisticsType* type) override;
+    HRESULT put_ArgStatisticsType(toviArgStatisticsType type) override;
+    HRESULT get_UndefinedClass(LONG* value) override;
+    HRESULT put_UndefinedClass(LONG value) override;
+    HRESULT get_DurationMinimum(double* value) override;
+    HRESULT put_DurationMinimum(double value) override;
+    HRESULT get_DurationMaximum(double* value) override;
+    HRESULT put_DurationMaximum(double value) override;
+
+    // "Rasters" as a list of datasets, the numbers as numbers; S_OK whatever each gives.
+    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
+    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
+    // The raster member "Rasters" (an array of rasters), then the other members.
+    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
+};

@@ -1,0 +1,302 @@
+// Geodatabase tables, rows and cursors, query filters and raster values.
+#pragma once
+
+#include "interfaces/com.h"
+#include "interfaces/dataset.h"
+#include "platform/win/oleauto.h"
+
+// ---------------------------------------------------------------------------------------------
+// Parent-table rows of datasets held in a table's raster field
+// ---------------------------------------------------------------------------------------------
+
+TOVI_DECLARE_IID(ITable, "0E5D73CA-C4BE-40A8-9A59-551B4652BBA4")
+TOVI_DECLARE_IID(ICursor, "F0439EE9-C7D6-48BB-BEEC-9FD698CF1A77")
+TOVI_DECLARE_IID(IRow, "C74F9277-E03B-4AF6-AEDC-7FFB2E33D1BB")
+TOVI_DECLARE_IID(IQueryFilter, "5A6F1F46-147F-4846-A2A6-6D44AA0FE3AE")
+TOVI_DECLARE_IID(IRasterValue, "67B922B7-7D84-49C6-9538-903C15E8CD4B")
+TOVI_DECLARE_IID(IRasterDatasetNameEx, "0B55F6DF-6B75-47E3-B3CF-0FEC68E1680F")
+
+TOVI_DECLARE_CLSID(QueryFilter, "2D56D396-3D30-49A9-8C53-DD34E8DD340A")
+
+struct ICursor;
+struct IRow;
+struct IQueryFilter;
+struct IFields;
+struct IField;
+struct IIndex;
+struct IIndexes;
+struct ISelectionSet;
+
+// How a selection is kept, and whether it is made from the rows of the filter alone
+// (ITable::Select).
+enum toviSelectionType : LONG { toviSelectionTypeIDSet = 1, toviSelectionTypeSnapshot = 2, toviSelectionTypeHybrid = 3 };
+enum toviSelectionOption : LONG { toviSelectionOptionNormal = 1, toviSelectionOptionOnlyOne = 2, toviSelectionOptionEmpty = 3 };
+
+// Operations with a body are those a table may leave out: they answer E_NOTIMPL unless the
+// table implements them.
+struct ITable : IUnknown {
+    using InterfaceBase = IUnknown;
+    // The position of the field of that name (ignoring case); -1 when there is none.
+    virtual HRESULT FindField(BSTR name, LONG* index) = 0;
+    virtual HRESULT get_Fields(IFields**) { return E_NOTIMPL; }
+    virtual HRESULT get_Indexes(IIndexes**) { return E_NOTIMPL; }
+    virtual HRESULT AddField(IField*) { return E_NOTIMPL; }
+    virtual HRESULT DeleteField(IField*) { return E_NOTIMPL; }
+    virtual HRESULT AddIndex(IIndex*) { return E_NOTIMPL; }
+    virtual HRESULT DeleteIndex(IIndex*) { return E_NOTIMPL; }
+    virtual HRESULT get_HasOID(VARIANT_BOOL*) { return E_NOTIMPL; }
+    virtual HRESULT get_OIDFieldName(BSTR* name) = 0;
+    virtual HRESULT get_CLSID(IUID**) { return E_NOTIMPL; }
+    virtual HRESULT get_EXTCLSID(IUID**) { return E_NOTIMPL; }
+    virtual HRESULT get_Extension(IUnknown**) { return E_NOTIMPL; }
+    virtual HRESULT get_ExtensionProperties(IPropertySet**) { return E_NOTIMPL; }
+    virtual HRESULT CreateRow(IRow**) { return E_NOTIMPL; }
+    // The row at a position (an object ID).
+    virtual HRESULT GetRow(LONG, IRow**) { return E_NOTIMPL; }
+    // A cursor over the rows of the IDs given as VT_ARRAY | VT_I4.
+    virtual HRESULT GetRows(VARIANT, VARIANT_BOOL, ICursor**) { return E_NOTIMPL; }
+    virtual HRESULT CreateRowBuffer(IRow**) { return E_NOTIMPL; }
+    virtual HRESULT UpdateSearchedRows(IQueryFilter*, IRow*) { return E_NOTIMPL; }
+    virtual HRESULT DeleteSearchedRows(IQueryFilter*) { return E_NOTIMPL; }
+    // The number of rows the filter selects (every row for NULL).
+    virtual HRESULT RowCount(IQueryFilter*, LONG*) { return E_NOTIMPL; }
+    // A read cursor over the rows the filter selects (every row for NULL).
+    virtual HRESULT Search(IQueryFilter*, VARIANT_BOOL, ICursor**) { return E_NOTIMPL; }
+    // A cursor over the rows the filter selects (every row for NULL) whose rows may be changed
+    // and stored back with UpdateRow. recycling is not used.
+    virtual HRESULT Update(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** cursor) = 0;
+    virtual HRESULT Insert(VARIANT_BOOL, ICursor**) { return E_NOTIMPL; }
+    virtual HRESULT Select(IQueryFilter*, toviSelectionType, toviSelectionOption, IWorkspace*, ISelectionSet**)
+    {
+        return E_NOTIMPL;
+    }
+};
+
+// Operations with a body answer E_NOTIMPL unless the cursor implements them.
+struct ICursor : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT FindField(BSTR, LONG*) { return E_NOTIMPL; }
+    virtual HRESULT get_Fields(IFields**) { return E_NOTIMPL; }
+    // The next row (NULL and S_FALSE at the end).
+    virtual HRESULT NextRow(IRow** row) = 0;
+    // Stores row's values in the table.
+    virtual HRESULT UpdateRow(IRow* row) = 0;
+    virtual HRESULT DeleteRow() { return E_NOTIMPL; }
+    virtual HRESULT InsertRow(IRow*, VARIANT*) { return E_NOTIMPL; }
+    virtual HRESULT Flush() { return E_NOTIMPL; }
+};
+
+struct IRow : IUnknown {
+    using InterfaceBase = IUnknown;
+    // E_INVALIDARG for an index outside the fields.
+    virtual HRESULT get_Value(LONG index, VARIANT* value) = 0;
+    virtual HRESULT put_Value(LONG index, VARIANT value) = 0;
+};
+
+// A selection of rows: a where clause ("OBJECTID = 17") and the fields asked for, comma-separated.
+struct IQueryFilter : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_WhereClause(BSTR* clause) = 0;
+    virtual HRESULT put_WhereClause(BSTR clause) = 0;
+    virtual HRESULT get_SubFields(BSTR* fields) = 0;
+    virtual HRESULT put_SubFields(BSTR fields) = 0;
+};
+
+// The value of a raster field: the name of the raster dataset it holds and the part of it used
+// (an empty envelope: all of it).
+struct IRasterValue : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_RasterDatasetName(IName** name) = 0;
+    virtual HRESULT putref_RasterDatasetName(IName* name) = 0;
+    virtual HRESULT get_Extent(IEnvelope** extent) = 0;
+    virtual HRESULT putref_Extent(IEnvelope* extent) = 0;
+};
+
+// The link of a dataset name to the table row that holds the dataset: the parent table, the
+// object ID of the row (the raster ID) and the name of the raster field.
+struct IRasterDatasetNameEx : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT put_RasterID(LONG id) = 0;
+    // The parent row's object ID, -1 when there is none.
+    virtual HRESULT get_RasterID(LONG* id) = 0;
+    virtual HRESULT put_RasterColumnName(BSTR name) = 0;
+    virtual HRESULT get_RasterColumnName(BSTR* name) = 0;
+    virtual HRESULT put_ParentOID(LONG id) = 0;
+    virtual HRESULT get_ParentOID(LONG* id) = 0;
+    // NULL and S_OK when the name has no parent table or it cannot be opened.
+    virtual HRESULT get_ParentTable(ITable** table) = 0;
+    // The table's full name (IDataset) is kept; NULL forgets it. E_POINTER for a table without IDataset.
+    virtual HRESULT putref_ParentTable(ITable* table) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Raster attribute tables read through a table reader: fields, rows built from field values,
+// ID sets of query filters, and the read-only table over a reader
+// ---------------------------------------------------------------------------------------------
+
+TOVI_DECLARE_IID(IField, "8D10FA2B-F981-4BBB-8A15-CF3AF07B7262")
+TOVI_DECLARE_IID(IFieldEdit, "D15C17EE-49CE-4A77-823F-B8F2A844A694")
+TOVI_DECLARE_IID(IFields, "747E5C9F-2284-4E33-A587-66DC99D5E46F")
+TOVI_DECLARE_IID(IFieldsEdit, "26E295B7-BF68-4A9F-92D0-87B5214C83C7")
+TOVI_DECLARE_IID(IRasterTableReader, "877E07D6-86A7-48A2-9EFC-762BC3959B39")
+TOVI_DECLARE_IID(IRowSetup, "BFF85C05-9C47-4321-826F-137CE1299822")
+TOVI_DECLARE_IID(IRowIdentity, "9D386851-BA40-4DD3-9E28-9FECD70A6761")
+TOVI_DECLARE_IID(IFIDSet, "FE5E31D8-14C0-4393-9F53-A76E9B8C7FD4")
+TOVI_DECLARE_IID(IQueryFilterFIDSet, "AF4FD40F-99A9-469E-B6CF-15E0CFA33050")
+TOVI_DECLARE_IID(IClass, "88066E89-BE8F-4932-9946-8E27DF6504A1")
+TOVI_DECLARE_IID(IObjectClass, "C56B3CC3-8A64-4D7D-A788-026F16FFCB89")
+TOVI_DECLARE_IID(ITableCapabilities, "7EA90811-A6C0-42A9-B9DC-12EE8F2D3A0C")
+TOVI_DECLARE_IID(IRasterTable, "AC760F7E-9BAA-4378-8F16-C01BB6F942F6")
+TOVI_DECLARE_IID(ISimpleRasterTable, "99C50FEE-6183-4DD9-B712-A8B2C12911AC")
+TOVI_DECLARE_IID(IRelationshipClass, "8C81230E-BA5B-40E6-8FDC-E9221C4A8EC3")
+TOVI_DECLARE_IID(IEnumRelationshipClass, "768D5101-7CDC-4AEF-9AA7-CFA547154DAA")
+
+TOVI_DECLARE_CLSID(Field, "8988400E-43C3-45DC-902E-511267A37913")
+TOVI_DECLARE_CLSID(Fields, "6858E6EF-C8D0-4201-BB26-7E1FA0302CDA")
+TOVI_DECLARE_CLSID(Object, "3A1F5C0E-6B1D-4E7B-9C55-2F0D7E8A41C2")
+TOVI_DECLARE_CLSID(FIDSet, "5B7C2E94-0D3F-4A61-8E2B-7C9A1D6F3E05")
+
+enum toviFieldType : LONG {
+    toviFieldTypeSmallInteger = 0,
+    toviFieldTypeInteger = 1,
+    toviFieldTypeSingle = 2,
+    toviFieldTypeDouble = 3,
+    toviFieldTypeString = 4,
+    toviFieldTypeDate = 5,
+    toviFieldTypeOID = 6,
+};
+
+// What a raster table holds (IRasterTable::get_TableType).
+enum toviRasterTableTypeEnum : LONG { toviRasterTableTypeAttribute = 1 };
+
+// The role of a class in a relationship (IObjectClass::get_RelationshipClasses).
+enum toviRelRole : LONG { toviRelRoleAny = 1, toviRelRoleOrigin = 2, toviRelRoleDestination = 3 };
+
+// The value of one field of one row as a table reader hands it out; the receiver owns the value.
+struct tagFieldValue {
+    VARIANT value;
+};
+
+struct IField : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Name(BSTR* name) = 0;
+    virtual HRESULT get_Type(toviFieldType* type) = 0;
+};
+
+struct IFieldEdit : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT put_Name(BSTR name) = 0;
+    virtual HRESULT put_Type(toviFieldType type) = 0;
+};
+
+// An ordered list of fields (CLSID_Fields).
+struct IFields : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_FieldCount(LONG* count) = 0;
+    // E_INVALIDARG for an index outside the list.
+    virtual HRESULT get_Field(LONG index, IField** field) = 0;
+    // The position of the field of that name (ignoring case); -1 when there is none. S_OK.
+    virtual HRESULT FindField(BSTR name, LONG* index) = 0;
+};
+
+struct IFieldsEdit : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT AddField(IField* field) = 0;
+};
+
+// The source of a raster attribute table kept elsewhere: its fields, its rows (by position
+// from 0) and the value of any field of any row.
+struct IRasterTableReader : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Fields(IFields** fields) = 0;
+    virtual HRESULT get_HasOID(VARIANT_BOOL* hasOID) = 0;
+    virtual HRESULT get_OIDFieldName(BSTR* name) = 0;
+    virtual HRESULT get_RowCount(LONG* count) = 0;
+    virtual HRESULT GetValue(LONG row, LONG field, tagFieldValue* value) = 0;
+};
+
+// Sets up a row object (CLSID_Object) from a blob of field values: one tagFieldValue per field,
+// whose values the row takes over (the entries are left empty).
+struct IRowSetup : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT Setup(ITable* table, LONG oid, IMemoryBlobStream* values, IFields* fields) = 0;
+};
+
+// The object ID and table a row was set up with.
+struct IRowIdentity : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_OID(LONG* oid) = 0;
+    virtual HRESULT get_Table(ITable** table) = 0;
+};
+
+// A set of object IDs (CLSID_FIDSet), read in the order they were added; each ID once.
+struct IFIDSet : IUnknown {
+    using InterfaceBase = IUnknown;
+    // S_OK when added, S_FALSE when held already.
+    virtual HRESULT Add(LONG id) = 0;
+    virtual HRESULT get_Count(LONG* count) = 0;
+    virtual HRESULT Reset() = 0;
+    // The next ID and S_OK; -1 and S_FALSE after the last.
+    virtual HRESULT Next(LONG* id) = 0;
+};
+
+// The object IDs a query filter is limited to (NULL: no limit).
+struct IQueryFilterFIDSet : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_FIDSet(IFIDSet** ids) = 0;
+    virtual HRESULT putref_FIDSet(IFIDSet* ids) = 0;
+};
+
+struct IRelationshipClass : IUnknown {
+    using InterfaceBase = IUnknown;
+};
+
+struct IEnumRelationshipClass : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT Next(IRelationshipClass** item) = 0;
+    virtual HRESULT Reset() = 0;
+};
+
+// The operations of a class of objects, which a table has as well.
+struct IClass : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT FindField(BSTR name, LONG* index) = 0;
+    virtual HRESULT get_Fields(IFields** fields) = 0;
+    virtual HRESULT get_Indexes(IIndexes** indexes) = 0;
+    virtual HRESULT AddField(IField* field) = 0;
+    virtual HRESULT DeleteField(IField* field) = 0;
+    virtual HRESULT AddIndex(IIndex* index) = 0;
+    virtual HRESULT DeleteIndex(IIndex* index) = 0;
+    virtual HRESULT get_HasOID(VARIANT_BOOL* hasOID) = 0;
+    virtual HRESULT get_OIDFieldName(BSTR* name) = 0;
+    virtual HRESULT get_CLSID(IUID** clsid) = 0;
+    virtual HRESULT get_EXTCLSID(IUID** clsid) = 0;
+    virtual HRESULT get_Extension(IUnknown** extension) = 0;
+    virtual HRESULT get_ExtensionProperties(IPropertySet** properties) = 0;
+};
+
+struct IObjectClass : IClass {
+    using InterfaceBase = IClass;
+    virtual HRESULT get_ObjectClassID(LONG* id) = 0;
+    virtual HRESULT get_RelationshipClasses(toviRelRole role, IEnumRelationshipClass** classes) = 0;
+    virtual HRESULT get_AliasName(BSTR* name) = 0;
+};
+
+struct ITableCapabilities : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_CanSelect(VARIANT_BOOL* canSelect) = 0;
+};
+
+struct IRasterTable : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_TableType(toviRasterTableTypeEnum* type) = 0;
+    virtual HRESULT get_PrimaryField(LONG* field) = 0;
+    virtual HRESULT put_PrimaryField(LONG field) = 0;
+};
+
+// The read-only table over a reader (CLSID_SimpleRasterTable).
+struct ISimpleRasterTable : IUnknown {
+    using InterfaceBase = IUnknown;
+    // E_INVALIDARG for a NULL reader; the reader's failure to answer its fields or row count.
+    virtual HRESULT Init(LPCWSTR name, IRasterTableReader* reader) = 0;
+};

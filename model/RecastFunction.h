@@ -1,0 +1,63 @@
+// The recast function: evaluates a function raster dataset again with new values for the
+// variables of its function chain. Its arguments name the dataset (or the dataset's name) and the
+// new values; Bind finds every variable of the dataset's template and arguments, sets each one
+// whose name has a new value (marking it resolved, so that the template keeps it when the dataset
+// binds again), re-initialises the dataset with its changed chain and binds the function's helper
+// on the resulting raster, which the function then delivers. The variables are changed in place:
+// the caller's dataset sees the new values too.
+//
+// Stream forms: the function writes the base data, then int16 version 1 (documents from version 6
+// on); the arguments persist through their base alone.
+#pragma once
+
+#include "model/FunctionKit.h"
+#include "runtime/ClassIds.h"
+
+class RecastFunction final : public FunctionClass<RecastFunction, FunctionAnswers<>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_RecastFunction;
+
+    explicit RecastFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(RecastFunction)
+
+    // E_INVALIDARG for arguments without IRecastFunctionArguments, when no values can be had, for
+    // an input that opens as no raster and for a new value that is a cycle of variables; the
+    // helper's failure else. A failure keeps the previous binding.
+    HRESULT Bind(IUnknown* arguments) override;
+
+    // Gives variable the value that values holds under its name, variables in it followed to
+    // their final value (a template is taken as it is), and marks it resolved. A variable
+    // without a value there, or with an empty one, is left alone. S_OK; E_INVALIDARG when the
+    // value leads round a cycle of variables (nothing is set then).
+    static HRESULT Resolve(IUnknown* variable, IUnknown* values);
+
+private:
+    HRESULT BindRecast(IRecastFunctionArguments* arguments);
+};
+
+class RecastFunctionArguments;
+using RecastFunctionArgumentsBase =
+    ArgumentsClass<RecastFunctionArguments, ArgumentsAnswers<IPropertySet2, IRecastFunctionArguments>,
+                   IRecastFunctionArguments>;
+
+class RecastFunctionArguments final : public RecastFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_RecastFunctionArguments;
+
+    explicit RecastFunctionArguments(IUnknown* outer) : RecastFunctionArgumentsBase(outer, toviGravonVersion6) {}
+    TOVI_CLASS_IDENTITY(RecastFunctionArguments)
+    TOVI_CLASS_PROGID(RecastFunctionArguments)
+
+    // IRecastFunctionArguments; the getters answer E_POINTER for a NULL out-pointer.
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
+    // "Arguments" (variables followed): an object as it is (S_OK, also NULL); a JSON text of an
+    // object with members as a new property set of them (S_OK); anything else NULL and S_FALSE.
+    HRESULT get_Arguments(IUnknown** values) override;
+    HRESULT putref_Arguments(IUnknown* values) override;
+
+    // The values are not resolved against rows: S_OK, nothing changes.
+    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
+    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
+};

@@ -1,0 +1,351 @@
+#include "platform/raster/DatasetPaths.h"
+
+#include "interfaces/dataset.h"
+#include "interfaces/function.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/ComCall.h"
+#include "platform/framework/FileSystemPath.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/RasterWorkspace.h"
+
+#include <algorithm>
+#include <cwctype>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Chains deeper than this are taken to be hostile.
+constexpr size_t c_maximumDepth = 256;
+
+std::wstring Lower(std::wstring text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
+    return text;
+}
+
+bool IsSeparator(wchar_t c)
+{
+    return c == L'/' || c == L'\\';
+}
+
+std::wstring TextOf(BSTR text)
+{
+    return text ? std::wstring(text) : std::wstring();
+}
+
+// The path of a dataset or dataset name other than a function raster dataset's (empty for any
+// other object).
+std::wstring DatasetPathOf(IUnknown* object)
+{
+    if (QueryTo<IFunctionRasterDataset>(object) || QueryTo<IFunctionRasterDatasetName>(object))
+        return {};
+    BString path;
+    if (auto dataset = QueryTo<IRasterDataset>(object))
+        dataset->get_CompleteName(&path);
+    else if (QueryTo<IDatasetName>(object))
+        if (auto name = QueryTo<IName>(object))
+            name->get_NameString(&path);
+    return TextOf(path);
+}
+
+std::vector<std::wstring> Texts(IStringArray* array)
+{
+    LONG count = 0;
+    ThrowIfFailed(array->get_Count(&count));
+    std::vector<std::wstring> texts;
+    for (LONG i = 0; i < count; ++i) {
+        BString text;
+        ThrowIfFailed(array->get_Element(i, &text));
+        texts.push_back(TextOf(text));
+    }
+    return texts;
+}
+
+// The objects of a chain and the places that hold them. Visit is called for every object held;
+// Rewrite answers the object that takes the held one's place (NULL: it stays) and enters it.
+class ChainWalk {
+public:
+    virtual ~ChainWalk() = default;
+
+    // Enters what object holds; true when anything held changed.
+    bool Enter(IUnknown* object)
+    {
+        ComPtr<IUnknown> identity = QueryTo<IUnknown>(object);
+        if (!identity || std::find(m_ancestors.begin(), m_ancestors.end(), identity.Get()) != m_ancestors.end())
+            return false;
+        if (m_ancestors.size() >= c_maximumDepth)
+            throw E_FAIL;
+        m_ancestors.push_back(identity.Get());
+        const bool changed = EnterHeld(object);
+        m_ancestors.pop_back();
+        return changed;
+    }
+
+protected:
+    // The object to hold in object's place (NULL: keep it).
+    virtual ComPtr<IUnknown> Replacement(IUnknown* object) = 0;
+
+private:
+    // Rewrites one held object: its replacement, or what it holds.
+    ComPtr<IUnknown> Rewrite(IUnknown* object, bool* changed)
+    {
+        if (!object)
+            return {};
+        ComPtr<IUnknown> replacement = Replacement(object);
+        if (replacement) {
+            *changed = true;
+            return replacement;
+        }
+        if (Enter(object))
+            *changed = true;
+        return {};
+    }
+
+    bool EnterHeld(IUnknown* object)
+    {
+        if (auto dataset = QueryTo<IFunctionRasterDataset2>(object))
+            return EnterDataset(dataset.Get());
+        if (auto name = QueryTo<IFunctionRasterDatasetName>(object))
+            return EnterArguments(name.Get(), &IFunctionRasterDatasetName::get_Arguments,
+                                  &IFunctionRasterDatasetName::putref_Arguments);
+        if (auto functionTemplate = QueryTo<IRasterFunctionTemplate>(object))
+            return EnterArguments(functionTemplate.Get(), &IRasterFunctionTemplate::get_Arguments,
+                                  &IRasterFunctionTemplate::putref_Arguments);
+        if (auto arguments = QueryTo<IRasterFunctionArguments>(object))
+            return EnterValues(arguments.Get());
+        if (auto array = QueryTo<IArray>(object))
+            return EnterElements(array.Get());
+        if (auto properties = QueryTo<IPropertySet>(object))
+            return EnterProperties(properties.Get());
+        if (auto variable = QueryTo<IRasterFunctionVariable>(object))
+            return EnterVariable(variable.Get());
+        return false;
+    }
+
+    // A function raster dataset whose chain changed binds again.
+    bool EnterDataset(IFunctionRasterDataset2* dataset)
+    {
+        const bool changed = EnterArguments(dataset, &IFunctionRasterDataset2::get_Arguments,
+                                            &IFunctionRasterDataset2::putref_Arguments);
+        if (changed) {
+            ComPtr<IRasterFunction> function;
+            ComPtr<IUnknown> arguments;
+            ThrowIfFailed(dataset->get_Function(function.Put()));
+            ThrowIfFailed(dataset->get_Arguments(arguments.Put()));
+            if (function)
+                ThrowIfFailed(dataset->Init(function.Get(), arguments.Get()));
+        }
+        return changed;
+    }
+
+    template <class Holder, class Getter, class Setter>
+    bool EnterArguments(Holder* holder, Getter get, Setter put)
+    {
+        ComPtr<IUnknown> arguments;
+        ThrowIfFailed((holder->*get)(arguments.Put()));
+        bool changed = false;
+        if (ComPtr<IUnknown> replacement = Rewrite(arguments.Get(), &changed))
+            ThrowIfFailed((holder->*put)(replacement.Get()));
+        return changed;
+    }
+
+    bool EnterValues(IRasterFunctionArguments* arguments)
+    {
+        ComPtr<IStringArray> names;
+        ThrowIfFailed(arguments->get_Names(names.Put()));
+        bool changed = false;
+        for (const std::wstring& name : Texts(names.Get())) {
+            Variant value;
+            ThrowIfFailed(arguments->GetValue(name.c_str(), &value));
+            if (value.vt != VT_UNKNOWN)
+                continue;
+            if (ComPtr<IUnknown> replacement = Rewrite(value.punkVal, &changed))
+                ThrowIfFailed(arguments->PutValue(name.c_str(), Variant(replacement.Get())));
+        }
+        return changed;
+    }
+
+    bool EnterElements(IArray* array)
+    {
+        LONG count = 0;
+        ThrowIfFailed(array->get_Count(&count));
+        bool changed = false;
+        for (LONG i = 0; i < count; ++i) {
+            ComPtr<IUnknown> element;
+            ThrowIfFailed(array->get_Element(i, element.Put()));
+            if (ComPtr<IUnknown> replacement = Rewrite(element.Get(), &changed)) {
+                ThrowIfFailed(array->Remove(i));
+                ThrowIfFailed(array->Insert(i, replacement.Get()));
+            }
+        }
+        return changed;
+    }
+
+    bool EnterProperties(IPropertySet* properties)
+    {
+        auto [names, values] = PropertyLists(properties);
+        const std::vector<std::wstring> keys = Texts(names.Get());
+        bool changed = false;
+        for (LONG i = 0; i < static_cast<LONG>(keys.size()); ++i) {
+            Variant value;
+            ThrowIfFailed(values->get_Element(i, &value));
+            if (value.vt != VT_UNKNOWN)
+                continue;
+            if (ComPtr<IUnknown> replacement = Rewrite(value.punkVal, &changed))
+                ThrowIfFailed(properties->SetProperty(keys[i].c_str(), Variant(replacement.Get())));
+        }
+        return changed;
+    }
+
+    bool EnterVariable(IRasterFunctionVariable* variable)
+    {
+        Variant value;
+        ThrowIfFailed(variable->get_Value(&value));
+        bool changed = false;
+        if (value.vt == VT_UNKNOWN)
+            if (ComPtr<IUnknown> replacement = Rewrite(value.punkVal, &changed))
+                ThrowIfFailed(variable->put_Value(Variant(replacement.Get())));
+        return changed;
+    }
+
+    // The objects being entered, by identity (each is held by its parent).
+    std::vector<IUnknown*> m_ancestors;
+};
+
+// Collects the dataset paths of a chain.
+class PathCollector final : public ChainWalk {
+public:
+    explicit PathCollector(IStringArray* paths) : m_paths(paths) {}
+
+protected:
+    ComPtr<IUnknown> Replacement(IUnknown* object) override
+    {
+        const std::wstring path = DatasetPathOf(object);
+        if (!path.empty() && std::find(m_seen.begin(), m_seen.end(), path) == m_seen.end()) {
+            m_seen.push_back(path);
+            ThrowIfFailed(m_paths->Add(path.c_str()));
+        }
+        return {};
+    }
+
+private:
+    IStringArray* m_paths;
+    std::vector<std::wstring> m_seen;
+};
+
+// Rewrites the dataset paths of a chain by pairs of old and new paths.
+class PathReplacer final : public ChainWalk {
+public:
+    PathReplacer(std::vector<std::wstring> oldPaths, std::vector<std::wstring> newPaths)
+        : m_old(std::move(oldPaths)), m_new(std::move(newPaths))
+    {
+    }
+
+protected:
+    ComPtr<IUnknown> Replacement(IUnknown* object) override
+    {
+        const std::wstring path = DatasetPathOf(object);
+        std::wstring replaced;
+        if (path.empty() || !Map(path, &replaced))
+            return {};
+        ComPtr<IName> name;
+        ThrowIfFailed(RasterDatasetName::Make(replaced, name.Put()));
+        return name.As<IUnknown>();
+    }
+
+private:
+    bool Map(const std::wstring& path, std::wstring* replaced) const
+    {
+        const std::wstring lower = Lower(path);
+        for (size_t i = 0; i < m_old.size(); ++i) {
+            std::wstring from = Lower(m_old[i]);
+            while (from.size() > 1 && IsSeparator(from.back()))
+                from.pop_back();
+            if (from.empty() || lower.compare(0, from.size(), from) != 0)
+                continue;
+            if (lower.size() == from.size()) {
+                *replaced = m_new[i];
+                return true;
+            }
+            if (IsSeparator(lower[from.size()])) {
+                std::wstring to = m_new[i];
+                while (!to.empty() && IsSeparator(to.back()))
+                    to.pop_back();
+                *replaced = to + L"/" + path.substr(from.size() + 1);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::vector<std::wstring> m_old;
+    std::vector<std::wstring> m_new;
+};
+
+}  // namespace
+
+HRESULT QueryDatasetPaths(IUnknown* root, IStringArray* paths, LONG kinds)
+{
+    if (!paths)
+        return E_INVALIDARG;
+    if (!root || kinds != c_datasetPathKindDatasets)
+        return S_OK;
+    return GuardedCall([&] {
+        PathCollector(paths).Enter(root);
+        return S_OK;
+    });
+}
+
+namespace RasterUtil {
+
+HRESULT GetNewPath(LPCWSTR target, LPCWSTR path, BSTR* newPath)
+{
+    if (!newPath)
+        return E_POINTER;
+    *newPath = nullptr;
+    if (!target || !*target || !path || !*path)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        const std::wstring folder = FileSystemPath(path).GetDirectory().str();
+        std::wstring result = target;
+        while (result.size() > 1 && IsSeparator(result.back()))
+            result.pop_back();
+        size_t start = 0;
+        while (start < folder.size()) {
+            size_t end = start;
+            while (end < folder.size() && !IsSeparator(folder[end]))
+                ++end;
+            const std::wstring part = folder.substr(start, end - start);
+            if (part == L"..")
+                return E_INVALIDARG;
+            if (!part.empty() && part != L".")
+                result += L"/" + part;
+            start = end + 1;
+        }
+        *newPath = BString(result.c_str()).Detach();
+        return S_OK;
+    });
+}
+
+HRESULT ReplaceDatasetPaths(IUnknown* root, IUnknown*, IStringArray* oldPaths, IStringArray* newPaths, VARIANT_BOOL,
+                            VARIANT_BOOL)
+{
+    if (!oldPaths || !newPaths)
+        return E_INVALIDARG;
+    // A catalog item keeps its own paths.
+    if (auto item = QueryTo<IItemPaths2>(root))
+        return item->ReplacePaths(oldPaths, newPaths);
+    return GuardedCall([&] {
+        std::vector<std::wstring> from = Texts(oldPaths);
+        std::vector<std::wstring> to = Texts(newPaths);
+        if (from.size() != to.size())
+            return E_INVALIDARG;
+        if (!root || from.empty())
+            return S_FALSE;
+        return PathReplacer(std::move(from), std::move(to)).Enter(root) ? S_OK : S_FALSE;
+    });
+}
+
+}  // namespace RasterUtil

@@ -1,0 +1,41 @@
+// The dataset paths of a function chain: where a copy puts a file, which dataset paths a chain
+// refers to, and the rewriting of those paths in one step.
+//
+// A chain is walked from its root through function raster datasets and their names (their
+// arguments), templates, arguments objects, arrays, property sets and variables. Its dataset
+// paths are the complete names of the other raster datasets it holds and the paths of the names
+// of such datasets.
+#pragma once
+
+#include "interfaces/values.h"
+#include "platform/win/oleauto.h"
+
+// Kinds of path QueryDatasetPaths collects.
+inline constexpr LONG c_datasetPathKindDatasets = 8;
+// The cache paths of cache datasets (kind mask 17). The platform keeps no cache datasets, so
+// the kind collects nothing.
+inline constexpr LONG c_datasetPathKindCaches = 17;
+
+// Appends the dataset paths of root's chain to paths, each once, in the order met. Kinds other
+// than c_datasetPathKindDatasets add nothing. E_INVALIDARG for NULL paths.
+TOVI_PLATFORM_API HRESULT QueryDatasetPaths(IUnknown* root, IStringArray* paths, LONG kinds);
+
+namespace RasterUtil {
+
+// The folder below target that receives the file (or folder) at path: target followed by path's
+// folder without drive and leading separators, so that files of different folders stay apart.
+// E_INVALIDARG for a NULL or empty argument, and for a path whose folder climbs out ("..").
+TOVI_PLATFORM_API HRESULT GetNewPath(LPCWSTR target, LPCWSTR path, BSTR* newPath);
+
+// Replaces, in root's chain, every dataset path that equals oldPaths[i] or lies below it (a
+// folder), ignoring letter case, by the same path under newPaths[i]: a dataset or dataset name
+// found there is replaced by the name of the dataset at the new path, and every function raster
+// dataset whose chain changed binds again. The first pair that applies wins. S_OK when anything
+// was replaced, S_FALSE when nothing was; E_INVALIDARG for NULL arrays or arrays of different
+// lengths; the failure of a replacement or a binding. A catalog item (IItemPaths2) replaces its
+// own paths. The second object and the two flags are
+// taken for the callers' sake: there are no cache paths to treat apart.
+TOVI_PLATFORM_API HRESULT ReplaceDatasetPaths(IUnknown* root, IUnknown* second, IStringArray* oldPaths,
+                                              IStringArray* newPaths, VARIANT_BOOL replaceCaches, VARIANT_BOOL flag);
+
+}  // namespace RasterUtil

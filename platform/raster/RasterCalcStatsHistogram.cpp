@@ -1,0 +1,305 @@
+#include "platform/raster/RasterCalcStatsHistogram.h"
+
+#include "platform/framework/ComCall.h"
+#include "platform/framework/OutParameter.h"
+#include "platform/raster/NumericArrayVariant.h"
+#include "platform/raster/PixelTypes.h"
+#include "platform/raster/RasterDataset.h"
+#include "platform/raster/RasterHistogram.h"
+#include "platform/raster/RasterStatistics.h"
+#include "platform/win/PlatformClass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Rows read at once: strips of about this many cells.
+constexpr LONG c_stripCells = 1 << 20;
+
+// The numbers of a number or a one-dimensional array of numbers.
+HRESULT NumbersOf(const VARIANT& value, std::vector<double>* numbers)
+{
+    numbers->clear();
+    auto add = [&](VARIANT& element) {
+        if (element.vt == VT_BSTR || element.vt == VT_EMPTY || element.vt == VT_DISPATCH || element.vt == VT_UNKNOWN)
+            return E_INVALIDARG;
+        HRESULT hr = VariantChangeType(&element, &element, 0, VT_R8);
+        if (FAILED(hr))
+            return E_INVALIDARG;
+        numbers->push_back(element.dblVal);
+        return S_OK;
+    };
+    if (!(value.vt & VT_ARRAY)) {
+        VARIANT copy;
+        VariantInit(&copy);
+        HRESULT hr = VariantCopy(&copy, const_cast<VARIANT*>(&value));
+        if (SUCCEEDED(hr))
+            hr = add(copy);
+        VariantClear(&copy);
+        return hr;
+    }
+    const SAFEARRAY* array = value.vt & VT_BYREF ? (value.pparray ? *value.pparray : nullptr) : value.parray;
+    if (!array || array->cDims != 1)
+        return E_INVALIDARG;
+    for (LONG i = 0; i < static_cast<LONG>(array->rgsabound[0].cElements); ++i) {
+        VARIANT element;
+        VariantInit(&element);
+        HRESULT hr = GetSafeArrayElement(value, i, &element);
+        if (SUCCEEDED(hr))
+            hr = add(element);
+        VariantClear(&element);
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+class StatsHistogram final : public PlatformObject<StatsHistogram, IStatsHistogram3> {
+public:
+    HRESULT get_Statistics(IRasterStatistics** statistics) override { return GetOutObject(m_statistics, statistics); }
+    HRESULT putref_Statistics(IRasterStatistics* statistics) override
+    {
+        m_statistics = ComPtr<IRasterStatistics>(statistics);
+        return S_OK;
+    }
+    HRESULT get_Histogram(IRasterHistogram** histogram) override { return GetOutObject(m_histogram, histogram); }
+    HRESULT putref_Histogram(IRasterHistogram* histogram) override
+    {
+        m_histogram = ComPtr<IRasterHistogram>(histogram);
+        return S_OK;
+    }
+    HRESULT get_IsComplete(VARIANT_BOOL* complete) override { return GetOut(m_complete, complete); }
+    HRESULT put_IsComplete(VARIANT_BOOL complete) override
+    {
+        m_complete = complete ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
+
+private:
+    template <class T>
+    static HRESULT GetOutObject(const ComPtr<T>& value, T** out)
+    {
+        if (!out)
+            return E_POINTER;
+        value.CopyTo(out);
+        return value ? S_OK : S_FALSE;
+    }
+
+    ComPtr<IRasterStatistics> m_statistics;
+    ComPtr<IRasterHistogram> m_histogram;
+    VARIANT_BOOL m_complete = VARIANT_FALSE;
+};
+
+// What one band's valid values add up to.
+struct BandAccumulator {
+    size_t count = 0;
+    double shift = 0.0;  // moments are taken about the first value, against cancellation
+    double sum = 0.0;
+    double sumOfSquares = 0.0;
+    double minimum = std::numeric_limits<double>::infinity();
+    double maximum = -std::numeric_limits<double>::infinity();
+    std::vector<double> bins;
+
+    void AddMoment(double value)
+    {
+        if (count++ == 0)
+            shift = value;
+        const double d = value - shift;
+        sum += d;
+        sumOfSquares += d * d;
+        minimum = std::min(minimum, value);
+        maximum = std::max(maximum, value);
+    }
+    void AddToBin(double value)
+    {
+        const double span = maximum - minimum;
+        const double position = span > 0.0 ? (value - minimum) / span * c_statsHistogramBins : 0.0;
+        bins[std::min<LONG>(static_cast<LONG>(position), c_statsHistogramBins - 1)] += 1.0;
+    }
+};
+
+class RasterCalcStatsHistogram final : public PlatformObject<RasterCalcStatsHistogram, IRasterCalcStatsHistogram2> {
+public:
+    HRESULT Compute(IRaster* raster, IArray* results) override
+    {
+        if (!raster || !results)
+            return E_POINTER;
+        return GuardedCall([&] {
+            LONG bandCount = 0, resultCount = 0, width = 0, height = 0;
+            ThrowIfFailed(QueryTo<IRasterBandCollection>(raster)->get_Count(&bandCount));
+            ThrowIfFailed(results->get_Count(&resultCount));
+            auto props = QueryTo<IRasterProps>(raster);
+            if (bandCount < 1 || resultCount < bandCount || !props)
+                return E_INVALIDARG;
+            ThrowIfFailed(props->get_Width(&width));
+            ThrowIfFailed(props->get_Height(&height));
+            std::vector<BandAccumulator> bands(bandCount);
+            ThrowIfFailed(ForEachValidValue(raster, width, height, [&](LONG band, double v) { bands[band].AddMoment(v); }));
+            for (BandAccumulator& band : bands)
+                band.bins.assign(c_statsHistogramBins, 0.0);
+            ThrowIfFailed(ForEachValidValue(raster, width, height, [&](LONG band, double v) { bands[band].AddToBin(v); }));
+            for (LONG band = 0; band < bandCount; ++band)
+                ThrowIfFailed(Store(bands[band], results, band));
+            return S_OK;
+        });
+    }
+
+private:
+    // visit(band, value) for every valid, non-NaN pixel of the raster's frame, read in strips.
+    template <class Visit>
+    static HRESULT ForEachValidValue(IRaster* raster, LONG width, LONG height, Visit&& visit)
+    {
+        const LONG rows = std::max<LONG>(1, c_stripCells / std::max<LONG>(1, width));
+        for (LONG row = 0; row < height; row += rows) {
+            ComPtr<IPnt> size, topLeft;
+            ComPtr<IPixelBlock> block;
+            ThrowIfFailed(MakePnt(width, std::min(rows, height - row), size.Put()));
+            ThrowIfFailed(MakePnt(0, row, topLeft.Put()));
+            ThrowIfFailed(raster->CreatePixelBlock(size.Get(), block.Put()));
+            ThrowIfFailed(raster->Read(topLeft.Get(), block.Get()));
+            ThrowIfFailed(VisitBlock(block.Get(), visit));
+        }
+        return S_OK;
+    }
+
+    template <class Visit>
+    static HRESULT VisitBlock(IPixelBlock* block, Visit& visit)
+    {
+        LONG planes = 0, width = 0, height = 0;
+        auto impl = QueryTo<IPixelBlockImpl>(block);
+        if (!impl)
+            return E_NOINTERFACE;
+        block->get_Planes(&planes);
+        block->get_Width(&width);
+        block->get_Height(&height);
+        const LONG cells = width * height;
+        for (LONG plane = 0; plane < planes; ++plane) {
+            rstPixelType type = PT_UNKNOWN;
+            void* pixels = nullptr;
+            BYTE* mask = nullptr;
+            ThrowIfFailed(block->get_PixelType(plane, &type));
+            ThrowIfFailed(impl->QueryPlane(plane, &pixels, &mask));
+            ThrowIfFailed(VisitRealPixelType(type, [&](auto tag) {
+                using Value = typename decltype(tag)::Value;
+                const Value* values = static_cast<const Value*>(pixels);
+                for (LONG n = 0; n < cells; ++n) {
+                    const double value = static_cast<double>(values[n]);
+                    if ((!mask || (mask[n >> 3] & (0x80 >> (n & 7)))) && !std::isnan(value))
+                        visit(plane, value);
+                }
+                return S_OK;
+            }));
+        }
+        return S_OK;
+    }
+
+    static HRESULT Store(const BandAccumulator& band, IArray* results, LONG index)
+    {
+        ComPtr<IUnknown> element;
+        ThrowIfFailed(results->get_Element(index, element.Put()));
+        auto result = element.As<IStatsHistogram3>();
+        if (!result)
+            return E_INVALIDARG;
+        result->put_IsComplete(VARIANT_TRUE);
+        if (band.count == 0)
+            return S_OK;
+        const double n = static_cast<double>(band.count);
+        const double variance = std::max(0.0, band.sumOfSquares / n - (band.sum / n) * (band.sum / n));
+        ComPtr<IRasterStatistics> statistics;
+        ThrowIfFailed(RasterStatistics::CreateInstance(IID_IRasterStatistics, statistics.PutVoid()));
+        statistics->put_Minimum(band.minimum);
+        statistics->put_Maximum(band.maximum);
+        statistics->put_Mean(band.shift + band.sum / n);
+        statistics->put_StandardDeviation(std::sqrt(variance));
+        ComPtr<IRasterHistogramImpl> histogram;
+        ThrowIfFailed(RasterHistogram::CreateInstance(IID_IRasterHistogramImpl, histogram.PutVoid()));
+        VARIANT counts;
+        VariantFromVector(band.bins, VT_R8, &counts);
+        HRESULT hr = histogram->Init(c_statsHistogramBins, band.minimum, band.maximum, 0, counts);
+        VariantClear(&counts);
+        ThrowIfFailed(hr);
+        result->putref_Statistics(statistics.Get());
+        return result->putref_Histogram(histogram.As<IRasterHistogram>().Get());
+    }
+};
+
+class IgnoreFilter final : public PlatformObject<IgnoreFilter, IPixelFilter> {
+public:
+    explicit IgnoreFilter(std::vector<double> values) : m_values(std::move(values)) {}
+
+    HRESULT Filter(IPnt*, IPixelBlock* block) override
+    {
+        auto impl = QueryTo<IPixelBlockImpl>(block);
+        if (!impl)
+            return E_INVALIDARG;
+        return GuardedCall([&] {
+            LONG planes = 0, width = 0, height = 0;
+            ThrowIfFailed(block->get_Planes(&planes));
+            ThrowIfFailed(block->get_Width(&width));
+            ThrowIfFailed(block->get_Height(&height));
+            for (LONG plane = 0; plane < planes; ++plane) {
+                rstPixelType type = PT_UNKNOWN;
+                void* pixels = nullptr;
+                BYTE* mask = nullptr;
+                ThrowIfFailed(block->get_PixelType(plane, &type));
+                ThrowIfFailed(impl->QueryPlane(plane, &pixels, &mask));
+                if (!mask)
+                    continue;
+                ThrowIfFailed(VisitRealPixelType(type, [&](auto tag) {
+                    using Value = typename decltype(tag)::Value;
+                    const Value* values = static_cast<const Value*>(pixels);
+                    for (LONG n = 0; n < width * height; ++n)
+                        if (std::find(m_values.begin(), m_values.end(), static_cast<double>(values[n])) !=
+                            m_values.end())
+                            mask[n >> 3] &= static_cast<BYTE>(~(0x80 >> (n & 7)));
+                    return S_OK;
+                }));
+            }
+            return S_OK;
+        });
+    }
+
+private:
+    std::vector<double> m_values;
+};
+
+}  // namespace
+
+TOVI_PLATFORM_CLASS(CLSID_StatsHistogram, StatsHistogram)
+TOVI_PLATFORM_CLASS(CLSID_RasterCalcStatsHistogram, RasterCalcStatsHistogram)
+
+HRESULT CreateIgnoreFilter(const VARIANT& ignoredValues, IPixelFilter** filter)
+{
+    if (!filter)
+        return E_POINTER;
+    *filter = nullptr;
+    if (ignoredValues.vt == VT_EMPTY)
+        return S_FALSE;
+    return GuardedCall([&] {
+        std::vector<double> values;
+        ThrowIfFailed(NumbersOf(ignoredValues, &values));
+        if (values.empty())
+            return S_FALSE;
+        return IgnoreFilter::CreateInstance(IID_IPixelFilter, reinterpret_cast<void**>(filter), std::move(values));
+    });
+}
+
+HRESULT QueryIndexes(const VARIANT& value, LONG maxCount, std::vector<LONG>* indexes)
+{
+    if (!indexes)
+        return E_POINTER;
+    indexes->clear();
+    return GuardedCall([&] {
+        std::vector<double> numbers;
+        ThrowIfFailed(NumbersOf(value, &numbers));
+        for (double number : numbers) {
+            if (static_cast<LONG>(indexes->size()) >= maxCount)
+                break;
+            // Indexes beyond any band count stay out of range without overflowing the conversion.
+            indexes->push_back(std::isfinite(number) && std::abs(number) < 2e9 ? static_cast<LONG>(number) : -1);
+        }
+        return S_OK;
+    });
+}

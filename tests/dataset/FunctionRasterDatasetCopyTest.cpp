@@ -1,0 +1,299 @@
+// Making a function raster dataset permanent, copying it with the GeoTIFFs it reads into another
+// folder, and its file lists and path replacement: through the interfaces a client uses, with the
+// files checked on disk.
+#include "interfaces/local.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/RasterErrors.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+double ValueA(LONG, LONG x, LONG y)
+{
+    return 1 + (x * 3 + y * 5) % 200;
+}
+
+double ValueB(LONG, LONG x, LONG y)
+{
+    return (x * y) % 7 == 3 ? 0.0 : 10 + x + 2 * y;
+}
+
+std::string Contents(const std::wstring& path)
+{
+    std::ifstream file(std::filesystem::path(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::wstring> Texts(IStringArray* array)
+{
+    std::vector<std::wstring> texts;
+    LONG count = 0;
+    if (array)
+        array->get_Count(&count);
+    for (LONG i = 0; i < count; ++i) {
+        BString text;
+        array->get_Element(i, &text);
+        texts.emplace_back(text);
+    }
+    return texts;
+}
+
+std::vector<std::wstring> FileList(IUnknown* dataset)
+{
+    ComPtr<IStringArray> files;
+    EXPECT_EQ(S_OK, QueryTo<IRasterDatasetInfo>(dataset)->get_FileList(files.Put()));
+    return Texts(files.Get());
+}
+
+std::vector<Plane> ReadDataset(IUnknown* dataset)
+{
+    ComPtr<IRaster> raster;
+    EXPECT_EQ(S_OK, QueryTo<IRasterDataset>(dataset)->CreateDefaultRaster(raster.Put()));
+    return raster ? ReadRaster(raster.Get(), 16) : std::vector<Plane>{};
+}
+
+// validOnly: the pixels expected valid only (a raster written in another format may keep no
+// NoData value of its own).
+void ExpectSamePixels(const std::vector<Plane>& expected, const std::vector<Plane>& actual, bool validOnly = false)
+{
+    ASSERT_EQ(expected.size(), actual.size());
+    for (size_t p = 0; p < expected.size(); ++p)
+        ExpectPlane(actual[p], [&](LONG x, LONG y) {
+            const double value = expected[p].At(x, y);
+            return std::isnan(value) && validOnly ? actual[p].At(x, y) : value;
+        });
+}
+
+class FunctionRasterDatasetCopyTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteGeoTiff(m_source, {L"a.tif", 24, 18, 1, PT_UCHAR, 0.0, 0.0, 10.0, std::nullopt, ValueA});
+        WriteGeoTiff(m_source, {L"b.tif", 24, 18, 1, PT_UCHAR, 0.0, 0.0, 10.0, 0.0, ValueB});
+    }
+
+    // a + b over the two GeoTIFFs of the source folder.
+    ComPtr<IFunctionRasterDataset2> Sum()
+    {
+        auto arguments = Create<IArithmeticFunctionArguments>(CLSID_ArithmeticFunctionArguments);
+        arguments->putref_Raster(OpenGeoTiff(m_source, L"a.tif").Get());
+        arguments->putref_Raster2(OpenGeoTiff(m_source, L"b.tif").Get());
+        arguments->put_Operation(toviRasterArithmeticPlus);
+        return BindDataset(Create<IRasterFunction>(CLSID_ArithmeticFunction).Get(), arguments.Get());
+    }
+
+    // Sum saved as sum.afr in the source folder, with a side file beside it.
+    ComPtr<IDataset> SavedSum()
+    {
+        ComPtr<IDataset> saved;
+        EXPECT_EQ(S_OK, Sum().As<ITemporaryDataset>()->MakePermanentAs(BString(L"sum.afr"), m_source.Workspace().Get(),
+                                                                      nullptr, saved.Put()));
+        std::ofstream(std::filesystem::path(m_source.File(L"sum.afr.xml"))) << "<metadata/>";
+        return saved;
+    }
+
+    TestFolder m_source;
+    TestFolder m_target;
+};
+
+}  // namespace
+
+TEST_F(FunctionRasterDatasetCopyTest, ACopyInAnotherFolderReadsCopiedMembersAndLeavesTheSourceAsItWas)
+{
+    auto source = SavedSum();
+    ASSERT_TRUE(source);
+    const std::vector<Plane> expected = ReadDataset(source.Get());
+    const std::string sourceFile = Contents(m_source.File(L"sum.afr"));
+
+    ComPtr<IDataset> copy;
+    ASSERT_EQ(S_OK, source->Copy(BString(L"copy"), m_target.Workspace().Get(), copy.Put()));
+    ASSERT_TRUE(copy);
+
+    // The copy is written as a dataset file with the source's side file; the source is untouched.
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(m_target.File(L"copy.afr"))));
+    EXPECT_EQ("<metadata/>", Contents(m_target.File(L"copy.afr.xml")));
+    EXPECT_EQ(sourceFile, Contents(m_source.File(L"sum.afr")));
+    for (const std::wstring& file : FileList(source.Get()))
+        EXPECT_EQ(0u, file.rfind(m_source.Path(), 0)) << file;
+
+    // Every file the copy reads lies below the target folder, and the pixels are the same.
+    const std::vector<std::wstring> files = FileList(copy.Get());
+    ASSERT_EQ(2u, files.size());
+    for (const std::wstring& file : files) {
+        EXPECT_EQ(0u, file.rfind(m_target.Path() + L"/", 0)) << file;
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(file))) << file;
+    }
+    ExpectSamePixels(expected, ReadDataset(copy.Get()));
+
+    // Opened again from its file, without the source's GeoTIFFs, the copy still reads them.
+    copy.Reset();
+    std::filesystem::remove(std::filesystem::path(m_source.File(L"a.tif")));
+    std::filesystem::remove(std::filesystem::path(m_source.File(L"b.tif")));
+    auto reopened = Create<IRasterDataset>(CLSID_FunctionRasterDataset);
+    ASSERT_EQ(S_OK, reopened->OpenFromFile(m_target.File(L"copy.afr").c_str()));
+    ExpectSamePixels(expected, ReadDataset(reopened.Get()));
+}
+
+TEST_F(FunctionRasterDatasetCopyTest, ACopyNeverReplacesAFileAndRefusesIncompleteRequests)
+{
+    auto source = SavedSum();
+    ASSERT_TRUE(source);
+    const std::string sourceFile = Contents(m_source.File(L"sum.afr"));
+    ComPtr<IDataset> copy;
+    ASSERT_EQ(S_OK, source->Copy(BString(L"copy.afr"), m_target.Workspace().Get(), copy.Put()));
+    const std::string copyFile = Contents(m_target.File(L"copy.afr"));
+
+    struct Case {
+        const wchar_t* name;
+        const TestFolder* folder;
+    };
+    const Case existing[] = {{L"copy.afr", &m_target}, {L"sum.afr", &m_source}, {L"sum", &m_source}};
+    for (const Case& c : existing) {
+        ComPtr<IDataset> refused;
+        EXPECT_EQ(TOVI_E_DATASET_EXISTS, source->Copy(BString(c.name), c.folder->Workspace().Get(), refused.Put()))
+            << c.name;
+        EXPECT_FALSE(refused);
+    }
+    EXPECT_EQ(sourceFile, Contents(m_source.File(L"sum.afr")));
+    EXPECT_EQ(copyFile, Contents(m_target.File(L"copy.afr")));
+
+    ComPtr<IDataset> none;
+    EXPECT_EQ(E_POINTER, source->Copy(BString(L"x.afr"), m_target.Workspace().Get(), nullptr));
+    EXPECT_EQ(E_INVALIDARG, source->Copy(nullptr, m_target.Workspace().Get(), none.Put()));
+    EXPECT_EQ(E_INVALIDARG, source->Copy(BString(L"x.afr"), nullptr, none.Put()));
+    VARIANT_BOOL canCopy = VARIANT_FALSE;
+    EXPECT_EQ(S_OK, source->CanCopy(&canCopy));
+    EXPECT_EQ(VARIANT_TRUE, canCopy);
+}
+
+TEST_F(FunctionRasterDatasetCopyTest, CopyToMakesATemporaryCopyNamedInTheTargetWithoutWritingIt)
+{
+    auto source = Sum();
+    const std::vector<Plane> expected = ReadDataset(source.Get());
+    ComPtr<IDataset> copy;
+    ASSERT_EQ(S_OK, source.As<IRasterDatasetImpl>()->CopyTo(BString(m_target.Path().c_str()), VARIANT_FALSE,
+                                                             copy.Put()));
+    VARIANT_BOOL temporary = VARIANT_FALSE;
+    EXPECT_EQ(S_OK, copy.As<ITemporaryDataset>()->IsTemporary(&temporary));
+    EXPECT_EQ(VARIANT_TRUE, temporary);
+    BString path;
+    copy.As<IRasterDataset>()->get_CompleteName(&path);
+    EXPECT_EQ(0u, std::wstring(path).rfind(m_target.Path() + L"/", 0)) << std::wstring(path);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(std::wstring(path))));
+    ExpectSamePixels(expected, ReadDataset(copy.Get()));
+    EXPECT_NE(FileList(source.Get()), FileList(copy.Get()));
+}
+
+TEST_F(FunctionRasterDatasetCopyTest, PermanentFlagAndTheFileDeletedOnRelease)
+{
+    // put_Permanent never makes a dataset permanent, and only unmakes a permanent one.
+    auto temporary = Sum();
+    auto privateView = temporary.As<IRasterDatasetPrivate>();
+    VARIANT_BOOL permanent = VARIANT_TRUE;
+    for (VARIANT_BOOL value : {VARIANT_TRUE, VARIANT_FALSE}) {
+        EXPECT_EQ(S_OK, privateView->put_Permanent(value));
+        EXPECT_EQ(S_OK, privateView->get_Permanent(&permanent));
+        EXPECT_EQ(VARIANT_FALSE, permanent);
+    }
+    EXPECT_EQ(E_POINTER, privateView->get_Permanent(nullptr));
+
+    const std::wstring file = m_source.File(L"sum.afr");
+    {
+        auto saved = SavedSum();
+        EXPECT_EQ(S_OK, saved.As<IRasterDatasetPrivate>()->get_Permanent(&permanent));
+        EXPECT_EQ(VARIANT_TRUE, permanent);
+        // Made permanent again after being unmade: the file stays when the dataset goes.
+        EXPECT_EQ(S_OK, saved.As<IRasterDatasetPrivate>()->put_Permanent(VARIANT_FALSE));
+        EXPECT_EQ(S_OK, saved.As<ITemporaryDataset>()->MakePermanent());
+        EXPECT_EQ(S_OK, saved.As<IRasterDatasetPrivate>()->get_Permanent(&permanent));
+        EXPECT_EQ(VARIANT_TRUE, permanent);
+    }
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(file)));
+    {
+        auto reopened = Create<IRasterDataset>(CLSID_FunctionRasterDataset);
+        ASSERT_EQ(S_OK, reopened->OpenFromFile(file.c_str()));
+        EXPECT_EQ(S_OK, reopened.As<IRasterDatasetPrivate>()->put_Permanent(VARIANT_FALSE));
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(file)));
+}
+
+TEST_F(FunctionRasterDatasetCopyTest, MakePermanentAsWritesADatasetFileOrThePixels)
+{
+    auto source = Sum();
+    const std::vector<Plane> expected = ReadDataset(source.Get());
+    auto temporary = source.As<ITemporaryDataset>();
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* format;
+        const wchar_t* written;
+        bool pixels = false;
+    };
+    const Case cases[] = {
+        {L"lower.afr", L"afr", L"lower.afr"},
+        {L"mixed.amd", L"Amd", L"mixed.amd"},
+        {L"plain", nullptr, L"plain.afr"},
+        {L"other.tif", L"", L"other.afr"},
+        {L"pixels.tif", L"GTiff", L"pixels.tif", true},
+    };
+    for (const Case& c : cases) {
+        ComPtr<IDataset> saved;
+        ASSERT_EQ(S_OK, temporary->MakePermanentAs(BString(c.name), m_target.Workspace().Get(), BString(c.format),
+                                                   saved.Put()))
+            << c.name;
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(m_target.File(c.written)))) << c.name;
+        ExpectSamePixels(expected, ReadDataset(saved.Get()), c.pixels);
+    }
+    ComPtr<IDataset> none;
+    EXPECT_EQ(E_POINTER, temporary->MakePermanentAs(BString(L"x.afr"), m_target.Workspace().Get(), nullptr, nullptr));
+    EXPECT_EQ(E_INVALIDARG, temporary->MakePermanentAs(BString(L"x.afr"), nullptr, nullptr, none.Put()));
+}
+
+TEST_F(FunctionRasterDatasetCopyTest, FileListsPathsAndTheirReplacement)
+{
+    auto dataset = Sum();
+    const std::vector<std::wstring> files{m_source.File(L"a.tif"), m_source.File(L"b.tif")};
+    EXPECT_EQ(files, FileList(dataset.Get()));
+    ComPtr<IStringArray> forArea;
+    EXPECT_EQ(S_OK, dataset->GetFiles(nullptr, forArea.Put()));
+    EXPECT_EQ(files, Texts(forArea.Get()));
+    ComPtr<IStringArray> paths;
+    EXPECT_EQ(S_OK, dataset.As<IItemPaths>()->GetPaths(paths.Put()));
+    EXPECT_EQ(files, Texts(paths.Get()));
+
+    // a.tif moves to another folder; the dataset reads it there.
+    const std::vector<Plane> expected = ReadDataset(dataset.Get());
+    std::filesystem::copy_file(std::filesystem::path(m_source.File(L"a.tif")),
+                               std::filesystem::path(m_target.File(L"a.tif")));
+    auto from = Create<IStringArray>(CLSID_StrArray);
+    auto to = Create<IStringArray>(CLSID_StrArray);
+    from->Add(m_source.File(L"A.TIF").c_str());
+    to->Add(m_target.File(L"a.tif").c_str());
+    EXPECT_EQ(S_OK, dataset.As<IItemPaths>()->ReplacePaths(from.Get(), to.Get()));
+    EXPECT_EQ((std::vector<std::wstring>{m_target.File(L"a.tif"), m_source.File(L"b.tif")}), FileList(dataset.Get()));
+    ExpectSamePixels(expected, ReadDataset(dataset.Get()));
+
+    // A folder pair moves every path below the folder.
+    std::filesystem::copy_file(std::filesystem::path(m_source.File(L"b.tif")),
+                               std::filesystem::path(m_target.File(L"b.tif")));
+    auto fromFolder = Create<IStringArray>(CLSID_StrArray);
+    auto toFolder = Create<IStringArray>(CLSID_StrArray);
+    fromFolder->Add((m_source.Path() + L"/").c_str());
+    toFolder->Add(m_target.Path().c_str());
+    EXPECT_EQ(S_OK, dataset.As<IItemPaths>()->ReplacePaths(fromFolder.Get(), toFolder.Get()));
+    EXPECT_EQ((std::vector<std::wstring>{m_target.File(L"a.tif"), m_target.File(L"b.tif")}), FileList(dataset.Get()));
+    ExpectSamePixels(expected, ReadDataset(dataset.Get()));
+
+    // Nothing left to replace; arrays missing.
+    EXPECT_EQ(S_FALSE, dataset.As<IItemPaths>()->ReplacePaths(from.Get(), to.Get()));
+    EXPECT_EQ(E_INVALIDARG, dataset.As<IItemPaths>()->ReplacePaths(nullptr, to.Get()));
+    EXPECT_EQ(E_POINTER, dataset.As<IRasterDatasetInfo>()->get_FileList(nullptr));
+
+    // An unbound dataset names no files.
+    auto unbound = Create<IRasterDatasetInfo>(CLSID_FunctionRasterDataset);
+    ComPtr<IStringArray> none;
+    EXPECT_EQ(S_FALSE, unbound->get_FileList(none.Put()));
+    EXPECT_FALSE(none);
+}

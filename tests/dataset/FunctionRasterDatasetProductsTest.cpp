@@ -1,0 +1,356 @@
+// Raster products opened through a stand-in raster type framework. Its sensor metadata files
+// (".met") list the product's sub-datasets, one "name=file" line each, file a GeoTIFF beside the
+// metadata file; a "ParentTemplate=text" line gives the product that key property. The framework
+// answers a function raster dataset of the identity function over the sub-dataset's GeoTIFF (the
+// first one for the whole product). Its catalog items are text blobs: a first line naming what
+// holds the item's data ("object", "workspace" or "files"), then one path per line.
+#include "interfaces/local.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/win/PlatformClass.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace {
+
+std::wstring Widen(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
+class FakeItem final : public PlatformObject<FakeItem, IItemPaths2, IIndexedItemURI> {
+public:
+    std::string holder;
+    std::vector<std::wstring> paths;
+
+    HRESULT GetPaths(IStringArray** out) override
+    {
+        auto array = Create<IStringArray>(CLSID_StrArray);
+        for (const std::wstring& path : paths)
+            array->Add(path.c_str());
+        *out = array.Detach();
+        return S_OK;
+    }
+    HRESULT ReplacePaths(IStringArray* oldPaths, IStringArray* newPaths) override
+    {
+        LONG count = 0;
+        oldPaths->get_Count(&count);
+        for (std::wstring& path : paths)
+            for (LONG i = 0; i < count; ++i) {
+                BString from, to;
+                oldPaths->get_Element(i, &from);
+                newPaths->get_Element(i, &to);
+                const std::wstring old(from);
+                if (path == old || path.rfind(old + L"/", 0) == 0) {
+                    path = std::wstring(to) + path.substr(old.size());
+                    break;
+                }
+            }
+        return S_OK;
+    }
+    HRESULT get_URI(BSTR* uri) override
+    {
+        *uri = BString(L"item").Detach();
+        return S_OK;
+    }
+    HRESULT get_Object(IUnknown** object) override
+    {
+        *object = nullptr;
+        if (holder == "object")
+            *object = Create<IUnknown>(CLSID_PropertySet).Detach();
+        else if (holder == "workspace")
+            *object = Create<IUnknown>(CLSID_WorkspaceName).Detach();
+        return S_OK;
+    }
+};
+
+ComPtr<IMemoryBlobStream> Blob(const std::string& text)
+{
+    auto blob = Create<IMemoryBlobStream>(CLSID_MemoryBlobStream);
+    blob->Write(text.data(), static_cast<ULONG>(text.size()), nullptr);
+    return blob;
+}
+
+std::string BlobText(IUnknown* object)
+{
+    BYTE* bytes = nullptr;
+    ULONG size = 0;
+    QueryTo<IMemoryBlobStream>(object)->get_Memory(&bytes, &size);
+    return bytes ? std::string(reinterpret_cast<const char*>(bytes), size) : std::string();
+}
+
+class FakeRasterTypeEnvironment final
+    : public PlatformObject<FakeRasterTypeEnvironment, IRasterTypeDataSourceHandler, IRasterTypeEnvironment> {
+public:
+    HRESULT ReadItem(IMemoryBlobStream* blob, IUnknown** out) override
+    {
+        std::istringstream lines(BlobText(blob));
+        auto* item = new FakeItem();
+        ComPtr<IItemPaths2> owner = ComPtr<IItemPaths2>::Adopt(item);
+        std::getline(lines, item->holder);
+        for (std::string line; std::getline(lines, line);)
+            item->paths.push_back(Widen(line));
+        return owner->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(out));
+    }
+    HRESULT WriteItem(IUnknown* object, IMemoryBlobStream** blob) override
+    {
+        auto* item = static_cast<FakeItem*>(QueryTo<IItemPaths2>(object).Get());
+        std::string text = item->holder;
+        for (const std::wstring& path : item->paths)
+            text += "\n" + Narrow(path);
+        *blob = Blob(text).Detach();
+        return S_OK;
+    }
+
+    HRESULT GetDataSource(IRasterTypeDataSourceHandlerParameters3* parameters, IUnknown** source) override
+    {
+        Variant metadataFile;
+        BString subdataset;
+        parameters->get_DataSource(&metadataFile);
+        parameters->get_SubDataset(&subdataset);
+        const std::filesystem::path metadata(std::wstring(metadataFile.bstrVal));
+        std::wifstream lines(metadata);
+        std::wstring line, file, parentTemplate;
+        while (std::getline(lines, line)) {
+            const size_t equals = line.find(L'=');
+            const std::wstring key = line.substr(0, equals), value = line.substr(equals + 1);
+            if (key == L"ParentTemplate")
+                parentTemplate = value;
+            else if (file.empty() && (subdataset.Length() == 0 || key == std::wstring(subdataset)))
+                file = value;
+        }
+        if (file.empty())
+            return E_INVALIDARG;
+        auto factory = Create<IWorkspaceFactory>(CLSID_RasterWorkspaceFactory);
+        ComPtr<IWorkspace> workspace;
+        factory->OpenFromFile(BString(metadata.parent_path().wstring().c_str()), 0, workspace.Put());
+        ComPtr<IRasterDataset> input;
+        HRESULT hr = workspace.As<IRasterWorkspace>()->OpenRasterDataset(BString(file.c_str()), input.Put());
+        if (FAILED(hr))
+            return hr;
+        auto properties = Create<IPropertySet>(CLSID_PropertySet);
+        if (!parentTemplate.empty())
+            properties->SetProperty(RasterDB::c_name_ParentTemplate, Variant(parentTemplate.c_str()));
+        auto dataset = Create<IFunctionRasterDataset2>(CLSID_FunctionRasterDataset);
+        dataset->putref_Properties(properties.Get());
+        hr = dataset->Init(Create<IRasterFunction>(CLSID_IdentityFunction).Get(), input.Get());
+        return FAILED(hr) ? hr : dataset->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(source));
+    }
+};
+
+[[maybe_unused]] const bool g_registered =
+    (TOVIRegisterPlatformClass(CLSID_RasterTypeEnvironment,
+                               &PlatformClassFactory<FakeRasterTypeEnvironment>::GetClassObject),
+     true);
+
+double Pan(LONG, LONG x, LONG y)
+{
+    return x + 3 * y;
+}
+
+double Multispectral(LONG, LONG x, LONG y)
+{
+    return 100 + x * y % 50;
+}
+
+std::string Contents(const std::wstring& path)
+{
+    std::ifstream file(std::filesystem::path(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+String Text(IPropertySet* properties, const wchar_t* key)
+{
+    Variant value;
+    properties->GetProperty(key, &value);
+    return value.vt == VT_BSTR ? String(value.bstrVal) : String();
+}
+
+struct Opened {
+    ComPtr<IFunctionRasterDataset2> dataset;
+    std::wstring browseName;
+    std::wstring category;
+    std::wstring catalogPath;
+    double firstPixel = NAN;
+};
+
+class FunctionRasterDatasetProductsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteGeoTiff(m_folder, {L"pan.tif", 8, 6, 1, PT_UCHAR, 0.0, 0.0, 10.0, std::nullopt, Pan});
+        WriteGeoTiff(m_folder, {L"ms.tif", 4, 3, 1, PT_UCHAR, 0.0, 0.0, 20.0, std::nullopt, Multispectral});
+        WriteText(m_folder.File(L"meta.met"), "Panchromatic=pan.tif\nMultispectral=ms.tif\n");
+        WriteText(m_folder.File(L"templated.met"), "Multispectral=ms.tif\nParentTemplate=T\n");
+        std::filesystem::create_directory(std::filesystem::path(m_folder.File(L"prod")));
+        WriteText(m_folder.File(L"prod/b.met"), "Multispectral=../ms.tif\n");
+    }
+
+    static void WriteText(const std::wstring& path, const char* text)
+    {
+        std::ofstream(std::filesystem::path(path)) << text;
+    }
+
+    Opened Open(const std::wstring& path, HRESULT expected = S_OK)
+    {
+        Opened opened;
+        auto dataset = Create<IRasterDataset>(CLSID_FunctionRasterDataset);
+        EXPECT_EQ(expected, dataset->OpenFromFile(path.c_str())) << std::string(path.begin(), path.end());
+        if (expected != S_OK)
+            return opened;
+        opened.dataset = dataset.As<IFunctionRasterDataset2>();
+        BString text;
+        dataset.As<IDataset>()->get_BrowseName(&text);
+        opened.browseName = text;
+        ComPtr<IName> name;
+        dataset.As<IDataset>()->get_FullName(name.Put());
+        name.As<IDatasetName>()->get_Category(&text);
+        opened.category = text;
+        ComPtr<IPropertySet> properties;
+        opened.dataset->get_Properties(properties.Put());
+        opened.catalogPath = Text(properties.Get(), L"CatalogPath").str();
+        ComPtr<IRaster> raster;
+        dataset->CreateDefaultRaster(raster.Put());
+        opened.firstPixel = ReadRaster(raster.Get())[0].At(1, 1);
+        return opened;
+    }
+
+    TestFolder m_folder;
+};
+
+}  // namespace
+
+TEST_F(FunctionRasterDatasetProductsTest, PathsThatNameNoProductAreRefused)
+{
+    for (const std::wstring& path : {std::wstring(L"meta.met"), m_folder.File(L"meta.met/"),
+                                     m_folder.File(L"missing.met/Multispectral"), m_folder.File(L"pan.tif.bak")})
+        Open(path, E_INVALIDARG);
+}
+
+TEST_F(FunctionRasterDatasetProductsTest, AProductOpensWholeOrBySubDataset)
+{
+    struct Case {
+        std::wstring path;
+        std::wstring browseName;
+        std::wstring category;
+        std::wstring catalogPath;
+        double firstPixel;
+    };
+    const Case cases[] = {
+        {m_folder.File(L"meta.met/Container"), L"meta", L"Raster Product", m_folder.File(L"meta.met"), Pan(0, 1, 1)},
+        {m_folder.File(L"meta.met/CONTAINER"), L"meta", L"Raster Product", m_folder.File(L"meta.met"), Pan(0, 1, 1)},
+        {m_folder.File(L"meta.met/Multispectral"), L"Multispectral_meta", L"Raster Dataset",
+         m_folder.File(L"meta.met/Multispectral"), Multispectral(0, 1, 1)},
+        {m_folder.File(L"templated.met/Multispectral"), L"T_templated", L"Raster Dataset",
+         m_folder.File(L"templated.met/T"), Multispectral(0, 1, 1)},
+        {m_folder.File(L"prod/Container"), L"prod", L"Raster Product", m_folder.File(L"prod"), Multispectral(0, 1, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
+        const Opened opened = Open(c.path);
+        EXPECT_EQ(c.browseName, opened.browseName);
+        EXPECT_EQ(c.category, opened.category);
+        EXPECT_EQ(c.catalogPath, opened.catalogPath);
+        EXPECT_EQ(c.firstPixel, opened.firstPixel);
+    }
+    // The framework's refusal (no such sub-dataset) is answered unchanged.
+    Open(m_folder.File(L"meta.met/Thermal"), E_INVALIDARG);
+}
+
+TEST_F(FunctionRasterDatasetProductsTest, ACopyCarriesTheMetadataFileOfAFileProduct)
+{
+    TestFolder target;
+    struct Case {
+        std::wstring path;
+        std::wstring copied;  // the metadata file or folder below its place in the target
+        bool fileCopied;
+        std::wstring subPath;
+    };
+    const Case cases[] = {
+        {m_folder.File(L"meta.met/Multispectral"), L"meta.met", true, L"/Multispectral"},
+        {m_folder.File(L"prod/Container"), L"prod", false, L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
+        const Opened opened = Open(c.path);
+        ComPtr<IDataset> copy;
+        ASSERT_EQ(S_OK, opened.dataset.As<IRasterDatasetImpl>()->CopyTo(BString(target.Path().c_str()), VARIANT_FALSE,
+                                                                          copy.Put()));
+        const std::wstring destination = target.Path() + m_folder.Path() + L"/" + c.copied;
+        EXPECT_EQ(c.fileCopied, std::filesystem::is_regular_file(std::filesystem::path(destination)));
+        ComPtr<IPropertySet> properties;
+        copy.As<IFunctionRasterDataset2>()->get_Properties(properties.Put());
+        EXPECT_EQ(destination + c.subPath, Text(properties.Get(), L"CatalogPath").str());
+    }
+}
+
+TEST_F(FunctionRasterDatasetProductsTest, ACopyWithAnItemRewritesTheItemsPathsBelowTheTarget)
+{
+    WriteText(m_folder.File(L"extra.dat"), "extra");
+    WriteText(m_folder.File(L"kept.dat"), "new");
+    TestFolder target;
+    const std::wstring below = target.Path() + m_folder.Path();
+    std::filesystem::create_directories(std::filesystem::path(below));
+    WriteText(below + L"/kept.dat", "old");
+    const std::wstring parent = std::filesystem::path(m_folder.Path()).parent_path().wstring();
+    const std::wstring targetOfParent = target.Path() + parent;
+
+    auto arguments = Create<IArithmeticFunctionArguments>(CLSID_ArithmeticFunctionArguments);
+    arguments->putref_Raster(OpenGeoTiff(m_folder, L"pan.tif").Get());
+    arguments->putref_Raster2(OpenGeoTiff(m_folder, L"pan.tif").Get());
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_ArithmeticFunction).Get(), arguments.Get());
+    auto impl = dataset.As<IRasterDatasetImpl>();
+
+    struct Case {
+        std::string item;
+        std::string rewritten;
+    };
+    const std::string folder = Narrow(m_folder.Path());
+    const Case cases[] = {
+        // Files: each maps to its folder below the target; the dataset's own file (any case) and
+        // a file already there are not copied again.
+        {"files\n" + folder + "/PAN.TIF\n" + folder + "/extra.dat\n" + folder + "/kept.dat",
+         "files\n" + Narrow(below) + "/PAN.TIF\n" + Narrow(below) + "/extra.dat\n" + Narrow(below) + "/kept.dat"},
+        {"workspace\n" + folder + "/extra.dat", "workspace\n" + Narrow(below) + "/extra.dat"},
+        // Held by an object: exported names, nothing copied.
+        {"object\n" + folder + "/db.Mdb/raster\n" + folder + "/scene.dat",
+         "object\n" + Narrow(below) + "/db.Mdb/r_1.img\n" + Narrow(targetOfParent) + "/scene.tif"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        VARIANT item;
+        item.vt = VT_UNKNOWN;
+        item.punkVal = Blob(c.item).Detach();
+        ComPtr<IDataset> copy;
+        ASSERT_EQ(S_OK, impl->CopyToWithURI(BString(target.Path().c_str()), VARIANT_FALSE, &item, copy.Put()));
+        EXPECT_TRUE(copy);
+        EXPECT_EQ(c.rewritten, BlobText(item.punkVal));
+        VariantClear(&item);
+    }
+    EXPECT_EQ("extra", Contents(below + L"/extra.dat"));
+    EXPECT_EQ("old", Contents(below + L"/kept.dat"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(below + L"/scene.dat")));
+
+    // An item without paths comes back as it went in.
+    auto empty = Blob("files");
+    VARIANT item;
+    item.vt = VT_UNKNOWN;
+    item.punkVal = empty.Get();
+    ComPtr<IDataset> copy;
+    EXPECT_EQ(S_OK, impl->CopyToWithURI(BString(target.Path().c_str()), VARIANT_FALSE, &item, copy.Put()));
+    EXPECT_EQ(empty.Get(), item.punkVal);
+
+    // A failure hands out no copy.
+    Variant notABlob(7, VT_I4);
+    ComPtr<IDataset> none;
+    EXPECT_EQ(E_FAIL, impl->CopyToWithURI(BString(target.Path().c_str()), VARIANT_FALSE, &notABlob, none.Put()));
+    EXPECT_FALSE(none);
+}

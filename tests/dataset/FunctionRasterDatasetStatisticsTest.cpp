@@ -1,0 +1,338 @@
+// Statistics, histograms, NoData and spatial references of a function raster dataset over a
+// GeoTIFF: computed on request against a reference computed here from the formula the file was
+// written with, kept in the dataset file and found again when the file is opened anew.
+#include "interfaces/local.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/NumericArrayVariant.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr LONG c_columns = 40;
+constexpr LONG c_rows = 30;
+constexpr LONG c_bands = 3;
+constexpr double c_noData = 255.0;
+
+double ImageValue(LONG band, LONG x, LONG y)
+{
+    return (x + 2 * y + band) % 11 == 0 ? c_noData : (x * 7 + y * 3 + band * 50) % 200;
+}
+
+struct Summary {
+    double minimum = 0, maximum = 0, mean = 0, deviation = 0;
+    std::vector<double> bins;
+};
+
+// Statistics and 256 equal bins over [minimum, maximum] of band's valid cells on the same extent
+// divided into (columns / skip) x (rows / skip) cells, each taking the cell under its centre.
+Summary Reference(LONG band, LONG skip = 1, double ignored = NAN)
+{
+    const LONG width = c_columns / skip, height = c_rows / skip;
+    std::vector<double> values;
+    for (LONG j = 0; j < height; ++j)
+        for (LONG i = 0; i < width; ++i)
+            if (const double v = ImageValue(band, static_cast<LONG>((i + 0.5) * c_columns / width),
+                                            static_cast<LONG>((j + 0.5) * c_rows / height));
+                v != c_noData && v != ignored)
+                values.push_back(v);
+    Summary s;
+    s.minimum = *std::min_element(values.begin(), values.end());
+    s.maximum = *std::max_element(values.begin(), values.end());
+    for (double v : values)
+        s.mean += v / values.size();
+    for (double v : values)
+        s.deviation += (v - s.mean) * (v - s.mean) / values.size();
+    s.deviation = std::sqrt(s.deviation);
+    s.bins.assign(256, 0.0);
+    for (double v : values)
+        s.bins[std::min<LONG>(255, static_cast<LONG>((v - s.minimum) / (s.maximum - s.minimum) * 256))] += 1;
+    return s;
+}
+
+ComPtr<IRasterBand> BandOf(IUnknown* dataset, LONG index)
+{
+    ComPtr<IRasterBand> band;
+    EXPECT_EQ(S_OK, QueryTo<IRasterBandCollection>(dataset)->Item(index, band.Put()));
+    return band;
+}
+
+// The band's statistics and histogram (NULL statistics: none).
+struct Kept {
+    ComPtr<IRasterStatistics> statistics;
+    std::vector<double> bins;
+};
+
+Kept KeptBy(IUnknown* dataset, LONG index)
+{
+    Kept kept;
+    auto band = BandOf(dataset, index);
+    band->get_Statistics(kept.statistics.Put());
+    ComPtr<IRasterHistogram> histogram;
+    if (band->get_Histogram(histogram.Put()) == S_OK) {
+        Variant counts;
+        histogram->get_Counts(&counts);
+        kept.bins = VectorFromVariant<double>(counts, {VT_R8});
+    }
+    return kept;
+}
+
+void ExpectStatistics(IRasterStatistics* statistics, const Summary& expected)
+{
+    ASSERT_TRUE(statistics);
+    double minimum, maximum, mean, deviation;
+    statistics->get_Minimum(&minimum);
+    statistics->get_Maximum(&maximum);
+    statistics->get_Mean(&mean);
+    statistics->get_StandardDeviation(&deviation);
+    EXPECT_DOUBLE_EQ(expected.minimum, minimum);
+    EXPECT_DOUBLE_EQ(expected.maximum, maximum);
+    EXPECT_NEAR(expected.mean, mean, 1e-9);
+    EXPECT_NEAR(expected.deviation, deviation, 1e-9);
+}
+
+class FunctionRasterDatasetStatisticsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteGeoTiff(m_folder, TiffSpec{L"image.tif", c_columns, c_rows, c_bands, PT_UCHAR, 0.0, 0.0, 10.0, c_noData,
+                                        ImageValue});
+    }
+
+    ComPtr<IFunctionRasterDataset2> MakeDataset()
+    {
+        return BindDataset(Create<IRasterFunction>(CLSID_IdentityFunction).Get(),
+                           OpenGeoTiff(m_folder, L"image.tif").Get());
+    }
+
+    // The identity over the image saved as view.afr, opened from that file.
+    ComPtr<IFunctionRasterDataset2> SavedDataset()
+    {
+        EXPECT_EQ(S_OK, MakeDataset().As<IFunctionRasterDatasetImpl>()->SaveTo(L"view.afr", m_folder.Workspace().Get()));
+        return Reopened();
+    }
+
+    ComPtr<IFunctionRasterDataset2> Reopened()
+    {
+        auto dataset = Create<IFunctionRasterDataset2>(CLSID_FunctionRasterDataset);
+        EXPECT_EQ(S_OK, dataset.As<IRasterDataset>()->OpenFromFile(m_folder.File(L"view.afr").c_str()));
+        return dataset;
+    }
+
+    TestFolder m_folder;
+};
+
+}  // namespace
+
+TEST_F(FunctionRasterDatasetStatisticsTest, ComputedStatisticsAndHistogramsMatchAReferenceOfTheFile)
+{
+    auto dataset = MakeDataset();
+    ASSERT_EQ(S_OK, dataset.As<IRasterDatasetEdit3>()->ComputeStatisticsHistogram(1, 1, Variant(), VARIANT_TRUE));
+    for (LONG band = 0; band < c_bands; ++band) {
+        SCOPED_TRACE(band);
+        const Summary expected = Reference(band);
+        const Kept kept = KeptBy(dataset.Get(), band);
+        ExpectStatistics(kept.statistics.Get(), expected);
+        EXPECT_EQ(expected.bins, kept.bins);
+        LONG skipX = 0, skipY = 0;
+        kept.statistics->get_SkipFactorX(&skipX);
+        kept.statistics->get_SkipFactorY(&skipY);
+        EXPECT_EQ(1, skipX);
+        EXPECT_EQ(1, skipY);
+    }
+}
+
+TEST_F(FunctionRasterDatasetStatisticsTest, SkipFactorsAndIgnoredValuesChooseTheCellsCounted)
+{
+    struct Case {
+        const char* sentence;
+        std::function<HRESULT(IFunctionRasterDataset2*)> compute;
+        LONG skip;
+        double ignored;
+    };
+    const Case cases[] = {
+        {"level 2 samples every fourth cell", [](auto* d) { return QueryTo<IRasterDatasetEdit>(d)->ComputeStats(2); }, 4, NAN},
+        {"a band at level 1 samples every second cell",
+         [](auto* d) { return QueryTo<IRasterBandEdit>(BandOf(d, 0).Get())->ComputeStatsHistogram(1); }, 2, NAN},
+        {"an ignored value is left out",
+         [](auto* d) {
+             return QueryTo<IRasterDatasetEdit3>(d)->ComputeStatisticsHistogram(1, 1, Variant(0.0), VARIANT_TRUE);
+         },
+         1, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        auto dataset = MakeDataset();
+        ASSERT_EQ(S_OK, c.compute(dataset.Get()));
+        const Summary expected = Reference(0, c.skip, c.ignored);
+        const Kept kept = KeptBy(dataset.Get(), 0);
+        ExpectStatistics(kept.statistics.Get(), expected);
+        EXPECT_EQ(expected.bins, kept.bins);
+        LONG skipX = 0;
+        kept.statistics->get_SkipFactorX(&skipX);
+        EXPECT_EQ(c.skip, skipX);
+    }
+}
+
+TEST_F(FunctionRasterDatasetStatisticsTest, PrecalculatedBandsAreTheValidIndexesListed)
+{
+    struct Case {
+        std::vector<LONG> indexes;
+        std::vector<bool> computed;
+    };
+    const Case cases[] = {
+        {{2, 5}, {false, false, true}},  // band 2 alone: the bands before it get no entry
+        {{-1, 0}, {true, false, false}},
+    };
+    for (const Case& c : cases) {
+        auto dataset = MakeDataset();
+        Variant indexes;
+        VariantFromVector(c.indexes, VT_I4, &indexes);
+        ASSERT_EQ(S_OK, dataset.As<IRasterDataset>()->PrecalculateStats(indexes));
+        for (LONG band = 0; band < c_bands; ++band) {
+            const Kept kept = KeptBy(dataset.Get(), band);
+            EXPECT_EQ(c.computed[band], kept.statistics != nullptr) << "band " << band;
+            if (c.computed[band])
+                ExpectStatistics(kept.statistics.Get(), Reference(band));
+        }
+    }
+}
+
+TEST_F(FunctionRasterDatasetStatisticsTest, RequestsThatCannotBeComputedAreRefused)
+{
+    auto dataset = MakeDataset();
+    auto edit = dataset.As<IRasterDatasetEdit3>();
+    EXPECT_EQ(E_INVALIDARG, edit->ComputeStatisticsHistogram(0, 1, Variant(), VARIANT_TRUE));
+    EXPECT_EQ(E_INVALIDARG, edit->ComputeStatisticsHistogram(1, -2, Variant(), VARIANT_TRUE));
+    EXPECT_EQ(E_INVALIDARG, edit->ComputeStats(31));
+    EXPECT_EQ(E_INVALIDARG, dataset.As<IRasterDataset>()->PrecalculateStats(Variant()));
+    EXPECT_EQ(E_INVALIDARG, dataset.As<IRasterDataset>()->PrecalculateStats(Variant(L"two")));
+
+    auto unbound = Create<IRasterDatasetEdit3>(CLSID_FunctionRasterDataset);
+    EXPECT_EQ(E_PENDING, unbound->ComputeStatisticsHistogram(1, 1, Variant(), VARIANT_TRUE));
+    auto band = BandOf(dataset.Get(), 0).As<IRasterBandEdit>();
+    dataset.As<IRasterDataset4>()->Close();
+    EXPECT_EQ(E_PENDING, band->AlterStatistics(nullptr));
+    EXPECT_EQ(E_FAIL, band->ComputeStatsHistogram(0));
+}
+
+TEST_F(FunctionRasterDatasetStatisticsTest, EditsAreWrittenToTheDatasetFileAndFoundOnReopening)
+{
+    auto dataset = SavedDataset();
+    ASSERT_EQ(S_OK, dataset.As<IRasterDatasetEdit>()->ComputeStats(0));
+    auto statistics = Create<IRasterStatistics>(CLSID_RasterStatistics);
+    statistics->put_Minimum(-1.0);
+    statistics->put_Maximum(1.0);
+    statistics->put_Mean(0.0);
+    statistics->put_StandardDeviation(0.5);
+    ASSERT_EQ(S_OK, BandOf(dataset.Get(), 1).As<IRasterBandEdit>()->AlterStatistics(statistics.Get()));
+    ASSERT_EQ(S_OK, BandOf(dataset.Get(), 2).As<IRasterProps>()->put_NoDataValue(Variant(7.0)));
+    dataset = nullptr;
+
+    auto reopened = Reopened();
+    ExpectStatistics(KeptBy(reopened.Get(), 0).statistics.Get(), Reference(0));
+    EXPECT_EQ(Reference(0).bins, KeptBy(reopened.Get(), 0).bins);
+    ExpectStatistics(KeptBy(reopened.Get(), 1).statistics.Get(), Summary{-1.0, 1.0, 0.0, 0.5, {}});
+    for (LONG band = 0; band < c_bands; ++band) {
+        Variant noData;
+        BandOf(reopened.Get(), band).As<IRasterProps>()->get_NoDataValue(&noData);
+        ASSERT_EQ(S_OK, VariantChangeType(&noData, &noData, 0, VT_R8)) << band;
+        EXPECT_EQ(band == 2 ? 7.0 : c_noData, noData.dblVal) << band;
+    }
+    // The NoData edit reaches the pixels: 7 is NoData in band 2 from now on.
+    ComPtr<IRaster> raster;
+    reopened.As<IRasterDataset>()->CreateDefaultRaster(raster.Put());
+    const auto planes = ReadRaster(raster.Get());
+    ExpectPlane(planes[2], [](LONG x, LONG y) {
+        const double v = ImageValue(2, x, y);
+        return v == 7.0 || v == c_noData ? NAN : v;
+    });
+
+    // The map space is said to lie in another coordinate system; the data keep their own.
+    ASSERT_EQ(S_OK, reopened.As<IGeoDatasetSchemaEdit>()->AlterSpatialReference(SpatialReferenceOf(4326).Get()));
+    ASSERT_EQ(S_OK, reopened.As<IRasterDatasetEdit>()->DeleteStats());
+    reopened = nullptr;
+    auto relabelled = Reopened();
+    ComPtr<ISpatialReference> reference, native;
+    LONG code = 0, nativeCode = 0;
+    relabelled.As<IGeoDataset>()->get_SpatialReference(reference.Put());
+    relabelled.As<IGeoDataset2>()->get_NativeSpatialReference(native.Put());
+    ASSERT_TRUE(reference && native);
+    reference->get_FactoryCode(&code);
+    native->get_FactoryCode(&nativeCode);
+    EXPECT_EQ(4326, code);
+    EXPECT_EQ(32633, nativeCode);
+    for (LONG band = 0; band < c_bands; ++band)
+        EXPECT_FALSE(KeptBy(relabelled.Get(), band).statistics) << band;
+}
+
+TEST_F(FunctionRasterDatasetStatisticsTest, AFailedWriteBackIsReportedNotSwallowed)
+{
+    auto dataset = SavedDataset();
+    std::filesystem::remove_all(std::filesystem::path(m_folder.Path()));
+    EXPECT_TRUE(FAILED(BandOf(dataset.Get(), 0).As<IRasterProps>()->put_NoDataValue(Variant(3.0))));
+    EXPECT_TRUE(FAILED(dataset.As<IFunctionRasterDataset2>()->AlterDefinition()));
+}
+
+TEST_F(FunctionRasterDatasetStatisticsTest, AStoredTransformationMovesTheExtentUntilItIsTakenAway)
+{
+    auto dataset = MakeDataset();
+    auto affine = Create<IAffineTransformation2D>(CLSID_AffineTransformation2D);
+    auto from = Create<IEnvelope>(CLSID_Envelope);
+    auto to = Create<IEnvelope>(CLSID_Envelope);
+    from->PutCoords(0, 0, 400, 300);
+    to->PutCoords(1000, 2000, 1800, 2600);
+    ASSERT_EQ(S_OK, affine->DefineFromEnvelopes(from.Get(), to.Get()));
+    auto edit = dataset.As<IGeoDatasetSchemaEdit2>();
+    ASSERT_EQ(S_OK, edit->AlterGeodataXform(affine.As<IGeodataXform>().Get()));
+    auto extentOf = [&] {
+        ComPtr<IEnvelope> extent;
+        dataset.As<IGeoDataset>()->get_Extent(extent.Put());
+        std::vector<double> bounds(4);
+        extent->QueryCoords(&bounds[0], &bounds[1], &bounds[2], &bounds[3]);
+        return bounds;
+    };
+    EXPECT_EQ((std::vector<double>{1000, 2000, 1800, 2600}), extentOf());
+    ASSERT_EQ(S_OK, edit->AlterGeodataXform(nullptr));
+    EXPECT_EQ((std::vector<double>{0, 0, 400, 300}), extentOf());
+}
+
+TEST_F(FunctionRasterDatasetStatisticsTest, StatisticsTheFunctionCallsInvalidAreForgottenOnBinding)
+{
+    auto arguments = Create<IArithmeticFunctionArguments>(CLSID_ArithmeticFunctionArguments);
+    arguments->putref_Raster(OpenGeoTiff(m_folder, L"image.tif").Get());
+    arguments->putref_Raster2(OpenGeoTiff(m_folder, L"image.tif").Get());
+    auto function = Create<IRasterFunction2>(CLSID_ArithmeticFunction);
+    auto dataset = BindDataset(function.Get(), arguments.Get());
+    ASSERT_EQ(S_OK, dataset.As<IRasterDatasetEdit>()->ComputeStats(0));
+    ASSERT_EQ(S_OK, function->put_InvalidDatasetProperties(2));
+    ASSERT_EQ(S_OK, dataset->AlterDefinition());
+    ComPtr<IPropertySet> properties;
+    dataset->get_Properties(properties.Put());
+    Variant held;
+    properties->GetProperty(L"RasterInfo", &held);
+    auto stored = QueryTo<IRasterInfo2>(held.punkVal);
+    ASSERT_TRUE(stored);
+    for (LONG band = 0; band < c_bands; ++band) {
+        ComPtr<IRasterStatistics> statistics;
+        stored->get_Statistics(band, statistics.Put());
+        EXPECT_FALSE(statistics) << band;
+        EXPECT_FALSE(KeptBy(dataset.Get(), band).statistics) << band;
+        EXPECT_FALSE(KeptBy(dataset.Get(), band).bins.empty()) << "histograms stay valid, band " << band;
+    }
+}
+
+TEST_F(FunctionRasterDatasetStatisticsTest, AStoredIdentityWithoutCoordinateSystemTakesTheDatasOwn)
+{
+    auto dataset = MakeDataset();
+    ASSERT_EQ(S_OK, dataset.As<IGeoDatasetSchemaEdit2>()->AlterGeodataXform(
+                        Create<IGeodataXform>(CLSID_IdentityXform).Get()));
+    ComPtr<ISpatialReference> reference;
+    dataset.As<IGeoDataset>()->get_SpatialReference(reference.Put());
+    ASSERT_TRUE(reference);
+    LONG code = 0;
+    reference->get_FactoryCode(&code);
+    EXPECT_EQ(32633, code);
+}

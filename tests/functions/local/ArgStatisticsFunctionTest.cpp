@@ -1,0 +1,484 @@
+// The arg-statistics function as a client drives it: objects made by class identifier, GeoTIFFs
+// written through the platform's raster workspace, the function bound and wrapped in a function
+// raster dataset, and every pixel read back checked against a reference computed here.
+#include "functions/local/ArgStatisticsFunction.h"
+
+#include "interfaces/local.h"
+#include "platform/framework/Variant.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/dataset/PersistenceTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr LONG c_columns = 37, c_rows = 23;
+
+ComPtr<IArgStatisticsFunctionArguments> Arguments(IUnknown* rasters, LONG statistic)
+{
+    auto arguments = Create<IArgStatisticsFunctionArguments>(CLSID_ArgStatisticsFunctionArguments);
+    arguments->putref_Rasters(rasters);
+    arguments->put_ArgStatisticsType(static_cast<toviArgStatisticsType>(statistic));
+    return arguments;
+}
+
+ComPtr<IArray> ArrayOf(std::initializer_list<IUnknown*> elements)
+{
+    auto array = Create<IArray>(CLSID_Array);
+    for (IUnknown* element : elements)
+        array->Add(element);
+    return array;
+}
+
+std::vector<Plane> ReadAll(IFunctionRasterDataset2* dataset, LONG blockSize = 16)
+{
+    ComPtr<IRaster> raster;
+    EXPECT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset)->CreateFullRaster(raster.Put()));
+    return raster ? ReadRaster(raster.Get(), blockSize) : std::vector<Plane>{};
+}
+
+// The one pixel of a 1 x 1 output, NaN when it is NoData.
+double Pixel(IUnknown* arguments)
+{
+    auto function = Create<IRasterFunction>(CLSID_ArgStatisticsFunction);
+    auto dataset = BindDataset(function.Get(), arguments);
+    const std::vector<Plane> planes = ReadAll(dataset.Get());
+    return planes.size() == 1 ? planes[0].At(0, 0) : -999;
+}
+
+rstPixelType OutputType(IFunctionRasterDataset2* dataset)
+{
+    ComPtr<IRasterBand> band;
+    QueryTo<IRasterBandCollection>(dataset)->Item(0, band.Put());
+    rstPixelType type = PT_UNKNOWN;
+    QueryTo<IRasterProps>(band.Get())->get_PixelType(&type);
+    return type;
+}
+
+class ArgStatisticsTest : public testing::Test {
+protected:
+    void SetUp() override { m_folder = std::make_unique<TestFolder>(); }
+    void TearDown() override { m_folder.reset(); }
+
+    // A small GeoTIFF of bands bands, every cell of band b holding values[b].
+    ComPtr<IRasterDataset> Constant(const std::wstring& name, rstPixelType type, std::vector<double> values,
+                                    LONG size = 1)
+    {
+        WriteGeoTiff(*m_folder, {name, size, size, static_cast<LONG>(values.size()), type, 0, 0, 10, std::nullopt,
+                                 [values](LONG band, LONG, LONG) { return values[band]; }});
+        return OpenGeoTiff(*m_folder, name);
+    }
+
+    std::unique_ptr<TestFolder> m_folder;
+};
+
+// ---- every input pixel type, every statistic ------------------------------------------------------
+
+// Raw level 0 .. 6 of plane j at (x, y); 0 is the inputs' NoData.
+LONG Level(LONG plane, LONG x, LONG y) { return (x * 7 + y * 5 + plane * 3 + (x * y) % 4) % 7; }
+
+// The value a level stands for in a pixel type: signed types go below zero, float types take
+// fractions; NoData 0 is a value no level other than 0 gives.
+double ValueOf(rstPixelType type, LONG level)
+{
+    if (level == 0)
+        return 0;
+    if (type == PT_FLOAT || type == PT_DOUBLE)
+        return (level - 3.5) * 1.5;
+    if (type == PT_CHAR || type == PT_SHORT || type == PT_LONG)
+        return level < 4 ? level - 4 : level - 3;
+    return level;
+}
+
+struct Answer {
+    double value;       // NaN: NoData
+    double medianValue; // for argmedian: the value the answered plane must hold
+};
+
+// Per pixel, from the values of the five planes, what each statistic answers.
+Answer Reference(LONG statistic, const std::vector<double>& v, double lo, double hi)
+{
+    const auto n = static_cast<LONG>(v.size());
+    switch (statistic) {
+    case toviArgStatisticsMaximum:
+    case toviArgStatisticsMinimum: {
+        const double extreme = statistic == 0 ? *std::max_element(v.begin(), v.end())
+                                              : *std::min_element(v.begin(), v.end());
+        const auto first = std::find(v.begin(), v.end(), extreme);
+        if (std::count(v.begin(), v.end(), extreme) == 1)
+            return {static_cast<double>(first - v.begin()), 0};
+        return {statistic == 0 ? 100.0 : NAN, 0};  // argmax: the default UndefinedClass; argmin: -1
+    }
+    case toviArgStatisticsMedian: {
+        std::vector<double> sorted = v;
+        std::sort(sorted.begin(), sorted.end());
+        return {0, sorted[static_cast<size_t>(n / 2)]};
+    }
+    default: {
+        LONG run = 0, longest = 0;
+        for (double x : v) {
+            run = lo <= x && x <= hi ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        return {static_cast<double>(longest), 0};
+    }
+    }
+}
+
+class ArgStatisticsOfEveryType : public ArgStatisticsTest, public testing::WithParamInterface<rstPixelType> {};
+
+}  // namespace
+
+TEST_P(ArgStatisticsOfEveryType, FiveRastersGiveThePerPixelReference)
+{
+    const rstPixelType type = GetParam();
+    constexpr LONG n = 5;
+    ComPtr<IArray> rasters = Create<IArray>(CLSID_Array);
+    for (LONG j = 0; j < n; ++j) {
+        const std::wstring name = L"plane" + std::to_wstring(j) + L".tif";
+        WriteGeoTiff(*m_folder, {name, c_columns, c_rows, 1, type, 1000, 2000, 10, 0.0,
+                                 [=](LONG, LONG x, LONG y) { return ValueOf(type, Level(j, x, y)); }});
+        rasters->Add(OpenGeoTiff(*m_folder, name).Get());
+    }
+    // On integer planes the range holds the whole values -1 .. 2.
+    const double lo = -1, hi = 2.5;
+    for (LONG statistic = 0; statistic < 4; ++statistic) {
+        SCOPED_TRACE("statistic " + std::to_string(statistic));
+        auto arguments = Arguments(rasters.Get(), statistic);
+        if (statistic == toviArgStatisticsMinimum)
+            arguments->put_UndefinedClass(-1);
+        arguments->put_DurationMinimum(lo);
+        arguments->put_DurationMaximum(hi);
+        auto function = Create<IRasterFunction>(CLSID_ArgStatisticsFunction);
+        auto dataset = BindDataset(function.Get(), arguments.Get());
+        ASSERT_TRUE(dataset);
+        EXPECT_EQ(PT_UCHAR, OutputType(dataset.Get()));
+        const std::vector<Plane> planes = ReadAll(dataset.Get());
+        ASSERT_EQ(1u, planes.size());
+
+        LONG mismatches = 0;
+        for (LONG y = 0; y < c_rows; ++y)
+            for (LONG x = 0; x < c_columns; ++x) {
+                std::vector<double> values;
+                bool noData = false;
+                for (LONG j = 0; j < n; ++j) {
+                    noData = noData || Level(j, x, y) == 0;
+                    values.push_back(ValueOf(type, Level(j, x, y)));
+                }
+                const double read = planes[0].At(x, y);
+                const Answer expected = noData ? Answer{NAN, 0} : Reference(statistic, values, lo, hi);
+                bool same = std::isnan(expected.value) ? std::isnan(read) : read == expected.value;
+                if (statistic == toviArgStatisticsMedian && !noData)
+                    same = read >= 0 && read < n && values[static_cast<size_t>(read)] == expected.medianValue;
+                if (!same && ++mismatches <= 5)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << "): read " << read << ", expected "
+                                  << (statistic == toviArgStatisticsMedian ? expected.medianValue : expected.value);
+            }
+        EXPECT_EQ(0, mismatches);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(InputTypes, ArgStatisticsOfEveryType,
+                         testing::Values(PT_UCHAR, PT_CHAR, PT_USHORT, PT_SHORT, PT_ULONG, PT_LONG, PT_FLOAT,
+                                         PT_DOUBLE),
+                         [](const testing::TestParamInfo<rstPixelType>& info) {
+                             return "type" + std::to_string(info.param);
+                         });
+
+// ---- planes, output and working types ---------------------------------------------------------------
+
+TEST_F(ArgStatisticsTest, TheBandsOfEveryInputAreOnePlaneList)
+{
+    // Two three-band rasters: planes 0 .. 5, the maximum in the second raster's last band.
+    auto first = Constant(L"a.tif", PT_UCHAR, {1, 2, 3});
+    auto second = Constant(L"b.tif", PT_UCHAR, {4, 5, 9});
+    EXPECT_EQ(5, Pixel(Arguments(ArrayOf({first.Get(), second.Get()}).Get(), 0).Get()));
+    EXPECT_EQ(0, Pixel(Arguments(ArrayOf({first.Get(), second.Get()}).Get(), 1).Get()));
+    // One raster dataset in place of a list: its bands are the planes.
+    EXPECT_EQ(2, Pixel(Arguments(first.Get(), 0).Get()));
+    // A bare array bound directly takes the function's parameters: argmax.
+    EXPECT_EQ(5, Pixel(ArrayOf({first.Get(), second.Get()}).Get()));
+}
+
+TEST(ArgStatisticsOutputType, HoldsEveryPlaneNumberRunLengthAndUndefinedClass)
+{
+    struct {
+        LONG planes;
+        LONG statistic;
+        LONG undefinedClass;
+        rstPixelType expected;
+    } cases[] = {
+        {5, 0, 100, PT_UCHAR},      {256, 0, 100, PT_SHORT},   {256, 2, 100, PT_SHORT},
+        {255, 3, 100, PT_UCHAR},    {256, 3, 100, PT_SHORT},   {5, 1, 300, PT_SHORT},
+        {5, 0, 40000, PT_LONG},     {5, 2, 40000, PT_UCHAR},   {5, 3, -1, PT_UCHAR},
+        {40000, 2, 100, PT_LONG},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, ArgStatisticsFunction::OutputPixelType(c.planes, c.statistic, c.undefinedClass))
+            << c.planes << " planes, statistic " << c.statistic << ", UndefinedClass " << c.undefinedClass;
+}
+
+TEST_F(ArgStatisticsTest, TheOutputTypeCountsTheBandsOfEveryInput)
+{
+    // 1 + 300 planes: plane numbers beyond 255 need 16 bits, whatever the first input's band count.
+    std::vector<double> many(300, 1.0);
+    many.back() = 7;
+    auto first = Constant(L"one.tif", PT_UCHAR, {2});
+    auto second = Constant(L"many.tif", PT_UCHAR, many);
+    auto function = Create<IRasterFunction>(CLSID_ArgStatisticsFunction);
+    auto dataset = BindDataset(function.Get(), Arguments(ArrayOf({first.Get(), second.Get()}).Get(), 0).Get());
+    EXPECT_EQ(PT_SHORT, OutputType(dataset.Get()));
+    const std::vector<Plane> planes = ReadAll(dataset.Get());
+    ASSERT_EQ(1u, planes.size());
+    EXPECT_EQ(300, planes[0].At(0, 0));
+}
+
+TEST(ArgStatisticsWorkingType, HoldsTheValuesOfBothInputs)
+{
+    struct {
+        rstPixelType first;
+        rstPixelType second;
+        rstPixelType expected;
+    } cases[] = {
+        {PT_UCHAR, PT_UCHAR, PT_UCHAR}, {PT_U4, PT_USHORT, PT_USHORT}, {PT_CHAR, PT_LONG, PT_LONG},
+        {PT_UCHAR, PT_CHAR, PT_SHORT},  {PT_CHAR, PT_USHORT, PT_LONG}, {PT_ULONG, PT_SHORT, PT_DOUBLE},
+        {PT_USHORT, PT_FLOAT, PT_FLOAT}, {PT_FLOAT, PT_LONG, PT_DOUBLE}, {PT_DOUBLE, PT_UCHAR, PT_DOUBLE},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.expected, ArgStatisticsFunction::CommonPixelType(c.first, c.second)) << c.first << ", " << c.second;
+        EXPECT_EQ(c.expected, ArgStatisticsFunction::CommonPixelType(c.second, c.first)) << c.second << ", " << c.first;
+    }
+}
+
+TEST_F(ArgStatisticsTest, ValuesAreComparedInATypeThatHoldsEveryInput)
+{
+    // 1 against 0.7: read as 8-bit values both would be 1, a tie.
+    auto bytes = Constant(L"u8.tif", PT_UCHAR, {1});
+    auto floats = Constant(L"f32.tif", PT_FLOAT, {0.7});
+    EXPECT_EQ(0, Pixel(Arguments(ArrayOf({bytes.Get(), floats.Get()}).Get(), 0).Get()));
+    EXPECT_EQ(1, Pixel(Arguments(ArrayOf({bytes.Get(), floats.Get()}).Get(), 1).Get()));
+}
+
+TEST_F(ArgStatisticsTest, InputNoDataDoesNotMarkPlaneZeroAnswersAsNoData)
+{
+    // The inputs' NoData is 0, the plane number of this pixel's maximum.
+    WriteGeoTiff(*m_folder, {L"n0.tif", 1, 1, 1, PT_UCHAR, 0, 0, 10, 0.0, [](LONG, LONG, LONG) { return 9.0; }});
+    WriteGeoTiff(*m_folder, {L"n1.tif", 1, 1, 1, PT_UCHAR, 0, 0, 10, 0.0, [](LONG, LONG, LONG) { return 4.0; }});
+    auto rasters = ArrayOf({OpenGeoTiff(*m_folder, L"n0.tif").Get(), OpenGeoTiff(*m_folder, L"n1.tif").Get()});
+    EXPECT_EQ(0, Pixel(Arguments(rasters.Get(), 0).Get()));
+}
+
+// ---- parameters ---------------------------------------------------------------------------------------
+
+TEST(ArgStatisticsArguments, GettersAnswerWhatTheFunctionUsesWhenNothingIsStored)
+{
+    auto arguments = Create<IArgStatisticsFunctionArguments>(CLSID_ArgStatisticsFunctionArguments);
+    toviArgStatisticsType type = toviArgStatisticsDuration;
+    LONG undefinedClass = 0;
+    double minimum = 1, maximum = 1;
+    EXPECT_EQ(S_OK, arguments->get_ArgStatisticsType(&type));
+    EXPECT_EQ(S_OK, arguments->get_UndefinedClass(&undefinedClass));
+    EXPECT_EQ(S_OK, arguments->get_DurationMinimum(&minimum));
+    EXPECT_EQ(S_OK, arguments->get_DurationMaximum(&maximum));
+    EXPECT_EQ(toviArgStatisticsMaximum, type);
+    EXPECT_EQ(100, undefinedClass);
+    EXPECT_EQ(0.0, minimum);
+    EXPECT_EQ(0.0, maximum);
+    EXPECT_EQ(E_POINTER, arguments->get_Rasters(nullptr));
+    EXPECT_EQ(E_POINTER, arguments->get_ArgStatisticsType(nullptr));
+    EXPECT_EQ(E_POINTER, arguments->get_UndefinedClass(nullptr));
+    EXPECT_EQ(E_POINTER, arguments->get_DurationMinimum(nullptr));
+    EXPECT_EQ(E_POINTER, arguments->get_DurationMaximum(nullptr));
+
+    arguments->put_UndefinedClass(-1);
+    arguments->put_DurationMinimum(2.5);
+    arguments->put_DurationMaximum(7);
+    arguments->put_ArgStatisticsType(toviArgStatisticsMedian);
+    arguments->get_ArgStatisticsType(&type);
+    arguments->get_UndefinedClass(&undefinedClass);
+    arguments->get_DurationMinimum(&minimum);
+    arguments->get_DurationMaximum(&maximum);
+    EXPECT_EQ(toviArgStatisticsMedian, type);
+    EXPECT_EQ(-1, undefinedClass);
+    EXPECT_EQ(2.5, minimum);
+    EXPECT_EQ(7.0, maximum);
+}
+
+TEST_F(ArgStatisticsTest, ParametersComeFromTheArgumentsOfEachBind)
+{
+    auto nine = Constant(L"nine.tif", PT_UCHAR, {9});
+    auto tie = ArrayOf({nine.Get(), nine.Get()});
+    auto function = Create<IRasterFunction>(CLSID_ArgStatisticsFunction);
+
+    // An UndefinedClass of 7, then arguments without one: ties write the default 100 again.
+    auto seven = Arguments(tie.Get(), 0);
+    seven->put_UndefinedClass(7);
+    auto first = BindDataset(function.Get(), seven.Get());
+    EXPECT_EQ(7, ReadAll(first.Get())[0].At(0, 0));
+    auto second = BindDataset(function.Get(), Arguments(tie.Get(), 0).Get());
+    EXPECT_EQ(100, ReadAll(second.Get())[0].At(0, 0));
+
+    // A variable stands for its value.
+    auto variable = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
+    Variant three(3, VT_I4);
+    ASSERT_EQ(S_OK, variable->put_Value(three));
+    auto variableArguments = Arguments(tie.Get(), 0);
+    Variant held(variable.Get());
+    QueryTo<IRasterFunctionArguments>(variableArguments.Get())->PutValue(L"UndefinedClass", held);
+    EXPECT_EQ(3, Pixel(variableArguments.Get()));
+}
+
+TEST_F(ArgStatisticsTest, BindRefusesArgumentsWithoutAUsableListOrRange)
+{
+    auto nine = Constant(L"nine.tif", PT_UCHAR, {9});
+    auto list = ArrayOf({nine.Get()});
+    auto unopenable = ArrayOf({nullptr, Create<IUnknown>(CLSID_PropertySet).Get()});
+
+    auto reversed = Arguments(list.Get(), toviArgStatisticsDuration);
+    reversed->put_DurationMinimum(5);
+    reversed->put_DurationMaximum(2);
+    auto hugeUndefined = Arguments(list.Get(), toviArgStatisticsMaximum);
+    QueryTo<IRasterFunctionArguments>(hugeUndefined.Get())->PutValue(L"UndefinedClass", Variant(1e12));
+
+    struct {
+        const char* what;
+        ComPtr<IUnknown> arguments;
+    } cases[] = {
+        {"no arguments", nullptr},
+        {"arguments of another function", Create<IUnknown>(CLSID_ArithmeticFunctionArguments)},
+        {"no Rasters", Arguments(nullptr, 0).As<IUnknown>()},
+        {"an empty list", Arguments(ArrayOf({}).Get(), 0).As<IUnknown>()},
+        {"a list of which nothing opens", Arguments(unopenable.Get(), 0).As<IUnknown>()},
+        {"MinValue above MaxValue", reversed.As<IUnknown>()},
+        {"an UndefinedClass beyond 32 bits", hugeUndefined.As<IUnknown>()},
+    };
+    for (const auto& c : cases) {
+        auto function = Create<IRasterFunction>(CLSID_ArgStatisticsFunction);
+        EXPECT_EQ(E_INVALIDARG, function->Bind(c.arguments.Get())) << c.what;
+    }
+
+    // An equal MinValue and MaxValue is a range of one value.
+    auto single = Arguments(list.Get(), toviArgStatisticsDuration);
+    single->put_DurationMinimum(9);
+    single->put_DurationMaximum(9);
+    EXPECT_EQ(1, Pixel(single.Get()));
+}
+
+TEST_F(ArgStatisticsTest, AFailedBindKeepsThePreviousBinding)
+{
+    auto first = Constant(L"first.tif", PT_UCHAR, {1});
+    auto second = Constant(L"second.tif", PT_UCHAR, {5});
+    auto function = Create<IRasterFunction>(CLSID_ArgStatisticsFunction);
+    auto dataset = BindDataset(function.Get(), Arguments(ArrayOf({first.Get(), second.Get()}).Get(), 0).Get());
+    EXPECT_EQ(E_INVALIDARG, function->Bind(Arguments(ArrayOf({}).Get(), 1).Get()));
+    EXPECT_EQ(1, ReadAll(dataset.Get())[0].At(0, 0));
+}
+
+TEST_F(ArgStatisticsTest, ARebindReadsTheNewList)
+{
+    auto low = Constant(L"low.tif", PT_UCHAR, {1});
+    auto high = Constant(L"high.tif", PT_UCHAR, {5});
+    auto higher = Constant(L"higher.tif", PT_UCHAR, {8});
+    auto function = Create<IRasterFunction>(CLSID_ArgStatisticsFunction);
+    auto dataset = BindDataset(function.Get(), Arguments(ArrayOf({low.Get(), high.Get()}).Get(), 0).Get());
+    EXPECT_EQ(1, ReadAll(dataset.Get())[0].At(0, 0));
+    auto longer = BindDataset(function.Get(),
+                              Arguments(ArrayOf({low.Get(), high.Get(), higher.Get()}).Get(), 0).Get());
+    EXPECT_EQ(2, ReadAll(longer.Get())[0].At(0, 0));
+}
+
+// ---- reading ------------------------------------------------------------------------------------------
+
+TEST_F(ArgStatisticsTest, ReadFailsForInputsThatAreNoRasters)
+{
+    auto nine = Constant(L"nine.tif", PT_UCHAR, {9});
+    auto scalar = Create<IScalar>(CLSID_Scalar);
+    ASSERT_TRUE(scalar);
+    scalar->put_Value(Variant(4.0));
+    struct {
+        const char* what;
+        ComPtr<IArray> rasters;
+        HRESULT expected;
+    } cases[] = {
+        {"an element that opens as nothing", ArrayOf({nullptr, nine.Get()}), E_INVALIDARG},
+        {"a number in place of a raster", ArrayOf({nine.Get(), scalar.Get()}), E_POINTER},
+    };
+    for (const auto& c : cases) {
+        auto function = Create<IRasterFunction>(CLSID_ArgStatisticsFunction);
+        ASSERT_EQ(S_OK, function->Bind(Arguments(c.rasters.Get(), 0).Get())) << c.what;
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, nine.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        auto block = MakeBlock(1, 1, 1, PT_UCHAR);
+        auto topLeft = Create<IPnt>(CLSID_Pnt);
+        EXPECT_EQ(c.expected, function->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get())) << c.what;
+    }
+}
+
+TEST_F(ArgStatisticsTest, ReadChecksItsArgumentsAndTheBlockType)
+{
+    auto nine = Constant(L"nine.tif", PT_UCHAR, {9});
+    auto function = Create<IRasterFunction>(CLSID_ArgStatisticsFunction);
+    ASSERT_EQ(S_OK, function->Bind(Arguments(ArrayOf({nine.Get()}).Get(), 0).Get()));
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, nine.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    auto block = MakeBlock(1, 1, 1, PT_UCHAR).As<IPixelBlock>();
+    EXPECT_EQ(E_POINTER, function->Read(nullptr, raster.Get(), block.Get()));
+    EXPECT_EQ(E_POINTER, function->Read(topLeft.Get(), nullptr, block.Get()));
+    EXPECT_EQ(E_POINTER, function->Read(topLeft.Get(), raster.Get(), nullptr));
+    auto complex = MakeBlock(1, 1, 1, PT_COMPLEX).As<IPixelBlock>();
+    EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), raster.Get(), complex.Get()));
+    EXPECT_EQ(S_OK, function->Read(topLeft.Get(), raster.Get(), block.Get()));
+}
+
+// ---- identity and persistence ---------------------------------------------------------------------------
+
+TEST(ArgStatisticsFunction, AnswersTheFunctionInterfacesButNotTheSecondOne)
+{
+    auto function = Create<IRasterFunction>(CLSID_ArgStatisticsFunction);
+    for (REFIID iid : {IID_IRasterKeyProperties, IID_IPersistStream, IID_IDocumentVersionSupport, IID_IXMLSerialize}) {
+        ComPtr<IUnknown> answered;
+        EXPECT_EQ(S_OK, function->QueryInterface(iid, answered.PutVoid()));
+    }
+    ComPtr<IUnknown> second;
+    EXPECT_EQ(E_NOINTERFACE, function->QueryInterface(IID_IRasterFunction2, second.PutVoid()));
+    BSTR name = nullptr;
+    ASSERT_EQ(S_OK, function->get_Name(&name));
+    EXPECT_STREQ(L"Arg Statistics", name);
+    SysFreeString(name);
+}
+
+TEST(ArgStatisticsFunction, StreamsIntoDocumentsFromVersionSixOn)
+{
+    auto function = Create<IPersistStream>(CLSID_ArgStatisticsFunction);
+    EXPECT_EQ(E_FAIL, function->Save(StreamAt(toviGravonVersion5).Get(), FALSE));
+
+    auto stream = StreamAt(toviGravonVersion6);
+    ASSERT_EQ(S_OK, function->Save(stream.Get(), FALSE));
+    std::vector<BYTE> bytes = BytesOf(stream.Get());
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(1, bytes[bytes.size() - 2]);
+    EXPECT_EQ(0, bytes[bytes.size() - 1]);
+    auto loaded = Create<IPersistStream>(CLSID_ArgStatisticsFunction);
+    EXPECT_EQ(S_OK, loaded->Load(StreamOfBytes(bytes).Get()));
+
+    bytes[bytes.size() - 2] = 2;
+    EXPECT_EQ(E_FAIL, Create<IPersistStream>(CLSID_ArgStatisticsFunction)->Load(StreamOfBytes(bytes).Get()));
+}
+
+TEST_F(ArgStatisticsTest, ArgumentsSurviveAStreamRoundTrip)
+{
+    auto nine = Constant(L"nine.tif", PT_UCHAR, {9});
+    auto arguments = Arguments(ArrayOf({nine.Get(), nine.Get()}).Get(), toviArgStatisticsMinimum);
+    arguments->put_UndefinedClass(42);
+    auto stream = StreamAt(toviGravonVersion6);
+    ASSERT_EQ(S_OK, arguments.As<IPersistStream>()->Save(stream.Get(), FALSE));
+    auto loaded = Create<IArgStatisticsFunctionArguments>(CLSID_ArgStatisticsFunctionArguments);
+    ASSERT_EQ(S_OK, loaded.As<IPersistStream>()->Load(Rewound(stream.Get())));
+    EXPECT_EQ(42, Pixel(loaded.Get()));
+}
