@@ -150,8 +150,8 @@ ComPtr<IUnknown> FromPlainForm(IRasterJSONConverter* converter, IJSONObject* mem
         return nullptr;
     ComPtr<IRasterJSONTypeMapper> types;
     ComPtr<IUnknown> made;
-    if (FAILED(converter->get_TypeMapper(types.Put())) || !types || FAILED(types->ToObject(type, made.Put())) || !made ||
-        made.As<IJSONObjectSerialize>())
+    if (FAILED(converter->get_TypeMapper(types.Put())) || !types || FAILED(types->ToObject(type, made.Put())) ||
+        !made || made.As<IJSONObjectSerialize>())
         return nullptr;
     if (ComPtr<IRasterFunctionArguments2> arguments = made.As<IRasterFunctionArguments2>())
         return arguments->FromJSON(member, types.As<IRasterFunctionTemplateMapper>().Get()) == S_OK ? made : nullptr;
@@ -159,7 +159,8 @@ ComPtr<IUnknown> FromPlainForm(IRasterJSONConverter* converter, IJSONObject* mem
     if (!function)
         return nullptr;
     ReadStringInto(member, AsJSONName(c_xml_element_Name), [&](LPCWSTR t) { return function->put_Name(t); });
-    ReadStringInto(member, AsJSONName(c_xml_element_Description), [&](LPCWSTR t) { return function->put_Description(t); });
+    ReadStringInto(member, AsJSONName(c_xml_element_Description),
+                   [&](LPCWSTR t) { return function->put_Description(t); });
     ReadStringInto(member, AsJSONName(c_xml_element_PixelType), [&](LPCWSTR t) {
         return function->put_PixelType(static_cast<rstPixelType>(ConvertXMLStringToPixelType(t)));
     });
@@ -326,7 +327,7 @@ HRESULT RasterFunctionTemplate::DeserializeJSONObject(IJSONObjectEx* json)
             return hr;
 
         ReadStringInto(json, AsJSONName(c_xml_element_Name), [&](LPCWSTR text) { return put_Name(text); });
-        ReadStringInto(json, AsJSONName(c_xml_element_Description), [&](LPCWSTR text) { return put_Description(text); });
+        ReadStringInto(json, AsJSONName(c_xml_element_Description), [&](LPCWSTR t) { return put_Description(t); });
         ComPtr<IUnknown> arguments;
         ReadNestedObject(converter.Get(), json, AsJSONName(c_xml_element_Arguments), &arguments);
         if (ComPtr<IStringArray> aliases = ReadAliases(converter.Get(), json, AsJSONName(c_xml_element_Aliases)))
@@ -340,7 +341,8 @@ HRESULT RasterFunctionTemplate::DeserializeJSONObject(IJSONObjectEx* json)
         ThrowIfFailed(json->GetValue(AsJSONName(c_xml_element_Thumbnail), &thumbnail, &found));
         if (found)
             ThrowIfFailed(put_Thumbnail(thumbnail));
-        ReadStringInto(json, AsJSONName(c_xml_element_Definition), [&](LPCWSTR t) { return put_DefinitionExpression(t); });
+        ReadStringInto(json, AsJSONName(c_xml_element_Definition),
+                       [&](LPCWSTR t) { return put_DefinitionExpression(t); });
         ReadStringInto(json, AsJSONName(c_xml_element_Group), [&](LPCWSTR t) { return put_GroupFieldName(t); });
         ReadStringInto(json, AsJSONName(c_xml_element_Tag), [&](LPCWSTR t) { return put_TagFieldName(t); });
         ReadStringInto(json, AsJSONName(c_xml_element_Base64Thumbnail), [&](LPCWSTR t) { return put_ThumbnailEx(t); });
@@ -419,13 +421,15 @@ HRESULT RasterFunctionTemplate::FromJSON(IJSONObject* json, IRasterFunctionTempl
 
         BString pixelType;
         if (ReadString(json, c_json_element_PixelType, &pixelType))
-            ThrowIfFailed(found.function->put_PixelType(static_cast<rstPixelType>(ConvertXMLStringToPixelType(pixelType))));
+            ThrowIfFailed(
+                found.function->put_PixelType(static_cast<rstPixelType>(ConvertXMLStringToPixelType(pixelType))));
         LONG type = 0;
         if (ReadLong(json, c_json_element_Type, &type))
             m_type = static_cast<toviRasterFunctionTemplateType>(type);
         ReadStringInto(json, AsJSONName(c_xml_element_Tag), [&](LPCWSTR t) { return put_TagFieldName(t); });
         ReadStringInto(json, AsJSONName(c_xml_element_Group), [&](LPCWSTR t) { return put_GroupFieldName(t); });
-        ReadStringInto(json, AsJSONName(c_xml_element_Definition), [&](LPCWSTR t) { return put_DefinitionExpression(t); });
+        ReadStringInto(json, AsJSONName(c_xml_element_Definition),
+                       [&](LPCWSTR t) { return put_DefinitionExpression(t); });
 
         ThrowIfFailed(putref_Function(found.function.Get()));
         ThrowIfFailed(putref_Arguments(found.arguments.Get()));

@@ -633,7 +633,8 @@ void RasterDatasetName::WriteXml(IXMLSerializeData* data)
 {
     xml_value::Write(data, L"Name", m_name);
     xml_value::Write(data, L"Category", m_category);
-    ComPtr<IWorkspaceName> relative = m_basePath.empty() ? nullptr : RelativeWorkspaceName(m_workspaceName.Get(), m_basePath);
+    ComPtr<IWorkspaceName> relative =
+        m_basePath.empty() ? nullptr : RelativeWorkspaceName(m_workspaceName.Get(), m_basePath);
     xml_value::WriteObject(data, L"WorkspaceName", relative ? relative.Get() : m_workspaceName.Get());
 }
 

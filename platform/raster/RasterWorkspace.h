@@ -130,8 +130,8 @@ private:
 // the XML form holds the folder relative to it; a relative folder read back is taken against the
 // working directory of the reader.
 class RasterDatasetName final
-    : public PlatformObject<RasterDatasetName, IDatasetName, IName, IRelativePathSupport, PersistValue<RasterDatasetName>,
-                            XmlValue<RasterDatasetName>> {
+    : public PlatformObject<RasterDatasetName, IDatasetName, IName, IRelativePathSupport,
+                            PersistValue<RasterDatasetName>, XmlValue<RasterDatasetName>> {
 public:
     const CLSID& ClassId() const { return CLSID_RasterDatasetName; }
     static LPCWSTR XmlType() { return L"RasterDatasetName"; }

@@ -94,7 +94,8 @@ ComPtr<IRasterFunctionTemplate5> MakeTemplate(REFCLSID functionClsid, IUnknown* 
 }
 
 // A template of the arithmetic function over the variables A and B.
-ComPtr<IRasterFunctionTemplate5> SumOfVariables(toviRasterFunctionTemplateType type = toviRasterFunctionTemplateTypeDefault)
+ComPtr<IRasterFunctionTemplate5> SumOfVariables(
+    toviRasterFunctionTemplateType type = toviRasterFunctionTemplateTypeDefault)
 {
     auto arguments = Create<IArithmeticFunctionArguments>(CLSID_ArithmeticFunctionArguments);
     arguments->putref_Raster(MakeVariable(L"A").Get());
@@ -175,7 +176,8 @@ TEST_F(RasterFunctionTemplateJSONTest, TheFullFormRoundTripsEveryFieldAndTheFunc
     EXPECT_EQ(toviRasterArithmeticMinus, ArgumentOf(m_template.Get(), L"Operation").lVal);
 
     EXPECT_EQ(L"Difference", Text([&](BSTR* t) { return QueryTo<IRasterFunction>(m_template.Get())->get_Name(t); }));
-    EXPECT_EQ(L"A minus B", Text([&](BSTR* t) { return QueryTo<IRasterFunction>(m_template.Get())->get_Description(t); }));
+    EXPECT_EQ(L"A minus B",
+              Text([&](BSTR* t) { return QueryTo<IRasterFunction>(m_template.Get())->get_Description(t); }));
     EXPECT_EQ(L"help text", Text([&](BSTR* t) { return m_template->get_Help(t); }));
     EXPECT_EQ(L"x > 1", Text([&](BSTR* t) { return m_template->get_DefinitionExpression(t); }));
     EXPECT_EQ(L"group", Text([&](BSTR* t) { return m_template->get_GroupFieldName(t); }));
@@ -377,7 +379,8 @@ TEST_F(RasterFunctionTemplateJSONTest, DeserializingACompactFormUsesTheThreadsTe
 {
     ASSERT_EQ(S_OK, m_mapper->Register(L"Difference", SumOfVariables().Get()));
     auto reader = QueryTo<IJSONObjectSerialize>(m_template.Get());
-    ASSERT_EQ(S_OK, reader->DeserializeJSONObject(Parse(LR"({"rasterFunction": "Difference"})").As<IJSONObjectEx>().Get()));
+    auto json = Parse(LR"({"rasterFunction": "Difference"})").As<IJSONObjectEx>();
+    ASSERT_EQ(S_OK, reader->DeserializeJSONObject(json.Get()));
     ComPtr<IRasterFunction> function;
     m_template->get_Function(function.Put());
     EXPECT_EQ(CLSID_RasterFunctionTemplate, ClassOf(function.Get()));
