@@ -16,6 +16,7 @@
 
 #include "interfaces/local.h"
 #include "platform/raster/PixelTypes.h"
+#include "runtime/KernelTargets.h"
 
 #include <cmath>
 #include <algorithm>
@@ -174,7 +175,7 @@ constexpr double SumBound(bool highest)
 // becomes invalid, so the all-valid runs take the plain loop everywhere else. Exact integer sums
 // are clamped as integers, and not at all when the output holds every sum the inputs can give.
 template <LONG Op, class TOut, class TIn>
-void Sum(const Band& band, double low, double high)
+TOVI_KERNEL_TARGETS void Sum(const Band& band, double low, double high)
 {
     constexpr bool rounds = std::is_integral_v<TOut> && std::is_floating_point_v<TIn>;
     using V = std::conditional_t<std::is_integral_v<TOut>, SumType<Op, TIn>, double>;
@@ -202,7 +203,7 @@ void Sum(const Band& band, double low, double high)
 
 // Divide and power: computed in double, rounded into integer outputs.
 template <LONG Op, class TOut, class TIn>
-void Quotient(const Band& band, double low, double high)
+TOVI_KERNEL_TARGETS void Quotient(const Band& band, double low, double high)
 {
     constexpr bool rounds = std::is_integral_v<TOut>;
     TOut* out = static_cast<TOut*>(band.out);
@@ -227,7 +228,7 @@ void Quotient(const Band& band, double low, double high)
 }
 
 template <class TOut, class TIn>
-void Remainder(const Band& band)
+TOVI_KERNEL_TARGETS void Remainder(const Band& band)
 {
     TOut* out = static_cast<TOut*>(band.out);
     const TIn* a = static_cast<const TIn*>(band.first);

@@ -117,8 +117,9 @@ TEST(FunctionRasterXmlTypesTest, EveryBuiltPersistentClassIsMadeByItsTypeNameThr
             ComPtr<IJSONRasterSerialize> json = QueryTo<IJSONRasterSerialize>(byXml.Get());
             const HRESULT hr = json ? json->get_TypeName(&jsonType) : E_NOINTERFACE;
             EXPECT_EQ(c.jsonTyped, hr == S_OK) << c.type;
-            if (c.jsonTyped)
+            if (c.jsonTyped) {
                 EXPECT_STREQ(c.type, jsonType) << c.type;
+            }
         }
     }
     DllCanUnloadNow();

@@ -262,8 +262,9 @@ TEST(RasterFunctionTemplateStreamTest, LaterVersionsUpToFiveLoadAndNewerOnesFail
         PutShort(patched, c_versionOffset, c.version);
         auto loaded = Create<IRasterFunctionTemplate5>(CLSID_RasterFunctionTemplate);
         EXPECT_EQ(c.expected, LoadBytes(loaded.Get(), patched));
-        if (c.expected == S_OK)
+        if (c.expected == S_OK) {
             EXPECT_EQ(L"tag", Fields::Of(loaded.Get()).tag);
+        }
     }
 }
 
@@ -292,13 +293,6 @@ TEST(RasterFunctionTemplateStreamTest, TruncatedStreamsAndHugeCountsFail)
 }
 
 // ---- XML -----------------------------------------------------------------------------------------
-
-std::wstring Document(IRasterFunctionTemplate5* t, LPCWSTR documentNamespace = c_xml_ns_tovi)
-{
-    BString xml;
-    EXPECT_EQ(S_OK, SaveAsXmlString(t, L"RasterFunctionTemplate", &xml, documentNamespace));
-    return xml ? std::wstring(static_cast<BSTR>(xml)) : std::wstring();
-}
 
 // The element form of one object over a list of named values, so that Serialize and
 // Deserialize can be driven on a template that already holds values.
@@ -522,8 +516,9 @@ TEST(RasterFunctionTemplateXmlTest, DocumentsThatHoldNoTemplateOrAreBrokenFailAn
         SCOPED_TRACE(c.what);
         auto target = OldTemplate();
         const HRESULT hr = target->LoadFromString(c.xml.c_str());
-        if (c.expected != S_OK)
+        if (c.expected != S_OK) {
             EXPECT_EQ(c.expected, hr);
+        }
         EXPECT_TRUE(FAILED(hr));
         EXPECT_EQ(L"old", Fields::Of(target.Get()).help);
     }

@@ -96,8 +96,9 @@ TEST(RasterFunctionVariable, ResolvesByNameThenAliasesAgainstEachKindOfContext)
         EXPECT_EQ(variable->Resolve(row.context().Get()), row.expected);
         Variant value = ValueOf(variable.Get());
         EXPECT_EQ(value.vt, row.value.vt);
-        if (row.value.vt == VT_I4)
+        if (row.value.vt == VT_I4) {
             EXPECT_EQ(value.lVal, row.value.lVal);
+        }
     }
 }
 
