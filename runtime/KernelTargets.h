@@ -8,3 +8,7 @@
 #else
 #define TOVI_KERNEL_TARGETS
 #endif
+
+// The loops a kernel hands its pixels to: forced into each clone of the kernel, so that they are
+// built for that clone's instruction set rather than called in their baseline build.
+#define TOVI_KERNEL_INLINE [[gnu::always_inline]] inline

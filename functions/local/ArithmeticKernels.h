@@ -98,7 +98,7 @@ inline void RangeIn(double low, double high, V* lowIn, V* highIn)
 // at once, so that the caller's loop over them is contiguous and vectorises; all-invalid bytes
 // are skipped whole.
 template <class Run, class Each>
-inline void ForValid(const BYTE* mask, LONG count, Run&& run, Each&& each)
+TOVI_KERNEL_INLINE void ForValid(const BYTE* mask, LONG count, Run&& run, Each&& each)
 {
     const LONG fullBytes = count / 8;
     LONG byte = 0;
@@ -129,7 +129,7 @@ inline void ForValid(const BYTE* mask, LONG count, Run&& run, Each&& each)
 // The same with each(n) over the all-valid runs too, in a plain loop the compiler vectorises
 // where each(n) allows it.
 template <class Each>
-inline void ForValid(const BYTE* mask, LONG count, Each&& each)
+TOVI_KERNEL_INLINE void ForValid(const BYTE* mask, LONG count, Each&& each)
 {
     ForValid(
         mask, count,
