@@ -367,6 +367,7 @@ HRESULT FunctionRasterDataset::CreateRasterInfo(IRasterInfo** info)
 
 HRESULT FunctionRasterDataset::Close()
 {
+    ClearSubdatasetsInfo();
     return Close(true);
 }
 

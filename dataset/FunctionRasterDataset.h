@@ -32,7 +32,7 @@ class FunctionRasterDataset final
                         IRasterKeyProperties, ITemporaryDataset, IRasterDatasetPrivate, IRasterDatasetImpl,
                         IItemPaths, IRasterDatasetInfo, IPersistStream, IDocumentVersionSupport,
                         IXMLSerialize, IXMLVersionSupport, IMultiresolutionRasterDataset, IRasterPyramid3,
-                        IWorkspaceEvents, IRasterWorkspaceEventControl, IMetadata> {
+                        IWorkspaceEvents, IRasterWorkspaceEventControl, IMetadata, IRasterDatasetContainer> {
 public:
     explicit FunctionRasterDataset(IUnknown* outer);
     ~FunctionRasterDataset() override;
@@ -133,7 +133,6 @@ public:
     HRESULT put_BrowseName(BSTR name) override;
     HRESULT get_Type(toviDatasetType* type) override;
     HRESULT get_Category(BSTR* category) override;
-    HRESULT get_Subsets(IUnknown** subsets) override;
     HRESULT get_Workspace(IWorkspace** workspace) override;
     HRESULT get_PropertySet(IPropertySet** properties) override;
 
@@ -285,6 +284,24 @@ public:
     // every missing piece makes it stop quietly.
     void CopySensorMetFileIfRasterProduct(LPCWSTR target, IFunctionRasterDataset* copy);
 
+    // ---- sub-datasets of a raster product (FunctionRasterDatasetSubdatasets.cpp) -----------------
+    // IRasterDatasetContainer is answered only while the dataset stands for a whole product.
+    HRESULT InternalQueryInterface(REFIID iid, void** out) override;
+    HRESULT get_IsDynamic(VARIANT_BOOL* dynamic) override;
+    HRESULT GetSubRasterDatasetCount(LONG* count) override;
+    HRESULT GetSubRasterDatasetName(LONG index, BSTR* name) override;
+    HRESULT GetSubRasterDatasetCompleteName(LONG index, BSTR* name) override;
+    HRESULT GetSubRasterDatasetFullName(LONG index, IName** name) override;
+    HRESULT GetSubRasterDatasetByID(LONG index, IRasterDataset** dataset) override;
+    HRESULT GetSubRasterDatasetByName(LPCWSTR name, IRasterDataset** dataset) override;
+    // IDataset: the product's sub-datasets (an IEnumDataset); S_FALSE and NULL for any other dataset.
+    HRESULT get_Subsets(IUnknown** subsets) override;
+    // Lists the product's sub-datasets once; a product that cannot be read lists none and is
+    // asked again next time.
+    void PrepareSubdatasetNames();
+    // Forgets which product the dataset stands for.
+    void ClearSubdatasetsInfo();
+
     // ---- renaming, deleting, events (FunctionRasterDatasetManagement.cpp) -----------------------
     // IDataset. A dataset saved as a file renames and deletes the file with its side file (path +
     // ".xml"); any other renames by binding again under the new name. A failed step leaves the
@@ -424,6 +441,9 @@ private:
     String m_rasterProductPath;
     String m_subdatasetName;
     LONG m_rasterProductFlag = 0;
+    // The product's sub-datasets: each name cut to the text after its last "/", and its name object.
+    std::vector<String> m_subdatasetNames;
+    std::vector<ComPtr<IDatasetName>> m_subdatasetNameObjects;
 
     // Renaming and pyramids, step by step.
     bool IsStoredAsFile() const;

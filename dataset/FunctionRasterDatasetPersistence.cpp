@@ -165,6 +165,7 @@ HRESULT FunctionRasterDataset::OpenFromFile(LPCWSTR path)
 {
     if (!path)
         return E_INVALIDARG;
+    ClearSubdatasetsInfo();
     // Other paths name the products of sensor metadata files.
     if (!HasDatasetFileExtension(path))
         return OpenFromSensorMetFile(path);

@@ -12,7 +12,6 @@
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/SensorProducts.h"
 #include "platform/win/fileapi.h"
-#include "runtime/CreateObject.h"
 
 #include <filesystem>
 
@@ -41,20 +40,8 @@ void SetTextProperty(IPropertySet* properties, const wchar_t* key, const String&
 HRESULT RequestProductDataset(const String& metadataFile, const String& subdataset,
                               ComPtr<IFunctionRasterDataset2>* dataset)
 {
-    ComPtr<IRasterTypeDataSourceHandler> handler;
-    if (FAILED(CreateObject(CLSID_RasterTypeEnvironment, &handler)) || !handler)
-        return E_OUTOFMEMORY;
-    ComPtr<IRasterTypeDataSourceHandlerParameters3> parameters;
-    HRESULT hr = CreateObject(CLSID_RasterTypeDataSourceHandlerParameters, &parameters);
-    if (FAILED(hr))
-        return hr;
-    parameters->putref_Environment(nullptr);
-    parameters->put_DataSource(Variant(metadataFile.c_str()));
-    parameters->putref_Filter(nullptr);
-    parameters->put_OpenWhole(VARIANT_TRUE);
-    parameters->put_SubDataset(BString(subdataset));
     ComPtr<IUnknown> source;
-    hr = handler->GetDataSource(parameters.Get(), source.Put());
+    HRESULT hr = RequestSensorProductDataSource(metadataFile, subdataset, source.Put());
     if (hr != S_OK)
         return hr;
     *dataset = source.As<IFunctionRasterDataset2>();

@@ -285,14 +285,6 @@ HRESULT FunctionRasterDataset::get_Category(BSTR* category)
     return GetOutText(L"Raster Dataset", category);
 }
 
-HRESULT FunctionRasterDataset::get_Subsets(IUnknown** subsets)
-{
-    if (!subsets)
-        return E_POINTER;
-    *subsets = nullptr;
-    return S_FALSE;
-}
-
 HRESULT FunctionRasterDataset::get_Workspace(IWorkspace** workspace)
 {
     return GetObjectOut(m_workspace, workspace);

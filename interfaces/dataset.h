@@ -1046,3 +1046,34 @@ struct IColorRamp : IUnknown {
     using InterfaceBase = IUnknown;
     virtual HRESULT get_Name(BSTR* name) = 0;
 };
+
+// ---- sub-datasets of a raster product ------------------------------------------------------------
+TOVI_DECLARE_IID(IEnumDatasetName, "73527659-ED70-4F29-A9D6-BF2DB44AEE9B")
+TOVI_DECLARE_IID(IEnumDataset, "B0ACFFB3-162E-41FD-B277-E197385F17C8")
+TOVI_DECLARE_IID(IRasterDatasetContainer, "E0E94988-1B6B-4A52-A456-D5FA636724D5")
+
+// Dataset names one by one: Next answers S_FALSE with NULL after the last.
+struct IEnumDatasetName : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT Next(IDatasetName** name) = 0;
+    virtual HRESULT Reset() = 0;
+};
+
+// Datasets one by one: Next answers S_FALSE with NULL after the last.
+struct IEnumDataset : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT Next(IDataset** dataset) = 0;
+    virtual HRESULT Reset() = 0;
+};
+
+// A dataset that holds further raster datasets, addressed by a zero-based index or by name.
+struct IRasterDatasetContainer : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_IsDynamic(VARIANT_BOOL* dynamic) = 0;
+    virtual HRESULT GetSubRasterDatasetCount(LONG* count) = 0;
+    virtual HRESULT GetSubRasterDatasetName(LONG index, BSTR* name) = 0;
+    virtual HRESULT GetSubRasterDatasetCompleteName(LONG index, BSTR* name) = 0;
+    virtual HRESULT GetSubRasterDatasetFullName(LONG index, IName** name) = 0;
+    virtual HRESULT GetSubRasterDatasetByID(LONG index, IRasterDataset** dataset) = 0;
+    virtual HRESULT GetSubRasterDatasetByName(LPCWSTR name, IRasterDataset** dataset) = 0;
+};

@@ -2,6 +2,7 @@
 
 #include "interfaces/dataset.h"
 #include "platform/framework/BString.h"
+#include "platform/framework/afcore.h"
 #include "platform/framework/FileSystemPath.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/framework/Variant.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 namespace {
@@ -62,6 +64,102 @@ private:
     String m_subDataset;
 };
 
+constexpr const wchar_t* c_parentTemplateKey = L"ParentTemplate";
+
+// The sub-dataset names a metadata file lists, in file order.
+std::vector<std::wstring> ReadSubdatasets(const String& metadataFile)
+{
+    std::ifstream file(FileSystemPath(metadataFile).GetNativePath());
+    std::vector<std::wstring> names;
+    for (std::string line; std::getline(file, line);) {
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos || equals == 0)
+            continue;
+        std::wstring name = Utf8ToWide(line.substr(0, equals));
+        if (name != c_parentTemplateKey)
+            names.push_back(std::move(name));
+    }
+    return names;
+}
+
+// One sub-dataset of a product: the metadata file and the sub-dataset it lists.
+class SensorSubdatasetName final : public PlatformObject<SensorSubdatasetName, IDatasetName, IName> {
+public:
+    SensorSubdatasetName(String metadataFile, String subdataset)
+        : m_metadataFile(std::move(metadataFile)), m_subdataset(std::move(subdataset))
+    {
+        m_name = FileSystemPath(m_metadataFile).GetFile().str() + L"/" + m_subdataset.str();
+    }
+
+    HRESULT get_Name(BSTR* name) override { return GetOutText(m_name.str(), name); }
+    HRESULT put_Name(BSTR name) override
+    {
+        m_name = name;
+        return S_OK;
+    }
+    HRESULT get_Type(toviDatasetType* type) override { return GetOut(toviDTRasterDataset, type); }
+    HRESULT get_Category(BSTR* category) override { return GetOutText(L"Raster Dataset", category); }
+    HRESULT put_Category(BSTR) override { return S_OK; }
+    HRESULT get_WorkspaceName(IWorkspaceName** workspaceName) override
+    {
+        if (!workspaceName)
+            return E_POINTER;
+        *workspaceName = nullptr;
+        return S_FALSE;
+    }
+    HRESULT putref_WorkspaceName(IWorkspaceName*) override { return E_NOTIMPL; }
+    HRESULT get_SubsetNames(IUnknown** names) override
+    {
+        if (!names)
+            return E_POINTER;
+        *names = nullptr;
+        return E_NOTIMPL;
+    }
+    // The name string: the metadata file's path, "/", the sub-dataset.
+    HRESULT put_NameString(BSTR) override { return E_NOTIMPL; }
+    HRESULT get_NameString(BSTR* text) override
+    {
+        return GetOutText(m_metadataFile.str() + L"/" + m_subdataset.str(), text);
+    }
+    HRESULT Open(IUnknown** opened) override
+    {
+        if (!opened)
+            return E_POINTER;
+        *opened = nullptr;
+        return RequestSensorProductDataSource(m_metadataFile, m_subdataset, opened);
+    }
+
+private:
+    String m_metadataFile;
+    String m_subdataset;
+    String m_name;
+};
+
+class DatasetNameEnumerator final : public PlatformObject<DatasetNameEnumerator, IEnumDatasetName> {
+public:
+    explicit DatasetNameEnumerator(std::vector<ComPtr<IDatasetName>> names) : m_names(std::move(names)) {}
+
+    HRESULT Next(IDatasetName** name) override
+    {
+        if (!name)
+            return E_POINTER;
+        *name = nullptr;
+        if (m_next >= m_names.size())
+            return S_FALSE;
+        *name = ComPtr<IDatasetName>(m_names[m_next++]).Detach();
+        return S_OK;
+    }
+    HRESULT Reset() override
+    {
+        m_next = 0;
+        return S_OK;
+    }
+
+private:
+    std::vector<ComPtr<IDatasetName>> m_names;
+    size_t m_next = 0;
+};
+
 }  // namespace
 
 TOVI_PLATFORM_CLASS(CLSID_RasterTypeDataSourceHandlerParameters, RasterTypeDataSourceHandlerParameters)
@@ -84,4 +182,56 @@ String GetFirstSensorMetFileFromDirectory(const String& folder)
     if (found.empty())
         return {};
     return *std::min_element(found.begin(), found.end());
+}
+
+String GetSensorMetFile(const String& product)
+{
+    const FileSystemPath path(product);
+    if (path.IsFile())
+        return product;
+    return path.IsDirectory() ? GetFirstSensorMetFileFromDirectory(product) : String();
+}
+
+HRESULT RequestSensorProductDataSource(const String& metadataFile, const String& subdataset, IUnknown** source)
+{
+    if (!source)
+        return E_POINTER;
+    *source = nullptr;
+    ComPtr<IRasterTypeDataSourceHandler> handler;
+    HRESULT hr = AfCreateInstance(CLSID_RasterTypeEnvironment, nullptr, CLSCTX_ALL, IID_IRasterTypeDataSourceHandler,
+                                  handler.PutVoid());
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IRasterTypeDataSourceHandlerParameters3> parameters;
+    hr = RasterTypeDataSourceHandlerParameters::CreateInstance(IID_IRasterTypeDataSourceHandlerParameters3,
+                                                               parameters.PutVoid());
+    if (FAILED(hr))
+        return hr;
+    parameters->putref_Environment(nullptr);
+    parameters->put_DataSource(Variant(metadataFile.c_str()));
+    parameters->putref_Filter(nullptr);
+    parameters->put_OpenWhole(VARIANT_TRUE);
+    parameters->put_SubDataset(BString(subdataset));
+    return handler->GetDataSource(parameters.Get(), source);
+}
+
+HRESULT GetSensorProductSubsetNames(const String& product, IEnumDatasetName** names)
+{
+    if (!names)
+        return E_POINTER;
+    *names = nullptr;
+    const String metadataFile = GetSensorMetFile(product);
+    if (metadataFile.IsEmpty())
+        return E_INVALIDARG;
+    std::vector<ComPtr<IDatasetName>> found;
+    for (const std::wstring& subdataset : ReadSubdatasets(metadataFile)) {
+        ComPtr<IDatasetName> name;
+        HRESULT hr = SensorSubdatasetName::CreateInstance(IID_IDatasetName, name.PutVoid(), metadataFile,
+                                                          String(subdataset));
+        if (FAILED(hr))
+            return hr;
+        found.push_back(std::move(name));
+    }
+    return DatasetNameEnumerator::CreateInstance(IID_IEnumDatasetName, reinterpret_cast<void**>(names),
+                                                 std::move(found));
 }

@@ -2,8 +2,11 @@
 // sensor metadata file, here a file whose extension is ".met"; a product folder is a folder that
 // holds one. Reading the products themselves is the raster type framework's (a data source
 // handler created by CLSID_RasterTypeEnvironment); the platform only carries the request.
+// A metadata file lists the product's sub-datasets, one "name=file" line each; a line
+// "ParentTemplate=text" gives a key property of the product, not a sub-dataset.
 #pragma once
 
+#include "interfaces/dataset.h"
 #include "platform/framework/String.h"
 #include "platform/win/oleauto.h"
 
@@ -15,3 +18,15 @@ inline constexpr ULONG c_rasterFileKindProductFolder = 16;
 TOVI_PLATFORM_API LONG IsRasterFile(const wchar_t* path, ULONG kind);
 // The first sensor metadata file of folder in name order (empty when it holds none).
 TOVI_PLATFORM_API String GetFirstSensorMetFileFromDirectory(const String& folder);
+
+// The metadata file of product: product itself when it is a file, else the first metadata file of
+// the product folder (empty when there is none).
+TOVI_PLATFORM_API String GetSensorMetFile(const String& product);
+// The raster type framework's data source for subdataset (empty: the whole product) of the
+// product described by metadataFile; the handler's answer unchanged.
+TOVI_PLATFORM_API HRESULT RequestSensorProductDataSource(const String& metadataFile, const String& subdataset,
+                                                         IUnknown** source);
+// The names of the sub-datasets product lists, in the order of its metadata file. Each name is
+// "<metadata file name>/<sub-dataset>"; opening it asks the framework for that sub-dataset.
+// E_INVALIDARG when product is no metadata file and no product folder.
+TOVI_PLATFORM_API HRESULT GetSensorProductSubsetNames(const String& product, IEnumDatasetName** names);

@@ -1,0 +1,188 @@
+// The sub-datasets of a raster product: a dataset that stands for a whole product (opened with
+// the sub-dataset "Container") is a container of the sub-datasets the product's metadata file
+// lists. The list is read once, on the first question, and kept until the product is forgotten.
+#include "dataset/FunctionRasterDataset.h"
+
+#include "platform/framework/BString.h"
+#include "platform/framework/ComCall.h"
+#include "platform/framework/OutParameter.h"
+#include "platform/raster/SensorProducts.h"
+#include "platform/win/PlatformObject.h"
+
+namespace {
+
+// The sub-datasets of a container, opened one by one.
+class SubdatasetEnumerator final : public PlatformObject<SubdatasetEnumerator, IEnumDataset> {
+public:
+    explicit SubdatasetEnumerator(IRasterDatasetContainer* container) : m_container(container) {}
+
+    HRESULT Next(IDataset** dataset) override
+    {
+        if (!dataset)
+            return E_POINTER;
+        *dataset = nullptr;
+        LONG count = 0;
+        HRESULT hr = m_container->GetSubRasterDatasetCount(&count);
+        if (FAILED(hr))
+            return hr;
+        if (m_next >= count)
+            return S_FALSE;
+        ComPtr<IRasterDataset> opened;
+        hr = m_container->GetSubRasterDatasetByID(m_next++, opened.Put());
+        if (FAILED(hr))
+            return hr;
+        return opened->QueryInterface(IID_IDataset, reinterpret_cast<void**>(dataset));
+    }
+    HRESULT Reset() override
+    {
+        m_next = 0;
+        return S_OK;
+    }
+
+private:
+    ComPtr<IRasterDatasetContainer> m_container;
+    LONG m_next = 0;
+};
+
+// The text after the last "/" of name (all of it when it holds none).
+String LastPart(const std::wstring& name)
+{
+    const size_t slash = name.rfind(L'/');
+    return slash == std::wstring::npos ? name : name.substr(slash + 1);
+}
+
+}  // namespace
+
+HRESULT FunctionRasterDataset::InternalQueryInterface(REFIID iid, void** out)
+{
+    if (iid == IID_IRasterDatasetContainer && !m_rasterProductFlag) {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    return ComClassOn::InternalQueryInterface(iid, out);
+}
+
+void FunctionRasterDataset::PrepareSubdatasetNames()
+{
+    if (!m_subdatasetNames.empty())
+        return;
+    ComPtr<IEnumDatasetName> names;
+    if (GetSensorProductSubsetNames(m_rasterProductPath, names.Put()) != S_OK)
+        return;
+    std::vector<String> listed;
+    std::vector<ComPtr<IDatasetName>> objects;
+    for (ComPtr<IDatasetName> name; names->Next(name.Put()) == S_OK && name;) {
+        BString text;
+        if (FAILED(name->get_Name(&text)))
+            return;
+        listed.push_back(LastPart(text.Length() ? std::wstring(text) : std::wstring()));
+        objects.push_back(std::move(name));
+    }
+    m_subdatasetNames = std::move(listed);
+    m_subdatasetNameObjects = std::move(objects);
+}
+
+void FunctionRasterDataset::ClearSubdatasetsInfo()
+{
+    m_subdatasetNameObjects.clear();
+    m_subdatasetName.Empty();
+    m_subdatasetNames.clear();
+    m_rasterProductPath.Empty();
+    m_rasterProductFlag = 0;
+}
+
+HRESULT FunctionRasterDataset::get_IsDynamic(VARIANT_BOOL* dynamic)
+{
+    return GetOut(VARIANT_TRUE, dynamic);
+}
+
+HRESULT FunctionRasterDataset::GetSubRasterDatasetCount(LONG* count)
+{
+    if (!count)
+        return E_POINTER;
+    PrepareSubdatasetNames();
+    *count = static_cast<LONG>(m_subdatasetNames.size());
+    return S_OK;
+}
+
+HRESULT FunctionRasterDataset::GetSubRasterDatasetName(LONG index, BSTR* name)
+{
+    if (!name)
+        return E_POINTER;
+    *name = nullptr;
+    PrepareSubdatasetNames();
+    if (index < 0 || static_cast<size_t>(index) >= m_subdatasetNames.size())
+        return E_FAIL;
+    return GetOutText(m_subdatasetNames[index].str(), name);
+}
+
+HRESULT FunctionRasterDataset::GetSubRasterDatasetCompleteName(LONG index, BSTR* name)
+{
+    if (!name)
+        return E_POINTER;
+    *name = nullptr;
+    PrepareSubdatasetNames();
+    if (index < 0 || static_cast<size_t>(index) >= m_subdatasetNames.size())
+        return E_FAIL;
+    return GetOutText(m_rasterProductPath.str() + L"/" + m_subdatasetNames[index].str(), name);
+}
+
+HRESULT FunctionRasterDataset::GetSubRasterDatasetFullName(LONG index, IName** name)
+{
+    if (!name)
+        return E_POINTER;
+    *name = nullptr;
+    PrepareSubdatasetNames();
+    if (index < 0 || static_cast<size_t>(index) >= m_subdatasetNameObjects.size())
+        return E_FAIL;
+    return m_subdatasetNameObjects[index]->QueryInterface(IID_IName, reinterpret_cast<void**>(name));
+}
+
+HRESULT FunctionRasterDataset::GetSubRasterDatasetByID(LONG index, IRasterDataset** dataset)
+{
+    if (!dataset)
+        return E_POINTER;
+    *dataset = nullptr;
+    return GuardedCall([&] {
+        ComPtr<IName> name;
+        HRESULT hr = GetSubRasterDatasetFullName(index, name.Put());
+        if (hr != S_OK)
+            return hr;
+        ComPtr<IUnknown> opened;
+        hr = name->Open(opened.Put());
+        if (hr != S_OK)
+            return hr;
+        return opened->QueryInterface(IID_IRasterDataset, reinterpret_cast<void**>(dataset));
+    });
+}
+
+HRESULT FunctionRasterDataset::GetSubRasterDatasetByName(LPCWSTR name, IRasterDataset** dataset)
+{
+    if (!dataset)
+        return E_POINTER;
+    *dataset = nullptr;
+    if (!name)
+        return E_INVALIDARG;
+    PrepareSubdatasetNames();
+    for (size_t i = 0; i < m_subdatasetNames.size(); ++i)
+        if (m_subdatasetNames[i].CompareNoCase(name) == 0)
+            return GetSubRasterDatasetByID(static_cast<LONG>(i), dataset);
+    return E_INVALIDARG;
+}
+
+HRESULT FunctionRasterDataset::get_Subsets(IUnknown** subsets)
+{
+    if (!subsets)
+        return E_POINTER;
+    *subsets = nullptr;
+    if (!m_rasterProductFlag)
+        return S_FALSE;
+    // Through QueryInterface, so that an aggregating object is what the enumerator asks.
+    ComPtr<IRasterDatasetContainer> container;
+    HRESULT hr = QueryInterface(IID_IRasterDatasetContainer, container.PutVoid());
+    if (FAILED(hr))
+        return hr;
+    return SubdatasetEnumerator::CreateInstance(IID_IUnknown, reinterpret_cast<void**>(subsets), container.Get());
+}

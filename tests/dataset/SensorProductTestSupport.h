@@ -1,0 +1,154 @@
+// Raster products opened through a stand-in raster type framework. Its sensor metadata files
+// (".met") list the product's sub-datasets, one "name=file" line each, file a GeoTIFF beside the
+// metadata file; a "ParentTemplate=text" line gives the product that key property. The framework
+// answers a function raster dataset of the identity function over the sub-dataset's GeoTIFF (the
+// first one for the whole product). Its catalog items are text blobs: a first line naming what
+// holds the item's data ("object", "workspace" or "files"), then one path per line.
+#pragma once
+
+#include "platform/framework/Variant.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/win/PlatformClass.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace sensor_product_test {
+
+inline std::wstring Widen(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+inline std::string Narrow(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
+class FakeItem final : public PlatformObject<FakeItem, IItemPaths2, IIndexedItemURI> {
+public:
+    std::string holder;
+    std::vector<std::wstring> paths;
+
+    HRESULT GetPaths(IStringArray** out) override
+    {
+        auto array = Create<IStringArray>(CLSID_StrArray);
+        for (const std::wstring& path : paths)
+            array->Add(path.c_str());
+        *out = array.Detach();
+        return S_OK;
+    }
+    HRESULT ReplacePaths(IStringArray* oldPaths, IStringArray* newPaths) override
+    {
+        LONG count = 0;
+        oldPaths->get_Count(&count);
+        for (std::wstring& path : paths)
+            for (LONG i = 0; i < count; ++i) {
+                BString from, to;
+                oldPaths->get_Element(i, &from);
+                newPaths->get_Element(i, &to);
+                const std::wstring old(from);
+                if (path == old || path.rfind(old + L"/", 0) == 0) {
+                    path = std::wstring(to) + path.substr(old.size());
+                    break;
+                }
+            }
+        return S_OK;
+    }
+    HRESULT get_URI(BSTR* uri) override
+    {
+        *uri = BString(L"item").Detach();
+        return S_OK;
+    }
+    HRESULT get_Object(IUnknown** object) override
+    {
+        *object = nullptr;
+        if (holder == "object")
+            *object = Create<IUnknown>(CLSID_PropertySet).Detach();
+        else if (holder == "workspace")
+            *object = Create<IUnknown>(CLSID_WorkspaceName).Detach();
+        return S_OK;
+    }
+};
+
+inline ComPtr<IMemoryBlobStream> Blob(const std::string& text)
+{
+    auto blob = Create<IMemoryBlobStream>(CLSID_MemoryBlobStream);
+    blob->Write(text.data(), static_cast<ULONG>(text.size()), nullptr);
+    return blob;
+}
+
+inline std::string BlobText(IUnknown* object)
+{
+    BYTE* bytes = nullptr;
+    ULONG size = 0;
+    QueryTo<IMemoryBlobStream>(object)->get_Memory(&bytes, &size);
+    return bytes ? std::string(reinterpret_cast<const char*>(bytes), size) : std::string();
+}
+
+class FakeRasterTypeEnvironment final
+    : public PlatformObject<FakeRasterTypeEnvironment, IRasterTypeDataSourceHandler, IRasterTypeEnvironment> {
+public:
+    HRESULT ReadItem(IMemoryBlobStream* blob, IUnknown** out) override
+    {
+        std::istringstream lines(BlobText(blob));
+        auto* item = new FakeItem();
+        ComPtr<IItemPaths2> owner = ComPtr<IItemPaths2>::Adopt(item);
+        std::getline(lines, item->holder);
+        for (std::string line; std::getline(lines, line);)
+            item->paths.push_back(Widen(line));
+        return owner->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(out));
+    }
+    HRESULT WriteItem(IUnknown* object, IMemoryBlobStream** blob) override
+    {
+        auto* item = static_cast<FakeItem*>(QueryTo<IItemPaths2>(object).Get());
+        std::string text = item->holder;
+        for (const std::wstring& path : item->paths)
+            text += "\n" + Narrow(path);
+        *blob = Blob(text).Detach();
+        return S_OK;
+    }
+
+    HRESULT GetDataSource(IRasterTypeDataSourceHandlerParameters3* parameters, IUnknown** source) override
+    {
+        Variant metadataFile;
+        BString subdataset;
+        parameters->get_DataSource(&metadataFile);
+        parameters->get_SubDataset(&subdataset);
+        const std::filesystem::path metadata(std::wstring(metadataFile.bstrVal));
+        std::wifstream lines(metadata);
+        std::wstring line, file, parentTemplate;
+        while (std::getline(lines, line)) {
+            const size_t equals = line.find(L'=');
+            const std::wstring key = line.substr(0, equals), value = line.substr(equals + 1);
+            if (key == L"ParentTemplate")
+                parentTemplate = value;
+            else if (file.empty() && (subdataset.Length() == 0 || key == std::wstring(subdataset)))
+                file = value;
+        }
+        if (file.empty())
+            return E_INVALIDARG;
+        auto factory = Create<IWorkspaceFactory>(CLSID_RasterWorkspaceFactory);
+        ComPtr<IWorkspace> workspace;
+        factory->OpenFromFile(BString(metadata.parent_path().wstring().c_str()), 0, workspace.Put());
+        ComPtr<IRasterDataset> input;
+        HRESULT hr = workspace.As<IRasterWorkspace>()->OpenRasterDataset(BString(file.c_str()), input.Put());
+        if (FAILED(hr))
+            return hr;
+        auto properties = Create<IPropertySet>(CLSID_PropertySet);
+        if (!parentTemplate.empty())
+            properties->SetProperty(RasterDB::c_name_ParentTemplate, Variant(parentTemplate.c_str()));
+        auto dataset = Create<IFunctionRasterDataset2>(CLSID_FunctionRasterDataset);
+        dataset->putref_Properties(properties.Get());
+        hr = dataset->Init(Create<IRasterFunction>(CLSID_IdentityFunction).Get(), input.Get());
+        return FAILED(hr) ? hr : dataset->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(source));
+    }
+};
+
+inline const bool g_registered =
+    (TOVIRegisterPlatformClass(CLSID_RasterTypeEnvironment,
+                               &PlatformClassFactory<FakeRasterTypeEnvironment>::GetClassObject),
+     true);
+
+}  // namespace sensor_product_test
