@@ -24,13 +24,6 @@ constexpr const wchar_t* c_UndefinedClass = L"UndefinedClass";
 // read; each input keeps the pixel type Bind gave it.
 constexpr LONG c_referenceProperties = 12;
 
-template <class I, class T>
-HRESULT Require(T* object, ComPtr<I>* out)
-{
-    *out = QueryTo<I>(object);
-    return *out ? S_OK : E_NOINTERFACE;
-}
-
 // A variable (not a template) stands for its value.
 ComPtr<IUnknown> Dereferenced(IUnknown* value)
 {
@@ -300,7 +293,7 @@ HRESULT ArgStatisticsFunction::InputBlock(size_t input, LONG width, LONG height,
     ComPtr<IPixelBlockImpl> shape;
     HRESULT hr = CreateObject(CLSID_PixelBlock, &block);
     if (SUCCEEDED(hr))
-        hr = Require(block.Get(), &shape);
+        hr = QueryInto(block.Get(), &shape);
     if (SUCCEEDED(hr))
         hr = shape->Init(bands, width, height, m_binding.workingType);
     if (SUCCEEDED(hr))
@@ -320,7 +313,7 @@ HRESULT ArgStatisticsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
         if (FAILED(m_binding.inputFailure))
             return m_binding.inputFailure;
         ComPtr<IPixelBlock3> output;
-        ThrowIfFailed(Require(block, &output));
+        ThrowIfFailed(QueryInto(block, &output));
         PlaneView out;
         ThrowIfFailed(GetPlaneView(output.Get(), 0, &out));
         if (out.type > PT_DOUBLE || m_binding.workingType > PT_DOUBLE || m_binding.workingType < PT_U1)
@@ -333,7 +326,7 @@ HRESULT ArgStatisticsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
         for (size_t i = 0; i < m_binding.inputs.size(); ++i) {
             IRaster* input = m_binding.inputs[i].Get();
             ComPtr<IRasterImpl> impl;
-            ThrowIfFailed(Require(input, &impl));
+            ThrowIfFailed(QueryInto(input, &impl));
             LONG bands = 0;
             ThrowIfFailed(impl->get_BandCount(&bands));
             ThrowIfFailed(InputBlock(i, width, height, bands));

@@ -39,13 +39,6 @@ constexpr const wchar_t* c_invalidatedKeyProperties[] = {
     RasterDB::c_name_ThermalConstant_K2,
 };
 
-template <class I, class T>
-HRESULT Require(T* object, ComPtr<I>* out)
-{
-    *out = QueryTo<I>(object);
-    return *out ? S_OK : E_NOINTERFACE;
-}
-
 bool IsSigned(rstPixelType type) { return type == PT_CHAR || type == PT_SHORT || type >= PT_LONG; }
 
 bool Holds(rstPixelType wide, rstPixelType narrow)
@@ -196,7 +189,7 @@ HRESULT OpenNumber(const VARIANT& value, IRaster* reference, IRaster** out)
     ThrowIfFailed(CreateObject(CLSID_Point, &origin));
     ThrowIfFailed(origin->PutCoords(xMin, yMin));
     ComPtr<IRasterWorkspace2> rasters;
-    ThrowIfFailed(Require(workspace.Get(), &rasters));
+    ThrowIfFailed(QueryInto(workspace.Get(), &rasters));
     const std::wstring name = L"arithmetic-number-" + std::to_wstring(++s_serial);
     ComPtr<IRasterDataset> dataset;
     ThrowIfFailed(rasters->CreateRasterDataset(BString(name.c_str()), BString(L"MEM"), origin.Get(), 1, 1,
@@ -206,7 +199,7 @@ HRESULT OpenNumber(const VARIANT& value, IRaster* reference, IRaster** out)
     ComPtr<IPixelBlock3> cell;
     ComPtr<IPixelBlockImpl> shape;
     ThrowIfFailed(CreateObject(CLSID_PixelBlock, &cell));
-    ThrowIfFailed(Require(cell.Get(), &shape));
+    ThrowIfFailed(QueryInto(cell.Get(), &shape));
     ThrowIfFailed(shape->Init(bands, 1, 1, type));
     for (LONG b = 0; b < bands; ++b) {
         Plane plane;
@@ -221,14 +214,14 @@ HRESULT OpenNumber(const VARIANT& value, IRaster* reference, IRaster** out)
     ComPtr<IRasterDataset3> writable;
     ComPtr<IRasterDataset2> full;
     ThrowIfFailed(CreateObject(CLSID_Pnt, &topLeft));
-    ThrowIfFailed(Require(dataset.Get(), &writable));
+    ThrowIfFailed(QueryInto(dataset.Get(), &writable));
     ThrowIfFailed(writable->Write(topLeft.Get(), cell.Get()));
-    ThrowIfFailed(Require(dataset.Get(), &full));
+    ThrowIfFailed(QueryInto(dataset.Get(), &full));
 
     ComPtr<IRaster> raster;
     ComPtr<IRasterProps> props;
     ThrowIfFailed(full->CreateFullRaster(raster.Put()));
-    ThrowIfFailed(Require(raster.Get(), &props));
+    ThrowIfFailed(QueryInto(raster.Get(), &props));
     ThrowIfFailed(props->put_Width(width));
     ThrowIfFailed(props->put_Height(height));
     ThrowIfFailed(props->put_Extent(extent.Get()));
@@ -340,8 +333,8 @@ HRESULT ArithmeticFunction::AlignInputs(IArithmeticFunctionArguments* arguments)
 {
     ComPtr<IRasterImpl> firstImpl;
     ComPtr<IRasterImpl> secondImpl;
-    ThrowIfFailed(Require(m_first.Get(), &firstImpl));
-    ThrowIfFailed(Require(m_second.Get(), &secondImpl));
+    ThrowIfFailed(QueryInto(m_first.Get(), &firstImpl));
+    ThrowIfFailed(QueryInto(m_second.Get(), &secondImpl));
     LONG firstBands = 0, secondBands = 0;
     firstImpl->get_BandCount(&firstBands);
     secondImpl->get_BandCount(&secondBands);
@@ -384,8 +377,8 @@ HRESULT ArithmeticFunction::AlignInputs(IArithmeticFunctionArguments* arguments)
 
     ComPtr<IRasterProps> firstProps;
     ComPtr<IRasterProps> secondProps;
-    ThrowIfFailed(Require(m_first.Get(), &firstProps));
-    ThrowIfFailed(Require(m_second.Get(), &secondProps));
+    ThrowIfFailed(QueryInto(m_first.Get(), &firstProps));
+    ThrowIfFailed(QueryInto(m_second.Get(), &secondProps));
     rstPixelType firstType = PT_UNKNOWN, secondType = PT_UNKNOWN;
     firstProps->get_PixelType(&firstType);
     secondProps->get_PixelType(&secondType);
@@ -428,7 +421,7 @@ HRESULT ArithmeticFunction::WorkingBlock(ComPtr<IPixelBlock3>* kept, LONG width,
     ComPtr<IPixelBlockImpl> shape;
     HRESULT hr = CreateObject(CLSID_PixelBlock, &block);
     if (SUCCEEDED(hr))
-        hr = Require(block.Get(), &shape);
+        hr = QueryInto(block.Get(), &shape);
     if (SUCCEEDED(hr))
         hr = shape->Init(bands, width, height, m_readType);
     if (SUCCEEDED(hr))
@@ -448,7 +441,7 @@ HRESULT ArithmeticFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
         return E_NOTIMPL;
     return GuardedCall([&] {
         ComPtr<IPixelBlock3> output;
-        ThrowIfFailed(Require(block, &output));
+        ThrowIfFailed(QueryInto(block, &output));
         LONG width = 0, height = 0, bands = 0;
         ThrowIfFailed(output->get_Width(&width));
         ThrowIfFailed(output->get_Height(&height));

@@ -107,3 +107,11 @@ ComPtr<U> QueryTo(T* p)
         p->QueryInterface(IidOf<U>::value, result.PutVoid());
     return result;
 }
+
+// The same query as a result code: E_NOINTERFACE when p is NULL or refuses U.
+template <class U, class T>
+HRESULT QueryInto(T* p, ComPtr<U>* out)
+{
+    *out = QueryTo<U>(p);
+    return *out ? S_OK : E_NOINTERFACE;
+}
