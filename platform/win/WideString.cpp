@@ -35,9 +35,12 @@ wint_t Upper(wchar_t c) { return towupper_l(static_cast<wint_t>(c), tovi_locale:
 int CompareLowered(LPCWSTR a, LPCWSTR b, size_t count)
 {
     for (size_t i = 0; i < count; ++i) {
-        int difference = static_cast<int>(Lower(a[i])) - static_cast<int>(Lower(b[i]));
-        if (difference != 0 || a[i] == 0)
-            return difference;
+        // Compared, not subtracted: units of hostile text lie far enough apart to overflow an int.
+        const wint_t left = Lower(a[i]), right = Lower(b[i]);
+        if (left != right)
+            return left < right ? -1 : 1;
+        if (a[i] == 0)
+            return 0;
     }
     return 0;
 }
