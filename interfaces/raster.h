@@ -175,6 +175,7 @@ TOVI_DECLARE_IID(IPixelBlock, "C8D5A1E2-54B7-4F0E-9B1C-3E7A20D4F611")
 TOVI_DECLARE_IID(IPixelBlock3, "C8D5A1E2-54B7-4F0E-9B1C-3E7A20D4F613")
 TOVI_DECLARE_IID(IPixelBlock4, "C8D5A1E2-54B7-4F0E-9B1C-3E7A20D4F614")
 TOVI_DECLARE_IID(IPixelBlockImpl, "C8D5A1E2-54B7-4F0E-9B1C-3E7A20D4F61F")
+TOVI_DECLARE_IID(ISharedPixelBlock, "C8D5A1E2-54B7-4F0E-9B1C-3E7A20D4F61E")
 
 TOVI_DECLARE_CLSID(PixelBlock, "2A7C4F90-1D3E-4B6A-8F25-C91E07B3D5A8")
 
@@ -226,4 +227,25 @@ struct IPixelBlockImpl : IUnknown {
     virtual HRESULT QueryPlane(LONG plane, void** pixels, BYTE** mask) = 0;
     // Every value zero and every pixel valid again.
     virtual HRESULT Reset() = 0;
+};
+
+// Planes that stand on pixel values stored elsewhere (the rows of an in-memory raster) in place
+// of a copy of them, so that a reader of a large in-memory raster moves no values. A block takes
+// such planes only once its user has said that it reads them through QueryReadOnlyPlane. Every
+// writable access (IPixelBlock3::get_PixelData, IPixelBlockImpl::QueryPlane) first copies a
+// shared plane's values into the block's own storage, so nothing writes the stored values.
+struct ISharedPixelBlock : IUnknown {
+    using InterfaceBase = IUnknown;
+    // Whether readers may share stored values with the planes (a new block does not accept them).
+    virtual HRESULT put_AcceptsSharedPlanes(VARIANT_BOOL accepts) = 0;
+    virtual HRESULT get_AcceptsSharedPlanes(VARIANT_BOOL* accepts) = 0;
+    // Makes plane stand on values (width x height pixels of its type, row-major), which owner
+    // keeps alive and unchanged, until the plane is shared again, written, reshaped or reset.
+    // NULL values end the sharing without copying, for a reader about to fill the plane: it holds
+    // what it held before it was shared. S_FALSE, and nothing changes, while the block does not
+    // accept shared planes; E_INVALIDARG for a plane outside the block or values without owner.
+    virtual HRESULT SharePlane(LONG plane, const void* values, IUnknown* owner) = 0;
+    // The pixels (shared or the block's own) and the mask of a plane, for reading only; either
+    // out-pointer may be NULL.
+    virtual HRESULT QueryReadOnlyPlane(LONG plane, const void** pixels, const BYTE** mask) = 0;
 };

@@ -69,6 +69,20 @@ struct Plane {
     rstPixelType type = PT_UNKNOWN;
 };
 
+// A plane of a working block, for reading: the values it shares with an in-memory input, or its
+// own (the block was shaped for the output's blocks, so it holds count pixels).
+struct InputPlane {
+    const void* pixels = nullptr;
+    const BYTE* mask = nullptr;
+};
+
+HRESULT InputPlaneOf(IPixelBlock3* block, LONG plane, InputPlane* out)
+{
+    ComPtr<ISharedPixelBlock> sharing;
+    HRESULT hr = QueryInto(block, &sharing);
+    return SUCCEEDED(hr) ? sharing->QueryReadOnlyPlane(plane, &out->pixels, &out->mask) : hr;
+}
+
 SAFEARRAY* ArrayOf(const VARIANT& value)
 {
     if (value.vt != (VT_BYREF | VT_ARRAY | (value.vt & VT_TYPEMASK)) || !value.pparray)
@@ -419,11 +433,17 @@ HRESULT ArithmeticFunction::WorkingBlock(ComPtr<IPixelBlock3>* kept, LONG width,
     }
     ComPtr<IPixelBlock3> block;
     ComPtr<IPixelBlockImpl> shape;
+    ComPtr<ISharedPixelBlock> sharing;
     HRESULT hr = CreateObject(CLSID_PixelBlock, &block);
     if (SUCCEEDED(hr))
         hr = QueryInto(block.Get(), &shape);
     if (SUCCEEDED(hr))
+        hr = QueryInto(block.Get(), &sharing);
+    if (SUCCEEDED(hr))
         hr = shape->Init(bands, width, height, m_readType);
+    // The kernels only read the inputs: an in-memory input's values need no copy.
+    if (SUCCEEDED(hr))
+        hr = sharing->put_AcceptsSharedPlanes(VARIANT_TRUE);
     if (SUCCEEDED(hr))
         *kept = block;
     return hr;
@@ -465,10 +485,11 @@ HRESULT ArithmeticFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
         const LONG count = width * height;
         const LONG maskBytes = static_cast<LONG>((static_cast<size_t>(count) + 7) / 8);
         for (LONG b = 0; b < bands; ++b) {
-            Plane out, first, second;
+            Plane out;
+            InputPlane first, second;
             ThrowIfFailed(PlaneOf(output.Get(), b, count, &out));
-            ThrowIfFailed(PlaneOf(m_firstBlock.Get(), b, count, &first));
-            ThrowIfFailed(PlaneOf(m_secondBlock.Get(), b, count, &second));
+            ThrowIfFailed(InputPlaneOf(m_firstBlock.Get(), b, &first));
+            ThrowIfFailed(InputPlaneOf(m_secondBlock.Get(), b, &second));
             std::memcpy(out.mask, first.mask, static_cast<size_t>(maskBytes));
             BasicFunction::IntersectMask(out.mask, second.mask, maskBytes);
             arithmetic::Band band;

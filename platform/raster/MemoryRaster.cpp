@@ -3,16 +3,32 @@
 #include "platform/framework/ComCall.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/RasterBand.h"
+#include "platform/win/PlatformObject.h"
 
 #include <cstring>
 #include <limits>
+#include <memory>
 
-// One band's values, row-major.
+namespace {
+
+// Keeps the values a pixel block shares alive after the dataset lets go of them.
+class ValuesOwner final : public PlatformObject<ValuesOwner, IUnknown> {
+public:
+    explicit ValuesOwner(std::shared_ptr<const std::vector<BYTE>> values) : m_values(std::move(values)) {}
+
+private:
+    std::shared_ptr<const std::vector<BYTE>> m_values;
+};
+
+}  // namespace
+
+// One band's values, row-major. Blocks that read them may share them (StoredRun): a write then
+// goes to a copy, so that shared values never change.
 class MemoryRasterDataset::Buffer final : public BandData {
 public:
     Buffer(const RasterBand& band, const DataGrid& grid)
         : m_band(band), m_pixelSize(PixelSize(band.PixelType())), m_gridWidth(grid.width),
-          m_values(static_cast<size_t>(grid.width) * grid.height * m_pixelSize)
+          m_values(std::make_shared<std::vector<BYTE>>(static_cast<size_t>(grid.width) * grid.height * m_pixelSize))
     {
     }
 
@@ -26,23 +42,34 @@ public:
             std::memcpy(static_cast<BYTE*>(values) + row * lineBytes, At(window.x, window.y + row), rowBytes);
         return S_OK;
     }
+    const void* StoredRun(const GridWindow& window, IUnknown** owner) override
+    {
+        *owner = nullptr;
+        if (window.height > 1 && window.width != m_gridWidth)
+            return nullptr;
+        if (FAILED(ValuesOwner::CreateInstance(IID_IUnknown, reinterpret_cast<void**>(owner), m_values)))
+            return nullptr;
+        return At(window.x, window.y);
+    }
     bool HasMask() const override { return false; }
     HRESULT ReadMask(const GridWindow&, BYTE*, size_t) override { return E_NOTIMPL; }
 
     void Write(const GridWindow& window, const void* values, size_t lineBytes)
     {
+        if (m_values.use_count() > 1)
+            m_values = std::make_shared<std::vector<BYTE>>(*m_values);
         const size_t rowBytes = static_cast<size_t>(window.width) * m_pixelSize;
         for (LONG row = 0; row < window.height; ++row)
             std::memcpy(At(window.x, window.y + row), static_cast<const BYTE*>(values) + row * lineBytes, rowBytes);
     }
 
 private:
-    BYTE* At(LONG x, LONG y) { return m_values.data() + (static_cast<size_t>(y) * m_gridWidth + x) * m_pixelSize; }
+    BYTE* At(LONG x, LONG y) { return m_values->data() + (static_cast<size_t>(y) * m_gridWidth + x) * m_pixelSize; }
 
     const RasterBand& m_band;
     size_t m_pixelSize;
     LONG m_gridWidth;
-    std::vector<BYTE> m_values;
+    std::shared_ptr<std::vector<BYTE>> m_values;
 };
 
 MemoryRasterDataset::MemoryRasterDataset(const DataGrid& grid, const std::vector<BandDefinition>& bands,

@@ -114,6 +114,7 @@ HRESULT PixelBlock::get_PixelData(LONG plane, VARIANT* pixels)
         return E_POINTER;
     if (!HasPlane(plane))
         return E_INVALIDARG;
+    Unshare(m_planes[plane]);
     ReferTo(m_planes[plane].pixels, pixels);
     return S_OK;
 }
@@ -162,8 +163,10 @@ HRESULT PixelBlock::QueryPlane(LONG plane, void** pixels, BYTE** mask)
 {
     if (!HasPlane(plane))
         return E_INVALIDARG;
-    if (pixels)
+    if (pixels) {
+        Unshare(m_planes[plane]);
         *pixels = m_planes[plane].pixels->pvData;
+    }
     if (mask)
         *mask = static_cast<BYTE*>(m_planes[plane].mask->pvData);
     return S_OK;
@@ -172,9 +175,64 @@ HRESULT PixelBlock::QueryPlane(LONG plane, void** pixels, BYTE** mask)
 HRESULT PixelBlock::Reset()
 {
     for (LONG p = 0; p < m_planeCount; ++p) {
-        const Plane& plane = m_planes[p];
-        std::memset(plane.pixels->pvData, 0, static_cast<size_t>(m_width) * m_height * PixelSize(m_pixelType));
+        Plane& plane = m_planes[p];
+        plane.shared = nullptr;
+        plane.sharedOwner = nullptr;
+        std::memset(plane.pixels->pvData, 0, PlaneBytes());
         std::memset(plane.mask->pvData, 0xFF, MaskBytes(m_width, m_height));
     }
     return S_OK;
+}
+
+HRESULT PixelBlock::put_AcceptsSharedPlanes(VARIANT_BOOL accepts)
+{
+    m_acceptsShared = accepts != VARIANT_FALSE;
+    for (LONG p = 0; p < m_planeCount && !m_acceptsShared; ++p)
+        Unshare(m_planes[p]);
+    return S_OK;
+}
+
+HRESULT PixelBlock::get_AcceptsSharedPlanes(VARIANT_BOOL* accepts)
+{
+    if (!accepts)
+        return E_POINTER;
+    *accepts = m_acceptsShared ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT PixelBlock::SharePlane(LONG plane, const void* values, IUnknown* owner)
+{
+    if (!HasPlane(plane) || (values && !owner))
+        return E_INVALIDARG;
+    if (!m_acceptsShared)
+        return S_FALSE;
+    m_planes[plane].shared = values;
+    m_planes[plane].sharedOwner = values ? ComPtr<IUnknown>(owner) : nullptr;
+    return S_OK;
+}
+
+HRESULT PixelBlock::QueryReadOnlyPlane(LONG plane, const void** pixels, const BYTE** mask)
+{
+    if (!HasPlane(plane))
+        return E_INVALIDARG;
+    const Plane& found = m_planes[plane];
+    if (pixels)
+        *pixels = found.shared ? found.shared : found.pixels->pvData;
+    if (mask)
+        *mask = static_cast<const BYTE*>(found.mask->pvData);
+    return S_OK;
+}
+
+size_t PixelBlock::PlaneBytes() const
+{
+    return static_cast<size_t>(m_width) * m_height * PixelSize(m_pixelType);
+}
+
+void PixelBlock::Unshare(Plane& plane) const
+{
+    if (!plane.shared)
+        return;
+    std::memcpy(plane.pixels->pvData, plane.shared, PlaneBytes());
+    plane.shared = nullptr;
+    plane.sharedOwner = nullptr;
 }

@@ -1,15 +1,17 @@
 // The platform's pixel block (CLSID_PixelBlock): one plane per band, each a SAFEARRAY of its
 // pixels and a SAFEARRAY of its validity mask, both owned by the block and handed out by
 // reference. The arrays are kept locked, so that a caller who destroys or resizes one through its
-// reference fails instead of pulling the storage from under the block.
+// reference fails instead of pulling the storage from under the block. A plane may stand on
+// values shared by a reader instead (ISharedPixelBlock) until something asks for it writable.
 #pragma once
 
 #include "interfaces/raster.h"
+#include "platform/win/ComPtr.h"
 #include "platform/win/PlatformObject.h"
 
 #include <memory>
 
-class PixelBlock final : public PlatformObject<PixelBlock, IPixelBlock4, IPixelBlockImpl> {
+class PixelBlock final : public PlatformObject<PixelBlock, IPixelBlock4, IPixelBlockImpl, ISharedPixelBlock> {
 public:
     PixelBlock() = default;
 
@@ -24,11 +26,18 @@ public:
     HRESULT HasInvalidPixels(VARIANT_BOOL* any) override;
     HRESULT QueryPlane(LONG plane, void** pixels, BYTE** mask) override;
     HRESULT Reset() override;
+    HRESULT put_AcceptsSharedPlanes(VARIANT_BOOL accepts) override;
+    HRESULT get_AcceptsSharedPlanes(VARIANT_BOOL* accepts) override;
+    HRESULT SharePlane(LONG plane, const void* values, IUnknown* owner) override;
+    HRESULT QueryReadOnlyPlane(LONG plane, const void** pixels, const BYTE** mask) override;
 
 private:
     struct Plane {
         SAFEARRAY* pixels = nullptr;
         SAFEARRAY* mask = nullptr;
+        // Values shared by a reader, kept alive by sharedOwner, standing in for pixels' own.
+        const void* shared = nullptr;
+        ComPtr<IUnknown> sharedOwner;
         Plane() = default;
         Plane(const Plane&) = delete;
         Plane& operator=(const Plane&) = delete;
@@ -36,11 +45,15 @@ private:
     };
 
     bool HasPlane(LONG plane) const { return plane >= 0 && plane < m_planeCount; }
+    size_t PlaneBytes() const;
+    // A shared plane's values copied into its own storage, before anything may write it.
+    void Unshare(Plane& plane) const;
     static HRESULT MakePlane(Plane& plane, LONG width, LONG height, rstPixelType pixelType);
 
     LONG m_width = 0;
     LONG m_height = 0;
     LONG m_planeCount = 0;
     rstPixelType m_pixelType = PT_UNKNOWN;
+    bool m_acceptsShared = false;
     std::unique_ptr<Plane[]> m_planes;
 };

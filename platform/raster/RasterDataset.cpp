@@ -102,6 +102,17 @@ HRESULT PlanesOf(IPixelBlock* block, BlockPlanes* planes)
     return S_OK;
 }
 
+// The block's sharing face while it accepts shared planes, else NULL. No reference is kept:
+// the caller holds the block.
+ISharedPixelBlock* AcceptsSharedPlanes(IPixelBlock* block)
+{
+    auto sharing = QueryTo<ISharedPixelBlock>(block);
+    VARIANT_BOOL accepts = VARIANT_FALSE;
+    if (!sharing || FAILED(sharing->get_AcceptsSharedPlanes(&accepts)) || !accepts)
+        return nullptr;
+    return sharing.Get();
+}
+
 std::vector<LONG> ParseBandIndexes(const VARIANT& value)
 {
     std::vector<LONG> indexes;
@@ -207,6 +218,15 @@ HRESULT RasterDataset::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         return E_INVALIDARG;
     return GuardedCall([&] {
         const RasterViewState& state = view->View();
+        const auto isOwnBand = [&](const RasterBandEntry& entry) {
+            return entry.identity.Get() == Identity() && entry.index >= 0 && entry.index < BandCount();
+        };
+        // The planes this read fills stop standing on values shared earlier, uncopied: asking
+        // for them writable would copy values about to be replaced.
+        ISharedPixelBlock* sharing = AcceptsSharedPlanes(block);
+        for (size_t i = 0; sharing && i < state.bands.size(); ++i)
+            if (isOwnBand(state.bands[i]))
+                sharing->SharePlane(static_cast<LONG>(i), nullptr, nullptr);
         BlockPlanes planes;
         ThrowIfFailed(PlanesOf(block, &planes));
         if (planes.pixels.size() != state.bands.size())
@@ -216,9 +236,10 @@ HRESULT RasterDataset::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         std::vector<PlaneTarget> targets;
         for (size_t i = 0; i < state.bands.size(); ++i) {
             const RasterBandEntry& entry = state.bands[i];
-            if (entry.identity.Get() != Identity() || entry.index < 0 || entry.index >= BandCount())
+            if (!isOwnBand(entry))
                 continue;
-            targets.push_back({&Data(entry.index), planes.pixels[i], planes.types[i], planes.masks[i], state.noData[i]});
+            targets.push_back({&Data(entry.index), planes.pixels[i], planes.types[i], planes.masks[i], state.noData[i],
+                               sharing, static_cast<LONG>(i)});
         }
         const FrameRequest request{m_grid, state.frame, state.nearestOnly ? RSP_NearestNeighbor : state.method,
                                    column, row, planes.width, planes.height};

@@ -282,15 +282,20 @@ HRESULT ReadDirect(const FrameRequest& r, const SamplePlan& plan, const PlaneTar
         values = buffer.data();
         stride = inside.width;
     }
-    HRESULT hr = band.ReadValues(inside, values, stride * PixelSize(sourceType));
+    // A whole block of stored values in the plane's type may be shared instead of copied.
+    ComPtr<IUnknown> owner;
+    const void* stored = inPlace && whole && target.sharing ? band.StoredRun(inside, owner.Put()) : nullptr;
+    HRESULT hr = stored ? S_OK : band.ReadValues(inside, values, stride * PixelSize(sourceType));
     if (FAILED(hr))
         return hr;
 
     std::vector<BYTE> valid;
-    hr = ComputeCellValidity(band, target.noData, inside, values, stride, &valid);
+    hr = ComputeCellValidity(band, target.noData, inside, stored ? stored : values, stride, &valid);
     if (FAILED(hr))
         return hr;
     const bool allValid = hr == S_FALSE;
+    if (stored && (!allValid || target.sharing->SharePlane(target.plane, stored, owner.Get()) != S_OK))
+        std::memcpy(values, stored, blockCells * targetSize);
     if (allValid && whole && inPlace) {
         SetMaskRange(target.mask, 0, blockCells, true);
         return S_OK;
@@ -592,6 +597,12 @@ GridWindow DataGrid::Clip(const GridWindow& window) const
     if (x1 <= x0 || y1 <= y0)
         return {x0, y0, 0, 0};
     return {x0, y0, x1 - x0, y1 - y0};
+}
+
+const void* BandData::StoredRun(const GridWindow&, IUnknown** owner)
+{
+    *owner = nullptr;
+    return nullptr;
 }
 
 HRESULT ComputeCellValidity(BandData& band, const std::optional<double>& noData, const GridWindow& window,

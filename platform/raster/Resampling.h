@@ -63,6 +63,10 @@ public:
     virtual bool HasMask() const = 0;
     // That validity: one byte per cell, 0 invalid, non-zero valid, rows lineBytes apart.
     virtual HRESULT ReadMask(const GridWindow& window, BYTE* valid, size_t lineBytes) = 0;
+    // The stored values of window when they lie in memory in the band's own pixel type as one
+    // run, rows side by side, and stay unchanged while *owner lives; NULL (and no owner) when
+    // the band keeps no such run.
+    virtual const void* StoredRun(const GridWindow& window, IUnknown** owner);
 
 protected:
     ~BandData() = default;
@@ -77,6 +81,10 @@ struct PlaneTarget {
     // The raster's NoData of this band: cells holding it are invalid too, and invalid cells
     // receive it (0 without one).
     std::optional<double> noData;
+    // The block, when it takes stored values in place of a copy (ISharedPixelBlock), and the
+    // plane's index in it.
+    ISharedPixelBlock* sharing = nullptr;
+    LONG plane = 0;
 };
 
 // A block of the frame to read: the cells (column, row) .. (column + width - 1, row + height - 1).

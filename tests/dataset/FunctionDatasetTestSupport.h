@@ -80,17 +80,23 @@ struct TiffSpec {
     std::function<double(LONG, LONG, LONG)> value;
 };
 
-inline void WriteGeoTiff(const TestFolder& folder, const TiffSpec& tiff)
+// A dataset of the format (a file in the folder, or "MEM" for one in memory) laid out as tiff says.
+inline ComPtr<IRasterDataset> CreateFilledDataset(const TestFolder& folder, const TiffSpec& tiff, const wchar_t* format)
 {
     auto workspace = folder.Workspace().As<IRasterWorkspace2>();
-    ASSERT_TRUE(workspace);
+    if (!workspace) {
+        ADD_FAILURE() << "the test folder has no raster workspace";
+        return nullptr;
+    }
     auto origin = Create<IPoint>(CLSID_Point);
     origin->PutCoords(tiff.originX, tiff.originY);
     ComPtr<IRasterDataset> dataset;
-    ASSERT_EQ(S_OK, workspace->CreateRasterDataset(BString(tiff.name.c_str()), BString(L"GTiff"), origin.Get(),
+    EXPECT_EQ(S_OK, workspace->CreateRasterDataset(BString(tiff.name.c_str()), BString(format), origin.Get(),
                                                    tiff.columns, tiff.rows, tiff.cell, tiff.cell, tiff.bandCount,
                                                    tiff.pixelType, SpatialReferenceOf(32633).Get(), VARIANT_TRUE,
                                                    dataset.Put()));
+    if (!dataset)
+        return nullptr;
     auto bands = dataset.As<IRasterBandCollection>();
     auto block = MakeBlock(tiff.bandCount, tiff.columns, tiff.rows, tiff.pixelType);
     for (LONG b = 0; b < tiff.bandCount; ++b) {
@@ -105,12 +111,18 @@ inline void WriteGeoTiff(const TestFolder& folder, const TiffSpec& tiff)
             VARIANT noData;
             noData.vt = VT_R8;
             noData.dblVal = *tiff.noData;
-            ASSERT_EQ(S_OK, band.As<IRasterProps>()->put_NoDataValue(noData));
+            EXPECT_EQ(S_OK, band.As<IRasterProps>()->put_NoDataValue(noData));
         }
     }
     auto topLeft = Create<IPnt>(CLSID_Pnt);
     topLeft->SetCoords(0, 0);
-    ASSERT_EQ(S_OK, dataset.As<IRasterDataset3>()->Write(topLeft.Get(), block.Get()));
+    EXPECT_EQ(S_OK, dataset.As<IRasterDataset3>()->Write(topLeft.Get(), block.Get()));
+    return dataset;
+}
+
+inline void WriteGeoTiff(const TestFolder& folder, const TiffSpec& tiff)
+{
+    EXPECT_TRUE(CreateFilledDataset(folder, tiff, L"GTiff"));
 }
 
 inline ComPtr<IRasterDataset> OpenGeoTiff(const TestFolder& folder, const std::wstring& name)

@@ -105,7 +105,7 @@ public:
         auto* item = static_cast<FakeItem*>(QueryTo<IItemPaths2>(object).Get());
         std::string text = item->holder;
         for (const std::wstring& path : item->paths)
-            text += "\n" + Narrow(path);
+            text.append("\n").append(Narrow(path));
         *blob = Blob(text).Detach();
         return S_OK;
     }

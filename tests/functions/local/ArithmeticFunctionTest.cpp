@@ -349,6 +349,38 @@ TEST_F(ArithmeticOnGeoTiffs, MixedSignednessInputsKeepTheirValues)
     ExpectPlane(ReadAll(dataset.Get())[0], [](LONG x, LONG y) { return std::floor((200.0 + x) / (-1.0 - y) + 0.5); });
 }
 
+TEST(ArithmeticOnMemoryRasters, InputsReadInPlaceGiveTheSumsAndLaterWritesShowInTheNextRead)
+{
+    // Whole-width blocks of in-memory inputs of the output's working type are read where they are
+    // stored; narrower blocks are copied. The first input has NoData, the second none.
+    TestFolder folder;
+    auto first = CreateFilledDataset(
+        folder, {L"", c_firstColumns, c_firstRows, 1, PT_UCHAR, 1000, 2000, 10, 255, FirstValue}, L"MEM");
+    const auto secondValue = [](LONG, LONG x, LONG y) { return static_cast<double>((x + 2 * y) % 50); };
+    auto second = CreateFilledDataset(
+        folder, {L"", c_firstColumns, c_firstRows, 1, PT_UCHAR, 1000, 2000, 10, std::nullopt, secondValue}, L"MEM");
+    ASSERT_TRUE(first && second);
+    auto dataset = Arithmetic(Arguments(first.Get(), second.Get(), toviRasterArithmeticPlus).Get());
+    const auto sum = [&](double offset) {
+        return [&, offset](LONG x, LONG y) {
+            const double a = FirstValue(0, x, y);
+            return a == 255 ? NAN : a + secondValue(0, x, y) + offset;
+        };
+    };
+    for (LONG blockSize : {64, 16, 1})
+        ExpectPlane(ReadAll(dataset.Get(), blockSize)[0], sum(0));
+
+    auto plusOne = MakeBlock(1, c_firstColumns, c_firstRows, PT_UCHAR);
+    std::vector<double> values;
+    for (LONG y = 0; y < c_firstRows; ++y)
+        for (LONG x = 0; x < c_firstColumns; ++x)
+            values.push_back(secondValue(0, x, y) + 1);
+    Fill(plusOne.Get(), 0, values);
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    ASSERT_EQ(S_OK, second.As<IRasterDataset3>()->Write(topLeft.Get(), plusOne.Get()));
+    ExpectPlane(ReadAll(dataset.Get(), 64)[0], sum(1));
+}
+
 // ---- Arguments and persistence ------------------------------------------------------------------
 
 TEST(ArithmeticFunctionArguments, GettersAnswerTheDefaultsUntilValuesArePut)
