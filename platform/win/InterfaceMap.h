@@ -26,10 +26,8 @@ template <class Object, class... Interfaces>
 IUnknown* Find(Object* object, REFIID iid)
 {
     IUnknown* found = nullptr;
-    ((found == nullptr && Answers<Interfaces>(iid)
-          ? (found = static_cast<IUnknown*>(static_cast<Interfaces*>(object)), true)
-          : false),
-     ...);
+    (void)((Answers<Interfaces>(iid) && (found = static_cast<IUnknown*>(static_cast<Interfaces*>(object))) != nullptr) ||
+           ...);
     return found;
 }
 

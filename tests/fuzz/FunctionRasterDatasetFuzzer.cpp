@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > 0xFFFFFFFFu)
         return 0;
-    const REFCLSID clsid = data[0] & 1 ? CLSID_FunctionRasterDatasetName : CLSID_FunctionRasterDataset;
+    REFCLSID clsid = data[0] & 1 ? CLSID_FunctionRasterDatasetName : CLSID_FunctionRasterDataset;
     ComPtr<IPersistStream> target;
     ComPtr<IObjectStream> stream;
     if (FAILED(AfCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistStream, target.PutVoid())) ||
