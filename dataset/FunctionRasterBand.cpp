@@ -137,18 +137,12 @@ HRESULT FunctionRasterBand::HasStatistics(VARIANT_BOOL* has)
 
 HRESULT FunctionRasterBand::get_Statistics(IRasterStatistics** statistics)
 {
-    if (!statistics)
-        return E_POINTER;
-    m_statistics.CopyTo(statistics);
-    return m_statistics ? S_OK : S_FALSE;
+    return GetOutObject(m_statistics, statistics);
 }
 
 HRESULT FunctionRasterBand::get_Histogram(IRasterHistogram** histogram)
 {
-    if (!histogram)
-        return E_POINTER;
-    m_histogram.CopyTo(histogram);
-    return m_histogram ? S_OK : S_FALSE;
+    return GetOutObject(m_histogram, histogram);
 }
 
 HRESULT FunctionRasterBand::HasColormap(VARIANT_BOOL* has)
@@ -158,10 +152,7 @@ HRESULT FunctionRasterBand::HasColormap(VARIANT_BOOL* has)
 
 HRESULT FunctionRasterBand::get_Colormap(IRasterColormap** colormap)
 {
-    if (!colormap)
-        return E_POINTER;
-    m_colormap.CopyTo(colormap);
-    return m_colormap ? S_OK : S_FALSE;
+    return GetOutObject(m_colormap, colormap);
 }
 
 // Attribute tables are not modelled by the raster core yet: a band has none.

@@ -279,10 +279,7 @@ HRESULT Raster::get_RasterDataset(IRasterDataset** dataset)
 
 HRESULT Raster::get_GeodataXform(IGeodataXform** xform)
 {
-    if (!xform)
-        return E_POINTER;
-    m_xform.CopyTo(xform);
-    return m_xform ? S_OK : S_FALSE;
+    return GetOutObject(m_xform, xform);
 }
 
 HRESULT Raster::putref_GeodataXform(IGeodataXform* xform)

@@ -78,18 +78,12 @@ HRESULT RasterBand::HasStatistics(VARIANT_BOOL* has)
 
 HRESULT RasterBand::get_Statistics(IRasterStatistics** statistics)
 {
-    if (!statistics)
-        return E_POINTER;
-    m_statistics.CopyTo(statistics);
-    return m_statistics ? S_OK : S_FALSE;
+    return GetOutObject(m_statistics, statistics);
 }
 
 HRESULT RasterBand::get_Histogram(IRasterHistogram** histogram)
 {
-    if (!histogram)
-        return E_POINTER;
-    m_histogram.CopyTo(histogram);
-    return m_histogram ? S_OK : S_FALSE;
+    return GetOutObject(m_histogram, histogram);
 }
 
 HRESULT RasterBand::HasColormap(VARIANT_BOOL* has)
@@ -99,10 +93,7 @@ HRESULT RasterBand::HasColormap(VARIANT_BOOL* has)
 
 HRESULT RasterBand::get_Colormap(IRasterColormap** colormap)
 {
-    if (!colormap)
-        return E_POINTER;
-    m_colormap.CopyTo(colormap);
-    return m_colormap ? S_OK : S_FALSE;
+    return GetOutObject(m_colormap, colormap);
 }
 
 HRESULT RasterBand::HasTable(VARIANT_BOOL* has)

@@ -78,15 +78,6 @@ public:
     }
 
 private:
-    template <class T>
-    static HRESULT GetOutObject(const ComPtr<T>& value, T** out)
-    {
-        if (!out)
-            return E_POINTER;
-        value.CopyTo(out);
-        return value ? S_OK : S_FALSE;
-    }
-
     ComPtr<IRasterStatistics> m_statistics;
     ComPtr<IRasterHistogram> m_histogram;
     VARIANT_BOOL m_complete = VARIANT_FALSE;

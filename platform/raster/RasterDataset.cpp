@@ -616,10 +616,7 @@ HRESULT RasterDataset::get_Subsets(IUnknown** subsets)
 
 HRESULT RasterDataset::get_Workspace(IWorkspace** workspace)
 {
-    if (!workspace)
-        return E_POINTER;
-    m_workspace.CopyTo(workspace);
-    return m_workspace ? S_OK : S_FALSE;
+    return GetOutObject(m_workspace, workspace);
 }
 
 HRESULT RasterDataset::get_PropertySet(IPropertySet** properties)

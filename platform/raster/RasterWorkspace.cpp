@@ -506,10 +506,7 @@ HRESULT RasterDatasetName::put_Category(BSTR category)
 
 HRESULT RasterDatasetName::get_WorkspaceName(IWorkspaceName** workspaceName)
 {
-    if (!workspaceName)
-        return E_POINTER;
-    m_workspaceName.CopyTo(workspaceName);
-    return m_workspaceName ? S_OK : S_FALSE;
+    return GetOutObject(m_workspaceName, workspaceName);
 }
 
 HRESULT RasterDatasetName::putref_WorkspaceName(IWorkspaceName* workspaceName)
