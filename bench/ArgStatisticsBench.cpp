@@ -6,13 +6,9 @@
 // numpy answers with its first plane, must be a tie; a median plane must hold the median value);
 // then both sides are timed and the ratio of the times is printed. The program fails when an
 // answer differs or numpy cannot be run.
-#include "interfaces/dataset.h"
+#include "bench/BenchSupport.h"
 #include "interfaces/local.h"
-#include "platform/framework/BString.h"
-#include "platform/framework/afcore.h"
 #include "platform/raster/PixelTypes.h"
-#include "platform/win/ComPtr.h"
-#include "runtime/ClassIds.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,14 +32,6 @@ constexpr double c_low = 10.0, c_high = 30.0;
 constexpr LONG c_undefinedClass = 100;
 constexpr const char* c_statistics[] = {"argmax", "argmin", "argmedian", "duration"};
 
-template <class T>
-ComPtr<T> Create(REFCLSID clsid)
-{
-    ComPtr<T> made;
-    AfCreateInstance(clsid, nullptr, CLSCTX_ALL, IidOf<T>::value, made.PutVoid());
-    return made;
-}
-
 // Values 0 .. 40 in steps of 0.5, scattered so that neighbouring pixels differ and ties occur.
 float ValueAt(size_t pixel, LONG plane)
 {
@@ -52,31 +40,6 @@ float ValueAt(size_t pixel, LONG plane)
     h *= 0x5bd1e995u;
     h ^= h >> 15;
     return static_cast<float>(h % 81) * 0.5f;
-}
-
-// An in-memory raster dataset of one plane, written through the platform's workspace.
-ComPtr<IRasterDataset> MemoryRaster(const std::wstring& name, const float* values)
-{
-    auto factory = Create<IWorkspaceFactory>(CLSID_RasterWorkspaceFactory);
-    auto origin = Create<IPoint>(CLSID_Point);
-    auto topLeft = Create<IPnt>(CLSID_Pnt);
-    auto block = Create<IPixelBlockImpl>(CLSID_PixelBlock);
-    ComPtr<IWorkspace> workspace;
-    ComPtr<IRasterDataset> dataset;
-    void* pixels = nullptr;
-    if (!factory || !origin || !block ||
-        FAILED(factory->OpenFromFile(BString(std::filesystem::temp_directory_path().wstring().c_str()), 0,
-                                     workspace.Put())) ||
-        FAILED(origin->PutCoords(0, 0)) ||
-        FAILED(workspace.As<IRasterWorkspace2>()->CreateRasterDataset(
-            BString(name.c_str()), BString(L"MEM"), origin.Get(), c_width, c_height, 1, 1, 1, PT_FLOAT, nullptr,
-            VARIANT_FALSE, dataset.Put())) ||
-        FAILED(block->Init(1, c_width, c_height, PT_FLOAT)) || FAILED(block->QueryPlane(0, &pixels, nullptr)))
-        return nullptr;
-    std::copy(values, values + c_pixels, static_cast<float*>(pixels));
-    if (FAILED(dataset.As<IRasterDataset3>()->Write(topLeft.Get(), block.As<IPixelBlock>().Get())))
-        return nullptr;
-    return dataset;
 }
 
 // n planes as rasters and as one raw file for numpy.
@@ -94,7 +57,8 @@ struct Inputs {
             float* plane = values.data() + c_pixels * static_cast<size_t>(j);
             for (size_t p = 0; p < c_pixels; ++p)
                 plane[p] = ValueAt(p, j);
-            auto dataset = MemoryRaster(L"argstatistics-" + std::to_wstring(n) + L"-" + std::to_wstring(j), plane);
+            auto dataset = MemoryRaster(L"argstatistics-" + std::to_wstring(n) + L"-" + std::to_wstring(j), c_width,
+                                        c_height, PT_FLOAT, plane);
             if (!dataset || !rasters) {
                 rasters = nullptr;
                 return;

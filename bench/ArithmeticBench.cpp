@@ -4,20 +4,15 @@
 // output type. Once over 32-bit floats (64-bit float sums) and once over unsigned 8-bit values
 // (unsigned 16-bit sums). The ratio of the times is printed; the program fails when the dataset
 // takes more than 1.5 times the loop's time.
-#include "interfaces/dataset.h"
+#include "bench/BenchSupport.h"
 #include "interfaces/local.h"
-#include "platform/framework/BString.h"
-#include "platform/framework/afcore.h"
 #include "platform/raster/PixelTypes.h"
-#include "platform/win/ComPtr.h"
-#include "runtime/ClassIds.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,14 +21,6 @@ namespace {
 
 constexpr LONG c_size = 4096;
 constexpr double c_allowedRatio = 1.5;
-
-template <class T>
-ComPtr<T> Create(REFCLSID clsid)
-{
-    ComPtr<T> made;
-    AfCreateInstance(clsid, nullptr, CLSCTX_ALL, IidOf<T>::value, made.PutVoid());
-    return made;
-}
 
 template <class T>
 T ValueAt(size_t i, int input)
@@ -70,7 +57,8 @@ struct Case {
         const std::string prefix(caseName);
         const std::wstring names[] = {std::wstring(prefix.begin(), prefix.end()) + L"-a",
                                       std::wstring(prefix.begin(), prefix.end()) + L"-b"};
-        ComPtr<IRasterDataset> a = MemoryRaster(names[0].c_str(), first), b = MemoryRaster(names[1].c_str(), second);
+        ComPtr<IRasterDataset> a = MemoryRaster(names[0], c_size, c_size, InputType, first.data());
+        ComPtr<IRasterDataset> b = MemoryRaster(names[1], c_size, c_size, InputType, second.data());
         if (!arguments || !function || !dataset || !a || !b)
             return;
         arguments->putref_Raster(a.Get());
@@ -84,31 +72,6 @@ struct Case {
             FAILED(size->SetCoords(blockWidth, blockHeight)) || FAILED(data->CreateFullRaster(raster.Put())) ||
             FAILED(raster->CreatePixelBlock(size.Get(), block.Put())))
             raster = nullptr;
-    }
-
-    // An in-memory raster dataset of values, written through the platform's workspace.
-    ComPtr<IRasterDataset> MemoryRaster(const wchar_t* name, const std::vector<TIn>& values)
-    {
-        auto factory = Create<IWorkspaceFactory>(CLSID_RasterWorkspaceFactory);
-        auto origin = Create<IPoint>(CLSID_Point);
-        auto topLeft = Create<IPnt>(CLSID_Pnt);
-        auto block = Create<IPixelBlockImpl>(CLSID_PixelBlock);
-        ComPtr<IWorkspace> workspace;
-        ComPtr<IRasterDataset> dataset;
-        void* pixels = nullptr;
-        if (!factory || !origin || !block ||
-            FAILED(factory->OpenFromFile(BString(std::filesystem::temp_directory_path().wstring().c_str()), 0,
-                                         workspace.Put())) ||
-            FAILED(origin->PutCoords(0, 0)) ||
-            FAILED(workspace.As<IRasterWorkspace2>()->CreateRasterDataset(BString(name), BString(L"MEM"), origin.Get(),
-                                                                          c_size, c_size, 1, 1, 1, InputType, nullptr,
-                                                                          VARIANT_FALSE, dataset.Put())) ||
-            FAILED(block->Init(1, c_size, c_size, InputType)) || FAILED(block->QueryPlane(0, &pixels, nullptr)))
-            return nullptr;
-        std::copy(values.begin(), values.end(), static_cast<TIn*>(pixels));
-        if (FAILED(dataset.As<IRasterDataset3>()->Write(topLeft.Get(), block.As<IPixelBlock>().Get())))
-            return nullptr;
-        return dataset;
     }
 
     bool ReadDataset()

@@ -1,5 +1,6 @@
 #include "functions/local/ArgStatisticsFunction.h"
 
+#include "model/InputBlock.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/PixelBlockPlanes.h"
@@ -276,31 +277,6 @@ HRESULT ArgStatisticsFunction::Bind(IUnknown* arguments)
     });
 }
 
-HRESULT ArgStatisticsFunction::InputBlock(size_t input, LONG width, LONG height, LONG bands)
-{
-    ComPtr<IPixelBlock3>& kept = m_inputBlocks[input];
-    if (kept) {
-        LONG keptWidth = 0, keptHeight = 0, keptBands = 0;
-        rstPixelType keptType = PT_UNKNOWN;
-        kept->get_Width(&keptWidth);
-        kept->get_Height(&keptHeight);
-        kept->get_Planes(&keptBands);
-        kept->get_PixelType(0, &keptType);
-        if (keptWidth == width && keptHeight == height && keptBands == bands && keptType == m_binding.workingType)
-            return S_OK;
-    }
-    ComPtr<IPixelBlock3> block;
-    ComPtr<IPixelBlockImpl> shape;
-    HRESULT hr = CreateObject(CLSID_PixelBlock, &block);
-    if (SUCCEEDED(hr))
-        hr = QueryInto(block.Get(), &shape);
-    if (SUCCEEDED(hr))
-        hr = shape->Init(bands, width, height, m_binding.workingType);
-    if (SUCCEEDED(hr))
-        kept = block;
-    return hr;
-}
-
 HRESULT ArgStatisticsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     if (!topLeft || !raster || !block)
@@ -329,13 +305,11 @@ HRESULT ArgStatisticsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
             ThrowIfFailed(QueryInto(input, &impl));
             LONG bands = 0;
             ThrowIfFailed(impl->get_BandCount(&bands));
-            ThrowIfFailed(InputBlock(i, width, height, bands));
+            ThrowIfFailed(KeepInputBlock(&m_inputBlocks[i], bands, width, height, m_binding.workingType));
             ThrowIfFailed(m_helper->Read(topLeft, input, raster, m_inputBlocks[i].Get()));
             for (LONG b = 0; b < bands; ++b) {
-                PlaneView plane;
-                ThrowIfFailed(GetPlaneView(m_inputBlocks[i].Get(), b, &plane));
-                if (plane.type != m_binding.workingType || plane.PixelCount() != out.PixelCount())
-                    return E_UNEXPECTED;
+                InputPlane plane;
+                ThrowIfFailed(InputPlaneOf(m_inputBlocks[i].Get(), b, &plane));
                 BasicFunction::IntersectMask(out.mask, plane.mask, maskBytes);
                 planes.push_back(plane.pixels);
             }

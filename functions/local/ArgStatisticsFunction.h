@@ -69,7 +69,6 @@ private:
 
     HRESULT ReadParameters(IArgStatisticsFunctionArguments* arguments, Binding* binding) const;
     HRESULT OpenInputs(Binding* binding, LONG* planes);
-    HRESULT InputBlock(size_t input, LONG width, LONG height, LONG bands);
 
     Binding m_binding;
     // Kept between reads so that a run of same-sized blocks allocates nothing.

@@ -1,10 +1,12 @@
 #include "functions/local/ArithmeticFunction.h"
 
 #include "functions/local/ArithmeticKernels.h"
+#include "model/InputBlock.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
+#include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
 #include "runtime/CreateObject.h"
 
@@ -59,65 +61,6 @@ rstPixelType SignedHolding(rstPixelType type)
     case PT_USHORT: return PT_LONG;
     default: return PT_DOUBLE;
     }
-}
-
-// A plane of a block as raw storage: the block's own arrays (by reference), large enough for
-// count pixels of its pixel type.
-struct Plane {
-    void* pixels = nullptr;
-    BYTE* mask = nullptr;
-    rstPixelType type = PT_UNKNOWN;
-};
-
-// A plane of a working block, for reading: the values it shares with an in-memory input, or its
-// own (the block was shaped for the output's blocks, so it holds count pixels).
-struct InputPlane {
-    const void* pixels = nullptr;
-    const BYTE* mask = nullptr;
-};
-
-HRESULT InputPlaneOf(IPixelBlock3* block, LONG plane, InputPlane* out)
-{
-    ComPtr<ISharedPixelBlock> sharing;
-    HRESULT hr = QueryInto(block, &sharing);
-    return SUCCEEDED(hr) ? sharing->QueryReadOnlyPlane(plane, &out->pixels, &out->mask) : hr;
-}
-
-SAFEARRAY* ArrayOf(const VARIANT& value)
-{
-    if (value.vt != (VT_BYREF | VT_ARRAY | (value.vt & VT_TYPEMASK)) || !value.pparray)
-        return nullptr;
-    return *value.pparray;
-}
-
-size_t ByteSize(const SAFEARRAY* array)
-{
-    size_t count = array->cDims ? 1 : 0;
-    for (USHORT d = 0; d < array->cDims; ++d)
-        count *= array->rgsabound[d].cElements;
-    return count * array->cbElements;
-}
-
-HRESULT PlaneOf(IPixelBlock3* block, LONG plane, LONG count, Plane* out)
-{
-    Variant pixels;
-    Variant mask;
-    HRESULT hr = block->get_PixelType(plane, &out->type);
-    if (SUCCEEDED(hr))
-        hr = block->get_PixelData(plane, &pixels);
-    if (SUCCEEDED(hr))
-        hr = block->get_NoDataMask(plane, &mask);
-    if (FAILED(hr))
-        return hr;
-    SAFEARRAY* pixelArray = ArrayOf(pixels);
-    SAFEARRAY* maskArray = ArrayOf(mask);
-    const size_t size = static_cast<size_t>(PixelSize(out->type));
-    if (!pixelArray || !maskArray || size == 0 || ByteSize(pixelArray) < size * static_cast<size_t>(count) ||
-        ByteSize(maskArray) < (static_cast<size_t>(count) + 7) / 8)
-        return E_INVALIDARG;
-    out->pixels = pixelArray->pvData;
-    out->mask = static_cast<BYTE*>(maskArray->pvData);
-    return S_OK;
 }
 
 // A number argument, following variables to their values: a number, or an array of numbers
@@ -216,8 +159,8 @@ HRESULT OpenNumber(const VARIANT& value, IRaster* reference, IRaster** out)
     ThrowIfFailed(QueryInto(cell.Get(), &shape));
     ThrowIfFailed(shape->Init(bands, 1, 1, type));
     for (LONG b = 0; b < bands; ++b) {
-        Plane plane;
-        ThrowIfFailed(PlaneOf(cell.Get(), b, 1, &plane));
+        PlaneView plane;
+        ThrowIfFailed(GetPlaneView(cell.Get(), b, &plane));
         const double number = numbers[std::min<size_t>(b, numbers.size() - 1)];
         ThrowIfFailed(VisitRealPixelType(type, [&](auto tag) {
             *static_cast<typename decltype(tag)::Value*>(plane.pixels) = StorePixel<decltype(tag)>(number);
@@ -419,36 +362,6 @@ HRESULT ArithmeticFunction::AlignInputs(IArithmeticFunctionArguments* arguments)
     return BasicFunction::RemoveColormapStatsHistograms(info.Get());
 }
 
-HRESULT ArithmeticFunction::WorkingBlock(ComPtr<IPixelBlock3>* kept, LONG width, LONG height, LONG bands)
-{
-    if (*kept) {
-        LONG keptWidth = 0, keptHeight = 0, keptBands = 0;
-        rstPixelType keptType = PT_UNKNOWN;
-        (*kept)->get_Width(&keptWidth);
-        (*kept)->get_Height(&keptHeight);
-        (*kept)->get_Planes(&keptBands);
-        (*kept)->get_PixelType(0, &keptType);
-        if (keptWidth == width && keptHeight == height && keptBands == bands && keptType == m_readType)
-            return S_OK;
-    }
-    ComPtr<IPixelBlock3> block;
-    ComPtr<IPixelBlockImpl> shape;
-    ComPtr<ISharedPixelBlock> sharing;
-    HRESULT hr = CreateObject(CLSID_PixelBlock, &block);
-    if (SUCCEEDED(hr))
-        hr = QueryInto(block.Get(), &shape);
-    if (SUCCEEDED(hr))
-        hr = QueryInto(block.Get(), &sharing);
-    if (SUCCEEDED(hr))
-        hr = shape->Init(bands, width, height, m_readType);
-    // The kernels only read the inputs: an in-memory input's values need no copy.
-    if (SUCCEEDED(hr))
-        hr = sharing->put_AcceptsSharedPlanes(VARIANT_TRUE);
-    if (SUCCEEDED(hr))
-        *kept = block;
-    return hr;
-}
-
 HRESULT ArithmeticFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     if (!topLeft || !block)
@@ -472,8 +385,8 @@ HRESULT ArithmeticFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
             if (!IsValidPixelType(type) || type > PT_DOUBLE)
                 return E_NOTIMPL;
         }
-        ThrowIfFailed(WorkingBlock(&m_firstBlock, width, height, bands));
-        ThrowIfFailed(WorkingBlock(&m_secondBlock, width, height, bands));
+        ThrowIfFailed(KeepInputBlock(&m_firstBlock, bands, width, height, m_readType));
+        ThrowIfFailed(KeepInputBlock(&m_secondBlock, bands, width, height, m_readType));
 
         ComPtr<IRaster> firstInput;
         ComPtr<IRaster> secondInput;
@@ -485,9 +398,9 @@ HRESULT ArithmeticFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
         const LONG count = width * height;
         const LONG maskBytes = static_cast<LONG>((static_cast<size_t>(count) + 7) / 8);
         for (LONG b = 0; b < bands; ++b) {
-            Plane out;
+            PlaneView out;
             InputPlane first, second;
-            ThrowIfFailed(PlaneOf(output.Get(), b, count, &out));
+            ThrowIfFailed(GetPlaneView(output.Get(), b, &out));
             ThrowIfFailed(InputPlaneOf(m_firstBlock.Get(), b, &first));
             ThrowIfFailed(InputPlaneOf(m_secondBlock.Get(), b, &second));
             std::memcpy(out.mask, first.mask, static_cast<size_t>(maskBytes));

@@ -48,8 +48,6 @@ private:
     static rstPixelType AdjustPixelType(rstPixelType type, LONG operation);
     HRESULT OpenInputs(IArithmeticFunctionArguments* arguments);
     HRESULT AlignInputs(IArithmeticFunctionArguments* arguments);
-    // A working block of the read type, the one kept from the last Read when it fits.
-    HRESULT WorkingBlock(ComPtr<IPixelBlock3>* kept, LONG width, LONG height, LONG bands);
 
     LONG m_operation = toviRasterArithmeticPlus;
     rstPixelType m_workingType = PT_UNKNOWN;

@@ -187,8 +187,10 @@ HRESULT PixelBlock::Reset()
 HRESULT PixelBlock::put_AcceptsSharedPlanes(VARIANT_BOOL accepts)
 {
     m_acceptsShared = accepts != VARIANT_FALSE;
-    for (LONG p = 0; p < m_planeCount && !m_acceptsShared; ++p)
-        Unshare(m_planes[p]);
+    if (!m_acceptsShared) {
+        for (LONG p = 0; p < m_planeCount; ++p)
+            Unshare(m_planes[p]);
+    }
     return S_OK;
 }
 

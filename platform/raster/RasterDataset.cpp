@@ -102,15 +102,14 @@ HRESULT PlanesOf(IPixelBlock* block, BlockPlanes* planes)
     return S_OK;
 }
 
-// The block's sharing face while it accepts shared planes, else NULL. No reference is kept:
-// the caller holds the block.
-ISharedPixelBlock* AcceptsSharedPlanes(IPixelBlock* block)
+// The block's sharing face while it accepts shared planes, else NULL.
+ComPtr<ISharedPixelBlock> AcceptsSharedPlanes(IPixelBlock* block)
 {
     auto sharing = QueryTo<ISharedPixelBlock>(block);
     VARIANT_BOOL accepts = VARIANT_FALSE;
     if (!sharing || FAILED(sharing->get_AcceptsSharedPlanes(&accepts)) || !accepts)
         return nullptr;
-    return sharing.Get();
+    return sharing;
 }
 
 std::vector<LONG> ParseBandIndexes(const VARIANT& value)
@@ -223,7 +222,7 @@ HRESULT RasterDataset::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         };
         // The planes this read fills stop standing on values shared earlier, uncopied: asking
         // for them writable would copy values about to be replaced.
-        ISharedPixelBlock* sharing = AcceptsSharedPlanes(block);
+        const ComPtr<ISharedPixelBlock> sharing = AcceptsSharedPlanes(block);
         for (size_t i = 0; sharing && i < state.bands.size(); ++i)
             if (isOwnBand(state.bands[i]))
                 sharing->SharePlane(static_cast<LONG>(i), nullptr, nullptr);
@@ -239,7 +238,7 @@ HRESULT RasterDataset::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
             if (!isOwnBand(entry))
                 continue;
             targets.push_back({&Data(entry.index), planes.pixels[i], planes.types[i], planes.masks[i], state.noData[i],
-                               sharing, static_cast<LONG>(i)});
+                               sharing.Get(), static_cast<LONG>(i)});
         }
         const FrameRequest request{m_grid, state.frame, state.nearestOnly ? RSP_NearestNeighbor : state.method,
                                    column, row, planes.width, planes.height};

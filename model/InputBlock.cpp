@@ -1,0 +1,39 @@
+#include "model/InputBlock.h"
+
+#include "runtime/CreateObject.h"
+
+HRESULT KeepInputBlock(ComPtr<IPixelBlock3>* kept, LONG planes, LONG width, LONG height, rstPixelType type)
+{
+    if (*kept) {
+        LONG keptWidth = 0, keptHeight = 0, keptPlanes = 0;
+        rstPixelType keptType = PT_UNKNOWN;
+        (*kept)->get_Width(&keptWidth);
+        (*kept)->get_Height(&keptHeight);
+        (*kept)->get_Planes(&keptPlanes);
+        (*kept)->get_PixelType(0, &keptType);
+        if (keptWidth == width && keptHeight == height && keptPlanes == planes && keptType == type)
+            return S_OK;
+    }
+    ComPtr<IPixelBlock3> block;
+    ComPtr<IPixelBlockImpl> shape;
+    ComPtr<ISharedPixelBlock> sharing;
+    HRESULT hr = CreateObject(CLSID_PixelBlock, &block);
+    if (SUCCEEDED(hr))
+        hr = QueryInto(block.Get(), &shape);
+    if (SUCCEEDED(hr))
+        hr = QueryInto(block.Get(), &sharing);
+    if (SUCCEEDED(hr))
+        hr = shape->Init(planes, width, height, type);
+    if (SUCCEEDED(hr))
+        hr = sharing->put_AcceptsSharedPlanes(VARIANT_TRUE);
+    if (SUCCEEDED(hr))
+        *kept = block;
+    return hr;
+}
+
+HRESULT InputPlaneOf(IPixelBlock3* block, LONG plane, InputPlane* out)
+{
+    ComPtr<ISharedPixelBlock> sharing;
+    HRESULT hr = QueryInto(block, &sharing);
+    return SUCCEEDED(hr) ? sharing->QueryReadOnlyPlane(plane, &out->pixels, &out->mask) : hr;
+}

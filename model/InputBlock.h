@@ -1,0 +1,19 @@
+// The working blocks a function reads its inputs into: kept from read to read and made anew only
+// when the output block's shape or the reading type changes. The kernels only read them, so they
+// take an in-memory input's stored values without a copy (ISharedPixelBlock).
+#pragma once
+
+#include "interfaces/raster.h"
+#include "platform/win/ComPtr.h"
+
+// *kept as a block of planes x width x height pixels of type, accepting shared planes.
+HRESULT KeepInputBlock(ComPtr<IPixelBlock3>* kept, LONG planes, LONG width, LONG height, rstPixelType type);
+
+// A plane of an input block, for reading: the values it shares with an in-memory input, or its
+// own.
+struct InputPlane {
+    const void* pixels = nullptr;
+    const BYTE* mask = nullptr;
+};
+
+HRESULT InputPlaneOf(IPixelBlock3* block, LONG plane, InputPlane* out);
