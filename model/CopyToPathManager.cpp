@@ -1,18 +1,12 @@
 #include "model/CopyToPathManager.h"
 
 #include "platform/framework/ComCall.h"
-#include "platform/win/oleauto.h"
+#include "platform/framework/OutParameter.h"
 
 namespace {
 
 // The folder table holds the source path and at most two parents.
 constexpr int c_folderLevels = 3;
-
-HRESULT HandOut(const String& value, BSTR* out)
-{
-    *out = SysAllocStringLen(value, static_cast<UINT>(value.GetLength()));
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
 
 }  // namespace
 
@@ -22,7 +16,7 @@ HRESULT CopyToPathManager::FindExactMatch(LPCWSTR path, BSTR* out)
         return E_POINTER;
     return GuardedCall([&] {
         const String* destination = m_exact.Find(LowerCasePath(path));
-        return destination ? HandOut(*destination, out) : S_FALSE;
+        return destination ? GetOutText(destination->str(), out) : S_FALSE;
     });
 }
 
@@ -34,7 +28,7 @@ HRESULT CopyToPathManager::FindHashMatch(LPCWSTR path, BSTR* out)
         String key = LowerCasePath(path);
         for (int pass = 0; pass < c_folderLevels && !PathTable::Up(key); ++pass) {
             if (const String* folder = m_folders.Find(key))
-                return HandOut(*folder, out);
+                return GetOutText(folder->str(), out);
         }
         return S_FALSE;
     });

@@ -38,6 +38,19 @@
 #include <algorithm>
 #include <iterator>
 
+// Runs call with entered set; E_FAIL, without running it, when entered is set already: an
+// operation that comes back to the object running it has gone round a cycle.
+template <class Call>
+HRESULT UnlessReentered(bool& entered, Call&& call)
+{
+    if (entered)
+        return E_FAIL;
+    entered = true;
+    const HRESULT hr = GuardedCall(call);
+    entered = false;
+    return hr;
+}
+
 // The interfaces most function classes answer, then those a class adds.
 template <class... More>
 using FunctionAnswers = Answers<IRasterFunction2, IRasterKeyProperties, IPersistStream, IDocumentVersionSupport,

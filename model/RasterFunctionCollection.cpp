@@ -25,7 +25,7 @@ RasterFunctionCollection::~RasterFunctionCollection() { Empty(); }
 
 HRESULT RasterFunctionCollection::Bind(IUnknown* input)
 {
-    return NotReentered([&] {
+    return UnlessReentered(m_entered, [&] {
         ComPtr<IUnknown> current(input);
         for (LONG i = 0; i < m_functions.Count(); ++i) {
             ComPtr<IFunctionRasterDataset> dataset;
@@ -43,7 +43,7 @@ HRESULT RasterFunctionCollection::Bind(IUnknown* input)
 HRESULT RasterFunctionCollection::get_Valid(VARIANT_BOOL* valid)
 {
     if (IRasterFunction* last = Last())
-        return NotReentered([&] { return last->get_Valid(valid); });
+        return UnlessReentered(m_entered, [&] { return last->get_Valid(valid); });
     if (!valid)
         return E_POINTER;
     *valid = VARIANT_FALSE;
@@ -53,7 +53,7 @@ HRESULT RasterFunctionCollection::get_Valid(VARIANT_BOOL* valid)
 HRESULT RasterFunctionCollection::get_RasterInfo(IRasterInfo** info)
 {
     if (IRasterFunction* last = Last())
-        return NotReentered([&] { return last->get_RasterInfo(info); });
+        return UnlessReentered(m_entered, [&] { return last->get_RasterInfo(info); });
     if (!info)
         return E_POINTER;
     *info = nullptr;
@@ -63,7 +63,7 @@ HRESULT RasterFunctionCollection::get_RasterInfo(IRasterInfo** info)
 HRESULT RasterFunctionCollection::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     IRasterFunction* last = Last();
-    return last ? NotReentered([&] { return last->Read(topLeft, raster, block); }) : E_PENDING;
+    return last ? UnlessReentered(m_entered, [&] { return last->Read(topLeft, raster, block); }) : E_PENDING;
 }
 
 // ---- IRasterFunctionCollection ------------------------------------------------------------------

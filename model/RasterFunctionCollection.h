@@ -55,19 +55,8 @@ public:
 private:
     bool InRange(LONG index) const { return index >= 0 && index < m_functions.Count(); }
     IRasterFunction* Last() const { return m_functions.Count() ? m_functions[m_functions.Count() - 1] : nullptr; }
-    // Runs call unless the collection is already inside one of its forwarding operations.
-    template <class Call>
-    HRESULT NotReentered(Call&& call)
-    {
-        if (m_entered)
-            return E_FAIL;
-        m_entered = true;
-        const HRESULT hr = call();
-        m_entered = false;
-        return hr;
-    }
-
     // Each function carries one reference the collection owns.
     BaseArray<IRasterFunction*> m_functions;
+    // Set while a forwarding operation runs (UnlessReentered).
     bool m_entered = false;
 };

@@ -1,5 +1,6 @@
 #include "model/RasterFunctionTemplate.h"
 
+#include "platform/framework/BString.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/raster/ForeachDataset.h"
 #include "platform/raster/FunctionArgumentUtil.h"
@@ -155,17 +156,11 @@ HRESULT RasterFunctionTemplate::put_Description(LPCWSTR description)
 
 // ---- The function face ------------------------------------------------------------------------------
 
-HRESULT RasterFunctionTemplate::Forward(const std::function<HRESULT()>& call)
+template <class Call>
+HRESULT RasterFunctionTemplate::Forward(Call&& call)
 {
-    if (!m_function)
-        return E_PENDING;
     // A template met again inside its own function or arguments is a cycle, not a chain.
-    if (m_entered)
-        return E_FAIL;
-    m_entered = true;
-    const HRESULT hr = GuardedCall(call);
-    m_entered = false;
-    return hr;
+    return m_function ? UnlessReentered(m_entered, call) : E_PENDING;
 }
 
 HRESULT RasterFunctionTemplate::get_PixelType(rstPixelType* pixelType)
@@ -495,12 +490,7 @@ HRESULT RasterFunctionTemplate::put_Value(VARIANT)
 HRESULT RasterFunctionTemplate::Resolve(IUnknown* context)
 {
     DropValue();
-    if (m_entered)
-        return E_FAIL;
-    m_entered = true;
-    const HRESULT hr = Resolve(m_templateArguments.Get(), context);
-    m_entered = false;
-    return hr;
+    return UnlessReentered(m_entered, [&] { return Resolve(m_templateArguments.Get(), context); });
 }
 
 HRESULT RasterFunctionTemplate::putref_Aliases(IStringArray* aliases)
@@ -576,7 +566,7 @@ HRESULT RasterFunctionTemplate::Assign(IRasterFunctionTemplate* source)
         ComPtr<IStringArray> aliases;
         toviRasterFunctionTemplateType type = toviRasterFunctionTemplateTypeDefault;
         Variant thumbnail;
-        BSTR texts[7] = {};
+        BString texts[7];
         ComPtr<IRasterFunction> functionFace = QueryTo<IRasterFunction>(from.Get());
         ComPtr<IRasterFunctionVariable> variableFace = QueryTo<IRasterFunctionVariable>(from.Get());
         HRESULT hr = from->get_Function(function.Put());
@@ -623,8 +613,6 @@ HRESULT RasterFunctionTemplate::Assign(IRasterFunctionTemplate* source)
             if (variableFace)
                 m_aliases = aliases;
         }
-        for (BSTR text : texts)
-            SysFreeString(text);
         return FAILED(hr) ? hr : S_OK;
     });
 }

@@ -186,7 +186,8 @@ private:
     void DropValue() { m_valueName.Reset(); }
     // Runs call on the held function: E_PENDING without one, E_FAIL when the template is met
     // again inside its own chain (a cycle).
-    HRESULT Forward(const std::function<HRESULT()>& call);
+    template <class Call>
+    HRESULT Forward(Call&& call);
     // The functions or arguments of the chain that match, as a new array.
     HRESULT FindMembers(const std::function<IUnknown*(IUnknown*)>& match, IArray** found);
 

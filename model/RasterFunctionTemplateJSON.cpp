@@ -13,8 +13,8 @@
 #include "platform/framework/xml/XmlNames.h"
 #include "platform/raster/ForeachDataset.h"
 #include "platform/raster/FunctionArgumentJson.h"
+#include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
-#include "runtime/CreateObject.h"
 
 namespace {
 
@@ -26,14 +26,6 @@ constexpr const wchar_t* c_compactVariableName = L"variableName";
 constexpr const wchar_t* c_rasterInput = L"$$";
 // Where a function without an arguments class finds its raster input, after the variable name.
 constexpr const wchar_t* c_rasterCandidates = L"Raster,Rasters,Raster[]";
-
-template <class T>
-ComPtr<T> Create(REFCLSID clsid)
-{
-    ComPtr<T> object;
-    ThrowIfFailed(CreateObject(clsid, &object));
-    return object;
-}
 
 // An object about to be used as T; a missing interface is written to the debug output and
 // answered with E_POINTER.
@@ -107,7 +99,7 @@ ComPtr<IJSONObject> PlainForm(IUnknown* object)
     ComPtr<IRasterFunction> function = QueryTo<IRasterFunction>(object);
     if (!function)
         return nullptr;
-    auto form = Create<IJSONObject>(CLSID_JSONObject);
+    auto form = CreateObject<IJSONObject>(CLSID_JSONObject);
     BString name, description;
     rstPixelType pixelType = PT_UNKNOWN;
     ThrowIfFailed(function->get_Name(&name));
@@ -186,7 +178,7 @@ void AddAliases(IRasterJSONConverter* converter, IJSONObjectEx* json, const Stri
 {
     if (converter->AddObject(json, name, aliases) != S_FALSE)
         return;
-    auto texts = Create<IJSONArray>(CLSID_JSONArray);
+    auto texts = CreateObject<IJSONArray>(CLSID_JSONArray);
     LONG count = 0;
     ThrowIfFailed(aliases->get_Count(&count));
     for (LONG i = 0; i < count; ++i) {
@@ -235,7 +227,7 @@ struct CompactFunction {
 HRESULT FindCompactFunction(const String& name, IRasterFunctionTemplateMapper* mapper, CompactFunction* found,
                             toviRasterFunctionTemplateType* type)
 {
-    auto xmlTypes = Create<IXMLTypeMapperImpl>(CLSID_XMLTypeMapper);
+    auto xmlTypes = CreateObject<IXMLTypeMapperImpl>(CLSID_XMLTypeMapper);
     String functionType = name;
     functionType += L"Function";
     ComPtr<IUnknown> function;
@@ -258,7 +250,7 @@ HRESULT FindCompactFunction(const String& name, IRasterFunctionTemplateMapper* m
     found->isTemplate = true;
     // The mapper's search may have left error information that concerns no one now.
     SetErrorInfo(0, nullptr);
-    found->arguments = Create<IRasterFunctionArguments2>(CLSID_RasterFunctionTemplateArguments);
+    found->arguments = CreateObject<IRasterFunctionArguments2>(CLSID_RasterFunctionTemplateArguments);
     return S_OK;
 }
 
@@ -272,7 +264,7 @@ HRESULT RasterFunctionTemplate::ToJSON(IJSONObject** json)
         return E_POINTER;
     *json = nullptr;
     return GuardedCall([&] {
-        auto made = Create<IJSONObjectEx>(CLSID_JSONObject);
+        auto made = CreateObject<IJSONObjectEx>(CLSID_JSONObject);
         ThrowIfFailed(SerializeJSONObject(made.Get()));
         *json = made.Detach();
         return S_OK;
@@ -286,7 +278,7 @@ HRESULT RasterFunctionTemplate::SerializeJSONObject(IJSONObjectEx* json)
     return GuardedCall([&] {
         json->AddString(AsJSONName(c_xml_element_Name), GetText([&](BSTR* t) { return get_Name(t); }));
         json->AddString(AsJSONName(c_xml_element_Description), GetText([&](BSTR* t) { return get_Description(t); }));
-        auto converter = Create<IRasterJSONConverter>(CLSID_RasterJSONConverter);
+        auto converter = CreateObject<IRasterJSONConverter>(CLSID_RasterJSONConverter);
         if (m_function)
             AddNestedObject(converter.Get(), json, AsJSONName(c_xml_element_Function), m_function.Get());
         if (m_templateArguments)
@@ -316,11 +308,11 @@ HRESULT RasterFunctionTemplate::DeserializeJSONObject(IJSONObjectEx* json)
             BString name;
             if (!ReadString(json, c_compactFunction, &name) || name.Length() == 0)
                 return E_FAIL;
-            auto mapper = Create<IRasterFunctionTemplateMapper>(CLSID_RasterJSONTypeMapper);
+            auto mapper = CreateObject<IRasterFunctionTemplateMapper>(CLSID_RasterJSONTypeMapper);
             return FromJSON(json, mapper.Get());
         }
 
-        auto converter = Create<IRasterJSONConverter>(CLSID_RasterJSONConverter);
+        auto converter = CreateObject<IRasterJSONConverter>(CLSID_RasterJSONConverter);
         ComPtr<IUnknown> function;
         if (HRESULT hr = ReadNestedObject(converter.Get(), json, AsJSONName(c_xml_element_Function), &function);
             FAILED(hr))
@@ -402,19 +394,19 @@ HRESULT RasterFunctionTemplate::FromJSON(IJSONObject* json, IRasterFunctionTempl
                 if (present)
                     break;
             }
-            found.arguments = Create<IRasterFunctionArguments2>(CLSID_RasterFunctionTemplateArguments);
+            found.arguments = CreateObject<IRasterFunctionArguments2>(CLSID_RasterFunctionTemplateArguments);
             Variant raster;
             if (HRESULT hr = GetRasterValue(input, mapper, 1, 0, &raster); hr != S_OK)
                 return hr;
             ThrowIfFailed(found.arguments->PutValue(c_RasterValue, raster));
         } else if (found.arguments) {
             BlockUntrustedModules(m_properties.Get(), found.arguments.Get());
-            auto inputOnly = Create<IJSONObject>(CLSID_JSONObject);
+            auto inputOnly = CreateObject<IJSONObject>(CLSID_JSONObject);
             ThrowIfFailed(inputOnly->AddString(variable.IsEmpty() ? L"Raster" : variable.c_str(), c_rasterInput));
             if (HRESULT hr = found.arguments->FromJSON(inputOnly.Get(), mapper); hr != S_OK)
                 return hr;
         } else {
-            found.arguments = Create<IRasterFunctionArguments2>(CLSID_RasterFunctionTemplateArguments);
+            found.arguments = CreateObject<IRasterFunctionArguments2>(CLSID_RasterFunctionTemplateArguments);
             ThrowIfFailed(found.arguments->PutValue(variable.IsEmpty() ? c_RasterValue : variable.c_str(),
                                                     Variant(c_rasterInput)));
         }

@@ -5,6 +5,7 @@
 #include "platform/framework/AfStream.h"
 #include "platform/framework/FileSystemPath.h"
 #include "platform/framework/ScopedWorkingDirectory.h"
+#include "platform/framework/XmlValue.h"
 #include "platform/framework/xml/XMLSerializer.h"
 #include "platform/framework/xml/XmlNamespaceUtil.h"
 #include "platform/framework/xml/XmlNames.h"
@@ -16,36 +17,28 @@ namespace {
 // The smallest object record: a class identifier and a 32-bit length.
 constexpr ULONGLONG c_minimumRecordSize = sizeof(GUID) + sizeof(LONG);
 
-// Runs the steps in order while they succeed; the first failure is the answer.
-template <class... Steps>
-HRESULT InOrder(Steps&&... steps)
+// The string element name into field when present; absent leaves field as it was. Throws a
+// failure.
+void ReadString(IXMLSerializeData* data, LPCWSTR name, String& field)
 {
-    HRESULT hr = S_OK;
-    ((hr = SUCCEEDED(hr) ? steps() : hr), ...);
-    return FAILED(hr) ? hr : S_OK;
-}
-
-// The string element name into field when present; absent leaves field as it was.
-HRESULT ReadString(IXMLSerializeData* data, LPCWSTR name, String& field)
-{
-    LONG index = -1;
-    if (data->Find(name, &index) != S_OK)
-        return S_OK;
+    const LONG index = xml_value::Find(data, name);
+    if (index < 0)
+        return;
     BString text;
-    HRESULT hr = data->GetString(index, &text);
-    if (SUCCEEDED(hr))
-        field = static_cast<BSTR>(text);
-    return hr;
+    ThrowIfFailed(data->GetString(index, &text));
+    field = static_cast<BSTR>(text);
 }
 
-// The object of element name (typeName when it names no type of its own). S_FALSE and NULL when
-// the element is absent.
-HRESULT ReadObject(IXMLSerializeData* data, LPCWSTR name, LPCWSTR typeName, ComPtr<IUnknown>* object)
+// The object of element name (typeName when it names no type of its own); true when the reader
+// answered S_OK, false when the element is absent. Throws a failure.
+bool ReadObject(IXMLSerializeData* data, LPCWSTR name, LPCWSTR typeName, ComPtr<IUnknown>* object)
 {
-    LONG index = -1;
-    if (data->Find(name, &index) != S_OK)
-        return S_FALSE;
-    return data->GetObject(index, c_bstr_xml_ns_tovi, typeName, object->Put());
+    const LONG index = xml_value::Find(data, name);
+    if (index < 0)
+        return false;
+    const HRESULT hr = data->GetObject(index, c_bstr_xml_ns_tovi, typeName, object->Put());
+    ThrowIfFailed(hr);
+    return hr == S_OK;
 }
 
 // object asked for I; the debug line for a refusal other than E_NOINTERFACE.
@@ -74,22 +67,24 @@ HRESULT RasterFunctionTemplate::Save(IStream* stream, BOOL clearDirty)
     if (version <= 0)
         return E_FAIL;
     return GuardedCall([&] {
-        HRESULT hr = InOrder([&] { return AfStreamWriteValue(stream, version); },
-                             [&] { return m_name.Write(stream); },
-                             [&] { return SaveObject(m_function.Get(), stream, clearDirty); },
-                             [&] { return SaveArguments(stream, clearDirty); });
-        if (SUCCEEDED(hr) && version > 1)
-            hr = InOrder([&] { return m_description.Write(stream); },
-                         [&] { return SaveObject(m_aliases.Get(), stream, clearDirty); });
-        if (SUCCEEDED(hr) && version > 2)
-            hr = m_help.Write(stream);
-        if (SUCCEEDED(hr) && version > 3)
-            hr = InOrder([&] { return AfStreamWriteValue(stream, static_cast<LONG>(m_type)); },
-                         [&] { return m_thumbnail.Write(stream, false); },
-                         [&] { return m_definitionExpression.Write(stream); },
-                         [&] { return m_groupFieldName.Write(stream); },
-                         [&] { return m_tagFieldName.Write(stream); });
-        return hr;
+        ThrowIfFailed(AfStreamWriteValue(stream, version));
+        ThrowIfFailed(m_name.Write(stream));
+        ThrowIfFailed(SaveObject(m_function.Get(), stream, clearDirty));
+        ThrowIfFailed(SaveArguments(stream, clearDirty));
+        if (version > 1) {
+            ThrowIfFailed(m_description.Write(stream));
+            ThrowIfFailed(SaveObject(m_aliases.Get(), stream, clearDirty));
+        }
+        if (version > 2)
+            ThrowIfFailed(m_help.Write(stream));
+        if (version > 3) {
+            ThrowIfFailed(AfStreamWriteValue(stream, static_cast<LONG>(m_type)));
+            ThrowIfFailed(m_thumbnail.Write(stream, false));
+            ThrowIfFailed(m_definitionExpression.Write(stream));
+            ThrowIfFailed(m_groupFieldName.Write(stream));
+            ThrowIfFailed(m_tagFieldName.Write(stream));
+        }
+        return S_OK;
     });
 }
 
@@ -157,40 +152,34 @@ HRESULT RasterFunctionTemplate::Load(IStream* stream)
     return GuardedCall([&] {
         ComPtr<IUnknown> function;
         ComPtr<IUnknown> arguments;
-        HRESULT hr = InOrder([&] { return m_name.Read(stream); },
-                             [&] { return LoadObject(function.PutVoid(), IID_IUnknown, stream); },
-                             [&] { return LoadArguments(stream, &arguments); });
-        if (FAILED(hr))
-            return hr;
+        ThrowIfFailed(m_name.Read(stream));
+        ThrowIfFailed(LoadObject(function.PutVoid(), IID_IUnknown, stream));
+        ThrowIfFailed(LoadArguments(stream, &arguments));
         putref_Function(QueryTo<IRasterFunction>(function.Get()).Get());
         putref_Arguments(arguments.Get());
         LoadProperties();
         if (version >= 2) {
             ComPtr<IStringArray> aliases;
-            hr = InOrder([&] { return m_description.Read(stream); },
-                         [&] { return LoadObject(aliases.PutVoid(), IID_IStringArray, stream); });
-            if (FAILED(hr))
-                return hr;
+            ThrowIfFailed(m_description.Read(stream));
+            ThrowIfFailed(LoadObject(aliases.PutVoid(), IID_IStringArray, stream));
             m_aliases = aliases;
         }
         if (version >= 3)
-            hr = m_help.Read(stream);
-        if (SUCCEEDED(hr) && version >= 4) {
+            ThrowIfFailed(m_help.Read(stream));
+        if (version >= 4) {
             LONG type = 0;
-            hr = InOrder([&] { return AfStreamReadValue(stream, &type); },
-                         [&] {
-                             m_type = static_cast<toviRasterFunctionTemplateType>(type);
-                             return m_thumbnail.Read(stream);
-                         },
-                         [&] { return m_definitionExpression.Read(stream); },
-                         [&] { return m_groupFieldName.Read(stream); },
-                         [&] { return m_tagFieldName.Read(stream); });
+            ThrowIfFailed(AfStreamReadValue(stream, &type));
+            m_type = static_cast<toviRasterFunctionTemplateType>(type);
+            ThrowIfFailed(m_thumbnail.Read(stream));
+            ThrowIfFailed(m_definitionExpression.Read(stream));
+            ThrowIfFailed(m_groupFieldName.Read(stream));
+            ThrowIfFailed(m_tagFieldName.Read(stream));
         }
-        if (SUCCEEDED(hr) && version >= 5) {
+        if (version >= 5) {
             String later;
-            hr = later.Read(stream);
+            ThrowIfFailed(later.Read(stream));
         }
-        return FAILED(hr) ? hr : S_OK;
+        return S_OK;
     });
 }
 
@@ -235,27 +224,30 @@ HRESULT RasterFunctionTemplate::Serialize(IXMLSerializeData* data)
         const BString documentNamespace = XmlNamespaceUtil::GetDocumentNamespace(data);
         const bool minimum =
             documentNamespace && String(static_cast<BSTR>(documentNamespace)).CompareNoCase(c_xml_ns_tovi_10) == 0;
-        ComPtr<IUnknown> arguments;
         // A failing write would leave a document that reads back as another template: it is
         // answered rather than ignored.
-        HRESULT hr = InOrder(
-            [&] { return data->put_TypeName(c_xmlType); },
-            [&] { return data->put_TypeNamespace(documentNamespace ? static_cast<BSTR>(documentNamespace) : L""); },
-            [&] { return data->AddString(c_xml_element_Name, m_name); },
-            [&] { return data->AddString(c_xml_element_Description, m_description); },
-            [&] { return data->AddObject(c_xml_element_Function, m_function.Get()); },
-            [&] { return m_templateArguments ? ConvertFunctionArgument(m_templateArguments.Get(), -1, arguments.Put()) : S_OK; },
-            [&] { return arguments ? data->AddObject(c_xml_element_Arguments, arguments.Get()) : S_OK; },
-            [&] { return m_aliases ? data->AddObject(c_xml_element_Aliases, m_aliases.Get()) : S_OK; });
-        if (SUCCEEDED(hr) && !minimum)
-            hr = InOrder([&] { return data->AddString(c_xml_element_Help, m_help); },
-                         [&] { return data->AddInteger(c_xml_element_Type, m_type); },
-                         [&] { return data->AddVariant(c_xml_element_Thumbnail, m_thumbnail); },
-                         [&] { return data->AddString(c_xml_element_Definition, m_definitionExpression); },
-                         [&] { return data->AddString(c_xml_element_Group, m_groupFieldName); },
-                         [&] { return data->AddString(c_xml_element_Tag, m_tagFieldName); },
-                         [&] { return data->AddString(c_xml_element_Base64Thumbnail, m_thumbnailEx); });
-        return hr;
+        ThrowIfFailed(data->put_TypeName(c_xmlType));
+        ThrowIfFailed(data->put_TypeNamespace(documentNamespace ? static_cast<BSTR>(documentNamespace) : L""));
+        ThrowIfFailed(data->AddString(c_xml_element_Name, m_name));
+        ThrowIfFailed(data->AddString(c_xml_element_Description, m_description));
+        ThrowIfFailed(data->AddObject(c_xml_element_Function, m_function.Get()));
+        ComPtr<IUnknown> arguments;
+        if (m_templateArguments)
+            ThrowIfFailed(ConvertFunctionArgument(m_templateArguments.Get(), -1, arguments.Put()));
+        if (arguments)
+            ThrowIfFailed(data->AddObject(c_xml_element_Arguments, arguments.Get()));
+        if (m_aliases)
+            ThrowIfFailed(data->AddObject(c_xml_element_Aliases, m_aliases.Get()));
+        if (minimum)
+            return S_OK;
+        ThrowIfFailed(data->AddString(c_xml_element_Help, m_help));
+        ThrowIfFailed(data->AddInteger(c_xml_element_Type, m_type));
+        ThrowIfFailed(data->AddVariant(c_xml_element_Thumbnail, m_thumbnail));
+        ThrowIfFailed(data->AddString(c_xml_element_Definition, m_definitionExpression));
+        ThrowIfFailed(data->AddString(c_xml_element_Group, m_groupFieldName));
+        ThrowIfFailed(data->AddString(c_xml_element_Tag, m_tagFieldName));
+        ThrowIfFailed(data->AddString(c_xml_element_Base64Thumbnail, m_thumbnailEx));
+        return S_OK;
     });
 }
 
@@ -267,53 +259,30 @@ HRESULT RasterFunctionTemplate::Deserialize(IXMLSerializeData* data)
         ComPtr<IUnknown> function;
         ComPtr<IUnknown> arguments;
         ComPtr<IUnknown> aliases;
-        HRESULT hr = InOrder(
-            [&] { return ReadString(data, c_xml_element_Name, m_name); },
-            [&] { return ReadString(data, c_xml_element_Description, m_description); },
-            [&] {
-                HRESULT hr = ReadObject(data, c_xml_element_Function, c_xml_type_RasterFunction, &function);
-                if (hr == S_OK)
-                    putref_Function(Query<IRasterFunction>(function.Get()).Get());
-                return hr;
-            },
-            [&] {
-                HRESULT hr = ReadObject(data, c_xml_element_Arguments, c_xml_type_RasterFunctionArguments, &arguments);
-                if (hr == S_OK)
-                    putref_Arguments(arguments.Get());
-                return hr;
-            },
-            [&] {
-                HRESULT hr = ReadObject(data, c_xml_element_Aliases, c_xml_type_ArrayOfString, &aliases);
-                if (hr == S_OK)
-                    m_aliases = QueryTo<IStringArray>(aliases.Get());
-                return hr;
-            },
-            [&] { return ReadString(data, c_xml_element_Help, m_help); },
-            [&] {
-                LONG index = -1;
-                LONG type = 0;
-                if (data->Find(c_xml_element_Type, &index) != S_OK)
-                    return S_OK;
-                HRESULT hr = data->GetInteger(index, &type);
-                if (SUCCEEDED(hr))
-                    m_type = static_cast<toviRasterFunctionTemplateType>(type);
-                return hr;
-            },
-            [&] {
-                LONG index = -1;
-                if (data->Find(c_xml_element_Thumbnail, &index) != S_OK)
-                    return S_OK;
-                Variant thumbnail;
-                HRESULT hr = data->GetVariant(index, &thumbnail);
-                if (SUCCEEDED(hr))
-                    m_thumbnail = thumbnail;
-                return hr;
-            },
-            [&] { return ReadString(data, c_xml_element_Definition, m_definitionExpression); },
-            [&] { return ReadString(data, c_xml_element_Group, m_groupFieldName); },
-            [&] { return ReadString(data, c_xml_element_Tag, m_tagFieldName); },
-            [&] { return ReadString(data, c_xml_element_Base64Thumbnail, m_thumbnailEx); });
-        return hr;
+        ReadString(data, c_xml_element_Name, m_name);
+        ReadString(data, c_xml_element_Description, m_description);
+        if (ReadObject(data, c_xml_element_Function, c_xml_type_RasterFunction, &function))
+            putref_Function(Query<IRasterFunction>(function.Get()).Get());
+        if (ReadObject(data, c_xml_element_Arguments, c_xml_type_RasterFunctionArguments, &arguments))
+            putref_Arguments(arguments.Get());
+        if (ReadObject(data, c_xml_element_Aliases, c_xml_type_ArrayOfString, &aliases))
+            m_aliases = QueryTo<IStringArray>(aliases.Get());
+        ReadString(data, c_xml_element_Help, m_help);
+        if (const LONG index = xml_value::Find(data, c_xml_element_Type); index >= 0) {
+            LONG type = 0;
+            ThrowIfFailed(data->GetInteger(index, &type));
+            m_type = static_cast<toviRasterFunctionTemplateType>(type);
+        }
+        if (const LONG index = xml_value::Find(data, c_xml_element_Thumbnail); index >= 0) {
+            Variant thumbnail;
+            ThrowIfFailed(data->GetVariant(index, &thumbnail));
+            m_thumbnail = thumbnail;
+        }
+        ReadString(data, c_xml_element_Definition, m_definitionExpression);
+        ReadString(data, c_xml_element_Group, m_groupFieldName);
+        ReadString(data, c_xml_element_Tag, m_tagFieldName);
+        ReadString(data, c_xml_element_Base64Thumbnail, m_thumbnailEx);
+        return S_OK;
     });
 }
 
@@ -372,17 +341,14 @@ HRESULT RasterFunctionTemplate::LoadFromFile(LPCWSTR path)
 
 HRESULT RasterFunctionTemplate::LoadFromStream(IXMLStream* stream)
 {
-    ComPtr<IXMLReader> reader;
-    ComPtr<IXMLSerializer> serializer;
-    ComPtr<IUnknown> object;
-    HRESULT hr = InOrder([&] { return CreateRunningObject(CLSID_XMLReader, IID_IXMLReader, reader.PutVoid()); },
-                         [&] { return reader->ReadFrom(QueryTo<IStream>(stream).Get()); },
-                         [&] {
-                             return CreateRunningObject(CLSID_TOVI_XMLSerializer, IID_IXMLSerializer,
-                                                        serializer.PutVoid());
-                         },
-                         [&] { return serializer->ReadObject(reader.Get(), nullptr, 0, object.Put()); });
-    return FAILED(hr) ? hr : Assign(QueryTo<IRasterFunctionTemplate>(object.Get()).Get());
+    return GuardedCall([&] {
+        auto reader = CreateObject<IXMLReader>(CLSID_XMLReader);
+        ThrowIfFailed(reader->ReadFrom(QueryTo<IStream>(stream).Get()));
+        auto serializer = CreateObject<IXMLSerializer>(CLSID_TOVI_XMLSerializer);
+        ComPtr<IUnknown> object;
+        ThrowIfFailed(serializer->ReadObject(reader.Get(), nullptr, 0, object.Put()));
+        return Assign(QueryTo<IRasterFunctionTemplate>(object.Get()).Get());
+    });
 }
 
 // Every dataset name of the chain takes basePath; the template's own base path stays.

@@ -2,11 +2,13 @@
 
 #include "interfaces/dataset.h"
 #include "interfaces/model.h"
+#include "model/FunctionKit.h"
 #include "model/FunctionRasterXmlTypes.h"
 #include "platform/framework/AfStream.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/OutParameter.h"
+#include "platform/framework/XmlValue.h"
 #include "platform/framework/json/JsonUtil.h"
 #include "platform/framework/xml/XmlNames.h"
 #include "platform/framework/xml/XmlNamespaceUtil.h"
@@ -37,39 +39,16 @@ ComPtr<IUnknown> CarriedObject(IUnknown* object)
 // A variant holding object (one reference).
 Variant ObjectValue(IUnknown* object) { return Variant(object); }
 
-LONG FindElement(IXMLSerializeData* data, LPCWSTR name)
+// The text of element name into field when present; throws a failure.
+void ReadTextElement(IXMLSerializeData* data, LPCWSTR name, String* field)
 {
-    LONG index = -1;
-    return data->Find(name, &index) == S_OK ? index : -1;
-}
-
-HRESULT ReadTextElement(IXMLSerializeData* data, LPCWSTR name, String* field)
-{
-    const LONG index = FindElement(data, name);
+    const LONG index = xml_value::Find(data, name);
     if (index < 0)
-        return S_OK;
+        return;
     BString text;
-    HRESULT hr = data->GetString(index, &text);
-    if (SUCCEEDED(hr))
-        *field = static_cast<BSTR>(text);
-    return FAILED(hr) ? hr : S_OK;
+    ThrowIfFailed(data->GetString(index, &text));
+    *field = static_cast<BSTR>(text);
 }
-
-// Carries one failure code through a sequence of steps: the first failure stops the rest.
-class Steps {
-public:
-    template <class Step>
-    Steps& Then(Step&& step)
-    {
-        if (SUCCEEDED(m_hr))
-            m_hr = step();
-        return *this;
-    }
-    HRESULT Result() const { return FAILED(m_hr) ? m_hr : S_OK; }
-
-private:
-    HRESULT m_hr = S_OK;
-};
 
 }  // namespace
 
@@ -159,10 +138,7 @@ HRESULT RasterFunctionVariable::Resolve(IUnknown* context)
         return S_OK;
     // A value that leads back to this variable (through variables, templates or arrays) would
     // otherwise be resolved without end.
-    if (m_resolving)
-        return E_FAIL;
-    m_resolving = true;
-    const HRESULT hr = GuardedCall([&] {
+    return UnlessReentered(m_resolving, [&] {
         HRESULT r = ResolveByName(m_name, context);
         LONG count = 0;
         if (r != S_FALSE || !m_aliases || m_aliases->get_Count(&count) != S_OK)
@@ -174,8 +150,6 @@ HRESULT RasterFunctionVariable::Resolve(IUnknown* context)
         }
         return r;
     });
-    m_resolving = false;
-    return hr;
 }
 
 HRESULT RasterFunctionVariable::ResolveByName(LPCWSTR name, IUnknown* context)
@@ -294,14 +268,13 @@ HRESULT RasterFunctionVariable::Save(IStream* stream, BOOL clearDirty)
         return E_FAIL;
     return GuardedCall([&] {
         ConvertValue(0);
-        return Steps()
-            .Then([&] { return AfStreamWriteValue(stream, version); })
-            .Then([&] { return m_name.Write(stream); })
-            .Then([&] { return m_value.Write(stream, false); })
-            .Then([&] { return m_description.Write(stream); })
-            .Then([&] { return AfStreamWriteValue(stream, m_isDataset); })
-            .Then([&] { return SaveObject(m_aliases.Get(), stream, clearDirty); })
-            .Result();
+        ThrowIfFailed(AfStreamWriteValue(stream, version));
+        ThrowIfFailed(m_name.Write(stream));
+        ThrowIfFailed(m_value.Write(stream, false));
+        ThrowIfFailed(m_description.Write(stream));
+        ThrowIfFailed(AfStreamWriteValue(stream, m_isDataset));
+        ThrowIfFailed(SaveObject(m_aliases.Get(), stream, clearDirty));
+        return S_OK;
     });
 }
 
@@ -311,9 +284,7 @@ HRESULT RasterFunctionVariable::Load(IStream* stream)
         return E_POINTER;
     return GuardedCall([&] {
         short version = 0;
-        HRESULT hr = AfStreamReadValue(stream, &version);
-        if (FAILED(hr))
-            return hr;
+        ThrowIfFailed(AfStreamReadValue(stream, &version));
         if (version > c_newestStreamVersion)
             return E_FAIL;
         // The fields are taken only once the whole form has been read.
@@ -321,20 +292,15 @@ HRESULT RasterFunctionVariable::Load(IStream* stream)
         Variant value;
         short isDataset = 0;
         ComPtr<IUnknown> aliases;
-        hr = name.Read(stream);
-        if (FAILED(hr) || version < 2) {
-            if (SUCCEEDED(hr))
-                m_name = std::move(name);
-            return FAILED(hr) ? hr : S_OK;
+        ThrowIfFailed(name.Read(stream));
+        if (version < 2) {
+            m_name = std::move(name);
+            return S_OK;
         }
-        hr = Steps()
-                 .Then([&] { return value.Read(stream, false); })
-                 .Then([&] { return description.Read(stream); })
-                 .Then([&] { return AfStreamReadValue(stream, &isDataset); })
-                 .Then([&] { return LoadObject(aliases.PutVoid(), IID_IUnknown, stream); })
-                 .Result();
-        if (FAILED(hr))
-            return hr;
+        ThrowIfFailed(value.Read(stream, false));
+        ThrowIfFailed(description.Read(stream));
+        ThrowIfFailed(AfStreamReadValue(stream, &isDataset));
+        ThrowIfFailed(LoadObject(aliases.PutVoid(), IID_IUnknown, stream));
         m_name = std::move(name);
         m_description = std::move(description);
         m_value = value;
@@ -362,13 +328,13 @@ HRESULT RasterFunctionVariable::Serialize(IXMLSerializeData* data)
         data->put_TypeNamespace(XmlNamespaceUtil::GetDocumentNamespace(data));
         ConvertValue(-1);
         // A value the document cannot hold is reported, not dropped in silence.
-        return Steps()
-            .Then([&] { return data->AddString(c_xml_element_Name, m_name); })
-            .Then([&] { return data->AddString(c_xml_element_Description, m_description); })
-            .Then([&] { return data->AddVariant(c_xml_element_Value, m_value); })
-            .Then([&] { return m_aliases ? data->AddObject(c_xml_element_Aliases, m_aliases.Get()) : S_OK; })
-            .Then([&] { return data->AddBoolean(c_xml_element_IsDataset, m_isDataset ? VARIANT_TRUE : VARIANT_FALSE); })
-            .Result();
+        ThrowIfFailed(data->AddString(c_xml_element_Name, m_name));
+        ThrowIfFailed(data->AddString(c_xml_element_Description, m_description));
+        ThrowIfFailed(data->AddVariant(c_xml_element_Value, m_value));
+        if (m_aliases)
+            ThrowIfFailed(data->AddObject(c_xml_element_Aliases, m_aliases.Get()));
+        ThrowIfFailed(data->AddBoolean(c_xml_element_IsDataset, m_isDataset ? VARIANT_TRUE : VARIANT_FALSE));
+        return S_OK;
     });
 }
 
@@ -377,30 +343,25 @@ HRESULT RasterFunctionVariable::Deserialize(IXMLSerializeData* data)
     if (!data)
         return E_POINTER;
     return GuardedCall([&] {
-        HRESULT hr;
-        if (FAILED(hr = ReadTextElement(data, c_xml_element_Name, &m_name)) ||
-            FAILED(hr = ReadTextElement(data, c_xml_element_Description, &m_description)))
-            return hr;
-        if (LONG index = FindElement(data, c_xml_element_Value); index >= 0) {
+        ReadTextElement(data, c_xml_element_Name, &m_name);
+        ReadTextElement(data, c_xml_element_Description, &m_description);
+        if (LONG index = xml_value::Find(data, c_xml_element_Value); index >= 0) {
             Variant value;
-            if (FAILED(hr = data->GetVariant(index, &value)))
-                return hr;
+            ThrowIfFailed(data->GetVariant(index, &value));
             // An empty text stands for no value.
             if (value.vt == VT_BSTR && SysStringLen(value.bstrVal) == 0)
                 value.Clear();
             m_value = value;
             UnwrapValue();
         }
-        if (LONG index = FindElement(data, c_xml_element_Aliases); index >= 0) {
+        if (LONG index = xml_value::Find(data, c_xml_element_Aliases); index >= 0) {
             ComPtr<IUnknown> aliases;
-            if (FAILED(hr = data->GetObject(index, c_bstr_xml_ns_tovi, c_xml_type_ArrayOfString, aliases.Put())))
-                return hr;
+            ThrowIfFailed(data->GetObject(index, c_bstr_xml_ns_tovi, c_xml_type_ArrayOfString, aliases.Put()));
             m_aliases = QueryTo<IStringArray>(aliases.Get());
         }
-        if (LONG index = FindElement(data, c_xml_element_IsDataset); index >= 0) {
+        if (LONG index = xml_value::Find(data, c_xml_element_IsDataset); index >= 0) {
             VARIANT_BOOL isDataset = VARIANT_FALSE;
-            if (FAILED(hr = data->GetBoolean(index, &isDataset)))
-                return hr;
+            ThrowIfFailed(data->GetBoolean(index, &isDataset));
             m_isDataset = isDataset;
         }
         return S_OK;
@@ -425,27 +386,17 @@ HRESULT RasterFunctionVariable::SerializeJSONObject(IJSONObjectEx* json)
         return E_POINTER;
     return GuardedCall([&] {
         ComPtr<IRasterJSONConverter> converter;
-        HRESULT hr = CreateObject(CLSID_RasterJSONConverter, &converter);
-        if (FAILED(hr))
-            return hr;
+        ThrowIfFailed(CreateObject(CLSID_RasterJSONConverter, &converter));
         const String valueName = AsJSONName(c_xml_element_Value);
-        return Steps()
-            .Then([&] { return json->AddString(AsJSONName(c_xml_element_Name), m_name); })
-            .Then([&] {
-                return m_description.IsEmpty() ? S_OK
-                                               : json->AddString(AsJSONName(c_xml_element_Description), m_description);
-            })
-            .Then([&] {
-                if (m_value.vt == VT_EMPTY)
-                    return S_OK;
-                return IsObject(m_value) ? converter->AddObject(json, valueName, ObjectIn(m_value))
-                                         : json->AddValue(valueName, m_value);
-            })
-            .Then([&] {
-                return json->AddBoolean(AsJSONName(c_xml_element_IsDataset),
-                                        m_isDataset ? VARIANT_TRUE : VARIANT_FALSE);
-            })
-            .Result();
+        ThrowIfFailed(json->AddString(AsJSONName(c_xml_element_Name), m_name));
+        if (!m_description.IsEmpty())
+            ThrowIfFailed(json->AddString(AsJSONName(c_xml_element_Description), m_description));
+        if (m_value.vt != VT_EMPTY)
+            ThrowIfFailed(IsObject(m_value) ? converter->AddObject(json, valueName, ObjectIn(m_value))
+                                            : json->AddValue(valueName, m_value));
+        ThrowIfFailed(
+            json->AddBoolean(AsJSONName(c_xml_element_IsDataset), m_isDataset ? VARIANT_TRUE : VARIANT_FALSE));
+        return S_OK;
     });
 }
 

@@ -2,13 +2,23 @@
 
 #include "platform/framework/ComCall.h"
 #include "platform/framework/HashProc.h"
-#include "platform/win/oleauto.h"
+#include "platform/framework/OutParameter.h"
 
 #include <string>
 
 namespace {
 
 constexpr size_t c_none = std::wstring::npos;
+
+// The separator that Up and Trim act on: the last backslash, else the last slash; c_none when
+// neither stands past index 0.
+size_t LastSeparator(const std::wstring& text)
+{
+    size_t separator = text.rfind(L'\\');
+    if (separator == 0 || separator == c_none)
+        separator = text.rfind(L'/');
+    return separator == 0 ? c_none : separator;
+}
 
 }  // namespace
 
@@ -73,25 +83,19 @@ void PathTable::Empty()
 
 bool PathTable::Up(String& path)
 {
-    const std::wstring& text = path.str();
-    size_t separator = text.rfind(L'\\');
-    if (separator == 0 || separator == c_none)
-        separator = text.rfind(L'/');
-    if (separator == 0 || separator == c_none)
+    const size_t separator = LastSeparator(path.str());
+    if (separator == c_none)
         return true;
-    path = String(text.c_str(), separator);
+    path = String(path.c_str(), separator);
     return path.str().find_first_of(L"\\/") == c_none;
 }
 
 void PathTable::Trim(String& path)
 {
-    const std::wstring& text = path.str();
-    size_t separator = text.rfind(L'\\');
-    if (separator == 0 || separator == c_none)
-        separator = text.rfind(L'/');
-    if (separator == 0 || separator == c_none || separator + 1 != text.size())
+    const size_t separator = LastSeparator(path.str());
+    if (separator == c_none || separator + 1 != path.GetLength())
         return;
-    path = String(text.c_str(), separator);
+    path = String(path.c_str(), separator);
 }
 
 String LowerCasePath(const wchar_t* path)
@@ -114,8 +118,7 @@ HRESULT RelativePathManager::Find(LPCWSTR path, BSTR* out)
             if (const String* value = m_table.Find(key)) {
                 String rewritten = *value;
                 rewritten += original.GetTail(static_cast<int>(key.GetLength()));
-                *out = SysAllocStringLen(rewritten, static_cast<UINT>(rewritten.GetLength()));
-                return *out ? S_OK : E_OUTOFMEMORY;
+                return GetOutText(rewritten.str(), out);
             }
             if (PathTable::Up(key))
                 return S_FALSE;
