@@ -24,6 +24,9 @@ class FunctionRasterBand;
 // The property-set key of the stored raster info: what users computed or altered on the dataset
 // (statistics, histograms, NoData, geodata transformation), applied on every binding.
 inline constexpr const wchar_t* c_storedRasterInfoKey = L"RasterInfo";
+// The property that points a dataset of a raster product, or a copy of one, at the product's
+// metadata file (followed by "/<sub-dataset>" for a sub-dataset).
+inline constexpr const wchar_t* c_catalogPathKey = L"CatalogPath";
 
 class FunctionRasterDataset final
     : public ComClassOn<ConnectionPointContainer, FunctionRasterDataset, IRasterDataset3, IRasterDataset4,

@@ -22,20 +22,6 @@
 
 namespace {
 
-// The property that points a copy of a raster product at its metadata file (set again when the
-// product's metadata file is copied with it).
-constexpr const wchar_t* c_CatalogPath = L"CatalogPath";
-
-bool IsDatasetFileFormat(const wchar_t* format)
-{
-    return String(format).CompareNoCase(L"AFR") == 0 || String(format).CompareNoCase(L"AMD") == 0;
-}
-
-bool SameObject(IUnknown* first, IUnknown* second)
-{
-    return QueryTo<IUnknown>(first).Get() == QueryTo<IUnknown>(second).Get();
-}
-
 // The file a dataset is saved as: the file part of name in workspace's folder, a dataset file
 // extension replacing any other (the file must open again as a function raster dataset).
 FileSystemPath SavedFilePath(IWorkspace* workspace, const wchar_t* name)
@@ -175,7 +161,7 @@ HRESULT FunctionRasterDataset::Copy(BSTR name, IWorkspace* workspace, IDataset**
         if (auto definition = made.As<IFunctionRasterDataset2>())
             definition->get_Properties(properties.Put());
         if (properties)
-            properties->RemoveProperty(c_CatalogPath);
+            properties->RemoveProperty(c_catalogPathKey);
         auto impl = made.As<IFunctionRasterDatasetImpl>();
         if (!impl)
             return E_NOINTERFACE;
@@ -259,7 +245,7 @@ HRESULT FunctionRasterDataset::CopyTo(BSTR targetFolder, VARIANT_BOOL, IDataset*
             auto member = element.As<IRasterDataset>();
             auto impl = element.As<IRasterDatasetImpl>();
             auto dataset = element.As<IDataset>();
-            if (!member || SameObject(member.Get(), Identity()) || !impl || !dataset)
+            if (!member || QueryTo<IUnknown>(member.Get()).Get() == Identity() || !impl || !dataset)
                 continue;
             ComPtr<IWorkspace> workspace;
             BString path;

@@ -28,11 +28,13 @@ bool Holds(IPropertySet* properties, LPCWSTR name, VARIANT* value)
     return SUCCEEDED(VariantCopy(value, &held));
 }
 
-// Two new, empty result arrays.
-HRESULT NewResults(ComPtr<IStringArray>* names, ComPtr<IVariantArray>* values)
+// The dataset's own property set of band (NULL when it keeps none).
+ComPtr<IPropertySet> OwnBandProperties(IPropertySet* properties, LONG band)
 {
-    HRESULT hr = CreateObject(CLSID_StrArray, names);
-    return SUCCEEDED(hr) ? CreateObject(CLSID_VarArray, values) : hr;
+    ComPtr<IPropertySet> bandProperties;
+    if (properties && RasterKeyPropertiesHelper::GetBandProperties(properties, band, bandProperties.Put()) != S_OK)
+        bandProperties.Reset();
+    return bandProperties;
 }
 
 // Appends what a source lists (when it answers S_OK) to the results.
@@ -45,14 +47,31 @@ void MergeFrom(List&& list, IStringArray* names, IVariantArray* values)
         RasterKeyPropertiesHelper::MergeProperties(sourceNames.Get(), sourceValues.Get(), names, values);
 }
 
-HRESULT HandOut(const ComPtr<IStringArray>& names, const ComPtr<IVariantArray>& values, IStringArray** namesOut,
-                IVariantArray** valuesOut)
+// The values of own (NULL: none) and then those chain lists, in two new arrays; S_FALSE when
+// there are none.
+template <class ChainList>
+HRESULT MergedProperties(IPropertySet* own, ChainList&& chain, IStringArray** names, IVariantArray** values)
 {
-    LONG count = 0;
-    names->get_Count(&count);
-    names.CopyTo(namesOut);
-    values.CopyTo(valuesOut);
-    return count > 0 ? S_OK : S_FALSE;
+    if (!names || !values)
+        return E_POINTER;
+    *names = nullptr;
+    *values = nullptr;
+    return GuardedCall([&] {
+        ComPtr<IStringArray> allNames;
+        ComPtr<IVariantArray> allValues;
+        ThrowIfFailed(CreateObject(CLSID_StrArray, &allNames));
+        ThrowIfFailed(CreateObject(CLSID_VarArray, &allValues));
+        if (own)
+            MergeFrom([&](IStringArray** n, IVariantArray** v) {
+                return RasterKeyPropertiesHelper::GetAllProperties(own, n, v);
+            }, allNames.Get(), allValues.Get());
+        MergeFrom(chain, allNames.Get(), allValues.Get());
+        LONG count = 0;
+        allNames->get_Count(&count);
+        allNames.CopyTo(names);
+        allValues.CopyTo(values);
+        return count > 0 ? S_OK : S_FALSE;
+    });
 }
 
 }  // namespace
@@ -93,25 +112,12 @@ HRESULT FunctionRasterDataset::RemoveProperty(LPCWSTR name)
 
 HRESULT FunctionRasterDataset::GetAllProperties(IStringArray** names, IVariantArray** values)
 {
-    if (!names || !values)
-        return E_POINTER;
-    *names = nullptr;
-    *values = nullptr;
-    return GuardedCall([&] {
-        ComPtr<IStringArray> allNames;
-        ComPtr<IVariantArray> allValues;
-        ThrowIfFailed(NewResults(&allNames, &allValues));
-        ComPtr<IPropertySet> own;
-        get_PropertySet(own.Put());
-        if (own)
-            MergeFrom([&](IStringArray** n, IVariantArray** v) {
-                return RasterKeyPropertiesHelper::GetAllProperties(own.Get(), n, v);
-            }, allNames.Get(), allValues.Get());
-        MergeFrom([&](IStringArray** n, IVariantArray** v) {
-            return RasterKeyPropertiesHelper::GetAllProperties(m_function.Get(), m_arguments.Get(), n, v);
-        }, allNames.Get(), allValues.Get());
-        return HandOut(allNames, allValues, names, values);
-    });
+    // The set the dataset answers as its own, which is not necessarily the key-property store.
+    ComPtr<IPropertySet> own;
+    get_PropertySet(own.Put());
+    return MergedProperties(own.Get(), [&](IStringArray** n, IVariantArray** v) {
+        return RasterKeyPropertiesHelper::GetAllProperties(m_function.Get(), m_arguments.Get(), n, v);
+    }, names, values);
 }
 
 HRESULT FunctionRasterDataset::GetBandProperty(LPCWSTR name, LONG band, VARIANT* value)
@@ -124,10 +130,7 @@ HRESULT FunctionRasterDataset::GetBandProperty(LPCWSTR name, LONG band, VARIANT*
     if (!value)
         return E_POINTER;
     VariantInit(value);
-    ComPtr<IPropertySet> bandProperties;
-    if (m_properties &&
-        RasterKeyPropertiesHelper::GetBandProperties(m_properties.Get(), band, bandProperties.Put()) == S_OK &&
-        Holds(bandProperties.Get(), name, value))
+    if (Holds(OwnBandProperties(m_properties.Get(), band).Get(), name, value))
         return S_OK;
     return RasterKeyPropertiesHelper::GetBandProperty(m_function.Get(), m_arguments.Get(), name, band, value);
 }
@@ -161,44 +164,22 @@ HRESULT FunctionRasterDataset::SetBandProperty(LPCWSTR name, LONG band, VARIANT 
             ThrowIfFailed(m_properties->SetProperty(RasterDB::c_name_BandProperties,
                                                     Variant(static_cast<IUnknown*>(perBand.Get()))));
         }
-        ComPtr<IPropertySet> bandProperties;
-        if (RasterKeyPropertiesHelper::GetBandProperties(m_properties.Get(), band, bandProperties.Put()) == S_OK &&
-            bandProperties && bandProperties->SetProperty(name, value) == S_OK)
-            return S_OK;
-        return S_FALSE;
+        auto bandProperties = OwnBandProperties(m_properties.Get(), band);
+        return bandProperties && bandProperties->SetProperty(name, value) == S_OK ? S_OK : S_FALSE;
     });
 }
 
 HRESULT FunctionRasterDataset::RemoveBandProperty(LPCWSTR name, LONG band)
 {
-    ComPtr<IPropertySet> bandProperties;
-    if (m_properties &&
-        RasterKeyPropertiesHelper::GetBandProperties(m_properties.Get(), band, bandProperties.Put()) == S_OK &&
-        bandProperties)
+    if (auto bandProperties = OwnBandProperties(m_properties.Get(), band))
         bandProperties->RemoveProperty(name);
     return RasterKeyPropertiesHelper::RemoveBandProperty(m_function.Get(), m_arguments.Get(), name, band);
 }
 
 HRESULT FunctionRasterDataset::GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values)
 {
-    if (!names || !values)
-        return E_POINTER;
-    *names = nullptr;
-    *values = nullptr;
-    return GuardedCall([&] {
-        ComPtr<IStringArray> allNames;
-        ComPtr<IVariantArray> allValues;
-        ThrowIfFailed(NewResults(&allNames, &allValues));
-        ComPtr<IPropertySet> bandProperties;
-        if (m_properties &&
-            RasterKeyPropertiesHelper::GetBandProperties(m_properties.Get(), band, bandProperties.Put()) == S_OK &&
-            bandProperties)
-            MergeFrom([&](IStringArray** n, IVariantArray** v) {
-                return RasterKeyPropertiesHelper::GetAllProperties(bandProperties.Get(), n, v);
-            }, allNames.Get(), allValues.Get());
-        MergeFrom([&](IStringArray** n, IVariantArray** v) {
-            return RasterKeyPropertiesHelper::GetAllBandProperties(m_function.Get(), m_arguments.Get(), band, n, v);
-        }, allNames.Get(), allValues.Get());
-        return HandOut(allNames, allValues, names, values);
-    });
+    const ComPtr<IPropertySet> own = OwnBandProperties(m_properties.Get(), band);
+    return MergedProperties(own.Get(), [&](IStringArray** n, IVariantArray** v) {
+        return RasterKeyPropertiesHelper::GetAllBandProperties(m_function.Get(), m_arguments.Get(), band, n, v);
+    }, names, values);
 }

@@ -299,10 +299,7 @@ HRESULT FunctionRasterDataset::PopulateProperties(IXmlPropertySet* document)
                 VariantClear(&text);
             }
         }
-        HRESULT hr = SetText(document, c_functionsPath, L"");
-        if (FAILED(hr))
-            return hr;
-        hr = PopulateFunctions(document);
+        const HRESULT hr = PopulateFunctions(document);
         return FAILED(hr) ? hr : S_OK;
     });
 }

@@ -53,6 +53,11 @@ bool HasDatasetFileExtension(const wchar_t* path)
     return extension.CompareNoCase(L".afr") == 0 || extension.CompareNoCase(L".amd") == 0;
 }
 
+bool IsDatasetFileFormat(const wchar_t* format)
+{
+    return format && (String(format).CompareNoCase(L"AFR") == 0 || String(format).CompareNoCase(L"AMD") == 0);
+}
+
 ComPtr<IUnknown> CarriedObject(IUnknown* object)
 {
     if (auto wrapper = QueryTo<IXMLPersistedObject>(object)) {

@@ -154,5 +154,7 @@ private:
 
 // True when path ends in ".afr" or ".amd", in any letter case: the names of dataset files.
 bool HasDatasetFileExtension(const wchar_t* path);
+// True when format is "AFR" or "AMD", in any letter case: the formats of dataset files.
+bool IsDatasetFileFormat(const wchar_t* format);
 // The object a persisted-object wrapper (IXMLPersistedObject) carries, else object itself.
 ComPtr<IUnknown> CarriedObject(IUnknown* object);

@@ -234,7 +234,7 @@ HRESULT FunctionRasterDataset::CanSaveAs(BSTR format, VARIANT_BOOL* canSave)
 {
     if (!canSave)
         return E_POINTER;
-    if (format && (String(format).CompareNoCase(L"AFR") == 0 || String(format).CompareNoCase(L"AMD") == 0)) {
+    if (IsDatasetFileFormat(format)) {
         *canSave = VARIANT_TRUE;
         return S_OK;
     }

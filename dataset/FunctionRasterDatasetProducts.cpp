@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr const wchar_t* c_CatalogPath = L"CatalogPath";
 // The sub-dataset name that stands for the whole product.
 constexpr const wchar_t* c_wholeProduct = L"Container";
 
@@ -80,6 +79,7 @@ HRESULT FunctionRasterDataset::OpenFromSensorMetFile(LPCWSTR path)
         product->get_Function(function.Put());
         product->get_Arguments(arguments.Put());
         product->get_Properties(properties.Put());
+        // They stay replaced when Init fails.
         m_function = function;
         m_arguments = arguments;
         m_properties = properties;
@@ -112,7 +112,7 @@ HRESULT FunctionRasterDataset::OpenFromSensorMetFile(LPCWSTR path)
         }
         ComPtr<IPropertySet> nameProperties;
         name->get_Properties(nameProperties.Put());
-        SetTextProperty(nameProperties.Get(), c_CatalogPath, catalogPath);
+        SetTextProperty(nameProperties.Get(), c_catalogPathKey, catalogPath);
         return S_OK;
     });
 }
@@ -123,7 +123,7 @@ void FunctionRasterDataset::CopySensorMetFileIfRasterProduct(LPCWSTR target, IFu
         String product = m_rasterProductPath;
         String subPath = m_subdatasetName;
         if (product.IsEmpty()) {
-            product = TextProperty(m_properties.Get(), c_CatalogPath);
+            product = TextProperty(m_properties.Get(), c_catalogPathKey);
             if (product.IsEmpty())
                 return S_OK;
             // A catalog path that names no file or folder names a sub-dataset inside a product.
@@ -150,7 +150,7 @@ void FunctionRasterDataset::CopySensorMetFileIfRasterProduct(LPCWSTR target, IFu
             }
             ComPtr<IPropertySet> properties;
             definition->get_Properties(properties.Put());
-            SetTextProperty(properties.Get(), c_CatalogPath, catalogPath);
+            SetTextProperty(properties.Get(), c_catalogPathKey, catalogPath);
         }
         return S_OK;
     });

@@ -1,12 +1,15 @@
 #include "dataset/SimpleRasterTable.h"
 
 #include "interfaces/system.h"
+#include "platform/framework/ComCall.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/gdb/RecNumSet.h"
 #include "platform/gdb/SqlQuery.h"
+#include "platform/raster/NumericArrayVariant.h"
 #include "runtime/CreateObject.h"
 #include "runtime/EmptyEnum.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <string>
@@ -51,6 +54,12 @@ public:
     HRESULT SetupSQLMemberVariables(IQueryFilter* filter);
 
 private:
+    // Adds the record number of row id to set; IDs outside the table are never held.
+    void Want(RecNumSet* set, LONG id) const
+    {
+        if (id < m_rowCount)
+            set->Add(id + 1);
+    }
     HRESULT KeepFilterIDs(IQueryFilter* filter);
     HRESULT SetupColumns();
     bool RowPassesFilter(IRow* row);
@@ -66,20 +75,13 @@ private:
 
 HRESULT SimpleRasterTableCursor::SetupRows(const VARIANT& rowIDs)
 {
-    SAFEARRAY* array = rowIDs.parray;
-    LONG lower = 0, upper = -1;
-    if (!array || FAILED(SafeArrayGetLBound(array, 1, &lower)) || FAILED(SafeArrayGetUBound(array, 1, &upper)))
-        return E_INVALIDARG;
-    LONG* ids = nullptr;
-    HRESULT hr = SafeArrayAccessData(array, reinterpret_cast<void**>(&ids));
-    if (FAILED(hr))
-        return hr;
-    m_wanted.ClearAll();
-    // Record numbers outside the table (negative or too large IDs) are never held.
-    for (LONG i = 0; i <= upper - lower; ++i)
-        m_wanted.Add(ids[i] + 1);
-    SafeArrayUnaccessData(array);
-    return S_OK;
+    return GuardedCall([&] {
+        const std::vector<LONG> ids = VectorFromVariant<LONG>(rowIDs, {VT_I4});
+        m_wanted.ClearAll();
+        for (LONG id : ids)
+            Want(&m_wanted, id);
+        return S_OK;
+    });
 }
 
 HRESULT SimpleRasterTableCursor::KeepFilterIDs(IQueryFilter* filter)
@@ -95,7 +97,7 @@ HRESULT SimpleRasterTableCursor::KeepFilterIDs(IQueryFilter* filter)
     ids->Reset();
     LONG id = -1;
     while (ids->Next(&id) == S_OK)
-        listed.Add(id + 1);
+        Want(&listed, id);
     m_wanted.And(listed);
     return S_OK;
 }
@@ -287,8 +289,9 @@ HRESULT SimpleRasterTable::get_CLSID(IUID** clsid)
     ComPtr<IUIDAdmin> admin;
     if (SUCCEEDED(hr))
         hr = uid.As(&admin);
+    // No class identifier is ever set: the table answers the null one.
     if (SUCCEEDED(hr))
-        hr = admin->put_GUID(&m_clsid);
+        hr = admin->put_GUID(&GUID_NULL);
     if (SUCCEEDED(hr))
         *clsid = uid.Detach();
     return hr;
@@ -302,17 +305,6 @@ HRESULT SimpleRasterTable::get_EXTCLSID(IUID** clsid)
 HRESULT SimpleRasterTable::get_Extension(IUnknown** extension)
 {
     return WriteNull(extension);
-}
-
-HRESULT SimpleRasterTable::GetRow(LONG position, tagFieldValue* values)
-{
-    LONG count = 0;
-    HRESULT hr = m_fields->get_FieldCount(&count);
-    if (FAILED(hr))
-        return hr;
-    for (LONG field = 0; field < count; ++field)
-        m_reader->GetValue(position, field, &values[field]);
-    return S_OK;
 }
 
 HRESULT SimpleRasterTable::GetRow(LONG position, IRow** row)
@@ -330,40 +322,29 @@ HRESULT SimpleRasterTable::GetRow(LONG position, IRow** row)
     }
 }
 
+// The reader's values, one per field, go into a blob the row takes them over from; they are
+// cleared here only when no row took them.
 HRESULT SimpleRasterTable::MakeRow(LONG position, IRow** row)
 {
     LONG count = 0;
     HRESULT hr = m_fields->get_FieldCount(&count);
     if (FAILED(hr))
         return hr;
-    const size_t size = static_cast<size_t>(count) * sizeof(tagFieldValue);
-    auto* values = static_cast<tagFieldValue*>(CoTaskMemAlloc(size ? size : 1));
-    if (!values)
-        return E_OUTOFMEMORY;
-    for (LONG i = 0; i < count; ++i)
-        VariantInit(&values[i].value);
+    std::vector<tagFieldValue> values(static_cast<size_t>(std::max<LONG>(count, 0)));
+    for (LONG field = 0; field < count; ++field)
+        m_reader->GetValue(position, field, &values[field]);
     ComPtr<IMemoryBlobStream> blob;
-    if (FAILED(hr = GetRow(position, values)) || FAILED(hr = CreateObject(CLSID_MemoryBlobStream, &blob))) {
-        for (LONG i = 0; i < count; ++i)
-            VariantClear(&values[i].value);
-        CoTaskMemFree(values);
-        return hr;
-    }
-    // The blob frees the buffer; the row takes over the values, which are cleared here only when
-    // no row took them.
-    const auto clearValues = [&] {
-        for (LONG i = 0; i < count; ++i)
-            VariantClear(&values[i].value);
-    };
-    if (FAILED(hr = blob->AttachToMemory(reinterpret_cast<BYTE*>(values), static_cast<ULONG>(size)))) {
-        clearValues();
-        return hr;
-    }
     ComPtr<IRowSetup> setup;
-    if (SUCCEEDED(hr = CreateObject(CLSID_Object, &setup)))
+    hr = CreateObject(CLSID_MemoryBlobStream, &blob);
+    if (SUCCEEDED(hr))
+        hr = blob->Write(values.data(), static_cast<ULONG>(values.size() * sizeof(tagFieldValue)), nullptr);
+    if (SUCCEEDED(hr))
+        hr = CreateObject(CLSID_Object, &setup);
+    if (SUCCEEDED(hr))
         hr = setup->Setup(static_cast<ITable*>(this), -1, blob.Get(), m_fields.Get());
     if (FAILED(hr)) {
-        clearValues();
+        for (tagFieldValue& value : values)
+            VariantClear(&value.value);
         return hr;
     }
     return setup->QueryInterface(IID_IRow, reinterpret_cast<void**>(row));

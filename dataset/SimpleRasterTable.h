@@ -83,12 +83,6 @@ public:
     HRESULT CanRename(VARIANT_BOOL* canRename) override;
     HRESULT Rename(BSTR) override { return E_FAIL; }
 
-    // The values of every field of the row at position into values (one entry per field).
-    HRESULT GetRow(LONG position, tagFieldValue* values);
-    HRESULT Refresh() { return S_OK; }
-
-    LONG RowCountAll() const { return m_rowCount; }
-
 private:
     HRESULT MakeRow(LONG position, IRow** row);
 
@@ -96,7 +90,6 @@ private:
     ComPtr<IFields> m_fields;
     std::wstring m_name;
     std::wstring m_browseName;
-    GUID m_clsid = GUID_NULL;  // nothing sets it
     LONG m_primaryField = 1;
     LONG m_rowCount = 0;
 };

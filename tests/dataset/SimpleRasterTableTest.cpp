@@ -8,6 +8,7 @@
 #include "tests/platform/TestSupport.h"
 
 #include <functional>
+#include <limits>
 #include <set>
 
 namespace {
@@ -292,10 +293,19 @@ TEST_F(SimpleRasterTableTest, GetRowsVisitsEachListedRowOnceInRowOrder)
     EXPECT_EQ((std::vector<LONG>{2, 5}), Positions(cursor.Get()));
     VariantClear(&ids);
 
-    ids = IdArray({-1, 1, c_rows, 1 << 30});
+    ids = IdArray({-1, 1, c_rows, 1 << 30, std::numeric_limits<LONG>::max(), std::numeric_limits<LONG>::min()});
     ASSERT_EQ(S_OK, m_table->GetRows(ids, VARIANT_FALSE, cursor.Put()));
     EXPECT_EQ((std::vector<LONG>{1}), Positions(cursor.Get()));
     EXPECT_EQ((std::set<LONG>{1, 2, 5}), m_reader->rowsRead);
+
+    // An array of bytes that claims to hold 32-bit IDs is refused, not read past its end.
+    VARIANT bytes;
+    VariantInit(&bytes);
+    bytes.vt = VT_ARRAY | VT_I4;
+    bytes.parray = SafeArrayCreateVector(VT_UI1, 0, 2);
+    EXPECT_EQ(E_INVALIDARG, m_table->GetRows(bytes, VARIANT_FALSE, cursor.Put()));
+    EXPECT_EQ(nullptr, cursor.Get());
+    SafeArrayDestroy(bytes.parray);
 
     ids.vt = VT_ARRAY | VT_I4 | VT_BYREF;
     EXPECT_EQ(E_INVALIDARG, m_table->GetRows(ids, VARIANT_FALSE, cursor.Put()));
@@ -342,7 +352,7 @@ const SearchCase c_searches[] = {
     {"a number comparison keeps the rows above", L"Value >= 30", std::nullopt, S_OK, {3, 4, 5}},
     {"a text comparison keeps the rows of that class", L"Class = 'water'", std::nullopt, S_OK, {0, 3}},
     {"a field name in other case is found", L"ratio < 1 OR CLASS LIKE 'f%'", std::nullopt, S_OK, {0, 1, 5}},
-    {"an ID set limits the rows a clause admits", L"Value > 0", std::vector<LONG>{4, 0, 3, -1, 77}, S_OK, {3, 4}},
+    {"an ID set limits the rows a clause admits", L"Value > 0", std::vector<LONG>{4, 0, 3, -1, 77, 2147483647}, S_OK, {3, 4}},
     {"an empty ID set admits nothing", L"", std::vector<LONG>{}, S_OK, {}},
     {"an unknown column fails the search", L"Height > 3", std::nullopt, c_errorColumnNotFound, {}},
     {"a clause that does not parse fails the search", L"Value >", std::nullopt, c_errorWhereClause, {}},
