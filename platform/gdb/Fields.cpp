@@ -1,24 +1,14 @@
 // Fields (CLSID_Field) and ordered field lists (CLSID_Fields), held as given.
 #include "interfaces/gdb.h"
+#include "platform/framework/BString.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/win/ComPtr.h"
 #include "platform/win/PlatformClass.h"
 
 #include <string>
 #include <vector>
-#include <wctype.h>
 
 namespace {
-
-bool EqualNoCase(const std::wstring& a, const wchar_t* b)
-{
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i) {
-        if (towlower(a[i]) != towlower(b[i]))
-            return false;
-    }
-    return i == a.size() && !b[i];
-}
 
 class Field final : public PlatformObject<Field, IField, IFieldEdit> {
 public:
@@ -38,8 +28,6 @@ public:
         m_type = type;
         return S_OK;
     }
-
-    const std::wstring& Name() const { return m_name; }
 
 private:
     std::wstring m_name;
@@ -65,12 +53,11 @@ public:
             return E_POINTER;
         *index = -1;
         for (size_t i = 0; name && i < m_fields.size(); ++i) {
-            BSTR fieldName = nullptr;
-            if (SUCCEEDED(m_fields[i]->get_Name(&fieldName)) && fieldName && EqualNoCase(fieldName, name))
+            BString fieldName;
+            if (SUCCEEDED(m_fields[i]->get_Name(&fieldName)) && fieldName && _wcsicmp(fieldName, name) == 0) {
                 *index = static_cast<LONG>(i);
-            SysFreeString(fieldName);
-            if (*index >= 0)
                 break;
+            }
         }
         return S_OK;
     }

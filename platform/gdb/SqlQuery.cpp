@@ -1,5 +1,7 @@
 #include "platform/gdb/SqlQuery.h"
 
+#include "platform/win/Locales.h"
+
 #include <algorithm>
 #include <cwchar>
 #include <cwctype>
@@ -43,7 +45,7 @@ std::vector<Token> Tokenize(const wchar_t* text)
         } else if (iswdigit(*p) || (*p == L'.' && iswdigit(p[1]))) {
             wchar_t* end = nullptr;
             token.kind = TokenKind::Number;
-            token.number = wcstod(p, &end);
+            token.number = wcstod_l(p, &end, tovi_locale::Neutral());
             p = end;
         } else if (iswalpha(*p) || *p == L'_') {
             token.kind = TokenKind::Name;
@@ -112,7 +114,7 @@ bool TextAsNumber(const std::wstring& text, double* number)
     if (text.empty())
         return false;
     wchar_t* end = nullptr;
-    *number = wcstod(text.c_str(), &end);
+    *number = wcstod_l(text.c_str(), &end, tovi_locale::Neutral());
     while (*end && iswspace(*end))
         ++end;
     return *end == L'\0';
@@ -178,17 +180,19 @@ struct SqlQuery::Node {
     {
         switch (kind) {
         case Kind::Or:
-            return children[0]->Evaluate(values) || children[1]->Evaluate(values);
+            return std::any_of(children.begin(), children.end(), [&](const auto& c) { return c->Evaluate(values); });
         case Kind::And:
-            return children[0]->Evaluate(values) && children[1]->Evaluate(values);
+            return std::all_of(children.begin(), children.end(), [&](const auto& c) { return c->Evaluate(values); });
         case Kind::Not:
             return !children[0]->Evaluate(values);
         case Kind::Compare:
             return Compared(children[0]->Operand(values), children[1]->Operand(values));
-        case Kind::In:
+        case Kind::In: {
+            const Value value = children[0]->Operand(values);
             return std::any_of(children.begin() + 1, children.end(), [&](const std::unique_ptr<Node>& item) {
-                return Compare(children[0]->Operand(values), item->Operand(values)) == 0;
+                return Compare(value, item->Operand(values)) == 0;
             });
+        }
         case Kind::Like: {
             const Value text = children[0]->Operand(values);
             const Value pattern = children[1]->Operand(values);
@@ -304,17 +308,22 @@ private:
     NodePtr ParseOr()
     {
         DepthGuard guard(&m_depth);
-        NodePtr left = ParseAnd();
-        while (TakeKeyword(L"OR"))
-            left = Binary(Kind::Or, std::move(left), ParseAnd());
-        return left;
+        return ParseChain(Kind::Or, L"OR", &Parser::ParseAnd);
     }
-    NodePtr ParseAnd()
+    NodePtr ParseAnd() { return ParseChain(Kind::And, L"AND", &Parser::ParseNot); }
+
+    // Operands joined by keyword as one node of kind (a lone operand as itself), so that a long
+    // chain of conditions stays one level deep for evaluation and destruction.
+    NodePtr ParseChain(Kind kind, const wchar_t* keyword, NodePtr (Parser::*parseOperand)())
     {
-        NodePtr left = ParseNot();
-        while (TakeKeyword(L"AND"))
-            left = Binary(Kind::And, std::move(left), ParseNot());
-        return left;
+        NodePtr first = (this->*parseOperand)();
+        if (!IsKeyword(Peek(), keyword))
+            return first;
+        auto node = std::make_unique<SqlQuery::Node>(kind);
+        node->children.push_back(std::move(first));
+        while (TakeKeyword(keyword))
+            node->children.push_back((this->*parseOperand)());
+        return node;
     }
     NodePtr ParseNot()
     {

@@ -7,8 +7,8 @@
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/win/combase.h"
 
+#include <algorithm>
 #include <functional>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -137,22 +137,14 @@ bool IsFunctionDataset(IUnknown* object)
     return QueryTo<IFunctionRasterDataset>(object) || QueryTo<IFunctionRasterDatasetName>(object);
 }
 
-// A new array filled by a walk that adds through add.
-HRESULT CollectArray(IUnknown* root, IArray** out,
-                     const std::function<Visitor(const std::function<void(IUnknown*)>& add)>& make)
+// A new array in *out of what a walk of root with visitor put in found.
+HRESULT AnswerArray(IUnknown* root, Visitor visitor, const std::vector<ComPtr<IUnknown>>& found, IArray** out)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
     return GuardedCall([&] {
+        ThrowIfFailed(Walk(root, true, std::move(visitor)));
         auto array = CreateObject<IArray>(CLSID_Array);
-        HRESULT failure = S_OK;
-        auto add = [&](IUnknown* object) {
-            if (SUCCEEDED(failure))
-                failure = array->Add(object);
-        };
-        ThrowIfFailed(Walk(root, true, make(add)));
-        ThrowIfFailed(failure);
+        for (const ComPtr<IUnknown>& object : found)
+            ThrowIfFailed(array->Add(object.Get()));
         *out = array.Detach();
         return S_OK;
     });
@@ -186,60 +178,59 @@ HRESULT QueryMemberDatasetNames(IUnknown* root, short leavesOnly, ISet* names)
 
 HRESULT FindMemberFunctionsByCLSID(IUnknown* root, IUID* clsid, IArray** functions)
 {
+    if (!functions)
+        return E_POINTER;
+    *functions = nullptr;
     CLSID wanted = GUID_NULL;
-    HRESULT hr = functions ? ClassOf(clsid, &wanted) : E_POINTER;
-    if (FAILED(hr))
+    if (HRESULT hr = ClassOf(clsid, &wanted); FAILED(hr))
         return hr;
-    return CollectArray(root, functions, [&](const std::function<void(IUnknown*)>& add) {
-        Visitor visitor;
-        visitor.object = [&, add](IUnknown* object) {
-            if (QueryTo<IRasterFunction>(object) && ClassIs(object, wanted))
-                add(object);
-        };
-        return visitor;
-    });
+    std::vector<ComPtr<IUnknown>> found;
+    Visitor visitor;
+    visitor.object = [&](IUnknown* object) {
+        if (QueryTo<IRasterFunction>(object) && ClassIs(object, wanted))
+            found.emplace_back(object);
+    };
+    return AnswerArray(root, std::move(visitor), found, functions);
 }
 
 HRESULT FindMemberFunctionsByName(IUnknown* root, LPCWSTR name, IArray** functions)
 {
     if (!functions)
         return E_POINTER;
+    *functions = nullptr;
     if (!name)
         return E_INVALIDARG;
-    return CollectArray(root, functions, [&](const std::function<void(IUnknown*)>& add) {
-        Visitor visitor;
-        visitor.object = [&, add](IUnknown* object) {
-            auto function = QueryTo<IRasterFunction>(object);
-            BString own;
-            if (function && SUCCEEDED(function->get_Name(&own)) && own && _wcsicmp(own, name) == 0)
-                add(object);
-        };
-        return visitor;
-    });
+    std::vector<ComPtr<IUnknown>> found;
+    Visitor visitor;
+    visitor.object = [&](IUnknown* object) {
+        auto function = QueryTo<IRasterFunction>(object);
+        BString own;
+        if (function && SUCCEEDED(function->get_Name(&own)) && own && _wcsicmp(own, name) == 0)
+            found.emplace_back(object);
+    };
+    return AnswerArray(root, std::move(visitor), found, functions);
 }
 
 HRESULT FindMemberFunctionsArgumentsByCLSID(IUnknown* root, IUID* clsid, IArray** arguments)
 {
+    if (!arguments)
+        return E_POINTER;
+    *arguments = nullptr;
     CLSID wanted = GUID_NULL;
-    HRESULT hr = arguments ? ClassOf(clsid, &wanted) : E_POINTER;
-    if (FAILED(hr))
+    if (HRESULT hr = ClassOf(clsid, &wanted); FAILED(hr))
         return hr;
-    return CollectArray(root, arguments, [&](const std::function<void(IUnknown*)>& add) {
-        Visitor visitor;
-        // Links are met outermost first; an arguments object shared by two links is listed once.
-        auto listed = std::make_shared<std::vector<ComPtr<IUnknown>>>();
-        visitor.link = [&, add, listed](IRasterFunction* function, IUnknown* held) {
-            ComPtr<IUnknown> identity = IdentityOf(held);
-            if (!identity || !(ClassIs(held, wanted) || ClassIs(function, wanted)))
-                return;
-            for (const ComPtr<IUnknown>& seen : *listed)
-                if (seen == identity)
-                    return;
-            listed->push_back(identity);
-            add(held);
-        };
-        return visitor;
-    });
+    std::vector<ComPtr<IUnknown>> found, identities;
+    Visitor visitor;
+    // Links are met outermost first; an arguments object shared by two links is listed once.
+    visitor.link = [&](IRasterFunction* function, IUnknown* held) {
+        ComPtr<IUnknown> identity = IdentityOf(held);
+        if (!identity || !(ClassIs(held, wanted) || ClassIs(function, wanted)) ||
+            std::find(identities.begin(), identities.end(), identity) != identities.end())
+            return;
+        identities.push_back(identity);
+        found.emplace_back(held);
+    };
+    return AnswerArray(root, std::move(visitor), found, arguments);
 }
 
 HRESULT QueryMemberFunctions(IUnknown* root, short, short, IArray* functions, IArray* arguments)

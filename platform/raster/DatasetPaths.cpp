@@ -10,7 +10,6 @@
 #include "platform/raster/RasterWorkspace.h"
 
 #include <algorithm>
-#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -19,15 +18,17 @@ namespace {
 // Chains deeper than this are taken to be hostile.
 constexpr size_t c_maximumDepth = 256;
 
-std::wstring Lower(std::wstring text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
-    return text;
-}
-
 bool IsSeparator(wchar_t c)
 {
     return c == L'/' || c == L'\\';
+}
+
+// text without trailing separators, keeping at least keep characters.
+std::wstring TrimmedSeparators(std::wstring text, size_t keep)
+{
+    while (text.size() > keep && IsSeparator(text.back()))
+        text.pop_back();
+    return text;
 }
 
 std::wstring TextOf(BSTR text)
@@ -238,9 +239,10 @@ private:
 // Rewrites the dataset paths of a chain by pairs of old and new paths.
 class PathReplacer final : public ChainWalk {
 public:
-    PathReplacer(std::vector<std::wstring> oldPaths, std::vector<std::wstring> newPaths)
-        : m_old(std::move(oldPaths)), m_new(std::move(newPaths))
+    PathReplacer(const std::vector<std::wstring>& oldPaths, const std::vector<std::wstring>& newPaths)
     {
+        for (size_t i = 0; i < oldPaths.size(); ++i)
+            m_pairs.push_back({TrimmedSeparators(oldPaths[i], 1), newPaths[i], TrimmedSeparators(newPaths[i], 0)});
     }
 
 protected:
@@ -258,30 +260,29 @@ protected:
 private:
     bool Map(const std::wstring& path, std::wstring* replaced) const
     {
-        const std::wstring lower = Lower(path);
-        for (size_t i = 0; i < m_old.size(); ++i) {
-            std::wstring from = Lower(m_old[i]);
-            while (from.size() > 1 && IsSeparator(from.back()))
-                from.pop_back();
-            if (from.empty() || lower.compare(0, from.size(), from) != 0)
+        for (const Pair& pair : m_pairs) {
+            const std::wstring& from = pair.from;
+            if (from.empty() || path.size() < from.size() || _wcsnicmp(path.c_str(), from.c_str(), from.size()) != 0)
                 continue;
-            if (lower.size() == from.size()) {
-                *replaced = m_new[i];
+            if (path.size() == from.size()) {
+                *replaced = pair.to;
                 return true;
             }
-            if (IsSeparator(lower[from.size()])) {
-                std::wstring to = m_new[i];
-                while (!to.empty() && IsSeparator(to.back()))
-                    to.pop_back();
-                *replaced = to + L"/" + path.substr(from.size() + 1);
+            if (IsSeparator(path[from.size()])) {
+                *replaced = pair.toFolder + L"/" + path.substr(from.size() + 1);
                 return true;
             }
         }
         return false;
     }
 
-    std::vector<std::wstring> m_old;
-    std::vector<std::wstring> m_new;
+    // An old path (without trailing separators) and its new path, as given and as a folder.
+    struct Pair {
+        std::wstring from;
+        std::wstring to;
+        std::wstring toFolder;
+    };
+    std::vector<Pair> m_pairs;
 };
 
 }  // namespace
@@ -309,9 +310,7 @@ HRESULT GetNewPath(LPCWSTR target, LPCWSTR path, BSTR* newPath)
         return E_INVALIDARG;
     return GuardedCall([&] {
         const std::wstring folder = FileSystemPath(path).GetDirectory().str();
-        std::wstring result = target;
-        while (result.size() > 1 && IsSeparator(result.back()))
-            result.pop_back();
+        std::wstring result = TrimmedSeparators(target, 1);
         size_t start = 0;
         while (start < folder.size()) {
             size_t end = start;
@@ -344,7 +343,7 @@ HRESULT ReplaceDatasetPaths(IUnknown* root, IUnknown*, IStringArray* oldPaths, I
             return E_INVALIDARG;
         if (!root || from.empty())
             return S_FALSE;
-        return PathReplacer(std::move(from), std::move(to)).Enter(root) ? S_OK : S_FALSE;
+        return PathReplacer(from, to).Enter(root) ? S_OK : S_FALSE;
     });
 }
 

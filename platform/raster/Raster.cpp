@@ -8,6 +8,7 @@
 #include "platform/raster/GdalSupport.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/RasterDataset.h"
+#include "platform/win/ListEnumerator.h"
 #include "platform/win/PlatformClass.h"
 
 #include <algorithm>
@@ -596,35 +597,6 @@ HRESULT Raster::UpdateFrame(LONG, LONG)
 // IRasterBandCollection
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-
-class BandEnumerator final : public PlatformObject<BandEnumerator, IEnumRasterBand> {
-public:
-    explicit BandEnumerator(std::vector<ComPtr<IRasterBand>> bands) : m_bands(std::move(bands)) {}
-
-    HRESULT Next(IRasterBand** band) override
-    {
-        if (!band)
-            return E_POINTER;
-        *band = nullptr;
-        if (m_next >= m_bands.size())
-            return S_FALSE;
-        m_bands[m_next++].CopyTo(band);
-        return S_OK;
-    }
-    HRESULT Reset() override
-    {
-        m_next = 0;
-        return S_OK;
-    }
-
-private:
-    std::vector<ComPtr<IRasterBand>> m_bands;
-    size_t m_next = 0;
-};
-
-}  // namespace
-
 HRESULT Raster::Add(IRasterBand* band, LONG index)
 {
     return InsertBand(band, index);
@@ -709,7 +681,7 @@ HRESULT Raster::get_Bands(IEnumRasterBand** bands)
         std::vector<ComPtr<IRasterBand>> list;
         for (const RasterBandEntry& entry : m_view.bands)
             list.push_back(entry.band);
-        return BandEnumerator::CreateInstance(IID_IEnumRasterBand, reinterpret_cast<void**>(bands), std::move(list));
+        return ListEnumerator<IEnumRasterBand, IRasterBand>::Create(std::move(list), bands);
     });
 }
 

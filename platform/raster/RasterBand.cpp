@@ -4,16 +4,13 @@
 #include "platform/framework/ComCall.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/framework/PropertySet.h"
-#include "platform/raster/NumericArrayVariant.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/Raster.h"
-#include "platform/raster/RasterHistogram.h"
-#include "platform/raster/RasterStatistics.h"
+#include "platform/raster/StatsAccumulator.h"
 #include "platform/win/InterfaceMap.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -403,7 +400,6 @@ HRESULT RasterBand::BasicOpenFromFile(LPCWSTR)
 
 namespace {
 
-constexpr LONG c_histogramBins = 256;
 // Rows of the band fetched at a time.
 constexpr size_t c_stripCells = size_t{1} << 22;
 
@@ -437,54 +433,14 @@ template <class Tag>
 HRESULT ComputeStatistics(BandData& data, const DataGrid& grid, IRasterStatistics** statistics,
                           IRasterHistogram** histogram)
 {
-    // First pass: extremes and moments (about the first value, against cancellation).
-    double minimum = std::numeric_limits<double>::infinity(), maximum = -minimum;
-    double shift = 0.0, sum = 0.0, sumOfSquares = 0.0;
-    size_t count = 0;
-    HRESULT hr = ForEachValidValue<Tag>(data, grid, [&](double value) {
-        if (count == 0)
-            shift = value;
-        const double d = value - shift;
-        sum += d;
-        sumOfSquares += d * d;
-        minimum = std::min(minimum, value);
-        maximum = std::max(maximum, value);
-        ++count;
-    });
+    StatsAccumulator values;
+    HRESULT hr = ForEachValidValue<Tag>(data, grid, [&](double value) { values.AddMoment(value); });
     if (FAILED(hr))
         return hr;
-    if (count == 0)
+    if (values.Count() == 0)
         return S_FALSE;
-    const double mean = shift + sum / count;
-    const double variance = std::max(0.0, sumOfSquares / count - (sum / count) * (sum / count));
-
-    // Second pass: equal bins over [minimum, maximum].
-    std::vector<double> counts(c_histogramBins, 0.0);
-    const double span = maximum - minimum;
-    hr = ForEachValidValue<Tag>(data, grid, [&](double value) {
-        const double position = span > 0.0 ? (value - minimum) / span * c_histogramBins : 0.0;
-        counts[std::min<LONG>(static_cast<LONG>(position), c_histogramBins - 1)] += 1.0;
-    });
-    if (FAILED(hr))
-        return hr;
-
-    ComPtr<IRasterStatistics> madeStatistics;
-    ThrowIfFailed(RasterStatistics::CreateInstance(IID_IRasterStatistics, madeStatistics.PutVoid()));
-    madeStatistics->put_Minimum(minimum);
-    madeStatistics->put_Maximum(maximum);
-    madeStatistics->put_Mean(mean);
-    madeStatistics->put_StandardDeviation(std::sqrt(variance));
-
-    ComPtr<IRasterHistogramImpl> madeHistogram;
-    ThrowIfFailed(RasterHistogram::CreateInstance(IID_IRasterHistogramImpl, madeHistogram.PutVoid()));
-    VARIANT countsValue;
-    VariantFromVector(counts, VT_R8, &countsValue);
-    hr = madeHistogram->Init(c_histogramBins, minimum, maximum, 0, countsValue);
-    VariantClear(&countsValue);
-    if (FAILED(hr))
-        return hr;
-    *statistics = madeStatistics.Detach();
-    return madeHistogram->QueryInterface(IID_IRasterHistogram, reinterpret_cast<void**>(histogram));
+    hr = ForEachValidValue<Tag>(data, grid, [&](double value) { values.AddToBin(value); });
+    return FAILED(hr) ? hr : values.Make(statistics, histogram);
 }
 
 }  // namespace

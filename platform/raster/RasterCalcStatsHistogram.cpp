@@ -7,11 +7,11 @@
 #include "platform/raster/RasterDataset.h"
 #include "platform/raster/RasterHistogram.h"
 #include "platform/raster/RasterStatistics.h"
+#include "platform/raster/StatsAccumulator.h"
 #include "platform/win/PlatformClass.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -83,33 +83,29 @@ private:
     VARIANT_BOOL m_complete = VARIANT_FALSE;
 };
 
-// What one band's valid values add up to.
-struct BandAccumulator {
-    size_t count = 0;
-    double shift = 0.0;  // moments are taken about the first value, against cancellation
-    double sum = 0.0;
-    double sumOfSquares = 0.0;
-    double minimum = std::numeric_limits<double>::infinity();
-    double maximum = -std::numeric_limits<double>::infinity();
-    std::vector<double> bins;
-
-    void AddMoment(double value)
-    {
-        if (count++ == 0)
-            shift = value;
-        const double d = value - shift;
-        sum += d;
-        sumOfSquares += d * d;
-        minimum = std::min(minimum, value);
-        maximum = std::max(maximum, value);
+// fn(plane, values, mask, cells) for every plane of block, its values typed by the plane's pixel
+// type (mask NULL for a plane without one).
+template <class Fn>
+HRESULT ForEachPlane(IPixelBlock* block, IPixelBlockImpl* impl, Fn&& fn)
+{
+    LONG planes = 0, width = 0, height = 0;
+    ThrowIfFailed(block->get_Planes(&planes));
+    ThrowIfFailed(block->get_Width(&width));
+    ThrowIfFailed(block->get_Height(&height));
+    for (LONG plane = 0; plane < planes; ++plane) {
+        rstPixelType type = PT_UNKNOWN;
+        void* pixels = nullptr;
+        BYTE* mask = nullptr;
+        ThrowIfFailed(block->get_PixelType(plane, &type));
+        ThrowIfFailed(impl->QueryPlane(plane, &pixels, &mask));
+        ThrowIfFailed(VisitRealPixelType(type, [&](auto tag) {
+            using Value = typename decltype(tag)::Value;
+            fn(plane, static_cast<const Value*>(pixels), mask, width * height);
+            return S_OK;
+        }));
     }
-    void AddToBin(double value)
-    {
-        const double span = maximum - minimum;
-        const double position = span > 0.0 ? (value - minimum) / span * c_statsHistogramBins : 0.0;
-        bins[std::min<LONG>(static_cast<LONG>(position), c_statsHistogramBins - 1)] += 1.0;
-    }
-};
+    return S_OK;
+}
 
 class RasterCalcStatsHistogram final : public PlatformObject<RasterCalcStatsHistogram, IRasterCalcStatsHistogram2> {
 public:
@@ -117,20 +113,23 @@ public:
     {
         if (!raster || !results)
             return E_POINTER;
+        auto collection = QueryTo<IRasterBandCollection>(raster);
+        auto props = QueryTo<IRasterProps>(raster);
+        if (!collection || !props)
+            return E_INVALIDARG;
         return GuardedCall([&] {
             LONG bandCount = 0, resultCount = 0, width = 0, height = 0;
-            ThrowIfFailed(QueryTo<IRasterBandCollection>(raster)->get_Count(&bandCount));
+            ThrowIfFailed(collection->get_Count(&bandCount));
             ThrowIfFailed(results->get_Count(&resultCount));
-            auto props = QueryTo<IRasterProps>(raster);
-            if (bandCount < 1 || resultCount < bandCount || !props)
+            if (bandCount < 1 || resultCount < bandCount)
                 return E_INVALIDARG;
             ThrowIfFailed(props->get_Width(&width));
             ThrowIfFailed(props->get_Height(&height));
-            std::vector<BandAccumulator> bands(bandCount);
-            ThrowIfFailed(ForEachValidValue(raster, width, height, [&](LONG band, double v) { bands[band].AddMoment(v); }));
-            for (BandAccumulator& band : bands)
-                band.bins.assign(c_statsHistogramBins, 0.0);
-            ThrowIfFailed(ForEachValidValue(raster, width, height, [&](LONG band, double v) { bands[band].AddToBin(v); }));
+            std::vector<StatsAccumulator> bands(bandCount);
+            ThrowIfFailed(ForEachValidValue(raster, width, height, bands,
+                                            [](StatsAccumulator& band, double v) { band.AddMoment(v); }));
+            ThrowIfFailed(ForEachValidValue(raster, width, height, bands,
+                                            [](StatsAccumulator& band, double v) { band.AddToBin(v); }));
             for (LONG band = 0; band < bandCount; ++band)
                 ThrowIfFailed(Store(bands[band], results, band));
             return S_OK;
@@ -138,9 +137,11 @@ public:
     }
 
 private:
-    // visit(band, value) for every valid, non-NaN pixel of the raster's frame, read in strips.
-    template <class Visit>
-    static HRESULT ForEachValidValue(IRaster* raster, LONG width, LONG height, Visit&& visit)
+    // add(accumulator of the band, value) for every valid, non-NaN pixel of the raster's frame,
+    // read in strips.
+    template <class Add>
+    static HRESULT ForEachValidValue(IRaster* raster, LONG width, LONG height, std::vector<StatsAccumulator>& bands,
+                                     Add add)
     {
         const LONG rows = std::max<LONG>(1, c_stripCells / std::max<LONG>(1, width));
         for (LONG row = 0; row < height; row += rows) {
@@ -150,43 +151,25 @@ private:
             ThrowIfFailed(MakePnt(0, row, topLeft.Put()));
             ThrowIfFailed(raster->CreatePixelBlock(size.Get(), block.Put()));
             ThrowIfFailed(raster->Read(topLeft.Get(), block.Get()));
-            ThrowIfFailed(VisitBlock(block.Get(), visit));
-        }
-        return S_OK;
-    }
-
-    template <class Visit>
-    static HRESULT VisitBlock(IPixelBlock* block, Visit& visit)
-    {
-        LONG planes = 0, width = 0, height = 0;
-        auto impl = QueryTo<IPixelBlockImpl>(block);
-        if (!impl)
-            return E_NOINTERFACE;
-        block->get_Planes(&planes);
-        block->get_Width(&width);
-        block->get_Height(&height);
-        const LONG cells = width * height;
-        for (LONG plane = 0; plane < planes; ++plane) {
-            rstPixelType type = PT_UNKNOWN;
-            void* pixels = nullptr;
-            BYTE* mask = nullptr;
-            ThrowIfFailed(block->get_PixelType(plane, &type));
-            ThrowIfFailed(impl->QueryPlane(plane, &pixels, &mask));
-            ThrowIfFailed(VisitRealPixelType(type, [&](auto tag) {
-                using Value = typename decltype(tag)::Value;
-                const Value* values = static_cast<const Value*>(pixels);
+            auto impl = QueryTo<IPixelBlockImpl>(block.Get());
+            if (!impl)
+                return E_NOINTERFACE;
+            auto visit = [&](LONG plane, const auto* values, const BYTE* mask, LONG cells) {
+                if (plane >= static_cast<LONG>(bands.size()))
+                    throw E_UNEXPECTED;  // a block of more planes than the raster has bands
+                StatsAccumulator& band = bands[plane];
                 for (LONG n = 0; n < cells; ++n) {
                     const double value = static_cast<double>(values[n]);
                     if ((!mask || (mask[n >> 3] & (0x80 >> (n & 7)))) && !std::isnan(value))
-                        visit(plane, value);
+                        add(band, value);
                 }
-                return S_OK;
-            }));
+            };
+            ThrowIfFailed(ForEachPlane(block.Get(), impl.Get(), visit));
         }
         return S_OK;
     }
 
-    static HRESULT Store(const BandAccumulator& band, IArray* results, LONG index)
+    static HRESULT Store(const StatsAccumulator& band, IArray* results, LONG index)
     {
         ComPtr<IUnknown> element;
         ThrowIfFailed(results->get_Element(index, element.Put()));
@@ -194,25 +177,13 @@ private:
         if (!result)
             return E_INVALIDARG;
         result->put_IsComplete(VARIANT_TRUE);
-        if (band.count == 0)
+        if (band.Count() == 0)
             return S_OK;
-        const double n = static_cast<double>(band.count);
-        const double variance = std::max(0.0, band.sumOfSquares / n - (band.sum / n) * (band.sum / n));
         ComPtr<IRasterStatistics> statistics;
-        ThrowIfFailed(RasterStatistics::CreateInstance(IID_IRasterStatistics, statistics.PutVoid()));
-        statistics->put_Minimum(band.minimum);
-        statistics->put_Maximum(band.maximum);
-        statistics->put_Mean(band.shift + band.sum / n);
-        statistics->put_StandardDeviation(std::sqrt(variance));
-        ComPtr<IRasterHistogramImpl> histogram;
-        ThrowIfFailed(RasterHistogram::CreateInstance(IID_IRasterHistogramImpl, histogram.PutVoid()));
-        VARIANT counts;
-        VariantFromVector(band.bins, VT_R8, &counts);
-        HRESULT hr = histogram->Init(c_statsHistogramBins, band.minimum, band.maximum, 0, counts);
-        VariantClear(&counts);
-        ThrowIfFailed(hr);
+        ComPtr<IRasterHistogram> histogram;
+        ThrowIfFailed(band.Make(statistics.Put(), histogram.Put()));
         result->putref_Statistics(statistics.Get());
-        return result->putref_Histogram(histogram.As<IRasterHistogram>().Get());
+        return result->putref_Histogram(histogram.Get());
     }
 };
 
@@ -226,29 +197,13 @@ public:
         if (!impl)
             return E_INVALIDARG;
         return GuardedCall([&] {
-            LONG planes = 0, width = 0, height = 0;
-            ThrowIfFailed(block->get_Planes(&planes));
-            ThrowIfFailed(block->get_Width(&width));
-            ThrowIfFailed(block->get_Height(&height));
-            for (LONG plane = 0; plane < planes; ++plane) {
-                rstPixelType type = PT_UNKNOWN;
-                void* pixels = nullptr;
-                BYTE* mask = nullptr;
-                ThrowIfFailed(block->get_PixelType(plane, &type));
-                ThrowIfFailed(impl->QueryPlane(plane, &pixels, &mask));
+            return ForEachPlane(block, impl.Get(), [&](LONG, const auto* values, BYTE* mask, LONG cells) {
                 if (!mask)
-                    continue;
-                ThrowIfFailed(VisitRealPixelType(type, [&](auto tag) {
-                    using Value = typename decltype(tag)::Value;
-                    const Value* values = static_cast<const Value*>(pixels);
-                    for (LONG n = 0; n < width * height; ++n)
-                        if (std::find(m_values.begin(), m_values.end(), static_cast<double>(values[n])) !=
-                            m_values.end())
-                            mask[n >> 3] &= static_cast<BYTE>(~(0x80 >> (n & 7)));
-                    return S_OK;
-                }));
-            }
-            return S_OK;
+                    return;
+                for (LONG n = 0; n < cells; ++n)
+                    if (std::find(m_values.begin(), m_values.end(), static_cast<double>(values[n])) != m_values.end())
+                        mask[n >> 3] &= static_cast<BYTE>(~(0x80 >> (n & 7)));
+            });
         });
     }
 

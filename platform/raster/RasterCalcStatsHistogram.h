@@ -6,10 +6,9 @@
 
 #include "interfaces/dataset.h"
 
+#include <algorithm>
+#include <limits>
 #include <vector>
-
-// The number of equal bins of a computed histogram, spanning [minimum, maximum].
-inline constexpr LONG c_statsHistogramBins = 256;
 
 // A filter that marks invalid every pixel holding one of ignoredValues (a number, or a
 // one-dimensional array of numbers): S_OK and the filter; S_FALSE and NULL for VT_EMPTY or an

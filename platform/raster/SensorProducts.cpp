@@ -3,10 +3,12 @@
 #include "interfaces/dataset.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/afcore.h"
+#include "platform/framework/ComCall.h"
 #include "platform/framework/FileSystemPath.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/framework/Variant.h"
 #include "platform/win/ComPtr.h"
+#include "platform/win/ListEnumerator.h"
 #include "platform/win/PlatformClass.h"
 
 #include <algorithm>
@@ -135,31 +137,6 @@ private:
     String m_name;
 };
 
-class DatasetNameEnumerator final : public PlatformObject<DatasetNameEnumerator, IEnumDatasetName> {
-public:
-    explicit DatasetNameEnumerator(std::vector<ComPtr<IDatasetName>> names) : m_names(std::move(names)) {}
-
-    HRESULT Next(IDatasetName** name) override
-    {
-        if (!name)
-            return E_POINTER;
-        *name = nullptr;
-        if (m_next >= m_names.size())
-            return S_FALSE;
-        *name = ComPtr<IDatasetName>(m_names[m_next++]).Detach();
-        return S_OK;
-    }
-    HRESULT Reset() override
-    {
-        m_next = 0;
-        return S_OK;
-    }
-
-private:
-    std::vector<ComPtr<IDatasetName>> m_names;
-    size_t m_next = 0;
-};
-
 }  // namespace
 
 TOVI_PLATFORM_CLASS(CLSID_RasterTypeDataSourceHandlerParameters, RasterTypeDataSourceHandlerParameters)
@@ -220,18 +197,18 @@ HRESULT GetSensorProductSubsetNames(const String& product, IEnumDatasetName** na
     if (!names)
         return E_POINTER;
     *names = nullptr;
-    const String metadataFile = GetSensorMetFile(product);
-    if (metadataFile.IsEmpty())
-        return E_INVALIDARG;
-    std::vector<ComPtr<IDatasetName>> found;
-    for (const std::wstring& subdataset : ReadSubdatasets(metadataFile)) {
-        ComPtr<IDatasetName> name;
-        HRESULT hr = SensorSubdatasetName::CreateInstance(IID_IDatasetName, name.PutVoid(), metadataFile,
-                                                          String(subdataset));
-        if (FAILED(hr))
-            return hr;
-        found.push_back(std::move(name));
-    }
-    return DatasetNameEnumerator::CreateInstance(IID_IEnumDatasetName, reinterpret_cast<void**>(names),
-                                                 std::move(found));
+    // The metadata file comes from outside: a failure to hold what it lists is answered, not thrown.
+    return GuardedCall([&] {
+        const String metadataFile = GetSensorMetFile(product);
+        if (metadataFile.IsEmpty())
+            return E_INVALIDARG;
+        std::vector<ComPtr<IDatasetName>> found;
+        for (const std::wstring& subdataset : ReadSubdatasets(metadataFile)) {
+            ComPtr<IDatasetName> name;
+            ThrowIfFailed(SensorSubdatasetName::CreateInstance(IID_IDatasetName, name.PutVoid(), metadataFile,
+                                                               String(subdataset)));
+            found.push_back(std::move(name));
+        }
+        return ListEnumerator<IEnumDatasetName, IDatasetName>::Create(std::move(found), names);
+    });
 }

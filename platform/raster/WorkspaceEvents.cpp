@@ -3,6 +3,7 @@
 #include "platform/framework/BString.h"
 #include "platform/win/PlatformClass.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@ struct Connection {
     std::wstring workspace;  // the workspace's canonical folder
     IWorkspaceEvents* sink;  // no reference: see the header
     const void* owner;       // the helper that made it
+
+    bool operator==(const Connection&) const = default;
 };
 
 class ConnectionRegistry {
@@ -20,10 +23,8 @@ public:
     void Add(const Connection& connection)
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        for (const Connection& held : m_connections)
-            if (held.workspace == connection.workspace && held.sink == connection.sink && held.owner == connection.owner)
-                return;
-        m_connections.push_back(connection);
+        if (!Holds(connection))
+            m_connections.push_back(connection);
     }
 
     void RemoveAll(const void* owner)
@@ -46,13 +47,15 @@ public:
     ComPtr<IWorkspaceEvents> Holding(const Connection& connection)
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        for (const Connection& held : m_connections)
-            if (held.workspace == connection.workspace && held.sink == connection.sink && held.owner == connection.owner)
-                return ComPtr<IWorkspaceEvents>(held.sink);
-        return {};
+        return Holds(connection) ? ComPtr<IWorkspaceEvents>(connection.sink) : nullptr;
     }
 
 private:
+    bool Holds(const Connection& connection) const
+    {
+        return std::find(m_connections.begin(), m_connections.end(), connection) != m_connections.end();
+    }
+
     std::mutex m_lock;
     std::vector<Connection> m_connections;
 };

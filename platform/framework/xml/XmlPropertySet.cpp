@@ -4,10 +4,12 @@
 // <metadata xml:lang="en"></metadata>. Documents are read through libxml2 and written here.
 #include "interfaces/values.h"
 #include "interfaces/xml.h"
+#include "platform/framework/ComCall.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/framework/xml/XmlDocument.h"
 #include "platform/win/PlatformClass.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -131,40 +133,10 @@ class XmlPropertySet final : public PlatformObject<XmlPropertySet, IXmlPropertyS
                                                    IXmlPropertySet2, IPersistStreamInit, IPropertySet> {
 public:
     // IXmlPropertySet
-    HRESULT DeleteProperty(BSTR path) override
-    {
-        std::vector<std::wstring> segments = Segments(path);
-        if (segments.empty())
-            return E_INVALIDARG;
-        const std::wstring last = segments.back();
-        segments.pop_back();
-        Element* parent = Find(segments, false);
-        if (!parent)
-            return S_FALSE;
-        for (auto it = parent->children.begin(); it != parent->children.end(); ++it) {
-            if ((*it)->name == last) {
-                parent->children.erase(it);
-                return S_OK;
-            }
-        }
-        return S_FALSE;
-    }
+    HRESULT DeleteProperty(BSTR path) override { return Delete(path); }
     HRESULT SetPropertyX(BSTR path, VARIANT value, LONG, LONG, VARIANT_BOOL createPath) override
     {
-        return Guarded([&] {
-            std::wstring text;
-            HRESULT hr = ValueText(value, &text);
-            if (FAILED(hr))
-                return hr;
-            std::vector<std::wstring> segments = Segments(path);
-            if (segments.empty())
-                return E_INVALIDARG;
-            Element* element = Find(segments, createPath != VARIANT_FALSE);
-            if (!element)
-                return S_FALSE;
-            element->text = std::move(text);
-            return S_OK;
-        });
+        return SetText(path, value, createPath != VARIANT_FALSE);
     }
 
     // IXmlPropertySetImpl
@@ -172,18 +144,22 @@ public:
     {
         if (!element)
             return E_POINTER;
-        *element = Find(Segments(path), false);
-        return *element ? S_OK : S_FALSE;
+        *element = nullptr;
+        return GuardedCall([&] {
+            *element = Find(Segments(path), false);
+            return *element ? S_OK : S_FALSE;
+        });
     }
     HRESULT AddChild(XmlPropertySetElement* parent, BSTR name, VARIANT_BOOL last, XmlPropertySetElement** child) override
     {
         if (!parent || !name || !*name || !child)
             return E_INVALIDARG;
-        return Guarded([&] {
+        return GuardedCall([&] {
             auto made = std::make_unique<Element>();
             made->name = name;
-            *child = made.get();
+            Element* added = made.get();
             parent->children.insert(last ? parent->children.end() : parent->children.begin(), std::move(made));
+            *child = added;
             return S_OK;
         });
     }
@@ -191,13 +167,13 @@ public:
     {
         if (!element)
             return E_INVALIDARG;
-        return Guarded([&] { return ValueText(value, &element->text); });
+        return GuardedCall([&] { return ValueText(value, &element->text); });
     }
     HRESULT SetNamedValue(XmlPropertySetElement* element, BSTR name, VARIANT value) override
     {
         if (!element || !name || !*name)
             return E_INVALIDARG;
-        return Guarded([&] {
+        return GuardedCall([&] {
             std::wstring text;
             HRESULT hr = ValueText(value, &text);
             if (FAILED(hr))
@@ -219,7 +195,7 @@ public:
         if (!xml)
             return E_POINTER;
         *xml = nullptr;
-        return Guarded([&] {
+        return GuardedCall([&] {
             const Element* element = Find(Segments(path), false);
             if (!element)
                 return S_FALSE;
@@ -232,7 +208,7 @@ public:
     {
         if (!xml)
             return E_INVALIDARG;
-        return Guarded([&] {
+        return GuardedCall([&] {
             XmlDocumentPtr document;
             HRESULT hr = XmlParseDocument(WideToUtf8(xml), &document);
             if (FAILED(hr))
@@ -253,7 +229,7 @@ public:
     HRESULT GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
     HRESULT InitNew() override
     {
-        return Guarded([&] {
+        return GuardedCall([&] {
             m_top = FreshTop();
             return S_OK;
         });
@@ -266,47 +242,61 @@ public:
         if (!value)
             return E_POINTER;
         VariantInit(value);
-        const Element* element = Find(Segments(name), false);
-        if (!element)
-            return S_FALSE;
-        value->bstrVal = SysAllocStringLen(element->text.c_str(), static_cast<UINT>(element->text.size()));
-        if (!value->bstrVal)
-            return E_OUTOFMEMORY;
-        value->vt = VT_BSTR;
-        return S_OK;
+        return GuardedCall([&] {
+            const Element* element = Find(Segments(name), false);
+            if (!element)
+                return S_FALSE;
+            HRESULT hr = GetOutText(element->text, &value->bstrVal);
+            if (SUCCEEDED(hr))
+                value->vt = VT_BSTR;
+            return hr;
+        });
     }
     HRESULT GetProperties(VARIANT, VARIANT*) override { return E_NOTIMPL; }
     HRESULT GetAllProperties(VARIANT*, VARIANT*) override { return E_NOTIMPL; }
-    HRESULT SetProperty(LPCWSTR name, VARIANT value) override
-    {
-        BSTR path = SysAllocString(name ? name : L"");
-        if (!path)
-            return E_OUTOFMEMORY;
-        HRESULT hr = SetPropertyX(path, value, 0, 0, VARIANT_TRUE);
-        SysFreeString(path);
-        return hr;
-    }
+    HRESULT SetProperty(LPCWSTR name, VARIANT value) override { return SetText(name, value, true); }
     HRESULT SetProperties(VARIANT, VARIANT) override { return E_NOTIMPL; }
     HRESULT IsEqual(IPropertySet*, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT RemoveProperty(LPCWSTR name) override
-    {
-        BSTR path = SysAllocString(name ? name : L"");
-        if (!path)
-            return E_OUTOFMEMORY;
-        HRESULT hr = DeleteProperty(path);
-        SysFreeString(path);
-        return hr;
-    }
+    HRESULT RemoveProperty(LPCWSTR name) override { return Delete(name); }
 
 private:
-    template <class F>
-    static HRESULT Guarded(F&& call)
+    // The text of the element at path; create makes missing elements on the way.
+    HRESULT SetText(const wchar_t* path, const VARIANT& value, bool create)
     {
-        try {
-            return call();
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+        return GuardedCall([&] {
+            std::wstring text;
+            HRESULT hr = ValueText(value, &text);
+            if (FAILED(hr))
+                return hr;
+            std::vector<std::wstring> segments = Segments(path);
+            if (segments.empty())
+                return E_INVALIDARG;
+            Element* element = Find(segments, create);
+            if (!element)
+                return S_FALSE;
+            element->text = std::move(text);
+            return S_OK;
+        });
+    }
+
+    HRESULT Delete(const wchar_t* path)
+    {
+        return GuardedCall([&] {
+            std::vector<std::wstring> segments = Segments(path);
+            if (segments.empty())
+                return E_INVALIDARG;
+            const std::wstring last = segments.back();
+            segments.pop_back();
+            Element* parent = Find(segments, false);
+            if (!parent)
+                return S_FALSE;
+            auto found = std::find_if(parent->children.begin(), parent->children.end(),
+                                      [&](const ElementPtr& child) { return child->name == last; });
+            if (found == parent->children.end())
+                return S_FALSE;
+            parent->children.erase(found);
+            return S_OK;
+        });
     }
 
     // The element at segments below the top (the top itself for none); create makes missing ones.

@@ -87,6 +87,32 @@ TEST(SqlQueryTest, RefusesWhatDoesNotParse)
     EXPECT_EQ(SqlQuery::c_returnSyntaxError, SqlQuery((deep + L"Value = 1").c_str()).GetReturnCode());
 }
 
+// A clause of many joined conditions is a flat list, not a nesting as deep as the clause is long.
+TEST(SqlQueryTest, ALongChainOfConditionsEvaluatesEveryTermWithoutExhaustingTheStack)
+{
+    std::wstring allHold = L"Value = 30", noneHolds = L"Value = 1";
+    for (int i = 0; i < 50000; ++i) {
+        allHold += L" AND Ratio = 2.5";
+        noneHolds += L" OR Ratio = 1";
+    }
+    const std::pair<std::wstring, bool> cases[] = {
+        {allHold + L" AND Value = 30", true},
+        {allHold + L" AND Value = 1", false},
+        {noneHolds + L" OR Class = 'water'", true},
+        {noneHolds + L" OR Class = 'land'", false},
+    };
+    for (const auto& [clause, expected] : cases) {
+        SqlQuery query(clause.c_str());
+        std::vector<std::wstring> columns;
+        query.QueryExpressionColumns(&columns);
+        query.SetColumnTypes(std::vector<toviFieldType>(columns.size(), toviFieldTypeDouble));
+        std::vector<VARIANT> values = ColumnValues(columns);
+        EXPECT_EQ(expected, query.EvaluateExpression(values)) << clause.substr(clause.size() - 20);
+        for (VARIANT& value : values)
+            VariantClear(&value);
+    }
+}
+
 TEST(SqlQueryTest, ListsEachColumnOnceAndNeedsTheirTypes)
 {
     SqlQuery query(L"b = 1 OR a = 2 OR b = 3");

@@ -7,6 +7,7 @@
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterWorkspace.h"
 #include "tests/platform/TestSupport.h"
+#include "tests/platform/framework/PersistenceChecks.h"
 #include "tests/platform/raster/RasterFileTestSupport.h"
 
 #include <sys/stat.h>
@@ -80,14 +81,6 @@ TEST(RasterWorkspace, ADatasetNamePersistsAndOpensTheSameFile)
     EXPECT_EQ(QueryTo<IUnknown>(dataset.Get()).Get(), opened.Get());
 }
 
-template <class T>
-ComPtr<T> Make(REFCLSID clsid)
-{
-    ComPtr<T> object;
-    EXPECT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IidOf<T>::value, object.PutVoid()));
-    return object;
-}
-
 // Documents that travel with their files keep dataset folders relative to their own folder.
 TEST(RasterWorkspace, ADatasetNameWritesItsFolderRelativeToItsBasePathAndReadsItBackAgainstTheWorkingDirectory)
 {
@@ -119,9 +112,9 @@ TEST(RasterWorkspace, ADatasetNameWritesItsFolderRelativeToItsBasePathAndReadsIt
         EXPECT_NE(std::wstring::npos, text.find(L">" + c.writtenFolder + L"</PathName>")) << text;
 
         std::filesystem::current_path(std::filesystem::path(c.readFrom));
-        auto stream = Make<IXMLStream>(CLSID_XMLStream);
-        auto reader = Make<IXMLReader>(CLSID_XMLReader);
-        auto serializer = Make<IXMLSerializer>(CLSID_TOVI_XMLSerializer);
+        auto stream = Create<IXMLStream>(CLSID_XMLStream);
+        auto reader = Create<IXMLReader>(CLSID_XMLReader);
+        auto serializer = Create<IXMLSerializer>(CLSID_TOVI_XMLSerializer);
         ComPtr<IUnknown> loaded;
         HRESULT hr = stream->LoadFromString(xml);
         if (SUCCEEDED(hr))
