@@ -28,13 +28,6 @@ constexpr LONG c_invalidStatistics = 2;
 constexpr LONG c_invalidHistograms = 4;
 constexpr LONG c_invalidPropertySet = 8;
 
-bool SameObject(IUnknown* a, IUnknown* b)
-{
-    if (a == b)
-        return true;
-    return QueryTo<IUnknown>(a).Get() == QueryTo<IUnknown>(b).Get();
-}
-
 // The coordinates of an envelope (NaN for a missing one).
 WKSEnvelope CoordsOf(IEnvelope* envelope)
 {
@@ -480,7 +473,7 @@ HRESULT FunctionRasterDataset::get_Properties(IPropertySet** properties)
 
 HRESULT FunctionRasterDataset::putref_Function(IRasterFunction* function)
 {
-    if (SameObject(function, m_function.Get()))
+    if (IsSameObject(function, m_function.Get()))
         return S_OK;
     m_function = ComPtr<IRasterFunction>(function);
     if (auto name = m_nameObject.As<IFunctionRasterDatasetName>())
@@ -490,7 +483,7 @@ HRESULT FunctionRasterDataset::putref_Function(IRasterFunction* function)
 
 HRESULT FunctionRasterDataset::putref_Arguments(IUnknown* arguments)
 {
-    if (SameObject(arguments, m_arguments.Get()))
+    if (IsSameObject(arguments, m_arguments.Get()))
         return S_OK;
     m_arguments = ComPtr<IUnknown>(arguments);
     if (auto name = m_nameObject.As<IFunctionRasterDatasetName>())

@@ -34,17 +34,6 @@ private:
     ComPtr<IUnknown> m_found;
 };
 
-bool IsSameObject(IUnknown* first, IUnknown* second)
-{
-    ComPtr<IUnknown> a;
-    ComPtr<IUnknown> b;
-    if (first)
-        first->QueryInterface(IID_IUnknown, a.PutVoid());
-    if (second)
-        second->QueryInterface(IID_IUnknown, b.PutVoid());
-    return a.Get() == b.Get();
-}
-
 }  // namespace
 
 bool HasDatasetFileExtension(const wchar_t* path)

@@ -626,8 +626,7 @@ HRESULT RasterFunctionTemplate::IsIdentical(IClone* other, VARIANT_BOOL* identic
 {
     if (!identical)
         return E_POINTER;
-    IClone* own = static_cast<IClone*>(this);
-    const bool same = other == own || (other && QueryTo<IUnknown>(other) == QueryTo<IUnknown>(own));
+    const bool same = IsSameObject(other, static_cast<IClone*>(this));
     *identical = same ? VARIANT_TRUE : VARIANT_FALSE;
     return same ? S_OK : S_FALSE;
 }

@@ -208,10 +208,7 @@ HRESULT RasterFunctionVariable::ResolveNested(IUnknown* context)
 
 bool RasterFunctionVariable::IsSelf(IUnknown* object)
 {
-    if (!object)
-        return false;
-    IUnknown* self = static_cast<IRasterFunctionVariable2*>(this);
-    return object == self || QueryTo<IUnknown>(object) == QueryTo<IUnknown>(self);
+    return object && IsSameObject(object, static_cast<IRasterFunctionVariable2*>(this));
 }
 
 HRESULT RasterFunctionVariable::AssignValue(const VARIANT& value)

@@ -152,7 +152,7 @@ HRESULT AFClone::IsIdentical(IClone* other, VARIANT_BOOL* identical)
 {
     if (!identical)
         return E_POINTER;
-    bool same = other && QueryTo<IUnknown>(other) == QueryTo<IUnknown>(static_cast<IClone*>(this));
+    const bool same = other && IsSameObject(other, static_cast<IClone*>(this));
     *identical = same ? VARIANT_TRUE : VARIANT_FALSE;
     return same ? S_OK : S_FALSE;
 }

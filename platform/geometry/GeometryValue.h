@@ -102,8 +102,7 @@ public:
     {
         if (!identical)
             return E_POINTER;
-        *identical = QueryTo<IUnknown>(other) == QueryTo<IUnknown>(static_cast<IClone*>(this)) ? VARIANT_TRUE
-                                                                                               : VARIANT_FALSE;
+        *identical = other && IsSameObject(other, static_cast<IClone*>(this)) ? VARIANT_TRUE : VARIANT_FALSE;
         return S_OK;
     }
 };

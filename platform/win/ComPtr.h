@@ -108,6 +108,12 @@ ComPtr<U> QueryTo(T* p)
     return result;
 }
 
+// Whether a and b are faces of one object (or both NULL): COM identity is the IUnknown face.
+inline bool IsSameObject(IUnknown* a, IUnknown* b)
+{
+    return a == b || (a && b && QueryTo<IUnknown>(a) == QueryTo<IUnknown>(b));
+}
+
 // The same query as a result code: E_NOINTERFACE when p is NULL or refuses U.
 template <class U, class T>
 HRESULT QueryInto(T* p, ComPtr<U>* out)

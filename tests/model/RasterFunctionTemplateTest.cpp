@@ -61,10 +61,6 @@ ComPtr<IUnknown> ValueOf(IRasterFunctionVariable* variable)
     return ComPtr<IUnknown>(value.vt == VT_UNKNOWN ? value.punkVal : nullptr);
 }
 
-bool SameObject(IUnknown* a, IUnknown* b)
-{
-    return QueryTo<IUnknown>(a) == QueryTo<IUnknown>(b);
-}
 
 class RasterFunctionTemplateTest : public testing::Test {
 protected:
@@ -101,8 +97,8 @@ TEST_F(RasterFunctionTemplateTest, BindResolvesVariablesFromTheContextAndKeepsDe
     auto context = Context({{L"second", m_third.Get()}});
     ExpectPlane(ReadThrough(functionTemplate.Get(), context.Get()),
                 [](LONG x, LONG y) { return FirstValue(0, x, y) + ThirdValue(0, x, y); });
-    EXPECT_TRUE(SameObject(ValueOf(first.Get()).Get(), m_first.Get()));
-    EXPECT_TRUE(SameObject(ValueOf(second.Get()).Get(), m_third.Get()));
+    EXPECT_TRUE(IsSameObject(ValueOf(first.Get()).Get(), m_first.Get()));
+    EXPECT_TRUE(IsSameObject(ValueOf(second.Get()).Get(), m_third.Get()));
 
     ComPtr<IArray> variables;
     ASSERT_EQ(S_OK, functionTemplate->get_Variables(variables.Put()));
@@ -173,7 +169,7 @@ TEST_F(RasterFunctionTemplateTest, TheValueIsAFunctionDatasetNameKeptUntilTheDef
     ComPtr<IUnknown> nameArguments;
     ComPtr<IPropertySet> properties;
     name->get_Arguments(nameArguments.Put());
-    EXPECT_TRUE(SameObject(nameArguments.Get(), arguments.Get()));
+    EXPECT_TRUE(IsSameObject(nameArguments.Get(), arguments.Get()));
     ASSERT_EQ(S_OK, functionTemplate->get_Properties(properties.Put()));
     EXPECT_TRUE(properties) << "a template without properties gets an empty set";
 
@@ -209,7 +205,7 @@ TEST_F(RasterFunctionTemplateTest, ARasterValueArgumentTakesThePlaceOfTheArgumen
     ValueOf(functionTemplate.As<IRasterFunctionVariable>().Get());
     ComPtr<IUnknown> now;
     functionTemplate->get_Arguments(now.Put());
-    EXPECT_TRUE(SameObject(now.Get(), m_first.Get()));
+    EXPECT_TRUE(IsSameObject(now.Get(), m_first.Get()));
 }
 
 TEST_F(RasterFunctionTemplateTest, ThePixelTypeIsTheTemplatesOwnOnceSetElseTheFunctions)
@@ -279,7 +275,7 @@ TEST_F(RasterFunctionTemplateTest, ACloneSharesTheDefinitionObjectsAndEqualityIs
     auto cloned = copy.As<IRasterFunctionTemplate5>();
     ComPtr<IUnknown> clonedArguments;
     cloned->get_Arguments(clonedArguments.Put());
-    EXPECT_TRUE(SameObject(clonedArguments.Get(), arguments.Get()));
+    EXPECT_TRUE(IsSameObject(clonedArguments.Get(), arguments.Get()));
     arguments->put_Operation(toviRasterArithmeticMinus);
     toviRasterArithmeticOperation operation = toviRasterArithmeticPlus;
     QueryTo<IArithmeticFunctionArguments>(clonedArguments.Get())->get_Operation(&operation);
@@ -331,7 +327,7 @@ TEST_F(RasterFunctionTemplateTest, MemberFunctionsAreFoundByClassAndByName)
     ASSERT_EQ(1, count);
     ComPtr<IUnknown> element;
     found->get_Element(0, element.Put());
-    EXPECT_TRUE(SameObject(element.Get(), innerFunction.Get()));
+    EXPECT_TRUE(IsSameObject(element.Get(), innerFunction.Get()));
 
     ASSERT_EQ(S_OK, outer->FindMemberFunctionsByName(L"passing", found.Put()));
     found->get_Count(&count);
@@ -339,7 +335,7 @@ TEST_F(RasterFunctionTemplateTest, MemberFunctionsAreFoundByClassAndByName)
 
     ASSERT_EQ(S_OK, outer->FindMemberFunctionsArgumentsByCLSID(identityClass.Get(), found.Put()));
     found->get_Element(0, element.Put());
-    EXPECT_TRUE(SameObject(element.Get(), m_first.Get()));
+    EXPECT_TRUE(IsSameObject(element.Get(), m_first.Get()));
 
     EXPECT_EQ(S_FALSE, outer->FindMemberFunctionsByName(L"absent", found.Put()));
     EXPECT_EQ(E_INVALIDARG, outer->FindMemberFunctionsByCLSID(nullptr, found.Put()));

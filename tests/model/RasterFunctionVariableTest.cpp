@@ -52,7 +52,6 @@ ComPtr<IPropertySet> Properties(std::initializer_list<std::pair<const wchar_t*, 
 
 Variant Number(LONG value) { return Variant(value, VT_I4); }
 
-bool SameObject(IUnknown* a, IUnknown* b) { return QueryTo<IUnknown>(a) == QueryTo<IUnknown>(b); }
 
 TEST(RasterFunctionVariable, ResolvesByNameThenAliasesAgainstEachKindOfContext)
 {
@@ -109,7 +108,7 @@ TEST(RasterFunctionVariable, DatasetNameContextBecomesTheValueAndResolvedVariabl
     EXPECT_EQ(variable->Resolve(name.Get()), S_OK);
     Variant value = ValueOf(variable.Get());
     ASSERT_EQ(value.vt, VT_UNKNOWN);
-    EXPECT_TRUE(SameObject(value.punkVal, name.Get()));
+    EXPECT_TRUE(IsSameObject(value.punkVal, name.Get()));
 
     auto fixed = NewVariable(L"x");
     EXPECT_EQ(fixed->put_Resolved(VARIANT_TRUE), S_OK);
@@ -143,7 +142,7 @@ TEST(RasterFunctionVariable, ResolvesNestedVariablesButNeverItself)
     EXPECT_EQ(variable->Resolve(Properties({{L"o", Number(6)}}).Get()), S_OK);
     EXPECT_EQ(ValueOf(other.Get()).lVal, 6);
     Variant held = ValueOf(variable.Get());
-    EXPECT_TRUE(held.vt == VT_UNKNOWN && SameObject(held.punkVal, array.Get()));
+    EXPECT_TRUE(held.vt == VT_UNKNOWN && IsSameObject(held.punkVal, array.Get()));
     variable->put_Value(Variant());  // the array holds the variable: break the cycle
 }
 
