@@ -17,18 +17,6 @@ namespace {
 // The smallest object record: a class identifier and a 32-bit length.
 constexpr ULONGLONG c_minimumRecordSize = sizeof(GUID) + sizeof(LONG);
 
-// The string element name into field when present; absent leaves field as it was. Throws a
-// failure.
-void ReadString(IXMLSerializeData* data, LPCWSTR name, String& field)
-{
-    const LONG index = xml_value::Find(data, name);
-    if (index < 0)
-        return;
-    BString text;
-    ThrowIfFailed(data->GetString(index, &text));
-    field = static_cast<BSTR>(text);
-}
-
 // The object of element name (typeName when it names no type of its own); true when the reader
 // answered S_OK, false when the element is absent. Throws a failure.
 bool ReadObject(IXMLSerializeData* data, LPCWSTR name, LPCWSTR typeName, ComPtr<IUnknown>* object)
@@ -259,15 +247,15 @@ HRESULT RasterFunctionTemplate::Deserialize(IXMLSerializeData* data)
         ComPtr<IUnknown> function;
         ComPtr<IUnknown> arguments;
         ComPtr<IUnknown> aliases;
-        ReadString(data, c_xml_element_Name, m_name);
-        ReadString(data, c_xml_element_Description, m_description);
+        xml_value::Read(data, c_xml_element_Name, &m_name);
+        xml_value::Read(data, c_xml_element_Description, &m_description);
         if (ReadObject(data, c_xml_element_Function, c_xml_type_RasterFunction, &function))
             putref_Function(Query<IRasterFunction>(function.Get()).Get());
         if (ReadObject(data, c_xml_element_Arguments, c_xml_type_RasterFunctionArguments, &arguments))
             putref_Arguments(arguments.Get());
         if (ReadObject(data, c_xml_element_Aliases, c_xml_type_ArrayOfString, &aliases))
             m_aliases = QueryTo<IStringArray>(aliases.Get());
-        ReadString(data, c_xml_element_Help, m_help);
+        xml_value::Read(data, c_xml_element_Help, &m_help);
         if (const LONG index = xml_value::Find(data, c_xml_element_Type); index >= 0) {
             LONG type = 0;
             ThrowIfFailed(data->GetInteger(index, &type));
@@ -278,10 +266,10 @@ HRESULT RasterFunctionTemplate::Deserialize(IXMLSerializeData* data)
             ThrowIfFailed(data->GetVariant(index, &thumbnail));
             m_thumbnail = thumbnail;
         }
-        ReadString(data, c_xml_element_Definition, m_definitionExpression);
-        ReadString(data, c_xml_element_Group, m_groupFieldName);
-        ReadString(data, c_xml_element_Tag, m_tagFieldName);
-        ReadString(data, c_xml_element_Base64Thumbnail, m_thumbnailEx);
+        xml_value::Read(data, c_xml_element_Definition, &m_definitionExpression);
+        xml_value::Read(data, c_xml_element_Group, &m_groupFieldName);
+        xml_value::Read(data, c_xml_element_Tag, &m_tagFieldName);
+        xml_value::Read(data, c_xml_element_Base64Thumbnail, &m_thumbnailEx);
         return S_OK;
     });
 }

@@ -39,17 +39,6 @@ ComPtr<IUnknown> CarriedObject(IUnknown* object)
 // A variant holding object (one reference).
 Variant ObjectValue(IUnknown* object) { return Variant(object); }
 
-// The text of element name into field when present; throws a failure.
-void ReadTextElement(IXMLSerializeData* data, LPCWSTR name, String* field)
-{
-    const LONG index = xml_value::Find(data, name);
-    if (index < 0)
-        return;
-    BString text;
-    ThrowIfFailed(data->GetString(index, &text));
-    *field = static_cast<BSTR>(text);
-}
-
 }  // namespace
 
 RasterFunctionVariable::RasterFunctionVariable(IUnknown* outer) : ComClass(outer) {}
@@ -340,8 +329,8 @@ HRESULT RasterFunctionVariable::Deserialize(IXMLSerializeData* data)
     if (!data)
         return E_POINTER;
     return GuardedCall([&] {
-        ReadTextElement(data, c_xml_element_Name, &m_name);
-        ReadTextElement(data, c_xml_element_Description, &m_description);
+        xml_value::Read(data, c_xml_element_Name, &m_name);
+        xml_value::Read(data, c_xml_element_Description, &m_description);
         if (LONG index = xml_value::Find(data, c_xml_element_Value); index >= 0) {
             Variant value;
             ThrowIfFailed(data->GetVariant(index, &value));

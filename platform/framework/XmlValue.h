@@ -10,6 +10,7 @@
 #include "interfaces/xml.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
+#include "platform/framework/String.h"
 #include "platform/framework/xml/XMLTypeMapper.h"
 #include "platform/win/ComPtr.h"
 #include "platform/win/PlatformClass.h"
@@ -53,6 +54,12 @@ inline void ReadAt(IXMLSerializeData* data, LONG index, std::wstring* text)
     BString value;
     ThrowIfFailed(data->GetString(index, &value));
     *text = static_cast<BSTR>(value) ? static_cast<BSTR>(value) : L"";
+}
+inline void ReadAt(IXMLSerializeData* data, LONG index, String* text)
+{
+    BString value;
+    ThrowIfFailed(data->GetString(index, &value));
+    *text = static_cast<BSTR>(value);
 }
 inline void ReadAt(IXMLSerializeData* data, LONG index, VARIANT* value)
 {
