@@ -173,7 +173,8 @@ void AppendThroughC(std::wstring& out, const Directive& d, const char* length, c
     cFormat += d.alternate ? "#" : "";
     cFormat += d.zero ? "0" : "";
     cFormat += d.width > 0 ? std::to_string(d.width) : "";
-    cFormat += d.precision >= 0 ? "." + std::to_string(d.precision) : "";
+    if (d.precision >= 0)
+        cFormat.append(".").append(std::to_string(d.precision));
     cFormat += length;
     cFormat += conversion;
 
