@@ -28,6 +28,7 @@
 #pragma once
 
 #include "model/FunctionRasterXmlTypes.h"
+#include "platform/framework/AfStream.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/BasicFunction.h"
@@ -113,14 +114,18 @@ public:
         return FAILED(hr) ? hr : static_cast<Derived*>(this)->SaveOwn(stream, clearDirty);
     }
 
-    // The base data, then the version: E_FAIL for one newer than the table's newest.
+    // The base data, then the version: E_FAIL for one newer than the table's newest. A record cut
+    // short or refused part way leaves the function as it was, not half read.
     HRESULT Load(IStream* stream) override
     {
-        short version = 0;
-        HRESULT hr = BasicFunction::Load(stream);
-        if (SUCCEEDED(hr))
-            hr = ReadVersion(stream, NewestVersion(), &version);
-        return FAILED(hr) ? hr : static_cast<Derived*>(this)->LoadOwn(stream, version);
+        if (!stream)
+            return E_POINTER;
+        ComPtr<IObjectStream> before;
+        const bool kept = SUCCEEDED(CreateMemoryStream(nullptr, before.Put(), TRUE)) && SUCCEEDED(Save(before.Get(), FALSE));
+        const HRESULT hr = LoadRecord(stream);
+        if (FAILED(hr) && kept && SUCCEEDED(before->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr)))
+            LoadRecord(before.Get());
+        return hr;
     }
 
     // A class without own stream fields keeps these.
@@ -162,6 +167,15 @@ protected:
     }
 
 private:
+    HRESULT LoadRecord(IStream* stream)
+    {
+        short version = 0;
+        HRESULT hr = BasicFunction::Load(stream);
+        if (SUCCEEDED(hr))
+            hr = ReadVersion(stream, NewestVersion(), &version);
+        return FAILED(hr) ? hr : static_cast<Derived*>(this)->LoadOwn(stream, version);
+    }
+
     static constexpr short NewestVersion()
     {
         return *std::max_element(std::begin(Derived::c_supportedVersions), std::end(Derived::c_supportedVersions));

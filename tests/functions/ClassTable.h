@@ -1,0 +1,42 @@
+// One identity and persistence table for the library's function and arguments classes. Each
+// group of classes adds its rows where its tests live:
+//
+//     const ClassRow c_localClasses[] = {
+//         {"ArithmeticFunction", CLSID_ArithmeticFunction, {IID_IRasterFunction, ...}, {IID_IClone},
+//          c_xml_type_ArithmeticFunction, nullptr, toviGravonVersion4},
+//     };
+//     INSTANTIATE_TEST_SUITE_P(Local, ClassTable, testing::ValuesIn(c_localClasses), ClassRowName);
+//
+// and every row is checked the same way (ClassTableTest.cpp): made by its CLSID, it answers and
+// refuses the listed interfaces and names its CLSID; it holds in the document versions from the
+// oldest listed on and in none before; its record, its XML document and its JSON form (where it
+// has a type name) read back into objects that save the same record; its data cut short anywhere
+// fails to load without changing the object loaded into.
+#pragma once
+
+#include "interfaces/function.h"
+#include "interfaces/system.h"
+#include "platform/win/ComPtr.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct ClassRow {
+    std::string name;
+    CLSID clsid;
+    std::vector<IID> answers;
+    std::vector<IID> refuses;
+    const wchar_t* xmlType = nullptr;   // nullptr: the class has no XML form
+    const wchar_t* jsonType = nullptr;  // nullptr: the class answers no JSON type name
+    toviGravonVersion oldestDocument = toviGravonVersion0;
+    // Puts values other than the defaults into a new object of the class, so that the round
+    // trips see every field written; may be empty.
+    std::function<void(IUnknown*)> configure;
+};
+
+class ClassTable : public testing::TestWithParam<ClassRow> {};
+
+inline std::string ClassRowName(const testing::TestParamInfo<ClassRow>& info) { return info.param.name; }

@@ -1,0 +1,152 @@
+// The checks every row of the class table passes (tests/functions/ClassTable.h), and the rows of
+// the local functions.
+#include "tests/functions/ClassTable.h"
+
+#include "interfaces/json.h"
+#include "interfaces/local.h"
+#include "model/FunctionRasterXmlTypes.h"
+#include "platform/framework/Variant.h"
+#include "runtime/ClassIds.h"
+#include "tests/dataset/PersistenceTestSupport.h"
+#include "tests/platform/framework/PersistenceChecks.h"
+
+namespace {
+
+// A new object of the row's class, configured when the row says how.
+ComPtr<IUnknown> MadeFrom(const ClassRow& row)
+{
+    ComPtr<IUnknown> object = Create<IUnknown>(row.clsid);
+    if (object && row.configure)
+        row.configure(object.Get());
+    return object;
+}
+
+std::vector<BYTE> RecordAt(IUnknown* object, toviGravonVersion version)
+{
+    auto stream = StreamAt(version);
+    EXPECT_EQ(S_OK, SaveObject(object, stream.Get(), FALSE)) << "document version " << version;
+    return BytesOf(stream.Get());
+}
+
+}  // namespace
+
+TEST_P(ClassTable, MadeByItsClsidItAnswersItsInterfacesAndNamesItsClass)
+{
+    const ClassRow& row = GetParam();
+    ComPtr<IUnknown> object = MadeFrom(row);
+    ASSERT_TRUE(object);
+    for (const IID& iid : row.answers) {
+        ComPtr<IUnknown> answered;
+        EXPECT_EQ(S_OK, object->QueryInterface(iid, answered.PutVoid()));
+    }
+    for (const IID& iid : row.refuses) {
+        ComPtr<IUnknown> answered;
+        EXPECT_EQ(E_NOINTERFACE, object->QueryInterface(iid, answered.PutVoid()));
+        EXPECT_FALSE(answered);
+    }
+    CLSID clsid{};
+    ASSERT_EQ(S_OK, object.As<IPersist>()->GetClassID(&clsid));
+    EXPECT_EQ(row.clsid, clsid);
+    EXPECT_EQ(E_POINTER, object.As<IPersist>()->GetClassID(nullptr));
+}
+
+TEST_P(ClassTable, ItIsHeldByTheDocumentVersionsFromItsOldestOnAndReadsBackInEach)
+{
+    const ClassRow& row = GetParam();
+    ComPtr<IUnknown> object = MadeFrom(row);
+    auto support = object.As<IDocumentVersionSupport>();
+    ASSERT_TRUE(support);
+    for (LONG v = toviGravonVersion0; v <= toviGravonVersionNewest; ++v) {
+        const auto version = static_cast<toviGravonVersion>(v);
+        VARIANT_BOOL supported = VARIANT_FALSE;
+        ASSERT_EQ(S_OK, support->IsSupportedAtVersion(version, &supported));
+        EXPECT_EQ(v >= row.oldestDocument, supported != VARIANT_FALSE) << "document version " << v;
+        if (supported == VARIANT_FALSE)
+            continue;
+        const std::vector<BYTE> record = RecordAt(object.Get(), version);
+        auto stream = StreamAt(version);
+        AfStreamWrite(stream.Get(), record.data(), static_cast<ULONG>(record.size()));
+        ComPtr<IUnknown> copy;
+        ASSERT_EQ(S_OK, LoadObject(copy.PutVoid(), IID_IUnknown, Rewound(stream.Get()))) << "document version " << v;
+        EXPECT_EQ(record, RecordAt(copy.Get(), version)) << "document version " << v;
+    }
+}
+
+TEST_P(ClassTable, ItsRecordAndXmlDocumentReadBackAndItsDataCutShortFailsToLoad)
+{
+    const ClassRow& row = GetParam();
+    ComPtr<IUnknown> object = MadeFrom(row);
+    RoundTrip(object.Get());
+    ExpectTruncatedDataFails(object.Get());
+    if (row.xmlType) {
+        XmlRoundTrip(object.Get());
+        BString xml;
+        ASSERT_EQ(S_OK, SaveAsXmlString(object.Get(), L"Value", &xml));
+        EXPECT_NE(std::wstring::npos, std::wstring(xml).find(std::wstring(L"\"typens:") + row.xmlType + L"\""))
+            << static_cast<BSTR>(xml);
+    }
+}
+
+TEST_P(ClassTable, ItsJsonFormReadsBackUnderItsTypeName)
+{
+    const ClassRow& row = GetParam();
+    ComPtr<IUnknown> object = MadeFrom(row);
+    auto serialize = object.As<IJSONRasterSerialize>();
+    if (!row.jsonType) {
+        EXPECT_FALSE(serialize);
+        return;
+    }
+    ASSERT_TRUE(serialize);
+    BString typeName;
+    ASSERT_EQ(S_OK, serialize->get_TypeName(&typeName));
+    EXPECT_EQ(std::wstring(row.jsonType), std::wstring(typeName));
+    EXPECT_EQ(E_POINTER, serialize->get_TypeName(nullptr));
+
+    auto json = Create<IJSONObjectEx>(CLSID_JSONObject);
+    ASSERT_EQ(S_OK, serialize->SerializeJSONObject(json.Get()));
+    BString text;
+    ASSERT_EQ(S_OK, json->ToJSONString(nullptr, &text));
+    auto parsed = Create<IJSONObjectEx>(CLSID_JSONObject);
+    ASSERT_EQ(S_OK, parsed->Parse(text));
+    auto copy = Create<IJSONRasterSerialize>(row.clsid);
+    ASSERT_EQ(S_OK, copy->DeserializeJSONObject(parsed.Get())) << std::wstring(text);
+    EXPECT_EQ(RecordOf(object.Get()), RecordOf(copy.Get())) << std::wstring(text);
+}
+
+namespace {
+
+const std::vector<IID> c_functionInterfaces = {IID_IRasterFunction,   IID_IRasterKeyProperties, IID_IPersistStream,
+                                               IID_IDocumentVersionSupport, IID_IXMLSerialize, IID_IXMLVersionSupport};
+const std::vector<IID> c_argumentsInterfaces = {IID_IRasterFunctionArguments, IID_IPersistStream,
+                                                IID_IDocumentVersionSupport, IID_IXMLSerialize,
+                                                IID_IXMLVersionSupport};
+
+template <class I, class Put>
+std::function<void(IUnknown*)> Configure(Put put)
+{
+    return [put](IUnknown* object) { put(QueryTo<I>(object).Get()); };
+}
+
+const ClassRow c_localClasses[] = {
+    {"ArithmeticFunction", CLSID_ArithmeticFunction, c_functionInterfaces, {IID_IJSONRasterSerialize},
+     c_xml_type_ArithmeticFunction, nullptr, toviGravonVersion4,
+     Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_FLOAT); })},
+    {"ArithmeticFunctionArguments", CLSID_ArithmeticFunctionArguments, c_argumentsInterfaces, {IID_IRasterFunction},
+     c_xml_type_ArithmeticFunctionArguments, nullptr, toviGravonVersion4,
+     Configure<IArithmeticFunctionArguments>([](IArithmeticFunctionArguments* a) {
+         a->put_Operation(toviRasterArithmeticRemainder);
+         a->put_CellsizeType(2);
+     })},
+    {"ArgStatisticsFunction", CLSID_ArgStatisticsFunction, c_functionInterfaces, {IID_IJSONRasterSerialize},
+     c_xml_type_ArgStatisticsFunction, nullptr, toviGravonVersion6, {}},
+    {"ArgStatisticsFunctionArguments", CLSID_ArgStatisticsFunctionArguments, c_argumentsInterfaces,
+     {IID_IRasterFunction}, c_xml_type_ArgStatisticsFunctionArguments, nullptr, toviGravonVersion6,
+     Configure<IArgStatisticsFunctionArguments>([](IArgStatisticsFunctionArguments* a) {
+         a->put_ArgStatisticsType(toviArgStatisticsMinimum);
+         a->put_DurationMaximum(12.5);
+     })},
+};
+
+INSTANTIATE_TEST_SUITE_P(Local, ClassTable, testing::ValuesIn(c_localClasses), ClassRowName);
+
+}  // namespace
