@@ -128,8 +128,6 @@ HRESULT FunctionRasterDataset::CreatePixelBlock(LONG width, LONG height, rstPixe
     HRESULT hr = CreateObject(CLSID_PixelBlock, &made);
     if (SUCCEEDED(hr))
         hr = made->Init(std::max<LONG>(m_bandCount, 1), width, height, pixelType);
-    if (SUCCEEDED(hr))
-        hr = made->Reset();
     return SUCCEEDED(hr) ? made->QueryInterface(IID_IPixelBlock, reinterpret_cast<void**>(block)) : hr;
 }
 

@@ -3,15 +3,16 @@
 // ".afr" file, opens that file again and writes the pixels it computes to a GeoTIFF through the
 // platform's raster workspace.
 //
-//     arithmetic_chain <first.tif> <second.tif> <output folder>
+//     arithmetic_chain <first.tif> <second.tif> <output folder> [output pixel type]
 //
 // The output folder receives chain.afr (the chain's definition, a few hundred bytes) and sum.tif
-// (its pixels).
+// (its pixels). The pixel type (U8, S16, F32, F64, ...) is the function's choice unless given.
 #include "interfaces/dataset.h"
 #include "interfaces/function.h"
 #include "interfaces/local.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/afcore.h"
+#include "platform/framework/xml/PixelTypeXml.h"
 #include "platform/raster/BasicFunction.h"
 #include "platform/win/ComPtr.h"
 #include "runtime/ClassIds.h"
@@ -19,6 +20,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -92,7 +94,8 @@ void Describe(const char* title, IRasterDataset* dataset)
                 static_cast<long>(width), static_cast<long>(height), static_cast<long>(type), xMin, yMin, xMax, yMax);
 }
 
-void Run(const std::filesystem::path& first, const std::filesystem::path& second, const std::filesystem::path& output)
+void Run(const std::filesystem::path& first, const std::filesystem::path& second, const std::filesystem::path& output,
+         rstPixelType pixelType)
 {
     // The chain: first + second, on the grid where both have data.
     auto arguments = Create<IArithmeticFunctionArguments>(CLSID_ArithmeticFunctionArguments, "arithmetic arguments");
@@ -101,6 +104,7 @@ void Run(const std::filesystem::path& first, const std::filesystem::path& second
     Check(arguments->put_Operation(toviRasterArithmeticPlus), "set the operation");
     Check(arguments->put_ExtentType(toviExtentIntersectionOf), "set the extent type");
     auto function = Create<IRasterFunction>(CLSID_ArithmeticFunction, "arithmetic function");
+    Check(function->put_PixelType(pixelType), "set the output pixel type");
     auto chain = Create<IFunctionRasterDataset>(CLSID_FunctionRasterDataset, "function raster dataset");
     Check(chain->Init(function.Get(), arguments.Get()), "bind the chain");
     Describe("chain", As<IRasterDataset>(chain, "raster dataset").Get());
@@ -128,8 +132,11 @@ void Run(const std::filesystem::path& first, const std::filesystem::path& second
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <first.tif> <second.tif> <output folder>\n", argv[0]);
+    rstPixelType pixelType = PT_UNKNOWN;
+    if (argc == 5)
+        pixelType = static_cast<rstPixelType>(ConvertXMLStringToPixelType(BString(argv[4], std::strlen(argv[4]))));
+    if ((argc != 4 && argc != 5) || (argc == 5 && pixelType == PT_UNKNOWN)) {
+        std::fprintf(stderr, "usage: %s <first.tif> <second.tif> <output folder> [U8|S16|F32|F64|...]\n", argv[0]);
         return 2;
     }
     // Loading the server makes its classes creatable by CLSID in this process.
@@ -140,7 +147,7 @@ int main(int argc, char** argv)
     }
     int status = 0;
     try {
-        Run(argv[1], argv[2], argv[3]);
+        Run(argv[1], argv[2], argv[3], pixelType);
     } catch (const Failure& failure) {
         std::fprintf(stderr, "failed to %s: 0x%08X\n", failure.step, static_cast<unsigned>(failure.hr));
         status = 1;

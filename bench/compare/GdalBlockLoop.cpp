@@ -1,12 +1,14 @@
 // The yardstick of the pipeline comparisons: A + B of two single-band 32-bit float rasters written
-// to a tiled GeoTIFF by the plainest C++ loop over GDAL blocks (read both windows, add, write),
-// with the creation options the library's raster workspace uses.
+// to a tiled GeoTIFF by the plainest C++ loop over GDAL blocks (read both windows, add where
+// neither holds its NoData, write), with the creation options the library's raster workspace
+// uses. The output's NoData is the first input's, else the second's.
 //
 //     gdal_block_loop <a.tif> <b.tif> <out.tif>
 #include <gdal.h>
 #include <cpl_string.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -19,6 +21,13 @@ bool Sum(GDALDatasetH a, GDALDatasetH b, GDALDatasetH out)
     const int width = GDALGetRasterXSize(a), height = GDALGetRasterYSize(a);
     GDALRasterBandH bandA = GDALGetRasterBand(a, 1), bandB = GDALGetRasterBand(b, 1), bandOut = GDALGetRasterBand(out, 1);
     std::vector<float> x(c_block * c_block), y(c_block * c_block);
+    // Without NoData a band matches no value: NaN equals nothing.
+    int hasA = 0, hasB = 0;
+    const double valueA = GDALGetRasterNoDataValue(bandA, &hasA), valueB = GDALGetRasterNoDataValue(bandB, &hasB);
+    const float noDataA = hasA ? static_cast<float>(valueA) : NAN, noDataB = hasB ? static_cast<float>(valueB) : NAN;
+    const float noData = hasA ? noDataA : noDataB;
+    if (hasA || hasB)
+        GDALSetRasterNoDataValue(bandOut, noData);
     for (int row = 0; row < height; row += c_block)
         for (int column = 0; column < width; column += c_block) {
             const int w = std::min(c_block, width - column), h = std::min(c_block, height - row);
@@ -26,7 +35,7 @@ bool Sum(GDALDatasetH a, GDALDatasetH b, GDALDatasetH out)
                 GDALRasterIO(bandB, GF_Read, column, row, w, h, y.data(), w, h, GDT_Float32, 0, 0) != CE_None)
                 return false;
             for (int i = 0; i < w * h; ++i)
-                x[i] += y[i];
+                x[i] = x[i] == noDataA || y[i] == noDataB ? noData : x[i] + y[i];
             if (GDALRasterIO(bandOut, GF_Write, column, row, w, h, x.data(), w, h, GDT_Float32, 0, 0) != CE_None)
                 return false;
         }

@@ -32,11 +32,18 @@ class Case:
     contenders: object  # (build folder, inputs) -> [Contender]
     yardstick: str
     tolerance: float = 0.0
+    # Set for every contender: by default all of them run with the GDAL block cache the library
+    # sets for itself, so that none is measured filling a larger cache than the others.
+    env: dict = field(default_factory=lambda: {"GDAL_CACHEMAX": "64"})
+
+
+NODATA = -9999.0
 
 
 def float_raster(path, size, seed, rows_at_once=1024):
-    """A size x size single-band 32-bit float tiled GeoTIFF of random values, written in strips so
-    that its making needs little memory; kept when it exists already."""
+    """A size x size single-band 32-bit float tiled GeoTIFF of random values with NoData (-9999)
+    in about one cell in a hundred, written in strips so that its making needs little memory; kept
+    when it exists already."""
     if path.exists():
         return path
     path.parent.mkdir(parents=True, exist_ok=True)
@@ -48,9 +55,12 @@ def float_raster(path, size, seed, rows_at_once=1024):
     dataset.SetProjection(reference.ExportToWkt())
     generator = np.random.default_rng(seed)
     band = dataset.GetRasterBand(1)
+    band.SetNoDataValue(NODATA)
     for row in range(0, size, rows_at_once):
         height = min(rows_at_once, size - row)
-        band.WriteArray(generator.uniform(-1000.0, 1000.0, (height, size)).astype(np.float32), 0, row)
+        values = generator.uniform(-1000.0, 1000.0, (height, size)).astype(np.float32)
+        values[generator.random((height, size)) < 0.01] = NODATA
+        band.WriteArray(values, 0, row)
     dataset = None
     partial.rename(path)
     return path
@@ -63,12 +73,13 @@ def two_float_rasters(folder, size):
 def sum_contenders(build, inputs):
     a, b = str(inputs["a"]), str(inputs["b"])
     return [
-        Contender("library", lambda f: ([str(build / "examples" / "arithmetic_chain"), a, b, str(f)], f / "sum.tif")),
+        Contender("library", lambda f: ([str(build / "examples" / "arithmetic_chain"), a, b, str(f), "F32"], f / "sum.tif")),
         Contender("gdal loop", lambda f: ([str(build / "bench" / "gdal_block_loop"), a, b, str(f / "sum.tif")],
                                           f / "sum.tif")),
         Contender("numpy", lambda f: ([PYTHON, str(HERE / "sum_numpy.py"), a, b, str(f / "sum.tif")], f / "sum.tif")),
         Contender("gdal_calc", lambda f: ([PYTHON, "/usr/bin/gdal_calc.py", "--quiet", "-A", a, "-B", b,
-                                           "--calc=A+B", "--type=Float32", "--outfile", str(f / "sum.tif")]
+                                           "--calc=A+B", "--type=Float32", f"--NoDataValue={NODATA}",
+                                           "--outfile", str(f / "sum.tif")]
                                           + [f"--co={option}" for option in TILED], f / "sum.tif")),
     ]
 

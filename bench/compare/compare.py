@@ -18,7 +18,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 import numpy as np
@@ -38,31 +37,38 @@ class Measure:
         self.wall, self.cpu, self.peak_kib = wall, cpu, peak_kib
 
 
-def run_once(argv, env):
-    """Runs argv to its end; its wall time, CPU time and peak resident set."""
-    start = time.perf_counter()
-    process = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(process.pid, 0)
-    wall = time.perf_counter() - start
-    process.returncode = os.waitstatus_to_exitcode(status)
-    error = process.stderr.read().decode(errors="replace")
-    process.stderr.close()
+def run_once(argv, env, stats):
+    """Runs argv to its end under GNU time (whose own small process, not this Python one, is what
+    the child's peak memory starts from); its wall time, CPU time and peak resident set."""
+    process = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", str(stats)] + argv, env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     if process.returncode != 0:
-        raise RuntimeError(f"{argv[0]} failed ({process.returncode}): {error.strip()}")
-    return Measure(wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss)
+        error = process.stderr.decode(errors="replace").strip()
+        raise RuntimeError(f"{argv[0]} failed ({process.returncode}): {error}")
+    wall, user, system, peak_kib = stats.read_text().split()[-4:]
+    return Measure(float(wall), float(user) + float(system), int(peak_kib))
+
+
+def valid_values(band, row, height):
+    """Rows of a band as doubles, NaN where the band holds its NoData."""
+    values = band.ReadAsArray(0, row, band.XSize, height).astype(np.float64)
+    no_data = band.GetNoDataValue()
+    if no_data is not None:
+        values[values == no_data] = np.nan
+    return values
 
 
 def max_difference(first, second, rows_at_once=512):
-    """The largest absolute difference between two single-band rasters of one size (inf when
-    their sizes differ or one has a NaN where the other has none)."""
+    """The largest absolute difference between two single-band rasters of one size, NoData cells
+    standing for NaN (inf when their sizes differ or one has a NaN where the other has none)."""
     a, b = gdal.Open(str(first)), gdal.Open(str(second))
     if (a.RasterXSize, a.RasterYSize) != (b.RasterXSize, b.RasterYSize):
         return float("inf")
     worst = 0.0
     for row in range(0, a.RasterYSize, rows_at_once):
         height = min(rows_at_once, a.RasterYSize - row)
-        x = a.GetRasterBand(1).ReadAsArray(0, row, a.RasterXSize, height).astype(np.float64)
-        y = b.GetRasterBand(1).ReadAsArray(0, row, b.RasterXSize, height).astype(np.float64)
+        x = valid_values(a.GetRasterBand(1), row, height)
+        y = valid_values(b.GetRasterBand(1), row, height)
         if not np.array_equal(np.isnan(x), np.isnan(y)):
             return float("inf")
         both = ~np.isnan(x)
@@ -84,8 +90,8 @@ def compare(case, size, build, data, runs, only=None):
                 shutil.rmtree(folder, ignore_errors=True)
                 folder.mkdir()
                 argv, output = contender.command(folder)
-                env = dict(os.environ, **contender.env)
-                results[contender.name].append(run_once(argv, env))
+                env = dict(os.environ, **case.env, **contender.env)
+                results[contender.name].append(run_once(argv, env, Path(scratch) / "time.txt"))
                 if turn == 0:
                     kept = Path(scratch) / f"{folder.name}.out{output.suffix}"
                     shutil.move(output, kept)

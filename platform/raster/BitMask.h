@@ -105,3 +105,17 @@ private:
     bool m_ownsBits;
 };
 
+
+// Eight cells' validity given a byte per cell (0 invalid, any other value valid), packed into one
+// mask byte, the first cell at 0x80: the cells are read as one word, their high bits set where
+// they are non-zero and gathered into the top byte by one multiplication, so a row of cells
+// packs without a branch or a loop per cell.
+inline BYTE PackEightCells(const BYTE* cells)
+{
+    std::uint64_t word;
+    std::memcpy(&word, cells, sizeof word);
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL, high = 0x8080808080808080ULL;
+    const std::uint64_t nonZero = (((word & low7) + low7) | word) & high;
+    // Cell i's bit, now at 8i, lands at 63 - i: bit 7 - i of the top byte.
+    return static_cast<BYTE>(((nonZero >> 7) * 0x8040201008040201ULL) >> 56);
+}

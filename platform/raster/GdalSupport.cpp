@@ -2,6 +2,7 @@
 
 #include "platform/win/winbase.h"
 
+#include <cpl_conv.h>
 #include <cpl_error.h>
 #include <cpl_string.h>
 
@@ -19,7 +20,14 @@ namespace {
 void EnsureGdal()
 {
     static std::once_flag once;
-    std::call_once(once, [] { GDALAllRegister(); });
+    std::call_once(once, [] {
+        GDALAllRegister();
+        // GDAL's block cache defaults to a share of the machine's memory, so that saving a large
+        // raster would keep that much of it in written blocks; rasters are read and written here
+        // a row of blocks at a time, which a small cache holds. GDAL_CACHEMAX, when set, decides.
+        if (!CPLGetConfigOption("GDAL_CACHEMAX", nullptr))
+            GDALSetCacheMax64(c_defaultGdalCacheBytes);
+    });
 }
 
 GDALDataType GdalTypeOf(rstPixelType type)

@@ -12,7 +12,9 @@
 #include <memory>
 #include <string>
 
-// Registers GDAL's drivers, once per process.
+// The block cache GDAL keeps when GDAL_CACHEMAX does not say otherwise.
+constexpr GIntBig c_defaultGdalCacheBytes = 64 * 1024 * 1024;
+// Registers GDAL's drivers and sets the block cache, once per process.
 void EnsureGdal();
 
 struct GdalDatasetCloser {

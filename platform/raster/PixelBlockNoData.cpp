@@ -1,6 +1,7 @@
 #include "platform/raster/PixelBlockNoData.h"
 
 #include "platform/framework/ComCall.h"
+#include "platform/raster/BitMask.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
 
@@ -78,21 +79,30 @@ std::optional<typename Tag::Value> MatchValue(double noData)
 }
 
 // Clears the mask bit of every pixel whose (real) value equals match (or is NaN, for a NaN
-// match), eight pixels per mask byte.
+// match). Pixels are compared a chunk at a time into a byte per pixel, a sweep the compiler
+// vectorises; chunks without a hit leave the mask alone, the others pack eight bytes per mask
+// byte.
 template <class Tag, bool MatchNaN>
 void MaskPlane(const PlaneView& plane, typename Tag::Value match)
 {
+    constexpr size_t chunk = 256;
     const auto* pixels = static_cast<const typename Tag::Value*>(plane.pixels);
     const size_t pixelCount = plane.PixelCount();
-    for (size_t byte = 0; byte < (pixelCount + 7) / 8; ++byte) {
-        const size_t first = byte * 8, end = std::min(first + 8, pixelCount);
-        unsigned hits = 0;
-        for (size_t i = first; i < end; ++i) {
-            const auto value = pixels[i * Tag::components];
+    BYTE kept[chunk];
+    for (size_t first = 0; first < pixelCount; first += chunk) {
+        const size_t count = std::min(chunk, pixelCount - first);
+        BYTE hits = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const auto value = pixels[(first + i) * Tag::components];
             const bool hit = MatchNaN ? value != value : value == match;
-            hits |= static_cast<unsigned>(hit) << (7 - (i - first));
+            kept[i] = hit ? 0 : 0xFF;
+            hits |= static_cast<BYTE>(hit);
         }
-        plane.mask[byte] = static_cast<BYTE>(plane.mask[byte] & ~hits);
+        if (!hits)
+            continue;
+        std::fill(kept + count, kept + chunk, BYTE{0xFF});  // the spare bits of the last byte
+        for (size_t i = 0; i < count; i += 8)
+            plane.mask[(first + i) / 8] &= PackEightCells(kept + i);
     }
 }
 

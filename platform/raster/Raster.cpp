@@ -822,16 +822,31 @@ HRESULT Raster::CopyInto(RasterDataset* dataset)
             return hr;
     }
     const RasterFrame& frame = m_view.frame;
+    ComPtr<IPnt> position;
+    HRESULT hr = MakePnt(0, 0, position.Put());
+    if (FAILED(hr))
+        return hr;
+    // One block serves every block of its size (all but the last column and row are alike): fresh
+    // memory for each would cost more than the values it holds.
+    ComPtr<IPixelBlock> block;
+    LONG blockWidth = 0, blockHeight = 0;
     for (LONG row = 0; row < frame.height; row += c_saveBlockSize)
         for (LONG column = 0; column < frame.width; column += c_saveBlockSize) {
-            ComPtr<IPnt> size, position;
-            ComPtr<IPixelBlock> block;
-            HRESULT hr = MakePnt(std::min(c_saveBlockSize, frame.width - column),
-                                 std::min(c_saveBlockSize, frame.height - row), size.Put());
+            const LONG width = std::min(c_saveBlockSize, frame.width - column);
+            const LONG height = std::min(c_saveBlockSize, frame.height - row);
+            if (width != blockWidth || height != blockHeight) {
+                ComPtr<IPnt> size;
+                block = nullptr;
+                hr = MakePnt(width, height, size.Put());
+                if (SUCCEEDED(hr))
+                    hr = CreatePixelBlock(size.Get(), block.Put());
+                blockWidth = width;
+                blockHeight = height;
+            } else {
+                hr = QueryTo<IPixelBlockImpl>(block.Get())->Reset();
+            }
             if (SUCCEEDED(hr))
-                hr = MakePnt(column, row, position.Put());
-            if (SUCCEEDED(hr))
-                hr = CreatePixelBlock(size.Get(), block.Put());
+                hr = position->SetCoords(column, row);
             if (SUCCEEDED(hr))
                 hr = Read(position.Get(), block.Get());
             if (SUCCEEDED(hr))

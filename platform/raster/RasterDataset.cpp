@@ -267,34 +267,40 @@ HRESULT RasterDataset::ReadPyramid(IPnt* topLeft, LONG level, IRaster* raster, I
 
 namespace {
 
-// Rows of a block's plane converted into the band's type: rows whose pixels are all valid in one
-// sweep the compiler vectorises; in the others an invalid pixel takes the band's NoData, or keeps
-// what out held when the band has none.
+bool IsValidCell(const BYTE* mask, size_t n) { return (mask[n >> 3] & (0x80 >> (n & 7))) != 0; }
+
+// Rows of a block's plane converted into the band's type, each in one sweep the compiler
+// vectorises; then an invalid pixel takes the band's NoData (whole mask bytes of valid pixels
+// skipped). When the band has none, an invalid pixel keeps what out held: rows with such pixels
+// go pixel by pixel.
 template <class To, class From>
 void ConvertRows(const typename From::Value* in, const BYTE* mask, size_t firstCell, size_t blockWidth,
                  const GridWindow& inside, const std::optional<double>& noData, typename To::Value* out)
 {
     constexpr int components = To::components;
     const auto fill = noData ? StorePixel<To>(*noData) : typename To::Value{};
+    const size_t rowValues = static_cast<size_t>(inside.width) * components;
     for (LONG y = 0; y < inside.height; ++y) {
         const size_t n0 = firstCell + static_cast<size_t>(y) * blockWidth;
         const typename From::Value* source = in + n0 * components;
-        typename To::Value* target = out + static_cast<size_t>(y) * inside.width * components;
-        const size_t rowValues = static_cast<size_t>(inside.width) * components;
-        if (MaskRangeAllValid(mask, n0, inside.width)) {
-            for (size_t i = 0; i < rowValues; ++i)
-                target[i] = ConvertPixel<To, From>(source[i]);
+        typename To::Value* target = out + static_cast<size_t>(y) * rowValues;
+        if (!noData && !MaskRangeAllValid(mask, n0, inside.width)) {
+            for (LONG x = 0; x < inside.width; ++x)
+                if (IsValidCell(mask, n0 + x))
+                    for (int c = 0; c < components; ++c)
+                        target[x * components + c] = ConvertPixel<To, From>(source[x * components + c]);
             continue;
         }
+        for (size_t i = 0; i < rowValues; ++i)
+            target[i] = ConvertPixel<To, From>(source[i]);
+        if (!noData)
+            continue;
         for (LONG x = 0; x < inside.width; ++x) {
             const size_t n = n0 + x;
-            const bool valid = (mask[n >> 3] & (0x80 >> (n & 7))) != 0;
-            for (int c = 0; c < components; ++c) {
-                if (valid)
-                    target[x * components + c] = ConvertPixel<To, From>(source[x * components + c]);
-                else if (noData)
-                    target[x * components + c] = fill;
-            }
+            if ((n & 7) == 0 && x + 8 <= inside.width && mask[n >> 3] == 0xFF)
+                x += 7;
+            else if (!IsValidCell(mask, n))
+                std::fill_n(target + static_cast<size_t>(x) * components, components, fill);
         }
     }
 }

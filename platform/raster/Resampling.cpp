@@ -1,6 +1,7 @@
 #include "platform/raster/Resampling.h"
 
 #include "platform/geometry/SpatialReference.h"
+#include "platform/raster/BitMask.h"
 #include "platform/raster/PixelTypes.h"
 
 #include <ogr_spatialref.h>
@@ -187,12 +188,8 @@ void WriteMaskCells(BYTE* mask, size_t start, const BYTE* valid, size_t count)
     size_t i = 0;
     for (; i < count && ((start + i) & 7) != 0; ++i)
         WriteMaskCell(mask, start + i, valid[i]);
-    for (; i + 8 <= count; i += 8) {
-        BYTE packed = 0;
-        for (int bit = 0; bit < 8; ++bit)
-            packed |= static_cast<BYTE>((valid[i + bit] ? 0x80 : 0) >> bit);
-        mask[(start + i) >> 3] = packed;
-    }
+    for (; i + 8 <= count; i += 8)
+        mask[(start + i) >> 3] = PackEightCells(valid + i);
     for (; i < count; ++i)
         WriteMaskCell(mask, start + i, valid[i]);
 }
@@ -219,10 +216,11 @@ void MarkInvalid(const PlaneTarget& target, size_t start, size_t count)
 void FillInvalidCells(const PlaneTarget& target, size_t start, const BYTE* valid, size_t count)
 {
     for (size_t i = 0; i < count;) {
-        if (valid[i]) {
-            ++i;
-            continue;
-        }
+        // Runs of valid cells are skipped by memchr's wide compares.
+        const void* invalid = std::memchr(valid + i, 0, count - i);
+        if (!invalid)
+            return;
+        i = static_cast<size_t>(static_cast<const BYTE*>(invalid) - valid);
         size_t end = i;
         while (end < count && !valid[end])
             ++end;

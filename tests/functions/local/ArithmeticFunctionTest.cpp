@@ -176,9 +176,11 @@ TEST_F(ArithmeticOnGeoTiffs, ANumberCombinesWithEveryBandOnTheRastersGrid)
         Variant number;
         LONG op;
     };
-    for (const auto& [number, op] : {Row{Variant(2.5), 3}, Row{Variant(LONG{-250}, VT_I4), 1}}) {
+    for (const Row& row : {Row{Variant(2.5), 3}, Row{Variant(LONG{-250}, VT_I4), 1}}) {
+        const LONG op = row.op;
+        const double number = row.number.vt == VT_R8 ? row.number.dblVal : row.number.lVal;
         auto arguments = Arguments(Open(L"three.tif").Get(), nullptr, op);
-        ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->PutValue(L"Raster2", number));
+        ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->PutValue(L"Raster2", row.number));
         auto dataset = Arithmetic(arguments.Get());
         const std::vector<Plane> planes = ReadAll(dataset.Get(), 8);
         ASSERT_EQ(3u, planes.size());
@@ -186,7 +188,7 @@ TEST_F(ArithmeticOnGeoTiffs, ANumberCombinesWithEveryBandOnTheRastersGrid)
             SCOPED_TRACE(b);
             EXPECT_EQ(c_firstColumns, planes[b].width);
             ExpectPlane(planes[b], [&](LONG x, LONG y) -> double {
-                return Expected(op, 100.0 * (b + 1) + x - y, number.vt == VT_R8 ? number.dblVal : number.lVal);
+                return Expected(op, 100.0 * (b + 1) + x - y, number);
             });
         }
     }

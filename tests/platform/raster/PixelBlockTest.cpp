@@ -168,6 +168,26 @@ INSTANTIATE_TEST_SUITE_P(
                     MaskCase{"the lowest float matches", PT_FLOAT, {-FLT_MAX, 0, 1, 2, 3}, -FLT_MAX, {0, 1, 1, 1, 0}}),
     [](const auto& info) { return ParamName(info.param.sentence); });
 
+// Hits spread over a block larger than the stretches the mask is computed in, ending in a part of
+// a mask byte: every hit turns invalid, every other pixel keeps its validity.
+TEST(PixelBlockTest, MaskFindsEveryHitOfALargeBlock)
+{
+    constexpr LONG c_width = 29, c_height = 21;
+    const size_t count = c_width * c_height;
+    ComPtr<IPixelBlock3> block = MakeBlock(1, c_width, c_height, PT_USHORT);
+    std::vector<double> values;
+    std::vector<int> valid, expected;
+    for (size_t i = 0; i < count; ++i) {
+        values.push_back(static_cast<double>(i * 7 % 251));
+        valid.push_back(i % 97 == 3 ? 0 : 1);
+        expected.push_back(valid.back() && values.back() != 250 ? 1 : 0);
+    }
+    Fill(block.Get(), 0, values);
+    SetValidity(block.Get(), 0, valid);
+    ASSERT_EQ(S_OK, Mask(Variant(250.0), block.Get()));
+    EXPECT_EQ(expected, Validity(block.Get(), 0, count));
+}
+
 TEST(PixelBlockTest, MaskThroughABandMapMarksOnlyMappedPlanesEachWithItsOwnNoData)
 {
     ComPtr<IPixelBlock3> block = MakeBlock(3, 2, 1, PT_LONG);

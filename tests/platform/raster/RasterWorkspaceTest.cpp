@@ -3,6 +3,7 @@
 // in-memory datasets, rasters made of bands of several datasets, and band statistics.
 #include "interfaces/system.h"
 #include "platform/framework/AfStream.h"
+#include "platform/framework/Variant.h"
 #include "platform/framework/xml/XMLSerializer.h"
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterWorkspace.h"
@@ -14,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 
 namespace {
@@ -255,6 +258,64 @@ TEST(RasterWorkspace, AnInMemoryDatasetTakesWrittenBlocksAndSavesThemAsAFile)
     EXPECT_EQ(expected0, file.values);
     const std::vector<double> transform(file.transform, file.transform + 6);
     EXPECT_EQ((std::vector<double>{500.0, 2.0, 0.0, 112.0, 0.0, -3.0}), transform);
+}
+
+// A block written over part of a file: each valid pixel converted into the band's type (clamped,
+// rounded half away from zero), each invalid one the band's NoData, or, in a band without NoData,
+// the value the file held; cells past the grid's edge dropped.
+TEST(RasterWorkspace, AWrittenBlockConvertsValidPixelsAndFillsOrKeepsInvalidOnes)
+{
+    constexpr int c_width = 30, c_height = 4, c_blockWidth = 21, c_blockHeight = 3, c_x0 = 12, c_y0 = 2;
+    const auto value = [](int x, int y) { return x * 15.3 - 40.5 + y; };  // below 0, halves, above 255
+    const auto invalid = [](int x, int y) { return (x * 3 + y) % 7 == 0 || (y == 1 && x > 9); };
+    const auto before = [](int x, int y) { return 7.0 + (x + 2 * y) % 5; };
+    for (const std::optional<double> noData : {std::optional<double>(9.0), std::optional<double>()}) {
+        SCOPED_TRACE(noData ? "band with NoData" : "band without NoData");
+        TempFolder folder;
+        {
+            ComPtr<IPoint> origin;
+            ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Point, nullptr, CLSCTX_INPROC_SERVER, IID_IPoint, origin.PutVoid()));
+            ComPtr<IRasterDataset> dataset;
+            ASSERT_EQ(S_OK, OpenWorkspace(folder.WidePath()).As<IRasterWorkspace2>()->CreateRasterDataset(
+                                BString(L"target.tif"), BString(L"GTiff"), origin.Get(), c_width, c_height, 1.0, 1.0,
+                                1, PT_UCHAR, nullptr, VARIANT_TRUE, dataset.Put()));
+            if (noData) {
+                ComPtr<IRasterBand> band;
+                ASSERT_EQ(S_OK, dataset.As<IRasterBandCollection>()->Item(0, band.Put()));
+                ASSERT_EQ(S_OK, band.As<IRasterProps>()->put_NoDataValue(Variant(*noData)));
+            }
+            auto background = MakeBlock(1, c_width, c_height, PT_UCHAR);
+            std::vector<double> held;
+            for (int y = 0; y < c_height; ++y)
+                for (int x = 0; x < c_width; ++x)
+                    held.push_back(before(x, y));
+            Fill(background.Get(), 0, held);
+            ASSERT_EQ(S_OK, dataset.As<IRasterDataset3>()->Write(MakePoint(0, 0).Get(), background.Get()));
+
+            auto block = MakeBlock(1, c_blockWidth, c_blockHeight, PT_DOUBLE);
+            std::vector<double> values;
+            std::vector<int> valid;
+            for (int y = 0; y < c_blockHeight; ++y)
+                for (int x = 0; x < c_blockWidth; ++x) {
+                    values.push_back(value(x, y));
+                    valid.push_back(invalid(x, y) ? 0 : 1);
+                }
+            Fill(block.Get(), 0, values);
+            SetValidity(block.Get(), 0, valid);
+            ASSERT_EQ(S_OK, dataset.As<IRasterDataset3>()->Write(MakePoint(c_x0, c_y0).Get(), block.Get()));
+        }
+        const GdalBand file = ReadWithGdal(folder.File("target.tif"), 0);
+        for (int y = 0; y < c_height; ++y)
+            for (int x = 0; x < c_width; ++x) {
+                const int bx = x - c_x0, by = y - c_y0;
+                double expected = before(x, y);
+                if (bx >= 0 && by >= 0 && !invalid(bx, by))
+                    expected = std::clamp(std::round(value(bx, by)), 0.0, 255.0);
+                else if (bx >= 0 && by >= 0)
+                    expected = noData.value_or(before(x, y));
+                EXPECT_EQ(expected, file.At(x, y)) << "at " << x << ", " << y;
+            }
+    }
 }
 
 TEST(RasterWorkspace, ATemporaryFileGoesWithItsDataset)
