@@ -35,6 +35,9 @@ public:
 
     bool HasMask() const override
     {
+        // GDAL makes a band's mask on first asking: the handle is not to be touched by two
+        // threads at once, not even for its flags.
+        std::lock_guard<std::mutex> lock(m_lock);
         GDALRasterBandH band = Band();
         return band && !(GDALGetMaskFlags(band) & (GMF_ALL_VALID | GMF_NODATA));
     }

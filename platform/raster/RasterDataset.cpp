@@ -336,10 +336,19 @@ HRESULT RasterDataset::WriteBlock(LONG column, LONG row, IPixelBlock* block, con
         RasterBand& band = Band(bands[p]);
         const rstPixelType type = band.PixelType();
         const size_t lineBytes = static_cast<size_t>(inside.width) * PixelSize(type);
+        const bool anyInvalid = AnyInvalid(planes.masks[p], firstCell, planes.width, inside);
+        if (!anyInvalid && planes.types[p] == type) {
+            // Nothing to convert or fill: the plane's own rows are written.
+            hr = WriteValues(bands[p], inside, static_cast<const BYTE*>(planes.pixels[p]) + firstCell * PixelSize(type),
+                             static_cast<size_t>(planes.width) * PixelSize(type));
+            if (FAILED(hr))
+                return hr;
+            continue;
+        }
         // The buffer lives on from block to block: a run of same-sized blocks allocates it once.
         m_writeBuffer.resize(inside.height * lineBytes);
         // Only where an invalid pixel is skipped must the window's current values be read first.
-        if (!band.NoData() && AnyInvalid(planes.masks[p], firstCell, planes.width, inside)) {
+        if (!band.NoData() && anyInvalid) {
             hr = Data(bands[p]).ReadValues(inside, m_writeBuffer.data(), lineBytes);
             if (FAILED(hr))
                 return hr;

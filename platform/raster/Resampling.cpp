@@ -171,6 +171,22 @@ void MarkNoData(const typename Tag::Value* values, size_t count, double noData, 
     }
 }
 
+// Clears valid[i] for the cells of a row of the band's values that hold the band's NoData or
+// noData.
+void ClearNoDataCells(BandData& band, const std::optional<double>& noData, const void* values, size_t count,
+                      BYTE* valid)
+{
+    const std::optional<double> own = band.NoData();
+    for (const std::optional<double>& match : {own, noData == own ? std::nullopt : noData}) {
+        if (!match)
+            continue;
+        VisitPixelType(band.PixelType(), [&](auto tag) {
+            MarkNoData<decltype(tag)>(static_cast<const typename decltype(tag)::Value*>(values), count, *match, valid);
+            return S_OK;
+        });
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writing into the target plane
 // ---------------------------------------------------------------------------------------------
@@ -287,8 +303,13 @@ HRESULT ReadDirect(const FrameRequest& r, const SamplePlan& plan, const PlaneTar
     if (FAILED(hr))
         return hr;
 
+    // Validity comes from NoData matches alone unless the band keeps a mask or the values are
+    // shared (whether they can be depends on every cell being valid): then it is computed for the
+    // whole window first, else a row at a time, while the row is in cache.
+    const bool byRow = !stored && !band.HasMask();
     std::vector<BYTE> valid;
-    hr = ComputeCellValidity(band, target.noData, inside, stored ? stored : values, stride, &valid);
+    hr = byRow ? (band.NoData() || target.noData ? S_OK : S_FALSE)
+               : ComputeCellValidity(band, target.noData, inside, stored ? stored : values, stride, &valid);
     if (FAILED(hr))
         return hr;
     const bool allValid = hr == S_FALSE;
@@ -298,10 +319,12 @@ HRESULT ReadDirect(const FrameRequest& r, const SamplePlan& plan, const PlaneTar
         SetMaskRange(target.mask, 0, blockCells, true);
         return S_OK;
     }
+    if (byRow && !allValid)
+        valid.resize(inside.width);
     for (LONG row = 0; row < inside.height; ++row) {
         const size_t start = first + static_cast<size_t>(row) * r.width;
+        const BYTE* sourceRow = static_cast<const BYTE*>(values) + static_cast<size_t>(row) * stride * PixelSize(sourceType);
         if (!inPlace) {
-            const BYTE* sourceRow = buffer.data() + static_cast<size_t>(row) * inside.width * PixelSize(sourceType);
             hr = ConvertRow(sourceType, sourceRow, target, start, inside.width);
             if (FAILED(hr))
                 return hr;
@@ -311,7 +334,9 @@ HRESULT ReadDirect(const FrameRequest& r, const SamplePlan& plan, const PlaneTar
                 SetMaskRange(target.mask, start, inside.width, true);
             continue;
         }
-        const BYTE* validRow = valid.data() + static_cast<size_t>(row) * inside.width;
+        const BYTE* validRow = valid.data() + (byRow ? 0 : static_cast<size_t>(row) * inside.width);
+        if (byRow)
+            RowValidity(band, target.noData, sourceRow, inside.width, valid.data());
         WriteMaskCells(target.mask, start, validRow, inside.width);
         FillInvalidCells(target, start, validRow, inside.width);
     }
@@ -603,6 +628,12 @@ const void* BandData::StoredRun(const GridWindow&, IUnknown** owner)
     return nullptr;
 }
 
+void RowValidity(BandData& band, const std::optional<double>& noData, const void* values, size_t count, BYTE* valid)
+{
+    std::memset(valid, 0xFF, count);
+    ClearNoDataCells(band, noData, values, count, valid);
+}
+
 HRESULT ComputeCellValidity(BandData& band, const std::optional<double>& noData, const GridWindow& window,
                             const void* values, size_t stride, std::vector<BYTE>* valid)
 {
@@ -615,18 +646,10 @@ HRESULT ComputeCellValidity(BandData& band, const std::optional<double>& noData,
         if (FAILED(hr))
             return hr;
     }
-    for (const std::optional<double>& match : {band.NoData(), noData}) {
-        if (!match)
-            continue;
-        VisitPixelType(band.PixelType(), [&](auto tag) {
-            using Tag = decltype(tag);
-            const auto* rows = static_cast<const typename Tag::Value*>(values);
-            for (LONG row = 0; row < window.height; ++row)
-                MarkNoData<Tag>(rows + row * stride * Tag::components, window.width, *match,
-                                valid->data() + static_cast<size_t>(row) * window.width);
-            return S_OK;
-        });
-    }
+    const size_t rowBytes = stride * PixelSize(band.PixelType());
+    for (LONG row = 0; row < window.height; ++row)
+        ClearNoDataCells(band, noData, static_cast<const BYTE*>(values) + row * rowBytes, window.width,
+                         valid->data() + static_cast<size_t>(row) * window.width);
     return S_OK;
 }
 

@@ -103,6 +103,8 @@ struct FrameRequest {
 // reader will hold; E_NOTIMPL for a conversion between complex and real types.
 HRESULT ReadOntoFrame(const FrameRequest& request, std::span<PlaneTarget> planes);
 
+// One row of values of band (count cells) as validity bytes (0 or 0xFF), by NoData matches only.
+void RowValidity(BandData& band, const std::optional<double>& noData, const void* values, size_t count, BYTE* valid);
 // Validity (0 or 0xFF per cell) of values fetched from window of band (rows stride cells apart):
 // invalid where the band's mask says so, or the value is the band's NoData or noData. S_FALSE,
 // with valid left as it was, when no rule can make a cell invalid: every cell is valid, and the

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 namespace {
@@ -27,14 +28,16 @@ std::vector<Plane> SumReadBy(const TestFolder& folder)
     return ReadRaster(raster.Get(), 64);
 }
 
-bool SamePixels(const Plane& a, const Plane& b)
+// The first cell where two planes differ ("" when they agree), NaN equal to NaN.
+std::string FirstDifference(const Plane& a, const Plane& b)
 {
     if (a.values.size() != b.values.size())
-        return false;
+        return "planes of different sizes";
     for (size_t i = 0; i < a.values.size(); ++i)
         if (!(a.values[i] == b.values[i] || (std::isnan(a.values[i]) && std::isnan(b.values[i]))))
-            return false;
-    return true;
+            return "cell " + std::to_string(i) + ": " + std::to_string(a.values[i]) + " against " +
+                   std::to_string(b.values[i]);
+    return "";
 }
 
 TEST(ConcurrentChains, EightThreadsEachReadingTheirOwnChainOverTheSameFilesGetTheLoneThreadsPixels)
@@ -54,7 +57,7 @@ TEST(ConcurrentChains, EightThreadsEachReadingTheirOwnChainOverTheSameFilesGetTh
         thread.join();
     for (int t = 0; t < c_threads; ++t) {
         ASSERT_EQ(1u, results[t].size()) << "thread " << t;
-        EXPECT_TRUE(SamePixels(expected[0], results[t][0])) << "thread " << t;
+        EXPECT_EQ("", FirstDifference(expected[0], results[t][0])) << "thread " << t;
     }
 }
 
