@@ -85,3 +85,12 @@ template <> struct ClassOf<class_tag::ArgStatisticsFunction> { using type = ArgS
 template <> struct ClassOf<class_tag::ArgStatisticsFunctionArguments> { using type = ArgStatisticsFunctionArguments; };
 #include "dataset/SimpleRasterTable.h"
 template <> struct ClassOf<class_tag::SimpleRasterTable> { using type = SimpleRasterTable; };
+
+#include "functions/terrain/SlopeFunction.h"
+template <> struct ClassOf<class_tag::SlopeFunction> { using type = SlopeFunction; };
+template <> struct ClassOf<class_tag::SlopeFunctionArguments> { using type = SlopeFunctionArguments; };
+#include "functions/terrain/AspectFunction.h"
+template <> struct ClassOf<class_tag::AspectFunction> { using type = AspectFunction; };
+#include "functions/surface/HillshadeFunction.h"
+template <> struct ClassOf<class_tag::HillshadeFunction> { using type = HillshadeFunction; };
+template <> struct ClassOf<class_tag::HillshadeFunctionArguments> { using type = HillshadeFunctionArguments; };

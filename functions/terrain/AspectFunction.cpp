@@ -1,0 +1,105 @@
+#include "functions/terrain/AspectFunction.h"
+
+#include "platform/raster/KeyProperties.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr UINT c_nameResource = 2607;
+constexpr UINT c_descriptionResource = 2608;
+
+constexpr const wchar_t* c_invalidatedKeyProperties[] = {
+    RasterDB::c_name_BandName,      RasterDB::c_name_SourceBandIndex, RasterDB::c_name_BandProperties,
+    RasterDB::c_name_WavelengthMin, RasterDB::c_name_WavelengthMax,   RasterDB::c_name_DatasetTag,
+};
+
+constexpr double c_degreesPerRadian = 57.29578;
+constexpr double c_flat = -1.0;
+
+// The direction of steepest descent in degrees clockwise from north, [0, 360); -1 when flat.
+double Aspect(double gx, double gy)
+{
+    if (gx == 0.0 && gy == 0.0)
+        return c_flat;
+    const double degrees = std::atan2(gy, -gx) * -c_degreesPerRadian + 90.0;
+    return degrees < 0.0 ? degrees + 360.0 : degrees;
+}
+
+// An aspect as the output type holds it: integers take whole degrees, flat cells 0; a direction
+// that comes to 360 is north, 0.
+template <class OutTag>
+double Stored(double aspect)
+{
+    if constexpr (OutTag::isInteger) {
+        if (aspect < 0.0)
+            return 0.0;
+        const double whole = std::floor(aspect + 0.5);
+        return whole >= 360.0 ? 0.0 : whole;
+    } else {
+        return static_cast<typename OutTag::Value>(aspect) >= 360.0 ? 0.0 : aspect;
+    }
+}
+
+template <class OutTag>
+class AspectRows final : public terrain::GradientRowSink {
+public:
+    explicit AspectRows(const PlaneView& out) : m_out(static_cast<typename OutTag::Value*>(out.pixels)) {}
+
+    void Row(LONG row, const double* gx, const double* gy, const BYTE* valid, LONG count) override
+    {
+        terrain::StoreRow<OutTag>(m_out + static_cast<size_t>(row) * count, gx, gy, valid, count,
+                                  [](double x, double y) { return Stored<OutTag>(Aspect(x, y)); });
+    }
+
+private:
+    typename OutTag::Value* m_out;
+};
+
+}  // namespace
+
+AspectFunction::AspectFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion4)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+    InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
+}
+
+HRESULT AspectFunction::Bind(IUnknown* dem)
+{
+    if (!dem)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        ComPtr<IRasterInfo> info;
+        const HRESULT hr = BindElevation(dem, c_resampleBilinear, &info);
+        if (FAILED(hr))
+            return hr;
+        ThrowIfFailed(info->put_PixelType(PT_SHORT));
+        ThrowIfFailed(BasicFunction::PutMinimumMaximum(info.Get(), c_flat, 360.0));
+        m_valid = 1;
+        m_arguments = ComPtr<IUnknown>(dem);
+        return S_OK;
+    });
+}
+
+HRESULT AspectFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    const bool served = ServedOutput(OutputType(block));
+    terrain::GradientFactors factors;
+    return ReadGrown(topLeft, raster, block, 0, served,
+                     [&](LONG band, const void* values, const BitMask& mask, const PlaneView& out, BitMask& outMask) {
+                         if (band == 0) {
+                             terrain::BlockFrame frame;
+                             const HRESULT hr = terrain::FrameOf(raster, topLeft, m_demReference.Get(), &frame);
+                             if (FAILED(hr))
+                                 return hr;
+                             factors = terrain::ScaledFactors({}, frame.cellX, frame.cellY,
+                                                              terrain::IsGeographic(m_demReference.Get()));
+                         }
+                         return terrain::VisitTerrainOutputType(out.type, [&](auto tag) {
+                             AspectRows<decltype(tag)> rows(out);
+                             return terrain::SweepPlane(m_inputType, values, mask, m_grown.Width(), m_grown.Height(),
+                                                        factors, outMask, rows);
+                         });
+                     });
+}

@@ -1,0 +1,55 @@
+// The terrain and surface functions' rows of the identity and persistence table.
+#include "tests/functions/ClassTable.h"
+
+#include "interfaces/terrain.h"
+#include "model/FunctionRasterXmlTypes.h"
+#include "runtime/ClassIds.h"
+
+namespace {
+
+std::vector<IID> ArgumentsAnd(std::initializer_list<IID> own)
+{
+    std::vector<IID> answers = c_argumentsInterfaces;
+    answers.insert(answers.end(), own);
+    return answers;
+}
+
+const auto c_pixelTypeFloat = Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_FLOAT); });
+
+void PutScaling(ISlopeScalingArguments* scaling)
+{
+    scaling->put_PixelSizeFactor(0.5);
+    scaling->put_PixelSizePower(1.5);
+    scaling->put_ScalingType(toviSlopeScaled);
+    scaling->put_RemoveEdgeEffect(1);
+}
+
+const ClassRow c_terrainClasses[] = {
+    {"SlopeFunction", CLSID_SlopeFunction, c_functionInterfaces, {IID_IRasterFunctionImpl, IID_IJSONRasterSerialize},
+     c_xml_type_SlopeFunction, nullptr, toviGravonVersion4, c_pixelTypeFloat},
+    {"SlopeFunctionArguments", CLSID_SlopeFunctionArguments, ArgumentsAnd({IID_ISlopeFunctionArguments, IID_ISlopeScalingArguments}),
+     {IID_IRasterFunction, IID_IHillshadeFunctionArguments}, c_xml_type_SlopeFunctionArguments, nullptr,
+     toviGravonVersion4, Configure<ISlopeFunctionArguments>([](ISlopeFunctionArguments* a) {
+         a->put_ZFactor(2.5);
+         PutScaling(QueryTo<ISlopeScalingArguments>(a).Get());
+     })},
+    {"AspectFunction", CLSID_AspectFunction, c_functionInterfaces, {IID_IRasterFunctionImpl, IID_IJSONRasterSerialize},
+     c_xml_type_AspectFunction, nullptr, toviGravonVersion4, c_pixelTypeFloat},
+    {"HillshadeFunction", CLSID_HillshadeFunction, c_functionInterfaces,
+     {IID_IRasterFunctionImpl, IID_IJSONRasterSerialize}, c_xml_type_HillshadeFunction, nullptr, toviGravonVersion4,
+     c_pixelTypeFloat},
+    {"HillshadeFunctionArguments", CLSID_HillshadeFunctionArguments,
+     ArgumentsAnd({IID_IHillshadeFunctionArguments, IID_ISlopeScalingArguments}),
+     {IID_IRasterFunction, IID_ISlopeFunctionArguments},
+     c_xml_type_HillshadeFunctionArguments, nullptr, toviGravonVersion4,
+     Configure<IHillshadeFunctionArguments>([](IHillshadeFunctionArguments* a) {
+         a->put_Azimuth(12.0);
+         a->put_Altitude(-30.0);
+         a->put_ZFactor(0.0);
+         PutScaling(QueryTo<ISlopeScalingArguments>(a).Get());
+     })},
+};
+
+INSTANTIATE_TEST_SUITE_P(Terrain, ClassTable, testing::ValuesIn(c_terrainClasses), ClassRowName);
+
+}  // namespace
