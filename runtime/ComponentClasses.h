@@ -94,3 +94,9 @@ template <> struct ClassOf<class_tag::AspectFunction> { using type = AspectFunct
 #include "functions/surface/HillshadeFunction.h"
 template <> struct ClassOf<class_tag::HillshadeFunction> { using type = HillshadeFunction; };
 template <> struct ClassOf<class_tag::HillshadeFunctionArguments> { using type = HillshadeFunctionArguments; };
+#include "functions/terrain/CurvatureFunction.h"
+template <> struct ClassOf<class_tag::CurvatureFunction> { using type = CurvatureFunction; };
+template <> struct ClassOf<class_tag::CurvatureFunctionArguments> { using type = CurvatureFunctionArguments; };
+#include "functions/terrain/SAIFunction.h"
+template <> struct ClassOf<class_tag::SAIFunction> { using type = SAIFunction; };
+template <> struct ClassOf<class_tag::SAIFunctionArguments> { using type = SAIFunctionArguments; };

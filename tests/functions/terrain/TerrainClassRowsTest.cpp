@@ -48,6 +48,24 @@ const ClassRow c_terrainClasses[] = {
          a->put_ZFactor(0.0);
          PutScaling(QueryTo<ISlopeScalingArguments>(a).Get());
      })},
+    {"CurvatureFunction", CLSID_CurvatureFunction, c_functionInterfaces,
+     {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IJSONRasterSerialize}, c_xml_type_CurvatureFunction, nullptr,
+     toviGravonVersion6, Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_SHORT); })},
+    {"CurvatureFunctionArguments", CLSID_CurvatureFunctionArguments,
+     {IID_IRasterFunctionArguments, IID_ICurvatureFunctionArguments, IID_IPersistStream, IID_IDocumentVersionSupport,
+      IID_IXMLSerialize},
+     {IID_IXMLVersionSupport, IID_IRasterFunction}, c_xml_type_CurvatureFunctionArguments, nullptr, toviGravonVersion6,
+     Configure<ICurvatureFunctionArguments>([](ICurvatureFunctionArguments* a) {
+         a->put_Type(toviCurvatureProfile);
+         a->put_ZFactor(0.25);
+     })},
+    {"SAIFunction", CLSID_SAIFunction, c_functionInterfaces,
+     {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IJSONRasterSerialize}, c_xml_type_SAIFunction, nullptr,
+     toviGravonVersion4, c_pixelTypeFloat},
+    {"SAIFunctionArguments", CLSID_SAIFunctionArguments,
+     {IID_IRasterFunctionArguments, IID_ISAIFunctionArguments, IID_IPersistStream, IID_IDocumentVersionSupport},
+     {IID_IXMLSerialize, IID_IRasterFunctionArguments2}, nullptr, nullptr, toviGravonVersion4,
+     Configure<ISAIFunctionArguments>([](ISAIFunctionArguments* a) { a->put_ZFactor(3.5); })},
 };
 
 INSTANTIATE_TEST_SUITE_P(Terrain, ClassTable, testing::ValuesIn(c_terrainClasses), ClassRowName);
