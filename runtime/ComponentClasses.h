@@ -100,3 +100,6 @@ template <> struct ClassOf<class_tag::CurvatureFunctionArguments> { using type =
 #include "functions/terrain/SAIFunction.h"
 template <> struct ClassOf<class_tag::SAIFunction> { using type = SAIFunction; };
 template <> struct ClassOf<class_tag::SAIFunctionArguments> { using type = SAIFunctionArguments; };
+#include "functions/surface/TrendFunction.h"
+template <> struct ClassOf<class_tag::TrendFunction> { using type = TrendFunction; };
+template <> struct ClassOf<class_tag::TrendFunctionArguments> { using type = TrendFunctionArguments; };

@@ -1,9 +1,11 @@
 // The terrain and surface functions' rows of the identity and persistence table.
 #include "tests/functions/ClassTable.h"
 
+#include "interfaces/surface.h"
 #include "interfaces/terrain.h"
 #include "model/FunctionRasterXmlTypes.h"
 #include "runtime/ClassIds.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
 
 namespace {
 
@@ -66,6 +68,20 @@ const ClassRow c_terrainClasses[] = {
      {IID_IRasterFunctionArguments, IID_ISAIFunctionArguments, IID_IPersistStream, IID_IDocumentVersionSupport},
      {IID_IXMLSerialize, IID_IRasterFunctionArguments2}, nullptr, nullptr, toviGravonVersion4,
      Configure<ISAIFunctionArguments>([](ISAIFunctionArguments* a) { a->put_ZFactor(3.5); })},
+    {"TrendFunction", CLSID_TrendFunction,
+     {IID_IRasterFunction, IID_IPersistStream, IID_IDocumentVersionSupport, IID_IXMLSerialize, IID_IXMLVersionSupport},
+     {IID_IRasterFunction2, IID_IRasterKeyProperties, IID_IJSONRasterSerialize}, c_xml_type_TrendFunction, nullptr,
+     toviGravonVersion4, c_pixelTypeFloat},
+    {"TrendFunctionArguments", CLSID_TrendFunctionArguments,
+     {IID_ITrendFunctionArguments, IID_IRasterFunctionArguments, IID_IPersistStream, IID_IDocumentVersionSupport,
+      IID_IXMLSerialize, IID_IXMLVersionSupport, IID_ISupportErrorInfo},
+     {IID_IRasterFunctionArguments2}, c_xml_type_TrendFunctionArguments, nullptr, toviGravonVersion4,
+     Configure<ITrendFunctionArguments>([](ITrendFunctionArguments* a) {
+         auto plane = Create<IDoubleArray>(CLSID_DoubleArray);
+         plane->Add(1.5);
+         plane->Add(-2.0);
+         a->putref_PlaneParameters(plane.Get());
+     })},
 };
 
 INSTANTIATE_TEST_SUITE_P(Terrain, ClassTable, testing::ValuesIn(c_terrainClasses), ClassRowName);
