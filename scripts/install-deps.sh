@@ -9,7 +9,7 @@ packages=(
   libgdal-dev gdal-bin libxml2-dev nlohmann-json3-dev zlib1g-dev
   libboost-regex-dev
   clang libclang-rt-14-dev
-  python3-numpy
+  python3-numpy python3-gdal gdal-bin
 )
 
 missing=()

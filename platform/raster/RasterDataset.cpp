@@ -11,6 +11,7 @@
 #include "platform/raster/Raster.h"
 #include "platform/raster/RasterBand.h"
 #include "platform/raster/RasterWorkspace.h"
+#include "platform/raster/Resampling.h"
 #include "platform/win/InterfaceMap.h"
 
 #include <cmath>
@@ -76,7 +77,9 @@ struct BlockPlanes {
     std::vector<rstPixelType> types;
 };
 
-HRESULT PlanesOf(IPixelBlock* block, BlockPlanes* planes)
+// The block's planes; readOnly: for reading only, so that planes standing on shared storage are
+// not copied first.
+HRESULT PlanesOf(IPixelBlock* block, BlockPlanes* planes, bool readOnly = false)
 {
     auto impl = QueryTo<IPixelBlockImpl>(block);
     if (!block || !impl)
@@ -89,11 +92,20 @@ HRESULT PlanesOf(IPixelBlock* block, BlockPlanes* planes)
         hr = block->get_Planes(&count);
     if (FAILED(hr))
         return hr;
+    const ComPtr<ISharedPixelBlock> shared = readOnly ? QueryTo<ISharedPixelBlock>(block) : ComPtr<ISharedPixelBlock>();
     planes->pixels.resize(count);
     planes->masks.resize(count);
     planes->types.resize(count);
     for (LONG p = 0; p < count; ++p) {
-        hr = impl->QueryPlane(p, &planes->pixels[p], &planes->masks[p]);
+        if (readOnly && shared) {
+            const void* pixels = nullptr;
+            const BYTE* mask = nullptr;
+            hr = shared->QueryReadOnlyPlane(p, &pixels, &mask);
+            planes->pixels[p] = const_cast<void*>(pixels);
+            planes->masks[p] = const_cast<BYTE*>(mask);
+        } else {
+            hr = impl->QueryPlane(p, &planes->pixels[p], &planes->masks[p]);
+        }
         if (SUCCEEDED(hr))
             hr = block->get_PixelType(p, &planes->types[p]);
         if (FAILED(hr))
@@ -200,7 +212,9 @@ void RasterDataset::Unlist()
 
 bool RasterDataset::TryAddRef()
 {
-    if (m_refCount == 0)
+    // Called under the list lock, as the last Release's decrement is, so a count seen above zero
+    // cannot reach zero before the increment; other threads' AddRefs still run beside the read.
+    if (__atomic_load_n(&m_refCount, __ATOMIC_SEQ_CST) == 0)
         return false;
     InterlockedIncrement(&m_refCount);
     return true;
@@ -251,12 +265,57 @@ HRESULT RasterDataset::ReadPyramid(IPnt* topLeft, LONG level, IRaster* raster, I
     return Read(topLeft, raster, block);
 }
 
+namespace {
+
+// Rows of a block's plane converted into the band's type: rows whose pixels are all valid in one
+// sweep the compiler vectorises; in the others an invalid pixel takes the band's NoData, or keeps
+// what out held when the band has none.
+template <class To, class From>
+void ConvertRows(const typename From::Value* in, const BYTE* mask, size_t firstCell, size_t blockWidth,
+                 const GridWindow& inside, const std::optional<double>& noData, typename To::Value* out)
+{
+    constexpr int components = To::components;
+    const auto fill = noData ? StorePixel<To>(*noData) : typename To::Value{};
+    for (LONG y = 0; y < inside.height; ++y) {
+        const size_t n0 = firstCell + static_cast<size_t>(y) * blockWidth;
+        const typename From::Value* source = in + n0 * components;
+        typename To::Value* target = out + static_cast<size_t>(y) * inside.width * components;
+        const size_t rowValues = static_cast<size_t>(inside.width) * components;
+        if (MaskRangeAllValid(mask, n0, inside.width)) {
+            for (size_t i = 0; i < rowValues; ++i)
+                target[i] = ConvertPixel<To, From>(source[i]);
+            continue;
+        }
+        for (LONG x = 0; x < inside.width; ++x) {
+            const size_t n = n0 + x;
+            const bool valid = (mask[n >> 3] & (0x80 >> (n & 7))) != 0;
+            for (int c = 0; c < components; ++c) {
+                if (valid)
+                    target[x * components + c] = ConvertPixel<To, From>(source[x * components + c]);
+                else if (noData)
+                    target[x * components + c] = fill;
+            }
+        }
+    }
+}
+
+// Whether any pixel of the window of a block's plane is invalid.
+bool AnyInvalid(const BYTE* mask, size_t firstCell, size_t blockWidth, const GridWindow& inside)
+{
+    for (LONG y = 0; y < inside.height; ++y)
+        if (!MaskRangeAllValid(mask, firstCell + static_cast<size_t>(y) * blockWidth, inside.width))
+            return true;
+    return false;
+}
+
+}  // namespace
+
 HRESULT RasterDataset::WriteBlock(LONG column, LONG row, IPixelBlock* block, const std::vector<LONG>& bands)
 {
     if (!m_canWrite)
         return E_NOTIMPL;
     BlockPlanes planes;
-    HRESULT hr = PlanesOf(block, &planes);
+    HRESULT hr = PlanesOf(block, &planes, true);
     if (FAILED(hr))
         return hr;
     if (planes.pixels.size() != bands.size())
@@ -264,17 +323,21 @@ HRESULT RasterDataset::WriteBlock(LONG column, LONG row, IPixelBlock* block, con
     const GridWindow inside = m_grid.Clip({column, row, planes.width, planes.height});
     if (inside.IsEmpty())
         return S_OK;
+    const size_t firstCell = static_cast<size_t>(inside.y - row) * planes.width + (inside.x - column);
     for (size_t p = 0; p < bands.size(); ++p) {
         if (bands[p] < 0 || bands[p] >= BandCount())
             return E_INVALIDARG;
         RasterBand& band = Band(bands[p]);
-        BandData& data = Data(bands[p]);
         const rstPixelType type = band.PixelType();
-        // The window's current values, so that skipped invalid pixels keep them.
-        std::vector<BYTE> values(inside.CellCount() * PixelSize(type));
-        hr = data.ReadValues(inside, values.data(), inside.width * PixelSize(type));
-        if (FAILED(hr))
-            return hr;
+        const size_t lineBytes = static_cast<size_t>(inside.width) * PixelSize(type);
+        // The buffer lives on from block to block: a run of same-sized blocks allocates it once.
+        m_writeBuffer.resize(inside.height * lineBytes);
+        // Only where an invalid pixel is skipped must the window's current values be read first.
+        if (!band.NoData() && AnyInvalid(planes.masks[p], firstCell, planes.width, inside)) {
+            hr = Data(bands[p]).ReadValues(inside, m_writeBuffer.data(), lineBytes);
+            if (FAILED(hr))
+                return hr;
+        }
         hr = VisitPixelType(planes.types[p], [&](auto fromTag) {
             return VisitPixelType(type, [&](auto toTag) -> HRESULT {
                 using From = decltype(fromTag);
@@ -282,28 +345,16 @@ HRESULT RasterDataset::WriteBlock(LONG column, LONG row, IPixelBlock* block, con
                 if constexpr (From::isComplex != To::isComplex) {
                     return E_NOTIMPL;
                 } else {
-                    const auto* in = static_cast<const typename From::Value*>(planes.pixels[p]);
-                    auto* out = reinterpret_cast<typename To::Value*>(values.data());
-                    const BYTE* mask = planes.masks[p];
-                    for (LONG y = 0; y < inside.height; ++y)
-                        for (LONG x = 0; x < inside.width; ++x) {
-                            const size_t n = static_cast<size_t>(inside.y - row + y) * planes.width + (inside.x - column + x);
-                            const size_t m = static_cast<size_t>(y) * inside.width + x;
-                            const bool valid = (mask[n >> 3] & (0x80 >> (n & 7))) != 0;
-                            for (int c = 0; c < To::components; ++c) {
-                                if (valid)
-                                    out[m * To::components + c] = ConvertPixel<To, From>(in[n * To::components + c]);
-                                else if (band.NoData())
-                                    out[m * To::components + c] = StorePixel<To>(*band.NoData());
-                            }
-                        }
+                    ConvertRows<To, From>(static_cast<const typename From::Value*>(planes.pixels[p]), planes.masks[p],
+                                          firstCell, planes.width, inside, band.NoData(),
+                                          reinterpret_cast<typename To::Value*>(m_writeBuffer.data()));
                     return S_OK;
                 }
             });
         });
         if (FAILED(hr))
             return hr;
-        hr = WriteValues(bands[p], inside, values.data(), inside.width * PixelSize(type));
+        hr = WriteValues(bands[p], inside, m_writeBuffer.data(), lineBytes);
         if (FAILED(hr))
             return hr;
     }

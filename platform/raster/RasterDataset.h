@@ -182,6 +182,7 @@ private:
     LONG m_pyramidMinimumSize = 0;
     ComPtr<IPropertySet> m_properties;
     RasterWorkspace* m_listedWith = nullptr;
+    std::vector<BYTE> m_writeBuffer;
 };
 
 // A new envelope of bounds in spatialReference.

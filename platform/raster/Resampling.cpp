@@ -650,6 +650,20 @@ void SetMaskRange(BYTE* mask, size_t start, size_t count, bool valid)
         WriteMaskCell(mask, start, valid);
 }
 
+bool MaskRangeAllValid(const BYTE* mask, size_t start, size_t count)
+{
+    const size_t end = start + count;
+    for (; start < end && (start & 7) != 0; ++start)
+        if (!(mask[start >> 3] & (0x80 >> (start & 7))))
+            return false;
+    BYTE all = 0xFF;
+    for (; start + 8 <= end; start += 8)
+        all &= mask[start >> 3];
+    for (; start < end; ++start)
+        all &= (mask[start >> 3] & (0x80 >> (start & 7))) ? 0xFF : 0;
+    return all == 0xFF;
+}
+
 HRESULT ReadOntoFrame(const FrameRequest& request, std::span<PlaneTarget> planes)
 {
     if (request.width < 1 || request.height < 1 || request.frame.width < 1 || request.frame.height < 1 ||

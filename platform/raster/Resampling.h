@@ -116,3 +116,5 @@ bool NeedsProjection(ISpatialReference* from, ISpatialReference* to);
 
 // Marks the cells [start, start + count) of a mask valid or invalid.
 void SetMaskRange(BYTE* mask, size_t start, size_t count, bool valid);
+// Whether every cell of [start, start + count) of a mask is valid (whole bytes at a time).
+bool MaskRangeAllValid(const BYTE* mask, size_t start, size_t count);

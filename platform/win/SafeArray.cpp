@@ -81,6 +81,9 @@ char* ElementAt(SAFEARRAY* array, size_t cell) { return static_cast<char*>(array
 
 void ReleaseElements(SAFEARRAY* array, size_t first, size_t end)
 {
+    // Numbers own nothing: a plane of pixels is freed without a walk over its cells.
+    if (!(array->fFeatures & (FADF_BSTR | FADF_VARIANT | FADF_UNKNOWN | FADF_DISPATCH)))
+        return;
     for (size_t cell = first; cell < end; ++cell) {
         void* element = ElementAt(array, cell);
         if (array->fFeatures & FADF_BSTR)

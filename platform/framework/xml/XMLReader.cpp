@@ -3,7 +3,9 @@
 #include "platform/framework/ComCall.h"
 #include "platform/win/PlatformClass.h"
 
+#include <algorithm>
 #include <climits>
+#include <memory>
 
 namespace {
 
@@ -11,18 +13,17 @@ namespace {
 HRESULT ReadRest(IStream* stream, std::string* bytes)
 {
     constexpr ULONG kChunk = 64 * 1024;
+    const std::unique_ptr<char[]> chunk(new char[kChunk]);  // left uninitialised: Read fills what it reports
     for (;;) {
-        const size_t size = bytes->size();
-        if (size > static_cast<size_t>(INT_MAX))
-            return E_INVALIDARG;  // beyond what the parser takes
-        bytes->resize(size + kChunk);
         ULONG read = 0;
-        HRESULT hr = stream->Read(bytes->data() + size, kChunk, &read);
-        bytes->resize(size + std::min(read, kChunk));
+        HRESULT hr = stream->Read(chunk.get(), kChunk, &read);
         if (FAILED(hr))
             return hr;
         if (read == 0)
             return S_OK;
+        if (bytes->size() + std::min(read, kChunk) > static_cast<size_t>(INT_MAX))
+            return E_INVALIDARG;  // beyond what the parser takes
+        bytes->append(chunk.get(), std::min(read, kChunk));
     }
 }
 

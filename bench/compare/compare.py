@@ -1,0 +1,140 @@
+"""Side-by-side comparisons of the library's clients with peer tools on the same generated data.
+
+For each case the harness generates its input rasters once (kept under the data folder, reused by
+later runs), runs every contender on them several times in turn, checks that every contender's
+output agrees with the yardstick's, and prints median wall time, median CPU time (user + system)
+and peak resident memory per contender, with the ratio of each median to the yardstick's.
+
+    /usr/bin/python3.11 bench/compare/compare.py [--build build/release] [--sizes 8192] [--runs 3] [case ...]
+
+Cases live in bench/compare/cases.py; a case names its inputs, its contenders (the first is the
+library, the yardstick is named by the case) and how closely outputs must agree. Contenders run as
+separate processes, so that each one's memory and CPU are its own.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import numpy as np
+from osgeo import gdal
+
+gdal.UseExceptions()
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent.parent
+sys.path.insert(0, str(HERE))
+
+import cases  # noqa: E402  (beside this file)
+
+
+class Measure:
+    def __init__(self, wall, cpu, peak_kib):
+        self.wall, self.cpu, self.peak_kib = wall, cpu, peak_kib
+
+
+def run_once(argv, env):
+    """Runs argv to its end; its wall time, CPU time and peak resident set."""
+    start = time.perf_counter()
+    process = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(process.pid, 0)
+    wall = time.perf_counter() - start
+    process.returncode = os.waitstatus_to_exitcode(status)
+    error = process.stderr.read().decode(errors="replace")
+    process.stderr.close()
+    if process.returncode != 0:
+        raise RuntimeError(f"{argv[0]} failed ({process.returncode}): {error.strip()}")
+    return Measure(wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss)
+
+
+def max_difference(first, second, rows_at_once=512):
+    """The largest absolute difference between two single-band rasters of one size (inf when
+    their sizes differ or one has a NaN where the other has none)."""
+    a, b = gdal.Open(str(first)), gdal.Open(str(second))
+    if (a.RasterXSize, a.RasterYSize) != (b.RasterXSize, b.RasterYSize):
+        return float("inf")
+    worst = 0.0
+    for row in range(0, a.RasterYSize, rows_at_once):
+        height = min(rows_at_once, a.RasterYSize - row)
+        x = a.GetRasterBand(1).ReadAsArray(0, row, a.RasterXSize, height).astype(np.float64)
+        y = b.GetRasterBand(1).ReadAsArray(0, row, b.RasterXSize, height).astype(np.float64)
+        if not np.array_equal(np.isnan(x), np.isnan(y)):
+            return float("inf")
+        both = ~np.isnan(x)
+        if both.any():
+            worst = max(worst, float(np.max(np.abs(x[both] - y[both]))))
+    return worst
+
+
+def compare(case, size, build, data, runs, only=None):
+    inputs = case.inputs(data / f"{size}", size)
+    contenders = [c for c in case.contenders(build, inputs) if only is None or c.name in only]
+    results = {c.name: [] for c in contenders}
+    outputs = {}
+    with tempfile.TemporaryDirectory(prefix="tovi-compare-", dir=data) as scratch:
+        for turn in range(runs):
+            # In turn, so that what else the machine does weighs on every contender alike.
+            for contender in contenders:
+                folder = Path(scratch) / contender.name.replace(" ", "_")
+                shutil.rmtree(folder, ignore_errors=True)
+                folder.mkdir()
+                argv, output = contender.command(folder)
+                env = dict(os.environ, **contender.env)
+                results[contender.name].append(run_once(argv, env))
+                if turn == 0:
+                    kept = Path(scratch) / f"{folder.name}.out{output.suffix}"
+                    shutil.move(output, kept)
+                    outputs[contender.name] = kept
+        yardstick = case.yardstick if case.yardstick in outputs else contenders[0].name
+        agreement = {name: max_difference(outputs[yardstick], path) for name, path in outputs.items()}
+    report(case, size, runs, results, yardstick, agreement)
+    return all(difference <= case.tolerance for difference in agreement.values())
+
+
+def report(case, size, runs, results, yardstick, agreement):
+    base = results[yardstick]
+    base_wall = statistics.median(m.wall for m in base)
+    base_cpu = statistics.median(m.cpu for m in base)
+    print(f"\n{case.name}, {size} x {size}, median of {runs} runs; ratios to {yardstick}")
+    print(f"  {'contender':<14} {'wall s':>8} {'ratio':>6} {'cpu s':>8} {'ratio':>6} {'peak MiB':>9}  agrees")
+    for name, measures in results.items():
+        wall = statistics.median(m.wall for m in measures)
+        cpu = statistics.median(m.cpu for m in measures)
+        peak = max(m.peak_kib for m in measures) / 1024
+        difference = agreement[name]
+        agrees = "yes" if difference <= case.tolerance else f"NO (max difference {difference:g})"
+        print(f"  {name:<14} {wall:8.3f} {wall / base_wall:6.2f} {cpu:8.3f} {cpu / base_cpu:6.2f} {peak:9.1f}  {agrees}")
+    sys.stdout.flush()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", type=Path, default=ROOT / "build" / "release",
+                        help="the build folder holding the library's clients and the yardsticks")
+    parser.add_argument("--data", type=Path, default=None,
+                        help="where generated inputs are kept (default: <build>/compare-data)")
+    parser.add_argument("--sizes", type=int, nargs="+", default=[8192], help="raster sides to run")
+    parser.add_argument("--runs", type=int, default=3, help="runs of each contender per size")
+    parser.add_argument("--only", nargs="+", default=None, help="run only these contenders")
+    parser.add_argument("names", nargs="*", help="cases to run (default: all)")
+    arguments = parser.parse_args()
+    data = (arguments.data or arguments.build / "compare-data").resolve()
+    data.mkdir(parents=True, exist_ok=True)
+    chosen = [c for c in cases.ALL if not arguments.names or c.name in arguments.names]
+    if not chosen:
+        parser.error(f"no such case; cases: {', '.join(c.name for c in cases.ALL)}")
+    agreed = True
+    for case in chosen:
+        for size in arguments.sizes:
+            agreed &= compare(case, size, arguments.build.resolve(), data, arguments.runs,
+                              set(arguments.only) if arguments.only else None)
+    return 0 if agreed else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
