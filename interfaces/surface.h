@@ -20,3 +20,30 @@ struct ITrendFunctionArguments : IUnknown {
     virtual HRESULT get_CurveParameters(IDoubleArray** parameters) = 0;
     virtual HRESULT putref_CurveParameters(IDoubleArray* parameters) = 0;
 };
+
+TOVI_DECLARE_IID(IVectorFieldFunctionArguments, "3762A041-FC44-471F-9C8C-C7A1B7AC4098")
+
+// How input directions are measured: counter-clockwise from the positive x axis (arithmetic),
+// or clockwise from north (geographic: every value but 1).
+enum toviAngleReferenceSystem : LONG {
+    toviAngleReferenceGeographic = 0,
+    toviAngleReferenceArithmetic = 1,
+};
+
+// A vector field in two single-band rasters: "Raster1" (U or magnitude), "Raster2" (V or
+// direction), "InputDataType" and "OutputDataType" (the representation texts Vector-UV or
+// Vector-MagDir, in any case; empty input: taken from the rasters' DataType key properties, empty
+// output: the input's) and "AngleReferenceSystem" (0).
+struct IVectorFieldFunctionArguments : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Raster1(IUnknown** raster) = 0;
+    virtual HRESULT putref_Raster1(IUnknown* raster) = 0;
+    virtual HRESULT get_Raster2(IUnknown** raster) = 0;
+    virtual HRESULT putref_Raster2(IUnknown* raster) = 0;
+    virtual HRESULT get_InputDataType(BSTR* type) = 0;
+    virtual HRESULT put_InputDataType(LPCWSTR type) = 0;
+    virtual HRESULT get_OutputDataType(BSTR* type) = 0;
+    virtual HRESULT put_OutputDataType(LPCWSTR type) = 0;
+    virtual HRESULT get_AngleReferenceSystem(toviAngleReferenceSystem* reference) = 0;
+    virtual HRESULT put_AngleReferenceSystem(toviAngleReferenceSystem reference) = 0;
+};

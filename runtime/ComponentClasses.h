@@ -103,3 +103,6 @@ template <> struct ClassOf<class_tag::SAIFunctionArguments> { using type = SAIFu
 #include "functions/surface/TrendFunction.h"
 template <> struct ClassOf<class_tag::TrendFunction> { using type = TrendFunction; };
 template <> struct ClassOf<class_tag::TrendFunctionArguments> { using type = TrendFunctionArguments; };
+#include "functions/surface/VectorFieldFunction.h"
+template <> struct ClassOf<class_tag::VectorFieldFunction> { using type = VectorFieldFunction; };
+template <> struct ClassOf<class_tag::VectorFieldFunctionArguments> { using type = VectorFieldFunctionArguments; };

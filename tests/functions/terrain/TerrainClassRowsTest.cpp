@@ -82,6 +82,17 @@ const ClassRow c_terrainClasses[] = {
          plane->Add(-2.0);
          a->putref_PlaneParameters(plane.Get());
      })},
+    {"VectorFieldFunction", CLSID_VectorFieldFunction, c_functionInterfaces,
+     {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IJSONRasterSerialize}, c_xml_type_VectorFieldFunction, nullptr,
+     toviGravonVersion6, c_pixelTypeFloat},
+    {"VectorFieldFunctionArguments", CLSID_VectorFieldFunctionArguments,
+     {IID_IVectorFieldFunctionArguments, IID_IRasterFunctionArguments, IID_IPersistStream, IID_IDocumentVersionSupport,
+      IID_IXMLSerialize, IID_IXMLVersionSupport, IID_ISupportErrorInfo},
+     {IID_IRasterFunctionArguments2}, c_xml_type_VectorFieldFunctionArguments, nullptr, toviGravonVersion6,
+     Configure<IVectorFieldFunctionArguments>([](IVectorFieldFunctionArguments* a) {
+         a->put_InputDataType(L"Vector-UV");
+         a->put_AngleReferenceSystem(toviAngleReferenceArithmetic);
+     })},
 };
 
 INSTANTIATE_TEST_SUITE_P(Terrain, ClassTable, testing::ValuesIn(c_terrainClasses), ClassRowName);
