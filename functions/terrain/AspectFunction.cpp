@@ -1,18 +1,11 @@
 #include "functions/terrain/AspectFunction.h"
 
-#include "platform/raster/KeyProperties.h"
-
 #include <cmath>
 
 namespace {
 
 constexpr UINT c_nameResource = 2607;
 constexpr UINT c_descriptionResource = 2608;
-
-constexpr const wchar_t* c_invalidatedKeyProperties[] = {
-    RasterDB::c_name_BandName,      RasterDB::c_name_SourceBandIndex, RasterDB::c_name_BandProperties,
-    RasterDB::c_name_WavelengthMin, RasterDB::c_name_WavelengthMax,   RasterDB::c_name_DatasetTag,
-};
 
 constexpr double c_degreesPerRadian = 57.29578;
 constexpr double c_flat = -1.0;
@@ -42,18 +35,8 @@ double Stored(double aspect)
 }
 
 template <class OutTag>
-class AspectRows final : public terrain::GradientRowSink {
-public:
-    explicit AspectRows(const PlaneView& out) : m_out(static_cast<typename OutTag::Value*>(out.pixels)) {}
-
-    void Row(LONG row, const double* gx, const double* gy, const BYTE* valid, LONG count) override
-    {
-        terrain::StoreRow<OutTag>(m_out + static_cast<size_t>(row) * count, gx, gy, valid, count,
-                                  [](double x, double y) { return Stored<OutTag>(Aspect(x, y)); });
-    }
-
-private:
-    typename OutTag::Value* m_out;
+struct AspectMeasure : terrain::RowIndependent {
+    double operator()(double gx, double gy) const { return Stored<OutTag>(Aspect(gx, gy)); }
 };
 
 }  // namespace
@@ -62,7 +45,7 @@ AspectFunction::AspectFunction(IUnknown* outer) : TerrainFunction(outer, toviGra
 {
     m_name.LoadStringW(g_hResInstance, c_nameResource);
     m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-    InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
+    InvalidateRasterKeyProperties(terrain::c_bandKeyProperties);
 }
 
 HRESULT AspectFunction::Bind(IUnknown* dem)
@@ -84,22 +67,7 @@ HRESULT AspectFunction::Bind(IUnknown* dem)
 
 HRESULT AspectFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    const bool served = ServedOutput(OutputType(block));
-    terrain::GradientFactors factors;
-    return ReadGrown(topLeft, raster, block, 0, served,
-                     [&](LONG band, const void* values, const BitMask& mask, const PlaneView& out, BitMask& outMask) {
-                         if (band == 0) {
-                             terrain::BlockFrame frame;
-                             const HRESULT hr = terrain::FrameOf(raster, topLeft, m_demReference.Get(), &frame);
-                             if (FAILED(hr))
-                                 return hr;
-                             factors = terrain::ScaledFactors({}, frame.cellX, frame.cellY,
-                                                              terrain::IsGeographic(m_demReference.Get()));
-                         }
-                         return terrain::VisitTerrainOutputType(out.type, [&](auto tag) {
-                             AspectRows<decltype(tag)> rows(out);
-                             return terrain::SweepPlane(m_inputType, values, mask, m_grown.Width(), m_grown.Height(),
-                                                        factors, outMask, rows);
-                         });
-                     });
+    // The unit z-factor of the slope factors: the direction depends only on their ratio.
+    return ReadGradients(topLeft, raster, block, 0, ServedOutput(OutputType(block)), {}, false,
+                         [](auto tag, const terrain::BlockFrame&) { return AspectMeasure<decltype(tag)>{}; });
 }

@@ -1,17 +1,11 @@
 #include "functions/terrain/CurvatureFunction.h"
 
-#include "platform/raster/KeyProperties.h"
 
 namespace {
 
 constexpr UINT c_nameResource = 2739;
 constexpr UINT c_descriptionResource = 2740;
 constexpr const wchar_t* c_Type = L"Type";
-
-constexpr const wchar_t* c_invalidatedKeyProperties[] = {
-    RasterDB::c_name_BandName,      RasterDB::c_name_SourceBandIndex, RasterDB::c_name_BandProperties,
-    RasterDB::c_name_WavelengthMin, RasterDB::c_name_WavelengthMax,   RasterDB::c_name_DatasetTag,
-};
 
 // The curvature of the quadratic surface through z1 .. z9 (north-west to south-east, row by row).
 double Curvature(const double (&z)[9], const CurvatureFunction::Parameters& p)
@@ -65,7 +59,7 @@ CurvatureFunction::CurvatureFunction(IUnknown* outer) : TerrainFunction(outer, t
     m_name.LoadStringW(g_hResInstance, c_nameResource);
     m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_pixelType = PT_FLOAT;
-    InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
+    InvalidateRasterKeyProperties(terrain::c_bandKeyProperties);
 }
 
 HRESULT CurvatureFunction::Bind(IUnknown* arguments)
@@ -151,8 +145,8 @@ HRESULT CurvatureFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionT
         const HRESULT hr = UpdateRasterValue(terrain::c_Raster, json, mapper, 0, 0, 1);
         if (hr != S_OK)
             return hr;
-        ReadJsonLong(json, c_Type, [&](LONG v) { put_Type(static_cast<toviCurvatureType>(v)); });
-        ReadJsonNumber(json, terrain::c_zFactor.name, [&](double v) { put_ZFactor(v); });
+        ReadJson(json, c_Type, &IJSONObject::GetLong, [&](LONG v) { put_Type(static_cast<toviCurvatureType>(v)); });
+        ReadJson(json, terrain::c_zFactor.name, &IJSONObject::GetDouble, [&](double v) { put_ZFactor(v); });
         return S_OK;
     });
 }

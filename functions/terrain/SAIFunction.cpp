@@ -38,20 +38,9 @@ std::uint32_t Packed(double gx, double gy)
     return 0xFF000000u | AngleByte(aspect, 2 * pi) << 8 | AngleByte(slope, pi / 2);
 }
 
-class SAIRows final : public terrain::GradientRowSink {
-public:
-    explicit SAIRows(const PlaneView& out) : m_out(static_cast<std::uint32_t*>(out.pixels)) {}
-
-    void Row(LONG row, const double* gx, const double* gy, const BYTE* valid, LONG count) override
-    {
-        std::uint32_t* out = m_out + static_cast<size_t>(row) * count;
-        for (LONG c = 0; c < count; ++c)
-            if (!valid || valid[c])
-                out[c] = Packed(gx[c], gy[c]);
-    }
-
-private:
-    std::uint32_t* m_out;
+// The packed pixel as a number (every 32-bit value is exact in double).
+struct PackedMeasure : terrain::RowIndependent {
+    double operator()(double gx, double gy) const { return Packed(gx, gy); }
 };
 
 }  // namespace
@@ -86,12 +75,8 @@ HRESULT SAIFunction::Bind(IUnknown* arguments)
 HRESULT SAIFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     const bool served = OutputType(block) == PT_ULONG && m_inputType >= PT_UCHAR;
-    return ReadGrown(topLeft, raster, block, 1, served,
-                     [&](LONG, const void* values, const BitMask& mask, const PlaneView& out, BitMask& outMask) {
-                         const terrain::GradientFactors factors{m_zFactor / (m_demCellX * 8.0),
-                                                                m_zFactor / (m_demCellY * 8.0)};
-                         SAIRows rows(out);
-                         return terrain::SweepPlane(m_inputType, values, mask, m_grown.Width(), m_grown.Height(),
-                                                    factors, outMask, rows);
-                     });
+    terrain::ScalingParameters scaling;
+    scaling.zFactor = m_zFactor;
+    return ReadGradients(topLeft, raster, block, 1, served, scaling, true,
+                         [](auto, const terrain::BlockFrame&) { return PackedMeasure{}; });
 }

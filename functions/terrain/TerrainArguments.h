@@ -77,22 +77,15 @@ protected:
         return hr == S_OK || !fallback ? hr : BasicFunctionArguments::GetValue<IUnknown>(fallback, value);
     }
 
-    // The numbers of json that are present, each given to put (a refused value is dropped).
-    template <class Put>
-    static void ReadJsonNumber(IJSONObject* json, LPCWSTR name, Put&& put)
+    // The member name of json read as T by get (IJSONObject::GetDouble, GetLong, GetBoolean),
+    // given to put when present (a value put refuses is dropped).
+    template <class T, class Put>
+    static void ReadJson(IJSONObject* json, LPCWSTR name, HRESULT (IJSONObject::*get)(LPCWSTR, T*, VARIANT_BOOL*),
+                         Put&& put)
     {
-        double value = 0.0;
+        T value{};
         VARIANT_BOOL found = VARIANT_FALSE;
-        if (SUCCEEDED(json->GetDouble(name, &value, &found)) && found)
-            put(value);
-    }
-
-    template <class Put>
-    static void ReadJsonLong(IJSONObject* json, LPCWSTR name, Put&& put)
-    {
-        LONG value = 0;
-        VARIANT_BOOL found = VARIANT_FALSE;
-        if (SUCCEEDED(json->GetLong(name, &value, &found)) && found)
+        if (SUCCEEDED((json->*get)(name, &value, &found)) && found)
             put(value);
     }
 };
@@ -140,15 +133,21 @@ public:
     }
 
 protected:
-    // The scaling members of json through the setters.
-    void ReadJsonScaling(IJSONObject* json)
+    // FromJSON of these classes: "DEM" (its failure answered at once), then readOwn(json) for the
+    // class's own members, then the scaling members, each through its setter.
+    template <class ReadOwn>
+    HRESULT ReadJsonWithScaling(IJSONObject* json, IRasterFunctionTemplateMapper* mapper, ReadOwn&& readOwn)
     {
-        this->ReadJsonNumber(json, terrain::c_pixelSizePower.name, [&](double v) { put_PixelSizePower(v); });
-        this->ReadJsonNumber(json, terrain::c_pixelSizeFactor.name, [&](double v) { put_PixelSizeFactor(v); });
-        VARIANT_BOOL remove = VARIANT_FALSE, found = VARIANT_FALSE;
-        if (SUCCEEDED(json->GetBoolean(terrain::c_RemoveEdgeEffect, &remove, &found)) && found)
-            put_RemoveEdgeEffect(remove ? 1 : 0);
-        this->ReadJsonLong(json, terrain::c_SlopeType, [&](LONG v) { put_ScalingType(static_cast<toviSlopeType>(v)); });
+        if (!json)
+            return E_INVALIDARG;
+        return GuardedCall([&] {
+            const HRESULT hr = this->UpdateRasterValue(terrain::c_DEM, json, mapper, 1, 0, 1);
+            if (hr != S_OK)
+                return hr;
+            readOwn(json);
+            ReadJsonScaling(json);
+            return S_OK;
+        });
     }
 
     // Resolves the scaling arguments that are variables.
@@ -159,4 +158,18 @@ protected:
         ResolveAndUpdate_ValueTypeLong(this, terrain::c_SlopeType, row, properties);
         ResolveAndUpdate_ValueTypeBoolean(this, terrain::c_RemoveEdgeEffect, row, properties);
     }
+
+private:
+    void ReadJsonScaling(IJSONObject* json)
+    {
+        this->ReadJson(json, terrain::c_pixelSizePower.name, &IJSONObject::GetDouble,
+                       [&](double v) { put_PixelSizePower(v); });
+        this->ReadJson(json, terrain::c_pixelSizeFactor.name, &IJSONObject::GetDouble,
+                       [&](double v) { put_PixelSizeFactor(v); });
+        this->ReadJson(json, terrain::c_RemoveEdgeEffect, &IJSONObject::GetBoolean,
+                       [&](VARIANT_BOOL v) { put_RemoveEdgeEffect(v ? 1 : 0); });
+        this->ReadJson(json, terrain::c_SlopeType, &IJSONObject::GetLong,
+                       [&](LONG v) { put_ScalingType(static_cast<toviSlopeType>(v)); });
+    }
+
 };

@@ -6,7 +6,18 @@
 #include "interfaces/dataset.h"
 #include "interfaces/terrain.h"
 #include "model/FunctionKit.h"
+#include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelBlockPlanes.h"
+
+namespace terrain {
+
+// The key properties of the DEM's bands that the terrain outputs do not take over.
+inline constexpr const wchar_t* c_bandKeyProperties[] = {
+    RasterDB::c_name_BandName,      RasterDB::c_name_SourceBandIndex, RasterDB::c_name_BandProperties,
+    RasterDB::c_name_WavelengthMin, RasterDB::c_name_WavelengthMax,   RasterDB::c_name_DatasetTag,
+};
+
+}  // namespace terrain
 
 // The stream form of every terrain function: the base data, then int16 version 1.
 template <class Derived, class AnsweredList>
@@ -58,6 +69,61 @@ protected:
         m_demCellY = cellY;
         m_demReference = reference;
         return S_OK;
+    }
+
+    // BindElevation for arguments A that carry the scaling settings too (slope, hillshade): the
+    // DEM read with the edge-preserving method when RemoveEdgeEffect is set; *scaling from the
+    // arguments. E_POINTER for arguments without ISlopeScalingArguments.
+    template <class A>
+    HRESULT BindScaledElevation(A* arguments, ComPtr<IRasterInfo>* info, terrain::ScalingParameters* scaling)
+    {
+        ComPtr<ISlopeScalingArguments> settings = QueryTo<ISlopeScalingArguments>(arguments);
+        if (!settings)
+            return E_POINTER;
+        ComPtr<IUnknown> dem;
+        arguments->get_DEM(dem.Put());
+        short removeEdgeEffect = 0;
+        settings->get_RemoveEdgeEffect(&removeEdgeEffect);
+        const HRESULT hr =
+            BindElevation(dem.Get(), removeEdgeEffect ? c_resampleEdgePreserving : c_resampleBilinear, info);
+        if (FAILED(hr))
+            return hr;
+        toviSlopeType type = toviSlopeDegree;
+        arguments->get_ZFactor(&scaling->zFactor);
+        settings->get_PixelSizeFactor(&scaling->pixelSizeFactor);
+        settings->get_PixelSizePower(&scaling->pixelSizePower);
+        settings->get_ScalingType(&type);
+        scaling->scalingType = type;
+        return S_OK;
+    }
+
+    // ReadGrown with the Horn gradients of every band computed: factors from scaling over the
+    // cell size of the raster being read (or, with demCellSize, the DEM's own) and a
+    // geographic DEM (unless demCellSize); each cell's value is makeMeasure(tag, frame)(gx, gy),
+    // tag the output plane's pixel type.
+    template <class MakeMeasure>
+    HRESULT ReadGradients(IPnt* topLeft, IRaster* raster, IPixelBlock* block, LONG computed, bool served,
+                          const terrain::ScalingParameters& scaling, bool demCellSize, MakeMeasure&& makeMeasure)
+    {
+        terrain::BlockFrame frame;
+        terrain::GradientFactors factors;
+        return ReadGrown(topLeft, raster, block, computed, served,
+                         [&](LONG band, const void* values, const BitMask& mask, const PlaneView& out, BitMask& outMask) {
+                             if (band == 0) {
+                                 const HRESULT hr = terrain::FrameOf(raster, topLeft, m_demReference.Get(), &frame);
+                                 if (FAILED(hr))
+                                     return hr;
+                                 factors = demCellSize ? terrain::ScaledFactors(scaling, m_demCellX, m_demCellY, false)
+                                                       : terrain::ScaledFactors(scaling, frame.cellX, frame.cellY,
+                                                                                terrain::IsGeographic(m_demReference.Get()));
+                             }
+                             return terrain::VisitTerrainOutputType(out.type, [&](auto tag) {
+                                 auto measure = makeMeasure(tag, frame);
+                                 terrain::MeasureRows<decltype(tag), decltype(measure)> rows(out.pixels, measure);
+                                 return terrain::SweepPlane(m_inputType, values, mask, m_grown.Width(), m_grown.Height(),
+                                                            factors, outMask, rows);
+                             });
+                         });
     }
 
     // Fills bands [0, computed) of block (computed 0: every band) from the grown block:

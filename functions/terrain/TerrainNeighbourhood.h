@@ -103,21 +103,38 @@ protected:
 HRESULT SweepPlane(rstPixelType inputType, const void* values, const BitMask& mask, LONG width, LONG height,
                    GradientFactors factors, BitMask& outMask, GradientRowSink& sink);
 
-// The row sinks' store: value into Out with the saturating store of pixel types (integers rounded
-// half away from zero and clamped to their range, NaN 0).
+// A measure that does not depend on the row.
+struct RowIndependent {
+    void StartRow(LONG) {}
+};
+
+// The rows of one output plane of OutTag: measure(gx, gy) of every valid cell, stored with the
+// saturating store of pixel types (integers rounded half away from zero and held within their
+// range, NaN 0). measure.StartRow(row) runs before each row's cells.
 template <class OutTag, class Measure>
-inline void StoreRow(typename OutTag::Value* out, const double* gx, const double* gy, const BYTE* valid, LONG count,
-                     Measure&& measure)
-{
-    if (!valid) {
+class MeasureRows final : public GradientRowSink {
+public:
+    MeasureRows(void* out, Measure measure) : m_out(static_cast<typename OutTag::Value*>(out)), m_measure(measure) {}
+
+    void Row(LONG row, const double* gx, const double* gy, const BYTE* valid, LONG count) override
+    {
+        m_measure.StartRow(row);
+        typename OutTag::Value* out = m_out + static_cast<size_t>(row) * count;
+        const Measure measure = m_measure;
+        if (!valid) {
+            for (LONG c = 0; c < count; ++c)
+                out[c] = StorePixel<OutTag>(measure(gx[c], gy[c]));
+            return;
+        }
         for (LONG c = 0; c < count; ++c)
-            out[c] = StorePixel<OutTag>(measure(gx[c], gy[c]));
-        return;
+            if (valid[c])
+                out[c] = StorePixel<OutTag>(measure(gx[c], gy[c]));
     }
-    for (LONG c = 0; c < count; ++c)
-        if (valid[c])
-            out[c] = StorePixel<OutTag>(measure(gx[c], gy[c]));
-}
+
+private:
+    typename OutTag::Value* m_out;
+    Measure m_measure;
+};
 
 // Input pixel types every terrain kernel reads: the sub-byte types as unsigned 8-bit; signed
 // 8-bit, complex and undecided types E_NOTIMPL. f(tag).
