@@ -43,9 +43,10 @@ class Case:
     cells: object = None
 
 
-def float_raster(path, size, seed, rows_at_once=1024):
-    """A size x size single-band 32-bit float tiled GeoTIFF of random values, written in strips so
-    that its making needs little memory; kept when it exists already."""
+def generated_raster(path, size, rows, rows_at_once=1024):
+    """A size x size single-band 32-bit float tiled GeoTIFF on 10 m cells whose rows come from
+    rows(first row, height), written in strips so that its making needs little memory; kept when
+    it exists already."""
     if path.exists():
         return path
     path.parent.mkdir(parents=True, exist_ok=True)
@@ -55,14 +56,18 @@ def float_raster(path, size, seed, rows_at_once=1024):
     reference = gdal.osr.SpatialReference()
     reference.ImportFromEPSG(32633)
     dataset.SetProjection(reference.ExportToWkt())
-    generator = np.random.default_rng(seed)
     band = dataset.GetRasterBand(1)
     for row in range(0, size, rows_at_once):
-        height = min(rows_at_once, size - row)
-        band.WriteArray(generator.uniform(-1000.0, 1000.0, (height, size)).astype(np.float32), 0, row)
+        band.WriteArray(rows(row, min(rows_at_once, size - row)).astype(np.float32), 0, row)
     dataset = None
     partial.rename(path)
     return path
+
+
+def float_raster(path, size, seed):
+    """Random values."""
+    generator = np.random.default_rng(seed)
+    return generated_raster(path, size, lambda row, height: generator.uniform(-1000.0, 1000.0, (height, size)))
 
 
 def two_float_rasters(folder, size):
@@ -82,31 +87,17 @@ def sum_contenders(build, inputs):
     ]
 
 
-def terrain_raster(path, size, rows_at_once=1024):
-    """A size x size single-band 32-bit float tiled GeoTIFF of a smooth terrain on 10 m cells
-    (ridges and valleys some hundred metres high, with a metre of noise), without NoData; kept
-    when it exists already."""
-    if path.exists():
-        return path
-    path.parent.mkdir(parents=True, exist_ok=True)
-    partial = path.with_suffix(".partial.tif")
-    dataset = gdal.GetDriverByName("GTiff").Create(str(partial), size, size, 1, gdal.GDT_Float32, TILED)
-    dataset.SetGeoTransform((500000.0, 10.0, 0.0, 4000000.0 + 10.0 * size, 0.0, -10.0))
-    reference = gdal.osr.SpatialReference()
-    reference.ImportFromEPSG(32633)
-    dataset.SetProjection(reference.ExportToWkt())
+def terrain_raster(path, size):
+    """A smooth terrain (ridges and valleys some hundred metres high, with a metre of noise),
+    without NoData."""
     generator = np.random.default_rng(3)
-    band = dataset.GetRasterBand(1)
     x = np.arange(size, dtype=np.float64)[np.newaxis, :]
-    for row in range(0, size, rows_at_once):
-        height = min(rows_at_once, size - row)
+
+    def rows(row, height):
         y = np.arange(row, row + height, dtype=np.float64)[:, np.newaxis]
-        values = (500.0 + 300.0 * np.sin(x / 700.0) * np.cos(y / 900.0) + 80.0 * np.sin((x + 2.0 * y) / 150.0)
-                  + generator.uniform(-1.0, 1.0, (height, size)))
-        band.WriteArray(values.astype(np.float32), 0, row)
-    dataset = None
-    partial.rename(path)
-    return path
+        return (500.0 + 300.0 * np.sin(x / 700.0) * np.cos(y / 900.0) + 80.0 * np.sin((x + 2.0 * y) / 150.0)
+                + generator.uniform(-1.0, 1.0, (height, size)))
+    return generated_raster(path, size, rows)
 
 
 def terrain_input(folder, size):

@@ -126,10 +126,8 @@ HRESULT TrendFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         return E_INVALIDARG;
     return GuardedCall([&]() -> HRESULT {
         ComPtr<IPixelBlock3> output;
-        ThrowIfFailed(QueryInto(block, &output));
         BlockShape shape;
-        ThrowIfFailed(GetBlockShape(output.Get(), &shape));
-        if (shape.planes != m_bandCount || m_bandCount == 0)
+        if (this->OutputBlock(block, m_bandCount, &output, &shape) != S_OK)
             return S_FALSE;
         ComPtr<IRaster> selected;
         HRESULT hr = m_helper->CreateRaster(nullptr, raster, nullptr, selected.Put());

@@ -139,10 +139,8 @@ protected:
             return E_INVALIDARG;
         return GuardedCall([&]() -> HRESULT {
             ComPtr<IPixelBlock3> output;
-            ThrowIfFailed(QueryInto(block, &output));
             BlockShape shape;
-            ThrowIfFailed(GetBlockShape(output.Get(), &shape));
-            if (shape.planes != m_bandCount || m_bandCount == 0)
+            if (this->OutputBlock(block, m_bandCount, &output, &shape) != S_OK)
                 return S_FALSE;
             if (!outputServed || terrain::VisitElevationType(m_inputType, [](auto) { return S_OK; }) != S_OK)
                 return E_NOTIMPL;
