@@ -10,12 +10,14 @@ constexpr UINT c_descriptionResource = 2608;
 constexpr double c_degreesPerRadian = 57.29578;
 constexpr double c_flat = -1.0;
 
-// The direction of steepest descent in degrees clockwise from north, [0, 360); -1 when flat.
+// The direction of steepest descent in degrees clockwise from north, [0, 360); -1 when flat. The
+// arctangent in Real precision.
+template <class Real>
 double Aspect(double gx, double gy)
 {
     if (gx == 0.0 && gy == 0.0)
         return c_flat;
-    const double degrees = std::atan2(gy, -gx) * -c_degreesPerRadian + 90.0;
+    const double degrees = std::atan2(static_cast<Real>(gy), static_cast<Real>(-gx)) * -c_degreesPerRadian + 90.0;
     return degrees < 0.0 ? degrees + 360.0 : degrees;
 }
 
@@ -36,7 +38,7 @@ double Stored(double aspect)
 
 template <class OutTag>
 struct AspectMeasure : terrain::RowIndependent {
-    double operator()(double gx, double gy) const { return Stored<OutTag>(Aspect(gx, gy)); }
+    double operator()(double gx, double gy) const { return Stored<OutTag>(Aspect<terrain::AngleReal<OutTag>>(gx, gy)); }
 };
 
 }  // namespace

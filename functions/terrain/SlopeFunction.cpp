@@ -27,6 +27,7 @@ bool NamesMercator(ISpatialReference* reference)
 }
 
 // The gradient magnitude, scaled by the row's Mercator factor (none: 1), as degrees or percent.
+template <class OutTag>
 struct SlopeMeasure {
     bool percent;
     const terrain::BlockFrame* mercator;
@@ -40,7 +41,8 @@ struct SlopeMeasure {
     double operator()(double gx, double gy) const
     {
         const double magnitude = std::sqrt(gx * gx + gy * gy) * k;
-        return percent ? magnitude * 100.0 : std::atan(magnitude) * c_degreesPerRadian;
+        using Real = terrain::AngleReal<OutTag>;
+        return percent ? magnitude * 100.0 : std::atan(static_cast<Real>(magnitude)) * c_degreesPerRadian;
     }
 };
 
@@ -73,8 +75,8 @@ HRESULT SlopeFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     const bool percent = m_scaling.scalingType == toviSlopePercentRise;
     return ReadGradients(topLeft, raster, block, 1, ServedOutput(OutputType(block)), m_scaling, false,
-                         [&](auto, const terrain::BlockFrame& frame) {
-                             return SlopeMeasure{percent, m_mercator ? &frame : nullptr};
+                         [&](auto tag, const terrain::BlockFrame& frame) {
+                             return SlopeMeasure<decltype(tag)>{percent, m_mercator ? &frame : nullptr};
                          });
 }
 

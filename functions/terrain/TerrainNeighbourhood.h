@@ -21,6 +21,7 @@
 #include "platform/raster/PixelTypes.h"
 #include "platform/win/ComPtr.h"
 
+#include <type_traits>
 #include <vector>
 
 namespace terrain {
@@ -102,6 +103,12 @@ protected:
 // or high gives no row.
 HRESULT SweepPlane(rstPixelType inputType, const void* values, const BitMask& mask, LONG width, LONG height,
                    GradientFactors factors, BitMask& outMask, GradientRowSink& sink);
+
+// The precision of the arctangents of a measure stored as OutTag: single, since such an output
+// holds no more (double only for double outputs); the single-precision functions are about twice
+// as fast.
+template <class OutTag>
+using AngleReal = std::conditional_t<std::is_same_v<typename OutTag::Value, double>, double, float>;
 
 // A measure that does not depend on the row.
 struct RowIndependent {
