@@ -96,6 +96,9 @@ TEST(TrendFunction, BindRefusesMissingOrShortCoefficientsAndReadRefusesOtherBand
     EXPECT_EQ(E_INVALIDARG, function->Bind(TrendArguments(input.Get(), {}, {1, 2, 3, 4, 5}).Get()));
     EXPECT_EQ(E_INVALIDARG, function->Bind(TrendArguments(nullptr, {1, 2, 3, 4, 5}, {}).Get()));
     ASSERT_EQ(S_OK, function->Bind(TrendArguments(input.Get(), {}, {1, 2, 3, 4, 5, 6}).Get()));
+    VARIANT_BOOL valid = VARIANT_FALSE;
+    function->get_Valid(&valid);
+    EXPECT_EQ(VARIANT_TRUE, valid);
 
     ComPtr<IRaster> raster;
     ASSERT_EQ(S_OK, input.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));

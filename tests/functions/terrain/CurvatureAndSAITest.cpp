@@ -152,6 +152,17 @@ TEST_F(CurvatureAndSAI, SAIPacksSlopeAndAspectBytesForEveryInputType)
     }
 }
 
+TEST_F(CurvatureAndSAI, SAIBandsReportTheirOwnColourInterpretation)
+{
+    auto dem = Dem({{12, 11, 10}, {12, 11, 10}, {12, 11, 10}}, PT_FLOAT);
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_SAIFunction).Get(), SAIArguments(dem.Get()).Get());
+    ComPtr<IRasterBand> band;
+    ASSERT_EQ(S_OK, QueryTo<IRasterBandCollection>(dataset.Get())->Item(0, band.Put()));
+    LONG interpretation = 0;
+    ASSERT_EQ(S_OK, QueryTo<IFunctionRasterBand>(band.Get())->get_ColorInterpretation(&interpretation));
+    EXPECT_EQ(33, interpretation);
+}
+
 // Degrees count as metres only for a z-factor of exactly 1.
 TEST_F(CurvatureAndSAI, SAIOnAGeographicDemDividesOnlyAZFactorOfExactlyOne)
 {
