@@ -130,7 +130,8 @@ protected:
     // kernel(band, values, input mask, output plane, output mask) per band. E_INVALIDARG for a
     // NULL corner or block; S_FALSE, with nothing written, for a block whose band count is not
     // the DEM's; E_NOTIMPL for an input or output pixel type without kernels (served: check
-    // through VisitElevationType and VisitTerrainOutputType, or outputServed); the read's failure.
+    // through VisitElevationType and VisitTerrainOutputType, or outputServed); the read's failure,
+    // or its S_FALSE (nothing to read: a raster without cells) with nothing written.
     template <class Kernel>
     HRESULT ReadGrown(IPnt* topLeft, IRaster* raster, IPixelBlock* block, LONG computed, bool outputServed,
                       Kernel&& kernel)
@@ -147,7 +148,7 @@ protected:
             HRESULT hr = m_grown.Read(this->m_helper.Get(), topLeft, raster, m_bandCount, m_inputType, shape.width,
                                       shape.height);
             if (hr != S_OK)
-                return FAILED(hr) ? hr : E_FAIL;
+                return hr;
             const LONG bands = computed > 0 ? computed : m_bandCount;
             for (LONG b = 0; b < bands; ++b) {
                 const void* values = nullptr;

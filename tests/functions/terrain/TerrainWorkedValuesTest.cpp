@@ -209,9 +209,8 @@ TEST_F(TerrainWorkedValues, CellsWithOneInvalidNeighbourAreComputedFromRescaledS
     constexpr LONG columns = 23, rows = 19;
     const std::set<std::pair<LONG, LONG>> noData = {{3, 3}, {6, 2}, {7, 3}, {10, 10}, {15, 5}, {15, 7}, {20, 15}};
     const auto height = [](LONG x, LONG y) { return 0.3 * x * x - 0.7 * y + std::sin(x * 1.3 + y) * 4.0; };
-    DemSpec spec{columns, rows, 2.0, height, PT_FLOAT, 32633, -9999.0};
-    spec.height = [&](LONG x, LONG y) { return noData.count({x, y}) ? -9999.0 : height(x, y); };
-    auto dem = Dem(spec.height, spec);
+    const auto withHoles = [&](LONG x, LONG y) { return noData.count({x, y}) ? -9999.0 : height(x, y); };
+    auto dem = Dem(withHoles, {columns, rows, 2.0, {}, PT_FLOAT, 32633, -9999.0});
     const Plane plane = ReadFunction(CLSID_SlopeFunction, SlopeArguments(dem.Get(), toviSlopePercentRise).Get(),
                                      PT_DOUBLE, 8);
 
