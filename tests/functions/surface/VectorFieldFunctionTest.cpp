@@ -173,6 +173,34 @@ TEST_F(VectorField, TheOutputNamesItsRepresentationAndBandsInTheWiderPixelType)
     EXPECT_EQ(E_FAIL, function->Bind(Arguments(Input({1}).Get(), nullptr, RasterDB::c_value_Vector_UV, nullptr).Get()));
 }
 
+// Inputs of cell sizes 1.04 and 0.96 sharing 10.4 x 5.2 from the origin: the mean cell size 1,
+// and the shared extent in whole cells from its upper-left corner.
+TEST_F(VectorField, TheCommonGridIsTheSharedExtentInWholeCellsOfTheMeanCellSize)
+{
+    const auto ones = [](LONG, LONG, LONG) { return 1.0; };
+    WriteGeoTiff(m_folder, {L"coarse.tif", 10, 5, 1, PT_FLOAT, 0, 0, 1.04, std::nullopt, ones});
+    WriteGeoTiff(m_folder, {L"fine.tif", 11, 6, 1, PT_FLOAT, 0, 0, 0.96, std::nullopt, ones});
+    auto arguments = Arguments(OpenGeoTiff(m_folder, L"coarse.tif").Get(), OpenGeoTiff(m_folder, L"fine.tif").Get(),
+                               RasterDB::c_value_Vector_UV, nullptr);
+    auto function = Create<IRasterFunction>(CLSID_VectorFieldFunction);
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    ComPtr<IRasterInfo> info;
+    ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
+    LONG width = 0, height = 0;
+    info->get_Width(&width);
+    info->get_Height(&height);
+    ComPtr<IEnvelope> extent;
+    ASSERT_EQ(S_OK, info->get_Extent(extent.Put()));
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    extent->QueryCoords(&xMin, &yMin, &xMax, &yMax);
+    EXPECT_EQ(10, width);
+    EXPECT_EQ(5, height);
+    EXPECT_NEAR(0.0, xMin, 1e-9);
+    EXPECT_NEAR(0.2, yMin, 1e-9);
+    EXPECT_NEAR(10.0, xMax, 1e-9);
+    EXPECT_NEAR(5.2, yMax, 1e-9);
+}
+
 TEST(VectorFieldArguments, DefaultsAndUpdateChecks)
 {
     auto arguments = Create<IVectorFieldFunctionArguments>(CLSID_VectorFieldFunctionArguments);
