@@ -7,74 +7,19 @@
 //
 // The output folder receives chain.afr (the chain's definition, a few hundred bytes) and sum.tif
 // (its pixels). The pixel type (U8, S16, F32, F64, ...) is the function's choice unless given.
-#include "interfaces/dataset.h"
+#include "examples/ClientSupport.h"
 #include "interfaces/function.h"
 #include "interfaces/local.h"
-#include "platform/framework/BString.h"
-#include "platform/framework/afcore.h"
 #include "platform/framework/xml/PixelTypeXml.h"
 #include "platform/raster/BasicFunction.h"
-#include "platform/win/ComPtr.h"
-#include "runtime/ClassIds.h"
-
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <string>
 
 namespace {
 
-// The step that failed and its code: the program's only way out before the end.
-struct Failure {
-    const char* step;
-    HRESULT hr;
-};
-
-void Check(HRESULT hr, const char* step)
-{
-    if (FAILED(hr))
-        throw Failure{step, hr};
-}
-
-template <class I>
-ComPtr<I> Create(REFCLSID clsid, const char* what)
-{
-    ComPtr<I> object;
-    Check(AfCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IidOf<I>::value, object.PutVoid()), what);
-    return object;
-}
-
-template <class I, class T>
-ComPtr<I> As(const ComPtr<T>& object, const char* what)
-{
-    ComPtr<I> answered;
-    Check(object ? object.As(&answered) : E_POINTER, what);
-    return answered;
-}
-
-BString Wide(const std::filesystem::path& path)
-{
-    const std::string text = path.string();
-    return BString(text.c_str(), text.size());
-}
-
-ComPtr<IWorkspace> OpenFolder(const std::filesystem::path& folder)
-{
-    auto factory = Create<IWorkspaceFactory>(CLSID_RasterWorkspaceFactory, "raster workspace factory");
-    ComPtr<IWorkspace> workspace;
-    Check(factory->OpenFromFile(Wide(folder), 0, workspace.Put()), "open the folder as a workspace");
-    return workspace;
-}
-
-ComPtr<IRasterDataset> OpenRaster(const std::filesystem::path& file)
-{
-    auto workspace = As<IRasterWorkspace>(OpenFolder(file.parent_path()), "raster workspace");
-    ComPtr<IRasterDataset> dataset;
-    Check(workspace->OpenRasterDataset(Wide(file.filename()), dataset.Put()), "open an input GeoTIFF");
-    return dataset;
-}
+using namespace client;
 
 void Describe(const char* title, IRasterDataset* dataset)
 {
@@ -139,19 +84,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <first.tif> <second.tif> <output folder> [U8|S16|F32|F64|...]\n", argv[0]);
         return 2;
     }
-    // Loading the server makes its classes creatable by CLSID in this process.
-    void* server = dlopen(TOVI_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (!server) {
-        std::fprintf(stderr, "cannot load %s: %s\n", TOVI_LIBRARY_PATH, dlerror());
-        return 1;
-    }
-    int status = 0;
-    try {
-        Run(argv[1], argv[2], argv[3], pixelType);
-    } catch (const Failure& failure) {
-        std::fprintf(stderr, "failed to %s: 0x%08X\n", failure.step, static_cast<unsigned>(failure.hr));
-        status = 1;
-    }
-    dlclose(server);
-    return status;
+    return RunWithServer(TOVI_LIBRARY_PATH, [&] { Run(argv[1], argv[2], argv[3], pixelType); });
 }

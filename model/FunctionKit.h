@@ -33,6 +33,7 @@
 #include "platform/framework/Variant.h"
 #include "platform/raster/BasicFunction.h"
 #include "platform/raster/BasicFunctionArguments.h"
+#include "platform/raster/PixelBlockPlanes.h"
 #include "runtime/StreamVersion.h"
 #include "runtime/Unknown.h"
 
@@ -158,6 +159,15 @@ protected:
         arguments->GetValue(name, &value);
         BasicFunction::Open(value.vt == VT_UNKNOWN ? value.punkVal : nullptr, raster->Put());
         return *raster ? S_OK : E_INVALIDARG;
+    }
+
+    // The block a Read fills, as IPixelBlock3, and its shape: S_FALSE when it has not bands
+    // bands (every block while bands is 0, before a Bind); throws the block's failures.
+    static HRESULT OutputBlock(IPixelBlock* block, LONG bands, ComPtr<IPixelBlock3>* output, BlockShape* shape)
+    {
+        ThrowIfFailed(QueryInto(block, output));
+        ThrowIfFailed(GetBlockShape(output->Get(), shape));
+        return shape->planes == bands && bands > 0 ? S_OK : S_FALSE;
     }
 
     // The output's pixel type: the one asked of the function, else the one it computes.

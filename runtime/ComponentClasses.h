@@ -85,3 +85,24 @@ template <> struct ClassOf<class_tag::ArgStatisticsFunction> { using type = ArgS
 template <> struct ClassOf<class_tag::ArgStatisticsFunctionArguments> { using type = ArgStatisticsFunctionArguments; };
 #include "dataset/SimpleRasterTable.h"
 template <> struct ClassOf<class_tag::SimpleRasterTable> { using type = SimpleRasterTable; };
+
+#include "functions/terrain/SlopeFunction.h"
+template <> struct ClassOf<class_tag::SlopeFunction> { using type = SlopeFunction; };
+template <> struct ClassOf<class_tag::SlopeFunctionArguments> { using type = SlopeFunctionArguments; };
+#include "functions/terrain/AspectFunction.h"
+template <> struct ClassOf<class_tag::AspectFunction> { using type = AspectFunction; };
+#include "functions/surface/HillshadeFunction.h"
+template <> struct ClassOf<class_tag::HillshadeFunction> { using type = HillshadeFunction; };
+template <> struct ClassOf<class_tag::HillshadeFunctionArguments> { using type = HillshadeFunctionArguments; };
+#include "functions/terrain/CurvatureFunction.h"
+template <> struct ClassOf<class_tag::CurvatureFunction> { using type = CurvatureFunction; };
+template <> struct ClassOf<class_tag::CurvatureFunctionArguments> { using type = CurvatureFunctionArguments; };
+#include "functions/terrain/SAIFunction.h"
+template <> struct ClassOf<class_tag::SAIFunction> { using type = SAIFunction; };
+template <> struct ClassOf<class_tag::SAIFunctionArguments> { using type = SAIFunctionArguments; };
+#include "functions/surface/TrendFunction.h"
+template <> struct ClassOf<class_tag::TrendFunction> { using type = TrendFunction; };
+template <> struct ClassOf<class_tag::TrendFunctionArguments> { using type = TrendFunctionArguments; };
+#include "functions/surface/VectorFieldFunction.h"
+template <> struct ClassOf<class_tag::VectorFieldFunction> { using type = VectorFieldFunction; };
+template <> struct ClassOf<class_tag::VectorFieldFunctionArguments> { using type = VectorFieldFunctionArguments; };

@@ -6,10 +6,10 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgdal-dev libxml2-dev nlohmann-json3-dev zlib1g-dev
+  libgdal-dev gdal-bin libxml2-dev nlohmann-json3-dev zlib1g-dev
   libboost-regex-dev
   clang libclang-rt-14-dev
-  python3-numpy python3-gdal gdal-bin time
+  python3-numpy python3-gdal time
 )
 
 missing=()

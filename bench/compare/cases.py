@@ -23,6 +23,9 @@ class Contender:
     name: str
     command: object  # folder -> (argv, output path)
     env: dict = field(default_factory=dict)
+    # Brings the contender's output values (a float64 array) to the other contenders' scale
+    # before they are compared; None: as they are.
+    normalise: object = None
 
 
 @dataclass
@@ -32,6 +35,12 @@ class Case:
     contenders: object  # (build folder, inputs) -> [Contender]
     yardstick: str
     tolerance: float = 0.0
+    # Cells left out of the agreement on every side (the ring a 3 x 3 neighbourhood cannot fill,
+    # which each tool leaves NoData its own way), and the period of angular outputs.
+    ring: int = 0
+    period: float = 0.0
+    # inputs -> cells(row, height): the cells of those rows whose outputs are compared (None: all).
+    cells: object = None
     # Set for every contender: by default all of them run with the GDAL block cache the library
     # sets for itself, so that none is measured filling a larger cache than the others.
     env: dict = field(default_factory=lambda: {"GDAL_CACHEMAX": "64"})
@@ -40,10 +49,10 @@ class Case:
 NODATA = -9999.0
 
 
-def float_raster(path, size, seed, rows_at_once=1024):
-    """A size x size single-band 32-bit float tiled GeoTIFF of random values with NoData (-9999)
-    in about one cell in a hundred, written in strips so that its making needs little memory; kept
-    when it exists already."""
+def generated_raster(path, size, rows, no_data=None, rows_at_once=1024):
+    """A size x size single-band 32-bit float tiled GeoTIFF on 10 m cells whose rows come from
+    rows(first row, height), with the NoData given, written in strips so that its making needs
+    little memory; kept when it exists already."""
     if path.exists():
         return path
     path.parent.mkdir(parents=True, exist_ok=True)
@@ -53,17 +62,25 @@ def float_raster(path, size, seed, rows_at_once=1024):
     reference = gdal.osr.SpatialReference()
     reference.ImportFromEPSG(32633)
     dataset.SetProjection(reference.ExportToWkt())
-    generator = np.random.default_rng(seed)
     band = dataset.GetRasterBand(1)
-    band.SetNoDataValue(NODATA)
+    if no_data is not None:
+        band.SetNoDataValue(no_data)
     for row in range(0, size, rows_at_once):
-        height = min(rows_at_once, size - row)
-        values = generator.uniform(-1000.0, 1000.0, (height, size)).astype(np.float32)
-        values[generator.random((height, size)) < 0.01] = NODATA
-        band.WriteArray(values, 0, row)
+        band.WriteArray(rows(row, min(rows_at_once, size - row)).astype(np.float32), 0, row)
     dataset = None
     partial.rename(path)
     return path
+
+
+def float_raster(path, size, seed):
+    """Random values, NoData (-9999) in about one cell in a hundred."""
+    generator = np.random.default_rng(seed)
+
+    def rows(row, height):
+        values = generator.uniform(-1000.0, 1000.0, (height, size))
+        values[generator.random((height, size)) < 0.01] = NODATA
+        return values
+    return generated_raster(path, size, rows, NODATA)
 
 
 def two_float_rasters(folder, size):
@@ -73,7 +90,8 @@ def two_float_rasters(folder, size):
 def sum_contenders(build, inputs):
     a, b = str(inputs["a"]), str(inputs["b"])
     return [
-        Contender("library", lambda f: ([str(build / "examples" / "arithmetic_chain"), a, b, str(f), "F32"], f / "sum.tif")),
+        Contender("library", lambda f: ([str(build / "examples" / "arithmetic_chain"), a, b, str(f), "F32"],
+                                        f / "sum.tif")),
         Contender("gdal loop", lambda f: ([str(build / "bench" / "gdal_block_loop"), a, b, str(f / "sum.tif")],
                                           f / "sum.tif")),
         Contender("numpy", lambda f: ([PYTHON, str(HERE / "sum_numpy.py"), a, b, str(f / "sum.tif")], f / "sum.tif")),
@@ -84,8 +102,72 @@ def sum_contenders(build, inputs):
     ]
 
 
+def terrain_raster(path, size):
+    """A smooth terrain (ridges and valleys some hundred metres high, with a metre of noise),
+    without NoData."""
+    generator = np.random.default_rng(3)
+    x = np.arange(size, dtype=np.float64)[np.newaxis, :]
+
+    def rows(row, height):
+        y = np.arange(row, row + height, dtype=np.float64)[:, np.newaxis]
+        return (500.0 + 300.0 * np.sin(x / 700.0) * np.cos(y / 900.0) + 80.0 * np.sin((x + 2.0 * y) / 150.0)
+                + generator.uniform(-1.0, 1.0, (height, size)))
+    return generated_raster(path, size, rows)
+
+
+def terrain_input(folder, size):
+    return {"dem": terrain_raster(folder / "dem.tif", size)}
+
+
+def terrain_contenders(mode, normalise=None):
+    """The library's terrain_chain and gdaldem (its defaults: Horn's gradient, z-factor 1,
+    azimuth 315, altitude 45) on the same DEM, both writing the tiled GeoTIFF the library's raster
+    workspace writes."""
+    def contenders(build, inputs):
+        dem = str(inputs["dem"])
+        out = f"{mode}.tif"
+        return [
+            Contender("library", lambda f: ([str(build / "bench" / "terrain_chain"), mode, dem, str(f / out)], f / out)),
+            Contender("gdaldem", lambda f: (["gdaldem", mode, "-q", dem, str(f / out)]
+                                            + [a for option in TILED for a in ("-co", option)], f / out),
+                      normalise=normalise),
+        ]
+    return contenders
+
+
+def steep_cells(minimum_degrees):
+    """The cells of the DEM whose Horn slope reaches minimum_degrees. gdaldem sums its 3 x 3
+    windows in single precision, which on nearly flat ground leaves too few bits of the gradient
+    to tell its direction within a thousandth of a degree."""
+    def chooser(inputs):
+        dem = gdal.Open(str(inputs["dem"]))
+        band, cell = dem.GetRasterBand(1), dem.GetGeoTransform()[1]
+        def cells(row, height):
+            top, bottom = max(row - 1, 0), min(row + height + 1, dem.RasterYSize)
+            z = np.pad(band.ReadAsArray(0, top, dem.RasterXSize, bottom - top).astype(np.float64),
+                       ((row - top == 0, row + height + 1 - bottom), (1, 1)), mode="edge")
+            east = z[:-2, 2:] + 2 * z[1:-1, 2:] + z[2:, 2:] - z[:-2, :-2] - 2 * z[1:-1, :-2] - z[2:, :-2]
+            south = z[2:, :-2] + 2 * z[2:, 1:-1] + z[2:, 2:] - z[:-2, :-2] - 2 * z[:-2, 1:-1] - z[:-2, 2:]
+            return np.hypot(east, south) / (8 * cell) >= np.tan(np.radians(minimum_degrees))
+        return cells
+    return chooser
+
+
+def gdaldem_shade(values):
+    """gdaldem's hillshade, 1 + 254 c (1 where the surface turns away, 0 only on its NoData
+    ring), on the library's scale of 255 c."""
+    return (values - 1.0) * 255.0 / 254.0
+
+
 ALL = [
     Case("sum", two_float_rasters, sum_contenders, yardstick="gdal loop"),
+    # Horn's gradient in both; the library's degrees use 57.29578 (not 180 / pi) and its hillshade
+    # rounds 255 c to a byte where gdaldem rounds 1 + 254 c.
+    Case("slope", terrain_input, terrain_contenders("slope"), yardstick="gdaldem", tolerance=1e-3, ring=1),
+    Case("aspect", terrain_input, terrain_contenders("aspect"), yardstick="gdaldem", tolerance=0.02, ring=1,
+         period=360.0, cells=steep_cells(2.0)),
+    Case("hillshade", terrain_input, terrain_contenders("hillshade", normalise=gdaldem_shade), yardstick="gdaldem",
+         tolerance=1.01, ring=1),
 ]
 
 if __name__ == "__main__":

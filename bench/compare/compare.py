@@ -58,22 +58,34 @@ def valid_values(band, row, height):
     return values
 
 
-def max_difference(first, second, rows_at_once=512):
+def max_difference(first, second, ring=0, period=0.0, normalise_first=None, normalise_second=None, cells=None,
+                   rows_at_once=512):
     """The largest absolute difference between two single-band rasters of one size, NoData cells
-    standing for NaN (inf when their sizes differ or one has a NaN where the other has none)."""
+    standing for NaN (inf when their sizes differ or one has a NaN where the other has none). The
+    outermost ring cells on every side are left out; each side's values may be normalised first
+    (brought to the other's scale); with a period, values are compared round it (359.9 and 0.1
+    differ by 0.2 for 360); cells(row, height), when given, chooses the cells of those rows that
+    are compared."""
     a, b = gdal.Open(str(first)), gdal.Open(str(second))
     if (a.RasterXSize, a.RasterYSize) != (b.RasterXSize, b.RasterYSize):
         return float("inf")
+    columns = slice(ring, a.RasterXSize - ring)
     worst = 0.0
-    for row in range(0, a.RasterYSize, rows_at_once):
-        height = min(rows_at_once, a.RasterYSize - row)
-        x = valid_values(a.GetRasterBand(1), row, height)
-        y = valid_values(b.GetRasterBand(1), row, height)
+    for row in range(ring, a.RasterYSize - ring, rows_at_once):
+        height = min(rows_at_once, a.RasterYSize - ring - row)
+        x = valid_values(a.GetRasterBand(1), row, height)[:, columns]
+        y = valid_values(b.GetRasterBand(1), row, height)[:, columns]
+        x, y = (normalise_first or np.asarray)(x), (normalise_second or np.asarray)(y)
         if not np.array_equal(np.isnan(x), np.isnan(y)):
             return float("inf")
         both = ~np.isnan(x)
+        if cells:
+            both &= cells(row, height)[:, columns]
         if both.any():
-            worst = max(worst, float(np.max(np.abs(x[both] - y[both]))))
+            difference = np.abs(x[both] - y[both])
+            if period:
+                difference = np.minimum(difference % period, period - difference % period)
+            worst = max(worst, float(np.max(difference)))
     return worst
 
 
@@ -97,7 +109,11 @@ def compare(case, size, build, data, runs, only=None):
                     shutil.move(output, kept)
                     outputs[contender.name] = kept
         yardstick = case.yardstick if case.yardstick in outputs else contenders[0].name
-        agreement = {name: max_difference(outputs[yardstick], path) for name, path in outputs.items()}
+        normalise = {c.name: c.normalise for c in contenders}
+        cells = case.cells(inputs) if case.cells else None
+        agreement = {name: max_difference(outputs[yardstick], path, case.ring, case.period, normalise[yardstick],
+                                          normalise[name], cells)
+                     for name, path in outputs.items()}
     report(case, size, runs, results, yardstick, agreement)
     return all(difference <= case.tolerance for difference in agreement.values())
 

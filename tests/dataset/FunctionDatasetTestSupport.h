@@ -78,6 +78,7 @@ struct TiffSpec {
     double cell = 10.0;
     std::optional<double> noData;
     std::function<double(LONG, LONG, LONG)> value;
+    LONG spatialReference = 32633;  // EPSG code
 };
 
 // A dataset of the format (a file in the folder, or "MEM" for one in memory) laid out as tiff says.
@@ -93,7 +94,7 @@ inline ComPtr<IRasterDataset> CreateFilledDataset(const TestFolder& folder, cons
     ComPtr<IRasterDataset> dataset;
     EXPECT_EQ(S_OK, workspace->CreateRasterDataset(BString(tiff.name.c_str()), BString(format), origin.Get(),
                                                    tiff.columns, tiff.rows, tiff.cell, tiff.cell, tiff.bandCount,
-                                                   tiff.pixelType, SpatialReferenceOf(32633).Get(), VARIANT_TRUE,
+                                                   tiff.pixelType, SpatialReferenceOf(tiff.spatialReference).Get(), VARIANT_TRUE,
                                                    dataset.Put()));
     if (!dataset)
         return nullptr;

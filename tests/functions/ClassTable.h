@@ -16,6 +16,7 @@
 
 #include "interfaces/function.h"
 #include "interfaces/system.h"
+#include "interfaces/xml.h"
 #include "platform/win/ComPtr.h"
 
 #include <gtest/gtest.h>
@@ -40,3 +41,18 @@ struct ClassRow {
 class ClassTable : public testing::TestWithParam<ClassRow> {};
 
 inline std::string ClassRowName(const testing::TestParamInfo<ClassRow>& info) { return info.param.name; }
+
+// The interfaces most function and arguments classes answer.
+inline const std::vector<IID> c_functionInterfaces = {IID_IRasterFunction,        IID_IRasterKeyProperties,
+                                                      IID_IPersistStream,         IID_IDocumentVersionSupport,
+                                                      IID_IXMLSerialize,          IID_IXMLVersionSupport};
+inline const std::vector<IID> c_argumentsInterfaces = {IID_IRasterFunctionArguments, IID_IPersistStream,
+                                                       IID_IDocumentVersionSupport, IID_IXMLSerialize,
+                                                       IID_IXMLVersionSupport};
+
+// A row's configure that puts values through interface I.
+template <class I, class Put>
+std::function<void(IUnknown*)> Configure(Put put)
+{
+    return [put](IUnknown* object) { put(QueryTo<I>(object).Get()); };
+}

@@ -115,18 +115,6 @@ TEST_P(ClassTable, ItsJsonFormReadsBackUnderItsTypeName)
 
 namespace {
 
-const std::vector<IID> c_functionInterfaces = {IID_IRasterFunction,   IID_IRasterKeyProperties, IID_IPersistStream,
-                                               IID_IDocumentVersionSupport, IID_IXMLSerialize, IID_IXMLVersionSupport};
-const std::vector<IID> c_argumentsInterfaces = {IID_IRasterFunctionArguments, IID_IPersistStream,
-                                                IID_IDocumentVersionSupport, IID_IXMLSerialize,
-                                                IID_IXMLVersionSupport};
-
-template <class I, class Put>
-std::function<void(IUnknown*)> Configure(Put put)
-{
-    return [put](IUnknown* object) { put(QueryTo<I>(object).Get()); };
-}
-
 const ClassRow c_localClasses[] = {
     {"ArithmeticFunction", CLSID_ArithmeticFunction, c_functionInterfaces, {IID_IJSONRasterSerialize},
      c_xml_type_ArithmeticFunction, nullptr, toviGravonVersion4,

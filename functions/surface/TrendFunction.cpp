@@ -1,0 +1,205 @@
+#include "functions/surface/TrendFunction.h"
+
+#include "platform/framework/Variant.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/PixelBlockPlanes.h"
+#include "platform/raster/PixelTypes.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr UINT c_nameResource = 2663;
+constexpr UINT c_descriptionResource = 2664;
+
+constexpr const wchar_t* c_Raster = L"Raster";
+constexpr const wchar_t* c_PlaneParameters = L"PlaneParameters";
+constexpr const wchar_t* c_CurveParameters = L"CurveParameters";
+
+constexpr LONG c_planeCoefficients = 5;
+constexpr LONG c_curveCoefficients = 3;
+
+// v held within Tag's range (NaN at its minimum), integers rounded half up.
+template <class Tag>
+typename Tag::Value Held(double v)
+{
+    if (!(v > Tag::lowest))
+        v = Tag::lowest;
+    if (v > Tag::highest)
+        v = Tag::highest;
+    if constexpr (Tag::isInteger)
+        v = std::floor(v + 0.5);
+    return static_cast<typename Tag::Value>(v);
+}
+
+template <class Tag>
+void AddTrend(typename Tag::Value* pixels, const BYTE* mask, const TrendFunction::Terms& terms)
+{
+    const LONG width = static_cast<LONG>(terms.columns.size());
+    const LONG height = static_cast<LONG>(terms.rows.size());
+    for (LONG j = 0; j < height; ++j) {
+        typename Tag::Value* row = pixels + static_cast<size_t>(j) * width;
+        const double rowTerm = terms.rows[j];
+        for (LONG i = 0; i < width; ++i) {
+            const size_t n = static_cast<size_t>(j) * width + i;
+            if (mask[n >> 3] & (0x80 >> (n & 7)))
+                row[i] = Held<Tag>(static_cast<double>(row[i]) + terms.columns[i] + rowTerm);
+        }
+    }
+}
+
+// The numbers of an array, or none.
+std::vector<double> Values(IDoubleArray* array)
+{
+    std::vector<double> values;
+    LONG count = 0;
+    if (!array || FAILED(array->get_Count(&count)))
+        return values;
+    values.resize(static_cast<size_t>(std::max<LONG>(count, 0)));
+    for (LONG i = 0; i < count; ++i)
+        ThrowIfFailed(array->get_Element(i, &values[static_cast<size_t>(i)]));
+    return values;
+}
+
+}  // namespace
+
+TrendFunction::TrendFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+}
+
+HRESULT TrendFunction::Bind(IUnknown* arguments)
+{
+    return BindWith<ITrendFunctionArguments>(arguments, [&](ITrendFunctionArguments* trend) -> HRESULT {
+        ComPtr<IUnknown> input;
+        ComPtr<IRaster> raster;
+        trend->get_Raster(input.Put());
+        BasicFunction::Open(input.Get(), raster.Put());
+        if (!raster)
+            return E_INVALIDARG;
+        ComPtr<IDoubleArray> plane, curve;
+        trend->get_PlaneParameters(plane.Put());
+        trend->get_CurveParameters(curve.Put());
+        if (!plane && !curve)
+            return E_INVALIDARG;
+        m_helper->put_SupportBandSelection(VARIANT_TRUE);
+        HRESULT hr = m_helper->Bind(raster.Get());
+        if (FAILED(hr))
+            return hr;
+        ComPtr<IRasterInfo> info;
+        ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
+        LONG bands = 0, width = 0;
+        ThrowIfFailed(info->get_BandCount(&bands));
+        ThrowIfFailed(info->get_Width(&width));
+        std::vector<double> coefficients = Values(plane ? plane.Get() : curve.Get());
+        const LONG perBand = plane ? c_planeCoefficients : c_curveCoefficients;
+        if (static_cast<LONG>(coefficients.size()) < perBand * bands)
+            return E_INVALIDARG;
+        m_plane = plane != nullptr;
+        m_coefficients = std::move(coefficients);
+        m_bandCount = bands;
+        m_inputWidth = width;
+        return S_OK;
+    });
+}
+
+void TrendFunction::BandTerms(LONG band, double firstColumn, double firstRow, Terms* terms) const
+{
+    const double* k = m_coefficients.data() + band * (m_plane ? c_planeCoefficients : c_curveCoefficients);
+    for (size_t i = 0; i < terms->columns.size(); ++i) {
+        const double column = firstColumn + static_cast<double>(i);
+        if (m_plane) {
+            terms->columns[i] = (column - k[3]) * k[0];
+        } else {
+            const double t = 2.0 * (k[2] - column) / m_inputWidth;
+            terms->columns[i] = k[1] <= 1.0 ? k[0] * t : k[0] * std::pow(t, k[1]);
+        }
+    }
+    for (size_t j = 0; j < terms->rows.size(); ++j)
+        terms->rows[j] = m_plane ? (firstRow + static_cast<double>(j) - k[4]) * k[1] + k[2] : 0.0;
+}
+
+HRESULT TrendFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (!topLeft || !raster || !block)
+        return E_INVALIDARG;
+    return GuardedCall([&]() -> HRESULT {
+        ComPtr<IPixelBlock3> output;
+        BlockShape shape;
+        if (this->OutputBlock(block, m_bandCount, &output, &shape) != S_OK)
+            return S_FALSE;
+        ComPtr<IRaster> selected;
+        HRESULT hr = m_helper->CreateRaster(nullptr, raster, nullptr, selected.Put());
+        if (SUCCEEDED(hr))
+            hr = m_helper->Read(topLeft, selected.Get(), raster, block);
+        if (FAILED(hr))
+            return hr;
+        double column = 0, row = 0;
+        ThrowIfFailed(topLeft->QueryCoords(&column, &row));
+        // Pixel positions of the block's first column and row, as whole numbers.
+        const double firstColumn = std::trunc(column + 0.5), firstRow = std::trunc(row + 0.5);
+        Terms terms{std::vector<double>(shape.width), std::vector<double>(shape.height)};
+        for (LONG b = 0; b < m_bandCount; ++b) {
+            PlaneView plane;
+            ThrowIfFailed(GetPlaneView(output.Get(), b, &plane));
+            BandTerms(b, firstColumn, firstRow, &terms);
+            const rstPixelType type = plane.type <= PT_U4 && plane.type >= PT_U1 ? PT_UCHAR : plane.type;
+            VisitRealPixelType(type, [&](auto tag) {
+                AddTrend<decltype(tag)>(static_cast<typename decltype(tag)::Value*>(plane.pixels), plane.mask, terms);
+                return S_OK;
+            });
+        }
+        return S_OK;
+    });
+}
+
+// ---- TrendFunctionArguments ---------------------------------------------------------------------
+
+HRESULT TrendFunctionArguments::get_Raster(IUnknown** raster)
+{
+    if (!raster)
+        return E_POINTER;
+    return GetValue<IUnknown>(c_Raster, raster);
+}
+
+HRESULT TrendFunctionArguments::putref_Raster(IUnknown* raster) { return PutValue(c_Raster, Variant(raster)); }
+
+HRESULT TrendFunctionArguments::get_PlaneParameters(IDoubleArray** parameters)
+{
+    if (!parameters)
+        return E_POINTER;
+    return GetValue<IDoubleArray>(c_PlaneParameters, parameters);
+}
+
+HRESULT TrendFunctionArguments::putref_PlaneParameters(IDoubleArray* parameters)
+{
+    return PutValue(c_PlaneParameters, Variant(static_cast<IUnknown*>(parameters)));
+}
+
+HRESULT TrendFunctionArguments::get_CurveParameters(IDoubleArray** parameters)
+{
+    if (!parameters)
+        return E_POINTER;
+    return GetValue<IDoubleArray>(c_CurveParameters, parameters);
+}
+
+HRESULT TrendFunctionArguments::putref_CurveParameters(IDoubleArray* parameters)
+{
+    return PutValue(c_CurveParameters, Variant(static_cast<IUnknown*>(parameters)));
+}
+
+HRESULT TrendFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
+{
+    return GuardedCall([&] {
+        ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
+        ResolveAndUpdate_ValueTypeDoubleArray(this, c_PlaneParameters, row, properties);
+        ResolveAndUpdate_ValueTypeDoubleArray(this, c_CurveParameters, row, properties);
+        return S_OK;
+    });
+}
+
+HRESULT TrendFunctionArguments::Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments)
+{
+    return UpdateFromTemplateArg(this, CLSID_TrendFunction, row, properties, templateArguments);
+}

@@ -1,0 +1,77 @@
+// The trend function: adds a trend surface to every band of its one input, a plane tilted along
+// columns and rows about a centre pixel or a curve along the columns, with one set of
+// coefficients per band (ITrendFunctionArguments). Columns and rows are pixel positions in the
+// raster being read. Each valid pixel becomes the input pixel plus the trend, held within the
+// block's pixel type (NaN at its minimum) and, for integer types, rounded half up; invalid pixels
+// and complex blocks pass through as read. The output is the input's description.
+//
+// Stream form of the function: the base data, then int16 version 1 (documents from version 4
+// on); the coefficients persist with the arguments.
+#pragma once
+
+#include "interfaces/surface.h"
+#include "model/FunctionKit.h"
+#include "runtime/ClassIds.h"
+
+#include <vector>
+
+class TrendFunction final
+    : public FunctionClass<TrendFunction, Answers<IRasterFunction, IPersistStream, IDocumentVersionSupport,
+                                                  IXMLSerialize, IXMLVersionSupport>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_TrendFunction;
+
+    explicit TrendFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(TrendFunction)
+
+    // E_INVALIDARG for arguments without ITrendFunctionArguments, an input that opens as no
+    // raster, neither coefficient array, or an array shorter than 5 (plane) or 3 (curve) values
+    // per band of the input; the helper's failure else.
+    HRESULT Bind(IUnknown* arguments) override;
+    // S_FALSE, with the block unfilled, for a block whose band count is not the input's; the
+    // failure of the input's read.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+
+    // The trend of one band as the sum of a term per column and a term per row of the block.
+    struct Terms {
+        std::vector<double> columns;
+        std::vector<double> rows;
+    };
+
+private:
+    void BandTerms(LONG band, double firstColumn, double firstRow, Terms* terms) const;
+
+    bool m_plane = false;
+    // The coefficients of every band, 5 (plane) or 3 (curve) per band.
+    std::vector<double> m_coefficients;
+    LONG m_bandCount = 0;
+    LONG m_inputWidth = 0;
+};
+
+class TrendFunctionArguments;
+using TrendFunctionArgumentsBase =
+    ArgumentsClass<TrendFunctionArguments,
+                   Answers<ITrendFunctionArguments, IRasterFunctionArguments, IPersistStream, IDocumentVersionSupport,
+                           IXMLSerialize, IXMLVersionSupport>,
+                   ITrendFunctionArguments>;
+
+class TrendFunctionArguments final : public TrendFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_TrendFunctionArguments;
+
+    explicit TrendFunctionArguments(IUnknown* outer) : TrendFunctionArgumentsBase(outer, toviGravonVersion4) {}
+    TOVI_CLASS_IDENTITY(TrendFunctionArguments)
+    TOVI_CLASS_PROGID(TrendFunctionArguments)
+
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
+    HRESULT get_PlaneParameters(IDoubleArray** parameters) override;
+    HRESULT putref_PlaneParameters(IDoubleArray* parameters) override;
+    HRESULT get_CurveParameters(IDoubleArray** parameters) override;
+    HRESULT putref_CurveParameters(IDoubleArray* parameters) override;
+
+    // The raster as a dataset, the coefficients as arrays of numbers; S_OK.
+    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
+    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
+};

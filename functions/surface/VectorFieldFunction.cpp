@@ -1,0 +1,416 @@
+#include "functions/surface/VectorFieldFunction.h"
+
+#include "model/InputBlock.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/String.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/raster/PixelBlockPlanes.h"
+#include "platform/raster/PixelTypes.h"
+#include "runtime/CreateObject.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cwctype>
+#include <string>
+
+namespace {
+
+constexpr UINT c_nameResource = 2716;
+constexpr UINT c_descriptionResource = 2717;
+
+constexpr const wchar_t* c_Raster1 = L"Raster1";
+constexpr const wchar_t* c_Raster2 = L"Raster2";
+constexpr const wchar_t* c_InputDataType = L"InputDataType";
+constexpr const wchar_t* c_OutputDataType = L"OutputDataType";
+constexpr const wchar_t* c_AngleReferenceSystem = L"AngleReferenceSystem";
+
+// The inputs read through the grid (4) and resampling method (8) of the raster being read.
+constexpr LONG c_referenceProperties = 12;
+
+// Components a DataType key property names.
+enum Component : LONG { None = 0, U = 1, V = 2, Magnitude = 4, Direction = 8 };
+
+bool SameText(const wchar_t* a, const wchar_t* b)
+{
+    if (!a || !b)
+        return false;
+    for (; *a && *b; ++a, ++b)
+        if (std::towlower(*a) != std::towlower(*b))
+            return false;
+    return *a == *b;
+}
+
+Component ComponentOf(const wchar_t* text)
+{
+    const std::pair<const wchar_t*, Component> names[] = {{RasterDB::c_value_Vector_U, U},
+                                                          {RasterDB::c_value_Vector_V, V},
+                                                          {RasterDB::c_value_Vector_Magnitude, Magnitude},
+                                                          {RasterDB::c_value_Vector_Direction, Direction}};
+    for (const auto& [name, component] : names)
+        if (SameText(text, name))
+            return component;
+    return None;
+}
+
+// The representation a text names (one of the two constants), or NULL.
+const wchar_t* Representation(const wchar_t* text)
+{
+    if (SameText(text, RasterDB::c_value_Vector_UV))
+        return RasterDB::c_value_Vector_UV;
+    if (SameText(text, RasterDB::c_value_Vector_MagDir))
+        return RasterDB::c_value_Vector_MagDir;
+    return nullptr;
+}
+
+Component TaggedComponent(IRaster* raster)
+{
+    ComPtr<IRasterKeyProperties> properties = QueryTo<IRasterKeyProperties>(raster);
+    if (!properties) {
+        ComPtr<IRasterDataset> dataset;
+        if (ComPtr<IRaster2> raster2 = QueryTo<IRaster2>(raster))
+            raster2->get_RasterDataset(dataset.Put());
+        properties = QueryTo<IRasterKeyProperties>(dataset.Get());
+    }
+    Variant value;
+    if (!properties || properties->GetProperty(RasterDB::c_name_DataType, &value) != S_OK || value.vt != VT_BSTR)
+        return None;
+    return ComponentOf(value.bstrVal);
+}
+
+// The kernels: value at pixel i from the first (U or magnitude) and second (V or direction) input.
+struct Conversion {
+    VectorFieldFunction::Mode mode;
+    bool firstBand;
+    bool arithmetic;
+};
+
+constexpr double c_radiansPerDegree = 0.017453292519943295;
+constexpr double c_negativeDegreesPerRadian = -57.29577951308232;
+
+template <class OutTag, class InTag>
+void Convert(typename OutTag::Value* out, const typename InTag::Value* first, const typename InTag::Value* second,
+             const BYTE* mask, size_t count, const Conversion& conversion)
+{
+    const auto store = [&](auto&& value) {
+        for (size_t i = 0; i < count; ++i) {
+            if (mask[i >> 3] == 0 && (i & 7) == 0) {
+                i += 7;
+                continue;
+            }
+            if (mask[i >> 3] & (0x80 >> (i & 7))) {
+                const double v = value(static_cast<double>(first[i]), static_cast<double>(second[i]));
+                out[i] = StorePixel<OutTag>(OutTag::isInteger ? std::trunc(v) : v);
+            }
+        }
+    };
+    const double quarter = 90.0;
+    switch (conversion.mode) {
+    case VectorFieldFunction::MagnitudeDirectionToUV: {
+        const auto angle = [&](double d) { return (conversion.arithmetic ? d : quarter - d) * c_radiansPerDegree; };
+        if (conversion.firstBand)
+            store([&](double m, double d) { return m * std::cos(angle(d)); });
+        else
+            store([&](double m, double d) { return m * std::sin(angle(d)); });
+        break;
+    }
+    case VectorFieldFunction::UVToMagnitudeDirection:
+        if (conversion.firstBand)
+            store([](double u, double v) { return std::sqrt(u * u + v * v); });
+        else
+            store([](double u, double v) { return std::atan2(v, u) * c_negativeDegreesPerRadian + 90.0; });
+        break;
+    case VectorFieldFunction::ArithmeticToGeographic:
+        if (conversion.firstBand)
+            store([](double m, double) { return m; });
+        else
+            store([](double, double d) { return 90.0 - d; });
+        break;
+    case VectorFieldFunction::PassThrough:
+        if (conversion.firstBand)
+            store([](double first, double) { return first; });
+        else
+            store([](double, double second) { return second; });
+        break;
+    }
+}
+
+// A one-band raster of the first band of input.
+ComPtr<IRaster> FirstBandOf(IRaster* input)
+{
+    ComPtr<IRaster> raster;
+    ComPtr<IRasterBand> band;
+    ThrowIfFailed(QueryTo<IRasterBandCollection>(input)->Item(0, band.Put()));
+    ThrowIfFailed(CreateObject(CLSID_GenericRaster, &raster));
+    ThrowIfFailed(QueryTo<IRasterBandCollection>(raster.Get())->AppendBand(band.Get()));
+    return raster;
+}
+
+// Sub-byte types are held as unsigned 8-bit.
+rstPixelType Held(rstPixelType type) { return type >= PT_U1 && type <= PT_U4 ? PT_UCHAR : type; }
+
+}  // namespace
+
+VectorFieldFunction::VectorFieldFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+}
+
+HRESULT VectorFieldFunction::OpenInputs(IVectorFieldFunctionArguments* arguments)
+{
+    ComPtr<IUnknown> first, second;
+    arguments->get_Raster1(first.Put());
+    arguments->get_Raster2(second.Put());
+    m_first.Reset();
+    m_second.Reset();
+    BasicFunction::Open(first.Get(), m_first.Put());
+    BasicFunction::Open(second.Get(), m_second.Put());
+    return m_first && m_second ? S_OK : E_FAIL;
+}
+
+// The representations, the mode and the angle reference; the representations written back.
+HRESULT VectorFieldFunction::Settle(IVectorFieldFunctionArguments* arguments)
+{
+    toviAngleReferenceSystem reference = toviAngleReferenceGeographic;
+    ThrowIfFailed(arguments->get_AngleReferenceSystem(&reference));
+    BString given;
+    arguments->get_InputDataType(&given);
+    const wchar_t* input = nullptr;
+    bool swapped = false;
+    if (!given || !*static_cast<BSTR>(given)) {
+        const Component first = TaggedComponent(m_first.Get()), second = TaggedComponent(m_second.Get());
+        if (first != None || second != None) {
+            const bool paired = (first | second) == (U | V) || (first | second) == (Magnitude | Direction);
+            if (first != None && !paired)
+                return E_INVALIDARG;
+            swapped = first == V || first == Direction;
+            input = (first | second) & (Magnitude | Direction) ? RasterDB::c_value_Vector_MagDir
+                                                                : RasterDB::c_value_Vector_UV;
+        }
+    } else if (!(input = Representation(given))) {
+        return E_INVALIDARG;
+    }
+    BString wanted;
+    arguments->get_OutputDataType(&wanted);
+    const wchar_t* output = wanted && *static_cast<BSTR>(wanted) ? Representation(wanted) : input;
+    if (!output)
+        return E_INVALIDARG;
+
+    if (swapped) {
+        std::swap(m_first, m_second);
+        // The arguments keep the order the representation now describes, so that binding them
+        // again finds the same inputs without deriving it anew.
+        ComPtr<IUnknown> first, second;
+        arguments->get_Raster1(first.Put());
+        arguments->get_Raster2(second.Put());
+        arguments->putref_Raster1(second.Get());
+        arguments->putref_Raster2(first.Get());
+    }
+    m_angleReference = reference;
+    if (input && input != output)
+        m_mode = output == RasterDB::c_value_Vector_MagDir ? UVToMagnitudeDirection : MagnitudeDirectionToUV;
+    else if (input && output == RasterDB::c_value_Vector_MagDir && reference == toviAngleReferenceArithmetic)
+        m_mode = ArithmeticToGeographic;
+    else
+        m_mode = PassThrough;
+    arguments->put_InputDataType(input);
+    arguments->put_OutputDataType(output);
+    const bool uv = output == RasterDB::c_value_Vector_UV;
+    ThrowIfFailed(DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(output)));
+    ThrowIfFailed(SetBandProperty(RasterDB::c_name_BandName, 0,
+                                  Variant(uv ? RasterDB::c_value_Vector_U : RasterDB::c_value_Vector_Magnitude)));
+    ThrowIfFailed(SetBandProperty(RasterDB::c_name_BandName, 1,
+                                  Variant(uv ? RasterDB::c_value_Vector_V : RasterDB::c_value_Vector_Direction)));
+    return S_OK;
+}
+
+// Both inputs on their common grid in the working pixel type, and the raster of their first bands.
+HRESULT VectorFieldFunction::Compose(ComPtr<IRaster>* composite)
+{
+    IRaster* const inputs[] = {m_first.Get(), m_second.Get()};
+    ComPtr<ISpatialReference> reference;
+    ComPtr<IEnvelope> extent;
+    double cellX = 0, cellY = 0;
+    BasicFunction::ComputeSpatialReference(inputs, reference.Put());
+    if (FAILED(BasicFunction::ComputeExtent(inputs, reference.Get(), toviExtentIntersectionOf, extent.Put())) ||
+        !extent)
+        return E_POINTER;
+    ThrowIfFailed(BasicFunction::ComputeCellsize(inputs, reference.Get(), toviCellsizeMeanOf, &cellX, &cellY));
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    ThrowIfFailed(extent->QueryCoords(&xMin, &yMin, &xMax, &yMax));
+    const double columns = std::trunc((xMax - xMin) / cellX + 0.5), rows = std::trunc((yMax - yMin) / cellY + 0.5);
+    if (!(columns >= 1 && rows >= 1 && columns < 2147483647.0 && rows < 2147483647.0))
+        return E_POINTER;
+    ThrowIfFailed(extent->PutCoords(xMin, yMax - rows * cellY, xMin + columns * cellX, yMax));
+
+    rstPixelType firstType = PT_UNKNOWN, secondType = PT_UNKNOWN;
+    ThrowIfFailed(QueryTo<IRasterProps>(m_first.Get())->get_PixelType(&firstType));
+    ThrowIfFailed(QueryTo<IRasterProps>(m_second.Get())->get_PixelType(&secondType));
+    m_workingType = std::max(firstType, secondType);
+
+    // Each input is read as a raster of its first band; the composite of both describes the
+    // output.
+    m_first = FirstBandOf(m_first.Get());
+    m_second = FirstBandOf(m_second.Get());
+    ThrowIfFailed(CreateObject(CLSID_GenericRaster, composite));
+    auto bands = QueryTo<IRasterBandCollection>(composite->Get());
+    for (IRaster* input : {m_first.Get(), m_second.Get()}) {
+        ComPtr<IRasterBand> band;
+        ThrowIfFailed(QueryTo<IRasterBandCollection>(input)->Item(0, band.Put()));
+        ThrowIfFailed(bands->AppendBand(band.Get()));
+    }
+    for (IRaster* raster : {m_first.Get(), m_second.Get(), composite->Get()}) {
+        ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
+        ThrowIfFailed(props->put_PixelType(m_workingType));
+        ThrowIfFailed(props->put_SpatialReference(reference.Get()));
+        ThrowIfFailed(props->put_Width(static_cast<LONG>(columns)));
+        ThrowIfFailed(props->put_Height(static_cast<LONG>(rows)));
+        ThrowIfFailed(props->put_Extent(extent.Get()));
+    }
+    return S_OK;
+}
+
+HRESULT VectorFieldFunction::Bind(IUnknown* arguments)
+{
+    ComPtr<IVectorFieldFunctionArguments> vector = QueryTo<IVectorFieldFunctionArguments>(arguments);
+    if (!vector)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        HRESULT hr = OpenInputs(vector.Get());
+        if (SUCCEEDED(hr))
+            hr = Settle(vector.Get());
+        ComPtr<IRaster> composite;
+        if (SUCCEEDED(hr))
+            hr = Compose(&composite);
+        if (FAILED(hr))
+            return hr;
+        m_helper->put_ReferenceProperties(c_referenceProperties);
+        m_helper->put_SupportBandSelection(VARIANT_TRUE);
+        if (FAILED(hr = m_helper->Bind(composite.Get())))
+            return hr;
+        if (m_mode != PassThrough) {
+            ComPtr<IRasterInfo> info;
+            ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
+            ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
+        }
+        m_arguments = ComPtr<IUnknown>(arguments);
+        m_valid = 2;
+        return S_OK;
+    });
+}
+
+HRESULT VectorFieldFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (!topLeft || !raster || !block)
+        return E_INVALIDARG;
+    if (!m_first || !m_second)
+        return E_PENDING;
+    return GuardedCall([&]() -> HRESULT {
+        ComPtr<IPixelBlock3> output;
+        ThrowIfFailed(QueryInto(block, &output));
+        BlockShape shape;
+        ThrowIfFailed(GetBlockShape(output.Get(), &shape));
+        ComPtr<IPixelBlock3> firstBlock, secondBlock;
+        ThrowIfFailed(KeepInputBlock(&firstBlock, 1, shape.width, shape.height, m_workingType));
+        ThrowIfFailed(KeepInputBlock(&secondBlock, 1, shape.width, shape.height, m_workingType));
+        HRESULT hr = m_helper->Read(topLeft, m_first.Get(), raster, firstBlock.Get());
+        if (SUCCEEDED(hr))
+            hr = m_helper->Read(topLeft, m_second.Get(), raster, secondBlock.Get());
+        if (FAILED(hr))
+            return hr;
+        InputPlane first, second;
+        ThrowIfFailed(InputPlaneOf(firstBlock.Get(), 0, &first));
+        ThrowIfFailed(InputPlaneOf(secondBlock.Get(), 0, &second));
+        for (LONG b = 0; b < shape.planes; ++b) {
+            PlaneView out;
+            ThrowIfFailed(GetPlaneView(output.Get(), b, &out));
+            std::memcpy(out.mask, first.mask, out.MaskBytes());
+            BasicFunction::IntersectMask(out.mask, second.mask, static_cast<LONG>(out.MaskBytes()));
+            const Conversion conversion{m_mode, b == 0, m_angleReference == toviAngleReferenceArithmetic};
+            VisitRealPixelType(Held(out.type), [&](auto outTag) {
+                return VisitRealPixelType(Held(m_workingType), [&](auto inTag) {
+                    using In = typename decltype(inTag)::Value;
+                    Convert<decltype(outTag), decltype(inTag)>(
+                        static_cast<typename decltype(outTag)::Value*>(out.pixels), static_cast<const In*>(first.pixels),
+                        static_cast<const In*>(second.pixels), out.mask, out.PixelCount(), conversion);
+                    return S_OK;
+                });
+            });
+        }
+        return S_OK;
+    });
+}
+
+// ---- VectorFieldFunctionArguments ---------------------------------------------------------------
+
+HRESULT VectorFieldFunctionArguments::get_Raster1(IUnknown** raster)
+{
+    return raster ? GetValue<IUnknown>(c_Raster1, raster) : E_POINTER;
+}
+
+HRESULT VectorFieldFunctionArguments::putref_Raster1(IUnknown* raster) { return PutValue(c_Raster1, Variant(raster)); }
+
+HRESULT VectorFieldFunctionArguments::get_Raster2(IUnknown** raster)
+{
+    return raster ? GetValue<IUnknown>(c_Raster2, raster) : E_POINTER;
+}
+
+HRESULT VectorFieldFunctionArguments::putref_Raster2(IUnknown* raster) { return PutValue(c_Raster2, Variant(raster)); }
+
+HRESULT VectorFieldFunctionArguments::get_InputDataType(BSTR* type)
+{
+    return type ? GetValue(c_InputDataType, type) : E_POINTER;
+}
+
+HRESULT VectorFieldFunctionArguments::put_InputDataType(LPCWSTR type)
+{
+    return GuardedCall([&] { return PutValue(c_InputDataType, Variant(type)); });
+}
+
+HRESULT VectorFieldFunctionArguments::get_OutputDataType(BSTR* type)
+{
+    return type ? GetValue(c_OutputDataType, type) : E_POINTER;
+}
+
+HRESULT VectorFieldFunctionArguments::put_OutputDataType(LPCWSTR type)
+{
+    return GuardedCall([&] { return PutValue(c_OutputDataType, Variant(type)); });
+}
+
+HRESULT VectorFieldFunctionArguments::get_AngleReferenceSystem(toviAngleReferenceSystem* reference)
+{
+    if (!reference)
+        return E_POINTER;
+    LONG value = toviAngleReferenceGeographic;
+    GetValue(c_AngleReferenceSystem, &value, toviAngleReferenceGeographic);
+    *reference = static_cast<toviAngleReferenceSystem>(value);
+    return S_OK;
+}
+
+HRESULT VectorFieldFunctionArguments::put_AngleReferenceSystem(toviAngleReferenceSystem reference)
+{
+    return PutValue(c_AngleReferenceSystem, Variant(static_cast<LONG>(reference), VT_I4));
+}
+
+HRESULT VectorFieldFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
+{
+    return GuardedCall([&] {
+        ResolveAndUpdate_ValueTypeDataset(this, c_Raster1, row, properties);
+        ResolveAndUpdate_ValueTypeDataset(this, c_Raster2, row, properties);
+        ResolveAndUpdate_ValueTypeString(this, c_InputDataType, row, properties);
+        ResolveAndUpdate_ValueTypeString(this, c_OutputDataType, row, properties);
+        ResolveAndUpdate_ValueTypeLong(this, c_AngleReferenceSystem, row, properties);
+        return S_OK;
+    });
+}
+
+HRESULT VectorFieldFunctionArguments::Update(IRow* row, IPropertySet* properties,
+                                             IRasterFunctionArguments* templateArguments)
+{
+    if (!row || !properties || !templateArguments)
+        return E_INVALIDARG;
+    return UpdateFromTemplateArg(this, CLSID_VectorFieldFunction, row, properties, templateArguments);
+}

@@ -1,0 +1,96 @@
+// The vector-field function: a vector field held in two single-band rasters, as U and V
+// components or as magnitude and direction (degrees clockwise from north), converted between the
+// two representations, its directions turned from the arithmetic to the geographic reference, or
+// passed through. The output always has two bands (U and V, or magnitude and direction) on the
+// inputs' common grid (the intersection of their extents in whole cells of their mean cell size)
+// in the larger of their pixel types; its DataType key property names the representation and
+// its bands carry their component names. A pixel is valid where both inputs are.
+//
+// Bind settles the representations: the input's from the arguments, else from the rasters'
+// DataType key properties (the inputs change places so that the first is U or magnitude); the
+// output's from the arguments, else the input's. Both are written back into the arguments.
+//
+// Stream form of the function: the base data, then int16 version 1 (documents from version 6
+// on).
+#pragma once
+
+#include "interfaces/surface.h"
+#include "model/FunctionKit.h"
+#include "runtime/ClassIds.h"
+
+class VectorFieldFunction final
+    : public FunctionClass<VectorFieldFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
+                                                        IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_VectorFieldFunction;
+
+    // What a Read computes.
+    enum Mode : LONG {
+        PassThrough = 0,
+        MagnitudeDirectionToUV = 1,
+        UVToMagnitudeDirection = 2,
+        ArithmeticToGeographic = 4,
+    };
+
+    explicit VectorFieldFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(VectorFieldFunction)
+
+    // E_INVALIDARG for arguments without IVectorFieldFunctionArguments, representations that are
+    // neither text, DataType key properties that do not pair (U with V, magnitude with direction)
+    // or no representation at all; E_FAIL for an input that opens as no raster; E_POINTER when the
+    // inputs share no extent; the failure of a step on the way.
+    HRESULT Bind(IUnknown* arguments) override;
+    // E_INVALIDARG for a NULL argument, E_PENDING before a Bind; the failure of an input's read.
+    // Each input is read on its own (also when the pair passes through), so that every band holds
+    // its own input's values. A band of a complex or undecided type keeps its pixels (its mask is
+    // still set).
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+
+private:
+    HRESULT OpenInputs(IVectorFieldFunctionArguments* arguments);
+    HRESULT Settle(IVectorFieldFunctionArguments* arguments);
+    HRESULT Compose(ComPtr<IRaster>* composite);
+
+    ComPtr<IRaster> m_first;
+    ComPtr<IRaster> m_second;
+    rstPixelType m_workingType = PT_UNKNOWN;
+    Mode m_mode = PassThrough;
+    LONG m_angleReference = toviAngleReferenceGeographic;
+};
+
+class VectorFieldFunctionArguments;
+using VectorFieldFunctionArgumentsBase =
+    ArgumentsClass<VectorFieldFunctionArguments,
+                   Answers<IVectorFieldFunctionArguments, IRasterFunctionArguments, IPersistStream,
+                           IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
+                   IVectorFieldFunctionArguments>;
+
+class VectorFieldFunctionArguments final : public VectorFieldFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_VectorFieldFunctionArguments;
+
+    explicit VectorFieldFunctionArguments(IUnknown* outer)
+        : VectorFieldFunctionArgumentsBase(outer, toviGravonVersion6)
+    {
+    }
+    TOVI_CLASS_IDENTITY(VectorFieldFunctionArguments)
+    TOVI_CLASS_PROGID(VectorFieldFunctionArguments)
+
+    HRESULT get_Raster1(IUnknown** raster) override;
+    HRESULT putref_Raster1(IUnknown* raster) override;
+    HRESULT get_Raster2(IUnknown** raster) override;
+    HRESULT putref_Raster2(IUnknown* raster) override;
+    HRESULT get_InputDataType(BSTR* type) override;
+    HRESULT put_InputDataType(LPCWSTR type) override;
+    HRESULT get_OutputDataType(BSTR* type) override;
+    HRESULT put_OutputDataType(LPCWSTR type) override;
+    // 0 when none was put; E_POINTER for NULL.
+    HRESULT get_AngleReferenceSystem(toviAngleReferenceSystem* reference) override;
+    HRESULT put_AngleReferenceSystem(toviAngleReferenceSystem reference) override;
+
+    // The rasters as datasets, the texts and the angle reference as themselves; S_OK.
+    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
+    // E_INVALIDARG unless all three are given.
+    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
+};

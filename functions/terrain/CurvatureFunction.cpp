@@ -1,0 +1,152 @@
+#include "functions/terrain/CurvatureFunction.h"
+
+
+namespace {
+
+constexpr UINT c_nameResource = 2739;
+constexpr UINT c_descriptionResource = 2740;
+constexpr const wchar_t* c_Type = L"Type";
+
+// The curvature of the quadratic surface through z1 .. z9 (north-west to south-east, row by row).
+double Curvature(const double (&z)[9], const CurvatureFunction::Parameters& p)
+{
+    const double k = 100.0 * p.zFactor;
+    const double area = p.cell * p.cell;
+    const double d = ((z[3] + z[5]) * 0.5 - z[4]) / area;
+    const double e = ((z[1] + z[7]) * 0.5 - z[4]) / area;
+    if (p.type == toviCurvatureStandard)
+        return -2.0 * (d + e) * k;
+    const double g = (z[5] - z[3]) * 0.5 / p.cell;
+    const double h = (z[1] - z[7]) * 0.5 / p.cell;
+    const double q = (g * g + h * h) / k;
+    if (q == 0.0)
+        return 0.0;
+    const double f = (-z[0] + z[2] + z[6] - z[8]) / area * 0.25;
+    if (p.type == toviCurvatureProfile)
+        return 2.0 * (d * g * g + e * h * h + f * g * h) / q;
+    return -2.0 * (d * h * h + e * g * g - f * g * h) / q;
+}
+
+// Every output cell whose centre is valid, from its neighbourhood with invalid neighbours taking
+// the centre's value.
+template <class In, class OutTag>
+void CurvatureKernel(const In* values, const BitMask& mask, LONG width, LONG height,
+                     const CurvatureFunction::Parameters& parameters, typename OutTag::Value* out, BitMask& outMask)
+{
+    outMask.SetAllInvalid();
+    const LONG stride = width;
+    const LONG offsets[9] = {-stride - 1, -stride, -stride + 1, -1, 0, 1, stride - 1, stride, stride + 1};
+    LONG n = 0;
+    for (LONG r = 1; r < height - 1; ++r) {
+        for (LONG c = 1; c < width - 1; ++c, ++n) {
+            const LONG k = r * stride + c;
+            if (!mask.IsValid(k))
+                continue;
+            const double centre = static_cast<double>(values[k]);
+            double z[9];
+            for (int i = 0; i < 9; ++i)
+                z[i] = mask.IsValid(k + offsets[i]) ? static_cast<double>(values[k + offsets[i]]) : centre;
+            out[n] = StorePixel<OutTag>(Curvature(z, parameters));
+            outMask.bits[n >> 3] |= static_cast<BYTE>(0x80 >> (n & 7));
+        }
+    }
+}
+
+}  // namespace
+
+CurvatureFunction::CurvatureFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion6)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+    m_pixelType = PT_FLOAT;
+    InvalidateRasterKeyProperties(terrain::c_bandKeyProperties);
+}
+
+HRESULT CurvatureFunction::Bind(IUnknown* arguments)
+{
+    return BindWith<ICurvatureFunctionArguments>(arguments, [&](ICurvatureFunctionArguments* curvature) -> HRESULT {
+        Parameters parameters;
+        toviCurvatureType type = toviCurvatureStandard;
+        curvature->get_Type(&type);
+        curvature->get_ZFactor(&parameters.zFactor);
+        parameters.type = type;
+        ComPtr<IUnknown> raster;
+        curvature->get_Raster(raster.Put());
+        ComPtr<IRasterInfo> info;
+        const HRESULT hr = BindElevation(raster.Get(), c_resampleBilinear, &info);
+        if (FAILED(hr))
+            return hr;
+        if (m_bandCount != 1)
+            return E_INVALIDARG;
+        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
+        ThrowIfFailed(PutOutputPixelType(info.Get(), PT_FLOAT));
+        parameters.cell = m_demCellX;
+        m_parameters = parameters;
+        return S_OK;
+    });
+}
+
+HRESULT CurvatureFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    const bool served = ServedOutput(OutputType(block));
+    return ReadGrown(topLeft, raster, block, 1, served,
+                     [&](LONG, const void* values, const BitMask& mask, const PlaneView& out, BitMask& outMask) {
+                         return terrain::VisitTerrainOutputType(out.type, [&](auto outTag) {
+                             using OutTag = decltype(outTag);
+                             return terrain::VisitElevationType(m_inputType, [&](auto inTag) {
+                                 using In = typename decltype(inTag)::Value;
+                                 CurvatureKernel<In, OutTag>(static_cast<const In*>(values), mask, m_grown.Width(),
+                                                             m_grown.Height(), m_parameters,
+                                                             static_cast<typename OutTag::Value*>(out.pixels),
+                                                             outMask);
+                                 return S_OK;
+                             });
+                         });
+                     });
+}
+
+// ---- CurvatureFunctionArguments -----------------------------------------------------------------
+
+HRESULT CurvatureFunctionArguments::get_Type(toviCurvatureType* type)
+{
+    LONG value = toviCurvatureStandard;
+    const HRESULT hr = GetLong(c_Type, toviCurvatureStandard, type ? &value : nullptr);
+    if (type)
+        *type = static_cast<toviCurvatureType>(value);
+    return hr;
+}
+
+HRESULT CurvatureFunctionArguments::put_Type(toviCurvatureType type)
+{
+    return PutValue(c_Type, Variant(static_cast<LONG>(type), VT_I4));
+}
+
+HRESULT CurvatureFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
+{
+    return GuardedCall([&] {
+        ResolveAndUpdate_ValueTypeDataset(this, terrain::c_Raster, row, properties);
+        ResolveAndUpdate_ValueTypeLong(this, c_Type, row, properties);
+        ResolveAndUpdate_ValueTypeDouble(this, terrain::c_zFactor.name, row, properties);
+        return S_OK;
+    });
+}
+
+HRESULT CurvatureFunctionArguments::Update(IRow* row, IPropertySet* properties,
+                                           IRasterFunctionArguments* templateArguments)
+{
+    return UpdateFromTemplateArg(this, CLSID_CurvatureFunction, row, properties, templateArguments);
+}
+
+HRESULT CurvatureFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
+{
+    if (!json)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        const HRESULT hr = UpdateRasterValue(terrain::c_Raster, json, mapper, 0, 0, 1);
+        if (hr != S_OK)
+            return hr;
+        ReadJson(json, c_Type, &IJSONObject::GetLong, [&](LONG v) { put_Type(static_cast<toviCurvatureType>(v)); });
+        ReadJson(json, terrain::c_zFactor.name, &IJSONObject::GetDouble, [&](double v) { put_ZFactor(v); });
+        return S_OK;
+    });
+}

@@ -1,0 +1,70 @@
+// The curvature function: per cell of a one-band elevation raster, the curvature of the
+// quadratic surface through its 3 x 3 neighbourhood (second differences over the DEM's x cell
+// size L, which serves both axes), times 100 and the z-factor: standard curvature, profile
+// curvature along the slope, or planform curvature across it (toviCurvatureType; any other type
+// is planform). A cell is computed whenever its centre is valid; an invalid neighbour takes the
+// centre's value. The output is the DEM's description without colormap, statistics or
+// histograms, in the function's pixel type (32-bit float unless another is put).
+//
+// Stream form of the function: the base data, then int16 version 1 (documents from version 6
+// on); the arguments persist through their base alone.
+#pragma once
+
+#include "functions/terrain/TerrainArguments.h"
+#include "functions/terrain/TerrainFunction.h"
+#include "runtime/ClassIds.h"
+
+class CurvatureFunction final
+    : public TerrainFunction<CurvatureFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
+                                                        IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_CurvatureFunction;
+
+    explicit CurvatureFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(CurvatureFunction)
+
+    // E_INVALIDARG for arguments without ICurvatureFunctionArguments, a raster that opens as
+    // none, has other than one band or a cell size that is not positive; the helper's failure.
+    HRESULT Bind(IUnknown* arguments) override;
+    // S_FALSE for a block whose band count is not the raster's; E_NOTIMPL for a signed 8-bit,
+    // complex or sub-byte output or a signed 8-bit or complex input.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+
+    struct Parameters {
+        LONG type = toviCurvatureStandard;
+        double zFactor = 1.0;
+        double cell = 0.0;
+    };
+
+private:
+    Parameters m_parameters;
+};
+
+class CurvatureFunctionArguments;
+using CurvatureFunctionArgumentsBase =
+    TerrainArgumentsClass<CurvatureFunctionArguments,
+                          Answers<IRasterFunctionArguments2, ICurvatureFunctionArguments, IPersistStream,
+                                  IDocumentVersionSupport, IXMLSerialize>,
+                          ICurvatureFunctionArguments>;
+
+class CurvatureFunctionArguments final : public CurvatureFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_CurvatureFunctionArguments;
+
+    explicit CurvatureFunctionArguments(IUnknown* outer) : CurvatureFunctionArgumentsBase(outer, toviGravonVersion6) {}
+    TOVI_CLASS_IDENTITY(CurvatureFunctionArguments)
+
+    HRESULT get_Raster(IUnknown** raster) override { return GetObject(terrain::c_Raster, raster); }
+    HRESULT putref_Raster(IUnknown* raster) override { return PutValue(terrain::c_Raster, Variant(raster)); }
+    HRESULT get_Type(toviCurvatureType* type) override;
+    HRESULT put_Type(toviCurvatureType type) override;
+    HRESULT get_ZFactor(double* zFactor) override { return GetNumber(terrain::c_zFactor, zFactor); }
+    HRESULT put_ZFactor(double zFactor) override { return PutNumber(terrain::c_zFactor, zFactor); }
+
+    // The raster as a dataset, the type and z-factor as numbers; S_OK.
+    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
+    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
+    // "Raster", then "Type" and "ZFactor" where present (a refused z-factor is dropped).
+    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
+};

@@ -1,0 +1,82 @@
+#include "functions/terrain/SAIFunction.h"
+
+#include "platform/raster/KeyProperties.h"
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+namespace {
+
+constexpr UINT c_nameResource = 2651;
+constexpr UINT c_descriptionResource = 2652;
+
+// Metres per degree of a geographic DEM whose z-factor is 1.
+constexpr double c_metresPerDegree = 111319.49079327357;
+
+constexpr const wchar_t* c_invalidatedKeyProperties[] = {
+    RasterDB::c_name_AcquisitionDate,  RasterDB::c_name_DataType,        RasterDB::c_name_CloudCover,
+    RasterDB::c_name_SensorName,       RasterDB::c_name_SensorAzimuth,   RasterDB::c_name_SensorElevation,
+    RasterDB::c_name_SunElevation,     RasterDB::c_name_OffNadir,        RasterDB::c_name_ParentRasterType,
+    RasterDB::c_name_BandName,         RasterDB::c_name_SourceBandIndex, RasterDB::c_name_BandProperties,
+    RasterDB::c_name_WavelengthMin,    RasterDB::c_name_WavelengthMax,   RasterDB::c_name_DatasetTag,
+};
+
+// An angle in [0, range] as a byte: 255 at range, rounded.
+std::uint32_t AngleByte(double angle, double range)
+{
+    return static_cast<std::uint32_t>(angle * 255.0 / range + 0.5) & 0xFFu;
+}
+
+std::uint32_t Packed(double gx, double gy)
+{
+    constexpr double pi = std::numbers::pi;
+    const double slope = std::atan(std::sqrt(gx * gx + gy * gy));
+    double aspect = pi / 2 - std::atan2(static_cast<float>(gy), static_cast<float>(-gx));
+    if (aspect < 0.0)
+        aspect += 2 * pi;
+    return 0xFF000000u | AngleByte(aspect, 2 * pi) << 8 | AngleByte(slope, pi / 2);
+}
+
+// The packed pixel as a number (every 32-bit value is exact in double).
+struct PackedMeasure : terrain::RowIndependent {
+    double operator()(double gx, double gy) const { return Packed(gx, gy); }
+};
+
+}  // namespace
+
+SAIFunction::SAIFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion4)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+    InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
+}
+
+HRESULT SAIFunction::Bind(IUnknown* arguments)
+{
+    return BindWith<ISAIFunctionArguments>(arguments, [&](ISAIFunctionArguments* sai) -> HRESULT {
+        ComPtr<IUnknown> dem;
+        sai->get_DEM(dem.Put());
+        ComPtr<IRasterInfo> info;
+        const HRESULT hr = BindElevation(dem.Get(), c_resampleBilinear, &info);
+        if (FAILED(hr))
+            return hr;
+        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
+        ThrowIfFailed(info->put_PixelType(PT_ULONG));
+        double zFactor = 1.0;
+        sai->get_ZFactor(&zFactor);
+        if (zFactor == 1.0 && terrain::IsGeographic(m_demReference.Get()))
+            zFactor /= c_metresPerDegree;
+        m_zFactor = zFactor;
+        return S_OK;
+    });
+}
+
+HRESULT SAIFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    const bool served = OutputType(block) == PT_ULONG && m_inputType >= PT_UCHAR;
+    terrain::ScalingParameters scaling;
+    scaling.zFactor = m_zFactor;
+    return ReadGradients(topLeft, raster, block, 1, served, scaling, true,
+                         [](auto, const terrain::BlockFrame&) { return PackedMeasure{}; });
+}

@@ -1,0 +1,105 @@
+#include "functions/terrain/SlopeFunction.h"
+
+#include "platform/framework/BString.h"
+#include "platform/geometry/TerrainScale.h"
+
+#include <cmath>
+#include <cwctype>
+#include <string>
+
+namespace {
+
+constexpr UINT c_nameResource = 2655;
+constexpr UINT c_descriptionResource = 2656;
+
+// Degrees per radian as the slope has always been scaled (a hair above 180 / pi).
+constexpr double c_degreesPerRadian = 57.29578;
+
+bool NamesMercator(ISpatialReference* reference)
+{
+    BString name;
+    if (!reference || FAILED(reference->get_Name(&name)) || !static_cast<BSTR>(name))
+        return false;
+    std::wstring text(static_cast<BSTR>(name));
+    for (wchar_t& c : text)
+        c = static_cast<wchar_t>(std::towlower(c));
+    return text.find(L"mercator") != std::wstring::npos;
+}
+
+// The gradient magnitude, scaled by the row's Mercator factor (none: 1), as degrees or percent.
+template <class OutTag>
+struct SlopeMeasure {
+    bool percent;
+    const terrain::BlockFrame* mercator;
+    double k = 1.0;
+
+    void StartRow(LONG row)
+    {
+        if (mercator)
+            MercatorUtil::LookupScaleFactor(mercator->firstRowY - mercator->rowStepY * row, &k);
+    }
+    double operator()(double gx, double gy) const
+    {
+        const double magnitude = std::sqrt(gx * gx + gy * gy) * k;
+        using Real = terrain::AngleReal<OutTag>;
+        return percent ? magnitude * 100.0 : std::atan(static_cast<Real>(magnitude)) * c_degreesPerRadian;
+    }
+};
+
+}  // namespace
+
+SlopeFunction::SlopeFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion4)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+    InvalidateRasterKeyProperties(terrain::c_bandKeyProperties);
+}
+
+HRESULT SlopeFunction::Bind(IUnknown* arguments)
+{
+    return BindWith<ISlopeFunctionArguments>(arguments, [&](ISlopeFunctionArguments* slope) -> HRESULT {
+        ComPtr<IRasterInfo> info;
+        terrain::ScalingParameters scaling;
+        const HRESULT hr = BindScaledElevation(slope, &info, &scaling);
+        if (FAILED(hr))
+            return hr;
+        m_scaling = scaling;
+        m_mercator = NamesMercator(m_demReference.Get());
+        if (scaling.scalingType == toviSlopeDegree)
+            return BasicFunction::PutMinimumMaximum(info.Get(), 0.0, 90.0);
+        return BasicFunction::RemoveColormapStatsHistograms(info.Get());
+    });
+}
+
+HRESULT SlopeFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    const bool percent = m_scaling.scalingType == toviSlopePercentRise;
+    return ReadGradients(topLeft, raster, block, 1, ServedOutput(OutputType(block)), m_scaling, false,
+                         [&](auto tag, const terrain::BlockFrame& frame) {
+                             return SlopeMeasure<decltype(tag)>{percent, m_mercator ? &frame : nullptr};
+                         });
+}
+
+// ---- SlopeFunctionArguments ---------------------------------------------------------------------
+
+HRESULT SlopeFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
+{
+    return GuardedCall([&] {
+        ResolveAndUpdate_ValueTypeDataset(this, terrain::c_DEM, row, properties);
+        ResolveAndUpdate_ValueTypeDouble(this, terrain::c_zFactor.name, row, properties);
+        ResolveScaling(row, properties);
+        return S_OK;
+    });
+}
+
+HRESULT SlopeFunctionArguments::Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments)
+{
+    return UpdateFromTemplateArg(this, CLSID_SlopeFunction, row, properties, templateArguments);
+}
+
+HRESULT SlopeFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
+{
+    return ReadJsonWithScaling(json, mapper, [&](IJSONObject* members) {
+        ReadJson(members, terrain::c_zFactor.name, &IJSONObject::GetDouble, [&](double v) { put_ZFactor(v); });
+    });
+}

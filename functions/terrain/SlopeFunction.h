@@ -1,0 +1,59 @@
+// The slope function: per cell of an elevation raster (DEM), the steepness of the surface from
+// its 3 x 3 Horn gradients (TerrainNeighbourhood.h), in degrees, in percent rise, or in degrees
+// with the z-factor grown by a pixel-size term (toviSlopeType). Only band 0 is computed; the
+// output keeps the DEM's description (band count, pixel type, grid), with statistics 0 to 90
+// for degrees and none otherwise. A DEM whose spatial reference is a Mercator projection has
+// every row's gradients scaled by the projection's scale factor at that row.
+//
+// Stream form of the function: the base data, then int16 version 1 (documents from version 4
+// on); the arguments persist through their base alone.
+#pragma once
+
+#include "functions/terrain/TerrainArguments.h"
+#include "functions/terrain/TerrainFunction.h"
+#include "runtime/ClassIds.h"
+
+class SlopeFunction final : public TerrainFunction<SlopeFunction, FunctionAnswers<>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_SlopeFunction;
+
+    explicit SlopeFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(SlopeFunction)
+
+    // E_INVALIDARG for arguments without ISlopeFunctionArguments, a DEM that opens as no raster
+    // or has a cell size that is not positive; E_POINTER for arguments without
+    // ISlopeScalingArguments; the helper's failure else.
+    HRESULT Bind(IUnknown* arguments) override;
+    // Band 0 of block; S_FALSE for a block whose band count is not the DEM's; E_NOTIMPL for a
+    // signed 8-bit, complex or sub-byte output or a signed 8-bit or complex DEM.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+
+private:
+    terrain::ScalingParameters m_scaling;
+    bool m_mercator = false;
+};
+
+class SlopeFunctionArguments;
+using SlopeFunctionArgumentsBase =
+    ScalingArgumentsClass<SlopeFunctionArguments, ArgumentsAnswers<ISlopeFunctionArguments, ISlopeScalingArguments>,
+                          ISlopeFunctionArguments>;
+
+class SlopeFunctionArguments final : public SlopeFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_SlopeFunctionArguments;
+
+    explicit SlopeFunctionArguments(IUnknown* outer) : SlopeFunctionArgumentsBase(outer, toviGravonVersion4) {}
+    TOVI_CLASS_IDENTITY(SlopeFunctionArguments)
+
+    HRESULT get_DEM(IUnknown** dem) override { return GetObject(terrain::c_DEM, dem, terrain::c_Raster); }
+    HRESULT putref_DEM(IUnknown* dem) override { return PutValue(terrain::c_DEM, Variant(dem)); }
+    HRESULT get_ZFactor(double* zFactor) override { return GetNumber(terrain::c_zFactor, zFactor); }
+    HRESULT put_ZFactor(double zFactor) override { return PutNumber(terrain::c_zFactor, zFactor); }
+
+    // The DEM as a dataset, the numbers and flags as themselves; S_OK.
+    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
+    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
+    // "DEM", then each number present through its setter (a refused value is dropped).
+    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
+};

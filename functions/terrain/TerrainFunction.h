@@ -1,0 +1,194 @@
+// The function-class kit of the terrain functions: binding the elevation input (DEM) and reading
+// the grown block a block's 3 x 3 neighbourhoods need (TerrainNeighbourhood.h).
+#pragma once
+
+#include "functions/terrain/TerrainNeighbourhood.h"
+#include "interfaces/dataset.h"
+#include "interfaces/terrain.h"
+#include "model/FunctionKit.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/raster/PixelBlockPlanes.h"
+
+namespace terrain {
+
+// The key properties of the DEM's bands that the terrain outputs do not take over.
+inline constexpr const wchar_t* c_bandKeyProperties[] = {
+    RasterDB::c_name_BandName,      RasterDB::c_name_SourceBandIndex, RasterDB::c_name_BandProperties,
+    RasterDB::c_name_WavelengthMin, RasterDB::c_name_WavelengthMax,   RasterDB::c_name_DatasetTag,
+};
+
+}  // namespace terrain
+
+// The stream form of every terrain function: the base data, then int16 version 1.
+template <class Derived, class AnsweredList>
+class TerrainFunction : public FunctionClass<Derived, AnsweredList> {
+public:
+    using FunctionClass<Derived, AnsweredList>::FunctionClass;
+
+protected:
+    // How the helper reads the DEM: in the grid of the raster being read (extent, size and
+    // spatial reference).
+    static constexpr LONG c_referenceGrid = 4;
+    static constexpr auto c_resampleBilinear = static_cast<rstResamplingTypes>(1);
+    static constexpr auto c_resampleEdgePreserving = static_cast<rstResamplingTypes>(4);
+
+    // Opens dem (E_INVALIDARG when it opens as no raster), binds the helper to it read with
+    // method, and takes its band count, pixel type, cell size and spatial reference; *info is the
+    // output description to edit. E_INVALIDARG for a DEM without bands or with a cell size that is
+    // not positive.
+    HRESULT BindElevation(IUnknown* dem, rstResamplingTypes method, ComPtr<IRasterInfo>* info)
+    {
+        ComPtr<IRaster> raster;
+        BasicFunction::Open(dem, raster.Put());
+        if (!raster)
+            return E_INVALIDARG;
+        this->m_helper->put_ReferenceProperties(c_referenceGrid);
+        raster->put_ResampleMethod(method);
+        HRESULT hr = this->m_helper->Bind(raster.Get());
+        if (FAILED(hr))
+            return hr;
+        ThrowIfFailed(this->m_helper->get_RasterInfo(info->Put()));
+        LONG bands = 0;
+        rstPixelType type = PT_UNKNOWN;
+        ComPtr<IPnt> cell;
+        double cellX = 0, cellY = 0;
+        ThrowIfFailed((*info)->get_BandCount(&bands));
+        ThrowIfFailed((*info)->get_PixelType(&type));
+        if (SUCCEEDED((*info)->get_CellSize(cell.Put())) && cell)
+            cell->QueryCoords(&cellX, &cellY);
+        if (bands < 1 || !(cellX > 0) || !(cellY > 0))
+            return E_INVALIDARG;
+        ComPtr<ISpatialReference> reference;
+        if (ComPtr<IGeoDataset> geo = QueryTo<IGeoDataset>(raster.Get()))
+            geo->get_SpatialReference(reference.Put());
+        else
+            (*info)->get_SpatialReference(reference.Put());
+        m_bandCount = bands;
+        m_inputType = type;
+        m_demCellX = cellX;
+        m_demCellY = cellY;
+        m_demReference = reference;
+        return S_OK;
+    }
+
+    // BindElevation for arguments A that carry the scaling settings too (slope, hillshade): the
+    // DEM read with the edge-preserving method when RemoveEdgeEffect is set; *scaling from the
+    // arguments. E_POINTER for arguments without ISlopeScalingArguments.
+    template <class A>
+    HRESULT BindScaledElevation(A* arguments, ComPtr<IRasterInfo>* info, terrain::ScalingParameters* scaling)
+    {
+        ComPtr<ISlopeScalingArguments> settings = QueryTo<ISlopeScalingArguments>(arguments);
+        if (!settings)
+            return E_POINTER;
+        ComPtr<IUnknown> dem;
+        arguments->get_DEM(dem.Put());
+        short removeEdgeEffect = 0;
+        settings->get_RemoveEdgeEffect(&removeEdgeEffect);
+        const HRESULT hr =
+            BindElevation(dem.Get(), removeEdgeEffect ? c_resampleEdgePreserving : c_resampleBilinear, info);
+        if (FAILED(hr))
+            return hr;
+        toviSlopeType type = toviSlopeDegree;
+        arguments->get_ZFactor(&scaling->zFactor);
+        settings->get_PixelSizeFactor(&scaling->pixelSizeFactor);
+        settings->get_PixelSizePower(&scaling->pixelSizePower);
+        settings->get_ScalingType(&type);
+        scaling->scalingType = type;
+        return S_OK;
+    }
+
+    // ReadGrown with the Horn gradients of every band computed: factors from scaling over the
+    // cell size of the raster being read (or, with demCellSize, the DEM's own) and a
+    // geographic DEM (unless demCellSize); each cell's value is makeMeasure(tag, frame)(gx, gy),
+    // tag the output plane's pixel type.
+    template <class MakeMeasure>
+    HRESULT ReadGradients(IPnt* topLeft, IRaster* raster, IPixelBlock* block, LONG computed, bool served,
+                          const terrain::ScalingParameters& scaling, bool demCellSize, MakeMeasure&& makeMeasure)
+    {
+        terrain::BlockFrame frame;
+        terrain::GradientFactors factors;
+        return ReadGrown(topLeft, raster, block, computed, served,
+                         [&](LONG band, const void* values, const BitMask& mask, const PlaneView& out, BitMask& outMask) {
+                             if (band == 0) {
+                                 const HRESULT hr = terrain::FrameOf(raster, topLeft, m_demReference.Get(), &frame);
+                                 if (FAILED(hr))
+                                     return hr;
+                                 factors = demCellSize ? terrain::ScaledFactors(scaling, m_demCellX, m_demCellY, false)
+                                                       : terrain::ScaledFactors(scaling, frame.cellX, frame.cellY,
+                                                                                terrain::IsGeographic(m_demReference.Get()));
+                             }
+                             return terrain::VisitTerrainOutputType(out.type, [&](auto tag) {
+                                 auto measure = makeMeasure(tag, frame);
+                                 terrain::MeasureRows<decltype(tag), decltype(measure)> rows(out.pixels, measure);
+                                 return terrain::SweepPlane(m_inputType, values, mask, m_grown.Width(), m_grown.Height(),
+                                                            factors, outMask, rows);
+                             });
+                         });
+    }
+
+    // Fills bands [0, computed) of block (computed 0: every band) from the grown block:
+    // kernel(band, values, input mask, output plane, output mask) per band. E_INVALIDARG for a
+    // NULL corner or block; S_FALSE, with nothing written, for a block whose band count is not
+    // the DEM's; E_NOTIMPL for an input or output pixel type without kernels (served: check
+    // through VisitElevationType and VisitTerrainOutputType, or outputServed); the read's failure,
+    // or its S_FALSE (nothing to read: a raster without cells) with nothing written.
+    template <class Kernel>
+    HRESULT ReadGrown(IPnt* topLeft, IRaster* raster, IPixelBlock* block, LONG computed, bool outputServed,
+                      Kernel&& kernel)
+    {
+        if (!topLeft || !block)
+            return E_INVALIDARG;
+        return GuardedCall([&]() -> HRESULT {
+            ComPtr<IPixelBlock3> output;
+            BlockShape shape;
+            if (this->OutputBlock(block, m_bandCount, &output, &shape) != S_OK)
+                return S_FALSE;
+            if (!outputServed || terrain::VisitElevationType(m_inputType, [](auto) { return S_OK; }) != S_OK)
+                return E_NOTIMPL;
+            HRESULT hr = m_grown.Read(this->m_helper.Get(), topLeft, raster, m_bandCount, m_inputType, shape.width,
+                                      shape.height);
+            if (hr != S_OK)
+                return hr;
+            const LONG bands = computed > 0 ? computed : m_bandCount;
+            for (LONG b = 0; b < bands; ++b) {
+                const void* values = nullptr;
+                BitMask inMask;
+                PlaneView out;
+                ThrowIfFailed(m_grown.Plane(b, &values, &inMask));
+                ThrowIfFailed(GetPlaneView(output.Get(), b, &out));
+                BitMask outMask;
+                outMask.bits = out.mask;
+                outMask.width = out.width;
+                outMask.height = out.height;
+                hr = kernel(b, values, static_cast<const BitMask&>(inMask), out, outMask);
+                outMask.bits = nullptr;
+                inMask.bits = nullptr;
+                if (FAILED(hr))
+                    return hr;
+            }
+            return S_OK;
+        });
+    }
+
+    // The output pixel type of band 0 of block (PT_UNKNOWN when it has none).
+    static rstPixelType OutputType(IPixelBlock* block)
+    {
+        rstPixelType type = PT_UNKNOWN;
+        if (block)
+            block->get_PixelType(0, &type);
+        return type;
+    }
+
+    static bool ServedOutput(rstPixelType type)
+    {
+        return terrain::VisitTerrainOutputType(type, [](auto) { return S_OK; }) == S_OK;
+    }
+
+    LONG m_bandCount = 0;
+    rstPixelType m_inputType = PT_UNKNOWN;
+    // The DEM's own cell size, taken at Bind.
+    double m_demCellX = 0.0;
+    double m_demCellY = 0.0;
+    ComPtr<ISpatialReference> m_demReference;
+    terrain::GrownBlock m_grown;
+};

@@ -1,0 +1,18 @@
+// Scales of terrain computations: a cell size taken from one spatial reference into another,
+// and the scale factor of a Mercator projection at a northing.
+#pragma once
+
+#include "interfaces/geometry.h"
+
+// Converts cellX x cellY, a cell of the spatial reference from, into the size of the same cell in
+// to, measured at the centre of extent (in from; the origin when extent is NULL). Unchanged, and
+// S_OK, when either reference is NULL or unknown or both are the same; E_FAIL, with the size
+// unchanged, when no transformation exists or the result is no positive size.
+TOVI_PLATFORM_API HRESULT ProjectCellSize(double& cellX, double& cellY, ISpatialReference* from, ISpatialReference* to,
+                                          IEnvelope* extent);
+
+namespace MercatorUtil {
+// The scale factor of the spherical (web) Mercator projection at the map northing y (metres):
+// cosh(y / R), the secant of the latitude, for R = 6378137 m. E_POINTER for a NULL factor.
+TOVI_PLATFORM_API HRESULT LookupScaleFactor(double y, double* factor);
+}  // namespace MercatorUtil

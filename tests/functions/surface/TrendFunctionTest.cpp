@@ -1,0 +1,113 @@
+// The trend function through the function raster dataset: planes and curves added to every
+// band, held within each pixel type, and the arguments it refuses.
+#include "interfaces/surface.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr LONG c_columns = 120, c_rows = 9;
+constexpr double c_noData = 99.0;
+
+ComPtr<IDoubleArray> Numbers(const std::vector<double>& values)
+{
+    auto array = Create<IDoubleArray>(CLSID_DoubleArray);
+    for (double v : values)
+        array->Add(v);
+    return array;
+}
+
+ComPtr<ITrendFunctionArguments> TrendArguments(IUnknown* raster, const std::vector<double>& plane,
+                                               const std::vector<double>& curve)
+{
+    auto arguments = Create<ITrendFunctionArguments>(CLSID_TrendFunctionArguments);
+    arguments->putref_Raster(raster);
+    if (!plane.empty())
+        arguments->putref_PlaneParameters(Numbers(plane).Get());
+    if (!curve.empty())
+        arguments->putref_CurveParameters(Numbers(curve).Get());
+    return arguments;
+}
+
+struct TrendCase {
+    const char* name;
+    rstPixelType type;
+    double input;  // every valid pixel; (3, 4) is NoData
+    std::vector<double> plane;
+    std::vector<double> curve;
+    std::function<double(LONG x, LONG y)> expected;
+};
+
+TEST(TrendFunction, PlanesAndCurvesAreAddedAndHeldWithinThePixelType)
+{
+    const auto at = [](double v) { return [v](LONG, LONG) { return v; }; };
+    const double width = c_columns;
+    const TrendCase cases[] = {
+        {"constant plane, saturating", PT_UCHAR, 250, {0, 0, 10, 0, 0}, {}, at(255)},
+        {"tilted plane", PT_FLOAT, 50, {1, 0.5, 0, 100, 2}, {},
+         [](LONG x, LONG y) { return 50.0 + (x - 100.0) + (y - 2.0) * 0.5; }},
+        {"signed 16-bit overflow", PT_SHORT, 30000, {0, 0, 10000, 0, 0}, {}, at(32767)},
+        {"unsigned 16-bit underflow", PT_USHORT, 7, {0, 0, -10, 0, 0}, {}, at(0)},
+        {"half up", PT_SHORT, 0, {0, 0, 2.5, 0, 0}, {}, at(3)},
+        {"negative half up", PT_SHORT, 0, {0, 0, -2.5, 0, 0}, {}, at(-2)},
+        {"signed 32-bit", PT_LONG, -5, {0, 0, -0.4, 0, 0}, {}, at(-5)},
+        {"float unrounded", PT_DOUBLE, 1, {0, 0, 0.25, 0, 0}, {}, at(1.25)},
+        {"float beyond its range", PT_FLOAT, 1, {0, 0, 1e39, 0, 0}, {}, at(FLT_MAX)},
+        {"plane wins over curve", PT_DOUBLE, 1, {0, 0, 1, 0, 0}, {5, 1, 60}, at(2)},
+        {"curve of power 0.5 is linear", PT_DOUBLE, 0, {}, {3, 0.5, 60},
+         [&](LONG x, LONG) { return 3.0 * 2.0 * (60.0 - x) / width; }},
+        {"curve of power 2", PT_DOUBLE, 0, {}, {3, 2, 60},
+         [&](LONG x, LONG) { return 3.0 * std::pow(2.0 * (60.0 - x) / width, 2.0); }},
+        {"curve of power 2.5 right of its centre", PT_FLOAT, 0, {}, {3, 2.5, 60},
+         [&](LONG x, LONG) { return x > 60 ? -FLT_MAX : 3.0 * std::pow(2.0 * (60.0 - x) / width, 2.5); }},
+    };
+    for (const TrendCase& c : cases) {
+        TestFolder folder;
+        WriteGeoTiff(folder, {L"input.tif", c_columns, c_rows, 1, c.type, 0, 0, 1, c_noData,
+                              [&](LONG, LONG x, LONG y) { return x == 3 && y == 4 ? c_noData : c.input; }});
+        auto function = Create<IRasterFunction>(CLSID_TrendFunction);
+        auto dataset = BindDataset(function.Get(), TrendArguments(OpenGeoTiff(folder, L"input.tif").Get(), c.plane,
+                                                                  c.curve).Get());
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put()));
+        const Plane plane = ReadRaster(raster.Get(), 32).front();
+        SCOPED_TRACE(c.name);
+        ExpectPlane(plane, [&](LONG x, LONG y) {
+            const double value = c.expected(x, y);
+            return x == 3 && y == 4 ? NAN : (c.type == PT_FLOAT ? static_cast<float>(value) : value);
+        }, 1e-9);
+    }
+}
+
+TEST(TrendFunction, BindRefusesMissingOrShortCoefficientsAndReadRefusesOtherBandCounts)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"two.tif", 6, 4, 2, PT_FLOAT, 0, 0, 1, std::nullopt, [](LONG, LONG, LONG) { return 1.0; }});
+    auto input = OpenGeoTiff(folder, L"two.tif");
+    auto function = Create<IRasterFunction>(CLSID_TrendFunction);
+    EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
+    EXPECT_EQ(E_INVALIDARG, function->Bind(TrendArguments(input.Get(), {}, {}).Get()));
+    EXPECT_EQ(E_INVALIDARG, function->Bind(TrendArguments(input.Get(), {1, 2, 3, 4, 5}, {}).Get()));
+    EXPECT_EQ(E_INVALIDARG, function->Bind(TrendArguments(input.Get(), {}, {1, 2, 3, 4, 5}).Get()));
+    EXPECT_EQ(E_INVALIDARG, function->Bind(TrendArguments(nullptr, {1, 2, 3, 4, 5}, {}).Get()));
+    ASSERT_EQ(S_OK, function->Bind(TrendArguments(input.Get(), {}, {1, 2, 3, 4, 5, 6}).Get()));
+    VARIANT_BOOL valid = VARIANT_FALSE;
+    function->get_Valid(&valid);
+    EXPECT_EQ(VARIANT_TRUE, valid);
+
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, input.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    auto block = MakeBlock(1, 6, 4, PT_FLOAT);
+    Fill(block.Get(), 0, std::vector<double>(24, 7.0));
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    topLeft->SetCoords(0, 0);
+    EXPECT_EQ(S_FALSE, function->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get()));
+    EXPECT_EQ(std::vector<double>(24, 7.0), Read(block.Get(), 0, 24));
+}
+
+}  // namespace

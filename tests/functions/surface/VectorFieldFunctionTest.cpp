@@ -1,0 +1,217 @@
+// The vector-field function through the function raster dataset: the conversions between U/V
+// and magnitude/direction, the representations settled from arguments or key properties, and
+// what Bind refuses.
+#include "interfaces/surface.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/KeyProperties.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+class VectorField : public testing::Test {
+protected:
+    // A one-row raster of values, tagged with a DataType key property when tag is given.
+    ComPtr<IUnknown> Input(const std::vector<double>& values, rstPixelType type = PT_DOUBLE,
+                           const wchar_t* tag = nullptr)
+    {
+        const std::wstring name = L"input" + std::to_wstring(++m_count) + L".tif";
+        WriteGeoTiff(m_folder, {name, static_cast<LONG>(values.size()), 1, 1, type, 0, 0, 1, std::nullopt,
+                                [&](LONG, LONG x, LONG) { return values[x]; }});
+        auto file = OpenGeoTiff(m_folder, name);
+        if (!tag)
+            return file.As<IUnknown>();
+        auto tagged = BindDataset(Create<IRasterFunction>(CLSID_IdentityFunction).Get(), file.Get());
+        tagged.As<IRasterKeyProperties>()->SetProperty(RasterDB::c_name_DataType, Variant(tag));
+        return tagged.As<IUnknown>();
+    }
+
+    static ComPtr<IVectorFieldFunctionArguments> Arguments(IUnknown* first, IUnknown* second, const wchar_t* input,
+                                                           const wchar_t* output, LONG reference = 0)
+    {
+        auto arguments = Create<IVectorFieldFunctionArguments>(CLSID_VectorFieldFunctionArguments);
+        arguments->putref_Raster1(first);
+        arguments->putref_Raster2(second);
+        arguments->put_InputDataType(input);
+        arguments->put_OutputDataType(output);
+        arguments->put_AngleReferenceSystem(static_cast<toviAngleReferenceSystem>(reference));
+        return arguments;
+    }
+
+    // Both output bands of a function bound to arguments, in pixelType.
+    static std::vector<Plane> Output(IUnknown* arguments, rstPixelType pixelType = PT_UNKNOWN,
+                                     ComPtr<IRasterFunction>* bound = nullptr)
+    {
+        auto function = Create<IRasterFunction>(CLSID_VectorFieldFunction);
+        function->put_PixelType(pixelType);
+        auto dataset = BindDataset(function.Get(), arguments);
+        ComPtr<IRaster> raster;
+        EXPECT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put()));
+        if (bound)
+            *bound = function;
+        return ReadRaster(raster.Get());
+    }
+
+    TestFolder m_folder;
+    int m_count = 0;
+};
+
+struct ConversionCase {
+    const char* name;
+    std::vector<double> first, second;
+    const wchar_t* input;
+    const wchar_t* output;
+    LONG reference;
+    std::vector<double> band0, band1;
+};
+
+TEST_F(VectorField, ConvertsBetweenComponentsAndMagnitudeDirection)
+{
+    const wchar_t* uv = RasterDB::c_value_Vector_UV;
+    const wchar_t* md = RasterDB::c_value_Vector_MagDir;
+    const double root2 = std::sqrt(2.0);
+    const ConversionCase cases[] = {
+        {"geographic directions to U/V", {10, 10}, {0, 90}, md, uv, 0, {0, 10}, {10, 0}},
+        {"arithmetic directions to U/V", {10, 10}, {0, 90}, md, uv, 1, {10, 0}, {0, 10}},
+        {"U/V to magnitude and geographic direction", {0, 10, 0, -10, -1, -1, 0}, {10, 0, -10, 0, -1, 1, 0}, uv, md, 0,
+         {10, 10, 10, 10, root2, root2, 0}, {0, 90, 180, -90, 225, -45, 90}},
+        {"arithmetic to geographic directions", {3, 4}, {0, 180}, md, md, 1, {3, 4}, {90, -90}},
+        {"pass-through", {1, 2}, {3, 4}, uv, uv, 1, {1, 2}, {3, 4}},
+    };
+    for (const ConversionCase& c : cases) {
+        auto arguments = Arguments(Input(c.first).Get(), Input(c.second).Get(), c.input, c.output, c.reference);
+        const std::vector<Plane> planes = Output(arguments.Get());
+        ASSERT_EQ(2u, planes.size()) << c.name;
+        for (size_t i = 0; i < c.band0.size(); ++i) {
+            EXPECT_NEAR(c.band0[i], planes[0].values[i], 1e-9) << c.name << ", pixel " << i;
+            EXPECT_NEAR(c.band1[i], planes[1].values[i], 1e-9) << c.name << ", pixel " << i;
+        }
+    }
+}
+
+TEST_F(VectorField, IntegerOutputsTruncateTowardZeroAndHoldTheirRange)
+{
+    auto arguments = Arguments(Input({1, 1, 0}).Get(), Input({89.9, -0.5, 200}).Get(), RasterDB::c_value_Vector_MagDir,
+                               RasterDB::c_value_Vector_MagDir, 1);
+    const std::vector<Plane> planes = Output(arguments.Get(), PT_SHORT);
+    EXPECT_EQ(std::vector<double>({1, 1, 0}), planes[0].values);
+    // 90 - 89.9, 90 + 0.5 and 90 - 200 truncated toward zero.
+    EXPECT_EQ(std::vector<double>({0, 90, -110}), planes[1].values);
+    const std::vector<Plane> bytes = Output(arguments.Get(), PT_UCHAR);
+    EXPECT_EQ(std::vector<double>({0, 90, 0}), bytes[1].values);
+}
+
+struct Derivation {
+    const char* name;
+    const wchar_t* firstTag;
+    const wchar_t* secondTag;
+    const wchar_t* output;
+    HRESULT bound;
+    const wchar_t* settledInput;  // when bound
+    bool swapped;
+};
+
+TEST_F(VectorField, RepresentationsComeFromTheRastersKeyPropertiesWhenNotGiven)
+{
+    using namespace RasterDB;
+    const Derivation cases[] = {
+        {"direction first", c_value_Vector_Direction, c_value_Vector_Magnitude, nullptr, S_OK, c_value_Vector_MagDir, true},
+        {"magnitude first", c_value_Vector_Magnitude, c_value_Vector_Direction, nullptr, S_OK, c_value_Vector_MagDir, false},
+        {"V first", c_value_Vector_V, c_value_Vector_U, nullptr, S_OK, c_value_Vector_UV, true},
+        {"U with magnitude", c_value_Vector_U, c_value_Vector_Magnitude, nullptr, E_INVALIDARG, nullptr, false},
+        {"untagged", nullptr, nullptr, nullptr, E_INVALIDARG, nullptr, false},
+        {"untagged with an output", nullptr, nullptr, c_value_Vector_UV, S_OK, L"", false},
+    };
+    for (const Derivation& c : cases) {
+        auto first = Input({1, 2}, PT_DOUBLE, c.firstTag), second = Input({3, 4}, PT_DOUBLE, c.secondTag);
+        auto arguments = Arguments(first.Get(), second.Get(), nullptr, c.output);
+        EXPECT_EQ(c.bound, Create<IRasterFunction>(CLSID_VectorFieldFunction)->Bind(arguments.Get())) << c.name;
+        if (c.bound != S_OK)
+            continue;
+        BString input;
+        arguments->get_InputDataType(&input);
+        EXPECT_EQ(std::wstring(c.settledInput), std::wstring(input ? static_cast<BSTR>(input) : L"")) << c.name;
+        // Bound twice: the arguments written back describe the same inputs.
+        for (int time = 0; time < 2; ++time) {
+            ComPtr<IRasterFunction> function;
+            const std::vector<Plane> planes = Output(arguments.Get(), PT_UNKNOWN, &function);
+            EXPECT_EQ(c.swapped ? 3.0 : 1.0, planes[0].values[0]) << c.name << ", bind " << time;
+            EXPECT_EQ(c.swapped ? 1.0 : 3.0, planes[1].values[0]) << c.name << ", bind " << time;
+        }
+    }
+}
+
+TEST_F(VectorField, TheOutputNamesItsRepresentationAndBandsInTheWiderPixelType)
+{
+    auto arguments = Arguments(Input({1, 2}, PT_UCHAR).Get(), Input({3, 4}, PT_FLOAT).Get(),
+                               RasterDB::c_value_Vector_UV, RasterDB::c_value_Vector_MagDir);
+    auto function = Create<IRasterFunction>(CLSID_VectorFieldFunction);
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    ComPtr<IRasterInfo> info;
+    ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
+    rstPixelType type = PT_UNKNOWN;
+    LONG bands = 0;
+    info->get_PixelType(&type);
+    info->get_BandCount(&bands);
+    EXPECT_EQ(PT_FLOAT, type);
+    EXPECT_EQ(2, bands);
+    auto properties = function.As<IRasterKeyProperties>();
+    Variant dataType, direction;
+    properties->GetProperty(RasterDB::c_name_DataType, &dataType);
+    EXPECT_EQ(std::wstring(RasterDB::c_value_Vector_MagDir), std::wstring(dataType.bstrVal));
+    ASSERT_EQ(S_OK, properties->GetBandProperty(RasterDB::c_name_BandName, 1, &direction));
+    EXPECT_EQ(std::wstring(RasterDB::c_value_Vector_Direction), std::wstring(direction.bstrVal));
+
+    EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
+    EXPECT_EQ(E_INVALIDARG, function->Bind(Arguments(Input({1}).Get(), Input({2}).Get(), L"Polar", nullptr).Get()));
+    EXPECT_EQ(E_FAIL, function->Bind(Arguments(Input({1}).Get(), nullptr, RasterDB::c_value_Vector_UV, nullptr).Get()));
+}
+
+// Inputs of cell sizes 1.04 and 0.96 sharing 10.4 x 5.2 from the origin: the mean cell size 1,
+// and the shared extent in whole cells from its upper-left corner.
+TEST_F(VectorField, TheCommonGridIsTheSharedExtentInWholeCellsOfTheMeanCellSize)
+{
+    const auto ones = [](LONG, LONG, LONG) { return 1.0; };
+    WriteGeoTiff(m_folder, {L"coarse.tif", 10, 5, 1, PT_FLOAT, 0, 0, 1.04, std::nullopt, ones});
+    WriteGeoTiff(m_folder, {L"fine.tif", 11, 6, 1, PT_FLOAT, 0, 0, 0.96, std::nullopt, ones});
+    auto arguments = Arguments(OpenGeoTiff(m_folder, L"coarse.tif").Get(), OpenGeoTiff(m_folder, L"fine.tif").Get(),
+                               RasterDB::c_value_Vector_UV, nullptr);
+    auto function = Create<IRasterFunction>(CLSID_VectorFieldFunction);
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    ComPtr<IRasterInfo> info;
+    ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
+    LONG width = 0, height = 0;
+    info->get_Width(&width);
+    info->get_Height(&height);
+    ComPtr<IEnvelope> extent;
+    ASSERT_EQ(S_OK, info->get_Extent(extent.Put()));
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    extent->QueryCoords(&xMin, &yMin, &xMax, &yMax);
+    EXPECT_EQ(10, width);
+    EXPECT_EQ(5, height);
+    EXPECT_NEAR(0.0, xMin, 1e-9);
+    EXPECT_NEAR(0.2, yMin, 1e-9);
+    EXPECT_NEAR(10.0, xMax, 1e-9);
+    EXPECT_NEAR(5.2, yMax, 1e-9);
+}
+
+TEST(VectorFieldArguments, DefaultsAndUpdateChecks)
+{
+    auto arguments = Create<IVectorFieldFunctionArguments>(CLSID_VectorFieldFunctionArguments);
+    toviAngleReferenceSystem reference = toviAngleReferenceArithmetic;
+    EXPECT_EQ(S_OK, arguments->get_AngleReferenceSystem(&reference));
+    EXPECT_EQ(toviAngleReferenceGeographic, reference);
+    EXPECT_EQ(E_POINTER, arguments->get_AngleReferenceSystem(nullptr));
+    BString type;
+    arguments->get_InputDataType(&type);
+    EXPECT_EQ(nullptr, static_cast<BSTR>(type));
+    EXPECT_EQ(E_INVALIDARG, arguments.As<IRasterFunctionArguments>()->Update(nullptr, nullptr, nullptr));
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+// The slope, aspect and hillshade functions and their arguments as a client drives them: what
+// Bind accepts and publishes, what Read refuses, which bands each computes, and the arguments'
+// defaults, range checks and JSON form.
+#include "interfaces/json.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/KeyProperties.h"
+#include "tests/functions/terrain/TerrainTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace terrain_test;
+
+class TerrainFunctions : public testing::Test {
+protected:
+    ComPtr<IRasterDataset> Dem(rstPixelType type, LONG bands = 1)
+    {
+        const std::wstring name = L"dem" + std::to_wstring(++m_count) + L".tif";
+        WriteGeoTiff(m_folder, {name, 6, 5, bands, type, 0.0, 0.0, 2.0, std::nullopt,
+                                [](LONG b, LONG x, LONG y) { return (b + 1) * (x + 2.0 * y); }});
+        return OpenGeoTiff(m_folder, name);
+    }
+
+    // function bound to arguments, read directly into a block of planes x 4 x 3 of type at
+    // (1, 1) of the bound dataset's raster; the block's pixels start at 7 and are all invalid.
+    static HRESULT ReadDirect(IRasterFunction* function, IUnknown* arguments, LONG planes, rstPixelType type,
+                              ComPtr<IPixelBlock3>* block)
+    {
+        auto dataset = BindDataset(function, arguments);
+        ComPtr<IRaster> raster;
+        EXPECT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put()));
+        *block = MakeBlock(planes, 4, 3, type);
+        for (LONG p = 0; p < planes; ++p) {
+            Fill(block->Get(), p, std::vector<double>(12, 7.0));
+            SetValidity(block->Get(), p, std::vector<int>(12, 0));
+        }
+        auto topLeft = Create<IPnt>(CLSID_Pnt);
+        topLeft->SetCoords(1, 1);
+        return function->Read(topLeft.Get(), raster.Get(), block->As<IPixelBlock>().Get());
+    }
+
+    static void ExpectUntouched(IPixelBlock3* block, LONG plane)
+    {
+        EXPECT_EQ(std::vector<double>(12, 7.0), Read(block, plane, 12)) << "plane " << plane;
+        EXPECT_EQ(std::vector<int>(12, 0), Validity(block, plane, 12)) << "plane " << plane;
+    }
+
+    TestFolder m_folder;
+    int m_count = 0;
+};
+
+struct Bound {
+    const char* name;
+    CLSID function;
+    std::function<ComPtr<IUnknown>(IUnknown* dem)> arguments;
+};
+
+const Bound c_functions[] = {
+    {"slope", CLSID_SlopeFunction, [](IUnknown* dem) { return SlopeArguments(dem, toviSlopeDegree); }},
+    {"aspect", CLSID_AspectFunction, [](IUnknown* dem) { return ComPtr<IUnknown>(dem); }},
+    {"hillshade", CLSID_HillshadeFunction, [](IUnknown* dem) { return HillshadeArguments(dem, 315, 45); }},
+};
+
+TEST_F(TerrainFunctions, BindRefusesMissingOrForeignArguments)
+{
+    auto dem = Dem(PT_FLOAT);
+    for (const Bound& bound : c_functions) {
+        auto function = Create<IRasterFunction>(bound.function);
+        EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr)) << bound.name;
+        VARIANT_BOOL valid = VARIANT_TRUE;
+        function->get_Valid(&valid);
+        EXPECT_EQ(VARIANT_FALSE, valid) << bound.name;
+    }
+    // Arguments of another function, and arguments without a DEM.
+    EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_SlopeFunction)->Bind(HillshadeArguments(dem.Get(), 1, 2).Get()));
+    EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_HillshadeFunction)->Bind(SlopeArguments(dem.Get(), toviSlopeDegree).Get()));
+    EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_SlopeFunction)->Bind(SlopeArguments(nullptr, toviSlopeDegree).Get()));
+    EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_AspectFunction)->Bind(Create<IUnknown>(CLSID_Pnt).Get()));
+}
+
+TEST_F(TerrainFunctions, TheOutputDescriptionIsTheDemsWithEachFunctionsTypeAndStatistics)
+{
+    auto dem = Dem(PT_SHORT);
+    const auto described = [](REFCLSID clsid, IUnknown* arguments, rstPixelType type, bool statistics, double low,
+                               double high) {
+        auto function = Create<IRasterFunction>(clsid);
+        ASSERT_EQ(S_OK, function->Bind(arguments));
+        ComPtr<IRasterInfo> info;
+        ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
+        rstPixelType published = PT_UNKNOWN;
+        LONG bands = 0;
+        info->get_PixelType(&published);
+        info->get_BandCount(&bands);
+        EXPECT_EQ(type, published);
+        EXPECT_EQ(1, bands);
+        ComPtr<IRasterStatistics> stats;
+        QueryTo<IRasterInfo2>(info.Get())->get_Statistics(0, stats.Put());
+        ASSERT_EQ(statistics, stats != nullptr);
+        if (stats) {
+            double minimum = 0, maximum = 0;
+            stats->get_Minimum(&minimum);
+            stats->get_Maximum(&maximum);
+            EXPECT_EQ(low, minimum);
+            EXPECT_EQ(high, maximum);
+        }
+    };
+    described(CLSID_SlopeFunction, SlopeArguments(dem.Get(), toviSlopeDegree).Get(), PT_SHORT, true, 0, 90);
+    described(CLSID_SlopeFunction, SlopeArguments(dem.Get(), toviSlopePercentRise).Get(), PT_SHORT, false, 0, 0);
+    described(CLSID_AspectFunction, dem.Get(), PT_SHORT, true, -1, 360);
+    described(CLSID_HillshadeFunction, HillshadeArguments(dem.Get(), 315, 45).Get(), PT_UCHAR, false, 0, 0);
+
+    auto hillshade = Create<IRasterFunction>(CLSID_HillshadeFunction);
+    Variant dataType;
+    EXPECT_EQ(S_OK, hillshade.As<IRasterKeyProperties>()->GetProperty(RasterDB::c_name_DataType, &dataType));
+    EXPECT_EQ(std::wstring(RasterDB::c_value_Processed), std::wstring(dataType.bstrVal));
+}
+
+TEST_F(TerrainFunctions, ReadRefusesBlocksAndTypesWithoutAKernelAndLeavesThemUntouched)
+{
+    struct Refusal {
+        rstPixelType demType;
+        LONG planes;
+        rstPixelType blockType;
+        HRESULT expected;
+    };
+    const Refusal refusals[] = {
+        {PT_FLOAT, 3, PT_FLOAT, S_FALSE},   // band count other than the DEM's
+        {PT_FLOAT, 1, PT_CHAR, E_NOTIMPL},  // signed 8-bit output
+        {PT_FLOAT, 1, PT_U4, E_NOTIMPL},    // sub-byte output
+        {PT_CHAR, 1, PT_FLOAT, E_NOTIMPL},  // signed 8-bit DEM
+        {PT_COMPLEX, 1, PT_FLOAT, E_NOTIMPL},
+    };
+    for (const Refusal& r : refusals) {
+        auto dem = Dem(r.demType);
+        for (const Bound& bound : c_functions) {
+            auto function = Create<IRasterFunction>(bound.function);
+            ComPtr<IPixelBlock3> block;
+            EXPECT_EQ(r.expected, ReadDirect(function.Get(), bound.arguments(dem.Get()).Get(), r.planes, r.blockType,
+                                             &block))
+                << bound.name << ", DEM type " << r.demType << ", block type " << r.blockType;
+            for (LONG p = 0; p < r.planes; ++p)
+                ExpectUntouched(block.Get(), p);
+        }
+    }
+}
+
+TEST_F(TerrainFunctions, SlopeAndHillshadeComputeBandZeroAndAspectEveryBand)
+{
+    auto dem = Dem(PT_FLOAT, 3);
+    for (const Bound& bound : c_functions) {
+        auto function = Create<IRasterFunction>(bound.function);
+        ComPtr<IPixelBlock3> block;
+        ASSERT_EQ(S_OK, ReadDirect(function.Get(), bound.arguments(dem.Get()).Get(), 3, PT_DOUBLE, &block))
+            << bound.name;
+        const bool everyBand = bound.function == CLSID_AspectFunction;
+        for (LONG p = 0; p < 3; ++p) {
+            if (p > 0 && !everyBand) {
+                ExpectUntouched(block.Get(), p);
+                continue;
+            }
+            const std::vector<int> valid = Validity(block.Get(), p, 12);
+            EXPECT_EQ(std::vector<int>(12, 1), valid) << bound.name << ", plane " << p;
+        }
+    }
+    // Each band's aspect from its own band: every band is a plane falling the same way.
+    auto aspect = Create<IRasterFunction>(CLSID_AspectFunction);
+    ComPtr<IPixelBlock3> block;
+    ASSERT_EQ(S_OK, ReadDirect(aspect.Get(), dem.Get(), 3, PT_DOUBLE, &block));
+    const double expected = Read(block.Get(), 0, 1).front();
+    for (LONG p = 1; p < 3; ++p)
+        EXPECT_NEAR(expected, Read(block.Get(), p, 1).front(), 1e-9);
+}
+
+// ---- arguments ----------------------------------------------------------------------------------
+
+TEST(TerrainArguments, DefaultsAndRangeChecks)
+{
+    auto hillshade = Create<IHillshadeFunctionArguments>(CLSID_HillshadeFunctionArguments);
+    auto scaling = hillshade.As<ISlopeScalingArguments>();
+    double value = 0;
+    toviSlopeType type = toviSlopePercentRise;
+    short remove = 1;
+    hillshade->get_Azimuth(&value);
+    EXPECT_EQ(315.0, value);
+    hillshade->get_Altitude(&value);
+    EXPECT_EQ(45.0, value);
+    hillshade->get_ZFactor(&value);
+    EXPECT_EQ(1.0, value);
+    scaling->get_PixelSizeFactor(&value);
+    EXPECT_EQ(0.024, value);
+    scaling->get_PixelSizePower(&value);
+    EXPECT_EQ(0.664, value);
+    scaling->get_ScalingType(&type);
+    EXPECT_EQ(toviSlopeDegree, type);
+    scaling->get_RemoveEdgeEffect(&remove);
+    EXPECT_EQ(0, remove);
+    EXPECT_EQ(E_POINTER, scaling->get_ScalingType(nullptr));
+
+    struct Check {
+        const char* name;
+        std::function<HRESULT(double)> put;
+        std::function<double()> get;
+        std::vector<double> accepted;
+        std::vector<double> refused;
+    };
+    const auto getter = [](auto object, auto member) {
+        return [object, member] {
+            double v = -123;
+            ((*object).*member)(&v);
+            return v;
+        };
+    };
+    auto slope = Create<ISlopeFunctionArguments>(CLSID_SlopeFunctionArguments);
+    auto* h = hillshade.Get();
+    auto* s = scaling.Get();
+    const Check checks[] = {
+        {"azimuth", [h](double v) { return h->put_Azimuth(v); }, getter(h, &IHillshadeFunctionArguments::get_Azimuth),
+         {0.0, 360.0, 12.5}, {-0.5, 360.5, NAN}},
+        {"altitude", [h](double v) { return h->put_Altitude(v); },
+         getter(h, &IHillshadeFunctionArguments::get_Altitude), {-90.0, 90.0, 0.0}, {90.1, -90.1, NAN}},
+        {"z-factor", [h](double v) { return h->put_ZFactor(v); }, getter(h, &IHillshadeFunctionArguments::get_ZFactor),
+         {0.0, 3.0}, {-1.0, NAN}},
+        {"pixel-size factor", [s](double v) { return s->put_PixelSizeFactor(v); },
+         getter(s, &ISlopeScalingArguments::get_PixelSizeFactor), {0.0, 0.5}, {-0.1}},
+        {"pixel-size power", [s](double v) { return s->put_PixelSizePower(v); },
+         getter(s, &ISlopeScalingArguments::get_PixelSizePower), {0.0, 2.0}, {-2.0}},
+        {"slope z-factor", [&slope](double v) { return slope->put_ZFactor(v); },
+         getter(slope.Get(), &ISlopeFunctionArguments::get_ZFactor), {0.0, 7.0}, {-0.5}},
+    };
+    for (const Check& check : checks) {
+        for (double v : check.accepted) {
+            EXPECT_EQ(S_OK, check.put(v)) << check.name << " " << v;
+            EXPECT_EQ(v, check.get()) << check.name;
+        }
+        const double kept = check.get();
+        for (double v : check.refused) {
+            EXPECT_EQ(E_INVALIDARG, check.put(v)) << check.name << " " << v;
+            EXPECT_EQ(kept, check.get()) << check.name;
+        }
+    }
+
+    EXPECT_EQ(S_OK, scaling->put_RemoveEdgeEffect(5));
+    Variant stored;
+    hillshade.As<IRasterFunctionArguments>()->GetValue(L"RemoveEdgeEffect", &stored);
+    EXPECT_EQ(VT_BOOL, stored.vt);
+    EXPECT_EQ(VARIANT_TRUE, stored.boolVal);
+}
+
+TEST(TerrainArguments, TheDemFallsBackToRasterAndJsonNumbersPassTheSetters)
+{
+    auto slope = Create<ISlopeFunctionArguments>(CLSID_SlopeFunctionArguments);
+    auto raster = Create<IUnknown>(CLSID_Pnt);
+    slope.As<IRasterFunctionArguments>()->PutValue(L"Raster", Variant(raster.Get()));
+    ComPtr<IUnknown> dem;
+    EXPECT_EQ(S_OK, slope->get_DEM(dem.Put()));
+    EXPECT_TRUE(IsSameObject(raster.Get(), dem.Get()));
+    auto other = Create<IUnknown>(CLSID_Pnt);
+    slope->putref_DEM(other.Get());
+    EXPECT_EQ(S_OK, slope->get_DEM(dem.Put()));
+    EXPECT_TRUE(IsSameObject(other.Get(), dem.Get()));
+
+    slope->put_ZFactor(4.0);
+    auto json = Create<IJSONObjectEx>(CLSID_JSONObject);
+    ASSERT_EQ(S_OK, json->Parse(L"{\"ZFactor\": -2, \"SlopeType\": 2, \"PSPower\": 0.5}"));
+    EXPECT_EQ(S_OK, slope.As<IRasterFunctionArguments2>()->FromJSON(json.Get(), nullptr));
+    double z = 0, power = 0;
+    toviSlopeType type = toviSlopeDegree;
+    slope->get_ZFactor(&z);
+    slope.As<ISlopeScalingArguments>()->get_ScalingType(&type);
+    slope.As<ISlopeScalingArguments>()->get_PixelSizePower(&power);
+    EXPECT_EQ(4.0, z);
+    EXPECT_EQ(toviSlopePercentRise, type);
+    EXPECT_EQ(0.5, power);
+    EXPECT_EQ(E_INVALIDARG, slope.As<IRasterFunctionArguments2>()->FromJSON(nullptr, nullptr));
+
+    auto hillshade = Create<IHillshadeFunctionArguments>(CLSID_HillshadeFunctionArguments);
+    ASSERT_EQ(S_OK, json->Parse(L"{\"Azimuth\": 400, \"Altitude\": 30}"));
+    EXPECT_EQ(S_OK, hillshade.As<IRasterFunctionArguments2>()->FromJSON(json.Get(), nullptr));
+    double azimuth = 0, altitude = 0;
+    hillshade->get_Azimuth(&azimuth);
+    hillshade->get_Altitude(&altitude);
+    EXPECT_EQ(315.0, azimuth);
+    EXPECT_EQ(30.0, altitude);
+}
+
+}  // namespace

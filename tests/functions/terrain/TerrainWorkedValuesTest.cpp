@@ -1,0 +1,280 @@
+// The slope, aspect and hillshade functions' worked values on small DEMs read through the
+// function raster dataset, the neighbourhood's validity rule against a plain reference loop,
+// the gradient factors, and the inputs they refuse.
+#include "functions/terrain/TerrainNeighbourhood.h"
+#include "platform/raster/PixelTypes.h"
+#include "tests/functions/terrain/TerrainTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <utility>
+
+namespace {
+
+using namespace terrain_test;
+
+constexpr double c_degrees = 57.29578;
+constexpr double c_pi = 3.141592653589793;
+
+// The centre cell (2, 2) of a 5 x 5 DEM of cell size 1.
+double Centre(const Plane& plane) { return plane.At(2, 2); }
+
+class TerrainWorkedValues : public testing::Test {
+protected:
+    ComPtr<IRasterDataset> Dem(const Height& height, DemSpec spec = {})
+    {
+        spec.height = height;
+        return WriteDem(m_folder, L"dem" + std::to_wstring(++m_count) + L".tif", spec);
+    }
+
+    TestFolder m_folder;
+    int m_count = 0;
+};
+
+struct SlopeCase {
+    toviSlopeType type;
+    double rise;  // per column
+    double zFactor;
+    double expected;
+};
+
+TEST_F(TerrainWorkedValues, SlopeOfPlanesInEveryScalingType)
+{
+    const SlopeCase cases[] = {
+        {toviSlopeDegree, 0.0, 1.0, 0.0},
+        {toviSlopeDegree, 0.5, 1.0, std::atan(0.5) * c_degrees},
+        {toviSlopeDegree, 1.0, 1.0, std::atan(1.0) * c_degrees},
+        {toviSlopeDegree, 3.0, 1.0, std::atan(3.0) * c_degrees},
+        {toviSlopeDegree, 3.0, 0.0, 0.0},
+        {toviSlopePercentRise, 3.0, 1.0, 300.0},
+        {toviSlopePercentRise, 3.0, 0.5, 150.0},
+        // The pixel-size term grows the z-factor: 1 + 0.024 * 1^0.664.
+        {toviSlopeScaled, 1.0, 1.0, std::atan(1.024) * c_degrees},
+        {toviSlopeScaled, 1.0, 0.0, std::atan(0.024) * c_degrees},
+        {static_cast<toviSlopeType>(7), 1.0, 1.0, std::atan(1.0) * c_degrees},
+    };
+    for (const SlopeCase& c : cases) {
+        auto dem = Dem([&](LONG x, LONG y) { return c.rise * x + 5.0; });
+        const Plane plane = ReadFunction(CLSID_SlopeFunction, SlopeArguments(dem.Get(), c.type, c.zFactor).Get());
+        EXPECT_NEAR(c.expected, Centre(plane), 1e-9) << "type " << c.type << ", rise " << c.rise;
+    }
+}
+
+struct StoreCase {
+    double percent;
+    rstPixelType type;
+    double stored;
+};
+
+// Integer outputs round to the nearest and saturate at their range instead of wrapping.
+TEST_F(TerrainWorkedValues, SlopeStoresRoundAndSaturateInIntegerOutputs)
+{
+    const StoreCase cases[] = {
+        {300.0, PT_UCHAR, 255.0},      {300.0, PT_SHORT, 300.0},     {300.0, PT_ULONG, 300.0},
+        {32767.4, PT_SHORT, 32767.0},  {32768.6, PT_SHORT, 32767.0}, {32768.6, PT_USHORT, 32769.0},
+        {65535.75, PT_USHORT, 65535.0}, {65535.75, PT_LONG, 65536.0}, {44.49, PT_USHORT, 44.0},
+        {44.51, PT_LONG, 45.0},        {44.51, PT_FLOAT, 44.51},
+    };
+    for (const StoreCase& c : cases) {
+        auto dem = Dem([&](LONG x, LONG) { return c.percent / 100.0 * x; });
+        const Plane plane = ReadFunction(CLSID_SlopeFunction, SlopeArguments(dem.Get(), toviSlopePercentRise).Get(),
+                                         c.type);
+        EXPECT_NEAR(c.stored, Centre(plane), 1e-3) << c.percent << " percent in pixel type " << c.type;
+    }
+}
+
+struct AspectCase {
+    const char* surface;
+    Height height;
+    double expected;        // float and double outputs
+    double expectedInteger; // integer outputs
+};
+
+TEST_F(TerrainWorkedValues, AspectIsTheCompassDirectionOfSteepestDescent)
+{
+    const AspectCase cases[] = {
+        {"flat", [](LONG, LONG) { return 7.0; }, -1.0, 0.0},
+        {"falling east", [](LONG x, LONG) { return -1.0 * x; }, 90.0, 90.0},
+        // 57.29578 exceeds 180 / pi by a hair, which shows in every direction but east.
+        {"falling south", [](LONG, LONG y) { return -2.0 * y; }, 90.0 + c_degrees * c_pi / 2, 180.0},
+        {"falling west", [](LONG x, LONG) { return 0.5 * x; }, 450.0 - c_degrees * c_pi, 270.0},
+        {"falling south-east", [](LONG x, LONG y) { return -1.0 * x - 1.0 * y; }, 90.0 + c_degrees * c_pi / 4, 135.0},
+        {"falling north", [](LONG, LONG y) { return 1.0 * y; }, 450.0 - c_degrees * c_pi / 2, 0.0},
+    };
+    for (const AspectCase& c : cases) {
+        auto dem = Dem(c.height);
+        EXPECT_NEAR(c.expected, Centre(ReadFunction(CLSID_AspectFunction, dem.Get(), PT_DOUBLE)), 1e-9) << c.surface;
+        for (rstPixelType type : {PT_UCHAR, PT_SHORT, PT_ULONG})
+            if (c.expectedInteger <= 255 || type != PT_UCHAR) {
+                EXPECT_EQ(c.expectedInteger, Centre(ReadFunction(CLSID_AspectFunction, dem.Get(), type)))
+                    << c.surface << " in pixel type " << type;
+            }
+    }
+    // A direction that rounds to 360 in single precision is north.
+    auto north = Dem([](LONG, LONG y) { return 1.0 * y; });
+    EXPECT_EQ(0.0, Centre(ReadFunction(CLSID_AspectFunction, north.Get(), PT_FLOAT)));
+}
+
+struct HillshadeCase {
+    const char* surface;
+    Height height;
+    double azimuth;
+    double altitude;
+    double expected;
+    double expectedByte;
+};
+
+TEST_F(TerrainWorkedValues, HillshadeLightsTheSurfaceFromAzimuthAndAltitude)
+{
+    const auto flat = [](LONG, LONG) { return 3.0; };
+    const HillshadeCase cases[] = {
+        {"flat", flat, 315, 45, 180.31222920256963, 180},
+        {"flat, altitude 30", flat, 315, 30, 127.5, 128},
+        {"flat, altitude 90", flat, 315, 90, 255.0, 255},
+        {"rising east", [](LONG x, LONG) { return 1.0 * x; }, 315, 45, 217.6561146, 218},
+        {"rising south", [](LONG, LONG y) { return 1.0 * y; }, 315, 45, 217.6561146, 218},
+        {"rising west", [](LONG x, LONG) { return -1.0 * x; }, 315, 45, 37.3438854, 37},
+        {"rising north", [](LONG, LONG y) { return -1.0 * y; }, 315, 45, 37.3438854, 37},
+        {"steep, turned away", [](LONG x, LONG) { return -4.0 * x; }, 315, 45, 0.0, 0},
+    };
+    for (const HillshadeCase& c : cases) {
+        auto dem = Dem(c.height);
+        auto arguments = HillshadeArguments(dem.Get(), c.azimuth, c.altitude);
+        EXPECT_NEAR(c.expected, Centre(ReadFunction(CLSID_HillshadeFunction, arguments.Get(), PT_DOUBLE)), 1e-6)
+            << c.surface;
+        EXPECT_EQ(c.expectedByte, Centre(ReadFunction(CLSID_HillshadeFunction, arguments.Get()))) << c.surface;
+    }
+}
+
+// A geographic DEM counts its degrees as 111000 m when the z-factor is 1 (within 0.0001).
+TEST_F(TerrainWorkedValues, GeographicDemsTakeDegreesAsMetresOnlyForAZFactorOfOne)
+{
+    DemSpec geographic;
+    geographic.cell = 0.001;
+    geographic.spatialReference = 4326;
+    auto dem = Dem([](LONG x, LONG) { return 111.0 * x; }, geographic);
+    for (double z : {1.0, 1.00005, 1.0001}) {
+        const Plane shade =
+            ReadFunction(CLSID_HillshadeFunction, HillshadeArguments(dem.Get(), 315, 45, z).Get(), PT_DOUBLE);
+        EXPECT_NEAR(217.656, Centre(shade), 0.01) << "z-factor " << z;
+        const Plane slope =
+            ReadFunction(CLSID_SlopeFunction, SlopeArguments(dem.Get(), toviSlopePercentRise, z).Get(), PT_DOUBLE);
+        EXPECT_NEAR(100.0 * z, Centre(slope), 1e-6) << "z-factor " << z;
+    }
+    const Plane steep =
+        ReadFunction(CLSID_SlopeFunction, SlopeArguments(dem.Get(), toviSlopePercentRise, 1.00011).Get(), PT_DOUBLE);
+    EXPECT_NEAR(100.0 * 1.00011 * 111000.0, Centre(steep), 1e-3);
+}
+
+struct FactorCase {
+    const char* name;
+    terrain::ScalingParameters scaling;
+    double cell;
+    bool geographic;
+    double fx;
+};
+
+TEST(TerrainFactors, ZFactorCellSizeGeographicUnitsAndThePixelSizeTerm)
+{
+    const auto hillshade = [](terrain::ScalingParameters p) {
+        p.scaledCellsInMetres = true;
+        return p;
+    };
+    const terrain::ScalingParameters scaled{1.0, 3, 0.024, 0.664};
+    const FactorCase cases[] = {
+        {"projected", {2.0, 1}, 4.0, false, 2.0 / 32.0},
+        {"geographic, z 1", {1.0, 1}, 4.0, true, 1.0 / 32.0 / 111000.0},
+        {"geographic, z 1.0001", {1.0001, 1}, 4.0, true, 1.0001 / 32.0 / 111000.0},
+        {"geographic, z 1.00011", {1.00011, 1}, 4.0, true, 1.00011 / 32.0},
+        {"scaled, projected", scaled, 30.0, false, 0.0051234},
+        {"scaled, geographic slope", scaled, 30.0, true, 0.0051234},
+        {"scaled, geographic hillshade", hillshade(scaled), 1.0 / 3600.0, true, 0.0050020},
+    };
+    for (const FactorCase& c : cases) {
+        const terrain::GradientFactors factors = terrain::ScaledFactors(c.scaling, c.cell, 2.0 * c.cell, c.geographic);
+        EXPECT_NEAR(c.fx, factors.fx, std::abs(c.fx) * 1e-4) << c.name;
+        if (c.scaling.scalingType != 3) {
+            EXPECT_DOUBLE_EQ(factors.fx / 2.0, factors.fy) << c.name;
+        }
+    }
+}
+
+// The validity rule and the rescaled side sums, against a plain double loop written here: a
+// cell is computed when its centre and at least 7 of its 8 neighbours are valid, each side sum
+// counting its valid cells only, rescaled to a weight of 4.
+TEST_F(TerrainWorkedValues, CellsWithOneInvalidNeighbourAreComputedFromRescaledSides)
+{
+    constexpr LONG columns = 23, rows = 19;
+    const std::set<std::pair<LONG, LONG>> noData = {{3, 3}, {6, 2}, {7, 3}, {10, 10}, {15, 5}, {15, 7}, {20, 15}};
+    const auto height = [](LONG x, LONG y) { return 0.3 * x * x - 0.7 * y + std::sin(x * 1.3 + y) * 4.0; };
+    const auto withHoles = [&](LONG x, LONG y) { return noData.count({x, y}) ? -9999.0 : height(x, y); };
+    auto dem = Dem(withHoles, {columns, rows, 2.0, {}, PT_FLOAT, 32633, -9999.0});
+    const Plane plane = ReadFunction(CLSID_SlopeFunction, SlopeArguments(dem.Get(), toviSlopePercentRise).Get(),
+                                     PT_DOUBLE, 8);
+
+    const auto valid = [&](LONG x, LONG y) {
+        return x >= 0 && y >= 0 && x < columns && y < rows && !noData.count({x, y});
+    };
+    const auto value = [&](LONG x, LONG y) { return static_cast<double>(static_cast<float>(height(x, y))); };
+    const auto side = [&](LONG x, LONG y, LONG dx, LONG dy) {
+        double sum = 0, weight = 0;
+        for (LONG i = -1; i <= 1; ++i) {
+            const LONG cx = x + dx * i, cy = y + dy * i;
+            const double w = i == 0 ? 2.0 : 1.0;
+            if (valid(cx, cy)) {
+                sum += w * value(cx, cy);
+                weight += w;
+            }
+        }
+        return 4.0 * sum / weight;
+    };
+    ExpectPlane(plane, [&](LONG x, LONG y) {
+        int invalid = 0;
+        for (LONG dy = -1; dy <= 1; ++dy)
+            for (LONG dx = -1; dx <= 1; ++dx)
+                invalid += (dx || dy) && !valid(x + dx, y + dy);
+        if (!valid(x, y) || invalid > 1)
+            return static_cast<double>(NAN);
+        const double gx = (side(x + 1, y, 0, 1) - side(x - 1, y, 0, 1)) / 16.0;
+        const double gy = (side(x, y + 1, 1, 0) - side(x, y - 1, 1, 0)) / 16.0;
+        return 100.0 * std::sqrt(gx * gx + gy * gy);
+    }, 1e-9);
+}
+
+// On a web Mercator DEM every row's gradients are scaled by the projection's scale factor at
+// the row's centre, whichever block the row falls in.
+TEST_F(TerrainWorkedValues, MercatorDemsScaleEachRowByItsScaleFactor)
+{
+    constexpr LONG rows = 40;
+    constexpr double cell = 1000.0, bottom = 6000000.0;
+    TiffSpec tiff{L"mercator.tif", 5, rows, 1, PT_DOUBLE, 0.0, bottom, cell, std::nullopt,
+                  [](LONG, LONG x, LONG) { return 0.01 * cell * x; }};
+    tiff.spatialReference = 3857;
+    WriteGeoTiff(m_folder, tiff);
+    auto dem = OpenGeoTiff(m_folder, L"mercator.tif");
+    const Plane plane =
+        ReadFunction(CLSID_SlopeFunction, SlopeArguments(dem.Get(), toviSlopePercentRise).Get(), PT_DOUBLE, 7);
+    for (LONG y = 1; y < rows - 1; ++y) {
+        const double northing = bottom + cell * (rows - y - 0.5);
+        EXPECT_NEAR(std::cosh(northing / 6378137.0), plane.At(2, y), 1e-9) << "row " << y;
+    }
+}
+
+// Degenerate rasters give invalid cells, never a crash.
+TEST_F(TerrainWorkedValues, OneRowAndAllNoDataRastersGiveInvalidCells)
+{
+    DemSpec oneRow{9, 1, 1.0, [](LONG x, LONG) { return 1.0 * x; }};
+    auto row = Dem(oneRow.height, oneRow);
+    DemSpec empty{6, 6, 1.0, [](LONG, LONG) { return -1.0; }, PT_SHORT, 32633, -1.0};
+    auto noData = Dem(empty.height, empty);
+    for (IRasterDataset* dem : {row.Get(), noData.Get()}) {
+        for (const Plane& plane : {ReadFunction(CLSID_SlopeFunction, SlopeArguments(dem, toviSlopeDegree).Get()),
+                                   ReadFunction(CLSID_AspectFunction, dem),
+                                   ReadFunction(CLSID_HillshadeFunction, HillshadeArguments(dem, 315, 45).Get())})
+            ExpectPlane(plane, [](LONG, LONG) { return NAN; });
+    }
+}
+
+}  // namespace
