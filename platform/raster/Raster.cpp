@@ -850,7 +850,7 @@ HRESULT Raster::CopyInto(RasterDataset* dataset)
             if (SUCCEEDED(hr))
                 hr = Read(position.Get(), block.Get());
             if (SUCCEEDED(hr))
-                hr = dataset->WriteBlock(column, row, block.Get(), bands);
+                hr = dataset->WriteBlock(column, row, block.Get(), bands, true);
             if (FAILED(hr))
                 return hr;
         }

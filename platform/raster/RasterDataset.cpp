@@ -272,10 +272,12 @@ bool IsValidCell(const BYTE* mask, size_t n) { return (mask[n >> 3] & (0x80 >> (
 // Rows of a block's plane converted into the band's type, each in one sweep the compiler
 // vectorises; then an invalid pixel takes the band's NoData (whole mask bytes of valid pixels
 // skipped). When the band has none, an invalid pixel keeps what out held: rows with such pixels
-// go pixel by pixel.
+// go pixel by pixel. Rows of out are outStride values apart; out may be the window of the plane
+// itself (same type), which then only takes the NoData.
 template <class To, class From>
 void ConvertRows(const typename From::Value* in, const BYTE* mask, size_t firstCell, size_t blockWidth,
-                 const GridWindow& inside, const std::optional<double>& noData, typename To::Value* out)
+                 const GridWindow& inside, const std::optional<double>& noData, typename To::Value* out,
+                 size_t outStride)
 {
     constexpr int components = To::components;
     const auto fill = noData ? StorePixel<To>(*noData) : typename To::Value{};
@@ -283,7 +285,7 @@ void ConvertRows(const typename From::Value* in, const BYTE* mask, size_t firstC
     for (LONG y = 0; y < inside.height; ++y) {
         const size_t n0 = firstCell + static_cast<size_t>(y) * blockWidth;
         const typename From::Value* source = in + n0 * components;
-        typename To::Value* target = out + static_cast<size_t>(y) * rowValues;
+        typename To::Value* target = out + static_cast<size_t>(y) * outStride;
         if (!noData && !MaskRangeAllValid(mask, n0, inside.width)) {
             for (LONG x = 0; x < inside.width; ++x)
                 if (IsValidCell(mask, n0 + x))
@@ -291,8 +293,9 @@ void ConvertRows(const typename From::Value* in, const BYTE* mask, size_t firstC
                         target[x * components + c] = ConvertPixel<To, From>(source[x * components + c]);
             continue;
         }
-        for (size_t i = 0; i < rowValues; ++i)
-            target[i] = ConvertPixel<To, From>(source[i]);
+        if (static_cast<const void*>(source) != static_cast<const void*>(target))
+            for (size_t i = 0; i < rowValues; ++i)
+                target[i] = ConvertPixel<To, From>(source[i]);
         if (!noData)
             continue;
         for (LONG x = 0; x < inside.width; ++x) {
@@ -316,12 +319,13 @@ bool AnyInvalid(const BYTE* mask, size_t firstCell, size_t blockWidth, const Gri
 
 }  // namespace
 
-HRESULT RasterDataset::WriteBlock(LONG column, LONG row, IPixelBlock* block, const std::vector<LONG>& bands)
+HRESULT RasterDataset::WriteBlock(LONG column, LONG row, IPixelBlock* block, const std::vector<LONG>& bands,
+                                  bool scratch)
 {
     if (!m_canWrite)
         return E_NOTIMPL;
     BlockPlanes planes;
-    HRESULT hr = PlanesOf(block, &planes, true);
+    HRESULT hr = PlanesOf(block, &planes, !scratch);
     if (FAILED(hr))
         return hr;
     if (planes.pixels.size() != bands.size())
@@ -335,17 +339,29 @@ HRESULT RasterDataset::WriteBlock(LONG column, LONG row, IPixelBlock* block, con
             return E_INVALIDARG;
         RasterBand& band = Band(bands[p]);
         const rstPixelType type = band.PixelType();
-        const size_t lineBytes = static_cast<size_t>(inside.width) * PixelSize(type);
+        const LONG pixelSize = PixelSize(type);
         const bool anyInvalid = AnyInvalid(planes.masks[p], firstCell, planes.width, inside);
-        if (!anyInvalid && planes.types[p] == type) {
-            // Nothing to convert or fill: the plane's own rows are written.
-            hr = WriteValues(bands[p], inside, static_cast<const BYTE*>(planes.pixels[p]) + firstCell * PixelSize(type),
-                             static_cast<size_t>(planes.width) * PixelSize(type));
+        // Rows of the plane itself are written when nothing needs converting, and either nothing
+        // needs filling or the block is scratch and takes the NoData in place.
+        if (planes.types[p] == type && (!anyInvalid || (scratch && band.NoData()))) {
+            auto* window = static_cast<BYTE*>(planes.pixels[p]) + firstCell * pixelSize;
+            if (anyInvalid) {
+                VisitPixelType(type, [&](auto tag) {
+                    using Tag = decltype(tag);
+                    auto* values = reinterpret_cast<typename Tag::Value*>(window);
+                    ConvertRows<Tag, Tag>(static_cast<const typename Tag::Value*>(planes.pixels[p]), planes.masks[p],
+                                          firstCell, planes.width, inside, band.NoData(), values,
+                                          static_cast<size_t>(planes.width) * Tag::components);
+                    return S_OK;
+                });
+            }
+            hr = WriteValues(bands[p], inside, window, static_cast<size_t>(planes.width) * pixelSize);
             if (FAILED(hr))
                 return hr;
             continue;
         }
         // The buffer lives on from block to block: a run of same-sized blocks allocates it once.
+        const size_t lineBytes = static_cast<size_t>(inside.width) * pixelSize;
         m_writeBuffer.resize(inside.height * lineBytes);
         // Only where an invalid pixel is skipped must the window's current values be read first.
         if (!band.NoData() && anyInvalid) {
@@ -362,7 +378,8 @@ HRESULT RasterDataset::WriteBlock(LONG column, LONG row, IPixelBlock* block, con
                 } else {
                     ConvertRows<To, From>(static_cast<const typename From::Value*>(planes.pixels[p]), planes.masks[p],
                                           firstCell, planes.width, inside, band.NoData(),
-                                          reinterpret_cast<typename To::Value*>(m_writeBuffer.data()));
+                                          reinterpret_cast<typename To::Value*>(m_writeBuffer.data()),
+                                          static_cast<size_t>(inside.width) * To::components);
                     return S_OK;
                 }
             });

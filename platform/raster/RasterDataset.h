@@ -142,8 +142,10 @@ public:
     // Changes a band's NoData (and the file's, for a writable file).
     virtual HRESULT SetNoData(LONG band, std::optional<double> noData);
     // Writes the valid pixels of block into the grid at (column, row): plane i into band
-    // bands[i]; invalid pixels write the band's NoData when it has one and are skipped else.
-    HRESULT WriteBlock(LONG column, LONG row, IPixelBlock* block, const std::vector<LONG>& bands);
+    // bands[i]; invalid pixels write the band's NoData when it has one and are skipped else. A
+    // scratch block is the caller's own and may take the NoData into its invalid pixels itself.
+    HRESULT WriteBlock(LONG column, LONG row, IPixelBlock* block, const std::vector<LONG>& bands,
+                       bool scratch = false);
 
     // The workspace has listed the dataset under its path (called under the workspace's lock,
     // which guards the dataset's last Release from then on).
