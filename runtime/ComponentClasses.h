@@ -85,3 +85,11 @@ template <> struct ClassOf<class_tag::ArgStatisticsFunction> { using type = ArgS
 template <> struct ClassOf<class_tag::ArgStatisticsFunctionArguments> { using type = ArgStatisticsFunctionArguments; };
 #include "dataset/SimpleRasterTable.h"
 template <> struct ClassOf<class_tag::SimpleRasterTable> { using type = SimpleRasterTable; };
+#include "functions/bandmath/BandArithmeticFunction.h"
+template <> struct ClassOf<class_tag::BandArithmeticFunction> { using type = BandArithmeticFunction; };
+template <> struct ClassOf<class_tag::BandArithmeticFunctionArguments> { using type = BandArithmeticFunctionArguments; };
+#include "functions/bandmath/NDVIFunction.h"
+template <> struct ClassOf<class_tag::NDVIFunction> { using type = NDVIFunction; };
+template <> struct ClassOf<class_tag::NDVIFunctionArguments> { using type = NDVIFunctionArguments; };
+#include "functions/bandmath/KauthThomasFunction.h"
+template <> struct ClassOf<class_tag::KauthThomasFunction> { using type = KauthThomasFunction; };
