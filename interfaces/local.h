@@ -73,3 +73,46 @@ struct IArgStatisticsFunctionArguments : IUnknown {
     virtual HRESULT get_DurationMaximum(double* value) = 0;
     virtual HRESULT put_DurationMaximum(double value) = 0;
 };
+
+// ---- constant function ----------------------------------------------------------------------------
+
+TOVI_DECLARE_IID(IRasterizingRasterFunction, "FB6658FE-B579-4BA2-9A21-85968604C8D5")
+TOVI_DECLARE_IID(IConstantFunctionArguments, "3096B4C7-0DC4-4393-AE3E-B9BA6C0020A4")
+TOVI_DECLARE_IID(IConstantFunctionArguments2, "212E00C6-3AFB-407D-A948-00BE229ACEE4")
+
+// Answered by a function that makes its pixels without reading input rasters.
+struct IRasterizingRasterFunction : IUnknown {
+    using InterfaceBase = IUnknown;
+};
+
+// How the constant function paints its bands.
+enum toviRasterPaintMethod : LONG {
+    toviRasterPaintFill = 0,          // every band its constant
+    toviRasterPaintCheckerboard = 1,  // 32 x 32 squares of MaxColor and MinColor from each block's corner
+};
+
+// The arguments of the constant function: "RasterInfo" (the output's geometry: a raster info, or
+// an object that opens as a raster dataset), "Constant" (a number, an array of numbers, an
+// IDoubleArray or a variable holding one: one value per band, the last repeated), "MinColor" and
+// "MaxColor" (the same forms) and "Method" (0 when none was put).
+struct IConstantFunctionArguments : IUnknown {
+    using InterfaceBase = IUnknown;
+    // NULL and S_OK when none was put; E_NOINTERFACE and NULL for a value that is no raster info.
+    virtual HRESULT get_RasterInfo(IRasterInfo** info) = 0;
+    virtual HRESULT putref_RasterInfo(IRasterInfo* info) = 0;
+    virtual HRESULT get_Constant(VARIANT* constant) = 0;
+    virtual HRESULT put_Constant(VARIANT constant) = 0;
+    // The geometry of raster (its spatial reference, extent, cell size and band count) and
+    // constant. E_INVALIDARG for a NULL raster.
+    virtual HRESULT Init(IRaster* raster, VARIANT constant) = 0;
+};
+
+struct IConstantFunctionArguments2 : IConstantFunctionArguments {
+    using InterfaceBase = IConstantFunctionArguments;
+    virtual HRESULT get_MinColor(VARIANT* color) = 0;
+    virtual HRESULT put_MinColor(VARIANT color) = 0;
+    virtual HRESULT get_MaxColor(VARIANT* color) = 0;
+    virtual HRESULT put_MaxColor(VARIANT color) = 0;
+    virtual HRESULT get_Method(toviRasterPaintMethod* method) = 0;
+    virtual HRESULT put_Method(toviRasterPaintMethod method) = 0;
+};

@@ -93,3 +93,8 @@ template <> struct ClassOf<class_tag::NDVIFunction> { using type = NDVIFunction;
 template <> struct ClassOf<class_tag::NDVIFunctionArguments> { using type = NDVIFunctionArguments; };
 #include "functions/bandmath/KauthThomasFunction.h"
 template <> struct ClassOf<class_tag::KauthThomasFunction> { using type = KauthThomasFunction; };
+#include "functions/local/ComplexFunction.h"
+template <> struct ClassOf<class_tag::ComplexFunction> { using type = ComplexFunction; };
+#include "functions/local/ConstantFunction.h"
+template <> struct ClassOf<class_tag::ConstantFunction> { using type = ConstantFunction; };
+template <> struct ClassOf<class_tag::ConstantFunctionArguments> { using type = ConstantFunctionArguments; };
