@@ -116,3 +116,21 @@ struct IConstantFunctionArguments2 : IConstantFunctionArguments {
     virtual HRESULT get_Method(toviRasterPaintMethod* method) = 0;
     virtual HRESULT put_Method(toviRasterPaintMethod method) = 0;
 };
+
+// ---- unit conversion function ---------------------------------------------------------------------
+
+TOVI_DECLARE_IID(IUnitConversionFunctionArguments, "7032BB14-483F-4746-84C0-C8B3822BD90F")
+
+// The arguments of the unit conversion function: "Raster", "FromUnit" (3, feet, when none was
+// put; 0 or less: the input's unit key property) and "ToUnit" (10, kilometres). Unit codes: the
+// length units of toviUnits (interfaces/units.h), 100 to 104 metres per second, kilometres per
+// hour, knots, feet per second, miles per hour, and 200 to 202 Celsius, Fahrenheit, Kelvin.
+struct IUnitConversionFunctionArguments : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Raster(IUnknown** raster) = 0;
+    virtual HRESULT putref_Raster(IUnknown* raster) = 0;
+    virtual HRESULT get_FromUnit(LONG* unit) = 0;
+    virtual HRESULT put_FromUnit(LONG unit) = 0;
+    virtual HRESULT get_ToUnit(LONG* unit) = 0;
+    virtual HRESULT put_ToUnit(LONG unit) = 0;
+};

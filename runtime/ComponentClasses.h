@@ -98,3 +98,6 @@ template <> struct ClassOf<class_tag::ComplexFunction> { using type = ComplexFun
 #include "functions/local/ConstantFunction.h"
 template <> struct ClassOf<class_tag::ConstantFunction> { using type = ConstantFunction; };
 template <> struct ClassOf<class_tag::ConstantFunctionArguments> { using type = ConstantFunctionArguments; };
+#include "functions/local/UnitConversionFunction.h"
+template <> struct ClassOf<class_tag::UnitConversionFunction> { using type = UnitConversionFunction; };
+template <> struct ClassOf<class_tag::UnitConversionFunctionArguments> { using type = UnitConversionFunctionArguments; };

@@ -56,18 +56,6 @@ bool SameName(const wchar_t* a, const wchar_t* b, bool ignoreCase)
     return ignoreCase ? _wcsicmp(a, b) == 0 : std::wcscmp(a, b) == 0;
 }
 
-// The key properties of an input: its own, else those of the dataset of the raster it opened to.
-ComPtr<IRasterKeyProperties> KeyPropertiesOf(IUnknown* input, IRaster* raster)
-{
-    if (ComPtr<IRasterKeyProperties> own = QueryTo<IRasterKeyProperties>(input))
-        return own;
-    ComPtr<IRaster2> located = QueryTo<IRaster2>(raster);
-    ComPtr<IRasterDataset> dataset;
-    if (located && SUCCEEDED(located->get_RasterDataset(dataset.Put())))
-        return QueryTo<IRasterKeyProperties>(dataset.Get());
-    return nullptr;
-}
-
 }  // namespace
 
 KauthThomasFunction::KauthThomasFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5)
@@ -109,10 +97,10 @@ HRESULT KauthThomasFunction::CreateLS8Raster(IRaster* input, IRaster** selection
     return S_OK;
 }
 
-HRESULT KauthThomasFunction::Recognize(IUnknown* input, IRaster* raster, ComPtr<IRaster>* bound)
+HRESULT KauthThomasFunction::Recognize(IRaster* raster, ComPtr<IRaster>* bound)
 {
     auto fail = [&](HRESULT hr) { return RasterUtil::ChainError(hr, IID_IRasterFunction, m_name.c_str()); };
-    ComPtr<IRasterKeyProperties> keys = KeyPropertiesOf(input, raster);
+    ComPtr<IRasterKeyProperties> keys = BasicFunction::KeyPropertiesOf(raster);
     if (!keys)
         return fail(RASTER_E_NO_SENSOR_NAME);
     Variant sensorName;
@@ -167,7 +155,7 @@ HRESULT KauthThomasFunction::Bind(IUnknown* input)
         // From here on a failure leaves nothing to read: the helper may hold the new input already.
         m_sensor = -1;
         ComPtr<IRaster> bound;
-        const HRESULT hr = Recognize(input, raster.Get(), &bound);
+        const HRESULT hr = Recognize(raster.Get(), &bound);
         if (FAILED(hr))
             return hr;
         m_valid = 1;

@@ -52,7 +52,7 @@ public:
     static LONG RecognizeSensor(LPCWSTR name, LONG bandCount, rstPixelType pixelType);
 
 private:
-    HRESULT Recognize(IUnknown* input, IRaster* raster, ComPtr<IRaster>* bound);
+    HRESULT Recognize(IRaster* raster, ComPtr<IRaster>* bound);
     HRESULT CreateLS8Raster(IRaster* input, IRaster** selection);
 
     LONG m_sensor = -1;

@@ -23,11 +23,11 @@ inline Int TruncateOrLowest(double v)
     return v > low - 1.0 && v < beyond ? static_cast<Int>(v) : std::numeric_limits<Int>::min();
 }
 
-// The intermediate integer of each integer output: twice the width for the unsigned types below
-// 32 bits, the type's own width for the signed ones, 64 bits for unsigned 32-bit.
+// The intermediate integer of each integer output: 16 bits for the 8-bit types, twice the width for
+// unsigned 16-bit and 32-bit, the type's own width for signed 16-bit and 32-bit.
 template <class TOut>
 using Intermediate = std::conditional_t<
-    std::is_same_v<TOut, std::uint8_t>, std::int16_t,
+    sizeof(TOut) == 1, std::int16_t,
     std::conditional_t<std::is_same_v<TOut, std::uint16_t>, std::int32_t,
                        std::conditional_t<std::is_same_v<TOut, std::uint32_t>, std::int64_t,
                                           std::make_signed_t<TOut>>>>;

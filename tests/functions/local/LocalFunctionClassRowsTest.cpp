@@ -45,6 +45,17 @@ const ClassRow c_localFunctionClasses[] = {
          a->put_MinColor(Variant(2.0));
          a->put_MaxColor(Variant(250.0));
      })},
+    {"UnitConversionFunction", CLSID_UnitConversionFunction,
+     With({IID_IRasterFunction, IID_IRasterFunction2, IID_IRasterKeyProperties}, c_persistence),
+     {IID_IJSONRasterSerialize, IID_ISupportErrorInfo}, c_xml_type_UnitConversionFunction, nullptr, toviGravonVersion6,
+     Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_FLOAT); })},
+    {"UnitConversionFunctionArguments", CLSID_UnitConversionFunctionArguments,
+     With({IID_IUnitConversionFunctionArguments, IID_IRasterFunctionArguments, IID_ISupportErrorInfo}, c_persistence),
+     {IID_IRasterFunction}, c_xml_type_UnitConversionFunctionArguments, nullptr, toviGravonVersion6,
+     Configure<IUnitConversionFunctionArguments>([](IUnitConversionFunctionArguments* a) {
+         a->put_FromUnit(201);
+         a->put_ToUnit(202);
+     })},
 };
 
 INSTANTIATE_TEST_SUITE_P(LocalFunctions, ClassTable, testing::ValuesIn(c_localFunctionClasses), ClassRowName);
