@@ -134,3 +134,29 @@ struct IUnitConversionFunctionArguments : IUnknown {
     virtual HRESULT get_ToUnit(LONG* unit) = 0;
     virtual HRESULT put_ToUnit(LONG unit) = 0;
 };
+
+// ---- transpose-bits function ----------------------------------------------------------------------
+
+TOVI_DECLARE_IID(ITransposeBitsFunctionArguments, "0BA4FB3F-CF71-405A-8B00-83E28A410A70")
+
+// The arguments of the transpose-bits function: "Raster"; "InputBitPositions" and
+// "OutputBitPositions", pairs of bit positions (mod 32) copied from the input pixel to the output
+// pixel (absent: [0] and [0 .. n-1]); the fill of the other bits, "ConstantFillValue" when
+// "ConstantFillCheck" is true (the default), else the pixel of "FillRaster".
+struct ITransposeBitsFunctionArguments : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Raster(IUnknown** raster) = 0;
+    virtual HRESULT putref_Raster(IUnknown* raster) = 0;
+    virtual HRESULT get_InputBitPositions(ILongArray** positions) = 0;
+    virtual HRESULT putref_InputBitPositions(ILongArray* positions) = 0;
+    virtual HRESULT get_OutputBitPositions(ILongArray** positions) = 0;
+    virtual HRESULT putref_OutputBitPositions(ILongArray* positions) = 0;
+    // -1 (true) when none was put.
+    virtual HRESULT get_ConstantFillCheck(VARIANT_BOOL* check) = 0;
+    virtual HRESULT put_ConstantFillCheck(VARIANT_BOOL check) = 0;
+    // 0 when none was put.
+    virtual HRESULT get_ConstantFillValue(LONG* value) = 0;
+    virtual HRESULT put_ConstantFillValue(LONG value) = 0;
+    virtual HRESULT get_FillRaster(IUnknown** raster) = 0;
+    virtual HRESULT putref_FillRaster(IUnknown* raster) = 0;
+};

@@ -101,3 +101,6 @@ template <> struct ClassOf<class_tag::ConstantFunctionArguments> { using type = 
 #include "functions/local/UnitConversionFunction.h"
 template <> struct ClassOf<class_tag::UnitConversionFunction> { using type = UnitConversionFunction; };
 template <> struct ClassOf<class_tag::UnitConversionFunctionArguments> { using type = UnitConversionFunctionArguments; };
+#include "functions/local/TransposeBitsFunction.h"
+template <> struct ClassOf<class_tag::TransposeBitsFunction> { using type = TransposeBitsFunction; };
+template <> struct ClassOf<class_tag::TransposeBitsFunctionArguments> { using type = TransposeBitsFunctionArguments; };

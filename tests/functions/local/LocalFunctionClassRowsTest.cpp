@@ -56,6 +56,17 @@ const ClassRow c_localFunctionClasses[] = {
          a->put_FromUnit(201);
          a->put_ToUnit(202);
      })},
+    {"TransposeBitsFunction", CLSID_TransposeBitsFunction,
+     With({IID_IRasterFunction, IID_IRasterKeyProperties}, c_persistence),
+     {IID_IRasterFunction2, IID_IJSONRasterSerialize, IID_ISupportErrorInfo}, c_xml_type_TransposeBitsFunction, nullptr,
+     toviGravonVersion6, Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_USHORT); })},
+    {"TransposeBitsFunctionArguments", CLSID_TransposeBitsFunctionArguments,
+     With({IID_ITransposeBitsFunctionArguments, IID_IRasterFunctionArguments}, c_persistence),
+     {IID_IRasterFunction, IID_ISupportErrorInfo}, c_xml_type_TransposeBitsFunctionArguments, nullptr,
+     toviGravonVersion6, Configure<ITransposeBitsFunctionArguments>([](ITransposeBitsFunctionArguments* a) {
+         a->put_ConstantFillCheck(VARIANT_FALSE);
+         a->put_ConstantFillValue(-3);
+     })},
 };
 
 INSTANTIATE_TEST_SUITE_P(LocalFunctions, ClassTable, testing::ValuesIn(c_localFunctionClasses), ClassRowName);
