@@ -160,3 +160,31 @@ struct ITransposeBitsFunctionArguments : IUnknown {
     virtual HRESULT get_FillRaster(IUnknown** raster) = 0;
     virtual HRESULT putref_FillRaster(IUnknown* raster) = 0;
 };
+
+// ---- threshold function ---------------------------------------------------------------------------
+
+TOVI_DECLARE_IID(IThresholdFunctionArguments, "65EBA35C-989B-4B8B-B94D-F6D433589162")
+
+// 0: the thresholds must be given; any other value: computed by Otsu's method from the
+// histograms when none are given.
+enum toviRasterThresholdType : LONG {
+    toviThresholdGiven = 0,
+    toviThresholdOtsu = 1,
+};
+
+// The arguments of the threshold function: "Raster", "ThresholdType" (1 when none was put),
+// "Thresholds" (an IDoubleArray, one per band, the last repeated) and "Histograms" (an IArray of
+// IRasterHistogram, one such histogram, or an IVariantArray of them; one per band).
+struct IThresholdFunctionArguments : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT putref_Raster(IUnknown* raster) = 0;
+    virtual HRESULT get_Raster(IUnknown** raster) = 0;
+    virtual HRESULT get_ThresholdType(toviRasterThresholdType* type) = 0;
+    virtual HRESULT put_ThresholdType(toviRasterThresholdType type) = 0;
+    // NULL and S_FALSE when none was put.
+    virtual HRESULT get_Thresholds(IDoubleArray** thresholds) = 0;
+    virtual HRESULT putref_Thresholds(IDoubleArray* thresholds) = 0;
+    // NULL and S_FALSE when none was put; a single histogram comes back in a new array.
+    virtual HRESULT get_Histograms(IArray** histograms) = 0;
+    virtual HRESULT putref_Histograms(IArray* histograms) = 0;
+};

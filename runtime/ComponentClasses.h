@@ -104,3 +104,6 @@ template <> struct ClassOf<class_tag::UnitConversionFunctionArguments> { using t
 #include "functions/local/TransposeBitsFunction.h"
 template <> struct ClassOf<class_tag::TransposeBitsFunction> { using type = TransposeBitsFunction; };
 template <> struct ClassOf<class_tag::TransposeBitsFunctionArguments> { using type = TransposeBitsFunctionArguments; };
+#include "functions/local/ThresholdFunction.h"
+template <> struct ClassOf<class_tag::ThresholdFunction> { using type = ThresholdFunction; };
+template <> struct ClassOf<class_tag::ThresholdFunctionArguments> { using type = ThresholdFunctionArguments; };

@@ -67,6 +67,16 @@ const ClassRow c_localFunctionClasses[] = {
          a->put_ConstantFillCheck(VARIANT_FALSE);
          a->put_ConstantFillValue(-3);
      })},
+    {"ThresholdFunction", CLSID_ThresholdFunction,
+     With({IID_IRasterFunction, IID_IRasterFunction2, IID_IRasterKeyProperties}, c_persistence),
+     {IID_IJSONRasterSerialize, IID_ISupportErrorInfo}, c_xml_type_ThresholdFunction, nullptr, toviGravonVersion6,
+     Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_SHORT); })},
+    {"ThresholdFunctionArguments", CLSID_ThresholdFunctionArguments,
+     With({IID_IThresholdFunctionArguments, IID_IRasterFunctionArguments, IID_ISupportErrorInfo}, c_persistence),
+     {IID_IRasterFunction}, c_xml_type_ThresholdFunctionArguments, nullptr, toviGravonVersion6,
+     Configure<IThresholdFunctionArguments>([](IThresholdFunctionArguments* a) {
+         a->put_ThresholdType(toviThresholdGiven);
+     })},
 };
 
 INSTANTIATE_TEST_SUITE_P(LocalFunctions, ClassTable, testing::ValuesIn(c_localFunctionClasses), ClassRowName);
