@@ -117,7 +117,7 @@ HRESULT BandArithmeticFunction::Bind(IUnknown* arguments)
     });
 }
 
-HRESULT BandArithmeticFunction::BindIndexes(IRaster* input, LONG bandCount, Binding* binding) const
+HRESULT BandArithmeticFunction::BindIndexes(IRaster* input, LONG bandCount, Binding* binding)
 {
     const DelimitedList tokens(m_bandIndexes.c_str(), L" ", true);
     const LONG constants = ConstantCount(binding->method);
@@ -151,7 +151,7 @@ HRESULT BandArithmeticFunction::BindIndexes(IRaster* input, LONG bandCount, Bind
     return BindHelper(selected.Get(), PT_FLOAT, binding);
 }
 
-HRESULT BandArithmeticFunction::BindOwnBands(IRaster* input, LONG bandCount, Binding* binding) const
+HRESULT BandArithmeticFunction::BindOwnBands(IRaster* input, LONG bandCount, Binding* binding)
 {
     if (!m_bandIndexes.empty())
         return BindIndexes(input, bandCount, binding);
@@ -164,7 +164,7 @@ HRESULT BandArithmeticFunction::BindOwnBands(IRaster* input, LONG bandCount, Bin
     return BindHelper(input, gvitm ? PT_DOUBLE : PT_UCHAR, binding);
 }
 
-HRESULT BandArithmeticFunction::BindExpression(IRaster* input, LONG bandCount, Binding* binding) const
+HRESULT BandArithmeticFunction::BindExpression(IRaster* input, LONG bandCount, Binding* binding)
 {
     HRESULT hr = BandExpression::Compile(m_bandIndexes.c_str(), bandCount, &binding->expression);
     if (FAILED(hr))
@@ -183,15 +183,12 @@ HRESULT BandArithmeticFunction::BindExpression(IRaster* input, LONG bandCount, B
     return BindHelper(selected.Get(), PT_FLOAT, binding);
 }
 
-HRESULT BandArithmeticFunction::BindHelper(IRaster* selected, rstPixelType outputType, Binding* binding) const
+HRESULT BandArithmeticFunction::BindHelper(IRaster* selected, rstPixelType outputType, Binding* binding)
 {
-    m_helper->put_ReferenceProperties(c_referenceProperties);
-    HRESULT hr = m_helper->Bind(selected);
+    ComPtr<IRasterInfo> info;
+    const HRESULT hr = BindInput(selected, c_referenceProperties, false, &info, &binding->inputType);
     if (FAILED(hr))
         return hr;
-    ComPtr<IRasterInfo> info;
-    ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
-    ThrowIfFailed(info->get_PixelType(&binding->inputType));
     ThrowIfFailed(info->put_PixelType(outputType));
     ThrowIfFailed(info->put_BandCount(binding->outputBands));
     return BasicFunction::RemoveColormapStatsHistograms(info.Get());
@@ -280,17 +277,12 @@ HRESULT BandArithmeticFunctionArguments::putref_Raster(IUnknown* raster)
 
 HRESULT BandArithmeticFunctionArguments::get_Method(toviRasterBandArithmeticMethod* method)
 {
-    if (!method)
-        return E_POINTER;
-    LONG value = toviBandArithmeticNDVI;
-    BasicFunctionArguments::GetValue(c_Method, &value, toviBandArithmeticNDVI);
-    *method = static_cast<toviRasterBandArithmeticMethod>(value);
-    return S_OK;
+    return GetNumberOr(c_Method, toviBandArithmeticNDVI, method);
 }
 
 HRESULT BandArithmeticFunctionArguments::put_Method(toviRasterBandArithmeticMethod method)
 {
-    return PutValue(c_Method, Variant(static_cast<LONG>(method), VT_I4));
+    return PutNumber(c_Method, method);
 }
 
 HRESULT BandArithmeticFunctionArguments::get_BandIndexes(BSTR* bandIndexes)
@@ -300,15 +292,7 @@ HRESULT BandArithmeticFunctionArguments::get_BandIndexes(BSTR* bandIndexes)
     return BasicFunctionArguments::GetValue(c_BandIndexes, bandIndexes);
 }
 
-HRESULT BandArithmeticFunctionArguments::put_BandIndexes(LPCWSTR bandIndexes)
-{
-    Variant value;
-    value.vt = VT_BSTR;
-    value.bstrVal = bandIndexes ? SysAllocString(bandIndexes) : nullptr;
-    if (bandIndexes && !value.bstrVal)
-        return E_OUTOFMEMORY;
-    return PutValue(c_BandIndexes, value);
-}
+HRESULT BandArithmeticFunctionArguments::put_BandIndexes(LPCWSTR bandIndexes) { return PutText(c_BandIndexes, bandIndexes); }
 
 HRESULT BandArithmeticFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
 {
@@ -338,10 +322,8 @@ HRESULT BandArithmeticFunctionArguments::FromJSON(IJSONObject* json, IRasterFunc
         VARIANT_BOOL found = VARIANT_FALSE;
         if (SUCCEEDED(json->GetString(c_BandIndexes, &text, &found)) && found)
             put_BandIndexes(text);
-        LONG method = 0;
-        found = VARIANT_FALSE;
-        if (SUCCEEDED(json->GetLong(c_Method, &method, &found)) && found)
-            put_Method(static_cast<toviRasterBandArithmeticMethod>(method));
+        ReadJSONNumber(json, c_Method,
+                       [&](LONG method) { put_Method(static_cast<toviRasterBandArithmeticMethod>(method)); });
         return S_OK;
     });
 }

@@ -62,11 +62,11 @@ private:
         LONG outputBands = 1;
     };
 
-    HRESULT BindIndexes(IRaster* input, LONG bandCount, Binding* binding) const;
-    HRESULT BindOwnBands(IRaster* input, LONG bandCount, Binding* binding) const;
-    HRESULT BindExpression(IRaster* input, LONG bandCount, Binding* binding) const;
+    HRESULT BindIndexes(IRaster* input, LONG bandCount, Binding* binding);
+    HRESULT BindOwnBands(IRaster* input, LONG bandCount, Binding* binding);
+    HRESULT BindExpression(IRaster* input, LONG bandCount, Binding* binding);
     // Binds the helper to the bands selected of input and describes the output.
-    HRESULT BindHelper(IRaster* selected, rstPixelType outputType, Binding* binding) const;
+    HRESULT BindHelper(IRaster* selected, rstPixelType outputType, Binding* binding);
     HRESULT ComputeBlock(const std::vector<const void*>& planes, const BYTE* mask, LONG count,
                          const std::vector<void*>& out, rstPixelType outputType);
 

@@ -119,14 +119,11 @@ HRESULT KauthThomasFunction::Recognize(IRaster* raster, ComPtr<IRaster>* bound)
             return fail(hr);
         *bound = selection;
     }
-    m_helper->put_ReferenceProperties(c_referenceProperties);
-    HRESULT hr = m_helper->Bind(bound->Get());
+    ComPtr<IRasterInfo> info;
+    const HRESULT hr = BindInput(bound->Get(), c_referenceProperties, false, &info, &m_inputType);
     if (FAILED(hr))
         return hr;
-    ComPtr<IRasterInfo> info;
-    ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
     ThrowIfFailed(info->get_BandCount(&m_inputBandCount));
-    ThrowIfFailed(info->get_PixelType(&m_inputType));
     if (m_inputType != PT_UCHAR && m_inputType != PT_USHORT)
         return fail(RASTER_E_SENSOR_PIXEL_TYPE);
     ThrowIfFailed(info->put_PixelType(PT_FLOAT));

@@ -191,12 +191,9 @@ HRESULT NDVIFunction::Bind(IUnknown* arguments)
             return restore(hr);
         if (!twoBands)
             return restore(E_INVALIDARG);
-        m_helper->put_ReferenceProperties(c_referenceProperties);
-        if (FAILED(hr = m_helper->Bind(twoBands.Get())))
-            return restore(hr);
         ComPtr<IRasterInfo> info;
-        ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
-        ThrowIfFailed(info->get_PixelType(&m_inputType));
+        if (FAILED(hr = BindInput(twoBands.Get(), c_referenceProperties, false, &info, &m_inputType)))
+            return restore(hr);
         ThrowIfFailed(info->put_PixelType(m_scientific ? PT_FLOAT : PT_UCHAR));
         ThrowIfFailed(info->put_BandCount(1));
         ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
@@ -258,28 +255,23 @@ HRESULT NDVIFunctionArguments::get_VisibleBandID(LONG* id)
     return id ? BasicFunctionArguments::GetValue(c_VisibleBandID, id, -1) : E_POINTER;
 }
 
-HRESULT NDVIFunctionArguments::put_VisibleBandID(LONG id) { return PutValue(c_VisibleBandID, Variant(id, VT_I4)); }
+HRESULT NDVIFunctionArguments::put_VisibleBandID(LONG id) { return PutNumber(c_VisibleBandID, id); }
 
 HRESULT NDVIFunctionArguments::get_InfraredBandID(LONG* id)
 {
     return id ? BasicFunctionArguments::GetValue(c_InfraredBandID, id, -1) : E_POINTER;
 }
 
-HRESULT NDVIFunctionArguments::put_InfraredBandID(LONG id) { return PutValue(c_InfraredBandID, Variant(id, VT_I4)); }
+HRESULT NDVIFunctionArguments::put_InfraredBandID(LONG id) { return PutNumber(c_InfraredBandID, id); }
 
 HRESULT NDVIFunctionArguments::get_MissingBandAction(toviMissingBandAction* action)
 {
-    if (!action)
-        return E_POINTER;
-    LONG value = toviMissingBandBestMatch;
-    BasicFunctionArguments::GetValue(c_MissingBandAction, &value, toviMissingBandBestMatch);
-    *action = static_cast<toviMissingBandAction>(value);
-    return S_OK;
+    return GetNumberOr(c_MissingBandAction, toviMissingBandBestMatch, action);
 }
 
 HRESULT NDVIFunctionArguments::put_MissingBandAction(toviMissingBandAction action)
 {
-    return PutValue(c_MissingBandAction, Variant(static_cast<LONG>(action), VT_I4));
+    return PutNumber(c_MissingBandAction, action);
 }
 
 HRESULT NDVIFunctionArguments::get_WavelengthMatchTolerance(double* tolerance)
@@ -342,16 +334,6 @@ HRESULT NDVIFunctionArguments::put_ScientificOutput(short scientific)
     return PutValue(c_ScientificOutput, value);
 }
 
-HRESULT NDVIFunctionArguments::PutText(LPCWSTR name, LPCWSTR text)
-{
-    Variant value;
-    value.vt = VT_BSTR;
-    value.bstrVal = text ? SysAllocString(text) : nullptr;
-    if (text && !value.bstrVal)
-        return E_OUTOFMEMORY;
-    return PutValue(name, value);
-}
-
 HRESULT NDVIFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
 {
     return GuardedCall([&] {
@@ -380,12 +362,6 @@ HRESULT NDVIFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTempla
         HRESULT hr = UpdateRasterValue(c_Raster, json, mapper, 0, 0, 1);
         if (hr != S_OK)
             return hr;
-        auto readLong = [&](LPCWSTR name, auto put) {
-            LONG value = 0;
-            VARIANT_BOOL found = VARIANT_FALSE;
-            if (json->GetLong(name, &value, &found) == S_OK && found)
-                put(value);
-        };
         auto readDouble = [&](LPCWSTR name, auto put) {
             double value = 0;
             VARIANT_BOOL found = VARIANT_FALSE;
@@ -398,9 +374,10 @@ HRESULT NDVIFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTempla
             if (json->GetString(name, &value, &found) == S_OK && found)
                 PutText(name, value);
         };
-        readLong(c_VisibleBandID, [&](LONG v) { put_VisibleBandID(v); });
-        readLong(c_InfraredBandID, [&](LONG v) { put_InfraredBandID(v); });
-        readLong(c_MissingBandAction, [&](LONG v) { put_MissingBandAction(static_cast<toviMissingBandAction>(v)); });
+        ReadJSONNumber(json, c_VisibleBandID, [&](LONG v) { put_VisibleBandID(v); });
+        ReadJSONNumber(json, c_InfraredBandID, [&](LONG v) { put_InfraredBandID(v); });
+        ReadJSONNumber(json, c_MissingBandAction,
+                       [&](LONG v) { put_MissingBandAction(static_cast<toviMissingBandAction>(v)); });
         readDouble(c_WavelengthMatchTolerance, [&](double v) { put_WavelengthMatchTolerance(v); });
         readDouble(c_VisibleBandWavelength, [&](double v) { put_VisibleBandWavelength(v); });
         readDouble(c_InfraredBandWavelength, [&](double v) { put_InfraredBandWavelength(v); });

@@ -93,7 +93,4 @@ public:
     HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
     // "Raster" (its failure answered at once), then every other argument present in json.
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
-
-private:
-    HRESULT PutText(LPCWSTR name, LPCWSTR text);
 };

@@ -53,15 +53,11 @@ HRESULT ComplexFunction::Bind(IUnknown* input)
         BasicFunction::Open(input, raster.Put());
         if (!raster)
             return E_INVALIDARG;
-        m_helper->put_ReferenceProperties(c_referenceProperties);
-        m_helper->put_SupportBandSelection(VARIANT_TRUE);
-        HRESULT hr = m_helper->Bind(raster.Get());
+        ComPtr<IRasterInfo> info;
+        rstPixelType inputType = PT_UNKNOWN;
+        const HRESULT hr = BindInput(raster.Get(), c_referenceProperties, true, &info, &inputType);
         if (FAILED(hr))
             return hr;
-        ComPtr<IRasterInfo> info;
-        ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
-        rstPixelType inputType = PT_UNKNOWN;
-        ThrowIfFailed(info->get_PixelType(&inputType));
         const rstPixelType output = MagnitudeType(inputType);
         if (output == PT_UNKNOWN)
             return E_INVALIDARG;

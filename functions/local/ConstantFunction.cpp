@@ -312,18 +312,10 @@ HRESULT ConstantFunctionArguments::put_MaxColor(VARIANT color) { return PutValue
 
 HRESULT ConstantFunctionArguments::get_Method(toviRasterPaintMethod* method)
 {
-    if (!method)
-        return E_POINTER;
-    LONG value = toviRasterPaintFill;
-    BasicFunctionArguments::GetValue(c_Method, &value, toviRasterPaintFill);
-    *method = static_cast<toviRasterPaintMethod>(value);
-    return S_OK;
+    return GetNumberOr(c_Method, toviRasterPaintFill, method);
 }
 
-HRESULT ConstantFunctionArguments::put_Method(toviRasterPaintMethod method)
-{
-    return PutValue(c_Method, Variant(static_cast<LONG>(method), VT_I4));
-}
+HRESULT ConstantFunctionArguments::put_Method(toviRasterPaintMethod method) { return PutNumber(c_Method, method); }
 
 HRESULT ConstantFunctionArguments::Init(IRaster* raster, VARIANT constant)
 {

@@ -126,14 +126,10 @@ HRESULT ThresholdFunction::Bind(IUnknown* arguments)
         if (type == toviThresholdGiven && CountOf(thresholds.Get()) == 0)
             return E_INVALIDARG;
 
-        m_helper->put_ReferenceProperties(c_referenceProperties);
-        m_helper->put_SupportBandSelection(VARIANT_TRUE);
-        HRESULT hr = m_helper->Bind(input.Get());
+        ComPtr<IRasterInfo> info;
+        const HRESULT hr = BindInput(input.Get(), c_referenceProperties, true, &info, &m_inputType);
         if (FAILED(hr))
             return hr;
-        ComPtr<IRasterInfo> info;
-        ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
-        ThrowIfFailed(info->get_PixelType(&m_inputType));
         if (type != toviThresholdGiven && CountOf(histograms.Get()) == 0) {
             // The input's own histograms, when every band has one.
             LONG bands = 0;
@@ -316,17 +312,12 @@ HRESULT ThresholdFunctionArguments::get_Raster(IUnknown** raster)
 
 HRESULT ThresholdFunctionArguments::get_ThresholdType(toviRasterThresholdType* type)
 {
-    if (!type)
-        return E_POINTER;
-    LONG value = toviThresholdOtsu;
-    BasicFunctionArguments::GetValue(c_ThresholdType, &value, toviThresholdOtsu);
-    *type = static_cast<toviRasterThresholdType>(value);
-    return S_OK;
+    return GetNumberOr(c_ThresholdType, toviThresholdOtsu, type);
 }
 
 HRESULT ThresholdFunctionArguments::put_ThresholdType(toviRasterThresholdType type)
 {
-    return PutValue(c_ThresholdType, Variant(static_cast<LONG>(type), VT_I4));
+    return PutNumber(c_ThresholdType, type);
 }
 
 HRESULT ThresholdFunctionArguments::get_Thresholds(IDoubleArray** thresholds)
@@ -398,12 +389,10 @@ HRESULT ThresholdFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionT
         HRESULT hr = UpdateRasterValue(c_Raster, json, mapper, 0, 0, 1);
         if (hr != S_OK)
             return hr;
-        LONG type = 0;
-        VARIANT_BOOL found = VARIANT_FALSE;
-        if (SUCCEEDED(json->GetLong(c_ThresholdType, &type, &found)) && found)
-            put_ThresholdType(static_cast<toviRasterThresholdType>(type));
+        ReadJSONNumber(json, c_ThresholdType,
+                       [&](LONG type) { put_ThresholdType(static_cast<toviRasterThresholdType>(type)); });
         ComPtr<IJSONArray> values;
-        found = VARIANT_FALSE;
+        VARIANT_BOOL found = VARIANT_FALSE;
         if (SUCCEEDED(json->GetArray(c_Thresholds, values.Put(), &found)) && found && values)
             putref_Thresholds(ToDoubleArray(values.Get()).Get());
         return S_OK;

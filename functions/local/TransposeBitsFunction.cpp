@@ -160,13 +160,10 @@ HRESULT TransposeBitsFunction::Bind(IUnknown* arguments)
         ThrowIfFailed(props->get_PixelType(&binding.inputType));
         if (!IsIntegerType(binding.inputType))
             return E_NOTIMPL;
-        m_helper->put_ReferenceProperties(c_referenceProperties);
-        m_helper->put_SupportBandSelection(VARIANT_TRUE);
-        HRESULT hr = m_helper->Bind(input.Get());
+        ComPtr<IRasterInfo> info;
+        const HRESULT hr = BindInput(input.Get(), c_referenceProperties, true, &info, &binding.inputType);
         if (FAILED(hr))
             return hr;
-        ComPtr<IRasterInfo> info;
-        ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
         if (m_pixelType == PT_UNKNOWN)
             m_pixelType = binding.inputType;
         ThrowIfFailed(info->put_PixelType(m_pixelType));
@@ -272,16 +269,10 @@ HRESULT TransposeBitsFunctionArguments::put_ConstantFillCheck(VARIANT_BOOL check
 
 HRESULT TransposeBitsFunctionArguments::get_ConstantFillValue(LONG* value)
 {
-    if (!value)
-        return E_POINTER;
-    BasicFunctionArguments::GetValue(c_ConstantFillValue, value, 0);
-    return S_OK;
+    return GetNumberOr(c_ConstantFillValue, LONG{0}, value);
 }
 
-HRESULT TransposeBitsFunctionArguments::put_ConstantFillValue(LONG value)
-{
-    return PutValue(c_ConstantFillValue, Variant(value, VT_I4));
-}
+HRESULT TransposeBitsFunctionArguments::put_ConstantFillValue(LONG value) { return PutNumber(c_ConstantFillValue, value); }
 
 HRESULT TransposeBitsFunctionArguments::get_FillRaster(IUnknown** raster)
 {

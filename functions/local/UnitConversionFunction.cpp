@@ -182,15 +182,11 @@ HRESULT UnitConversionFunction::Bind(IUnknown* arguments)
         BasicFunction::Open(value.Get(), raster.Put());
         if (!raster)
             return E_FAIL;
-        m_helper->put_ReferenceProperties(c_referenceProperties);
-        m_helper->put_SupportBandSelection(VARIANT_TRUE);
-        HRESULT hr = m_helper->Bind(raster.Get());
+        ComPtr<IRasterInfo> info;
+        rstPixelType inputType = PT_UNKNOWN;
+        HRESULT hr = BindInput(raster.Get(), c_referenceProperties, true, &info, &inputType);
         if (FAILED(hr))
             return hr;
-        ComPtr<IRasterInfo> info;
-        ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
-        rstPixelType inputType = PT_UNKNOWN;
-        ThrowIfFailed(info->get_PixelType(&inputType));
         if (!IsValidPixelType(inputType) || inputType > PT_DOUBLE)
             return E_INVALIDARG;
         LONG from = 0, to = 0;
@@ -264,25 +260,13 @@ HRESULT UnitConversionFunctionArguments::get_Raster(IUnknown** raster)
 
 HRESULT UnitConversionFunctionArguments::putref_Raster(IUnknown* raster) { return PutValue(c_Raster, Variant(raster)); }
 
-HRESULT UnitConversionFunctionArguments::get_FromUnit(LONG* unit)
-{
-    if (!unit)
-        return E_POINTER;
-    BasicFunctionArguments::GetValue(c_FromUnit, unit, c_defaultFromUnit);
-    return S_OK;
-}
+HRESULT UnitConversionFunctionArguments::get_FromUnit(LONG* unit) { return GetNumberOr(c_FromUnit, c_defaultFromUnit, unit); }
 
-HRESULT UnitConversionFunctionArguments::put_FromUnit(LONG unit) { return PutValue(c_FromUnit, Variant(unit, VT_I4)); }
+HRESULT UnitConversionFunctionArguments::put_FromUnit(LONG unit) { return PutNumber(c_FromUnit, unit); }
 
-HRESULT UnitConversionFunctionArguments::get_ToUnit(LONG* unit)
-{
-    if (!unit)
-        return E_POINTER;
-    BasicFunctionArguments::GetValue(c_ToUnit, unit, c_defaultToUnit);
-    return S_OK;
-}
+HRESULT UnitConversionFunctionArguments::get_ToUnit(LONG* unit) { return GetNumberOr(c_ToUnit, c_defaultToUnit, unit); }
 
-HRESULT UnitConversionFunctionArguments::put_ToUnit(LONG unit) { return PutValue(c_ToUnit, Variant(unit, VT_I4)); }
+HRESULT UnitConversionFunctionArguments::put_ToUnit(LONG unit) { return PutNumber(c_ToUnit, unit); }
 
 HRESULT UnitConversionFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
 {
@@ -308,12 +292,8 @@ HRESULT UnitConversionFunctionArguments::FromJSON(IJSONObject* json, IRasterFunc
         HRESULT hr = UpdateRasterValue(c_Raster, json, mapper, 0, 0, 1);
         if (hr != S_OK)
             return hr;
-        for (LPCWSTR name : {c_FromUnit, c_ToUnit}) {
-            LONG value = 0;
-            VARIANT_BOOL found = VARIANT_FALSE;
-            if (SUCCEEDED(json->GetLong(name, &value, &found)) && found)
-                PutValue(name, Variant(value, VT_I4));
-        }
+        for (LPCWSTR name : {c_FromUnit, c_ToUnit})
+            ReadJSONNumber(json, name, [&](LONG value) { PutNumber(name, value); });
         return S_OK;
     });
 }
