@@ -312,18 +312,12 @@ HRESULT BandArithmeticFunctionArguments::Update(IRow* row, IPropertySet* propert
 
 HRESULT BandArithmeticFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
 {
-    if (!json)
-        return E_INVALIDARG;
-    return GuardedCall([&] {
-        HRESULT hr = UpdateRasterValue(c_Raster, json, mapper, 0, 0, 1);
-        if (hr != S_OK)
-            return hr;
+    return FromJSONAfterRaster(json, mapper, c_Raster, [&] {
         BString text;
         VARIANT_BOOL found = VARIANT_FALSE;
         if (SUCCEEDED(json->GetString(c_BandIndexes, &text, &found)) && found)
             put_BandIndexes(text);
         ReadJSONNumber(json, c_Method,
                        [&](LONG method) { put_Method(static_cast<toviRasterBandArithmeticMethod>(method)); });
-        return S_OK;
     });
 }

@@ -356,12 +356,7 @@ HRESULT NDVIFunctionArguments::Update(IRow* row, IPropertySet* properties, IRast
 
 HRESULT NDVIFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
 {
-    if (!json)
-        return E_INVALIDARG;
-    return GuardedCall([&] {
-        HRESULT hr = UpdateRasterValue(c_Raster, json, mapper, 0, 0, 1);
-        if (hr != S_OK)
-            return hr;
+    return FromJSONAfterRaster(json, mapper, c_Raster, [&] {
         auto readDouble = [&](LPCWSTR name, auto put) {
             double value = 0;
             VARIANT_BOOL found = VARIANT_FALSE;
@@ -386,6 +381,5 @@ HRESULT NDVIFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTempla
         VARIANT_BOOL scientific = VARIANT_FALSE, found = VARIANT_FALSE;
         if (json->GetBoolean(c_ScientificOutput, &scientific, &found) == S_OK && found)
             put_ScientificOutput(scientific ? 1 : 0);
-        return S_OK;
     });
 }

@@ -249,9 +249,7 @@ HRESULT ThresholdFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
         ThrowIfFailed(QueryInto(block, &output));
         BlockShape shape;
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
-        rstPixelType outputType = PT_UNKNOWN;
-        if (shape.planes > 0)
-            ThrowIfFailed(output->get_PixelType(0, &outputType));
+        const rstPixelType outputType = shape.type;
         if (shape.planes > 0 && (!IsThresholdType(outputType) || !IsThresholdType(m_inputType)))
             return E_NOTIMPL;
         ThrowIfFailed(KeepInputBlock(&m_work, shape.planes, shape.width, shape.height, m_inputType));
@@ -383,18 +381,12 @@ HRESULT ThresholdFunctionArguments::Update(IRow* row, IPropertySet* properties,
 
 HRESULT ThresholdFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
 {
-    if (!json)
-        return E_INVALIDARG;
-    return GuardedCall([&] {
-        HRESULT hr = UpdateRasterValue(c_Raster, json, mapper, 0, 0, 1);
-        if (hr != S_OK)
-            return hr;
+    return FromJSONAfterRaster(json, mapper, c_Raster, [&] {
         ReadJSONNumber(json, c_ThresholdType,
                        [&](LONG type) { put_ThresholdType(static_cast<toviRasterThresholdType>(type)); });
         ComPtr<IJSONArray> values;
         VARIANT_BOOL found = VARIANT_FALSE;
         if (SUCCEEDED(json->GetArray(c_Thresholds, values.Put(), &found)) && found && values)
             putref_Thresholds(ToDoubleArray(values.Get()).Get());
-        return S_OK;
     });
 }

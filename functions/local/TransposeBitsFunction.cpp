@@ -190,8 +190,7 @@ HRESULT TransposeBitsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
         if (shape.planes < 1)
             return S_OK;
-        rstPixelType outputType = PT_UNKNOWN;
-        ThrowIfFailed(output->get_PixelType(0, &outputType));
+        const rstPixelType outputType = shape.type;
         if (!IsIntegerType(outputType))
             return E_NOTIMPL;
         const rstPixelType inputType = m_binding.inputType;

@@ -222,9 +222,7 @@ HRESULT UnitConversionFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
         if (shape.planes < 1)
             return S_OK;
-        rstPixelType outputType = PT_UNKNOWN;
-        ThrowIfFailed(output->get_PixelType(0, &outputType));
-        if (!IsValidPixelType(outputType) || outputType > PT_DOUBLE)
+        if (!IsValidPixelType(shape.type) || shape.type > PT_DOUBLE)
             return E_NOTIMPL;
         ThrowIfFailed(KeepInputBlock(&m_work, shape.planes, shape.width, shape.height, m_inputType));
         ComPtr<IRaster> input;
@@ -286,14 +284,8 @@ HRESULT UnitConversionFunctionArguments::Update(IRow* row, IPropertySet* propert
 
 HRESULT UnitConversionFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
 {
-    if (!json)
-        return E_INVALIDARG;
-    return GuardedCall([&] {
-        HRESULT hr = UpdateRasterValue(c_Raster, json, mapper, 0, 0, 1);
-        if (hr != S_OK)
-            return hr;
+    return FromJSONAfterRaster(json, mapper, c_Raster, [&] {
         for (LPCWSTR name : {c_FromUnit, c_ToUnit})
             ReadJSONNumber(json, name, [&](LONG value) { PutNumber(name, value); });
-        return S_OK;
     });
 }

@@ -18,6 +18,7 @@
 
 #include "interfaces/function.h"
 #include "interfaces/xml.h"
+#include "platform/framework/ComCall.h"
 #include "platform/win/ComPtr.h"
 
 class TOVI_PLATFORM_API BasicFunctionArguments : public IDocumentVersionSupport,
@@ -131,6 +132,23 @@ public:
         return PutLong(name, static_cast<LONG>(value));
     }
     HRESULT PutText(LPCWSTR name, LPCWSTR text);
+    // The FromJSON of an arguments class: E_INVALIDARG for a NULL json; the raster argument
+    // rasterName first (UpdateRasterValue, a missing member no failure; its failure answered at
+    // once), then readMembers() (exceptions answered as by GuardedCall), then S_OK.
+    template <class ReadMembers>
+    HRESULT FromJSONAfterRaster(IJSONObject* json, IRasterFunctionTemplateMapper* mapper, LPCWSTR rasterName,
+                                ReadMembers&& readMembers)
+    {
+        if (!json)
+            return E_INVALIDARG;
+        return GuardedCall([&] {
+            const HRESULT hr = UpdateRasterValue(rasterName, json, mapper, 0, 0, 1);
+            if (hr != S_OK)
+                return hr;
+            readMembers();
+            return S_OK;
+        });
+    }
     // Reads member name of json as a 32-bit number and, when it is there, hands it to put.
     template <class Put>
     static void ReadJSONNumber(IJSONObject* json, LPCWSTR name, Put&& put)
