@@ -198,3 +198,33 @@ TEST_F(ThresholdTest, ComparesEveryPixelAndRefusesWhatItCannot)
     single->get_Count(&count);
     EXPECT_EQ(1, count);
 }
+
+namespace {
+
+class ThresholdOfEveryType : public testing::TestWithParam<rstPixelType> {};
+
+}  // namespace
+
+TEST_P(ThresholdOfEveryType, OnesAtAndAboveTheThreshold)
+{
+    const rstPixelType type = GetParam();
+    auto value = [](LONG b, LONG x, LONG y) { return static_cast<double>((x * 5 + y * 3 + b) % 40); };
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"values.tif", 13, 6, 2, type, 0, 0, 1, 39.0, value});
+    auto arguments = Create<IThresholdFunctionArguments>(CLSID_ThresholdFunctionArguments);
+    arguments->putref_Raster(OpenGeoTiff(folder, L"values.tif").Get());
+    arguments->putref_Thresholds(Doubles({20, 7.5}).Get());
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_ThresholdFunction).Get(), arguments.Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    const std::vector<Plane> planes = ReadRaster(raster.Get(), 4);
+    ASSERT_EQ(2u, planes.size());
+    for (LONG b = 0; b < 2; ++b)
+        ExpectPlane(planes[b], [&](LONG x, LONG y) {
+            const double v = value(b, x, y);
+            return v == 39 ? NAN : ((b == 0 ? 20 : 7.5) <= v ? 1.0 : 0.0);
+        });
+}
+
+INSTANTIATE_TEST_SUITE_P(InputTypes, ThresholdOfEveryType,
+                         testing::Values(PT_UCHAR, PT_USHORT, PT_SHORT, PT_ULONG, PT_LONG, PT_FLOAT, PT_DOUBLE));

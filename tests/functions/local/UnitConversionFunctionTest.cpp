@@ -187,3 +187,38 @@ TEST(UnitConverter, ConvertsLengthsByTheirExactDefinitions)
     EXPECT_EQ(7, converted);
     EXPECT_EQ(E_POINTER, converter->ConvertUnits(1, toviMeters, toviFeet, nullptr));
 }
+
+namespace {
+
+class UnitConversionOfEveryType : public testing::TestWithParam<rstPixelType> {};
+
+}  // namespace
+
+TEST_P(UnitConversionOfEveryType, FeetToMetresEqualsTheReference)
+{
+    const rstPixelType type = GetParam();
+    const bool isSigned = type == PT_CHAR || type == PT_SHORT || type == PT_LONG || type >= PT_FLOAT;
+    auto value = [&](LONG, LONG x, LONG y) {
+        const double v = (x * 7 + y * 13) % 100;
+        return isSigned && (x + y) % 3 == 0 ? -v : v;
+    };
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"lengths.tif", 11, 5, 2, type, 0, 0, 1, 99.0, value});
+    auto arguments = Create<IUnitConversionFunctionArguments>(CLSID_UnitConversionFunctionArguments);
+    arguments->putref_Raster(OpenGeoTiff(folder, L"lengths.tif").Get());
+    arguments->put_FromUnit(toviFeet);
+    arguments->put_ToUnit(toviMeters);
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_UnitConversionFunction).Get(), arguments.Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    const std::vector<Plane> planes = ReadRaster(raster.Get(), 4);
+    ASSERT_EQ(2u, planes.size());
+    for (LONG b = 0; b < 2; ++b)
+        ExpectPlane(planes[b], [&](LONG x, LONG y) {
+            const double v = value(b, x, y);
+            return v == 99 ? NAN : static_cast<double>(static_cast<long double>(v) * 0.3048);
+        });
+}
+
+INSTANTIATE_TEST_SUITE_P(InputTypes, UnitConversionOfEveryType,
+                         testing::Values(PT_UCHAR, PT_CHAR, PT_USHORT, PT_SHORT, PT_ULONG, PT_LONG, PT_FLOAT, PT_DOUBLE));
