@@ -9,6 +9,7 @@
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelBlockPlanes.h"
+#include "platform/raster/RasterErrors.h"
 
 #include <algorithm>
 #include <cstring>
@@ -117,6 +118,11 @@ HRESULT BandArithmeticFunction::Bind(IUnknown* arguments)
     });
 }
 
+HRESULT BandArithmeticFunction::Refuse(const std::wstring& reason) const
+{
+    return RasterUtil::ChainError(E_INVALIDARG, IID_IRasterFunction, m_name.c_str(), reason.c_str());
+}
+
 HRESULT BandArithmeticFunction::BindIndexes(IRaster* input, LONG bandCount, Binding* binding)
 {
     const DelimitedList tokens(m_bandIndexes.c_str(), L" ", true);
@@ -125,18 +131,20 @@ HRESULT BandArithmeticFunction::BindIndexes(IRaster* input, LONG bandCount, Bind
     const bool twoBand = binding->method <= toviBandArithmeticPVI;
     const LONG needed = twoBand ? 2 : (binding->method == toviBandArithmeticGVITM ? 6 : 5);
     if (twoBand ? bands != needed : bands < needed)
-        return E_INVALIDARG;
+        return Refuse(L"BandIndexes must hold " + std::to_wstring(needed) + (twoBand ? L"" : L" or more") +
+                      L" band numbers and " + std::to_wstring(constants) + L" constants");
     std::vector<LONG> indexes;
     for (LONG i = 0; i < bands; ++i) {
         double number = 0;
         if (!StringToValue(tokens[i], &number) || !(number >= 1 && number < bandCount + 1.0))
-            return E_INVALIDARG;
+            return Refuse(std::wstring(L"the band number ") + tokens[i].c_str() + L" names no band of the " +
+                          std::to_wstring(bandCount) + L" of the input");
         indexes.push_back(static_cast<LONG>(number) - 1);
     }
     double* targets[] = {&binding->constants.c1, &binding->constants.c2, &binding->constants.c3};
     for (LONG i = 0; i < constants; ++i)
         if (!StringToValue(tokens[bands + i], targets[i]))
-            return E_INVALIDARG;
+            return Refuse(std::wstring(L"the constant ") + tokens[bands + i].c_str() + L" is no number");
 
     ComPtr<IRaster> selected;
     HRESULT hr = CreateBandSelection(input, indexes.data(), static_cast<LONG>(indexes.size()), selected.Put());
@@ -157,7 +165,8 @@ HRESULT BandArithmeticFunction::BindOwnBands(IRaster* input, LONG bandCount, Bin
         return BindIndexes(input, bandCount, binding);
     const bool gvitm = binding->method == toviBandArithmeticGVITM;
     if (bandCount < (gvitm ? 7 : 6))
-        return E_INVALIDARG;
+        return Refuse(std::wstring(gvitm ? L"the green vegetation index needs 7 bands" : L"Sultan's formula needs 6 bands") +
+                      L" without BandIndexes");
     binding->inputBandCount = bandCount;
     binding->planes = OwnBandPlanes(binding->method, false);
     binding->outputBands = gvitm ? 1 : 3;
@@ -166,9 +175,9 @@ HRESULT BandArithmeticFunction::BindOwnBands(IRaster* input, LONG bandCount, Bin
 
 HRESULT BandArithmeticFunction::BindExpression(IRaster* input, LONG bandCount, Binding* binding)
 {
-    HRESULT hr = BandExpression::Compile(m_bandIndexes.c_str(), bandCount, &binding->expression);
-    if (FAILED(hr))
-        return hr;
+    std::wstring reason;
+    if (FAILED(BandExpression::Compile(m_bandIndexes.c_str(), bandCount, &binding->expression, &reason)))
+        return Refuse(reason);
     const std::vector<LONG>& bands = binding->expression.Bands();
     ComPtr<IRaster> selected;
     if (FAILED(CreateBandSelection(input, bands.data(), static_cast<LONG>(bands.size()), selected.Put())))

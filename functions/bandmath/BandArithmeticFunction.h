@@ -62,6 +62,8 @@ private:
         LONG outputBands = 1;
     };
 
+    // E_INVALIDARG, with error information naming the function and giving reason.
+    HRESULT Refuse(const std::wstring& reason) const;
     HRESULT BindIndexes(IRaster* input, LONG bandCount, Binding* binding);
     HRESULT BindOwnBands(IRaster* input, LONG bandCount, Binding* binding);
     HRESULT BindExpression(IRaster* input, LONG bandCount, Binding* binding);

@@ -74,15 +74,20 @@ HRESULT BandExpression::Store(const float* result, rstPixelType outputType, void
     });
 }
 
-HRESULT BandExpression::Compile(LPCWSTR infix, LONG bandCount, BandExpression* compiled)
+HRESULT BandExpression::Compile(LPCWSTR infix, LONG bandCount, BandExpression* compiled, std::wstring* reason)
 {
-    if (!infix || !compiled)
+    auto refuse = [&](const std::wstring& why) {
+        if (reason)
+            *reason = why;
         return E_INVALIDARG;
-    if (infix[0] == L'_')
+    };
+    if (!compiled)
         return E_INVALIDARG;
+    if (!infix || !*infix)
+        return refuse(L"the band expression is empty");
     BString postfix;
-    if (FAILED(ConvertToPostfix(infix, &postfix)))
-        return E_INVALIDARG;
+    if (infix[0] == L'_' || FAILED(ConvertToPostfix(infix, &postfix)))
+        return refuse(L"the band expression is no arithmetic of numbers and band references: " + std::wstring(infix));
 
     BandExpression made;
     made.m_postfix = static_cast<BSTR>(postfix);
@@ -95,7 +100,7 @@ HRESULT BandExpression::Compile(LPCWSTR infix, LONG bandCount, BandExpression* c
         if (text[0] < 0x80 && isOperator && text[1] == 0) {
             const int operands = text[0] == L'_' ? 1 : 2;
             if (depth < operands)
-                return E_INVALIDARG;
+                return refuse(L"an operator of the band expression lacks an operand");
             depth -= operands - 1;
             switch (text[0]) {
             case L'+': step.kind = Kind::Add; break;
@@ -107,7 +112,8 @@ HRESULT BandExpression::Compile(LPCWSTR infix, LONG bandCount, BandExpression* c
         } else if (text[0] == L'B' || text[0] == L'b') {
             double number = 0;
             if (!StringToValue(text + 1, &number) || !(number >= 1 && number < bandCount + 1.0))
-                return E_INVALIDARG;
+                return refuse(std::wstring(L"the band reference ") + text + L" names no band of the " +
+                              std::to_wstring(bandCount) + L" of the input");
             const LONG band = static_cast<LONG>(number) - 1;
             const auto known = std::find(made.m_bands.begin(), made.m_bands.end(), band);
             step.kind = Kind::Plane;
@@ -118,14 +124,16 @@ HRESULT BandExpression::Compile(LPCWSTR infix, LONG bandCount, BandExpression* c
         } else {
             double number = 0;
             if (!StringToValue(text, &number))
-                return E_INVALIDARG;
+                return refuse(std::wstring(L"the band expression names ") + text + L", neither a band nor a number");
             step.number = static_cast<float>(number);
             ++depth;
         }
         made.m_program.push_back(step);
     }
-    if (depth != 1 || made.m_bands.empty())
-        return E_INVALIDARG;
+    if (depth != 1)
+        return refuse(L"the band expression does not reduce to one value");
+    if (made.m_bands.empty())
+        return refuse(L"the band expression references no band");
     *compiled = std::move(made);
     return S_OK;
 }

@@ -21,8 +21,8 @@ class BandExpression {
 public:
     // *compiled: the program of infix over an input of bandCount bands. E_INVALIDARG for a NULL,
     // empty or malformed text (one beginning with "_" included), or one whose band references
-    // lie outside 1 .. bandCount.
-    static HRESULT Compile(LPCWSTR infix, LONG bandCount, BandExpression* compiled);
+    // lie outside 1 .. bandCount; *reason (when given) then says what is wrong.
+    static HRESULT Compile(LPCWSTR infix, LONG bandCount, BandExpression* compiled, std::wstring* reason = nullptr);
 
     // The 0-based input bands the expression references, each once, in order of first reference:
     // plane i of the evaluation is input band Bands()[i].

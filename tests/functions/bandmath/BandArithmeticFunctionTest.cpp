@@ -2,7 +2,9 @@
 // seven-band GeoTIFF of every input pixel type with NoData cells, wrapped in a function raster
 // dataset and read block by block; every pixel against a reference computed here in a plain loop.
 #include "interfaces/bandmath.h"
+#include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
+#include "platform/raster/RasterErrors.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -243,6 +246,18 @@ TEST_F(BandArithmeticBinding, RefusesWhatAReadCouldNotComputeAndKeepsThePrevious
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(testing::Message() << r.method << " '" << (r.text ? r.text : L"(null)") << "'");
         EXPECT_EQ(r.expected, Bind(function.Get(), r.method, r.text));
+    }
+    // Refusals of the text come with error information that says what is wrong.
+    for (const auto& [text, said] : {std::pair<const wchar_t*, const wchar_t*>{L"B9 + B1", L"B9"},
+                                     {L"(B1 + B2", L"(B1 + B2"}, {L"", L"empty"}, {L"B1 B2", L"no arithmetic"}}) {
+        RasterUtil::ClearErrors();
+        EXPECT_EQ(E_INVALIDARG, Bind(function.Get(), 0, text));
+        ComPtr<IErrorInfo> error;
+        ASSERT_EQ(S_OK, GetErrorInfo(0, error.Put()));
+        BString description;
+        ASSERT_TRUE(error);
+        error->GetDescription(&description);
+        EXPECT_NE(std::wstring::npos, std::wstring(description).find(said)) << std::wstring(description);
     }
     // Still the NDVI of bands 4 and 3 (the tokens 4.9 and 3, truncated).
     auto block = MakeBlock(1, 6, 5, PT_DOUBLE);
