@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 template <class T>
 ComPtr<T> Create(REFCLSID clsid)
@@ -20,30 +21,43 @@ ComPtr<T> Create(REFCLSID clsid)
     return made;
 }
 
-// An in-memory raster dataset of one band of width x height values of type, written through the
-// platform's workspace; NULL when any step fails.
+// An in-memory raster dataset of bands.size() bands of width x height values of type (band b
+// from bands[b]), written through the platform's workspace; NULL when any step fails.
 template <class T>
 ComPtr<IRasterDataset> MemoryRaster(const std::wstring& name, LONG width, LONG height, rstPixelType type,
-                                    const T* values)
+                                    const std::vector<const T*>& bands)
 {
     auto factory = Create<IWorkspaceFactory>(CLSID_RasterWorkspaceFactory);
     auto origin = Create<IPoint>(CLSID_Point);
     auto topLeft = Create<IPnt>(CLSID_Pnt);
     auto block = Create<IPixelBlockImpl>(CLSID_PixelBlock);
+    const LONG count = static_cast<LONG>(bands.size());
     ComPtr<IWorkspace> workspace;
     ComPtr<IRasterDataset> dataset;
-    void* pixels = nullptr;
     if (!factory || !origin || !topLeft || !block ||
         FAILED(factory->OpenFromFile(BString(std::filesystem::temp_directory_path().wstring().c_str()), 0,
                                      workspace.Put())) ||
         FAILED(origin->PutCoords(0, 0)) ||
         FAILED(workspace.As<IRasterWorkspace2>()->CreateRasterDataset(BString(name.c_str()), BString(L"MEM"),
-                                                                      origin.Get(), width, height, 1, 1, 1, type,
+                                                                      origin.Get(), width, height, 1, 1, count, type,
                                                                       nullptr, VARIANT_FALSE, dataset.Put())) ||
-        FAILED(block->Init(1, width, height, type)) || FAILED(block->QueryPlane(0, &pixels, nullptr)))
+        FAILED(block->Init(count, width, height, type)))
         return nullptr;
-    std::copy(values, values + static_cast<size_t>(width) * height, static_cast<T*>(pixels));
+    for (LONG b = 0; b < count; ++b) {
+        void* pixels = nullptr;
+        if (FAILED(block->QueryPlane(b, &pixels, nullptr)))
+            return nullptr;
+        std::copy(bands[b], bands[b] + static_cast<size_t>(width) * height, static_cast<T*>(pixels));
+    }
     if (FAILED(dataset.As<IRasterDataset3>()->Write(topLeft.Get(), block.As<IPixelBlock>().Get())))
         return nullptr;
     return dataset;
+}
+
+// The same of one band.
+template <class T>
+ComPtr<IRasterDataset> MemoryRaster(const std::wstring& name, LONG width, LONG height, rstPixelType type,
+                                    const T* values)
+{
+    return MemoryRaster(name, width, height, type, std::vector<const T*>{values});
 }

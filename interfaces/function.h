@@ -66,6 +66,13 @@ enum toviRasterFunctionTemplateType : LONG {
     toviRasterFunctionTemplateTypeItemGroup = 2,  // to groups of catalog items
 };
 
+// What a band lookup (band names or wavelengths of a function's arguments) does with a band it
+// cannot find.
+enum toviMissingBandAction : LONG {
+    toviMissingBandBestMatch = 0,  // the band's index is -1; the calling function decides
+    toviMissingBandFail = 1,       // the lookup fails
+};
+
 // Whether an object can be written into a document of an older version.
 struct IDocumentVersionSupport : IUnknown {
     using InterfaceBase = IUnknown;

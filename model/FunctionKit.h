@@ -170,6 +170,23 @@ protected:
         return shape->planes == bands && bands > 0 ? S_OK : S_FALSE;
     }
 
+    // Binds the helper to input with the reference properties (12: the input read on the grid of
+    // the raster being read, in its own pixel type and NoData) and, when asked, band selection;
+    // *info is the output description the helper built, *inputType the input's pixel type. The
+    // helper's failure is answered.
+    HRESULT BindInput(IRaster* input, LONG referenceProperties, bool bandSelection, ComPtr<IRasterInfo>* info,
+                      rstPixelType* inputType)
+    {
+        this->m_helper->put_ReferenceProperties(referenceProperties);
+        if (bandSelection)
+            this->m_helper->put_SupportBandSelection(VARIANT_TRUE);
+        const HRESULT hr = this->m_helper->Bind(input);
+        if (FAILED(hr))
+            return hr;
+        ThrowIfFailed(this->m_helper->get_RasterInfo(info->Put()));
+        return (*info)->get_PixelType(inputType);
+    }
+
     // The output's pixel type: the one asked of the function, else the one it computes.
     HRESULT PutOutputPixelType(IRasterInfo* info, rstPixelType computed) const
     {

@@ -106,3 +106,25 @@ template <> struct ClassOf<class_tag::TrendFunctionArguments> { using type = Tre
 #include "functions/surface/VectorFieldFunction.h"
 template <> struct ClassOf<class_tag::VectorFieldFunction> { using type = VectorFieldFunction; };
 template <> struct ClassOf<class_tag::VectorFieldFunctionArguments> { using type = VectorFieldFunctionArguments; };
+#include "functions/bandmath/BandArithmeticFunction.h"
+template <> struct ClassOf<class_tag::BandArithmeticFunction> { using type = BandArithmeticFunction; };
+template <> struct ClassOf<class_tag::BandArithmeticFunctionArguments> { using type = BandArithmeticFunctionArguments; };
+#include "functions/bandmath/NDVIFunction.h"
+template <> struct ClassOf<class_tag::NDVIFunction> { using type = NDVIFunction; };
+template <> struct ClassOf<class_tag::NDVIFunctionArguments> { using type = NDVIFunctionArguments; };
+#include "functions/bandmath/KauthThomasFunction.h"
+template <> struct ClassOf<class_tag::KauthThomasFunction> { using type = KauthThomasFunction; };
+#include "functions/local/ComplexFunction.h"
+template <> struct ClassOf<class_tag::ComplexFunction> { using type = ComplexFunction; };
+#include "functions/local/ConstantFunction.h"
+template <> struct ClassOf<class_tag::ConstantFunction> { using type = ConstantFunction; };
+template <> struct ClassOf<class_tag::ConstantFunctionArguments> { using type = ConstantFunctionArguments; };
+#include "functions/local/UnitConversionFunction.h"
+template <> struct ClassOf<class_tag::UnitConversionFunction> { using type = UnitConversionFunction; };
+template <> struct ClassOf<class_tag::UnitConversionFunctionArguments> { using type = UnitConversionFunctionArguments; };
+#include "functions/local/TransposeBitsFunction.h"
+template <> struct ClassOf<class_tag::TransposeBitsFunction> { using type = TransposeBitsFunction; };
+template <> struct ClassOf<class_tag::TransposeBitsFunctionArguments> { using type = TransposeBitsFunctionArguments; };
+#include "functions/local/ThresholdFunction.h"
+template <> struct ClassOf<class_tag::ThresholdFunction> { using type = ThresholdFunction; };
+template <> struct ClassOf<class_tag::ThresholdFunctionArguments> { using type = ThresholdFunctionArguments; };

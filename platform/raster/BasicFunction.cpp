@@ -280,10 +280,15 @@ ComPtr<IRasterKeyProperties> BasicFunction::InputKeyProperties()
     ComPtr<IRaster> raster;
     if (!m_helper || FAILED(m_helper->get_Raster(raster.Put())) || !raster)
         return nullptr;
-    if (ComPtr<IRasterKeyProperties> own = raster.As<IRasterKeyProperties>())
+    return KeyPropertiesOf(raster.Get());
+}
+
+ComPtr<IRasterKeyProperties> BasicFunction::KeyPropertiesOf(IRaster* raster)
+{
+    if (ComPtr<IRasterKeyProperties> own = QueryTo<IRasterKeyProperties>(raster))
         return own;
     ComPtr<IRasterDataset> dataset;
-    ComPtr<IRaster2> raster2 = raster.As<IRaster2>();
+    ComPtr<IRaster2> raster2 = QueryTo<IRaster2>(raster);
     if (!raster2 || FAILED(raster2->get_RasterDataset(dataset.Put())))
         return nullptr;
     return dataset.As<IRasterKeyProperties>();

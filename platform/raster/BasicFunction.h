@@ -175,6 +175,9 @@ public:
                                    toviCellsizeType type, double* cellX, double* cellY);
 
 
+    // The key properties of a raster: its own, else those of its dataset; NULL when neither has any.
+    static ComPtr<IRasterKeyProperties> KeyPropertiesOf(IRaster* raster);
+
 protected:
     // The input's key-property source: the dataset of the helper's raster.
     ComPtr<IRasterKeyProperties> InputKeyProperties();

@@ -1,6 +1,7 @@
 #include "platform/raster/BasicFunctionArguments.h"
 
 #include "interfaces/dataset.h"
+#include "interfaces/json.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/OutParameter.h"
@@ -583,6 +584,24 @@ HRESULT BasicFunctionArguments::GetValue(LPCWSTR name, short* value, short defau
 HRESULT BasicFunctionArguments::GetValue(LPCWSTR name, double* value, double defaultValue)
 {
     return TypedRead(m_values.Get(), name, VT_R8, value, defaultValue, [](const VARIANT& v) { return v.dblVal; });
+}
+
+HRESULT BasicFunctionArguments::PutLong(LPCWSTR name, LONG value) { return PutValue(name, Variant(value, VT_I4)); }
+
+HRESULT BasicFunctionArguments::PutText(LPCWSTR name, LPCWSTR text)
+{
+    Variant value;
+    value.vt = VT_BSTR;
+    value.bstrVal = text ? SysAllocString(text) : nullptr;
+    if (text && !value.bstrVal)
+        return E_OUTOFMEMORY;
+    return PutValue(name, value);
+}
+
+bool BasicFunctionArguments::FoundJSONNumber(IJSONObject* json, LPCWSTR name, LONG* value)
+{
+    VARIANT_BOOL found = VARIANT_FALSE;
+    return json && SUCCEEDED(json->GetLong(name, value, &found)) && found;
 }
 
 HRESULT BasicFunctionArguments::GetValue(LPCWSTR name, BSTR* value, LPCWSTR defaultValue)

@@ -18,6 +18,7 @@
 
 #include "interfaces/function.h"
 #include "interfaces/xml.h"
+#include "platform/framework/ComCall.h"
 #include "platform/win/ComPtr.h"
 
 class TOVI_PLATFORM_API BasicFunctionArguments : public IDocumentVersionSupport,
@@ -111,6 +112,52 @@ public:
     // The value with variables followed to their values (templates to theirs).
     HRESULT GetDereferencedValue(LPCWSTR name, VARIANT* value);
 
+    // The getters and setters of the arguments classes' properties: a 32-bit number (or an
+    // enumeration) read as the stored value converted, or defaultValue when none is stored, always
+    // with S_OK (E_POINTER for a NULL value); stored as VT_I4; a text stored as a copy (VT_BSTR,
+    // a NULL text staying NULL).
+    template <class T>
+    HRESULT GetNumberOr(LPCWSTR name, T defaultValue, T* value)
+    {
+        if (!value)
+            return E_POINTER;
+        LONG number = static_cast<LONG>(defaultValue);
+        GetValue(name, &number, number);
+        *value = static_cast<T>(number);
+        return S_OK;
+    }
+    template <class T>
+    HRESULT PutNumber(LPCWSTR name, T value)
+    {
+        return PutLong(name, static_cast<LONG>(value));
+    }
+    HRESULT PutText(LPCWSTR name, LPCWSTR text);
+    // The FromJSON of an arguments class: E_INVALIDARG for a NULL json; the raster argument
+    // rasterName first (UpdateRasterValue, a missing member no failure; its failure answered at
+    // once), then readMembers() (exceptions answered as by GuardedCall), then S_OK.
+    template <class ReadMembers>
+    HRESULT FromJSONAfterRaster(IJSONObject* json, IRasterFunctionTemplateMapper* mapper, LPCWSTR rasterName,
+                                ReadMembers&& readMembers)
+    {
+        if (!json)
+            return E_INVALIDARG;
+        return GuardedCall([&] {
+            const HRESULT hr = UpdateRasterValue(rasterName, json, mapper, 0, 0, 1);
+            if (hr != S_OK)
+                return hr;
+            readMembers();
+            return S_OK;
+        });
+    }
+    // Reads member name of json as a 32-bit number and, when it is there, hands it to put.
+    template <class Put>
+    static void ReadJSONNumber(IJSONObject* json, LPCWSTR name, Put&& put)
+    {
+        LONG value = 0;
+        if (FoundJSONNumber(json, name, &value))
+            put(value);
+    }
+
     // Reads the member name of json as a raster value (GetRasterValue) and puts it as the
     // argument name. arrays: a JSON array is read as an array of rasters; keepObjects: a JSON
     // object without a raster form is kept as it is; absentIsOk: a missing member answers S_OK
@@ -125,6 +172,8 @@ public:
 
 protected:
     HRESULT GetObjectValue(LPCWSTR name, REFIID iid, void** value);
+    HRESULT PutLong(LPCWSTR name, LONG value);
+    static bool FoundJSONNumber(IJSONObject* json, LPCWSTR name, LONG* value);
     const toviGravonVersion m_documentVersion;
 
 private:

@@ -28,6 +28,8 @@ HRESULT GetBlockShape(IPixelBlock3* block, BlockShape* shape)
         hr = block->get_Width(&shape->width);
     if (SUCCEEDED(hr))
         hr = block->get_Height(&shape->height);
+    if (SUCCEEDED(hr) && shape->planes > 0)
+        hr = block->get_PixelType(0, &shape->type);
     return hr;
 }
 

@@ -20,6 +20,7 @@ struct BlockShape {
     LONG planes = 0;
     LONG width = 0;
     LONG height = 0;
+    rstPixelType type = PT_UNKNOWN;  // of plane 0, the type of every plane of a platform block
 };
 
 // E_POINTER for a NULL block; the block's own failures as they come.

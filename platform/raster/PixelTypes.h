@@ -99,6 +99,10 @@ HRESULT VisitRealPixelType(rstPixelType type, F&& f)
     });
 }
 
+// The code whose element type holds a code's pixels: the sub-byte codes are held one pixel per
+// byte, as unsigned 8-bit; every other code is its own.
+constexpr rstPixelType ElementType(rstPixelType type) { return type >= PT_U1 && type <= PT_U4 ? PT_UCHAR : type; }
+
 // Bytes per stored pixel of a code (1 for the sub-byte codes); 0 for an invalid code.
 inline LONG PixelSize(rstPixelType type)
 {

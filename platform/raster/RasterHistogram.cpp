@@ -1,6 +1,9 @@
 #include "platform/raster/RasterHistogram.h"
 
+#include "platform/framework/ComCall.h"
+#include "platform/framework/Variant.h"
 #include "platform/raster/NumericArrayVariant.h"
+#include "platform/raster/PixelTypes.h"
 
 #include <cmath>
 
@@ -146,3 +149,54 @@ void RasterHistogram::ReadXml(IXMLSerializeData* data)
 }
 
 TOVI_PLATFORM_VALUE_CLASS(CLSID_RasterHistogram, RasterHistogram)
+
+HRESULT OtsuThreshold(IRasterHistogram* histogram, double* threshold)
+{
+    if (!histogram || !threshold)
+        return E_POINTER;
+    return GuardedCall([&] {
+        ComPtr<IBinFunction> bins = QueryTo<IBinFunction>(histogram);
+        if (!bins)
+            return E_INVALIDARG;
+        Variant counts;
+        ThrowIfFailed(histogram->get_Counts(&counts));
+        std::vector<double> count, centre;
+        if (counts.vt != VT_EMPTY) {
+            if (counts.vt != (VT_ARRAY | VT_R8) || !counts.parray)
+                return E_INVALIDARG;
+            for (LONG k = 0;; ++k) {
+                Variant element;
+                if (GetSafeArrayElement(counts, k, &element) != S_OK)
+                    break;
+                double low = 0, high = 0;
+                ThrowIfFailed(bins->GetBin(k, &low, &high));
+                count.push_back(element.dblVal);
+                centre.push_back((low + high) * 0.5);
+            }
+        }
+        double total = 0, sum = 0;
+        for (size_t k = 0; k < count.size(); ++k) {
+            total += count[k];
+            sum += count[k] * centre[k];
+        }
+        double best = 0, chosen = 0, lowerCount = 0, lowerSum = 0;
+        for (size_t k = 0; k < count.size(); ++k) {
+            lowerCount += count[k];
+            if (lowerCount <= 0)
+                continue;
+            const double upperCount = total - lowerCount;
+            if (upperCount <= 0)
+                break;
+            lowerSum += count[k] * centre[k];
+            const double gap = lowerSum / lowerCount - (sum - lowerSum) / upperCount;
+            const double variance = lowerCount * upperCount * gap * gap;
+            if (variance > best) {
+                best = variance;
+                chosen = centre[k];
+            }
+        }
+        *threshold = chosen;
+        return S_OK;
+    });
+}
+

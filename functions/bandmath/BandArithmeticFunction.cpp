@@ -1,0 +1,332 @@
+#include "functions/bandmath/BandArithmeticFunction.h"
+
+#include "model/InputBlock.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/DelimitedList.h"
+#include "platform/framework/ExpressionText.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/BandLookup.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/raster/PixelBlockPlanes.h"
+#include "platform/raster/RasterErrors.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr UINT c_nameResource = 2684;
+constexpr UINT c_descriptionResource = 2685;
+
+constexpr const wchar_t* c_Raster = L"Raster";
+constexpr const wchar_t* c_Method = L"Method";
+constexpr const wchar_t* c_BandIndexes = L"BandIndexes";
+
+// The input keeps its own pixel type and NoData; the grid and resampling follow the raster read.
+constexpr LONG c_referenceProperties = 12;
+
+constexpr const wchar_t* c_invalidatedKeyProperties[] = {
+    RasterDB::c_name_BandName,      RasterDB::c_name_SourceBandIndex, RasterDB::c_name_BandProperties,
+    RasterDB::c_name_WavelengthMin, RasterDB::c_name_WavelengthMax,   RasterDB::c_name_DatasetTag,
+};
+
+// The constants each two-band index takes after its two band numbers.
+LONG ConstantCount(LONG method)
+{
+    switch (method) {
+    case toviBandArithmeticSAVI: return 1;
+    case toviBandArithmeticTSAVI: return 3;
+    case toviBandArithmeticPVI: return 2;
+    default: return 0;
+    }
+}
+
+// The bands GVITM and Sultan's formula read, as work planes: through a list the listed bands in
+// order; without one, bands 1-5 and 7 (GVITM) or 1, 3, 4, 5, 6 (Sultan) of the input.
+std::vector<LONG> OwnBandPlanes(LONG method, bool listed)
+{
+    if (method == toviBandArithmeticGVITM)
+        return listed ? std::vector<LONG>{0, 1, 2, 3, 4, 5} : std::vector<LONG>{0, 1, 2, 3, 4, 6};
+    return listed ? std::vector<LONG>{0, 1, 2, 3, 4} : std::vector<LONG>{0, 2, 3, 4, 5};
+}
+
+}  // namespace
+
+// ---- BandArithmeticFunction ---------------------------------------------------------------------
+
+BandArithmeticFunction::BandArithmeticFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+    m_pixelType = PT_FLOAT;
+    m_invalidKeyProperties.clear();
+    InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
+}
+
+HRESULT BandArithmeticFunction::Bind(IUnknown* arguments)
+{
+    if (!m_helper)
+        return E_PENDING;
+    return GuardedCall([&] {
+        LONG method = m_method;
+        std::wstring text = m_bandIndexes;
+        ComPtr<IUnknown> value(arguments);
+        if (ComPtr<IBandArithmeticFunctionArguments> typed = QueryTo<IBandArithmeticFunctionArguments>(arguments)) {
+            toviRasterBandArithmeticMethod asked = toviBandArithmeticNDVI;
+            BString list;
+            value.Reset();
+            typed->get_Raster(value.Put());
+            typed->get_Method(&asked);
+            typed->get_BandIndexes(&list);
+            method = asked;
+            text = list ? static_cast<BSTR>(list) : L"";
+        }
+        ComPtr<IRaster> input;
+        BasicFunction::Open(value.Get(), input.Put());
+        if (!input)
+            return E_INVALIDARG;
+        ComPtr<IRasterImpl> impl;
+        ThrowIfFailed(QueryInto(input.Get(), &impl));
+        LONG bandCount = 0;
+        ThrowIfFailed(impl->get_BandCount(&bandCount));
+
+        // The helper is bound anew below; the method and text are the function's from here on.
+        const LONG previousMethod = m_method;
+        const std::wstring previousText = m_bandIndexes;
+        m_method = method;
+        m_bandIndexes = text;
+        Binding binding;
+        binding.method = method;
+        HRESULT hr = E_NOTIMPL;
+        if (method == toviBandArithmeticExpression)
+            hr = BindExpression(input.Get(), bandCount, &binding);
+        else if (method >= toviBandArithmeticNDVI && method <= toviBandArithmeticPVI)
+            hr = BindIndexes(input.Get(), bandCount, &binding);
+        else if (method == toviBandArithmeticGVITM || method == toviBandArithmeticSultan)
+            hr = BindOwnBands(input.Get(), bandCount, &binding);
+        if (FAILED(hr)) {
+            m_method = previousMethod;
+            m_bandIndexes = previousText;
+            return hr;
+        }
+        m_binding = std::move(binding);
+        m_bound = true;
+        m_valid = 1;
+        m_arguments = ComPtr<IUnknown>(arguments);
+        return S_OK;
+    });
+}
+
+HRESULT BandArithmeticFunction::Refuse(const std::wstring& reason) const
+{
+    return RasterUtil::ChainError(E_INVALIDARG, IID_IRasterFunction, m_name.c_str(), reason.c_str());
+}
+
+HRESULT BandArithmeticFunction::BindIndexes(IRaster* input, LONG bandCount, Binding* binding)
+{
+    const DelimitedList tokens(m_bandIndexes.c_str(), L" ", true);
+    const LONG constants = ConstantCount(binding->method);
+    const LONG bands = tokens.GetCount() - constants;
+    const bool twoBand = binding->method <= toviBandArithmeticPVI;
+    const LONG needed = twoBand ? 2 : (binding->method == toviBandArithmeticGVITM ? 6 : 5);
+    if (twoBand ? bands != needed : bands < needed)
+        return Refuse(L"BandIndexes must hold " + std::to_wstring(needed) + (twoBand ? L"" : L" or more") +
+                      L" band numbers and " + std::to_wstring(constants) + L" constants");
+    std::vector<LONG> indexes;
+    for (LONG i = 0; i < bands; ++i) {
+        double number = 0;
+        if (!StringToValue(tokens[i], &number) || !(number >= 1 && number < bandCount + 1.0))
+            return Refuse(std::wstring(L"the band number ") + tokens[i].c_str() + L" names no band of the " +
+                          std::to_wstring(bandCount) + L" of the input");
+        indexes.push_back(static_cast<LONG>(number) - 1);
+    }
+    double* targets[] = {&binding->constants.c1, &binding->constants.c2, &binding->constants.c3};
+    for (LONG i = 0; i < constants; ++i)
+        if (!StringToValue(tokens[bands + i], targets[i]))
+            return Refuse(std::wstring(L"the constant ") + tokens[bands + i].c_str() + L" is no number");
+
+    ComPtr<IRaster> selected;
+    HRESULT hr = CreateBandSelection(input, indexes.data(), static_cast<LONG>(indexes.size()), selected.Put());
+    if (FAILED(hr))
+        return hr;
+    binding->inputBandCount = static_cast<LONG>(indexes.size());
+    if (twoBand)
+        binding->planes = {0, 1};
+    else
+        binding->planes = OwnBandPlanes(binding->method, true);
+    binding->outputBands = binding->method == toviBandArithmeticSultan ? 3 : 1;
+    return BindHelper(selected.Get(), PT_FLOAT, binding);
+}
+
+HRESULT BandArithmeticFunction::BindOwnBands(IRaster* input, LONG bandCount, Binding* binding)
+{
+    if (!m_bandIndexes.empty())
+        return BindIndexes(input, bandCount, binding);
+    const bool gvitm = binding->method == toviBandArithmeticGVITM;
+    if (bandCount < (gvitm ? 7 : 6))
+        return Refuse(std::wstring(gvitm ? L"the green vegetation index needs 7 bands" : L"Sultan's formula needs 6 bands") +
+                      L" without BandIndexes");
+    binding->inputBandCount = bandCount;
+    binding->planes = OwnBandPlanes(binding->method, false);
+    binding->outputBands = gvitm ? 1 : 3;
+    return BindHelper(input, gvitm ? PT_DOUBLE : PT_UCHAR, binding);
+}
+
+HRESULT BandArithmeticFunction::BindExpression(IRaster* input, LONG bandCount, Binding* binding)
+{
+    std::wstring reason;
+    if (FAILED(BandExpression::Compile(m_bandIndexes.c_str(), bandCount, &binding->expression, &reason)))
+        return Refuse(reason);
+    const std::vector<LONG>& bands = binding->expression.Bands();
+    ComPtr<IRaster> selected;
+    if (FAILED(CreateBandSelection(input, bands.data(), static_cast<LONG>(bands.size()), selected.Put())))
+        return E_INVALIDARG;
+    // The expression computes in 32-bit floats: the selection delivers them.
+    ComPtr<IRasterProps> props;
+    ThrowIfFailed(QueryInto(selected.Get(), &props));
+    ThrowIfFailed(props->put_PixelType(PT_FLOAT));
+    binding->inputBandCount = static_cast<LONG>(bands.size());
+    for (LONG i = 0; i < binding->inputBandCount; ++i)
+        binding->planes.push_back(i);
+    return BindHelper(selected.Get(), PT_FLOAT, binding);
+}
+
+HRESULT BandArithmeticFunction::BindHelper(IRaster* selected, rstPixelType outputType, Binding* binding)
+{
+    ComPtr<IRasterInfo> info;
+    const HRESULT hr = BindInput(selected, c_referenceProperties, false, &info, &binding->inputType);
+    if (FAILED(hr))
+        return hr;
+    ThrowIfFailed(info->put_PixelType(outputType));
+    ThrowIfFailed(info->put_BandCount(binding->outputBands));
+    return BasicFunction::RemoveColormapStatsHistograms(info.Get());
+}
+
+HRESULT BandArithmeticFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (!topLeft || !block)
+        return E_INVALIDARG;
+    if (!m_helper || !m_bound)
+        return E_PENDING;
+    return GuardedCall([&] {
+        ComPtr<IPixelBlock3> output;
+        ThrowIfFailed(QueryInto(block, &output));
+        BlockShape shape;
+        ThrowIfFailed(GetBlockShape(output.Get(), &shape));
+        if (shape.planes < m_binding.outputBands)
+            return E_INVALIDARG;
+        std::vector<PlaneView> outs(static_cast<size_t>(m_binding.outputBands));
+        for (LONG b = 0; b < m_binding.outputBands; ++b)
+            ThrowIfFailed(GetPlaneView(output.Get(), b, &outs[b]));
+        const rstPixelType outputType = outs[0].type;
+
+        ThrowIfFailed(KeepInputBlock(&m_work, m_binding.inputBandCount, shape.width, shape.height,
+                                     m_binding.inputType));
+        ThrowIfFailed(m_helper->Read(topLeft, nullptr, raster, m_work.Get()));
+        const LONG count = static_cast<LONG>(outs[0].PixelCount());
+        const LONG maskBytes = static_cast<LONG>(outs[0].MaskBytes());
+        m_mask.assign(static_cast<size_t>(maskBytes), 0xFF);
+        std::vector<const void*> planes;
+        for (LONG plane : m_binding.planes) {
+            InputPlane input;
+            ThrowIfFailed(InputPlaneOf(m_work.Get(), plane, &input));
+            BasicFunction::IntersectMask(m_mask.data(), input.mask, maskBytes);
+            planes.push_back(input.pixels);
+        }
+        std::vector<void*> targets;
+        for (const PlaneView& out : outs)
+            targets.push_back(out.pixels);
+        const HRESULT hr = ComputeBlock(planes, m_mask.data(), count, targets, outputType);
+        if (FAILED(hr))
+            return hr;
+        for (const PlaneView& out : outs)
+            std::memcpy(out.mask, m_mask.data(), static_cast<size_t>(maskBytes));
+        return S_OK;
+    });
+}
+
+HRESULT BandArithmeticFunction::ComputeBlock(const std::vector<const void*>& planes, const BYTE* mask, LONG count,
+                                             const std::vector<void*>& out, rstPixelType outputType)
+{
+    if (m_binding.method == toviBandArithmeticExpression) {
+        std::vector<const float*> floats;
+        for (const void* plane : planes)
+            floats.push_back(static_cast<const float*>(plane));
+        const float* result = m_binding.expression.Evaluate(floats, count, &m_scratch);
+        return BandExpression::Store(result, outputType, out[0], mask, count);
+    }
+    bandmath::IndexBlock block;
+    block.outputType = outputType;
+    block.inputType = m_binding.inputType;
+    block.mask = mask;
+    block.count = count;
+    std::copy(out.begin(), out.end(), block.out.begin());
+    std::copy(planes.begin(), planes.end(), block.in.begin());
+    if (m_binding.method == toviBandArithmeticGVITM)
+        return bandmath::ComputeGvitm(block);
+    if (m_binding.method == toviBandArithmeticSultan)
+        return bandmath::ComputeSultan(block);
+    return bandmath::ComputeTwoBandIndex(m_binding.method, m_binding.constants, block);
+}
+
+// ---- BandArithmeticFunctionArguments ------------------------------------------------------------
+
+HRESULT BandArithmeticFunctionArguments::get_Raster(IUnknown** raster)
+{
+    if (!raster)
+        return E_POINTER;
+    return GetValue<IUnknown>(c_Raster, raster);
+}
+
+HRESULT BandArithmeticFunctionArguments::putref_Raster(IUnknown* raster)
+{
+    return PutValue(c_Raster, Variant(raster));
+}
+
+HRESULT BandArithmeticFunctionArguments::get_Method(toviRasterBandArithmeticMethod* method)
+{
+    return GetNumberOr(c_Method, toviBandArithmeticNDVI, method);
+}
+
+HRESULT BandArithmeticFunctionArguments::put_Method(toviRasterBandArithmeticMethod method)
+{
+    return PutNumber(c_Method, method);
+}
+
+HRESULT BandArithmeticFunctionArguments::get_BandIndexes(BSTR* bandIndexes)
+{
+    if (!bandIndexes)
+        return E_POINTER;
+    return BasicFunctionArguments::GetValue(c_BandIndexes, bandIndexes);
+}
+
+HRESULT BandArithmeticFunctionArguments::put_BandIndexes(LPCWSTR bandIndexes) { return PutText(c_BandIndexes, bandIndexes); }
+
+HRESULT BandArithmeticFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
+{
+    return GuardedCall([&] {
+        ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
+        ResolveAndUpdate_ValueTypeString(this, c_BandIndexes, row, properties);
+        ResolveAndUpdate_ValueTypeLong(this, c_Method, row, properties);
+        return S_OK;
+    });
+}
+
+HRESULT BandArithmeticFunctionArguments::Update(IRow* row, IPropertySet* properties,
+                                                IRasterFunctionArguments* templateArguments)
+{
+    return UpdateFromTemplateArg(this, CLSID_BandArithmeticFunction, row, properties, templateArguments);
+}
+
+HRESULT BandArithmeticFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
+{
+    return FromJSONAfterRaster(json, mapper, c_Raster, [&] {
+        BString text;
+        VARIANT_BOOL found = VARIANT_FALSE;
+        if (SUCCEEDED(json->GetString(c_BandIndexes, &text, &found)) && found)
+            put_BandIndexes(text);
+        ReadJSONNumber(json, c_Method,
+                       [&](LONG method) { put_Method(static_cast<toviRasterBandArithmeticMethod>(method)); });
+    });
+}

@@ -1,0 +1,114 @@
+// The band-arithmetic function: one per-pixel formula over the bands of one multiband raster,
+// either an expression the user writes (method 0, BandExpression.h) or one of eight fixed indices
+// (methods 1 to 8, IndexKernels.h). "BandIndexes" holds the expression, or the 1-based band
+// numbers the index reads followed by its constants.
+//
+// Bind selects the bands the method reads into a band-selection raster, binds the helper to it
+// and describes the output: one band of 32-bit floats; GVITM without a band list one band of
+// 64-bit floats; Sultan's formula three bands, of unsigned 8-bit without a list. Read reads the
+// selected bands of the block (as 32-bit floats for an expression, in the input's own type
+// otherwise) and computes every valid pixel.
+//
+// Validity: an output pixel is valid where every band the method reads is valid (the expression's
+// referenced bands, both bands of a two-band index, the six or five bands of GVITM and Sultan).
+// Bind refuses what a Read could not compute: a method outside 0 to 8, a malformed expression,
+// band numbers outside the input, a two-band index not given exactly two bands, and GVITM or
+// Sultan lists shorter than their six or five bands, or constants missing from the list.
+//
+// Stream form of the function: the base data, then int16 version 1 (documents from version 5 on);
+// the arguments persist through their base alone.
+#pragma once
+
+#include "functions/bandmath/BandExpression.h"
+#include "functions/bandmath/IndexKernels.h"
+#include "interfaces/bandmath.h"
+#include "model/FunctionKit.h"
+#include "runtime/ClassIds.h"
+
+#include <string>
+#include <vector>
+
+class BandArithmeticFunction final
+    : public FunctionClass<BandArithmeticFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
+                                                           IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_BandArithmeticFunction;
+
+    explicit BandArithmeticFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(BandArithmeticFunction)
+
+    // arguments: IBandArithmeticFunctionArguments, or the input raster itself (the method and
+    // band list of the previous Bind stay). E_INVALIDARG for an input that opens as no raster or a
+    // band list or expression the method cannot use; E_NOTIMPL for a method outside 0 to 8; the
+    // helper's failure else. A failure keeps the previous binding.
+    HRESULT Bind(IUnknown* arguments) override;
+    // E_NOTIMPL for an output block or input pixel type the method's kernels lack (signed 8-bit,
+    // 32-bit integer outputs, complex), with the output untouched; E_PENDING before a Bind; a
+    // failing input read answers its code.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+
+private:
+    // What one Bind decides; replaced whole by a successful Bind.
+    struct Binding {
+        LONG method = toviBandArithmeticNDVI;
+        bandmath::IndexConstants constants;
+        BandExpression expression;
+        // The selected raster's pixel type and bands, as the work block holds them.
+        rstPixelType inputType = PT_UNKNOWN;
+        LONG inputBandCount = 0;
+        // The work planes the method reads, in the order its kernel takes them.
+        std::vector<LONG> planes;
+        LONG outputBands = 1;
+    };
+
+    // E_INVALIDARG, with error information naming the function and giving reason.
+    HRESULT Refuse(const std::wstring& reason) const;
+    HRESULT BindIndexes(IRaster* input, LONG bandCount, Binding* binding);
+    HRESULT BindOwnBands(IRaster* input, LONG bandCount, Binding* binding);
+    HRESULT BindExpression(IRaster* input, LONG bandCount, Binding* binding);
+    // Binds the helper to the bands selected of input and describes the output.
+    HRESULT BindHelper(IRaster* selected, rstPixelType outputType, Binding* binding);
+    HRESULT ComputeBlock(const std::vector<const void*>& planes, const BYTE* mask, LONG count,
+                         const std::vector<void*>& out, rstPixelType outputType);
+
+    LONG m_method = toviBandArithmeticNDVI;
+    std::wstring m_bandIndexes;
+    Binding m_binding;
+    bool m_bound = false;
+    // Kept between reads so that a run of same-sized blocks allocates nothing.
+    ComPtr<IPixelBlock3> m_work;
+    std::vector<std::vector<float>> m_scratch;
+    std::vector<BYTE> m_mask;
+};
+
+class BandArithmeticFunctionArguments;
+using BandArithmeticFunctionArgumentsBase =
+    ArgumentsClass<BandArithmeticFunctionArguments, ArgumentsAnswers<IBandArithmeticFunctionArguments>,
+                   IBandArithmeticFunctionArguments>;
+
+class BandArithmeticFunctionArguments final : public BandArithmeticFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_BandArithmeticFunctionArguments;
+
+    explicit BandArithmeticFunctionArguments(IUnknown* outer)
+        : BandArithmeticFunctionArgumentsBase(outer, toviGravonVersion5)
+    {
+    }
+    TOVI_CLASS_IDENTITY(BandArithmeticFunctionArguments)
+    TOVI_CLASS_PROGID(BandArithmeticFunctionArguments)
+
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
+    // 1 when none was put; E_POINTER for a NULL pointer.
+    HRESULT get_Method(toviRasterBandArithmeticMethod* method) override;
+    HRESULT put_Method(toviRasterBandArithmeticMethod method) override;
+    // NULL and S_FALSE when none was put.
+    HRESULT get_BandIndexes(BSTR* bandIndexes) override;
+    HRESULT put_BandIndexes(LPCWSTR bandIndexes) override;
+
+    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
+    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
+    // "Raster" (its failure answered at once), then "BandIndexes" and "Method" where present.
+    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
+};

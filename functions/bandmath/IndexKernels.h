@@ -1,0 +1,259 @@
+// The pixel kernels of the band-arithmetic function's fixed indices: the two-band vegetation
+// indices (NDVI, SAVI, TSAVI, MSAVI, GEMI, PVI over a near-infrared band N and a red band R), the
+// Thematic Mapper green vegetation index (GVITM) and Sultan's three band ratios.
+//
+// Every value is computed in double from the inputs read exactly. A zero divisor of NDVI, SAVI,
+// TSAVI and GEMI gives 0 (an exact comparison: NaN divides); Sultan's divisors B1, B4 and B7 count
+// as 1 where they are zero. Floating outputs take the value as it is; integer outputs round half
+// up (floor(v + 0.5)) and keep the low-order bits of the rounded value (integer_store: -1 is 255
+// in unsigned 8-bit), NaN and values beyond the intermediate integer storing its lowest value.
+//
+// Only pixels set in the mask are written; the mask itself is the caller's (the AND of every band
+// the index reads) and no kernel changes it. Element types are resolved once per block: inputs of
+// the sub-byte types and unsigned 8-bit, unsigned and signed 16-bit, 32-bit integers and floats;
+// outputs of the sub-byte types and unsigned 8-bit, 16-bit integers and floats. Any other type
+// on either side is E_NOTIMPL with nothing written.
+#pragma once
+
+#include "interfaces/bandmath.h"
+#include "model/ValidPixels.h"
+#include "platform/raster/IntegerStore.h"
+#include "platform/raster/PixelTypes.h"
+#include "runtime/KernelTargets.h"
+
+#include <array>
+#include <cmath>
+
+namespace bandmath {
+
+// One block: count pixels of up to six input planes (in the order the index names its bands)
+// and up to three output planes, all valid where mask is set.
+struct IndexBlock {
+    rstPixelType outputType = PT_UNKNOWN;
+    rstPixelType inputType = PT_UNKNOWN;
+    std::array<void*, 3> out{};
+    std::array<const void*, 6> in{};
+    const BYTE* mask = nullptr;
+    LONG count = 0;
+};
+
+// The constants of the two-band indices: SAVI's L; TSAVI's s, a, X; PVI's a, b.
+struct IndexConstants {
+    double c1 = 0.0;
+    double c2 = 0.0;
+    double c3 = 0.0;
+};
+
+namespace detail {
+
+// What a two-band formula needs besides N and R, formed once per block.
+struct Prepared {
+    double c1 = 0.0, c2 = 0.0, c3 = 0.0;
+    double tsaviK = 0.0;  // TSAVI: (s * s + 1) * X - a * s
+    double pviF = 0.0;    // PVI: 1 / sqrt(a * a + 1)
+};
+
+inline Prepared Prepare(const IndexConstants& constants)
+{
+    Prepared k{constants.c1, constants.c2, constants.c3};
+    k.tsaviK = (constants.c1 * constants.c1 + 1) * constants.c3 - constants.c2 * constants.c1;
+    k.pviF = 1.0 / std::sqrt(constants.c1 * constants.c1 + 1);
+    return k;
+}
+
+inline double Ratio(double numerator, double divisor) { return divisor == 0.0 ? 0.0 : numerator / divisor; }
+
+template <LONG Method>
+inline double TwoBand(double n, double r, const Prepared& k)
+{
+    if constexpr (Method == toviBandArithmeticNDVI) {
+        return Ratio(n - r, n + r);
+    } else if constexpr (Method == toviBandArithmeticSAVI) {
+        return Ratio((n - r) * (k.c1 + 1), (n + r) + k.c1);
+    } else if constexpr (Method == toviBandArithmeticTSAVI) {
+        return Ratio(((n - r * k.c1) - k.c2) * k.c1, (k.c2 * n + r) + k.tsaviK);
+    } else if constexpr (Method == toviBandArithmeticMSAVI) {
+        const double twice = 2 * n + 1;
+        return (twice - std::sqrt(twice * twice - 8 * (n - r))) * 0.5;
+    } else if constexpr (Method == toviBandArithmeticGEMI) {
+        const double sum = (n + r) + 0.5;
+        if (sum == 0.0 || 1 - r == 0.0)
+            return 0.0;
+        const double eta = ((2 * (n * n - r * r) + 1.5 * n) + 0.5 * r) / sum;
+        return eta * (1 - 0.25 * eta) - (r - 0.125) / (1 - r);
+    } else {
+        return ((n - k.c1 * r) - k.c2) * k.pviF;
+    }
+}
+
+template <LONG Method, class TOut, class TIn>
+TOVI_KERNEL_TARGETS void TwoBandIndex(const IndexBlock& block, const Prepared& k)
+{
+    TOut* __restrict out = static_cast<TOut*>(block.out[0]);
+    const TIn* __restrict nir = static_cast<const TIn*>(block.in[0]);
+    const TIn* __restrict red = static_cast<const TIn*>(block.in[1]);
+    valid_pixels::ForValid(block.mask, block.count, [&](LONG n) {
+        out[n] = integer_store::StoreRounded<TOut>(TwoBand<Method>(static_cast<double>(nir[n]),
+                                                                    static_cast<double>(red[n]), k));
+    });
+}
+
+inline constexpr std::array<double, 6> c_gvitmCoefficients = {-0.2848, -0.2435, -0.5436, 0.7243, 0.084, -0.18};
+
+// Inputs B1, B2, B3, B4, B5, B7.
+template <class TOut, class TIn>
+TOVI_KERNEL_TARGETS void Gvitm(const IndexBlock& block)
+{
+    TOut* __restrict out = static_cast<TOut*>(block.out[0]);
+    std::array<const TIn*, 6> in;
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<const TIn*>(block.in[i]);
+    valid_pixels::ForValid(block.mask, block.count, [&](LONG n) {
+        double v = c_gvitmCoefficients[0] * static_cast<double>(in[0][n]);
+        for (size_t i = 1; i < in.size(); ++i)
+            v += c_gvitmCoefficients[i] * static_cast<double>(in[i][n]);
+        out[n] = integer_store::StoreRounded<TOut>(v);
+    });
+}
+
+inline double OneWhereZero(double v) { return v == 0.0 ? 1.0 : v; }
+
+// Inputs B1, B3, B4, B5, B7; outputs 100 B5 / B7, 100 B5 / B1, (B3 / B4) 100 (B5 / B4).
+template <class TOut, class TIn>
+TOVI_KERNEL_TARGETS void Sultan(const IndexBlock& block)
+{
+    std::array<TOut*, 3> out;
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<TOut*>(block.out[i]);
+    const TIn* b1 = static_cast<const TIn*>(block.in[0]);
+    const TIn* b3 = static_cast<const TIn*>(block.in[1]);
+    const TIn* b4 = static_cast<const TIn*>(block.in[2]);
+    const TIn* b5 = static_cast<const TIn*>(block.in[3]);
+    const TIn* b7 = static_cast<const TIn*>(block.in[4]);
+    valid_pixels::ForValid(block.mask, block.count, [&](LONG n) {
+        const double d1 = OneWhereZero(static_cast<double>(b1[n]));
+        const double d4 = OneWhereZero(static_cast<double>(b4[n]));
+        const double d7 = OneWhereZero(static_cast<double>(b7[n]));
+        const double p = 100.0 * static_cast<double>(b5[n]);
+        out[0][n] = integer_store::StoreRounded<TOut>(p / d7);
+        out[1][n] = integer_store::StoreRounded<TOut>(p / d1);
+        out[2][n] = integer_store::StoreRounded<TOut>(((static_cast<double>(b3[n]) / d4) * 100.0) *
+                                                      (static_cast<double>(b5[n]) / d4));
+    });
+}
+
+// The NDVI function's index of visible VIS = in[0] and infrared IR = in[1]: scientific,
+// (IR - VIS) / (IR + VIS), rounded half up into integer outputs; scaled,
+// (IR - VIS) * 100 / (IR + VIS) + 100 + 0.5, truncated into integer outputs (so 0 .. 200 for
+// non-negative bands, 100 for an index of 0). A zero sum gives 0 in both forms. The sums of
+// integer inputs are exact in double.
+template <bool Scientific, class TOut, class TIn>
+TOVI_KERNEL_TARGETS void Ndvi(const IndexBlock& block)
+{
+    TOut* __restrict out = static_cast<TOut*>(block.out[0]);
+    const TIn* __restrict visible = static_cast<const TIn*>(block.in[0]);
+    const TIn* __restrict infrared = static_cast<const TIn*>(block.in[1]);
+    valid_pixels::ForValid(block.mask, block.count, [&](LONG n) {
+        const double ir = static_cast<double>(infrared[n]), vis = static_cast<double>(visible[n]);
+        const double sum = ir + vis;
+        if constexpr (Scientific) {
+            out[n] = integer_store::StoreRounded<TOut>(sum == 0.0 ? 0.0 : (ir - vis) / sum);
+        } else {
+            out[n] = integer_store::StoreTruncated<TOut>(sum == 0.0 ? 0.0 : (ir - vis) * 100.0 / sum + 100.0 + 0.5);
+        }
+    });
+}
+
+constexpr bool IsNdviType(rstPixelType type) { return type >= PT_U1 && type <= PT_DOUBLE && type != PT_CHAR; }
+
+constexpr bool IsIndexInput(rstPixelType type) { return type >= PT_U1 && type <= PT_DOUBLE && type != PT_CHAR; }
+
+constexpr bool IsIndexOutput(rstPixelType type)
+{
+    return IsIndexInput(type) && type != PT_ULONG && type != PT_LONG;
+}
+
+}  // namespace detail
+
+// Calls kernel(outputTag, inputTag) for the element types of an output and an input type that
+// the predicates accept (the sub-byte codes folded into unsigned 8-bit); E_NOTIMPL, calling
+// nothing, for a type they refuse, signed 8-bit or a complex type.
+template <class Kernel>
+HRESULT VisitKernelTypes(rstPixelType outputType, bool outputAccepted, rstPixelType inputType, bool inputAccepted,
+                         Kernel&& kernel)
+{
+    if (!outputAccepted || !inputAccepted || outputType == PT_CHAR || inputType == PT_CHAR)
+        return E_NOTIMPL;
+    return VisitRealPixelType(ElementType(outputType), [&](auto out) {
+        using Out = decltype(out);
+        return VisitRealPixelType(ElementType(inputType), [&](auto in) -> HRESULT {
+            using In = decltype(in);
+            if constexpr (Out::code >= PT_UCHAR && Out::code != PT_CHAR && In::code >= PT_UCHAR &&
+                          In::code != PT_CHAR) {
+                kernel(Out{}, in);
+                return S_OK;
+            } else {
+                return E_NOTIMPL;  // never reached: refused or folded above
+            }
+        });
+    });
+}
+
+// The type pairs of the band-arithmetic indices.
+template <class Kernel>
+HRESULT VisitIndexTypes(rstPixelType outputType, rstPixelType inputType, Kernel&& kernel)
+{
+    return VisitKernelTypes(outputType, detail::IsIndexOutput(outputType), inputType, detail::IsIndexInput(inputType),
+                            kernel);
+}
+
+// Methods 1 to 6 over in[0] = N and in[1] = R into out[0]; E_NOTIMPL for another method.
+inline HRESULT ComputeTwoBandIndex(LONG method, const IndexConstants& constants, const IndexBlock& block)
+{
+    if (method < toviBandArithmeticNDVI || method > toviBandArithmeticPVI)
+        return E_NOTIMPL;
+    const detail::Prepared k = detail::Prepare(constants);
+    return VisitIndexTypes(block.outputType, block.inputType, [&](auto out, auto in) {
+        using TOut = typename decltype(out)::Value;
+        using TIn = typename decltype(in)::Value;
+        switch (method) {
+        case toviBandArithmeticNDVI: return detail::TwoBandIndex<toviBandArithmeticNDVI, TOut, TIn>(block, k);
+        case toviBandArithmeticSAVI: return detail::TwoBandIndex<toviBandArithmeticSAVI, TOut, TIn>(block, k);
+        case toviBandArithmeticTSAVI: return detail::TwoBandIndex<toviBandArithmeticTSAVI, TOut, TIn>(block, k);
+        case toviBandArithmeticMSAVI: return detail::TwoBandIndex<toviBandArithmeticMSAVI, TOut, TIn>(block, k);
+        case toviBandArithmeticGEMI: return detail::TwoBandIndex<toviBandArithmeticGEMI, TOut, TIn>(block, k);
+        default: return detail::TwoBandIndex<toviBandArithmeticPVI, TOut, TIn>(block, k);
+        }
+    });
+}
+
+inline HRESULT ComputeGvitm(const IndexBlock& block)
+{
+    return VisitIndexTypes(block.outputType, block.inputType, [&](auto out, auto in) {
+        detail::Gvitm<typename decltype(out)::Value, typename decltype(in)::Value>(block);
+    });
+}
+
+inline HRESULT ComputeSultan(const IndexBlock& block)
+{
+    return VisitIndexTypes(block.outputType, block.inputType, [&](auto out, auto in) {
+        detail::Sultan<typename decltype(out)::Value, typename decltype(in)::Value>(block);
+    });
+}
+
+// The NDVI function's kernel over in[0] = visible and in[1] = infrared into out[0]; E_NOTIMPL for
+// signed 8-bit or complex types.
+inline HRESULT ComputeNdvi(bool scientific, const IndexBlock& block)
+{
+    return VisitKernelTypes(block.outputType, detail::IsNdviType(block.outputType), block.inputType,
+                            detail::IsNdviType(block.inputType), [&](auto out, auto in) {
+                                using TOut = typename decltype(out)::Value;
+                                using TIn = typename decltype(in)::Value;
+                                if (scientific)
+                                    detail::Ndvi<true, TOut, TIn>(block);
+                                else
+                                    detail::Ndvi<false, TOut, TIn>(block);
+                            });
+}
+
+}  // namespace bandmath

@@ -1,0 +1,223 @@
+#include "functions/bandmath/KauthThomasFunction.h"
+
+#include "functions/bandmath/TasseledCapKernels.h"
+#include "model/InputBlock.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/BandLookup.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/raster/PixelBlockPlanes.h"
+#include "platform/raster/RasterErrors.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr UINT c_nameResource = 2703;
+constexpr UINT c_descriptionResource = 2704;
+
+constexpr LONG c_referenceProperties = 12;
+constexpr LONG c_rapidEye = 8;
+constexpr LONG c_landsat8 = 6;
+
+struct SensorRow {
+    const wchar_t* name;
+    bool ignoreCase;
+    LONG sensor;
+    LONG bands;
+    rstPixelType pixelType;
+};
+
+constexpr SensorRow c_sensors[] = {
+    {L"Landsat-7-ETM+", false, 0, 6, PT_UCHAR},
+    {L"Landsat-5-TM", false, 1, 6, PT_UCHAR},
+    {L"Landsat-4-TM", false, 2, 6, PT_UCHAR},
+    {L"Landsat-5-MSS", false, 3, 4, PT_UCHAR},
+    {L"Landsat-4-MSS", false, 3, 4, PT_UCHAR},
+    {L"Landsat-3-MSS", false, 3, 4, PT_UCHAR},
+    {L"Landsat-2-MSS", false, 3, 4, PT_UCHAR},
+    {L"Landsat-1-MSS", false, 3, 4, PT_UCHAR},
+    {L"IKONOS-2", false, 4, 4, PT_USHORT},
+    {L"QB02", false, 5, 4, PT_USHORT},
+    {L"QuickBird", false, 5, 4, PT_USHORT},
+    {RasterDB::c_SensorName_Landsat_8, true, c_landsat8, 6, PT_USHORT},
+    {RasterDB::c_SensorName_WorldView_2, true, 7, 8, PT_USHORT},
+    {L"RapidEye", true, c_rapidEye, 5, PT_USHORT},
+};
+
+constexpr const wchar_t* c_landsat8Bands[] = {
+    RasterDB::c_band_Blue,       RasterDB::c_band_Green,     RasterDB::c_band_Red, RasterDB::c_band_NearInfrared,
+    RasterDB::c_band_ShortWaveInfrared_1, RasterDB::c_band_ShortWaveInfrared_2,
+};
+
+bool SameName(const wchar_t* a, const wchar_t* b, bool ignoreCase)
+{
+    return ignoreCase ? _wcsicmp(a, b) == 0 : std::wcscmp(a, b) == 0;
+}
+
+}  // namespace
+
+KauthThomasFunction::KauthThomasFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+    m_pixelType = PT_FLOAT;
+}
+
+LONG KauthThomasFunction::RecognizeSensor(LPCWSTR name, LONG bandCount, rstPixelType pixelType)
+{
+    if (!name || !*name)
+        return -1;
+    for (const SensorRow& row : c_sensors)
+        if (SameName(name, row.name, row.ignoreCase))
+            return row.bands == bandCount && row.pixelType == pixelType ? row.sensor : -1;
+    return -1;
+}
+
+HRESULT KauthThomasFunction::CreateLS8Raster(IRaster* input, IRaster** selection)
+{
+    auto names = CreateObject<IStringArray>(CLSID_StrArray);
+    for (const wchar_t* name : c_landsat8Bands)
+        ThrowIfFailed(names->Add(name));
+    ComPtr<ILongArray> found;
+    HRESULT hr = ComputeBandIndexes(QueryTo<IRasterBandCollection>(input).Get(), names.Get(), nullptr, nullptr, 60.0,
+                                    toviMissingBandFail, m_name.c_str(), found.Put());
+    if (FAILED(hr))
+        return hr;
+    if (!found)
+        return RasterUtil::ChainError(RASTER_E_BAND_NOT_FOUND, IID_IRasterFunction, m_name.c_str());
+    LONG count = 0;
+    ThrowIfFailed(found->get_Count(&count));
+    std::vector<LONG> indexes(static_cast<size_t>(count));
+    for (LONG i = 0; i < count; ++i)
+        ThrowIfFailed(found->get_Element(i, &indexes[i]));
+    if (FAILED(CreateBandSelection(input, indexes.data(), count, selection)))
+        return RasterUtil::ChainError(RASTER_E_BAND_OUT_OF_RANGE, IID_IRasterFunction, m_name.c_str());
+    return S_OK;
+}
+
+HRESULT KauthThomasFunction::Recognize(IRaster* raster, ComPtr<IRaster>* bound)
+{
+    auto fail = [&](HRESULT hr) { return RasterUtil::ChainError(hr, IID_IRasterFunction, m_name.c_str()); };
+    ComPtr<IRasterKeyProperties> keys = BasicFunction::KeyPropertiesOf(raster);
+    if (!keys)
+        return fail(RASTER_E_NO_SENSOR_NAME);
+    Variant sensorName;
+    keys->GetProperty(RasterDB::c_name_SensorName, &sensorName);
+    if (sensorName.vt == VT_EMPTY)
+        return fail(RASTER_E_NO_SENSOR_NAME);
+    Variant text;
+    const std::wstring name =
+        SUCCEEDED(VariantChangeType(&text, &sensorName, 0, VT_BSTR)) && text.bstrVal ? text.bstrVal : L"";
+
+    *bound = ComPtr<IRaster>(raster);
+    if (!name.empty() && _wcsicmp(name.c_str(), RasterDB::c_SensorName_Landsat_8) == 0) {
+        ComPtr<IRaster> selection;
+        const HRESULT hr = CreateLS8Raster(raster, selection.Put());
+        if (FAILED(hr))
+            return fail(hr);
+        *bound = selection;
+    }
+    ComPtr<IRasterInfo> info;
+    const HRESULT hr = BindInput(bound->Get(), c_referenceProperties, false, &info, &m_inputType);
+    if (FAILED(hr))
+        return hr;
+    ThrowIfFailed(info->get_BandCount(&m_inputBandCount));
+    if (m_inputType != PT_UCHAR && m_inputType != PT_USHORT)
+        return fail(RASTER_E_SENSOR_PIXEL_TYPE);
+    ThrowIfFailed(info->put_PixelType(PT_FLOAT));
+    if (m_inputBandCount < 4 || m_inputBandCount > 8)
+        return fail(RASTER_E_SENSOR_BAND_COUNT);
+    const LONG sensor = RecognizeSensor(name.c_str(), m_inputBandCount, m_inputType);
+    if (sensor < 0)
+        return fail(RASTER_E_SENSOR_UNRECOGNISED);
+    if (sensor == c_rapidEye)
+        ThrowIfFailed(info->put_BandCount(3));
+    m_sensor = sensor;
+    return S_OK;
+}
+
+HRESULT KauthThomasFunction::Bind(IUnknown* input)
+{
+    if (!input)
+        return E_INVALIDARG;
+    if (!m_helper)
+        return E_PENDING;
+    return GuardedCall([&] {
+        ComPtr<IRaster> raster;
+        BasicFunction::Open(input, raster.Put());
+        if (!raster)
+            return E_INVALIDARG;
+        // From here on a failure leaves nothing to read: the helper may hold the new input already.
+        m_sensor = -1;
+        ComPtr<IRaster> bound;
+        const HRESULT hr = Recognize(raster.Get(), &bound);
+        if (FAILED(hr))
+            return hr;
+        m_valid = 1;
+        m_arguments = ComPtr<IUnknown>(input);
+        return S_OK;
+    });
+}
+
+HRESULT KauthThomasFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (!topLeft || !block)
+        return E_INVALIDARG;
+    if (!m_helper)
+        return E_PENDING;
+    if (m_sensor < 0)
+        return E_FAIL;
+    return GuardedCall([&] {
+        ComPtr<IPixelBlock3> output;
+        ThrowIfFailed(QueryInto(block, &output));
+        BlockShape shape;
+        ThrowIfFailed(GetBlockShape(output.Get(), &shape));
+        const LONG components = m_sensor == c_rapidEye ? 3 : m_inputBandCount;
+        if (shape.planes != components)
+            return S_FALSE;
+        tasseledcap::Block target;
+        std::vector<PlaneView> outs(static_cast<size_t>(components));
+        for (LONG c = 0; c < components; ++c) {
+            ThrowIfFailed(GetPlaneView(output.Get(), c, &outs[c]));
+            target.out[c] = outs[c].pixels;
+        }
+        if (outs[0].type < PT_UCHAR || outs[0].type > PT_DOUBLE)
+            return E_NOTIMPL;
+        ThrowIfFailed(KeepInputBlock(&m_work, m_inputBandCount, shape.width, shape.height, m_inputType));
+        ThrowIfFailed(m_helper->Read(topLeft, nullptr, raster, m_work.Get()));
+        const LONG maskBytes = static_cast<LONG>(outs[0].MaskBytes());
+        m_mask.assign(static_cast<size_t>(maskBytes), 0xFF);
+        for (LONG b = 0; b < m_inputBandCount; ++b) {
+            InputPlane plane;
+            ThrowIfFailed(InputPlaneOf(m_work.Get(), b, &plane));
+            BasicFunction::IntersectMask(m_mask.data(), plane.mask, maskBytes);
+            target.in[b] = plane.pixels;
+        }
+        target.sensor = m_sensor;
+        target.bands = m_inputBandCount;
+        target.components = components;
+        target.inputType = m_inputType;
+        target.outputType = outs[0].type;
+        target.mask = m_mask.data();
+        target.count = static_cast<LONG>(outs[0].PixelCount());
+        const HRESULT hr = tasseledcap::Compute(target);
+        if (SUCCEEDED(hr))
+            for (const PlaneView& out : outs)
+                std::memcpy(out.mask, m_mask.data(), static_cast<size_t>(maskBytes));
+        return hr;
+    });
+}
+
+HRESULT KauthThomasFunction::GetBandProperty(LPCWSTR, LONG band, VARIANT* value)
+{
+    if (!value)
+        return E_POINTER;
+    return band < m_inputBandCount ? E_NOTIMPL : E_INVALIDARG;
+}
+
+HRESULT KauthThomasFunction::GetAllBandProperties(LONG, IStringArray** names, IVariantArray** values)
+{
+    return names && values ? E_NOTIMPL : E_POINTER;
+}

@@ -1,0 +1,63 @@
+// The tasselled-cap (Kauth-Thomas) function: each output band one component of the transform of
+// a multiband image of one of nine sensors (TasseledCapKernels.h), in 32-bit floats.
+//
+// Bind takes the input raster itself (no arguments class) and recognises its sensor from the
+// key property RasterDB::c_name_SensorName with its band count and pixel type:
+//   "Landsat-7-ETM+", "Landsat-5-TM", "Landsat-4-TM"   6 bands, unsigned 8-bit
+//   "Landsat-1-MSS" .. "Landsat-5-MSS"                4 bands, unsigned 8-bit
+//   "IKONOS-2"; "QB02", "QuickBird"                   4 bands, unsigned 16-bit
+//   Landsat 8 (its six bands found by band name)     6 bands, unsigned 16-bit
+//   WorldView-2                                       8 bands, unsigned 16-bit
+//   "RapidEye" (three components)                    5 bands, unsigned 16-bit
+// The Landsat 8, WorldView-2 and RapidEye names compare ignoring case, the others exactly. The
+// refusals carry error information naming the function: RASTER_E_NO_SENSOR_NAME (no key
+// properties or no sensor name), RASTER_E_SENSOR_PIXEL_TYPE (neither 8- nor 16-bit unsigned),
+// RASTER_E_SENSOR_BAND_COUNT (outside 4 to 8), RASTER_E_SENSOR_UNRECOGNISED. A failed Bind leaves
+// the function unable to read (E_FAIL) until a Bind succeeds.
+//
+// An output pixel is valid where every input band is valid, and 0 elsewhere.
+//
+// Stream form: the base data, then int16 version 1 (documents from version 5 on); XML type
+// "TasseledCapFunction".
+#pragma once
+
+#include "model/FunctionKit.h"
+#include "runtime/ClassIds.h"
+
+#include <vector>
+
+class KauthThomasFunction final
+    : public FunctionClass<KauthThomasFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
+                                                        IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_TasseledCapFunction;
+
+    explicit KauthThomasFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(KauthThomasFunction)
+
+    // E_INVALIDARG for NULL or an input that opens as no raster; the codes above; the helper's
+    // failure else.
+    HRESULT Bind(IUnknown* input) override;
+    // S_FALSE, the block untouched, for a block whose band count is not the output's; E_FAIL
+    // without a recognised sensor; E_NOTIMPL for an output type outside unsigned 8-bit .. 64-bit
+    // float; a failing input read answers its code.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+    // The output has no band key properties: E_NOTIMPL for a band of the input, E_INVALIDARG
+    // beyond; E_POINTER for a NULL value.
+    HRESULT GetBandProperty(LPCWSTR name, LONG band, VARIANT* value) override;
+    HRESULT GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values) override;
+
+    // The sensor index (0 to 8) of a name, band count and pixel type; -1 when none fits.
+    static LONG RecognizeSensor(LPCWSTR name, LONG bandCount, rstPixelType pixelType);
+
+private:
+    HRESULT Recognize(IRaster* raster, ComPtr<IRaster>* bound);
+    HRESULT CreateLS8Raster(IRaster* input, IRaster** selection);
+
+    LONG m_sensor = -1;
+    LONG m_inputBandCount = 0;
+    rstPixelType m_inputType = PT_UNKNOWN;
+    ComPtr<IPixelBlock3> m_work;
+    std::vector<BYTE> m_mask;
+};

@@ -1,0 +1,385 @@
+#include "functions/bandmath/NDVIFunction.h"
+
+#include "functions/bandmath/IndexKernels.h"
+#include "model/InputBlock.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/BandLookup.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/raster/PixelBlockPlanes.h"
+#include "platform/raster/RasterErrors.h"
+
+#include <cstring>
+#include <tuple>
+#include <utility>
+
+namespace {
+
+constexpr UINT c_nameResource = 2641;
+constexpr UINT c_descriptionResource = 2642;
+
+constexpr const wchar_t* c_Raster = L"Raster";
+constexpr const wchar_t* c_VisibleBandID = L"VisibleBandID";
+constexpr const wchar_t* c_InfraredBandID = L"InfraredBandID";
+constexpr const wchar_t* c_MissingBandAction = L"MissingBandAction";
+constexpr const wchar_t* c_WavelengthMatchTolerance = L"WavelengthMatchTolerance";
+constexpr const wchar_t* c_VisibleBandName = L"VisibleBandName";
+constexpr const wchar_t* c_InfraredBandName = L"InfraredBandName";
+constexpr const wchar_t* c_VisibleBandWavelength = L"VisibleBandWavelength";
+constexpr const wchar_t* c_InfraredBandWavelength = L"InfraredBandWavelength";
+constexpr const wchar_t* c_ScientificOutput = L"ScientificOutput";
+
+constexpr double c_defaultTolerance = 60.0;
+constexpr double c_noWavelength = -1.0;
+
+constexpr LONG c_referenceProperties = 12;
+
+constexpr const wchar_t* c_invalidatedKeyProperties[] = {
+    RasterDB::c_name_DataType,       RasterDB::c_name_ParentRasterType, RasterDB::c_name_BandName,
+    RasterDB::c_name_SourceBandIndex, RasterDB::c_name_BandProperties,  RasterDB::c_name_WavelengthMin,
+    RasterDB::c_name_WavelengthMax,  RasterDB::c_name_DatasetTag,
+};
+
+// The default visible and infrared bands of a raster of count bands.
+std::pair<LONG, LONG> DefaultBands(LONG count)
+{
+    if (count == 4)
+        return {2, 3};
+    if (count >= 7)
+        return {3, 4};
+    return {0, 1};
+}
+
+bool CarriesWavelengths(IRasterBandCollection* bands)
+{
+    ComPtr<IRasterBand> first;
+    if (!bands || FAILED(bands->Item(0, first.Put())) || !first)
+        return false;
+    Variant value;
+    return GetBandKeyProperty(first.Get(), RasterDB::c_name_WavelengthMin, &value) == S_OK && value.vt == VT_R8;
+}
+
+ComPtr<IDoubleArray> DoublesOf(double first, double second)
+{
+    auto array = CreateObject<IDoubleArray>(CLSID_DoubleArray);
+    ThrowIfFailed(array->Add(first));
+    ThrowIfFailed(array->Add(second));
+    return array;
+}
+
+}  // namespace
+
+// ---- NDVIFunction -------------------------------------------------------------------------------
+
+NDVIFunction::NDVIFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+    m_invalidKeyProperties.clear();
+    InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
+}
+
+HRESULT NDVIFunction::ChooseBands(INDVIFunctionArguments3* arguments, IRaster* input)
+{
+    ComPtr<IStringArray> names;
+    BString visibleName, infraredName;
+    if (arguments->get_VisibleBandName(&visibleName) == S_OK && visibleName && *visibleName &&
+        arguments->get_InfraredBandName(&infraredName) == S_OK && infraredName && *infraredName) {
+        names = CreateObject<IStringArray>(CLSID_StrArray);
+        ThrowIfFailed(names->Add(visibleName));
+        ThrowIfFailed(names->Add(infraredName));
+    }
+    ComPtr<IDoubleArray> wavelengths;
+    double visibleWavelength = c_noWavelength, infraredWavelength = c_noWavelength;
+    if (arguments->get_VisibleBandWavelength(&visibleWavelength) == S_OK &&
+        arguments->get_InfraredBandWavelength(&infraredWavelength) == S_OK)
+        wavelengths = DoublesOf(visibleWavelength, infraredWavelength);
+    toviMissingBandAction action = toviMissingBandBestMatch;
+    arguments->get_MissingBandAction(&action);
+
+    ComPtr<IRasterBandCollection> bands = QueryTo<IRasterBandCollection>(input);
+    LONG visibleId = -1, infraredId = -1;
+    arguments->get_VisibleBandID(&visibleId);
+    arguments->get_InfraredBandID(&infraredId);
+    if (!names && !wavelengths && action == toviMissingBandBestMatch) {
+        LONG count = 0;
+        if (bands)
+            bands->get_Count(&count);
+        const bool usableIds = visibleId >= 0 && infraredId >= 0 && visibleId < count && infraredId < count &&
+                               visibleId != infraredId;
+        if (!usableIds && CarriesWavelengths(bands.Get()))
+            wavelengths = DoublesOf(RasterDB::c_WavelengthMid_Red, RasterDB::c_WavelengthMid_Infrared);
+    }
+    double tolerance = c_defaultTolerance;
+    arguments->get_WavelengthMatchTolerance(&tolerance);
+
+    ComPtr<ILongArray> found;
+    HRESULT hr = ComputeBandIndexes(bands.Get(), names.Get(), wavelengths.Get(), nullptr, tolerance, action,
+                                    m_name.c_str(), found.Put());
+    if (FAILED(hr))
+        return hr;
+    LONG foundCount = 0;
+    if (found && SUCCEEDED(found->get_Count(&foundCount)) && foundCount == 2) {
+        ThrowIfFailed(found->get_Element(0, &visibleId));
+        ThrowIfFailed(found->get_Element(1, &infraredId));
+    }
+    m_visible = visibleId;
+    m_infrared = infraredId;
+    short scientific = 0;
+    arguments->get_ScientificOutput(&scientific);
+    m_scientific = scientific != 0;
+    return S_OK;
+}
+
+HRESULT NDVIFunction::CreateRaster(IUnknown* arguments, IRaster** twoBands)
+{
+    ComPtr<INDVIFunctionArguments3> typed = QueryTo<INDVIFunctionArguments3>(arguments);
+    ComPtr<IUnknown> value(arguments);
+    if (typed) {
+        value.Reset();
+        typed->get_Raster(value.Put());
+    }
+    ComPtr<IRaster> input;
+    BasicFunction::Open(value.Get(), input.Put());
+    if (!input)
+        return E_INVALIDARG;
+    if (typed) {
+        const HRESULT hr = ChooseBands(typed.Get(), input.Get());
+        if (FAILED(hr))
+            return hr;
+    }
+    ComPtr<IRasterImpl> impl;
+    ThrowIfFailed(QueryInto(input.Get(), &impl));
+    LONG count = 0;
+    ThrowIfFailed(impl->get_BandCount(&count));
+    if (m_visible == -1 || m_infrared == -1) {
+        if (typed) {
+            toviMissingBandAction action = toviMissingBandBestMatch;
+            typed->get_MissingBandAction(&action);
+            if (action == toviMissingBandFail)
+                return RasterUtil::ChainError(RASTER_E_BAND_NOT_FOUND, IID_IRasterFunction, m_name.c_str());
+        }
+        std::tie(m_visible, m_infrared) = DefaultBands(count);
+    }
+    if (m_visible < 0 || m_visible >= count || m_infrared < 0 || m_infrared >= count)
+        return RasterUtil::ChainError(RASTER_E_BAND_OUT_OF_RANGE, IID_IRasterFunction, m_name.c_str());
+    if (m_visible == 0 && m_infrared == 1 && count == 2) {
+        *twoBands = input.Detach();
+        return S_OK;
+    }
+    const LONG indexes[] = {m_visible, m_infrared};
+    return CreateBandSelection(input.Get(), indexes, 2, twoBands);
+}
+
+HRESULT NDVIFunction::Bind(IUnknown* arguments)
+{
+    if (!m_helper)
+        return E_PENDING;
+    return GuardedCall([&] {
+        const LONG visible = m_visible, infrared = m_infrared;
+        const bool scientific = m_scientific;
+        auto restore = [&](HRESULT hr) {
+            m_visible = visible;
+            m_infrared = infrared;
+            m_scientific = scientific;
+            return hr;
+        };
+        ComPtr<IRaster> twoBands;
+        HRESULT hr = CreateRaster(arguments, twoBands.Put());
+        if (FAILED(hr))
+            return restore(hr);
+        if (!twoBands)
+            return restore(E_INVALIDARG);
+        ComPtr<IRasterInfo> info;
+        if (FAILED(hr = BindInput(twoBands.Get(), c_referenceProperties, false, &info, &m_inputType)))
+            return restore(hr);
+        ThrowIfFailed(info->put_PixelType(m_scientific ? PT_FLOAT : PT_UCHAR));
+        ThrowIfFailed(info->put_BandCount(1));
+        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
+        m_bound = true;
+        m_valid = 1;
+        m_arguments = ComPtr<IUnknown>(arguments);
+        return S_OK;
+    });
+}
+
+HRESULT NDVIFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (!topLeft || !block)
+        return E_INVALIDARG;
+    if (!m_helper || !m_bound)
+        return E_PENDING;
+    return GuardedCall([&] {
+        ComPtr<IPixelBlock3> output;
+        ThrowIfFailed(QueryInto(block, &output));
+        PlaneView out;
+        ThrowIfFailed(GetPlaneView(output.Get(), 0, &out));
+        ThrowIfFailed(KeepInputBlock(&m_work, 2, out.width, out.height, m_inputType));
+        ThrowIfFailed(m_helper->Read(topLeft, nullptr, raster, m_work.Get()));
+        InputPlane visible, infrared;
+        ThrowIfFailed(InputPlaneOf(m_work.Get(), 0, &visible));
+        ThrowIfFailed(InputPlaneOf(m_work.Get(), 1, &infrared));
+        const LONG maskBytes = static_cast<LONG>(out.MaskBytes());
+        m_mask.assign(visible.mask, visible.mask + maskBytes);
+        BasicFunction::IntersectMask(m_mask.data(), infrared.mask, maskBytes);
+
+        bandmath::IndexBlock target;
+        target.outputType = out.type;
+        target.inputType = m_inputType;
+        target.out[0] = out.pixels;
+        target.in[0] = visible.pixels;
+        target.in[1] = infrared.pixels;
+        target.mask = m_mask.data();
+        target.count = static_cast<LONG>(out.PixelCount());
+        const HRESULT hr = bandmath::ComputeNdvi(m_scientific, target);
+        if (SUCCEEDED(hr))
+            std::memcpy(out.mask, m_mask.data(), static_cast<size_t>(maskBytes));
+        return hr;
+    });
+}
+
+// ---- NDVIFunctionArguments ----------------------------------------------------------------------
+
+HRESULT NDVIFunctionArguments::get_Raster(IUnknown** raster)
+{
+    if (!raster)
+        return E_POINTER;
+    return GetValue<IUnknown>(c_Raster, raster);
+}
+
+HRESULT NDVIFunctionArguments::putref_Raster(IUnknown* raster) { return PutValue(c_Raster, Variant(raster)); }
+
+HRESULT NDVIFunctionArguments::get_VisibleBandID(LONG* id)
+{
+    return id ? BasicFunctionArguments::GetValue(c_VisibleBandID, id, -1) : E_POINTER;
+}
+
+HRESULT NDVIFunctionArguments::put_VisibleBandID(LONG id) { return PutNumber(c_VisibleBandID, id); }
+
+HRESULT NDVIFunctionArguments::get_InfraredBandID(LONG* id)
+{
+    return id ? BasicFunctionArguments::GetValue(c_InfraredBandID, id, -1) : E_POINTER;
+}
+
+HRESULT NDVIFunctionArguments::put_InfraredBandID(LONG id) { return PutNumber(c_InfraredBandID, id); }
+
+HRESULT NDVIFunctionArguments::get_MissingBandAction(toviMissingBandAction* action)
+{
+    return GetNumberOr(c_MissingBandAction, toviMissingBandBestMatch, action);
+}
+
+HRESULT NDVIFunctionArguments::put_MissingBandAction(toviMissingBandAction action)
+{
+    return PutNumber(c_MissingBandAction, action);
+}
+
+HRESULT NDVIFunctionArguments::get_WavelengthMatchTolerance(double* tolerance)
+{
+    return tolerance ? BasicFunctionArguments::GetValue(c_WavelengthMatchTolerance, tolerance, c_defaultTolerance)
+                     : E_POINTER;
+}
+
+HRESULT NDVIFunctionArguments::put_WavelengthMatchTolerance(double tolerance)
+{
+    return PutValue(c_WavelengthMatchTolerance, Variant(tolerance));
+}
+
+HRESULT NDVIFunctionArguments::get_VisibleBandName(BSTR* name)
+{
+    return name ? BasicFunctionArguments::GetValue(c_VisibleBandName, name) : E_POINTER;
+}
+
+HRESULT NDVIFunctionArguments::put_VisibleBandName(LPCWSTR name) { return PutText(c_VisibleBandName, name); }
+
+HRESULT NDVIFunctionArguments::get_InfraredBandName(BSTR* name)
+{
+    return name ? BasicFunctionArguments::GetValue(c_InfraredBandName, name) : E_POINTER;
+}
+
+HRESULT NDVIFunctionArguments::put_InfraredBandName(LPCWSTR name) { return PutText(c_InfraredBandName, name); }
+
+HRESULT NDVIFunctionArguments::get_VisibleBandWavelength(double* wavelength)
+{
+    return wavelength ? BasicFunctionArguments::GetValue(c_VisibleBandWavelength, wavelength, c_noWavelength)
+                      : E_POINTER;
+}
+
+HRESULT NDVIFunctionArguments::put_VisibleBandWavelength(double wavelength)
+{
+    return PutValue(c_VisibleBandWavelength, Variant(wavelength));
+}
+
+HRESULT NDVIFunctionArguments::get_InfraredBandWavelength(double* wavelength)
+{
+    return wavelength ? BasicFunctionArguments::GetValue(c_InfraredBandWavelength, wavelength, c_noWavelength)
+                      : E_POINTER;
+}
+
+HRESULT NDVIFunctionArguments::put_InfraredBandWavelength(double wavelength)
+{
+    return PutValue(c_InfraredBandWavelength, Variant(wavelength));
+}
+
+HRESULT NDVIFunctionArguments::get_ScientificOutput(short* scientific)
+{
+    return scientific ? BasicFunctionArguments::GetValue(c_ScientificOutput, scientific, 0) : E_POINTER;
+}
+
+HRESULT NDVIFunctionArguments::put_ScientificOutput(short scientific)
+{
+    Variant value;
+    value.vt = VT_I2;
+    value.iVal = scientific;
+    return PutValue(c_ScientificOutput, value);
+}
+
+HRESULT NDVIFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
+{
+    return GuardedCall([&] {
+        ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
+        for (LPCWSTR name : {c_VisibleBandID, c_InfraredBandID, c_MissingBandAction})
+            ResolveAndUpdate_ValueTypeLong(this, name, row, properties);
+        for (LPCWSTR name : {c_WavelengthMatchTolerance, c_VisibleBandWavelength, c_InfraredBandWavelength})
+            ResolveAndUpdate_ValueTypeDouble(this, name, row, properties);
+        for (LPCWSTR name : {c_VisibleBandName, c_InfraredBandName})
+            ResolveAndUpdate_ValueTypeString(this, name, row, properties);
+        ResolveAndUpdate_ValueTypeBoolean(this, c_ScientificOutput, row, properties);
+        return S_OK;
+    });
+}
+
+HRESULT NDVIFunctionArguments::Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments)
+{
+    return UpdateFromTemplateArg(this, CLSID_NDVIFunction, row, properties, templateArguments);
+}
+
+HRESULT NDVIFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
+{
+    return FromJSONAfterRaster(json, mapper, c_Raster, [&] {
+        auto readDouble = [&](LPCWSTR name, auto put) {
+            double value = 0;
+            VARIANT_BOOL found = VARIANT_FALSE;
+            if (json->GetDouble(name, &value, &found) == S_OK && found)
+                put(value);
+        };
+        auto readText = [&](LPCWSTR name) {
+            BString value;
+            VARIANT_BOOL found = VARIANT_FALSE;
+            if (json->GetString(name, &value, &found) == S_OK && found)
+                PutText(name, value);
+        };
+        ReadJSONNumber(json, c_VisibleBandID, [&](LONG v) { put_VisibleBandID(v); });
+        ReadJSONNumber(json, c_InfraredBandID, [&](LONG v) { put_InfraredBandID(v); });
+        ReadJSONNumber(json, c_MissingBandAction,
+                       [&](LONG v) { put_MissingBandAction(static_cast<toviMissingBandAction>(v)); });
+        readDouble(c_WavelengthMatchTolerance, [&](double v) { put_WavelengthMatchTolerance(v); });
+        readDouble(c_VisibleBandWavelength, [&](double v) { put_VisibleBandWavelength(v); });
+        readDouble(c_InfraredBandWavelength, [&](double v) { put_InfraredBandWavelength(v); });
+        readText(c_VisibleBandName);
+        readText(c_InfraredBandName);
+        VARIANT_BOOL scientific = VARIANT_FALSE, found = VARIANT_FALSE;
+        if (json->GetBoolean(c_ScientificOutput, &scientific, &found) == S_OK && found)
+            put_ScientificOutput(scientific ? 1 : 0);
+    });
+}

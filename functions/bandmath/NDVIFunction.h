@@ -1,0 +1,96 @@
+// The NDVI function: (IR - VIS) / (IR + VIS) of a visible (red) band VIS and a near-infrared band
+// IR of one raster, either as the index itself in 32-bit floats (scientific output) or scaled to
+// 0 .. 200 in unsigned 8-bit with 100 standing for 0 (IndexKernels.h, ComputeNdvi).
+//
+// The band choice (Bind): bands named by the arguments' band names, else by their wavelengths
+// within the tolerance (the lookup of BandLookup.h), else the ids given; when neither names nor
+// wavelengths are given and the ids are no usable pair, the middle red and infrared wavelengths
+// are looked up on a raster whose bands carry wavelengths. A band still missing fails with
+// RASTER_E_BAND_NOT_FOUND under missing-band action 1, and otherwise takes the defaults for the
+// band count (4 bands: 2 and 3; 7 and more: 3 and 4; else 0 and 1); an index outside the bands
+// fails with RASTER_E_BAND_OUT_OF_RANGE. Both codes come with error information naming the
+// function. Arguments that are a raster keep the choice of the previous Bind.
+//
+// An output pixel is valid where both bands are valid.
+//
+// Stream form of the function: the base data, then int16 version 1 (documents from version 4 on).
+#pragma once
+
+#include "interfaces/bandmath.h"
+#include "model/FunctionKit.h"
+#include "runtime/ClassIds.h"
+
+#include <vector>
+
+class NDVIFunction final
+    : public FunctionClass<NDVIFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
+                                                 IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_NDVIFunction;
+
+    explicit NDVIFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(NDVIFunction)
+
+    // E_INVALIDARG for arguments that give no raster; the band choice's codes (above); the
+    // helper's failure else. A failure keeps the previous binding.
+    HRESULT Bind(IUnknown* arguments) override;
+    // E_NOTIMPL for a signed 8-bit or complex input or output, with the output untouched;
+    // E_PENDING before a Bind; a failing input read answers its code.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+
+private:
+    // The band choice: the two-band raster (visible, infrared) of arguments.
+    HRESULT CreateRaster(IUnknown* arguments, IRaster** twoBands);
+    HRESULT ChooseBands(INDVIFunctionArguments3* arguments, IRaster* input);
+
+    LONG m_visible = -1;
+    LONG m_infrared = -1;
+    bool m_scientific = false;
+    rstPixelType m_inputType = PT_UNKNOWN;
+    bool m_bound = false;
+    ComPtr<IPixelBlock3> m_work;
+    std::vector<BYTE> m_mask;
+};
+
+class NDVIFunctionArguments;
+using NDVIFunctionArgumentsBase =
+    ArgumentsClass<NDVIFunctionArguments, ArgumentsAnswers<INDVIFunctionArguments3>, INDVIFunctionArguments3>;
+
+class NDVIFunctionArguments final : public NDVIFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_NDVIFunctionArguments;
+
+    explicit NDVIFunctionArguments(IUnknown* outer) : NDVIFunctionArgumentsBase(outer, toviGravonVersion4) {}
+    TOVI_CLASS_IDENTITY(NDVIFunctionArguments)
+    TOVI_CLASS_PROGID(NDVIFunctionArguments)
+
+    // The getters answer S_OK for a stored value and S_FALSE with the default (VisibleBandID and
+    // InfraredBandID -1, tolerance 60.0, names NULL, wavelengths -1.0, ScientificOutput 0)
+    // otherwise, but get_MissingBandAction, which answers S_OK with 0. E_POINTER for NULL.
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
+    HRESULT get_VisibleBandID(LONG* id) override;
+    HRESULT put_VisibleBandID(LONG id) override;
+    HRESULT get_InfraredBandID(LONG* id) override;
+    HRESULT put_InfraredBandID(LONG id) override;
+    HRESULT get_MissingBandAction(toviMissingBandAction* action) override;
+    HRESULT put_MissingBandAction(toviMissingBandAction action) override;
+    HRESULT get_WavelengthMatchTolerance(double* tolerance) override;
+    HRESULT put_WavelengthMatchTolerance(double tolerance) override;
+    HRESULT get_VisibleBandName(BSTR* name) override;
+    HRESULT put_VisibleBandName(LPCWSTR name) override;
+    HRESULT get_InfraredBandName(BSTR* name) override;
+    HRESULT put_InfraredBandName(LPCWSTR name) override;
+    HRESULT get_VisibleBandWavelength(double* wavelength) override;
+    HRESULT put_VisibleBandWavelength(double wavelength) override;
+    HRESULT get_InfraredBandWavelength(double* wavelength) override;
+    HRESULT put_InfraredBandWavelength(double wavelength) override;
+    HRESULT get_ScientificOutput(short* scientific) override;
+    HRESULT put_ScientificOutput(short scientific) override;
+
+    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
+    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
+    // "Raster" (its failure answered at once), then every other argument present in json.
+    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
+};

@@ -1,0 +1,118 @@
+#include "functions/local/ComplexFunction.h"
+
+#include "model/InputBlock.h"
+#include "platform/raster/PixelBlockPlanes.h"
+#include "platform/raster/PixelTypes.h"
+#include "runtime/KernelTargets.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr UINT c_nameResource = 2617;
+constexpr UINT c_descriptionResource = 2618;
+
+// The input is read on the output's grid in its own pixel type.
+constexpr LONG c_referenceProperties = 4;
+
+template <class TOut, class TIn>
+TOVI_KERNEL_TARGETS void Magnitudes(TOut* __restrict out, const TIn* __restrict in, size_t count)
+{
+    for (size_t n = 0; n < count; ++n) {
+        const long double a = in[2 * n], b = in[2 * n + 1];
+        out[n] = static_cast<TOut>(std::sqrt(a * a + b * b));
+    }
+}
+
+}  // namespace
+
+ComplexFunction::ComplexFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+}
+
+rstPixelType ComplexFunction::MagnitudeType(rstPixelType input)
+{
+    switch (input) {
+    case PT_COMPLEX:
+    case PT_CSHORT: return PT_FLOAT;
+    case PT_DCOMPLEX:
+    case PT_CLONG: return PT_DOUBLE;
+    default: return PT_UNKNOWN;
+    }
+}
+
+HRESULT ComplexFunction::Bind(IUnknown* input)
+{
+    if (!m_helper)
+        return E_PENDING;
+    return GuardedCall([&] {
+        ComPtr<IRaster> raster;
+        BasicFunction::Open(input, raster.Put());
+        if (!raster)
+            return E_INVALIDARG;
+        ComPtr<IRasterInfo> info;
+        rstPixelType inputType = PT_UNKNOWN;
+        const HRESULT hr = BindInput(raster.Get(), c_referenceProperties, true, &info, &inputType);
+        if (FAILED(hr))
+            return hr;
+        const rstPixelType output = MagnitudeType(inputType);
+        if (output == PT_UNKNOWN)
+            return E_INVALIDARG;
+        m_inputType = inputType;
+        ThrowIfFailed(info->put_PixelType(output));
+        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
+        m_valid = 1;
+        m_arguments = ComPtr<IUnknown>(input);
+        return S_OK;
+    });
+}
+
+HRESULT ComplexFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (!topLeft || !block)
+        return E_INVALIDARG;
+    const rstPixelType outputType = MagnitudeType(m_inputType);
+    if (!m_helper || outputType == PT_UNKNOWN)
+        return E_PENDING;
+    return GuardedCall([&] {
+        ComPtr<IPixelBlock3> output;
+        ThrowIfFailed(QueryInto(block, &output));
+        BlockShape shape;
+        ThrowIfFailed(GetBlockShape(output.Get(), &shape));
+        if (shape.planes <= 0)
+            return S_OK;
+        for (LONG p = 0; p < shape.planes; ++p) {
+            rstPixelType type = PT_UNKNOWN;
+            ThrowIfFailed(output->get_PixelType(p, &type));
+            if (type != outputType)
+                return E_NOTIMPL;
+        }
+        ThrowIfFailed(KeepInputBlock(&m_work, shape.planes, shape.width, shape.height, m_inputType));
+        ComPtr<IRaster> input;
+        ThrowIfFailed(m_helper->CreateRaster(nullptr, raster, nullptr, input.Put()));
+        ThrowIfFailed(m_helper->Read(topLeft, input.Get(), raster, m_work.Get()));
+        for (LONG p = 0; p < shape.planes; ++p) {
+            PlaneView out;
+            InputPlane in;
+            ThrowIfFailed(GetPlaneView(output.Get(), p, &out));
+            ThrowIfFailed(InputPlaneOf(m_work.Get(), p, &in));
+            VisitPixelType(m_inputType, [&](auto tag) {
+                using In = decltype(tag);
+                if constexpr (In::isComplex) {
+                    if (outputType == PT_FLOAT)
+                        Magnitudes(static_cast<float*>(out.pixels), static_cast<const typename In::Value*>(in.pixels),
+                                   out.PixelCount());
+                    else
+                        Magnitudes(static_cast<double*>(out.pixels), static_cast<const typename In::Value*>(in.pixels),
+                                   out.PixelCount());
+                }
+                return S_OK;
+            });
+            std::memcpy(out.mask, in.mask, out.MaskBytes());
+        }
+        return S_OK;
+    });
+}

@@ -1,0 +1,365 @@
+#include "functions/local/ConstantFunction.h"
+
+#include "interfaces/geometry.h"
+#include "platform/framework/AfStream.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/IntegerStore.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/raster/PixelBlockPlanes.h"
+#include "platform/raster/PixelTypes.h"
+#include "runtime/CreateObject.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+namespace {
+
+constexpr UINT c_nameResource = 2621;
+constexpr UINT c_descriptionResource = 2622;
+
+constexpr const wchar_t* c_RasterInfo = L"RasterInfo";
+constexpr const wchar_t* c_Constant = L"Constant";
+constexpr const wchar_t* c_MinColor = L"MinColor";
+constexpr const wchar_t* c_MaxColor = L"MaxColor";
+constexpr const wchar_t* c_Method = L"Method";
+
+constexpr LONG c_square = 32;
+
+constexpr const wchar_t* c_invalidatedKeyProperties[] = {
+    RasterDB::c_name_DataType,        RasterDB::c_name_AcquisitionDate, RasterDB::c_name_CloudCover,
+    RasterDB::c_name_SensorName,      L"SensorAzimuth",                 L"SensorElevation",
+    RasterDB::c_name_SunElevation,    L"OffNadir",                      RasterDB::c_name_ParentRasterType,
+    RasterDB::c_name_BandName,        RasterDB::c_name_SourceBandIndex, RasterDB::c_name_BandProperties,
+    RasterDB::c_name_WavelengthMin,   RasterDB::c_name_WavelengthMax,   RasterDB::c_name_DatasetTag,
+};
+
+// The intermediate integer of a constant stored into TOut: the 8-bit types go through 32 bits when
+// filled and 16 bits when painted; the others through integer_store's.
+template <bool Checkerboard, class TOut>
+using ConstantIntermediate =
+    std::conditional_t<sizeof(TOut) == 1, std::conditional_t<Checkerboard, std::int16_t, std::int32_t>,
+                       integer_store::Intermediate<TOut>>;
+
+template <bool Checkerboard, class TOut>
+TOut ConvertConstant(double v)
+{
+    if constexpr (std::is_floating_point_v<TOut>)
+        return static_cast<TOut>(v);
+    else
+        return static_cast<TOut>(integer_store::TruncateOrLowest<ConstantIntermediate<Checkerboard, TOut>>(v));
+}
+
+// The entry of list for plane p: its own, or the last one.
+double EntryFor(const std::vector<double>& list, LONG plane)
+{
+    return list[std::min(static_cast<size_t>(plane), list.size() - 1)];
+}
+
+template <class TOut>
+void FillPlane(TOut* out, size_t count, double constant)
+{
+    std::fill_n(out, count, ConvertConstant<false, TOut>(constant));
+}
+
+// Rows of squares alternate from the block's top-left pixel, which takes high: two row patterns
+// (high first, low first) are made once and copied.
+template <class TOut>
+void PaintPlane(TOut* out, LONG width, LONG height, double low, double high)
+{
+    const TOut colors[2] = {ConvertConstant<true, TOut>(high), ConvertConstant<true, TOut>(low)};
+    std::vector<TOut> rows[2];
+    for (int first = 0; first < 2; ++first) {
+        rows[first].resize(static_cast<size_t>(width));
+        for (LONG x = 0; x < width; ++x)
+            rows[first][x] = colors[(first + x / c_square) % 2];
+    }
+    for (LONG y = 0; y < height; ++y)
+        std::copy(rows[(y / c_square) % 2].begin(), rows[(y / c_square) % 2].end(),
+                  out + static_cast<size_t>(y) * width);
+}
+
+// The pixel type a constant's VARIANT suggests: 64-bit float for a number array object, none for
+// another object, else the VARIANT type's (an array's element type).
+rstPixelType PixelTypeOf(const VARIANT& value)
+{
+    if ((value.vt & VT_TYPEMASK) == VT_UNKNOWN && !(value.vt & VT_ARRAY))
+        return QueryTo<IDoubleArray>(value.punkVal) ? PT_DOUBLE : PT_UNKNOWN;
+    return VTToPixelType(static_cast<VARTYPE>(value.vt & ~(VT_ARRAY | VT_BYREF)));
+}
+
+LONG ArrayLength(const VARIANT& value)
+{
+    SAFEARRAY* array = (value.vt & VT_BYREF) ? (value.pparray ? *value.pparray : nullptr) : value.parray;
+    LONG lower = 0, upper = -1;
+    if (!array || FAILED(SafeArrayGetLBound(array, 1, &lower)) || FAILED(SafeArrayGetUBound(array, 1, &upper)))
+        return -1;
+    return upper - lower + 1;
+}
+
+}  // namespace
+
+// ---- ConstantFunction ---------------------------------------------------------------------------
+
+ConstantFunction::ConstantFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+    m_invalidKeyProperties.clear();
+    InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
+}
+
+HRESULT ConstantFunction::AppendConstants(const VARIANT& value, std::vector<double>* list)
+{
+    return GuardedCall([&]() -> HRESULT {
+        Variant number;
+        if (static_cast<const Variant&>(value).IsNumeric() && !(value.vt & VT_ARRAY)) {
+            if (FAILED(VariantChangeType(&number, &value, 0, VT_R8)))
+                return E_INVALIDARG;
+            list->push_back(number.dblVal);
+            return S_OK;
+        }
+        if (value.vt & VT_ARRAY) {
+            const LONG count = ArrayLength(value);
+            if (count < 0)
+                return E_INVALIDARG;
+            for (LONG i = 0; i < count; ++i) {
+                Variant element;
+                if (GetSafeArrayElement(value, i, &element) != S_OK || !element.IsNumeric() ||
+                    FAILED(VariantChangeType(&number, &element, 0, VT_R8)))
+                    return E_INVALIDARG;
+                list->push_back(number.dblVal);
+            }
+            return S_OK;
+        }
+        if (value.vt != VT_UNKNOWN || !value.punkVal)
+            return E_INVALIDARG;
+        if (ComPtr<IDoubleArray> numbers = QueryTo<IDoubleArray>(value.punkVal)) {
+            LONG count = 0;
+            ThrowIfFailed(numbers->get_Count(&count));
+            if (count <= 0)
+                return E_INVALIDARG;
+            for (LONG i = 0; i < count; ++i) {
+                double element = 0;
+                ThrowIfFailed(numbers->get_Element(i, &element));
+                list->push_back(element);
+            }
+            return S_OK;
+        }
+        if (ComPtr<IRasterFunctionVariable> variable = QueryTo<IRasterFunctionVariable>(value.punkVal)) {
+            Variant held;
+            ThrowIfFailed(variable->get_Value(&held));
+            // A variable that holds itself would never end: one level of variables suffices.
+            return held.vt == VT_UNKNOWN && QueryTo<IRasterFunctionVariable>(held.punkVal) ? E_INVALIDARG
+                                                                                          : AppendConstants(held, list);
+        }
+        return E_INVALIDARG;
+    });
+}
+
+HRESULT ConstantFunction::OutputInfo(IConstantFunctionArguments2* arguments, const VARIANT& typeValue,
+                                     ComPtr<IRasterInfo>* copy)
+{
+    ComPtr<IRasterInfo> info;
+    arguments->get_RasterInfo(info.Put());
+    if (!info) {
+        Variant raw;
+        if (ComPtr<IRasterFunctionArguments> list = QueryTo<IRasterFunctionArguments>(arguments))
+            list->GetValue(c_RasterInfo, &raw);
+        ComPtr<IRasterDataset> dataset;
+        if (raw.vt == VT_UNKNOWN)
+            BasicFunction::Open(raw.punkVal, dataset.Put());
+        if (ComPtr<IFunctionRasterDataset> function = QueryTo<IFunctionRasterDataset>(dataset.Get()))
+            function->get_RasterInfo(info.Put());
+        else if (ComPtr<IRawBlocks> blocks = QueryTo<IRawBlocks>(dataset.Get()))
+            blocks->get_RasterInfo(info.Put());
+    }
+    if (!info || !QueryTo<IPersistStream>(info.Get()))
+        return E_INVALIDARG;
+    // A private copy: the caller's raster info is never changed.
+    ComPtr<IObjectStream> stream;
+    ComPtr<IRasterInfo> made;
+    if (FAILED(CreateMemoryStream(nullptr, stream.Put(), TRUE)) || FAILED(SaveObject(info.Get(), stream.Get(), FALSE)) ||
+        FAILED(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr)) ||
+        FAILED(LoadObject(made.PutVoid(), IID_IRasterInfo, stream.Get())) || !made)
+        return E_INVALIDARG;
+
+    ComPtr<IEnvelope> extent;
+    VARIANT_BOOL empty = VARIANT_TRUE;
+    ComPtr<IGeometry> geometry;
+    if (FAILED(made->get_Extent(extent.Put())) || !extent || !(geometry = QueryTo<IGeometry>(extent.Get())) ||
+        FAILED(geometry->get_IsEmpty(&empty)) || empty)
+        return E_INVALIDARG;
+    ComPtr<IPnt> cellSize;
+    if (FAILED(made->get_CellSize(cellSize.Put())) || !cellSize)
+        return E_INVALIDARG;
+    ComPtr<IGeodataXform> xform;
+    made->get_GeodataXform(xform.Put());
+    if (!xform || QueryTo<IIdentityXform>(xform.Get()))
+        ThrowIfFailed(made->put_NativeExtent(extent.Get()));
+    rstPixelType type = PT_UNKNOWN;
+    ThrowIfFailed(made->get_PixelType(&type));
+    if (type == PT_UNKNOWN)
+        ThrowIfFailed(made->put_PixelType(PixelTypeOf(typeValue)));
+    LONG bands = 0;
+    ThrowIfFailed(made->get_BandCount(&bands));
+    if (bands <= 0)
+        ThrowIfFailed(made->put_BandCount(1));
+    *copy = made;
+    return S_OK;
+}
+
+HRESULT ConstantFunction::Bind(IUnknown* arguments)
+{
+    return BindWith<IConstantFunctionArguments2>(arguments, [&](IConstantFunctionArguments2* typed) -> HRESULT {
+        Binding binding;
+        toviRasterPaintMethod method = toviRasterPaintFill;
+        typed->get_Method(&method);
+        binding.method = method;
+        Variant typeValue;
+        if (method == toviRasterPaintCheckerboard) {
+            Variant low;
+            typed->get_MinColor(&low);
+            typed->get_MaxColor(&typeValue);
+            if (FAILED(AppendConstants(low, &binding.minColors)) || FAILED(AppendConstants(typeValue, &binding.maxColors)))
+                return E_INVALIDARG;
+        } else {
+            typed->get_Constant(&typeValue);
+            if (FAILED(AppendConstants(typeValue, &binding.constants)))
+                return E_INVALIDARG;
+        }
+        const HRESULT hr = OutputInfo(typed, typeValue, &binding.info);
+        if (FAILED(hr))
+            return hr;
+        m_binding = std::move(binding);
+        return S_OK;
+    });
+}
+
+HRESULT ConstantFunction::get_RasterInfo(IRasterInfo** info)
+{
+    if (!info)
+        return E_POINTER;
+    *info = ComPtr<IRasterInfo>(m_binding.info).Detach();
+    return S_OK;
+}
+
+HRESULT ConstantFunction::Read(IPnt*, IRaster*, IPixelBlock* block)
+{
+    if (!block)
+        return E_INVALIDARG;
+    const bool fill = m_binding.method == toviRasterPaintFill;
+    if (fill ? m_binding.constants.empty()
+             : m_binding.method != toviRasterPaintCheckerboard || m_binding.minColors.empty() ||
+                   m_binding.maxColors.empty())
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        ComPtr<IPixelBlock3> output;
+        ThrowIfFailed(QueryInto(block, &output));
+        BlockShape shape;
+        ThrowIfFailed(GetBlockShape(output.Get(), &shape));
+        for (LONG p = 0; p < shape.planes; ++p) {
+            PlaneView plane;
+            ThrowIfFailed(GetPlaneView(output.Get(), p, &plane));
+            std::memset(plane.mask, 0xFF, plane.MaskBytes());
+            VisitPixelType(ElementType(plane.type), [&](auto tag) {
+                using Tag = decltype(tag);
+                if constexpr (!Tag::isComplex) {
+                    auto* out = static_cast<typename Tag::Value*>(plane.pixels);
+                    if (fill)
+                        FillPlane(out, plane.PixelCount(), EntryFor(m_binding.constants, p));
+                    else
+                        PaintPlane(out, plane.width, plane.height, EntryFor(m_binding.minColors, p),
+                                   EntryFor(m_binding.maxColors, p));
+                }
+                return S_OK;
+            });
+        }
+        return S_OK;
+    });
+}
+
+// ---- ConstantFunctionArguments ------------------------------------------------------------------
+
+HRESULT ConstantFunctionArguments::get_RasterInfo(IRasterInfo** info)
+{
+    if (!info)
+        return E_POINTER;
+    *info = nullptr;
+    ComPtr<IUnknown> value;
+    GetValue<IUnknown>(c_RasterInfo, value.Put());
+    return value ? value->QueryInterface(IID_IRasterInfo, reinterpret_cast<void**>(info)) : S_OK;
+}
+
+HRESULT ConstantFunctionArguments::putref_RasterInfo(IRasterInfo* info)
+{
+    return PutValue(c_RasterInfo, Variant(static_cast<IUnknown*>(info)));
+}
+
+HRESULT ConstantFunctionArguments::get_Constant(VARIANT* constant) { return GetValue(c_Constant, constant); }
+
+HRESULT ConstantFunctionArguments::put_Constant(VARIANT constant) { return PutValue(c_Constant, constant); }
+
+HRESULT ConstantFunctionArguments::get_MinColor(VARIANT* color) { return GetValue(c_MinColor, color); }
+
+HRESULT ConstantFunctionArguments::put_MinColor(VARIANT color) { return PutValue(c_MinColor, color); }
+
+HRESULT ConstantFunctionArguments::get_MaxColor(VARIANT* color) { return GetValue(c_MaxColor, color); }
+
+HRESULT ConstantFunctionArguments::put_MaxColor(VARIANT color) { return PutValue(c_MaxColor, color); }
+
+HRESULT ConstantFunctionArguments::get_Method(toviRasterPaintMethod* method)
+{
+    return GetNumberOr(c_Method, toviRasterPaintFill, method);
+}
+
+HRESULT ConstantFunctionArguments::put_Method(toviRasterPaintMethod method) { return PutNumber(c_Method, method); }
+
+HRESULT ConstantFunctionArguments::Init(IRaster* raster, VARIANT constant)
+{
+    if (!raster)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        ComPtr<IRasterImpl> impl;
+        ThrowIfFailed(QueryInto(raster, &impl));
+        ComPtr<IRasterInfo> info;
+        ComPtr<IGeodataXform> identity;
+        ThrowIfFailed(CreateObject(CLSID_RasterInfo, &info));
+        ThrowIfFailed(CreateObject(CLSID_IdentityXform, &identity));
+        ComPtr<ISpatialReference> spatialReference;
+        ComPtr<IEnvelope> extent;
+        ComPtr<IPnt> cellSize;
+        LONG bands = 0;
+        ThrowIfFailed(impl->get_SpatialReference(spatialReference.Put()));
+        ThrowIfFailed(impl->get_Extent(extent.Put()));
+        ThrowIfFailed(impl->get_CellSize(cellSize.Put()));
+        ThrowIfFailed(impl->get_BandCount(&bands));
+        ThrowIfFailed(identity->putref_SpatialReference(spatialReference.Get()));
+        ThrowIfFailed(info->putref_GeodataXform(identity.Get()));
+        ThrowIfFailed(info->put_Extent(extent.Get()));
+        ThrowIfFailed(info->put_CellSize(cellSize.Get()));
+        ThrowIfFailed(info->put_BandCount(bands));
+        ThrowIfFailed(info->put_NativeExtent(extent.Get()));
+        ThrowIfFailed(info->putref_NativeSpatialReference(spatialReference.Get()));
+        putref_RasterInfo(info.Get());
+        put_Constant(constant);
+        return S_OK;
+    });
+}
+
+HRESULT ConstantFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
+{
+    return GuardedCall([&] {
+        ResolveAndUpdate_ValueTypeDoubleArray(this, c_Constant, row, properties);
+        ResolveAndUpdate_ValueTypeRasterInfo(this, c_RasterInfo, row, properties);
+        return S_OK;
+    });
+}
+
+HRESULT ConstantFunctionArguments::Update(IRow* row, IPropertySet* properties,
+                                          IRasterFunctionArguments* templateArguments)
+{
+    return UpdateFromTemplateArg(this, CLSID_ConstantFunction, row, properties, templateArguments);
+}

@@ -1,0 +1,92 @@
+// The constant function: a raster of no input, every band filled with its constant (method 0) or
+// painted as a checkerboard of 32 x 32 squares of MaxColor and MinColor counted from each block's
+// top-left pixel (method 1). The output's geometry is a private copy of the arguments' raster info
+// (or of the raster info of the dataset "RasterInfo" opens to): an undecided pixel type follows the
+// constant's VARIANT type (MaxColor's for the checkerboard), a band count below 1 becomes 1.
+//
+// Every pixel of every band is valid. Constants are stored truncated toward zero through a signed
+// intermediate integer whose low-order bits the pixel keeps (integer_store): 32-bit for the 8-bit
+// fill (16-bit for the checkerboard), 32-bit for unsigned 16-bit, 16-bit for signed 16-bit, 64-bit
+// for unsigned 32-bit, 32-bit for signed 32-bit; so -1 is 255 in unsigned 8-bit, 300 is 44, and NaN
+// or a value beyond the intermediate stores its lowest value's low bits. Complex bands get no
+// pixels.
+//
+// Stream form: the base data, then int16 version 1 (documents from version 4 on).
+#pragma once
+
+#include "interfaces/local.h"
+#include "model/FunctionKit.h"
+#include "runtime/ClassIds.h"
+
+#include <vector>
+
+class ConstantFunction final
+    : public FunctionClass<ConstantFunction,
+                           Answers<IRasterFunction, IRasterizingRasterFunction, IRasterKeyProperties, IPersistStream,
+                                   IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
+                           IRasterizingRasterFunction> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_ConstantFunction;
+
+    explicit ConstantFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(ConstantFunction)
+
+    // E_INVALIDARG for arguments without IConstantFunctionArguments2, constants or colours that
+    // are no numbers (an empty IDoubleArray included), no raster info, one that cannot be copied,
+    // or one without an extent or cell size. A failure keeps the previous binding.
+    HRESULT Bind(IUnknown* arguments) override;
+    // The private copy made by Bind (NULL before).
+    HRESULT get_RasterInfo(IRasterInfo** info) override;
+    // E_INVALIDARG for a method other than 0 and 1, or no constant (colour) to paint; nothing is
+    // written then.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+
+    // Appends the numbers value stands for to list: a number, a one-dimensional array of numbers,
+    // an IDoubleArray or a variable holding one of these. E_INVALIDARG for anything else.
+    static HRESULT AppendConstants(const VARIANT& value, std::vector<double>* list);
+
+private:
+    struct Binding {
+        LONG method = toviRasterPaintCheckerboard;
+        std::vector<double> constants;
+        std::vector<double> minColors;
+        std::vector<double> maxColors;
+        ComPtr<IRasterInfo> info;
+    };
+
+    static HRESULT OutputInfo(IConstantFunctionArguments2* arguments, const VARIANT& typeValue,
+                              ComPtr<IRasterInfo>* copy);
+
+    Binding m_binding;
+};
+
+class ConstantFunctionArguments;
+using ConstantFunctionArgumentsBase =
+    ArgumentsClass<ConstantFunctionArguments, ArgumentsAnswers<IConstantFunctionArguments2>,
+                   IConstantFunctionArguments2>;
+
+class ConstantFunctionArguments final : public ConstantFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_ConstantFunctionArguments;
+
+    explicit ConstantFunctionArguments(IUnknown* outer) : ConstantFunctionArgumentsBase(outer, toviGravonVersion4) {}
+    TOVI_CLASS_IDENTITY(ConstantFunctionArguments)
+    TOVI_CLASS_PROGID(ConstantFunctionArguments)
+
+    HRESULT get_RasterInfo(IRasterInfo** info) override;
+    HRESULT putref_RasterInfo(IRasterInfo* info) override;
+    HRESULT get_Constant(VARIANT* constant) override;
+    HRESULT put_Constant(VARIANT constant) override;
+    HRESULT Init(IRaster* raster, VARIANT constant) override;
+    HRESULT get_MinColor(VARIANT* color) override;
+    HRESULT put_MinColor(VARIANT color) override;
+    HRESULT get_MaxColor(VARIANT* color) override;
+    HRESULT put_MaxColor(VARIANT color) override;
+    // 0 when none was put; E_POINTER for NULL.
+    HRESULT get_Method(toviRasterPaintMethod* method) override;
+    HRESULT put_Method(toviRasterPaintMethod method) override;
+
+    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
+    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
+};

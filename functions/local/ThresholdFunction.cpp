@@ -1,0 +1,392 @@
+#include "functions/local/ThresholdFunction.h"
+
+#include "model/InputBlock.h"
+#include "platform/framework/AfStream.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/FunctionArgumentJson.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/PixelBlockPlanes.h"
+#include "platform/raster/PixelTypes.h"
+#include "platform/raster/RasterHistogram.h"
+#include "runtime/KernelTargets.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr UINT c_nameResource = 2682;
+constexpr UINT c_descriptionResource = 2687;
+
+constexpr const wchar_t* c_Raster = L"Raster";
+constexpr const wchar_t* c_ThresholdType = L"ThresholdType";
+constexpr const wchar_t* c_Thresholds = L"Thresholds";
+constexpr const wchar_t* c_Histograms = L"Histograms";
+
+constexpr LONG c_referenceProperties = 12;
+// The side of the estimation's sample, in cells.
+constexpr LONG c_sampleSide = 1000;
+
+LONG CountOf(IDoubleArray* array)
+{
+    LONG count = 0;
+    return array && SUCCEEDED(array->get_Count(&count)) ? count : 0;
+}
+
+LONG CountOf(IArray* array)
+{
+    LONG count = 0;
+    return array && SUCCEEDED(array->get_Count(&count)) ? count : 0;
+}
+
+bool IsThresholdType(rstPixelType type) { return type >= PT_U1 && type <= PT_DOUBLE && type != PT_CHAR; }
+
+template <class TOut, class TIn>
+TOVI_KERNEL_TARGETS void Threshold(const TIn* __restrict in, TOut* __restrict out, size_t count, double threshold)
+{
+    for (size_t n = 0; n < count; ++n)
+        out[n] = static_cast<TOut>(threshold <= static_cast<double>(in[n]) ? 1 : 0);
+}
+
+// A raster on the frame the estimation samples: at most c_sampleSide cells a side, a centred
+// window of the input's cells, or (with pyramid levels) the whole extent at a coarser cell size.
+HRESULT SampleOf(IRaster* input, LONG pyramidLevels, ComPtr<IRaster>* sample)
+{
+    ComPtr<IClone> clone;
+    ComPtr<IClone> made;
+    ThrowIfFailed(QueryInto(input, &clone));
+    ThrowIfFailed(clone->Clone(made.Put()));
+    ComPtr<IRasterProps> props;
+    ThrowIfFailed(QueryInto(made.Get(), &props));
+    ThrowIfFailed(QueryInto(made.Get(), sample));
+    double cell = 0;
+    ComPtr<IRasterDataset> dataset;
+    ComPtr<IRaster2> located = QueryTo<IRaster2>(input);
+    if (located && SUCCEEDED(located->get_RasterDataset(dataset.Put())))
+        if (ComPtr<IMultiresolutionRasterDataset> levels = QueryTo<IMultiresolutionRasterDataset>(dataset.Get())) {
+            double finest = 0;
+            levels->QueryCellSizes(&finest, &cell);
+        }
+    LONG width = 0, height = 0;
+    ThrowIfFailed(props->get_Width(&width));
+    ThrowIfFailed(props->get_Height(&height));
+    if (cell == 0 && pyramidLevels >= 1) {
+        const double f = std::max(1.0, std::min(width / double{c_sampleSide}, height / double{c_sampleSide}));
+        ThrowIfFailed(props->put_Width(static_cast<LONG>(width / f + 0.5)));
+        return props->put_Height(static_cast<LONG>(height / f + 0.5));
+    }
+    if (width <= c_sampleSide && height <= c_sampleSide)
+        return S_OK;
+    ComPtr<IEnvelope> extent;
+    ThrowIfFailed(props->get_Extent(extent.Put()));
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    ThrowIfFailed(extent->QueryCoords(&xMin, &yMin, &xMax, &yMax));
+    const double cellX = cell == 0 ? (xMax - xMin) / width : cell, cellY = cell == 0 ? (yMax - yMin) / height : cell;
+    const LONG w = std::min(width, c_sampleSide), h = std::min(height, c_sampleSide);
+    const double xCentre = (xMin + xMax) / 2, yCentre = (yMin + yMax) / 2;
+    ThrowIfFailed(extent->PutCoords(xCentre - w * cellX / 2, yCentre - h * cellY / 2, xCentre + w * cellX / 2,
+                                    yCentre + h * cellY / 2));
+    ThrowIfFailed(props->put_Width(w));
+    ThrowIfFailed(props->put_Height(h));
+    return props->put_Extent(extent.Get());
+}
+
+}  // namespace
+
+// ---- ThresholdFunction --------------------------------------------------------------------------
+
+ThresholdFunction::ThresholdFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+}
+
+HRESULT ThresholdFunction::Bind(IUnknown* arguments)
+{
+    if (!m_helper)
+        return E_PENDING;
+    return BindWith<IThresholdFunctionArguments>(arguments, [&](IThresholdFunctionArguments* typed) -> HRESULT {
+        ComPtr<IUnknown> value;
+        typed->get_Raster(value.Put());
+        ComPtr<IRaster> input;
+        BasicFunction::Open(value.Get(), input.Put());
+        if (!input)
+            return E_INVALIDARG;
+        toviRasterThresholdType type = toviThresholdOtsu;
+        typed->get_ThresholdType(&type);
+        ComPtr<IDoubleArray> thresholds;
+        ComPtr<IArray> histograms;
+        typed->get_Thresholds(thresholds.Put());
+        typed->get_Histograms(histograms.Put());
+        if (CountOf(thresholds.Get()) == 0)
+            thresholds = m_thresholds;
+        if (CountOf(histograms.Get()) == 0)
+            histograms = m_histograms;
+        if (type == toviThresholdGiven && CountOf(thresholds.Get()) == 0)
+            return E_INVALIDARG;
+
+        ComPtr<IRasterInfo> info;
+        const HRESULT hr = BindInput(input.Get(), c_referenceProperties, true, &info, &m_inputType);
+        if (FAILED(hr))
+            return hr;
+        if (type != toviThresholdGiven && CountOf(histograms.Get()) == 0) {
+            // The input's own histograms, when every band has one.
+            LONG bands = 0;
+            ThrowIfFailed(info->get_BandCount(&bands));
+            auto own = CreateObject<IArray>(CLSID_Array);
+            ComPtr<IRasterInfo2> described = QueryTo<IRasterInfo2>(info.Get());
+            bool complete = bands > 0 && described;
+            for (LONG b = 0; complete && b < bands; ++b) {
+                ComPtr<IRasterHistogram> histogram;
+                described->get_Histogram(b, histogram.Put());
+                complete = complete && histogram;
+                ThrowIfFailed(own->Add(histogram.Get()));
+            }
+            if (complete)
+                histograms = own;
+        }
+        ThrowIfFailed(PutOutputPixelType(info.Get(), PT_UCHAR));
+        ThrowIfFailed(BasicFunction::PutMinimumMaximum(info.Get(), 0.0, 1.0));
+        m_thresholdType = type;
+        m_thresholds = thresholds;
+        m_histograms = histograms;
+        m_bound = true;
+        return S_OK;
+    });
+}
+
+HRESULT ThresholdFunction::Update()
+{
+    m_thresholds.Reset();
+    m_histograms.Reset();
+    m_estimationFailed = false;
+    return BasicFunction::Update();
+}
+
+HRESULT ThresholdFunction::EstimateHistograms()
+{
+    if (m_estimationFailed)
+        return E_FAIL;
+    if (CountOf(m_histograms.Get()) > 0)
+        return S_OK;
+    m_estimationFailed = true;
+    ComPtr<IRaster> input;
+    ComPtr<IRasterInfo> info;
+    ThrowIfFailed(m_helper->get_Raster(input.Put()));
+    ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
+    LONG levels = 0, bands = 0;
+    ThrowIfFailed(info->get_MaximumPyramidLevel(&levels));
+    ThrowIfFailed(info->get_BandCount(&bands));
+    ComPtr<IRaster> sample;
+    ThrowIfFailed(SampleOf(input.Get(), levels, &sample));
+    auto results = CreateObject<IArray>(CLSID_Array);
+    for (LONG b = 0; b < bands; ++b)
+        ThrowIfFailed(results->Add(CreateObject<IUnknown>(CLSID_StatsHistogram).Get()));
+    ThrowIfFailed(CreateObject<IRasterCalcStatsHistogram2>(CLSID_RasterCalcStatsHistogram)->Compute(sample.Get(),
+                                                                                                   results.Get()));
+    auto histograms = CreateObject<IArray>(CLSID_Array);
+    for (LONG b = 0; b < bands; ++b) {
+        ComPtr<IUnknown> element;
+        ComPtr<IStatsHistogram> result;
+        ComPtr<IRasterHistogram> histogram;
+        ThrowIfFailed(results->get_Element(b, element.Put()));
+        ThrowIfFailed(QueryInto(element.Get(), &result));
+        result->get_Histogram(histogram.Put());
+        if (!histogram)
+            return E_FAIL;
+        ThrowIfFailed(histograms->Add(histogram.Get()));
+    }
+    m_histograms = histograms;
+    m_estimationFailed = false;
+    return S_OK;
+}
+
+HRESULT ThresholdFunction::ComputeThresholds()
+{
+    if (CountOf(m_thresholds.Get()) > 0)
+        return S_OK;
+    const LONG count = CountOf(m_histograms.Get());
+    if (count == 0)
+        return E_PENDING;
+    auto thresholds = CreateObject<IDoubleArray>(CLSID_DoubleArray);
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IUnknown> element;
+        ComPtr<IRasterHistogram> histogram;
+        ThrowIfFailed(m_histograms->get_Element(i, element.Put()));
+        ThrowIfFailed(QueryInto(element.Get(), &histogram));
+        double threshold = 0;
+        ThrowIfFailed(OtsuThreshold(histogram.Get(), &threshold));
+        ThrowIfFailed(thresholds->Add(threshold));
+    }
+    m_thresholds = thresholds;
+    return S_OK;
+}
+
+std::vector<double> ThresholdFunction::Thresholds() const
+{
+    std::vector<double> values(static_cast<size_t>(CountOf(m_thresholds.Get())));
+    for (LONG i = 0; i < static_cast<LONG>(values.size()); ++i)
+        ThrowIfFailed(m_thresholds->get_Element(i, &values[i]));
+    return values;
+}
+
+HRESULT ThresholdFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (!topLeft || !block)
+        return E_INVALIDARG;
+    if (!m_helper || !m_bound)
+        return E_PENDING;
+    return GuardedCall([&] {
+        // Histograms are wanted only to compute thresholds.
+        HRESULT hr = CountOf(m_thresholds.Get()) > 0 ? S_OK : EstimateHistograms();
+        if (SUCCEEDED(hr))
+            hr = ComputeThresholds();
+        if (FAILED(hr))
+            return hr;
+        const std::vector<double> thresholds = Thresholds();
+        ComPtr<IPixelBlock3> output;
+        ThrowIfFailed(QueryInto(block, &output));
+        BlockShape shape;
+        ThrowIfFailed(GetBlockShape(output.Get(), &shape));
+        const rstPixelType outputType = shape.type;
+        if (shape.planes > 0 && (!IsThresholdType(outputType) || !IsThresholdType(m_inputType)))
+            return E_NOTIMPL;
+        ThrowIfFailed(KeepInputBlock(&m_work, shape.planes, shape.width, shape.height, m_inputType));
+        ComPtr<IRaster> input;
+        ComPtr<ILongArray> bandIndexes;
+        m_helper->CreateRaster(nullptr, raster, bandIndexes.Put(), input.Put());
+        ThrowIfFailed(m_helper->Read(topLeft, input.Get(), raster, m_work.Get()));
+        double threshold = 0.0;
+        for (LONG b = 0; b < shape.planes; ++b) {
+            LONG band = b;
+            if (bandIndexes)
+                bandIndexes->get_Element(b, &band);
+            if (band >= 0 && band < static_cast<LONG>(thresholds.size()))
+                threshold = thresholds[band];
+            PlaneView out;
+            InputPlane in;
+            ThrowIfFailed(GetPlaneView(output.Get(), b, &out));
+            ThrowIfFailed(InputPlaneOf(m_work.Get(), b, &in));
+            std::memcpy(out.mask, in.mask, out.MaskBytes());
+            VisitRealPixelType(ElementType(outputType), [&](auto outTag) {
+                using Out = decltype(outTag);
+                return VisitRealPixelType(ElementType(m_inputType), [&](auto inTag) {
+                    using In = decltype(inTag);
+                    Threshold(static_cast<const typename In::Value*>(in.pixels),
+                              static_cast<typename Out::Value*>(out.pixels), out.PixelCount(), threshold);
+                    return S_OK;
+                });
+            });
+        }
+        return S_OK;
+    });
+}
+
+HRESULT ThresholdFunction::SaveOwn(IStream* stream, BOOL clearDirty)
+{
+    const HRESULT hr = SaveObject(m_thresholds.Get(), stream, clearDirty);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT ThresholdFunction::LoadOwn(IStream* stream, short)
+{
+    ComPtr<IUnknown> loaded;
+    const HRESULT hr = LoadObject(loaded.PutVoid(), IID_IUnknown, stream);
+    if (FAILED(hr))
+        return hr;
+    m_thresholds = QueryTo<IDoubleArray>(loaded.Get());
+    return S_OK;
+}
+
+// ---- ThresholdFunctionArguments -----------------------------------------------------------------
+
+HRESULT ThresholdFunctionArguments::putref_Raster(IUnknown* raster) { return PutValue(c_Raster, Variant(raster)); }
+
+HRESULT ThresholdFunctionArguments::get_Raster(IUnknown** raster)
+{
+    return raster ? GetValue<IUnknown>(c_Raster, raster) : E_POINTER;
+}
+
+HRESULT ThresholdFunctionArguments::get_ThresholdType(toviRasterThresholdType* type)
+{
+    return GetNumberOr(c_ThresholdType, toviThresholdOtsu, type);
+}
+
+HRESULT ThresholdFunctionArguments::put_ThresholdType(toviRasterThresholdType type)
+{
+    return PutNumber(c_ThresholdType, type);
+}
+
+HRESULT ThresholdFunctionArguments::get_Thresholds(IDoubleArray** thresholds)
+{
+    return thresholds ? GetValue<IDoubleArray>(c_Thresholds, thresholds) : E_POINTER;
+}
+
+HRESULT ThresholdFunctionArguments::putref_Thresholds(IDoubleArray* thresholds)
+{
+    return PutValue(c_Thresholds, Variant(static_cast<IUnknown*>(thresholds)));
+}
+
+HRESULT ThresholdFunctionArguments::get_Histograms(IArray** histograms)
+{
+    if (!histograms)
+        return E_POINTER;
+    *histograms = nullptr;
+    return GuardedCall([&] {
+        ComPtr<IUnknown> stored;
+        GetValue<IUnknown>(c_Histograms, stored.Put());
+        if (!stored)
+            return S_FALSE;
+        if (QueryTo<IRasterHistogram>(stored.Get()) || QueryTo<IVariantArray>(stored.Get())) {
+            auto array = CreateObject<IArray>(CLSID_Array);
+            if (ComPtr<IVariantArray> variants = QueryTo<IVariantArray>(stored.Get())) {
+                LONG count = 0;
+                ThrowIfFailed(variants->get_Count(&count));
+                for (LONG i = 0; i < count; ++i) {
+                    Variant element;
+                    ThrowIfFailed(variants->get_Element(i, &element));
+                    ThrowIfFailed(array->Add(element.vt == VT_UNKNOWN ? element.punkVal : nullptr));
+                }
+            } else {
+                ThrowIfFailed(array->Add(stored.Get()));
+            }
+            *histograms = array.Detach();
+            return S_OK;
+        }
+        return stored->QueryInterface(IID_IArray, reinterpret_cast<void**>(histograms));
+    });
+}
+
+HRESULT ThresholdFunctionArguments::putref_Histograms(IArray* histograms)
+{
+    return PutValue(c_Histograms, Variant(static_cast<IUnknown*>(histograms)));
+}
+
+HRESULT ThresholdFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
+{
+    return GuardedCall([&] {
+        ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
+        ResolveAndUpdate_ValueTypeLong(this, c_ThresholdType, row, properties);
+        ResolveAndUpdate_ValueTypeDoubleArray(this, c_Thresholds, row, properties);
+        return S_OK;
+    });
+}
+
+HRESULT ThresholdFunctionArguments::Update(IRow* row, IPropertySet* properties,
+                                           IRasterFunctionArguments* templateArguments)
+{
+    return UpdateFromTemplateArg(this, CLSID_ThresholdFunction, row, properties, templateArguments);
+}
+
+HRESULT ThresholdFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
+{
+    return FromJSONAfterRaster(json, mapper, c_Raster, [&] {
+        ReadJSONNumber(json, c_ThresholdType,
+                       [&](LONG type) { put_ThresholdType(static_cast<toviRasterThresholdType>(type)); });
+        ComPtr<IJSONArray> values;
+        VARIANT_BOOL found = VARIANT_FALSE;
+        if (SUCCEEDED(json->GetArray(c_Thresholds, values.Put(), &found)) && found && values)
+            putref_Thresholds(ToDoubleArray(values.Get()).Get());
+    });
+}

@@ -1,0 +1,84 @@
+// The threshold function: every band becomes 1 where the input is at or above the band's threshold
+// and 0 elsewhere (NaN gives 0); every pixel is computed and the masks are the input's. Thresholds,
+// one per input band (the last repeated), are given in the arguments or computed by Otsu's method
+// (OtsuThreshold) from histograms: given in the arguments, the input's own, or estimated once from
+// at most about 1000 x 1000 cells of the input (a centred window, or the whole extent at a coarser
+// cell size when the input has pyramid levels). Computed thresholds are kept, and persisted, until
+// Update or thresholds in the arguments replace them.
+//
+// The output is the input's description in unsigned 8-bit (unless PixelType asks another) with a
+// range of 0 to 1. Bind refuses with E_INVALIDARG arguments without IThresholdFunctionArguments,
+// an input that opens to no raster, and threshold type 0 without thresholds. Histograms are only
+// estimated when thresholds must be computed; a failed estimation fails every Read (E_FAIL) until
+// Update.
+//
+// Stream form: the base data, int16 version 1 (documents from version 6 on), then the thresholds
+// as one object record (NULL when none are held).
+#pragma once
+
+#include "interfaces/local.h"
+#include "model/FunctionKit.h"
+#include "runtime/ClassIds.h"
+
+class ThresholdFunction final
+    : public FunctionClass<ThresholdFunction, Answers<IRasterFunction, IRasterFunction2, IPersistStream,
+                                                      IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport,
+                                                      IRasterKeyProperties>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_ThresholdFunction;
+
+    explicit ThresholdFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(ThresholdFunction)
+
+    HRESULT Bind(IUnknown* arguments) override;
+    // E_PENDING before a Bind or without histograms to compute thresholds from; E_FAIL after a
+    // failed estimation; E_NOTIMPL for signed 8-bit or complex types on either side.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+    // Drops the held thresholds and histograms and any failed estimation.
+    HRESULT Update() override;
+
+    HRESULT SaveOwn(IStream* stream, BOOL clearDirty);
+    HRESULT LoadOwn(IStream* stream, short version);
+
+private:
+    HRESULT EstimateHistograms();
+    HRESULT ComputeThresholds();
+    std::vector<double> Thresholds() const;
+
+    ComPtr<IDoubleArray> m_thresholds;
+    ComPtr<IArray> m_histograms;
+    LONG m_thresholdType = toviThresholdOtsu;
+    rstPixelType m_inputType = PT_UNKNOWN;
+    bool m_bound = false;
+    bool m_estimationFailed = false;
+    ComPtr<IPixelBlock3> m_work;
+};
+
+class ThresholdFunctionArguments;
+using ThresholdFunctionArgumentsBase =
+    ArgumentsClass<ThresholdFunctionArguments, ArgumentsAnswers<IThresholdFunctionArguments>,
+                   IThresholdFunctionArguments>;
+
+class ThresholdFunctionArguments final : public ThresholdFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_ThresholdFunctionArguments;
+
+    explicit ThresholdFunctionArguments(IUnknown* outer) : ThresholdFunctionArgumentsBase(outer, toviGravonVersion6) {}
+    TOVI_CLASS_IDENTITY(ThresholdFunctionArguments)
+    TOVI_CLASS_PROGID(ThresholdFunctionArguments)
+
+    HRESULT putref_Raster(IUnknown* raster) override;
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT get_ThresholdType(toviRasterThresholdType* type) override;
+    HRESULT put_ThresholdType(toviRasterThresholdType type) override;
+    HRESULT get_Thresholds(IDoubleArray** thresholds) override;
+    HRESULT putref_Thresholds(IDoubleArray* thresholds) override;
+    HRESULT get_Histograms(IArray** histograms) override;
+    HRESULT putref_Histograms(IArray* histograms) override;
+
+    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
+    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
+    // "Raster" (its failure answered at once), then "ThresholdType" and the array "Thresholds".
+    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
+};

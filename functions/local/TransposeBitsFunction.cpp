@@ -1,0 +1,303 @@
+#include "functions/local/TransposeBitsFunction.h"
+
+#include "model/InputBlock.h"
+#include "model/ValidPixels.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/PixelBlockPlanes.h"
+#include "platform/raster/PixelTypes.h"
+#include "runtime/KernelTargets.h"
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+namespace {
+
+constexpr UINT c_nameResource = 2720;
+constexpr UINT c_descriptionResource = 2721;
+
+constexpr const wchar_t* c_Raster = L"Raster";
+constexpr const wchar_t* c_InputBitPositions = L"InputBitPositions";
+constexpr const wchar_t* c_OutputBitPositions = L"OutputBitPositions";
+constexpr const wchar_t* c_ConstantFillCheck = L"ConstantFillCheck";
+constexpr const wchar_t* c_ConstantFillValue = L"ConstantFillValue";
+constexpr const wchar_t* c_FillRaster = L"FillRaster";
+
+constexpr LONG c_referenceProperties = 12;
+
+bool IsIntegerType(rstPixelType type) { return type >= PT_U1 && type <= PT_LONG; }
+
+// A pixel's bits widened to 32 by its signedness.
+template <class T>
+std::uint32_t Widened(T value)
+{
+    if constexpr (std::is_signed_v<T>)
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
+    else
+        return static_cast<std::uint32_t>(value);
+}
+
+// The pairs that reach an output of bits bits, as shifts.
+std::vector<TransposeBitsFunction::BitPair> ReachingPairs(const std::vector<TransposeBitsFunction::BitPair>& pairs,
+                                                           int bits)
+{
+    std::vector<TransposeBitsFunction::BitPair> reaching;
+    for (const auto& pair : pairs)
+        if ((pair.to & 31) < bits)
+            reaching.push_back({pair.from & 31, pair.to & 31});
+    return reaching;
+}
+
+struct Band {
+    const void* in = nullptr;
+    const void* fill = nullptr;  // NULL: the constant
+    LONG constant = 0;
+    void* out = nullptr;
+    const BYTE* mask = nullptr;
+    LONG count = 0;
+};
+
+template <class TOut, class TIn>
+TOVI_KERNEL_TARGETS void Transpose(const Band& band, const std::vector<TransposeBitsFunction::BitPair>& pairs)
+{
+    const TIn* in = static_cast<const TIn*>(band.in);
+    const TIn* fill = static_cast<const TIn*>(band.fill);
+    TOut* out = static_cast<TOut*>(band.out);
+    const std::uint32_t constant = static_cast<std::uint32_t>(band.constant);
+    valid_pixels::ForValid(band.mask, band.count, [&](LONG n) {
+        const std::uint32_t source = Widened(in[n]);
+        std::uint32_t bits = fill ? Widened(fill[n]) : constant;
+        for (const auto& pair : pairs)
+            bits = (bits & ~(std::uint32_t{1} << pair.to)) | (((source >> pair.from) & 1u) << pair.to);
+        out[n] = static_cast<TOut>(bits);
+    });
+}
+
+HRESULT PositionsOf(ILongArray* list, std::vector<LONG>* positions)
+{
+    LONG count = 0;
+    ThrowIfFailed(list->get_Count(&count));
+    positions->resize(static_cast<size_t>(count));
+    for (LONG i = 0; i < count; ++i)
+        ThrowIfFailed(list->get_Element(i, &(*positions)[i]));
+    return S_OK;
+}
+
+}  // namespace
+
+// ---- TransposeBitsFunction ----------------------------------------------------------------------
+
+TransposeBitsFunction::TransposeBitsFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+}
+
+HRESULT TransposeBitsFunction::ReadArguments(ITransposeBitsFunctionArguments* arguments, Binding* binding) const
+{
+    ComPtr<ILongArray> inputs, outputs;
+    arguments->get_InputBitPositions(inputs.Put());
+    arguments->get_OutputBitPositions(outputs.Put());
+    std::vector<LONG> from{0}, to;
+    if (inputs)
+        ThrowIfFailed(PositionsOf(inputs.Get(), &from));
+    if (outputs) {
+        ThrowIfFailed(PositionsOf(outputs.Get(), &to));
+        if (to.size() != from.size())
+            return E_FAIL;
+    } else {
+        for (size_t i = 0; i < from.size(); ++i)
+            to.push_back(static_cast<LONG>(i));
+    }
+    binding->pairs.clear();
+    for (size_t i = 0; i < from.size(); ++i)
+        binding->pairs.push_back({from[i], to[i]});
+
+    VARIANT_BOOL check = VARIANT_TRUE;
+    arguments->get_ConstantFillCheck(&check);
+    arguments->get_ConstantFillValue(&binding->fillValue);
+    binding->constantFill = check != VARIANT_FALSE;
+    if (!binding->constantFill) {
+        ComPtr<IUnknown> fill;
+        arguments->get_FillRaster(fill.Put());
+        if (fill) {
+            BasicFunction::Open(fill.Get(), binding->fillRaster.Put());
+            // A fill that opens to nothing would make the input fill itself: refused.
+            if (!binding->fillRaster)
+                return E_INVALIDARG;
+        } else {
+            binding->constantFill = true;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT TransposeBitsFunction::Bind(IUnknown* arguments)
+{
+    if (!m_helper)
+        return E_PENDING;
+    return GuardedCall([&] {
+        Binding binding = m_binding;
+        binding.fillRaster.Reset();
+        ComPtr<IUnknown> value(arguments);
+        ComPtr<ITransposeBitsFunctionArguments> typed = QueryTo<ITransposeBitsFunctionArguments>(arguments);
+        if (typed) {
+            value.Reset();
+            typed->get_Raster(value.Put());
+            const HRESULT hr = ReadArguments(typed.Get(), &binding);
+            if (FAILED(hr))
+                return hr;
+        } else {
+            binding.fillRaster = m_binding.fillRaster;
+        }
+        ComPtr<IRaster> input;
+        BasicFunction::Open(value.Get(), input.Put());
+        if (!input)
+            return E_INVALIDARG;
+        ComPtr<IRasterProps> props;
+        ThrowIfFailed(QueryInto(input.Get(), &props));
+        ThrowIfFailed(props->get_PixelType(&binding.inputType));
+        if (!IsIntegerType(binding.inputType))
+            return E_NOTIMPL;
+        ComPtr<IRasterInfo> info;
+        const HRESULT hr = BindInput(input.Get(), c_referenceProperties, true, &info, &binding.inputType);
+        if (FAILED(hr))
+            return hr;
+        if (m_pixelType == PT_UNKNOWN)
+            m_pixelType = binding.inputType;
+        ThrowIfFailed(info->put_PixelType(m_pixelType));
+        if (m_pixelType == PT_UCHAR || m_pixelType == PT_USHORT)
+            ThrowIfFailed(BasicFunction::PutMinimumMaximum(info.Get(), 0.0, m_pixelType == PT_UCHAR ? 255.0 : 65535.0));
+        m_binding = std::move(binding);
+        m_bound = true;
+        m_valid = 1;
+        m_arguments = ComPtr<IUnknown>(arguments);
+        return S_OK;
+    });
+}
+
+HRESULT TransposeBitsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (!topLeft || !raster || !block)
+        return E_POINTER;
+    if (!m_helper || !m_bound)
+        return E_PENDING;
+    return GuardedCall([&] {
+        ComPtr<IPixelBlock3> output;
+        ThrowIfFailed(QueryInto(block, &output));
+        BlockShape shape;
+        ThrowIfFailed(GetBlockShape(output.Get(), &shape));
+        if (shape.planes < 1)
+            return S_OK;
+        const rstPixelType outputType = shape.type;
+        if (!IsIntegerType(outputType))
+            return E_NOTIMPL;
+        const rstPixelType inputType = m_binding.inputType;
+        ThrowIfFailed(KeepInputBlock(&m_work, shape.planes, shape.width, shape.height, inputType));
+        ComPtr<IRaster> input;
+        ThrowIfFailed(m_helper->CreateRaster(nullptr, raster, nullptr, input.Put()));
+        ThrowIfFailed(m_helper->Read(topLeft, input.Get(), raster, m_work.Get()));
+        if (!m_binding.constantFill) {
+            ThrowIfFailed(KeepInputBlock(&m_fill, shape.planes, shape.width, shape.height, inputType));
+            ThrowIfFailed(m_helper->Read(topLeft, m_binding.fillRaster.Get(), raster, m_fill.Get()));
+        }
+        for (LONG b = 0; b < shape.planes; ++b) {
+            PlaneView out;
+            InputPlane in, fill;
+            ThrowIfFailed(GetPlaneView(output.Get(), b, &out));
+            ThrowIfFailed(InputPlaneOf(m_work.Get(), b, &in));
+            if (!m_binding.constantFill)
+                ThrowIfFailed(InputPlaneOf(m_fill.Get(), b, &fill));
+            std::memcpy(out.mask, in.mask, out.MaskBytes());
+            Band band{in.pixels, fill.pixels, m_binding.fillValue, out.pixels, out.mask,
+                      static_cast<LONG>(out.PixelCount())};
+            ThrowIfFailed(VisitRealPixelType(ElementType(outputType), [&](auto outTag) {
+                using Out = decltype(outTag);
+                const auto pairs = ReachingPairs(m_binding.pairs, static_cast<int>(8 * sizeof(typename Out::Value)));
+                return VisitRealPixelType(ElementType(inputType), [&](auto inTag) {
+                    using In = decltype(inTag);
+                    if constexpr (Out::isInteger && In::isInteger)
+                        Transpose<typename Out::Value, typename In::Value>(band, pairs);
+                    return S_OK;
+                });
+            }));
+        }
+        return S_OK;
+    });
+}
+
+// ---- TransposeBitsFunctionArguments -------------------------------------------------------------
+
+HRESULT TransposeBitsFunctionArguments::get_Raster(IUnknown** raster)
+{
+    return raster ? GetValue<IUnknown>(c_Raster, raster) : E_POINTER;
+}
+
+HRESULT TransposeBitsFunctionArguments::putref_Raster(IUnknown* raster) { return PutValue(c_Raster, Variant(raster)); }
+
+HRESULT TransposeBitsFunctionArguments::get_InputBitPositions(ILongArray** positions)
+{
+    return positions ? GetValue<ILongArray>(c_InputBitPositions, positions) : E_POINTER;
+}
+
+HRESULT TransposeBitsFunctionArguments::putref_InputBitPositions(ILongArray* positions)
+{
+    return PutValue(c_InputBitPositions, Variant(static_cast<IUnknown*>(positions)));
+}
+
+HRESULT TransposeBitsFunctionArguments::get_OutputBitPositions(ILongArray** positions)
+{
+    return positions ? GetValue<ILongArray>(c_OutputBitPositions, positions) : E_POINTER;
+}
+
+HRESULT TransposeBitsFunctionArguments::putref_OutputBitPositions(ILongArray* positions)
+{
+    return PutValue(c_OutputBitPositions, Variant(static_cast<IUnknown*>(positions)));
+}
+
+HRESULT TransposeBitsFunctionArguments::get_ConstantFillCheck(VARIANT_BOOL* check)
+{
+    return check ? BasicFunctionArguments::GetValue(c_ConstantFillCheck, check, VARIANT_TRUE) : E_POINTER;
+}
+
+HRESULT TransposeBitsFunctionArguments::put_ConstantFillCheck(VARIANT_BOOL check)
+{
+    return PutValue(c_ConstantFillCheck, Variant(check ? 1 : 0, VT_BOOL));
+}
+
+HRESULT TransposeBitsFunctionArguments::get_ConstantFillValue(LONG* value)
+{
+    return GetNumberOr(c_ConstantFillValue, LONG{0}, value);
+}
+
+HRESULT TransposeBitsFunctionArguments::put_ConstantFillValue(LONG value) { return PutNumber(c_ConstantFillValue, value); }
+
+HRESULT TransposeBitsFunctionArguments::get_FillRaster(IUnknown** raster)
+{
+    return raster ? GetValue<IUnknown>(c_FillRaster, raster) : E_POINTER;
+}
+
+HRESULT TransposeBitsFunctionArguments::putref_FillRaster(IUnknown* raster)
+{
+    return PutValue(c_FillRaster, Variant(raster));
+}
+
+HRESULT TransposeBitsFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
+{
+    return GuardedCall([&] {
+        ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
+        ResolveAndUpdate_ValueTypeLongArray(this, c_InputBitPositions, row, properties, 0);
+        ResolveAndUpdate_ValueTypeLongArray(this, c_OutputBitPositions, row, properties, 0);
+        ResolveAndUpdate_ValueTypeDataset(this, c_FillRaster, row, properties);
+        ResolveAndUpdate_ValueTypeLong(this, c_ConstantFillValue, row, properties);
+        ResolveAndUpdate_ValueTypeBoolean(this, c_ConstantFillCheck, row, properties);
+        return S_OK;
+    });
+}
+
+HRESULT TransposeBitsFunctionArguments::Update(IRow* row, IPropertySet* properties,
+                                               IRasterFunctionArguments* templateArguments)
+{
+    return UpdateFromTemplateArg(this, CLSID_TransposeBitsFunction, row, properties, templateArguments);
+}

@@ -1,0 +1,95 @@
+// The transpose-bits function: every valid pixel of every band is rebuilt bit by bit. For each
+// pair (p, q) of the input and output bit positions, in order, bit p mod 32 of the input pixel
+// (widened to 32 bits by its signedness) becomes bit q mod 32 of the output pixel; a later pair
+// wins, a q beyond the output's width changes nothing. The other bits come from the fill: a
+// constant, or the pixel of a fill raster at the same place (read in the input's pixel type),
+// both stored keeping their low-order bits.
+//
+// Inputs and outputs are the integer types up to 32 bits; the output type is the function's
+// PixelType, the input's when it is -1 (and then for later Binds too), and unsigned 8- and 16-bit
+// outputs describe their full range as minimum and maximum. An output pixel is valid where the
+// input is; invalid pixels keep what the block held.
+//
+// Bind's refusals: E_INVALIDARG for an input or fill raster that opens to no raster; E_NOTIMPL for
+// a floating-point or complex input; E_FAIL for lists of positions of different lengths. A failed
+// Bind keeps the previous binding. Arguments that are a raster keep the positions and fill of the
+// previous Bind (a constant 0 fill of bit 0 to bit 0 before any).
+//
+// Stream form: the base data, then int16 version 1 (documents from version 6 on).
+#pragma once
+
+#include "interfaces/local.h"
+#include "model/FunctionKit.h"
+#include "runtime/ClassIds.h"
+
+#include <vector>
+
+class TransposeBitsFunction final
+    : public FunctionClass<TransposeBitsFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
+                                                          IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_TransposeBitsFunction;
+
+    explicit TransposeBitsFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(TransposeBitsFunction)
+
+    HRESULT Bind(IUnknown* arguments) override;
+    // E_POINTER for NULL arguments; E_PENDING before a Bind; E_NOTIMPL for an output block of a
+    // floating-point or complex type; a failing input or fill read answers its code.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+
+    // One pair of bit positions, taken mod 32.
+    struct BitPair {
+        LONG from = 0;
+        LONG to = 0;
+    };
+
+private:
+    struct Binding {
+        std::vector<BitPair> pairs{BitPair{}};
+        bool constantFill = true;
+        LONG fillValue = 0;
+        ComPtr<IRaster> fillRaster;
+        rstPixelType inputType = PT_UNKNOWN;
+    };
+
+    HRESULT ReadArguments(ITransposeBitsFunctionArguments* arguments, Binding* binding) const;
+
+    Binding m_binding;
+    bool m_bound = false;
+    ComPtr<IPixelBlock3> m_work;
+    ComPtr<IPixelBlock3> m_fill;
+};
+
+class TransposeBitsFunctionArguments;
+using TransposeBitsFunctionArgumentsBase =
+    ArgumentsClass<TransposeBitsFunctionArguments, ArgumentsAnswers<ITransposeBitsFunctionArguments>,
+                   ITransposeBitsFunctionArguments>;
+
+class TransposeBitsFunctionArguments final : public TransposeBitsFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_TransposeBitsFunctionArguments;
+
+    explicit TransposeBitsFunctionArguments(IUnknown* outer)
+        : TransposeBitsFunctionArgumentsBase(outer, toviGravonVersion6)
+    {
+    }
+    TOVI_CLASS_IDENTITY(TransposeBitsFunctionArguments)
+
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
+    HRESULT get_InputBitPositions(ILongArray** positions) override;
+    HRESULT putref_InputBitPositions(ILongArray* positions) override;
+    HRESULT get_OutputBitPositions(ILongArray** positions) override;
+    HRESULT putref_OutputBitPositions(ILongArray* positions) override;
+    HRESULT get_ConstantFillCheck(VARIANT_BOOL* check) override;
+    HRESULT put_ConstantFillCheck(VARIANT_BOOL check) override;
+    HRESULT get_ConstantFillValue(LONG* value) override;
+    HRESULT put_ConstantFillValue(LONG value) override;
+    HRESULT get_FillRaster(IUnknown** raster) override;
+    HRESULT putref_FillRaster(IUnknown* raster) override;
+
+    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
+    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
+};

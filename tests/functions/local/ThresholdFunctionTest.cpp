@@ -1,0 +1,230 @@
+// The threshold function: Otsu's threshold of histograms built here, the binary bands of given,
+// computed and estimated thresholds through function raster datasets, and the thresholds that a
+// saved function keeps.
+#include "functions/local/ThresholdFunction.h"
+
+#include "interfaces/local.h"
+#include "platform/framework/AfStream.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/RasterHistogram.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/dataset/PersistenceTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A histogram of counts.size() equal bins over [minimum, maximum].
+ComPtr<IRasterHistogram> Histogram(double minimum, double maximum, const std::vector<double>& counts)
+{
+    auto histogram = Create<IRasterHistogramImpl>(CLSID_RasterHistogram);
+    Variant array;
+    array.vt = VT_ARRAY | VT_R8;
+    array.parray = SafeArrayCreateVector(VT_R8, 0, static_cast<ULONG>(counts.size()));
+    for (LONG i = 0; i < static_cast<LONG>(counts.size()); ++i) {
+        double count = counts[i];
+        SafeArrayPutElement(array.parray, &i, &count);
+    }
+    EXPECT_EQ(S_OK, histogram->Init(static_cast<LONG>(counts.size()), minimum, maximum, 0, array));
+    return histogram.As<IRasterHistogram>();
+}
+
+ComPtr<IDoubleArray> Doubles(const std::vector<double>& values)
+{
+    auto array = Create<IDoubleArray>(CLSID_DoubleArray);
+    for (double value : values)
+        array->Add(value);
+    return array;
+}
+
+TEST(OtsuThreshold, SplitsAtTheCentreOfTheLastLowerBin)
+{
+    struct Case {
+        const char* sentence;
+        std::vector<double> counts;
+        double expected;
+    };
+    // Bins of width 1 over [0, n]: bin k has the centre k + 0.5.
+    const Case cases[] = {
+        {"two clusters split after the lower one", {5, 9, 0, 0, 0, 0, 8, 6}, 1.5},
+        {"a tie takes the lower split", {4, 0, 4}, 0.5},
+        {"one bin gives 0", {0, 12, 0}, 0.0},
+        {"no counts give 0", {0, 0, 0, 0}, 0.0},
+        {"no bins give 0", {}, 0.0},
+    };
+    for (const Case& c : cases) {
+        double threshold = -1;
+        ASSERT_EQ(S_OK, OtsuThreshold(Histogram(0, static_cast<double>(c.counts.size()), c.counts).Get(), &threshold))
+            << c.sentence;
+        EXPECT_EQ(c.expected, threshold) << c.sentence;
+    }
+    double threshold = 0;
+    EXPECT_EQ(E_POINTER, OtsuThreshold(nullptr, &threshold));
+}
+
+// Pixel values of a two-cluster image: 10 .. 29 on the left, 200 .. 219 on the right, with NoData
+// (255) along a diagonal.
+double TwoClusters(LONG band, LONG x, LONG y)
+{
+    if (x == y)
+        return 255;
+    return x < 12 ? 10 + (x + y + band) % 20 : 200 + (x * y + band) % 20;
+}
+
+class ThresholdTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteGeoTiff(m_folder, {L"clusters.tif", 25, 9, 3, PT_UCHAR, 0, 0, 1, 255.0, TwoClusters});
+        m_input = OpenGeoTiff(m_folder, L"clusters.tif");
+    }
+
+    ComPtr<IThresholdFunctionArguments> Arguments(LONG type = toviThresholdOtsu)
+    {
+        auto arguments = Create<IThresholdFunctionArguments>(CLSID_ThresholdFunctionArguments);
+        arguments->putref_Raster(m_input.Get());
+        arguments->put_ThresholdType(static_cast<toviRasterThresholdType>(type));
+        return arguments;
+    }
+
+    static std::vector<Plane> Output(IRasterFunction* function, IUnknown* arguments)
+    {
+        auto dataset = BindDataset(function, arguments);
+        ComPtr<IRaster> raster;
+        EXPECT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        return ReadRaster(raster.Get(), 8);
+    }
+
+    // The reference: 1 where the value is at or above the band's threshold; NaN where invalid.
+    static void ExpectBinary(const std::vector<Plane>& planes, const std::vector<double>& thresholds)
+    {
+        ASSERT_EQ(3u, planes.size());
+        for (LONG b = 0; b < 3; ++b)
+            ExpectPlane(planes[b], [&](LONG x, LONG y) {
+                const double v = TwoClusters(b, x, y);
+                return v == 255 ? NAN : (thresholds[std::min<size_t>(b, thresholds.size() - 1)] <= v ? 1.0 : 0.0);
+            });
+    }
+
+    TestFolder m_folder;
+    ComPtr<IRasterDataset> m_input;
+};
+
+}  // namespace
+
+TEST_F(ThresholdTest, GivenThresholdsApplyBandByBandTheLastRepeated)
+{
+    auto arguments = Arguments(toviThresholdGiven);
+    arguments->putref_Thresholds(Doubles({25, 15}).Get());
+    auto function = Create<IRasterFunction>(CLSID_ThresholdFunction);
+    const std::vector<Plane> planes = Output(function.Get(), arguments.Get());
+    ExpectBinary(planes, {25, 15});
+    ComPtr<IRasterInfo> info;
+    function->get_RasterInfo(info.Put());
+    rstPixelType type = PT_UNKNOWN;
+    info->get_PixelType(&type);
+    EXPECT_EQ(PT_UCHAR, type);
+}
+
+TEST_F(ThresholdTest, OtsuOfGivenAndEstimatedHistogramsSplitsTheClusters)
+{
+    // Given: a bimodal histogram whose lower class ends at bin [40, 50): threshold 45.
+    auto given = Arguments();
+    auto histograms = Create<IArray>(CLSID_Array);
+    histograms->Add(Histogram(0, 100, {0, 3, 5, 0, 4, 0, 0, 0, 7, 2}).Get());
+    given->putref_Histograms(histograms.Get());
+    ExpectBinary(Output(Create<IRasterFunction>(CLSID_ThresholdFunction).Get(), given.Get()), {45});
+
+    // Estimated from the input: any split between the clusters gives the same bands.
+    ExpectBinary(Output(Create<IRasterFunction>(CLSID_ThresholdFunction).Get(), Arguments().Get()), {100});
+}
+
+TEST_F(ThresholdTest, ComputedThresholdsArePersistedAndKeptUntilUpdate)
+{
+    auto function = Create<IRasterFunction>(CLSID_ThresholdFunction);
+    auto given = Arguments();
+    auto histograms = Create<IArray>(CLSID_Array);
+    histograms->Add(Histogram(0, 100, {0, 3, 5, 0, 4, 0, 0, 0, 7, 2}).Get());
+    given->putref_Histograms(histograms.Get());
+    Output(function.Get(), given.Get());
+
+    auto stream = StreamAt(toviGravonVersion6);
+    ASSERT_EQ(S_OK, QueryTo<IPersistStream>(function.Get())->Save(stream.Get(), FALSE));
+    auto loaded = Create<IRasterFunction>(CLSID_ThresholdFunction);
+    ASSERT_EQ(S_OK, QueryTo<IPersistStream>(loaded.Get())->Load(Rewound(stream.Get())));
+    // Bound to arguments without thresholds or histograms: the loaded thresholds stand.
+    ExpectBinary(Output(loaded.Get(), Arguments().Get()), {45});
+    // Update drops them: the next read estimates from the input.
+    ASSERT_EQ(S_OK, loaded->Update());
+    ExpectBinary(Output(loaded.Get(), Arguments().Get()), {100});
+}
+
+TEST_F(ThresholdTest, ComparesEveryPixelAndRefusesWhatItCannot)
+{
+    WriteGeoTiff(m_folder, {L"floats.tif", 4, 1, 1, PT_FLOAT, 0, 0, 1, std::nullopt, [](LONG, LONG x, LONG) {
+                                const double values[] = {2.5, 2.4999, std::numeric_limits<double>::quiet_NaN(), 1e30};
+                                return values[x];
+                            }});
+    auto arguments = Create<IThresholdFunctionArguments>(CLSID_ThresholdFunctionArguments);
+    arguments->putref_Raster(OpenGeoTiff(m_folder, L"floats.tif").Get());
+    arguments->putref_Thresholds(Doubles({2.5}).Get());
+    const std::vector<Plane> planes = Output(Create<IRasterFunction>(CLSID_ThresholdFunction).Get(), arguments.Get());
+    EXPECT_EQ((std::vector<double>{1, 0, 0, 1}), planes[0].values);
+
+    auto function = Create<IRasterFunction>(CLSID_ThresholdFunction);
+    EXPECT_EQ(E_INVALIDARG, function->Bind(Arguments(toviThresholdGiven).Get()));
+    auto empty = Arguments(toviThresholdGiven);
+    empty->putref_Thresholds(Doubles({}).Get());
+    EXPECT_EQ(E_INVALIDARG, function->Bind(empty.Get()));
+    EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    for (rstPixelType type : {PT_CHAR, PT_COMPLEX})
+        EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), nullptr, MakeBlock(1, 2, 2, type).Get()));
+
+    ComPtr<IArray> single;
+    auto stored = Create<IThresholdFunctionArguments>(CLSID_ThresholdFunctionArguments);
+    EXPECT_EQ(S_FALSE, stored->get_Histograms(single.Put()));
+    EXPECT_FALSE(single);
+    // A single histogram comes back in an array of its own.
+    stored.As<IRasterFunctionArguments>()->PutValue(L"Histograms", Variant(static_cast<IUnknown*>(Histogram(0, 1, {1}).Get())));
+    ASSERT_EQ(S_OK, stored->get_Histograms(single.Put()));
+    LONG count = 0;
+    single->get_Count(&count);
+    EXPECT_EQ(1, count);
+}
+
+namespace {
+
+class ThresholdOfEveryType : public testing::TestWithParam<rstPixelType> {};
+
+}  // namespace
+
+TEST_P(ThresholdOfEveryType, OnesAtAndAboveTheThreshold)
+{
+    const rstPixelType type = GetParam();
+    auto value = [](LONG b, LONG x, LONG y) { return static_cast<double>((x * 5 + y * 3 + b) % 40); };
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"values.tif", 13, 6, 2, type, 0, 0, 1, 39.0, value});
+    auto arguments = Create<IThresholdFunctionArguments>(CLSID_ThresholdFunctionArguments);
+    arguments->putref_Raster(OpenGeoTiff(folder, L"values.tif").Get());
+    arguments->putref_Thresholds(Doubles({20, 7.5}).Get());
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_ThresholdFunction).Get(), arguments.Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    const std::vector<Plane> planes = ReadRaster(raster.Get(), 4);
+    ASSERT_EQ(2u, planes.size());
+    for (LONG b = 0; b < 2; ++b)
+        ExpectPlane(planes[b], [&](LONG x, LONG y) {
+            const double v = value(b, x, y);
+            return v == 39 ? NAN : ((b == 0 ? 20 : 7.5) <= v ? 1.0 : 0.0);
+        });
+}
+
+INSTANTIATE_TEST_SUITE_P(InputTypes, ThresholdOfEveryType,
+                         testing::Values(PT_UCHAR, PT_USHORT, PT_SHORT, PT_ULONG, PT_LONG, PT_FLOAT, PT_DOUBLE));

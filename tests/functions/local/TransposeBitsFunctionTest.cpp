@@ -1,0 +1,156 @@
+// The transpose-bits function through function raster datasets: one table of inputs, positions and
+// fills with the output each gives, then the defaults, the validity and Bind's refusals.
+#include "functions/local/TransposeBitsFunction.h"
+
+#include "interfaces/local.h"
+#include "platform/framework/Variant.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+ComPtr<ILongArray> Longs(const std::vector<LONG>& values)
+{
+    auto array = Create<ILongArray>(CLSID_LongArray);
+    for (LONG value : values)
+        array->Add(value);
+    return array;
+}
+
+class TransposeBitsTest : public testing::Test {
+protected:
+    // A one-pixel raster of value in type (NoData: none).
+    ComPtr<IRasterDataset> Pixel(rstPixelType type, double value)
+    {
+        const std::wstring name = L"pixel" + std::to_wstring(m_serial++) + L".tif";
+        WriteGeoTiff(m_folder, {name, 3, 1, 1, type, 0, 0, 1, std::nullopt, [value](LONG, LONG, LONG) { return value; }});
+        return OpenGeoTiff(m_folder, name);
+    }
+
+    // The first pixel of the function's output as a dataset of pixelType (PT_UNKNOWN: the input's).
+    static double Output(IUnknown* arguments, rstPixelType pixelType)
+    {
+        auto function = Create<IRasterFunction>(CLSID_TransposeBitsFunction);
+        function->put_PixelType(pixelType);
+        auto dataset = BindDataset(function.Get(), arguments);
+        ComPtr<IRaster> raster;
+        EXPECT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        return ReadRaster(raster.Get())[0].values[0];
+    }
+
+    TestFolder m_folder;
+    int m_serial = 0;
+};
+
+}  // namespace
+
+TEST_F(TransposeBitsTest, CopiesTheChosenBitsOverTheFill)
+{
+    struct Case {
+        std::string sentence;
+        rstPixelType input;
+        double value;
+        std::vector<LONG> from, to;
+        rstPixelType output;
+        double expected;
+        std::optional<LONG> constant;
+    };
+    const Case cases[] = {
+        {"bits 3 and 5 of 0x28 to 0 and 1", PT_UCHAR, 0x28, {3, 5}, {}, PT_UNKNOWN, 3},
+        {"bits 3 and 5 of 0x08 to 0 and 1", PT_UCHAR, 0x08, {3, 5}, {}, PT_UNKNOWN, 1},
+        {"the later pair wins", PT_UCHAR, 0x02, {0, 1}, {4, 4}, PT_UNKNOWN, 16},
+        {"signed 16-bit -1 at bit 20 is 1", PT_SHORT, -1, {20}, {0}, PT_UNKNOWN, 1},
+        {"unsigned 16-bit 0xFFFF at bit 20 is 0", PT_USHORT, 0xFFFF, {20}, {0}, PT_UNKNOWN, 0},
+        {"signed 8-bit -128 at bit 8 is 1", PT_CHAR, -128, {8}, {0}, PT_UNKNOWN, 1},
+        {"output bit 9 of a byte changes nothing", PT_UCHAR, 1, {0}, {9}, PT_UNKNOWN, 0},
+        {"output position 33 is bit 1", PT_UCHAR, 1, {0}, {33}, PT_UNKNOWN, 2},
+        {"input position -1 is bit 31", PT_LONG, -2147483648.0, {-1}, {0}, PT_UNKNOWN, 1},
+        {"a fill of 511 keeps its low byte", PT_UCHAR, 0, {0}, {0}, PT_UCHAR, 254, 511},
+        {"no positions leave the fill", PT_ULONG, 7, {}, {}, PT_UNKNOWN, 9, 9},
+        {"a byte into unsigned 16-bit", PT_UCHAR, 0x80, {7}, {15}, PT_USHORT, 32768},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        auto arguments = Create<ITransposeBitsFunctionArguments>(CLSID_TransposeBitsFunctionArguments);
+        arguments->putref_Raster(Pixel(c.input, c.value).Get());
+        if (!c.from.empty() || c.sentence == "no positions leave the fill")
+            arguments->putref_InputBitPositions(Longs(c.from).Get());
+        if (!c.to.empty())
+            arguments->putref_OutputBitPositions(Longs(c.to).Get());
+        if (c.constant)
+            arguments->put_ConstantFillValue(*c.constant);
+        EXPECT_EQ(c.expected, Output(arguments.Get(), c.output));
+    }
+}
+
+TEST_F(TransposeBitsTest, FillsFromAFillRasterInTheInputsType)
+{
+    auto arguments = Create<ITransposeBitsFunctionArguments>(CLSID_TransposeBitsFunctionArguments);
+    arguments->putref_Raster(Pixel(PT_CHAR, 1).Get());
+    arguments->put_ConstantFillCheck(VARIANT_FALSE);
+    arguments->putref_FillRaster(Pixel(PT_CHAR, -4).Get());
+    EXPECT_EQ(65533, Output(arguments.Get(), PT_USHORT)) << "-4 widened, bit 0 set from the input";
+    // Without a fill raster the constant fills.
+    auto constant = Create<ITransposeBitsFunctionArguments>(CLSID_TransposeBitsFunctionArguments);
+    constant->putref_Raster(Pixel(PT_UCHAR, 1).Get());
+    constant->put_ConstantFillCheck(VARIANT_FALSE);
+    constant->put_ConstantFillValue(6);
+    EXPECT_EQ(7, Output(constant.Get(), PT_UNKNOWN));
+    VARIANT_BOOL check = 0;
+    constant->put_ConstantFillCheck(2);
+    constant->get_ConstantFillCheck(&check);
+    EXPECT_EQ(VARIANT_TRUE, check);
+}
+
+TEST_F(TransposeBitsTest, InvalidInputPixelsStayInvalidAndTheDefaultsTakeBitZero)
+{
+    WriteGeoTiff(m_folder, {L"nodata.tif", 5, 2, 2, PT_UCHAR, 0, 0, 1, 200.0,
+                            [](LONG b, LONG x, LONG y) { return x == y ? 200.0 : x + 2 * y + b; }});
+    auto function = Create<IRasterFunction>(CLSID_TransposeBitsFunction);
+    auto dataset = BindDataset(function.Get(), OpenGeoTiff(m_folder, L"nodata.tif").Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    const std::vector<Plane> planes = ReadRaster(raster.Get());
+    ASSERT_EQ(2u, planes.size());
+    for (LONG b = 0; b < 2; ++b)
+        ExpectPlane(planes[b], [&](LONG x, LONG y) { return x == y ? NAN : static_cast<double>((x + 2 * y + b) & 1); });
+    rstPixelType type = PT_UNKNOWN;
+    function->get_PixelType(&type);
+    EXPECT_EQ(PT_UCHAR, type) << "the input's type, kept for later binds";
+}
+
+TEST_F(TransposeBitsTest, RefusesWhatItCannotTranspose)
+{
+    auto function = Create<IRasterFunction>(CLSID_TransposeBitsFunction);
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    auto block = MakeBlock(1, 2, 2, PT_UCHAR);
+    ComPtr<IRaster> anyRaster;
+    Pixel(PT_UCHAR, 1).As<IRasterDataset2>()->CreateFullRaster(anyRaster.Put());
+    EXPECT_EQ(E_PENDING, function->Read(topLeft.Get(), anyRaster.Get(), block.Get()));
+    EXPECT_EQ(E_POINTER, function->Read(nullptr, anyRaster.Get(), block.Get()));
+
+    auto unequal = Create<ITransposeBitsFunctionArguments>(CLSID_TransposeBitsFunctionArguments);
+    unequal->putref_Raster(Pixel(PT_UCHAR, 1).Get());
+    unequal->putref_InputBitPositions(Longs({1, 2}).Get());
+    unequal->putref_OutputBitPositions(Longs({1}).Get());
+    EXPECT_EQ(E_FAIL, function->Bind(unequal.Get()));
+    auto floats = Create<ITransposeBitsFunctionArguments>(CLSID_TransposeBitsFunctionArguments);
+    floats->putref_Raster(Pixel(PT_FLOAT, 1).Get());
+    EXPECT_EQ(E_NOTIMPL, function->Bind(floats.Get()));
+    auto badFill = Create<ITransposeBitsFunctionArguments>(CLSID_TransposeBitsFunctionArguments);
+    badFill->putref_Raster(Pixel(PT_UCHAR, 1).Get());
+    badFill->put_ConstantFillCheck(VARIANT_FALSE);
+    badFill->putref_FillRaster(Create<IUnknown>(CLSID_LongArray).Get());
+    EXPECT_EQ(E_INVALIDARG, function->Bind(badFill.Get()));
+    EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
+
+    // A float output type binds, and its reads are refused.
+    function->put_PixelType(PT_FLOAT);
+    ASSERT_EQ(S_OK, function->Bind(Pixel(PT_UCHAR, 1).Get()));
+    EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), anyRaster.Get(), MakeBlock(1, 2, 2, PT_FLOAT).Get()));
+}
