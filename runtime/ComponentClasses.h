@@ -85,3 +85,12 @@ template <> struct ClassOf<class_tag::ArgStatisticsFunction> { using type = ArgS
 template <> struct ClassOf<class_tag::ArgStatisticsFunctionArguments> { using type = ArgStatisticsFunctionArguments; };
 #include "dataset/SimpleRasterTable.h"
 template <> struct ClassOf<class_tag::SimpleRasterTable> { using type = SimpleRasterTable; };
+#include "functions/extent/ClipFunction.h"
+template <> struct ClassOf<class_tag::ClipFunction> { using type = ClipFunction; };
+template <> struct ClassOf<class_tag::ClipFunctionArguments> { using type = ClipFunctionArguments; };
+#include "functions/extent/MaskFunction.h"
+template <> struct ClassOf<class_tag::MaskFunction> { using type = MaskFunction; };
+template <> struct ClassOf<class_tag::MaskFunctionArguments> { using type = MaskFunctionArguments; };
+#include "functions/extent/FootprintFunction.h"
+template <> struct ClassOf<class_tag::FootprintFunction> { using type = FootprintFunction; };
+template <> struct ClassOf<class_tag::FootprintFunctionArguments> { using type = FootprintFunctionArguments; };
