@@ -94,3 +94,6 @@ template <> struct ClassOf<class_tag::MaskFunctionArguments> { using type = Mask
 #include "functions/extent/FootprintFunction.h"
 template <> struct ClassOf<class_tag::FootprintFunction> { using type = FootprintFunction; };
 template <> struct ClassOf<class_tag::FootprintFunctionArguments> { using type = FootprintFunctionArguments; };
+#include "functions/extent/ExcludedAreaFunction.h"
+template <> struct ClassOf<class_tag::ExcludedAreaFunction> { using type = ExcludedAreaFunction; };
+template <> struct ClassOf<class_tag::ExcludedAreaFunctionArguments> { using type = ExcludedAreaFunctionArguments; };

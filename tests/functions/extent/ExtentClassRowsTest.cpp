@@ -66,6 +66,16 @@ const ClassRow c_extentClasses[] = {
      c_xml_type_FootprintFunctionArguments, nullptr, toviGravonVersion4,
      Configure<IFootprintFunctionArguments>(
          [](IFootprintFunctionArguments* a) { a->putref_IncludedRanges(Doubles({1, 2}).Get()); })},
+    {"ExcludedAreaFunction", CLSID_ExcludedAreaFunction, Plus(c_functionInterfaces, {IID_IRasterKeyProperties}),
+     {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IJSONRasterSerialize}, c_xml_type_ExcludedAreaFunction,
+     nullptr, toviGravonVersion4, {}},
+    {"ExcludedAreaFunctionArguments", CLSID_ExcludedAreaFunctionArguments,
+     Plus(c_argumentsInterfaces, {IID_IExcludedAreaFunctionArguments}), {IID_IRasterFunctionArguments2},
+     c_xml_type_ExcludedAreaFunctionArguments, nullptr, toviGravonVersion4,
+     Configure<IExcludedAreaFunctionArguments>([](IExcludedAreaFunctionArguments* a) {
+         a->put_MagitaThreshold(40);
+         a->put_PixelBitDepth(12);
+     })},
 };
 
 INSTANTIATE_TEST_SUITE_P(Extent, ClassTable, testing::ValuesIn(c_extentClasses), ClassRowName);
