@@ -516,27 +516,64 @@ HRESULT ClipFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTempla
         const HRESULT hr = UpdateRasterValue(c_Raster, json, mapper, 0, 0, 0);
         if (hr != S_OK)
             return hr;
-        ComPtr<IJSONConverterGeometry> converter;
-        ThrowIfFailed(CreateObject(CLSID_JSONConverterGeometry, &converter));
-        auto readGeometry = [&](LPCWSTR name, std::initializer_list<toviGeometryType> types) {
-            ComPtr<IJSONObject> member;
-            VARIANT_BOOL found = VARIANT_FALSE;
-            ComPtr<IGeometry> geometry;
-            if (FAILED(json->GetObject(name, member.Put(), &found)) || !found || !member)
-                return geometry;
-            for (toviGeometryType type : types)
-                if (SUCCEEDED(converter->ReadGeometry(member.Get(), type, 0, 0, geometry.Put())) && geometry)
-                    break;
-            return geometry;
-        };
-        if (ComPtr<IGeometry> geometry = readGeometry(c_ClippingGeometry, {toviGeometryPolygon, toviGeometryEnvelope}))
-            putref_ClippingGeometry(geometry.Get());
-        if (ComPtr<IEnvelope> extent = QueryTo<IEnvelope>(readGeometry(c_Extent, {toviGeometryEnvelope}).Get()))
-            putref_Extent(extent.Get());
+        ReadGeometries(json);
         LONG type = 0;
         VARIANT_BOOL found = VARIANT_FALSE;
         if (SUCCEEDED(json->GetLong(c_ClippingType, &type, &found)) && found)
             put_ClippingType(static_cast<toviRasterClippingType>(type));
+        return S_OK;
+    });
+}
+
+void ClipFunctionArguments::ReadGeometries(IJSONObject* json)
+{
+    ComPtr<IJSONConverterGeometry> converter;
+    ThrowIfFailed(CreateObject(CLSID_JSONConverterGeometry, &converter));
+    auto readGeometry = [&](LPCWSTR name, std::initializer_list<toviGeometryType> types) {
+        ComPtr<IJSONObject> member;
+        VARIANT_BOOL found = VARIANT_FALSE;
+        ComPtr<IGeometry> geometry;
+        if (FAILED(json->GetObject(name, member.Put(), &found)) || !found || !member)
+            return geometry;
+        for (toviGeometryType type : types)
+            if (SUCCEEDED(converter->ReadGeometry(member.Get(), type, 0, 0, geometry.Put())) && geometry)
+                break;
+        return geometry;
+    };
+    if (ComPtr<IGeometry> geometry = readGeometry(c_ClippingGeometry, {toviGeometryPolygon, toviGeometryEnvelope}))
+        ThrowIfFailed(putref_ClippingGeometry(geometry.Get()));
+    if (ComPtr<IEnvelope> extent = QueryTo<IEnvelope>(readGeometry(c_Extent, {toviGeometryEnvelope}).Get()))
+        ThrowIfFailed(putref_Extent(extent.Get()));
+}
+
+HRESULT ClipFunctionArguments::SerializeJSONObject(IJSONObjectEx* json)
+{
+    HRESULT hr = ClipFunctionArgumentsBase::SerializeJSONObject(json);
+    if (FAILED(hr))
+        return hr;
+    return GuardedCall([&] {
+        ComPtr<IJSONConverterGeometry> converter;
+        ThrowIfFailed(CreateObject(CLSID_JSONConverterGeometry, &converter));
+        for (LPCWSTR name : {c_ClippingGeometry, c_Extent}) {
+            ComPtr<IGeometry> geometry;
+            if (GetValue<IGeometry>(name, geometry.Put()) != S_OK || !geometry)
+                continue;
+            ComPtr<IJSONObject> member;
+            ThrowIfFailed(CreateObject(CLSID_JSONObject, &member));
+            ThrowIfFailed(converter->WriteGeometry(geometry.Get(), 0, member.Get()));
+            ThrowIfFailed(json->AddObject(name, member.Get()));
+        }
+        return S_OK;
+    });
+}
+
+HRESULT ClipFunctionArguments::DeserializeJSONObject(IJSONObjectEx* json)
+{
+    HRESULT hr = ClipFunctionArgumentsBase::DeserializeJSONObject(json);
+    if (FAILED(hr))
+        return hr;
+    return GuardedCall([&] {
+        ReadGeometries(json);
         return S_OK;
     });
 }

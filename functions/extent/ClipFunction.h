@@ -97,4 +97,12 @@ public:
     // "Raster"; "ClippingGeometry" as a polygon, else as an envelope; "Extent" as an envelope;
     // "ClippingType". A member that does not convert leaves its argument as it was.
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
+    // The base's JSON form, with the clipping geometry and the stored extent in the geometry
+    // converter's form under their names.
+    HRESULT SerializeJSONObject(IJSONObjectEx* json) override;
+    HRESULT DeserializeJSONObject(IJSONObjectEx* json) override;
+
+private:
+    // "ClippingGeometry" and "Extent" from json where they convert.
+    void ReadGeometries(IJSONObject* json);
 };

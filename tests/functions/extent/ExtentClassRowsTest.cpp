@@ -46,8 +46,15 @@ const ClassRow c_extentClasses[] = {
     {"ClipFunctionArguments", CLSID_ClipFunctionArguments,
      Plus(c_argumentsInterfaces, {IID_IClipFunctionArguments, IID_IClipFunctionArguments2, IID_IJSONRasterSerialize}),
      {IID_IRasterFunction}, c_xml_type_ClipFunctionArguments, c_xml_type_ClipFunctionArguments, toviGravonVersion4,
-     Configure<IClipFunctionArguments2>(
-         [](IClipFunctionArguments2* a) { a->put_ClippingType(toviRasterClippingInside); })},
+     Configure<IClipFunctionArguments2>([](IClipFunctionArguments2* a) {
+         // The JSON form writes the geometries after the other values: put in that order, the
+         // arguments read back in the same order.
+         auto extent = Create<IEnvelope>(CLSID_Envelope);
+         extent->PutCoords(1, 2, 30, 40);
+         a->put_ClippingType(toviRasterClippingInside);
+         a->putref_ClippingGeometry(extent.As<IGeometry>().Get());
+         a->putref_Extent(extent.Get());
+     })},
     {"MaskFunction", CLSID_MaskFunction, c_functionInterfaces,
      {IID_IRasterFunction2, IID_IRasterKeyProperties, IID_IRasterFunctionImpl, IID_IJSONRasterSerialize},
      c_xml_type_MaskFunction, nullptr, toviGravonVersion4, {}},
