@@ -49,9 +49,9 @@ HRESULT RedactionFunction::Bind(IUnknown* arguments)
     });
 }
 
-HRESULT RedactionFunction::Read(IPnt*, IRaster*, IPixelBlock*)
+HRESULT RedactionFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    return S_OK;
+    return BasicFunction::Read(topLeft, raster, block);
 }
 
 // ---- RedactionFunctionArguments -------------------------------------------------------------------

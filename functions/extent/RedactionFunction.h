@@ -1,8 +1,8 @@
 // The redaction function: Bind attaches the platform's clip filter to its input so that the
-// pixels inside the exclusion geometry read as NoData from the input raster, as the clip
-// function's filter does (clipping type 2, the geometry in its own spatial reference). Read
-// leaves the output block as it was given. "Method" and "FillColor" are kept with the arguments
-// and used by nothing. Neither class has a class factory: they are made as C++ objects.
+// pixels inside the exclusion geometry read as NoData, as the clip function's filter does
+// (clipping type 2, the geometry in its own spatial reference); Read reads the input through it.
+// "Method" and "FillColor" are kept with the arguments and used by nothing. Neither class has a
+// class factory: they are made as C++ objects.
 //
 // Stream form of the function: the base data, then int16 version 1 (documents from version 6
 // on); the arguments persist through their base alone.
@@ -25,7 +25,8 @@ public:
     // E_INVALIDARG for arguments without IRedactionFunctionArguments, a raster that does not open,
     // no exclusion geometry, or one the clip filter refuses; the helper's failure else.
     HRESULT Bind(IUnknown* arguments) override;
-    // S_OK; the block is left as it was.
+    // The input with the excluded pixels NoData. (Answering S_OK for a block left as it came
+    // would hand out whatever the block held as if it were the raster's pixels.)
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
 private:

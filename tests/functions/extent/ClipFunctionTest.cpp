@@ -118,6 +118,15 @@ TEST(ClipFunction, KeepsTheInsideOrTheOutsideOfAPolygonWithAHoleInEveryBandAsThe
             if (!valid[n]) {
                 ASSERT_EQ(0.0, values[n]) << n;
             }
+
+        // A raster of the second band alone is clipped the same way.
+        ASSERT_EQ(S_OK, raster.As<IRasterBandCollection>()->Remove(0));
+        const auto second = ReadRaster(raster.Get(), 16);
+        ASSERT_EQ(1u, second.size());
+        ExpectPlane(second[0], [&](LONG x, LONG y) {
+            const bool inside = InsideEvenOdd(c_ringWithHole, CellCentre(x, y));
+            return inside == (type == 1) ? CellValue(1, x, y) : NAN;
+        });
     }
 }
 

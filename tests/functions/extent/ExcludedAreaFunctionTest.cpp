@@ -157,7 +157,7 @@ ComPtr<I> Made()
     return object;
 }
 
-TEST(RedactionFunction, HasNoClassFactoryAndHidesTheInsideOfItsGeometryFromItsInput)
+TEST(RedactionFunction, HasNoClassFactoryAndReadsItsInputWithTheInsideOfItsGeometryHidden)
 {
     for (const CLSID& clsid : {CLSID_RedactionFunction, CLSID_RedactionFunctionArguments}) {
         ComPtr<IClassFactory> factory;
@@ -183,12 +183,16 @@ TEST(RedactionFunction, HasNoClassFactoryAndHidesTheInsideOfItsGeometryFromItsIn
     arguments->putref_ExcludeGeometry(area.As<IGeometry>().Get());
     ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
 
-    // Read leaves the block alone; the input raster itself carries the filter.
-    auto block = MakeBlock(1, 4, 1, PT_UCHAR);
-    Fill(block.Get(), 0, {9, 9, 9, 9});
-    auto topLeft = Create<IPnt>(CLSID_Pnt);
-    EXPECT_EQ(S_OK, function->Read(topLeft.Get(), nullptr, block.As<IPixelBlock>().Get()));
-    EXPECT_EQ((std::vector<double>{9, 9, 9, 9}), Read(block.Get(), 0, 4));
+    // The pixels inside the area read as NoData.
+    auto dataset = BindDataset(function.Get(), arguments.Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put()));
+    const auto planes = ReadRaster(raster.Get(), 4);
+    ASSERT_EQ(1u, planes.size());
+    EXPECT_EQ(1, planes[0].values[0]);
+    EXPECT_TRUE(std::isnan(planes[0].values[1]));
+    EXPECT_TRUE(std::isnan(planes[0].values[2]));
+    EXPECT_EQ(4, planes[0].values[3]);
 
     // Only documents from version 6 on hold the function.
     for (LONG version : {5, 6}) {
