@@ -47,8 +47,9 @@ public:
             for (int column = 0; column < c_size; column += c_tile) {
                 for (int i = 0; i < c_tile * c_tile; ++i)
                     tile[i] = static_cast<float>((row + i / c_tile) * 0.5 + (column + i % c_tile) * 0.25);
-                GDALRasterIO(GDALGetRasterBand(dataset, 1), GF_Write, column, row, c_tile, c_tile, tile.data(),
-                             c_tile, c_tile, GDT_Float32, 0, 0);
+                if (GDALRasterIO(GDALGetRasterBand(dataset, 1), GF_Write, column, row, c_tile, c_tile, tile.data(),
+                                 c_tile, c_tile, GDT_Float32, 0, 0) != CE_None)
+                    std::fprintf(stderr, "writing the benchmark's file failed\n");
             }
         GDALClose(dataset);
     }

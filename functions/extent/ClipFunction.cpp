@@ -80,11 +80,31 @@ void ClearByClippingValue(const T* values, BYTE* mask, size_t count, bool clearZ
             mask[n >> 3] &= static_cast<BYTE>(~(0x80u >> (n & 7)));
 }
 
+// True when some pixel's mask bit is clear.
+bool AnyInvalid(const BYTE* mask, size_t count)
+{
+    const size_t whole = count / 8;
+    for (size_t k = 0; k < whole; ++k)
+        if (mask[k] != 0xFF)
+            return true;
+    for (size_t n = whole * 8; n < count; ++n)
+        if (!(mask[n >> 3] & (0x80u >> (n & 7))))
+            return true;
+    return false;
+}
+
+// A plane without invalid pixels is left alone, so that values a reader shared with the block
+// stay shared instead of being copied to be written.
 void ZeroInvalidPixels(IPixelBlock3* block)
 {
     BlockShape shape;
     ThrowIfFailed(GetBlockShape(block, &shape));
     for (LONG plane = 0; plane < shape.planes; ++plane) {
+        BYTE* mask = nullptr;
+        size_t count = 0;
+        ThrowIfFailed(GetPlaneMask(block, plane, &mask, &count));
+        if (!AnyInvalid(mask, count))
+            continue;
         PlaneView view;
         ThrowIfFailed(GetPlaneView(block, plane, &view));
         VisitRealPixelType(view.type, [&](auto tag) {
@@ -322,9 +342,10 @@ HRESULT ClipFunction::ApplyClippingRaster(IPnt* topLeft, IRaster* raster, IPixel
         });
     }
     for (LONG plane = 0; plane < shape.planes; ++plane) {
-        PlaneView view;
-        ThrowIfFailed(GetPlaneView(block, plane, &view));
-        BasicFunction::IntersectMask(view.mask, clip.mask, static_cast<LONG>(std::min(view.MaskBytes(), clip.MaskBytes())));
+        BYTE* mask = nullptr;
+        size_t count = 0;
+        ThrowIfFailed(GetPlaneMask(block, plane, &mask, &count));
+        BasicFunction::IntersectMask(mask, clip.mask, static_cast<LONG>(std::min((count + 7) / 8, clip.MaskBytes())));
     }
     return S_OK;
 }

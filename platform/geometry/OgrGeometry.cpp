@@ -161,15 +161,6 @@ toviGeometryDimension DimensionOf(IGeometry* geometry)
 
 }  // namespace
 
-std::unique_ptr<OGRPolygon> RingsAsGiven(const PointParts& rings)
-{
-    auto polygon = std::make_unique<OGRPolygon>();
-    for (const PointParts::Part& part : rings.Parts())
-        if (part.size() >= 3)
-            polygon->addRingDirectly(ClosedRing(part));
-    return polygon;
-}
-
 std::unique_ptr<OGRGeometry> OgrOf(IGeometry* geometry)
 {
     toviGeometryType type = toviGeometryNull;

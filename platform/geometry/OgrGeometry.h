@@ -12,15 +12,9 @@
 #include <memory>
 
 class OGRGeometry;
-class OGRPolygon;
 class PointParts;
 
 namespace ogr_geometry {
-
-// The rings as one OGR polygon, exactly as given (the first as its outer ring, the others as
-// holes, each closed): the form GDAL's rasterizer fills by the even-odd rule. Rings of fewer than
-// three vertices enclose nothing and are left out.
-std::unique_ptr<OGRPolygon> RingsAsGiven(const PointParts& rings);
 
 // Any of the platform's geometries (point, envelope, path, ring, polyline, polygon), as a valid
 // OGR geometry in its own coordinates; E_NOTIMPL for another kind.

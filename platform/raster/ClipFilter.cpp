@@ -1,7 +1,6 @@
 #include "platform/raster/ClipFilter.h"
 
 #include "platform/framework/ComCall.h"
-#include "platform/geometry/OgrGeometry.h"
 #include "platform/geometry/Polycurve.h"
 #include "platform/raster/BasicFunction.h"
 #include "platform/raster/GdalSupport.h"
@@ -11,39 +10,76 @@
 #include <gdal_alg.h>
 #include <ogr_geometry.h>
 
+#include <cpl_conv.h>
+
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <string>
 
 namespace {
 
 constexpr LONG c_keepInside = 1;
 constexpr LONG c_keepOutside = 2;
 
-// The cells of a block in map coordinates: the upper-left corner and the cell size.
-struct Placement {
-    double left = 0;
-    double top = 0;
-    double cellX = 0;
-    double cellY = 0;
-};
+// The largest strip of cells (one byte each) kept between blocks.
+constexpr double c_maxStripCells = 16.0 * 1024 * 1024;
 
 // Packs one byte per cell (non-zero: inside) into the BitMask layout, as the validity a clip of
 // that type leaves: inside cells valid when keeping the inside, outside cells otherwise.
-std::vector<BYTE> KeptCells(const std::vector<unsigned char>& inside, bool keepInside)
+void PackKeptCells(const std::vector<unsigned char>& inside, bool keepInside, std::vector<BYTE>* kept)
 {
-    std::vector<BYTE> kept((inside.size() + 7) / 8, 0);
-    for (size_t n = 0; n < inside.size(); ++n)
+    const size_t count = inside.size();
+    kept->assign((count + 7) / 8, 0);
+    const BYTE flip = keepInside ? 0x00 : 0xFF;
+    const size_t whole = count / 8;
+    for (size_t k = 0; k < whole; ++k) {
+        const unsigned char* cells = &inside[k * 8];
+        BYTE bits = 0;
+        for (int j = 0; j < 8; ++j)
+            bits = static_cast<BYTE>(bits | ((cells[j] != 0 ? 0x80u : 0u) >> j));
+        (*kept)[k] = static_cast<BYTE>(bits ^ flip);
+    }
+    for (size_t n = whole * 8; n < count; ++n)
         if ((inside[n] != 0) == keepInside)
-            kept[n >> 3] |= static_cast<BYTE>(0x80u >> (n & 7));
-    return kept;
+            (*kept)[n >> 3] |= static_cast<BYTE>(0x80u >> (n & 7));
+}
+
+// The ring as GDAL's rasterizer needs it for the rows between minY and maxY: the vertices of the
+// edges that reach into that band, in ring order. A run of edges wholly above (or below) the band
+// lies on one side of it, so the straight edge that replaces it crosses no row of the band
+// either: every row meets the same edges, and the even-odd fill of the band is unchanged, while
+// the rasterizer, whose work grows with rows times vertices, sees only the vertices that matter
+// for the block. NULL for a ring that does not reach into the band.
+OGRLinearRing* RingCrossingBand(const PointParts::Part& ring, double minY, double maxY)
+{
+    const size_t n = ring.size();
+    if (n < 3)
+        return nullptr;
+    auto reaches = [&](const WKSPoint& a, const WKSPoint& b) {
+        return std::min(a.Y, b.Y) <= maxY && std::max(a.Y, b.Y) >= minY;
+    };
+    auto kept = std::make_unique<OGRLinearRing>();
+    auto add = [&](const WKSPoint& p) {
+        const int last = kept->getNumPoints() - 1;
+        if (last < 0 || kept->getX(last) != p.X || kept->getY(last) != p.Y)
+            kept->addPoint(p.X, p.Y);
+    };
+    for (size_t k = 0; k < n; ++k) {
+        const WKSPoint& a = ring[k];
+        const WKSPoint& b = ring[(k + 1) % n];
+        if (reaches(a, b)) {
+            add(a);
+            add(b);
+        }
+    }
+    if (kept->getNumPoints() < 2)
+        return nullptr;
+    kept->closeRings();
+    return kept.release();
 }
 
 }  // namespace
-
-struct ClipFilter::Cells {
-    Placement placement;
-    LONG width = 0;
-    LONG height = 0;
-};
 
 ClipFilter::ClipFilter() = default;
 ClipFilter::~ClipFilter() = default;
@@ -55,17 +91,23 @@ HRESULT ClipFilter::Add(IGeometry* geometry)
     return GuardedCall([&] {
         toviGeometryType type = toviGeometryNull;
         ThrowIfFailed(geometry->get_GeometryType(&type));
+        PointParts rings;
         if (type == toviGeometryEnvelope) {
-            const std::unique_ptr<OGRGeometry> rectangle = ogr_geometry::OgrOf(geometry);
-            auto area = std::make_unique<OGRPolygon>();
-            if (!rectangle->IsEmpty())
-                *area = *rectangle->toPolygon();
-            m_areas.push_back(std::move(area));
-            return S_OK;
-        }
-        if (type != toviGeometryPolygon && type != toviGeometryRing)
+            WKSEnvelope b{};
+            ThrowIfFailed(QueryTo<IEnvelope>(geometry)->QueryCoords(&b.XMin, &b.YMin, &b.XMax, &b.YMax));
+            if (!std::isnan(b.XMin) && !std::isnan(b.YMin) && !std::isnan(b.XMax) && !std::isnan(b.YMax))
+                rings.AddPart({{b.XMin, b.YMin}, {b.XMax, b.YMin}, {b.XMax, b.YMax}, {b.XMin, b.YMax}});
+        } else if (type == toviGeometryPolygon || type == toviGeometryRing) {
+            rings = PointParts::Of(geometry);
+        } else {
             return E_INVALIDARG;
-        m_areas.push_back(ogr_geometry::RingsAsGiven(PointParts::Of(geometry)));
+        }
+        for (const PointParts::Part& ring : rings.Parts())
+            for (const WKSPoint& p : ring)
+                if (!std::isfinite(p.X) || !std::isfinite(p.Y))
+                    return E_INVALIDARG;
+        m_areas.push_back(std::move(rings));
+        m_stripBurnt = false;
         return S_OK;
     });
 }
@@ -92,35 +134,36 @@ HRESULT ClipFilter::Filter(IPnt*, IPixelBlock*)
 void ClipFilter::BurnAreas(const Cells& cells, std::vector<unsigned char>* inside) const
 {
     inside->assign(static_cast<size_t>(cells.width) * static_cast<size_t>(cells.height), 0);
-    const Placement& p = cells.placement;
+    const Cells& p = cells;
     OGREnvelope block;
     block.MinX = std::min(p.left, p.left + p.cellX * cells.width);
     block.MaxX = std::max(p.left, p.left + p.cellX * cells.width);
     block.MinY = std::min(p.top, p.top - p.cellY * cells.height);
     block.MaxY = std::max(p.top, p.top - p.cellY * cells.height);
-    std::vector<OGRGeometryH> burnt;
-    for (const auto& area : m_areas) {
-        OGREnvelope bounds;
-        area->getEnvelope(&bounds);
-        if (!area->IsEmpty() && bounds.Intersects(block))
-            burnt.push_back(OGRGeometry::ToHandle(area.get()));
-    }
-    if (burnt.empty())
+    OGRPolygon crossing;
+    for (const PointParts& area : m_areas)
+        for (const PointParts::Part& ring : area.Parts())
+            if (OGRLinearRing* kept = RingCrossingBand(ring, block.MinY, block.MaxY))
+                crossing.addRingDirectly(kept);
+    if (crossing.IsEmpty())
         return;
+    OGRGeometryH burnt = OGRGeometry::ToHandle(&crossing);
 
+    // GDAL burns straight into the cells' bytes, seen as an in-memory dataset.
     EnsureGdal();
-    GDALDriverH memory = GDALGetDriverByName("MEM");
-    GdalDatasetPtr grid(memory ? GDALCreate(memory, "", cells.width, cells.height, 1, GDT_Byte, nullptr) : nullptr);
+    char pointer[64] = {};
+    CPLPrintPointer(pointer, inside->data(), static_cast<int>(sizeof(pointer)));
+    const std::string name = "MEM:::DATAPOINTER=" + std::string(pointer) + ",PIXELS=" + std::to_string(cells.width) +
+                             ",LINES=" + std::to_string(cells.height) + ",BANDS=1,DATATYPE=Byte";
+    GdalDatasetPtr grid(GDALOpen(name.c_str(), GA_Update));
     if (!grid)
         throw E_FAIL;
     double transform[6] = {p.left, p.cellX, 0.0, p.top, 0.0, -p.cellY};
     int band = 1;
-    const std::vector<double> burn(burnt.size(), 1.0);
+    const double burn = 1.0;
     if (GDALSetGeoTransform(grid.get(), transform) != CE_None ||
-        GDALRasterizeGeometries(grid.get(), 1, &band, static_cast<int>(burnt.size()), burnt.data(), nullptr, nullptr,
-                                burn.data(), nullptr, nullptr, nullptr) != CE_None ||
-        GDALRasterIO(GDALGetRasterBand(grid.get(), 1), GF_Read, 0, 0, cells.width, cells.height, inside->data(),
-                     cells.width, cells.height, GDT_Byte, 0, 0) != CE_None)
+        GDALRasterizeGeometries(grid.get(), 1, &band, 1, &burnt, nullptr, nullptr, &burn, nullptr, nullptr, nullptr) !=
+            CE_None)
         throw E_FAIL;
 }
 
@@ -150,21 +193,41 @@ HRESULT ClipFilter::FilterOnFrame(IPnt* topLeft, IRasterProps* frame, IPixelBloc
         Cells cells;
         cells.width = shape.width;
         cells.height = shape.height;
-        cells.placement.cellX = (bounds.XMax - bounds.XMin) / frameWidth;
-        cells.placement.cellY = (bounds.YMax - bounds.YMin) / frameHeight;
-        cells.placement.left = bounds.XMin + column * cells.placement.cellX;
-        cells.placement.top = bounds.YMax - row * cells.placement.cellY;
-        if (!std::isfinite(cells.placement.left) || !std::isfinite(cells.placement.top) ||
-            !std::isfinite(cells.placement.cellX) || !std::isfinite(cells.placement.cellY))
+        cells.cellX = (bounds.XMax - bounds.XMin) / frameWidth;
+        cells.cellY = (bounds.YMax - bounds.YMin) / frameHeight;
+        cells.left = bounds.XMin + column * cells.cellX;
+        cells.top = bounds.YMax - row * cells.cellY;
+        if (!std::isfinite(cells.left) || !std::isfinite(cells.top) || !std::isfinite(cells.cellX) ||
+            !std::isfinite(cells.cellY))
             return E_INVALIDARG;
 
-        std::vector<unsigned char> inside;
-        BurnAreas(cells, &inside);
-        const std::vector<BYTE> kept = KeptCells(inside, m_type == c_keepInside);
+        // The blocks of one row of blocks share the rows they span: those rows are burnt once
+        // across the frame and each block takes its columns.
+        const auto firstColumn = static_cast<LONG>(column);
+        Cells strip = cells;
+        strip.left = bounds.XMin;
+        strip.width = std::max(frameWidth, firstColumn + shape.width);
+        if (column >= 0 && column == firstColumn &&
+            static_cast<double>(strip.width) * static_cast<double>(strip.height) <= c_maxStripCells) {
+            if (!m_stripBurnt || !(m_stripCells == strip)) {
+                m_stripBurnt = false;
+                BurnAreas(strip, &m_strip);
+                m_stripCells = strip;
+                m_stripBurnt = true;
+            }
+            m_inside.resize(static_cast<size_t>(cells.width) * static_cast<size_t>(cells.height));
+            for (LONG y = 0; y < cells.height; ++y)
+                std::copy_n(m_strip.begin() + static_cast<std::ptrdiff_t>(y) * strip.width + firstColumn, cells.width,
+                            m_inside.begin() + static_cast<std::ptrdiff_t>(y) * cells.width);
+        } else {
+            BurnAreas(cells, &m_inside);
+        }
+        PackKeptCells(m_inside, m_type == c_keepInside, &m_kept);
         for (LONG plane = 0; plane < shape.planes; ++plane) {
-            PlaneView view;
-            ThrowIfFailed(GetPlaneView(planes.Get(), plane, &view));
-            BasicFunction::IntersectMask(view.mask, kept.data(), static_cast<LONG>(kept.size()));
+            BYTE* mask = nullptr;
+            size_t count = 0;
+            ThrowIfFailed(GetPlaneMask(planes.Get(), plane, &mask, &count));
+            BasicFunction::IntersectMask(mask, m_kept.data(), static_cast<LONG>(m_kept.size()));
         }
         return S_OK;
     });

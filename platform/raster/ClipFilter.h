@@ -6,12 +6,11 @@
 #pragma once
 
 #include "interfaces/dataset.h"
+#include "platform/geometry/Polycurve.h"
 #include "platform/win/PlatformObject.h"
 
-#include <memory>
 #include <vector>
 
-class OGRPolygon;
 
 class ClipFilter final : public PlatformObject<ClipFilter, IClipFilter2, IPixelFilter, IFramePixelFilter> {
 public:
@@ -29,10 +28,28 @@ public:
     HRESULT FilterOnFrame(IPnt* topLeft, IRasterProps* frame, IPixelBlock* block) override;
 
 private:
-    struct Cells;
+    // Cells of a frame in map coordinates: the upper-left corner, the cell size and the count.
+    struct Cells {
+        double left = 0;
+        double top = 0;
+        double cellX = 0;
+        double cellY = 0;
+        LONG width = 0;
+        LONG height = 0;
+        bool operator==(const Cells&) const = default;
+    };
     // *inside: one byte per cell of the block, non-zero where the cell's centre lies in an area.
     void BurnAreas(const Cells& cells, std::vector<unsigned char>* inside) const;
 
-    std::vector<std::unique_ptr<OGRPolygon>> m_areas;
+    // The rings of each geometry added, as given (their area follows the even-odd rule).
+    std::vector<PointParts> m_areas;
     LONG m_type = 1;
+    // The working cells of the last block, kept so that a run of same-sized blocks allocates
+    // nothing: one byte per cell, and the kept cells packed as a mask.
+    std::vector<unsigned char> m_inside;
+    std::vector<BYTE> m_kept;
+    // The burnt cells of the last row of blocks across the frame.
+    std::vector<unsigned char> m_strip;
+    Cells m_stripCells;
+    bool m_stripBurnt = false;
 };

@@ -135,6 +135,34 @@ INSTANTIATE_TEST_SUITE_P(
                       {{X, 3, 255, X}}}),
     [](const testing::TestParamInfo<ExclusionCase>& info) { return std::string(info.param.says); });
 
+TEST(ExcludedAreaFunction, ARasterOfTheSecondBandAloneCutsByThatBandsHistogram)
+{
+    TestFolder folder;
+    std::vector<double> ramp(100);
+    for (int v = 0; v < 100; ++v)
+        ramp[v] = v;
+    auto input = Input(folder, {std::vector<double>(100, 50.0), ramp}, PT_UCHAR);
+    ComPtr<IRasterBand> second;
+    QueryTo<IRasterBandCollection>(input.Get())->Item(1, second.Put());
+    ASSERT_EQ(S_OK, second->ComputeStatsAndHist());
+    auto arguments = Create<IExcludedAreaFunctionArguments>(CLSID_ExcludedAreaFunctionArguments);
+    arguments->putref_Raster(input.Get());
+    arguments->put_LowHistogramThreshold(15);
+    arguments->put_HighHistogramThreshold(85);
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_ExcludedAreaFunction).Get(), arguments.Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put()));
+    ASSERT_EQ(S_OK, raster.As<IRasterBandCollection>()->Remove(0));
+    const auto planes = ReadRaster(raster.Get(), 32);
+    ASSERT_EQ(1u, planes.size());
+    for (int v = 0; v < 100; ++v) {
+        if (v < 14 || v > 84)
+            EXPECT_TRUE(std::isnan(planes[0].values[v])) << v;
+        else
+            EXPECT_EQ(v, planes[0].values[v]);
+    }
+}
+
 TEST(ExcludedAreaFunction, RefusesABitDepthOutsideOneToThirtyOne)
 {
     TestFolder folder;
