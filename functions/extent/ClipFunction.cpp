@@ -56,19 +56,28 @@ ComPtr<I> CopyOf(IUnknown* object)
     return typed;
 }
 
-// Sets every pixel whose mask bit is clear to 0, eight pixels per mask byte.
+// Sets every pixel whose mask bit is clear to 0, eight pixels per mask byte: whole bytes of valid
+// or invalid pixels take no per-pixel test.
 template <class T>
 void ZeroInvalid(T* values, const BYTE* mask, size_t count)
 {
-    for (size_t first = 0; first < count; first += 8) {
-        const BYTE bits = mask[first >> 3];
+    const size_t whole = count / 8;
+    for (size_t k = 0; k < whole; ++k) {
+        const BYTE bits = mask[k];
         if (bits == 0xFF)
             continue;
-        const size_t last = std::min(first + 8, count);
-        for (size_t n = first; n < last; ++n)
-            if (!(bits & (0x80u >> (n - first))))
-                values[n] = T{};
+        T* eight = values + k * 8;
+        if (bits == 0) {
+            std::fill_n(eight, 8, T{});
+            continue;
+        }
+        for (int j = 0; j < 8; ++j)
+            if (!(bits & (0x80u >> j)))
+                eight[j] = T{};
     }
+    for (size_t n = whole * 8; n < count; ++n)
+        if (!(mask[n >> 3] & (0x80u >> (n & 7))))
+            values[n] = T{};
 }
 
 // Clears the mask bit of every pixel that is zero (clearZero) or not zero (NaN included).

@@ -13,7 +13,10 @@
 #include <cpl_conv.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -25,20 +28,21 @@ constexpr LONG c_keepOutside = 2;
 // The largest strip of cells (one byte each) kept between blocks.
 constexpr double c_maxStripCells = 16.0 * 1024 * 1024;
 
-// Packs one byte per cell (non-zero: inside) into the BitMask layout, as the validity a clip of
-// that type leaves: inside cells valid when keeping the inside, outside cells otherwise.
+// Packs one byte per cell (0 outside, 1 inside, as burnt) into the BitMask layout, as the
+// validity a clip of that type leaves: inside cells valid when keeping the inside, outside cells
+// otherwise. Eight cells are read as one 64-bit word; the multiplication moves the low bit of
+// byte j to bit 63 - j without carries, so the top byte holds them in mask order.
 void PackKeptCells(const std::vector<unsigned char>& inside, bool keepInside, std::vector<BYTE>* kept)
 {
     const size_t count = inside.size();
     kept->assign((count + 7) / 8, 0);
+    static_assert(std::endian::native == std::endian::little, "cell j is byte j of the word");
     const BYTE flip = keepInside ? 0x00 : 0xFF;
     const size_t whole = count / 8;
     for (size_t k = 0; k < whole; ++k) {
-        const unsigned char* cells = &inside[k * 8];
-        BYTE bits = 0;
-        for (int j = 0; j < 8; ++j)
-            bits = static_cast<BYTE>(bits | ((cells[j] != 0 ? 0x80u : 0u) >> j));
-        (*kept)[k] = static_cast<BYTE>(bits ^ flip);
+        std::uint64_t eight = 0;
+        std::memcpy(&eight, &inside[k * 8], sizeof(eight));
+        (*kept)[k] = static_cast<BYTE>(((eight & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56) ^ flip;
     }
     for (size_t n = whole * 8; n < count; ++n)
         if ((inside[n] != 0) == keepInside)
