@@ -301,10 +301,11 @@ HRESULT ClipFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         ThrowIfFailed(m_helper->CreateRaster(nullptr, raster, nullptr, toRead.Put()));
         if (toRead && !IsSameObject(toRead.Get(), input.Get())) {
             // A raster of some of the input's bands is clipped as the input is.
+            ComPtr<IPixelOperation> from = QueryTo<IPixelOperation>(input.Get());
+            ComPtr<IPixelOperation> to = QueryTo<IPixelOperation>(toRead.Get());
             ComPtr<IPixelFilter> filter;
-            ThrowIfFailed(QueryTo<IPixelOperation>(input.Get())->get_PixelFilter(filter.Put()));
-            if (ComPtr<IPixelOperation> operation = QueryTo<IPixelOperation>(toRead.Get()))
-                ThrowIfFailed(operation->putref_PixelFilter(filter.Get()));
+            if (from && to && SUCCEEDED(from->get_PixelFilter(filter.Put())))
+                ThrowIfFailed(to->putref_PixelFilter(filter.Get()));
         }
         HRESULT hr = m_helper->Read(topLeft, toRead.Get(), raster, block);
         if (FAILED(hr))

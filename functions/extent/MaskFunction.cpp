@@ -9,7 +9,6 @@
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
 
-#include <cstring>
 
 namespace {
 
