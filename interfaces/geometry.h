@@ -213,13 +213,15 @@ struct IRing : IGeometry {
     using InterfaceBase = IGeometry;
 };
 
-// Paths (IGeometryCollection), their vertices (IPointCollection).
+// Paths (IGeometryCollection), their vertices (IPointCollection), length and densifying
+// (IPolycurve) and set operations (ITopologicalOperator).
 struct IPolyline : IGeometry {
     using InterfaceBase = IGeometry;
 };
 
-// Rings (IGeometryCollection), their vertices (IPointCollection), area and centroid (IArea) and
-// containment of points (IRelationalOperator). The interior follows the even-odd rule: a point
+// Rings (IGeometryCollection), their vertices (IPointCollection), area and centroid (IArea),
+// containment (IRelationalOperator), perimeter and densifying (IPolycurve), set operations
+// (ITopologicalOperator) and rectangles (ISegmentCollection). The interior follows the even-odd rule: a point
 // lies inside when a ray from it crosses the rings an odd number of times, so a ring inside
 // another is a hole whatever the direction of either.
 struct IPolygon : IGeometry {

@@ -60,25 +60,25 @@ OGRLinearRing* RingCrossingBand(const PointParts::Part& ring, double minY, doubl
     const size_t n = ring.size();
     if (n < 3)
         return nullptr;
-    auto reaches = [&](const WKSPoint& a, const WKSPoint& b) {
-        return std::min(a.Y, b.Y) <= maxY && std::max(a.Y, b.Y) >= minY;
-    };
-    auto kept = std::make_unique<OGRLinearRing>();
+    std::vector<double> xs, ys;
     auto add = [&](const WKSPoint& p) {
-        const int last = kept->getNumPoints() - 1;
-        if (last < 0 || kept->getX(last) != p.X || kept->getY(last) != p.Y)
-            kept->addPoint(p.X, p.Y);
+        if (xs.empty() || xs.back() != p.X || ys.back() != p.Y) {
+            xs.push_back(p.X);
+            ys.push_back(p.Y);
+        }
     };
     for (size_t k = 0; k < n; ++k) {
         const WKSPoint& a = ring[k];
         const WKSPoint& b = ring[(k + 1) % n];
-        if (reaches(a, b)) {
+        if (std::min(a.Y, b.Y) <= maxY && std::max(a.Y, b.Y) >= minY) {
             add(a);
             add(b);
         }
     }
-    if (kept->getNumPoints() < 2)
+    if (xs.size() < 2)
         return nullptr;
+    auto kept = std::make_unique<OGRLinearRing>();
+    kept->setPoints(static_cast<int>(xs.size()), xs.data(), ys.data());
     kept->closeRings();
     return kept.release();
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -277,18 +278,28 @@ TEST(ClipFunction, HostileRingsGiveDocumentedMasks)
     auto input = Input(folder, 1);
     // A figure of eight: both loops are inside by the even-odd rule.
     const Ring bowTie = {{500013, 4000013}, {500387, 4000287}, {500387, 4000013}, {500013, 4000287}};
-    // A ring of a million vertices round a circle.
+    // A ring of a million vertices round a circle, which it follows to within a nanometre.
+    const WKSPoint centre{500200, 4000150};
+    const double radius = 123.4;
     Ring circle(1000000);
     for (size_t k = 0; k < circle.size(); ++k) {
         const double angle = 2 * M_PI * static_cast<double>(k) / static_cast<double>(circle.size());
-        circle[k] = {500200 + 123.4 * std::cos(angle), 4000150 + 123.4 * std::sin(angle)};
+        circle[k] = {centre.X + radius * std::cos(angle), centre.Y + radius * std::sin(angle)};
     }
-    for (const auto& rings : {std::vector<Ring>{bowTie}, std::vector<Ring>{circle}, std::vector<Ring>{}}) {
+    struct Case {
+        std::vector<Ring> rings;
+        std::function<bool(WKSPoint)> inside;
+    } cases[] = {
+        {{bowTie}, [&](WKSPoint p) { return InsideEvenOdd({bowTie}, p); }},
+        {{circle}, [&](WKSPoint p) { return std::hypot(p.X - centre.X, p.Y - centre.Y) < radius; }},
+        {{}, [](WKSPoint) { return false; }},
+    };
+    for (const Case& c : cases) {
         for (LONG type : {1, 2}) {
-            auto dataset = Clip(ClipArguments(input.Get(), PolygonOf(rings, nullptr).Get(), type).Get());
+            auto dataset = Clip(ClipArguments(input.Get(), PolygonOf(c.rings, nullptr).Get(), type).Get());
             const auto planes = ReadRaster(FullRaster(dataset.Get()).Get(), 64);
             ExpectPlane(planes[0], [&](LONG x, LONG y) {
-                return InsideEvenOdd(rings, CellCentre(x, y)) == (type == 1) ? CellValue(0, x, y) : NAN;
+                return c.inside(CellCentre(x, y)) == (type == 1) ? CellValue(0, x, y) : NAN;
             });
         }
     }
