@@ -721,6 +721,10 @@ TOVI_DECLARE_IID(IStatsHistogram3, "5A12A56F-E80E-4291-BB8D-A1EEB362CD79")
 TOVI_DECLARE_IID(IRasterCalcStatsHistogram2, "861563DF-8C90-4459-9306-16A5C31C75E7")
 TOVI_DECLARE_IID(IPixelFilter, "1097B6E0-5237-45C8-9A97-016310A73906")
 TOVI_DECLARE_IID(IPixelOperation, "23597D0E-32CE-46A4-B519-C76E7D2F0F5D")
+TOVI_DECLARE_IID(IFramePixelFilter, "60F89E74-93E8-456A-90D8-53A58B82F400")
+TOVI_DECLARE_IID(IClipFilter2, "F9639CCF-69D5-4BD8-B1C8-D16096081388")
+
+TOVI_DECLARE_CLSID(ClipFilter, "C107EC35-E9F8-48C0-AD25-F92631DE8631")
 
 TOVI_DECLARE_CLSID(StatsHistogram, "90925B44-23C5-471E-B24C-EE2BC547F43F")
 TOVI_DECLARE_CLSID(RasterCalcStatsHistogram, "B525A766-BE29-4E49-B77D-6E3CCB971594")
@@ -824,8 +828,32 @@ struct IPixelFilter : IUnknown {
 struct IPixelOperation : IUnknown {
     using InterfaceBase = IUnknown;
     virtual HRESULT get_PixelFilter(IPixelFilter** filter) = 0;
-    // NULL removes the filter.
+    // Replaces the filter (a filter is never chained onto another); NULL removes it.
     virtual HRESULT putref_PixelFilter(IPixelFilter* filter) = 0;
+};
+
+// A pixel filter that needs to know where a block lies: the platform's rasters call it in place
+// of IPixelFilter::Filter, with their own frame (extent, width and height as read).
+struct IFramePixelFilter : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT FilterOnFrame(IPnt* topLeft, IRasterProps* frame, IPixelBlock* block) = 0;
+};
+
+// The clip filter (CLSID_ClipFilter, also an IPixelFilter and IFramePixelFilter): attached to a
+// raster, it marks invalid the pixels of every block read whose centre lies outside its geometry
+// (clipping type 1) or inside it (clipping type 2); a pixel centre on the boundary counts as
+// inside. Other clipping types leave blocks as they are. The geometry's coordinates are taken in
+// the raster's spatial reference as they are: a caller projects first. Polygons enclose their area
+// by the even-odd rule; an empty geometry encloses nothing. GDAL's rasterizer burns the
+// geometry into each block.
+struct IClipFilter2 : IUnknown {
+    using InterfaceBase = IUnknown;
+    // Adds the area of a polygon, ring or envelope (kept as a copy of its vertices). E_INVALIDARG
+    // for NULL, another kind of geometry, or a NaN or infinite vertex.
+    virtual HRESULT Add(IGeometry* geometry) = 0;
+    virtual HRESULT put_ClippingType(LONG type) = 0;
+    // 1 until one is put.
+    virtual HRESULT get_ClippingType(LONG* type) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

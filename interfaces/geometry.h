@@ -30,6 +30,10 @@ TOVI_DECLARE_IID(ISpatialReferenceFactory2, "B7886857-866F-48F9-AF4D-3ADEF3C1125
 TOVI_DECLARE_IID(IGeodataXform, "07AF7947-A4C9-4CDF-B2B1-F8EE25C474B2")
 TOVI_DECLARE_IID(IIdentityXform, "86622FCE-2D40-4EEF-815B-EBF53E162B34")
 TOVI_DECLARE_IID(IAffineTransformation2D, "D728AEAD-8AE8-491A-9697-47DEABC09666")
+TOVI_DECLARE_IID(ICurve, "11CC1627-A1C5-49A2-9005-F076BBCBD9D1")
+TOVI_DECLARE_IID(IPolycurve, "BF2985D0-5490-4009-854F-708E27B6F054")
+TOVI_DECLARE_IID(ITopologicalOperator, "C18C1163-310D-45B1-9E31-CF6DF8871A15")
+TOVI_DECLARE_IID(ISegmentCollection, "87EBC735-9F90-43DC-8009-5F1016485224")
 
 TOVI_DECLARE_CLSID(Pnt, "294A4C3B-25FE-4002-9728-E3A13F8A0ED2")
 TOVI_DECLARE_CLSID(Point, "974568D2-0B00-4A06-963E-DF3D4F2C4CD1")
@@ -209,13 +213,15 @@ struct IRing : IGeometry {
     using InterfaceBase = IGeometry;
 };
 
-// Paths (IGeometryCollection), their vertices (IPointCollection).
+// Paths (IGeometryCollection), their vertices (IPointCollection), length and densifying
+// (IPolycurve) and set operations (ITopologicalOperator).
 struct IPolyline : IGeometry {
     using InterfaceBase = IGeometry;
 };
 
-// Rings (IGeometryCollection), their vertices (IPointCollection), area and centroid (IArea) and
-// containment of points (IRelationalOperator). The interior follows the even-odd rule: a point
+// Rings (IGeometryCollection), their vertices (IPointCollection), area and centroid (IArea),
+// containment (IRelationalOperator), perimeter and densifying (IPolycurve), set operations
+// (ITopologicalOperator) and rectangles (ISegmentCollection). The interior follows the even-odd rule: a point
 // lies inside when a ray from it crosses the rings an odd number of times, so a ring inside
 // another is a hole whatever the direction of either.
 struct IPolygon : IGeometry {
@@ -226,8 +232,67 @@ struct IRelationalOperator : IUnknown {
     using InterfaceBase = IUnknown;
     // True when every point of other lies inside or on the boundary; an empty geometry neither
     // contains nor is contained. Other is taken into this geometry's spatial reference first. A
-    // polygon answers for points and E_NOTIMPL for other kinds of geometry.
+    // polygon answers for points, envelopes, polylines and polygons; E_NOTIMPL for other kinds.
     virtual HRESULT Contains(IGeometry* other, VARIANT_BOOL* contains) = 0;
+};
+
+// The kind of geometry a topological operation answers: points, lines or areas.
+enum toviGeometryDimension : LONG {
+    toviGeometry0Dimension = 1,
+    toviGeometry1Dimension = 2,
+    toviGeometry2Dimension = 4,
+};
+
+// The length of a path, ring, polyline or polygon (the rings' perimeters: a ring's closing
+// segment counts) and whether every part ends where it starts (a ring always does). An empty
+// geometry has length 0 and is not closed.
+struct ICurve : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Length(double* length) = 0;
+    virtual HRESULT get_IsClosed(VARIANT_BOOL* closed) = 0;
+};
+
+// Polylines and polygons (all segments straight).
+struct IPolycurve : ICurve {
+    using InterfaceBase = ICurve;
+    // Adds vertices along each segment so that none is longer than maxSegmentLength; the existing
+    // vertices stay. maxDeviation bounds the distance to curved segments, of which there are none
+    // here. A length of 0 or less changes nothing (every segment is straight already); a NaN or
+    // infinite one is E_INVALIDARG, as is one that would take the vertex count past 2^31 - 1.
+    virtual HRESULT Densify(double maxSegmentLength, double maxDeviation) = 0;
+    // Removes vertices that lie within maxAllowableOffset of the line through their neighbours
+    // (Douglas-Peucker, keeping the parts from crossing one another); E_INVALIDARG for a negative
+    // or non-finite offset.
+    virtual HRESULT Generalize(double maxAllowableOffset) = 0;
+};
+
+// Set operations of polylines and polygons, on GEOS. Polygon interiors follow the even-odd rule
+// (IPolygon), whichever way their rings turn or cross. other is taken into this geometry's
+// spatial reference first, and the result carries this geometry's spatial reference. Results are
+// new geometries: a polygon for an area result, a polyline for a line result (an empty one when
+// nothing is left). E_INVALIDARG for a NULL or non-finite other; E_FAIL when GEOS fails.
+struct ITopologicalOperator : IUnknown {
+    using InterfaceBase = IUnknown;
+    // The part shared with other, of the dimension asked (toviGeometry2Dimension: a polygon;
+    // toviGeometry1Dimension: a polyline); E_INVALIDARG for a dimension this geometry cannot give.
+    virtual HRESULT Intersect(IGeometry* other, toviGeometryDimension dimension, IGeometry** result) = 0;
+    virtual HRESULT Union(IGeometry* other, IGeometry** result) = 0;
+    // This geometry less other.
+    virtual HRESULT Difference(IGeometry* other, IGeometry** result) = 0;
+    // The polygon of the points within distance of this geometry (a negative distance shrinks a
+    // polygon); E_INVALIDARG for a non-finite distance.
+    virtual HRESULT Buffer(double distance, IGeometry** result) = 0;
+    // Rewrites the geometry in place so that its parts do not cross: a polygon becomes outer rings
+    // and holes that enclose the same area by the even-odd rule.
+    virtual HRESULT Simplify() = 0;
+};
+
+// A polygon as a rectangle.
+struct ISegmentCollection : IUnknown {
+    using InterfaceBase = IUnknown;
+    // Replaces the rings by one ring round the envelope (anticlockwise from the lower left); an
+    // empty envelope empties the polygon. The spatial reference stays the polygon's.
+    virtual HRESULT SetRectangle(IEnvelope* envelope) = 0;
 };
 
 struct IArea : IUnknown {

@@ -128,3 +128,15 @@ template <> struct ClassOf<class_tag::TransposeBitsFunctionArguments> { using ty
 #include "functions/local/ThresholdFunction.h"
 template <> struct ClassOf<class_tag::ThresholdFunction> { using type = ThresholdFunction; };
 template <> struct ClassOf<class_tag::ThresholdFunctionArguments> { using type = ThresholdFunctionArguments; };
+#include "functions/extent/ClipFunction.h"
+template <> struct ClassOf<class_tag::ClipFunction> { using type = ClipFunction; };
+template <> struct ClassOf<class_tag::ClipFunctionArguments> { using type = ClipFunctionArguments; };
+#include "functions/extent/MaskFunction.h"
+template <> struct ClassOf<class_tag::MaskFunction> { using type = MaskFunction; };
+template <> struct ClassOf<class_tag::MaskFunctionArguments> { using type = MaskFunctionArguments; };
+#include "functions/extent/FootprintFunction.h"
+template <> struct ClassOf<class_tag::FootprintFunction> { using type = FootprintFunction; };
+template <> struct ClassOf<class_tag::FootprintFunctionArguments> { using type = FootprintFunctionArguments; };
+#include "functions/extent/ExcludedAreaFunction.h"
+template <> struct ClassOf<class_tag::ExcludedAreaFunction> { using type = ExcludedAreaFunction; };
+template <> struct ClassOf<class_tag::ExcludedAreaFunctionArguments> { using type = ExcludedAreaFunctionArguments; };

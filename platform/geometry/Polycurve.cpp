@@ -1,6 +1,7 @@
 #include "platform/geometry/Polycurve.h"
 
 #include "platform/geometry/Envelope.h"
+#include "platform/geometry/OgrGeometry.h"
 #include "platform/geometry/Point.h"
 #include "platform/geometry/SpatialReference.h"
 
@@ -548,6 +549,79 @@ HRESULT PartCollection<Derived, Part>::AddGeometry(IGeometry* part)
     });
 }
 
+// ---- CurveOperations, TopologyOperations ------------------------------------------------------
+
+template <class Derived, bool Rings>
+HRESULT CurveOperations<Derived, Rings>::get_Length(double* length)
+{
+    if (!length)
+        return E_POINTER;
+    return GuardedCall([&] {
+        *length = ogr_geometry::Length(Self().Vertices(), Rings);
+        return S_OK;
+    });
+}
+
+template <class Derived, bool Rings>
+HRESULT CurveOperations<Derived, Rings>::get_IsClosed(VARIANT_BOOL* closed)
+{
+    return GetOut<VARIANT_BOOL>(ogr_geometry::IsClosed(Self().Vertices(), Rings) ? VARIANT_TRUE : VARIANT_FALSE, closed);
+}
+
+template <class Derived, bool Rings>
+HRESULT CurveOperations<Derived, Rings>::Densify(double maxSegmentLength, double)
+{
+    return GuardedCall([&] {
+        ogr_geometry::Densify(Self().Vertices(), Rings, maxSegmentLength);
+        return S_OK;
+    });
+}
+
+template <class Derived, bool Rings>
+HRESULT CurveOperations<Derived, Rings>::Generalize(double maxAllowableOffset)
+{
+    return GuardedCall([&] {
+        ogr_geometry::Generalize(Self().Vertices(), Rings, maxAllowableOffset);
+        return S_OK;
+    });
+}
+
+template <class Derived, bool Rings>
+HRESULT TopologyOperations<Derived, Rings>::Intersect(IGeometry* other, toviGeometryDimension dimension,
+                                                      IGeometry** result)
+{
+    return ogr_geometry::Combine(AsGeometry(), other, ogr_geometry::SetOperation::Intersection, dimension, result);
+}
+
+template <class Derived, bool Rings>
+HRESULT TopologyOperations<Derived, Rings>::Union(IGeometry* other, IGeometry** result)
+{
+    return ogr_geometry::Combine(AsGeometry(), other, ogr_geometry::SetOperation::Union, toviGeometry2Dimension,
+                                 result);
+}
+
+template <class Derived, bool Rings>
+HRESULT TopologyOperations<Derived, Rings>::Difference(IGeometry* other, IGeometry** result)
+{
+    return ogr_geometry::Combine(AsGeometry(), other, ogr_geometry::SetOperation::Difference, toviGeometry2Dimension,
+                                 result);
+}
+
+template <class Derived, bool Rings>
+HRESULT TopologyOperations<Derived, Rings>::Buffer(double distance, IGeometry** result)
+{
+    return ogr_geometry::Buffer(AsGeometry(), distance, result);
+}
+
+template <class Derived, bool Rings>
+HRESULT TopologyOperations<Derived, Rings>::Simplify()
+{
+    return GuardedCall([&] {
+        ogr_geometry::Simplify(Self().Vertices(), Rings);
+        return S_OK;
+    });
+}
+
 // ---- Polygon --------------------------------------------------------------------------------
 
 HRESULT Polygon::get_Area(double* area)
@@ -584,8 +658,12 @@ HRESULT Polygon::Contains(IGeometry* other, VARIANT_BOOL* contains)
     if (!other)
         return E_INVALIDARG;
     ComPtr<IPoint> point = QueryTo<IPoint>(other);
-    if (!point)
-        return E_NOTIMPL;
+    if (!point) {
+        return GuardedCall([&] {
+            *contains = ogr_geometry::Covers(this, other) ? VARIANT_TRUE : VARIANT_FALSE;
+            return S_OK;
+        });
+    }
     return GuardedCall([&] {
         WKSPoint p{};
         ComPtr<ISpatialReference> reference;
@@ -600,12 +678,32 @@ HRESULT Polygon::Contains(IGeometry* other, VARIANT_BOOL* contains)
     });
 }
 
+HRESULT Polygon::SetRectangle(IEnvelope* envelope)
+{
+    if (!envelope)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        WKSEnvelope b{};
+        ThrowIfFailed(envelope->QueryCoords(&b.XMin, &b.YMin, &b.XMax, &b.YMax));
+        Vertices().Clear();
+        if (!std::isnan(b.XMin) && !std::isnan(b.YMin) && !std::isnan(b.XMax) && !std::isnan(b.YMax))
+            Vertices().AddPart({{b.XMin, b.YMin}, {b.XMax, b.YMin}, {b.XMax, b.YMax}, {b.XMin, b.YMax}});
+        return S_OK;
+    });
+}
+
 template class PointGeometry<Path, IPath>;
 template class PointGeometry<Ring, IRing>;
-template class PointGeometry<Polyline, IPolyline, PartCollection<Polyline, Path>>;
-template class PointGeometry<Polygon, IPolygon, PartCollection<Polygon, Ring>, IArea, IRelationalOperator>;
+template class PointGeometry<Polyline, IPolyline, PartCollection<Polyline, Path>, CurveOperations<Polyline, false>,
+                             TopologyOperations<Polyline, false>>;
+template class PointGeometry<Polygon, IPolygon, PartCollection<Polygon, Ring>, IArea, IRelationalOperator,
+                             CurveOperations<Polygon, true>, TopologyOperations<Polygon, true>, ISegmentCollection>;
 template class PartCollection<Polyline, Path>;
 template class PartCollection<Polygon, Ring>;
+template class CurveOperations<Polyline, false>;
+template class CurveOperations<Polygon, true>;
+template class TopologyOperations<Polyline, false>;
+template class TopologyOperations<Polygon, true>;
 
 TOVI_PLATFORM_VALUE_CLASS(CLSID_Path, Path)
 TOVI_PLATFORM_VALUE_CLASS(CLSID_Ring, Ring)

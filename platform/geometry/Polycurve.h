@@ -119,6 +119,48 @@ struct IidOf<PartCollection<Derived, Part>> {
     static constexpr const IID& value = IID_IGeometryCollection;
 };
 
+// ICurve and IPolycurve of a polyline (Rings false) or polygon (Rings true), on OGR.
+template <class Derived, bool Rings>
+class CurveOperations : public IPolycurve {
+public:
+    using InterfaceBase = ICurve;
+
+    HRESULT get_Length(double* length) override;
+    HRESULT get_IsClosed(VARIANT_BOOL* closed) override;
+    HRESULT Densify(double maxSegmentLength, double maxDeviation) override;
+    HRESULT Generalize(double maxAllowableOffset) override;
+
+private:
+    Derived& Self() { return static_cast<Derived&>(*this); }
+};
+
+template <class Derived, bool Rings>
+struct IidOf<CurveOperations<Derived, Rings>> {
+    static constexpr const IID& value = IID_IPolycurve;
+};
+
+// ITopologicalOperator of a polyline (Rings false) or polygon (Rings true), on OGR and GEOS.
+template <class Derived, bool Rings>
+class TopologyOperations : public ITopologicalOperator {
+public:
+    using InterfaceBase = IUnknown;
+
+    HRESULT Intersect(IGeometry* other, toviGeometryDimension dimension, IGeometry** result) override;
+    HRESULT Union(IGeometry* other, IGeometry** result) override;
+    HRESULT Difference(IGeometry* other, IGeometry** result) override;
+    HRESULT Buffer(double distance, IGeometry** result) override;
+    HRESULT Simplify() override;
+
+private:
+    Derived& Self() { return static_cast<Derived&>(*this); }
+    IGeometry* AsGeometry() { return static_cast<IGeometry*>(&Self()); }
+};
+
+template <class Derived, bool Rings>
+struct IidOf<TopologyOperations<Derived, Rings>> {
+    static constexpr const IID& value = IID_ITopologicalOperator;
+};
+
 class Path final : public PointGeometry<Path, IPath> {
 public:
     using PointGeometry::PointGeometry;
@@ -137,7 +179,9 @@ public:
     static LPCWSTR XmlType() { return L"Ring"; }
 };
 
-class Polyline final : public PointGeometry<Polyline, IPolyline, PartCollection<Polyline, Path>> {
+class Polyline final
+    : public PointGeometry<Polyline, IPolyline, PartCollection<Polyline, Path>, CurveOperations<Polyline, false>,
+                           TopologyOperations<Polyline, false>> {
 public:
     static constexpr toviGeometryType c_type = toviGeometryPolyline;
     static constexpr size_t c_maxParts = static_cast<size_t>(-1);
@@ -145,8 +189,9 @@ public:
     static LPCWSTR XmlType() { return L"Polyline"; }
 };
 
-class Polygon final : public PointGeometry<Polygon, IPolygon, PartCollection<Polygon, Ring>, IArea,
-                                           IRelationalOperator> {
+class Polygon final
+    : public PointGeometry<Polygon, IPolygon, PartCollection<Polygon, Ring>, IArea, IRelationalOperator,
+                           CurveOperations<Polygon, true>, TopologyOperations<Polygon, true>, ISegmentCollection> {
 public:
     static constexpr toviGeometryType c_type = toviGeometryPolygon;
     static constexpr size_t c_maxParts = static_cast<size_t>(-1);
@@ -156,11 +201,19 @@ public:
     HRESULT get_Area(double* area) override;
     HRESULT get_Centroid(IPoint** centroid) override;
     HRESULT Contains(IGeometry* other, VARIANT_BOOL* contains) override;
+    HRESULT SetRectangle(IEnvelope* envelope) override;
 };
 
 extern template class PointGeometry<Path, IPath>;
 extern template class PointGeometry<Ring, IRing>;
-extern template class PointGeometry<Polyline, IPolyline, PartCollection<Polyline, Path>>;
-extern template class PointGeometry<Polygon, IPolygon, PartCollection<Polygon, Ring>, IArea, IRelationalOperator>;
+extern template class PointGeometry<Polyline, IPolyline, PartCollection<Polyline, Path>,
+                                    CurveOperations<Polyline, false>, TopologyOperations<Polyline, false>>;
+extern template class PointGeometry<Polygon, IPolygon, PartCollection<Polygon, Ring>, IArea, IRelationalOperator,
+                                    CurveOperations<Polygon, true>, TopologyOperations<Polygon, true>,
+                                    ISegmentCollection>;
 extern template class PartCollection<Polyline, Path>;
 extern template class PartCollection<Polygon, Ring>;
+extern template class CurveOperations<Polyline, false>;
+extern template class CurveOperations<Polygon, true>;
+extern template class TopologyOperations<Polyline, false>;
+extern template class TopologyOperations<Polygon, true>;

@@ -69,3 +69,26 @@ HRESULT GetPlaneView(IPixelBlock3* block, LONG plane, PlaneView* view)
     view->mask = static_cast<BYTE*>(maskArray->pvData);
     return S_OK;
 }
+
+HRESULT GetPlaneMask(IPixelBlock3* block, LONG plane, BYTE** mask, size_t* pixelCount)
+{
+    BlockShape shape;
+    HRESULT hr = GetBlockShape(block, &shape);
+    if (FAILED(hr))
+        return hr;
+    if (shape.width < 1 || shape.height < 1 || plane < 0 || plane >= shape.planes)
+        return E_INVALIDARG;
+    const size_t count = static_cast<size_t>(shape.width) * static_cast<size_t>(shape.height);
+    VARIANT value;
+    VariantInit(&value);
+    if (FAILED(hr = block->get_NoDataMask(plane, &value)))
+        return hr;
+    SAFEARRAY* array = ReferencedArray(value, VT_UI1, (count + 7) / 8);
+    if (!array) {
+        VariantClear(&value);
+        return E_INVALIDARG;
+    }
+    *mask = static_cast<BYTE*>(array->pvData);
+    *pixelCount = count;
+    return S_OK;
+}

@@ -29,3 +29,7 @@ HRESULT GetBlockShape(IPixelBlock3* block, BlockShape* shape);
 // E_INVALIDARG when the block hands out arrays that are not references to its own storage, do
 // not match the plane's pixel type or are too small for its size.
 HRESULT GetPlaneView(IPixelBlock3* block, LONG plane, PlaneView* view);
+
+// The validity mask of a plane alone, checked as GetPlaneView checks it. Unlike the pixels, the
+// mask is always the block's own: taking it leaves values shared with a reader shared.
+HRESULT GetPlaneMask(IPixelBlock3* block, LONG plane, BYTE** mask, size_t* pixelCount);

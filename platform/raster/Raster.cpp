@@ -240,7 +240,11 @@ HRESULT Raster::Read(IPnt* topLeft, IPixelBlock* block)
         if (FAILED(hr))
             return hr;
     }
-    return m_filter ? m_filter->Filter(topLeft, block) : S_OK;
+    if (!m_filter)
+        return S_OK;
+    if (ComPtr<IFramePixelFilter> onFrame = QueryTo<IFramePixelFilter>(m_filter.Get()))
+        return onFrame->FilterOnFrame(topLeft, this, block);
+    return m_filter->Filter(topLeft, block);
 }
 
 HRESULT Raster::get_PixelFilter(IPixelFilter** filter)

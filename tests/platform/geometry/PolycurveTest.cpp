@@ -305,7 +305,8 @@ TEST(Polygon, ContainsPointsInsideOrOnItsBoundaryButNotInItsHoles)
     point->putref_SpatialReference(nullptr);
     ASSERT_EQ(Create<IRelationalOperator>(CLSID_Polygon)->Contains(point.As<IGeometry>().Get(), &contains), S_OK);
     EXPECT_EQ(contains, VARIANT_FALSE) << "an empty polygon";
-    EXPECT_EQ(polygon->Contains(Create<IGeometry>(CLSID_Envelope).Get(), &contains), E_NOTIMPL);
+    ASSERT_EQ(polygon->Contains(Create<IGeometry>(CLSID_Envelope).Get(), &contains), S_OK);
+    EXPECT_EQ(contains, VARIANT_FALSE) << "an empty envelope";
     EXPECT_EQ(polygon->Contains(nullptr, &contains), E_INVALIDARG);
     EXPECT_EQ(polygon->Contains(point.As<IGeometry>().Get(), nullptr), E_POINTER);
 }

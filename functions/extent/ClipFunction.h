@@ -1,0 +1,108 @@
+// The clip function: its input passes through with the pixels outside a clipping geometry (type
+// 1) or inside it (type 2) made NoData, or, with a clipping raster, the pixels where that
+// raster's first band is zero (type 1) or non-zero (type 2). Every pixel left NoData reads 0.
+// An extent (given, or the geometry's envelope with "ComputeExtent") shrinks the output to the
+// input cells it touches.
+//
+// The geometry is applied by the platform's clip filter attached to the input raster (a pixel
+// belongs to the geometry when its centre does). The filter holds the geometry in the output's
+// spatial reference: Bind attaches it in the geometry's own, and the first read in another known
+// spatial reference projects a copy (densified first when it has fewer than 32 vertices, so that
+// its edges bend as they should) and attaches a new filter. A read in no (or the unknown) spatial
+// reference takes the filter off, and the next read in a known one puts it back. A geometry the
+// filter refuses (a polyline, a NaN coordinate) fails Bind instead of leaving the raster
+// unclipped. An extent that misses the input gives an output without cells.
+//
+// Stream form of the function: the base data, then int16 version 1 (documents from version 4
+// on); the arguments persist through their base alone.
+#pragma once
+
+#include "interfaces/extent.h"
+#include "model/FunctionKit.h"
+#include "runtime/ClassIds.h"
+
+// Attaches a new clip filter holding geometry, with the clipping type given, to the raster the
+// helper is bound to. E_INVALIDARG for a geometry the filter refuses.
+HRESULT AttachClipFilter(IRasterFunctionHelper2* helper, IGeometry* geometry, LONG clippingType);
+
+class ClipFunction final
+    : public FunctionClass<ClipFunction, Answers<IRasterFunction, IRasterFunctionImpl, IRasterKeyProperties,
+                                                 IPersistStream, IDocumentVersionSupport, IXMLSerialize,
+                                                 IXMLVersionSupport, IJSONRasterSerialize>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_ClipFunction;
+    static constexpr const wchar_t* c_jsonType = c_xml_type_ClipFunction;
+
+    explicit ClipFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(ClipFunction)
+
+    // E_INVALIDARG for arguments without IClipFunctionArguments2, a raster that does not open,
+    // neither a clipping raster nor a clipping geometry, or a geometry the clip filter refuses;
+    // the helper's failure else.
+    HRESULT Bind(IUnknown* arguments) override;
+    // The helper's or the clipping raster's read failure as it comes.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+
+    // Reads source into block as if it had the spatial reference, extent, width and height of
+    // reference (given back afterwards); S_FALSE, nothing read, when reference has no cells.
+    static HRESULT AlignedRead(IPnt* topLeft, IRaster* source, IRaster* reference, IPixelBlock* block);
+
+private:
+    // Attaches a filter of the clipping geometry in target (the geometry's own when NULL) and
+    // records the spatial reference it is in. S_FALSE without a clipping geometry.
+    HRESULT InitializeFilter(ISpatialReference* target);
+    // Keeps the filter in the spatial reference of the raster being read.
+    void FollowSpatialReference(IRaster* raster);
+    HRESULT ShrinkExtent(IEnvelope* extent);
+    HRESULT ApplyClippingRaster(IPnt* topLeft, IRaster* raster, IPixelBlock3* block);
+
+    ComPtr<IRaster> m_clippingRaster;
+    ComPtr<IGeometry> m_clippingGeometry;
+    ComPtr<ISpatialReference> m_filterReference;
+    LONG m_clippingType = toviRasterClippingOutside;
+};
+
+class ClipFunctionArguments;
+using ClipFunctionArgumentsBase =
+    ArgumentsClass<ClipFunctionArguments, ArgumentsAnswers<IClipFunctionArguments2, IJSONRasterSerialize>,
+                   IClipFunctionArguments2>;
+
+class ClipFunctionArguments final : public ClipFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_ClipFunctionArguments;
+    static constexpr const wchar_t* c_jsonType = c_xml_type_ClipFunctionArguments;
+
+    explicit ClipFunctionArguments(IUnknown* outer) : ClipFunctionArgumentsBase(outer, toviGravonVersion4) {}
+    TOVI_CLASS_IDENTITY(ClipFunctionArguments)
+    TOVI_CLASS_PROGID(ClipFunctionArguments)
+
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
+    HRESULT get_ClippingGeometry(IGeometry** geometry) override;
+    HRESULT putref_ClippingGeometry(IGeometry* geometry) override;
+    HRESULT get_ClippingType(toviRasterClippingType* type) override;
+    HRESULT put_ClippingType(toviRasterClippingType type) override;
+    HRESULT get_Extent(IEnvelope** extent) override;
+    HRESULT putref_Extent(IEnvelope* extent) override;
+    HRESULT get_ClippingRaster(IUnknown** raster) override;
+    HRESULT putref_ClippingRaster(IUnknown* raster) override;
+
+    // Resolves the raster, clipping type, geometry and extent; then, unless both the extent and
+    // the geometry have a known spatial reference, fills in what is missing from the raster: its
+    // extent as "Extent", that extent as "ClippingGeometry", and its spatial reference for an
+    // extent or geometry without one. S_FALSE without a raster.
+    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
+    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
+    // "Raster"; "ClippingGeometry" as a polygon, else as an envelope; "Extent" as an envelope;
+    // "ClippingType". A member that does not convert leaves its argument as it was.
+    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
+    // The base's JSON form, with the clipping geometry and the stored extent in the geometry
+    // converter's form under their names.
+    HRESULT SerializeJSONObject(IJSONObjectEx* json) override;
+    HRESULT DeserializeJSONObject(IJSONObjectEx* json) override;
+
+private:
+    // "ClippingGeometry" and "Extent" from json where they convert.
+    void ReadGeometries(IJSONObject* json);
+};

@@ -1,0 +1,259 @@
+#include "functions/extent/ExcludedAreaFunction.h"
+
+#include "functions/extent/ExcludedAreaKernels.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/raster/NumericArrayVariant.h"
+#include "platform/raster/PixelBlockPlanes.h"
+#include "platform/raster/PixelTypes.h"
+
+#include <cfloat>
+#include <numeric>
+#include <optional>
+
+namespace {
+
+constexpr UINT c_nameResource = 2667;
+constexpr UINT c_descriptionResource = 2668;
+
+constexpr const wchar_t* c_Raster = L"Raster";
+constexpr const wchar_t* c_WhiteThreshold = L"WhiteThreshold";
+constexpr const wchar_t* c_BlackThreshold = L"BlackThreshold";
+constexpr const wchar_t* c_RedThreshold = L"RedThreshold";
+constexpr const wchar_t* c_GreenThreshold = L"GreenThreshold";
+constexpr const wchar_t* c_BlueThreshold = L"BlueThreshold";
+constexpr const wchar_t* c_CyanThreshold = L"CyanThreshold";
+constexpr const wchar_t* c_MagitaThreshold = L"MagitaThreshold";
+constexpr const wchar_t* c_YellowThreshold = L"YellowThreshold";
+constexpr const wchar_t* c_LowHistogramThreshold = L"LowHistogramThreshold";
+constexpr const wchar_t* c_HighHistogramThreshold = L"HighHistogramThreshold";
+constexpr const wchar_t* c_PixelBitDepth = L"PixelBitDepth";
+
+constexpr LONG c_defaultBitDepth = 8;
+// 2^d - 1 must fit the 32-bit signed integer the value range has always been held in.
+constexpr LONG c_maximumBitDepth = 31;
+
+// The lower edge of the first bin at which the running count, from the bottom (or the top),
+// reaches share of the total; none when it never does.
+std::optional<double> EdgeReaching(const std::vector<double>& counts, double share, bool fromTop, double minimum,
+                                   double binWidth)
+{
+    double left = share;
+    for (size_t i = 0; i < counts.size(); ++i) {
+        const size_t k = fromTop ? counts.size() - 1 - i : i;
+        left -= counts[k];
+        if (left <= 0)
+            return minimum + static_cast<double>(k) * binWidth;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ExcludedAreaFunction::ExcludedAreaFunction(IUnknown* outer)
+    : FunctionClass(outer, toviGravonVersion4),
+      m_thresholds{DBL_MAX, -DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX}
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+    m_invalidKeyProperties.push_back(String(RasterDB::c_name_CloudCover));
+}
+
+HRESULT ExcludedAreaFunction::Bind(IUnknown* arguments)
+{
+    if (!m_helper)
+        return E_PENDING;
+    return BindWith<IExcludedAreaFunctionArguments>(arguments, [&](IExcludedAreaFunctionArguments* typed) {
+        ComPtr<IUnknown> value;
+        ComPtr<IRaster> raster;
+        typed->get_Raster(value.Put());
+        BasicFunction::Open(value.Get(), raster.Put());
+        if (!raster)
+            return E_INVALIDARG;
+        m_helper->put_SupportBandSelection(VARIANT_TRUE);
+        HRESULT hr = m_helper->Bind(raster.Get());
+        if (FAILED(hr))
+            return hr;
+        typed->get_WhiteThreshold(&m_thresholds[White]);
+        typed->get_BlackThreshold(&m_thresholds[Black]);
+        typed->get_RedThreshold(&m_thresholds[Red]);
+        typed->get_GreenThreshold(&m_thresholds[Green]);
+        typed->get_BlueThreshold(&m_thresholds[Blue]);
+        typed->get_CyanThreshold(&m_thresholds[Cyan]);
+        typed->get_MagitaThreshold(&m_thresholds[Magenta]);
+        typed->get_YellowThreshold(&m_thresholds[Yellow]);
+        typed->get_LowHistogramThreshold(&m_lowHistogram);
+        typed->get_HighHistogramThreshold(&m_highHistogram);
+        LONG depth = c_defaultBitDepth;
+        typed->get_PixelBitDepth(&depth);
+        if (depth < 1 || depth > c_maximumBitDepth)
+            return E_INVALIDARG;
+        m_maximumValue = static_cast<double>((std::int64_t{1} << depth) - 1);
+        if (m_maximumValue != 255.0)
+            for (double& threshold : m_thresholds)
+                threshold *= m_maximumValue / 255.0;
+        return S_OK;
+    });
+}
+
+std::vector<ExcludedAreaFunction::Cuts> ExcludedAreaFunction::HistogramCuts(IRaster* raster, LONG planes) const
+{
+    std::vector<Cuts> cuts(static_cast<size_t>(planes), Cuts{0.0, m_maximumValue});
+    ComPtr<IRasterBandCollection> bands;
+    ThrowIfFailed(QueryInto(raster, &bands));
+    for (LONG i = 0; i < planes; ++i) {
+        // The raster holds the bands of the block in its planes' order.
+        ComPtr<IRasterBand> band;
+        ComPtr<IRasterBandImpl> impl;
+        ThrowIfFailed(bands->Item(i, band.Put()));
+        ThrowIfFailed(QueryInto(band.Get(), &impl));
+        VARIANT_BOOL has = VARIANT_FALSE;
+        ComPtr<IRasterHistogram> histogram;
+        if (FAILED(impl->HasHistogram(&has)) || !has || FAILED(impl->get_Histogram(histogram.Put())) || !histogram)
+            continue;
+        Variant countsValue;
+        ThrowIfFailed(histogram->get_Counts(&countsValue));
+        if (countsValue.vt != (VT_ARRAY | VT_R8))
+            continue;
+        const std::vector<double> counts = VectorFromVariant<double>(countsValue, {VT_R8});
+        ComPtr<IRasterHistogramImpl> bins;
+        ThrowIfFailed(QueryInto(histogram.Get(), &bins));
+        LONG binCount = 0;
+        double minimum = 0, maximum = 0;
+        ThrowIfFailed(bins->QueryBinInfo(&binCount, &minimum, &maximum));
+        if (binCount <= 0 || static_cast<size_t>(binCount) > counts.size())
+            continue;
+        const double total = std::accumulate(counts.begin(), counts.end(), 0.0);
+        const double width = (maximum - minimum) / binCount;
+        const std::vector<double> used(counts.begin(), counts.begin() + binCount);
+        if (m_lowHistogram > 0)
+            cuts[static_cast<size_t>(i)].low =
+                EdgeReaching(used, m_lowHistogram * total / 100, false, minimum, width).value_or(0.0);
+        if (m_highHistogram < 100)
+            cuts[static_cast<size_t>(i)].high =
+                EdgeReaching(used, total + m_highHistogram / -100 * total, true, minimum, width).value_or(m_maximumValue);
+    }
+    return cuts;
+}
+
+HRESULT ExcludedAreaFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    using namespace excluded_area;
+    if (!topLeft || !block)
+        return E_POINTER;
+    if (!m_helper)
+        return E_PENDING;
+    return GuardedCall([&] {
+        ComPtr<IRaster> toRead;
+        HRESULT hr = m_helper->CreateRaster(nullptr, raster, nullptr, toRead.Put());
+        if (FAILED(hr) || FAILED(hr = m_helper->Read(topLeft, toRead.Get(), raster, block)))
+            return hr;
+        ComPtr<IPixelBlock3> planes;
+        ThrowIfFailed(QueryInto(block, &planes));
+        BlockShape shape;
+        ThrowIfFailed(GetBlockShape(planes.Get(), &shape));
+        std::vector<PlaneView> views(static_cast<size_t>(shape.planes));
+        for (LONG j = 0; j < shape.planes; ++j)
+            ThrowIfFailed(GetPlaneView(planes.Get(), j, &views[static_cast<size_t>(j)]));
+        if (views.empty())
+            return S_OK;
+        const rstPixelType type = views[0].type;
+        const size_t count = views[0].PixelCount();
+        const auto bytes = static_cast<LONG>(views[0].MaskBytes());
+        std::vector<BYTE> keep(views[0].MaskBytes());
+
+        const bool histogramMode = m_lowHistogram >= 0 && m_highHistogram >= 0;
+        if (histogramMode) {
+            if (m_lowHistogram == 0 && m_highHistogram == 100)
+                return S_OK;
+            const std::vector<Cuts> cuts = HistogramCuts(toRead.Get(), shape.planes);
+            for (size_t j = 0; j < views.size(); ++j) {
+                std::fill(keep.begin(), keep.end(), BYTE{0});
+                VisitRealPixelType(type, [&](auto tag) {
+                    using T = typename decltype(tag)::Value;
+                    KeepWithin(static_cast<const T*>(views[j].pixels), cuts[j].low, cuts[j].high, keep.data(), count);
+                    return S_OK;
+                });
+                BasicFunction::IntersectMask(views[j].mask, keep.data(), bytes);
+            }
+            return S_OK;
+        }
+
+        const double half = (m_maximumValue + 1) / 2;
+        const ColourBounds bounds{m_thresholds[Red] - half,     m_thresholds[Green] - half, m_thresholds[Blue] - half,
+                                  m_thresholds[Cyan] - half,    m_thresholds[Magenta] - half,
+                                  m_thresholds[Yellow] - half, m_thresholds[Black],        m_thresholds[White]};
+        VisitRealPixelType(type, [&](auto tag) {
+            using T = typename decltype(tag)::Value;
+            const T* red = static_cast<const T*>(views[0].pixels);
+            if (views.size() == 1) {
+                KeepWithin(red, bounds.black, bounds.white, keep.data(), count);
+                return S_OK;
+            }
+            const T* green = static_cast<const T*>(views[1].pixels);
+            const T* blue = views.size() > 2 ? static_cast<const T*>(views[2].pixels) : green;
+            KeepColours(red, green, blue, bounds, keep.data(), count);
+            return S_OK;
+        });
+        for (PlaneView& view : views)
+            BasicFunction::IntersectMask(view.mask, keep.data(), bytes);
+        return S_OK;
+    });
+}
+
+// ---- ExcludedAreaFunctionArguments ----------------------------------------------------------------
+
+HRESULT ExcludedAreaFunctionArguments::Get(LPCWSTR name, double defaultValue, double* value)
+{
+    if (!value)
+        return E_POINTER;
+    BasicFunctionArguments::GetValue(name, value, defaultValue);
+    return S_OK;
+}
+
+HRESULT ExcludedAreaFunctionArguments::Put(LPCWSTR name, double value)
+{
+    return PutValue(name, Variant(value));
+}
+
+HRESULT ExcludedAreaFunctionArguments::get_Raster(IUnknown** raster)
+{
+    if (!raster)
+        return E_POINTER;
+    return GetValue<IUnknown>(c_Raster, raster);
+}
+
+HRESULT ExcludedAreaFunctionArguments::putref_Raster(IUnknown* raster) { return PutValue(c_Raster, Variant(raster)); }
+HRESULT ExcludedAreaFunctionArguments::get_WhiteThreshold(double* v) { return Get(c_WhiteThreshold, DBL_MAX, v); }
+HRESULT ExcludedAreaFunctionArguments::put_WhiteThreshold(double v) { return Put(c_WhiteThreshold, v); }
+HRESULT ExcludedAreaFunctionArguments::get_BlackThreshold(double* v) { return Get(c_BlackThreshold, -DBL_MAX, v); }
+HRESULT ExcludedAreaFunctionArguments::put_BlackThreshold(double v) { return Put(c_BlackThreshold, v); }
+HRESULT ExcludedAreaFunctionArguments::get_RedThreshold(double* v) { return Get(c_RedThreshold, DBL_MAX, v); }
+HRESULT ExcludedAreaFunctionArguments::put_RedThreshold(double v) { return Put(c_RedThreshold, v); }
+HRESULT ExcludedAreaFunctionArguments::get_GreenThreshold(double* v) { return Get(c_GreenThreshold, DBL_MAX, v); }
+HRESULT ExcludedAreaFunctionArguments::put_GreenThreshold(double v) { return Put(c_GreenThreshold, v); }
+HRESULT ExcludedAreaFunctionArguments::get_BlueThreshold(double* v) { return Get(c_BlueThreshold, DBL_MAX, v); }
+HRESULT ExcludedAreaFunctionArguments::put_BlueThreshold(double v) { return Put(c_BlueThreshold, v); }
+HRESULT ExcludedAreaFunctionArguments::get_CyanThreshold(double* v) { return Get(c_CyanThreshold, DBL_MAX, v); }
+HRESULT ExcludedAreaFunctionArguments::put_CyanThreshold(double v) { return Put(c_CyanThreshold, v); }
+HRESULT ExcludedAreaFunctionArguments::get_MagitaThreshold(double* v) { return Get(c_MagitaThreshold, DBL_MAX, v); }
+HRESULT ExcludedAreaFunctionArguments::put_MagitaThreshold(double v) { return Put(c_MagitaThreshold, v); }
+HRESULT ExcludedAreaFunctionArguments::get_YellowThreshold(double* v) { return Get(c_YellowThreshold, DBL_MAX, v); }
+HRESULT ExcludedAreaFunctionArguments::put_YellowThreshold(double v) { return Put(c_YellowThreshold, v); }
+HRESULT ExcludedAreaFunctionArguments::get_LowHistogramThreshold(double* v) { return Get(c_LowHistogramThreshold, -1.0, v); }
+HRESULT ExcludedAreaFunctionArguments::put_LowHistogramThreshold(double v) { return Put(c_LowHistogramThreshold, v); }
+HRESULT ExcludedAreaFunctionArguments::get_HighHistogramThreshold(double* v) { return Get(c_HighHistogramThreshold, -1.0, v); }
+HRESULT ExcludedAreaFunctionArguments::put_HighHistogramThreshold(double v) { return Put(c_HighHistogramThreshold, v); }
+
+HRESULT ExcludedAreaFunctionArguments::get_PixelBitDepth(LONG* value)
+{
+    if (!value)
+        return E_POINTER;
+    BasicFunctionArguments::GetValue(c_PixelBitDepth, value, c_defaultBitDepth);
+    return S_OK;
+}
+
+HRESULT ExcludedAreaFunctionArguments::put_PixelBitDepth(LONG value)
+{
+    return PutValue(c_PixelBitDepth, Variant(value, VT_I4));
+}

@@ -1,0 +1,101 @@
+// The excluded-area function: its input passes through with NoData made of the pixels of areas
+// to be excluded; values are never changed.
+//
+// Colour mode (the default): the first three bands are red, green and blue (two bands: blue is
+// the second); a pixel stays valid only when none of its six colour excesses (red, green, blue,
+// cyan, magenta, yellow: a band less the mean of the other two, or the reverse) exceeds its
+// threshold less half the value range, and its brightness (the mean of the three) lies between
+// the black and white thresholds. One band: only black <= value <= white. The verdict applies to
+// every band. Thresholds are on an 8-bit scale and scaled by (2^PixelBitDepth - 1) / 255.
+//
+// Histogram mode (both histogram thresholds 0 or more): each band keeps the values between the
+// lower edges of the bins where the low percentage of its pixels is reached from the bottom and
+// the high percentage from the top; a band without a histogram keeps 0 .. 2^PixelBitDepth - 1.
+//
+// Stream form of the function: the base data, then int16 version 1 (documents from version 4
+// on); the arguments persist through their base alone.
+#pragma once
+
+#include "interfaces/extent.h"
+#include "model/FunctionKit.h"
+#include "runtime/ClassIds.h"
+
+class ExcludedAreaFunction final
+    : public FunctionClass<ExcludedAreaFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
+                                                         IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_ExcludedAreaFunction;
+
+    explicit ExcludedAreaFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(ExcludedAreaFunction)
+
+    // E_INVALIDARG for arguments without IExcludedAreaFunctionArguments, a raster that does not
+    // open, or a PixelBitDepth outside 1 .. 31 (the value range must fit 32 bits); the helper's
+    // failure else.
+    HRESULT Bind(IUnknown* arguments) override;
+    // The helper's failure as it comes; E_FAIL for an input whose bands or histograms cannot be
+    // read.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+
+private:
+    struct Cuts {
+        double low;
+        double high;
+    };
+    // The cuts of each band of raster from its histogram.
+    std::vector<Cuts> HistogramCuts(IRaster* raster, LONG planes) const;
+
+    enum Threshold { White, Black, Red, Green, Blue, Cyan, Magenta, Yellow, ColourCount };
+    double m_thresholds[ColourCount];
+    double m_lowHistogram = -1.0;
+    double m_highHistogram = -1.0;
+    double m_maximumValue = 255.0;
+};
+
+class ExcludedAreaFunctionArguments;
+using ExcludedAreaFunctionArgumentsBase =
+    ArgumentsClass<ExcludedAreaFunctionArguments,
+                   Answers<IExcludedAreaFunctionArguments, IRasterFunctionArguments, IPersistStream,
+                           IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
+                   IExcludedAreaFunctionArguments>;
+
+class ExcludedAreaFunctionArguments final : public ExcludedAreaFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_ExcludedAreaFunctionArguments;
+
+    explicit ExcludedAreaFunctionArguments(IUnknown* outer) : ExcludedAreaFunctionArgumentsBase(outer, toviGravonVersion4)
+    {
+    }
+    TOVI_CLASS_IDENTITY(ExcludedAreaFunctionArguments)
+    TOVI_CLASS_PROGID(ExcludedAreaFunctionArguments)
+
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
+    HRESULT get_WhiteThreshold(double* value) override;
+    HRESULT put_WhiteThreshold(double value) override;
+    HRESULT get_BlackThreshold(double* value) override;
+    HRESULT put_BlackThreshold(double value) override;
+    HRESULT get_RedThreshold(double* value) override;
+    HRESULT put_RedThreshold(double value) override;
+    HRESULT get_GreenThreshold(double* value) override;
+    HRESULT put_GreenThreshold(double value) override;
+    HRESULT get_BlueThreshold(double* value) override;
+    HRESULT put_BlueThreshold(double value) override;
+    HRESULT get_CyanThreshold(double* value) override;
+    HRESULT put_CyanThreshold(double value) override;
+    HRESULT get_MagitaThreshold(double* value) override;
+    HRESULT put_MagitaThreshold(double value) override;
+    HRESULT get_YellowThreshold(double* value) override;
+    HRESULT put_YellowThreshold(double value) override;
+    HRESULT get_LowHistogramThreshold(double* value) override;
+    HRESULT put_LowHistogramThreshold(double value) override;
+    HRESULT get_HighHistogramThreshold(double* value) override;
+    HRESULT put_HighHistogramThreshold(double value) override;
+    HRESULT get_PixelBitDepth(LONG* value) override;
+    HRESULT put_PixelBitDepth(LONG value) override;
+
+private:
+    HRESULT Get(LPCWSTR name, double defaultValue, double* value);
+    HRESULT Put(LPCWSTR name, double value);
+};

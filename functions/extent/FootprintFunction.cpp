@@ -1,0 +1,130 @@
+#include "functions/extent/FootprintFunction.h"
+
+#include "functions/extent/MaskKernels.h"
+#include "model/InputBlock.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/PixelBlockPlanes.h"
+#include "platform/raster/PixelTypes.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr UINT c_nameResource = 2665;
+constexpr UINT c_descriptionResource = 2666;
+
+constexpr const wchar_t* c_Raster = L"Raster";
+constexpr const wchar_t* c_IncludedRanges = L"IncludedRanges";
+
+// What the helper reads through: the grid of the raster being read.
+constexpr LONG c_referenceProperties = 4;
+
+}  // namespace
+
+FootprintFunction::FootprintFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+}
+
+HRESULT FootprintFunction::Bind(IUnknown* arguments)
+{
+    if (!m_helper)
+        return E_PENDING;
+    return BindWith<IFootprintFunctionArguments>(arguments, [&](IFootprintFunctionArguments* typed) {
+        ComPtr<IUnknown> value;
+        ComPtr<IRaster> raster;
+        typed->get_Raster(value.Put());
+        BasicFunction::Open(value.Get(), raster.Put());
+        if (!raster)
+            return E_INVALIDARG;
+        m_includedRanges.Reset();
+        typed->get_IncludedRanges(m_includedRanges.Put());
+        if (!m_includedRanges)
+            return E_INVALIDARG;
+        m_helper->put_ReferenceProperties(c_referenceProperties);
+        HRESULT hr = m_helper->Bind(raster.Get());
+        if (FAILED(hr))
+            return hr;
+        ComPtr<IRasterInfo> info;
+        ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
+        ThrowIfFailed(info->get_BandCount(&m_inputBandCount));
+        ThrowIfFailed(info->get_PixelType(&m_inputPixelType));
+        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
+        ThrowIfFailed(info->put_BandCount(1));
+        ThrowIfFailed(info->put_PixelType(PT_UCHAR));
+        Variant noData;
+        noData.vt = VT_UI1;
+        noData.bVal = 0;
+        ThrowIfFailed(info->put_NoData(noData));
+        m_inputBlock.Reset();
+        return S_OK;
+    });
+}
+
+HRESULT FootprintFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    using namespace mask_kernels;
+    if (!topLeft || !block)
+        return E_POINTER;
+    if (!m_helper)
+        return E_PENDING;
+    return GuardedCall([&] {
+        ComPtr<IPixelBlock3> output;
+        ThrowIfFailed(QueryInto(block, &output));
+        BlockShape shape;
+        ThrowIfFailed(GetBlockShape(output.Get(), &shape));
+        ThrowIfFailed(KeepInputBlock(&m_inputBlock, m_inputBandCount, shape.width, shape.height, m_inputPixelType));
+        HRESULT hr = m_helper->Read(topLeft, nullptr, raster, m_inputBlock.As<IPixelBlock>().Get());
+        if (FAILED(hr))
+            return hr;
+        PlaneView out;
+        if (shape.planes != 1 || FAILED(GetPlaneView(output.Get(), 0, &out)) || out.type > PT_UCHAR)
+            return E_FAIL;
+        // Pixels outside the footprint are NoData, whatever the block held.
+        std::memset(out.pixels, 0, out.PixelCount());
+        std::memset(out.mask, 0, out.MaskBytes());
+
+        InForce<Range> ranges(PairsOf(ValuesOf(m_includedRanges.Get())), Range{});
+        if (ranges.Count() == 0)
+            return S_OK;
+        for (LONG b = 0; b < m_inputBandCount; ++b) {
+            const Range range = ranges.For(b);
+            InputPlane in;
+            ThrowIfFailed(InputPlaneOf(m_inputBlock.Get(), b, &in));
+            VisitRealPixelType(m_inputPixelType, [&](auto tag) {
+                using T = typename decltype(tag)::Value;
+                Footprint(static_cast<const T*>(in.pixels), in.mask, static_cast<BYTE*>(out.pixels), out.mask, range,
+                          out.PixelCount());
+                return S_OK;
+            });
+        }
+        return S_OK;
+    });
+}
+
+// ---- FootprintFunctionArguments -------------------------------------------------------------------
+
+HRESULT FootprintFunctionArguments::get_Raster(IUnknown** raster)
+{
+    if (!raster)
+        return E_POINTER;
+    return GetValue<IUnknown>(c_Raster, raster);
+}
+
+HRESULT FootprintFunctionArguments::putref_Raster(IUnknown* raster)
+{
+    return PutValue(c_Raster, Variant(raster));
+}
+
+HRESULT FootprintFunctionArguments::get_IncludedRanges(IDoubleArray** ranges)
+{
+    if (!ranges)
+        return E_POINTER;
+    return GetValue<IDoubleArray>(c_IncludedRanges, ranges);
+}
+
+HRESULT FootprintFunctionArguments::putref_IncludedRanges(IDoubleArray* ranges)
+{
+    return PutValue(c_IncludedRanges, Variant(ranges));
+}

@@ -1,0 +1,59 @@
+// The footprint function: a one-band unsigned 8-bit output that is 1 (and valid) where at least
+// one input band holds a valid value within that band's included range, and 0 and NoData
+// elsewhere (NoData value 0). The output keeps the input's grid; its statistics, histograms and
+// colormap are dropped.
+//
+// Stream form of the function: the base data, then int16 version 1 (documents from version 4
+// on); the arguments persist through their base alone.
+#pragma once
+
+#include "interfaces/extent.h"
+#include "model/FunctionKit.h"
+#include "runtime/ClassIds.h"
+
+class FootprintFunction final
+    : public FunctionClass<FootprintFunction, Answers<IRasterFunction, IPersistStream, IDocumentVersionSupport,
+                                                      IXMLSerialize, IXMLVersionSupport>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_FootprintFunction;
+
+    explicit FootprintFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(FootprintFunction)
+
+    // E_INVALIDARG for arguments without IFootprintFunctionArguments, a raster that does not open
+    // or no included ranges; the helper's failure else. The ranges are held as the arguments hold
+    // them: a later change of that array shows in the next Read.
+    HRESULT Bind(IUnknown* arguments) override;
+    // E_FAIL for an output block of other than one plane of pixel type 3 or below; the helper's
+    // read failure as it comes. A block without a range pair reads as NoData throughout.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+
+private:
+    ComPtr<IDoubleArray> m_includedRanges;
+    LONG m_inputBandCount = 0;
+    rstPixelType m_inputPixelType = PT_UNKNOWN;
+    // Kept between reads so that a run of same-sized blocks allocates nothing.
+    ComPtr<IPixelBlock3> m_inputBlock;
+};
+
+class FootprintFunctionArguments;
+using FootprintFunctionArgumentsBase =
+    ArgumentsClass<FootprintFunctionArguments,
+                   Answers<IFootprintFunctionArguments, IRasterFunctionArguments, IPersistStream,
+                           IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
+                   IFootprintFunctionArguments>;
+
+class FootprintFunctionArguments final : public FootprintFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_FootprintFunctionArguments;
+
+    explicit FootprintFunctionArguments(IUnknown* outer) : FootprintFunctionArgumentsBase(outer, toviGravonVersion4) {}
+    TOVI_CLASS_IDENTITY(FootprintFunctionArguments)
+    TOVI_CLASS_PROGID(FootprintFunctionArguments)
+
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
+    HRESULT get_IncludedRanges(IDoubleArray** ranges) override;
+    HRESULT putref_IncludedRanges(IDoubleArray* ranges) override;
+};

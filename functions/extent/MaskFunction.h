@@ -1,0 +1,65 @@
+// The mask function: its input passes through with NoData made of the pixels whose value lies
+// outside their band's included range or equals one of their band's NoData values. The bands'
+// verdicts combine into one mask for every band: a pixel is NoData when any band fails
+// (interpretation 0) or only when every band fails (interpretation 1). A pixel that ends NoData
+// reads 0 in the bands where it failed; a pixel that stays valid keeps its values in every band.
+// Each plane of a block uses the list entries of the input band it comes from.
+//
+// Stream form of the function: the base data, then int16 version 1 (documents from version 4
+// on); the arguments persist through their base alone.
+#pragma once
+
+#include "interfaces/extent.h"
+#include "model/FunctionKit.h"
+#include "runtime/ClassIds.h"
+
+class MaskFunction final
+    : public FunctionClass<MaskFunction, Answers<IRasterFunction, IPersistStream, IDocumentVersionSupport,
+                                                 IXMLSerialize, IXMLVersionSupport>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_MaskFunction;
+
+    explicit MaskFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(MaskFunction)
+
+    // E_INVALIDARG for arguments without IMaskFunctionArguments or a raster that does not open;
+    // the helper's failure else. The lists are held as the arguments hold them: a later change
+    // of those arrays shows in the next Read.
+    HRESULT Bind(IUnknown* arguments) override;
+    // The helper's read failure as it comes.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+
+private:
+    ComPtr<IStringArray> m_noDataValues;
+    ComPtr<IDoubleArray> m_includedRanges;
+    LONG m_interpretation = toviNoDataMatchAny;
+};
+
+class MaskFunctionArguments;
+using MaskFunctionArgumentsBase =
+    ArgumentsClass<MaskFunctionArguments, ArgumentsAnswers<IMaskFunctionArguments2>, IMaskFunctionArguments2>;
+
+class MaskFunctionArguments final : public MaskFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_MaskFunctionArguments;
+
+    explicit MaskFunctionArguments(IUnknown* outer) : MaskFunctionArgumentsBase(outer, toviGravonVersion4) {}
+    TOVI_CLASS_IDENTITY(MaskFunctionArguments)
+    TOVI_CLASS_PROGID(MaskFunctionArguments)
+
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
+    HRESULT get_NoDataValues(IStringArray** values) override;
+    HRESULT putref_NoDataValues(IStringArray* values) override;
+    HRESULT get_IncludedRanges(IDoubleArray** ranges) override;
+    HRESULT putref_IncludedRanges(IDoubleArray* ranges) override;
+    HRESULT get_NoDataInterpretation(toviNoDataInterpretation* interpretation) override;
+    HRESULT put_NoDataInterpretation(toviNoDataInterpretation interpretation) override;
+
+    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
+    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
+    // "Raster", then "NoDataValues" (an array of texts), "IncludedRanges" (an array of numbers)
+    // and "NoDataInterpretation" where present.
+    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
+};

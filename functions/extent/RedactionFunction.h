@@ -1,0 +1,64 @@
+// The redaction function: Bind attaches the platform's clip filter to its input so that the
+// pixels inside the exclusion geometry read as NoData, as the clip function's filter does
+// (clipping type 2, the geometry in its own spatial reference); Read reads the input through it.
+// "Method" and "FillColor" are kept with the arguments and used by nothing. Neither class has a
+// class factory: they are made as C++ objects.
+//
+// Stream form of the function: the base data, then int16 version 1 (documents from version 6
+// on); the arguments persist through their base alone.
+#pragma once
+
+#include "interfaces/extent.h"
+#include "model/FunctionKit.h"
+#include "runtime/ClassIds.h"
+
+class RedactionFunction final
+    : public FunctionClass<RedactionFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
+                                                      IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_RedactionFunction;
+
+    explicit RedactionFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(RedactionFunction)
+
+    // E_INVALIDARG for arguments without IRedactionFunctionArguments, a raster that does not open,
+    // no exclusion geometry, or one the clip filter refuses; the helper's failure else.
+    HRESULT Bind(IUnknown* arguments) override;
+    // The input with the excluded pixels NoData. (Answering S_OK for a block left as it came
+    // would hand out whatever the block held as if it were the raster's pixels.)
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+
+private:
+    ComPtr<IGeometry> m_excludeGeometry;
+    ComPtr<ISpatialReference> m_filterReference;
+};
+
+class RedactionFunctionArguments;
+using RedactionFunctionArgumentsBase =
+    ArgumentsClass<RedactionFunctionArguments,
+                   Answers<IRedactionFunctionArguments, IRasterFunctionArguments, IPersistStream,
+                           IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
+                   IRedactionFunctionArguments>;
+
+class RedactionFunctionArguments final : public RedactionFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_RedactionFunctionArguments;
+
+    explicit RedactionFunctionArguments(IUnknown* outer) : RedactionFunctionArgumentsBase(outer, toviGravonVersion6) {}
+    TOVI_CLASS_IDENTITY(RedactionFunctionArguments)
+    TOVI_CLASS_PROGID(RedactionFunctionArguments)
+
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
+    HRESULT put_Method(LONG method) override;
+    HRESULT get_Method(LONG* method) override;
+    HRESULT putref_ExcludeGeometry(IGeometry* geometry) override;
+    HRESULT get_ExcludeGeometry(IGeometry** geometry) override;
+    HRESULT put_FillColor(VARIANT color) override;
+    HRESULT get_FillColor(VARIANT* color) override;
+
+    // Nothing to resolve: S_OK.
+    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
+    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
+};

@@ -1,0 +1,338 @@
+#include "platform/geometry/OgrGeometry.h"
+
+#include "platform/framework/ComCall.h"
+#include "platform/geometry/Polycurve.h"
+
+#include <ogr_geometry.h>
+
+#include <climits>
+#include <cmath>
+
+namespace ogr_geometry {
+namespace {
+
+using OwnedGeometry = std::unique_ptr<OGRGeometry>;
+
+void RequireFinite(const WKSPoint& p)
+{
+    if (!std::isfinite(p.X) || !std::isfinite(p.Y))
+        throw E_INVALIDARG;
+}
+
+// A part as a closed OGR ring (the first vertex repeated at the end).
+OGRLinearRing* ClosedRing(const PointParts::Part& part)
+{
+    auto ring = std::make_unique<OGRLinearRing>();
+    ring->setNumPoints(static_cast<int>(part.size()));
+    for (size_t i = 0; i < part.size(); ++i) {
+        RequireFinite(part[i]);
+        ring->setPoint(static_cast<int>(i), part[i].X, part[i].Y);
+    }
+    ring->closeRings();
+    return ring.release();
+}
+
+OGRLineString* LineOf(const PointParts::Part& part, bool closed)
+{
+    auto line = std::make_unique<OGRLineString>();
+    line->setNumPoints(static_cast<int>(part.size()));
+    for (size_t i = 0; i < part.size(); ++i) {
+        RequireFinite(part[i]);
+        line->setPoint(static_cast<int>(i), part[i].X, part[i].Y);
+    }
+    if (closed && !part.empty() && (part.front().X != part.back().X || part.front().Y != part.back().Y))
+        line->addPoint(part.front().X, part.front().Y);
+    return line.release();
+}
+
+OwnedGeometry Checked(OGRGeometry* made)
+{
+    if (!made)
+        throw E_FAIL;
+    return OwnedGeometry(made);
+}
+
+// The area a ring encloses, valid whatever way it turns or crosses itself (a figure of eight
+// gives its two loops).
+OwnedGeometry RingArea(const PointParts::Part& part)
+{
+    OGRPolygon polygon;
+    polygon.addRingDirectly(ClosedRing(part));
+    if (polygon.IsValid())
+        return OwnedGeometry(polygon.clone());
+    return Checked(polygon.MakeValid());
+}
+
+OwnedGeometry EvenOddArea(const PointParts& rings)
+{
+    OwnedGeometry area = std::make_unique<OGRPolygon>();
+    for (const PointParts::Part& part : rings.Parts()) {
+        if (part.size() < 3)
+            continue;
+        OwnedGeometry ring = RingArea(part);
+        area = area->IsEmpty() ? std::move(ring) : Checked(area->SymDifference(ring.get()));
+    }
+    return area;
+}
+
+OwnedGeometry Lines(const PointParts& paths, bool closed)
+{
+    auto lines = std::make_unique<OGRMultiLineString>();
+    for (const PointParts::Part& part : paths.Parts())
+        lines->addGeometryDirectly(LineOf(part, closed));
+    return lines;
+}
+
+bool IsArea(toviGeometryType type)
+{
+    return type == toviGeometryPolygon || type == toviGeometryRing || type == toviGeometryEnvelope;
+}
+
+// The vertices of an OGR ring or line, the repeated closing vertex of a ring left out.
+PointParts::Part PartOf(const OGRSimpleCurve& curve, bool ring)
+{
+    PointParts::Part part(static_cast<size_t>(curve.getNumPoints()));
+    for (size_t i = 0; i < part.size(); ++i)
+        part[i] = WKSPoint{curve.getX(static_cast<int>(i)), curve.getY(static_cast<int>(i))};
+    if (ring && part.size() > 1 && part.front().X == part.back().X && part.front().Y == part.back().Y)
+        part.pop_back();
+    return part;
+}
+
+// Appends the parts of geometry of the dimension asked (rings of polygons or lines).
+void CollectParts(const OGRGeometry& geometry, toviGeometryDimension dimension, PointParts& parts)
+{
+    switch (wkbFlatten(geometry.getGeometryType())) {
+    case wkbPolygon:
+        if (dimension == toviGeometry2Dimension)
+            for (const OGRLinearRing* ring : *geometry.toPolygon())
+                if (!ring->IsEmpty())
+                    parts.AddPart(PartOf(*ring, true));
+        break;
+    case wkbLineString:
+        if (dimension == toviGeometry1Dimension && !geometry.IsEmpty())
+            parts.AddPart(PartOf(*geometry.toLineString(), false));
+        break;
+    case wkbMultiPolygon:
+    case wkbMultiLineString:
+    case wkbGeometryCollection:
+        for (const OGRGeometry* member : *geometry.toGeometryCollection())
+            CollectParts(*member, dimension, parts);
+        break;
+    default:
+        break;
+    }
+}
+
+// Other as OGR geometry in self's spatial reference.
+OwnedGeometry OtherInFrameOf(IGeometry* self, IGeometry* other)
+{
+    if (!other)
+        throw E_INVALIDARG;
+    ComPtr<ISpatialReference> reference;
+    ThrowIfFailed(self->get_SpatialReference(reference.Put()));
+    if (!reference)
+        return OgrOf(other);
+    ComPtr<IClone> copy;
+    ComPtr<IClone> source = QueryTo<IClone>(other);
+    if (!source)
+        throw E_INVALIDARG;
+    ThrowIfFailed(source->Clone(copy.Put()));
+    ComPtr<IGeometry> projected = QueryTo<IGeometry>(copy.Get());
+    if (!projected)
+        throw E_INVALIDARG;
+    ThrowIfFailed(projected->Project(reference.Get()));
+    return OgrOf(projected.Get());
+}
+
+HRESULT HandOut(IGeometry* self, const OGRGeometry& result, toviGeometryDimension dimension, IGeometry** out)
+{
+    ComPtr<ISpatialReference> reference;
+    ThrowIfFailed(self->get_SpatialReference(reference.Put()));
+    return PlatformGeometryOf(result, dimension, reference.Get(), out);
+}
+
+toviGeometryDimension DimensionOf(IGeometry* geometry)
+{
+    toviGeometryType type = toviGeometryNull;
+    ThrowIfFailed(geometry->get_GeometryType(&type));
+    return IsArea(type) ? toviGeometry2Dimension : toviGeometry1Dimension;
+}
+
+}  // namespace
+
+std::unique_ptr<OGRGeometry> OgrOf(IGeometry* geometry)
+{
+    toviGeometryType type = toviGeometryNull;
+    ThrowIfFailed(geometry->get_GeometryType(&type));
+    if (type == toviGeometryPoint) {
+        ComPtr<IPoint> point = QueryTo<IPoint>(geometry);
+        WKSPoint p{};
+        ThrowIfFailed(point->QueryCoords(&p.X, &p.Y));
+        if (std::isnan(p.X) && std::isnan(p.Y))
+            return std::make_unique<OGRPoint>();
+        RequireFinite(p);
+        return std::make_unique<OGRPoint>(p.X, p.Y);
+    }
+    if (type == toviGeometryEnvelope) {
+        WKSEnvelope b{};
+        ThrowIfFailed(QueryTo<IEnvelope>(geometry)->QueryCoords(&b.XMin, &b.YMin, &b.XMax, &b.YMax));
+        if (std::isnan(b.XMin) || std::isnan(b.YMin) || std::isnan(b.XMax) || std::isnan(b.YMax))
+            return std::make_unique<OGRPolygon>();
+        PointParts corners;
+        corners.AddPart({{b.XMin, b.YMin}, {b.XMax, b.YMin}, {b.XMax, b.YMax}, {b.XMin, b.YMax}});
+        return EvenOddArea(corners);
+    }
+    if (type != toviGeometryPolygon && type != toviGeometryRing && type != toviGeometryPolyline &&
+        type != toviGeometryPath)
+        throw E_NOTIMPL;
+    const PointParts parts = PointParts::Of(geometry);
+    return IsArea(type) ? EvenOddArea(parts) : Lines(parts, false);
+}
+
+HRESULT PlatformGeometryOf(const OGRGeometry& result, toviGeometryDimension dimension, ISpatialReference* reference,
+                           IGeometry** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (dimension != toviGeometry1Dimension && dimension != toviGeometry2Dimension)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        PointParts parts;
+        CollectParts(result, dimension, parts);
+        ComPtr<IGeometry> made;
+        ThrowIfFailed(dimension == toviGeometry2Dimension ? Polygon::CreateInstance(IID_IGeometry, made.PutVoid())
+                                                          : Polyline::CreateInstance(IID_IGeometry, made.PutVoid()));
+        ComPtr<IGeometryCollection> collection = QueryTo<IGeometryCollection>(made.Get());
+        for (const PointParts::Part& part : parts.Parts()) {
+            ComPtr<IGeometry> piece;
+            ThrowIfFailed(dimension == toviGeometry2Dimension
+                              ? Ring::CreateInstance(IID_IGeometry, piece.PutVoid(), PointParts::Part(part), nullptr)
+                              : Path::CreateInstance(IID_IGeometry, piece.PutVoid(), PointParts::Part(part), nullptr));
+            ThrowIfFailed(collection->AddGeometry(piece.Get()));
+        }
+        ThrowIfFailed(made->putref_SpatialReference(reference));
+        *out = made.Detach();
+        return S_OK;
+    });
+}
+
+HRESULT Combine(IGeometry* self, IGeometry* other, SetOperation operation, toviGeometryDimension dimension,
+                IGeometry** result)
+{
+    if (!result)
+        return E_POINTER;
+    *result = nullptr;
+    return GuardedCall([&] {
+        const OwnedGeometry mine = OgrOf(self);
+        const OwnedGeometry theirs = OtherInFrameOf(self, other);
+        OwnedGeometry combined;
+        switch (operation) {
+        case SetOperation::Intersection:
+            if (dimension > DimensionOf(self))
+                return E_INVALIDARG;
+            combined = Checked(mine->Intersection(theirs.get()));
+            break;
+        case SetOperation::Union:
+            dimension = std::max(DimensionOf(self), DimensionOf(other));
+            combined = Checked(mine->Union(theirs.get()));
+            break;
+        case SetOperation::Difference:
+            dimension = DimensionOf(self);
+            combined = Checked(mine->Difference(theirs.get()));
+            break;
+        }
+        return HandOut(self, *combined, dimension, result);
+    });
+}
+
+HRESULT Buffer(IGeometry* self, double distance, IGeometry** result)
+{
+    if (!result)
+        return E_POINTER;
+    *result = nullptr;
+    if (!std::isfinite(distance))
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        const OwnedGeometry mine = OgrOf(self);
+        const OwnedGeometry buffered = Checked(mine->Buffer(distance));
+        return HandOut(self, *buffered, toviGeometry2Dimension, result);
+    });
+}
+
+bool Covers(IGeometry* self, IGeometry* other)
+{
+    const OwnedGeometry mine = OgrOf(self);
+    const OwnedGeometry theirs = OtherInFrameOf(self, other);
+    if (mine->IsEmpty() || theirs->IsEmpty())
+        return false;
+    const OwnedGeometry outside = Checked(theirs->Difference(mine.get()));
+    return outside->IsEmpty();
+}
+
+double Length(const PointParts& parts, bool rings)
+{
+    double length = 0;
+    for (const PointParts::Part& part : parts.Parts())
+        length += std::unique_ptr<OGRLineString>(LineOf(part, rings))->get_Length();
+    return length;
+}
+
+bool IsClosed(const PointParts& parts, bool rings)
+{
+    if (parts.IsEmpty())
+        return false;
+    if (rings)
+        return true;
+    for (const PointParts::Part& part : parts.Parts())
+        if (part.size() < 2 || part.front().X != part.back().X || part.front().Y != part.back().Y)
+            return false;
+    return true;
+}
+
+void Densify(PointParts& parts, bool rings, double maxSegmentLength)
+{
+    if (!std::isfinite(maxSegmentLength))
+        throw E_INVALIDARG;
+    if (maxSegmentLength <= 0 || parts.IsEmpty())
+        return;
+    // Each segment gains at most length / maxSegmentLength vertices: refuse a count that the
+    // geometry cannot hold before OGR allocates it.
+    const double added = Length(parts, rings) / maxSegmentLength + static_cast<double>(parts.PointCount());
+    if (!(added < static_cast<double>(INT_MAX)))
+        throw E_INVALIDARG;
+    PointParts densified;
+    for (const PointParts::Part& part : parts.Parts()) {
+        std::unique_ptr<OGRLineString> line(LineOf(part, rings));
+        line->segmentize(maxSegmentLength);
+        densified.AddPart(PartOf(*line, rings));
+    }
+    parts = std::move(densified);
+}
+
+void Generalize(PointParts& parts, bool rings, double maxAllowableOffset)
+{
+    if (!std::isfinite(maxAllowableOffset) || maxAllowableOffset < 0)
+        throw E_INVALIDARG;
+    if (parts.IsEmpty())
+        return;
+    const OwnedGeometry whole = rings ? EvenOddArea(parts) : Lines(parts, false);
+    const OwnedGeometry simpler = Checked(whole->SimplifyPreserveTopology(maxAllowableOffset));
+    PointParts result;
+    CollectParts(*simpler, rings ? toviGeometry2Dimension : toviGeometry1Dimension, result);
+    parts = std::move(result);
+}
+
+void Simplify(PointParts& parts, bool rings)
+{
+    if (parts.IsEmpty() || !rings)
+        return;
+    const OwnedGeometry whole = EvenOddArea(parts);
+    const OwnedGeometry valid = whole->IsValid() ? OwnedGeometry(whole->clone()) : Checked(whole->MakeValid());
+    PointParts result;
+    CollectParts(*valid, toviGeometry2Dimension, result);
+    parts = std::move(result);
+}
+
+}  // namespace ogr_geometry

@@ -1,0 +1,234 @@
+// The excluded-area function through the function raster dataset, on one-row inputs whose pixels
+// each show one rule; and the redaction function, which has no class factory.
+#include "functions/extent/RedactionFunction.h"
+
+#include "interfaces/extent.h"
+#include "platform/framework/Variant.h"
+#include "runtime/ClassFactory.h"
+#include "runtime/ServerEntryPoints.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace {
+
+using Bands = std::vector<std::vector<double>>;
+constexpr double X = NAN;  // NoData
+
+ComPtr<IRasterDataset> Input(const TestFolder& folder, const Bands& bands, rstPixelType type)
+{
+    TiffSpec tiff{L"input.tif", static_cast<LONG>(bands[0].size()), 1, static_cast<LONG>(bands.size()), type,
+                  0, 0, 1, std::nullopt, [&](LONG b, LONG x, LONG) { return bands[b][x]; }};
+    WriteGeoTiff(folder, tiff);
+    return OpenGeoTiff(folder, tiff.name);
+}
+
+// Band 0 gets the histogram of its values.
+void GiveHistogram(IRasterDataset* dataset)
+{
+    ComPtr<IRasterBand> band;
+    QueryTo<IRasterBandCollection>(dataset)->Item(0, band.Put());
+    ASSERT_TRUE(band);
+    ASSERT_EQ(S_OK, band->ComputeStatsAndHist());
+}
+
+std::vector<double> Ramp(double low, double high)
+{
+    std::vector<double> values;
+    for (int v = 0; v < 100; ++v)
+        values.push_back(v < low || v > high ? NAN : v);
+    return values;
+}
+
+struct ExclusionCase {
+    const char* says;
+    rstPixelType type;
+    Bands input;
+    std::function<void(IExcludedAreaFunctionArguments*)> set;
+    Bands output;
+    bool histogram = false;
+};
+
+class ExclusionRule : public testing::TestWithParam<ExclusionCase> {};
+
+TEST_P(ExclusionRule, MarksNoDataWhereTheColourOrHistogramTestsSay)
+{
+    const ExclusionCase& row = GetParam();
+    TestFolder folder;
+    auto input = Input(folder, row.input, row.type);
+    if (row.histogram)
+        GiveHistogram(input.Get());
+    auto arguments = Create<IExcludedAreaFunctionArguments>(CLSID_ExcludedAreaFunctionArguments);
+    arguments->putref_Raster(input.Get());
+    if (row.set)
+        row.set(arguments.Get());
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_ExcludedAreaFunction).Get(), arguments.Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put()));
+    const auto planes = ReadRaster(raster.Get(), 8);
+    ASSERT_EQ(row.output.size(), planes.size());
+    for (size_t b = 0; b < planes.size(); ++b)
+        for (size_t n = 0; n < row.output[b].size(); ++n) {
+            if (std::isnan(row.output[b][n]))
+                EXPECT_TRUE(std::isnan(planes[b].values[n])) << "band " << b << " pixel " << n;
+            else
+                EXPECT_EQ(row.output[b][n], planes[b].values[n]) << "band " << b << " pixel " << n;
+        }
+}
+
+const Bands c_rgb = {{200, 100, 252, 250}, {100, 100, 252, 250}, {100, 100, 252, 250}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExclusionRule,
+    testing::Values(
+        ExclusionCase{"DefaultsKeepEveryPixelButNaN", PT_FLOAT, {{1, NAN, -1e6}, {2, 2, 2}, {3, 3, 3}}, {},
+                      {{1, X, -1e6}, {2, X, 2}, {3, X, 3}}},
+        ExclusionCase{"ARedExcessBeyondItsThresholdIsExcluded", PT_UCHAR, c_rgb,
+                      [](IExcludedAreaFunctionArguments* a) { a->put_RedThreshold(128); },
+                      {{X, 100, 252, 250}, {X, 100, 252, 250}, {X, 100, 252, 250}}},
+        ExclusionCase{"BrightnessAboveWhiteIsExcluded", PT_UCHAR, c_rgb,
+                      [](IExcludedAreaFunctionArguments* a) { a->put_WhiteThreshold(250); },
+                      {{200, 100, X, 250}, {100, 100, X, 250}, {100, 100, X, 250}}},
+        ExclusionCase{"SixteenBitDepthScalesTheThresholds", PT_USHORT,
+                      {{64251, 64250, 40000}, {64251, 64250, 0}, {64251, 64250, 0}},
+                      [](IExcludedAreaFunctionArguments* a) {
+                          a->put_PixelBitDepth(16);
+                          a->put_WhiteThreshold(250);   // 64250
+                          a->put_RedThreshold(128 + 32);  // excess bound 40863 - 32768 = 8095
+                      },
+                      {{X, 64250, X}, {X, 64250, X}, {X, 64250, X}}},
+        ExclusionCase{"TwoBandsTakeBlueFromTheSecond", PT_UCHAR, {{100, 100}, {100, 200}},
+                      // (R + G) / 2 = 150: a blue excess of 50.
+                      [](IExcludedAreaFunctionArguments* a) { a->put_BlueThreshold(128 + 40); },
+                      {{100, X}, {100, X}}},
+        ExclusionCase{"OneBandTestsOnlyItsBrightness", PT_SHORT, {{-6, -5, 7, 8}},
+                      [](IExcludedAreaFunctionArguments* a) {
+                          a->put_BlackThreshold(-5);
+                          a->put_WhiteThreshold(7);
+                          a->put_RedThreshold(-1000);
+                      },
+                      {{X, -5, 7, X}}},
+        // Values 0 .. 99 once each: 14 % lie below the bin that reaches 15 % from the bottom,
+        // 15 % at or above the bin that reaches 15 % from the top.
+        ExclusionCase{"HistogramCutsAtTheBinsReachingTheShares", PT_UCHAR, {Ramp(0, 99)},
+                      [](IExcludedAreaFunctionArguments* a) {
+                          a->put_LowHistogramThreshold(15);
+                          a->put_HighHistogramThreshold(85);
+                      },
+                      {Ramp(14, 84)}, true},
+        ExclusionCase{"HistogramZeroAndHundredChangeNothing", PT_UCHAR, {{5, 250}},
+                      [](IExcludedAreaFunctionArguments* a) {
+                          a->put_LowHistogramThreshold(0);
+                          a->put_HighHistogramThreshold(100);
+                          a->put_WhiteThreshold(0);
+                      },
+                      {{5, 250}}},
+        ExclusionCase{"ABandWithoutHistogramKeepsTheBitDepthsRange", PT_SHORT, {{-5, 3, 255, 300}},
+                      [](IExcludedAreaFunctionArguments* a) {
+                          a->put_LowHistogramThreshold(2);
+                          a->put_HighHistogramThreshold(98);
+                      },
+                      {{X, 3, 255, X}}}),
+    [](const testing::TestParamInfo<ExclusionCase>& info) { return std::string(info.param.says); });
+
+TEST(ExcludedAreaFunction, ARasterOfTheSecondBandAloneCutsByThatBandsHistogram)
+{
+    TestFolder folder;
+    std::vector<double> ramp(100);
+    for (int v = 0; v < 100; ++v)
+        ramp[v] = v;
+    auto input = Input(folder, {std::vector<double>(100, 50.0), ramp}, PT_UCHAR);
+    ComPtr<IRasterBand> second;
+    QueryTo<IRasterBandCollection>(input.Get())->Item(1, second.Put());
+    ASSERT_EQ(S_OK, second->ComputeStatsAndHist());
+    auto arguments = Create<IExcludedAreaFunctionArguments>(CLSID_ExcludedAreaFunctionArguments);
+    arguments->putref_Raster(input.Get());
+    arguments->put_LowHistogramThreshold(15);
+    arguments->put_HighHistogramThreshold(85);
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_ExcludedAreaFunction).Get(), arguments.Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put()));
+    ASSERT_EQ(S_OK, raster.As<IRasterBandCollection>()->Remove(0));
+    const auto planes = ReadRaster(raster.Get(), 32);
+    ASSERT_EQ(1u, planes.size());
+    for (int v = 0; v < 100; ++v) {
+        if (v < 14 || v > 84)
+            EXPECT_TRUE(std::isnan(planes[0].values[v])) << v;
+        else
+            EXPECT_EQ(v, planes[0].values[v]);
+    }
+}
+
+TEST(ExcludedAreaFunction, RefusesABitDepthOutsideOneToThirtyOne)
+{
+    TestFolder folder;
+    auto arguments = Create<IExcludedAreaFunctionArguments>(CLSID_ExcludedAreaFunctionArguments);
+    arguments->putref_Raster(Input(folder, {{1}}, PT_UCHAR).Get());
+    auto function = Create<IRasterFunction>(CLSID_ExcludedAreaFunction);
+    for (LONG depth : {0, -3, 32, 64}) {
+        arguments->put_PixelBitDepth(depth);
+        EXPECT_EQ(E_INVALIDARG, function->Bind(arguments.Get())) << depth;
+    }
+    arguments->put_PixelBitDepth(31);
+    EXPECT_EQ(S_OK, function->Bind(arguments.Get()));
+}
+
+template <class T, class I>
+ComPtr<I> Made()
+{
+    ComPtr<I> object;
+    EXPECT_EQ(S_OK, ClassFactory<T>().CreateInstance(nullptr, IidOf<I>::value, object.PutVoid()));
+    return object;
+}
+
+TEST(RedactionFunction, HasNoClassFactoryAndReadsItsInputWithTheInsideOfItsGeometryHidden)
+{
+    for (const CLSID& clsid : {CLSID_RedactionFunction, CLSID_RedactionFunctionArguments}) {
+        ComPtr<IClassFactory> factory;
+        EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, DllGetClassObject(clsid, IID_IClassFactory, factory.PutVoid()));
+    }
+    TestFolder folder;
+    auto input = Input(folder, {{1, 2, 3, 4}}, PT_UCHAR);
+    auto arguments = Made<RedactionFunctionArguments, IRedactionFunctionArguments>();
+    arguments->putref_Raster(input.Get());
+    arguments->put_FillColor(Variant(L"red"));
+    auto function = Made<RedactionFunction, IRasterFunction>();
+    EXPECT_EQ(E_INVALIDARG, function->Bind(arguments.Get()));
+    LONG method = -1;
+    arguments->get_Method(&method);
+    EXPECT_EQ(0, method);
+    Variant color;
+    ASSERT_EQ(S_OK, arguments->get_FillColor(&color));
+    EXPECT_EQ(std::wstring(L"red"), std::wstring(color.bstrVal));
+
+    // Cells 1 and 2 of the row lie inside the exclusion area.
+    auto area = Create<IEnvelope>(CLSID_Envelope);
+    area->PutCoords(1.2, 0.2, 2.8, 0.8);
+    arguments->putref_ExcludeGeometry(area.As<IGeometry>().Get());
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+
+    // The pixels inside the area read as NoData.
+    auto dataset = BindDataset(function.Get(), arguments.Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put()));
+    const auto planes = ReadRaster(raster.Get(), 4);
+    ASSERT_EQ(1u, planes.size());
+    EXPECT_EQ(1, planes[0].values[0]);
+    EXPECT_TRUE(std::isnan(planes[0].values[1]));
+    EXPECT_TRUE(std::isnan(planes[0].values[2]));
+    EXPECT_EQ(4, planes[0].values[3]);
+
+    // Only documents from version 6 on hold the function.
+    for (LONG version : {5, 6}) {
+        VARIANT_BOOL supported = VARIANT_FALSE;
+        ASSERT_EQ(S_OK, QueryTo<IDocumentVersionSupport>(function.Get())
+                            ->IsSupportedAtVersion(static_cast<toviGravonVersion>(version), &supported));
+        EXPECT_EQ(version == 6, supported != VARIANT_FALSE);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// The extent and mask functions' rows of the identity and persistence table.
+#include "tests/functions/ClassTable.h"
+
+#include "interfaces/extent.h"
+#include "interfaces/json.h"
+#include "interfaces/values.h"
+#include "interfaces/xml.h"
+#include "model/FunctionRasterXmlTypes.h"
+#include "platform/framework/Variant.h"
+#include "runtime/ClassIds.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+
+namespace {
+
+const std::vector<IID> c_functionInterfaces = {IID_IRasterFunction, IID_IPersistStream, IID_IDocumentVersionSupport,
+                                               IID_IXMLSerialize, IID_IXMLVersionSupport};
+const std::vector<IID> c_argumentsInterfaces = {IID_IRasterFunctionArguments, IID_IPersistStream,
+                                                IID_IDocumentVersionSupport, IID_IXMLSerialize,
+                                                IID_IXMLVersionSupport};
+
+template <class I, class Put>
+std::function<void(IUnknown*)> Configure(Put put)
+{
+    return [put](IUnknown* object) { put(QueryTo<I>(object).Get()); };
+}
+
+ComPtr<IDoubleArray> Doubles(std::initializer_list<double> values)
+{
+    auto array = Create<IDoubleArray>(CLSID_DoubleArray);
+    for (double v : values)
+        array->Add(v);
+    return array;
+}
+
+std::vector<IID> Plus(std::vector<IID> list, std::initializer_list<IID> more)
+{
+    list.insert(list.end(), more);
+    return list;
+}
+
+const ClassRow c_extentClasses[] = {
+    {"ClipFunction", CLSID_ClipFunction,
+     Plus(c_functionInterfaces, {IID_IRasterFunctionImpl, IID_IRasterKeyProperties, IID_IJSONRasterSerialize}),
+     {IID_IRasterFunction2}, c_xml_type_ClipFunction, c_xml_type_ClipFunction, toviGravonVersion4,
+     Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_SHORT); })},
+    {"ClipFunctionArguments", CLSID_ClipFunctionArguments,
+     Plus(c_argumentsInterfaces, {IID_IClipFunctionArguments, IID_IClipFunctionArguments2, IID_IJSONRasterSerialize}),
+     {IID_IRasterFunction}, c_xml_type_ClipFunctionArguments, c_xml_type_ClipFunctionArguments, toviGravonVersion4,
+     Configure<IClipFunctionArguments2>([](IClipFunctionArguments2* a) {
+         // The JSON form writes the geometries after the other values: put in that order, the
+         // arguments read back in the same order.
+         auto extent = Create<IEnvelope>(CLSID_Envelope);
+         extent->PutCoords(1, 2, 30, 40);
+         a->put_ClippingType(toviRasterClippingInside);
+         a->putref_ClippingGeometry(extent.As<IGeometry>().Get());
+         a->putref_Extent(extent.Get());
+     })},
+    {"MaskFunction", CLSID_MaskFunction, c_functionInterfaces,
+     {IID_IRasterFunction2, IID_IRasterKeyProperties, IID_IRasterFunctionImpl, IID_IJSONRasterSerialize},
+     c_xml_type_MaskFunction, nullptr, toviGravonVersion4, {}},
+    {"MaskFunctionArguments", CLSID_MaskFunctionArguments,
+     Plus(c_argumentsInterfaces, {IID_IMaskFunctionArguments, IID_IMaskFunctionArguments2}), {IID_IRasterFunction},
+     c_xml_type_MaskFunctionArguments, nullptr, toviGravonVersion4,
+     Configure<IMaskFunctionArguments2>([](IMaskFunctionArguments2* a) {
+         a->putref_IncludedRanges(Doubles({10, 20, 0, 5}).Get());
+         a->put_NoDataInterpretation(toviNoDataMatchAll);
+     })},
+    {"FootprintFunction", CLSID_FootprintFunction, c_functionInterfaces,
+     {IID_IRasterFunction2, IID_IRasterKeyProperties, IID_IRasterFunctionImpl, IID_IJSONRasterSerialize},
+     c_xml_type_FootprintFunction, nullptr, toviGravonVersion4, {}},
+    {"FootprintFunctionArguments", CLSID_FootprintFunctionArguments,
+     Plus(c_argumentsInterfaces, {IID_IFootprintFunctionArguments}), {IID_IRasterFunctionArguments2},
+     c_xml_type_FootprintFunctionArguments, nullptr, toviGravonVersion4,
+     Configure<IFootprintFunctionArguments>(
+         [](IFootprintFunctionArguments* a) { a->putref_IncludedRanges(Doubles({1, 2}).Get()); })},
+    {"ExcludedAreaFunction", CLSID_ExcludedAreaFunction, Plus(c_functionInterfaces, {IID_IRasterKeyProperties}),
+     {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IJSONRasterSerialize}, c_xml_type_ExcludedAreaFunction,
+     nullptr, toviGravonVersion4, {}},
+    {"ExcludedAreaFunctionArguments", CLSID_ExcludedAreaFunctionArguments,
+     Plus(c_argumentsInterfaces, {IID_IExcludedAreaFunctionArguments}), {IID_IRasterFunctionArguments2},
+     c_xml_type_ExcludedAreaFunctionArguments, nullptr, toviGravonVersion4,
+     Configure<IExcludedAreaFunctionArguments>([](IExcludedAreaFunctionArguments* a) {
+         a->put_MagitaThreshold(40);
+         a->put_PixelBitDepth(12);
+     })},
+};
+
+INSTANTIATE_TEST_SUITE_P(Extent, ClassTable, testing::ValuesIn(c_extentClasses), ClassRowName);
+
+}  // namespace

@@ -1,0 +1,200 @@
+// The mask and footprint functions through the function raster dataset, on one-row inputs whose
+// pixels each show one rule.
+#include "interfaces/extent.h"
+#include "interfaces/values.h"
+#include "platform/framework/Variant.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using Bands = std::vector<std::vector<double>>;
+
+ComPtr<IRasterDataset> Input(const TestFolder& folder, const Bands& bands, rstPixelType type)
+{
+    TiffSpec tiff{L"input.tif", static_cast<LONG>(bands[0].size()), 1, static_cast<LONG>(bands.size()), type,
+                  0, 0, 1, std::nullopt, [&](LONG b, LONG x, LONG) { return bands[b][x]; }};
+    WriteGeoTiff(folder, tiff);
+    return OpenGeoTiff(folder, tiff.name);
+}
+
+ComPtr<IDoubleArray> Doubles(const std::vector<double>& values)
+{
+    auto array = Create<IDoubleArray>(CLSID_DoubleArray);
+    for (double v : values)
+        array->Add(v);
+    return array;
+}
+
+ComPtr<IStringArray> Texts(const std::vector<const wchar_t*>& values)
+{
+    auto array = Create<IStringArray>(CLSID_StrArray);
+    for (const wchar_t* v : values)
+        array->Add(v);
+    return array;
+}
+
+std::vector<std::vector<double>> ReadAll(IFunctionRasterDataset2* dataset)
+{
+    ComPtr<IRaster> raster;
+    EXPECT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset)->CreateFullRaster(raster.Put()));
+    std::vector<std::vector<double>> planes;
+    for (const Plane& plane : ReadRaster(raster.Get(), 4))
+        planes.push_back(plane.values);
+    return planes;
+}
+
+void ExpectValues(const std::vector<double>& expected, const std::vector<double>& actual)
+{
+    ASSERT_EQ(expected.size(), actual.size());
+    for (size_t n = 0; n < expected.size(); ++n) {
+        if (std::isnan(expected[n]))
+            EXPECT_TRUE(std::isnan(actual[n])) << "pixel " << n << " reads " << actual[n];
+        else
+            EXPECT_EQ(expected[n], actual[n]) << "pixel " << n;
+    }
+}
+
+constexpr double X = NAN;  // NoData
+
+struct MaskCase {
+    const char* says;
+    rstPixelType type;
+    Bands input;
+    std::vector<double> ranges;
+    std::vector<const wchar_t*> noData;
+    LONG interpretation;
+    Bands output;
+};
+
+class MaskRule : public testing::TestWithParam<MaskCase> {};
+
+TEST_P(MaskRule, MarksNoDataAsTheRangesTextsAndInterpretationSay)
+{
+    const MaskCase& row = GetParam();
+    TestFolder folder;
+    auto arguments = Create<IMaskFunctionArguments2>(CLSID_MaskFunctionArguments);
+    arguments->putref_Raster(Input(folder, row.input, row.type).Get());
+    if (!row.ranges.empty())
+        arguments->putref_IncludedRanges(Doubles(row.ranges).Get());
+    if (!row.noData.empty())
+        arguments->putref_NoDataValues(Texts(row.noData).Get());
+    arguments->put_NoDataInterpretation(static_cast<toviNoDataInterpretation>(row.interpretation));
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_MaskFunction).Get(), arguments.Get());
+    const auto planes = ReadAll(dataset.Get());
+    ASSERT_EQ(row.output.size(), planes.size());
+    for (size_t b = 0; b < planes.size(); ++b)
+        ExpectValues(row.output[b], planes[b]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MaskRule,
+    testing::Values(
+        MaskCase{"NoListsLeavesTheInput", PT_UCHAR, {{0, 9, 255}}, {}, {}, 0, {{0, 9, 255}}},
+        MaskCase{"ARangeKeepsBothEnds", PT_UCHAR, {{9, 10, 20, 21}}, {10, 20}, {}, 0, {{X, 10, 20, X}}},
+        MaskCase{"AReversedPairTestsNothing", PT_UCHAR, {{9, 10, 20, 21}}, {20, 10}, {}, 0, {{9, 10, 20, 21}}},
+        MaskCase{"AnOddLastElementIsIgnoredAndLaterBandsTakeTheLastPair", PT_UCHAR,
+                 {{1, 5}, {1, 5}, {1, 5}}, {0, 2, 4, 6, 99}, {}, 1, {{1, 5}, {1, 5}, {1, 5}}},
+        MaskCase{"TextsOfBlankSeparatedNumbersAWordCountingAsZero", PT_UCHAR, {{0, 7, 255, 3}}, {}, {L"255 word 3"},
+                 0, {{X, 7, X, X}}},
+        MaskCase{"MinusOneMasks255OfUnsignedBytes", PT_UCHAR, {{254, 255}}, {}, {L"-1"}, 0, {{254, X}}},
+        MaskCase{"ThirdBandTakesTheSecondBandsText", PT_USHORT, {{4, 8}, {4, 8}, {4, 8}}, {}, {L"4", L"8"}, 1,
+                 {{4, 8}, {4, 8}, {4, 8}}},
+        MaskCase{"AnyBandFailingMakesAllBandsNoData", PT_UCHAR, {{1, 2}, {1, 50}}, {0, 10}, {}, 0,
+                 {{1, X}, {1, X}}},
+        MaskCase{"OnlyAllBandsFailingMakesNoDataAndAValidPixelKeepsItsValues", PT_UCHAR, {{1, 2, 60}, {1, 50, 70}},
+                 {0, 10}, {}, 1, {{1, 2, X}, {1, 50, X}}},
+        MaskCase{"ANaNPixelStaysValid", PT_FLOAT, {{NAN, 3.5, 100}}, {0, 10}, {L"3.5"}, 0, {{NAN, X, X}}}),
+    [](const testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.says); });
+
+TEST(MaskFunction, APixelThatEndsNoDataReadsZeroInTheBandWhereItFailed)
+{
+    TestFolder folder;
+    auto arguments = Create<IMaskFunctionArguments2>(CLSID_MaskFunctionArguments);
+    arguments->putref_Raster(Input(folder, {{1, 2}, {1, 50}}, PT_UCHAR).Get());
+    arguments->putref_IncludedRanges(Doubles({0, 10}).Get());
+    auto function = Create<IRasterFunction>(CLSID_MaskFunction);
+    auto dataset = BindDataset(function.Get(), arguments.Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put()));
+    auto size = Create<IPnt>(CLSID_Pnt);
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(2, 1);
+    ComPtr<IPixelBlock> block;
+    ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
+    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), raster.Get(), block.Get()));
+    EXPECT_EQ((std::vector<double>{1, 2}), Read(block.As<IPixelBlock3>().Get(), 0, 2));
+    EXPECT_EQ((std::vector<double>{1, 0}), Read(block.As<IPixelBlock3>().Get(), 1, 2));
+}
+
+struct FootprintCase {
+    const char* says;
+    rstPixelType type;
+    Bands input;
+    std::vector<double> ranges;
+    std::vector<double> output;
+};
+
+class FootprintRule : public testing::TestWithParam<FootprintCase> {};
+
+TEST_P(FootprintRule, IsOneWhereAnyBandIsValidAndInItsRangeAndNoDataElsewhere)
+{
+    const FootprintCase& row = GetParam();
+    TestFolder folder;
+    auto arguments = Create<IFootprintFunctionArguments>(CLSID_FootprintFunctionArguments);
+    arguments->putref_Raster(Input(folder, row.input, row.type).Get());
+    arguments->putref_IncludedRanges(Doubles(row.ranges).Get());
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_FootprintFunction).Get(), arguments.Get());
+    const auto planes = ReadAll(dataset.Get());
+    ASSERT_EQ(1u, planes.size());
+    ExpectValues(row.output, planes[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FootprintRule,
+    testing::Values(
+        FootprintCase{"ARangeIncludesBothEnds", PT_UCHAR, {{9, 10, 15, 20, 21}}, {10, 20}, {X, 1, 1, 1, X}},
+        FootprintCase{"BandsPastTheListTakeTheLastPair", PT_SHORT, {{0, 5, 1}, {1, 1, 5}, {1, 1, 5}}, {0, 0, 5, 5},
+                      {1, X, 1}},
+        FootprintCase{"AReversedPairAdmitsNothing", PT_UCHAR, {{10, 15}}, {20, 10}, {X, X}},
+        FootprintCase{"ASingleElementIsNoPair", PT_UCHAR, {{10, 15}}, {10}, {X, X}},
+        FootprintCase{"ANaNValueIsNeverIn", PT_DOUBLE, {{NAN, 1}}, {-1e300, 1e300}, {X, 1}}),
+    [](const testing::TestParamInfo<FootprintCase>& info) { return std::string(info.param.says); });
+
+TEST(FootprintFunction, DescribesOneUnsignedByteBandWithNoDataZeroAndNeedsRanges)
+{
+    TestFolder folder;
+    auto input = Input(folder, {{1, 2}, {3, 4}, {5, 6}}, PT_USHORT);
+    auto arguments = Create<IFootprintFunctionArguments>(CLSID_FootprintFunctionArguments);
+    arguments->putref_Raster(input.Get());
+    auto function = Create<IRasterFunction>(CLSID_FootprintFunction);
+    EXPECT_EQ(E_INVALIDARG, function->Bind(arguments.Get()));
+    arguments->putref_IncludedRanges(Doubles({0, 1}).Get());
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    ComPtr<IRasterInfo> info;
+    ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
+    LONG bands = 0;
+    rstPixelType type = PT_UNKNOWN;
+    info->get_BandCount(&bands);
+    info->get_PixelType(&type);
+    EXPECT_EQ(1, bands);
+    EXPECT_EQ(PT_UCHAR, type);
+    VARIANT_BOOL valid = VARIANT_FALSE;
+    function->get_Valid(&valid);
+    EXPECT_NE(VARIANT_FALSE, valid);
+
+    auto size = Create<IPnt>(CLSID_Pnt);
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(2, 1);
+    auto block = MakeBlock(3, 2, 1, PT_UCHAR).As<IPixelBlock>();
+    ComPtr<IRaster> raster;
+    auto dataset = BindDataset(function.Get(), arguments.Get());
+    ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put()));
+    EXPECT_EQ(E_FAIL, function->Read(topLeft.Get(), raster.Get(), block.Get()));
+}
+
+}  // namespace

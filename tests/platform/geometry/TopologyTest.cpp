@@ -1,0 +1,160 @@
+// Set operations, buffers, containment, lengths, densifying and rectangles of polygons and
+// polylines (OGR and GEOS underneath), and the clip filter's burning of a polygon into a block.
+#include "interfaces/dataset.h"
+#include "interfaces/geometry.h"
+#include "tests/platform/framework/PersistenceChecks.h"
+#include "tests/platform/raster/PixelBlockTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+ComPtr<IGeometry> PolygonOf(const std::vector<std::vector<WKSPoint>>& rings)
+{
+    auto polygon = Create<IGeometryCollection>(CLSID_Polygon);
+    for (const auto& ring : rings) {
+        auto part = Create<IPointCollection>(CLSID_Ring);
+        part->AddWKSPoints(static_cast<LONG>(ring.size()), ring.data());
+        EXPECT_EQ(S_OK, polygon->AddGeometry(part.As<IGeometry>().Get()));
+    }
+    return polygon.As<IGeometry>();
+}
+
+ComPtr<IGeometry> Square(double x, double y, double side)
+{
+    return PolygonOf({{{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}}});
+}
+
+double AreaOf(IGeometry* geometry)
+{
+    double area = NAN;
+    EXPECT_EQ(S_OK, QueryTo<IArea>(geometry)->get_Area(&area));
+    return area;
+}
+
+TEST(Topology, SetOperationsOfTwoOverlappingSquaresGiveTheExpectedAreas)
+{
+    auto a = Square(0, 0, 10), b = Square(5, 5, 10);
+    auto topology = a.As<ITopologicalOperator>();
+    ComPtr<IGeometry> shared, both, less, grown;
+    ASSERT_EQ(S_OK, topology->Intersect(b.Get(), toviGeometry2Dimension, shared.Put()));
+    ASSERT_EQ(S_OK, topology->Union(b.Get(), both.Put()));
+    ASSERT_EQ(S_OK, topology->Difference(b.Get(), less.Put()));
+    ASSERT_EQ(S_OK, topology->Buffer(1.0, grown.Put()));
+    EXPECT_DOUBLE_EQ(25, AreaOf(shared.Get()));
+    EXPECT_DOUBLE_EQ(175, AreaOf(both.Get()));
+    EXPECT_DOUBLE_EQ(75, AreaOf(less.Get()));
+    EXPECT_NEAR(100 + 40 + M_PI, AreaOf(grown.Get()), 0.05);  // the rounded corners are polygons
+
+    ComPtr<IGeometry> none;
+    ASSERT_EQ(S_OK, topology->Intersect(Square(50, 50, 1).Get(), toviGeometry2Dimension, none.Put()));
+    VARIANT_BOOL empty = VARIANT_FALSE;
+    none->get_IsEmpty(&empty);
+    EXPECT_EQ(VARIANT_TRUE, empty);
+    EXPECT_EQ(E_INVALIDARG, topology->Union(nullptr, none.Put()));
+    EXPECT_EQ(E_INVALIDARG, topology->Buffer(NAN, none.Put()));
+}
+
+TEST(Topology, AHoleAndAFigureOfEightFollowTheEvenOddRule)
+{
+    // The inner ring turns the same way as the outer one and still makes a hole.
+    auto holed = PolygonOf({{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {{2, 2}, {8, 2}, {8, 8}, {2, 8}}});
+    ComPtr<IGeometry> shared;
+    ASSERT_EQ(S_OK, holed.As<ITopologicalOperator>()->Intersect(Square(0, 0, 10).Get(), toviGeometry2Dimension,
+                                                                shared.Put()));
+    EXPECT_DOUBLE_EQ(64, AreaOf(shared.Get()));
+
+    auto bowTie = PolygonOf({{{0, 0}, {10, 10}, {10, 0}, {0, 10}}});
+    ASSERT_EQ(S_OK, bowTie.As<ITopologicalOperator>()->Simplify());
+    EXPECT_DOUBLE_EQ(50, AreaOf(bowTie.Get()));
+    LONG parts = 0;
+    bowTie.As<IGeometryCollection>()->get_GeometryCount(&parts);
+    EXPECT_EQ(2, parts);
+}
+
+TEST(Topology, APolygonContainsWhatLiesWithinItsBoundary)
+{
+    auto outer = Square(0, 0, 10);
+    auto relation = outer.As<IRelationalOperator>();
+    VARIANT_BOOL contains = VARIANT_FALSE;
+    ASSERT_EQ(S_OK, relation->Contains(Square(0, 0, 5).Get(), &contains));
+    EXPECT_EQ(VARIANT_TRUE, contains);
+    ASSERT_EQ(S_OK, relation->Contains(Square(8, 8, 5).Get(), &contains));
+    EXPECT_EQ(VARIANT_FALSE, contains);
+    auto envelope = Create<IEnvelope>(CLSID_Envelope);
+    envelope->PutCoords(1, 1, 10, 10);
+    ASSERT_EQ(S_OK, relation->Contains(envelope.As<IGeometry>().Get(), &contains));
+    EXPECT_EQ(VARIANT_TRUE, contains);
+}
+
+TEST(Topology, DensifyKeepsTheVerticesAndSplitsEverySegmentIncludingTheClosingOne)
+{
+    auto square = Square(0, 0, 10);
+    auto curve = square.As<IPolycurve>();
+    double length = 0;
+    ASSERT_EQ(S_OK, curve->get_Length(&length));
+    EXPECT_DOUBLE_EQ(40, length);
+    ASSERT_EQ(S_OK, curve->Densify(length * 0.03125, 0));  // 1.25: eight pieces per side
+    LONG count = 0;
+    square.As<IPointCollection>()->get_PointCount(&count);
+    EXPECT_EQ(32, count);
+    ASSERT_EQ(S_OK, curve->get_Length(&length));
+    EXPECT_DOUBLE_EQ(40, length);
+    EXPECT_EQ(S_OK, curve->Densify(0, 0));
+    EXPECT_EQ(E_INVALIDARG, curve->Densify(1e-300, 0));
+    EXPECT_EQ(E_INVALIDARG, curve->Densify(INFINITY, 0));
+    VARIANT_BOOL closed = VARIANT_FALSE;
+    curve->get_IsClosed(&closed);
+    EXPECT_EQ(VARIANT_TRUE, closed);
+}
+
+TEST(Topology, SetRectangleMakesOneRingRoundTheEnvelope)
+{
+    auto polygon = Square(100, 100, 1);
+    auto envelope = Create<IEnvelope>(CLSID_Envelope);
+    envelope->PutCoords(0, 0, 4, 2);
+    ASSERT_EQ(S_OK, polygon.As<ISegmentCollection>()->SetRectangle(envelope.Get()));
+    EXPECT_DOUBLE_EQ(8, AreaOf(polygon.Get()));
+}
+
+TEST(ClipFilter, BurnsATriangleIntoTheBlockByCellCentres)
+{
+    // A 6 x 4 grid of unit cells from (0, 0); the triangle covers the centres marked 1.
+    auto triangle = PolygonOf({{{0.2, 0.2}, {5.9, 0.2}, {0.2, 3.9}}});
+    const int inside[4][6] = {{1, 0, 0, 0, 0, 0}, {1, 1, 0, 0, 0, 0}, {1, 1, 1, 1, 0, 0}, {1, 1, 1, 1, 1, 0}};
+    for (LONG type : {1, 2}) {
+        auto filter = Create<IClipFilter2>(CLSID_ClipFilter);
+        ASSERT_EQ(S_OK, filter->Add(triangle.Get()));
+        ASSERT_EQ(S_OK, filter->put_ClippingType(type));
+        EXPECT_EQ(E_NOTIMPL, filter.As<IPixelFilter>()->Filter(nullptr, nullptr));
+
+        // The frame of a raster: a memory raster of the grid.
+        auto block = MakeBlock(2, 6, 4, PT_UCHAR);
+        auto frame = Create<IRasterProps>(CLSID_GenericRaster);
+        ASSERT_TRUE(frame);
+        auto extent = Create<IEnvelope>(CLSID_Envelope);
+        extent->PutCoords(0, 0, 6, 4);
+        frame->put_Width(6);
+        frame->put_Height(4);
+        frame->put_Extent(extent.Get());
+        auto topLeft = Create<IPnt>(CLSID_Pnt);
+        ASSERT_EQ(S_OK, filter.As<IFramePixelFilter>()->FilterOnFrame(topLeft.Get(), frame.Get(),
+                                                                       block.As<IPixelBlock>().Get()));
+        for (LONG plane = 0; plane < 2; ++plane) {
+            const auto valid = Validity(block.Get(), plane, 24);
+            for (size_t n = 0; n < 24; ++n)
+                EXPECT_EQ(inside[n / 6][n % 6] == (type == 1), valid[n] != 0) << "cell " << n;
+        }
+    }
+    auto filter = Create<IClipFilter2>(CLSID_ClipFilter);
+    auto line = Create<IPointCollection>(CLSID_Polyline);
+    WKSPoint points[] = {{0, 0}, {1, 1}};
+    line->AddWKSPoints(2, points);
+    EXPECT_EQ(E_INVALIDARG, filter->Add(line.As<IGeometry>().Get()));
+    EXPECT_EQ(E_INVALIDARG, filter->Add(PolygonOf({{{0, 0}, {NAN, 1}, {1, 0}}}).Get()));
+}
+
+}  // namespace
