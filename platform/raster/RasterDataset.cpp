@@ -14,6 +14,7 @@
 #include "platform/raster/Resampling.h"
 #include "platform/win/InterfaceMap.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -298,12 +299,22 @@ void ConvertRows(const typename From::Value* in, const BYTE* mask, size_t firstC
                 target[i] = ConvertPixel<To, From>(source[i]);
         if (!noData)
             continue;
-        for (LONG x = 0; x < inside.width; ++x) {
+        const auto fillAt = [&](LONG x) { std::fill_n(target + static_cast<size_t>(x) * components, components, fill); };
+        for (LONG x = 0; x < inside.width;) {
             const size_t n = n0 + x;
-            if ((n & 7) == 0 && x + 8 <= inside.width && mask[n >> 3] == 0xFF)
-                x += 7;
-            else if (!IsValidCell(mask, n))
-                std::fill_n(target + static_cast<size_t>(x) * components, components, fill);
+            if ((n & 7) != 0 || x + 8 > inside.width) {
+                if (!IsValidCell(mask, n))
+                    fillAt(x);
+                ++x;
+                continue;
+            }
+            // A whole mask byte: its invalid pixels found by bit scans, none for a valid byte.
+            for (auto invalid = static_cast<BYTE>(~mask[n >> 3]); invalid;) {
+                const int k = std::countl_zero(invalid);
+                fillAt(x + k);
+                invalid = static_cast<BYTE>(invalid & ~(0x80u >> k));
+            }
+            x += 8;
         }
     }
 }
