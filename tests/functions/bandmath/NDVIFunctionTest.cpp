@@ -66,7 +66,9 @@ class NdviOnGeoTiffs : public testing::TestWithParam<std::tuple<rstPixelType, bo
 
 TEST_P(NdviOnGeoTiffs, EveryPixelEqualsThePlainLoopsReference)
 {
-    const auto [type, scientific] = GetParam();
+    // Plain variables rather than structured bindings: the lambdas below capture them.
+    const rstPixelType type = std::get<0>(GetParam());
+    const bool scientific = std::get<1>(GetParam());
     TestFolder folder;
     WriteGeoTiff(folder, {L"four.tif", c_columns, c_rows, 4, type, 500, 700, 30, NoDataOf(type),
                           [type](LONG b, LONG x, LONG y) { return BandValue(type, b, x, y); }});
