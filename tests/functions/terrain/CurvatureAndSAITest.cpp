@@ -51,8 +51,8 @@ class CurvatureAndSAI : public testing::Test {
 protected:
     ComPtr<IRasterDataset> Dem(const Rows& rows, rstPixelType type, double cell = 1.0, LONG reference = 32633)
     {
-        DemSpec spec{3, 3, cell, [&](LONG x, LONG y) { return rows[y][x]; }, type, reference, 99.0};
-        return WriteDem(m_folder, L"dem" + std::to_wstring(++m_count) + L".tif", spec);
+        DemLayout layout{3, 3, cell, [&](LONG x, LONG y) { return rows[y][x]; }, type, reference, 99.0};
+        return WriteDem(m_folder, L"dem" + std::to_wstring(++m_count) + L".tif", layout);
     }
 
     TestFolder m_folder;

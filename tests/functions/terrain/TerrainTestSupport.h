@@ -12,7 +12,7 @@ namespace terrain_test {
 
 using Height = std::function<double(LONG x, LONG y)>;
 
-struct DemSpec {
+struct DemLayout {
     LONG columns = 5;
     LONG rows = 5;
     double cell = 1.0;
@@ -22,7 +22,7 @@ struct DemSpec {
     std::optional<double> noData;
 };
 
-inline ComPtr<IRasterDataset> WriteDem(const TestFolder& folder, const std::wstring& name, const DemSpec& dem)
+inline ComPtr<IRasterDataset> WriteDem(const TestFolder& folder, const std::wstring& name, const DemLayout& dem)
 {
     TiffSpec tiff{name, dem.columns, dem.rows, 1, dem.pixelType, 0.0, 0.0, dem.cell, dem.noData,
                   [&](LONG, LONG x, LONG y) { return dem.height(x, y); }};

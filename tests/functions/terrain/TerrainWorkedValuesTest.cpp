@@ -23,10 +23,10 @@ double Centre(const Plane& plane) { return plane.At(2, 2); }
 
 class TerrainWorkedValues : public testing::Test {
 protected:
-    ComPtr<IRasterDataset> Dem(const Height& height, DemSpec spec = {})
+    ComPtr<IRasterDataset> Dem(const Height& height, DemLayout layout = {})
     {
-        spec.height = height;
-        return WriteDem(m_folder, L"dem" + std::to_wstring(++m_count) + L".tif", spec);
+        layout.height = height;
+        return WriteDem(m_folder, L"dem" + std::to_wstring(++m_count) + L".tif", layout);
     }
 
     TestFolder m_folder;
@@ -151,7 +151,7 @@ TEST_F(TerrainWorkedValues, HillshadeLightsTheSurfaceFromAzimuthAndAltitude)
 // A geographic DEM counts its degrees as 111000 m when the z-factor is 1 (within 0.0001).
 TEST_F(TerrainWorkedValues, GeographicDemsTakeDegreesAsMetresOnlyForAZFactorOfOne)
 {
-    DemSpec geographic;
+    DemLayout geographic;
     geographic.cell = 0.001;
     geographic.spatialReference = 4326;
     auto dem = Dem([](LONG x, LONG) { return 111.0 * x; }, geographic);
@@ -265,9 +265,9 @@ TEST_F(TerrainWorkedValues, MercatorDemsScaleEachRowByItsScaleFactor)
 // Degenerate rasters give invalid cells, never a crash.
 TEST_F(TerrainWorkedValues, OneRowAndAllNoDataRastersGiveInvalidCells)
 {
-    DemSpec oneRow{9, 1, 1.0, [](LONG x, LONG) { return 1.0 * x; }};
+    DemLayout oneRow{9, 1, 1.0, [](LONG x, LONG) { return 1.0 * x; }};
     auto row = Dem(oneRow.height, oneRow);
-    DemSpec empty{6, 6, 1.0, [](LONG, LONG) { return -1.0; }, PT_SHORT, 32633, -1.0};
+    DemLayout empty{6, 6, 1.0, [](LONG, LONG) { return -1.0; }, PT_SHORT, 32633, -1.0};
     auto noData = Dem(empty.height, empty);
     for (IRasterDataset* dem : {row.Get(), noData.Get()}) {
         for (const Plane& plane : {ReadFunction(CLSID_SlopeFunction, SlopeArguments(dem, toviSlopeDegree).Get()),
