@@ -7,7 +7,8 @@ packages=(
   g++ cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libgdal-dev gdal-bin libxml2-dev nlohmann-json3-dev zlib1g-dev
-  libboost-regex-dev
+  libboost-regex-dev libeigen3-dev libcgal-dev libopencv-dev libsqlite3-dev sqlite3
+  libpython3.11-dev libssl-dev
   clang libclang-rt-14-dev
   python3-numpy python3-gdal time
 )
