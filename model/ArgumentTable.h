@@ -67,6 +67,8 @@ struct ArgumentRow {
     bool (*accepts)(double) = nullptr;
     // Whether Resolve replaces a variable held here by its value.
     bool resolves = true;
+    // Integers resolved from a text: what an entry that is no integer becomes.
+    LONG notAnInteger = -1;
 };
 
 // Accepted-value rules several classes share. NaN fails every one of them.
@@ -218,7 +220,9 @@ private:
         case ArgumentKind::Flag: ResolveAndUpdate_ValueTypeBoolean(this, argument.name, row, properties); break;
         case ArgumentKind::Text: ResolveAndUpdate_ValueTypeString(this, argument.name, row, properties); break;
         case ArgumentKind::Numbers: ResolveAndUpdate_ValueTypeDoubleArray(this, argument.name, row, properties); break;
-        case ArgumentKind::Integers: ResolveAndUpdate_ValueTypeLongArray(this, argument.name, row, properties); break;
+        case ArgumentKind::Integers:
+            ResolveAndUpdate_ValueTypeLongArray(this, argument.name, row, properties, argument.notAnInteger);
+            break;
         case ArgumentKind::Texts: ResolveAndUpdate_ValueTypeStringArray(this, argument.name, row, properties); break;
         case ArgumentKind::Cellsize: ResolveAndUpdate_ValueTypeCellsize(this, argument.name, row, properties); break;
         case ArgumentKind::Geometry: ResolveAndUpdate_ValueTypeGeometry(this, argument.name, row, properties); break;

@@ -19,10 +19,6 @@ namespace {
 constexpr UINT c_nameResource = 2682;
 constexpr UINT c_descriptionResource = 2687;
 
-constexpr const wchar_t* c_Raster = L"Raster";
-constexpr const wchar_t* c_ThresholdType = L"ThresholdType";
-constexpr const wchar_t* c_Thresholds = L"Thresholds";
-constexpr const wchar_t* c_Histograms = L"Histograms";
 
 constexpr LONG c_referenceProperties = 12;
 // The side of the estimation's sample, in cells.
@@ -301,31 +297,41 @@ HRESULT ThresholdFunction::LoadOwn(IStream* stream, short)
 
 // ---- ThresholdFunctionArguments -----------------------------------------------------------------
 
-HRESULT ThresholdFunctionArguments::putref_Raster(IUnknown* raster) { return PutValue(c_Raster, Variant(raster)); }
+namespace {
 
-HRESULT ThresholdFunctionArguments::get_Raster(IUnknown** raster)
-{
-    return raster ? GetValue<IUnknown>(c_Raster, raster) : E_POINTER;
-}
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_thresholdType{.name = L"ThresholdType", .kind = ArgumentKind::Integer,
+                                      .defaultValue = toviThresholdOtsu};
+constexpr ArgumentRow c_thresholds{.name = L"Thresholds", .kind = ArgumentKind::Numbers};
+constexpr ArgumentRow c_histograms{.name = L"Histograms", .kind = ArgumentKind::Object, .resolves = false};
+constexpr ArgumentRow c_rows[] = {c_raster, c_thresholdType, c_thresholds, c_histograms};
+
+}  // namespace
+
+std::span<const ArgumentRow> ThresholdFunctionArguments::Rows() { return c_rows; }
+
+HRESULT ThresholdFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
+
+HRESULT ThresholdFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
 
 HRESULT ThresholdFunctionArguments::get_ThresholdType(toviRasterThresholdType* type)
 {
-    return GetNumberOr(c_ThresholdType, toviThresholdOtsu, type);
+    return GetNumber(c_thresholdType, type);
 }
 
 HRESULT ThresholdFunctionArguments::put_ThresholdType(toviRasterThresholdType type)
 {
-    return PutNumber(c_ThresholdType, type);
+    return PutNumber(c_thresholdType, type);
 }
 
 HRESULT ThresholdFunctionArguments::get_Thresholds(IDoubleArray** thresholds)
 {
-    return thresholds ? GetValue<IDoubleArray>(c_Thresholds, thresholds) : E_POINTER;
+    return GetObject(c_thresholds, thresholds);
 }
 
 HRESULT ThresholdFunctionArguments::putref_Thresholds(IDoubleArray* thresholds)
 {
-    return PutValue(c_Thresholds, Variant(static_cast<IUnknown*>(thresholds)));
+    return PutObject(c_thresholds, thresholds);
 }
 
 HRESULT ThresholdFunctionArguments::get_Histograms(IArray** histograms)
@@ -335,7 +341,7 @@ HRESULT ThresholdFunctionArguments::get_Histograms(IArray** histograms)
     *histograms = nullptr;
     return GuardedCall([&] {
         ComPtr<IUnknown> stored;
-        GetValue<IUnknown>(c_Histograms, stored.Put());
+        GetObject(c_histograms, stored.Put());
         if (!stored)
             return S_FALSE;
         if (QueryTo<IRasterHistogram>(stored.Get()) || QueryTo<IVariantArray>(stored.Get())) {
@@ -360,33 +366,5 @@ HRESULT ThresholdFunctionArguments::get_Histograms(IArray** histograms)
 
 HRESULT ThresholdFunctionArguments::putref_Histograms(IArray* histograms)
 {
-    return PutValue(c_Histograms, Variant(static_cast<IUnknown*>(histograms)));
-}
-
-HRESULT ThresholdFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
-{
-    return GuardedCall([&] {
-        ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
-        ResolveAndUpdate_ValueTypeLong(this, c_ThresholdType, row, properties);
-        ResolveAndUpdate_ValueTypeDoubleArray(this, c_Thresholds, row, properties);
-        return S_OK;
-    });
-}
-
-HRESULT ThresholdFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                           IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_ThresholdFunction, row, properties, templateArguments);
-}
-
-HRESULT ThresholdFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
-{
-    return FromJSONAfterRaster(json, mapper, c_Raster, [&] {
-        ReadJSONNumber(json, c_ThresholdType,
-                       [&](LONG type) { put_ThresholdType(static_cast<toviRasterThresholdType>(type)); });
-        ComPtr<IJSONArray> values;
-        VARIANT_BOOL found = VARIANT_FALSE;
-        if (SUCCEEDED(json->GetArray(c_Thresholds, values.Put(), &found)) && found && values)
-            putref_Thresholds(ToDoubleArray(values.Get()).Get());
-    });
+    return PutObject(c_histograms, histograms);
 }

@@ -17,7 +17,7 @@
 #pragma once
 
 #include "interfaces/local.h"
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
 class ThresholdFunction final
@@ -57,12 +57,14 @@ private:
 
 class ThresholdFunctionArguments;
 using ThresholdFunctionArgumentsBase =
-    ArgumentsClass<ThresholdFunctionArguments, ArgumentsAnswers<IThresholdFunctionArguments>,
-                   IThresholdFunctionArguments>;
+    TableArgumentsClass<ThresholdFunctionArguments, ArgumentsAnswers<IThresholdFunctionArguments>,
+                        IThresholdFunctionArguments>;
 
 class ThresholdFunctionArguments final : public ThresholdFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_ThresholdFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_ThresholdFunction;
+    static std::span<const ArgumentRow> Rows();
 
     explicit ThresholdFunctionArguments(IUnknown* outer) : ThresholdFunctionArgumentsBase(outer, toviGravonVersion6) {}
     TOVI_CLASS_IDENTITY(ThresholdFunctionArguments)
@@ -76,9 +78,4 @@ public:
     HRESULT putref_Thresholds(IDoubleArray* thresholds) override;
     HRESULT get_Histograms(IArray** histograms) override;
     HRESULT putref_Histograms(IArray* histograms) override;
-
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
-    // "Raster" (its failure answered at once), then "ThresholdType" and the array "Thresholds".
-    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 };

@@ -17,12 +17,6 @@ namespace {
 constexpr UINT c_nameResource = 2720;
 constexpr UINT c_descriptionResource = 2721;
 
-constexpr const wchar_t* c_Raster = L"Raster";
-constexpr const wchar_t* c_InputBitPositions = L"InputBitPositions";
-constexpr const wchar_t* c_OutputBitPositions = L"OutputBitPositions";
-constexpr const wchar_t* c_ConstantFillCheck = L"ConstantFillCheck";
-constexpr const wchar_t* c_ConstantFillValue = L"ConstantFillValue";
-constexpr const wchar_t* c_FillRaster = L"FillRaster";
 
 constexpr LONG c_referenceProperties = 12;
 
@@ -229,75 +223,68 @@ HRESULT TransposeBitsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
 
 // ---- TransposeBitsFunctionArguments -------------------------------------------------------------
 
-HRESULT TransposeBitsFunctionArguments::get_Raster(IUnknown** raster)
-{
-    return raster ? GetValue<IUnknown>(c_Raster, raster) : E_POINTER;
-}
+namespace {
 
-HRESULT TransposeBitsFunctionArguments::putref_Raster(IUnknown* raster) { return PutValue(c_Raster, Variant(raster)); }
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+// A bit position given as text that is no number reads as bit 0.
+constexpr ArgumentRow c_inputBitPositions{.name = L"InputBitPositions", .kind = ArgumentKind::Integers,
+                                          .notAnInteger = 0};
+constexpr ArgumentRow c_outputBitPositions{.name = L"OutputBitPositions", .kind = ArgumentKind::Integers,
+                                           .notAnInteger = 0};
+constexpr ArgumentRow c_fillRaster{.name = L"FillRaster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_constantFillValue{.name = L"ConstantFillValue", .kind = ArgumentKind::Integer};
+constexpr ArgumentRow c_constantFillCheck{.name = L"ConstantFillCheck", .kind = ArgumentKind::Flag, .defaultValue = 1};
+constexpr ArgumentRow c_rows[] = {c_raster,     c_inputBitPositions, c_outputBitPositions,
+                                  c_fillRaster, c_constantFillValue, c_constantFillCheck};
+
+}  // namespace
+
+std::span<const ArgumentRow> TransposeBitsFunctionArguments::Rows() { return c_rows; }
+
+HRESULT TransposeBitsFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
+
+HRESULT TransposeBitsFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
 
 HRESULT TransposeBitsFunctionArguments::get_InputBitPositions(ILongArray** positions)
 {
-    return positions ? GetValue<ILongArray>(c_InputBitPositions, positions) : E_POINTER;
+    return GetObject(c_inputBitPositions, positions);
 }
 
 HRESULT TransposeBitsFunctionArguments::putref_InputBitPositions(ILongArray* positions)
 {
-    return PutValue(c_InputBitPositions, Variant(static_cast<IUnknown*>(positions)));
+    return PutObject(c_inputBitPositions, positions);
 }
 
 HRESULT TransposeBitsFunctionArguments::get_OutputBitPositions(ILongArray** positions)
 {
-    return positions ? GetValue<ILongArray>(c_OutputBitPositions, positions) : E_POINTER;
+    return GetObject(c_outputBitPositions, positions);
 }
 
 HRESULT TransposeBitsFunctionArguments::putref_OutputBitPositions(ILongArray* positions)
 {
-    return PutValue(c_OutputBitPositions, Variant(static_cast<IUnknown*>(positions)));
+    return PutObject(c_outputBitPositions, positions);
 }
 
 HRESULT TransposeBitsFunctionArguments::get_ConstantFillCheck(VARIANT_BOOL* check)
 {
-    return check ? BasicFunctionArguments::GetValue(c_ConstantFillCheck, check, VARIANT_TRUE) : E_POINTER;
+    return GetFlag(c_constantFillCheck, check);
 }
 
 HRESULT TransposeBitsFunctionArguments::put_ConstantFillCheck(VARIANT_BOOL check)
 {
-    return PutValue(c_ConstantFillCheck, Variant(check ? 1 : 0, VT_BOOL));
+    return PutFlag(c_constantFillCheck, check);
 }
 
 HRESULT TransposeBitsFunctionArguments::get_ConstantFillValue(LONG* value)
 {
-    return GetNumberOr(c_ConstantFillValue, LONG{0}, value);
+    return GetNumber(c_constantFillValue, value);
 }
 
-HRESULT TransposeBitsFunctionArguments::put_ConstantFillValue(LONG value) { return PutNumber(c_ConstantFillValue, value); }
-
-HRESULT TransposeBitsFunctionArguments::get_FillRaster(IUnknown** raster)
+HRESULT TransposeBitsFunctionArguments::put_ConstantFillValue(LONG value)
 {
-    return raster ? GetValue<IUnknown>(c_FillRaster, raster) : E_POINTER;
+    return PutNumber(c_constantFillValue, value);
 }
 
-HRESULT TransposeBitsFunctionArguments::putref_FillRaster(IUnknown* raster)
-{
-    return PutValue(c_FillRaster, Variant(raster));
-}
+HRESULT TransposeBitsFunctionArguments::get_FillRaster(IUnknown** raster) { return GetObject(c_fillRaster, raster); }
 
-HRESULT TransposeBitsFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
-{
-    return GuardedCall([&] {
-        ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
-        ResolveAndUpdate_ValueTypeLongArray(this, c_InputBitPositions, row, properties, 0);
-        ResolveAndUpdate_ValueTypeLongArray(this, c_OutputBitPositions, row, properties, 0);
-        ResolveAndUpdate_ValueTypeDataset(this, c_FillRaster, row, properties);
-        ResolveAndUpdate_ValueTypeLong(this, c_ConstantFillValue, row, properties);
-        ResolveAndUpdate_ValueTypeBoolean(this, c_ConstantFillCheck, row, properties);
-        return S_OK;
-    });
-}
-
-HRESULT TransposeBitsFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                               IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_TransposeBitsFunction, row, properties, templateArguments);
-}
+HRESULT TransposeBitsFunctionArguments::putref_FillRaster(IUnknown* raster) { return PutObject(c_fillRaster, raster); }

@@ -19,7 +19,7 @@
 #pragma once
 
 #include "interfaces/local.h"
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
 #include <vector>
@@ -64,12 +64,14 @@ private:
 
 class TransposeBitsFunctionArguments;
 using TransposeBitsFunctionArgumentsBase =
-    ArgumentsClass<TransposeBitsFunctionArguments, ArgumentsAnswers<ITransposeBitsFunctionArguments>,
-                   ITransposeBitsFunctionArguments>;
+    TableArgumentsClass<TransposeBitsFunctionArguments, ArgumentsAnswers<ITransposeBitsFunctionArguments>,
+                        ITransposeBitsFunctionArguments>;
 
 class TransposeBitsFunctionArguments final : public TransposeBitsFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_TransposeBitsFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_TransposeBitsFunction;
+    static std::span<const ArgumentRow> Rows();
 
     explicit TransposeBitsFunctionArguments(IUnknown* outer)
         : TransposeBitsFunctionArgumentsBase(outer, toviGravonVersion6)
@@ -89,7 +91,4 @@ public:
     HRESULT put_ConstantFillValue(LONG value) override;
     HRESULT get_FillRaster(IUnknown** raster) override;
     HRESULT putref_FillRaster(IUnknown* raster) override;
-
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
 };

@@ -22,9 +22,6 @@ namespace {
 constexpr UINT c_nameResource = 2737;
 constexpr UINT c_descriptionResource = 2738;
 
-constexpr const wchar_t* c_Raster = L"Raster";
-constexpr const wchar_t* c_FromUnit = L"FromUnit";
-constexpr const wchar_t* c_ToUnit = L"ToUnit";
 
 constexpr LONG c_defaultFromUnit = toviFeet;
 constexpr LONG c_defaultToUnit = toviKilometers;
@@ -251,41 +248,25 @@ HRESULT UnitConversionFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock
 
 // ---- UnitConversionFunctionArguments ------------------------------------------------------------
 
-HRESULT UnitConversionFunctionArguments::get_Raster(IUnknown** raster)
-{
-    return raster ? GetValue<IUnknown>(c_Raster, raster) : E_POINTER;
-}
+namespace {
 
-HRESULT UnitConversionFunctionArguments::putref_Raster(IUnknown* raster) { return PutValue(c_Raster, Variant(raster)); }
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_fromUnit{.name = L"FromUnit", .kind = ArgumentKind::Integer, .defaultValue = c_defaultFromUnit};
+constexpr ArgumentRow c_toUnit{.name = L"ToUnit", .kind = ArgumentKind::Integer, .defaultValue = c_defaultToUnit};
+constexpr ArgumentRow c_rows[] = {c_raster, c_fromUnit, c_toUnit};
 
-HRESULT UnitConversionFunctionArguments::get_FromUnit(LONG* unit) { return GetNumberOr(c_FromUnit, c_defaultFromUnit, unit); }
+}  // namespace
 
-HRESULT UnitConversionFunctionArguments::put_FromUnit(LONG unit) { return PutNumber(c_FromUnit, unit); }
+std::span<const ArgumentRow> UnitConversionFunctionArguments::Rows() { return c_rows; }
 
-HRESULT UnitConversionFunctionArguments::get_ToUnit(LONG* unit) { return GetNumberOr(c_ToUnit, c_defaultToUnit, unit); }
+HRESULT UnitConversionFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
 
-HRESULT UnitConversionFunctionArguments::put_ToUnit(LONG unit) { return PutNumber(c_ToUnit, unit); }
+HRESULT UnitConversionFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
 
-HRESULT UnitConversionFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
-{
-    return GuardedCall([&] {
-        ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
-        ResolveAndUpdate_ValueTypeLong(this, c_FromUnit, row, properties);
-        ResolveAndUpdate_ValueTypeLong(this, c_ToUnit, row, properties);
-        return S_OK;
-    });
-}
+HRESULT UnitConversionFunctionArguments::get_FromUnit(LONG* unit) { return GetNumber(c_fromUnit, unit); }
 
-HRESULT UnitConversionFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                                IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_UnitConversionFunction, row, properties, templateArguments);
-}
+HRESULT UnitConversionFunctionArguments::put_FromUnit(LONG unit) { return PutNumber(c_fromUnit, unit); }
 
-HRESULT UnitConversionFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
-{
-    return FromJSONAfterRaster(json, mapper, c_Raster, [&] {
-        for (LPCWSTR name : {c_FromUnit, c_ToUnit})
-            ReadJSONNumber(json, name, [&](LONG value) { PutNumber(name, value); });
-    });
-}
+HRESULT UnitConversionFunctionArguments::get_ToUnit(LONG* unit) { return GetNumber(c_toUnit, unit); }
+
+HRESULT UnitConversionFunctionArguments::put_ToUnit(LONG unit) { return PutNumber(c_toUnit, unit); }

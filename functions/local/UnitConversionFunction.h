@@ -24,7 +24,7 @@
 #pragma once
 
 #include "interfaces/local.h"
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
 class UnitConversionFunction final : public FunctionClass<UnitConversionFunction, FunctionAnswers<>> {
@@ -58,12 +58,14 @@ private:
 
 class UnitConversionFunctionArguments;
 using UnitConversionFunctionArgumentsBase =
-    ArgumentsClass<UnitConversionFunctionArguments, ArgumentsAnswers<IUnitConversionFunctionArguments>,
-                   IUnitConversionFunctionArguments>;
+    TableArgumentsClass<UnitConversionFunctionArguments, ArgumentsAnswers<IUnitConversionFunctionArguments>,
+                        IUnitConversionFunctionArguments>;
 
 class UnitConversionFunctionArguments final : public UnitConversionFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_UnitConversionFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_UnitConversionFunction;
+    static std::span<const ArgumentRow> Rows();
 
     explicit UnitConversionFunctionArguments(IUnknown* outer)
         : UnitConversionFunctionArgumentsBase(outer, toviGravonVersion6)
@@ -78,9 +80,4 @@ public:
     HRESULT put_FromUnit(LONG unit) override;
     HRESULT get_ToUnit(LONG* unit) override;
     HRESULT put_ToUnit(LONG unit) override;
-
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
-    // "Raster" (its failure answered at once), then "FromUnit" and "ToUnit" where present.
-    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 };
