@@ -19,9 +19,6 @@ namespace {
 constexpr UINT c_nameResource = 2684;
 constexpr UINT c_descriptionResource = 2685;
 
-constexpr const wchar_t* c_Raster = L"Raster";
-constexpr const wchar_t* c_Method = L"Method";
-constexpr const wchar_t* c_BandIndexes = L"BandIndexes";
 
 // The input keeps its own pixel type and NoData; the grid and resampling follow the raster read.
 constexpr LONG c_referenceProperties = 12;
@@ -272,61 +269,31 @@ HRESULT BandArithmeticFunction::ComputeBlock(const std::vector<const void*>& pla
 
 // ---- BandArithmeticFunctionArguments ------------------------------------------------------------
 
-HRESULT BandArithmeticFunctionArguments::get_Raster(IUnknown** raster)
-{
-    if (!raster)
-        return E_POINTER;
-    return GetValue<IUnknown>(c_Raster, raster);
-}
+namespace {
 
-HRESULT BandArithmeticFunctionArguments::putref_Raster(IUnknown* raster)
-{
-    return PutValue(c_Raster, Variant(raster));
-}
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_bandIndexes{.name = L"BandIndexes", .kind = ArgumentKind::Text};
+constexpr ArgumentRow c_method{.name = L"Method", .kind = ArgumentKind::Integer, .defaultValue = toviBandArithmeticNDVI};
+constexpr ArgumentRow c_rows[] = {c_raster, c_bandIndexes, c_method};
+
+}  // namespace
+
+std::span<const ArgumentRow> BandArithmeticFunctionArguments::Rows() { return c_rows; }
+
+HRESULT BandArithmeticFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
+
+HRESULT BandArithmeticFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
 
 HRESULT BandArithmeticFunctionArguments::get_Method(toviRasterBandArithmeticMethod* method)
 {
-    return GetNumberOr(c_Method, toviBandArithmeticNDVI, method);
+    return GetNumber(c_method, method);
 }
 
 HRESULT BandArithmeticFunctionArguments::put_Method(toviRasterBandArithmeticMethod method)
 {
-    return PutNumber(c_Method, method);
+    return PutNumber(c_method, method);
 }
 
-HRESULT BandArithmeticFunctionArguments::get_BandIndexes(BSTR* bandIndexes)
-{
-    if (!bandIndexes)
-        return E_POINTER;
-    return BasicFunctionArguments::GetValue(c_BandIndexes, bandIndexes);
-}
+HRESULT BandArithmeticFunctionArguments::get_BandIndexes(BSTR* bandIndexes) { return GetText(c_bandIndexes, bandIndexes); }
 
-HRESULT BandArithmeticFunctionArguments::put_BandIndexes(LPCWSTR bandIndexes) { return PutText(c_BandIndexes, bandIndexes); }
-
-HRESULT BandArithmeticFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
-{
-    return GuardedCall([&] {
-        ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
-        ResolveAndUpdate_ValueTypeString(this, c_BandIndexes, row, properties);
-        ResolveAndUpdate_ValueTypeLong(this, c_Method, row, properties);
-        return S_OK;
-    });
-}
-
-HRESULT BandArithmeticFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                                IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_BandArithmeticFunction, row, properties, templateArguments);
-}
-
-HRESULT BandArithmeticFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
-{
-    return FromJSONAfterRaster(json, mapper, c_Raster, [&] {
-        BString text;
-        VARIANT_BOOL found = VARIANT_FALSE;
-        if (SUCCEEDED(json->GetString(c_BandIndexes, &text, &found)) && found)
-            put_BandIndexes(text);
-        ReadJSONNumber(json, c_Method,
-                       [&](LONG method) { put_Method(static_cast<toviRasterBandArithmeticMethod>(method)); });
-    });
-}
+HRESULT BandArithmeticFunctionArguments::put_BandIndexes(LPCWSTR bandIndexes) { return PutText(c_bandIndexes, bandIndexes); }

@@ -22,7 +22,7 @@
 #include "functions/bandmath/BandExpression.h"
 #include "functions/bandmath/IndexKernels.h"
 #include "interfaces/bandmath.h"
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
 #include <string>
@@ -84,12 +84,14 @@ private:
 
 class BandArithmeticFunctionArguments;
 using BandArithmeticFunctionArgumentsBase =
-    ArgumentsClass<BandArithmeticFunctionArguments, ArgumentsAnswers<IBandArithmeticFunctionArguments>,
-                   IBandArithmeticFunctionArguments>;
+    TableArgumentsClass<BandArithmeticFunctionArguments, ArgumentsAnswers<IBandArithmeticFunctionArguments>,
+                        IBandArithmeticFunctionArguments>;
 
 class BandArithmeticFunctionArguments final : public BandArithmeticFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_BandArithmeticFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_BandArithmeticFunction;
+    static std::span<const ArgumentRow> Rows();
 
     explicit BandArithmeticFunctionArguments(IUnknown* outer)
         : BandArithmeticFunctionArgumentsBase(outer, toviGravonVersion5)
@@ -106,9 +108,4 @@ public:
     // NULL and S_FALSE when none was put.
     HRESULT get_BandIndexes(BSTR* bandIndexes) override;
     HRESULT put_BandIndexes(LPCWSTR bandIndexes) override;
-
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
-    // "Raster" (its failure answered at once), then "BandIndexes" and "Method" where present.
-    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 };

@@ -326,90 +326,47 @@ HRESULT ArgStatisticsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
 
 // ---- ArgStatisticsFunctionArguments -------------------------------------------------------------
 
-HRESULT ArgStatisticsFunctionArguments::get_Rasters(IUnknown** rasters)
-{
-    if (!rasters)
-        return E_POINTER;
-    return GetValue<IUnknown>(c_Rasters, rasters);
-}
+namespace {
 
-HRESULT ArgStatisticsFunctionArguments::putref_Rasters(IUnknown* rasters)
-{
-    return PutValue(c_Rasters, Variant(rasters));
-}
+constexpr ArgumentRow c_rasters{.name = c_Rasters, .kind = ArgumentKind::Rasters};
+constexpr ArgumentRow c_statisticsType{.name = c_ArgStatisticsType,
+                                       .kind = ArgumentKind::Integer,
+                                       .defaultValue = ArgStatisticsFunctionArguments::c_defaultStatistic,
+                                       .resolves = false};
+constexpr ArgumentRow c_undefinedClass{.name = c_UndefinedClass, .kind = ArgumentKind::Integer,
+                                       .defaultValue = ArgStatisticsFunctionArguments::c_defaultUndefinedClass};
+constexpr ArgumentRow c_minimum{.name = c_MinValue, .kind = ArgumentKind::Number,
+                                .defaultValue = ArgStatisticsFunctionArguments::c_defaultMinimum};
+constexpr ArgumentRow c_maximum{.name = c_MaxValue, .kind = ArgumentKind::Number,
+                                .defaultValue = ArgStatisticsFunctionArguments::c_defaultMaximum};
+constexpr ArgumentRow c_rows[] = {c_rasters, c_statisticsType, c_undefinedClass, c_minimum, c_maximum};
+
+}  // namespace
+
+std::span<const ArgumentRow> ArgStatisticsFunctionArguments::Rows() { return c_rows; }
+
+HRESULT ArgStatisticsFunctionArguments::get_Rasters(IUnknown** rasters) { return GetObject(c_rasters, rasters); }
+
+HRESULT ArgStatisticsFunctionArguments::putref_Rasters(IUnknown* rasters) { return PutObject(c_rasters, rasters); }
 
 HRESULT ArgStatisticsFunctionArguments::get_ArgStatisticsType(toviArgStatisticsType* type)
 {
-    if (!type)
-        return E_POINTER;
-    LONG value = c_defaultStatistic;
-    BasicFunctionArguments::GetValue(c_ArgStatisticsType, &value, c_defaultStatistic);
-    *type = static_cast<toviArgStatisticsType>(value);
-    return S_OK;
+    return GetNumber(c_statisticsType, type);
 }
 
 HRESULT ArgStatisticsFunctionArguments::put_ArgStatisticsType(toviArgStatisticsType type)
 {
-    return PutValue(c_ArgStatisticsType, Variant(static_cast<LONG>(type), VT_I4));
+    return PutNumber(c_statisticsType, type);
 }
 
-HRESULT ArgStatisticsFunctionArguments::get_UndefinedClass(LONG* value)
-{
-    if (!value)
-        return E_POINTER;
-    BasicFunctionArguments::GetValue(c_UndefinedClass, value, c_defaultUndefinedClass);
-    return S_OK;
-}
+HRESULT ArgStatisticsFunctionArguments::get_UndefinedClass(LONG* value) { return GetNumber(c_undefinedClass, value); }
 
-HRESULT ArgStatisticsFunctionArguments::put_UndefinedClass(LONG value)
-{
-    return PutValue(c_UndefinedClass, Variant(value, VT_I4));
-}
+HRESULT ArgStatisticsFunctionArguments::put_UndefinedClass(LONG value) { return PutNumber(c_undefinedClass, value); }
 
-HRESULT ArgStatisticsFunctionArguments::get_DurationMinimum(double* value)
-{
-    if (!value)
-        return E_POINTER;
-    BasicFunctionArguments::GetValue(c_MinValue, value, c_defaultMinimum);
-    return S_OK;
-}
+HRESULT ArgStatisticsFunctionArguments::get_DurationMinimum(double* value) { return GetNumber(c_minimum, value); }
 
-HRESULT ArgStatisticsFunctionArguments::put_DurationMinimum(double value)
-{
-    return PutValue(c_MinValue, Variant(value));
-}
+HRESULT ArgStatisticsFunctionArguments::put_DurationMinimum(double value) { return PutNumber(c_minimum, value); }
 
-HRESULT ArgStatisticsFunctionArguments::get_DurationMaximum(double* value)
-{
-    if (!value)
-        return E_POINTER;
-    BasicFunctionArguments::GetValue(c_MaxValue, value, c_defaultMaximum);
-    return S_OK;
-}
+HRESULT ArgStatisticsFunctionArguments::get_DurationMaximum(double* value) { return GetNumber(c_maximum, value); }
 
-HRESULT ArgStatisticsFunctionArguments::put_DurationMaximum(double value)
-{
-    return PutValue(c_MaxValue, Variant(value));
-}
-
-HRESULT ArgStatisticsFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
-{
-    return GuardedCall([&] {
-        ResolveAndUpdate_ValueTypeDatasets(this, c_Rasters, row, properties);
-        ResolveAndUpdate_ValueTypeLong(this, c_UndefinedClass, row, properties);
-        ResolveAndUpdate_ValueTypeDouble(this, c_MinValue, row, properties);
-        ResolveAndUpdate_ValueTypeDouble(this, c_MaxValue, row, properties);
-        return S_OK;
-    });
-}
-
-HRESULT ArgStatisticsFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                               IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_ArgStatisticsFunction, row, properties, templateArguments);
-}
-
-HRESULT ArgStatisticsFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
-{
-    return BasicFunctionArguments::FromJSON(json, mapper, c_Rasters, 1, 0);
-}
+HRESULT ArgStatisticsFunctionArguments::put_DurationMaximum(double value) { return PutNumber(c_maximum, value); }

@@ -17,7 +17,7 @@
 
 #include "functions/local/ArgStatisticsKernels.h"
 #include "interfaces/local.h"
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
 #include <vector>
@@ -77,12 +77,14 @@ private:
 
 class ArgStatisticsFunctionArguments;
 using ArgStatisticsFunctionArgumentsBase =
-    ArgumentsClass<ArgStatisticsFunctionArguments, ArgumentsAnswers<IArgStatisticsFunctionArguments>,
-                   IArgStatisticsFunctionArguments>;
+    TableArgumentsClass<ArgStatisticsFunctionArguments, ArgumentsAnswers<IArgStatisticsFunctionArguments>,
+                        IArgStatisticsFunctionArguments>;
 
 class ArgStatisticsFunctionArguments final : public ArgStatisticsFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_ArgStatisticsFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_ArgStatisticsFunction;
+    static std::span<const ArgumentRow> Rows();
 
     // What the function uses for an argument that is absent.
     static constexpr LONG c_defaultStatistic = toviArgStatisticsMaximum;
@@ -109,10 +111,4 @@ public:
     HRESULT put_DurationMinimum(double value) override;
     HRESULT get_DurationMaximum(double* value) override;
     HRESULT put_DurationMaximum(double value) override;
-
-    // "Rasters" as a list of datasets, the numbers as numbers; S_OK whatever each gives.
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
-    // The raster member "Rasters" (an array of rasters), then the other members.
-    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 };
