@@ -69,6 +69,9 @@ struct ArgumentRow {
     bool resolves = true;
     // Integers resolved from a text: what an entry that is no integer becomes.
     LONG notAnInteger = -1;
+    // Whether the getter of a Number, Integer or Flag tells a default from a stored value
+    // (S_FALSE) or answers S_OK for both (what the function uses).
+    bool defaultAnswersFalse = false;
 };
 
 // Accepted-value rules several classes share. NaN fails every one of them.
@@ -124,24 +127,26 @@ public:
     }
 
 protected:
-    // The stored number converted, or the row's default while none is stored; always S_OK
-    // (E_POINTER for NULL). T: an arithmetic or enumeration type.
+    // The stored number converted, or the row's default while none is stored (a stored value that
+    // does not convert counts as none): S_OK, or S_FALSE for the default of a row that tells it
+    // apart. T: an arithmetic or enumeration type.
     template <class T>
     HRESULT GetNumber(const ArgumentRow& argument, T* value)
     {
         if (!value)
             return E_POINTER;
+        HRESULT hr = S_OK;
         if (argument.kind == ArgumentKind::Number) {
             double number = argument.defaultValue;
-            BasicFunctionArguments::GetValue(argument.name, &number, argument.defaultValue);
+            hr = BasicFunctionArguments::GetValue(argument.name, &number, argument.defaultValue);
             *value = static_cast<T>(number);
         } else {
             const auto fallback = static_cast<LONG>(argument.defaultValue);
             LONG number = fallback;
-            BasicFunctionArguments::GetValue(argument.name, &number, fallback);
+            hr = BasicFunctionArguments::GetValue(argument.name, &number, fallback);
             *value = static_cast<T>(number);
         }
-        return S_OK;
+        return Answer(argument, hr);
     }
 
     // E_INVALIDARG for a value the row refuses (the stored one stays).
@@ -156,19 +161,20 @@ protected:
         return this->PutValue(argument.name, Variant(static_cast<LONG>(value), VT_I4));
     }
 
-    // VARIANT_TRUE or VARIANT_FALSE for a VARIANT_BOOL, 1 or 0 for other integer types.
+    // VARIANT_TRUE or VARIANT_FALSE for a VARIANT_BOOL, 1 or 0 for other integer types; answered as
+    // GetNumber answers.
     template <class T>
     HRESULT GetFlag(const ArgumentRow& argument, T* value)
     {
         if (!value)
             return E_POINTER;
         short flag = argument.defaultValue != 0.0 ? 1 : 0;
-        BasicFunctionArguments::GetValue(argument.name, &flag, flag);
+        const HRESULT hr = BasicFunctionArguments::GetValue(argument.name, &flag, flag);
         if constexpr (std::is_same_v<T, VARIANT_BOOL>)
             *value = flag ? VARIANT_TRUE : VARIANT_FALSE;
         else
             *value = static_cast<T>(flag ? 1 : 0);
-        return S_OK;
+        return Answer(argument, hr);
     }
 
     template <class T>
@@ -177,14 +183,15 @@ protected:
         return this->PutValue(argument.name, Variant(value != 0));
     }
 
-    // A new BSTR of the stored text, or of the row's default text while none is stored.
+    // S_OK and a new BSTR of the stored text; S_FALSE and the row's default text (NULL without
+    // one) while none is stored; E_OUTOFMEMORY.
     HRESULT GetText(const ArgumentRow& argument, BSTR* value)
     {
         if (!value)
             return E_POINTER;
         *value = nullptr;
         const HRESULT hr = BasicFunctionArguments::GetValue(argument.name, value, argument.defaultText);
-        return hr == S_FALSE ? S_OK : hr;
+        return hr == S_OK || hr == E_OUTOFMEMORY ? hr : S_FALSE;
     }
 
     HRESULT PutText(const ArgumentRow& argument, LPCWSTR text) { return Kit::PutText(argument.name, text); }
@@ -205,6 +212,11 @@ protected:
     }
 
 private:
+    static HRESULT Answer(const ArgumentRow& argument, HRESULT read)
+    {
+        return read == S_OK || !argument.defaultAnswersFalse ? S_OK : S_FALSE;
+    }
+
     static bool Accepted(const ArgumentRow& argument, double value)
     {
         return !argument.accepts || argument.accepts(value);

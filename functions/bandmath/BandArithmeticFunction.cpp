@@ -273,7 +273,8 @@ namespace {
 
 constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
 constexpr ArgumentRow c_bandIndexes{.name = L"BandIndexes", .kind = ArgumentKind::Text};
-constexpr ArgumentRow c_method{.name = L"Method", .kind = ArgumentKind::Integer, .defaultValue = toviBandArithmeticNDVI};
+constexpr ArgumentRow c_method{.name = L"Method", .kind = ArgumentKind::Integer,
+                               .defaultValue = toviBandArithmeticNDVI};
 constexpr ArgumentRow c_rows[] = {c_raster, c_bandIndexes, c_method};
 
 }  // namespace
@@ -294,6 +295,12 @@ HRESULT BandArithmeticFunctionArguments::put_Method(toviRasterBandArithmeticMeth
     return PutNumber(c_method, method);
 }
 
-HRESULT BandArithmeticFunctionArguments::get_BandIndexes(BSTR* bandIndexes) { return GetText(c_bandIndexes, bandIndexes); }
+HRESULT BandArithmeticFunctionArguments::get_BandIndexes(BSTR* bandIndexes)
+{
+    return GetText(c_bandIndexes, bandIndexes);
+}
 
-HRESULT BandArithmeticFunctionArguments::put_BandIndexes(LPCWSTR bandIndexes) { return PutText(c_bandIndexes, bandIndexes); }
+HRESULT BandArithmeticFunctionArguments::put_BandIndexes(LPCWSTR bandIndexes)
+{
+    return PutText(c_bandIndexes, bandIndexes);
+}

@@ -19,16 +19,6 @@ namespace {
 constexpr UINT c_nameResource = 2641;
 constexpr UINT c_descriptionResource = 2642;
 
-constexpr const wchar_t* c_Raster = L"Raster";
-constexpr const wchar_t* c_VisibleBandID = L"VisibleBandID";
-constexpr const wchar_t* c_InfraredBandID = L"InfraredBandID";
-constexpr const wchar_t* c_MissingBandAction = L"MissingBandAction";
-constexpr const wchar_t* c_WavelengthMatchTolerance = L"WavelengthMatchTolerance";
-constexpr const wchar_t* c_VisibleBandName = L"VisibleBandName";
-constexpr const wchar_t* c_InfraredBandName = L"InfraredBandName";
-constexpr const wchar_t* c_VisibleBandWavelength = L"VisibleBandWavelength";
-constexpr const wchar_t* c_InfraredBandWavelength = L"InfraredBandWavelength";
-constexpr const wchar_t* c_ScientificOutput = L"ScientificOutput";
 
 constexpr double c_defaultTolerance = 60.0;
 constexpr double c_noWavelength = -1.0;
@@ -241,145 +231,100 @@ HRESULT NDVIFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 
 // ---- NDVIFunctionArguments ----------------------------------------------------------------------
 
-HRESULT NDVIFunctionArguments::get_Raster(IUnknown** raster)
-{
-    if (!raster)
-        return E_POINTER;
-    return GetValue<IUnknown>(c_Raster, raster);
-}
+namespace {
 
-HRESULT NDVIFunctionArguments::putref_Raster(IUnknown* raster) { return PutValue(c_Raster, Variant(raster)); }
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_visibleBandID{.name = L"VisibleBandID", .kind = ArgumentKind::Integer, .defaultValue = -1,
+                                      .defaultAnswersFalse = true};
+constexpr ArgumentRow c_infraredBandID{.name = L"InfraredBandID", .kind = ArgumentKind::Integer, .defaultValue = -1,
+                                       .defaultAnswersFalse = true};
+constexpr ArgumentRow c_missingBandAction{.name = L"MissingBandAction", .kind = ArgumentKind::Integer,
+                                          .defaultValue = toviMissingBandBestMatch};
+constexpr ArgumentRow c_tolerance{.name = L"WavelengthMatchTolerance", .kind = ArgumentKind::Number,
+                                  .defaultValue = c_defaultTolerance, .defaultAnswersFalse = true};
+constexpr ArgumentRow c_visibleBandWavelength{.name = L"VisibleBandWavelength", .kind = ArgumentKind::Number,
+                                              .defaultValue = c_noWavelength, .defaultAnswersFalse = true};
+constexpr ArgumentRow c_infraredBandWavelength{.name = L"InfraredBandWavelength", .kind = ArgumentKind::Number,
+                                               .defaultValue = c_noWavelength, .defaultAnswersFalse = true};
+constexpr ArgumentRow c_visibleBandName{.name = L"VisibleBandName", .kind = ArgumentKind::Text};
+constexpr ArgumentRow c_infraredBandName{.name = L"InfraredBandName", .kind = ArgumentKind::Text};
+constexpr ArgumentRow c_scientificOutput{.name = L"ScientificOutput", .kind = ArgumentKind::Flag,
+                                         .defaultAnswersFalse = true};
+constexpr ArgumentRow c_rows[] = {
+    c_raster, c_visibleBandID, c_infraredBandID, c_missingBandAction, c_tolerance,
+    c_visibleBandWavelength, c_infraredBandWavelength, c_visibleBandName, c_infraredBandName, c_scientificOutput,
+};
 
-HRESULT NDVIFunctionArguments::get_VisibleBandID(LONG* id)
-{
-    return id ? BasicFunctionArguments::GetValue(c_VisibleBandID, id, -1) : E_POINTER;
-}
+}  // namespace
 
-HRESULT NDVIFunctionArguments::put_VisibleBandID(LONG id) { return PutNumber(c_VisibleBandID, id); }
+std::span<const ArgumentRow> NDVIFunctionArguments::Rows() { return c_rows; }
 
-HRESULT NDVIFunctionArguments::get_InfraredBandID(LONG* id)
-{
-    return id ? BasicFunctionArguments::GetValue(c_InfraredBandID, id, -1) : E_POINTER;
-}
+HRESULT NDVIFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
 
-HRESULT NDVIFunctionArguments::put_InfraredBandID(LONG id) { return PutNumber(c_InfraredBandID, id); }
+HRESULT NDVIFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
+
+HRESULT NDVIFunctionArguments::get_VisibleBandID(LONG* id) { return GetNumber(c_visibleBandID, id); }
+
+HRESULT NDVIFunctionArguments::put_VisibleBandID(LONG id) { return PutNumber(c_visibleBandID, id); }
+
+HRESULT NDVIFunctionArguments::get_InfraredBandID(LONG* id) { return GetNumber(c_infraredBandID, id); }
+
+HRESULT NDVIFunctionArguments::put_InfraredBandID(LONG id) { return PutNumber(c_infraredBandID, id); }
 
 HRESULT NDVIFunctionArguments::get_MissingBandAction(toviMissingBandAction* action)
 {
-    return GetNumberOr(c_MissingBandAction, toviMissingBandBestMatch, action);
+    return GetNumber(c_missingBandAction, action);
 }
 
 HRESULT NDVIFunctionArguments::put_MissingBandAction(toviMissingBandAction action)
 {
-    return PutNumber(c_MissingBandAction, action);
+    return PutNumber(c_missingBandAction, action);
 }
 
 HRESULT NDVIFunctionArguments::get_WavelengthMatchTolerance(double* tolerance)
 {
-    return tolerance ? BasicFunctionArguments::GetValue(c_WavelengthMatchTolerance, tolerance, c_defaultTolerance)
-                     : E_POINTER;
+    return GetNumber(c_tolerance, tolerance);
 }
 
 HRESULT NDVIFunctionArguments::put_WavelengthMatchTolerance(double tolerance)
 {
-    return PutValue(c_WavelengthMatchTolerance, Variant(tolerance));
+    return PutNumber(c_tolerance, tolerance);
 }
 
-HRESULT NDVIFunctionArguments::get_VisibleBandName(BSTR* name)
-{
-    return name ? BasicFunctionArguments::GetValue(c_VisibleBandName, name) : E_POINTER;
-}
+HRESULT NDVIFunctionArguments::get_VisibleBandName(BSTR* name) { return GetText(c_visibleBandName, name); }
 
-HRESULT NDVIFunctionArguments::put_VisibleBandName(LPCWSTR name) { return PutText(c_VisibleBandName, name); }
+HRESULT NDVIFunctionArguments::put_VisibleBandName(LPCWSTR name) { return PutText(c_visibleBandName, name); }
 
-HRESULT NDVIFunctionArguments::get_InfraredBandName(BSTR* name)
-{
-    return name ? BasicFunctionArguments::GetValue(c_InfraredBandName, name) : E_POINTER;
-}
+HRESULT NDVIFunctionArguments::get_InfraredBandName(BSTR* name) { return GetText(c_infraredBandName, name); }
 
-HRESULT NDVIFunctionArguments::put_InfraredBandName(LPCWSTR name) { return PutText(c_InfraredBandName, name); }
+HRESULT NDVIFunctionArguments::put_InfraredBandName(LPCWSTR name) { return PutText(c_infraredBandName, name); }
 
 HRESULT NDVIFunctionArguments::get_VisibleBandWavelength(double* wavelength)
 {
-    return wavelength ? BasicFunctionArguments::GetValue(c_VisibleBandWavelength, wavelength, c_noWavelength)
-                      : E_POINTER;
+    return GetNumber(c_visibleBandWavelength, wavelength);
 }
 
 HRESULT NDVIFunctionArguments::put_VisibleBandWavelength(double wavelength)
 {
-    return PutValue(c_VisibleBandWavelength, Variant(wavelength));
+    return PutNumber(c_visibleBandWavelength, wavelength);
 }
 
 HRESULT NDVIFunctionArguments::get_InfraredBandWavelength(double* wavelength)
 {
-    return wavelength ? BasicFunctionArguments::GetValue(c_InfraredBandWavelength, wavelength, c_noWavelength)
-                      : E_POINTER;
+    return GetNumber(c_infraredBandWavelength, wavelength);
 }
 
 HRESULT NDVIFunctionArguments::put_InfraredBandWavelength(double wavelength)
 {
-    return PutValue(c_InfraredBandWavelength, Variant(wavelength));
+    return PutNumber(c_infraredBandWavelength, wavelength);
 }
 
 HRESULT NDVIFunctionArguments::get_ScientificOutput(short* scientific)
 {
-    return scientific ? BasicFunctionArguments::GetValue(c_ScientificOutput, scientific, 0) : E_POINTER;
+    return GetFlag(c_scientificOutput, scientific);
 }
 
 HRESULT NDVIFunctionArguments::put_ScientificOutput(short scientific)
 {
-    Variant value;
-    value.vt = VT_I2;
-    value.iVal = scientific;
-    return PutValue(c_ScientificOutput, value);
-}
-
-HRESULT NDVIFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
-{
-    return GuardedCall([&] {
-        ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
-        for (LPCWSTR name : {c_VisibleBandID, c_InfraredBandID, c_MissingBandAction})
-            ResolveAndUpdate_ValueTypeLong(this, name, row, properties);
-        for (LPCWSTR name : {c_WavelengthMatchTolerance, c_VisibleBandWavelength, c_InfraredBandWavelength})
-            ResolveAndUpdate_ValueTypeDouble(this, name, row, properties);
-        for (LPCWSTR name : {c_VisibleBandName, c_InfraredBandName})
-            ResolveAndUpdate_ValueTypeString(this, name, row, properties);
-        ResolveAndUpdate_ValueTypeBoolean(this, c_ScientificOutput, row, properties);
-        return S_OK;
-    });
-}
-
-HRESULT NDVIFunctionArguments::Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_NDVIFunction, row, properties, templateArguments);
-}
-
-HRESULT NDVIFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
-{
-    return FromJSONAfterRaster(json, mapper, c_Raster, [&] {
-        auto readDouble = [&](LPCWSTR name, auto put) {
-            double value = 0;
-            VARIANT_BOOL found = VARIANT_FALSE;
-            if (json->GetDouble(name, &value, &found) == S_OK && found)
-                put(value);
-        };
-        auto readText = [&](LPCWSTR name) {
-            BString value;
-            VARIANT_BOOL found = VARIANT_FALSE;
-            if (json->GetString(name, &value, &found) == S_OK && found)
-                PutText(name, value);
-        };
-        ReadJSONNumber(json, c_VisibleBandID, [&](LONG v) { put_VisibleBandID(v); });
-        ReadJSONNumber(json, c_InfraredBandID, [&](LONG v) { put_InfraredBandID(v); });
-        ReadJSONNumber(json, c_MissingBandAction,
-                       [&](LONG v) { put_MissingBandAction(static_cast<toviMissingBandAction>(v)); });
-        readDouble(c_WavelengthMatchTolerance, [&](double v) { put_WavelengthMatchTolerance(v); });
-        readDouble(c_VisibleBandWavelength, [&](double v) { put_VisibleBandWavelength(v); });
-        readDouble(c_InfraredBandWavelength, [&](double v) { put_InfraredBandWavelength(v); });
-        readText(c_VisibleBandName);
-        readText(c_InfraredBandName);
-        VARIANT_BOOL scientific = VARIANT_FALSE, found = VARIANT_FALSE;
-        if (json->GetBoolean(c_ScientificOutput, &scientific, &found) == S_OK && found)
-            put_ScientificOutput(scientific ? 1 : 0);
-    });
+    return PutFlag(c_scientificOutput, scientific);
 }

@@ -17,7 +17,7 @@
 #pragma once
 
 #include "interfaces/bandmath.h"
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
 #include <vector>
@@ -55,11 +55,13 @@ private:
 
 class NDVIFunctionArguments;
 using NDVIFunctionArgumentsBase =
-    ArgumentsClass<NDVIFunctionArguments, ArgumentsAnswers<INDVIFunctionArguments3>, INDVIFunctionArguments3>;
+    TableArgumentsClass<NDVIFunctionArguments, ArgumentsAnswers<INDVIFunctionArguments3>, INDVIFunctionArguments3>;
 
 class NDVIFunctionArguments final : public NDVIFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_NDVIFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_NDVIFunction;
+    static std::span<const ArgumentRow> Rows();
 
     explicit NDVIFunctionArguments(IUnknown* outer) : NDVIFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(NDVIFunctionArguments)
@@ -88,9 +90,4 @@ public:
     HRESULT put_InfraredBandWavelength(double wavelength) override;
     HRESULT get_ScientificOutput(short* scientific) override;
     HRESULT put_ScientificOutput(short scientific) override;
-
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
-    // "Raster" (its failure answered at once), then every other argument present in json.
-    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 };

@@ -168,7 +168,7 @@ constexpr ArgumentRow c_rasterArgument{.name = L"Raster", .kind = ArgumentKind::
 constexpr ArgumentRow c_noDataValuesArgument{.name = L"NoDataValues", .kind = ArgumentKind::Texts};
 constexpr ArgumentRow c_includedRangesArgument{.name = L"IncludedRanges", .kind = ArgumentKind::Numbers};
 constexpr ArgumentRow c_interpretationArgument{.name = L"NoDataInterpretation", .kind = ArgumentKind::Integer,
-                                               .defaultValue = toviNoDataMatchAny};
+                                               .defaultValue = toviNoDataMatchAny, .defaultAnswersFalse = true};
 constexpr ArgumentRow c_rows[] = {c_rasterArgument, c_noDataValuesArgument, c_includedRangesArgument,
                                   c_interpretationArgument};
 

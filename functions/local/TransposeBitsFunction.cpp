@@ -233,7 +233,8 @@ constexpr ArgumentRow c_outputBitPositions{.name = L"OutputBitPositions", .kind 
                                            .notAnInteger = 0};
 constexpr ArgumentRow c_fillRaster{.name = L"FillRaster", .kind = ArgumentKind::Raster};
 constexpr ArgumentRow c_constantFillValue{.name = L"ConstantFillValue", .kind = ArgumentKind::Integer};
-constexpr ArgumentRow c_constantFillCheck{.name = L"ConstantFillCheck", .kind = ArgumentKind::Flag, .defaultValue = 1};
+constexpr ArgumentRow c_constantFillCheck{.name = L"ConstantFillCheck", .kind = ArgumentKind::Flag, .defaultValue = 1,
+                                          .defaultAnswersFalse = true};
 constexpr ArgumentRow c_rows[] = {c_raster,     c_inputBitPositions, c_outputBitPositions,
                                   c_fillRaster, c_constantFillValue, c_constantFillCheck};
 

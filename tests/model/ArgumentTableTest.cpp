@@ -35,7 +35,7 @@ TEST(ArgumentTable, GettersAnswerTheRowDefaultsUntilAValueIsPut)
 {
     auto arguments = NewArguments();
     toviNoDataInterpretation interpretation = toviNoDataMatchAll;
-    EXPECT_EQ(arguments->get_NoDataInterpretation(&interpretation), S_OK);
+    EXPECT_EQ(arguments->get_NoDataInterpretation(&interpretation), S_FALSE) << "the default, not a stored value";
     EXPECT_EQ(interpretation, toviNoDataMatchAny);
     ComPtr<IDoubleArray> ranges;
     EXPECT_EQ(arguments->get_IncludedRanges(ranges.Put()), S_FALSE);
