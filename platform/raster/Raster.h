@@ -13,6 +13,7 @@
 #include <vector>
 
 class RasterDataset;
+struct INeighbourhoodPixelFilter;
 
 // A band of a raster as the raster keeps it.
 struct RasterBandEntry {
@@ -131,6 +132,10 @@ public:
 private:
     // Refreshes what follows the bands: the frame (unless fixed), pixel type and NoData.
     HRESULT FollowBands();
+    HRESULT ReadFromDatasets(IPnt* topLeft, IPixelBlock* block);
+    // Reads block grown by the filter's margin on every side and lets the filter compute block
+    // from it.
+    HRESULT ReadWithMargin(IPnt* topLeft, IPixelBlock* block, INeighbourhoodPixelFilter* filter);
     HRESULT InsertBand(IRasterBand* band, LONG index);
     // Marks the frame as set from now on.
     void FixFrame() { m_frameFixed = true; }
