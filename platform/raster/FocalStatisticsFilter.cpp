@@ -107,8 +107,11 @@ FilteredPlane FocalStatisticsFilter::Compute(GrownPlane& plane) const
     cv::Mat input = m_fillOnly ? plane.values(plane.Inner()).clone() : cv::Mat();
     cv::Mat count;
     filtered.values = Statistic(plane, &count);
-    if (centreValid.empty())
+    if (centreValid.empty()) {
+        if (m_fillOnly)
+            filtered.values = input;
         return filtered;
+    }
     if (!m_fillOnly) {
         filtered.valid = centreValid;
         return filtered;
