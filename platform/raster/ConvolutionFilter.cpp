@@ -169,15 +169,13 @@ void ConvolutionFilter::Prepare(GrownPlane& plane, LONG column, LONG row, LONG f
     MirrorLines(plane, column, frameWidth, false);
 }
 
-FilteredPlane ConvolutionFilter::Compute(GrownPlane& plane) const
+void ConvolutionFilter::Compute(GrownPlane& plane, FilteredPlane& filtered) const
 {
-    FilteredPlane filtered;
     const cv::Rect inner = plane.Inner();
     cv::filter2D(plane.values(inner), filtered.values, -1, m_kernel, cv::Point(-1, -1), 0.0, cv::BORDER_CONSTANT);
     // A pixel is NoData when any cell its value depends on is.
     if (!plane.valid.empty())
         cv::erode(plane.valid(inner), filtered.valid, m_footprint, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, 0);
-    return filtered;
 }
 
 TOVI_PLATFORM_CLASS(CLSID_RasterConvolutionFilter, ConvolutionFilter)

@@ -21,7 +21,7 @@ public:
     cv::Size Window() const { return m_kernel.size(); }
     // With mirrored edges, the cells beyond the frame take the values of their mirror images.
     void Prepare(GrownPlane& plane, LONG column, LONG row, LONG frameWidth, LONG frameHeight);
-    FilteredPlane Compute(GrownPlane& plane) const;
+    void Compute(GrownPlane& plane, FilteredPlane& filtered) const;
 
 private:
     LONG m_type = toviFilterSharpen;

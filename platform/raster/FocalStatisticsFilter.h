@@ -17,10 +17,10 @@ public:
     HRESULT get_FillNoDataOnly(VARIANT_BOOL* fillOnly) override;
 
     cv::Size Window() const { return m_window; }
-    FilteredPlane Compute(GrownPlane& plane) const;
+    void Compute(GrownPlane& plane, FilteredPlane& filtered) const;
 
 private:
-    cv::Mat Statistic(GrownPlane& plane, cv::Mat* count) const;
+    void Statistic(GrownPlane& plane, cv::Mat& out, cv::Mat* anyValid) const;
 
     cv::Size m_window{3, 3};
     LONG m_type = toviFocalMean;

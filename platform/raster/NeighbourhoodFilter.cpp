@@ -8,6 +8,8 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cstring>
+
 namespace {
 
 // The library starts no thread: OpenCV's own thread pool stays unused.
@@ -25,12 +27,26 @@ bool AllValid(const BYTE* mask, size_t count)
     return true;
 }
 
+// The eight cells (0 or 1, first cell first) of each mask byte.
+struct UnpackedBytes {
+    unsigned char cells[256][8];
+    UnpackedBytes()
+    {
+        for (int b = 0; b < 256; ++b)
+            for (int j = 0; j < 8; ++j)
+                cells[b][j] = static_cast<unsigned char>((b >> (7 - j)) & 1);
+    }
+};
+const UnpackedBytes c_unpacked;
+
 cv::Mat ValidityOf(const BYTE* mask, int width, int height)
 {
     cv::Mat valid(height, width, CV_8U);
     auto* out = valid.ptr<unsigned char>();
-    const size_t count = static_cast<size_t>(width) * height;
-    for (size_t n = 0; n < count; ++n)
+    const size_t count = static_cast<size_t>(width) * height, whole = count / 8;
+    for (size_t k = 0; k < whole; ++k)
+        std::memcpy(out + k * 8, c_unpacked.cells[mask[k]], 8);
+    for (size_t n = whole * 8; n < count; ++n)
         out[n] = (mask[n >> 3] >> (7 - (n & 7))) & 1;
     return valid;
 }
@@ -76,12 +92,20 @@ void StoreValidity(const cv::Mat& valid, const PlaneView& out)
         std::fill_n(out.mask, out.MaskBytes(), BYTE{0xFF});
         return;
     }
-    std::fill_n(out.mask, out.MaskBytes(), BYTE{0});
-    size_t n = 0;
-    for (int y = 0; y < valid.rows; ++y) {
-        const auto* row = valid.ptr<unsigned char>(y);
-        for (int x = 0; x < valid.cols; ++x, ++n)
-            if (row[x])
+    const cv::Mat cells = valid.isContinuous() ? valid : valid.clone();
+    const unsigned char* in = cells.ptr<unsigned char>();
+    const size_t count = out.PixelCount(), whole = count / 8;
+    for (size_t k = 0; k < whole; ++k) {
+        const unsigned char* eight = in + k * 8;
+        BYTE bits = 0;
+        for (int j = 0; j < 8; ++j)
+            bits = static_cast<BYTE>(bits | ((eight[j] != 0) << (7 - j)));
+        out.mask[k] = bits;
+    }
+    if (whole * 8 < count) {
+        out.mask[whole] = 0;
+        for (size_t n = whole * 8; n < count; ++n)
+            if (in[n])
                 out.mask[n >> 3] |= static_cast<BYTE>(0x80u >> (n & 7));
     }
 }
@@ -91,7 +115,9 @@ void StorePlane(const FilteredPlane& filtered, const PlaneView& out)
 {
     using Value = typename Tag::Value;
     auto* target = static_cast<Value*>(out.pixels);
-    if (filtered.values.depth() == CV_32F)
+    if (filtered.values.data == out.pixels)
+        ;
+    else if (filtered.values.depth() == CV_32F)
         StoreValues<Tag, float>(filtered.values, target);
     else
         StoreValues<Tag, double>(filtered.values, target);
@@ -153,7 +179,7 @@ WindowSums SumWindows(const GrownPlane& plane, cv::Size window, bool withSquares
 HRESULT FilterGrownPlanes(IPnt* topLeft, IRasterProps* frame, IPixelBlock* grown, IPixelBlock* block,
                           cv::Size window,
                           const std::function<void(GrownPlane&, LONG, LONG, LONG, LONG)>& prepare,
-                          const std::function<FilteredPlane(GrownPlane&)>& compute)
+                          const std::function<void(GrownPlane&, FilteredPlane&)>& compute)
 {
     if (!topLeft || !frame || !grown || !block)
         return E_INVALIDARG;
@@ -191,7 +217,12 @@ HRESULT FilterGrownPlanes(IPnt* topLeft, IRasterProps* frame, IPixelBlock* grown
                 GrownPlane plane = LoadPlane(static_cast<const Value*>(pixels), mask, grownShape.width,
                                              grownShape.height, marginX, marginY);
                 prepare(plane, column - marginX, row - marginY, frameWidth, frameHeight);
-                StorePlane<Tag>(compute(plane), out);
+                FilteredPlane filtered;
+                constexpr int depth = std::is_same_v<Value, float> ? CV_32F : (std::is_same_v<Value, double> ? CV_64F : -1);
+                if (plane.values.type() == depth)
+                    filtered.values = cv::Mat(out.height, out.width, plane.values.type(), out.pixels);
+                compute(plane, filtered);
+                StorePlane<Tag>(filtered, out);
                 return S_OK;
             });
             if (FAILED(hr))

@@ -32,7 +32,10 @@ struct GrownPlane {
 };
 
 // What a filter computes for the block: its values (the Inner() size, CV_64F or the depth of
-// the plane's values) and its validity (CV_8U, 0 or non-zero; empty: every pixel valid).
+// the plane's values) and its validity (CV_8U, 0 or non-zero; empty: every pixel valid). When the
+// block's pixel type is the working depth, values arrives as a view of the block's own plane: an
+// OpenCV call that writes it as its destination (same size and depth) fills the block without a
+// copy; assigning another matrix to it is as good, only slower.
 struct FilteredPlane {
     cv::Mat values;
     cv::Mat valid;
@@ -60,7 +63,7 @@ cv::Mat CentreValidity(const GrownPlane& plane);
 // The filter's part of a neighbourhood filter: Derived provides
 //     cv::Size Window() const;   // the kernel's columns and rows
 //     void Prepare(GrownPlane&, LONG column, LONG row, LONG frameWidth, LONG frameHeight);
-//     FilteredPlane Compute(GrownPlane&);
+//     void Compute(GrownPlane&, FilteredPlane&);
 template <class Derived, class... Own>
 class NeighbourhoodFilter : public PlatformObject<Derived, IPixelFilter, INeighbourhoodPixelFilter, Own...> {
 public:
@@ -87,7 +90,7 @@ public:
 HRESULT FilterGrownPlanes(IPnt* topLeft, IRasterProps* frame, IPixelBlock* grown, IPixelBlock* block,
                           cv::Size window,
                           const std::function<void(GrownPlane&, LONG, LONG, LONG, LONG)>& prepare,
-                          const std::function<FilteredPlane(GrownPlane&)>& compute);
+                          const std::function<void(GrownPlane&, FilteredPlane&)>& compute);
 
 template <class Derived, class... Own>
 HRESULT NeighbourhoodFilter<Derived, Own...>::FilterGrown(IPnt* topLeft, IRasterProps* frame, IPixelBlock* grown,
@@ -99,5 +102,5 @@ HRESULT NeighbourhoodFilter<Derived, Own...>::FilterGrown(IPnt* topLeft, IRaster
         [self](GrownPlane& plane, LONG column, LONG row, LONG width, LONG height) {
             self->Prepare(plane, column, row, width, height);
         },
-        [self](GrownPlane& plane) { return self->Compute(plane); });
+        [self](GrownPlane& plane, FilteredPlane& filtered) { self->Compute(plane, filtered); });
 }

@@ -267,19 +267,40 @@ HRESULT Raster::ReadWithMargin(IPnt* topLeft, IPixelBlock* block, INeighbourhood
     ThrowIfFailed(block->get_PixelType(0, &type));
     double x = 0.0, y = 0.0;
     ThrowIfFailed(topLeft->QueryCoords(&x, &y));
-    ComPtr<IPixelBlockImpl> grown;
     ComPtr<IPnt> grownTopLeft;
-    ThrowIfFailed(CoCreateInstance(CLSID_PixelBlock, nullptr, CLSCTX_INPROC_SERVER, IID_IPixelBlockImpl,
-                                   grown.PutVoid()));
-    ThrowIfFailed(grown->Init(planes, width + 2 * marginX, height + 2 * marginY, type));
-    // The filter only reads the grown block: the datasets may lend it their stored values.
-    if (auto sharing = grown.As<ISharedPixelBlock>())
-        sharing->put_AcceptsSharedPlanes(VARIANT_TRUE);
     ThrowIfFailed(MakePnt(x - marginX, y - marginY, grownTopLeft.Put()));
-    const HRESULT hr = ReadFromDatasets(grownTopLeft.Get(), grown.As<IPixelBlock>().Get());
+    ComPtr<IPixelBlock> grown = MarginBlock(planes, width + 2 * marginX, height + 2 * marginY, type);
+    const HRESULT hr = ReadFromDatasets(grownTopLeft.Get(), grown.Get());
     if (FAILED(hr))
         return hr;
-    return filter->FilterGrown(topLeft, this, grown.As<IPixelBlock>().Get(), block);
+    return filter->FilterGrown(topLeft, this, grown.Get(), block);
+}
+
+// A run of reads of one block size reuses one grown block: the datasets fill every cell of it.
+ComPtr<IPixelBlock> Raster::MarginBlock(LONG planes, LONG width, LONG height, rstPixelType type)
+{
+    LONG heldPlanes = 0, heldWidth = 0, heldHeight = 0;
+    rstPixelType heldType = PT_UNKNOWN;
+    const bool same = m_marginBlock && SUCCEEDED(m_marginBlock->get_Planes(&heldPlanes)) &&
+                      SUCCEEDED(m_marginBlock->get_Width(&heldWidth)) &&
+                      SUCCEEDED(m_marginBlock->get_Height(&heldHeight)) &&
+                      SUCCEEDED(m_marginBlock->get_PixelType(0, &heldType)) && heldPlanes == planes &&
+                      heldWidth == width && heldHeight == height && heldType == type;
+    auto sharing = m_marginBlock.As<ISharedPixelBlock>();
+    if (same && sharing) {
+        for (LONG p = 0; p < planes; ++p)
+            ThrowIfFailed(sharing->SharePlane(p, nullptr, nullptr));
+        return m_marginBlock;
+    }
+    ComPtr<IPixelBlockImpl> made;
+    ThrowIfFailed(CoCreateInstance(CLSID_PixelBlock, nullptr, CLSCTX_INPROC_SERVER, IID_IPixelBlockImpl,
+                                   made.PutVoid()));
+    ThrowIfFailed(made->Init(planes, width, height, type));
+    // The filter only reads the grown block: the datasets may lend it their stored values.
+    if (auto accepting = made.As<ISharedPixelBlock>())
+        accepting->put_AcceptsSharedPlanes(VARIANT_TRUE);
+    m_marginBlock = made.As<IPixelBlock>();
+    return m_marginBlock;
 }
 
 HRESULT Raster::get_PixelFilter(IPixelFilter** filter)

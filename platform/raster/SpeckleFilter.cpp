@@ -166,9 +166,8 @@ cv::Mat SpeckleFilter::Frost(const GrownPlane& plane, const cv::Mat& mean, const
     return result;
 }
 
-FilteredPlane SpeckleFilter::Compute(GrownPlane& plane) const
+void SpeckleFilter::Compute(GrownPlane& plane, FilteredPlane& filtered) const
 {
-    FilteredPlane filtered;
     filtered.valid = CentreValidity(plane).clone();
     const double shift = TypicalValue(plane);
     const WindowSums sums = SumWindows(plane, m_window, true, shift);
@@ -178,17 +177,16 @@ FilteredPlane SpeckleFilter::Compute(GrownPlane& plane) const
     const cv::Mat mean = shiftedMean + shift;
     if (m_type == toviSpeckleFrost) {
         filtered.values = Frost(plane, mean, variance);
-        return filtered;
+        return;
     }
     cv::Mat centre;
     plane.values(plane.Inner()).convertTo(centre, CV_64F);
     auto formula = m_type == toviSpeckleKuan ? &Kuan : m_type == toviSpeckleEnhancedLee ? &EnhancedLee : &Lee;
-    filtered.values.create(mean.size(), CV_64F);
+    filtered.values = cv::Mat(mean.size(), CV_64F);
     for (int y = 0; y < mean.rows; ++y)
         for (int x = 0; x < mean.cols; ++x)
             filtered.values.at<double>(y, x) =
                 formula(m_parameters, centre.at<double>(y, x), mean.at<double>(y, x), variance.at<double>(y, x));
-    return filtered;
 }
 
 TOVI_PLATFORM_CLASS(CLSID_SpeckleFilter, SpeckleFilter)

@@ -25,7 +25,7 @@ public:
     HRESULT get_DampFactor(double* damping) override;
 
     cv::Size Window() const { return m_window; }
-    FilteredPlane Compute(GrownPlane& plane) const;
+    void Compute(GrownPlane& plane, FilteredPlane& filtered) const;
 
     // The filters' formulas, for one pixel of value c in a window of mean m and variance v.
     struct Parameters {
