@@ -149,3 +149,6 @@ template <> struct ClassOf<class_tag::StatisticsFunctionArguments> { using type 
 #include "functions/enhance/SpeckleFunction.h"
 template <> struct ClassOf<class_tag::SpeckleFunction> { using type = SpeckleFunction; };
 template <> struct ClassOf<class_tag::SpeckleFunctionArguments> { using type = SpeckleFunctionArguments; };
+#include "functions/enhance/RemoveHazeFunction.h"
+template <> struct ClassOf<class_tag::RemoveHazeFunction> { using type = RemoveHazeFunction; };
+template <> struct ClassOf<class_tag::RemoveHazeFunctionArguments> { using type = RemoveHazeFunctionArguments; };
