@@ -186,19 +186,20 @@ HRESULT RemoveHazeFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
         ThrowIfFailed(block->get_Height(&height));
         if (!IsComputedMethod(m_method))
             return E_NOTIMPL;
+        // The dark channel prior reads the output's bands alone: one band holds no red, green and
+        // blue.
+        if (m_method == toviRemoveHazeDarkChannelPrior && m_singleBandOutput)
+            return E_FAIL;
 
         // The grown block and the output's place in it.
         const std::int64_t s = m_windowSize;
         std::int64_t grownWidth = width, grownHeight = height;
-        LONG readBands = inputBands;
         if (m_method == toviRemoveHazeTileDarkObject && (width % s != 0 || height % s != 0)) {
             grownWidth = static_cast<std::int64_t>(std::ceil(static_cast<double>(width) / s) * s);
             grownHeight = static_cast<std::int64_t>(std::ceil(static_cast<double>(height) / s) * s);
         } else if (m_method != toviRemoveHazeTileDarkObject) {
             grownWidth += s & ~std::int64_t{1};
             grownHeight += s & ~std::int64_t{1};
-            if (m_method == toviRemoveHazeDarkChannelPrior)
-                readBands = outputBands;
         }
         const bool inPlace = m_method != toviRemoveHazeDarkChannelPrior && grownWidth == width &&
                              grownHeight == height && !m_singleBandOutput;
@@ -207,7 +208,7 @@ HRESULT RemoveHazeFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
         const LONG offsetX = GrownSide((grownWidth - width) / 2), offsetY = GrownSide((grownHeight - height) / 2);
         ComPtr<IPixelBlock> read(block);
         if (!inPlace) {
-            read = NewBlock(readBands, GrownSide(grownWidth), GrownSide(grownHeight), type).As<IPixelBlock>();
+            read = NewBlock(inputBands, GrownSide(grownWidth), GrownSide(grownHeight), type).As<IPixelBlock>();
             ClearMask(read.Get());
         }
 

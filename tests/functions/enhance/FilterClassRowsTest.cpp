@@ -59,6 +59,15 @@ const ClassRow c_filterClasses[] = {
          a->put_NLooks(4);
          a->put_DampFactor(2.5);
      })},
+    {"RemoveHazeFunction", CLSID_RemoveHazeFunction, c_functionInterfaces, {IID_IRasterFunction2},
+     c_xml_type_RemoveHazeFunction, nullptr, toviGravonVersion6, {}},
+    {"RemoveHazeFunctionArguments", CLSID_RemoveHazeFunctionArguments,
+     Plus(c_argumentsInterfaces, {IID_IRemoveHazeFunctionArguments}), {IID_IRasterFunctionArguments2},
+     c_xml_type_RemoveHazeFunctionArguments, nullptr, toviGravonVersion6,
+     Configure<IRemoveHazeFunctionArguments>([](IRemoveHazeFunctionArguments* a) {
+         a->put_Method(toviRemoveHazeDarkChannelPrior);
+         a->put_WindowSize(15);
+     })},
 };
 
 INSTANTIATE_TEST_SUITE_P(Filters, ClassTable, testing::ValuesIn(c_filterClasses), ClassRowName);
