@@ -2,7 +2,8 @@
 // own blocks, through the convolution function (3 x 3 and 7 x 7 kernels of the caller's) and the
 // focal statistics function (3 x 3 mean), and runs OpenCV's filter2D and boxFilter (one thread)
 // on the same array, interleaved in one process; prints the ratio of their times (the goal: at
-// most 1.2 times OpenCV).
+// most 1.2 times OpenCV); and the haze-removal function's dark channel prior over three 8-bit bands,
+// its throughput in megabytes of input pixels per second.
 #include "BenchSupport.h"
 
 #include "interfaces/filters.h"
@@ -14,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -65,7 +67,34 @@ ComPtr<IUnknown> FocalMeanArguments(IRasterDataset* input)
     return arguments.As<IUnknown>();
 }
 
+ComPtr<IUnknown> DarkChannelArguments(IRasterDataset* input, LONG windowSize)
+{
+    auto arguments = Create<IRemoveHazeFunctionArguments>(CLSID_RemoveHazeFunctionArguments);
+    arguments->putref_Raster(input);
+    arguments->put_Method(toviRemoveHazeDarkChannelPrior);
+    arguments->put_WindowSize(windowSize);
+    return arguments.As<IUnknown>();
+}
+
 std::map<std::string, double> g_ratios;
+double g_darkChannelMBps = 0.0;
+
+// The dark channel prior read whole: megabytes of input pixels per second.
+void DarkChannelThroughput(benchmark::State& state, DatasetReader& reader, double megabytes)
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::duration total{};
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        if (!reader.ReadAll()) {
+            state.SkipWithError("a read failed");
+            return;
+        }
+        total += Clock::now() - start;
+    }
+    g_darkChannelMBps = megabytes * state.iterations() / std::chrono::duration<double>(total).count();
+    state.counters["MB_per_s"] = g_darkChannelMBps;
+}
 
 void Interleaved(benchmark::State& state, const std::string& name, DatasetReader& library,
                  const std::function<void()>& peer)
@@ -128,6 +157,26 @@ int main(int argc, char** argv)
         {"FocalMean3x3/boxFilter", &mean3,
          [&] { cv::boxFilter(source, target, -1, cv::Size(3, 3), cv::Point(-1, -1), true, cv::BORDER_REPLICATE); }},
     };
+    // Three bands of 8-bit haze over 4096 x 4096 pixels, window 15.
+    constexpr int hazeSize = 4096;
+    std::vector<std::uint8_t> red(static_cast<size_t>(hazeSize) * hazeSize), green(red.size()), blue(red.size());
+    for (size_t n = 0; n < red.size(); ++n) {
+        red[n] = static_cast<std::uint8_t>(60 + (n * 2654435761u) % 150);
+        green[n] = static_cast<std::uint8_t>(70 + (n * 40503u) % 140);
+        blue[n] = static_cast<std::uint8_t>(80 + (n * 9973u) % 120);
+    }
+    auto hazy = MemoryRaster<std::uint8_t>(L"haze-bench", hazeSize, hazeSize, PT_UCHAR,
+                                           {red.data(), green.data(), blue.data()});
+    DatasetReader darkChannel(Create<IRasterFunction>(CLSID_RemoveHazeFunction).Get(),
+                              DarkChannelArguments(hazy.Get(), 15).Get());
+    if (!darkChannel.raster) {
+        std::fprintf(stderr, "the haze dataset cannot be made\n");
+        return 1;
+    }
+    const double hazeMegabytes = 3.0 * hazeSize * hazeSize / 1.0e6;
+    benchmark::RegisterBenchmark("DarkChannelPrior/Window15", [&](benchmark::State& state) {
+        DarkChannelThroughput(state, darkChannel, hazeMegabytes);
+    })->Unit(benchmark::kMillisecond)->MinTime(2.0);
     for (const auto& c : cases)
         benchmark::RegisterBenchmark(c.name, [&c](benchmark::State& state) { Interleaved(state, c.name, *c.reader, c.peer); })
             ->Unit(benchmark::kMillisecond)
@@ -141,5 +190,6 @@ int main(int argc, char** argv)
     }
     for (const auto& [name, ratio] : g_ratios)
         std::printf("%s: library / OpenCV time ratio %.3f (goal %.2f)\n", name.c_str(), ratio, c_goal);
+    std::printf("DarkChannelPrior/Window15: %.1f MB/s of input pixels\n", g_darkChannelMBps);
     return 0;
 }

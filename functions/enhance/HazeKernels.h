@@ -10,6 +10,9 @@
 
 #include "interfaces/com.h"
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -85,6 +88,56 @@ void SubtractDarkPixel(WorkPlanes<T>& block, LONG s, bool singleBand)
         }
 }
 
+// The OpenCV depth of T; -1 for the types erode does not take.
+template <class T>
+constexpr int ErodeDepth()
+{
+    if constexpr (std::is_same_v<T, std::uint8_t>)
+        return CV_8U;
+    else if constexpr (std::is_same_v<T, std::uint16_t>)
+        return CV_16U;
+    else if constexpr (std::is_same_v<T, std::int16_t>)
+        return CV_16S;
+    else if constexpr (std::is_same_v<T, float>)
+        return CV_32F;
+    else if constexpr (std::is_same_v<T, double>)
+        return CV_64F;
+    else
+        return -1;
+}
+
+// The window minima on OpenCV's erode, invalid cells as the highest value (which no window with a
+// valid centre can take from it): the same minima as the scan below wherever no NaN is valid,
+// whose order of meeting that scan defines. False, nothing written, when erode cannot serve.
+template <class T>
+bool ErodeDarkBlock(const T* source, const BYTE* sourceMask, LONG width, LONG height, LONG r, T* dest)
+{
+    if constexpr (ErodeDepth<T>() < 0) {
+        return false;
+    } else {
+        const size_t count = static_cast<size_t>(width) * height;
+        constexpr T highest = std::numeric_limits<T>::has_infinity ? std::numeric_limits<T>::infinity()
+                                                                    : std::numeric_limits<T>::max();
+        cv::Mat cells(height, width, ErodeDepth<T>());
+        T* values = cells.ptr<T>();
+        for (size_t n = 0; n < count; ++n) {
+            const bool valid = IsValid(sourceMask, n);
+            if (valid && source[n] != source[n])
+                return false;
+            values[n] = valid ? source[n] : highest;
+        }
+        cv::Mat minima;
+        cv::erode(cells, minima, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * r + 1, 2 * r + 1)));
+        for (LONG y = r; y < height - r; ++y)
+            for (LONG x = r; x < width - r; ++x) {
+                const size_t n = static_cast<size_t>(y) * width + x;
+                if (IsValid(sourceMask, n))
+                    dest[n] = minima.at<T>(y, x);
+            }
+        return true;
+    }
+}
+
 // The exact window minimum of radius r of one band, at the valid pixels at least r from every
 // edge; dest's mask becomes the source's. Nothing else of dest is written.
 template <class T>
@@ -92,6 +145,8 @@ void ConvolveDarkBlock(const T* source, const BYTE* sourceMask, LONG width, LONG
                        BYTE* destMask)
 {
     std::copy(sourceMask, sourceMask + MaskBytes(width, height), destMask);
+    if (r < height - r && r < width - r && ErodeDarkBlock(source, sourceMask, width, height, r, dest))
+        return;
     std::vector<double> columnMinimum(width);
     std::vector<unsigned char> columnSeen(width);
     for (LONG y = r; y < height - r; ++y) {

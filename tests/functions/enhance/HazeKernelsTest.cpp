@@ -113,26 +113,29 @@ double BruteDark(Block<T>& block, LONG x, LONG y, LONG r)
     return least;
 }
 
-Block<std::uint16_t> Texture(LONG w, LONG h)
+template <class T = std::uint16_t>
+Block<T> Texture(LONG w, LONG h)
 {
-    std::vector<std::vector<std::uint16_t>> bands(3, std::vector<std::uint16_t>(static_cast<size_t>(w) * h));
+    std::vector<std::vector<T>> bands(3, std::vector<T>(static_cast<size_t>(w) * h));
     for (size_t b = 0; b < 3; ++b)
         for (size_t n = 0; n < bands[b].size(); ++n)
-            bands[b][n] = static_cast<std::uint16_t>((n * 7919 + b * 104729) % 997 + 3);
-    Block<std::uint16_t> block(w, h, bands);
+            bands[b][n] = static_cast<T>((n * 7919 + b * 104729) % 997 + 3);
+    Block<T> block(w, h, bands);
     for (size_t n = 5; n < bands[0].size(); n += 37)
         block.Invalidate(n);
     return block;
 }
 
-TEST(ComputeDarkBlock, IsTheExactWindowMinimumUnlessThePyramidIsAllowed)
+// Both the erode path (16-bit) and the scan (32-bit) give the exact minima.
+template <class T>
+void ExpectExactDarkBlocks()
 {
     const struct {
         LONG width, height, r, levelLimit;
     } exact[] = {{9, 8, 0, 1}, {20, 17, 1, 1}, {70, 70, 3, 0}, {64, 80, 3, 1}};
     for (const auto& row : exact) {
-        Block<std::uint16_t> block = Texture(row.width, row.height);
-        std::vector<std::uint16_t> dark(block.bands[0].size(), 0);
+        Block<T> block = Texture<T>(row.width, row.height);
+        std::vector<T> dark(block.bands[0].size(), 0);
         std::vector<BYTE> darkMask(block.mask.size());
         haze::ComputeDarkBlock(block.Planes(), row.r, row.levelLimit, dark.data(), darkMask.data());
         EXPECT_EQ(block.mask, darkMask);
@@ -144,6 +147,12 @@ TEST(ComputeDarkBlock, IsTheExactWindowMinimumUnlessThePyramidIsAllowed)
                         << row.width << " x " << row.height << ", r " << row.r << ", at " << x << ", " << y;
             }
     }
+}
+
+TEST(ComputeDarkBlock, IsTheExactWindowMinimumUnlessThePyramidIsAllowed)
+{
+    ExpectExactDarkBlocks<std::uint16_t>();
+    ExpectExactDarkBlocks<std::int32_t>();
 }
 
 TEST(ComputeDarkBlock, OnThePyramidTakesTheMinimumOfWholeTilesAroundThePixelsTile)
