@@ -1,9 +1,5 @@
 #include "functions/enhance/ConvolutionFunction.h"
 
-#include "interfaces/json.h"
-#include "platform/framework/Variant.h"
-#include "platform/raster/FunctionArgumentJson.h"
-#include "platform/raster/FunctionArgumentUtil.h"
 #include "runtime/CreateObject.h"
 
 #include <memory>
@@ -56,9 +52,9 @@ HRESULT ConvolutionFunction::Bind(IUnknown* arguments)
             return hr;
         toviRasterFilterTypeEnum type = toviFilterSharpen;
         m_type = typed->get_Type(&type) == S_OK ? type : toviFilterSharpen;
-        if (typed->get_Columns(&m_columns) != S_OK)
+        if (FAILED(typed->get_Columns(&m_columns)))
             m_columns = c_defaultSide;
-        if (typed->get_Rows(&m_rows) != S_OK)
+        if (FAILED(typed->get_Rows(&m_rows)))
             m_rows = c_defaultSide;
         m_kernel.Reset();
         if (FAILED(typed->get_Kernel(m_kernel.Put())) || !m_kernel) {
@@ -130,113 +126,41 @@ HRESULT ConvolutionFunction::get_IsActive(VARIANT_BOOL* active)
 
 // ---- ConvolutionFunctionArguments -----------------------------------------------------------------
 
-HRESULT ConvolutionFunctionArguments::get_Raster(IUnknown** raster)
-{
-    if (!raster)
-        return E_POINTER;
-    return GetValue<IUnknown>(c_Raster, raster);
-}
+namespace {
 
-HRESULT ConvolutionFunctionArguments::putref_Raster(IUnknown* raster)
-{
-    return PutValue(c_Raster, Variant(raster));
-}
+constexpr ArgumentRow c_rasterArgument{.name = c_Raster, .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_typeArgument{.name = c_Type, .kind = ArgumentKind::Integer, .defaultValue = toviFilterSharpen};
+constexpr ArgumentRow c_columnsArgument{.name = c_Columns, .kind = ArgumentKind::Integer, .defaultValue = c_defaultSide};
+constexpr ArgumentRow c_rowsArgument{.name = c_Rows, .kind = ArgumentKind::Integer, .defaultValue = c_defaultSide};
+constexpr ArgumentRow c_kernelArgument{.name = c_Kernel, .kind = ArgumentKind::Numbers};
+constexpr ArgumentRow c_mirrorArgument{.name = c_MirrorEdges, .kind = ArgumentKind::Flag};
+constexpr ArgumentRow c_rows[] = {c_rasterArgument, c_typeArgument,   c_rowsArgument,
+                                  c_columnsArgument, c_kernelArgument, c_mirrorArgument};
 
-HRESULT ConvolutionFunctionArguments::put_Type(toviRasterFilterTypeEnum type)
-{
-    return PutNumber(c_Type, type);
-}
+}  // namespace
 
-HRESULT ConvolutionFunctionArguments::get_Type(toviRasterFilterTypeEnum* type)
-{
-    return GetNumberOr(c_Type, toviFilterSharpen, type);
-}
+std::span<const ArgumentRow> ConvolutionFunctionArguments::Rows() { return c_rows; }
 
-HRESULT ConvolutionFunctionArguments::put_Columns(LONG columns)
-{
-    return PutNumber(c_Columns, columns);
-}
+HRESULT ConvolutionFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_rasterArgument, raster); }
 
-HRESULT ConvolutionFunctionArguments::get_Columns(LONG* columns)
-{
-    if (!columns)
-        return E_POINTER;
-    return GetValue(c_Columns, columns, 0);
-}
+HRESULT ConvolutionFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_rasterArgument, raster); }
 
-HRESULT ConvolutionFunctionArguments::put_Rows(LONG rows)
-{
-    return PutNumber(c_Rows, rows);
-}
+HRESULT ConvolutionFunctionArguments::put_Type(toviRasterFilterTypeEnum type) { return PutNumber(c_typeArgument, type); }
 
-HRESULT ConvolutionFunctionArguments::get_Rows(LONG* rows)
-{
-    if (!rows)
-        return E_POINTER;
-    return GetValue(c_Rows, rows, 0);
-}
+HRESULT ConvolutionFunctionArguments::get_Type(toviRasterFilterTypeEnum* type) { return GetNumber(c_typeArgument, type); }
 
-HRESULT ConvolutionFunctionArguments::get_Kernel(IDoubleArray** kernel)
-{
-    if (!kernel)
-        return E_POINTER;
-    return GetValue<IDoubleArray>(c_Kernel, kernel);
-}
+HRESULT ConvolutionFunctionArguments::put_Columns(LONG columns) { return PutNumber(c_columnsArgument, columns); }
 
-HRESULT ConvolutionFunctionArguments::put_Kernel(IDoubleArray* kernel)
-{
-    return PutValue(c_Kernel, Variant(static_cast<IUnknown*>(kernel)));
-}
+HRESULT ConvolutionFunctionArguments::get_Columns(LONG* columns) { return GetNumber(c_columnsArgument, columns); }
 
-HRESULT ConvolutionFunctionArguments::put_MirrorEdges(short mirror)
-{
-    return PutValue(c_MirrorEdges, Variant(mirror != 0));
-}
+HRESULT ConvolutionFunctionArguments::put_Rows(LONG rows) { return PutNumber(c_rowsArgument, rows); }
 
-HRESULT ConvolutionFunctionArguments::get_MirrorEdges(short* mirror)
-{
-    if (!mirror)
-        return E_POINTER;
-    return GetValue(c_MirrorEdges, mirror, short{0});
-}
+HRESULT ConvolutionFunctionArguments::get_Rows(LONG* rows) { return GetNumber(c_rowsArgument, rows); }
 
-HRESULT ConvolutionFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
-{
-    return GuardedCall([&] {
-        ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
-        for (LPCWSTR name : {c_Type, c_Rows, c_Columns})
-            ResolveAndUpdate_ValueTypeLong(this, name, row, properties);
-        ResolveAndUpdate_ValueTypeDoubleArray(this, c_Kernel, row, properties);
-        ResolveAndUpdate_ValueTypeBoolean(this, c_MirrorEdges, row, properties);
-        return S_OK;
-    });
-}
+HRESULT ConvolutionFunctionArguments::get_Kernel(IDoubleArray** kernel) { return GetObject(c_kernelArgument, kernel); }
 
-HRESULT ConvolutionFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                             IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_ConvolutionFunction, row, properties, templateArguments);
-}
+HRESULT ConvolutionFunctionArguments::put_Kernel(IDoubleArray* kernel) { return PutObject(c_kernelArgument, kernel); }
 
-HRESULT ConvolutionFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
-{
-    if (!json)
-        return E_INVALIDARG;
-    return GuardedCall([&] {
-        const HRESULT hr = UpdateRasterValue(c_Raster, json, mapper, 0, 0, 0);
-        if (hr != S_OK)
-            return hr;
-        ReadJSONNumber(json, c_Type, [&](LONG type) { put_Type(static_cast<toviRasterFilterTypeEnum>(type)); });
-        ReadJSONNumber(json, c_Columns, [&](LONG columns) { put_Columns(columns); });
-        ReadJSONNumber(json, c_Rows, [&](LONG rows) { put_Rows(rows); });
-        ComPtr<IJSONArray> kernel;
-        VARIANT_BOOL found = VARIANT_FALSE;
-        if (json->GetArray(c_Kernel, kernel.Put(), &found) == S_OK && found)
-            if (ComPtr<IDoubleArray> coefficients = ToDoubleArray(kernel.Get()))
-                put_Kernel(coefficients.Get());
-        VARIANT_BOOL mirror = VARIANT_FALSE;
-        if (json->GetBoolean(c_MirrorEdges, &mirror, &found) == S_OK && found)
-            put_MirrorEdges(mirror);
-        return S_OK;
-    });
-}
+HRESULT ConvolutionFunctionArguments::put_MirrorEdges(short mirror) { return PutFlag(c_mirrorArgument, mirror); }
+
+HRESULT ConvolutionFunctionArguments::get_MirrorEdges(short* mirror) { return GetFlag(c_mirrorArgument, mirror); }

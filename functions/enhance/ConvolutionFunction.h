@@ -14,6 +14,7 @@
 
 #include "functions/enhance/PixelFilterFunction.h"
 #include "interfaces/values.h"
+#include "model/ArgumentTable.h"
 
 class ConvolutionFunction final
     : public PixelFilterFunction<ConvolutionFunction,
@@ -43,13 +44,16 @@ private:
 
 class ConvolutionFunctionArguments;
 using ConvolutionFunctionArgumentsBase =
-    ArgumentsClass<ConvolutionFunctionArguments,
-                   ArgumentsAnswers<IConvolutionFunctionArguments, IConvolutionFunctionArgumentsImpl>,
-                   IConvolutionFunctionArguments, IConvolutionFunctionArgumentsImpl>;
+    TableArgumentsClass<ConvolutionFunctionArguments,
+                        ArgumentsAnswers<IConvolutionFunctionArguments, IConvolutionFunctionArgumentsImpl>,
+                        IConvolutionFunctionArguments, IConvolutionFunctionArgumentsImpl>;
 
 class ConvolutionFunctionArguments final : public ConvolutionFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_ConvolutionFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_ConvolutionFunction;
+    // "Raster", "Type" (19), "Columns" and "Rows" (3), "Kernel" (numbers), "MirrorEdges".
+    static std::span<const ArgumentRow> Rows();
 
     explicit ConvolutionFunctionArguments(IUnknown* outer) : ConvolutionFunctionArgumentsBase(outer, toviGravonVersion4)
     {
@@ -59,10 +63,8 @@ public:
 
     HRESULT get_Raster(IUnknown** raster) override;
     HRESULT putref_Raster(IUnknown* raster) override;
-    // 19 while none is stored, always S_OK.
     HRESULT put_Type(toviRasterFilterTypeEnum type) override;
     HRESULT get_Type(toviRasterFilterTypeEnum* type) override;
-    // 0 and S_FALSE while none is stored.
     HRESULT put_Columns(LONG columns) override;
     HRESULT get_Columns(LONG* columns) override;
     HRESULT put_Rows(LONG rows) override;
@@ -71,10 +73,4 @@ public:
     HRESULT put_Kernel(IDoubleArray* kernel) override;
     HRESULT put_MirrorEdges(short mirror) override;
     HRESULT get_MirrorEdges(short* mirror) override;
-
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
-    // "Raster" (its failure answered at once), then "Type", "Columns", "Rows", "Kernel" (an array
-    // of numbers) and "MirrorEdges" where present.
-    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 };

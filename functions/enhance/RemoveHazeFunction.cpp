@@ -3,7 +3,6 @@
 #include "functions/pansharpen/PanSharpenGramSchmidt.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/BandLookup.h"
-#include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
 #include "runtime/CreateObject.h"
@@ -314,67 +313,42 @@ HRESULT RemoveHazeFunction::IntersectAllMasks_and_FilterCertainNoDataPixels(IPix
 
 // ---- RemoveHazeFunctionArguments ------------------------------------------------------------------
 
-HRESULT RemoveHazeFunctionArguments::putref_Raster(IUnknown* raster)
-{
-    return PutValue(c_Raster, Variant(raster));
-}
+namespace {
 
-HRESULT RemoveHazeFunctionArguments::get_Raster(IUnknown** raster)
-{
-    if (!raster)
-        return E_POINTER;
-    return GetValue<IUnknown>(c_Raster, raster);
-}
+constexpr ArgumentRow c_rasterArgument{.name = c_Raster, .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_methodArgument{.name = c_Method, .kind = ArgumentKind::Integer};
+constexpr ArgumentRow c_windowArgument{.name = c_WindowSize, .kind = ArgumentKind::Integer, .accepts = NotNegative};
+constexpr ArgumentRow c_referenceArgument{.name = c_NoHazeRefRaster, .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_rows[] = {c_rasterArgument, c_methodArgument, c_windowArgument, c_referenceArgument};
+
+}  // namespace
+
+std::span<const ArgumentRow> RemoveHazeFunctionArguments::Rows() { return c_rows; }
+
+HRESULT RemoveHazeFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_rasterArgument, raster); }
+
+HRESULT RemoveHazeFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_rasterArgument, raster); }
 
 HRESULT RemoveHazeFunctionArguments::get_Method(toviRasterRemoveHazeMethod* method)
 {
-    return GetNumberOr(c_Method, toviRemoveHazeTileDarkObject, method);
+    return GetNumber(c_methodArgument, method);
 }
 
 HRESULT RemoveHazeFunctionArguments::put_Method(toviRasterRemoveHazeMethod method)
 {
-    return PutNumber(c_Method, method);
+    return PutNumber(c_methodArgument, method);
 }
 
-HRESULT RemoveHazeFunctionArguments::get_WindowSize(LONG* size)
-{
-    if (!size)
-        return E_POINTER;
-    return GetValue(c_WindowSize, size, 0);
-}
+HRESULT RemoveHazeFunctionArguments::get_WindowSize(LONG* size) { return GetNumber(c_windowArgument, size); }
 
-HRESULT RemoveHazeFunctionArguments::put_WindowSize(LONG size)
-{
-    if (size < 0)
-        return E_INVALIDARG;
-    return PutNumber(c_WindowSize, size);
-}
+HRESULT RemoveHazeFunctionArguments::put_WindowSize(LONG size) { return PutNumber(c_windowArgument, size); }
 
 HRESULT RemoveHazeFunctionArguments::putref_NoHazeRefRaster(IUnknown* raster)
 {
-    return PutValue(c_NoHazeRefRaster, Variant(raster));
+    return PutObject(c_referenceArgument, raster);
 }
 
 HRESULT RemoveHazeFunctionArguments::get_NoHazeRefRaster(IUnknown** raster)
 {
-    if (!raster)
-        return E_POINTER;
-    return GetValue<IUnknown>(c_NoHazeRefRaster, raster);
-}
-
-HRESULT RemoveHazeFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
-{
-    return GuardedCall([&] {
-        ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
-        ResolveAndUpdate_ValueTypeLong(this, c_Method, row, properties);
-        ResolveAndUpdate_ValueTypeLong(this, c_WindowSize, row, properties);
-        ResolveAndUpdate_ValueTypeDataset(this, c_NoHazeRefRaster, row, properties);
-        return S_OK;
-    });
-}
-
-HRESULT RemoveHazeFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                            IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_RemoveHazeFunction, row, properties, templateArguments);
+    return GetObject(c_referenceArgument, raster);
 }

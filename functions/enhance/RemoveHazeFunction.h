@@ -21,6 +21,7 @@
 
 #include "functions/enhance/HazeKernels.h"
 #include "interfaces/filters.h"
+#include "model/ArgumentTable.h"
 #include "model/FunctionKit.h"
 #include "runtime/ClassIds.h"
 
@@ -71,14 +72,17 @@ private:
 
 class RemoveHazeFunctionArguments;
 using RemoveHazeFunctionArgumentsBase =
-    ArgumentsClass<RemoveHazeFunctionArguments,
-                   Answers<IRasterFunctionArguments, IRemoveHazeFunctionArguments, IPersistStream,
-                           IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
-                   IRemoveHazeFunctionArguments>;
+    TableArgumentsClass<RemoveHazeFunctionArguments,
+                        Answers<IRasterFunctionArguments, IRemoveHazeFunctionArguments, IPersistStream,
+                                IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
+                        IRemoveHazeFunctionArguments>;
 
 class RemoveHazeFunctionArguments final : public RemoveHazeFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_RemoveHazeFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_RemoveHazeFunction;
+    // "Raster", "Method" (0), "WindowSize" (0; a negative one is refused), "NoHazeRefRaster".
+    static std::span<const ArgumentRow> Rows();
 
     explicit RemoveHazeFunctionArguments(IUnknown* outer) : RemoveHazeFunctionArgumentsBase(outer, toviGravonVersion6)
     {
@@ -88,15 +92,10 @@ public:
 
     HRESULT putref_Raster(IUnknown* raster) override;
     HRESULT get_Raster(IUnknown** raster) override;
-    // 0 while none is stored, always S_OK.
     HRESULT get_Method(toviRasterRemoveHazeMethod* method) override;
     HRESULT put_Method(toviRasterRemoveHazeMethod method) override;
-    // 0 and S_FALSE while none is stored; a negative size is refused with E_INVALIDARG.
     HRESULT get_WindowSize(LONG* size) override;
     HRESULT put_WindowSize(LONG size) override;
     HRESULT putref_NoHazeRefRaster(IUnknown* raster) override;
     HRESULT get_NoHazeRefRaster(IUnknown** raster) override;
-
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
 };

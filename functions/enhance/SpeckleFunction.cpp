@@ -1,7 +1,5 @@
 #include "functions/enhance/SpeckleFunction.h"
 
-#include "platform/framework/Variant.h"
-#include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 #include "runtime/CreateObject.h"
 
@@ -99,121 +97,41 @@ HRESULT SpeckleFunction::CreateFilter()
 
 // ---- SpeckleFunctionArguments ---------------------------------------------------------------------
 
-HRESULT SpeckleFunctionArguments::GetDouble(LPCWSTR name, double defaultValue, double* value)
-{
-    if (!value)
-        return E_POINTER;
-    GetValue(name, value, defaultValue);
-    return S_OK;
-}
+namespace {
 
-HRESULT SpeckleFunctionArguments::get_Raster(IUnknown** raster)
-{
-    if (!raster)
-        return E_POINTER;
-    return GetValue<IUnknown>(c_Raster, raster);
-}
+constexpr ArgumentRow c_rasterArgument{.name = c_Raster, .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_typeArgument{.name = c_FilterType, .kind = ArgumentKind::Integer};
+constexpr ArgumentRow c_sizeArgument{.name = c_FilterSize, .kind = ArgumentKind::Integer};
+constexpr ArgumentRow c_modelArgument{.name = c_SpeckleNoiseModel, .kind = ArgumentKind::Integer};
+constexpr ArgumentRow c_varianceArgument{.name = c_NoiseVar, .kind = ArgumentKind::Number, .defaultValue = 0.25};
+constexpr ArgumentRow c_additiveArgument{.name = c_AdditiveNoiseMean, .kind = ArgumentKind::Number};
+constexpr ArgumentRow c_multiplicativeArgument{.name = c_MultiplicativeNoiseMean, .kind = ArgumentKind::Number,
+                                               .defaultValue = 1.0};
+constexpr ArgumentRow c_looksArgument{.name = c_NLooks, .kind = ArgumentKind::Integer, .defaultValue = 1};
+constexpr ArgumentRow c_dampingArgument{.name = c_DampFactor, .kind = ArgumentKind::Number, .defaultValue = 1.0};
+constexpr ArgumentRow c_rows[] = {c_rasterArgument,       c_typeArgument,   c_sizeArgument,
+                                  c_modelArgument,        c_varianceArgument, c_additiveArgument,
+                                  c_multiplicativeArgument, c_looksArgument, c_dampingArgument};
 
-HRESULT SpeckleFunctionArguments::putref_Raster(IUnknown* raster)
-{
-    return PutValue(c_Raster, Variant(raster));
-}
+}  // namespace
 
-HRESULT SpeckleFunctionArguments::put_FilterType(toviSpeckleFilterType type)
-{
-    return PutNumber(c_FilterType, type);
-}
+std::span<const ArgumentRow> SpeckleFunctionArguments::Rows() { return c_rows; }
 
-HRESULT SpeckleFunctionArguments::get_FilterType(toviSpeckleFilterType* type)
-{
-    return GetNumberOr(c_FilterType, toviSpeckleLee, type);
-}
-
-HRESULT SpeckleFunctionArguments::put_FilterSize(toviSpeckleFilterKernel size)
-{
-    return PutNumber(c_FilterSize, size);
-}
-
-HRESULT SpeckleFunctionArguments::get_FilterSize(toviSpeckleFilterKernel* size)
-{
-    return GetNumberOr(c_FilterSize, toviSpeckle3x3, size);
-}
-
-HRESULT SpeckleFunctionArguments::put_NoiseModel(toviSpeckleNoiseModel model)
-{
-    return PutNumber(c_SpeckleNoiseModel, model);
-}
-
-HRESULT SpeckleFunctionArguments::get_NoiseModel(toviSpeckleNoiseModel* model)
-{
-    return GetNumberOr(c_SpeckleNoiseModel, toviSpeckleMultiplicative, model);
-}
-
-HRESULT SpeckleFunctionArguments::put_NoiseVariance(double variance)
-{
-    return PutValue(c_NoiseVar, Variant(variance));
-}
-
-HRESULT SpeckleFunctionArguments::get_NoiseVariance(double* variance)
-{
-    return GetDouble(c_NoiseVar, 0.25, variance);
-}
-
-HRESULT SpeckleFunctionArguments::put_AdditiveNoiseMean(double mean)
-{
-    return PutValue(c_AdditiveNoiseMean, Variant(mean));
-}
-
-HRESULT SpeckleFunctionArguments::get_AdditiveNoiseMean(double* mean)
-{
-    return GetDouble(c_AdditiveNoiseMean, 0.0, mean);
-}
-
-HRESULT SpeckleFunctionArguments::put_MultiplicativeNoiseMean(double mean)
-{
-    return PutValue(c_MultiplicativeNoiseMean, Variant(mean));
-}
-
-HRESULT SpeckleFunctionArguments::get_MultiplicativeNoiseMean(double* mean)
-{
-    return GetDouble(c_MultiplicativeNoiseMean, 1.0, mean);
-}
-
-HRESULT SpeckleFunctionArguments::put_NLooks(LONG looks)
-{
-    return PutNumber(c_NLooks, looks);
-}
-
-HRESULT SpeckleFunctionArguments::get_NLooks(LONG* looks)
-{
-    return GetNumberOr(c_NLooks, LONG{1}, looks);
-}
-
-HRESULT SpeckleFunctionArguments::put_DampFactor(double damping)
-{
-    return PutValue(c_DampFactor, Variant(damping));
-}
-
-HRESULT SpeckleFunctionArguments::get_DampFactor(double* damping)
-{
-    return GetDouble(c_DampFactor, 1.0, damping);
-}
-
-HRESULT SpeckleFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
-{
-    return GuardedCall([&] {
-        ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
-        for (LPCWSTR name : {c_FilterType, c_FilterSize, c_SpeckleNoiseModel})
-            ResolveAndUpdate_ValueTypeLong(this, name, row, properties);
-        for (LPCWSTR name : {c_NoiseVar, c_AdditiveNoiseMean, c_MultiplicativeNoiseMean})
-            ResolveAndUpdate_ValueTypeDouble(this, name, row, properties);
-        ResolveAndUpdate_ValueTypeLong(this, c_NLooks, row, properties);
-        ResolveAndUpdate_ValueTypeDouble(this, c_DampFactor, row, properties);
-        return S_OK;
-    });
-}
-
-HRESULT SpeckleFunctionArguments::Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_SpeckleFunction, row, properties, templateArguments);
-}
+HRESULT SpeckleFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_rasterArgument, raster); }
+HRESULT SpeckleFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_rasterArgument, raster); }
+HRESULT SpeckleFunctionArguments::put_FilterType(toviSpeckleFilterType type) { return PutNumber(c_typeArgument, type); }
+HRESULT SpeckleFunctionArguments::get_FilterType(toviSpeckleFilterType* type) { return GetNumber(c_typeArgument, type); }
+HRESULT SpeckleFunctionArguments::put_FilterSize(toviSpeckleFilterKernel size) { return PutNumber(c_sizeArgument, size); }
+HRESULT SpeckleFunctionArguments::get_FilterSize(toviSpeckleFilterKernel* size) { return GetNumber(c_sizeArgument, size); }
+HRESULT SpeckleFunctionArguments::put_NoiseModel(toviSpeckleNoiseModel model) { return PutNumber(c_modelArgument, model); }
+HRESULT SpeckleFunctionArguments::get_NoiseModel(toviSpeckleNoiseModel* model) { return GetNumber(c_modelArgument, model); }
+HRESULT SpeckleFunctionArguments::put_NoiseVariance(double v) { return PutNumber(c_varianceArgument, v); }
+HRESULT SpeckleFunctionArguments::get_NoiseVariance(double* v) { return GetNumber(c_varianceArgument, v); }
+HRESULT SpeckleFunctionArguments::put_AdditiveNoiseMean(double m) { return PutNumber(c_additiveArgument, m); }
+HRESULT SpeckleFunctionArguments::get_AdditiveNoiseMean(double* m) { return GetNumber(c_additiveArgument, m); }
+HRESULT SpeckleFunctionArguments::put_MultiplicativeNoiseMean(double m) { return PutNumber(c_multiplicativeArgument, m); }
+HRESULT SpeckleFunctionArguments::get_MultiplicativeNoiseMean(double* m) { return GetNumber(c_multiplicativeArgument, m); }
+HRESULT SpeckleFunctionArguments::put_NLooks(LONG looks) { return PutNumber(c_looksArgument, looks); }
+HRESULT SpeckleFunctionArguments::get_NLooks(LONG* looks) { return GetNumber(c_looksArgument, looks); }
+HRESULT SpeckleFunctionArguments::put_DampFactor(double d) { return PutNumber(c_dampingArgument, d); }
+HRESULT SpeckleFunctionArguments::get_DampFactor(double* d) { return GetNumber(c_dampingArgument, d); }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "functions/enhance/PixelFilterFunction.h"
+#include "model/ArgumentTable.h"
 
 class SpeckleFunction final
     : public PixelFilterFunction<SpeckleFunction,
@@ -44,20 +45,23 @@ private:
 
 class SpeckleFunctionArguments;
 using SpeckleFunctionArgumentsBase =
-    ArgumentsClass<SpeckleFunctionArguments,
-                   Answers<IRasterFunctionArguments, IPersistStream, IDocumentVersionSupport, IXMLSerialize,
-                           IXMLVersionSupport, ISpeckleFunctionArguments>,
-                   ISpeckleFunctionArguments>;
+    TableArgumentsClass<SpeckleFunctionArguments,
+                        Answers<IRasterFunctionArguments, IPersistStream, IDocumentVersionSupport, IXMLSerialize,
+                                IXMLVersionSupport, ISpeckleFunctionArguments>,
+                        ISpeckleFunctionArguments>;
 
 class SpeckleFunctionArguments final : public SpeckleFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_SpeckleFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_SpeckleFunction;
+    // "Raster", "FilterType" (0), "FilterSize" (0), "NoiseModel" (0), "NoiseVar" (0.25),
+    // "AdditiveNoiseMean" (0), "MultiplicativeNoiseMean" (1), "NLooks" (1), "DampFactor" (1).
+    static std::span<const ArgumentRow> Rows();
 
     explicit SpeckleFunctionArguments(IUnknown* outer) : SpeckleFunctionArgumentsBase(outer, toviGravonVersion5) {}
     TOVI_CLASS_IDENTITY(SpeckleFunctionArguments)
     TOVI_CLASS_PROGID(SpeckleFunctionArguments)
 
-    // Every getter but get_Raster answers S_OK, with its default while none is stored.
     HRESULT get_Raster(IUnknown** raster) override;
     HRESULT putref_Raster(IUnknown* raster) override;
     HRESULT put_FilterType(toviSpeckleFilterType type) override;
@@ -76,10 +80,4 @@ public:
     HRESULT get_NLooks(LONG* looks) override;
     HRESULT put_DampFactor(double damping) override;
     HRESULT get_DampFactor(double* damping) override;
-
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
-
-private:
-    HRESULT GetDouble(LPCWSTR name, double defaultValue, double* value);
 };

@@ -2,8 +2,6 @@
 
 #include "interfaces/json.h"
 #include "platform/framework/BString.h"
-#include "platform/framework/Variant.h"
-#include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 #include "runtime/CreateObject.h"
 
@@ -78,80 +76,38 @@ HRESULT StatisticsFunction::CreateFilter()
 
 // ---- StatisticsFunctionArguments ------------------------------------------------------------------
 
-HRESULT StatisticsFunctionArguments::get_Raster(IUnknown** raster)
-{
-    if (!raster)
-        return E_POINTER;
-    return GetValue<IUnknown>(c_Raster, raster);
-}
+namespace {
 
-HRESULT StatisticsFunctionArguments::putref_Raster(IUnknown* raster)
-{
-    return PutValue(c_Raster, Variant(raster));
-}
+constexpr ArgumentRow c_rasterArgument{.name = c_Raster, .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_typeArgument{.name = c_Type, .kind = ArgumentKind::Integer, .defaultValue = toviFocalMean};
+constexpr ArgumentRow c_columnsArgument{.name = c_Columns, .kind = ArgumentKind::Integer, .defaultValue = 3};
+constexpr ArgumentRow c_rowsArgument{.name = c_Rows, .kind = ArgumentKind::Integer, .defaultValue = 3};
+constexpr ArgumentRow c_fillArgument{.name = c_FillNoData, .kind = ArgumentKind::Flag};
+constexpr ArgumentRow c_rows[] = {c_rasterArgument, c_typeArgument, c_rowsArgument, c_columnsArgument, c_fillArgument};
 
-HRESULT StatisticsFunctionArguments::get_Type(toviFocalStatisticType* type)
-{
-    return GetNumberOr(c_Type, toviFocalMean, type);
-}
+}  // namespace
 
-HRESULT StatisticsFunctionArguments::put_Type(toviFocalStatisticType type)
-{
-    return PutNumber(c_Type, type);
-}
+std::span<const ArgumentRow> StatisticsFunctionArguments::Rows() { return c_rows; }
 
-HRESULT StatisticsFunctionArguments::put_Columns(LONG columns)
-{
-    return PutNumber(c_Columns, columns);
-}
+HRESULT StatisticsFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_rasterArgument, raster); }
 
-HRESULT StatisticsFunctionArguments::get_Columns(LONG* columns)
-{
-    if (!columns)
-        return E_POINTER;
-    return GetValue(c_Columns, columns, 3);
-}
+HRESULT StatisticsFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_rasterArgument, raster); }
 
-HRESULT StatisticsFunctionArguments::put_Rows(LONG rows)
-{
-    return PutNumber(c_Rows, rows);
-}
+HRESULT StatisticsFunctionArguments::get_Type(toviFocalStatisticType* type) { return GetNumber(c_typeArgument, type); }
 
-HRESULT StatisticsFunctionArguments::get_Rows(LONG* rows)
-{
-    if (!rows)
-        return E_POINTER;
-    return GetValue(c_Rows, rows, 3);
-}
+HRESULT StatisticsFunctionArguments::put_Type(toviFocalStatisticType type) { return PutNumber(c_typeArgument, type); }
 
-HRESULT StatisticsFunctionArguments::put_FillNoDataOnly(short fillOnly)
-{
-    return PutValue(c_FillNoData, Variant(fillOnly != 0));
-}
+HRESULT StatisticsFunctionArguments::put_Columns(LONG columns) { return PutNumber(c_columnsArgument, columns); }
 
-HRESULT StatisticsFunctionArguments::get_FillNoDataOnly(short* fillOnly)
-{
-    if (!fillOnly)
-        return E_POINTER;
-    return GetValue(c_FillNoData, fillOnly, short{0});
-}
+HRESULT StatisticsFunctionArguments::get_Columns(LONG* columns) { return GetNumber(c_columnsArgument, columns); }
 
-HRESULT StatisticsFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
-{
-    return GuardedCall([&] {
-        ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
-        for (LPCWSTR name : {c_Type, c_Rows, c_Columns})
-            ResolveAndUpdate_ValueTypeLong(this, name, row, properties);
-        ResolveAndUpdate_ValueTypeBoolean(this, c_FillNoData, row, properties);
-        return S_OK;
-    });
-}
+HRESULT StatisticsFunctionArguments::put_Rows(LONG rows) { return PutNumber(c_rowsArgument, rows); }
 
-HRESULT StatisticsFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                            IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_StatisticsFunction, row, properties, templateArguments);
-}
+HRESULT StatisticsFunctionArguments::get_Rows(LONG* rows) { return GetNumber(c_rowsArgument, rows); }
+
+HRESULT StatisticsFunctionArguments::put_FillNoDataOnly(short fillOnly) { return PutFlag(c_fillArgument, fillOnly); }
+
+HRESULT StatisticsFunctionArguments::get_FillNoDataOnly(short* fillOnly) { return GetFlag(c_fillArgument, fillOnly); }
 
 HRESULT StatisticsFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
 {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "functions/enhance/PixelFilterFunction.h"
+#include "model/ArgumentTable.h"
 
 class StatisticsFunction final
     : public PixelFilterFunction<StatisticsFunction,
@@ -38,12 +39,15 @@ private:
 
 class StatisticsFunctionArguments;
 using StatisticsFunctionArgumentsBase =
-    ArgumentsClass<StatisticsFunctionArguments, ArgumentsAnswers<IStatisticsFunctionArguments2>,
-                   IStatisticsFunctionArguments2>;
+    TableArgumentsClass<StatisticsFunctionArguments, ArgumentsAnswers<IStatisticsFunctionArguments2>,
+                        IStatisticsFunctionArguments2>;
 
 class StatisticsFunctionArguments final : public StatisticsFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_StatisticsFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_StatisticsFunction;
+    // "Raster", "Type" (3), "Columns" (3), "Rows" (3), "FillNoDataOnly".
+    static std::span<const ArgumentRow> Rows();
 
     explicit StatisticsFunctionArguments(IUnknown* outer) : StatisticsFunctionArgumentsBase(outer, toviGravonVersion4)
     {
@@ -53,10 +57,8 @@ public:
 
     HRESULT get_Raster(IUnknown** raster) override;
     HRESULT putref_Raster(IUnknown* raster) override;
-    // 3 while none is stored, always S_OK.
     HRESULT get_Type(toviFocalStatisticType* type) override;
     HRESULT put_Type(toviFocalStatisticType type) override;
-    // 3 (0 for the flag) and S_FALSE while none is stored.
     HRESULT put_Columns(LONG columns) override;
     HRESULT get_Columns(LONG* columns) override;
     HRESULT put_Rows(LONG rows) override;
@@ -64,8 +66,6 @@ public:
     HRESULT put_FillNoDataOnly(short fillOnly) override;
     HRESULT get_FillNoDataOnly(short* fillOnly) override;
 
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
     // "Raster" (any answer but S_OK returned at once), then "Type" as a number or as one of the
     // names "Min", "Max", "Mean", "StandardDeviation" (in any case), "Columns" (else
     // "KernelColumns"), "Rows" (else "KernelRows") and "FillNoDataOnly".

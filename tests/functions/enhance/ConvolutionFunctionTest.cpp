@@ -143,8 +143,8 @@ TEST(ConvolutionFunctionArguments, AnswersTheirDefaultsAndReadJson)
     short mirror = -1;
     EXPECT_EQ(S_OK, arguments->get_Type(&type));
     EXPECT_EQ(toviFilterSharpen, type);
-    EXPECT_EQ(S_FALSE, arguments->get_Columns(&columns));
-    EXPECT_EQ(0, columns);
+    EXPECT_EQ(S_OK, arguments->get_Columns(&columns));
+    EXPECT_EQ(3, columns);
     arguments.As<IConvolutionFunctionArgumentsImpl>()->put_MirrorEdges(5);
     arguments.As<IConvolutionFunctionArgumentsImpl>()->get_MirrorEdges(&mirror);
     EXPECT_EQ(VARIANT_TRUE, mirror);
