@@ -107,6 +107,9 @@ TEST(RemoveHazeFunction, RefusesWhatItCannotCompute)
 
     Bound method3(Arguments(two.dataset.Get(), 3, 2).Get());
     EXPECT_EQ(E_NOTIMPL, method3.Read(0, 0, MakeBlock(2, 4, 4, PT_UCHAR)));
+    // A window no block can grow by fails the read instead of overflowing its size.
+    Bound huge(Arguments(three.dataset.Get(), 1, std::numeric_limits<LONG>::max()).Get());
+    EXPECT_EQ(E_INVALIDARG, huge.Read(0, 0, MakeBlock(3, 4, 4, PT_UCHAR)));
     EXPECT_EQ(E_INVALIDARG, Arguments(nullptr, 0, 0)->put_WindowSize(-1));
 }
 
