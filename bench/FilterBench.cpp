@@ -141,7 +141,9 @@ int main(int argc, char** argv)
     DatasetReader convolution7(Create<IRasterFunction>(CLSID_ConvolutionFunction).Get(),
                                ConvolutionArguments(image.Get(), kernel7).Get());
     DatasetReader mean3(Create<IRasterFunction>(CLSID_StatisticsFunction).Get(), FocalMeanArguments(image.Get()).Get());
-    if (!convolution3.raster || !convolution7.raster || !mean3.raster) {
+    // The plain read through the dataset: the part of every filtered read that is no filtering.
+    DatasetReader identity(Create<IRasterFunction>(CLSID_IdentityFunction).Get(), image.Get());
+    if (!convolution3.raster || !convolution7.raster || !mean3.raster || !identity.raster) {
         std::fprintf(stderr, "a dataset cannot be made\n");
         return 1;
     }
@@ -156,6 +158,8 @@ int main(int argc, char** argv)
          [&] { cv::filter2D(source, target, -1, kernel7, cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE); }},
         {"FocalMean3x3/boxFilter", &mean3,
          [&] { cv::boxFilter(source, target, -1, cv::Size(3, 3), cv::Point(-1, -1), true, cv::BORDER_REPLICATE); }},
+        {"PlainRead/filter2D3x3", &identity,
+         [&] { cv::filter2D(source, target, -1, kernel3, cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE); }},
     };
     // Three bands of 8-bit haze over 4096 x 4096 pixels, window 15.
     constexpr int hazeSize = 4096;
