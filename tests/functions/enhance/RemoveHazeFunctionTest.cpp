@@ -85,6 +85,28 @@ TEST(RemoveHazeFunction, ChoosesRedGreenAndBlueByBandCount)
     }
 }
 
+TEST(RemoveHazeFunction, ChoosesTheBandsThatCarryTheirKeyProperties)
+{
+    // Eight bands seen through an identity dataset whose bands 5, 3 and 1 name the colours; with
+    // red alone named the count decides all three.
+    for (bool all : {true, false}) {
+        Input input(8, 4, 4, PT_UCHAR);
+        auto keyed = BindDataset(Create<IRasterFunction>(CLSID_IdentityFunction).Get(), input.dataset.Get());
+        auto keys = keyed.As<IRasterKeyProperties>();
+        ASSERT_EQ(S_OK, keys->SetBandProperty(L"RedBandIndex", 5, Variant(1L, VT_I4)));
+        if (all) {
+            ASSERT_EQ(S_OK, keys->SetBandProperty(L"GreenBandIndex", 3, Variant(1L, VT_I4)));
+            ASSERT_EQ(S_OK, keys->SetBandProperty(L"BlueBandIndex", 1, Variant(1L, VT_I4)));
+        }
+        auto function = Create<IRasterFunction>(CLSID_RemoveHazeFunction);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(S_OK, function->Bind(Arguments(keyed.Get(), 1, 3).Get()));
+        EXPECT_EQ(all ? "" : "GetRGBBandIndexes_WV2\n", testing::internal::GetCapturedStdout());
+        const std::array<LONG, 3> expected = all ? std::array<LONG, 3>{5, 3, 1} : std::array<LONG, 3>{4, 2, 1};
+        EXPECT_EQ(expected, dynamic_cast<RemoveHazeFunction*>(function.Get())->BandIndexes());
+    }
+}
+
 TEST(RemoveHazeFunction, RefusesWhatItCannotCompute)
 {
     Input two(2, 4, 4, PT_UCHAR), three(3, 4, 4, PT_UCHAR);
