@@ -1,5 +1,6 @@
 #include "functions/enhance/RemoveHazeFunction.h"
 
+#include "functions/enhance/HazeKernels.h"
 #include "functions/pansharpen/PanSharpenGramSchmidt.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/BandLookup.h"
@@ -258,7 +259,8 @@ HRESULT RemoveHazeFunction::RunMethod(IPixelBlock* work)
         default:
             // S_FALSE (nothing to remove) leaves the bands as they were read.
             if constexpr (std::is_integral_v<T>) {
-                const HRESULT hr = haze::DarkChannelPrior(planes, radius, m_constants);
+                const HRESULT hr = haze::DarkChannelPrior(
+                    planes, radius, haze::DarkChannelConstants{m_candidateFraction, m_strength, m_minimumTransmission});
                 return FAILED(hr) ? hr : S_OK;
             } else
                 return E_NOTIMPL;

@@ -19,7 +19,6 @@
 // on); the arguments persist through their base alone.
 #pragma once
 
-#include "functions/enhance/HazeKernels.h"
 #include "interfaces/filters.h"
 #include "model/ArgumentTable.h"
 #include "model/FunctionKit.h"
@@ -67,7 +66,10 @@ private:
     LONG m_windowSize = 0;
     std::array<LONG, 3> m_bandIndexes{0, 0, 0};
     bool m_singleBandOutput = false;
-    haze::DarkChannelConstants m_constants;
+    // The dark channel prior's share of candidates for the light, strength and least transmission.
+    const double m_candidateFraction = 0.001;
+    const double m_strength = 0.95;
+    const double m_minimumTransmission = 0.1;
 };
 
 class RemoveHazeFunctionArguments;
