@@ -79,37 +79,7 @@ ComPtr<IGeometry> Star()
     return polygon.As<IGeometry>();
 }
 
-// A function raster dataset over the file, read in its own blocks.
-struct Reader {
-    ComPtr<IRaster> raster;
-    ComPtr<IPixelBlock> block;
-    ComPtr<IPnt> position = Create<IPnt>(CLSID_Pnt);
-    LONG blockWidth = 0;
-    LONG blockHeight = 0;
-
-    Reader(IRasterFunction* function, IUnknown* arguments)
-    {
-        auto dataset = Create<IFunctionRasterDataset>(CLSID_FunctionRasterDataset);
-        auto size = Create<IPnt>(CLSID_Pnt);
-        auto data = dataset.As<IRasterDataset3>();
-        if (!function || !arguments || !dataset || FAILED(dataset->Init(function, arguments)) || !data ||
-            FAILED(data->get_BlockWidth(&blockWidth)) || FAILED(data->get_BlockHeight(&blockHeight)) ||
-            FAILED(size->SetCoords(blockWidth, blockHeight)) || FAILED(data->CreateFullRaster(raster.Put())) ||
-            FAILED(raster->CreatePixelBlock(size.Get(), block.Put())))
-            raster = nullptr;
-    }
-
-    bool ReadAll()
-    {
-        for (LONG row = 0; row < c_size; row += blockHeight)
-            for (LONG column = 0; column < c_size; column += blockWidth) {
-                position->SetCoords(column, row);
-                if (FAILED(raster->Read(position.Get(), block.Get())))
-                    return false;
-            }
-        return true;
-    }
-};
+using Reader = DatasetReader;
 
 double g_ratio = 0.0;
 

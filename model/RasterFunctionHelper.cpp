@@ -495,6 +495,12 @@ HRESULT RasterFunctionHelper::SelectBands(IRaster* base, IRaster* reference, ILo
     if (selectionPrivate)
         selectionPrivate->UpdateFrame(0, 0);
     selectionImpl->Init(base);
+    // The selected bands read as the base reads them: through its pixel filter.
+    auto baseOperation = QueryTo<IPixelOperation>(base);
+    auto selectionOperation = selection.As<IPixelOperation>();
+    ComPtr<IPixelFilter> filter;
+    if (baseOperation && selectionOperation && SUCCEEDED(baseOperation->get_PixelFilter(filter.Put())) && filter)
+        selectionOperation->putref_PixelFilter(filter.Get());
     if (bandIndexes) {
         ComPtr<ILongArray> list;
         if (FAILED(hr = CreateObject(CLSID_LongArray, &list)))

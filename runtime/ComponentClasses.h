@@ -140,3 +140,15 @@ template <> struct ClassOf<class_tag::FootprintFunctionArguments> { using type =
 #include "functions/extent/ExcludedAreaFunction.h"
 template <> struct ClassOf<class_tag::ExcludedAreaFunction> { using type = ExcludedAreaFunction; };
 template <> struct ClassOf<class_tag::ExcludedAreaFunctionArguments> { using type = ExcludedAreaFunctionArguments; };
+#include "functions/enhance/ConvolutionFunction.h"
+template <> struct ClassOf<class_tag::ConvolutionFunction> { using type = ConvolutionFunction; };
+template <> struct ClassOf<class_tag::ConvolutionFunctionArguments> { using type = ConvolutionFunctionArguments; };
+#include "functions/enhance/StatisticsFunction.h"
+template <> struct ClassOf<class_tag::StatisticsFunction> { using type = StatisticsFunction; };
+template <> struct ClassOf<class_tag::StatisticsFunctionArguments> { using type = StatisticsFunctionArguments; };
+#include "functions/enhance/SpeckleFunction.h"
+template <> struct ClassOf<class_tag::SpeckleFunction> { using type = SpeckleFunction; };
+template <> struct ClassOf<class_tag::SpeckleFunctionArguments> { using type = SpeckleFunctionArguments; };
+#include "functions/enhance/RemoveHazeFunction.h"
+template <> struct ClassOf<class_tag::RemoveHazeFunction> { using type = RemoveHazeFunction; };
+template <> struct ClassOf<class_tag::RemoveHazeFunctionArguments> { using type = RemoveHazeFunctionArguments; };

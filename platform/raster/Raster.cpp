@@ -1,5 +1,6 @@
 #include "platform/raster/Raster.h"
 
+#include "interfaces/filters.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/OutParameter.h"
@@ -228,6 +229,18 @@ HRESULT Raster::Read(IPnt* topLeft, IPixelBlock* block)
         return hr;
     if (planes != static_cast<LONG>(m_view.bands.size()) || planes == 0)
         return E_INVALIDARG;
+    if (ComPtr<INeighbourhoodPixelFilter> neighbourhood = QueryTo<INeighbourhoodPixelFilter>(m_filter.Get()))
+        return GuardedCall([&] { return ReadWithMargin(topLeft, block, neighbourhood.Get()); });
+    hr = ReadFromDatasets(topLeft, block);
+    if (FAILED(hr) || !m_filter)
+        return hr;
+    if (ComPtr<IFramePixelFilter> onFrame = QueryTo<IFramePixelFilter>(m_filter.Get()))
+        return onFrame->FilterOnFrame(topLeft, this, block);
+    return m_filter->Filter(topLeft, block);
+}
+
+HRESULT Raster::ReadFromDatasets(IPnt* topLeft, IPixelBlock* block)
+{
     // Each dataset fills the planes of its own bands, once.
     std::vector<IUnknown*> done;
     for (const RasterBandEntry& entry : m_view.bands) {
@@ -236,15 +249,58 @@ HRESULT Raster::Read(IPnt* topLeft, IPixelBlock* block)
         if (std::find(done.begin(), done.end(), entry.identity.Get()) != done.end())
             continue;
         done.push_back(entry.identity.Get());
-        hr = entry.dataset->Read(topLeft, this, block);
+        const HRESULT hr = entry.dataset->Read(topLeft, this, block);
         if (FAILED(hr))
             return hr;
     }
-    if (!m_filter)
-        return S_OK;
-    if (ComPtr<IFramePixelFilter> onFrame = QueryTo<IFramePixelFilter>(m_filter.Get()))
-        return onFrame->FilterOnFrame(topLeft, this, block);
-    return m_filter->Filter(topLeft, block);
+    return S_OK;
+}
+
+HRESULT Raster::ReadWithMargin(IPnt* topLeft, IPixelBlock* block, INeighbourhoodPixelFilter* filter)
+{
+    LONG marginX = 0, marginY = 0, planes = 0, width = 0, height = 0;
+    rstPixelType type = PT_UNKNOWN;
+    ThrowIfFailed(filter->GetMargin(&marginX, &marginY));
+    ThrowIfFailed(block->get_Planes(&planes));
+    ThrowIfFailed(block->get_Width(&width));
+    ThrowIfFailed(block->get_Height(&height));
+    ThrowIfFailed(block->get_PixelType(0, &type));
+    double x = 0.0, y = 0.0;
+    ThrowIfFailed(topLeft->QueryCoords(&x, &y));
+    ComPtr<IPnt> grownTopLeft;
+    ThrowIfFailed(MakePnt(x - marginX, y - marginY, grownTopLeft.Put()));
+    ComPtr<IPixelBlock> grown = MarginBlock(planes, width + 2 * marginX, height + 2 * marginY, type);
+    const HRESULT hr = ReadFromDatasets(grownTopLeft.Get(), grown.Get());
+    if (FAILED(hr))
+        return hr;
+    return filter->FilterGrown(topLeft, this, grown.Get(), block);
+}
+
+// A run of reads of one block size reuses one grown block: the datasets fill every cell of it.
+ComPtr<IPixelBlock> Raster::MarginBlock(LONG planes, LONG width, LONG height, rstPixelType type)
+{
+    LONG heldPlanes = 0, heldWidth = 0, heldHeight = 0;
+    rstPixelType heldType = PT_UNKNOWN;
+    const bool same = m_marginBlock && SUCCEEDED(m_marginBlock->get_Planes(&heldPlanes)) &&
+                      SUCCEEDED(m_marginBlock->get_Width(&heldWidth)) &&
+                      SUCCEEDED(m_marginBlock->get_Height(&heldHeight)) &&
+                      SUCCEEDED(m_marginBlock->get_PixelType(0, &heldType)) && heldPlanes == planes &&
+                      heldWidth == width && heldHeight == height && heldType == type;
+    auto sharing = m_marginBlock.As<ISharedPixelBlock>();
+    if (same && sharing) {
+        for (LONG p = 0; p < planes; ++p)
+            ThrowIfFailed(sharing->SharePlane(p, nullptr, nullptr));
+        return m_marginBlock;
+    }
+    ComPtr<IPixelBlockImpl> made;
+    ThrowIfFailed(CoCreateInstance(CLSID_PixelBlock, nullptr, CLSCTX_INPROC_SERVER, IID_IPixelBlockImpl,
+                                   made.PutVoid()));
+    ThrowIfFailed(made->Init(planes, width, height, type));
+    // The filter only reads the grown block: the datasets may lend it their stored values.
+    if (auto accepting = made.As<ISharedPixelBlock>())
+        accepting->put_AcceptsSharedPlanes(VARIANT_TRUE);
+    m_marginBlock = made.As<IPixelBlock>();
+    return m_marginBlock;
 }
 
 HRESULT Raster::get_PixelFilter(IPixelFilter** filter)

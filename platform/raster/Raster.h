@@ -13,6 +13,7 @@
 #include <vector>
 
 class RasterDataset;
+struct INeighbourhoodPixelFilter;
 
 // A band of a raster as the raster keeps it.
 struct RasterBandEntry {
@@ -131,6 +132,11 @@ public:
 private:
     // Refreshes what follows the bands: the frame (unless fixed), pixel type and NoData.
     HRESULT FollowBands();
+    HRESULT ReadFromDatasets(IPnt* topLeft, IPixelBlock* block);
+    // Reads block grown by the filter's margin on every side and lets the filter compute block
+    // from it.
+    HRESULT ReadWithMargin(IPnt* topLeft, IPixelBlock* block, INeighbourhoodPixelFilter* filter);
+    ComPtr<IPixelBlock> MarginBlock(LONG planes, LONG width, LONG height, rstPixelType type);
     HRESULT InsertBand(IRasterBand* band, LONG index);
     // Marks the frame as set from now on.
     void FixFrame() { m_frameFixed = true; }
@@ -141,6 +147,7 @@ private:
 
     RasterViewState m_view;
     ComPtr<IPixelFilter> m_filter;
+    ComPtr<IPixelBlock> m_marginBlock;  // the last block read with a filter's margin
     bool m_frameFixed = false;
     bool m_pixelTypeFixed = false;
     bool m_noDataFixed = false;

@@ -1,0 +1,76 @@
+// The convolution function: its input filtered by the raster core's convolution filter, with a
+// stock kernel chosen by type or, with type -1, the caller's kernel of Rows x Columns
+// coefficients given row by row. Type 255 attaches no filter: the input passes through and the
+// function reports itself inactive. Except for the types 13, 14, 19, 20 and 255, the output
+// description drops the input's colormap, statistics and histograms.
+//
+// Bind refuses (E_INVALIDARG) a caller's kernel whose coefficient count is not Rows x Columns,
+// whose sides are below 1 or beyond c_maxFilterKernelSide, or that holds a coefficient that is
+// not finite, and a stock type the filter does not know.
+//
+// Stream form of the function: the base data, then int16 version 1 (documents from version 4
+// on); the arguments persist through their base alone.
+#pragma once
+
+#include "functions/enhance/PixelFilterFunction.h"
+#include "interfaces/values.h"
+#include "model/ArgumentTable.h"
+
+class ConvolutionFunction final
+    : public PixelFilterFunction<ConvolutionFunction,
+                                 Answers<IRasterFunction2, IPersistStream, IDocumentVersionSupport, IXMLSerialize,
+                                         IXMLVersionSupport>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_ConvolutionFunction;
+
+    explicit ConvolutionFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(ConvolutionFunction)
+
+    HRESULT Bind(IUnknown* arguments) override;
+    // E_INVALIDARG (not E_POINTER) for NULL; VARIANT_FALSE for type 255.
+    HRESULT get_IsActive(VARIANT_BOOL* active) override;
+
+private:
+    HRESULT CreateFilter();
+    HRESULT SetCustomKernel(IRasterConvolutionFilter* filter);
+
+    LONG m_type = toviFilterSharpen;
+    LONG m_columns = 3;
+    LONG m_rows = 3;
+    ComPtr<IDoubleArray> m_kernel;
+    short m_mirrorEdges = 0;
+};
+
+class ConvolutionFunctionArguments;
+using ConvolutionFunctionArgumentsBase =
+    TableArgumentsClass<ConvolutionFunctionArguments,
+                        ArgumentsAnswers<IConvolutionFunctionArguments, IConvolutionFunctionArgumentsImpl>,
+                        IConvolutionFunctionArguments, IConvolutionFunctionArgumentsImpl>;
+
+class ConvolutionFunctionArguments final : public ConvolutionFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_ConvolutionFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_ConvolutionFunction;
+    // "Raster", "Type" (19), "Columns" and "Rows" (3), "Kernel" (numbers), "MirrorEdges".
+    static std::span<const ArgumentRow> Rows();
+
+    explicit ConvolutionFunctionArguments(IUnknown* outer) : ConvolutionFunctionArgumentsBase(outer, toviGravonVersion4)
+    {
+    }
+    TOVI_CLASS_IDENTITY(ConvolutionFunctionArguments)
+    TOVI_CLASS_PROGID(ConvolutionFunctionArguments)
+
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
+    HRESULT put_Type(toviRasterFilterTypeEnum type) override;
+    HRESULT get_Type(toviRasterFilterTypeEnum* type) override;
+    HRESULT put_Columns(LONG columns) override;
+    HRESULT get_Columns(LONG* columns) override;
+    HRESULT put_Rows(LONG rows) override;
+    HRESULT get_Rows(LONG* rows) override;
+    HRESULT get_Kernel(IDoubleArray** kernel) override;
+    HRESULT put_Kernel(IDoubleArray* kernel) override;
+    HRESULT put_MirrorEdges(short mirror) override;
+    HRESULT get_MirrorEdges(short* mirror) override;
+};

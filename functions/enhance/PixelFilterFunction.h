@@ -1,0 +1,63 @@
+// What the filter functions (convolution, focal statistics, speckle) share: Bind opens the
+// "Raster" argument, binds the helper with band selection and attaches a pixel filter of the
+// raster core to the helper's raster; reads go through that raster, so blocks come out filtered.
+// A read of some of the input's bands reads them through the same filter.
+#pragma once
+
+#include "interfaces/filters.h"
+#include "model/FunctionKit.h"
+#include "runtime/ClassIds.h"
+
+template <class Derived, class AnsweredList>
+class PixelFilterFunction : public FunctionClass<Derived, AnsweredList> {
+public:
+    using FunctionClass<Derived, AnsweredList>::FunctionClass;
+
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override
+    {
+        if (!topLeft || !block)
+            return E_INVALIDARG;
+        if (!this->m_helper)
+            return E_PENDING;
+        if (!raster)
+            return BasicFunction::Read(topLeft, raster, block);
+        ComPtr<IRaster> selected;
+        const HRESULT hr = this->m_helper->CreateRaster(nullptr, raster, nullptr, selected.Put());
+        if (FAILED(hr))
+            return hr;
+        return this->m_helper->Read(topLeft, selected.Get(), raster, block);
+    }
+
+protected:
+    // Opens rasterValue (E_INVALIDARG when it gives no raster) and binds the helper to it with
+    // band selection; the helper's failure as it comes.
+    HRESULT BindFilteredInput(IUnknown* rasterValue)
+    {
+        ComPtr<IRaster> raster;
+        BasicFunction::Open(rasterValue, raster.Put());
+        if (!raster)
+            return E_INVALIDARG;
+        this->m_helper->put_SupportBandSelection(VARIANT_TRUE);
+        return this->m_helper->Bind(raster.Get());
+    }
+
+    // Sets filter as the pixel filter of the helper's raster; that setter's answer.
+    HRESULT AttachFilter(IUnknown* filter)
+    {
+        ComPtr<IRaster> raster;
+        ComPtr<IPixelOperation> operation;
+        ComPtr<IPixelFilter> pixelFilter;
+        ThrowIfFailed(this->m_helper->get_Raster(raster.Put()));
+        ThrowIfFailed(QueryInto(raster.Get(), &operation));
+        ThrowIfFailed(QueryInto(filter, &pixelFilter));
+        return operation->putref_PixelFilter(pixelFilter.Get());
+    }
+
+    // The helper's output description without colormap, statistics and histograms.
+    void RemoveStatistics()
+    {
+        ComPtr<IRasterInfo> info;
+        ThrowIfFailed(this->m_helper->get_RasterInfo(info.Put()));
+        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
+    }
+};

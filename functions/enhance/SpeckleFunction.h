@@ -1,0 +1,83 @@
+// The speckle function: its input filtered by the raster core's speckle filter (Lee, enhanced
+// Lee, Frost or Kuan, with the noise model, variance and means, number of looks and damping of
+// the arguments) over a square window of 3, 5, 7, 9 or 11 pixels (FilterSize 0 to 4). A numeric
+// argument out of its range takes its default: a noise variance, multiplicative mean or number
+// of looks of 0 or less, an additive mean or damping factor below 0. NaN passes unchanged.
+//
+// Bind refuses (E_INVALIDARG) a FilterSize outside 0 .. 4, and the filter types and noise models
+// the filter does not know.
+//
+// Stream form of the function: the base data, then int16 version 1 (documents from version 5
+// on); the arguments persist through their base alone.
+#pragma once
+
+#include "functions/enhance/PixelFilterFunction.h"
+#include "model/ArgumentTable.h"
+
+class SpeckleFunction final
+    : public PixelFilterFunction<SpeckleFunction,
+                                 Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
+                                         IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_SpeckleFunction;
+    // The kernel side of each FilterSize.
+    static constexpr LONG sc_FilterSizes[] = {3, 5, 7, 9, 11};
+
+    explicit SpeckleFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(SpeckleFunction)
+
+    HRESULT Bind(IUnknown* arguments) override;
+
+private:
+    void ReadParameters(ISpeckleFunctionArguments* arguments);
+    HRESULT CreateFilter();
+
+    toviSpeckleFilterType m_filterType = toviSpeckleLee;
+    toviSpeckleFilterKernel m_filterSize = toviSpeckle3x3;
+    toviSpeckleNoiseModel m_noiseModel = toviSpeckleMultiplicative;
+    double m_noiseVariance = 0.25;
+    double m_additiveNoiseMean = 0.0;
+    double m_multiplicativeNoiseMean = 1.0;
+    LONG m_looks = 1;
+    double m_dampFactor = 1.0;
+};
+
+class SpeckleFunctionArguments;
+using SpeckleFunctionArgumentsBase =
+    TableArgumentsClass<SpeckleFunctionArguments,
+                        Answers<IRasterFunctionArguments, IPersistStream, IDocumentVersionSupport, IXMLSerialize,
+                                IXMLVersionSupport, ISpeckleFunctionArguments>,
+                        ISpeckleFunctionArguments>;
+
+class SpeckleFunctionArguments final : public SpeckleFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_SpeckleFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_SpeckleFunction;
+    // "Raster", "FilterType" (0), "FilterSize" (0), "NoiseModel" (0), "NoiseVar" (0.25),
+    // "AdditiveNoiseMean" (0), "MultiplicativeNoiseMean" (1), "NLooks" (1), "DampFactor" (1).
+    static std::span<const ArgumentRow> Rows();
+
+    explicit SpeckleFunctionArguments(IUnknown* outer) : SpeckleFunctionArgumentsBase(outer, toviGravonVersion5) {}
+    TOVI_CLASS_IDENTITY(SpeckleFunctionArguments)
+    TOVI_CLASS_PROGID(SpeckleFunctionArguments)
+
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
+    HRESULT put_FilterType(toviSpeckleFilterType type) override;
+    HRESULT get_FilterType(toviSpeckleFilterType* type) override;
+    HRESULT put_FilterSize(toviSpeckleFilterKernel size) override;
+    HRESULT get_FilterSize(toviSpeckleFilterKernel* size) override;
+    HRESULT put_NoiseModel(toviSpeckleNoiseModel model) override;
+    HRESULT get_NoiseModel(toviSpeckleNoiseModel* model) override;
+    HRESULT put_NoiseVariance(double variance) override;
+    HRESULT get_NoiseVariance(double* variance) override;
+    HRESULT put_AdditiveNoiseMean(double mean) override;
+    HRESULT get_AdditiveNoiseMean(double* mean) override;
+    HRESULT put_MultiplicativeNoiseMean(double mean) override;
+    HRESULT get_MultiplicativeNoiseMean(double* mean) override;
+    HRESULT put_NLooks(LONG looks) override;
+    HRESULT get_NLooks(LONG* looks) override;
+    HRESULT put_DampFactor(double damping) override;
+    HRESULT get_DampFactor(double* damping) override;
+};

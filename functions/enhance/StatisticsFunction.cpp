@@ -1,0 +1,141 @@
+#include "functions/enhance/StatisticsFunction.h"
+
+#include "interfaces/json.h"
+#include "platform/framework/BString.h"
+#include "platform/raster/KeyProperties.h"
+#include "runtime/CreateObject.h"
+
+namespace {
+
+constexpr UINT c_nameResource = 2659;
+constexpr UINT c_descriptionResource = 2660;
+
+constexpr const wchar_t* c_Raster = L"Raster";
+constexpr const wchar_t* c_Type = L"Type";
+constexpr const wchar_t* c_Columns = L"Columns";
+constexpr const wchar_t* c_Rows = L"Rows";
+constexpr const wchar_t* c_KernelColumns = L"KernelColumns";
+constexpr const wchar_t* c_KernelRows = L"KernelRows";
+constexpr const wchar_t* c_FillNoData = L"FillNoDataOnly";
+
+constexpr const wchar_t* c_statisticNames[] = {L"Min", L"Max", L"Mean", L"StandardDeviation"};
+
+bool ReadLong(IJSONObject* json, LPCWSTR name, LONG* value)
+{
+    VARIANT_BOOL found = VARIANT_FALSE;
+    return json->GetLong(name, value, &found) == S_OK && found;
+}
+
+}  // namespace
+
+// ---- StatisticsFunction ---------------------------------------------------------------------------
+
+StatisticsFunction::StatisticsFunction(IUnknown* outer) : PixelFilterFunction(outer, toviGravonVersion4)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+    m_invalidKeyProperties.assign(1, String(RasterDB::c_name_DataType));
+}
+
+HRESULT StatisticsFunction::Bind(IUnknown* arguments)
+{
+    if (!m_helper)
+        return E_PENDING;
+    return BindWith<IStatisticsFunctionArguments>(arguments, [&](IStatisticsFunctionArguments* typed) {
+        ComPtr<IUnknown> raster;
+        typed->get_Raster(raster.Put());
+        HRESULT hr = BindFilteredInput(raster.Get());
+        if (FAILED(hr))
+            return hr;
+        typed->get_Type(&m_type);
+        typed->get_Columns(&m_columns);
+        typed->get_Rows(&m_rows);
+        auto second = QueryTo<IStatisticsFunctionArguments2>(typed);
+        if (!second)
+            return E_POINTER;
+        second->get_FillNoDataOnly(&m_fillNoDataOnly);
+        if (FAILED(hr = CreateFilter()))
+            return hr;
+        if (m_type == toviFocalStandardDeviation)
+            RemoveStatistics();
+        return S_OK;
+    });
+}
+
+HRESULT StatisticsFunction::CreateFilter()
+{
+    ComPtr<IFocalStatisticsFilter2> filter;
+    ThrowIfFailed(CreateObject(CLSID_FocalStatisticsFilter, &filter));
+    HRESULT hr = filter->SetKernelSize(m_columns, m_rows);
+    if (SUCCEEDED(hr))
+        hr = filter->put_StatisticType(m_type);
+    if (SUCCEEDED(hr))
+        hr = filter->put_FillNoDataOnly(m_fillNoDataOnly ? VARIANT_TRUE : VARIANT_FALSE);
+    return FAILED(hr) ? hr : AttachFilter(filter.Get());
+}
+
+// ---- StatisticsFunctionArguments ------------------------------------------------------------------
+
+namespace {
+
+constexpr ArgumentRow c_rasterArgument{.name = c_Raster, .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_typeArgument{.name = c_Type, .kind = ArgumentKind::Integer, .defaultValue = toviFocalMean};
+constexpr ArgumentRow c_columnsArgument{.name = c_Columns, .kind = ArgumentKind::Integer, .defaultValue = 3};
+constexpr ArgumentRow c_rowsArgument{.name = c_Rows, .kind = ArgumentKind::Integer, .defaultValue = 3};
+constexpr ArgumentRow c_fillArgument{.name = c_FillNoData, .kind = ArgumentKind::Flag};
+constexpr ArgumentRow c_rows[] = {c_rasterArgument, c_typeArgument, c_rowsArgument, c_columnsArgument, c_fillArgument};
+
+}  // namespace
+
+std::span<const ArgumentRow> StatisticsFunctionArguments::Rows() { return c_rows; }
+
+HRESULT StatisticsFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_rasterArgument, raster); }
+
+HRESULT StatisticsFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_rasterArgument, raster); }
+
+HRESULT StatisticsFunctionArguments::get_Type(toviFocalStatisticType* type) { return GetNumber(c_typeArgument, type); }
+
+HRESULT StatisticsFunctionArguments::put_Type(toviFocalStatisticType type) { return PutNumber(c_typeArgument, type); }
+
+HRESULT StatisticsFunctionArguments::put_Columns(LONG columns) { return PutNumber(c_columnsArgument, columns); }
+
+HRESULT StatisticsFunctionArguments::get_Columns(LONG* columns) { return GetNumber(c_columnsArgument, columns); }
+
+HRESULT StatisticsFunctionArguments::put_Rows(LONG rows) { return PutNumber(c_rowsArgument, rows); }
+
+HRESULT StatisticsFunctionArguments::get_Rows(LONG* rows) { return GetNumber(c_rowsArgument, rows); }
+
+HRESULT StatisticsFunctionArguments::put_FillNoDataOnly(short fillOnly) { return PutFlag(c_fillArgument, fillOnly); }
+
+HRESULT StatisticsFunctionArguments::get_FillNoDataOnly(short* fillOnly) { return GetFlag(c_fillArgument, fillOnly); }
+
+HRESULT StatisticsFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
+{
+    if (!json)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        const HRESULT hr = UpdateRasterValue(c_Raster, json, mapper, 0, 0, 0);
+        if (hr != S_OK)
+            return hr;
+        LONG number = 0;
+        BString text;
+        VARIANT_BOOL found = VARIANT_FALSE;
+        if (ReadLong(json, c_Type, &number)) {
+            put_Type(static_cast<toviFocalStatisticType>(number));
+        } else if (json->GetString(c_Type, &text, &found) == S_OK && found && static_cast<BSTR>(text)) {
+            for (LONG i = 0; i < 4; ++i)
+                if (_wcsicmp(text, c_statisticNames[i]) == 0) {
+                    put_Type(static_cast<toviFocalStatisticType>(i + 1));
+                    break;
+                }
+        }
+        if (ReadLong(json, c_Columns, &number) || ReadLong(json, c_KernelColumns, &number))
+            put_Columns(number);
+        if (ReadLong(json, c_Rows, &number) || ReadLong(json, c_KernelRows, &number))
+            put_Rows(number);
+        VARIANT_BOOL fillOnly = VARIANT_FALSE;
+        if (json->GetBoolean(c_FillNoData, &fillOnly, &found) == S_OK && found)
+            put_FillNoDataOnly(fillOnly);
+        return S_OK;
+    });
+}

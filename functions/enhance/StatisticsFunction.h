@@ -1,0 +1,73 @@
+// The focal statistics function: each output pixel the minimum, maximum, mean or standard
+// deviation of the valid input pixels in a window of Columns x Rows pixels around it, computed by
+// the raster core's focal statistics filter attached to the input raster. With the standard
+// deviation the output description drops the input's colormap, statistics and histograms.
+//
+// Bind refuses (E_INVALIDARG) what the filter refuses: sides below 1 or beyond
+// c_maxFilterKernelSide, and a statistic outside 1 .. 4.
+//
+// Stream form of the function: the base data, then int16 version 1 (documents from version 4
+// on); the arguments persist through their base alone.
+#pragma once
+
+#include "functions/enhance/PixelFilterFunction.h"
+#include "model/ArgumentTable.h"
+
+class StatisticsFunction final
+    : public PixelFilterFunction<StatisticsFunction,
+                                 Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
+                                         IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_StatisticsFunction;
+
+    explicit StatisticsFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(StatisticsFunction)
+
+    // E_INVALIDARG for arguments without IStatisticsFunctionArguments or a raster that does not
+    // open, E_POINTER for arguments without IStatisticsFunctionArguments2.
+    HRESULT Bind(IUnknown* arguments) override;
+
+private:
+    HRESULT CreateFilter();
+
+    toviFocalStatisticType m_type = toviFocalMean;
+    LONG m_columns = 3;
+    LONG m_rows = 3;
+    short m_fillNoDataOnly = 0;
+};
+
+class StatisticsFunctionArguments;
+using StatisticsFunctionArgumentsBase =
+    TableArgumentsClass<StatisticsFunctionArguments, ArgumentsAnswers<IStatisticsFunctionArguments2>,
+                        IStatisticsFunctionArguments2>;
+
+class StatisticsFunctionArguments final : public StatisticsFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_StatisticsFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_StatisticsFunction;
+    // "Raster", "Type" (3), "Columns" (3), "Rows" (3), "FillNoDataOnly".
+    static std::span<const ArgumentRow> Rows();
+
+    explicit StatisticsFunctionArguments(IUnknown* outer) : StatisticsFunctionArgumentsBase(outer, toviGravonVersion4)
+    {
+    }
+    TOVI_CLASS_IDENTITY(StatisticsFunctionArguments)
+    TOVI_CLASS_PROGID(StatisticsFunctionArguments)
+
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
+    HRESULT get_Type(toviFocalStatisticType* type) override;
+    HRESULT put_Type(toviFocalStatisticType type) override;
+    HRESULT put_Columns(LONG columns) override;
+    HRESULT get_Columns(LONG* columns) override;
+    HRESULT put_Rows(LONG rows) override;
+    HRESULT get_Rows(LONG* rows) override;
+    HRESULT put_FillNoDataOnly(short fillOnly) override;
+    HRESULT get_FillNoDataOnly(short* fillOnly) override;
+
+    // "Raster" (any answer but S_OK returned at once), then "Type" as a number or as one of the
+    // names "Min", "Max", "Mean", "StandardDeviation" (in any case), "Columns" (else
+    // "KernelColumns"), "Rows" (else "KernelRows") and "FillNoDataOnly".
+    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
+};
