@@ -140,3 +140,8 @@ template <> struct ClassOf<class_tag::FootprintFunctionArguments> { using type =
 #include "functions/extent/ExcludedAreaFunction.h"
 template <> struct ClassOf<class_tag::ExcludedAreaFunction> { using type = ExcludedAreaFunction; };
 template <> struct ClassOf<class_tag::ExcludedAreaFunctionArguments> { using type = ExcludedAreaFunctionArguments; };
+
+// Stretch, statistics and histogram, dodging, contrast and brightness.
+#include "functions/enhance/StretchFunction.h"
+template <> struct ClassOf<class_tag::StretchFunction> { using type = StretchFunction; };
+template <> struct ClassOf<class_tag::StretchFunctionArguments> { using type = StretchFunctionArguments; };
