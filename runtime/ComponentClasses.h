@@ -145,3 +145,12 @@ template <> struct ClassOf<class_tag::ExcludedAreaFunctionArguments> { using typ
 #include "functions/enhance/StretchFunction.h"
 template <> struct ClassOf<class_tag::StretchFunction> { using type = StretchFunction; };
 template <> struct ClassOf<class_tag::StretchFunctionArguments> { using type = StretchFunctionArguments; };
+#include "functions/enhance/StatisticsHistogramFunction.h"
+template <> struct ClassOf<class_tag::StatisticsHistogramFunction> { using type = StatisticsHistogramFunction; };
+template <> struct ClassOf<class_tag::StatisticsHistogramFunctionArguments> { using type = StatisticsHistogramFunctionArguments; };
+#include "functions/enhance/DodgingFunction.h"
+template <> struct ClassOf<class_tag::DodgingFunction> { using type = DodgingFunction; };
+template <> struct ClassOf<class_tag::DodgingFunctionArguments> { using type = DodgingFunctionArguments; };
+#include "functions/enhance/ContrastBrightnessFunction.h"
+template <> struct ClassOf<class_tag::ContrastBrightnessFunction> { using type = ContrastBrightnessFunction; };
+template <> struct ClassOf<class_tag::ContrastBrightnessFunctionArguments> { using type = ContrastBrightnessFunctionArguments; };
