@@ -85,7 +85,7 @@ HRESULT StatisticsHistogramFunctionArguments::get_Statistics(IRasterStatisticsAr
     *statistics = nullptr;
     return GuardedCall([&] {
         Variant value;
-        IRasterFunctionArguments::GetValue(c_Statistics, &value);
+        BasicFunctionArguments::GetValue(c_Statistics, &value);
         if (value.vt == VT_UNKNOWN && value.punkVal)
             return value.punkVal->QueryInterface(IID_IRasterStatisticsArray, reinterpret_cast<void**>(statistics));
         if (value.vt != VT_BSTR || !value.bstrVal || !*value.bstrVal)
