@@ -54,12 +54,17 @@ HRESULT StatisticsHistogramFunction::Bind(IUnknown* arguments)
         typed->get_Statistics(statistics.Put());
         typed->get_Histograms(histograms.Put());
         const LONG statisticsCount = CountOf(statistics.Get()), histogramCount = CountOf(histograms.Get());
+        // The last element of the shorter list goes on to every further band.
+        ComPtr<IRasterStatistics> bandStatistics;
+        ComPtr<IRasterHistogram> bandHistogram;
         for (LONG i = 0; i < statisticsCount || i < histogramCount; ++i) {
-            ComPtr<IRasterStatistics> bandStatistics;
-            ComPtr<IRasterHistogram> bandHistogram;
-            if (i < statisticsCount && SUCCEEDED(statistics->get_Element(i, bandStatistics.Put())) && bandStatistics)
+            if (i < statisticsCount)
+                statistics->get_Element(i, bandStatistics.Put());
+            if (i < histogramCount)
+                histograms->get_Element(i, bandHistogram.Put());
+            if (bandStatistics)
                 info2->putref_Statistics(i, bandStatistics.Get());
-            if (i < histogramCount && SUCCEEDED(histograms->get_Element(i, bandHistogram.Put())) && bandHistogram)
+            if (bandHistogram)
                 info2->putref_Histogram(i, bandHistogram.Get());
         }
         return S_OK;
