@@ -7,7 +7,7 @@
 #include "interfaces/values.h"
 #include "model/FunctionRasterXmlTypes.h"
 #include "runtime/ClassIds.h"
-#include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/functions/enhance/EnhanceTestSupport.h"
 
 namespace {
 
@@ -18,16 +18,6 @@ std::vector<IID> Plus(std::vector<IID> list, std::initializer_list<IID> more)
 {
     list.insert(list.end(), more);
     return list;
-}
-
-ComPtr<IRasterStatistics> Statistics(double minimum, double maximum, double mean, double deviation)
-{
-    auto statistics = Create<IRasterStatistics>(CLSID_RasterStatistics);
-    statistics->put_Minimum(minimum);
-    statistics->put_Maximum(maximum);
-    statistics->put_Mean(mean);
-    statistics->put_StandardDeviation(deviation);
-    return statistics;
 }
 
 const ClassRow c_enhanceClasses[] = {

@@ -7,7 +7,7 @@
 #include "interfaces/stretch.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
-#include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/functions/enhance/EnhanceTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -27,30 +27,12 @@ struct Range {
     double high;
 };
 
-ComPtr<IRasterStatistics> Statistics(double minimum, double maximum, double mean, double deviation)
-{
-    auto statistics = Create<IRasterStatistics>(CLSID_RasterStatistics);
-    statistics->put_Minimum(minimum);
-    statistics->put_Maximum(maximum);
-    statistics->put_Mean(mean);
-    statistics->put_StandardDeviation(deviation);
-    return statistics;
-}
-
 template <class T>
 ComPtr<IArray> ArrayOf(const std::vector<ComPtr<T>>& elements)
 {
     auto array = Create<IArray>(CLSID_Array);
     for (const auto& element : elements)
         array->Add(element.Get());
-    return array;
-}
-
-ComPtr<IDoubleArray> Doubles(std::initializer_list<double> values)
-{
-    auto array = Create<IDoubleArray>(CLSID_DoubleArray);
-    for (double v : values)
-        array->Add(v);
     return array;
 }
 
