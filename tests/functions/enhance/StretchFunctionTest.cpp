@@ -7,7 +7,9 @@
 #include "interfaces/stretch.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
+#include "platform/framework/PersistValue.h"
 #include "tests/functions/enhance/EnhanceTestSupport.h"
+#include "tests/platform/framework/StreamTestObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -205,15 +207,46 @@ TEST_F(StretchOnGeoTiff, DynamicRangeAdjustmentStretchesEachBlockByItsOwnExtreme
         });
 }
 
-TEST_F(StretchOnGeoTiff, StatisticsThatAreNoNumbersFailTheBindWithoutACrash)
+TEST_F(StretchOnGeoTiff, ArgumentsWithoutAUsableRangeFailTheBindOrTheReadWithoutACrash)
 {
-    auto arguments = Arguments(toviRasterStretchMinimumMaximum);
-    arguments->putref_Statistics(Statistics(NAN, 200, 100, 10).Get());
-    EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_StretchFunction)->Bind(arguments.Get()));
-    // With the dynamic range adjustment the same statistics arrive at the first read instead.
-    arguments->put_DRA(VARIANT_TRUE);
-    auto function = Create<IRasterFunction>(CLSID_StretchFunction);
-    EXPECT_EQ(S_OK, function->Bind(arguments.Get()));
+    struct Case {
+        const char* name;
+        LONG type;
+        double minimum, maximum;
+        ComPtr<IRasterStatistics> statistics;
+        bool dra;
+        HRESULT bind, read;
+    };
+    const Case cases[] = {
+        {"statistics that are no numbers", toviRasterStretchMinimumMaximum, 0, 255, Statistics(NAN, 200, 100, 10),
+         false, E_INVALIDARG, S_OK},
+        {"a sigmoid range upside down", toviRasterStretchSigmoid, 20, 10, nullptr, false, E_INVALIDARG, S_OK},
+        {"a sigmoid range beyond any table", toviRasterStretchSigmoid, -1e12, 1e12, nullptr, false, E_INVALIDARG, S_OK},
+        {"the same range first met at a read", toviRasterStretchSigmoid, 20, 10, nullptr, true, S_OK, E_INVALIDARG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto arguments = Arguments(c.type);
+        arguments->put_Min(c.minimum);
+        arguments->put_Max(c.maximum);
+        arguments->put_DRA(c.dra ? VARIANT_TRUE : VARIANT_FALSE);
+        if (c.statistics)
+            arguments->putref_Statistics(c.statistics.Get());
+        auto function = Create<IRasterFunction>(CLSID_StretchFunction);
+        ASSERT_EQ(c.bind, function->Bind(arguments.Get()));
+        if (FAILED(c.bind))
+            continue;
+        auto dataset = BindDataset(function.Get(), arguments.Get());
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        auto size = Create<IPnt>(CLSID_Pnt);
+        auto topLeft = Create<IPnt>(CLSID_Pnt);
+        size->SetCoords(8, 8);
+        topLeft->SetCoords(0, 0);
+        ComPtr<IPixelBlock> block;
+        raster->CreatePixelBlock(size.Get(), block.Put());
+        EXPECT_EQ(c.read, function->Read(topLeft.Get(), raster.Get(), block.Get()));
+    }
 }
 
 TEST_F(StretchOnGeoTiff, ComputedGammaBringsEachBandsMeanToTheMiddleAndIsWrittenBackIntoTheArguments)
@@ -309,6 +342,26 @@ TEST(StretchSixteenBit, ReadIntoEightBitBlocksScalesTheSixteenBitRangeIntoThem)
             return std::min(255.0, std::round(to * t));
         });
     }
+}
+
+TEST(StretchSixteenBit, ReadIntoSignedBlocksKeepsTheValuesAboveTheirRange)
+{
+    // A block type that cannot hold every input value is filled through a block of the input's
+    // type: 60000 read as signed 16-bit would become 32767 before the stretch.
+    TestFolder folder;
+    auto value = [](LONG, LONG x, LONG y) { return x * 3000.0 + y * 7; };
+    WriteGeoTiff(folder, {L"u16.tif", 21, 3, 1, PT_USHORT, 0, 0, 10, std::nullopt, value});
+    auto arguments = Create<IStretchFunctionArguments2>(CLSID_StretchFunctionArguments);
+    arguments->putref_Raster(OpenGeoTiff(folder, L"u16.tif").Get());
+    arguments->put_StretchType(toviRasterStretchMinimumMaximum);
+    arguments->putref_Statistics(Statistics(0, 60000, 30000, 1000).Get());
+    arguments->put_Max(30000);
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_StretchFunction).Get(), arguments.Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    raster.As<IRasterProps>()->put_PixelType(PT_SHORT);
+    ExpectPlane(ReadRaster(raster.Get(), 8).front(),
+                [&](LONG x, LONG y) { return std::round(30000 * std::min(value(0, x, y) / 60000, 1.0)); });
 }
 
 TEST(StretchNoData, AnInputNoDataInsideTheOutputRangeIsDroppedAndOneOutsideKept)
@@ -446,6 +499,16 @@ TEST(StretchArguments, ReadTheirDefaultsAndTheirPluralAndJsonRules)
     EXPECT_EQ(1, count);
     EXPECT_NE(first.Get(), second.Get());
 
+    // Statistics read from JSON come as an array of one object per band.
+    auto fromJson = Create<IStretchFunctionArguments2>(CLSID_StretchFunctionArguments);
+    auto statisticsJson = Create<IJSONObject>(CLSID_JSONObject);
+    ASSERT_EQ(S_OK, statisticsJson->Parse(L"{\"Statistics\":[[0,10,5,1],[1,20,9,2]]}"));
+    ASSERT_EQ(S_OK, fromJson.As<IRasterFunctionArguments2>()->FromJSON(statisticsJson.Get(), nullptr));
+    ComPtr<IArray> read;
+    ASSERT_EQ(S_OK, fromJson->get_Statistics(read.Put()));
+    read->get_Count(&count);
+    EXPECT_EQ(2, count);
+
     struct JsonCase {
         const wchar_t* text;
         VARIANT_BOOL useGamma;
@@ -466,4 +529,34 @@ TEST(StretchArguments, ReadTheirDefaultsAndTheirPluralAndJsonRules)
         EXPECT_EQ(c.useGamma, useGamma);
         EXPECT_EQ(c.deviations, deviations);
     }
+}
+
+namespace {
+
+std::vector<BYTE> RecordOf(IUnknown* object)
+{
+    auto stream = StreamOf({});
+    EXPECT_EQ(S_OK, SaveObject(object, stream.Get(), FALSE));
+    return ContentOf(stream.Get());
+}
+
+}  // namespace
+
+TEST_F(StretchOnGeoTiff, AnEstimateIsKeptInTheFunctionsRecordAndReadBackWithIt)
+{
+    auto arguments = Arguments(toviRasterStretchPercentClip);
+    arguments->put_EstimateStatsHistogram(VARIANT_TRUE);
+    auto function = Create<IRasterFunction>(CLSID_StretchFunction);
+    auto dataset = BindDataset(function.Get(), arguments.Get());
+    const size_t unestimated = RecordOf(Create<IRasterFunction>(CLSID_StretchFunction).Get()).size();
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    ReadRaster(raster.Get());
+    // Three per-band results, each with its statistics and histogram, follow the count.
+    EXPECT_GT(RecordOf(function.Get()).size(), unestimated + 3 * 2 * persist::c_objectRecordBytes);
+    const std::vector<BYTE> record = RecordOf(function.Get());
+    auto stream = StreamOf(record);
+    ComPtr<IUnknown> loaded;
+    ASSERT_EQ(S_OK, LoadObject(loaded.PutVoid(), IID_IUnknown, stream.Get()));
+    EXPECT_EQ(record, RecordOf(loaded.Get()));
 }
