@@ -134,6 +134,30 @@ void Publish(IArray* results, IArray* statistics, IArray* histograms)
 
 }  // namespace
 
+stretch::Frame stretch::EstimateFrame(const Frame& full, LONG pyramidLevel, double cell)
+{
+    Frame reduced = full;
+    if (pyramidLevel >= 1) {
+        const double factor = std::max(1.0, std::min(static_cast<double>(full.width) / c_estimateCells,
+                                                     static_cast<double>(full.height) / c_estimateCells));
+        reduced.width = static_cast<LONG>(full.width / factor + 0.5);
+        reduced.height = static_cast<LONG>(full.height / factor + 0.5);
+        return reduced;
+    }
+    if (full.width <= c_estimateCells && full.height <= c_estimateCells)
+        return reduced;
+    const double cellX = cell != 0.0 ? cell : (full.xMax - full.xMin) / full.width;
+    const double cellY = cell != 0.0 ? cell : (full.yMax - full.yMin) / full.height;
+    reduced.width = std::min(full.width, c_estimateCells);
+    reduced.height = std::min(full.height, c_estimateCells);
+    const double midX = (full.xMin + full.xMax) * 0.5, midY = (full.yMin + full.yMax) * 0.5;
+    reduced.xMin = midX - reduced.width * cellX / 2;
+    reduced.xMax = midX + reduced.width * cellX / 2;
+    reduced.yMin = midY - reduced.height * cellY / 2;
+    reduced.yMax = midY + reduced.height * cellY / 2;
+    return reduced;
+}
+
 // ---- StretchFunction ----------------------------------------------------------------------------
 
 StretchFunction::StretchFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
@@ -524,36 +548,24 @@ HRESULT StretchFunction::EstimateStatsHistogram()
             }
         ComPtr<IRasterInfo> info;
         ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
-        LONG pyramidLevel = 0, bandCount = 0, width = 0, height = 0;
+        LONG pyramidLevel = 0, bandCount = 0;
         if (cell == 0.0)
             info->get_MaximumPyramidLevel(&pyramidLevel);
-        ThrowIfFailed(props->get_Width(&width));
-        ThrowIfFailed(props->get_Height(&height));
-        if (pyramidLevel < 1) {
-            if (width > c_estimateCells || height > c_estimateCells) {
-                ComPtr<IEnvelope> extent;
-                double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
-                ThrowIfFailed(props->get_Extent(extent.Put()));
-                ThrowIfFailed(extent->QueryCoords(&xMin, &yMin, &xMax, &yMax));
-                double cellX = cell, cellY = cell;
-                if (cell == 0.0) {
-                    cellX = (xMax - xMin) / width;
-                    cellY = (yMax - yMin) / height;
-                }
-                width = std::min(width, c_estimateCells);
-                height = std::min(height, c_estimateCells);
-                ThrowIfFailed(props->put_Width(width));
-                ThrowIfFailed(props->put_Height(height));
-                const double midX = (xMin + xMax) * 0.5, midY = (yMin + yMax) * 0.5;
-                ThrowIfFailed(extent->PutCoords(midX - width * cellX / 2, midY - height * cellY / 2,
-                                                midX + width * cellX / 2, midY + height * cellY / 2));
-                ThrowIfFailed(props->put_Extent(extent.Get()));
-            }
-        } else {
-            const double factor = std::max(1.0, std::min(static_cast<double>(width) / c_estimateCells,
-                                                         static_cast<double>(height) / c_estimateCells));
-            ThrowIfFailed(props->put_Width(static_cast<LONG>(width / factor + 0.5)));
-            ThrowIfFailed(props->put_Height(static_cast<LONG>(height / factor + 0.5)));
+        ComPtr<IEnvelope> extent;
+        stretch::Frame full;
+        ThrowIfFailed(props->get_Width(&full.width));
+        ThrowIfFailed(props->get_Height(&full.height));
+        ThrowIfFailed(props->get_Extent(extent.Put()));
+        ThrowIfFailed(extent->QueryCoords(&full.xMin, &full.yMin, &full.xMax, &full.yMax));
+        const stretch::Frame reduced = stretch::EstimateFrame(full, pyramidLevel, cell);
+        if (reduced.width != full.width || reduced.height != full.height) {
+            ThrowIfFailed(props->put_Width(reduced.width));
+            ThrowIfFailed(props->put_Height(reduced.height));
+        }
+        if (reduced.xMin != full.xMin || reduced.yMin != full.yMin || reduced.xMax != full.xMax ||
+            reduced.yMax != full.yMax) {
+            ThrowIfFailed(extent->PutCoords(reduced.xMin, reduced.yMin, reduced.xMax, reduced.yMax));
+            ThrowIfFailed(props->put_Extent(extent.Get()));
         }
 
         ThrowIfFailed(info->get_BandCount(&bandCount));

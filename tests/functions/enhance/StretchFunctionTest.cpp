@@ -4,6 +4,7 @@
 // block; statistics estimated from a reduced window of a large GeoTIFF; failures for statistics
 // that are no numbers; and the arguments' reads and JSON.
 #include "interfaces/json.h"
+#include "functions/enhance/StretchFunction.h"
 #include "interfaces/stretch.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
@@ -559,4 +560,28 @@ TEST_F(StretchOnGeoTiff, AnEstimateIsKeptInTheFunctionsRecordAndReadBackWithIt)
     ComPtr<IUnknown> loaded;
     ASSERT_EQ(S_OK, LoadObject(loaded.PutVoid(), IID_IUnknown, stream.Get()));
     EXPECT_EQ(record, RecordOf(loaded.Get()));
+}
+
+TEST(StretchEstimateFrame, ReducesAsTheTableSays)
+{
+    struct Row {
+        const char* sentence;
+        stretch::Frame full;
+        LONG pyramidLevel;
+        double cell;
+        stretch::Frame reduced;
+    };
+    const Row rows[] = {
+        {"a frame of 1000 x 1000 is read whole", {1000, 1000, 0, 0, 30000, 30000}, 0, 0,
+         {1000, 1000, 0, 0, 30000, 30000}},
+        {"5000 x 800 of 30 m is read on a centred window of 1000 x 800", {5000, 800, 0, 0, 150000, 24000}, 0, 0,
+         {1000, 800, 60000, 0, 90000, 24000}},
+        {"8000 x 3000 with pyramids is read whole at 2667 x 1000", {8000, 3000, 0, 0, 8000, 3000}, 5, 0,
+         {2667, 1000, 0, 0, 8000, 3000}},
+        {"900 x 500 with pyramids keeps its size", {900, 500, 0, 0, 900, 500}, 5, 0, {900, 500, 0, 0, 900, 500}},
+        {"a reported cell size replaces the frame's", {3000, 3000, 0, 0, 3000, 3000}, 0, 2,
+         {1000, 1000, 500, 500, 2500, 2500}},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.reduced, stretch::EstimateFrame(row.full, row.pyramidLevel, row.cell)) << row.sentence;
 }
