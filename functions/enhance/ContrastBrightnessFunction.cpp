@@ -1,8 +1,6 @@
 #include "functions/enhance/ContrastBrightnessFunction.h"
 
 #include "model/ValidPixels.h"
-#include "platform/framework/Variant.h"
-#include "platform/raster/FunctionArgumentUtil.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,9 +10,10 @@ namespace {
 constexpr UINT c_nameResource = 2697;
 constexpr UINT c_descriptionResource = 2698;
 
-constexpr const wchar_t* c_Raster = L"Raster";
-constexpr const wchar_t* c_ContrastOffset = L"ContrastOffset";
-constexpr const wchar_t* c_BrightnessOffset = L"BrightnessOffset";
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_contrastOffset{.name = L"ContrastOffset", .kind = ArgumentKind::Number};
+constexpr ArgumentRow c_brightnessOffset{.name = L"BrightnessOffset", .kind = ArgumentKind::Number};
+constexpr ArgumentRow c_rows[] = {c_raster, c_contrastOffset, c_brightnessOffset};
 
 constexpr LONG c_referenceProperties = 12;
 
@@ -108,60 +107,28 @@ HRESULT ContrastBrightnessFunction::Read(IPnt* topLeft, IRaster* raster, IPixelB
 
 // ---- ContrastBrightnessFunctionArguments --------------------------------------------------------
 
-HRESULT ContrastBrightnessFunctionArguments::get_Raster(IUnknown** raster)
-{
-    return raster ? GetValue<IUnknown>(c_Raster, raster) : E_POINTER;
-}
+std::span<const ArgumentRow> ContrastBrightnessFunctionArguments::Rows() { return c_rows; }
 
-HRESULT ContrastBrightnessFunctionArguments::putref_Raster(IUnknown* raster)
-{
-    return PutValue(c_Raster, Variant(raster));
-}
+HRESULT ContrastBrightnessFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
+
+HRESULT ContrastBrightnessFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
 
 HRESULT ContrastBrightnessFunctionArguments::put_ContrastOffset(double offset)
 {
-    return PutValue(c_ContrastOffset, Variant(offset));
+    return PutNumber(c_contrastOffset, offset);
 }
 
 HRESULT ContrastBrightnessFunctionArguments::get_ContrastOffset(double* offset)
 {
-    return offset ? BasicFunctionArguments::GetValue(c_ContrastOffset, offset, 0.0) : E_POINTER;
+    return GetNumber(c_contrastOffset, offset);
 }
 
 HRESULT ContrastBrightnessFunctionArguments::get_BrightnessOffset(double* offset)
 {
-    return offset ? BasicFunctionArguments::GetValue(c_BrightnessOffset, offset, 0.0) : E_POINTER;
+    return GetNumber(c_brightnessOffset, offset);
 }
 
 HRESULT ContrastBrightnessFunctionArguments::put_BrightnessOffset(double offset)
 {
-    return PutValue(c_BrightnessOffset, Variant(offset));
-}
-
-HRESULT ContrastBrightnessFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
-{
-    return GuardedCall([&] {
-        ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
-        ResolveAndUpdate_ValueTypeDouble(this, c_ContrastOffset, row, properties);
-        ResolveAndUpdate_ValueTypeDouble(this, c_BrightnessOffset, row, properties);
-        return S_OK;
-    });
-}
-
-HRESULT ContrastBrightnessFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                                    IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_ContrastBrightnessFunction, row, properties, templateArguments);
-}
-
-HRESULT ContrastBrightnessFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
-{
-    return FromJSONAfterRaster(json, mapper, c_Raster, [&] {
-        for (LPCWSTR name : {c_ContrastOffset, c_BrightnessOffset}) {
-            double value = 0;
-            VARIANT_BOOL found = VARIANT_FALSE;
-            if (json->GetDouble(name, &value, &found) == S_OK && found)
-                PutValue(name, Variant(value));
-        }
-    });
+    return PutNumber(c_brightnessOffset, offset);
 }

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "interfaces/stretch.h"
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
 #include <array>
@@ -45,12 +45,15 @@ private:
 
 class ContrastBrightnessFunctionArguments;
 using ContrastBrightnessFunctionArgumentsBase =
-    ArgumentsClass<ContrastBrightnessFunctionArguments, ArgumentsAnswers<IContrastBrightnessFunctionArguments>,
-                   IContrastBrightnessFunctionArguments>;
+    TableArgumentsClass<ContrastBrightnessFunctionArguments, ArgumentsAnswers<IContrastBrightnessFunctionArguments>,
+                        IContrastBrightnessFunctionArguments>;
 
 class ContrastBrightnessFunctionArguments final : public ContrastBrightnessFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_ContrastBrightnessFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_ContrastBrightnessFunction;
+    // "Raster", "ContrastOffset" and "BrightnessOffset" (0.0).
+    static std::span<const ArgumentRow> Rows();
 
     explicit ContrastBrightnessFunctionArguments(IUnknown* outer)
         : ContrastBrightnessFunctionArgumentsBase(outer, toviGravonVersion5)
@@ -66,8 +69,4 @@ public:
     HRESULT get_ContrastOffset(double* offset) override;
     HRESULT get_BrightnessOffset(double* offset) override;
     HRESULT put_BrightnessOffset(double offset) override;
-
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
-    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 };

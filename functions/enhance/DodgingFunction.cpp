@@ -11,8 +11,9 @@ namespace {
 constexpr UINT c_nameResource = 2669;
 constexpr UINT c_descriptionResource = 2670;
 
-constexpr const wchar_t* c_Raster = L"Raster";
-constexpr const wchar_t* c_RasterOID = L"RasterOID";
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_rasterOID{.name = L"RasterOID", .kind = ArgumentKind::Integer};
+constexpr ArgumentRow c_rows[] = {c_raster, c_rasterOID};
 
 constexpr LONG c_referenceProperties = 12;
 
@@ -91,13 +92,12 @@ HRESULT DodgingFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block
 
 // ---- DodgingFunctionArguments -------------------------------------------------------------------
 
-HRESULT DodgingFunctionArguments::get_Raster(IUnknown** raster)
-{
-    return raster ? GetValue<IUnknown>(c_Raster, raster) : E_POINTER;
-}
+std::span<const ArgumentRow> DodgingFunctionArguments::Rows() { return c_rows; }
 
-HRESULT DodgingFunctionArguments::putref_Raster(IUnknown* raster) { return PutValue(c_Raster, Variant(raster)); }
+HRESULT DodgingFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
 
-HRESULT DodgingFunctionArguments::get_RasterOID(LONG* id) { return GetNumberOr(c_RasterOID, LONG{0}, id); }
+HRESULT DodgingFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
 
-HRESULT DodgingFunctionArguments::put_RasterOID(LONG id) { return PutNumber(c_RasterOID, id); }
+HRESULT DodgingFunctionArguments::get_RasterOID(LONG* id) { return GetNumber(c_rasterOID, id); }
+
+HRESULT DodgingFunctionArguments::put_RasterOID(LONG id) { return PutNumber(c_rasterOID, id); }

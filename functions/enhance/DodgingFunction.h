@@ -9,7 +9,7 @@
 #pragma once
 
 #include "interfaces/stretch.h"
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
 class DodgingFunction final
@@ -43,15 +43,18 @@ private:
 
 class DodgingFunctionArguments;
 using DodgingFunctionArgumentsBase =
-    ArgumentsClass<DodgingFunctionArguments,
-                   Answers<IDodgingFunctionArguments, IRasterFunctionArguments, IPersistStream,
-                           IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
-                   IDodgingFunctionArguments>;
+    TableArgumentsClass<DodgingFunctionArguments,
+                        Answers<IDodgingFunctionArguments, IRasterFunctionArguments, IPersistStream,
+                                IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
+                        IDodgingFunctionArguments>;
 
-// Resolve and Update are the base's (E_NOTIMPL).
+// Resolve and Update are the arguments base's (E_NOTIMPL): a mosaic sets these arguments itself.
 class DodgingFunctionArguments final : public DodgingFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_DodgingFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_DodgingFunction;
+    // "Raster" and "RasterOID" (0).
+    static std::span<const ArgumentRow> Rows();
 
     explicit DodgingFunctionArguments(IUnknown* outer) : DodgingFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(DodgingFunctionArguments)
@@ -62,4 +65,13 @@ public:
     // 0 when absent.
     HRESULT get_RasterOID(LONG* id) override;
     HRESULT put_RasterOID(LONG id) override;
+
+    HRESULT Resolve(IRow* row, IPropertySet* properties) override
+    {
+        return BasicFunctionArguments::Resolve(row, properties);
+    }
+    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override
+    {
+        return BasicFunctionArguments::Update(row, properties, templateArguments);
+    }
 };

@@ -11,9 +11,10 @@ namespace {
 constexpr UINT c_nameResource = 2731;
 constexpr UINT c_descriptionResource = 2732;
 
-constexpr const wchar_t* c_Raster = L"Raster";
-constexpr const wchar_t* c_Statistics = L"Statistics";
-constexpr const wchar_t* c_Histograms = L"Histograms";
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .resolves = false};
+constexpr ArgumentRow c_statistics{.name = L"Statistics", .kind = ArgumentKind::Statistics, .resolves = false};
+constexpr ArgumentRow c_histograms{.name = L"Histograms", .kind = ArgumentKind::Object, .resolves = false};
+constexpr ArgumentRow c_rows[] = {c_raster, c_statistics, c_histograms};
 
 template <class A>
 LONG CountOf(A* array)
@@ -73,15 +74,11 @@ HRESULT StatisticsHistogramFunction::Bind(IUnknown* arguments)
 
 // ---- StatisticsHistogramFunctionArguments -------------------------------------------------------
 
-HRESULT StatisticsHistogramFunctionArguments::get_Raster(IUnknown** raster)
-{
-    return raster ? GetValue<IUnknown>(c_Raster, raster) : E_POINTER;
-}
+std::span<const ArgumentRow> StatisticsHistogramFunctionArguments::Rows() { return c_rows; }
 
-HRESULT StatisticsHistogramFunctionArguments::putref_Raster(IUnknown* raster)
-{
-    return PutValue(c_Raster, Variant(raster));
-}
+HRESULT StatisticsHistogramFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
+
+HRESULT StatisticsHistogramFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
 
 HRESULT StatisticsHistogramFunctionArguments::get_Statistics(IRasterStatisticsArray** statistics)
 {
@@ -90,7 +87,7 @@ HRESULT StatisticsHistogramFunctionArguments::get_Statistics(IRasterStatisticsAr
     *statistics = nullptr;
     return GuardedCall([&] {
         Variant value;
-        BasicFunctionArguments::GetValue(c_Statistics, &value);
+        BasicFunctionArguments::GetValue(c_statistics.name, &value);
         if (value.vt == VT_UNKNOWN && value.punkVal)
             return value.punkVal->QueryInterface(IID_IRasterStatisticsArray, reinterpret_cast<void**>(statistics));
         if (value.vt != VT_BSTR || !value.bstrVal || !*value.bstrVal)
@@ -108,7 +105,7 @@ HRESULT StatisticsHistogramFunctionArguments::get_Statistics(IRasterStatisticsAr
 
 HRESULT StatisticsHistogramFunctionArguments::putref_Statistics(IRasterStatisticsArray* statistics)
 {
-    return PutValue(c_Statistics, Variant(statistics));
+    return PutObject(c_statistics, statistics);
 }
 
 HRESULT StatisticsHistogramFunctionArguments::get_Histograms(IRasterHistogramArray** histograms)
@@ -117,19 +114,11 @@ HRESULT StatisticsHistogramFunctionArguments::get_Histograms(IRasterHistogramArr
         return E_POINTER;
     *histograms = nullptr;
     ComPtr<IUnknown> held;
-    GetValue<IUnknown>(c_Histograms, held.Put());
+    GetObject(c_histograms, held.Put());
     return held ? held->QueryInterface(IID_IRasterHistogramArray, reinterpret_cast<void**>(histograms)) : S_OK;
 }
 
 HRESULT StatisticsHistogramFunctionArguments::putref_Histograms(IRasterHistogramArray* histograms)
 {
-    return PutValue(c_Histograms, Variant(histograms));
-}
-
-HRESULT StatisticsHistogramFunctionArguments::Resolve(IRow*, IPropertySet*) { return S_OK; }
-
-HRESULT StatisticsHistogramFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                                     IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_StatisticsHistogramFunction, row, properties, templateArguments);
+    return PutObject(c_histograms, histograms);
 }

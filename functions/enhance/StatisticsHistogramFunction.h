@@ -8,7 +8,7 @@
 #pragma once
 
 #include "interfaces/stretch.h"
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
 class StatisticsHistogramFunction final
@@ -29,12 +29,16 @@ public:
 
 class StatisticsHistogramFunctionArguments;
 using StatisticsHistogramFunctionArgumentsBase =
-    ArgumentsClass<StatisticsHistogramFunctionArguments, ArgumentsAnswers<IStatisticsHistogramFunctionArguments>,
-                   IStatisticsHistogramFunctionArguments>;
+    TableArgumentsClass<StatisticsHistogramFunctionArguments,
+                        ArgumentsAnswers<IStatisticsHistogramFunctionArguments>,
+                        IStatisticsHistogramFunctionArguments>;
 
 class StatisticsHistogramFunctionArguments final : public StatisticsHistogramFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_StatisticsHistogramFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_StatisticsHistogramFunction;
+    // "Raster", "Statistics" and "Histograms", none of them resolved from variables.
+    static std::span<const ArgumentRow> Rows();
 
     explicit StatisticsHistogramFunctionArguments(IUnknown* outer)
         : StatisticsHistogramFunctionArgumentsBase(outer, toviGravonVersion6)
@@ -53,8 +57,4 @@ public:
     // NULL and S_OK for none; E_NOINTERFACE for an object that is no histogram array.
     HRESULT get_Histograms(IRasterHistogramArray** histograms) override;
     HRESULT putref_Histograms(IRasterHistogramArray* histograms) override;
-
-    // Resolves nothing: S_OK.
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
 };

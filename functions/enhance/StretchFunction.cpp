@@ -21,22 +21,29 @@ namespace {
 constexpr UINT c_nameResource = 2661;
 constexpr UINT c_descriptionResource = 2662;
 
-constexpr const wchar_t* c_Raster = L"Raster";
-constexpr const wchar_t* c_StretchType = L"StretchType";
-constexpr const wchar_t* c_NumberOfStandardDeviation = L"NumberOfStandardDeviation";
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_min{.name = L"Min", .kind = ArgumentKind::Number};
+constexpr ArgumentRow c_max{.name = L"Max", .kind = ArgumentKind::Number, .defaultValue = 255.0};
+constexpr ArgumentRow c_stretchType{.name = L"StretchType", .kind = ArgumentKind::Integer};
+constexpr ArgumentRow c_useGamma{.name = L"UseGamma", .kind = ArgumentKind::Flag};
+constexpr ArgumentRow c_minPercent{.name = L"MinPercent", .kind = ArgumentKind::Number, .defaultValue = 2.0};
+constexpr ArgumentRow c_maxPercent{.name = L"MaxPercent", .kind = ArgumentKind::Number, .defaultValue = 2.0};
+constexpr ArgumentRow c_gamma{.name = L"Gamma", .kind = ArgumentKind::Numbers};
+constexpr ArgumentRow c_numberOfStandardDeviation{.name = L"NumberOfStandardDeviation", .kind = ArgumentKind::Number,
+                                                  .defaultValue = 2.5};
+constexpr ArgumentRow c_statistics{.name = L"Statistics", .kind = ArgumentKind::Statistics};
+constexpr ArgumentRow c_dra{.name = L"DRA", .kind = ArgumentKind::Flag};
+constexpr ArgumentRow c_estimateStatsHistogram{.name = L"EstimateStatsHistogram", .kind = ArgumentKind::Flag};
+constexpr ArgumentRow c_computeGamma{.name = L"ComputeGamma", .kind = ArgumentKind::Flag};
+constexpr ArgumentRow c_sigmoidStrengthLevel{.name = L"SigmoidStrengthLevel", .kind = ArgumentKind::Integer};
+constexpr ArgumentRow c_rows[] = {c_raster,     c_min,        c_max,
+                                  c_stretchType, c_useGamma,  c_minPercent,
+                                  c_maxPercent, c_gamma,      c_numberOfStandardDeviation,
+                                  c_statistics, c_dra,        c_estimateStatsHistogram,
+                                  c_computeGamma, c_sigmoidStrengthLevel};
+// Read first by get_NumberOfStandardDeviations, never written by the arguments themselves.
 constexpr const wchar_t* c_NumberOfStandardDeviations = L"NumberOfStandardDeviations";
-constexpr const wchar_t* c_Gamma = L"Gamma";
-constexpr const wchar_t* c_UseGamma = L"UseGamma";
-constexpr const wchar_t* c_Statistics = L"Statistics";
-constexpr const wchar_t* c_Histograms = L"Histograms";
-constexpr const wchar_t* c_Min = L"Min";
-constexpr const wchar_t* c_Max = L"Max";
-constexpr const wchar_t* c_MinPercent = L"MinPercent";
-constexpr const wchar_t* c_MaxPercent = L"MaxPercent";
-constexpr const wchar_t* c_DRA = L"DRA";
-constexpr const wchar_t* c_EstimateStatsHistogram = L"EstimateStatsHistogram";
-constexpr const wchar_t* c_ComputeGamma = L"ComputeGamma";
-constexpr const wchar_t* c_SigmoidStrengthLevel = L"SigmoidStrengthLevel";
+constexpr ArgumentRow c_histograms{.name = L"Histograms", .kind = ArgumentKind::Object, .resolves = false};
 
 constexpr LONG c_referenceProperties = 12;
 // The longest side of the window an estimate reads, and the shorter side of a resampled read.
@@ -267,7 +274,7 @@ HRESULT StretchFunction::BindArguments(IStretchFunctionArguments2* arguments, IR
     arguments->get_MinPercent(&m_minimumPercent);
     arguments->get_MaxPercent(&m_maximumPercent);
     Variant strength;
-    if (QueryTo<IRasterFunctionArguments>(arguments)->GetValue(c_SigmoidStrengthLevel, &strength) == S_OK) {
+    if (QueryTo<IRasterFunctionArguments>(arguments)->GetValue(c_sigmoidStrengthLevel.name, &strength) == S_OK) {
         if (strength.vt == VT_UNKNOWN)
             if (auto variable = QueryTo<IRasterFunctionVariable>(strength.punkVal)) {
                 Variant held;
@@ -666,38 +673,48 @@ HRESULT StretchFunction::LoadOwn(IStream* stream, short version)
 
 // ---- StretchFunctionArguments -------------------------------------------------------------------
 
-HRESULT StretchFunctionArguments::get_Raster(IUnknown** raster)
+std::span<const ArgumentRow> StretchFunctionArguments::Rows() { return c_rows; }
+
+HRESULT StretchFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
+HRESULT StretchFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
+HRESULT StretchFunctionArguments::get_StretchType(LONG* type) { return GetNumber(c_stretchType, type); }
+HRESULT StretchFunctionArguments::put_StretchType(LONG type) { return PutNumber(c_stretchType, type); }
+HRESULT StretchFunctionArguments::get_Gamma(IDoubleArray** gamma) { return GetObject(c_gamma, gamma); }
+HRESULT StretchFunctionArguments::putref_Gamma(IDoubleArray* gamma) { return PutObject(c_gamma, gamma); }
+HRESULT StretchFunctionArguments::get_UseGamma(VARIANT_BOOL* useGamma) { return GetFlag(c_useGamma, useGamma); }
+HRESULT StretchFunctionArguments::put_UseGamma(VARIANT_BOOL useGamma) { return PutFlag(c_useGamma, useGamma); }
+HRESULT StretchFunctionArguments::get_Min(double* minimum) { return GetNumber(c_min, minimum); }
+HRESULT StretchFunctionArguments::put_Min(double minimum) { return PutNumber(c_min, minimum); }
+HRESULT StretchFunctionArguments::get_Max(double* maximum) { return GetNumber(c_max, maximum); }
+HRESULT StretchFunctionArguments::put_Max(double maximum) { return PutNumber(c_max, maximum); }
+HRESULT StretchFunctionArguments::get_MinPercent(double* percent) { return GetNumber(c_minPercent, percent); }
+HRESULT StretchFunctionArguments::put_MinPercent(double percent) { return PutNumber(c_minPercent, percent); }
+HRESULT StretchFunctionArguments::get_MaxPercent(double* percent) { return GetNumber(c_maxPercent, percent); }
+HRESULT StretchFunctionArguments::put_MaxPercent(double percent) { return PutNumber(c_maxPercent, percent); }
+HRESULT StretchFunctionArguments::get_DRA(VARIANT_BOOL* dra) { return GetFlag(c_dra, dra); }
+HRESULT StretchFunctionArguments::put_DRA(VARIANT_BOOL dra) { return PutFlag(c_dra, dra); }
+
+HRESULT StretchFunctionArguments::get_EstimateStatsHistogram(VARIANT_BOOL* estimate)
 {
-    return raster ? GetValue<IUnknown>(c_Raster, raster) : E_POINTER;
+    return GetFlag(c_estimateStatsHistogram, estimate);
 }
 
-HRESULT StretchFunctionArguments::putref_Raster(IUnknown* raster) { return PutValue(c_Raster, Variant(raster)); }
-
-HRESULT StretchFunctionArguments::get_StretchType(LONG* type)
+HRESULT StretchFunctionArguments::put_EstimateStatsHistogram(VARIANT_BOOL estimate)
 {
-    if (!type)
-        return E_POINTER;
-    BasicFunctionArguments::GetValue(c_StretchType, type, 0);
-    return S_OK;
+    return PutFlag(c_estimateStatsHistogram, estimate);
 }
 
-HRESULT StretchFunctionArguments::put_StretchType(LONG type) { return PutNumber(c_StretchType, type); }
+HRESULT StretchFunctionArguments::get_ComputeGamma(VARIANT_BOOL* compute) { return GetFlag(c_computeGamma, compute); }
+HRESULT StretchFunctionArguments::put_ComputeGamma(VARIANT_BOOL compute) { return PutFlag(c_computeGamma, compute); }
 
-HRESULT StretchFunctionArguments::get_Gamma(IDoubleArray** gamma)
-{
-    return gamma ? GetValue<IDoubleArray>(c_Gamma, gamma) : E_POINTER;
-}
-
-HRESULT StretchFunctionArguments::putref_Gamma(IDoubleArray* gamma) { return PutValue(c_Gamma, Variant(gamma)); }
-
-HRESULT StretchFunctionArguments::GetObjects(LPCWSTR name, REFIID single, IArray** objects)
+HRESULT StretchFunctionArguments::GetObjects(const ArgumentRow& argument, REFIID single, IArray** objects)
 {
     if (!objects)
         return E_POINTER;
     *objects = nullptr;
     return GuardedCall([&] {
         ComPtr<IUnknown> held;
-        GetValue<IUnknown>(name, held.Put());
+        GetObject(argument, held.Put());
         if (!held)
             return S_FALSE;
         ComPtr<IUnknown> one;
@@ -743,139 +760,80 @@ HRESULT StretchFunctionArguments::GetObjects(LPCWSTR name, REFIID single, IArray
 
 HRESULT StretchFunctionArguments::get_Statistics(IArray** statistics)
 {
-    return GetObjects(c_Statistics, IID_IRasterStatistics, statistics);
+    return GetObjects(c_statistics, IID_IRasterStatistics, statistics);
 }
 
 HRESULT StretchFunctionArguments::putref_Statistics(IUnknown* statistics)
 {
-    return PutValue(c_Statistics, Variant(statistics));
+    return PutObject(c_statistics, statistics);
 }
 
 HRESULT StretchFunctionArguments::get_Histograms(IArray** histograms)
 {
-    return GetObjects(c_Histograms, IID_IRasterHistogram, histograms);
+    return GetObjects(c_histograms, IID_IRasterHistogram, histograms);
 }
 
 HRESULT StretchFunctionArguments::putref_Histograms(IUnknown* histograms)
 {
-    return PutValue(c_Histograms, Variant(histograms));
+    return PutObject(c_histograms, histograms);
 }
 
 HRESULT StretchFunctionArguments::put_NumberOfStandardDeviations(double count)
 {
-    return PutValue(c_NumberOfStandardDeviation, Variant(count));
+    return PutNumber(c_numberOfStandardDeviation, count);
 }
 
 HRESULT StretchFunctionArguments::get_NumberOfStandardDeviations(double* count)
 {
     if (!count)
         return E_POINTER;
+    // A plural value put by a client through the property set comes first.
     if (BasicFunctionArguments::GetValue(c_NumberOfStandardDeviations, count, 0.0) == S_OK)
         return S_OK;
-    return BasicFunctionArguments::GetValue(c_NumberOfStandardDeviation, count, 2.5);
-}
-
-HRESULT StretchFunctionArguments::PutFlag(LPCWSTR name, VARIANT_BOOL value)
-{
-    Variant flag;
-    flag.vt = VT_BOOL;
-    flag.boolVal = (value & 0xFFFF) ? VARIANT_TRUE : VARIANT_FALSE;
-    return PutValue(name, flag);
-}
-
-#define TOVI_STRETCH_DOUBLE(Name, key, defaultValue)                                                    \
-    HRESULT StretchFunctionArguments::get_##Name(double* value)                                         \
-    {                                                                                                   \
-        return value ? BasicFunctionArguments::GetValue(key, value, defaultValue) : E_POINTER;          \
-    }                                                                                                   \
-    HRESULT StretchFunctionArguments::put_##Name(double value) { return PutValue(key, Variant(value)); }
-#define TOVI_STRETCH_FLAG(Name, key)                                                                    \
-    HRESULT StretchFunctionArguments::get_##Name(VARIANT_BOOL* value)                                   \
-    {                                                                                                   \
-        return value ? BasicFunctionArguments::GetValue(key, value, VARIANT_FALSE) : E_POINTER;         \
-    }                                                                                                   \
-    HRESULT StretchFunctionArguments::put_##Name(VARIANT_BOOL value) { return PutFlag(key, value); }
-
-TOVI_STRETCH_DOUBLE(Min, c_Min, 0.0)
-TOVI_STRETCH_DOUBLE(Max, c_Max, 255.0)
-TOVI_STRETCH_DOUBLE(MinPercent, c_MinPercent, 2.0)
-TOVI_STRETCH_DOUBLE(MaxPercent, c_MaxPercent, 2.0)
-TOVI_STRETCH_FLAG(UseGamma, c_UseGamma)
-TOVI_STRETCH_FLAG(DRA, c_DRA)
-TOVI_STRETCH_FLAG(EstimateStatsHistogram, c_EstimateStatsHistogram)
-TOVI_STRETCH_FLAG(ComputeGamma, c_ComputeGamma)
-#undef TOVI_STRETCH_DOUBLE
-#undef TOVI_STRETCH_FLAG
-
-HRESULT StretchFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
-{
-    return GuardedCall([&] {
-        ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
-        ResolveAndUpdate_ValueTypeDouble(this, c_Min, row, properties);
-        ResolveAndUpdate_ValueTypeDouble(this, c_Max, row, properties);
-        ResolveAndUpdate_ValueTypeLong(this, c_StretchType, row, properties);
-        ResolveAndUpdate_ValueTypeBoolean(this, c_UseGamma, row, properties);
-        ResolveAndUpdate_ValueTypeDouble(this, c_MinPercent, row, properties);
-        ResolveAndUpdate_ValueTypeDouble(this, c_MaxPercent, row, properties);
-        ResolveAndUpdate_ValueTypeDoubleArray(this, c_Gamma, row, properties);
-        ResolveAndUpdate_ValueTypeDouble(this, c_NumberOfStandardDeviation, row, properties);
-        ResolveAndUpdate_ValueTypeStatistics(this, c_Statistics, row, properties);
-        for (LPCWSTR flag : {c_DRA, c_EstimateStatsHistogram, c_ComputeGamma})
-            ResolveAndUpdate_ValueTypeBoolean(this, flag, row, properties);
-        ResolveAndUpdate_ValueTypeLong(this, c_SigmoidStrengthLevel, row, properties);
-        return S_OK;
-    });
-}
-
-HRESULT StretchFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                         IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_StretchFunction, row, properties, templateArguments);
+    return GetNumber(c_numberOfStandardDeviation, count);
 }
 
 HRESULT StretchFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
 {
-    return FromJSONAfterRaster(json, mapper, c_Raster, [&] {
-        auto readDouble = [&](LPCWSTR name, auto put) {
+    return FromJSONAfterRaster(json, mapper, c_raster.name, [&] {
+        auto readNumber = [&](const ArgumentRow& argument, LPCWSTR name) {
             double value = 0;
             VARIANT_BOOL found = VARIANT_FALSE;
             const bool read = json->GetDouble(name, &value, &found) == S_OK && found;
             if (read)
-                put(value);
+                PutNumber(argument, value);
             return read;
         };
-        auto readFlag = [&](LPCWSTR name) {
+        auto readFlag = [&](const ArgumentRow& argument) {
             VARIANT_BOOL value = VARIANT_FALSE, found = VARIANT_FALSE;
-            const bool read = json->GetBoolean(name, &value, &found) == S_OK && found;
+            const bool read = json->GetBoolean(argument.name, &value, &found) == S_OK && found;
             if (read)
-                PutFlag(name, value);
+                PutFlag(argument, value);
             return read;
         };
-        auto readArray = [&](LPCWSTR name) {
+        auto readArray = [&](const ArgumentRow& argument) {
             ComPtr<IJSONArray> array;
             VARIANT_BOOL found = VARIANT_FALSE;
-            if (json->GetArray(name, array.Put(), &found) != S_OK || !found)
+            if (json->GetArray(argument.name, array.Put(), &found) != S_OK || !found)
                 array.Reset();
             return array;
         };
-        ReadJSONNumber(json, c_StretchType, [&](LONG v) { put_StretchType(v); });
-        readDouble(c_Min, [&](double v) { put_Min(v); });
-        readDouble(c_Max, [&](double v) { put_Max(v); });
-        readDouble(c_MinPercent, [&](double v) { put_MinPercent(v); });
-        readDouble(c_MaxPercent, [&](double v) { put_MaxPercent(v); });
-        if (!readDouble(c_NumberOfStandardDeviation, [&](double v) { put_NumberOfStandardDeviations(v); }))
-            readDouble(c_NumberOfStandardDeviations, [&](double v) { put_NumberOfStandardDeviations(v); });
-        const bool useGammaFound = readFlag(c_UseGamma);
-        for (LPCWSTR flag : {c_DRA, c_EstimateStatsHistogram, c_ComputeGamma})
+        for (const ArgumentRow& integer : {c_stretchType, c_sigmoidStrengthLevel})
+            ReadJSONNumber(json, integer.name, [&](LONG v) { PutNumber(integer, v); });
+        for (const ArgumentRow& number : {c_min, c_max, c_minPercent, c_maxPercent})
+            readNumber(number, number.name);
+        if (!readNumber(c_numberOfStandardDeviation, c_numberOfStandardDeviation.name))
+            readNumber(c_numberOfStandardDeviation, c_NumberOfStandardDeviations);
+        const bool useGammaFound = readFlag(c_useGamma);
+        for (const ArgumentRow& flag : {c_dra, c_estimateStatsHistogram, c_computeGamma})
             readFlag(flag);
-        if (auto array = readArray(c_Gamma)) {
-            putref_Gamma(ToDoubleArray(array.Get()).Get());
+        if (auto array = readArray(c_gamma)) {
+            PutObject(c_gamma, ToDoubleArray(array.Get()).Get());
             if (!useGammaFound)
-                put_UseGamma(VARIANT_TRUE);
+                PutFlag(c_useGamma, VARIANT_TRUE);
         }
-        if (auto array = readArray(c_Statistics))
+        if (auto array = readArray(c_statistics))
             if (auto statistics = ToRasterStatistics(array.Get()))
-                putref_Statistics(statistics.Get());
-        ReadJSONNumber(json, c_SigmoidStrengthLevel, [&](LONG v) { PutNumber(c_SigmoidStrengthLevel, v); });
+                PutObject(c_statistics, statistics.Get());
     });
 }

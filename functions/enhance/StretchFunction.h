@@ -16,7 +16,7 @@
 #pragma once
 
 #include "interfaces/stretch.h"
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
 namespace stretch {
@@ -110,15 +110,19 @@ private:
 };
 
 class StretchFunctionArguments;
-using StretchFunctionArgumentsBase =
-    ArgumentsClass<StretchFunctionArguments, ArgumentsAnswers<IStretchFunctionArguments2>, IStretchFunctionArguments2>;
+using StretchFunctionArgumentsBase = TableArgumentsClass<StretchFunctionArguments,
+                                                         ArgumentsAnswers<IStretchFunctionArguments2>,
+                                                         IStretchFunctionArguments2>;
 
-// Every value lives in the base's property set. Typed reads answer what the base's read answers
-// (S_FALSE and the default for an absent key: Min 0, Max 255, MinPercent and MaxPercent 2.0,
-// flags FALSE); get_StretchType always S_OK (0 by default).
+// Every value lives in the base's property set. Typed reads answer S_OK, with the default for an
+// absent key: StretchType 0, Min 0, Max 255, MinPercent and MaxPercent 2.0, flags FALSE.
 class StretchFunctionArguments final : public StretchFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_StretchFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_StretchFunction;
+    // The arguments resolved from variables, in the order they are resolved; "Histograms" and
+    // "NumberOfStandardDeviations" are not among them.
+    static std::span<const ArgumentRow> Rows();
 
     explicit StretchFunctionArguments(IUnknown* outer) : StretchFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(StretchFunctionArguments)
@@ -156,13 +160,11 @@ public:
     HRESULT get_ComputeGamma(VARIANT_BOOL* compute) override;
     HRESULT put_ComputeGamma(VARIANT_BOOL compute) override;
 
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
-    // "Raster" (its failure answered at once), then each other key present; "Gamma" without
-    // "UseGamma" turns the gamma on. "Histograms" is not read.
+    // "Raster" (its failure answered at once), then each other key present, one by one (a member
+    // that does not read is skipped); "Gamma" without "UseGamma" turns the gamma on.
+    // "Histograms" is not read.
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 
 private:
-    HRESULT PutFlag(LPCWSTR name, VARIANT_BOOL value);
-    HRESULT GetObjects(LPCWSTR name, REFIID single, IArray** objects);
+    HRESULT GetObjects(const ArgumentRow& argument, REFIID single, IArray** objects);
 };
