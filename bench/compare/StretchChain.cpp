@@ -29,17 +29,9 @@ void Run(const std::filesystem::path& input, double minimum, double maximum, con
     Check(arguments->put_StretchType(toviRasterStretchMinimumMaximum), "set the stretch type");
     Check(arguments->putref_Statistics(statistics.Get()), "set the statistics");
     auto function = Create<IRasterFunction>(CLSID_StretchFunction, "stretch function");
-    auto dataset = Create<IFunctionRasterDataset>(CLSID_FunctionRasterDataset, "function raster dataset");
-    Check(dataset->Init(function.Get(), As<IUnknown>(arguments, "arguments").Get()), "bind the stretch");
-    ComPtr<IRaster> raster;
-    Check(As<IRasterDataset>(dataset, "raster dataset")->CreateDefaultRaster(raster.Put()), "make a raster");
+    auto raster = ChainRaster(function.Get(), As<IUnknown>(arguments, "arguments").Get());
     Check(As<IRasterProps>(raster, "raster properties")->put_PixelType(PT_UCHAR), "ask for 8-bit output");
-    const std::filesystem::path target = std::filesystem::absolute(output);
-    std::filesystem::remove(target);
-    ComPtr<IDataset> saved;
-    Check(As<ISaveAs>(raster, "saving")
-              ->SaveAs(Wide(target.filename()), OpenFolder(target.parent_path()).Get(), BString(L"GTiff"), saved.Put()),
-          "write the output GeoTIFF");
+    SaveGeoTiff(raster, output);
 }
 
 }  // namespace
