@@ -585,3 +585,26 @@ TEST(StretchEstimateFrame, ReducesAsTheTableSays)
     for (const Row& row : rows)
         EXPECT_EQ(row.reduced, stretch::EstimateFrame(row.full, row.pyramidLevel, row.cell)) << row.sentence;
 }
+
+TEST_F(StretchOnGeoTiff, NoStretchAndNoValidGammaReadsThePlainInputAndIsInactive)
+{
+    // A gamma array holding 1.0 is no valid gamma.
+    for (bool withGamma : {false, true}) {
+        SCOPED_TRACE(withGamma ? "gamma holding 1.0" : "no gamma");
+        auto arguments = Arguments(toviRasterStretchNone);
+        arguments->put_Max(1000);
+        if (withGamma) {
+            arguments->putref_Gamma(Doubles({2.0, 1.0, 0.5}).Get());
+            arguments->put_UseGamma(VARIANT_TRUE);
+        }
+        auto function = Create<IRasterFunction>(CLSID_StretchFunction);
+        ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+        VARIANT_BOOL active = VARIANT_TRUE;
+        ASSERT_EQ(S_OK, function.As<IRasterFunction2>()->get_IsActive(&active));
+        EXPECT_EQ(withGamma ? VARIANT_TRUE : VARIANT_FALSE, active);  // a gamma asked for counts as work
+        EXPECT_EQ(E_INVALIDARG, function.As<IRasterFunction2>()->get_IsActive(nullptr));
+        const auto planes = ReadStretch(arguments.Get(), PT_UCHAR);
+        for (LONG b = 0; b < c_bands; ++b)
+            ExpectPlane(planes[b], [&](LONG x, LONG y) { return BandValue(b, x, y); });
+    }
+}
