@@ -5,6 +5,7 @@
 #pragma once
 
 #include "interfaces/dataset.h"
+#include "interfaces/function.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/afcore.h"
 #include "platform/win/ComPtr.h"
@@ -76,6 +77,27 @@ inline ComPtr<IRasterDataset> OpenRaster(const std::filesystem::path& file)
     ComPtr<IRasterDataset> dataset;
     Check(workspace->OpenRasterDataset(Wide(file.filename()), dataset.Put()), "open an input GeoTIFF");
     return dataset;
+}
+
+// A raster of the function raster dataset that evaluates function over arguments.
+inline ComPtr<IRaster> ChainRaster(IRasterFunction* function, IUnknown* arguments)
+{
+    auto dataset = Create<IFunctionRasterDataset>(CLSID_FunctionRasterDataset, "function raster dataset");
+    Check(dataset->Init(function, arguments), "bind the chain");
+    ComPtr<IRaster> raster;
+    Check(As<IRasterDataset>(dataset, "raster dataset")->CreateDefaultRaster(raster.Put()), "make a raster");
+    return raster;
+}
+
+// Writes the pixels of raster to the GeoTIFF output (replacing it) through the raster workspace.
+inline void SaveGeoTiff(const ComPtr<IRaster>& raster, const std::filesystem::path& output)
+{
+    const std::filesystem::path target = std::filesystem::absolute(output);
+    std::filesystem::remove(target);
+    ComPtr<IDataset> saved;
+    Check(As<ISaveAs>(raster, "saving")
+              ->SaveAs(Wide(target.filename()), OpenFolder(target.parent_path()).Get(), BString(L"GTiff"), saved.Put()),
+          "write the output GeoTIFF");
 }
 
 // Runs run and answers main's status: 0, or 1 after a message for a failure.

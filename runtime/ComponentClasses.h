@@ -152,3 +152,17 @@ template <> struct ClassOf<class_tag::SpeckleFunctionArguments> { using type = S
 #include "functions/enhance/RemoveHazeFunction.h"
 template <> struct ClassOf<class_tag::RemoveHazeFunction> { using type = RemoveHazeFunction; };
 template <> struct ClassOf<class_tag::RemoveHazeFunctionArguments> { using type = RemoveHazeFunctionArguments; };
+
+// Stretch, statistics and histogram, dodging, contrast and brightness.
+#include "functions/enhance/StretchFunction.h"
+template <> struct ClassOf<class_tag::StretchFunction> { using type = StretchFunction; };
+template <> struct ClassOf<class_tag::StretchFunctionArguments> { using type = StretchFunctionArguments; };
+#include "functions/enhance/StatisticsHistogramFunction.h"
+template <> struct ClassOf<class_tag::StatisticsHistogramFunction> { using type = StatisticsHistogramFunction; };
+template <> struct ClassOf<class_tag::StatisticsHistogramFunctionArguments> { using type = StatisticsHistogramFunctionArguments; };
+#include "functions/enhance/DodgingFunction.h"
+template <> struct ClassOf<class_tag::DodgingFunction> { using type = DodgingFunction; };
+template <> struct ClassOf<class_tag::DodgingFunctionArguments> { using type = DodgingFunctionArguments; };
+#include "functions/enhance/ContrastBrightnessFunction.h"
+template <> struct ClassOf<class_tag::ContrastBrightnessFunction> { using type = ContrastBrightnessFunction; };
+template <> struct ClassOf<class_tag::ContrastBrightnessFunctionArguments> { using type = ContrastBrightnessFunctionArguments; };

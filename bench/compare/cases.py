@@ -49,15 +49,15 @@ class Case:
 NODATA = -9999.0
 
 
-def generated_raster(path, size, rows, no_data=None, rows_at_once=1024):
-    """A size x size single-band 32-bit float tiled GeoTIFF on 10 m cells whose rows come from
-    rows(first row, height), with the NoData given, written in strips so that its making needs
-    little memory; kept when it exists already."""
+def generated_raster(path, size, rows, no_data=None, rows_at_once=1024, data_type=gdal.GDT_Float32):
+    """A size x size single-band tiled GeoTIFF (32-bit float unless data_type says otherwise) on
+    10 m cells whose rows come from rows(first row, height), with the NoData given, written in
+    strips so that its making needs little memory; kept when it exists already."""
     if path.exists():
         return path
     path.parent.mkdir(parents=True, exist_ok=True)
     partial = path.with_suffix(".partial.tif")
-    dataset = gdal.GetDriverByName("GTiff").Create(str(partial), size, size, 1, gdal.GDT_Float32, TILED)
+    dataset = gdal.GetDriverByName("GTiff").Create(str(partial), size, size, 1, data_type, TILED)
     dataset.SetGeoTransform((500000.0, 10.0, 0.0, 4000000.0 + 10.0 * size, 0.0, -10.0))
     reference = gdal.osr.SpatialReference()
     reference.ImportFromEPSG(32633)
@@ -66,7 +66,7 @@ def generated_raster(path, size, rows, no_data=None, rows_at_once=1024):
     if no_data is not None:
         band.SetNoDataValue(no_data)
     for row in range(0, size, rows_at_once):
-        band.WriteArray(rows(row, min(rows_at_once, size - row)).astype(np.float32), 0, row)
+        band.WriteArray(rows(row, min(rows_at_once, size - row)), 0, row)
     dataset = None
     partial.rename(path)
     return path
@@ -159,6 +159,35 @@ def gdaldem_shade(values):
     return (values - 1.0) * 255.0 / 254.0
 
 
+STRETCH_RANGE = (100, 4000)
+
+
+def u16_raster(path, size):
+    """12-bit values (0 .. 4095) of a smooth field with noise, in 16 bits, without NoData."""
+    generator = np.random.default_rng(5)
+    x = np.arange(size, dtype=np.float64)[np.newaxis, :]
+
+    def rows(row, height):
+        y = np.arange(row, row + height, dtype=np.float64)[:, np.newaxis]
+        values = 2048 + 1900 * np.sin(x / 500.0) * np.cos(y / 800.0) + generator.uniform(-140, 140, (height, size))
+        return np.clip(values, 0, 4095).astype(np.uint16)
+    return generated_raster(path, size, rows, data_type=gdal.GDT_UInt16)
+
+
+def stretch_contenders(build, inputs):
+    """A minimum-maximum stretch of the 16-bit raster from STRETCH_RANGE onto 0 .. 255 in bytes: the
+    library's stretch_chain and gdal_translate's linear scaling, both writing the tiled GeoTIFF."""
+    raster, (low, high) = str(inputs["u16"]), STRETCH_RANGE
+    return [
+        Contender("library", lambda f: ([str(build / "bench" / "stretch_chain"), raster, str(low), str(high),
+                                         str(f / "stretch.tif")], f / "stretch.tif")),
+        Contender("gdal_translate", lambda f: (["gdal_translate", "-q", "-ot", "Byte", "-scale", str(low), str(high),
+                                                "0", "255", raster, str(f / "stretch.tif")]
+                                               + [a for option in TILED for a in ("-co", option)],
+                                               f / "stretch.tif")),
+    ]
+
+
 ALL = [
     Case("sum", two_float_rasters, sum_contenders, yardstick="gdal loop"),
     # Horn's gradient in both; the library's degrees use 57.29578 (not 180 / pi) and its hillshade
@@ -168,6 +197,9 @@ ALL = [
          period=360.0, cells=steep_cells(2.0)),
     Case("hillshade", terrain_input, terrain_contenders("hillshade", normalise=gdaldem_shade), yardstick="gdaldem",
          tolerance=1.01, ring=1),
+    # Both round the stretched value to a byte; gdal_translate's rounding of halves may differ.
+    Case("stretch", lambda folder, size: {"u16": u16_raster(folder / "u16.tif", size)}, stretch_contenders,
+         yardstick="gdal_translate", tolerance=1.0),
 ]
 
 if __name__ == "__main__":

@@ -154,3 +154,15 @@ HRESULT MakeNoData(const VARIANT* values, LONG count, VARTYPE type, VARIANT* noD
     noData->parray = array;
     return S_OK;
 }
+
+HRESULT GetNoDataElement(const VARIANT& noData, LONG band, VARIANT* value)
+{
+    if (!value)
+        return E_POINTER;
+    VariantInit(value);
+    if (noData.vt == VT_EMPTY)
+        return S_FALSE;
+    if (noData.vt & VT_ARRAY)
+        return GetSafeArrayElement(noData, band, value);
+    return VariantCopy(value, const_cast<VARIANT*>(&noData));
+}

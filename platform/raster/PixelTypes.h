@@ -184,3 +184,8 @@ TOVI_PLATFORM_API HRESULT GetSafeArrayElement(const VARIANT& value, LONG index, 
 // values; DISP_E_BADVARTYPE for a type that is not a numeric scalar type; a failed conversion
 // answers its code and leaves *noData VT_EMPTY.
 TOVI_PLATFORM_API HRESULT MakeNoData(const VARIANT* values, LONG count, VARTYPE type, VARIANT* noData);
+
+// The NoData value of band in noData (VT_EMPTY, a number for every band, or a one-dimensional
+// array with one number per band), as a new VARIANT of its own type. S_FALSE and VT_EMPTY for an
+// empty noData; DISP_E_BADINDEX for a band outside the array; E_POINTER for NULL.
+TOVI_PLATFORM_API HRESULT GetNoDataElement(const VARIANT& noData, LONG band, VARIANT* value);

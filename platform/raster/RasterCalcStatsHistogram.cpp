@@ -1,7 +1,9 @@
 #include "platform/raster/RasterCalcStatsHistogram.h"
 
+#include "interfaces/stretch.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/OutParameter.h"
+#include "platform/framework/PersistValue.h"
 #include "platform/raster/NumericArrayVariant.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/RasterDataset.h"
@@ -56,8 +58,12 @@ HRESULT NumbersOf(const VARIANT& value, std::vector<double>* numbers)
     return S_OK;
 }
 
-class StatsHistogram final : public PlatformObject<StatsHistogram, IStatsHistogram3> {
+// Stream form: the statistics and the histogram as object records (the NULL mark for none), then
+// the complete flag as int16.
+class StatsHistogram final : public PlatformObject<StatsHistogram, IStatsHistogram3, PersistValue<StatsHistogram>> {
 public:
+    const CLSID& ClassId() const { return CLSID_StatsHistogram; }
+
     HRESULT get_Statistics(IRasterStatistics** statistics) override { return GetOutObject(m_statistics, statistics); }
     HRESULT putref_Statistics(IRasterStatistics* statistics) override
     {
@@ -75,6 +81,22 @@ public:
     {
         m_complete = complete ? VARIANT_TRUE : VARIANT_FALSE;
         return S_OK;
+    }
+
+    void SaveData(IStream* stream, BOOL clearDirty)
+    {
+        persist::WriteObject(stream, m_statistics.Get(), clearDirty);
+        persist::WriteObject(stream, m_histogram.Get(), clearDirty);
+        persist::Write(stream, m_complete);
+    }
+    void LoadData(IStream* stream)
+    {
+        auto statistics = persist::ReadObject<IRasterStatistics>(stream);
+        auto histogram = persist::ReadObject<IRasterHistogram>(stream);
+        const auto complete = persist::Read<VARIANT_BOOL>(stream);
+        m_statistics = std::move(statistics);
+        m_histogram = std::move(histogram);
+        m_complete = complete ? VARIANT_TRUE : VARIANT_FALSE;
     }
 
 private:
@@ -107,7 +129,8 @@ HRESULT ForEachPlane(IPixelBlock* block, IPixelBlockImpl* impl, Fn&& fn)
     return S_OK;
 }
 
-class RasterCalcStatsHistogram final : public PlatformObject<RasterCalcStatsHistogram, IRasterCalcStatsHistogram2> {
+class RasterCalcStatsHistogram final
+    : public PlatformObject<RasterCalcStatsHistogram, IRasterCalcStatsHistogram2, IRasterCalcStatsHistogram3> {
 public:
     HRESULT Compute(IRaster* raster, IArray* results) override
     {
@@ -136,7 +159,46 @@ public:
         });
     }
 
+    HRESULT ComputeFromPixelBlock(IPixelBlock* block, IArray* results) override
+    {
+        if (!block || !results)
+            return E_POINTER;
+        auto impl = QueryTo<IPixelBlockImpl>(block);
+        if (!impl)
+            return E_INVALIDARG;
+        return GuardedCall([&] {
+            LONG planes = 0, resultCount = 0;
+            ThrowIfFailed(block->get_Planes(&planes));
+            ThrowIfFailed(results->get_Count(&resultCount));
+            if (planes < 1 || resultCount < planes)
+                return E_INVALIDARG;
+            std::vector<StatsAccumulator> bands(planes);
+            ThrowIfFailed(AddBlock(block, impl.Get(), bands, [](StatsAccumulator& band, double v) { band.AddMoment(v); }));
+            ThrowIfFailed(AddBlock(block, impl.Get(), bands, [](StatsAccumulator& band, double v) { band.AddToBin(v); }));
+            for (LONG plane = 0; plane < planes; ++plane)
+                ThrowIfFailed(Store(bands[plane], results, plane));
+            return S_OK;
+        });
+    }
+
 private:
+    // add(accumulator of the plane, value) for every valid, non-NaN pixel of block.
+    template <class Add>
+    static HRESULT AddBlock(IPixelBlock* block, IPixelBlockImpl* impl, std::vector<StatsAccumulator>& bands, Add add)
+    {
+        auto visit = [&](LONG plane, const auto* values, const BYTE* mask, LONG cells) {
+            if (plane >= static_cast<LONG>(bands.size()))
+                throw E_UNEXPECTED;  // a block of more planes than the raster has bands
+            StatsAccumulator& band = bands[plane];
+            for (LONG n = 0; n < cells; ++n) {
+                const double value = static_cast<double>(values[n]);
+                if ((!mask || (mask[n >> 3] & (0x80 >> (n & 7)))) && !std::isnan(value))
+                    add(band, value);
+            }
+        };
+        return ForEachPlane(block, impl, visit);
+    }
+
     // add(accumulator of the band, value) for every valid, non-NaN pixel of the raster's frame,
     // read in strips.
     template <class Add>
@@ -154,17 +216,7 @@ private:
             auto impl = QueryTo<IPixelBlockImpl>(block.Get());
             if (!impl)
                 return E_NOINTERFACE;
-            auto visit = [&](LONG plane, const auto* values, const BYTE* mask, LONG cells) {
-                if (plane >= static_cast<LONG>(bands.size()))
-                    throw E_UNEXPECTED;  // a block of more planes than the raster has bands
-                StatsAccumulator& band = bands[plane];
-                for (LONG n = 0; n < cells; ++n) {
-                    const double value = static_cast<double>(values[n]);
-                    if ((!mask || (mask[n >> 3] & (0x80 >> (n & 7)))) && !std::isnan(value))
-                        add(band, value);
-                }
-            };
-            ThrowIfFailed(ForEachPlane(block.Get(), impl.Get(), visit));
+            ThrowIfFailed(AddBlock(block.Get(), impl.Get(), bands, add));
         }
         return S_OK;
     }

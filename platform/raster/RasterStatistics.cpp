@@ -1,7 +1,12 @@
 #include "platform/raster/RasterStatistics.h"
 
 #include "platform/framework/OutParameter.h"
+#include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/NumericArrayVariant.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -13,7 +18,85 @@ HRESULT PutSkipFactor(LONG value, LONG* field)
     return S_OK;
 }
 
+// The gamma that brings the mean of statistics to the middle of its range: t^(1 / gamma) = 0.5 for
+// t the mean's place in [minimum, maximum], bounded to 0.1 .. 10. 1.0 for no statistics, an
+// empty range or a mean at an end. E_INVALIDARG for statistics that are not numbers.
+HRESULT GammaOfStatistics(IRasterStatistics* statistics, double* gamma)
+{
+    *gamma = 1.0;
+    if (!statistics)
+        return S_OK;
+    double minimum = 0.0, maximum = 0.0, mean = 0.0;
+    ThrowIfFailed(statistics->get_Minimum(&minimum));
+    ThrowIfFailed(statistics->get_Maximum(&maximum));
+    ThrowIfFailed(statistics->get_Mean(&mean));
+    if (!std::isfinite(minimum) || !std::isfinite(maximum) || !std::isfinite(mean))
+        return E_INVALIDARG;
+    const double t = maximum > minimum ? (mean - minimum) / (maximum - minimum) : 0.0;
+    if (t > 0.0 && t < 1.0)
+        *gamma = std::clamp(std::log(t) / std::log(0.5), 0.1, 10.0);
+    return S_OK;
+}
+
+// A new double array of statisticsOf(i) gamma for i from 0 to count - 1.
+template <class StatisticsOf>
+HRESULT GammasOf(LONG count, StatisticsOf&& statisticsOf, IDoubleArray** gamma)
+{
+    auto gammas = CreateObject<IDoubleArray>(CLSID_DoubleArray);
+    for (LONG i = 0; i < count; ++i) {
+        double value = 1.0;
+        const HRESULT hr = GammaOfStatistics(statisticsOf(i).Get(), &value);
+        if (FAILED(hr))
+            return hr;
+        ThrowIfFailed(gammas->Add(value));
+    }
+    *gamma = gammas.Detach();
+    return S_OK;
+}
+
 }  // namespace
+
+HRESULT ComputeGamma(IArray* statsHistograms, rstPixelType, IDoubleArray** gamma)
+{
+    if (!gamma)
+        return E_POINTER;
+    *gamma = nullptr;
+    if (!statsHistograms)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        LONG count = 0;
+        ThrowIfFailed(statsHistograms->get_Count(&count));
+        return GammasOf(count, [&](LONG i) {
+            ComPtr<IUnknown> element;
+            ComPtr<IRasterStatistics> statistics;
+            ThrowIfFailed(statsHistograms->get_Element(i, element.Put()));
+            if (auto result = QueryTo<IStatsHistogram>(element.Get()))
+                result->get_Statistics(statistics.Put());
+            return statistics;
+        }, gamma);
+    });
+}
+
+HRESULT ComputeGamma(IRasterBandCollection* bands, IDoubleArray** gamma)
+{
+    if (!gamma)
+        return E_POINTER;
+    *gamma = nullptr;
+    if (!bands)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        LONG count = 0;
+        ThrowIfFailed(bands->get_Count(&count));
+        return GammasOf(count, [&](LONG i) {
+            ComPtr<IRasterBand> band;
+            ComPtr<IRasterStatistics> statistics;
+            ThrowIfFailed(bands->Item(i, band.Put()));
+            if (band)
+                band->get_Statistics(statistics.Put());
+            return statistics;
+        }, gamma);
+    });
+}
 
 HRESULT RasterStatistics::Get(Value which, double* value) const
 {
@@ -49,7 +132,8 @@ HRESULT RasterStatistics::put_SkipFactorY(LONG value)
 
 HRESULT RasterStatistics::get_IsValid(VARIANT_BOOL* valid)
 {
-    return GetOut<VARIANT_BOOL>(m_putMask == c_allPut ? VARIANT_TRUE : VARIANT_FALSE, valid);
+    const bool numbers = std::none_of(std::begin(m_values), std::end(m_values), [](double v) { return std::isnan(v); });
+    return GetOut<VARIANT_BOOL>(m_putMask == c_allPut && numbers ? VARIANT_TRUE : VARIANT_FALSE, valid);
 }
 
 HRESULT RasterStatistics::get_Covariances(VARIANT* values)

@@ -5,7 +5,9 @@
 // element Covariance per covariance.
 #pragma once
 
+#include "interfaces/dataset.h"
 #include "interfaces/raster.h"
+#include "interfaces/values.h"
 #include "platform/framework/PersistValue.h"
 #include "platform/framework/XmlValue.h"
 #include "platform/win/PlatformObject.h"
@@ -55,3 +57,13 @@ private:
     LONG m_skipY = 1;
     std::vector<double> m_covariances;
 };
+
+// One gamma per band that brings each band's mean to the middle of its range (the gamma filter
+// maps t to t^(1 / gamma); a band whose mean is at t gets log(t) / log(0.5), bounded to 0.1 ..
+// 10, and 1.0 when it has no statistics, an empty range or its mean at an end). From the
+// statistics of the calculator's per-band results (IStatsHistogram; the pixel type is not needed
+// by this rule), or from the statistics the bands of a raster hold. A new array in *gamma.
+// E_POINTER for a NULL gamma; E_INVALIDARG for a NULL source or statistics that are not numbers
+// (*gamma NULL then).
+TOVI_PLATFORM_API HRESULT ComputeGamma(IArray* statsHistograms, rstPixelType pixelType, IDoubleArray** gamma);
+TOVI_PLATFORM_API HRESULT ComputeGamma(IRasterBandCollection* bands, IDoubleArray** gamma);

@@ -1,0 +1,103 @@
+#include "functions/enhance/DodgingFunction.h"
+
+#include "model/InputBlock.h"
+#include "platform/framework/OutParameter.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/raster/PixelConvert.h"
+
+namespace {
+
+constexpr UINT c_nameResource = 2669;
+constexpr UINT c_descriptionResource = 2670;
+
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_rasterOID{.name = L"RasterOID", .kind = ArgumentKind::Integer};
+constexpr ArgumentRow c_rows[] = {c_raster, c_rasterOID};
+
+constexpr LONG c_referenceProperties = 12;
+
+}  // namespace
+
+DodgingFunction::DodgingFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+    DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Processed));
+}
+
+HRESULT DodgingFunction::get_RasterColorCorrection(IRasterColorCorrection** correction)
+{
+    return GetOutObject(m_correction, correction);
+}
+
+HRESULT DodgingFunction::putref_RasterColorCorrection(IRasterColorCorrection* correction)
+{
+    m_correction = ComPtr<IRasterColorCorrection>(correction);
+    return S_OK;
+}
+
+HRESULT DodgingFunction::Bind(IUnknown* arguments)
+{
+    auto typed = QueryTo<IDodgingFunctionArguments>(arguments);
+    if (!typed)
+        return E_INVALIDARG;
+    if (!m_correction)
+        return E_PENDING;
+    return BindWith<IDodgingFunctionArguments>(arguments, [&](IDodgingFunctionArguments*) {
+        ComPtr<IUnknown> value;
+        typed->get_Raster(value.Put());
+        ComPtr<IRaster> input;
+        BasicFunction::Open(value.Get(), input.Put());
+        if (!input)
+            return E_INVALIDARG;
+        ComPtr<IRasterInfo> info;
+        rstPixelType type = PT_UNKNOWN;
+        HRESULT hr = BindInput(input.Get(), c_referenceProperties, false, &info, &type);
+        if (FAILED(hr))
+            return hr;
+        ComPtr<IRasterProps> props;
+        ThrowIfFailed(QueryInto(input.Get(), &props));
+        ThrowIfFailed(props->get_PixelType(&m_inputType));
+        m_rasterId = 0;
+        typed->get_RasterOID(&m_rasterId);
+        hr = m_correction->PrepareRaster(nullptr, input.Get(), m_rasterId);
+        return FAILED(hr) ? hr : S_OK;
+    });
+}
+
+HRESULT DodgingFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (!topLeft || !raster || !block)
+        return E_INVALIDARG;
+    if (m_inputType == PT_UNKNOWN || !m_correction)
+        return E_PENDING;
+    return GuardedCall([&] {
+        ComPtr<IPixelBlock3> output;
+        BlockShape shape;
+        ThrowIfFailed(QueryInto(block, &output));
+        ThrowIfFailed(GetBlockShape(output.Get(), &shape));
+        const bool throughWork = shape.type != m_inputType;
+        if (throughWork)
+            ThrowIfFailed(KeepInputBlock(&m_work, shape.planes, shape.width, shape.height, m_inputType));
+        IPixelBlock* work = throughWork ? static_cast<IPixelBlock*>(m_work.Get()) : block;
+        HRESULT hr = m_helper->Read(topLeft, nullptr, raster, work);
+        if (FAILED(hr))
+            return hr;
+        if (FAILED(hr = m_correction->CorrectBlock(raster, m_rasterId, topLeft, work)))
+            return hr;
+        return throughWork ? Convert(m_work.Get(), output.Get()) : S_OK;
+    });
+}
+
+// ---- DodgingFunctionArguments -------------------------------------------------------------------
+
+std::span<const ArgumentRow> DodgingFunctionArguments::Rows() { return c_rows; }
+
+HRESULT DodgingFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
+
+HRESULT DodgingFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
+
+HRESULT DodgingFunctionArguments::get_RasterOID(LONG* id) { return GetNumber(c_rasterOID, id); }
+
+HRESULT DodgingFunctionArguments::put_RasterOID(LONG id) { return PutNumber(c_rasterOID, id); }

@@ -1,0 +1,124 @@
+#include "functions/enhance/StatisticsHistogramFunction.h"
+
+#include "interfaces/json.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/FunctionArgumentJson.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+
+namespace {
+
+constexpr UINT c_nameResource = 2731;
+constexpr UINT c_descriptionResource = 2732;
+
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .resolves = false};
+constexpr ArgumentRow c_statistics{.name = L"Statistics", .kind = ArgumentKind::Statistics, .resolves = false};
+constexpr ArgumentRow c_histograms{.name = L"Histograms", .kind = ArgumentKind::Object, .resolves = false};
+constexpr ArgumentRow c_rows[] = {c_raster, c_statistics, c_histograms};
+
+template <class A>
+LONG CountOf(A* array)
+{
+    LONG count = 0;
+    if (array)
+        array->get_Count(&count);
+    return count;
+}
+
+}  // namespace
+
+StatisticsHistogramFunction::StatisticsHistogramFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+}
+
+HRESULT StatisticsHistogramFunction::Bind(IUnknown* arguments)
+{
+    return BindWith<IStatisticsHistogramFunctionArguments>(arguments, [&](IStatisticsHistogramFunctionArguments* typed) {
+        ComPtr<IUnknown> value;
+        typed->get_Raster(value.Put());
+        ComPtr<IRaster> input;
+        BasicFunction::Open(value.Get(), input.Put());
+        SetErrorInfo(0, nullptr);
+        if (!input)
+            return E_INVALIDARG;
+        ComPtr<IRasterInfo> info;
+        rstPixelType type = PT_UNKNOWN;
+        HRESULT hr = BindInput(input.Get(), -1, true, &info, &type);
+        if (FAILED(hr))
+            return hr;
+        ComPtr<IRasterInfo2> info2;
+        ThrowIfFailed(QueryInto(info.Get(), &info2));
+        ComPtr<IRasterStatisticsArray> statistics;
+        ComPtr<IRasterHistogramArray> histograms;
+        typed->get_Statistics(statistics.Put());
+        typed->get_Histograms(histograms.Put());
+        const LONG statisticsCount = CountOf(statistics.Get()), histogramCount = CountOf(histograms.Get());
+        // The last element of the shorter list goes on to every further band.
+        ComPtr<IRasterStatistics> bandStatistics;
+        ComPtr<IRasterHistogram> bandHistogram;
+        for (LONG i = 0; i < statisticsCount || i < histogramCount; ++i) {
+            if (i < statisticsCount)
+                statistics->get_Element(i, bandStatistics.Put());
+            if (i < histogramCount)
+                histograms->get_Element(i, bandHistogram.Put());
+            if (bandStatistics)
+                info2->putref_Statistics(i, bandStatistics.Get());
+            if (bandHistogram)
+                info2->putref_Histogram(i, bandHistogram.Get());
+        }
+        return S_OK;
+    });
+}
+
+// ---- StatisticsHistogramFunctionArguments -------------------------------------------------------
+
+std::span<const ArgumentRow> StatisticsHistogramFunctionArguments::Rows() { return c_rows; }
+
+HRESULT StatisticsHistogramFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
+
+HRESULT StatisticsHistogramFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
+
+HRESULT StatisticsHistogramFunctionArguments::get_Statistics(IRasterStatisticsArray** statistics)
+{
+    if (!statistics)
+        return E_POINTER;
+    *statistics = nullptr;
+    return GuardedCall([&] {
+        Variant value;
+        BasicFunctionArguments::GetValue(c_statistics.name, &value);
+        if (value.vt == VT_UNKNOWN && value.punkVal)
+            return value.punkVal->QueryInterface(IID_IRasterStatisticsArray, reinterpret_cast<void**>(statistics));
+        if (value.vt != VT_BSTR || !value.bstrVal || !*value.bstrVal)
+            return S_OK;
+        auto json = CreateObject<IJSONArray>(CLSID_JSONArray);
+        if (FAILED(json->Parse(value.bstrVal)))
+            return E_INVALIDARG;
+        auto parsed = ToRasterStatistics(json.Get());
+        if (!parsed)
+            return E_INVALIDARG;
+        *statistics = parsed.Detach();
+        return S_OK;
+    });
+}
+
+HRESULT StatisticsHistogramFunctionArguments::putref_Statistics(IRasterStatisticsArray* statistics)
+{
+    return PutObject(c_statistics, statistics);
+}
+
+HRESULT StatisticsHistogramFunctionArguments::get_Histograms(IRasterHistogramArray** histograms)
+{
+    if (!histograms)
+        return E_POINTER;
+    *histograms = nullptr;
+    ComPtr<IUnknown> held;
+    GetObject(c_histograms, held.Put());
+    return held ? held->QueryInterface(IID_IRasterHistogramArray, reinterpret_cast<void**>(histograms)) : S_OK;
+}
+
+HRESULT StatisticsHistogramFunctionArguments::putref_Histograms(IRasterHistogramArray* histograms)
+{
+    return PutObject(c_histograms, histograms);
+}

@@ -1,0 +1,839 @@
+#include "functions/enhance/StretchFunction.h"
+
+#include "interfaces/geometry.h"
+#include "interfaces/json.h"
+#include "model/InputBlock.h"
+#include "platform/framework/PersistValue.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/FunctionArgumentJson.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/LutFilter.h"
+#include "platform/raster/PixelConvert.h"
+#include "platform/raster/PixelTypes.h"
+#include "platform/raster/RasterPropertyHelper.h"
+#include "platform/raster/RasterStatistics.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr UINT c_nameResource = 2661;
+constexpr UINT c_descriptionResource = 2662;
+
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_min{.name = L"Min", .kind = ArgumentKind::Number};
+constexpr ArgumentRow c_max{.name = L"Max", .kind = ArgumentKind::Number, .defaultValue = 255.0};
+constexpr ArgumentRow c_stretchType{.name = L"StretchType", .kind = ArgumentKind::Integer};
+constexpr ArgumentRow c_useGamma{.name = L"UseGamma", .kind = ArgumentKind::Flag};
+constexpr ArgumentRow c_minPercent{.name = L"MinPercent", .kind = ArgumentKind::Number, .defaultValue = 2.0};
+constexpr ArgumentRow c_maxPercent{.name = L"MaxPercent", .kind = ArgumentKind::Number, .defaultValue = 2.0};
+constexpr ArgumentRow c_gamma{.name = L"Gamma", .kind = ArgumentKind::Numbers};
+constexpr ArgumentRow c_numberOfStandardDeviation{.name = L"NumberOfStandardDeviation", .kind = ArgumentKind::Number,
+                                                  .defaultValue = 2.5};
+constexpr ArgumentRow c_statistics{.name = L"Statistics", .kind = ArgumentKind::Statistics};
+constexpr ArgumentRow c_dra{.name = L"DRA", .kind = ArgumentKind::Flag};
+constexpr ArgumentRow c_estimateStatsHistogram{.name = L"EstimateStatsHistogram", .kind = ArgumentKind::Flag};
+constexpr ArgumentRow c_computeGamma{.name = L"ComputeGamma", .kind = ArgumentKind::Flag};
+constexpr ArgumentRow c_sigmoidStrengthLevel{.name = L"SigmoidStrengthLevel", .kind = ArgumentKind::Integer};
+constexpr ArgumentRow c_rows[] = {c_raster,     c_min,        c_max,
+                                  c_stretchType, c_useGamma,  c_minPercent,
+                                  c_maxPercent, c_gamma,      c_numberOfStandardDeviation,
+                                  c_statistics, c_dra,        c_estimateStatsHistogram,
+                                  c_computeGamma, c_sigmoidStrengthLevel};
+// Read first by get_NumberOfStandardDeviations, never written by the arguments themselves.
+constexpr const wchar_t* c_NumberOfStandardDeviations = L"NumberOfStandardDeviations";
+constexpr ArgumentRow c_histograms{.name = L"Histograms", .kind = ArgumentKind::Object, .resolves = false};
+
+constexpr LONG c_referenceProperties = 12;
+// The longest side of the window an estimate reads, and the shorter side of a resampled read.
+constexpr LONG c_estimateCells = 1000;
+constexpr HRESULT c_blockStatisticsFailed = static_cast<HRESULT>(0x80041013);
+constexpr HRESULT c_blockHistogramsFailed = static_cast<HRESULT>(0x80041014);
+
+// The value ranges of the integer pixel types 0 .. 8, by which the output type is chosen.
+constexpr double s_Min[] = {0, 0, 0, 0, -128, 0, -32768, 0, -2147483648.0};
+constexpr double s_Max[] = {1, 3, 15, 255, 127, 65535, 32767, 4294967295.0, 2147483647};
+
+LONG CountOf(IArray* array)
+{
+    LONG count = 0;
+    if (array)
+        array->get_Count(&count);
+    return count;
+}
+
+ComPtr<IUnknown> ElementOf(IArray* array, LONG index)
+{
+    ComPtr<IUnknown> element;
+    if (array && index >= 0 && index < CountOf(array))
+        array->get_Element(index, element.Put());
+    return element;
+}
+
+// The statistics an element stands for: itself, or the value of a variable holding them.
+ComPtr<IRasterStatistics> StatisticsOf(IUnknown* element)
+{
+    if (auto statistics = QueryTo<IRasterStatistics>(element))
+        return statistics;
+    auto variable = QueryTo<IRasterFunctionVariable>(element);
+    if (!variable)
+        return nullptr;
+    Variant value;
+    variable->get_Value(&value);
+    return value.vt == VT_UNKNOWN ? QueryTo<IRasterStatistics>(value.punkVal) : nullptr;
+}
+
+bool IsValid(IRasterStatistics* statistics)
+{
+    VARIANT_BOOL valid = VARIANT_FALSE;
+    return statistics && SUCCEEDED(statistics->get_IsValid(&valid)) && valid;
+}
+
+// Whether the range of type holds every value of other.
+bool Holds(rstPixelType type, rstPixelType other)
+{
+    double low = 0, high = 0, otherLow = 0, otherHigh = 0;
+    return SUCCEEDED(QueryMinMax(type, &low, &high)) && SUCCEEDED(QueryMinMax(other, &otherLow, &otherHigh)) &&
+           low <= otherLow && otherHigh <= high;
+}
+
+ComPtr<IArray> NewArray() { return CreateObject<IArray>(CLSID_Array); }
+
+// A new array of n new per-band statistics results.
+ComPtr<IArray> NewResults(LONG n)
+{
+    auto results = NewArray();
+    for (LONG i = 0; i < n; ++i)
+        ThrowIfFailed(results->Add(CreateObject<IUnknown>(CLSID_StatsHistogram).Get()));
+    return results;
+}
+
+bool HoldsStatistics(IUnknown* result, bool needHistogram)
+{
+    auto statsHistogram = QueryTo<IStatsHistogram>(result);
+    if (!statsHistogram)
+        return false;
+    ComPtr<IRasterStatistics> statistics;
+    ComPtr<IRasterHistogram> histogram;
+    statsHistogram->get_Statistics(statistics.Put());
+    if (needHistogram)
+        statsHistogram->get_Histogram(histogram.Put());
+    return statistics && (!needHistogram || histogram);
+}
+
+// Appends the statistics (and, when asked, the histogram) of every result to the arrays.
+void Publish(IArray* results, IArray* statistics, IArray* histograms)
+{
+    for (LONG i = 0, n = CountOf(results); i < n; ++i) {
+        auto result = QueryTo<IStatsHistogram>(ElementOf(results, i).Get());
+        ComPtr<IRasterStatistics> bandStatistics;
+        ComPtr<IRasterHistogram> bandHistogram;
+        if (result) {
+            result->get_Statistics(bandStatistics.Put());
+            result->get_Histogram(bandHistogram.Put());
+        }
+        ThrowIfFailed(statistics->Add(bandStatistics.Get()));
+        if (histograms)
+            ThrowIfFailed(histograms->Add(bandHistogram.Get()));
+    }
+}
+
+}  // namespace
+
+stretch::Frame stretch::EstimateFrame(const Frame& full, LONG pyramidLevel, double cell)
+{
+    Frame reduced = full;
+    if (pyramidLevel >= 1) {
+        const double factor = std::max(1.0, std::min(static_cast<double>(full.width) / c_estimateCells,
+                                                     static_cast<double>(full.height) / c_estimateCells));
+        reduced.width = static_cast<LONG>(full.width / factor + 0.5);
+        reduced.height = static_cast<LONG>(full.height / factor + 0.5);
+        return reduced;
+    }
+    if (full.width <= c_estimateCells && full.height <= c_estimateCells)
+        return reduced;
+    const double cellX = cell != 0.0 ? cell : (full.xMax - full.xMin) / full.width;
+    const double cellY = cell != 0.0 ? cell : (full.yMax - full.yMin) / full.height;
+    reduced.width = std::min(full.width, c_estimateCells);
+    reduced.height = std::min(full.height, c_estimateCells);
+    const double midX = (full.xMin + full.xMax) * 0.5, midY = (full.yMin + full.yMax) * 0.5;
+    reduced.xMin = midX - reduced.width * cellX / 2;
+    reduced.xMax = midX + reduced.width * cellX / 2;
+    reduced.yMin = midY - reduced.height * cellY / 2;
+    reduced.yMax = midY + reduced.height * cellY / 2;
+    return reduced;
+}
+
+// ---- StretchFunction ----------------------------------------------------------------------------
+
+StretchFunction::StretchFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+}
+
+bool StretchFunction::IsGammaValid(IDoubleArray* gamma) const
+{
+    LONG count = 0;
+    if (!gamma || !m_useGamma || FAILED(gamma->get_Count(&count)) || count < 1)
+        return false;
+    for (LONG i = 0; i < count; ++i) {
+        double value = 1.0;
+        gamma->get_Element(i, &value);
+        if (value == 1.0)
+            return false;
+    }
+    return true;
+}
+
+HRESULT StretchFunction::get_IsActive(VARIANT_BOOL* active)
+{
+    if (!active)
+        return E_INVALIDARG;
+    const bool idle = m_stretchType == 0 && !m_useGamma && !m_estimate && m_outputType == PT_UNKNOWN;
+    *active = idle ? VARIANT_FALSE : VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT StretchFunction::Update()
+{
+    m_estimated.Reset();
+    return BasicFunction::Update();
+}
+
+HRESULT StretchFunction::Bind(IUnknown* arguments)
+{
+    auto typed = QueryTo<IStretchFunctionArguments2>(arguments);
+    if (!typed)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        ComPtr<IUnknown> value;
+        typed->get_Raster(value.Put());
+        ComPtr<IRaster> input;
+        BasicFunction::Open(value.Get(), input.Put());
+        if (!input)
+            return E_INVALIDARG;
+        const HRESULT hr = BindArguments(typed.Get(), input.Get());
+        if (SUCCEEDED(hr))
+            m_valid = 1;
+        return hr;
+    });
+}
+
+HRESULT StretchFunction::BindArguments(IStretchFunctionArguments2* arguments, IRaster* input)
+{
+    VARIANT_BOOL dra = VARIANT_FALSE, estimate = VARIANT_FALSE, computeGamma = VARIANT_FALSE;
+    arguments->get_Min(&m_minimum);
+    arguments->get_Max(&m_maximum);
+    arguments->get_DRA(&dra);
+    arguments->get_EstimateStatsHistogram(&estimate);
+    arguments->get_ComputeGamma(&computeGamma);
+    m_dra = dra != 0;
+    m_estimate = estimate != 0;
+    m_computeGamma = computeGamma != 0;
+
+    // A NoData value inside the output range would be indistinguishable from stretched data, so
+    // the input's NoData pixels are then taken as data.
+    ComPtr<IRasterImpl> impl;
+    ThrowIfFailed(QueryInto(input, &impl));
+    LONG bandCount = 0;
+    Variant noData;
+    ThrowIfFailed(impl->get_BandCount(&bandCount));
+    impl->get_NoData(&noData);
+    for (LONG b = 0; noData.vt != VT_EMPTY && b < bandCount; ++b) {
+        Variant band;
+        if (GetNoDataElement(noData, b, &band) != S_OK || FAILED(VariantChangeType(&band, &band, 0, VT_R8)))
+            continue;
+        if (m_minimum <= band.dblVal && band.dblVal <= m_maximum) {
+            ThrowIfFailed(impl->put_NoData(Variant()));
+            break;
+        }
+    }
+
+    ComPtr<IRasterInfo> info;
+    HRESULT hr = BindInput(input, c_referenceProperties, true, &info, &m_inputType);
+    if (FAILED(hr))
+        return hr;
+
+    m_statistics.Reset();
+    m_histograms.Reset();
+    if (arguments->get_Statistics(m_statistics.Put()) != S_OK || !m_statistics)
+        m_statistics = NewArray();
+    if (arguments->get_Histograms(m_histograms.Put()) != S_OK || !m_histograms)
+        m_histograms = NewArray();
+    arguments->get_StretchType(&m_stretchType);
+    if (m_stretchType == toviRasterStretchPercentMinimumMaximum)
+        m_stretchType = toviRasterStretchPercentClip;
+    m_gamma.Reset();
+    arguments->get_Gamma(m_gamma.Put());
+    VARIANT_BOOL useGamma = VARIANT_FALSE;
+    arguments->get_UseGamma(&useGamma);
+    m_useGamma = useGamma != 0;
+    arguments->get_NumberOfStandardDeviations(&m_standardDeviations);
+    arguments->get_MinPercent(&m_minimumPercent);
+    arguments->get_MaxPercent(&m_maximumPercent);
+    Variant strength;
+    if (QueryTo<IRasterFunctionArguments>(arguments)->GetValue(c_sigmoidStrengthLevel.name, &strength) == S_OK) {
+        if (strength.vt == VT_UNKNOWN)
+            if (auto variable = QueryTo<IRasterFunctionVariable>(strength.punkVal)) {
+                Variant held;
+                variable->get_Value(&held);
+                strength = held;
+            }
+        if (SUCCEEDED(VariantChangeType(&strength, &strength, 0, VT_I4)))
+            m_sigmoidStrength = strength.lVal;
+    }
+
+    ThrowIfFailed(info->put_PixelType(m_inputType));
+    rstPixelType chosen = m_inputType;
+    bool estimatedUsed = false;
+    if (m_stretchType != toviRasterStretchNone) {
+        for (LONG t = m_inputType; t >= PT_U1 && t <= PT_LONG; ++t)
+            if (s_Min[t] <= m_minimum && m_maximum <= s_Max[t]) {
+                chosen = static_cast<rstPixelType>(t);
+                ThrowIfFailed(info->put_PixelType(chosen));
+                break;
+            }
+        GatherBandValues(info.Get(), input, bandCount);
+        const bool percentClip = m_stretchType == toviRasterStretchPercentClip;
+        LONG given = 0;
+        for (LONG i = 0, n = CountOf(percentClip ? m_histograms.Get() : m_statistics.Get()); i < n; ++i)
+            given += percentClip ? ElementOf(m_histograms.Get(), i) != nullptr
+                                 : IsValid(StatisticsOf(ElementOf(m_statistics.Get(), i).Get()).Get());
+        if (given == 0 && m_estimated) {
+            ThrowIfFailed(m_statistics->RemoveAll());
+            ThrowIfFailed(m_histograms->RemoveAll());
+            Publish(m_estimated.Get(), m_statistics.Get(), percentClip ? m_histograms.Get() : nullptr);
+            estimatedUsed = true;
+        }
+    }
+    m_gammaValid = IsGammaValid(m_gamma.Get());
+    m_arguments = ComPtr<IUnknown>(arguments);
+    m_filter.Reset();
+    m_outputType = PT_UNKNOWN;
+    if (m_stretchType != toviRasterStretchNone || m_useGamma) {
+        if (!m_dra) {
+            ComPtr<IRaster> raster;
+            ThrowIfFailed(m_helper->get_Raster(raster.Put()));
+            ComputeGamma(raster.Get(), estimatedUsed ? m_estimated.Get() : nullptr);
+            if (FAILED(hr = CreateFilter(raster.Get(), chosen, nullptr, bandCount)))
+                return hr;
+        }
+        ThrowIfFailed(BasicFunction::PutMinimumMaximum(info.Get(), m_minimum, m_maximum));
+    }
+    return S_OK;
+}
+
+// The statistics (and for the percent clip, the histograms) of every band, when none are given:
+// the input's description's, else the band's own; NULL for a band that has none.
+void StretchFunction::GatherBandValues(IRasterInfo* info, IRaster* input, LONG bandCount)
+{
+    auto info2 = QueryTo<IRasterInfo2>(info);
+    auto bands = QueryTo<IRasterBandCollection>(input);
+    auto bandOf = [&](LONG b) {
+        ComPtr<IRasterBand> band;
+        if (bands)
+            bands->Item(b, band.Put());
+        return band;
+    };
+    if (CountOf(m_statistics.Get()) == 0)
+        for (LONG b = 0; b < bandCount; ++b) {
+            ComPtr<IRasterStatistics> statistics;
+            if (info2)
+                info2->get_Statistics(b, statistics.Put());
+            if (auto band = statistics ? nullptr : bandOf(b))
+                band->get_Statistics(statistics.Put());
+            ThrowIfFailed(m_statistics->Add(statistics.Get()));
+        }
+    if (m_stretchType == toviRasterStretchPercentClip && CountOf(m_histograms.Get()) == 0)
+        for (LONG b = 0; b < bandCount; ++b) {
+            ComPtr<IRasterHistogram> histogram;
+            if (info2)
+                info2->get_Histogram(b, histogram.Put());
+            if (auto band = histogram ? nullptr : bandOf(b))
+                band->get_Histogram(histogram.Put());
+            ThrowIfFailed(m_histograms->Add(histogram.Get()));
+        }
+}
+
+void StretchFunction::BandRange(LONG i, double* low, double* high) const
+{
+    if (m_stretchType == toviRasterStretchPercentClip && i < CountOf(m_histograms.Get())) {
+        auto histogram = QueryTo<IRasterHistogramImpl>(ElementOf(m_histograms.Get(), i).Get());
+        double clipLow = *low, clipHigh = *high;
+        if (histogram && histogram->PercentClip(m_minimumPercent, m_maximumPercent, &clipLow, &clipHigh) == S_OK) {
+            *low = clipLow;
+            *high = clipHigh;
+            return;
+        }
+    }
+    auto statistics = StatisticsOf(ElementOf(m_statistics.Get(), i).Get());
+    if (!statistics)
+        return;
+    statistics->get_Minimum(low);
+    statistics->get_Maximum(high);
+    if (m_stretchType != toviRasterStretchStandardDeviations)
+        return;
+    double mean = 0.0, deviation = -1.0;
+    statistics->get_Mean(&mean);
+    statistics->get_StandardDeviation(&deviation);
+    if (*low <= mean && mean <= *high && deviation > 0) {
+        *low = std::max(*low, mean - deviation * m_standardDeviations);
+        *high = std::min(*high, mean + m_standardDeviations * deviation);
+    }
+}
+
+void StretchFunction::PadGammaArray(LONG bandCount)
+{
+    if (!m_gamma)
+        m_gamma = CreateObject<IDoubleArray>(CLSID_DoubleArray);
+    LONG count = 0;
+    ThrowIfFailed(m_gamma->get_Count(&count));
+    double fill = 1.0;
+    if (count > 0)
+        ThrowIfFailed(m_gamma->get_Element(count - 1, &fill));
+    for (; count < bandCount; ++count)
+        ThrowIfFailed(m_gamma->Add(fill));
+}
+
+HRESULT StretchFunction::CreateFilter(IRaster*, rstPixelType outputType, ILongArray* bandIndexes, LONG bandCount)
+{
+    if (m_stretchType == toviRasterStretchNone && !m_gammaValid)
+        return S_OK;
+    return GuardedCall([&] {
+        PadGammaArray(bandCount);
+        auto minimums = CreateObject<IDoubleArray>(CLSID_DoubleArray);
+        auto maximums = CreateObject<IDoubleArray>(CLSID_DoubleArray);
+        double low = 0, high = 0;
+        ThrowIfFailed(QueryMinMax(m_inputType, &low, &high));
+        for (LONG j = 0; j < bandCount; ++j) {
+            LONG i = j;
+            if (bandIndexes)
+                ThrowIfFailed(bandIndexes->get_Element(j, &i));
+            BandRange(i, &low, &high);
+            ThrowIfFailed(minimums->Add(low));
+            ThrowIfFailed(maximums->Add(high));
+        }
+        m_outputType = outputType;
+        ComPtr<IPixelFilter> filter;
+        if (m_stretchType == toviRasterStretchSigmoid) {
+            // The table spans whole values; a range beyond 32-bit integers has no table.
+            const double lo = std::trunc(m_minimum), hi = std::trunc(m_maximum);
+            if (!(lo >= -2147483648.0 && hi <= 2147483647.0))
+                return E_INVALIDARG;
+            ComPtr<ILongArray> table;
+            HRESULT hr = ComputeSigmoidLUT(outputType, m_sigmoidStrength, static_cast<LONG>(lo), static_cast<LONG>(hi),
+                                           0, table.Put());
+            if (hr != S_OK)
+                return FAILED(hr) ? hr : E_FAIL;
+            auto lut = CreateObject<ILutFilter>(CLSID_LutFilter);
+            LONG count = 0;
+            ThrowIfFailed(table->get_Count(&count));
+            ThrowIfFailed(lut->put_Size(static_cast<LONG>(hi - lo) + 1));
+            for (LONG k = 0; k < count; ++k) {
+                LONG entry = 0;
+                ThrowIfFailed(table->get_Element(k, &entry));
+                ThrowIfFailed(lut->SetEntry(static_cast<LONG>(lo) + k, entry));
+            }
+            filter = QueryTo<IPixelFilter>(lut.Get());
+        } else {
+            auto gamma = CreateObject<IGammaFilter>(CLSID_GammaFilter);
+            HRESULT hr = gamma->SetBandRanges(minimums.Get(), maximums.Get(), m_gamma.Get());
+            if (FAILED(hr))
+                return hr;
+            ThrowIfFailed(gamma->put_UseGamma(m_useGamma ? 1 : 0));
+            // A 16-bit output range read into 8-bit blocks is scaled into them.
+            const double scale = m_inputType == PT_USHORT && outputType == PT_UCHAR && m_maximum > 32767.0
+                                     ? 1.0 / 257.0
+                                     : 1.0;
+            if (FAILED(hr = gamma->SetOutputRange(scale * m_minimum, scale * m_maximum)))
+                return hr;
+            filter = QueryTo<IPixelFilter>(gamma.Get());
+        }
+        m_filter = filter;
+        return S_OK;
+    });
+}
+
+HRESULT StretchFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (!topLeft || !block)
+        return E_INVALIDARG;
+    if (!m_helper || m_inputType == PT_UNKNOWN)
+        return E_PENDING;
+    if (m_stretchType == toviRasterStretchNone && !m_gammaValid)
+        return BasicFunction::Read(topLeft, raster, block);
+    return GuardedCall([&] { return FilterBlock(topLeft, raster, block); });
+}
+
+HRESULT StretchFunction::FilterBlock(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    ComPtr<IPixelBlock3> output;
+    BlockShape shape;
+    ThrowIfFailed(QueryInto(block, &output));
+    ThrowIfFailed(GetBlockShape(output.Get(), &shape));
+    const rstPixelType type = shape.type;
+    // A block that cannot hold every input value is filled through a block of the input's type;
+    // a wider one is read in its own type.
+    const bool throughWork = !Holds(type, m_inputType);
+    const bool widened = !throughWork && type != m_inputType;
+    if (throughWork)
+        ThrowIfFailed(KeepInputBlock(&m_work, shape.planes, shape.width, shape.height, m_inputType));
+    IPixelBlock* fill = throughWork ? static_cast<IPixelBlock*>(m_work.Get()) : block;
+
+    ComPtr<ILongArray> bandIndexes;
+    ComPtr<IRaster> input;
+    ThrowIfFailed(m_helper->CreateRaster(nullptr, raster, bandIndexes.Put(), input.Put()));
+    ComPtr<IRasterProps> props;
+    ThrowIfFailed(QueryInto(input.Get(), &props));
+    if (widened)
+        ThrowIfFailed(props->put_PixelType(type));
+    struct Restore {
+        IRasterProps* props;
+        rstPixelType type;
+        bool active;
+        ~Restore()
+        {
+            if (active)
+                props->put_PixelType(type);
+        }
+    } restore{props.Get(), m_inputType, widened};
+
+    HRESULT hr = m_helper->Read(topLeft, input.Get(), raster, fill);
+    if (FAILED(hr))
+        return hr;
+    const bool estimated = m_estimate && EstimateStatsHistogram() == S_OK;
+    LONG filterBands = shape.planes;
+    if (auto gamma = QueryTo<IGammaFilter2>(m_filter.Get()))
+        gamma->get_BandCount(&filterBands);
+    if (bandIndexes || filterBands != shape.planes || m_outputType != type || m_dra || estimated || !m_filter) {
+        if (m_dra) {
+            ComPtr<IArray> results;
+            if (FAILED(hr = ComputeStatsHistogram(fill, results.Put())))
+                return hr;
+            ComputeGamma(input.Get(), results.Get());
+        }
+        if (FAILED(hr = CreateFilter(input.Get(), type, bandIndexes.Get(), shape.planes)))
+            return hr;
+    }
+    if (m_filter && FAILED(hr = m_filter->Filter(topLeft, fill)))
+        return hr;
+    return throughWork ? Convert(m_work.Get(), output.Get()) : S_OK;
+}
+
+HRESULT StretchFunction::EstimateStatsHistogram()
+{
+    if (m_stretchType == toviRasterStretchNone)
+        return S_FALSE;
+    const bool percentClip = m_stretchType == toviRasterStretchPercentClip;
+    if (m_estimated && HoldsStatistics(ElementOf(m_estimated.Get(), 0).Get(), percentClip))
+        return S_FALSE;
+    LONG given = 0;
+    for (LONG i = 0, n = CountOf(m_statistics.Get()); i < n; ++i)
+        given += IsValid(StatisticsOf(ElementOf(m_statistics.Get(), i).Get()).Get());
+    if (given > 0 && percentClip) {
+        given = 0;
+        for (LONG i = 0, n = CountOf(m_histograms.Get()); i < n; ++i)
+            given += QueryTo<IRasterHistogram>(ElementOf(m_histograms.Get(), i).Get()) != nullptr;
+    }
+    if (given > 0)
+        return S_FALSE;
+    return GuardedCall([&] {
+        ComPtr<IRaster> raster;
+        ComPtr<IRasterProps> props;
+        ThrowIfFailed(m_helper->get_Raster(raster.Put()));
+        ThrowIfFailed(QueryInto(raster.Get(), &props));
+        RasterPropertyHelper keep(props.Get(), -1);
+
+        double cell = 0.0;
+        ComPtr<IRasterDataset> dataset;
+        if (auto raster2 = QueryTo<IRaster2>(raster.Get()); raster2 && raster2->get_RasterDataset(dataset.Put()) == S_OK)
+            if (auto levels = QueryTo<IMultiresolutionRasterDataset>(dataset.Get())) {
+                double finest = 0.0;
+                levels->QueryCellSizes(&finest, &cell);
+            }
+        ComPtr<IRasterInfo> info;
+        ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
+        LONG pyramidLevel = 0, bandCount = 0;
+        if (cell == 0.0)
+            info->get_MaximumPyramidLevel(&pyramidLevel);
+        ComPtr<IEnvelope> extent;
+        stretch::Frame full;
+        ThrowIfFailed(props->get_Width(&full.width));
+        ThrowIfFailed(props->get_Height(&full.height));
+        ThrowIfFailed(props->get_Extent(extent.Put()));
+        ThrowIfFailed(extent->QueryCoords(&full.xMin, &full.yMin, &full.xMax, &full.yMax));
+        const stretch::Frame reduced = stretch::EstimateFrame(full, pyramidLevel, cell);
+        if (reduced.width != full.width || reduced.height != full.height) {
+            ThrowIfFailed(props->put_Width(reduced.width));
+            ThrowIfFailed(props->put_Height(reduced.height));
+        }
+        if (reduced.xMin != full.xMin || reduced.yMin != full.yMin || reduced.xMax != full.xMax ||
+            reduced.yMax != full.yMax) {
+            ThrowIfFailed(extent->PutCoords(reduced.xMin, reduced.yMin, reduced.xMax, reduced.yMax));
+            ThrowIfFailed(props->put_Extent(extent.Get()));
+        }
+
+        ThrowIfFailed(info->get_BandCount(&bandCount));
+        m_estimated = NewResults(bandCount);
+        auto calculator = CreateObject<IRasterCalcStatsHistogram2>(CLSID_RasterCalcStatsHistogram);
+        calculator->Compute(raster.Get(), m_estimated.Get());
+        ThrowIfFailed(m_statistics->RemoveAll());
+        if (percentClip) {
+            ThrowIfFailed(m_histograms->RemoveAll());
+            for (LONG b = 0; b < bandCount; ++b)
+                if (!HoldsStatistics(ElementOf(m_estimated.Get(), b).Get(), true))
+                    calculator->Compute(raster.Get(), m_estimated.Get());
+        }
+        Publish(m_estimated.Get(), m_statistics.Get(), percentClip ? m_histograms.Get() : nullptr);
+        return S_OK;
+    });
+}
+
+HRESULT StretchFunction::ComputeStatsHistogram(IPixelBlock* block, IArray** results)
+{
+    if (m_stretchType == toviRasterStretchNone)
+        return S_OK;
+    return GuardedCall([&] {
+        LONG planes = 0;
+        ThrowIfFailed(block->get_Planes(&planes));
+        auto computed = NewResults(planes);
+        auto calculator = CreateObject<IRasterCalcStatsHistogram3>(CLSID_RasterCalcStatsHistogram);
+        if (FAILED(calculator->ComputeFromPixelBlock(block, computed.Get())))
+            return c_blockStatisticsFailed;
+        const bool percentClip = m_stretchType == toviRasterStretchPercentClip;
+        if (percentClip) {
+            for (LONG p = 0; p < planes; ++p)
+                if (!HoldsStatistics(ElementOf(computed.Get(), p).Get(), true) &&
+                    FAILED(calculator->ComputeFromPixelBlock(block, computed.Get())))
+                    return c_blockHistogramsFailed;
+            ThrowIfFailed(m_histograms->RemoveAll());
+        }
+        ThrowIfFailed(m_statistics->RemoveAll());
+        Publish(computed.Get(), m_statistics.Get(), percentClip ? m_histograms.Get() : nullptr);
+        *results = computed.Detach();
+        return S_OK;
+    });
+}
+
+HRESULT StretchFunction::ComputeGamma(IRaster* raster, IArray* results)
+{
+    if (!m_computeGamma)
+        return S_OK;
+    return GuardedCall([&] {
+        ComPtr<IDoubleArray> gamma;
+        if (results) {
+            rstPixelType type = PT_UNKNOWN;
+            ComPtr<IRasterProps> props;
+            ThrowIfFailed(QueryInto(raster, &props));
+            props->get_PixelType(&type);
+            ::ComputeGamma(results, type, gamma.Put());
+        } else {
+            ::ComputeGamma(QueryTo<IRasterBandCollection>(raster).Get(), gamma.Put());
+        }
+        if (gamma)
+            m_gamma = gamma;
+        if (auto arguments = QueryTo<IStretchFunctionArguments>(m_arguments.Get()); arguments && m_gamma)
+            arguments->putref_Gamma(m_gamma.Get());
+        return S_OK;
+    });
+}
+
+HRESULT StretchFunction::SaveOwn(IStream* stream, BOOL clearDirty)
+{
+    if (SaveVersion(stream, c_supportedVersions) != 2)
+        return S_OK;
+    return GuardedCall([&] {
+        if (m_estimate && EstimateStatsHistogram() == S_OK)
+            m_filter.Reset();
+        const LONG count = CountOf(m_estimated.Get());
+        persist::Write(stream, count);
+        for (LONG i = 0; i < count; ++i)
+            persist::WriteObject(stream, ElementOf(m_estimated.Get(), i).Get(), clearDirty);
+        return S_OK;
+    });
+}
+
+HRESULT StretchFunction::LoadOwn(IStream* stream, short version)
+{
+    if (version != 2)
+        return S_OK;
+    return GuardedCall([&] {
+        const size_t count = persist::ReadCount(stream, persist::c_objectRecordBytes);
+        if (count == 0)
+            return S_OK;
+        auto estimated = NewArray();
+        for (size_t i = 0; i < count; ++i)
+            ThrowIfFailed(estimated->Add(persist::ReadObject<IUnknown>(stream).Get()));
+        m_estimated = estimated;
+        return S_OK;
+    });
+}
+
+// ---- StretchFunctionArguments -------------------------------------------------------------------
+
+std::span<const ArgumentRow> StretchFunctionArguments::Rows() { return c_rows; }
+
+HRESULT StretchFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
+HRESULT StretchFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
+HRESULT StretchFunctionArguments::get_StretchType(LONG* type) { return GetNumber(c_stretchType, type); }
+HRESULT StretchFunctionArguments::put_StretchType(LONG type) { return PutNumber(c_stretchType, type); }
+HRESULT StretchFunctionArguments::get_Gamma(IDoubleArray** gamma) { return GetObject(c_gamma, gamma); }
+HRESULT StretchFunctionArguments::putref_Gamma(IDoubleArray* gamma) { return PutObject(c_gamma, gamma); }
+HRESULT StretchFunctionArguments::get_UseGamma(VARIANT_BOOL* useGamma) { return GetFlag(c_useGamma, useGamma); }
+HRESULT StretchFunctionArguments::put_UseGamma(VARIANT_BOOL useGamma) { return PutFlag(c_useGamma, useGamma); }
+HRESULT StretchFunctionArguments::get_Min(double* minimum) { return GetNumber(c_min, minimum); }
+HRESULT StretchFunctionArguments::put_Min(double minimum) { return PutNumber(c_min, minimum); }
+HRESULT StretchFunctionArguments::get_Max(double* maximum) { return GetNumber(c_max, maximum); }
+HRESULT StretchFunctionArguments::put_Max(double maximum) { return PutNumber(c_max, maximum); }
+HRESULT StretchFunctionArguments::get_MinPercent(double* percent) { return GetNumber(c_minPercent, percent); }
+HRESULT StretchFunctionArguments::put_MinPercent(double percent) { return PutNumber(c_minPercent, percent); }
+HRESULT StretchFunctionArguments::get_MaxPercent(double* percent) { return GetNumber(c_maxPercent, percent); }
+HRESULT StretchFunctionArguments::put_MaxPercent(double percent) { return PutNumber(c_maxPercent, percent); }
+HRESULT StretchFunctionArguments::get_DRA(VARIANT_BOOL* dra) { return GetFlag(c_dra, dra); }
+HRESULT StretchFunctionArguments::put_DRA(VARIANT_BOOL dra) { return PutFlag(c_dra, dra); }
+
+HRESULT StretchFunctionArguments::get_EstimateStatsHistogram(VARIANT_BOOL* estimate)
+{
+    return GetFlag(c_estimateStatsHistogram, estimate);
+}
+
+HRESULT StretchFunctionArguments::put_EstimateStatsHistogram(VARIANT_BOOL estimate)
+{
+    return PutFlag(c_estimateStatsHistogram, estimate);
+}
+
+HRESULT StretchFunctionArguments::get_ComputeGamma(VARIANT_BOOL* compute) { return GetFlag(c_computeGamma, compute); }
+HRESULT StretchFunctionArguments::put_ComputeGamma(VARIANT_BOOL compute) { return PutFlag(c_computeGamma, compute); }
+
+HRESULT StretchFunctionArguments::GetObjects(const ArgumentRow& argument, REFIID single, IArray** objects)
+{
+    if (!objects)
+        return E_POINTER;
+    *objects = nullptr;
+    return GuardedCall([&] {
+        ComPtr<IUnknown> held;
+        GetObject(argument, held.Put());
+        if (!held)
+            return S_FALSE;
+        ComPtr<IUnknown> one;
+        if (SUCCEEDED(held->QueryInterface(single, one.PutVoid()))) {
+            auto array = NewArray();
+            ThrowIfFailed(array->Add(one.Get()));
+            *objects = array.Detach();
+            return S_OK;
+        }
+        // Variant arrays of objects and the typed statistics and histogram arrays become arrays of
+        // their elements.
+        auto array = NewArray();
+        auto appendAll = [&](LONG count, auto elementAt) {
+            for (LONG i = 0; i < count; ++i)
+                ThrowIfFailed(array->Add(elementAt(i).Get()));
+            *objects = array.Detach();
+            return S_OK;
+        };
+        LONG count = 0;
+        if (auto variants = QueryTo<IVariantArray>(held.Get()); variants && SUCCEEDED(variants->get_Count(&count)))
+            return appendAll(count, [&](LONG i) {
+                Variant element;
+                variants->get_Element(i, &element);
+                return ComPtr<IUnknown>(element.vt == VT_UNKNOWN ? element.punkVal : nullptr);
+            });
+        if (auto statistics = QueryTo<IRasterStatisticsArray>(held.Get());
+            statistics && SUCCEEDED(statistics->get_Count(&count)))
+            return appendAll(count, [&](LONG i) {
+                ComPtr<IRasterStatistics> element;
+                statistics->get_Element(i, element.Put());
+                return ComPtr<IUnknown>(element.Get());
+            });
+        if (auto histograms = QueryTo<IRasterHistogramArray>(held.Get());
+            histograms && SUCCEEDED(histograms->get_Count(&count)))
+            return appendAll(count, [&](LONG i) {
+                ComPtr<IRasterHistogram> element;
+                histograms->get_Element(i, element.Put());
+                return ComPtr<IUnknown>(element.Get());
+            });
+        return held->QueryInterface(IID_IArray, reinterpret_cast<void**>(objects));
+    });
+}
+
+HRESULT StretchFunctionArguments::get_Statistics(IArray** statistics)
+{
+    return GetObjects(c_statistics, IID_IRasterStatistics, statistics);
+}
+
+HRESULT StretchFunctionArguments::putref_Statistics(IUnknown* statistics)
+{
+    return PutObject(c_statistics, statistics);
+}
+
+HRESULT StretchFunctionArguments::get_Histograms(IArray** histograms)
+{
+    return GetObjects(c_histograms, IID_IRasterHistogram, histograms);
+}
+
+HRESULT StretchFunctionArguments::putref_Histograms(IUnknown* histograms)
+{
+    return PutObject(c_histograms, histograms);
+}
+
+HRESULT StretchFunctionArguments::put_NumberOfStandardDeviations(double count)
+{
+    return PutNumber(c_numberOfStandardDeviation, count);
+}
+
+HRESULT StretchFunctionArguments::get_NumberOfStandardDeviations(double* count)
+{
+    if (!count)
+        return E_POINTER;
+    // A plural value put by a client through the property set comes first.
+    if (BasicFunctionArguments::GetValue(c_NumberOfStandardDeviations, count, 0.0) == S_OK)
+        return S_OK;
+    return GetNumber(c_numberOfStandardDeviation, count);
+}
+
+HRESULT StretchFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
+{
+    return FromJSONAfterRaster(json, mapper, c_raster.name, [&] {
+        auto readNumber = [&](const ArgumentRow& argument, LPCWSTR name) {
+            double value = 0;
+            VARIANT_BOOL found = VARIANT_FALSE;
+            const bool read = json->GetDouble(name, &value, &found) == S_OK && found;
+            if (read)
+                PutNumber(argument, value);
+            return read;
+        };
+        auto readFlag = [&](const ArgumentRow& argument) {
+            VARIANT_BOOL value = VARIANT_FALSE, found = VARIANT_FALSE;
+            const bool read = json->GetBoolean(argument.name, &value, &found) == S_OK && found;
+            if (read)
+                PutFlag(argument, value);
+            return read;
+        };
+        auto readArray = [&](const ArgumentRow& argument) {
+            ComPtr<IJSONArray> array;
+            VARIANT_BOOL found = VARIANT_FALSE;
+            if (json->GetArray(argument.name, array.Put(), &found) != S_OK || !found)
+                array.Reset();
+            return array;
+        };
+        for (const ArgumentRow& integer : {c_stretchType, c_sigmoidStrengthLevel})
+            ReadJSONNumber(json, integer.name, [&](LONG v) { PutNumber(integer, v); });
+        for (const ArgumentRow& number : {c_min, c_max, c_minPercent, c_maxPercent})
+            readNumber(number, number.name);
+        if (!readNumber(c_numberOfStandardDeviation, c_numberOfStandardDeviation.name))
+            readNumber(c_numberOfStandardDeviation, c_NumberOfStandardDeviations);
+        const bool useGammaFound = readFlag(c_useGamma);
+        for (const ArgumentRow& flag : {c_dra, c_estimateStatsHistogram, c_computeGamma})
+            readFlag(flag);
+        if (auto array = readArray(c_gamma)) {
+            PutObject(c_gamma, ToDoubleArray(array.Get()).Get());
+            if (!useGammaFound)
+                PutFlag(c_useGamma, VARIANT_TRUE);
+        }
+        if (auto array = readArray(c_statistics))
+            if (auto statistics = ToRasterStatistics(array.Get()))
+                PutObject(c_statistics, statistics.Get());
+    });
+}

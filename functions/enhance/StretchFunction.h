@@ -1,0 +1,170 @@
+// The stretch function: each band of its input stretched onto the output range "Min" .. "Max"
+// by standard deviations around the mean (3), a percent clip of the histogram (6, and 4 stored as
+// 6), the band's minimum and maximum (any other type) or a sigmoid table (9), each optionally
+// bent by a per-band gamma; or a gamma alone (type 0 with a valid gamma). The output takes the
+// first integer pixel type, counting up from the input's, that holds the output range.
+//
+// The pixels are stretched by a platform pixel filter (a gamma filter, a lookup-table filter for
+// the sigmoid) built from the per-band statistics and histograms (given, taken from the input,
+// estimated from a reduced read of at most about 1000 x 1000 cells, or measured on every block
+// with "DRA"), and reused for every block of the same shape and pixel type. A block narrower than
+// the input is read and filtered in the input's type, then converted once.
+//
+// Stream form: the base data, then int16 version (1 from document version 4, 2 from 5 on); version
+// 2 adds int32 count and that many per-band statistics results of the last estimate, as object
+// records.
+#pragma once
+
+#include "interfaces/stretch.h"
+#include "model/ArgumentTable.h"
+#include "runtime/ClassIds.h"
+
+namespace stretch {
+
+// A raster's frame: its size in cells and its extent.
+struct Frame {
+    LONG width = 0;
+    LONG height = 0;
+    double xMin = 0.0;
+    double yMin = 0.0;
+    double xMax = 0.0;
+    double yMax = 0.0;
+
+    bool operator==(const Frame&) const = default;
+};
+
+// The frame a statistics estimate reads of full. Without pyramids (pyramidLevel below 1) a window
+// of at most 1000 x 1000 cells of size cell (the frame's own when cell is 0) centred on the
+// extent, the whole frame when it is no larger; with pyramids the whole extent with the shorter
+// side at 1000 cells (never enlarged) and the longer one in proportion.
+Frame EstimateFrame(const Frame& full, LONG pyramidLevel, double cell);
+
+}  // namespace stretch
+
+class StretchFunction final : public FunctionClass<StretchFunction, FunctionAnswers<>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1, 2};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_StretchFunction;
+
+    explicit StretchFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(StretchFunction)
+
+    // E_INVALIDARG for arguments without IStretchFunctionArguments2 or without an input raster;
+    // the helper's failure; the filter's failure (statistics that are not numbers among them).
+    HRESULT Bind(IUnknown* arguments) override;
+    // E_INVALIDARG for a NULL argument; E_PENDING before a Bind; the failures of the read, of
+    // building or applying the filter and of the conversion into the block.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+    // Drops the estimated statistics, then the base's update.
+    HRESULT Update() override;
+    // E_INVALIDARG for NULL. FALSE for a function that stretches nothing.
+    HRESULT get_IsActive(VARIANT_BOOL* active) override;
+
+    HRESULT SaveOwn(IStream* stream, BOOL clearDirty);
+    HRESULT LoadOwn(IStream* stream, short version);
+
+    // The filter of the fields for a block of outputType and bandCount bands (bandIndexes: the
+    // input band serving each output band, may be NULL). S_OK, the sigmoid table's failure or the
+    // filter's refusal of its parameters.
+    HRESULT CreateFilter(IRaster* raster, rstPixelType outputType, ILongArray* bandIndexes, LONG bandCount);
+    // Statistics (and for the percent clip, histograms) of the input from a reduced read: S_OK
+    // when it has just estimated them, S_FALSE when there was nothing to do.
+    HRESULT EstimateStatsHistogram();
+    // Statistics (and histograms) of block into the fields and *results (the per-plane objects).
+    // 0x80041013 and 0x80041014 for a failed computation and a failed repeat.
+    HRESULT ComputeStatsHistogram(IPixelBlock* block, IArray** results);
+    // The gamma of every band, when asked for, from results (or from the raster's bands), written
+    // back into the bound arguments. Always S_OK.
+    HRESULT ComputeGamma(IRaster* raster, IArray* results);
+
+private:
+    HRESULT BindArguments(IStretchFunctionArguments2* arguments, IRaster* input);
+    void GatherBandValues(IRasterInfo* info, IRaster* input, LONG bandCount);
+    HRESULT FilterBlock(IPnt* topLeft, IRaster* raster, IPixelBlock* block);
+    bool IsGammaValid(IDoubleArray* gamma) const;
+    // The range of input band i: (low, high) are carried from the previous band when the band has
+    // neither a percent clip nor statistics.
+    void BandRange(LONG i, double* low, double* high) const;
+    void PadGammaArray(LONG bandCount);
+
+    ComPtr<IDoubleArray> m_gamma;
+    ComPtr<IArray> m_statistics;
+    ComPtr<IArray> m_histograms;
+    double m_minimum = 0.0;
+    double m_maximum = 255.0;
+    double m_standardDeviations = 2.0;
+    double m_minimumPercent = 0.25;
+    double m_maximumPercent = 0.5;
+    LONG m_sigmoidStrength = 0;
+    rstPixelType m_inputType = PT_UNKNOWN;
+    rstPixelType m_outputType = PT_UNKNOWN;
+    LONG m_stretchType = 0;
+    bool m_dra = false;
+    bool m_estimate = false;
+    bool m_computeGamma = false;
+    bool m_useGamma = false;
+    bool m_gammaValid = false;
+    ComPtr<IPixelFilter> m_filter;
+    ComPtr<IArray> m_estimated;
+    ComPtr<IPixelBlock3> m_work;
+};
+
+class StretchFunctionArguments;
+using StretchFunctionArgumentsBase = TableArgumentsClass<StretchFunctionArguments,
+                                                         ArgumentsAnswers<IStretchFunctionArguments2>,
+                                                         IStretchFunctionArguments2>;
+
+// Every value lives in the base's property set. Typed reads answer S_OK, with the default for an
+// absent key: StretchType 0, Min 0, Max 255, MinPercent and MaxPercent 2.0, flags FALSE.
+class StretchFunctionArguments final : public StretchFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_StretchFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_StretchFunction;
+    // The arguments resolved from variables, in the order they are resolved; "Histograms" and
+    // "NumberOfStandardDeviations" are not among them.
+    static std::span<const ArgumentRow> Rows();
+
+    explicit StretchFunctionArguments(IUnknown* outer) : StretchFunctionArgumentsBase(outer, toviGravonVersion4) {}
+    TOVI_CLASS_IDENTITY(StretchFunctionArguments)
+    TOVI_CLASS_PROGID(StretchFunctionArguments)
+
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
+    HRESULT get_StretchType(LONG* type) override;
+    HRESULT put_StretchType(LONG type) override;
+    HRESULT get_Gamma(IDoubleArray** gamma) override;
+    HRESULT putref_Gamma(IDoubleArray* gamma) override;
+    // A single statistics object comes as a new array of one on every call; a statistics array
+    // or variant array of objects as a new array of its elements.
+    HRESULT get_Statistics(IArray** statistics) override;
+    HRESULT putref_Statistics(IUnknown* statistics) override;
+    HRESULT get_Histograms(IArray** histograms) override;
+    HRESULT putref_Histograms(IUnknown* histograms) override;
+    // Writes "NumberOfStandardDeviation"; the getter reads "NumberOfStandardDeviations" first.
+    HRESULT put_NumberOfStandardDeviations(double count) override;
+    HRESULT get_NumberOfStandardDeviations(double* count) override;
+    HRESULT get_UseGamma(VARIANT_BOOL* useGamma) override;
+    HRESULT put_UseGamma(VARIANT_BOOL useGamma) override;
+    HRESULT get_Min(double* minimum) override;
+    HRESULT put_Min(double minimum) override;
+    HRESULT get_Max(double* maximum) override;
+    HRESULT put_Max(double maximum) override;
+    HRESULT get_MinPercent(double* percent) override;
+    HRESULT put_MinPercent(double percent) override;
+    HRESULT get_MaxPercent(double* percent) override;
+    HRESULT put_MaxPercent(double percent) override;
+    HRESULT get_DRA(VARIANT_BOOL* dra) override;
+    HRESULT put_DRA(VARIANT_BOOL dra) override;
+    HRESULT get_EstimateStatsHistogram(VARIANT_BOOL* estimate) override;
+    HRESULT put_EstimateStatsHistogram(VARIANT_BOOL estimate) override;
+    HRESULT get_ComputeGamma(VARIANT_BOOL* compute) override;
+    HRESULT put_ComputeGamma(VARIANT_BOOL compute) override;
+
+    // "Raster" (its failure answered at once), then each other key present, one by one (a member
+    // that does not read is skipped); "Gamma" without "UseGamma" turns the gamma on.
+    // "Histograms" is not read.
+    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
+
+private:
+    HRESULT GetObjects(const ArgumentRow& argument, REFIID single, IArray** objects);
+};

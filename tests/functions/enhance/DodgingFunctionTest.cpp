@@ -1,0 +1,81 @@
+// The dodging function with a colour correction standing in for the mosaic's: no bind without
+// it, the correction readied once per bind with the raster's object id, every block corrected in
+// the input's pixel type and converted into the caller's.
+#include "interfaces/stretch.h"
+#include "platform/framework/AfStream.h"
+#include "platform/win/PlatformObject.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// Adds ten times the object id to every value of plane 0 and remembers the ids it was readied for.
+class AddingCorrection final : public PlatformObject<AddingCorrection, IRasterColorCorrection> {
+public:
+    HRESULT PrepareRaster(IUnknown*, IRaster* raster, LONG rasterId) override
+    {
+        if (!raster)
+            return E_INVALIDARG;
+        prepared.push_back(rasterId);
+        return S_OK;
+    }
+    HRESULT CorrectBlock(IRaster*, LONG rasterId, IPnt*, IPixelBlock* block) override
+    {
+        auto block3 = QueryTo<IPixelBlock3>(block);
+        LONG width = 0, height = 0;
+        block3->get_Width(&width);
+        block3->get_Height(&height);
+        auto values = Read(block3.Get(), 0, static_cast<size_t>(width) * height);
+        for (double& v : values)
+            v += 10.0 * rasterId;
+        seenTypes.push_back(TypeOf(block3.Get(), 0));
+        Fill(block3.Get(), 0, values);
+        return S_OK;
+    }
+
+    std::vector<LONG> prepared;
+    std::vector<rstPixelType> seenTypes;
+};
+
+}  // namespace
+
+TEST(Dodging, CorrectsEveryBlockInTheInputTypeAndConvertsItIntoTheCallers)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"one.tif", 6, 5, 1, PT_UCHAR, 0, 0, 1, std::nullopt,
+                          [](LONG, LONG x, LONG y) { return x * 10 + y; }});
+    auto arguments = Create<IDodgingFunctionArguments>(CLSID_DodgingFunctionArguments);
+    arguments->putref_Raster(OpenGeoTiff(folder, L"one.tif").Get());
+    arguments->put_RasterOID(3);
+    auto function = Create<IRasterFunction>(CLSID_DodgingFunction);
+    EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
+    EXPECT_EQ(E_PENDING, function->Bind(arguments.Get()));
+
+    ComPtr<IRasterColorCorrection> held;
+    ASSERT_EQ(S_OK, AddingCorrection::CreateInstance(IID_IRasterColorCorrection, held.PutVoid()));
+    auto* correction = static_cast<AddingCorrection*>(held.Get());
+    auto dodging = function.As<IDodgingFunction>();
+    ASSERT_EQ(S_OK, dodging->putref_RasterColorCorrection(held.Get()));
+    auto dataset = BindDataset(function.Get(), arguments.Get());
+    EXPECT_EQ(std::vector<LONG>{3}, correction->prepared);
+
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    ExpectPlane(ReadRaster(raster.Get()).front(), [](LONG x, LONG y) { return x * 10 + y + 30; });
+    raster.As<IRasterProps>()->put_PixelType(PT_FLOAT);
+    ExpectPlane(ReadRaster(raster.Get()).front(), [](LONG x, LONG y) { return x * 10 + y + 30; });
+    for (rstPixelType type : correction->seenTypes)
+        EXPECT_EQ(PT_UCHAR, type);
+
+    // A function loaded from a stream has no correction until one is given again.
+    ComPtr<IObjectStream> stream;
+    ASSERT_EQ(S_OK, CreateMemoryStream(nullptr, stream.Put(), TRUE));
+    ASSERT_EQ(S_OK, function.As<IPersistStream>()->Save(stream.Get(), FALSE));
+    stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+    auto loaded = Create<IRasterFunction>(CLSID_DodgingFunction);
+    ASSERT_EQ(S_OK, loaded.As<IPersistStream>()->Load(stream.Get()));
+    EXPECT_EQ(E_PENDING, loaded->Bind(arguments.Get()));
+}
