@@ -140,3 +140,8 @@ template <> struct ClassOf<class_tag::FootprintFunctionArguments> { using type =
 #include "functions/extent/ExcludedAreaFunction.h"
 template <> struct ClassOf<class_tag::ExcludedAreaFunction> { using type = ExcludedAreaFunction; };
 template <> struct ClassOf<class_tag::ExcludedAreaFunctionArguments> { using type = ExcludedAreaFunctionArguments; };
+#include "functions/extent/ExtractBandFunction.h"
+template <> struct ClassOf<class_tag::ExtractBandFunction> { using type = ExtractBandFunction; };
+template <> struct ClassOf<class_tag::ExtractBandFunctionArguments> { using type = ExtractBandFunctionArguments; };
+#include "functions/extent/CompositeBandFunction.h"
+template <> struct ClassOf<class_tag::CompositeBandFunction> { using type = CompositeBandFunction; };

@@ -1,4 +1,4 @@
-// The extent and mask functions' rows of the identity and persistence table.
+// The extent, mask and band-selection functions' rows of the identity and persistence table.
 #include "tests/functions/ClassTable.h"
 
 #include "interfaces/extent.h"
@@ -83,6 +83,25 @@ const ClassRow c_extentClasses[] = {
          a->put_MagitaThreshold(40);
          a->put_PixelBitDepth(12);
      })},
+    {"ExtractBandFunction", CLSID_ExtractBandFunction,
+     Plus(c_functionInterfaces, {IID_IRasterFunction2, IID_IRasterKeyProperties}),
+     {IID_IRasterFunctionImpl, IID_IJSONRasterSerialize}, c_xml_type_ExtractBandFunction, nullptr,
+     toviGravonVersion4, {}},
+    {"ExtractBandFunctionArguments", CLSID_ExtractBandFunctionArguments,
+     Plus(c_argumentsInterfaces, {IID_IExtractBandFunctionArguments, IID_IExtractBandFunctionArguments2}),
+     {IID_IRasterFunction}, c_xml_type_ExtractBandFunctionArguments, nullptr, toviGravonVersion4,
+     Configure<IExtractBandFunctionArguments2>([](IExtractBandFunctionArguments2* a) {
+         auto ids = Create<ILongArray>(CLSID_LongArray);
+         ids->Add(2);
+         ids->Add(0);
+         a->putref_BandIDs(ids.Get());
+         a->putref_BandWavelengths(Doubles({480, 655}).Get());
+         a->put_MissingBandAction(toviMissingBandFail);
+         a->put_WavelengthMatchTolerance(12.5);
+     })},
+    {"CompositeBandFunction", CLSID_CompositeBandFunction, Plus(c_functionInterfaces, {IID_IRasterKeyProperties}),
+     {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IJSONRasterSerialize}, c_xml_type_CompositeBandFunction,
+     nullptr, toviGravonVersion4, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Extent, ClassTable, testing::ValuesIn(c_extentClasses), ClassRowName);
