@@ -6,6 +6,7 @@
 #include "platform/geometry/Point.h"
 #include "platform/geometry/SpatialReference.h"
 #include "platform/raster/GdalSupport.h"
+#include "platform/raster/PixelBlockNoData.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/RasterDataset.h"
 #include "platform/win/ListEnumerator.h"
@@ -228,6 +229,14 @@ HRESULT Raster::Read(IPnt* topLeft, IPixelBlock* block)
         return hr;
     if (planes != static_cast<LONG>(m_view.bands.size()) || planes == 0)
         return E_INVALIDARG;
+    // A block the filter clears whole is not read: it holds 0 in every pixel, all invalid.
+    if (ComPtr<IFrameFilterCover> cover = QueryTo<IFrameFilterCover>(m_filter.Get())) {
+        LONG width = 0, height = 0;
+        ComPtr<IPixelBlock3> planesOf = QueryTo<IPixelBlock3>(block);
+        if (planesOf && SUCCEEDED(block->get_Width(&width)) && SUCCEEDED(block->get_Height(&height)) &&
+            cover->ClearsWholeBlock(topLeft, this, width, height) == S_OK)
+            return ::Clear(planesOf.Get(), VARIANT{});
+    }
     // Each dataset fills the planes of its own bands, once.
     std::vector<IUnknown*> done;
     for (const RasterBandEntry& entry : m_view.bands) {
