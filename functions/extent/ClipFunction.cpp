@@ -62,18 +62,25 @@ template <class T>
 void ZeroInvalid(T* values, const BYTE* mask, size_t count)
 {
     const size_t whole = count / 8;
-    for (size_t k = 0; k < whole; ++k) {
+    for (size_t k = 0; k < whole;) {
         const BYTE bits = mask[k];
-        if (bits == 0xFF)
-            continue;
-        T* eight = values + k * 8;
-        if (bits == 0) {
-            std::fill_n(eight, 8, T{});
+        if (bits == 0xFF) {
+            ++k;
             continue;
         }
+        if (bits == 0) {
+            // A run of invalid bytes is cleared in one go.
+            size_t end = k + 1;
+            while (end < whole && mask[end] == 0)
+                ++end;
+            std::fill(values + k * 8, values + end * 8, T{});
+            k = end;
+            continue;
+        }
+        T* eight = values + k * 8;
         for (int j = 0; j < 8; ++j)
-            if (!(bits & (0x80u >> j)))
-                eight[j] = T{};
+            eight[j] = (bits & (0x80u >> j)) ? eight[j] : T{};
+        ++k;
     }
     for (size_t n = whole * 8; n < count; ++n)
         if (!(mask[n >> 3] & (0x80u >> (n & 7))))

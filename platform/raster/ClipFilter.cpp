@@ -79,18 +79,6 @@ RingPoints EdgesReaching(const RingPoints& ring, double low, double high, double
     return kept;
 }
 
-// The ring's edges that reach into the bounds' rows, then of those the ones that reach into its
-// columns: for points in the bounds the same area (even-odd) as the ring. Empty for a ring that
-// does not reach into the bounds.
-RingPoints RingNear(const RingPoints& ring, const OGREnvelope& bounds)
-{
-    const RingPoints rows = EdgesReaching(ring, bounds.MinY, bounds.MaxY, &WKSPoint::Y);
-    RingPoints near = EdgesReaching(rows, bounds.MinX, bounds.MaxX, &WKSPoint::X);
-    if (near.size() < 3)
-        near.clear();
-    return near;
-}
-
 // The rectangle of cells in map coordinates.
 OGREnvelope BoundsOf(double left, double top, double width, double height)
 {
@@ -168,6 +156,7 @@ HRESULT ClipFilter::Add(IGeometry* geometry)
         m_areas.push_back(std::move(rings));
         m_stripBurnt = false;
         m_sideKnown = false;
+        m_rowKnown = false;
         return S_OK;
     });
 }
@@ -191,25 +180,21 @@ HRESULT ClipFilter::Filter(IPnt*, IPixelBlock*)
     return E_NOTIMPL;
 }
 
-void ClipFilter::BurnAreas(const Cells& cells, std::vector<unsigned char>* inside) const
+void ClipFilter::BurnAreas(const Cells& cells, std::vector<unsigned char>* inside)
 {
     inside->assign(static_cast<size_t>(cells.width) * static_cast<size_t>(cells.height), 0);
     const Cells& p = cells;
     const OGREnvelope bounds = BoundsOf(p.left, p.top, p.cellX * p.width, p.cellY * p.height);
     // GDAL's rasterizer, whose work grows with rows times edges, sees the edges near the cells.
     OGRPolygon near;
-    for (const PointParts& area : m_areas)
-        for (const RingPoints& ring : area.Parts()) {
-            const RingPoints kept = RingNear(ring, bounds);
-            if (kept.empty())
-                continue;
-            auto linear = std::make_unique<OGRLinearRing>();
-            linear->setNumPoints(static_cast<int>(kept.size()), FALSE);
-            for (size_t k = 0; k < kept.size(); ++k)
-                linear->setPoint(static_cast<int>(k), kept[k].X, kept[k].Y);
-            linear->closeRings();
-            near.addRingDirectly(linear.release());
-        }
+    for (const RingPoints& kept : RingsNear(bounds)) {
+        auto linear = std::make_unique<OGRLinearRing>();
+        linear->setNumPoints(static_cast<int>(kept.size()), FALSE);
+        for (size_t k = 0; k < kept.size(); ++k)
+            linear->setPoint(static_cast<int>(k), kept[k].X, kept[k].Y);
+        linear->closeRings();
+        near.addRingDirectly(linear.release());
+    }
     if (near.IsEmpty())
         return;
     OGRGeometryH burnt = OGRGeometry::ToHandle(&near);
@@ -232,14 +217,29 @@ void ClipFilter::BurnAreas(const Cells& cells, std::vector<unsigned char>* insid
         throw E_FAIL;
 }
 
-ClipFilter::Side ClipFilter::SideOfCells(const Cells& cells) const
+std::vector<RingPoints> ClipFilter::RingsNear(const OGREnvelope& bounds)
+{
+    if (!m_rowKnown || m_rowMinY != bounds.MinY || m_rowMaxY != bounds.MaxY) {
+        m_rowRings.clear();
+        for (const PointParts& area : m_areas)
+            for (const RingPoints& ring : area.Parts())
+                if (RingPoints rows = EdgesReaching(ring, bounds.MinY, bounds.MaxY, &WKSPoint::Y); rows.size() > 2)
+                    m_rowRings.push_back(std::move(rows));
+        m_rowMinY = bounds.MinY;
+        m_rowMaxY = bounds.MaxY;
+        m_rowKnown = true;
+    }
+    std::vector<RingPoints> near;
+    for (const RingPoints& rows : m_rowRings)
+        if (RingPoints kept = EdgesReaching(rows, bounds.MinX, bounds.MaxX, &WKSPoint::X); kept.size() > 2)
+            near.push_back(std::move(kept));
+    return near;
+}
+
+ClipFilter::Side ClipFilter::SideOfCells(const Cells& cells)
 {
     const OGREnvelope bounds = BoundsOf(cells.left, cells.top, cells.cellX * cells.width, cells.cellY * cells.height);
-    std::vector<RingPoints> near;
-    for (const PointParts& area : m_areas)
-        for (const RingPoints& ring : area.Parts())
-            if (RingPoints kept = RingNear(ring, bounds); !kept.empty())
-                near.push_back(std::move(kept));
+    const std::vector<RingPoints> near = RingsNear(bounds);
     if (AnyEdgeMeets(near, bounds))
         return Side::Both;
     // No edge comes near a cell: the block lies on one side, the side of its middle.

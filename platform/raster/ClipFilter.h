@@ -16,6 +16,8 @@
 
 #include <vector>
 
+class OGREnvelope;
+
 class ClipFilter final
     : public PlatformObject<ClipFilter, IClipFilter2, IPixelFilter, IFramePixelFilter, IFrameFilterCover> {
 public:
@@ -53,11 +55,14 @@ private:
     // and the block's first column; S_FALSE for a frame or block without cells.
     static HRESULT CellsOf(IPnt* topLeft, IRasterProps* frame, LONG width, LONG height, Cells* cells, Cells* across,
                            double* column);
-    Side SideOfCells(const Cells& cells) const;
+    Side SideOfCells(const Cells& cells);
+    // The rings as they are for points in bounds (even-odd), with only the edges that reach into
+    // its rows and columns; the rings of the rows are kept for the blocks of the same rows.
+    std::vector<std::vector<WKSPoint>> RingsNear(const OGREnvelope& bounds);
     // The same, kept for the cells of the last block asked.
     Side SideOf(const Cells& cells);
     // *inside: one byte per cell of the block, non-zero where the cell's centre lies in an area.
-    void BurnAreas(const Cells& cells, std::vector<unsigned char>* inside) const;
+    void BurnAreas(const Cells& cells, std::vector<unsigned char>* inside);
     // Burns the block's cells into m_inside, with the run of blocks to its right that lie on both
     // sides too, kept for those blocks.
     void BurnBlock(const Cells& cells, const Cells& across, double column);
@@ -65,6 +70,11 @@ private:
     // The rings of each geometry added, as given (their area follows the even-odd rule).
     std::vector<PointParts> m_areas;
     LONG m_type = 1;
+    // The rings of the last rows asked.
+    std::vector<std::vector<WKSPoint>> m_rowRings;
+    double m_rowMinY = 0;
+    double m_rowMaxY = 0;
+    bool m_rowKnown = false;
     // The side of the last block asked.
     Cells m_sideCells;
     Side m_side = Side::Both;
