@@ -548,19 +548,16 @@ HRESULT ClipFunctionArguments::Update(IRow* row, IPropertySet* properties, IRast
 
 HRESULT ClipFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
 {
-    if (!json)
-        return E_INVALIDARG;
-    return GuardedCall([&] {
-        const HRESULT hr = UpdateRasterValue(c_Raster, json, mapper, 0, 0, 0);
-        if (hr != S_OK)
-            return hr;
-        ReadGeometries(json);
-        LONG type = 0;
-        VARIANT_BOOL found = VARIANT_FALSE;
-        if (SUCCEEDED(json->GetLong(c_ClippingType, &type, &found)) && found)
-            put_ClippingType(static_cast<toviRasterClippingType>(type));
-        return S_OK;
-    });
+    return FromJSONAfterRaster(
+        json, mapper, c_Raster,
+        [&] {
+            ReadGeometries(json);
+            LONG type = 0;
+            VARIANT_BOOL found = VARIANT_FALSE;
+            if (SUCCEEDED(json->GetLong(c_ClippingType, &type, &found)) && found)
+                put_ClippingType(static_cast<toviRasterClippingType>(type));
+        },
+        c_rasterRequired);
 }
 
 void ClipFunctionArguments::ReadGeometries(IJSONObject* json)

@@ -334,27 +334,24 @@ HRESULT ExtractBandFunctionArguments::Update(IRow* row, IPropertySet* properties
 
 HRESULT ExtractBandFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
 {
-    if (!json)
-        return E_INVALIDARG;
-    return GuardedCall([&] {
-        const HRESULT hr = UpdateRasterValue(c_Raster, json, mapper, 0, 0, 0);
-        if (hr != S_OK)
-            return hr;
-        auto readArray = [&](LPCWSTR name, auto convert) {
-            ComPtr<IJSONArray> array;
+    return FromJSONAfterRaster(
+        json, mapper, c_Raster,
+        [&] {
+            auto readArray = [&](LPCWSTR name, auto convert) {
+                ComPtr<IJSONArray> array;
+                VARIANT_BOOL found = VARIANT_FALSE;
+                if (json->GetArray(name, array.Put(), &found) == S_OK && found)
+                    PutValue(name, Variant(convert(array.Get()).Get()));
+            };
+            readArray(c_BandIDs, ToLongArray);
+            readArray(c_BandNames, ToStringArray);
+            readArray(c_BandWavelengths, ToDoubleArray);
+            ReadJSONNumber(json, c_MissingBandAction,
+                           [&](LONG v) { put_MissingBandAction(static_cast<toviMissingBandAction>(v)); });
+            double tolerance = 0;
             VARIANT_BOOL found = VARIANT_FALSE;
-            if (json->GetArray(name, array.Put(), &found) == S_OK && found)
-                PutValue(name, Variant(convert(array.Get()).Get()));
-        };
-        readArray(c_BandIDs, ToLongArray);
-        readArray(c_BandNames, ToStringArray);
-        readArray(c_BandWavelengths, ToDoubleArray);
-        ReadJSONNumber(json, c_MissingBandAction,
-                       [&](LONG v) { put_MissingBandAction(static_cast<toviMissingBandAction>(v)); });
-        double tolerance = 0;
-        VARIANT_BOOL found = VARIANT_FALSE;
-        if (json->GetDouble(c_WavelengthMatchTolerance, &tolerance, &found) == S_OK && found)
-            put_WavelengthMatchTolerance(tolerance);
-        return S_OK;
-    });
+            if (json->GetDouble(c_WavelengthMatchTolerance, &tolerance, &found) == S_OK && found)
+                put_WavelengthMatchTolerance(tolerance);
+        },
+        c_rasterRequired);
 }

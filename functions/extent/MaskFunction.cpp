@@ -241,21 +241,18 @@ HRESULT MaskFunctionArguments::Update(IRow* row, IPropertySet* properties, IRast
 
 HRESULT MaskFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
 {
-    if (!json)
-        return E_INVALIDARG;
-    return GuardedCall([&] {
-        const HRESULT hr = UpdateRasterValue(c_Raster, json, mapper, 0, 0, 0);
-        if (hr != S_OK)
-            return hr;
-        ComPtr<IJSONArray> array;
-        VARIANT_BOOL found = VARIANT_FALSE;
-        if (SUCCEEDED(json->GetArray(c_NoDataValues, array.Put(), &found)) && found && array)
-            putref_NoDataValues(ToStringArray(array.Get()).Get());
-        if (SUCCEEDED(json->GetArray(c_IncludedRanges, array.Put(), &found)) && found && array)
-            putref_IncludedRanges(ToDoubleArray(array.Get()).Get());
-        LONG interpretation = 0;
-        if (SUCCEEDED(json->GetLong(c_NoDataInterpretation, &interpretation, &found)) && found)
-            put_NoDataInterpretation(static_cast<toviNoDataInterpretation>(interpretation));
-        return S_OK;
-    });
+    return FromJSONAfterRaster(
+        json, mapper, c_Raster,
+        [&] {
+            ComPtr<IJSONArray> array;
+            VARIANT_BOOL found = VARIANT_FALSE;
+            if (SUCCEEDED(json->GetArray(c_NoDataValues, array.Put(), &found)) && found && array)
+                putref_NoDataValues(ToStringArray(array.Get()).Get());
+            if (SUCCEEDED(json->GetArray(c_IncludedRanges, array.Put(), &found)) && found && array)
+                putref_IncludedRanges(ToDoubleArray(array.Get()).Get());
+            LONG interpretation = 0;
+            if (SUCCEEDED(json->GetLong(c_NoDataInterpretation, &interpretation, &found)) && found)
+                put_NoDataInterpretation(static_cast<toviNoDataInterpretation>(interpretation));
+        },
+        c_rasterRequired);
 }

@@ -9,6 +9,7 @@
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/RasterErrors.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/functions/extent/ValueArrays.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 #include <vector>
 
 namespace {
+
+using namespace extent_test;
 
 constexpr LONG c_columns = 3, c_rows = 2;
 
@@ -47,30 +50,6 @@ std::vector<LONG> SourcesOf(IFunctionRasterDataset2* dataset)
     ComPtr<IRaster> raster;
     EXPECT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset)->CreateFullRaster(raster.Put()));
     return raster ? SourcesOf(raster.Get()) : std::vector<LONG>{};
-}
-
-ComPtr<ILongArray> Longs(const std::vector<LONG>& values)
-{
-    auto array = Create<ILongArray>(CLSID_LongArray);
-    for (LONG v : values)
-        array->Add(v);
-    return array;
-}
-
-ComPtr<IDoubleArray> Doubles(const std::vector<double>& values)
-{
-    auto array = Create<IDoubleArray>(CLSID_DoubleArray);
-    for (double v : values)
-        array->Add(v);
-    return array;
-}
-
-ComPtr<IStringArray> Texts(const std::vector<const wchar_t*>& values)
-{
-    auto array = Create<IStringArray>(CLSID_StrArray);
-    for (const wchar_t* v : values)
-        array->Add(v);
-    return array;
 }
 
 ComPtr<IUnknown> Objects(const std::vector<IUnknown*>& values)
@@ -181,8 +160,9 @@ TEST_F(ExtractBand, ChoosesReordersAndRepeatsBandsByIdNameAndWavelength)
         arguments->put_MissingBandAction(static_cast<toviMissingBandAction>(c.action));
         auto function = Create<IRasterFunction>(CLSID_ExtractBandFunction);
         ASSERT_EQ(c.bind, function->Bind(arguments.Get()));
-        if (SUCCEEDED(c.bind))
+        if (SUCCEEDED(c.bind)) {
             EXPECT_EQ(c.bands, SourcesOf(BindDataset(function.Get(), arguments.Get()).Get()));
+        }
     }
 }
 
@@ -368,8 +348,9 @@ TEST(CompositeBand, KeyPropertiesAreTheFirstInputsButTheBandCount)
     auto properties = function.As<IRasterKeyProperties>();
     for (bool updated : {false, true}) {
         SCOPED_TRACE(updated ? "after Update, from the arguments' first input" : "from the first input's raster");
-        if (updated)
+        if (updated) {
             ASSERT_EQ(S_OK, function->Update());
+        }
         Variant sensor, count;
         EXPECT_EQ(S_OK, properties->GetProperty(RasterDB::c_name_SensorName, &sensor));
         ASSERT_EQ(VT_BSTR, sensor.vt);
