@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -56,8 +58,22 @@ ComPtr<I> CopyOf(IUnknown* object)
     return typed;
 }
 
-// Sets every pixel whose mask bit is clear to 0, eight pixels per mask byte: whole bytes of valid
-// or invalid pixels take no per-pixel test.
+// The end of the run of mask bytes from k on that all equal bits, looked at a word at a time.
+size_t EndOfRun(const BYTE* mask, size_t k, size_t whole, BYTE bits)
+{
+    const std::uint64_t word = bits ? ~std::uint64_t{0} : 0;
+    for (std::uint64_t eight = 0; k + 8 <= whole; k += 8) {
+        std::memcpy(&eight, mask + k, sizeof(eight));
+        if (eight != word)
+            break;
+    }
+    while (k < whole && mask[k] == bits)
+        ++k;
+    return k;
+}
+
+// Sets every pixel whose mask bit is clear to 0, eight pixels per mask byte: runs of valid bytes
+// are passed over and runs of invalid ones cleared in one go, without a per-pixel test.
 template <class T>
 void ZeroInvalid(T* values, const BYTE* mask, size_t count)
 {
@@ -65,14 +81,11 @@ void ZeroInvalid(T* values, const BYTE* mask, size_t count)
     for (size_t k = 0; k < whole;) {
         const BYTE bits = mask[k];
         if (bits == 0xFF) {
-            ++k;
+            k = EndOfRun(mask, k, whole, bits);
             continue;
         }
         if (bits == 0) {
-            // A run of invalid bytes is cleared in one go.
-            size_t end = k + 1;
-            while (end < whole && mask[end] == 0)
-                ++end;
+            const size_t end = EndOfRun(mask, k, whole, bits);
             std::fill(values + k * 8, values + end * 8, T{});
             k = end;
             continue;
@@ -100,9 +113,8 @@ void ClearByClippingValue(const T* values, BYTE* mask, size_t count, bool clearZ
 bool AnyInvalid(const BYTE* mask, size_t count)
 {
     const size_t whole = count / 8;
-    for (size_t k = 0; k < whole; ++k)
-        if (mask[k] != 0xFF)
-            return true;
+    if (EndOfRun(mask, 0, whole, 0xFF) < whole)
+        return true;
     for (size_t n = whole * 8; n < count; ++n)
         if (!(mask[n >> 3] & (0x80u >> (n & 7))))
             return true;
