@@ -41,25 +41,32 @@ HRESULT FunctionRasterDataset::MapBands(IRaster* raster, std::vector<LONG>* map,
         return hr;
     map->assign(count, -1);
     *remapCount = 0;
-    VARIANT_BOOL selectsBands = VARIANT_FALSE;
-    if (m_outputInfo)
-        m_outputInfo->get_SupportBandSelection(&selectsBands);
-    if (selectsBands == VARIANT_TRUE) {
-        for (LONG i = 0; i < count; ++i)
-            (*map)[i] = i;
-        return S_OK;
-    }
+    bool allOwn = true;
     for (LONG i = 0; i < count; ++i) {
         ComPtr<IRasterBand> band;
         ComPtr<IRasterDataset> owner;
         if (FAILED(bands->Item(i, band.Put())) || !band || FAILED(band->get_RasterDataset(owner.Put())) ||
-            QueryTo<IUnknown>(owner.Get()).Get() != Identity())
+            QueryTo<IUnknown>(owner.Get()).Get() != Identity()) {
+            allOwn = false;
+            ++*remapCount;
             continue;
+        }
         auto functionBand = band.As<IFunctionRasterBand>();
         if (functionBand)
             functionBand->get_BandIndex(&(*map)[i]);
         if ((*map)[i] != i)
             ++*remapCount;
+    }
+    // A function that selects bands itself reads a raster of some of this dataset's bands
+    // directly; a raster that also holds bands of other datasets is read through the full raster.
+    VARIANT_BOOL selectsBands = VARIANT_FALSE;
+    if (m_outputInfo)
+        m_outputInfo->get_SupportBandSelection(&selectsBands);
+    if (selectsBands == VARIANT_TRUE && allOwn) {
+        for (LONG i = 0; i < count; ++i)
+            (*map)[i] = i;
+        *remapCount = 0;
+        return S_OK;
     }
     if (count != static_cast<LONG>(m_bands.size()))
         ++*remapCount;

@@ -1,8 +1,9 @@
-// Extent and mask functions: the arguments of the clip, redaction, footprint, mask and
-// excluded-area functions.
+// Extent and mask functions: the arguments of the clip, redaction, footprint, mask,
+// excluded-area and extract-band functions.
 #pragma once
 
 #include "interfaces/com.h"
+#include "interfaces/dataset.h"
 #include "interfaces/function.h"
 #include "interfaces/geometry.h"
 
@@ -13,6 +14,7 @@ TOVI_DECLARE_IID(IFootprintFunctionArguments, "558ADA15-342C-47D5-9260-B29A5E1AB
 TOVI_DECLARE_IID(IMaskFunctionArguments, "A566D64C-FBEB-4D55-BC8D-1E4D6403F7AA")
 TOVI_DECLARE_IID(IMaskFunctionArguments2, "01CBF4C6-3CEB-41FA-9CDB-8EF80E06473B")
 TOVI_DECLARE_IID(IExcludedAreaFunctionArguments, "5FB74DB9-9834-45A1-A9EB-C9E50B92C2CC")
+TOVI_DECLARE_IID(IExtractBandFunctionArguments2, "A3DB0E27-A926-4C15-BF70-34F2E82C1BFE")
 
 struct IDoubleArray;
 struct IStringArray;
@@ -126,4 +128,23 @@ struct IExcludedAreaFunctionArguments : IUnknown {
     virtual HRESULT put_HighHistogramThreshold(double value) = 0;
     virtual HRESULT get_PixelBitDepth(LONG* value) = 0;
     virtual HRESULT put_PixelBitDepth(LONG value) = 0;
+};
+
+// The extract-band function's arguments beyond the band ids: the bands chosen by name or by
+// wavelength, the missing-band action (0 when none was put) and the wavelength tolerance (60.0).
+struct IExtractBandFunctionArguments2 : IExtractBandFunctionArguments {
+    using InterfaceBase = IExtractBandFunctionArguments;
+    // Replaces the three band lists by the one a band specification names: band numbers counted
+    // from 1, band names or wavelengths, separated by ";" or blanks. S_FALSE for a NULL or empty
+    // text (nothing changes); E_INVALIDARG, with the lists cleared, for a text that names none.
+    virtual HRESULT Init(LPCWSTR text) = 0;
+    virtual HRESULT get_MissingBandAction(toviMissingBandAction* action) = 0;
+    virtual HRESULT put_MissingBandAction(toviMissingBandAction action) = 0;
+    virtual HRESULT get_WavelengthMatchTolerance(double* tolerance) = 0;
+    virtual HRESULT put_WavelengthMatchTolerance(double tolerance) = 0;
+    virtual HRESULT get_BandWavelengths(IDoubleArray** wavelengths) = 0;
+    virtual HRESULT putref_BandWavelengths(IDoubleArray* wavelengths) = 0;
+    // NULL and S_FALSE when there is none.
+    virtual HRESULT get_BandNames(IStringArray** names) = 0;
+    virtual HRESULT putref_BandNames(IStringArray* names) = 0;
 };

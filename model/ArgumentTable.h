@@ -72,6 +72,8 @@ struct ArgumentRow {
     // Whether the getter of a Number, Integer or Flag tells a default from a stored value
     // (S_FALSE) or answers S_OK for both (what the function uses).
     bool defaultAnswersFalse = false;
+    // Whether a JSON form without this member is not read at all (FromJSON answers S_FALSE).
+    bool requiredInJSON = false;
 };
 
 // Accepted-value rules several classes share. NaN fails every one of them.
@@ -104,7 +106,7 @@ public:
     // integers, flags and texts as themselves, arrays as arrays of their kind, the rest as
     // ArgumentValueFromJSON reads them. Nothing is put unless every member present reads and is
     // accepted: E_INVALIDARG for a member of the wrong JSON type or a refused value, the failure
-    // of a raster value as it comes.
+    // of a raster value as it comes, S_FALSE when a member the rows require is missing.
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override
     {
         if (!json)
@@ -115,6 +117,8 @@ public:
                 Variant member;
                 VARIANT_BOOL found = VARIANT_FALSE;
                 ThrowIfFailed(json->GetValue(argument.name, &member, &found));
+                if (!found && argument.requiredInJSON)
+                    return S_FALSE;
                 if (!found)
                     continue;
                 read.emplace_back(argument.name, Variant());

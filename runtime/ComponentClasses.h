@@ -166,3 +166,8 @@ template <> struct ClassOf<class_tag::DodgingFunctionArguments> { using type = D
 #include "functions/enhance/ContrastBrightnessFunction.h"
 template <> struct ClassOf<class_tag::ContrastBrightnessFunction> { using type = ContrastBrightnessFunction; };
 template <> struct ClassOf<class_tag::ContrastBrightnessFunctionArguments> { using type = ContrastBrightnessFunctionArguments; };
+#include "functions/extent/ExtractBandFunction.h"
+template <> struct ClassOf<class_tag::ExtractBandFunction> { using type = ExtractBandFunction; };
+template <> struct ClassOf<class_tag::ExtractBandFunctionArguments> { using type = ExtractBandFunctionArguments; };
+#include "functions/extent/CompositeBandFunction.h"
+template <> struct ClassOf<class_tag::CompositeBandFunction> { using type = CompositeBandFunction; };

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -56,24 +58,42 @@ ComPtr<I> CopyOf(IUnknown* object)
     return typed;
 }
 
-// Sets every pixel whose mask bit is clear to 0, eight pixels per mask byte: whole bytes of valid
-// or invalid pixels take no per-pixel test.
+// The end of the run of mask bytes from k on that all equal bits, looked at a word at a time.
+size_t EndOfRun(const BYTE* mask, size_t k, size_t whole, BYTE bits)
+{
+    const std::uint64_t word = bits ? ~std::uint64_t{0} : 0;
+    for (std::uint64_t eight = 0; k + 8 <= whole; k += 8) {
+        std::memcpy(&eight, mask + k, sizeof(eight));
+        if (eight != word)
+            break;
+    }
+    while (k < whole && mask[k] == bits)
+        ++k;
+    return k;
+}
+
+// Sets every pixel whose mask bit is clear to 0, eight pixels per mask byte: runs of valid bytes
+// are passed over and runs of invalid ones cleared in one go, without a per-pixel test.
 template <class T>
 void ZeroInvalid(T* values, const BYTE* mask, size_t count)
 {
     const size_t whole = count / 8;
-    for (size_t k = 0; k < whole; ++k) {
+    for (size_t k = 0; k < whole;) {
         const BYTE bits = mask[k];
-        if (bits == 0xFF)
-            continue;
-        T* eight = values + k * 8;
-        if (bits == 0) {
-            std::fill_n(eight, 8, T{});
+        if (bits == 0xFF) {
+            k = EndOfRun(mask, k, whole, bits);
             continue;
         }
+        if (bits == 0) {
+            const size_t end = EndOfRun(mask, k, whole, bits);
+            std::fill(values + k * 8, values + end * 8, T{});
+            k = end;
+            continue;
+        }
+        T* eight = values + k * 8;
         for (int j = 0; j < 8; ++j)
-            if (!(bits & (0x80u >> j)))
-                eight[j] = T{};
+            eight[j] = (bits & (0x80u >> j)) ? eight[j] : T{};
+        ++k;
     }
     for (size_t n = whole * 8; n < count; ++n)
         if (!(mask[n >> 3] & (0x80u >> (n & 7))))
@@ -93,9 +113,8 @@ void ClearByClippingValue(const T* values, BYTE* mask, size_t count, bool clearZ
 bool AnyInvalid(const BYTE* mask, size_t count)
 {
     const size_t whole = count / 8;
-    for (size_t k = 0; k < whole; ++k)
-        if (mask[k] != 0xFF)
-            return true;
+    if (EndOfRun(mask, 0, whole, 0xFF) < whole)
+        return true;
     for (size_t n = whole * 8; n < count; ++n)
         if (!(mask[n >> 3] & (0x80u >> (n & 7))))
             return true;
@@ -541,19 +560,16 @@ HRESULT ClipFunctionArguments::Update(IRow* row, IPropertySet* properties, IRast
 
 HRESULT ClipFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
 {
-    if (!json)
-        return E_INVALIDARG;
-    return GuardedCall([&] {
-        const HRESULT hr = UpdateRasterValue(c_Raster, json, mapper, 0, 0, 0);
-        if (hr != S_OK)
-            return hr;
-        ReadGeometries(json);
-        LONG type = 0;
-        VARIANT_BOOL found = VARIANT_FALSE;
-        if (SUCCEEDED(json->GetLong(c_ClippingType, &type, &found)) && found)
-            put_ClippingType(static_cast<toviRasterClippingType>(type));
-        return S_OK;
-    });
+    return FromJSONAfterRaster(
+        json, mapper, c_Raster,
+        [&] {
+            ReadGeometries(json);
+            LONG type = 0;
+            VARIANT_BOOL found = VARIANT_FALSE;
+            if (SUCCEEDED(json->GetLong(c_ClippingType, &type, &found)) && found)
+                put_ClippingType(static_cast<toviRasterClippingType>(type));
+        },
+        c_rasterRequired);
 }
 
 void ClipFunctionArguments::ReadGeometries(IJSONObject* json)

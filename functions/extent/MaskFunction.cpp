@@ -164,7 +164,7 @@ HRESULT MaskFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 
 namespace {
 
-constexpr ArgumentRow c_rasterArgument{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_rasterArgument{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
 constexpr ArgumentRow c_noDataValuesArgument{.name = L"NoDataValues", .kind = ArgumentKind::Texts};
 constexpr ArgumentRow c_includedRangesArgument{.name = L"IncludedRanges", .kind = ArgumentKind::Numbers};
 constexpr ArgumentRow c_interpretationArgument{.name = L"NoDataInterpretation", .kind = ArgumentKind::Integer,

@@ -203,7 +203,16 @@ HRESULT BasicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     if (!topLeft || !block)
         return E_INVALIDARG;
-    return m_helper ? m_helper->Read(topLeft, nullptr, raster, block) : E_PENDING;
+    if (!m_helper)
+        return E_PENDING;
+    VARIANT_BOOL selectsBands = VARIANT_FALSE;
+    m_helper->get_SupportBandSelection(&selectsBands);
+    if (!raster || selectsBands != VARIANT_TRUE)
+        return m_helper->Read(topLeft, nullptr, raster, block);
+    // A raster of some of the output's bands reads those bands of the input alone.
+    ComPtr<IRaster> selected;
+    const HRESULT hr = m_helper->CreateRaster(nullptr, raster, nullptr, selected.Put());
+    return FAILED(hr) ? hr : m_helper->Read(topLeft, selected.Get(), raster, block);
 }
 
 // ---- IRasterFunction2 ---------------------------------------------------------------------------

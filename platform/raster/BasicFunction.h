@@ -58,7 +58,8 @@ public:
     HRESULT Update() override;
     // The helper's raster info itself: Bind edits it in place as the output description.
     HRESULT get_RasterInfo(IRasterInfo** info) override;
-    // The bound input's pixels, read through the helper in raster's grid.
+    // The bound input's pixels, read through the helper in raster's grid; when the helper
+    // supports band selection, only the input bands that raster's bands stand for.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
     // ---- IRasterFunction2 -----------------------------------------------------------------------

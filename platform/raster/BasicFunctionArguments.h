@@ -133,16 +133,19 @@ public:
     }
     HRESULT PutText(LPCWSTR name, LPCWSTR text);
     // The FromJSON of an arguments class: E_INVALIDARG for a NULL json; the raster argument
-    // rasterName first (UpdateRasterValue, a missing member no failure; its failure answered at
-    // once), then readMembers() (exceptions answered as by GuardedCall), then S_OK.
+    // rasterName first (UpdateRasterValue, a missing member no failure unless absentIsOk is 0;
+    // its failure, or S_FALSE for the missing member, answered at once), then readMembers()
+    // (exceptions answered as by GuardedCall), then S_OK.
+    // absentIsOk for arguments whose JSON form is not read without its raster.
+    static constexpr LONG c_rasterRequired = 0;
     template <class ReadMembers>
     HRESULT FromJSONAfterRaster(IJSONObject* json, IRasterFunctionTemplateMapper* mapper, LPCWSTR rasterName,
-                                ReadMembers&& readMembers)
+                                ReadMembers&& readMembers, LONG absentIsOk = 1)
     {
         if (!json)
             return E_INVALIDARG;
         return GuardedCall([&] {
-            const HRESULT hr = UpdateRasterValue(rasterName, json, mapper, 0, 0, 1);
+            const HRESULT hr = UpdateRasterValue(rasterName, json, mapper, 0, 0, absentIsOk);
             if (hr != S_OK)
                 return hr;
             readMembers();

@@ -25,7 +25,7 @@ namespace {
 constexpr LONG c_keepInside = 1;
 constexpr LONG c_keepOutside = 2;
 
-// The largest strip of cells (one byte each) kept between blocks.
+// The largest run of cells (one byte each) burnt at once and kept between blocks.
 constexpr double c_maxStripCells = 16.0 * 1024 * 1024;
 
 // Packs one byte per cell (0 outside, 1 inside, as burnt) into the BitMask layout, as the
@@ -49,38 +49,81 @@ void PackKeptCells(const std::vector<unsigned char>& inside, bool keepInside, st
             (*kept)[n >> 3] |= static_cast<BYTE>(0x80u >> (n & 7));
 }
 
-// The ring as GDAL's rasterizer needs it for the rows between minY and maxY: the vertices of the
-// edges that reach into that band, in ring order. A run of edges wholly above (or below) the band
-// lies on one side of it, so the straight edge that replaces it crosses no row of the band
-// either: every row meets the same edges, and the even-odd fill of the band is unchanged, while
-// the rasterizer, whose work grows with rows times vertices, sees only the vertices that matter
-// for the block. NULL for a ring that does not reach into the band.
-OGRLinearRing* RingCrossingBand(const PointParts::Part& ring, double minY, double maxY)
+using RingPoints = std::vector<WKSPoint>;
+
+// The vertices of the edges of a ring that reach into [low, high] along one axis, in ring order.
+// Each run of edges wholly on one side of that range goes: the straight edge that replaces it
+// lies on the same side (both its ends do), and the closed loop the run and that edge make lies
+// there too, so no point inside the range changes side (even-odd) and no row or column of cells
+// there meets other edges. Empty for a ring that does not reach into the range.
+RingPoints EdgesReaching(const RingPoints& ring, double low, double high, double WKSPoint::*axis)
 {
+    RingPoints kept;
     const size_t n = ring.size();
     if (n < 3)
-        return nullptr;
-    std::vector<double> xs, ys;
+        return kept;
     auto add = [&](const WKSPoint& p) {
-        if (xs.empty() || xs.back() != p.X || ys.back() != p.Y) {
-            xs.push_back(p.X);
-            ys.push_back(p.Y);
-        }
+        if (kept.empty() || kept.back().X != p.X || kept.back().Y != p.Y)
+            kept.push_back(p);
     };
     for (size_t k = 0; k < n; ++k) {
         const WKSPoint& a = ring[k];
         const WKSPoint& b = ring[(k + 1) % n];
-        if (std::min(a.Y, b.Y) <= maxY && std::max(a.Y, b.Y) >= minY) {
+        if (std::min(a.*axis, b.*axis) <= high && std::max(a.*axis, b.*axis) >= low) {
             add(a);
             add(b);
         }
     }
-    if (xs.size() < 2)
-        return nullptr;
-    auto kept = std::make_unique<OGRLinearRing>();
-    kept->setPoints(static_cast<int>(xs.size()), xs.data(), ys.data());
-    kept->closeRings();
-    return kept.release();
+    if (kept.size() > 1 && kept.front().X == kept.back().X && kept.front().Y == kept.back().Y)
+        kept.pop_back();
+    return kept;
+}
+
+// The rectangle of cells in map coordinates.
+OGREnvelope BoundsOf(double left, double top, double width, double height)
+{
+    OGREnvelope bounds;
+    bounds.MinX = std::min(left, left + width);
+    bounds.MaxX = std::max(left, left + width);
+    bounds.MinY = std::min(top, top - height);
+    bounds.MaxY = std::max(top, top - height);
+    return bounds;
+}
+
+// True when the segment from a to b touches the closed rectangle r (or may: a doubt answers true).
+bool MeetsRectangle(const WKSPoint& a, const WKSPoint& b, const OGREnvelope& r)
+{
+    if (std::max(a.X, b.X) < r.MinX || std::min(a.X, b.X) > r.MaxX || std::max(a.Y, b.Y) < r.MinY ||
+        std::min(a.Y, b.Y) > r.MaxY)
+        return false;
+    // Corners all strictly on one side of the segment's line leave the rectangle untouched.
+    auto side = [&](double x, double y) { return (b.X - a.X) * (y - a.Y) - (b.Y - a.Y) * (x - a.X); };
+    const double sides[] = {side(r.MinX, r.MinY), side(r.MaxX, r.MinY), side(r.MaxX, r.MaxY), side(r.MinX, r.MaxY)};
+    return !(std::all_of(std::begin(sides), std::end(sides), [](double v) { return v > 0; }) ||
+             std::all_of(std::begin(sides), std::end(sides), [](double v) { return v < 0; }));
+}
+
+bool AnyEdgeMeets(const std::vector<RingPoints>& rings, const OGREnvelope& r)
+{
+    for (const RingPoints& ring : rings)
+        for (size_t k = 0; k < ring.size(); ++k)
+            if (MeetsRectangle(ring[k], ring[(k + 1) % ring.size()], r))
+                return true;
+    return false;
+}
+
+// Whether (x, y) lies inside the rings by the even-odd rule.
+bool Inside(const std::vector<RingPoints>& rings, double x, double y)
+{
+    bool inside = false;
+    for (const RingPoints& ring : rings)
+        for (size_t k = 0; k < ring.size(); ++k) {
+            const WKSPoint& a = ring[k];
+            const WKSPoint& b = ring[(k + 1) % ring.size()];
+            if ((a.Y > y) != (b.Y > y) && a.X + (y - a.Y) * (b.X - a.X) / (b.Y - a.Y) > x)
+                inside = !inside;
+        }
+    return inside;
 }
 
 }  // namespace
@@ -112,6 +155,8 @@ HRESULT ClipFilter::Add(IGeometry* geometry)
                     return E_INVALIDARG;
         m_areas.push_back(std::move(rings));
         m_stripBurnt = false;
+        m_sideKnown = false;
+        m_rowKnown = false;
         return S_OK;
     });
 }
@@ -135,23 +180,24 @@ HRESULT ClipFilter::Filter(IPnt*, IPixelBlock*)
     return E_NOTIMPL;
 }
 
-void ClipFilter::BurnAreas(const Cells& cells, std::vector<unsigned char>* inside) const
+void ClipFilter::BurnAreas(const Cells& cells, std::vector<unsigned char>* inside)
 {
     inside->assign(static_cast<size_t>(cells.width) * static_cast<size_t>(cells.height), 0);
     const Cells& p = cells;
-    OGREnvelope block;
-    block.MinX = std::min(p.left, p.left + p.cellX * cells.width);
-    block.MaxX = std::max(p.left, p.left + p.cellX * cells.width);
-    block.MinY = std::min(p.top, p.top - p.cellY * cells.height);
-    block.MaxY = std::max(p.top, p.top - p.cellY * cells.height);
-    OGRPolygon crossing;
-    for (const PointParts& area : m_areas)
-        for (const PointParts::Part& ring : area.Parts())
-            if (OGRLinearRing* kept = RingCrossingBand(ring, block.MinY, block.MaxY))
-                crossing.addRingDirectly(kept);
-    if (crossing.IsEmpty())
+    const OGREnvelope bounds = BoundsOf(p.left, p.top, p.cellX * p.width, p.cellY * p.height);
+    // GDAL's rasterizer, whose work grows with rows times edges, sees the edges near the cells.
+    OGRPolygon near;
+    for (const RingPoints& kept : RingsNear(bounds)) {
+        auto linear = std::make_unique<OGRLinearRing>();
+        linear->setNumPoints(static_cast<int>(kept.size()), FALSE);
+        for (size_t k = 0; k < kept.size(); ++k)
+            linear->setPoint(static_cast<int>(k), kept[k].X, kept[k].Y);
+        linear->closeRings();
+        near.addRingDirectly(linear.release());
+    }
+    if (near.IsEmpty())
         return;
-    OGRGeometryH burnt = OGRGeometry::ToHandle(&crossing);
+    OGRGeometryH burnt = OGRGeometry::ToHandle(&near);
 
     // GDAL burns straight into the cells' bytes, seen as an in-memory dataset.
     EnsureGdal();
@@ -171,6 +217,129 @@ void ClipFilter::BurnAreas(const Cells& cells, std::vector<unsigned char>* insid
         throw E_FAIL;
 }
 
+std::vector<RingPoints> ClipFilter::RingsNear(const OGREnvelope& bounds)
+{
+    if (!m_rowKnown || m_rowMinY != bounds.MinY || m_rowMaxY != bounds.MaxY) {
+        m_rowRings.clear();
+        for (const PointParts& area : m_areas)
+            for (const RingPoints& ring : area.Parts())
+                if (RingPoints rows = EdgesReaching(ring, bounds.MinY, bounds.MaxY, &WKSPoint::Y); rows.size() > 2)
+                    m_rowRings.push_back(std::move(rows));
+        m_rowMinY = bounds.MinY;
+        m_rowMaxY = bounds.MaxY;
+        m_rowKnown = true;
+    }
+    std::vector<RingPoints> near;
+    for (const RingPoints& rows : m_rowRings)
+        if (RingPoints kept = EdgesReaching(rows, bounds.MinX, bounds.MaxX, &WKSPoint::X); kept.size() > 2)
+            near.push_back(std::move(kept));
+    return near;
+}
+
+ClipFilter::Side ClipFilter::SideOfCells(const Cells& cells)
+{
+    const OGREnvelope bounds = BoundsOf(cells.left, cells.top, cells.cellX * cells.width, cells.cellY * cells.height);
+    const std::vector<RingPoints> near = RingsNear(bounds);
+    if (AnyEdgeMeets(near, bounds))
+        return Side::Both;
+    // No edge comes near a cell: the block lies on one side, the side of its middle.
+    return Inside(near, (bounds.MinX + bounds.MaxX) / 2, (bounds.MinY + bounds.MaxY) / 2) ? Side::Inside
+                                                                                           : Side::Outside;
+}
+
+ClipFilter::Side ClipFilter::SideOf(const Cells& cells)
+{
+    if (!m_sideKnown || !(m_sideCells == cells)) {
+        m_side = SideOfCells(cells);
+        m_sideCells = cells;
+        m_sideKnown = true;
+    }
+    return m_side;
+}
+
+HRESULT ClipFilter::CellsOf(IPnt* topLeft, IRasterProps* frame, LONG width, LONG height, Cells* cells,
+                            Cells* across, double* column)
+{
+    LONG frameWidth = 0, frameHeight = 0;
+    ComPtr<IEnvelope> extent;
+    WKSEnvelope bounds{};
+    double row = 0;
+    ThrowIfFailed(frame->get_Width(&frameWidth));
+    ThrowIfFailed(frame->get_Height(&frameHeight));
+    ThrowIfFailed(frame->get_Extent(extent.Put()));
+    ThrowIfFailed(extent->QueryCoords(&bounds.XMin, &bounds.YMin, &bounds.XMax, &bounds.YMax));
+    ThrowIfFailed(topLeft->QueryCoords(column, &row));
+    if (frameWidth < 1 || frameHeight < 1 || width < 1 || height < 1)
+        return S_FALSE;
+    cells->width = width;
+    cells->height = height;
+    cells->cellX = (bounds.XMax - bounds.XMin) / frameWidth;
+    cells->cellY = (bounds.YMax - bounds.YMin) / frameHeight;
+    cells->left = bounds.XMin + *column * cells->cellX;
+    cells->top = bounds.YMax - row * cells->cellY;
+    if (!std::isfinite(cells->left) || !std::isfinite(cells->top) || !std::isfinite(cells->cellX) ||
+        !std::isfinite(cells->cellY))
+        return E_INVALIDARG;
+    *across = *cells;
+    across->left = bounds.XMin;
+    across->width = frameWidth;
+    return S_OK;
+}
+
+void ClipFilter::BurnBlock(const Cells& cells, const Cells& across, double column)
+{
+    const bool onGrid = column >= 0 && column < across.width && column == std::floor(column);
+    if (!onGrid) {
+        BurnAreas(cells, &m_inside);
+        return;
+    }
+    const auto first = static_cast<LONG>(column);
+    const bool burnt = m_stripBurnt && m_stripCells.top == cells.top && m_stripCells.height == cells.height &&
+                       m_stripCells.cellX == cells.cellX && m_stripCells.cellY == cells.cellY &&
+                       m_stripCells.left == across.left + m_stripColumn * cells.cellX && first >= m_stripColumn &&
+                       first + cells.width <= m_stripColumn + m_stripCells.width;
+    if (!burnt) {
+        // The blocks to the right that lie on both sides too are burnt with this one: GDAL's
+        // rasterizer costs much per call and per row, little per cell.
+        Cells run = cells;
+        Cells next = cells;
+        for (LONG end = first + cells.width; end < across.width; end += cells.width) {
+            next.left = across.left + end * cells.cellX;
+            const double size = static_cast<double>(run.width + cells.width) * static_cast<double>(cells.height);
+            if (size > c_maxStripCells || SideOfCells(next) != Side::Both)
+                break;
+            run.width += cells.width;
+        }
+        m_stripBurnt = false;
+        BurnAreas(run, &m_strip);
+        m_stripCells = run;
+        m_stripColumn = first;
+        m_stripBurnt = true;
+    }
+    const LONG offset = first - m_stripColumn;
+    m_inside.resize(static_cast<size_t>(cells.width) * static_cast<size_t>(cells.height));
+    for (LONG y = 0; y < cells.height; ++y)
+        std::copy_n(m_strip.begin() + static_cast<std::ptrdiff_t>(y) * m_stripCells.width + offset, cells.width,
+                    m_inside.begin() + static_cast<std::ptrdiff_t>(y) * cells.width);
+}
+
+HRESULT ClipFilter::ClearsWholeBlock(IPnt* topLeft, IRasterProps* frame, LONG width, LONG height)
+{
+    if (!topLeft || !frame)
+        return E_INVALIDARG;
+    if (m_type != c_keepInside && m_type != c_keepOutside)
+        return S_FALSE;
+    return GuardedCall([&] {
+        Cells cells, across;
+        double column = 0;
+        const HRESULT hr = CellsOf(topLeft, frame, width, height, &cells, &across, &column);
+        if (hr != S_OK)
+            return FAILED(hr) ? hr : S_FALSE;
+        const Side side = SideOf(cells);
+        return side != Side::Both && (side == Side::Inside) != (m_type == c_keepInside) ? S_OK : S_FALSE;
+    });
+}
+
 HRESULT ClipFilter::FilterOnFrame(IPnt* topLeft, IRasterProps* frame, IPixelBlock* block)
 {
     if (!topLeft || !frame || !block)
@@ -182,56 +351,27 @@ HRESULT ClipFilter::FilterOnFrame(IPnt* topLeft, IRasterProps* frame, IPixelBloc
         ThrowIfFailed(QueryInto(block, &planes));
         BlockShape shape;
         ThrowIfFailed(GetBlockShape(planes.Get(), &shape));
-        LONG frameWidth = 0, frameHeight = 0;
-        ComPtr<IEnvelope> extent;
-        WKSEnvelope bounds{};
-        double column = 0, row = 0;
-        ThrowIfFailed(frame->get_Width(&frameWidth));
-        ThrowIfFailed(frame->get_Height(&frameHeight));
-        ThrowIfFailed(frame->get_Extent(extent.Put()));
-        ThrowIfFailed(extent->QueryCoords(&bounds.XMin, &bounds.YMin, &bounds.XMax, &bounds.YMax));
-        ThrowIfFailed(topLeft->QueryCoords(&column, &row));
-        if (frameWidth < 1 || frameHeight < 1 || shape.width < 1 || shape.height < 1 || shape.planes < 1)
+        Cells cells, across;
+        double column = 0;
+        const HRESULT hr = CellsOf(topLeft, frame, shape.width, shape.height, &cells, &across, &column);
+        if (hr != S_OK || shape.planes < 1)
+            return FAILED(hr) ? hr : S_OK;
+        const bool keepInside = m_type == c_keepInside;
+        const Side side = SideOf(cells);
+        if (side != Side::Both && (side == Side::Inside) == keepInside)
             return S_OK;
-
-        Cells cells;
-        cells.width = shape.width;
-        cells.height = shape.height;
-        cells.cellX = (bounds.XMax - bounds.XMin) / frameWidth;
-        cells.cellY = (bounds.YMax - bounds.YMin) / frameHeight;
-        cells.left = bounds.XMin + column * cells.cellX;
-        cells.top = bounds.YMax - row * cells.cellY;
-        if (!std::isfinite(cells.left) || !std::isfinite(cells.top) || !std::isfinite(cells.cellX) ||
-            !std::isfinite(cells.cellY))
-            return E_INVALIDARG;
-
-        // The blocks of one row of blocks share the rows they span: those rows are burnt once
-        // across the frame and each block takes its columns.
-        const auto firstColumn = static_cast<LONG>(column);
-        Cells strip = cells;
-        strip.left = bounds.XMin;
-        strip.width = std::max(frameWidth, firstColumn + shape.width);
-        if (column >= 0 && column == firstColumn &&
-            static_cast<double>(strip.width) * static_cast<double>(strip.height) <= c_maxStripCells) {
-            if (!m_stripBurnt || !(m_stripCells == strip)) {
-                m_stripBurnt = false;
-                BurnAreas(strip, &m_strip);
-                m_stripCells = strip;
-                m_stripBurnt = true;
-            }
-            m_inside.resize(static_cast<size_t>(cells.width) * static_cast<size_t>(cells.height));
-            for (LONG y = 0; y < cells.height; ++y)
-                std::copy_n(m_strip.begin() + static_cast<std::ptrdiff_t>(y) * strip.width + firstColumn, cells.width,
-                            m_inside.begin() + static_cast<std::ptrdiff_t>(y) * cells.width);
-        } else {
-            BurnAreas(cells, &m_inside);
+        if (side == Side::Both) {
+            BurnBlock(cells, across, column);
+            PackKeptCells(m_inside, keepInside, &m_kept);
         }
-        PackKeptCells(m_inside, m_type == c_keepInside, &m_kept);
         for (LONG plane = 0; plane < shape.planes; ++plane) {
             BYTE* mask = nullptr;
             size_t count = 0;
             ThrowIfFailed(GetPlaneMask(planes.Get(), plane, &mask, &count));
-            BasicFunction::IntersectMask(mask, m_kept.data(), static_cast<LONG>(m_kept.size()));
+            if (side == Side::Both)
+                BasicFunction::IntersectMask(mask, m_kept.data(), static_cast<LONG>(m_kept.size()));
+            else
+                std::fill_n(mask, (count + 7) / 8, BYTE{0});
         }
         return S_OK;
     });

@@ -7,6 +7,7 @@
 #include "platform/geometry/Point.h"
 #include "platform/geometry/SpatialReference.h"
 #include "platform/raster/GdalSupport.h"
+#include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/RasterDataset.h"
 #include "platform/win/ListEnumerator.h"
@@ -229,6 +230,23 @@ HRESULT Raster::Read(IPnt* topLeft, IPixelBlock* block)
         return hr;
     if (planes != static_cast<LONG>(m_view.bands.size()) || planes == 0)
         return E_INVALIDARG;
+    // A block the filter clears whole is not read: every pixel becomes invalid and, as the
+    // filter leaves the values of the pixels it clears, the values stay as they are.
+    if (ComPtr<IFrameFilterCover> cover = QueryTo<IFrameFilterCover>(m_filter.Get())) {
+        LONG width = 0, height = 0;
+        ComPtr<IPixelBlock3> planesOf = QueryTo<IPixelBlock3>(block);
+        if (planesOf && SUCCEEDED(block->get_Width(&width)) && SUCCEEDED(block->get_Height(&height)) &&
+            cover->ClearsWholeBlock(topLeft, this, width, height) == S_OK)
+            return GuardedCall([&] {
+                for (LONG plane = 0; plane < planes; ++plane) {
+                    BYTE* mask = nullptr;
+                    size_t count = 0;
+                    ThrowIfFailed(GetPlaneMask(planesOf.Get(), plane, &mask, &count));
+                    std::fill_n(mask, (count + 7) / 8, BYTE{0});
+                }
+                return S_OK;
+            });
+    }
     if (ComPtr<INeighbourhoodPixelFilter> neighbourhood = QueryTo<INeighbourhoodPixelFilter>(m_filter.Get()))
         return GuardedCall([&] { return ReadWithMargin(topLeft, block, neighbourhood.Get()); });
     hr = ReadFromDatasets(topLeft, block);

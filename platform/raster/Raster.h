@@ -40,6 +40,16 @@ struct IRasterView : IUnknown {
     virtual const RasterViewState& View() = 0;
 };
 
+// Platform-private: a pixel filter that can tell, before a block is read, that it leaves no pixel
+// of the block valid, so that the read can be spared.
+TOVI_DECLARE_IID(IFrameFilterCover, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4EF1")
+struct IFrameFilterCover : IUnknown {
+    using InterfaceBase = IUnknown;
+    // S_OK when the filter marks every pixel of a block of width x height at topLeft of frame
+    // invalid; S_FALSE when it may keep some.
+    virtual HRESULT ClearsWholeBlock(IPnt* topLeft, IRasterProps* frame, LONG width, LONG height) = 0;
+};
+
 class Raster final : public PlatformObject<Raster, IRaster2, IRasterProps, IRasterImpl, IRasterPrivate,
                                            IRasterBandCollection, IRasterEdit, ISaveAs2, IGeoDataset, IClone,
                                            IPixelOperation, IRasterView> {

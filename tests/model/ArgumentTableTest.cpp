@@ -64,7 +64,7 @@ TEST(ArgumentTable, JsonMembersReadAsTheirRowsKind)
 {
     auto arguments = NewArguments();
     // [0, 10] are integers in JSON, but the row asks for numbers.
-    auto json = ParseObject(LR"({"IncludedRanges": [0, 10], "NoDataValues": ["1 2", "3"],
+    auto json = ParseObject(LR"({"Raster": "$$", "IncludedRanges": [0, 10], "NoDataValues": ["1 2", "3"],
                                  "NoDataInterpretation": 1, "Unlisted": 5})");
     ASSERT_EQ(Values(arguments.Get())->FromJSON(json.Get(), nullptr), S_OK);
     ComPtr<IDoubleArray> ranges;
@@ -87,9 +87,9 @@ TEST(ArgumentTable, JsonMembersReadAsTheirRowsKind)
 TEST(ArgumentTable, JsonWithOneMemberOfTheWrongTypePutsNothing)
 {
     const wchar_t* documents[] = {
-        LR"({"IncludedRanges": [0, 10], "NoDataInterpretation": "all"})",
-        LR"({"NoDataInterpretation": 1, "IncludedRanges": ["low", "high"]})",
-        LR"({"NoDataInterpretation": 1, "IncludedRanges": 7})",
+        LR"({"Raster": "$$", "IncludedRanges": [0, 10], "NoDataInterpretation": "all"})",
+        LR"({"Raster": "$$", "NoDataInterpretation": 1, "IncludedRanges": ["low", "high"]})",
+        LR"({"Raster": "$$", "NoDataInterpretation": 1, "IncludedRanges": 7})",
         LR"({"NoDataInterpretation": 1, "Raster": {"no": "raster"}})",
     };
     for (const wchar_t* document : documents) {
@@ -99,6 +99,14 @@ TEST(ArgumentTable, JsonWithOneMemberOfTheWrongTypePutsNothing)
             << std::wstring(document);
         EXPECT_EQ(CountOf(Values(arguments.Get()).Get()), 0) << std::wstring(document);
     }
+}
+
+TEST(ArgumentTable, JsonWithoutARequiredMemberIsNotRead)
+{
+    auto arguments = NewArguments();
+    auto json = ParseObject(LR"({"NoDataInterpretation": 1})");
+    EXPECT_EQ(Values(arguments.Get())->FromJSON(json.Get(), nullptr), S_FALSE);
+    EXPECT_EQ(CountOf(Values(arguments.Get()).Get()), 0);
 }
 
 TEST(ArgumentTable, ResolveReplacesVariablesByTheValueOfTheirRowsKind)

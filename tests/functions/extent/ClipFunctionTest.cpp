@@ -97,27 +97,34 @@ TEST(ClipFunction, KeepsTheInsideOrTheOutsideOfAPolygonWithAHoleInEveryBandAsThe
         SCOPED_TRACE(type);
         auto dataset = Clip(ClipArguments(input.Get(), polygon.Get(), type).Get());
         auto raster = FullRaster(dataset.Get());
-        const auto planes = ReadRaster(raster.Get(), 16);
-        ASSERT_EQ(2u, planes.size());
-        for (LONG b = 0; b < 2; ++b)
-            ExpectPlane(planes[b], [&](LONG x, LONG y) {
-                const bool inside = InsideEvenOdd(c_ringWithHole, CellCentre(x, y));
-                return inside == (type == 1) ? CellValue(b, x, y) : NAN;
-            });
+        // Blocks of 5 cells lie wholly outside, inside the ring, in the hole, or across an edge.
+        for (LONG blockSize : {16, 5}) {
+            const auto planes = ReadRaster(raster.Get(), blockSize);
+            ASSERT_EQ(2u, planes.size());
+            for (LONG b = 0; b < 2; ++b)
+                ExpectPlane(planes[b], [&](LONG x, LONG y) {
+                    const bool inside = InsideEvenOdd(c_ringWithHole, CellCentre(x, y));
+                    return inside == (type == 1) ? CellValue(b, x, y) : NAN;
+                });
+        }
 
-        // The clipped pixels hold 0 under their NoData mask.
+        // The clipped pixels hold 0 under their NoData mask, in blocks cleared whole too; one
+        // block is read over and over, so that no value stays from an earlier read.
         auto size = Create<IPnt>(CLSID_Pnt);
         auto topLeft = Create<IPnt>(CLSID_Pnt);
-        size->SetCoords(c_columns, c_rows);
-        topLeft->SetCoords(0, 0);
+        size->SetCoords(5, 5);
         ComPtr<IPixelBlock> block;
         ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
-        ASSERT_EQ(S_OK, raster->Read(topLeft.Get(), block.Get()));
-        const auto values = Read(block.As<IPixelBlock3>().Get(), 1, c_columns * c_rows);
-        const auto valid = Validity(block.As<IPixelBlock3>().Get(), 1, values.size());
-        for (size_t n = 0; n < values.size(); ++n)
-            if (!valid[n]) {
-                ASSERT_EQ(0.0, values[n]) << n;
+        for (LONG y0 = 0; y0 < c_rows; y0 += 5)
+            for (LONG x0 = 0; x0 < c_columns; x0 += 5) {
+                topLeft->SetCoords(x0, y0);
+                ASSERT_EQ(S_OK, raster->Read(topLeft.Get(), block.Get()));
+                const auto values = Read(block.As<IPixelBlock3>().Get(), 1, 25);
+                const auto valid = Validity(block.As<IPixelBlock3>().Get(), 1, values.size());
+                for (size_t n = 0; n < values.size(); ++n)
+                    if (!valid[n]) {
+                        ASSERT_EQ(0.0, values[n]) << "block (" << x0 << ", " << y0 << "), pixel " << n;
+                    }
             }
 
         // A raster of the second band alone is clipped the same way.
@@ -297,10 +304,12 @@ TEST(ClipFunction, HostileRingsGiveDocumentedMasks)
     for (const Case& c : cases) {
         for (LONG type : {1, 2}) {
             auto dataset = Clip(ClipArguments(input.Get(), PolygonOf(c.rings, nullptr).Get(), type).Get());
-            const auto planes = ReadRaster(FullRaster(dataset.Get()).Get(), 64);
-            ExpectPlane(planes[0], [&](LONG x, LONG y) {
-                return c.inside(CellCentre(x, y)) == (type == 1) ? CellValue(0, x, y) : NAN;
-            });
+            for (LONG blockSize : {64, 7}) {
+                const auto planes = ReadRaster(FullRaster(dataset.Get()).Get(), blockSize);
+                ExpectPlane(planes[0], [&](LONG x, LONG y) {
+                    return c.inside(CellCentre(x, y)) == (type == 1) ? CellValue(0, x, y) : NAN;
+                });
+            }
         }
     }
 }

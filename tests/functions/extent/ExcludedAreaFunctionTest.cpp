@@ -7,6 +7,7 @@
 #include "runtime/ClassFactory.h"
 #include "runtime/ServerEntryPoints.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/dataset/PersistenceTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -229,6 +230,39 @@ TEST(RedactionFunction, HasNoClassFactoryAndReadsItsInputWithTheInsideOfItsGeome
                             ->IsSupportedAtVersion(static_cast<toviGravonVersion>(version), &supported));
         EXPECT_EQ(version == 6, supported != VARIANT_FALSE);
     }
+}
+
+// Without a class factory the classes cannot be read back by class identifier from an object
+// record: their own stream data are read back into objects made in code.
+TEST(RedactionFunction, BothClassesSaveAndLoadTheirStreamDataWithoutAFactory)
+{
+    auto area = Create<IEnvelope>(CLSID_Envelope);
+    area->PutCoords(1, 2, 3, 4);
+    auto arguments = Made<RedactionFunctionArguments, IRedactionFunctionArguments>();
+    arguments->put_Method(2);
+    arguments->putref_ExcludeGeometry(area.As<IGeometry>().Get());
+    auto function = Made<RedactionFunction, IRasterFunction>();
+    function->put_PixelType(PT_SHORT);
+    struct Case {
+        const char* name;
+        ComPtr<IPersistStream> object;
+        ComPtr<IPersistStream> copy;
+    } cases[] = {
+        {"arguments", arguments.As<IPersistStream>(), Made<RedactionFunctionArguments, IPersistStream>()},
+        {"function", function.As<IPersistStream>(), Made<RedactionFunction, IPersistStream>()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stream = StreamAt(toviGravonVersion6);
+        ASSERT_EQ(S_OK, c.object->Save(stream.Get(), FALSE));
+        const std::vector<BYTE> saved = BytesOf(stream.Get());
+        ASSERT_EQ(S_OK, c.copy->Load(Rewound(stream.Get())));
+        auto again = StreamAt(toviGravonVersion6);
+        ASSERT_EQ(S_OK, c.copy->Save(again.Get(), FALSE));
+        EXPECT_EQ(saved, BytesOf(again.Get()));
+    }
+    EXPECT_EQ(E_FAIL, function.As<IPersistStream>()->Save(StreamAt(toviGravonVersion5).Get(), FALSE))
+        << "documents before version 6 cannot hold the function";
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The extent and mask functions' rows of the identity and persistence table.
+// The extent, mask and band-selection functions' rows of the identity and persistence table.
 #include "tests/functions/ClassTable.h"
 
 #include "interfaces/extent.h"
@@ -9,8 +9,11 @@
 #include "platform/framework/Variant.h"
 #include "runtime/ClassIds.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/functions/extent/ValueArrays.h"
 
 namespace {
+
+using namespace extent_test;
 
 const std::vector<IID> c_functionInterfaces = {IID_IRasterFunction, IID_IPersistStream, IID_IDocumentVersionSupport,
                                                IID_IXMLSerialize, IID_IXMLVersionSupport};
@@ -22,14 +25,6 @@ template <class I, class Put>
 std::function<void(IUnknown*)> Configure(Put put)
 {
     return [put](IUnknown* object) { put(QueryTo<I>(object).Get()); };
-}
-
-ComPtr<IDoubleArray> Doubles(std::initializer_list<double> values)
-{
-    auto array = Create<IDoubleArray>(CLSID_DoubleArray);
-    for (double v : values)
-        array->Add(v);
-    return array;
 }
 
 std::vector<IID> Plus(std::vector<IID> list, std::initializer_list<IID> more)
@@ -83,6 +78,22 @@ const ClassRow c_extentClasses[] = {
          a->put_MagitaThreshold(40);
          a->put_PixelBitDepth(12);
      })},
+    {"ExtractBandFunction", CLSID_ExtractBandFunction,
+     Plus(c_functionInterfaces, {IID_IRasterFunction2, IID_IRasterKeyProperties}),
+     {IID_IRasterFunctionImpl, IID_IJSONRasterSerialize}, c_xml_type_ExtractBandFunction, nullptr,
+     toviGravonVersion4, {}},
+    {"ExtractBandFunctionArguments", CLSID_ExtractBandFunctionArguments,
+     Plus(c_argumentsInterfaces, {IID_IExtractBandFunctionArguments, IID_IExtractBandFunctionArguments2}),
+     {IID_IRasterFunction}, c_xml_type_ExtractBandFunctionArguments, nullptr, toviGravonVersion4,
+     Configure<IExtractBandFunctionArguments2>([](IExtractBandFunctionArguments2* a) {
+         a->putref_BandIDs(Longs({2, 0}).Get());
+         a->putref_BandWavelengths(Doubles({480, 655}).Get());
+         a->put_MissingBandAction(toviMissingBandFail);
+         a->put_WavelengthMatchTolerance(12.5);
+     })},
+    {"CompositeBandFunction", CLSID_CompositeBandFunction, Plus(c_functionInterfaces, {IID_IRasterKeyProperties}),
+     {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IJSONRasterSerialize}, c_xml_type_CompositeBandFunction,
+     nullptr, toviGravonVersion4, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Extent, ClassTable, testing::ValuesIn(c_extentClasses), ClassRowName);

@@ -4,6 +4,7 @@
 #include "interfaces/values.h"
 #include "platform/framework/Variant.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/functions/extent/ValueArrays.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace {
+
+using namespace extent_test;
 
 using Bands = std::vector<std::vector<double>>;
 
@@ -20,22 +23,6 @@ ComPtr<IRasterDataset> Input(const TestFolder& folder, const Bands& bands, rstPi
                   0, 0, 1, std::nullopt, [&](LONG b, LONG x, LONG) { return bands[b][x]; }};
     WriteGeoTiff(folder, tiff);
     return OpenGeoTiff(folder, tiff.name);
-}
-
-ComPtr<IDoubleArray> Doubles(const std::vector<double>& values)
-{
-    auto array = Create<IDoubleArray>(CLSID_DoubleArray);
-    for (double v : values)
-        array->Add(v);
-    return array;
-}
-
-ComPtr<IStringArray> Texts(const std::vector<const wchar_t*>& values)
-{
-    auto array = Create<IStringArray>(CLSID_StrArray);
-    for (const wchar_t* v : values)
-        array->Add(v);
-    return array;
 }
 
 std::vector<std::vector<double>> ReadAll(IFunctionRasterDataset2* dataset)

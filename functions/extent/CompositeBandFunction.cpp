@@ -1,0 +1,153 @@
+#include "functions/extent/CompositeBandFunction.h"
+
+#include "interfaces/values.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+
+namespace {
+
+constexpr UINT c_nameResource = 2619;
+constexpr UINT c_descriptionResource = 2620;
+
+constexpr const wchar_t* c_invalidatedKeyProperties[] = {L"BAND_COUNT"};
+
+}  // namespace
+
+CompositeBandFunction::CompositeBandFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+    InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
+}
+
+HRESULT CompositeBandFunction::AppendInput(IUnknown* input, bool first, IRasterBandCollection* output)
+{
+    // A raster stands for its own bands, which need not be all the bands of its dataset.
+    if (!QueryTo<IRaster>(input)) {
+        ComPtr<IRasterDataset> dataset;
+        BasicFunction::Open(input, dataset.Put());
+        if (ComPtr<IRasterBandCollection> bands = QueryTo<IRasterBandCollection>(dataset.Get()))
+            return output->AppendBands(bands.Get());
+        if (ComPtr<IRasterBand> band = QueryTo<IRasterBand>(dataset.Get()))
+            return output->AppendBand(band.Get());
+    }
+    ComPtr<IRaster> raster;
+    BasicFunction::Open(input, raster.Put());
+    ComPtr<IRasterBandCollection> bands = QueryTo<IRasterBandCollection>(raster.Get());
+    if (!bands)
+        return E_INVALIDARG;
+    if (first)
+        m_firstRaster = raster;
+    return output->AppendBands(bands.Get());
+}
+
+HRESULT CompositeBandFunction::Bind(IUnknown* arguments)
+{
+    if (!m_helper)
+        return E_PENDING;
+    return GuardedCall([&] {
+        ComPtr<IUnknown> value(arguments);
+        if (ComPtr<IRasterFunctionVariable> variable = QueryTo<IRasterFunctionVariable>(arguments)) {
+            value.Reset();
+            BasicFunction::GetValue(variable.Get(), value.Put());
+        }
+        ComPtr<IArray> inputs = QueryTo<IArray>(value.Get());
+        LONG count = 1;
+        if (inputs) {
+            ThrowIfFailed(inputs->get_Count(&count));
+            if (count < 1)
+                return E_INVALIDARG;
+        }
+        m_firstRaster.Reset();
+
+        auto output = CreateObject<IRasterBandCollection>(CLSID_GenericRaster);
+        ComPtr<IRasterPrivate> framing = QueryTo<IRasterPrivate>(output.Get());
+        if (framing)
+            ThrowIfFailed(framing->put_FrameFromBands(0));
+        for (LONG i = 0; i < count; ++i) {
+            ComPtr<IUnknown> input(arguments);
+            if (inputs) {
+                input.Reset();
+                ThrowIfFailed(inputs->get_Element(i, input.Put()));
+            }
+            const HRESULT hr = AppendInput(input.Get(), i == 0, output.Get());
+            if (hr != S_OK)
+                return hr;
+        }
+        if (framing) {
+            ThrowIfFailed(framing->UpdateFrame(0, 0));
+            ThrowIfFailed(framing->ResetNoData(-1));
+        }
+        m_helper->put_SupportBandSelection(VARIANT_TRUE);
+        const HRESULT hr = m_helper->Bind(output.Get());
+        if (FAILED(hr))
+            return hr;
+        m_valid = 1;
+        m_arguments = inputs ? ComPtr<IUnknown>(inputs.Get()) : ComPtr<IUnknown>(arguments);
+        return S_OK;
+    });
+}
+
+HRESULT CompositeBandFunction::Update()
+{
+    m_firstRaster.Reset();
+    return FunctionClass::Update();
+}
+
+ComPtr<IRasterKeyProperties> CompositeBandFunction::FirstInputKeyProperties()
+{
+    if (m_firstRaster)
+        return KeyPropertiesOf(m_firstRaster.Get());
+    ComPtr<IUnknown> first = m_arguments;
+    if (ComPtr<IArray> inputs = QueryTo<IArray>(m_arguments.Get())) {
+        first.Reset();
+        if (FAILED(inputs->get_Element(0, first.Put())))
+            return nullptr;
+    }
+    ComPtr<IRaster> raster;
+    if (!first || FAILED(BasicFunction::Open(first.Get(), raster.Put())))
+        return nullptr;
+    return KeyPropertiesOf(raster.Get());
+}
+
+HRESULT CompositeBandFunction::GetProperty(LPCWSTR name, VARIANT* value)
+{
+    if (!name || !*name)
+        return E_INVALIDARG;
+    if (!value)
+        return E_POINTER;
+    VariantInit(value);
+    if (IsInvalidated(name))
+        return S_OK;
+    return GuardedCall([&] {
+        ComPtr<IRasterKeyProperties> source = FirstInputKeyProperties();
+        return source ? source->GetProperty(name, value) : FunctionClass::GetProperty(name, value);
+    });
+}
+
+HRESULT CompositeBandFunction::GetAllProperties(IStringArray** names, IVariantArray** values)
+{
+    if (!names || !values)
+        return E_POINTER;
+    *names = nullptr;
+    *values = nullptr;
+    return GuardedCall([&] {
+        ComPtr<IRasterKeyProperties> source = FirstInputKeyProperties();
+        if (!source)
+            return FunctionClass::GetAllProperties(names, values);
+        if (source->GetAllProperties(names, values) == S_OK && *names && *values) {
+            LONG count = 0;
+            ThrowIfFailed((*names)->get_Count(&count));
+            for (LONG i = count - 1; i >= 0; --i) {
+                BString name;
+                ThrowIfFailed((*names)->get_Element(i, &name));
+                if (IsInvalidated(name ? static_cast<BSTR>(name) : L"")) {
+                    ThrowIfFailed((*names)->Remove(i));
+                    ThrowIfFailed((*values)->Remove(i));
+                }
+            }
+        }
+        return S_OK;
+    });
+}

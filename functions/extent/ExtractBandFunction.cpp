@@ -1,0 +1,357 @@
+#include "functions/extent/ExtractBandFunction.h"
+
+#include "platform/framework/BString.h"
+#include "platform/framework/DelimitedList.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/BandLookup.h"
+#include "platform/raster/FunctionArgumentJson.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/RasterErrors.h"
+
+#include <algorithm>
+#include <limits>
+#include <clocale>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr UINT c_nameResource = 2625;
+constexpr UINT c_descriptionResource = 2626;
+
+constexpr const wchar_t* c_Raster = L"Raster";
+constexpr const wchar_t* c_BandIDs = L"BandIDs";
+constexpr const wchar_t* c_BandNames = L"BandNames";
+constexpr const wchar_t* c_BandWavelengths = L"BandWavelengths";
+constexpr const wchar_t* c_MissingBandAction = L"MissingBandAction";
+constexpr const wchar_t* c_WavelengthMatchTolerance = L"WavelengthMatchTolerance";
+
+constexpr double c_defaultTolerance = 60.0;
+// Numbers of a band specification from this on are wavelengths, not band numbers.
+constexpr double c_smallestWavelength = 100.0;
+
+constexpr const wchar_t* c_invalidatedKeyProperties[] = {L"BAND_COUNT"};
+
+// The character classes of a band specification, fixed so that a text parses alike in every
+// locale; characters beyond ASCII count as letters (band names in any script).
+bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+bool IsLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || c > 0x7F; }
+bool IsBlank(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
+
+std::wstring Trimmed(const wchar_t* text)
+{
+    std::wstring trimmed(text);
+    const auto first = std::find_if_not(trimmed.begin(), trimmed.end(), IsBlank);
+    const auto last = std::find_if_not(trimmed.rbegin(), trimmed.rend(), IsBlank).base();
+    return first < last ? std::wstring(first, last) : std::wstring();
+}
+
+// A number token converted in the current locale, after its decimal separator was made the
+// locale's: a token without the locale's separator after its first character takes it for the
+// other one.
+double NumberOf(std::wstring token)
+{
+    const bool commaLocale = std::localeconv()->decimal_point[0] == ',';
+    const wchar_t separator = commaLocale ? L',' : L'.';
+    const wchar_t other = commaLocale ? L'.' : L',';
+    if (token.find(separator, 1) == std::wstring::npos)
+        std::replace(token.begin(), token.end(), other, separator);
+    return String(token).AsDouble();
+}
+
+// The 0-based index of band number (counted from 1), saturated to the 32-bit range.
+LONG IndexOfBandNumber(double number)
+{
+    const double index = std::trunc(number) - 1;
+    using Limits = std::numeric_limits<LONG>;
+    return static_cast<LONG>(std::clamp(index, static_cast<double>(Limits::min()), static_cast<double>(Limits::max())));
+}
+
+// A template variable held under name of arguments, or NULL.
+ComPtr<IRasterFunctionVariable> HeldVariable(IRasterFunctionArguments* arguments, LPCWSTR name)
+{
+    Variant value;
+    arguments->GetValue(name, &value);
+    return value.vt == VT_UNKNOWN ? QueryTo<IRasterFunctionVariable>(value.punkVal) : nullptr;
+}
+
+}  // namespace
+
+// ---- ExtractBandFunction ------------------------------------------------------------------------
+
+ExtractBandFunction::ExtractBandFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+    InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
+}
+
+HRESULT ExtractBandFunction::ReorderRasterBands(IRaster* input, IExtractBandFunctionArguments2* arguments,
+                                                IRaster** chosen)
+{
+    toviMissingBandAction action = toviMissingBandBestMatch;
+    double tolerance = c_defaultTolerance;
+    ComPtr<IStringArray> names;
+    ComPtr<IDoubleArray> wavelengths;
+    arguments->get_MissingBandAction(&action);
+    arguments->get_WavelengthMatchTolerance(&tolerance);
+    arguments->get_BandNames(names.Put());
+    arguments->get_BandWavelengths(wavelengths.Put());
+
+    ComPtr<IRasterBandCollection> bands = QueryTo<IRasterBandCollection>(input);
+    ComPtr<ILongArray> ids;
+    HRESULT hr = ComputeBandIndexes(bands.Get(), names.Get(), wavelengths.Get(), L"", tolerance, action,
+                                    m_name.c_str(), ids.Put());
+    if (FAILED(hr))
+        return hr;
+    if (!ids)
+        arguments->get_BandIDs(ids.Put());
+    if (!ids && action == toviMissingBandFail)
+        return RasterUtil::ChainError(RASTER_E_BAND_NOT_FOUND, IID_IRasterFunction, m_name.c_str());
+
+    LONG idCount = 0, bandCount = 0;
+    if (ids)
+        ThrowIfFailed(ids->get_Count(&idCount));
+    if (!bands)
+        return E_INVALIDARG;
+    ThrowIfFailed(bands->get_Count(&bandCount));
+    const LONG wanted = idCount > 0 ? idCount : bandCount;
+    std::vector<LONG> indexes;
+    for (LONG i = 0; i < wanted; ++i) {
+        LONG index = i;
+        if (i < idCount)
+            ThrowIfFailed(ids->get_Element(i, &index));
+        if (index < 0 || index >= bandCount) {
+            if (action != toviMissingBandBestMatch)
+                continue;
+            index = index < 0 ? 0 : bandCount - 1;
+        }
+        indexes.push_back(index);
+    }
+    if (static_cast<LONG>(indexes.size()) < wanted)
+        return RasterUtil::ChainError(RASTER_E_BAND_OUT_OF_RANGE, IID_IRasterFunction, m_name.c_str());
+    return CreateBandSelection(input, indexes.data(), wanted, chosen);
+}
+
+HRESULT ExtractBandFunction::Bind(IUnknown* arguments)
+{
+    if (!m_helper)
+        return E_PENDING;
+    return BindWith<IExtractBandFunctionArguments2>(arguments, [&](IExtractBandFunctionArguments2* typed) {
+        ComPtr<IUnknown> value;
+        typed->get_Raster(value.Put());
+        ComPtr<IRaster> input, chosen;
+        BasicFunction::Open(value.Get(), input.Put());
+        if (!input)
+            return E_INVALIDARG;
+        const HRESULT hr = ReorderRasterBands(input.Get(), typed, chosen.Put());
+        if (FAILED(hr))
+            return hr;
+        m_helper->put_SupportBandSelection(VARIANT_TRUE);
+        return m_helper->Bind(chosen.Get());
+    });
+}
+
+HRESULT ExtractBandFunction::get_IsActive(VARIANT_BOOL* active)
+{
+    if (!active)
+        return E_INVALIDARG;
+    *active = VARIANT_TRUE;
+    ComPtr<IExtractBandFunctionArguments2> arguments = QueryTo<IExtractBandFunctionArguments2>(m_arguments.Get());
+    if (!arguments)
+        return E_INVALIDARG;
+    ComPtr<IStringArray> names;
+    ComPtr<IDoubleArray> wavelengths;
+    arguments->get_BandNames(names.Put());
+    arguments->get_BandWavelengths(wavelengths.Put());
+    if (!names && !wavelengths)
+        *active = VARIANT_FALSE;
+    return S_OK;
+}
+
+// ---- ExtractBandFunctionArguments ---------------------------------------------------------------
+
+template <class I>
+HRESULT ExtractBandFunctionArguments::GetList(LPCWSTR name, I** list)
+{
+    if (!list)
+        return E_POINTER;
+    const HRESULT hr = GetValue<I>(name, list);
+    return hr == S_OK && !*list ? S_FALSE : hr;
+}
+
+HRESULT ExtractBandFunctionArguments::get_Raster(IUnknown** raster)
+{
+    return raster ? GetValue<IUnknown>(c_Raster, raster) : E_POINTER;
+}
+
+HRESULT ExtractBandFunctionArguments::putref_Raster(IUnknown* raster) { return PutValue(c_Raster, Variant(raster)); }
+
+HRESULT ExtractBandFunctionArguments::get_BandIDs(ILongArray** ids) { return GetList(c_BandIDs, ids); }
+
+HRESULT ExtractBandFunctionArguments::putref_BandIDs(ILongArray* ids) { return PutValue(c_BandIDs, Variant(ids)); }
+
+HRESULT ExtractBandFunctionArguments::get_BandNames(IStringArray** names) { return GetList(c_BandNames, names); }
+
+HRESULT ExtractBandFunctionArguments::putref_BandNames(IStringArray* names)
+{
+    return PutValue(c_BandNames, Variant(names));
+}
+
+HRESULT ExtractBandFunctionArguments::get_BandWavelengths(IDoubleArray** wavelengths)
+{
+    return wavelengths ? GetValue<IDoubleArray>(c_BandWavelengths, wavelengths) : E_POINTER;
+}
+
+HRESULT ExtractBandFunctionArguments::putref_BandWavelengths(IDoubleArray* wavelengths)
+{
+    return PutValue(c_BandWavelengths, Variant(wavelengths));
+}
+
+HRESULT ExtractBandFunctionArguments::get_MissingBandAction(toviMissingBandAction* action)
+{
+    return GetNumberOr(c_MissingBandAction, toviMissingBandBestMatch, action);
+}
+
+HRESULT ExtractBandFunctionArguments::put_MissingBandAction(toviMissingBandAction action)
+{
+    return PutNumber(c_MissingBandAction, action);
+}
+
+HRESULT ExtractBandFunctionArguments::get_WavelengthMatchTolerance(double* tolerance)
+{
+    return tolerance ? GetValue(c_WavelengthMatchTolerance, tolerance, c_defaultTolerance) : E_POINTER;
+}
+
+HRESULT ExtractBandFunctionArguments::put_WavelengthMatchTolerance(double tolerance)
+{
+    return PutValue(c_WavelengthMatchTolerance, Variant(tolerance));
+}
+
+HRESULT ExtractBandFunctionArguments::Init(LPCWSTR text)
+{
+    if (!text || !*text)
+        return S_FALSE;
+    return GuardedCall([&] {
+        const std::wstring trimmed = Trimmed(text);
+        // A list held through a template variable is cleared and refilled in the variable.
+        struct List {
+            LPCWSTR name;
+            ComPtr<IRasterFunctionVariable> variable;
+        } lists[] = {{c_BandWavelengths, {}}, {c_BandNames, {}}, {c_BandIDs, {}}};
+        for (List& list : lists) {
+            list.variable = HeldVariable(this, list.name);
+            if (list.variable)
+                ThrowIfFailed(list.variable->put_Value(Variant()));
+            else
+                ThrowIfFailed(PutValue(list.name, Variant(static_cast<IUnknown*>(nullptr))));
+        }
+        auto store = [&](List& list, IUnknown* array) {
+            return list.variable ? list.variable->put_Value(Variant(array)) : PutValue(list.name, Variant(array));
+        };
+
+        const DelimitedList tokens(trimmed.c_str(), L"; ", true);
+        if (tokens.GetCount() == 0)
+            return E_INVALIDARG;
+        const wchar_t first = trimmed.front();
+        if (IsLetter(first)) {
+            auto names = CreateObject<IStringArray>(CLSID_StrArray);
+            for (const String& token : tokens)
+                ThrowIfFailed(names->Add(token.c_str()));
+            return store(lists[1], names.Get());
+        }
+        if (!IsDigit(first))
+            return E_INVALIDARG;
+
+        std::vector<double> numbers;
+        for (const String& token : tokens)
+            numbers.push_back(NumberOf(token.str()));
+        const bool notBandNumbers =
+            std::any_of(trimmed.begin(), trimmed.end(), [](wchar_t c) { return !IsDigit(c) && !IsBlank(c) && c != L';'; });
+        const bool allWavelengths =
+            std::none_of(numbers.begin(), numbers.end(), [](double v) { return v < c_smallestWavelength; });
+        if (notBandNumbers || allWavelengths) {
+            auto wavelengths = CreateObject<IDoubleArray>(CLSID_DoubleArray);
+            for (double v : numbers)
+                ThrowIfFailed(wavelengths->Add(v));
+            return store(lists[0], wavelengths.Get());
+        }
+        auto ids = CreateObject<ILongArray>(CLSID_LongArray);
+        for (double v : numbers)
+            ThrowIfFailed(ids->Add(IndexOfBandNumber(v)));
+        return store(lists[2], ids.Get());
+    });
+}
+
+HRESULT ExtractBandFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
+{
+    return GuardedCall([&] {
+        ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
+        ResolveAndUpdate_ValueTypeLongArray(this, c_BandIDs, row, properties, -1);
+        ResolveAndUpdate_ValueTypeDoubleArray(this, c_BandWavelengths, row, properties);
+        ResolveAndUpdate_ValueTypeStringArray(this, c_BandNames, row, properties);
+        ResolveAndUpdate_ValueTypeLong(this, c_MissingBandAction, row, properties);
+        ResolveAndUpdate_ValueTypeDouble(this, c_WavelengthMatchTolerance, row, properties);
+        ComPtr<ILongArray> ids;
+        ComPtr<IDoubleArray> wavelengths;
+        ComPtr<IStringArray> names;
+        get_BandIDs(ids.Put());
+        get_BandWavelengths(wavelengths.Put());
+        get_BandNames(names.Put());
+        if (!ids)
+            Remove(c_BandIDs);
+        if (!wavelengths)
+            Remove(c_BandWavelengths);
+        if (!names)
+            Remove(c_BandNames);
+        return S_OK;
+    });
+}
+
+HRESULT ExtractBandFunctionArguments::Update(IRow* row, IPropertySet* properties,
+                                             IRasterFunctionArguments* templateArguments)
+{
+    HRESULT hr = UpdateFromTemplateArg(this, CLSID_ExtractBandFunction, row, properties, templateArguments);
+    if (hr != S_OK)
+        return hr;
+    return GuardedCall([&] {
+        const LPCWSTR lists[] = {c_BandWavelengths, c_BandNames, c_BandIDs};
+        bool emptyInTemplate[3] = {};
+        for (size_t i = 0; i < 3; ++i) {
+            Variant value;
+            templateArguments->GetValue(lists[i], &value);
+            emptyInTemplate[i] = value.vt == VT_EMPTY;
+        }
+        if (std::all_of(std::begin(emptyInTemplate), std::end(emptyInTemplate), [](bool empty) { return empty; }))
+            return E_FAIL;
+        for (size_t i = 0; i < 3; ++i)
+            if (emptyInTemplate[i])
+                Remove(lists[i]);
+        return S_OK;
+    });
+}
+
+HRESULT ExtractBandFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
+{
+    return FromJSONAfterRaster(
+        json, mapper, c_Raster,
+        [&] {
+            auto readArray = [&](LPCWSTR name, auto convert) {
+                ComPtr<IJSONArray> array;
+                VARIANT_BOOL found = VARIANT_FALSE;
+                if (json->GetArray(name, array.Put(), &found) == S_OK && found)
+                    PutValue(name, Variant(convert(array.Get()).Get()));
+            };
+            readArray(c_BandIDs, ToLongArray);
+            readArray(c_BandNames, ToStringArray);
+            readArray(c_BandWavelengths, ToDoubleArray);
+            ReadJSONNumber(json, c_MissingBandAction,
+                           [&](LONG v) { put_MissingBandAction(static_cast<toviMissingBandAction>(v)); });
+            double tolerance = 0;
+            VARIANT_BOOL found = VARIANT_FALSE;
+            if (json->GetDouble(c_WavelengthMatchTolerance, &tolerance, &found) == S_OK && found)
+                put_WavelengthMatchTolerance(tolerance);
+        },
+        c_rasterRequired);
+}
