@@ -140,3 +140,16 @@ template <> struct ClassOf<class_tag::FootprintFunctionArguments> { using type =
 #include "functions/extent/ExcludedAreaFunction.h"
 template <> struct ClassOf<class_tag::ExcludedAreaFunction> { using type = ExcludedAreaFunction; };
 template <> struct ClassOf<class_tag::ExcludedAreaFunctionArguments> { using type = ExcludedAreaFunctionArguments; };
+// Colour.
+#include "functions/colour/ColormapToRGBFunction.h"
+template <> struct ClassOf<class_tag::ColormapToRGBFunction> { using type = ColormapToRGBFunction; };
+#include "functions/colour/RGB32Function.h"
+template <> struct ClassOf<class_tag::RGB32Function> { using type = RGB32Function; };
+#include "functions/colour/RGB32ToRGBFunction.h"
+template <> struct ClassOf<class_tag::RGB32ToRGBFunction> { using type = RGB32ToRGBFunction; };
+#include "functions/colour/ColorspaceConversionFunction.h"
+template <> struct ClassOf<class_tag::ColorspaceConversionFunction> { using type = ColorspaceConversionFunction; };
+template <> struct ClassOf<class_tag::ColorspaceConversionFunctionArguments> { using type = ColorspaceConversionFunctionArguments; };
+#include "functions/colour/GrayscaleFunction.h"
+template <> struct ClassOf<class_tag::GrayscaleFunction> { using type = GrayscaleFunction; };
+template <> struct ClassOf<class_tag::GrayscaleFunctionArguments> { using type = GrayscaleFunctionArguments; };
