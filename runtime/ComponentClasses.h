@@ -153,3 +153,6 @@ template <> struct ClassOf<class_tag::ColorspaceConversionFunctionArguments> { u
 #include "functions/colour/GrayscaleFunction.h"
 template <> struct ClassOf<class_tag::GrayscaleFunction> { using type = GrayscaleFunction; };
 template <> struct ClassOf<class_tag::GrayscaleFunctionArguments> { using type = GrayscaleFunctionArguments; };
+#include "functions/colour/ColormapFunction.h"
+template <> struct ClassOf<class_tag::ColormapFunction> { using type = ColormapFunction; };
+template <> struct ClassOf<class_tag::ColormapFunctionArguments> { using type = ColormapFunctionArguments; };
