@@ -43,8 +43,8 @@ enum toviColorRampAlgorithm : LONG {
     toviHSVAlgorithm = 1,        // hue, saturation and value on straight lines, hue the short way round
 };
 
-// Size colours from FromColor to ToColor, both included (a size of 1 is the first colour alone);
-// CreateRamp fails for a size below 1 or without both colours.
+// Size colours from FromColor to ToColor, both included; CreateRamp fails for a size below 2 or
+// without both colours.
 struct IAlgorithmicColorRamp : IColorRamp {
     using InterfaceBase = IColorRamp;
     virtual HRESULT get_FromColor(IColor** color) = 0;

@@ -293,10 +293,19 @@ void ColorRampBase<Interface>::SaveBase(IStream* stream) const
 }
 
 template <class Interface>
-void ColorRampBase<Interface>::LoadBase(IStream* stream)
+typename ColorRampBase<Interface>::Base ColorRampBase<Interface>::LoadBase(IStream* stream)
 {
-    m_name = persist::ReadText(stream);
-    m_size = persist::Read<LONG>(stream);
+    Base base;
+    base.name = persist::ReadText(stream);
+    base.size = persist::Read<LONG>(stream);
+    return base;
+}
+
+template <class Interface>
+void ColorRampBase<Interface>::Adopt(Base base)
+{
+    m_name = std::move(base.name);
+    m_size = base.size;
     m_colors.clear();
 }
 
@@ -327,11 +336,12 @@ HRESULT AlgorithmicColorRamp::CreateRamp(VARIANT_BOOL* ok)
     return GuardedCall([&] {
         *ok = VARIANT_FALSE;
         m_colors.clear();
-        if (m_size < 1 || !m_hasFrom || !m_hasTo)
+        // Both ends belong to the ramp: fewer than two colours cannot hold them.
+        if (m_size < 2 || !m_hasFrom || !m_hasTo)
             return S_OK;
         m_colors.reserve(static_cast<size_t>(m_size));
         for (LONG j = 0; j < m_size; ++j) {
-            const double t = m_size == 1 ? 0.0 : static_cast<double>(j) / (m_size - 1);
+            const double t = static_cast<double>(j) / (m_size - 1);
             ColorValue colour;
             colour.rgb = Between(m_from.rgb, m_to.rgb, t, m_algorithm);
             colour.transparency = static_cast<BYTE>(std::lround(m_from.transparency +
@@ -384,11 +394,12 @@ void AlgorithmicColorRamp::SaveData(IStream* stream, BOOL)
 
 void AlgorithmicColorRamp::LoadData(IStream* stream)
 {
-    LoadBase(stream);
+    Base base = LoadBase(stream);
     const ColorValue from = ColorValue::Load(stream), to = ColorValue::Load(stream);
     const LONG algorithm = persist::Read<LONG>(stream);
     if (algorithm != toviLinearRGBAlgorithm && algorithm != toviHSVAlgorithm)
         throw E_FAIL;
+    Adopt(std::move(base));
     m_from = from;
     m_to = to;
     m_hasFrom = m_hasTo = true;
@@ -452,8 +463,10 @@ void RandomColorRamp::SaveData(IStream* stream, BOOL)
 
 void RandomColorRamp::LoadData(IStream* stream)
 {
-    LoadBase(stream);
-    m_seed = persist::Read<LONG>(stream);
+    Base base = LoadBase(stream);
+    const LONG seed = persist::Read<LONG>(stream);
+    Adopt(std::move(base));
+    m_seed = seed;
 }
 
 void RandomColorRamp::WriteXml(IXMLSerializeData* data)

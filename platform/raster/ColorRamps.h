@@ -68,8 +68,14 @@ public:
     HRESULT get_Color(LONG index, IColor** color) override;
 
 protected:
+    // The name and size of a stream, and taking them (which drops the colours made).
+    struct Base {
+        std::wstring name;
+        LONG size = 0;
+    };
     void SaveBase(IStream* stream) const;
-    void LoadBase(IStream* stream);
+    static Base LoadBase(IStream* stream);
+    void Adopt(Base base);
     void WriteBase(IXMLSerializeData* data) const;
     void ReadBase(IXMLSerializeData* data);
 
