@@ -156,3 +156,5 @@ template <> struct ClassOf<class_tag::GrayscaleFunctionArguments> { using type =
 #include "functions/colour/ColormapFunction.h"
 template <> struct ClassOf<class_tag::ColormapFunction> { using type = ColormapFunction; };
 template <> struct ClassOf<class_tag::ColormapFunctionArguments> { using type = ColormapFunctionArguments; };
+#include "functions/colour/RGBToColormapFunction.h"
+template <> struct ClassOf<class_tag::RGBToColormapFunction> { using type = RGBToColormapFunction; };

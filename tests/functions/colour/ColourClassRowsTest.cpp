@@ -46,6 +46,8 @@ const ClassRow c_colourClasses[] = {
          weights->Add(2);
          a->putref_ConversionParameters(weights.Get());
      })},
+    {"RGBToColormapFunction", CLSID_RGBToColormapFunction, c_functionInterfaces, c_notAnswered,
+     c_xml_type_RGBToColormapFunction, nullptr, toviGravonVersion5, {}},
     {"ColormapFunction", CLSID_ColormapFunction, c_functionInterfaces, c_notAnswered, c_xml_type_ColormapFunction,
      nullptr, toviGravonVersion4, {}},
     {"ColormapFunctionArguments", CLSID_ColormapFunctionArguments,
