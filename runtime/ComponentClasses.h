@@ -158,3 +158,6 @@ template <> struct ClassOf<class_tag::ColormapFunction> { using type = ColormapF
 template <> struct ClassOf<class_tag::ColormapFunctionArguments> { using type = ColormapFunctionArguments; };
 #include "functions/colour/RGBToColormapFunction.h"
 template <> struct ClassOf<class_tag::RGBToColormapFunction> { using type = RGBToColormapFunction; };
+#include "functions/surface/ShadedReliefFunction.h"
+template <> struct ClassOf<class_tag::ShadedReliefFunction> { using type = ShadedReliefFunction; };
+template <> struct ClassOf<class_tag::ShadedReliefFunctionArguments> { using type = ShadedReliefFunctionArguments; };

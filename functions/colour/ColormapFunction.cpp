@@ -9,7 +9,6 @@
 #include "platform/raster/NumericArrayVariant.h"
 #include "runtime/CreateObject.h"
 
-#include <cwchar>
 
 namespace {
 
@@ -23,31 +22,10 @@ constexpr const wchar_t* c_ColormapName = L"ColormapName";
 constexpr const wchar_t* c_ColormapFile = L"ColormapFile";
 constexpr const wchar_t* c_ColorRamp = L"ColorRamp";
 constexpr const wchar_t* c_defaultName = L"Gray";
-constexpr const wchar_t* c_colorRamps = L"Color Ramps";  // the style gallery class of colour ramps
 
 constexpr const wchar_t* c_invalidatedKeyProperties[] = {
     RasterDB::c_name_BandName,      RasterDB::c_name_SourceBandIndex, RasterDB::c_name_BandProperties,
     RasterDB::c_name_WavelengthMin, RasterDB::c_name_WavelengthMax,   RasterDB::c_name_DatasetTag};
-
-// The colour ramp of the style gallery named name (any letter case); NULL when it has none.
-ComPtr<IColorRamp> GalleryRamp(LPCWSTR name)
-{
-    ComPtr<IStyleGallery> gallery;
-    ComPtr<IEnumStyleGalleryItem> items;
-    if (FAILED(CreateObject(CLSID_StyleGallery, &gallery)) ||
-        gallery->get_Items(c_colorRamps, L"", L"", items.Put()) != S_OK || !items)
-        return nullptr;
-    ComPtr<IStyleGalleryItem> item;
-    while (items->Next(item.Put()) == S_OK && item) {
-        BString itemName;
-        if (SUCCEEDED(item->get_Name(&itemName)) && itemName && wcscasecmp(itemName, name) == 0) {
-            ComPtr<IUnknown> object;
-            item->get_Item(object.Put());
-            return QueryTo<IColorRamp>(object.Get());
-        }
-    }
-    return nullptr;
-}
 
 }  // namespace
 
@@ -226,7 +204,7 @@ HRESULT ColormapFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTe
         text = BString();
         found = VARIANT_FALSE;
         if (SUCCEEDED(json->GetString(c_ColorRamp, &text, &found)) && found && text && *text)
-            if (auto ramp = GalleryRamp(text))
+            if (auto ramp = colour::GalleryRamp(text))
                 putref_ColorRamp(ramp.Get());
         ComPtr<IJSONArray> array;
         found = VARIANT_FALSE;

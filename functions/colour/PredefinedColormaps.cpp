@@ -1,5 +1,6 @@
 #include "functions/colour/PredefinedColormaps.h"
 
+#include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
 #include "runtime/CreateObject.h"
 
@@ -11,6 +12,7 @@ namespace colour {
 namespace {
 
 constexpr LONG c_rampSize = 256;
+constexpr const wchar_t* c_colorRamps = L"Color Ramps";  // the style gallery's class of colour ramps
 
 // The rows of the tables as 0xRRGGBB.
 constexpr std::uint32_t c_ndvi[256] = {
@@ -157,6 +159,25 @@ std::vector<std::uint32_t> MultiPartColors(const ColorStop* stops, size_t count)
         std::copy(segment.begin(), segment.end(), colors.begin() + stops[i - 1].index);
     }
     return colors;
+}
+
+ComPtr<IColorRamp> GalleryRamp(LPCWSTR name)
+{
+    ComPtr<IStyleGallery> gallery;
+    ComPtr<IEnumStyleGalleryItem> items;
+    if (!name || FAILED(CreateObject(CLSID_StyleGallery, &gallery)) ||
+        gallery->get_Items(c_colorRamps, L"", L"", items.Put()) != S_OK || !items)
+        return nullptr;
+    ComPtr<IStyleGalleryItem> item;
+    while (items->Next(item.Put()) == S_OK && item) {
+        BString itemName;
+        if (SUCCEEDED(item->get_Name(&itemName)) && itemName && wcscasecmp(itemName, name) == 0) {
+            ComPtr<IUnknown> object;
+            item->get_Item(object.Put());
+            return QueryTo<IColorRamp>(object.Get());
+        }
+    }
+    return nullptr;
 }
 
 HRESULT PredefinedColors(LPCWSTR name, std::vector<std::uint32_t>* colors)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "interfaces/colour.h"
+#include "platform/win/ComPtr.h"
 
 #include <cstdint>
 #include <vector>
@@ -27,5 +28,9 @@ std::vector<std::uint32_t> MultiPartColors(const ColorStop* stops, size_t count)
 // The colours of a predefined colormap of the name (any letter case: Random, NDVI, NDVI2, NDVI3,
 // Elevation, Gray); S_FALSE, nothing made, for any other name.
 HRESULT PredefinedColors(LPCWSTR name, std::vector<std::uint32_t>* colors);
+
+// The colour ramp named name (in any letter case) among the style gallery's colour ramps; NULL
+// when the gallery has none of that name.
+ComPtr<IColorRamp> GalleryRamp(LPCWSTR name);
 
 }  // namespace colour

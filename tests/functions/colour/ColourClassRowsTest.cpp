@@ -3,6 +3,8 @@
 
 #include "interfaces/colour.h"
 #include "interfaces/json.h"
+#include "interfaces/surface.h"
+#include "interfaces/terrain.h"
 #include "model/FunctionRasterXmlTypes.h"
 #include "tests/functions/colour/ColourTestSupport.h"
 
@@ -58,6 +60,16 @@ const ClassRow c_colourClasses[] = {
          ramp->put_Seed(3);
          a->putref_ColorRamp(ramp.As<IColorRamp>().Get());
          a->putref_Colormap(MakeColormap({0xFF010203, 0xFF040506}).Get());
+     })},
+    {"ShadedReliefFunction", CLSID_ShadedReliefFunction, c_functionInterfaces, c_notAnswered,
+     c_xml_type_ShadedReliefFunction, nullptr, toviGravonVersion4, {}},
+    {"ShadedReliefFunctionArguments", CLSID_ShadedReliefFunctionArguments,
+     Plus(c_argumentsInterfaces, {IID_IShadedReliefFunctionArguments, IID_ISlopeScalingArguments, IID_ISupportErrorInfo}),
+     {IID_IRasterFunction, IID_IJSONRasterSerialize}, c_xml_type_ShadedReliefFunctionArguments, nullptr,
+     toviGravonVersion4, Configure<IShadedReliefFunctionArguments>([](IShadedReliefFunctionArguments* a) {
+         a->put_Azimuth(90);
+         a->putref_Colormap(MakeColormap({0xFF0000FF}).Get());
+         QueryTo<ISlopeScalingArguments>(a)->put_ScalingType(toviSlopePercentRise);
      })},
 };
 
