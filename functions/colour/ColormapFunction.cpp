@@ -13,10 +13,8 @@
 namespace {
 
 constexpr UINT c_nameResource = 2611;
-constexpr UINT c_descriptionResource = 2612;
 constexpr LONG c_referenceProperties = 13;
 
-constexpr const wchar_t* c_Raster = L"Raster";
 constexpr const wchar_t* c_Colormap = L"Colormap";
 constexpr const wchar_t* c_ColormapName = L"ColormapName";
 constexpr const wchar_t* c_ColormapFile = L"ColormapFile";
@@ -29,12 +27,9 @@ constexpr const wchar_t* c_invalidatedKeyProperties[] = {
 
 }  // namespace
 
-ColormapFunction::ColormapFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+ColormapFunction::ColormapFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-    m_invalidKeyProperties.clear();
-    InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
+    Describe(c_nameResource, c_invalidatedKeyProperties);
     DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Thematic));
 }
 
@@ -45,36 +40,24 @@ HRESULT ColormapFunction::Bind(IUnknown* arguments)
     return BindWith<IColormapFunctionArguments>(arguments, [&](IColormapFunctionArguments* typed) -> HRESULT {
         ComPtr<IUnknown> value;
         typed->get_Raster(value.Put());
-        ComPtr<IRaster> input;
-        BasicFunction::Open(value.Get(), input.Put());
-        ComPtr<IRasterInfo> info;
-        rstPixelType inputType = PT_UNKNOWN;
-        HRESULT hr = BindInput(input.Get(), c_referenceProperties, false, &info, &inputType);
+        colour::BoundInput input;
+        HRESULT hr = BindRaster(value.Get(), c_referenceProperties, &input);
         if (FAILED(hr))
             return hr;
-        LONG bands = 0;
-        ThrowIfFailed(info->get_BandCount(&bands));
-        if (bands != 1)
+        if (input.bands != 1)
             return E_INVALIDARG;
         ComPtr<IRasterColormap> colormap;
         typed->get_Colormap(colormap.Put());
         if (!colormap)
             return E_INVALIDARG;
-        if (inputType > PT_LONG)
-            ThrowIfFailed(info->put_PixelType(PT_LONG));
-        ThrowIfFailed(QueryTo<IRasterInfo2>(info.Get())->putref_Colormap(colormap.Get()));
+        if (input.type > PT_LONG)
+            ThrowIfFailed(input.info->put_PixelType(PT_LONG));
+        ThrowIfFailed(QueryTo<IRasterInfo2>(input.info.Get())->putref_Colormap(colormap.Get()));
         return S_OK;
     });
 }
 
 // ---- ColormapFunctionArguments ------------------------------------------------------------------
-
-HRESULT ColormapFunctionArguments::get_Raster(IUnknown** raster)
-{
-    return raster ? GetValue<IUnknown>(c_Raster, raster) : E_POINTER;
-}
-
-HRESULT ColormapFunctionArguments::putref_Raster(IUnknown* raster) { return PutValue(c_Raster, Variant(raster)); }
 
 HRESULT ColormapFunctionArguments::get_ColormapName(BSTR* name)
 {
@@ -181,17 +164,7 @@ HRESULT ColormapFunctionArguments::CreateColormap()
 
 HRESULT ColormapFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
 {
-    return GuardedCall([&] {
-        ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
-        ResolveAndUpdate_ValueTypeString(this, c_ColormapName, row, properties);
-        return S_OK;
-    });
-}
-
-HRESULT ColormapFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                          IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_ColormapFunction, row, properties, templateArguments);
+    return ResolveWith(row, properties, [&] { ResolveAndUpdate_ValueTypeString(this, c_ColormapName, row, properties); });
 }
 
 HRESULT ColormapFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)

@@ -13,7 +13,7 @@
 #include "functions/colour/ColormapToRGBFunction.h"
 #include "interfaces/colour.h"
 
-class ColormapFunction final : public FunctionClass<ColormapFunction, ColourFunctionAnswers> {
+class ColormapFunction final : public ColourFunction<ColormapFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
     static constexpr const wchar_t* c_xmlType = c_xml_type_ColormapFunction;
@@ -28,19 +28,16 @@ public:
 };
 
 class ColormapFunctionArguments;
-using ColormapFunctionArgumentsBase =
-    ArgumentsClass<ColormapFunctionArguments, ArgumentsAnswers<IColormapFunctionArguments>,
-                   IColormapFunctionArguments>;
+using ColormapFunctionArgumentsBase = RasterArgumentsClass<ColormapFunctionArguments, IColormapFunctionArguments>;
 
 class ColormapFunctionArguments final : public ColormapFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_ColormapFunctionArguments;
+    static constexpr const CLSID& c_functionClsid = CLSID_ColormapFunction;
 
     explicit ColormapFunctionArguments(IUnknown* outer) : ColormapFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(ColormapFunctionArguments)
 
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
     // "Gray" when no name is set (a name not set selects no colormap, though).
     HRESULT get_ColormapName(BSTR* name) override;
     // Each of the name, the ramp and a loaded file starts a new colour source: the others, the
@@ -58,7 +55,6 @@ public:
     // "Raster" and "ColormapName" resolved; a "ColormapFile" naming a field of the row loads the
     // field's path. S_OK.
     HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
     // "Raster" (its failure answered at once), then "ColormapName", a "ColorRamp" named in the
     // style gallery (any letter case), and a "Colormap" array, in that order.
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;

@@ -1,6 +1,5 @@
 #include "functions/colour/ColormapToRGBFunction.h"
 
-#include "model/InputBlock.h"
 #include "model/ValidPixels.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelTypes.h"
@@ -11,7 +10,6 @@
 namespace {
 
 constexpr UINT c_nameResource = 2613;
-constexpr UINT c_descriptionResource = 2614;
 constexpr LONG c_referenceProperties = 12;
 
 constexpr const wchar_t* c_invalidatedKeyProperties[] = {RasterDB::c_name_BandProperties,
@@ -94,12 +92,9 @@ TOVI_KERNEL_TARGETS void CopyValue(const RgbPlanes& planes)
 
 }  // namespace
 
-ColormapToRGBFunction::ColormapToRGBFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+ColormapToRGBFunction::ColormapToRGBFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-    m_invalidKeyProperties.clear();
-    InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
+    Describe(c_nameResource, c_invalidatedKeyProperties);
     DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Processed));
     // Bands 1 to 3 hold red, green and blue, and say so.
     DefineRasterKeyProperty(L"Band_1", Variant(RasterDB::c_band_Red));
@@ -109,74 +104,44 @@ ColormapToRGBFunction::ColormapToRGBFunction(IUnknown* outer) : FunctionClass(ou
 
 HRESULT ColormapToRGBFunction::Bind(IUnknown* arguments)
 {
-    if (!m_helper)
-        return E_PENDING;
-    return GuardedCall([&] {
-        ComPtr<IRaster> input;
-        BasicFunction::Open(arguments, input.Put());
-        if (!input)
-            return E_INVALIDARG;
-        ComPtr<IRasterInfo> info;
-        rstPixelType inputType = PT_UNKNOWN;
-        HRESULT hr = BindInput(input.Get(), c_referenceProperties, false, &info, &inputType);
-        if (FAILED(hr))
-            return hr;
-        LONG bands = 0;
-        ThrowIfFailed(info->get_BandCount(&bands));
-        if (bands != 1)
+    return BindToRaster(arguments, c_referenceProperties, true, [&](const colour::BoundInput& input) -> HRESULT {
+        if (input.bands != 1)
             return E_INVALIDARG;
         colour::ColormapColors colors;
-        colour::ReadColormap(input.Get(), &colors);
+        colour::ReadColormap(input.raster.Get(), &colors);
         std::vector<std::uint32_t> valueColors;
-        if (!colors.Empty() && IsLookupInput(inputType))
-            VisitRealPixelType(ElementType(inputType), [&](auto tag) {
+        if (!colors.Empty() && IsLookupInput(input.type))
+            VisitRealPixelType(ElementType(input.type), [&](auto tag) {
                 using In = typename decltype(tag)::Value;
                 if constexpr (sizeof(In) <= 2)
                     valueColors = colour::ValueTable<In>(colors, [](std::uint32_t c) { return c; });
                 return S_OK;
             });
-        ThrowIfFailed(info->put_PixelType(PT_UCHAR));
-        ThrowIfFailed(info->put_BandCount(3));
-        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
-        m_inputType = inputType;
+        ThrowIfFailed(input.info->put_PixelType(PT_UCHAR));
+        ThrowIfFailed(input.info->put_BandCount(3));
+        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(input.info.Get()));
+        m_inputType = input.type;
         m_colors = std::move(colors);
         m_valueColors = std::move(valueColors);
-        m_valid = 1;
-        m_arguments = ComPtr<IUnknown>(arguments);
         return S_OK;
     });
 }
 
 HRESULT ColormapToRGBFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !block)
-        return E_INVALIDARG;
-    if (!m_helper || !m_valid)
-        return E_PENDING;
-    return GuardedCall([&] {
-        ComPtr<IPixelBlock3> output;
-        BlockShape shape;
-        if (OutputBlock(block, 3, &output, &shape) != S_OK)
-            return S_FALSE;
-        if (!IsLookupInput(m_inputType) || !IsComponentOutput(shape.type))
-            return E_NOTIMPL;
-        PlaneView planes[3];
-        for (LONG p = 0; p < 3; ++p)
-            ThrowIfFailed(GetPlaneView(output.Get(), p, &planes[p]));
-        ThrowIfFailed(KeepInputBlock(&m_work, 1, shape.width, shape.height, m_inputType));
-        ThrowIfFailed(m_helper->Read(topLeft, nullptr, raster, m_work.Get()));
-        InputPlane input;
-        ThrowIfFailed(InputPlaneOf(m_work.Get(), 0, &input));
-        const size_t maskBytes = planes[0].MaskBytes();
-        std::memcpy(planes[0].mask, input.mask, maskBytes);
-
+    const auto accepts = [&](const BlockShape& shape) {
+        return IsLookupInput(m_inputType) && IsComponentOutput(shape.type) ? S_OK : E_NOTIMPL;
+    };
+    return ReadWith(topLeft, raster, block, m_valid != 0, 3, 1, m_inputType, accepts, [&](colour::ReadBlocks& blocks) {
+        const size_t maskBytes = blocks.MaskBytes();
+        std::memcpy(blocks.out[0].mask, blocks.in[0].mask, maskBytes);
         RgbPlanes target;
-        for (LONG p = 0; p < 3; ++p)
-            target.out[p] = planes[p].pixels;
-        target.mask = planes[0].mask;
-        target.in = input.pixels;
-        target.count = static_cast<LONG>(planes[0].PixelCount());
-        ThrowIfFailed(VisitRealPixelType(ElementType(shape.type), [&](auto outTag) {
+        for (size_t p = 0; p < 3; ++p)
+            target.out[p] = blocks.out[p].pixels;
+        target.mask = blocks.out[0].mask;
+        target.in = blocks.in[0].pixels;
+        target.count = blocks.Count();
+        ThrowIfFailed(VisitRealPixelType(ElementType(blocks.shape.type), [&](auto outTag) {
             using Out = typename decltype(outTag)::Value;
             return VisitRealPixelType(ElementType(m_inputType), [&](auto inTag) {
                 using In = typename decltype(inTag)::Value;
@@ -194,8 +159,8 @@ HRESULT ColormapToRGBFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
                 return S_OK;
             });
         }));
-        std::memcpy(planes[1].mask, planes[0].mask, maskBytes);
-        std::memcpy(planes[2].mask, planes[0].mask, maskBytes);
+        std::memcpy(blocks.out[1].mask, blocks.out[0].mask, maskBytes);
+        std::memcpy(blocks.out[2].mask, blocks.out[0].mask, maskBytes);
         return S_OK;
     });
 }

@@ -10,16 +10,12 @@
 #pragma once
 
 #include "functions/colour/ColormapColors.h"
-#include "model/FunctionKit.h"
+#include "functions/colour/ColourFunction.h"
 #include "runtime/ClassIds.h"
 
 #include <vector>
 
-// The interfaces the colour functions answer.
-using ColourFunctionAnswers = Answers<IRasterFunction, IRasterKeyProperties, IPersistStream, IDocumentVersionSupport,
-                                      IXMLSerialize, IXMLVersionSupport>;
-
-class ColormapToRGBFunction final : public FunctionClass<ColormapToRGBFunction, ColourFunctionAnswers> {
+class ColormapToRGBFunction final : public ColourFunction<ColormapToRGBFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
     static constexpr const wchar_t* c_xmlType = c_xml_type_ColormapToRGBFunction;
@@ -40,5 +36,4 @@ private:
     colour::ColormapColors m_colors;
     // The colour of every value of an 8- or 16-bit input with a colormap.
     std::vector<std::uint32_t> m_valueColors;
-    ComPtr<IPixelBlock3> m_work;
 };

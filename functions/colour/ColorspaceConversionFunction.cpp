@@ -2,7 +2,6 @@
 
 #include "functions/colour/ColorspaceKernels.h"
 #include "interfaces/geometry.h"
-#include "model/InputBlock.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 
@@ -11,10 +10,8 @@
 namespace {
 
 constexpr UINT c_nameResource = 2615;
-constexpr UINT c_descriptionResource = 2616;
 constexpr LONG c_referenceProperties = 12;
 
-constexpr const wchar_t* c_Raster = L"Raster";
 constexpr const wchar_t* c_ConversionType = L"ConversionType";
 constexpr const wchar_t* c_Resampling = L"Resampling";
 
@@ -38,12 +35,9 @@ bool ResamplesInput(IRasterFunctionArguments* arguments, IRaster* input)
 
 }  // namespace
 
-ColorspaceConversionFunction::ColorspaceConversionFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+ColorspaceConversionFunction::ColorspaceConversionFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-    m_invalidKeyProperties.clear();
-    InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
+    Describe(c_nameResource, c_invalidatedKeyProperties);
 }
 
 HRESULT ColorspaceConversionFunction::Bind(IUnknown* arguments)
@@ -53,86 +47,56 @@ HRESULT ColorspaceConversionFunction::Bind(IUnknown* arguments)
     return BindWith<IColorspaceConversionFunctionArguments>(
         arguments, [&](IColorspaceConversionFunctionArguments* typed) -> HRESULT {
             ComPtr<IRasterFunctionArguments> list = QueryTo<IRasterFunctionArguments>(typed);
-            ComPtr<IRaster> input;
-            if (FAILED(OpenRaster(list.Get(), c_Raster, &input)))
+            ComPtr<IRaster> raster;
+            if (FAILED(OpenRaster(list.Get(), ColorspaceConversionFunctionArguments::c_Raster, &raster)))
                 return E_INVALIDARG;
             toviColorspaceConversionType conversion = toviColorspaceRGBToHSV;
             if (FAILED(typed->get_ConversionType(&conversion)))
                 conversion = toviColorspaceRGBToHSV;
             if (conversion != toviColorspaceRGBToHSV && conversion != toviColorspaceHSVToRGB)
                 return E_INVALIDARG;
-            if (ResamplesInput(list.Get(), input.Get()))
+            if (ResamplesInput(list.Get(), raster.Get()))
                 m_helper->put_Resampling(VARIANT_TRUE);
-            ComPtr<IRasterInfo> info;
-            rstPixelType inputType = PT_UNKNOWN;
-            HRESULT hr = BindInput(input.Get(), c_referenceProperties, false, &info, &inputType);
+            colour::BoundInput input;
+            HRESULT hr = BindRaster(raster.Get(), c_referenceProperties, &input);
             if (FAILED(hr))
                 return hr;
-            LONG bands = 0;
-            ThrowIfFailed(info->get_BandCount(&bands));
-            if (bands != 3)
+            if (input.bands != 3)
                 return E_INVALIDARG;
-            ThrowIfFailed(info->put_PixelType(PT_UCHAR));
-            ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
+            ThrowIfFailed(input.info->put_PixelType(PT_UCHAR));
+            ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(input.info.Get()));
             m_conversion = conversion;
-            m_inputType = inputType;
+            m_inputType = input.type;
             return S_OK;
         });
 }
 
 HRESULT ColorspaceConversionFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !block)
-        return E_INVALIDARG;
-    if (!m_helper || !m_valid)
-        return E_PENDING;
-    return GuardedCall([&] {
-        ComPtr<IPixelBlock3> output;
-        BlockShape shape;
-        if (OutputBlock(block, 3, &output, &shape) != S_OK)
-            return S_FALSE;
-        PlaneView planes[3];
-        for (LONG p = 0; p < 3; ++p)
-            ThrowIfFailed(GetPlaneView(output.Get(), p, &planes[p]));
-        ThrowIfFailed(KeepInputBlock(&m_work, 3, shape.width, shape.height, m_inputType));
-        HRESULT hr = m_helper->Read(topLeft, nullptr, raster, m_work.Get());
-        if (hr != S_OK)
-            return hr;
+    const auto accepts = [](const BlockShape&) { return S_OK; };
+    return ReadWith(topLeft, raster, block, m_valid != 0, 3, 3, m_inputType, accepts, [&](colour::ReadBlocks& blocks) {
         colorspace::Block target;
-        const size_t maskBytes = planes[0].MaskBytes();
-        for (LONG p = 0; p < 3; ++p) {
-            InputPlane input;
-            ThrowIfFailed(InputPlaneOf(m_work.Get(), p, &input));
-            target.in[p] = input.pixels;
-            target.out[p] = planes[p].pixels;
-            if (p == 0)
-                m_mask.assign(input.mask, input.mask + maskBytes);
-            else
-                BasicFunction::IntersectMask(m_mask.data(), input.mask, static_cast<LONG>(maskBytes));
+        const size_t maskBytes = blocks.MaskBytes();
+        m_mask.assign(blocks.in[0].mask, blocks.in[0].mask + maskBytes);
+        for (size_t p = 0; p < 3; ++p) {
+            target.in[p] = blocks.in[p].pixels;
+            target.out[p] = blocks.out[p].pixels;
+            BasicFunction::IntersectMask(m_mask.data(), blocks.in[p].mask, static_cast<LONG>(maskBytes));
         }
         target.mask = m_mask.data();
-        target.count = static_cast<LONG>(planes[0].PixelCount());
-        hr = m_conversion == toviColorspaceRGBToHSV ? colorspace::RgbToHsv(target, shape.type, m_inputType)
-                                                    : colorspace::HsvToRgb(target, shape.type, m_inputType);
+        target.count = blocks.Count();
+        const HRESULT hr = m_conversion == toviColorspaceRGBToHSV
+                               ? colorspace::RgbToHsv(target, blocks.shape.type, m_inputType)
+                               : colorspace::HsvToRgb(target, blocks.shape.type, m_inputType);
         if (FAILED(hr))
             return hr;
-        for (LONG p = 0; p < 3; ++p)
-            std::memcpy(planes[p].mask, m_mask.data(), maskBytes);
+        for (const PlaneView& plane : blocks.out)
+            std::memcpy(plane.mask, m_mask.data(), maskBytes);
         return S_OK;
     });
 }
 
 // ---- ColorspaceConversionFunctionArguments ------------------------------------------------------
-
-HRESULT ColorspaceConversionFunctionArguments::get_Raster(IUnknown** raster)
-{
-    return raster ? GetValue<IUnknown>(c_Raster, raster) : E_POINTER;
-}
-
-HRESULT ColorspaceConversionFunctionArguments::putref_Raster(IUnknown* raster)
-{
-    return PutValue(c_Raster, Variant(raster));
-}
 
 HRESULT ColorspaceConversionFunctionArguments::get_ConversionType(toviColorspaceConversionType* type)
 {
@@ -146,17 +110,7 @@ HRESULT ColorspaceConversionFunctionArguments::put_ConversionType(toviColorspace
 
 HRESULT ColorspaceConversionFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
 {
-    return GuardedCall([&] {
-        ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
-        ResolveAndUpdate_ValueTypeLong(this, c_ConversionType, row, properties);
-        return S_OK;
-    });
-}
-
-HRESULT ColorspaceConversionFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                                      IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_ColorspaceConversionFunction, row, properties, templateArguments);
+    return ResolveWith(row, properties, [&] { ResolveAndUpdate_ValueTypeLong(this, c_ConversionType, row, properties); });
 }
 
 HRESULT ColorspaceConversionFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)

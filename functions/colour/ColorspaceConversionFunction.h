@@ -12,7 +12,7 @@
 #include "functions/colour/ColormapToRGBFunction.h"
 #include "interfaces/colour.h"
 
-class ColorspaceConversionFunction final : public FunctionClass<ColorspaceConversionFunction, ColourFunctionAnswers> {
+class ColorspaceConversionFunction final : public ColourFunction<ColorspaceConversionFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
     static constexpr const wchar_t* c_xmlType = c_xml_type_ColorspaceConversionFunction;
@@ -31,18 +31,17 @@ public:
 private:
     toviColorspaceConversionType m_conversion = toviColorspaceRGBToHSV;
     rstPixelType m_inputType = PT_UNKNOWN;
-    ComPtr<IPixelBlock3> m_work;
     std::vector<BYTE> m_mask;
 };
 
 class ColorspaceConversionFunctionArguments;
 using ColorspaceConversionFunctionArgumentsBase =
-    ArgumentsClass<ColorspaceConversionFunctionArguments, ArgumentsAnswers<IColorspaceConversionFunctionArguments>,
-                   IColorspaceConversionFunctionArguments>;
+    RasterArgumentsClass<ColorspaceConversionFunctionArguments, IColorspaceConversionFunctionArguments>;
 
 class ColorspaceConversionFunctionArguments final : public ColorspaceConversionFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_ColorspaceConversionFunctionArguments;
+    static constexpr const CLSID& c_functionClsid = CLSID_ColorspaceConversionFunction;
 
     explicit ColorspaceConversionFunctionArguments(IUnknown* outer)
         : ColorspaceConversionFunctionArgumentsBase(outer, toviGravonVersion4)
@@ -51,14 +50,11 @@ public:
     TOVI_CLASS_IDENTITY(ColorspaceConversionFunctionArguments)
     TOVI_CLASS_PROGID(ColorspaceConversionFunctionArguments)
 
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
     // 0 when none is stored; any value is stored.
     HRESULT get_ConversionType(toviColorspaceConversionType* type) override;
     HRESULT put_ConversionType(toviColorspaceConversionType type) override;
 
     HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
     // "Raster" (its failure answered at once), then "ConversionType" when present.
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 };

@@ -1,7 +1,6 @@
 #include "functions/colour/GrayscaleFunction.h"
 
 #include "interfaces/json.h"
-#include "model/InputBlock.h"
 #include "model/ValidPixels.h"
 #include "platform/raster/FunctionArgumentJson.h"
 #include "platform/raster/FunctionArgumentUtil.h"
@@ -16,10 +15,8 @@
 namespace {
 
 constexpr UINT c_nameResource = 2629;
-constexpr UINT c_descriptionResource = 2630;
 constexpr LONG c_referenceProperties = 12;
 
-constexpr const wchar_t* c_Raster = L"Raster";
 constexpr const wchar_t* c_ConversionParameters = L"ConversionParameters";
 
 constexpr double c_defaultWeights[] = {0.299, 0.587, 0.114};
@@ -67,12 +64,9 @@ TOVI_KERNEL_TARGETS void WeightedSum(TOut* __restrict out, const std::vector<con
 
 }  // namespace
 
-GrayscaleFunction::GrayscaleFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+GrayscaleFunction::GrayscaleFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-    m_invalidKeyProperties.clear();
-    InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
+    Describe(c_nameResource, c_invalidatedKeyProperties);
 }
 
 HRESULT GrayscaleFunction::Bind(IUnknown* arguments)
@@ -80,65 +74,49 @@ HRESULT GrayscaleFunction::Bind(IUnknown* arguments)
     if (!m_helper)
         return E_PENDING;
     return BindWith<IGrayscaleFunctionArguments>(arguments, [&](IGrayscaleFunctionArguments* typed) -> HRESULT {
-        ComPtr<IRaster> input;
-        if (FAILED(OpenRaster(QueryTo<IRasterFunctionArguments>(typed).Get(), c_Raster, &input)))
-            return E_INVALIDARG;
+        ComPtr<IUnknown> value;
+        typed->get_Raster(value.Put());
         ComPtr<IDoubleArray> parameters;
         typed->get_ConversionParameters(parameters.Put());
-        ComPtr<IRasterInfo> info;
-        rstPixelType inputType = PT_UNKNOWN;
-        HRESULT hr = BindInput(input.Get(), c_referenceProperties, false, &info, &inputType);
+        colour::BoundInput input;
+        HRESULT hr = BindRaster(value.Get(), c_referenceProperties, &input);
         if (FAILED(hr))
             return hr;
-        LONG bands = 0;
-        ThrowIfFailed(info->get_BandCount(&bands));
-        std::vector<double> weights = WeightsOf(parameters.Get(), bands);
+        std::vector<double> weights = WeightsOf(parameters.Get(), input.bands);
         if (weights.empty())
             return E_INVALIDARG;
-        ThrowIfFailed(info->put_BandCount(1));
-        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
+        ThrowIfFailed(input.info->put_BandCount(1));
+        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(input.info.Get()));
         m_weights = std::move(weights);
-        m_inputType = inputType;
+        m_inputType = input.type;
         return S_OK;
     });
 }
 
 HRESULT GrayscaleFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !block)
-        return E_INVALIDARG;
-    if (!m_helper || !m_valid)
-        return E_PENDING;
-    return GuardedCall([&] {
-        ComPtr<IPixelBlock3> output;
-        BlockShape shape;
-        if (OutputBlock(block, 1, &output, &shape) != S_OK)
-            return S_FALSE;
+    const rstPixelType inputType = ElementType(m_inputType);
+    const auto accepts = [&](const BlockShape& shape) {
         const rstPixelType outputType = ElementType(shape.type);
         if (outputType == PT_CHAR || outputType > PT_DOUBLE || outputType < PT_UCHAR)
             return E_FAIL;
-        const rstPixelType inputType = ElementType(m_inputType);
-        if (inputType == PT_CHAR || inputType > PT_DOUBLE || inputType < PT_UCHAR)
-            return E_NOTIMPL;
-        PlaneView out;
-        ThrowIfFailed(GetPlaneView(output.Get(), 0, &out));
-        const LONG bands = static_cast<LONG>(m_weights.size());
-        ThrowIfFailed(KeepInputBlock(&m_work, bands, shape.width, shape.height, m_inputType));
-        ThrowIfFailed(m_helper->Read(topLeft, nullptr, raster, m_work.Get()));
-        const size_t maskBytes = out.MaskBytes();
+        return inputType == PT_CHAR || inputType > PT_DOUBLE || inputType < PT_UCHAR ? E_NOTIMPL : S_OK;
+    };
+    const LONG bands = static_cast<LONG>(m_weights.size());
+    return ReadWith(topLeft, raster, block, m_valid != 0, 1, bands, m_inputType, accepts, [&](colour::ReadBlocks& blocks) {
+        const size_t maskBytes = blocks.MaskBytes();
         m_mask.assign(maskBytes, 0xFF);
-        std::vector<const void*> inputs(static_cast<size_t>(bands));
-        for (LONG k = 0; k < bands; ++k) {
-            InputPlane plane;
-            ThrowIfFailed(InputPlaneOf(m_work.Get(), k, &plane));
-            inputs[static_cast<size_t>(k)] = plane.pixels;
+        std::vector<const void*> inputs;
+        for (const InputPlane& plane : blocks.in) {
+            inputs.push_back(plane.pixels);
             BasicFunction::IntersectMask(m_mask.data(), plane.mask, static_cast<LONG>(maskBytes));
         }
-        ThrowIfFailed(VisitRealPixelType(outputType, [&](auto outTag) {
+        const PlaneView& out = blocks.out[0];
+        ThrowIfFailed(VisitRealPixelType(ElementType(blocks.shape.type), [&](auto outTag) {
             return VisitRealPixelType(inputType, [&](auto inTag) {
-                WeightedSum<typename decltype(outTag)::Value, typename decltype(inTag)::Value>(
-                    static_cast<typename decltype(outTag)::Value*>(out.pixels), inputs, m_weights, m_mask.data(),
-                    static_cast<LONG>(out.PixelCount()));
+                using Out = typename decltype(outTag)::Value;
+                WeightedSum<Out, typename decltype(inTag)::Value>(static_cast<Out*>(out.pixels), inputs, m_weights,
+                                                                  m_mask.data(), blocks.Count());
                 return S_OK;
             });
         }));
@@ -148,13 +126,6 @@ HRESULT GrayscaleFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
 }
 
 // ---- GrayscaleFunctionArguments -----------------------------------------------------------------
-
-HRESULT GrayscaleFunctionArguments::get_Raster(IUnknown** raster)
-{
-    return raster ? GetValue<IUnknown>(c_Raster, raster) : E_POINTER;
-}
-
-HRESULT GrayscaleFunctionArguments::putref_Raster(IUnknown* raster) { return PutValue(c_Raster, Variant(raster)); }
 
 HRESULT GrayscaleFunctionArguments::get_ConversionParameters(IDoubleArray** parameters)
 {
@@ -168,17 +139,8 @@ HRESULT GrayscaleFunctionArguments::putref_ConversionParameters(IDoubleArray* pa
 
 HRESULT GrayscaleFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
 {
-    return GuardedCall([&] {
-        ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
-        ResolveAndUpdate_ValueTypeDoubleArray(this, c_ConversionParameters, row, properties);
-        return S_OK;
-    });
-}
-
-HRESULT GrayscaleFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                           IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_GrayscaleFunction, row, properties, templateArguments);
+    return ResolveWith(row, properties,
+                       [&] { ResolveAndUpdate_ValueTypeDoubleArray(this, c_ConversionParameters, row, properties); });
 }
 
 HRESULT GrayscaleFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)

@@ -13,7 +13,7 @@
 #include "functions/colour/ColormapToRGBFunction.h"
 #include "interfaces/colour.h"
 
-class GrayscaleFunction final : public FunctionClass<GrayscaleFunction, ColourFunctionAnswers> {
+class GrayscaleFunction final : public ColourFunction<GrayscaleFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
     static constexpr const wchar_t* c_xmlType = c_xml_type_GrayscaleFunction;
@@ -31,31 +31,26 @@ public:
 private:
     std::vector<double> m_weights;
     rstPixelType m_inputType = PT_UNKNOWN;
-    ComPtr<IPixelBlock3> m_work;
     std::vector<BYTE> m_mask;
 };
 
 class GrayscaleFunctionArguments;
-using GrayscaleFunctionArgumentsBase =
-    ArgumentsClass<GrayscaleFunctionArguments, ArgumentsAnswers<IGrayscaleFunctionArguments>,
-                   IGrayscaleFunctionArguments>;
+using GrayscaleFunctionArgumentsBase = RasterArgumentsClass<GrayscaleFunctionArguments, IGrayscaleFunctionArguments>;
 
 class GrayscaleFunctionArguments final : public GrayscaleFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_GrayscaleFunctionArguments;
+    static constexpr const CLSID& c_functionClsid = CLSID_GrayscaleFunction;
 
     explicit GrayscaleFunctionArguments(IUnknown* outer) : GrayscaleFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(GrayscaleFunctionArguments)
     TOVI_CLASS_PROGID(GrayscaleFunctionArguments)
 
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
     // NULL with S_FALSE when none is stored.
     HRESULT get_ConversionParameters(IDoubleArray** parameters) override;
     HRESULT putref_ConversionParameters(IDoubleArray* parameters) override;
 
     HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
     // "Raster" (its failure answered at once), then a "ConversionParameters" array when present.
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 };

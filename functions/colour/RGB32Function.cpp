@@ -1,7 +1,6 @@
 #include "functions/colour/RGB32Function.h"
 
 #include "interfaces/colour.h"
-#include "model/InputBlock.h"
 #include "model/ValidPixels.h"
 #include "platform/raster/PixelTypes.h"
 #include "runtime/CreateObject.h"
@@ -48,26 +47,13 @@ bool IsPackedValueInput(rstPixelType type)
 
 HRESULT RGB32Function::Bind(IUnknown* arguments)
 {
-    if (!m_helper)
-        return E_PENDING;
-    return GuardedCall([&] {
-        ComPtr<IRaster> input;
-        BasicFunction::Open(arguments, input.Put());
-        if (!input)
-            return E_INVALIDARG;
-        ComPtr<IRasterInfo> info;
-        rstPixelType inputType = PT_UNKNOWN;
-        HRESULT hr = BindInput(input.Get(), c_referenceProperties, false, &info, &inputType);
-        if (FAILED(hr))
-            return hr;
-        LONG bands = 0;
-        ThrowIfFailed(info->get_BandCount(&bands));
+    return BindToRaster(arguments, c_referenceProperties, false, [&](const colour::BoundInput& input) -> HRESULT {
         std::vector<std::uint32_t> packedValues;
-        if (bands == 1) {
+        if (input.bands == 1) {
             colour::ColormapColors colors;
-            colour::ReadColormap(input.Get(), &colors);
-            if (IsPackedValueInput(inputType))
-                VisitRealPixelType(ElementType(inputType), [&](auto tag) {
+            colour::ReadColormap(input.raster.Get(), &colors);
+            if (IsPackedValueInput(input.type))
+                VisitRealPixelType(ElementType(input.type), [&](auto tag) {
                     using In = typename decltype(tag)::Value;
                     if constexpr (std::is_integral_v<In> && sizeof(In) <= 2) {
                         if (colors.Empty()) {
@@ -80,63 +66,44 @@ HRESULT RGB32Function::Bind(IUnknown* arguments)
                     }
                     return S_OK;
                 });
-        } else if (bands != 3 && bands != 4) {
-            return E_INVALIDARG;
-        } else if (inputType != PT_UCHAR) {
+        } else if ((input.bands != 3 && input.bands != 4) || input.type != PT_UCHAR) {
             return E_INVALIDARG;
         }
-        ThrowIfFailed(info->put_PixelType(PT_ULONG));
-        ThrowIfFailed(info->put_BandCount(1));
+        ThrowIfFailed(input.info->put_PixelType(PT_ULONG));
+        ThrowIfFailed(input.info->put_BandCount(1));
         ComPtr<IPixelResampler> resampler;
         CreateObject(CLSID_RGB32PixelResampler, &resampler);
-        ThrowIfFailed(QueryTo<IRasterInfo2>(info.Get())->putref_PixelResampler(resampler.Get()));
-        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
-        m_inputBands = bands;
-        m_inputType = inputType;
+        ThrowIfFailed(QueryTo<IRasterInfo2>(input.info.Get())->putref_PixelResampler(resampler.Get()));
+        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(input.info.Get()));
+        m_inputBands = input.bands;
+        m_inputType = input.type;
         m_packedValues = std::move(packedValues);
         m_bound = true;
-        m_arguments = ComPtr<IUnknown>(arguments);
         return S_OK;
     });
 }
 
 HRESULT RGB32Function::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !block)
-        return E_INVALIDARG;
-    if (!m_helper || !m_bound)
-        return E_PENDING;
-    return GuardedCall([&] {
-        ComPtr<IPixelBlock3> output;
-        BlockShape shape;
-        if (OutputBlock(block, 1, &output, &shape) != S_OK)
-            return S_FALSE;
-        if (shape.type != PT_ULONG || (m_inputBands == 1 && m_packedValues.empty()))
-            return E_NOTIMPL;
-        PlaneView out;
-        ThrowIfFailed(GetPlaneView(output.Get(), 0, &out));
-        ThrowIfFailed(KeepInputBlock(&m_work, m_inputBands, shape.width, shape.height, m_inputType));
-        ThrowIfFailed(m_helper->Read(topLeft, nullptr, raster, m_work.Get()));
-        auto* packed = static_cast<std::uint32_t*>(out.pixels);
-        const size_t count = out.PixelCount(), maskBytes = out.MaskBytes();
-        InputPlane first;
-        ThrowIfFailed(InputPlaneOf(m_work.Get(), 0, &first));
-        std::memcpy(out.mask, first.mask, maskBytes);
+    const auto accepts = [&](const BlockShape& shape) {
+        return shape.type == PT_ULONG && (m_inputBands != 1 || !m_packedValues.empty()) ? S_OK : E_NOTIMPL;
+    };
+    return ReadWith(topLeft, raster, block, m_bound, 1, m_inputBands, m_inputType, accepts, [&](colour::ReadBlocks& blocks) {
+        auto* packed = static_cast<std::uint32_t*>(blocks.out[0].pixels);
+        const size_t count = blocks.out[0].PixelCount(), maskBytes = blocks.MaskBytes();
+        std::memcpy(blocks.out[0].mask, blocks.in[0].mask, maskBytes);
         if (m_inputBands == 1) {
             return VisitRealPixelType(ElementType(m_inputType), [&](auto tag) {
                 using In = typename decltype(tag)::Value;
                 if constexpr (std::is_integral_v<In> && sizeof(In) <= 2)
-                    PackValues(packed, static_cast<const In*>(first.pixels), m_packedValues.data(), count);
+                    PackValues(packed, static_cast<const In*>(blocks.in[0].pixels), m_packedValues.data(), count);
                 return S_OK;
             });
         }
-        InputPlane green, blue;
-        ThrowIfFailed(InputPlaneOf(m_work.Get(), 1, &green));
-        ThrowIfFailed(InputPlaneOf(m_work.Get(), 2, &blue));
-        PackBands(packed, static_cast<const BYTE*>(first.pixels), static_cast<const BYTE*>(green.pixels),
-                  static_cast<const BYTE*>(blue.pixels), count);
-        BasicFunction::IntersectMask(out.mask, green.mask, static_cast<LONG>(maskBytes));
-        BasicFunction::IntersectMask(out.mask, blue.mask, static_cast<LONG>(maskBytes));
+        PackBands(packed, static_cast<const BYTE*>(blocks.in[0].pixels), static_cast<const BYTE*>(blocks.in[1].pixels),
+                  static_cast<const BYTE*>(blocks.in[2].pixels), count);
+        BasicFunction::IntersectMask(blocks.out[0].mask, blocks.in[1].mask, static_cast<LONG>(maskBytes));
+        BasicFunction::IntersectMask(blocks.out[0].mask, blocks.in[2].mask, static_cast<LONG>(maskBytes));
         return S_OK;
     });
 }

@@ -13,14 +13,13 @@
 #include "functions/colour/ColormapToRGBFunction.h"
 
 class RGB32Function final
-    : public FunctionClass<RGB32Function,
-                           Answers<IRasterFunction, IPersistStream, IDocumentVersionSupport, IXMLSerialize,
-                                   IXMLVersionSupport>> {
+    : public ColourFunction<RGB32Function, Answers<IRasterFunction, IPersistStream, IDocumentVersionSupport,
+                                                   IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
     static constexpr const wchar_t* c_xmlType = c_xml_type_RGB32Function;
 
-    explicit RGB32Function(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4) {}
+    explicit RGB32Function(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(RGB32Function)
 
     // E_INVALIDARG for an argument that opens as no raster, one of 2 or more than 4 bands, or of 3
@@ -42,5 +41,4 @@ private:
     // The packed pixel of every value of a single 8- or 16-bit band.
     std::vector<std::uint32_t> m_packedValues;
     bool m_bound = false;
-    ComPtr<IPixelBlock3> m_work;
 };

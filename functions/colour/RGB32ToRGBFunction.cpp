@@ -1,6 +1,5 @@
 #include "functions/colour/RGB32ToRGBFunction.h"
 
-#include "model/InputBlock.h"
 #include "model/ValidPixels.h"
 #include "platform/framework/BString.h"
 #include "platform/raster/KeyProperties.h"
@@ -13,7 +12,6 @@
 namespace {
 
 constexpr UINT c_nameResource = 2671;
-constexpr UINT c_descriptionResource = 2672;
 constexpr LONG c_referenceProperties = 4;
 constexpr const wchar_t* c_multispectralTag = L"MS";
 
@@ -44,77 +42,44 @@ TOVI_KERNEL_TARGETS void Unpack(const std::uint32_t* __restrict packed, TOut* __
 
 }  // namespace
 
-RGB32ToRGBFunction::RGB32ToRGBFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+RGB32ToRGBFunction::RGB32ToRGBFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-    m_invalidKeyProperties.clear();
-    InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
+    Describe(c_nameResource, c_invalidatedKeyProperties);
 }
 
 HRESULT RGB32ToRGBFunction::Bind(IUnknown* arguments)
 {
-    if (!m_helper)
-        return E_PENDING;
-    return GuardedCall([&] {
-        ComPtr<IRaster> input;
-        BasicFunction::Open(arguments, input.Put());
-        if (!input)
+    return BindToRaster(arguments, c_referenceProperties, false, [&](const colour::BoundInput& input) -> HRESULT {
+        if (input.bands != 1 || input.type != PT_ULONG)
             return E_INVALIDARG;
-        ComPtr<IRasterInfo> info;
-        rstPixelType inputType = PT_UNKNOWN;
-        HRESULT hr = BindInput(input.Get(), c_referenceProperties, false, &info, &inputType);
-        if (FAILED(hr))
-            return hr;
-        LONG bands = 0;
-        ThrowIfFailed(info->get_BandCount(&bands));
-        if (bands != 1 || inputType != PT_ULONG)
-            return E_INVALIDARG;
-        ThrowIfFailed(info->put_PixelType(PT_UCHAR));
-        ThrowIfFailed(info->put_BandCount(3));
+        ThrowIfFailed(input.info->put_PixelType(PT_UCHAR));
+        ThrowIfFailed(input.info->put_BandCount(3));
         m_bound = true;
-        m_arguments = ComPtr<IUnknown>(arguments);
         return S_OK;
     });
 }
 
 HRESULT RGB32ToRGBFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !block)
-        return E_INVALIDARG;
-    if (!m_helper || !m_bound)
-        return E_PENDING;
-    return GuardedCall([&] {
-        ComPtr<IPixelBlock3> output;
-        BlockShape shape;
-        if (OutputBlock(block, 3, &output, &shape) != S_OK)
-            return S_FALSE;
-        if (!IsUnpackedOutput(shape.type))
-            return E_NOTIMPL;
-        PlaneView planes[3];
-        for (LONG p = 0; p < 3; ++p)
-            ThrowIfFailed(GetPlaneView(output.Get(), p, &planes[p]));
-        ThrowIfFailed(KeepInputBlock(&m_work, 1, shape.width, shape.height, PT_ULONG));
-        ThrowIfFailed(m_helper->Read(topLeft, nullptr, raster, m_work.Get()));
-        InputPlane input;
-        ThrowIfFailed(InputPlaneOf(m_work.Get(), 0, &input));
-        const size_t maskBytes = planes[0].MaskBytes();
-        const LONG count = static_cast<LONG>(planes[0].PixelCount());
-        const auto* packed = static_cast<const std::uint32_t*>(input.pixels);
-        BYTE* mask = planes[0].mask;
-        std::memcpy(mask, input.mask, maskBytes);
+    const auto accepts = [](const BlockShape& shape) { return IsUnpackedOutput(shape.type) ? S_OK : E_NOTIMPL; };
+    return ReadWith(topLeft, raster, block, m_bound, 3, 1, PT_ULONG, accepts, [&](colour::ReadBlocks& blocks) {
+        const size_t maskBytes = blocks.MaskBytes();
+        const LONG count = blocks.Count();
+        const auto* packed = static_cast<const std::uint32_t*>(blocks.in[0].pixels);
+        BYTE* mask = blocks.out[0].mask;
+        std::memcpy(mask, blocks.in[0].mask, maskBytes);
         // A top byte of 0 is NoData: those pixels keep what their planes held.
         for (LONG n = 0; n < count; ++n)
             if (packed[n] <= 0x00FFFFFFu)
                 valid_pixels::Invalidate(mask, n);
-        ThrowIfFailed(VisitRealPixelType(ElementType(shape.type), [&](auto tag) {
+        ThrowIfFailed(VisitRealPixelType(ElementType(blocks.shape.type), [&](auto tag) {
             using Out = typename decltype(tag)::Value;
-            Unpack(packed, static_cast<Out*>(planes[0].pixels), static_cast<Out*>(planes[1].pixels),
-                   static_cast<Out*>(planes[2].pixels), mask, count);
+            Unpack(packed, static_cast<Out*>(blocks.out[0].pixels), static_cast<Out*>(blocks.out[1].pixels),
+                   static_cast<Out*>(blocks.out[2].pixels), mask, count);
             return S_OK;
         }));
-        std::memcpy(planes[1].mask, mask, maskBytes);
-        std::memcpy(planes[2].mask, mask, maskBytes);
+        std::memcpy(blocks.out[1].mask, mask, maskBytes);
+        std::memcpy(blocks.out[2].mask, mask, maskBytes);
         return S_OK;
     });
 }
@@ -122,7 +87,7 @@ HRESULT RGB32ToRGBFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
 HRESULT RGB32ToRGBFunction::GetBandProperty(LPCWSTR name, LONG band, VARIANT* value)
 {
     if (!IsDatasetTag(name))
-        return FunctionClass::GetBandProperty(name, band, value);
+        return ColourFunction::GetBandProperty(name, band, value);
     if (!value)
         return E_POINTER;
     return GuardedCall([&] {
@@ -138,7 +103,7 @@ HRESULT RGB32ToRGBFunction::GetAllBandProperties(LONG band, IStringArray** names
     if (!names || !values)
         return E_POINTER;
     return GuardedCall([&] {
-        FunctionClass::GetAllBandProperties(band, names, values);
+        ColourFunction::GetAllBandProperties(band, names, values);
         if (!*names || !*values)
             return E_FAIL;
         LONG count = 0;

@@ -10,7 +10,7 @@
 
 #include "functions/colour/ColormapToRGBFunction.h"
 
-class RGB32ToRGBFunction final : public FunctionClass<RGB32ToRGBFunction, ColourFunctionAnswers> {
+class RGB32ToRGBFunction final : public ColourFunction<RGB32ToRGBFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
     static constexpr const wchar_t* c_xmlType = c_xml_type_RGB32ToRGBFunction;
@@ -32,5 +32,4 @@ public:
 
 private:
     bool m_bound = false;
-    ComPtr<IPixelBlock3> m_work;
 };

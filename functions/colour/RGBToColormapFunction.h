@@ -11,7 +11,7 @@
 #include "functions/colour/ColormapGenerator.h"
 #include "functions/colour/ColormapToRGBFunction.h"
 
-class RGBToColormapFunction final : public FunctionClass<RGBToColormapFunction, ColourFunctionAnswers> {
+class RGBToColormapFunction final : public ColourFunction<RGBToColormapFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
     static constexpr const wchar_t* c_xmlType = c_xml_type_RGBToColormapFunction;
@@ -30,5 +30,4 @@ private:
     static constexpr BYTE c_noDataIndex = 255;
 
     CColormapGenerator m_generator{255};
-    ComPtr<IPixelBlock3> m_work;
 };
