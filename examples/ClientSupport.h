@@ -67,6 +67,22 @@ inline ComPtr<IRasterDataset> OpenRaster(const std::filesystem::path& file)
     return dataset;
 }
 
+// Binds function to arguments in a function raster dataset and writes the pixels it computes,
+// block by block, to the GeoTIFF output (replaced when it exists) through the raster workspace.
+inline void WriteFunctionOutput(IRasterFunction* function, IUnknown* arguments, const std::filesystem::path& output)
+{
+    auto dataset = Create<IFunctionRasterDataset>(CLSID_FunctionRasterDataset, "function raster dataset");
+    Check(dataset->Init(function, arguments), "bind the chain");
+    ComPtr<IRaster> raster;
+    Check(As<IRasterDataset>(dataset, "raster dataset")->CreateDefaultRaster(raster.Put()), "make a raster");
+    const std::filesystem::path target = std::filesystem::absolute(output);
+    std::filesystem::remove(target);
+    ComPtr<IDataset> saved;
+    Check(As<ISaveAs>(raster, "saving")
+              ->SaveAs(Wide(target.filename()), OpenFolder(target.parent_path()).Get(), BString(L"GTiff"), saved.Put()),
+          "write the output GeoTIFF");
+}
+
 // Loads the server at libraryPath (which makes its classes creatable by CLSID in this process),
 // runs run and answers main's status: 0, or 1 after a message for a failure.
 template <class Run>

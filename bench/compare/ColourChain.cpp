@@ -20,16 +20,7 @@ void Run(const char* mode, const std::filesystem::path& input, const std::filesy
     if (std::strcmp(mode, "rgb") != 0)
         throw Failure{"recognise the mode", E_INVALIDARG};
     auto function = Create<IRasterFunction>(CLSID_ColormapToRGBFunction, "colormap-to-RGB function");
-    auto dataset = Create<IFunctionRasterDataset>(CLSID_FunctionRasterDataset, "function raster dataset");
-    Check(dataset->Init(function.Get(), As<IUnknown>(OpenRaster(input), "input").Get()), "bind the chain");
-    ComPtr<IRaster> raster;
-    Check(As<IRasterDataset>(dataset, "raster dataset")->CreateDefaultRaster(raster.Put()), "make a raster");
-    const std::filesystem::path target = std::filesystem::absolute(output);
-    std::filesystem::remove(target);
-    ComPtr<IDataset> saved;
-    Check(As<ISaveAs>(raster, "saving")
-              ->SaveAs(Wide(target.filename()), OpenFolder(target.parent_path()).Get(), BString(L"GTiff"), saved.Put()),
-          "write the output GeoTIFF");
+    WriteFunctionOutput(function.Get(), As<IUnknown>(OpenRaster(input), "input").Get(), output);
 }
 
 }  // namespace
