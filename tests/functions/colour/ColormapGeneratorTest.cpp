@@ -20,7 +20,7 @@ ComPtr<IRaster> RgbRaster(const TestFolder& folder, LONG columns, LONG rows,
 {
     static int made = 0;
     TiffSpec spec{L"rgb" + std::to_wstring(++made), columns, rows, bands, type, 0, 0, 10, noData,
-                  [&](LONG b, LONG x, LONG y) { return static_cast<double>(colour(x, y) >> (16 - 8 * b) & 0xFF); }};
+                  [&](LONG b, LONG x, LONG y) { return b < 3 ? static_cast<double>(colour(x, y) >> (16 - 8 * b) & 0xFF) : 0.0; }};
     auto dataset = CreateFilledDataset(folder, spec, L"MEM");
     ComPtr<IRaster> raster;
     EXPECT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
