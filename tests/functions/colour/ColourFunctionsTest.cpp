@@ -193,6 +193,18 @@ TEST(RGB32, ASingleBandPacksThroughItsColourTableOrAsGrey)
     ExpectPlane(grey.at(0), [&](LONG x, LONG) { return greys[x]; });
     const auto table = ReadFunction(CLSID_RGB32Function, OpenGeoTiff(folder, L"table.tif").Get());
     ExpectPlane(table.at(0), [&](LONG x, LONG) { return x == 1 ? 0xFFFF0000 : 0xFF010203; });
+
+    // Only a block of one unsigned 32-bit plane can hold packed pixels.
+    auto function = Create<IRasterFunction>(CLSID_RGB32Function);
+    auto raster = OpenRaster(folder, L"grey.tif");
+    ASSERT_EQ(S_OK, function->Bind(raster.Get()));
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    topLeft->SetCoords(0, 0);
+    auto bytes = MakeBlock(1, 4, 1, PT_UCHAR);
+    Fill(bytes.Get(), 0, {9, 9, 9, 9});
+    EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), raster.Get(), bytes.Get()));
+    EXPECT_EQ(9, Read(bytes.Get(), 0, 4)[3]) << "the block is left as it was";
+    EXPECT_EQ(S_FALSE, function->Read(topLeft.Get(), raster.Get(), MakeBlock(3, 4, 1, PT_ULONG).Get()));
 }
 
 TEST(RGB32ToRGB, ATopByteOfZeroIsNoDataAndEveryBandIsTaggedMultispectral)
