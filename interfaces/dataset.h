@@ -1070,9 +1070,18 @@ struct IWorkspaceMetadataImpl : IUnknown {
     virtual HRESULT PutMetadata(toviDatasetType type, BSTR name, IPropertySet* metadata) = 0;
 };
 
+// A run of colours: Size colours made by CreateRamp (ok VARIANT_FALSE when they cannot be made,
+// for a size below what the ramp needs), each handed out as a new IColor.
+struct IColor;
 struct IColorRamp : IUnknown {
     using InterfaceBase = IUnknown;
     virtual HRESULT get_Name(BSTR* name) = 0;
+    virtual HRESULT put_Name(LPCWSTR name) = 0;
+    virtual HRESULT get_Size(LONG* size) = 0;
+    virtual HRESULT put_Size(LONG size) = 0;
+    virtual HRESULT CreateRamp(VARIANT_BOOL* ok) = 0;
+    // E_INVALIDARG for an index outside the colours made by the last CreateRamp.
+    virtual HRESULT get_Color(LONG index, IColor** color) = 0;
 };
 
 // ---- sub-datasets of a raster product ------------------------------------------------------------

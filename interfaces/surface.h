@@ -47,3 +47,30 @@ struct IVectorFieldFunctionArguments : IUnknown {
     virtual HRESULT get_AngleReferenceSystem(toviAngleReferenceSystem* reference) = 0;
     virtual HRESULT put_AngleReferenceSystem(toviAngleReferenceSystem reference) = 0;
 };
+
+// ---- shaded relief ------------------------------------------------------------------------------
+TOVI_DECLARE_IID(IShadedReliefFunctionArguments, "0B7C2E64-91D3-4C55-A0E8-5F3D2B71C9A4")
+
+struct IColorRamp;
+struct IRasterColormap;
+
+// The elevation "Raster" with the hillshade's "ZFactor" (1), "Azimuth" (315) and "Altitude" (45),
+// and its colouring: a "ColorRamp" of 256 colours or a "Colormap" (storing either removes the
+// other and a "ColormapFile"), or an "RGB" raster of three bands that takes their place.
+struct IShadedReliefFunctionArguments : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Raster(IUnknown** raster) = 0;
+    virtual HRESULT putref_Raster(IUnknown* raster) = 0;
+    virtual HRESULT get_RGB(IUnknown** raster) = 0;
+    virtual HRESULT putref_RGB(IUnknown* raster) = 0;
+    virtual HRESULT get_ColorRamp(IColorRamp** ramp) = 0;
+    virtual HRESULT putref_ColorRamp(IColorRamp* ramp) = 0;
+    virtual HRESULT get_Colormap(IRasterColormap** colormap) = 0;
+    virtual HRESULT putref_Colormap(IRasterColormap* colormap) = 0;
+    virtual HRESULT get_ZFactor(double* zFactor) = 0;
+    virtual HRESULT put_ZFactor(double zFactor) = 0;
+    virtual HRESULT get_Azimuth(double* azimuth) = 0;
+    virtual HRESULT put_Azimuth(double azimuth) = 0;
+    virtual HRESULT get_Altitude(double* altitude) = 0;
+    virtual HRESULT put_Altitude(double altitude) = 0;
+};

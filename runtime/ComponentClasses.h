@@ -171,3 +171,24 @@ template <> struct ClassOf<class_tag::ExtractBandFunction> { using type = Extrac
 template <> struct ClassOf<class_tag::ExtractBandFunctionArguments> { using type = ExtractBandFunctionArguments; };
 #include "functions/extent/CompositeBandFunction.h"
 template <> struct ClassOf<class_tag::CompositeBandFunction> { using type = CompositeBandFunction; };
+// Colour.
+#include "functions/colour/ColormapToRGBFunction.h"
+template <> struct ClassOf<class_tag::ColormapToRGBFunction> { using type = ColormapToRGBFunction; };
+#include "functions/colour/RGB32Function.h"
+template <> struct ClassOf<class_tag::RGB32Function> { using type = RGB32Function; };
+#include "functions/colour/RGB32ToRGBFunction.h"
+template <> struct ClassOf<class_tag::RGB32ToRGBFunction> { using type = RGB32ToRGBFunction; };
+#include "functions/colour/ColorspaceConversionFunction.h"
+template <> struct ClassOf<class_tag::ColorspaceConversionFunction> { using type = ColorspaceConversionFunction; };
+template <> struct ClassOf<class_tag::ColorspaceConversionFunctionArguments> { using type = ColorspaceConversionFunctionArguments; };
+#include "functions/colour/GrayscaleFunction.h"
+template <> struct ClassOf<class_tag::GrayscaleFunction> { using type = GrayscaleFunction; };
+template <> struct ClassOf<class_tag::GrayscaleFunctionArguments> { using type = GrayscaleFunctionArguments; };
+#include "functions/colour/ColormapFunction.h"
+template <> struct ClassOf<class_tag::ColormapFunction> { using type = ColormapFunction; };
+template <> struct ClassOf<class_tag::ColormapFunctionArguments> { using type = ColormapFunctionArguments; };
+#include "functions/colour/RGBToColormapFunction.h"
+template <> struct ClassOf<class_tag::RGBToColormapFunction> { using type = RGBToColormapFunction; };
+#include "functions/surface/ShadedReliefFunction.h"
+template <> struct ClassOf<class_tag::ShadedReliefFunction> { using type = ShadedReliefFunction; };
+template <> struct ClassOf<class_tag::ShadedReliefFunctionArguments> { using type = ShadedReliefFunctionArguments; };

@@ -188,6 +188,50 @@ def stretch_contenders(build, inputs):
     ]
 
 
+def classified_raster(path, size, rows_at_once=1024):
+    """A size x size single-band unsigned 8-bit tiled GeoTIFF of 256 classes in patches, with a
+    colour table of 256 random opaque colours; kept when it exists already."""
+    if path.exists():
+        return path
+    path.parent.mkdir(parents=True, exist_ok=True)
+    partial = path.with_suffix(".partial.tif")
+    dataset = gdal.GetDriverByName("GTiff").Create(str(partial), size, size, 1, gdal.GDT_Byte, TILED)
+    dataset.SetGeoTransform((500000.0, 10.0, 0.0, 4000000.0 + 10.0 * size, 0.0, -10.0))
+    reference = gdal.osr.SpatialReference()
+    reference.ImportFromEPSG(32633)
+    dataset.SetProjection(reference.ExportToWkt())
+    band = dataset.GetRasterBand(1)
+    generator = np.random.default_rng(5)
+    table = gdal.ColorTable()
+    for i, (red, green, blue) in enumerate(generator.integers(0, 256, (256, 3))):
+        table.SetColorEntry(i, (int(red), int(green), int(blue), 255))
+    band.SetRasterColorTable(table)
+    x = np.arange(size)[np.newaxis, :]
+    for row in range(0, size, rows_at_once):
+        y = np.arange(row, min(row + rows_at_once, size))[:, np.newaxis]
+        classes = (x // 37 * 7 + y // 29 * 13 + generator.integers(0, 3, (y.shape[0], size))) % 256
+        band.WriteArray(classes.astype(np.uint8), 0, row)
+    dataset = None
+    partial.rename(path)
+    return path
+
+
+def classified_input(folder, size):
+    return {"classes": classified_raster(folder / "classes.tif", size)}
+
+
+def colormap_rgb_contenders(build, inputs):
+    """The library's colour_chain and gdal_translate -expand rgb on the same colour-table raster,
+    both writing a tiled three-band GeoTIFF."""
+    classes = str(inputs["classes"])
+    return [
+        Contender("library", lambda f: ([str(build / "bench" / "colour_chain"), "rgb", classes, str(f / "rgb.tif")],
+                                        f / "rgb.tif")),
+        Contender("gdal_translate", lambda f: (["gdal_translate", "-q", "-expand", "rgb", classes, str(f / "rgb.tif")]
+                                               + [a for option in TILED for a in ("-co", option)], f / "rgb.tif")),
+    ]
+
+
 ALL = [
     Case("sum", two_float_rasters, sum_contenders, yardstick="gdal loop"),
     # Horn's gradient in both; the library's degrees use 57.29578 (not 180 / pi) and its hillshade
@@ -200,6 +244,7 @@ ALL = [
     # Both round the stretched value to a byte; gdal_translate's rounding of halves may differ.
     Case("stretch", lambda folder, size: {"u16": u16_raster(folder / "u16.tif", size)}, stretch_contenders,
          yardstick="gdal_translate", tolerance=1.0),
+    Case("colormap_rgb", classified_input, colormap_rgb_contenders, yardstick="gdal_translate"),
 ]
 
 if __name__ == "__main__":

@@ -60,21 +60,22 @@ def valid_values(band, row, height):
 
 def max_difference(first, second, ring=0, period=0.0, normalise_first=None, normalise_second=None, cells=None,
                    rows_at_once=512):
-    """The largest absolute difference between two single-band rasters of one size, NoData cells
+    """The largest absolute difference between two rasters of one size and band count, band by band, NoData cells
     standing for NaN (inf when their sizes differ or one has a NaN where the other has none). The
     outermost ring cells on every side are left out; each side's values may be normalised first
     (brought to the other's scale); with a period, values are compared round it (359.9 and 0.1
     differ by 0.2 for 360); cells(row, height), when given, chooses the cells of those rows that
     are compared."""
     a, b = gdal.Open(str(first)), gdal.Open(str(second))
-    if (a.RasterXSize, a.RasterYSize) != (b.RasterXSize, b.RasterYSize):
+    if (a.RasterXSize, a.RasterYSize, a.RasterCount) != (b.RasterXSize, b.RasterYSize, b.RasterCount):
         return float("inf")
     columns = slice(ring, a.RasterXSize - ring)
     worst = 0.0
-    for row in range(ring, a.RasterYSize - ring, rows_at_once):
+    for band, row in ((band, row) for band in range(1, a.RasterCount + 1)
+                      for row in range(ring, a.RasterYSize - ring, rows_at_once)):
         height = min(rows_at_once, a.RasterYSize - ring - row)
-        x = valid_values(a.GetRasterBand(1), row, height)[:, columns]
-        y = valid_values(b.GetRasterBand(1), row, height)[:, columns]
+        x = valid_values(a.GetRasterBand(band), row, height)[:, columns]
+        y = valid_values(b.GetRasterBand(band), row, height)[:, columns]
         x, y = (normalise_first or np.asarray)(x), (normalise_second or np.asarray)(y)
         if not np.array_equal(np.isnan(x), np.isnan(y)):
             return float("inf")

@@ -133,15 +133,16 @@ public:
     }
 
 protected:
-    // FromJSON of these classes: "DEM" (its failure answered at once), then readOwn(json) for the
-    // class's own members, then the scaling members, each through its setter.
+    // FromJSON of these classes: the elevation argument (its failure answered at once), then
+    // readOwn(json) for the class's own members, then the scaling members, each through its setter.
     template <class ReadOwn>
-    HRESULT ReadJsonWithScaling(IJSONObject* json, IRasterFunctionTemplateMapper* mapper, ReadOwn&& readOwn)
+    HRESULT ReadJsonWithScaling(IJSONObject* json, IRasterFunctionTemplateMapper* mapper, ReadOwn&& readOwn,
+                                LPCWSTR elevation = terrain::c_DEM)
     {
         if (!json)
             return E_INVALIDARG;
         return GuardedCall([&] {
-            const HRESULT hr = this->UpdateRasterValue(terrain::c_DEM, json, mapper, 1, 0, 1);
+            const HRESULT hr = this->UpdateRasterValue(elevation, json, mapper, 1, 0, 1);
             if (hr != S_OK)
                 return hr;
             readOwn(json);

@@ -1,0 +1,69 @@
+// The colormap function: a single-band raster published as thematic data with a colormap. The
+// output is the input's band with its values (float and complex types narrowed to signed 32-bit
+// integers), reporting DataType "Thematic" and carrying the colormap its arguments resolve:
+// the explicit "Colormap", else a predefined "ColormapName" (PredefinedColormaps.h), else the
+// "ColorRamp" made into 256 colours. Everything else of the description stays the input's.
+//
+// Stream form of the function: the base data, then int16 version 1 (documents from version 4 on).
+// The arguments persist through their base: the explicit colormap, the name, the ramp and the
+// path of the last colormap file loaded; a colormap built from a name or ramp is kept as
+// "Colormap" beside its source.
+#pragma once
+
+#include "functions/colour/ColormapToRGBFunction.h"
+#include "interfaces/colour.h"
+
+class ColormapFunction final : public ColourFunction<ColormapFunction> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_ColormapFunction;
+
+    explicit ColormapFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(ColormapFunction)
+
+    // E_INVALIDARG for arguments without IColormapFunctionArguments, an input of other than one
+    // band, or no colormap to resolve; the helper's failure else. A failure keeps the previous
+    // binding.
+    HRESULT Bind(IUnknown* arguments) override;
+};
+
+class ColormapFunctionArguments;
+using ColormapFunctionArgumentsBase = RasterArgumentsClass<ColormapFunctionArguments, IColormapFunctionArguments>;
+
+class ColormapFunctionArguments final : public ColormapFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_ColormapFunctionArguments;
+    static constexpr const CLSID& c_functionClsid = CLSID_ColormapFunction;
+
+    explicit ColormapFunctionArguments(IUnknown* outer) : ColormapFunctionArgumentsBase(outer, toviGravonVersion4) {}
+    TOVI_CLASS_IDENTITY(ColormapFunctionArguments)
+
+    // "Gray" when no name is set (a name not set selects no colormap, though).
+    HRESULT get_ColormapName(BSTR* name) override;
+    // Each of the name, the ramp and a loaded file starts a new colour source: the others, the
+    // explicit colormap and the resolved one are removed first.
+    HRESULT put_ColormapName(LPCWSTR name) override;
+    // The colormap resolved from the sources (NULL when none resolves), with S_OK.
+    HRESULT get_Colormap(IRasterColormap** colormap) override;
+    // Kept as the resolved colormap and as "Colormap"; the other sources stay.
+    HRESULT putref_Colormap(IRasterColormap* colormap) override;
+    HRESULT get_ColorRamp(IColorRamp** ramp) override;
+    HRESULT putref_ColorRamp(IColorRamp* ramp) override;
+    // A colormap file (IRasterColormap3::LoadFromFile); its failure leaves the arguments as they were.
+    HRESULT LoadFrom(LPCWSTR path) override;
+
+    // "Raster" and "ColormapName" resolved; a "ColormapFile" naming a field of the row loads the
+    // field's path. S_OK.
+    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
+    // "Raster" (its failure answered at once), then "ColormapName", a "ColorRamp" named in the
+    // style gallery (any letter case), and a "Colormap" array, in that order.
+    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
+
+private:
+    HRESULT Clear();
+    // The resolution: the held colormap, "Colormap", the name, the ramp. S_FALSE when none gives one.
+    HRESULT CreateColormap();
+    HRESULT PutColors(const std::vector<std::uint32_t>& colors);
+
+    ComPtr<IRasterColormap> m_colormap;
+};

@@ -1,0 +1,122 @@
+#include "functions/colour/ColorspaceConversionFunction.h"
+
+#include "functions/colour/ColorspaceKernels.h"
+#include "interfaces/geometry.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/KeyProperties.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr UINT c_nameResource = 2615;
+constexpr LONG c_referenceProperties = 12;
+
+constexpr const wchar_t* c_ConversionType = L"ConversionType";
+constexpr const wchar_t* c_Resampling = L"Resampling";
+
+constexpr const wchar_t* c_invalidatedKeyProperties[] = {
+    RasterDB::c_name_BandName,      RasterDB::c_name_SourceBandIndex, RasterDB::c_name_BandProperties,
+    RasterDB::c_name_WavelengthMin, RasterDB::c_name_WavelengthMax,   RasterDB::c_name_DatasetTag};
+
+// Whether the arguments ask for resampling an input that is not on its own grid.
+bool ResamplesInput(IRasterFunctionArguments* arguments, IRaster* input)
+{
+    Variant resampling;
+    arguments->GetValue(c_Resampling, &resampling);
+    if (!resampling.IsInteger() || VariantChangeType(&resampling, &resampling, 0, VT_I4) != S_OK ||
+        resampling.lVal == 0)
+        return false;
+    ComPtr<IGeodataXform> xform;
+    if (auto raster2 = QueryTo<IRaster2>(input))
+        raster2->get_GeodataXform(xform.Put());
+    return xform && !QueryTo<IIdentityXform>(xform.Get());
+}
+
+}  // namespace
+
+ColorspaceConversionFunction::ColorspaceConversionFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4)
+{
+    Describe(c_nameResource, c_invalidatedKeyProperties);
+}
+
+HRESULT ColorspaceConversionFunction::Bind(IUnknown* arguments)
+{
+    if (!m_helper)
+        return E_PENDING;
+    return BindWith<IColorspaceConversionFunctionArguments>(
+        arguments, [&](IColorspaceConversionFunctionArguments* typed) -> HRESULT {
+            ComPtr<IRasterFunctionArguments> list = QueryTo<IRasterFunctionArguments>(typed);
+            ComPtr<IRaster> raster;
+            if (FAILED(OpenRaster(list.Get(), ColorspaceConversionFunctionArguments::c_Raster, &raster)))
+                return E_INVALIDARG;
+            toviColorspaceConversionType conversion = toviColorspaceRGBToHSV;
+            if (FAILED(typed->get_ConversionType(&conversion)))
+                conversion = toviColorspaceRGBToHSV;
+            if (conversion != toviColorspaceRGBToHSV && conversion != toviColorspaceHSVToRGB)
+                return E_INVALIDARG;
+            if (ResamplesInput(list.Get(), raster.Get()))
+                m_helper->put_Resampling(VARIANT_TRUE);
+            colour::BoundInput input;
+            HRESULT hr = BindRaster(raster.Get(), c_referenceProperties, &input);
+            if (FAILED(hr))
+                return hr;
+            if (input.bands != 3)
+                return E_INVALIDARG;
+            ThrowIfFailed(input.info->put_PixelType(PT_UCHAR));
+            ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(input.info.Get()));
+            m_conversion = conversion;
+            m_inputType = input.type;
+            return S_OK;
+        });
+}
+
+HRESULT ColorspaceConversionFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    const auto accepts = [](const BlockShape&) { return S_OK; };
+    return ReadWith(topLeft, raster, block, m_valid != 0, 3, 3, m_inputType, accepts, [&](colour::ReadBlocks& blocks) {
+        colorspace::Block target;
+        const size_t maskBytes = blocks.MaskBytes();
+        m_mask.assign(blocks.in[0].mask, blocks.in[0].mask + maskBytes);
+        for (size_t p = 0; p < 3; ++p) {
+            target.in[p] = blocks.in[p].pixels;
+            target.out[p] = blocks.out[p].pixels;
+            BasicFunction::IntersectMask(m_mask.data(), blocks.in[p].mask, static_cast<LONG>(maskBytes));
+        }
+        target.mask = m_mask.data();
+        target.count = blocks.Count();
+        const HRESULT hr = m_conversion == toviColorspaceRGBToHSV
+                               ? colorspace::RgbToHsv(target, blocks.shape.type, m_inputType)
+                               : colorspace::HsvToRgb(target, blocks.shape.type, m_inputType);
+        if (FAILED(hr))
+            return hr;
+        for (const PlaneView& plane : blocks.out)
+            std::memcpy(plane.mask, m_mask.data(), maskBytes);
+        return S_OK;
+    });
+}
+
+// ---- ColorspaceConversionFunctionArguments ------------------------------------------------------
+
+HRESULT ColorspaceConversionFunctionArguments::get_ConversionType(toviColorspaceConversionType* type)
+{
+    return GetNumberOr(c_ConversionType, toviColorspaceRGBToHSV, type);
+}
+
+HRESULT ColorspaceConversionFunctionArguments::put_ConversionType(toviColorspaceConversionType type)
+{
+    return PutNumber(c_ConversionType, type);
+}
+
+HRESULT ColorspaceConversionFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
+{
+    return ResolveWith(row, properties, [&] { ResolveAndUpdate_ValueTypeLong(this, c_ConversionType, row, properties); });
+}
+
+HRESULT ColorspaceConversionFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
+{
+    return FromJSONAfterRaster(json, mapper, c_Raster, [&] {
+        ReadJSONNumber(json, c_ConversionType,
+                       [&](LONG type) { put_ConversionType(static_cast<toviColorspaceConversionType>(type)); });
+    });
+}

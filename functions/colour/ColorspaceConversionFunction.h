@@ -1,0 +1,60 @@
+// The colour-space conversion function: a three-band raster converted between RGB and HSV block
+// by block (ColorspaceKernels.h), in the direction of the arguments' "ConversionType" (0 RGB to
+// HSV, 1 HSV to RGB) taken at Bind. A pixel is valid where all three input bands are. The output
+// keeps the input's bands, extent, cell size, spatial reference and NoData as unsigned 8-bit,
+// without colormap, statistics or histograms. An optional "Resampling" integer other than 0 turns
+// on the helper's resampling for an input whose geodata transformation is not the identity.
+//
+// Stream form of the function: the base data, then int16 version 1 (documents from version 4 on);
+// the arguments persist through their base alone.
+#pragma once
+
+#include "functions/colour/ColormapToRGBFunction.h"
+#include "interfaces/colour.h"
+
+class ColorspaceConversionFunction final : public ColourFunction<ColorspaceConversionFunction> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_ColorspaceConversionFunction;
+
+    explicit ColorspaceConversionFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(ColorspaceConversionFunction)
+
+    // E_INVALIDARG for arguments without IColorspaceConversionFunctionArguments, a "Raster" that
+    // opens as no raster or has other than three bands, or a conversion type other than 0 and 1;
+    // the helper's failure else.
+    HRESULT Bind(IUnknown* arguments) override;
+    // S_FALSE for a block of other than three planes; E_NOTIMPL for a pixel type the kernels do not
+    // take; E_FAIL for a hue out of range (ColorspaceKernels.h); E_PENDING before a Bind.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+
+private:
+    toviColorspaceConversionType m_conversion = toviColorspaceRGBToHSV;
+    rstPixelType m_inputType = PT_UNKNOWN;
+    std::vector<BYTE> m_mask;
+};
+
+class ColorspaceConversionFunctionArguments;
+using ColorspaceConversionFunctionArgumentsBase =
+    RasterArgumentsClass<ColorspaceConversionFunctionArguments, IColorspaceConversionFunctionArguments>;
+
+class ColorspaceConversionFunctionArguments final : public ColorspaceConversionFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_ColorspaceConversionFunctionArguments;
+    static constexpr const CLSID& c_functionClsid = CLSID_ColorspaceConversionFunction;
+
+    explicit ColorspaceConversionFunctionArguments(IUnknown* outer)
+        : ColorspaceConversionFunctionArgumentsBase(outer, toviGravonVersion4)
+    {
+    }
+    TOVI_CLASS_IDENTITY(ColorspaceConversionFunctionArguments)
+    TOVI_CLASS_PROGID(ColorspaceConversionFunctionArguments)
+
+    // 0 when none is stored; any value is stored.
+    HRESULT get_ConversionType(toviColorspaceConversionType* type) override;
+    HRESULT put_ConversionType(toviColorspaceConversionType type) override;
+
+    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
+    // "Raster" (its failure answered at once), then "ConversionType" when present.
+    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
+};

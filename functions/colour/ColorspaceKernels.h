@@ -1,0 +1,170 @@
+// The pixel kernels of the colour-space conversion between red, green, blue and hue, saturation,
+// value. The HSV form has a scale of its own: hue 0 .. 240, 40 per sextant of the colour circle
+// (red 0 and 240, yellow 40, green 80, cyan 120, blue 160, magenta 200), saturation and value
+// 0 .. 255. Unsigned 8-bit RGB is taken as 0 .. 255 and every other input type as 12-bit
+// intensities 0 .. 4095 whose value is scaled down to 0 .. 255; the way back does not scale.
+//
+// Input and output are each one of unsigned 8-bit, 16-bit and 32-bit integers and 32- and 64-bit
+// floats (any other type is E_NOTIMPL with nothing written). Integer results are stored as x + 0.5
+// truncated through the output's intermediate integer (integer_store, no clamping), float results
+// as they are. Only pixels set in the mask are written.
+#pragma once
+
+#include "interfaces/raster.h"
+#include "model/ValidPixels.h"
+#include "platform/raster/IntegerStore.h"
+#include "platform/raster/PixelTypes.h"
+#include "runtime/KernelTargets.h"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+namespace colorspace {
+
+// Three planes in, three planes out, count pixels valid where mask is set.
+struct Block {
+    const void* in[3] = {};
+    void* out[3] = {};
+    const BYTE* mask = nullptr;
+    LONG count = 0;
+};
+
+namespace detail {
+
+template <class TOut>
+inline TOut Store(double x)
+{
+    if constexpr (std::is_floating_point_v<TOut>)
+        return static_cast<TOut>(x);
+    else
+        return integer_store::StoreTruncated<TOut>(x + 0.5);
+}
+
+// Integer channels are differenced exactly as signed numbers, float channels as they are.
+template <class TIn>
+using Channel = std::conditional_t<std::is_floating_point_v<TIn>, double, long long>;
+
+template <class TOut, class TIn>
+TOVI_KERNEL_TARGETS void RgbToHsv(const Block& block, double rgbScale)
+{
+    using C = Channel<TIn>;
+    const TIn* red = static_cast<const TIn*>(block.in[0]);
+    const TIn* green = static_cast<const TIn*>(block.in[1]);
+    const TIn* blue = static_cast<const TIn*>(block.in[2]);
+    TOut* hue = static_cast<TOut*>(block.out[0]);
+    TOut* saturation = static_cast<TOut*>(block.out[1]);
+    TOut* value = static_cast<TOut*>(block.out[2]);
+    const double valueFactor = 255.0 / rgbScale;
+    valid_pixels::ForValid(block.mask, block.count, [&](LONG n) {
+        const C r = static_cast<C>(red[n]), g = static_cast<C>(green[n]), b = static_cast<C>(blue[n]);
+        const C max = std::max(r, std::max(g, b)), min = std::min(r, std::min(g, b));
+        double h = 0.0, s = 0.0;
+        if (min < max) {
+            const double delta = static_cast<double>(max - min);
+            double k = 1.0;
+            C e = r - g;
+            if (r == min) {
+                k = 3.0;
+                e = g - b;
+            } else if (g == min) {
+                k = 5.0;
+                e = b - r;
+            }
+            h = (k - static_cast<double>(e) / delta) * 40.0;
+            s = delta * 255.0 / static_cast<double>(max);
+        }
+        hue[n] = Store<TOut>(h);
+        saturation[n] = Store<TOut>(s);
+        value[n] = Store<TOut>(static_cast<double>(max) * valueFactor);
+    });
+}
+
+// Whether every valid pixel of non-zero saturation has a hue in 0 .. 280 (a sextant 0 .. 6).
+template <class TIn>
+bool HuesInRange(const Block& block)
+{
+    const TIn* hue = static_cast<const TIn*>(block.in[0]);
+    const TIn* saturation = static_cast<const TIn*>(block.in[1]);
+    bool inRange = true;
+    valid_pixels::ForValid(block.mask, block.count, [&](LONG n) {
+        const double h = static_cast<double>(hue[n]) * 0.025;
+        inRange &= saturation[n] == 0 || (h >= 0.0 && h < 7.0);
+    });
+    return inRange;
+}
+
+template <class TOut, class TIn>
+TOVI_KERNEL_TARGETS void HsvToRgb(const Block& block)
+{
+    const TIn* hue = static_cast<const TIn*>(block.in[0]);
+    const TIn* saturation = static_cast<const TIn*>(block.in[1]);
+    const TIn* value = static_cast<const TIn*>(block.in[2]);
+    TOut* red = static_cast<TOut*>(block.out[0]);
+    TOut* green = static_cast<TOut*>(block.out[1]);
+    TOut* blue = static_cast<TOut*>(block.out[2]);
+    valid_pixels::ForValid(block.mask, block.count, [&](LONG n) {
+        const double v = static_cast<double>(value[n]);
+        if (saturation[n] == 0) {
+            red[n] = green[n] = blue[n] = Store<TOut>(v);
+            return;
+        }
+        const double h = static_cast<double>(hue[n]) * 0.025;
+        const int i = static_cast<int>(std::floor(h));
+        const double g = static_cast<double>(saturation[n]) * 0.00392156862745098;
+        const double f = (i & 1) ? h - i : i + 1 - h;
+        const double p = v * (1.0 - g), x = v * (1.0 - g * f);
+        double r = v, gr = x, b = p;  // sextants 0 and 6
+        switch (i) {
+        case 1: r = x, gr = v, b = p; break;
+        case 2: r = p, gr = v, b = x; break;
+        case 3: r = p, gr = x, b = v; break;
+        case 4: r = x, gr = p, b = v; break;
+        case 5: r = v, gr = p, b = x; break;
+        default: break;
+        }
+        red[n] = Store<TOut>(r);
+        green[n] = Store<TOut>(gr);
+        blue[n] = Store<TOut>(b);
+    });
+}
+
+constexpr bool IsColourType(rstPixelType type) { return type == PT_UCHAR || (type >= PT_USHORT && type <= PT_DOUBLE); }
+
+template <class Kernel>
+HRESULT Visit(rstPixelType outputType, rstPixelType inputType, Kernel&& kernel)
+{
+    if (!IsColourType(outputType) || !IsColourType(inputType))
+        return E_NOTIMPL;
+    return VisitRealPixelType(outputType, [&](auto out) {
+        return VisitRealPixelType(inputType, [&](auto in) {
+            return kernel(typename decltype(out)::Value{}, typename decltype(in)::Value{});
+        });
+    });
+}
+
+}  // namespace detail
+
+// RGB in block.in to HSV in block.out.
+inline HRESULT RgbToHsv(const Block& block, rstPixelType outputType, rstPixelType inputType)
+{
+    const double rgbScale = inputType == PT_UCHAR ? 255.0 : 4095.0;
+    return detail::Visit(outputType, inputType, [&](auto out, auto in) {
+        detail::RgbToHsv<decltype(out), decltype(in)>(block, rgbScale);
+        return S_OK;
+    });
+}
+
+// HSV in block.in to RGB in block.out. E_FAIL, with nothing written, when a valid pixel of
+// non-zero saturation has a hue below 0 or from 280 on (or not a number).
+inline HRESULT HsvToRgb(const Block& block, rstPixelType outputType, rstPixelType inputType)
+{
+    return detail::Visit(outputType, inputType, [&](auto out, auto in) {
+        if (!detail::HuesInRange<decltype(in)>(block))
+            return E_FAIL;
+        detail::HsvToRgb<decltype(out), decltype(in)>(block);
+        return S_OK;
+    });
+}
+
+}  // namespace colorspace

@@ -1,0 +1,161 @@
+// What the colour functions share: their identity texts and invalidated key properties, the Bind
+// of an input raster (the argument itself, or an argument of their arguments), the shape of a Read
+// (the output block checked, the input read into a kept block, both blocks' planes at hand), and
+// the raster argument of their arguments classes.
+#pragma once
+
+#include "model/FunctionKit.h"
+#include "model/InputBlock.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+
+#include <array>
+#include <span>
+#include <vector>
+
+// The interfaces the colour functions answer.
+using ColourFunctionAnswers = Answers<IRasterFunction, IRasterKeyProperties, IPersistStream, IDocumentVersionSupport,
+                                      IXMLSerialize, IXMLVersionSupport>;
+
+namespace colour {
+
+// The input a Bind opened and bound the helper to, and the output description the helper built.
+struct BoundInput {
+    ComPtr<IRaster> raster;
+    ComPtr<IRasterInfo> info;
+    rstPixelType type = PT_UNKNOWN;
+    LONG bands = 0;
+};
+
+// A Read's blocks: the output block's shape and first planes, and the input block's planes.
+struct ReadBlocks {
+    BlockShape shape;
+    std::array<PlaneView, 3> out{};
+    std::vector<InputPlane> in;
+
+    size_t MaskBytes() const { return out[0].MaskBytes(); }
+    LONG Count() const { return static_cast<LONG>(out[0].PixelCount()); }
+};
+
+}  // namespace colour
+
+template <class Derived, class AnsweredList = ColourFunctionAnswers>
+class ColourFunction : public FunctionClass<Derived, AnsweredList> {
+public:
+    using FunctionClass<Derived, AnsweredList>::FunctionClass;
+
+protected:
+    // Name and description from the resource nameResource and the one after it; the output does
+    // not take the invalidated key properties over from the input.
+    void Describe(UINT nameResource, std::span<const wchar_t* const> invalidated)
+    {
+        this->m_name.LoadStringW(g_hResInstance, nameResource);
+        this->m_description.LoadStringW(g_hResInstance, nameResource + 1);
+        this->m_invalidKeyProperties.clear();
+        this->InvalidateRasterKeyProperties(invalidated);
+    }
+
+    // value opened as the input and the helper bound to it; E_INVALIDARG when it opens as none,
+    // the helper's failure else.
+    HRESULT BindRaster(IUnknown* value, LONG referenceProperties, colour::BoundInput* input)
+    {
+        BasicFunction::Open(value, input->raster.Put());
+        if (!input->raster)
+            return E_INVALIDARG;
+        const HRESULT hr = this->BindInput(input->raster.Get(), referenceProperties, false, &input->info, &input->type);
+        if (SUCCEEDED(hr))
+            ThrowIfFailed(input->info->get_BandCount(&input->bands));
+        return hr;
+    }
+
+    // The Bind of the functions whose argument is the raster itself: steps(input) checks the input
+    // and edits the output description; only when it succeeds is the argument kept (and the
+    // function marked valid when marksValid).
+    template <class Steps>
+    HRESULT BindToRaster(IUnknown* argument, LONG referenceProperties, bool marksValid, Steps&& steps)
+    {
+        if (!this->m_helper)
+            return E_PENDING;
+        return GuardedCall([&] {
+            colour::BoundInput input;
+            HRESULT hr = BindRaster(argument, referenceProperties, &input);
+            if (SUCCEEDED(hr))
+                hr = steps(input);
+            if (FAILED(hr))
+                return hr;
+            if (marksValid)
+                this->m_valid = 1;
+            this->m_arguments = ComPtr<IUnknown>(argument);
+            return S_OK;
+        });
+    }
+
+    // The shape of a Read: E_PENDING unless bound; S_FALSE for a block of other than outputPlanes
+    // planes; accepts(shape) may refuse the block before anything is read; then the input's
+    // inputPlanes planes of inputType are read at topLeft and body(blocks) fills the output (an
+    // empty read answers S_FALSE with nothing filled).
+    template <class Accepts, class Body>
+    HRESULT ReadWith(IPnt* topLeft, IRaster* raster, IPixelBlock* block, bool bound, LONG outputPlanes,
+                     LONG inputPlanes, rstPixelType inputType, Accepts&& accepts, Body&& body)
+    {
+        if (!topLeft || !block)
+            return E_INVALIDARG;
+        if (!this->m_helper || !bound)
+            return E_PENDING;
+        return GuardedCall([&] {
+            ComPtr<IPixelBlock3> output;
+            colour::ReadBlocks blocks;
+            if (this->OutputBlock(block, outputPlanes, &output, &blocks.shape) != S_OK)
+                return S_FALSE;
+            HRESULT hr = accepts(blocks.shape);
+            if (hr != S_OK)
+                return hr;
+            for (LONG p = 0; p < outputPlanes && p < 3; ++p)
+                ThrowIfFailed(GetPlaneView(output.Get(), p, &blocks.out[static_cast<size_t>(p)]));
+            ThrowIfFailed(KeepInputBlock(&m_work, inputPlanes, blocks.shape.width, blocks.shape.height, inputType));
+            hr = this->m_helper->Read(topLeft, nullptr, raster, m_work.Get());
+            if (hr != S_OK)
+                return FAILED(hr) ? hr : S_FALSE;
+            blocks.in.resize(static_cast<size_t>(inputPlanes));
+            for (LONG p = 0; p < inputPlanes; ++p)
+                ThrowIfFailed(InputPlaneOf(m_work.Get(), p, &blocks.in[static_cast<size_t>(p)]));
+            return body(blocks);
+        });
+    }
+
+private:
+    ComPtr<IPixelBlock3> m_work;
+};
+
+// An arguments class whose first argument is the input "Raster", for the function Derived names
+// by c_functionClsid.
+template <class Derived, class Interface>
+class RasterArgumentsClass : public ArgumentsClass<Derived, ArgumentsAnswers<Interface>, Interface> {
+    using Kit = ArgumentsClass<Derived, ArgumentsAnswers<Interface>, Interface>;
+
+public:
+    using Kit::Kit;
+
+    static constexpr const wchar_t* c_Raster = L"Raster";
+
+    HRESULT get_Raster(IUnknown** raster) override
+    {
+        return raster ? this->template GetValue<IUnknown>(c_Raster, raster) : E_POINTER;
+    }
+    HRESULT putref_Raster(IUnknown* raster) override { return this->PutValue(c_Raster, Variant(raster)); }
+    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override
+    {
+        return UpdateFromTemplateArg(this, Derived::c_functionClsid, row, properties, templateArguments);
+    }
+
+protected:
+    // Resolve: "Raster" as a dataset, then resolveOwn() for the class's own arguments; S_OK.
+    template <class ResolveOwn>
+    HRESULT ResolveWith(IRow* row, IPropertySet* properties, ResolveOwn&& resolveOwn)
+    {
+        return GuardedCall([&] {
+            ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
+            resolveOwn();
+            return S_OK;
+        });
+    }
+};

@@ -1,0 +1,155 @@
+#include "functions/colour/GrayscaleFunction.h"
+
+#include "interfaces/json.h"
+#include "model/ValidPixels.h"
+#include "platform/raster/FunctionArgumentJson.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/IntegerStore.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/raster/PixelTypes.h"
+#include "runtime/KernelTargets.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr UINT c_nameResource = 2629;
+constexpr LONG c_referenceProperties = 12;
+
+constexpr const wchar_t* c_ConversionParameters = L"ConversionParameters";
+
+constexpr double c_defaultWeights[] = {0.299, 0.587, 0.114};
+
+constexpr const wchar_t* c_invalidatedKeyProperties[] = {
+    RasterDB::c_name_DataType,      RasterDB::c_name_BandName,      RasterDB::c_name_SourceBandIndex,
+    RasterDB::c_name_BandProperties, RasterDB::c_name_WavelengthMin, RasterDB::c_name_WavelengthMax,
+    RasterDB::c_name_DatasetTag};
+
+// The weights of bands bands: the defaults, replaced by the parameters where given and then
+// divided by their sum. Empty when the parameters sum to 0 or to no number.
+std::vector<double> WeightsOf(IDoubleArray* parameters, LONG bands)
+{
+    std::vector<double> weights(static_cast<size_t>(bands), 0.0);
+    for (size_t k = 0; k < weights.size() && k < std::size(c_defaultWeights); ++k)
+        weights[k] = c_defaultWeights[k];
+    if (!parameters)
+        return weights;
+    LONG count = 0;
+    ThrowIfFailed(parameters->get_Count(&count));
+    for (LONG k = 0; k < bands && k < count; ++k)
+        ThrowIfFailed(parameters->get_Element(k, &weights[static_cast<size_t>(k)]));
+    double sum = 0.0;
+    for (double w : weights)
+        sum += w;
+    if (sum == 0.0 || !std::isfinite(sum))
+        return {};
+    for (double& w : weights)
+        w /= sum;
+    return weights;
+}
+
+template <class TOut, class TIn>
+TOVI_KERNEL_TARGETS void WeightedSum(TOut* __restrict out, const std::vector<const void*>& in,
+                                     const std::vector<double>& weights, const BYTE* mask, LONG count)
+{
+    const size_t bands = weights.size();
+    valid_pixels::ForValid(mask, count, [&](LONG n) {
+        double s = 0.0;
+        for (size_t k = 0; k < bands; ++k)
+            s += weights[k] * static_cast<double>(static_cast<const TIn*>(in[k])[n]);
+        out[n] = integer_store::StoreRounded<TOut>(s);
+    });
+}
+
+}  // namespace
+
+GrayscaleFunction::GrayscaleFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4)
+{
+    Describe(c_nameResource, c_invalidatedKeyProperties);
+}
+
+HRESULT GrayscaleFunction::Bind(IUnknown* arguments)
+{
+    if (!m_helper)
+        return E_PENDING;
+    return BindWith<IGrayscaleFunctionArguments>(arguments, [&](IGrayscaleFunctionArguments* typed) -> HRESULT {
+        ComPtr<IUnknown> value;
+        typed->get_Raster(value.Put());
+        ComPtr<IDoubleArray> parameters;
+        typed->get_ConversionParameters(parameters.Put());
+        colour::BoundInput input;
+        HRESULT hr = BindRaster(value.Get(), c_referenceProperties, &input);
+        if (FAILED(hr))
+            return hr;
+        std::vector<double> weights = WeightsOf(parameters.Get(), input.bands);
+        if (weights.empty())
+            return E_INVALIDARG;
+        ThrowIfFailed(input.info->put_BandCount(1));
+        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(input.info.Get()));
+        m_weights = std::move(weights);
+        m_inputType = input.type;
+        return S_OK;
+    });
+}
+
+HRESULT GrayscaleFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    const rstPixelType inputType = ElementType(m_inputType);
+    const auto accepts = [&](const BlockShape& shape) {
+        const rstPixelType outputType = ElementType(shape.type);
+        if (outputType == PT_CHAR || outputType > PT_DOUBLE || outputType < PT_UCHAR)
+            return E_FAIL;
+        return inputType == PT_CHAR || inputType > PT_DOUBLE || inputType < PT_UCHAR ? E_NOTIMPL : S_OK;
+    };
+    const LONG bands = static_cast<LONG>(m_weights.size());
+    return ReadWith(topLeft, raster, block, m_valid != 0, 1, bands, m_inputType, accepts, [&](colour::ReadBlocks& blocks) {
+        const size_t maskBytes = blocks.MaskBytes();
+        m_mask.assign(maskBytes, 0xFF);
+        std::vector<const void*> inputs;
+        for (const InputPlane& plane : blocks.in) {
+            inputs.push_back(plane.pixels);
+            BasicFunction::IntersectMask(m_mask.data(), plane.mask, static_cast<LONG>(maskBytes));
+        }
+        const PlaneView& out = blocks.out[0];
+        ThrowIfFailed(VisitRealPixelType(ElementType(blocks.shape.type), [&](auto outTag) {
+            return VisitRealPixelType(inputType, [&](auto inTag) {
+                using Out = typename decltype(outTag)::Value;
+                WeightedSum<Out, typename decltype(inTag)::Value>(static_cast<Out*>(out.pixels), inputs, m_weights,
+                                                                  m_mask.data(), blocks.Count());
+                return S_OK;
+            });
+        }));
+        std::memcpy(out.mask, m_mask.data(), maskBytes);
+        return S_OK;
+    });
+}
+
+// ---- GrayscaleFunctionArguments -----------------------------------------------------------------
+
+HRESULT GrayscaleFunctionArguments::get_ConversionParameters(IDoubleArray** parameters)
+{
+    return parameters ? GetValue<IDoubleArray>(c_ConversionParameters, parameters) : E_POINTER;
+}
+
+HRESULT GrayscaleFunctionArguments::putref_ConversionParameters(IDoubleArray* parameters)
+{
+    return PutValue(c_ConversionParameters, Variant(parameters));
+}
+
+HRESULT GrayscaleFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
+{
+    return ResolveWith(row, properties,
+                       [&] { ResolveAndUpdate_ValueTypeDoubleArray(this, c_ConversionParameters, row, properties); });
+}
+
+HRESULT GrayscaleFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
+{
+    return FromJSONAfterRaster(json, mapper, c_Raster, [&] {
+        ComPtr<IJSONArray> array;
+        VARIANT_BOOL found = VARIANT_FALSE;
+        if (SUCCEEDED(json->GetArray(c_ConversionParameters, array.Put(), &found)) && found && array)
+            if (auto parameters = ToDoubleArray(array.Get()))
+                putref_ConversionParameters(parameters.Get());
+    });
+}

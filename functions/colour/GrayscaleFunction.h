@@ -1,0 +1,56 @@
+// The grayscale function: one band, each pixel the weighted sum of the input's bands at that
+// pixel. Without "ConversionParameters" the weights are 0.299, 0.587 and 0.114 for the first three
+// bands and 0 for any further band; with them, weight k is element k (the default where the array
+// is shorter) divided by the sum of all the weights. A pixel is valid only where every band is.
+// The output keeps the input's pixel type, without colormap, statistics or histograms; integer
+// outputs take the sum rounded half up through their intermediate integer (integer_store, no
+// clamping).
+//
+// Stream form of the function: the base data, then int16 version 1 (documents from version 4 on);
+// the weights live in the arguments, which persist through their base alone.
+#pragma once
+
+#include "functions/colour/ColormapToRGBFunction.h"
+#include "interfaces/colour.h"
+
+class GrayscaleFunction final : public ColourFunction<GrayscaleFunction> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_GrayscaleFunction;
+
+    explicit GrayscaleFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(GrayscaleFunction)
+
+    // E_INVALIDARG for arguments without IGrayscaleFunctionArguments, a "Raster" that opens as no
+    // raster, or parameters whose weights sum to 0 (or not to a number); the helper's failure else.
+    HRESULT Bind(IUnknown* arguments) override;
+    // S_FALSE for a block of other than one plane; E_FAIL for a signed 8-bit or complex output,
+    // E_NOTIMPL for such an input, the block untouched; E_PENDING before a Bind.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+
+private:
+    std::vector<double> m_weights;
+    rstPixelType m_inputType = PT_UNKNOWN;
+    std::vector<BYTE> m_mask;
+};
+
+class GrayscaleFunctionArguments;
+using GrayscaleFunctionArgumentsBase = RasterArgumentsClass<GrayscaleFunctionArguments, IGrayscaleFunctionArguments>;
+
+class GrayscaleFunctionArguments final : public GrayscaleFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_GrayscaleFunctionArguments;
+    static constexpr const CLSID& c_functionClsid = CLSID_GrayscaleFunction;
+
+    explicit GrayscaleFunctionArguments(IUnknown* outer) : GrayscaleFunctionArgumentsBase(outer, toviGravonVersion4) {}
+    TOVI_CLASS_IDENTITY(GrayscaleFunctionArguments)
+    TOVI_CLASS_PROGID(GrayscaleFunctionArguments)
+
+    // NULL with S_FALSE when none is stored.
+    HRESULT get_ConversionParameters(IDoubleArray** parameters) override;
+    HRESULT putref_ConversionParameters(IDoubleArray* parameters) override;
+
+    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
+    // "Raster" (its failure answered at once), then a "ConversionParameters" array when present.
+    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
+};

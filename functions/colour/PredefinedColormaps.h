@@ -1,0 +1,36 @@
+// The predefined colormaps by name, and the colormaps made from colour ramps: two tables of 256
+// colours (NDVI, NDVI3) and colour stops joined by straight RGB ramps (NDVI2, Elevation, Gray).
+// Colours are colormap colours: red in bits 0-7, green 8-15, blue 16-23, 255 in the top byte for
+// a table's colours and a ramp colour's transparency (0 for a null colour) otherwise.
+#pragma once
+
+#include "interfaces/colour.h"
+#include "platform/win/ComPtr.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace colour {
+
+// One stop of a multi-part ramp: the entry it starts at, and its colour.
+struct ColorStop {
+    LONG index;
+    BYTE red, green, blue;
+};
+
+// The colours of a colour ramp set to size entries (E_FAIL when it cannot make them).
+HRESULT RampColors(IColorRamp* ramp, LONG size, std::vector<std::uint32_t>* colors);
+
+// Entries 0 .. last index - 1 of stops joined by straight RGB ramps, each from a stop's colour to
+// the next one's; the last stop's colour closes the last segment and has no entry of its own.
+std::vector<std::uint32_t> MultiPartColors(const ColorStop* stops, size_t count);
+
+// The colours of a predefined colormap of the name (any letter case: Random, NDVI, NDVI2, NDVI3,
+// Elevation, Gray); S_FALSE, nothing made, for any other name.
+HRESULT PredefinedColors(LPCWSTR name, std::vector<std::uint32_t>* colors);
+
+// The colour ramp named name (in any letter case) among the style gallery's colour ramps; NULL
+// when the gallery has none of that name.
+ComPtr<IColorRamp> GalleryRamp(LPCWSTR name);
+
+}  // namespace colour

@@ -1,0 +1,126 @@
+#include "functions/colour/RGB32ToRGBFunction.h"
+
+#include "model/ValidPixels.h"
+#include "platform/framework/BString.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/raster/PixelTypes.h"
+#include "runtime/KernelTargets.h"
+
+#include <cstring>
+#include <cwchar>
+
+namespace {
+
+constexpr UINT c_nameResource = 2671;
+constexpr LONG c_referenceProperties = 4;
+constexpr const wchar_t* c_multispectralTag = L"MS";
+
+constexpr const wchar_t* c_invalidatedKeyProperties[] = {RasterDB::c_name_WavelengthMax,
+                                                         RasterDB::c_name_WavelengthMin};
+
+bool IsDatasetTag(LPCWSTR name) { return name && wcscasecmp(name, RasterDB::c_name_DatasetTag) == 0; }
+
+constexpr bool IsUnpackedOutput(rstPixelType type)
+{
+    const rstPixelType element = ElementType(type);
+    return element == PT_UCHAR || element == PT_USHORT || element == PT_SHORT || element == PT_LONG ||
+           element == PT_FLOAT || element == PT_DOUBLE;
+}
+
+// The three bytes of every valid packed pixel.
+template <class TOut>
+TOVI_KERNEL_TARGETS void Unpack(const std::uint32_t* __restrict packed, TOut* __restrict red, TOut* __restrict green,
+                                TOut* __restrict blue, BYTE* mask, LONG count)
+{
+    valid_pixels::ForValid(mask, count, [&](LONG n) {
+        const std::uint32_t v = packed[n];
+        red[n] = static_cast<TOut>(v >> 16 & 0xFF);
+        green[n] = static_cast<TOut>(v >> 8 & 0xFF);
+        blue[n] = static_cast<TOut>(v & 0xFF);
+    });
+}
+
+}  // namespace
+
+RGB32ToRGBFunction::RGB32ToRGBFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4)
+{
+    Describe(c_nameResource, c_invalidatedKeyProperties);
+}
+
+HRESULT RGB32ToRGBFunction::Bind(IUnknown* arguments)
+{
+    return BindToRaster(arguments, c_referenceProperties, false, [&](const colour::BoundInput& input) -> HRESULT {
+        if (input.bands != 1 || input.type != PT_ULONG)
+            return E_INVALIDARG;
+        ThrowIfFailed(input.info->put_PixelType(PT_UCHAR));
+        ThrowIfFailed(input.info->put_BandCount(3));
+        m_bound = true;
+        return S_OK;
+    });
+}
+
+HRESULT RGB32ToRGBFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    const auto accepts = [](const BlockShape& shape) { return IsUnpackedOutput(shape.type) ? S_OK : E_NOTIMPL; };
+    return ReadWith(topLeft, raster, block, m_bound, 3, 1, PT_ULONG, accepts, [&](colour::ReadBlocks& blocks) {
+        const size_t maskBytes = blocks.MaskBytes();
+        const LONG count = blocks.Count();
+        const auto* packed = static_cast<const std::uint32_t*>(blocks.in[0].pixels);
+        BYTE* mask = blocks.out[0].mask;
+        std::memcpy(mask, blocks.in[0].mask, maskBytes);
+        // A top byte of 0 is NoData: those pixels keep what their planes held.
+        for (LONG n = 0; n < count; ++n)
+            if (packed[n] <= 0x00FFFFFFu)
+                valid_pixels::Invalidate(mask, n);
+        ThrowIfFailed(VisitRealPixelType(ElementType(blocks.shape.type), [&](auto tag) {
+            using Out = typename decltype(tag)::Value;
+            Unpack(packed, static_cast<Out*>(blocks.out[0].pixels), static_cast<Out*>(blocks.out[1].pixels),
+                   static_cast<Out*>(blocks.out[2].pixels), mask, count);
+            return S_OK;
+        }));
+        std::memcpy(blocks.out[1].mask, mask, maskBytes);
+        std::memcpy(blocks.out[2].mask, mask, maskBytes);
+        return S_OK;
+    });
+}
+
+HRESULT RGB32ToRGBFunction::GetBandProperty(LPCWSTR name, LONG band, VARIANT* value)
+{
+    if (!IsDatasetTag(name))
+        return ColourFunction::GetBandProperty(name, band, value);
+    if (!value)
+        return E_POINTER;
+    return GuardedCall([&] {
+        VariantClear(value);
+        value->vt = VT_BSTR;
+        value->bstrVal = SysAllocString(c_multispectralTag);
+        return value->bstrVal ? S_OK : E_OUTOFMEMORY;
+    });
+}
+
+HRESULT RGB32ToRGBFunction::GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values)
+{
+    if (!names || !values)
+        return E_POINTER;
+    return GuardedCall([&] {
+        ColourFunction::GetAllBandProperties(band, names, values);
+        if (!*names || !*values)
+            return E_FAIL;
+        LONG count = 0;
+        ThrowIfFailed((*names)->get_Count(&count));
+        for (LONG i = 0; i < count; ++i) {
+            Variant value;
+            ThrowIfFailed((*values)->get_Element(i, &value));
+            if (value.vt == VT_EMPTY)
+                continue;
+            BString name;
+            ThrowIfFailed((*names)->get_Element(i, &name));
+            if (IsDatasetTag(name)) {
+                ThrowIfFailed((*values)->Remove(i));
+                ThrowIfFailed((*values)->Insert(i, Variant(c_multispectralTag)));
+                break;
+            }
+        }
+        return S_OK;
+    });
+}

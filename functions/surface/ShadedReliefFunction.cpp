@@ -1,0 +1,283 @@
+#include "functions/surface/ShadedReliefFunction.h"
+
+#include "functions/colour/PredefinedColormaps.h"
+#include "interfaces/dataset.h"
+#include "interfaces/json.h"
+#include "platform/raster/BandLookup.h"
+#include "platform/raster/FunctionArgumentJson.h"
+#include "platform/raster/KeyProperties.h"
+#include "runtime/CreateObject.h"
+
+namespace {
+
+constexpr UINT c_nameResource = 2653;
+constexpr UINT c_descriptionResource = 2654;
+
+constexpr const wchar_t* c_RGB = L"RGB";
+constexpr const wchar_t* c_ColorRamp = L"ColorRamp";
+constexpr const wchar_t* c_Colormap = L"Colormap";
+constexpr const wchar_t* c_ColormapFile = L"ColormapFile";
+
+// What the shaded relief gives the stretch of the elevation: a min-max stretch to 0 .. 255,
+// from statistics estimated on a reduced read when the raster has none.
+constexpr LONG c_minimumMaximumStretch = 5;
+
+constexpr const wchar_t* c_invalidatedKeyProperties[] = {
+    RasterDB::c_name_BandName,      RasterDB::c_name_SourceBandIndex, RasterDB::c_name_BandProperties,
+    RasterDB::c_name_WavelengthMin, RasterDB::c_name_WavelengthMax,   RasterDB::c_name_DatasetTag};
+
+// A new object of clsid as I; a class that cannot be made or queried fails the chain with E_POINTER.
+template <class I>
+ComPtr<I> Make(REFCLSID clsid)
+{
+    ComPtr<I> object;
+    if (FAILED(CreateObject(clsid, &object)))
+        throw E_POINTER;
+    return object;
+}
+
+template <class I, class T>
+ComPtr<I> Query(T* object)
+{
+    ComPtr<I> answered = QueryTo<I>(object);
+    if (!answered)
+        throw E_POINTER;
+    return answered;
+}
+
+// One link of the chain: function bound to arguments in a new function raster dataset. The
+// dataset's failure to bind is answered through failed.
+ComPtr<IFunctionRasterDataset> Link(IRasterFunction* function, IUnknown* arguments, HRESULT* failed)
+{
+    auto dataset = Make<IFunctionRasterDataset>(CLSID_FunctionRasterDataset);
+    *failed = dataset->Init(function, arguments);
+    return SUCCEEDED(*failed) ? dataset : nullptr;
+}
+
+ComPtr<IUnknown> Opened(IUnknown* value)
+{
+    ComPtr<IRaster> raster;
+    BasicFunction::Open(value, raster.Put());
+    return raster.As<IUnknown>();
+}
+
+}  // namespace
+
+ShadedReliefFunction::ShadedReliefFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+    m_pixelType = PT_UCHAR;
+    m_invalidKeyProperties.clear();
+    InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
+}
+
+HRESULT ShadedReliefFunction::Bind(IUnknown* arguments)
+{
+    if (!m_helper)
+        return E_PENDING;
+    return BindWith<IShadedReliefFunctionArguments>(arguments, [&](IShadedReliefFunctionArguments* relief) -> HRESULT {
+        double zFactor = 1.0, azimuth = 315.0, altitude = 45.0;
+        relief->get_ZFactor(&zFactor);
+        relief->get_Azimuth(&azimuth);
+        relief->get_Altitude(&altitude);
+        ComPtr<IUnknown> value;
+        relief->get_Raster(value.Put());
+        ComPtr<IRaster> elevation;
+        BasicFunction::Open(value.Get(), elevation.Put());
+        if (!elevation)
+            return E_INVALIDARG;
+        LONG bands = 0;
+        Query<IRasterBandCollection>(elevation.Get())->get_Count(&bands);
+        if (bands < 1)
+            return E_INVALIDARG;
+        if (bands > 1) {
+            const LONG first = 0;
+            ComPtr<IRaster> band;
+            ThrowIfFailed(CreateBandSelection(elevation.Get(), &first, 1, band.Put()));
+            elevation = band;
+        }
+        value.Reset();
+        relief->get_RGB(value.Put());
+        const ComPtr<IUnknown> colours = Opened(value.Get());
+
+        // The colour source is settled before any link is made.
+        ComPtr<IColorRamp> ramp;
+        ComPtr<IRasterColormap> colormap;
+        if (!colours) {
+            relief->get_ColorRamp(ramp.Put());
+            VARIANT_BOOL made = VARIANT_FALSE;
+            if (ramp && (FAILED(ramp->put_Size(256)) || FAILED(ramp->CreateRamp(&made)) || !made))
+                return E_INVALIDARG;
+            if (!ramp)
+                relief->get_Colormap(colormap.Put());
+            if (!ramp && !colormap)
+                return E_INVALIDARG;
+        }
+        HRESULT hr = S_OK;
+
+        // 1: the hillshade, with the scaling settings passed on.
+        auto shadeArguments = Make<IHillshadeFunctionArguments>(CLSID_HillshadeFunctionArguments);
+        shadeArguments->putref_DEM(elevation.Get());
+        shadeArguments->put_ZFactor(zFactor);
+        shadeArguments->put_Altitude(altitude);
+        shadeArguments->put_Azimuth(azimuth);
+        auto scaling = Query<ISlopeScalingArguments>(relief);
+        auto shadeScaling = Query<ISlopeScalingArguments>(shadeArguments.Get());
+        double factor = 0.024, power = 0.664;
+        toviSlopeType type = toviSlopeDegree;
+        short removeEdges = 0;
+        scaling->get_PixelSizeFactor(&factor);
+        scaling->get_PixelSizePower(&power);
+        scaling->get_ScalingType(&type);
+        scaling->get_RemoveEdgeEffect(&removeEdges);
+        shadeScaling->put_PixelSizeFactor(factor);
+        shadeScaling->put_PixelSizePower(power);
+        shadeScaling->put_ScalingType(type);
+        shadeScaling->put_RemoveEdgeEffect(removeEdges);
+        auto shade = Link(Make<IRasterFunction>(CLSID_HillshadeFunction).Get(), shadeArguments.Get(), &hr);
+        if (!shade)
+            return hr;
+
+        // 2 to 4: the elevation coloured, unless a colour raster is given.
+        ComPtr<IUnknown> rgb = colours;
+        if (!rgb) {
+            auto stretch = Make<IRasterFunction>(CLSID_StretchFunction);
+            stretch->put_PixelType(PT_UCHAR);
+            auto stretchArguments = Make<IRasterFunctionArguments>(CLSID_StretchFunctionArguments);
+            stretchArguments->PutValue(L"Raster", Variant(static_cast<IUnknown*>(elevation.Get())));
+            stretchArguments->PutValue(L"StretchType", Variant(c_minimumMaximumStretch, VT_I4));
+            stretchArguments->PutValue(L"Max", Variant(255.0));
+            stretchArguments->PutValue(L"Min", Variant(0.0));
+            stretchArguments->PutValue(L"EstimateStatsHistogram", Variant(true));
+            auto stretched = Link(stretch.Get(), stretchArguments.Get(), &hr);
+            if (!stretched)
+                return hr;
+            auto colormapArguments = Make<IColormapFunctionArguments>(CLSID_ColormapFunctionArguments);
+            if (ramp)
+                colormapArguments->putref_ColorRamp(ramp.Get());
+            else
+                colormapArguments->putref_Colormap(colormap.Get());
+            colormapArguments->putref_Raster(stretched.Get());
+            auto coloured = Link(Make<IRasterFunction>(CLSID_ColormapFunction).Get(), colormapArguments.Get(), &hr);
+            if (!coloured)
+                return hr;
+            auto expanded = Link(Make<IRasterFunction>(CLSID_ColormapToRGBFunction).Get(), coloured.Get(), &hr);
+            if (!expanded)
+                return hr;
+            rgb = expanded.As<IUnknown>();
+        }
+
+        // 5: hue, saturation and value of the colours.
+        auto toHsv = Make<IColorspaceConversionFunctionArguments>(CLSID_ColorspaceConversionFunctionArguments);
+        toHsv->put_ConversionType(toviColorspaceRGBToHSV);
+        toHsv->putref_Raster(rgb.Get());
+        auto hsv = Link(Make<IRasterFunction>(CLSID_ColorspaceConversionFunction).Get(), toHsv.Get(), &hr);
+        if (!hsv)
+            return hr;
+
+        // 6: hue and saturation with the hillshade as value.
+        auto hsvBands = Query<IRasterBandCollection>(hsv.Get());
+        auto stack = Make<IArray>(CLSID_Array);
+        for (LONG band = 0; band < 2; ++band) {
+            ComPtr<IRasterBand> item;
+            ThrowIfFailed(hsvBands->Item(band, item.Put()));
+            ThrowIfFailed(stack->Add(item.Get()));
+        }
+        ThrowIfFailed(stack->Add(shade.Get()));
+        auto composite = Link(Make<IRasterFunction>(CLSID_CompositeBandFunction).Get(), stack.Get(), &hr);
+        if (!composite)
+            return hr;
+
+        // 7: back to red, green and blue.
+        auto toRgb = Make<IColorspaceConversionFunctionArguments>(CLSID_ColorspaceConversionFunctionArguments);
+        toRgb->put_ConversionType(toviColorspaceHSVToRGB);
+        toRgb->putref_Raster(composite.Get());
+        auto output = Link(Make<IRasterFunction>(CLSID_ColorspaceConversionFunction).Get(), toRgb.Get(), &hr);
+        if (!output)
+            return hr;
+        return m_helper->Bind(output.Get());
+    });
+}
+
+// ---- ShadedReliefFunctionArguments --------------------------------------------------------------
+
+HRESULT ShadedReliefFunctionArguments::get_RGB(IUnknown** raster) { return GetObject(c_RGB, raster); }
+
+HRESULT ShadedReliefFunctionArguments::putref_RGB(IUnknown* raster) { return PutValue(c_RGB, Variant(raster)); }
+
+HRESULT ShadedReliefFunctionArguments::get_ColorRamp(IColorRamp** ramp)
+{
+    if (!ramp)
+        return E_POINTER;
+    *ramp = nullptr;
+    const HRESULT hr = GetValue<IColorRamp>(c_ColorRamp, ramp);
+    return hr == S_FALSE ? S_OK : hr;
+}
+
+HRESULT ShadedReliefFunctionArguments::get_Colormap(IRasterColormap** colormap)
+{
+    if (!colormap)
+        return E_POINTER;
+    *colormap = nullptr;
+    const HRESULT hr = GetValue<IRasterColormap>(c_Colormap, colormap);
+    return hr == S_FALSE ? S_OK : hr;
+}
+
+HRESULT ShadedReliefFunctionArguments::ClearColourKeys()
+{
+    HRESULT hr = S_OK;
+    for (LPCWSTR name : {c_Colormap, c_ColorRamp, c_ColormapFile})
+        hr = Remove(name);
+    return hr;
+}
+
+HRESULT ShadedReliefFunctionArguments::putref_ColorRamp(IColorRamp* ramp)
+{
+    ClearColourKeys();
+    return PutValue(c_ColorRamp, Variant(static_cast<IUnknown*>(ramp)));
+}
+
+HRESULT ShadedReliefFunctionArguments::putref_Colormap(IRasterColormap* colormap)
+{
+    ClearColourKeys();
+    return PutValue(c_Colormap, Variant(static_cast<IUnknown*>(colormap)));
+}
+
+HRESULT ShadedReliefFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
+{
+    return GuardedCall([&] {
+        ResolveAndUpdate_ValueTypeDataset(this, terrain::c_Raster, row, properties);
+        for (const auto* number : {&terrain::c_zFactor, &terrain::c_altitude, &terrain::c_azimuth})
+            ResolveAndUpdate_ValueTypeDouble(this, number->name, row, properties);
+        return S_OK;
+    });
+}
+
+HRESULT ShadedReliefFunctionArguments::Update(IRow* row, IPropertySet* properties,
+                                              IRasterFunctionArguments* templateArguments)
+{
+    return UpdateFromTemplateArg(this, CLSID_ShadedReliefFunction, row, properties, templateArguments);
+}
+
+HRESULT ShadedReliefFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
+{
+    return ReadJsonWithScaling(
+        json, mapper,
+        [&](IJSONObject* members) {
+            ReadJson(members, terrain::c_zFactor.name, &IJSONObject::GetDouble, [&](double v) { put_ZFactor(v); });
+            ReadJson(members, terrain::c_azimuth.name, &IJSONObject::GetDouble, [&](double v) { put_Azimuth(v); });
+            ReadJson(members, terrain::c_altitude.name, &IJSONObject::GetDouble, [&](double v) { put_Altitude(v); });
+            BString name;
+            VARIANT_BOOL found = VARIANT_FALSE;
+            if (SUCCEEDED(members->GetString(c_ColorRamp, &name, &found)) && found && name && *name)
+                if (auto ramp = colour::GalleryRamp(name))
+                    putref_ColorRamp(ramp.Get());
+            ComPtr<IJSONArray> array;
+            found = VARIANT_FALSE;
+            if (SUCCEEDED(members->GetArray(c_Colormap, array.Put(), &found)) && found && array)
+                if (auto colormap = ToRasterColormap(array.Get()))
+                    putref_Colormap(colormap.Get());
+        },
+        terrain::c_Raster);
+}

@@ -1,0 +1,84 @@
+// The shaded-relief function: an elevation raster rendered as three unsigned 8-bit bands red,
+// green, blue, coloured by elevation and lit by a hillshade. It computes no pixel itself: Bind
+// builds a chain of functions, each in its own function raster dataset, and reads the last:
+//
+//   1. the hillshade of the elevation (its first band);
+//   2. a min-max stretch of the elevation to 0 .. 255, 3. the colormap of the arguments' colour
+//      ramp (256 colours) or colormap on it, 4. that colormap as red, green and blue
+//      (2 to 4 only without an "RGB" raster, which is the colour source when given);
+//   5. the colours as hue, saturation and value;
+//   6. hue and saturation of 5 with the hillshade of 1 as value;
+//   7. that back to red, green and blue.
+//
+// Stream form of the function: the base data, then int16 version 1 (documents from version 4 on);
+// the chain is built again by every Bind. The arguments persist through their base alone.
+#pragma once
+
+#include "functions/terrain/TerrainArguments.h"
+#include "interfaces/colour.h"
+#include "interfaces/surface.h"
+#include "runtime/ClassIds.h"
+
+class ShadedReliefFunction final
+    : public FunctionClass<ShadedReliefFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
+                                                         IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_ShadedReliefFunction;
+
+    explicit ShadedReliefFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(ShadedReliefFunction)
+
+    // E_INVALIDARG for arguments without IShadedReliefFunctionArguments, a "Raster" that opens as
+    // no raster or has no band, or, without an "RGB" raster, neither a colour ramp that makes its
+    // colours nor a colormap; E_POINTER when a function of the chain cannot be made; the failing
+    // link's Bind failure else. A failure keeps the previous binding.
+    HRESULT Bind(IUnknown* arguments) override;
+};
+
+class ShadedReliefFunctionArguments;
+using ShadedReliefFunctionArgumentsBase =
+    ScalingArgumentsClass<ShadedReliefFunctionArguments,
+                          ArgumentsAnswers<IShadedReliefFunctionArguments, ISlopeScalingArguments>,
+                          IShadedReliefFunctionArguments>;
+
+class ShadedReliefFunctionArguments final : public ShadedReliefFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_ShadedReliefFunctionArguments;
+
+    explicit ShadedReliefFunctionArguments(IUnknown* outer)
+        : ShadedReliefFunctionArgumentsBase(outer, toviGravonVersion4)
+    {
+    }
+    TOVI_CLASS_IDENTITY(ShadedReliefFunctionArguments)
+    // Errors name the function the arguments are for.
+    TOVI_CLASS_PROGID(ShadedReliefFunction)
+
+    HRESULT get_Raster(IUnknown** raster) override { return GetObject(terrain::c_Raster, raster); }
+    HRESULT putref_Raster(IUnknown* raster) override { return PutValue(terrain::c_Raster, Variant(raster)); }
+    HRESULT get_RGB(IUnknown** raster) override;
+    HRESULT putref_RGB(IUnknown* raster) override;
+    // NULL with S_OK when none is stored.
+    HRESULT get_ColorRamp(IColorRamp** ramp) override;
+    HRESULT get_Colormap(IRasterColormap** colormap) override;
+    // Each removes "Colormap", "ColorRamp" and "ColormapFile" first.
+    HRESULT putref_ColorRamp(IColorRamp* ramp) override;
+    HRESULT putref_Colormap(IRasterColormap* colormap) override;
+    HRESULT get_ZFactor(double* zFactor) override { return GetNumber(terrain::c_zFactor, zFactor); }
+    HRESULT put_ZFactor(double zFactor) override { return PutNumber(terrain::c_zFactor, zFactor); }
+    HRESULT get_Azimuth(double* azimuth) override { return GetNumber(terrain::c_azimuth, azimuth); }
+    HRESULT put_Azimuth(double azimuth) override { return PutNumber(terrain::c_azimuth, azimuth); }
+    HRESULT get_Altitude(double* altitude) override { return GetNumber(terrain::c_altitude, altitude); }
+    HRESULT put_Altitude(double altitude) override { return PutNumber(terrain::c_altitude, altitude); }
+
+    // "Raster" and the three light numbers resolved; S_OK.
+    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
+    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
+    // "Raster" (its failure answered at once), the numbers through their setters (a refused value
+    // dropped), a "ColorRamp" named in the style gallery (any letter case), then a "Colormap"
+    // array, which wins over the ramp.
+    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
+
+private:
+    HRESULT ClearColourKeys();
+};

@@ -1,0 +1,176 @@
+// Where the colormap function's colormap comes from: the predefined colormaps by name, the
+// resolution order of explicit colormap, name and colour ramp, colormap files, the style gallery
+// from JSON, and what the colormap function publishes.
+#include "interfaces/colour.h"
+#include "interfaces/json.h"
+#include "platform/framework/BString.h"
+#include "platform/raster/KeyProperties.h"
+#include "tests/functions/colour/ColourTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+using namespace colour_test;
+
+ComPtr<IColormapFunctionArguments> Arguments() { return Create<IColormapFunctionArguments>(CLSID_ColormapFunctionArguments); }
+
+std::vector<std::uint32_t> Resolved(IColormapFunctionArguments* arguments)
+{
+    ComPtr<IRasterColormap> colormap;
+    EXPECT_EQ(S_OK, arguments->get_Colormap(colormap.Put()));
+    return colormap ? ColoursOf(colormap.Get()) : std::vector<std::uint32_t>{};
+}
+
+ComPtr<IColorRamp> TwoColourRamp(LONG size)
+{
+    auto ramp = Create<IAlgorithmicColorRamp>(CLSID_AlgorithmicColorRamp);
+    auto from = Create<IColor>(CLSID_RgbColor), to = Create<IColor>(CLSID_RgbColor);
+    from->put_RGB(0x0000FF);
+    to->put_RGB(0xFF0000);
+    ramp->put_FromColor(from.Get());
+    ramp->put_ToColor(to.Get());
+    ramp->put_Size(size);
+    return ramp.As<IColorRamp>();
+}
+
+bool Has(IColormapFunctionArguments* arguments, const wchar_t* name)
+{
+    Variant value;
+    return QueryTo<IRasterFunctionArguments>(arguments)->GetValue(name, &value) == S_OK && value.vt != VT_EMPTY;
+}
+
+TEST(PredefinedColormaps, EachNameGivesItsEntriesInAnyCase)
+{
+    struct Row {
+        const wchar_t* name;
+        size_t count;
+        std::vector<std::pair<size_t, std::uint32_t>> entries;
+    } rows[] = {
+        {L"NDVI", 256, {{0, Colour(0x24, 0x00, 0xFF)}, {3, Colour(0x24, 0x00, 0xFF)}, {64, Colour(0xF5, 0x00, 0x00)},
+                        {184, Colour(0x28, 0x39, 0x08)}, {255, Colour(0x28, 0x39, 0x08)}}},
+        {L"ndvi2", 201, {{0, Colour(255, 255, 255)}, {69, Colour(0, 0, 255)}, {70, Colour(0, 0, 255)},
+                         {200, Colour(6, 27, 7)}}},
+        {L"NDVI3", 256, {{4, Colour(0xF5, 0x14, 0x00)}, {199, Colour(0x26, 0x73, 0x00)}}},
+        {L"ELEVATION", 256, {{0, Colour(0, 191, 191)}, {50, Colour(0, 255, 0)}, {51, Colour(0, 255, 0)},
+                             {255, Colour(20, 20, 20)}}},
+        {L"gray", 256, {{0, Colour(0, 0, 0)}, {77, Colour(77, 77, 77)}, {255, Colour(255, 255, 255)}}},
+        {L"Random", 256, {}},
+    };
+    for (const Row& row : rows) {
+        auto arguments = Arguments();
+        ASSERT_EQ(S_OK, arguments->put_ColormapName(row.name));
+        const auto colours = Resolved(arguments.Get());
+        ASSERT_EQ(row.count, colours.size()) << row.name;
+        for (auto [index, colour] : row.entries)
+            EXPECT_EQ(colour, colours[index]) << row.name << " entry " << index;
+        for (std::uint32_t colour : colours)
+            EXPECT_EQ(0xFFu, colour >> 24) << row.name;
+    }
+}
+
+TEST(ColormapFunctionArguments, ResolvesTheExplicitColormapThenTheNameThenTheRamp)
+{
+    auto fresh = Arguments();
+    BString name;
+    EXPECT_EQ(S_OK, fresh->get_ColormapName(&name));
+    EXPECT_STREQ(L"Gray", name);
+    EXPECT_TRUE(Resolved(fresh.Get()).empty()) << "an unset name selects nothing";
+
+    // A name that is no colormap falls through to the ramp, resized to 256 colours.
+    auto ramp = TwoColourRamp(3);
+    auto arguments = Arguments();
+    arguments->putref_ColorRamp(ramp.Get());
+    QueryTo<IRasterFunctionArguments>(arguments.Get())->PutValue(L"ColormapName", Variant(L"Sunset"));
+    const auto fromRamp = Resolved(arguments.Get());
+    ASSERT_EQ(256u, fromRamp.size());
+    EXPECT_EQ(Colour(255, 0, 0), fromRamp.front());
+    EXPECT_EQ(Colour(0, 0, 255), fromRamp.back());
+    LONG size = 0;
+    ramp->get_Size(&size);
+    EXPECT_EQ(256, size);
+
+    // An explicit colormap wins over the name and keeps it; a ramp afterwards clears both.
+    auto named = Arguments();
+    named->put_ColormapName(L"NDVI");
+    named->putref_Colormap(MakeColormap({Colour(1, 2, 3)}).Get());
+    EXPECT_TRUE(Has(named.Get(), L"ColormapName"));
+    EXPECT_EQ((std::vector<std::uint32_t>{Colour(1, 2, 3)}), Resolved(named.Get()));
+    named->putref_ColorRamp(ramp.Get());
+    EXPECT_FALSE(Has(named.Get(), L"ColormapName"));
+    EXPECT_FALSE(Has(named.Get(), L"Colormap"));
+    EXPECT_EQ(256u, Resolved(named.Get()).size());
+
+    // A ramp that cannot make its colours gives no colormap.
+    auto broken = Arguments();
+    broken->putref_ColorRamp(Create<IAlgorithmicColorRamp>(CLSID_AlgorithmicColorRamp).As<IColorRamp>().Get());
+    EXPECT_TRUE(Resolved(broken.Get()).empty());
+    EXPECT_EQ(E_POINTER, broken->get_Colormap(nullptr));
+}
+
+TEST(ColormapFunctionArguments, AColormapFileReplacesTheSourcesOnlyWhenItLoads)
+{
+    TestFolder folder;
+    const std::wstring good = folder.File(L"good.clr"), bad = folder.File(L"bad.clr");
+    std::ofstream(std::string(good.begin(), good.end())) << "# class colours\n0 255 0 0\n1 0 255 0\n";
+    std::ofstream(std::string(bad.begin(), bad.end())) << "0 255 0\n";
+    auto arguments = Arguments();
+    arguments->put_ColormapName(L"Elevation");
+    EXPECT_EQ(E_INVALIDARG, arguments->LoadFrom(bad.c_str()));
+    EXPECT_EQ(STG_E_FILENOTFOUND, arguments->LoadFrom(folder.File(L"none.clr").c_str()));
+    EXPECT_TRUE(Has(arguments.Get(), L"ColormapName"));
+    ASSERT_EQ(S_OK, arguments->LoadFrom(good.c_str()));
+    EXPECT_FALSE(Has(arguments.Get(), L"ColormapName"));
+    EXPECT_TRUE(Has(arguments.Get(), L"ColormapFile"));
+    EXPECT_EQ((std::vector<std::uint32_t>{Colour(255, 0, 0), Colour(0, 255, 0)}), Resolved(arguments.Get()));
+}
+
+TEST(ColormapFunctionArguments, FromJsonFindsAGalleryRampByNameAndLetsAColormapWin)
+{
+    auto arguments = Arguments();
+    auto json = Create<IJSONObjectEx>(CLSID_JSONObject);
+    ASSERT_EQ(S_OK, json->Parse(L"{\"ColormapName\": \"NDVI\", \"ColorRamp\": \"black to white\"}"));
+    EXPECT_EQ(S_OK, QueryTo<IRasterFunctionArguments2>(arguments.Get())->FromJSON(json.Get(), nullptr));
+    ComPtr<IColorRamp> ramp;
+    ASSERT_EQ(S_OK, arguments->get_ColorRamp(ramp.Put()));
+    ASSERT_TRUE(ramp);
+    EXPECT_FALSE(Has(arguments.Get(), L"ColormapName")) << "the ramp starts a new source";
+    EXPECT_EQ(Colour(128, 128, 128), Resolved(arguments.Get())[128]);
+
+    auto unknown = Arguments();
+    ASSERT_EQ(S_OK, json->Parse(L"{\"ColorRamp\": \"No Such Ramp\"}"));
+    EXPECT_EQ(S_OK, QueryTo<IRasterFunctionArguments2>(unknown.Get())->FromJSON(json.Get(), nullptr));
+    ASSERT_EQ(S_OK, unknown->get_ColorRamp(ramp.Put()));
+    EXPECT_FALSE(ramp);
+    EXPECT_EQ(E_INVALIDARG, QueryTo<IRasterFunctionArguments2>(unknown.Get())->FromJSON(nullptr, nullptr));
+}
+
+TEST(ColormapFunction, PublishesTheColormapAsThematicDataNarrowingFloats)
+{
+    TestFolder folder;
+    for (rstPixelType type : {PT_USHORT, PT_LONG, PT_FLOAT, PT_DOUBLE}) {
+        const std::wstring name = L"in" + std::to_wstring(type) + L".tif";
+        WriteGeoTiff(folder, {name, 3, 3, 1, type, 0, 0, 10, std::nullopt, [](LONG, LONG x, LONG) { return x; }});
+        auto arguments = Arguments();
+        arguments->putref_Raster(OpenGeoTiff(folder, name).Get());
+        arguments->put_ColormapName(L"elevation");
+        auto function = Create<IRasterFunction>(CLSID_ColormapFunction);
+        ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+        ComPtr<IRasterInfo> info;
+        function->get_RasterInfo(info.Put());
+        rstPixelType published = PT_UNKNOWN;
+        info->get_PixelType(&published);
+        EXPECT_EQ(type >= PT_FLOAT ? PT_LONG : type, published);
+        ComPtr<IRasterColormap> colormap;
+        QueryTo<IRasterInfo2>(info.Get())->get_Colormap(colormap.Put());
+        ASSERT_TRUE(colormap);
+        EXPECT_EQ(256u, ColoursOf(colormap.Get()).size());
+        Variant dataType;
+        ASSERT_EQ(S_OK, function.As<IRasterKeyProperties>()->GetProperty(RasterDB::c_name_DataType, &dataType));
+        EXPECT_STREQ(RasterDB::c_value_Thematic, dataType.bstrVal);
+    }
+}
+
+}  // namespace

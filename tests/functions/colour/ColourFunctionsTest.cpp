@@ -1,0 +1,403 @@
+// The colour functions as a client drives them: made by class identifier, bound in function raster
+// datasets over GeoTIFFs written in the test, read back in blocks and compared pixel by pixel with
+// references computed here from the arithmetic each function promises.
+#include "interfaces/colour.h"
+#include "platform/framework/BString.h"
+#include "platform/raster/KeyProperties.h"
+#include "tests/functions/colour/ColourTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+namespace {
+
+using namespace colour_test;
+
+constexpr LONG c_columns = 23, c_rows = 17;
+
+double Byte(std::uint32_t colour, int shift) { return static_cast<double>(colour >> shift & 0xFF); }
+
+ComPtr<IRaster> OpenRaster(const TestFolder& folder, const std::wstring& name)
+{
+    ComPtr<IRaster> raster;
+    EXPECT_EQ(S_OK, OpenGeoTiff(folder, name).As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    return raster;
+}
+
+ComPtr<IColormapFunctionArguments> ColormapArguments(IUnknown* raster)
+{
+    auto arguments = Create<IColormapFunctionArguments>(CLSID_ColormapFunctionArguments);
+    arguments->putref_Raster(raster);
+    return arguments;
+}
+
+// ---- colormap to RGB ----------------------------------------------------------------------------
+
+TEST(ColormapToRGB, AColourTableOfAGeoTiffGivesEachValidPixelItsColour)
+{
+    TestFolder folder;
+    const double noData = 39;
+    WriteGeoTiff(folder, {L"classes.tif", c_columns, c_rows, 1, PT_UCHAR, 0, 0, 10, noData,
+                          [](LONG, LONG x, LONG y) { return static_cast<double>((x * 7 + y * 3) % 40); }});
+    // Even components only: none equals the NoData value, which the output keeps.
+    std::vector<std::uint32_t> colours;
+    for (int i = 0; i < 40; ++i)
+        colours.push_back(Colour(i * 6, 254 - i * 6, (i * 38) % 256));
+    colours[5] = Colour(0, 0, 0);  // opaque black is a colour like any other
+    AddColourTable(folder, L"classes.tif", colours);
+
+    const auto planes = ReadFunction(CLSID_ColormapToRGBFunction, OpenGeoTiff(folder, L"classes.tif").Get());
+    ASSERT_EQ(3u, planes.size());
+    for (int band = 0; band < 3; ++band)
+        ExpectPlane(planes[band], [&](LONG x, LONG y) {
+            const LONG v = (x * 7 + y * 3) % 40;
+            return v == noData ? NAN : Byte(colours[v], 8 * band);
+        });
+}
+
+TEST(ColormapToRGB, AColormapFunctionsColoursReachTheBandsAndAZeroColourIsNoData)
+{
+    // Ten colours: value v takes colour v mod 10; colour 4 is all zero bits (NoData), colour 5 has a
+    // top byte of 0 but is red.
+    std::vector<std::uint32_t> colours;
+    for (int i = 0; i < 10; ++i)
+        colours.push_back(Colour(20 * i, 10 + i, 200 - i));
+    colours[4] = 0;
+    colours[5] = 0x000000FF;
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"values.tif", c_columns, c_rows, 1, PT_USHORT, 0, 0, 10, std::nullopt,
+                          [](LONG, LONG x, LONG y) { return static_cast<double>((x + 2 * y) % 31); }});
+    auto arguments = ColormapArguments(OpenGeoTiff(folder, L"values.tif").Get());
+    arguments->putref_Colormap(MakeColormap(colours).Get());
+    auto colormapped = Bound(CLSID_ColormapFunction, arguments.Get());
+
+    const auto planes = ReadFunction(CLSID_ColormapToRGBFunction, colormapped.Get());
+    ASSERT_EQ(3u, planes.size());
+    for (int band = 0; band < 3; ++band)
+        ExpectPlane(planes[band], [&](LONG x, LONG y) {
+            const std::uint32_t c = colours[((x + 2 * y) % 31) % 10];
+            return c == 0 ? NAN : Byte(c, 8 * band);
+        });
+}
+
+TEST(ColormapToRGB, ValuesBelowTheColormapsFirstValueTakeAColourOfTheTable)
+{
+    // A colormap file whose first value is 100: value 98 lies two below it and takes colour
+    // (98 - 100) mod 4 = 2 rather than an index outside the colours.
+    TestFolder folder;
+    const std::wstring file = folder.File(L"four.clr");
+    std::ofstream(std::string(file.begin(), file.end())) << "100 10 0 0\n101 20 0 0\n102 30 0 0\n103 40 0 0\n";
+    WriteGeoTiff(folder, {L"low.tif", 4, 1, 1, PT_SHORT, 0, 0, 10, std::nullopt,
+                          [](LONG, LONG x, LONG) { return std::array<double, 4>{98, 100, 103, -3}[x]; }});
+    auto arguments = ColormapArguments(OpenGeoTiff(folder, L"low.tif").Get());
+    ASSERT_EQ(S_OK, arguments->LoadFrom(file.c_str()));
+    const auto planes = ReadFunction(CLSID_ColormapToRGBFunction, Bound(CLSID_ColormapFunction, arguments.Get()).Get());
+    ASSERT_EQ(3u, planes.size());
+    const double reds[] = {30, 10, 40, 20};  // -3 - 100 = -103 = -26 x 4 + 1: colour 1
+    ExpectPlane(planes[0], [&](LONG x, LONG) { return reds[x]; });
+}
+
+TEST(ColormapToRGB, WithoutColormapTheValuesLowBitsFillEachRequestedType)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"plain.tif", 8, 8, 1, PT_USHORT, 0, 0, 10, std::nullopt,
+                          [](LONG, LONG x, LONG y) { return 300.0 + x + 8 * y; }});
+    auto raster = OpenRaster(folder, L"plain.tif");
+    auto function = Create<IRasterFunction>(CLSID_ColormapToRGBFunction);
+    ASSERT_EQ(S_OK, function->Bind(raster.Get()));
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    topLeft->SetCoords(0, 0);
+    for (rstPixelType type : {PT_UCHAR, PT_USHORT}) {
+        auto block = MakeBlock(3, 8, 8, type);
+        ASSERT_EQ(S_OK, function->Read(topLeft.Get(), raster.Get(), block.Get()));
+        const auto values = Read(block.Get(), 2, 64);
+        EXPECT_EQ(type == PT_UCHAR ? 44 : 300, values[0]);
+        EXPECT_EQ(type == PT_UCHAR ? (363 & 0xFF) : 363, values[63]);
+    }
+    for (auto [planes, type, expected] : {std::tuple{1, PT_UCHAR, S_FALSE}, std::tuple{4, PT_UCHAR, S_FALSE},
+                                          std::tuple{3, PT_FLOAT, E_NOTIMPL}}) {
+        auto block = MakeBlock(planes, 8, 8, type);
+        EXPECT_EQ(expected, function->Read(topLeft.Get(), raster.Get(), block.Get())) << planes << " planes";
+    }
+}
+
+TEST(ColormapToRGB, DescribesThreeNamedColourBands)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"one.tif", 4, 4, 1, PT_UCHAR, 0, 0, 10, std::nullopt, [](LONG, LONG, LONG) { return 1.0; }});
+    auto function = Create<IRasterFunction>(CLSID_ColormapToRGBFunction);
+    ASSERT_EQ(S_OK, function->Bind(OpenGeoTiff(folder, L"one.tif").Get()));
+    ComPtr<IRasterInfo> info;
+    ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
+    LONG bands = 0;
+    rstPixelType type = PT_UNKNOWN;
+    info->get_BandCount(&bands);
+    info->get_PixelType(&type);
+    EXPECT_EQ(3, bands);
+    EXPECT_EQ(PT_UCHAR, type);
+    auto keys = function.As<IRasterKeyProperties>();
+    for (auto [name, expected] : {std::pair{L"Band_1", RasterDB::c_band_Red}, std::pair{L"Band_3", RasterDB::c_band_Blue},
+                                  std::pair{RasterDB::c_name_DataType, RasterDB::c_value_Processed}}) {
+        Variant value;
+        ASSERT_EQ(S_OK, keys->GetProperty(name, &value));
+        EXPECT_STREQ(expected, value.bstrVal);
+    }
+}
+
+// ---- RGB32 and back -----------------------------------------------------------------------------
+
+double RgbValue(LONG band, LONG x, LONG y) { return static_cast<double>((x * 11 + y * 5 + band * 70) % 256); }
+
+TEST(RGB32, PackingThreeBandsAndUnpackingGivesTheBandsBackValidWhereAllThreeWere)
+{
+    TestFolder folder;
+    // Band 2 (green) has NoData 7: those pixels are invalid in the packed band and after.
+    WriteGeoTiff(folder, {L"rgb.tif", c_columns, c_rows, 3, PT_UCHAR, 0, 0, 10, 7.0, RgbValue});
+    const auto isNoData = [](LONG x, LONG y) {
+        return RgbValue(0, x, y) == 7 || RgbValue(1, x, y) == 7 || RgbValue(2, x, y) == 7;
+    };
+    auto packed = Bound(CLSID_RGB32Function, OpenGeoTiff(folder, L"rgb.tif").Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, packed.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    const auto packedPlanes = ReadRaster(raster.Get(), 16);
+    ASSERT_EQ(1u, packedPlanes.size());
+    ExpectPlane(packedPlanes[0], [&](LONG x, LONG y) {
+        return isNoData(x, y) ? NAN
+                              : static_cast<double>(0xFF000000u | static_cast<std::uint32_t>(RgbValue(0, x, y)) << 16 |
+                                                    static_cast<std::uint32_t>(RgbValue(1, x, y)) << 8 |
+                                                    static_cast<std::uint32_t>(RgbValue(2, x, y)));
+    });
+
+    const auto planes = ReadFunction(CLSID_RGB32ToRGBFunction, packed.Get());
+    ASSERT_EQ(3u, planes.size());
+    for (LONG band = 0; band < 3; ++band)
+        ExpectPlane(planes[band], [&](LONG x, LONG y) { return isNoData(x, y) ? NAN : RgbValue(band, x, y); });
+}
+
+TEST(RGB32, ASingleBandPacksThroughItsColourTableOrAsGrey)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"grey.tif", 4, 1, 1, PT_USHORT, 0, 0, 10, std::nullopt,
+                          [](LONG, LONG x, LONG) { return std::array<double, 4>{7, 0x1234, 5, 0}[x]; }});
+    WriteGeoTiff(folder, {L"table.tif", 4, 1, 1, PT_UCHAR, 0, 0, 10, std::nullopt,
+                          [](LONG, LONG x, LONG) { return static_cast<double>(x + 4); }});
+    std::vector<std::uint32_t> colours(8, Colour(1, 2, 3));
+    colours[5] = Colour(255, 0, 0);
+    AddColourTable(folder, L"table.tif", colours);
+
+    const auto grey = ReadFunction(CLSID_RGB32Function, OpenGeoTiff(folder, L"grey.tif").Get());
+    const double greys[] = {0xFF070707, 0xFF343434, 0xFF050505, 0xFF000000};
+    ExpectPlane(grey.at(0), [&](LONG x, LONG) { return greys[x]; });
+    const auto table = ReadFunction(CLSID_RGB32Function, OpenGeoTiff(folder, L"table.tif").Get());
+    ExpectPlane(table.at(0), [&](LONG x, LONG) { return x == 1 ? 0xFFFF0000 : 0xFF010203; });
+
+    // Only a block of one unsigned 32-bit plane can hold packed pixels.
+    auto function = Create<IRasterFunction>(CLSID_RGB32Function);
+    auto raster = OpenRaster(folder, L"grey.tif");
+    ASSERT_EQ(S_OK, function->Bind(raster.Get()));
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    topLeft->SetCoords(0, 0);
+    auto bytes = MakeBlock(1, 4, 1, PT_UCHAR);
+    Fill(bytes.Get(), 0, {9, 9, 9, 9});
+    EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), raster.Get(), bytes.Get()));
+    EXPECT_EQ(9, Read(bytes.Get(), 0, 4)[3]) << "the block is left as it was";
+    EXPECT_EQ(S_FALSE, function->Read(topLeft.Get(), raster.Get(), MakeBlock(3, 4, 1, PT_ULONG).Get()));
+}
+
+TEST(RGB32ToRGB, ATopByteOfZeroIsNoDataAndEveryBandIsTaggedMultispectral)
+{
+    TestFolder folder;
+    const double packed[] = {0xFF0A141E, 0x010A141E, 0x000A141E, 0};
+    WriteGeoTiff(folder, {L"packed.tif", 4, 1, 1, PT_ULONG, 0, 0, 10, std::nullopt,
+                          [&](LONG, LONG x, LONG) { return packed[x]; }});
+    auto function = Create<IRasterFunction>(CLSID_RGB32ToRGBFunction);
+    auto dataset = BindDataset(function.Get(), OpenGeoTiff(folder, L"packed.tif").Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    const auto planes = ReadRaster(raster.Get());
+    ASSERT_EQ(3u, planes.size());
+    const double expected[3] = {10, 20, 30};
+    for (int band = 0; band < 3; ++band)
+        ExpectPlane(planes[band], [&](LONG x, LONG) { return x < 2 ? expected[band] : NAN; });
+
+    // A float block receives the bytes unscaled.
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    topLeft->SetCoords(0, 0);
+    auto block = MakeBlock(3, 4, 1, PT_FLOAT);
+    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), raster.Get(), block.Get()));
+    EXPECT_EQ(30.0, Read(block.Get(), 2, 1)[0]);
+
+    auto keys = function.As<IRasterKeyProperties>();
+    Variant tag;
+    ASSERT_EQ(S_OK, keys->GetBandProperty(L"datasettag", 2, &tag));
+    EXPECT_STREQ(L"MS", tag.bstrVal);
+}
+
+// ---- colour-space conversion --------------------------------------------------------------------
+
+// The HSV of an 8-bit RGB pixel on the 0 .. 240 hue scale, rounded as the function stores it.
+std::array<double, 3> Hsv(double r, double g, double b)
+{
+    const double max = std::max({r, g, b}), min = std::min({r, g, b});
+    double h = 0, s = 0;
+    if (max > min) {
+        const double d = max - min;
+        h = r == min ? 3 - (g - b) / d : g == min ? 5 - (b - r) / d : 1 - (r - g) / d;
+        h *= 40;
+        s = d * 255 / max;
+    }
+    return {std::floor(h + 0.5), std::floor(s + 0.5), max};
+}
+
+// The RGB of an HSV pixel, by sextants of 40 hue steps.
+std::array<double, 3> Rgb(double h, double s, double v)
+{
+    if (s == 0)
+        return {v, v, v};
+    const double sextant = h / 40, f = sextant - std::floor(sextant), g = s / 255;
+    const int i = static_cast<int>(sextant) % 6;
+    const double p = v * (1 - g), q = v * (1 - g * f), t = v * (1 - g * (1 - f));
+    const std::array<double, 3> table[6] = {{v, t, p}, {q, v, p}, {p, v, t}, {p, q, v}, {t, p, v}, {v, p, q}};
+    const auto rgb = table[i];
+    return {std::floor(rgb[0] + 0.5), std::floor(rgb[1] + 0.5), std::floor(rgb[2] + 0.5)};
+}
+
+ComPtr<IColorspaceConversionFunctionArguments> Conversion(IUnknown* raster, toviColorspaceConversionType type)
+{
+    auto arguments = Create<IColorspaceConversionFunctionArguments>(CLSID_ColorspaceConversionFunctionArguments);
+    arguments->putref_Raster(raster);
+    arguments->put_ConversionType(type);
+    return arguments;
+}
+
+TEST(ColorspaceConversion, RgbToHsvAndBackEqualThePlainFormulas)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"rgb.tif", c_columns, c_rows, 3, PT_UCHAR, 0, 0, 10, 7.0, RgbValue});
+    const auto isNoData = [](LONG x, LONG y) {
+        return RgbValue(0, x, y) == 7 || RgbValue(1, x, y) == 7 || RgbValue(2, x, y) == 7;
+    };
+    auto hsv = Bound(CLSID_ColorspaceConversionFunction,
+                     Conversion(OpenGeoTiff(folder, L"rgb.tif").Get(), toviColorspaceRGBToHSV).Get());
+    ComPtr<IRaster> hsvRaster;
+    ASSERT_EQ(S_OK, hsv.As<IRasterDataset2>()->CreateFullRaster(hsvRaster.Put()));
+    const auto hsvPlanes = ReadRaster(hsvRaster.Get(), 16);
+    ASSERT_EQ(3u, hsvPlanes.size());
+    const auto hsvAt = [&](LONG x, LONG y) { return Hsv(RgbValue(0, x, y), RgbValue(1, x, y), RgbValue(2, x, y)); };
+    for (int band = 0; band < 3; ++band)
+        ExpectPlane(hsvPlanes[band], [&](LONG x, LONG y) { return isNoData(x, y) ? NAN : hsvAt(x, y)[band]; });
+
+    const auto rgbPlanes =
+        ReadFunction(CLSID_ColorspaceConversionFunction, Conversion(hsv.Get(), toviColorspaceHSVToRGB).Get());
+    ASSERT_EQ(3u, rgbPlanes.size());
+    for (int band = 0; band < 3; ++band)
+        ExpectPlane(rgbPlanes[band], [&](LONG x, LONG y) {
+            const auto h = hsvAt(x, y);
+            return isNoData(x, y) ? NAN : Rgb(h[0], h[1], h[2])[band];
+        }, 1.0);
+}
+
+// ---- grayscale ----------------------------------------------------------------------------------
+
+ComPtr<IGrayscaleFunctionArguments> Grayscale(IUnknown* raster, std::vector<double> parameters)
+{
+    auto arguments = Create<IGrayscaleFunctionArguments>(CLSID_GrayscaleFunctionArguments);
+    arguments->putref_Raster(raster);
+    if (!parameters.empty()) {
+        auto array = Create<IDoubleArray>(CLSID_DoubleArray);
+        for (double p : parameters)
+            array->Add(p);
+        arguments->putref_ConversionParameters(array.Get());
+    }
+    return arguments;
+}
+
+TEST(Grayscale, EachPixelIsTheRoundedWeightedSumOfItsValidBands)
+{
+    TestFolder folder;
+    const auto value = [](LONG band, LONG x, LONG y) { return static_cast<double>((x * 13 + y * 7 + band * 100) % 500); };
+    WriteGeoTiff(folder, {L"four.tif", c_columns, c_rows, 4, PT_USHORT, 0, 0, 10, 3.0, value});
+    const auto isNoData = [&](LONG x, LONG y) {
+        for (LONG b = 0; b < 4; ++b)
+            if (value(b, x, y) == 3)
+                return true;
+        return false;
+    };
+    struct Row {
+        std::vector<double> parameters;
+        std::array<double, 4> weights;
+    } rows[] = {
+        {{}, {0.299, 0.587, 0.114, 0}},
+        {{1, 1, 1, 1}, {0.25, 0.25, 0.25, 0.25}},
+        {{2}, {2 / 2.701, 0.587 / 2.701, 0.114 / 2.701, 0}},
+    };
+    for (const Row& row : rows) {
+        const auto planes =
+            ReadFunction(CLSID_GrayscaleFunction, Grayscale(OpenGeoTiff(folder, L"four.tif").Get(), row.parameters).Get());
+        ASSERT_EQ(1u, planes.size());
+        ExpectPlane(planes[0], [&](LONG x, LONG y) {
+            double s = 0;
+            for (LONG b = 0; b < 4; ++b)
+                s += row.weights[b] * value(b, x, y);
+            return isNoData(x, y) ? NAN : std::floor(s + 0.5);
+        });
+    }
+}
+
+TEST(Grayscale, WorkedBytesAndParametersThatSumToZeroAreRefused)
+{
+    TestFolder folder;
+    const double bands[3][2] = {{255, 10}, {255, 20}, {255, 30}};
+    WriteGeoTiff(folder, {L"rgb.tif", 2, 1, 3, PT_UCHAR, 0, 0, 10, std::nullopt,
+                          [&](LONG b, LONG x, LONG) { return bands[b][x]; }});
+    WriteGeoTiff(folder, {L"one.tif", 1, 1, 1, PT_UCHAR, 0, 0, 10, std::nullopt, [](LONG, LONG, LONG) { return 200.0; }});
+    const auto rgb = ReadFunction(CLSID_GrayscaleFunction, Grayscale(OpenGeoTiff(folder, L"rgb.tif").Get(), {}).Get());
+    ExpectPlane(rgb.at(0), [](LONG x, LONG) { return x == 0 ? 255.0 : 18.0; });
+    const auto one = ReadFunction(CLSID_GrayscaleFunction, Grayscale(OpenGeoTiff(folder, L"one.tif").Get(), {}).Get());
+    ExpectPlane(one.at(0), [](LONG, LONG) { return 60.0; });
+    Bound(CLSID_GrayscaleFunction, Grayscale(OpenGeoTiff(folder, L"rgb.tif").Get(), {1, -1, 0}).Get(), E_INVALIDARG);
+}
+
+// ---- binding failures ---------------------------------------------------------------------------
+
+TEST(ColourFunctions, InputsOfTheWrongShapeAreRefusedAtBind)
+{
+    TestFolder folder;
+    const auto zero = [](LONG, LONG, LONG) { return 0.0; };
+    WriteGeoTiff(folder, {L"u8x1.tif", 2, 2, 1, PT_UCHAR, 0, 0, 10, std::nullopt, zero});
+    WriteGeoTiff(folder, {L"u8x2.tif", 2, 2, 2, PT_UCHAR, 0, 0, 10, std::nullopt, zero});
+    WriteGeoTiff(folder, {L"u8x3.tif", 2, 2, 3, PT_UCHAR, 0, 0, 10, std::nullopt, zero});
+    WriteGeoTiff(folder, {L"u16x3.tif", 2, 2, 3, PT_USHORT, 0, 0, 10, std::nullopt, zero});
+    WriteGeoTiff(folder, {L"s32x1.tif", 2, 2, 1, PT_LONG, 0, 0, 10, std::nullopt, zero});
+    const auto open = [&](const wchar_t* name) { return OpenGeoTiff(folder, name).As<IUnknown>(); };
+    struct Row {
+        const char* what;
+        CLSID function;
+        ComPtr<IUnknown> arguments;
+    } rows[] = {
+        {"three bands to colormap-to-RGB", CLSID_ColormapToRGBFunction, open(L"u8x3.tif")},
+        {"two bands to RGB32", CLSID_RGB32Function, open(L"u8x2.tif")},
+        {"three 16-bit bands to RGB32", CLSID_RGB32Function, open(L"u16x3.tif")},
+        {"signed 32-bit to RGB32-to-RGB", CLSID_RGB32ToRGBFunction, open(L"s32x1.tif")},
+        {"one band to the conversion", CLSID_ColorspaceConversionFunction,
+         Conversion(open(L"u8x1.tif").Get(), toviColorspaceRGBToHSV).As<IUnknown>()},
+        {"conversion type 2", CLSID_ColorspaceConversionFunction,
+         Conversion(open(L"u8x3.tif").Get(), static_cast<toviColorspaceConversionType>(2)).As<IUnknown>()},
+        {"three bands to the colormap function", CLSID_ColormapFunction, ColormapArguments(open(L"u8x3.tif").Get()).As<IUnknown>()},
+        {"no colour source for the colormap function", CLSID_ColormapFunction,
+         ColormapArguments(open(L"u8x1.tif").Get()).As<IUnknown>()},
+        {"arguments of another function", CLSID_GrayscaleFunction, ColormapArguments(open(L"u8x1.tif").Get()).As<IUnknown>()},
+    };
+    for (const Row& row : rows) {
+        auto function = Create<IRasterFunction>(row.function);
+        EXPECT_EQ(E_INVALIDARG, function->Bind(row.arguments.Get())) << row.what;
+        VARIANT_BOOL valid = VARIANT_TRUE;
+        function->get_Valid(&valid);
+        EXPECT_EQ(VARIANT_FALSE, valid) << row.what;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// The shaded relief: its arguments (defaults, range checks, the colour keys that exclude one
+// another, JSON with gallery ramps) and the function's chain, whose value channel is the hillshade
+// of the elevation and whose hue comes from the colour ramp.
+#include "functions/surface/ShadedReliefFunction.h"
+#include "interfaces/colour.h"
+#include "interfaces/json.h"
+#include "interfaces/surface.h"
+#include "interfaces/terrain.h"
+#include "runtime/ClassIds.h"
+#include "tests/functions/ClassTable.h"
+#include "tests/functions/colour/ColourTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+using colour_test::MakeColormap;
+
+ComPtr<IShadedReliefFunctionArguments> Arguments()
+{
+    return Create<IShadedReliefFunctionArguments>(CLSID_ShadedReliefFunctionArguments);
+}
+
+bool Has(IShadedReliefFunctionArguments* arguments, const wchar_t* name)
+{
+    Variant value;
+    return QueryTo<IRasterFunctionArguments>(arguments)->GetValue(name, &value) == S_OK && value.vt != VT_EMPTY;
+}
+
+ComPtr<IColorRamp> BlueToRed()
+{
+    auto ramp = Create<IAlgorithmicColorRamp>(CLSID_AlgorithmicColorRamp);
+    auto blue = Create<IColor>(CLSID_RgbColor), red = Create<IColor>(CLSID_RgbColor);
+    blue->put_RGB(0xFF0000);
+    red->put_RGB(0x0000FF);
+    ramp->put_FromColor(blue.Get());
+    ramp->put_ToColor(red.Get());
+    ramp->put_Size(5);
+    return ramp.As<IColorRamp>();
+}
+
+TEST(ShadedReliefFunctionArguments, DefaultsAndRangeChecks)
+{
+    auto arguments = Arguments();
+    double z = 0, azimuth = 0, altitude = 0;
+    arguments->get_ZFactor(&z);
+    arguments->get_Azimuth(&azimuth);
+    arguments->get_Altitude(&altitude);
+    EXPECT_EQ(1.0, z);
+    EXPECT_EQ(315.0, azimuth);
+    EXPECT_EQ(45.0, altitude);
+    ComPtr<IColorRamp> ramp;
+    ComPtr<IRasterColormap> colormap;
+    EXPECT_EQ(S_OK, arguments->get_ColorRamp(ramp.Put()));
+    EXPECT_EQ(S_OK, arguments->get_Colormap(colormap.Put()));
+    EXPECT_FALSE(ramp);
+    EXPECT_FALSE(colormap);
+    EXPECT_EQ(E_POINTER, arguments->get_ColorRamp(nullptr));
+    struct Row {
+        HRESULT (IShadedReliefFunctionArguments::*put)(double);
+        double value;
+        HRESULT expected;
+    } rows[] = {
+        {&IShadedReliefFunctionArguments::put_Azimuth, 0.0, S_OK},    {&IShadedReliefFunctionArguments::put_Azimuth, 360.0, S_OK},
+        {&IShadedReliefFunctionArguments::put_Azimuth, -0.5, E_INVALIDARG}, {&IShadedReliefFunctionArguments::put_Azimuth, 360.5, E_INVALIDARG},
+        {&IShadedReliefFunctionArguments::put_Altitude, -90.0, S_OK}, {&IShadedReliefFunctionArguments::put_Altitude, 90.5, E_INVALIDARG},
+        {&IShadedReliefFunctionArguments::put_ZFactor, 0.0, S_OK},    {&IShadedReliefFunctionArguments::put_ZFactor, -0.5, E_INVALIDARG},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.expected, (arguments.Get()->*row.put)(row.value)) << row.value;
+    auto scaling = arguments.As<ISlopeScalingArguments>();
+    EXPECT_EQ(E_INVALIDARG, scaling->put_PixelSizeFactor(-0.5));
+    double factor = 0;
+    scaling->get_PixelSizeFactor(&factor);
+    EXPECT_EQ(0.024, factor);
+    // Its error information names the function's ProgID.
+    auto* object = new ShadedReliefFunctionArguments(nullptr);
+    auto owner = ComPtr<IUnknown>::Adopt(object->GetInternalUnknown());
+    EXPECT_STREQ(L"\"toviVelloset.ShadedReliefFunction\"", object->GetProgID());
+    EXPECT_TRUE(owner.As<ISupportErrorInfo>());
+}
+
+TEST(ShadedReliefFunctionArguments, AColourRampAndAColormapExcludeEachOtherButNotTheColourRaster)
+{
+    auto arguments = Arguments();
+    QueryTo<IRasterFunctionArguments>(arguments.Get())->PutValue(L"ColormapFile", Variant(L"/data/ramp.clr"));
+    auto raster = Create<IUnknown>(CLSID_Pnt);
+    arguments->putref_RGB(raster.Get());
+    arguments->putref_ColorRamp(BlueToRed().Get());
+    EXPECT_FALSE(Has(arguments.Get(), L"ColormapFile"));
+    arguments->putref_Colormap(MakeColormap({1, 2}).Get());
+    EXPECT_FALSE(Has(arguments.Get(), L"ColorRamp"));
+    EXPECT_TRUE(Has(arguments.Get(), L"Colormap"));
+    arguments->putref_ColorRamp(BlueToRed().Get());
+    EXPECT_FALSE(Has(arguments.Get(), L"Colormap"));
+    EXPECT_TRUE(Has(arguments.Get(), L"RGB"));
+}
+
+TEST(ShadedReliefFunctionArguments, FromJsonDropsRefusedNumbersAndLetsAColormapWinOverARamp)
+{
+    auto arguments = Arguments();
+    auto json = Create<IJSONObjectEx>(CLSID_JSONObject);
+    ASSERT_EQ(S_OK, json->Parse(L"{\"Azimuth\": 400, \"Altitude\": 30, \"ColorRamp\": \"GREEN TO RED\"}"));
+    EXPECT_EQ(S_OK, QueryTo<IRasterFunctionArguments2>(arguments.Get())->FromJSON(json.Get(), nullptr));
+    double azimuth = 0, altitude = 0;
+    arguments->get_Azimuth(&azimuth);
+    arguments->get_Altitude(&altitude);
+    EXPECT_EQ(315.0, azimuth);
+    EXPECT_EQ(30.0, altitude);
+    EXPECT_TRUE(Has(arguments.Get(), L"ColorRamp"));
+    ASSERT_EQ(S_OK, json->Parse(L"{\"ColorRamp\": \"Black to White\", \"Colormap\": [[0, 1, 2, 3]]}"));
+    EXPECT_EQ(S_OK, QueryTo<IRasterFunctionArguments2>(arguments.Get())->FromJSON(json.Get(), nullptr));
+    EXPECT_FALSE(Has(arguments.Get(), L"ColorRamp"));
+    EXPECT_TRUE(Has(arguments.Get(), L"Colormap"));
+}
+
+TEST(ShadedReliefFunction, RefusesArgumentsWithoutElevationOrColourSource)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"dem.tif", 6, 5, 1, PT_FLOAT, 0, 0, 10, std::nullopt, [](LONG, LONG x, LONG y) { return x + y; }});
+    auto function = Create<IRasterFunction>(CLSID_ShadedReliefFunction);
+    auto hillshade = Create<IHillshadeFunctionArguments>(CLSID_HillshadeFunctionArguments);
+    hillshade->putref_DEM(OpenGeoTiff(folder, L"dem.tif").Get());
+    EXPECT_EQ(E_INVALIDARG, function->Bind(hillshade.Get()));
+    auto arguments = Arguments();
+    EXPECT_EQ(E_INVALIDARG, function->Bind(arguments.Get())) << "no elevation";
+    arguments->putref_Raster(OpenGeoTiff(folder, L"dem.tif").Get());
+    EXPECT_EQ(E_INVALIDARG, function->Bind(arguments.Get())) << "no colour source";
+    auto broken = Create<IAlgorithmicColorRamp>(CLSID_AlgorithmicColorRamp);
+    arguments->putref_ColorRamp(broken.As<IColorRamp>().Get());
+    EXPECT_EQ(E_INVALIDARG, function->Bind(arguments.Get())) << "a ramp that makes no colours";
+}
+
+// The chain needs the stretch and composite-band functions of their own groups.
+bool ChainIsServed()
+{
+    for (const CLSID& clsid : {CLSID_StretchFunction, CLSID_CompositeBandFunction}) {
+        ComPtr<IRasterFunction> function;
+        if (FAILED(AfCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IRasterFunction, function.PutVoid())))
+            return false;
+    }
+    return true;
+}
+
+TEST(ShadedReliefFunction, TheValueOfEveryPixelIsTheHillshadeAndItsHueComesFromTheRamp)
+{
+    if (!ChainIsServed())
+        GTEST_SKIP() << "the stretch and composite-band functions are not served yet";
+    TestFolder folder;
+    const auto height = [](LONG, LONG x, LONG y) { return 100.0 + 3.0 * x + 20.0 * std::sin(y / 3.0) + (x - 8) * (y - 6) * 0.5; };
+    WriteGeoTiff(folder, {L"dem.tif", 18, 14, 1, PT_FLOAT, 0, 0, 10, std::nullopt, height});
+    auto arguments = Arguments();
+    arguments->putref_Raster(OpenGeoTiff(folder, L"dem.tif").Get());
+    arguments->putref_ColorRamp(BlueToRed().Get());
+    const auto relief = colour_test::ReadFunction(CLSID_ShadedReliefFunction, arguments.Get(), 7);
+    ASSERT_EQ(3u, relief.size());
+    ComPtr<IColorRamp> ramp;
+    arguments->get_ColorRamp(ramp.Put());
+    LONG size = 0;
+    ramp->get_Size(&size);
+    EXPECT_EQ(256, size);
+
+    auto shadeArguments = Create<IHillshadeFunctionArguments>(CLSID_HillshadeFunctionArguments);
+    shadeArguments->putref_DEM(OpenGeoTiff(folder, L"dem.tif").Get());
+    const auto shade = colour_test::ReadFunction(CLSID_HillshadeFunction, shadeArguments.Get(), 7);
+    ASSERT_EQ(1u, shade.size());
+    LONG compared = 0;
+    for (LONG y = 0; y < relief[0].height; ++y) {
+        for (LONG x = 0; x < relief[0].width; ++x) {
+            const double r = relief[0].At(x, y), g = relief[1].At(x, y), b = relief[2].At(x, y);
+            if (std::isnan(shade[0].At(x, y))) {
+                EXPECT_TRUE(std::isnan(r)) << x << ", " << y;
+                continue;
+            }
+            // Value: the largest channel; the ramp runs from blue to red through magenta, so green
+            // is the smallest channel and the hue lies between blue (160) and red (240).
+            EXPECT_NEAR(shade[0].At(x, y), std::max({r, g, b}), 1.0) << x << ", " << y;
+            EXPECT_LE(g, std::min(r, b) + 1.0) << x << ", " << y;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 100);
+}
+
+}  // namespace
