@@ -140,3 +140,6 @@ template <> struct ClassOf<class_tag::FootprintFunctionArguments> { using type =
 #include "functions/extent/ExcludedAreaFunction.h"
 template <> struct ClassOf<class_tag::ExcludedAreaFunction> { using type = ExcludedAreaFunction; };
 template <> struct ClassOf<class_tag::ExcludedAreaFunctionArguments> { using type = ExcludedAreaFunctionArguments; };
+#include "functions/pansharpen/PanSharpenGramSchmidtFunction.h"
+template <> struct ClassOf<class_tag::PanSharpenGramSchmidtFunction> { using type = PanSharpenGramSchmidtFunction; };
+template <> struct ClassOf<class_tag::PanSharpenGramSchmidtFunctionArguments> { using type = PanSharpenGramSchmidtFunctionArguments; };
