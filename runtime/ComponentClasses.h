@@ -143,3 +143,6 @@ template <> struct ClassOf<class_tag::ExcludedAreaFunctionArguments> { using typ
 #include "functions/pansharpen/PanSharpenGramSchmidtFunction.h"
 template <> struct ClassOf<class_tag::PanSharpenGramSchmidtFunction> { using type = PanSharpenGramSchmidtFunction; };
 template <> struct ClassOf<class_tag::PanSharpenGramSchmidtFunctionArguments> { using type = PanSharpenGramSchmidtFunctionArguments; };
+#include "functions/pansharpen/PansharpeningFunction.h"
+template <> struct ClassOf<class_tag::PansharpeningFunction> { using type = PansharpeningFunction; };
+template <> struct ClassOf<class_tag::PansharpeningFunctionArguments> { using type = PansharpeningFunctionArguments; };

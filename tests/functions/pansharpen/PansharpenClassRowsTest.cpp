@@ -38,6 +38,26 @@ const ClassRow c_pansharpenClasses[] = {
          weights->Add(1.5);
          a->putref_Weights(weights.Get());
      })},
+    {"PansharpeningFunction",
+     CLSID_PansharpeningFunction,
+     Plus(c_functionInterfaces, {IID_IRasterFunction2}),
+     {IID_IRasterFunctionImpl, IID_IJSONRasterSerialize},
+     c_xml_type_PansharpeningFunction,
+     nullptr,
+     toviGravonVersion4,
+     Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_UCHAR); })},
+    {"PansharpeningFunctionArguments",
+     CLSID_PansharpeningFunctionArguments,
+     Plus(c_argumentsInterfaces, {IID_IPansharpeningFunctionArguments, IID_IPansharpeningFunctionArguments2}),
+     {IID_IRasterFunctionArguments2, IID_IJSONRasterSerialize},
+     c_xml_type_PansharpeningFunctionArguments,
+     nullptr,
+     toviGravonVersion4,
+     Configure<IPansharpeningFunctionArguments2>([](auto* a) {
+         a->put_PansharpeningType(toviPansharpeningIHS);
+         a->put_KeepStatsHistogram(VARIANT_FALSE);
+         a->put_MaximumPansharpeningCellsize(2.5);
+     })},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pansharpen, ClassTable, testing::ValuesIn(c_pansharpenClasses), ClassRowName);
