@@ -29,6 +29,8 @@ constexpr const wchar_t* c_EnforceGlobal = L"EnforceGlobal";
 
 constexpr double c_defaultWeights[] = {0.166, 0.167, 0.167, 0.5};
 constexpr double c_processingCost = 2.0;
+// The helper's reference properties: pixel type (1), NoData (2) and grid (4) of the raster read.
+constexpr LONG c_referenceAllButResampleMethod = 7;
 // Mean changes below this share of the pan's range leave the statistics as they are.
 constexpr double c_negligibleMeanChange = 0.02;
 
@@ -276,6 +278,9 @@ HRESULT PansharpeningFunction::BindSteps(IPansharpeningFunctionArguments2* argum
         georeferenced = georeferenced || IsKnown(reference.Get()) || (xform && !QueryTo<IIdentityXform>(xform.Get()));
     }
     m_helper->put_Resampling(georeferenced ? VARIANT_TRUE : VARIANT_FALSE);
+    // The bands reach the pan grid interpolated, whatever resampling the raster being read asks
+    // for: its grid, pixel type and NoData are still imposed.
+    m_helper->put_ReferenceProperties(c_referenceAllButResampleMethod);
     if (FAILED(hr = m_helper->Bind(toBind.Get())))
         return hr;
     if (!gramSchmidt) {
@@ -285,6 +290,7 @@ HRESULT PansharpeningFunction::BindSteps(IPansharpeningFunctionArguments2* argum
         ThrowIfFailed(m_helper->get_Raster(bound.Put()));
         if (auto boundOperation = QueryTo<IPixelOperation>(bound.Get()))
             ThrowIfFailed(boundOperation->putref_PixelFilter(filter.As<IPixelFilter>().Get()));
+        bound->put_ResampleMethod(RSP_BilinearInterpolation);
         ComPtr<IRasterInfo> info;
         ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
         VARIANT_BOOL keep = VARIANT_TRUE;
