@@ -73,6 +73,21 @@ TOVI_KERNEL_TARGETS void PixelFactors(const Method& method, const float* const* 
     }
 }
 
+// A computed value into a pixel, saturated and rounded half away from zero as StorePixel does,
+// in float for the 8- and 16-bit types (exact there) so that the loops vectorise; NaN gives 0.
+template <class Tag>
+inline typename Tag::Value StoreSaturated(float v)
+{
+    using Value = typename Tag::Value;
+    if constexpr (Tag::isInteger && sizeof(Value) <= 2) {
+        const float clamped =
+            v == v ? std::min(std::max(v, static_cast<float>(Tag::lowest)), static_cast<float>(Tag::highest)) : 0.0f;
+        return static_cast<Value>(static_cast<int>(std::trunc(clamped + std::copysign(0.5f, clamped))));
+    } else {
+        return StorePixel<Tag>(v);
+    }
+}
+
 template <class Tag>
 TOVI_KERNEL_TARGETS void Combine(toviPansharpeningType type, const float* __restrict band,
                                  const float* __restrict factor, const float* __restrict pan,
@@ -81,16 +96,16 @@ TOVI_KERNEL_TARGETS void Combine(toviPansharpeningType type, const float* __rest
     switch (type) {
     case toviPansharpeningIHS:
         for (LONG n = 0; n < count; ++n)
-            out[n] = StorePixel<Tag>(band[n] + factor[n]);
+            out[n] = StoreSaturated<Tag>(band[n] + factor[n]);
         break;
     case toviPansharpeningBrovey:
     case toviPansharpeningWeightedBrovey:
         for (LONG n = 0; n < count; ++n)
-            out[n] = StorePixel<Tag>(band[n] * factor[n]);
+            out[n] = StoreSaturated<Tag>(band[n] * factor[n]);
         break;
     case toviPansharpeningSimpleMean:
         for (LONG n = 0; n < count; ++n)
-            out[n] = StorePixel<Tag>((band[n] + pan[n]) * 0.5f);
+            out[n] = StoreSaturated<Tag>((band[n] + pan[n]) * 0.5f);
         break;
     default: break;
     }

@@ -173,6 +173,12 @@ TEST_F(GramSchmidtScene, BindRefusalsAndWeightNormalisation)
             VARIANT_BOOL valid = VARIANT_TRUE;
             function->get_Valid(&valid);
             EXPECT_EQ(VARIANT_FALSE, valid);
+            auto pnt = Create<IPnt>(CLSID_Pnt);
+            auto block = Create<IPixelBlockImpl>(CLSID_PixelBlock);
+            block->Init(4, 8, 8, PT_USHORT);
+            ComPtr<IRaster> raster;
+            OpenGeoTiff(m_folder, L"pan.tif").As<IRasterDataset2>()->CreateFullRaster(raster.Put());
+            EXPECT_EQ(E_PENDING, function->Read(pnt.Get(), raster.Get(), block.As<IPixelBlock>().Get()));
         }
     }
 
@@ -228,6 +234,10 @@ TEST(PanSharpenGramSchmidtFunctionRules, FactorsSnappingAndPadding)
     WKSEnvelope beyond{-50, 0, -10, 50};  // left of the raster
     EXPECT_EQ(S_FALSE, F::SnapExtentToRaster(beyond, props.Get()));
     EXPECT_EQ(-50, beyond.XMin);
+    WKSEnvelope right{100, 0, 140, 50};  // right of the raster: nothing to sharpen either
+    EXPECT_EQ(S_FALSE, F::SnapExtentToRaster(right, props.Get()));
+    WKSEnvelope below{0, -60, 50, -10};
+    EXPECT_EQ(S_FALSE, F::SnapExtentToRaster(below, props.Get()));
 }
 
 TEST(PanSharpenGramSchmidtFunctionRules, SplitAccumulatorKeepsLargeSumsExact)
