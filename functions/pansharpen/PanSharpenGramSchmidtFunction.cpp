@@ -531,7 +531,11 @@ HRESULT PanSharpenGramSchmidtFunction::SnapExtentToRaster(WKSEnvelope& e, IRaste
         const double c1 = e.XMax > r.XMin ? std::ceil((e.XMax - r.XMin) / cx) : 0.0;
         const double r0 = r.YMax > e.YMax ? std::floor((r.YMax - e.YMax) / cy) : 0.0;
         const double r1 = r.YMax > e.YMin ? std::ceil((r.YMax - e.YMin) / cy) : 0.0;
-        if (c0 >= c1 || r0 >= r1)
+        // An extent right of or below the raster meets it no more than one left of or above it.
+        LONG width = 0, height = 0;
+        ThrowIfFailed(raster->get_Width(&width));
+        ThrowIfFailed(raster->get_Height(&height));
+        if (c0 >= c1 || r0 >= r1 || c0 >= width || r0 >= height)
             return S_FALSE;
         e = {r.XMin + c0 * cx, r.YMax - r1 * cy, r.XMin + c1 * cx, r.YMax - r0 * cy};
         return S_OK;

@@ -59,7 +59,8 @@ public:
 
     // ---- The steps of Read, each a rule of its own ----
     // e snapped outward to whole cells of the raster, counted from its top-left corner; the left
-    // and top sides held at the raster's edge. S_FALSE, e unchanged, when nothing is left.
+    // and top sides held at the raster's edge. S_FALSE, e unchanged, for an extent that does not
+    // meet the raster.
     static HRESULT SnapExtentToRaster(WKSEnvelope& e, IRasterProps* raster);
     // w and h grown to multiples of m, e's right and bottom sides with them.
     static HRESULT ExpandToMultipleOf(LONG m, LONG& w, LONG& h, double cellX, double cellY, WKSEnvelope& e);
