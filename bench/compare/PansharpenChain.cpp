@@ -32,16 +32,7 @@ void Run(const char* method, const std::filesystem::path& ms, const std::filesys
         Check(weights->Add(0.25), "add a weight");
     Check(arguments->putref_Weights(weights.Get()), "set the weights");
     auto function = Create<IRasterFunction>(CLSID_PansharpeningFunction, "pansharpening function");
-    auto dataset = Create<IFunctionRasterDataset>(CLSID_FunctionRasterDataset, "function raster dataset");
-    Check(dataset->Init(function.Get(), As<IUnknown>(arguments, "arguments").Get()), "bind the chain");
-    ComPtr<IRaster> raster;
-    Check(As<IRasterDataset>(dataset, "raster dataset")->CreateDefaultRaster(raster.Put()), "make a raster");
-    const std::filesystem::path target = std::filesystem::absolute(output);
-    std::filesystem::remove(target);
-    ComPtr<IDataset> saved;
-    Check(As<ISaveAs>(raster, "saving")
-              ->SaveAs(Wide(target.filename()), OpenFolder(target.parent_path()).Get(), BString(L"GTiff"), saved.Put()),
-          "write the output GeoTIFF");
+    WriteFunctionOutput(function.Get(), As<IUnknown>(arguments, "arguments").Get(), output);
 }
 
 }  // namespace
