@@ -19,9 +19,10 @@ namespace {
 constexpr UINT c_nameResource = 2695;
 constexpr UINT c_descriptionResource = 2696;
 
-constexpr const wchar_t* c_MSImage = L"MSImage";
-constexpr const wchar_t* c_PanImage = L"PanImage";
-constexpr const wchar_t* c_Weights = L"Weights";
+constexpr ArgumentRow c_msImage{.name = L"MSImage", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_panImage{.name = L"PanImage", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_weights{.name = L"Weights", .kind = ArgumentKind::Numbers};
+constexpr ArgumentRow c_argumentRows[] = {c_msImage, c_panImage, c_weights};
 
 // Factors above this are not computed: the block is the MS raster's own pixels.
 constexpr LONG c_largestFactor = 16;
@@ -903,48 +904,37 @@ HRESULT PanSharpenGramSchmidtFunction::ComputeMSToPanWeights()
 
 // ---- PanSharpenGramSchmidtFunctionArguments --------------------------------------------------------
 
+std::span<const ArgumentRow> PanSharpenGramSchmidtFunctionArguments::Rows()
+{
+    return c_argumentRows;
+}
+
 HRESULT PanSharpenGramSchmidtFunctionArguments::get_MSImage(IUnknown** image)
 {
-    return image ? GetValue<IUnknown>(c_MSImage, image) : E_POINTER;
+    return GetObject(c_msImage, image);
 }
 
 HRESULT PanSharpenGramSchmidtFunctionArguments::putref_MSImage(IUnknown* image)
 {
-    return PutValue(c_MSImage, Variant(image));
+    return PutObject(c_msImage, image);
 }
 
 HRESULT PanSharpenGramSchmidtFunctionArguments::get_PanImage(IUnknown** image)
 {
-    return image ? GetValue<IUnknown>(c_PanImage, image) : E_POINTER;
+    return GetObject(c_panImage, image);
 }
 
 HRESULT PanSharpenGramSchmidtFunctionArguments::putref_PanImage(IUnknown* image)
 {
-    return PutValue(c_PanImage, Variant(image));
+    return PutObject(c_panImage, image);
 }
 
 HRESULT PanSharpenGramSchmidtFunctionArguments::get_Weights(IDoubleArray** weights)
 {
-    return weights ? GetValue<IDoubleArray>(c_Weights, weights) : E_POINTER;
+    return GetObject(c_weights, weights);
 }
 
 HRESULT PanSharpenGramSchmidtFunctionArguments::putref_Weights(IDoubleArray* weights)
 {
-    return weights ? PutValue(c_Weights, Variant(weights)) : E_INVALIDARG;
-}
-
-HRESULT PanSharpenGramSchmidtFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
-{
-    return GuardedCall([&] {
-        ResolveAndUpdate_ValueTypeDataset(this, c_MSImage, row, properties);
-        ResolveAndUpdate_ValueTypeDataset(this, c_PanImage, row, properties);
-        ResolveAndUpdate_ValueTypeDoubleArray(this, c_Weights, row, properties);
-        return S_OK;
-    });
-}
-
-HRESULT PanSharpenGramSchmidtFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                                       IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_PanSharpenGramSchmidtFunction, row, properties, templateArguments);
+    return weights ? PutObject(c_weights, weights) : E_INVALIDARG;
 }

@@ -23,6 +23,7 @@
 
 #include "functions/pansharpen/PanSharpenGramSchmidt.h"
 #include "interfaces/pansharpen.h"
+#include "model/ArgumentTable.h"
 #include "model/FunctionKit.h"
 #include "runtime/ClassIds.h"
 
@@ -135,15 +136,17 @@ private:
 
 class PanSharpenGramSchmidtFunctionArguments;
 using PanSharpenGramSchmidtFunctionArgumentsBase =
-    ArgumentsClass<PanSharpenGramSchmidtFunctionArguments,
-                   Answers<IRasterFunctionArguments, IPanSharpenGramSchmidtFunctionArguments, IPersistStream,
-                           IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
-                   IPanSharpenGramSchmidtFunctionArguments>;
+    TableArgumentsClass<PanSharpenGramSchmidtFunctionArguments,
+                        Answers<IRasterFunctionArguments, IPanSharpenGramSchmidtFunctionArguments, IPersistStream,
+                                IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
+                        IPanSharpenGramSchmidtFunctionArguments>;
 
 // "MSImage", "PanImage", "Weights"; "AllowQuickOpen" and "EnforceGlobal" only through PutValue.
 class PanSharpenGramSchmidtFunctionArguments final : public PanSharpenGramSchmidtFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_PanSharpenGramSchmidtFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_PanSharpenGramSchmidtFunction;
+    static std::span<const ArgumentRow> Rows();
 
     explicit PanSharpenGramSchmidtFunctionArguments(IUnknown* outer)
         : PanSharpenGramSchmidtFunctionArgumentsBase(outer, toviGravonVersion5)
@@ -157,7 +160,4 @@ public:
     HRESULT putref_PanImage(IUnknown* image) override;
     HRESULT get_Weights(IDoubleArray** weights) override;
     HRESULT putref_Weights(IDoubleArray* weights) override;
-
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
 };

@@ -16,14 +16,19 @@ namespace {
 constexpr UINT c_nameResource = 2643;
 constexpr UINT c_descriptionResource = 2644;
 
-constexpr const wchar_t* c_MSImage = L"MSImage";
-constexpr const wchar_t* c_PanImage = L"PanImage";
-constexpr const wchar_t* c_InfraredImage = L"InfraredImage";
-constexpr const wchar_t* c_PansharpeningType = L"PansharpeningType";
-constexpr const wchar_t* c_Weights = L"Weights";
-constexpr const wchar_t* c_KeepStatsHistogram = L"KeepStatsHistogram";
-constexpr const wchar_t* c_MaximumPansharpeningCellsize = L"MaximumPansharpeningCellsize";
-constexpr const wchar_t* c_Sensor = L"Sensor";
+constexpr ArgumentRow c_msImage{.name = L"MSImage", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_panImage{.name = L"PanImage", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_infraredImage{.name = L"InfraredImage", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_type{
+    .name = L"PansharpeningType", .kind = ArgumentKind::Integer, .defaultValue = toviPansharpeningWeightedBrovey};
+constexpr ArgumentRow c_weights{.name = L"Weights", .kind = ArgumentKind::Numbers};
+constexpr ArgumentRow c_keepStatsHistogram{
+    .name = L"KeepStatsHistogram", .kind = ArgumentKind::Flag, .defaultValue = 1.0};
+constexpr ArgumentRow c_maximumCellsize{
+    .name = L"MaximumPansharpeningCellsize", .kind = ArgumentKind::Number, .resolves = false};
+constexpr ArgumentRow c_sensor{.name = L"Sensor", .kind = ArgumentKind::Text};
+constexpr ArgumentRow c_argumentRows[] = {c_msImage, c_panImage,           c_infraredImage,   c_type,
+                                          c_weights, c_keepStatsHistogram, c_maximumCellsize, c_sensor};
 constexpr const wchar_t* c_AllowQuickOpen = L"AllowQuickOpen";
 constexpr const wchar_t* c_EnforceGlobal = L"EnforceGlobal";
 
@@ -401,108 +406,80 @@ PansharpeningFunctionArguments::PansharpeningFunctionArguments(IUnknown* outer)
     : PansharpeningFunctionArgumentsBase(outer, toviGravonVersion4)
 {
     if (ComPtr<IDoubleArray> weights = DefaultWeights())
-        PutValue(c_Weights, Variant(weights.Get()));
-    PutNumber(c_PansharpeningType, toviPansharpeningWeightedBrovey);
+        PutObject(c_weights, weights.Get());
+    PutNumber(c_type, toviPansharpeningWeightedBrovey);
+}
+
+std::span<const ArgumentRow> PansharpeningFunctionArguments::Rows()
+{
+    return c_argumentRows;
 }
 
 HRESULT PansharpeningFunctionArguments::get_MSImage(IUnknown** image)
 {
-    return image ? GetValue<IUnknown>(c_MSImage, image) : E_POINTER;
+    return GetObject(c_msImage, image);
 }
-
 HRESULT PansharpeningFunctionArguments::putref_MSImage(IUnknown* image)
 {
-    return PutValue(c_MSImage, Variant(image));
+    return PutObject(c_msImage, image);
 }
-
 HRESULT PansharpeningFunctionArguments::get_PanImage(IUnknown** image)
 {
-    return image ? GetValue<IUnknown>(c_PanImage, image) : E_POINTER;
+    return GetObject(c_panImage, image);
 }
-
 HRESULT PansharpeningFunctionArguments::putref_PanImage(IUnknown* image)
 {
-    return PutValue(c_PanImage, Variant(image));
+    return PutObject(c_panImage, image);
 }
 
 HRESULT PansharpeningFunctionArguments::get_InfraredImage(IUnknown** image)
 {
-    return image ? GetValue<IUnknown>(c_InfraredImage, image) : E_POINTER;
+    return GetObject(c_infraredImage, image);
 }
 
 HRESULT PansharpeningFunctionArguments::putref_InfraredImage(IUnknown* image)
 {
-    return PutValue(c_InfraredImage, Variant(image));
+    return PutObject(c_infraredImage, image);
 }
 
 HRESULT PansharpeningFunctionArguments::get_PansharpeningType(toviPansharpeningType* type)
 {
-    if (!type)
-        return E_POINTER;
-    LONG value = toviPansharpeningWeightedBrovey;
-    const HRESULT hr = BasicFunctionArguments::GetValue(c_PansharpeningType, &value, value);
-    if (SUCCEEDED(hr))
-        *type = static_cast<toviPansharpeningType>(value);
-    return hr;
+    return GetNumber(c_type, type);
 }
 
 HRESULT PansharpeningFunctionArguments::put_PansharpeningType(toviPansharpeningType type)
 {
-    return PutNumber(c_PansharpeningType, type);
+    return PutNumber(c_type, type);
 }
 
 HRESULT PansharpeningFunctionArguments::get_Weights(IDoubleArray** weights)
 {
-    return weights ? GetValue<IDoubleArray>(c_Weights, weights) : E_POINTER;
+    return GetObject(c_weights, weights);
 }
 
 HRESULT PansharpeningFunctionArguments::putref_Weights(IDoubleArray* weights)
 {
-    return weights ? PutValue(c_Weights, Variant(weights)) : E_INVALIDARG;
+    return weights ? PutObject(c_weights, weights) : E_INVALIDARG;
 }
 
 HRESULT PansharpeningFunctionArguments::get_KeepStatsHistogram(VARIANT_BOOL* keep)
 {
-    if (!keep)
-        return E_POINTER;
-    short value = VARIANT_TRUE;
-    const HRESULT hr = BasicFunctionArguments::GetValue(c_KeepStatsHistogram, &value, value);
-    *keep = value ? VARIANT_TRUE : VARIANT_FALSE;
-    return hr;
+    return GetFlag(c_keepStatsHistogram, keep);
 }
 
 HRESULT PansharpeningFunctionArguments::put_KeepStatsHistogram(VARIANT_BOOL keep)
 {
-    return PutValue(c_KeepStatsHistogram, Variant(keep != 0));
+    return PutFlag(c_keepStatsHistogram, keep);
 }
 
 HRESULT PansharpeningFunctionArguments::get_MaximumPansharpeningCellsize(double* cellSize)
 {
-    return cellSize ? BasicFunctionArguments::GetValue(c_MaximumPansharpeningCellsize, cellSize, 0.0) : E_POINTER;
+    return GetNumber(c_maximumCellsize, cellSize);
 }
 
 HRESULT PansharpeningFunctionArguments::put_MaximumPansharpeningCellsize(double cellSize)
 {
-    return PutValue(c_MaximumPansharpeningCellsize, Variant(cellSize));
-}
-
-HRESULT PansharpeningFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
-{
-    return GuardedCall([&] {
-        for (LPCWSTR name : {c_MSImage, c_PanImage, c_InfraredImage})
-            ResolveAndUpdate_ValueTypeDataset(this, name, row, properties);
-        ResolveAndUpdate_ValueTypeLong(this, c_PansharpeningType, row, properties);
-        ResolveAndUpdate_ValueTypeDoubleArray(this, c_Weights, row, properties);
-        ResolveAndUpdate_ValueTypeBoolean(this, c_KeepStatsHistogram, row, properties);
-        ResolveAndUpdate_ValueTypeString(this, c_Sensor, row, properties);
-        return S_OK;
-    });
-}
-
-HRESULT PansharpeningFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                               IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_PansharpeningFunction, row, properties, templateArguments);
+    return PutNumber(c_maximumCellsize, cellSize);
 }
 
 HRESULT PansharpeningFunctionArguments::Save(IStream* stream, BOOL clearDirty)
@@ -514,16 +491,15 @@ HRESULT PansharpeningFunctionArguments::Save(IStream* stream, BOOL clearDirty)
     // The values written are swapped in for the save alone; afterwards the object holds exactly
     // what it held before, no weights included.
     Variant weights;
-    const bool hadWeights = BasicFunctionArguments::GetValue(BString(c_Weights), &weights) == S_OK;
-    ComPtr<IDoubleArray> defaults = DefaultWeights();
-    if (defaults)
-        PutValue(c_Weights, Variant(defaults.Get()));
-    PutNumber(c_PansharpeningType, toviPansharpeningWeightedBrovey);
+    const bool hadWeights = BasicFunctionArguments::GetValue(BString(c_weights.name), &weights) == S_OK;
+    if (ComPtr<IDoubleArray> defaults = DefaultWeights())
+        PutObject(c_weights, defaults.Get());
+    PutNumber(c_type, toviPansharpeningWeightedBrovey);
     const HRESULT hr = BasicFunctionArguments::Save(stream, clearDirty);
     if (hadWeights)
-        PutValue(c_Weights, weights);
+        PutValue(c_weights.name, weights);
     else
-        Remove(c_Weights);
-    PutNumber(c_PansharpeningType, toviPansharpeningGramSchmidt);
+        Remove(c_weights.name);
+    PutNumber(c_type, toviPansharpeningGramSchmidt);
     return hr;
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "interfaces/pansharpen.h"
+#include "model/ArgumentTable.h"
 #include "model/FunctionKit.h"
 #include "runtime/ClassIds.h"
 
@@ -57,15 +58,19 @@ private:
 };
 
 class PansharpeningFunctionArguments;
-using PansharpeningFunctionArgumentsBase =
-    ArgumentsClass<PansharpeningFunctionArguments,
-                   Answers<IRasterFunctionArguments, IPansharpeningFunctionArguments, IPansharpeningFunctionArguments2,
-                           IPersistStream, IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
-                   IPansharpeningFunctionArguments2>;
+using PansharpeningFunctionArgumentsBase = TableArgumentsClass<
+    PansharpeningFunctionArguments,
+    Answers<IRasterFunctionArguments, IPansharpeningFunctionArguments, IPansharpeningFunctionArguments2, IPersistStream,
+            IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
+    IPansharpeningFunctionArguments2>;
 
 class PansharpeningFunctionArguments final : public PansharpeningFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_PansharpeningFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_PansharpeningFunction;
+    // "MSImage", "PanImage", "InfraredImage", "PansharpeningType", "Weights", "KeepStatsHistogram",
+    // "MaximumPansharpeningCellsize" (not resolved), "Sensor".
+    static std::span<const ArgumentRow> Rows();
 
     explicit PansharpeningFunctionArguments(IUnknown* outer);
     TOVI_CLASS_IDENTITY(PansharpeningFunctionArguments)
@@ -85,8 +90,6 @@ public:
     HRESULT get_MaximumPansharpeningCellsize(double* cellSize) override;
     HRESULT put_MaximumPansharpeningCellsize(double cellSize) override;
 
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
     // A version-4 document cannot hold the Gram-Schmidt type: it records type 2 with the default
     // weights, while the object keeps its own type and weights.
     HRESULT Save(IStream* stream, BOOL clearDirty) override;
