@@ -71,6 +71,7 @@ protected:
     }
 
     TestFolder m_folder;
+    ComPtr<IPanSharpenGramSchmidtFunctionArguments> m_arguments;
 };
 
 TEST_F(GramSchmidtScene, SharpenedBandsReduceToTheMultispectralInput)
@@ -200,6 +201,64 @@ TEST_F(GramSchmidtScene, BindRefusalsAndWeightNormalisation)
     enforce.As<IRasterFunctionArguments>()->PutValue(BString(L"EnforceGlobal"), Variant(true));
     ASSERT_EQ(S_OK, function->Bind(enforce.Get()));
     EXPECT_EQ(PanSharpenGramSchmidtFunction::ScannedStatistics, gs->Mode());
+}
+
+TEST_F(GramSchmidtScene, StatisticsAreStoredOnesWhenAccurateElseScannedOnRequestElseLocal)
+{
+    auto function = Create<IRasterFunction>(CLSID_PanSharpenGramSchmidtFunction);
+    auto* gs = static_cast<PanSharpenGramSchmidtFunction*>(function.Get());
+    auto readOneBlock = [&] {
+        auto dataset = BindDataset(function.Get(), m_arguments.Get());
+        ComPtr<IRaster> raster;
+        dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put());
+        auto size = Create<IPnt>(CLSID_Pnt), topLeft = Create<IPnt>(CLSID_Pnt);
+        size->SetCoords(64, 64);
+        topLeft->SetCoords(0, 0);
+        ComPtr<IPixelBlock> block;
+        raster->CreatePixelBlock(size.Get(), block.Put());
+        EXPECT_EQ(S_OK, raster->Read(topLeft.Get(), block.Get()));
+    };
+    // No stored statistics: local ones for the rest of the binding.
+    m_arguments = Arguments(c_panWeights);
+    readOneBlock();
+    EXPECT_EQ(PanSharpenGramSchmidtFunction::LocalStatistics, gs->Mode());
+    EXPECT_TRUE(gs->Statistics().empty());
+
+    // Asked to, the function scans both images: the pan's count and mean as a plain loop has them.
+    m_arguments = Arguments(c_panWeights);
+    m_arguments.As<IRasterFunctionArguments>()->PutValue(BString(L"EnforceGlobal"), Variant(true));
+    readOneBlock();
+    ASSERT_EQ(PanSharpenGramSchmidtFunction::ScannedStatistics, gs->Mode());
+    ASSERT_EQ(6u, gs->Statistics().size());
+    const LONG side = c_msSide * c_ratio;
+    double sum = 0;
+    const double top = c_msSide * c_msCell, panCell = c_msCell / c_ratio;
+    for (LONG y = 0; y < side; ++y)
+        for (LONG x = 0; x < side; ++x) {
+            double value = 0;
+            for (LONG b = 0; b < 4; ++b)
+                value += c_panWeights[b] * SceneValue(b, (x + 0.5) * panCell, top - (y + 0.5) * panCell);
+            sum += std::round(value);
+        }
+    EXPECT_EQ(side * side, gs->Statistics()[3]);
+    EXPECT_NEAR(sum / (side * side), gs->Statistics()[4], 1e-9);
+    EXPECT_EQ(5u, static_cast<size_t>(gs->GramSchmidtMatrix().Rows()));
+
+    // Accurate statistics stored with the pan are taken as they are.
+    auto pan = OpenGeoTiff(m_folder, L"pan.tif");
+    ComPtr<IRasterBand> band;
+    pan.As<IRasterBandCollection>()->Item(0, band.Put());
+    ASSERT_EQ(S_OK, band->ComputeStatsAndHist());
+    ComPtr<IRaster> panRaster;
+    pan.As<IRasterDataset2>()->CreateFullRaster(panRaster.Put());
+    double mean = 0, deviation = 0;
+    ASSERT_EQ(S_OK, gs->ReadAccuratePanStats(panRaster.Get(), mean, deviation));
+    EXPECT_NEAR(sum / (side * side), mean, 1e-6);
+    std::vector<double> means;
+    SvdMatrix covariance;
+    ComPtr<IRaster> msRaster;
+    OpenGeoTiff(m_folder, L"ms.tif").As<IRasterDataset2>()->CreateFullRaster(msRaster.Put());
+    EXPECT_EQ(S_FALSE, gs->ReadAccurateMSStats(msRaster.Get(), means, covariance)) << "no statistics stored";
 }
 
 TEST(PanSharpenGramSchmidtFunctionRules, FactorsSnappingAndPadding)
