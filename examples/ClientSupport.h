@@ -100,6 +100,13 @@ inline void SaveGeoTiff(const ComPtr<IRaster>& raster, const std::filesystem::pa
           "write the output GeoTIFF");
 }
 
+// Binds function to arguments in a function raster dataset and writes the pixels it computes to
+// the GeoTIFF output (replaced when it exists), block by block.
+inline void WriteFunctionOutput(IRasterFunction* function, IUnknown* arguments, const std::filesystem::path& output)
+{
+    SaveGeoTiff(ChainRaster(function, arguments), output);
+}
+
 // Runs run and answers main's status: 0, or 1 after a message for a failure.
 template <class Run>
 int RunClient(Run&& run)

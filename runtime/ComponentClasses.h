@@ -192,3 +192,9 @@ template <> struct ClassOf<class_tag::RGBToColormapFunction> { using type = RGBT
 #include "functions/surface/ShadedReliefFunction.h"
 template <> struct ClassOf<class_tag::ShadedReliefFunction> { using type = ShadedReliefFunction; };
 template <> struct ClassOf<class_tag::ShadedReliefFunctionArguments> { using type = ShadedReliefFunctionArguments; };
+#include "functions/pansharpen/PanSharpenGramSchmidtFunction.h"
+template <> struct ClassOf<class_tag::PanSharpenGramSchmidtFunction> { using type = PanSharpenGramSchmidtFunction; };
+template <> struct ClassOf<class_tag::PanSharpenGramSchmidtFunctionArguments> { using type = PanSharpenGramSchmidtFunctionArguments; };
+#include "functions/pansharpen/PansharpeningFunction.h"
+template <> struct ClassOf<class_tag::PansharpeningFunction> { using type = PansharpeningFunction; };
+template <> struct ClassOf<class_tag::PansharpeningFunctionArguments> { using type = PansharpeningFunctionArguments; };

@@ -230,6 +230,54 @@ def colormap_rgb_contenders(build, inputs):
         Contender("gdal_translate", lambda f: (["gdal_translate", "-q", "-expand", "rgb", classes, str(f / "rgb.tif")]
                                                + [a for option in TILED for a in ("-co", option)], f / "rgb.tif")),
     ]
+def pansharpen_inputs(folder, size):
+    """A 4-band 16-bit multispectral GeoTIFF of (size / 4)^2 cells of 40 m and a 16-bit pan of
+    size^2 cells of 10 m over it, the pan the mean of the bands with detail of its own."""
+    folder.mkdir(parents=True, exist_ok=True)
+    ms, pan = folder / "ms.tif", folder / "pan.tif"
+    side = size // 4
+    origin = (500000.0, 4000000.0 + 10.0 * size)
+    reference = gdal.osr.SpatialReference()
+    reference.ImportFromEPSG(32633)
+
+    def create(path, width, bands, cell):
+        dataset = gdal.GetDriverByName("GTiff").Create(str(path), width, width, bands, gdal.GDT_UInt16, TILED)
+        dataset.SetGeoTransform((origin[0], cell, 0.0, origin[1], 0.0, -cell))
+        dataset.SetProjection(reference.ExportToWkt())
+        return dataset
+
+    def band_rows(band, row, height, width, cell):
+        y, x = np.mgrid[row:row + height, 0:width] * cell
+        return 1500 + 400 * band + 300 * np.sin(x / (900.0 + 100 * band) + band) * np.cos(y / 1100.0)
+
+    if not ms.exists():
+        dataset = create(ms, side, 4, 40.0)
+        for band in range(4):
+            dataset.GetRasterBand(band + 1).WriteArray(band_rows(band, 0, side, side, 40.0).astype(np.uint16))
+        dataset = None
+    if not pan.exists():
+        dataset = create(pan, size, 1, 10.0)
+        for row in range(0, size, 1024):
+            height = min(1024, size - row)
+            values = sum(band_rows(b, row, height, size, 10.0) for b in range(4)) / 4
+            y, x = np.mgrid[row:row + height, 0:size]
+            values += 40 * np.sin(x / 3.0) * np.cos(y / 5.0)
+            dataset.GetRasterBand(1).WriteArray(values.astype(np.uint16), 0, row)
+        dataset = None
+    return {"ms": str(ms), "pan": str(pan)}
+
+
+def pansharpen_contenders(method):
+    def contenders(build, inputs):
+        ms, pan = inputs["ms"], inputs["pan"]
+        chain = str(build / "bench" / "pansharpen_chain")
+        listed = [Contender("library", lambda f: ([chain, method, ms, pan, str(f / "out.tif")], f / "out.tif"))]
+        if method == "brovey":
+            listed.append(Contender("gdal", lambda f: ([PYTHON, str(HERE / "pansharpen_gdal.py"), ms, pan,
+                                                        str(f / "out.tif")], f / "out.tif"),
+                                    env={"GDAL_NUM_THREADS": "1"}))
+        return listed
+    return contenders
 
 
 ALL = [
@@ -245,6 +293,11 @@ ALL = [
     Case("stretch", lambda folder, size: {"u16": u16_raster(folder / "u16.tif", size)}, stretch_contenders,
          yardstick="gdal_translate", tolerance=1.0),
     Case("colormap_rgb", classified_input, colormap_rgb_contenders, yardstick="gdal_translate"),
+    # Weighted Brovey against GDAL's pansharpened VRT: both resample the bands bilinearly and
+    # agree within a rounding.
+    Case("pansharpen", pansharpen_inputs, pansharpen_contenders("brovey"), yardstick="gdal", tolerance=1.0),
+    # The Gram-Schmidt path alone, for its throughput (pan megapixels over the wall time).
+    Case("pansharpen-gs", pansharpen_inputs, pansharpen_contenders("gram-schmidt"), yardstick="library"),
 ]
 
 if __name__ == "__main__":

@@ -1,36 +1,27 @@
 #include "functions/pansharpen/PanSharpenGramSchmidt.h"
 
+#include "functions/pansharpen/GramSchmidtBlocks.h"
 #include "model/ValidPixels.h"
 #include "platform/raster/BitMask.h"
 #include "platform/raster/IntegerStore.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/win/ComPtr.h"
+#include "runtime/CreateObject.h"
 #include "runtime/Unknown.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
+using gram_schmidt::PlaneOf;
+using gram_schmidt::Planes;
+
 namespace {
-
-// The planes of a block; a block without them gets the query's debug line.
-ComPtr<IPixelBlock3> Planes(IPixelBlock* block)
-{
-    ComPtr<IPixelBlock3> planes;
-    const HRESULT hr = block->QueryInterface(IID_IPixelBlock3, planes.PutVoid());
-    if (FAILED(hr) || !planes)
-        DebugQueryInterfaceFailed(IID_IPixelBlock3, FAILED(hr) ? hr : E_POINTER);
-    return planes;
-}
-
-bool PlaneOf(IPixelBlock3* block, LONG band, PlaneView* view)
-{
-    return SUCCEEDED(GetPlaneView(block, band, view));
-}
 
 // The rectangle a copy moves: rows x columns from (sourceRow, sourceColumn) to (targetRow, targetColumn);
 // empty when either count is below 1.
@@ -288,3 +279,42 @@ double PanSharpenGramSchmidt::Calc(IPixelBlock* block, LONG targetBand, LONG sou
     });
     return result;
 }
+
+namespace gram_schmidt {
+
+ComPtr<IPixelBlock3> Planes(IPixelBlock* block)
+{
+    ComPtr<IPixelBlock3> planes;
+    const HRESULT hr = block ? block->QueryInterface(IID_IPixelBlock3, planes.PutVoid()) : E_POINTER;
+    if (FAILED(hr) || !planes)
+        DebugQueryInterfaceFailed(IID_IPixelBlock3, FAILED(hr) ? hr : E_POINTER);
+    return planes;
+}
+
+HRESULT CreateWorkBlock(LONG bands, LONG width, LONG height, rstPixelType type, ComPtr<IPixelBlock3>* block)
+{
+    ComPtr<IPixelBlock4> sized;
+    HRESULT hr = CreateObject(CLSID_PixelBlock, &sized);
+    if (SUCCEEDED(hr))
+        hr = sized->Init(bands, width, height, type);
+    *block = SUCCEEDED(hr) ? ComPtr<IPixelBlock3>(sized.Get()) : ComPtr<IPixelBlock3>();
+    return hr;
+}
+
+bool RatioOf(IPixelBlock3* high, IPixelBlock3* low, Ratio* ratio)
+{
+    BlockShape h, l;
+    if (!high || !low || FAILED(GetBlockShape(high, &h)) || FAILED(GetBlockShape(low, &l)) || l.width < 1 ||
+        l.height < 1 || h.width % l.width != 0 || h.height % l.height != 0 || h.width < l.width || h.height < l.height)
+        return false;
+    *ratio = {h.width / l.width, h.height / l.height, l.width, l.height, h.width, h.height};
+    return true;
+}
+
+void ReportFailure(const char* operation, const char* reason)
+{
+    std::printf("Error in PanSharpenGramSchmidt::%s(...): %s\n", operation, reason);
+    std::fflush(stdout);
+}
+
+}  // namespace gram_schmidt

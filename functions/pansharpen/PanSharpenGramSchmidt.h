@@ -9,6 +9,7 @@
 #pragma once
 
 #include "interfaces/raster.h"
+#include "platform/framework/SvdMatrix.h"
 
 #include <vector>
 
@@ -65,6 +66,52 @@ public:
     // must be of one of the pixel types 3, 5 to 10. -1 on failure.
     double Calc(IPixelBlock* block, LONG targetBand, LONG sourceBand, double value, Operation op, double mean1,
                 double mean2) const;
+
+    // Fuses an MS block with the pan block under it into the output block (the pan's size, one
+    // band per MS band). gsMatrix: empty, or the image-wide (n + 1) x (n + 1) Gram-Schmidt
+    // matrix; stats: empty, or 6 entries of which 1, 2 are the simulated pan's mean and
+    // deviation and 4, 5 the pan's. Small blocks go in a single pass, larger ones in tiles of
+    // at most 128 x 128 MS cells with one cell of context. Failures write one line to standard
+    // output; S_FALSE when a block without an image-wide matrix cannot be decorrelated.
+    HRESULT Run(IPixelBlock* pan, IPixelBlock* ms, IPixelBlock* out, const SvdMatrix& gsMatrix,
+                const std::vector<double>& stats) const;
+
+    // ---- Statistics and transforms ----
+    // Adds the block's valid-pixel count, band sums, band maxima (kept as the larger) and cross
+    // products to the caller's accumulators; band 0's mask becomes the intersection of all.
+    HRESULT AccumulateStats(IPixelBlock* block, double& count, std::vector<double>& sums, std::vector<double>& maxima,
+                            SvdMatrix& crossProducts) const;
+    // The population covariance of the block's bands; S_FALSE for a block without valid pixel.
+    HRESULT ComputeCovarMat(IPixelBlock* block, SvdMatrix& covariance) const;
+    // Adds the centred cross sums of each MS band with the pan averaged over the MS cells.
+    HRESULT AccumulatePanMSCovar(IPixelBlock* pan, IPixelBlock* ms, double panMean, const std::vector<double>& msMeans,
+                                 double& count, std::vector<double>& covariances) const;
+    // The least-squares weights w of m * w = v through the pseudo-inverse (singular values below
+    // 0.0001 dropped).
+    HRESULT ComputeMSToPanWeights(const SvdMatrix& m, const std::vector<double>& v, std::vector<double>& weights) const;
+    // The Gram-Schmidt matrix of the MS bands with covariance c and the simulated pan of weights w.
+    HRESULT ComputeGramSchmidtMatrix(const SvdMatrix& covariance, const std::vector<double>& weights,
+                                     SvdMatrix& gsMatrix) const;
+    bool ComputePanByAddingWeightedColorBands(IPixelBlock* gs) const;
+    // Band 0 becomes (band 0 - m2) * s1 / s2 + m1 (gain 1 when s2 is not positive).
+    bool AdjustPanGainBias(IPixelBlock* gs, double m1, double s1, double m2, double s2) const;
+    bool FwdGSTrafoGlobal(IPixelBlock* gs, const SvdMatrix& gsMatrix) const;
+    // The forward transform with the block's own coefficients, written into gsMatrix.
+    bool FwdGSTrafo(IPixelBlock* gs, const std::vector<double>& stats, SvdMatrix& gsMatrix) const;
+    bool BwdGSTrafo(IPixelBlock* gs, const SvdMatrix& gsMatrix, IPixelBlock* out) const;
+
+    // ---- Resampling and conversion ----
+    bool InitPanBlockToGSBlock(IPixelBlock* pan, IPixelBlock* gs) const;
+    bool DownSamplePanBlockToGSBlock(IPixelBlock* pan, IPixelBlock* gs) const;
+    bool CopyColorBlockToGSBlock(IPixelBlock* ms, IPixelBlock* gs, LONG bandOffset) const;
+    bool CopyHiResPanBlockToHiResGSBlock(IPixelBlock* pan, IPixelBlock* gs) const;
+    bool UpSampleGSColorBands(IPixelBlock* lo, IPixelBlock* hi) const;
+    // The fractional positions of the k sub-pixels of a cell: i / (k - 1) for odd k, (2i + 1) / 2k
+    // for even k, 0 for k = 1.
+    static void InitResamplingWeights(std::vector<double>& weights, LONG ratio);
+    // A GS band into an integer band: invalid 0, valid at most 1 (or NaN) 1, else rounded and
+    // limited to clamp.
+    bool CopyGSBandToColorBand(IPixelBlock* gs, LONG band, IPixelBlock* out, LONG outBand, double clamp) const;
 
     std::vector<double> msWeights;
     double clampValue = -1.0;

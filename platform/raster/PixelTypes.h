@@ -127,7 +127,11 @@ inline typename Tag::Value StorePixel(double value)
         if (value != value)
             return 0;
         value = value < Tag::lowest ? Tag::lowest : (value > Tag::highest ? Tag::highest : value);
-        return static_cast<Value>(std::round(value));
+        // Rounded half away from zero as std::round does, without its library call: the
+        // truncation is exact for the clamped range, and so is the remainder.
+        const double truncated = static_cast<double>(static_cast<std::int64_t>(value));
+        const double remainder = value - truncated;
+        return static_cast<Value>(truncated + (remainder >= 0.5 ? 1.0 : (remainder <= -0.5 ? -1.0 : 0.0)));
     } else if constexpr (std::is_same_v<Value, float>) {
         if (std::isfinite(value))
             value = value < Tag::lowest ? Tag::lowest : (value > Tag::highest ? Tag::highest : value);

@@ -505,6 +505,57 @@ HRESULT FetchWindow(BandData& band, const PlaneTarget& target, const GridWindow&
     return FAILED(hr) ? hr : S_OK;
 }
 
+// The bilinear samples of a separable plan, row by row: the positions and clamped cells of every
+// column are worked out once for all rows, and each sample takes the arithmetic of Bilinear.
+struct AxisSample {
+    bool inside;
+    double t;
+    LONG low, high;  // offsets of the two cells in the window, clamped as Index clamps them
+};
+
+AxisSample AxisSampleAt(double v, LONG gridSize, LONG windowStart, LONG windowSize)
+{
+    const double f = v - 0.5, v0 = std::floor(f);
+    const LONG i = static_cast<LONG>(v0);
+    auto offset = [&](LONG cell) { return std::clamp(cell, windowStart, windowStart + windowSize - 1) - windowStart; };
+    const bool inside = v >= 0.0 && v < gridSize;
+    return {inside, f - v0, inside ? offset(i) : 0, inside ? offset(i + 1) : 0};
+}
+
+template <class SourceTag, class TargetTag>
+void SampleSeparableBilinearRows(const FrameRequest& r, const SamplePlan& plan, const SourceWindow<SourceTag>& w,
+                                 const PlaneTarget& target, LONG rowBegin, LONG rowEnd,
+                                 typename TargetTag::Value fill)
+{
+    std::vector<AxisSample> columns(static_cast<size_t>(r.width));
+    for (LONG column = 0; column < r.width; ++column)
+        columns[column] = AxisSampleAt(plan.xs[column], r.grid.width, w.window.x, w.window.width);
+    auto* pixels = static_cast<typename TargetTag::Value*>(target.pixels);
+    std::vector<BYTE> valid(r.width);
+    for (LONG row = rowBegin; row < rowEnd; ++row) {
+        const AxisSample y = AxisSampleAt(plan.ys[row], r.grid.height, w.window.y, w.window.height);
+        const size_t start = static_cast<size_t>(row) * r.width;
+        const size_t top = static_cast<size_t>(y.low) * w.window.width, bottom = static_cast<size_t>(y.high) * w.window.width;
+        for (LONG column = 0; column < r.width; ++column) {
+            // Bilinear's sums, without its branches: a corner left out adds an exact 0.
+            const AxisSample& x = columns[column];
+            const bool inside = x.inside && y.inside;
+            const double weights[4] = {(1 - x.t) * (1 - y.t), x.t * (1 - y.t), (1 - x.t) * y.t, x.t * y.t};
+            const size_t cells[4] = {top + x.low, top + x.high, bottom + x.low, bottom + x.high};
+            double sum = 0.0, weight = 0.0;
+            for (int k = 0; k < 4; ++k) {
+                const bool used = inside && weights[k] > 0.0 && w.valid[cells[k]];
+                sum += used ? weights[k] * static_cast<double>(w.values[cells[k]]) : 0.0;
+                weight += used ? weights[k] : 0.0;
+            }
+            const bool ok = weight > 0.0;
+            valid[column] = ok;
+            pixels[start + column] = ok ? StorePixel<TargetTag>(sum / weight) : fill;
+        }
+        WriteMaskCells(target.mask, start, valid.data(), r.width);
+    }
+}
+
 template <class SourceTag, class TargetTag>
 HRESULT SampleRows(const FrameRequest& r, const SamplePlan& plan, Kernel kernel, const PlaneTarget& target,
                    LONG rowBegin, LONG rowEnd)
@@ -524,6 +575,10 @@ HRESULT SampleRows(const FrameRequest& r, const SamplePlan& plan, Kernel kernel,
         return hr;
     auto* pixels = static_cast<typename TargetTag::Value*>(target.pixels);
     const auto fill = target.noData ? StorePixel<TargetTag>(*target.noData) : typename TargetTag::Value{};
+    if (kernel == Kernel::Bilinear && plan.separable) {
+        SampleSeparableBilinearRows<SourceTag, TargetTag>(r, plan, w, target, rowBegin, rowEnd, fill);
+        return S_OK;
+    }
     std::vector<BYTE> valid(r.width);
     for (LONG row = rowBegin; row < rowEnd; ++row) {
         const size_t start = static_cast<size_t>(row) * r.width;

@@ -1,0 +1,505 @@
+#include "functions/pansharpen/PansharpeningFunction.h"
+
+#include "platform/framework/BString.h"
+#include "platform/framework/OutParameter.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/raster/NumericArrayVariant.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr UINT c_nameResource = 2643;
+constexpr UINT c_descriptionResource = 2644;
+
+constexpr ArgumentRow c_msImage{.name = L"MSImage", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_panImage{.name = L"PanImage", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_infraredImage{.name = L"InfraredImage", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_type{
+    .name = L"PansharpeningType", .kind = ArgumentKind::Integer, .defaultValue = toviPansharpeningWeightedBrovey};
+constexpr ArgumentRow c_weights{.name = L"Weights", .kind = ArgumentKind::Numbers};
+constexpr ArgumentRow c_keepStatsHistogram{
+    .name = L"KeepStatsHistogram", .kind = ArgumentKind::Flag, .defaultValue = 1.0};
+constexpr ArgumentRow c_maximumCellsize{
+    .name = L"MaximumPansharpeningCellsize", .kind = ArgumentKind::Number, .resolves = false};
+constexpr ArgumentRow c_sensor{.name = L"Sensor", .kind = ArgumentKind::Text};
+constexpr ArgumentRow c_argumentRows[] = {c_msImage, c_panImage,           c_infraredImage,   c_type,
+                                          c_weights, c_keepStatsHistogram, c_maximumCellsize, c_sensor};
+constexpr const wchar_t* c_AllowQuickOpen = L"AllowQuickOpen";
+constexpr const wchar_t* c_EnforceGlobal = L"EnforceGlobal";
+
+constexpr double c_defaultWeights[] = {0.166, 0.167, 0.167, 0.5};
+constexpr double c_processingCost = 2.0;
+// The helper's reference properties: pixel type (1), NoData (2) and grid (4) of the raster read.
+constexpr LONG c_referenceAllButResampleMethod = 7;
+// Mean changes below this share of the pan's range leave the statistics as they are.
+constexpr double c_negligibleMeanChange = 0.02;
+
+constexpr const wchar_t* c_invalidatedKeyProperties[] = {
+    RasterDB::c_name_DataType,        RasterDB::c_name_RadianceGain,    RasterDB::c_name_RadianceBias,
+    RasterDB::c_name_SolarIrradiance, RasterDB::c_name_ReflectanceGain, RasterDB::c_name_ReflectanceBias,
+};
+
+ComPtr<IDoubleArray> DefaultWeights()
+{
+    ComPtr<IDoubleArray> weights;
+    if (FAILED(CreateRunningObject(CLSID_DoubleArray, IID_IDoubleArray, weights.PutVoid())) || !weights)
+        return nullptr;
+    for (double w : c_defaultWeights)
+        weights->Add(w);
+    return weights;
+}
+
+LONG BandCountOf(IRaster* raster)
+{
+    LONG count = 0;
+    auto bands = QueryTo<IRasterBandCollection>(raster);
+    return bands && SUCCEEDED(bands->get_Count(&count)) ? count : 0;
+}
+
+bool IsKnown(ISpatialReference* reference)
+{
+    return reference && !QueryTo<IUnknownCoordinateSystem>(reference);
+}
+
+// The first four bands of a raster of more, as a clone; NULL for a raster of four or fewer (or
+// one that cannot be cloned, which is then used as it is).
+ComPtr<IRaster> RecreateRaster(IRaster* raster)
+{
+    const LONG count = BandCountOf(raster);
+    auto clonable = QueryTo<IClone>(raster);
+    ComPtr<IClone> copy;
+    if (count <= 4 || !clonable || FAILED(clonable->Clone(copy.Put())))
+        return nullptr;
+    auto reduced = copy.As<IRaster>();
+    auto bands = reduced.As<IRasterBandCollection>();
+    if (!bands)
+        return nullptr;
+    for (LONG b = count - 1; b >= 4; --b)
+        bands->Remove(b);
+    return reduced;
+}
+
+// A band's histogram moved by delta: the counts at the shifted bin centres (those below 0
+// dropped), binned again over [max(0, lo + delta), hi + delta] in as many bins, and the
+// statistics of those values.
+struct MovedHistogram {
+    ComPtr<IRasterHistogram> histogram;
+    ComPtr<IRasterStatistics> statistics;
+};
+
+MovedHistogram MoveHistogram(IRasterHistogram* histogram, double delta)
+{
+    auto impl = QueryTo<IRasterHistogramImpl>(histogram);
+    LONG bins = 0;
+    double lo = 0, hi = 0;
+    if (!impl || FAILED(impl->QueryBinInfo(&bins, &lo, &hi)) || bins < 1)
+        ThrowIfFailed(E_FAIL);
+    Variant counts;
+    ThrowIfFailed(histogram->get_Counts(&counts));
+    const std::vector<double> old = VectorFromVariant<double>(counts, {VT_R8});
+    const double width = (hi - lo) / bins, low = std::max(0.0, lo + delta), high = hi + delta;
+    std::vector<double> moved(static_cast<size_t>(bins), 0.0);
+    double n = 0, sum = 0, squares = 0, minimum = HUGE_VAL, maximum = -HUGE_VAL;
+    for (LONG j = 0; j < bins && j < static_cast<LONG>(old.size()); ++j) {
+        const double v = (j + 0.5) * width + lo + delta;
+        const double count = std::trunc(std::clamp(old[j], 0.0, 2147483647.0));
+        if (!(v >= 0.0) || count == 0.0)
+            continue;
+        const double at = high > low ? std::floor((v - low) / (high - low) * bins) : 0.0;
+        moved[static_cast<size_t>(std::clamp(at, 0.0, bins - 1.0))] += count;
+        n += count;
+        sum += count * v;
+        squares += count * v * v;
+        minimum = std::min(minimum, v);
+        maximum = std::max(maximum, v);
+    }
+    MovedHistogram result;
+    ThrowIfFailed(CreateRunningObject(CLSID_RasterHistogram, IID_IRasterHistogram, result.histogram.PutVoid()));
+    Variant movedCounts;
+    VariantFromVector(moved, VT_R8, &movedCounts);
+    ThrowIfFailed(result.histogram.As<IRasterHistogramImpl>()->Init(bins, low, high, 0, movedCounts));
+    ThrowIfFailed(CreateRunningObject(CLSID_RasterStatistics, IID_IRasterStatistics, result.statistics.PutVoid()));
+    if (n > 0) {
+        const double mean = sum / n;
+        result.statistics->put_Minimum(minimum);
+        result.statistics->put_Maximum(maximum);
+        result.statistics->put_Mean(mean);
+        result.statistics->put_StandardDeviation(std::sqrt(std::max(0.0, squares / n - mean * mean)));
+    }
+    return result;
+}
+
+}  // namespace
+
+// ---- PansharpeningFunction ----------------------------------------------------------------------
+
+PansharpeningFunction::PansharpeningFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+    m_invalidKeyProperties.clear();
+    InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
+}
+
+HRESULT PansharpeningFunction::get_ProcessingCost(double* cost)
+{
+    return GetOut(c_processingCost, cost);
+}
+
+HRESULT PansharpeningFunction::Bind(IUnknown* arguments)
+{
+    ComPtr<IPansharpeningFunctionArguments2> typed;
+    const HRESULT query =
+        arguments ? arguments->QueryInterface(IID_IPansharpeningFunctionArguments2, typed.PutVoid()) : E_NOINTERFACE;
+    if (!typed) {
+        if (arguments && query != E_NOINTERFACE)
+            DebugQueryInterfaceFailed(IID_IPansharpeningFunctionArguments2, query);
+        return E_INVALIDARG;
+    }
+    return GuardedCall([&] { return BindSteps(typed.Get()); });
+}
+
+HRESULT PansharpeningFunction::BindGramSchmidt(IPansharpeningFunctionArguments2* arguments, const VARIANT& quickOpen)
+{
+    if (!m_gramSchmidt &&
+        FAILED(CreateRunningObject(CLSID_PanSharpenGramSchmidtFunction, IID_IRasterFunction, m_gramSchmidt.PutVoid())))
+        return E_OUTOFMEMORY;
+    if (!m_gramSchmidt)
+        return E_OUTOFMEMORY;
+    auto gsArguments =
+        CreateObject<IPanSharpenGramSchmidtFunctionArguments>(CLSID_PanSharpenGramSchmidtFunctionArguments);
+    auto generic = QueryTo<IRasterFunctionArguments>(gsArguments.Get());
+    generic->PutValue(BString(c_AllowQuickOpen), quickOpen);
+    ComPtr<IUnknown> pan, ms;
+    ComPtr<IDoubleArray> weights;
+    arguments->get_PanImage(pan.Put());
+    gsArguments->putref_PanImage(pan.Get());
+    arguments->get_MSImage(ms.Put());
+    gsArguments->putref_MSImage(ms.Get());
+    if (SUCCEEDED(arguments->get_Weights(weights.Put())) && weights)
+        gsArguments->putref_Weights(weights.Get());
+    Variant enforce;
+    enforce.vt = VT_BOOL;
+    enforce.boolVal = VARIANT_FALSE;
+    if (QueryTo<IRasterFunctionArguments>(arguments)->GetValue(BString(c_EnforceGlobal), &enforce) == S_OK)
+        generic->PutValue(BString(c_EnforceGlobal), enforce);
+    return m_gramSchmidt->Bind(gsArguments.Get());
+}
+
+HRESULT PansharpeningFunction::BindSteps(IPansharpeningFunctionArguments2* arguments)
+{
+    Variant quickOpen;
+    QueryTo<IRasterFunctionArguments>(arguments)->GetValue(BString(c_AllowQuickOpen), &quickOpen);
+    arguments->get_PansharpeningType(&m_type);
+    HRESULT hr = S_OK;
+    if (m_type == toviPansharpeningGramSchmidt) {
+        if (FAILED(hr = BindGramSchmidt(arguments, quickOpen)))
+            return hr;
+    } else {
+        m_gramSchmidt.Reset();
+    }
+
+    ComPtr<IDoubleArray> weights;
+    arguments->get_Weights(weights.Put());
+    if (!weights)
+        return E_INVALIDARG;
+    LONG count = 0;
+    if (SUCCEEDED(weights->get_Count(&count)) && count >= 4) {
+        std::array<double, 4> w{};
+        for (LONG i = 0; i < 4; ++i)
+            ThrowIfFailed(weights->get_Element(i, &w[i]));
+        const double sum = ((w[0] + w[1]) + w[2]) + w[3];
+        // Weights that cannot be normalised (all zero, negative, NaN) leave the previous ones.
+        if (std::all_of(w.begin(), w.end(), [](double v) { return v >= 0.0; }) && sum > 0.0)
+            for (size_t i = 0; i < 4; ++i)
+                m_weights[i] = w[i] / sum;
+    }
+
+    auto filter = CreateObject<IPansharpeningFilter2>(CLSID_PansharpeningFilter);
+    filter->put_PansharpeningType(m_type);
+    filter->PutWeights(m_weights[0], m_weights[1], m_weights[2], m_weights[3]);
+    double maximumCellSize = 0.0;
+    arguments->get_MaximumPansharpeningCellsize(&maximumCellSize);
+    filter->put_MaximumPansharpeningCellsize(maximumCellSize);
+
+    ComPtr<IUnknown> panImage, infraredImage, msImage;
+    ComPtr<IRaster> pan, infrared, ms;
+    arguments->get_PanImage(panImage.Put());
+    if (FAILED(hr = BasicFunction::Open(panImage.Get(), pan.Put())) || !pan)
+        return FAILED(hr) ? hr : E_INVALIDARG;
+    filter->putref_PanImage(pan.Get());
+    auto panProps = QueryTo<IRasterProps>(pan.Get());
+    if (!panProps)
+        return E_NOINTERFACE;
+    LONG width = 0, height = 0;
+    ComPtr<IEnvelope> extent;
+    ThrowIfFailed(panProps->get_Extent(extent.Put()));
+    ThrowIfFailed(panProps->get_Width(&width));
+    ThrowIfFailed(panProps->get_Height(&height));
+
+    arguments->get_InfraredImage(infraredImage.Put());
+    if (infraredImage && BasicFunction::Open(infraredImage.Get(), infrared.Put()) == S_OK && infrared)
+        filter->putref_InfraredImage(infrared.Get());
+    else
+        infrared.Reset();
+
+    arguments->get_MSImage(msImage.Put());
+    if (FAILED(hr = BasicFunction::Open(msImage.Get(), ms.Put())) || !ms)
+        return FAILED(hr) ? hr : E_INVALIDARG;
+    if (ComPtr<IRaster> reduced = RecreateRaster(ms.Get()))
+        ms = reduced;
+
+    const bool gramSchmidt = m_type == toviPansharpeningGramSchmidt;
+    ComPtr<IRaster> toBind = ms;
+    if (gramSchmidt) {
+        ComPtr<IClone> copy;
+        ThrowIfFailed(QueryTo<IClone>(ms.Get())->Clone(copy.Put()));
+        toBind = copy.As<IRaster>();
+    }
+    auto props = QueryTo<IRasterProps>(toBind.Get());
+    auto operation = QueryTo<IPixelOperation>(toBind.Get());
+    if (!props || (!gramSchmidt && !operation))
+        return E_NOINTERFACE;
+    ThrowIfFailed(props->put_Width(width));
+    ThrowIfFailed(props->put_Height(height));
+    ThrowIfFailed(props->put_Extent(extent.Get()));
+    // A filter replaces the one attached before; it is never chained onto it.
+    if (!gramSchmidt)
+        ThrowIfFailed(operation->putref_PixelFilter(filter.As<IPixelFilter>().Get()));
+
+    bool georeferenced = false;
+    for (IRaster* raster : {pan.Get(), ms.Get(), infrared ? infrared.Get() : ms.Get()}) {
+        ComPtr<ISpatialReference> reference;
+        if (auto rasterProps = QueryTo<IRasterProps>(raster))
+            rasterProps->get_SpatialReference(reference.Put());
+        ComPtr<IGeodataXform> xform;
+        if (auto raster2 = QueryTo<IRaster2>(raster))
+            raster2->get_GeodataXform(xform.Put());
+        georeferenced = georeferenced || IsKnown(reference.Get()) || (xform && !QueryTo<IIdentityXform>(xform.Get()));
+    }
+    m_helper->put_Resampling(georeferenced ? VARIANT_TRUE : VARIANT_FALSE);
+    // The bands reach the pan grid interpolated, whatever resampling the raster being read asks
+    // for: its grid, pixel type and NoData are still imposed.
+    m_helper->put_ReferenceProperties(c_referenceAllButResampleMethod);
+    if (FAILED(hr = m_helper->Bind(toBind.Get())))
+        return hr;
+    if (!gramSchmidt) {
+        // The helper reads a clone of what it was bound to, and a clone does not take over a
+        // raster's filter: the clone gets the filter too.
+        ComPtr<IRaster> bound;
+        ThrowIfFailed(m_helper->get_Raster(bound.Put()));
+        if (auto boundOperation = QueryTo<IPixelOperation>(bound.Get()))
+            ThrowIfFailed(boundOperation->putref_PixelFilter(filter.As<IPixelFilter>().Get()));
+        bound->put_ResampleMethod(RSP_BilinearInterpolation);
+        ComPtr<IRasterInfo> info;
+        ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
+        VARIANT_BOOL keep = VARIANT_TRUE;
+        arguments->get_KeepStatsHistogram(&keep);
+        if (keep)
+            RecomputeStatsHistogram(filter.Get(), info.Get());
+        else
+            RemoveColormapStatsHistograms(info.Get());
+    }
+    m_msRaster = ms;
+    m_panRaster = pan;
+    m_valid = 1;
+    m_arguments = QueryTo<IUnknown>(arguments);
+    return S_OK;
+}
+
+HRESULT PansharpeningFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (m_gramSchmidt)
+        return m_gramSchmidt->Read(topLeft, raster, block);
+    return BasicFunction::Read(topLeft, raster, block);
+}
+
+HRESULT PansharpeningFunction::RecomputeStatsHistogram(IPansharpeningFilter2* filter, IRasterInfo* info)
+{
+    if (!filter || !info)
+        return E_POINTER;
+    return GuardedCall([&] {
+        ComPtr<IRaster> pan;
+        filter->get_PanImage(pan.Put());
+        auto panBands = QueryTo<IRasterBandCollection>(pan.Get());
+        auto info2 = QueryTo<IRasterInfo2>(info);
+        if (!panBands || !info2)
+            return S_OK;
+        ComPtr<IRasterBand> first;
+        ComPtr<IRasterStatistics> panStatistics;
+        VARIANT_BOOL has = VARIANT_FALSE;
+        if (FAILED(panBands->Item(0, first.Put())) || !first || FAILED(first->HasStatistics(&has)) || !has ||
+            FAILED(first->get_Statistics(panStatistics.Put())) || !panStatistics)
+            return RemoveColormapStatsHistograms(info);
+        double panMinimum = 0, panMaximum = 0, panMean = 0;
+        panStatistics->get_Minimum(&panMinimum);
+        panStatistics->get_Maximum(&panMaximum);
+        panStatistics->get_Mean(&panMean);
+
+        LONG n = 0;
+        ThrowIfFailed(info->get_BandCount(&n));
+        n = std::min<LONG>(n, 4);
+        std::array<double, 4> means{};
+        for (LONG i = 0; i < n; ++i) {
+            ComPtr<IRasterStatistics> statistics;
+            if (FAILED(info2->get_Statistics(i, statistics.Put())) || !statistics)
+                return RemoveColormapStatsHistograms(info);
+            statistics->get_Mean(&means[i]);
+        }
+        const std::array<double, 4> old = means;
+        filter->TransformBandMeans(panMean, &means[0], &means[1], &means[2], n >= 4 ? &means[3] : nullptr);
+        double change = 0.0;
+        for (LONG i = 0; i < n; ++i) {
+            means[i] -= old[i];
+            change += std::fabs(means[i]);
+        }
+        if (c_negligibleMeanChange > std::fabs(change / n) / (panMaximum - panMinimum))
+            return S_OK;
+        for (LONG i = 0; i < n; ++i) {
+            ComPtr<IRasterHistogram> histogram;
+            if (FAILED(info2->get_Histogram(i, histogram.Put())) || !histogram)
+                return RemoveColormapStatsHistograms(info);
+            const MovedHistogram moved = MoveHistogram(histogram.Get(), means[i]);
+            ThrowIfFailed(info2->putref_Statistics(i, moved.statistics.Get()));
+            ThrowIfFailed(info2->putref_Histogram(i, moved.histogram.Get()));
+        }
+        return S_OK;
+    });
+}
+
+// ---- Key properties: the dataset's from the pan side, the bands' from the MS side ----
+
+HRESULT PansharpeningFunction::GetProperty(LPCWSTR name, VARIANT* value)
+{
+    if (name && *name && value && !IsInvalidated(name))
+        if (auto own = KeyPropertiesOf(m_panRaster.Get()); own && own->GetProperty(name, value) == S_OK)
+            return S_OK;
+    return BasicFunction::GetProperty(name, value);
+}
+
+HRESULT PansharpeningFunction::GetAllProperties(IStringArray** names, IVariantArray** values)
+{
+    return BasicFunction::GetAllProperties(names, values);
+}
+
+HRESULT PansharpeningFunction::GetBandProperty(LPCWSTR name, LONG band, VARIANT* value)
+{
+    if (name && *name && value && !IsInvalidated(name))
+        if (auto own = KeyPropertiesOf(m_msRaster.Get()); own && own->GetBandProperty(name, band, value) == S_OK)
+            return S_OK;
+    return BasicFunction::GetBandProperty(name, band, value);
+}
+
+HRESULT PansharpeningFunction::GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values)
+{
+    return BasicFunction::GetAllBandProperties(band, names, values);
+}
+
+// ---- PansharpeningFunctionArguments ----------------------------------------------------------------
+
+PansharpeningFunctionArguments::PansharpeningFunctionArguments(IUnknown* outer)
+    : PansharpeningFunctionArgumentsBase(outer, toviGravonVersion4)
+{
+    if (ComPtr<IDoubleArray> weights = DefaultWeights())
+        PutObject(c_weights, weights.Get());
+    PutNumber(c_type, toviPansharpeningWeightedBrovey);
+}
+
+std::span<const ArgumentRow> PansharpeningFunctionArguments::Rows()
+{
+    return c_argumentRows;
+}
+
+HRESULT PansharpeningFunctionArguments::get_MSImage(IUnknown** image)
+{
+    return GetObject(c_msImage, image);
+}
+HRESULT PansharpeningFunctionArguments::putref_MSImage(IUnknown* image)
+{
+    return PutObject(c_msImage, image);
+}
+HRESULT PansharpeningFunctionArguments::get_PanImage(IUnknown** image)
+{
+    return GetObject(c_panImage, image);
+}
+HRESULT PansharpeningFunctionArguments::putref_PanImage(IUnknown* image)
+{
+    return PutObject(c_panImage, image);
+}
+
+HRESULT PansharpeningFunctionArguments::get_InfraredImage(IUnknown** image)
+{
+    return GetObject(c_infraredImage, image);
+}
+
+HRESULT PansharpeningFunctionArguments::putref_InfraredImage(IUnknown* image)
+{
+    return PutObject(c_infraredImage, image);
+}
+
+HRESULT PansharpeningFunctionArguments::get_PansharpeningType(toviPansharpeningType* type)
+{
+    return GetNumber(c_type, type);
+}
+
+HRESULT PansharpeningFunctionArguments::put_PansharpeningType(toviPansharpeningType type)
+{
+    return PutNumber(c_type, type);
+}
+
+HRESULT PansharpeningFunctionArguments::get_Weights(IDoubleArray** weights)
+{
+    return GetObject(c_weights, weights);
+}
+
+HRESULT PansharpeningFunctionArguments::putref_Weights(IDoubleArray* weights)
+{
+    return weights ? PutObject(c_weights, weights) : E_INVALIDARG;
+}
+
+HRESULT PansharpeningFunctionArguments::get_KeepStatsHistogram(VARIANT_BOOL* keep)
+{
+    return GetFlag(c_keepStatsHistogram, keep);
+}
+
+HRESULT PansharpeningFunctionArguments::put_KeepStatsHistogram(VARIANT_BOOL keep)
+{
+    return PutFlag(c_keepStatsHistogram, keep);
+}
+
+HRESULT PansharpeningFunctionArguments::get_MaximumPansharpeningCellsize(double* cellSize)
+{
+    return GetNumber(c_maximumCellsize, cellSize);
+}
+
+HRESULT PansharpeningFunctionArguments::put_MaximumPansharpeningCellsize(double cellSize)
+{
+    return PutNumber(c_maximumCellsize, cellSize);
+}
+
+HRESULT PansharpeningFunctionArguments::Save(IStream* stream, BOOL clearDirty)
+{
+    toviPansharpeningType type = toviPansharpeningWeightedBrovey;
+    get_PansharpeningType(&type);
+    if (!stream || AfStreamGetDocumentVersion(stream) != toviGravonVersion4 || type != toviPansharpeningGramSchmidt)
+        return BasicFunctionArguments::Save(stream, clearDirty);
+    // The values written are swapped in for the save alone; afterwards the object holds exactly
+    // what it held before, no weights included.
+    Variant weights;
+    const bool hadWeights = BasicFunctionArguments::GetValue(BString(c_weights.name), &weights) == S_OK;
+    if (ComPtr<IDoubleArray> defaults = DefaultWeights())
+        PutObject(c_weights, defaults.Get());
+    PutNumber(c_type, toviPansharpeningWeightedBrovey);
+    const HRESULT hr = BasicFunctionArguments::Save(stream, clearDirty);
+    if (hadWeights)
+        PutValue(c_weights.name, weights);
+    else
+        Remove(c_weights.name);
+    PutNumber(c_type, toviPansharpeningGramSchmidt);
+    return hr;
+}

@@ -1,0 +1,96 @@
+// The pansharpening function: the bands of a multispectral (MS) image, at most four, on the grid
+// of a panchromatic (pan) image. Type 4 (Gram-Schmidt) hands every block to a Gram-Schmidt
+// pansharpening function bound to the same images; every other type configures the platform's
+// pansharpening filter (the methods are listed with toviPansharpeningType) and attaches it to the
+// MS raster, whose reads then deliver the sharpened bands.
+//
+// For the filter's types the output statistics are kept with each band's histogram moved by the
+// change of the band mean the filter predicts ("KeepStatsHistogram", when that change is at least
+// 2% of the pan's range), or removed. Dataset key properties come from the pan image, band key
+// properties from the MS image; the radiometric ones are not passed on.
+//
+// Stream form of the function: the base data, then int16 version 1 (documents from version 4 on).
+#pragma once
+
+#include "interfaces/pansharpen.h"
+#include "model/ArgumentTable.h"
+#include "model/FunctionKit.h"
+#include "runtime/ClassIds.h"
+
+#include <array>
+
+class PansharpeningFunction final
+    : public FunctionClass<PansharpeningFunction,
+                           Answers<IRasterFunction, IRasterFunction2, IRasterKeyProperties, IPersistStream,
+                                   IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_PansharpeningFunction;
+
+    explicit PansharpeningFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(PansharpeningFunction)
+
+    // E_INVALIDARG for arguments of another kind or without weights; the Gram-Schmidt function's
+    // failure for type 4; the failure to open the pan or MS image.
+    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+    HRESULT get_ProcessingCost(double* cost) override;
+
+    HRESULT GetProperty(LPCWSTR name, VARIANT* value) override;
+    HRESULT GetAllProperties(IStringArray** names, IVariantArray** values) override;
+    HRESULT GetBandProperty(LPCWSTR name, LONG band, VARIANT* value) override;
+    HRESULT GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values) override;
+
+    // The output statistics and histograms moved by the change of each band mean the filter
+    // predicts; removed when a band lacks them.
+    static HRESULT RecomputeStatsHistogram(IPansharpeningFilter2* filter, IRasterInfo* info);
+    const std::array<double, 4>& Weights() const { return m_weights; }
+
+private:
+    HRESULT BindSteps(IPansharpeningFunctionArguments2* arguments);
+    HRESULT BindGramSchmidt(IPansharpeningFunctionArguments2* arguments, const VARIANT& quickOpen);
+
+    toviPansharpeningType m_type = toviPansharpeningWeightedBrovey;
+    std::array<double, 4> m_weights{0.166, 0.167, 0.167, 0.5};
+    ComPtr<IRaster> m_msRaster;
+    ComPtr<IRaster> m_panRaster;
+    ComPtr<IRasterFunction> m_gramSchmidt;
+};
+
+class PansharpeningFunctionArguments;
+using PansharpeningFunctionArgumentsBase = TableArgumentsClass<
+    PansharpeningFunctionArguments,
+    Answers<IRasterFunctionArguments, IPansharpeningFunctionArguments, IPansharpeningFunctionArguments2, IPersistStream,
+            IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
+    IPansharpeningFunctionArguments2>;
+
+class PansharpeningFunctionArguments final : public PansharpeningFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_PansharpeningFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_PansharpeningFunction;
+    // "MSImage", "PanImage", "InfraredImage", "PansharpeningType", "Weights", "KeepStatsHistogram",
+    // "MaximumPansharpeningCellsize" (not resolved), "Sensor".
+    static std::span<const ArgumentRow> Rows();
+
+    explicit PansharpeningFunctionArguments(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(PansharpeningFunctionArguments)
+
+    HRESULT get_MSImage(IUnknown** image) override;
+    HRESULT putref_MSImage(IUnknown* image) override;
+    HRESULT get_PanImage(IUnknown** image) override;
+    HRESULT putref_PanImage(IUnknown* image) override;
+    HRESULT get_InfraredImage(IUnknown** image) override;
+    HRESULT putref_InfraredImage(IUnknown* image) override;
+    HRESULT get_PansharpeningType(toviPansharpeningType* type) override;
+    HRESULT put_PansharpeningType(toviPansharpeningType type) override;
+    HRESULT get_Weights(IDoubleArray** weights) override;
+    HRESULT putref_Weights(IDoubleArray* weights) override;
+    HRESULT get_KeepStatsHistogram(VARIANT_BOOL* keep) override;
+    HRESULT put_KeepStatsHistogram(VARIANT_BOOL keep) override;
+    HRESULT get_MaximumPansharpeningCellsize(double* cellSize) override;
+    HRESULT put_MaximumPansharpeningCellsize(double cellSize) override;
+
+    // A version-4 document cannot hold the Gram-Schmidt type: it records type 2 with the default
+    // weights, while the object keeps its own type and weights.
+    HRESULT Save(IStream* stream, BOOL clearDirty) override;
+};

@@ -1,0 +1,321 @@
+#include "platform/raster/PansharpeningFilter.h"
+
+#include "platform/framework/ComCall.h"
+#include "platform/framework/OutParameter.h"
+#include "platform/raster/BasicFunction.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/PixelBlockPlanes.h"
+#include "platform/raster/PixelTypes.h"
+#include "platform/win/PlatformClass.h"
+#include "runtime/KernelTargets.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// The frame of a raster: extent corners, width and height.
+bool ReadFrame(IRasterProps* frame, std::array<double, 4>* extent, LONG* width, LONG* height)
+{
+    ComPtr<IEnvelope> envelope;
+    return SUCCEEDED(frame->get_Extent(envelope.Put())) && envelope &&
+           SUCCEEDED(envelope->QueryCoords(&(*extent)[0], &(*extent)[1], &(*extent)[2], &(*extent)[3])) &&
+           SUCCEEDED(frame->get_Width(width)) && SUCCEEDED(frame->get_Height(height));
+}
+
+template <class T>
+TOVI_KERNEL_TARGETS void ToFloat(const T* __restrict in, float* __restrict out, LONG count)
+{
+    for (LONG n = 0; n < count; ++n)
+        out[n] = static_cast<float>(in[n]);
+}
+
+// The factor (or, for the additive methods, the offset) each band is combined with: one value
+// per pixel, computed from the bands, the pan and the infrared values.
+struct Method {
+    toviPansharpeningType type;
+    std::array<float, 4> weights;
+    LONG bands;
+};
+
+TOVI_KERNEL_TARGETS void PixelFactors(const Method& method, const float* const* m, const float* __restrict pan,
+                                      const float* __restrict infrared, float* __restrict factor, LONG count)
+{
+    const LONG bands = method.bands;
+    switch (method.type) {
+    case toviPansharpeningIHS:
+        for (LONG n = 0; n < count; ++n)
+            factor[n] = pan[n] - (m[0][n] + m[1][n] + m[2][n]) / 3.0f;
+        break;
+    case toviPansharpeningBrovey:
+        for (LONG n = 0; n < count; ++n) {
+            float sum = 0.0f;
+            for (LONG k = 0; k < bands; ++k)
+                sum += m[k][n];
+            const float mean = sum / static_cast<float>(bands);
+            factor[n] = mean > 0.0f ? pan[n] / mean : 0.0f;
+        }
+        break;
+    case toviPansharpeningWeightedBrovey:
+        for (LONG n = 0; n < count; ++n) {
+            float pseudo = 0.0f;
+            for (LONG k = 0; k < bands && k < 3; ++k)
+                pseudo += method.weights[k] * m[k][n];
+            if (infrared)
+                pseudo += method.weights[3] * infrared[n];
+            else if (bands > 3)
+                pseudo += method.weights[3] * m[3][n];
+            factor[n] = pseudo > 0.0f ? pan[n] / pseudo : 0.0f;
+        }
+        break;
+    default: break;
+    }
+}
+
+// A computed value into a pixel, saturated and rounded half away from zero as StorePixel does,
+// in float for the 8- and 16-bit types (exact there) so that the loops vectorise; NaN gives 0.
+template <class Tag>
+inline typename Tag::Value StoreSaturated(float v)
+{
+    using Value = typename Tag::Value;
+    if constexpr (Tag::isInteger && sizeof(Value) <= 2) {
+        const float clamped =
+            v == v ? std::min(std::max(v, static_cast<float>(Tag::lowest)), static_cast<float>(Tag::highest)) : 0.0f;
+        return static_cast<Value>(static_cast<int>(std::trunc(clamped + std::copysign(0.5f, clamped))));
+    } else {
+        return StorePixel<Tag>(v);
+    }
+}
+
+template <class Tag>
+TOVI_KERNEL_TARGETS void Combine(toviPansharpeningType type, const float* __restrict band,
+                                 const float* __restrict factor, const float* __restrict pan,
+                                 typename Tag::Value* __restrict out, LONG count)
+{
+    switch (type) {
+    case toviPansharpeningIHS:
+        for (LONG n = 0; n < count; ++n)
+            out[n] = StoreSaturated<Tag>(band[n] + factor[n]);
+        break;
+    case toviPansharpeningBrovey:
+    case toviPansharpeningWeightedBrovey:
+        for (LONG n = 0; n < count; ++n)
+            out[n] = StoreSaturated<Tag>(band[n] * factor[n]);
+        break;
+    case toviPansharpeningSimpleMean:
+        for (LONG n = 0; n < count; ++n)
+            out[n] = StoreSaturated<Tag>((band[n] + pan[n]) * 0.5f);
+        break;
+    default: break;
+    }
+}
+
+bool IsKnownType(toviPansharpeningType type)
+{
+    return type == toviPansharpeningIHS || type == toviPansharpeningBrovey || type == toviPansharpeningWeightedBrovey ||
+           type == toviPansharpeningSimpleMean;
+}
+
+}  // namespace
+
+HRESULT PansharpeningFilter::FramedReader::Read(IPnt* topLeft, IRasterProps* frame, LONG w, LONG h,
+                                                std::vector<float>* values, const BYTE** mask)
+{
+    std::array<double, 4> e{};
+    LONG width = 0, height = 0;
+    if (!ReadFrame(frame, &e, &width, &height))
+        return E_FAIL;
+    if (!framed || e != extent || width != this->width || height != this->height) {
+        ComPtr<IClone> copy;
+        auto clonable = QueryTo<IClone>(source.Get());
+        if (!clonable || FAILED(clonable->Clone(copy.Put())))
+            return E_FAIL;
+        framed = copy.As<IRaster>();
+        auto props = QueryTo<IRasterProps>(framed.Get());
+        ComPtr<IEnvelope> envelope;
+        if (!props || FAILED(frame->get_Extent(envelope.Put())))
+            return E_FAIL;
+        props->put_Extent(envelope.Get());
+        props->put_Width(width);
+        props->put_Height(height);
+        framed->put_ResampleMethod(RSP_BilinearInterpolation);
+        extent = e;
+        this->width = width;
+        this->height = height;
+        block.Reset();
+    }
+    if (!block || w != blockWidth || h != blockHeight) {
+        ComPtr<IPnt> size;
+        CreateRunningObject(CLSID_Pnt, IID_IPnt, size.PutVoid());
+        if (!size)
+            return E_OUTOFMEMORY;
+        size->SetCoords(w, h);
+        block.Reset();
+        HRESULT hr = framed->CreatePixelBlock(size.Get(), block.Put());
+        if (FAILED(hr))
+            return hr;
+        blockWidth = w;
+        blockHeight = h;
+    }
+    HRESULT hr = framed->Read(topLeft, block.Get());
+    if (FAILED(hr))
+        return hr;
+    PlaneView view;
+    if (FAILED(hr = GetPlaneView(block.As<IPixelBlock3>().Get(), 0, &view)))
+        return hr;
+    values->resize(view.PixelCount());
+    VisitRealPixelType(view.type, [&](auto tag) {
+        ToFloat(static_cast<const typename decltype(tag)::Value*>(view.pixels), values->data(),
+                static_cast<LONG>(view.PixelCount()));
+        return S_OK;
+    });
+    *mask = view.mask;
+    return S_OK;
+}
+
+HRESULT PansharpeningFilter::put_PansharpeningType(toviPansharpeningType type)
+{
+    m_type = type;
+    return S_OK;
+}
+
+HRESULT PansharpeningFilter::get_PansharpeningType(toviPansharpeningType* type)
+{
+    return GetOut(m_type, type);
+}
+
+HRESULT PansharpeningFilter::PutWeights(double red, double green, double blue, double infrared)
+{
+    const double sum = red + green + blue + infrared;
+    if (!(sum > 0.0) || red < 0 || green < 0 || blue < 0 || infrared < 0)
+        return E_INVALIDARG;
+    m_weights = {red / sum, green / sum, blue / sum, infrared / sum};
+    return S_OK;
+}
+
+HRESULT PansharpeningFilter::putref_PanImage(IRaster* pan)
+{
+    m_pan = FramedReader{};
+    m_pan.source = ComPtr<IRaster>(pan);
+    return S_OK;
+}
+
+HRESULT PansharpeningFilter::putref_InfraredImage(IRaster* infrared)
+{
+    m_infrared = FramedReader{};
+    m_infrared.source = ComPtr<IRaster>(infrared);
+    return S_OK;
+}
+
+HRESULT PansharpeningFilter::put_MaximumPansharpeningCellsize(double cellSize)
+{
+    m_maximumCellSize = cellSize;
+    return S_OK;
+}
+
+HRESULT PansharpeningFilter::get_MaximumPansharpeningCellsize(double* cellSize)
+{
+    return GetOut(m_maximumCellSize, cellSize);
+}
+
+HRESULT PansharpeningFilter::get_PanImage(IRaster** pan)
+{
+    return GetOutObject(m_pan.source, pan);
+}
+
+HRESULT PansharpeningFilter::TransformBandMeans(double panMean, double* mean0, double* mean1, double* mean2,
+                                                double* mean3)
+{
+    if (!mean0 || !mean1 || !mean2)
+        return E_POINTER;
+    double* means[4] = {mean0, mean1, mean2, mean3};
+    const LONG bands = mean3 ? 4 : 3;
+    // The means the sharpened bands have when the pan and the bands vary together (the ratio
+    // methods are exact for bands proportional to the pan, the additive ones always).
+    double sum = 0.0, weighted = 0.0;
+    for (LONG k = 0; k < bands; ++k) {
+        sum += *means[k];
+        weighted += m_weights[k] * *means[k];
+    }
+    const double intensity = (*mean0 + *mean1 + *mean2) / 3.0;
+    for (LONG k = 0; k < bands; ++k) {
+        double& m = *means[k];
+        switch (m_type) {
+        case toviPansharpeningIHS: m += panMean - intensity; break;
+        case toviPansharpeningBrovey: m = sum > 0.0 ? m * panMean / (sum / bands) : 0.0; break;
+        case toviPansharpeningWeightedBrovey: m = weighted > 0.0 ? m * panMean / weighted : 0.0; break;
+        case toviPansharpeningSimpleMean: m = (m + panMean) / 2.0; break;
+        default: break;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT PansharpeningFilter::Filter(IPnt*, IPixelBlock*)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT PansharpeningFilter::FilterOnFrame(IPnt* topLeft, IRasterProps* frame, IPixelBlock* block)
+{
+    if (!topLeft || !frame || !block)
+        return E_INVALIDARG;
+    if (!m_pan.source || !IsKnownType(m_type))
+        return S_OK;
+    return GuardedCall([&] {
+        ComPtr<IPixelBlock3> planes;
+        ThrowIfFailed(QueryInto(block, &planes));
+        BlockShape shape;
+        ThrowIfFailed(GetBlockShape(planes.Get(), &shape));
+        if (shape.planes < 1 || shape.planes > 4 || (m_type == toviPansharpeningIHS && shape.planes < 3))
+            return E_INVALIDARG;
+        const BYTE* panMask = nullptr;
+        const BYTE* infraredMask = nullptr;
+        ThrowIfFailed(m_pan.Read(topLeft, frame, shape.width, shape.height, &m_panValues, &panMask));
+        const bool withInfrared = m_infrared.source && m_type == toviPansharpeningWeightedBrovey;
+        if (withInfrared)
+            ThrowIfFailed(m_infrared.Read(topLeft, frame, shape.width, shape.height, &m_infraredValues, &infraredMask));
+
+        std::vector<PlaneView> views(static_cast<size_t>(shape.planes));
+        std::vector<std::vector<float>> bands(views.size());
+        std::vector<const float*> rows(views.size());
+        for (LONG k = 0; k < shape.planes; ++k) {
+            ThrowIfFailed(GetPlaneView(planes.Get(), k, &views[k]));
+            bands[k].resize(views[k].PixelCount());
+            VisitRealPixelType(views[k].type, [&](auto tag) {
+                ToFloat(static_cast<const typename decltype(tag)::Value*>(views[k].pixels), bands[k].data(),
+                        static_cast<LONG>(views[k].PixelCount()));
+                return S_OK;
+            });
+            rows[k] = bands[k].data();
+        }
+        const LONG count = static_cast<LONG>(views[0].PixelCount());
+        m_factor.resize(static_cast<size_t>(count));
+        const Method method{m_type,
+                            {static_cast<float>(m_weights[0]), static_cast<float>(m_weights[1]),
+                             static_cast<float>(m_weights[2]), static_cast<float>(m_weights[3])},
+                            shape.planes};
+        PixelFactors(method, rows.data(), m_panValues.data(), withInfrared ? m_infraredValues.data() : nullptr,
+                     m_factor.data(), count);
+
+        // Valid where every band, the pan and the infrared image are.
+        std::vector<BYTE> valid(views[0].MaskBytes());
+        std::memcpy(valid.data(), panMask, valid.size());
+        if (withInfrared)
+            BasicFunction::IntersectMask(valid.data(), infraredMask, static_cast<LONG>(valid.size()));
+        for (const PlaneView& view : views)
+            BasicFunction::IntersectMask(valid.data(), view.mask, static_cast<LONG>(valid.size()));
+        for (LONG k = 0; k < shape.planes; ++k) {
+            VisitRealPixelType(views[k].type, [&](auto tag) {
+                Combine<decltype(tag)>(m_type, rows[k], m_factor.data(), m_panValues.data(),
+                                       static_cast<typename decltype(tag)::Value*>(views[k].pixels), count);
+                return S_OK;
+            });
+            std::memcpy(views[k].mask, valid.data(), valid.size());
+        }
+        return S_OK;
+    });
+}
+
+TOVI_PLATFORM_CLASS(CLSID_PansharpeningFilter, PansharpeningFilter)

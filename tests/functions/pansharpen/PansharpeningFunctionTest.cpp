@@ -1,0 +1,347 @@
+// The pansharpening function: each filter method against its formula computed here from the
+// GeoTIFF values (MS and pan on one grid, so that no resampling stands between them), the
+// Gram-Schmidt type handed to its own function, the weights, the version-4 save, the output
+// statistics moved by the predicted mean change, and the key properties.
+#include "functions/pansharpen/PansharpeningFunction.h"
+
+#include "interfaces/pansharpen.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/raster/NumericArrayVariant.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/dataset/PersistenceTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr LONG c_side = 24;
+
+double MSValue(LONG b, LONG x, LONG y)
+{
+    return 200 + 150 * b + 7 * x + 3 * y + ((x * y + b) % 5) * 11;
+}
+double PanValue(LONG x, LONG y)
+{
+    return 400 + 9 * x + 5 * y + ((x + 2 * y) % 7) * 13;
+}
+double InfraredValue(LONG x, LONG y)
+{
+    return 900 + 4 * x - 2 * y;
+}
+
+class PansharpeningScene : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteGeoTiff(m_folder, {L"ms.tif", c_side, c_side, 4, PT_USHORT, 0, 0, 10, std::nullopt, MSValue});
+        WriteGeoTiff(m_folder, {L"six.tif", c_side, c_side, 6, PT_USHORT, 0, 0, 10, std::nullopt, MSValue});
+        WriteGeoTiff(m_folder, {L"pan.tif", c_side, c_side, 1, PT_USHORT, 0, 0, 10, std::nullopt,
+                                [](LONG, LONG x, LONG y) { return PanValue(x, y); }});
+        WriteGeoTiff(m_folder, {L"ir.tif", c_side, c_side, 1, PT_USHORT, 0, 0, 10, std::nullopt,
+                                [](LONG, LONG x, LONG y) { return InfraredValue(x, y); }});
+    }
+
+    ComPtr<IPansharpeningFunctionArguments2> Arguments(toviPansharpeningType type, const wchar_t* ms = L"ms.tif") const
+    {
+        auto arguments = Create<IPansharpeningFunctionArguments2>(CLSID_PansharpeningFunctionArguments);
+        arguments->putref_MSImage(OpenGeoTiff(m_folder, ms).Get());
+        arguments->putref_PanImage(OpenGeoTiff(m_folder, L"pan.tif").Get());
+        arguments->put_PansharpeningType(type);
+        return arguments;
+    }
+
+    static std::vector<Plane> Sharpen(IRasterFunction* function, IUnknown* arguments)
+    {
+        auto dataset = BindDataset(function, arguments);
+        ComPtr<IRaster> raster;
+        EXPECT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        return ReadRaster(raster.Get(), 16);
+    }
+
+    TestFolder m_folder;
+};
+
+ComPtr<IDoubleArray> Doubles(std::initializer_list<double> values)
+{
+    auto array = Create<IDoubleArray>(CLSID_DoubleArray);
+    for (double v : values)
+        array->Add(v);
+    return array;
+}
+
+TEST_F(PansharpeningScene, EachFilterMethodIsItsFormula)
+{
+    const double w[4] = {0.1, 0.2, 0.3, 0.4};
+    auto ms = [](LONG b, LONG x, LONG y) { return MSValue(b, x, y); };
+    const struct {
+        toviPansharpeningType type;
+        bool infrared;
+        std::function<double(LONG, LONG, LONG)> formula;
+    } cases[] = {
+        {toviPansharpeningIHS, false,
+         [&](LONG b, LONG x, LONG y) {
+             return ms(b, x, y) + PanValue(x, y) - (ms(0, x, y) + ms(1, x, y) + ms(2, x, y)) / 3;
+         }},
+        {toviPansharpeningBrovey, false,
+         [&](LONG b, LONG x, LONG y) {
+             return ms(b, x, y) * PanValue(x, y) / ((ms(0, x, y) + ms(1, x, y) + ms(2, x, y) + ms(3, x, y)) / 4);
+         }},
+        {toviPansharpeningWeightedBrovey, false,
+         [&](LONG b, LONG x, LONG y) {
+             double pseudo = 0;
+             for (LONG k = 0; k < 4; ++k)
+                 pseudo += w[k] * ms(k, x, y);
+             return ms(b, x, y) * PanValue(x, y) / pseudo;
+         }},
+        {toviPansharpeningWeightedBrovey, true,
+         [&](LONG b, LONG x, LONG y) {
+             const double pseudo =
+                 w[0] * ms(0, x, y) + w[1] * ms(1, x, y) + w[2] * ms(2, x, y) + w[3] * InfraredValue(x, y);
+             return ms(b, x, y) * PanValue(x, y) / pseudo;
+         }},
+        {toviPansharpeningSimpleMean, false,
+         [&](LONG b, LONG x, LONG y) { return (ms(b, x, y) + PanValue(x, y)) / 2; }},
+        {static_cast<toviPansharpeningType>(7), false, ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << (c.infrared ? " with infrared" : ""));
+        auto arguments = Arguments(c.type);
+        arguments->putref_Weights(Doubles({1, 2, 3, 4}).Get());
+        if (c.infrared)
+            arguments->putref_InfraredImage(OpenGeoTiff(m_folder, L"ir.tif").Get());
+        const auto planes = Sharpen(Create<IRasterFunction>(CLSID_PansharpeningFunction).Get(), arguments.Get());
+        ASSERT_EQ(4u, planes.size());
+        for (LONG b = 0; b < 4; ++b)
+            ExpectPlane(
+                planes[b], [&](LONG x, LONG y) { return std::round(c.formula(b, x, y)); }, 1.0);
+    }
+}
+
+TEST_F(PansharpeningScene, GramSchmidtTypeIsTheGramSchmidtFunctionsOutput)
+{
+    auto arguments = Arguments(toviPansharpeningGramSchmidt, L"six.tif");
+    arguments->putref_Weights(Doubles({1, 1, 1, 1}).Get());
+    const auto delegated = Sharpen(Create<IRasterFunction>(CLSID_PansharpeningFunction).Get(), arguments.Get());
+
+    auto direct = Create<IPanSharpenGramSchmidtFunctionArguments>(CLSID_PanSharpenGramSchmidtFunctionArguments);
+    direct->putref_MSImage(OpenGeoTiff(m_folder, L"six.tif").Get());
+    direct->putref_PanImage(OpenGeoTiff(m_folder, L"pan.tif").Get());
+    direct->putref_Weights(Doubles({1, 1, 1, 1}).Get());
+    const auto expected = Sharpen(Create<IRasterFunction>(CLSID_PanSharpenGramSchmidtFunction).Get(), direct.Get());
+    ASSERT_EQ(4u, delegated.size()) << "six bands reduced to four";
+    for (size_t b = 0; b < 4; ++b)
+        ExpectPlane(delegated[b], [&](LONG x, LONG y) { return expected[b].At(x, y); });
+
+    // Rebound with a filter type, the function reads through the filter again.
+    auto function = Create<IRasterFunction>(CLSID_PansharpeningFunction);
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    arguments->put_PansharpeningType(toviPansharpeningSimpleMean);
+    const auto mean = Sharpen(function.Get(), arguments.Get());
+    ExpectPlane(
+        mean[0], [](LONG x, LONG y) { return std::round((MSValue(0, x, y) + PanValue(x, y)) / 2); }, 1.0);
+}
+
+TEST_F(PansharpeningScene, WeightsAreNormalisedOrTheUsableOnesKept)
+{
+    const struct {
+        std::vector<double> weights;
+        std::array<double, 4> used;  // after a first Bind with weights 1, 1, 1, 1
+    } cases[] = {
+        {{2, 0, 0, 2}, {0.5, 0, 0, 0.5}},          {{1, 1, 1, 1, 9}, {0.25, 0.25, 0.25, 0.25}},
+        {{0, 0, 0, 0}, {0.25, 0.25, 0.25, 0.25}},  // nothing to normalise: the previous weights
+        {{1, 2, 3}, {0.25, 0.25, 0.25, 0.25}},  // too few
+        {{1, -1, 1, 1}, {0.25, 0.25, 0.25, 0.25}},  // negative
+    };
+    for (const auto& c : cases) {
+        auto function = Create<IRasterFunction>(CLSID_PansharpeningFunction);
+        auto arguments = Arguments(toviPansharpeningWeightedBrovey);
+        arguments->putref_Weights(Doubles({1, 1, 1, 1}).Get());
+        ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+        auto weights = Create<IDoubleArray>(CLSID_DoubleArray);
+        for (double v : c.weights)
+            weights->Add(v);
+        arguments->putref_Weights(weights.Get());
+        ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+        const auto& used = static_cast<PansharpeningFunction*>(function.Get())->Weights();
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_DOUBLE_EQ(c.used[i], used[i]) << c.weights.size() << " weights, " << i;
+    }
+    auto noWeights = Arguments(toviPansharpeningWeightedBrovey);
+    noWeights.As<IRasterFunctionArguments>()->Remove(L"Weights");
+    EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_PansharpeningFunction)->Bind(noWeights.Get()));
+    EXPECT_EQ(E_INVALIDARG, noWeights->putref_Weights(nullptr));
+    EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_PansharpeningFunction)->Bind(Doubles({1}).Get()));
+}
+
+// Arguments saved into a document of version and loaded into a new object.
+ComPtr<IUnknown> RoundTrip(IUnknown* arguments, toviGravonVersion version)
+{
+    auto stream = StreamAt(version);
+    EXPECT_EQ(S_OK, QueryTo<IPersistStream>(arguments)->Save(stream.Get(), FALSE));
+    auto loaded = Create<IPersistStream>(CLSID_PansharpeningFunctionArguments);
+    EXPECT_EQ(S_OK, loaded->Load(Rewound(stream.Get())));
+    return loaded.As<IUnknown>();
+}
+
+TEST(PansharpeningArguments, DefaultsAndTheVersion4Save)
+{
+    auto fresh = Create<IPansharpeningFunctionArguments2>(CLSID_PansharpeningFunctionArguments);
+    toviPansharpeningType type{};
+    VARIANT_BOOL keep = 0;
+    double cell = -1;
+    ComPtr<IDoubleArray> weights;
+    EXPECT_EQ(S_OK, fresh->get_PansharpeningType(&type));
+    EXPECT_EQ(toviPansharpeningWeightedBrovey, type);
+    fresh->get_KeepStatsHistogram(&keep);
+    EXPECT_EQ(VARIANT_TRUE, keep);
+    fresh->get_MaximumPansharpeningCellsize(&cell);
+    EXPECT_EQ(0.0, cell);
+    ASSERT_EQ(S_OK, fresh->get_Weights(weights.Put()));
+    std::vector<double> values(4);
+    for (LONG i = 0; i < 4; ++i)
+        weights->get_Element(i, &values[i]);
+    EXPECT_EQ((std::vector<double>{0.166, 0.167, 0.167, 0.5}), values);
+
+    // A version-4 document records type 2 with the default weights; the object keeps its own,
+    // and one that held no weights holds none afterwards.
+    for (const bool withWeights : {true, false}) {
+        auto arguments = Create<IPansharpeningFunctionArguments2>(CLSID_PansharpeningFunctionArguments);
+        arguments->put_PansharpeningType(toviPansharpeningGramSchmidt);
+        if (withWeights)
+            arguments->putref_Weights(Doubles({1, 2, 3, 4}).Get());
+        else
+            arguments.As<IRasterFunctionArguments>()->Remove(L"Weights");
+        auto loaded = RoundTrip(arguments.Get(), toviGravonVersion4).As<IPansharpeningFunctionArguments2>();
+        ASSERT_TRUE(loaded);
+        loaded->get_PansharpeningType(&type);
+        EXPECT_EQ(toviPansharpeningWeightedBrovey, type);
+        ComPtr<IDoubleArray> written;
+        loaded->get_Weights(written.Put());
+        ASSERT_TRUE(written);
+        double first = 0;
+        written->get_Element(0, &first);
+        EXPECT_EQ(0.166, first);
+
+        arguments->get_PansharpeningType(&type);
+        EXPECT_EQ(toviPansharpeningGramSchmidt, type);
+        ComPtr<IDoubleArray> kept;
+        arguments->get_Weights(kept.Put());
+        EXPECT_EQ(withWeights, kept != nullptr);
+
+        loaded = RoundTrip(arguments.Get(), toviGravonVersion5).As<IPansharpeningFunctionArguments2>();
+        loaded->get_PansharpeningType(&type);
+        EXPECT_EQ(toviPansharpeningGramSchmidt, type) << "a version-5 document holds type 4";
+    }
+}
+
+// An output description of one band with statistics (mean given) and a histogram of 10 bins over
+// 0 .. 100 holding counts 1 .. 10 (bin 0 holding 2.9).
+ComPtr<IRasterInfo> DescribedBand(double mean)
+{
+    auto info = Create<IRasterInfo>(CLSID_RasterInfo);
+    info->put_BandCount(1);
+    auto info2 = info.As<IRasterInfo2>();
+    auto statistics = Create<IRasterStatistics>(CLSID_RasterStatistics);
+    statistics->put_Minimum(0);
+    statistics->put_Maximum(100);
+    statistics->put_Mean(mean);
+    statistics->put_StandardDeviation(10);
+    info2->putref_Statistics(0, statistics.Get());
+    auto histogram = Create<IRasterHistogramImpl>(CLSID_RasterHistogram);
+    Variant counts;
+    VariantFromVector(std::vector<double>{2.9, 2, 3, 4, 5, 6, 7, 8, 9, 10}, VT_R8, &counts);
+    histogram->Init(10, 0, 100, 0, counts);
+    info2->putref_Histogram(0, histogram.As<IRasterHistogram>().Get());
+    return info;
+}
+
+TEST(PansharpeningStatistics, HistogramsMoveByThePredictedMeanChange)
+{
+    TestFolder folder;
+    const struct {
+        double bandMean;
+        std::vector<double> pan;  // its statistics give the pan mean and range
+        double low, high;
+        std::vector<double> counts;
+    } cases[] = {
+        // Simple mean: the band mean moves by (pan mean - band mean) / 2.
+        {50, {0, 140}, 10, 110, {2, 2, 3, 4, 5, 6, 7, 8, 9, 10}},  // +10
+        {80, {0, 40}, 0, 70, {4, 0, 5, 6, 0, 7, 8, 9, 0, 10}},  // -30: three bins below 0 dropped
+    };
+    for (const auto& c : cases) {
+        const std::wstring name = L"pan" + std::to_wstring(static_cast<int>(c.bandMean)) + L".tif";
+        WriteGeoTiff(folder,
+                     {name, 2, 1, 1, PT_UCHAR, 0, 0, 10, std::nullopt, [&](LONG, LONG x, LONG) { return c.pan[x]; }});
+        auto dataset = OpenGeoTiff(folder, name);
+        ComPtr<IRasterBand> band;
+        dataset.As<IRasterBandCollection>()->Item(0, band.Put());
+        ASSERT_EQ(S_OK, band->ComputeStatsAndHist());
+        ComPtr<IRaster> pan;
+        dataset.As<IRasterDataset2>()->CreateFullRaster(pan.Put());
+        auto filter = Create<IPansharpeningFilter2>(CLSID_PansharpeningFilter);
+        filter->put_PansharpeningType(toviPansharpeningSimpleMean);
+        filter->putref_PanImage(pan.Get());
+
+        auto info = DescribedBand(c.bandMean);
+        ASSERT_EQ(S_OK, PansharpeningFunction::RecomputeStatsHistogram(filter.Get(), info.Get()));
+        ComPtr<IRasterHistogram> histogram;
+        ASSERT_EQ(S_OK, info.As<IRasterInfo2>()->get_Histogram(0, histogram.Put()));
+        LONG bins = 0;
+        double low = 0, high = 0;
+        histogram.As<IRasterHistogramImpl>()->QueryBinInfo(&bins, &low, &high);
+        EXPECT_EQ(c.low, low);
+        EXPECT_EQ(c.high, high);
+        Variant counts;
+        histogram->get_Counts(&counts);
+        EXPECT_EQ(c.counts, VectorFromVariant<double>(counts, {VT_R8}));
+    }
+
+    // A change below 2% of the pan's range leaves the description alone.
+    WriteGeoTiff(folder, {L"flat.tif", 2, 1, 1, PT_UCHAR, 0, 0, 10, std::nullopt,
+                          [](LONG, LONG x, LONG) { return x ? 250.0 : 0.0; }});
+    ComPtr<IRaster> pan;
+    auto dataset = OpenGeoTiff(folder, L"flat.tif");
+    ComPtr<IRasterBand> band;
+    dataset.As<IRasterBandCollection>()->Item(0, band.Put());
+    band->ComputeStatsAndHist();
+    dataset.As<IRasterDataset2>()->CreateFullRaster(pan.Put());
+    auto filter = Create<IPansharpeningFilter2>(CLSID_PansharpeningFilter);
+    filter->put_PansharpeningType(toviPansharpeningSimpleMean);
+    filter->putref_PanImage(pan.Get());
+    auto info = DescribedBand(120);  // moves by 2.5, 1% of 250
+    ASSERT_EQ(S_OK, PansharpeningFunction::RecomputeStatsHistogram(filter.Get(), info.Get()));
+    ComPtr<IRasterHistogram> unchanged;
+    info.As<IRasterInfo2>()->get_Histogram(0, unchanged.Put());
+    LONG bins = 0;
+    double low = 0, high = 0;
+    unchanged.As<IRasterHistogramImpl>()->QueryBinInfo(&bins, &low, &high);
+    EXPECT_EQ(0, low);
+    EXPECT_EQ(100, high);
+}
+
+TEST_F(PansharpeningScene, StatisticsRemovedOnRequestAndRadiometricKeysNotPassedOn)
+{
+    auto arguments = Arguments(toviPansharpeningBrovey);
+    arguments->put_KeepStatsHistogram(VARIANT_FALSE);
+    auto function = Create<IRasterFunction>(CLSID_PansharpeningFunction);
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    ComPtr<IRasterInfo> info;
+    ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
+    ComPtr<IRasterStatistics> statistics;
+    info.As<IRasterInfo2>()->get_Statistics(0, statistics.Put());
+    EXPECT_FALSE(statistics);
+
+    auto keys = function.As<IRasterKeyProperties>();
+    Variant value;
+    keys->GetProperty(RasterDB::c_name_DataType, &value);
+    EXPECT_EQ(VT_EMPTY, value.vt);
+    double cost = 0;
+    function.As<IRasterFunction2>()->get_ProcessingCost(&cost);
+    EXPECT_EQ(2.0, cost);
+}
+
+}  // namespace
