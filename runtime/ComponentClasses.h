@@ -140,3 +140,10 @@ template <> struct ClassOf<class_tag::FootprintFunctionArguments> { using type =
 #include "functions/extent/ExcludedAreaFunction.h"
 template <> struct ClassOf<class_tag::ExcludedAreaFunction> { using type = ExcludedAreaFunction; };
 template <> struct ClassOf<class_tag::ExcludedAreaFunctionArguments> { using type = ExcludedAreaFunctionArguments; };
+
+#include "functions/adapters/BufferedRasterFunction.h"
+template <> struct ClassOf<class_tag::BufferedRasterFunction> { using type = BufferedRasterFunction; };
+template <> struct ClassOf<class_tag::BufferedRasterFunctionArguments> { using type = BufferedRasterFunctionArguments; };
+#include "functions/adapters/CachedRasterFunction.h"
+template <> struct ClassOf<class_tag::CachedRasterFunction> { using type = CachedRasterFunction; };
+template <> struct ClassOf<class_tag::CachedRasterFunctionArguments> { using type = CachedRasterFunctionArguments; };
