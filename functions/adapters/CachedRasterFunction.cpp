@@ -289,10 +289,11 @@ HRESULT CachedRasterFunction::PrepareSignatureBlob(IRasterDataset* dataset, IMem
         if (auto info = QueryTo<IRasterDatasetInfo>(dataset)) {
             ComPtr<IStringArray> files;
             ThrowIfFailed(info->get_FileList(files.Put()));
-            if (!files)
-                return E_POINTER;
+            // A dataset that names no files (in memory) has a signature of its other sections:
+            // refusing it would make every cache of it stale for ever.
             LONG count = 0;
-            ThrowIfFailed(files->get_Count(&count));
+            if (files)
+                ThrowIfFailed(files->get_Count(&count));
             for (LONG i = 0; i < count; ++i) {
                 BString file;
                 double stamp = 0;
@@ -321,8 +322,12 @@ HRESULT CachedRasterFunction::PrepareSignatureBlob(IRasterDataset* dataset, IMem
             ComPtr<IUnknown> arguments;
             chain->get_Function(function.Put());
             chain->get_Arguments(arguments.Put());
+            // Inputs given as rasters or datasets are saved as the names of their datasets, as
+            // the arguments classes save them.
+            ComPtr<IUnknown> persisted;
+            ThrowIfFailed(ConvertFunctionArgument(arguments.Get(), 0, persisted.Put()));
             ThrowIfFailed(SaveObject(function.Get(), stream.Get(), FALSE));
-            ThrowIfFailed(SaveObject(arguments.Get(), stream.Get(), FALSE));
+            ThrowIfFailed(SaveObject(persisted.Get(), stream.Get(), FALSE));
         }
         auto arguments = QueryTo<ICachedRasterFunctionArguments>(m_arguments.Get());
         if (!arguments)
