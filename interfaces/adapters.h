@@ -11,6 +11,9 @@ TOVI_DECLARE_IID(IBufferedRasterFunctionArguments, "A57DA0E2-F113-4EFB-A925-E3A7
 TOVI_DECLARE_IID(ICachedRasterFunction, "D19975B1-D6D1-46C2-9BD4-F27F2D1E23AD")
 TOVI_DECLARE_IID(ICachedRasterFunctionArguments, "3CCF7E76-79C5-4F18-B2E3-4B5E25D89912")
 TOVI_DECLARE_IID(IRasterCacheArguments, "454319D6-468A-4143-9BBC-571F0E51E656")
+TOVI_DECLARE_IID(IRasterInfoFunctionArguments, "6043A60C-3E3D-43DD-A994-4BD5FDCC6D83")
+TOVI_DECLARE_IID(IRasterFunction3, "613C2684-4BBA-430F-B4E3-F900AF4C07D7")
+TOVI_DECLARE_IID(ILeafRasterFunction, "A32FA076-3C9A-490A-9C90-1A9C00D41B23")
 
 // How the cache refresh compresses the cache: 0 none, 2 JPEG where the data allows it, any
 // other value lossless.
@@ -70,4 +73,30 @@ struct IRasterCacheArguments : IUnknown {
     // E_FAIL, with NULL, when no usable location is held.
     virtual HRESULT get_CacheLocation(IName** location) = 0;
     virtual HRESULT putref_CacheLocation(IName* location) = 0;
+};
+
+// The raster-info function's arguments: "Raster", the stored description "RasterInfo" and
+// "Caching" (false when absent); "Overwrite", "AllowQuickOpen" (never persisted), "Overview" and
+// "_CachedProperties" are reached through the generic values.
+struct IRasterInfoFunctionArguments : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Raster(IUnknown** raster) = 0;
+    virtual HRESULT putref_Raster(IUnknown* raster) = 0;
+    // NULL and S_OK when none is stored.
+    virtual HRESULT get_RasterInfo(IRasterInfo** info) = 0;
+    virtual HRESULT putref_RasterInfo(IRasterInfo* info) = 0;
+    virtual HRESULT get_Caching(VARIANT_BOOL* caching) = 0;
+    virtual HRESULT put_Caching(VARIANT_BOOL caching) = 0;
+};
+
+// Whether the function masks its output with its input's validity.
+struct IRasterFunction3 : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_ApplyMask(VARIANT_BOOL* apply) = 0;
+    virtual HRESULT put_ApplyMask(VARIANT_BOOL apply) = 0;
+};
+
+// Marks a function that opens its data itself instead of reading an input chain.
+struct ILeafRasterFunction : IUnknown {
+    using InterfaceBase = IUnknown;
 };

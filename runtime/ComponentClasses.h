@@ -147,3 +147,6 @@ template <> struct ClassOf<class_tag::BufferedRasterFunctionArguments> { using t
 #include "functions/adapters/CachedRasterFunction.h"
 template <> struct ClassOf<class_tag::CachedRasterFunction> { using type = CachedRasterFunction; };
 template <> struct ClassOf<class_tag::CachedRasterFunctionArguments> { using type = CachedRasterFunctionArguments; };
+#include "functions/adapters/RasterInfoFunction.h"
+template <> struct ClassOf<class_tag::RasterInfoFunction> { using type = RasterInfoFunction; };
+template <> struct ClassOf<class_tag::RasterInfoFunctionArguments> { using type = RasterInfoFunctionArguments; };

@@ -43,6 +43,15 @@ const ClassRow c_adapterClasses[] = {
          a->put_RequestSize(2.5);
          a->put_RequestSizeType(toviRequestSizeCellSize);
      })},
+    {"RasterInfoFunction", CLSID_RasterInfoFunction,
+     Plus(c_functionInterfaces, {IID_IRasterFunction2, IID_IRasterFunction3, IID_ILeafRasterFunction}),
+     c_refusedByFunctions, c_xml_type_RasterInfoFunction, nullptr, toviGravonVersion4,
+     Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_USHORT); })},
+    {"RasterInfoFunctionArguments", CLSID_RasterInfoFunctionArguments,
+     Plus(c_argumentsInterfaces, {IID_IRasterInfoFunctionArguments, IID_ISupportErrorInfo}),
+     {IID_IPropertySet, IID_IJSONRasterSerialize, IID_IRasterFunctionArguments2},
+     c_xml_type_RasterInfoFunctionArguments, nullptr, toviGravonVersion4,
+     Configure<IRasterInfoFunctionArguments>([](IRasterInfoFunctionArguments* a) { a->put_Caching(VARIANT_TRUE); })},
 };
 
 INSTANTIATE_TEST_SUITE_P(Adapters, ClassTable, testing::ValuesIn(c_adapterClasses), ClassRowName);
