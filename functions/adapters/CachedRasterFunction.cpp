@@ -686,7 +686,9 @@ HRESULT CachedRasterFunction::RefreshCache()
             ForeachDataset(m_arguments.Get(), &unreliable);
             if (!unreliable.Unreliable() && stale == VARIANT_FALSE)
                 return S_OK;
-            if (FAILED(hr = ClearCache()))
+            // The old cache stays until the new one replaces it whole: a failed write leaves it
+            // (stale, by its signature), and a concurrent writer never finds the name missing.
+            if (FAILED(hr = BindHelperToInput(input.Get())))
                 return hr;
         }
         Variant dataType;
@@ -695,6 +697,15 @@ HRESULT CachedRasterFunction::RefreshCache()
             input->put_ResampleMethod(RSP_NearestNeighbor);
         return WriteCache(arguments.Get(), input.Get(), bands);
     });
+}
+
+HRESULT CachedRasterFunction::BindHelperToInput(IRaster* input)
+{
+    ComPtr<IRasterFunctionHelper2> helper;
+    ThrowIfFailed(CreateObject(CLSID_RasterFunctionHelper, &helper));
+    m_helper = helper;
+    m_helper->put_SupportBandSelection(VARIANT_TRUE);
+    return m_helper->Bind(input);
 }
 
 HRESULT CachedRasterFunction::ClearCache()
@@ -706,13 +717,7 @@ HRESULT CachedRasterFunction::ClearCache()
     return GuardedCall([&] {
         ComPtr<IRaster> input;
         HRESULT hr = GetInputRaster(input.Put());
-        if (FAILED(hr))
-            return hr;
-        ComPtr<IRasterFunctionHelper2> helper;
-        ThrowIfFailed(CreateObject(CLSID_RasterFunctionHelper, &helper));
-        m_helper = helper;
-        m_helper->put_SupportBandSelection(VARIANT_TRUE);
-        if (FAILED(hr = m_helper->Bind(input.Get())))
+        if (FAILED(hr) || FAILED(hr = BindHelperToInput(input.Get())))
             return hr;
         ComPtr<IRasterDataset> dataset;
         if (FAILED(hr = OpenCachedRasterDataset(dataset.Put(), m_cacheLocation.Get())))

@@ -8,7 +8,7 @@
 // A cache is found only when it opens whole: a file cut short, or one that is no raster, counts
 // as no cache (Bind reads the input, RefreshCache writes it again). A cache is written beside its
 // name and renamed into place when complete, so readers, crashes and a second writer never meet
-// a half-written file. A "CacheBaseName" with a path separator or "..", which would place the
+// a half-written file; a stale cache is replaced, not deleted first. A "CacheBaseName" with a path separator or "..", which would place the
 // cache (and ClearCache's delete) outside its folder, is refused.
 //
 // Locations are folders (workspace names of kind 0). A location of another kind counts as
@@ -83,6 +83,9 @@ private:
                             toviRasterCompressionType* code);
     HRESULT PrepareFolder(IName* location);
     HRESULT WriteCache(ICachedRasterFunctionArguments* arguments, IRaster* input, LONG bandCount);
+    // A new helper bound to the input in place of the one bound to the cache (throws when none
+    // can be made); the bind's result.
+    HRESULT BindHelperToInput(IRaster* input);
 
     ComPtr<IRaster> m_input;
     String m_cacheFileName;

@@ -851,6 +851,7 @@ HRESULT Raster::SaveStored(BSTR name, IWorkspace* workspace, BSTR format, IRaste
         if (pyramidLevel != 0)
             ThrowIfFailed(static_cast<GdalRasterDataset*>(created)->BuildOverviews(pyramidLevel));
         owner = nullptr;
+        folder->ForgetPath(path);
         if (std::rename(WideToUtf8(partial).c_str(), WideToUtf8(path).c_str()) != 0)
             return TOVI_E_WRITE_FAILED;
         return S_OK;

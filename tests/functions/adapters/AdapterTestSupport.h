@@ -2,6 +2,7 @@
 #pragma once
 
 #include "interfaces/adapters.h"
+#include "platform/raster/PixelBlockNoData.h"
 #include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 
@@ -13,6 +14,8 @@ class CountingRaster final : public PlatformObject<CountingRaster, IRaster2, ICl
 public:
     ComPtr<IRaster> inner;
     std::shared_ptr<int> reads = std::make_shared<int>(0);
+    // Set: the next read writes garbage into the block and fails.
+    std::shared_ptr<bool> failNext = std::make_shared<bool>(false);
 
     HRESULT QueryInterface(REFIID iid, void** out) override
     {
@@ -23,7 +26,17 @@ public:
     HRESULT Read(IPnt* topLeft, IPixelBlock* block) override
     {
         ++*reads;
-        return inner->Read(topLeft, block);
+        const HRESULT hr = inner->Read(topLeft, block);
+        if (!*failNext)
+            return hr;
+        *failNext = false;
+        auto planes = QueryTo<IPixelBlock3>(block);
+        VARIANT garbage;
+        VariantInit(&garbage);
+        garbage.vt = VT_R8;
+        garbage.dblVal = 99;
+        Clear(planes.Get(), garbage);
+        return E_FAIL;
     }
     HRESULT get_ResampleMethod(rstResamplingTypes* method) override { return inner->get_ResampleMethod(method); }
     HRESULT put_ResampleMethod(rstResamplingTypes method) override { return inner->put_ResampleMethod(method); }
@@ -41,6 +54,7 @@ public:
         auto made = ComPtr<CountingRaster>::Adopt(new CountingRaster());
         made->inner = innerCopy.As<IRaster>();
         made->reads = reads;
+        made->failNext = failNext;
         *copy = made.Detach();
         return S_OK;
     }
@@ -52,12 +66,16 @@ private:
     ComPtr<IRaster2> Inner2() const { return inner.As<IRaster2>(); }
 };
 
-// The full raster of dataset, counting its reads in *reads.
-inline ComPtr<IRaster> CountedRaster(IRasterDataset* dataset, std::shared_ptr<int>* reads)
+// The full raster of dataset, counting its reads in *reads (and failing the next one when
+// *failNext is set).
+inline ComPtr<IRaster> CountedRaster(IRasterDataset* dataset, std::shared_ptr<int>* reads,
+                                     std::shared_ptr<bool>* failNext = nullptr)
 {
     auto counting = ComPtr<CountingRaster>::Adopt(new CountingRaster());
     EXPECT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset)->CreateFullRaster(counting->inner.Put()));
     *reads = counting->reads;
+    if (failNext)
+        *failNext = counting->failNext;
     return counting.As<IRaster>();
 }
 

@@ -20,6 +20,7 @@ TiffSpec Input(const wchar_t* name)
 
 struct Buffered {
     std::shared_ptr<int> counter;
+    std::shared_ptr<bool> failNext;
     ComPtr<IRasterFunction> function;
     ComPtr<IRaster> output;  // the function raster dataset's full raster
 };
@@ -27,7 +28,7 @@ struct Buffered {
 Buffered MakeBuffered(IRasterDataset* input)
 {
     Buffered made;
-    auto raster = CountedRaster(input, &made.counter);
+    auto raster = CountedRaster(input, &made.counter, &made.failNext);
     made.function = Create<IRasterFunction>(CLSID_BufferedRasterFunction);
     auto arguments = Create<IBufferedRasterFunctionArguments>(CLSID_BufferedRasterFunctionArguments);
     arguments->putref_Raster(raster.Get());
@@ -100,6 +101,21 @@ TEST(BufferedRasterFunction, UpdateForgetsTheKeptBlockAndRebindingKeepsIt)
     EXPECT_EQ(S_OK, buffered.function->Update());
     ReadBlock(buffered.output.Get(), 0, 0, 128, 128, PT_USHORT, 1);
     EXPECT_EQ(2, *buffered.counter);
+}
+
+TEST(BufferedRasterFunction, ServesNothingFromABlockWhoseRefillFailed)
+{
+    TestFolder folder;
+    auto input = CreateFilledDataset(folder, Input(L"in"), L"MEM");
+    Buffered buffered = MakeBuffered(input.Get());
+    ReadBlock(buffered.output.Get(), 0, 0, 128, 128, PT_USHORT, 1);
+    // A read elsewhere refills the kept block, and fails half way.
+    *buffered.failNext = true;
+    ReadBlock(buffered.output.Get(), 128, 128, 128, 128, PT_USHORT, 1, E_FAIL);
+    // The first block again: read anew, not taken from the overwritten block.
+    auto block = ReadBlock(buffered.output.Get(), 0, 0, 64, 64, PT_USHORT, 1);
+    EXPECT_EQ(3, *buffered.counter);
+    EXPECT_EQ(5, Read(block.Get(), 0, 6)[5]);
 }
 
 TEST(BufferedRasterFunction, BindsToArgumentsOrToARasterGivenDirectly)

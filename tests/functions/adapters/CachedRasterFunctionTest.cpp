@@ -226,6 +226,12 @@ TEST(CachedRasterFunction, WritesTiledGeoTiffsCompressedAsTheArgumentsAndDataAll
     wide.name = L"wide.tif";
     wide.pixelType = PT_SHORT;
     WriteGeoTiff(folder, wide);
+    TiffSpec classes = Input();
+    classes.name = L"classes.tif";
+    classes.bandCount = 1;
+    classes.pixelType = PT_U4;
+    classes.value = [](LONG, LONG x, LONG y) { return double((x + y) % 16); };
+    WriteGeoTiff(folder, classes);
     const struct {
         const wchar_t* input;
         toviCachedRasterCompressionType asked;
@@ -234,6 +240,7 @@ TEST(CachedRasterFunction, WritesTiledGeoTiffsCompressedAsTheArgumentsAndDataAll
     } cases[] = {
         {L"input.tif", toviCachedRasterCompressionJPEG, 0, "JPEG"},
         {L"wide.tif", toviCachedRasterCompressionJPEG, 90, "DEFLATE"},
+        {L"classes.tif", toviCachedRasterCompressionJPEG, 0, "DEFLATE"},  // JPEG would blur 4-bit classes
         {L"input.tif", toviCachedRasterCompressionNone, 0, nullptr},
         {L"input.tif", static_cast<toviCachedRasterCompressionType>(7), 0, "DEFLATE"},
     };

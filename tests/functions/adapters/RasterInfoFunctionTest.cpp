@@ -52,6 +52,8 @@ void PutValue(IUnknown* arguments, const wchar_t* name, VARTYPE type, LONG value
     v.vt = type;
     if (type == VT_BOOL)
         v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+    else if (type == VT_I8)
+        v.llVal = value * 10000000000LL;
     else
         v.lVal = value;
     QueryTo<IRasterFunctionArguments>(arguments)->PutValue(name, v);
@@ -143,6 +145,7 @@ TEST(RasterInfoFunction, BindsACheckerboardWithAWarningWhenItsRasterCannotBeOpen
         {"quick open 0 is as absent", 0, VT_I4, true},
         {"quick open 1: nothing opened, nothing reported", 1, VT_I4, false},
         {"quick open as a boolean does not count", 1, VT_BOOL, true},
+        {"quick open beyond 32 bits counts as not set", 1, VT_I8, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
