@@ -1,7 +1,6 @@
 #include "functions/adapters/BufferedRasterFunction.h"
 
 #include "platform/framework/Variant.h"
-#include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "runtime/CreateObject.h"
 
@@ -12,7 +11,8 @@ namespace {
 constexpr UINT c_nameResource = 2741;
 constexpr UINT c_descriptionResource = 2742;
 
-constexpr const wchar_t* c_Raster = L"Raster";
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_rows[] = {c_raster};
 
 // A request within this part of a cell of the kept grid lies on it.
 constexpr double c_tolerance = 1e-5;
@@ -170,26 +170,8 @@ HRESULT BufferedRasterFunction::Update()
 
 // ---- BufferedRasterFunctionArguments ------------------------------------------------------------
 
-HRESULT BufferedRasterFunctionArguments::get_Raster(IUnknown** raster)
-{
-    if (!raster)
-        return E_POINTER;
-    return GetValue<IUnknown>(c_Raster, raster);
-}
+std::span<const ArgumentRow> BufferedRasterFunctionArguments::Rows() { return c_rows; }
 
-HRESULT BufferedRasterFunctionArguments::putref_Raster(IUnknown* raster)
-{
-    return PutValue(c_Raster, Variant(raster));
-}
+HRESULT BufferedRasterFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
 
-HRESULT BufferedRasterFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
-{
-    ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
-    return S_OK;
-}
-
-HRESULT BufferedRasterFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                                IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_BufferedRasterFunction, row, properties, templateArguments);
-}
+HRESULT BufferedRasterFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }

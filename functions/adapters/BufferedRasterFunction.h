@@ -12,7 +12,7 @@
 #pragma once
 
 #include "interfaces/adapters.h"
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
 #include <vector>
@@ -61,7 +61,7 @@ private:
 
 class BufferedRasterFunctionArguments;
 using BufferedRasterFunctionArgumentsBase =
-    ArgumentsClass<BufferedRasterFunctionArguments,
+    TableArgumentsClass<BufferedRasterFunctionArguments,
                    Answers<IRasterFunctionArguments2, IBufferedRasterFunctionArguments, IPersistStream,
                            IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
                    IBufferedRasterFunctionArguments>;
@@ -69,6 +69,8 @@ using BufferedRasterFunctionArgumentsBase =
 class BufferedRasterFunctionArguments final : public BufferedRasterFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_BufferedRasterFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_BufferedRasterFunction;
+    static std::span<const ArgumentRow> Rows();
 
     explicit BufferedRasterFunctionArguments(IUnknown* outer)
         : BufferedRasterFunctionArgumentsBase(outer, toviGravonVersion7)
@@ -79,6 +81,4 @@ public:
 
     HRESULT get_Raster(IUnknown** raster) override;
     HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
 };

@@ -25,20 +25,30 @@ namespace {
 constexpr UINT c_nameResource = 2683;
 constexpr UINT c_descriptionResource = 2686;
 
-constexpr const wchar_t* c_Raster = L"Raster";
-constexpr const wchar_t* c_CacheLocation = L"CacheLocation";
-constexpr const wchar_t* c_CompressionType = L"CompressionType";
-constexpr const wchar_t* c_CompressionQuality = L"CompressionQuality";
-constexpr const wchar_t* c_MaxAllowedInputCols = L"MaxAllowedInputCols";
-constexpr const wchar_t* c_MaxAllowedInputRows = L"MaxAllowedInputRows";
-constexpr const wchar_t* c_CacheBaseName = L"CacheBaseName";
-constexpr const wchar_t* c_ClippingGeometry = L"ClippingGeometry";
-constexpr const wchar_t* c_RequestSize = L"RequestSize";
-constexpr const wchar_t* c_RequestSizeType = L"RequestSizeType";
-
 constexpr LONG c_defaultQuality = 80;
 constexpr LONG c_defaultMaxInput = 200000;
 constexpr double c_defaultRequestSize = 1.0;
+
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_compressionType{.name = L"CompressionType", .kind = ArgumentKind::Integer,
+                                        .defaultValue = toviCachedRasterCompressionLossless};
+constexpr ArgumentRow c_compressionQuality{.name = L"CompressionQuality", .kind = ArgumentKind::Integer,
+                                           .defaultValue = c_defaultQuality};
+constexpr ArgumentRow c_maxAllowedInputCols{.name = L"MaxAllowedInputCols", .kind = ArgumentKind::Integer,
+                                            .defaultValue = c_defaultMaxInput};
+constexpr ArgumentRow c_maxAllowedInputRows{.name = L"MaxAllowedInputRows", .kind = ArgumentKind::Integer,
+                                            .defaultValue = c_defaultMaxInput};
+constexpr ArgumentRow c_clippingGeometry{.name = L"ClippingGeometry", .kind = ArgumentKind::Geometry};
+constexpr ArgumentRow c_cacheLocation{.name = L"CacheLocation", .kind = ArgumentKind::Object};
+constexpr ArgumentRow c_requestSizeType{.name = L"RequestSizeType", .kind = ArgumentKind::Integer,
+                                        .defaultValue = toviRequestSizeFactor};
+constexpr ArgumentRow c_requestSize{.name = L"RequestSize", .kind = ArgumentKind::Number,
+                                    .defaultValue = c_defaultRequestSize};
+constexpr ArgumentRow c_cacheBaseName{.name = L"CacheBaseName", .kind = ArgumentKind::Text, .resolves = false};
+constexpr ArgumentRow c_rows[] = {c_raster,           c_compressionType, c_compressionQuality,
+                                  c_maxAllowedInputCols, c_maxAllowedInputRows, c_clippingGeometry,
+                                  c_cacheLocation,    c_requestSizeType, c_requestSize,
+                                  c_cacheBaseName};
 constexpr LONG c_cacheTileSize = 128;
 // Beyond this many pixels a cache is clipped to its input's footprint when read.
 constexpr double c_clippingPixels = 2.5e9;
@@ -738,101 +748,63 @@ CachedRasterFunctionArguments::CachedRasterFunctionArguments(IUnknown* outer)
     putref_CacheLocation(location.Get());
 }
 
-HRESULT CachedRasterFunctionArguments::get_Raster(IUnknown** raster)
-{
-    if (!raster)
-        return E_POINTER;
-    return GetValue<IUnknown>(c_Raster, raster);
-}
+std::span<const ArgumentRow> CachedRasterFunctionArguments::Rows() { return c_rows; }
 
-HRESULT CachedRasterFunctionArguments::putref_Raster(IUnknown* raster) { return PutValue(c_Raster, Variant(raster)); }
+HRESULT CachedRasterFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
+HRESULT CachedRasterFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
 
 HRESULT CachedRasterFunctionArguments::put_CompressionType(toviCachedRasterCompressionType type)
 {
-    return PutNumber(c_CompressionType, type);
+    return PutNumber(c_compressionType, type);
 }
-
 HRESULT CachedRasterFunctionArguments::get_CompressionType(toviCachedRasterCompressionType* type)
 {
-    return GetNumberOr(c_CompressionType, toviCachedRasterCompressionLossless, type);
+    return GetNumber(c_compressionType, type);
 }
-
 HRESULT CachedRasterFunctionArguments::put_CompressionQuality(LONG quality)
 {
-    return PutNumber(c_CompressionQuality, quality);
+    return PutNumber(c_compressionQuality, quality);
 }
-
 HRESULT CachedRasterFunctionArguments::get_CompressionQuality(LONG* quality)
 {
-    if (!quality)
-        return E_POINTER;
-    return GetValue(c_CompressionQuality, quality, c_defaultQuality);
+    return GetNumber(c_compressionQuality, quality);
 }
-
 HRESULT CachedRasterFunctionArguments::get_MaxAllowedInputCols(LONG* columns)
 {
-    if (!columns)
-        return E_POINTER;
-    return GetValue(c_MaxAllowedInputCols, columns, c_defaultMaxInput);
+    return GetNumber(c_maxAllowedInputCols, columns);
 }
-
 HRESULT CachedRasterFunctionArguments::put_MaxAllowedInputCols(LONG columns)
 {
-    return PutNumber(c_MaxAllowedInputCols, columns);
+    return PutNumber(c_maxAllowedInputCols, columns);
 }
-
 HRESULT CachedRasterFunctionArguments::get_MaxAllowedInputRows(LONG* rows)
 {
-    if (!rows)
-        return E_POINTER;
-    return GetValue(c_MaxAllowedInputRows, rows, c_defaultMaxInput);
+    return GetNumber(c_maxAllowedInputRows, rows);
 }
-
-HRESULT CachedRasterFunctionArguments::put_MaxAllowedInputRows(LONG rows) { return PutNumber(c_MaxAllowedInputRows, rows); }
-
-HRESULT CachedRasterFunctionArguments::get_CacheBaseName(BSTR* name)
+HRESULT CachedRasterFunctionArguments::put_MaxAllowedInputRows(LONG rows)
 {
-    if (!name)
-        return E_POINTER;
-    return GetValue(c_CacheBaseName, name, nullptr);
+    return PutNumber(c_maxAllowedInputRows, rows);
 }
-
-HRESULT CachedRasterFunctionArguments::put_CacheBaseName(BSTR name) { return PutText(c_CacheBaseName, name); }
-
+HRESULT CachedRasterFunctionArguments::get_CacheBaseName(BSTR* name) { return GetText(c_cacheBaseName, name); }
+HRESULT CachedRasterFunctionArguments::put_CacheBaseName(BSTR name) { return PutText(c_cacheBaseName, name); }
 HRESULT CachedRasterFunctionArguments::get_ClippingGeometry(IGeometry** geometry)
 {
-    if (!geometry)
-        return E_POINTER;
-    *geometry = nullptr;
-    ComPtr<IUnknown> value;
-    GetValue<IUnknown>(c_ClippingGeometry, value.Put());
-    if (!value)
-        return S_FALSE;
-    return value->QueryInterface(IID_IGeometry, reinterpret_cast<void**>(geometry));
+    const HRESULT hr = GetObject(c_clippingGeometry, geometry);
+    return hr == S_OK && !*geometry ? S_FALSE : hr;
 }
-
 HRESULT CachedRasterFunctionArguments::putref_ClippingGeometry(IGeometry* geometry)
 {
-    return PutValue(c_ClippingGeometry, Variant(static_cast<IUnknown*>(geometry)));
+    return PutObject(c_clippingGeometry, geometry);
 }
-
-HRESULT CachedRasterFunctionArguments::get_RequestSize(double* size)
-{
-    if (!size)
-        return E_POINTER;
-    return GetValue(c_RequestSize, size, c_defaultRequestSize);
-}
-
-HRESULT CachedRasterFunctionArguments::put_RequestSize(double size) { return PutValue(c_RequestSize, Variant(size)); }
-
+HRESULT CachedRasterFunctionArguments::get_RequestSize(double* size) { return GetNumber(c_requestSize, size); }
+HRESULT CachedRasterFunctionArguments::put_RequestSize(double size) { return PutNumber(c_requestSize, size); }
 HRESULT CachedRasterFunctionArguments::get_RequestSizeType(toviRequestSizeType* type)
 {
-    return GetNumberOr(c_RequestSizeType, toviRequestSizeFactor, type);
+    return GetNumber(c_requestSizeType, type);
 }
-
 HRESULT CachedRasterFunctionArguments::put_RequestSizeType(toviRequestSizeType type)
 {
-    return PutNumber(c_RequestSizeType, type);
+    return PutNumber(c_requestSizeType, type);
 }
 
 HRESULT CachedRasterFunctionArguments::get_CacheLocation(IName** location)
@@ -840,7 +812,7 @@ HRESULT CachedRasterFunctionArguments::get_CacheLocation(IName** location)
     if (!location)
         return E_POINTER;
     Variant value;
-    if (GetValue(c_CacheLocation, &value) != S_OK)
+    if (GetValue(c_cacheLocation.name, &value) != S_OK)
         return E_FAIL;
     *location = nullptr;
     if (value.vt != VT_UNKNOWN || !value.punkVal)
@@ -850,23 +822,12 @@ HRESULT CachedRasterFunctionArguments::get_CacheLocation(IName** location)
 
 HRESULT CachedRasterFunctionArguments::putref_CacheLocation(IName* location)
 {
-    return PutValue(c_CacheLocation, Variant(static_cast<IUnknown*>(location)));
+    return PutObject(c_cacheLocation, location);
 }
 
 HRESULT CachedRasterFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
 {
-    ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
-    for (LPCWSTR name : {c_CompressionType, c_CompressionQuality, c_MaxAllowedInputCols, c_MaxAllowedInputRows})
-        ResolveAndUpdate_ValueTypeLong(this, name, row, properties);
-    ResolveAndUpdate_ValueTypeGeometry(this, c_ClippingGeometry, row, properties, 0);
-    ResolveAndUpdate_ValueTypeCacheWorkspaceName(this, c_CacheLocation, row, properties);
-    ResolveAndUpdate_ValueTypeLong(this, c_RequestSizeType, row, properties);
-    ResolveAndUpdate_ValueTypeDouble(this, c_RequestSize, row, properties);
+    CachedRasterFunctionArgumentsBase::Resolve(row, properties);
+    ResolveAndUpdate_ValueTypeCacheWorkspaceName(this, c_cacheLocation.name, row, properties);
     return S_OK;
-}
-
-HRESULT CachedRasterFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                              IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_CachedRasterFunction, row, properties, templateArguments);
 }

@@ -21,7 +21,7 @@
 #pragma once
 
 #include "interfaces/adapters.h"
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
 class CachedRasterFunction final
@@ -99,7 +99,7 @@ private:
 
 class CachedRasterFunctionArguments;
 using CachedRasterFunctionArgumentsBase =
-    ArgumentsClass<CachedRasterFunctionArguments,
+    TableArgumentsClass<CachedRasterFunctionArguments,
                    Answers<IRasterFunctionArguments, ICachedRasterFunctionArguments, IRasterCacheArguments,
                            IPersistStream, IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
                    ICachedRasterFunctionArguments, IRasterCacheArguments>;
@@ -107,6 +107,8 @@ using CachedRasterFunctionArgumentsBase =
 class CachedRasterFunctionArguments final : public CachedRasterFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_CachedRasterFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_CachedRasterFunction;
+    static std::span<const ArgumentRow> Rows();
 
     // Puts a default "CacheLocation": a new folder name "cache.<unique>" in $ORBTMPDIR, else in
     // the temporary folder (not created until a cache is written).
@@ -135,6 +137,6 @@ public:
     HRESULT get_CacheLocation(IName** location) override;
     HRESULT putref_CacheLocation(IName* location) override;
 
+    // The table's, then "CacheLocation" (a text or a name object) as a cache location.
     HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
 };

@@ -2,7 +2,6 @@
 
 #include "interfaces/local.h"
 #include "platform/framework/BString.h"
-#include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/PixelBlockNoData.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/RasterErrors.h"
@@ -21,9 +20,10 @@ constexpr UINT c_descriptionResource = 2650;
 constexpr UINT c_placeholderMessageResource = 2706;
 constexpr LONG c_placeholderLogCode = 80020;
 
-constexpr const wchar_t* c_Raster = L"Raster";
-constexpr const wchar_t* c_RasterInfo = L"RasterInfo";
-constexpr const wchar_t* c_Caching = L"Caching";
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_rasterInfo{.name = L"RasterInfo", .kind = ArgumentKind::RasterInfo};
+constexpr ArgumentRow c_caching{.name = L"Caching", .kind = ArgumentKind::Flag};
+constexpr ArgumentRow c_rows[] = {c_raster, c_rasterInfo, c_caching};
 constexpr const wchar_t* c_Overwrite = L"Overwrite";
 constexpr const wchar_t* c_AllowQuickOpen = L"AllowQuickOpen";
 
@@ -339,54 +339,24 @@ HRESULT RasterInfoFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
 
 // ---- RasterInfoFunctionArguments ----------------------------------------------------------------
 
-HRESULT RasterInfoFunctionArguments::get_Raster(IUnknown** raster)
-{
-    if (!raster)
-        return E_POINTER;
-    return GetValue<IUnknown>(c_Raster, raster);
-}
+std::span<const ArgumentRow> RasterInfoFunctionArguments::Rows() { return c_rows; }
 
-HRESULT RasterInfoFunctionArguments::putref_Raster(IUnknown* raster) { return PutValue(c_Raster, Variant(raster)); }
+HRESULT RasterInfoFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
+HRESULT RasterInfoFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
 
 HRESULT RasterInfoFunctionArguments::get_RasterInfo(IRasterInfo** info)
 {
-    if (!info)
-        return E_POINTER;
-    *info = nullptr;
-    ComPtr<IUnknown> value;
-    GetValue<IUnknown>(c_RasterInfo, value.Put());
-    if (!value)
-        return S_OK;
-    return value->QueryInterface(IID_IRasterInfo, reinterpret_cast<void**>(info));
+    const HRESULT hr = GetObject(c_rasterInfo, info);
+    return hr == S_FALSE ? S_OK : hr;
 }
 
-HRESULT RasterInfoFunctionArguments::putref_RasterInfo(IRasterInfo* info)
-{
-    return PutValue(c_RasterInfo, Variant(static_cast<IUnknown*>(info)));
-}
-
-HRESULT RasterInfoFunctionArguments::get_Caching(VARIANT_BOOL* caching)
-{
-    if (!caching)
-        return E_POINTER;
-    short value = VARIANT_FALSE;
-    const HRESULT hr = GetValue(c_Caching, &value, VARIANT_FALSE);
-    *caching = value ? VARIANT_TRUE : VARIANT_FALSE;
-    return hr;
-}
-
-HRESULT RasterInfoFunctionArguments::put_Caching(VARIANT_BOOL caching)
-{
-    VARIANT value;
-    value.vt = VT_BOOL;
-    value.boolVal = caching ? VARIANT_TRUE : VARIANT_FALSE;
-    return PutValue(c_Caching, value);
-}
+HRESULT RasterInfoFunctionArguments::putref_RasterInfo(IRasterInfo* info) { return PutObject(c_rasterInfo, info); }
+HRESULT RasterInfoFunctionArguments::get_Caching(VARIANT_BOOL* caching) { return GetFlag(c_caching, caching); }
+HRESULT RasterInfoFunctionArguments::put_Caching(VARIANT_BOOL caching) { return PutFlag(c_caching, caching); }
 
 HRESULT RasterInfoFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
 {
-    ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
-    ResolveAndUpdate_ValueTypeRasterInfo(this, c_RasterInfo, row, properties);
+    RasterInfoFunctionArgumentsBase::Resolve(row, properties);
     ComPtr<IUnknown> raster;
     get_Raster(raster.Put());
     if (!raster)
@@ -404,12 +374,6 @@ HRESULT RasterInfoFunctionArguments::Resolve(IRow* row, IPropertySet* properties
     if ((hr = helper->get_RasterInfo(info.Put())) != S_OK)
         return hr;
     return putref_RasterInfo(info.Get());
-}
-
-HRESULT RasterInfoFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                            IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_RasterInfoFunction, row, properties, templateArguments);
 }
 
 template <class Write>

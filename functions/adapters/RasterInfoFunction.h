@@ -12,7 +12,7 @@
 #pragma once
 
 #include "interfaces/adapters.h"
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "platform/framework/Variant.h"
 #include "runtime/ClassIds.h"
 
@@ -57,7 +57,7 @@ private:
 
 class RasterInfoFunctionArguments;
 using RasterInfoFunctionArgumentsBase =
-    ArgumentsClass<RasterInfoFunctionArguments,
+    TableArgumentsClass<RasterInfoFunctionArguments,
                    Answers<IRasterFunctionArguments, IRasterInfoFunctionArguments, IPersistStream,
                            IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
                    IRasterInfoFunctionArguments>;
@@ -65,6 +65,8 @@ using RasterInfoFunctionArgumentsBase =
 class RasterInfoFunctionArguments final : public RasterInfoFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_RasterInfoFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_RasterInfoFunction;
+    static std::span<const ArgumentRow> Rows();
 
     explicit RasterInfoFunctionArguments(IUnknown* outer) : RasterInfoFunctionArgumentsBase(outer, toviGravonVersion4)
     {
@@ -79,9 +81,9 @@ public:
     HRESULT get_Caching(VARIANT_BOOL* caching) override;
     HRESULT put_Caching(VARIANT_BOOL caching) override;
 
-    // Fills a missing "RasterInfo" with the description of "Raster" (S_FALSE without a raster).
+    // The table's, then fills a missing "RasterInfo" with the description of "Raster" (S_FALSE
+    // without a raster).
     HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
     HRESULT Save(IStream* stream, BOOL clearDirty) override;
     HRESULT Serialize(IXMLSerializeData* data) override;
 

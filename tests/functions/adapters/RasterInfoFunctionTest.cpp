@@ -244,7 +244,7 @@ TEST(RasterInfoFunctionArguments, ResolveFillsTheDescriptionAndSavingLeavesOutAl
     EXPECT_EQ(101, width);
 
     VARIANT_BOOL caching = VARIANT_TRUE;
-    EXPECT_EQ(S_FALSE, arguments->get_Caching(&caching));
+    EXPECT_EQ(S_OK, arguments->get_Caching(&caching));
     EXPECT_EQ(VARIANT_FALSE, caching);
     arguments->put_Caching(1);
     arguments->get_Caching(&caching);
