@@ -3,6 +3,7 @@
 #pragma once
 
 #include "interfaces/dataset.h"
+#include "interfaces/function.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/afcore.h"
 #include "platform/win/ComPtr.h"
@@ -61,3 +62,39 @@ ComPtr<IRasterDataset> MemoryRaster(const std::wstring& name, LONG width, LONG h
 {
     return MemoryRaster(name, width, height, type, std::vector<const T*>{values});
 }
+
+// A function raster dataset of function over arguments, read whole in its own blocks.
+struct DatasetReader {
+    ComPtr<IRaster> raster;  // NULL when the dataset cannot be made
+    ComPtr<IPixelBlock> block;
+    ComPtr<IPnt> position = Create<IPnt>(CLSID_Pnt);
+    LONG blockWidth = 0;
+    LONG blockHeight = 0;
+    LONG width = 0;
+    LONG height = 0;
+
+    DatasetReader(IRasterFunction* function, IUnknown* arguments)
+    {
+        auto dataset = Create<IFunctionRasterDataset>(CLSID_FunctionRasterDataset);
+        auto size = Create<IPnt>(CLSID_Pnt);
+        auto data = dataset.As<IRasterDataset3>();
+        if (!function || !arguments || !dataset || FAILED(dataset->Init(function, arguments)) || !data ||
+            FAILED(data->get_BlockWidth(&blockWidth)) || FAILED(data->get_BlockHeight(&blockHeight)) ||
+            FAILED(size->SetCoords(blockWidth, blockHeight)) || FAILED(data->CreateFullRaster(raster.Put())) ||
+            FAILED(raster->CreatePixelBlock(size.Get(), block.Put())) ||
+            FAILED(raster.As<IRasterProps>()->get_Width(&width)) ||
+            FAILED(raster.As<IRasterProps>()->get_Height(&height)))
+            raster = nullptr;
+    }
+
+    bool ReadAll()
+    {
+        for (LONG row = 0; row < height; row += blockHeight)
+            for (LONG column = 0; column < width; column += blockWidth) {
+                position->SetCoords(column, row);
+                if (FAILED(raster->Read(position.Get(), block.Get())))
+                    return false;
+            }
+        return true;
+    }
+};

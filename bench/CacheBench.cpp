@@ -70,40 +70,9 @@ private:
     std::string m_folder;
 };
 
-struct Reader {
-    ComPtr<IRaster> raster;
-    ComPtr<IPixelBlock> block;
-    ComPtr<IPnt> position = Create<IPnt>(CLSID_Pnt);
-    LONG blockWidth = 0;
-    LONG blockHeight = 0;
-
-    Reader(IRasterFunction* function, IUnknown* arguments)
-    {
-        auto dataset = Create<IFunctionRasterDataset>(CLSID_FunctionRasterDataset);
-        auto size = Create<IPnt>(CLSID_Pnt);
-        auto data = dataset.As<IRasterDataset3>();
-        if (!function || !arguments || !dataset || FAILED(dataset->Init(function, arguments)) || !data ||
-            FAILED(data->get_BlockWidth(&blockWidth)) || FAILED(data->get_BlockHeight(&blockHeight)) ||
-            FAILED(size->SetCoords(blockWidth, blockHeight)) || FAILED(data->CreateFullRaster(raster.Put())) ||
-            FAILED(raster->CreatePixelBlock(size.Get(), block.Put())))
-            raster = nullptr;
-    }
-
-    bool ReadAll()
-    {
-        for (LONG row = 0; row < c_size; row += blockHeight)
-            for (LONG column = 0; column < c_size; column += blockWidth) {
-                position->SetCoords(column, row);
-                if (FAILED(raster->Read(position.Get(), block.Get())))
-                    return false;
-            }
-        return true;
-    }
-};
-
 double g_readRatio = 0.0;
 
-void Interleaved(benchmark::State& state, Reader& direct, Reader& cached)
+void Interleaved(benchmark::State& state, DatasetReader& direct, DatasetReader& cached)
 {
     Clock::duration plain{}, fromCache{};
     for (auto _ : state) {
@@ -192,8 +161,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    Reader direct(Create<IRasterFunction>(CLSID_IdentityFunction).Get(), image.Get());
-    Reader cached(function.As<IRasterFunction>().Get(), arguments.Get());
+    DatasetReader direct(Create<IRasterFunction>(CLSID_IdentityFunction).Get(), image.Get());
+    DatasetReader cached(function.As<IRasterFunction>().Get(), arguments.Get());
     // Both read their file whole before anything is timed, so that both find it in GDAL's cache.
     if (!direct.raster || !cached.raster || !direct.ReadAll() || !cached.ReadAll()) {
         std::fprintf(stderr, "the rasters cannot be read\n");

@@ -79,41 +79,9 @@ ComPtr<IGeometry> Star()
     return polygon.As<IGeometry>();
 }
 
-// A function raster dataset over the file, read in its own blocks.
-struct Reader {
-    ComPtr<IRaster> raster;
-    ComPtr<IPixelBlock> block;
-    ComPtr<IPnt> position = Create<IPnt>(CLSID_Pnt);
-    LONG blockWidth = 0;
-    LONG blockHeight = 0;
-
-    Reader(IRasterFunction* function, IUnknown* arguments)
-    {
-        auto dataset = Create<IFunctionRasterDataset>(CLSID_FunctionRasterDataset);
-        auto size = Create<IPnt>(CLSID_Pnt);
-        auto data = dataset.As<IRasterDataset3>();
-        if (!function || !arguments || !dataset || FAILED(dataset->Init(function, arguments)) || !data ||
-            FAILED(data->get_BlockWidth(&blockWidth)) || FAILED(data->get_BlockHeight(&blockHeight)) ||
-            FAILED(size->SetCoords(blockWidth, blockHeight)) || FAILED(data->CreateFullRaster(raster.Put())) ||
-            FAILED(raster->CreatePixelBlock(size.Get(), block.Put())))
-            raster = nullptr;
-    }
-
-    bool ReadAll()
-    {
-        for (LONG row = 0; row < c_size; row += blockHeight)
-            for (LONG column = 0; column < c_size; column += blockWidth) {
-                position->SetCoords(column, row);
-                if (FAILED(raster->Read(position.Get(), block.Get())))
-                    return false;
-            }
-        return true;
-    }
-};
-
 double g_ratio = 0.0;
 
-void Interleaved(benchmark::State& state, Reader& identity, Reader& clip)
+void Interleaved(benchmark::State& state, DatasetReader& identity, DatasetReader& clip)
 {
     using Clock = std::chrono::steady_clock;
     Clock::duration plain{}, clipped{};
@@ -156,8 +124,8 @@ int main(int argc, char** argv)
     auto arguments = Create<IClipFunctionArguments2>(CLSID_ClipFunctionArguments);
     arguments->putref_Raster(image.Get());
     arguments->putref_ClippingGeometry(Star().Get());
-    Reader identity(Create<IRasterFunction>(CLSID_IdentityFunction).Get(), image.Get());
-    Reader clip(Create<IRasterFunction>(CLSID_ClipFunction).Get(), arguments.Get());
+    DatasetReader identity(Create<IRasterFunction>(CLSID_IdentityFunction).Get(), image.Get());
+    DatasetReader clip(Create<IRasterFunction>(CLSID_ClipFunction).Get(), arguments.Get());
     // Both read the file whole before anything is timed, so that both find it in GDAL's cache.
     if (!identity.raster || !clip.raster || !identity.ReadAll() || !clip.ReadAll()) {
         std::fprintf(stderr, "the file cannot be read\n");
