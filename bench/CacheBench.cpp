@@ -72,30 +72,6 @@ private:
 
 double g_readRatio = 0.0;
 
-void Interleaved(benchmark::State& state, DatasetReader& direct, DatasetReader& cached)
-{
-    Clock::duration plain{}, fromCache{};
-    for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        const bool plainRead = direct.ReadAll();
-        const Clock::time_point middle = Clock::now();
-        const bool cacheRead = cached.ReadAll();
-        fromCache += Clock::now() - middle;
-        plain += middle - start;
-        if (!plainRead || !cacheRead) {
-            state.SkipWithError("a read failed");
-            return;
-        }
-    }
-    const auto perPass = [&](Clock::duration total) {
-        return std::chrono::duration<double, std::milli>(total).count() / state.iterations();
-    };
-    g_readRatio = perPass(fromCache) / perPass(plain);
-    state.counters["identity_ms"] = perPass(plain);
-    state.counters["cache_ms"] = perPass(fromCache);
-    state.counters["ratio"] = g_readRatio;
-}
-
 double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -169,7 +145,9 @@ int main(int argc, char** argv)
         return 1;
     }
     benchmark::RegisterBenchmark("CacheVsIdentity/Interleaved",
-                                 [&](benchmark::State& state) { Interleaved(state, direct, cached); })
+                                 [&](benchmark::State& state) {
+                                     g_readRatio = InterleavedRatio(state, direct, "identity_ms", cached, "cache_ms");
+                                 })
         ->Unit(benchmark::kMillisecond)
         ->MinTime(3.0);
     benchmark::Initialize(&argc, argv);

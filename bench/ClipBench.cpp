@@ -81,31 +81,6 @@ ComPtr<IGeometry> Star()
 
 double g_ratio = 0.0;
 
-void Interleaved(benchmark::State& state, DatasetReader& identity, DatasetReader& clip)
-{
-    using Clock = std::chrono::steady_clock;
-    Clock::duration plain{}, clipped{};
-    for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        const bool plainRead = identity.ReadAll();
-        const Clock::time_point middle = Clock::now();
-        const bool clipRead = clip.ReadAll();
-        clipped += Clock::now() - middle;
-        plain += middle - start;
-        if (!plainRead || !clipRead) {
-            state.SkipWithError("a read failed");
-            return;
-        }
-    }
-    const auto perPass = [&](Clock::duration total) {
-        return std::chrono::duration<double, std::milli>(total).count() / state.iterations();
-    };
-    g_ratio = perPass(clipped) / perPass(plain);
-    state.counters["identity_ms"] = perPass(plain);
-    state.counters["clip_ms"] = perPass(clipped);
-    state.counters["ratio"] = g_ratio;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -132,7 +107,9 @@ int main(int argc, char** argv)
         return 1;
     }
     benchmark::RegisterBenchmark("ClipVsIdentity/Interleaved",
-                                 [&](benchmark::State& state) { Interleaved(state, identity, clip); })
+                                 [&](benchmark::State& state) {
+                                     g_ratio = InterleavedRatio(state, identity, "identity_ms", clip, "clip_ms");
+                                 })
         ->Unit(benchmark::kMillisecond)
         ->MinTime(3.0);
     benchmark::Initialize(&argc, argv);
