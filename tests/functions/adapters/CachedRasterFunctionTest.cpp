@@ -1,6 +1,7 @@
 #include "functions/adapters/CachedRasterFunction.h"
 
 #include "platform/framework/AfStream.h"
+#include "platform/framework/ToviOSDir.h"
 #include "platform/raster/CacheLocation.h"
 #include "platform/raster/RasterErrors.h"
 #include "tests/functions/adapters/AdapterTestSupport.h"
@@ -464,6 +465,16 @@ TEST(CachedRasterFunctionArguments, HoldTheirDefaultsAndADefaultLocationUnderOrb
     EXPECT_EQ(fs::path(Narrow(folder.Path())), folderPath.parent_path());
     EXPECT_EQ(0u, folderPath.filename().string().rfind("cache.", 0));
     EXPECT_FALSE(fs::exists(folderPath)) << "the folder is made by the first refresh";
+
+    // A folder text too long to be read whole is not taken: the temporary folder serves.
+    setenv("ORBTMPDIR", std::string(5000, 'x').c_str(), 1);
+    auto fallback = Create<IRasterCacheArguments>(CLSID_CachedRasterFunctionArguments);
+    unsetenv("ORBTMPDIR");
+    ComPtr<IName> fallbackLocation;
+    ASSERT_EQ(S_OK, fallback->get_CacheLocation(fallbackLocation.Put()));
+    BString fallbackPath;
+    fallbackLocation.As<IWorkspaceName>()->get_PathName(&fallbackPath);
+    EXPECT_EQ(0u, std::wstring(fallbackPath).rfind(ToviOSDir::GetTempPathW().c_str(), 0));
 
     // Something that is no name is stored, but is no location.
     auto notAName = Create<IEnvelope>(CLSID_Envelope);
