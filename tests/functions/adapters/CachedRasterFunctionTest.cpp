@@ -399,6 +399,23 @@ TEST(CachedRasterFunction, SignatureFollowsWhatShapesTheCachedPixelsOnly)
     }
 }
 
+TEST(CachedRasterFunction, ACacheOfAnInputWithoutFilesCanBeFresh)
+{
+    TestFolder folder;
+    TiffSpec tiff = Input();
+    tiff.name = L"memory";
+    auto input = CreateFilledDataset(folder, tiff, L"MEM");
+    auto arguments = Create<ICachedRasterFunctionArguments>(CLSID_CachedRasterFunctionArguments);
+    arguments->putref_Raster(input.Get());
+    arguments.As<IRasterCacheArguments>()->putref_CacheLocation(FolderLocation(folder.File(L"caches")).Get());
+    auto function = Create<IRasterFunction2>(CLSID_CachedRasterFunction);
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    ASSERT_EQ(S_OK, function->RefreshCache());
+    VARIANT_BOOL stale = VARIANT_TRUE;
+    EXPECT_EQ(S_OK, function->get_IsCacheStale(&stale));
+    EXPECT_EQ(VARIANT_FALSE, stale);
+}
+
 TEST(CachedRasterFunction, KeepsItsCacheNameAndSignatureInItsStream)
 {
     TestFolder folder;
