@@ -3,12 +3,16 @@
 #pragma once
 
 #include "interfaces/dataset.h"
+#include "interfaces/function.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/afcore.h"
 #include "platform/win/ComPtr.h"
 #include "runtime/ClassIds.h"
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -62,9 +66,9 @@ ComPtr<IRasterDataset> MemoryRaster(const std::wstring& name, LONG width, LONG h
     return MemoryRaster(name, width, height, type, std::vector<const T*>{values});
 }
 
-// A function raster dataset over a function, read whole in the dataset's own blocks.
+// A function raster dataset of function over arguments, read whole in its own blocks.
 struct DatasetReader {
-    ComPtr<IRaster> raster;
+    ComPtr<IRaster> raster;  // NULL when the dataset cannot be made
     ComPtr<IPixelBlock> block;
     ComPtr<IPnt> position = Create<IPnt>(CLSID_Pnt);
     LONG blockWidth = 0;
@@ -97,3 +101,34 @@ struct DatasetReader {
         return true;
     }
 };
+
+// Reads reference and measured whole in turn in every iteration, each timed on its own so that
+// both see the same state of the machine; their milliseconds per pass become the counters named
+// referenceName and measuredName. The ratio of measured's time to reference's (0 when a read
+// failed).
+inline double InterleavedRatio(benchmark::State& state, DatasetReader& reference, const char* referenceName,
+                               DatasetReader& measured, const char* measuredName)
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::duration referenceTime{}, measuredTime{};
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        const bool referenceRead = reference.ReadAll();
+        const Clock::time_point middle = Clock::now();
+        const bool measuredRead = measured.ReadAll();
+        measuredTime += Clock::now() - middle;
+        referenceTime += middle - start;
+        if (!referenceRead || !measuredRead) {
+            state.SkipWithError("a read failed");
+            return 0.0;
+        }
+    }
+    const auto perPass = [&](Clock::duration total) {
+        return std::chrono::duration<double, std::milli>(total).count() / state.iterations();
+    };
+    const double ratio = perPass(measuredTime) / perPass(referenceTime);
+    state.counters[referenceName] = perPass(referenceTime);
+    state.counters[measuredName] = perPass(measuredTime);
+    state.counters["ratio"] = ratio;
+    return ratio;
+}

@@ -79,34 +79,7 @@ ComPtr<IGeometry> Star()
     return polygon.As<IGeometry>();
 }
 
-using Reader = DatasetReader;
-
 double g_ratio = 0.0;
-
-void Interleaved(benchmark::State& state, Reader& identity, Reader& clip)
-{
-    using Clock = std::chrono::steady_clock;
-    Clock::duration plain{}, clipped{};
-    for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        const bool plainRead = identity.ReadAll();
-        const Clock::time_point middle = Clock::now();
-        const bool clipRead = clip.ReadAll();
-        clipped += Clock::now() - middle;
-        plain += middle - start;
-        if (!plainRead || !clipRead) {
-            state.SkipWithError("a read failed");
-            return;
-        }
-    }
-    const auto perPass = [&](Clock::duration total) {
-        return std::chrono::duration<double, std::milli>(total).count() / state.iterations();
-    };
-    g_ratio = perPass(clipped) / perPass(plain);
-    state.counters["identity_ms"] = perPass(plain);
-    state.counters["clip_ms"] = perPass(clipped);
-    state.counters["ratio"] = g_ratio;
-}
 
 }  // namespace
 
@@ -126,15 +99,17 @@ int main(int argc, char** argv)
     auto arguments = Create<IClipFunctionArguments2>(CLSID_ClipFunctionArguments);
     arguments->putref_Raster(image.Get());
     arguments->putref_ClippingGeometry(Star().Get());
-    Reader identity(Create<IRasterFunction>(CLSID_IdentityFunction).Get(), image.Get());
-    Reader clip(Create<IRasterFunction>(CLSID_ClipFunction).Get(), arguments.Get());
+    DatasetReader identity(Create<IRasterFunction>(CLSID_IdentityFunction).Get(), image.Get());
+    DatasetReader clip(Create<IRasterFunction>(CLSID_ClipFunction).Get(), arguments.Get());
     // Both read the file whole before anything is timed, so that both find it in GDAL's cache.
     if (!identity.raster || !clip.raster || !identity.ReadAll() || !clip.ReadAll()) {
         std::fprintf(stderr, "the file cannot be read\n");
         return 1;
     }
     benchmark::RegisterBenchmark("ClipVsIdentity/Interleaved",
-                                 [&](benchmark::State& state) { Interleaved(state, identity, clip); })
+                                 [&](benchmark::State& state) {
+                                     g_ratio = InterleavedRatio(state, identity, "identity_ms", clip, "clip_ms");
+                                 })
         ->Unit(benchmark::kMillisecond)
         ->MinTime(3.0);
     benchmark::Initialize(&argc, argv);

@@ -1114,3 +1114,41 @@ struct IRasterDatasetContainer : IUnknown {
     virtual HRESULT GetSubRasterDatasetByID(LONG index, IRasterDataset** dataset) = 0;
     virtual HRESULT GetSubRasterDatasetByName(LPCWSTR name, IRasterDataset** dataset) = 0;
 };
+
+// ---------------------------------------------------------------------------------------------
+// How a saved raster dataset is stored
+// ---------------------------------------------------------------------------------------------
+
+TOVI_DECLARE_IID(IRasterStorageDef, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E21")
+TOVI_DECLARE_IID(IRasterStorageDef2, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E22")
+// Compression, quality, pyramids and tile size of a raster saved through ISaveAs2 (defaults: no
+// compression, quality 75, no pyramids, tiles of 256 x 256).
+TOVI_DECLARE_CLSID(RasterStorageDef, "5A0C6F35-7E61-4C59-8A0B-1E2D3C4B5A05")
+
+enum toviRasterCompressionType : LONG {
+    toviRasterCompressionUncompressed = 0,
+    toviRasterCompressionLossless = 1,
+    toviRasterCompressionJPEG = 2,
+};
+
+struct IRasterStorageDef : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_CompressionType(toviRasterCompressionType* type) = 0;
+    // E_INVALIDARG for a code other than those of toviRasterCompressionType.
+    virtual HRESULT put_CompressionType(toviRasterCompressionType type) = 0;
+    // 1 .. 100 (JPEG only); E_INVALIDARG outside.
+    virtual HRESULT get_CompressionQuality(LONG* quality) = 0;
+    virtual HRESULT put_CompressionQuality(LONG quality) = 0;
+    // Pyramid levels built after the save: 0 none, -1 every level down to one tile, n at most n.
+    virtual HRESULT get_PyramidLevel(LONG* level) = 0;
+    virtual HRESULT put_PyramidLevel(LONG level) = 0;
+};
+
+struct IRasterStorageDef2 : IRasterStorageDef {
+    using InterfaceBase = IRasterStorageDef;
+    // Tile width and height in pixels (16 .. 4096, a multiple of 16; E_INVALIDARG else).
+    virtual HRESULT get_TileWidth(LONG* width) = 0;
+    virtual HRESULT put_TileWidth(LONG width) = 0;
+    virtual HRESULT get_TileHeight(LONG* height) = 0;
+    virtual HRESULT put_TileHeight(LONG height) = 0;
+};

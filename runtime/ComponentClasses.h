@@ -198,3 +198,13 @@ template <> struct ClassOf<class_tag::PanSharpenGramSchmidtFunctionArguments> { 
 #include "functions/pansharpen/PansharpeningFunction.h"
 template <> struct ClassOf<class_tag::PansharpeningFunction> { using type = PansharpeningFunction; };
 template <> struct ClassOf<class_tag::PansharpeningFunctionArguments> { using type = PansharpeningFunctionArguments; };
+
+#include "functions/adapters/BufferedRasterFunction.h"
+template <> struct ClassOf<class_tag::BufferedRasterFunction> { using type = BufferedRasterFunction; };
+template <> struct ClassOf<class_tag::BufferedRasterFunctionArguments> { using type = BufferedRasterFunctionArguments; };
+#include "functions/adapters/CachedRasterFunction.h"
+template <> struct ClassOf<class_tag::CachedRasterFunction> { using type = CachedRasterFunction; };
+template <> struct ClassOf<class_tag::CachedRasterFunctionArguments> { using type = CachedRasterFunctionArguments; };
+#include "functions/adapters/RasterInfoFunction.h"
+template <> struct ClassOf<class_tag::RasterInfoFunction> { using type = RasterInfoFunction; };
+template <> struct ClassOf<class_tag::RasterInfoFunctionArguments> { using type = RasterInfoFunctionArguments; };

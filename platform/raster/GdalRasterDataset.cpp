@@ -203,7 +203,7 @@ HRESULT GdalRasterDataset::Open(const std::wstring& path, IWorkspace* workspace,
     if (access(file.c_str(), R_OK) != 0 && errno == EACCES)
         return E_ACCESSDENIED;
     GdalDatasetPtr handle(GDALOpenEx(file.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
-    if (!handle || GDALGetRasterCount(handle.get()) < 1)
+    if (!handle || GDALGetRasterCount(handle.get()) < 1 || !TiffBlocksInsideFile(handle.get(), file))
         return TOVI_E_UNSUPPORTED_RASTER;
     return GuardedCall([&] {
         DataGrid grid;
@@ -222,7 +222,7 @@ HRESULT GdalRasterDataset::Open(const std::wstring& path, IWorkspace* workspace,
 
 HRESULT GdalRasterDataset::Create(const std::wstring& path, const std::string& driverName, const DataGrid& grid,
                                   LONG bandCount, rstPixelType pixelType, bool permanent, IWorkspace* workspace,
-                                  RasterDataset** dataset)
+                                  RasterDataset** dataset, const TiffLayout& layout)
 {
     EnsureGdal();
     *dataset = nullptr;
@@ -233,7 +233,7 @@ HRESULT GdalRasterDataset::Create(const std::wstring& path, const std::string& d
     const std::string file = WideToUtf8(path);
     if (IsFile(file))
         return TOVI_E_DATASET_EXISTS;
-    char** options = CSLTokenizeString(CreationOptionsText(driverName, pixelType).c_str());
+    char** options = CSLTokenizeString(CreationOptionsText(driverName, pixelType, layout).c_str());
     GdalDatasetPtr handle(
         GDALCreate(driver, file.c_str(), grid.width, grid.height, bandCount, GdalTypeOf(pixelType), options));
     CSLDestroy(options);
@@ -254,6 +254,25 @@ HRESULT GdalRasterDataset::Create(const std::wstring& path, const std::string& d
         *dataset = made;
         return S_OK;
     });
+}
+
+HRESULT GdalRasterDataset::BuildOverviews(LONG levels)
+{
+    if (!m_handle || !CanWrite())
+        return E_FAIL;
+    std::vector<int> factors;
+    // A level is worth building while the level above it does not fit in one block.
+    for (LONG above = 1; levels < 0 || static_cast<LONG>(factors.size()) < levels; above *= 2) {
+        if ((Grid().width + above - 1) / above <= m_blockWidth && (Grid().height + above - 1) / above <= m_blockHeight)
+            break;
+        factors.push_back(static_cast<int>(above * 2));
+    }
+    if (factors.empty())
+        return S_FALSE;
+    std::lock_guard<std::mutex> lock(m_ioLock);
+    const CPLErr error = GDALBuildOverviews(m_handle.get(), "AVERAGE", static_cast<int>(factors.size()),
+                                            factors.data(), 0, nullptr, nullptr, nullptr);
+    return error == CE_None ? S_OK : TOVI_E_WRITE_FAILED;
 }
 
 BandData& GdalRasterDataset::Data(LONG band)

@@ -16,7 +16,11 @@ public:
     // Creates the file at path with driver (see IRasterWorkspace2::CreateRasterDataset); a dataset
     // that is not permanent deletes its file when it goes.
     static HRESULT Create(const std::wstring& path, const std::string& driver, const DataGrid& grid, LONG bandCount,
-                          rstPixelType pixelType, bool permanent, IWorkspace* workspace, RasterDataset** dataset);
+                          rstPixelType pixelType, bool permanent, IWorkspace* workspace, RasterDataset** dataset,
+                          const TiffLayout& layout = {});
+    // Builds internal overviews halving the size each level: levels of them (-1: until one
+    // level fits in one block). S_FALSE when the raster fits in one block already.
+    HRESULT BuildOverviews(LONG levels);
 
     BandData& Data(LONG band) override;
     HRESULT WriteValues(LONG band, const GridWindow& window, const void* values, size_t lineBytes) override;

@@ -6,6 +6,7 @@
 #include <cpl_error.h>
 #include <cpl_string.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -108,11 +109,23 @@ rstPixelType PixelTypeOfBand(GDALRasterBandH band)
     }
 }
 
-std::string CreationOptionsText(const std::string& driver, rstPixelType pixelType)
+std::string CreationOptionsText(const std::string& driver, rstPixelType pixelType, const TiffLayout& layout)
 {
     if (driver != "GTiff")
         return {};
-    std::string options = "TILED=YES BLOCKXSIZE=256 BLOCKYSIZE=256 BIGTIFF=IF_SAFER";
+    std::string options = "TILED=YES BLOCKXSIZE=" + std::to_string(layout.tileWidth) +
+                          " BLOCKYSIZE=" + std::to_string(layout.tileHeight) + " BIGTIFF=IF_SAFER";
+    switch (layout.compression) {
+    case toviRasterCompressionLossless:
+        // The fastest deflate level: a cache is written to be read soon, not to be archived.
+        options += " COMPRESS=DEFLATE ZLEVEL=1";
+        break;
+    case toviRasterCompressionJPEG:
+        options += " COMPRESS=JPEG JPEG_QUALITY=" + std::to_string(layout.quality);
+        break;
+    default:
+        break;
+    }
     switch (pixelType) {
     case PT_U1:
         return options + " NBITS=1";
@@ -133,4 +146,34 @@ std::string GdalDriverName(const std::wstring& format)
     if (EQUAL(name.c_str(), "TIFF") || EQUAL(name.c_str(), "GTiff"))
         return "GTiff";
     return name;
+}
+
+bool TiffBlocksInsideFile(GDALDatasetH handle, const std::string& file)
+{
+    GDALDriverH driver = GDALGetDatasetDriver(handle);
+    if (!driver || std::string(GDALGetDriverShortName(driver)) != "GTiff")
+        return true;
+    VSIStatBufL status;
+    if (VSIStatL(file.c_str(), &status) != 0)
+        return false;
+    const auto size = static_cast<unsigned long long>(status.st_size);
+    for (int b = 1; b <= GDALGetRasterCount(handle); ++b) {
+        GDALRasterBandH band = GDALGetRasterBand(handle, b);
+        int blockWidth = 0, blockHeight = 0;
+        GDALGetBlockSize(band, &blockWidth, &blockHeight);
+        if (blockWidth < 1 || blockHeight < 1)
+            return false;
+        const int columns = (GDALGetRasterXSize(handle) + blockWidth - 1) / blockWidth;
+        const int rows = (GDALGetRasterYSize(handle) + blockHeight - 1) / blockHeight;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < columns; ++x) {
+                const std::string key = std::to_string(x) + "_" + std::to_string(y);
+                const char* offset = GDALGetMetadataItem(band, ("BLOCK_OFFSET_" + key).c_str(), "TIFF");
+                const char* bytes = GDALGetMetadataItem(band, ("BLOCK_SIZE_" + key).c_str(), "TIFF");
+                // A block never written (sparse) has neither: it reads as zeros, not past the end.
+                if (offset && bytes && std::strtoull(offset, nullptr, 10) + std::strtoull(bytes, nullptr, 10) > size)
+                    return false;
+            }
+    }
+    return true;
 }

@@ -31,9 +31,22 @@ GDALDataType GdalTypeOf(rstPixelType type);
 // integers).
 rstPixelType PixelTypeOfBand(GDALRasterBandH band);
 
-// The creation options of a file raster of that driver holding pixelType (tiled GeoTIFF; NBITS
-// and signed-byte markers for the types GDAL keeps in bytes).
-std::string CreationOptionsText(const std::string& driver, rstPixelType pixelType);
+// How a GeoTIFF is laid out: its tiles and its compression (a storage definition's settings).
+struct TiffLayout {
+    LONG tileWidth = 256;
+    LONG tileHeight = 256;
+    toviRasterCompressionType compression = toviRasterCompressionUncompressed;
+    LONG quality = 75;
+};
+
+// The creation options of a file raster of that driver holding pixelType (tiled GeoTIFF as
+// layout says, BigTIFF where the file may pass 4 GiB; NBITS and signed-byte markers for the
+// types GDAL keeps in bytes).
+std::string CreationOptionsText(const std::string& driver, rstPixelType pixelType, const TiffLayout& layout = {});
+
+// Whether every tile or strip of every band of an opened GeoTIFF lies inside its file: a file cut
+// short after its directory was written opens, but its last blocks are gone.
+bool TiffBlocksInsideFile(GDALDatasetH handle, const std::string& file);
 
 // The driver name for a format given to the workspace: "TIFF" names GeoTIFF ("GTiff").
 std::string GdalDriverName(const std::wstring& format);

@@ -1,6 +1,10 @@
 #include "platform/raster/PixelBlockPlanes.h"
 
+#include "platform/raster/BitMask.h"
 #include "platform/raster/PixelTypes.h"
+#include "platform/win/ComPtr.h"
+
+#include <cstring>
 
 namespace {
 
@@ -90,5 +94,37 @@ HRESULT GetPlaneMask(IPixelBlock3* block, LONG plane, BYTE** mask, size_t* pixel
     }
     *mask = static_cast<BYTE*>(array->pvData);
     *pixelCount = count;
+    return S_OK;
+}
+
+HRESULT Subset(LONG column, LONG row, IPixelBlock* source, IPixelBlock* target)
+{
+    auto from = QueryTo<IPixelBlock3>(source);
+    auto into = QueryTo<IPixelBlock3>(target);
+    if (!from || !into)
+        return E_POINTER;
+    BlockShape fromShape, intoShape;
+    HRESULT hr = GetBlockShape(from.Get(), &fromShape);
+    if (SUCCEEDED(hr))
+        hr = GetBlockShape(into.Get(), &intoShape);
+    if (FAILED(hr))
+        return hr;
+    if (fromShape.planes != intoShape.planes || fromShape.type != intoShape.type || column < 0 || row < 0 ||
+        column + intoShape.width > fromShape.width || row + intoShape.height > fromShape.height)
+        return E_INVALIDARG;
+    const size_t pixelBytes = static_cast<size_t>(PixelSize(fromShape.type));
+    for (LONG plane = 0; plane < fromShape.planes; ++plane) {
+        PlaneView in, out;
+        if (FAILED(hr = GetPlaneView(from.Get(), plane, &in)) || FAILED(hr = GetPlaneView(into.Get(), plane, &out)))
+            return hr;
+        const auto* first = static_cast<const BYTE*>(in.pixels) +
+                            (static_cast<size_t>(row) * in.width + static_cast<size_t>(column)) * pixelBytes;
+        for (LONG y = 0; y < out.height; ++y)
+            std::memcpy(static_cast<BYTE*>(out.pixels) + static_cast<size_t>(y) * out.width * pixelBytes,
+                        first + static_cast<size_t>(y) * in.width * pixelBytes, out.width * pixelBytes);
+        BitMask outMask(target, plane);
+        if (FAILED(hr = outMask.Copy(BitMask(source, plane), 0, 0, column, row, out.width, out.height)))
+            return hr;
+    }
     return S_OK;
 }

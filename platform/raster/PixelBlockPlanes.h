@@ -33,3 +33,8 @@ HRESULT GetPlaneView(IPixelBlock3* block, LONG plane, PlaneView* view);
 // The validity mask of a plane alone, checked as GetPlaneView checks it. Unlike the pixels, the
 // mask is always the block's own: taking it leaves values shared with a reader shared.
 HRESULT GetPlaneMask(IPixelBlock3* block, LONG plane, BYTE** mask, size_t* pixelCount);
+
+// Copies into every plane of target the pixels and validity of the window of source of target's
+// size whose top-left pixel is (column, row). E_INVALIDARG unless both blocks have the same pixel
+// type and plane count and the window lies inside source.
+HRESULT Subset(LONG column, LONG row, IPixelBlock* source, IPixelBlock* target);

@@ -9,13 +9,18 @@
 #include "platform/raster/GdalSupport.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
+#include "platform/raster/GdalRasterDataset.h"
 #include "platform/raster/RasterDataset.h"
+#include "platform/raster/RasterWorkspace.h"
 #include "platform/win/ListEnumerator.h"
 #include "platform/win/PlatformClass.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -853,13 +858,83 @@ HRESULT Raster::SaveAs(BSTR name, IWorkspace* workspace, BSTR format, IDataset**
     return dataset->QueryInterface(IID_IDataset, reinterpret_cast<void**>(saved));
 }
 
-HRESULT Raster::SaveAsRasterDataset(BSTR name, IWorkspace* workspace, BSTR format, IRasterStorageDef*,
+HRESULT Raster::SaveAsRasterDataset(BSTR name, IWorkspace* workspace, BSTR format, IRasterStorageDef* storage,
                                     IRasterDataset** saved)
 {
     if (!saved)
         return E_POINTER;
     *saved = nullptr;
+    if (storage)
+        return SaveStored(name, workspace, format, storage, saved);
     return SaveInto(name, workspace, format, saved);
+}
+
+namespace {
+
+// The layout a storage definition asks for.
+HRESULT LayoutOf(IRasterStorageDef* storage, TiffLayout* layout, LONG* pyramidLevel)
+{
+    HRESULT hr = storage->get_CompressionType(&layout->compression);
+    if (SUCCEEDED(hr))
+        hr = storage->get_CompressionQuality(&layout->quality);
+    if (SUCCEEDED(hr))
+        hr = storage->get_PyramidLevel(pyramidLevel);
+    if (auto tiled = QueryTo<IRasterStorageDef2>(storage); SUCCEEDED(hr) && tiled) {
+        hr = tiled->get_TileWidth(&layout->tileWidth);
+        if (SUCCEEDED(hr))
+            hr = tiled->get_TileHeight(&layout->tileHeight);
+    }
+    return hr;
+}
+
+// A name beside path that no reader takes for the dataset, unique to this process and call.
+std::wstring PartialPathOf(const std::wstring& path)
+{
+    static std::atomic<unsigned> counter{0};
+    return path + L"." + std::to_wstring(getpid()) + L"-" + std::to_wstring(counter++) + L".partial";
+}
+
+}  // namespace
+
+HRESULT Raster::SaveStored(BSTR name, IWorkspace* workspace, BSTR format, IRasterStorageDef* storage,
+                           IRasterDataset** saved)
+{
+    auto* folder = dynamic_cast<RasterWorkspace*>(workspace);
+    if (!folder || !name || !*name || !format || GdalDriverName(format) != "GTiff" || m_view.bands.empty() ||
+        m_view.frame.width < 1)
+        return E_INVALIDARG;
+    TiffLayout layout;
+    LONG pyramidLevel = 0;
+    HRESULT hr = LayoutOf(storage, &layout, &pyramidLevel);
+    if (FAILED(hr))
+        return hr;
+    const std::wstring path = folder->PathOf(name);
+    const std::wstring partial = PartialPathOf(path);
+    // The dataset is written under a name of its own and renamed into place once whole and closed:
+    // a crash, a full disk or a second writer never leaves a half-written file under the name.
+    hr = GuardedCall([&] {
+        const RasterFrame& frame = m_view.frame;
+        const DataGrid grid{frame.extent.XMin, frame.extent.YMax, frame.CellX(), frame.CellY(),
+                            frame.width,       frame.height,      frame.spatialReference};
+        RasterDataset* created = nullptr;
+        ThrowIfFailed(GdalRasterDataset::Create(partial, "GTiff", grid, static_cast<LONG>(m_view.bands.size()),
+                                                m_view.pixelType, true, workspace, &created, layout));
+        ComPtr<IRasterDataset> owner;
+        *owner.Put() = static_cast<IRasterDataset3*>(created);
+        ThrowIfFailed(CopyInto(created));
+        if (pyramidLevel != 0)
+            ThrowIfFailed(static_cast<GdalRasterDataset*>(created)->BuildOverviews(pyramidLevel));
+        owner = nullptr;
+        folder->ForgetPath(path);
+        if (std::rename(WideToUtf8(partial).c_str(), WideToUtf8(path).c_str()) != 0)
+            return TOVI_E_WRITE_FAILED;
+        return S_OK;
+    });
+    if (FAILED(hr)) {
+        std::remove(WideToUtf8(partial).c_str());
+        return hr;
+    }
+    return folder->OpenRasterDataset(name, saved);
 }
 
 HRESULT Raster::SaveInto(BSTR name, IWorkspace* workspace, BSTR format, IRasterDataset** saved)

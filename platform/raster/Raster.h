@@ -151,6 +151,10 @@ private:
     // Marks the frame as set from now on.
     void FixFrame() { m_frameFixed = true; }
     HRESULT SaveInto(BSTR name, IWorkspace* workspace, BSTR format, IRasterDataset** saved);
+    // A GeoTIFF of a folder workspace laid out as storage says, written beside its name and renamed
+    // into place when complete (an existing dataset of that name is replaced).
+    HRESULT SaveStored(BSTR name, IWorkspace* workspace, BSTR format, IRasterStorageDef* storage,
+                       IRasterDataset** saved);
     // Writes every block of the frame into dataset (a new one of the frame's size).
     HRESULT CopyInto(RasterDataset* dataset);
     std::optional<double> BandNoData(size_t band) const;

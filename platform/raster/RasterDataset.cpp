@@ -4,6 +4,7 @@
 #include "platform/framework/FileSystemPath.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/framework/PropertySet.h"
+#include "platform/framework/ValueArray.h"
 #include "platform/geometry/Envelope.h"
 #include "platform/geometry/Pnt.h"
 #include "platform/geometry/SpatialReference.h"
@@ -173,12 +174,29 @@ HRESULT RasterDataset::QueryInterface(REFIID iid, void** out)
     IUnknown* found = iid == IID_IUnknown
                           ? Identity()
                           : interface_map::Find<RasterDataset, IRasterDataset3, IRasterBandCollection, IDataset,
-                                                IGeoDataset2, IRasterDatasetImpl, IRasterPyramid3>(this, iid);
+                                                IGeoDataset2, IRasterDatasetImpl, IRasterPyramid3,
+                                                IRasterDatasetInfo>(this, iid);
     *out = found;
     if (!found)
         return E_NOINTERFACE;
     found->AddRef();
     return S_OK;
+}
+
+HRESULT RasterDataset::get_FileList(IStringArray** files)
+{
+    if (!files)
+        return E_POINTER;
+    *files = nullptr;
+    if (!FileSystemPath(m_path.c_str()).IsFile())
+        return S_FALSE;
+    return GuardedCall([&] {
+        ComPtr<IStringArray> list;
+        ThrowIfFailed(StrArray::CreateInstance(IID_IStringArray, list.PutVoid()));
+        ThrowIfFailed(list->Add(m_path.c_str()));
+        *files = list.Detach();
+        return S_OK;
+    });
 }
 
 ULONG RasterDataset::AddRef()

@@ -35,7 +35,8 @@ class RasterDataset : public IRasterDataset3,
                       public IDataset,
                       public IGeoDataset2,
                       public IRasterDatasetImpl,
-                      public IRasterPyramid3 {
+                      public IRasterPyramid3,
+                      public IRasterDatasetInfo {
 public:
     RasterDataset(const RasterDataset&) = delete;
     RasterDataset& operator=(const RasterDataset&) = delete;
@@ -116,6 +117,9 @@ public:
     HRESULT CanResample(VARIANT_BOOL* canResample) override;
     HRESULT MergeAttributeTable(ITable* table) override;
     HRESULT RenameTo(BSTR name, IDataset** renamed) override;
+
+    // IRasterDatasetInfo: the dataset's file (NULL and S_FALSE for one held in memory).
+    HRESULT get_FileList(IStringArray** files) override;
 
     // IRasterPyramid, IRasterPyramid2, IRasterPyramid3: no pyramids are built here.
     HRESULT get_Present(VARIANT_BOOL* present) override;

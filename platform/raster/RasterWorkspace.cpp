@@ -230,6 +230,12 @@ void RasterWorkspace::ForgetLocked(const std::wstring& path, IRasterDataset* dat
         m_open.erase(found);
 }
 
+void RasterWorkspace::ForgetPath(const std::wstring& path)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_open.erase(path);
+}
+
 HRESULT RasterWorkspace::RegisterDataset(BSTR path, IRasterDataset* dataset)
 {
     if (!path || !dataset)

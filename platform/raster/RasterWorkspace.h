@@ -66,6 +66,9 @@ public:
     std::mutex& ListLock() { return m_lock; }
     void ListLocked(const std::wstring& path, RasterDataset* dataset);
     void ForgetLocked(const std::wstring& path, IRasterDataset* dataset);
+    // Stops handing out the dataset open under path (its file is being replaced): the next open
+    // of the path opens the file anew.
+    void ForgetPath(const std::wstring& path);
 
 private:
     struct Entry {

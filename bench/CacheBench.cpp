@@ -1,0 +1,164 @@
+// The cached function over an 8192 x 8192 GeoTIFF of 32-bit floats (an identity chain over the
+// file), in one process:
+// - reading the chain whole from its cache against reading the same file through the identity
+//   function, in the function raster dataset's own blocks (goal: at most 1.1 times);
+// - writing the cache (RefreshCache: tiled 128 x 128, lossless, with overviews) against
+//   gdal_translate and gdaladdo writing the same file with the same creation options (goal: at
+//   most 1.0 times).
+#include "BenchSupport.h"
+
+#include "interfaces/adapters.h"
+
+#include <benchmark/benchmark.h>
+#include <cpl_conv.h>
+#include <cpl_string.h>
+#include <gdal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int c_size = 8192;
+constexpr int c_tile = 256;
+constexpr double c_readGoal = 1.1;
+constexpr double c_writeGoal = 1.0;
+constexpr int c_writeRuns = 3;
+// The creation options the cache refresh uses, for the peer tool.
+constexpr const char* c_peerOptions =
+    "-co TILED=YES -co BLOCKXSIZE=128 -co BLOCKYSIZE=128 -co BIGTIFF=IF_SAFER -co COMPRESS=DEFLATE -co ZLEVEL=1";
+
+using Clock = std::chrono::steady_clock;
+
+class TestFolder {
+public:
+    TestFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tovi-cache-bench-XXXXXX").string();
+        m_folder = mkdtemp(pattern.data());
+        char** options = CSLSetNameValue(nullptr, "TILED", "YES");
+        options = CSLSetNameValue(options, "BLOCKXSIZE", "256");
+        options = CSLSetNameValue(options, "BLOCKYSIZE", "256");
+        GDALDatasetH dataset = GDALCreate(GDALGetDriverByName("GTiff"), Image().c_str(), c_size, c_size, 1,
+                                          GDT_Float32, options);
+        CSLDestroy(options);
+        double transform[6] = {500000.0, 1.0, 0.0, 4000000.0 + c_size, 0.0, -1.0};
+        GDALSetGeoTransform(dataset, transform);
+        std::vector<float> tile(c_tile * c_tile);
+        for (int row = 0; row < c_size; row += c_tile)
+            for (int column = 0; column < c_size; column += c_tile) {
+                for (int i = 0; i < c_tile * c_tile; ++i)
+                    tile[i] = static_cast<float>((row + i / c_tile) % 97 * 0.5 + (column + i % c_tile) % 89 * 0.25);
+                if (GDALRasterIO(GDALGetRasterBand(dataset, 1), GF_Write, column, row, c_tile, c_tile, tile.data(),
+                                 c_tile, c_tile, GDT_Float32, 0, 0) != CE_None)
+                    std::fprintf(stderr, "writing the benchmark's file failed\n");
+            }
+        GDALClose(dataset);
+    }
+    ~TestFolder() { std::filesystem::remove_all(m_folder); }
+
+    std::string Path() const { return m_folder; }
+    std::string Image() const { return m_folder + "/image.tif"; }
+    std::wstring Wide(const std::string& text) const { return std::wstring(text.begin(), text.end()); }
+
+private:
+    std::string m_folder;
+};
+
+double g_readRatio = 0.0;
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Seconds of the cache refresh (the cache cleared before each run) and of the peer tool writing
+// the same file with the same options (the file removed before each run), medians of c_writeRuns.
+bool TimeWrites(const TestFolder& folder, IRasterFunction2* function, double* refresh, double* peer)
+{
+    std::vector<double> ours, theirs;
+    const std::string peerFile = folder.Path() + "/peer.tif";
+    const std::string translate = "gdal_translate -q " + std::string(c_peerOptions) + " " + folder.Image() + " " +
+                                  peerFile + " && gdaladdo -q -r average " + peerFile;
+    for (int run = 0; run < c_writeRuns; ++run) {
+        function->ClearCache();
+        Clock::time_point start = Clock::now();
+        if (function->RefreshCache() != S_OK)
+            return false;
+        ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        std::filesystem::remove(peerFile);
+        start = Clock::now();
+        if (std::system(translate.c_str()) != 0)
+            return false;
+        theirs.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    *refresh = Median(ours);
+    *peer = Median(theirs);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CPLSetConfigOption("GDAL_CACHEMAX", "1024");
+    GDALAllRegister();
+    const TestFolder folder;
+    auto factory = Create<IWorkspaceFactory>(CLSID_RasterWorkspaceFactory);
+    ComPtr<IWorkspace> workspace;
+    ComPtr<IRasterDataset> image;
+    if (!factory || FAILED(factory->OpenFromFile(BString(folder.Wide(folder.Path()).c_str()), 0, workspace.Put())) ||
+        FAILED(workspace.As<IRasterWorkspace>()->OpenRasterDataset(BString(L"image.tif"), image.Put()))) {
+        std::fprintf(stderr, "the file cannot be opened\n");
+        return 1;
+    }
+    auto chain = Create<IFunctionRasterDataset>(CLSID_FunctionRasterDataset);
+    auto arguments = Create<ICachedRasterFunctionArguments>(CLSID_CachedRasterFunctionArguments);
+    auto location = Create<IWorkspaceName>(CLSID_WorkspaceName);
+    auto function = Create<IRasterFunction2>(CLSID_CachedRasterFunction);
+    if (!chain || FAILED(chain->Init(Create<IRasterFunction>(CLSID_IdentityFunction).Get(), image.Get())) ||
+        !arguments || !location || !function ||
+        FAILED(location->put_PathName(BString(folder.Wide(folder.Path() + "/cache").c_str())))) {
+        std::fprintf(stderr, "the cached chain cannot be made\n");
+        return 1;
+    }
+    arguments->putref_Raster(chain.Get());
+    arguments->put_CacheBaseName(BString(L"chain"));
+    arguments.As<IRasterCacheArguments>()->putref_CacheLocation(location.As<IName>().Get());
+    double refresh = 0, peer = 0;
+    if (FAILED(function->Bind(arguments.Get())) || !TimeWrites(folder, function.Get(), &refresh, &peer)) {
+        std::fprintf(stderr, "the cache or the peer's file cannot be written\n");
+        return 1;
+    }
+
+    DatasetReader direct(Create<IRasterFunction>(CLSID_IdentityFunction).Get(), image.Get());
+    DatasetReader cached(function.As<IRasterFunction>().Get(), arguments.Get());
+    // Both read their file whole before anything is timed, so that both find it in GDAL's cache.
+    if (!direct.raster || !cached.raster || !direct.ReadAll() || !cached.ReadAll()) {
+        std::fprintf(stderr, "the rasters cannot be read\n");
+        return 1;
+    }
+    benchmark::RegisterBenchmark("CacheVsIdentity/Interleaved",
+                                 [&](benchmark::State& state) {
+                                     g_readRatio = InterleavedRatio(state, direct, "identity_ms", cached, "cache_ms");
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(3.0);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_readRatio <= 0.0) {
+        std::fprintf(stderr, "the comparison did not run\n");
+        return 1;
+    }
+    std::printf("cached read / direct read time ratio: %.3f (goal %.2f)\n", g_readRatio, c_readGoal);
+    std::printf("refresh %.2f s, gdal_translate + gdaladdo %.2f s: ratio %.3f (goal %.2f)\n", refresh, peer,
+                refresh / peer, c_writeGoal);
+    return 0;
+}

@@ -1,0 +1,177 @@
+#include "functions/adapters/BufferedRasterFunction.h"
+
+#include "platform/framework/Variant.h"
+#include "platform/raster/PixelBlockPlanes.h"
+#include "runtime/CreateObject.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr UINT c_nameResource = 2741;
+constexpr UINT c_descriptionResource = 2742;
+
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_rows[] = {c_raster};
+
+// A request within this part of a cell of the kept grid lies on it.
+constexpr double c_tolerance = 1e-5;
+
+// The input bands that reading raster through the helper selects (empty: all, in order).
+HRESULT SelectionOf(IRasterFunctionHelper2* helper, IRaster* raster, ComPtr<IRaster>* input,
+                    std::vector<LONG>* selection)
+{
+    ComPtr<ILongArray> indexes;
+    const HRESULT hr = helper->CreateRaster(nullptr, raster, indexes.Put(), input->Put());
+    if (FAILED(hr))
+        return hr;
+    selection->clear();
+    LONG count = 0;
+    if (hr == S_OK && indexes && SUCCEEDED(indexes->get_Count(&count)))
+        for (LONG i = 0; i < count; ++i) {
+            LONG index = 0;
+            ThrowIfFailed(indexes->get_Element(i, &index));
+            selection->push_back(index);
+        }
+    return S_OK;
+}
+
+}  // namespace
+
+// ---- BufferedRasterFunction ---------------------------------------------------------------------
+
+BufferedRasterFunction::BufferedRasterFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion7)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+}
+
+HRESULT BufferedRasterFunction::Bind(IUnknown* arguments)
+{
+    if (!m_helper)
+        return E_PENDING;
+    return GuardedCall([&] {
+        ComPtr<IUnknown> input(arguments);
+        if (auto typed = QueryTo<IBufferedRasterFunctionArguments>(arguments)) {
+            input.Reset();
+            typed->get_Raster(input.Put());
+        }
+        ComPtr<IRaster> raster;
+        BasicFunction::Open(input.Get(), raster.Put());
+        if (!raster)
+            return E_INVALIDARG;
+        m_helper->put_SupportBandSelection(VARIANT_TRUE);
+        const HRESULT hr = m_helper->Bind(raster.Get());
+        if (FAILED(hr))
+            return hr;
+        m_valid = 1;
+        m_arguments = ComPtr<IUnknown>(arguments);
+        return S_OK;
+    });
+}
+
+HRESULT BufferedRasterFunction::CreatePixelBlock(rstPixelType pixelType, LONG width, LONG height, LONG bandCount)
+{
+    if (m_kept && pixelType == m_keptPixelType && width == m_keptWidth && height == m_keptHeight &&
+        bandCount == m_keptBandCount)
+        return S_FALSE;
+    ComPtr<IPixelBlockImpl> made;
+    HRESULT hr = CreateObject(CLSID_PixelBlock, &made);
+    if (SUCCEEDED(hr))
+        hr = made->Init(bandCount, width, height, pixelType);
+    ComPtr<IPixelBlock> block;
+    if (SUCCEEDED(hr))
+        hr = made.As(&block);
+    if (FAILED(hr))
+        return hr;
+    m_keptPixelType = pixelType;
+    m_keptWidth = width;
+    m_keptHeight = height;
+    m_keptBandCount = bandCount;
+    m_kept = block;
+    return S_OK;
+}
+
+bool BufferedRasterFunction::Serves(const Rectangle& request, double cellX, double cellY, rstPixelType type,
+                                    LONG bands, const std::vector<LONG>& selection, LONG* column, LONG* row) const
+{
+    if (!m_kept || type != m_keptPixelType || bands != m_keptBandCount || selection != m_keptSelection)
+        return false;
+    if (!(std::fabs(m_keptCellX / cellX - 1) <= c_tolerance && std::fabs(m_keptCellY / cellY - 1) <= c_tolerance))
+        return false;
+    if (!((m_keptExtent.xmin - request.xmin) / cellX <= c_tolerance &&
+          (m_keptExtent.ymin - request.ymin) / cellY <= c_tolerance &&
+          (request.xmax - m_keptExtent.xmax) / cellX <= c_tolerance &&
+          (request.ymax - m_keptExtent.ymax) / cellY <= c_tolerance))
+        return false;
+    const double dx = (request.xmin - m_keptExtent.xmin) / cellX;
+    const double dy = (m_keptExtent.ymax - request.ymax) / cellY;
+    const double n = std::floor(dx + 0.5), m = std::floor(dy + 0.5);
+    if (!(std::fabs(dx - n) <= c_tolerance && std::fabs(dy - m) <= c_tolerance))
+        return false;
+    *column = static_cast<LONG>(n);
+    *row = static_cast<LONG>(m);
+    return true;
+}
+
+HRESULT BufferedRasterFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (!topLeft || !block)
+        return E_INVALIDARG;
+    if (!m_helper)
+        return E_PENDING;
+    return GuardedCall([&] {
+        ComPtr<IPixelBlock3> output;
+        BlockShape shape;
+        ThrowIfFailed(QueryInto(block, &output));
+        ThrowIfFailed(GetBlockShape(output.Get(), &shape));
+        auto impl = QueryTo<IRasterImpl>(raster);
+        ComPtr<IPnt> cellSize;
+        ComPtr<IEnvelope> extent;
+        if (!impl || FAILED(impl->get_CellSize(cellSize.Put())) || !cellSize ||
+            FAILED(impl->get_Extent(extent.Put())) || !extent)
+            return E_POINTER;
+        double cx = 0, cy = 0, xmin = 0, ymin = 0, xmax = 0, ymax = 0, column = 0, row = 0;
+        ThrowIfFailed(cellSize->QueryCoords(&cx, &cy));
+        ThrowIfFailed(extent->QueryCoords(&xmin, &ymin, &xmax, &ymax));
+        ThrowIfFailed(topLeft->QueryCoords(&column, &row));
+        Rectangle request;
+        request.xmin = xmin + column * cx;
+        request.ymax = ymax - row * cy;
+        request.xmax = request.xmin + shape.width * cx;
+        request.ymin = request.ymax - shape.height * cy;
+
+        ComPtr<IRaster> input;
+        std::vector<LONG> selection;
+        ThrowIfFailed(SelectionOf(m_helper.Get(), raster, &input, &selection));
+        LONG n = 0, m = 0;
+        if (Serves(request, cx, cy, shape.type, shape.planes, selection, &n, &m))
+            return Subset(n, m, m_kept.Get(), block);
+
+        // Nothing is served from the block while it is being refilled: a failed fill leaves it
+        // half overwritten.
+        m_keptCellX = m_keptCellY = 0;
+        ThrowIfFailed(CreatePixelBlock(shape.type, shape.width, shape.height, shape.planes));
+        ThrowIfFailed(m_helper->Read(topLeft, input.Get(), raster, m_kept.Get()));
+        m_keptExtent = request;
+        m_keptCellX = cx;
+        m_keptCellY = cy;
+        m_keptSelection = std::move(selection);
+        return Subset(0, 0, m_kept.Get(), block);
+    });
+}
+
+HRESULT BufferedRasterFunction::Update()
+{
+    m_keptCellX = m_keptCellY = 0;
+    m_kept = nullptr;
+    return S_OK;
+}
+
+// ---- BufferedRasterFunctionArguments ------------------------------------------------------------
+
+std::span<const ArgumentRow> BufferedRasterFunctionArguments::Rows() { return c_rows; }
+
+HRESULT BufferedRasterFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
+
+HRESULT BufferedRasterFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }

@@ -1,0 +1,84 @@
+// The buffered function: passes its input through and keeps the last block it had to read, so
+// that a later read of the same rectangle, or of one inside it on the same grid (within 1e-5 of a
+// cell), at the same cell size, pixel type, band count and band selection is served from the
+// kept block without reading the input.
+//
+// The band selection (which bands of the input the raster being read selects) is part of what
+// must match: two readers of different band subsets of equal count never get each other's
+// bands. A fill that fails leaves nothing to serve until a later fill succeeds.
+//
+// Stream form of the function: the base data, then int16 version 1 (documents from version 7 on;
+// nothing kept is persisted). The arguments hold "Raster" alone.
+#pragma once
+
+#include "interfaces/adapters.h"
+#include "model/ArgumentTable.h"
+#include "runtime/ClassIds.h"
+
+#include <vector>
+
+class BufferedRasterFunction final
+    : public FunctionClass<BufferedRasterFunction,
+                           Answers<IRasterFunction, IRasterFunction2, IPersistStream, IDocumentVersionSupport,
+                                   IXMLSerialize, IXMLVersionSupport, IRasterKeyProperties>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_BufferedRasterFunction;
+
+    explicit BufferedRasterFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(BufferedRasterFunction)
+
+    // arguments: IBufferedRasterFunctionArguments, or the input itself (a raster, dataset or
+    // name). E_INVALIDARG when no raster results; the helper's failure else. A failure keeps the
+    // previous binding; a Bind keeps the kept block.
+    HRESULT Bind(IUnknown* arguments) override;
+    // E_POINTER for a raster that gives no cell size or extent; the fill's or copy's failure.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+    // Forgets the kept block (the function stays bound).
+    HRESULT Update() override;
+
+    // A kept block of that shape: S_FALSE when the kept one has it already (it is refilled).
+    HRESULT CreatePixelBlock(rstPixelType pixelType, LONG width, LONG height, LONG bandCount);
+
+private:
+    struct Rectangle {
+        double xmin = 0, ymin = 0, xmax = 0, ymax = 0;
+    };
+    bool Serves(const Rectangle& request, double cellX, double cellY, rstPixelType type, LONG bands,
+                const std::vector<LONG>& selection, LONG* column, LONG* row) const;
+
+    ComPtr<IPixelBlock> m_kept;
+    Rectangle m_keptExtent;
+    double m_keptCellX = 0;
+    double m_keptCellY = 0;
+    rstPixelType m_keptPixelType = PT_UNKNOWN;
+    LONG m_keptWidth = 0;
+    LONG m_keptHeight = 0;
+    LONG m_keptBandCount = 0;
+    // The input bands the kept block holds (empty: all of them, in order).
+    std::vector<LONG> m_keptSelection;
+};
+
+class BufferedRasterFunctionArguments;
+using BufferedRasterFunctionArgumentsBase =
+    TableArgumentsClass<BufferedRasterFunctionArguments,
+                   Answers<IRasterFunctionArguments2, IBufferedRasterFunctionArguments, IPersistStream,
+                           IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
+                   IBufferedRasterFunctionArguments>;
+
+class BufferedRasterFunctionArguments final : public BufferedRasterFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_BufferedRasterFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_BufferedRasterFunction;
+    static std::span<const ArgumentRow> Rows();
+
+    explicit BufferedRasterFunctionArguments(IUnknown* outer)
+        : BufferedRasterFunctionArgumentsBase(outer, toviGravonVersion7)
+    {
+    }
+    TOVI_CLASS_IDENTITY(BufferedRasterFunctionArguments)
+    TOVI_CLASS_PROGID(BufferedRasterFunctionArguments)
+
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
+};

@@ -1,0 +1,833 @@
+#include "functions/adapters/CachedRasterFunction.h"
+
+#include "functions/adapters/Md5.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/FileSystemPath.h"
+#include "platform/framework/ToviOSDir.h"
+#include "platform/framework/Variant.h"
+#include "platform/geometry/SpatialReference.h"
+#include "platform/raster/CacheLocation.h"
+#include "platform/raster/ForeachDataset.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/raster/RasterErrors.h"
+#include "runtime/AFClone.h"
+#include "runtime/CreateObject.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr UINT c_nameResource = 2683;
+constexpr UINT c_descriptionResource = 2686;
+
+constexpr LONG c_defaultQuality = 80;
+constexpr LONG c_defaultMaxInput = 200000;
+constexpr double c_defaultRequestSize = 1.0;
+
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_compressionType{.name = L"CompressionType", .kind = ArgumentKind::Integer,
+                                        .defaultValue = toviCachedRasterCompressionLossless};
+constexpr ArgumentRow c_compressionQuality{.name = L"CompressionQuality", .kind = ArgumentKind::Integer,
+                                           .defaultValue = c_defaultQuality};
+constexpr ArgumentRow c_maxAllowedInputCols{.name = L"MaxAllowedInputCols", .kind = ArgumentKind::Integer,
+                                            .defaultValue = c_defaultMaxInput};
+constexpr ArgumentRow c_maxAllowedInputRows{.name = L"MaxAllowedInputRows", .kind = ArgumentKind::Integer,
+                                            .defaultValue = c_defaultMaxInput};
+constexpr ArgumentRow c_clippingGeometry{.name = L"ClippingGeometry", .kind = ArgumentKind::Geometry};
+constexpr ArgumentRow c_cacheLocation{.name = L"CacheLocation", .kind = ArgumentKind::Object};
+constexpr ArgumentRow c_requestSizeType{.name = L"RequestSizeType", .kind = ArgumentKind::Integer,
+                                        .defaultValue = toviRequestSizeFactor};
+constexpr ArgumentRow c_requestSize{.name = L"RequestSize", .kind = ArgumentKind::Number,
+                                    .defaultValue = c_defaultRequestSize};
+constexpr ArgumentRow c_cacheBaseName{.name = L"CacheBaseName", .kind = ArgumentKind::Text, .resolves = false};
+constexpr ArgumentRow c_rows[] = {c_raster,           c_compressionType, c_compressionQuality,
+                                  c_maxAllowedInputCols, c_maxAllowedInputRows, c_clippingGeometry,
+                                  c_cacheLocation,    c_requestSizeType, c_requestSize,
+                                  c_cacheBaseName};
+constexpr LONG c_cacheTileSize = 128;
+// Beyond this many pixels a cache is clipped to its input's footprint when read.
+constexpr double c_clippingPixels = 2.5e9;
+// The longest "ORBTMPDIR" taken as a folder.
+constexpr size_t c_maxFolderLength = 4095;
+
+// $ORBTMPDIR when it is set and fits, else the temporary folder.
+String DefaultCacheFolder()
+{
+    const char* folder = std::getenv("ORBTMPDIR");
+    if (folder && *folder && std::strlen(folder) <= c_maxFolderLength)
+        return String(Utf8ToWide(folder));
+    return ToviOSDir::GetTempPathW();
+}
+
+// A cache base name that stays inside its folder: no separator and no "..".
+bool IsPlainName(const String& name)
+{
+    const std::wstring text = name.c_str();
+    return text.find_first_of(L"/\\") == std::wstring::npos && text != L"." && text != L"..";
+}
+
+// A dataset outside a folder of files changes without changing the files the signature sees.
+class IsUnreliableDatasetOperator final : public ForeachOperator {
+public:
+    HRESULT Operate(IUnknown* object) override
+    {
+        if (m_unreliable || !object)
+            return S_OK;
+        auto dataset = QueryTo<IDataset>(object);
+        if (!dataset || QueryTo<IFunctionRasterDataset>(object))
+            return S_OK;
+        ComPtr<IWorkspace> workspace;
+        if (FAILED(dataset->get_Workspace(workspace.Put())) || !workspace)
+            return E_POINTER;
+        toviWorkspaceType type = toviFileSystemWorkspace;
+        if (SUCCEEDED(workspace->get_Type(&type)) && type != toviFileSystemWorkspace)
+            m_unreliable = true;
+        return S_OK;
+    }
+    bool Unreliable() const { return m_unreliable; }
+
+private:
+    bool m_unreliable = false;
+};
+
+// Writes names and values as one property set object.
+HRESULT SavePropertySet(IObjectStream* stream, IStringArray* names, IVariantArray* values)
+{
+    ComPtr<IPropertySet> set;
+    HRESULT hr = CreateObject(CLSID_PropertySet, &set);
+    LONG count = 0;
+    if (SUCCEEDED(hr) && names && values)
+        hr = names->get_Count(&count);
+    for (LONG i = 0; SUCCEEDED(hr) && i < count; ++i) {
+        BString name;
+        Variant value;
+        hr = names->get_Element(i, &name);
+        if (SUCCEEDED(hr))
+            hr = values->get_Element(i, &value);
+        if (SUCCEEDED(hr))
+            hr = set->SetProperty(name, value);
+    }
+    return SUCCEEDED(hr) ? SaveObject(set.Get(), stream, FALSE) : hr;
+}
+
+}  // namespace
+
+// ---- CachedRasterFunction: object and persistence ----------------------------------------------
+
+CachedRasterFunction::CachedRasterFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+}
+
+HRESULT CachedRasterFunction::SaveOwn(IStream* stream, BOOL)
+{
+    HRESULT hr = m_cacheFileName.Write(stream);
+    if (SUCCEEDED(hr))
+        hr = m_cacheSignature.Write(stream);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CachedRasterFunction::LoadOwn(IStream* stream, short)
+{
+    String name, signature;
+    HRESULT hr = name.Read(stream);
+    if (SUCCEEDED(hr))
+        hr = signature.Read(stream);
+    if (FAILED(hr))
+        return hr;
+    m_cacheFileName = std::move(name);
+    m_cacheSignature = std::move(signature);
+    return S_OK;
+}
+
+HRESULT CachedRasterFunction::get_CachedRasterFileName(BSTR* name)
+{
+    if (!name)
+        return E_POINTER;
+    *name = SysAllocString(m_cacheFileName.c_str());
+    return *name ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CachedRasterFunction::Update()
+{
+    m_input = nullptr;
+    return S_OK;
+}
+
+// ---- Input preparation ------------------------------------------------------------------------
+
+HRESULT CachedRasterFunction::GetInputRaster(IRaster** raster)
+{
+    if (!raster)
+        return E_POINTER;
+    *raster = nullptr;
+    auto arguments = QueryTo<ICachedRasterFunctionArguments>(m_arguments.Get());
+    if (!arguments)
+        return E_PENDING;
+    if (!m_input) {
+        ComPtr<IUnknown> value;
+        arguments->get_Raster(value.Put());
+        ComPtr<IRaster> opened;
+        BasicFunction::Open(value.Get(), opened.Put());
+        if (!opened)
+            return E_FAIL;
+        const HRESULT hr = FitToRequest(arguments.Get(), opened.Get());
+        if (FAILED(hr))
+            return hr;
+        m_input = opened;
+    }
+    m_input.CopyTo(raster);
+    return S_OK;
+}
+
+HRESULT CachedRasterFunction::FitToRequest(ICachedRasterFunctionArguments* arguments, IRaster* raster)
+{
+    toviRequestSizeType type = toviRequestSizeFactor;
+    double size = c_defaultRequestSize;
+    arguments->get_RequestSizeType(&type);
+    arguments->get_RequestSize(&size);
+    // A negative or NaN size takes the input as opened, and so does 0 (a cell size of 0).
+    if (!(size > 0))
+        return S_OK;
+    return GuardedCall([&] {
+        ComPtr<IRasterProps> props;
+        ThrowIfFailed(QueryInto(raster, &props));
+        ComPtr<IEnvelope> extent;
+        ComPtr<IPnt> cell;
+        ThrowIfFailed(props->get_Extent(extent.Put()));
+        ThrowIfFailed(props->MeanCellSize(cell.Put()));
+        double xmin = 0, ymin = 0, xmax = 0, ymax = 0, cx = 0, cy = 0;
+        ThrowIfFailed(extent->QueryCoords(&xmin, &ymin, &xmax, &ymax));
+        ThrowIfFailed(cell->QueryCoords(&cx, &cy));
+        if (type == toviRequestSizeCellSize)
+            cx = cy = size;
+        else if (type == toviRequestSizeFactor)
+            cx *= size, cy *= size;
+        const double width = std::trunc((xmax - xmin) / cx + 0.99);
+        const double height = std::trunc((ymax - ymin) / cy + 0.99);
+        // A fit beyond 32-bit sizes cannot be described, let alone cached.
+        if (!(width >= 1 && height >= 1 && width <= std::numeric_limits<LONG>::max() &&
+              height <= std::numeric_limits<LONG>::max()))
+            return RASTER_E_INPUT_TOO_LARGE;
+        LONG currentWidth = 0, currentHeight = 0;
+        ThrowIfFailed(props->get_Width(&currentWidth));
+        ThrowIfFailed(props->get_Height(&currentHeight));
+        const double newYmin = ymax - height * cy, newXmax = xmin + width * cx;
+        // A raster already on the fitted frame keeps its own (an argument raster stays as given).
+        if (currentWidth == width && currentHeight == height && newYmin == ymin && newXmax == xmax)
+            return S_OK;
+        ThrowIfFailed(props->put_Width(static_cast<LONG>(width)));
+        ThrowIfFailed(props->put_Height(static_cast<LONG>(height)));
+        ThrowIfFailed(extent->PutCoords(xmin, newYmin, newXmax, ymax));
+        return props->put_Extent(extent.Get());
+    });
+}
+
+bool CachedRasterFunction::RequiresClipping(IRasterDataset* dataset)
+{
+    auto pyramid = QueryTo<IRasterPyramid>(dataset);
+    VARIANT_BOOL present = VARIANT_FALSE;
+    if (!pyramid || FAILED(pyramid->get_Present(&present)) || !present)
+        return false;
+    ComPtr<IRaster> raster;
+    rstPixelType type = PT_UNKNOWN;
+    if (FAILED(dataset->CreateDefaultRaster(raster.Put())) || !raster)
+        return false;
+    auto impl = QueryTo<IRasterImpl>(raster.Get());
+    return impl && SUCCEEDED(impl->get_PixelType(&type)) && type >= PT_UCHAR && type <= PT_SHORT;
+}
+
+HRESULT CachedRasterFunction::InitializeFilter(IRaster* raster, ISpatialReference* spatialReference)
+{
+    if (!raster)
+        return E_INVALIDARG;
+    if (!m_requiresClipping)
+        return S_OK;
+    return GuardedCall([&] {
+        if (!m_clippingGeometry) {
+            ComPtr<IEnvelope> extent;
+            ThrowIfFailed(QueryTo<IRasterProps>(raster)->get_Extent(extent.Put()));
+            ThrowIfFailed(extent.As(&m_clippingGeometry));
+        }
+        ComPtr<IGeometry> filterGeometry = m_clippingGeometry;
+        if (spatialReference) {
+            ComPtr<IClone> copy;
+            ThrowIfFailed(QueryTo<IClone>(m_clippingGeometry.Get())->Clone(copy.Put()));
+            ThrowIfFailed(copy.As(&filterGeometry));
+            ThrowIfFailed(filterGeometry->Project(spatialReference));
+            m_clipSpatialReference = ComPtr<ISpatialReference>(spatialReference);
+        } else {
+            m_clipSpatialReference = nullptr;
+            m_clippingGeometry->get_SpatialReference(m_clipSpatialReference.Put());
+        }
+        ComPtr<IClipFilter2> filter;
+        ThrowIfFailed(CreateObject(CLSID_ClipFilter, &filter));
+        ThrowIfFailed(filter->Add(filterGeometry.Get()));
+        ThrowIfFailed(filter->put_ClippingType(1));
+        ComPtr<IPixelOperation> operation;
+        ThrowIfFailed(QueryInto(raster, &operation));
+        return operation->putref_PixelFilter(filter.As<IPixelFilter>().Get());
+    });
+}
+
+// ---- Signature and naming ----------------------------------------------------------------------
+
+void CachedRasterFunction::GetMD5Hash(const unsigned char* bytes, LONG length, String& text)
+{
+    text = String(md5::DigestText(bytes, length > 0 ? static_cast<size_t>(length) : 0));
+}
+
+HRESULT CachedRasterFunction::PrepareSignatureBlob(IRasterDataset* dataset, IMemoryBlobStream** blob)
+{
+    if (!dataset)
+        return E_INVALIDARG;
+    if (!blob)
+        return E_POINTER;
+    *blob = nullptr;
+    return GuardedCall([&] {
+        ComPtr<IMemoryBlobStream> memory;
+        ComPtr<IObjectStream> stream;
+        ThrowIfFailed(CreateObject(CLSID_MemoryBlobStream, &memory));
+        ThrowIfFailed(CreateObject(CLSID_ObjectStream, &stream));
+        ThrowIfFailed(stream->putref_Stream(memory.Get()));
+        if (auto info = QueryTo<IRasterDatasetInfo>(dataset)) {
+            ComPtr<IStringArray> files;
+            ThrowIfFailed(info->get_FileList(files.Put()));
+            // A dataset that names no files (in memory) has a signature of its other sections:
+            // refusing it would make every cache of it stale for ever.
+            LONG count = 0;
+            if (files)
+                ThrowIfFailed(files->get_Count(&count));
+            for (LONG i = 0; i < count; ++i) {
+                BString file;
+                double stamp = 0;
+                ThrowIfFailed(files->get_Element(i, &file));
+                ThrowIfFailed(GetTimeStamp(file, 0, &stamp));
+                ThrowIfFailed(AfStreamWriteValue(stream.Get(), stamp));
+            }
+        }
+        if (auto keys = QueryTo<IRasterKeyProperties>(dataset)) {
+            ComPtr<IStringArray> names;
+            ComPtr<IVariantArray> values;
+            ThrowIfFailed(keys->GetAllProperties(names.Put(), values.Put()));
+            ThrowIfFailed(SavePropertySet(stream.Get(), names.Get(), values.Get()));
+            LONG bands = 0;
+            if (auto collection = QueryTo<IRasterBandCollection>(dataset))
+                ThrowIfFailed(collection->get_Count(&bands));
+            for (LONG b = 0; b < bands; ++b) {
+                ComPtr<IStringArray> bandNames;
+                ComPtr<IVariantArray> bandValues;
+                ThrowIfFailed(keys->GetAllBandProperties(b, bandNames.Put(), bandValues.Put()));
+                ThrowIfFailed(SavePropertySet(stream.Get(), bandNames.Get(), bandValues.Get()));
+            }
+        }
+        if (auto chain = QueryTo<IFunctionRasterDataset>(dataset)) {
+            ComPtr<IRasterFunction> function;
+            ComPtr<IUnknown> arguments;
+            chain->get_Function(function.Put());
+            chain->get_Arguments(arguments.Put());
+            // Inputs given as rasters or datasets are saved as the names of their datasets, as
+            // the arguments classes save them.
+            ComPtr<IUnknown> persisted;
+            ThrowIfFailed(ConvertFunctionArgument(arguments.Get(), 0, persisted.Put()));
+            ThrowIfFailed(SaveObject(function.Get(), stream.Get(), FALSE));
+            ThrowIfFailed(SaveObject(persisted.Get(), stream.Get(), FALSE));
+        }
+        auto arguments = QueryTo<ICachedRasterFunctionArguments>(m_arguments.Get());
+        if (!arguments)
+            return S_FALSE;
+        toviCachedRasterCompressionType compression = toviCachedRasterCompressionLossless;
+        toviRequestSizeType requestType = toviRequestSizeFactor;
+        LONG quality = c_defaultQuality, columns = c_defaultMaxInput, rows = c_defaultMaxInput;
+        double requestSize = c_defaultRequestSize;
+        arguments->get_CompressionType(&compression);
+        arguments->get_CompressionQuality(&quality);
+        arguments->get_MaxAllowedInputCols(&columns);
+        arguments->get_MaxAllowedInputRows(&rows);
+        arguments->get_RequestSize(&requestSize);
+        arguments->get_RequestSizeType(&requestType);
+        ThrowIfFailed(AfStreamWriteValue(stream.Get(), static_cast<int32_t>(compression)));
+        ThrowIfFailed(AfStreamWriteValue(stream.Get(), static_cast<int32_t>(quality)));
+        ThrowIfFailed(AfStreamWriteValue(stream.Get(), static_cast<int32_t>(columns)));
+        ThrowIfFailed(AfStreamWriteValue(stream.Get(), static_cast<int32_t>(rows)));
+        ThrowIfFailed(AfStreamWriteValue(stream.Get(), requestSize));
+        ThrowIfFailed(AfStreamWriteValue(stream.Get(), static_cast<int32_t>(requestType)));
+        *blob = memory.Detach();
+        return S_OK;
+    });
+}
+
+String CachedRasterFunction::GetInputSignature()
+{
+    if (!m_inputSignature.IsEmpty())
+        return m_inputSignature;
+    ComPtr<IRaster> raster;
+    ComPtr<IRasterDataset> dataset;
+    if (GetInputRaster(raster.Put()) != S_OK || !raster)
+        return String();
+    auto withDataset = QueryTo<IRaster2>(raster.Get());
+    if (!withDataset || withDataset->get_RasterDataset(dataset.Put()) != S_OK || !dataset)
+        return String();
+    ComPtr<IMemoryBlobStream> blob;
+    BYTE* bytes = nullptr;
+    ULONG length = 0;
+    if (PrepareSignatureBlob(dataset.Get(), blob.Put()) != S_OK || FAILED(blob->get_Memory(&bytes, &length)))
+        return String();
+    GetMD5Hash(bytes, static_cast<LONG>(length), m_inputSignature);
+    return m_inputSignature;
+}
+
+bool CachedRasterFunction::IsCacheManaged(ICachedRasterFunctionArguments* arguments)
+{
+    auto cache = QueryTo<IRasterCacheArguments>(arguments);
+    ComPtr<IName> location;
+    if (!cache || FAILED(cache->get_CacheLocation(location.Put())) || !location)
+        return true;
+    auto workspace = QueryTo<IWorkspaceName>(location.Get());
+    toviWorkspaceType type = toviFileSystemWorkspace;
+    return !workspace || FAILED(workspace->get_Type(&type)) || type != toviFileSystemWorkspace;
+}
+
+HRESULT CachedRasterFunction::GenerateCacheFileName(ICachedRasterFunctionArguments* arguments, String* name)
+{
+    if (!arguments || !name)
+        return E_INVALIDARG;
+    if (!QueryTo<IRasterCacheArguments>(arguments))
+        return E_POINTER;
+    return GuardedCall([&] {
+        BString base;
+        arguments->get_CacheBaseName(&base);
+        String text(static_cast<BSTR>(base));
+        if (text.IsEmpty()) {
+            GUID guid;
+            wchar_t registry[39];
+            ThrowIfFailed(CoCreateGuid(&guid));
+            if (StringFromGUID2(guid, registry, 39) != 39)
+                return E_FAIL;
+            std::wstring made = registry;
+            for (wchar_t& c : made)
+                c = c == L'-' ? L'_' : c == L'{' ? L'z' : c == L'}' ? L'y' : c;
+            text = String(made);
+        } else if (!IsPlainName(text)) {
+            return E_INVALIDARG;
+        }
+        if (!IsCacheManaged(arguments))
+            text = String(std::wstring(text.c_str()) + L".tif");
+        *name = std::move(text);
+        return S_OK;
+    });
+}
+
+// ---- Cache storage and reads --------------------------------------------------------------------
+
+String CachedRasterFunction::CachePath(IName* location) const
+{
+    String folder;
+    if (m_cacheFileName.IsEmpty() || ConvertCacheLocationToPath(location, folder) != 0 || folder.IsEmpty())
+        return String();
+    FileSystemPath path(folder);
+    path.AppendFile(m_cacheFileName);
+    return path.GetFullPath();
+}
+
+bool CachedRasterFunction::DoesCacheExist(IName* location)
+{
+    const String path = CachePath(location);
+    if (path.IsEmpty() || !FileSystemPath(path).IsFile())
+        return false;
+    // A file that does not open whole (cut short, or no raster) is no cache.
+    ComPtr<IRasterDataset> dataset;
+    return OpenCachedRasterDataset(dataset.Put(), location) == S_OK;
+}
+
+HRESULT CachedRasterFunction::OpenCachedRasterDataset(IRasterDataset** dataset, IName* location)
+{
+    IName* from = location ? location : m_cacheLocation.Get();
+    if (!from)
+        return E_INVALIDARG;
+    if (!dataset)
+        return E_POINTER;
+    *dataset = nullptr;
+    ComPtr<IUnknown> store;
+    HRESULT hr = from->Open(store.Put());
+    if (FAILED(hr))
+        return hr;
+    auto workspace = QueryTo<IRasterWorkspace>(store.Get());
+    if (!workspace)
+        return E_INVALIDARG;
+    return workspace->OpenRasterDataset(BString(m_cacheFileName.c_str()), dataset);
+}
+
+HRESULT CachedRasterFunction::get_IsCacheStale(VARIANT_BOOL* stale)
+{
+    if (!stale)
+        return E_INVALIDARG;
+    ComPtr<IRaster> input;
+    const HRESULT hr = GetInputRaster(input.Put());
+    if (FAILED(hr))
+        return hr;
+    *stale = VARIANT_TRUE;
+    return GuardedCall([&] {
+        const String signature = GetInputSignature();
+        if (!m_cacheSignature.IsEmpty() && m_cacheSignature == signature)
+            *stale = VARIANT_FALSE;
+        return S_OK;
+    });
+}
+
+HRESULT CachedRasterFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (!m_helper)
+        return E_PENDING;
+    return GuardedCall([&] {
+        if (auto props = QueryTo<IRasterProps>(raster)) {
+            ComPtr<ISpatialReference> reference;
+            if (SUCCEEDED(props->get_SpatialReference(reference.Put())) && reference &&
+                !QueryTo<IUnknownCoordinateSystem>(reference.Get()) &&
+                !IsSameSpatialReference(m_clipSpatialReference.Get(), reference.Get())) {
+                ComPtr<IRaster> bound;
+                if (SUCCEEDED(m_helper->get_Raster(bound.Put())) && bound)
+                    InitializeFilter(bound.Get(), reference.Get());
+            }
+        }
+        ComPtr<IRaster> source;
+        ThrowIfFailed(m_helper->CreateRaster(nullptr, raster, nullptr, source.Put()));
+        return m_helper->Read(topLeft, source.Get(), raster, block);
+    });
+}
+
+HRESULT CachedRasterFunction::GetFiles(IGeometry*, IStringArray** files)
+{
+    if (!files)
+        return E_POINTER;
+    *files = nullptr;
+    if (!m_cacheLocation || m_cacheFileName.IsEmpty())
+        return E_FAIL;
+    return GuardedCall([&] {
+        ComPtr<IStringArray> list;
+        ThrowIfFailed(CreateObject(CLSID_StrArray, &list));
+        const String path = CachePath(m_cacheLocation.Get());
+        if (!path.IsEmpty())
+            ThrowIfFailed(list->Add(path));
+        *files = list.Detach();
+        return S_OK;
+    });
+}
+
+// ---- Binding -------------------------------------------------------------------------------------
+
+HRESULT CachedRasterFunction::Bind(IUnknown* arguments)
+{
+    if (!m_helper)
+        return E_PENDING;
+    auto typed = QueryTo<ICachedRasterFunctionArguments>(arguments);
+    if (!typed)
+        return E_INVALIDARG;
+    auto cache = QueryTo<IRasterCacheArguments>(arguments);
+    if (!cache)
+        return E_POINTER;
+    return GuardedCall([&] {
+        m_arguments = ComPtr<IUnknown>(arguments);
+        m_input = nullptr;
+        m_clippingGeometry = nullptr;
+        typed->get_ClippingGeometry(m_clippingGeometry.Put());
+        if (m_cacheFileName.IsEmpty())
+            GenerateCacheFileName(typed.Get(), &m_cacheFileName);
+        m_cacheLocation = nullptr;
+        cache->get_CacheLocation(m_cacheLocation.Put());
+
+        ComPtr<IName> working;
+        ComPtr<IUnknown> copy;
+        if (m_cacheLocation && SUCCEEDED(DeepClone(m_cacheLocation.Get(), copy.Put())))
+            working = QueryTo<IName>(copy.Get());
+        String folder;
+        if (working && ConvertCacheLocationToPath(working.Get(), folder) == 0 && !folder.IsEmpty() &&
+            !FileSystemPath(folder).Exists() && Repair(folder) == 0) {
+            working = nullptr;
+            ConvertCachePathToLocation(folder, working.Put());
+        }
+
+        ComPtr<IRaster> source;
+        if (DoesCacheExist(working.Get())) {
+            ComPtr<IRasterDataset> dataset;
+            HRESULT hr = OpenCachedRasterDataset(dataset.Put(), working.Get());
+            if (FAILED(hr))
+                return hr;
+            BasicFunction::Open(dataset.Get(), source.Put());
+            m_requiresClipping = RequiresClipping(dataset.Get()) ? 1 : 0;
+            if (source)
+                InitializeFilter(source.Get(), nullptr);
+        } else {
+            const HRESULT hr = GetInputRaster(source.Put());
+            if (FAILED(hr))
+                return hr;
+        }
+        if (!source)
+            return E_INVALIDARG;
+        m_helper->put_SupportBandSelection(VARIANT_TRUE);
+        const HRESULT hr = m_helper->Bind(source.Get());
+        if (FAILED(hr))
+            return hr;
+        m_valid = 1;
+        m_inputSignature = String();
+        return S_OK;
+    });
+}
+
+// ---- Refresh and clearing -----------------------------------------------------------------------
+
+HRESULT CachedRasterFunction::CompressionCode(ICachedRasterFunctionArguments* arguments, LONG bandCount,
+                                              rstPixelType pixelType, toviRasterCompressionType* code)
+{
+    toviCachedRasterCompressionType asked = toviCachedRasterCompressionLossless;
+    arguments->get_CompressionType(&asked);
+    if (asked == toviCachedRasterCompressionNone) {
+        *code = toviRasterCompressionUncompressed;
+        return S_OK;
+    }
+    Variant dataType;
+    const bool thematic = GetProperty(RasterDB::c_name_DataType, &dataType) == S_OK && dataType.vt == VT_BSTR &&
+                          String(dataType.bstrVal).CompareNoCase(RasterDB::c_value_Thematic) == 0;
+    // JPEG keeps only 8-bit values: sub-byte classes and masks would lose theirs.
+    const bool fitsJpeg = (bandCount == 1 || bandCount == 3) && pixelType == PT_UCHAR && !thematic;
+    *code = asked == toviCachedRasterCompressionJPEG && fitsJpeg ? toviRasterCompressionJPEG
+                                                                 : toviRasterCompressionLossless;
+    return S_OK;
+}
+
+HRESULT CachedRasterFunction::PrepareFolder(IName* location)
+{
+    String folder;
+    if (ConvertCacheLocationToPath(location, folder) != 0 || folder.IsEmpty())
+        return S_OK;
+    const FileSystemPath path(folder);
+    // A folder somebody else made in a shared temporary folder (or a link planted there) is not
+    // written into.
+    const bool usable = path.Exists() ? File::IsOwnDirectory(folder) : File::CreateDirectoryW(folder);
+    return usable ? S_OK : RasterUtil::ChainError(RASTER_E_CREATE_FOLDER_FAILED, IID_IRasterFunction, m_name.c_str());
+}
+
+HRESULT CachedRasterFunction::WriteCache(ICachedRasterFunctionArguments* arguments, IRaster* input, LONG bandCount)
+{
+    ComPtr<IRasterProps> props;
+    ThrowIfFailed(QueryInto(input, &props));
+    rstPixelType pixelType = PT_UNKNOWN;
+    ThrowIfFailed(props->get_PixelType(&pixelType));
+    toviRasterCompressionType code = toviRasterCompressionLossless;
+    ThrowIfFailed(CompressionCode(arguments, bandCount, pixelType, &code));
+    LONG quality = c_defaultQuality;
+    arguments->get_CompressionQuality(&quality);
+    if (quality == 0)
+        quality = c_defaultQuality;
+
+    ComPtr<IRasterStorageDef2> storage;
+    ThrowIfFailed(CreateObject(CLSID_RasterStorageDef, &storage));
+    ThrowIfFailed(storage->put_CompressionQuality(std::clamp<LONG>(quality, 1, 100)));
+    ThrowIfFailed(storage->put_CompressionType(code));
+    ThrowIfFailed(storage->put_PyramidLevel(-1));
+    ThrowIfFailed(storage->put_TileWidth(c_cacheTileSize));
+    ThrowIfFailed(storage->put_TileHeight(c_cacheTileSize));
+
+    HRESULT hr = PrepareFolder(m_cacheLocation.Get());
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IUnknown> store;
+    if (FAILED(hr = m_cacheLocation->Open(store.Put())))
+        return hr;
+    auto workspace = QueryTo<IWorkspace>(store.Get());
+    if (!workspace)
+        return E_INVALIDARG;
+    LONG width = 0, height = 0;
+    ThrowIfFailed(props->get_Width(&width));
+    ThrowIfFailed(props->get_Height(&height));
+    if (static_cast<double>(width) * static_cast<double>(height) > c_clippingPixels) {
+        m_requiresClipping = 1;
+        InitializeFilter(input, nullptr);
+    }
+    auto saver = QueryTo<ISaveAs2>(input);
+    if (!saver)
+        return E_FAIL;
+    ComPtr<IRasterDataset> saved;
+    if (FAILED(hr = saver->SaveAsRasterDataset(BString(m_cacheFileName.c_str()), workspace.Get(), BString(L"TIFF"),
+                                               storage.As<IRasterStorageDef>().Get(), saved.Put())))
+        return hr;
+    m_requiresClipping = RequiresClipping(saved.Get()) ? 1 : 0;
+    m_cacheSignature = GetInputSignature();
+    return S_OK;
+}
+
+HRESULT CachedRasterFunction::RefreshCache()
+{
+    if (!m_cacheLocation)
+        return E_INVALIDARG;
+    auto arguments = QueryTo<ICachedRasterFunctionArguments>(m_arguments.Get());
+    if (!arguments)
+        return S_FALSE;
+    if (m_cacheFileName.IsEmpty())
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        ComPtr<IRaster> input;
+        HRESULT hr = GetInputRaster(input.Put());
+        if (FAILED(hr))
+            return hr;
+        LONG maxColumns = c_defaultMaxInput, maxRows = c_defaultMaxInput, width = 0, height = 0, bands = 0;
+        arguments->get_MaxAllowedInputCols(&maxColumns);
+        arguments->get_MaxAllowedInputRows(&maxRows);
+        ComPtr<IRasterProps> props;
+        ComPtr<IRasterImpl> impl;
+        ThrowIfFailed(QueryInto(input.Get(), &props));
+        ThrowIfFailed(QueryInto(input.Get(), &impl));
+        ThrowIfFailed(props->get_Width(&width));
+        ThrowIfFailed(props->get_Height(&height));
+        if (width > maxColumns || height > maxRows)
+            return RasterUtil::ChainError(RASTER_E_INPUT_TOO_LARGE, IID_IRasterFunction, m_name.c_str());
+        ThrowIfFailed(impl->get_BandCount(&bands));
+
+        if (DoesCacheExist(m_cacheLocation.Get())) {
+            VARIANT_BOOL stale = VARIANT_TRUE;
+            get_IsCacheStale(&stale);
+            IsUnreliableDatasetOperator unreliable;
+            ForeachDataset(m_arguments.Get(), &unreliable);
+            if (!unreliable.Unreliable() && stale == VARIANT_FALSE)
+                return S_OK;
+            // The old cache stays until the new one replaces it whole: a failed write leaves it
+            // (stale, by its signature), and a concurrent writer never finds the name missing.
+            if (FAILED(hr = BindHelperToInput(input.Get())))
+                return hr;
+        }
+        Variant dataType;
+        if (GetProperty(RasterDB::c_name_DataType, &dataType) == S_OK && dataType.vt == VT_BSTR &&
+            String(dataType.bstrVal).CompareNoCase(RasterDB::c_value_Thematic) == 0)
+            input->put_ResampleMethod(RSP_NearestNeighbor);
+        return WriteCache(arguments.Get(), input.Get(), bands);
+    });
+}
+
+HRESULT CachedRasterFunction::BindHelperToInput(IRaster* input)
+{
+    ComPtr<IRasterFunctionHelper2> helper;
+    ThrowIfFailed(CreateObject(CLSID_RasterFunctionHelper, &helper));
+    m_helper = helper;
+    m_helper->put_SupportBandSelection(VARIANT_TRUE);
+    return m_helper->Bind(input);
+}
+
+HRESULT CachedRasterFunction::ClearCache()
+{
+    if (!m_cacheLocation || m_cacheFileName.IsEmpty())
+        return S_FALSE;
+    if (!DoesCacheExist(m_cacheLocation.Get()))
+        return S_FALSE;
+    return GuardedCall([&] {
+        ComPtr<IRaster> input;
+        HRESULT hr = GetInputRaster(input.Put());
+        if (FAILED(hr) || FAILED(hr = BindHelperToInput(input.Get())))
+            return hr;
+        ComPtr<IRasterDataset> dataset;
+        if (FAILED(hr = OpenCachedRasterDataset(dataset.Put(), m_cacheLocation.Get())))
+            return hr;
+        auto deletable = QueryTo<IDataset>(dataset.Get());
+        return deletable ? deletable->Delete() : S_FALSE;
+    });
+}
+
+// ---- CachedRasterFunctionArguments ---------------------------------------------------------------
+
+CachedRasterFunctionArguments::CachedRasterFunctionArguments(IUnknown* outer)
+    : CachedRasterFunctionArgumentsBase(outer, toviGravonVersion5)
+{
+    const String folder = GenerateFileName(DefaultCacheFolder(), L"cache.", L"");
+    ComPtr<IName> location;
+    ConvertCachePathToLocation(folder, location.Put());
+    putref_CacheLocation(location.Get());
+}
+
+std::span<const ArgumentRow> CachedRasterFunctionArguments::Rows() { return c_rows; }
+
+HRESULT CachedRasterFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
+HRESULT CachedRasterFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
+
+HRESULT CachedRasterFunctionArguments::put_CompressionType(toviCachedRasterCompressionType type)
+{
+    return PutNumber(c_compressionType, type);
+}
+HRESULT CachedRasterFunctionArguments::get_CompressionType(toviCachedRasterCompressionType* type)
+{
+    return GetNumber(c_compressionType, type);
+}
+HRESULT CachedRasterFunctionArguments::put_CompressionQuality(LONG quality)
+{
+    return PutNumber(c_compressionQuality, quality);
+}
+HRESULT CachedRasterFunctionArguments::get_CompressionQuality(LONG* quality)
+{
+    return GetNumber(c_compressionQuality, quality);
+}
+HRESULT CachedRasterFunctionArguments::get_MaxAllowedInputCols(LONG* columns)
+{
+    return GetNumber(c_maxAllowedInputCols, columns);
+}
+HRESULT CachedRasterFunctionArguments::put_MaxAllowedInputCols(LONG columns)
+{
+    return PutNumber(c_maxAllowedInputCols, columns);
+}
+HRESULT CachedRasterFunctionArguments::get_MaxAllowedInputRows(LONG* rows)
+{
+    return GetNumber(c_maxAllowedInputRows, rows);
+}
+HRESULT CachedRasterFunctionArguments::put_MaxAllowedInputRows(LONG rows)
+{
+    return PutNumber(c_maxAllowedInputRows, rows);
+}
+HRESULT CachedRasterFunctionArguments::get_CacheBaseName(BSTR* name) { return GetText(c_cacheBaseName, name); }
+HRESULT CachedRasterFunctionArguments::put_CacheBaseName(BSTR name) { return PutText(c_cacheBaseName, name); }
+HRESULT CachedRasterFunctionArguments::get_ClippingGeometry(IGeometry** geometry)
+{
+    const HRESULT hr = GetObject(c_clippingGeometry, geometry);
+    return hr == S_OK && !*geometry ? S_FALSE : hr;
+}
+HRESULT CachedRasterFunctionArguments::putref_ClippingGeometry(IGeometry* geometry)
+{
+    return PutObject(c_clippingGeometry, geometry);
+}
+HRESULT CachedRasterFunctionArguments::get_RequestSize(double* size) { return GetNumber(c_requestSize, size); }
+HRESULT CachedRasterFunctionArguments::put_RequestSize(double size) { return PutNumber(c_requestSize, size); }
+HRESULT CachedRasterFunctionArguments::get_RequestSizeType(toviRequestSizeType* type)
+{
+    return GetNumber(c_requestSizeType, type);
+}
+HRESULT CachedRasterFunctionArguments::put_RequestSizeType(toviRequestSizeType type)
+{
+    return PutNumber(c_requestSizeType, type);
+}
+
+HRESULT CachedRasterFunctionArguments::get_CacheLocation(IName** location)
+{
+    if (!location)
+        return E_POINTER;
+    Variant value;
+    if (GetValue(c_cacheLocation.name, &value) != S_OK)
+        return E_FAIL;
+    *location = nullptr;
+    if (value.vt != VT_UNKNOWN || !value.punkVal)
+        return E_FAIL;
+    return SUCCEEDED(value.punkVal->QueryInterface(IID_IName, reinterpret_cast<void**>(location))) ? S_OK : E_FAIL;
+}
+
+HRESULT CachedRasterFunctionArguments::putref_CacheLocation(IName* location)
+{
+    return PutObject(c_cacheLocation, location);
+}
+
+HRESULT CachedRasterFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
+{
+    CachedRasterFunctionArgumentsBase::Resolve(row, properties);
+    ResolveAndUpdate_ValueTypeCacheWorkspaceName(this, c_cacheLocation.name, row, properties);
+    return S_OK;
+}

@@ -1,0 +1,142 @@
+// The cached function: keeps a copy of its input, the cache, as a tiled GeoTIFF in a folder and
+// reads it in place of the input once RefreshCache has written it and the function is bound
+// again. A cache is judged by a signature of its input (the MD5 of the input files' time
+// stamps, its key properties, its function chain and the arguments that shape the cached
+// pixels), not by its pixels; the signature of the input a cache was made from is kept with the
+// function.
+//
+// A cache is found only when it opens whole: a file cut short, or one that is no raster, counts
+// as no cache (Bind reads the input, RefreshCache writes it again). A cache is written beside its
+// name and renamed into place when complete, so readers, crashes and a second writer never meet
+// a half-written file; a stale cache is replaced, not deleted first. A "CacheBaseName" with a path separator or "..", which would place the
+// cache (and ClearCache's delete) outside its folder, is refused.
+//
+// Locations are folders (workspace names of kind 0). A location of another kind counts as
+// managed (names without ".tif") but this build has no store for it: RefreshCache answers
+// E_INVALIDARG there.
+//
+// Stream form of the function: the base data, int16 version 1 (documents from version 5 on), the
+// cache file name and the cache signature. The arguments' stream form is the base's named list,
+// the default "CacheLocation" included; neither class has a JSON form.
+#pragma once
+
+#include "interfaces/adapters.h"
+#include "model/ArgumentTable.h"
+#include "runtime/ClassIds.h"
+
+class CachedRasterFunction final
+    : public FunctionClass<CachedRasterFunction,
+                           Answers<IRasterFunction, IRasterFunction2, ICachedRasterFunction, IPersistStream,
+                                   IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport, IRasterKeyProperties>,
+                           ICachedRasterFunction> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_CachedRasterFunction;
+
+    explicit CachedRasterFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(CachedRasterFunction)
+
+    HRESULT get_CachedRasterFileName(BSTR* name) override;
+    // Binds the helper to the cache when one exists, else to the prepared input. E_INVALIDARG for
+    // arguments that are no cached-function arguments or when no raster results.
+    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+    // Drops the prepared input: the next use opens "Raster" again.
+    HRESULT Update() override;
+    // Writes the cache unless a fresh one exists. RASTER_E_INPUT_TOO_LARGE (with error
+    // information) for an input beyond "MaxAllowedInputCols" x "MaxAllowedInputRows";
+    // RASTER_E_CREATE_FOLDER_FAILED when the folder cannot be made or is not the user's own;
+    // S_FALSE when not bound.
+    HRESULT RefreshCache() override;
+    // Deletes the cache and reads the input again: the delete's result; S_FALSE when there is
+    // nothing to delete.
+    HRESULT ClearCache() override;
+    // E_INVALIDARG for NULL; -1 unless the cache signature equals the input's.
+    HRESULT get_IsCacheStale(VARIANT_BOOL* stale) override;
+    // The cache file (whether it exists or not); E_FAIL without location or name.
+    HRESULT GetFiles(IGeometry* area, IStringArray** files) override;
+
+    HRESULT SaveOwn(IStream* stream, BOOL clearDirty);
+    HRESULT LoadOwn(IStream* stream, short version);
+
+    // The "Raster" argument opened and fitted to "RequestSize" (kept until Update). E_PENDING
+    // before a Bind; E_FAIL when it cannot be opened.
+    HRESULT GetInputRaster(IRaster** raster);
+    // The input's signature: 32 lower-case hexadecimal digits, "" when none can be made.
+    String GetInputSignature();
+    // The signature blob of dataset; S_FALSE without cached-function arguments.
+    HRESULT PrepareSignatureBlob(IRasterDataset* dataset, IMemoryBlobStream** blob);
+    static void GetMD5Hash(const unsigned char* bytes, LONG length, String& text);
+    HRESULT GenerateCacheFileName(ICachedRasterFunctionArguments* arguments, String* name);
+    static bool IsCacheManaged(ICachedRasterFunctionArguments* arguments);
+    // Whether the cache exists whole in location.
+    bool DoesCacheExist(IName* location);
+    HRESULT OpenCachedRasterDataset(IRasterDataset** dataset, IName* location);
+    static bool RequiresClipping(IRasterDataset* dataset);
+    HRESULT InitializeFilter(IRaster* raster, ISpatialReference* spatialReference);
+
+private:
+    // The folder path joined with the cache file name ("" for a location without folder).
+    String CachePath(IName* location) const;
+    HRESULT FitToRequest(ICachedRasterFunctionArguments* arguments, IRaster* raster);
+    HRESULT CompressionCode(ICachedRasterFunctionArguments* arguments, LONG bandCount, rstPixelType pixelType,
+                            toviRasterCompressionType* code);
+    HRESULT PrepareFolder(IName* location);
+    HRESULT WriteCache(ICachedRasterFunctionArguments* arguments, IRaster* input, LONG bandCount);
+    // A new helper bound to the input in place of the one bound to the cache (throws when none
+    // can be made); the bind's result.
+    HRESULT BindHelperToInput(IRaster* input);
+
+    ComPtr<IRaster> m_input;
+    String m_cacheFileName;
+    ComPtr<IName> m_cacheLocation;
+    String m_cacheSignature;
+    String m_inputSignature;
+    ComPtr<IGeometry> m_clippingGeometry;
+    ComPtr<ISpatialReference> m_clipSpatialReference;
+    LONG m_requiresClipping = 0;
+};
+
+class CachedRasterFunctionArguments;
+using CachedRasterFunctionArgumentsBase =
+    TableArgumentsClass<CachedRasterFunctionArguments,
+                   Answers<IRasterFunctionArguments, ICachedRasterFunctionArguments, IRasterCacheArguments,
+                           IPersistStream, IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
+                   ICachedRasterFunctionArguments, IRasterCacheArguments>;
+
+class CachedRasterFunctionArguments final : public CachedRasterFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_CachedRasterFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_CachedRasterFunction;
+    static std::span<const ArgumentRow> Rows();
+
+    // Puts a default "CacheLocation": a new folder name "cache.<unique>" in $ORBTMPDIR, else in
+    // the temporary folder (not created until a cache is written).
+    explicit CachedRasterFunctionArguments(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(CachedRasterFunctionArguments)
+    TOVI_CLASS_PROGID(CachedRasterFunctionArguments)
+
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
+    HRESULT put_CompressionType(toviCachedRasterCompressionType type) override;
+    HRESULT get_CompressionType(toviCachedRasterCompressionType* type) override;
+    HRESULT put_CompressionQuality(LONG quality) override;
+    HRESULT get_CompressionQuality(LONG* quality) override;
+    HRESULT get_MaxAllowedInputCols(LONG* columns) override;
+    HRESULT put_MaxAllowedInputCols(LONG columns) override;
+    HRESULT get_MaxAllowedInputRows(LONG* rows) override;
+    HRESULT put_MaxAllowedInputRows(LONG rows) override;
+    HRESULT get_CacheBaseName(BSTR* name) override;
+    HRESULT put_CacheBaseName(BSTR name) override;
+    HRESULT get_ClippingGeometry(IGeometry** geometry) override;
+    HRESULT putref_ClippingGeometry(IGeometry* geometry) override;
+    HRESULT get_RequestSize(double* size) override;
+    HRESULT put_RequestSize(double size) override;
+    HRESULT get_RequestSizeType(toviRequestSizeType* type) override;
+    HRESULT put_RequestSizeType(toviRequestSizeType type) override;
+    HRESULT get_CacheLocation(IName** location) override;
+    HRESULT putref_CacheLocation(IName* location) override;
+
+    // The table's, then "CacheLocation" (a text or a name object) as a cache location.
+    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
+};

@@ -1,0 +1,94 @@
+// The raster-info function: opens the raster its arguments name itself and gives it the stored
+// description ("RasterInfo"): its spatial reference alone, or with "Overwrite" its whole
+// geometry (extent, cell size whole cells of it rounded from 0.6 of a cell on, pixel type). When
+// the raster cannot be opened (or "AllowQuickOpen" says not to open it) the function binds a
+// checkerboard of the stored description instead and, unless "AllowQuickOpen" is set, reports
+// the raster with warning RASTER_E_USING_STORED_DESCRIPTION in the thread's error information and
+// one log line. Read masks the stored NoData value.
+//
+// Stream form of the function: the base data, int16 version 1 (documents from version 4 on) and
+// the native description as an object record (NULL allowed). The arguments' stream and XML forms
+// are the base's without "AllowQuickOpen".
+#pragma once
+
+#include "interfaces/adapters.h"
+#include "model/ArgumentTable.h"
+#include "platform/framework/Variant.h"
+#include "runtime/ClassIds.h"
+
+class RasterInfoFunction final
+    : public FunctionClass<RasterInfoFunction,
+                           Answers<IRasterFunction, IRasterFunction2, IRasterFunction3, ILeafRasterFunction,
+                                   IPersistStream, IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport,
+                                   IRasterKeyProperties>,
+                           IRasterFunction3, ILeafRasterFunction> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_RasterInfoFunction;
+
+    explicit RasterInfoFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(RasterInfoFunction)
+
+    // E_INVALIDARG for arguments that are no raster-info arguments, and for a raster that does
+    // not open when there is no description to stand for it.
+    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+    // Drops the native description, then the base's.
+    HRESULT Update() override;
+    // Always VARIANT_FALSE; putting answers S_FALSE and changes nothing.
+    HRESULT get_ApplyMask(VARIANT_BOOL* apply) override;
+    HRESULT put_ApplyMask(VARIANT_BOOL apply) override;
+
+    HRESULT SaveOwn(IStream* stream, BOOL clearDirty);
+    HRESULT LoadOwn(IStream* stream, short version);
+
+    // Gives raster the stored description (its spatial reference; with overwrite its geometry).
+    HRESULT ApplyRasterInfo(IRaster* raster, IRasterInfo* stored, bool overwrite);
+
+private:
+    // The checkerboard raster of the stored (else native) description.
+    HRESULT PlaceholderRaster(IRasterInfo* stored, bool overwrite, IRaster** raster);
+    void ReportPlaceholder(IUnknown* rasterArgument);
+
+    ComPtr<IRasterInfo> m_nativeInfo;
+    ComPtr<IRasterInfo> m_previousInfo;
+    Variant m_noData;
+};
+
+class RasterInfoFunctionArguments;
+using RasterInfoFunctionArgumentsBase =
+    TableArgumentsClass<RasterInfoFunctionArguments,
+                   Answers<IRasterFunctionArguments, IRasterInfoFunctionArguments, IPersistStream,
+                           IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
+                   IRasterInfoFunctionArguments>;
+
+class RasterInfoFunctionArguments final : public RasterInfoFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_RasterInfoFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_RasterInfoFunction;
+    static std::span<const ArgumentRow> Rows();
+
+    explicit RasterInfoFunctionArguments(IUnknown* outer) : RasterInfoFunctionArgumentsBase(outer, toviGravonVersion4)
+    {
+    }
+    TOVI_CLASS_IDENTITY(RasterInfoFunctionArguments)
+    TOVI_CLASS_PROGID(RasterInfoFunctionArguments)
+
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
+    HRESULT get_RasterInfo(IRasterInfo** info) override;
+    HRESULT putref_RasterInfo(IRasterInfo* info) override;
+    HRESULT get_Caching(VARIANT_BOOL* caching) override;
+    HRESULT put_Caching(VARIANT_BOOL caching) override;
+
+    // The table's, then fills a missing "RasterInfo" with the description of "Raster" (S_FALSE
+    // without a raster).
+    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
+    HRESULT Save(IStream* stream, BOOL clearDirty) override;
+    HRESULT Serialize(IXMLSerializeData* data) override;
+
+private:
+    // Runs write with "AllowQuickOpen" taken out of the values, and puts it back afterwards.
+    template <class Write>
+    HRESULT WithoutAllowQuickOpen(Write&& write);
+};

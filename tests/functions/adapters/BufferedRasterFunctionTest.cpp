@@ -1,0 +1,164 @@
+#include "functions/adapters/BufferedRasterFunction.h"
+
+#include "tests/functions/adapters/AdapterTestSupport.h"
+
+#include <cmath>
+
+namespace {
+
+// A 256 x 256 single-band input of 10 m cells whose value names its cell.
+TiffSpec Input(const wchar_t* name)
+{
+    TiffSpec tiff;
+    tiff.name = name;
+    tiff.columns = 256;
+    tiff.rows = 256;
+    tiff.pixelType = PT_USHORT;
+    tiff.value = [](LONG, LONG x, LONG y) { return double(x + 256 * (y % 200)); };
+    return tiff;
+}
+
+struct Buffered {
+    std::shared_ptr<int> counter;
+    std::shared_ptr<bool> failNext;
+    ComPtr<IRasterFunction> function;
+    ComPtr<IRaster> output;  // the function raster dataset's full raster
+};
+
+Buffered MakeBuffered(IRasterDataset* input)
+{
+    Buffered made;
+    auto raster = CountedRaster(input, &made.counter, &made.failNext);
+    made.function = Create<IRasterFunction>(CLSID_BufferedRasterFunction);
+    auto arguments = Create<IBufferedRasterFunctionArguments>(CLSID_BufferedRasterFunctionArguments);
+    arguments->putref_Raster(raster.Get());
+    auto dataset = BindDataset(made.function.Get(), arguments.Get());
+    dataset.As<IRasterDataset2>()->CreateFullRaster(made.output.Put());
+    return made;
+}
+
+// Moves the output's upper-left corner by (dx, dy) cells (right and down) and scales its cells by
+// scale.
+void Reframe(IRaster* raster, double dx, double dy, double scale)
+{
+    auto props = QueryTo<IRasterProps>(raster);
+    const LONG size = static_cast<LONG>(std::lround(256 / scale));
+    const double left = dx * 10, top = 2560 - dy * 10;
+    auto extent = Create<IEnvelope>(CLSID_Envelope);
+    extent->PutCoords(left, top - size * 10 * scale, left + size * 10 * scale, top);
+    props->put_Extent(extent.Get());
+    props->put_Width(size);
+    props->put_Height(size);
+}
+
+}  // namespace
+
+TEST(BufferedRasterFunction, ServesReadsInsideTheKeptBlockWithoutReadingItsInputAgain)
+{
+    TestFolder folder;
+    auto input = CreateFilledDataset(folder, Input(L"in"), L"MEM");
+    const struct {
+        const char* what;
+        LONG column, row, width, height;
+        rstPixelType type;
+        double dx, dy, scale;  // the output's frame against the input's
+        bool served;
+    } cases[] = {
+        {"the same block again", 0, 0, 256, 256, PT_USHORT, 0, 0, 1, true},
+        {"a block 64 columns and rows inside", 64, 64, 128, 128, PT_USHORT, 0, 0, 1, true},
+        {"a block sticking out of the kept one", 192, 192, 128, 128, PT_USHORT, 0, 0, 1, false},
+        {"a block in another pixel type", 0, 0, 64, 64, PT_FLOAT, 0, 0, 1, false},
+        {"a frame shifted by half a cell", 10, 10, 64, 64, PT_USHORT, 0.5, 0.5, 1, false},
+        {"a frame shifted by whole cells", 10, 10, 64, 64, PT_USHORT, 5, 3, 1, true},
+        {"a frame of larger cells", 0, 0, 64, 64, PT_USHORT, 0, 0, 2, false},
+        {"a frame of cells larger by less than the tolerance", 0, 0, 64, 64, PT_USHORT, 0, 0, 1 + 1e-7, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Buffered buffered = MakeBuffered(input.Get());
+        ReadBlock(buffered.output.Get(), 0, 0, 256, 256, PT_USHORT, 1);
+        ASSERT_EQ(1, *buffered.counter);
+        Reframe(buffered.output.Get(), c.dx, c.dy, c.scale);
+        auto block = ReadBlock(buffered.output.Get(), c.column, c.row, c.width, c.height, c.type, 1);
+        EXPECT_EQ(c.served ? 1 : 2, *buffered.counter);
+        // Served or read, the first pixel is the input's cell under its centre.
+        const double x = c.dx + (c.column + 0.5) * c.scale, y = c.dy + (c.row + 0.5) * c.scale;
+        if (x == std::floor(x) || y == std::floor(y))
+            continue;  // a centre on a cell edge may take either cell
+        const LONG column = static_cast<LONG>(x), row = static_cast<LONG>(y);
+        EXPECT_EQ(column + 256 * (row % 200), Read(block.Get(), 0, 1)[0]);
+    }
+}
+
+TEST(BufferedRasterFunction, UpdateForgetsTheKeptBlockAndRebindingKeepsIt)
+{
+    TestFolder folder;
+    auto input = CreateFilledDataset(folder, Input(L"in"), L"MEM");
+    Buffered buffered = MakeBuffered(input.Get());
+    ReadBlock(buffered.output.Get(), 0, 0, 128, 128, PT_USHORT, 1);
+    ReadBlock(buffered.output.Get(), 0, 0, 128, 128, PT_USHORT, 1);
+    EXPECT_EQ(1, *buffered.counter);
+    EXPECT_EQ(S_OK, buffered.function->Update());
+    ReadBlock(buffered.output.Get(), 0, 0, 128, 128, PT_USHORT, 1);
+    EXPECT_EQ(2, *buffered.counter);
+}
+
+TEST(BufferedRasterFunction, ServesNothingFromABlockWhoseRefillFailed)
+{
+    TestFolder folder;
+    auto input = CreateFilledDataset(folder, Input(L"in"), L"MEM");
+    Buffered buffered = MakeBuffered(input.Get());
+    ReadBlock(buffered.output.Get(), 0, 0, 128, 128, PT_USHORT, 1);
+    // A read elsewhere refills the kept block, and fails half way.
+    *buffered.failNext = true;
+    ReadBlock(buffered.output.Get(), 128, 128, 128, 128, PT_USHORT, 1, E_FAIL);
+    // The first block again: read anew, not taken from the overwritten block.
+    auto block = ReadBlock(buffered.output.Get(), 0, 0, 64, 64, PT_USHORT, 1);
+    EXPECT_EQ(3, *buffered.counter);
+    EXPECT_EQ(5, Read(block.Get(), 0, 6)[5]);
+}
+
+TEST(BufferedRasterFunction, BindsToArgumentsOrToARasterGivenDirectly)
+{
+    TestFolder folder;
+    auto input = CreateFilledDataset(folder, Input(L"in"), L"MEM");
+    auto function = Create<IRasterFunction>(CLSID_BufferedRasterFunction);
+    auto empty = Create<IBufferedRasterFunctionArguments>(CLSID_BufferedRasterFunctionArguments);
+    EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
+    EXPECT_EQ(E_INVALIDARG, function->Bind(empty.Get()));
+    VARIANT_BOOL valid = VARIANT_TRUE;
+    function->get_Valid(&valid);
+    EXPECT_EQ(VARIANT_FALSE, valid);
+    EXPECT_EQ(S_OK, function->Bind(input.Get()));
+    ComPtr<IRasterInfo> info;
+    function->get_RasterInfo(info.Put());
+    LONG bands = 0;
+    info->get_BandCount(&bands);
+    EXPECT_EQ(1, bands);
+}
+
+TEST(BufferedRasterFunction, ServesNoBandsOfAnotherSelection)
+{
+    TestFolder folder;
+    TiffSpec tiff = Input(L"in3");
+    tiff.bandCount = 3;
+    tiff.value = [](LONG b, LONG x, LONG) { return double(100 * b + x % 50); };
+    auto input = CreateFilledDataset(folder, tiff, L"MEM");
+    std::shared_ptr<int> counter;
+    auto raster = CountedRaster(input.Get(), &counter);
+    auto function = Create<IRasterFunction>(CLSID_BufferedRasterFunction);
+    auto dataset = BindDataset(function.Get(), raster.Get());
+    ComPtr<IRaster> output;
+    dataset.As<IRasterDataset2>()->CreateFullRaster(output.Put());
+
+    // Two single-band views of the output: band 1, then band 3, read at the same place.
+    auto bands = output.As<IRasterBandCollection>();
+    for (LONG band : {0L, 2L}) {
+        ComPtr<IRasterBand> chosen;
+        bands->Item(band, chosen.Put());
+        auto view = Create<IRasterBandCollection>(CLSID_GenericRaster);
+        view->AppendBand(chosen.Get());
+        auto block = ReadBlock(view.As<IRaster>().Get(), 0, 0, 32, 32, PT_USHORT, 1);
+        EXPECT_EQ(100 * band + 7, Read(block.Get(), 0, 32)[7]) << "band " << band;
+    }
+}

@@ -1,0 +1,505 @@
+#include "functions/adapters/CachedRasterFunction.h"
+
+#include "platform/framework/AfStream.h"
+#include "platform/framework/ToviOSDir.h"
+#include "platform/raster/CacheLocation.h"
+#include "platform/raster/RasterErrors.h"
+#include "tests/functions/adapters/AdapterTestSupport.h"
+
+#include <gdal.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// A 3-band 8-bit GeoTIFF of 300 x 200 cells of 10 m whose values name band and cell.
+TiffSpec Input()
+{
+    TiffSpec tiff;
+    tiff.name = L"input.tif";
+    tiff.columns = 300;
+    tiff.rows = 200;
+    tiff.bandCount = 3;
+    tiff.value = [](LONG b, LONG x, LONG y) { return double((x + 3 * y + 50 * b) % 251); };
+    return tiff;
+}
+
+ComPtr<IName> FolderLocation(const std::wstring& path)
+{
+    ComPtr<IName> location;
+    EXPECT_EQ(S_OK, ConvertCachePathToLocation(path.c_str(), location.Put()));
+    return location;
+}
+
+// A chain over the input GeoTIFF (an identity function over a raster that counts its reads)
+// wrapped in a cached function whose cache is "cache.tif" in folder "caches" of the test folder.
+struct CachedChain {
+    std::shared_ptr<int> inputReads;
+    ComPtr<IFunctionRasterDataset2> chain;
+    ComPtr<ICachedRasterFunctionArguments> arguments;
+    ComPtr<IRasterFunction2> function;
+    std::wstring cacheFolder;
+
+    explicit CachedChain(const TestFolder& folder, const wchar_t* baseName = L"cache")
+    {
+        auto input = OpenGeoTiff(folder, L"input.tif");
+        auto raster = CountedRaster(input.Get(), &inputReads);
+        chain = BindDataset(Create<IRasterFunction>(CLSID_IdentityFunction).Get(), raster.Get());
+        arguments = Create<ICachedRasterFunctionArguments>(CLSID_CachedRasterFunctionArguments);
+        arguments->putref_Raster(chain.Get());
+        arguments->put_CacheBaseName(BString(baseName));
+        cacheFolder = folder.File(L"caches");
+        arguments.As<IRasterCacheArguments>()->putref_CacheLocation(FolderLocation(cacheFolder).Get());
+        function = Create<IRasterFunction2>(CLSID_CachedRasterFunction);
+    }
+
+    std::wstring CacheFile() const { return cacheFolder + L"/cache.tif"; }
+
+    // The cached function bound again, through a new function raster dataset: its full raster.
+    ComPtr<IRaster> Bind()
+    {
+        auto dataset = BindDataset(function.Get(), arguments.Get());
+        ComPtr<IRaster> raster;
+        dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put());
+        return raster;
+    }
+
+    VARIANT_BOOL Stale()
+    {
+        VARIANT_BOOL stale = 7;
+        EXPECT_EQ(S_OK, function->get_IsCacheStale(&stale));
+        return stale;
+    }
+};
+
+void ExpectInputPixels(IRaster* raster)
+{
+    const TiffSpec tiff = Input();
+    auto planes = ReadRaster(raster, 128);
+    ASSERT_EQ(3u, planes.size());
+    for (LONG b = 0; b < 3; ++b)
+        ExpectPlane(planes[b], [&](LONG x, LONG y) { return tiff.value(b, x, y); });
+}
+
+void Touch(const std::wstring& file, time_t seconds)
+{
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, Narrow(file).c_str(), times, 0));
+}
+
+}  // namespace
+
+TEST(CachedRasterFunction, ReadsItsCacheOnceRefreshedAndRebuildsItWhenTheInputChanges)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, Input());
+    CachedChain cached(folder);
+
+    // Bound before any cache exists: the input is read.
+    ComPtr<IRaster> raster = cached.Bind();
+    EXPECT_EQ(VARIANT_TRUE, cached.Stale());
+    ExpectInputPixels(raster.Get());
+    EXPECT_GT(*cached.inputReads, 0);
+
+    ASSERT_EQ(S_OK, cached.function->RefreshCache());
+    EXPECT_TRUE(fs::is_regular_file(Narrow(cached.CacheFile())));
+    EXPECT_EQ(VARIANT_FALSE, cached.Stale());
+    const auto written = fs::last_write_time(Narrow(cached.CacheFile()));
+
+    // Bound again: the cache serves every block, the input is not touched.
+    *cached.inputReads = 0;
+    raster = cached.Bind();
+    ExpectInputPixels(raster.Get());
+    EXPECT_EQ(0, *cached.inputReads);
+
+    // A fresh cache is kept as it is.
+    EXPECT_EQ(S_OK, cached.function->RefreshCache());
+    EXPECT_EQ(written, fs::last_write_time(Narrow(cached.CacheFile())));
+
+    // A new time stamp on the input file makes the cache stale; a refresh builds it again.
+    Touch(folder.File(L"input.tif"), 1000000000);
+    raster = cached.Bind();
+    EXPECT_EQ(VARIANT_TRUE, cached.Stale());
+    ASSERT_EQ(S_OK, cached.function->RefreshCache());
+    EXPECT_EQ(VARIANT_FALSE, cached.Stale());
+    raster = cached.Bind();
+    *cached.inputReads = 0;
+    ExpectInputPixels(raster.Get());
+    EXPECT_EQ(0, *cached.inputReads);
+
+    // Cleared: the file goes and reads go to the input again.
+    EXPECT_EQ(S_OK, cached.function->ClearCache());
+    EXPECT_FALSE(fs::exists(Narrow(cached.CacheFile())));
+    ExpectInputPixels(raster.Get());
+    EXPECT_GT(*cached.inputReads, 0);
+    EXPECT_EQ(S_FALSE, cached.function->ClearCache());
+}
+
+TEST(CachedRasterFunction, ACacheCutShortIsRebuiltNotRead)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, Input());
+    CachedChain cached(folder);
+    cached.arguments->put_CompressionType(toviCachedRasterCompressionNone);
+    cached.Bind();
+    ASSERT_EQ(S_OK, cached.function->RefreshCache());
+    fs::resize_file(Narrow(cached.CacheFile()), fs::file_size(Narrow(cached.CacheFile())) / 2);
+
+    *cached.inputReads = 0;
+    ComPtr<IRaster> raster = cached.Bind();
+    ExpectInputPixels(raster.Get());
+    EXPECT_GT(*cached.inputReads, 0) << "the cut file must not serve as the cache";
+
+    ASSERT_EQ(S_OK, cached.function->RefreshCache());
+    raster = cached.Bind();
+    *cached.inputReads = 0;
+    ExpectInputPixels(raster.Get());
+    EXPECT_EQ(0, *cached.inputReads);
+}
+
+TEST(CachedRasterFunction, TwoProcessesRefreshingAtOnceLeaveOneWholeCache)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, Input());
+    fs::create_directory(Narrow(folder.File(L"caches")));
+    pid_t children[2];
+    for (pid_t& child : children) {
+        child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            CachedChain cached(folder);
+            cached.arguments->put_CompressionType(toviCachedRasterCompressionNone);
+            cached.Bind();
+            _exit(cached.function->RefreshCache() == S_OK ? 0 : 1);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    // Only the cache itself is left in the folder, whole.
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(Narrow(folder.File(L"caches"))))
+        files += entry.path().filename() == "cache.tif" ? 1 : 100;
+    EXPECT_EQ(1, files);
+    CachedChain cached(folder);
+    ComPtr<IRaster> raster = cached.Bind();
+    ExpectInputPixels(raster.Get());
+    EXPECT_EQ(0, *cached.inputReads);
+}
+
+TEST(CachedRasterFunction, RefusesInputsLargerThanTheLimitsAllow)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, Input());
+    const struct {
+        LONG columns, rows;
+        HRESULT expected;
+    } cases[] = {{300, 200, S_OK}, {299, 200, RASTER_E_INPUT_TOO_LARGE}, {300, 199, RASTER_E_INPUT_TOO_LARGE}};
+    for (const auto& c : cases) {
+        CachedChain cached(folder);
+        cached.arguments->put_MaxAllowedInputCols(c.columns);
+        cached.arguments->put_MaxAllowedInputRows(c.rows);
+        cached.Bind();
+        EXPECT_EQ(c.expected, cached.function->RefreshCache()) << c.columns << " x " << c.rows;
+        EXPECT_EQ(c.expected == S_OK, fs::exists(Narrow(cached.CacheFile())));
+        cached.function->ClearCache();
+    }
+}
+
+TEST(CachedRasterFunction, WritesTiledGeoTiffsCompressedAsTheArgumentsAndDataAllow)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, Input());
+    TiffSpec wide = Input();
+    wide.name = L"wide.tif";
+    wide.pixelType = PT_SHORT;
+    WriteGeoTiff(folder, wide);
+    TiffSpec classes = Input();
+    classes.name = L"classes.tif";
+    classes.bandCount = 1;
+    classes.pixelType = PT_U4;
+    classes.value = [](LONG, LONG x, LONG y) { return double((x + y) % 16); };
+    WriteGeoTiff(folder, classes);
+    const struct {
+        const wchar_t* input;
+        toviCachedRasterCompressionType asked;
+        LONG quality;
+        const char* compression;  // GDAL's name, NULL for none
+    } cases[] = {
+        {L"input.tif", toviCachedRasterCompressionJPEG, 0, "JPEG"},
+        {L"wide.tif", toviCachedRasterCompressionJPEG, 90, "DEFLATE"},
+        {L"classes.tif", toviCachedRasterCompressionJPEG, 0, "DEFLATE"},  // JPEG would blur 4-bit classes
+        {L"input.tif", toviCachedRasterCompressionNone, 0, nullptr},
+        {L"input.tif", static_cast<toviCachedRasterCompressionType>(7), 0, "DEFLATE"},
+    };
+    for (const auto& c : cases) {
+        auto input = OpenGeoTiff(folder, c.input);
+        auto arguments = Create<ICachedRasterFunctionArguments>(CLSID_CachedRasterFunctionArguments);
+        arguments->putref_Raster(input.Get());
+        arguments->put_CompressionType(c.asked);
+        arguments->put_CompressionQuality(c.quality);
+        arguments->put_CacheBaseName(BString(L"coded"));
+        arguments.As<IRasterCacheArguments>()->putref_CacheLocation(FolderLocation(folder.File(L"coded")).Get());
+        auto function = Create<IRasterFunction2>(CLSID_CachedRasterFunction);
+        ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+        ASSERT_EQ(S_OK, function->RefreshCache());
+
+        GDALDatasetH written = GDALOpen(Narrow(folder.File(L"coded/coded.tif")).c_str(), GA_ReadOnly);
+        ASSERT_TRUE(written);
+        const char* compression = GDALGetMetadataItem(written, "COMPRESSION", "IMAGE_STRUCTURE");
+        EXPECT_STREQ(c.compression, compression);
+        int blockWidth = 0, blockHeight = 0;
+        GDALGetBlockSize(GDALGetRasterBand(written, 1), &blockWidth, &blockHeight);
+        EXPECT_EQ(128, blockWidth);
+        EXPECT_EQ(128, blockHeight);
+        EXPECT_EQ(2, GDALGetOverviewCount(GDALGetRasterBand(written, 1)));
+        GDALClose(written);
+        EXPECT_EQ(S_OK, function->ClearCache());
+    }
+}
+
+TEST(CachedRasterFunction, FailsWhereTheCacheCannotBePlacedSafely)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, Input());
+    std::ofstream(Narrow(folder.File(L"plain-file"))) << "x";
+    fs::create_directory(Narrow(folder.File(L"elsewhere")));
+    fs::create_directory_symlink(Narrow(folder.File(L"elsewhere")), Narrow(folder.File(L"link")));
+    const struct {
+        const char* what;
+        std::wstring location;
+        const wchar_t* baseName;
+        HRESULT expected;
+    } cases[] = {
+        {"a folder below a file", folder.File(L"plain-file/caches"), L"cache", RASTER_E_CREATE_FOLDER_FAILED},
+        {"a link planted at the folder's name", folder.File(L"link"), L"cache", RASTER_E_CREATE_FOLDER_FAILED},
+        {"a name climbing out of the folder", folder.File(L"caches"), L"../escaped", E_INVALIDARG},
+        {"a name with a folder of its own", folder.File(L"caches"), L"sub/name", E_INVALIDARG},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto arguments = Create<ICachedRasterFunctionArguments>(CLSID_CachedRasterFunctionArguments);
+        arguments->putref_Raster(OpenGeoTiff(folder, L"input.tif").Get());
+        arguments->put_CacheBaseName(BString(c.baseName));
+        arguments.As<IRasterCacheArguments>()->putref_CacheLocation(FolderLocation(c.location).Get());
+        auto function = Create<IRasterFunction2>(CLSID_CachedRasterFunction);
+        ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+        EXPECT_EQ(c.expected, function->RefreshCache());
+    }
+    EXPECT_FALSE(fs::exists(Narrow(folder.File(L"escaped.tif"))));
+    EXPECT_TRUE(fs::is_empty(Narrow(folder.File(L"elsewhere"))));
+}
+
+TEST(CachedRasterFunction, FitsTheInputToTheRequestedCellSize)
+{
+    TestFolder folder;
+    TiffSpec tiff = Input();
+    tiff.columns = 10;
+    tiff.rows = 3;
+    tiff.cell = 10;  // 100 x 30 map units
+    WriteGeoTiff(folder, tiff);
+    const struct {
+        double size;
+        toviRequestSizeType type;
+        LONG width, height;
+        double xmax, ymin;
+    } cases[] = {
+        {3, toviRequestSizeFactor, 4, 1, 120, 0},       // 100 / 30 = 3.33 -> 4 columns, 30 / 30 -> 1 row
+        {10, toviRequestSizeCellSize, 10, 3, 100, 0},    // on the input's own grid
+        {4, toviRequestSizeCellSize, 25, 8, 100, -2},    // 30 / 4 = 7.5 -> 8 rows, the bottom moves down
+        {-1, toviRequestSizeCellSize, 10, 3, 100, 0},    // negative: as opened
+        {NAN, toviRequestSizeFactor, 10, 3, 100, 0},     // NaN: as opened
+        {0, toviRequestSizeFactor, 10, 3, 100, 0},       // 0: as opened, not a division by zero
+        {2, static_cast<toviRequestSizeType>(9), 10, 3, 100, 0},  // another type keeps the cell size
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        auto arguments = Create<ICachedRasterFunctionArguments>(CLSID_CachedRasterFunctionArguments);
+        arguments->putref_Raster(OpenGeoTiff(folder, L"input.tif").Get());
+        arguments->put_RequestSize(c.size);
+        arguments->put_RequestSizeType(c.type);
+        auto function = Create<IRasterFunction2>(CLSID_CachedRasterFunction);
+        ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+        ComPtr<IRasterInfo> info;
+        function->get_RasterInfo(info.Put());
+        LONG width = 0, height = 0;
+        info->get_Width(&width);
+        info->get_Height(&height);
+        ComPtr<IEnvelope> extent;
+        info->get_Extent(extent.Put());
+        double xmin, ymin, xmax, ymax;
+        extent->QueryCoords(&xmin, &ymin, &xmax, &ymax);
+        EXPECT_EQ(c.width, width);
+        EXPECT_EQ(c.height, height);
+        EXPECT_DOUBLE_EQ(c.xmax, xmax);
+        EXPECT_DOUBLE_EQ(c.ymin, ymin);
+        EXPECT_DOUBLE_EQ(30, ymax);
+    }
+}
+
+TEST(CachedRasterFunction, SignatureFollowsWhatShapesTheCachedPixelsOnly)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, Input());
+    CachedChain cached(folder);
+    cached.Bind();
+    ASSERT_EQ(S_OK, cached.function->RefreshCache());
+    const struct {
+        const char* what;
+        std::function<void(ICachedRasterFunctionArguments*)> change;
+        VARIANT_BOOL stale;
+    } cases[] = {
+        {"nothing", [](ICachedRasterFunctionArguments*) {}, VARIANT_FALSE},
+        {"the base name", [](ICachedRasterFunctionArguments* a) { a->put_CacheBaseName(BString(L"other")); },
+         VARIANT_FALSE},
+        {"the clipping geometry",
+         [](ICachedRasterFunctionArguments* a) {
+             auto extent = Create<IEnvelope>(CLSID_Envelope);
+             extent->PutCoords(0, 0, 100, 100);
+             a->putref_ClippingGeometry(extent.As<IGeometry>().Get());
+         },
+         VARIANT_FALSE},
+        {"the quality", [](ICachedRasterFunctionArguments* a) { a->put_CompressionQuality(50); }, VARIANT_TRUE},
+        {"the request size", [](ICachedRasterFunctionArguments* a) { a->put_RequestSize(1.0 + 1e-12); },
+         VARIANT_TRUE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto arguments = Create<ICachedRasterFunctionArguments>(CLSID_CachedRasterFunctionArguments);
+        auto from = cached.arguments.As<IRasterFunctionArguments>();
+        ComPtr<IStringArray> names;
+        from->get_Names(names.Put());
+        LONG count = 0;
+        names->get_Count(&count);
+        for (LONG i = 0; i < count; ++i) {
+            BString name;
+            names->get_Element(i, &name);
+            VARIANT value;
+            VariantInit(&value);
+            from->GetValue(name, &value);
+            arguments.As<IRasterFunctionArguments>()->PutValue(name, value);
+            VariantClear(&value);
+        }
+        c.change(arguments.Get());
+        ASSERT_EQ(S_OK, cached.function->Bind(arguments.Get()));
+        EXPECT_EQ(c.stale, cached.Stale());
+    }
+}
+
+TEST(CachedRasterFunction, ACacheOfAnInputWithoutFilesCanBeFresh)
+{
+    TestFolder folder;
+    TiffSpec tiff = Input();
+    tiff.name = L"memory";
+    auto input = CreateFilledDataset(folder, tiff, L"MEM");
+    auto arguments = Create<ICachedRasterFunctionArguments>(CLSID_CachedRasterFunctionArguments);
+    arguments->putref_Raster(input.Get());
+    arguments.As<IRasterCacheArguments>()->putref_CacheLocation(FolderLocation(folder.File(L"caches")).Get());
+    auto function = Create<IRasterFunction2>(CLSID_CachedRasterFunction);
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    ASSERT_EQ(S_OK, function->RefreshCache());
+    VARIANT_BOOL stale = VARIANT_TRUE;
+    EXPECT_EQ(S_OK, function->get_IsCacheStale(&stale));
+    EXPECT_EQ(VARIANT_FALSE, stale);
+}
+
+TEST(CachedRasterFunction, KeepsItsCacheNameAndSignatureInItsStream)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, Input());
+    CachedChain cached(folder);
+    cached.Bind();
+    ASSERT_EQ(S_OK, cached.function->RefreshCache());
+
+    ComPtr<IObjectStream> stream;
+    ASSERT_EQ(S_OK, CreateMemoryStream(nullptr, stream.Put(), TRUE));
+    ASSERT_EQ(S_OK, cached.function.As<IPersistStream>()->Save(stream.Get(), FALSE));
+    stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+    auto loaded = Create<IRasterFunction2>(CLSID_CachedRasterFunction);
+    ASSERT_EQ(S_OK, loaded.As<IPersistStream>()->Load(stream.Get()));
+    BString name;
+    loaded.As<ICachedRasterFunction>()->get_CachedRasterFileName(&name);
+    EXPECT_STREQ(L"cache.tif", name);
+    ASSERT_EQ(S_OK, loaded->Bind(cached.arguments.Get()));
+    VARIANT_BOOL stale = VARIANT_TRUE;
+    EXPECT_EQ(S_OK, loaded->get_IsCacheStale(&stale));
+    EXPECT_EQ(VARIANT_FALSE, stale);
+    EXPECT_EQ(E_INVALIDARG, loaded->get_IsCacheStale(nullptr));
+    ComPtr<IStringArray> files;
+    ASSERT_EQ(S_OK, loaded->GetFiles(nullptr, files.Put()));
+    BString file;
+    files->get_Element(0, &file);
+    EXPECT_EQ(cached.CacheFile(), std::wstring(file));
+}
+
+TEST(CachedRasterFunctionArguments, HoldTheirDefaultsAndADefaultLocationUnderOrbTmpDir)
+{
+    TestFolder folder;
+    setenv("ORBTMPDIR", Narrow(folder.Path()).c_str(), 1);
+    auto arguments = Create<ICachedRasterFunctionArguments>(CLSID_CachedRasterFunctionArguments);
+    unsetenv("ORBTMPDIR");
+    toviCachedRasterCompressionType compression = toviCachedRasterCompressionNone;
+    LONG quality = 0, columns = 0, rows = 0;
+    double size = 0;
+    toviRequestSizeType type = toviRequestSizeCellSize;
+    BString baseName(L"x");
+    ComPtr<IGeometry> geometry;
+    arguments->get_CompressionType(&compression);
+    arguments->get_CompressionQuality(&quality);
+    arguments->get_MaxAllowedInputCols(&columns);
+    arguments->get_MaxAllowedInputRows(&rows);
+    arguments->get_RequestSize(&size);
+    arguments->get_RequestSizeType(&type);
+    arguments->get_CacheBaseName(&baseName);
+    EXPECT_EQ(toviCachedRasterCompressionLossless, compression);
+    EXPECT_EQ(80, quality);
+    EXPECT_EQ(200000, columns);
+    EXPECT_EQ(200000, rows);
+    EXPECT_EQ(1.0, size);
+    EXPECT_EQ(toviRequestSizeFactor, type);
+    EXPECT_EQ(nullptr, static_cast<BSTR>(baseName));
+    EXPECT_EQ(S_FALSE, arguments->get_ClippingGeometry(geometry.Put()));
+
+    auto cache = arguments.As<IRasterCacheArguments>();
+    ComPtr<IName> location;
+    ASSERT_EQ(S_OK, cache->get_CacheLocation(location.Put()));
+    BString path;
+    location.As<IWorkspaceName>()->get_PathName(&path);
+    const fs::path folderPath(Narrow(std::wstring(path)));
+    EXPECT_EQ(fs::path(Narrow(folder.Path())), folderPath.parent_path());
+    EXPECT_EQ(0u, folderPath.filename().string().rfind("cache.", 0));
+    EXPECT_FALSE(fs::exists(folderPath)) << "the folder is made by the first refresh";
+
+    // A folder text too long to be read whole is not taken: the temporary folder serves.
+    setenv("ORBTMPDIR", std::string(5000, 'x').c_str(), 1);
+    auto fallback = Create<IRasterCacheArguments>(CLSID_CachedRasterFunctionArguments);
+    unsetenv("ORBTMPDIR");
+    ComPtr<IName> fallbackLocation;
+    ASSERT_EQ(S_OK, fallback->get_CacheLocation(fallbackLocation.Put()));
+    BString fallbackPath;
+    fallbackLocation.As<IWorkspaceName>()->get_PathName(&fallbackPath);
+    EXPECT_EQ(0u, std::wstring(fallbackPath).rfind(ToviOSDir::GetTempPathW().c_str(), 0));
+
+    // Something that is no name is stored, but is no location.
+    auto notAName = Create<IEnvelope>(CLSID_Envelope);
+    VARIANT value;
+    value.vt = VT_UNKNOWN;
+    value.punkVal = notAName.Get();
+    arguments.As<IRasterFunctionArguments>()->PutValue(L"CacheLocation", value);
+    location.Reset();
+    EXPECT_EQ(E_FAIL, cache->get_CacheLocation(location.Put()));
+    EXPECT_FALSE(location);
+}
