@@ -140,3 +140,9 @@ template <> struct ClassOf<class_tag::FootprintFunctionArguments> { using type =
 #include "functions/extent/ExcludedAreaFunction.h"
 template <> struct ClassOf<class_tag::ExcludedAreaFunction> { using type = ExcludedAreaFunction; };
 template <> struct ClassOf<class_tag::ExcludedAreaFunctionArguments> { using type = ExcludedAreaFunctionArguments; };
+#include "functions/geometry/ResampleFunction.h"
+template <> struct ClassOf<class_tag::ResampleFunction> { using type = ResampleFunction; };
+template <> struct ClassOf<class_tag::ResampleFunctionArguments> { using type = ResampleFunctionArguments; };
+#include "functions/geometry/ReprojectFunction.h"
+template <> struct ClassOf<class_tag::ReprojectFunction> { using type = ReprojectFunction; };
+template <> struct ClassOf<class_tag::ReprojectFunctionArguments> { using type = ReprojectFunctionArguments; };
