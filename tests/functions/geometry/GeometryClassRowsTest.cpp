@@ -1,0 +1,51 @@
+// The resampling and reprojection classes' rows of the identity and persistence table.
+#include "tests/functions/ClassTable.h"
+
+#include "interfaces/json.h"
+#include "interfaces/resampling.h"
+#include "model/FunctionRasterXmlTypes.h"
+#include "platform/framework/Variant.h"
+#include "runtime/ClassIds.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+
+namespace {
+
+std::vector<IID> Plus(std::vector<IID> list, std::initializer_list<IID> more)
+{
+    list.insert(list.end(), more);
+    return list;
+}
+
+const std::vector<IID> c_ownFunctionInterfaces = {IID_IRasterFunction, IID_IPersistStream, IID_IDocumentVersionSupport,
+                                                  IID_IXMLSerialize, IID_IXMLVersionSupport};
+
+const ClassRow c_geometryClasses[] = {
+    {"ResampleFunction", CLSID_ResampleFunction, Plus(c_ownFunctionInterfaces, {IID_IJSONRasterSerialize}),
+     {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IRasterKeyProperties}, c_xml_type_ResampleFunction,
+     c_xml_type_ResampleFunction, toviGravonVersion6, {}},
+    {"ResampleFunctionArguments", CLSID_ResampleFunctionArguments,
+     Plus(c_argumentsInterfaces,
+          {IID_IRasterFunctionArguments2, IID_IResampleFunctionArguments, IID_IJSONRasterSerialize, IID_ISupportErrorInfo}),
+     {IID_IRasterFunction}, c_xml_type_ResampleFunctionArguments, c_xml_type_ResampleFunctionArguments,
+     toviGravonVersion6, Configure<IResampleFunctionArguments>([](IResampleFunctionArguments* a) {
+         a->put_ResamplingType(RSP_Maximum);
+         Variant hint(5, VT_I4);
+         QueryTo<IRasterFunctionArguments>(a)->PutValue(L"ResamplingHint", hint);
+     })},
+    {"ReprojectFunction", CLSID_ReprojectFunction, Plus(c_ownFunctionInterfaces, {IID_IRasterKeyProperties}),
+     {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IJSONRasterSerialize}, c_xml_type_ReprojectFunction, nullptr,
+     toviGravonVersion5, {}},
+    {"ReprojectFunctionArguments", CLSID_ReprojectFunctionArguments,
+     Plus(c_argumentsInterfaces, {IID_IReprojectFunctionArguments}), {IID_IRasterFunctionArguments2},
+     c_xml_type_ReprojectFunctionArguments, nullptr, toviGravonVersion5,
+     Configure<IReprojectFunctionArguments>([](IReprojectFunctionArguments* a) {
+         a->put_XCellsize(30);
+         a->put_YCellsize(25);
+         a->put_XOrigin(5);
+         a->put_YOrigin(-7.5);
+     })},
+};
+
+INSTANTIATE_TEST_SUITE_P(Geometry, ClassTable, testing::ValuesIn(c_geometryClasses), ClassRowName);
+
+}  // namespace
