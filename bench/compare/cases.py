@@ -6,6 +6,7 @@ A contender's command(folder) answers (argv, output path): it runs in an empty f
 and writes the raster that is compared there. Later cases add their peers (gdaldem, gdalwarp,
 gdal_translate, OpenCV) the same way.
 """
+import math
 import sys
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -159,6 +160,68 @@ def gdaldem_shade(values):
     return (values - 1.0) * 255.0 / 254.0
 
 
+def reprojection_grid(source, epsg, cell):
+    """The grid the reproject function registers for source in EPSG:epsg at cell: the source's
+    bounds taken into the target (edges densified with 21 points), counts rounded up from a fifth
+    of a cell, the lower-left corner moved to the nearest multiple of the cell size."""
+    dataset = gdal.Open(str(source))
+    x0, dx, _, y1, _, dy = dataset.GetGeoTransform()
+    x1, y0 = x0 + dx * dataset.RasterXSize, y1 + dy * dataset.RasterYSize
+    origin, target = gdal.osr.SpatialReference(), gdal.osr.SpatialReference()
+    origin.ImportFromWkt(dataset.GetProjection())
+    target.ImportFromEPSG(epsg)
+    for reference in (origin, target):
+        reference.SetAxisMappingStrategy(gdal.osr.OAMS_TRADITIONAL_GIS_ORDER)
+    xmin, ymin, xmax, ymax = gdal.osr.CoordinateTransformation(origin, target).TransformBounds(x0, y0, x1, y1, 21)
+    columns, rows = int((xmax - xmin) / cell + 0.8), int((ymax - ymin) / cell + 0.8)
+    left, bottom = math.floor(xmin / cell + 0.5) * cell, math.floor(ymin / cell + 0.5) * cell
+    return [left, bottom, left + columns * cell, bottom + rows * cell], [columns, rows]
+
+
+REPROJECTION_EPSG, REPROJECTION_CELL = 3857, 12.5
+
+
+def reprojection_input(folder, size):
+    return {"dem": terrain_raster(folder / "dem.tif", size)}
+
+
+def reprojection_contenders(method):
+    """The library's reproject_chain and gdalwarp, one thread each, on one target grid; both
+    transform every pixel exactly (gdalwarp's -et 0; its default approximates within 0.125 pixel)
+    and weigh bilinear samples by the plain 2 x 2 kernel (XSCALE, YSCALE 1)."""
+    def contenders(build, inputs):
+        dem = str(inputs["dem"])
+        extent, size = reprojection_grid(dem, REPROJECTION_EPSG, REPROJECTION_CELL)
+        scale = ["-wo", "XSCALE=1", "-wo", "YSCALE=1"] if method == "bilinear" else []
+        return [
+            Contender("library", lambda f: ([str(build / "bench" / "reproject_chain"), method, dem,
+                                             str(REPROJECTION_EPSG), str(REPROJECTION_CELL), str(f / "out.tif")],
+                                            f / "out.tif")),
+            Contender("gdalwarp", lambda f: (["gdalwarp", "-q", "-t_srs", f"EPSG:{REPROJECTION_EPSG}", "-et", "0",
+                                              "-r", method] + scale
+                                             + ["-te"] + [repr(v) for v in extent] + ["-ts"] + [str(v) for v in size]
+                                             + [a for option in TILED for a in ("-co", option)] + [dem, str(f / "out.tif")],
+                                             f / "out.tif")),
+        ]
+    return contenders
+
+
+def reprojection_interior(inputs):
+    """The output cells whose bilinear samples lie two cells or more inside the source: edges are
+    each tool's own (the library weighs the samples that exist, gdalwarp its own way)."""
+    dem = gdal.Open(str(inputs["dem"]))
+    inside = gdal.GetDriverByName("MEM").Create("", dem.RasterXSize, dem.RasterYSize, 1, gdal.GDT_Byte)
+    inside.SetGeoTransform(dem.GetGeoTransform())
+    inside.SetProjection(dem.GetProjection())
+    inside.GetRasterBand(1).Fill(0)
+    inside.GetRasterBand(1).WriteArray(np.ones((dem.RasterYSize - 4, dem.RasterXSize - 4), np.uint8), 2, 2)
+    extent, size = reprojection_grid(inputs["dem"], REPROJECTION_EPSG, REPROJECTION_CELL)
+    warped = gdal.Warp("", inside, format="MEM", dstSRS=f"EPSG:{REPROJECTION_EPSG}", outputBounds=extent,
+                       width=size[0], height=size[1], resampleAlg="near", errorThreshold=0)
+    # The lambda keeps the warped dataset alive: its band is only valid while the dataset is.
+    return lambda row, height: warped.GetRasterBand(1).ReadAsArray(0, row, warped.RasterXSize, height) == 1
+
+
 ALL = [
     Case("sum", two_float_rasters, sum_contenders, yardstick="gdal loop"),
     # Horn's gradient in both; the library's degrees use 57.29578 (not 180 / pi) and its hillshade
@@ -168,6 +231,12 @@ ALL = [
          period=360.0, cells=steep_cells(2.0)),
     Case("hillshade", terrain_input, terrain_contenders("hillshade", normalise=gdaldem_shade), yardstick="gdaldem",
          tolerance=1.01, ring=1),
+    # Every pixel transformed exactly by both; nearest picks the same cell, bilinear weighs in
+    # double precision before the float store.
+    Case("reproject-near", reprojection_input, reprojection_contenders("near"), yardstick="gdalwarp",
+         cells=reprojection_interior),
+    Case("reproject-bilinear", reprojection_input, reprojection_contenders("bilinear"), yardstick="gdalwarp",
+         tolerance=1e-3, cells=reprojection_interior),
 ]
 
 if __name__ == "__main__":
