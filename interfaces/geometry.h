@@ -371,3 +371,50 @@ struct IAffineTransformation2D : IUnknown {
     // empty or flat envelope.
     virtual HRESULT DefineFromEnvelopes(IEnvelope* from, IEnvelope* to) = 0;
 };
+
+// ---- Chains of transformations and sensor models ------------------------------------------------
+
+TOVI_DECLARE_IID(ICompositeXform, "AF6B9E5E-5C1F-445A-AA0A-E08CFF9164BD")
+TOVI_DECLARE_IID(IApproximationXform, "2157173D-C5E2-4949-834B-C4003A14309A")
+TOVI_DECLARE_IID(ISensorXform, "28870DC1-A52B-43AB-8B16-85E124E55A5F")
+TOVI_DECLARE_CLSID(CompositeXform, "1B4894F8-60D9-4D8B-8D9A-C38E2D48B643")
+TOVI_DECLARE_CLSID(ApproximationXform, "EA829A62-A140-40BB-B7E2-F7C220DF4A44")
+TOVI_DECLARE_CLSID(SensorXform, "6AFCD122-78B2-4903-90A3-C998EC833293")
+
+struct IRasterDataset;
+
+// Transformations applied one after another: forward runs them in order, reverse backwards; the
+// map space is the last one's (its spatial reference becomes the chain's when it is added).
+struct ICompositeXform : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Count(LONG* count) = 0;
+    virtual HRESULT get_Element(LONG index, IGeodataXform** xform) = 0;
+    virtual HRESULT Add(IGeodataXform* xform) = 0;
+};
+
+// A transformation standing for another (the one it approximates), whose spatial reference it
+// takes when put.
+struct IApproximationXform : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_GeodataXform(IGeodataXform** xform) = 0;
+    virtual HRESULT putref_GeodataXform(IGeodataXform* xform) = 0;
+};
+
+// A sensor model: a ground transformation from image to map space, displaced by the terrain
+// height along the sensor's look direction (shiftX, shiftY map units per unit of height). The
+// height at a map point is the DEM's value there (else the constant elevation), times the
+// elevation factor, plus the elevation offset.
+struct ISensorXform : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT DefineModel(IGeodataXform* ground, double shiftX, double shiftY) = 0;
+    virtual HRESULT get_CorrectGeoid(VARIANT_BOOL* correct) = 0;
+    virtual HRESULT put_CorrectGeoid(VARIANT_BOOL correct) = 0;
+    virtual HRESULT get_DEM(IRasterDataset** dem) = 0;
+    virtual HRESULT putref_DEM(IRasterDataset* dem) = 0;
+    virtual HRESULT get_ZFactor(double* factor) = 0;
+    virtual HRESULT put_ZFactor(double factor) = 0;
+    virtual HRESULT get_ZOffset(double* offset) = 0;
+    virtual HRESULT put_ZOffset(double offset) = 0;
+    virtual HRESULT get_ConstantZ(double* z) = 0;
+    virtual HRESULT put_ConstantZ(double z) = 0;
+};

@@ -146,3 +146,6 @@ template <> struct ClassOf<class_tag::ResampleFunctionArguments> { using type = 
 #include "functions/geometry/ReprojectFunction.h"
 template <> struct ClassOf<class_tag::ReprojectFunction> { using type = ReprojectFunction; };
 template <> struct ClassOf<class_tag::ReprojectFunctionArguments> { using type = ReprojectFunctionArguments; };
+#include "functions/geometry/GeometricFunction.h"
+template <> struct ClassOf<class_tag::GeometricFunction> { using type = GeometricFunction; };
+template <> struct ClassOf<class_tag::GeometricFunctionArguments> { using type = GeometricFunctionArguments; };
