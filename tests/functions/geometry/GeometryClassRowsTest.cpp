@@ -44,6 +44,27 @@ const ClassRow c_geometryClasses[] = {
          a->put_XOrigin(5);
          a->put_YOrigin(-7.5);
      })},
+    {"GeometricFunction", CLSID_GeometricFunction,
+     Plus(c_ownFunctionInterfaces, {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IGeometricFunction,
+                                    IID_IRasterKeyProperties, IID_IGeodataXformFunction}),
+     {IID_IJSONRasterSerialize, IID_ILeafRasterFunction}, c_xml_type_GeometricFunction, nullptr, toviGravonVersion4,
+     {}},
+    {"GeometricFunctionArguments", CLSID_GeometricFunctionArguments,
+     Plus(c_argumentsInterfaces,
+          {IID_IRasterFunctionArguments2, IID_IGeometricFunctionArguments, IID_IGeometricFunctionArguments2}),
+     {IID_IRasterFunction, IID_IJSONRasterSerialize}, c_xml_type_GeometricFunctionArguments, nullptr,
+     toviGravonVersion4, Configure<IGeometricFunctionArguments2>([](IGeometricFunctionArguments2* a) {
+         auto affine = Create<IAffineTransformation2D>(CLSID_AffineTransformation2D);
+         auto from = Create<IEnvelope>(CLSID_Envelope), to = Create<IEnvelope>(CLSID_Envelope);
+         from->PutCoords(0, 0, 1, 1);
+         to->PutCoords(10, 20, 12, 22);
+         affine->DefineFromEnvelopes(from.Get(), to.Get());
+         a->putref_GeodataXform(affine.As<IGeodataXform>().Get());
+         a->put_AppendGeodataXform(VARIANT_TRUE);
+         a->put_ZFactor(2.5);
+         a->put_ConstantZ(120);
+         a->put_XCellsize(0);
+     })},
 };
 
 INSTANTIATE_TEST_SUITE_P(Geometry, ClassTable, testing::ValuesIn(c_geometryClasses), ClassRowName);
