@@ -418,3 +418,48 @@ struct ISensorXform : IUnknown {
     virtual HRESULT get_ConstantZ(double* z) = 0;
     virtual HRESULT put_ConstantZ(double z) = 0;
 };
+
+// ---- Triangulated surfaces ----------------------------------------------------------------------
+
+TOVI_DECLARE_IID(ITinEditInternal, "6D8B7D5B-9D8C-4B74-9DF5-3DEC1DE168F7")
+TOVI_DECLARE_IID(ITinEdit, "B3C3CC30-6FC6-468C-A050-E87AC32E9AB2")
+TOVI_DECLARE_IID(ITinAdvanced, "82C609EA-A35C-4E50-AAD6-101EB44538EC")
+TOVI_DECLARE_IID(ITinAdvanced2, "62397E73-9666-46F8-B324-6C245076808B")
+TOVI_DECLARE_IID(ISurfaceInternal, "D613CBAE-F80A-42DD-A399-07FADB9C7215")
+TOVI_DECLARE_CLSID(Tin, "1B93B827-10F0-4C8C-AF3C-DBA70D857E86")
+
+// Building a triangulated surface: points (x, y, z) added, then the Delaunay triangulation
+// completed over an envelope. A point at the (x, y) of one added before keeps the first.
+struct ITinEditInternal : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT AddPointsZ(LONG count, const WKSPointZ* points) = 0;
+    virtual HRESULT CompleteTriangulation(IEnvelope* extent, VARIANT_BOOL complete) = 0;
+};
+
+// Storing a surface: a folder at path (written whole or not at all); without overwrite an existing
+// folder is E_FAIL.
+struct ITinEdit : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT SaveAs(LPCWSTR path, VARIANT overwrite) = 0;
+    virtual HRESULT StopEditing(VARIANT_BOOL save) = 0;
+};
+
+// Opening a stored surface (E_FAIL when there is none at path), and its triangle count: positive
+// exactly when it answers values.
+struct ITinAdvanced : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT Open(LPCWSTR path) = 0;
+    virtual HRESULT get_DataElementCount(LONG* count) = 0;
+};
+
+// The value of the plane of the triangle holding (x, y); NaN outside the triangulation.
+struct ITinAdvanced2 : ITinAdvanced {
+    using InterfaceBase = ITinAdvanced;
+    virtual HRESULT GetLinearValue(double x, double y, double* z) = 0;
+};
+
+// The natural-neighbour (Sibson) value at (x, y); NaN outside the triangulation's hull.
+struct ISurfaceInternal : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT GetNaturalNeighborValue(double x, double y, double* z) = 0;
+};

@@ -7,6 +7,7 @@
 #include "interfaces/dataset.h"
 #include "interfaces/function.h"
 #include "interfaces/geometry.h"
+#include "interfaces/local.h"
 
 TOVI_DECLARE_IID(IResampleFunctionArguments, "3A0F3D1F-C9E5-4144-93B7-501793423254")
 TOVI_DECLARE_IID(IReprojectFunctionArguments, "DCF70FAB-825F-40C7-8901-ED6D9771E3D8")
@@ -16,6 +17,9 @@ TOVI_DECLARE_IID(IGeometricFunctionArguments2, "FEFA3889-D32C-46DB-8FAE-8A8D864F
 TOVI_DECLARE_IID(IGeometricFunction, "579181E9-B331-48D5-A266-53D5A20E03BD")
 TOVI_DECLARE_IID(ILeafRasterFunction, "7A705F92-4CD2-445E-9E53-0C4B4E179C4C")
 TOVI_DECLARE_IID(IGeodataXformFunction, "01D0230A-623B-4CB0-B3A4-7EDA6147938E")
+TOVI_DECLARE_IID(IInterpolateIrregularDataFunctionArguments, "1C92BFB9-FB05-4F05-9CAF-2B34D10D570C")
+
+struct IRasterInfo;
 
 // The resample function's arguments: "Raster", "ResamplingType" (0 and S_FALSE when none),
 // "InputCellsize" and "OutputCellsize" (points: x the cell width, y the cell height), and the
@@ -108,4 +112,31 @@ struct IGeodataXformFunction : IUnknown {
     virtual HRESULT get_GeodataXform(IGeodataXform** xform) = 0;
     virtual HRESULT get_NativeExtent(IEnvelope** extent) = 0;
     virtual HRESULT get_NativeCellsize(IPnt** cellSize) = 0;
+};
+
+// The interpolation methods of scattered points.
+enum toviInterpolateIrregularDataMethod : LONG {
+    toviInterpolateNearest = 0,
+    toviInterpolateBilinear = 1,
+    toviInterpolateNaturalNeighbor = 2,
+    toviInterpolateLinear = 3,
+    toviInterpolateInverseDistance = 4,
+};
+
+// The irregular-data interpolation function's arguments: "PointFeatureClass" (else "Table"; S_FALSE
+// when neither), "InterpolationMethod" (2), "ValueField" (none: the points' Z), "RasterInfo" (the
+// output's grid) and "Radius" (0: derived from the cell size). "Where", "MinimumZ", "MaximumZ" and
+// the cache path "id" are read by name.
+struct IInterpolateIrregularDataFunctionArguments : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_PointFeatureClass(IUnknown** points) = 0;
+    virtual HRESULT putref_PointFeatureClass(IUnknown* points) = 0;
+    virtual HRESULT get_InterpolationMethod(toviInterpolateIrregularDataMethod* method) = 0;
+    virtual HRESULT put_InterpolationMethod(toviInterpolateIrregularDataMethod method) = 0;
+    virtual HRESULT get_ValueField(BSTR* field) = 0;
+    virtual HRESULT put_ValueField(LPCWSTR field) = 0;
+    virtual HRESULT get_RasterInfo(IRasterInfo** info) = 0;
+    virtual HRESULT putref_RasterInfo(IRasterInfo* info) = 0;
+    virtual HRESULT get_Radius(double* radius) = 0;
+    virtual HRESULT put_Radius(double radius) = 0;
 };

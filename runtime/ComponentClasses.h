@@ -149,3 +149,6 @@ template <> struct ClassOf<class_tag::ReprojectFunctionArguments> { using type =
 #include "functions/geometry/GeometricFunction.h"
 template <> struct ClassOf<class_tag::GeometricFunction> { using type = GeometricFunction; };
 template <> struct ClassOf<class_tag::GeometricFunctionArguments> { using type = GeometricFunctionArguments; };
+#include "functions/geometry/InterpolateIrregularDataFunction.h"
+template <> struct ClassOf<class_tag::InterpolateIrregularDataFunction> { using type = InterpolateIrregularDataFunction; };
+template <> struct ClassOf<class_tag::InterpolateIrregularDataFunctionArguments> { using type = InterpolateIrregularDataFunctionArguments; };
