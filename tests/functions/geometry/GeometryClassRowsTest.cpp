@@ -65,6 +65,21 @@ const ClassRow c_geometryClasses[] = {
          a->put_ConstantZ(120);
          a->put_XCellsize(0);
      })},
+    {"InterpolateIrregularDataFunction", CLSID_InterpolateIrregularDataFunction,
+     Plus(c_ownFunctionInterfaces, {IID_IRasterFunction2, IID_ILeafRasterFunction, IID_IRasterizingRasterFunction,
+                                    IID_IRasterKeyProperties, IID_IJSONRasterSerialize}),
+     {IID_IRasterFunctionImpl}, c_xml_type_InterpolateIrregularDataFunction,
+     c_xml_type_InterpolateIrregularDataFunction, toviGravonVersion6, {}},
+    {"InterpolateIrregularDataFunctionArguments", CLSID_InterpolateIrregularDataFunctionArguments,
+     Plus(c_argumentsInterfaces, {IID_IRasterFunctionArguments2, IID_IInterpolateIrregularDataFunctionArguments,
+                                  IID_IJSONRasterSerialize, IID_ISupportErrorInfo}),
+     {IID_IRasterFunction}, c_xml_type_InterpolateIrregularDataFunctionArguments,
+     c_xml_type_InterpolateIrregularDataFunctionArguments, toviGravonVersion6,
+     Configure<IInterpolateIrregularDataFunctionArguments>([](IInterpolateIrregularDataFunctionArguments* a) {
+         a->put_InterpolationMethod(toviInterpolateInverseDistance);
+         a->put_ValueField(L"height");
+         a->put_Radius(25);
+     })},
 };
 
 INSTANTIATE_TEST_SUITE_P(Geometry, ClassTable, testing::ValuesIn(c_geometryClasses), ClassRowName);
