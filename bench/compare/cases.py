@@ -222,6 +222,47 @@ def reprojection_interior(inputs):
     return lambda row, height: warped.GetRasterBand(1).ReadAsArray(0, row, warped.RasterXSize, height) == 1
 
 
+def scattered_points(folder, size):
+    """size * size / 42 random points (100,000 for 2048) over (0, 0) .. (size, size), the four
+    corners among them, with z on a smooth random surface: a text file of x,y,z lines and a VRT
+    that hands it to gdal_grid."""
+    csv, vrt = folder / "points.csv", folder / "points.vrt"
+    if not csv.exists():
+        folder.mkdir(parents=True, exist_ok=True)
+        generator = np.random.default_rng(9)
+        count = size * size // 42
+        xy = generator.uniform(0.0, size, (count, 2))
+        xy[:4] = [[0, 0], [size, 0], [0, size], [size, size]]
+        z = 100.0 * np.sin(xy[:, 0] / 300.0) * np.cos(xy[:, 1] / 200.0) + generator.uniform(-1.0, 1.0, count)
+        np.savetxt(csv, np.column_stack([xy, z]), delimiter=",", header="x,y,z", comments="", fmt="%.17g")
+        vrt.write_text(f"""<OGRVRTDataSource><OGRVRTLayer name="points"><SrcDataSource>{csv}</SrcDataSource>
+<GeometryType>wkbPoint25D</GeometryType><LayerSRS>EPSG:32633</LayerSRS>
+<GeometryField encoding="PointFromColumns" x="x" y="y" z="z"/></OGRVRTLayer></OGRVRTDataSource>""")
+    return {"csv": csv, "vrt": vrt}
+
+
+def interpolation_contenders(build, inputs):
+    """The library's interpolate_chain and gdal_grid (linear, one thread) on the same points and
+    grid: cells of 1 over (0, 0) .. (size, size)."""
+    csv, vrt = str(inputs["csv"]), str(inputs["vrt"])
+    size = int(_grid_side(csv))
+    return [
+        Contender("library", lambda f: ([str(build / "bench" / "interpolate_chain"), csv, "1", str(f / "out.tif")],
+                                        f / "out.tif")),
+        Contender("gdal_grid", lambda f: (["gdal_grid", "-q", "-a", "linear:nodata=-9999", "-ot", "Float64", "-txe", "0",
+                                           str(size), "-tye", str(size), "0", "-outsize", str(size), str(size), "-l",
+                                           "points"] + [a for option in TILED for a in ("-co", option)]
+                                          + [vrt, str(f / "out.tif")], f / "out.tif")),
+    ]
+
+
+def _grid_side(csv):
+    """The side of the points' square: the largest coordinate of the corners written first."""
+    with open(csv) as lines:
+        next(lines)
+        return max(float(v) for _ in range(4) for v in next(lines).split(",")[:2])
+
+
 ALL = [
     Case("sum", two_float_rasters, sum_contenders, yardstick="gdal loop"),
     # Horn's gradient in both; the library's degrees use 57.29578 (not 180 / pi) and its hillshade
@@ -237,6 +278,9 @@ ALL = [
          cells=reprojection_interior),
     Case("reproject-bilinear", reprojection_input, reprojection_contenders("bilinear"), yardstick="gdalwarp",
          tolerance=1e-3, cells=reprojection_interior),
+    # Both interpolate linearly on the Delaunay triangulation of the same points.
+    Case("interpolate-linear", scattered_points, interpolation_contenders, yardstick="gdal_grid", tolerance=1e-6,
+         ring=1),
 ]
 
 if __name__ == "__main__":

@@ -37,6 +37,8 @@ bool IsOverwrite(const VARIANT& value)
 
 struct Tin::Triangulation {
     Delaunay delaunay;
+    // Where the last linear value was found: neighbouring queries start their walk there.
+    Delaunay::Face_handle last;
 };
 
 bool IsStoredSurface(const std::wstring& path)
@@ -106,9 +108,10 @@ HRESULT Tin::GetLinearValue(double x, double y, double* z)
         return S_OK;
     const Delaunay& d = m_triangulation->delaunay;
     const CgalPoint p(x, y);
-    const Delaunay::Face_handle face = d.locate(p);
+    const Delaunay::Face_handle face = d.locate(p, m_triangulation->last);
     if (face == nullptr || d.is_infinite(face))
         return S_OK;
+    m_triangulation->last = face;
     const CgalPoint& a = face->vertex(0)->point();
     const CgalPoint& b = face->vertex(1)->point();
     const CgalPoint& c = face->vertex(2)->point();
