@@ -4,6 +4,7 @@
 #pragma once
 
 #include "interfaces/dataset.h"
+#include "interfaces/function.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/afcore.h"
 #include "platform/win/ComPtr.h"
@@ -65,6 +66,26 @@ inline ComPtr<IRasterDataset> OpenRaster(const std::filesystem::path& file)
     ComPtr<IRasterDataset> dataset;
     Check(workspace->OpenRasterDataset(Wide(file.filename()), dataset.Put()), "open an input GeoTIFF");
     return dataset;
+}
+
+// Binds function to arguments in a function raster dataset and writes the pixels it computes,
+// block by block, to the GeoTIFF output through the platform's raster workspace; adjust, when
+// given, first sets what the raster is read with (its resampling, say).
+template <class Adjust = void (*)(IRaster*)>
+void WriteFunctionOutput(IRasterFunction* function, IUnknown* arguments, const std::filesystem::path& output,
+                         Adjust adjust = [](IRaster*) {})
+{
+    auto dataset = Create<IFunctionRasterDataset>(CLSID_FunctionRasterDataset, "function raster dataset");
+    Check(dataset->Init(function, arguments), "bind the function");
+    ComPtr<IRaster> raster;
+    Check(As<IRasterDataset>(dataset, "raster dataset")->CreateDefaultRaster(raster.Put()), "make a raster");
+    adjust(raster.Get());
+    const std::filesystem::path target = std::filesystem::absolute(output);
+    std::filesystem::remove(target);
+    ComPtr<IDataset> saved;
+    Check(As<ISaveAs>(raster, "saving")
+              ->SaveAs(Wide(target.filename()), OpenFolder(target.parent_path()).Get(), BString(L"GTiff"), saved.Put()),
+          "write the output GeoTIFF");
 }
 
 // Loads the server at libraryPath (which makes its classes creatable by CLSID in this process),

@@ -50,16 +50,7 @@ void Run(const std::filesystem::path& pointsFile, double cell, const std::filesy
     Check(arguments->putref_RasterInfo(info.Get()), "set the output");
     Check(arguments->put_InterpolationMethod(toviInterpolateLinear), "set the method");
     auto function = Create<IRasterFunction>(CLSID_InterpolateIrregularDataFunction, "interpolation function");
-    auto dataset = Create<IFunctionRasterDataset>(CLSID_FunctionRasterDataset, "function raster dataset");
-    Check(dataset->Init(function.Get(), arguments.Get()), "bind the function");
-    ComPtr<IRaster> raster;
-    Check(As<IRasterDataset>(dataset, "raster dataset")->CreateDefaultRaster(raster.Put()), "make a raster");
-    const std::filesystem::path target = std::filesystem::absolute(output);
-    std::filesystem::remove(target);
-    ComPtr<IDataset> saved;
-    Check(As<ISaveAs>(raster, "saving")
-              ->SaveAs(Wide(target.filename()), OpenFolder(target.parent_path()).Get(), BString(L"GTiff"), saved.Put()),
-          "write the output GeoTIFF");
+    WriteFunctionOutput(function.Get(), arguments.Get(), output);
 }
 
 }  // namespace

@@ -30,18 +30,10 @@ void Run(const char* method, const std::filesystem::path& input, LONG code, doub
     Check(arguments->put_XCellsize(cell), "set the cell width");
     Check(arguments->put_YCellsize(cell), "set the cell height");
     auto function = Create<IRasterFunction>(CLSID_ReprojectFunction, "reproject function");
-    auto dataset = Create<IFunctionRasterDataset>(CLSID_FunctionRasterDataset, "function raster dataset");
-    Check(dataset->Init(function.Get(), arguments.Get()), "bind the function");
-    ComPtr<IRaster> raster;
-    Check(As<IRasterDataset>(dataset, "raster dataset")->CreateDefaultRaster(raster.Put()), "make a raster");
     const bool bilinear = std::strcmp(method, "bilinear") == 0;
-    Check(raster->put_ResampleMethod(bilinear ? RSP_BilinearInterpolation : RSP_NearestNeighbor), "set resampling");
-    const std::filesystem::path target = std::filesystem::absolute(output);
-    std::filesystem::remove(target);
-    ComPtr<IDataset> saved;
-    Check(As<ISaveAs>(raster, "saving")
-              ->SaveAs(Wide(target.filename()), OpenFolder(target.parent_path()).Get(), BString(L"GTiff"), saved.Put()),
-          "write the output GeoTIFF");
+    WriteFunctionOutput(function.Get(), arguments.Get(), output, [&](IRaster* raster) {
+        Check(raster->put_ResampleMethod(bilinear ? RSP_BilinearInterpolation : RSP_NearestNeighbor), "set resampling");
+    });
 }
 
 }  // namespace

@@ -43,16 +43,7 @@ void Run(const char* mode, const std::filesystem::path& demPath, const std::file
     ComPtr<IRasterFunction> function;
     ComPtr<IUnknown> arguments;
     Chain(mode, OpenRaster(demPath).Get(), &function, &arguments);
-    auto dataset = Create<IFunctionRasterDataset>(CLSID_FunctionRasterDataset, "function raster dataset");
-    Check(dataset->Init(function.Get(), arguments.Get()), "bind the chain");
-    ComPtr<IRaster> raster;
-    Check(As<IRasterDataset>(dataset, "raster dataset")->CreateDefaultRaster(raster.Put()), "make a raster");
-    const std::filesystem::path target = std::filesystem::absolute(output);
-    std::filesystem::remove(target);
-    ComPtr<IDataset> saved;
-    Check(As<ISaveAs>(raster, "saving")
-              ->SaveAs(Wide(target.filename()), OpenFolder(target.parent_path()).Get(), BString(L"GTiff"), saved.Put()),
-          "write the output GeoTIFF");
+    WriteFunctionOutput(function.Get(), arguments.Get(), output);
 }
 
 }  // namespace
