@@ -101,10 +101,15 @@ inline void SaveGeoTiff(const ComPtr<IRaster>& raster, const std::filesystem::pa
 }
 
 // Binds function to arguments in a function raster dataset and writes the pixels it computes to
-// the GeoTIFF output (replaced when it exists), block by block.
-inline void WriteFunctionOutput(IRasterFunction* function, IUnknown* arguments, const std::filesystem::path& output)
+// the GeoTIFF output (replaced when it exists), block by block; adjust, when given, first sets
+// what the raster is read with (its resampling, say).
+template <class Adjust = void (*)(IRaster*)>
+void WriteFunctionOutput(IRasterFunction* function, IUnknown* arguments, const std::filesystem::path& output,
+                         Adjust adjust = [](IRaster*) {})
 {
-    SaveGeoTiff(ChainRaster(function, arguments), output);
+    ComPtr<IRaster> raster = ChainRaster(function, arguments);
+    adjust(raster.Get());
+    SaveGeoTiff(raster, output);
 }
 
 // Runs run and answers main's status: 0, or 1 after a message for a failure.

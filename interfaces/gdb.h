@@ -3,6 +3,7 @@
 
 #include "interfaces/com.h"
 #include "interfaces/dataset.h"
+#include "interfaces/geometry.h"
 #include "platform/win/oleauto.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -299,4 +300,74 @@ struct ISimpleRasterTable : IUnknown {
     using InterfaceBase = IUnknown;
     // E_INVALIDARG for a NULL reader; the reader's failure to answer its fields or row count.
     virtual HRESULT Init(LPCWSTR name, IRasterTableReader* reader) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Feature classes of points in memory, and their spatial query
+// ---------------------------------------------------------------------------------------------
+
+TOVI_DECLARE_IID(IFeatureClass, "278DE1C4-0C32-4B6C-88F4-60AEFAE711A3")
+TOVI_DECLARE_IID(IFeatureClassEdit, "F65C7A49-91F0-42EE-AAFC-12C59F86E908")
+TOVI_DECLARE_IID(IFeature, "6A625108-6D3A-4D38-BCE9-384E4E63E02F")
+TOVI_DECLARE_IID(IFeatureCursor, "4695FB3A-836C-4BDE-AFFE-3E0BF858DC5E")
+TOVI_DECLARE_IID(ISpatialFilter, "52C4DFA4-8CF7-409C-A9A0-BAB8BDA2694D")
+TOVI_DECLARE_CLSID(SpatialFilter, "534227C8-E798-48E9-BB9B-BC29FC10B6C2")
+TOVI_DECLARE_CLSID(MemoryFeatureClass, "4B050DEC-2A77-42D5-A4D6-1855FEC826C7")
+
+struct IFeatureCursor;
+struct ISpatialFilter;
+
+// A feature class: features of one shape type (point, multipoint or polyline here), each with
+// its vertices and a value per field. Field 0 is the object id ("OBJECTID"), field 1 the shape
+// ("Shape"); further fields follow in the order they were added.
+struct IFeatureClass : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_ShapeType(toviGeometryType* type) = 0;
+    // Whether the shape field's vertices carry Z.
+    virtual HRESULT get_HasZ(VARIANT_BOOL* hasZ) = 0;
+    // The index of the field named name (ignoring case); -1 when there is none.
+    virtual HRESULT FindField(LPCWSTR name, LONG* index) = 0;
+    virtual HRESULT get_OIDFieldName(BSTR* name) = 0;
+    virtual HRESULT get_ShapeFieldName(BSTR* name) = 0;
+    // The features whose shape meets the filter's geometry (an envelope test) and satisfy its
+    // where clause, their vertices in the filter's output spatial reference. A where clause that
+    // does not parse or names no field: E_INVALIDARG.
+    virtual HRESULT Search(ISpatialFilter* filter, VARIANT_BOOL recycling, IFeatureCursor** cursor) = 0;
+};
+
+// Building a feature class in memory.
+struct IFeatureClassEdit : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT Define(toviGeometryType shapeType, VARIANT_BOOL hasZ, ISpatialReference* reference) = 0;
+    virtual HRESULT AddField(LPCWSTR name, toviFieldType type) = 0;
+    // A feature of count vertices (none: a feature without shape) and the values of the added
+    // fields in their order (valueCount of them; missing ones are NULL).
+    virtual HRESULT AddFeature(LONG count, const WKSPointZ* points, LONG valueCount, const VARIANT* values) = 0;
+};
+
+struct IFeature : IUnknown {
+    using InterfaceBase = IUnknown;
+    // The vertices of the shape (0 for a feature without one), and count of them from the first.
+    virtual HRESULT get_PointCount(LONG* count) = 0;
+    virtual HRESULT QueryPointsZ(LONG count, WKSPointZ* points) = 0;
+    // The value of field index (the object id for 0, VT_EMPTY for the shape).
+    virtual HRESULT get_Value(LONG index, VARIANT* value) = 0;
+};
+
+// S_OK and the next feature while there is one, S_FALSE and NULL at the end. A recycling cursor
+// hands out one feature object, refilled by each call.
+struct IFeatureCursor : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT NextFeature(IFeature** feature) = 0;
+};
+
+// A query filter with a geometry (CLSID_SpatialFilter): relation 1 (intersects) is the only one.
+struct ISpatialFilter : IQueryFilter {
+    using InterfaceBase = IQueryFilter;
+    virtual HRESULT get_Geometry(IGeometry** geometry) = 0;
+    virtual HRESULT putref_Geometry(IGeometry* geometry) = 0;
+    virtual HRESULT get_SpatialRel(LONG* relation) = 0;
+    virtual HRESULT put_SpatialRel(LONG relation) = 0;
+    virtual HRESULT get_OutputSpatialReference(LPCWSTR field, ISpatialReference** reference) = 0;
+    virtual HRESULT putref_OutputSpatialReference(LPCWSTR field, ISpatialReference* reference) = 0;
 };

@@ -371,3 +371,95 @@ struct IAffineTransformation2D : IUnknown {
     // empty or flat envelope.
     virtual HRESULT DefineFromEnvelopes(IEnvelope* from, IEnvelope* to) = 0;
 };
+
+// ---- Chains of transformations and sensor models ------------------------------------------------
+
+TOVI_DECLARE_IID(ICompositeXform, "AF6B9E5E-5C1F-445A-AA0A-E08CFF9164BD")
+TOVI_DECLARE_IID(IApproximationXform, "2157173D-C5E2-4949-834B-C4003A14309A")
+TOVI_DECLARE_IID(ISensorXform, "28870DC1-A52B-43AB-8B16-85E124E55A5F")
+TOVI_DECLARE_CLSID(CompositeXform, "1B4894F8-60D9-4D8B-8D9A-C38E2D48B643")
+TOVI_DECLARE_CLSID(ApproximationXform, "EA829A62-A140-40BB-B7E2-F7C220DF4A44")
+TOVI_DECLARE_CLSID(SensorXform, "6AFCD122-78B2-4903-90A3-C998EC833293")
+
+struct IRasterDataset;
+
+// Transformations applied one after another: forward runs them in order, reverse backwards; the
+// map space is the last one's (its spatial reference becomes the chain's when it is added).
+struct ICompositeXform : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Count(LONG* count) = 0;
+    virtual HRESULT get_Element(LONG index, IGeodataXform** xform) = 0;
+    virtual HRESULT Add(IGeodataXform* xform) = 0;
+};
+
+// A transformation standing for another (the one it approximates), whose spatial reference it
+// takes when put.
+struct IApproximationXform : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_GeodataXform(IGeodataXform** xform) = 0;
+    virtual HRESULT putref_GeodataXform(IGeodataXform* xform) = 0;
+};
+
+// A sensor model: a ground transformation from image to map space, displaced by the terrain
+// height along the sensor's look direction (shiftX, shiftY map units per unit of height). The
+// height at a map point is the DEM's value there (else the constant elevation), times the
+// elevation factor, plus the elevation offset.
+struct ISensorXform : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT DefineModel(IGeodataXform* ground, double shiftX, double shiftY) = 0;
+    virtual HRESULT get_CorrectGeoid(VARIANT_BOOL* correct) = 0;
+    virtual HRESULT put_CorrectGeoid(VARIANT_BOOL correct) = 0;
+    virtual HRESULT get_DEM(IRasterDataset** dem) = 0;
+    virtual HRESULT putref_DEM(IRasterDataset* dem) = 0;
+    virtual HRESULT get_ZFactor(double* factor) = 0;
+    virtual HRESULT put_ZFactor(double factor) = 0;
+    virtual HRESULT get_ZOffset(double* offset) = 0;
+    virtual HRESULT put_ZOffset(double offset) = 0;
+    virtual HRESULT get_ConstantZ(double* z) = 0;
+    virtual HRESULT put_ConstantZ(double z) = 0;
+};
+
+// ---- Triangulated surfaces ----------------------------------------------------------------------
+
+TOVI_DECLARE_IID(ITinEditInternal, "6D8B7D5B-9D8C-4B74-9DF5-3DEC1DE168F7")
+TOVI_DECLARE_IID(ITinEdit, "B3C3CC30-6FC6-468C-A050-E87AC32E9AB2")
+TOVI_DECLARE_IID(ITinAdvanced, "82C609EA-A35C-4E50-AAD6-101EB44538EC")
+TOVI_DECLARE_IID(ITinAdvanced2, "62397E73-9666-46F8-B324-6C245076808B")
+TOVI_DECLARE_IID(ISurfaceInternal, "D613CBAE-F80A-42DD-A399-07FADB9C7215")
+TOVI_DECLARE_CLSID(Tin, "1B93B827-10F0-4C8C-AF3C-DBA70D857E86")
+
+// Building a triangulated surface: points (x, y, z) added, then the Delaunay triangulation
+// completed over an envelope. A point at the (x, y) of one added before keeps the first.
+struct ITinEditInternal : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT AddPointsZ(LONG count, const WKSPointZ* points) = 0;
+    virtual HRESULT CompleteTriangulation(IEnvelope* extent, VARIANT_BOOL complete) = 0;
+};
+
+// Storing a surface: a folder at path (written whole or not at all); without overwrite an existing
+// folder is E_FAIL.
+struct ITinEdit : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT SaveAs(LPCWSTR path, VARIANT overwrite) = 0;
+    virtual HRESULT StopEditing(VARIANT_BOOL save) = 0;
+};
+
+// Opening a stored surface (E_FAIL when there is none at path), and its triangle count: positive
+// exactly when it answers values.
+struct ITinAdvanced : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT Open(LPCWSTR path) = 0;
+    virtual HRESULT get_DataElementCount(LONG* count) = 0;
+};
+
+// The value of the plane of the triangle holding (x, y); NaN outside the triangulation.
+struct ITinAdvanced2 : ITinAdvanced {
+    using InterfaceBase = ITinAdvanced;
+    virtual HRESULT GetLinearValue(double x, double y, double* z) = 0;
+};
+
+// The natural-neighbour (Sibson) value at (x, y); NaN outside the triangulation's hull.
+struct ISurfaceInternal : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT GetNaturalNeighborValue(double x, double y, double* z) = 0;
+};

@@ -208,3 +208,15 @@ template <> struct ClassOf<class_tag::CachedRasterFunctionArguments> { using typ
 #include "functions/adapters/RasterInfoFunction.h"
 template <> struct ClassOf<class_tag::RasterInfoFunction> { using type = RasterInfoFunction; };
 template <> struct ClassOf<class_tag::RasterInfoFunctionArguments> { using type = RasterInfoFunctionArguments; };
+#include "functions/geometry/ResampleFunction.h"
+template <> struct ClassOf<class_tag::ResampleFunction> { using type = ResampleFunction; };
+template <> struct ClassOf<class_tag::ResampleFunctionArguments> { using type = ResampleFunctionArguments; };
+#include "functions/geometry/ReprojectFunction.h"
+template <> struct ClassOf<class_tag::ReprojectFunction> { using type = ReprojectFunction; };
+template <> struct ClassOf<class_tag::ReprojectFunctionArguments> { using type = ReprojectFunctionArguments; };
+#include "functions/geometry/GeometricFunction.h"
+template <> struct ClassOf<class_tag::GeometricFunction> { using type = GeometricFunction; };
+template <> struct ClassOf<class_tag::GeometricFunctionArguments> { using type = GeometricFunctionArguments; };
+#include "functions/geometry/InterpolateIrregularDataFunction.h"
+template <> struct ClassOf<class_tag::InterpolateIrregularDataFunction> { using type = InterpolateIrregularDataFunction; };
+template <> struct ClassOf<class_tag::InterpolateIrregularDataFunctionArguments> { using type = InterpolateIrregularDataFunctionArguments; };

@@ -6,6 +6,7 @@ A contender's command(folder) answers (argv, output path): it runs in an empty f
 and writes the raster that is compared there. Later cases add their peers (gdaldem, gdalwarp,
 gdal_translate, OpenCV) the same way.
 """
+import math
 import sys
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -280,6 +281,109 @@ def pansharpen_contenders(method):
     return contenders
 
 
+def reprojection_grid(source, epsg, cell):
+    """The grid the reproject function registers for source in EPSG:epsg at cell: the source's
+    bounds taken into the target (edges densified with 21 points), counts rounded up from a fifth
+    of a cell, the lower-left corner moved to the nearest multiple of the cell size."""
+    dataset = gdal.Open(str(source))
+    x0, dx, _, y1, _, dy = dataset.GetGeoTransform()
+    x1, y0 = x0 + dx * dataset.RasterXSize, y1 + dy * dataset.RasterYSize
+    origin, target = gdal.osr.SpatialReference(), gdal.osr.SpatialReference()
+    origin.ImportFromWkt(dataset.GetProjection())
+    target.ImportFromEPSG(epsg)
+    for reference in (origin, target):
+        reference.SetAxisMappingStrategy(gdal.osr.OAMS_TRADITIONAL_GIS_ORDER)
+    xmin, ymin, xmax, ymax = gdal.osr.CoordinateTransformation(origin, target).TransformBounds(x0, y0, x1, y1, 21)
+    columns, rows = int((xmax - xmin) / cell + 0.8), int((ymax - ymin) / cell + 0.8)
+    left, bottom = math.floor(xmin / cell + 0.5) * cell, math.floor(ymin / cell + 0.5) * cell
+    return [left, bottom, left + columns * cell, bottom + rows * cell], [columns, rows]
+
+
+REPROJECTION_EPSG, REPROJECTION_CELL = 3857, 12.5
+
+
+def reprojection_input(folder, size):
+    return {"dem": terrain_raster(folder / "dem.tif", size)}
+
+
+def reprojection_contenders(method):
+    """The library's reproject_chain and gdalwarp, one thread each, on one target grid; both
+    transform every pixel exactly (gdalwarp's -et 0; its default approximates within 0.125 pixel)
+    and weigh bilinear samples by the plain 2 x 2 kernel (XSCALE, YSCALE 1)."""
+    def contenders(build, inputs):
+        dem = str(inputs["dem"])
+        extent, size = reprojection_grid(dem, REPROJECTION_EPSG, REPROJECTION_CELL)
+        scale = ["-wo", "XSCALE=1", "-wo", "YSCALE=1"] if method == "bilinear" else []
+        return [
+            Contender("library", lambda f: ([str(build / "bench" / "reproject_chain"), method, dem,
+                                             str(REPROJECTION_EPSG), str(REPROJECTION_CELL), str(f / "out.tif")],
+                                            f / "out.tif")),
+            Contender("gdalwarp", lambda f: (["gdalwarp", "-q", "-t_srs", f"EPSG:{REPROJECTION_EPSG}", "-et", "0",
+                                              "-r", method] + scale
+                                             + ["-te"] + [repr(v) for v in extent] + ["-ts"] + [str(v) for v in size]
+                                             + [a for option in TILED for a in ("-co", option)] + [dem, str(f / "out.tif")],
+                                             f / "out.tif")),
+        ]
+    return contenders
+
+
+def reprojection_interior(inputs):
+    """The output cells whose bilinear samples lie two cells or more inside the source: edges are
+    each tool's own (the library weighs the samples that exist, gdalwarp its own way)."""
+    dem = gdal.Open(str(inputs["dem"]))
+    inside = gdal.GetDriverByName("MEM").Create("", dem.RasterXSize, dem.RasterYSize, 1, gdal.GDT_Byte)
+    inside.SetGeoTransform(dem.GetGeoTransform())
+    inside.SetProjection(dem.GetProjection())
+    inside.GetRasterBand(1).Fill(0)
+    inside.GetRasterBand(1).WriteArray(np.ones((dem.RasterYSize - 4, dem.RasterXSize - 4), np.uint8), 2, 2)
+    extent, size = reprojection_grid(inputs["dem"], REPROJECTION_EPSG, REPROJECTION_CELL)
+    warped = gdal.Warp("", inside, format="MEM", dstSRS=f"EPSG:{REPROJECTION_EPSG}", outputBounds=extent,
+                       width=size[0], height=size[1], resampleAlg="near", errorThreshold=0)
+    # The lambda keeps the warped dataset alive: its band is only valid while the dataset is.
+    return lambda row, height: warped.GetRasterBand(1).ReadAsArray(0, row, warped.RasterXSize, height) == 1
+
+
+def scattered_points(folder, size):
+    """size * size / 42 random points (100,000 for 2048) over (0, 0) .. (size, size), the four
+    corners among them, with z on a smooth random surface: a text file of x,y,z lines and a VRT
+    that hands it to gdal_grid."""
+    csv, vrt = folder / "points.csv", folder / "points.vrt"
+    if not csv.exists():
+        folder.mkdir(parents=True, exist_ok=True)
+        generator = np.random.default_rng(9)
+        count = size * size // 42
+        xy = generator.uniform(0.0, size, (count, 2))
+        xy[:4] = [[0, 0], [size, 0], [0, size], [size, size]]
+        z = 100.0 * np.sin(xy[:, 0] / 300.0) * np.cos(xy[:, 1] / 200.0) + generator.uniform(-1.0, 1.0, count)
+        np.savetxt(csv, np.column_stack([xy, z]), delimiter=",", header="x,y,z", comments="", fmt="%.17g")
+        vrt.write_text(f"""<OGRVRTDataSource><OGRVRTLayer name="points"><SrcDataSource>{csv}</SrcDataSource>
+<GeometryType>wkbPoint25D</GeometryType><LayerSRS>EPSG:32633</LayerSRS>
+<GeometryField encoding="PointFromColumns" x="x" y="y" z="z"/></OGRVRTLayer></OGRVRTDataSource>""")
+    return {"csv": csv, "vrt": vrt}
+
+
+def interpolation_contenders(build, inputs):
+    """The library's interpolate_chain and gdal_grid (linear, one thread) on the same points and
+    grid: cells of 1 over (0, 0) .. (size, size)."""
+    csv, vrt = str(inputs["csv"]), str(inputs["vrt"])
+    size = int(_grid_side(csv))
+    return [
+        Contender("library", lambda f: ([str(build / "bench" / "interpolate_chain"), csv, "1", str(f / "out.tif")],
+                                        f / "out.tif")),
+        Contender("gdal_grid", lambda f: (["gdal_grid", "-q", "-a", "linear:nodata=-9999", "-ot", "Float64", "-txe", "0",
+                                           str(size), "-tye", str(size), "0", "-outsize", str(size), str(size), "-l",
+                                           "points"] + [a for option in TILED for a in ("-co", option)]
+                                          + [vrt, str(f / "out.tif")], f / "out.tif")),
+    ]
+
+
+def _grid_side(csv):
+    """The side of the points' square: the largest coordinate of the corners written first."""
+    with open(csv) as lines:
+        next(lines)
+        return max(float(v) for _ in range(4) for v in next(lines).split(",")[:2])
+
+
 ALL = [
     Case("sum", two_float_rasters, sum_contenders, yardstick="gdal loop"),
     # Horn's gradient in both; the library's degrees use 57.29578 (not 180 / pi) and its hillshade
@@ -298,6 +402,15 @@ ALL = [
     Case("pansharpen", pansharpen_inputs, pansharpen_contenders("brovey"), yardstick="gdal", tolerance=1.0),
     # The Gram-Schmidt path alone, for its throughput (pan megapixels over the wall time).
     Case("pansharpen-gs", pansharpen_inputs, pansharpen_contenders("gram-schmidt"), yardstick="library"),
+    # Every pixel transformed exactly by both; nearest picks the same cell, bilinear weighs in
+    # double precision before the float store.
+    Case("reproject-near", reprojection_input, reprojection_contenders("near"), yardstick="gdalwarp",
+         cells=reprojection_interior),
+    Case("reproject-bilinear", reprojection_input, reprojection_contenders("bilinear"), yardstick="gdalwarp",
+         tolerance=1e-3, cells=reprojection_interior),
+    # Both interpolate linearly on the Delaunay triangulation of the same points.
+    Case("interpolate-linear", scattered_points, interpolation_contenders, yardstick="gdal_grid", tolerance=1e-6,
+         ring=1),
 ]
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "platform/geometry/GeodataXform.h"
 
+#include "platform/geometry/GeodataXformChain.h"
+
 
 #include <algorithm>
 #include <vector>
@@ -194,6 +196,9 @@ void AffineTransformation2D::ReadXml(IXMLSerializeData* data)
 
 template class GeodataXformBase<IdentityXform, IIdentityXform>;
 template class GeodataXformBase<AffineTransformation2D, IAffineTransformation2D>;
+template class GeodataXformBase<CompositeXform, ICompositeXform>;
+template class GeodataXformBase<ApproximationXform, IApproximationXform>;
+template class GeodataXformBase<SensorXform, ISensorXform>;
 
 TOVI_PLATFORM_VALUE_CLASS(CLSID_IdentityXform, IdentityXform)
 TOVI_PLATFORM_VALUE_CLASS(CLSID_AffineTransformation2D, AffineTransformation2D)

@@ -368,9 +368,8 @@ HRESULT Raster::get_GeodataXform(IGeodataXform** xform)
 
 HRESULT Raster::putref_GeodataXform(IGeodataXform* xform)
 {
-    if (xform && !QueryTo<IIdentityXform>(xform))
-        return E_NOTIMPL;
     m_xform = ComPtr<IGeodataXform>(xform);
+    m_view.xform = xform && !QueryTo<IIdentityXform>(xform) ? m_xform : nullptr;
     if (xform) {
         ComPtr<ISpatialReference> reference;
         xform->get_SpatialReference(reference.Put());
@@ -628,6 +627,7 @@ HRESULT Raster::put_FrameFromBands(LONG keepFrame)
 HRESULT Raster::RemoveGeodataXform()
 {
     m_xform = nullptr;
+    m_view.xform = nullptr;
     m_frameFixed = false;
     return GuardedCall([&] { return FollowBands(); });
 }

@@ -5,8 +5,10 @@
 #pragma once
 
 #include "interfaces/dataset.h"
+#include "interfaces/resampling.h"
 #include "interfaces/system.h"
 #include "platform/raster/Resampling.h"
+#include "platform/framework/OutParameter.h"
 #include "platform/win/PlatformObject.h"
 
 #include <optional>
@@ -29,8 +31,12 @@ struct RasterViewState {
     RasterFrame frame;
     rstPixelType pixelType = PT_UNKNOWN;
     rstResamplingTypes method = RSP_NearestNeighbor;
+    LONG resamplingHint = 4;  // kept for the resampler; no method here reads it
     bool nearestOnly = false;  // the data are resampled already: read the nearest cell
     std::vector<std::optional<double>> noData;  // the raster's NoData of each band
+    // The transformation from the data's own space into the frame's, other than the identity:
+    // the frame's cells are read where it takes them back.
+    ComPtr<IGeodataXform> xform;
 };
 
 // Platform-private: the state of a platform raster.
@@ -52,7 +58,7 @@ struct IFrameFilterCover : IUnknown {
 
 class Raster final : public PlatformObject<Raster, IRaster2, IRasterProps, IRasterImpl, IRasterPrivate,
                                            IRasterBandCollection, IRasterEdit, ISaveAs2, IGeoDataset, IClone,
-                                           IPixelOperation, IRasterView> {
+                                           IPixelOperation, IRasterView, IRasterResamplingControl> {
 public:
     // IRaster, IRaster2
     HRESULT CreatePixelBlock(IPnt* size, IPixelBlock** block) override;
@@ -135,6 +141,14 @@ public:
     HRESULT putref_PixelFilter(IPixelFilter* filter) override;
 
     const RasterViewState& View() override { return m_view; }
+
+    // IRasterResamplingControl
+    HRESULT get_ResamplingHint(LONG* hint) override { return GetOut(m_view.resamplingHint, hint); }
+    HRESULT put_ResamplingHint(LONG hint) override
+    {
+        m_view.resamplingHint = hint;
+        return S_OK;
+    }
 
     // A new raster of the given bands of dataset (all when bands is empty) on its own frame.
     static HRESULT Make(IRasterBandCollection* dataset, const std::vector<LONG>& bands, IRaster** raster);

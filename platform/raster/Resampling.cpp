@@ -117,10 +117,36 @@ HRESULT PlanProjected(const FrameRequest& r, SamplePlan* plan)
     return S_OK;
 }
 
+// The frame's cell centres taken back through the transformation into the grid's space.
+HRESULT PlanTransformed(const FrameRequest& r, SamplePlan* plan)
+{
+    const size_t count = static_cast<size_t>(r.width) * r.height;
+    std::vector<WKSPoint> centres(count);
+    const double cellX = r.frame.CellX(), cellY = r.frame.CellY();
+    for (LONG row = 0; row < r.height; ++row)
+        for (LONG column = 0; column < r.width; ++column)
+            centres[static_cast<size_t>(row) * r.width + column] = {
+                r.frame.extent.XMin + (r.column + column + 0.5) * cellX,
+                r.frame.extent.YMax - (r.row + row + 0.5) * cellY};
+    if (FAILED(r.xform->Transform(toviTransformReverse, static_cast<LONG>(count), centres.data())))
+        return TOVI_E_FRAME_UNSUPPORTED;
+    const DataGrid& g = r.grid;
+    plan->xs.resize(count);
+    plan->ys.resize(count);
+    for (size_t n = 0; n < count; ++n) {
+        const bool ok = std::isfinite(centres[n].X) && std::isfinite(centres[n].Y);
+        plan->xs[n] = ok ? (centres[n].X - g.originX) / g.cellX : std::nan("");
+        plan->ys[n] = ok ? (g.originY - centres[n].Y) / g.cellY : std::nan("");
+    }
+    return S_OK;
+}
+
 HRESULT MakePlan(const FrameRequest& r, SamplePlan* plan)
 {
     const DataGrid& g = r.grid;
     const RasterFrame& f = r.frame;
+    if (r.xform)
+        return PlanTransformed(r, plan);
     if (NeedsProjection(f.spatialReference.Get(), g.spatialReference.Get()))
         return PlanProjected(r, plan);
     const double cellX = f.CellX(), cellY = f.CellY();

@@ -96,6 +96,9 @@ struct FrameRequest {
     LONG row = 0;
     LONG width = 0;
     LONG height = 0;
+    // Takes the frame's coordinates back into the grid's (reverse direction) in place of a
+    // projection between spatial references; NULL when there is none.
+    IGeodataXform* xform = nullptr;
 };
 
 // Fills each plane from its band. TOVI_E_FRAME_UNSUPPORTED when the frame's spatial reference

@@ -1,4 +1,5 @@
-// Geodata transformations: the identity and the two-dimensional affine transformation.
+// Geodata transformations: the identity, the two-dimensional affine transformation, chains,
+// approximations and the sensor model.
 #include "interfaces/geometry.h"
 #include "tests/platform/framework/PersistenceChecks.h"
 
@@ -108,6 +109,72 @@ TEST(GeodataXform, AnAffineTransformationRefusesFlatEnvelopesAndPersistsItsCoeff
     const auto singular = Bytes().Add(SHORT{1}).Add(1.0).Add(2.0).Add(0.0).Add(2.0).Add(4.0).Add(0.0).Add(GUID_NULL)
                               .Add(LONG{0}).Get();
     EXPECT_EQ(LoadData(CLSID_AffineTransformation2D, singular), E_FAIL);
+}
+
+TEST(GeodataXform, AChainRunsItsElementsInOrderAndBackwards)
+{
+    auto chain = Create<ICompositeXform>(CLSID_CompositeXform);
+    ASSERT_EQ(S_OK, chain->Add(PixelsToMap().Get()));
+    auto shift = Create<IAffineTransformation2D>(CLSID_AffineTransformation2D);
+    shift->DefineFromEnvelopes(EnvelopeOf(0, 0, 1, 1).Get(), EnvelopeOf(5, -3, 6, -2).Get());
+    ASSERT_EQ(S_OK, chain->Add(shift.As<IGeodataXform>().Get()));
+    EXPECT_EQ(E_INVALIDARG, chain->Add(nullptr));
+    EXPECT_EQ(E_INVALIDARG, chain->Add(chain.As<IGeodataXform>().Get())) << "a chain holds no loop to itself";
+    auto xform = chain.As<IGeodataXform>();
+    WKSPoint point{10, 10};
+    ASSERT_EQ(S_OK, xform->Transform(toviTransformForward, 1, &point));
+    EXPECT_DOUBLE_EQ(1025.0, point.X);
+    EXPECT_DOUBLE_EQ(2017.0, point.Y);
+    ASSERT_EQ(S_OK, xform->Transform(toviTransformReverse, 1, &point));
+    EXPECT_DOUBLE_EQ(10.0, point.X);
+    EXPECT_DOUBLE_EQ(10.0, point.Y);
+
+    auto copy = RoundTripAs<ICompositeXform>(chain.Get());
+    LONG count = 0;
+    copy->get_Count(&count);
+    EXPECT_EQ(2, count);
+    ExpectTruncatedDataFails(chain.Get());
+    XmlRoundTrip(chain.Get());
+}
+
+TEST(GeodataXform, AnApproximationMapsThroughWhatItStandsFor)
+{
+    auto approximation = Create<IApproximationXform>(CLSID_ApproximationXform);
+    ASSERT_EQ(S_OK, approximation->putref_GeodataXform(PixelsToMap().Get()));
+    WKSPoint point{100, 50};
+    ASSERT_EQ(S_OK, approximation.As<IGeodataXform>()->Transform(toviTransformForward, 1, &point));
+    EXPECT_EQ(1200.0, point.X);
+    auto copy = RoundTripAs<IApproximationXform>(approximation.Get());
+    ComPtr<IGeodataXform> inner;
+    copy->get_GeodataXform(inner.Put());
+    EXPECT_TRUE(inner);
+    XmlRoundTrip(approximation.Get());
+}
+
+TEST(GeodataXform, ASensorModelIsDisplacedByTheTerrainHeight)
+{
+    auto sensor = Create<ISensorXform>(CLSID_SensorXform);
+    EXPECT_EQ(E_INVALIDARG, sensor->DefineModel(nullptr, 0, 0));
+    // Half a map unit east and a quarter north per unit of height.
+    ASSERT_EQ(S_OK, sensor->DefineModel(PixelsToMap().Get(), 0.5, 0.25));
+    sensor->put_ConstantZ(40);
+    sensor->put_ZFactor(2);
+    sensor->put_ZOffset(-20);
+    auto xform = sensor.As<IGeodataXform>();
+    WKSPoint point{100, 50};
+    ASSERT_EQ(S_OK, xform->Transform(toviTransformForward, 1, &point));
+    EXPECT_DOUBLE_EQ(1230.0, point.X) << "a height of 40 x 2 - 20 = 60";
+    EXPECT_DOUBLE_EQ(2115.0, point.Y);
+    ASSERT_EQ(S_OK, xform->Transform(toviTransformReverse, 1, &point));
+    EXPECT_DOUBLE_EQ(100.0, point.X);
+    EXPECT_DOUBLE_EQ(50.0, point.Y);
+
+    auto copy = RoundTripAs<ISensorXform>(sensor.Get());
+    double z = 0;
+    copy->get_ConstantZ(&z);
+    EXPECT_EQ(40.0, z);
+    ExpectTruncatedDataFails(sensor.Get());
+    XmlRoundTrip(sensor.Get());
 }
 
 }  // namespace

@@ -1,0 +1,407 @@
+#include "functions/geometry/GeometricFunction.h"
+
+#include "platform/framework/Variant.h"
+#include "platform/raster/FunctionArgumentJson.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/KeyProperties.h"
+#include "runtime/CreateObject.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr UINT c_nameResource = 2627;
+constexpr UINT c_descriptionResource = 2628;
+
+constexpr const wchar_t* c_Raster = L"Raster";
+constexpr const wchar_t* c_DEM = L"DEM";
+constexpr const wchar_t* c_ConstantZ = L"ConstantZ";
+constexpr const wchar_t* c_ZFactor = L"ZFactor";
+constexpr const wchar_t* c_ZOffset = L"ZOffset";
+constexpr const wchar_t* c_CorrectGeoid = L"CorrectGeoid";
+constexpr const wchar_t* c_GeodataXform = L"GeodataXform";
+constexpr const wchar_t* c_GeodataTransforms = L"GeodataTransforms";
+constexpr const wchar_t* c_AppendGeodataXform = L"AppendGeodataXform";
+constexpr const wchar_t* c_XCellsize = L"XCellsize";
+constexpr const wchar_t* c_YCellsize = L"YCellsize";
+constexpr const wchar_t* c_UseDEM = L"UseDEM";
+
+// "Keep the raster's column and row counts".
+constexpr double c_keepCounts = -1.0;
+// Grid counts: a remainder of at least 0.4 of a cell adds a column or row.
+constexpr double c_countRounding = 0.6;
+
+constexpr const wchar_t* c_cellSizeProperties[] = {RasterDB::c_name_LowCellSize, RasterDB::c_name_HighCellSize,
+                                                   RasterDB::c_name_MaxCellSize, RasterDB::c_name_MinCellSize};
+
+bool IsIdentity(IGeodataXform* xform) { return QueryTo<IIdentityXform>(xform).Get() != nullptr; }
+
+// "UseDEM" turns the DEM off only as a boolean false (a variable followed to its value).
+bool DemTurnedOff(IUnknown* arguments)
+{
+    auto base = QueryTo<IRasterFunctionArguments>(arguments);
+    Variant value;
+    if (!base || base->GetValue(c_UseDEM, &value) != S_OK)
+        return false;
+    if (auto variable = QueryTo<IRasterFunctionVariable>(value.vt == VT_UNKNOWN ? value.punkVal : nullptr)) {
+        Variant followed;
+        if (variable->get_Value(&followed) != S_OK)
+            return false;
+        value = followed;
+    }
+    return value.vt == VT_BOOL && value.boolVal == VARIANT_FALSE;
+}
+
+LONG CountOf(double low, double high, double cell)
+{
+    const double exact = (high - low) / cell + c_countRounding;
+    if (!(exact >= 1.0 && exact <= 2147483647.0))
+        throw E_INVALIDARG;
+    return static_cast<LONG>(exact);
+}
+
+}  // namespace
+
+GeometricFunction::GeometricFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+{
+    CreateObject(CLSID_Pnt, &m_nativeCellSize);
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+    m_invalidKeyProperties.clear();
+    InvalidateRasterKeyProperties(c_cellSizeProperties);
+}
+
+HRESULT GeometricFunction::InternalQueryInterface(REFIID iid, void** out)
+{
+    if (out && IsEqualGUID(iid, IID_ILeafRasterFunction) && IsLeaf()) {
+        *out = static_cast<ILeafRasterFunction*>(this);
+        AddRef();
+        return S_OK;
+    }
+    return FunctionClass::InternalQueryInterface(iid, out);
+}
+
+bool GeometricFunction::IsLeaf() const
+{
+    auto arguments = QueryTo<IGeometricFunctionArguments>(m_arguments.Get());
+    ComPtr<IGeodataXform> xform;
+    return arguments && SUCCEEDED(arguments->get_GeodataXform(xform.Put())) && QueryTo<ISensorXform>(xform.Get());
+}
+
+HRESULT GeometricFunction::Bind(IUnknown* arguments)
+{
+    if (!m_helper || !m_nativeCellSize)
+        return E_PENDING;
+    return GuardedCall([&] {
+        return BindSteps(QueryTo<IGeometricFunctionArguments2>(arguments).Get(), arguments);
+    });
+}
+
+HRESULT GeometricFunction::BindSteps(IGeometricFunctionArguments2* arguments, IUnknown* bound)
+{
+    ComPtr<IUnknown> value;
+    ComPtr<IGeodataXform> given;
+    VARIANT_BOOL append = VARIANT_FALSE;
+    if (arguments) {
+        arguments->get_Raster(value.Put());
+        arguments->get_GeodataXform(given.Put());
+        arguments->get_AppendGeodataXform(&append);
+    }
+    ComPtr<IRaster> raster;
+    HRESULT hr = BasicFunction::Open(value.Get(), raster.Put());
+    if (!raster)
+        return FAILED(hr) ? hr : E_INVALIDARG;
+
+    ComPtr<IRaster2> raster2;
+    ComPtr<IRasterProps> props;
+    ComPtr<IRasterDataset> dataset;
+    ThrowIfFailed(QueryInto(raster.Get(), &raster2));
+    ThrowIfFailed(QueryInto(raster.Get(), &props));
+    ThrowIfFailed(raster2->get_RasterDataset(dataset.Put()));
+    ComPtr<IGeoDataset2> native;
+    ThrowIfFailed(QueryInto(dataset.Get(), &native));
+    ComPtr<IGeodataXform> xform;
+    raster2->get_GeodataXform(xform.Put());
+    m_nativeExtent.Reset();
+    ThrowIfFailed(native->get_NativeExtent(m_nativeExtent.Put()));
+    if (!m_nativeExtent)
+        return E_FAIL;
+    LONG width = 0, height = 0;
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    ThrowIfFailed(props->get_Width(&width));
+    ThrowIfFailed(props->get_Height(&height));
+    ThrowIfFailed(m_nativeExtent->QueryCoords(&xMin, &yMin, &xMax, &yMax));
+    ThrowIfFailed(m_nativeCellSize->SetCoords((xMax - xMin) / width, (yMax - yMin) / height));
+    ComPtr<IClone> copy;
+    ThrowIfFailed(QueryTo<IClone>(m_nativeExtent.Get())->Clone(copy.Put()));
+    auto extent = QueryTo<IEnvelope>(copy.Get());
+
+    if (given)
+        xform = Combine(xform.Get(), given.Get(), append != VARIANT_FALSE);
+    if (auto sensor = QueryTo<ISensorXform>(xform.Get()); sensor && arguments)
+        if (FAILED(hr = ApplyElevation(sensor.Get(), arguments)))
+            return hr;
+
+    double cx = c_keepCounts, cy = c_keepCounts;
+    if (arguments) {
+        arguments->get_XCellsize(&cx);
+        arguments->get_YCellsize(&cy);
+    }
+    const bool sized = cx >= 0 && cy >= 0;
+    if (given || sized) {
+        if (!xform)
+            return E_INVALIDARG;
+        ThrowIfFailed(xform->TransformEnvelope(toviTransformForward, extent.Get()));
+        if (sized) {
+            if (cx == 0 || cy == 0) {
+                ComPtr<IPnt> mean;
+                ThrowIfFailed(props->MeanCellSize(mean.Put()));
+                ThrowIfFailed(mean ? mean->QueryCoords(&cx, &cy) : E_FAIL);
+                ThrowIfFailed(xform->TransformCellsize(toviTransformForward, &cx, &cy, extent.Get()));
+            }
+            ThrowIfFailed(extent->QueryCoords(&xMin, &yMin, &xMax, &yMax));
+            const LONG columns = CountOf(xMin, xMax, cx), rows = CountOf(yMin, yMax, cy);
+            ThrowIfFailed(extent->PutCoords(xMin, yMax - rows * cy, xMin + columns * cx, yMax));
+            ThrowIfFailed(props->put_Width(columns));
+            ThrowIfFailed(props->put_Height(rows));
+        }
+        ThrowIfFailed(raster2->putref_GeodataXform(xform.Get()));
+        ThrowIfFailed(props->put_Extent(extent.Get()));
+    }
+
+    m_helper->put_Resampling(IsIdentity(xform.Get()) ? VARIANT_FALSE : m_resampling);
+    m_helper->put_SupportBandSelection(VARIANT_TRUE);
+    if (FAILED(hr = m_helper->Bind(raster.Get())))
+        return hr;
+    m_valid = arguments ? 2 : 1;
+    m_xform = xform;
+    m_arguments = ComPtr<IUnknown>(bound);
+    return S_OK;
+}
+
+ComPtr<IGeodataXform> GeometricFunction::Combine(IGeodataXform* own, IGeodataXform* given, bool append)
+{
+    if (!append || !own || IsIdentity(own))
+        return ComPtr<IGeodataXform>(given);
+    if (IsIdentity(given)) {
+        ComPtr<ISpatialReference> reference;
+        given->get_SpatialReference(reference.Put());
+        ThrowIfFailed(own->putref_SpatialReference(reference.Get()));
+        return ComPtr<IGeodataXform>(own);
+    }
+    ComPtr<IGeodataXform> chained(own);
+    auto approximation = QueryTo<IApproximationXform>(own);
+    if (approximation) {
+        chained.Reset();
+        ThrowIfFailed(approximation->get_GeodataXform(chained.Put()));
+        if (!chained)
+            throw E_FAIL;
+    }
+    ComPtr<ICompositeXform> chain;
+    ThrowIfFailed(CreateObject(CLSID_CompositeXform, &chain));
+    // A copy of a chain: the raster's own one keeps its elements.
+    if (auto composite = QueryTo<ICompositeXform>(chained.Get())) {
+        LONG count = 0;
+        ThrowIfFailed(composite->get_Count(&count));
+        for (LONG i = 0; i < count; ++i) {
+            ComPtr<IGeodataXform> element;
+            ThrowIfFailed(composite->get_Element(i, element.Put()));
+            ThrowIfFailed(chain->Add(element.Get()));
+        }
+    } else {
+        ThrowIfFailed(chain->Add(chained.Get()));
+    }
+    ThrowIfFailed(chain->Add(given));
+    auto combined = QueryTo<IGeodataXform>(chain.Get());
+    if (!approximation)
+        return combined;
+    ThrowIfFailed(approximation->putref_GeodataXform(combined.Get()));
+    return ComPtr<IGeodataXform>(own);
+}
+
+HRESULT GeometricFunction::ApplyElevation(ISensorXform* sensor, IGeometricFunctionArguments2* arguments)
+{
+    VARIANT_BOOL geoid = VARIANT_FALSE;
+    arguments->get_CorrectGeoid(&geoid);
+    ThrowIfFailed(sensor->put_CorrectGeoid(geoid));
+    if (!DemTurnedOff(arguments)) {
+        ComPtr<IUnknown> demValue;
+        arguments->get_DEM(demValue.Put());
+        ComPtr<IRaster> dem;
+        BasicFunction::Open(demValue.Get(), dem.Put());
+        if (!dem && demValue)
+            return E_INVALIDARG;
+        if (dem) {
+            ComPtr<IRasterDataset> demDataset;
+            auto dem2 = QueryTo<IRaster2>(dem.Get());
+            if (!dem2 || FAILED(dem2->get_RasterDataset(demDataset.Put())) || !demDataset)
+                return E_INVALIDARG;
+            if (FAILED(sensor->putref_DEM(demDataset.Get())))
+                return E_INVALIDARG;
+        }
+    }
+    double number = 0.0;
+    if (arguments->get_ZFactor(&number) == S_OK)
+        ThrowIfFailed(sensor->put_ZFactor(number));
+    if (arguments->get_ZOffset(&number) == S_OK)
+        ThrowIfFailed(sensor->put_ZOffset(number));
+    if (arguments->get_ConstantZ(&number) == S_OK)
+        ThrowIfFailed(sensor->put_ConstantZ(number));
+    return S_OK;
+}
+
+HRESULT GeometricFunction::get_GeodataXform(IGeodataXform** xform)
+{
+    if (!xform)
+        return E_POINTER;
+    m_xform.CopyTo(xform);
+    return S_OK;
+}
+
+HRESULT GeometricFunction::get_NativeExtent(IEnvelope** extent)
+{
+    if (!extent)
+        return E_POINTER;
+    m_nativeExtent.CopyTo(extent);
+    return S_OK;
+}
+
+HRESULT GeometricFunction::get_NativeCellsize(IPnt** cellSize)
+{
+    if (!cellSize)
+        return E_POINTER;
+    m_nativeCellSize.CopyTo(cellSize);
+    return S_OK;
+}
+
+// ---- GeometricFunctionArguments -------------------------------------------------------------------
+
+HRESULT GeometricFunctionArguments::GetNumber(LPCWSTR name, double defaultValue, double* value)
+{
+    if (!value)
+        return E_POINTER;
+    return BasicFunctionArguments::GetValue(name, value, defaultValue);
+}
+
+HRESULT GeometricFunctionArguments::GetFlag(LPCWSTR name, VARIANT_BOOL* value)
+{
+    if (!value)
+        return E_POINTER;
+    short flag = 0;
+    const HRESULT hr = BasicFunctionArguments::GetValue(name, &flag, 0);
+    *value = flag ? VARIANT_TRUE : VARIANT_FALSE;
+    return hr;
+}
+
+HRESULT GeometricFunctionArguments::get_Raster(IUnknown** raster) { return GetValue<IUnknown>(c_Raster, raster); }
+HRESULT GeometricFunctionArguments::putref_Raster(IUnknown* raster) { return PutValue(c_Raster, Variant(raster)); }
+HRESULT GeometricFunctionArguments::get_DEM(IUnknown** dem) { return GetValue<IUnknown>(c_DEM, dem); }
+HRESULT GeometricFunctionArguments::putref_DEM(IUnknown* dem) { return PutValue(c_DEM, Variant(dem)); }
+HRESULT GeometricFunctionArguments::get_ConstantZ(double* z) { return GetNumber(c_ConstantZ, 0.0, z); }
+HRESULT GeometricFunctionArguments::put_ConstantZ(double z) { return PutValue(c_ConstantZ, Variant(z)); }
+HRESULT GeometricFunctionArguments::get_ZFactor(double* factor) { return GetNumber(c_ZFactor, 1.0, factor); }
+HRESULT GeometricFunctionArguments::get_ZOffset(double* offset) { return GetNumber(c_ZOffset, 0.0, offset); }
+HRESULT GeometricFunctionArguments::put_ZOffset(double offset) { return PutValue(c_ZOffset, Variant(offset)); }
+HRESULT GeometricFunctionArguments::get_XCellsize(double* cellX) { return GetNumber(c_XCellsize, c_keepCounts, cellX); }
+HRESULT GeometricFunctionArguments::get_YCellsize(double* cellY) { return GetNumber(c_YCellsize, c_keepCounts, cellY); }
+
+HRESULT GeometricFunctionArguments::put_ZFactor(double factor)
+{
+    return factor < 0 ? E_INVALIDARG : PutValue(c_ZFactor, Variant(factor));
+}
+
+HRESULT GeometricFunctionArguments::put_XCellsize(double cellX)
+{
+    return cellX < 0 ? E_INVALIDARG : PutValue(c_XCellsize, Variant(cellX));
+}
+
+HRESULT GeometricFunctionArguments::put_YCellsize(double cellY)
+{
+    return cellY < 0 ? E_INVALIDARG : PutValue(c_YCellsize, Variant(cellY));
+}
+
+HRESULT GeometricFunctionArguments::get_CorrectGeoid(VARIANT_BOOL* correct) { return GetFlag(c_CorrectGeoid, correct); }
+
+HRESULT GeometricFunctionArguments::put_CorrectGeoid(VARIANT_BOOL correct)
+{
+    return PutValue(c_CorrectGeoid, Variant(correct != 0));
+}
+
+HRESULT GeometricFunctionArguments::get_AppendGeodataXform(VARIANT_BOOL* append)
+{
+    return GetFlag(c_AppendGeodataXform, append);
+}
+
+HRESULT GeometricFunctionArguments::put_AppendGeodataXform(VARIANT_BOOL append)
+{
+    return PutValue(c_AppendGeodataXform, Variant(append != 0));
+}
+
+HRESULT GeometricFunctionArguments::get_GeodataXform(IGeodataXform** xform)
+{
+    if (!xform)
+        return E_POINTER;
+    *xform = nullptr;
+    ComPtr<IUnknown> stored;
+    GetValue<IUnknown>(c_GeodataXform, stored.Put());
+    if (!stored)
+        return S_FALSE;
+    return stored->QueryInterface(IID_IGeodataXform, reinterpret_cast<void**>(xform));
+}
+
+HRESULT GeometricFunctionArguments::putref_GeodataXform(IGeodataXform* xform)
+{
+    return PutValue(c_GeodataXform, Variant(xform));
+}
+
+HRESULT GeometricFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
+{
+    return GuardedCall([&] {
+        ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
+        ResolveAndUpdate_ValueTypeDataset(this, c_DEM, row, properties);
+        for (LPCWSTR name : {c_ZOffset, c_ZFactor, c_ConstantZ})
+            ResolveAndUpdate_ValueTypeDouble(this, name, row, properties);
+        ResolveAndUpdate_ValueTypeBoolean(this, c_CorrectGeoid, row, properties);
+        return S_OK;
+    });
+}
+
+HRESULT GeometricFunctionArguments::Update(IRow* row, IPropertySet* properties,
+                                           IRasterFunctionArguments* templateArguments)
+{
+    return UpdateFromTemplateArg(this, CLSID_GeometricFunction, row, properties, templateArguments);
+}
+
+HRESULT GeometricFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
+{
+    if (!json)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        const HRESULT hr = UpdateRasterValue(c_Raster, json, mapper, 0, 0, 0);
+        if (hr != S_OK)
+            return hr;
+        UpdateRasterValue(c_DEM, json, mapper, 0, 0, 0);
+        VARIANT_BOOL found = VARIANT_FALSE;
+        double number = 0.0;
+        if (SUCCEEDED(json->GetDouble(c_ZOffset, &number, &found)) && found)
+            put_ZOffset(number);
+        if (SUCCEEDED(json->GetDouble(c_ZFactor, &number, &found)) && found)
+            put_ZFactor(number);
+        if (SUCCEEDED(json->GetDouble(c_ConstantZ, &number, &found)) && found)
+            put_ConstantZ(number);
+        VARIANT_BOOL flag = VARIANT_FALSE;
+        if (SUCCEEDED(json->GetBoolean(c_CorrectGeoid, &flag, &found)) && found)
+            put_CorrectGeoid(flag);
+        ComPtr<IJSONArray> array;
+        if (FAILED(json->GetArray(c_GeodataXform, array.Put(), &found)) || !found || !array) {
+            array.Reset();
+            json->GetArray(c_GeodataTransforms, array.Put(), &found);
+        }
+        if (array)
+            if (ComPtr<IGeodataXform> xform = ToGeodataXForm(array.Get()))
+                putref_GeodataXform(xform.Get());
+        if (SUCCEEDED(json->GetBoolean(c_AppendGeodataXform, &flag, &found)) && found)
+            put_AppendGeodataXform(flag);
+        return S_OK;
+    });
+}

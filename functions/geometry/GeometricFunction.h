@@ -1,0 +1,104 @@
+// The geometric function: its input placed in map space through a geodata transformation, the
+// arguments' in place of the raster's own or appended to it, on the raster's column and row
+// counts or on a cell size derived or given. For a sensor model it hands the transformation the
+// elevation inputs. Bind sets the combined transformation, the transformed extent and (when
+// sized) the counts on the opened input raster, which resamples through the transformation when
+// read; the function computes no pixel itself. While its arguments carry a sensor model it
+// answers ILeafRasterFunction.
+//
+// Stream form of the function: the base data, then int16 version 2 (documents from version 4 on);
+// the arguments persist through their base alone.
+#pragma once
+
+#include "interfaces/resampling.h"
+#include "model/FunctionKit.h"
+#include "runtime/ClassIds.h"
+
+class GeometricFunction final
+    : public FunctionClass<GeometricFunction,
+                           Answers<IRasterFunction2, IRasterFunctionImpl, IGeometricFunction, IRasterKeyProperties,
+                                   IGeodataXformFunction, IPersistStream, IDocumentVersionSupport, IXMLSerialize,
+                                   IXMLVersionSupport>,
+                           IGeometricFunction, ILeafRasterFunction, IGeodataXformFunction> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 2};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_GeometricFunction;
+
+    explicit GeometricFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(GeometricFunction)
+
+    HRESULT InternalQueryInterface(REFIID iid, void** out) override;
+
+    // E_INVALIDARG for a raster that does not open, a sensor model's DEM that does not open or
+    // has no dataset, or a cell size to compute without any transformation; E_FAIL when the
+    // transformations cannot be combined or applied; the helper's failure else.
+    HRESULT Bind(IUnknown* arguments) override;
+
+    // IGeometricFunction and IRasterFunctionImpl alike: the base's resampling value.
+    HRESULT get_Resampling(short* resampling) override { return BasicFunction::get_Resampling(resampling); }
+    HRESULT put_Resampling(short resampling) override { return BasicFunction::put_Resampling(resampling); }
+
+    HRESULT get_GeodataXform(IGeodataXform** xform) override;
+    HRESULT get_NativeExtent(IEnvelope** extent) override;
+    HRESULT get_NativeCellsize(IPnt** cellSize) override;
+
+private:
+    HRESULT BindSteps(IGeometricFunctionArguments2* arguments, IUnknown* bound);
+    // The arguments' transformation over the raster's own one.
+    static ComPtr<IGeodataXform> Combine(IGeodataXform* own, IGeodataXform* given, bool append);
+    static HRESULT ApplyElevation(ISensorXform* sensor, IGeometricFunctionArguments2* arguments);
+    // Whether the bound arguments carry a sensor model.
+    bool IsLeaf() const;
+
+    ComPtr<IGeodataXform> m_xform;
+    ComPtr<IEnvelope> m_nativeExtent;
+    ComPtr<IPnt> m_nativeCellSize;
+};
+
+class GeometricFunctionArguments;
+using GeometricFunctionArgumentsBase =
+    ArgumentsClass<GeometricFunctionArguments, ArgumentsAnswers<IGeometricFunctionArguments2>,
+                   IGeometricFunctionArguments2>;
+
+class GeometricFunctionArguments final : public GeometricFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_GeometricFunctionArguments;
+
+    explicit GeometricFunctionArguments(IUnknown* outer)
+        : GeometricFunctionArgumentsBase(outer, toviGravonVersion4)
+    {
+    }
+    TOVI_CLASS_IDENTITY(GeometricFunctionArguments)
+
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
+    HRESULT get_DEM(IUnknown** dem) override;
+    HRESULT putref_DEM(IUnknown* dem) override;
+    HRESULT get_ConstantZ(double* z) override;
+    HRESULT put_ConstantZ(double z) override;
+    HRESULT get_ZFactor(double* factor) override;
+    HRESULT put_ZFactor(double factor) override;
+    HRESULT get_ZOffset(double* offset) override;
+    HRESULT put_ZOffset(double offset) override;
+    HRESULT get_CorrectGeoid(VARIANT_BOOL* correct) override;
+    HRESULT put_CorrectGeoid(VARIANT_BOOL correct) override;
+    HRESULT get_GeodataXform(IGeodataXform** xform) override;
+    HRESULT putref_GeodataXform(IGeodataXform* xform) override;
+    HRESULT get_AppendGeodataXform(VARIANT_BOOL* append) override;
+    HRESULT put_AppendGeodataXform(VARIANT_BOOL append) override;
+    HRESULT get_XCellsize(double* cellX) override;
+    HRESULT put_XCellsize(double cellX) override;
+    HRESULT get_YCellsize(double* cellY) override;
+    HRESULT put_YCellsize(double cellY) override;
+
+    // The rasters as datasets, the elevation values as numbers and the geoid flag as a flag; S_OK.
+    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
+    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
+    // "Raster" (its failure ends the read), "DEM", the elevation values and flags present, and the
+    // transformation from the array "GeodataXform", else "GeodataTransforms".
+    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
+
+private:
+    HRESULT GetNumber(LPCWSTR name, double defaultValue, double* value);
+    HRESULT GetFlag(LPCWSTR name, VARIANT_BOOL* value);
+};

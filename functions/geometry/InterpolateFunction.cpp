@@ -1,0 +1,133 @@
+#include "functions/geometry/InterpolateFunction.h"
+
+#include "platform/framework/ComCall.h"
+#include "platform/raster/PixelBlockPlanes.h"
+#include "platform/raster/PixelTypes.h"
+#include "runtime/CreateObject.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr double c_emptyCells = 5.0;
+
+bool EnvelopeOf(IGeometry* geometry, WKSEnvelope* bounds)
+{
+    ComPtr<IEnvelope> envelope;
+    VARIANT_BOOL empty = VARIANT_TRUE;
+    return geometry && SUCCEEDED(geometry->get_IsEmpty(&empty)) && !empty &&
+           SUCCEEDED(geometry->get_Envelope(envelope.Put())) && envelope &&
+           SUCCEEDED(envelope->QueryCoords(&bounds->XMin, &bounds->YMin, &bounds->XMax, &bounds->YMax));
+}
+
+template <class Tag>
+void StoreRounded(const double* values, const double* weights, const BYTE* valid, typename Tag::Value* out,
+                  size_t count)
+{
+    using T = typename Tag::Value;
+    for (size_t n = 0; n < count; ++n) {
+        if (!(valid[n >> 3] & (0x80 >> (n & 7))))
+            continue;
+        double v = values[n];
+        if (weights && weights[n] > 0)
+            v /= weights[n];
+        if constexpr (std::is_floating_point_v<T>)
+            out[n] = static_cast<T>(v);
+        else
+            out[n] = static_cast<T>(std::clamp(std::floor(v + 0.5), Tag::lowest, Tag::highest));
+    }
+}
+
+}  // namespace
+
+double InterpolateFunction::ComputeRadius(double cellX, double cellY) const
+{
+    if (m_radius > 0)
+        return m_radius;
+    const double factor = m_method == toviInterpolateNearest ? 1.0 : 2.0;
+    return factor * std::max(cellX, cellY);
+}
+
+bool InterpolateFunction::IsEmpty(IGeometry* geometry, double cellX, double cellY)
+{
+    WKSEnvelope bounds{};
+    if (!EnvelopeOf(geometry, &bounds))
+        return true;
+    if (!(cellX > 0 && cellY > 0))
+        return false;
+    double area = (bounds.XMax - bounds.XMin) * (bounds.YMax - bounds.YMin);
+    if (auto measured = QueryTo<IArea>(geometry))
+        measured->get_Area(&area);
+    return area < c_emptyCells * cellX * cellY;
+}
+
+bool InterpolateFunction::Contain(IGeometry* outer, IGeometry* inner, double cellX, double cellY)
+{
+    if (IsEmpty(inner, cellX, cellY))
+        return true;
+    WKSEnvelope o{}, i{};
+    return EnvelopeOf(outer, &o) && EnvelopeOf(inner, &i) && o.XMin <= i.XMin && o.YMin <= i.YMin &&
+           o.XMax >= i.XMax && o.YMax >= i.YMax;
+}
+
+HRESULT InterpolateFunction::CreatePixelBlock(LONG width, LONG height, LONG planes, ComPtr<IPixelBlock>* block)
+{
+    ComPtr<IPixelBlockImpl> made;
+    HRESULT hr = CreateObject(CLSID_PixelBlock, &made);
+    if (SUCCEEDED(hr))
+        hr = made->Init(planes, width, height, PT_DOUBLE);
+    return FAILED(hr) ? hr : made.As(block);
+}
+
+HRESULT InterpolateFunction::CreateTIN(IEnvelope* extent, const std::vector<WKSPointZ>& points)
+{
+    ComPtr<ITinEditInternal> tin;
+    if (FAILED(CreateObject(CLSID_Tin, &tin)) || !tin)
+        return E_FAIL;
+    m_surface.Reset();
+    if (points.empty())
+        return S_OK;
+    HRESULT hr = tin->AddPointsZ(static_cast<LONG>(points.size()), points.data());
+    if (FAILED(hr))
+        return hr;
+    LONG count = 0;
+    if (tin->CompleteTriangulation(extent, VARIANT_TRUE) == S_OK)
+        QueryTo<ITinAdvanced>(tin.Get())->get_DataElementCount(&count);
+    if (count > 0)
+        m_surface = QueryTo<ITinAdvanced2>(tin.Get());
+    return S_OK;
+}
+
+HRESULT InterpolateFunction::Convert(IPixelBlock* source, IPixelBlock* target) const
+{
+    if (source == target)
+        return S_OK;
+    return GuardedCall([&] {
+        ComPtr<IPixelBlock3> from, to;
+        ThrowIfFailed(QueryInto(source, &from));
+        ThrowIfFailed(QueryInto(target, &to));
+        PlaneView values, out;
+        ThrowIfFailed(GetPlaneView(from.Get(), 0, &values));
+        ThrowIfFailed(GetPlaneView(to.Get(), 0, &out));
+        if (values.type != PT_DOUBLE || out.type < PT_UCHAR || out.type > PT_DOUBLE ||
+            out.PixelCount() != values.PixelCount())
+            return E_NOTIMPL;
+        const double* weights = nullptr;
+        BlockShape shape;
+        ThrowIfFailed(GetBlockShape(from.Get(), &shape));
+        if (m_method == toviInterpolateInverseDistance && shape.planes > 1) {
+            PlaneView second;
+            ThrowIfFailed(GetPlaneView(from.Get(), 1, &second));
+            weights = static_cast<const double*>(second.pixels);
+        }
+        std::memcpy(out.mask, values.mask, values.MaskBytes());
+        return VisitRealPixelType(out.type, [&](auto tag) {
+            using Tag = decltype(tag);
+            StoreRounded<Tag>(static_cast<const double*>(values.pixels), weights, values.mask,
+                              static_cast<typename Tag::Value*>(out.pixels), values.PixelCount());
+            return S_OK;
+        });
+    });
+}

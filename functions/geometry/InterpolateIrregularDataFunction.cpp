@@ -1,0 +1,562 @@
+#include "functions/geometry/InterpolateIrregularDataFunction.h"
+
+#include "platform/framework/BString.h"
+#include "platform/framework/Variant.h"
+#include "platform/geometry/Tin.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/raster/PixelBlockPlanes.h"
+#include "platform/raster/RasterErrors.h"
+#include "runtime/CreateObject.h"
+
+#include <cmath>
+#include <cstring>
+#include <cwctype>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+constexpr UINT c_nameResource = 2747;
+constexpr UINT c_descriptionResource = 2748;
+
+constexpr const wchar_t* c_PointFeatureClass = L"PointFeatureClass";
+constexpr const wchar_t* c_Table = L"Table";
+constexpr const wchar_t* c_InterpolationMethod = L"InterpolationMethod";
+constexpr const wchar_t* c_ValueField = L"ValueField";
+constexpr const wchar_t* c_RasterInfo = L"RasterInfo";
+constexpr const wchar_t* c_Radius = L"Radius";
+constexpr const wchar_t* c_Where = L"Where";
+constexpr const wchar_t* c_MinimumZ = L"MinimumZ";
+constexpr const wchar_t* c_MaximumZ = L"MaximumZ";
+constexpr const wchar_t* c_id = L"id";
+constexpr const wchar_t* c_source = L"InterpolateIrregularDataFunction.Bind";
+
+constexpr const wchar_t* c_preparing = L"P";
+constexpr LONG c_intersects = 1;
+constexpr int c_openAttempts = 2;
+
+bool IsPreparing(const std::wstring& source)
+{
+    return source.size() == 1 && std::towupper(source[0]) == L'P';
+}
+
+HRESULT Chain(HRESULT hr, const wchar_t* detail = L"")
+{
+    return RasterUtil::ChainError(hr, IID_IRasterFunction, c_source, detail);
+}
+
+// A named value of arguments converted to type; S_FALSE when there is none.
+HRESULT NamedValue(IUnknown* arguments, LPCWSTR name, VARTYPE type, VARIANT* value)
+{
+    auto base = QueryTo<IRasterFunctionArguments>(arguments);
+    Variant stored;
+    if (!base || base->GetValue(name, &stored) != S_OK || stored.vt == VT_EMPTY)
+        return S_FALSE;
+    return VariantChangeType(value, &stored, 0, type);
+}
+
+ComPtr<IEnvelope> CopyOf(IEnvelope* envelope)
+{
+    ComPtr<IClone> copy;
+    ThrowIfFailed(QueryTo<IClone>(envelope)->Clone(copy.Put()));
+    return QueryTo<IEnvelope>(copy.Get());
+}
+
+// Waits for the lock file to go: S_OK once it is gone, E_FAIL when it stays through every poll.
+HRESULT Wait(const std::wstring& lockPath)
+{
+    const SurfaceLockPolling polling = SurfaceLockPollingInForce();
+    for (LONG i = 0; i < polling.count; ++i) {
+        std::this_thread::sleep_for(polling.interval);
+        if (!CacheUtil::TileTable::LockExists(lockPath))
+            return S_OK;
+    }
+    return E_FAIL;
+}
+
+}  // namespace
+
+SurfaceLockPolling& SurfaceLockPollingInForce()
+{
+    static SurfaceLockPolling polling;
+    return polling;
+}
+
+InterpolateIrregularDataFunction::InterpolateIrregularDataFunction(IUnknown* outer)
+    : FunctionClass(outer, toviGravonVersion6)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+    m_invalidKeyProperties.clear();
+}
+
+HRESULT InterpolateIrregularDataFunction::Bind(IUnknown* arguments)
+{
+    if (!m_helper)
+        return E_PENDING;
+    auto typed = QueryTo<IInterpolateIrregularDataFunctionArguments>(arguments);
+    if (!typed)
+        return E_INVALIDARG;
+    return GuardedCall([&] { return BindSteps(typed.Get(), arguments); });
+}
+
+HRESULT InterpolateIrregularDataFunction::BindSteps(IInterpolateIrregularDataFunctionArguments* arguments,
+                                                    IUnknown* bound)
+{
+    ComPtr<IUnknown> points;
+    arguments->get_PointFeatureClass(points.Put());
+    auto geoDataset = QueryTo<IGeoDataset>(points.Get());
+    if (!geoDataset)
+        return Chain(RASTER_E_NO_POINT_DATA);
+    ComPtr<IRasterInfo> info;
+    arguments->get_RasterInfo(info.Put());
+    HRESULT hr = Define(info.Get(), geoDataset.Get(), PT_DOUBLE);
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IRasterInfo> output;
+    ThrowIfFailed(m_helper->get_RasterInfo(output.Put()));
+    output->put_MaximumPyramidLevel(0);
+
+    toviInterpolateIrregularDataMethod method = toviInterpolateNaturalNeighbor;
+    if (FAILED(hr = arguments->get_InterpolationMethod(&method)))
+        return hr;
+    m_method = method;
+    if (m_method == toviInterpolateBilinear || m_method < toviInterpolateNearest ||
+        m_method > toviInterpolateInverseDistance)
+        return Chain(RASTER_E_METHOD_UNSUPPORTED);
+
+    m_featureClass = QueryTo<IFeatureClass>(points.Get());
+    if (m_featureClass) {
+        toviGeometryType shape = toviGeometryNull;
+        m_featureClass->get_ShapeType(&shape);
+        if (shape != toviGeometryPoint && shape != toviGeometryMultipoint && shape != toviGeometryPolyline)
+            return Chain(RASTER_E_SHAPE_TYPE_UNSUPPORTED);
+        BString field;
+        arguments->get_ValueField(&field);
+        m_valueFieldName = field.Length() ? static_cast<BSTR>(field) : L"";
+        m_valueFieldIndex = -1;
+        if (!m_valueFieldName.empty())
+            m_featureClass->FindField(m_valueFieldName.c_str(), &m_valueFieldIndex);
+        VARIANT_BOOL hasZ = VARIANT_FALSE;
+        if (m_valueFieldIndex < 0 && (FAILED(m_featureClass->get_HasZ(&hasZ)) || !hasZ))
+            return Chain(RASTER_E_NO_VALUE_FIELD, m_valueFieldName.c_str());
+        m_dataExtent.Reset();
+        ThrowIfFailed(geoDataset->get_Extent(m_dataExtent.Put()));
+    }
+
+    arguments->get_Radius(&m_radius);
+    Variant memoization;
+    if (m_radius > 0)
+        DefineRasterKeyProperty(RasterDB::c_name_Memoization, Variant(0, VT_I4));
+    else if (auto base = QueryTo<IRasterFunctionArguments>(bound);
+             base && base->GetValue(RasterDB::c_name_Memoization, &memoization) == S_OK && memoization.vt != VT_EMPTY)
+        DefineRasterKeyProperty(RasterDB::c_name_Memoization, memoization);
+    if (FAILED(hr = ReadNameValues(bound)))
+        return hr;
+    m_arguments = ComPtr<IUnknown>(bound);
+    m_valid = 0;
+    return S_OK;
+}
+
+HRESULT InterpolateIrregularDataFunction::ReadNameValues(IUnknown* arguments)
+{
+    Variant where, minimum, maximum;
+    HRESULT hr = NamedValue(arguments, c_Where, VT_BSTR, &where);
+    if (FAILED(hr))
+        return hr;
+    if (hr == S_OK)
+        m_whereClause = where.bstrVal ? where.bstrVal : L"";
+    if (FAILED(hr = NamedValue(arguments, c_MinimumZ, VT_R8, &minimum)))
+        return hr;
+    if (hr == S_OK)
+        m_minimumZ = minimum.dblVal;
+    if (FAILED(hr = NamedValue(arguments, c_MaximumZ, VT_R8, &maximum)))
+        return hr;
+    if (hr == S_OK)
+        m_maximumZ = maximum.dblVal;
+    return S_OK;
+}
+
+HRESULT InterpolateIrregularDataFunction::Update()
+{
+    m_surface.Reset();
+    m_featureClass.Reset();
+    m_preparedArea.Reset();
+    m_surfaceSource = c_preparing;
+    return BasicFunction::Update();
+}
+
+std::wstring InterpolateIrregularDataFunction::CachePath() const
+{
+    Variant path;
+    if (NamedValue(m_arguments.Get(), c_id, VT_BSTR, &path) != S_OK || !path.bstrVal)
+        return {};
+    return path.bstrVal;
+}
+
+HRESULT InterpolateIrregularDataFunction::ClearCache()
+{
+    if (m_radius > 0 || !m_arguments)
+        return S_OK;
+    const std::wstring path = CachePath();
+    // Only a folder that holds a stored surface: "id" comes from a template, not from the user.
+    if (!path.empty() && IsStoredSurface(path)) {
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(path), ignored);
+    }
+    return S_OK;
+}
+
+// ---- The point query ------------------------------------------------------------------------------
+
+HRESULT InterpolateIrregularDataFunction::QueryPoints(IEnvelope* window, std::vector<WKSPointZ>* points) const
+{
+    if (!m_featureClass)
+        return E_INVALIDARG;
+    ComPtr<ISpatialFilter> filter;
+    ThrowIfFailed(CreateObject(CLSID_SpatialFilter, &filter));
+    ComPtr<ISpatialReference> reference;
+    window->get_SpatialReference(reference.Put());
+    BString shapeField, oidField;
+    m_featureClass->get_ShapeFieldName(&shapeField);
+    m_featureClass->get_OIDFieldName(&oidField);
+    std::wstring subFields = std::wstring(oidField) + L"," + std::wstring(shapeField);
+    if (m_valueFieldIndex >= 0)
+        subFields += L"," + m_valueFieldName;
+    ThrowIfFailed(filter->put_SpatialRel(c_intersects));
+    ThrowIfFailed(filter->putref_OutputSpatialReference(shapeField, reference.Get()));
+    ThrowIfFailed(filter->put_SubFields(BString(subFields.c_str())));
+    ThrowIfFailed(filter->putref_Geometry(window));
+    // The attribute query selects the points for every method.
+    if (!m_whereClause.empty())
+        ThrowIfFailed(filter->put_WhereClause(BString(m_whereClause.c_str())));
+    ComPtr<IFeatureCursor> cursor;
+    HRESULT hr = m_featureClass->Search(filter.Get(), VARIANT_TRUE, cursor.Put());
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IFeature> feature;
+    std::vector<WKSPointZ> vertices;
+    while (cursor->NextFeature(feature.Put()) == S_OK && feature) {
+        LONG count = 0;
+        feature->get_PointCount(&count);
+        if (count <= 0)
+            continue;
+        vertices.resize(static_cast<size_t>(count));
+        ThrowIfFailed(feature->QueryPointsZ(count, vertices.data()));
+        Variant value, number;
+        if (m_valueFieldIndex >= 0)
+            feature->get_Value(m_valueFieldIndex, &value);
+        const bool numeric = value.IsNumeric() && SUCCEEDED(VariantChangeType(&number, &value, 0, VT_R8));
+        for (WKSPointZ p : vertices) {
+            if (numeric)
+                p.Z = number.dblVal;
+            if (m_minimumZ <= p.Z && p.Z <= m_maximumZ)
+                points->push_back(p);
+        }
+    }
+    return S_OK;
+}
+
+// ---- The triangulated surface ---------------------------------------------------------------------
+
+HRESULT InterpolateIrregularDataFunction::OpenOrClaimStoredSurface(const std::wstring& path,
+                                                                   CacheUtil::TileTable& lock, bool* opened)
+{
+    const std::wstring lockPath = path + L".lock";
+    for (int attempt = 0; attempt < c_openAttempts; ++attempt) {
+        if (CacheUtil::TileTable::LockExists(lockPath))
+            if (HRESULT hr = Wait(lockPath); FAILED(hr))
+                return hr;
+        ComPtr<ITinAdvanced2> stored;
+        ThrowIfFailed(CreateObject(CLSID_Tin, &stored));
+        if (stored->Open(path.c_str()) == S_OK) {
+            m_surface = stored;
+            m_surfaceSource = path;
+            *opened = true;
+            return S_OK;
+        }
+        if (lock.AcquireUpdateLock(lockPath) == 0)
+            return S_OK;
+        if (HRESULT hr = Wait(lockPath); FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+HRESULT InterpolateIrregularDataFunction::Prepare(IEnvelope* block)
+{
+    const bool whole = !(m_radius > 0);
+    const std::wstring path = whole && m_arguments ? CachePath() : std::wstring();
+    m_surface.Reset();
+    m_preparedArea.Reset();
+    CacheUtil::TileTable lock(0, 0, 128);
+    if (!path.empty()) {
+        bool opened = false;
+        HRESULT hr = OpenOrClaimStoredSurface(path, lock, &opened);
+        if (FAILED(hr) || opened)
+            return hr;
+    }
+    ComPtr<IEnvelope> window;
+    if (whole) {
+        if (!m_dataExtent)
+            return E_INVALIDARG;
+        window = CopyOf(m_dataExtent.Get());
+        ComPtr<ISpatialReference> reference;
+        block->get_SpatialReference(reference.Put());
+        if (reference)
+            ThrowIfFailed(window->Project(reference.Get()));
+    } else {
+        window = CopyOf(block);
+        ThrowIfFailed(window->Expand(m_radius, m_radius, VARIANT_FALSE));
+    }
+    std::vector<WKSPointZ> points;
+    HRESULT hr = QueryPoints(window.Get(), &points);
+    if (FAILED(hr))
+        return hr;
+    if (!points.empty() && CreateTIN(window.Get(), points) == S_OK && whole) {
+        if (!path.empty() && m_surface) {
+            Variant overwrite(true);
+            auto edit = QueryTo<ITinEdit>(m_surface.Get());
+            if (FAILED(hr = edit->SaveAs(path.c_str(), overwrite)) || FAILED(hr = edit->StopEditing(VARIANT_FALSE)))
+                return hr;
+            m_surfaceSource = path;
+        } else if (path.empty() && m_surface) {
+            m_surfaceSource.clear();
+        }
+    }
+    if (!path.empty())
+        lock.ReleaseUpdateLock(path + L".lock");
+    if (!whole)
+        m_preparedArea = QueryTo<IGeometry>(block);
+    return S_OK;
+}
+
+// ---- Reading ----------------------------------------------------------------------------------------
+
+HRESULT InterpolateIrregularDataFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (!topLeft || !raster || !block)
+        return E_INVALIDARG;
+    if (!m_featureClass)
+        return E_INVALIDARG;
+    return GuardedCall([&]() -> HRESULT {
+        ComPtr<IRasterProps> props;
+        ThrowIfFailed(QueryInto(raster, &props));
+        ComPtr<ISpatialReference> reference;
+        ComPtr<IEnvelope> extent;
+        ComPtr<IPnt> cell;
+        props->get_SpatialReference(reference.Put());
+        ThrowIfFailed(props->get_Extent(extent.Put()));
+        ThrowIfFailed(props->MeanCellSize(cell.Put()));
+        double xMin = 0, yMin = 0, xMax = 0, yMax = 0, cx = 0, cy = 0, column = 0, row = 0;
+        ThrowIfFailed(extent->QueryCoords(&xMin, &yMin, &xMax, &yMax));
+        ThrowIfFailed(cell->QueryCoords(&cx, &cy));
+        ThrowIfFailed(topLeft->QueryCoords(&column, &row));
+        LONG width = 0, height = 0;
+        ThrowIfFailed(block->get_Width(&width));
+        ThrowIfFailed(block->get_Height(&height));
+        const double left = xMin + column * cx, top = yMax - row * cy;
+        ComPtr<IEnvelope> envelope;
+        ThrowIfFailed(CreateObject(CLSID_Envelope, &envelope));
+        ThrowIfFailed(envelope->PutCoords(left, top - height * cy, left + width * cx, top));
+        envelope->putref_SpatialReference(reference.Get());
+
+        rstPixelType type = PT_UNKNOWN;
+        block->get_PixelType(0, &type);
+        ComPtr<IPixelBlock> work;
+        HRESULT hr = S_OK;
+        if (Triangulated()) {
+            if (IsPreparing(m_surfaceSource) && !Contain(m_preparedArea.Get(), envelope.Get(), cx, cy) &&
+                FAILED(hr = Prepare(envelope.Get())))
+                return hr;
+            if (type == PT_DOUBLE)
+                work = ComPtr<IPixelBlock>(block);
+            else
+                ThrowIfFailed(CreatePixelBlock(width, height, 1, &work));
+        } else {
+            ThrowIfFailed(CreatePixelBlock(width, height, 2, &work));
+        }
+        if (FAILED(hr = Interpolate(envelope.Get(), cx, cy, work.Get())))
+            return hr;
+        return Convert(work.Get(), block);
+    });
+}
+
+HRESULT InterpolateIrregularDataFunction::Interpolate(IEnvelope* block, double cellX, double cellY,
+                                                      IPixelBlock* work) const
+{
+    ComPtr<IPixelBlock3> planes;
+    ThrowIfFailed(QueryInto(work, &planes));
+    PlaneView values;
+    ThrowIfFailed(GetPlaneView(planes.Get(), 0, &values));
+    std::memset(values.mask, 0, values.MaskBytes());
+    if (!Triangulated())
+        return Scatter(block, cellX, cellY, planes.Get());
+    if (!m_surface)
+        return S_OK;
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    ThrowIfFailed(block->QueryCoords(&xMin, &yMin, &xMax, &yMax));
+    auto natural = QueryTo<ISurfaceInternal>(m_surface.Get());
+    auto* out = static_cast<double*>(values.pixels);
+    for (LONG r = 0; r < values.height; ++r)
+        for (LONG c = 0; c < values.width; ++c) {
+            const double x = xMin + (c + 0.5) * cellX, y = yMax - (r + 0.5) * cellY;
+            double z = 0.0;
+            if (m_method == toviInterpolateNaturalNeighbor && natural)
+                natural->GetNaturalNeighborValue(x, y, &z);
+            else
+                m_surface->GetLinearValue(x, y, &z);
+            if (std::isnan(z))
+                continue;
+            const size_t n = static_cast<size_t>(r) * values.width + c;
+            out[n] = z;
+            values.mask[n >> 3] |= static_cast<BYTE>(0x80 >> (n & 7));
+        }
+    return S_OK;
+}
+
+HRESULT InterpolateIrregularDataFunction::Scatter(IEnvelope* block, double cellX, double cellY,
+                                                  IPixelBlock3* work) const
+{
+    const double rad = ComputeRadius(cellX, cellY);
+    ComPtr<IEnvelope> window = CopyOf(block);
+    ThrowIfFailed(window->Expand(rad, rad, VARIANT_FALSE));
+    std::vector<WKSPointZ> points;
+    HRESULT hr = QueryPoints(window.Get(), &points);
+    if (FAILED(hr))
+        return hr;
+    PlaneView values, second;
+    ThrowIfFailed(GetPlaneView(work, 0, &values));
+    ThrowIfFailed(GetPlaneView(work, 1, &second));
+    auto* sum = static_cast<double*>(values.pixels);
+    auto* aux = static_cast<double*>(second.pixels);
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    ThrowIfFailed(block->QueryCoords(&xMin, &yMin, &xMax, &yMax));
+    const LONG w = values.width, h = values.height;
+    const bool nearest = m_method == toviInterpolateNearest;
+    for (const WKSPointZ& p : points) {
+        const double dy = yMax - p.Y;
+        const auto c0 = static_cast<LONG>(std::max(0.0, std::floor((p.X - rad - xMin) / cellX + 0.4)));
+        const auto c1 = static_cast<LONG>(std::min<double>(w, std::floor((p.X + rad - xMin) / cellX + 0.6)));
+        const auto r0 = static_cast<LONG>(std::max(0.0, std::floor((dy - rad) / cellY + 0.4)));
+        const auto r1 = static_cast<LONG>(std::min<double>(h, std::floor((dy + rad) / cellY + 0.6)));
+        for (LONG r = r0; r < r1; ++r)
+            for (LONG c = c0; c < c1; ++c) {
+                const double ex = xMin + (c + 0.5) * cellX - p.X, ey = yMax - (r + 0.5) * cellY - p.Y;
+                const double d2 = ex * ex + ey * ey;
+                if (!(d2 < rad * rad))
+                    continue;
+                const size_t n = static_cast<size_t>(r) * w + c;
+                const BYTE bit = static_cast<BYTE>(0x80 >> (n & 7));
+                if (!(values.mask[n >> 3] & bit)) {
+                    sum[n] = 0.0;
+                    aux[n] = std::nan("");
+                    values.mask[n >> 3] |= bit;
+                }
+                if (nearest) {
+                    if (std::isnan(aux[n]) || d2 < aux[n]) {
+                        sum[n] = p.Z;
+                        aux[n] = d2;
+                    }
+                } else if (!(aux[n] <= 0)) {
+                    if (d2 == 0.0) {
+                        sum[n] = p.Z;
+                        aux[n] = 0.0;
+                    } else {
+                        if (std::isnan(aux[n]))
+                            aux[n] = 0.0;
+                        sum[n] += p.Z / d2;
+                        aux[n] += 1.0 / d2;
+                    }
+                }
+            }
+    }
+    return S_OK;
+}
+
+// ---- InterpolateIrregularDataFunctionArguments ------------------------------------------------------
+
+HRESULT InterpolateIrregularDataFunctionArguments::get_PointFeatureClass(IUnknown** points)
+{
+    if (!points)
+        return E_POINTER;
+    ComPtr<IUnknown> found;
+    for (LPCWSTR name : {c_PointFeatureClass, c_Table})
+        if (GetValue<IUnknown>(name, found.Put()) == S_OK && QueryTo<IGeoDataset>(found.Get())) {
+            *points = found.Detach();
+            return S_OK;
+        }
+    return S_FALSE;
+}
+
+HRESULT InterpolateIrregularDataFunctionArguments::putref_PointFeatureClass(IUnknown* points)
+{
+    return PutValue(c_PointFeatureClass, Variant(points));
+}
+
+HRESULT InterpolateIrregularDataFunctionArguments::get_InterpolationMethod(toviInterpolateIrregularDataMethod* method)
+{
+    if (!method)
+        return E_POINTER;
+    LONG value = toviInterpolateNaturalNeighbor;
+    const HRESULT hr = BasicFunctionArguments::GetValue(c_InterpolationMethod, &value, value);
+    if (SUCCEEDED(hr))
+        *method = static_cast<toviInterpolateIrregularDataMethod>(value);
+    return hr;
+}
+
+HRESULT InterpolateIrregularDataFunctionArguments::put_InterpolationMethod(toviInterpolateIrregularDataMethod method)
+{
+    return PutValue(c_InterpolationMethod, Variant(static_cast<LONG>(method), VT_I4));
+}
+
+HRESULT InterpolateIrregularDataFunctionArguments::get_ValueField(BSTR* field)
+{
+    if (!field)
+        return E_POINTER;
+    return BasicFunctionArguments::GetValue(c_ValueField, field);
+}
+
+HRESULT InterpolateIrregularDataFunctionArguments::put_ValueField(LPCWSTR field)
+{
+    return PutText(c_ValueField, field);
+}
+
+HRESULT InterpolateIrregularDataFunctionArguments::get_RasterInfo(IRasterInfo** info)
+{
+    if (!info)
+        return E_POINTER;
+    return GetValue<IRasterInfo>(c_RasterInfo, info);
+}
+
+HRESULT InterpolateIrregularDataFunctionArguments::putref_RasterInfo(IRasterInfo* info)
+{
+    return PutValue(c_RasterInfo, Variant(info));
+}
+
+HRESULT InterpolateIrregularDataFunctionArguments::get_Radius(double* radius)
+{
+    if (!radius)
+        return E_POINTER;
+    return BasicFunctionArguments::GetValue(c_Radius, radius, 0.0);
+}
+
+HRESULT InterpolateIrregularDataFunctionArguments::put_Radius(double radius)
+{
+    return PutValue(c_Radius, Variant(radius));
+}
+
+HRESULT InterpolateIrregularDataFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
+{
+    return GuardedCall([&] {
+        ResolveAndUpdate_ValueTypeLong(this, c_InterpolationMethod, row, properties);
+        return S_OK;
+    });
+}
+
+HRESULT InterpolateIrregularDataFunctionArguments::Update(IRow* row, IPropertySet* properties,
+                                                          IRasterFunctionArguments* templateArguments)
+{
+    return UpdateFromTemplateArg(this, CLSID_InterpolateIrregularDataFunction, row, properties, templateArguments);
+}

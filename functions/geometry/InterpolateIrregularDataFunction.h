@@ -1,0 +1,111 @@
+// The irregular-data interpolation function: a 64-bit float raster made from the points of a
+// feature class, each point's value its value field (else its Z). NaturalNeighbor and Linear read
+// a triangulated surface: with a positive search radius one built per block from the points near
+// it; otherwise one over all points, shared between processes through a folder at the arguments'
+// "id" guarded by the lock file "<id>.lock". Nearest and InverseDistance scatter each point onto
+// the pixels within the search radius.
+//
+// Stream form of the function: the base data, then int16 version 1 (documents from version 6 on);
+// the arguments persist through their base alone.
+#pragma once
+
+#include "functions/geometry/InterpolateFunction.h"
+#include "interfaces/gdb.h"
+#include "platform/raster/CacheUtil.h"
+#include "model/FunctionKit.h"
+#include "runtime/ClassIds.h"
+
+#include <chrono>
+#include <string>
+
+// How long a process waits for another one building the shared surface: polls of the lock file,
+// interval apart, at most count of them (400 ms and 9,000 on a new process).
+struct SurfaceLockPolling {
+    std::chrono::milliseconds interval{400};
+    LONG count = 9000;
+};
+SurfaceLockPolling& SurfaceLockPollingInForce();
+
+class InterpolateIrregularDataFunction final
+    : public FunctionClass<InterpolateIrregularDataFunction,
+                           Answers<IRasterFunction2, ILeafRasterFunction, IRasterizingRasterFunction,
+                                   IRasterKeyProperties, IPersistStream, IDocumentVersionSupport, IXMLSerialize,
+                                   IXMLVersionSupport, IJSONRasterSerialize>,
+                           ILeafRasterFunction, IRasterizingRasterFunction>,
+      public InterpolateFunction {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_InterpolateIrregularDataFunction;
+    static constexpr const wchar_t* c_jsonType = c_xml_type_InterpolateIrregularDataFunction;
+
+    explicit InterpolateIrregularDataFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(InterpolateIrregularDataFunction)
+
+    // E_INVALIDARG for arguments without IInterpolateIrregularDataFunctionArguments; the chained
+    // codes 0x80043040 (no point data), 0x80043045 (a method other than 0, 2, 3, 4), 0x8004303F (a
+    // shape type other than point, multipoint, polyline), 0x80043041 (no value field and no Z).
+    HRESULT Bind(IUnknown* arguments) override;
+    // E_INVALIDARG without a feature class to query; E_FAIL when the shared surface's lock stays.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+    // Forgets the surface.
+    HRESULT Update() override;
+    // Deletes the shared surface of arguments' "id" (only a folder holding a stored surface).
+    HRESULT ClearCache() override;
+
+private:
+    HRESULT BindSteps(IInterpolateIrregularDataFunctionArguments* arguments, IUnknown* bound);
+    HRESULT ReadNameValues(IUnknown* arguments);
+    // The accepted points of the features in window (x, y, value).
+    HRESULT QueryPoints(IEnvelope* window, std::vector<WKSPointZ>* points) const;
+    HRESULT Prepare(IEnvelope* block);
+    HRESULT OpenOrClaimStoredSurface(const std::wstring& path, CacheUtil::TileTable& lock, bool* opened);
+    HRESULT Interpolate(IEnvelope* block, double cellX, double cellY, IPixelBlock* work) const;
+    HRESULT Scatter(IEnvelope* block, double cellX, double cellY, IPixelBlock3* work) const;
+    std::wstring CachePath() const;
+    bool Triangulated() const
+    {
+        return m_method == toviInterpolateNaturalNeighbor || m_method == toviInterpolateLinear;
+    }
+
+    ComPtr<IFeatureClass> m_featureClass;
+    std::wstring m_valueFieldName;
+    std::wstring m_whereClause;
+    LONG m_valueFieldIndex = -1;
+    std::wstring m_surfaceSource = L"P";
+    double m_minimumZ = -1.7976931348623157e308;
+    double m_maximumZ = 1.7976931348623157e308;
+};
+
+class InterpolateIrregularDataFunctionArguments;
+using InterpolateIrregularDataFunctionArgumentsBase =
+    ArgumentsClass<InterpolateIrregularDataFunctionArguments,
+                   ArgumentsAnswers<IInterpolateIrregularDataFunctionArguments, IJSONRasterSerialize>,
+                   IInterpolateIrregularDataFunctionArguments>;
+
+class InterpolateIrregularDataFunctionArguments final : public InterpolateIrregularDataFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_InterpolateIrregularDataFunctionArguments;
+    static constexpr const wchar_t* c_jsonType = c_xml_type_InterpolateIrregularDataFunctionArguments;
+
+    explicit InterpolateIrregularDataFunctionArguments(IUnknown* outer)
+        : InterpolateIrregularDataFunctionArgumentsBase(outer, toviGravonVersion6)
+    {
+    }
+    TOVI_CLASS_IDENTITY(InterpolateIrregularDataFunctionArguments)
+    TOVI_CLASS_PROGID(InterpolateIrregularDataFunctionArguments)
+
+    HRESULT get_PointFeatureClass(IUnknown** points) override;
+    HRESULT putref_PointFeatureClass(IUnknown* points) override;
+    HRESULT get_InterpolationMethod(toviInterpolateIrregularDataMethod* method) override;
+    HRESULT put_InterpolationMethod(toviInterpolateIrregularDataMethod method) override;
+    HRESULT get_ValueField(BSTR* field) override;
+    HRESULT put_ValueField(LPCWSTR field) override;
+    HRESULT get_RasterInfo(IRasterInfo** info) override;
+    HRESULT putref_RasterInfo(IRasterInfo* info) override;
+    HRESULT get_Radius(double* radius) override;
+    HRESULT put_Radius(double radius) override;
+
+    // "InterpolationMethod" as a number; S_OK.
+    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
+    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
+};

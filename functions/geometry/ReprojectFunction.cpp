@@ -1,0 +1,236 @@
+#include "functions/geometry/ReprojectFunction.h"
+
+#include "interfaces/values.h"
+#include "platform/framework/Variant.h"
+#include "platform/geometry/TerrainScale.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/KeyProperties.h"
+#include "runtime/CreateObject.h"
+
+#include <cmath>
+#include <cwchar>
+
+namespace {
+
+constexpr UINT c_nameResource = 2699;
+constexpr UINT c_descriptionResource = 2700;
+
+constexpr const wchar_t* c_Raster = L"Raster";
+constexpr const wchar_t* c_SpatialReference = L"SpatialReference";
+constexpr const wchar_t* c_XCellsize = L"XCellsize";
+constexpr const wchar_t* c_YCellsize = L"YCellsize";
+constexpr const wchar_t* c_XOrigin = L"XOrigin";
+constexpr const wchar_t* c_YOrigin = L"YOrigin";
+
+// Grid counts: a remainder of at least 0.2 of a cell adds a column or row.
+constexpr double c_countRounding = 0.8;
+// The most cells along one side of the output grid.
+constexpr double c_maxCount = 2147483647.0;
+
+bool IsCellSizeProperty(LPCWSTR name)
+{
+    for (LPCWSTR known : {RasterDB::c_name_LowCellSize, RasterDB::c_name_HighCellSize, RasterDB::c_name_MaxCellSize,
+                          RasterDB::c_name_MinCellSize})
+        if (name && wcscasecmp(name, known) == 0)
+            return true;
+    return false;
+}
+
+// One side of the output grid: the count of cells of size cell over [low, high), and low moved to
+// the nearest grid line through origin.
+struct GridSide {
+    LONG count = 0;
+    double low = 0.0;
+};
+
+GridSide SnapSide(double low, double high, double cell, double origin)
+{
+    const double exact = (high - low) / cell + c_countRounding;
+    if (!(exact >= 1.0 && exact <= c_maxCount))
+        ThrowIfFailed(E_INVALIDARG);
+    return {static_cast<LONG>(exact), std::floor((low - origin) / cell + 0.5) * cell + origin};
+}
+
+}  // namespace
+
+ReprojectFunction::ReprojectFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+}
+
+HRESULT ReprojectFunction::Bind(IUnknown* arguments)
+{
+    if (!m_helper)
+        return E_PENDING;
+    return BindWith<IReprojectFunctionArguments>(
+        arguments, [&](IReprojectFunctionArguments* typed) { return BindSteps(typed); });
+}
+
+HRESULT ReprojectFunction::BindSteps(IReprojectFunctionArguments* arguments)
+{
+    ComPtr<IUnknown> value;
+    ComPtr<IRaster> raster;
+    arguments->get_Raster(value.Put());
+    HRESULT hr = BasicFunction::Open(value.Get(), raster.Put());
+    if (!raster)
+        return FAILED(hr) ? hr : E_INVALIDARG;
+    value.Reset();
+    arguments->get_SpatialReference(value.Put());
+    m_outputReference = QueryTo<ISpatialReference>(value.Get());
+    if (!m_outputReference)
+        return E_INVALIDARG;
+
+    ComPtr<IRasterProps> props;
+    ThrowIfFailed(QueryInto(raster.Get(), &props));
+    m_inputReference.Reset();
+    props->get_SpatialReference(m_inputReference.Put());
+    ComPtr<IEnvelope> extent;
+    ThrowIfFailed(props->get_Extent(extent.Put()));
+    if (!extent)
+        return E_FAIL;
+    m_inputExtent = extent;
+
+    double cx = 0.0, cy = 0.0, ox = 0.0, oy = 0.0;
+    arguments->get_XCellsize(&cx);
+    arguments->get_YCellsize(&cy);
+    if (!(cx > 0.0) || !(cy > 0.0)) {
+        ComPtr<IPnt> mean;
+        ThrowIfFailed(props->MeanCellSize(mean.Put()));
+        ThrowIfFailed(mean ? mean->QueryCoords(&cx, &cy) : E_FAIL);
+        // Measured where the raster lies: the scale of a projection changes across its extent.
+        ThrowIfFailed(ProjectCellSize(cx, cy, m_inputReference.Get(), m_outputReference.Get(), extent.Get()));
+    }
+    if (!std::isfinite(cx) || !std::isfinite(cy))
+        return E_INVALIDARG;
+    arguments->get_XOrigin(&ox);
+    arguments->get_YOrigin(&oy);
+
+    ComPtr<IClone> copy;
+    ThrowIfFailed(QueryTo<IClone>(extent.Get())->Clone(copy.Put()));
+    auto projected = QueryTo<IEnvelope>(copy.Get());
+    ThrowIfFailed(projected->Project(m_outputReference.Get()));
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    ThrowIfFailed(projected->QueryCoords(&xMin, &yMin, &xMax, &yMax));
+    const GridSide columns = SnapSide(xMin, xMax, cx, ox);
+    const GridSide rows = SnapSide(yMin, yMax, cy, oy);
+    ThrowIfFailed(projected->PutCoords(columns.low, rows.low, columns.low + columns.count * cx,
+                                       rows.low + rows.count * cy));
+
+    ThrowIfFailed(props->put_SpatialReference(m_outputReference.Get()));
+    ThrowIfFailed(props->put_Width(columns.count));
+    ThrowIfFailed(props->put_Height(rows.count));
+    ThrowIfFailed(props->put_Extent(projected.Get()));
+    m_helper->put_SupportBandSelection(VARIANT_TRUE);
+    return m_helper->Bind(raster.Get());
+}
+
+HRESULT ReprojectFunction::ProjectCellSizeValue(VARIANT* value) const
+{
+    Variant number;
+    if (FAILED(VariantChangeType(&number, value, 0, VT_R8)))
+        return S_OK;
+    double x = number.dblVal, y = number.dblVal;
+    if (FAILED(ProjectCellSize(x, y, m_inputReference.Get(), m_outputReference.Get(), m_inputExtent.Get())))
+        return S_OK;
+    VariantClear(value);
+    value->vt = VT_R8;
+    value->dblVal = (x + y) * 0.5;
+    return S_OK;
+}
+
+HRESULT ReprojectFunction::GetProperty(LPCWSTR name, VARIANT* value)
+{
+    if (!value)
+        return E_INVALIDARG;
+    const HRESULT hr = BasicFunction::GetProperty(name, value);
+    if (hr != S_OK || !IsCellSizeProperty(name))
+        return hr;
+    return GuardedCall([&] { return ProjectCellSizeValue(value); });
+}
+
+HRESULT ReprojectFunction::GetAllProperties(IStringArray** names, IVariantArray** values)
+{
+    if (!names || !values)
+        return E_POINTER;
+    const HRESULT hr = BasicFunction::GetAllProperties(names, values);
+    if (hr != S_OK || !*names || !*values)
+        return hr;
+    return GuardedCall([&] {
+        LONG count = 0;
+        (*names)->get_Count(&count);
+        for (LONG i = 0; i < count; ++i) {
+            BString name;
+            Variant value;
+            if (FAILED((*names)->get_Element(i, &name)) || !IsCellSizeProperty(name) ||
+                FAILED((*values)->get_Element(i, &value)))
+                continue;
+            ProjectCellSizeValue(&value);
+            ThrowIfFailed((*values)->Remove(i));
+            ThrowIfFailed((*values)->Insert(i, value));
+        }
+        return S_OK;
+    });
+}
+
+// ---- ReprojectFunctionArguments -------------------------------------------------------------------
+
+HRESULT ReprojectFunctionArguments::get_Raster(IUnknown** raster)
+{
+    if (!raster)
+        return E_POINTER;
+    return GetValue<IUnknown>(c_Raster, raster);
+}
+
+HRESULT ReprojectFunctionArguments::putref_Raster(IUnknown* raster)
+{
+    return PutValue(c_Raster, Variant(raster));
+}
+
+HRESULT ReprojectFunctionArguments::get_SpatialReference(IUnknown** reference)
+{
+    if (!reference)
+        return E_POINTER;
+    return GetValue<IUnknown>(c_SpatialReference, reference);
+}
+
+HRESULT ReprojectFunctionArguments::putref_SpatialReference(IUnknown* reference)
+{
+    return PutValue(c_SpatialReference, Variant(reference));
+}
+
+#define TOVI_REPROJECT_NUMBER(Name, refuseNegative)                                                \
+    HRESULT ReprojectFunctionArguments::get_##Name(double* value)                                 \
+    {                                                                                             \
+        if (!value)                                                                               \
+            return E_POINTER;                                                                     \
+        BasicFunctionArguments::GetValue(c_##Name, value, 0.0);                                   \
+        return S_OK;                                                                              \
+    }                                                                                             \
+    HRESULT ReprojectFunctionArguments::put_##Name(double value)                                  \
+    {                                                                                             \
+        if (refuseNegative && value < 0.0)                                                        \
+            return E_INVALIDARG;                                                                  \
+        return PutValue(c_##Name, Variant(value));                                                \
+    }
+
+TOVI_REPROJECT_NUMBER(XCellsize, true)
+TOVI_REPROJECT_NUMBER(YCellsize, true)
+TOVI_REPROJECT_NUMBER(XOrigin, false)
+TOVI_REPROJECT_NUMBER(YOrigin, false)
+#undef TOVI_REPROJECT_NUMBER
+
+HRESULT ReprojectFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
+{
+    return GuardedCall([&] {
+        for (LPCWSTR name : {c_XCellsize, c_YCellsize, c_XOrigin, c_YOrigin})
+            ResolveAndUpdate_ValueTypeDouble(this, name, row, properties);
+        return S_OK;
+    });
+}
+
+HRESULT ReprojectFunctionArguments::Update(IRow* row, IPropertySet* properties,
+                                           IRasterFunctionArguments* templateArguments)
+{
+    return UpdateFromTemplateArg(this, CLSID_ReprojectFunction, row, properties, templateArguments);
+}

@@ -1,0 +1,362 @@
+#include "functions/geometry/ResampleFunction.h"
+
+#include "functions/geometry/ResampleKernels.h"
+#include "platform/framework/Variant.h"
+#include "platform/geometry/TerrainScale.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/PixelBlockPlanes.h"
+#include "platform/raster/PixelConvert.h"
+#include "platform/raster/PixelTypes.h"
+#include "runtime/CreateObject.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr UINT c_nameResource = 2724;
+constexpr UINT c_descriptionResource = 2725;
+
+constexpr const wchar_t* c_Raster = L"Raster";
+constexpr const wchar_t* c_ResamplingType = L"ResamplingType";
+constexpr const wchar_t* c_InputCellsize = L"InputCellsize";
+constexpr const wchar_t* c_OutputCellsize = L"OutputCellsize";
+constexpr const wchar_t* c_ResamplingHint = L"ResamplingHint";
+
+constexpr LONG c_defaultHint = 4;
+// What the helper imposes of the raster being read on the platform's reads: its pixel type (1)
+// and grid (4).
+constexpr LONG c_referenceProperties = 5;
+// The most input cells one window read may fetch: a large ratio of output to input cell size
+// would otherwise ask for a block beyond any memory.
+constexpr double c_maxInputCells = double{1 << 28};
+
+bool IsPositive(double v) { return std::isfinite(v) && v > 0.0; }
+
+HRESULT PointCoords(IPnt* point, double* x, double* y)
+{
+    if (!point)
+        return E_FAIL;
+    return point->QueryCoords(x, y);
+}
+
+// The hint an arguments object carries: its integer "ResamplingHint", else 4.
+LONG HintOf(IUnknown* arguments)
+{
+    auto base = QueryTo<IRasterFunctionArguments>(arguments);
+    Variant value;
+    if (!base || FAILED(base->GetValue(c_ResamplingHint, &value)) || !value.IsInteger())
+        return c_defaultHint;
+    if (value.vt != VT_I4 && FAILED(VariantChangeType(&value, &value, 0, VT_I4)))
+        return c_defaultHint;
+    return value.lVal;
+}
+
+template <class T>
+HRESULT RunStatistic(rstResamplingTypes type, const resample_kernels::WindowGrid& grid, const PlaneView& in0,
+                     const PlaneView* in1, const PlaneView& out0, const PlaneView* out1)
+{
+    using namespace resample_kernels;
+    const T* input = static_cast<const T*>(in0.pixels);
+    T* output = static_cast<T*>(out0.pixels);
+    switch (type) {
+    case RSP_Average:
+        Resample(grid, in0.mask, out0.mask, Average<T>{input, output});
+        break;
+    case RSP_Minimum:
+        Resample(grid, in0.mask, out0.mask, Minimum<T>{input, output});
+        break;
+    case RSP_Maximum:
+        Resample(grid, in0.mask, out0.mask, Maximum<T>{input, output});
+        break;
+    default:
+        Resample(grid, in0.mask, out0.mask,
+                 VectorMean<T>{input, static_cast<const T*>(in1->pixels), output, static_cast<T*>(out1->pixels)});
+        std::memcpy(out1->mask, out0.mask, out0.MaskBytes());
+        break;
+    }
+    return S_OK;
+}
+
+}  // namespace
+
+rstResamplingTypes ResamplingType(rstResamplingTypes type)
+{
+    return static_cast<ULONG>(type - RSP_Average) < 4 ? RSP_NearestNeighbor : type;
+}
+
+ResampleFunction::ResampleFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+}
+
+HRESULT ResampleFunction::Bind(IUnknown* arguments)
+{
+    if (!m_helper)
+        return E_PENDING;
+    return GuardedCall([&]() -> HRESULT {
+        ComPtr<IResampleFunctionArguments> typed = QueryTo<IResampleFunctionArguments>(arguments);
+        ComPtr<IUnknown> input(arguments);
+        if (typed) {
+            input.Reset();
+            typed->get_Raster(input.Put());
+        }
+        ComPtr<IRaster> raster;
+        BasicFunction::Open(input.Get(), raster.Put());
+        if (!raster)
+            return E_INVALIDARG;
+        ComPtr<IPnt> outputCell;
+        if (typed) {
+            typed->get_OutputCellsize(outputCell.Put());
+            double x = 0.0, y = 0.0;
+            if (outputCell && (FAILED(outputCell->QueryCoords(&x, &y)) || !IsPositive(x) || !IsPositive(y)))
+                return E_INVALIDARG;
+        }
+        m_helper->put_Resampling(VARIANT_TRUE);
+        m_helper->put_SupportBandSelection(VARIANT_TRUE);
+        m_helper->put_ReferenceProperties(c_referenceProperties);
+        HRESULT hr = m_helper->Bind(raster.Get());
+        if (FAILED(hr))
+            return hr;
+
+        ComPtr<IRaster> helperRaster;
+        ComPtr<IRasterInfo> info;
+        m_helper->get_Raster(helperRaster.Put());
+        m_helper->get_RasterInfo(info.Put());
+        auto control = QueryTo<IRasterResamplingControl>(helperRaster.Get());
+        auto info2 = QueryTo<IRasterInfo2>(info.Get());
+        if (!control || !info2) {
+            DebugQueryInterfaceFailed(control ? IID_IRasterInfo2 : IID_IRasterResamplingControl, E_NOINTERFACE);
+            return E_FAIL;
+        }
+        control->put_ResamplingHint(typed ? HintOf(arguments) : c_defaultHint);
+
+        ThrowIfFailed(info->get_PixelType(&m_workingType));
+        ComPtr<IEnvelope> extent;
+        ThrowIfFailed(info->get_Extent(extent.Put()));
+        ComPtr<IClone> copy;
+        ThrowIfFailed(QueryTo<IClone>(extent.Get())->Clone(copy.Put()));
+        m_inputExtent = QueryTo<IEnvelope>(copy.Get());
+        info->put_FirstPyramidLevel(1);
+        info->put_MaximumPyramidLevel(0);
+        info2->putref_LODInfos(nullptr);
+
+        if (typed) {
+            if (FAILED(hr = TakeInputCellSize(typed.Get(), info.Get())))
+                return hr;
+            if (outputCell)
+                ThrowIfFailed(info->put_CellSize(outputCell.Get()));
+            typed->get_ResamplingType(&m_type);
+        }
+        helperRaster->put_ResampleMethod(ResamplingType(m_type));
+        m_arguments = ComPtr<IUnknown>(arguments);
+        return S_OK;
+    });
+}
+
+HRESULT ResampleFunction::TakeInputCellSize(IResampleFunctionArguments* arguments, IRasterInfo* info)
+{
+    ComPtr<IPnt> given;
+    arguments->get_InputCellsize(given.Put());
+    double x = 0.0, y = 0.0;
+    if (given)
+        given->QueryCoords(&x, &y);
+    if (!IsPositive(x) || !IsPositive(y)) {
+        ComPtr<IPnt> own;
+        info->get_CellSize(own.Put());
+        if (FAILED(PointCoords(own.Get(), &x, &y)))
+            return E_FAIL;
+    }
+    if (!IsPositive(x) || !IsPositive(y))
+        return E_FAIL;
+    m_inputCellX = x;
+    m_inputCellY = y;
+    return S_OK;
+}
+
+HRESULT ResampleFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (ResamplingType(m_type) == m_type)
+        return BasicFunction::Read(topLeft, raster, block);
+    if (!topLeft || !block)
+        return E_INVALIDARG;
+    if (!raster)
+        return E_FAIL;
+    if (!m_helper)
+        return E_PENDING;
+    return GuardedCall([&] { return ReadWindows(topLeft, raster, block); });
+}
+
+HRESULT ResampleFunction::ReadWindows(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    ComPtr<IPixelBlock3> requested;
+    BlockShape shape;
+    ThrowIfFailed(QueryInto(block, &requested));
+    ThrowIfFailed(GetBlockShape(requested.Get(), &shape));
+    if (m_type == RSP_VectorAverage && shape.planes != 2)
+        return E_FAIL;
+    ComPtr<IPixelBlock> working(block);
+    if (shape.type != m_workingType)
+        ThrowIfFailed(CreatePixelBlock(shape.width, shape.height, shape.planes, &working));
+
+    ComPtr<IRasterProps> props;
+    ThrowIfFailed(QueryInto(raster, &props));
+    ComPtr<ISpatialReference> reference;
+    ComPtr<IEnvelope> extent;
+    ComPtr<IPnt> cell;
+    props->get_SpatialReference(reference.Put());
+    ThrowIfFailed(props->get_Extent(extent.Put()));
+    ThrowIfFailed(props->MeanCellSize(cell.Put()));
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0, cx = 0, cy = 0, tx = 0, ty = 0;
+    ThrowIfFailed(extent ? extent->QueryCoords(&xMin, &yMin, &xMax, &yMax) : E_FAIL);
+    ThrowIfFailed(PointCoords(cell.Get(), &cx, &cy));
+    ThrowIfFailed(topLeft->QueryCoords(&tx, &ty));
+    const double left = xMin + tx * cx, top = yMax - ty * cy;
+    const double right = left + shape.width * cx, bottom = top - shape.height * cy;
+
+    double icx = m_inputCellX, icy = m_inputCellY;
+    ComPtr<ISpatialReference> inputReference;
+    if (m_inputExtent)
+        m_inputExtent->get_SpatialReference(inputReference.Put());
+    ThrowIfFailed(ProjectCellSize(icx, icy, inputReference.Get(), reference.Get(), m_inputExtent.Get()));
+    const double columnsExact = (right - left) / icx + 0.8, rowsExact = (top - bottom) / icy + 0.8;
+    if (!(columnsExact >= 1.0 && rowsExact >= 1.0 && columnsExact * rowsExact <= c_maxInputCells))
+        return E_FAIL;
+    const auto columns = static_cast<LONG>(columnsExact), rows = static_cast<LONG>(rowsExact);
+
+    ComPtr<IPixelBlock> input;
+    ThrowIfFailed(CreatePixelBlock(columns, rows, shape.planes, &input));
+    ComPtr<IRaster> view;
+    ThrowIfFailed(m_helper->CreateRaster(nullptr, raster, nullptr, view.Put()));
+    ComPtr<IRasterProps> viewProps;
+    ThrowIfFailed(QueryInto(view.Get(), &viewProps));
+    ComPtr<IEnvelope> window;
+    ThrowIfFailed(CreateObject(CLSID_Envelope, &window));
+    ThrowIfFailed(window->PutCoords(left, bottom, right, top));
+    viewProps->put_SpatialReference(reference.Get());
+    viewProps->put_Width(columns);
+    viewProps->put_Height(rows);
+    viewProps->put_Extent(window.Get());
+    ComPtr<IPnt> origin;
+    ThrowIfFailed(CreateObject(CLSID_Pnt, &origin));
+    HRESULT hr = view->Read(origin.Get(), input.Get());
+    if (FAILED(hr))
+        return hr;
+
+    ComPtr<IPixelBlock3> input3, working3;
+    ThrowIfFailed(QueryInto(input.Get(), &input3));
+    ThrowIfFailed(QueryInto(working.Get(), &working3));
+    if (FAILED(hr = Resample(input3.Get(), working3.Get())))
+        return hr;
+    return working.Get() == block ? S_OK : Convert(working3.Get(), requested.Get());
+}
+
+HRESULT ResampleFunction::CreatePixelBlock(LONG width, LONG height, LONG planes, ComPtr<IPixelBlock>* block) const
+{
+    ComPtr<IPixelBlockImpl> made;
+    HRESULT hr = CreateObject(CLSID_PixelBlock, &made);
+    if (FAILED(hr))
+        return hr;
+    if (FAILED(made->Init(planes, width, height, m_workingType)))
+        return E_FAIL;
+    return made.As(block);
+}
+
+HRESULT ResampleFunction::Resample(IPixelBlock3* input, IPixelBlock3* output) const
+{
+    BlockShape in, out;
+    ThrowIfFailed(GetBlockShape(input, &in));
+    ThrowIfFailed(GetBlockShape(output, &out));
+    const resample_kernels::WindowGrid grid{in.width, in.height, out.width, out.height};
+    for (LONG k = 0; k < out.planes; ++k) {
+        PlaneView in0, out0, in1, out1;
+        ThrowIfFailed(GetPlaneView(input, k, &in0));
+        ThrowIfFailed(GetPlaneView(output, k, &out0));
+        std::memset(out0.mask, 0xFF, out0.MaskBytes());
+        const bool pair = m_type == RSP_VectorAverage;
+        if (pair) {
+            if (++k >= out.planes)
+                return E_FAIL;
+            ThrowIfFailed(GetPlaneView(input, k, &in1));
+            ThrowIfFailed(GetPlaneView(output, k, &out1));
+        }
+        const HRESULT hr = VisitRealPixelType(ElementType(m_workingType), [&](auto tag) {
+            using T = typename decltype(tag)::Value;
+            return RunStatistic<T>(m_type, grid, in0, pair ? &in1 : nullptr, out0, pair ? &out1 : nullptr);
+        });
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+// ---- ResampleFunctionArguments --------------------------------------------------------------------
+
+HRESULT ResampleFunctionArguments::get_Raster(IUnknown** raster)
+{
+    return GetValue<IUnknown>(c_Raster, raster);
+}
+
+HRESULT ResampleFunctionArguments::putref_Raster(IUnknown* raster)
+{
+    return PutValue(c_Raster, Variant(raster));
+}
+
+HRESULT ResampleFunctionArguments::get_ResamplingType(rstResamplingTypes* type)
+{
+    if (!type)
+        return E_POINTER;
+    LONG value = 0;
+    if (BasicFunctionArguments::GetValue(c_ResamplingType, &value, 0) != S_OK) {
+        *type = RSP_NearestNeighbor;
+        return S_FALSE;
+    }
+    *type = static_cast<rstResamplingTypes>(value);
+    return S_OK;
+}
+
+HRESULT ResampleFunctionArguments::put_ResamplingType(rstResamplingTypes type)
+{
+    return PutValue(c_ResamplingType, Variant(static_cast<LONG>(type), VT_I4));
+}
+
+HRESULT ResampleFunctionArguments::get_InputCellsize(IPnt** cellSize)
+{
+    if (!cellSize)
+        return E_POINTER;
+    return GetValue<IPnt>(c_InputCellsize, cellSize);
+}
+
+HRESULT ResampleFunctionArguments::putref_InputCellsize(IPnt* cellSize)
+{
+    return PutValue(c_InputCellsize, Variant(cellSize));
+}
+
+HRESULT ResampleFunctionArguments::get_OutputCellsize(IPnt** cellSize)
+{
+    if (!cellSize)
+        return E_POINTER;
+    return GetValue<IPnt>(c_OutputCellsize, cellSize);
+}
+
+HRESULT ResampleFunctionArguments::putref_OutputCellsize(IPnt* cellSize)
+{
+    return PutValue(c_OutputCellsize, Variant(cellSize));
+}
+
+HRESULT ResampleFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
+{
+    return GuardedCall([&] {
+        ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
+        ResolveAndUpdate_ValueTypeCellsize(this, c_InputCellsize, row, properties);
+        ResolveAndUpdate_ValueTypeCellsize(this, c_OutputCellsize, row, properties);
+        return S_OK;
+    });
+}
+
+HRESULT ResampleFunctionArguments::Update(IRow* row, IPropertySet* properties,
+                                          IRasterFunctionArguments* templateArguments)
+{
+    return UpdateFromTemplateArg(this, CLSID_ResampleFunction, row, properties, templateArguments);
+}

@@ -1,0 +1,82 @@
+// The resample function: its input at another cell size. The platform's resampling methods (types
+// 0 to 6, and any type it does not know) are handed to the input raster, which resamples on read;
+// the types Average, Minimum, Maximum and VectorAverage (7 to 10) are window statistics of the
+// function's own over the input read at the input cell size (ResampleKernels.h).
+//
+// Stream form of the function: the base data, then int16 version 1 (documents from version 6 on);
+// the type and cell sizes come again from the arguments at Bind. The arguments persist through
+// their base alone.
+#pragma once
+
+#include "interfaces/resampling.h"
+#include "model/FunctionKit.h"
+#include "runtime/ClassIds.h"
+
+// The method handed to the platform's raster: 0 for the function's own types, the type else.
+rstResamplingTypes ResamplingType(rstResamplingTypes type);
+
+class ResampleFunction final
+    : public FunctionClass<ResampleFunction, Answers<IRasterFunction, IPersistStream, IDocumentVersionSupport,
+                                                     IXMLSerialize, IXMLVersionSupport, IJSONRasterSerialize>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_ResampleFunction;
+    static constexpr const wchar_t* c_jsonType = c_xml_type_ResampleFunction;
+
+    explicit ResampleFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(ResampleFunction)
+
+    // Arguments with IResampleFunctionArguments, or the input raster itself. E_INVALIDARG when no
+    // raster opens, or the output cell size is no positive number; E_FAIL when no positive input
+    // cell size can be had; the helper's failure else. Leaves the function's valid flag alone.
+    HRESULT Bind(IUnknown* arguments) override;
+    // The base's read for the platform's methods. For the window statistics: E_FAIL for
+    // VectorAverage on other than 2 planes, or an input read of more cells than one block holds;
+    // E_NOTIMPL for a complex input.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+
+private:
+    // A block of the working pixel type.
+    HRESULT CreatePixelBlock(LONG width, LONG height, LONG planes, ComPtr<IPixelBlock>* block) const;
+    // The window statistic over two blocks of the working pixel type.
+    HRESULT Resample(IPixelBlock3* input, IPixelBlock3* output) const;
+    HRESULT TakeInputCellSize(IResampleFunctionArguments* arguments, IRasterInfo* info);
+    HRESULT ReadWindows(IPnt* topLeft, IRaster* raster, IPixelBlock* block);
+
+    rstResamplingTypes m_type = RSP_NearestNeighbor;
+    rstPixelType m_workingType = PT_UNKNOWN;
+    ComPtr<IEnvelope> m_inputExtent;
+    double m_inputCellX = 0.0;
+    double m_inputCellY = 0.0;
+};
+
+class ResampleFunctionArguments;
+using ResampleFunctionArgumentsBase =
+    ArgumentsClass<ResampleFunctionArguments, ArgumentsAnswers<IResampleFunctionArguments, IJSONRasterSerialize>,
+                   IResampleFunctionArguments>;
+
+class ResampleFunctionArguments final : public ResampleFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_ResampleFunctionArguments;
+    static constexpr const wchar_t* c_jsonType = c_xml_type_ResampleFunctionArguments;
+
+    explicit ResampleFunctionArguments(IUnknown* outer)
+        : ResampleFunctionArgumentsBase(outer, toviGravonVersion6)
+    {
+    }
+    TOVI_CLASS_IDENTITY(ResampleFunctionArguments)
+    TOVI_CLASS_PROGID(ResampleFunctionArguments)
+
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
+    HRESULT get_ResamplingType(rstResamplingTypes* type) override;
+    HRESULT put_ResamplingType(rstResamplingTypes type) override;
+    HRESULT get_InputCellsize(IPnt** cellSize) override;
+    HRESULT putref_InputCellsize(IPnt* cellSize) override;
+    HRESULT get_OutputCellsize(IPnt** cellSize) override;
+    HRESULT putref_OutputCellsize(IPnt* cellSize) override;
+
+    // "Raster" as a dataset, the cell sizes as cell sizes; S_OK.
+    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
+    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
+};

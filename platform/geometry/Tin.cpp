@@ -1,0 +1,209 @@
+#include "platform/geometry/Tin.h"
+
+#include "platform/framework/ComCall.h"
+#include "platform/win/PlatformClass.h"
+
+#include <CGAL/Delaunay_triangulation_2.h>
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Triangulation_vertex_base_with_info_2.h>
+#include <CGAL/natural_neighbor_coordinates_2.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace {
+
+using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+using VertexBase = CGAL::Triangulation_vertex_base_with_info_2<double, Kernel>;
+using DataStructure = CGAL::Triangulation_data_structure_2<VertexBase>;
+using Delaunay = CGAL::Delaunay_triangulation_2<Kernel, DataStructure>;
+using CgalPoint = Kernel::Point_2;
+
+constexpr char c_magic[8] = {'T', 'O', 'V', 'I', 'T', 'I', 'N', '1'};
+
+std::filesystem::path PathOf(LPCWSTR path) { return std::filesystem::path(std::wstring(path)); }
+
+bool IsOverwrite(const VARIANT& value)
+{
+    return (value.vt == VT_BOOL && value.boolVal != VARIANT_FALSE) || (value.vt == VT_I4 && value.lVal != 0);
+}
+
+}  // namespace
+
+struct Tin::Triangulation {
+    Delaunay delaunay;
+    // Where the last linear value was found: neighbouring queries start their walk there.
+    Delaunay::Face_handle last;
+};
+
+bool IsStoredSurface(const std::wstring& path)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(std::filesystem::path(path) / c_tinFileName, error);
+}
+
+Tin::Tin() = default;
+Tin::~Tin() = default;
+
+HRESULT Tin::AddPointsZ(LONG count, const WKSPointZ* points)
+{
+    if (count < 0 || (count > 0 && !points))
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        m_points.insert(m_points.end(), points, points + count);
+        m_triangulation.reset();
+        return S_OK;
+    });
+}
+
+HRESULT Tin::CompleteTriangulation(IEnvelope*, VARIANT_BOOL)
+{
+    return GuardedCall([&] {
+        Triangulate();
+        return S_OK;
+    });
+}
+
+void Tin::Triangulate()
+{
+    auto made = std::make_unique<Triangulation>();
+    std::vector<std::pair<CgalPoint, double>> located;
+    located.reserve(m_points.size());
+    for (const WKSPointZ& p : m_points)
+        if (std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z))
+            located.emplace_back(CgalPoint(p.X, p.Y), p.Z);
+    // Inserted one by one in the given order so that, of two points at one place, the first stays.
+    for (const auto& [point, z] : located) {
+        Delaunay::Locate_type type;
+        int index = 0;
+        const Delaunay::Face_handle face = made->delaunay.locate(point, type, index);
+        if (type == Delaunay::VERTEX)
+            continue;
+        made->delaunay.insert(point, type, face, index)->info() = z;
+    }
+    m_triangulation = std::move(made);
+}
+
+HRESULT Tin::get_DataElementCount(LONG* count)
+{
+    if (!count)
+        return E_POINTER;
+    *count = m_triangulation && m_triangulation->delaunay.dimension() == 2
+                 ? static_cast<LONG>(m_triangulation->delaunay.number_of_faces())
+                 : 0;
+    return S_OK;
+}
+
+HRESULT Tin::GetLinearValue(double x, double y, double* z)
+{
+    if (!z)
+        return E_POINTER;
+    *z = std::nan("");
+    if (!m_triangulation || m_triangulation->delaunay.dimension() < 2)
+        return S_OK;
+    const Delaunay& d = m_triangulation->delaunay;
+    const CgalPoint p(x, y);
+    const Delaunay::Face_handle face = d.locate(p, m_triangulation->last);
+    if (face == nullptr || d.is_infinite(face))
+        return S_OK;
+    m_triangulation->last = face;
+    const CgalPoint& a = face->vertex(0)->point();
+    const CgalPoint& b = face->vertex(1)->point();
+    const CgalPoint& c = face->vertex(2)->point();
+    const double area = (b.x() - a.x()) * (c.y() - a.y()) - (c.x() - a.x()) * (b.y() - a.y());
+    if (area == 0.0)
+        return S_OK;
+    const double wb = ((x - a.x()) * (c.y() - a.y()) - (c.x() - a.x()) * (y - a.y())) / area;
+    const double wc = ((b.x() - a.x()) * (y - a.y()) - (x - a.x()) * (b.y() - a.y())) / area;
+    *z = (1.0 - wb - wc) * face->vertex(0)->info() + wb * face->vertex(1)->info() + wc * face->vertex(2)->info();
+    return S_OK;
+}
+
+HRESULT Tin::GetNaturalNeighborValue(double x, double y, double* z)
+{
+    if (!z)
+        return E_POINTER;
+    *z = std::nan("");
+    if (!m_triangulation || m_triangulation->delaunay.dimension() < 2)
+        return S_OK;
+    return GuardedCall([&] {
+        using Coordinate = std::pair<Delaunay::Vertex_handle, double>;
+        std::vector<Coordinate> coordinates;
+        const auto result = CGAL::natural_neighbor_coordinates_2(
+            m_triangulation->delaunay, CgalPoint(x, y), std::back_inserter(coordinates),
+            CGAL::Identity<Coordinate>());
+        if (!result.third || !(result.second > 0))
+            return S_OK;
+        double sum = 0.0;
+        for (const Coordinate& c : coordinates)
+            sum += c.second * c.first->info();
+        *z = sum / result.second;
+        return S_OK;
+    });
+}
+
+HRESULT Tin::SaveAs(LPCWSTR path, VARIANT overwrite)
+{
+    if (!path || !*path)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        const std::filesystem::path target = PathOf(path);
+        if (std::filesystem::exists(target) && !(IsOverwrite(overwrite) && IsStoredSurface(target.wstring())))
+            return E_FAIL;
+        std::filesystem::path partial = target;
+        partial += ".partial." + std::to_string(getpid());
+        std::filesystem::remove_all(partial);
+        std::filesystem::create_directories(partial);
+        {
+            std::ofstream file(partial / c_tinFileName, std::ios::binary);
+            const auto count = static_cast<std::int64_t>(m_points.size());
+            file.write(c_magic, sizeof c_magic);
+            file.write(reinterpret_cast<const char*>(&count), sizeof count);
+            file.write(reinterpret_cast<const char*>(m_points.data()),
+                       static_cast<std::streamsize>(m_points.size() * sizeof(WKSPointZ)));
+            if (!file)
+                return E_FAIL;
+        }
+        std::filesystem::remove_all(target);
+        std::filesystem::rename(partial, target);
+        return S_OK;
+    });
+}
+
+HRESULT Tin::StopEditing(VARIANT_BOOL)
+{
+    return S_OK;
+}
+
+HRESULT Tin::Open(LPCWSTR path)
+{
+    if (!path)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        std::ifstream file(PathOf(path) / c_tinFileName, std::ios::binary);
+        char magic[sizeof c_magic] = {};
+        std::int64_t count = -1;
+        file.read(magic, sizeof magic);
+        file.read(reinterpret_cast<char*>(&count), sizeof count);
+        if (!file || std::memcmp(magic, c_magic, sizeof magic) != 0 || count < 0)
+            return E_FAIL;
+        std::error_code error;
+        const auto size = std::filesystem::file_size(PathOf(path) / c_tinFileName, error);
+        if (error || static_cast<std::uint64_t>(count) != (size - sizeof magic - sizeof count) / sizeof(WKSPointZ))
+            return E_FAIL;
+        std::vector<WKSPointZ> points(static_cast<size_t>(count));
+        file.read(reinterpret_cast<char*>(points.data()), static_cast<std::streamsize>(points.size() * sizeof(WKSPointZ)));
+        if (!file)
+            return E_FAIL;
+        m_points = std::move(points);
+        Triangulate();
+        return S_OK;
+    });
+}
+
+TOVI_PLATFORM_CLASS(CLSID_Tin, Tin)

@@ -1,0 +1,87 @@
+// The resampling and reprojection classes' rows of the identity and persistence table.
+#include "tests/functions/ClassTable.h"
+
+#include "interfaces/json.h"
+#include "interfaces/resampling.h"
+#include "model/FunctionRasterXmlTypes.h"
+#include "platform/framework/Variant.h"
+#include "runtime/ClassIds.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+
+namespace {
+
+std::vector<IID> Plus(std::vector<IID> list, std::initializer_list<IID> more)
+{
+    list.insert(list.end(), more);
+    return list;
+}
+
+const std::vector<IID> c_ownFunctionInterfaces = {IID_IRasterFunction, IID_IPersistStream, IID_IDocumentVersionSupport,
+                                                  IID_IXMLSerialize, IID_IXMLVersionSupport};
+
+const ClassRow c_geometryClasses[] = {
+    {"ResampleFunction", CLSID_ResampleFunction, Plus(c_ownFunctionInterfaces, {IID_IJSONRasterSerialize}),
+     {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IRasterKeyProperties}, c_xml_type_ResampleFunction,
+     c_xml_type_ResampleFunction, toviGravonVersion6, {}},
+    {"ResampleFunctionArguments", CLSID_ResampleFunctionArguments,
+     Plus(c_argumentsInterfaces,
+          {IID_IRasterFunctionArguments2, IID_IResampleFunctionArguments, IID_IJSONRasterSerialize, IID_ISupportErrorInfo}),
+     {IID_IRasterFunction}, c_xml_type_ResampleFunctionArguments, c_xml_type_ResampleFunctionArguments,
+     toviGravonVersion6, Configure<IResampleFunctionArguments>([](IResampleFunctionArguments* a) {
+         a->put_ResamplingType(RSP_Maximum);
+         Variant hint(5, VT_I4);
+         QueryTo<IRasterFunctionArguments>(a)->PutValue(L"ResamplingHint", hint);
+     })},
+    {"ReprojectFunction", CLSID_ReprojectFunction, Plus(c_ownFunctionInterfaces, {IID_IRasterKeyProperties}),
+     {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IJSONRasterSerialize}, c_xml_type_ReprojectFunction, nullptr,
+     toviGravonVersion5, {}},
+    {"ReprojectFunctionArguments", CLSID_ReprojectFunctionArguments,
+     Plus(c_argumentsInterfaces, {IID_IReprojectFunctionArguments}), {IID_IRasterFunctionArguments2},
+     c_xml_type_ReprojectFunctionArguments, nullptr, toviGravonVersion5,
+     Configure<IReprojectFunctionArguments>([](IReprojectFunctionArguments* a) {
+         a->put_XCellsize(30);
+         a->put_YCellsize(25);
+         a->put_XOrigin(5);
+         a->put_YOrigin(-7.5);
+     })},
+    {"GeometricFunction", CLSID_GeometricFunction,
+     Plus(c_ownFunctionInterfaces, {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IGeometricFunction,
+                                    IID_IRasterKeyProperties, IID_IGeodataXformFunction}),
+     {IID_IJSONRasterSerialize, IID_ILeafRasterFunction}, c_xml_type_GeometricFunction, nullptr, toviGravonVersion4,
+     {}},
+    {"GeometricFunctionArguments", CLSID_GeometricFunctionArguments,
+     Plus(c_argumentsInterfaces,
+          {IID_IRasterFunctionArguments2, IID_IGeometricFunctionArguments, IID_IGeometricFunctionArguments2}),
+     {IID_IRasterFunction, IID_IJSONRasterSerialize}, c_xml_type_GeometricFunctionArguments, nullptr,
+     toviGravonVersion4, Configure<IGeometricFunctionArguments2>([](IGeometricFunctionArguments2* a) {
+         auto affine = Create<IAffineTransformation2D>(CLSID_AffineTransformation2D);
+         auto from = Create<IEnvelope>(CLSID_Envelope), to = Create<IEnvelope>(CLSID_Envelope);
+         from->PutCoords(0, 0, 1, 1);
+         to->PutCoords(10, 20, 12, 22);
+         affine->DefineFromEnvelopes(from.Get(), to.Get());
+         a->putref_GeodataXform(affine.As<IGeodataXform>().Get());
+         a->put_AppendGeodataXform(VARIANT_TRUE);
+         a->put_ZFactor(2.5);
+         a->put_ConstantZ(120);
+         a->put_XCellsize(0);
+     })},
+    {"InterpolateIrregularDataFunction", CLSID_InterpolateIrregularDataFunction,
+     Plus(c_ownFunctionInterfaces, {IID_IRasterFunction2, IID_ILeafRasterFunction, IID_IRasterizingRasterFunction,
+                                    IID_IRasterKeyProperties, IID_IJSONRasterSerialize}),
+     {IID_IRasterFunctionImpl}, c_xml_type_InterpolateIrregularDataFunction,
+     c_xml_type_InterpolateIrregularDataFunction, toviGravonVersion6, {}},
+    {"InterpolateIrregularDataFunctionArguments", CLSID_InterpolateIrregularDataFunctionArguments,
+     Plus(c_argumentsInterfaces, {IID_IRasterFunctionArguments2, IID_IInterpolateIrregularDataFunctionArguments,
+                                  IID_IJSONRasterSerialize, IID_ISupportErrorInfo}),
+     {IID_IRasterFunction}, c_xml_type_InterpolateIrregularDataFunctionArguments,
+     c_xml_type_InterpolateIrregularDataFunctionArguments, toviGravonVersion6,
+     Configure<IInterpolateIrregularDataFunctionArguments>([](IInterpolateIrregularDataFunctionArguments* a) {
+         a->put_InterpolationMethod(toviInterpolateInverseDistance);
+         a->put_ValueField(L"height");
+         a->put_Radius(25);
+     })},
+};
+
+INSTANTIATE_TEST_SUITE_P(Geometry, ClassTable, testing::ValuesIn(c_geometryClasses), ClassRowName);
+
+}  // namespace

@@ -1,0 +1,320 @@
+// The irregular-data interpolation function through the function raster dataset: the triangulated
+// methods on a plane and a random surface, the radius methods' worked numbers, its refusals, and
+// the surface shared between processes through its folder and lock file.
+#include "functions/geometry/InterpolateIrregularDataFunction.h"
+#include "interfaces/gdb.h"
+#include "interfaces/resampling.h"
+#include "platform/framework/Variant.h"
+#include "platform/geometry/Tin.h"
+#include "platform/raster/KeyProperties.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+double Tilted(double x, double y) { return 0.75 * x - 2.0 * y + 13.0; }
+
+struct PointSpec {
+    double x, y, z;
+    Variant value;  // of the field "value"
+};
+
+ComPtr<IFeatureClass> Points(const std::vector<PointSpec>& points, toviGeometryType shape = toviGeometryPoint,
+                             bool hasZ = true)
+{
+    auto features = Create<IFeatureClassEdit>(CLSID_MemoryFeatureClass);
+    features->Define(shape, hasZ ? VARIANT_TRUE : VARIANT_FALSE, SpatialReferenceOf(32633).Get());
+    features->AddField(L"value", toviFieldTypeDouble);
+    for (const PointSpec& p : points) {
+        const WKSPointZ vertex{p.x, p.y, p.z};
+        features->AddFeature(1, &vertex, 1, &p.value);
+    }
+    return features.As<IFeatureClass>();
+}
+
+// Random points in the triangle (0, 0), (100, 0), (0, 100), corners included, with z of surface.
+std::vector<PointSpec> Triangle(double (*surface)(double, double), size_t count = 150)
+{
+    std::vector<PointSpec> points = {{0, 0, surface(0, 0), {}}, {100, 0, surface(100, 0), {}},
+                                     {0, 100, surface(0, 100), {}}};
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> coordinate(0.0, 100.0);
+    while (points.size() < count) {
+        const double x = coordinate(random), y = coordinate(random);
+        if (x + y < 100)
+            points.push_back({x, y, surface(x, y), {}});
+    }
+    return points;
+}
+
+ComPtr<IInterpolateIrregularDataFunctionArguments> Arguments(IFeatureClass* points,
+                                                             toviInterpolateIrregularDataMethod method, double cell,
+                                                             double radius = 0.0)
+{
+    auto arguments = Create<IInterpolateIrregularDataFunctionArguments>(CLSID_InterpolateIrregularDataFunctionArguments);
+    arguments->putref_PointFeatureClass(points);
+    arguments->put_InterpolationMethod(method);
+    arguments->put_Radius(radius);
+    auto info = Create<IRasterInfo>(CLSID_RasterInfo);
+    auto size = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(cell, cell);
+    info->put_CellSize(size.Get());
+    info->put_BandCount(1);
+    arguments->putref_RasterInfo(info.Get());
+    return arguments;
+}
+
+void Put(IUnknown* arguments, LPCWSTR name, const Variant& value)
+{
+    QueryTo<IRasterFunctionArguments>(arguments)->PutValue(name, value);
+}
+
+struct Output {
+    Plane plane;
+    double xMin, yMax, cellX, cellY;
+    double X(LONG c) const { return xMin + (c + 0.5) * cellX; }
+    double Y(LONG r) const { return yMax - (r + 0.5) * cellY; }
+};
+
+Output ReadOutput(IUnknown* arguments, rstPixelType type = PT_DOUBLE, HRESULT expected = S_OK)
+{
+    auto function = Create<IRasterFunction>(CLSID_InterpolateIrregularDataFunction);
+    auto dataset = BindDataset(function.Get(), arguments, expected);
+    ComPtr<IRaster> raster;
+    EXPECT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put()));
+    QueryTo<IRasterProps>(raster.Get())->put_PixelType(type);
+    Output out{};
+    ComPtr<IEnvelope> extent;
+    QueryTo<IRasterProps>(raster.Get())->get_Extent(extent.Put());
+    double yMin = 0, xMax = 0;
+    extent->QueryCoords(&out.xMin, &yMin, &xMax, &out.yMax);
+    out.plane = ReadRaster(raster.Get(), 8).front();
+    out.cellX = (xMax - out.xMin) / out.plane.width;
+    out.cellY = (out.yMax - yMin) / out.plane.height;
+    return out;
+}
+
+TEST(InterpolateIrregularData, TriangulatedMethodsAreExactOnAPlaneInsideTheHull)
+{
+    const auto points = Points(Triangle(Tilted));
+    for (auto method : {toviInterpolateLinear, toviInterpolateNaturalNeighbor}) {
+        SCOPED_TRACE(method);
+        const Output out = ReadOutput(Arguments(points.Get(), method, 5.0).Get());
+        ASSERT_EQ(20, out.plane.width);
+        LONG inside = 0;
+        for (LONG r = 0; r < out.plane.height; ++r)
+            for (LONG c = 0; c < out.plane.width; ++c) {
+                const double x = out.X(c), y = out.Y(r), v = out.plane.At(c, r);
+                if (x + y < 99.9) {
+                    ++inside;
+                    EXPECT_NEAR(Tilted(x, y), v, 1e-9) << x << ", " << y;
+                } else if (x + y > 100.1) {
+                    EXPECT_TRUE(std::isnan(v)) << "outside the hull at " << x << ", " << y;
+                }
+            }
+        EXPECT_GT(inside, 150);
+    }
+}
+
+TEST(InterpolateIrregularData, TriangulatedMethodsStayWithinTheirNeighboursOnARandomSurface)
+{
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> height(-50.0, 50.0);
+    auto points = Triangle([](double, double) { return 0.0; }, 80);
+    for (PointSpec& p : points)
+        p.z = height(random);
+    const auto features = Points(points);
+    for (auto method : {toviInterpolateLinear, toviInterpolateNaturalNeighbor}) {
+        const Output out = ReadOutput(Arguments(features.Get(), method, 5.0).Get(), PT_FLOAT);
+        for (double v : out.plane.values)
+            if (!std::isnan(v))
+                EXPECT_TRUE(v >= -50.0 && v <= 50.0) << v;
+    }
+}
+
+struct RadiusCase {
+    const char* says;
+    toviInterpolateIrregularDataMethod method;
+    std::vector<PointSpec> points;
+    double expected;  // at the pixel centred on (5, 5); NaN: no value
+};
+
+TEST(InterpolateIrregularData, RadiusMethodsFollowTheirWorkedNumbers)
+{
+    // Two far corner points fix the data extent to (0, 0) .. (100, 100); cells of 10 put a pixel
+    // centre at (5, 5). The corners lie beyond the radius of 3 from it.
+    const PointSpec corners[] = {{0, 100, 0, {}}, {100, 0, 0, {}}};
+    const RadiusCase cases[] = {
+        {"inverse distance: (4 / 1 + 8 / 4) / (1 + 1 / 4)", toviInterpolateInverseDistance,
+         {{6, 5, 4, {}}, {5, 3, 8, {}}}, 4.8},
+        {"an exact hit wins whatever is near", toviInterpolateInverseDistance,
+         {{6, 5, 4, {}}, {5, 5, 9, {}}, {5, 4, 1, {}}}, 9.0},
+        {"nearest: the nearer point", toviInterpolateNearest, {{7, 5, 1, {}}, {5, 6, 2, {}}}, 2.0},
+        {"nearest: the first read of two at one distance", toviInterpolateNearest,
+         {{6, 5, 3, {}}, {4, 5, 7, {}}}, 3.0},
+        {"a point exactly at the radius does not reach", toviInterpolateNearest, {{8, 5, 3, {}}}, NAN},
+        {"the value field replaces Z", toviInterpolateNearest, {{6, 5, 3, Variant(42.0)}}, 42.0},
+        {"a value field that is no number keeps Z", toviInterpolateNearest, {{6, 5, 3, Variant(L"x")}}, 3.0},
+    };
+    for (const RadiusCase& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<PointSpec> points(std::begin(corners), std::end(corners));
+        points.insert(points.end(), c.points.begin(), c.points.end());
+        auto arguments = Arguments(Points(points).Get(), c.method, 10.0, 3.0);
+        arguments->put_ValueField(L"value");
+        const Output out = ReadOutput(arguments.Get());
+        const double v = out.plane.At(0, 9);
+        if (std::isnan(c.expected))
+            EXPECT_TRUE(std::isnan(v)) << v;
+        else
+            EXPECT_NEAR(c.expected, v, 1e-12);
+    }
+}
+
+TEST(InterpolateIrregularData, PointsAreSelectedByValueRangeAndWhereClause)
+{
+    const std::vector<PointSpec> points = {{0, 100, 0, {}}, {100, 0, 0, {}}, {6, 5, 9.5, Variant(1.0)},
+                                           {5, 6, 10, Variant(2.0)}};
+    auto arguments = Arguments(Points(points).Get(), toviInterpolateNearest, 10.0, 3.0);
+    Put(arguments.Get(), L"MinimumZ", Variant(10.0));
+    EXPECT_EQ(10.0, ReadOutput(arguments.Get()).plane.At(0, 9)) << "9.5 dropped, 10 kept";
+
+    // The attribute query applies to the radius methods too.
+    auto filtered = Arguments(Points(points).Get(), toviInterpolateInverseDistance, 10.0, 3.0);
+    Put(filtered.Get(), L"Where", Variant(L"value = 1"));
+    EXPECT_EQ(9.5, ReadOutput(filtered.Get()).plane.At(0, 9));
+}
+
+TEST(InterpolateIrregularData, RefusesWhatCannotBeInterpolated)
+{
+    const auto points = Points(Triangle(Tilted));
+    auto function = Create<IRasterFunction>(CLSID_InterpolateIrregularDataFunction);
+    EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
+    EXPECT_EQ(static_cast<HRESULT>(0x80043045), function->Bind(Arguments(points.Get(), toviInterpolateBilinear, 5).Get()));
+    EXPECT_EQ(static_cast<HRESULT>(0x80043040),
+              function->Bind(Arguments(nullptr, toviInterpolateLinear, 5).Get()));
+    const auto polygons = Points(Triangle(Tilted), toviGeometryPolygon);
+    EXPECT_EQ(static_cast<HRESULT>(0x8004303F), function->Bind(Arguments(polygons.Get(), toviInterpolateLinear, 5).Get()));
+    const auto flat = Points(Triangle(Tilted), toviGeometryPoint, false);
+    EXPECT_EQ(static_cast<HRESULT>(0x80043041), function->Bind(Arguments(flat.Get(), toviInterpolateLinear, 5).Get()));
+    auto named = Arguments(flat.Get(), toviInterpolateLinear, 5);
+    named->put_ValueField(L"value");
+    EXPECT_EQ(S_OK, function->Bind(named.Get())) << "a value field stands in for Z";
+
+    // The points under "Table" bind the same; a radius makes the memoization key property 0.
+    auto table = Arguments(nullptr, toviInterpolateNearest, 5, 2.5);
+    Put(table.Get(), L"Table", Variant(static_cast<IUnknown*>(points.Get())));
+    ASSERT_EQ(S_OK, function->Bind(table.Get()));
+    Variant memoization;
+    ASSERT_EQ(S_OK, QueryTo<IRasterKeyProperties>(function.Get())->GetProperty(RasterDB::c_name_Memoization, &memoization));
+    EXPECT_EQ(VT_I4, memoization.vt);
+    EXPECT_EQ(0, memoization.lVal);
+}
+
+// ---- The shared surface ----------------------------------------------------------------------------
+
+class SharedSurface : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_path = Narrow(m_folder.File(L"surface"));
+        SurfaceLockPollingInForce() = SurfaceLockPolling{std::chrono::milliseconds(10), 50};
+    }
+    void TearDown() override { SurfaceLockPollingInForce() = SurfaceLockPolling{}; }
+
+    // Linear arguments over a plane offset by shift, sharing the surface at "id".
+    ComPtr<IInterpolateIrregularDataFunctionArguments> Shared(double shift) const
+    {
+        auto points = Triangle(Tilted);
+        for (PointSpec& p : points)
+            p.z += shift;
+        auto arguments = Arguments(Points(points).Get(), toviInterpolateLinear, 5.0);
+        Put(arguments.Get(), L"id", Variant(std::wstring(m_path.begin(), m_path.end()).c_str()));
+        return arguments;
+    }
+
+    static std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+    double Sample(IUnknown* arguments) const
+    {
+        const Output out = ReadOutput(arguments);
+        return out.plane.At(2, 2) - Tilted(out.X(2), out.Y(2));
+    }
+
+    TestFolder m_folder;
+    std::string m_path;
+};
+
+TEST_F(SharedSurface, IsBuiltByOneProcessAndOpenedByTheNext)
+{
+    // A child process builds and stores the surface of the plane.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const double offset = Sample(Shared(0.0).Get());
+        _exit(std::abs(offset) < 1e-9 && IsStoredSurface(std::wstring(m_path.begin(), m_path.end())) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    // This process opens it: its own points, 100 higher, are never queried.
+    EXPECT_NEAR(0.0, Sample(Shared(100.0).Get()), 1e-9);
+    EXPECT_FALSE(std::filesystem::exists(m_path + ".lock")) << "the builder released its lock";
+}
+
+TEST_F(SharedSurface, WaitsForTheBuilderThenBuildsWhenNothingWasStored)
+{
+    // A lock that vanishes after a while, with nothing stored: the surface is built here.
+    { std::ofstream lock(m_path + ".lock"); }
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::filesystem::remove(m_path + ".lock");
+    });
+    EXPECT_NEAR(100.0, Sample(Shared(100.0).Get()), 1e-9);
+    release.join();
+    EXPECT_TRUE(std::filesystem::exists(m_path));
+}
+
+TEST_F(SharedSurface, ALockThatNeverGoesFailsTheReadAfterTheTimeout)
+{
+    { std::ofstream lock(m_path + ".lock"); }
+    auto arguments = Shared(0.0);
+    auto function = Create<IRasterFunction>(CLSID_InterpolateIrregularDataFunction);
+    auto dataset = BindDataset(function.Get(), arguments.Get());
+    ComPtr<IRaster> raster;
+    QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put());
+    auto size = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(8, 8);
+    ComPtr<IPixelBlock> block;
+    raster->CreatePixelBlock(size.Get(), block.Put());
+    EXPECT_TRUE(FAILED(raster->Read(Create<IPnt>(CLSID_Pnt).Get(), block.Get())));
+    EXPECT_TRUE(std::filesystem::exists(m_path + ".lock")) << "another process's lock is left alone";
+}
+
+TEST_F(SharedSurface, ClearCacheDeletesOnlyAStoredSurface)
+{
+    auto arguments = Shared(0.0);
+    auto function = Create<IRasterFunction>(CLSID_InterpolateIrregularDataFunction);
+    Sample(arguments.Get());
+    ASSERT_TRUE(std::filesystem::exists(m_path));
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    EXPECT_EQ(S_OK, QueryTo<IRasterFunction2>(function.Get())->ClearCache());
+    EXPECT_FALSE(std::filesystem::exists(m_path));
+
+    // An "id" naming a folder of other files deletes nothing.
+    std::filesystem::create_directories(m_path);
+    { std::ofstream kept(m_path + "/kept.txt"); }
+    EXPECT_EQ(S_OK, QueryTo<IRasterFunction2>(function.Get())->ClearCache());
+    EXPECT_TRUE(std::filesystem::exists(m_path + "/kept.txt"));
+}
+
+}  // namespace

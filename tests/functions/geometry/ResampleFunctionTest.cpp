@@ -1,0 +1,313 @@
+// The resample function: its window bounds and statistics on small blocks, and end to end through
+// the function raster dataset against a brute-force window reference on a GeoTIFF.
+#include "functions/geometry/ResampleKernels.h"
+#include "interfaces/resampling.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using namespace resample_kernels;
+
+struct WindowCase {
+    LONG inputs;
+    LONG outputs;
+    std::vector<std::pair<LONG, LONG>> spans;
+};
+
+TEST(ResampleWindows, ShareACellOnlyWhenTheBorderFallsWellInsideIt)
+{
+    const WindowCase cases[] = {
+        {10, 3, {{0, 4}, {3, 7}, {6, 10}}},
+        {10, 5, {{0, 2}, {2, 4}, {4, 6}, {6, 8}, {8, 10}}},
+        {10, 4, {{0, 3}, {2, 5}, {5, 8}, {7, 10}}},  // output cell 25 over input cell 10
+        {2, 4, {{0, 1}, {0, 1}, {1, 2}, {1, 2}}},    // output finer than the input
+        {9, 3, {{0, 3}, {3, 6}, {6, 9}}},
+    };
+    for (const WindowCase& c : cases) {
+        const std::vector<Span> spans = Windows(c.inputs, c.outputs);
+        ASSERT_EQ(c.spans.size(), spans.size());
+        for (size_t i = 0; i < spans.size(); ++i) {
+            EXPECT_EQ(c.spans[i].first, spans[i].begin) << c.inputs << " over " << c.outputs << ", window " << i;
+            EXPECT_EQ(c.spans[i].second, spans[i].end) << c.inputs << " over " << c.outputs << ", window " << i;
+        }
+    }
+    // A 2048-wide block at a ratio of 1000: the products pass 2^31 and must not wrap.
+    const std::vector<Span> wide = Windows(2048000, 2048);
+    EXPECT_EQ(1000, wide[1].begin);
+    EXPECT_EQ(2048000, wide.back().end);
+    EXPECT_EQ(2047000, wide.back().begin);
+}
+
+TEST(ResampleStore, IntegersKeepTheLowBitsOfTheirTruncatedResult)
+{
+    EXPECT_EQ(166, Store<std::uint8_t>(-90.4));
+    EXPECT_EQ(65446, Store<std::uint16_t>(-90.4));
+    EXPECT_EQ(4294967206u, Store<std::uint32_t>(-90.4));
+    EXPECT_EQ(-90, Store<std::int16_t>(-90.4));
+    EXPECT_EQ(-90, Store<std::int32_t>(-90.4));
+    EXPECT_EQ(7, Store<std::uint8_t>(7.9));
+    EXPECT_EQ(INFINITY, Store<float>(DBL_MAX));
+}
+
+// One output pixel over a row of input cells, all valid unless valid says otherwise.
+template <class T, class Make>
+std::pair<double, bool> OnePixel(const std::vector<T>& input, const std::vector<bool>& valid, Make make)
+{
+    std::vector<BYTE> inMask((input.size() + 7) / 8, 0);
+    for (size_t n = 0; n < input.size(); ++n)
+        if (valid.empty() || valid[n])
+            inMask[n / 8] |= static_cast<BYTE>(0x80 >> (n % 8));
+    T output[1] = {T(42)};
+    BYTE outMask[1] = {0xFF};
+    Resample(WindowGrid{static_cast<LONG>(input.size()), 1, 1, 1}, inMask.data(), outMask, make(input.data(), output));
+    return {static_cast<double>(output[0]), (outMask[0] & 0x80) != 0};
+}
+
+TEST(ResampleStatistics, FollowThePixelTypesRules)
+{
+    auto average = [](auto* in, auto* out) { return Average<std::remove_const_t<std::remove_pointer_t<decltype(out)>>>{in, out}; };
+    auto minimum = [](auto* in, auto* out) { return Minimum<std::remove_pointer_t<decltype(out)>>{in, out}; };
+    auto maximum = [](auto* in, auto* out) { return Maximum<std::remove_pointer_t<decltype(out)>>{in, out}; };
+
+    EXPECT_EQ(1.0, OnePixel<std::uint8_t>({1, 2}, {}, average).first) << "an integer mean truncates";
+    EXPECT_EQ(-1.0, OnePixel<std::int8_t>({-1, -2}, {}, average).first) << "toward zero";
+    EXPECT_EQ(1.5, OnePixel<double>({1, 2}, {}, average).first);
+    EXPECT_EQ(4.0, OnePixel<std::uint16_t>({9, 4, 1000}, {true, true, false}, minimum).first) << "invalid cells skipped";
+    EXPECT_EQ(9.0, OnePixel<std::int32_t>({9, 4, 1000}, {true, true, false}, maximum).first);
+    EXPECT_EQ(-3.5, OnePixel<float>({NAN, -3.5f, NAN}, {}, minimum).first) << "NaN never replaces the minimum";
+    EXPECT_EQ(INFINITY, OnePixel<float>({NAN, NAN}, {}, minimum).first);
+    EXPECT_EQ(DBL_MAX, OnePixel<double>({NAN}, {}, minimum).first);
+
+    const auto none = OnePixel<std::uint8_t>({5, 6}, {false, false}, average);
+    EXPECT_FALSE(none.second) << "a window without valid cells gives an invalid pixel";
+    EXPECT_EQ(42.0, none.first) << "which keeps its value";
+}
+
+template <class T>
+std::pair<double, double> VectorMeanOf(std::vector<T> magnitudes, std::vector<T> directions)
+{
+    BYTE inMask[1] = {0xFF}, outMask[1] = {0xFF};
+    T length = 0, angle = 0;
+    Resample(WindowGrid{static_cast<LONG>(magnitudes.size()), 1, 1, 1}, inMask, outMask,
+             VectorMean<T>{magnitudes.data(), directions.data(), &length, &angle});
+    return {static_cast<double>(length), static_cast<double>(angle)};
+}
+
+TEST(ResampleStatistics, VectorAverageIsTheMeanVector)
+{
+    const auto wide = VectorMeanOf<double>({10, 10}, {0, 90});
+    EXPECT_NEAR(5.0 * std::sqrt(2.0), wide.first, 1e-12);
+    EXPECT_NEAR(45.0, wide.second, 1e-12);
+    const auto narrow = VectorMeanOf<std::int16_t>({10, 10}, {0, 90});
+    EXPECT_EQ(7.0, narrow.first);
+    EXPECT_EQ(45.0, narrow.second);
+    EXPECT_NEAR(-135.0, VectorMeanOf<double>({4}, {225}).second, 1e-12) << "directions come back in -180 .. 180";
+}
+
+// ---- Through the function raster dataset ----------------------------------------------------------
+
+constexpr LONG c_columns = 36, c_rows = 30;
+constexpr double c_cell = 10.0;
+constexpr double c_noData = -9999.0;
+
+double Noise(LONG band, LONG x, LONG y)
+{
+    if ((x * 13 + y * 7 + band) % 11 == 0)
+        return c_noData;
+    return ((x * 7919 + y * 104729 + band * 31) % 1000) * 0.25 - 60.0;
+}
+
+class ResampleThroughDataset : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        TiffSpec tiff{L"input.tif", c_columns, c_rows, 2, PT_FLOAT, 0, 0, c_cell, c_noData, Noise};
+        WriteGeoTiff(m_folder, tiff);
+        m_input = OpenGeoTiff(m_folder, tiff.name);
+    }
+
+    ComPtr<IResampleFunctionArguments> Arguments(rstResamplingTypes type, double outputCell) const
+    {
+        auto arguments = Create<IResampleFunctionArguments>(CLSID_ResampleFunctionArguments);
+        arguments->putref_Raster(m_input.Get());
+        arguments->put_ResamplingType(type);
+        auto cell = Create<IPnt>(CLSID_Pnt);
+        cell->SetCoords(outputCell, outputCell);
+        arguments->putref_OutputCellsize(cell.Get());
+        return arguments;
+    }
+
+    static std::vector<Plane> ReadAll(IResampleFunctionArguments* arguments, LONG blockSize = 4)
+    {
+        auto dataset = BindDataset(Create<IRasterFunction>(CLSID_ResampleFunction).Get(), arguments);
+        ComPtr<IRaster> raster;
+        EXPECT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put()));
+        return ReadRaster(raster.Get(), blockSize);
+    }
+
+    TestFolder m_folder;
+    ComPtr<IRasterDataset> m_input;
+};
+
+// The input cells under output pixel (x, y) at three input cells per output cell; NaN for cells
+// outside the input or NoData.
+std::vector<double> CellsUnder(LONG band, LONG x, LONG y)
+{
+    std::vector<double> cells;
+    for (LONG row = 3 * y; row < 3 * y + 3; ++row)
+        for (LONG column = 3 * x; column < 3 * x + 3; ++column) {
+            const bool inside = column < c_columns && row < c_rows;
+            const double v = inside ? Noise(band, column, row) : c_noData;
+            cells.push_back(v == c_noData ? NAN : static_cast<double>(static_cast<float>(v)));
+        }
+    return cells;
+}
+
+struct StatisticCase {
+    const char* name;
+    rstResamplingTypes type;
+    double (*reduce)(const std::vector<double>& valid);
+};
+
+const StatisticCase c_statistics[] = {
+    {"Average", RSP_Average,
+     [](const std::vector<double>& v) {
+         double sum = 0;
+         for (double x : v)
+             sum += x;
+         return static_cast<double>(static_cast<float>(sum / v.size()));
+     }},
+    {"Minimum", RSP_Minimum, [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }},
+    {"Maximum", RSP_Maximum, [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }},
+};
+
+TEST_F(ResampleThroughDataset, WindowStatisticsEqualABruteForceReference)
+{
+    for (const StatisticCase& c : c_statistics) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Plane> planes = ReadAll(Arguments(c.type, 3 * c_cell).Get());
+        ASSERT_EQ(2u, planes.size());
+        EXPECT_EQ(12, planes[0].width);
+        for (LONG band = 0; band < 2; ++band)
+            ExpectPlane(planes[band], [&](LONG x, LONG y) {
+                std::vector<double> valid;
+                for (double v : CellsUnder(band, x, y))
+                    if (!std::isnan(v))
+                        valid.push_back(v);
+                return valid.empty() ? NAN : c.reduce(valid);
+            });
+    }
+}
+
+TEST_F(ResampleThroughDataset, VectorAverageTakesMagnitudeAndDirectionBandsAsPairs)
+{
+    const std::vector<Plane> planes = ReadAll(Arguments(RSP_VectorAverage, 3 * c_cell).Get());
+    ASSERT_EQ(2u, planes.size());
+    for (LONG y = 0; y < planes[0].height; ++y)
+        for (LONG x = 0; x < planes[0].width; ++x) {
+            const std::vector<double> magnitude = CellsUnder(0, x, y), direction = CellsUnder(1, x, y);
+            double sx = 0, sy = 0;
+            int count = 0;
+            for (size_t n = 0; n < magnitude.size(); ++n)
+                if (!std::isnan(magnitude[n])) {
+                    // The direction band's own NoData holds its value: only the magnitude decides.
+                    const double d = std::isnan(direction[n]) ? c_noData : direction[n];
+                    sx += magnitude[n] * std::cos(d * M_PI / 180);
+                    sy += magnitude[n] * std::sin(d * M_PI / 180);
+                    ++count;
+                }
+            if (count == 0) {
+                EXPECT_TRUE(std::isnan(planes[0].At(x, y)) && std::isnan(planes[1].At(x, y)));
+                continue;
+            }
+            EXPECT_NEAR(std::hypot(sx / count, sy / count), planes[0].At(x, y), 1e-3) << x << ", " << y;
+            EXPECT_NEAR(std::atan2(sy, sx) * 180 / M_PI, planes[1].At(x, y), 1e-3) << x << ", " << y;
+        }
+}
+
+TEST_F(ResampleThroughDataset, PlatformMethodsResampleOnRead)
+{
+    // Nearest neighbour at 20 over 10: the output cell's centre lies in input cell 2x + 1.
+    const std::vector<Plane> planes = ReadAll(Arguments(RSP_NearestNeighbor, 2 * c_cell).Get(), 64);
+    ExpectPlane(planes[0], [](LONG x, LONG y) {
+        const LONG column = 2 * x + 1, row = 2 * y + 1;
+        const double v = column < c_columns && row < c_rows ? Noise(0, column, row) : c_noData;
+        return v == c_noData ? NAN : static_cast<double>(static_cast<float>(v));
+    });
+}
+
+TEST_F(ResampleThroughDataset, BindDescribesTheOutput)
+{
+    auto function = Create<IRasterFunction>(CLSID_ResampleFunction);
+    auto arguments = Create<IResampleFunctionArguments>(CLSID_ResampleFunctionArguments);
+    arguments->putref_Raster(m_input.Get());
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    ComPtr<IRasterInfo> info;
+    function->get_RasterInfo(info.Put());
+    LONG first = 0, maximum = -1;
+    info->get_FirstPyramidLevel(&first);
+    info->get_MaximumPyramidLevel(&maximum);
+    EXPECT_EQ(1, first);
+    EXPECT_EQ(0, maximum);
+    ComPtr<IRasterLODInfos> levels;
+    info.As<IRasterInfo2>()->get_LODInfos(levels.Put());
+    EXPECT_FALSE(levels);
+    VARIANT_BOOL valid = VARIANT_TRUE;
+    function->get_Valid(&valid);
+    EXPECT_EQ(VARIANT_FALSE, valid) << "Bind leaves the valid flag alone";
+
+    // "OutputCellsize" (100, 100) keeps the extent and reports the new cell size.
+    auto cell = Create<IPnt>(CLSID_Pnt);
+    cell->SetCoords(100, 100);
+    arguments->putref_OutputCellsize(cell.Get());
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    ComPtr<IPnt> reported;
+    info.Reset();
+    function->get_RasterInfo(info.Put());
+    info->get_CellSize(reported.Put());
+    double x = 0, y = 0;
+    reported->QueryCoords(&x, &y);
+    EXPECT_EQ(100.0, x);
+    EXPECT_EQ(100.0, y);
+
+    // A raster bound directly.
+    EXPECT_EQ(S_OK, Create<IRasterFunction>(CLSID_ResampleFunction)->Bind(m_input.Get()));
+}
+
+TEST_F(ResampleThroughDataset, RefusesWhatCannotBeResampled)
+{
+    auto function = Create<IRasterFunction>(CLSID_ResampleFunction);
+    EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
+    EXPECT_EQ(E_INVALIDARG, function->Bind(Create<IResampleFunctionArguments>(CLSID_ResampleFunctionArguments).Get()));
+    for (double bad : {0.0, -10.0, std::nan("")}) {
+        auto arguments = Arguments(RSP_Average, 30);
+        auto cell = Create<IPnt>(CLSID_Pnt);
+        cell->SetCoords(bad, 30);
+        arguments->putref_OutputCellsize(cell.Get());
+        EXPECT_EQ(E_INVALIDARG, function->Bind(arguments.Get())) << "output cell " << bad;
+    }
+    // An input cell size of (30, 0) is replaced by the input's own; NaN is no cell size either.
+    auto arguments = Arguments(RSP_Average, 30);
+    auto cell = Create<IPnt>(CLSID_Pnt);
+    cell->SetCoords(NAN, NAN);
+    arguments->putref_InputCellsize(cell.Get());
+    EXPECT_EQ(S_OK, function->Bind(arguments.Get()));
+
+    // VectorAverage reads pairs of planes.
+    auto vector = Arguments(RSP_VectorAverage, 30);
+    ASSERT_EQ(S_OK, function->Bind(vector.Get()));
+    auto block = MakeBlock(3, 4, 4, PT_FLOAT);
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    auto dataset = BindDataset(function.Get(), vector.Get());
+    ComPtr<IRaster> raster;
+    QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put());
+    EXPECT_EQ(E_FAIL, function->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get()));
+}
+
+}  // namespace
