@@ -140,3 +140,8 @@ template <> struct ClassOf<class_tag::FootprintFunctionArguments> { using type =
 #include "functions/extent/ExcludedAreaFunction.h"
 template <> struct ClassOf<class_tag::ExcludedAreaFunction> { using type = ExcludedAreaFunction; };
 template <> struct ClassOf<class_tag::ExcludedAreaFunctionArguments> { using type = ExcludedAreaFunctionArguments; };
+
+#include "functions/adapters/python/PythonAdapterFunction.h"
+#include "functions/adapters/python/PythonAdapterFunctionArguments.h"
+template <> struct ClassOf<class_tag::PythonAdapterFunction> { using type = PythonAdapterFunction; };
+template <> struct ClassOf<class_tag::PythonAdapterFunctionArguments> { using type = PythonAdapterFunctionArguments; };

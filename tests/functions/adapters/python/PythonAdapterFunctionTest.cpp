@@ -1,0 +1,306 @@
+// The Python adapter function end to end: scripts bound by CLSID through the function raster
+// dataset over GeoTIFFs, their key properties, persistence and reopening, the failures of broken
+// or missing scripts, the fallback checkerboard, untrusted modules, and many threads at once.
+#include "functions/adapters/python/PythonModulePaths.h"
+#include "interfaces/python.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/raster/RasterErrors.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/platform/python/PythonHostTestSupport.h"
+
+#include <thread>
+
+namespace {
+
+// Doubles its input into float pixels and sets its own mask: valid where the input was valid
+// and below 40; names itself and a sensor.
+const char* const c_doubler = R"PY(
+import numpy as np
+
+class Doubler:
+    def attributes(self):
+        return {"name": "Doubler", "description": "Doubles its input"}
+
+    def parameters(self):
+        return [{"name": "raster", "dataType": "raster", "required": True}]
+
+    def options(self, arguments):
+        return {"maskUpdated": True}
+
+    def update_raster_info(self, arguments, inputs, output):
+        output["pixelType"] = "float32"
+        return output
+
+    def update_pixels(self, top_left, inputs, output):
+        block = inputs["raster"]
+        return {"pixels": block.pixels * 2.0, "mask": block.mask & (block.pixels < 40)}
+
+    def update_key_metadata(self, names, band, properties):
+        if band == -1:
+            properties["SensorName"] = "Doubled"
+        return properties
+)PY";
+
+// (a + b) * factor, factor a scalar argument.
+const char* const c_weightedSum = R"PY(
+class WeightedSum:
+    def parameters(self):
+        return [{"name": "a", "dataType": "raster", "required": True},
+                {"name": "b", "dataType": "raster", "required": True},
+                {"name": "factor", "dataType": "numeric", "value": 1.0, "required": True}]
+
+    def options(self, arguments):
+        self.factor = arguments["factor"]
+        return {}
+
+    def update_raster_info(self, arguments, inputs, output):
+        output["pixelType"] = "float64"
+        return output
+
+    def update_pixels(self, top_left, inputs, output):
+        return {"pixels": (inputs["a"].pixels + inputs["b"].pixels.astype("float64")) * self.factor}
+)PY";
+
+class PythonAdapterTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteGeoTiff(m_data, {L"input.tif", 40, 30, 1, PT_UCHAR, 0, 0, 10, std::nullopt,
+                              [](LONG, LONG x, LONG y) { return double(x + y + 1); }});
+        WriteGeoTiff(m_data, {L"other.tif", 40, 30, 1, PT_SHORT, 0, 0, 10, std::nullopt,
+                              [](LONG, LONG x, LONG y) { return double(x - y + 50); }});
+    }
+
+    // Without a class name the module's base name names the class.
+    ComPtr<IRasterFunctionArguments> Arguments(const std::wstring& module, const wchar_t* className = nullptr) const
+    {
+        auto arguments = Create<IRasterFunctionArguments>(CLSID_PythonAdapterFunctionArguments);
+        auto python = arguments.As<IPythonAdapterFunctionArguments>();
+        EXPECT_EQ(S_OK, python->put_PythonModule(module.c_str()));
+        if (className)
+            python->put_ClassName(className);
+        return arguments;
+    }
+
+    void PutRaster(IRasterFunctionArguments* arguments, const wchar_t* name, const wchar_t* file) const
+    {
+        EXPECT_EQ(S_OK, arguments->PutValue(name, Variant(QueryTo<IUnknown>(OpenGeoTiff(m_data, file).Get()).Get())));
+    }
+
+    ComPtr<IRasterFunctionArguments> DoublerArguments() const
+    {
+        auto arguments = Arguments(m_scripts.Write("doubler.py", c_doubler), L"Doubler");
+        PutRaster(arguments.Get(), L"raster", L"input.tif");
+        return arguments;
+    }
+
+    static ComPtr<IRasterFunction> Function() { return Create<IRasterFunction>(CLSID_PythonAdapterFunction); }
+
+    static std::vector<Plane> ReadAll(IFunctionRasterDataset2* dataset, LONG blockSize = 16)
+    {
+        ComPtr<IRaster> raster;
+        EXPECT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset)->CreateFullRaster(raster.Put()));
+        return raster ? ReadRaster(raster.Get(), blockSize) : std::vector<Plane>{};
+    }
+
+    static double Doubled(LONG x, LONG y) { return x + y + 1 < 40 ? 2.0 * (x + y + 1) : NAN; }
+
+    TestFolder m_data;
+    ScriptFolder m_scripts;
+};
+
+TEST_F(PythonAdapterTest, AScriptThatDoublesItsInputAndSetsItsMaskGivesThosePixels)
+{
+    auto function = Function();
+    auto dataset = BindDataset(function.Get(), DoublerArguments().Get());
+    const auto planes = ReadAll(dataset.Get());
+    ASSERT_EQ(1u, planes.size());
+    ExpectPlane(planes[0], Doubled);
+
+    BString name;
+    function->get_Name(&name);
+    EXPECT_STREQ(L"Doubler", name);
+    rstPixelType pixelType = PT_UNKNOWN;
+    function->get_PixelType(&pixelType);
+    EXPECT_EQ(PT_FLOAT, pixelType);
+}
+
+TEST_F(PythonAdapterTest, TwoRasterInputsAndAScalarArgumentReachTheScript)
+{
+    auto arguments = Arguments(m_scripts.Write("weighted.py", c_weightedSum), L"WeightedSum");
+    PutRaster(arguments.Get(), L"a", L"input.tif");
+    PutRaster(arguments.Get(), L"b", L"other.tif");
+    arguments->PutValue(L"factor", Variant(0.5));
+    auto dataset = BindDataset(Function().Get(), arguments.Get());
+    const auto planes = ReadAll(dataset.Get());
+    ASSERT_EQ(1u, planes.size());
+    ExpectPlane(planes[0], [](LONG x, LONG y) { return ((x + y + 1) + (x - y + 50)) * 0.5; });
+}
+
+TEST_F(PythonAdapterTest, TheScriptsKeyMetadataReachesTheDataset)
+{
+    auto dataset = BindDataset(Function().Get(), DoublerArguments().Get());
+    Variant sensor;
+    ASSERT_EQ(S_OK, dataset.As<IRasterKeyProperties>()->GetProperty(L"SensorName", &sensor));
+    EXPECT_STREQ(L"Doubled", sensor.bstrVal);
+}
+
+TEST_F(PythonAdapterTest, ASavedChainReopensFromItsFileAndReadsTheSamePixels)
+{
+    auto dataset = BindDataset(Function().Get(), DoublerArguments().Get());
+    ASSERT_EQ(S_OK, dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(L"doubled.afr", m_data.Workspace().Get()));
+    auto reopened = Create<IRasterDataset>(CLSID_FunctionRasterDataset);
+    ASSERT_EQ(S_OK, reopened->OpenFromFile(m_data.File(L"doubled.afr").c_str()));
+    const auto planes = ReadAll(reopened.As<IFunctionRasterDataset2>().Get());
+    ASSERT_EQ(1u, planes.size());
+    ExpectPlane(planes[0], Doubled);
+}
+
+TEST_F(PythonAdapterTest, ScriptsThatFailGiveFailureCodesWithTheirMessages)
+{
+    const struct {
+        const char* sentence;
+        const char* script;  // nullptr: no file at all
+        HRESULT bind;
+        HRESULT read;
+        const wchar_t* message;
+    } cases[] = {
+        {"a missing script", nullptr, RASTER_E_MODULE_NOT_USABLE, S_OK, L"missing.py"},
+        {"a syntax error", "class missing:\n    def parameters(self)\n", PYTHON_E_SCRIPT_FAILED, S_OK, L"SyntaxError"},
+        {"a pixel method that raises",
+         "class missing:\n    def parameters(self):\n        return [{'name': 'raster', 'dataType': 'raster'}]\n"
+         "    def update_pixels(self, t, i, o):\n        raise RuntimeError('the pixels are out')\n",
+         S_OK, RASTER_E_SCRIPT_UPDATE_PIXELS, L"the pixels are out"},
+        {"a wrong shape",
+         "import numpy as np\nclass missing:\n    def parameters(self):\n        return [{'name': 'raster', 'dataType': 'raster'}]\n"
+         "    def update_pixels(self, t, i, o):\n        return {'pixels': np.zeros((2, 3))}\n",
+         S_OK, RASTER_E_SCRIPT_UPDATE_PIXELS, L"returned pixels of shape (2, 3)"},
+        {"a required scalar without value",
+         "class missing:\n    def parameters(self):\n        return [{'name': 'k', 'dataType': 'numeric', 'required': True}]\n",
+         RASTER_E_SCRIPT_SCALAR_ARGUMENTS, S_OK, L"k"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        const std::wstring path = c.script ? m_scripts.Write("missing.py", c.script) : (m_scripts.Path() / "missing.py").wstring();
+        auto arguments = Arguments(path);
+        PutRaster(arguments.Get(), L"raster", L"input.tif");
+        auto function = Function();
+        EXPECT_EQ(c.bind, function->Bind(arguments.Get()));
+        if (c.bind == S_OK) {
+            auto dataset = BindDataset(function.Get(), arguments.Get());
+            ComPtr<IRaster> raster;
+            dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put());
+            auto size = Create<IPnt>(CLSID_Pnt);
+            size->SetCoords(8, 8);
+            ComPtr<IPixelBlock> block;
+            raster->CreatePixelBlock(size.Get(), block.Put());
+            EXPECT_EQ(c.read, raster->Read(Create<IPnt>(CLSID_Pnt).Get(), block.Get()));
+        }
+        EXPECT_NE(std::wstring::npos, ErrorText().find(c.message)) << ErrorText().c_str();
+        std::filesystem::remove(m_scripts.Path() / "missing.py");
+    }
+}
+
+// A function loaded from a stream keeps the description of its last binding: when its script is
+// gone, it shows a checkerboard of that description and leaves a warning.
+TEST_F(PythonAdapterTest, AFunctionWhoseScriptIsGoneShowsACheckerboardOfItsStoredDescription)
+{
+    auto arguments = DoublerArguments();
+    auto function = Function();
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    auto stream = Create<IStream>(CLSID_MemoryStream);
+    ASSERT_EQ(S_OK, function.As<IPersistStream>()->Save(stream.Get(), FALSE));
+    std::filesystem::remove(m_scripts.Path() / "doubler.py");
+
+    auto reloaded = Function();
+    stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+    ASSERT_EQ(S_OK, reloaded.As<IPersistStream>()->Load(stream.Get()));
+    ASSERT_EQ(S_OK, reloaded->Bind(arguments.Get()));
+    EXPECT_NE(std::wstring::npos, ErrorText().find(L"stored description")) << ErrorText().c_str();
+    auto dataset = BindDataset(reloaded.Get(), arguments.Get());
+    const auto planes = ReadAll(dataset.Get(), 64);
+    ASSERT_EQ(1u, planes.size());
+    // Squares of 32 pixels in two colours, counted from the block's corner.
+    EXPECT_EQ(planes[0].At(0, 0), planes[0].At(31, 0));
+    EXPECT_NE(planes[0].At(0, 0), planes[0].At(32, 0));
+}
+
+// With "BlockUntrustedModules", a module named by an absolute path is refused before any of its
+// code runs, by binding and by the queries of the arguments alike.
+TEST_F(PythonAdapterTest, AnUntrustedModuleIsRefusedBeforeItRuns)
+{
+    const std::string marker = (m_scripts.Path() / "ran").string();
+    auto arguments = Arguments(m_scripts.Write("untrusted.py", "open(r'" + marker + "', 'w').close()\n" + c_doubler), L"Doubler");
+    PutRaster(arguments.Get(), L"raster", L"input.tif");
+    arguments->PutValue(RasterDB::c_name_BlockUntrustedModules, Variant(true));
+    EXPECT_EQ(RASTER_E_MODULE_UNTRUSTED, Function()->Bind(arguments.Get()));
+    ComPtr<IUnknown> descriptions;
+    EXPECT_EQ(RASTER_E_MODULE_UNTRUSTED, arguments.As<IPythonAdapterFunctionArguments>()->get_ParameterInfo(descriptions.Put()));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(PythonAdapterTest, EightThreadsReadingTheirOwnChainsGiveThePixelsOfOne)
+{
+    std::vector<std::vector<Plane>> results(8);
+    std::vector<std::thread> threads;
+    const std::wstring script = m_scripts.Write("doubler.py", c_doubler);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            auto arguments = Arguments(script, L"Doubler");
+            PutRaster(arguments.Get(), L"raster", L"input.tif");
+            auto dataset = BindDataset(Function().Get(), arguments.Get());
+            results[t] = ReadAll(dataset.Get());
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (const auto& planes : results) {
+        ASSERT_EQ(1u, planes.size());
+        ExpectPlane(planes[0], Doubled);
+    }
+}
+
+// Module paths: the home marker in any case, untrusted paths, and paths that climb out of home.
+TEST(PythonModulePathsTest, PathsResolveAgainstTheHomeFolderOrAreRefused)
+{
+    ScriptFolder home;
+    ScriptFolder outside;
+    std::filesystem::create_directory(home.Path() / "rf");
+    std::filesystem::create_symlink(outside.Path(), home.Path() / "rf" / "escape");
+    setenv("TOVI_RASTER_FUNCTIONS_HOME", (home.Path() / "rf").c_str(), 1);
+    const std::wstring root = (home.Path() / "rf").wstring();
+    const struct {
+        const char* sentence;
+        std::wstring module;
+        bool blocking;
+        HRESULT expected;
+        std::wstring resolved;
+    } cases[] = {
+        {"the marker in another case", L"$HOME/a.py", true, S_OK, root + L"/a.py"},
+        {"an absolute path while blocking", root + L"/a.py", true, RASTER_E_MODULE_UNTRUSTED, L""},
+        {"an absolute path without blocking", root + L"/a.py", false, S_OK, root + L"/a.py"},
+        {"climbing out of home", L"$home/../b.py", true, RASTER_E_MODULE_UNTRUSTED, L""},
+        {"a link out of home", L"$home/escape/c.py", true, RASTER_E_MODULE_UNTRUSTED, L""},
+        {"a sibling folder sharing the prefix", L"$home/../rf-evil/d.py", true, RASTER_E_MODULE_UNTRUSTED, L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        auto arguments = Create<IPythonAdapterFunctionArguments>(CLSID_PythonAdapterFunctionArguments);
+        arguments->put_PythonModule(c.module.c_str());
+        QueryTo<IRasterFunctionArguments>(arguments.Get())
+            ->PutValue(RasterDB::c_name_BlockUntrustedModules, Variant(c.blocking));
+        BString path;
+        EXPECT_EQ(c.expected, GetAbsoluteModulePath(arguments.Get(), true, &path));
+        EXPECT_EQ(c.resolved, std::wstring(path ? static_cast<const wchar_t*>(path) : L""));
+    }
+    // A module under home is written behind the marker.
+    auto arguments = Create<IPythonAdapterFunctionArguments>(CLSID_PythonAdapterFunctionArguments);
+    arguments->put_PythonModule((root + L"/sub/e.py").c_str());
+    BString relative;
+    EXPECT_EQ(S_OK, GetRelativeModulePath(arguments.Get(), &relative));
+    EXPECT_STREQ(L"$home/sub/e.py", relative);
+    unsetenv("TOVI_RASTER_FUNCTIONS_HOME");
+}
+
+}  // namespace
