@@ -5,6 +5,7 @@
 #include "interfaces/python.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
+#include "platform/framework/xml/XMLSerializer.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/RasterErrors.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
@@ -201,6 +202,56 @@ TEST_F(PythonAdapterTest, ScriptsThatFailGiveFailureCodesWithTheirMessages)
         EXPECT_NE(std::wstring::npos, ErrorText().find(c.message)) << ErrorText().c_str();
         std::filesystem::remove(m_scripts.Path() / "missing.py");
     }
+}
+
+// The example shipped with the library: NDVI in numpy over a two-band raster.
+TEST_F(PythonAdapterTest, TheShippedNdviExampleComputesNdvi)
+{
+    const char* data = std::getenv("TOVI_TEST_DATA");
+    if (!data)
+        GTEST_SKIP() << "TOVI_TEST_DATA names the test data (ctest sets it)";
+    const auto example = std::filesystem::path(data) / ".." / ".." / "examples" / "python" / "ndvi.py";
+    WriteGeoTiff(m_data, {L"bands.tif", 20, 10, 2, PT_USHORT, 0, 0, 10, std::nullopt,
+                          [](LONG band, LONG x, LONG y) { return band == 0 ? double(x + 1) : double(3 * y + 2); }});
+    auto arguments = Arguments(example.wstring(), L"NDVI");
+    PutRaster(arguments.Get(), L"raster", L"bands.tif");
+    auto dataset = BindDataset(Function().Get(), arguments.Get());
+    const auto planes = ReadAll(dataset.Get());
+    ASSERT_EQ(1u, planes.size());
+    ExpectPlane(planes[0], [](LONG x, LONG y) {
+        const double red = x + 1, nir = 3 * y + 2;
+        return (nir - red) / (nir + red);
+    }, 1e-6);
+}
+
+// "AllowQuickOpen" stays out of the stream and XML forms but in the JSON form, and the object
+// keeps it either way; the XML form names the module relative to the base path.
+TEST_F(PythonAdapterTest, PersistedFormsKeepQuickOpenOnlyInJson)
+{
+    auto arguments = Arguments(m_scripts.Write("doubler.py", c_doubler), L"Doubler");
+    arguments->PutValue(L"AllowQuickOpen", Variant(LONG(1), VT_I4));
+    arguments.As<IRelativePathSupport>()->put_BasePath(m_scripts.Path().wstring().c_str());
+
+    auto stream = Create<IStream>(CLSID_MemoryStream);
+    ASSERT_EQ(S_OK, arguments.As<IPersistStream>()->Save(stream.Get(), FALSE));
+    stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+    auto fromStream = Create<IRasterFunctionArguments>(CLSID_PythonAdapterFunctionArguments);
+    ASSERT_EQ(S_OK, fromStream.As<IPersistStream>()->Load(stream.Get()));
+    Variant quick;
+    EXPECT_EQ(S_FALSE, fromStream->GetValue(L"AllowQuickOpen", &quick));
+    EXPECT_EQ(S_OK, arguments->GetValue(L"AllowQuickOpen", &quick));
+
+    BString xml;
+    ASSERT_EQ(S_OK, SaveAsXmlString(arguments.Get(), L"Value", &xml));
+    const std::wstring text(xml);
+    EXPECT_EQ(std::wstring::npos, text.find(L"AllowQuickOpen"));
+    EXPECT_NE(std::wstring::npos, text.find(L">doubler.py<")) << text;
+
+    auto json = Create<IJSONObjectEx>(CLSID_JSONObject);
+    ASSERT_EQ(S_OK, arguments.As<IJSONRasterSerialize>()->SerializeJSONObject(json.Get()));
+    VARIANT_BOOL found = VARIANT_FALSE;
+    json->Exists(L"AllowQuickOpen", &found);
+    EXPECT_EQ(VARIANT_TRUE, found);
 }
 
 // A function loaded from a stream keeps the description of its last binding: when its script is
