@@ -6,7 +6,7 @@
 const char* const c_pythonProtocolSource = R"PY(
 import importlib.machinery
 import importlib.util
-import hashlib
+import itertools
 import os
 import sys
 import threading
@@ -20,23 +20,20 @@ class ProtocolError(Exception):
 
 _modules = {}
 _modules_lock = threading.Lock()
-
-
-def _module_name(path):
-    return "_tovi_rf_" + hashlib.sha1(path.encode("utf-8", "surrogatepass")).hexdigest()
+# Each load gets a name of its own, so that no script shadows a module or another script.
+_module_numbers = itertools.count()
 
 
 def _load_module(path):
-    spec = None
-    if path.lower().endswith(".pyd"):
-        loader = importlib.machinery.ExtensionFileLoader(_module_name(path), path)
-        spec = importlib.util.spec_from_file_location(_module_name(path), path, loader=loader)
-    elif path.lower().endswith(".pyc"):
-        loader = importlib.machinery.SourcelessFileLoader(_module_name(path), path)
-        spec = importlib.util.spec_from_file_location(_module_name(path), path, loader=loader)
+    name = "_tovi_rf_%d" % next(_module_numbers)
+    suffix = os.path.splitext(path)[1].lower()
+    if suffix == ".pyd":
+        loader = importlib.machinery.ExtensionFileLoader(name, path)
+    elif suffix == ".pyc":
+        loader = importlib.machinery.SourcelessFileLoader(name, path)
     else:
-        loader = importlib.machinery.SourceFileLoader(_module_name(path), path)
-        spec = importlib.util.spec_from_file_location(_module_name(path), path, loader=loader)
+        loader = importlib.machinery.SourceFileLoader(name, path)
+    spec = importlib.util.spec_from_file_location(name, path, loader=loader)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
