@@ -204,6 +204,32 @@ TEST_F(PythonAdapterTest, ScriptsThatFailGiveFailureCodesWithTheirMessages)
     }
 }
 
+// With padding 2 the script gets blocks 4 cells larger each way, and the output raster's frame is
+// the same after every read: the centre of each padded block is the input itself.
+TEST_F(PythonAdapterTest, PaddedInputBlocksSurroundTheOutputBlock)
+{
+    const char* padded = R"PY(
+class Padded:
+    def parameters(self):
+        return [{"name": "raster", "dataType": "raster"}]
+
+    def options(self, arguments):
+        return {"padding": 2}
+
+    def update_pixels(self, top_left, inputs, output):
+        block = inputs["raster"]
+        bands, rows, columns = output["shape"]
+        assert block.shape == (bands, rows + 4, columns + 4), (block.shape, output["shape"])
+        return {"pixels": block.pixels[:, 2:-2, 2:-2]}
+)PY";
+    auto arguments = Arguments(m_scripts.Write("padded.py", padded), L"Padded");
+    PutRaster(arguments.Get(), L"raster", L"input.tif");
+    auto dataset = BindDataset(Function().Get(), arguments.Get());
+    const auto planes = ReadAll(dataset.Get());
+    ASSERT_EQ(1u, planes.size());
+    ExpectPlane(planes[0], [](LONG x, LONG y) { return double(x + y + 1); });
+}
+
 // The example shipped with the library: NDVI in numpy over a two-band raster.
 TEST_F(PythonAdapterTest, TheShippedNdviExampleComputesNdvi)
 {
@@ -270,6 +296,10 @@ TEST_F(PythonAdapterTest, AFunctionWhoseScriptIsGoneShowsACheckerboardOfItsStore
     ASSERT_EQ(S_OK, reloaded.As<IPersistStream>()->Load(stream.Get()));
     ASSERT_EQ(S_OK, reloaded->Bind(arguments.Get()));
     EXPECT_NE(std::wstring::npos, ErrorText().find(L"stored description")) << ErrorText().c_str();
+    // Quick opening takes the stored description even while the script is there.
+    m_scripts.Write("doubler.py", "raise RuntimeError('quick opening ran the script')\n");
+    arguments->PutValue(L"AllowQuickOpen", Variant(LONG(1), VT_I4));
+    ASSERT_EQ(S_OK, reloaded->Bind(arguments.Get())) << ErrorText().c_str();
     auto dataset = BindDataset(reloaded.Get(), arguments.Get());
     const auto planes = ReadAll(dataset.Get(), 64);
     ASSERT_EQ(1u, planes.size());
