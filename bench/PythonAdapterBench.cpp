@@ -90,6 +90,8 @@ void Interleaved(benchmark::State& state, const std::string& name, Reader& nativ
     state.counters["native_ms"] = perPass(nativeTime);
     state.counters["python_ms"] = perPass(scriptTime);
     state.counters["ratio"] = g_ratios[name];
+    state.counters["block_width"] = script.blockWidth;
+    state.counters["block_height"] = script.blockHeight;
 }
 
 ComPtr<IRasterFunctionArguments> ScriptArguments(const std::string& module, const wchar_t* className,

@@ -191,6 +191,7 @@ HRESULT PythonRasterFunctionHost::LoadClass(VARIANT module, LPCWSTR className, L
             return ReportPythonError();
         if (m_script)
             Py_DECREF(AsObject(m_script));
+        m_selectsInputs = PyObject_HasAttrString(instance, "select_inputs") != 0;
         m_script = reinterpret_cast<struct _object*>(script.Detach());
         return fresh ? S_OK : S_FALSE;
     });
@@ -278,6 +279,8 @@ HRESULT PythonRasterFunctionHost::SelectBlockInputs(IPnt* topLeft, IRasterProps*
     *selection = nullptr;
     if (!block)
         return E_INVALIDARG;
+    if (m_script && !m_selectsInputs)
+        return S_OK;
     return WithScript([&](PyObject* script) {
         LONG bands = 0, width = 0, height = 0;
         block->get_Planes(&bands);

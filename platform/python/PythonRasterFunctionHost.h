@@ -35,4 +35,7 @@ private:
 
     // The protocol's Script object (a strong reference, NULL before LoadClass).
     struct _object* m_script = nullptr;
+    // Whether the class selects the inputs of each block (without it every block reads them all,
+    // and the interpreter is not asked).
+    bool m_selectsInputs = false;
 };

@@ -645,11 +645,20 @@ HRESULT PythonAdapterFunction::CombineMasks(IArray* data, IPixelBlock* block)
         sourceBlock->get_Planes(&sourcePlanes);
         sourceBlock->get_Width(&sourceWidth);
         sourceBlock->get_Height(&sourceHeight);
+        // Blocks of the same shape combine their masks a byte (eight pixels) at a time.
+        const bool sameShape = m_padding == 0 && sourceWidth == width && sourceHeight == height;
+        const LONG maskBytes = static_cast<LONG>((static_cast<size_t>(width) * height + 7) / 8);
         for (LONG b = 0; b < std::min(planes, sourcePlanes); ++b) {
             const BYTE* sourceMask = nullptr;
             BYTE* targetMask = nullptr;
-            if (SUCCEEDED(source->QueryReadOnlyPlane(b, nullptr, &sourceMask)) &&
-                SUCCEEDED(target->QueryPlane(b, nullptr, &targetMask)) && sourceMask && targetMask)
+            if (FAILED(source->QueryReadOnlyPlane(b, nullptr, &sourceMask)) ||
+                FAILED(target->QueryPlane(b, nullptr, &targetMask)) || !sourceMask || !targetMask)
+                continue;
+            if (sameShape && first)
+                std::copy_n(sourceMask, maskBytes, targetMask);
+            else if (sameShape)
+                IntersectMask(targetMask, sourceMask, maskBytes);
+            else
                 MergeMask(sourceMask, sourceWidth, sourceHeight, targetMask, width, height, m_padding, first);
         }
         // Bands the input lacks are all valid.
