@@ -230,6 +230,35 @@ class Padded:
     ExpectPlane(planes[0], [](LONG x, LONG y) { return double(x + y + 1); });
 }
 
+// With sampling factor 0.5 the script gets each block at half the resolution, covering the same
+// map rectangle: over a raster of 2 x 2 patches, repeating each coarse cell gives the raster back.
+TEST_F(PythonAdapterTest, ASamplingFactorReadsInputBlocksOnACoarserGrid)
+{
+    const char* coarse = R"PY(
+class Coarse:
+    def parameters(self):
+        return [{"name": "raster", "dataType": "raster"}]
+
+    def options(self, arguments):
+        return {"samplingFactor": 0.5}
+
+    def update_pixels(self, top_left, inputs, output):
+        block = inputs["raster"]
+        bands, rows, columns = output["shape"]
+        assert block.shape == (bands, int(rows * 0.5 + 0.8), int(columns * 0.5 + 0.8)), (block.shape, output["shape"])
+        return {"pixels": block.pixels.repeat(2, axis=1).repeat(2, axis=2)[:, :rows, :columns]}
+)PY";
+    auto patch = [](LONG x, LONG y) { return double(x / 2 + 7 * (y / 2) + 1); };
+    WriteGeoTiff(m_data, {L"patches.tif", 40, 30, 1, PT_UCHAR, 0, 0, 10, std::nullopt,
+                          [&](LONG, LONG x, LONG y) { return patch(x, y); }});
+    auto arguments = Arguments(m_scripts.Write("coarse.py", coarse), L"Coarse");
+    PutRaster(arguments.Get(), L"raster", L"patches.tif");
+    auto dataset = BindDataset(Function().Get(), arguments.Get());
+    const auto planes = ReadAll(dataset.Get());
+    ASSERT_EQ(1u, planes.size());
+    ExpectPlane(planes[0], patch);
+}
+
 // The example shipped with the library: NDVI in numpy over a two-band raster.
 TEST_F(PythonAdapterTest, TheShippedNdviExampleComputesNdvi)
 {
