@@ -192,6 +192,54 @@ HRESULT PythonAdapterFunctionArguments::FromJSON(IJSONObject* json, IRasterFunct
     });
 }
 
+HRESULT PythonAdapterFunctionArguments::GetPaths(IStringArray** paths)
+{
+    if (!paths)
+        return E_POINTER;
+    *paths = nullptr;
+    return GuardedCall([&] {
+        auto list = CreateObject<IStringArray>(CLSID_StrArray);
+        BString module;
+        if (SUCCEEDED(GetAbsoluteModulePath(this, true, &module)))
+            list->Add(module ? static_cast<const wchar_t*>(module) : L"");
+        *paths = list.Detach();
+        return S_OK;
+    });
+}
+
+HRESULT PythonAdapterFunctionArguments::ReplacePaths(IStringArray* oldPaths, IStringArray* newPaths)
+{
+    if (!oldPaths || !newPaths)
+        return E_INVALIDARG;
+    return GuardedCall([&]() -> HRESULT {
+        BString module;
+        HRESULT hr = GetAbsoluteModulePath(this, true, &module);
+        if (FAILED(hr))
+            return hr;
+        const std::wstring path = module ? static_cast<const wchar_t*>(module) : L"";
+        LONG count = 0, newCount = 0;
+        oldPaths->get_Count(&count);
+        newPaths->get_Count(&newCount);
+        for (LONG i = 0; i < std::min(count, newCount); ++i) {
+            BString from, to;
+            oldPaths->get_Element(i, &from);
+            newPaths->get_Element(i, &to);
+            const std::wstring old = from ? static_cast<const wchar_t*>(from) : L"";
+            // The file itself, or a folder above it (whole path components).
+            const bool file = !old.empty() && path == old;
+            const bool folder = !old.empty() && path.size() > old.size() && path.compare(0, old.size(), old) == 0 &&
+                                (old.back() == L'/' || path[old.size()] == L'/');
+            if (!file && !folder)
+                continue;
+            std::wstring moved = to ? static_cast<const wchar_t*>(to) : L"";
+            moved += path.substr(old.size());
+            BasicFunctionArguments::SetProperty(c_PythonModule, Variant(moved.c_str()));
+            return S_OK;
+        }
+        return S_FALSE;
+    });
+}
+
 template <class Write>
 HRESULT PythonAdapterFunctionArguments::WithPersistedForm(bool relative, bool keepQuickOpen, Write&& write)
 {

@@ -7,6 +7,7 @@
 // the module loaded and unchanged.
 #pragma once
 
+#include "interfaces/dataset.h"
 #include "interfaces/python.h"
 #include "model/FunctionKit.h"
 #include "platform/framework/String.h"
@@ -16,8 +17,8 @@ class PythonAdapterFunctionArguments;
 using PythonAdapterFunctionArgumentsBase =
     ArgumentsClass<PythonAdapterFunctionArguments,
                    ArgumentsAnswers<IPythonAdapterFunctionArguments, IRelativePathSupport, IPropertySet2,
-                                    IJSONRasterSerialize>,
-                   IPythonAdapterFunctionArguments, IRelativePathSupport>;
+                                    IItemPaths, IJSONRasterSerialize>,
+                   IPythonAdapterFunctionArguments, IRelativePathSupport, IItemPaths>;
 
 class PythonAdapterFunctionArguments final : public PythonAdapterFunctionArgumentsBase {
 public:
@@ -50,6 +51,11 @@ public:
     // "PythonModule" and "ClassName" first; then every member, raster parameters of the script
     // converted to rasters (the first that does not convert ends the reading with its failure).
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
+
+    // The module file (none when its path is refused as untrusted).
+    HRESULT GetPaths(IStringArray** paths) override;
+    // Moves the module when oldPaths names it or a folder above it (S_FALSE when none does).
+    HRESULT ReplacePaths(IStringArray* oldPaths, IStringArray* newPaths) override;
 
     HRESULT Save(IStream* stream, BOOL clearDirty) override;
     HRESULT Serialize(IXMLSerializeData* data) override;

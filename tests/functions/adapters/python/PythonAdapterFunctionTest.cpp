@@ -309,6 +309,29 @@ TEST_F(PythonAdapterTest, PersistedFormsKeepQuickOpenOnlyInJson)
     EXPECT_EQ(VARIANT_TRUE, found);
 }
 
+TEST_F(PythonAdapterTest, TheModuleIsAnItemPathThatMovesWithItsFolder)
+{
+    const std::wstring folder = m_scripts.Path().wstring();
+    auto arguments = Arguments(folder + L"/sub/doubler.py", L"Doubler");
+    ComPtr<IStringArray> paths;
+    ASSERT_EQ(S_OK, arguments.As<IItemPaths>()->GetPaths(paths.Put()));
+    BString first;
+    paths->get_Element(0, &first);
+    EXPECT_EQ(folder + L"/sub/doubler.py", std::wstring(first));
+
+    auto from = Create<IStringArray>(CLSID_StrArray);
+    auto to = Create<IStringArray>(CLSID_StrArray);
+    from->Add((folder + L"/su").c_str());  // not a whole component
+    to->Add(L"/elsewhere");
+    EXPECT_EQ(S_FALSE, arguments.As<IItemPaths>()->ReplacePaths(from.Get(), to.Get()));
+    from->Add((folder + L"/sub").c_str());
+    to->Add(L"/moved");
+    EXPECT_EQ(S_OK, arguments.As<IItemPaths>()->ReplacePaths(from.Get(), to.Get()));
+    BString module;
+    arguments.As<IPythonAdapterFunctionArguments>()->get_PythonModule(&module);
+    EXPECT_STREQ(L"/moved/doubler.py", module);
+}
+
 // A function loaded from a stream keeps the description of its last binding: when its script is
 // gone, it shows a checkerboard of that description and leaves a warning.
 TEST_F(PythonAdapterTest, AFunctionWhoseScriptIsGoneShowsACheckerboardOfItsStoredDescription)
