@@ -635,7 +635,6 @@ HRESULT PythonAdapterFunction::CombineMasks(IArray* data, IPixelBlock* block)
     block->get_Planes(&planes);
     block->get_Width(&width);
     block->get_Height(&height);
-    std::vector<bool> covered(static_cast<size_t>(std::max<LONG>(planes, 0)), false);
     auto merge = [&](IUnknown* element, bool first) {
         ComPtr<ISharedPixelBlock> source = QueryTo<ISharedPixelBlock>(element);
         ComPtr<IPixelBlock> sourceBlock = QueryTo<IPixelBlock>(element);

@@ -23,7 +23,8 @@ class Doubler:
                 {"name": "factor", "dataType": "numeric", "value": 2.0}]
 
     def options(self, arguments):
-        return {"maskUpdated": True, "extractBands": [2, 0], "factorSeen": arguments.get("factor")}
+        return {"maskUpdated": True, "extractBands": [2, 0], "factorSeen": arguments.get("factor"),
+                "countSeen": arguments.get("count") + 1}
 
     def update_raster_info(self, arguments, inputs, output):
         output["pixelType"] = np.float64
@@ -108,10 +109,14 @@ TEST_F(PythonHostTest, DescriptionsAndOptionsComeBackAsPropertySets)
 
     auto arguments = CreateObject<IPropertySet>(CLSID_PropertySet);
     arguments->SetProperty(L"factor", Variant(3.5));
+    arguments->SetProperty(L"count", Variant(LONG(7), VT_I4));
     ComPtr<IPropertySet> options;
     ASSERT_EQ(S_OK, host->GetOptions(arguments.Get(), options.Put()));
-    Variant masked, bands, seen;
+    Variant masked, bands, seen, counted;
     options->GetProperty(L"maskUpdated", &masked);
+    options->GetProperty(L"countSeen", &counted);
+    EXPECT_EQ(VT_I4, counted.vt);
+    EXPECT_EQ(8, counted.lVal);
     options->GetProperty(L"extractBands", &bands);
     options->GetProperty(L"factorSeen", &seen);
     EXPECT_EQ(VARIANT_TRUE, masked.boolVal);
