@@ -1,5 +1,4 @@
-// A client of the library that uses nothing but its entry points: it loads the server, builds a
-// chain (the arithmetic function adding two GeoTIFFs where they overlap), saves the chain as an
+// A client of the library that uses nothing but its registered classes: it builds a chain (the arithmetic function adding two GeoTIFFs where they overlap), saves the chain as an
 // ".afr" file, opens that file again and writes the pixels it computes to a GeoTIFF through the
 // platform's raster workspace.
 //
@@ -7,11 +6,10 @@
 //
 // The output folder receives chain.afr (the chain's definition, a few hundred bytes) and sum.tif
 // (its pixels). The pixel type (U8, S16, F32, F64, ...) is the function's choice unless given.
-#include "examples/ClientSupport.h"
+#include "ClientSupport.h"
 #include "interfaces/function.h"
 #include "interfaces/local.h"
 #include "platform/framework/xml/PixelTypeXml.h"
-#include "platform/raster/BasicFunction.h"
 
 #include <cstdio>
 #include <cstring>
@@ -43,14 +41,15 @@ void Run(const std::filesystem::path& first, const std::filesystem::path& second
          rstPixelType pixelType)
 {
     // The chain: first + second, on the grid where both have data.
-    auto arguments = Create<IArithmeticFunctionArguments>(CLSID_ArithmeticFunctionArguments, "arithmetic arguments");
+    auto chain = Create<IFunctionRasterDataset>(CLSID_FunctionRasterDataset, "create a function raster dataset by CLSID");
+    auto arguments = Create<IArithmeticFunctionArguments>(L"toviVelloset.ArithmeticFunctionArguments",
+                                                          "create the arithmetic arguments by ProgID");
     Check(arguments->putref_Raster(OpenRaster(first).Get()), "set the first input");
     Check(arguments->putref_Raster2(OpenRaster(second).Get()), "set the second input");
     Check(arguments->put_Operation(toviRasterArithmeticPlus), "set the operation");
     Check(arguments->put_ExtentType(toviExtentIntersectionOf), "set the extent type");
-    auto function = Create<IRasterFunction>(CLSID_ArithmeticFunction, "arithmetic function");
+    auto function = Create<IRasterFunction>(L"toviVelloset.ArithmeticFunction", "create the arithmetic function by ProgID");
     Check(function->put_PixelType(pixelType), "set the output pixel type");
-    auto chain = Create<IFunctionRasterDataset>(CLSID_FunctionRasterDataset, "function raster dataset");
     Check(chain->Init(function.Get(), arguments.Get()), "bind the chain");
     Describe("chain", As<IRasterDataset>(chain, "raster dataset").Get());
 
@@ -84,5 +83,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <first.tif> <second.tif> <output folder> [U8|S16|F32|F64|...]\n", argv[0]);
         return 2;
     }
-    return RunWithServer(TOVI_LIBRARY_PATH, [&] { Run(argv[1], argv[2], argv[3], pixelType); });
+    return RunClient([&] { Run(argv[1], argv[2], argv[3], pixelType); });
 }

@@ -1,13 +1,15 @@
-// What the library's client programs share: objects made by CLSID through the platform (which
-// finds the library's classes once the server is loaded), failures carried to main as the step
-// that failed and its code, and rasters opened from files through the raster workspace.
+// What the library's client programs share: objects made by CLSID or ProgID through the platform
+// (which finds the library's classes through the registry once the server is registered with
+// tovi-register), failures carried to main as the step that failed and its code, and rasters
+// opened from files through the raster workspace.
 #pragma once
 
 #include "interfaces/dataset.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/afcore.h"
 #include "platform/win/ComPtr.h"
-#include "runtime/ClassIds.h"
+#include "interfaces/classes.h"
+#include "platform/win/combase.h"
 
 #include <dlfcn.h>
 
@@ -35,6 +37,15 @@ ComPtr<I> Create(REFCLSID clsid, const char* what)
     ComPtr<I> object;
     Check(AfCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IidOf<I>::value, object.PutVoid()), what);
     return object;
+}
+
+// The object of the class registered under progID ("toviVelloset.<class name>").
+template <class I>
+ComPtr<I> Create(const wchar_t* progID, const char* what)
+{
+    CLSID clsid;
+    Check(CLSIDFromProgID(progID, &clsid), what);
+    return Create<I>(clsid, what);
 }
 
 template <class I, class T>
@@ -67,8 +78,22 @@ inline ComPtr<IRasterDataset> OpenRaster(const std::filesystem::path& file)
     return dataset;
 }
 
-// Loads the server at libraryPath (which makes its classes creatable by CLSID in this process),
-// runs run and answers main's status: 0, or 1 after a message for a failure.
+// Runs run and answers main's status: 0, or 1 after a message for a failure.
+template <class Run>
+int RunClient(Run&& run)
+{
+    try {
+        run();
+        return 0;
+    } catch (const Failure& failure) {
+        std::fprintf(stderr, "failed to %s: 0x%08X\n", failure.step, static_cast<unsigned>(failure.hr));
+        return 1;
+    }
+}
+
+// Loads the server at libraryPath first, which makes its classes creatable by CLSID in this process
+// without a registration: for programs that must measure one particular build (the benchmarks'
+// clients).
 template <class Run>
 int RunWithServer(const char* libraryPath, Run&& run)
 {
@@ -77,13 +102,7 @@ int RunWithServer(const char* libraryPath, Run&& run)
         std::fprintf(stderr, "cannot load %s: %s\n", libraryPath, dlerror());
         return 1;
     }
-    int status = 0;
-    try {
-        run();
-    } catch (const Failure& failure) {
-        std::fprintf(stderr, "failed to %s: 0x%08X\n", failure.step, static_cast<unsigned>(failure.hr));
-        status = 1;
-    }
+    const int status = RunClient(run);
     dlclose(server);
     return status;
 }

@@ -50,9 +50,26 @@ TOVI_DECLARE_IID(IRasterFunctionTemplateMapper, "D62A3DDF-7DC2-4EB9-9AB7-7FBDDA8
 TOVI_DECLARE_IID(IRelativePathSupport, "EA4F001A-D731-4292-8AC6-7D401243FB63")
 
 // Library classes the raster core creates by class identifier. The texts are those of the
-// library's class table (runtime/ClassIds.def), which checks that they agree.
+// library's class table (interfaces/ClassIds.def), which checks that they agree.
 TOVI_DECLARE_CLSID(RasterInfo, "4F1E5FCA-2334-4280-B109-17B3CAF9290E")
 TOVI_DECLARE_CLSID(RasterFunctionHelper, "B55F1F83-3745-4C88-BBE1-4FC7A0273409")
+
+// How a function combines the extents of several input rasters (put_ExtentType).
+enum toviExtentType : LONG {
+    toviExtentFirstOf = 0,
+    toviExtentIntersectionOf = 1,
+    toviExtentUnionOf = 2,
+    toviExtentLastOf = 3,
+};
+
+// How a function chooses among the cell sizes of several input rasters (put_CellsizeType).
+enum toviCellsizeType : LONG {
+    toviCellsizeFirstOf = 0,
+    toviCellsizeMinOf = 1,
+    toviCellsizeMaxOf = 2,
+    toviCellsizeMeanOf = 3,
+    toviCellsizeLastOf = 4,
+};
 
 struct IRasterInfo;
 struct IRasterFunctionArguments;

@@ -14,7 +14,7 @@ namespace class_tag {
         static constexpr const wchar_t* name = L## #Name;          \
         static constexpr const CLSID& clsid = CLSID_##Name;        \
     };
-#include "runtime/ClassIds.def"
+#include "interfaces/ClassIds.def"
 #undef TOVI_CLASS_ID
 }  // namespace class_tag
 

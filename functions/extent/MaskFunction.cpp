@@ -15,10 +15,6 @@ namespace {
 constexpr UINT c_nameResource = 2635;
 constexpr UINT c_descriptionResource = 2636;
 
-constexpr const wchar_t* c_Raster = L"Raster";
-constexpr const wchar_t* c_NoDataValues = L"NoDataValues";
-constexpr const wchar_t* c_IncludedRanges = L"IncludedRanges";
-constexpr const wchar_t* c_NoDataInterpretation = L"NoDataInterpretation";
 
 // What the helper reads through: the grid (4) and the NoData (1) of the raster being read.
 constexpr LONG c_referenceProperties = 5;
@@ -166,96 +162,50 @@ HRESULT MaskFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 
 // ---- MaskFunctionArguments ------------------------------------------------------------------------
 
-HRESULT MaskFunctionArguments::get_Raster(IUnknown** raster)
-{
-    if (!raster)
-        return E_POINTER;
-    return GetValue<IUnknown>(c_Raster, raster);
-}
+namespace {
 
-HRESULT MaskFunctionArguments::putref_Raster(IUnknown* raster)
-{
-    return PutValue(c_Raster, Variant(raster));
-}
+constexpr ArgumentRow c_rasterArgument{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_noDataValuesArgument{.name = L"NoDataValues", .kind = ArgumentKind::Texts};
+constexpr ArgumentRow c_includedRangesArgument{.name = L"IncludedRanges", .kind = ArgumentKind::Numbers};
+constexpr ArgumentRow c_interpretationArgument{.name = L"NoDataInterpretation", .kind = ArgumentKind::Integer,
+                                               .defaultValue = toviNoDataMatchAny};
+constexpr ArgumentRow c_rows[] = {c_rasterArgument, c_noDataValuesArgument, c_includedRangesArgument,
+                                  c_interpretationArgument};
+
+}  // namespace
+
+std::span<const ArgumentRow> MaskFunctionArguments::Rows() { return c_rows; }
+
+HRESULT MaskFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_rasterArgument, raster); }
+
+HRESULT MaskFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_rasterArgument, raster); }
 
 HRESULT MaskFunctionArguments::get_NoDataValues(IStringArray** values)
 {
-    if (!values)
-        return E_POINTER;
-    *values = nullptr;
-    ComPtr<IUnknown> stored;
-    GetValue<IUnknown>(c_NoDataValues, stored.Put());
-    if (!stored)
-        return S_FALSE;
-    return stored->QueryInterface(IID_IStringArray, reinterpret_cast<void**>(values));
+    return GetObject(c_noDataValuesArgument, values);
 }
 
 HRESULT MaskFunctionArguments::putref_NoDataValues(IStringArray* values)
 {
-    return PutValue(c_NoDataValues, Variant(values));
+    return PutObject(c_noDataValuesArgument, values);
 }
 
 HRESULT MaskFunctionArguments::get_IncludedRanges(IDoubleArray** ranges)
 {
-    if (!ranges)
-        return E_POINTER;
-    return GetValue<IDoubleArray>(c_IncludedRanges, ranges);
+    return GetObject(c_includedRangesArgument, ranges);
 }
 
 HRESULT MaskFunctionArguments::putref_IncludedRanges(IDoubleArray* ranges)
 {
-    return PutValue(c_IncludedRanges, Variant(ranges));
+    return PutObject(c_includedRangesArgument, ranges);
 }
 
 HRESULT MaskFunctionArguments::get_NoDataInterpretation(toviNoDataInterpretation* interpretation)
 {
-    if (!interpretation)
-        return E_POINTER;
-    LONG value = toviNoDataMatchAny;
-    const HRESULT hr = BasicFunctionArguments::GetValue(c_NoDataInterpretation, &value, toviNoDataMatchAny);
-    if (SUCCEEDED(hr))
-        *interpretation = static_cast<toviNoDataInterpretation>(value);
-    return hr;
+    return GetNumber(c_interpretationArgument, interpretation);
 }
 
 HRESULT MaskFunctionArguments::put_NoDataInterpretation(toviNoDataInterpretation interpretation)
 {
-    return PutValue(c_NoDataInterpretation, Variant(static_cast<LONG>(interpretation), VT_I4));
-}
-
-HRESULT MaskFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
-{
-    return GuardedCall([&] {
-        ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
-        ResolveAndUpdate_ValueTypeStringArray(this, c_NoDataValues, row, properties);
-        ResolveAndUpdate_ValueTypeDoubleArray(this, c_IncludedRanges, row, properties);
-        ResolveAndUpdate_ValueTypeLong(this, c_NoDataInterpretation, row, properties);
-        return S_OK;
-    });
-}
-
-HRESULT MaskFunctionArguments::Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_MaskFunction, row, properties, templateArguments);
-}
-
-HRESULT MaskFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
-{
-    if (!json)
-        return E_INVALIDARG;
-    return GuardedCall([&] {
-        const HRESULT hr = UpdateRasterValue(c_Raster, json, mapper, 0, 0, 0);
-        if (hr != S_OK)
-            return hr;
-        ComPtr<IJSONArray> array;
-        VARIANT_BOOL found = VARIANT_FALSE;
-        if (SUCCEEDED(json->GetArray(c_NoDataValues, array.Put(), &found)) && found && array)
-            putref_NoDataValues(ToStringArray(array.Get()).Get());
-        if (SUCCEEDED(json->GetArray(c_IncludedRanges, array.Put(), &found)) && found && array)
-            putref_IncludedRanges(ToDoubleArray(array.Get()).Get());
-        LONG interpretation = 0;
-        if (SUCCEEDED(json->GetLong(c_NoDataInterpretation, &interpretation, &found)) && found)
-            put_NoDataInterpretation(static_cast<toviNoDataInterpretation>(interpretation));
-        return S_OK;
-    });
+    return PutNumber(c_interpretationArgument, interpretation);
 }

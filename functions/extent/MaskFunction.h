@@ -10,7 +10,7 @@
 #pragma once
 
 #include "interfaces/extent.h"
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
 class MaskFunction final
@@ -38,11 +38,14 @@ private:
 
 class MaskFunctionArguments;
 using MaskFunctionArgumentsBase =
-    ArgumentsClass<MaskFunctionArguments, ArgumentsAnswers<IMaskFunctionArguments2>, IMaskFunctionArguments2>;
+    TableArgumentsClass<MaskFunctionArguments, ArgumentsAnswers<IMaskFunctionArguments2>, IMaskFunctionArguments2>;
 
 class MaskFunctionArguments final : public MaskFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_MaskFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_MaskFunction;
+    // "Raster", "NoDataValues" (texts), "IncludedRanges" (numbers), "NoDataInterpretation".
+    static std::span<const ArgumentRow> Rows();
 
     explicit MaskFunctionArguments(IUnknown* outer) : MaskFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(MaskFunctionArguments)
@@ -56,10 +59,4 @@ public:
     HRESULT putref_IncludedRanges(IDoubleArray* ranges) override;
     HRESULT get_NoDataInterpretation(toviNoDataInterpretation* interpretation) override;
     HRESULT put_NoDataInterpretation(toviNoDataInterpretation interpretation) override;
-
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
-    // "Raster", then "NoDataValues" (an array of texts), "IncludedRanges" (an array of numbers)
-    // and "NoDataInterpretation" where present.
-    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 };

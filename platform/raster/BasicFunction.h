@@ -24,23 +24,6 @@
 #include <span>
 #include <vector>
 
-// How ComputeExtent combines the extents of several rasters.
-enum toviExtentType : LONG {
-    toviExtentFirstOf = 0,
-    toviExtentIntersectionOf = 1,
-    toviExtentUnionOf = 2,
-    toviExtentLastOf = 3,
-};
-
-// How ComputeCellsize chooses among the cell sizes of several rasters.
-enum toviCellsizeType : LONG {
-    toviCellsizeFirstOf = 0,
-    toviCellsizeMinOf = 1,
-    toviCellsizeMaxOf = 2,
-    toviCellsizeMeanOf = 3,
-    toviCellsizeLastOf = 4,
-};
-
 class TOVI_PLATFORM_API BasicFunction : public IDocumentVersionSupport,
                                          public IRasterFunction2,
                                          public IRasterFunctionImpl,

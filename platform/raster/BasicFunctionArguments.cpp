@@ -158,60 +158,6 @@ void WriteJsonMember(IJSONObjectEx* json, LPCWSTR name, const VARIANT& value)
     }
 }
 
-// The VARIANT types of the elements of a JSON array.
-std::vector<VARTYPE> ElementTypes(IJSONArray* array)
-{
-    LONG count = 0;
-    ThrowIfFailed(array->get_Count(&count));
-    std::vector<VARTYPE> types;
-    for (LONG i = 0; i < count; ++i) {
-        Variant element;
-        VARIANT_BOOL found = VARIANT_FALSE;
-        ThrowIfFailed(array->GetValue(i, &element, &found));
-        types.push_back(element.vt);
-    }
-    return types;
-}
-
-// The value of a JSON array: long, double or string array, or an array of typed objects; the
-// JSON array itself when it is none of these.
-ComPtr<IUnknown> ArrayFromJson(IJSONArray* array)
-{
-    const std::vector<VARTYPE> types = ElementTypes(array);
-    auto all = [&](auto accepted) { return !types.empty() && std::all_of(types.begin(), types.end(), accepted); };
-    ComPtr<IUnknown> result;
-    if (all([](VARTYPE t) { return t == VT_I4; }))
-        result = ToLongArray(array).As<IUnknown>();
-    else if (all([](VARTYPE t) { return t == VT_I4 || t == VT_R8; }))
-        result = ToDoubleArray(array).As<IUnknown>();
-    else if (all([](VARTYPE t) { return t == VT_BSTR; }))
-        result = ToStringArray(array).As<IUnknown>();
-    else if (all([](VARTYPE t) { return t == VT_UNKNOWN; })) {
-        Variant objects;
-        if (SUCCEEDED(GetRasterValue(Variant(static_cast<IUnknown*>(array)), nullptr, 1, 0, &objects)))
-            result = QueryTo<IUnknown>(ObjectOf(objects));
-    }
-    return result ? result : QueryTo<IUnknown>(array);
-}
-
-// The value a JSON member stands for.
-void ReadJsonMember(const VARIANT& member, Variant& value)
-{
-    IUnknown* object = ObjectOf(member);
-    if (ComPtr<IJSONArray> array = QueryTo<IJSONArray>(object)) {
-        value = Variant(ArrayFromJson(array.Get()).Get());
-        return;
-    }
-    ComPtr<IJSONObject> json = QueryTo<IJSONObject>(object);
-    VARIANT_BOOL typed = VARIANT_FALSE;
-    if (json && SUCCEEDED(json->Exists(c_json_type, &typed)) && typed) {
-        ThrowIfFailed(GetRasterValue(member, nullptr, 0, 1, &value));
-        return;
-    }
-    value = Variant();
-    ThrowIfFailed(VariantCopy(&value, &member));
-}
-
 // Puts every member of json, except skipped, as a value; nothing is put unless every member
 // reads.
 void ReadJsonMembers(IJSONObject* json, IPropertySet* values, LPCWSTR skipped)
@@ -228,7 +174,7 @@ void ReadJsonMembers(IJSONObject* json, IPropertySet* values, LPCWSTR skipped)
         if (skipped && std::wstring(name) == skipped)
             continue;
         read.emplace_back(name, Variant());
-        ReadJsonMember(member, read.back().second);
+        ThrowIfFailed(ArgumentValueFromJSON(member, &read.back().second));
     }
     for (const auto& [name, value] : read)
         ThrowIfFailed(values->SetProperty(name, value));

@@ -7,6 +7,7 @@
 #include "platform/framework/xml/XMLTypeMapper.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -148,6 +149,65 @@ void RasterValue(const VARIANT& json, IRasterFunctionTemplateMapper* mapper, boo
     if (!array || !arrays)
         throw E_INVALIDARG;
     RasterArray(array.Get(), mapper, keepObjects, value);
+}
+
+IUnknown* ObjectOf(const VARIANT& value)
+{
+    return value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH ? value.punkVal : nullptr;
+}
+
+// The VARIANT types of the elements of a JSON array.
+std::vector<VARTYPE> ElementTypes(IJSONArray* array)
+{
+    LONG count = 0;
+    ThrowIfFailed(array->get_Count(&count));
+    std::vector<VARTYPE> types;
+    for (LONG i = 0; i < count; ++i) {
+        Variant element;
+        VARIANT_BOOL found = VARIANT_FALSE;
+        ThrowIfFailed(array->GetValue(i, &element, &found));
+        types.push_back(element.vt);
+    }
+    return types;
+}
+
+// The value of a JSON array: long, double or string array, or an array of typed objects; the
+// JSON array itself when it is none of these.
+ComPtr<IUnknown> ArrayFromJson(IJSONArray* array)
+{
+    const std::vector<VARTYPE> types = ElementTypes(array);
+    auto all = [&](auto accepted) { return !types.empty() && std::all_of(types.begin(), types.end(), accepted); };
+    ComPtr<IUnknown> result;
+    if (all([](VARTYPE t) { return t == VT_I4; }))
+        result = ToLongArray(array).As<IUnknown>();
+    else if (all([](VARTYPE t) { return t == VT_I4 || t == VT_R8; }))
+        result = ToDoubleArray(array).As<IUnknown>();
+    else if (all([](VARTYPE t) { return t == VT_BSTR; }))
+        result = ToStringArray(array).As<IUnknown>();
+    else if (all([](VARTYPE t) { return t == VT_UNKNOWN; })) {
+        Variant objects;
+        if (SUCCEEDED(GetRasterValue(Variant(static_cast<IUnknown*>(array)), nullptr, 1, 0, &objects)))
+            result = QueryTo<IUnknown>(ObjectOf(objects));
+    }
+    return result ? result : QueryTo<IUnknown>(array);
+}
+
+// The value a JSON member stands for.
+void ReadMember(const VARIANT& member, Variant& value)
+{
+    IUnknown* object = ObjectOf(member);
+    if (ComPtr<IJSONArray> array = QueryTo<IJSONArray>(object)) {
+        value = Variant(ArrayFromJson(array.Get()).Get());
+        return;
+    }
+    ComPtr<IJSONObject> json = QueryTo<IJSONObject>(object);
+    VARIANT_BOOL typed = VARIANT_FALSE;
+    if (json && SUCCEEDED(json->Exists(c_typeMember, &typed)) && typed) {
+        ThrowIfFailed(GetRasterValue(member, nullptr, 0, 1, &value));
+        return;
+    }
+    value = Variant();
+    ThrowIfFailed(VariantCopy(&value, &member));
 }
 
 }  // namespace
@@ -317,5 +377,17 @@ HRESULT GetRasterValue(VARIANT json, IRasterFunctionTemplateMapper* mapper, LONG
         *value = result;
         VariantInit(&result);
         return S_OK;
+    });
+}
+
+HRESULT ArgumentValueFromJSON(VARIANT json, VARIANT* value)
+{
+    if (!value)
+        return E_POINTER;
+    return GuardedCall([&] {
+        Variant read;
+        ReadMember(json, read);
+        ThrowIfFailed(VariantClear(value));
+        return VariantCopy(value, &read);
     });
 }

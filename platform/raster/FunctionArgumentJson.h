@@ -39,3 +39,10 @@ TOVI_PLATFORM_API bool IsArrayLong(IJSONArray* array);
 // *value is overwritten. S_OK, or the failure of the step that failed.
 TOVI_PLATFORM_API HRESULT GetRasterValue(VARIANT json, IRasterFunctionTemplateMapper* mapper, LONG arrays,
                                          LONG keepObjects, VARIANT* value);
+
+// The argument value a JSON member (its VARIANT as the JSON object gives it) stands for: a JSON
+// array of 32-bit integers, numbers or texts becomes a long, double or string array, an array of
+// typed objects an IArray of those objects (any other array stays the JSON array); an object with
+// a "type" member an object of that XML type that reads itself from JSON (any other object stays
+// as it is); anything else a copy. *value is cleared first.
+TOVI_PLATFORM_API HRESULT ArgumentValueFromJSON(VARIANT json, VARIANT* value);

@@ -8,6 +8,19 @@
 
 using namespace registry_tree;
 
+std::string TOVIRegistryFilePath()
+{
+    if (const char* chosen = std::getenv("TOVI_REGISTRY_FILE"))
+        return chosen;
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (config && *config == '/')
+        return std::string(config) + "/toviVelloset/registry";
+    if (home && *home)
+        return std::string(home) + "/.config/toviVelloset/registry";
+    return std::string();
+}
+
 namespace {
 
 struct KeyHandle {
@@ -32,7 +45,7 @@ RegistryState& TheState()
     return state;
 }
 
-// The registry under its lock, loaded from TOVI_REGISTRY_FILE at first use.
+// The registry under its lock, loaded from its file (TOVIRegistryFilePath) at first use.
 class LockedRegistry {
 public:
     LockedRegistry() : m_state(TheState()), m_lock(m_state.mutex)
@@ -100,9 +113,10 @@ private:
     void LoadBackingFile()
     {
         m_state.loaded = true;
-        const char* path = std::getenv("TOVI_REGISTRY_FILE");
-        if (!path || !*path)
+        const std::string file = TOVIRegistryFilePath();
+        if (file.empty())
             return;
+        const char* path = file.c_str();
         registry_tree::Hives hives;
         const HRESULT hr = ReadFile(path, &hives);
         if (hr == S_OK)

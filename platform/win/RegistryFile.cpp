@@ -1,5 +1,6 @@
 #include "platform/win/RegistryTree.h"
 
+#include <filesystem>
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
@@ -247,6 +248,9 @@ HRESULT ReadFile(const char* path, Hives* hives)
 HRESULT WriteFile(const char* path, const Hives& hives)
 {
     const std::string text = WriteText(hives);
+    // The default file lives in a folder of its own that the first registration makes.
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
     const std::string temporary = std::string(path) + ".tmp" + std::to_string(getpid());
     FILE* file = std::fopen(temporary.c_str(), "wb");
     if (!file)

@@ -90,11 +90,14 @@ TOVI_PLATFORM_API std::wstring TOVIRegistryDump(HKEY root, LPCWSTR path);
 // Saves the whole registry to a file, or loads it (replacing the current one; open handles then
 // answer ERROR_KEY_DELETED). A missing, unreadable or malformed file leaves the registry as it
 // was: STG_E_FILENOTFOUND, STG_E_READFAULT or HResultFromWin32(ERROR_BADDB).
-// When TOVI_REGISTRY_FILE names a file, the registry is loaded from it at first use and saved to
-// it after every change; a file that exists but cannot be loaded is left untouched (the registry
-// then lives in memory only).
 TOVI_PLATFORM_API HRESULT TOVIRegistrySaveFile(const char* path);
 TOVI_PLATFORM_API HRESULT TOVIRegistryLoadFile(const char* path);
+// The file that backs every process's registry: TOVI_REGISTRY_FILE when it is set (set and empty:
+// none), else $XDG_CONFIG_HOME/toviVelloset/registry (an absolute XDG_CONFIG_HOME), else
+// $HOME/.config/toviVelloset/registry; empty when there is none. The registry is loaded from it at
+// first use and saved to it after every change (its folder made when missing); a file that exists
+// but cannot be loaded is left untouched and the registry then lives in memory only.
+TOVI_PLATFORM_API std::string TOVIRegistryFilePath();
 
 // The platform's installation helper: the current installation's record. Its first two texts
 // joined are the versioned registry component (empty in this stand-in unless a test sets them).

@@ -86,7 +86,7 @@ TEST(ComponentTableTest, EveryServedClassAnswersItsNameAndCLSID)
     };
     const Identity classes[] = {
 #define TOVI_CLASS_ID(Name, text) {L## #Name, [] { return new ClassOf<class_tag::Name>::type(nullptr); }},
-#include "runtime/ClassIds.def"
+#include "interfaces/ClassIds.def"
 #undef TOVI_CLASS_ID
     };
     for (const Identity& identity : classes) {

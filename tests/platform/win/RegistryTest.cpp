@@ -358,7 +358,10 @@ TEST(RegistryEnvironmentFile, IsLoadedAtFirstUseAndSavedAfterEachChange)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // A re-executed child takes the parent's file.
-    const char* inherited = std::getenv("TOVI_REGISTRY_FILE");
+    // Set and empty means no file (as the test runner sets it): this test then makes its own.
+    const char* original = std::getenv("TOVI_REGISTRY_FILE");
+    const char* inherited = original && *original ? original : nullptr;
+    const bool setEmpty = original && !*original;
     std::string directory;
     std::string path = inherited ? inherited : "";
     if (!inherited) {
@@ -408,7 +411,10 @@ TEST(RegistryEnvironmentFile, IsLoadedAtFirstUseAndSavedAfterEachChange)
         EXPECT_EQ(garbage, text.str());
         std::remove(path.c_str());
         rmdir(directory.c_str());
-        unsetenv("TOVI_REGISTRY_FILE");
+        if (setEmpty)
+            setenv("TOVI_REGISTRY_FILE", "", 1);
+        else
+            unsetenv("TOVI_REGISTRY_FILE");
     }
 }
 

@@ -1,0 +1,283 @@
+// Arguments classes declared as tables. A class lists its arguments once, as rows of name,
+// kind, default and accepted values; Resolve, Update and FromJSON follow from the rows, and each
+// getter and setter of its interface is one line over its row:
+//
+//     // In the .cpp:
+//     constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+//     constexpr ArgumentRow c_zFactor{.name = L"ZFactor", .kind = ArgumentKind::Number, .defaultValue = 1.0,
+//                                     .accepts = NotNegative};
+//     constexpr ArgumentRow c_rows[] = {c_raster, c_zFactor};
+//     std::span<const ArgumentRow> SlopeFunctionArguments::Rows() { return c_rows; }
+//     HRESULT SlopeFunctionArguments::get_ZFactor(double* value) { return GetNumber(c_zFactor, value); }
+//     HRESULT SlopeFunctionArguments::put_ZFactor(double value) { return PutNumber(c_zFactor, value); }
+//
+//     // In the header:
+//     class SlopeFunctionArguments final
+//         : public TableArgumentsClass<SlopeFunctionArguments, ArgumentsAnswers<ISlopeFunctionArguments>,
+//                                      ISlopeFunctionArguments> {
+//     public:
+//         static constexpr const CLSID& c_function = CLSID_SlopeFunction;  // whose arguments these are
+//         static std::span<const ArgumentRow> Rows();
+//         ...
+//     };
+//
+// A class with more to do overrides Resolve or FromJSON and calls the table's version first.
+#pragma once
+
+#include "model/FunctionKit.h"
+#include "platform/framework/BString.h"
+#include "platform/raster/FunctionArgumentJson.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+
+#include <span>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+// What an argument holds: how it resolves from variables, how it reads from JSON, how it is
+// stored (Number VT_R8, Integer VT_I4, Flag VT_BOOL, Text VT_BSTR, the others as objects or as
+// the VARIANT given).
+enum class ArgumentKind {
+    Raster,      // a raster, raster dataset, name or path
+    Rasters,     // an IArray of them
+    Number,      // double
+    Integer,     // 32-bit integer or enumeration
+    Flag,        // boolean
+    Text,        // BSTR
+    Numbers,     // IDoubleArray
+    Integers,    // ILongArray
+    Texts,       // IStringArray
+    Cellsize,    // a number or an IPnt
+    Geometry,    // IGeometry
+    RasterInfo,  // IRasterInfo
+    Statistics,  // IRasterStatisticsArray
+    Object,      // any other object, read from JSON as its typed form
+    Value,       // any VARIANT (constants that may be numbers, texts or arrays)
+};
+
+struct ArgumentRow {
+    LPCWSTR name;
+    ArgumentKind kind;
+    // What the getter of a Number, Integer or Flag answers while nothing is stored.
+    double defaultValue = 0.0;
+    // What the getter of a Text answers while nothing is stored (NULL: a NULL BSTR).
+    LPCWSTR defaultText = nullptr;
+    // A Number, Integer or Flag that this refuses is refused by the setter (E_INVALIDARG) and by
+    // FromJSON; NULL accepts every value.
+    bool (*accepts)(double) = nullptr;
+    // Whether Resolve replaces a variable held here by its value.
+    bool resolves = true;
+};
+
+// Accepted-value rules several classes share. NaN fails every one of them.
+inline bool NotNegative(double value) { return value >= 0.0; }
+inline bool Positive(double value) { return value > 0.0; }
+
+template <class Derived, class AnsweredList, class... Own>
+class TableArgumentsClass : public ArgumentsClass<Derived, AnsweredList, Own...> {
+    using Kit = ArgumentsClass<Derived, AnsweredList, Own...>;
+
+public:
+    using Kit::Kit;
+
+    // Every row that resolves, through the resolution of its kind; a failure leaves that argument
+    // holding its variable and the next rows are still resolved.
+    HRESULT Resolve(IRow* row, IPropertySet* properties) override
+    {
+        for (const ArgumentRow& argument : Derived::Rows())
+            if (argument.resolves)
+                ResolveRow(argument, row, properties);
+        return S_OK;
+    }
+
+    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override
+    {
+        return UpdateFromTemplateArg(this, Derived::c_function, row, properties, templateArguments);
+    }
+
+    // The members named by the rows (others are ignored): rasters as raster values, numbers,
+    // integers, flags and texts as themselves, arrays as arrays of their kind, the rest as
+    // ArgumentValueFromJSON reads them. Nothing is put unless every member present reads and is
+    // accepted: E_INVALIDARG for a member of the wrong JSON type or a refused value, the failure
+    // of a raster value as it comes.
+    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override
+    {
+        if (!json)
+            return E_INVALIDARG;
+        return GuardedCall([&] {
+            std::vector<std::pair<LPCWSTR, Variant>> read;
+            for (const ArgumentRow& argument : Derived::Rows()) {
+                Variant member;
+                VARIANT_BOOL found = VARIANT_FALSE;
+                ThrowIfFailed(json->GetValue(argument.name, &member, &found));
+                if (!found)
+                    continue;
+                read.emplace_back(argument.name, Variant());
+                ThrowIfFailed(ValueFromJSON(argument, member, mapper, &read.back().second));
+            }
+            for (const auto& [name, value] : read)
+                ThrowIfFailed(this->PutValue(name, value));
+            return S_OK;
+        });
+    }
+
+protected:
+    // The stored number converted, or the row's default while none is stored; always S_OK
+    // (E_POINTER for NULL). T: an arithmetic or enumeration type.
+    template <class T>
+    HRESULT GetNumber(const ArgumentRow& argument, T* value)
+    {
+        if (!value)
+            return E_POINTER;
+        if (argument.kind == ArgumentKind::Number) {
+            double number = argument.defaultValue;
+            BasicFunctionArguments::GetValue(argument.name, &number, argument.defaultValue);
+            *value = static_cast<T>(number);
+        } else {
+            const auto fallback = static_cast<LONG>(argument.defaultValue);
+            LONG number = fallback;
+            BasicFunctionArguments::GetValue(argument.name, &number, fallback);
+            *value = static_cast<T>(number);
+        }
+        return S_OK;
+    }
+
+    // E_INVALIDARG for a value the row refuses (the stored one stays).
+    template <class T>
+    HRESULT PutNumber(const ArgumentRow& argument, T value)
+    {
+        const auto number = static_cast<double>(value);
+        if (!Accepted(argument, number))
+            return E_INVALIDARG;
+        if (argument.kind == ArgumentKind::Number)
+            return this->PutValue(argument.name, Variant(number));
+        return this->PutValue(argument.name, Variant(static_cast<LONG>(value), VT_I4));
+    }
+
+    // VARIANT_TRUE or VARIANT_FALSE for a VARIANT_BOOL, 1 or 0 for other integer types.
+    template <class T>
+    HRESULT GetFlag(const ArgumentRow& argument, T* value)
+    {
+        if (!value)
+            return E_POINTER;
+        short flag = argument.defaultValue != 0.0 ? 1 : 0;
+        BasicFunctionArguments::GetValue(argument.name, &flag, flag);
+        if constexpr (std::is_same_v<T, VARIANT_BOOL>)
+            *value = flag ? VARIANT_TRUE : VARIANT_FALSE;
+        else
+            *value = static_cast<T>(flag ? 1 : 0);
+        return S_OK;
+    }
+
+    template <class T>
+    HRESULT PutFlag(const ArgumentRow& argument, T value)
+    {
+        return this->PutValue(argument.name, Variant(value != 0));
+    }
+
+    // A new BSTR of the stored text, or of the row's default text while none is stored.
+    HRESULT GetText(const ArgumentRow& argument, BSTR* value)
+    {
+        if (!value)
+            return E_POINTER;
+        *value = nullptr;
+        const HRESULT hr = BasicFunctionArguments::GetValue(argument.name, value, argument.defaultText);
+        return hr == S_FALSE ? S_OK : hr;
+    }
+
+    HRESULT PutText(const ArgumentRow& argument, LPCWSTR text) { return Kit::PutText(argument.name, text); }
+
+    // S_OK and the stored object as I; S_FALSE and NULL while none is stored; E_NOINTERFACE when
+    // the stored object is not an I.
+    template <class I>
+    HRESULT GetObject(const ArgumentRow& argument, I** value)
+    {
+        if (!value)
+            return E_POINTER;
+        return BasicFunctionArguments::GetValue<I>(argument.name, value);
+    }
+
+    HRESULT PutObject(const ArgumentRow& argument, IUnknown* object)
+    {
+        return this->PutValue(argument.name, Variant(object));
+    }
+
+private:
+    static bool Accepted(const ArgumentRow& argument, double value)
+    {
+        return !argument.accepts || argument.accepts(value);
+    }
+
+    void ResolveRow(const ArgumentRow& argument, IRow* row, IPropertySet* properties)
+    {
+        switch (argument.kind) {
+        case ArgumentKind::Raster: ResolveAndUpdate_ValueTypeDataset(this, argument.name, row, properties); break;
+        case ArgumentKind::Rasters: ResolveAndUpdate_ValueTypeDatasets(this, argument.name, row, properties); break;
+        case ArgumentKind::Number: ResolveAndUpdate_ValueTypeDouble(this, argument.name, row, properties); break;
+        case ArgumentKind::Integer: ResolveAndUpdate_ValueTypeLong(this, argument.name, row, properties); break;
+        case ArgumentKind::Flag: ResolveAndUpdate_ValueTypeBoolean(this, argument.name, row, properties); break;
+        case ArgumentKind::Text: ResolveAndUpdate_ValueTypeString(this, argument.name, row, properties); break;
+        case ArgumentKind::Numbers: ResolveAndUpdate_ValueTypeDoubleArray(this, argument.name, row, properties); break;
+        case ArgumentKind::Integers: ResolveAndUpdate_ValueTypeLongArray(this, argument.name, row, properties); break;
+        case ArgumentKind::Texts: ResolveAndUpdate_ValueTypeStringArray(this, argument.name, row, properties); break;
+        case ArgumentKind::Cellsize: ResolveAndUpdate_ValueTypeCellsize(this, argument.name, row, properties); break;
+        case ArgumentKind::Geometry: ResolveAndUpdate_ValueTypeGeometry(this, argument.name, row, properties); break;
+        case ArgumentKind::RasterInfo:
+            ResolveAndUpdate_ValueTypeRasterInfo(this, argument.name, row, properties);
+            break;
+        case ArgumentKind::Statistics:
+            ResolveAndUpdate_ValueTypeStatistics(this, argument.name, row, properties);
+            break;
+        case ArgumentKind::Object:
+        case ArgumentKind::Value: break;
+        }
+    }
+
+    // The value member stands for as argument's kind.
+    static HRESULT ValueFromJSON(const ArgumentRow& argument, const VARIANT& member,
+                                 IRasterFunctionTemplateMapper* mapper, VARIANT* value)
+    {
+        switch (argument.kind) {
+        case ArgumentKind::Raster: return GetRasterValue(member, mapper, 0, 0, value);
+        case ArgumentKind::Rasters: return GetRasterValue(member, mapper, 1, 0, value);
+        case ArgumentKind::Number: return ScalarFromJSON(argument, member, VT_R8, value);
+        case ArgumentKind::Integer: return ScalarFromJSON(argument, member, VT_I4, value);
+        case ArgumentKind::Flag: return ScalarFromJSON(argument, member, VT_BOOL, value);
+        case ArgumentKind::Text: return member.vt == VT_BSTR ? VariantCopy(value, &member) : E_INVALIDARG;
+        case ArgumentKind::Numbers: return ArrayFromJSON(ToDoubleArray(JsonArrayOf(member).Get()), value);
+        case ArgumentKind::Integers: return ArrayFromJSON(ToLongArray(JsonArrayOf(member).Get()), value);
+        case ArgumentKind::Texts: return ArrayFromJSON(ToStringArray(JsonArrayOf(member).Get()), value);
+        default: return ArgumentValueFromJSON(member, value);
+        }
+    }
+
+    // A JSON number or boolean of the row's type, refused when the row does not accept it.
+    static HRESULT ScalarFromJSON(const ArgumentRow& argument, const VARIANT& member, VARTYPE type, VARIANT* value)
+    {
+        const bool number = member.vt == VT_I4 || member.vt == VT_R8;
+        if (type == VT_BOOL ? member.vt != VT_BOOL : !number)
+            return E_INVALIDARG;
+        HRESULT hr = VariantChangeType(value, &member, 0, type);
+        if (FAILED(hr))
+            return E_INVALIDARG;
+        Variant asNumber;
+        hr = VariantChangeType(&asNumber, value, 0, VT_R8);
+        return SUCCEEDED(hr) && Accepted(argument, asNumber.dblVal) ? S_OK : E_INVALIDARG;
+    }
+
+    static ComPtr<IJSONArray> JsonArrayOf(const VARIANT& member)
+    {
+        return QueryTo<IJSONArray>(member.vt == VT_UNKNOWN ? member.punkVal : nullptr);
+    }
+
+    template <class Array>
+    static HRESULT ArrayFromJSON(const ComPtr<Array>& array, VARIANT* value)
+    {
+        if (!array)
+            return E_INVALIDARG;
+        value->vt = VT_UNKNOWN;
+        value->punkVal = array.Get();
+        value->punkVal->AddRef();
+        return S_OK;
+    }
+};

@@ -1,0 +1,118 @@
+// Arguments classes declared as tables, seen through one of them (the mask function's): typed
+// accessors with their defaults, JSON read all or nothing, variables resolved by kind.
+#include "interfaces/extent.h"
+#include "interfaces/values.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/Variant.h"
+#include "runtime/ClassIds.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/model/JsonTestObjects.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+ComPtr<IMaskFunctionArguments2> NewArguments()
+{
+    return Create<IMaskFunctionArguments2>(CLSID_MaskFunctionArguments);
+}
+
+ComPtr<IRasterFunctionArguments2> Values(IMaskFunctionArguments2* arguments)
+{
+    return QueryTo<IRasterFunctionArguments2>(arguments);
+}
+
+LONG CountOf(IRasterFunctionArguments* arguments)
+{
+    ComPtr<IStringArray> names;
+    LONG count = -1;
+    EXPECT_EQ(arguments->get_Names(names.Put()), S_OK);
+    names->get_Count(&count);
+    return count;
+}
+
+TEST(ArgumentTable, GettersAnswerTheRowDefaultsUntilAValueIsPut)
+{
+    auto arguments = NewArguments();
+    toviNoDataInterpretation interpretation = toviNoDataMatchAll;
+    EXPECT_EQ(arguments->get_NoDataInterpretation(&interpretation), S_OK);
+    EXPECT_EQ(interpretation, toviNoDataMatchAny);
+    ComPtr<IDoubleArray> ranges;
+    EXPECT_EQ(arguments->get_IncludedRanges(ranges.Put()), S_FALSE);
+    EXPECT_FALSE(ranges);
+    EXPECT_EQ(arguments->get_IncludedRanges(nullptr), E_POINTER);
+    EXPECT_EQ(arguments->get_NoDataInterpretation(nullptr), E_POINTER);
+
+    ASSERT_EQ(arguments->put_NoDataInterpretation(toviNoDataMatchAll), S_OK);
+    EXPECT_EQ(arguments->get_NoDataInterpretation(&interpretation), S_OK);
+    EXPECT_EQ(interpretation, toviNoDataMatchAll);
+    Variant stored;
+    ASSERT_EQ(Values(arguments.Get())->GetValue(L"NoDataInterpretation", &stored), S_OK);
+    EXPECT_EQ(stored.vt, VT_I4);
+}
+
+TEST(ArgumentTable, AnObjectOfAnotherKindIsNoInterfaceNotACrash)
+{
+    auto arguments = NewArguments();
+    ASSERT_EQ(Values(arguments.Get())->PutValue(L"IncludedRanges", Variant(Create<IStringArray>(CLSID_StrArray).Get())), S_OK);
+    ComPtr<IDoubleArray> ranges;
+    EXPECT_EQ(arguments->get_IncludedRanges(ranges.Put()), E_NOINTERFACE);
+    EXPECT_FALSE(ranges);
+}
+
+TEST(ArgumentTable, JsonMembersReadAsTheirRowsKind)
+{
+    auto arguments = NewArguments();
+    // [0, 10] are integers in JSON, but the row asks for numbers.
+    auto json = ParseObject(LR"({"IncludedRanges": [0, 10], "NoDataValues": ["1 2", "3"],
+                                 "NoDataInterpretation": 1, "Unlisted": 5})");
+    ASSERT_EQ(Values(arguments.Get())->FromJSON(json.Get(), nullptr), S_OK);
+    ComPtr<IDoubleArray> ranges;
+    ASSERT_EQ(arguments->get_IncludedRanges(ranges.Put()), S_OK);
+    double upper = 0;
+    ASSERT_EQ(ranges->get_Element(1, &upper), S_OK);
+    EXPECT_EQ(upper, 10.0);
+    ComPtr<IStringArray> texts;
+    ASSERT_EQ(arguments->get_NoDataValues(texts.Put()), S_OK);
+    BString first;
+    ASSERT_EQ(texts->get_Element(0, &first), S_OK);
+    EXPECT_EQ(std::wstring(first), L"1 2");
+    toviNoDataInterpretation interpretation = toviNoDataMatchAny;
+    arguments->get_NoDataInterpretation(&interpretation);
+    EXPECT_EQ(interpretation, toviNoDataMatchAll);
+    Variant unlisted;
+    EXPECT_EQ(Values(arguments.Get())->GetValue(L"Unlisted", &unlisted), S_FALSE);
+}
+
+TEST(ArgumentTable, JsonWithOneMemberOfTheWrongTypePutsNothing)
+{
+    const wchar_t* documents[] = {
+        LR"({"IncludedRanges": [0, 10], "NoDataInterpretation": "all"})",
+        LR"({"NoDataInterpretation": 1, "IncludedRanges": ["low", "high"]})",
+        LR"({"NoDataInterpretation": 1, "IncludedRanges": 7})",
+        LR"({"NoDataInterpretation": 1, "Raster": {"no": "raster"}})",
+    };
+    for (const wchar_t* document : documents) {
+        auto arguments = NewArguments();
+        auto json = ParseObject(document);
+        EXPECT_TRUE(FAILED(Values(arguments.Get())->FromJSON(json.Get(), nullptr)))
+            << std::wstring(document);
+        EXPECT_EQ(CountOf(Values(arguments.Get()).Get()), 0) << std::wstring(document);
+    }
+}
+
+TEST(ArgumentTable, ResolveReplacesVariablesByTheValueOfTheirRowsKind)
+{
+    auto arguments = NewArguments();
+    auto variable = Create<IRasterFunctionVariable2>(CLSID_RasterFunctionVariable);
+    variable->put_Name(L"interpretation");
+    variable->put_Value(Variant(L"1"));
+    ASSERT_EQ(Values(arguments.Get())->PutValue(L"NoDataInterpretation", Variant(variable.Get())), S_OK);
+    ASSERT_EQ(Values(arguments.Get())->Resolve(nullptr, nullptr), S_OK);
+    Variant resolved;
+    ASSERT_EQ(Values(arguments.Get())->GetValue(L"NoDataInterpretation", &resolved), S_OK);
+    EXPECT_EQ(resolved.vt, VT_I4);
+    EXPECT_EQ(resolved.lVal, 1);
+}
+
+}  // namespace
