@@ -22,6 +22,8 @@ bool StartInterpreter()
     // built against, whatever python3 comes first on PATH.
     PyConfig_InitIsolatedConfig(&config);
     config.install_signal_handlers = 0;
+    // Scripts are read where they lie; no bytecode is written beside them.
+    config.write_bytecode = 0;
     PyStatus status = PyConfig_SetBytesString(&config, &config.home, TOVI_PYTHON_HOME);
     if (!PyStatus_Exception(status))
         status = Py_InitializeFromConfig(&config);
