@@ -220,3 +220,8 @@ template <> struct ClassOf<class_tag::GeometricFunctionArguments> { using type =
 #include "functions/geometry/InterpolateIrregularDataFunction.h"
 template <> struct ClassOf<class_tag::InterpolateIrregularDataFunction> { using type = InterpolateIrregularDataFunction; };
 template <> struct ClassOf<class_tag::InterpolateIrregularDataFunctionArguments> { using type = InterpolateIrregularDataFunctionArguments; };
+
+#include "functions/adapters/python/PythonAdapterFunction.h"
+#include "functions/adapters/python/PythonAdapterFunctionArguments.h"
+template <> struct ClassOf<class_tag::PythonAdapterFunction> { using type = PythonAdapterFunction; };
+template <> struct ClassOf<class_tag::PythonAdapterFunctionArguments> { using type = PythonAdapterFunctionArguments; };

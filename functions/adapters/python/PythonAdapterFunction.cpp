@@ -1,0 +1,939 @@
+#include "functions/adapters/python/PythonAdapterFunction.h"
+
+#include "functions/adapters/python/PythonModulePaths.h"
+#include "interfaces/local.h"
+#include "model/RasterKeyProperties.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/FileSystemPath.h"
+#include "platform/raster/BandLookup.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/raster/PixelTypes.h"
+#include "platform/raster/RasterErrors.h"
+#include "runtime/AFClone.h"
+
+#include <cmath>
+#include <cwctype>
+#include <limits>
+#include <optional>
+
+namespace {
+
+constexpr UINT c_nameResource = 2712;
+constexpr UINT c_descriptionResource = 2713;
+constexpr UINT c_fallbackMessageResource = 2706;
+constexpr const wchar_t* c_AllowQuickOpen = L"AllowQuickOpen";
+constexpr const wchar_t* c_className = L"PythonAdapterFunction";
+constexpr const wchar_t* c_maskUpdated = L"maskUpdated";
+constexpr const wchar_t* c_noUpdatePixels = L"_noUpdatePixels";
+constexpr const wchar_t* c_compositeName = L"composite";
+
+bool IsUsableExtension(const FileSystemPath& path)
+{
+    String extension = path.GetExtension();
+    extension.MakeLower();
+    return extension == L".py" || extension == L".pyc" || extension == L".pyd";
+}
+
+bool QuickOpenAllowed(IRasterFunctionArguments* arguments)
+{
+    Variant value;
+    arguments->GetValue(c_AllowQuickOpen, &value);
+    if (!value.IsNumeric())
+        return false;
+    Variant number;
+    return SUCCEEDED(VariantChangeType(&number, &value, 0, VT_I4)) && number.lVal != 0;
+}
+
+String TextOf(BSTR text)
+{
+    String result(text);
+    SysFreeString(text);
+    return result;
+}
+
+// A parameter description's name and data type (lower case); false for one to skip.
+bool DescribedParameter(IArray* descriptions, LONG index, ComPtr<IPropertySet>* description, String* name,
+                        String* type)
+{
+    ComPtr<IUnknown> element;
+    if (FAILED(descriptions->get_Element(index, element.Put())) || !element)
+        return false;
+    *description = QueryTo<IPropertySet>(element.Get());
+    BString nameText, typeText;
+    if (!*description || FAILED(RasterDB::GetPropertyString(description->Get(), RasterDB::c_name_PAF_Parameter_Name, nameText)) ||
+        !nameText || !nameText[0] ||
+        FAILED(RasterDB::GetPropertyString(description->Get(), RasterDB::c_name_PAF_Parameter_DataType, typeText)))
+        return false;
+    *name = String(static_cast<const wchar_t*>(nameText));
+    *type = String(static_cast<const wchar_t*>(typeText));
+    type->MakeLower();
+    return true;
+}
+
+bool IsScalarType(const String& type)
+{
+    return type == RasterDB::c_value_PAF_Parameter_DataType_String ||
+           type == RasterDB::c_value_PAF_Parameter_DataType_Numeric ||
+           type == RasterDB::c_value_PAF_Parameter_DataType_Boolean;
+}
+
+bool ReadsTrue(IPropertySet* set, const wchar_t* name)
+{
+    bool value = false;
+    return set && SUCCEEDED(RasterDB::GetPropertyValue(set, name, &value)) && value;
+}
+
+// The argument's value, else the description's default; a variable's current value.
+Variant ParameterValue(IRasterFunctionArguments* arguments, IPropertySet* description, const String& name)
+{
+    Variant value;
+    arguments->GetValue(name, &value);
+    if (value.vt == VT_EMPTY)
+        description->GetProperty(RasterDB::c_name_PAF_Parameter_Value, &value);
+    if (value.vt == VT_UNKNOWN && value.punkVal) {
+        if (auto variable = QueryTo<IRasterFunctionVariable>(value.punkVal)) {
+            value.Clear();
+            variable->get_Value(&value);
+        }
+    }
+    return value;
+}
+
+// The output frame of a raster, put back when the read that changed it ends.
+class SavedFrame {
+public:
+    explicit SavedFrame(IRasterProps* props) : m_props(props)
+    {
+        props->get_Width(&m_width);
+        props->get_Height(&m_height);
+        props->get_Extent(m_extent.Put());
+        props->get_SpatialReference(m_spatialReference.Put());
+    }
+    ~SavedFrame()
+    {
+        m_props->put_SpatialReference(m_spatialReference.Get());
+        m_props->put_Width(m_width);
+        m_props->put_Height(m_height);
+        if (m_extent)
+            m_props->put_Extent(m_extent.Get());
+    }
+    SavedFrame(const SavedFrame&) = delete;
+    SavedFrame& operator=(const SavedFrame&) = delete;
+
+private:
+    IRasterProps* m_props;
+    LONG m_width = 0;
+    LONG m_height = 0;
+    ComPtr<IEnvelope> m_extent;
+    ComPtr<ISpatialReference> m_spatialReference;
+};
+
+void QueryFrame(IRasterProps* props, double* cx, double* cy, ComPtr<IEnvelope>* extent, double corners[4])
+{
+    ComPtr<IPnt> cell;
+    ThrowIfFailed(props->MeanCellSize(cell.Put()));
+    ThrowIfFailed(cell->QueryCoords(cx, cy));
+    ThrowIfFailed(props->get_Extent(extent->Put()));
+    ThrowIfFailed((*extent)->QueryCoords(&corners[0], &corners[1], &corners[2], &corners[3]));
+}
+
+// Copies (first) or intersects the source mask window at (padding, padding) into target.
+void MergeMask(const BYTE* source, LONG sourceWidth, LONG sourceHeight, BYTE* target, LONG width, LONG height,
+               LONG padding, bool first)
+{
+    auto bit = [](const BYTE* mask, size_t n) { return (mask[n >> 3] >> (7 - (n & 7))) & 1; };
+    const LONG rows = std::min(height, sourceHeight - padding);
+    const LONG columns = std::min(width, sourceWidth - padding);
+    for (LONG r = 0; r < rows; ++r)
+        for (LONG c = 0; c < columns; ++c) {
+            const size_t t = static_cast<size_t>(r) * width + c;
+            const bool valid = bit(source, static_cast<size_t>(r + padding) * sourceWidth + c + padding) &&
+                               (first || bit(target, t));
+            const BYTE flag = static_cast<BYTE>(0x80 >> (t & 7));
+            target[t >> 3] = valid ? (target[t >> 3] | flag) : (target[t >> 3] & ~flag);
+        }
+}
+
+}  // namespace
+
+PythonAdapterFunction::PythonAdapterFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
+{
+    m_rasterNames = CreateObject<IStringArray>(CLSID_StrArray);
+    m_rasters = CreateObject<IArray>(CLSID_Array);
+    m_rasterInfos = CreateObject<IArray>(CLSID_Array);
+    m_rasterKeyProperties = CreateObject<IArray>(CLSID_Array);
+    m_preloadedPixelBlocks = CreateObject<IArray>(CLSID_Array);
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+    m_pixelType = PT_UNKNOWN;
+    m_invalidKeyProperties.clear();
+}
+
+HRESULT PythonAdapterFunction::ScriptFailed(HRESULT code) const
+{
+    return RasterUtil::ChainError(code, IID_IRasterFunction, m_name);
+}
+
+// ---- Module paths ------------------------------------------------------------------------------
+
+HRESULT PythonAdapterFunction::FixClassName(IPythonAdapterFunctionArguments* arguments)
+{
+    if (!arguments)
+        return E_INVALIDARG;
+    BSTR name = nullptr;
+    if (arguments->get_ClassName(&name) == S_OK && name && name[0]) {
+        SysFreeString(name);
+        return S_FALSE;
+    }
+    SysFreeString(name);
+    BSTR path = nullptr;
+    GetAbsoluteModulePath(arguments, true, &path);
+    const String module = TextOf(path);
+    if (module.IsEmpty())
+        return E_PENDING;
+    return arguments->put_ClassName(FileSystemPath(module).GetBaseName());
+}
+
+// ---- Binding -----------------------------------------------------------------------------------
+
+HRESULT PythonAdapterFunction::Bind(IUnknown* arguments)
+{
+    ComPtr<IRasterFunctionArguments> values = QueryTo<IRasterFunctionArguments>(arguments);
+    ComPtr<IPythonAdapterFunctionArguments> python = QueryTo<IPythonAdapterFunctionArguments>(arguments);
+    if (!values || !python)
+        return E_INVALIDARG;
+    return GuardedCall([&]() -> HRESULT {
+        m_host = nullptr;
+        SetErrorInfo(0, nullptr);
+        m_noUpdatePixels = false;
+        const bool quickOpen = QuickOpenAllowed(values.Get());
+        // The untrusted-module setting is honoured here too: binding runs the module's code.
+        BSTR path = nullptr;
+        HRESULT hr = GetAbsoluteModulePath(python.Get(), true, &path);
+        const String module = TextOf(path);
+        if (FAILED(hr))
+            return hr;
+        const FileSystemPath file(module);
+        const bool usable = (!quickOpen || !m_outputRasterInfo) && !module.IsEmpty() && file.IsFile() &&
+                            IsUsableExtension(file);
+        if (usable)
+            hr = BindScript(values.Get(), module);
+        else if (m_outputRasterInfo)
+            hr = BindFallback(module);
+        else
+            return RasterUtil::ChainError(RASTER_E_MODULE_NOT_USABLE, IID_IRasterFunction, c_className, module);
+        if (FAILED(hr))
+            return hr;
+        m_arguments = ComPtr<IUnknown>(arguments);
+        m_valid = 1;
+        return S_OK;
+    });
+}
+
+HRESULT PythonAdapterFunction::BindScript(IRasterFunctionArguments* arguments, const String& module)
+{
+    auto python = QueryTo<IPythonAdapterFunctionArguments>(arguments);
+    m_outputRasterInfo = nullptr;
+    FixClassName(python.Get());
+    BSTR classText = nullptr;
+    python->get_ClassName(&classText);
+    const String className = TextOf(classText);
+
+    m_host = CreateObject<IGPPythonRasterFunction>(CLSID_GPPythonRasterFunction);
+    HRESULT hr = m_host->LoadClass(Variant(module.c_str()), className, 0);
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IArray> descriptions;
+    if (FAILED(m_host->GetParameterInfo(descriptions.Put())))
+        return ScriptFailed(RASTER_E_SCRIPT_PARAMETER_INFO);
+    if (FAILED(UpdateScalarArguments(descriptions.Get(), arguments)))
+        return ScriptFailed(RASTER_E_SCRIPT_SCALAR_ARGUMENTS);
+    ComPtr<IPropertySet> argumentSet = QueryTo<IPropertySet>(arguments);
+    m_options = nullptr;
+    if (FAILED(m_host->GetOptions(argumentSet.Get(), m_options.Put())))
+        return ScriptFailed(RASTER_E_SCRIPT_OPTIONS);
+    if (!m_options)
+        CreateObjectInto(CLSID_PropertySet, m_options);
+    ComPtr<IPropertySet> attributes;
+    if (FAILED(m_host->GetAttributes(attributes.Put())))
+        return ScriptFailed(RASTER_E_SCRIPT_ATTRIBUTES);
+    if (FAILED(PrepareRasters(descriptions.Get(), arguments)))
+        return ScriptFailed(RASTER_E_SCRIPT_PREPARE_RASTERS);
+    BString text;
+    if (SUCCEEDED(RasterDB::GetPropertyString(attributes.Get(), RasterDB::c_name_PAF_Name, text)) && text && text[0])
+        m_name = static_cast<const wchar_t*>(text);
+    BString description;
+    if (SUCCEEDED(RasterDB::GetPropertyString(attributes.Get(), RasterDB::c_name_PAF_Description, description)) &&
+        description && description[0])
+        m_description = static_cast<const wchar_t*>(description);
+
+    ComPtr<IRasterInfo> info;
+    hr = BasicFunction::get_RasterInfo(info.Put());
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IUnknown> copy;
+    if (FAILED(DeepClone(info.Get(), copy.Put())) || !(m_outputRasterInfo = QueryTo<IRasterInfo>(copy.Get())))
+        return E_FAIL;
+    m_outputRasterInfo->put_Resampling(m_resampling);
+    if (m_pixelType != PT_UNKNOWN)
+        m_outputRasterInfo->put_PixelType(m_pixelType);
+    if (FAILED(m_host->UpdateRasterInfo(argumentSet.Get(), m_rasterNames.Get(), m_rasterInfos.Get(),
+                                        m_rasterKeyProperties.Get(), m_preloadedPixelBlocks.Get(),
+                                        m_outputRasterInfo.Get())))
+        return ScriptFailed(RASTER_E_SCRIPT_RASTER_INFO);
+    m_preloadedPixelBlocks->RemoveAll();
+    return m_outputRasterInfo->get_PixelType(&m_pixelType);
+}
+
+HRESULT PythonAdapterFunction::BindFallback(const String& module)
+{
+    if (m_pixelType != PT_UNKNOWN)
+        m_outputRasterInfo->put_PixelType(m_pixelType);
+    // The checkerboard's two colours: the lowest value of the pixel type and the middle of its
+    // range (for floating-point pixels 0 and 255).
+    rstPixelType pixelType = PT_UCHAR;
+    LONG bands = 1;
+    m_outputRasterInfo->get_PixelType(&pixelType);
+    m_outputRasterInfo->get_BandCount(&bands);
+    double low = 0.0, high = 255.0;
+    if (pixelType != PT_FLOAT && pixelType != PT_DOUBLE && QueryMinMax(pixelType, &low, &high) == S_OK)
+        high = std::floor(low + (high - low) / 2.0);
+    auto first = CreateObject<IDoubleArray>(CLSID_DoubleArray);
+    auto second = CreateObject<IDoubleArray>(CLSID_DoubleArray);
+    for (LONG b = 0; b < std::max<LONG>(bands, 1); ++b) {
+        first->Add(low);
+        second->Add(high);
+    }
+    auto constant = CreateObject<IConstantFunctionArguments2>(CLSID_ConstantFunctionArguments);
+    constant->putref_RasterInfo(m_outputRasterInfo.Get());
+    constant->put_MinColor(Variant(QueryTo<IUnknown>(first.Get()).Get()));
+    constant->put_MaxColor(Variant(QueryTo<IUnknown>(second.Get()).Get()));
+    constant->put_Method(toviRasterPaintCheckerboard);
+    auto dataset = CreateObject<IFunctionRasterDataset>(CLSID_FunctionRasterDataset);
+    auto function = CreateObject<IRasterFunction>(CLSID_ConstantFunction);
+    HRESULT hr = dataset->Init(function.Get(), constant.Get());
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IRaster> raster;
+    hr = QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put());
+    if (FAILED(hr))
+        return hr;
+    String format, message;
+    format.LoadStringW(g_hResInstance, c_fallbackMessageResource);
+    message.Format(format, module.c_str());
+    RasterUtil::ChainError(RASTER_E_USING_STORED_DESCRIPTION, IID_IRasterFunction, c_className, message);
+    OutputDebugStringW((L"PythonAdapterFunction 80020: " + message.str() + L"\n").c_str());
+    m_helper->put_SupportBandSelection(VARIANT_TRUE);
+    return m_helper->Bind(raster.Get());
+}
+
+HRESULT PythonAdapterFunction::UpdateScalarArguments(IArray* descriptions, IRasterFunctionArguments* arguments)
+{
+    LONG count = 0;
+    if (!descriptions || FAILED(descriptions->get_Count(&count)) || count == 0)
+        return S_FALSE;
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IPropertySet> description;
+        String name, type;
+        if (!DescribedParameter(descriptions, i, &description, &name, &type) || !IsScalarType(type))
+            continue;
+        if (ParameterValue(arguments, description.Get(), name).vt == VT_EMPTY &&
+            ReadsTrue(description.Get(), RasterDB::c_name_PAF_Parameter_Required))
+            return RasterUtil::ChainError(RASTER_E_PARAMETER_REQUIRED, IID_IRasterFunction, m_name, name);
+    }
+    return S_OK;
+}
+
+void PythonAdapterFunction::ApplyOptions(ComPtr<ILongArray>* bands, ComPtr<IStringArray>* keyNames, bool* composite)
+{
+    IPropertySet* options = m_options.Get();
+    LONG inherit = -1, invalidate = 0;
+    RasterDB::GetPropertyValue(options, RasterDB::c_name_PAF_InheritProperties, &inherit);
+    m_helper->put_ReferenceProperties(inherit);
+    RasterDB::GetPropertyValue(options, RasterDB::c_name_PAF_InvalidateProperties, &invalidate);
+    put_InvalidDatasetProperties(invalidate);
+    short resampling = VARIANT_TRUE;
+    RasterDB::GetPropertyValue(options, RasterDB::c_name_PAF_Resampling, &resampling);
+    m_resampling = resampling ? VARIANT_TRUE : VARIANT_FALSE;
+    m_helper->put_Resampling(m_resampling);
+    RasterDB::GetPropertyObject(options, RasterDB::c_name_PAF_ExtractBands, bands);
+    ComPtr<IVariantArray> metadata;
+    RasterDB::GetPropertyObject(options, RasterDB::c_name_PAF_KeyMetadata, &metadata);
+    LONG count = 0;
+    if (metadata && SUCCEEDED(metadata->get_Count(&count)) && count > 0) {
+        *keyNames = CreateObject<IStringArray>(CLSID_StrArray);
+        for (LONG i = 0; i < count; ++i) {
+            Variant element, text;
+            if (SUCCEEDED(metadata->get_Element(i, &element)) &&
+                SUCCEEDED(VariantChangeType(&text, &element, 0, VT_BSTR)) && text.bstrVal && text.bstrVal[0])
+                (*keyNames)->Add(text.bstrVal);
+        }
+    }
+    *composite = false;
+    RasterDB::GetPropertyValue(options, RasterDB::c_name_PAF_CompositeRasters, composite);
+    m_padding = 0;
+    m_samplingFactor = 1.0;
+    m_noUpdatePixels = false;
+    RasterDB::GetPropertyValue(options, RasterDB::c_name_PAF_Padding, &m_padding);
+    RasterDB::GetPropertyValue(options, RasterDB::c_name_PAF_SamplingFactor, &m_samplingFactor);
+    RasterDB::GetPropertyValue(options, c_noUpdatePixels, &m_noUpdatePixels);
+}
+
+HRESULT PythonAdapterFunction::OpenInput(IUnknown* value, ILongArray* bands, const String& label,
+                                         ComPtr<IRaster>* raster)
+{
+    auto failed = [&] { return RasterUtil::ChainError(RASTER_E_SCRIPT_RASTER_ARGUMENT, IID_IRasterFunction, m_name, label); };
+    if (FAILED(BasicFunction::Open(value, raster->Put())) || !*raster || FAILED(ReorderRasterBands(*raster, bands)) ||
+        FAILED(m_helper->Bind(raster->Get())))
+        return failed();
+    ComPtr<IRaster> bound;
+    if (FAILED(m_helper->get_Raster(bound.Put())) || !bound)
+        return failed();
+    *raster = bound;
+    return S_OK;
+}
+
+HRESULT PythonAdapterFunction::RecordInput(IRaster* raster, const String& name, IStringArray* keyNames, bool preload,
+                                           ComPtr<IRaster>* first)
+{
+    ComPtr<IRasterInfo> info;
+    m_helper->get_RasterInfo(info.Put());
+    m_rasterInfos->Add(info.Get());
+    m_rasters->Add(raster);
+    m_rasterNames->Add(name);
+    ComPtr<IPropertySet> keys;
+    ThrowIfFailed(GetKeyProperties(raster, keyNames, keys.Put()));
+    m_rasterKeyProperties->Add(keys.Get());
+    if (!*first)
+        *first = ComPtr<IRaster>(raster);
+    if (preload) {
+        ComPtr<IPixelBlock> whole;
+        if (ReadRasterBlock(raster, raster, nullptr, -1, -1, PT_UNKNOWN, 1.0, 0, whole.Put()) == S_OK)
+            m_preloadedPixelBlocks->Add(whole.Get());
+    }
+    return S_OK;
+}
+
+HRESULT PythonAdapterFunction::PrepareRasters(IArray* descriptions, IRasterFunctionArguments* arguments)
+{
+    m_rasterNames->RemoveAll();
+    m_rasters->RemoveAll();
+    m_rasterInfos->RemoveAll();
+    m_rasterKeyProperties->RemoveAll();
+    m_preloadedPixelBlocks->RemoveAll();
+    ComPtr<ILongArray> allBands;
+    ComPtr<IStringArray> keyNames;
+    bool composite = false;
+    ApplyOptions(&allBands, &keyNames, &composite);
+    auto compositeBands = CreateObject<IRasterBandCollection>(CLSID_GenericRaster);
+
+    LONG count = 0;
+    if (!descriptions || FAILED(descriptions->get_Count(&count)) || count == 0)
+        return S_FALSE;
+    ComPtr<IRaster> first;
+    LONG compositeCount = 0;
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IPropertySet> description;
+        String name, type;
+        if (!DescribedParameter(descriptions, i, &description, &name, &type))
+            continue;
+        const bool isList = type == RasterDB::c_value_PAF_Parameter_DataType_Rasters;
+        if (!isList && type != RasterDB::c_value_PAF_Parameter_DataType_Raster)
+            continue;
+        Variant value = ParameterValue(arguments, description.Get(), name);
+        IUnknown* object = value.vt == VT_UNKNOWN ? value.punkVal : nullptr;
+        if (!object) {
+            if (ReadsTrue(description.Get(), RasterDB::c_name_PAF_Parameter_Required))
+                return RasterUtil::ChainError(RASTER_E_PARAMETER_REQUIRED, IID_IRasterFunction, m_name, name);
+            continue;
+        }
+        ComPtr<ILongArray> bands = allBands;
+        String ownKey;
+        ownKey.Format(L"%s_%s", name.c_str(), RasterDB::c_name_PAF_ExtractBands);
+        Variant own;
+        if (m_options && m_options->GetProperty(ownKey, &own) == S_OK && own.vt == VT_UNKNOWN)
+            bands = QueryTo<ILongArray>(own.punkVal);
+        auto appendToComposite = [&](IRaster* raster) {
+            ComPtr<IRasterBandCollection> rasterBands = QueryTo<IRasterBandCollection>(raster);
+            LONG n = 0;
+            if (rasterBands && SUCCEEDED(rasterBands->get_Count(&n)))
+                for (LONG b = 0; b < n; ++b) {
+                    ComPtr<IRasterBand> band;
+                    if (SUCCEEDED(rasterBands->Item(b, band.Put())))
+                        compositeBands->AppendBand(band.Get());
+                    ++compositeCount;
+                }
+        };
+        if (!isList) {
+            ComPtr<IRaster> raster;
+            HRESULT hr = OpenInput(object, bands.Get(), name, &raster);
+            if (FAILED(hr))
+                return hr;
+            if (composite)
+                appendToComposite(raster.Get());
+            else
+                RecordInput(raster.Get(), name, keyNames.Get(), ReadsTrue(description.Get(), RasterDB::c_name_PAF_Parameter_PreloadPixels), &first);
+            continue;
+        }
+        // A list of rasters: its elements replaced by the rasters they open to.
+        ComPtr<IArray> list = QueryTo<IArray>(object);
+        if (!list) {
+            list = CreateObject<IArray>(CLSID_Array);
+            ComPtr<IRaster> single;
+            if (FAILED(BasicFunction::Open(object, single.Put())) || !single)
+                return RasterUtil::ChainError(RASTER_E_SCRIPT_RASTER_ARGUMENT, IID_IRasterFunction, m_name, name);
+            list->Add(single.Get());
+        }
+        auto infos = CreateObject<IArray>(CLSID_ArgumentArray);
+        auto keys = CreateObject<IArray>(CLSID_ArgumentArray);
+        ComPtr<IArray2> replaceable = QueryTo<IArray2>(list.Get());
+        LONG elements = 0;
+        list->get_Count(&elements);
+        for (LONG j = 0; j < elements; ++j) {
+            ComPtr<IUnknown> element;
+            list->get_Element(j, element.Put());
+            String label;
+            label.Format(L"%s[%i]", name.c_str(), static_cast<int>(j));
+            ComPtr<IRaster> raster;
+            HRESULT hr = OpenInput(element.Get(), bands.Get(), label, &raster);
+            if (FAILED(hr))
+                return hr;
+            if (replaceable)
+                replaceable->Replace(j, raster.Get());
+            if (composite) {
+                appendToComposite(raster.Get());
+                continue;
+            }
+            ComPtr<IRasterInfo> info;
+            m_helper->get_RasterInfo(info.Put());
+            infos->Add(info.Get());
+            ComPtr<IPropertySet> set;
+            ThrowIfFailed(GetKeyProperties(raster.Get(), keyNames.Get(), set.Put()));
+            keys->Add(set.Get());
+            if (!first)
+                first = raster;
+        }
+        if (!composite) {
+            m_rasterInfos->Add(infos.Get());
+            m_rasters->Add(list.Get());
+            m_rasterNames->Add(name);
+            m_rasterKeyProperties->Add(keys.Get());
+        }
+        m_preloadedPixelBlocks->Add(nullptr);
+    }
+    if (!first && compositeCount == 0)
+        return S_FALSE;
+    ComPtr<IRaster> bound = first;
+    if (composite) {
+        bound = QueryTo<IRaster>(compositeBands.Get());
+        ComPtr<IRasterImpl> frame = QueryTo<IRasterImpl>(compositeBands.Get());
+        ComPtr<IRaster> reference;
+        ComPtr<IRasterBand> firstBand;
+        if (SUCCEEDED(compositeBands->Item(0, firstBand.Put())))
+            BasicFunction::Open(firstBand.Get(), reference.Put());
+        if (frame && reference)
+            frame->Init(reference.Get());
+    }
+    HRESULT hr = m_helper->Bind(bound.Get());
+    if (FAILED(hr))
+        return hr;
+    if (composite) {
+        ComPtr<IRasterInfo> info;
+        m_helper->get_RasterInfo(info.Put());
+        m_rasterInfos->Add(info.Get());
+        m_rasters->Add(bound.Get());
+        m_rasterNames->Add(c_compositeName);
+        ComPtr<IPropertySet> keys;
+        ThrowIfFailed(GetKeyProperties(bound.Get(), keyNames.Get(), keys.Put()));
+        m_rasterKeyProperties->Add(keys.Get());
+    }
+    return S_OK;
+}
+
+HRESULT PythonAdapterFunction::ReorderRasterBands(ComPtr<IRaster>& raster, ILongArray* bandIndexes)
+{
+    LONG count = 0;
+    if (!bandIndexes || FAILED(bandIndexes->get_Count(&count)) || count == 0)
+        return S_FALSE;
+    std::vector<LONG> indexes(static_cast<size_t>(count), -1);
+    for (LONG i = 0; i < count; ++i)
+        if (FAILED(bandIndexes->get_Element(i, &indexes[i])))
+            indexes[i] = -1;
+    ComPtr<IRasterBandCollection> source = QueryTo<IRasterBandCollection>(raster.Get());
+    LONG available = 0;
+    if (source)
+        source->get_Count(&available);
+    for (LONG i = 0; i < count; ++i)
+        if (indexes[i] < 0 || indexes[i] >= available) {
+            RasterUtil::ClearErrors();
+            String detail;
+            detail.Format(L"band %d (entry %d of the band list)", static_cast<int>(indexes[i]), static_cast<int>(i));
+            return RasterUtil::ChainError(RASTER_E_BAND_MISSING, IID_IRasterFunction, m_name, detail);
+        }
+    ComPtr<IRaster> selection;
+    HRESULT hr = CreateBandSelection(raster.Get(), indexes.data(), count, selection.Put());
+    if (FAILED(hr))
+        return hr;
+    raster = selection;
+    return S_OK;
+}
+
+// ---- Reading ----------------------------------------------------------------------------------
+
+HRESULT PythonAdapterFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (!topLeft || !raster || !block)
+        return E_INVALIDARG;
+    if (m_noUpdatePixels || !m_host)
+        return BasicFunction::Read(topLeft, raster, block);
+    return GuardedCall([&]() -> HRESULT {
+        LONG width = 0, height = 0;
+        block->get_Width(&width);
+        block->get_Height(&height);
+        ComPtr<IRasterProps> outputProps = QueryTo<IRasterProps>(raster);
+        ComPtr<IPropertySet> selection;
+        if (FAILED(m_host->SelectBlockInputs(topLeft, outputProps.Get(), block, selection.Put())))
+            return ScriptFailed(RASTER_E_SCRIPT_SELECT_INPUTS);
+        auto names = CreateObject<IStringArray>(CLSID_StrArray);
+        auto data = CreateObject<IArray>(CLSID_Array);
+        LONG count = 0;
+        m_rasters->get_Count(&count);
+        for (LONG i = 0; i < count; ++i) {
+            BSTR nameText = nullptr;
+            m_rasterNames->get_Element(i, &nameText);
+            const String name = TextOf(nameText);
+            Variant selected;
+            if (selection && selection->GetProperty(name, &selected) != S_OK)
+                continue;
+            ComPtr<IUnknown> input, result;
+            m_rasters->get_Element(i, input.Put());
+            HRESULT hr = ReadInputBlock(input.Get(), raster, topLeft, width, height, result.Put());
+            if (FAILED(hr))
+                return hr;
+            data->Add(result.Get());
+            names->Add(name);
+        }
+        HRESULT hr = m_host->UpdatePixels(names.Get(), data.Get(), topLeft, outputProps.Get(), m_options.Get(), block);
+        if (FAILED(hr))
+            return ScriptFailed(RASTER_E_SCRIPT_UPDATE_PIXELS);
+        if (hr == S_FALSE)
+            return BasicFunction::Read(topLeft, raster, block);
+        bool maskUpdated = false;
+        RasterDB::GetPropertyValue(m_options.Get(), c_maskUpdated, &maskUpdated);
+        return maskUpdated ? S_OK : CombineMasks(data.Get(), block);
+    });
+}
+
+HRESULT PythonAdapterFunction::CombineMasks(IArray* data, IPixelBlock* block)
+{
+    LONG count = 0;
+    if (FAILED(data->get_Count(&count)))
+        return S_OK;
+    ComPtr<IPixelBlockImpl> target = QueryTo<IPixelBlockImpl>(block);
+    LONG planes = 0, width = 0, height = 0;
+    block->get_Planes(&planes);
+    block->get_Width(&width);
+    block->get_Height(&height);
+    auto merge = [&](IUnknown* element, bool first) {
+        ComPtr<ISharedPixelBlock> source = QueryTo<ISharedPixelBlock>(element);
+        ComPtr<IPixelBlock> sourceBlock = QueryTo<IPixelBlock>(element);
+        if (!source || !sourceBlock || !target)
+            return;
+        LONG sourcePlanes = 0, sourceWidth = 0, sourceHeight = 0;
+        sourceBlock->get_Planes(&sourcePlanes);
+        sourceBlock->get_Width(&sourceWidth);
+        sourceBlock->get_Height(&sourceHeight);
+        // Blocks of the same shape combine their masks a byte (eight pixels) at a time.
+        const bool sameShape = m_padding == 0 && sourceWidth == width && sourceHeight == height;
+        const LONG maskBytes = static_cast<LONG>((static_cast<size_t>(width) * height + 7) / 8);
+        for (LONG b = 0; b < std::min(planes, sourcePlanes); ++b) {
+            const BYTE* sourceMask = nullptr;
+            BYTE* targetMask = nullptr;
+            if (FAILED(source->QueryReadOnlyPlane(b, nullptr, &sourceMask)) ||
+                FAILED(target->QueryPlane(b, nullptr, &targetMask)) || !sourceMask || !targetMask)
+                continue;
+            if (sameShape && first)
+                std::copy_n(sourceMask, maskBytes, targetMask);
+            else if (sameShape)
+                IntersectMask(targetMask, sourceMask, maskBytes);
+            else
+                MergeMask(sourceMask, sourceWidth, sourceHeight, targetMask, width, height, m_padding, first);
+        }
+        // Bands the input lacks are all valid.
+        for (LONG b = sourcePlanes; b < planes; ++b) {
+            BYTE* targetMask = nullptr;
+            if (SUCCEEDED(target->QueryPlane(b, nullptr, &targetMask)) && targetMask)
+                std::fill_n(targetMask, (static_cast<size_t>(width) * height + 7) / 8, BYTE{0xFF});
+        }
+    };
+    for (LONG j = 0; j < count; ++j) {
+        ComPtr<IUnknown> element;
+        if (FAILED(data->get_Element(j, element.Put())) || !element)
+            continue;
+        if (QueryTo<IPixelBlock>(element.Get())) {
+            merge(element.Get(), j == 0);
+        } else if (auto list = QueryTo<IArray>(element.Get())) {
+            LONG n = 0;
+            if (FAILED(list->get_Count(&n)))
+                n = 0;
+            for (LONG k = 0; k < n; ++k) {
+                ComPtr<IUnknown> item;
+                if (list->get_Element(k, item.Put()) == S_OK && item)
+                    merge(item.Get(), j == 0 && k == 0);
+            }
+        }
+    }
+    return S_OK;
+}
+
+HRESULT PythonAdapterFunction::ReadInputBlock(IUnknown* input, IRaster* raster, IPnt* topLeft, LONG width,
+                                              LONG height, IUnknown** result)
+{
+    *result = nullptr;
+    if (auto single = QueryTo<IRaster>(input)) {
+        rstPixelType pixelType = PT_UNKNOWN;
+        QueryTo<IRasterProps>(single.Get())->get_PixelType(&pixelType);
+        ComPtr<IPixelBlock> block;
+        HRESULT hr = ReadRasterBlock(single.Get(), raster, topLeft, width, height, pixelType, m_samplingFactor,
+                                     m_padding, block.Put());
+        if (FAILED(hr))
+            return hr;
+        *result = QueryTo<IUnknown>(block.Get()).Detach();
+        return S_OK;
+    }
+    auto list = QueryTo<IArray>(input);
+    if (!list)
+        return S_OK;
+    auto blocks = CreateObject<IArray>(CLSID_ArgumentArray);
+    LONG count = 0;
+    list->get_Count(&count);
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IUnknown> element;
+        ComPtr<IRaster> member;
+        if (list->get_Element(i, element.Put()) != S_OK || !(member = QueryTo<IRaster>(element.Get())))
+            continue;
+        ComPtr<IPixelBlock> block;
+        HRESULT hr = ReadRasterBlock(member.Get(), raster, topLeft, width, height, PT_UNKNOWN, m_samplingFactor,
+                                     m_padding, block.Put());
+        if (FAILED(hr))
+            return hr;
+        blocks->Add(block.Get());
+    }
+    *result = QueryTo<IUnknown>(blocks.Get()).Detach();
+    return S_OK;
+}
+
+HRESULT PythonAdapterFunction::ReadRasterBlock(IRaster* input, IRaster* raster, IPnt* topLeft, LONG width,
+                                               LONG height, rstPixelType pixelType, double factor, LONG padding,
+                                               IPixelBlock** result)
+{
+    ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
+    if (!props)
+        return E_INVALIDARG;
+    if (width < 1)
+        props->get_Width(&width);
+    if (height < 1)
+        props->get_Height(&height);
+    ComPtr<IPnt> corner(topLeft);
+    if (!corner)
+        corner = CreateObject<IPnt>(CLSID_Pnt);
+    if (factor <= 0.0)
+        factor = 1.0;
+    const bool rescale = std::fabs(factor - 1.0) >= 1.1920928955078125e-07;
+    std::optional<SavedFrame> saved;
+    if (rescale || padding != 0)
+        saved.emplace(props.Get());
+    if (rescale) {
+        double cx = 0, cy = 0, corners[4];
+        ComPtr<IEnvelope> extent;
+        QueryFrame(props.Get(), &cx, &cy, &extent, corners);
+        double column = 0, row = 0;
+        corner->QueryCoords(&column, &row);
+        const double xmin = corners[0] + column * cx;
+        const double ymax = corners[3] - row * cy;
+        const double xmax = xmin + width * cx;
+        const double ymin = ymax - height * cy;
+        width = static_cast<LONG>((xmax - xmin) / (cx / factor) + 0.8);
+        height = static_cast<LONG>((ymax - ymin) / (cy / factor) + 0.8);
+        ComPtr<ISpatialReference> spatialReference;
+        props->get_SpatialReference(spatialReference.Put());
+        props->put_SpatialReference(spatialReference.Get());
+        props->put_Width(width);
+        props->put_Height(height);
+        extent->PutCoords(xmin, ymin, xmax, ymax);
+        props->put_Extent(extent.Get());
+        corner = CreateObject<IPnt>(CLSID_Pnt);
+    }
+    if (padding != 0) {
+        double cx = 0, cy = 0, corners[4];
+        ComPtr<IEnvelope> extent;
+        QueryFrame(props.Get(), &cx, &cy, &extent, corners);
+        LONG currentWidth = 0, currentHeight = 0;
+        props->get_Width(&currentWidth);
+        props->get_Height(&currentHeight);
+        extent->PutCoords(corners[0] - padding * cx, corners[1] - padding * cy, corners[2] + padding * cx,
+                          corners[3] + padding * cy);
+        props->put_Width(currentWidth + 2 * padding);
+        props->put_Height(currentHeight + 2 * padding);
+        props->put_Extent(extent.Get());
+    }
+    if (!input)
+        return E_POINTER;
+    ComPtr<IRasterImpl> impl = QueryTo<IRasterImpl>(input);
+    LONG bands = 0;
+    if (!impl || FAILED(impl->get_BandCount(&bands)))
+        return E_INVALIDARG;
+    if (pixelType == PT_UNKNOWN)
+        impl->get_PixelType(&pixelType);
+    auto block = CreateObject<IPixelBlockImpl>(CLSID_PixelBlock);
+    HRESULT hr = block->Init(bands, width + 2 * padding, height + 2 * padding, pixelType);
+    if (FAILED(hr))
+        return hr;
+    // The block is only read by the script: it may stand on the input's own values.
+    if (auto shared = QueryTo<ISharedPixelBlock>(block.Get()))
+        shared->put_AcceptsSharedPlanes(VARIANT_TRUE);
+    auto pixels = QueryTo<IPixelBlock>(block.Get());
+    hr = m_helper->Read(corner.Get(), input, raster, pixels.Get());
+    if (FAILED(hr))
+        return hr;
+    *result = pixels.Detach();
+    return S_OK;
+}
+
+// ---- Persistence and state ----------------------------------------------------------------------
+
+HRESULT PythonAdapterFunction::get_RasterInfo(IRasterInfo** info)
+{
+    if (!info)
+        return E_POINTER;
+    *info = nullptr;
+    if (!m_outputRasterInfo)
+        return E_PENDING;
+    *info = ComPtr<IRasterInfo>(m_outputRasterInfo).Detach();
+    return S_OK;
+}
+
+HRESULT PythonAdapterFunction::Update()
+{
+    m_host = nullptr;
+    return BasicFunction::Update();
+}
+
+HRESULT PythonAdapterFunction::SaveOwn(IStream* stream, BOOL clearDirty)
+{
+    const HRESULT hr = SaveObject(m_outputRasterInfo.Get(), stream, clearDirty);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT PythonAdapterFunction::LoadOwn(IStream* stream, short)
+{
+    ComPtr<IRasterInfo> info;
+    const HRESULT hr = LoadObject(info.PutVoid(), IID_IRasterInfo, stream);
+    if (FAILED(hr))
+        return hr;
+    m_outputRasterInfo = info;
+    return S_OK;
+}
+
+// ---- Key properties -----------------------------------------------------------------------------
+
+HRESULT PythonAdapterFunction::EditKeyProperties(IStringArray* names, LONG band, IPropertySet* set)
+{
+    if (FAILED(m_host->UpdateKeyMetadata(names, band, set)))
+        return ScriptFailed(RASTER_E_SCRIPT_KEY_METADATA);
+    return S_OK;
+}
+
+HRESULT PythonAdapterFunction::GetProperty(LPCWSTR name, VARIANT* value)
+{
+    return GetBandProperty(name, -1, value);
+}
+
+HRESULT PythonAdapterFunction::GetBandProperty(LPCWSTR name, LONG band, VARIANT* value)
+{
+    if (!value)
+        return E_POINTER;
+    return GuardedCall([&]() -> HRESULT {
+        Variant base;
+        if (band == -1)
+            BasicFunction::GetProperty(name, &base);
+        else
+            BasicFunction::GetBandProperty(name, band, &base);
+        if (!m_host) {
+            VariantInit(value);
+            return VariantCopy(value, &base);
+        }
+        auto names = CreateObject<IStringArray>(CLSID_StrArray);
+        names->Add(name);
+        auto set = CreateObject<IPropertySet>(CLSID_PropertySet);
+        set->SetProperty(name, base);
+        HRESULT hr = EditKeyProperties(names.Get(), band, set.Get());
+        return FAILED(hr) ? hr : set->GetProperty(name, value);
+    });
+}
+
+HRESULT PythonAdapterFunction::GetAllProperties(IStringArray** names, IVariantArray** values)
+{
+    return GetAllBandProperties(-1, names, values);
+}
+
+HRESULT PythonAdapterFunction::GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values)
+{
+    if (!names || !values)
+        return E_POINTER;
+    if (band != -1 && !m_host)
+        return BasicFunction::GetAllBandProperties(band, names, values);
+    return GuardedCall([&]() -> HRESULT {
+        auto set = CreateObject<IPropertySet>(CLSID_PropertySet);
+        ComPtr<IStringArray> baseNames;
+        ComPtr<IVariantArray> baseValues;
+        const HRESULT base = band == -1 ? BasicFunction::GetAllProperties(baseNames.Put(), baseValues.Put())
+                                        : BasicFunction::GetAllBandProperties(band, baseNames.Put(), baseValues.Put());
+        LONG count = 0;
+        if (base == S_OK && baseNames && baseValues && baseNames->get_Count(&count) == S_OK)
+            for (LONG i = 0; i < count; ++i) {
+                BSTR name = nullptr;
+                Variant value;
+                if (SUCCEEDED(baseNames->get_Element(i, &name)) && SUCCEEDED(baseValues->get_Element(i, &value)))
+                    set->SetProperty(name, value);
+                SysFreeString(name);
+            }
+        if (m_host) {
+            HRESULT hr = EditKeyProperties(nullptr, band, set.Get());
+            if (FAILED(hr))
+                return hr;
+        }
+        auto [outNames, outValues] = PropertyLists(set.Get());
+        *names = outNames.Detach();
+        *values = outValues.Detach();
+        return S_OK;
+    });
+}
+
+HRESULT PythonAdapterFunction::GetKeyProperties(IUnknown* raster, IStringArray* names, IPropertySet** result)
+{
+    if (!result)
+        return E_POINTER;
+    *result = nullptr;
+    return GuardedCall([&] {
+        auto set = CreateObject<IPropertySet>(CLSID_PropertySet);
+        ComPtr<IRaster> asRaster = QueryTo<IRaster>(raster);
+        ComPtr<IRasterKeyProperties> keys = asRaster ? KeyPropertiesOf(asRaster.Get()) : QueryTo<IRasterKeyProperties>(raster);
+        LONG count = 0;
+        if (keys && names && SUCCEEDED(names->get_Count(&count)))
+            for (LONG i = 0; i < count; ++i) {
+                BSTR name = nullptr;
+                Variant value;
+                if (SUCCEEDED(names->get_Element(i, &name)) && keys->GetProperty(name, &value) == S_OK &&
+                    value.vt != VT_EMPTY) {
+                    String lower(name);
+                    lower.MakeLower();
+                    set->SetProperty(lower, value);
+                }
+                SysFreeString(name);
+            }
+        *result = set.Detach();
+        return S_OK;
+    });
+}

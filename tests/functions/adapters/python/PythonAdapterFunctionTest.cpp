@@ -1,0 +1,439 @@
+// The Python adapter function end to end: scripts bound by CLSID through the function raster
+// dataset over GeoTIFFs, their key properties, persistence and reopening, the failures of broken
+// or missing scripts, the fallback checkerboard, untrusted modules, and many threads at once.
+#include "functions/adapters/python/PythonModulePaths.h"
+#include "interfaces/python.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/Variant.h"
+#include "platform/framework/xml/XMLSerializer.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/raster/RasterErrors.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/platform/python/PythonHostTestSupport.h"
+
+#include <thread>
+
+namespace {
+
+// Doubles its input into float pixels and sets its own mask: valid where the input was valid
+// and below 40; names itself and a sensor.
+const char* const c_doubler = R"PY(
+import numpy as np
+
+class Doubler:
+    def attributes(self):
+        return {"name": "Doubler", "description": "Doubles its input"}
+
+    def parameters(self):
+        return [{"name": "raster", "dataType": "raster", "required": True}]
+
+    def options(self, arguments):
+        return {"maskUpdated": True}
+
+    def update_raster_info(self, arguments, inputs, output):
+        output["pixelType"] = "float32"
+        return output
+
+    def update_pixels(self, top_left, inputs, output):
+        block = inputs["raster"]
+        return {"pixels": block.pixels * 2.0, "mask": block.mask & (block.pixels < 40)}
+
+    def update_key_metadata(self, names, band, properties):
+        if band == -1:
+            properties["SensorName"] = "Doubled"
+        return properties
+)PY";
+
+// (a + b) * factor, factor a scalar argument.
+const char* const c_weightedSum = R"PY(
+class WeightedSum:
+    def parameters(self):
+        return [{"name": "a", "dataType": "raster", "required": True},
+                {"name": "b", "dataType": "raster", "required": True},
+                {"name": "factor", "dataType": "numeric", "value": 1.0, "required": True}]
+
+    def options(self, arguments):
+        self.factor = arguments["factor"]
+        return {}
+
+    def update_raster_info(self, arguments, inputs, output):
+        output["pixelType"] = "float64"
+        return output
+
+    def update_pixels(self, top_left, inputs, output):
+        return {"pixels": (inputs["a"].pixels + inputs["b"].pixels.astype("float64")) * self.factor}
+)PY";
+
+class PythonAdapterTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteGeoTiff(m_data, {L"input.tif", 40, 30, 1, PT_UCHAR, 0, 0, 10, std::nullopt,
+                              [](LONG, LONG x, LONG y) { return double(x + y + 1); }});
+        WriteGeoTiff(m_data, {L"other.tif", 40, 30, 1, PT_SHORT, 0, 0, 10, std::nullopt,
+                              [](LONG, LONG x, LONG y) { return double(x - y + 50); }});
+    }
+
+    // Without a class name the module's base name names the class.
+    ComPtr<IRasterFunctionArguments> Arguments(const std::wstring& module, const wchar_t* className = nullptr) const
+    {
+        auto arguments = Create<IRasterFunctionArguments>(CLSID_PythonAdapterFunctionArguments);
+        auto python = arguments.As<IPythonAdapterFunctionArguments>();
+        EXPECT_EQ(S_OK, python->put_PythonModule(module.c_str()));
+        if (className)
+            python->put_ClassName(className);
+        return arguments;
+    }
+
+    void PutRaster(IRasterFunctionArguments* arguments, const wchar_t* name, const wchar_t* file) const
+    {
+        EXPECT_EQ(S_OK, arguments->PutValue(name, Variant(QueryTo<IUnknown>(OpenGeoTiff(m_data, file).Get()).Get())));
+    }
+
+    ComPtr<IRasterFunctionArguments> DoublerArguments() const
+    {
+        auto arguments = Arguments(m_scripts.Write("doubler.py", c_doubler), L"Doubler");
+        PutRaster(arguments.Get(), L"raster", L"input.tif");
+        return arguments;
+    }
+
+    static ComPtr<IRasterFunction> Function() { return Create<IRasterFunction>(CLSID_PythonAdapterFunction); }
+
+    static std::vector<Plane> ReadAll(IFunctionRasterDataset2* dataset, LONG blockSize = 16)
+    {
+        ComPtr<IRaster> raster;
+        EXPECT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset)->CreateFullRaster(raster.Put()));
+        return raster ? ReadRaster(raster.Get(), blockSize) : std::vector<Plane>{};
+    }
+
+    static double Doubled(LONG x, LONG y) { return x + y + 1 < 40 ? 2.0 * (x + y + 1) : NAN; }
+
+    TestFolder m_data;
+    ScriptFolder m_scripts;
+};
+
+TEST_F(PythonAdapterTest, AScriptThatDoublesItsInputAndSetsItsMaskGivesThosePixels)
+{
+    auto function = Function();
+    auto dataset = BindDataset(function.Get(), DoublerArguments().Get());
+    const auto planes = ReadAll(dataset.Get());
+    ASSERT_EQ(1u, planes.size());
+    ExpectPlane(planes[0], Doubled);
+
+    BString name;
+    function->get_Name(&name);
+    EXPECT_STREQ(L"Doubler", name);
+    rstPixelType pixelType = PT_UNKNOWN;
+    function->get_PixelType(&pixelType);
+    EXPECT_EQ(PT_FLOAT, pixelType);
+}
+
+TEST_F(PythonAdapterTest, TwoRasterInputsAndAScalarArgumentReachTheScript)
+{
+    auto arguments = Arguments(m_scripts.Write("weighted.py", c_weightedSum), L"WeightedSum");
+    PutRaster(arguments.Get(), L"a", L"input.tif");
+    PutRaster(arguments.Get(), L"b", L"other.tif");
+    arguments->PutValue(L"factor", Variant(0.5));
+    auto dataset = BindDataset(Function().Get(), arguments.Get());
+    const auto planes = ReadAll(dataset.Get());
+    ASSERT_EQ(1u, planes.size());
+    ExpectPlane(planes[0], [](LONG x, LONG y) { return ((x + y + 1) + (x - y + 50)) * 0.5; });
+}
+
+TEST_F(PythonAdapterTest, TheScriptsKeyMetadataReachesTheDataset)
+{
+    auto dataset = BindDataset(Function().Get(), DoublerArguments().Get());
+    Variant sensor;
+    ASSERT_EQ(S_OK, dataset.As<IRasterKeyProperties>()->GetProperty(L"SensorName", &sensor));
+    EXPECT_STREQ(L"Doubled", sensor.bstrVal);
+}
+
+TEST_F(PythonAdapterTest, ASavedChainReopensFromItsFileAndReadsTheSamePixels)
+{
+    auto dataset = BindDataset(Function().Get(), DoublerArguments().Get());
+    ASSERT_EQ(S_OK, dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(L"doubled.afr", m_data.Workspace().Get()));
+    auto reopened = Create<IRasterDataset>(CLSID_FunctionRasterDataset);
+    ASSERT_EQ(S_OK, reopened->OpenFromFile(m_data.File(L"doubled.afr").c_str()));
+    const auto planes = ReadAll(reopened.As<IFunctionRasterDataset2>().Get());
+    ASSERT_EQ(1u, planes.size());
+    ExpectPlane(planes[0], Doubled);
+}
+
+TEST_F(PythonAdapterTest, ScriptsThatFailGiveFailureCodesWithTheirMessages)
+{
+    const struct {
+        const char* sentence;
+        const char* script;  // nullptr: no file at all
+        HRESULT bind;
+        HRESULT read;
+        const wchar_t* message;
+    } cases[] = {
+        {"a missing script", nullptr, RASTER_E_MODULE_NOT_USABLE, S_OK, L"missing.py"},
+        {"a syntax error", "class missing:\n    def parameters(self)\n", PYTHON_E_SCRIPT_FAILED, S_OK, L"SyntaxError"},
+        {"a pixel method that raises",
+         "class missing:\n    def parameters(self):\n        return [{'name': 'raster', 'dataType': 'raster'}]\n"
+         "    def update_pixels(self, t, i, o):\n        raise RuntimeError('the pixels are out')\n",
+         S_OK, RASTER_E_SCRIPT_UPDATE_PIXELS, L"the pixels are out"},
+        {"a wrong shape",
+         "import numpy as np\nclass missing:\n    def parameters(self):\n        return [{'name': 'raster', 'dataType': 'raster'}]\n"
+         "    def update_pixels(self, t, i, o):\n        return {'pixels': np.zeros((2, 3))}\n",
+         S_OK, RASTER_E_SCRIPT_UPDATE_PIXELS, L"returned pixels of shape (2, 3)"},
+        {"a required scalar without value",
+         "class missing:\n    def parameters(self):\n        return [{'name': 'k', 'dataType': 'numeric', 'required': True}]\n",
+         RASTER_E_SCRIPT_SCALAR_ARGUMENTS, S_OK, L"k"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        const std::wstring path = c.script ? m_scripts.Write("missing.py", c.script) : (m_scripts.Path() / "missing.py").wstring();
+        auto arguments = Arguments(path);
+        PutRaster(arguments.Get(), L"raster", L"input.tif");
+        auto function = Function();
+        EXPECT_EQ(c.bind, function->Bind(arguments.Get()));
+        if (c.bind == S_OK) {
+            auto dataset = BindDataset(function.Get(), arguments.Get());
+            ComPtr<IRaster> raster;
+            dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put());
+            auto size = Create<IPnt>(CLSID_Pnt);
+            size->SetCoords(8, 8);
+            ComPtr<IPixelBlock> block;
+            raster->CreatePixelBlock(size.Get(), block.Put());
+            EXPECT_EQ(c.read, raster->Read(Create<IPnt>(CLSID_Pnt).Get(), block.Get()));
+        }
+        EXPECT_NE(std::wstring::npos, ErrorText().find(c.message)) << ErrorText().c_str();
+        std::filesystem::remove(m_scripts.Path() / "missing.py");
+    }
+}
+
+// With padding 2 the script gets blocks 4 cells larger each way, and the output raster's frame is
+// the same after every read: the centre of each padded block is the input itself.
+TEST_F(PythonAdapterTest, PaddedInputBlocksSurroundTheOutputBlock)
+{
+    const char* padded = R"PY(
+class Padded:
+    def parameters(self):
+        return [{"name": "raster", "dataType": "raster"}]
+
+    def options(self, arguments):
+        return {"padding": 2}
+
+    def update_pixels(self, top_left, inputs, output):
+        block = inputs["raster"]
+        bands, rows, columns = output["shape"]
+        assert block.shape == (bands, rows + 4, columns + 4), (block.shape, output["shape"])
+        return {"pixels": block.pixels[:, 2:-2, 2:-2]}
+)PY";
+    auto arguments = Arguments(m_scripts.Write("padded.py", padded), L"Padded");
+    PutRaster(arguments.Get(), L"raster", L"input.tif");
+    auto dataset = BindDataset(Function().Get(), arguments.Get());
+    const auto planes = ReadAll(dataset.Get());
+    ASSERT_EQ(1u, planes.size());
+    ExpectPlane(planes[0], [](LONG x, LONG y) { return double(x + y + 1); });
+}
+
+// With sampling factor 0.5 the script gets each block at half the resolution, covering the same
+// map rectangle: over a raster of 2 x 2 patches, repeating each coarse cell gives the raster back.
+TEST_F(PythonAdapterTest, ASamplingFactorReadsInputBlocksOnACoarserGrid)
+{
+    const char* coarse = R"PY(
+class Coarse:
+    def parameters(self):
+        return [{"name": "raster", "dataType": "raster"}]
+
+    def options(self, arguments):
+        return {"samplingFactor": 0.5}
+
+    def update_pixels(self, top_left, inputs, output):
+        block = inputs["raster"]
+        bands, rows, columns = output["shape"]
+        assert block.shape == (bands, int(rows * 0.5 + 0.8), int(columns * 0.5 + 0.8)), (block.shape, output["shape"])
+        return {"pixels": block.pixels.repeat(2, axis=1).repeat(2, axis=2)[:, :rows, :columns]}
+)PY";
+    auto patch = [](LONG x, LONG y) { return double(x / 2 + 7 * (y / 2) + 1); };
+    WriteGeoTiff(m_data, {L"patches.tif", 40, 30, 1, PT_UCHAR, 0, 0, 10, std::nullopt,
+                          [&](LONG, LONG x, LONG y) { return patch(x, y); }});
+    auto arguments = Arguments(m_scripts.Write("coarse.py", coarse), L"Coarse");
+    PutRaster(arguments.Get(), L"raster", L"patches.tif");
+    auto dataset = BindDataset(Function().Get(), arguments.Get());
+    const auto planes = ReadAll(dataset.Get());
+    ASSERT_EQ(1u, planes.size());
+    ExpectPlane(planes[0], patch);
+}
+
+// The example shipped with the library: NDVI in numpy over a two-band raster.
+TEST_F(PythonAdapterTest, TheShippedNdviExampleComputesNdvi)
+{
+    const char* data = std::getenv("TOVI_TEST_DATA");
+    if (!data)
+        GTEST_SKIP() << "TOVI_TEST_DATA names the test data (ctest sets it)";
+    const auto example = std::filesystem::path(data) / ".." / ".." / "examples" / "python" / "ndvi.py";
+    WriteGeoTiff(m_data, {L"bands.tif", 20, 10, 2, PT_USHORT, 0, 0, 10, std::nullopt,
+                          [](LONG band, LONG x, LONG y) { return band == 0 ? double(x + 1) : double(3 * y + 2); }});
+    auto arguments = Arguments(example.wstring(), L"NDVI");
+    PutRaster(arguments.Get(), L"raster", L"bands.tif");
+    auto dataset = BindDataset(Function().Get(), arguments.Get());
+    const auto planes = ReadAll(dataset.Get());
+    ASSERT_EQ(1u, planes.size());
+    ExpectPlane(planes[0], [](LONG x, LONG y) {
+        const double red = x + 1, nir = 3 * y + 2;
+        return (nir - red) / (nir + red);
+    }, 1e-6);
+}
+
+// "AllowQuickOpen" stays out of the stream and XML forms but in the JSON form, and the object
+// keeps it either way; the XML form names the module relative to the base path.
+TEST_F(PythonAdapterTest, PersistedFormsKeepQuickOpenOnlyInJson)
+{
+    auto arguments = Arguments(m_scripts.Write("doubler.py", c_doubler), L"Doubler");
+    arguments->PutValue(L"AllowQuickOpen", Variant(LONG(1), VT_I4));
+    arguments.As<IRelativePathSupport>()->put_BasePath(m_scripts.Path().wstring().c_str());
+
+    auto stream = Create<IStream>(CLSID_MemoryStream);
+    ASSERT_EQ(S_OK, arguments.As<IPersistStream>()->Save(stream.Get(), FALSE));
+    stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+    auto fromStream = Create<IRasterFunctionArguments>(CLSID_PythonAdapterFunctionArguments);
+    ASSERT_EQ(S_OK, fromStream.As<IPersistStream>()->Load(stream.Get()));
+    Variant quick;
+    EXPECT_EQ(S_FALSE, fromStream->GetValue(L"AllowQuickOpen", &quick));
+    EXPECT_EQ(S_OK, arguments->GetValue(L"AllowQuickOpen", &quick));
+
+    BString xml;
+    ASSERT_EQ(S_OK, SaveAsXmlString(arguments.Get(), L"Value", &xml));
+    const std::wstring text(xml);
+    EXPECT_EQ(std::wstring::npos, text.find(L"AllowQuickOpen"));
+    EXPECT_NE(std::wstring::npos, text.find(L">doubler.py<")) << text;
+
+    auto json = Create<IJSONObjectEx>(CLSID_JSONObject);
+    ASSERT_EQ(S_OK, arguments.As<IJSONRasterSerialize>()->SerializeJSONObject(json.Get()));
+    VARIANT_BOOL found = VARIANT_FALSE;
+    json->Exists(L"AllowQuickOpen", &found);
+    EXPECT_EQ(VARIANT_TRUE, found);
+}
+
+TEST_F(PythonAdapterTest, TheModuleIsAnItemPathThatMovesWithItsFolder)
+{
+    const std::wstring folder = m_scripts.Path().wstring();
+    auto arguments = Arguments(folder + L"/sub/doubler.py", L"Doubler");
+    ComPtr<IStringArray> paths;
+    ASSERT_EQ(S_OK, arguments.As<IItemPaths>()->GetPaths(paths.Put()));
+    BString first;
+    paths->get_Element(0, &first);
+    EXPECT_EQ(folder + L"/sub/doubler.py", std::wstring(first));
+
+    auto from = Create<IStringArray>(CLSID_StrArray);
+    auto to = Create<IStringArray>(CLSID_StrArray);
+    from->Add((folder + L"/su").c_str());  // not a whole component
+    to->Add(L"/elsewhere");
+    EXPECT_EQ(S_FALSE, arguments.As<IItemPaths>()->ReplacePaths(from.Get(), to.Get()));
+    from->Add((folder + L"/sub").c_str());
+    to->Add(L"/moved");
+    EXPECT_EQ(S_OK, arguments.As<IItemPaths>()->ReplacePaths(from.Get(), to.Get()));
+    BString module;
+    arguments.As<IPythonAdapterFunctionArguments>()->get_PythonModule(&module);
+    EXPECT_STREQ(L"/moved/doubler.py", module);
+}
+
+// A function loaded from a stream keeps the description of its last binding: when its script is
+// gone, it shows a checkerboard of that description and leaves a warning.
+TEST_F(PythonAdapterTest, AFunctionWhoseScriptIsGoneShowsACheckerboardOfItsStoredDescription)
+{
+    auto arguments = DoublerArguments();
+    auto function = Function();
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    auto stream = Create<IStream>(CLSID_MemoryStream);
+    ASSERT_EQ(S_OK, function.As<IPersistStream>()->Save(stream.Get(), FALSE));
+    std::filesystem::remove(m_scripts.Path() / "doubler.py");
+
+    auto reloaded = Function();
+    stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+    ASSERT_EQ(S_OK, reloaded.As<IPersistStream>()->Load(stream.Get()));
+    ASSERT_EQ(S_OK, reloaded->Bind(arguments.Get()));
+    EXPECT_NE(std::wstring::npos, ErrorText().find(L"stored description")) << ErrorText().c_str();
+    // Quick opening takes the stored description even while the script is there.
+    m_scripts.Write("doubler.py", "raise RuntimeError('quick opening ran the script')\n");
+    arguments->PutValue(L"AllowQuickOpen", Variant(LONG(1), VT_I4));
+    ASSERT_EQ(S_OK, reloaded->Bind(arguments.Get())) << ErrorText().c_str();
+    auto dataset = BindDataset(reloaded.Get(), arguments.Get());
+    const auto planes = ReadAll(dataset.Get(), 64);
+    ASSERT_EQ(1u, planes.size());
+    // Squares of 32 pixels in two colours, counted from the block's corner.
+    EXPECT_EQ(planes[0].At(0, 0), planes[0].At(31, 0));
+    EXPECT_NE(planes[0].At(0, 0), planes[0].At(32, 0));
+}
+
+// With "BlockUntrustedModules", a module named by an absolute path is refused before any of its
+// code runs, by binding and by the queries of the arguments alike.
+TEST_F(PythonAdapterTest, AnUntrustedModuleIsRefusedBeforeItRuns)
+{
+    const std::string marker = (m_scripts.Path() / "ran").string();
+    auto arguments = Arguments(m_scripts.Write("untrusted.py", "open(r'" + marker + "', 'w').close()\n" + c_doubler), L"Doubler");
+    PutRaster(arguments.Get(), L"raster", L"input.tif");
+    arguments->PutValue(RasterDB::c_name_BlockUntrustedModules, Variant(true));
+    EXPECT_EQ(RASTER_E_MODULE_UNTRUSTED, Function()->Bind(arguments.Get()));
+    ComPtr<IUnknown> descriptions;
+    EXPECT_EQ(RASTER_E_MODULE_UNTRUSTED, arguments.As<IPythonAdapterFunctionArguments>()->get_ParameterInfo(descriptions.Put()));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(PythonAdapterTest, EightThreadsReadingTheirOwnChainsGiveThePixelsOfOne)
+{
+    std::vector<std::vector<Plane>> results(8);
+    std::vector<std::thread> threads;
+    const std::wstring script = m_scripts.Write("doubler.py", c_doubler);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            auto arguments = Arguments(script, L"Doubler");
+            PutRaster(arguments.Get(), L"raster", L"input.tif");
+            auto dataset = BindDataset(Function().Get(), arguments.Get());
+            results[t] = ReadAll(dataset.Get());
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (const auto& planes : results) {
+        ASSERT_EQ(1u, planes.size());
+        ExpectPlane(planes[0], Doubled);
+    }
+}
+
+// Module paths: the home marker in any case, untrusted paths, and paths that climb out of home.
+TEST(PythonModulePathsTest, PathsResolveAgainstTheHomeFolderOrAreRefused)
+{
+    ScriptFolder home;
+    ScriptFolder outside;
+    std::filesystem::create_directory(home.Path() / "rf");
+    std::filesystem::create_symlink(outside.Path(), home.Path() / "rf" / "escape");
+    setenv("TOVI_RASTER_FUNCTIONS_HOME", (home.Path() / "rf").c_str(), 1);
+    const std::wstring root = (home.Path() / "rf").wstring();
+    const struct {
+        const char* sentence;
+        std::wstring module;
+        bool blocking;
+        HRESULT expected;
+        std::wstring resolved;
+    } cases[] = {
+        {"the marker in another case", L"$HOME/a.py", true, S_OK, root + L"/a.py"},
+        {"an absolute path while blocking", root + L"/a.py", true, RASTER_E_MODULE_UNTRUSTED, L""},
+        {"an absolute path without blocking", root + L"/a.py", false, S_OK, root + L"/a.py"},
+        {"climbing out of home", L"$home/../b.py", true, RASTER_E_MODULE_UNTRUSTED, L""},
+        {"a link out of home", L"$home/escape/c.py", true, RASTER_E_MODULE_UNTRUSTED, L""},
+        {"a sibling folder sharing the prefix", L"$home/../rf-evil/d.py", true, RASTER_E_MODULE_UNTRUSTED, L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        auto arguments = Create<IPythonAdapterFunctionArguments>(CLSID_PythonAdapterFunctionArguments);
+        arguments->put_PythonModule(c.module.c_str());
+        QueryTo<IRasterFunctionArguments>(arguments.Get())
+            ->PutValue(RasterDB::c_name_BlockUntrustedModules, Variant(c.blocking));
+        BString path;
+        EXPECT_EQ(c.expected, GetAbsoluteModulePath(arguments.Get(), true, &path));
+        EXPECT_EQ(c.resolved, std::wstring(path ? static_cast<const wchar_t*>(path) : L""));
+    }
+    // A module under home is written behind the marker.
+    auto arguments = Create<IPythonAdapterFunctionArguments>(CLSID_PythonAdapterFunctionArguments);
+    arguments->put_PythonModule((root + L"/sub/e.py").c_str());
+    BString relative;
+    EXPECT_EQ(S_OK, GetRelativeModulePath(arguments.Get(), &relative));
+    EXPECT_STREQ(L"$home/sub/e.py", relative);
+    unsetenv("TOVI_RASTER_FUNCTIONS_HOME");
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// The Python adapter's rows of the identity and persistence table.
+#include "tests/functions/ClassTable.h"
+
+#include "interfaces/dataset.h"
+#include "interfaces/json.h"
+#include "interfaces/python.h"
+#include "model/FunctionRasterXmlTypes.h"
+#include "platform/framework/Variant.h"
+#include "runtime/ClassIds.h"
+
+namespace {
+
+std::vector<IID> Plus(std::vector<IID> list, std::initializer_list<IID> more)
+{
+    list.insert(list.end(), more);
+    return list;
+}
+
+const ClassRow c_pythonClasses[] = {
+    {"PythonAdapterFunction", CLSID_PythonAdapterFunction,
+     Plus(c_functionInterfaces, {IID_IRasterFunction2, IID_IJSONRasterSerialize}), {IID_IRasterFunctionImpl},
+     c_xml_type_PythonAdapterFunction, c_xml_type_PythonAdapterFunction, toviGravonVersion6},
+    {"PythonAdapterFunctionArguments", CLSID_PythonAdapterFunctionArguments,
+     Plus(c_argumentsInterfaces, {IID_IPythonAdapterFunctionArguments, IID_IRelativePathSupport, IID_IPropertySet, IID_IItemPaths}),
+     {}, c_xml_type_PythonAdapterFunctionArguments, c_xml_type_PythonAdapterFunctionArguments, toviGravonVersion6,
+     Configure<IPythonAdapterFunctionArguments>([](IPythonAdapterFunctionArguments* arguments) {
+         arguments->put_PythonModule(L"/opt/scripts/doubler.py");
+         arguments->put_ClassName(L"Doubler");
+         QueryTo<IRasterFunctionArguments>(arguments)->PutValue(L"factor", Variant(2.5));
+     })},
+};
+INSTANTIATE_TEST_SUITE_P(Python, ClassTable, testing::ValuesIn(c_pythonClasses), ClassRowName);
+
+}  // namespace
