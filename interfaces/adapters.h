@@ -13,7 +13,6 @@ TOVI_DECLARE_IID(ICachedRasterFunctionArguments, "3CCF7E76-79C5-4F18-B2E3-4B5E25
 TOVI_DECLARE_IID(IRasterCacheArguments, "454319D6-468A-4143-9BBC-571F0E51E656")
 TOVI_DECLARE_IID(IRasterInfoFunctionArguments, "6043A60C-3E3D-43DD-A994-4BD5FDCC6D83")
 TOVI_DECLARE_IID(IRasterFunction3, "613C2684-4BBA-430F-B4E3-F900AF4C07D7")
-TOVI_DECLARE_IID(ILeafRasterFunction, "A32FA076-3C9A-490A-9C90-1A9C00D41B23")
 
 // How the cache refresh compresses the cache: 0 none, 2 JPEG where the data allows it, any
 // other value lossless.
@@ -96,7 +95,3 @@ struct IRasterFunction3 : IUnknown {
     virtual HRESULT put_ApplyMask(VARIANT_BOOL apply) = 0;
 };
 
-// Marks a function that opens its data itself instead of reading an input chain.
-struct ILeafRasterFunction : IUnknown {
-    using InterfaceBase = IUnknown;
-};

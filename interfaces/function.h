@@ -48,6 +48,7 @@ TOVI_DECLARE_IID(IRasterFunctionTemplate4, "E3A4CBBB-8FD3-4318-8044-780435C48A27
 TOVI_DECLARE_IID(IRasterFunctionTemplate5, "9DB4F0CE-F468-4F81-89B6-747F07EADA22")
 TOVI_DECLARE_IID(IRasterFunctionTemplateMapper, "D62A3DDF-7DC2-4EB9-9AB7-7FBDDA86FCBA")
 TOVI_DECLARE_IID(IRelativePathSupport, "EA4F001A-D731-4292-8AC6-7D401243FB63")
+TOVI_DECLARE_IID(ILeafRasterFunction, "7A705F92-4CD2-445E-9E53-0C4B4E179C4C")
 
 // Library classes the raster core creates by class identifier. The texts are those of the
 // library's class table (interfaces/ClassIds.def), which checks that they agree.
@@ -447,4 +448,10 @@ struct IDocumentVersionSupportGEN : IUnknown {
     using InterfaceBase = IUnknown;
     virtual HRESULT IsSupportedAtVersion(toviGravonVersion version, VARIANT_BOOL* supported) = 0;
     virtual HRESULT ConvertToSupportedObject(toviGravonVersion version, VARIANT* converted) = 0;
+};
+
+// Marks a function at the leaf of a chain: its raw blocks are its input's own (a sensor model's
+// image, a raster opened from stored raster info).
+struct ILeafRasterFunction : IUnknown {
+    using InterfaceBase = IUnknown;
 };

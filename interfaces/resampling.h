@@ -15,7 +15,6 @@ TOVI_DECLARE_IID(IRasterResamplingControl, "6C73F5E3-0914-4ADE-A6AF-58952E5C3213
 TOVI_DECLARE_IID(IGeometricFunctionArguments, "B2BC171D-C3A7-4AE5-B4D9-1E41A72D2E2E")
 TOVI_DECLARE_IID(IGeometricFunctionArguments2, "FEFA3889-D32C-46DB-8FAE-8A8D864F72BA")
 TOVI_DECLARE_IID(IGeometricFunction, "579181E9-B331-48D5-A266-53D5A20E03BD")
-TOVI_DECLARE_IID(ILeafRasterFunction, "7A705F92-4CD2-445E-9E53-0C4B4E179C4C")
 TOVI_DECLARE_IID(IGeodataXformFunction, "01D0230A-623B-4CB0-B3A4-7EDA6147938E")
 TOVI_DECLARE_IID(IInterpolateIrregularDataFunctionArguments, "1C92BFB9-FB05-4F05-9CAF-2B34D10D570C")
 
@@ -99,11 +98,6 @@ struct IGeometricFunction : IUnknown {
     using InterfaceBase = IUnknown;
     virtual HRESULT get_Resampling(short* resampling) = 0;
     virtual HRESULT put_Resampling(short resampling) = 0;
-};
-
-// Marks a function whose raw blocks are its input's own (a sensor model's image).
-struct ILeafRasterFunction : IUnknown {
-    using InterfaceBase = IUnknown;
 };
 
 // The transformation a function bound with, and its input's untransformed extent and cell size.
