@@ -14,7 +14,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -33,66 +32,7 @@ class PassThrough:
         return {"pixels": inputs["raster"].bands[0][None]}
 )PY";
 
-struct Reader {
-    ComPtr<IRaster> raster;
-    ComPtr<IPixelBlock> block;
-    ComPtr<IPnt> position = Create<IPnt>(CLSID_Pnt);
-    LONG blockWidth = 0;
-    LONG blockHeight = 0;
-
-    Reader(IRasterFunction* function, IUnknown* arguments)
-    {
-        auto dataset = Create<IFunctionRasterDataset>(CLSID_FunctionRasterDataset);
-        auto size = Create<IPnt>(CLSID_Pnt);
-        auto data = dataset.As<IRasterDataset3>();
-        if (!function || !arguments || !dataset || FAILED(dataset->Init(function, arguments)) || !data ||
-            FAILED(data->get_BlockWidth(&blockWidth)) || FAILED(data->get_BlockHeight(&blockHeight)) ||
-            FAILED(size->SetCoords(blockWidth, blockHeight)) || FAILED(data->CreateFullRaster(raster.Put())) ||
-            FAILED(raster->CreatePixelBlock(size.Get(), block.Put())))
-            raster = nullptr;
-    }
-
-    bool ReadAll()
-    {
-        for (LONG row = 0; row < c_size; row += blockHeight)
-            for (LONG column = 0; column < c_size; column += blockWidth) {
-                position->SetCoords(column, row);
-                if (FAILED(raster->Read(position.Get(), block.Get())))
-                    return false;
-            }
-        return true;
-    }
-};
-
 std::map<std::string, double> g_ratios;
-
-// Times the two readers in turn, pass after pass, and keeps the ratio of the script's time.
-void Interleaved(benchmark::State& state, const std::string& name, Reader& native, Reader& script)
-{
-    using Clock = std::chrono::steady_clock;
-    Clock::duration nativeTime{}, scriptTime{};
-    for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        const bool nativeRead = native.ReadAll();
-        const Clock::time_point middle = Clock::now();
-        const bool scriptRead = script.ReadAll();
-        scriptTime += Clock::now() - middle;
-        nativeTime += middle - start;
-        if (!nativeRead || !scriptRead) {
-            state.SkipWithError("a read failed");
-            return;
-        }
-    }
-    const auto perPass = [&](Clock::duration total) {
-        return std::chrono::duration<double, std::milli>(total).count() / state.iterations();
-    };
-    g_ratios[name] = perPass(scriptTime) / perPass(nativeTime);
-    state.counters["native_ms"] = perPass(nativeTime);
-    state.counters["python_ms"] = perPass(scriptTime);
-    state.counters["ratio"] = g_ratios[name];
-    state.counters["block_width"] = script.blockWidth;
-    state.counters["block_height"] = script.blockHeight;
-}
 
 ComPtr<IRasterFunctionArguments> ScriptArguments(const std::string& module, const wchar_t* className,
                                                  IRasterDataset* raster)
@@ -132,30 +72,36 @@ int main(int argc, char** argv)
     ndviArguments->put_InfraredBandID(1);
     ndviArguments->put_ScientificOutput(1);
 
-    Reader identity(Create<IRasterFunction>(CLSID_IdentityFunction).Get(), floats.Get());
-    Reader passing(Create<IRasterFunction>(CLSID_PythonAdapterFunction).Get(),
-                   ScriptArguments(passThrough, L"PassThrough", floats.Get()).Get());
-    Reader nativeNdvi(Create<IRasterFunction>(CLSID_NDVIFunction).Get(), ndviArguments.Get());
-    Reader numpyNdvi(Create<IRasterFunction>(CLSID_PythonAdapterFunction).Get(),
-                     ScriptArguments(TOVI_SOURCE_DIR "/examples/python/ndvi.py", L"NDVI", bands.Get()).Get());
+    DatasetReader identity(Create<IRasterFunction>(CLSID_IdentityFunction).Get(), floats.Get());
+    DatasetReader passing(Create<IRasterFunction>(CLSID_PythonAdapterFunction).Get(),
+                          ScriptArguments(passThrough, L"PassThrough", floats.Get()).Get());
+    DatasetReader nativeNdvi(Create<IRasterFunction>(CLSID_NDVIFunction).Get(), ndviArguments.Get());
+    DatasetReader numpyNdvi(Create<IRasterFunction>(CLSID_PythonAdapterFunction).Get(),
+                            ScriptArguments(TOVI_SOURCE_DIR "/examples/python/ndvi.py", L"NDVI", bands.Get()).Get());
     if (!identity.raster || !passing.raster || !nativeNdvi.raster || !numpyNdvi.raster || !passing.ReadAll() ||
         !numpyNdvi.ReadAll()) {
         std::fprintf(stderr, "the functions cannot be bound or read\n");
         return 1;
     }
     benchmark::RegisterBenchmark("PassThroughVsIdentity/Interleaved",
-                                 [&](benchmark::State& state) { Interleaved(state, "pass-through", identity, passing); })
+                                 [&](benchmark::State& state) {
+                                     g_ratios["pass-through"] =
+                                         InterleavedRatio(state, identity, "native_ms", passing, "python_ms");
+                                 })
         ->Unit(benchmark::kMillisecond)
         ->MinTime(2.0);
     benchmark::RegisterBenchmark("NumpyNdviVsNdvi/Interleaved",
-                                 [&](benchmark::State& state) { Interleaved(state, "ndvi", nativeNdvi, numpyNdvi); })
+                                 [&](benchmark::State& state) {
+                                     g_ratios["ndvi"] = InterleavedRatio(state, nativeNdvi, "native_ms", numpyNdvi,
+                                                                         "python_ms");
+                                 })
         ->Unit(benchmark::kMillisecond)
         ->MinTime(2.0);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::filesystem::remove(passThrough);
-    if (g_ratios.size() != 2) {
+    if (g_ratios["pass-through"] <= 0.0 || g_ratios["ndvi"] <= 0.0) {
         std::fprintf(stderr, "the comparisons did not run\n");
         return 1;
     }
