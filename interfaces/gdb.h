@@ -371,3 +371,24 @@ struct ISpatialFilter : IQueryFilter {
     virtual HRESULT get_OutputSpatialReference(LPCWSTR field, ISpatialReference** reference) = 0;
     virtual HRESULT putref_OutputSpatialReference(LPCWSTR field, ISpatialReference* reference) = 0;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Tables of cached rasters: a name that opens the table, and the raster value its raster field
+// holds
+// ---------------------------------------------------------------------------------------------
+
+TOVI_DECLARE_IID(ITableName, "E7102473-C18C-4324-AEAE-A60189CB0B92")
+
+TOVI_DECLARE_CLSID(CacheTableName, "DF63AB8D-2A7A-4618-90FF-CFE5B1DC6190")
+TOVI_DECLARE_CLSID(RasterValue, "DB41743F-BFF5-48B9-8B22-CF534CF1AC40")
+
+// The name of a table kept in a database file (CLSID_CacheTableName, which also answers IName:
+// Open gives the ITable, made on first open). Its rows have the fields OBJECTID, Name and
+// Raster; the rasters the Raster field holds are files of the raster folder beside the database.
+struct ITableName : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_PathName(BSTR* path) = 0;
+    virtual HRESULT put_PathName(BSTR path) = 0;
+    // The folder the rows' rasters live in (not created here).
+    virtual HRESULT get_RasterFolder(BSTR* folder) = 0;
+};

@@ -439,8 +439,13 @@ String CachedRasterFunction::CachePath(IName* location) const
 bool CachedRasterFunction::DoesCacheExist(IName* location)
 {
     const String path = CachePath(location);
-    if (path.IsEmpty() || !FileSystemPath(path).IsFile())
+    if (QueryTo<ITableName>(location)) {
+        ComPtr<IRow> row;
+        if (GetCachedRow(location, row.Put()) != S_OK)
+            return false;
+    } else if (path.IsEmpty() || !FileSystemPath(path).IsFile()) {
         return false;
+    }
     // A file that does not open whole (cut short, or no raster) is no cache.
     ComPtr<IRasterDataset> dataset;
     return OpenCachedRasterDataset(dataset.Put(), location) == S_OK;
@@ -458,10 +463,73 @@ HRESULT CachedRasterFunction::OpenCachedRasterDataset(IRasterDataset** dataset, 
     HRESULT hr = from->Open(store.Put());
     if (FAILED(hr))
         return hr;
-    auto workspace = QueryTo<IRasterWorkspace>(store.Get());
-    if (!workspace)
+    if (auto workspace = QueryTo<IRasterWorkspace>(store.Get()))
+        return workspace->OpenRasterDataset(BString(m_cacheFileName.c_str()), dataset);
+    auto table = QueryTo<ITable>(store.Get());
+    if (!table)
         return E_INVALIDARG;
-    return workspace->OpenRasterDataset(BString(m_cacheFileName.c_str()), dataset);
+    return GuardedCall([&] {
+        ComPtr<IRow> row;
+        HRESULT hr = GetCachedRow(from, row.Put());
+        if (FAILED(hr))
+            return hr;
+        LONG field = -1;
+        ThrowIfFailed(table->FindField(BString(MosaicDB::c_name_RasterField), &field));
+        Variant value;
+        if (field < 0 || FAILED(row->get_Value(field, &value)))
+            return E_FAIL;
+        auto raster = value.vt == VT_UNKNOWN ? QueryTo<IRasterValue>(value.punkVal) : ComPtr<IRasterValue>();
+        ComPtr<IName> name;
+        ComPtr<IUnknown> opened;
+        if (!raster || FAILED(raster->get_RasterDatasetName(name.Put())) || !name || FAILED(name->Open(opened.Put())))
+            return E_FAIL;
+        auto cache = QueryTo<IRasterDataset>(opened.Get());
+        if (!cache)
+            return E_FAIL;
+        *dataset = cache.Detach();
+        return S_OK;
+    });
+}
+
+HRESULT CachedRasterFunction::OpenCacheRows(IName* location, bool update, ITable** table, ICursor** cursor)
+{
+    if (!QueryTo<ITableName>(location))
+        return E_INVALIDARG;
+    ComPtr<IUnknown> store;
+    HRESULT hr = location->Open(store.Put());
+    if (FAILED(hr))
+        return hr;
+    auto opened = QueryTo<ITable>(store.Get());
+    if (!opened)
+        return E_INVALIDARG;
+    // Apostrophes doubled: a name must select its own row, never another cache's.
+    std::wstring quoted;
+    for (const wchar_t c : std::wstring(m_cacheFileName.c_str()))
+        quoted += c == L'\'' ? std::wstring(L"''") : std::wstring(1, c);
+    ComPtr<IQueryFilter> filter;
+    ThrowIfFailed(CreateObject(CLSID_QueryFilter, &filter));
+    const std::wstring clause = std::wstring(MosaicDB::c_name_NameField) + L" = '" + quoted + L"'";
+    ThrowIfFailed(filter->put_WhereClause(BString(clause.c_str())));
+    hr = update ? opened->Update(filter.Get(), VARIANT_FALSE, cursor) : opened->Search(filter.Get(), VARIANT_TRUE, cursor);
+    if (SUCCEEDED(hr) && table)
+        *table = opened.Detach();
+    return hr;
+}
+
+HRESULT CachedRasterFunction::GetCachedRow(IName* location, IRow** row)
+{
+    if (!QueryTo<ITableName>(location))
+        return E_INVALIDARG;
+    if (!row)
+        return E_POINTER;
+    *row = nullptr;
+    return GuardedCall([&] {
+        ComPtr<ICursor> cursor;
+        HRESULT hr = OpenCacheRows(location, false, nullptr, cursor.Put());
+        if (FAILED(hr))
+            return hr;
+        return cursor->NextRow(row) == S_OK && *row ? S_OK : E_FAIL;
+    });
 }
 
 HRESULT CachedRasterFunction::get_IsCacheStale(VARIANT_BOOL* stale)
@@ -634,11 +702,22 @@ HRESULT CachedRasterFunction::WriteCache(ICachedRasterFunctionArguments* argumen
     ThrowIfFailed(storage->put_TileWidth(c_cacheTileSize));
     ThrowIfFailed(storage->put_TileHeight(c_cacheTileSize));
 
-    HRESULT hr = PrepareFolder(m_cacheLocation.Get());
+    // A table's rows name files of its raster folder, written there as a folder cache is.
+    ComPtr<IName> target = m_cacheLocation;
+    std::wstring fileName = m_cacheFileName.c_str();
+    auto tableName = QueryTo<ITableName>(m_cacheLocation.Get());
+    if (tableName) {
+        BString folder;
+        ThrowIfFailed(tableName->get_RasterFolder(&folder));
+        target = nullptr;
+        ThrowIfFailed(ConvertCachePathToLocation(folder, target.Put()));
+        fileName += L".tif";
+    }
+    HRESULT hr = PrepareFolder(target.Get());
     if (FAILED(hr))
         return hr;
     ComPtr<IUnknown> store;
-    if (FAILED(hr = m_cacheLocation->Open(store.Put())))
+    if (FAILED(hr = target->Open(store.Put())))
         return hr;
     auto workspace = QueryTo<IWorkspace>(store.Get());
     if (!workspace)
@@ -654,12 +733,53 @@ HRESULT CachedRasterFunction::WriteCache(ICachedRasterFunctionArguments* argumen
     if (!saver)
         return E_FAIL;
     ComPtr<IRasterDataset> saved;
-    if (FAILED(hr = saver->SaveAsRasterDataset(BString(m_cacheFileName.c_str()), workspace.Get(), BString(L"TIFF"),
+    if (FAILED(hr = saver->SaveAsRasterDataset(BString(fileName.c_str()), workspace.Get(), BString(L"TIFF"),
                                                storage.As<IRasterStorageDef>().Get(), saved.Put())))
+        return hr;
+    if (tableName && FAILED(hr = WriteCacheRow(saved.Get())))
         return hr;
     m_requiresClipping = RequiresClipping(saved.Get()) ? 1 : 0;
     m_cacheSignature = GetInputSignature();
     return S_OK;
+}
+
+HRESULT CachedRasterFunction::WriteCacheRow(IRasterDataset* saved)
+{
+    ComPtr<IName> name;
+    ComPtr<IRasterValue> value;
+    auto savedDataset = QueryTo<IDataset>(saved);
+    if (!savedDataset)
+        return E_FAIL;
+    ThrowIfFailed(savedDataset->get_FullName(name.Put()));
+    ThrowIfFailed(CreateObject(CLSID_RasterValue, &value));
+    ThrowIfFailed(value->putref_RasterDatasetName(name.Get()));
+    const Variant raster(static_cast<IUnknown*>(value.Get()));
+
+    ComPtr<ITable> table;
+    ComPtr<ICursor> cursor;
+    HRESULT hr = OpenCacheRows(m_cacheLocation.Get(), true, table.Put(), cursor.Put());
+    if (FAILED(hr))
+        return hr;
+    LONG rasterField = -1, nameField = -1;
+    ThrowIfFailed(table->FindField(BString(MosaicDB::c_name_RasterField), &rasterField));
+    ThrowIfFailed(table->FindField(BString(MosaicDB::c_name_NameField), &nameField));
+    if (rasterField < 0 || nameField < 0)
+        return E_FAIL;
+    ComPtr<IRow> row;
+    if (cursor->NextRow(row.Put()) == S_OK && row) {
+        if (FAILED(hr = row->put_Value(rasterField, raster)))
+            return hr;
+        return cursor->UpdateRow(row.Get());
+    }
+    ComPtr<ICursor> inserter;
+    if (FAILED(hr = table->Insert(VARIANT_FALSE, inserter.Put())) || FAILED(hr = table->CreateRowBuffer(row.Put())))
+        return hr;
+    if (!row)
+        return E_POINTER;
+    row->put_Value(nameField, Variant(m_cacheFileName.c_str()));
+    row->put_Value(rasterField, raster);
+    Variant oid;
+    return inserter->InsertRow(row.Get(), &oid);
 }
 
 HRESULT CachedRasterFunction::RefreshCache()
@@ -718,10 +838,37 @@ HRESULT CachedRasterFunction::BindHelperToInput(IRaster* input)
     return m_helper->Bind(input);
 }
 
+HRESULT CachedRasterFunction::ClearCacheRow()
+{
+    ComPtr<ICursor> cursor;
+    ComPtr<IRow> row;
+    HRESULT hr = OpenCacheRows(m_cacheLocation.Get(), true, nullptr, cursor.Put());
+    if (FAILED(hr))
+        return hr;
+    if (cursor->NextRow(row.Put()) != S_OK || !row)
+        return S_FALSE;
+    ComPtr<IRaster> input;
+    if (FAILED(hr = GetInputRaster(input.Put())) || FAILED(hr = BindHelperToInput(input.Get())))
+        return hr;
+    // A row whose raster no longer opens is removed all the same; a raster that opens but cannot
+    // be deleted keeps its row, so that the file stays reachable for a later ClearCache.
+    ComPtr<IRasterDataset> dataset;
+    if (SUCCEEDED(OpenCachedRasterDataset(dataset.Put(), m_cacheLocation.Get()))) {
+        auto deletable = QueryTo<IDataset>(dataset.Get());
+        if (!deletable)
+            return E_FAIL;
+        if (FAILED(hr = deletable->Delete()))
+            return hr;
+    }
+    return cursor->DeleteRow();
+}
+
 HRESULT CachedRasterFunction::ClearCache()
 {
     if (!m_cacheLocation || m_cacheFileName.IsEmpty())
         return S_FALSE;
+    if (QueryTo<ITableName>(m_cacheLocation.Get()))
+        return GuardedCall([&] { return ClearCacheRow(); });
     if (!DoesCacheExist(m_cacheLocation.Get()))
         return S_FALSE;
     return GuardedCall([&] {

@@ -11,9 +11,11 @@
 // a half-written file; a stale cache is replaced, not deleted first. A "CacheBaseName" with a path separator or "..", which would place the
 // cache (and ClearCache's delete) outside its folder, is refused.
 //
-// Locations are folders (workspace names of kind 0). A location of another kind counts as
-// managed (names without ".tif") but this build has no store for it: RefreshCache answers
-// E_INVALIDARG there.
+// Locations are folders (workspace names of kind 0) or tables (table names): a table keeps one
+// row per cache, its name (without ".tif") in the name field and in the raster field a raster
+// value naming the cache's GeoTIFF in the table's raster folder, written as a folder cache is.
+// A row found but whose raster does not open is no cache; ClearCache still removes it. Any other
+// location counts as managed but has no store: RefreshCache answers E_INVALIDARG there.
 //
 // Stream form of the function: the base data, int16 version 1 (documents from version 5 on), the
 // cache file name and the cache signature. The arguments' stream form is the base's named list,
@@ -21,6 +23,7 @@
 #pragma once
 
 #include "interfaces/adapters.h"
+#include "interfaces/gdb.h"
 #include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
@@ -72,6 +75,9 @@ public:
     // Whether the cache exists whole in location.
     bool DoesCacheExist(IName* location);
     HRESULT OpenCachedRasterDataset(IRasterDataset** dataset, IName* location);
+    // The first row of the table at location whose name field holds the cache file name: E_FAIL
+    // when there is none, E_INVALIDARG for a location that is no table.
+    HRESULT GetCachedRow(IName* location, IRow** row);
     static bool RequiresClipping(IRasterDataset* dataset);
     HRESULT InitializeFilter(IRaster* raster, ISpatialReference* spatialReference);
 
@@ -83,6 +89,11 @@ private:
                             toviRasterCompressionType* code);
     HRESULT PrepareFolder(IName* location);
     HRESULT WriteCache(ICachedRasterFunctionArguments* arguments, IRaster* input, LONG bandCount);
+    // The table at location and a cursor over the rows named like the cache (writable for update).
+    HRESULT OpenCacheRows(IName* location, bool update, ITable** table, ICursor** cursor);
+    // Points the cache's row at saved, adding the row when there is none.
+    HRESULT WriteCacheRow(IRasterDataset* saved);
+    HRESULT ClearCacheRow();
     // A new helper bound to the input in place of the one bound to the cache (throws when none
     // can be made); the bind's result.
     HRESULT BindHelperToInput(IRaster* input);

@@ -7,6 +7,7 @@
 #include "tests/functions/adapters/AdapterTestSupport.h"
 
 #include <gdal.h>
+#include <sqlite3.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -98,7 +99,155 @@ void Touch(const std::wstring& file, time_t seconds)
     ASSERT_EQ(0, utimensat(AT_FDCWD, Narrow(file).c_str(), times, 0));
 }
 
+ComPtr<IName> TableLocation(const std::wstring& database)
+{
+    auto name = Create<ITableName>(CLSID_CacheTableName);
+    name->put_PathName(BString(database.c_str()));
+    return name.As<IName>();
+}
+
+// The rows of a cache table as stored: name and raster text ("NULL" for none), read and edited
+// beside the library, as another writer of the file would.
+struct CacheTableFile {
+    std::string path;
+    sqlite3* db = nullptr;
+    explicit CacheTableFile(const std::wstring& file) : path(Narrow(file))
+    {
+        EXPECT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+    }
+    ~CacheTableFile() { sqlite3_close(db); }
+    std::vector<std::pair<std::string, std::string>> Rows()
+    {
+        std::vector<std::pair<std::string, std::string>> rows;
+        sqlite3_exec(
+            db, "SELECT Name, Raster FROM RasterCache ORDER BY OBJECTID",
+            [](void* out, int, char** values, char**) {
+                static_cast<decltype(rows)*>(out)->emplace_back(values[0] ? values[0] : "NULL",
+                                                                values[1] ? values[1] : "NULL");
+                return 0;
+            },
+            &rows, nullptr);
+        return rows;
+    }
+    void Execute(const std::string& sql) { EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr)); }
+};
+
+// The chain of CachedChain with its cache kept as a row of the table "caches.db".
+struct TableCachedChain : CachedChain {
+    std::wstring database;
+    TableCachedChain(const TestFolder& folder, const wchar_t* baseName = L"cache")
+        : CachedChain(folder, baseName), database(folder.File(L"caches.db"))
+    {
+        arguments.As<IRasterCacheArguments>()->putref_CacheLocation(TableLocation(database).Get());
+    }
+    std::wstring RasterFile() const { return database + L".rasters/cache.tif"; }
+};
+
 }  // namespace
+
+TEST(CachedRasterFunction, KeepsItsCacheAsATableRow)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, Input());
+    TableCachedChain cached(folder);
+    ComPtr<IRaster> raster = cached.Bind();
+    EXPECT_EQ(VARIANT_TRUE, cached.Stale());
+
+    ASSERT_EQ(S_OK, cached.function->RefreshCache());
+    CacheTableFile table(cached.database);
+    using Rows = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ((Rows{{"cache", "cache.tif"}}), table.Rows()) << "a managed name has no extension";
+    ComPtr<IStringArray> files;
+    ASSERT_EQ(S_OK, cached.function->GetFiles(nullptr, files.Put()));
+    LONG count = -1;
+    files->get_Count(&count);
+    EXPECT_EQ(0, count);
+
+    *cached.inputReads = 0;
+    raster = cached.Bind();
+    ExpectInputPixels(raster.Get());
+    EXPECT_EQ(0, *cached.inputReads);
+
+    // Fresh: left as it is. Stale: rebuilt, its row updated in place.
+    const auto written = fs::last_write_time(Narrow(cached.RasterFile()));
+    EXPECT_EQ(S_OK, cached.function->RefreshCache());
+    EXPECT_EQ(written, fs::last_write_time(Narrow(cached.RasterFile())));
+    Touch(folder.File(L"input.tif"), 1000000000);
+    raster = cached.Bind();
+    EXPECT_EQ(VARIANT_TRUE, cached.Stale());
+    ASSERT_EQ(S_OK, cached.function->RefreshCache());
+    EXPECT_EQ(VARIANT_FALSE, cached.Stale());
+    EXPECT_EQ((Rows{{"cache", "cache.tif"}}), table.Rows());
+
+    EXPECT_EQ(S_OK, cached.function->ClearCache());
+    EXPECT_TRUE(table.Rows().empty());
+    EXPECT_FALSE(fs::exists(Narrow(cached.RasterFile())));
+    EXPECT_EQ(S_FALSE, cached.function->ClearCache());
+}
+
+TEST(CachedRasterFunction, ACacheNameSelectsOnlyItsOwnRow)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, Input());
+    TableCachedChain other(folder, L"other");
+    TableCachedChain quoted(folder, L"x' OR '1'='1");
+    other.Bind();
+    quoted.Bind();
+    ASSERT_EQ(S_OK, other.function->RefreshCache());
+    ASSERT_EQ(S_OK, quoted.function->RefreshCache());
+    CacheTableFile table(other.database);
+    using Rows = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ((Rows{{"other", "other.tif"}, {"x' OR '1'='1", "x' OR '1'='1.tif"}}), table.Rows());
+
+    EXPECT_EQ(S_OK, quoted.function->ClearCache());
+    EXPECT_EQ((Rows{{"other", "other.tif"}}), table.Rows());
+    *other.inputReads = 0;
+    ExpectInputPixels(other.Bind().Get());
+    EXPECT_EQ(0, *other.inputReads);
+}
+
+TEST(CachedRasterFunction, AMalformedCacheRowIsNoCacheAndLeadsNowhereElse)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, Input());
+    const std::string input = Narrow(folder.File(L"input.tif"));
+    const struct {
+        const char* what;
+        std::string raster;  // SQL value put in the raster field
+        bool cutFile;
+    } cases[] = {
+        {"no raster", "NULL", false},
+        {"a number", "42", false},
+        {"a file that is not there", "'missing.tif'", false},
+        {"a path out of the raster folder", "'../input.tif'", false},
+        {"an absolute path", "'" + input + "'", false},
+        {"its file cut short", "'cache.tif'", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TableCachedChain cached(folder);
+        cached.Bind();
+        ASSERT_EQ(S_OK, cached.function->RefreshCache());
+        CacheTableFile table(cached.database);
+        table.Execute("UPDATE RasterCache SET Raster = " + c.raster);
+        if (c.cutFile)
+            fs::resize_file(Narrow(cached.RasterFile()), fs::file_size(Narrow(cached.RasterFile())) / 2);
+
+        *cached.inputReads = 0;
+        ExpectInputPixels(cached.Bind().Get());
+        EXPECT_GT(*cached.inputReads, 0);
+
+        // Cleared without reaching what the row names; refreshed into a sound row again.
+        EXPECT_EQ(S_OK, cached.function->ClearCache());
+        EXPECT_TRUE(table.Rows().empty());
+        EXPECT_TRUE(fs::is_regular_file(input));
+        ASSERT_EQ(S_OK, cached.function->RefreshCache());
+        *cached.inputReads = 0;
+        ExpectInputPixels(cached.Bind().Get());
+        EXPECT_EQ(0, *cached.inputReads);
+        EXPECT_EQ(S_OK, cached.function->ClearCache());
+    }
+}
 
 TEST(CachedRasterFunction, ReadsItsCacheOnceRefreshedAndRebuildsItWhenTheInputChanges)
 {
