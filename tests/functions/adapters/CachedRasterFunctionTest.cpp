@@ -3,7 +3,9 @@
 #include "platform/framework/AfStream.h"
 #include "platform/framework/ToviOSDir.h"
 #include "platform/raster/CacheLocation.h"
+#include "platform/raster/KeyProperties.h"
 #include "platform/raster/RasterErrors.h"
+#include "runtime/AFClone.h"
 #include "tests/functions/adapters/AdapterTestSupport.h"
 
 #include <gdal.h>
@@ -183,6 +185,32 @@ TEST(CachedRasterFunction, KeepsItsCacheAsATableRow)
     EXPECT_TRUE(table.Rows().empty());
     EXPECT_FALSE(fs::exists(Narrow(cached.RasterFile())));
     EXPECT_EQ(S_FALSE, cached.function->ClearCache());
+}
+
+TEST(CachedRasterFunction, ACacheTableTakesOnlyRastersOfItsOwnFolder)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, Input());
+    ComPtr<IUnknown> copy;
+    ASSERT_EQ(S_OK, DeepClone(TableLocation(folder.File(L"caches.db")).Get(), copy.Put()));
+    ComPtr<IUnknown> opened;
+    ASSERT_EQ(S_OK, QueryTo<IName>(copy.Get())->Open(opened.Put()));
+    auto table = QueryTo<ITable>(opened.Get());
+    ASSERT_TRUE(table);
+
+    ComPtr<IName> inputName;
+    ASSERT_EQ(S_OK, OpenGeoTiff(folder, L"input.tif").As<IDataset>()->get_FullName(inputName.Put()));
+    auto value = Create<IRasterValue>(CLSID_RasterValue);
+    value->putref_RasterDatasetName(inputName.Get());
+    ComPtr<ICursor> inserter;
+    ComPtr<IRow> row;
+    ASSERT_EQ(S_OK, table->Insert(VARIANT_FALSE, inserter.Put()));
+    ASSERT_EQ(S_OK, table->CreateRowBuffer(row.Put()));
+    LONG rasterField = -1;
+    table->FindField(BString(MosaicDB::c_name_RasterField), &rasterField);
+    ASSERT_EQ(S_OK, row->put_Value(rasterField, Variant(static_cast<IUnknown*>(value.Get()))));
+    EXPECT_EQ(E_INVALIDARG, inserter->InsertRow(row.Get(), nullptr));
+    EXPECT_TRUE(CacheTableFile(folder.File(L"caches.db")).Rows().empty());
 }
 
 TEST(CachedRasterFunction, ACacheNameSelectsOnlyItsOwnRow)
