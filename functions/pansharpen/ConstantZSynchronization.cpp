@@ -1,6 +1,6 @@
 #include "functions/pansharpen/ConstantZSynchronization.h"
 
-#include "interfaces/system.h"
+#include "platform/framework/PersistValue.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/BasicFunction.h"
 #include "platform/raster/FunctionArgumentUtil.h"
@@ -50,12 +50,24 @@ ComPtr<IEnvelope> NativeExtentOf(IRasterDataset* dataset)
     return extent;
 }
 
+// A copy of a chain through its stream form: transformations have no IClone here.
+ComPtr<ICompositeXform> CopyOf(ICompositeXform* chain)
+{
+    ComPtr<IStream> stream;
+    ThrowIfFailed(CreateObject(CLSID_MemoryStream, &stream));
+    persist::WriteObject(stream.Get(), chain, FALSE);
+    LARGE_INTEGER start{};
+    ThrowIfFailed(stream->Seek(start, STREAM_SEEK_SET, nullptr));
+    auto copy = persist::ReadObject<ICompositeXform>(stream.Get());
+    if (!copy)
+        ThrowIfFailed(E_FAIL);
+    return copy;
+}
+
 // geometric followed by the elements of a copy of chain, under chain's spatial reference.
 ComPtr<IGeodataXform> PrefixedCopy(ICompositeXform* chain, IGeodataXform* geometric)
 {
-    ComPtr<IClone> copy;
-    ThrowIfFailed(QueryTo<IClone>(chain)->Clone(copy.Put()));
-    auto copied = copy.As<ICompositeXform>();
+    const auto copied = CopyOf(chain);
     ComPtr<ICompositeXform> prefixed;
     ThrowIfFailed(CreateObject(CLSID_CompositeXform, &prefixed));
     ThrowIfFailed(prefixed->Add(geometric));
