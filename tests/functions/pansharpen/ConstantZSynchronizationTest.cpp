@@ -120,6 +120,44 @@ protected:
         return xMin;
     }
 
+    void WriteScene() const
+    {
+        WriteGeoTiff(m_folder, {L"ms.tif", 8, 8, 3, PT_UCHAR, 0, 0, 40, std::nullopt,
+                                [](LONG b, LONG x, LONG y) { return 20.0 + 30 * b + x + y; }});
+        WriteGeoTiff(m_folder, {L"pan.tif", 32, 32, 1, PT_UCHAR, 0, 0, 10, std::nullopt,
+                                [](LONG, LONG x, LONG y) { return 40.0 + x + y; }});
+    }
+
+    using ArgumentsMaker = std::function<ComPtr<IRasterFunctionArguments>(IUnknown* pan, IUnknown* ms)>;
+    struct Binding {
+        const char* says;
+        const CLSID& function;
+        ArgumentsMaker arguments;
+    };
+    // The filter and Gram-Schmidt types of the general function, and the Gram-Schmidt function.
+    static std::vector<Binding> Bindings()
+    {
+        const auto general = [](toviPansharpeningType type) -> ArgumentsMaker {
+            return [type](IUnknown* pan, IUnknown* ms) {
+                auto arguments = Create<IPansharpeningFunctionArguments2>(CLSID_PansharpeningFunctionArguments);
+                arguments->putref_PanImage(pan);
+                arguments->putref_MSImage(ms);
+                arguments->put_PansharpeningType(type);
+                return arguments.As<IRasterFunctionArguments>();
+            };
+        };
+        const ArgumentsMaker gramSchmidt = [](IUnknown* pan, IUnknown* ms) {
+            auto arguments =
+                Create<IPanSharpenGramSchmidtFunctionArguments>(CLSID_PanSharpenGramSchmidtFunctionArguments);
+            arguments->putref_PanImage(pan);
+            arguments->putref_MSImage(ms);
+            return arguments.As<IRasterFunctionArguments>();
+        };
+        return {{"filter type", CLSID_PansharpeningFunction, general(toviPansharpeningWeightedBrovey)},
+                {"Gram-Schmidt type", CLSID_PansharpeningFunction, general(toviPansharpeningGramSchmidt)},
+                {"Gram-Schmidt function", CLSID_PanSharpenGramSchmidtFunction, gramSchmidt}};
+    }
+
     TestFolder m_folder;
 };
 
@@ -256,41 +294,12 @@ TEST_F(ConstantZTest, ACompositeSourceIsCopiedWithTheMapInFrontAndAnApproximatio
     EXPECT_EQ(3, CountOf(inner.Get()));
 }
 
-// Both pansharpening functions, and the Gram-Schmidt type of the general one, bind images whose
-// chains hold sensor models at different heights: the MS chain takes the pan chain's height
-// unless quick open is asked for.
+// Images whose chains hold sensor models at different heights: the MS chain takes the pan
+// chain's height unless quick open is asked for.
 TEST_F(ConstantZTest, BindingMakesTheMSChainAgreeWithThePanChain)
 {
-    WriteGeoTiff(m_folder, {L"ms.tif", 8, 8, 3, PT_UCHAR, 0, 0, 40, std::nullopt,
-                            [](LONG b, LONG x, LONG y) { return 20.0 + 30 * b + x + y; }});
-    WriteGeoTiff(m_folder, {L"pan.tif", 32, 32, 1, PT_UCHAR, 0, 0, 10, std::nullopt,
-                            [](LONG, LONG x, LONG y) { return 40.0 + x + y; }});
-    const auto general = [](toviPansharpeningType type) {
-        return [type](IUnknown* pan, IUnknown* ms) {
-            auto arguments = Create<IPansharpeningFunctionArguments2>(CLSID_PansharpeningFunctionArguments);
-            arguments->putref_PanImage(pan);
-            arguments->putref_MSImage(ms);
-            arguments->put_PansharpeningType(type);
-            return arguments.As<IRasterFunctionArguments>();
-        };
-    };
-    const auto gramSchmidt = [](IUnknown* pan, IUnknown* ms) {
-        auto arguments =
-            Create<IPanSharpenGramSchmidtFunctionArguments>(CLSID_PanSharpenGramSchmidtFunctionArguments);
-        arguments->putref_PanImage(pan);
-        arguments->putref_MSImage(ms);
-        return arguments.As<IRasterFunctionArguments>();
-    };
-    const struct {
-        const char* says;
-        const CLSID& function;
-        std::function<ComPtr<IRasterFunctionArguments>(IUnknown*, IUnknown*)> arguments;
-    } cases[] = {
-        {"filter type", CLSID_PansharpeningFunction, general(toviPansharpeningWeightedBrovey)},
-        {"Gram-Schmidt type", CLSID_PansharpeningFunction, general(toviPansharpeningGramSchmidt)},
-        {"Gram-Schmidt function", CLSID_PanSharpenGramSchmidtFunction, gramSchmidt},
-    };
-    for (const auto& c : cases) {
+    WriteScene();
+    for (const Binding& c : Bindings()) {
         for (const bool quick : {false, true}) {
             SCOPED_TRACE(testing::Message() << c.says << (quick ? ", quick open" : ""));
             ComPtr<IGeometricFunctionArguments2> panChain, msChain;
@@ -303,6 +312,27 @@ TEST_F(ConstantZTest, BindingMakesTheMSChainAgreeWithThePanChain)
             EXPECT_EQ(120.0, ConstantZOf(panChain.Get()));
             EXPECT_EQ(quick ? 80.0 : 120.0, ConstantZOf(msChain.Get()));
         }
+    }
+}
+
+// Georeferenced images that carry sensor models themselves meet at one height even with quick
+// open: the general function gives the MS raster the pan raster's, the Gram-Schmidt function the
+// pan raster the MS raster's (and the general one hands the Gram-Schmidt type to it first).
+TEST_F(ConstantZTest, GeoreferencedSensorModelsShareTheirHeightWhenBound)
+{
+    WriteScene();
+    const double expected[][2] = {{120.0, 120.0}, {80.0, 80.0}, {80.0, 80.0}};
+    const auto bindings = Bindings();
+    for (size_t i = 0; i < bindings.size(); ++i) {
+        SCOPED_TRACE(bindings[i].says);
+        auto panSensor = Sensor(120.0), msSensor = Sensor(80.0);
+        auto pan = RasterOf(OpenGeoTiff(m_folder, L"pan.tif").Get(), panSensor.As<IGeodataXform>().Get());
+        auto ms = RasterOf(OpenGeoTiff(m_folder, L"ms.tif").Get(), msSensor.As<IGeodataXform>().Get());
+        auto arguments = bindings[i].arguments(pan.Get(), ms.Get());
+        arguments->PutValue(BString(L"AllowQuickOpen"), Variant(1, VT_I4));
+        EXPECT_EQ(S_OK, Create<IRasterFunction>(bindings[i].function)->Bind(arguments.Get()));
+        EXPECT_EQ(expected[i][0], ConstantZOf(panSensor.Get()));
+        EXPECT_EQ(expected[i][1], ConstantZOf(msSensor.Get()));
     }
 }
 
