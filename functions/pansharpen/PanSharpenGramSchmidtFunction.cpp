@@ -1,5 +1,6 @@
 #include "functions/pansharpen/PanSharpenGramSchmidtFunction.h"
 
+#include "functions/pansharpen/ConstantZSynchronization.h"
 #include "model/ValidPixels.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ToviOSDir.h"
@@ -9,6 +10,7 @@
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelTypes.h"
+#include "runtime/NumericConstants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -197,17 +199,28 @@ HRESULT PanSharpenGramSchmidtFunction::Bind(IUnknown* arguments)
 
 HRESULT PanSharpenGramSchmidtFunction::BindSteps(IPanSharpenGramSchmidtFunctionArguments* arguments)
 {
+    Variant allowQuickOpen;
+    if (auto generic = QueryTo<IRasterFunctionArguments>(arguments))
+        generic->GetValue(BString(L"AllowQuickOpen"), &allowQuickOpen);
+    const bool synchronize = !IsQuickOpen(allowQuickOpen);
+    // Found in the pan image's chain, then imposed on the MS image's.
+    double constantZ = NumericConstants::TheNaN;
+
     ComPtr<IUnknown> panImage, msImage;
     HRESULT hr = arguments->get_PanImage(panImage.Put());
     if (FAILED(hr))
         return hr;
     if (!panImage)
         return E_FAIL;
+    if (synchronize)
+        SynchronizeConstantZ(panImage.Get(), constantZ);
     ComPtr<IRaster> pan, ms;
     if (FAILED(hr = BasicFunction::Open(panImage.Get(), pan.Put())) || !pan)
         return FAILED(hr) ? hr : E_INVALIDARG;
     if (FAILED(hr = arguments->get_MSImage(msImage.Put())))
         return hr;
+    if (synchronize && !std::isnan(constantZ))
+        SynchronizeConstantZ(msImage.Get(), constantZ);
     if (FAILED(hr = BasicFunction::Open(msImage.Get(), ms.Put())) || !ms)
         return FAILED(hr) ? hr : E_INVALIDARG;
 
@@ -222,6 +235,9 @@ HRESULT PanSharpenGramSchmidtFunction::BindSteps(IPanSharpenGramSchmidtFunctionA
             ThrowIfFailed(bands->Remove(b));
     }
     ComPtr<IRaster> clone = CloneRaster(ms.Get());
+    CopyXform(ms.Get(), clone.Get());
+    if (synchronize && !std::isnan(constantZ))
+        SynchronizeConstantZ(clone.Get(), constantZ);
 
     bool georeferenced = false;
     for (IRaster* raster : {ms.Get(), pan.Get(), clone.Get()}) {
@@ -232,6 +248,11 @@ HRESULT PanSharpenGramSchmidtFunction::BindSteps(IPanSharpenGramSchmidtFunctionA
                         IsKnown(SpatialReferenceOf(raster).Get());
     }
     m_helper->put_Resampling(georeferenced ? VARIANT_TRUE : VARIANT_FALSE);
+    if (georeferenced) {
+        CopyConstantZ(ms.Get(), pan.Get());
+        CopyConstantZ(clone.Get(), pan.Get());
+    }
+    CopyXform(pan.Get(), clone.Get());
 
     const auto panProps = Props(pan.Get()), cloneProps = Props(clone.Get());
     LONG width = 0, height = 0;

@@ -3,7 +3,9 @@
 //
 // Bind opens both images (an MS image of five or more bands is cut to its first four; fewer than
 // three is E_NOTIMPL), binds the helper to a clone of the MS raster framed like the pan raster,
-// and normalises the weights given. Read cuts, for each block, an MS window snapped to whole MS
+// and normalises the weights given. Unless "AllowQuickOpen" is a non-zero number, the sensor
+// models of the MS image's chain are first given the height found in the pan image's chain; the
+// pixel-space clone takes the pan raster's sensor model (ConstantZSynchronization.h). Read cuts, for each block, an MS window snapped to whole MS
 // cells and padded by one cell and to multiples of 8, and the pan window under it at a whole
 // fraction (up to 1/16) of the MS cell; runs the engine on them, keeps the sharpened window in
 // an in-memory dataset and reads the block from it, a zero in any band making the pixel invalid

@@ -1,11 +1,13 @@
 #include "functions/pansharpen/PansharpeningFunction.h"
 
+#include "functions/pansharpen/ConstantZSynchronization.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/NumericArrayVariant.h"
+#include "runtime/NumericConstants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -227,9 +229,14 @@ HRESULT PansharpeningFunction::BindSteps(IPansharpeningFunctionArguments2* argum
     arguments->get_MaximumPansharpeningCellsize(&maximumCellSize);
     filter->put_MaximumPansharpeningCellsize(maximumCellSize);
 
+    // Found in the pan image's chain, then imposed on the infrared and MS images' chains.
+    const bool synchronize = !IsQuickOpen(quickOpen);
+    double constantZ = NumericConstants::TheNaN;
     ComPtr<IUnknown> panImage, infraredImage, msImage;
     ComPtr<IRaster> pan, infrared, ms;
     arguments->get_PanImage(panImage.Put());
+    if (panImage && synchronize)
+        SynchronizeConstantZ(panImage.Get(), constantZ);
     if (FAILED(hr = BasicFunction::Open(panImage.Get(), pan.Put())) || !pan)
         return FAILED(hr) ? hr : E_INVALIDARG;
     filter->putref_PanImage(pan.Get());
@@ -243,16 +250,22 @@ HRESULT PansharpeningFunction::BindSteps(IPansharpeningFunctionArguments2* argum
     ThrowIfFailed(panProps->get_Height(&height));
 
     arguments->get_InfraredImage(infraredImage.Put());
+    if (synchronize && !std::isnan(constantZ))
+        SynchronizeConstantZ(infraredImage.Get(), constantZ);
     if (infraredImage && BasicFunction::Open(infraredImage.Get(), infrared.Put()) == S_OK && infrared)
         filter->putref_InfraredImage(infrared.Get());
     else
         infrared.Reset();
 
     arguments->get_MSImage(msImage.Put());
+    if (!std::isnan(constantZ))
+        SynchronizeConstantZ(msImage.Get(), constantZ);
     if (FAILED(hr = BasicFunction::Open(msImage.Get(), ms.Put())) || !ms)
         return FAILED(hr) ? hr : E_INVALIDARG;
     if (ComPtr<IRaster> reduced = RecreateRaster(ms.Get()))
         ms = reduced;
+    if (!infrared)
+        CopyXform(pan.Get(), ms.Get());
 
     const bool gramSchmidt = m_type == toviPansharpeningGramSchmidt;
     ComPtr<IRaster> toBind = ms;
@@ -260,6 +273,7 @@ HRESULT PansharpeningFunction::BindSteps(IPansharpeningFunctionArguments2* argum
         ComPtr<IClone> copy;
         ThrowIfFailed(QueryTo<IClone>(ms.Get())->Clone(copy.Put()));
         toBind = copy.As<IRaster>();
+        CopyXform(pan.Get(), toBind.Get());
     }
     auto props = QueryTo<IRasterProps>(toBind.Get());
     auto operation = QueryTo<IPixelOperation>(toBind.Get());
@@ -283,6 +297,11 @@ HRESULT PansharpeningFunction::BindSteps(IPansharpeningFunctionArguments2* argum
         georeferenced = georeferenced || IsKnown(reference.Get()) || (xform && !QueryTo<IIdentityXform>(xform.Get()));
     }
     m_helper->put_Resampling(georeferenced ? VARIANT_TRUE : VARIANT_FALSE);
+    if (georeferenced) {
+        CopyConstantZ(pan.Get(), ms.Get());
+        if (infrared)
+            CopyConstantZ(pan.Get(), infrared.Get());
+    }
     // The bands reach the pan grid interpolated, whatever resampling the raster being read asks
     // for: its grid, pixel type and NoData are still imposed.
     m_helper->put_ReferenceProperties(c_referenceAllButResampleMethod);

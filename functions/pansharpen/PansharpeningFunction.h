@@ -2,7 +2,9 @@
 // of a panchromatic (pan) image. Type 4 (Gram-Schmidt) hands every block to a Gram-Schmidt
 // pansharpening function bound to the same images; every other type configures the platform's
 // pansharpening filter (the methods are listed with toviPansharpeningType) and attaches it to the
-// MS raster, whose reads then deliver the sharpened bands.
+// MS raster, whose reads then deliver the sharpened bands. Unless "AllowQuickOpen" is a non-zero
+// number, the sensor models of the infrared and MS images' chains are first given the height found
+// in the pan image's chain (ConstantZSynchronization.h).
 //
 // For the filter's types the output statistics are kept with each band's histogram moved by the
 // change of the band mean the filter predicts ("KeepStatsHistogram", when that change is at least
