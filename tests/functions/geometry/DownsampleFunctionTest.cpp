@@ -44,6 +44,7 @@ TEST(DownsampleTiles, CutTheBlockSoNoWindowPassesTheLimit)
         {3000, 100, 500, 20, {3, 1, 167, 20}},
         {2000, 2600, 10, 9, {2, 3, 5, 3}},
         {6000, 100, 3, 4, {3, 1, 1, 4}},  // tiles of one pixel: as many as the block is wide
+        {3000, 100, 4, 2, {2, 1, 2, 2}},  // a third tile of 2 would start past the block
     };
     for (const auto& c : cases) {
         const auto t = downsample::LayTiles(c.columns, c.rows, c.width, c.height, 1280);
@@ -141,7 +142,21 @@ TEST(DownsampleRead, BlursBeforeSamplingAndThePointsRoadMatchesTheWholeBlur)
 {
     auto input = Checkerboard();
     auto output = MemoryRaster(0, 64, 4, 16, 16);  // scale 4
-    const Output points = ReadBlock(BoundFunction(input.Get(), -1, 0).Get(), output.Get(), 2, 3, 10, 8);
+    auto function = BoundFunction(input.Get(), -1, 0);
+    const Output points = ReadBlock(function.Get(), output.Get(), 2, 3, 10, 8);
+    // The function still describes its input, not the window it blurred.
+    ComPtr<IRasterInfo> info;
+    ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
+    ComPtr<IPnt> cell;
+    ASSERT_EQ(S_OK, info->get_CellSize(cell.Put()));
+    double cellX = 0, cellY = 0;
+    cell->QueryCoords(&cellX, &cellY);
+    EXPECT_EQ(1.0, cellX);
+    ComPtr<IEnvelope> extent;
+    ASSERT_EQ(S_OK, info->get_Extent(extent.Put()));
+    double xMin, yMin, xMax, yMax;
+    extent->QueryCoords(&xMin, &yMin, &xMax, &yMax);
+    EXPECT_EQ(std::vector<double>({0, 0, 64, 64}), std::vector<double>({xMin, yMin, xMax, yMax}));
     const Output whole = ReadBlock(BoundFunction(input.Get(), 2.0, 5.0).Get(), output.Get(), 2, 3, 10, 8);
     const Output plain = ReadBlock(BoundFunction(input.Get(), 5.0, 5.0).Get(), output.Get(), 2, 3, 10, 8);
     ASSERT_EQ(S_OK, points.hr);
