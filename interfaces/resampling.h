@@ -17,6 +17,7 @@ TOVI_DECLARE_IID(IGeometricFunctionArguments2, "FEFA3889-D32C-46DB-8FAE-8A8D864F
 TOVI_DECLARE_IID(IGeometricFunction, "579181E9-B331-48D5-A266-53D5A20E03BD")
 TOVI_DECLARE_IID(IGeodataXformFunction, "01D0230A-623B-4CB0-B3A4-7EDA6147938E")
 TOVI_DECLARE_IID(IInterpolateIrregularDataFunctionArguments, "1C92BFB9-FB05-4F05-9CAF-2B34D10D570C")
+TOVI_DECLARE_IID(IDownsampleFunctionArguments, "5C86BDEF-5372-45D3-859F-F788DB0A4B42")
 
 struct IRasterInfo;
 
@@ -133,4 +134,19 @@ struct IInterpolateIrregularDataFunctionArguments : IUnknown {
     virtual HRESULT putref_RasterInfo(IRasterInfo* info) = 0;
     virtual HRESULT get_Radius(double* radius) = 0;
     virtual HRESULT put_Radius(double radius) = 0;
+};
+
+// The downsample function's arguments: "Raster", "ResamplingMethod" (0), "StartBlurAtScaleFactor"
+// and "StopBlurAllAtScaleFactor" (0.0; negative values refused with E_INVALIDARG). The number
+// getters answer S_FALSE while nothing is stored.
+struct IDownsampleFunctionArguments : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Raster(IUnknown** raster) = 0;
+    virtual HRESULT putref_Raster(IUnknown* raster) = 0;
+    virtual HRESULT get_ResamplingMethod(rstResamplingTypes* method) = 0;
+    virtual HRESULT put_ResamplingMethod(rstResamplingTypes method) = 0;
+    virtual HRESULT get_StartBlurAtScaleFactor(double* scale) = 0;
+    virtual HRESULT put_StartBlurAtScaleFactor(double scale) = 0;
+    virtual HRESULT get_StopBlurAllAtScaleFactor(double* scale) = 0;
+    virtual HRESULT put_StopBlurAllAtScaleFactor(double scale) = 0;
 };

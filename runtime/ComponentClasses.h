@@ -220,6 +220,9 @@ template <> struct ClassOf<class_tag::GeometricFunctionArguments> { using type =
 #include "functions/geometry/InterpolateIrregularDataFunction.h"
 template <> struct ClassOf<class_tag::InterpolateIrregularDataFunction> { using type = InterpolateIrregularDataFunction; };
 template <> struct ClassOf<class_tag::InterpolateIrregularDataFunctionArguments> { using type = InterpolateIrregularDataFunctionArguments; };
+#include "functions/geometry/DownsampleFunction.h"
+template <> struct ClassOf<class_tag::DownsampleFunction> { using type = DownsampleFunction; };
+template <> struct ClassOf<class_tag::DownsampleFunctionArguments> { using type = DownsampleFunctionArguments; };
 
 #include "functions/adapters/python/PythonAdapterFunction.h"
 #include "functions/adapters/python/PythonAdapterFunctionArguments.h"

@@ -20,6 +20,17 @@ const std::vector<IID> c_ownFunctionInterfaces = {IID_IRasterFunction, IID_IPers
                                                   IID_IXMLSerialize, IID_IXMLVersionSupport};
 
 const ClassRow c_geometryClasses[] = {
+    {"DownsampleFunction", CLSID_DownsampleFunction, Plus(c_ownFunctionInterfaces, {IID_IRasterKeyProperties}),
+     {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IJSONRasterSerialize}, c_xml_type_DownsampleFunction, nullptr,
+     toviGravonVersion6, {}},
+    {"DownsampleFunctionArguments", CLSID_DownsampleFunctionArguments,
+     Plus(c_argumentsInterfaces, {IID_IDownsampleFunctionArguments}),
+     {IID_IRasterFunctionArguments2, IID_IRasterFunction, IID_IJSONRasterSerialize}, c_xml_type_DownsampleFunctionArguments,
+     nullptr, toviGravonVersion6, Configure<IDownsampleFunctionArguments>([](IDownsampleFunctionArguments* a) {
+         a->put_ResamplingMethod(RSP_CubicConvolution);
+         a->put_StartBlurAtScaleFactor(1.5);
+         a->put_StopBlurAllAtScaleFactor(4);
+     })},
     {"ResampleFunction", CLSID_ResampleFunction, Plus(c_ownFunctionInterfaces, {IID_IJSONRasterSerialize}),
      {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IRasterKeyProperties}, c_xml_type_ResampleFunction,
      c_xml_type_ResampleFunction, toviGravonVersion6, {}},

@@ -1,0 +1,417 @@
+#include "functions/geometry/DownsampleFunction.h"
+
+#include "functions/pansharpen/PanSharpenGramSchmidt.h"
+#include "platform/geometry/SpatialReference.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/raster/MemoryRaster.h"
+#include "runtime/CreateObject.h"
+
+#include <cmath>
+#include <vector>
+
+namespace downsample {
+
+Road ChooseRoad(double scaleX, double scaleY, LONG radiusX, LONG radiusY, double startBlur, double stopBlurAll)
+{
+    if ((startBlur > scaleX && startBlur > scaleY) || (radiusX <= 0 && radiusY <= 0))
+        return Road::Plain;
+    return stopBlurAll >= scaleX && stopBlurAll >= scaleY ? Road::Blurred : Road::Points;
+}
+
+TileLayout LayTiles(LONG columns, LONG rows, LONG blockWidth, LONG blockHeight, LONG maxCells)
+{
+    TileLayout layout;
+    const LONG across = (columns + maxCells - 1) / maxCells, down = (rows + maxCells - 1) / maxCells;
+    layout.width = std::max<LONG>(1, (blockWidth + across - 1) / across);
+    layout.height = std::max<LONG>(1, (blockHeight + down - 1) / down);
+    // Counted from the tile size, so that no tile starts past the block.
+    layout.across = (blockWidth + layout.width - 1) / layout.width;
+    layout.down = (blockHeight + layout.height - 1) / layout.height;
+    return layout;
+}
+
+}  // namespace downsample
+
+namespace {
+
+constexpr UINT c_nameResource = 2708;
+constexpr UINT c_descriptionResource = 2709;
+
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_resamplingMethod{
+    .name = L"ResamplingMethod", .kind = ArgumentKind::Integer, .defaultAnswersFalse = true};
+constexpr ArgumentRow c_startBlur{.name = L"StartBlurAtScaleFactor",
+                                  .kind = ArgumentKind::Number,
+                                  .accepts = NotNegative,
+                                  .defaultAnswersFalse = true};
+constexpr ArgumentRow c_stopBlurAll{.name = L"StopBlurAllAtScaleFactor",
+                                    .kind = ArgumentKind::Number,
+                                    .accepts = NotNegative,
+                                    .defaultAnswersFalse = true};
+constexpr ArgumentRow c_rows[] = {c_raster, c_resamplingMethod, c_startBlur, c_stopBlurAll};
+
+// A reference that is there and is no unknown coordinate system.
+bool IsKnown(ISpatialReference* reference)
+{
+    return reference && !QueryTo<IUnknownCoordinateSystem>(reference);
+}
+
+ComPtr<ISpatialReference> SpatialReferenceOf(IRaster* raster)
+{
+    ComPtr<ISpatialReference> reference;
+    if (auto geo = QueryTo<IGeoDataset>(raster))
+        geo->get_SpatialReference(reference.Put());
+    return reference;
+}
+
+ComPtr<IRasterProps> PropsOf(IRaster* raster)
+{
+    auto props = QueryTo<IRasterProps>(raster);
+    if (!props)
+        ThrowIfFailed(E_FAIL);
+    return props;
+}
+
+HRESULT CellSizeOf(IRaster* raster, double* cellX, double* cellY)
+{
+    ComPtr<IPnt> cell;
+    HRESULT hr = PropsOf(raster)->MeanCellSize(cell.Put());
+    if (SUCCEEDED(hr))
+        hr = cell ? cell->QueryCoords(cellX, cellY) : E_FAIL;
+    if (SUCCEEDED(hr) && !(*cellX > 0.0 && *cellY > 0.0))
+        return E_FAIL;
+    return hr;
+}
+
+ComPtr<IPnt> MakePoint(double x, double y)
+{
+    ComPtr<IPnt> point;
+    ThrowIfFailed(CreateObject(CLSID_Pnt, &point));
+    ThrowIfFailed(point->SetCoords(x, y));
+    return point;
+}
+
+ComPtr<IEnvelope> CloneOf(IEnvelope* envelope)
+{
+    ComPtr<IClone> copy;
+    ThrowIfFailed(QueryTo<IClone>(envelope)->Clone(copy.Put()));
+    return QueryTo<IEnvelope>(copy.Get());
+}
+
+// The map extent of a block read from raster at its top-left cell, in raster's spatial reference.
+HRESULT BlockExtent(IPnt* topLeft, IRaster* raster, IPixelBlock* block, ComPtr<IEnvelope>* extent)
+{
+    auto props = PropsOf(raster);
+    ComPtr<IEnvelope> full;
+    LONG width = 0, height = 0, blockWidth = 0, blockHeight = 0;
+    HRESULT hr = props->get_Extent(full.Put());
+    if (FAILED(hr))
+        return hr;
+    if (!full)
+        return E_FAIL;
+    props->get_Width(&width);
+    props->get_Height(&height);
+    if (width < 1 || height < 1)
+        return E_FAIL;
+    block->get_Width(&blockWidth);
+    block->get_Height(&blockHeight);
+    double tx = 0, ty = 0, xMin, yMin, xMax, yMax;
+    ThrowIfFailed(topLeft->QueryCoords(&tx, &ty));
+    ThrowIfFailed(full->QueryCoords(&xMin, &yMin, &xMax, &yMax));
+    const double cw = (xMax - xMin) / width, ch = (yMax - yMin) / height;
+    *extent = CloneOf(full.Get());
+    return (*extent)->PutCoords(xMin + cw * tx, yMax - ch * (ty + blockHeight), xMin + cw * (tx + blockWidth),
+                                yMax - ch * ty);
+}
+
+bool Overlap(IEnvelope* a, IEnvelope* b)
+{
+    double ax0, ay0, ax1, ay1, bx0, by0, bx1, by1;
+    ThrowIfFailed(a->QueryCoords(&ax0, &ay0, &ax1, &ay1));
+    ThrowIfFailed(b->QueryCoords(&bx0, &by0, &bx1, &by1));
+    return std::min(ax1, bx1) > std::max(ax0, bx0) && std::min(ay1, by1) > std::max(ay0, by0);
+}
+
+// Grows the envelope outward to whole cells of the grid whose upper-left corner is (x0, y0);
+// false, the envelope unchanged, when that leaves no cell.
+bool SnapToGrid(IEnvelope* envelope, double x0, double y0, double cellX, double cellY)
+{
+    double xMin, yMin, xMax, yMax;
+    ThrowIfFailed(envelope->QueryCoords(&xMin, &yMin, &xMax, &yMax));
+    const double c0 = std::floor((xMin - x0) / cellX), c1 = std::ceil((xMax - x0) / cellX);
+    const double r0 = std::floor((y0 - yMax) / cellY), r1 = std::ceil((y0 - yMin) / cellY);
+    if (!(c0 < c1 && r0 < r1))
+        return false;
+    ThrowIfFailed(envelope->PutCoords(x0 + cellX * c0, y0 - cellY * r1, x0 + cellX * c1, y0 - cellY * r0));
+    return true;
+}
+
+LONG RoundHalfAway(double v) { return static_cast<LONG>(v < 0 ? v - 0.5 : v + 0.5); }
+
+HRESULT ReadThrough(IRasterFunctionHelper2* helper, rstResamplingTypes method, IPnt* topLeft, IRaster* raster,
+                    IPixelBlock* block)
+{
+    ComPtr<IRaster> source;
+    helper->get_Raster(source.Put());
+    if (source)
+        source->put_ResampleMethod(method);
+    raster->put_ResampleMethod(method);
+    return helper->Read(topLeft, nullptr, raster, block);
+}
+
+}  // namespace
+
+// The source window of a blurred read: whole input cells, grown by the kernel radius.
+struct DownsampleFunction::Window {
+    ComPtr<IEnvelope> extent;
+    ComPtr<ISpatialReference> inputReference;
+    ComPtr<ISpatialReference> outputReference;
+    LONG columns = 0;
+    LONG rows = 0;
+    double cellX = 0.0;
+    double cellY = 0.0;
+    double inputXMin = 0.0;
+    double inputYMax = 0.0;
+    gauss_blur::KernelParams x;
+    gauss_blur::KernelParams y;
+    downsample::Road road = downsample::Road::Plain;
+};
+
+DownsampleFunction::DownsampleFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+    InvalidateRasterKeyProperty(RasterDB::c_name_DataType);
+}
+
+HRESULT DownsampleFunction::Bind(IUnknown* arguments)
+{
+    if (!m_helper)
+        return E_PENDING;
+    return BindWith<IDownsampleFunctionArguments>(arguments, [&](IDownsampleFunctionArguments* typed) -> HRESULT {
+        ComPtr<IUnknown> value;
+        HRESULT hr = typed->get_Raster(value.Put());
+        if (FAILED(hr))
+            return hr;
+        ComPtr<IRaster> input;
+        BasicFunction::Open(value.Get(), input.Put());
+        if (!input)
+            return E_INVALIDARG;
+        if (FAILED(hr = m_helper->Bind(input.Get())))
+            return hr;
+        m_input = input;
+        rstResamplingTypes method = m_resamplingMethod;
+        double start = m_startBlur, stop = m_stopBlurAll;
+        if (typed->get_ResamplingMethod(&method) == S_OK)
+            m_resamplingMethod = method;
+        if (typed->get_StartBlurAtScaleFactor(&start) == S_OK)
+            m_startBlur = start;
+        if (typed->get_StopBlurAllAtScaleFactor(&stop) == S_OK)
+            m_stopBlurAll = stop;
+        return S_OK;
+    });
+}
+
+HRESULT DownsampleFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (!topLeft || !raster || !block)
+        return E_POINTER;
+    if (!m_input || !m_helper)
+        return E_FAIL;
+    return GuardedCall([&]() -> HRESULT {
+        const auto inputReference = SpatialReferenceOf(m_input.Get());
+        const auto outputReference = SpatialReferenceOf(raster);
+        if (IsKnown(inputReference.Get()) != IsKnown(outputReference.Get()))
+            return E_FAIL;
+        double cellX = 0.0, cellY = 0.0;
+        ComPtr<IEnvelope> extent;
+        HRESULT hr = CellSizeOf(m_input.Get(), &cellX, &cellY);
+        if (SUCCEEDED(hr))
+            hr = BlockExtent(topLeft, raster, block, &extent);
+        if (SUCCEEDED(hr) && IsKnown(inputReference.Get()))
+            hr = extent->Project(inputReference.Get());
+        if (FAILED(hr))
+            return hr;
+        LONG width = 0, height = 0;
+        block->get_Width(&width);
+        block->get_Height(&height);
+        double extentWidth = 0, extentHeight = 0;
+        extent->get_Width(&extentWidth);
+        extent->get_Height(&extentHeight);
+        if (width < 1 || height < 1)
+            return E_FAIL;
+        const double scaleX = extentWidth / width / cellX, scaleY = extentHeight / height / cellY;
+
+        Window window;
+        window.x = gauss_blur::ComputeGaussKernelParams(scaleX, m_sigmaPerScale, m_kernelTailWeight);
+        window.y = gauss_blur::ComputeGaussKernelParams(scaleY, m_sigmaPerScale, m_kernelTailWeight);
+        window.road = downsample::ChooseRoad(scaleX, scaleY, window.x.radius, window.y.radius, m_startBlur, m_stopBlurAll);
+        if (window.road == downsample::Road::Plain)
+            return ReadThrough(m_helper.Get(), m_resamplingMethod, topLeft, raster, block);
+
+        ComPtr<IEnvelope> inputExtent;
+        ThrowIfFailed(PropsOf(m_input.Get())->get_Extent(inputExtent.Put()));
+        double xMin, yMin, xMax, yMax;
+        ThrowIfFailed(inputExtent->QueryCoords(&xMin, &yMin, &xMax, &yMax));
+        if (!Overlap(inputExtent.Get(), extent.Get()) || !SnapToGrid(extent.Get(), xMin, yMax, cellX, cellY))
+            return S_FALSE;
+        ThrowIfFailed(extent->Expand(window.x.radius * cellX, window.y.radius * cellY, VARIANT_FALSE));
+        extent->get_Width(&extentWidth);
+        extent->get_Height(&extentHeight);
+        window.extent = extent;
+        window.inputReference = inputReference;
+        window.outputReference = outputReference;
+        window.columns = static_cast<LONG>(extentWidth / cellX + 0.5);
+        window.rows = static_cast<LONG>(extentHeight / cellY + 0.5);
+        window.cellX = cellX;
+        window.cellY = cellY;
+        window.inputXMin = xMin;
+        window.inputYMax = yMax;
+        if (m_tileDepth == 0 && (window.columns > m_maxTileCells || window.rows > m_maxTileCells))
+            return ReadTiles(topLeft, raster, block, window);
+        return ReadWindow(topLeft, raster, block, window);
+    });
+}
+
+HRESULT DownsampleFunction::ReadWindow(IPnt* topLeft, IRaster* raster, IPixelBlock* block, const Window& window)
+{
+    const auto size = MakePoint(window.columns, window.rows);
+    ComPtr<IPixelBlock> source, destination;
+    HRESULT hr = m_input->CreatePixelBlock(size.Get(), source.Put());
+    if (FAILED(hr))
+        return hr;
+    double wxMin, wyMin, wxMax, wyMax;
+    ThrowIfFailed(window.extent->QueryCoords(&wxMin, &wyMin, &wxMax, &wyMax));
+    const auto windowTopLeft = MakePoint(RoundHalfAway((wxMin - window.inputXMin) / window.cellX),
+                                         RoundHalfAway((window.inputYMax - wyMax) / window.cellY));
+    if (FAILED(hr = m_input->Read(windowTopLeft.Get(), source.Get())))
+        return hr;
+
+    auto sourcePlanes = QueryTo<IPixelBlock3>(source.Get());
+    BlockShape shape;
+    ThrowIfFailed(GetBlockShape(sourcePlanes.Get(), &shape));
+    DataGrid grid{wxMin, wyMax, window.cellX, window.cellY, window.columns, window.rows, window.inputReference};
+    ComPtr<IRasterDataset> dataset;
+    if (FAILED(hr = MemoryRasterDataset::Make(grid, shape.planes, shape.type, L"", nullptr, dataset.Put())))
+        return hr;
+    ComPtr<IRaster> memory;
+    ThrowIfFailed(QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(memory.Put()));
+    if (FAILED(hr = memory->CreatePixelBlock(size.Get(), destination.Put())))
+        return hr;
+
+    const auto horizontal = gauss_blur::ComputeGaussKernel(window.x.sigma, window.x.radius);
+    const auto vertical = gauss_blur::ComputeGaussKernel(window.y.sigma, window.y.radius);
+    hr = window.road == downsample::Road::Blurred
+             ? gauss_blur::BlurBlock(source.Get(), destination.Get(), horizontal, vertical)
+             : BlurAroundSamples(raster, topLeft, block, source.Get(), destination.Get(), window);
+    if (FAILED(hr))
+        return hr;
+    source.Reset();
+    // A window that did not reach the in-memory raster would be read back as nothing.
+    auto edit = QueryTo<IRasterEdit>(memory.Get());
+    if (!edit)
+        return E_FAIL;
+    if (FAILED(hr = edit->Write(MakePoint(0, 0).Get(), destination.Get())))
+        return hr;
+
+    // A helper of its own: the function's helper stays bound to the input, whose description the
+    // function publishes.
+    ComPtr<IRasterFunctionHelper2> helper;
+    ThrowIfFailed(CreateObject(CLSID_RasterFunctionHelper, &helper));
+    LONG reference = 0;
+    m_helper->get_ReferenceProperties(&reference);
+    helper->put_ReferenceProperties(reference);
+    if (FAILED(hr = helper->Bind(memory.Get())))
+        return hr;
+    hr = ReadThrough(helper.Get(), m_resamplingMethod, topLeft, raster, block);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT DownsampleFunction::BlurAroundSamples(IRaster* raster, IPnt* topLeft, IPixelBlock* block,
+                                              IPixelBlock* source, IPixelBlock* destination, const Window& window)
+{
+    double cellX = 0.0, cellY = 0.0;
+    ComPtr<IEnvelope> extent;
+    HRESULT hr = CellSizeOf(raster, &cellX, &cellY);
+    if (SUCCEEDED(hr))
+        hr = BlockExtent(topLeft, raster, block, &extent);
+    if (FAILED(hr))
+        return hr;
+    LONG width = 0, height = 0;
+    block->get_Width(&width);
+    block->get_Height(&height);
+    double xMin, yMin, xMax, yMax, wxMin, wyMin, wxMax, wyMax;
+    ThrowIfFailed(extent->QueryCoords(&xMin, &yMin, &xMax, &yMax));
+    std::vector<WKSPoint> points(static_cast<size_t>(width) * height);
+    for (LONG i = 0; i < height; ++i)
+        for (LONG j = 0; j < width; ++j)
+            points[static_cast<size_t>(i) * width + j] = {xMin + cellX * (j + 0.5), yMin + cellY * (i + 0.5)};
+    if (FAILED(hr = ProjectPoints(window.outputReference.Get(), window.inputReference.Get(),
+                                  static_cast<LONG>(points.size()), points.data())))
+        return hr;
+    ThrowIfFailed(window.extent->QueryCoords(&wxMin, &wyMin, &wxMax, &wyMax));
+    return gauss_blur::BlurAroundPoints(source, destination,
+                                        gauss_blur::ComputeGaussKernel(window.x.sigma, window.x.radius),
+                                        gauss_blur::ComputeGaussKernel(window.y.sigma, window.y.radius),
+                                        static_cast<LONG>(points.size()), points.data(), wxMin, wyMax, window.cellX,
+                                        window.cellY);
+}
+
+HRESULT DownsampleFunction::ReadTiles(IPnt* topLeft, IRaster* raster, IPixelBlock* block, const Window& window)
+{
+    auto planes = QueryTo<IPixelBlock3>(block);
+    BlockShape shape;
+    ThrowIfFailed(GetBlockShape(planes.Get(), &shape));
+    const auto layout = downsample::LayTiles(window.columns, window.rows, shape.width, shape.height, m_maxTileCells);
+    ComPtr<IPixelBlockImpl> tile;
+    HRESULT hr = CreateObject(CLSID_PixelBlock, &tile);
+    if (SUCCEEDED(hr))
+        hr = tile->Init(shape.planes, layout.width, layout.height, shape.type);
+    if (FAILED(hr))
+        return hr;
+    auto tilePlanes = QueryTo<IPixelBlock3>(tile.Get());
+    double x0 = 0, y0 = 0;
+    ThrowIfFailed(topLeft->QueryCoords(&x0, &y0));
+    const PanSharpenGramSchmidt engine;
+    for (LONG t = 0; t < layout.down; ++t)
+        for (LONG u = 0; u < layout.across; ++u) {
+            const LONG row = t * layout.height, column = u * layout.width;
+            BYTE* mask = nullptr;
+            size_t count = 0;
+            ThrowIfFailed(GetPlaneMask(tilePlanes.Get(), 0, &mask, &count));
+            std::fill(mask, mask + (count + 7) / 8, BYTE{0});
+            ++m_tileDepth;
+            hr = Read(MakePoint(x0 + column, y0 + row).Get(), raster, tile.As<IPixelBlock>().Get());
+            --m_tileDepth;
+            if (FAILED(hr))
+                return hr;
+            if (!engine.PasteBlock(tile.As<IPixelBlock>().Get(), block, row, column, 0))
+                return E_FAIL;
+        }
+    return S_OK;
+}
+
+// ---- DownsampleFunctionArguments -------------------------------------------------------------------
+
+std::span<const ArgumentRow> DownsampleFunctionArguments::Rows() { return c_rows; }
+
+HRESULT DownsampleFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
+HRESULT DownsampleFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
+HRESULT DownsampleFunctionArguments::get_ResamplingMethod(rstResamplingTypes* method)
+{
+    return GetNumber(c_resamplingMethod, method);
+}
+HRESULT DownsampleFunctionArguments::put_ResamplingMethod(rstResamplingTypes method)
+{
+    return PutNumber(c_resamplingMethod, method);
+}
+HRESULT DownsampleFunctionArguments::get_StartBlurAtScaleFactor(double* scale) { return GetNumber(c_startBlur, scale); }
+HRESULT DownsampleFunctionArguments::put_StartBlurAtScaleFactor(double scale) { return PutNumber(c_startBlur, scale); }
+HRESULT DownsampleFunctionArguments::get_StopBlurAllAtScaleFactor(double* scale)
+{
+    return GetNumber(c_stopBlurAll, scale);
+}
+HRESULT DownsampleFunctionArguments::put_StopBlurAllAtScaleFactor(double scale)
+{
+    return PutNumber(c_stopBlurAll, scale);
+}

@@ -1,0 +1,113 @@
+#include "functions/geometry/GaussianBlur.h"
+
+#include "platform/win/ComPtr.h"
+#include "platform/raster/PixelBlockPlanes.h"
+#include "platform/raster/PixelTypes.h"
+
+#include <cmath>
+
+namespace gauss_blur {
+
+KernelParams ComputeGaussKernelParams(double scale, double sigmaPerScale, double tailWeight)
+{
+    KernelParams params;
+    params.sigma = scale * sigmaPerScale;
+    const double reach = std::sqrt(-2.0 * std::log(tailWeight)) * params.sigma;
+    // A scale of NaN, infinity or one too large for a cell count gives no blur rather than a
+    // kernel beyond any block.
+    params.radius = reach >= 0.0 && reach < 1 << 20 ? static_cast<LONG>(reach) : 0;
+    return params;
+}
+
+Kernel ComputeGaussKernel(double sigma, LONG radius)
+{
+    Kernel kernel(2 * static_cast<size_t>(std::max<LONG>(radius, 0)) + 1);
+    const LONG r = static_cast<LONG>(kernel.size() / 2);
+    for (LONG i = 0; i <= r; ++i)
+        kernel[r + i] = kernel[r - i] = i == 0 ? 1.0 : std::exp(-double(i) * i / (2.0 * sigma * sigma));
+    return kernel;
+}
+
+void CellSelection::SelectAround(double column, double row)
+{
+    // Far-away points are dropped before the conversion, which could not hold them.
+    if (!(column > -2.0 && column < m_width && row > -2.0 && row < m_height))
+        return;
+    const LONG c = static_cast<LONG>(column), r = static_cast<LONG>(row);
+    Select(r, c);
+    Select(r, c + 1);
+    Select(r + 1, c);
+    Select(r + 1, c + 1);
+}
+
+namespace {
+
+HRESULT MatchingShapes(IPixelBlock3* source, IPixelBlock3* destination, BlockShape* shape)
+{
+    BlockShape other;
+    HRESULT hr = GetBlockShape(source, shape);
+    if (SUCCEEDED(hr))
+        hr = GetBlockShape(destination, &other);
+    if (FAILED(hr))
+        return hr;
+    if (shape->width != other.width || shape->height != other.height || shape->planes != other.planes)
+        return E_FAIL;
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT BlurBlock(IPixelBlock* source, IPixelBlock* destination, const Kernel& horizontal, const Kernel& vertical,
+                  const CellSelection* selection)
+{
+    if (!source || !destination)
+        return E_POINTER;
+    auto from = QueryTo<IPixelBlock3>(source);
+    auto to = QueryTo<IPixelBlock3>(destination);
+    if (!from || !to)
+        return E_FAIL;
+    BlockShape shape;
+    HRESULT hr = MatchingShapes(from.Get(), to.Get(), &shape);
+    if (FAILED(hr))
+        return hr;
+    for (LONG plane = 0; plane < shape.planes; ++plane) {
+        PlaneView in, out;
+        if (FAILED(hr = GetPlaneView(from.Get(), plane, &in)) || FAILED(hr = GetPlaneView(to.Get(), plane, &out)))
+            return hr;
+        if (in.type != out.type)
+            return E_FAIL;
+        hr = VisitRealPixelType(ElementType(in.type), [&](auto tag) {
+            using T = typename decltype(tag)::Value;
+            BlurPlane(static_cast<const T*>(in.pixels), in.mask, static_cast<T*>(out.pixels), out.mask, in.width,
+                      in.height, horizontal, vertical, selection);
+            return S_OK;
+        });
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+HRESULT BlurAroundPoints(IPixelBlock* source, IPixelBlock* destination, const Kernel& horizontal,
+                         const Kernel& vertical, LONG count, const WKSPoint* points, double xMin, double yMax,
+                         double cellWidth, double cellHeight)
+{
+    if (!source || !destination || (count > 0 && !points))
+        return E_POINTER;
+    auto from = QueryTo<IPixelBlock3>(source);
+    auto to = QueryTo<IPixelBlock3>(destination);
+    if (!from || !to)
+        return E_FAIL;
+    BlockShape shape;
+    HRESULT hr = MatchingShapes(from.Get(), to.Get(), &shape);
+    if (FAILED(hr))
+        return hr;
+    if (!(cellWidth > 0.0) || !(cellHeight > 0.0))
+        return E_FAIL;
+    CellSelection selection(shape.width, shape.height);
+    for (LONG i = 0; i < count; ++i)
+        selection.SelectAround((points[i].X - xMin) / cellWidth - 0.5, (yMax - points[i].Y) / cellHeight - 0.5);
+    return BlurBlock(source, destination, horizontal, vertical, &selection);
+}
+
+}  // namespace gauss_blur

@@ -1,0 +1,229 @@
+// The Gaussian kernels and the masked separable blur, whole and around sample points, against a
+// direct two-dimensional reference on small planes.
+#include "functions/geometry/GaussianBlur.h"
+#include "tests/platform/raster/PixelBlockTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace {
+
+using namespace gauss_blur;
+
+TEST(GaussKernel, RadiusReachesTheFivePercentTail)
+{
+    const struct {
+        double scale, sigma;
+        LONG radius;
+    } cases[] = {{1.0, 0.25, 0}, {1.6, 0.4, 0}, {1.64, 0.41, 1}, {2, 0.5, 1}, {3, 0.75, 1}, {4, 1.0, 2}, {10, 2.5, 6}};
+    for (const auto& c : cases) {
+        const KernelParams p = ComputeGaussKernelParams(c.scale, 0.25, 0.05);
+        EXPECT_DOUBLE_EQ(c.sigma, p.sigma) << c.scale;
+        EXPECT_EQ(c.radius, p.radius) << c.scale;
+    }
+    EXPECT_EQ(0, ComputeGaussKernelParams(NAN, 0.25, 0.05).radius);
+    EXPECT_EQ(Kernel{1.0}, ComputeGaussKernel(0.4, 0));
+    const Kernel k = ComputeGaussKernel(1.0, 2);
+    ASSERT_EQ(5u, k.size());
+    EXPECT_DOUBLE_EQ(1.0, k[2]);
+    EXPECT_DOUBLE_EQ(std::exp(-0.5), k[1]);
+    EXPECT_DOUBLE_EQ(std::exp(-2.0), k[4]);
+    EXPECT_EQ(k[0], k[4]);
+}
+
+// The separable masked mean written out directly: per column the vertically weighted mean of its
+// valid pixels, then the horizontally weighted mean of the columns that have any.
+double Reference(const std::vector<double>& v, const std::vector<int>& valid, LONG width, LONG x, LONG y,
+                 const Kernel& h, const Kernel& k)
+{
+    const LONG r = LONG(h.size() / 2), s = LONG(k.size() / 2);
+    double sum = 0, total = 0;
+    for (LONG i = -r; i <= r; ++i) {
+        double cs = 0, cw = 0;
+        for (LONG j = -s; j <= s; ++j) {
+            const size_t n = size_t(y + j) * width + (x + i);
+            if (valid[n]) {
+                cs += k[j + s] * v[n];
+                cw += k[j + s];
+            }
+        }
+        if (cw > 0) {
+            sum += h[i + r] * cs / cw;
+            total += h[i + r];
+        }
+    }
+    return sum / total;
+}
+
+struct Plane {
+    LONG width, height;
+    std::vector<double> values;
+    std::vector<int> valid;
+};
+
+Plane RandomPlane(LONG width, LONG height, double holes, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> value(-100, 100), hole(0, 1);
+    Plane p{width, height, {}, {}};
+    for (LONG n = 0; n < width * height; ++n) {
+        p.values.push_back(std::round(value(rng)));
+        p.valid.push_back(hole(rng) >= holes);
+    }
+    return p;
+}
+
+ComPtr<IPixelBlock3> BlockOf(const Plane& p, rstPixelType type)
+{
+    auto block = MakeBlock(1, p.width, p.height, type);
+    Fill(block.Get(), 0, p.values);
+    SetValidity(block.Get(), 0, p.valid);
+    return block;
+}
+
+// Checks every cell of the destination: the computed ones against the reference (rounded half up
+// and truncated toward zero for integers), every other cell invalid.
+void ExpectBlurred(const Plane& p, rstPixelType type, IPixelBlock3* out, const Kernel& h, const Kernel& k,
+                   const std::vector<int>& computed)
+{
+    const auto values = Read(out, 0, p.values.size());
+    const auto valid = Validity(out, 0, p.values.size());
+    for (LONG y = 0; y < p.height; ++y)
+        for (LONG x = 0; x < p.width; ++x) {
+            const size_t n = size_t(y) * p.width + x;
+            ASSERT_EQ(computed[n], valid[n]) << x << "," << y;
+            if (!computed[n])
+                continue;
+            const double expected = Reference(p.values, p.valid, p.width, x, y, h, k);
+            if (type == PT_FLOAT)
+                EXPECT_NEAR(expected, values[n], 1e-4) << x << "," << y;
+            else
+                EXPECT_EQ(std::trunc(expected + 0.5), values[n]) << x << "," << y;
+        }
+}
+
+std::vector<int> Interior(const Plane& p, LONG r, LONG s)
+{
+    std::vector<int> inside(p.values.size());
+    for (LONG y = s; y < p.height - s; ++y)
+        for (LONG x = r; x < p.width - r; ++x)
+            inside[size_t(y) * p.width + x] = p.valid[size_t(y) * p.width + x];
+    return inside;
+}
+
+TEST(GaussianBlur, BlursTheInteriorOnlyOverValidPixels)
+{
+    const struct {
+        LONG width, height, r, s;
+        double holes;
+        rstPixelType type;
+    } cases[] = {
+        {5, 4, 1, 1, 0.0, PT_SHORT},  // border rows and columns invalid
+        {9, 7, 2, 1, 0.0, PT_FLOAT},  // fractions kept
+        {9, 7, 1, 2, 0.3, PT_SHORT},  // holes stay invalid, neighbours average over the rest
+        {8, 6, 1, 0, 0.2, PT_LONG},   // one axis copied
+        {4, 5, 2, 1, 0.0, PT_SHORT},  // width 2r: nothing computed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " r" << c.r << " s" << c.s);
+        const Plane p = RandomPlane(c.width, c.height, c.holes, 7);
+        const Kernel h = ComputeGaussKernel(0.5 + c.r, c.r), k = ComputeGaussKernel(0.5 + c.s, c.s);
+        auto in = BlockOf(p, c.type);
+        auto out = MakeBlock(1, c.width, c.height, c.type);
+        SetValidity(out.Get(), 0, std::vector<int>(p.values.size(), 1));
+        ASSERT_EQ(S_OK, BlurBlock(in.Get(), out.Get(), h, k));
+        ExpectBlurred(p, c.type, out.Get(), h, k, Interior(p, c.r, c.s));
+    }
+}
+
+TEST(GaussianBlur, RoundsIntegerMeansHalfUpAndKeepsAConstant)
+{
+    Plane p{3, 1, {1, 2, 2}, {1, 1, 1}};
+    const Kernel h{1, 1, 1}, k{1};
+    auto in = BlockOf(p, PT_U2);
+    auto out = MakeBlock(1, 3, 1, PT_U2);
+    ASSERT_EQ(S_OK, BlurBlock(in.Get(), out.Get(), h, k));
+    EXPECT_EQ(2, Read(out.Get(), 0, 3)[1]);  // 5/3 rounds to 2
+
+    Plane constant{6, 6, std::vector<double>(36, 200), std::vector<int>(36, 1)};
+    auto cin = BlockOf(constant, PT_UCHAR);
+    auto cout = MakeBlock(1, 6, 6, PT_UCHAR);
+    ASSERT_EQ(S_OK, BlurBlock(cin.Get(), cout.Get(), ComputeGaussKernel(1, 2), ComputeGaussKernel(1, 2)));
+    EXPECT_EQ(200, Read(cout.Get(), 0, 36)[14]);
+}
+
+TEST(GaussianBlur, AroundPointsEqualsTheWholeBlurAtTheSelectedCells)
+{
+    // Cells of 10 × 5 map units, upper-left corner at (100, 50).
+    const struct {
+        double holes;
+        std::vector<WKSPoint> points;
+        std::vector<std::pair<LONG, LONG>> cells;  // (column, row) selected
+    } cases[] = {
+        {0.0, {{135, 37.5}}, {{3, 2}, {4, 2}, {3, 3}, {4, 3}}},      // on the centre of cell (3, 2)
+        {0.0, {{102.5, 48.75}}, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}},   // a quarter cell in: -0.25 -> 0
+        {0.3, {{155, 27.5}, {117, 41}}, {{5, 4}, {6, 4}, {5, 5}, {6, 5}, {1, 1}, {2, 1}, {1, 2}, {2, 2}}},
+        {0.0, {{299, 37.5}, {-1e300, 1e300}, {205, 7.5}, {85, 60}}, {{10, 8}, {10, 9}, {0, 0}}},  // edges, far off
+        {0.0, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.points.size());
+        const Plane p = RandomPlane(11, 10, c.holes, 3);
+        const Kernel h = ComputeGaussKernel(0.75, 1), k = ComputeGaussKernel(0.5, 0);
+        std::vector<int> computed(p.values.size());
+        for (auto [x, y] : c.cells)
+            computed[size_t(y) * p.width + x] = x >= 1 && x <= 9 && p.valid[size_t(y) * p.width + x];
+        auto in = BlockOf(p, PT_SHORT);
+        auto out = MakeBlock(1, p.width, p.height, PT_SHORT);
+        ASSERT_EQ(S_OK, BlurAroundPoints(in.Get(), out.Get(), h, k, LONG(c.points.size()), c.points.data(), 100, 50,
+                                         10, 5));
+        ExpectBlurred(p, PT_SHORT, out.Get(), h, k, computed);
+    }
+}
+
+TEST(GaussianBlur, AroundPointsTakesTheWholeRowWhenNearlyAllOfItIsNeeded)
+{
+    const Plane p = RandomPlane(40, 5, 0.1, 11);
+    std::vector<WKSPoint> points;
+    for (int i = 0; i < 40; i += 2)
+        points.push_back({i + 1.0, 3.0});  // rows 1 and 2, every column
+    std::vector<int> computed(p.values.size());
+    for (LONG y = 1; y <= 2; ++y)
+        for (LONG x = 2; x < 38; ++x)
+            computed[size_t(y) * 40 + x] = p.valid[size_t(y) * 40 + x];
+    const Kernel h = ComputeGaussKernel(1, 2), k = ComputeGaussKernel(0.5, 1);
+    auto in = BlockOf(p, PT_FLOAT);
+    auto out = MakeBlock(1, 40, 5, PT_FLOAT);
+    ASSERT_EQ(S_OK, BlurAroundPoints(in.Get(), out.Get(), h, k, LONG(points.size()), points.data(), 0, 5, 1, 1));
+    ExpectBlurred(p, PT_FLOAT, out.Get(), h, k, computed);
+}
+
+TEST(GaussianBlur, RefusesBlocksThatDoNotMatch)
+{
+    const Kernel one{1.0};
+    auto a = MakeBlock(1, 4, 4, PT_UCHAR);
+    const WKSPoint point{1, 1};
+    const struct {
+        const char* what;
+        ComPtr<IPixelBlock3> other;
+        HRESULT expected;
+    } cases[] = {
+        {"size", MakeBlock(1, 4, 5, PT_UCHAR), E_FAIL},
+        {"planes", MakeBlock(2, 4, 4, PT_UCHAR), E_FAIL},
+        {"type", MakeBlock(1, 4, 4, PT_USHORT), E_FAIL},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.expected, BlurBlock(a.Get(), c.other.Get(), one, one)) << c.what;
+        EXPECT_EQ(c.expected, BlurAroundPoints(a.Get(), c.other.Get(), one, one, 1, &point, 0, 4, 1, 1)) << c.what;
+    }
+    auto complex = MakeBlock(1, 4, 4, PT_COMPLEX);
+    EXPECT_EQ(E_NOTIMPL, BlurBlock(complex.Get(), MakeBlock(1, 4, 4, PT_COMPLEX).Get(), one, one));
+    EXPECT_EQ(E_POINTER, BlurBlock(nullptr, a.Get(), one, one));
+    EXPECT_EQ(E_POINTER, BlurAroundPoints(a.Get(), a.Get(), one, one, 1, nullptr, 0, 4, 1, 1));
+    auto b = MakeBlock(1, 4, 4, PT_UCHAR);
+    EXPECT_EQ(E_FAIL, BlurAroundPoints(a.Get(), b.Get(), one, one, 1, &point, 0, 4, 0, 1));
+}
+
+}  // namespace
