@@ -61,12 +61,15 @@ public:
     HRESULT LockServer(BOOL lock) override { return S_LockServer(lock); }
 
 protected:
-    // A new T with count 1; exceptions of its allocation or constructor become result codes.
+    // A new T with count 1; exceptions of its allocation or constructor become result codes (a
+    // thrown HRESULT is answered as itself).
     static HRESULT Construct(IUnknown* outer, T** object) noexcept
     {
         try {
             *object = new T(outer);
             return S_OK;
+        } catch (HRESULT hr) {
+            return hr;
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         } catch (...) {
