@@ -3,7 +3,7 @@
 #include "interfaces/values.h"
 #include "platform/framework/afcore.h"
 
-PythonAdapterFunctionMemoizer::PythonAdapterFunctionMemoizer(IUnknown* outer) : Unknown(outer)
+HRESULT PythonAdapterFunctionMemoizer::FinalConstruct()
 {
     HRESULT hr = AfCreateInstance(CLSID_ObjectMemoizer, GetControllingUnknown(), CLSCTX_INPROC_SERVER, IID_IUnknown,
                                   m_inner.PutVoid());
@@ -14,9 +14,10 @@ PythonAdapterFunctionMemoizer::PythonAdapterFunctionMemoizer(IUnknown* outer) : 
         hr = E_POINTER;
     if (FAILED(hr)) {
         DebugQueryInterfaceFailed(IID_IObjectMemoizer, hr);
-        throw hr;
+        return hr;
     }
     memoizer->put_Capacity(c_capacity);
+    return S_OK;
 }
 
 HRESULT PythonAdapterFunctionMemoizer::InternalQueryInterface(REFIID iid, void** out)

@@ -10,8 +10,9 @@
 
 class PythonAdapterFunctionMemoizer final : public Unknown {
 public:
-    // Throws the failure code when the platform memoizer cannot be made or set up.
-    explicit PythonAdapterFunctionMemoizer(IUnknown* outer);
+    using Unknown::Unknown;
+    // Makes the platform memoizer; its failure is the failure to create this object.
+    HRESULT FinalConstruct();
     TOVI_CLASS_IDENTITY(PythonAdapterFunctionMemoizer)
     TOVI_CLASS_PROGID(PythonAdapterFunctionMemoizer)
 
