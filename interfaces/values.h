@@ -148,3 +148,23 @@ struct ISet : IUnknown {
     // The next object with a new reference, S_OK; NULL and S_FALSE after the last.
     virtual HRESULT Next(IUnknown** object) = 0;
 };
+
+TOVI_DECLARE_IID(IObjectMemoizer, "40268A01-0A14-463B-AA98-C2BF5A39E7D2")
+TOVI_DECLARE_CLSID(ObjectMemoizer, "675C7F1D-AF3D-4703-A458-2E65200015E3")
+
+// A bounded table of objects kept under keys for reuse; past its capacity the least recently
+// used entry goes. Keys are texts (VT_BSTR, compared exactly) or numbers and booleans, which
+// never match a text key. The platform's ObjectMemoizer may be aggregated.
+struct IObjectMemoizer : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Count(LONG* count) = 0;
+    // S_OK with the object under key, which becomes the most recently used; S_FALSE with NULL
+    // when there is none. E_INVALIDARG for a key of another type.
+    virtual HRESULT Lookup(VARIANT key, IUnknown** value) = 0;
+    // Keeps value (not NULL) under key, in place of what was there.
+    virtual HRESULT Store(VARIANT key, IUnknown* value) = 0;
+    virtual HRESULT Clear() = 0;
+    virtual HRESULT get_Capacity(LONG* capacity) = 0;
+    // E_INVALIDARG below 1; entries beyond a smaller capacity go at once.
+    virtual HRESULT put_Capacity(LONG capacity) = 0;
+};

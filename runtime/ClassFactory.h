@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 template <class T>
 class ClassFactory : public IClassFactory {
@@ -61,11 +62,20 @@ public:
     HRESULT LockServer(BOOL lock) override { return S_LockServer(lock); }
 
 protected:
-    // A new T with count 1; exceptions of its allocation or constructor become result codes.
+    // A new T with count 1; exceptions of its allocation or constructor become result codes. A
+    // class whose set-up can fail with a code of its own does it in FinalConstruct, whose failure
+    // frees the object and is answered as it stands.
     static HRESULT Construct(IUnknown* outer, T** object) noexcept
     {
         try {
             *object = new T(outer);
+            if constexpr (requires(T& made) { made.FinalConstruct(); }) {
+                const HRESULT hr = (*object)->FinalConstruct();
+                if (FAILED(hr)) {
+                    delete std::exchange(*object, nullptr);
+                    return hr;
+                }
+            }
             return S_OK;
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;

@@ -228,3 +228,5 @@ template <> struct ClassOf<class_tag::DownsampleFunctionArguments> { using type 
 #include "functions/adapters/python/PythonAdapterFunctionArguments.h"
 template <> struct ClassOf<class_tag::PythonAdapterFunction> { using type = PythonAdapterFunction; };
 template <> struct ClassOf<class_tag::PythonAdapterFunctionArguments> { using type = PythonAdapterFunctionArguments; };
+#include "functions/adapters/python/PythonAdapterFunctionMemoizer.h"
+template <> struct ClassOf<class_tag::PythonAdapterFunctionMemoizer> { using type = PythonAdapterFunctionMemoizer; };
