@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -130,5 +131,31 @@ inline double InterleavedRatio(benchmark::State& state, DatasetReader& reference
     state.counters[referenceName] = perPass(referenceTime);
     state.counters[measuredName] = perPass(measuredTime);
     state.counters["ratio"] = ratio;
+    return ratio;
+}
+
+// Reads reference and measured whole once (so that both find their files in GDAL's cache), then
+// times them in turn as the benchmark name and runs the benchmarks: the ratio of measured's time to
+// reference's, or 0 after a message when a raster could not be read or the comparison did not run.
+inline double RunInterleaved(int* argc, char** argv, const char* name, DatasetReader& reference,
+                             const char* referenceName, DatasetReader& measured, const char* measuredName)
+{
+    if (!reference.raster || !measured.raster || !reference.ReadAll() || !measured.ReadAll()) {
+        std::fprintf(stderr, "the rasters cannot be read\n");
+        return 0.0;
+    }
+    double ratio = 0.0;
+    benchmark::RegisterBenchmark(name,
+                                 [&](benchmark::State& state) {
+                                     ratio = InterleavedRatio(state, reference, referenceName, measured,
+                                                              measuredName);
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(3.0);
+    benchmark::Initialize(argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (ratio <= 0.0)
+        std::fprintf(stderr, "the comparison did not run\n");
     return ratio;
 }

@@ -70,8 +70,6 @@ private:
     std::string m_folder;
 };
 
-double g_readRatio = 0.0;
-
 double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -139,25 +137,11 @@ int main(int argc, char** argv)
 
     DatasetReader direct(Create<IRasterFunction>(CLSID_IdentityFunction).Get(), image.Get());
     DatasetReader cached(function.As<IRasterFunction>().Get(), arguments.Get());
-    // Both read their file whole before anything is timed, so that both find it in GDAL's cache.
-    if (!direct.raster || !cached.raster || !direct.ReadAll() || !cached.ReadAll()) {
-        std::fprintf(stderr, "the rasters cannot be read\n");
+    const double readRatio = RunInterleaved(&argc, argv, "CacheVsIdentity/Interleaved", direct, "identity_ms",
+                                            cached, "cache_ms");
+    if (readRatio <= 0.0)
         return 1;
-    }
-    benchmark::RegisterBenchmark("CacheVsIdentity/Interleaved",
-                                 [&](benchmark::State& state) {
-                                     g_readRatio = InterleavedRatio(state, direct, "identity_ms", cached, "cache_ms");
-                                 })
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(3.0);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (g_readRatio <= 0.0) {
-        std::fprintf(stderr, "the comparison did not run\n");
-        return 1;
-    }
-    std::printf("cached read / direct read time ratio: %.3f (goal %.2f)\n", g_readRatio, c_readGoal);
+    std::printf("cached read / direct read time ratio: %.3f (goal %.2f)\n", readRatio, c_readGoal);
     std::printf("refresh %.2f s, gdal_translate + gdaladdo %.2f s: ratio %.3f (goal %.2f)\n", refresh, peer,
                 refresh / peer, c_writeGoal);
     return 0;

@@ -79,8 +79,6 @@ ComPtr<IGeometry> Star()
     return polygon.As<IGeometry>();
 }
 
-double g_ratio = 0.0;
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -101,24 +99,10 @@ int main(int argc, char** argv)
     arguments->putref_ClippingGeometry(Star().Get());
     DatasetReader identity(Create<IRasterFunction>(CLSID_IdentityFunction).Get(), image.Get());
     DatasetReader clip(Create<IRasterFunction>(CLSID_ClipFunction).Get(), arguments.Get());
-    // Both read the file whole before anything is timed, so that both find it in GDAL's cache.
-    if (!identity.raster || !clip.raster || !identity.ReadAll() || !clip.ReadAll()) {
-        std::fprintf(stderr, "the file cannot be read\n");
+    const double ratio = RunInterleaved(&argc, argv, "ClipVsIdentity/Interleaved", identity, "identity_ms", clip,
+                                        "clip_ms");
+    if (ratio <= 0.0)
         return 1;
-    }
-    benchmark::RegisterBenchmark("ClipVsIdentity/Interleaved",
-                                 [&](benchmark::State& state) {
-                                     g_ratio = InterleavedRatio(state, identity, "identity_ms", clip, "clip_ms");
-                                 })
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(3.0);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (g_ratio <= 0.0) {
-        std::fprintf(stderr, "the comparison did not run\n");
-        return 1;
-    }
-    std::printf("clip / identity time ratio: %.3f (goal %.2f)\n", g_ratio, c_goal);
+    std::printf("clip / identity time ratio: %.3f (goal %.2f)\n", ratio, c_goal);
     return 0;
 }

@@ -134,7 +134,7 @@ struct IExcludedAreaFunctionArguments : IUnknown {
 // wavelength, the missing-band action (0 when none was put) and the wavelength tolerance (60.0).
 struct IExtractBandFunctionArguments2 : IExtractBandFunctionArguments {
     using InterfaceBase = IExtractBandFunctionArguments;
-    // Replaces the three band lists by the one a band specification names: band numbers counted
+    // Replaces the three band lists by the one a band text names: band numbers counted
     // from 1, band names or wavelengths, separated by ";" or blanks. S_FALSE for a NULL or empty
     // text (nothing changes); E_INVALIDARG, with the lists cleared, for a text that names none.
     virtual HRESULT Init(LPCWSTR text) = 0;

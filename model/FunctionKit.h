@@ -162,6 +162,17 @@ protected:
         return *raster ? S_OK : E_INVALIDARG;
     }
 
+    // The raster the typed arguments' "Raster" argument opens to (BasicFunction::Open);
+    // E_INVALIDARG when it gives none.
+    template <class A>
+    static HRESULT OpenRasterOf(A* arguments, ComPtr<IRaster>* raster)
+    {
+        ComPtr<IUnknown> value;
+        arguments->get_Raster(value.Put());
+        BasicFunction::Open(value.Get(), raster->Put());
+        return *raster ? S_OK : E_INVALIDARG;
+    }
+
     // The block a Read fills, as IPixelBlock3, and its shape: S_FALSE when it has not bands
     // bands (every block while bands is 0, before a Bind); throws the block's failures.
     static HRESULT OutputBlock(IPixelBlock* block, LONG bands, ComPtr<IPixelBlock3>* output, BlockShape* shape)

@@ -105,11 +105,8 @@ HRESULT RemoveHazeFunction::Bind(IUnknown* arguments)
     if (!m_helper)
         return E_PENDING;
     return BindWith<IRemoveHazeFunctionArguments>(arguments, [&](IRemoveHazeFunctionArguments* typed) {
-        ComPtr<IUnknown> value;
         ComPtr<IRaster> raster;
-        typed->get_Raster(value.Put());
-        BasicFunction::Open(value.Get(), raster.Put());
-        if (!raster)
+        if (FAILED(OpenRasterOf(typed, &raster)))
             return E_INVALIDARG;
         toviRasterRemoveHazeMethod method = toviRemoveHazeTileDarkObject;
         HRESULT hr = typed->get_Method(&method);

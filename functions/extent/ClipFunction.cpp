@@ -186,11 +186,8 @@ HRESULT ClipFunction::Bind(IUnknown* arguments)
     if (!m_helper)
         return E_PENDING;
     return BindWith<IClipFunctionArguments2>(arguments, [&](IClipFunctionArguments2* typed) {
-        ComPtr<IUnknown> value;
         ComPtr<IRaster> raster;
-        typed->get_Raster(value.Put());
-        BasicFunction::Open(value.Get(), raster.Put());
-        if (!raster)
+        if (FAILED(OpenRasterOf(typed, &raster)))
             return E_INVALIDARG;
 
         m_clippingRaster.Reset();

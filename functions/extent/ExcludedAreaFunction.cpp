@@ -64,11 +64,8 @@ HRESULT ExcludedAreaFunction::Bind(IUnknown* arguments)
     if (!m_helper)
         return E_PENDING;
     return BindWith<IExcludedAreaFunctionArguments>(arguments, [&](IExcludedAreaFunctionArguments* typed) {
-        ComPtr<IUnknown> value;
         ComPtr<IRaster> raster;
-        typed->get_Raster(value.Put());
-        BasicFunction::Open(value.Get(), raster.Put());
-        if (!raster)
+        if (FAILED(OpenRasterOf(typed, &raster)))
             return E_INVALIDARG;
         m_helper->put_SupportBandSelection(VARIANT_TRUE);
         HRESULT hr = m_helper->Bind(raster.Get());

@@ -28,12 +28,12 @@ constexpr const wchar_t* c_MissingBandAction = L"MissingBandAction";
 constexpr const wchar_t* c_WavelengthMatchTolerance = L"WavelengthMatchTolerance";
 
 constexpr double c_defaultTolerance = 60.0;
-// Numbers of a band specification from this on are wavelengths, not band numbers.
+// Numbers of a band text from this on are wavelengths, not band numbers.
 constexpr double c_smallestWavelength = 100.0;
 
 constexpr const wchar_t* c_invalidatedKeyProperties[] = {L"BAND_COUNT"};
 
-// The character classes of a band specification, fixed so that a text parses alike in every
+// The character classes of a band text, fixed so that a text parses alike in every
 // locale; characters beyond ASCII count as letters (band names in any script).
 bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 bool IsLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || c > 0x7F; }

@@ -61,7 +61,7 @@ public:
     // The list objects are held, not copied: a NULL one reads back as none.
     HRESULT get_BandIDs(ILongArray** ids) override;
     HRESULT putref_BandIDs(ILongArray* ids) override;
-    // A band specification: the first character decides. A letter (ASCII, or any character beyond
+    // A band text: the first character decides. A letter (ASCII, or any character beyond
     // ASCII) makes every token a band name; a digit makes the tokens numbers, which are
     // wavelengths when each is at least 100 or when the text holds anything but digits, blanks
     // and ";" (a point, a comma, a sign), and band numbers counted from 1 otherwise. The decimal

@@ -32,11 +32,8 @@ HRESULT FootprintFunction::Bind(IUnknown* arguments)
     if (!m_helper)
         return E_PENDING;
     return BindWith<IFootprintFunctionArguments>(arguments, [&](IFootprintFunctionArguments* typed) {
-        ComPtr<IUnknown> value;
         ComPtr<IRaster> raster;
-        typed->get_Raster(value.Put());
-        BasicFunction::Open(value.Get(), raster.Put());
-        if (!raster)
+        if (FAILED(OpenRasterOf(typed, &raster)))
             return E_INVALIDARG;
         m_includedRanges.Reset();
         typed->get_IncludedRanges(m_includedRanges.Put());

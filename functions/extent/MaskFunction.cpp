@@ -67,11 +67,8 @@ HRESULT MaskFunction::Bind(IUnknown* arguments)
     if (!m_helper)
         return E_PENDING;
     return BindWith<IMaskFunctionArguments>(arguments, [&](IMaskFunctionArguments* typed) {
-        ComPtr<IUnknown> value;
         ComPtr<IRaster> raster;
-        typed->get_Raster(value.Put());
-        BasicFunction::Open(value.Get(), raster.Put());
-        if (!raster)
+        if (FAILED(OpenRasterOf(typed, &raster)))
             return E_INVALIDARG;
         m_noDataValues.Reset();
         m_includedRanges.Reset();

@@ -29,11 +29,8 @@ HRESULT RedactionFunction::Bind(IUnknown* arguments)
     if (!m_helper)
         return E_PENDING;
     return BindWith<IRedactionFunctionArguments>(arguments, [&](IRedactionFunctionArguments* typed) {
-        ComPtr<IUnknown> value;
         ComPtr<IRaster> raster;
-        typed->get_Raster(value.Put());
-        BasicFunction::Open(value.Get(), raster.Put());
-        if (!raster)
+        if (FAILED(OpenRasterOf(typed, &raster)))
             return E_INVALIDARG;
         m_excludeGeometry.Reset();
         typed->get_ExcludeGeometry(m_excludeGeometry.Put());

@@ -19,9 +19,9 @@ ComPtr<IRaster> RgbRaster(const TestFolder& folder, LONG columns, LONG rows,
                           rstPixelType type = PT_UCHAR, std::optional<double> noData = std::nullopt)
 {
     static int made = 0;
-    TiffSpec spec{L"rgb" + std::to_wstring(++made), columns, rows, bands, type, 0, 0, 10, noData,
-                  [&](LONG b, LONG x, LONG y) { return b < 3 ? static_cast<double>(colour(x, y) >> (16 - 8 * b) & 0xFF) : 0.0; }};
-    auto dataset = CreateFilledDataset(folder, spec, L"MEM");
+    TiffSpec layout{L"rgb" + std::to_wstring(++made), columns, rows, bands, type, 0, 0, 10, noData,
+                    [&](LONG b, LONG x, LONG y) { return b < 3 ? static_cast<double>(colour(x, y) >> (16 - 8 * b) & 0xFF) : 0.0; }};
+    auto dataset = CreateFilledDataset(folder, layout, L"MEM");
     ComPtr<IRaster> raster;
     EXPECT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
     return raster;

@@ -1,5 +1,5 @@
 // The extract-band and composite-band functions as a client drives them: bands chosen by ids,
-// names, wavelengths and band specifications, or stacked from several inputs, read through the
+// names, wavelengths and band texts, or stacked from several inputs, read through the
 // function raster dataset from GeoTIFFs whose cells tell which file and band they come from.
 #include "interfaces/extent.h"
 #include "interfaces/json.h"
@@ -176,7 +176,7 @@ TEST_F(ExtractBand, AnEmptyNameListChoosesEveryBandWhateverTheIds)
     EXPECT_EQ((std::vector<LONG>{0, 1, 2}), SourcesOf(BindDataset(function.Get(), arguments.Get()).Get()));
 }
 
-TEST_F(ExtractBand, BandSpecificationsFillOneListAndClearTheOthers)
+TEST_F(ExtractBand, BandTextsFillOneListAndClearTheOthers)
 {
     struct Case {
         const wchar_t* text;
@@ -212,7 +212,7 @@ TEST_F(ExtractBand, BandSpecificationsFillOneListAndClearTheOthers)
     }
 }
 
-TEST_F(ExtractBand, ABandSpecificationGoesIntoTheTemplateVariableHoldingTheList)
+TEST_F(ExtractBand, ABandTextGoesIntoTheTemplateVariableHoldingTheList)
 {
     auto arguments = Arguments(nullptr);
     auto variable = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
