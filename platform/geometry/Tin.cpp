@@ -8,6 +8,7 @@
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
 #include <CGAL/natural_neighbor_coordinates_2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -37,7 +38,7 @@ bool IsOverwrite(const VARIANT& value)
 
 struct Tin::Triangulation {
     Delaunay delaunay;
-    // Where the last linear value was found: neighbouring queries start their walk there.
+    // Where the last value was found: neighbouring queries start their walk there.
     Delaunay::Face_handle last;
 };
 
@@ -71,21 +72,22 @@ HRESULT Tin::CompleteTriangulation(IEnvelope*, VARIANT_BOOL)
 
 void Tin::Triangulate()
 {
-    auto made = std::make_unique<Triangulation>();
     std::vector<std::pair<CgalPoint, double>> located;
     located.reserve(m_points.size());
     for (const WKSPointZ& p : m_points)
         if (std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z))
             located.emplace_back(CgalPoint(p.X, p.Y), p.Z);
-    // Inserted one by one in the given order so that, of two points at one place, the first stays.
-    for (const auto& [point, z] : located) {
-        Delaunay::Locate_type type;
-        int index = 0;
-        const Delaunay::Face_handle face = made->delaunay.locate(point, type, index);
-        if (type == Delaunay::VERTEX)
-            continue;
-        made->delaunay.insert(point, type, face, index)->info() = z;
-    }
+    // Of two points at one place the first stays: the range insertion below sorts the points
+    // along a space-filling curve (which keeps each location walk short) and would otherwise keep
+    // whichever of them came last in that order. The symbolic perturbation of the Delaunay test
+    // makes the triangulation itself independent of the insertion order.
+    std::stable_sort(located.begin(), located.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    located.erase(std::unique(located.begin(), located.end(),
+                              [](const auto& a, const auto& b) { return a.first == b.first; }),
+                  located.end());
+    auto made = std::make_unique<Triangulation>();
+    made->delaunay.insert(located.begin(), located.end());
     m_triangulation = std::move(made);
 }
 
@@ -134,9 +136,13 @@ HRESULT Tin::GetNaturalNeighborValue(double x, double y, double* z)
     return GuardedCall([&] {
         using Coordinate = std::pair<Delaunay::Vertex_handle, double>;
         std::vector<Coordinate> coordinates;
-        const auto result = CGAL::natural_neighbor_coordinates_2(
-            m_triangulation->delaunay, CgalPoint(x, y), std::back_inserter(coordinates),
-            CGAL::Identity<Coordinate>());
+        const Delaunay& d = m_triangulation->delaunay;
+        const CgalPoint p(x, y);
+        const Delaunay::Face_handle face = d.locate(p, m_triangulation->last);
+        if (face != nullptr && !d.is_infinite(face))
+            m_triangulation->last = face;
+        const auto result = CGAL::natural_neighbor_coordinates_2(d, p, std::back_inserter(coordinates),
+                                                                 CGAL::Identity<Coordinate>(), face);
         if (!result.third || !(result.second > 0))
             return S_OK;
         double sum = 0.0;

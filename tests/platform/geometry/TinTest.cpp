@@ -85,6 +85,24 @@ TEST(Tin, PointsThatMakeNoTriangleGiveNoSurface)
     }
 }
 
+TEST(Tin, OfTwoPointsAtOnePlaceTheFirstGivenStays)
+{
+    // Many points, so that the points at (50, 50) are far apart in the order of insertion.
+    std::vector<WKSPointZ> points = TrianglePoints();
+    points.insert(points.begin() + 50, {25, 25, -1.0});
+    for (const double first : {-1.0, 1000.0}) {
+        std::vector<WKSPointZ> given = points;
+        given[50].Z = first;
+        given.push_back({25, 25, first == -1.0 ? 1000.0 : -1.0});
+        auto tin = Surface(given);
+        double linear = 0, natural = 0;
+        EXPECT_EQ(S_OK, QueryTo<ITinAdvanced2>(tin.Get())->GetLinearValue(25, 25, &linear));
+        EXPECT_EQ(S_OK, QueryTo<ISurfaceInternal>(tin.Get())->GetNaturalNeighborValue(25, 25, &natural));
+        EXPECT_EQ(first, linear);
+        EXPECT_EQ(first, natural);
+    }
+}
+
 TEST(Tin, IsStoredAsAFolderAndOpenedFromIt)
 {
     TempFolder temp;
