@@ -44,6 +44,8 @@ TOVI_DECLARE_IID(IRasterView, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4EF0")
 struct IRasterView : IUnknown {
     using InterfaceBase = IUnknown;
     virtual const RasterViewState& View() = 0;
+    // Where this raster's reads keep the transformation of its frame into its data.
+    virtual FrameProjection& Projection() = 0;
 };
 
 // Platform-private: a pixel filter that can tell, before a block is read, that it leaves no pixel
@@ -141,6 +143,7 @@ public:
     HRESULT putref_PixelFilter(IPixelFilter* filter) override;
 
     const RasterViewState& View() override { return m_view; }
+    FrameProjection& Projection() override { return m_projection; }
 
     // IRasterResamplingControl
     HRESULT get_ResamplingHint(LONG* hint) override { return GetOut(m_view.resamplingHint, hint); }
@@ -174,6 +177,7 @@ private:
     std::optional<double> BandNoData(size_t band) const;
 
     RasterViewState m_view;
+    FrameProjection m_projection;  // not copied by Assign: each copy reads on its own
     ComPtr<IPixelFilter> m_filter;
     ComPtr<IPixelBlock> m_marginBlock;  // the last block read with a filter's margin
     bool m_frameFixed = false;

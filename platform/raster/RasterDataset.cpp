@@ -274,7 +274,7 @@ HRESULT RasterDataset::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
                                sharing.Get(), static_cast<LONG>(i)});
         }
         const FrameRequest request{m_grid, state.frame, state.nearestOnly ? RSP_NearestNeighbor : state.method,
-                                   column, row, planes.width, planes.height, state.xform.Get()};
+                                   column, row, planes.width, planes.height, state.xform.Get(), &view->Projection()};
         return ReadOntoFrame(request, targets);
     });
 }

@@ -89,11 +89,10 @@ const OGRSpatialReference* DefinitionOf(ISpatialReference* reference)
 
 HRESULT PlanProjected(const FrameRequest& r, SamplePlan* plan)
 {
-    const OGRSpatialReference* from = DefinitionOf(r.frame.spatialReference.Get());
-    const OGRSpatialReference* to = DefinitionOf(r.grid.spatialReference.Get());
-    if (!from || !to)
-        return TOVI_E_FRAME_UNSUPPORTED;
-    std::unique_ptr<OGRCoordinateTransformation> transformation(OGRCreateCoordinateTransformation(from, to));
+    FrameProjection own;
+    FrameProjection& projection = r.projection ? *r.projection : own;
+    OGRCoordinateTransformation* transformation =
+        projection.Between(r.frame.spatialReference.Get(), r.grid.spatialReference.Get());
     if (!transformation)
         return TOVI_E_FRAME_UNSUPPORTED;
     const size_t count = static_cast<size_t>(r.width) * r.height;
@@ -384,6 +383,7 @@ struct SourceWindow {
     LONG gridHeight = 0;
     std::vector<Value> values;
     std::vector<BYTE> valid;
+    bool allValid = false;  // no cell of the window is invalid
 
     // Index of grid cell (x, y) clamped into the grid (and so into the window, which holds every
     // clamped cell a kernel reaches).
@@ -526,7 +526,8 @@ HRESULT FetchWindow(BandData& band, const PlaneTarget& target, const GridWindow&
     if (FAILED(hr))
         return hr;
     hr = ComputeCellValidity(band, target.noData, window, w->values.data(), window.width, &w->valid);
-    if (hr == S_FALSE)
+    w->allValid = hr == S_FALSE;
+    if (w->allValid)
         w->valid.assign(window.CellCount(), 0xFF);
     return FAILED(hr) ? hr : S_OK;
 }
@@ -582,6 +583,46 @@ void SampleSeparableBilinearRows(const FrameRequest& r, const SamplePlan& plan, 
     }
 }
 
+// The bilinear samples of a plan of single cells, row by row, with Bilinear's arithmetic
+// without its branches (a corner left out adds an exact 0); a window without invalid cells is
+// sampled without looking at their validity.
+template <class SourceTag, class TargetTag, bool AllValid>
+void SampleBilinearRows(const FrameRequest& r, const SamplePlan& plan, const SourceWindow<SourceTag>& w,
+                        const PlaneTarget& target, LONG rowBegin, LONG rowEnd, typename TargetTag::Value fill)
+{
+    auto* pixels = static_cast<typename TargetTag::Value*>(target.pixels);
+    std::vector<BYTE> valid(r.width);
+    const LONG xLast = w.window.x + w.window.width - 1, yLast = w.window.y + w.window.height - 1;
+    for (LONG row = rowBegin; row < rowEnd; ++row) {
+        const size_t start = static_cast<size_t>(row) * r.width;
+        for (LONG column = 0; column < r.width; ++column) {
+            const bool inside = w.Inside(plan.xs[start + column], plan.ys[start + column]);
+            // A sample outside (NaN among them) is taken at the window's corner and weighs nothing.
+            const double x = inside ? plan.xs[start + column] : 0.5, y = inside ? plan.ys[start + column] : 0.5;
+            const double fx = x - 0.5, fy = y - 0.5;
+            const double x0 = std::floor(fx), y0 = std::floor(fy);
+            const double tx = fx - x0, ty = fy - y0;
+            const LONG ix = static_cast<LONG>(x0), iy = static_cast<LONG>(y0);
+            const LONG left = std::clamp(ix, w.window.x, xLast) - w.window.x;
+            const LONG right = std::clamp(ix + 1, w.window.x, xLast) - w.window.x;
+            const size_t top = static_cast<size_t>(std::clamp(iy, w.window.y, yLast) - w.window.y) * w.window.width;
+            const size_t bottom = static_cast<size_t>(std::clamp(iy + 1, w.window.y, yLast) - w.window.y) * w.window.width;
+            const double weights[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
+            const size_t cells[4] = {top + left, top + right, bottom + left, bottom + right};
+            double sum = 0.0, weight = 0.0;
+            for (int k = 0; k < 4; ++k) {
+                const bool used = inside && weights[k] > 0.0 && (AllValid || w.valid[cells[k]]);
+                sum += used ? weights[k] * static_cast<double>(w.values[cells[k]]) : 0.0;
+                weight += used ? weights[k] : 0.0;
+            }
+            const bool ok = weight > 0.0;
+            valid[column] = ok;
+            pixels[start + column] = ok ? StorePixel<TargetTag>(sum / weight) : fill;
+        }
+        WriteMaskCells(target.mask, start, valid.data(), r.width);
+    }
+}
+
 template <class SourceTag, class TargetTag>
 HRESULT SampleRows(const FrameRequest& r, const SamplePlan& plan, Kernel kernel, const PlaneTarget& target,
                    LONG rowBegin, LONG rowEnd)
@@ -603,6 +644,13 @@ HRESULT SampleRows(const FrameRequest& r, const SamplePlan& plan, Kernel kernel,
     const auto fill = target.noData ? StorePixel<TargetTag>(*target.noData) : typename TargetTag::Value{};
     if (kernel == Kernel::Bilinear && plan.separable) {
         SampleSeparableBilinearRows<SourceTag, TargetTag>(r, plan, w, target, rowBegin, rowEnd, fill);
+        return S_OK;
+    }
+    if (kernel == Kernel::Bilinear) {
+        if (w.allValid)
+            SampleBilinearRows<SourceTag, TargetTag, true>(r, plan, w, target, rowBegin, rowEnd, fill);
+        else
+            SampleBilinearRows<SourceTag, TargetTag, false>(r, plan, w, target, rowBegin, rowEnd, fill);
         return S_OK;
     }
     std::vector<BYTE> valid(r.width);
@@ -688,6 +736,23 @@ HRESULT ReadSampled(const FrameRequest& r, const SamplePlan& plan, const PlaneTa
 }
 
 }  // namespace
+
+FrameProjection::FrameProjection() = default;
+FrameProjection::~FrameProjection() = default;
+
+OGRCoordinateTransformation* FrameProjection::Between(ISpatialReference* from, ISpatialReference* to)
+{
+    if (m_from.Get() == from && m_to.Get() == to)
+        return m_transformation.get();
+    m_transformation.reset();
+    m_from = ComPtr<ISpatialReference>(from);
+    m_to = ComPtr<ISpatialReference>(to);
+    const OGRSpatialReference* source = DefinitionOf(from);
+    const OGRSpatialReference* target = DefinitionOf(to);
+    if (source && target)
+        m_transformation.reset(OGRCreateCoordinateTransformation(source, target));
+    return m_transformation.get();
+}
 
 WKSEnvelope DataGrid::Extent() const
 {

@@ -9,9 +9,12 @@
 #include "platform/raster/RasterErrors.h"
 #include "platform/win/ComPtr.h"
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
+
+class OGRCoordinateTransformation;
 
 // A window of a grid, in cells.
 struct GridWindow {
@@ -87,6 +90,27 @@ struct PlaneTarget {
     LONG plane = 0;
 };
 
+// The coordinate transformation that takes a frame's cell centres into the data's spatial
+// reference, kept from one read to the next: making one looks the operation up in PROJ's
+// database, which costs more than transforming the cells of a block. One reader at a time.
+class FrameProjection {
+public:
+    FrameProjection();
+    ~FrameProjection();
+    FrameProjection(const FrameProjection&) = delete;
+    FrameProjection& operator=(const FrameProjection&) = delete;
+
+    // The transformation from from's coordinates into to's, made when the pair differs from the
+    // last one asked for; NULL when either has no definition or PROJ knows no way between them.
+    OGRCoordinateTransformation* Between(ISpatialReference* from, ISpatialReference* to);
+
+private:
+    // Held, so that neither address can be taken by another system while it keys the cache.
+    ComPtr<ISpatialReference> m_from;
+    ComPtr<ISpatialReference> m_to;
+    std::unique_ptr<OGRCoordinateTransformation> m_transformation;
+};
+
 // A block of the frame to read: the cells (column, row) .. (column + width - 1, row + height - 1).
 struct FrameRequest {
     const DataGrid& grid;
@@ -99,6 +123,9 @@ struct FrameRequest {
     // Takes the frame's coordinates back into the grid's (reverse direction) in place of a
     // projection between spatial references; NULL when there is none.
     IGeodataXform* xform = nullptr;
+    // Where the transformation between spatial references is kept between reads; NULL makes one
+    // for this read.
+    FrameProjection* projection = nullptr;
 };
 
 // Fills each plane from its band. TOVI_E_FRAME_UNSUPPORTED when the frame's spatial reference

@@ -1,7 +1,8 @@
 // Reading a file raster onto an imposed frame: nearest neighbour and bilinear samples equal a
 // plain reference computed here from GDAL's values; cubic convolution keeps a linear surface;
 // cells of the frame beyond the data are invalid; a frame in another spatial reference samples
-// the cells its centres fall in.
+// the cells its centres fall in, and bilinearly weighs the valid cells around them, read after
+// read as the frame moves between spatial references.
 #include "interfaces/geometry.h"
 #include "tests/platform/TestSupport.h"
 #include "tests/platform/raster/RasterFileTestSupport.h"
@@ -197,6 +198,75 @@ TEST_F(ResampledRead, FrameInAnotherSpatialReferenceSamplesTheCellsItsCentresFal
     OCTDestroyCoordinateTransformation(toUtm);
     OSRDestroySpatialReference(utm);
     OSRDestroySpatialReference(geographic);
+}
+
+
+// Reads of one raster whose frame moves from one spatial reference to another: every read takes
+// the frame's cells through the transformation of its own frame, and bilinear samples weigh the
+// valid cells around the centre (band 1 has NoData cells, band 0 none).
+TEST_F(ResampledRead, FrameMovedBetweenSpatialReferencesSamplesBilinearlyInEach)
+{
+    ComPtr<ISpatialReferenceFactory2> factory;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SpatialReferenceEnvironment, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_ISpatialReferenceFactory2, factory.PutVoid()));
+    OGRSpatialReferenceH utm = OSRNewSpatialReference(nullptr);
+    OSRImportFromEPSG(utm, c_epsg);
+    OSRSetAxisMappingStrategy(utm, OAMS_TRADITIONAL_GIS_ORDER);
+    ASSERT_EQ(S_OK, m_raster->put_ResampleMethod(RSP_BilinearInterpolation));
+    for (const int epsg : {4326, 3857, 4326}) {
+        OGRSpatialReferenceH frame = OSRNewSpatialReference(nullptr);
+        OSRImportFromEPSG(frame, epsg);
+        OSRSetAxisMappingStrategy(frame, OAMS_TRADITIONAL_GIS_ORDER);
+        OGRCoordinateTransformationH toFrame = OCTNewCoordinateTransformation(utm, frame);
+        OGRCoordinateTransformationH toUtm = OCTNewCoordinateTransformation(frame, utm);
+        double xs[2] = {c_originX, c_originX + c_width * c_cell}, ys[2] = {c_originY - c_height * c_cell, c_originY};
+        ASSERT_TRUE(OCTTransform(toFrame, 2, xs, ys, nullptr));
+        ComPtr<ISpatialReference> reference;
+        ASSERT_EQ(S_OK, factory->CreateSpatialReference(epsg, reference.Put()));
+        ASSERT_EQ(S_OK, QueryTo<IRasterProps>(m_raster.Get())->put_SpatialReference(reference.Get()));
+        const LONG width = 37, height = 29;
+        PutFrame(m_raster.Get(), xs[0], ys[0], xs[1], ys[1], width, height);
+        const ReadBlockResult block = ReadRasterBlock(m_raster.Get(), 0, 0, width, height);
+        ASSERT_EQ(S_OK, block.hr);
+        int compared = 0;
+        for (LONG y = 0; y < height; ++y)
+            for (LONG x = 0; x < width; ++x) {
+                double px = xs[0] + (x + 0.5) * (xs[1] - xs[0]) / width;
+                double py = ys[1] - (y + 0.5) * (ys[1] - ys[0]) / height;
+                ASSERT_TRUE(OCTTransform(toUtm, 1, &px, &py, nullptr));
+                const double sx = (px - c_originX) / c_cell, sy = (c_originY - py) / c_cell;
+                // Centres within a hair of the data's edge may fall either way.
+                if (std::min({std::abs(sx), std::abs(sy), std::abs(c_width - sx), std::abs(c_height - sy)}) < 1e-6)
+                    continue;
+                const bool inside = sx >= 0.0 && sy >= 0.0 && sx < c_width && sy < c_height;
+                const double fx = sx - 0.5, fy = sy - 0.5;
+                const int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
+                const double tx = fx - x0, ty = fy - y0;
+                const size_t n = static_cast<size_t>(y) * width + x;
+                for (int band = 0; band < 2; ++band) {
+                    const double weights[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
+                    const double values[4] = {Source(band, x0, y0), Source(band, x0 + 1, y0), Source(band, x0, y0 + 1),
+                                              Source(band, x0 + 1, y0 + 1)};
+                    double sum = 0.0, weight = 0.0;
+                    for (int k = 0; k < 4; ++k)
+                        if (values[k] != c_noData)
+                            sum += weights[k] * values[k], weight += weights[k];
+                    const bool valid = inside && weight > 1e-9;
+                    if (inside && !valid && weight > 0.0)
+                        continue;  // a sample on the edge of a NoData cell: either way
+                    ASSERT_EQ(valid, block.valid[band][n] == 1) << epsg << " band " << band << " " << x << " " << y;
+                    if (valid) {
+                        EXPECT_NEAR(sum / weight, block.values[band][n], 1e-6) << epsg << " " << x << " " << y;
+                        ++compared;
+                    }
+                }
+            }
+        EXPECT_GT(compared, width * height) << epsg;
+        OCTDestroyCoordinateTransformation(toFrame);
+        OCTDestroyCoordinateTransformation(toUtm);
+        OSRDestroySpatialReference(frame);
+    }
+    OSRDestroySpatialReference(utm);
 }
 
 }  // namespace
