@@ -410,6 +410,24 @@ Sample Nearest(const SourceWindow<Tag>& w, double x, double y)
     return {static_cast<double>(w.values[n]), w.valid[n] != 0};
 }
 
+// The mean of the four cells (top left, top right, bottom left, bottom right) around a sample at
+// fractions (tx, ty) between their centres, weighted bilinearly over the valid ones (all of them
+// when AllValid), without branches: a corner left out adds an exact 0. None when the sample is
+// not inside or no weight is left.
+template <class Tag, bool AllValid = false>
+Sample BlendCorners(const SourceWindow<Tag>& w, bool inside, double tx, double ty, const size_t (&cells)[4])
+{
+    const double weights[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
+    double sum = 0.0, weight = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        const bool used = inside && weights[k] > 0.0 && (AllValid || w.valid[cells[k]]);
+        sum += used ? weights[k] * static_cast<double>(w.values[cells[k]]) : 0.0;
+        weight += used ? weights[k] : 0.0;
+    }
+    const bool valid = weight > 0.0;
+    return {valid ? sum / weight : 0.0, valid};
+}
+
 template <class Tag>
 Sample Bilinear(const SourceWindow<Tag>& w, double x, double y)
 {
@@ -417,19 +435,9 @@ Sample Bilinear(const SourceWindow<Tag>& w, double x, double y)
         return {0.0, false};
     const double fx = x - 0.5, fy = y - 0.5;
     const double x0 = std::floor(fx), y0 = std::floor(fy);
-    const double tx = fx - x0, ty = fy - y0;
     const LONG ix = static_cast<LONG>(x0), iy = static_cast<LONG>(y0);
-    const double weights[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
     const size_t cells[4] = {w.Index(ix, iy), w.Index(ix + 1, iy), w.Index(ix, iy + 1), w.Index(ix + 1, iy + 1)};
-    double sum = 0.0, weight = 0.0;
-    for (int k = 0; k < 4; ++k)
-        if (weights[k] > 0.0 && w.valid[cells[k]]) {
-            sum += weights[k] * static_cast<double>(w.values[cells[k]]);
-            weight += weights[k];
-        }
-    if (weight <= 0.0)
-        return {0.0, false};
-    return {sum / weight, true};
+    return BlendCorners(w, true, fx - x0, fy - y0, cells);
 }
 
 // Cubic convolution (a = -0.5) weights of the four cells around a fraction t.
@@ -564,27 +572,17 @@ void SampleSeparableBilinearRows(const FrameRequest& r, const SamplePlan& plan, 
         const size_t start = static_cast<size_t>(row) * r.width;
         const size_t top = static_cast<size_t>(y.low) * w.window.width, bottom = static_cast<size_t>(y.high) * w.window.width;
         for (LONG column = 0; column < r.width; ++column) {
-            // Bilinear's sums, without its branches: a corner left out adds an exact 0.
             const AxisSample& x = columns[column];
-            const bool inside = x.inside && y.inside;
-            const double weights[4] = {(1 - x.t) * (1 - y.t), x.t * (1 - y.t), (1 - x.t) * y.t, x.t * y.t};
             const size_t cells[4] = {top + x.low, top + x.high, bottom + x.low, bottom + x.high};
-            double sum = 0.0, weight = 0.0;
-            for (int k = 0; k < 4; ++k) {
-                const bool used = inside && weights[k] > 0.0 && w.valid[cells[k]];
-                sum += used ? weights[k] * static_cast<double>(w.values[cells[k]]) : 0.0;
-                weight += used ? weights[k] : 0.0;
-            }
-            const bool ok = weight > 0.0;
-            valid[column] = ok;
-            pixels[start + column] = ok ? StorePixel<TargetTag>(sum / weight) : fill;
+            const Sample sample = BlendCorners(w, x.inside && y.inside, x.t, y.t, cells);
+            valid[column] = sample.valid;
+            pixels[start + column] = sample.valid ? StorePixel<TargetTag>(sample.value) : fill;
         }
         WriteMaskCells(target.mask, start, valid.data(), r.width);
     }
 }
 
-// The bilinear samples of a plan of single cells, row by row, with Bilinear's arithmetic
-// without its branches (a corner left out adds an exact 0); a window without invalid cells is
+// The bilinear samples of a plan of single cells, row by row; a window without invalid cells is
 // sampled without looking at their validity.
 template <class SourceTag, class TargetTag, bool AllValid>
 void SampleBilinearRows(const FrameRequest& r, const SamplePlan& plan, const SourceWindow<SourceTag>& w,
@@ -601,23 +599,15 @@ void SampleBilinearRows(const FrameRequest& r, const SamplePlan& plan, const Sou
             const double x = inside ? plan.xs[start + column] : 0.5, y = inside ? plan.ys[start + column] : 0.5;
             const double fx = x - 0.5, fy = y - 0.5;
             const double x0 = std::floor(fx), y0 = std::floor(fy);
-            const double tx = fx - x0, ty = fy - y0;
             const LONG ix = static_cast<LONG>(x0), iy = static_cast<LONG>(y0);
             const LONG left = std::clamp(ix, w.window.x, xLast) - w.window.x;
             const LONG right = std::clamp(ix + 1, w.window.x, xLast) - w.window.x;
             const size_t top = static_cast<size_t>(std::clamp(iy, w.window.y, yLast) - w.window.y) * w.window.width;
             const size_t bottom = static_cast<size_t>(std::clamp(iy + 1, w.window.y, yLast) - w.window.y) * w.window.width;
-            const double weights[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
             const size_t cells[4] = {top + left, top + right, bottom + left, bottom + right};
-            double sum = 0.0, weight = 0.0;
-            for (int k = 0; k < 4; ++k) {
-                const bool used = inside && weights[k] > 0.0 && (AllValid || w.valid[cells[k]]);
-                sum += used ? weights[k] * static_cast<double>(w.values[cells[k]]) : 0.0;
-                weight += used ? weights[k] : 0.0;
-            }
-            const bool ok = weight > 0.0;
-            valid[column] = ok;
-            pixels[start + column] = ok ? StorePixel<TargetTag>(sum / weight) : fill;
+            const Sample sample = BlendCorners<SourceTag, AllValid>(w, inside, fx - x0, fy - y0, cells);
+            valid[column] = sample.valid;
+            pixels[start + column] = sample.valid ? StorePixel<TargetTag>(sample.value) : fill;
         }
         WriteMaskCells(target.mask, start, valid.data(), r.width);
     }

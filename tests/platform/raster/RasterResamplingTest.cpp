@@ -153,120 +153,114 @@ TEST_F(ResampledRead, CellsOfTheFrameBeyondTheDataAreInvalid)
     }
 }
 
-TEST_F(ResampledRead, FrameInAnotherSpatialReferenceSamplesTheCellsItsCentresFallIn)
+// A read of the raster on a frame of width x height cells over the file's extent in the spatial
+// reference of an EPSG code, with the position (in cells of the file) of each frame cell's centre.
+struct ProjectedRead {
+    ReadBlockResult block;
+    std::vector<double> sourceX, sourceY;
+
+    // Whether a centre lies on the file, and not within a hair of its edge (where it may fall
+    // either way).
+    bool Inside(size_t n) const { return sourceX[n] >= 0.0 && sourceY[n] >= 0.0 && sourceX[n] < c_width && sourceY[n] < c_height; }
+    bool NearTheEdge(size_t n) const
+    {
+        return std::min({std::abs(sourceX[n]), std::abs(sourceY[n]), std::abs(c_width - sourceX[n]),
+                         std::abs(c_height - sourceY[n])}) < 1e-6;
+    }
+};
+
+ProjectedRead ReadInFrameOf(IRaster* raster, int epsg, LONG width, LONG height)
 {
-    // The file's extent in geographic coordinates, sampled on a 30 x 20 grid.
-    OGRSpatialReferenceH utm = OSRNewSpatialReference(nullptr), geographic = OSRNewSpatialReference(nullptr);
+    ProjectedRead read;
+    OGRSpatialReferenceH utm = OSRNewSpatialReference(nullptr), frame = OSRNewSpatialReference(nullptr);
     OSRImportFromEPSG(utm, c_epsg);
-    OSRImportFromEPSG(geographic, 4326);
+    OSRImportFromEPSG(frame, epsg);
     OSRSetAxisMappingStrategy(utm, OAMS_TRADITIONAL_GIS_ORDER);
-    OSRSetAxisMappingStrategy(geographic, OAMS_TRADITIONAL_GIS_ORDER);
-    OGRCoordinateTransformationH toGeographic = OCTNewCoordinateTransformation(utm, geographic);
-    OGRCoordinateTransformationH toUtm = OCTNewCoordinateTransformation(geographic, utm);
+    OSRSetAxisMappingStrategy(frame, OAMS_TRADITIONAL_GIS_ORDER);
+    OGRCoordinateTransformationH toFrame = OCTNewCoordinateTransformation(utm, frame);
+    OGRCoordinateTransformationH toUtm = OCTNewCoordinateTransformation(frame, utm);
     double xs[2] = {c_originX, c_originX + c_width * c_cell}, ys[2] = {c_originY - c_height * c_cell, c_originY};
-    ASSERT_TRUE(OCTTransform(toGeographic, 2, xs, ys, nullptr));
+    EXPECT_TRUE(OCTTransform(toFrame, 2, xs, ys, nullptr));
 
     ComPtr<ISpatialReferenceFactory2> factory;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SpatialReferenceEnvironment, nullptr, CLSCTX_INPROC_SERVER,
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_SpatialReferenceEnvironment, nullptr, CLSCTX_INPROC_SERVER,
                                      IID_ISpatialReferenceFactory2, factory.PutVoid()));
-    ComPtr<ISpatialReference> wgs84;
-    ASSERT_EQ(S_OK, factory->CreateSpatialReference(4326, wgs84.Put()));
-    ASSERT_EQ(S_OK, QueryTo<IRasterProps>(m_raster.Get())->put_SpatialReference(wgs84.Get()));
-    const LONG width = 30, height = 20;
-    PutFrame(m_raster.Get(), xs[0], ys[0], xs[1], ys[1], width, height);
-    const ReadBlockResult block = ReadRasterBlock(m_raster.Get(), 0, 0, width, height);
-    ASSERT_EQ(S_OK, block.hr);
-
-    int compared = 0;
+    ComPtr<ISpatialReference> reference;
+    EXPECT_EQ(S_OK, factory->CreateSpatialReference(epsg, reference.Put()));
+    EXPECT_EQ(S_OK, QueryTo<IRasterProps>(raster)->put_SpatialReference(reference.Get()));
+    PutFrame(raster, xs[0], ys[0], xs[1], ys[1], width, height);
+    read.block = ReadRasterBlock(raster, 0, 0, width, height);
     for (LONG y = 0; y < height; ++y)
         for (LONG x = 0; x < width; ++x) {
             double px = xs[0] + (x + 0.5) * (xs[1] - xs[0]) / width, py = ys[1] - (y + 0.5) * (ys[1] - ys[0]) / height;
-            ASSERT_TRUE(OCTTransform(toUtm, 1, &px, &py, nullptr));
-            const double sx = (px - c_originX) / c_cell, sy = (c_originY - py) / c_cell;
-            const bool inside = sx >= 0.0 && sy >= 0.0 && sx < c_width && sy < c_height;
-            const size_t n = static_cast<size_t>(y) * width + x;
-            EXPECT_EQ(inside, block.valid[0][n] == 1);
-            // Centres within a hair of a cell edge may fall either way.
-            const double fracX = sx - std::floor(sx), fracY = sy - std::floor(sy);
-            if (inside && fracX > 1e-6 && fracX < 1 - 1e-6 && fracY > 1e-6 && fracY < 1 - 1e-6) {
-                EXPECT_EQ(Value(0, static_cast<int>(sx), static_cast<int>(sy)), block.values[0][n]);
-                ++compared;
-            }
+            EXPECT_TRUE(OCTTransform(toUtm, 1, &px, &py, nullptr));
+            read.sourceX.push_back((px - c_originX) / c_cell);
+            read.sourceY.push_back((c_originY - py) / c_cell);
         }
-    EXPECT_GT(compared, width * height / 2);
-    OCTDestroyCoordinateTransformation(toGeographic);
+    OCTDestroyCoordinateTransformation(toFrame);
     OCTDestroyCoordinateTransformation(toUtm);
     OSRDestroySpatialReference(utm);
-    OSRDestroySpatialReference(geographic);
+    OSRDestroySpatialReference(frame);
+    return read;
 }
 
+TEST_F(ResampledRead, FrameInAnotherSpatialReferenceSamplesTheCellsItsCentresFallIn)
+{
+    // The file's extent in geographic coordinates, sampled on a 30 x 20 grid.
+    const LONG width = 30, height = 20;
+    const ProjectedRead read = ReadInFrameOf(m_raster.Get(), 4326, width, height);
+    ASSERT_EQ(S_OK, read.block.hr);
+    int compared = 0;
+    for (size_t n = 0; n < static_cast<size_t>(width) * height; ++n) {
+        const double sx = read.sourceX[n], sy = read.sourceY[n];
+        EXPECT_EQ(read.Inside(n), read.block.valid[0][n] == 1);
+        // Centres within a hair of a cell edge may fall either way.
+        const double fracX = sx - std::floor(sx), fracY = sy - std::floor(sy);
+        if (read.Inside(n) && fracX > 1e-6 && fracX < 1 - 1e-6 && fracY > 1e-6 && fracY < 1 - 1e-6) {
+            EXPECT_EQ(Value(0, static_cast<int>(sx), static_cast<int>(sy)), read.block.values[0][n]);
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, width * height / 2);
+}
 
 // Reads of one raster whose frame moves from one spatial reference to another: every read takes
 // the frame's cells through the transformation of its own frame, and bilinear samples weigh the
 // valid cells around the centre (band 1 has NoData cells, band 0 none).
 TEST_F(ResampledRead, FrameMovedBetweenSpatialReferencesSamplesBilinearlyInEach)
 {
-    ComPtr<ISpatialReferenceFactory2> factory;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SpatialReferenceEnvironment, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_ISpatialReferenceFactory2, factory.PutVoid()));
-    OGRSpatialReferenceH utm = OSRNewSpatialReference(nullptr);
-    OSRImportFromEPSG(utm, c_epsg);
-    OSRSetAxisMappingStrategy(utm, OAMS_TRADITIONAL_GIS_ORDER);
     ASSERT_EQ(S_OK, m_raster->put_ResampleMethod(RSP_BilinearInterpolation));
+    const LONG width = 37, height = 29;
     for (const int epsg : {4326, 3857, 4326}) {
-        OGRSpatialReferenceH frame = OSRNewSpatialReference(nullptr);
-        OSRImportFromEPSG(frame, epsg);
-        OSRSetAxisMappingStrategy(frame, OAMS_TRADITIONAL_GIS_ORDER);
-        OGRCoordinateTransformationH toFrame = OCTNewCoordinateTransformation(utm, frame);
-        OGRCoordinateTransformationH toUtm = OCTNewCoordinateTransformation(frame, utm);
-        double xs[2] = {c_originX, c_originX + c_width * c_cell}, ys[2] = {c_originY - c_height * c_cell, c_originY};
-        ASSERT_TRUE(OCTTransform(toFrame, 2, xs, ys, nullptr));
-        ComPtr<ISpatialReference> reference;
-        ASSERT_EQ(S_OK, factory->CreateSpatialReference(epsg, reference.Put()));
-        ASSERT_EQ(S_OK, QueryTo<IRasterProps>(m_raster.Get())->put_SpatialReference(reference.Get()));
-        const LONG width = 37, height = 29;
-        PutFrame(m_raster.Get(), xs[0], ys[0], xs[1], ys[1], width, height);
-        const ReadBlockResult block = ReadRasterBlock(m_raster.Get(), 0, 0, width, height);
-        ASSERT_EQ(S_OK, block.hr);
+        const ProjectedRead read = ReadInFrameOf(m_raster.Get(), epsg, width, height);
+        ASSERT_EQ(S_OK, read.block.hr);
         int compared = 0;
-        for (LONG y = 0; y < height; ++y)
-            for (LONG x = 0; x < width; ++x) {
-                double px = xs[0] + (x + 0.5) * (xs[1] - xs[0]) / width;
-                double py = ys[1] - (y + 0.5) * (ys[1] - ys[0]) / height;
-                ASSERT_TRUE(OCTTransform(toUtm, 1, &px, &py, nullptr));
-                const double sx = (px - c_originX) / c_cell, sy = (c_originY - py) / c_cell;
-                // Centres within a hair of the data's edge may fall either way.
-                if (std::min({std::abs(sx), std::abs(sy), std::abs(c_width - sx), std::abs(c_height - sy)}) < 1e-6)
-                    continue;
-                const bool inside = sx >= 0.0 && sy >= 0.0 && sx < c_width && sy < c_height;
-                const double fx = sx - 0.5, fy = sy - 0.5;
-                const int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
-                const double tx = fx - x0, ty = fy - y0;
-                const size_t n = static_cast<size_t>(y) * width + x;
-                for (int band = 0; band < 2; ++band) {
-                    const double weights[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
-                    const double values[4] = {Source(band, x0, y0), Source(band, x0 + 1, y0), Source(band, x0, y0 + 1),
-                                              Source(band, x0 + 1, y0 + 1)};
-                    double sum = 0.0, weight = 0.0;
-                    for (int k = 0; k < 4; ++k)
-                        if (values[k] != c_noData)
-                            sum += weights[k] * values[k], weight += weights[k];
-                    const bool valid = inside && weight > 1e-9;
-                    if (inside && !valid && weight > 0.0)
-                        continue;  // a sample on the edge of a NoData cell: either way
-                    ASSERT_EQ(valid, block.valid[band][n] == 1) << epsg << " band " << band << " " << x << " " << y;
-                    if (valid) {
-                        EXPECT_NEAR(sum / weight, block.values[band][n], 1e-6) << epsg << " " << x << " " << y;
-                        ++compared;
-                    }
+        for (size_t n = 0; n < static_cast<size_t>(width) * height; ++n) {
+            if (read.NearTheEdge(n))
+                continue;
+            const double fx = read.sourceX[n] - 0.5, fy = read.sourceY[n] - 0.5;
+            const int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
+            const double tx = fx - x0, ty = fy - y0;
+            for (int band = 0; band < 2; ++band) {
+                const double weights[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
+                const double values[4] = {Source(band, x0, y0), Source(band, x0 + 1, y0), Source(band, x0, y0 + 1),
+                                          Source(band, x0 + 1, y0 + 1)};
+                double sum = 0.0, weight = 0.0;
+                for (int k = 0; k < 4; ++k)
+                    if (values[k] != c_noData)
+                        sum += weights[k] * values[k], weight += weights[k];
+                if (read.Inside(n) && weight > 0.0 && weight < 1e-9)
+                    continue;  // a sample on the edge of a NoData cell: either way
+                const bool valid = read.Inside(n) && weight > 0.0;
+                ASSERT_EQ(valid, read.block.valid[band][n] == 1) << epsg << " band " << band << " cell " << n;
+                if (valid) {
+                    EXPECT_NEAR(sum / weight, read.block.values[band][n], 1e-6) << epsg << " cell " << n;
+                    ++compared;
                 }
             }
+        }
         EXPECT_GT(compared, width * height) << epsg;
-        OCTDestroyCoordinateTransformation(toFrame);
-        OCTDestroyCoordinateTransformation(toUtm);
-        OSRDestroySpatialReference(frame);
     }
-    OSRDestroySpatialReference(utm);
 }
 
 }  // namespace
