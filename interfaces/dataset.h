@@ -934,9 +934,25 @@ struct IRasterTypeEnvironment : IUnknown {
     virtual HRESULT WriteItem(IUnknown* item, IMemoryBlobStream** blob) = 0;
 };
 
+TOVI_DECLARE_IID(IItemPathsOptions, "6A94D6DE-96FA-4D60-B304-305AF85C19B7")
+TOVI_DECLARE_CLSID(ItemPathsOptions, "5C97D975-63B1-4190-87DD-896E5CC188EA")
+
+// What GetPathsEx reports: only the paths whose file is missing, and the folders of the paths in
+// place of the paths themselves. Both false until put.
+struct IItemPathsOptions : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT put_MissingOnly(VARIANT_BOOL missingOnly) = 0;
+    virtual HRESULT get_MissingOnly(VARIANT_BOOL* missingOnly) = 0;
+    virtual HRESULT put_Folders(VARIANT_BOOL folders) = 0;
+    virtual HRESULT get_Folders(VARIANT_BOOL* folders) = 0;
+};
+
 // The paths of a catalog item (the interface tells an item from a dataset).
 struct IItemPaths2 : IItemPaths {
     using InterfaceBase = IItemPaths;
+    // The paths as the options ask (E_INVALIDARG without options); GetPaths is this with the
+    // options' defaults.
+    virtual HRESULT GetPathsEx(IItemPathsOptions* options, IStringArray** paths) = 0;
 };
 
 // Where an item's data are held: an object (a workspace name when they are files of a folder).

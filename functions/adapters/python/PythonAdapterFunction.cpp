@@ -129,6 +129,47 @@ private:
     ComPtr<ISpatialReference> m_spatialReference;
 };
 
+// Everything a raster-information update may change on the output raster (its frame, pixel type
+// and NoData), put back when the input read that changed it ends.
+class SavedRasterProps {
+public:
+    explicit SavedRasterProps(IRasterProps* props) : m_props(props), m_frame(props)
+    {
+        props->get_PixelType(&m_pixelType);
+        props->get_NoDataValue(&m_noData);
+    }
+    ~SavedRasterProps()
+    {
+        m_props->put_PixelType(m_pixelType);
+        m_props->put_NoDataValue(m_noData);
+    }
+    SavedRasterProps(const SavedRasterProps&) = delete;
+    SavedRasterProps& operator=(const SavedRasterProps&) = delete;
+
+private:
+    IRasterProps* m_props;
+    SavedFrame m_frame;
+    rstPixelType m_pixelType = PT_UNKNOWN;
+    Variant m_noData;
+};
+
+// The raster information a selection holds for an input: a property set with at least one entry.
+ComPtr<IPropertySet> RasterInfoOf(const VARIANT& selected)
+{
+    ComPtr<IPropertySet> set = selected.vt == VT_UNKNOWN ? QueryTo<IPropertySet>(selected.punkVal) : nullptr;
+    LONG count = 0;
+    return set && set->get_Count(&count) == S_OK && count > 0 ? set : nullptr;
+}
+
+bool ToLong(const VARIANT& value, LONG* number)
+{
+    Variant converted;
+    if (FAILED(VariantChangeType(&converted, &value, 0, VT_I4)))
+        return false;
+    *number = converted.lVal;
+    return true;
+}
+
 void QueryFrame(IRasterProps* props, double* cx, double* cy, ComPtr<IEnvelope>* extent, double corners[4])
 {
     ComPtr<IPnt> cell;
@@ -407,11 +448,12 @@ HRESULT PythonAdapterFunction::RecordInput(IRaster* raster, const String& name, 
     m_rasterKeyProperties->Add(keys.Get());
     if (!*first)
         *first = ComPtr<IRaster>(raster);
-    if (preload) {
-        ComPtr<IPixelBlock> whole;
-        if (ReadRasterBlock(raster, raster, nullptr, -1, -1, PT_UNKNOWN, 1.0, 0, whole.Put()) == S_OK)
-            m_preloadedPixelBlocks->Add(whole.Get());
-    }
+    // One entry per input, empty where nothing was preloaded, so that the script can tell whose
+    // pixels a block holds.
+    ComPtr<IPixelBlock> whole;
+    if (preload && ReadRasterBlock(raster, raster, nullptr, -1, -1, PT_UNKNOWN, 1.0, 0, whole.Put()) != S_OK)
+        whole = nullptr;
+    m_preloadedPixelBlocks->Add(whole.Get());
     return S_OK;
 }
 
@@ -519,8 +561,8 @@ HRESULT PythonAdapterFunction::PrepareRasters(IArray* descriptions, IRasterFunct
             m_rasters->Add(list.Get());
             m_rasterNames->Add(name);
             m_rasterKeyProperties->Add(keys.Get());
+            m_preloadedPixelBlocks->Add(nullptr);
         }
-        m_preloadedPixelBlocks->Add(nullptr);
     }
     if (!first && compositeCount == 0)
         return S_FALSE;
@@ -547,6 +589,7 @@ HRESULT PythonAdapterFunction::PrepareRasters(IArray* descriptions, IRasterFunct
         ComPtr<IPropertySet> keys;
         ThrowIfFailed(GetKeyProperties(bound.Get(), keyNames.Get(), keys.Put()));
         m_rasterKeyProperties->Add(keys.Get());
+        m_preloadedPixelBlocks->Add(nullptr);
     }
     return S_OK;
 }
@@ -608,7 +651,7 @@ HRESULT PythonAdapterFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
                 continue;
             ComPtr<IUnknown> input, result;
             m_rasters->get_Element(i, input.Put());
-            HRESULT hr = ReadInputBlock(input.Get(), raster, topLeft, width, height, result.Put());
+            HRESULT hr = ReadInputBlock(input.Get(), selected, raster, topLeft, width, height, result.Put());
             if (FAILED(hr))
                 return hr;
             data->Add(result.Get());
@@ -687,13 +730,27 @@ HRESULT PythonAdapterFunction::CombineMasks(IArray* data, IPixelBlock* block)
     return S_OK;
 }
 
-HRESULT PythonAdapterFunction::ReadInputBlock(IUnknown* input, IRaster* raster, IPnt* topLeft, LONG width,
-                                              LONG height, IUnknown** result)
+HRESULT PythonAdapterFunction::ReadInputBlock(IUnknown* input, const VARIANT& selected, IRaster* raster,
+                                              IPnt* topLeft, LONG width, LONG height, IUnknown** result)
 {
     *result = nullptr;
-    if (auto single = QueryTo<IRaster>(input)) {
-        rstPixelType pixelType = PT_UNKNOWN;
+    ComPtr<IRaster> single = QueryTo<IRaster>(input);
+    rstPixelType pixelType = PT_UNKNOWN;  // a list's elements are read in their own types
+    if (single)
         QueryTo<IRasterProps>(single.Get())->get_PixelType(&pixelType);
+    // Raster information the script gave for this input reshapes the read until it ends.
+    ComPtr<IPnt> corner(topLeft);
+    std::optional<SavedRasterProps> saved;
+    if (ComPtr<IPropertySet> info = RasterInfoOf(selected)) {
+        ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
+        if (props)
+            saved.emplace(props.Get());
+        HRESULT hr = UpdateRasterProps(props.Get(), info.Get(), &corner, &width, &height, &pixelType);
+        if (FAILED(hr))
+            return hr;
+        topLeft = corner.Get();
+    }
+    if (single) {
         ComPtr<IPixelBlock> block;
         HRESULT hr = ReadRasterBlock(single.Get(), raster, topLeft, width, height, pixelType, m_samplingFactor,
                                      m_padding, block.Put());
@@ -714,7 +771,7 @@ HRESULT PythonAdapterFunction::ReadInputBlock(IUnknown* input, IRaster* raster, 
         if (list->get_Element(i, element.Put()) != S_OK || !(member = QueryTo<IRaster>(element.Get())))
             continue;
         ComPtr<IPixelBlock> block;
-        HRESULT hr = ReadRasterBlock(member.Get(), raster, topLeft, width, height, PT_UNKNOWN, m_samplingFactor,
+        HRESULT hr = ReadRasterBlock(member.Get(), raster, topLeft, width, height, pixelType, m_samplingFactor,
                                      m_padding, block.Put());
         if (FAILED(hr))
             return hr;
@@ -799,6 +856,55 @@ HRESULT PythonAdapterFunction::ReadRasterBlock(IRaster* input, IRaster* raster, 
         return hr;
     *result = pixels.Detach();
     return S_OK;
+}
+
+HRESULT PythonAdapterFunction::UpdateRasterProps(IRasterProps* props, IPropertySet* info, ComPtr<IPnt>* topLeft,
+                                                 LONG* width, LONG* height, rstPixelType* pixelType)
+{
+    if (!props)
+        return E_INVALIDARG;
+    if (!info)
+        return S_FALSE;
+    return GuardedCall([&] {
+        Variant value;
+        auto present = [&](const wchar_t* key) {
+            value.Clear();
+            return info->GetProperty(key, &value) == S_OK && value.vt != VT_EMPTY;
+        };
+        LONG number = 0;
+        if (present(RasterDB::c_name_PAF_RasterInfo_PixelType) && ToLong(value, &number)) {
+            *pixelType = static_cast<rstPixelType>(number);
+            props->put_PixelType(*pixelType);
+        }
+        if (present(RasterDB::c_name_PAF_RasterInfo_NoData))
+            props->put_NoDataValue(value);
+        bool sized = true;
+        if (present(RasterDB::c_name_PAF_RasterInfo_Width) && ToLong(value, width))
+            props->put_Width(*width);
+        else
+            sized = false;
+        if (present(RasterDB::c_name_PAF_RasterInfo_Height) && ToLong(value, height))
+            props->put_Height(*height);
+        else
+            sized = false;
+        sized = sized && *width != 0 && *height != 0;
+        ComPtr<ISpatialReference> spatialReference;
+        if (present(RasterDB::c_name_PAF_RasterInfo_SpatialReference) && value.vt == VT_UNKNOWN &&
+            (spatialReference = QueryTo<ISpatialReference>(value.punkVal)))
+            props->put_SpatialReference(spatialReference.Get());
+        ComPtr<IEnvelope> extent;
+        if (present(RasterDB::c_name_PAF_RasterInfo_Extent) && value.vt == VT_UNKNOWN &&
+            (extent = QueryTo<IEnvelope>(value.punkVal))) {
+            if (spatialReference)
+                extent->putref_SpatialReference(spatialReference.Get());
+            props->put_Extent(extent.Get());
+            // A window of its own size: the read starts at its first cell. The caller's point
+            // is left as it is.
+            if (sized)
+                *topLeft = CreateObject<IPnt>(CLSID_Pnt);
+        }
+        return S_OK;
+    });
 }
 
 // ---- Persistence and state ----------------------------------------------------------------------
