@@ -16,6 +16,7 @@
 #include <cwctype>
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -98,6 +99,32 @@ Variant ParameterValue(IRasterFunctionArguments* arguments, IPropertySet* descri
         }
     }
     return value;
+}
+
+// The elements of a list argument: an object array, or a variant array whose non-object
+// elements stand empty. False for an object that is neither.
+bool ListElements(IUnknown* object, std::vector<ComPtr<IUnknown>>* elements)
+{
+    LONG count = 0;
+    if (auto objects = QueryTo<IArray>(object)) {
+        objects->get_Count(&count);
+        for (LONG j = 0; j < count; ++j) {
+            ComPtr<IUnknown> element;
+            objects->get_Element(j, element.Put());
+            elements->push_back(element);
+        }
+        return true;
+    }
+    auto values = QueryTo<IVariantArray>(object);
+    if (!values)
+        return false;
+    values->get_Count(&count);
+    for (LONG j = 0; j < count; ++j) {
+        Variant element;
+        values->get_Element(j, &element);
+        elements->push_back(element.vt == VT_UNKNOWN ? ComPtr<IUnknown>(element.punkVal) : nullptr);
+    }
+    return true;
 }
 
 // The output frame of a raster, put back when the read that changed it ends.
@@ -518,31 +545,27 @@ HRESULT PythonAdapterFunction::PrepareRasters(IArray* descriptions, IRasterFunct
                 RecordInput(raster.Get(), name, keyNames.Get(), ReadsTrue(description.Get(), RasterDB::c_name_PAF_Parameter_PreloadPixels), &first);
             continue;
         }
-        // A list of rasters: its elements replaced by the rasters they open to.
-        ComPtr<IArray> list = QueryTo<IArray>(object);
-        if (!list) {
-            list = CreateObject<IArray>(CLSID_Array);
+        // A list of rasters (a single one counts as a list of one), opened into a list of the
+        // function's own: the argument keeps what it holds, so that saving the arguments again
+        // writes the datasets they named, not rasters opened from them.
+        std::vector<ComPtr<IUnknown>> elements;
+        if (!ListElements(object, &elements)) {
             ComPtr<IRaster> single;
             if (FAILED(BasicFunction::Open(object, single.Put())) || !single)
                 return RasterUtil::ChainError(RASTER_E_SCRIPT_RASTER_ARGUMENT, IID_IRasterFunction, m_name, name);
-            list->Add(single.Get());
+            elements.push_back(QueryTo<IUnknown>(single.Get()));
         }
+        auto list = CreateObject<IArray>(CLSID_Array);
         auto infos = CreateObject<IArray>(CLSID_ArgumentArray);
         auto keys = CreateObject<IArray>(CLSID_ArgumentArray);
-        ComPtr<IArray2> replaceable = QueryTo<IArray2>(list.Get());
-        LONG elements = 0;
-        list->get_Count(&elements);
-        for (LONG j = 0; j < elements; ++j) {
-            ComPtr<IUnknown> element;
-            list->get_Element(j, element.Put());
+        for (size_t j = 0; j < elements.size(); ++j) {
             String label;
             label.Format(L"%s[%i]", name.c_str(), static_cast<int>(j));
             ComPtr<IRaster> raster;
-            HRESULT hr = OpenInput(element.Get(), bands.Get(), label, &raster);
+            HRESULT hr = OpenInput(elements[j].Get(), bands.Get(), label, &raster);
             if (FAILED(hr))
                 return hr;
-            if (replaceable)
-                replaceable->Replace(j, raster.Get());
+            list->Add(raster.Get());
             if (composite) {
                 appendToComposite(raster.Get());
                 continue;
@@ -703,8 +726,9 @@ HRESULT PythonAdapterFunction::CombineMasks(IArray* data, IPixelBlock* block)
             else
                 MergeMask(sourceMask, sourceWidth, sourceHeight, targetMask, width, height, m_padding, first);
         }
-        // Bands the input lacks are all valid.
-        for (LONG b = sourcePlanes; b < planes; ++b) {
+        // Bands the input lacks count as all valid: the first input makes them so, a later one
+        // leaves what earlier inputs cleared.
+        for (LONG b = sourcePlanes; first && b < planes; ++b) {
             BYTE* targetMask = nullptr;
             if (SUCCEEDED(target->QueryPlane(b, nullptr, &targetMask)) && targetMask)
                 std::fill_n(targetMask, (static_cast<size_t>(width) * height + 7) / 8, BYTE{0xFF});

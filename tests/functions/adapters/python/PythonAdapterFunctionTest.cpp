@@ -210,6 +210,78 @@ TEST_F(PythonAdapterTest, ScriptsThatFailGiveFailureCodesWithTheirMessages)
     }
 }
 
+// A list of rasters given as an object array or a variant array reaches the script as a list of
+// blocks; binding opens its own list and leaves the argument's as it was.
+TEST_F(PythonAdapterTest, AListOfRastersReachesTheScriptAndTheArgumentKeepsItsDatasets)
+{
+    const char* total = R"PY(
+class Total:
+    def parameters(self):
+        return [{"name": "stack", "dataType": "rasters", "required": True}]
+
+    def update_raster_info(self, arguments, inputs, output):
+        assert len(inputs["stack"]) == 2, inputs["stack"]
+        output["pixelType"] = "float64"
+        return output
+
+    def update_pixels(self, top_left, inputs, output):
+        return {"pixels": sum(block.pixels.astype("float64") for block in inputs["stack"])}
+)PY";
+    const std::wstring script = m_scripts.Write("total.py", total);
+    for (const CLSID& kind : {CLSID_Array, CLSID_VarArray}) {
+        SCOPED_TRACE(kind == CLSID_Array ? "an object array" : "a variant array");
+        const ComPtr<IUnknown> first = QueryTo<IUnknown>(OpenGeoTiff(m_data, L"input.tif").Get());
+        const ComPtr<IUnknown> second = QueryTo<IUnknown>(OpenGeoTiff(m_data, L"other.tif").Get());
+        ComPtr<IUnknown> list;
+        if (kind == CLSID_Array) {
+            auto objects = Create<IArray>(CLSID_Array);
+            objects->Add(first.Get());
+            objects->Add(second.Get());
+            list = QueryTo<IUnknown>(objects.Get());
+        } else {
+            auto values = Create<IVariantArray>(CLSID_VarArray);
+            values->Add(Variant(first.Get()));
+            values->Add(Variant(second.Get()));
+            list = QueryTo<IUnknown>(values.Get());
+        }
+        auto arguments = Arguments(script, L"Total");
+        arguments->PutValue(L"stack", Variant(list.Get()));
+        auto dataset = BindDataset(Function().Get(), arguments.Get());
+        const auto planes = ReadAll(dataset.Get());
+        ASSERT_EQ(1u, planes.size());
+        ExpectPlane(planes[0], [](LONG x, LONG y) { return double(x + y + 1) + double(x - y + 50); });
+        if (auto objects = QueryTo<IArray>(list.Get())) {
+            ComPtr<IUnknown> element;
+            objects->get_Element(0, element.Put());
+            EXPECT_EQ(first.Get(), element.Get());
+        }
+    }
+}
+
+// Output bands that a later input lacks keep the validity the first input gave them.
+TEST_F(PythonAdapterTest, BandsALaterInputLacksKeepTheMaskOfTheFirst)
+{
+    const char* firstBands = R"PY(
+class FirstBands:
+    def parameters(self):
+        return [{"name": "a", "dataType": "raster"}, {"name": "b", "dataType": "raster"}]
+
+    def update_pixels(self, top_left, inputs, output):
+        # One more than the input, so that no output pixel holds the NoData value.
+        return {"pixels": inputs["a"].pixels + 1}
+)PY";
+    WriteGeoTiff(m_data, {L"two.tif", 40, 30, 2, PT_UCHAR, 0, 0, 10, 0.0,
+                          [](LONG band, LONG x, LONG) { return band == 0 ? double(x + 1) : double(x % 5); }});
+    auto arguments = Arguments(m_scripts.Write("first.py", firstBands), L"FirstBands");
+    PutRaster(arguments.Get(), L"a", L"two.tif");
+    PutRaster(arguments.Get(), L"b", L"input.tif");
+    auto dataset = BindDataset(Function().Get(), arguments.Get());
+    const auto planes = ReadAll(dataset.Get());
+    ASSERT_EQ(2u, planes.size());
+    ExpectPlane(planes[0], [](LONG x, LONG) { return double(x + 2); });
+    ExpectPlane(planes[1], [](LONG x, LONG) { return x % 5 == 0 ? NAN : double(x % 5 + 1); });
+}
+
 // With padding 2 the script gets blocks 4 cells larger each way, and the output raster's frame is
 // the same after every read: the centre of each padded block is the input itself.
 TEST_F(PythonAdapterTest, PaddedInputBlocksSurroundTheOutputBlock)
