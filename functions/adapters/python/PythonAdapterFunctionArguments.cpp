@@ -7,6 +7,7 @@
 #include "platform/framework/FileSystemPath.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
+#include "runtime/CreateObject.h"
 
 #include <map>
 
@@ -198,10 +199,9 @@ HRESULT PythonAdapterFunctionArguments::GetPaths(IStringArray** paths)
     if (!paths)
         return E_POINTER;
     *paths = nullptr;
-    return GuardedCall([&] {
-        auto options = CreateObject<IItemPathsOptions>(CLSID_ItemPathsOptions);
-        return GetPathsEx(options.Get(), paths);
-    });
+    ComPtr<IItemPathsOptions> options;
+    CreateObject(CLSID_ItemPathsOptions, &options);
+    return GetPathsEx(options.Get(), paths);
 }
 
 HRESULT PythonAdapterFunctionArguments::GetPathsEx(IItemPathsOptions* options, IStringArray** paths)
