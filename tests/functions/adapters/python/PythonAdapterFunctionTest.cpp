@@ -100,6 +100,17 @@ protected:
 
     static ComPtr<IRasterFunction> Function() { return Create<IRasterFunction>(CLSID_PythonAdapterFunction); }
 
+    // The pixels of the script's class bound through a dataset, each raster parameter given its
+    // file of the data folder.
+    std::vector<Plane> ReadThrough(const std::wstring& script, const wchar_t* className,
+                                   std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> rasters) const
+    {
+        auto arguments = Arguments(script, className);
+        for (const auto& [name, file] : rasters)
+            PutRaster(arguments.Get(), name, file);
+        return ReadAll(BindDataset(Function().Get(), arguments.Get()).Get());
+    }
+
     static std::vector<Plane> ReadAll(IFunctionRasterDataset2* dataset, LONG blockSize = 16)
     {
         ComPtr<IRaster> raster;
@@ -272,11 +283,8 @@ class FirstBands:
 )PY";
     WriteGeoTiff(m_data, {L"two.tif", 40, 30, 2, PT_UCHAR, 0, 0, 10, 0.0,
                           [](LONG band, LONG x, LONG) { return band == 0 ? double(x + 1) : double(x % 5); }});
-    auto arguments = Arguments(m_scripts.Write("first.py", firstBands), L"FirstBands");
-    PutRaster(arguments.Get(), L"a", L"two.tif");
-    PutRaster(arguments.Get(), L"b", L"input.tif");
-    auto dataset = BindDataset(Function().Get(), arguments.Get());
-    const auto planes = ReadAll(dataset.Get());
+    const auto planes =
+        ReadThrough(m_scripts.Write("first.py", firstBands), L"FirstBands", {{L"a", L"two.tif"}, {L"b", L"input.tif"}});
     ASSERT_EQ(2u, planes.size());
     ExpectPlane(planes[0], [](LONG x, LONG) { return double(x + 2); });
     ExpectPlane(planes[1], [](LONG x, LONG) { return x % 5 == 0 ? NAN : double(x % 5 + 1); });
@@ -489,11 +497,8 @@ class Offset:
     def update_pixels(self, top_left, inputs, output):
         return {"pixels": inputs["a"].pixels + self.offset}
 )PY";
-    auto arguments = Arguments(m_scripts.Write("offset.py", preloading), L"Offset");
-    PutRaster(arguments.Get(), L"a", L"input.tif");
-    PutRaster(arguments.Get(), L"b", L"other.tif");
-    auto dataset = BindDataset(Function().Get(), arguments.Get());
-    const auto planes = ReadAll(dataset.Get());
+    const auto planes =
+        ReadThrough(m_scripts.Write("offset.py", preloading), L"Offset", {{L"a", L"input.tif"}, {L"b", L"other.tif"}});
     ASSERT_EQ(1u, planes.size());
     // The last cell of "b" holds 39 - 29 + 50.
     ExpectPlane(planes[0], [](LONG x, LONG y) { return double(x + y + 1) + 60.0; });
