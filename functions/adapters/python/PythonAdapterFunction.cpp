@@ -206,17 +206,27 @@ void QueryFrame(IRasterProps* props, double* cx, double* cy, ComPtr<IEnvelope>* 
     ThrowIfFailed((*extent)->QueryCoords(&corners[0], &corners[1], &corners[2], &corners[3]));
 }
 
-// Copies (first) or intersects the source mask window at (padding, padding) into target.
+// The sampling factor a read goes by: 1 for none (a factor of 0 or less, or one within 2^-23
+// of 1).
+double EffectiveSamplingFactor(double factor)
+{
+    return factor <= 0.0 || std::fabs(factor - 1.0) < 1.1920928955078125e-07 ? 1.0 : factor;
+}
+
+// Copies (first) or intersects the source mask into target: each target cell takes the source
+// cell under its centre, the source grid being factor times as fine and starting padding cells
+// further left and up.
 void MergeMask(const BYTE* source, LONG sourceWidth, LONG sourceHeight, BYTE* target, LONG width, LONG height,
-               LONG padding, bool first)
+               LONG padding, double factor, bool first)
 {
     auto bit = [](const BYTE* mask, size_t n) { return (mask[n >> 3] >> (7 - (n & 7))) & 1; };
-    const LONG rows = std::min(height, sourceHeight - padding);
-    const LONG columns = std::min(width, sourceWidth - padding);
-    for (LONG r = 0; r < rows; ++r)
-        for (LONG c = 0; c < columns; ++c) {
+    auto sourceCell = [&](LONG n) {
+        return padding + (factor == 1.0 ? n : static_cast<LONG>(std::floor((n + 0.5) * factor)));
+    };
+    for (LONG r = 0; r < height && sourceCell(r) < sourceHeight; ++r)
+        for (LONG c = 0; c < width && sourceCell(c) < sourceWidth; ++c) {
             const size_t t = static_cast<size_t>(r) * width + c;
-            const bool valid = bit(source, static_cast<size_t>(r + padding) * sourceWidth + c + padding) &&
+            const bool valid = bit(source, static_cast<size_t>(sourceCell(r)) * sourceWidth + sourceCell(c)) &&
                                (first || bit(target, t));
             const BYTE flag = static_cast<BYTE>(0x80 >> (t & 7));
             target[t >> 3] = valid ? (target[t >> 3] | flag) : (target[t >> 3] & ~flag);
@@ -701,6 +711,7 @@ HRESULT PythonAdapterFunction::CombineMasks(IArray* data, IPixelBlock* block)
     block->get_Planes(&planes);
     block->get_Width(&width);
     block->get_Height(&height);
+    const double factor = EffectiveSamplingFactor(m_samplingFactor);
     auto merge = [&](IUnknown* element, bool first) {
         ComPtr<ISharedPixelBlock> source = QueryTo<ISharedPixelBlock>(element);
         ComPtr<IPixelBlock> sourceBlock = QueryTo<IPixelBlock>(element);
@@ -711,7 +722,7 @@ HRESULT PythonAdapterFunction::CombineMasks(IArray* data, IPixelBlock* block)
         sourceBlock->get_Width(&sourceWidth);
         sourceBlock->get_Height(&sourceHeight);
         // Blocks of the same shape combine their masks a byte (eight pixels) at a time.
-        const bool sameShape = m_padding == 0 && sourceWidth == width && sourceHeight == height;
+        const bool sameShape = m_padding == 0 && factor == 1.0 && sourceWidth == width && sourceHeight == height;
         const LONG maskBytes = static_cast<LONG>((static_cast<size_t>(width) * height + 7) / 8);
         for (LONG b = 0; b < std::min(planes, sourcePlanes); ++b) {
             const BYTE* sourceMask = nullptr;
@@ -724,7 +735,7 @@ HRESULT PythonAdapterFunction::CombineMasks(IArray* data, IPixelBlock* block)
             else if (sameShape)
                 IntersectMask(targetMask, sourceMask, maskBytes);
             else
-                MergeMask(sourceMask, sourceWidth, sourceHeight, targetMask, width, height, m_padding, first);
+                MergeMask(sourceMask, sourceWidth, sourceHeight, targetMask, width, height, m_padding, factor, first);
         }
         // Bands the input lacks count as all valid: the first input makes them so, a later one
         // leaves what earlier inputs cleared.
@@ -819,9 +830,8 @@ HRESULT PythonAdapterFunction::ReadRasterBlock(IRaster* input, IRaster* raster, 
     ComPtr<IPnt> corner(topLeft);
     if (!corner)
         corner = CreateObject<IPnt>(CLSID_Pnt);
-    if (factor <= 0.0)
-        factor = 1.0;
-    const bool rescale = std::fabs(factor - 1.0) >= 1.1920928955078125e-07;
+    factor = EffectiveSamplingFactor(factor);
+    const bool rescale = factor != 1.0;
     std::optional<SavedFrame> saved;
     if (rescale || padding != 0)
         saved.emplace(props.Get());

@@ -345,6 +345,31 @@ class Coarse:
     ExpectPlane(planes[0], patch);
 }
 
+// With a sampling factor the output mask follows the coarse input cell under each output cell:
+// patches of 2 x 2 cells, every third one NoData, stay invalid patch by patch.
+TEST_F(PythonAdapterTest, ASamplingFactorCarriesTheCoarseMaskOverTheSameCells)
+{
+    const char* coarse = R"PY(
+class Coarse:
+    def parameters(self):
+        return [{"name": "raster", "dataType": "raster"}]
+
+    def options(self, arguments):
+        return {"samplingFactor": 0.5}
+
+    def update_pixels(self, top_left, inputs, output):
+        bands, rows, columns = output["shape"]
+        # One more than the input, so that no output pixel holds the NoData value.
+        return {"pixels": 1 + inputs["raster"].pixels.repeat(2, axis=1).repeat(2, axis=2)[:, :rows, :columns]}
+)PY";
+    auto holed = [](LONG x, LONG y) { return (x / 2 + y / 2) % 3 == 0; };
+    WriteGeoTiff(m_data, {L"holed.tif", 40, 30, 1, PT_UCHAR, 0, 0, 10, 0.0,
+                          [&](LONG, LONG x, LONG y) { return holed(x, y) ? 0.0 : double(x / 2 + 1); }});
+    const auto planes = ReadThrough(m_scripts.Write("coarse.py", coarse), L"Coarse", {{L"raster", L"holed.tif"}});
+    ASSERT_EQ(1u, planes.size());
+    ExpectPlane(planes[0], [&](LONG x, LONG y) { return holed(x, y) ? NAN : double(x / 2 + 2); });
+}
+
 // The example shipped with the library: NDVI in numpy over a two-band raster.
 TEST_F(PythonAdapterTest, TheShippedNdviExampleComputesNdvi)
 {
