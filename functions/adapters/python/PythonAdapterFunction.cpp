@@ -281,7 +281,7 @@ HRESULT PythonAdapterFunction::Bind(IUnknown* arguments)
     ComPtr<IPythonAdapterFunctionArguments> python = QueryTo<IPythonAdapterFunctionArguments>(arguments);
     if (!values || !python)
         return E_INVALIDARG;
-    return GuardedCall([&]() -> HRESULT {
+    const HRESULT bound = GuardedCall([&]() -> HRESULT {
         m_host = nullptr;
         SetErrorInfo(0, nullptr);
         m_noUpdatePixels = false;
@@ -307,6 +307,12 @@ HRESULT PythonAdapterFunction::Bind(IUnknown* arguments)
         m_valid = 1;
         return S_OK;
     });
+    // A failed binding may leave the inputs half prepared: no script runs on them, and reads
+    // answer the failure until a binding succeeds.
+    if (FAILED(bound))
+        m_host = nullptr;
+    m_bindFailure = FAILED(bound) ? bound : S_OK;
+    return bound;
 }
 
 HRESULT PythonAdapterFunction::BindScript(IRasterFunctionArguments* arguments, const String& module)
@@ -661,6 +667,8 @@ HRESULT PythonAdapterFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
 {
     if (!topLeft || !raster || !block)
         return E_INVALIDARG;
+    if (FAILED(m_bindFailure))
+        return m_bindFailure;
     if (m_noUpdatePixels || !m_host)
         return BasicFunction::Read(topLeft, raster, block);
     return GuardedCall([&]() -> HRESULT {

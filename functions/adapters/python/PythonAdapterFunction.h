@@ -99,4 +99,6 @@ private:
     LONG m_padding = 0;
     double m_samplingFactor = 1.0;
     bool m_noUpdatePixels = false;
+    // The failure of the last binding (S_OK when it succeeded or none was tried): reads answer it.
+    HRESULT m_bindFailure = S_OK;
 };

@@ -290,6 +290,31 @@ class FirstBands:
     ExpectPlane(planes[1], [](LONG x, LONG) { return x % 5 == 0 ? NAN : double(x % 5 + 1); });
 }
 
+// A binding that fails part way leaves no script running on half-prepared inputs: reads answer
+// the failure until a binding succeeds again.
+TEST_F(PythonAdapterTest, AFailedBindingIsAnsweredByReadsUntilOneSucceeds)
+{
+    auto function = Function();
+    auto arguments = DoublerArguments();
+    auto dataset = BindDataset(function.Get(), arguments.Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    auto size = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(8, 8);
+    ComPtr<IPixelBlock> block;
+    raster->CreatePixelBlock(size.Get(), block.Put());
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    ASSERT_EQ(S_OK, raster->Read(topLeft.Get(), block.Get()));
+
+    arguments->Remove(L"raster");
+    EXPECT_EQ(RASTER_E_SCRIPT_PREPARE_RASTERS, function->Bind(arguments.Get()));
+    EXPECT_EQ(RASTER_E_SCRIPT_PREPARE_RASTERS, raster->Read(topLeft.Get(), block.Get()));
+
+    PutRaster(arguments.Get(), L"raster", L"input.tif");
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    EXPECT_EQ(S_OK, raster->Read(topLeft.Get(), block.Get()));
+}
+
 // With padding 2 the script gets blocks 4 cells larger each way, and the output raster's frame is
 // the same after every read: the centre of each padded block is the input itself.
 TEST_F(PythonAdapterTest, PaddedInputBlocksSurroundTheOutputBlock)
