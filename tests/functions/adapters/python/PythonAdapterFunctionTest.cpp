@@ -342,7 +342,9 @@ class Padded:
 }
 
 // With sampling factor 0.5 the script gets each block at half the resolution, covering the same
-// map rectangle: over a raster of 2 x 2 patches, repeating each coarse cell gives the raster back.
+// map rectangle: over a raster of 2 x 2 patches, repeating each coarse cell gives the raster back,
+// and the output mask follows the coarse cell under each output cell (patches of NoData stay
+// invalid patch by patch).
 TEST_F(PythonAdapterTest, ASamplingFactorReadsInputBlocksOnACoarserGrid)
 {
     const char* coarse = R"PY(
@@ -357,42 +359,26 @@ class Coarse:
         block = inputs["raster"]
         bands, rows, columns = output["shape"]
         assert block.shape == (bands, int(rows * 0.5 + 0.8), int(columns * 0.5 + 0.8)), (block.shape, output["shape"])
-        return {"pixels": block.pixels.repeat(2, axis=1).repeat(2, axis=2)[:, :rows, :columns]}
-)PY";
-    auto patch = [](LONG x, LONG y) { return double(x / 2 + 7 * (y / 2) + 1); };
-    WriteGeoTiff(m_data, {L"patches.tif", 40, 30, 1, PT_UCHAR, 0, 0, 10, std::nullopt,
-                          [&](LONG, LONG x, LONG y) { return patch(x, y); }});
-    auto arguments = Arguments(m_scripts.Write("coarse.py", coarse), L"Coarse");
-    PutRaster(arguments.Get(), L"raster", L"patches.tif");
-    auto dataset = BindDataset(Function().Get(), arguments.Get());
-    const auto planes = ReadAll(dataset.Get());
-    ASSERT_EQ(1u, planes.size());
-    ExpectPlane(planes[0], patch);
-}
-
-// With a sampling factor the output mask follows the coarse input cell under each output cell:
-// patches of 2 x 2 cells, every third one NoData, stay invalid patch by patch.
-TEST_F(PythonAdapterTest, ASamplingFactorCarriesTheCoarseMaskOverTheSameCells)
-{
-    const char* coarse = R"PY(
-class Coarse:
-    def parameters(self):
-        return [{"name": "raster", "dataType": "raster"}]
-
-    def options(self, arguments):
-        return {"samplingFactor": 0.5}
-
-    def update_pixels(self, top_left, inputs, output):
-        bands, rows, columns = output["shape"]
         # One more than the input, so that no output pixel holds the NoData value.
-        return {"pixels": 1 + inputs["raster"].pixels.repeat(2, axis=1).repeat(2, axis=2)[:, :rows, :columns]}
+        return {"pixels": 1 + block.pixels.repeat(2, axis=1).repeat(2, axis=2)[:, :rows, :columns]}
 )PY";
-    auto holed = [](LONG x, LONG y) { return (x / 2 + y / 2) % 3 == 0; };
-    WriteGeoTiff(m_data, {L"holed.tif", 40, 30, 1, PT_UCHAR, 0, 0, 10, 0.0,
-                          [&](LONG, LONG x, LONG y) { return holed(x, y) ? 0.0 : double(x / 2 + 1); }});
-    const auto planes = ReadThrough(m_scripts.Write("coarse.py", coarse), L"Coarse", {{L"raster", L"holed.tif"}});
-    ASSERT_EQ(1u, planes.size());
-    ExpectPlane(planes[0], [&](LONG x, LONG y) { return holed(x, y) ? NAN : double(x / 2 + 2); });
+    const std::wstring script = m_scripts.Write("coarse.py", coarse);
+    auto patch = [](LONG x, LONG y) { return double(x / 2 + 7 * (y / 2) + 1); };
+    auto hole = [](LONG x, LONG y) { return (x / 2 + y / 2) % 3 == 0; };
+    const struct {
+        const char* sentence;
+        const wchar_t* file;
+        bool holed;  // NoData 0 in every third patch
+    } cases[] = {{"patches all valid", L"patches.tif", false}, {"patches with NoData", L"holed.tif", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        auto value = [&](LONG x, LONG y) { return c.holed && hole(x, y) ? 0.0 : patch(x, y); };
+        WriteGeoTiff(m_data, {c.file, 40, 30, 1, PT_UCHAR, 0, 0, 10, c.holed ? std::optional(0.0) : std::nullopt,
+                              [&](LONG, LONG x, LONG y) { return value(x, y); }});
+        const auto planes = ReadThrough(script, L"Coarse", {{L"raster", c.file}});
+        ASSERT_EQ(1u, planes.size());
+        ExpectPlane(planes[0], [&](LONG x, LONG y) { return c.holed && hole(x, y) ? NAN : value(x, y) + 1; });
+    }
 }
 
 // The example shipped with the library: NDVI in numpy over a two-band raster.
