@@ -206,6 +206,7 @@ HRESULT RasterInfoFunction::QuickOpen(IUnknown* rasterArgument, IRasterInfo* inf
     *raster = nullptr;
     if (!info)
         return E_FAIL;
+    ComPtr<IRaster> opened;
     const HRESULT hr = GuardedCall([&] {
         BString format;
         info->get_Format(&format);
@@ -242,14 +243,12 @@ HRESULT RasterInfoFunction::QuickOpen(IUnknown* rasterArgument, IRasterInfo* inf
             if (OpenDescribedGdalRaster(fullName.c_str(), info, workspace.Get(), dataset.Put()) != S_OK)
                 return E_FAIL;
         }
-        return QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster);
+        return QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(opened.Put());
     });
-    if (hr == S_OK && *raster)
-        return S_OK;
-    if (*raster)
-        (*raster)->Release();
-    *raster = nullptr;
-    return E_FAIL;
+    if (hr != S_OK || !opened)
+        return E_FAIL;
+    *raster = opened.Detach();
+    return S_OK;
 }
 
 HRESULT RasterInfoFunction::PrepareConstantFunctionRasterInfo(IRasterInfo* description, IRasterInfo* fallback)
