@@ -6,6 +6,7 @@
 #include "platform/win/winbase.h"
 #include "runtime/AFClone.h"
 #include "tests/functions/adapters/AdapterTestSupport.h"
+#include "platform/framework/xml/XMLSerializer.h"
 
 #include <array>
 #include <cmath>
@@ -509,6 +510,20 @@ TEST(RasterInfoFunction, KeyPropertiesComeFromTheCacheThatTravelsWithTheArgument
     EXPECT_EQ(S_OK, properties->SetBandProperty(L"BandName", 0, Variant(L"Red")));
     ASSERT_EQ(S_OK, properties->SetProperty(L"SensorName", Variant()));
     EXPECT_EQ(S_FALSE, properties->GetProperty(L"SensorName", &value)) << "an empty cached value falls through";
+
+    // The cache persists with the arguments in their XML form too.
+    BString xml;
+    ASSERT_EQ(S_OK, SaveAsXmlString(arguments.Get(), L"Arguments", &xml));
+    auto document = Create<IXMLStream>(CLSID_XMLStream);
+    auto reader = Create<IXMLReader>(CLSID_XMLReader);
+    ASSERT_EQ(S_OK, document->LoadFromString(xml));
+    ASSERT_EQ(S_OK, reader->ReadFrom(document.As<IStream>().Get()));
+    ComPtr<IUnknown> fromXml;
+    ASSERT_EQ(S_OK, Create<IXMLSerializer>(CLSID_TOVI_XMLSerializer)->ReadObject(reader.Get(), nullptr, 0, fromXml.Put()));
+    Variant xmlCache;
+    ASSERT_EQ(S_OK, QueryTo<IRasterFunctionArguments>(fromXml.Get())->GetValue(L"_CachedProperties", &xmlCache));
+    ASSERT_EQ(VT_UNKNOWN, xmlCache.vt);
+    EXPECT_EQ(S_OK, QueryTo<IPropertySet>(xmlCache.punkVal)->GetProperty(L"CloudCover", &value));
 
     // A loaded function that kept its description binds without learning: the persisted cache answers.
     auto loadedArguments = Loaded<IUnknown>(CLSID_RasterInfoFunctionArguments, Saved(arguments.Get()).Get());
