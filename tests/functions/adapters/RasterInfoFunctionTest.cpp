@@ -306,6 +306,12 @@ TEST(RasterInfoFunctionArguments, ResolveFillsTheDescriptionAndSavingLeavesOutAl
     arguments->get_Caching(&caching);
     EXPECT_EQ(VARIANT_TRUE, caching);
 
+    // Saving arguments without the value does not add an empty one.
+    Saved(arguments.Get());
+    VARIANT absent;
+    VariantInit(&absent);
+    EXPECT_EQ(S_FALSE, resolving->GetValue(L"AllowQuickOpen", &absent));
+
     PutValue(arguments.Get(), L"AllowQuickOpen", VT_I4, 1);
     ComPtr<IObjectStream> stream;
     CreateMemoryStream(nullptr, stream.Put(), TRUE);
