@@ -339,6 +339,12 @@ HRESULT RasterInfoFunction::TransformNativeExtent(IRasterDataset* dataset, IRast
         ThrowIfFailed(affine->DefineFromEnvelopes(actual.Get(), recorded.Get()));
         ComPtr<IGeodataXform> storedXform, xform;
         stored->get_GeodataXform(storedXform.Put());
+        // Standing alone in place of an identity, the affine step keeps the description's
+        // spatial reference.
+        ComPtr<ISpatialReference> reference;
+        if (storedXform)
+            storedXform->get_SpatialReference(reference.Put());
+        ThrowIfFailed(affine.As<IGeodataXform>()->putref_SpatialReference(reference.Get()));
         ThrowIfFailed(PrefixXform(affine.As<IGeodataXform>().Get(), storedXform.Get(), xform.Put()));
 
         ThrowIfFailed(stored->put_NativeExtent(actual.Get()));

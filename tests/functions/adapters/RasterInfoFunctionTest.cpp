@@ -424,8 +424,16 @@ TEST(RasterInfoFunction, FitsTheStoredGeometryToTheDatasetsActualNativeExtent)
     same->get_GeodataXform(none.Put());
     EXPECT_FALSE(none) << "equal native extents change nothing";
 
-    auto scaled = recordedAt(2, nullptr);
+    auto identity = Create<IGeodataXform>(CLSID_IdentityXform);
+    identity->putref_SpatialReference(SpatialReferenceOf(4326).Get());
+    auto scaled = recordedAt(2, identity.Get());
     ASSERT_EQ(S_OK, Object(function.Get())->TransformNativeExtent(dataset.Get(), scaled.Get()));
+    ComPtr<ISpatialReference> kept;
+    scaled->get_SpatialReference(kept.Put());
+    LONG code = 0;
+    ASSERT_TRUE(kept) << "the affine step in place of the identity keeps its spatial reference";
+    kept->get_FactoryCode(&code);
+    EXPECT_EQ(4326, code);
     EXPECT_EQ((std::array<double, 4>{0, -10, 1010, 1000}), CornersOf(scaled.Get(), &IRasterInfo::get_NativeExtent));
     EXPECT_EQ((std::array<double, 4>{0, 0, 2020, 2020}), CornersOf(scaled.Get(), &IRasterInfo::get_Extent));
     ComPtr<IPnt> cell;
