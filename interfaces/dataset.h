@@ -1168,3 +1168,24 @@ struct IRasterStorageDef2 : IRasterStorageDef {
     virtual HRESULT get_TileHeight(LONG* height) = 0;
     virtual HRESULT put_TileHeight(LONG height) = 0;
 };
+
+// ---- Pixel conversion of dataset reads ------------------------------------------------------
+
+TOVI_DECLARE_IID(IPixelConverter, "DFCFC354-57E3-4F14-9A26-05E0E8A4EF6D")
+TOVI_DECLARE_IID(IPixelConversion, "8239BD24-8656-459B-986B-BF62661AA175")
+// A converter for pixels read from a dataset's pyramids: values into the target block's pixel
+// type, validity kept.
+TOVI_DECLARE_CLSID(PyramidPixelConverter, "908393A5-EB78-4B29-8098-E07CBBA177A0")
+
+struct IPixelConverter : IUnknown {
+    using InterfaceBase = IUnknown;
+    // Every plane of source into the same plane of target (same size, any pixel types).
+    virtual HRESULT Convert(IPixelBlock3* source, IPixelBlock3* target) = 0;
+};
+
+// The converter a dataset keeps for later reads (NULL: none).
+struct IPixelConversion : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_PixelConverter(IPixelConverter** converter) = 0;
+    virtual HRESULT putref_PixelConverter(IPixelConverter* converter) = 0;
+};
