@@ -74,13 +74,9 @@ ComPtr<I> MemberOfKind(IJSONObject* json, LPCWSTR name)
 
 ComPtr<IJSONObjectEx> TypedForm(IGeodataXform* xform)
 {
-    ComPtr<IJSONRasterSerialize> writer = QueryTo<IJSONRasterSerialize>(xform);
-    BString type;
-    if (!writer || writer->get_TypeName(&type) != S_OK)
+    ComPtr<IJSONObjectEx> json = ToTypedJSON(xform);
+    if (!json)
         throw E_INVALIDARG;
-    auto json = CreateObject<IJSONObjectEx>(CLSID_JSONObject);
-    ThrowIfFailed(json->AddString(L"type", type));
-    ThrowIfFailed(writer->SerializeJSONObject(json.Get()));
     return json;
 }
 

@@ -338,10 +338,28 @@ void SensorXform::Map(toviTransformDirection direction, WKSPoint& point)
     point = mapped;
 }
 
+SensorXform::Numbers SensorXform::NumbersOf() const
+{
+    return Numbers{m_shiftX, m_shiftY, m_constantZ, m_zFactor, m_zOffset};
+}
+
+void SensorXform::Take(ComPtr<IGeodataXform> ground, const Numbers& numbers, bool correctGeoid,
+                       ComPtr<ISpatialReference> reference)
+{
+    m_ground = std::move(ground);
+    m_shiftX = numbers[0];
+    m_shiftY = numbers[1];
+    m_constantZ = numbers[2];
+    m_zFactor = numbers[3];
+    m_zOffset = numbers[4];
+    m_correctGeoid = correctGeoid ? VARIANT_TRUE : VARIANT_FALSE;
+    m_reference.Take(std::move(reference));
+}
+
 void SensorXform::SaveData(IStream* stream, BOOL clearDirty)
 {
     persist::WriteObject(stream, m_ground.Get(), clearDirty);
-    for (double v : {m_shiftX, m_shiftY, m_constantZ, m_zFactor, m_zOffset})
+    for (double v : NumbersOf())
         persist::Write(stream, v);
     persist::Write<SHORT>(stream, m_correctGeoid);
     m_reference.Save(stream, clearDirty);
@@ -350,23 +368,17 @@ void SensorXform::SaveData(IStream* stream, BOOL clearDirty)
 void SensorXform::LoadData(IStream* stream)
 {
     ComPtr<IGeodataXform> ground = persist::ReadObject<IGeodataXform>(stream);
-    double numbers[5];
+    Numbers numbers{};
     for (double& v : numbers)
         v = persist::Read<double>(stream);
     const SHORT correct = persist::Read<SHORT>(stream);
-    m_reference.Take(SpatialReferenceSlot::Read(stream));
-    m_ground = ground;
-    m_shiftX = numbers[0];
-    m_shiftY = numbers[1];
-    m_constantZ = numbers[2];
-    m_zFactor = numbers[3];
-    m_zOffset = numbers[4];
-    m_correctGeoid = correct ? VARIANT_TRUE : VARIANT_FALSE;
+    Take(std::move(ground), numbers, correct != 0, SpatialReferenceSlot::Read(stream));
 }
 
 namespace {
 
 constexpr LPCWSTR c_sensorNumbers[] = {L"ShiftX", L"ShiftY", L"ConstantZ", L"ZFactor", L"ZOffset"};
+constexpr LPCWSTR c_sensorMembers[] = {L"shiftX", L"shiftY", L"constantZ", L"zFactor", L"zOffset"};
 
 }  // namespace
 
@@ -374,8 +386,8 @@ void SensorXform::WriteXml(IXMLSerializeData* data)
 {
     if (m_ground)
         xml_value::WriteObject(data, L"Ground", m_ground.Get());
-    const double numbers[] = {m_shiftX, m_shiftY, m_constantZ, m_zFactor, m_zOffset};
-    for (size_t i = 0; i < 5; ++i)
+    const Numbers numbers = NumbersOf();
+    for (size_t i = 0; i < numbers.size(); ++i)
         xml_value::Write(data, c_sensorNumbers[i], numbers[i]);
     xml_value::Write(data, L"CorrectGeoid", static_cast<LONG>(m_correctGeoid ? 1 : 0));
     m_reference.WriteXml(data);
@@ -384,33 +396,20 @@ void SensorXform::WriteXml(IXMLSerializeData* data)
 void SensorXform::ReadXml(IXMLSerializeData* data)
 {
     ComPtr<IGeodataXform> ground = xml_value::ReadObject<IGeodataXform>(data, L"Ground", L"AffineTransformation2D");
-    double numbers[] = {0, 0, 0, 1, 0};
-    for (size_t i = 0; i < 5; ++i)
+    Numbers numbers = c_defaultNumbers;
+    for (size_t i = 0; i < numbers.size(); ++i)
         xml_value::Read(data, c_sensorNumbers[i], &numbers[i]);
     LONG correct = 0;
     xml_value::Read(data, L"CorrectGeoid", &correct);
-    m_reference.Take(SpatialReferenceSlot::ReadXml(data));
-    m_ground = ground;
-    m_shiftX = numbers[0];
-    m_shiftY = numbers[1];
-    m_constantZ = numbers[2];
-    m_zFactor = numbers[3];
-    m_zOffset = numbers[4];
-    m_correctGeoid = correct ? VARIANT_TRUE : VARIANT_FALSE;
+    Take(std::move(ground), numbers, correct != 0, SpatialReferenceSlot::ReadXml(data));
 }
-
-namespace {
-
-constexpr LPCWSTR c_sensorMembers[] = {L"shiftX", L"shiftY", L"constantZ", L"zFactor", L"zOffset"};
-
-}  // namespace
 
 void SensorXform::WriteJson(IJSONObject* json)
 {
     if (m_ground)
         xform_json::WriteXform(json, L"ground", m_ground.Get());
-    const double numbers[] = {m_shiftX, m_shiftY, m_constantZ, m_zFactor, m_zOffset};
-    for (size_t i = 0; i < 5; ++i)
+    const Numbers numbers = NumbersOf();
+    for (size_t i = 0; i < numbers.size(); ++i)
         ThrowIfFailed(json->AddDouble(c_sensorMembers[i], numbers[i]));
     ThrowIfFailed(json->AddBoolean(L"correctGeoid", m_correctGeoid));
     xform_json::WriteReference(json, m_reference.Raw());
@@ -419,8 +418,8 @@ void SensorXform::WriteJson(IJSONObject* json)
 void SensorXform::ReadJson(IJSONObject* json)
 {
     ComPtr<IGeodataXform> ground = xform_json::ReadXform(json, L"ground");
-    double numbers[] = {0, 0, 0, 1, 0};
-    for (size_t i = 0; i < 5; ++i)
+    Numbers numbers = c_defaultNumbers;
+    for (size_t i = 0; i < numbers.size(); ++i)
         numbers[i] = xform_json::ReadNumber(json, c_sensorMembers[i], numbers[i]);
     VARIANT_BOOL correct = VARIANT_FALSE;
     Variant flag;
@@ -428,17 +427,7 @@ void SensorXform::ReadJson(IJSONObject* json)
     ThrowIfFailed(json->GetValue(L"correctGeoid", &flag, &found));
     if (found && (flag.vt != VT_BOOL || FAILED(json->GetBoolean(L"correctGeoid", &correct, nullptr))))
         throw E_INVALIDARG;
-    if (!std::isfinite(numbers[0]) || !std::isfinite(numbers[1]))
-        throw E_INVALIDARG;
-    ComPtr<ISpatialReference> reference = xform_json::ReadReference(json);
-    m_ground = ground;
-    m_shiftX = numbers[0];
-    m_shiftY = numbers[1];
-    m_constantZ = numbers[2];
-    m_zFactor = numbers[3];
-    m_zOffset = numbers[4];
-    m_correctGeoid = correct ? VARIANT_TRUE : VARIANT_FALSE;
-    m_reference.Take(std::move(reference));
+    Take(std::move(ground), numbers, correct != VARIANT_FALSE, xform_json::ReadReference(json));
 }
 
 TOVI_PLATFORM_VALUE_CLASS(CLSID_CompositeXform, CompositeXform)

@@ -19,6 +19,7 @@
 #include "platform/geometry/GeodataXform.h"
 #include "platform/geometry/SpatialReference.h"
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -97,6 +98,13 @@ public:
     void ReadJson(IJSONObject* json);
 
 private:
+    // shiftX, shiftY, constantZ, zFactor, zOffset: the persisted numbers, in their order.
+    using Numbers = std::array<double, 5>;
+    static constexpr Numbers c_defaultNumbers{0.0, 0.0, 0.0, 1.0, 0.0};
+    Numbers NumbersOf() const;
+    void Take(ComPtr<IGeodataXform> ground, const Numbers& numbers, bool correctGeoid,
+              ComPtr<ISpatialReference> reference);
+
     // The terrain height at a map point: the DEM's nearest cell (the constant elevation outside
     // it or without one), scaled and offset; with geoid correction, plus the geoid's height above
     // the ellipsoid there, as the heights above the geoid that DEMs hold become the ellipsoidal

@@ -352,6 +352,18 @@ ComPtr<IGeodataXform> ToGeodataXForm(IJSONObject* object)
     }
 }
 
+ComPtr<IJSONObjectEx> ToTypedJSON(IUnknown* object)
+{
+    ComPtr<IJSONRasterSerialize> writer = QueryTo<IJSONRasterSerialize>(object);
+    BString type;
+    if (!writer || writer->get_TypeName(&type) != S_OK)
+        return nullptr;
+    auto json = CreateObject<IJSONObjectEx>(CLSID_JSONObject);
+    ThrowIfFailed(json->AddString(c_typeMember, type));
+    ThrowIfFailed(writer->SerializeJSONObject(json.Get()));
+    return json;
+}
+
 bool IsArrayDouble(IJSONArray* array)
 {
     try {
