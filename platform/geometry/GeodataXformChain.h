@@ -133,3 +133,9 @@ private:
     std::unique_ptr<GeoidHeights> m_geoid;
     ComPtr<ISpatialReference> m_geoidReference;
 };
+
+// The chain that applies first and then xform: an approximation stays outermost, standing for
+// the chain built from the transformation it approximates; a composite gets first in front of a
+// copy of its elements (the composite itself is left as it is), under its spatial reference;
+// without xform, or with an identity, first alone.
+TOVI_PLATFORM_API HRESULT PrefixXform(IGeodataXform* first, IGeodataXform* xform, IGeodataXform** chain);
