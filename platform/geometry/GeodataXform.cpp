@@ -97,7 +97,7 @@ std::vector<double> ReadNumbers(IJSONObject* json, LPCWSTR name, size_t count)
         throw E_INVALIDARG;
     LONG length = 0;
     ThrowIfFailed(array->get_Count(&length));
-    if (length < 0 || (count != 0 && static_cast<size_t>(length) != count))
+    if (length < 0 || static_cast<size_t>(length) != count)
         throw E_INVALIDARG;
     std::vector<double> numbers(static_cast<size_t>(length));
     for (LONG i = 0; i < length; ++i) {

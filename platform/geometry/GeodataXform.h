@@ -23,7 +23,7 @@
 namespace xform_json {
 
 void WriteNumbers(IJSONObject* json, LPCWSTR name, const std::vector<double>& numbers);
-// The numbers of an array member of exactly count numbers (any count when count is 0).
+// The numbers of an array member of exactly count numbers.
 std::vector<double> ReadNumbers(IJSONObject* json, LPCWSTR name, size_t count);
 // A number member, or fallback when it is absent.
 double ReadNumber(IJSONObject* json, LPCWSTR name, double fallback);
