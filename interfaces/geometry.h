@@ -419,6 +419,24 @@ struct ISensorXform : IUnknown {
     virtual HRESULT put_ConstantZ(double z) = 0;
 };
 
+// ---- Polynomial transformations -----------------------------------------------------------------
+
+TOVI_DECLARE_IID(IPolynomialXform, "76A05155-03F4-4011-86B8-8FCA56CEE5A5")
+TOVI_DECLARE_CLSID(PolynomialXform, "3B35C12A-E789-4F72-9ACB-9AC710C30D9D")
+
+// A polynomial transformation of order 1 to 3 from native to map space, fitted by least squares
+// to control points; reverse is the exact inverse of forward where forward can be inverted. A new
+// one is the identity of order 1.
+struct IPolynomialXform : IUnknown {
+    using InterfaceBase = IUnknown;
+    // Fits the polynomial of order that takes each from point to its to point. E_INVALIDARG for an
+    // order outside 1..3, NULL points, fewer points than the order has terms (3, 6, 10), a
+    // coordinate that is no number, or points placed so that the fit or its inverse is not
+    // determined (collinear, repeated); the transformation is then left as it was.
+    virtual HRESULT DefineFromControlPoints(LONG order, LONG count, const WKSPoint* from, const WKSPoint* to) = 0;
+    virtual HRESULT get_Order(LONG* order) = 0;
+};
+
 // ---- Triangulated surfaces ----------------------------------------------------------------------
 
 TOVI_DECLARE_IID(ITinEditInternal, "6D8B7D5B-9D8C-4B74-9DF5-3DEC1DE168F7")

@@ -11,6 +11,7 @@ packages=(
   libpython3.11-dev libssl-dev
   clang libclang-rt-14-dev
   python3-numpy python3-gdal time
+  proj-data
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include "platform/raster/FunctionArgumentJson.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
+#include "platform/raster/RasterFootprint.h"
 #include "runtime/CreateObject.h"
 
 #include <cmath>
@@ -50,6 +51,22 @@ bool DemTurnedOff(IUnknown* arguments)
         value = followed;
     }
     return value.vt == VT_BOOL && value.boolVal == VARIANT_FALSE;
+}
+
+// The transformation of the arguments' JSON form; NULL when there is none that reads.
+ComPtr<IGeodataXform> TransformationOf(IJSONObject* json)
+{
+    ComPtr<IJSONArray> array;
+    VARIANT_BOOL found = VARIANT_FALSE;
+    if (SUCCEEDED(json->GetArray(c_GeodataXform, array.Put(), &found)) && found && array)
+        return ToGeodataXForm(array.Get());
+    ComPtr<IJSONObject> object;
+    if (SUCCEEDED(json->GetObject(c_GeodataXform, object.Put(), &found)) && found && object)
+        return ToGeodataXForm(object.Get());
+    array.Reset();
+    if (SUCCEEDED(json->GetArray(c_GeodataTransforms, array.Put(), &found)) && found && array)
+        return ToGeodataXForm(array.Get());
+    return nullptr;
 }
 
 LONG CountOf(double low, double high, double cell)
@@ -250,6 +267,20 @@ HRESULT GeometricFunction::ApplyElevation(ISensorXform* sensor, IGeometricFuncti
     return S_OK;
 }
 
+HRESULT GeometricFunction::ComputeFootprint(LONG index, IGeometry** footprint)
+{
+    if (!footprint)
+        return E_POINTER;
+    *footprint = nullptr;
+    if (!m_helper)
+        return E_PENDING;
+    ComPtr<IRaster> raster;
+    const HRESULT hr = m_helper->get_Raster(raster.Put());
+    if (FAILED(hr) || !raster)
+        return FAILED(hr) ? hr : E_PENDING;
+    return ::ComputeFootprint(raster.Get(), index, footprint);
+}
+
 HRESULT GeometricFunction::get_GeodataXform(IGeodataXform** xform)
 {
     if (!xform)
@@ -392,16 +423,16 @@ HRESULT GeometricFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionT
         VARIANT_BOOL flag = VARIANT_FALSE;
         if (SUCCEEDED(json->GetBoolean(c_CorrectGeoid, &flag, &found)) && found)
             put_CorrectGeoid(flag);
-        ComPtr<IJSONArray> array;
-        if (FAILED(json->GetArray(c_GeodataXform, array.Put(), &found)) || !found || !array) {
-            array.Reset();
-            json->GetArray(c_GeodataTransforms, array.Put(), &found);
-        }
-        if (array)
-            if (ComPtr<IGeodataXform> xform = ToGeodataXForm(array.Get()))
-                putref_GeodataXform(xform.Get());
+        if (ComPtr<IGeodataXform> xform = TransformationOf(json))
+            putref_GeodataXform(xform.Get());
         if (SUCCEEDED(json->GetBoolean(c_AppendGeodataXform, &flag, &found)) && found)
             put_AppendGeodataXform(flag);
+        if (SUCCEEDED(json->GetDouble(c_XCellsize, &number, &found)) && found)
+            put_XCellsize(number);
+        if (SUCCEEDED(json->GetDouble(c_YCellsize, &number, &found)) && found)
+            put_YCellsize(number);
+        if (SUCCEEDED(json->GetBoolean(c_UseDEM, &flag, &found)) && found)
+            PutValue(c_UseDEM, Variant(flag != VARIANT_FALSE));
         return S_OK;
     });
 }

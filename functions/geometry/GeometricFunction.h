@@ -38,6 +38,10 @@ public:
     HRESULT get_Resampling(short* resampling) override { return BasicFunction::get_Resampling(resampling); }
     HRESULT put_Resampling(short resampling) override { return BasicFunction::put_Resampling(resampling); }
 
+    // The footprint of the transformed input: E_PENDING before Bind, else the platform's
+    // footprint of the raster the helper reads.
+    HRESULT ComputeFootprint(LONG index, IGeometry** footprint) override;
+
     HRESULT get_GeodataXform(IGeodataXform** xform) override;
     HRESULT get_NativeExtent(IEnvelope** extent) override;
     HRESULT get_NativeCellsize(IPnt** cellSize) override;
@@ -94,8 +98,10 @@ public:
     // The rasters as datasets, the elevation values as numbers and the geoid flag as a flag; S_OK.
     HRESULT Resolve(IRow* row, IPropertySet* properties) override;
     HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
-    // "Raster" (its failure ends the read), "DEM", the elevation values and flags present, and the
-    // transformation from the array "GeodataXform", else "GeodataTransforms".
+    // "Raster" (its failure ends the read), "DEM", the elevation values and flags present, the
+    // transformation from the array "GeodataXform", else the typed object "GeodataXform" (the
+    // form ToJSON writes), else the array "GeodataTransforms"; then "XCellsize", "YCellsize" and
+    // "UseDEM", so that what ToJSON writes reads back whole.
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 
 private:

@@ -4,16 +4,48 @@
 // d, e, f of x' = a x + b y + c, y' = d x + e y + f) and then its spatial reference. XML forms
 // (types IdentityXform and AffineTransformation2D): the coefficients as elements A to F, and the
 // element SpatialReference.
+//
+// JSON forms: every transformation answers IJSONRasterSerialize under its XML type name; its
+// members are its own (the affine transformation's "coefficients": [a, b, c, d, e, f]) and
+// "spatialReference" (the geometry converter's form, absent for none). A member of the wrong
+// kind, an array of the wrong length or coefficients that are no transformation fail with
+// E_INVALIDARG and leave the object as it was.
 #pragma once
 
+#include "interfaces/json.h"
 #include "platform/geometry/GeometryValue.h"
 #include "platform/win/PlatformObject.h"
+
+#include <vector>
+
+// The JSON pieces the transformations share; each throws E_INVALIDARG for a member that is
+// there but does not read.
+namespace xform_json {
+
+void WriteNumbers(IJSONObject* json, LPCWSTR name, const std::vector<double>& numbers);
+// The numbers of an array member of exactly count numbers.
+std::vector<double> ReadNumbers(IJSONObject* json, LPCWSTR name, size_t count);
+// A number member, or fallback when it is absent.
+double ReadNumber(IJSONObject* json, LPCWSTR name, double fallback);
+// A transformation as a typed member ("type" first), or as the next element of an array.
+void WriteXform(IJSONObject* json, LPCWSTR name, IGeodataXform* xform);
+void AppendXform(IJSONArray* json, IGeodataXform* xform);
+// The transformation of a typed member; NULL when the member is absent.
+ComPtr<IGeodataXform> ReadXform(IJSONObject* json, LPCWSTR name);
+void WriteReference(IJSONObject* json, ISpatialReference* reference);
+ComPtr<ISpatialReference> ReadReference(IJSONObject* json);
+
+}  // namespace xform_json
+
+// The outline of a rectangle, clockwise from (XMin, YMin) up its left edge, as
+// pointsPerEdge points along each edge (the corners among them, none repeated).
+TOVI_PLATFORM_API std::vector<WKSPoint> OutlineOf(const WKSEnvelope& bounds, int pointsPerEdge);
 
 // What every transformation shares; Derived provides Map(direction, point), which moves one
 // point and may throw an HRESULT.
 template <class Derived, class... Interfaces>
-class GeodataXformBase
-    : public PlatformObject<Derived, IGeodataXform, Interfaces..., PersistValue<Derived>, XmlValue<Derived>> {
+class GeodataXformBase : public PlatformObject<Derived, IGeodataXform, Interfaces..., PersistValue<Derived>,
+                                               XmlValue<Derived>, IJSONRasterSerialize> {
 public:
     HRESULT get_SpatialReference(ISpatialReference** reference) override { return m_reference.Get(reference); }
     HRESULT putref_SpatialReference(ISpatialReference* reference) override
@@ -26,11 +58,17 @@ public:
     HRESULT TransformCellsize(toviTransformDirection direction, double* cellX, double* cellY,
                               IEnvelope* envelope) override;
 
+    // Through Derived's WriteJson(json) and ReadJson(json), which may throw an HRESULT.
+    HRESULT SerializeJSONObject(IJSONObjectEx* json) override;
+    HRESULT DeserializeJSONObject(IJSONObjectEx* json) override;
+    HRESULT get_TypeName(BSTR* typeName) override;
+
 protected:
     SpatialReferenceSlot m_reference;
 
 private:
-    // The bounds of the transformed rectangle (an affine map takes the outline through its corners).
+    // The bounds of the transformed outline of the rectangle (points that map to no number left
+    // out; E_FAIL when none maps).
     WKSEnvelope MapBounds(toviTransformDirection direction, const WKSEnvelope& bounds);
 };
 
@@ -44,6 +82,8 @@ public:
     void LoadData(IStream* stream);
     void WriteXml(IXMLSerializeData* data);
     void ReadXml(IXMLSerializeData* data);
+    void WriteJson(IJSONObject* json);
+    void ReadJson(IJSONObject* json);
 };
 
 class AffineTransformation2D final : public GeodataXformBase<AffineTransformation2D, IAffineTransformation2D> {
@@ -58,6 +98,8 @@ public:
     void LoadData(IStream* stream);
     void WriteXml(IXMLSerializeData* data);
     void ReadXml(IXMLSerializeData* data);
+    void WriteJson(IJSONObject* json);
+    void ReadJson(IJSONObject* json);
 
 private:
     struct Coefficients {

@@ -2,6 +2,8 @@
 
 #include "platform/framework/AfStream.h"
 #include "platform/framework/PersistValue.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/FunctionArgumentJson.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/PixelBlockPlanes.h"
 
@@ -10,6 +12,8 @@
 namespace {
 
 constexpr LPCWSTR c_elementName = L"Xform";
+constexpr LPCWSTR c_elementMember = L"xform";
+constexpr LPCWSTR c_elementsMember = L"xforms";
 // Fixed-point steps of a sensor model's forward mapping; the displacement changes little from
 // one step to the next wherever the terrain is not steeper than the look direction.
 constexpr int c_forwardSteps = 8;
@@ -138,6 +142,36 @@ void CompositeXform::ReadXml(IXMLSerializeData* data)
     m_elements = std::move(elements);
 }
 
+void CompositeXform::WriteJson(IJSONObject* json)
+{
+    auto elements = CreateObject<IJSONArray>(CLSID_JSONArray);
+    for (const ComPtr<IGeodataXform>& element : m_elements)
+        xform_json::AppendXform(elements.Get(), element.Get());
+    ThrowIfFailed(json->AddArray(c_elementsMember, elements.Get()));
+    xform_json::WriteReference(json, m_reference.Raw());
+}
+
+void CompositeXform::ReadJson(IJSONObject* json)
+{
+    ComPtr<IJSONArray> array;
+    VARIANT_BOOL found = VARIANT_FALSE;
+    ThrowIfFailed(json->GetArray(c_elementsMember, array.Put(), &found));
+    if (!found)
+        throw E_INVALIDARG;
+    LONG count = 0;
+    ThrowIfFailed(array->get_Count(&count));
+    std::vector<ComPtr<IGeodataXform>> elements;
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IJSONObject> element;
+        ThrowIfFailed(array->GetObject(i, element.Put(), &found));
+        elements.push_back(found ? ToGeodataXForm(element.Get()) : nullptr);
+        if (!elements.back())
+            throw E_INVALIDARG;
+    }
+    m_reference.Take(xform_json::ReadReference(json));
+    m_elements = std::move(elements);
+}
+
 // ---- ApproximationXform ---------------------------------------------------------------------------
 
 HRESULT ApproximationXform::get_GeodataXform(IGeodataXform** xform)
@@ -188,6 +222,20 @@ void ApproximationXform::ReadXml(IXMLSerializeData* data)
 {
     ComPtr<IGeodataXform> inner = xml_value::ReadObject<IGeodataXform>(data, c_elementName, L"IdentityXform");
     m_reference.Take(SpatialReferenceSlot::ReadXml(data));
+    m_inner = inner;
+}
+
+void ApproximationXform::WriteJson(IJSONObject* json)
+{
+    if (m_inner)
+        xform_json::WriteXform(json, c_elementMember, m_inner.Get());
+    xform_json::WriteReference(json, m_reference.Raw());
+}
+
+void ApproximationXform::ReadJson(IJSONObject* json)
+{
+    ComPtr<IGeodataXform> inner = xform_json::ReadXform(json, c_elementMember);
+    m_reference.Take(xform_json::ReadReference(json));
     m_inner = inner;
 }
 
@@ -278,7 +326,17 @@ TOVI_SENSOR_NUMBER(ZOffset, m_zOffset)
 TOVI_SENSOR_NUMBER(ConstantZ, m_constantZ)
 #undef TOVI_SENSOR_NUMBER
 
-double SensorXform::HeightAt(const WKSPoint& point) const
+GeoidHeights& SensorXform::Geoid()
+{
+    std::lock_guard<std::mutex> held(m_geoidLock);
+    if (!m_geoid || m_geoidReference.Get() != m_reference.Raw()) {
+        m_geoid = std::make_unique<GeoidHeights>(m_reference.Raw());
+        m_geoidReference = ComPtr<ISpatialReference>(m_reference.Raw());
+    }
+    return *m_geoid;
+}
+
+double SensorXform::HeightAt(const WKSPoint& point)
 {
     double z = m_constantZ;
     if (!m_heights.empty()) {
@@ -290,7 +348,8 @@ double SensorXform::HeightAt(const WKSPoint& point) const
                 z = cell;
         }
     }
-    return z * m_zFactor + m_zOffset;
+    const double height = z * m_zFactor + m_zOffset;
+    return m_correctGeoid ? height + Geoid().At(point) : height;
 }
 
 void SensorXform::Map(toviTransformDirection direction, WKSPoint& point)
@@ -314,10 +373,28 @@ void SensorXform::Map(toviTransformDirection direction, WKSPoint& point)
     point = mapped;
 }
 
+SensorXform::Numbers SensorXform::NumbersOf() const
+{
+    return Numbers{m_shiftX, m_shiftY, m_constantZ, m_zFactor, m_zOffset};
+}
+
+void SensorXform::Take(ComPtr<IGeodataXform> ground, const Numbers& numbers, bool correctGeoid,
+                       ComPtr<ISpatialReference> reference)
+{
+    m_ground = std::move(ground);
+    m_shiftX = numbers[0];
+    m_shiftY = numbers[1];
+    m_constantZ = numbers[2];
+    m_zFactor = numbers[3];
+    m_zOffset = numbers[4];
+    m_correctGeoid = correctGeoid ? VARIANT_TRUE : VARIANT_FALSE;
+    m_reference.Take(std::move(reference));
+}
+
 void SensorXform::SaveData(IStream* stream, BOOL clearDirty)
 {
     persist::WriteObject(stream, m_ground.Get(), clearDirty);
-    for (double v : {m_shiftX, m_shiftY, m_constantZ, m_zFactor, m_zOffset})
+    for (double v : NumbersOf())
         persist::Write(stream, v);
     persist::Write<SHORT>(stream, m_correctGeoid);
     m_reference.Save(stream, clearDirty);
@@ -326,23 +403,17 @@ void SensorXform::SaveData(IStream* stream, BOOL clearDirty)
 void SensorXform::LoadData(IStream* stream)
 {
     ComPtr<IGeodataXform> ground = persist::ReadObject<IGeodataXform>(stream);
-    double numbers[5];
+    Numbers numbers{};
     for (double& v : numbers)
         v = persist::Read<double>(stream);
     const SHORT correct = persist::Read<SHORT>(stream);
-    m_reference.Take(SpatialReferenceSlot::Read(stream));
-    m_ground = ground;
-    m_shiftX = numbers[0];
-    m_shiftY = numbers[1];
-    m_constantZ = numbers[2];
-    m_zFactor = numbers[3];
-    m_zOffset = numbers[4];
-    m_correctGeoid = correct ? VARIANT_TRUE : VARIANT_FALSE;
+    Take(std::move(ground), numbers, correct != 0, SpatialReferenceSlot::Read(stream));
 }
 
 namespace {
 
 constexpr LPCWSTR c_sensorNumbers[] = {L"ShiftX", L"ShiftY", L"ConstantZ", L"ZFactor", L"ZOffset"};
+constexpr LPCWSTR c_sensorMembers[] = {L"shiftX", L"shiftY", L"constantZ", L"zFactor", L"zOffset"};
 
 }  // namespace
 
@@ -350,8 +421,8 @@ void SensorXform::WriteXml(IXMLSerializeData* data)
 {
     if (m_ground)
         xml_value::WriteObject(data, L"Ground", m_ground.Get());
-    const double numbers[] = {m_shiftX, m_shiftY, m_constantZ, m_zFactor, m_zOffset};
-    for (size_t i = 0; i < 5; ++i)
+    const Numbers numbers = NumbersOf();
+    for (size_t i = 0; i < numbers.size(); ++i)
         xml_value::Write(data, c_sensorNumbers[i], numbers[i]);
     xml_value::Write(data, L"CorrectGeoid", static_cast<LONG>(m_correctGeoid ? 1 : 0));
     m_reference.WriteXml(data);
@@ -360,19 +431,38 @@ void SensorXform::WriteXml(IXMLSerializeData* data)
 void SensorXform::ReadXml(IXMLSerializeData* data)
 {
     ComPtr<IGeodataXform> ground = xml_value::ReadObject<IGeodataXform>(data, L"Ground", L"AffineTransformation2D");
-    double numbers[] = {0, 0, 0, 1, 0};
-    for (size_t i = 0; i < 5; ++i)
+    Numbers numbers = c_defaultNumbers;
+    for (size_t i = 0; i < numbers.size(); ++i)
         xml_value::Read(data, c_sensorNumbers[i], &numbers[i]);
     LONG correct = 0;
     xml_value::Read(data, L"CorrectGeoid", &correct);
-    m_reference.Take(SpatialReferenceSlot::ReadXml(data));
-    m_ground = ground;
-    m_shiftX = numbers[0];
-    m_shiftY = numbers[1];
-    m_constantZ = numbers[2];
-    m_zFactor = numbers[3];
-    m_zOffset = numbers[4];
-    m_correctGeoid = correct ? VARIANT_TRUE : VARIANT_FALSE;
+    Take(std::move(ground), numbers, correct != 0, SpatialReferenceSlot::ReadXml(data));
+}
+
+void SensorXform::WriteJson(IJSONObject* json)
+{
+    if (m_ground)
+        xform_json::WriteXform(json, L"ground", m_ground.Get());
+    const Numbers numbers = NumbersOf();
+    for (size_t i = 0; i < numbers.size(); ++i)
+        ThrowIfFailed(json->AddDouble(c_sensorMembers[i], numbers[i]));
+    ThrowIfFailed(json->AddBoolean(L"correctGeoid", m_correctGeoid));
+    xform_json::WriteReference(json, m_reference.Raw());
+}
+
+void SensorXform::ReadJson(IJSONObject* json)
+{
+    ComPtr<IGeodataXform> ground = xform_json::ReadXform(json, L"ground");
+    Numbers numbers = c_defaultNumbers;
+    for (size_t i = 0; i < numbers.size(); ++i)
+        numbers[i] = xform_json::ReadNumber(json, c_sensorMembers[i], numbers[i]);
+    VARIANT_BOOL correct = VARIANT_FALSE;
+    Variant flag;
+    VARIANT_BOOL found = VARIANT_FALSE;
+    ThrowIfFailed(json->GetValue(L"correctGeoid", &flag, &found));
+    if (found && (flag.vt != VT_BOOL || FAILED(json->GetBoolean(L"correctGeoid", &correct, nullptr))))
+        throw E_INVALIDARG;
+    Take(std::move(ground), numbers, correct != VARIANT_FALSE, xform_json::ReadReference(json));
 }
 
 TOVI_PLATFORM_VALUE_CLASS(CLSID_CompositeXform, CompositeXform)

@@ -9,12 +9,19 @@
 // offset (doubles), the geoid flag (int16) and its spatial reference. A sensor model's DEM is not
 // persisted: it is an input set at bind time. XML forms (types CompositeXform,
 // ApproximationXform, SensorXform): elements Xform (one per element), Xform, and Ground, ShiftX,
-// ShiftY, ConstantZ, ZFactor, ZOffset, CorrectGeoid; each with SpatialReference.
+// ShiftY, ConstantZ, ZFactor, ZOffset, CorrectGeoid; each with SpatialReference. JSON forms:
+// "xforms" (an array of typed transformations), "xform" (a typed transformation), and "ground",
+// "shiftX", "shiftY", "constantZ", "zFactor", "zOffset", "correctGeoid" (a boolean); each with
+// "spatialReference".
 #pragma once
 
 #include "interfaces/dataset.h"
 #include "platform/geometry/GeodataXform.h"
+#include "platform/geometry/SpatialReference.h"
 
+#include <array>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 class CompositeXform final : public GeodataXformBase<CompositeXform, ICompositeXform> {
@@ -32,6 +39,8 @@ public:
     void LoadData(IStream* stream);
     void WriteXml(IXMLSerializeData* data);
     void ReadXml(IXMLSerializeData* data);
+    void WriteJson(IJSONObject* json);
+    void ReadJson(IJSONObject* json);
 
 private:
     std::vector<ComPtr<IGeodataXform>> m_elements;
@@ -51,6 +60,8 @@ public:
     void LoadData(IStream* stream);
     void WriteXml(IXMLSerializeData* data);
     void ReadXml(IXMLSerializeData* data);
+    void WriteJson(IJSONObject* json);
+    void ReadJson(IJSONObject* json);
 
 private:
     ComPtr<IGeodataXform> m_inner;
@@ -76,17 +87,30 @@ public:
     HRESULT put_ConstantZ(double z) override;
 
     // Reverse (map to image) directly: the height is the one at the map point. Forward by fixed
-    // point iteration over that height.
+    // point iteration over that height. With geoid correction, E_FAIL (thrown) when the spatial
+    // reference is none or unknown, or PROJ cannot reach the geoid grid.
     void Map(toviTransformDirection direction, WKSPoint& point);
     void SaveData(IStream* stream, BOOL clearDirty);
     void LoadData(IStream* stream);
     void WriteXml(IXMLSerializeData* data);
     void ReadXml(IXMLSerializeData* data);
+    void WriteJson(IJSONObject* json);
+    void ReadJson(IJSONObject* json);
 
 private:
+    // shiftX, shiftY, constantZ, zFactor, zOffset: the persisted numbers, in their order.
+    using Numbers = std::array<double, 5>;
+    static constexpr Numbers c_defaultNumbers{0.0, 0.0, 0.0, 1.0, 0.0};
+    Numbers NumbersOf() const;
+    void Take(ComPtr<IGeodataXform> ground, const Numbers& numbers, bool correctGeoid,
+              ComPtr<ISpatialReference> reference);
+
     // The terrain height at a map point: the DEM's nearest cell (the constant elevation outside
-    // it or without one), scaled and offset.
-    double HeightAt(const WKSPoint& point) const;
+    // it or without one), scaled and offset; with geoid correction, plus the geoid's height above
+    // the ellipsoid there, as the heights above the geoid that DEMs hold become the ellipsoidal
+    // heights a sensor model is defined on.
+    double HeightAt(const WKSPoint& point);
+    GeoidHeights& Geoid();
 
     ComPtr<IGeodataXform> m_ground;
     double m_shiftX = 0.0;
@@ -104,6 +128,10 @@ private:
     double m_demTop = 0.0;
     double m_demCellX = 1.0;
     double m_demCellY = 1.0;
+    // The geoid heights in the spatial reference they were made for, made when first needed.
+    std::mutex m_geoidLock;
+    std::unique_ptr<GeoidHeights> m_geoid;
+    ComPtr<ISpatialReference> m_geoidReference;
 };
 
 // The chain that applies first and then xform: an approximation stays outermost, standing for

@@ -399,6 +399,57 @@ HRESULT ProjectBounds(ISpatialReference* from, ISpatialReference* to, WKSEnvelop
     });
 }
 
+// ---- Geoid heights --------------------------------------------------------------------------
+
+namespace {
+
+// The vertical system of heights above the EGM96 geoid, and WGS 84 with ellipsoidal heights.
+constexpr int c_egm96Heights = 5773;
+constexpr int c_wgs84Ellipsoidal = 4979;
+
+}  // namespace
+
+struct GeoidHeights::Transformation {
+    std::mutex lock;
+    ::Transformation transformation;
+};
+
+// A point at height 0 above the geoid, taken to WGS 84 with ellipsoidal heights, comes out at
+// the geoid's height; without ballpark operations PROJ must use the grid or refuse.
+GeoidHeights::GeoidHeights(ISpatialReference* reference) : m_transformation(std::make_unique<Transformation>())
+{
+    Resolved horizontal(reference);
+    if (!horizontal.Get())
+        throw E_FAIL;
+    QuietErrors quiet;
+    OGRSpatialReference vertical, compound, target;
+    if (vertical.importFromEPSG(c_egm96Heights) != OGRERR_NONE ||
+        compound.SetCompoundCS("", horizontal.Get(), &vertical) != OGRERR_NONE ||
+        target.importFromEPSG(c_wgs84Ellipsoidal) != OGRERR_NONE)
+        throw E_FAIL;
+    compound.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    OGRCoordinateTransformationOptions options;
+    options.SetBallparkAllowed(false);
+    m_transformation->transformation.reset(OGRCreateCoordinateTransformation(&compound, &target, options));
+    if (!m_transformation->transformation)
+        throw E_FAIL;
+}
+
+GeoidHeights::~GeoidHeights() = default;
+
+double GeoidHeights::At(const WKSPoint& point)
+{
+    double x = point.X, y = point.Y, z = 0.0;
+    int success = 0;
+    std::lock_guard<std::mutex> held(m_transformation->lock);
+    QuietErrors quiet;
+    if (!m_transformation->transformation->Transform(1, &x, &y, &z, nullptr, &success) || !success ||
+        !std::isfinite(z))
+        return std::nan("");
+    return z;
+}
+
 TOVI_PLATFORM_VALUE_CLASS(CLSID_GeographicCoordinateSystem, GeographicCoordinateSystem)
 TOVI_PLATFORM_VALUE_CLASS(CLSID_ProjectedCoordinateSystem, ProjectedCoordinateSystem)
 TOVI_PLATFORM_VALUE_CLASS(CLSID_UnknownCoordinateSystem, UnknownCoordinateSystem)

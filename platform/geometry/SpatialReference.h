@@ -18,6 +18,7 @@
 #include "platform/win/PlatformObject.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 class OGRSpatialReference;
@@ -95,6 +96,26 @@ public:
 // True when both are NULL, both are unknown coordinate systems, or both define the same system
 // (axis order aside). A NULL and a known system, or an unknown and a known one, differ.
 TOVI_PLATFORM_API bool IsSameSpatialReference(ISpatialReference* a, ISpatialReference* b);
+
+// The height of the EGM96 geoid above the WGS 84 ellipsoid at points of a spatial reference, as
+// PROJ finds it from the vertical grid egm96_15.gtx (Debian's proj-data). Safe to share between
+// threads.
+class GeoidHeights {
+public:
+    // Throws E_FAIL for a NULL or unknown reference, one that cannot take a vertical part, or
+    // when PROJ has no transformation through the grid.
+    explicit GeoidHeights(ISpatialReference* reference);
+    ~GeoidHeights();
+    GeoidHeights(const GeoidHeights&) = delete;
+    GeoidHeights& operator=(const GeoidHeights&) = delete;
+
+    // NaN where the point does not transform (outside the system's area, say).
+    double At(const WKSPoint& point);
+
+private:
+    struct Transformation;
+    std::unique_ptr<Transformation> m_transformation;
+};
 
 // Moves points (in place) or a rectangle's bounds (densified edges) from one spatial reference
 // into another. S_FALSE and nothing moved when either side is NULL or unknown, or both are the

@@ -23,7 +23,6 @@ namespace {
 constexpr SHORT c_argumentsVersion = 1;
 constexpr const wchar_t* c_xml_element_Key = L"Key";
 constexpr const wchar_t* c_xml_element_Value = L"Value";
-constexpr const wchar_t* c_json_type = L"type";
 // Variables holding variables are followed this far.
 constexpr int c_maximumChain = 32;
 
@@ -74,20 +73,6 @@ void Unwrap(Variant& value)
 
 // ---- JSON -----------------------------------------------------------------------------------
 
-// A new JSON object of an object with a JSON type ("type" first), or NULL for an object that has
-// none.
-ComPtr<IJSONObjectEx> TypedJson(IUnknown* object)
-{
-    ComPtr<IJSONRasterSerialize> writer = QueryTo<IJSONRasterSerialize>(object);
-    BString type;
-    if (!writer || writer->get_TypeName(&type) != S_OK)
-        return nullptr;
-    auto json = CreateObject<IJSONObjectEx>(CLSID_JSONObject);
-    ThrowIfFailed(json->AddString(c_json_type, type));
-    ThrowIfFailed(writer->SerializeJSONObject(json.Get()));
-    return json;
-}
-
 template <class ArrayInterface>
 ComPtr<IJSONArray> JsonOfValues(ArrayInterface* array)
 {
@@ -123,7 +108,7 @@ ComPtr<IJSONArray> JsonOfObjects(IArray* array)
     for (LONG i = 0; i < count; ++i) {
         ComPtr<IUnknown> element;
         ThrowIfFailed(array->get_Element(i, element.Put()));
-        ComPtr<IJSONObjectEx> member = TypedJson(element.Get());
+        ComPtr<IJSONObjectEx> member = ToTypedJSON(element.Get());
         if (!member)
             return nullptr;
         ThrowIfFailed(json->AddObject(member.Get()));
@@ -151,7 +136,7 @@ void WriteJsonMember(IJSONObjectEx* json, LPCWSTR name, const VARIANT& value)
         array = JsonOfObjects(objects.Get());
     if (array) {
         ThrowIfFailed(json->AddArray(name, array.Get()));
-    } else if (ComPtr<IJSONObjectEx> member = TypedJson(object)) {
+    } else if (ComPtr<IJSONObjectEx> member = ToTypedJSON(object)) {
         ThrowIfFailed(json->AddObject(name, member.Get()));
     } else if (ComPtr<IJSONObject> plain = QueryTo<IJSONObject>(object)) {
         ThrowIfFailed(json->AddObject(name, plain.Get()));

@@ -329,15 +329,39 @@ ComPtr<IGeodataXform> ToGeodataXForm(IJSONArray* array)
 {
     return Convert<IGeodataXform>(array, [&]() -> ComPtr<IGeodataXform> {
         ComPtr<IJSONObject> object;
-        BString type;
         VARIANT_BOOL found = VARIANT_FALSE;
         if (CountOf(array) != 1 || FAILED(array->GetObject(0, object.Put(), &found)) || !found)
             return nullptr;
+        return ToGeodataXForm(object.Get());
+    });
+}
+
+ComPtr<IGeodataXform> ToGeodataXForm(IJSONObject* object)
+{
+    if (!object)
+        return nullptr;
+    try {
+        BString type;
+        VARIANT_BOOL found = VARIANT_FALSE;
         ThrowIfFailed(object->GetString(c_typeMember, &type, &found));
         if (!found)
             return nullptr;
-        return ObjectFromJson(type, object.Get()).As<IGeodataXform>();
-    });
+        return ObjectFromJson(type, object).As<IGeodataXform>();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+ComPtr<IJSONObjectEx> ToTypedJSON(IUnknown* object)
+{
+    ComPtr<IJSONRasterSerialize> writer = QueryTo<IJSONRasterSerialize>(object);
+    BString type;
+    if (!writer || writer->get_TypeName(&type) != S_OK)
+        return nullptr;
+    auto json = CreateObject<IJSONObjectEx>(CLSID_JSONObject);
+    ThrowIfFailed(json->AddString(c_typeMember, type));
+    ThrowIfFailed(writer->SerializeJSONObject(json.Get()));
+    return json;
 }
 
 bool IsArrayDouble(IJSONArray* array)

@@ -23,6 +23,12 @@ TOVI_PLATFORM_API ComPtr<IRasterStatisticsArray> ToRasterStatistics(IJSONArray* 
 // One element: a JSON object with a "type" member naming an XML type whose object reads itself
 // from JSON and is a geodata transformation.
 TOVI_PLATFORM_API ComPtr<IGeodataXform> ToGeodataXForm(IJSONArray* array);
+// That element itself: NULL for a NULL object, one without a "type" member, or one that does not
+// read as a transformation of its type.
+TOVI_PLATFORM_API ComPtr<IGeodataXform> ToGeodataXForm(IJSONObject* object);
+// A new JSON object of an object with a JSON type (its "type" member first, then the object's
+// members), or NULL for an object that names none.
+TOVI_PLATFORM_API ComPtr<IJSONObjectEx> ToTypedJSON(IUnknown* object);
 // True for a non-empty array of numbers (integers count as numbers), of 32-bit integers.
 TOVI_PLATFORM_API bool IsArrayDouble(IJSONArray* array);
 TOVI_PLATFORM_API bool IsArrayLong(IJSONArray* array);

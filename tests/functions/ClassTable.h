@@ -36,6 +36,8 @@ struct ClassRow {
     // Puts values other than the defaults into a new object of the class, so that the round
     // trips see every field written; may be empty.
     std::function<void(IUnknown*)> configure;
+    // Arguments without a JSON type name whose ToJSON form reads back through their FromJSON.
+    bool argumentsJson = false;
 };
 
 class ClassTable : public testing::TestWithParam<ClassRow> {};

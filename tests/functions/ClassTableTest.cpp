@@ -113,6 +113,23 @@ TEST_P(ClassTable, ItsJsonFormReadsBackUnderItsTypeName)
     EXPECT_EQ(RecordOf(object.Get()), RecordOf(copy.Get())) << std::wstring(text);
 }
 
+TEST_P(ClassTable, ItsArgumentsJsonFormReadsBackThroughFromJson)
+{
+    const ClassRow& row = GetParam();
+    if (!row.argumentsJson)
+        return;
+    ComPtr<IUnknown> object = MadeFrom(row);
+    ComPtr<IJSONObject> json;
+    ASSERT_EQ(S_OK, object.As<IRasterFunctionArguments2>()->ToJSON(json.Put()));
+    BString text;
+    ASSERT_EQ(S_OK, json->ToJSONString(nullptr, &text));
+    auto parsed = Create<IJSONObject>(CLSID_JSONObject);
+    ASSERT_EQ(S_OK, parsed->Parse(text));
+    auto copy = Create<IRasterFunctionArguments2>(row.clsid);
+    ASSERT_EQ(S_OK, copy->FromJSON(parsed.Get(), nullptr)) << std::wstring(text);
+    EXPECT_EQ(RecordOf(object.Get()), RecordOf(copy.Get())) << std::wstring(text);
+}
+
 namespace {
 
 const ClassRow c_localClasses[] = {

@@ -399,7 +399,7 @@ TEST_F(RasterInfoJson, WritesItsMembersUnderTheirConditions)
         EXPECT_TRUE(Has(json.Get(), member)) << static_cast<const wchar_t*>(member);
     EXPECT_FALSE(Has(json.Get(), L"noData"));
     EXPECT_FALSE(Has(json.Get(), L"nativeExtent"));  // a cache keeps no native extent
-    EXPECT_FALSE(Has(json.Get(), L"geodataXform"));  // the platform's transformations have no JSON form
+    EXPECT_TRUE(Has(json.Get(), L"geodataXform"));  // the transformation in its own JSON form
 
     struct Row {
         const wchar_t* format;
@@ -442,6 +442,9 @@ TEST_F(RasterInfoJson, GivesBackTheFieldsOfTheJsonForm)
     copy->get_Origin(origin.Put());
     EXPECT_TRUE(origin);
     EXPECT_TRUE(ObjectOf(copy.Get(), &IRasterInfo3::get_Properties));
+    ComPtr<IGeodataXform> xform;
+    copy->get_GeodataXform(xform.Put());
+    EXPECT_TRUE(QueryTo<IAffineTransformation2D>(xform.Get()));
     // Not in the JSON form.
     EXPECT_EQ(NoDataOf(copy.Get()).vt, VT_EMPTY);
     EXPECT_EQ(ValueOf(copy.Get(), &IRasterInfo::get_Resampling), VARIANT_FALSE);

@@ -1,6 +1,7 @@
 // The geometric function: how the arguments' transformation combines with the raster's own, the
 // output grid it sizes, the sensor model's elevation inputs, the leaf answer, and pixels read
-// through the transformation.
+// through the transformation, its footprint and its arguments' JSON form.
+#include "interfaces/json.h"
 #include "interfaces/resampling.h"
 #include "platform/framework/Variant.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
@@ -55,6 +56,42 @@ ComPtr<ISensorXform> Sensor()
     auto sensor = Create<ISensorXform>(CLSID_SensorXform);
     sensor->DefineModel(Shift(0, 0).Get(), 1.0, 0.0);
     return sensor;
+}
+
+// A quarter turn anticlockwise about the origin, (x, y) to (-y, x), fitted as a polynomial of
+// order to control points around the input.
+ComPtr<IGeodataXform> QuarterTurn(LONG order)
+{
+    std::vector<WKSPoint> from, to;
+    for (double x : {0.0, 20.0, 45.0, 80.0})
+        for (double y : {0.0, 25.0, 40.0, 60.0}) {
+            from.push_back({x, y});
+            to.push_back({-y, x});
+        }
+    auto polynomial = Create<IPolynomialXform>(CLSID_PolynomialXform);
+    EXPECT_EQ(S_OK, polynomial->DefineFromControlPoints(order, static_cast<LONG>(from.size()), from.data(), to.data()));
+    auto xform = polynomial.As<IGeodataXform>();
+    xform->putref_SpatialReference(SpatialReferenceOf(32633).Get());
+    return xform;
+}
+
+Plane ReadFunction(IRasterFunction* function, IUnknown* arguments)
+{
+    auto dataset = BindDataset(function, arguments);
+    ComPtr<IRaster> raster;
+    EXPECT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put()));
+    return raster ? ReadRaster(raster.Get(), 4).front() : Plane{};
+}
+
+WKSEnvelope ExtentOf(IRasterFunction* function)
+{
+    ComPtr<IRasterInfo> info;
+    function->get_RasterInfo(info.Put());
+    ComPtr<IEnvelope> extent;
+    info->get_Extent(extent.Put());
+    WKSEnvelope e{};
+    extent->QueryCoords(&e.XMin, &e.YMin, &e.XMax, &e.YMax);
+    return e;
 }
 
 LONG CountOf(IGeodataXform* xform)
@@ -249,6 +286,7 @@ TEST_F(GeometricTest, HandsTheSensorModelItsElevationInputs)
         EXPECT_EQ(2.0, factor) << "elevation values apply whatever the DEM";
         EXPECT_EQ(-1.0, offset);
         EXPECT_EQ(VARIANT_TRUE, geoid);
+        sensor->put_CorrectGeoid(VARIANT_FALSE);
         // The height at the DEM: 7 x 2 - 1 = 13 map units of shift; the constant 0 without it.
         WKSPoint point{30, 30};
         sensor.As<IGeodataXform>()->Transform(toviTransformReverse, 1, &point);
@@ -289,6 +327,169 @@ TEST_F(GeometricTest, BindsTheInputUnchangedWithoutATransformation)
     arguments->put_YCellsize(5);
     EXPECT_EQ(E_INVALIDARG, function->Bind(arguments.Get()));
     EXPECT_EQ(E_POINTER, QueryTo<IGeodataXformFunction>(function.Get())->get_NativeExtent(nullptr));
+}
+
+TEST_F(GeometricTest, ReadsTheCellsOfAPolynomialPlacement)
+{
+    // Turned a quarter anticlockwise on cells of 10, the 8 x 6 input becomes 6 x 8: output cell
+    // (c, r) is input cell (7 - r, c), whichever order of polynomial stands for the turn.
+    for (LONG order = 1; order <= 3; ++order) {
+        SCOPED_TRACE(order);
+        auto arguments = Arguments(m_dataset.Get(), QuarterTurn(order).Get());
+        arguments->put_XCellsize(c_cell);
+        arguments->put_YCellsize(c_cell);
+        auto function = Create<IRasterFunction>(CLSID_GeometricFunction);
+        QueryTo<IGeometricFunction>(function.Get())->put_Resampling(VARIANT_TRUE);
+        const Plane plane = ReadFunction(function.Get(), arguments.Get());
+        ASSERT_EQ(6, plane.width);
+        ASSERT_EQ(8, plane.height);
+        ExpectPlane(plane, [](LONG c, LONG r) { return Ramp(0, 7 - r, c); }, 1e-4);
+    }
+}
+
+TEST_F(GeometricTest, ItsFootprintIsTheInputPlacedThroughTheTransformation)
+{
+    struct Case {
+        const char* says;
+        ComPtr<IGeodataXform> xform;
+        WKSEnvelope bounds;
+    };
+    const Case cases[] = {
+        {"an affine shift", Shift(100, 200), {100, 200, 180, 260}},
+        {"a quarter turn", QuarterTurn(2), {-60, 0, 0, 80}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        auto function = Create<IRasterFunction>(CLSID_GeometricFunction);
+        ComPtr<IGeometry> footprint;
+        EXPECT_EQ(E_PENDING, QueryTo<IRasterFunction2>(function.Get())->ComputeFootprint(0, footprint.Put()));
+        ASSERT_EQ(S_OK, function->Bind(Arguments(m_dataset.Get(), c.xform.Get()).Get()));
+        ASSERT_EQ(S_OK, QueryTo<IRasterFunction2>(function.Get())->ComputeFootprint(0, footprint.Put()));
+        ASSERT_TRUE(QueryTo<IPolygon>(footprint.Get()));
+        ComPtr<IEnvelope> bounds;
+        footprint->get_Envelope(bounds.Put());
+        WKSEnvelope b{};
+        bounds->QueryCoords(&b.XMin, &b.YMin, &b.XMax, &b.YMax);
+        EXPECT_NEAR(c.bounds.XMin, b.XMin, 1e-6);
+        EXPECT_NEAR(c.bounds.YMin, b.YMin, 1e-6);
+        EXPECT_NEAR(c.bounds.XMax, b.XMax, 1e-6);
+        EXPECT_NEAR(c.bounds.YMax, b.YMax, 1e-6);
+        double area = 0;
+        QueryTo<IArea>(footprint.Get())->get_Area(&area);
+        EXPECT_NEAR(80.0 * 60.0, area, 1e-6);
+        ComPtr<ISpatialReference> reference;
+        footprint->get_SpatialReference(reference.Put());
+        LONG code = 0;
+        ASSERT_TRUE(reference);
+        reference->get_FactoryCode(&code);
+        EXPECT_EQ(32633, code);
+    }
+    EXPECT_EQ(E_POINTER, QueryTo<IRasterFunction2>(Create<IRasterFunction>(CLSID_GeometricFunction).Get())
+                             ->ComputeFootprint(0, nullptr));
+}
+
+// The arguments' JSON form as text, read back into new arguments; the raster, which has no JSON
+// form, is left to the input mark and put again as a template's input would be.
+ComPtr<IGeometricFunctionArguments2> ThroughJson(IGeometricFunctionArguments2* arguments, IUnknown* raster)
+{
+    ComPtr<IJSONObject> json;
+    EXPECT_EQ(S_OK, QueryTo<IRasterFunctionArguments2>(arguments)->ToJSON(json.Put()));
+    BString text;
+    json->ToJSONString(nullptr, &text);
+    auto parsed = Create<IJSONObject>(CLSID_JSONObject);
+    EXPECT_EQ(S_OK, parsed->Parse(text));
+    parsed->AddString(L"Raster", L"$$");
+    auto copy = Create<IGeometricFunctionArguments2>(CLSID_GeometricFunctionArguments);
+    EXPECT_EQ(S_OK, QueryTo<IRasterFunctionArguments2>(copy.Get())->FromJSON(parsed.Get(), nullptr))
+        << std::wstring(text);
+    copy->putref_Raster(raster);
+    return copy;
+}
+
+TEST_F(GeometricTest, ArgumentsThroughTheirJsonFormGiveTheSamePixels)
+{
+    auto sensor = Sensor();
+    sensor->put_ConstantZ(0);
+    const std::pair<const char*, ComPtr<IGeodataXform>> rows[] = {
+        {"affine", Shift(100, 200)},
+        {"polynomial", QuarterTurn(3)},
+        {"composite", Composite({QuarterTurn(1).Get(), Shift(5, 5).Get()})},
+        {"sensor", sensor.As<IGeodataXform>()},
+    };
+    for (const auto& [name, xform] : rows) {
+        SCOPED_TRACE(name);
+        auto arguments = Arguments(m_dataset.Get(), xform.Get());
+        arguments->put_XCellsize(c_cell / 2);
+        arguments->put_YCellsize(c_cell / 2);
+        arguments->put_ConstantZ(15);
+        auto copy = ThroughJson(arguments.Get(), m_dataset.Get());
+        auto function = Create<IRasterFunction>(CLSID_GeometricFunction);
+        auto reopened = Create<IRasterFunction>(CLSID_GeometricFunction);
+        const Plane expected = ReadFunction(function.Get(), arguments.Get());
+        const Plane read = ReadFunction(reopened.Get(), copy.Get());
+        ASSERT_EQ(expected.width, read.width);
+        ASSERT_EQ(expected.height, read.height);
+        ExpectPlane(read, [&](LONG x, LONG y) { return expected.At(x, y); });
+        const WKSEnvelope a = ExtentOf(function.Get()), b = ExtentOf(reopened.Get());
+        EXPECT_DOUBLE_EQ(a.XMin, b.XMin);
+        EXPECT_DOUBLE_EQ(a.YMax, b.YMax);
+    }
+}
+
+TEST(GeometricArguments, ReadTheirTransformationFromJson)
+{
+    const wchar_t* shift = LR"({"type":"AffineTransformation2D","coefficients":[1,0,5,0,1,7]})";
+    const wchar_t* turn = LR"({"type":"AffineTransformation2D","coefficients":[0,-1,0,1,0,0]})";
+    struct Case {
+        const char* says;
+        std::wstring json;
+        double expectedX;  // where (1, 1) goes; NaN: no transformation read
+    };
+    const Case cases[] = {
+        {"an array GeodataXform", std::wstring(LR"({"Raster":"$$","GeodataXform":[)") + shift + L"]}", 6},
+        {"the object ToJSON writes", std::wstring(LR"({"Raster":"$$","GeodataXform":)") + shift + L"}", 6},
+        {"GeodataTransforms alone", std::wstring(LR"({"Raster":"$$","GeodataTransforms":[)") + turn + L"]}", -1},
+        {"GeodataXform before GeodataTransforms",
+         std::wstring(LR"({"Raster":"$$","GeodataTransforms":[)") + turn + L"],\"GeodataXform\":[" + shift + L"]}", 6},
+        {"an unknown type", LR"({"Raster":"$$","GeodataXform":[{"type":"NoSuchXform"}]})", NAN},
+        {"two elements", std::wstring(LR"({"Raster":"$$","GeodataXform":[)") + shift + L"," + shift + L"]}", NAN},
+        {"six coefficients short", LR"({"Raster":"$$","GeodataXform":[{"type":"AffineTransformation2D","coefficients":[1]}]})",
+         NAN},
+        {"a coefficient that is no number",
+         LR"({"Raster":"$$","GeodataXform":[{"type":"AffineTransformation2D","coefficients":[1,0,"NaN",0,1,0]}]})", NAN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        auto json = Create<IJSONObject>(CLSID_JSONObject);
+        ASSERT_EQ(S_OK, json->Parse(c.json.c_str()));
+        auto arguments = Create<IGeometricFunctionArguments2>(CLSID_GeometricFunctionArguments);
+        ASSERT_EQ(S_OK, QueryTo<IRasterFunctionArguments2>(arguments.Get())->FromJSON(json.Get(), nullptr));
+        ComPtr<IGeodataXform> xform;
+        arguments->get_GeodataXform(xform.Put());
+        if (std::isnan(c.expectedX)) {
+            EXPECT_FALSE(xform);
+            continue;
+        }
+        ASSERT_TRUE(xform);
+        WKSPoint point{1, 1};
+        xform->Transform(toviTransformForward, 1, &point);
+        EXPECT_DOUBLE_EQ(c.expectedX, point.X);
+    }
+
+    // Cell sizes and the DEM switch come back too; a negative cell size stays refused.
+    auto json = Create<IJSONObject>(CLSID_JSONObject);
+    ASSERT_EQ(S_OK, json->Parse(LR"({"Raster":"$$","XCellsize":0,"YCellsize":-3,"UseDEM":false})"));
+    auto arguments = Create<IGeometricFunctionArguments2>(CLSID_GeometricFunctionArguments);
+    ASSERT_EQ(S_OK, QueryTo<IRasterFunctionArguments2>(arguments.Get())->FromJSON(json.Get(), nullptr));
+    double cell = 1;
+    arguments->get_XCellsize(&cell);
+    EXPECT_EQ(0.0, cell);
+    arguments->get_YCellsize(&cell);
+    EXPECT_EQ(-1.0, cell);
+    Variant useDem;
+    ASSERT_EQ(S_OK, QueryTo<IRasterFunctionArguments>(arguments.Get())->GetValue(L"UseDEM", &useDem));
+    EXPECT_EQ(VT_BOOL, useDem.vt);
+    EXPECT_EQ(VARIANT_FALSE, useDem.boolVal);
 }
 
 TEST(GeometricArguments, DefaultsAndRefusals)

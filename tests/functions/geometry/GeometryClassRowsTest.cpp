@@ -65,6 +65,10 @@ const ClassRow c_geometryClasses[] = {
           {IID_IRasterFunctionArguments2, IID_IGeometricFunctionArguments, IID_IGeometricFunctionArguments2}),
      {IID_IRasterFunction, IID_IJSONRasterSerialize}, c_xml_type_GeometricFunctionArguments, nullptr,
      toviGravonVersion4, Configure<IGeometricFunctionArguments2>([](IGeometricFunctionArguments2* a) {
+         // The raster as a template's input mark, which its JSON form keeps.
+         QueryTo<IRasterFunctionArguments>(a)->PutValue(L"Raster", Variant(L"$$"));
+         a->put_ZFactor(2.5);
+         a->put_ConstantZ(120);
          auto affine = Create<IAffineTransformation2D>(CLSID_AffineTransformation2D);
          auto from = Create<IEnvelope>(CLSID_Envelope), to = Create<IEnvelope>(CLSID_Envelope);
          from->PutCoords(0, 0, 1, 1);
@@ -72,10 +76,9 @@ const ClassRow c_geometryClasses[] = {
          affine->DefineFromEnvelopes(from.Get(), to.Get());
          a->putref_GeodataXform(affine.As<IGeodataXform>().Get());
          a->put_AppendGeodataXform(VARIANT_TRUE);
-         a->put_ZFactor(2.5);
-         a->put_ConstantZ(120);
          a->put_XCellsize(0);
-     })},
+     }),
+     true},
     {"InterpolateIrregularDataFunction", CLSID_InterpolateIrregularDataFunction,
      Plus(c_ownFunctionInterfaces, {IID_IRasterFunction2, IID_ILeafRasterFunction, IID_IRasterizingRasterFunction,
                                     IID_IRasterKeyProperties, IID_IJSONRasterSerialize}),
