@@ -589,6 +589,11 @@ HRESULT RasterInfoFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
     });
 }
 
+HRESULT RasterInfoFunction::ComputeFootprint(LONG option, IGeometry** footprint)
+{
+    return FootprintOfBoundRaster(option, footprint);
+}
+
 // ---- Key properties -------------------------------------------------------------------------
 
 HRESULT RasterInfoFunction::RefreshCachedProperties()

@@ -35,6 +35,8 @@ public:
     // not open when there is no description to stand for it.
     HRESULT Bind(IUnknown* arguments) override;
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+    // The footprint of the opened raster (or of the placeholder); E_PENDING before Bind.
+    HRESULT ComputeFootprint(LONG option, IGeometry** footprint) override;
     // Drops the native description, then the base's.
     HRESULT Update() override;
     // Always VARIANT_FALSE; putting answers S_FALSE and changes nothing.

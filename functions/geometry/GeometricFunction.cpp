@@ -269,16 +269,7 @@ HRESULT GeometricFunction::ApplyElevation(ISensorXform* sensor, IGeometricFuncti
 
 HRESULT GeometricFunction::ComputeFootprint(LONG index, IGeometry** footprint)
 {
-    if (!footprint)
-        return E_POINTER;
-    *footprint = nullptr;
-    if (!m_helper)
-        return E_PENDING;
-    ComPtr<IRaster> raster;
-    const HRESULT hr = m_helper->get_Raster(raster.Put());
-    if (FAILED(hr) || !raster)
-        return FAILED(hr) ? hr : E_PENDING;
-    return ::ComputeFootprint(raster.Get(), index, footprint);
+    return FootprintOfBoundRaster(index, footprint);
 }
 
 HRESULT GeometricFunction::get_GeodataXform(IGeodataXform** xform)

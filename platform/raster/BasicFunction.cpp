@@ -11,6 +11,7 @@
 #include "platform/framework/xml/XmlNames.h"
 #include "platform/framework/xml/XmlNamespaceUtil.h"
 #include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/RasterFootprint.h"
 
 #include <algorithm>
 #include <cmath>
@@ -223,6 +224,20 @@ HRESULT BasicFunction::ComputeFootprint(LONG option, IGeometry** footprint)
         return E_POINTER;
     *footprint = nullptr;
     return E_NOTIMPL;
+}
+
+HRESULT BasicFunction::FootprintOfBoundRaster(LONG option, IGeometry** footprint)
+{
+    if (!footprint)
+        return E_POINTER;
+    *footprint = nullptr;
+    if (!m_helper)
+        return E_PENDING;
+    ComPtr<IRaster> raster;
+    const HRESULT hr = m_helper->get_Raster(raster.Put());
+    if (FAILED(hr) || !raster)
+        return FAILED(hr) ? hr : E_PENDING;
+    return ::ComputeFootprint(raster.Get(), option, footprint);
 }
 
 HRESULT BasicFunction::RefreshCache()

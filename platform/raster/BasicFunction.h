@@ -163,6 +163,8 @@ public:
     static ComPtr<IRasterKeyProperties> KeyPropertiesOf(IRaster* raster);
 
 protected:
+    // The footprint of the raster the helper is bound to; E_PENDING before Bind.
+    HRESULT FootprintOfBoundRaster(LONG option, IGeometry** footprint);
     // The input's key-property source: the dataset of the helper's raster.
     ComPtr<IRasterKeyProperties> InputKeyProperties();
     bool IsInvalidated(LPCWSTR name) const;

@@ -659,3 +659,20 @@ TEST(RasterInfoFunction, WithoutOverwriteOnlyAKnownStoredSpatialReferenceIsAppli
         ExpectFrame(function.Get(), 101, 101, 1010, -10);
     }
 }
+
+TEST(RasterInfoFunction, TheFootprintIsTheOpenedRastersOutline)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, Input());
+    auto function = Create<IRasterFunction>(CLSID_RasterInfoFunction);
+    auto footprintOf = QueryTo<IRasterFunction2>(function.Get());
+    ComPtr<IGeometry> footprint;
+    EXPECT_EQ(E_POINTER, footprintOf->ComputeFootprint(0, nullptr));
+    EXPECT_EQ(E_PENDING, footprintOf->ComputeFootprint(0, footprint.Put()));
+    ASSERT_EQ(S_OK, function->Bind(Arguments(OpenGeoTiff(folder, L"input.tif").Get(), nullptr).Get()));
+    ASSERT_EQ(S_OK, footprintOf->ComputeFootprint(0, footprint.Put()));
+    ComPtr<IEnvelope> bounds;
+    footprint->get_Envelope(bounds.Put());
+    const std::array<double, 4> expected{0, -10, 1010, 1000};
+    EXPECT_EQ(expected, Corners(bounds.Get()));
+}

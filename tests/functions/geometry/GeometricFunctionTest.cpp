@@ -115,8 +115,9 @@ protected:
     {
         ComPtr<IRaster> raster;
         EXPECT_EQ(S_OK, m_dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
-        if (own)
+        if (own) {
             EXPECT_EQ(S_OK, raster.As<IRaster2>()->putref_GeodataXform(own));
+        }
         return raster;
     }
 

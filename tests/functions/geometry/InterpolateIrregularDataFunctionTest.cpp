@@ -135,9 +135,11 @@ TEST(InterpolateIrregularData, TriangulatedMethodsStayWithinTheirNeighboursOnARa
     const auto features = Points(points);
     for (auto method : {toviInterpolateLinear, toviInterpolateNaturalNeighbor}) {
         const Output out = ReadOutput(Arguments(features.Get(), method, 5.0).Get(), PT_FLOAT);
-        for (double v : out.plane.values)
-            if (!std::isnan(v))
+        for (double v : out.plane.values) {
+            if (!std::isnan(v)) {
                 EXPECT_TRUE(v >= -50.0 && v <= 50.0) << v;
+            }
+        }
     }
 }
 

@@ -136,8 +136,9 @@ TEST_F(ReprojectTest, ProjectsTheCellSizeKeyProperties)
         Variant value;
         names->get_Element(i, &name);
         values->get_Element(i, &value);
-        if (std::wstring(name) == RasterDB::c_name_LowCellSize)
+        if (std::wstring(name) == RasterDB::c_name_LowCellSize) {
             EXPECT_DOUBLE_EQ(low.dblVal, value.dblVal);
+        }
     }
     EXPECT_EQ(E_POINTER, keys->GetAllProperties(nullptr, values.Put()));
 }
