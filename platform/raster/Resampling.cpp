@@ -271,6 +271,17 @@ void FillInvalidCells(const PlaneTarget& target, size_t start, const BYTE* valid
     }
 }
 
+// The plane's writable pixels, asked of the block when the target does not hold them yet.
+HRESULT TakePixels(PlaneTarget& target)
+{
+    if (target.pixels)
+        return S_OK;
+    if (!target.writable)
+        return E_POINTER;
+    HRESULT hr = target.writable->QueryPlane(target.plane, &target.pixels, nullptr);
+    return SUCCEEDED(hr) && !target.pixels ? E_POINTER : hr;
+}
+
 // Converts one row of source values into the plane's type.
 HRESULT ConvertRow(rstPixelType from, const void* source, const PlaneTarget& target, size_t start, size_t count)
 {
@@ -295,37 +306,40 @@ HRESULT ConvertRow(rstPixelType from, const void* source, const PlaneTarget& tar
 // The frame on the grid: cell for cell
 // ---------------------------------------------------------------------------------------------
 
-HRESULT ReadDirect(const FrameRequest& r, const SamplePlan& plan, const PlaneTarget& target)
+HRESULT ReadDirect(const FrameRequest& r, const SamplePlan& plan, PlaneTarget& target)
 {
     BandData& band = *target.band;
     const GridWindow wanted{plan.shiftX + r.column, plan.shiftY + r.row, r.width, r.height};
     const GridWindow inside = r.grid.Clip(wanted);
     const size_t blockCells = static_cast<size_t>(r.width) * r.height;
+    const bool whole = inside.width == r.width && inside.height == r.height;
+    const rstPixelType sourceType = band.PixelType();
+    const bool inPlace = sourceType == target.pixelType;
+    // A whole block of stored values in the plane's type may be shared instead of copied.
+    ComPtr<IUnknown> owner;
+    const void* stored = inPlace && whole && target.sharing ? band.StoredRun(inside, owner.Put()) : nullptr;
+    HRESULT hr = stored ? S_OK : TakePixels(target);
+    if (FAILED(hr))
+        return hr;
     if (inside.IsEmpty()) {
         MarkInvalid(target, 0, blockCells);
         return S_OK;
     }
-    const bool whole = inside.width == r.width && inside.height == r.height;
     if (!whole)
         MarkInvalid(target, 0, blockCells);
     const size_t first = static_cast<size_t>(inside.y - wanted.y) * r.width + (inside.x - wanted.x);
-    const rstPixelType sourceType = band.PixelType();
     const LONG targetSize = PixelSize(target.pixelType);
 
     // Source values land in the plane itself when the types agree, else in a buffer first.
-    const bool inPlace = sourceType == target.pixelType;
     std::vector<BYTE> buffer;
-    void* values = static_cast<BYTE*>(target.pixels) + first * targetSize;
+    void* values = stored ? nullptr : static_cast<BYTE*>(target.pixels) + first * targetSize;
     size_t stride = r.width;
     if (!inPlace) {
         buffer.resize(inside.CellCount() * PixelSize(sourceType));
         values = buffer.data();
         stride = inside.width;
     }
-    // A whole block of stored values in the plane's type may be shared instead of copied.
-    ComPtr<IUnknown> owner;
-    const void* stored = inPlace && whole && target.sharing ? band.StoredRun(inside, owner.Put()) : nullptr;
-    HRESULT hr = stored ? S_OK : band.ReadValues(inside, values, stride * PixelSize(sourceType));
+    hr = stored ? S_OK : band.ReadValues(inside, values, stride * PixelSize(sourceType));
     if (FAILED(hr))
         return hr;
 
@@ -339,8 +353,13 @@ HRESULT ReadDirect(const FrameRequest& r, const SamplePlan& plan, const PlaneTar
     if (FAILED(hr))
         return hr;
     const bool allValid = hr == S_FALSE;
-    if (stored && (!allValid || target.sharing->SharePlane(target.plane, stored, owner.Get()) != S_OK))
+    if (stored && (!allValid || target.sharing->SharePlane(target.plane, stored, owner.Get()) != S_OK)) {
+        hr = TakePixels(target);
+        if (FAILED(hr))
+            return hr;
+        values = target.pixels;
         std::memcpy(values, stored, blockCells * targetSize);
+    }
     if (allValid && whole && inPlace) {
         SetMaskRange(target.mask, 0, blockCells, true);
         return S_OK;
@@ -775,8 +794,10 @@ HRESULT ReadOntoFrame(const FrameRequest& request, std::span<PlaneTarget> planes
     HRESULT hr = MakePlan(request, &plan);
     if (FAILED(hr))
         return hr;
-    for (const PlaneTarget& target : planes) {
-        hr = plan.direct ? ReadDirect(request, plan, target) : ReadSampled(request, plan, target);
+    for (PlaneTarget& target : planes) {
+        hr = plan.direct ? ReadDirect(request, plan, target) : TakePixels(target);
+        if (SUCCEEDED(hr) && !plan.direct)
+            hr = ReadSampled(request, plan, target);
         if (FAILED(hr))
             return hr;
     }

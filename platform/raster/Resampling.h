@@ -85,6 +85,9 @@ struct PlaneTarget {
     // plane's index in it.
     ISharedPixelBlock* sharing = nullptr;
     LONG plane = 0;
+    // While pixels is NULL, the block to ask for the plane's pixels (writable) once the read
+    // needs them: a plane that ends up standing on shared values never makes storage of its own.
+    IPixelBlockImpl* writable = nullptr;
 };
 
 // A block of the frame to read: the cells (column, row) .. (column + width - 1, row + height - 1).

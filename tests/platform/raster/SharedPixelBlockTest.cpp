@@ -124,8 +124,8 @@ TEST_F(SharedBlocks, SharedValuesOutliveTheirDataset)
 }
 
 // Reads that cannot share (part of the block off the raster, rows narrower than the raster,
-// NoData cells), each after a read at the raster's corner that shares where it can, fill the
-// plane with their own values.
+// NoData cells), on a new block and after a read at the raster's corner that shares where it
+// can, fill the plane with their own values.
 TEST_F(SharedBlocks, ReadsThatCannotShareReplaceWhatAnEarlierReadShared)
 {
     struct Case {
@@ -146,19 +146,40 @@ TEST_F(SharedBlocks, ReadsThatCannotShareReplaceWhatAnEarlierReadShared)
             noData.dblVal = *c.noData;
             ASSERT_EQ(S_OK, m_raster.As<IRasterProps>()->put_NoDataValue(noData));
         }
-        auto block = AcceptingBlock(c.width, c.height);
-        ASSERT_EQ(S_OK, m_raster->Read(MakePoint(0, 0).Get(), block.Get()));
-        ASSERT_EQ(S_OK, m_raster->Read(MakePoint(c.column, c.row).Get(), block.Get()));
-        const auto expected = Expected(c.column, c.row, c.width, c.height, 0, c.noData);
-        ExpectValues(expected, ReadOnlyValues(block.Get()));
-        const auto valid = Validity(block.Get(), 0, expected.size());
-        const auto values = Read(block.Get(), 0, expected.size());
-        for (size_t n = 0; n < expected.size(); ++n) {
-            if (valid[n]) {
-                EXPECT_EQ(expected[n], values[n]) << "pixel " << n;
+        for (const bool sharedFirst : {false, true}) {
+            SCOPED_TRACE(sharedFirst ? "after a shared read" : "on a new block");
+            auto block = AcceptingBlock(c.width, c.height);
+            if (sharedFirst)
+                ASSERT_EQ(S_OK, m_raster->Read(MakePoint(0, 0).Get(), block.Get()));
+            ASSERT_EQ(S_OK, m_raster->Read(MakePoint(c.column, c.row).Get(), block.Get()));
+            const auto expected = Expected(c.column, c.row, c.width, c.height, 0, c.noData);
+            ExpectValues(expected, ReadOnlyValues(block.Get()));
+            const auto valid = Validity(block.Get(), 0, expected.size());
+            const auto values = Read(block.Get(), 0, expected.size());
+            for (size_t n = 0; n < expected.size(); ++n) {
+                if (valid[n]) {
+                    EXPECT_EQ(expected[n], values[n]) << "pixel " << n;
+                }
             }
         }
     }
+}
+
+// A frame off the grid (cells of half the size) is sampled, never shared: a new block that
+// accepts shared planes reads what one that does not accept them reads.
+TEST_F(SharedBlocks, ASampledReadFillsABlockThatAcceptsShares)
+{
+    auto props = m_raster.As<IRasterProps>();
+    ASSERT_EQ(S_OK, props->put_Width(2 * c_width));
+    ASSERT_EQ(S_OK, props->put_Height(2 * c_height));
+    auto accepting = AcceptingBlock(2 * c_width, 2 * c_height);
+    auto plain = MakeBlock(1, 2 * c_width, 2 * c_height, PT_SHORT);
+    ASSERT_EQ(S_OK, m_raster->Read(MakePoint(0, 0).Get(), accepting.Get()));
+    ASSERT_EQ(S_OK, m_raster->Read(MakePoint(0, 0).Get(), plain.Get()));
+    const size_t count = 4 * c_width * c_height;
+    EXPECT_EQ(Read(plain.Get(), 0, count), Read(accepting.Get(), 0, count));
+    EXPECT_EQ(Validity(plain.Get(), 0, count), Validity(accepting.Get(), 0, count));
+    EXPECT_EQ(Stored(c_width - 1, c_height - 1), Read(accepting.Get(), 0, count).back());
 }
 
 TEST_F(SharedBlocks, OnlyABlockThatAcceptsSharesAndBadArgumentsAreRefused)
