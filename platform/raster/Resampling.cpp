@@ -173,24 +173,45 @@ HRESULT MakePlan(const FrameRequest& r, SamplePlan* plan)
 // Validity of fetched source values
 // ---------------------------------------------------------------------------------------------
 
+// Whether a value of the tag's type can hold noData: an integer type holds no fractional or
+// out-of-range value, and complex values are never matched.
+template <class Tag>
+bool CanHold(double noData)
+{
+    if constexpr (Tag::isComplex)
+        return false;
+    else if constexpr (Tag::isInteger)
+        return noData == std::floor(noData) && noData >= Tag::lowest && noData <= Tag::highest;
+    else
+        return true;
+}
+
+// Whether the band's values need a NoData scan: its own NoData or noData can be one of them.
+bool NeedsNoDataScan(BandData& band, const std::optional<double>& noData)
+{
+    const std::optional<double> own = band.NoData();
+    if (!own && !noData)
+        return false;
+    return VisitPixelType(band.PixelType(), [&](auto tag) {
+               using Tag = decltype(tag);
+               return (own && CanHold<Tag>(*own)) || (noData && CanHold<Tag>(*noData)) ? S_OK : S_FALSE;
+           }) == S_OK;
+}
+
 // Clears valid[i] where values[i] holds noData, compared in the values' own type (so a float
 // band's NoData matches as the band stores it).
 template <class Tag>
 void MarkNoData(const typename Tag::Value* values, size_t count, double noData, BYTE* valid)
 {
     using Value = typename Tag::Value;
-    if constexpr (Tag::isComplex) {
-        return;
-    } else if constexpr (Tag::isInteger) {
-        if (noData != std::floor(noData) || noData < Tag::lowest || noData > Tag::highest)
+    if constexpr (!Tag::isComplex) {
+        if (!CanHold<Tag>(noData))
             return;
-        const auto match = static_cast<Value>(noData);
-        for (size_t i = 0; i < count; ++i)
-            valid[i] &= values[i] != match ? 0xFF : 0;
-    } else if (std::isnan(noData)) {
-        for (size_t i = 0; i < count; ++i)
-            valid[i] &= values[i] == values[i] ? 0xFF : 0;
-    } else {
+        if (std::isnan(noData)) {
+            for (size_t i = 0; i < count; ++i)
+                valid[i] &= values[i] == values[i] ? 0xFF : 0;
+            return;
+        }
         const auto match = static_cast<Value>(noData);
         for (size_t i = 0; i < count; ++i)
             valid[i] &= values[i] != match ? 0xFF : 0;
@@ -348,7 +369,7 @@ HRESULT ReadDirect(const FrameRequest& r, const SamplePlan& plan, PlaneTarget& t
     // whole window first, else a row at a time, while the row is in cache.
     const bool byRow = !stored && !band.HasMask();
     std::vector<BYTE> valid;
-    hr = byRow ? (band.NoData() || target.noData ? S_OK : S_FALSE)
+    hr = byRow ? (NeedsNoDataScan(band, target.noData) ? S_OK : S_FALSE)
                : ComputeCellValidity(band, target.noData, inside, stored ? stored : values, stride, &valid);
     if (FAILED(hr))
         return hr;
@@ -738,7 +759,7 @@ HRESULT ComputeCellValidity(BandData& band, const std::optional<double>& noData,
                             const void* values, size_t stride, std::vector<BYTE>* valid)
 {
     const bool masked = band.HasMask();
-    if (!masked && !band.NoData() && !noData)
+    if (!masked && !NeedsNoDataScan(band, noData))
         return S_FALSE;
     valid->assign(window.CellCount(), 0xFF);
     if (masked) {

@@ -692,11 +692,9 @@ HRESULT PythonAdapterFunction::ReadInputBlock(IUnknown* input, IRaster* raster, 
 {
     *result = nullptr;
     if (auto single = QueryTo<IRaster>(input)) {
-        rstPixelType pixelType = PT_UNKNOWN;
-        QueryTo<IRasterProps>(single.Get())->get_PixelType(&pixelType);
         ComPtr<IPixelBlock> block;
-        HRESULT hr = ReadRasterBlock(single.Get(), raster, topLeft, width, height, pixelType, m_samplingFactor,
-                                     m_padding, block.Put());
+        HRESULT hr = ReadRasterBlock(single.Get(), raster, topLeft, width, height, InputPixelType(single.Get(), raster),
+                                     m_samplingFactor, m_padding, block.Put());
         if (FAILED(hr))
             return hr;
         *result = QueryTo<IUnknown>(block.Get()).Detach();
@@ -714,14 +712,30 @@ HRESULT PythonAdapterFunction::ReadInputBlock(IUnknown* input, IRaster* raster, 
         if (list->get_Element(i, element.Put()) != S_OK || !(member = QueryTo<IRaster>(element.Get())))
             continue;
         ComPtr<IPixelBlock> block;
-        HRESULT hr = ReadRasterBlock(member.Get(), raster, topLeft, width, height, PT_UNKNOWN, m_samplingFactor,
-                                     m_padding, block.Put());
+        HRESULT hr = ReadRasterBlock(member.Get(), raster, topLeft, width, height, InputPixelType(member.Get(), raster),
+                                     m_samplingFactor, m_padding, block.Put());
         if (FAILED(hr))
             return hr;
         blocks->Add(block.Get());
     }
     *result = QueryTo<IUnknown>(blocks.Get()).Detach();
     return S_OK;
+}
+
+rstPixelType PythonAdapterFunction::InputPixelType(IRaster* input, IRaster* raster) const
+{
+    // The helper's read gives the input the output's pixel type when its reference properties
+    // say so (bit 1), and the input keeps it: taking the input's type as the first read finds it
+    // would hand the script the first block in another type than every later one.
+    LONG imposed = 0;
+    rstPixelType pixelType = PT_UNKNOWN;
+    if (m_helper && SUCCEEDED(m_helper->get_ReferenceProperties(&imposed)) && (imposed & 1) != 0)
+        if (auto props = QueryTo<IRasterProps>(raster); props && SUCCEEDED(props->get_PixelType(&pixelType)) &&
+                                                        pixelType != PT_UNKNOWN)
+            return pixelType;
+    if (auto own = QueryTo<IRasterProps>(input); !own || FAILED(own->get_PixelType(&pixelType)))
+        pixelType = PT_UNKNOWN;
+    return pixelType;
 }
 
 HRESULT PythonAdapterFunction::ReadRasterBlock(IRaster* input, IRaster* raster, IPnt* topLeft, LONG width,

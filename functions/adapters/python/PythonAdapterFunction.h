@@ -67,6 +67,8 @@ private:
     // One block of an input (a raster, or a list of them as an ArgumentArray of blocks).
     HRESULT ReadInputBlock(IUnknown* input, IRaster* raster, IPnt* topLeft, LONG width, LONG height,
                            IUnknown** result);
+    // The pixel type every block of input is read in, for an output block of raster.
+    rstPixelType InputPixelType(IRaster* input, IRaster* raster) const;
     // One block of input in the grid of raster, rescaled by factor and padded by padding cells;
     // raster's frame is restored before the answer.
     HRESULT ReadRasterBlock(IRaster* input, IRaster* raster, IPnt* topLeft, LONG width, LONG height,

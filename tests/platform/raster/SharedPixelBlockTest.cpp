@@ -182,6 +182,34 @@ TEST_F(SharedBlocks, ASampledReadFillsABlockThatAcceptsShares)
     EXPECT_EQ(Stored(c_width - 1, c_height - 1), Read(accepting.Get(), 0, count).back());
 }
 
+// A NoData value the band's type cannot hold (fractional or out of range for 16-bit integers)
+// marks no cell, so it asks for no scan and the values are still shared: two blocks that read the
+// same rows stand on the same storage.
+TEST_F(SharedBlocks, ANoDataTheBandCannotHoldLeavesTheValuesShared)
+{
+    const struct {
+        std::optional<double> noData;
+        bool shared;
+    } cases[] = {{std::nullopt, true}, {70000.0, true}, {2.5, true}, {13.0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.noData ? *c.noData : -1.0);
+        VARIANT noData;
+        noData.vt = c.noData ? VT_R8 : VT_EMPTY;
+        noData.dblVal = c.noData.value_or(0.0);
+        ASSERT_EQ(S_OK, m_raster.As<IRasterProps>()->put_NoDataValue(noData));
+        auto first = AcceptingBlock(c_width, c_height);
+        auto second = AcceptingBlock(c_width, c_height);
+        ASSERT_EQ(S_OK, m_raster->Read(MakePoint(0, 0).Get(), first.Get()));
+        ASSERT_EQ(S_OK, m_raster->Read(MakePoint(0, 0).Get(), second.Get()));
+        const void* firstPixels = nullptr;
+        const void* secondPixels = nullptr;
+        first.As<ISharedPixelBlock>()->QueryReadOnlyPlane(0, &firstPixels, nullptr);
+        second.As<ISharedPixelBlock>()->QueryReadOnlyPlane(0, &secondPixels, nullptr);
+        EXPECT_EQ(c.shared, firstPixels == secondPixels);
+        ExpectValues(Expected(0, 0, c_width, c_height, 0, c.noData), ReadOnlyValues(first.Get()));
+    }
+}
+
 TEST_F(SharedBlocks, OnlyABlockThatAcceptsSharesAndBadArgumentsAreRefused)
 {
     auto block = MakeBlock(1, c_width, c_height, PT_SHORT);

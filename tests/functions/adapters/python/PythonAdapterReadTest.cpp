@@ -55,4 +55,52 @@ TEST(PythonAdapterReadTest, APassThroughScriptGivesItsInputsPixelsAndValidity)
     }
 }
 
+// Fills the output with the byte size of its input's pixels; "inheritProperties" from the argument.
+const char* const c_sizeProbe = R"PY(
+import numpy as np
+
+class SizeProbe:
+    def parameters(self):
+        return [{"name": "raster", "dataType": "raster", "required": True},
+                {"name": "inherit", "dataType": "numeric", "value": -1}]
+
+    def options(self, arguments):
+        return {"inheritProperties": int(arguments["inherit"])}
+
+    def update_raster_info(self, arguments, inputs, output):
+        output["pixelType"] = "float32"
+        return output
+
+    def update_pixels(self, top_left, inputs, output):
+        return {"pixels": np.full(output["shape"], inputs["raster"].bands[0].dtype.itemsize, np.float32)}
+)PY";
+
+// Every block of an input reaches the script in one pixel type: the output's while the reads
+// impose it on the input (the default), the input's own otherwise.
+TEST(PythonAdapterReadTest, EveryBlockOfAnInputArrivesInOnePixelType)
+{
+    const struct {
+        LONG inherit;
+        double bytes;
+    } cases[] = {{-1, 4.0}, {12, 2.0}};
+    TestFolder data;
+    ScriptFolder scripts;
+    const std::wstring script = scripts.Write("probe.py", c_sizeProbe);
+    WriteGeoTiff(data, {L"input.tif", 40, 30, 1, PT_USHORT, 0, 0, 10, std::nullopt, Value});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "inheritProperties " << c.inherit);
+        auto arguments = Create<IRasterFunctionArguments>(CLSID_PythonAdapterFunctionArguments);
+        arguments.As<IPythonAdapterFunctionArguments>()->put_PythonModule(script.c_str());
+        arguments.As<IPythonAdapterFunctionArguments>()->put_ClassName(L"SizeProbe");
+        arguments->PutValue(L"raster", Variant(QueryTo<IUnknown>(OpenGeoTiff(data, L"input.tif").Get()).Get()));
+        arguments->PutValue(L"inherit", Variant(c.inherit, VT_I4));
+        auto dataset = BindDataset(Create<IRasterFunction>(CLSID_PythonAdapterFunction).Get(), arguments.Get());
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put()));
+        const auto planes = ReadRaster(raster.Get(), 16);
+        ASSERT_EQ(1u, planes.size());
+        ExpectPlane(planes[0], [&](LONG, LONG) { return c.bytes; });
+    }
+}
+
 }  // namespace
