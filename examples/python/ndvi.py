@@ -32,8 +32,9 @@ class NDVI:
 
     def update_pixels(self, top_left, inputs, output):
         block = inputs["raster"]
-        red = block.bands[self.red].astype(np.float32)
-        nir = block.bands[self.nir].astype(np.float32)
+        # The bands come in the output's type unless the options leave that out: no copy then.
+        red = block.bands[self.red].astype(np.float32, copy=False)
+        nir = block.bands[self.nir].astype(np.float32, copy=False)
         total = nir + red
         mask = block.mask
         valid = mask[self.red] & mask[self.nir] & (total != 0)

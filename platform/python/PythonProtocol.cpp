@@ -207,9 +207,10 @@ class Block:
     @property
     def mask(self):
         if self._mask is None:
+            # One unpacking of every band's bits, whose 0/1 bytes are read as bools in place.
             rows, cols = self.bands[0].shape
-            self._mask = np.stack([np.unpackbits(packed, count=rows * cols).reshape(rows, cols).astype(bool)
-                                   for packed in self._packed])
+            bits = np.unpackbits(np.stack(self._packed), axis=1, count=rows * cols)
+            self._mask = bits.reshape(len(self._packed), rows, cols).view(np.bool_)
         return self._mask
 
 

@@ -143,6 +143,10 @@ PyObject* ToPython(const VARIANT& value)
     if (value.vt & VT_ARRAY)
         return SafeArrayToPython((value.vt & VT_BYREF) ? *value.pparray : value.parray, value.vt & VT_TYPEMASK);
     switch (value.vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+        // Not numbers: an empty NoData read back as 0 would make every 0 invalid.
+        return NoneObject();
     case VT_BOOL:
         return PyBool_FromLong(value.boolVal != VARIANT_FALSE);
     case VT_BSTR:

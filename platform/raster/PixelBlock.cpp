@@ -47,20 +47,27 @@ PixelBlock::Plane::~Plane()
     DestroyLocked(mask);
 }
 
-HRESULT PixelBlock::MakePlane(Plane& plane, LONG width, LONG height, rstPixelType pixelType)
+HRESULT PixelBlock::MakeMask(Plane& plane, LONG width, LONG height)
 {
-    return VisitPixelType(pixelType, [&](auto tag) -> HRESULT {
+    SAFEARRAYBOUND maskBound = {static_cast<ULONG>(MaskBytes(width, height)), 0};
+    plane.mask = CreateLocked(VT_UI1, 1, &maskBound);
+    if (!plane.mask)
+        return E_OUTOFMEMORY;
+    std::memset(plane.mask->pvData, 0xFF, maskBound.cElements);
+    return S_OK;
+}
+
+HRESULT PixelBlock::OwnPixels(Plane& plane) const
+{
+    if (plane.pixels)
+        return S_OK;
+    return VisitPixelType(m_pixelType, [&](auto tag) -> HRESULT {
         using Tag = decltype(tag);
         // Dimension 1, the fastest, runs along a row; dimension 2 down the rows.
-        SAFEARRAYBOUND pixelBounds[2] = {{static_cast<ULONG>(width) * Tag::components, 0},
-                                         {static_cast<ULONG>(height), 0}};
-        SAFEARRAYBOUND maskBound = {static_cast<ULONG>(MaskBytes(width, height)), 0};
+        SAFEARRAYBOUND pixelBounds[2] = {{static_cast<ULONG>(m_width) * Tag::components, 0},
+                                         {static_cast<ULONG>(m_height), 0}};
         plane.pixels = CreateLocked(Tag::vt, 2, pixelBounds);
-        plane.mask = CreateLocked(VT_UI1, 1, &maskBound);
-        if (!plane.pixels || !plane.mask)
-            return E_OUTOFMEMORY;
-        std::memset(plane.mask->pvData, 0xFF, maskBound.cElements);
-        return S_OK;
+        return plane.pixels ? S_OK : E_OUTOFMEMORY;
     });
 }
 
@@ -114,7 +121,9 @@ HRESULT PixelBlock::get_PixelData(LONG plane, VARIANT* pixels)
         return E_POINTER;
     if (!HasPlane(plane))
         return E_INVALIDARG;
-    Unshare(m_planes[plane]);
+    HRESULT hr = Unshare(m_planes[plane]);
+    if (FAILED(hr))
+        return hr;
     ReferTo(m_planes[plane].pixels, pixels);
     return S_OK;
 }
@@ -138,7 +147,7 @@ HRESULT PixelBlock::Init(LONG planes, LONG width, LONG height, rstPixelType pixe
     return GuardedCall([&] {
         auto made = std::make_unique<Plane[]>(static_cast<size_t>(planes));
         for (LONG p = 0; p < planes; ++p)
-            ThrowIfFailed(MakePlane(made[p], width, height, pixelType));
+            ThrowIfFailed(MakeMask(made[p], width, height));
         m_planes = std::move(made);
         m_planeCount = planes;
         m_width = width;
@@ -164,7 +173,9 @@ HRESULT PixelBlock::QueryPlane(LONG plane, void** pixels, BYTE** mask)
     if (!HasPlane(plane))
         return E_INVALIDARG;
     if (pixels) {
-        Unshare(m_planes[plane]);
+        HRESULT hr = Unshare(m_planes[plane]);
+        if (FAILED(hr))
+            return hr;
         *pixels = m_planes[plane].pixels->pvData;
     }
     if (mask)
@@ -178,7 +189,8 @@ HRESULT PixelBlock::Reset()
         Plane& plane = m_planes[p];
         plane.shared = nullptr;
         plane.sharedOwner = nullptr;
-        std::memset(plane.pixels->pvData, 0, PlaneBytes());
+        if (plane.pixels)
+            std::memset(plane.pixels->pvData, 0, PlaneBytes());
         std::memset(plane.mask->pvData, 0xFF, MaskBytes(m_width, m_height));
     }
     return S_OK;
@@ -187,11 +199,10 @@ HRESULT PixelBlock::Reset()
 HRESULT PixelBlock::put_AcceptsSharedPlanes(VARIANT_BOOL accepts)
 {
     m_acceptsShared = accepts != VARIANT_FALSE;
-    if (!m_acceptsShared) {
-        for (LONG p = 0; p < m_planeCount; ++p)
-            Unshare(m_planes[p]);
-    }
-    return S_OK;
+    HRESULT hr = S_OK;
+    for (LONG p = 0; !m_acceptsShared && p < m_planeCount && SUCCEEDED(hr); ++p)
+        hr = Unshare(m_planes[p]);
+    return hr;
 }
 
 HRESULT PixelBlock::get_AcceptsSharedPlanes(VARIANT_BOOL* accepts)
@@ -217,9 +228,13 @@ HRESULT PixelBlock::QueryReadOnlyPlane(LONG plane, const void** pixels, const BY
 {
     if (!HasPlane(plane))
         return E_INVALIDARG;
-    const Plane& found = m_planes[plane];
-    if (pixels)
+    Plane& found = m_planes[plane];
+    if (pixels) {
+        HRESULT hr = found.shared ? S_OK : OwnPixels(found);
+        if (FAILED(hr))
+            return hr;
         *pixels = found.shared ? found.shared : found.pixels->pvData;
+    }
     if (mask)
         *mask = static_cast<const BYTE*>(found.mask->pvData);
     return S_OK;
@@ -230,11 +245,13 @@ size_t PixelBlock::PlaneBytes() const
     return static_cast<size_t>(m_width) * m_height * PixelSize(m_pixelType);
 }
 
-void PixelBlock::Unshare(Plane& plane) const
+HRESULT PixelBlock::Unshare(Plane& plane) const
 {
-    if (!plane.shared)
-        return;
+    HRESULT hr = OwnPixels(plane);
+    if (FAILED(hr) || !plane.shared)
+        return hr;
     std::memcpy(plane.pixels->pvData, plane.shared, PlaneBytes());
     plane.shared = nullptr;
     plane.sharedOwner = nullptr;
+    return S_OK;
 }

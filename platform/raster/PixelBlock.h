@@ -2,7 +2,9 @@
 // pixels and a SAFEARRAY of its validity mask, both owned by the block and handed out by
 // reference. The arrays are kept locked, so that a caller who destroys or resizes one through its
 // reference fails instead of pulling the storage from under the block. A plane may stand on
-// values shared by a reader instead (ISharedPixelBlock) until something asks for it writable.
+// values shared by a reader instead (ISharedPixelBlock) until something asks for it writable; its
+// own pixel array is made only when first asked for, so that a plane that is only ever shared
+// never allocates (nor zeroes) storage of its own.
 #pragma once
 
 #include "interfaces/raster.h"
@@ -33,7 +35,7 @@ public:
 
 private:
     struct Plane {
-        SAFEARRAY* pixels = nullptr;
+        SAFEARRAY* pixels = nullptr;  // NULL until first asked for: zeros until then
         SAFEARRAY* mask = nullptr;
         // Values shared by a reader, kept alive by sharedOwner, standing in for pixels' own.
         const void* shared = nullptr;
@@ -46,9 +48,12 @@ private:
 
     bool HasPlane(LONG plane) const { return plane >= 0 && plane < m_planeCount; }
     size_t PlaneBytes() const;
-    // A shared plane's values copied into its own storage, before anything may write it.
-    void Unshare(Plane& plane) const;
-    static HRESULT MakePlane(Plane& plane, LONG width, LONG height, rstPixelType pixelType);
+    // A shared plane's values copied into its own storage (made first when missing), before
+    // anything may write it.
+    HRESULT Unshare(Plane& plane) const;
+    // Makes the plane's own zeroed pixel array when it has none.
+    HRESULT OwnPixels(Plane& plane) const;
+    static HRESULT MakeMask(Plane& plane, LONG width, LONG height);
 
     LONG m_width = 0;
     LONG m_height = 0;

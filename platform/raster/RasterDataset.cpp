@@ -79,10 +79,14 @@ struct BlockPlanes {
     std::vector<rstPixelType> types;
 };
 
-// The block's planes; readOnly: for reading only, so that planes standing on shared storage are
-// not copied first.
-HRESULT PlanesOf(IPixelBlock* block, BlockPlanes* planes, bool readOnly = false)
+// How PlanesOf takes the pixels: writable; for reading only, so that planes standing on shared
+// storage are not copied first; or not at all (NULL), for a reader that asks for them writable
+// only once it knows it will not share stored values instead.
+enum class PixelAccess { Writable, ReadOnly, Deferred };
+
+HRESULT PlanesOf(IPixelBlock* block, BlockPlanes* planes, PixelAccess access = PixelAccess::Writable)
 {
+    const bool readOnly = access == PixelAccess::ReadOnly;
     auto impl = QueryTo<IPixelBlockImpl>(block);
     if (!block || !impl)
         return E_INVALIDARG;
@@ -106,7 +110,8 @@ HRESULT PlanesOf(IPixelBlock* block, BlockPlanes* planes, bool readOnly = false)
             planes->pixels[p] = const_cast<void*>(pixels);
             planes->masks[p] = const_cast<BYTE*>(mask);
         } else {
-            hr = impl->QueryPlane(p, &planes->pixels[p], &planes->masks[p]);
+            hr = impl->QueryPlane(p, access == PixelAccess::Deferred ? nullptr : &planes->pixels[p],
+                                  &planes->masks[p]);
         }
         if (SUCCEEDED(hr))
             hr = block->get_PixelType(p, &planes->types[p]);
@@ -271,7 +276,8 @@ HRESULT RasterDataset::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
             if (isOwnBand(state.bands[i]))
                 sharing->SharePlane(static_cast<LONG>(i), nullptr, nullptr);
         BlockPlanes planes;
-        ThrowIfFailed(PlanesOf(block, &planes));
+        ThrowIfFailed(PlanesOf(block, &planes, sharing ? PixelAccess::Deferred : PixelAccess::Writable));
+        const ComPtr<IPixelBlockImpl> writable = sharing ? QueryTo<IPixelBlockImpl>(block) : nullptr;
         if (planes.pixels.size() != state.bands.size())
             return E_INVALIDARG;
         LONG column = 0, row = 0;
@@ -282,7 +288,7 @@ HRESULT RasterDataset::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
             if (!isOwnBand(entry))
                 continue;
             targets.push_back({&Data(entry.index), planes.pixels[i], planes.types[i], planes.masks[i], state.noData[i],
-                               sharing.Get(), static_cast<LONG>(i)});
+                               sharing.Get(), static_cast<LONG>(i), writable.Get()});
         }
         const FrameRequest request{m_grid, state.frame, state.nearestOnly ? RSP_NearestNeighbor : state.method,
                                    column, row, planes.width, planes.height, state.xform.Get(), &view->Projection()};
@@ -365,7 +371,7 @@ HRESULT RasterDataset::WriteBlock(LONG column, LONG row, IPixelBlock* block, con
     if (!m_canWrite)
         return E_NOTIMPL;
     BlockPlanes planes;
-    HRESULT hr = PlanesOf(block, &planes, !scratch);
+    HRESULT hr = PlanesOf(block, &planes, scratch ? PixelAccess::Writable : PixelAccess::ReadOnly);
     if (FAILED(hr))
         return hr;
     if (planes.pixels.size() != bands.size())

@@ -172,24 +172,45 @@ HRESULT MakePlan(const FrameRequest& r, SamplePlan* plan)
 // Validity of fetched source values
 // ---------------------------------------------------------------------------------------------
 
+// Whether a value of the tag's type can hold noData: an integer type holds no fractional or
+// out-of-range value, and complex values are never matched.
+template <class Tag>
+bool CanHold(double noData)
+{
+    if constexpr (Tag::isComplex)
+        return false;
+    else if constexpr (Tag::isInteger)
+        return noData == std::floor(noData) && noData >= Tag::lowest && noData <= Tag::highest;
+    else
+        return true;
+}
+
+// Whether the band's values need a NoData scan: its own NoData or noData can be one of them.
+bool NeedsNoDataScan(BandData& band, const std::optional<double>& noData)
+{
+    const std::optional<double> own = band.NoData();
+    if (!own && !noData)
+        return false;
+    return VisitPixelType(band.PixelType(), [&](auto tag) {
+               using Tag = decltype(tag);
+               return (own && CanHold<Tag>(*own)) || (noData && CanHold<Tag>(*noData)) ? S_OK : S_FALSE;
+           }) == S_OK;
+}
+
 // Clears valid[i] where values[i] holds noData, compared in the values' own type (so a float
 // band's NoData matches as the band stores it).
 template <class Tag>
 void MarkNoData(const typename Tag::Value* values, size_t count, double noData, BYTE* valid)
 {
     using Value = typename Tag::Value;
-    if constexpr (Tag::isComplex) {
-        return;
-    } else if constexpr (Tag::isInteger) {
-        if (noData != std::floor(noData) || noData < Tag::lowest || noData > Tag::highest)
+    if constexpr (!Tag::isComplex) {
+        if (!CanHold<Tag>(noData))
             return;
-        const auto match = static_cast<Value>(noData);
-        for (size_t i = 0; i < count; ++i)
-            valid[i] &= values[i] != match ? 0xFF : 0;
-    } else if (std::isnan(noData)) {
-        for (size_t i = 0; i < count; ++i)
-            valid[i] &= values[i] == values[i] ? 0xFF : 0;
-    } else {
+        if (std::isnan(noData)) {
+            for (size_t i = 0; i < count; ++i)
+                valid[i] &= values[i] == values[i] ? 0xFF : 0;
+            return;
+        }
         const auto match = static_cast<Value>(noData);
         for (size_t i = 0; i < count; ++i)
             valid[i] &= values[i] != match ? 0xFF : 0;
@@ -270,6 +291,17 @@ void FillInvalidCells(const PlaneTarget& target, size_t start, const BYTE* valid
     }
 }
 
+// The plane's writable pixels, asked of the block when the target does not hold them yet.
+HRESULT TakePixels(PlaneTarget& target)
+{
+    if (target.pixels)
+        return S_OK;
+    if (!target.writable)
+        return E_POINTER;
+    HRESULT hr = target.writable->QueryPlane(target.plane, &target.pixels, nullptr);
+    return SUCCEEDED(hr) && !target.pixels ? E_POINTER : hr;
+}
+
 // Converts one row of source values into the plane's type.
 HRESULT ConvertRow(rstPixelType from, const void* source, const PlaneTarget& target, size_t start, size_t count)
 {
@@ -294,37 +326,40 @@ HRESULT ConvertRow(rstPixelType from, const void* source, const PlaneTarget& tar
 // The frame on the grid: cell for cell
 // ---------------------------------------------------------------------------------------------
 
-HRESULT ReadDirect(const FrameRequest& r, const SamplePlan& plan, const PlaneTarget& target)
+HRESULT ReadDirect(const FrameRequest& r, const SamplePlan& plan, PlaneTarget& target)
 {
     BandData& band = *target.band;
     const GridWindow wanted{plan.shiftX + r.column, plan.shiftY + r.row, r.width, r.height};
     const GridWindow inside = r.grid.Clip(wanted);
     const size_t blockCells = static_cast<size_t>(r.width) * r.height;
+    const bool whole = inside.width == r.width && inside.height == r.height;
+    const rstPixelType sourceType = band.PixelType();
+    const bool inPlace = sourceType == target.pixelType;
+    // A whole block of stored values in the plane's type may be shared instead of copied.
+    ComPtr<IUnknown> owner;
+    const void* stored = inPlace && whole && target.sharing ? band.StoredRun(inside, owner.Put()) : nullptr;
+    HRESULT hr = stored ? S_OK : TakePixels(target);
+    if (FAILED(hr))
+        return hr;
     if (inside.IsEmpty()) {
         MarkInvalid(target, 0, blockCells);
         return S_OK;
     }
-    const bool whole = inside.width == r.width && inside.height == r.height;
     if (!whole)
         MarkInvalid(target, 0, blockCells);
     const size_t first = static_cast<size_t>(inside.y - wanted.y) * r.width + (inside.x - wanted.x);
-    const rstPixelType sourceType = band.PixelType();
     const LONG targetSize = PixelSize(target.pixelType);
 
     // Source values land in the plane itself when the types agree, else in a buffer first.
-    const bool inPlace = sourceType == target.pixelType;
     std::vector<BYTE> buffer;
-    void* values = static_cast<BYTE*>(target.pixels) + first * targetSize;
+    void* values = stored ? nullptr : static_cast<BYTE*>(target.pixels) + first * targetSize;
     size_t stride = r.width;
     if (!inPlace) {
         buffer.resize(inside.CellCount() * PixelSize(sourceType));
         values = buffer.data();
         stride = inside.width;
     }
-    // A whole block of stored values in the plane's type may be shared instead of copied.
-    ComPtr<IUnknown> owner;
-    const void* stored = inPlace && whole && target.sharing ? band.StoredRun(inside, owner.Put()) : nullptr;
-    HRESULT hr = stored ? S_OK : band.ReadValues(inside, values, stride * PixelSize(sourceType));
+    hr = stored ? S_OK : band.ReadValues(inside, values, stride * PixelSize(sourceType));
     if (FAILED(hr))
         return hr;
 
@@ -333,13 +368,18 @@ HRESULT ReadDirect(const FrameRequest& r, const SamplePlan& plan, const PlaneTar
     // whole window first, else a row at a time, while the row is in cache.
     const bool byRow = !stored && !band.HasMask();
     std::vector<BYTE> valid;
-    hr = byRow ? (band.NoData() || target.noData ? S_OK : S_FALSE)
+    hr = byRow ? (NeedsNoDataScan(band, target.noData) ? S_OK : S_FALSE)
                : ComputeCellValidity(band, target.noData, inside, stored ? stored : values, stride, &valid);
     if (FAILED(hr))
         return hr;
     const bool allValid = hr == S_FALSE;
-    if (stored && (!allValid || target.sharing->SharePlane(target.plane, stored, owner.Get()) != S_OK))
+    if (stored && (!allValid || target.sharing->SharePlane(target.plane, stored, owner.Get()) != S_OK)) {
+        hr = TakePixels(target);
+        if (FAILED(hr))
+            return hr;
+        values = target.pixels;
         std::memcpy(values, stored, blockCells * targetSize);
+    }
     if (allValid && whole && inPlace) {
         SetMaskRange(target.mask, 0, blockCells, true);
         return S_OK;
@@ -774,7 +814,7 @@ HRESULT ComputeCellValidity(BandData& band, const std::optional<double>& noData,
                             const void* values, size_t stride, std::vector<BYTE>* valid)
 {
     const bool masked = band.HasMask();
-    if (!masked && !band.NoData() && !noData)
+    if (!masked && !NeedsNoDataScan(band, noData))
         return S_FALSE;
     valid->assign(window.CellCount(), 0xFF);
     if (masked) {
@@ -830,8 +870,10 @@ HRESULT ReadOntoFrame(const FrameRequest& request, std::span<PlaneTarget> planes
     HRESULT hr = MakePlan(request, &plan);
     if (FAILED(hr))
         return hr;
-    for (const PlaneTarget& target : planes) {
-        hr = plan.direct ? ReadDirect(request, plan, target) : ReadSampled(request, plan, target);
+    for (PlaneTarget& target : planes) {
+        hr = plan.direct ? ReadDirect(request, plan, target) : TakePixels(target);
+        if (SUCCEEDED(hr) && !plan.direct)
+            hr = ReadSampled(request, plan, target);
         if (FAILED(hr))
             return hr;
     }

@@ -88,6 +88,9 @@ struct PlaneTarget {
     // plane's index in it.
     ISharedPixelBlock* sharing = nullptr;
     LONG plane = 0;
+    // While pixels is NULL, the block to ask for the plane's pixels (writable) once the read
+    // needs them: a plane that ends up standing on shared values never makes storage of its own.
+    IPixelBlockImpl* writable = nullptr;
 };
 
 // The coordinate transformation that takes a frame's cell centres into the data's spatial

@@ -778,9 +778,7 @@ HRESULT PythonAdapterFunction::ReadInputBlock(IUnknown* input, const VARIANT& se
 {
     *result = nullptr;
     ComPtr<IRaster> single = QueryTo<IRaster>(input);
-    rstPixelType pixelType = PT_UNKNOWN;  // a list's elements are read in their own types
-    if (single)
-        QueryTo<IRasterProps>(single.Get())->get_PixelType(&pixelType);
+    rstPixelType asked = PT_UNKNOWN;  // none: each raster's blocks come in InputPixelType
     // Raster information the script gave for this input reshapes the read until it ends.
     ComPtr<IPnt> corner(topLeft);
     std::optional<SavedRasterProps> saved;
@@ -788,15 +786,18 @@ HRESULT PythonAdapterFunction::ReadInputBlock(IUnknown* input, const VARIANT& se
         ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
         if (props)
             saved.emplace(props.Get());
-        HRESULT hr = UpdateRasterProps(props.Get(), info.Get(), &corner, &width, &height, &pixelType);
+        HRESULT hr = UpdateRasterProps(props.Get(), info.Get(), &corner, &width, &height, &asked);
         if (FAILED(hr))
             return hr;
         topLeft = corner.Get();
     }
+    const auto pixelTypeOf = [&](IRaster* member) {
+        return asked != PT_UNKNOWN ? asked : InputPixelType(member, raster);
+    };
     if (single) {
         ComPtr<IPixelBlock> block;
-        HRESULT hr = ReadRasterBlock(single.Get(), raster, topLeft, width, height, pixelType, m_samplingFactor,
-                                     m_padding, block.Put());
+        HRESULT hr = ReadRasterBlock(single.Get(), raster, topLeft, width, height, pixelTypeOf(single.Get()),
+                                     m_samplingFactor, m_padding, block.Put());
         if (FAILED(hr))
             return hr;
         *result = QueryTo<IUnknown>(block.Get()).Detach();
@@ -814,14 +815,30 @@ HRESULT PythonAdapterFunction::ReadInputBlock(IUnknown* input, const VARIANT& se
         if (list->get_Element(i, element.Put()) != S_OK || !(member = QueryTo<IRaster>(element.Get())))
             continue;
         ComPtr<IPixelBlock> block;
-        HRESULT hr = ReadRasterBlock(member.Get(), raster, topLeft, width, height, pixelType, m_samplingFactor,
-                                     m_padding, block.Put());
+        HRESULT hr = ReadRasterBlock(member.Get(), raster, topLeft, width, height, pixelTypeOf(member.Get()),
+                                     m_samplingFactor, m_padding, block.Put());
         if (FAILED(hr))
             return hr;
         blocks->Add(block.Get());
     }
     *result = QueryTo<IUnknown>(blocks.Get()).Detach();
     return S_OK;
+}
+
+rstPixelType PythonAdapterFunction::InputPixelType(IRaster* input, IRaster* raster) const
+{
+    // The helper's read gives the input the output's pixel type when its reference properties
+    // say so (bit 1), and the input keeps it: taking the input's type as the first read finds it
+    // would hand the script the first block in another type than every later one.
+    LONG imposed = 0;
+    rstPixelType pixelType = PT_UNKNOWN;
+    if (m_helper && SUCCEEDED(m_helper->get_ReferenceProperties(&imposed)) && (imposed & 1) != 0)
+        if (auto props = QueryTo<IRasterProps>(raster); props && SUCCEEDED(props->get_PixelType(&pixelType)) &&
+                                                        pixelType != PT_UNKNOWN)
+            return pixelType;
+    if (auto own = QueryTo<IRasterProps>(input); !own || FAILED(own->get_PixelType(&pixelType)))
+        pixelType = PT_UNKNOWN;
+    return pixelType;
 }
 
 HRESULT PythonAdapterFunction::ReadRasterBlock(IRaster* input, IRaster* raster, IPnt* topLeft, LONG width,

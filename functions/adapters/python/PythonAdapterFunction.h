@@ -76,6 +76,8 @@ private:
     // reshapes the read (UpdateRasterProps) and the output raster is put back afterwards.
     HRESULT ReadInputBlock(IUnknown* input, const VARIANT& selected, IRaster* raster, IPnt* topLeft, LONG width,
                            LONG height, IUnknown** result);
+    // The pixel type every block of input is read in, for an output block of raster.
+    rstPixelType InputPixelType(IRaster* input, IRaster* raster) const;
     // One block of input in the grid of raster, rescaled by factor and padded by padding cells;
     // raster's frame is restored before the answer.
     HRESULT ReadRasterBlock(IRaster* input, IRaster* raster, IPnt* topLeft, LONG width, LONG height,

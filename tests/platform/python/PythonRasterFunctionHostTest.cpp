@@ -173,6 +173,39 @@ TEST_F(PythonHostTest, SelectionAndKeyMetadataFollowTheScript)
     EXPECT_EQ(2, band.lVal);
 }
 
+// Values that hold nothing reach the script as None, never as 0 (a NoData of 0 would make every
+// pixel of value 0 invalid).
+TEST_F(PythonHostTest, EmptyValuesReachTheScriptAsNone)
+{
+    const std::wstring probe = folder.Write("probe.py", R"PY(
+class Probe:
+    def parameters(self):
+        return []
+
+    def options(self, arguments):
+        return {name: repr(value) for name, value in arguments.items()}
+
+    def update_pixels(self, top_left, inputs, output):
+        return None
+)PY");
+    auto host = MakeHost();
+    ASSERT_TRUE(SUCCEEDED(LoadScript(host.Get(), probe, L"Probe"))) << ErrorText().c_str();
+    Variant empty, null;
+    null.vt = VT_NULL;
+    auto arguments = CreateObject<IPropertySet>(CLSID_PropertySet);
+    arguments->SetProperty(L"empty", empty);
+    arguments->SetProperty(L"null", null);
+    arguments->SetProperty(L"zero", Variant(LONG(0), VT_I4));
+    ComPtr<IPropertySet> options;
+    ASSERT_EQ(S_OK, host->GetOptions(arguments.Get(), options.Put())) << ErrorText().c_str();
+    const std::pair<const wchar_t*, const wchar_t*> expected[] = {{L"empty", L"None"}, {L"null", L"None"}, {L"zero", L"0"}};
+    for (const auto& [name, shown] : expected) {
+        Variant answer;
+        ASSERT_EQ(S_OK, options->GetProperty(name, &answer)) << name;
+        EXPECT_STREQ(shown, answer.bstrVal) << name;
+    }
+}
+
 // Each broken script fails with the script exception code and a message that names what broke.
 TEST_F(PythonHostTest, BrokenScriptsFailWithTheirMessage)
 {

@@ -124,8 +124,8 @@ TEST_F(SharedBlocks, SharedValuesOutliveTheirDataset)
 }
 
 // Reads that cannot share (part of the block off the raster, rows narrower than the raster,
-// NoData cells), each after a read at the raster's corner that shares where it can, fill the
-// plane with their own values.
+// NoData cells), on a new block and after a read at the raster's corner that shares where it
+// can, fill the plane with their own values.
 TEST_F(SharedBlocks, ReadsThatCannotShareReplaceWhatAnEarlierReadShared)
 {
     struct Case {
@@ -146,18 +146,67 @@ TEST_F(SharedBlocks, ReadsThatCannotShareReplaceWhatAnEarlierReadShared)
             noData.dblVal = *c.noData;
             ASSERT_EQ(S_OK, m_raster.As<IRasterProps>()->put_NoDataValue(noData));
         }
-        auto block = AcceptingBlock(c.width, c.height);
-        ASSERT_EQ(S_OK, m_raster->Read(MakePoint(0, 0).Get(), block.Get()));
-        ASSERT_EQ(S_OK, m_raster->Read(MakePoint(c.column, c.row).Get(), block.Get()));
-        const auto expected = Expected(c.column, c.row, c.width, c.height, 0, c.noData);
-        ExpectValues(expected, ReadOnlyValues(block.Get()));
-        const auto valid = Validity(block.Get(), 0, expected.size());
-        const auto values = Read(block.Get(), 0, expected.size());
-        for (size_t n = 0; n < expected.size(); ++n) {
-            if (valid[n]) {
-                EXPECT_EQ(expected[n], values[n]) << "pixel " << n;
+        for (const bool sharedFirst : {false, true}) {
+            SCOPED_TRACE(sharedFirst ? "after a shared read" : "on a new block");
+            auto block = AcceptingBlock(c.width, c.height);
+            if (sharedFirst)
+                ASSERT_EQ(S_OK, m_raster->Read(MakePoint(0, 0).Get(), block.Get()));
+            ASSERT_EQ(S_OK, m_raster->Read(MakePoint(c.column, c.row).Get(), block.Get()));
+            const auto expected = Expected(c.column, c.row, c.width, c.height, 0, c.noData);
+            ExpectValues(expected, ReadOnlyValues(block.Get()));
+            const auto valid = Validity(block.Get(), 0, expected.size());
+            const auto values = Read(block.Get(), 0, expected.size());
+            for (size_t n = 0; n < expected.size(); ++n) {
+                if (valid[n]) {
+                    EXPECT_EQ(expected[n], values[n]) << "pixel " << n;
+                }
             }
         }
+    }
+}
+
+// A frame off the grid (cells of half the size) is sampled, never shared: a new block that
+// accepts shared planes reads what one that does not accept them reads.
+TEST_F(SharedBlocks, ASampledReadFillsABlockThatAcceptsShares)
+{
+    auto props = m_raster.As<IRasterProps>();
+    ASSERT_EQ(S_OK, props->put_Width(2 * c_width));
+    ASSERT_EQ(S_OK, props->put_Height(2 * c_height));
+    auto accepting = AcceptingBlock(2 * c_width, 2 * c_height);
+    auto plain = MakeBlock(1, 2 * c_width, 2 * c_height, PT_SHORT);
+    ASSERT_EQ(S_OK, m_raster->Read(MakePoint(0, 0).Get(), accepting.Get()));
+    ASSERT_EQ(S_OK, m_raster->Read(MakePoint(0, 0).Get(), plain.Get()));
+    const size_t count = 4 * c_width * c_height;
+    EXPECT_EQ(Read(plain.Get(), 0, count), Read(accepting.Get(), 0, count));
+    EXPECT_EQ(Validity(plain.Get(), 0, count), Validity(accepting.Get(), 0, count));
+    EXPECT_EQ(Stored(c_width - 1, c_height - 1), Read(accepting.Get(), 0, count).back());
+}
+
+// A NoData value the band's type cannot hold (fractional or out of range for 16-bit integers)
+// marks no cell, so it asks for no scan and the values are still shared: two blocks that read the
+// same rows stand on the same storage.
+TEST_F(SharedBlocks, ANoDataTheBandCannotHoldLeavesTheValuesShared)
+{
+    const struct {
+        std::optional<double> noData;
+        bool shared;
+    } cases[] = {{std::nullopt, true}, {70000.0, true}, {2.5, true}, {13.0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.noData ? *c.noData : -1.0);
+        VARIANT noData;
+        noData.vt = c.noData ? VT_R8 : VT_EMPTY;
+        noData.dblVal = c.noData.value_or(0.0);
+        ASSERT_EQ(S_OK, m_raster.As<IRasterProps>()->put_NoDataValue(noData));
+        auto first = AcceptingBlock(c_width, c_height);
+        auto second = AcceptingBlock(c_width, c_height);
+        ASSERT_EQ(S_OK, m_raster->Read(MakePoint(0, 0).Get(), first.Get()));
+        ASSERT_EQ(S_OK, m_raster->Read(MakePoint(0, 0).Get(), second.Get()));
+        const void* firstPixels = nullptr;
+        const void* secondPixels = nullptr;
+        first.As<ISharedPixelBlock>()->QueryReadOnlyPlane(0, &firstPixels, nullptr);
+        second.As<ISharedPixelBlock>()->QueryReadOnlyPlane(0, &secondPixels, nullptr);
+        EXPECT_EQ(c.shared, firstPixels == secondPixels);
+        ExpectValues(Expected(0, 0, c_width, c_height, 0, c.noData), ReadOnlyValues(first.Get()));
     }
 }
 
