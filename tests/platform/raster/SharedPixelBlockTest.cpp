@@ -149,8 +149,9 @@ TEST_F(SharedBlocks, ReadsThatCannotShareReplaceWhatAnEarlierReadShared)
         for (const bool sharedFirst : {false, true}) {
             SCOPED_TRACE(sharedFirst ? "after a shared read" : "on a new block");
             auto block = AcceptingBlock(c.width, c.height);
-            if (sharedFirst)
+            if (sharedFirst) {
                 ASSERT_EQ(S_OK, m_raster->Read(MakePoint(0, 0).Get(), block.Get()));
+            }
             ASSERT_EQ(S_OK, m_raster->Read(MakePoint(c.column, c.row).Get(), block.Get()));
             const auto expected = Expected(c.column, c.row, c.width, c.height, 0, c.noData);
             ExpectValues(expected, ReadOnlyValues(block.Get()));
