@@ -74,14 +74,15 @@ HRESULT FixNoData(IRaster* raster, VARIANT noData)
     if (!props)
         return E_NOINTERFACE;
     return GuardedCall([&] {
-        if (noData.vt != VT_EMPTY)
+        const bool given = noData.vt != VT_EMPTY;
+        if (given)
             ThrowIfFailed(props->put_NoDataValue(noData));
         rstPixelType type = PT_UNKNOWN;
         Variant current;
         ThrowIfFailed(props->get_PixelType(&type));
         ThrowIfFailed(props->get_NoDataValue(&current));
         if (current.vt == VT_EMPTY)
-            return S_FALSE;
+            return given ? S_OK : S_FALSE;
         Variant fallback;
         ThrowIfFailed(GetNoDataValue(type, &fallback));
         ThrowIfFailed(VariantChangeType(&fallback, &fallback, 0, VT_R8));
@@ -93,7 +94,7 @@ HRESULT FixNoData(IRaster* raster, VARIANT noData)
                 changed = true;
             }
         if (!changed)
-            return S_FALSE;
+            return given ? S_OK : S_FALSE;
         // Numbers only: nothing in them to clear.
         std::vector<VARIANT> elements(values.size());
         for (size_t i = 0; i < values.size(); ++i) {
