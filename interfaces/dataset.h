@@ -601,6 +601,13 @@ struct IFunctionRasterDataset2 : IFunctionRasterDataset {
     virtual HRESULT FindMemberFunctionsArgumentsByCLSID(IUID* clsid, IArray** arguments) = 0;
     // Simplifies the chain and binds again; S_FALSE when nothing could be simplified.
     virtual HRESULT Simplify() = 0;
+    // Cache maintenance. ClearCache answers the function's ClearCache, or clears the caches of
+    // the datasets named in the arguments when the function has none to clear. RefreshCache
+    // refreshes the caches named in the arguments, then the function's. get_IsCacheStale: whether
+    // a cache of the function or of a dataset the arguments reach is stale.
+    virtual HRESULT ClearCache() = 0;
+    virtual HRESULT RefreshCache() = 0;
+    virtual HRESULT get_IsCacheStale(VARIANT_BOOL* stale) = 0;
 };
 
 // The dataset's overridable steps. Callers reach them through the controlling unknown, so that

@@ -868,7 +868,16 @@ HRESULT CachedRasterFunction::ClearCacheRow()
     return cursor->DeleteRow();
 }
 
+// A cache deleted takes its signature along: a cache that is gone is never fresh.
 HRESULT CachedRasterFunction::ClearCache()
+{
+    const HRESULT hr = DeleteCache();
+    if (hr == S_OK)
+        m_cacheSignature = String();
+    return hr;
+}
+
+HRESULT CachedRasterFunction::DeleteCache()
 {
     if (!m_cacheLocation || m_cacheFileName.IsEmpty())
         return S_FALSE;

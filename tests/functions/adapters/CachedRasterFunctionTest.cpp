@@ -319,6 +319,7 @@ TEST(CachedRasterFunction, ReadsItsCacheOnceRefreshedAndRebuildsItWhenTheInputCh
     // Cleared: the file goes and reads go to the input again.
     EXPECT_EQ(S_OK, cached.function->ClearCache());
     EXPECT_FALSE(fs::exists(Narrow(cached.CacheFile())));
+    EXPECT_EQ(VARIANT_TRUE, cached.Stale()) << "a cache that is gone is not fresh";
     ExpectInputPixels(raster.Get());
     EXPECT_GT(*cached.inputReads, 0);
     EXPECT_EQ(S_FALSE, cached.function->ClearCache());
