@@ -601,10 +601,11 @@ struct IFunctionRasterDataset2 : IFunctionRasterDataset {
     virtual HRESULT FindMemberFunctionsArgumentsByCLSID(IUID* clsid, IArray** arguments) = 0;
     // Simplifies the chain and binds again; S_FALSE when nothing could be simplified.
     virtual HRESULT Simplify() = 0;
-    // Cache maintenance. ClearCache answers the function's ClearCache, or clears the caches of
-    // the datasets named in the arguments when the function has none to clear. RefreshCache
-    // refreshes the caches named in the arguments, then the function's. get_IsCacheStale: whether
-    // a cache of the function or of a dataset the arguments reach is stale.
+    // Cache maintenance. ClearCache clears the function's cache, then those of the datasets the
+    // arguments hold, and answers the function's result; RefreshCache refreshes the arguments'
+    // datasets' caches, then the function's. Either answers a failure met on the way.
+    // get_IsCacheStale: whether a cache of the function or of a dataset the arguments reach is
+    // stale (E_POINTER for NULL).
     virtual HRESULT ClearCache() = 0;
     virtual HRESULT RefreshCache() = 0;
     virtual HRESULT get_IsCacheStale(VARIANT_BOOL* stale) = 0;
