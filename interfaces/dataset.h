@@ -942,9 +942,25 @@ struct IRasterTypeEnvironment : IUnknown {
     virtual HRESULT WriteItem(IUnknown* item, IMemoryBlobStream** blob) = 0;
 };
 
+TOVI_DECLARE_IID(IItemPathsOptions, "6A94D6DE-96FA-4D60-B304-305AF85C19B7")
+TOVI_DECLARE_CLSID(ItemPathsOptions, "5C97D975-63B1-4190-87DD-896E5CC188EA")
+
+// What GetPathsEx reports: only the paths whose file is missing, and the folders of the paths in
+// place of the paths themselves. Both false until put.
+struct IItemPathsOptions : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT put_MissingOnly(VARIANT_BOOL missingOnly) = 0;
+    virtual HRESULT get_MissingOnly(VARIANT_BOOL* missingOnly) = 0;
+    virtual HRESULT put_Folders(VARIANT_BOOL folders) = 0;
+    virtual HRESULT get_Folders(VARIANT_BOOL* folders) = 0;
+};
+
 // The paths of a catalog item (the interface tells an item from a dataset).
 struct IItemPaths2 : IItemPaths {
     using InterfaceBase = IItemPaths;
+    // The paths as the options ask (E_INVALIDARG without options); GetPaths is this with the
+    // options' defaults.
+    virtual HRESULT GetPathsEx(IItemPathsOptions* options, IStringArray** paths) = 0;
 };
 
 // Where an item's data are held: an object (a workspace name when they are files of a folder).
@@ -1159,4 +1175,25 @@ struct IRasterStorageDef2 : IRasterStorageDef {
     virtual HRESULT put_TileWidth(LONG width) = 0;
     virtual HRESULT get_TileHeight(LONG* height) = 0;
     virtual HRESULT put_TileHeight(LONG height) = 0;
+};
+
+// ---- Pixel conversion of dataset reads ------------------------------------------------------
+
+TOVI_DECLARE_IID(IPixelConverter, "DFCFC354-57E3-4F14-9A26-05E0E8A4EF6D")
+TOVI_DECLARE_IID(IPixelConversion, "8239BD24-8656-459B-986B-BF62661AA175")
+// A converter for pixels read from a dataset's pyramids: values into the target block's pixel
+// type, validity kept.
+TOVI_DECLARE_CLSID(PyramidPixelConverter, "908393A5-EB78-4B29-8098-E07CBBA177A0")
+
+struct IPixelConverter : IUnknown {
+    using InterfaceBase = IUnknown;
+    // Every plane of source into the same plane of target (same size, any pixel types).
+    virtual HRESULT Convert(IPixelBlock3* source, IPixelBlock3* target) = 0;
+};
+
+// The converter a dataset keeps for later reads (NULL: none).
+struct IPixelConversion : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_PixelConverter(IPixelConverter** converter) = 0;
+    virtual HRESULT putref_PixelConverter(IPixelConverter* converter) = 0;
 };

@@ -1,7 +1,13 @@
 #include "functions/adapters/RasterInfoFunction.h"
 
 #include "interfaces/local.h"
+#include "model/RasterKeyProperties.h"
+#include "platform/raster/KeyProperties.h"
 #include "platform/framework/BString.h"
+#include "platform/framework/FileSystemPath.h"
+#include "platform/geometry/GeodataXformChain.h"
+#include "platform/raster/RasterKeyPropertiesHelper.h"
+#include "platform/raster/RasterWorkspace.h"
 #include "platform/raster/PixelBlockNoData.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/RasterErrors.h"
@@ -12,6 +18,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cwctype>
+#include <string_view>
 
 namespace {
 
@@ -26,50 +34,31 @@ constexpr ArgumentRow c_caching{.name = L"Caching", .kind = ArgumentKind::Flag};
 constexpr ArgumentRow c_rows[] = {c_raster, c_rasterInfo, c_caching};
 constexpr const wchar_t* c_Overwrite = L"Overwrite";
 constexpr const wchar_t* c_AllowQuickOpen = L"AllowQuickOpen";
+constexpr const wchar_t* c_Overview = L"Overview";
+constexpr const wchar_t* c_CachedProperties = L"_CachedProperties";
+// Rasters of this format are caches, whose descriptions never stand for a quick open.
+constexpr std::wstring_view c_cacheFormatPrefix = L"Cache/";
 
 // Part of a cell from which a remainder of the stored extent counts as a whole cell.
 constexpr double c_wholeCellRounding = 0.6;
 
-bool IsIntegerType(VARTYPE type)
-{
-    switch (type) {
-    case VT_I1:
-    case VT_I2:
-    case VT_I4:
-    case VT_I8:
-    case VT_UI1:
-    case VT_UI2:
-    case VT_UI4:
-    case VT_UI8:
-    case VT_INT:
-    case VT_UINT:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // A non-zero integer value (VT_BOOL too when booleans count). A value that does not convert to
 // 32 bits counts as not set.
-bool IsSet(const VARIANT& value, bool booleans)
+bool IsSet(const Variant& value, bool booleans)
 {
     if (booleans && value.vt == VT_BOOL)
         return value.boolVal != VARIANT_FALSE;
-    if (!IsIntegerType(value.vt))
+    if (!value.IsInteger())
         return false;
     VARIANT converted;
     VariantInit(&converted);
-    const bool set = SUCCEEDED(VariantChangeType(&converted, const_cast<VARIANT*>(&value), 0, VT_I4)) &&
+    const bool set = SUCCEEDED(VariantChangeType(&converted, const_cast<Variant*>(&value), 0, VT_I4)) &&
                      converted.lVal != 0;
     VariantClear(&converted);
     return set;
 }
 
-bool IsEmpty(IEnvelope* envelope)
-{
-    VARIANT_BOOL empty = VARIANT_TRUE;
-    return !envelope || FAILED(envelope->get_IsEmpty(&empty)) || empty;
-}
+bool IsEmptyName(LPCWSTR name) { return !name || !*name; }
 
 ComPtr<IRasterInfo> DeepCopy(IRasterInfo* info)
 {
@@ -89,33 +78,81 @@ ComPtr<IDoubleArray> CheckerboardColor(LONG bands, double value)
     return colors;
 }
 
-// Completes a stored description from the raster's native one where it leaves things undecided.
-void CompleteFrom(IRasterInfo* description, IRasterInfo* native)
+// A GDAL sub-dataset name ("DRIVER:..."), which names its data whole rather than a file of the
+// folder.
+bool NamesSubDataset(const std::wstring& name)
 {
-    ComPtr<IEnvelope> extent;
-    if (FAILED(description->get_Extent(extent.Put())) || IsEmpty(extent.Get())) {
-        ComPtr<IEnvelope> nativeExtent;
-        ComPtr<IGeodataXform> xform;
-        if (SUCCEEDED(native->get_GeodataXform(xform.Put())) && xform)
-            description->putref_GeodataXform(xform.Get());
-        if (SUCCEEDED(native->get_Extent(nativeExtent.Put())) && nativeExtent)
-            description->put_Extent(nativeExtent.Get());
+    const size_t colon = name.find(L':');
+    return colon != std::wstring::npos && colon > 1 &&
+           std::all_of(name.begin(), name.begin() + colon, [](wchar_t c) { return std::iswalnum(c) || c == L'_'; });
+}
+
+// Copies each name and value of the lists into target.
+void CopyPairs(IStringArray* names, IVariantArray* values, IPropertySet* target)
+{
+    LONG count = 0;
+    names->get_Count(&count);
+    for (LONG i = 0; i < count; ++i) {
+        BString name;
+        Variant value;
+        ThrowIfFailed(names->get_Element(i, &name));
+        ThrowIfFailed(values->get_Element(i, &value));
+        ThrowIfFailed(target->SetProperty(name, value));
     }
-    ComPtr<IPnt> cell;
-    double cx = 0, cy = 0;
-    if (FAILED(description->get_CellSize(cell.Put())) || !cell || FAILED(cell->QueryCoords(&cx, &cy)) ||
-        !(cx > 0 && cy > 0)) {
-        ComPtr<IPnt> nativeCell;
-        if (SUCCEEDED(native->get_CellSize(nativeCell.Put())) && nativeCell)
-            description->put_CellSize(nativeCell.Get());
-    }
-    rstPixelType type = PT_UNKNOWN, nativeType = PT_UNKNOWN;
-    if (SUCCEEDED(description->get_PixelType(&type)) && type == PT_UNKNOWN &&
-        SUCCEEDED(native->get_PixelType(&nativeType)))
-        description->put_PixelType(nativeType);
-    LONG bands = 0, nativeBands = 0;
-    if (SUCCEEDED(description->get_BandCount(&bands)) && bands < 1 && SUCCEEDED(native->get_BandCount(&nativeBands)))
-        description->put_BandCount(nativeBands);
+}
+
+// The band sets of a cache: one new empty property set per band of info.
+ComPtr<IArray> EmptyBandSets(IRasterInfo* info)
+{
+    LONG bands = 0;
+    ThrowIfFailed(info->get_BandCount(&bands));
+    auto sets = CreateObject<IArray>(CLSID_ArgumentArray);
+    for (LONG b = 0; b < bands; ++b)
+        ThrowIfFailed(sets->Add(CreateObject<IPropertySet>(CLSID_PropertySet).Get()));
+    return sets;
+}
+
+// The lists a cache set gives (when there is one), merged with what the base answers; S_FALSE
+// when the names hold none.
+template <class BaseList>
+HRESULT ListMerged(IPropertySet* cached, BaseList&& baseList, IStringArray** names, IVariantArray** values)
+{
+    if (!names || !values)
+        return E_POINTER;
+    *names = nullptr;
+    *values = nullptr;
+    return GuardedCall([&] {
+        ComPtr<IStringArray> listedNames;
+        ComPtr<IVariantArray> listedValues;
+        if (cached)
+            RasterKeyPropertiesHelper::GetAllProperties(cached, listedNames.Put(), listedValues.Put());
+        if (!listedNames)
+            listedNames = CreateObject<IStringArray>(CLSID_StrArray);
+        if (!listedValues)
+            listedValues = CreateObject<IVariantArray>(CLSID_VarArray);
+        ComPtr<IStringArray> baseNames;
+        ComPtr<IVariantArray> baseValues;
+        if (baseList(baseNames.Put(), baseValues.Put()) == S_OK)
+            ThrowIfFailed(RasterKeyPropertiesHelper::MergeProperties(baseNames.Get(), baseValues.Get(),
+                                                                     listedNames.Get(), listedValues.Get()));
+        LONG count = 0;
+        listedNames->get_Count(&count);
+        *names = listedNames.Detach();
+        *values = listedValues.Detach();
+        return count > 0 ? S_OK : S_FALSE;
+    });
+}
+
+// S_OK with the value when set holds name with a value that is not empty.
+bool CachedValue(IPropertySet* set, LPCWSTR name, VARIANT* value)
+{
+    if (!set)
+        return false;
+    VariantClear(value);
+    if (set->GetProperty(name, value) == S_OK && value->vt != VT_EMPTY)
+        return true;
+    VariantClear(value);
+    return false;
 }
 
 }  // namespace
@@ -160,26 +197,211 @@ HRESULT RasterInfoFunction::get_ApplyMask(VARIANT_BOOL* apply)
 
 HRESULT RasterInfoFunction::put_ApplyMask(VARIANT_BOOL) { return S_FALSE; }
 
+// ---- Opening --------------------------------------------------------------------------------
+
+HRESULT RasterInfoFunction::QuickOpen(IUnknown* rasterArgument, IRasterInfo* info, IRaster** raster)
+{
+    if (!raster)
+        return E_POINTER;
+    *raster = nullptr;
+    if (!info)
+        return E_FAIL;
+    ComPtr<IRaster> opened;
+    const HRESULT hr = GuardedCall([&] {
+        BString format;
+        info->get_Format(&format);
+        if (format && std::wstring_view(format).starts_with(c_cacheFormatPrefix))
+            return E_FAIL;
+        ComPtr<IUnknown> value(rasterArgument);
+        if (auto variable = QueryTo<IRasterFunctionVariable>(rasterArgument))
+            BasicFunction::GetValue(variable.Get(), value.Put());
+        auto name = QueryTo<IDatasetName>(value.Get());
+        ComPtr<IWorkspaceName> workspaceName;
+        BString folder, datasetName;
+        if (!name || FAILED(name->get_WorkspaceName(workspaceName.Put())) || !workspaceName ||
+            FAILED(workspaceName->get_PathName(&folder)) || !folder || FAILED(name->get_Name(&datasetName)) ||
+            !datasetName)
+            return E_FAIL;
+        // A moved folder is not repaired here: the raster is opened the ordinary way instead.
+        if (!FileSystemPath(folder).Exists())
+            return E_FAIL;
+        ComPtr<IWorkspaceFactory> factory;
+        ThrowIfFailed(CreateObject(CLSID_RasterWorkspaceFactory, &factory));
+        ComPtr<IWorkspace> workspace;
+        if (FAILED(factory->OpenFromFile(folder, 0, workspace.Put())) || !workspace)
+            return E_FAIL;
+        std::wstring fullName(datasetName);
+        if (!NamesSubDataset(fullName)) {
+            FileSystemPath path(folder);
+            path.AppendFile(datasetName);
+            fullName = static_cast<const wchar_t*>(path);
+        }
+        ComPtr<IRasterDataset> dataset;
+        auto open = QueryTo<IRasterWorkspaceImpl>(workspace.Get());
+        if (!open || open->FindDataset(BString(fullName.c_str()), dataset.Put()) != S_OK) {
+            dataset = nullptr;
+            if (OpenDescribedGdalRaster(fullName.c_str(), info, workspace.Get(), dataset.Put()) != S_OK)
+                return E_FAIL;
+        }
+        return QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(opened.Put());
+    });
+    if (hr != S_OK || !opened)
+        return E_FAIL;
+    *raster = opened.Detach();
+    return S_OK;
+}
+
+HRESULT RasterInfoFunction::PrepareConstantFunctionRasterInfo(IRasterInfo* description, IRasterInfo* fallback)
+{
+    if (!description || !fallback)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        ComPtr<ISpatialReference> reference;
+        if (FAILED(description->get_SpatialReference(reference.Put())) || !reference) {
+            reference = nullptr;
+            fallback->get_SpatialReference(reference.Put());
+        }
+        ComPtr<IEnvelope> extent, nativeExtent;
+        ComPtr<IGeodataXform> xform;
+        if (FAILED(description->get_Extent(extent.Put())) || FAILED(description->get_NativeExtent(nativeExtent.Put())) ||
+            FAILED(description->get_GeodataXform(xform.Put())) || IsEmpty(extent.Get()) ||
+            IsEmpty(nativeExtent.Get()) || !xform) {
+            extent = nativeExtent = nullptr;
+            xform = nullptr;
+            fallback->get_Extent(extent.Put());
+            fallback->get_NativeExtent(nativeExtent.Put());
+            fallback->get_GeodataXform(xform.Put());
+            if (!xform) {
+                ThrowIfFailed(CreateObject(CLSID_IdentityXform, &xform));
+                nativeExtent = extent;
+            }
+        }
+        ComPtr<ISpatialReference> xformReference;
+        if (FAILED(xform->get_SpatialReference(xformReference.Put())) || !xformReference ||
+            QueryTo<IUnknownCoordinateSystem>(xformReference.Get()))
+            xform->putref_SpatialReference(reference.Get());
+        description->put_NativeExtent(nativeExtent.Get());
+        description->putref_GeodataXform(xform.Get());
+        description->put_Extent(extent.Get());
+
+        ComPtr<IPnt> cell;
+        double cx = 0, cy = 0;
+        if (description->get_CellSize(cell.Put()) != S_OK || !cell || cell->get_X(&cx) != S_OK ||
+            cell->get_Y(&cy) != S_OK || !(cx > 0 && cy > 0)) {
+            ComPtr<IPnt> fallbackCell;
+            fallback->get_CellSize(fallbackCell.Put());
+            description->put_CellSize(fallbackCell.Get());
+        }
+        rstPixelType type = PT_UNKNOWN;
+        if (SUCCEEDED(description->get_PixelType(&type)) && type == PT_UNKNOWN && SUCCEEDED(fallback->get_PixelType(&type)))
+            description->put_PixelType(type);
+        LONG bands = 0;
+        if (SUCCEEDED(description->get_BandCount(&bands)) && bands < 1 && SUCCEEDED(fallback->get_BandCount(&bands)))
+            description->put_BandCount(bands);
+        LONG level = 0;
+        if (SUCCEEDED(fallback->get_FirstPyramidLevel(&level)))
+            description->put_FirstPyramidLevel(level);
+        if (SUCCEEDED(fallback->get_MaximumPyramidLevel(&level)))
+            description->put_MaximumPyramidLevel(level);
+        return S_OK;
+    });
+}
+
+// ---- Applying the stored description --------------------------------------------------------
+
+int RasterInfoFunction::IsEmpty(IEnvelope* envelope)
+{
+    VARIANT_BOOL empty = VARIANT_TRUE;
+    return !envelope || FAILED(envelope->get_IsEmpty(&empty)) || empty ? 1 : 0;
+}
+
+HRESULT RasterInfoFunction::TransformNativeExtent(IRasterDataset* dataset, IRasterInfo* stored)
+{
+    if (!dataset || !stored)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        auto geo = QueryTo<IGeoDataset2>(dataset);
+        ComPtr<IEnvelope> recorded;
+        stored->get_NativeExtent(recorded.Put());
+        if (IsEmpty(recorded.Get()) || !geo)
+            return S_FALSE;
+        ComPtr<IEnvelope> actual;
+        ThrowIfFailed(geo->get_NativeExtent(actual.Put()));
+        VARIANT_BOOL equal = VARIANT_FALSE;
+        if (auto clone = QueryTo<IClone>(recorded.Get());
+            clone && SUCCEEDED(clone->IsEqual(QueryTo<IClone>(actual.Get()).Get(), &equal)) && equal)
+            return S_OK;
+
+        // The stand-in's affine transformation is itself a geodata transformation: it serves as
+        // the geometric step in front of the stored one.
+        ComPtr<IAffineTransformation2D> affine;
+        ThrowIfFailed(CreateObject(CLSID_AffineTransformation2D, &affine));
+        ThrowIfFailed(affine->DefineFromEnvelopes(actual.Get(), recorded.Get()));
+        ComPtr<IGeodataXform> storedXform, xform;
+        stored->get_GeodataXform(storedXform.Put());
+        // Standing alone in place of an identity, the affine step keeps the description's
+        // spatial reference.
+        ComPtr<ISpatialReference> reference;
+        if (storedXform)
+            storedXform->get_SpatialReference(reference.Put());
+        ThrowIfFailed(affine.As<IGeodataXform>()->putref_SpatialReference(reference.Get()));
+        ThrowIfFailed(PrefixXform(affine.As<IGeodataXform>().Get(), storedXform.Get(), xform.Put()));
+
+        ThrowIfFailed(stored->put_NativeExtent(actual.Get()));
+        ComPtr<IEnvelope> extent;
+        ThrowIfFailed(stored->get_NativeExtent(extent.Put()));
+        ThrowIfFailed(xform->TransformEnvelope(toviTransformForward, extent.Get()));
+        ThrowIfFailed(stored->putref_GeodataXform(xform.Get()));
+        ThrowIfFailed(stored->put_Extent(extent.Get()));
+
+        LONG columns = 0, rows = 0;
+        double width = 0, height = 0;
+        ThrowIfFailed(stored->get_Width(&columns));
+        ThrowIfFailed(stored->get_Height(&rows));
+        ThrowIfFailed(extent->get_Width(&width));
+        ThrowIfFailed(extent->get_Height(&height));
+        if (columns < 1 || rows < 1)
+            return S_OK;
+        auto cell = CreateObject<IPnt>(CLSID_Pnt);
+        ThrowIfFailed(cell->SetCoords(width / columns, height / rows));
+        ThrowIfFailed(stored->put_CellSize(cell.Get()));
+        return S_OK;
+    });
+}
+
 HRESULT RasterInfoFunction::ApplyRasterInfo(IRaster* raster, IRasterInfo* stored, bool overwrite)
 {
     if (!raster || !stored)
         return S_OK;
     // Each step applies what it can; a raster that refuses one keeps what the others gave it.
     GuardedCall([&] {
+        auto raster2 = QueryTo<IRaster2>(raster);
+        if (!raster2)
+            return E_POINTER;
+        if (!overwrite) {
+            ComPtr<ISpatialReference> reference;
+            if (FAILED(stored->get_SpatialReference(reference.Put())) || !reference ||
+                QueryTo<IUnknownCoordinateSystem>(reference.Get()))
+                return S_OK;
+            // A raster read on its dataset's own grid has no transformation object: the identity
+            // stands for it.
+            ComPtr<IGeodataXform> xform;
+            raster2->get_GeodataXform(xform.Put());
+            if (!xform)
+                ThrowIfFailed(CreateObject(CLSID_IdentityXform, &xform));
+            ThrowIfFailed(xform->putref_SpatialReference(reference.Get()));
+            return raster2->putref_GeodataXform(xform.Get());
+        }
+        ComPtr<IRasterDataset> dataset;
+        raster2->get_RasterDataset(dataset.Put());
+        TransformNativeExtent(dataset.Get(), stored);
+        ComPtr<IGeodataXform> xform;
+        stored->get_GeodataXform(xform.Put());
+        if (xform)
+            ThrowIfFailed(raster2->putref_GeodataXform(xform.Get()));
         auto props = QueryTo<IRasterProps>(raster);
         if (!props)
             return E_POINTER;
-        ComPtr<IGeodataXform> xform;
-        stored->get_GeodataXform(xform.Put());
-        if (!overwrite) {
-            ComPtr<ISpatialReference> reference;
-            if (SUCCEEDED(stored->get_SpatialReference(reference.Put())) && reference &&
-                !QueryTo<IUnknownCoordinateSystem>(reference.Get()))
-                props->put_SpatialReference(reference.Get());
-            return S_OK;
-        }
-        if (xform)
-            QueryTo<IRaster2>(raster)->putref_GeodataXform(xform.Get());
         ComPtr<IEnvelope> extent;
         if (SUCCEEDED(stored->get_Extent(extent.Put())) && !IsEmpty(extent.Get()))
             props->put_Extent(extent.Get());
@@ -211,6 +433,8 @@ HRESULT RasterInfoFunction::ApplyRasterInfo(IRaster* raster, IRasterInfo* stored
     return S_OK;
 }
 
+// ---- Binding --------------------------------------------------------------------------------
+
 HRESULT RasterInfoFunction::PlaceholderRaster(IRasterInfo* stored, bool overwrite, IRaster** raster)
 {
     IRasterInfo* source = stored ? stored : m_nativeInfo.Get();
@@ -220,7 +444,7 @@ HRESULT RasterInfoFunction::PlaceholderRaster(IRasterInfo* stored, bool overwrit
     if (!copy)
         return E_FAIL;
     if (stored && m_nativeInfo)
-        CompleteFrom(copy.Get(), m_nativeInfo.Get());
+        ThrowIfFailed(PrepareConstantFunctionRasterInfo(copy.Get(), m_nativeInfo.Get()));
     if (overwrite && !m_nativeInfo)
         m_nativeInfo = DeepCopy(copy.Get());
     LONG bands = 1;
@@ -262,6 +486,20 @@ void RasterInfoFunction::ReportPlaceholder(IUnknown* rasterArgument)
         SFormat(L"RasterInfoFunction %i: %s\n", static_cast<int>(c_placeholderLogCode), message.c_str()).c_str());
 }
 
+HRESULT RasterInfoFunction::AttachPyramidConverter(IRaster* raster)
+{
+    ComPtr<IRasterDataset> dataset;
+    if (auto raster2 = QueryTo<IRaster2>(raster))
+        raster2->get_RasterDataset(dataset.Put());
+    // A placeholder's dataset computes its pixels and keeps no pyramids to convert.
+    auto conversion = QueryTo<IPixelConversion>(dataset.Get());
+    if (!conversion)
+        return S_FALSE;
+    ComPtr<IPixelConverter> converter;
+    HRESULT hr = CreateObject(CLSID_PyramidPixelConverter, &converter);
+    return FAILED(hr) ? hr : conversion->putref_PixelConverter(converter.Get());
+}
+
 HRESULT RasterInfoFunction::Bind(IUnknown* arguments)
 {
     if (!m_helper)
@@ -271,22 +509,31 @@ HRESULT RasterInfoFunction::Bind(IUnknown* arguments)
         return E_INVALIDARG;
     auto values = QueryTo<IRasterFunctionArguments>(arguments);
     return GuardedCall([&] {
-        Variant quickOpen, overwriteValue;
+        Variant quickOpen, overwriteValue, overview, cached;
         values->GetValue(c_AllowQuickOpen, &quickOpen);
         const bool allowQuickOpen = IsSet(quickOpen, false);
         ComPtr<IUnknown> rasterArgument;
         typed->get_Raster(rasterArgument.Put());
 
+        m_cachedProperties = nullptr;
+        if (values->GetValue(c_CachedProperties, &cached) == S_OK && cached.vt == VT_UNKNOWN)
+            m_cachedProperties = QueryTo<IPropertySet>(cached.punkVal);
+
         ComPtr<IRaster> raster;
-        if (!allowQuickOpen && BasicFunction::Open(rasterArgument.Get(), raster.Put()) == S_OK)
-            SetErrorInfo(0, nullptr);
-        if (raster && !m_nativeInfo) {
-            ComPtr<IRasterFunctionHelper> learner;
-            ThrowIfFailed(CreateObject(CLSID_RasterFunctionHelper, &learner));
-            HRESULT hr = learner->Bind(raster.Get());
-            if (FAILED(hr))
-                return hr;
-            ThrowIfFailed(learner->get_RasterInfo(m_nativeInfo.Put()));
+        bool learned = false;
+        if (!allowQuickOpen) {
+            if (QuickOpen(rasterArgument.Get(), m_nativeInfo.Get(), raster.Put()) != S_OK &&
+                BasicFunction::Open(rasterArgument.Get(), raster.Put()) == S_OK)
+                SetErrorInfo(0, nullptr);
+            if (raster && !m_nativeInfo) {
+                ComPtr<IRasterFunctionHelper> learner;
+                ThrowIfFailed(CreateObject(CLSID_RasterFunctionHelper, &learner));
+                HRESULT hr = learner->Bind(raster.Get());
+                if (FAILED(hr))
+                    return hr;
+                ThrowIfFailed(learner->get_RasterInfo(m_nativeInfo.Put()));
+                learned = true;
+            }
         }
         ComPtr<IRasterInfo> stored;
         typed->get_RasterInfo(stored.Put());
@@ -302,6 +549,9 @@ HRESULT RasterInfoFunction::Bind(IUnknown* arguments)
             if (!allowQuickOpen)
                 ReportPlaceholder(rasterArgument.Get());
         }
+        values->GetValue(c_Overview, &overview);
+        if (overview.IsInteger())
+            ThrowIfFailed(AttachPyramidConverter(raster.Get()));
         m_helper->put_SupportBandSelection(VARIANT_TRUE);
         HRESULT hr = m_helper->Bind(raster.Get());
         if (FAILED(hr))
@@ -319,6 +569,8 @@ HRESULT RasterInfoFunction::Bind(IUnknown* arguments)
             m_nativeInfo = nullptr;
         m_arguments = ComPtr<IUnknown>(arguments);
         m_valid = 1;
+        if (learned && RefreshCachedProperties() == S_OK)
+            ThrowIfFailed(values->PutValue(c_CachedProperties, Variant(static_cast<IUnknown*>(m_cachedProperties.Get()))));
         return S_OK;
     });
 }
@@ -335,6 +587,136 @@ HRESULT RasterInfoFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
             return S_OK;
         return Mask(m_noData, QueryTo<IPixelBlock3>(block).Get());
     });
+}
+
+// ---- Key properties -------------------------------------------------------------------------
+
+HRESULT RasterInfoFunction::RefreshCachedProperties()
+{
+    return GuardedCall([&] {
+        m_cachedProperties = CreateObject<IPropertySet>(CLSID_PropertySet);
+        ComPtr<IRasterInfo> info;
+        if (!m_helper || m_helper->get_RasterInfo(info.Put()) != S_OK || !info)
+            return E_INVALIDARG;
+        ComPtr<IStringArray> names;
+        ComPtr<IVariantArray> values;
+        if (BasicFunction::GetAllProperties(names.Put(), values.Put()) == S_OK)
+            CopyPairs(names.Get(), values.Get(), m_cachedProperties.Get());
+        auto sets = EmptyBandSets(info.Get());
+        LONG bands = 0;
+        sets->get_Count(&bands);
+        for (LONG b = 0; b < bands; ++b) {
+            ComPtr<IStringArray> bandNames;
+            ComPtr<IVariantArray> bandValues;
+            if (BasicFunction::GetAllBandProperties(b, bandNames.Put(), bandValues.Put()) != S_OK)
+                continue;
+            ComPtr<IUnknown> set;
+            ThrowIfFailed(sets->get_Element(b, set.Put()));
+            CopyPairs(bandNames.Get(), bandValues.Get(), QueryTo<IPropertySet>(set.Get()).Get());
+        }
+        return m_cachedProperties->SetProperty(RasterDB::c_name_BandProperties,
+                                               Variant(static_cast<IUnknown*>(sets.Get())));
+    });
+}
+
+ComPtr<IPropertySet> RasterInfoFunction::CachedBandProperties(LONG band) const
+{
+    ComPtr<IPropertySet> set;
+    if (m_cachedProperties &&
+        RasterKeyPropertiesHelper::GetBandProperties(m_cachedProperties.Get(), band, set.Put()) != S_OK)
+        set = nullptr;
+    return set;
+}
+
+HRESULT RasterInfoFunction::GetProperty(LPCWSTR name, VARIANT* value)
+{
+    if (IsEmptyName(name))
+        return E_INVALIDARG;
+    if (!value)
+        return E_POINTER;
+    if (CachedValue(m_cachedProperties.Get(), name, value))
+        return S_OK;
+    return BasicFunction::GetProperty(name, value);
+}
+
+HRESULT RasterInfoFunction::SetProperty(LPCWSTR name, VARIANT value)
+{
+    if (IsEmptyName(name))
+        return E_INVALIDARG;
+    if (!m_cachedProperties) {
+        HRESULT hr = CreateObject(CLSID_PropertySet, &m_cachedProperties);
+        if (FAILED(hr))
+            return hr;
+    }
+    return m_cachedProperties->SetProperty(name, value);
+}
+
+HRESULT RasterInfoFunction::RemoveProperty(LPCWSTR name)
+{
+    if (IsEmptyName(name))
+        return E_INVALIDARG;
+    if (m_cachedProperties)
+        m_cachedProperties->RemoveProperty(name);
+    return BasicFunction::RemoveProperty(name);
+}
+
+HRESULT RasterInfoFunction::GetAllProperties(IStringArray** names, IVariantArray** values)
+{
+    return ListMerged(
+        m_cachedProperties.Get(),
+        [&](IStringArray** baseNames, IVariantArray** baseValues) {
+            return BasicFunction::GetAllProperties(baseNames, baseValues);
+        },
+        names, values);
+}
+
+HRESULT RasterInfoFunction::GetBandProperty(LPCWSTR name, LONG band, VARIANT* value)
+{
+    if (IsEmptyName(name))
+        return E_INVALIDARG;
+    if (!value)
+        return E_POINTER;
+    if (CachedValue(CachedBandProperties(band).Get(), name, value))
+        return S_OK;
+    return BasicFunction::GetBandProperty(name, band, value);
+}
+
+HRESULT RasterInfoFunction::SetBandProperty(LPCWSTR name, LONG band, VARIANT value)
+{
+    if (IsEmptyName(name))
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        if (!m_cachedProperties)
+            m_cachedProperties = CreateObject<IPropertySet>(CLSID_PropertySet);
+        ComPtr<IArray> sets;
+        if (RasterDB::GetPropertyObject(m_cachedProperties.Get(), RasterDB::c_name_BandProperties, &sets) != S_OK ||
+            !sets) {
+            ComPtr<IRasterInfo> info;
+            if (!m_helper || m_helper->get_RasterInfo(info.Put()) != S_OK || !info)
+                return E_POINTER;
+            ThrowIfFailed(m_cachedProperties->SetProperty(RasterDB::c_name_BandProperties,
+                                                          Variant(static_cast<IUnknown*>(EmptyBandSets(info.Get()).Get()))));
+        }
+        auto set = CachedBandProperties(band);
+        return set && set->SetProperty(name, value) == S_OK ? S_OK : S_FALSE;
+    });
+}
+
+HRESULT RasterInfoFunction::RemoveBandProperty(LPCWSTR name, LONG band)
+{
+    if (auto set = CachedBandProperties(band); set && name)
+        set->RemoveProperty(name);
+    return BasicFunction::RemoveBandProperty(name, band);
+}
+
+HRESULT RasterInfoFunction::GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values)
+{
+    return ListMerged(
+        CachedBandProperties(band).Get(),
+        [&](IStringArray** baseNames, IVariantArray** baseValues) {
+            return BasicFunction::GetAllBandProperties(band, baseNames, baseValues);
+        },
+        names, values);
 }
 
 // ---- RasterInfoFunctionArguments ----------------------------------------------------------------

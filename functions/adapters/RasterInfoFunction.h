@@ -4,7 +4,9 @@
 // the raster cannot be opened (or "AllowQuickOpen" says not to open it) the function binds a
 // checkerboard of the stored description instead and, unless "AllowQuickOpen" is set, reports
 // the raster with warning RASTER_E_USING_STORED_DESCRIPTION in the thread's error information and
-// one log line. Read masks the stored NoData value.
+// one log line. Read masks the stored NoData value. A raster whose description the function keeps
+// ("Caching") opens quickly next time; "Overview" gives the raster's dataset a pyramid pixel
+// converter.
 //
 // Stream form of the function: the base data, int16 version 1 (documents from version 4 on) and
 // the native description as an object record (NULL allowed). The arguments' stream and XML forms
@@ -39,20 +41,55 @@ public:
     HRESULT get_ApplyMask(VARIANT_BOOL* apply) override;
     HRESULT put_ApplyMask(VARIANT_BOOL apply) override;
 
+    // The function's key properties answer first from the cache that a bind learning its raster
+    // fills (and that travels with the arguments as "_CachedProperties"), then as the base's.
+    // Setting changes only the cache; SetBandProperty answers S_FALSE for a band the cache does
+    // not have.
+    HRESULT GetProperty(LPCWSTR name, VARIANT* value) override;
+    HRESULT SetProperty(LPCWSTR name, VARIANT value) override;
+    HRESULT RemoveProperty(LPCWSTR name) override;
+    HRESULT GetAllProperties(IStringArray** names, IVariantArray** values) override;
+    HRESULT GetBandProperty(LPCWSTR name, LONG band, VARIANT* value) override;
+    HRESULT SetBandProperty(LPCWSTR name, LONG band, VARIANT value) override;
+    HRESULT RemoveBandProperty(LPCWSTR name, LONG band) override;
+    HRESULT GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values) override;
+
     HRESULT SaveOwn(IStream* stream, BOOL clearDirty);
     HRESULT LoadOwn(IStream* stream, short version);
 
-    // Gives raster the stored description (its spatial reference; with overwrite its geometry).
+    // Opens a file raster named by a dataset name (or a variable holding one) whose description
+    // info is known, without a full open; E_FAIL, with no raster, whenever it cannot (no
+    // description, a cache's description, no folder, a file that is not the described raster).
+    static HRESULT QuickOpen(IUnknown* rasterArgument, IRasterInfo* info, IRaster** raster);
+    // Completes a stored description for the placeholder from the raster's native one:
+    // spatial reference, geometry (all from the fallback unless the description has it whole),
+    // cell size, pixel type and band count where undecided, and the pyramid levels.
+    static HRESULT PrepareConstantFunctionRasterInfo(IRasterInfo* description, IRasterInfo* fallback);
+    // Gives raster the stored description (its spatial reference; with overwrite its geometry,
+    // fitted to the raster's dataset first). Always S_OK: a step the raster refuses ends it.
     HRESULT ApplyRasterInfo(IRaster* raster, IRasterInfo* stored, bool overwrite);
+    // When the dataset's native extent differs from the one stored records, puts an affine step
+    // mapping the actual onto the recorded extent in front of the stored transformation and
+    // rewrites stored around the actual extent. S_FALSE when stored records none.
+    HRESULT TransformNativeExtent(IRasterDataset* dataset, IRasterInfo* stored);
+    // A new cache of the key properties the base answers for the bound output, with one set per
+    // band; E_INVALIDARG (the cache left empty) when the function is not bound.
+    HRESULT RefreshCachedProperties();
+    static int IsEmpty(IEnvelope* envelope);
 
 private:
     // The checkerboard raster of the stored (else native) description.
     HRESULT PlaceholderRaster(IRasterInfo* stored, bool overwrite, IRaster** raster);
     void ReportPlaceholder(IUnknown* rasterArgument);
+    // The dataset of raster keeps a pyramid pixel converter (S_FALSE for a dataset that keeps none).
+    static HRESULT AttachPyramidConverter(IRaster* raster);
+    // The cache's set of band (NULL when there is none).
+    ComPtr<IPropertySet> CachedBandProperties(LONG band) const;
 
     ComPtr<IRasterInfo> m_nativeInfo;
     ComPtr<IRasterInfo> m_previousInfo;
     Variant m_noData;
+    ComPtr<IPropertySet> m_cachedProperties;
 };
 
 class RasterInfoFunctionArguments;

@@ -1,6 +1,6 @@
 #include "functions/pansharpen/ConstantZSynchronization.h"
 
-#include "platform/framework/PersistValue.h"
+#include "platform/geometry/GeodataXformChain.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/BasicFunction.h"
 #include "platform/raster/FunctionArgumentUtil.h"
@@ -50,41 +50,6 @@ ComPtr<IEnvelope> NativeExtentOf(IRasterDataset* dataset)
     return extent;
 }
 
-// A copy of a chain through its stream form: transformations have no IClone here.
-ComPtr<ICompositeXform> CopyOf(ICompositeXform* chain)
-{
-    ComPtr<IStream> stream;
-    ThrowIfFailed(CreateObject(CLSID_MemoryStream, &stream));
-    persist::WriteObject(stream.Get(), chain, FALSE);
-    LARGE_INTEGER start{};
-    ThrowIfFailed(stream->Seek(start, STREAM_SEEK_SET, nullptr));
-    auto copy = persist::ReadObject<ICompositeXform>(stream.Get());
-    if (!copy)
-        ThrowIfFailed(E_FAIL);
-    return copy;
-}
-
-// geometric followed by the elements of a copy of chain, under chain's spatial reference.
-ComPtr<IGeodataXform> PrefixedCopy(ICompositeXform* chain, IGeodataXform* geometric)
-{
-    const auto copied = CopyOf(chain);
-    ComPtr<ICompositeXform> prefixed;
-    ThrowIfFailed(CreateObject(CLSID_CompositeXform, &prefixed));
-    ThrowIfFailed(prefixed->Add(geometric));
-    LONG count = 0;
-    ThrowIfFailed(copied->get_Count(&count));
-    for (LONG i = 0; i < count; ++i) {
-        ComPtr<IGeodataXform> element;
-        ThrowIfFailed(copied->get_Element(i, element.Put()));
-        ThrowIfFailed(prefixed->Add(element.Get()));
-    }
-    ComPtr<ISpatialReference> reference;
-    QueryTo<IGeodataXform>(chain)->get_SpatialReference(reference.Put());
-    auto result = prefixed.As<IGeodataXform>();
-    ThrowIfFailed(result->putref_SpatialReference(reference.Get()));
-    return result;
-}
-
 HRESULT CopyXformSteps(IRaster* source, IRaster* target)
 {
     const ComPtr<IGeodataXform> sourceXform = XformOf(source);
@@ -102,29 +67,8 @@ HRESULT CopyXformSteps(IRaster* source, IRaster* target)
                                               NativeExtentOf(sourceDataset.Get()).Get()));
     auto geometric = affine.As<IGeodataXform>();
 
-    ComPtr<IGeodataXform> s = sourceXform;
-    auto approximation = QueryTo<IApproximationXform>(s.Get());
-    if (approximation) {
-        ComPtr<IGeodataXform> inner;
-        ThrowIfFailed(approximation->get_GeodataXform(inner.Put()));
-        s = inner;
-    }
     ComPtr<IGeodataXform> chain;
-    if (auto composite = QueryTo<ICompositeXform>(s.Get())) {
-        chain = PrefixedCopy(composite.Get(), geometric.Get());
-    } else {
-        ComPtr<ICompositeXform> made;
-        ThrowIfFailed(CreateObject(CLSID_CompositeXform, &made));
-        ThrowIfFailed(made->Add(geometric.Get()));
-        ThrowIfFailed(made->Add(s.Get()));
-        chain = made.As<IGeodataXform>();
-    }
-    if (approximation) {
-        ComPtr<IApproximationXform> wrapped;
-        ThrowIfFailed(CreateObject(CLSID_ApproximationXform, &wrapped));
-        ThrowIfFailed(wrapped->putref_GeodataXform(chain.Get()));
-        chain = wrapped.As<IGeodataXform>();
-    }
+    ThrowIfFailed(PrefixXform(geometric.Get(), sourceXform.Get(), chain.Put()));
     return QueryTo<IRaster2>(target)->putref_GeodataXform(chain.Get());
 }
 

@@ -1,5 +1,7 @@
 #include "platform/geometry/GeodataXformChain.h"
 
+#include "platform/framework/AfStream.h"
+#include "platform/framework/PersistValue.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/PixelBlockPlanes.h"
 
@@ -23,6 +25,39 @@ ComPtr<ISpatialReference> ReferenceOf(IGeodataXform* xform)
     if (xform)
         xform->get_SpatialReference(reference.Put());
     return reference;
+}
+
+// A copy of a chain through its stream form: transformations have no IClone here.
+ComPtr<ICompositeXform> CopyOf(ICompositeXform* chain)
+{
+    ComPtr<IObjectStream> stream;
+    ThrowIfFailed(CreateMemoryStream(nullptr, stream.Put(), TRUE));
+    persist::WriteObject(stream.Get(), chain, FALSE);
+    LARGE_INTEGER start{};
+    ThrowIfFailed(stream->Seek(start, STREAM_SEEK_SET, nullptr));
+    auto copy = persist::ReadObject<ICompositeXform>(stream.Get());
+    if (!copy)
+        ThrowIfFailed(E_FAIL);
+    return copy;
+}
+
+// first followed by the elements of a copy of chain, under chain's spatial reference.
+ComPtr<IGeodataXform> PrefixedCopy(ICompositeXform* chain, IGeodataXform* first)
+{
+    const auto copied = CopyOf(chain);
+    ComPtr<ICompositeXform> prefixed;
+    ThrowIfFailed(CompositeXform::CreateInstance(IID_ICompositeXform, prefixed.PutVoid()));
+    ThrowIfFailed(prefixed->Add(first));
+    LONG count = 0;
+    ThrowIfFailed(copied->get_Count(&count));
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IGeodataXform> element;
+        ThrowIfFailed(copied->get_Element(i, element.Put()));
+        ThrowIfFailed(prefixed->Add(element.Get()));
+    }
+    auto result = prefixed.As<IGeodataXform>();
+    ThrowIfFailed(result->putref_SpatialReference(ReferenceOf(QueryTo<IGeodataXform>(chain).Get()).Get()));
+    return result;
 }
 
 }  // namespace
@@ -343,3 +378,41 @@ void SensorXform::ReadXml(IXMLSerializeData* data)
 TOVI_PLATFORM_VALUE_CLASS(CLSID_CompositeXform, CompositeXform)
 TOVI_PLATFORM_VALUE_CLASS(CLSID_ApproximationXform, ApproximationXform)
 TOVI_PLATFORM_VALUE_CLASS(CLSID_SensorXform, SensorXform)
+
+HRESULT PrefixXform(IGeodataXform* first, IGeodataXform* xform, IGeodataXform** chain)
+{
+    if (!chain)
+        return E_POINTER;
+    *chain = nullptr;
+    if (!first)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        if (!xform || QueryTo<IIdentityXform>(xform)) {
+            *chain = ComPtr<IGeodataXform>(first).Detach();
+            return S_OK;
+        }
+        ComPtr<IGeodataXform> inner(xform);
+        auto approximation = QueryTo<IApproximationXform>(xform);
+        if (approximation)
+            ThrowIfFailed(approximation->get_GeodataXform(inner.Put()));
+        ComPtr<IGeodataXform> prefixed;
+        if (auto composite = QueryTo<ICompositeXform>(inner.Get())) {
+            prefixed = PrefixedCopy(composite.Get(), first);
+        } else {
+            ComPtr<ICompositeXform> made;
+            ThrowIfFailed(CompositeXform::CreateInstance(IID_ICompositeXform, made.PutVoid()));
+            ThrowIfFailed(made->Add(first));
+            if (inner)
+                ThrowIfFailed(made->Add(inner.Get()));
+            prefixed = made.As<IGeodataXform>();
+        }
+        if (approximation) {
+            ComPtr<IApproximationXform> wrapped;
+            ThrowIfFailed(ApproximationXform::CreateInstance(IID_IApproximationXform, wrapped.PutVoid()));
+            ThrowIfFailed(wrapped->putref_GeodataXform(prefixed.Get()));
+            prefixed = wrapped.As<IGeodataXform>();
+        }
+        *chain = prefixed.Detach();
+        return S_OK;
+    });
+}

@@ -105,3 +105,9 @@ private:
     double m_demCellX = 1.0;
     double m_demCellY = 1.0;
 };
+
+// The chain that applies first and then xform: an approximation stays outermost, standing for
+// the chain built from the transformation it approximates; a composite gets first in front of a
+// copy of its elements (the composite itself is left as it is), under its spatial reference;
+// without xform, or with an identity, first alone.
+TOVI_PLATFORM_API HRESULT PrefixXform(IGeodataXform* first, IGeodataXform* xform, IGeodataXform** chain);

@@ -109,16 +109,49 @@ class Script:
                 self._fail("update_raster_info", "returned pixelType %r, which is no numpy type" % (value["pixelType"],))
         return value
 
+    _read_keys = {"pixelType", "noData", "width", "height", "extent", "spatialReference"}
+
     def select_inputs(self, top_left, shape):
+        """None for all inputs, a list of names, or a dict of names to None or to the raster
+        information their read takes (pixelType as a numpy type name)."""
         method = self._method("select_inputs")
         if method is None:
             return None
         value = method(top_left, shape)
         if value is None:
             return None
+        if isinstance(value, dict):
+            return {name: self._read_info(name, info) for name, info in self._dict("select_inputs", value).items()}
         if isinstance(value, str) or not all(isinstance(name, str) for name in value):
             self._fail("select_inputs", "returned %r, not a list of input names" % (value,))
         return list(value)
+
+    def _read_info(self, name, info):
+        if info is None:
+            return None
+        info = dict(self._dict("select_inputs", info, allow_none=False))
+        unknown = set(info) - self._read_keys
+        if unknown:
+            self._fail("select_inputs", "gave input %s the keys %s; known are %s"
+                       % (name, sorted(unknown), sorted(self._read_keys)))
+        for key in ("width", "height"):
+            if key in info and (isinstance(info[key], bool) or not isinstance(info[key], int)):
+                self._fail("select_inputs", "gave input %s a %s of %r, not an integer" % (name, key, info[key]))
+        if "extent" in info:
+            try:
+                info["extent"] = tuple(float(corner) for corner in info["extent"])
+            except (TypeError, ValueError):
+                info["extent"] = ()
+            if len(info["extent"]) != 4:
+                self._fail("select_inputs", "gave input %s an extent that is not (xmin, ymin, xmax, ymax)" % name)
+        if "spatialReference" in info and not isinstance(info["spatialReference"], (int, str)):
+            self._fail("select_inputs", "gave input %s a spatialReference that is neither an EPSG code nor WKT" % name)
+        if "pixelType" in info:
+            try:
+                info["pixelType"] = np.dtype(info["pixelType"]).name
+            except TypeError:
+                self._fail("select_inputs", "gave input %s pixelType %r, which is no numpy type" % (name, info["pixelType"]))
+        return info
 
     def update_pixels(self, top_left, inputs, output, planes, masks):
         """Writes the script's pixels into the planes; False when the script asked for none."""

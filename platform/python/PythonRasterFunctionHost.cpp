@@ -1,11 +1,13 @@
 #include "platform/python/PythonRasterFunctionHost.h"
 
+#include "interfaces/geometry.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/Variant.h"
 #include "platform/python/PythonArrays.h"
 #include "platform/python/PythonInterpreter.h"
 #include "platform/python/PythonValues.h"
 #include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/KeyProperties.h"
 #include "platform/win/PlatformClass.h"
 
 using namespace python;
@@ -119,6 +121,87 @@ PyObject* InputBlockOf(IUnknown* element)
     if (auto block = QueryTo<IPixelBlock>(element))
         return InputBlock(block.Get());
     Py_RETURN_NONE;
+}
+
+// Raises the ValueError of a select_inputs answer whose raster information cannot be used,
+// naming the script.
+void SelectionRefused(PyObject* script, const char* key, PyObject* value, const char* reason)
+{
+    PyErr_Clear();
+    Ref path(PyObject_GetAttrString(script, "path"));
+    PyErr_Clear();
+    PyErr_Format(PyExc_ValueError, "select_inputs of script %S gave %s %R, %s", path ? path.Get() : Py_None, key,
+                 value, reason);
+}
+
+// The spatial reference of an EPSG code or a WKT text; NULL with a Python exception pending.
+ComPtr<ISpatialReference> SpatialReferenceOf(PyObject* script, PyObject* definition)
+{
+    auto factory = CreateObject<ISpatialReferenceFactory2>(CLSID_SpatialReferenceEnvironment);
+    ComPtr<ISpatialReference> system;
+    HRESULT hr = E_INVALIDARG;
+    if (PyLong_Check(definition)) {
+        const long code = PyLong_AsLong(definition);
+        if (!PyErr_Occurred())
+            hr = factory->CreateSpatialReference(static_cast<LONG>(code), system.Put());
+    } else {
+        hr = factory->CreateSpatialReferenceFromWKT(TextOf(definition).c_str(), system.Put());
+    }
+    if (FAILED(hr) || !system) {
+        SelectionRefused(script, "spatialReference", definition, "which defines no spatial reference");
+        return nullptr;
+    }
+    return system;
+}
+
+// An input's value in a selection: true, or the raster information its read takes as a property
+// set (the protocol's Script has checked the keys and their types). False with a Python
+// exception pending.
+bool SelectedValueOf(PyObject* script, PyObject* info, Variant& value)
+{
+    if (info == Py_None) {
+        value = Variant(true);
+        return true;
+    }
+    auto set = CreateObject<IPropertySet>(CLSID_PropertySet);
+    if (PyObject* pixelType = PyDict_GetItemString(info, "pixelType")) {
+        const rstPixelType type = PixelTypeOfNumpyName(PyUnicode_AsUTF8(pixelType));
+        if (type == PT_UNKNOWN) {
+            SelectionRefused(script, "pixelType", pixelType, "which rasters do not hold");
+            return false;
+        }
+        set->SetProperty(RasterDB::c_name_PAF_RasterInfo_PixelType, Variant(static_cast<LONG>(type), VT_I4));
+    }
+    if (PyObject* noData = PyDict_GetItemString(info, "noData")) {
+        Variant converted;
+        if (!FromPython(noData, &converted))
+            return false;
+        set->SetProperty(RasterDB::c_name_PAF_RasterInfo_NoData, converted);
+    }
+    for (auto [key, name] : {std::pair{"width", RasterDB::c_name_PAF_RasterInfo_Width},
+                             std::pair{"height", RasterDB::c_name_PAF_RasterInfo_Height}})
+        if (PyObject* size = PyDict_GetItemString(info, key)) {
+            const long number = PyLong_AsLong(size);
+            if (PyErr_Occurred())
+                return false;
+            set->SetProperty(name, Variant(static_cast<LONG>(number), VT_I4));
+        }
+    if (PyObject* definition = PyDict_GetItemString(info, "spatialReference")) {
+        ComPtr<ISpatialReference> system = SpatialReferenceOf(script, definition);
+        if (!system)
+            return false;
+        set->SetProperty(RasterDB::c_name_PAF_RasterInfo_SpatialReference, Variant(QueryTo<IUnknown>(system.Get()).Get()));
+    }
+    if (PyObject* corners = PyDict_GetItemString(info, "extent")) {
+        double xmin = 0, ymin = 0, xmax = 0, ymax = 0;
+        if (!PyArg_ParseTuple(corners, "dddd", &xmin, &ymin, &xmax, &ymax))
+            return false;
+        auto extent = CreateObject<IEnvelope>(CLSID_Envelope);
+        extent->PutCoords(xmin, ymin, xmax, ymax);
+        set->SetProperty(RasterDB::c_name_PAF_RasterInfo_Extent, Variant(QueryTo<IUnknown>(extent.Get()).Get()));
+    }
+    value = Variant(QueryTo<IUnknown>(set.Get()).Get());
+    return true;
 }
 
 PyObject* TopLeftOf(IPnt* topLeft)
@@ -256,16 +339,19 @@ HRESULT PythonRasterFunctionHost::UpdateRasterInfo(IPropertySet* arguments, IStr
         Ref inputs(InputsDict(names, descriptions, InputInfo));
         Ref keys(InputsDict(names, keyProperties,
                             [](IUnknown* set) { return DictOf(QueryTo<IPropertySet>(set).Get()); }));
+        Ref preloaded(InputsDict(names, preloadedBlocks, InputBlockOf));
         Ref described(InfoDict(output));
-        if (!values || !inputs || !keys || !described)
+        if (!values || !inputs || !keys || !preloaded || !described)
             return E_FAIL;
-        // Each input's description carries its key properties.
+        // Each input's description carries its key properties and, for a single raster, its
+        // preloaded pixels (None when its parameter did not ask for them).
         PyObject* name = nullptr;
         PyObject* info = nullptr;
         Py_ssize_t position = 0;
         while (PyDict_Next(inputs.Get(), &position, &name, &info))
-            if (PyDict_Check(info))
-                PyDict_SetItemString(info, "keyMetadata", PyDict_GetItem(keys.Get(), name));
+            if (PyDict_Check(info) && (PyDict_SetItemString(info, "keyMetadata", PyDict_GetItem(keys.Get(), name)) < 0 ||
+                                       PyDict_SetItemString(info, "block", PyDict_GetItem(preloaded.Get(), name)) < 0))
+                return E_FAIL;
         Ref result(PyObject_CallMethod(script, "update_raster_info", "OOO", values.Get(), inputs.Get(), described.Get()));
         return result && ApplyInfo(result.Get(), output) ? S_OK : E_FAIL;
     });
@@ -295,9 +381,21 @@ HRESULT PythonRasterFunctionHost::SelectBlockInputs(IPnt* topLeft, IRasterProps*
         if (result.Get() == Py_None)
             return S_OK;
         auto chosen = CreateObject<IPropertySet>(CLSID_PropertySet);
-        const Py_ssize_t count = PyList_Size(result.Get());
-        for (Py_ssize_t i = 0; i < count; ++i)
-            chosen->SetProperty(TextOf(PyList_GET_ITEM(result.Get(), i)).c_str(), Variant(true));
+        if (PyDict_Check(result.Get())) {
+            PyObject* name = nullptr;
+            PyObject* info = nullptr;
+            Py_ssize_t position = 0;
+            while (PyDict_Next(result.Get(), &position, &name, &info)) {
+                Variant value;
+                if (!SelectedValueOf(script, info, value))
+                    return E_FAIL;
+                chosen->SetProperty(TextOf(name).c_str(), value);
+            }
+        } else {
+            const Py_ssize_t count = PyList_Size(result.Get());
+            for (Py_ssize_t i = 0; i < count; ++i)
+                chosen->SetProperty(TextOf(PyList_GET_ITEM(result.Get(), i)).c_str(), Variant(true));
+        }
         *selection = chosen.Detach();
         return S_OK;
     });

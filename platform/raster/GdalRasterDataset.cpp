@@ -295,6 +295,32 @@ HRESULT GdalRasterDataset::Open(const std::wstring& path, IWorkspace* workspace,
     });
 }
 
+HRESULT OpenDescribedGdalRaster(LPCWSTR path, IRasterInfo* description, IWorkspace* workspace,
+                                IRasterDataset** dataset)
+{
+    if (!dataset)
+        return E_POINTER;
+    *dataset = nullptr;
+    if (!path || !description)
+        return E_INVALIDARG;
+    LONG width = 0, height = 0, bandCount = 0;
+    rstPixelType pixelType = PT_UNKNOWN;
+    if (FAILED(description->get_Width(&width)) || FAILED(description->get_Height(&height)) ||
+        FAILED(description->get_BandCount(&bandCount)) || FAILED(description->get_PixelType(&pixelType)))
+        return E_FAIL;
+    RasterDataset* opened = nullptr;
+    HRESULT hr = GdalRasterDataset::Open(path, workspace, &opened);
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IRasterDataset> held = ComPtr<IRasterDataset>::Adopt(static_cast<IRasterDataset3*>(opened));
+    const DataGrid& grid = opened->Grid();
+    if (grid.width != width || grid.height != height || opened->BandCount() != bandCount ||
+        opened->Band(0).PixelType() != pixelType)
+        return E_FAIL;
+    *dataset = held.Detach();
+    return S_OK;
+}
+
 HRESULT GdalRasterDataset::Create(const std::wstring& path, const std::string& driverName, const DataGrid& grid,
                                   LONG bandCount, rstPixelType pixelType, bool permanent, IWorkspace* workspace,
                                   RasterDataset** dataset, const TiffLayout& layout)

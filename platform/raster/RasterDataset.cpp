@@ -175,11 +175,22 @@ HRESULT RasterDataset::QueryInterface(REFIID iid, void** out)
                           ? Identity()
                           : interface_map::Find<RasterDataset, IRasterDataset3, IRasterBandCollection, IDataset,
                                                 IGeoDataset2, IRasterDatasetImpl, IRasterPyramid3,
-                                                IRasterDatasetInfo>(this, iid);
+                                                IRasterDatasetInfo, IPixelConversion>(this, iid);
     *out = found;
     if (!found)
         return E_NOINTERFACE;
     found->AddRef();
+    return S_OK;
+}
+
+HRESULT RasterDataset::get_PixelConverter(IPixelConverter** converter)
+{
+    return GetOutObject(m_pixelConverter, converter);
+}
+
+HRESULT RasterDataset::putref_PixelConverter(IPixelConverter* converter)
+{
+    m_pixelConverter = ComPtr<IPixelConverter>(converter);
     return S_OK;
 }
 

@@ -36,7 +36,8 @@ class RasterDataset : public IRasterDataset3,
                       public IGeoDataset2,
                       public IRasterDatasetImpl,
                       public IRasterPyramid3,
-                      public IRasterDatasetInfo {
+                      public IRasterDatasetInfo,
+                      public IPixelConversion {
 public:
     RasterDataset(const RasterDataset&) = delete;
     RasterDataset& operator=(const RasterDataset&) = delete;
@@ -121,6 +122,11 @@ public:
     // IRasterDatasetInfo: the dataset's file (NULL and S_FALSE for one held in memory).
     HRESULT get_FileList(IStringArray** files) override;
 
+    // IPixelConversion: the converter is kept for the dataset's readers; the dataset's own reads
+    // deliver the file's values as they are.
+    HRESULT get_PixelConverter(IPixelConverter** converter) override;
+    HRESULT putref_PixelConverter(IPixelConverter* converter) override;
+
     // IRasterPyramid, IRasterPyramid2, IRasterPyramid3: no pyramids are built here.
     HRESULT get_Present(VARIANT_BOOL* present) override;
     HRESULT put_MinimumSize(LONG size) override;
@@ -189,6 +195,7 @@ private:
     bool m_canWrite;
     LONG m_pyramidMinimumSize = 0;
     ComPtr<IPropertySet> m_properties;
+    ComPtr<IPixelConverter> m_pixelConverter;
     RasterWorkspace* m_listedWith = nullptr;
     std::vector<BYTE> m_writeBuffer;
 };

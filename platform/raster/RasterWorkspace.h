@@ -99,6 +99,14 @@ HRESULT OpenRasterWorkspace(const std::wstring& folder, IWorkspace** workspace);
 // the name's own failure else.
 TOVI_PLATFORM_API HRESULT OpenDataset(IName* name, IUnknown** opened);
 
+// Opens the file at path as the raster that description describes, for callers that know the
+// raster already: E_FAIL, with nothing opened, when the file holds another raster (another
+// width, height, band count or pixel type), so that a file replaced since it was described is
+// never read through a stale description; Open's failures else. The dataset is not listed with
+// the workspace.
+TOVI_PLATFORM_API HRESULT OpenDescribedGdalRaster(LPCWSTR path, IRasterInfo* description, IWorkspace* workspace,
+                                                  IRasterDataset** dataset);
+
 // The name of a folder workspace. Stream form: path, factory ProgID. XML form (type
 // WorkspaceName): elements PathName and WorkspaceFactoryProgID.
 class WorkspaceName final : public PlatformObject<WorkspaceName, IWorkspaceName2, IName, PersistValue<WorkspaceName>,

@@ -39,6 +39,7 @@ public:
         *out = array.Detach();
         return S_OK;
     }
+    HRESULT GetPathsEx(IItemPathsOptions*, IStringArray** out) override { return GetPaths(out); }
     HRESULT ReplacePaths(IStringArray* oldPaths, IStringArray* newPaths) override
     {
         LONG count = 0;

@@ -16,6 +16,7 @@
 #include <cwctype>
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -100,6 +101,32 @@ Variant ParameterValue(IRasterFunctionArguments* arguments, IPropertySet* descri
     return value;
 }
 
+// The elements of a list argument: an object array, or a variant array whose non-object
+// elements stand empty. False for an object that is neither.
+bool ListElements(IUnknown* object, std::vector<ComPtr<IUnknown>>* elements)
+{
+    LONG count = 0;
+    if (auto objects = QueryTo<IArray>(object)) {
+        objects->get_Count(&count);
+        for (LONG j = 0; j < count; ++j) {
+            ComPtr<IUnknown> element;
+            objects->get_Element(j, element.Put());
+            elements->push_back(element);
+        }
+        return true;
+    }
+    auto values = QueryTo<IVariantArray>(object);
+    if (!values)
+        return false;
+    values->get_Count(&count);
+    for (LONG j = 0; j < count; ++j) {
+        Variant element;
+        values->get_Element(j, &element);
+        elements->push_back(element.vt == VT_UNKNOWN ? ComPtr<IUnknown>(element.punkVal) : nullptr);
+    }
+    return true;
+}
+
 // The output frame of a raster, put back when the read that changed it ends.
 class SavedFrame {
 public:
@@ -129,6 +156,47 @@ private:
     ComPtr<ISpatialReference> m_spatialReference;
 };
 
+// Everything a raster-information update may change on the output raster (its frame, pixel type
+// and NoData), put back when the input read that changed it ends.
+class SavedRasterProps {
+public:
+    explicit SavedRasterProps(IRasterProps* props) : m_props(props), m_frame(props)
+    {
+        props->get_PixelType(&m_pixelType);
+        props->get_NoDataValue(&m_noData);
+    }
+    ~SavedRasterProps()
+    {
+        m_props->put_PixelType(m_pixelType);
+        m_props->put_NoDataValue(m_noData);
+    }
+    SavedRasterProps(const SavedRasterProps&) = delete;
+    SavedRasterProps& operator=(const SavedRasterProps&) = delete;
+
+private:
+    IRasterProps* m_props;
+    SavedFrame m_frame;
+    rstPixelType m_pixelType = PT_UNKNOWN;
+    Variant m_noData;
+};
+
+// The raster information a selection holds for an input: a property set with at least one entry.
+ComPtr<IPropertySet> RasterInfoOf(const VARIANT& selected)
+{
+    ComPtr<IPropertySet> set = selected.vt == VT_UNKNOWN ? QueryTo<IPropertySet>(selected.punkVal) : nullptr;
+    LONG count = 0;
+    return set && set->get_Count(&count) == S_OK && count > 0 ? set : nullptr;
+}
+
+bool ToLong(const VARIANT& value, LONG* number)
+{
+    Variant converted;
+    if (FAILED(VariantChangeType(&converted, &value, 0, VT_I4)))
+        return false;
+    *number = converted.lVal;
+    return true;
+}
+
 void QueryFrame(IRasterProps* props, double* cx, double* cy, ComPtr<IEnvelope>* extent, double corners[4])
 {
     ComPtr<IPnt> cell;
@@ -138,17 +206,27 @@ void QueryFrame(IRasterProps* props, double* cx, double* cy, ComPtr<IEnvelope>* 
     ThrowIfFailed((*extent)->QueryCoords(&corners[0], &corners[1], &corners[2], &corners[3]));
 }
 
-// Copies (first) or intersects the source mask window at (padding, padding) into target.
+// The sampling factor a read goes by: 1 for none (a factor of 0 or less, or one within 2^-23
+// of 1).
+double EffectiveSamplingFactor(double factor)
+{
+    return factor <= 0.0 || std::fabs(factor - 1.0) < 1.1920928955078125e-07 ? 1.0 : factor;
+}
+
+// Copies (first) or intersects the source mask into target: each target cell takes the source
+// cell under its centre, the source grid being factor times as fine and starting padding cells
+// further left and up.
 void MergeMask(const BYTE* source, LONG sourceWidth, LONG sourceHeight, BYTE* target, LONG width, LONG height,
-               LONG padding, bool first)
+               LONG padding, double factor, bool first)
 {
     auto bit = [](const BYTE* mask, size_t n) { return (mask[n >> 3] >> (7 - (n & 7))) & 1; };
-    const LONG rows = std::min(height, sourceHeight - padding);
-    const LONG columns = std::min(width, sourceWidth - padding);
-    for (LONG r = 0; r < rows; ++r)
-        for (LONG c = 0; c < columns; ++c) {
+    auto sourceCell = [&](LONG n) {
+        return padding + (factor == 1.0 ? n : static_cast<LONG>(std::floor((n + 0.5) * factor)));
+    };
+    for (LONG r = 0; r < height && sourceCell(r) < sourceHeight; ++r)
+        for (LONG c = 0; c < width && sourceCell(c) < sourceWidth; ++c) {
             const size_t t = static_cast<size_t>(r) * width + c;
-            const bool valid = bit(source, static_cast<size_t>(r + padding) * sourceWidth + c + padding) &&
+            const bool valid = bit(source, static_cast<size_t>(sourceCell(r)) * sourceWidth + sourceCell(c)) &&
                                (first || bit(target, t));
             const BYTE flag = static_cast<BYTE>(0x80 >> (t & 7));
             target[t >> 3] = valid ? (target[t >> 3] | flag) : (target[t >> 3] & ~flag);
@@ -203,7 +281,7 @@ HRESULT PythonAdapterFunction::Bind(IUnknown* arguments)
     ComPtr<IPythonAdapterFunctionArguments> python = QueryTo<IPythonAdapterFunctionArguments>(arguments);
     if (!values || !python)
         return E_INVALIDARG;
-    return GuardedCall([&]() -> HRESULT {
+    const HRESULT bound = GuardedCall([&]() -> HRESULT {
         m_host = nullptr;
         SetErrorInfo(0, nullptr);
         m_noUpdatePixels = false;
@@ -229,6 +307,12 @@ HRESULT PythonAdapterFunction::Bind(IUnknown* arguments)
         m_valid = 1;
         return S_OK;
     });
+    // A failed binding may leave the inputs half prepared: no script runs on them, and reads
+    // answer the failure until a binding succeeds.
+    if (FAILED(bound))
+        m_host = nullptr;
+    m_bindFailure = FAILED(bound) ? bound : S_OK;
+    return bound;
 }
 
 HRESULT PythonAdapterFunction::BindScript(IRasterFunctionArguments* arguments, const String& module)
@@ -407,11 +491,12 @@ HRESULT PythonAdapterFunction::RecordInput(IRaster* raster, const String& name, 
     m_rasterKeyProperties->Add(keys.Get());
     if (!*first)
         *first = ComPtr<IRaster>(raster);
-    if (preload) {
-        ComPtr<IPixelBlock> whole;
-        if (ReadRasterBlock(raster, raster, nullptr, -1, -1, PT_UNKNOWN, 1.0, 0, whole.Put()) == S_OK)
-            m_preloadedPixelBlocks->Add(whole.Get());
-    }
+    // One entry per input, empty where nothing was preloaded, so that the script can tell whose
+    // pixels a block holds.
+    ComPtr<IPixelBlock> whole;
+    if (preload && ReadRasterBlock(raster, raster, nullptr, -1, -1, PT_UNKNOWN, 1.0, 0, whole.Put()) != S_OK)
+        whole = nullptr;
+    m_preloadedPixelBlocks->Add(whole.Get());
     return S_OK;
 }
 
@@ -476,31 +561,27 @@ HRESULT PythonAdapterFunction::PrepareRasters(IArray* descriptions, IRasterFunct
                 RecordInput(raster.Get(), name, keyNames.Get(), ReadsTrue(description.Get(), RasterDB::c_name_PAF_Parameter_PreloadPixels), &first);
             continue;
         }
-        // A list of rasters: its elements replaced by the rasters they open to.
-        ComPtr<IArray> list = QueryTo<IArray>(object);
-        if (!list) {
-            list = CreateObject<IArray>(CLSID_Array);
+        // A list of rasters (a single one counts as a list of one), opened into a list of the
+        // function's own: the argument keeps what it holds, so that saving the arguments again
+        // writes the datasets they named, not rasters opened from them.
+        std::vector<ComPtr<IUnknown>> elements;
+        if (!ListElements(object, &elements)) {
             ComPtr<IRaster> single;
             if (FAILED(BasicFunction::Open(object, single.Put())) || !single)
                 return RasterUtil::ChainError(RASTER_E_SCRIPT_RASTER_ARGUMENT, IID_IRasterFunction, m_name, name);
-            list->Add(single.Get());
+            elements.push_back(QueryTo<IUnknown>(single.Get()));
         }
+        auto list = CreateObject<IArray>(CLSID_Array);
         auto infos = CreateObject<IArray>(CLSID_ArgumentArray);
         auto keys = CreateObject<IArray>(CLSID_ArgumentArray);
-        ComPtr<IArray2> replaceable = QueryTo<IArray2>(list.Get());
-        LONG elements = 0;
-        list->get_Count(&elements);
-        for (LONG j = 0; j < elements; ++j) {
-            ComPtr<IUnknown> element;
-            list->get_Element(j, element.Put());
+        for (size_t j = 0; j < elements.size(); ++j) {
             String label;
             label.Format(L"%s[%i]", name.c_str(), static_cast<int>(j));
             ComPtr<IRaster> raster;
-            HRESULT hr = OpenInput(element.Get(), bands.Get(), label, &raster);
+            HRESULT hr = OpenInput(elements[j].Get(), bands.Get(), label, &raster);
             if (FAILED(hr))
                 return hr;
-            if (replaceable)
-                replaceable->Replace(j, raster.Get());
+            list->Add(raster.Get());
             if (composite) {
                 appendToComposite(raster.Get());
                 continue;
@@ -519,8 +600,8 @@ HRESULT PythonAdapterFunction::PrepareRasters(IArray* descriptions, IRasterFunct
             m_rasters->Add(list.Get());
             m_rasterNames->Add(name);
             m_rasterKeyProperties->Add(keys.Get());
+            m_preloadedPixelBlocks->Add(nullptr);
         }
-        m_preloadedPixelBlocks->Add(nullptr);
     }
     if (!first && compositeCount == 0)
         return S_FALSE;
@@ -547,6 +628,7 @@ HRESULT PythonAdapterFunction::PrepareRasters(IArray* descriptions, IRasterFunct
         ComPtr<IPropertySet> keys;
         ThrowIfFailed(GetKeyProperties(bound.Get(), keyNames.Get(), keys.Put()));
         m_rasterKeyProperties->Add(keys.Get());
+        m_preloadedPixelBlocks->Add(nullptr);
     }
     return S_OK;
 }
@@ -585,6 +667,8 @@ HRESULT PythonAdapterFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
 {
     if (!topLeft || !raster || !block)
         return E_INVALIDARG;
+    if (FAILED(m_bindFailure))
+        return m_bindFailure;
     if (m_noUpdatePixels || !m_host)
         return BasicFunction::Read(topLeft, raster, block);
     return GuardedCall([&]() -> HRESULT {
@@ -608,7 +692,7 @@ HRESULT PythonAdapterFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
                 continue;
             ComPtr<IUnknown> input, result;
             m_rasters->get_Element(i, input.Put());
-            HRESULT hr = ReadInputBlock(input.Get(), raster, topLeft, width, height, result.Put());
+            HRESULT hr = ReadInputBlock(input.Get(), selected, raster, topLeft, width, height, result.Put());
             if (FAILED(hr))
                 return hr;
             data->Add(result.Get());
@@ -635,6 +719,7 @@ HRESULT PythonAdapterFunction::CombineMasks(IArray* data, IPixelBlock* block)
     block->get_Planes(&planes);
     block->get_Width(&width);
     block->get_Height(&height);
+    const double factor = EffectiveSamplingFactor(m_samplingFactor);
     auto merge = [&](IUnknown* element, bool first) {
         ComPtr<ISharedPixelBlock> source = QueryTo<ISharedPixelBlock>(element);
         ComPtr<IPixelBlock> sourceBlock = QueryTo<IPixelBlock>(element);
@@ -645,7 +730,7 @@ HRESULT PythonAdapterFunction::CombineMasks(IArray* data, IPixelBlock* block)
         sourceBlock->get_Width(&sourceWidth);
         sourceBlock->get_Height(&sourceHeight);
         // Blocks of the same shape combine their masks a byte (eight pixels) at a time.
-        const bool sameShape = m_padding == 0 && sourceWidth == width && sourceHeight == height;
+        const bool sameShape = m_padding == 0 && factor == 1.0 && sourceWidth == width && sourceHeight == height;
         const LONG maskBytes = static_cast<LONG>((static_cast<size_t>(width) * height + 7) / 8);
         for (LONG b = 0; b < std::min(planes, sourcePlanes); ++b) {
             const BYTE* sourceMask = nullptr;
@@ -658,10 +743,11 @@ HRESULT PythonAdapterFunction::CombineMasks(IArray* data, IPixelBlock* block)
             else if (sameShape)
                 IntersectMask(targetMask, sourceMask, maskBytes);
             else
-                MergeMask(sourceMask, sourceWidth, sourceHeight, targetMask, width, height, m_padding, first);
+                MergeMask(sourceMask, sourceWidth, sourceHeight, targetMask, width, height, m_padding, factor, first);
         }
-        // Bands the input lacks are all valid.
-        for (LONG b = sourcePlanes; b < planes; ++b) {
+        // Bands the input lacks count as all valid: the first input makes them so, a later one
+        // leaves what earlier inputs cleared.
+        for (LONG b = sourcePlanes; first && b < planes; ++b) {
             BYTE* targetMask = nullptr;
             if (SUCCEEDED(target->QueryPlane(b, nullptr, &targetMask)) && targetMask)
                 std::fill_n(targetMask, (static_cast<size_t>(width) * height + 7) / 8, BYTE{0xFF});
@@ -687,13 +773,27 @@ HRESULT PythonAdapterFunction::CombineMasks(IArray* data, IPixelBlock* block)
     return S_OK;
 }
 
-HRESULT PythonAdapterFunction::ReadInputBlock(IUnknown* input, IRaster* raster, IPnt* topLeft, LONG width,
-                                              LONG height, IUnknown** result)
+HRESULT PythonAdapterFunction::ReadInputBlock(IUnknown* input, const VARIANT& selected, IRaster* raster,
+                                              IPnt* topLeft, LONG width, LONG height, IUnknown** result)
 {
     *result = nullptr;
-    if (auto single = QueryTo<IRaster>(input)) {
-        rstPixelType pixelType = PT_UNKNOWN;
+    ComPtr<IRaster> single = QueryTo<IRaster>(input);
+    rstPixelType pixelType = PT_UNKNOWN;  // a list's elements are read in their own types
+    if (single)
         QueryTo<IRasterProps>(single.Get())->get_PixelType(&pixelType);
+    // Raster information the script gave for this input reshapes the read until it ends.
+    ComPtr<IPnt> corner(topLeft);
+    std::optional<SavedRasterProps> saved;
+    if (ComPtr<IPropertySet> info = RasterInfoOf(selected)) {
+        ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
+        if (props)
+            saved.emplace(props.Get());
+        HRESULT hr = UpdateRasterProps(props.Get(), info.Get(), &corner, &width, &height, &pixelType);
+        if (FAILED(hr))
+            return hr;
+        topLeft = corner.Get();
+    }
+    if (single) {
         ComPtr<IPixelBlock> block;
         HRESULT hr = ReadRasterBlock(single.Get(), raster, topLeft, width, height, pixelType, m_samplingFactor,
                                      m_padding, block.Put());
@@ -714,7 +814,7 @@ HRESULT PythonAdapterFunction::ReadInputBlock(IUnknown* input, IRaster* raster, 
         if (list->get_Element(i, element.Put()) != S_OK || !(member = QueryTo<IRaster>(element.Get())))
             continue;
         ComPtr<IPixelBlock> block;
-        HRESULT hr = ReadRasterBlock(member.Get(), raster, topLeft, width, height, PT_UNKNOWN, m_samplingFactor,
+        HRESULT hr = ReadRasterBlock(member.Get(), raster, topLeft, width, height, pixelType, m_samplingFactor,
                                      m_padding, block.Put());
         if (FAILED(hr))
             return hr;
@@ -738,9 +838,8 @@ HRESULT PythonAdapterFunction::ReadRasterBlock(IRaster* input, IRaster* raster, 
     ComPtr<IPnt> corner(topLeft);
     if (!corner)
         corner = CreateObject<IPnt>(CLSID_Pnt);
-    if (factor <= 0.0)
-        factor = 1.0;
-    const bool rescale = std::fabs(factor - 1.0) >= 1.1920928955078125e-07;
+    factor = EffectiveSamplingFactor(factor);
+    const bool rescale = factor != 1.0;
     std::optional<SavedFrame> saved;
     if (rescale || padding != 0)
         saved.emplace(props.Get());
@@ -799,6 +898,55 @@ HRESULT PythonAdapterFunction::ReadRasterBlock(IRaster* input, IRaster* raster, 
         return hr;
     *result = pixels.Detach();
     return S_OK;
+}
+
+HRESULT PythonAdapterFunction::UpdateRasterProps(IRasterProps* props, IPropertySet* info, ComPtr<IPnt>* topLeft,
+                                                 LONG* width, LONG* height, rstPixelType* pixelType)
+{
+    if (!props)
+        return E_INVALIDARG;
+    if (!info)
+        return S_FALSE;
+    return GuardedCall([&] {
+        Variant value;
+        auto present = [&](const wchar_t* key) {
+            value.Clear();
+            return info->GetProperty(key, &value) == S_OK && value.vt != VT_EMPTY;
+        };
+        LONG number = 0;
+        if (present(RasterDB::c_name_PAF_RasterInfo_PixelType) && ToLong(value, &number)) {
+            *pixelType = static_cast<rstPixelType>(number);
+            props->put_PixelType(*pixelType);
+        }
+        if (present(RasterDB::c_name_PAF_RasterInfo_NoData))
+            props->put_NoDataValue(value);
+        bool sized = true;
+        if (present(RasterDB::c_name_PAF_RasterInfo_Width) && ToLong(value, width))
+            props->put_Width(*width);
+        else
+            sized = false;
+        if (present(RasterDB::c_name_PAF_RasterInfo_Height) && ToLong(value, height))
+            props->put_Height(*height);
+        else
+            sized = false;
+        sized = sized && *width != 0 && *height != 0;
+        ComPtr<ISpatialReference> spatialReference;
+        if (present(RasterDB::c_name_PAF_RasterInfo_SpatialReference) && value.vt == VT_UNKNOWN &&
+            (spatialReference = QueryTo<ISpatialReference>(value.punkVal)))
+            props->put_SpatialReference(spatialReference.Get());
+        ComPtr<IEnvelope> extent;
+        if (present(RasterDB::c_name_PAF_RasterInfo_Extent) && value.vt == VT_UNKNOWN &&
+            (extent = QueryTo<IEnvelope>(value.punkVal))) {
+            if (spatialReference)
+                extent->putref_SpatialReference(spatialReference.Get());
+            props->put_Extent(extent.Get());
+            // A window of its own size: the read starts at its first cell. The caller's point
+            // is left as it is.
+            if (sized)
+                *topLeft = CreateObject<IPnt>(CLSID_Pnt);
+        }
+        return S_OK;
+    });
 }
 
 // ---- Persistence and state ----------------------------------------------------------------------

@@ -53,6 +53,13 @@ public:
     // holds empty.
     static HRESULT GetKeyProperties(IUnknown* raster, IStringArray* names, IPropertySet** result);
 
+    // Applies the raster information in info (pixel type, NoData, width, height, spatial
+    // reference, extent; each where present) to props and to the read's pixel type, width and
+    // height; an extent with a non-zero width and height also moves the read to a new point at
+    // (0, 0). E_INVALIDARG for NULL props, S_FALSE for NULL info.
+    static HRESULT UpdateRasterProps(IRasterProps* props, IPropertySet* info, ComPtr<IPnt>* topLeft, LONG* width,
+                                     LONG* height, rstPixelType* pixelType);
+
 private:
     HRESULT BindScript(IRasterFunctionArguments* arguments, const String& module);
     HRESULT BindFallback(const String& module);
@@ -64,9 +71,11 @@ private:
     HRESULT RecordInput(IRaster* raster, const String& name, IStringArray* keyNames, bool preload,
                         ComPtr<IRaster>* first);
 
-    // One block of an input (a raster, or a list of them as an ArgumentArray of blocks).
-    HRESULT ReadInputBlock(IUnknown* input, IRaster* raster, IPnt* topLeft, LONG width, LONG height,
-                           IUnknown** result);
+    // One block of an input (a raster, or a list of them as an ArgumentArray of blocks); selected
+    // is the input's value in the script's selection: raster information there (a property set)
+    // reshapes the read (UpdateRasterProps) and the output raster is put back afterwards.
+    HRESULT ReadInputBlock(IUnknown* input, const VARIANT& selected, IRaster* raster, IPnt* topLeft, LONG width,
+                           LONG height, IUnknown** result);
     // One block of input in the grid of raster, rescaled by factor and padded by padding cells;
     // raster's frame is restored before the answer.
     HRESULT ReadRasterBlock(IRaster* input, IRaster* raster, IPnt* topLeft, LONG width, LONG height,
@@ -90,4 +99,6 @@ private:
     LONG m_padding = 0;
     double m_samplingFactor = 1.0;
     bool m_noUpdatePixels = false;
+    // The failure of the last binding (S_OK when it succeeded or none was tried): reads answer it.
+    HRESULT m_bindFailure = S_OK;
 };

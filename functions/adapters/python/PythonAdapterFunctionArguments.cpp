@@ -4,8 +4,10 @@
 #include "functions/adapters/python/PythonModulePaths.h"
 #include "model/RasterKeyProperties.h"
 #include "platform/framework/BString.h"
+#include "platform/framework/FileSystemPath.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
+#include "runtime/CreateObject.h"
 
 #include <map>
 
@@ -197,11 +199,31 @@ HRESULT PythonAdapterFunctionArguments::GetPaths(IStringArray** paths)
     if (!paths)
         return E_POINTER;
     *paths = nullptr;
+    ComPtr<IItemPathsOptions> options;
+    CreateObject(CLSID_ItemPathsOptions, &options);
+    return GetPathsEx(options.Get(), paths);
+}
+
+HRESULT PythonAdapterFunctionArguments::GetPathsEx(IItemPathsOptions* options, IStringArray** paths)
+{
+    if (!options)
+        return E_INVALIDARG;
+    if (!paths)
+        return E_POINTER;
+    *paths = nullptr;
     return GuardedCall([&] {
+        VARIANT_BOOL missingOnly = VARIANT_FALSE, folders = VARIANT_FALSE;
+        options->get_MissingOnly(&missingOnly);
+        options->get_Folders(&folders);
         auto list = CreateObject<IStringArray>(CLSID_StrArray);
         BString module;
-        if (SUCCEEDED(GetAbsoluteModulePath(this, true, &module)))
-            list->Add(module ? static_cast<const wchar_t*>(module) : L"");
+        // Arguments without a module have no path to report: an empty one would stand for the
+        // current folder.
+        if (GetAbsoluteModulePath(this, true, &module) == S_OK && module && module[0]) {
+            const FileSystemPath file(static_cast<const wchar_t*>(module));
+            if (!missingOnly || !file.Exists())
+                list->Add(folders ? file.GetPath(false).c_str() : file.GetFullPath().c_str());
+        }
         *paths = list.Detach();
         return S_OK;
     });

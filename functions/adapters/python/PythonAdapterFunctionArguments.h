@@ -17,8 +17,8 @@ class PythonAdapterFunctionArguments;
 using PythonAdapterFunctionArgumentsBase =
     ArgumentsClass<PythonAdapterFunctionArguments,
                    ArgumentsAnswers<IPythonAdapterFunctionArguments, IRelativePathSupport, IPropertySet2,
-                                    IItemPaths, IJSONRasterSerialize>,
-                   IPythonAdapterFunctionArguments, IRelativePathSupport, IItemPaths>;
+                                    IItemPaths2, IJSONRasterSerialize>,
+                   IPythonAdapterFunctionArguments, IRelativePathSupport, IItemPaths2>;
 
 class PythonAdapterFunctionArguments final : public PythonAdapterFunctionArgumentsBase {
 public:
@@ -52,8 +52,11 @@ public:
     // converted to rasters (the first that does not convert ends the reading with its failure).
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 
-    // The module file (none when its path is refused as untrusted).
+    // GetPathsEx with the options' defaults.
     HRESULT GetPaths(IStringArray** paths) override;
+    // The module file, or its folder with the folders option; none without a module, when its
+    // path is refused as untrusted, or with the missing-only option while the file exists.
+    HRESULT GetPathsEx(IItemPathsOptions* options, IStringArray** paths) override;
     // Moves the module when oldPaths names it or a folder above it (S_FALSE when none does).
     HRESULT ReplacePaths(IStringArray* oldPaths, IStringArray* newPaths) override;
 

@@ -4,9 +4,13 @@
 #include "platform/framework/AfStream.h"
 #include "platform/raster/RasterErrors.h"
 #include "platform/win/winbase.h"
+#include "runtime/AFClone.h"
 #include "tests/functions/adapters/AdapterTestSupport.h"
+#include "platform/framework/xml/XMLSerializer.h"
 
+#include <array>
 #include <cmath>
+#include <filesystem>
 
 namespace {
 
@@ -59,15 +63,72 @@ void PutValue(IUnknown* arguments, const wchar_t* name, VARTYPE type, LONG value
     QueryTo<IRasterFunctionArguments>(arguments)->PutValue(name, v);
 }
 
-// The name of a file of the folder that does not exist.
-ComPtr<IUnknown> MissingRaster(const TestFolder& folder)
+// The name of a file of the folder (which need not exist).
+ComPtr<IUnknown> FileName(const std::wstring& folder, const wchar_t* file)
 {
     auto workspace = Create<IWorkspaceName>(CLSID_WorkspaceName);
-    workspace->put_PathName(BString(folder.Path().c_str()));
+    workspace->put_PathName(BString(folder.c_str()));
     auto name = Create<IDatasetName>(CLSID_RasterDatasetName);
-    name->put_Name(BString(L"missing.tif"));
+    name->put_Name(BString(file));
     name->putref_WorkspaceName(workspace.Get());
     return name.As<IUnknown>();
+}
+
+ComPtr<IUnknown> MissingRaster(const TestFolder& folder) { return FileName(folder.Path(), L"missing.tif"); }
+
+RasterInfoFunction* Object(IRasterFunction* function)
+{
+    return static_cast<RasterInfoFunction*>(QueryTo<IRasterFunction3>(function).Get());
+}
+
+// The description that the helper builds for a raster.
+ComPtr<IRasterInfo> NativeInfo(IUnknown* raster)
+{
+    auto arguments = Arguments(raster, nullptr);
+    EXPECT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->Resolve(nullptr, nullptr));
+    ComPtr<IRasterInfo> info;
+    arguments->get_RasterInfo(info.Put());
+    return info;
+}
+
+ComPtr<IEnvelope> Envelope(double xmin, double ymin, double xmax, double ymax)
+{
+    auto extent = Create<IEnvelope>(CLSID_Envelope);
+    extent->PutCoords(xmin, ymin, xmax, ymax);
+    return extent;
+}
+
+std::array<double, 4> Corners(IEnvelope* envelope)
+{
+    std::array<double, 4> c{};
+    if (envelope)
+        envelope->QueryCoords(&c[0], &c[1], &c[2], &c[3]);
+    return c;
+}
+
+template <class Getter>
+std::array<double, 4> CornersOf(IRasterInfo* info, Getter getter)
+{
+    ComPtr<IEnvelope> extent;
+    (info->*getter)(extent.Put());
+    return Corners(extent.Get());
+}
+
+ComPtr<IObjectStream> Saved(IUnknown* object)
+{
+    ComPtr<IObjectStream> stream;
+    CreateMemoryStream(nullptr, stream.Put(), TRUE);
+    EXPECT_EQ(S_OK, QueryTo<IPersistStream>(object)->Save(stream.Get(), FALSE));
+    stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+    return stream;
+}
+
+template <class T>
+ComPtr<T> Loaded(REFCLSID clsid, IStream* stream)
+{
+    auto loaded = Create<IPersistStream>(clsid);
+    EXPECT_EQ(S_OK, loaded->Load(stream));
+    return loaded.As<T>();
 }
 
 HRESULT ThreadError(std::wstring* source)
@@ -215,15 +276,10 @@ TEST(RasterInfoFunction, KeepsTheLearnedDescriptionOnlyWhenCaching)
         arguments->put_Caching(caching ? VARIANT_TRUE : VARIANT_FALSE);
         auto function = Create<IRasterFunction>(CLSID_RasterInfoFunction);
         ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
-        ComPtr<IObjectStream> stream;
-        CreateMemoryStream(nullptr, stream.Put(), TRUE);
-        ASSERT_EQ(S_OK, function.As<IPersistStream>()->Save(stream.Get(), FALSE));
-        stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
-        auto loaded = Create<IPersistStream>(CLSID_RasterInfoFunction);
-        ASSERT_EQ(S_OK, loaded->Load(stream.Get()));
+        auto loaded = Loaded<IRasterFunction>(CLSID_RasterInfoFunction, Saved(function.Get()).Get());
         // The loaded function binds the placeholder of the description it kept, or has none.
         auto missing = Arguments(MissingRaster(folder).Get(), nullptr);
-        EXPECT_EQ(caching ? S_OK : E_INVALIDARG, loaded.As<IRasterFunction>()->Bind(missing.Get()));
+        EXPECT_EQ(caching ? S_OK : E_INVALIDARG, loaded->Bind(missing.Get()));
     }
 }
 
@@ -250,6 +306,12 @@ TEST(RasterInfoFunctionArguments, ResolveFillsTheDescriptionAndSavingLeavesOutAl
     arguments->get_Caching(&caching);
     EXPECT_EQ(VARIANT_TRUE, caching);
 
+    // Saving arguments without the value does not add an empty one.
+    Saved(arguments.Get());
+    VARIANT absent;
+    VariantInit(&absent);
+    EXPECT_EQ(S_FALSE, resolving->GetValue(L"AllowQuickOpen", &absent));
+
     PutValue(arguments.Get(), L"AllowQuickOpen", VT_I4, 1);
     ComPtr<IObjectStream> stream;
     CreateMemoryStream(nullptr, stream.Put(), TRUE);
@@ -262,4 +324,338 @@ TEST(RasterInfoFunctionArguments, ResolveFillsTheDescriptionAndSavingLeavesOutAl
     EXPECT_EQ(S_FALSE, loaded.As<IRasterFunctionArguments>()->GetValue(L"AllowQuickOpen", &value));
     EXPECT_EQ(S_OK, resolving->GetValue(L"AllowQuickOpen", &value)) << "the saved object keeps it";
     VariantClear(&value);
+}
+
+TEST(RasterInfoFunction, QuickOpensOnlyAFileThatIsTheDescribedRaster)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, Input());
+    TiffSpec small = Input();
+    small.name = L"small.tif";
+    small.columns = small.rows = 50;
+    WriteGeoTiff(folder, small);
+    auto native = NativeInfo(FileName(folder.Path(), L"input.tif").Get());
+    ASSERT_TRUE(native);
+    auto cacheFormat = [&](const wchar_t* format) {
+        auto info = ComPtr<IRasterInfo>(native);
+        ComPtr<IUnknown> copy;
+        DeepClone(info.Get(), copy.Put());
+        auto described = copy.As<IRasterInfo>();
+        described->put_Format(format);
+        return described;
+    };
+    const struct {
+        const char* what;
+        ComPtr<IUnknown> raster;
+        ComPtr<IRasterInfo> info;
+        HRESULT expected;
+    } cases[] = {
+        {"the described file", FileName(folder.Path(), L"input.tif"), native, S_OK},
+        {"no description", FileName(folder.Path(), L"input.tif"), nullptr, E_FAIL},
+        {"a cache's description", FileName(folder.Path(), L"input.tif"), cacheFormat(L"Cache/TIFF"), E_FAIL},
+        {"the cache test minds case", FileName(folder.Path(), L"input.tif"), cacheFormat(L"cache/TIFF"), S_OK},
+        {"a file replaced by another raster", FileName(folder.Path(), L"small.tif"), native, E_FAIL},
+        {"a missing folder", FileName(folder.File(L"gone"), L"input.tif"), native, E_FAIL},
+        {"a raster rather than a name", OpenGeoTiff(folder, L"input.tif").As<IUnknown>(), native, E_FAIL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ComPtr<IRaster> raster;
+        EXPECT_EQ(c.expected, RasterInfoFunction::QuickOpen(c.raster.Get(), c.info.Get(), raster.Put()));
+        EXPECT_EQ(c.expected == S_OK, static_cast<bool>(raster));
+    }
+}
+
+TEST(RasterInfoFunction, AKeptDescriptionOpensItsFileQuicklyButNeverAReplacedOne)
+{
+    for (bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "unchanged");
+        TestFolder folder;
+        WriteGeoTiff(folder, Input());
+        ComPtr<IObjectStream> saved;
+        {
+            auto arguments = Arguments(FileName(folder.Path(), L"input.tif").Get(), nullptr);
+            arguments->put_Caching(VARIANT_TRUE);
+            auto function = Create<IRasterFunction>(CLSID_RasterInfoFunction);
+            ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+            saved = Saved(function.Get());
+        }
+        if (replaced) {
+            TiffSpec other = Input();
+            other.columns = other.rows = 50;
+            std::filesystem::remove(folder.File(L"input.tif"));
+            WriteGeoTiff(folder, other);
+        }
+        auto loaded = Loaded<IRasterFunction>(CLSID_RasterInfoFunction, saved.Get());
+        auto arguments = Arguments(FileName(folder.Path(), L"input.tif").Get(), nullptr);
+        auto dataset = BindDataset(loaded.Get(), arguments.Get());
+        ExpectFrame(loaded.Get(), replaced ? 50 : 101, replaced ? 50 : 101, replaced ? 500 : 1010, replaced ? -10 : -10);
+        ComPtr<IRaster> raster;
+        dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put());
+        auto plane = ReadRaster(raster.Get())[0];
+        EXPECT_EQ(7, plane.At(0, 20));
+        EXPECT_EQ(30, plane.At(20, 20));
+    }
+}
+
+TEST(RasterInfoFunction, FitsTheStoredGeometryToTheDatasetsActualNativeExtent)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, Input());
+    auto dataset = OpenGeoTiff(folder, L"input.tif");
+    auto function = Create<IRasterFunction>(CLSID_RasterInfoFunction);
+    // The file covers x 0 .. 1010, y -10 .. 1000; the description was made for it at twice the scale.
+    auto recordedAt = [](double scale, IGeodataXform* xform) {
+        auto info = Description(0, 0, 1010 * scale, 1010 * scale, 10 * scale);
+        info->put_NativeExtent(Envelope(0, 0, 1010 * scale, 1010 * scale).Get());
+        info->putref_GeodataXform(xform);
+        return info;
+    };
+    auto empty = Description(0, 0, 2020, 2020, 20);
+    EXPECT_EQ(S_FALSE, Object(function.Get())->TransformNativeExtent(dataset.Get(), empty.Get()));
+    EXPECT_EQ(E_INVALIDARG, Object(function.Get())->TransformNativeExtent(nullptr, empty.Get()));
+
+    auto same = Description(0, -10, 1010, 1000, 10);
+    ComPtr<IEnvelope> actual;
+    dataset.As<IGeoDataset2>()->get_NativeExtent(actual.Put());
+    same->put_NativeExtent(actual.Get());
+    EXPECT_EQ(S_OK, Object(function.Get())->TransformNativeExtent(dataset.Get(), same.Get()));
+    ComPtr<IGeodataXform> none;
+    same->get_GeodataXform(none.Put());
+    EXPECT_FALSE(none) << "equal native extents change nothing";
+
+    auto identity = Create<IGeodataXform>(CLSID_IdentityXform);
+    identity->putref_SpatialReference(SpatialReferenceOf(4326).Get());
+    auto scaled = recordedAt(2, identity.Get());
+    ASSERT_EQ(S_OK, Object(function.Get())->TransformNativeExtent(dataset.Get(), scaled.Get()));
+    ComPtr<ISpatialReference> kept;
+    scaled->get_SpatialReference(kept.Put());
+    LONG code = 0;
+    ASSERT_TRUE(kept) << "the affine step in place of the identity keeps its spatial reference";
+    kept->get_FactoryCode(&code);
+    EXPECT_EQ(4326, code);
+    EXPECT_EQ((std::array<double, 4>{0, -10, 1010, 1000}), CornersOf(scaled.Get(), &IRasterInfo::get_NativeExtent));
+    EXPECT_EQ((std::array<double, 4>{0, 0, 2020, 2020}), CornersOf(scaled.Get(), &IRasterInfo::get_Extent));
+    ComPtr<IPnt> cell;
+    scaled->get_CellSize(cell.Put());
+    double cx = 0, cy = 0;
+    cell->QueryCoords(&cx, &cy);
+    EXPECT_DOUBLE_EQ(20, cx);
+    EXPECT_DOUBLE_EQ(20, cy);
+
+    // An approximation stays outermost, the affine step first inside it.
+    auto shift = Create<IAffineTransformation2D>(CLSID_AffineTransformation2D);
+    shift->DefineFromEnvelopes(Envelope(0, 0, 2020, 2020).Get(), Envelope(100, 100, 2120, 2120).Get());
+    auto approximation = Create<IApproximationXform>(CLSID_ApproximationXform);
+    approximation->putref_GeodataXform(shift.As<IGeodataXform>().Get());
+    auto approximated = recordedAt(2, approximation.As<IGeodataXform>().Get());
+    ASSERT_EQ(S_OK, Object(function.Get())->TransformNativeExtent(dataset.Get(), approximated.Get()));
+    ComPtr<IGeodataXform> outer, inner, first;
+    approximated->get_GeodataXform(outer.Put());
+    ASSERT_TRUE(QueryTo<IApproximationXform>(outer.Get()));
+    QueryTo<IApproximationXform>(outer.Get())->get_GeodataXform(inner.Put());
+    auto chain = QueryTo<ICompositeXform>(inner.Get());
+    ASSERT_TRUE(chain);
+    LONG count = 0;
+    chain->get_Count(&count);
+    EXPECT_EQ(2, count);
+    EXPECT_EQ((std::array<double, 4>{100, 100, 2120, 2120}), CornersOf(approximated.Get(), &IRasterInfo::get_Extent));
+}
+
+TEST(RasterInfoFunction, OverwriteReadsTheFileOnTheFittedGeometryAndFlagsAChangedTransformation)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, Input());
+    auto recorded = [](double scale) {
+        auto info = Description(0, 0, 1010 * scale, 1010 * scale, 10 * scale);
+        info->put_NativeExtent(Envelope(0, 0, 1010 * scale, 1010 * scale).Get());
+        return info;
+    };
+    auto arguments = Arguments(FileName(folder.Path(), L"input.tif").Get(), recorded(2).Get());
+    PutValue(arguments.Get(), L"Overwrite", VT_I4, 1);
+    auto function = Create<IRasterFunction>(CLSID_RasterInfoFunction);
+    auto dataset = BindDataset(function.Get(), arguments.Get());
+    ExpectFrame(function.Get(), 101, 101, 2020, 0);
+    ComPtr<IRaster> raster;
+    dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put());
+    auto plane = ReadRaster(raster.Get())[0];
+    EXPECT_EQ(7, plane.At(0, 50));
+    EXPECT_EQ(110, plane.At(100, 50));
+
+    const struct {
+        const char* what;
+        double scale;  // 0: the same arguments again
+        LONG mask;
+    } rebinds[] = {{"the same arguments", 0, 0}, {"another recorded extent", 3, 1}, {"that one again", 0, 0}};
+    LONG mask = -1;
+    auto rebound = arguments;
+    for (const auto& r : rebinds) {
+        SCOPED_TRACE(r.what);
+        if (r.scale > 0) {
+            rebound = Arguments(FileName(folder.Path(), L"input.tif").Get(), recorded(r.scale).Get());
+            PutValue(rebound.Get(), L"Overwrite", VT_I4, 1);
+        }
+        ASSERT_EQ(S_OK, function->Bind(rebound.Get()));
+        function.As<IRasterFunction2>()->get_InvalidDatasetProperties(&mask);
+        EXPECT_EQ(r.mask, mask);
+    }
+}
+
+TEST(RasterInfoFunction, KeyPropertiesComeFromTheCacheThatTravelsWithTheArguments)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, Input());
+    auto arguments = Arguments(FileName(folder.Path(), L"input.tif").Get(), nullptr);
+    arguments->put_Caching(VARIANT_TRUE);
+    auto function = Create<IRasterFunction>(CLSID_RasterInfoFunction);
+    auto properties = function.As<IRasterKeyProperties>();
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    Variant cached;
+    ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->GetValue(L"_CachedProperties", &cached));
+    ASSERT_EQ(VT_UNKNOWN, cached.vt);
+    auto cache = QueryTo<IPropertySet>(cached.punkVal);
+    ASSERT_TRUE(cache);
+
+    // Setting goes into the arguments' own cache.
+    ASSERT_EQ(S_OK, properties->SetProperty(L"CloudCover", Variant(0.25)));
+    Variant value;
+    EXPECT_EQ(S_OK, cache->GetProperty(L"CloudCover", &value));
+    EXPECT_EQ(S_FALSE, properties->SetBandProperty(L"BandName", 5, Variant(L"Red")));
+    EXPECT_EQ(S_OK, properties->SetBandProperty(L"BandName", 0, Variant(L"Red")));
+    ASSERT_EQ(S_OK, properties->SetProperty(L"SensorName", Variant()));
+    EXPECT_EQ(S_FALSE, properties->GetProperty(L"SensorName", &value)) << "an empty cached value falls through";
+
+    // The cache persists with the arguments in their XML form too.
+    BString xml;
+    ASSERT_EQ(S_OK, SaveAsXmlString(arguments.Get(), L"Arguments", &xml));
+    auto document = Create<IXMLStream>(CLSID_XMLStream);
+    auto reader = Create<IXMLReader>(CLSID_XMLReader);
+    ASSERT_EQ(S_OK, document->LoadFromString(xml));
+    ASSERT_EQ(S_OK, reader->ReadFrom(document.As<IStream>().Get()));
+    ComPtr<IUnknown> fromXml;
+    ASSERT_EQ(S_OK, Create<IXMLSerializer>(CLSID_TOVI_XMLSerializer)->ReadObject(reader.Get(), nullptr, 0, fromXml.Put()));
+    Variant xmlCache;
+    ASSERT_EQ(S_OK, QueryTo<IRasterFunctionArguments>(fromXml.Get())->GetValue(L"_CachedProperties", &xmlCache));
+    ASSERT_EQ(VT_UNKNOWN, xmlCache.vt);
+    EXPECT_EQ(S_OK, QueryTo<IPropertySet>(xmlCache.punkVal)->GetProperty(L"CloudCover", &value));
+
+    // A loaded function that kept its description binds without learning: the persisted cache answers.
+    auto loadedArguments = Loaded<IUnknown>(CLSID_RasterInfoFunctionArguments, Saved(arguments.Get()).Get());
+    auto loaded = Loaded<IRasterFunction>(CLSID_RasterInfoFunction, Saved(function.Get()).Get());
+    ASSERT_EQ(S_OK, loaded->Bind(loadedArguments.Get()));
+    auto loadedProperties = loaded.As<IRasterKeyProperties>();
+    ASSERT_EQ(S_OK, loadedProperties->GetProperty(L"CloudCover", &value));
+    EXPECT_EQ(0.25, value.dblVal);
+    ASSERT_EQ(S_OK, loadedProperties->GetBandProperty(L"BandName", 0, &value));
+    EXPECT_EQ(std::wstring(L"Red"), value.bstrVal);
+    ComPtr<IStringArray> names;
+    ComPtr<IVariantArray> values;
+    ASSERT_EQ(S_OK, loadedProperties->GetAllBandProperties(0, names.Put(), values.Put()));
+
+    // Bad names, NULL outs, and an unbound function with nothing to list.
+    EXPECT_EQ(E_INVALIDARG, properties->GetProperty(L"", &value));
+    EXPECT_EQ(E_POINTER, properties->GetProperty(L"CloudCover", nullptr));
+    EXPECT_EQ(E_INVALIDARG, properties->SetProperty(nullptr, Variant(1.0)));
+    EXPECT_EQ(E_POINTER, properties->GetAllProperties(names.Put(), nullptr));
+    auto unbound = Create<IRasterKeyProperties>(CLSID_RasterInfoFunction);
+    ASSERT_EQ(S_FALSE, unbound->GetAllProperties(names.Put(), values.Put()));
+    LONG count = -1;
+    names->get_Count(&count);
+    EXPECT_EQ(0, count);
+}
+
+TEST(RasterInfoFunction, AnIntegerOverviewGivesTheRastersDatasetAPyramidConverter)
+{
+    const struct {
+        const char* what;
+        VARTYPE type;  // VT_EMPTY: absent
+        bool attached;
+    } cases[] = {{"absent", VT_EMPTY, false}, {"0 counts", VT_I4, true}, {"a boolean does not", VT_BOOL, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestFolder folder;
+        WriteGeoTiff(folder, Input());
+        auto input = OpenGeoTiff(folder, L"input.tif");
+        auto arguments = Arguments(FileName(folder.Path(), L"input.tif").Get(), nullptr);
+        if (c.type != VT_EMPTY)
+            PutValue(arguments.Get(), L"Overview", c.type, 0);
+        auto function = Create<IRasterFunction>(CLSID_RasterInfoFunction);
+        ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+        ComPtr<IPixelConverter> converter;
+        input.As<IPixelConversion>()->get_PixelConverter(converter.Put());
+        ASSERT_EQ(c.attached, static_cast<bool>(converter));
+        CLSID clsid{};
+        if (converter)
+            converter.As<IPersist>()->GetClassID(&clsid);
+        EXPECT_EQ(c.attached, clsid == CLSID_PyramidPixelConverter);
+    }
+}
+
+TEST(RasterInfoFunction, PreparesThePlaceholderDescriptionFromTheNativeOne)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, Input());
+    auto native = NativeInfo(FileName(folder.Path(), L"input.tif").Get());
+    native->put_FirstPyramidLevel(1);
+    native->put_MaximumPyramidLevel(3);
+
+    auto bare = Create<IRasterInfo>(CLSID_RasterInfo);
+    bare->put_PixelType(PT_UNKNOWN);
+    EXPECT_EQ(E_INVALIDARG, RasterInfoFunction::PrepareConstantFunctionRasterInfo(bare.Get(), nullptr));
+    ASSERT_EQ(S_OK, RasterInfoFunction::PrepareConstantFunctionRasterInfo(bare.Get(), native.Get()));
+    LONG width = 0, bands = 0, level = 0;
+    rstPixelType type = PT_UNKNOWN;
+    bare->get_Width(&width);
+    bare->get_BandCount(&bands);
+    bare->get_PixelType(&type);
+    bare->get_MaximumPyramidLevel(&level);
+    EXPECT_EQ(101, width);
+    EXPECT_EQ(1, bands);
+    EXPECT_EQ(PT_UCHAR, type);
+    EXPECT_EQ(3, level);
+    ComPtr<IGeodataXform> xform;
+    bare->get_GeodataXform(xform.Put());
+    EXPECT_TRUE(QueryTo<IIdentityXform>(xform.Get())) << "a native description without a transformation";
+    EXPECT_EQ((std::array<double, 4>{0, -10, 1010, 1000}), CornersOf(bare.Get(), &IRasterInfo::get_NativeExtent));
+
+    // A whole description keeps its geometry and its own cell size.
+    auto whole = Description(0, 0, 640, 640, 20);
+    whole->put_NativeExtent(Envelope(0, 0, 640, 640).Get());
+    whole->putref_GeodataXform(Create<IGeodataXform>(CLSID_IdentityXform).Get());
+    ASSERT_EQ(S_OK, RasterInfoFunction::PrepareConstantFunctionRasterInfo(whole.Get(), native.Get()));
+    whole->get_Width(&width);
+    whole->get_FirstPyramidLevel(&level);
+    EXPECT_EQ(32, width);
+    EXPECT_EQ(1, level);
+}
+
+TEST(RasterInfoFunction, WithoutOverwriteOnlyAKnownStoredSpatialReferenceIsApplied)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, Input());
+    const struct {
+        const char* what;
+        ComPtr<ISpatialReference> stored;
+        LONG expected;
+    } cases[] = {
+        {"a known one replaces the file's", SpatialReferenceOf(4326), 4326},
+        {"an unknown one changes nothing", Create<ISpatialReference>(CLSID_UnknownCoordinateSystem), 32633},
+        {"none changes nothing", nullptr, 32633},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto stored = Description(0, 0, 640, 640, 20);
+        auto xform = Create<IGeodataXform>(CLSID_IdentityXform);
+        xform->putref_SpatialReference(c.stored.Get());
+        stored->putref_GeodataXform(xform.Get());
+        auto function = Create<IRasterFunction>(CLSID_RasterInfoFunction);
+        auto dataset = BindDataset(function.Get(), Arguments(FileName(folder.Path(), L"input.tif").Get(), stored.Get()).Get());
+        ComPtr<ISpatialReference> reference;
+        dataset.As<IGeoDataset>()->get_SpatialReference(reference.Put());
+        LONG code = 0;
+        ASSERT_TRUE(reference);
+        reference->get_FactoryCode(&code);
+        EXPECT_EQ(c.expected, code);
+        ExpectFrame(function.Get(), 101, 101, 1010, -10);
+    }
 }

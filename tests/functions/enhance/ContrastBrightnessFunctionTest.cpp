@@ -65,10 +65,11 @@ TEST_P(ContrastBrightness, MapsTheWorkedValuesAndKeepsInvalidPixels)
     for (LONG y = 0; y < 16; ++y)
         for (LONG x = 0; x < 16; ++x) {
             const double in = Cell(m.type, x, y);
-            if (in == (m.type == PT_CHAR ? -51 : 77))
+            if (in == (m.type == PT_CHAR ? -51 : 77)) {
                 EXPECT_TRUE(std::isnan(plane.At(x, y)));
-            else if (auto found = m.expected.find(in); found != m.expected.end())
+            } else if (auto found = m.expected.find(in); found != m.expected.end()) {
                 EXPECT_EQ(found->second, plane.At(x, y)) << "input " << in;
+            }
         }
 }
 

@@ -386,8 +386,9 @@ TEST(StretchNoData, AnInputNoDataInsideTheOutputRangeIsDroppedAndOneOutsideKept)
         // and stays, its cells invalid.
         EXPECT_EQ(noData == 0.0, published.vt == VT_EMPTY);
         const Plane plane = ReadRaster(raster.Get()).front();
-        if (noData != 0.0)
+        if (noData != 0.0) {
             EXPECT_TRUE(std::isnan(plane.At(0, 0)));
+        }
         EXPECT_EQ(std::round(255 * 50 / 300.0), plane.At(1, 0));
     }
 }

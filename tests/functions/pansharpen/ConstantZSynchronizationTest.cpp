@@ -95,8 +95,9 @@ protected:
     {
         ComPtr<IRaster> raster;
         EXPECT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset)->CreateFullRaster(raster.Put()));
-        if (xform)
+        if (xform) {
             EXPECT_EQ(S_OK, QueryTo<IRaster2>(raster.Get())->putref_GeodataXform(xform));
+        }
         return raster;
     }
 

@@ -1,6 +1,7 @@
 // The Python adapter function end to end: scripts bound by CLSID through the function raster
 // dataset over GeoTIFFs, their key properties, persistence and reopening, the failures of broken
 // or missing scripts, the fallback checkerboard, untrusted modules, and many threads at once.
+#include "functions/adapters/python/PythonAdapterFunction.h"
 #include "functions/adapters/python/PythonModulePaths.h"
 #include "interfaces/python.h"
 #include "platform/framework/BString.h"
@@ -99,6 +100,17 @@ protected:
 
     static ComPtr<IRasterFunction> Function() { return Create<IRasterFunction>(CLSID_PythonAdapterFunction); }
 
+    // The pixels of the script's class bound through a dataset, each raster parameter given its
+    // file of the data folder.
+    std::vector<Plane> ReadThrough(const std::wstring& script, const wchar_t* className,
+                                   std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> rasters) const
+    {
+        auto arguments = Arguments(script, className);
+        for (const auto& [name, file] : rasters)
+            PutRaster(arguments.Get(), name, file);
+        return ReadAll(BindDataset(Function().Get(), arguments.Get()).Get());
+    }
+
     static std::vector<Plane> ReadAll(IFunctionRasterDataset2* dataset, LONG blockSize = 16)
     {
         ComPtr<IRaster> raster;
@@ -178,6 +190,11 @@ TEST_F(PythonAdapterTest, ScriptsThatFailGiveFailureCodesWithTheirMessages)
          "import numpy as np\nclass missing:\n    def parameters(self):\n        return [{'name': 'raster', 'dataType': 'raster'}]\n"
          "    def update_pixels(self, t, i, o):\n        return {'pixels': np.zeros((2, 3))}\n",
          S_OK, RASTER_E_SCRIPT_UPDATE_PIXELS, L"returned pixels of shape (2, 3)"},
+        {"a selection whose raster information is no raster's",
+         "class missing:\n    def parameters(self):\n        return [{'name': 'raster', 'dataType': 'raster'}]\n"
+         "    def select_inputs(self, t, s):\n        return {'raster': {'pixelType': 'U4'}}\n"
+         "    def update_pixels(self, t, i, o):\n        return None\n",
+         S_OK, RASTER_E_SCRIPT_SELECT_INPUTS, L"select_inputs of script"},
         {"a required scalar without value",
          "class missing:\n    def parameters(self):\n        return [{'name': 'k', 'dataType': 'numeric', 'required': True}]\n",
          RASTER_E_SCRIPT_SCALAR_ARGUMENTS, S_OK, L"k"},
@@ -202,6 +219,100 @@ TEST_F(PythonAdapterTest, ScriptsThatFailGiveFailureCodesWithTheirMessages)
         EXPECT_NE(std::wstring::npos, ErrorText().find(c.message)) << ErrorText().c_str();
         std::filesystem::remove(m_scripts.Path() / "missing.py");
     }
+}
+
+// A list of rasters given as an object array or a variant array reaches the script as a list of
+// blocks; binding opens its own list and leaves the argument's as it was.
+TEST_F(PythonAdapterTest, AListOfRastersReachesTheScriptAndTheArgumentKeepsItsDatasets)
+{
+    const char* total = R"PY(
+class Total:
+    def parameters(self):
+        return [{"name": "stack", "dataType": "rasters", "required": True}]
+
+    def update_raster_info(self, arguments, inputs, output):
+        assert len(inputs["stack"]) == 2, inputs["stack"]
+        output["pixelType"] = "float64"
+        return output
+
+    def update_pixels(self, top_left, inputs, output):
+        return {"pixels": sum(block.pixels.astype("float64") for block in inputs["stack"])}
+)PY";
+    const std::wstring script = m_scripts.Write("total.py", total);
+    for (const CLSID& kind : {CLSID_Array, CLSID_VarArray}) {
+        SCOPED_TRACE(kind == CLSID_Array ? "an object array" : "a variant array");
+        const ComPtr<IUnknown> first = QueryTo<IUnknown>(OpenGeoTiff(m_data, L"input.tif").Get());
+        const ComPtr<IUnknown> second = QueryTo<IUnknown>(OpenGeoTiff(m_data, L"other.tif").Get());
+        ComPtr<IUnknown> list;
+        if (kind == CLSID_Array) {
+            auto objects = Create<IArray>(CLSID_Array);
+            objects->Add(first.Get());
+            objects->Add(second.Get());
+            list = QueryTo<IUnknown>(objects.Get());
+        } else {
+            auto values = Create<IVariantArray>(CLSID_VarArray);
+            values->Add(Variant(first.Get()));
+            values->Add(Variant(second.Get()));
+            list = QueryTo<IUnknown>(values.Get());
+        }
+        auto arguments = Arguments(script, L"Total");
+        arguments->PutValue(L"stack", Variant(list.Get()));
+        auto dataset = BindDataset(Function().Get(), arguments.Get());
+        const auto planes = ReadAll(dataset.Get());
+        ASSERT_EQ(1u, planes.size());
+        ExpectPlane(planes[0], [](LONG x, LONG y) { return double(x + y + 1) + double(x - y + 50); });
+        if (auto objects = QueryTo<IArray>(list.Get())) {
+            ComPtr<IUnknown> element;
+            objects->get_Element(0, element.Put());
+            EXPECT_EQ(first.Get(), element.Get());
+        }
+    }
+}
+
+// Output bands that a later input lacks keep the validity the first input gave them.
+TEST_F(PythonAdapterTest, BandsALaterInputLacksKeepTheMaskOfTheFirst)
+{
+    const char* firstBands = R"PY(
+class FirstBands:
+    def parameters(self):
+        return [{"name": "a", "dataType": "raster"}, {"name": "b", "dataType": "raster"}]
+
+    def update_pixels(self, top_left, inputs, output):
+        # One more than the input, so that no output pixel holds the NoData value.
+        return {"pixels": inputs["a"].pixels + 1}
+)PY";
+    WriteGeoTiff(m_data, {L"two.tif", 40, 30, 2, PT_UCHAR, 0, 0, 10, 0.0,
+                          [](LONG band, LONG x, LONG) { return band == 0 ? double(x + 1) : double(x % 5); }});
+    const auto planes =
+        ReadThrough(m_scripts.Write("first.py", firstBands), L"FirstBands", {{L"a", L"two.tif"}, {L"b", L"input.tif"}});
+    ASSERT_EQ(2u, planes.size());
+    ExpectPlane(planes[0], [](LONG x, LONG) { return double(x + 2); });
+    ExpectPlane(planes[1], [](LONG x, LONG) { return x % 5 == 0 ? NAN : double(x % 5 + 1); });
+}
+
+// A binding that fails part way leaves no script running on half-prepared inputs: reads answer
+// the failure until a binding succeeds again.
+TEST_F(PythonAdapterTest, AFailedBindingIsAnsweredByReadsUntilOneSucceeds)
+{
+    auto function = Function();
+    auto arguments = DoublerArguments();
+    auto dataset = BindDataset(function.Get(), arguments.Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    auto size = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(8, 8);
+    ComPtr<IPixelBlock> block;
+    raster->CreatePixelBlock(size.Get(), block.Put());
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    ASSERT_EQ(S_OK, raster->Read(topLeft.Get(), block.Get()));
+
+    arguments->Remove(L"raster");
+    EXPECT_EQ(RASTER_E_SCRIPT_PREPARE_RASTERS, function->Bind(arguments.Get()));
+    EXPECT_EQ(RASTER_E_SCRIPT_PREPARE_RASTERS, raster->Read(topLeft.Get(), block.Get()));
+
+    PutRaster(arguments.Get(), L"raster", L"input.tif");
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    EXPECT_EQ(S_OK, raster->Read(topLeft.Get(), block.Get()));
 }
 
 // With padding 2 the script gets blocks 4 cells larger each way, and the output raster's frame is
@@ -231,7 +342,9 @@ class Padded:
 }
 
 // With sampling factor 0.5 the script gets each block at half the resolution, covering the same
-// map rectangle: over a raster of 2 x 2 patches, repeating each coarse cell gives the raster back.
+// map rectangle: over a raster of 2 x 2 patches, repeating each coarse cell gives the raster back,
+// and the output mask follows the coarse cell under each output cell (patches of NoData stay
+// invalid patch by patch).
 TEST_F(PythonAdapterTest, ASamplingFactorReadsInputBlocksOnACoarserGrid)
 {
     const char* coarse = R"PY(
@@ -246,17 +359,26 @@ class Coarse:
         block = inputs["raster"]
         bands, rows, columns = output["shape"]
         assert block.shape == (bands, int(rows * 0.5 + 0.8), int(columns * 0.5 + 0.8)), (block.shape, output["shape"])
-        return {"pixels": block.pixels.repeat(2, axis=1).repeat(2, axis=2)[:, :rows, :columns]}
+        # One more than the input, so that no output pixel holds the NoData value.
+        return {"pixels": 1 + block.pixels.repeat(2, axis=1).repeat(2, axis=2)[:, :rows, :columns]}
 )PY";
+    const std::wstring script = m_scripts.Write("coarse.py", coarse);
     auto patch = [](LONG x, LONG y) { return double(x / 2 + 7 * (y / 2) + 1); };
-    WriteGeoTiff(m_data, {L"patches.tif", 40, 30, 1, PT_UCHAR, 0, 0, 10, std::nullopt,
-                          [&](LONG, LONG x, LONG y) { return patch(x, y); }});
-    auto arguments = Arguments(m_scripts.Write("coarse.py", coarse), L"Coarse");
-    PutRaster(arguments.Get(), L"raster", L"patches.tif");
-    auto dataset = BindDataset(Function().Get(), arguments.Get());
-    const auto planes = ReadAll(dataset.Get());
-    ASSERT_EQ(1u, planes.size());
-    ExpectPlane(planes[0], patch);
+    auto hole = [](LONG x, LONG y) { return (x / 2 + y / 2) % 3 == 0; };
+    const struct {
+        const char* sentence;
+        const wchar_t* file;
+        bool holed;  // NoData 0 in every third patch
+    } cases[] = {{"patches all valid", L"patches.tif", false}, {"patches with NoData", L"holed.tif", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        auto value = [&](LONG x, LONG y) { return c.holed && hole(x, y) ? 0.0 : patch(x, y); };
+        WriteGeoTiff(m_data, {c.file, 40, 30, 1, PT_UCHAR, 0, 0, 10, c.holed ? std::optional(0.0) : std::nullopt,
+                              [&](LONG, LONG x, LONG y) { return value(x, y); }});
+        const auto planes = ReadThrough(script, L"Coarse", {{L"raster", c.file}});
+        ASSERT_EQ(1u, planes.size());
+        ExpectPlane(planes[0], [&](LONG x, LONG y) { return c.holed && hole(x, y) ? NAN : value(x, y) + 1; });
+    }
 }
 
 // The example shipped with the library: NDVI in numpy over a two-band raster.
@@ -330,6 +452,196 @@ TEST_F(PythonAdapterTest, TheModuleIsAnItemPathThatMovesWithItsFolder)
     BString module;
     arguments.As<IPythonAdapterFunctionArguments>()->get_PythonModule(&module);
     EXPECT_STREQ(L"/moved/doubler.py", module);
+}
+
+// The module as an item path, as the options ask: the file or its folder, only while missing, and
+// nothing for arguments without a module or with a module refused as untrusted.
+TEST_F(PythonAdapterTest, ItemPathsReportTheModuleAsTheOptionsAsk)
+{
+    const std::wstring folder = m_scripts.Path().wstring();
+    const std::wstring present = m_scripts.Write("doubler.py", c_doubler);
+    const std::wstring missing = folder + L"/gone/missing.py";
+    const struct {
+        const char* sentence;
+        std::wstring module;  // empty: none
+        bool untrusted;
+        bool missingOnly;
+        bool folders;
+        std::vector<std::wstring> expected;
+    } cases[] = {
+        {"the defaults", present, false, false, false, {present}},
+        {"missing only, the file exists", present, false, true, false, {}},
+        {"missing only, the file is gone", missing, false, true, false, {missing}},
+        {"folders", present, false, false, true, {folder}},
+        {"folders of a missing file", missing, false, true, true, {folder + L"/gone"}},
+        {"no module", L"", false, false, false, {}},
+        {"an untrusted module", present, true, false, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        auto arguments = Create<IRasterFunctionArguments>(CLSID_PythonAdapterFunctionArguments);
+        if (!c.module.empty())
+            arguments.As<IPythonAdapterFunctionArguments>()->put_PythonModule(c.module.c_str());
+        arguments->PutValue(RasterDB::c_name_BlockUntrustedModules, Variant(c.untrusted));
+        auto options = Create<IItemPathsOptions>(CLSID_ItemPathsOptions);
+        options->put_MissingOnly(c.missingOnly ? VARIANT_TRUE : VARIANT_FALSE);
+        options->put_Folders(c.folders ? VARIANT_TRUE : VARIANT_FALSE);
+        ComPtr<IStringArray> paths;
+        ASSERT_EQ(S_OK, arguments.As<IItemPaths2>()->GetPathsEx(options.Get(), paths.Put()));
+        std::vector<std::wstring> listed;
+        LONG count = 0;
+        paths->get_Count(&count);
+        for (LONG i = 0; i < count; ++i) {
+            BString path;
+            paths->get_Element(i, &path);
+            listed.emplace_back(path);
+        }
+        EXPECT_EQ(c.expected, listed);
+        // GetPaths is the listing with the options' defaults.
+        if (!c.missingOnly && !c.folders) {
+            ComPtr<IStringArray> plain;
+            ASSERT_EQ(S_OK, arguments.As<IItemPaths2>()->GetPaths(plain.Put()));
+            LONG plainCount = -1;
+            plain->get_Count(&plainCount);
+            EXPECT_EQ(count, plainCount);
+        }
+    }
+    auto arguments = Arguments(present);
+    ComPtr<IStringArray> paths;
+    EXPECT_EQ(E_INVALIDARG, arguments.As<IItemPaths2>()->GetPathsEx(nullptr, paths.Put()));
+    EXPECT_EQ(E_POINTER, arguments.As<IItemPaths2>()->GetPathsEx(Create<IItemPathsOptions>(CLSID_ItemPathsOptions).Get(), nullptr));
+}
+
+// A preloaded input reaches the script's description of the output as the whole raster's pixels,
+// under its own name even when an input before it is not preloaded.
+TEST_F(PythonAdapterTest, PreloadedPixelsReachTheScriptUnderTheirInputsName)
+{
+    const char* preloading = R"PY(
+class Offset:
+    def parameters(self):
+        return [{"name": "a", "dataType": "raster"},
+                {"name": "b", "dataType": "raster", "preloadPixels": True}]
+
+    def update_raster_info(self, arguments, inputs, output):
+        assert inputs["a"]["block"] is None, inputs["a"]["block"]
+        whole = inputs["b"]["block"]
+        assert whole.shape == (1, 30, 40), whole.shape
+        self.offset = float(whole.pixels[0, -1, -1])
+        output["pixelType"] = "float64"
+        return output
+
+    def update_pixels(self, top_left, inputs, output):
+        return {"pixels": inputs["a"].pixels + self.offset}
+)PY";
+    const auto planes =
+        ReadThrough(m_scripts.Write("offset.py", preloading), L"Offset", {{L"a", L"input.tif"}, {L"b", L"other.tif"}});
+    ASSERT_EQ(1u, planes.size());
+    // The last cell of "b" holds 39 - 29 + 50.
+    ExpectPlane(planes[0], [](LONG x, LONG y) { return double(x + y + 1) + 60.0; });
+}
+
+// Raster information that the script gives with an input's selection reshapes that input's read:
+// here every block reads the raster's top-left 4 x 3 cells as float64, and the output raster is
+// the same after each read.
+TEST_F(PythonAdapterTest, RasterInformationInASelectionReshapesTheInputsRead)
+{
+    const char* windowed = R"PY(
+import numpy as np
+
+class Window:
+    def parameters(self):
+        return [{"name": "raster", "dataType": "raster"}]
+
+    def update_raster_info(self, arguments, inputs, output):
+        output["pixelType"] = "float64"
+        return output
+
+    def select_inputs(self, top_left, shape):
+        return {"raster": {"extent": (0, 270, 40, 300), "width": 4, "height": 3, "pixelType": "float64",
+                           "spatialReference": 32633}}
+
+    def update_pixels(self, top_left, inputs, output):
+        block = inputs["raster"]
+        assert block.shape == (1, 3, 4) and block.bands[0].dtype == np.float64, (block.shape, block.bands[0].dtype)
+        return {"pixels": np.full(output["shape"], block.pixels.sum())}
+)PY";
+    auto arguments = Arguments(m_scripts.Write("window.py", windowed), L"Window");
+    PutRaster(arguments.Get(), L"raster", L"input.tif");
+    auto dataset = BindDataset(Function().Get(), arguments.Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    const auto planes = ReadRaster(raster.Get(), 16);
+    ASSERT_EQ(1u, planes.size());
+    // The sum of x + y + 1 over x < 4, y < 3.
+    ExpectPlane(planes[0], [](LONG, LONG) { return 42.0; });
+    auto props = raster.As<IRasterProps>();
+    LONG width = 0, height = 0;
+    rstPixelType pixelType = PT_UNKNOWN;
+    props->get_Width(&width);
+    props->get_Height(&height);
+    props->get_PixelType(&pixelType);
+    EXPECT_EQ(40, width);
+    EXPECT_EQ(30, height);
+    EXPECT_EQ(PT_DOUBLE, pixelType);
+}
+
+// What one raster-information update changes: the read's size and type and the raster's frame,
+// and a new corner at (0, 0) only for an extent with a size; the caller's corner is never moved.
+TEST_F(PythonAdapterTest, RasterInformationUpdatesTheReadAsItsEntriesSay)
+{
+    auto extent = Create<IEnvelope>(CLSID_Envelope);
+    extent->PutCoords(100, 100, 200, 150);
+    const struct {
+        const char* sentence;
+        bool withExtent;
+        LONG width;  // 0: no entry
+        LONG height;
+        bool movesCorner;
+    } cases[] = {
+        {"an extent with a size", true, 10, 5, true},
+        {"an extent without a height", true, 10, 0, false},
+        {"a size without an extent", false, 10, 5, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        ComPtr<IRaster> raster;
+        OpenGeoTiff(m_data, L"input.tif").As<IRasterDataset2>()->CreateFullRaster(raster.Put());
+        auto props = raster.As<IRasterProps>();
+        auto info = Create<IPropertySet>(CLSID_PropertySet);
+        info->SetProperty(RasterDB::c_name_PAF_RasterInfo_PixelType, Variant(LONG(PT_FLOAT), VT_I4));
+        if (c.withExtent)
+            info->SetProperty(RasterDB::c_name_PAF_RasterInfo_Extent, Variant(QueryTo<IUnknown>(extent.Get()).Get()));
+        if (c.width)
+            info->SetProperty(RasterDB::c_name_PAF_RasterInfo_Width, Variant(c.width, VT_I4));
+        if (c.height)
+            info->SetProperty(RasterDB::c_name_PAF_RasterInfo_Height, Variant(c.height, VT_I4));
+        auto caller = Create<IPnt>(CLSID_Pnt);
+        caller->SetCoords(16, 8);
+        ComPtr<IPnt> corner = caller;
+        LONG width = 16, height = 16;
+        rstPixelType pixelType = PT_UCHAR;
+        ASSERT_EQ(S_OK, PythonAdapterFunction::UpdateRasterProps(props.Get(), info.Get(), &corner, &width, &height, &pixelType));
+        EXPECT_EQ(PT_FLOAT, pixelType);
+        EXPECT_EQ(c.width ? c.width : 16, width);
+        EXPECT_EQ(c.height ? c.height : 16, height);
+        double x = -1, y = -1;
+        corner->QueryCoords(&x, &y);
+        EXPECT_EQ(c.movesCorner, corner.Get() != caller.Get());
+        EXPECT_EQ(c.movesCorner ? 0.0 : 16.0, x);
+        caller->QueryCoords(&x, &y);
+        EXPECT_EQ(16.0, x);
+        LONG rasterWidth = 0;
+        props->get_Width(&rasterWidth);
+        EXPECT_EQ(c.width ? c.width : 40, rasterWidth);
+    }
+    ComPtr<IPnt> corner;
+    LONG width = 0, height = 0;
+    rstPixelType pixelType = PT_UCHAR;
+    EXPECT_EQ(E_INVALIDARG, PythonAdapterFunction::UpdateRasterProps(nullptr, nullptr, &corner, &width, &height, &pixelType));
+    ComPtr<IRaster> raster;
+    OpenGeoTiff(m_data, L"input.tif").As<IRasterDataset2>()->CreateFullRaster(raster.Put());
+    EXPECT_EQ(S_FALSE, PythonAdapterFunction::UpdateRasterProps(raster.As<IRasterProps>().Get(), nullptr, &corner, &width,
+                                                                &height, &pixelType));
 }
 
 // A function loaded from a stream keeps the description of its last binding: when its script is

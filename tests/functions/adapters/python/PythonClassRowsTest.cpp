@@ -21,7 +21,7 @@ const ClassRow c_pythonClasses[] = {
      Plus(c_functionInterfaces, {IID_IRasterFunction2, IID_IJSONRasterSerialize}), {IID_IRasterFunctionImpl},
      c_xml_type_PythonAdapterFunction, c_xml_type_PythonAdapterFunction, toviGravonVersion6},
     {"PythonAdapterFunctionArguments", CLSID_PythonAdapterFunctionArguments,
-     Plus(c_argumentsInterfaces, {IID_IPythonAdapterFunctionArguments, IID_IRelativePathSupport, IID_IPropertySet, IID_IItemPaths}),
+     Plus(c_argumentsInterfaces, {IID_IPythonAdapterFunctionArguments, IID_IRelativePathSupport, IID_IPropertySet, IID_IItemPaths, IID_IItemPaths2}),
      {}, c_xml_type_PythonAdapterFunctionArguments, c_xml_type_PythonAdapterFunctionArguments, toviGravonVersion6,
      Configure<IPythonAdapterFunctionArguments>([](IPythonAdapterFunctionArguments* arguments) {
          arguments->put_PythonModule(L"/opt/scripts/doubler.py");
