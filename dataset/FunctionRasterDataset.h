@@ -357,6 +357,13 @@ public:
     HRESULT BuildPyramid(LONG level, rstResamplingTypes method) override;
     HRESULT DeletePyramid() override;
 
+    // ---- cache maintenance (FunctionRasterDatasetCache.cpp) --------------------------------------
+    // IFunctionRasterDataset2: over the function and the datasets its arguments hold, through
+    // the platform's cache operators.
+    HRESULT ClearCache() override;
+    HRESULT RefreshCache() override;
+    HRESULT get_IsCacheStale(VARIANT_BOOL* stale) override;
+
     // ---- metadata (FunctionRasterDatasetMetadata.cpp) --------------------------------------------
     // IMetadata: a fresh metadata document filled by PopulateProperties on every call. The
     // dataset keeps no metadata of its own (its name does): put_Metadata is E_NOTIMPL and

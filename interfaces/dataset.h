@@ -601,6 +601,14 @@ struct IFunctionRasterDataset2 : IFunctionRasterDataset {
     virtual HRESULT FindMemberFunctionsArgumentsByCLSID(IUID* clsid, IArray** arguments) = 0;
     // Simplifies the chain and binds again; S_FALSE when nothing could be simplified.
     virtual HRESULT Simplify() = 0;
+    // Cache maintenance. ClearCache clears the function's cache, then those of the datasets the
+    // arguments hold, and answers the function's result; RefreshCache refreshes the arguments'
+    // datasets' caches, then the function's. Either answers a failure met on the way.
+    // get_IsCacheStale: whether a cache of the function or of a dataset the arguments reach is
+    // stale (E_POINTER for NULL).
+    virtual HRESULT ClearCache() = 0;
+    virtual HRESULT RefreshCache() = 0;
+    virtual HRESULT get_IsCacheStale(VARIANT_BOOL* stale) = 0;
 };
 
 // The dataset's overridable steps. Callers reach them through the controlling unknown, so that

@@ -10,6 +10,7 @@
 #include "platform/raster/ForeachDataset.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
+#include "platform/raster/RasterCopySupport.h"
 #include "platform/raster/RasterErrors.h"
 #include "runtime/AFClone.h"
 #include "runtime/CreateObject.h"
@@ -738,6 +739,9 @@ HRESULT CachedRasterFunction::WriteCache(ICachedRasterFunctionArguments* argumen
         return hr;
     if (tableName && FAILED(hr = WriteCacheRow(saved.Get())))
         return hr;
+    ComPtr<IRasterDataset> inputDataset;
+    if (auto input2 = QueryTo<IRaster2>(input); input2 && input2->get_RasterDataset(inputDataset.Put()) == S_OK)
+        CopyStatsHistogram(inputDataset.Get(), saved.Get());
     m_requiresClipping = RequiresClipping(saved.Get()) ? 1 : 0;
     m_cacheSignature = GetInputSignature();
     return S_OK;
@@ -825,6 +829,7 @@ HRESULT CachedRasterFunction::RefreshCache()
         if (GetProperty(RasterDB::c_name_DataType, &dataType) == S_OK && dataType.vt == VT_BSTR &&
             String(dataType.bstrVal).CompareNoCase(RasterDB::c_value_Thematic) == 0)
             input->put_ResampleMethod(RSP_NearestNeighbor);
+        FixNoData(input.Get(), Variant());
         return WriteCache(arguments.Get(), input.Get(), bands);
     });
 }
@@ -863,7 +868,16 @@ HRESULT CachedRasterFunction::ClearCacheRow()
     return cursor->DeleteRow();
 }
 
+// A cache deleted takes its signature along: a cache that is gone is never fresh.
 HRESULT CachedRasterFunction::ClearCache()
+{
+    const HRESULT hr = DeleteCache();
+    if (hr == S_OK)
+        m_cacheSignature = String();
+    return hr;
+}
+
+HRESULT CachedRasterFunction::DeleteCache()
 {
     if (!m_cacheLocation || m_cacheFileName.IsEmpty())
         return S_FALSE;

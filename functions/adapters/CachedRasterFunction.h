@@ -94,6 +94,8 @@ private:
     // Points the cache's row at saved, adding the row when there is none.
     HRESULT WriteCacheRow(IRasterDataset* saved);
     HRESULT ClearCacheRow();
+    // ClearCache's deleting: the cache dataset and, in a table, its row.
+    HRESULT DeleteCache();
     // A new helper bound to the input in place of the one bound to the cache (throws when none
     // can be made); the bind's result.
     HRESULT BindHelperToInput(IRaster* input);

@@ -155,6 +155,36 @@ HRESULT ForeachDatasetName(IUnknown* root, ForeachOperator* op)
     return RunWalk(root, op, false);
 }
 
+HRESULT ClearCacheOperator::Operate(IUnknown* object)
+{
+    if (auto function = QueryTo<IRasterFunction2>(object))
+        return function->ClearCache();
+    auto dataset = QueryTo<IFunctionRasterDataset2>(object);
+    return dataset ? dataset->ClearCache() : S_OK;
+}
+
+HRESULT RefreshCacheOperator::Operate(IUnknown* object)
+{
+    if (auto function = QueryTo<IRasterFunction2>(object))
+        return function->RefreshCache();
+    auto dataset = QueryTo<IFunctionRasterDataset2>(object);
+    return dataset ? dataset->RefreshCache() : S_OK;
+}
+
+HRESULT IsCacheStaleOperator::Operate(IUnknown* object)
+{
+    if (m_stale)
+        return S_OK;
+    VARIANT_BOOL stale = VARIANT_FALSE;
+    HRESULT hr = S_OK;
+    if (auto function = QueryTo<IRasterFunction2>(object))
+        hr = function->get_IsCacheStale(&stale);
+    else if (auto dataset = QueryTo<IFunctionRasterDataset2>(object))
+        hr = dataset->get_IsCacheStale(&stale);
+    m_stale = FAILED(hr) || stale != VARIANT_FALSE;
+    return S_OK;
+}
+
 namespace RasterUtil {
 
 HRESULT SetBasePathOperator::Operate(IUnknown* object)

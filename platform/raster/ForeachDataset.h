@@ -30,6 +30,30 @@ protected:
 TOVI_PLATFORM_API HRESULT ForeachDataset(IUnknown* root, ForeachOperator* op);
 TOVI_PLATFORM_API HRESULT ForeachDatasetName(IUnknown* root, ForeachOperator* op);
 
+// The cache operators. Each calls the operation on every raster function (IRasterFunction2) and
+// function raster dataset (IFunctionRasterDataset2) a walk meets; a dataset reaches the caches of
+// its own chain in turn. A failed clear or refresh ends the walk with its code.
+class TOVI_PLATFORM_API ClearCacheOperator final : public ForeachOperator {
+public:
+    HRESULT Operate(IUnknown* object) override;
+};
+
+class TOVI_PLATFORM_API RefreshCacheOperator final : public ForeachOperator {
+public:
+    HRESULT Operate(IUnknown* object) override;
+};
+
+// Stale() tells whether a cache met was stale; once one is, the rest are not asked. A cache
+// whose state cannot be told counts as stale: refreshing it is the safe answer.
+class TOVI_PLATFORM_API IsCacheStaleOperator final : public ForeachOperator {
+public:
+    HRESULT Operate(IUnknown* object) override;
+    bool Stale() const { return m_stale; }
+
+private:
+    bool m_stale = false;
+};
+
 namespace RasterUtil {
 
 // Gives every object that keeps relative paths (IRelativePathSupport) the base path.

@@ -2,11 +2,14 @@
 
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
+#include "platform/framework/Variant.h"
 #include "platform/geometry/SpatialReference.h"
 #include "platform/raster/NumericArrayVariant.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/RasterBand.h"
 #include "platform/raster/RasterColormap.h"
+#include "platform/raster/RasterHistogram.h"
+#include "platform/raster/RasterStatistics.h"
 #include "platform/raster/RasterWorkspace.h"
 #include "platform/win/winbase.h"
 
@@ -14,6 +17,7 @@
 #include <ogr_srs_api.h>
 
 #include <cerrno>
+#include <cmath>
 #include <unistd.h>
 
 // One band of the file. The band handle is looked up on every call, so that a dataset whose
@@ -147,6 +151,73 @@ HRESULT ColormapOf(GDALRasterBandH band, ComPtr<IRasterColormap>* colormap)
     return hr;
 }
 
+// The statistics and default histogram GDAL keeps for band (S_FALSE, none made, when it keeps
+// either not at all); nothing is computed.
+HRESULT StoredStatisticsOf(GDALRasterBandH band, ComPtr<IRasterStatistics>* statistics,
+                           ComPtr<IRasterHistogram>* histogram)
+{
+    double minimum = 0, maximum = 0, mean = 0, deviation = 0;
+    if (GDALGetRasterStatistics(band, FALSE, FALSE, &minimum, &maximum, &mean, &deviation) != CE_None)
+        return S_FALSE;
+    int binCount = 0;
+    GUIntBig* counts = nullptr;
+    double low = 0, high = 0;
+    if (GDALGetDefaultHistogramEx(band, &low, &high, &binCount, &counts, FALSE, nullptr, nullptr) != CE_None) {
+        VSIFree(counts);
+        return S_FALSE;
+    }
+    const std::vector<double> values(counts, counts + binCount);
+    VSIFree(counts);
+    ComPtr<IRasterStatistics> madeStatistics;
+    ComPtr<IRasterHistogramImpl> madeHistogram;
+    HRESULT hr = RasterStatistics::CreateInstance(IID_IRasterStatistics, madeStatistics.PutVoid());
+    if (SUCCEEDED(hr))
+        hr = RasterHistogram::CreateInstance(IID_IRasterHistogramImpl, madeHistogram.PutVoid());
+    if (FAILED(hr))
+        return hr;
+    madeStatistics->put_Minimum(minimum);
+    madeStatistics->put_Maximum(maximum);
+    madeStatistics->put_Mean(mean);
+    madeStatistics->put_StandardDeviation(deviation);
+    Variant array;
+    VariantFromVector(values, VT_R8, &array);
+    hr = madeHistogram->Init(binCount, low, high, 0, array);
+    if (FAILED(hr))
+        return hr;
+    *statistics = madeStatistics;
+    *histogram = madeHistogram.As<IRasterHistogram>();
+    return S_OK;
+}
+
+// Hands statistics and histogram (each may be NULL) to GDAL for band; statistics missing a value
+// are not handed over.
+HRESULT KeepStatistics(GDALRasterBandH band, IRasterStatistics* statistics, IRasterHistogram* histogram)
+{
+    double minimum = 0, maximum = 0, mean = 0, deviation = 0;
+    if (statistics && SUCCEEDED(statistics->get_Minimum(&minimum)) && SUCCEEDED(statistics->get_Maximum(&maximum)) &&
+        SUCCEEDED(statistics->get_Mean(&mean)) && SUCCEEDED(statistics->get_StandardDeviation(&deviation)) &&
+        GDALSetRasterStatistics(band, minimum, maximum, mean, deviation) != CE_None)
+        return TOVI_E_WRITE_FAILED;
+    auto bins = QueryTo<IRasterHistogramImpl>(histogram);
+    LONG binCount = 0;
+    double low = 0, high = 0;
+    if (!bins || FAILED(bins->QueryBinInfo(&binCount, &low, &high)) || binCount < 1)
+        return S_OK;
+    Variant counts;
+    HRESULT hr = histogram->get_Counts(&counts);
+    if (FAILED(hr))
+        return hr;
+    const std::vector<double> values = VectorFromVariant<double>(counts, {VT_R8});
+    std::vector<GUIntBig> whole;
+    for (double value : values)
+        whole.push_back(value > 0 ? static_cast<GUIntBig>(std::llround(value)) : 0);
+    if (whole.empty())
+        return S_OK;
+    return GDALSetDefaultHistogramEx(band, low, high, static_cast<int>(whole.size()), whole.data()) == CE_None
+               ? S_OK
+               : TOVI_E_WRITE_FAILED;
+}
+
 std::vector<BandDefinition> BandsOf(GDALDatasetH handle)
 {
     std::vector<BandDefinition> bands;
@@ -182,6 +253,10 @@ GdalRasterDataset::GdalRasterDataset(GdalDatasetPtr handle, const DataGrid& grid
         ComPtr<IRasterColormap> colormap;
         if (ColormapOf(m_data[i]->Band(), &colormap) == S_OK)
             Band(i).PutColormap(colormap.Get());
+        ComPtr<IRasterStatistics> statistics;
+        ComPtr<IRasterHistogram> histogram;
+        if (StoredStatisticsOf(m_data[i]->Band(), &statistics, &histogram) == S_OK)
+            Band(i).PutStatistics(statistics.Get(), histogram.Get());
     }
 }
 
@@ -322,6 +397,23 @@ HRESULT GdalRasterDataset::SetNoData(LONG band, std::optional<double> noData)
             return TOVI_E_WRITE_FAILED;
     }
     return RasterDataset::SetNoData(band, noData);
+}
+
+HRESULT GdalRasterDataset::StoreStatistics(LONG band, IRasterStatistics* statistics, IRasterHistogram* histogram)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_ioLock);
+        GDALRasterBandH handle = m_data[band]->Band();
+        if (!handle)
+            return E_FAIL;
+        HRESULT hr = GuardedCall([&] { return KeepStatistics(handle, statistics, histogram); });
+        if (FAILED(hr))
+            return hr;
+        // A file opened to read keeps them in its side file, written now rather than when the
+        // last reader lets go.
+        GDALFlushCache(m_handle.get());
+    }
+    return RasterDataset::StoreStatistics(band, statistics, histogram);
 }
 
 std::wstring GdalRasterDataset::Compression() const

@@ -1,6 +1,7 @@
 // Raster datasets of files read (and, for files created here, written) through GDAL. Blocks on
 // the file's own grid are read with one RasterIO straight into the block's planes; NoData and
 // GDAL mask bands become validity. Grids must be north-up: a rotated or south-up file is refused.
+// Statistics and default histograms GDAL keeps for a band are the band's.
 #pragma once
 
 #include "platform/raster/GdalSupport.h"
@@ -25,6 +26,8 @@ public:
     BandData& Data(LONG band) override;
     HRESULT WriteValues(LONG band, const GridWindow& window, const void* values, size_t lineBytes) override;
     HRESULT SetNoData(LONG band, std::optional<double> noData) override;
+    // Also kept by GDAL: in the file, or in its side file for a file opened to read.
+    HRESULT StoreStatistics(LONG band, IRasterStatistics* statistics, IRasterHistogram* histogram) override;
 
 protected:
     LONG BlockWidth() const override { return m_blockWidth; }

@@ -50,9 +50,10 @@ HRESULT RasterBand::QueryInterface(REFIID iid, void** out)
 {
     if (!out)
         return E_POINTER;
-    IUnknown* found = iid == IID_IUnknown ? static_cast<IRasterBand*>(this)
-                                          : interface_map::Find<RasterBand, IRasterBand, IRasterBandImpl, IRasterProps,
-                                                                IDataset, IGeoDataset2, IRasterDataset>(this, iid);
+    IUnknown* found =
+        iid == IID_IUnknown ? static_cast<IRasterBand*>(this)
+                            : interface_map::Find<RasterBand, IRasterBand, IRasterBandImpl, IRasterProps, IDataset,
+                                                  IGeoDataset2, IRasterDataset, IRasterBandEdit>(this, iid);
     *out = found;
     if (!found)
         return E_NOINTERFACE;
@@ -137,6 +138,27 @@ HRESULT RasterBand::get_BandIndex(LONG* index)
 HRESULT RasterBand::HasHistogram(VARIANT_BOOL* has)
 {
     return GetOut<VARIANT_BOOL>(m_histogram ? VARIANT_TRUE : VARIANT_FALSE, has);
+}
+
+// ---- IRasterBandEdit ------------------------------------------------------------------------
+
+HRESULT RasterBand::AlterStatistics(IRasterStatistics* statistics)
+{
+    if (!statistics)
+        return E_POINTER;
+    return m_dataset.StoreStatistics(m_index, statistics, m_histogram.Get());
+}
+
+HRESULT RasterBand::AlterHistogram(IRasterHistogram* histogram)
+{
+    if (!histogram)
+        return E_POINTER;
+    return m_dataset.StoreStatistics(m_index, m_statistics.Get(), histogram);
+}
+
+HRESULT RasterBand::ComputeStatsHistogram(LONG)
+{
+    return E_NOTIMPL;
 }
 
 // ---- IRasterProps ---------------------------------------------------------------------------

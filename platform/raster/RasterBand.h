@@ -11,7 +11,8 @@ class RasterBand final : public IRasterBand,
                          public IRasterProps,
                          public IDataset,
                          public IGeoDataset2,
-                         public IRasterDataset {
+                         public IRasterDataset,
+                         public IRasterBandEdit {
 public:
     RasterBand(RasterDataset& dataset, LONG index, const BandDefinition& definition);
 
@@ -33,6 +34,12 @@ public:
     // IRasterBandImpl
     HRESULT get_BandIndex(LONG* index) override;
     HRESULT HasHistogram(VARIANT_BOOL* has) override;
+
+    // IRasterBandEdit: statistics and histograms put here are kept by the dataset (in the file,
+    // for a file GDAL can keep them for). Sampled computation is not offered (E_NOTIMPL).
+    HRESULT AlterStatistics(IRasterStatistics* statistics) override;
+    HRESULT AlterHistogram(IRasterHistogram* histogram) override;
+    HRESULT ComputeStatsHistogram(LONG level) override;
 
     // IRasterProps: the band's frame is its dataset's; only NoData can be changed.
     HRESULT get_Width(LONG* width) override;

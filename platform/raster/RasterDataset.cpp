@@ -457,6 +457,12 @@ HRESULT RasterDataset::SetNoData(LONG band, std::optional<double> noData)
     return S_OK;
 }
 
+HRESULT RasterDataset::StoreStatistics(LONG band, IRasterStatistics* statistics, IRasterHistogram* histogram)
+{
+    Band(band).PutStatistics(statistics, histogram);
+    return S_OK;
+}
+
 // ---------------------------------------------------------------------------------------------
 // IRasterDataset
 // ---------------------------------------------------------------------------------------------

@@ -151,6 +151,8 @@ public:
     virtual HRESULT WriteValues(LONG band, const GridWindow& window, const void* values, size_t lineBytes) = 0;
     // Changes a band's NoData (and the file's, for a writable file).
     virtual HRESULT SetNoData(LONG band, std::optional<double> noData);
+    // Keeps statistics and histogram (either may be NULL) as a band's own.
+    virtual HRESULT StoreStatistics(LONG band, IRasterStatistics* statistics, IRasterHistogram* histogram);
     // Writes the valid pixels of block into the grid at (column, row): plane i into band
     // bands[i]; invalid pixels write the band's NoData when it has one and are skipped else. A
     // scratch block is the caller's own and may take the NoData into its invalid pixels itself.

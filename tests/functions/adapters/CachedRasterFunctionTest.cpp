@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -318,6 +319,7 @@ TEST(CachedRasterFunction, ReadsItsCacheOnceRefreshedAndRebuildsItWhenTheInputCh
     // Cleared: the file goes and reads go to the input again.
     EXPECT_EQ(S_OK, cached.function->ClearCache());
     EXPECT_FALSE(fs::exists(Narrow(cached.CacheFile())));
+    EXPECT_EQ(VARIANT_TRUE, cached.Stale()) << "a cache that is gone is not fresh";
     ExpectInputPixels(raster.Get());
     EXPECT_GT(*cached.inputReads, 0);
     EXPECT_EQ(S_FALSE, cached.function->ClearCache());
@@ -620,6 +622,130 @@ TEST(CachedRasterFunction, KeepsItsCacheNameAndSignatureInItsStream)
     BString file;
     files->get_Element(0, &file);
     EXPECT_EQ(cached.CacheFile(), std::wstring(file));
+}
+
+namespace {
+
+// The statistics and default histogram GDAL keeps for band b of a file, read without computing.
+struct KeptStatistics {
+    CPLErr statisticsResult = CE_Failure, histogramResult = CE_Failure;
+    double statistics[4] = {};
+    double low = 0, high = 0;
+    std::vector<GUIntBig> counts;
+};
+
+KeptStatistics KeptStatisticsOf(const std::wstring& file, int b)
+{
+    KeptStatistics kept;
+    GDALDatasetH handle = GDALOpen(Narrow(file).c_str(), GA_ReadOnly);
+    EXPECT_NE(nullptr, handle);
+    if (!handle)
+        return kept;
+    GDALRasterBandH band = GDALGetRasterBand(handle, b + 1);
+    double* s = kept.statistics;
+    kept.statisticsResult = GDALGetRasterStatistics(band, FALSE, FALSE, &s[0], &s[1], &s[2], &s[3]);
+    int binCount = 0;
+    GUIntBig* counts = nullptr;
+    kept.histogramResult =
+        GDALGetDefaultHistogramEx(band, &kept.low, &kept.high, &binCount, &counts, FALSE, nullptr, nullptr);
+    kept.counts.assign(counts, counts + binCount);
+    VSIFree(counts);
+    GDALClose(handle);
+    return kept;
+}
+
+// Has GDAL compute and keep (in the side file) the statistics and histogram of every band.
+void KeepStatisticsWithGdal(const std::wstring& file)
+{
+    GDALDatasetH handle = GDALOpen(Narrow(file).c_str(), GA_ReadOnly);
+    ASSERT_NE(nullptr, handle);
+    for (int b = 1; b <= GDALGetRasterCount(handle); ++b) {
+        GDALRasterBandH band = GDALGetRasterBand(handle, b);
+        double s[4];
+        ASSERT_EQ(CE_None, GDALComputeRasterStatistics(band, FALSE, &s[0], &s[1], &s[2], &s[3], nullptr, nullptr));
+        double low = 0, high = 0;
+        int binCount = 0;
+        GUIntBig* counts = nullptr;
+        ASSERT_EQ(CE_None, GDALGetDefaultHistogramEx(band, &low, &high, &binCount, &counts, TRUE, nullptr, nullptr));
+        VSIFree(counts);
+    }
+    GDALClose(handle);
+}
+
+std::optional<double> FileNoData(const std::wstring& file)
+{
+    GDALDatasetH handle = GDALOpen(Narrow(file).c_str(), GA_ReadOnly);
+    int has = 0;
+    const double noData = GDALGetRasterNoDataValue(GDALGetRasterBand(handle, 1), &has);
+    GDALClose(handle);
+    return has ? std::optional<double>(noData) : std::nullopt;
+}
+
+}  // namespace
+
+TEST(CachedRasterFunction, ACacheTakesOverTheStatisticsAndHistogramsOfItsInput)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, Input());
+    KeepStatisticsWithGdal(folder.File(L"input.tif"));
+    auto input = OpenGeoTiff(folder, L"input.tif");
+    CachedChain cached(folder);
+    cached.arguments->putref_Raster(input.Get());
+    cached.Bind();
+    ASSERT_EQ(S_OK, cached.function->RefreshCache());
+
+    for (int b = 0; b < 3; ++b) {
+        SCOPED_TRACE(b);
+        const KeptStatistics expected = KeptStatisticsOf(folder.File(L"input.tif"), b);
+        const KeptStatistics kept = KeptStatisticsOf(cached.CacheFile(), b);
+        ASSERT_EQ(CE_None, kept.statisticsResult);
+        ASSERT_EQ(CE_None, kept.histogramResult);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_DOUBLE_EQ(expected.statistics[i], kept.statistics[i]);
+        EXPECT_DOUBLE_EQ(expected.low, kept.low);
+        EXPECT_DOUBLE_EQ(expected.high, kept.high);
+        EXPECT_EQ(expected.counts, kept.counts);
+    }
+    // The side file holding them goes with the cache.
+    EXPECT_EQ(S_OK, cached.function->ClearCache());
+    EXPECT_TRUE(fs::is_empty(Narrow(cached.cacheFolder)));
+}
+
+TEST(CachedRasterFunction, ACacheKeepsTheInvalidPixelsOfItsInputInvalid)
+{
+    const struct {
+        const char* sentence;
+        rstPixelType filePixelType, readAs;
+        double noData, cacheNoData;
+    } cases[] = {
+        {"a NoData the pixel type holds is kept", PT_UCHAR, PT_UCHAR, 7, 7},
+        {"one it cannot hold becomes the type's own", PT_FLOAT, PT_UCHAR, -9999, 255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        TestFolder folder;
+        TiffSpec tiff;
+        tiff.name = L"input.tif";
+        tiff.columns = 60;
+        tiff.rows = 40;
+        tiff.pixelType = c.filePixelType;
+        tiff.noData = c.noData;
+        const auto pixel = [&](LONG x, LONG y) { return (x + y) % 17 == 0 ? c.noData : double(8 + (x + 3 * y) % 200); };
+        tiff.value = [&](LONG, LONG x, LONG y) { return pixel(x, y); };
+        WriteGeoTiff(folder, tiff);
+        ComPtr<IRaster> raster;
+        QueryTo<IRasterDataset2>(OpenGeoTiff(folder, L"input.tif").Get())->CreateFullRaster(raster.Put());
+        QueryTo<IRasterProps>(raster.Get())->put_PixelType(c.readAs);
+
+        CachedChain cached(folder);
+        cached.arguments->putref_Raster(raster.Get());
+        cached.Bind();
+        ASSERT_EQ(S_OK, cached.function->RefreshCache());
+        EXPECT_EQ(c.cacheNoData, FileNoData(cached.CacheFile()));
+        auto planes = ReadRaster(cached.Bind().Get());
+        ASSERT_EQ(1u, planes.size());
+        ExpectPlane(planes[0], [&](LONG x, LONG y) { return pixel(x, y) == c.noData ? NAN : pixel(x, y); });
+    }
 }
 
 TEST(CachedRasterFunctionArguments, HoldTheirDefaultsAndADefaultLocationUnderOrbTmpDir)
