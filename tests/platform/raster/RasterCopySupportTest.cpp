@@ -69,8 +69,9 @@ TEST(FixNoData, GivesEachBandANoDataItsPixelTypeCanHold)
         ComPtr<IRaster> raster = FullRaster(dataset.Get());
         auto props = QueryTo<IRasterProps>(raster.Get());
         ASSERT_EQ(S_OK, props->put_PixelType(c.type));
-        if (!std::isnan(c.noData))
+        if (!std::isnan(c.noData)) {
             ASSERT_EQ(S_OK, props->put_NoDataValue(Number(c.noData)));
+        }
         EXPECT_EQ(c.expected, FixNoData(raster.Get(), std::isnan(c.given) ? Variant() : Number(c.given)));
         for (double settled : NoDataOf(raster.Get(), 2)) {
             if (std::isnan(c.settled))
