@@ -386,6 +386,31 @@ HRESULT GdalRasterDataset::WriteValues(LONG band, const GridWindow& window, cons
     return m_data[band]->Write(window, values, lineBytes);
 }
 
+HRESULT GdalRasterDataset::WriteMask(const GridWindow& window, const BYTE* valid, size_t lineBytes)
+{
+    if (!CanWrite())
+        return E_NOTIMPL;
+    std::lock_guard<std::mutex> lock(m_ioLock);
+    GDALRasterBandH first = m_handle ? GDALGetRasterBand(m_handle.get(), 1) : nullptr;
+    if (!first)
+        return E_FAIL;
+    if (!m_masked) {
+        // A side file would escape the write-then-rename that keeps a saved file whole.
+        CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", "YES");
+        const CPLErr made = GDALCreateDatasetMaskBand(m_handle.get(), GMF_PER_DATASET);
+        CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", nullptr);
+        // A new mask reads invalid wherever it was not written: the blocks written before it
+        // are valid.
+        if (made != CE_None || GDALFillRaster(GDALGetMaskBand(first), 255, 0) != CE_None)
+            return TOVI_E_WRITE_FAILED;
+        m_masked = true;
+    }
+    const CPLErr error = GDALRasterIOEx(GDALGetMaskBand(first), GF_Write, window.x, window.y, window.width,
+                                        window.height, const_cast<BYTE*>(valid), window.width, window.height,
+                                        GDT_Byte, 1, static_cast<GSpacing>(lineBytes), nullptr);
+    return error == CE_None ? S_OK : TOVI_E_WRITE_FAILED;
+}
+
 HRESULT GdalRasterDataset::SetNoData(LONG band, std::optional<double> noData)
 {
     if (CanWrite()) {

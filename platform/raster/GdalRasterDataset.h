@@ -28,6 +28,10 @@ public:
     HRESULT SetNoData(LONG band, std::optional<double> noData) override;
     // Also kept by GDAL: in the file, or in its side file for a file opened to read.
     HRESULT StoreStatistics(LONG band, IRasterStatistics* statistics, IRasterHistogram* histogram) override;
+    // The mask is GDAL's for the whole dataset (inside the file for a GeoTIFF): a file keeps one
+    // mask for all its bands.
+    bool KeepsMask() const override { return m_masked; }
+    HRESULT WriteMask(const GridWindow& window, const BYTE* valid, size_t lineBytes) override;
 
 protected:
     LONG BlockWidth() const override { return m_blockWidth; }
@@ -50,4 +54,5 @@ private:
     LONG m_blockWidth = 256;
     LONG m_blockHeight = 256;
     bool m_deleteOnRelease = false;
+    bool m_masked = false;
 };

@@ -363,7 +363,31 @@ bool AnyInvalid(const BYTE* mask, size_t firstCell, size_t blockWidth, const Gri
     return false;
 }
 
+// The validity of the window of a block (a byte each cell, 0 invalid) that a mask for all bands
+// keeps: a cell is invalid where a plane whose band has no NoData to mark it is invalid.
+std::vector<BYTE> MaskCells(const std::vector<const BYTE*>& masks, size_t firstCell, size_t blockWidth,
+                            const GridWindow& inside)
+{
+    std::vector<BYTE> cells(inside.CellCount(), 0xFF);
+    for (const BYTE* mask : masks)
+        for (LONG y = 0; y < inside.height; ++y) {
+            const size_t n0 = firstCell + static_cast<size_t>(y) * blockWidth;
+            if (MaskRangeAllValid(mask, n0, inside.width))
+                continue;
+            BYTE* row = cells.data() + static_cast<size_t>(y) * inside.width;
+            for (LONG x = 0; x < inside.width; ++x)
+                if (!IsValidCell(mask, n0 + x))
+                    row[x] = 0;
+        }
+    return cells;
+}
+
 }  // namespace
+
+HRESULT RasterDataset::WriteMask(const GridWindow&, const BYTE*, size_t)
+{
+    return E_NOTIMPL;
+}
 
 HRESULT RasterDataset::WriteBlock(LONG column, LONG row, IPixelBlock* block, const std::vector<LONG>& bands,
                                   bool scratch)
@@ -380,6 +404,9 @@ HRESULT RasterDataset::WriteBlock(LONG column, LONG row, IPixelBlock* block, con
     if (inside.IsEmpty())
         return S_OK;
     const size_t firstCell = static_cast<size_t>(inside.y - row) * planes.width + (inside.x - column);
+    // Planes whose invalid pixels only a mask can keep, and whether any such pixel is here.
+    std::vector<const BYTE*> unmarked;
+    bool anyUnmarked = false;
     for (size_t p = 0; p < bands.size(); ++p) {
         if (bands[p] < 0 || bands[p] >= BandCount())
             return E_INVALIDARG;
@@ -387,6 +414,10 @@ HRESULT RasterDataset::WriteBlock(LONG column, LONG row, IPixelBlock* block, con
         const rstPixelType type = band.PixelType();
         const LONG pixelSize = PixelSize(type);
         const bool anyInvalid = AnyInvalid(planes.masks[p], firstCell, planes.width, inside);
+        if (!band.NoData()) {
+            unmarked.push_back(planes.masks[p]);
+            anyUnmarked = anyUnmarked || anyInvalid;
+        }
         // Rows of the plane itself are written when nothing needs converting, and either nothing
         // needs filling or the block is scratch and takes the NoData in place.
         if (planes.types[p] == type && (!anyInvalid || (scratch && band.NoData()))) {
@@ -436,7 +467,12 @@ HRESULT RasterDataset::WriteBlock(LONG column, LONG row, IPixelBlock* block, con
         if (FAILED(hr))
             return hr;
     }
-    return S_OK;
+    // A dataset none of whose pixels were ever invalid is left without a mask.
+    if (!anyUnmarked && (unmarked.empty() || !KeepsMask()))
+        return S_OK;
+    const std::vector<BYTE> cells = MaskCells(unmarked, firstCell, planes.width, inside);
+    hr = WriteMask(inside, cells.data(), inside.width);
+    return hr == E_NOTIMPL ? S_OK : hr;
 }
 
 HRESULT RasterDataset::Write(IPnt* topLeft, IPixelBlock* block)

@@ -153,8 +153,14 @@ public:
     virtual HRESULT SetNoData(LONG band, std::optional<double> noData);
     // Keeps statistics and histogram (either may be NULL) as a band's own.
     virtual HRESULT StoreStatistics(LONG band, IRasterStatistics* statistics, IRasterHistogram* histogram);
+    // Whether the dataset has a mask that writes keep up to date.
+    virtual bool KeepsMask() const { return false; }
+    // Keeps the validity of window's cells (a byte each, rows lineBytes apart, 0 invalid) in the
+    // dataset's one mask for all bands, made when first needed. E_NOTIMPL where there is none.
+    virtual HRESULT WriteMask(const GridWindow& window, const BYTE* valid, size_t lineBytes);
     // Writes the valid pixels of block into the grid at (column, row): plane i into band
-    // bands[i]; invalid pixels write the band's NoData when it has one and are skipped else. A
+    // bands[i]; invalid pixels write the band's NoData when it has one. Those of bands without
+    // one are skipped and kept invalid in the dataset's mask, where the dataset keeps one. A
     // scratch block is the caller's own and may take the NoData into its invalid pixels itself.
     HRESULT WriteBlock(LONG column, LONG row, IPixelBlock* block, const std::vector<LONG>& bands,
                        bool scratch = false);

@@ -1,5 +1,7 @@
 #include "functions/adapters/CachedRasterFunction.h"
 
+#include "interfaces/extent.h"
+
 #include "platform/framework/AfStream.h"
 #include "platform/framework/ToviOSDir.h"
 #include "platform/raster/CacheLocation.h"
@@ -681,7 +683,82 @@ std::optional<double> FileNoData(const std::wstring& file)
     return has ? std::optional<double>(noData) : std::nullopt;
 }
 
+int FileMaskFlags(const std::wstring& file)
+{
+    GDALDatasetH handle = GDALOpen(Narrow(file).c_str(), GA_ReadOnly);
+    const int flags = GDALGetMaskFlags(GDALGetRasterBand(handle, 1));
+    GDALClose(handle);
+    return flags;
+}
+
+// The input GeoTIFF (no NoData) behind a mask function keeping the pixels whose every band lies
+// in [low, high]: the others are invalid in every band and have no NoData to mark them.
+ComPtr<IFunctionRasterDataset2> MaskedInput(const TestFolder& folder, double low, double high)
+{
+    auto arguments = Create<IMaskFunctionArguments2>(CLSID_MaskFunctionArguments);
+    arguments->putref_Raster(OpenGeoTiff(folder, L"input.tif").Get());
+    auto ranges = Create<IDoubleArray>(CLSID_DoubleArray);
+    ranges->Add(low);
+    ranges->Add(high);
+    arguments->putref_IncludedRanges(ranges.Get());
+    return BindDataset(Create<IRasterFunction>(CLSID_MaskFunction).Get(), arguments.Get());
+}
+
+void ExpectSamePixels(const std::vector<Plane>& expected, const std::vector<Plane>& actual)
+{
+    ASSERT_EQ(expected.size(), actual.size());
+    for (size_t b = 0; b < expected.size(); ++b)
+        ExpectPlane(actual[b], [&](LONG x, LONG y) { return expected[b].At(x, y); });
+}
+
+std::vector<Plane> ReadDataset(IUnknown* dataset)
+{
+    ComPtr<IRaster> raster;
+    EXPECT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset)->CreateFullRaster(raster.Put()));
+    return ReadRaster(raster.Get(), 128);
+}
+
 }  // namespace
+
+TEST(CachedRasterFunction, ACacheKeepsMaskedPixelsWithoutNoDataInvalidInAMaskOnlyWhenThereAreAny)
+{
+    const struct {
+        const char* sentence;
+        double low, high;
+        int maskFlags;
+    } cases[] = {
+        {"masked pixels are kept in the file's mask", 0, 150, GMF_PER_DATASET},
+        {"a raster without masked pixels is written without a mask", 0, 255, GMF_ALL_VALID},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        TestFolder folder;
+        WriteGeoTiff(folder, Input());
+        auto masked = MaskedInput(folder, c.low, c.high);
+        const std::vector<Plane> expected = ReadDataset(masked.Get());
+        CachedChain cached(folder);
+        cached.arguments->putref_Raster(masked.Get());
+        cached.Bind();
+        ASSERT_EQ(S_OK, cached.function->RefreshCache());
+        EXPECT_EQ(std::nullopt, FileNoData(cached.CacheFile()));
+        EXPECT_EQ(c.maskFlags, FileMaskFlags(cached.CacheFile()));
+        ExpectSamePixels(expected, ReadRaster(cached.Bind().Get(), 128));
+    }
+}
+
+// The same writer serves any save of a function raster dataset as a file.
+TEST(FunctionRasterDatasetSave, AChainSavedAsGeoTiffKeepsItsMaskedPixelsInvalid)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, Input());
+    auto masked = MaskedInput(folder, 0, 150);
+    ComPtr<IRasterDataset> saved;
+    ASSERT_EQ(S_OK, masked.As<ISaveAs2>()->SaveAsRasterDataset(BString(L"saved.tif"), folder.Workspace().Get(),
+                                                               BString(L"TIFF"), nullptr, saved.Put()));
+    ExpectSamePixels(ReadDataset(masked.Get()), ReadDataset(saved.Get()));
+    saved = nullptr;
+    EXPECT_EQ(GMF_PER_DATASET, FileMaskFlags(folder.File(L"saved.tif")));
+}
 
 TEST(CachedRasterFunction, ACacheTakesOverTheStatisticsAndHistogramsOfItsInput)
 {

@@ -108,6 +108,9 @@ struct GdalBand {
     std::vector<double> values;
     std::optional<double> noData;
     double transform[6] = {};
+    // GDAL's mask of the band: its flags and its values (0 invalid, 255 valid).
+    int maskFlags = 0;
+    std::vector<unsigned char> mask;
 
     double At(int x, int y) const { return values[static_cast<size_t>(y) * width + x]; }
     bool IsNoData(int x, int y) const { return noData && At(x, y) == *noData; }
@@ -131,6 +134,10 @@ inline GdalBand ReadWithGdal(const std::string& path, int band)
     result.values.resize(static_cast<size_t>(result.width) * result.height);
     EXPECT_EQ(CE_None, GDALRasterIO(handle, GF_Read, 0, 0, result.width, result.height, result.values.data(),
                                     result.width, result.height, GDT_Float64, 0, 0));
+    result.maskFlags = GDALGetMaskFlags(handle);
+    result.mask.resize(result.values.size());
+    EXPECT_EQ(CE_None, GDALRasterIO(GDALGetMaskBand(handle), GF_Read, 0, 0, result.width, result.height,
+                                    result.mask.data(), result.width, result.height, GDT_Byte, 0, 0));
     GDALClose(dataset);
     return result;
 }

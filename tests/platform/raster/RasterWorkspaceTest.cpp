@@ -216,6 +216,7 @@ TEST(RasterWorkspace, ARasterSavedAsGeoTiffReadsBackEqualInGdal)
         const GdalBand copy = ReadWithGdal(folder.File("copy.tif"), b);
         EXPECT_EQ(source.values, copy.values);
         EXPECT_EQ(source.noData, copy.noData);
+        EXPECT_EQ(GMF_NODATA, copy.maskFlags) << "no mask beside the NoData";
         EXPECT_EQ(std::vector<double>(source.transform, source.transform + 6),
                   std::vector<double>(copy.transform, copy.transform + 6));
     }
@@ -262,7 +263,7 @@ TEST(RasterWorkspace, AnInMemoryDatasetTakesWrittenBlocksAndSavesThemAsAFile)
 
 // A block written over part of a file: each valid pixel converted into the band's type (clamped,
 // rounded half away from zero), each invalid one the band's NoData, or, in a band without NoData,
-// the value the file held; cells past the grid's edge dropped.
+// the value the file held and invalid in the file's mask; cells past the grid's edge dropped.
 TEST(RasterWorkspace, AWrittenBlockConvertsValidPixelsAndFillsOrKeepsInvalidOnes)
 {
     constexpr int c_width = 30, c_height = 4, c_blockWidth = 21, c_blockHeight = 3, c_x0 = 12, c_y0 = 2;
@@ -314,7 +315,55 @@ TEST(RasterWorkspace, AWrittenBlockConvertsValidPixelsAndFillsOrKeepsInvalidOnes
                 else if (bx >= 0 && by >= 0)
                     expected = noData.value_or(before(x, y));
                 EXPECT_EQ(expected, file.At(x, y)) << "at " << x << ", " << y;
+                const bool masked = bx >= 0 && by >= 0 && invalid(bx, by);
+                if (!noData) {
+                    EXPECT_EQ(masked ? 0 : 255, file.mask[static_cast<size_t>(y) * c_width + x])
+                        << "at " << x << ", " << y;
+                }
             }
+        EXPECT_EQ(noData ? GMF_NODATA : GMF_PER_DATASET, file.maskFlags);
+    }
+}
+
+// A raster whose pixels are masked without NoData reads them invalid, and a copy saved of it
+// keeps them invalid in its own mask.
+TEST(RasterWorkspace, AMaskedRasterReadsAndSavesItsMaskedPixelsInvalid)
+{
+    TempFolder folder;
+    WriteImage(folder, "source.tif");
+    const auto masked = [](int x, int y) { return (x + 2 * y) % 5 == 0 || x > 33; };
+    {
+        GDALDatasetH handle = GDALOpen(folder.File("source.tif").c_str(), GA_Update);
+        ASSERT_NE(nullptr, handle);
+        CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", "YES");
+        ASSERT_EQ(CE_None, GDALCreateDatasetMaskBand(handle, GMF_PER_DATASET));
+        CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", nullptr);
+        std::vector<unsigned char> mask;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x)
+                mask.push_back(masked(x, y) ? 0 : 255);
+        ASSERT_EQ(CE_None, GDALRasterIO(GDALGetMaskBand(GDALGetRasterBand(handle, 1)), GF_Write, 0, 0, 40, 30,
+                                        mask.data(), 40, 30, GDT_Byte, 0, 0));
+        GDALClose(handle);
+    }
+    ComPtr<IRaster> raster = FullRaster(OpenRasterFile(folder, L"source.tif").Get());
+    const ReadBlockResult read = ReadRasterBlock(raster.Get(), 0, 0, 40, 30);
+    ASSERT_EQ(S_OK, read.hr);
+    for (int b = 0; b < 3; ++b)
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x)
+                EXPECT_EQ(masked(x, y) ? 0 : 1, read.valid[b][y * 40 + x]) << b << " at " << x << ", " << y;
+
+    ComPtr<IDataset> saved;
+    ASSERT_EQ(S_OK, raster.As<ISaveAs>()->SaveAs(BString(L"copy.tif"), OpenWorkspace(folder.WidePath()).Get(),
+                                                 BString(L"TIFF"), saved.Put()));
+    saved = nullptr;
+    const GdalBand source = ReadWithGdal(folder.File("source.tif"), 0);
+    for (int b = 0; b < 3; ++b) {
+        const GdalBand copy = ReadWithGdal(folder.File("copy.tif"), b);
+        EXPECT_EQ(GMF_PER_DATASET, copy.maskFlags);
+        EXPECT_EQ(source.mask, copy.mask);
+        EXPECT_FALSE(copy.noData);
     }
 }
 
