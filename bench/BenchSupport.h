@@ -67,6 +67,19 @@ ComPtr<IRasterDataset> MemoryRaster(const std::wstring& name, LONG width, LONG h
     return MemoryRaster(name, width, height, type, std::vector<const T*>{values});
 }
 
+// The raster dataset of a file of folder, opened through the platform's workspace; NULL when it
+// cannot be opened.
+inline ComPtr<IRasterDataset> OpenFileDataset(const std::wstring& folder, const wchar_t* file)
+{
+    auto factory = Create<IWorkspaceFactory>(CLSID_RasterWorkspaceFactory);
+    ComPtr<IWorkspace> workspace;
+    ComPtr<IRasterDataset> dataset;
+    if (!factory || FAILED(factory->OpenFromFile(BString(folder.c_str()), 0, workspace.Put())) ||
+        FAILED(workspace.As<IRasterWorkspace>()->OpenRasterDataset(BString(file), dataset.Put())))
+        return nullptr;
+    return dataset;
+}
+
 // A function raster dataset of function over arguments, read whole in its own blocks.
 struct DatasetReader {
     ComPtr<IRaster> raster;  // NULL when the dataset cannot be made

@@ -108,11 +108,8 @@ int main(int argc, char** argv)
     CPLSetConfigOption("GDAL_CACHEMAX", "1024");
     GDALAllRegister();
     const TestFolder folder;
-    auto factory = Create<IWorkspaceFactory>(CLSID_RasterWorkspaceFactory);
-    ComPtr<IWorkspace> workspace;
-    ComPtr<IRasterDataset> image;
-    if (!factory || FAILED(factory->OpenFromFile(BString(folder.Wide(folder.Path()).c_str()), 0, workspace.Put())) ||
-        FAILED(workspace.As<IRasterWorkspace>()->OpenRasterDataset(BString(L"image.tif"), image.Put()))) {
+    const ComPtr<IRasterDataset> image = OpenFileDataset(folder.Wide(folder.Path()), L"image.tif");
+    if (!image) {
         std::fprintf(stderr, "the file cannot be opened\n");
         return 1;
     }

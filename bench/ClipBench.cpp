@@ -86,11 +86,8 @@ int main(int argc, char** argv)
     CPLSetConfigOption("GDAL_CACHEMAX", "1024");
     GDALAllRegister();
     const TestFile file;
-    auto factory = Create<IWorkspaceFactory>(CLSID_RasterWorkspaceFactory);
-    ComPtr<IWorkspace> workspace;
-    ComPtr<IRasterDataset> image;
-    if (!factory || FAILED(factory->OpenFromFile(BString(file.Folder().c_str()), 0, workspace.Put())) ||
-        FAILED(workspace.As<IRasterWorkspace>()->OpenRasterDataset(BString(L"image.tif"), image.Put()))) {
+    const ComPtr<IRasterDataset> image = OpenFileDataset(file.Folder(), L"image.tif");
+    if (!image) {
         std::fprintf(stderr, "the file cannot be opened\n");
         return 1;
     }

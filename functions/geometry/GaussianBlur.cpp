@@ -42,15 +42,29 @@ void CellSelection::SelectAround(double column, double row)
 
 namespace {
 
-HRESULT MatchingShapes(IPixelBlock3* source, IPixelBlock3* destination, BlockShape* shape)
+// Both blocks as IPixelBlock3 with their common shape: E_POINTER for a NULL block, E_FAIL for a
+// block without planes to view or blocks of different shapes.
+struct BlockPair {
+    ComPtr<IPixelBlock3> from, to;
+    BlockShape shape;
+};
+
+HRESULT PairOf(IPixelBlock* source, IPixelBlock* destination, BlockPair* pair)
 {
+    if (!source || !destination)
+        return E_POINTER;
+    pair->from = QueryTo<IPixelBlock3>(source);
+    pair->to = QueryTo<IPixelBlock3>(destination);
+    if (!pair->from || !pair->to)
+        return E_FAIL;
     BlockShape other;
-    HRESULT hr = GetBlockShape(source, shape);
+    HRESULT hr = GetBlockShape(pair->from.Get(), &pair->shape);
     if (SUCCEEDED(hr))
-        hr = GetBlockShape(destination, &other);
+        hr = GetBlockShape(pair->to.Get(), &other);
     if (FAILED(hr))
         return hr;
-    if (shape->width != other.width || shape->height != other.height || shape->planes != other.planes)
+    const BlockShape& shape = pair->shape;
+    if (shape.width != other.width || shape.height != other.height || shape.planes != other.planes)
         return E_FAIL;
     return S_OK;
 }
@@ -60,19 +74,14 @@ HRESULT MatchingShapes(IPixelBlock3* source, IPixelBlock3* destination, BlockSha
 HRESULT BlurBlock(IPixelBlock* source, IPixelBlock* destination, const Kernel& horizontal, const Kernel& vertical,
                   const CellSelection* selection)
 {
-    if (!source || !destination)
-        return E_POINTER;
-    auto from = QueryTo<IPixelBlock3>(source);
-    auto to = QueryTo<IPixelBlock3>(destination);
-    if (!from || !to)
-        return E_FAIL;
-    BlockShape shape;
-    HRESULT hr = MatchingShapes(from.Get(), to.Get(), &shape);
+    BlockPair pair;
+    HRESULT hr = PairOf(source, destination, &pair);
     if (FAILED(hr))
         return hr;
-    for (LONG plane = 0; plane < shape.planes; ++plane) {
+    for (LONG plane = 0; plane < pair.shape.planes; ++plane) {
         PlaneView in, out;
-        if (FAILED(hr = GetPlaneView(from.Get(), plane, &in)) || FAILED(hr = GetPlaneView(to.Get(), plane, &out)))
+        if (FAILED(hr = GetPlaneView(pair.from.Get(), plane, &in)) ||
+            FAILED(hr = GetPlaneView(pair.to.Get(), plane, &out)))
             return hr;
         if (in.type != out.type)
             return E_FAIL;
@@ -92,19 +101,15 @@ HRESULT BlurAroundPoints(IPixelBlock* source, IPixelBlock* destination, const Ke
                          const Kernel& vertical, LONG count, const WKSPoint* points, double xMin, double yMax,
                          double cellWidth, double cellHeight)
 {
-    if (!source || !destination || (count > 0 && !points))
+    if (count > 0 && !points)
         return E_POINTER;
-    auto from = QueryTo<IPixelBlock3>(source);
-    auto to = QueryTo<IPixelBlock3>(destination);
-    if (!from || !to)
-        return E_FAIL;
-    BlockShape shape;
-    HRESULT hr = MatchingShapes(from.Get(), to.Get(), &shape);
+    BlockPair pair;
+    const HRESULT hr = PairOf(source, destination, &pair);
     if (FAILED(hr))
         return hr;
     if (!(cellWidth > 0.0) || !(cellHeight > 0.0))
         return E_FAIL;
-    CellSelection selection(shape.width, shape.height);
+    CellSelection selection(pair.shape.width, pair.shape.height);
     for (LONG i = 0; i < count; ++i)
         selection.SelectAround((points[i].X - xMin) / cellWidth - 0.5, (yMax - points[i].Y) / cellHeight - 0.5);
     return BlurBlock(source, destination, horizontal, vertical, &selection);
