@@ -10,7 +10,7 @@ packages=(
   libboost-regex-dev libeigen3-dev libcgal-dev libopencv-dev libsqlite3-dev sqlite3
   libpython3.11-dev libssl-dev
   clang libclang-rt-14-dev
-  python3-numpy python3-gdal time
+  python3-numpy python3-gdal python3-opencv time
   proj-data
 )
 

@@ -6,7 +6,10 @@ A contender's command(folder) answers (argv, output path): it runs in an empty f
 and writes the raster that is compared there. Later cases add their peers (gdaldem, gdalwarp,
 gdal_translate, OpenCV) the same way.
 """
+import json
 import math
+import os
+import subprocess
 import sys
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -27,6 +30,9 @@ class Contender:
     # Brings the contender's output values (a float64 array) to the other contenders' scale
     # before they are compared; None: as they are.
     normalise: object = None
+    # False for a contender timed beside the others but computing something else (the plain read
+    # a function is measured against): its output is not compared.
+    compared: bool = True
 
 
 @dataclass
@@ -88,11 +94,22 @@ def two_float_rasters(folder, size):
     return {"a": float_raster(folder / "a.tif", size, 1), "b": float_raster(folder / "b.tif", size, 2)}
 
 
+def registry_of(build):
+    """The environment of a client that finds the library through the registry: a registry file
+    of the build's own, in which the build's library is registered, so that the client runs the
+    build under test whatever the user's registry names."""
+    registry = build / "compare-registry"
+    environment = dict(os.environ, TOVI_REGISTRY_FILE=str(registry))
+    subprocess.run([str(build / "platform" / "tovi-register"), str(build / "libtoviVelloset.so")], env=environment,
+                   check=True, stdout=subprocess.DEVNULL)
+    return {"TOVI_REGISTRY_FILE": str(registry)}
+
+
 def sum_contenders(build, inputs):
     a, b = str(inputs["a"]), str(inputs["b"])
     return [
         Contender("library", lambda f: ([str(build / "examples" / "arithmetic_chain"), a, b, str(f), "F32"],
-                                        f / "sum.tif")),
+                                        f / "sum.tif"), env=registry_of(build)),
         Contender("gdal loop", lambda f: ([str(build / "bench" / "gdal_block_loop"), a, b, str(f / "sum.tif")],
                                           f / "sum.tif")),
         Contender("numpy", lambda f: ([PYTHON, str(HERE / "sum_numpy.py"), a, b, str(f / "sum.tif")], f / "sum.tif")),
@@ -384,6 +401,84 @@ def _grid_side(csv):
         return max(float(v) for _ in range(4) for v in next(lines).split(",")[:2])
 
 
+# The convolution case's kernel, row by row (filter_chain.cpp holds the same).
+CONVOLUTION_KERNEL = [-1.5, -0.5, 0.5, 1.5, 2.5, -1.5, -0.5, 0.5, 1.5]
+
+
+def filter_chain(build, mode, source, output, *more):
+    """The library's filter_chain running mode over source into output."""
+    return lambda f: ([str(build / "bench" / "filter_chain"), mode, source, str(f / output)] + list(more), f / output)
+
+
+def filter_contenders(mode):
+    """The library's convolution (CONVOLUTION_KERNEL) or focal mean (3 x 3) against OpenCV's
+    filter2D or boxFilter over the whole array on one thread, both writing the tiled GeoTIFF."""
+    def contenders(build, inputs):
+        dem = str(inputs["dem"])
+        return [
+            Contender("library", filter_chain(build, mode, dem, "out.tif")),
+            Contender("opencv", lambda f: ([PYTHON, str(HERE / "filter_opencv.py"), mode, dem, str(f / "out.tif")],
+                                           f / "out.tif")),
+            Contender("identity", filter_chain(build, "identity", dem, "out.tif"), compared=False),
+        ]
+    return contenders
+
+
+CLIP_VERTICES = 1000
+
+
+def clip_inputs(folder, size):
+    """The terrain raster and a star of CLIP_VERTICES vertices round its middle, reaching from a
+    quarter to nearly half of its side: its vertices as "x y" lines for the library and as a
+    GeoJSON polygon for gdalwarp's cutline."""
+    dem = terrain_raster(folder / "dem.tif", size)
+    ring, cutline = folder / "star.txt", folder / "star.geojson"
+    if not ring.exists() or not cutline.exists():
+        angles = 2 * np.pi * np.arange(CLIP_VERTICES) / CLIP_VERTICES
+        radii = np.where(np.arange(CLIP_VERTICES) % 2 == 0, 0.45, 0.25) * size * 10.0
+        centre = (500000.0 + 5.0 * size, 4000000.0 + 5.0 * size)
+        points = [(float(centre[0] + r * np.cos(a)), float(centre[1] + r * np.sin(a))) for a, r in zip(angles, radii)]
+        ring.write_text("".join(f"{x!r} {y!r}\n" for x, y in points))
+        polygon = {"type": "Polygon", "coordinates": [[[x, y] for x, y in points + points[:1]]]}
+        cutline.write_text(json.dumps({"type": "FeatureCollection", "crs": {
+            "type": "name", "properties": {"name": "urn:ogc:def:crs:EPSG::32633"}}, "features": [
+            {"type": "Feature", "properties": {}, "geometry": polygon}]}))
+    return {"dem": dem, "ring": ring, "cutline": cutline}
+
+
+def clip_contenders(build, inputs):
+    """The library's clip (keeping the inside of the star) against gdalwarp -cutline on the same
+    grid (one thread, cells whose centre lies outside set to NoData), both beside the library's
+    identity read of the same file."""
+    dem = str(inputs["dem"])
+    source = gdal.Open(dem)
+    x0, dx, _, y1, _, dy = source.GetGeoTransform()
+    width, height = source.RasterXSize, source.RasterYSize
+    extent = [x0, y1 + dy * height, x0 + dx * width, y1]
+    return [
+        Contender("library", filter_chain(build, "clip", dem, "out.tif", str(inputs["ring"]))),
+        Contender("gdalwarp", lambda f: (["gdalwarp", "-q", "-cutline", str(inputs["cutline"]), "-dstnodata",
+                                          str(NODATA), "-te"] + [repr(v) for v in extent]
+                                         + ["-ts", str(width), str(height)]
+                                         + [a for option in TILED for a in ("-co", option)] + [dem, str(f / "out.tif")],
+                                         f / "out.tif")),
+        Contender("identity", filter_chain(build, "identity", dem, "out.tif"), compared=False),
+    ]
+
+
+def python_contenders(build, inputs):
+    """A pass-through written in Python, run by the library's Python adapter, against numpy
+    copying the same file over GDAL block reads, beside the library's identity read."""
+    a = str(inputs["a"])
+    return [
+        Contender("library", filter_chain(build, "python", a, "out.tif", str(HERE / "pass_through.py"),
+                                          "PassThrough")),
+        Contender("numpy", lambda f: ([PYTHON, str(HERE / "pass_through_numpy.py"), a, str(f / "out.tif")],
+                                      f / "out.tif")),
+        Contender("identity", filter_chain(build, "identity", a, "out.tif")),
+    ]
+
+
 ALL = [
     Case("sum", two_float_rasters, sum_contenders, yardstick="gdal loop"),
     # Horn's gradient in both; the library's degrees use 57.29578 (not 180 / pi) and its hillshade
@@ -411,6 +506,14 @@ ALL = [
     # Both interpolate linearly on the Delaunay triangulation of the same points.
     Case("interpolate-linear", scattered_points, interpolation_contenders, yardstick="gdal_grid", tolerance=1e-6,
          ring=1),
+    # The same 3 x 3 arithmetic in float over a raster without NoData; the outer ring is each
+    # tool's own (the library's edge cells lack neighbours, OpenCV replicates the edge).
+    Case("convolution", terrain_input, filter_contenders("convolution"), yardstick="opencv", tolerance=1e-3, ring=1),
+    Case("focal", terrain_input, filter_contenders("focal"), yardstick="opencv", tolerance=1e-3, ring=1),
+    # Both keep a cell whose centre lies inside the polygon.
+    Case("clip", clip_inputs, clip_contenders, yardstick="gdalwarp"),
+    Case("python", lambda folder, size: {"a": float_raster(folder / "a.tif", size, 1)}, python_contenders,
+         yardstick="identity"),
 ]
 
 if __name__ == "__main__":

@@ -50,11 +50,14 @@ def run_once(argv, env, stats):
 
 
 def valid_values(band, row, height):
-    """Rows of a band as doubles, NaN where the band holds its NoData."""
+    """Rows of a band as doubles, NaN where the band holds its NoData or its mask marks a cell
+    invalid."""
     values = band.ReadAsArray(0, row, band.XSize, height).astype(np.float64)
     no_data = band.GetNoDataValue()
     if no_data is not None:
         values[values == no_data] = np.nan
+    if not band.GetMaskFlags() & (gdal.GMF_ALL_VALID | gdal.GMF_NODATA):
+        values[band.GetMaskBand().ReadAsArray(0, row, band.XSize, height) == 0] = np.nan
     return values
 
 
@@ -112,9 +115,10 @@ def compare(case, size, build, data, runs, only=None):
         yardstick = case.yardstick if case.yardstick in outputs else contenders[0].name
         normalise = {c.name: c.normalise for c in contenders}
         cells = case.cells(inputs) if case.cells else None
+        compared = {c.name for c in contenders if c.compared}
         agreement = {name: max_difference(outputs[yardstick], path, case.ring, case.period, normalise[yardstick],
                                           normalise[name], cells)
-                     for name, path in outputs.items()}
+                     for name, path in outputs.items() if name in compared}
     report(case, size, runs, results, yardstick, agreement)
     return all(difference <= case.tolerance for difference in agreement.values())
 
@@ -129,8 +133,9 @@ def report(case, size, runs, results, yardstick, agreement):
         wall = statistics.median(m.wall for m in measures)
         cpu = statistics.median(m.cpu for m in measures)
         peak = max(m.peak_kib for m in measures) / 1024
-        difference = agreement[name]
-        agrees = "yes" if difference <= case.tolerance else f"NO (max difference {difference:g})"
+        difference = agreement.get(name)
+        agrees = ("not compared" if difference is None else
+                  "yes" if difference <= case.tolerance else f"NO (max difference {difference:g})")
         print(f"  {name:<14} {wall:8.3f} {wall / base_wall:6.2f} {cpu:8.3f} {cpu / base_cpu:6.2f} {peak:9.1f}  {agrees}")
     sys.stdout.flush()
 
