@@ -352,6 +352,11 @@ HRESULT GdalRasterDataset::Create(const std::wstring& path, const std::string& d
                                            Utf8ToWide(GDALGetDriverShortName(driver)), true);
         made->m_workspace = ComPtr<IWorkspace>(workspace);
         made->m_deleteOnRelease = !permanent;
+        if (driverName == "GTiff") {
+            const size_t blocks = static_cast<size_t>((grid.width + made->m_blockWidth - 1) / made->m_blockWidth) *
+                                  static_cast<size_t>((grid.height + made->m_blockHeight - 1) / made->m_blockHeight);
+            made->m_writtenBlocks.assign(bandCount, std::vector<bool>(blocks, false));
+        }
         *dataset = made;
         return S_OK;
     });
@@ -381,8 +386,30 @@ BandData& GdalRasterDataset::Data(LONG band)
     return *m_data[band];
 }
 
+template <class Visit>
+bool GdalRasterDataset::AnyBlockOf(const GridWindow& window, Visit&& visit) const
+{
+    const LONG across = (Grid().width + m_blockWidth - 1) / m_blockWidth;
+    for (LONG y = window.y / m_blockHeight; y <= (window.y + window.height - 1) / m_blockHeight; ++y)
+        for (LONG x = window.x / m_blockWidth; x <= (window.x + window.width - 1) / m_blockWidth; ++x)
+            if (visit(static_cast<size_t>(y) * across + x))
+                return true;
+    return false;
+}
+
+bool GdalRasterDataset::NeverWritten(LONG band, const GridWindow& window) const
+{
+    return !m_writtenBlocks.empty() && !window.IsEmpty() &&
+           !AnyBlockOf(window, [&](size_t block) { return static_cast<bool>(m_writtenBlocks[band][block]); });
+}
+
 HRESULT GdalRasterDataset::WriteValues(LONG band, const GridWindow& window, const void* values, size_t lineBytes)
 {
+    if (!m_writtenBlocks.empty() && !window.IsEmpty())
+        AnyBlockOf(window, [&](size_t block) {
+            m_writtenBlocks[band][block] = true;
+            return false;  // on to every block
+        });
     return m_data[band]->Write(window, values, lineBytes);
 }
 

@@ -32,6 +32,8 @@ public:
     // mask for all its bands.
     bool KeepsMask() const override { return m_masked; }
     HRESULT WriteMask(const GridWindow& window, const BYTE* valid, size_t lineBytes) override;
+    // Known for a GeoTIFF created here, whose blocks read as zeros until written.
+    bool NeverWritten(LONG band, const GridWindow& window) const override;
 
 protected:
     LONG BlockWidth() const override { return m_blockWidth; }
@@ -55,4 +57,12 @@ private:
     LONG m_blockHeight = 256;
     bool m_deleteOnRelease = false;
     bool m_masked = false;
+    // For a GeoTIFF created here: per band, the file blocks (row by row) some write has reached;
+    // empty when not known.
+    std::vector<std::vector<bool>> m_writtenBlocks;
+
+    // Calls visit(index) for each file block window reaches (its index row by row) until one
+    // answers true; whether one did.
+    template <class Visit>
+    bool AnyBlockOf(const GridWindow& window, Visit&& visit) const;
 };

@@ -1,6 +1,7 @@
 #include "platform/raster/NeighbourhoodFilter.h"
 
 #include "platform/framework/ComCall.h"
+#include "platform/raster/BitMask.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/RasterDataset.h"
@@ -39,20 +40,22 @@ struct UnpackedBytes {
 };
 const UnpackedBytes c_unpacked;
 
-cv::Mat ValidityOf(const BYTE* mask, int width, int height)
+void UnpackValidity(const BYTE* mask, int width, int height, cv::Mat& valid)
 {
-    cv::Mat valid(height, width, CV_8U);
+    valid.create(height, width, CV_8U);
     auto* out = valid.ptr<unsigned char>();
     const size_t count = static_cast<size_t>(width) * height, whole = count / 8;
     for (size_t k = 0; k < whole; ++k)
         std::memcpy(out + k * 8, c_unpacked.cells[mask[k]], 8);
     for (size_t n = whole * 8; n < count; ++n)
         out[n] = (mask[n >> 3] >> (7 - (n & 7))) & 1;
-    return valid;
 }
 
+// The plane of the grown block as the filter computes on it; float planes are viewed in place,
+// others converted into the scratch's values, and the validity unpacked into its valid cells.
 template <class T>
-GrownPlane LoadPlane(const T* pixels, const BYTE* mask, int width, int height, LONG marginX, LONG marginY)
+GrownPlane LoadPlane(const T* pixels, const BYTE* mask, int width, int height, LONG marginX, LONG marginY,
+                     PlaneScratch& scratch)
 {
     GrownPlane plane;
     plane.marginX = marginX;
@@ -63,15 +66,18 @@ GrownPlane LoadPlane(const T* pixels, const BYTE* mask, int width, int height, L
         plane.values = cv::Mat(height, width, CV_64F, const_cast<double*>(pixels));
     } else {
         using Work = std::conditional_t<sizeof(T) <= 2, float, double>;
-        plane.values.create(height, width, cv::traits::Type<Work>::value);
+        scratch.values.create(height, width, cv::traits::Type<Work>::value);
+        plane.values = scratch.values;
         auto* out = plane.values.ptr<Work>();
         const size_t count = static_cast<size_t>(width) * height;
         for (size_t n = 0; n < count; ++n)
             out[n] = static_cast<Work>(pixels[n]);
         plane.owned = true;
     }
-    if (!AllValid(mask, static_cast<size_t>(width) * height))
-        plane.valid = ValidityOf(mask, width, height);
+    if (!AllValid(mask, static_cast<size_t>(width) * height)) {
+        UnpackValidity(mask, width, height, scratch.valid);
+        plane.valid = scratch.valid;
+    }
     return plane;
 }
 
@@ -95,13 +101,8 @@ void StoreValidity(const cv::Mat& valid, const PlaneView& out)
     const cv::Mat cells = valid.isContinuous() ? valid : valid.clone();
     const unsigned char* in = cells.ptr<unsigned char>();
     const size_t count = out.PixelCount(), whole = count / 8;
-    for (size_t k = 0; k < whole; ++k) {
-        const unsigned char* eight = in + k * 8;
-        BYTE bits = 0;
-        for (int j = 0; j < 8; ++j)
-            bits = static_cast<BYTE>(bits | ((eight[j] != 0) << (7 - j)));
-        out.mask[k] = bits;
-    }
+    for (size_t k = 0; k < whole; ++k)
+        out.mask[k] = PackEightCells(in + k * 8);
     if (whole * 8 < count) {
         out.mask[whole] = 0;
         for (size_t n = whole * 8; n < count; ++n)
@@ -177,7 +178,7 @@ WindowSums SumWindows(const GrownPlane& plane, cv::Size window, bool withSquares
 }
 
 HRESULT FilterGrownPlanes(IPnt* topLeft, IRasterProps* frame, IPixelBlock* grown, IPixelBlock* block,
-                          cv::Size window,
+                          cv::Size window, PlaneScratch& scratch,
                           const std::function<void(GrownPlane&, LONG, LONG, LONG, LONG)>& prepare,
                           const std::function<void(GrownPlane&, FilteredPlane&)>& compute)
 {
@@ -215,7 +216,7 @@ HRESULT FilterGrownPlanes(IPnt* topLeft, IRasterProps* frame, IPixelBlock* grown
                 using Tag = decltype(tag);
                 using Value = typename Tag::Value;
                 GrownPlane plane = LoadPlane(static_cast<const Value*>(pixels), mask, grownShape.width,
-                                             grownShape.height, marginX, marginY);
+                                             grownShape.height, marginX, marginY, scratch);
                 prepare(plane, column - marginX, row - marginY, frameWidth, frameHeight);
                 FilteredPlane filtered;
                 constexpr int depth = std::is_same_v<Value, float> ? CV_32F : (std::is_same_v<Value, double> ? CV_64F : -1);

@@ -60,6 +60,14 @@ double TypicalValue(const GrownPlane& plane);
 // Validity of the block: the Inner() part of the grown validity.
 cv::Mat CentreValidity(const GrownPlane& plane);
 
+// The working matrices a filter keeps from block to block, so that a run of same-sized blocks
+// allocates nothing: the values of a plane converted to the working depth and its validity
+// unpacked to a byte per cell.
+struct PlaneScratch {
+    cv::Mat values;
+    cv::Mat valid;
+};
+
 // The filter's part of a neighbourhood filter: Derived provides
 //     cv::Size Window() const;   // the kernel's columns and rows
 //     void Prepare(GrownPlane&, LONG column, LONG row, LONG frameWidth, LONG frameHeight);
@@ -84,11 +92,14 @@ public:
 
     // Prepare's default: the plane as read.
     void Prepare(GrownPlane&, LONG, LONG, LONG, LONG) {}
+
+private:
+    PlaneScratch m_scratch;
 };
 
 // Runs compute(plane) for every plane of grown and stores what it gives into block.
 HRESULT FilterGrownPlanes(IPnt* topLeft, IRasterProps* frame, IPixelBlock* grown, IPixelBlock* block,
-                          cv::Size window,
+                          cv::Size window, PlaneScratch& scratch,
                           const std::function<void(GrownPlane&, LONG, LONG, LONG, LONG)>& prepare,
                           const std::function<void(GrownPlane&, FilteredPlane&)>& compute);
 
@@ -98,7 +109,7 @@ HRESULT NeighbourhoodFilter<Derived, Own...>::FilterGrown(IPnt* topLeft, IRaster
 {
     auto* self = static_cast<Derived*>(this);
     return FilterGrownPlanes(
-        topLeft, frame, grown, block, self->Window(),
+        topLeft, frame, grown, block, self->Window(), m_scratch,
         [self](GrownPlane& plane, LONG column, LONG row, LONG width, LONG height) {
             self->Prepare(plane, column, row, width, height);
         },

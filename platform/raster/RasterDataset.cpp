@@ -440,10 +440,12 @@ HRESULT RasterDataset::WriteBlock(LONG column, LONG row, IPixelBlock* block, con
         // The buffer lives on from block to block: a run of same-sized blocks allocates it once.
         const size_t lineBytes = static_cast<size_t>(inside.width) * pixelSize;
         m_writeBuffer.resize(inside.height * lineBytes);
-        // Only where an invalid pixel is skipped must the window's current values be read first.
+        // Only where an invalid pixel is skipped must the window's current values be read first;
+        // a window never written holds zeros.
         if (!band.NoData() && anyInvalid) {
-            hr = Data(bands[p]).ReadValues(inside, m_writeBuffer.data(), lineBytes);
-            if (FAILED(hr))
+            if (NeverWritten(bands[p], inside))
+                std::fill(m_writeBuffer.begin(), m_writeBuffer.end(), BYTE{0});
+            else if (FAILED(hr = Data(bands[p]).ReadValues(inside, m_writeBuffer.data(), lineBytes)))
                 return hr;
         }
         hr = VisitPixelType(planes.types[p], [&](auto fromTag) {

@@ -155,6 +155,9 @@ public:
     virtual HRESULT StoreStatistics(LONG band, IRasterStatistics* statistics, IRasterHistogram* histogram);
     // Whether the dataset has a mask that writes keep up to date.
     virtual bool KeepsMask() const { return false; }
+    // Whether window of band is known to read as zeros: never written since the dataset was
+    // created empty.
+    virtual bool NeverWritten(LONG band, const GridWindow& window) const { return false; }
     // Keeps the validity of window's cells (a byte each, rows lineBytes apart, 0 invalid) in the
     // dataset's one mask for all bands, made when first needed. E_NOTIMPL where there is none.
     virtual HRESULT WriteMask(const GridWindow& window, const BYTE* valid, size_t lineBytes);

@@ -274,6 +274,14 @@ void MarkInvalid(const PlaneTarget& target, size_t start, size_t count)
     SetMaskRange(target.mask, start, count, false);
 }
 
+// Whether the cells a NoData scan finds invalid hold the fill value already, once read in the
+// plane's own type: they match the raster's NoData, or the band's own when that is the same.
+bool ScannedCellsHoldFill(BandData& band, const std::optional<double>& noData)
+{
+    const std::optional<double> own = band.NoData();
+    return noData && !std::isnan(*noData) && (!own || *own == *noData);
+}
+
 // Puts the fill value into the invalid cells of one row.
 void FillInvalidCells(const PlaneTarget& target, size_t start, const BYTE* valid, size_t count)
 {
@@ -386,6 +394,7 @@ HRESULT ReadDirect(const FrameRequest& r, const SamplePlan& plan, PlaneTarget& t
     }
     if (byRow && !allValid)
         valid.resize(inside.width);
+    const bool filled = byRow && inPlace && ScannedCellsHoldFill(band, target.noData);
     for (LONG row = 0; row < inside.height; ++row) {
         const size_t start = first + static_cast<size_t>(row) * r.width;
         const BYTE* sourceRow = static_cast<const BYTE*>(values) + static_cast<size_t>(row) * stride * PixelSize(sourceType);
@@ -403,7 +412,8 @@ HRESULT ReadDirect(const FrameRequest& r, const SamplePlan& plan, PlaneTarget& t
         if (byRow)
             RowValidity(band, target.noData, sourceRow, inside.width, valid.data());
         WriteMaskCells(target.mask, start, validRow, inside.width);
-        FillInvalidCells(target, start, validRow, inside.width);
+        if (!filled)
+            FillInvalidCells(target, start, validRow, inside.width);
     }
     if (allValid && whole)
         SetMaskRange(target.mask, 0, blockCells, true);

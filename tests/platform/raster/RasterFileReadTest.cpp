@@ -1,5 +1,5 @@
 // Blocks of GeoTIFF files read through the raster workspace equal what GDAL reads from them:
-// every layout and pixel type, NoData cells and cells beyond the data invalid.
+// every layout and pixel type, NoData cells and cells beyond the data invalid and holding the NoData.
 #include "tests/platform/TestSupport.h"
 #include "tests/platform/raster/RasterFileTestSupport.h"
 
@@ -60,9 +60,8 @@ TEST_P(RasterFileRead, BlocksEqualTheFileAndNoDataAndCellsBeyondTheEdgeAreInvali
                     const bool inside = fx >= 0 && fy >= 0 && fx < layout.width && fy < layout.height;
                     const double expected = inside ? Pattern(c, b, fx, fy) : c.noData;
                     EXPECT_EQ(inside && expected != c.noData, block.valid[b][n] == 1) << b << " " << fx << " " << fy;
-                    if (block.valid[b][n]) {
-                        EXPECT_EQ(expected, block.values[b][n]) << b << " " << fx << " " << fy;
-                    }
+                    // Invalid cells, NoData in the file or beyond its edge, hold the NoData.
+                    EXPECT_EQ(block.valid[b][n] ? expected : c.noData, block.values[b][n]) << b << " " << fx << " " << fy;
                 }
     }
 }

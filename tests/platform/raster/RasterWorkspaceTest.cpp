@@ -263,15 +263,19 @@ TEST(RasterWorkspace, AnInMemoryDatasetTakesWrittenBlocksAndSavesThemAsAFile)
 
 // A block written over part of a file: each valid pixel converted into the band's type (clamped,
 // rounded half away from zero), each invalid one the band's NoData, or, in a band without NoData,
-// the value the file held and invalid in the file's mask; cells past the grid's edge dropped.
+// the value the file held (0 where nothing was written yet) and invalid in the file's mask;
+// cells past the grid's edge dropped.
 TEST(RasterWorkspace, AWrittenBlockConvertsValidPixelsAndFillsOrKeepsInvalidOnes)
 {
     constexpr int c_width = 30, c_height = 4, c_blockWidth = 21, c_blockHeight = 3, c_x0 = 12, c_y0 = 2;
     const auto value = [](int x, int y) { return x * 15.3 - 40.5 + y; };  // below 0, halves, above 255
     const auto invalid = [](int x, int y) { return (x * 3 + y) % 7 == 0 || (y == 1 && x > 9); };
-    const auto before = [](int x, int y) { return 7.0 + (x + 2 * y) % 5; };
-    for (const std::optional<double> noData : {std::optional<double>(9.0), std::optional<double>()}) {
+    for (const auto& [noData, backgroundWritten] :
+         {std::pair{std::optional<double>(9.0), true}, std::pair{std::optional<double>(), true},
+          std::pair{std::optional<double>(), false}}) {
         SCOPED_TRACE(noData ? "band with NoData" : "band without NoData");
+        SCOPED_TRACE(backgroundWritten ? "over written values" : "over a new file");
+        const auto before = [backgroundWritten](int x, int y) { return backgroundWritten ? 7.0 + (x + 2 * y) % 5 : 0.0; };
         TempFolder folder;
         {
             ComPtr<IPoint> origin;
@@ -291,7 +295,9 @@ TEST(RasterWorkspace, AWrittenBlockConvertsValidPixelsAndFillsOrKeepsInvalidOnes
                 for (int x = 0; x < c_width; ++x)
                     held.push_back(before(x, y));
             Fill(background.Get(), 0, held);
-            ASSERT_EQ(S_OK, dataset.As<IRasterDataset3>()->Write(MakePoint(0, 0).Get(), background.Get()));
+            if (backgroundWritten) {
+                ASSERT_EQ(S_OK, dataset.As<IRasterDataset3>()->Write(MakePoint(0, 0).Get(), background.Get()));
+            }
 
             auto block = MakeBlock(1, c_blockWidth, c_blockHeight, PT_DOUBLE);
             std::vector<double> values;
