@@ -1,5 +1,6 @@
 #include "platform/framework/FileStream.h"
 
+#include "platform/framework/FileReplacement.h"
 #include "platform/framework/FileSystemPath.h"
 #include "platform/win/PlatformClass.h"
 
@@ -12,31 +13,6 @@
 TOVI_PLATFORM_CLASS(CLSID_FileStream, FileStream)
 
 namespace {
-HRESULT FromErrno(int error, HRESULT otherwise)
-{
-    switch (error) {
-    case ENOENT:
-        return STG_E_FILENOTFOUND;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-        return STG_E_PATHNOTFOUND;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EROFS:
-    case ETXTBSY:
-        return STG_E_ACCESSDENIED;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        return STG_E_MEDIUMFULL;
-    case ENOMEM:
-        return E_OUTOFMEMORY;
-    default:
-        return otherwise;
-    }
-}
 
 // A missing file in a missing folder is a missing path.
 HRESULT OpenFailure(const wchar_t* path, HRESULT otherwise)
@@ -49,7 +25,7 @@ HRESULT OpenFailure(const wchar_t* path, HRESULT otherwise)
         if (::stat(native.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
             return STG_E_PATHNOTFOUND;
     }
-    return FromErrno(error, otherwise);
+    return HResultFromErrno(error, otherwise);
 }
 
 class Descriptor {
@@ -63,35 +39,11 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int Get() const { return m_fd; }
-    int Release() { return std::exchange(m_fd, -1); }
 
 private:
     int m_fd;
 };
 
-HRESULT WriteAll(int fd, ULONGLONG offset, const BYTE* data, size_t count)
-{
-    while (count) {
-        ssize_t n = ::pwrite(fd, data, count, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return FromErrno(errno, STG_E_WRITEFAULT);
-        }
-        data += n;
-        offset += static_cast<ULONGLONG>(n);
-        count -= static_cast<size_t>(n);
-    }
-    return S_OK;
-}
-
-HRESULT OpenForWriting(const wchar_t* path, int* fd)
-{
-    if (!path || !*path)
-        return E_INVALIDARG;
-    *fd = ::open(FileSystemPath(path).GetNativePath().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    return *fd < 0 ? OpenFailure(path, STG_E_WRITEFAULT) : S_OK;
-}
 }  // namespace
 
 HRESULT ReadWholeFile(const wchar_t* path, std::vector<BYTE>* bytes)
@@ -103,7 +55,7 @@ HRESULT ReadWholeFile(const wchar_t* path, std::vector<BYTE>* bytes)
         return OpenFailure(path, STG_E_READFAULT);
     struct stat info;
     if (::fstat(fd.Get(), &info) != 0)
-        return FromErrno(errno, STG_E_READFAULT);
+        return HResultFromErrno(errno, STG_E_READFAULT);
     if (!S_ISREG(info.st_mode))
         return STG_E_ACCESSDENIED;
     if (static_cast<ULONGLONG>(info.st_size) > BufferStream<FileStream, IBlobStream, IFile>::kMaxSize)
@@ -120,7 +72,7 @@ HRESULT ReadWholeFile(const wchar_t* path, std::vector<BYTE>* bytes)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return FromErrno(errno, STG_E_READFAULT);
+            return HResultFromErrno(errno, STG_E_READFAULT);
         if (n == 0)  // the file shrank while it was read
             break;
         done += static_cast<size_t>(n);
@@ -132,13 +84,13 @@ HRESULT ReadWholeFile(const wchar_t* path, std::vector<BYTE>* bytes)
 
 HRESULT WriteWholeFile(const wchar_t* path, const std::vector<BYTE>& bytes)
 {
-    int raw;
-    if (HRESULT hr = OpenForWriting(path, &raw); FAILED(hr))
-        return hr;
-    Descriptor fd(raw);
-    if (HRESULT hr = WriteAll(fd.Get(), 0, bytes.data(), bytes.size()); FAILED(hr))
-        return hr;
-    return ::close(fd.Release()) == 0 ? S_OK : FromErrno(errno, STG_E_WRITEFAULT);
+    if (!path || !*path)
+        return E_INVALIDARG;
+    FileReplacement file(FileSystemPath(path).GetNativePath());
+    HRESULT hr = file.Create();
+    if (SUCCEEDED(hr))
+        hr = file.WriteAt(0, bytes.data(), bytes.size());
+    return FAILED(hr) ? hr : file.Commit();
 }
 
 FileStream::~FileStream() { Close(); }
@@ -170,8 +122,10 @@ HRESULT FileStream::Open(BSTR path, toviFileAccess access)
         ReplaceContent(std::move(bytes));
         m_readOnly = true;
     } else {
-        if (HRESULT hr = OpenForWriting(path, &m_descriptor); FAILED(hr))
+        auto file = std::make_unique<FileReplacement>(FileSystemPath(path).GetNativePath());
+        if (HRESULT hr = file->Create(); FAILED(hr))
             return hr;
+        m_file = std::move(file);
     }
     m_open = true;
     return S_OK;
@@ -182,9 +136,11 @@ HRESULT FileStream::Close()
     if (!m_open)
         return S_FALSE;
     HRESULT hr = S_OK;
-    if (m_descriptor >= 0 && ::close(m_descriptor) != 0)
-        hr = FromErrno(errno, STG_E_WRITEFAULT);
-    m_descriptor = -1;
+    // A file whose writing failed somewhere is never put in place of the old one.
+    if (m_file)
+        hr = FAILED(m_writeFailure) ? m_writeFailure : m_file->Commit();
+    m_file.reset();
+    m_writeFailure = S_OK;
     m_open = false;
     m_readOnly = false;
     ReplaceContent({});
@@ -195,12 +151,17 @@ HRESULT FileStream::CheckWritable() { return m_readOnly ? STG_E_ACCESSDENIED : S
 
 HRESULT FileStream::StoreThrough(ULONGLONG offset, const BYTE* data, ULONG count)
 {
-    return m_descriptor < 0 ? S_OK : WriteAll(m_descriptor, offset, data, count);
+    return m_file ? Remember(m_file->WriteAt(offset, data, count)) : S_OK;
 }
 
 HRESULT FileStream::ResizeThrough(ULONGLONG size)
 {
-    if (m_descriptor < 0 || ::ftruncate(m_descriptor, static_cast<off_t>(size)) == 0)
-        return S_OK;
-    return FromErrno(errno, STG_E_WRITEFAULT);
+    return m_file ? Remember(m_file->Resize(size)) : S_OK;
+}
+
+HRESULT FileStream::Remember(HRESULT hr)
+{
+    if (FAILED(hr) && SUCCEEDED(m_writeFailure))
+        m_writeFailure = hr;
+    return hr;
 }

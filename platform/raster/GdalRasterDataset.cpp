@@ -13,6 +13,7 @@
 #include "platform/raster/RasterWorkspace.h"
 #include "platform/win/winbase.h"
 
+#include <cpl_error.h>
 #include <cpl_string.h>
 #include <ogr_srs_api.h>
 
@@ -379,6 +380,23 @@ HRESULT GdalRasterDataset::BuildOverviews(LONG levels)
     const CPLErr error = GDALBuildOverviews(m_handle.get(), "AVERAGE", static_cast<int>(factors.size()),
                                             factors.data(), 0, nullptr, nullptr, nullptr);
     return error == CE_None ? S_OK : TOVI_E_WRITE_FAILED;
+}
+
+HRESULT GdalRasterDataset::Finish(std::vector<std::string>* files)
+{
+    std::lock_guard<std::mutex> lock(m_ioLock);
+    if (!m_handle)
+        return E_FAIL;
+    if (char** list = GDALGetFileList(m_handle.get())) {
+        files->assign(list, list + CSLCount(list));
+        CSLDestroy(list);
+    }
+    CPLErrorReset();
+    GDALFlushCache(m_handle.get());
+    bool failed = CPLGetLastErrorType() >= CE_Failure;
+    m_handle.reset();
+    failed = failed || CPLGetLastErrorType() >= CE_Failure;
+    return failed ? TOVI_E_WRITE_FAILED : S_OK;
 }
 
 BandData& GdalRasterDataset::Data(LONG band)

@@ -8,6 +8,8 @@
 #include "platform/raster/RasterDataset.h"
 
 #include <mutex>
+#include <string>
+#include <vector>
 
 class GdalRasterDataset final : public RasterDataset {
 public:
@@ -22,6 +24,10 @@ public:
     // Builds internal overviews halving the size each level: levels of them (-1: until one
     // level fits in one block). S_FALSE when the raster fits in one block already.
     HRESULT BuildOverviews(LONG levels);
+    // Writes out what GDAL still holds and closes the file: TOVI_E_WRITE_FAILED when the flush or
+    // the close failed (GDAL tells of those only through its last error). files receives the
+    // files of the dataset, the file itself first. The dataset reads and writes nothing after.
+    HRESULT Finish(std::vector<std::string>* files);
 
     BandData& Data(LONG band) override;
     HRESULT WriteValues(LONG band, const GridWindow& window, const void* values, size_t lineBytes) override;

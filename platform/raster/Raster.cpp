@@ -15,11 +15,14 @@
 #include "platform/win/ListEnumerator.h"
 #include "platform/win/PlatformClass.h"
 
+#include <cpl_conv.h>
+#include <cpl_string.h>
+
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -887,11 +890,37 @@ HRESULT LayoutOf(IRasterStorageDef* storage, TiffLayout* layout, LONG* pyramidLe
     return hr;
 }
 
-// A name beside path that no reader takes for the dataset, unique to this process and call.
-std::wstring PartialPathOf(const std::wstring& path)
+// Puts the files of a dataset written under partial in place of target's: the files GDAL made
+// beside it first, so that the dataset is whole once its own file appears.
+HRESULT CommitRasterFiles(const std::vector<std::string>& files, const std::string& partial,
+                          const std::string& target, ExistingTarget existing)
 {
-    static std::atomic<unsigned> counter{0};
-    return path + L"." + std::to_wstring(getpid()) + L"-" + std::to_wstring(counter++) + L".partial";
+    std::vector<std::string> names{target};
+    if (files.size() > 1) {
+        std::vector<const char*> list;
+        for (const std::string& file : files)
+            list.push_back(file.c_str());
+        list.push_back(nullptr);
+        char** corresponding = CPLCorrespondingPaths(partial.c_str(), target.c_str(), const_cast<char**>(list.data()));
+        if (!corresponding || CSLCount(corresponding) != static_cast<int>(files.size())) {
+            CSLDestroy(corresponding);
+            return TOVI_E_WRITE_FAILED;
+        }
+        names.assign(corresponding, corresponding + files.size());
+        CSLDestroy(corresponding);
+    }
+    for (size_t i = files.size(); i-- > 0;)
+        if (HRESULT hr = CommitWrittenFile(files[i], names[i], existing); FAILED(hr))
+            return hr;
+    return S_OK;
+}
+
+// Whether the closed file at path opens as a raster whose blocks all lie inside it: what GDAL
+// did not report of a write cut short shows here.
+bool ReadsBackWhole(const std::string& path)
+{
+    GdalDatasetPtr handle(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    return handle && GDALGetRasterCount(handle.get()) > 0 && TiffBlocksInsideFile(handle.get(), path);
 }
 
 }  // namespace
@@ -908,31 +937,42 @@ HRESULT Raster::SaveStored(BSTR name, IWorkspace* workspace, BSTR format, IRaste
     HRESULT hr = LayoutOf(storage, &layout, &pyramidLevel);
     if (FAILED(hr))
         return hr;
+    return SaveFile(name, folder, "GTiff", layout, pyramidLevel, ExistingTarget::Replace, saved);
+}
+
+HRESULT Raster::SaveFile(BSTR name, RasterWorkspace* folder, const std::string& driver, const TiffLayout& layout,
+                         LONG pyramidLevel, ExistingTarget existing, IRasterDataset** saved)
+{
     const std::wstring path = folder->PathOf(name);
-    const std::wstring partial = PartialPathOf(path);
-    // The dataset is written under a name of its own and renamed into place once whole and closed:
-    // a crash, a full disk or a second writer never leaves a half-written file under the name.
-    hr = GuardedCall([&] {
+    const std::string target = WideToUtf8(path);
+    if (HRESULT hr = CheckReplaceable(target); FAILED(hr))
+        return hr;
+    const std::string partial = TemporaryNameBeside(target);
+    std::vector<std::string> files{partial};
+    HRESULT hr = GuardedCall([&] {
         const RasterFrame& frame = m_view.frame;
         const DataGrid grid{frame.extent.XMin, frame.extent.YMax, frame.CellX(), frame.CellY(),
                             frame.width,       frame.height,      frame.spatialReference};
         RasterDataset* created = nullptr;
-        ThrowIfFailed(GdalRasterDataset::Create(partial, "GTiff", grid, static_cast<LONG>(m_view.bands.size()),
-                                                m_view.pixelType, true, workspace, &created, layout));
+        ThrowIfFailed(GdalRasterDataset::Create(Utf8ToWide(partial), driver, grid,
+                                                static_cast<LONG>(m_view.bands.size()), m_view.pixelType, true,
+                                                folder, &created, layout));
         ComPtr<IRasterDataset> owner;
         *owner.Put() = static_cast<IRasterDataset3*>(created);
+        auto* file = static_cast<GdalRasterDataset*>(created);
         ThrowIfFailed(CopyInto(created));
         if (pyramidLevel != 0)
-            ThrowIfFailed(static_cast<GdalRasterDataset*>(created)->BuildOverviews(pyramidLevel));
-        owner = nullptr;
-        folder->ForgetPath(path);
-        if (std::rename(WideToUtf8(partial).c_str(), WideToUtf8(path).c_str()) != 0)
+            ThrowIfFailed(file->BuildOverviews(pyramidLevel));
+        ThrowIfFailed(file->Finish(&files));
+        if (!ReadsBackWhole(partial))
             return TOVI_E_WRITE_FAILED;
-        return S_OK;
+        folder->ForgetPath(path);
+        return CommitRasterFiles(files, partial, target, existing);
     });
     if (FAILED(hr)) {
-        std::remove(WideToUtf8(partial).c_str());
-        return hr;
+        for (const std::string& file : files)
+            std::remove(file.c_str());
+        return hr == STG_E_FILEALREADYEXISTS ? TOVI_E_DATASET_EXISTS : hr;
     }
     return folder->OpenRasterDataset(name, saved);
 }
@@ -942,6 +982,15 @@ HRESULT Raster::SaveInto(BSTR name, IWorkspace* workspace, BSTR format, IRasterD
     auto rasterWorkspace = QueryTo<IRasterWorkspace2>(workspace);
     if (!rasterWorkspace || m_view.bands.empty() || m_view.frame.width < 1)
         return E_INVALIDARG;
+    const std::string driver = GdalDriverName(format ? format : L"");
+    if (auto* folder = dynamic_cast<RasterWorkspace*>(workspace); folder && driver != "MEM") {
+        if (!name || !*name)
+            return E_INVALIDARG;
+        struct stat existing;
+        if (::lstat(WideToUtf8(folder->PathOf(name)).c_str(), &existing) == 0)
+            return TOVI_E_DATASET_EXISTS;
+        return SaveFile(name, folder, driver, TiffLayout{}, 0, ExistingTarget::Keep, saved);
+    }
     return GuardedCall([&] {
         const RasterFrame& frame = m_view.frame;
         ComPtr<IPoint> origin;

@@ -8,13 +8,17 @@
 #include "interfaces/resampling.h"
 #include "interfaces/system.h"
 #include "platform/raster/Resampling.h"
+#include "platform/framework/FileReplacement.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/win/PlatformObject.h"
 
 #include <optional>
+#include <string>
 #include <vector>
 
 class RasterDataset;
+class RasterWorkspace;
+struct TiffLayout;
 struct INeighbourhoodPixelFilter;
 
 // A band of a raster as the raster keeps it.
@@ -167,11 +171,17 @@ private:
     HRESULT InsertBand(IRasterBand* band, LONG index);
     // Marks the frame as set from now on.
     void FixFrame() { m_frameFixed = true; }
+    // A new dataset (an existing one of that name is kept: TOVI_E_DATASET_EXISTS).
     HRESULT SaveInto(BSTR name, IWorkspace* workspace, BSTR format, IRasterDataset** saved);
-    // A GeoTIFF of a folder workspace laid out as storage says, written beside its name and renamed
-    // into place when complete (an existing dataset of that name is replaced).
+    // A GeoTIFF of a folder workspace laid out as storage says (an existing dataset of that name
+    // is replaced).
     HRESULT SaveStored(BSTR name, IWorkspace* workspace, BSTR format, IRasterStorageDef* storage,
                        IRasterDataset** saved);
+    // Writes the raster as the file dataset name of folder under a temporary name, and puts it
+    // in place once written, flushed, closed and read back whole (CommitWrittenFile): a crash, a
+    // full disk or a second writer never leaves a half-written file under the name.
+    HRESULT SaveFile(BSTR name, RasterWorkspace* folder, const std::string& driver, const TiffLayout& layout,
+                     LONG pyramidLevel, ExistingTarget existing, IRasterDataset** saved);
     // Writes every block of the frame into dataset (a new one of the frame's size).
     HRESULT CopyInto(RasterDataset* dataset);
     std::optional<double> BandNoData(size_t band) const;

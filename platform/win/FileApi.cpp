@@ -1,9 +1,12 @@
 #include "platform/win/fileapi.h"
 
+#include "platform/framework/FileReplacement.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,6 +42,40 @@ BOOL Fail(LONG error)
 {
     SetLastError(static_cast<DWORD>(error));
     return FALSE;
+}
+
+LONG ErrorOfResult(HRESULT hr)
+{
+    switch (hr) {
+    case STG_E_FILEALREADYEXISTS:
+        return ERROR_FILE_EXISTS;
+    case STG_E_MEDIUMFULL:
+        return ERROR_DISK_FULL;
+    case STG_E_ACCESSDENIED:
+        return ERROR_ACCESS_DENIED;
+    case STG_E_PATHNOTFOUND:
+        return ERROR_PATH_NOT_FOUND;
+    default:
+        return ERROR_WRITE_FAULT;
+    }
+}
+
+HRESULT CopyBytes(int source, FileReplacement& copy)
+{
+    std::vector<char> buffer(1 << 16);
+    unsigned long long offset = 0;
+    for (;;) {
+        const ssize_t n = read(source, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return HResultFromErrno(errno, STG_E_READFAULT);
+        if (n == 0)
+            return S_OK;
+        if (HRESULT hr = copy.WriteAt(offset, buffer.data(), static_cast<size_t>(n)); FAILED(hr))
+            return hr;
+        offset += static_cast<unsigned long long>(n);
+    }
 }
 
 bool IsRegularFile(const std::string& path)
@@ -84,11 +121,19 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists)
         if (failIfExists)
             return Fail(ERROR_FILE_EXISTS);
     }
-    const auto options = failIfExists ? std::filesystem::copy_options::none
-                                      : std::filesystem::copy_options::overwrite_existing;
-    if (!std::filesystem::copy_file(from, to, options, error))
-        return Fail(error ? ErrorOf(error.value()) : ERROR_ACCESS_DENIED);
-    return TRUE;
+    const int source = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0)
+        return Fail(ErrorOf(errno));
+    // The copy reaches its name whole or not at all, and replaces a link there instead of
+    // writing through it.
+    FileReplacement copy(to.string());
+    HRESULT hr = copy.Create();
+    if (SUCCEEDED(hr))
+        hr = CopyBytes(source, copy);
+    close(source);
+    if (SUCCEEDED(hr))
+        hr = copy.Commit(failIfExists ? ExistingTarget::Keep : ExistingTarget::Replace);
+    return SUCCEEDED(hr) ? TRUE : Fail(ErrorOfResult(hr));
 }
 
 BOOL DeleteFileW(LPCWSTR path)

@@ -1,5 +1,7 @@
 #include "platform/win/RegistryTree.h"
 
+#include "platform/framework/FileReplacement.h"
+
 #include <filesystem>
 #include <cerrno>
 #include <cstdio>
@@ -251,17 +253,11 @@ HRESULT WriteFile(const char* path, const Hives& hives)
     // The default file lives in a folder of its own that the first registration makes.
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-    const std::string temporary = std::string(path) + ".tmp" + std::to_string(getpid());
-    FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file)
-        return STG_E_ACCESSDENIED;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed || std::rename(temporary.c_str(), path) != 0) {
-        std::remove(temporary.c_str());
-        return STG_E_WRITEFAULT;
-    }
-    return S_OK;
+    FileReplacement file(path);
+    HRESULT hr = file.Create();
+    if (SUCCEEDED(hr))
+        hr = file.WriteAt(0, text.data(), text.size());
+    return FAILED(hr) ? hr : file.Commit();
 }
 
 }  // namespace registry_tree

@@ -121,6 +121,7 @@ inline constexpr HRESULT STG_E_ACCESSDENIED = MakeHResult(0x80030005u);
 inline constexpr HRESULT STG_E_READFAULT = MakeHResult(0x8003001Eu);
 inline constexpr HRESULT STG_E_WRITEFAULT = MakeHResult(0x8003001Du);
 inline constexpr HRESULT STG_E_INVALIDPOINTER = MakeHResult(0x80030009u);
+inline constexpr HRESULT STG_E_FILEALREADYEXISTS = MakeHResult(0x80030050u);
 inline constexpr HRESULT STG_E_MEDIUMFULL = MakeHResult(0x80030070u);
 
 // Win32 error codes (registry functions answer these, not HRESULTs).

@@ -8,6 +8,7 @@
 #include "platform/raster/BasicFunction.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/PersistenceTestSupport.h"
+#include "tests/support/FileFaults.h"
 
 #include <cmath>
 #include <fstream>
@@ -182,6 +183,52 @@ TEST_F(FunctionRasterDatasetPersistenceTest, ArithmeticChainReadsTheSamePixelsAf
         ASSERT_EQ(before[0].height, after[0].height);
         ExpectPlane(after[0], [&](LONG x, LONG y) { return before[0].At(x, y); });
     }
+}
+
+TEST_F(FunctionRasterDatasetPersistenceTest, ASaveThatCannotBeWrittenWholeLeavesTheOldFileAsItWas)
+{
+    // The new form is larger than the space left and the file-size limit below.
+    auto larger = MakeDataset();
+    ComPtr<IPropertySet> properties;
+    ASSERT_EQ(S_OK, larger->get_Properties(properties.Put()));
+    properties->SetProperty(L"Notes", Variant(std::wstring(100000, L'n').c_str()));
+    for (bool fullDisk : {true, false}) {
+        SCOPED_TRACE(fullDisk ? "full disk" : "file-size limit");
+        FullDiskFolder disk;
+        const std::wstring folder(disk.Path().begin(), disk.Path().end());
+        ComPtr<IWorkspace> workspace;
+        ASSERT_EQ(S_OK, Create<IWorkspaceFactory>(CLSID_RasterWorkspaceFactory)
+                            ->OpenFromFile(BString(folder.c_str()), 0, workspace.Put()));
+        ASSERT_EQ(S_OK, MakeDataset().As<IFunctionRasterDatasetImpl>()->SaveTo(L"chain.afr", workspace.Get()));
+        const std::vector<char> old = FileBytes(disk.File("chain.afr"));
+        HRESULT hr;
+        if (fullDisk) {
+            disk.Fill();
+            hr = larger.As<IFunctionRasterDatasetImpl>()->SaveTo(L"chain.afr", workspace.Get());
+        } else {
+            FileSizeLimit limit(16 * 1024);
+            hr = larger.As<IFunctionRasterDatasetImpl>()->SaveTo(L"chain.afr", workspace.Get());
+        }
+        EXPECT_TRUE(FAILED(hr));
+        EXPECT_EQ(old, FileBytes(disk.File("chain.afr")));
+        auto opened = OpenFile(disk.WideFile("chain.afr"));
+        ASSERT_TRUE(opened);
+        ExpectDefinitionKept(opened.Get());
+    }
+}
+
+TEST_F(FunctionRasterDatasetPersistenceTest, ASaveOntoALinkReplacesTheLinkAndLeavesItsTargetAlone)
+{
+    const std::string victim = WideToUtf8(m_folder.File(L"victim.txt").c_str(), m_folder.File(L"victim.txt").size());
+    const std::string link = WideToUtf8(m_folder.File(L"chain.afr").c_str(), m_folder.File(L"chain.afr").size());
+    std::ofstream(victim) << "someone else's file";
+    std::filesystem::create_symlink(victim, link);
+    ASSERT_EQ(S_OK, MakeDataset().As<IFunctionRasterDatasetImpl>()->SaveTo(L"chain.afr", m_folder.Workspace().Get()));
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(FileBytes(victim).size(), 19u);
+    auto opened = OpenFile(m_folder.File(L"chain.afr"));
+    ASSERT_TRUE(opened);
+    ExpectDefinitionKept(opened.Get());
 }
 
 TEST_F(FunctionRasterDatasetPersistenceTest, SaveWithoutWorkspaceWritesNothingAndIntoAMissingFolderFails)

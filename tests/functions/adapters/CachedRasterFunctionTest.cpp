@@ -9,6 +9,7 @@
 #include "platform/raster/RasterErrors.h"
 #include "runtime/AFClone.h"
 #include "tests/functions/adapters/AdapterTestSupport.h"
+#include "tests/support/FileFaults.h"
 
 #include <gdal.h>
 #include <sqlite3.h>
@@ -347,6 +348,49 @@ TEST(CachedRasterFunction, ACacheCutShortIsRebuiltNotRead)
     *cached.inputReads = 0;
     ExpectInputPixels(raster.Get());
     EXPECT_EQ(0, *cached.inputReads);
+}
+
+TEST(CachedRasterFunction, ARefreshThatCannotBeWrittenLeavesTheOldCacheWhole)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, Input());
+    for (bool table : {false, true})
+        for (bool fullDisk : {true, false}) {
+            SCOPED_TRACE(std::string(table ? "table" : "folder") + (fullDisk ? " on a full disk" : " past a size limit"));
+            FullDiskFolder disk;
+            TableCachedChain cached(folder);
+            // Uncompressed, the cache (180 KB) is larger than the limit below.
+            cached.arguments->put_CompressionType(toviCachedRasterCompressionNone);
+            cached.database = disk.WideFile("caches.db");
+            cached.cacheFolder = disk.WideFile("caches");
+            auto* location = table ? &cached.database : &cached.cacheFolder;
+            cached.arguments.As<IRasterCacheArguments>()->putref_CacheLocation(
+                (table ? TableLocation(*location) : FolderLocation(*location)).Get());
+            const std::string file = Narrow(table ? cached.RasterFile() : cached.CacheFile());
+            cached.Bind();
+            ASSERT_EQ(S_OK, cached.function->RefreshCache());
+            const std::vector<char> oldCache = FileBytes(file);
+            const std::vector<char> oldTable = FileBytes(Narrow(cached.database));
+            Touch(folder.File(L"input.tif"), fullDisk ? 1000000000 : 1100000000);
+            cached.Bind();
+
+            HRESULT hr;
+            if (fullDisk) {
+                disk.Fill();
+                hr = cached.function->RefreshCache();
+            } else {
+                FileSizeLimit limit(64 * 1024);
+                hr = cached.function->RefreshCache();
+            }
+            EXPECT_TRUE(FAILED(hr));
+            EXPECT_EQ(oldCache, FileBytes(file));
+            EXPECT_EQ(oldTable, FileBytes(Narrow(cached.database)));
+            GDALDatasetH reopened = GDALOpen(file.c_str(), GA_ReadOnly);
+            EXPECT_NE(nullptr, reopened) << "the old cache opens";
+            if (reopened)
+                GDALClose(reopened);
+            EXPECT_TRUE(LeftoverTemporaryFiles(fs::path(file).parent_path().string()).empty());
+        }
 }
 
 TEST(CachedRasterFunction, TwoProcessesRefreshingAtOnceLeaveOneWholeCache)

@@ -46,8 +46,9 @@ protected:
     fs::path m_folder;
 };
 
-TEST_F(FileStreamTest, WritesReachTheFileAtOnceAndReadBackWhole)
+TEST_F(FileStreamTest, AFileWrittenAppearsWholeAtCloseAndReadsBack)
 {
+    std::ofstream(m_folder / "a.bin") << "old";
     auto file = Create<IFile>(CLSID_FileStream);
     ASSERT_EQ(file->Open(PathOf("a.bin"), toviFileAccessWrite), S_OK);
     auto stream = file.As<IStream>();
@@ -56,13 +57,13 @@ TEST_F(FileStreamTest, WritesReachTheFileAtOnceAndReadBackWhole)
     two.QuadPart = 2;
     ASSERT_EQ(stream->Seek(two, STREAM_SEEK_SET, nullptr), S_OK);
     ASSERT_EQ(AfStreamWrite(stream.Get(), "XY", 2), S_OK);
-    EXPECT_EQ(FileBytes("a.bin"), (std::vector<BYTE>{'a', 'b', 'X', 'Y', 'e', 'f'}));
     ULARGE_INTEGER four;
     four.QuadPart = 4;
     ASSERT_EQ(stream->SetSize(four), S_OK);
-    EXPECT_EQ(FileBytes("a.bin").size(), 4u);
+    EXPECT_EQ(FileBytes("a.bin"), (std::vector<BYTE>{'o', 'l', 'd'})) << "the old file stays until Close";
     EXPECT_EQ(file->Close(), S_OK);
     EXPECT_EQ(file->Close(), S_FALSE);
+    EXPECT_EQ(FileBytes("a.bin"), (std::vector<BYTE>{'a', 'b', 'X', 'Y'}));
 
     auto blob = Create<IBlobStream>(CLSID_FileStream);
     ASSERT_EQ(blob->LoadFromFile(PathOf("a.bin")), S_OK);
