@@ -16,6 +16,20 @@ BYTE* BandMask(IPixelBlock3* block, LONG band)
     return SUCCEEDED(GetPlaneMask(block, band, &mask, &count)) ? mask : nullptr;
 }
 
+struct Shape {
+    LONG bands = 0, width = 0, height = 0;
+    bool operator==(const Shape&) const = default;
+};
+
+Shape ShapeOf(IPixelBlock* block)
+{
+    Shape shape;
+    block->get_Planes(&shape.bands);
+    block->get_Width(&shape.width);
+    block->get_Height(&shape.height);
+    return shape;
+}
+
 }  // namespace
 
 BoundingBoxAroundHoles::BoundingBoxAroundHoles(bool shared) : m_shared(shared) { RawInit(); }
@@ -44,15 +58,12 @@ HRESULT BoundingBoxAroundHoles::Init(IPixelBlock* block)
     Clear();
     if (!block)
         return E_POINTER;
-    LONG bands = 0, width = 0, height = 0;
-    block->get_Planes(&bands);
-    block->get_Width(&width);
-    block->get_Height(&height);
-    if (bands < 1 || width < 1 || height < 1)
+    const Shape shape = ShapeOf(block);
+    if (shape.bands < 1 || shape.width < 1 || shape.height < 1)
         return E_INVALIDARG;
-    m_bandCount = bands;
-    m_width = width;
-    m_height = height;
+    m_bandCount = shape.bands;
+    m_width = shape.width;
+    m_height = shape.height;
     if (!m_shared)
         return GuardedCall([&] {
             m_ownMask.assign(static_cast<size_t>(ByteCount()), 0);
@@ -185,11 +196,7 @@ HRESULT BoundingBoxAroundHoles::Compute(IPixelBlock* block, LONG left, LONG righ
     ComPtr<IPixelBlock3> block3 = QueryTo<IPixelBlock3>(block);
     if (!block3)
         return E_POINTER;
-    LONG bands = 0, width = 0, height = 0;
-    block->get_Planes(&bands);
-    block->get_Width(&width);
-    block->get_Height(&height);
-    if (bands != m_bandCount || width != m_width || height != m_height || m_width < 1)
+    if (m_width < 1 || !(ShapeOf(block) == Shape{m_bandCount, m_width, m_height}))
         return E_INVALIDARG;
     if (InnerBoxNotChanged(block))
         return S_OK;

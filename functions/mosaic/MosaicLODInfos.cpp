@@ -16,6 +16,15 @@ namespace {
 // above is taken, per resampling hint.
 constexpr double c_threshold[] = {0.99, 0.5, 0.99, 0.01, 0.5};
 
+// A resolution of more than 0 is stored; any other is E_INVALIDARG and leaves the stored one.
+HRESULT PutResolution(double dpi, double* stored)
+{
+    if (!(dpi > 0.0))
+        return E_INVALIDARG;
+    *stored = dpi;
+    return S_OK;
+}
+
 }  // namespace
 
 HRESULT MosaicLODInfos::get_NumLevels(LONG* count)
@@ -51,23 +60,11 @@ HRESULT MosaicLODInfos::Empty()
 
 HRESULT MosaicLODInfos::get_Dpi(double* dpi) { return GetOut(m_dpi, dpi); }
 
-HRESULT MosaicLODInfos::put_Dpi(double dpi)
-{
-    if (!(dpi > 0.0))
-        return E_INVALIDARG;
-    m_dpi = dpi;
-    return S_OK;
-}
+HRESULT MosaicLODInfos::put_Dpi(double dpi) { return PutResolution(dpi, &m_dpi); }
 
 HRESULT MosaicLODInfos::get_DeviceDpi(double* dpi) { return GetOut(m_deviceDpi, dpi); }
 
-HRESULT MosaicLODInfos::put_DeviceDpi(double dpi)
-{
-    if (!(dpi > 0.0))
-        return E_INVALIDARG;
-    m_deviceDpi = dpi;
-    return S_OK;
-}
+HRESULT MosaicLODInfos::put_DeviceDpi(double dpi) { return PutResolution(dpi, &m_deviceDpi); }
 
 HRESULT MosaicLODInfos::Snap(double cellsize, toviRasterResamplingHint hint, double* snappedCellsize, double* level)
 {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace platform {
@@ -68,18 +69,40 @@ bool BadWindow(const MosaicWindow& w)
 }
 
 // How a valid source value s meets the target value t; targetValid says whether t holds one.
-template <class Tag>
-struct Combiners {
-    using T = typename Tag::Value;
-    static void First(T& t, T s, bool targetValid)
+// Each is a type of its own, so that the pixel loop inlines it.
+struct First {
+    template <class T>
+    void operator()(T& t, T s, bool targetValid) const
     {
         if (!targetValid)
             t = s;
     }
-    static void Last(T& t, T s, bool) { t = s; }
-    static void Minimum(T& t, T s, bool targetValid) { t = targetValid ? std::min(t, s) : s; }
-    static void Maximum(T& t, T s, bool targetValid) { t = targetValid ? std::max(t, s) : s; }
-    static void Sum(T& t, T s, bool targetValid)
+};
+struct Last {
+    template <class T>
+    void operator()(T& t, T s, bool) const
+    {
+        t = s;
+    }
+};
+struct Minimum {
+    template <class T>
+    void operator()(T& t, T s, bool targetValid) const
+    {
+        t = targetValid ? std::min(t, s) : s;
+    }
+};
+struct Maximum {
+    template <class T>
+    void operator()(T& t, T s, bool targetValid) const
+    {
+        t = targetValid ? std::max(t, s) : s;
+    }
+};
+template <class Tag>
+struct Sum {
+    using T = typename Tag::Value;
+    void operator()(T& t, T s, bool targetValid) const
     {
         if constexpr (Tag::isInteger)
             t = targetValid ? StorePixel<Tag>(static_cast<double>(t) + static_cast<double>(s)) : s;
@@ -88,12 +111,13 @@ struct Combiners {
     }
 };
 
-// Runs combine over every valid source pixel of the overlap. A source row that is wholly valid
-// under the code that overwrites (Last) is copied in one move.
+// Runs combine over every valid source pixel of the overlap, eight source pixels at a time where
+// their mask byte is all invalid (skipped) or, for Last, all valid (copied in one move).
 template <class T, class Combine>
 void CombineRows(const MosaicWindow& w, const T* source, const BYTE* sourceMask, T* target, BYTE* targetMask,
-                 Combine combine, bool overwrites)
+                 Combine combine)
 {
+    constexpr bool overwrites = std::is_same_v<Combine, Last>;
     const Overlap o = OverlapOf(w);
     if (o.Empty())
         return;
@@ -106,17 +130,24 @@ void CombineRows(const MosaicWindow& w, const T* source, const BYTE* sourceMask,
             SetValidRun(targetMask, t0, runLength);
             continue;
         }
-        for (size_t i = 0; i < runLength; ++i) {
-            const size_t s = s0 + i;
-            if ((s & 7) == 0 && i + 8 <= runLength && sourceMask[s >> 3] == 0) {
-                i += 7;
-                continue;
+        for (size_t i = 0; i < runLength;) {
+            const size_t s = s0 + i, t = t0 + i;
+            if ((s & 7) == 0 && i + 8 <= runLength) {
+                const BYTE bits = sourceMask[s >> 3];
+                if (bits == 0 || (overwrites && bits == 0xFF)) {
+                    if (bits) {
+                        std::memcpy(target + t, source + s, 8 * sizeof(T));
+                        SetValidRun(targetMask, t, 8);
+                    }
+                    i += 8;
+                    continue;
+                }
             }
-            if (!IsValid(sourceMask, s))
-                continue;
-            const size_t t = t0 + i;
-            combine(target[t], source[s], IsValid(targetMask, t));
-            SetValid(targetMask, t);
+            if (IsValid(sourceMask, s)) {
+                combine(target[t], source[s], IsValid(targetMask, t));
+                SetValid(targetMask, t);
+            }
+            ++i;
         }
     }
 }
@@ -126,15 +157,14 @@ HRESULT MosaicByCode(const MosaicWindow& w, LONG code, const void* sourcePixels,
                      void* targetPixels, BYTE* targetMask)
 {
     using T = typename Tag::Value;
-    using C = Combiners<Tag>;
     const auto* source = static_cast<const T*>(sourcePixels);
     auto* target = static_cast<T*>(targetPixels);
     switch (code) {
-    case MT_FIRST: CombineRows(w, source, sourceMask, target, targetMask, &C::First, false); return S_OK;
-    case MT_LAST: CombineRows(w, source, sourceMask, target, targetMask, &C::Last, true); return S_OK;
-    case MT_MIN: CombineRows(w, source, sourceMask, target, targetMask, &C::Minimum, false); return S_OK;
-    case MT_MAX: CombineRows(w, source, sourceMask, target, targetMask, &C::Maximum, false); return S_OK;
-    case MT_SUM: CombineRows(w, source, sourceMask, target, targetMask, &C::Sum, false); return S_OK;
+    case MT_FIRST: CombineRows(w, source, sourceMask, target, targetMask, First{}); return S_OK;
+    case MT_LAST: CombineRows(w, source, sourceMask, target, targetMask, Last{}); return S_OK;
+    case MT_MIN: CombineRows(w, source, sourceMask, target, targetMask, Minimum{}); return S_OK;
+    case MT_MAX: CombineRows(w, source, sourceMask, target, targetMask, Maximum{}); return S_OK;
+    case MT_SUM: CombineRows(w, source, sourceMask, target, targetMask, Sum<Tag>{}); return S_OK;
     default: return S_FALSE;
     }
 }

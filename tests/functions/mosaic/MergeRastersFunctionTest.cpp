@@ -371,19 +371,25 @@ TEST_F(MergeTest, BadInputIsRefusedWithItsCode)
     EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_MergeRastersFunction)->Bind(nullptr));
 }
 
+// Every byte of a stream.
+std::vector<BYTE> BytesOf(IStream* stream)
+{
+    STATSTG stat{};
+    stream->Stat(&stat, 0);
+    std::vector<BYTE> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
+    stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+    if (!bytes.empty())
+        AfStreamRead(stream, bytes.data(), static_cast<ULONG>(bytes.size()));
+    return bytes;
+}
+
 // The bytes of a saved object at the newest document version.
 std::vector<BYTE> Saved(IUnknown* object)
 {
     ComPtr<IObjectStream> stream;
     EXPECT_EQ(S_OK, CreateMemoryStream(nullptr, stream.Put(), TRUE));
     EXPECT_EQ(S_OK, QueryTo<IPersistStream>(object)->Save(stream.Get(), FALSE));
-    STATSTG stat{};
-    stream->Stat(&stat, 0);
-    std::vector<BYTE> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
-    stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
-    if (!bytes.empty())
-        AfStreamRead(stream.Get(), bytes.data(), static_cast<ULONG>(bytes.size()));
-    return bytes;
+    return BytesOf(stream.Get());
 }
 
 ComPtr<IStream> StreamOf(const std::vector<BYTE>& bytes)
@@ -414,12 +420,7 @@ std::vector<BYTE> StateVariant(const std::vector<BYTE>& state, bool compress, st
     ComPtr<IObjectStream> stream;
     CreateMemoryStream(nullptr, stream.Put(), TRUE);
     value.Write(stream.Get(), false);
-    STATSTG stat{};
-    stream->Stat(&stat, 0);
-    std::vector<BYTE> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
-    stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
-    AfStreamRead(stream.Get(), bytes.data(), static_cast<ULONG>(bytes.size()));
-    return bytes;
+    return BytesOf(stream.Get());
 }
 
 // An unbound merge saves the NULL record and no envelopes; its stream ends with that state.
