@@ -195,6 +195,32 @@ TEST_F(MergeTest, MinimumMaximumMeanAndSumEqualNumpyOverTheStack)
     }
 }
 
+// An input's window starts at the block column its left edge rounds to with 0.4 of a cell to
+// spare: 2.5 cells right of the grid gives column 2, 2.7 cells column 3.
+TEST_F(MergeTest, AnInputsWindowStartsWhereItsEdgeRounds)
+{
+    struct Case {
+        const char* says;
+        double offsetCells;
+        LONG firstColumn;
+    };
+    const Case cases[] = {{"2.5 cells", 2.5, 2}, {"2.7 cells", 2.7, 3}, {"whole cells", 3.0, 3}};
+    WriteGeoTiff(m_folder, TiffSpec{L"grid.tif", 10, 2, 1, PT_UCHAR, c_x, c_y, 10.0, std::nullopt,
+                                    [](LONG, LONG, LONG) { return 1.0; }});
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        const std::wstring name = L"shifted" + std::to_wstring(n++) + L".tif";
+        WriteGeoTiff(m_folder, TiffSpec{name, 4, 2, 1, PT_UCHAR, c_x + 10.0 * c.offsetCells, c_y, 10.0, std::nullopt,
+                                        [](LONG, LONG, LONG) { return 2.0; }});
+        MergeGrid grid;
+        const auto merged = Merged(Datasets({L"grid.tif", name}).Get(), MT_LAST, &grid);
+        ASSERT_EQ(1u, merged.size());
+        EXPECT_EQ(1.0, merged[0].At(c.firstColumn - 1, 0));
+        EXPECT_EQ(2.0, merged[0].At(c.firstColumn, 0));
+    }
+}
+
 // An input in UTM zone 32 merged onto the zone-33 grid of the first input: where it is valid
 // the merge holds gdalwarp's nearest-neighbour value on that grid.
 TEST_F(MergeTest, AnInputInAnotherSpatialReferenceEqualsGdalwarpOnTheMergeGrid)
