@@ -329,6 +329,26 @@ TEST_F(MergeTest, AnInputIsClippedToItsFootprint)
         }
 }
 
+// A block handed in valid (as new blocks are) reads invalid where no input lies: the read clears
+// it first rather than leaving what it held.
+TEST_F(MergeTest, AReadClearsTheBlockItIsGiven)
+{
+    const auto names = WriteInputs({2, 1, PT_UCHAR, 0.0}, L"clear");
+    auto function = Create<IRasterFunction>(CLSID_MergeRastersFunction);
+    auto dataset = BindDataset(function.Get(), MergeArguments(Datasets(names).Get(), MT_FIRST).Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    // The union's lower-right corner (columns 24 on, rows 18 on) lies outside both inputs.
+    auto size = Create<IPnt>(CLSID_Pnt), corner = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(7, 4);
+    corner->SetCoords(24, 18);
+    ComPtr<IPixelBlock> block;
+    ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
+    ASSERT_EQ(S_OK, function->Read(corner.Get(), raster.Get(), block.Get()));
+    const auto valid = Validity(block.As<IPixelBlock3>().Get(), 0, 28);
+    EXPECT_EQ(0, std::count(valid.begin(), valid.end(), 1)) << "no pixel of the corner is valid";
+}
+
 // A Bind to another list of inputs reads those inputs, not the ones memoized for the first.
 TEST_F(MergeTest, ARebindToAnotherListReadsTheNewInputs)
 {
