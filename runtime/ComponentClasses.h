@@ -223,6 +223,12 @@ template <> struct ClassOf<class_tag::InterpolateIrregularDataFunctionArguments>
 #include "functions/geometry/DownsampleFunction.h"
 template <> struct ClassOf<class_tag::DownsampleFunction> { using type = DownsampleFunction; };
 template <> struct ClassOf<class_tag::DownsampleFunctionArguments> { using type = DownsampleFunctionArguments; };
+#include "functions/mosaic/MosaicLODInfos.h"
+template <> struct ClassOf<class_tag::MosaicLODInfos> { using type = MosaicLODInfos; };
+#include "functions/mosaic/MergeRastersFunction.h"
+#include "functions/mosaic/MergeRastersFunctionArguments.h"
+template <> struct ClassOf<class_tag::MergeRastersFunction> { using type = MergeRastersFunction; };
+template <> struct ClassOf<class_tag::MergeRastersFunctionArguments> { using type = MergeRastersFunctionArguments; };
 
 #include "functions/adapters/python/PythonAdapterFunction.h"
 #include "functions/adapters/python/PythonAdapterFunctionArguments.h"

@@ -479,6 +479,56 @@ def python_contenders(build, inputs):
     ]
 
 
+MERGE_TILES = 16
+
+
+def merge_inputs(folder, size):
+    """MERGE_TILES overlapping size x size unsigned 8-bit 3-band tiled GeoTIFFs of 10 m cells in a
+    4 x 4 layout, each a quarter of its side right of and below the one before (so that every
+    block is covered by several), random values 1 .. 255 with NoData 0 in about one cell in fifty."""
+    folder.mkdir(parents=True, exist_ok=True)
+    paths = {}
+    step = size // 4 * 10.0
+    for tile in range(MERGE_TILES):
+        path = folder / f"tile{tile:02d}.tif"
+        paths[f"tile{tile:02d}"] = path
+        if path.exists():
+            continue
+        generator = np.random.default_rng(tile)
+        driver = gdal.GetDriverByName("GTiff")
+        dataset = driver.Create(str(path), size, size, 3, gdal.GDT_Byte, TILED)
+        dataset.SetGeoTransform([300000.0 + (tile % 4) * step, 10.0, 0.0, 5000000.0 - (tile // 4) * step, 0.0, -10.0])
+        reference = gdal.osr.SpatialReference()
+        reference.ImportFromEPSG(32633)
+        dataset.SetProjection(reference.ExportToWkt())
+        for band in range(1, 4):
+            values = generator.integers(1, 256, size=(size, size), dtype=np.uint8)
+            values[generator.random((size, size)) < 0.02] = 0
+            dataset.GetRasterBand(band).SetNoDataValue(0)
+            dataset.GetRasterBand(band).WriteArray(values)
+        dataset = None
+    return paths
+
+
+def merge_contenders(build, inputs):
+    """The library's merge_chain (operator 2: the later valid value wins), gdalbuildvrt then
+    gdal_translate, and gdal_merge.py, one thread each, on the library's grid: the union of the
+    tiles, whose NoData is transparent in all three."""
+    tiles = [str(inputs[name]) for name in sorted(inputs)]
+    creation = [a for option in TILED for a in ("-co", option)]
+    vrt_then_translate = ('gdalbuildvrt -q -srcnodata 0 -vrtnodata 0 "$1/merged.vrt" "${@:2}" && '
+                          'gdal_translate -q ' + " ".join(creation) + ' "$1/merged.vrt" "$1/out.tif"')
+    return [
+        Contender("library", lambda f: ([str(build / "bench" / "merge_chain"), "2", str(f / "out.tif")] + tiles,
+                                        f / "out.tif")),
+        Contender("vrt+translate", lambda f: (["bash", "-c", vrt_then_translate, "merge", str(f)] + tiles,
+                                              f / "out.tif")),
+        Contender("gdal_merge", lambda f: ([PYTHON, "/usr/bin/gdal_merge.py", "-q", "-n", "0", "-a_nodata", "0",
+                                            "-init", "0", "-o", str(f / "out.tif")] + creation + tiles,
+                                           f / "out.tif")),
+    ]
+
+
 ALL = [
     Case("sum", two_float_rasters, sum_contenders, yardstick="gdal loop"),
     # Horn's gradient in both; the library's degrees use 57.29578 (not 180 / pi) and its hillshade
@@ -514,6 +564,8 @@ ALL = [
     Case("clip", clip_inputs, clip_contenders, yardstick="gdalwarp"),
     Case("python", lambda folder, size: {"a": float_raster(folder / "a.tif", size, 1)}, python_contenders,
          yardstick="identity"),
+    # 16 overlapping RGB tiles, the later valid value winning, NoData transparent.
+    Case("merge", merge_inputs, merge_contenders, yardstick="vrt+translate"),
 ]
 
 if __name__ == "__main__":

@@ -1,0 +1,63 @@
+// The arguments of the merge-rasters function: "Rasters" (an IArray of rasters, raster datasets
+// or names of them, or one such object), "Footprints" (an IArray of geometries, NULL entries
+// allowed, or one geometry; optional) and "MosaicOperator" (an integer code, set through the
+// generic value operations only).
+//
+// Stream form (documents from version 5 on): int16 version 2; the base data without "Rasters"
+// and "Footprints"; then each list, converted for streams, saved as an object record and
+// compressed into one VARIANT (rasters first). A loaded object keeps each list in that stored
+// form (an object stream over the uncompressed bytes) until something reads it, so a merge of
+// many inputs loads without opening or building anything; the first read turns it back into the
+// object for good.
+#pragma once
+
+#include "model/FunctionKit.h"
+#include "runtime/ClassIds.h"
+
+class MergeRastersFunctionArguments;
+using MergeRastersFunctionArgumentsBase =
+    ArgumentsClass<MergeRastersFunctionArguments, ArgumentsAnswers<IMergeRastersFunctionArguments>,
+                   IMergeRastersFunctionArguments>;
+
+class MergeRastersFunctionArguments final : public MergeRastersFunctionArgumentsBase {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 2};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_MergeRastersFunctionArguments;
+
+    explicit MergeRastersFunctionArguments(IUnknown* outer)
+        : MergeRastersFunctionArgumentsBase(outer, toviGravonVersion5)
+    {
+    }
+    TOVI_CLASS_IDENTITY(MergeRastersFunctionArguments)
+
+    // The list as an object (a stored one turned back first; its load failure answered and the
+    // stored form kept); NULL with S_OK when none is set.
+    HRESULT get_Rasters(IUnknown** rasters) override;
+    HRESULT putref_Rasters(IUnknown* rasters) override;
+    HRESULT get_Footprints(IUnknown** footprints) override;
+    HRESULT putref_Footprints(IUnknown* footprints) override;
+
+    // Reads of a list's name, and reads of every value, turn stored lists back first.
+    HRESULT GetValue(LPCWSTR name, VARIANT* value) override;
+    HRESULT GetProperty(LPCWSTR name, VARIANT* value) override;
+    HRESULT get_Values(IVariantArray** values) override;
+    HRESULT GetProperties(VARIANT names, VARIANT* values) override;
+    HRESULT GetAllProperties(VARIANT* names, VARIANT* values) override;
+    HRESULT get_FileList(IStringArray** files) override;
+    // Resolves "Rasters" alone; S_OK whatever that answers.
+    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
+    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
+
+    // E_INVALIDARG for a NULL stream; E_FAIL, with nothing written, for a document before 5.
+    HRESULT Save(IStream* stream, BOOL clearDirty) override;
+    // E_INVALIDARG for a NULL stream; E_FAIL for a version above 2. A record cut short, or a list
+    // blob that does not uncompress, fails and leaves the values as they were.
+    HRESULT Load(IStream* stream) override;
+
+private:
+    HRESULT GetList(LPCWSTR name, IUnknown** list);
+    // Turns the stored list of a list's name (compared without regard to case) into its object.
+    HRESULT LoadDelayedObject(LPCWSTR name);
+    HRESULT LoadDelayedObjects();
+    HRESULT LoadRecord(IStream* stream);
+};

@@ -1,0 +1,57 @@
+// The mosaicking classes' rows of the identity and persistence table.
+#include "tests/functions/ClassTable.h"
+
+#include "interfaces/mosaic.h"
+#include "interfaces/values.h"
+#include "model/FunctionRasterXmlTypes.h"
+#include "platform/framework/Variant.h"
+#include "runtime/ClassIds.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+
+namespace {
+
+const std::vector<IID> c_functionInterfaces = {IID_IRasterFunction, IID_IRasterFunction2, IID_IPersistStream,
+                                               IID_IDocumentVersionSupport, IID_IXMLSerialize, IID_IXMLVersionSupport};
+const std::vector<IID> c_argumentsInterfaces = {IID_IRasterFunctionArguments, IID_IMergeRastersFunctionArguments,
+                                                IID_IPersistStream, IID_IDocumentVersionSupport, IID_IXMLSerialize,
+                                                IID_IXMLVersionSupport};
+
+template <class I, class Put>
+std::function<void(IUnknown*)> Configure(Put put)
+{
+    return [put](IUnknown* object) { put(QueryTo<I>(object).Get()); };
+}
+
+ComPtr<IEnvelope> Box(double xMin, double yMin, double xMax, double yMax)
+{
+    auto box = Create<IEnvelope>(CLSID_Envelope);
+    box->PutCoords(xMin, yMin, xMax, yMax);
+    return box;
+}
+
+const ClassRow c_mosaicClasses[] = {
+    {"MergeRastersFunction", CLSID_MergeRastersFunction, c_functionInterfaces,
+     {IID_IRasterKeyProperties, IID_IRasterFunctionImpl, IID_IJSONRasterSerialize}, c_xml_type_MergeRastersFunction,
+     nullptr, toviGravonVersion5,
+     // The description a Bind makes has no XML form: the bound state's stream is tested with the
+     // merge itself.
+     Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_SHORT); })},
+    {"MergeRastersFunctionArguments", CLSID_MergeRastersFunctionArguments, c_argumentsInterfaces, {IID_IRasterFunction},
+     c_xml_type_MergeRastersFunctionArguments, nullptr, toviGravonVersion5,
+     Configure<IMergeRastersFunctionArguments>([](IMergeRastersFunctionArguments* a) {
+         auto rasters = Create<IArray>(CLSID_Array);
+         rasters->Add(Box(0, 0, 10, 10).Get());
+         rasters->Add(Box(5, 5, 20, 20).Get());
+         a->putref_Rasters(rasters.Get());
+         a->putref_Footprints(Box(1, 2, 3, 4).Get());
+         QueryTo<IRasterFunctionArguments>(a)->PutValue(L"MosaicOperator", Variant(4, VT_I4));
+     })},
+    {"MosaicLODInfos", CLSID_MosaicLODInfos, {IID_IMosaicLODInfos, IID_IPersistStream, IID_IDocumentVersionSupport,
+                                              IID_IXMLSerialize, IID_IXMLVersionSupport},
+     // The XML form holds no levels: an object with levels is streamed in its own tests.
+     {IID_IRasterFunction}, c_xml_type_MosaicLODInfos, nullptr, toviGravonVersion4, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Mosaic, ClassTable, testing::ValuesIn(c_mosaicClasses), ClassRowName);
+
+}  // namespace

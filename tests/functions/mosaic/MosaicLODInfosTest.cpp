@@ -1,0 +1,124 @@
+// The levels of detail of a mosaic: which level serves a cell size under each resampling hint,
+// the resolution scaling, and the stream form.
+#include "functions/mosaic/MosaicLODInfos.h"
+
+#include "platform/framework/AfStream.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+ComPtr<IMosaicLODInfos> ThreeLevels()
+{
+    auto levels = Create<IMosaicLODInfos>(CLSID_MosaicLODInfos);
+    levels->Add(1, 0);
+    levels->Add(2, 1);
+    levels->Add(4, 2);
+    return levels;
+}
+
+ComPtr<IObjectStream> StreamAt(toviGravonVersion version)
+{
+    ComPtr<IObjectStream> stream;
+    EXPECT_EQ(S_OK, CreateMemoryStream(nullptr, stream.Put(), TRUE));
+    stream->put_DocumentVersion(version);
+    return stream;
+}
+
+ULONGLONG SizeOf(IStream* stream)
+{
+    STATSTG stat{};
+    stream->Stat(&stat, 0);
+    return stat.cbSize.QuadPart;
+}
+
+}  // namespace
+
+TEST(MosaicLODInfos, SnapPicksTheLevelTheHintPrefers)
+{
+    struct Case {
+        const char* says;
+        double cellsize;
+        LONG hint;
+        double cell, level;
+    };
+    const Case cases[] = {
+        {"1.5 with hint 1: half-way is not past 0.5 of the gap", 1.5, 1, 1, 0},
+        {"1.51 with hint 1: the nearer level above", 1.51, 1, 2, 1},
+        {"1.5 with hint 3: the coarser level", 1.5, 3, 2, 1},
+        {"1.985 with hint 0: not within the last 1 %", 1.985, 0, 1, 0},
+        {"1.995 with hint 0: within the last 1 %", 1.995, 0, 2, 1},
+        {"an exact level", 2, 3, 2, 1},
+        {"below every level", 0.5, 1, 1, 0},
+        {"above every level", 10, 1, 4, 2},
+        {"not a number: every level is below", NAN, 1, 4, 2},
+    };
+    auto levels = ThreeLevels();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        double cell = 0, level = 0;
+        ASSERT_EQ(S_OK, levels->Snap(c.cellsize, static_cast<toviRasterResamplingHint>(c.hint), &cell, &level));
+        EXPECT_EQ(c.cell, cell);
+        EXPECT_EQ(c.level, level);
+    }
+    double cell = 0, level = 0;
+    EXPECT_EQ(E_INVALIDARG, levels->Snap(1, static_cast<toviRasterResamplingHint>(5), &cell, &level));
+    auto none = Create<IMosaicLODInfos>(CLSID_MosaicLODInfos);
+    EXPECT_EQ(E_FAIL, none->Snap(1, static_cast<toviRasterResamplingHint>(1), &cell, &level));
+}
+
+TEST(MosaicLODInfos, ResolutionsScaleTheRequestAndRefuseNonPositiveValues)
+{
+    auto levels = ThreeLevels();
+    ASSERT_EQ(S_OK, levels->put_Dpi(96));
+    ASSERT_EQ(S_OK, levels->put_DeviceDpi(192));
+    double cell = 0, level = 0;
+    ASSERT_EQ(S_OK, levels->Snap(1, static_cast<toviRasterResamplingHint>(1), &cell, &level));
+    EXPECT_EQ(2.0, cell);
+    EXPECT_EQ(1.0, level);
+    EXPECT_EQ(E_INVALIDARG, levels->put_Dpi(0));
+    EXPECT_EQ(E_INVALIDARG, levels->put_Dpi(-96));
+    double dpi = 0;
+    levels->get_Dpi(&dpi);
+    EXPECT_EQ(96.0, dpi);
+    EXPECT_EQ(E_INVALIDARG, levels->Get(3, &cell, &level));
+    EXPECT_EQ(E_INVALIDARG, levels->Get(-1, &cell, &level));
+}
+
+TEST(MosaicLODInfos, ThreeLevelsStreamIn70BytesAndDocumentsBefore4CannotHoldThem)
+{
+    auto levels = ThreeLevels();
+    levels->put_Dpi(96);
+    auto stream = StreamAt(toviGravonVersion4);
+    ASSERT_EQ(S_OK, levels.As<IPersistStream>()->Save(stream.Get(), FALSE));
+    EXPECT_EQ(70u, SizeOf(stream.Get()));
+
+    auto old = StreamAt(toviGravonVersion3);
+    EXPECT_EQ(E_FAIL, levels.As<IPersistStream>()->Save(old.Get(), FALSE));
+    EXPECT_EQ(0u, SizeOf(old.Get()));
+
+    ComPtr<IMemoryBlobStream> forged;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_MemoryBlobStream, nullptr, CLSCTX_INPROC_SERVER, IID_IMemoryBlobStream,
+                                     forged.PutVoid()));
+    const short version2 = 2;
+    AfStreamWriteValue(forged.Get(), version2);
+    forged->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+    auto loaded = Create<IMosaicLODInfos>(CLSID_MosaicLODInfos);
+    EXPECT_EQ(E_FAIL, loaded.As<IPersistStream>()->Load(forged.Get())) << "a later version";
+
+    // A count of two billion levels over a few bytes: refused before anything is allocated.
+    forged->SetSize(ULARGE_INTEGER{});
+    const short version1 = 1;
+    const LONG huge = 2000000000;
+    AfStreamWriteValue(forged.Get(), version1);
+    AfStreamWriteValue(forged.Get(), huge);
+    AfStreamWriteValue(forged.Get(), 1.0);
+    forged->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+    EXPECT_EQ(E_FAIL, loaded.As<IPersistStream>()->Load(forged.Get()));
+    LONG count = -1;
+    loaded->get_NumLevels(&count);
+    EXPECT_EQ(0, count);
+}

@@ -1,0 +1,254 @@
+// The block routines of mosaicking: how each operator code combines one band of a source into a
+// target, where the source lands and what is cut off, the mean operator object, the snapping of
+// an extent to whole cells and the aggregation of two parts' statistics.
+#include "platform/raster/MosaicBlocks.h"
+
+#include "interfaces/geometry.h"
+#include "platform/win/ComPtr.h"
+#include "platform/win/combase.h"
+#include "platform/win/oleauto.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+using platform::MosaicWindow;
+
+namespace {
+
+std::vector<BYTE> MaskOf(const std::vector<int>& valid)
+{
+    std::vector<BYTE> mask((valid.size() + 7) / 8, 0);
+    for (size_t n = 0; n < valid.size(); ++n)
+        if (valid[n])
+            mask[n / 8] |= static_cast<BYTE>(0x80u >> (n % 8));
+    return mask;
+}
+
+bool Bit(const std::vector<BYTE>& mask, size_t n) { return (mask[n / 8] & (0x80u >> (n % 8))) != 0; }
+
+template <class T>
+ComPtr<T> Make(REFCLSID clsid)
+{
+    ComPtr<T> made;
+    EXPECT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IidOf<T>::value, made.PutVoid()));
+    return made;
+}
+
+struct CodeCase {
+    const char* says;
+    LONG code;
+    HRESULT answer;
+    std::vector<double> values;  // of the target afterwards, NaN where invalid
+};
+
+}  // namespace
+
+// Target: 10 (valid), 10 (valid), invalid, invalid, 250 (valid); source: 5, invalid, 7, invalid, 9.
+TEST(MosaicBlocks, EachCodeCombinesOnlyValidSourcePixelsItsOwnWay)
+{
+    const CodeCase cases[] = {
+        {"1 fills only what is still invalid", MT_FIRST, S_OK, {10, 10, 7, NAN, 250}},
+        {"2 lets the later value win", MT_LAST, S_OK, {5, 10, 7, NAN, 9}},
+        {"3 keeps the minimum", MT_MIN, S_OK, {5, 10, 7, NAN, 9}},
+        {"4 keeps the maximum", MT_MAX, S_OK, {10, 10, 7, NAN, 250}},
+        {"7 sums, saturating at the type's top", MT_SUM, S_OK, {15, 10, 7, NAN, 255}},
+        {"0 combines nothing", MT_NONE, S_FALSE, {10, 10, NAN, NAN, 250}},
+        {"8 combines nothing", 8, S_FALSE, {10, 10, NAN, NAN, 250}},
+        {"5 needs its operator object", MT_MEAN, S_FALSE, {10, 10, NAN, NAN, 250}},
+    };
+    const MosaicWindow window{0, 0, 5, 1, 5, 1};
+    for (const CodeCase& c : cases) {
+        SCOPED_TRACE(c.says);
+        const std::vector<std::uint8_t> source = {5, 0, 7, 0, 9};
+        const auto sourceMask = MaskOf({1, 0, 1, 0, 1});
+        std::vector<std::uint8_t> target = {10, 10, 0, 0, 250};
+        auto targetMask = MaskOf({1, 1, 0, 0, 1});
+        EXPECT_EQ(c.answer, platform::Mosaic(window, PT_UCHAR, c.code, source.data(), sourceMask.data(),
+                                             target.data(), targetMask.data()));
+        for (size_t n = 0; n < target.size(); ++n) {
+            EXPECT_EQ(!std::isnan(c.values[n]), Bit(targetMask, n)) << "pixel " << n;
+            if (!std::isnan(c.values[n]))
+                EXPECT_EQ(c.values[n], target[n]) << "pixel " << n;
+        }
+    }
+}
+
+TEST(MosaicBlocks, TheSourceLandsAtItsOffsetAndWhatFallsOutsideTheTargetIsLeftOut)
+{
+    struct Case {
+        const char* says;
+        LONG column, row;
+    };
+    const Case cases[] = {
+        {"inside, at (3, 2)", 3, 2},
+        {"over the top-left corner", -4, -2},
+        {"over the bottom-right corner", 12, 14},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        // A 10 x 5 source, every pixel valid, value 100 * row + column, into a 16 x 16 float target.
+        std::vector<float> source(50);
+        for (LONG n = 0; n < 50; ++n)
+            source[static_cast<size_t>(n)] = static_cast<float>(100 * (n / 10) + n % 10);
+        const auto sourceMask = MaskOf(std::vector<int>(50, 1));
+        std::vector<float> target(256, -1.0f);
+        auto targetMask = MaskOf(std::vector<int>(256, 0));
+        ASSERT_EQ(S_OK, platform::Mosaic(MosaicWindow{c.column, c.row, 10, 5, 16, 16}, PT_FLOAT, MT_LAST,
+                                         source.data(), sourceMask.data(), target.data(), targetMask.data()));
+        for (LONG y = 0; y < 16; ++y)
+            for (LONG x = 0; x < 16; ++x) {
+                const LONG sx = x - c.column, sy = y - c.row;
+                const bool covered = sx >= 0 && sx < 10 && sy >= 0 && sy < 5;
+                const size_t t = static_cast<size_t>(16 * y + x);
+                ASSERT_EQ(covered, Bit(targetMask, t)) << x << ", " << y;
+                ASSERT_EQ(covered ? 100.0f * sy + sx : -1.0f, target[t]) << x << ", " << y;
+            }
+    }
+}
+
+TEST(MosaicBlocks, Mosaic8FillsOnlyInvalidPixelsAndBadArgumentsAreRefused)
+{
+    const std::vector<std::uint8_t> source = {1, 2};
+    const auto sourceMask = MaskOf({1, 1});
+    std::vector<std::uint8_t> target = {9, 0};
+    auto targetMask = MaskOf({1, 0});
+    ASSERT_EQ(S_OK, platform::Mosaic8(MosaicWindow{0, 0, 2, 1, 2, 1}, 3, source.data(), sourceMask.data(),
+                                      target.data(), targetMask.data()));
+    EXPECT_EQ((std::vector<std::uint8_t>{9, 2}), target);
+    EXPECT_TRUE(Bit(targetMask, 1));
+
+    EXPECT_EQ(E_INVALIDARG, platform::Mosaic(MosaicWindow{0, 0, 2, 1, 2, 1}, PT_UCHAR, MT_LAST, nullptr,
+                                             sourceMask.data(), target.data(), targetMask.data()));
+    EXPECT_EQ(E_INVALIDARG, platform::Mosaic(MosaicWindow{0, 0, -2, 1, 2, 1}, PT_UCHAR, MT_LAST, source.data(),
+                                             sourceMask.data(), target.data(), targetMask.data()));
+    EXPECT_EQ(E_NOTIMPL, platform::Mosaic(MosaicWindow{0, 0, 1, 1, 1, 1}, PT_COMPLEX, MT_LAST, source.data(),
+                                          sourceMask.data(), target.data(), targetMask.data()));
+    IMosaicOperator* none = nullptr;
+    EXPECT_EQ(E_POINTER, platform::Mosaic(MosaicWindow{0, 0, 2, 1, 2, 1}, PT_UCHAR, none, source.data(),
+                                          sourceMask.data(), target.data(), targetMask.data()));
+}
+
+// Three sources over a row of four 16-bit pixels, each covering a different part: every pixel
+// holds the mean of the values that reached it, not a mean counted by source number.
+TEST(MosaicBlocks, TheMeanOperatorAveragesWhatReachedEachPixel)
+{
+    auto mean = Make<IMosaicOperator>(CLSID_MeanMosaicker);
+    std::vector<std::uint16_t> target(4, 0);
+    auto targetMask = MaskOf({0, 0, 0, 0});
+    const std::vector<std::uint16_t> source(4, 0);
+    EXPECT_EQ(E_PENDING, platform::Mosaic(MosaicWindow{0, 0, 4, 1, 4, 1}, PT_USHORT, mean.Get(), source.data(),
+                                          targetMask.data(), target.data(), targetMask.data()));
+    ASSERT_EQ(S_OK, mean->Init(1, 4, 1));
+    const std::vector<std::vector<std::uint16_t>> sources = {{0, 0, 10, 20}, {1, 0, 30, 0}, {2, 4, 0, 40}};
+    const std::vector<std::vector<int>> valid = {{0, 0, 1, 1}, {1, 0, 1, 0}, {1, 1, 0, 1}};
+    for (size_t k = 0; k < sources.size(); ++k) {
+        ASSERT_EQ(S_OK, mean->put_Band(0));
+        const auto mask = MaskOf(valid[k]);
+        ASSERT_EQ(S_OK, platform::Mosaic(MosaicWindow{0, 0, 4, 1, 4, 1}, PT_USHORT, mean.Get(), sources[k].data(),
+                                         mask.data(), target.data(), targetMask.data()));
+    }
+    EXPECT_EQ((std::vector<std::uint16_t>{2, 4, 20, 30}), target) << "(1 + 2) / 2 rounds to 2";
+    EXPECT_EQ(E_INVALIDARG, mean->put_Band(1));
+    EXPECT_EQ(E_INVALIDARG, platform::Mosaic(MosaicWindow{0, 0, 4, 1, 5, 1}, PT_USHORT, mean.Get(), source.data(),
+                                             targetMask.data(), target.data(), targetMask.data()));
+}
+
+TEST(MosaicBlocks, SnapToCellSizeMovesEdgesOutwardOntoTheGrid)
+{
+    struct Case {
+        const char* says;
+        double xMin, yMin, xMax, yMax;
+        bool withOrigin;
+        double expected[4];
+    };
+    const Case cases[] = {
+        {"whole cells stay", 0, 0, 30, 20, false, {0, 0, 30, 20}},
+        {"a partial cell grows to a whole one from the upper left", 0, 0, 25, 17, false, {0, -3, 30, 17}},
+        {"an edge a millionth of a cell off a line is on it", 0, 0, 30.000001, 20, false, {0, 0, 30, 20}},
+        {"edges move onto the grid through the origin", 3, 3, 27, 27, true, {0, 0, 30, 30}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        auto extent = Make<IEnvelope>(CLSID_Envelope);
+        extent->PutCoords(c.xMin, c.yMin, c.xMax, c.yMax);
+        auto origin = Make<IPnt>(CLSID_Pnt);
+        origin->SetCoords(0, 0);
+        ASSERT_EQ(S_OK, platform::SnapToCellSize(extent.Get(), 10.0, 10.0, c.withOrigin ? origin.Get() : nullptr));
+        double out[4];
+        extent->QueryCoords(&out[0], &out[1], &out[2], &out[3]);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_DOUBLE_EQ(c.expected[i], out[i]) << i;
+    }
+    auto extent = Make<IEnvelope>(CLSID_Envelope);
+    extent->PutCoords(0, 0, 1, 1);
+    EXPECT_EQ(E_INVALIDARG, platform::SnapToCellSize(extent.Get(), 0.0, 1.0, nullptr));
+    EXPECT_EQ(E_INVALIDARG, platform::SnapToCellSize(extent.Get(), NAN, 1.0, nullptr));
+    EXPECT_EQ(E_INVALIDARG, platform::SnapToCellSize(nullptr, 1.0, 1.0, nullptr));
+}
+
+namespace {
+
+ComPtr<IRasterStatistics> Statistics(double minimum, double maximum, double mean, double deviation)
+{
+    auto statistics = Make<IRasterStatistics>(CLSID_RasterStatistics);
+    statistics->put_Minimum(minimum);
+    statistics->put_Maximum(maximum);
+    statistics->put_Mean(mean);
+    statistics->put_StandardDeviation(deviation);
+    return statistics;
+}
+
+ComPtr<IRasterHistogram> Histogram(std::vector<double> counts)
+{
+    auto histogram = Make<IRasterHistogram>(CLSID_RasterHistogram);
+    SAFEARRAY* array = SafeArrayCreateVector(VT_R8, 0, static_cast<ULONG>(counts.size()));
+    std::copy(counts.begin(), counts.end(), static_cast<double*>(array->pvData));
+    VARIANT value;
+    value.vt = VT_ARRAY | VT_R8;
+    value.parray = array;
+    EXPECT_EQ(S_OK, histogram.As<IRasterHistogramImpl>()->Init(static_cast<LONG>(counts.size()), 0, 4, 0, value));
+    VariantClear(&value);
+    return histogram;
+}
+
+}  // namespace
+
+// Part a: values 1 and 3 (mean 2, deviation 1); part b: values 4, 4, 4, 4, 4, 4 (mean 4, 0).
+// Together: 8 values, mean 3.5, mean square (10 + 96) / 8 = 13.25, deviation sqrt(13.25 - 12.25) = 1.
+TEST(MosaicBlocks, AggregationWeighsTwoPartsByTheirHistogramTotals)
+{
+    auto statistics = Make<IRasterStatisticsArray>(CLSID_RasterStatisticsArray);
+    auto histograms = Make<IRasterHistogramArray>(CLSID_RasterHistogramArray);
+    statistics->Add(Statistics(1, 3, 2, 1).Get());
+    statistics->Add(Statistics(4, 4, 4, 0).Get());
+    histograms->Add(Histogram({0, 1, 0, 1}).Get());
+    histograms->Add(Histogram({0, 0, 0, 6}).Get());
+    ComPtr<IRasterStatistics> out;
+    ComPtr<IRasterHistogram> added;
+    ASSERT_EQ(S_OK, platform::AggregateHistogramStatistics(statistics.Get(), histograms.Get(), out.Put(), added.Put()));
+    double minimum = 0, maximum = 0, mean = 0, deviation = 0;
+    out->get_Minimum(&minimum);
+    out->get_Maximum(&maximum);
+    out->get_Mean(&mean);
+    out->get_StandardDeviation(&deviation);
+    EXPECT_EQ(1.0, minimum);
+    EXPECT_EQ(4.0, maximum);
+    EXPECT_DOUBLE_EQ(3.5, mean);
+    EXPECT_NEAR(1.0, deviation, 1e-12);
+    VARIANT counts;
+    VariantInit(&counts);
+    ASSERT_EQ(S_OK, added->get_Counts(&counts));
+    const auto* sums = static_cast<const double*>(counts.parray->pvData);
+    EXPECT_EQ((std::vector<double>{0, 1, 0, 7}), std::vector<double>(sums, sums + 4));
+    VariantClear(&counts);
+
+    auto other = Make<IRasterHistogramArray>(CLSID_RasterHistogramArray);
+    other->Add(Histogram({1, 1}).Get());
+    other->Add(Histogram({0, 0, 0, 6}).Get());
+    EXPECT_EQ(S_FALSE, platform::AggregateHistogramStatistics(statistics.Get(), other.Get(), out.Put(), added.Put()))
+        << "histograms of other bins are not added";
+    EXPECT_EQ(E_POINTER, platform::AggregateHistogramStatistics(statistics.Get(), histograms.Get(), nullptr, added.Put()));
+}
