@@ -85,7 +85,7 @@ bool TimeWrites(const TestFolder& folder, IRasterFunction2* function, double* re
     const std::string translate = "gdal_translate -q " + std::string(c_peerOptions) + " " + folder.Image() + " " +
                                   peerFile + " && gdaladdo -q -r average " + peerFile;
     for (int run = 0; run < c_writeRuns; ++run) {
-        function->ClearCache();
+        function->ClearCache(nullptr);
         Clock::time_point start = Clock::now();
         if (function->RefreshCache() != S_OK)
             return false;

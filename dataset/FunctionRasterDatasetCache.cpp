@@ -5,13 +5,14 @@
 #include "platform/framework/ComCall.h"
 #include "platform/raster/ForeachDataset.h"
 
-// The function's cache first; then the caches of the datasets the arguments hold, which a
-// function that keeps no cache itself (most of them) would otherwise leave behind. The answer is
-// the function's, unless clearing an input's cache failed.
+// The function's cache first, found through the dataset's arguments as they are now; then the
+// caches of the datasets the arguments hold, which a function that keeps no cache itself (most of
+// them) would otherwise leave behind. The answer is the function's, unless clearing an input's
+// cache failed.
 HRESULT FunctionRasterDataset::ClearCache()
 {
     auto function = QueryTo<IRasterFunction2>(m_function.Get());
-    const HRESULT own = function ? function->ClearCache() : S_OK;
+    const HRESULT own = function ? function->ClearCache(m_arguments.Get()) : S_OK;
     ClearCacheOperator clear;
     const HRESULT inputs = ForeachDatasetName(m_arguments.Get(), &clear);
     return FAILED(inputs) ? inputs : own;

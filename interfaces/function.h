@@ -122,7 +122,8 @@ struct IRasterFunction2 : IRasterFunction {
     using InterfaceBase = IRasterFunction;
     virtual HRESULT ComputeFootprint(LONG option, IGeometry** footprint) = 0;
     virtual HRESULT RefreshCache() = 0;
-    virtual HRESULT ClearCache() = 0;
+    // Deletes the output's cache; arguments, when given, are bound first.
+    virtual HRESULT ClearCache(IUnknown* arguments) = 0;
     // The files the output reads within area (NULL: all of them).
     virtual HRESULT GetFiles(IGeometry* area, IStringArray** files) = 0;
     virtual HRESULT get_ProcessingCost(double* cost) = 0;

@@ -4,6 +4,7 @@
 #include "runtime/ComponentClasses.h"
 
 #include <iterator>
+#include <string_view>
 
 namespace {
 
@@ -46,11 +47,18 @@ constexpr bool NumberedInTableOrder()
 static_assert(std::size(c_entryNumbers) == c_componentCount && NumberedInTableOrder(),
               "Components.def holds entries 1 to 147 in order");
 
+// The classes whose published ProgID is spelt unlike their class name.
+constexpr const wchar_t* ProgIDNameOf(std::wstring_view className)
+{
+    return className == L"PythonAdapterFunctionArguments" ? L"PythonAdaptorFunctionArguments" : nullptr;
+}
+
 }  // namespace
 
 ComponentEntry g_components[c_componentCount + 1] = {
-#define TOVI_COMPONENT(entry, Name, kind, category) \
-    {&CLSID_##Name, L## #Name, nullptr, {category}, kind, nullptr, ThreadingModelApartment, 0},
+#define TOVI_COMPONENT(entry, Name, kind, category)                                                      \
+    {&CLSID_##Name, L## #Name, nullptr, {category}, kind, nullptr, ThreadingModelApartment, 0, \
+     ProgIDNameOf(L## #Name)},
 #include "runtime/Components.def"
 #undef TOVI_COMPONENT
     {},

@@ -135,6 +135,11 @@ HRESULT RegisterClassEntry(const ComponentEntry& entry, REFGUID libid, const wch
 {
     if (!RegisterUnknown(prefix, libid, entry.className, *entry.clsid, entry.threadingModel, CLSCTX_INPROC_SERVER))
         return SELFREG_E_CLASS;
+    // Registered last, the published ProgID is the one the class key names; the class name's
+    // keys stay, so that both spellings resolve.
+    if (entry.progIDName &&
+        !RegisterUnknown(prefix, libid, entry.progIDName, *entry.clsid, entry.threadingModel, CLSCTX_INPROC_SERVER))
+        return SELFREG_E_CLASS;
     for (const CATID* category : entry.categories)
         if (category && FAILED(RegisterCLSIDInCategory(*entry.clsid, *category)))
             return E_FAIL;
@@ -148,7 +153,18 @@ HRESULT UnregisterClassEntry(const ComponentEntry& entry)
     for (const CATID* category : entry.categories)
         if (category && FAILED(UnRegisterCLSIDInCategory(*entry.clsid, *category)))
             return E_FAIL;
-    return UnregisterUnknown(entry.className, *entry.clsid) ? S_OK : SELFREG_E_CLASS;
+    // The class key names the prefix of both ProgIDs: the class name's keys go first, while it
+    // is still there.
+    const std::optional<std::wstring> progID = RegisteredProgID(*entry.clsid);
+    if (entry.progIDName && progID && progID->find(L'.') != std::wstring::npos) {
+        const std::wstring prefix = progID->substr(0, progID->find(L'.'));
+        if (!DeleteKeyAndSubKeys(HKEY_CLASSES_ROOT, ProgIDText(prefix.c_str(), entry.className).c_str()) ||
+            !DeleteKeyAndSubKeys(HKEY_CLASSES_ROOT,
+                                 VersionedProgIDText(prefix.c_str(), entry.className, c_progIDVersion).c_str()))
+            return SELFREG_E_CLASS;
+    }
+    const wchar_t* name = entry.progIDName ? entry.progIDName : entry.className;
+    return UnregisterUnknown(name, *entry.clsid) ? S_OK : SELFREG_E_CLASS;
 }
 
 // Calls a registry function on the versioned path, and once more under HKEY_CURRENT_USER when

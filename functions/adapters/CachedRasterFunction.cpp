@@ -12,6 +12,7 @@
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/RasterCopySupport.h"
 #include "platform/raster/RasterErrors.h"
+#include "platform/raster/RasterFootprint.h"
 #include "runtime/AFClone.h"
 #include "runtime/CreateObject.h"
 
@@ -53,6 +54,8 @@ constexpr ArgumentRow c_rows[] = {c_raster,           c_compressionType, c_compr
 constexpr LONG c_cacheTileSize = 128;
 // Beyond this many pixels a cache is clipped to its input's footprint when read.
 constexpr double c_clippingPixels = 2.5e9;
+// The footprint a cache read is clipped to when no clipping geometry is given: where its cells lie.
+constexpr LONG c_footprintKind = 24;
 // The longest "ORBTMPDIR" taken as a folder.
 constexpr size_t c_maxFolderLength = 4095;
 
@@ -251,7 +254,7 @@ HRESULT CachedRasterFunction::InitializeFilter(IRaster* raster, ISpatialReferenc
     if (!m_requiresClipping)
         return S_OK;
     return GuardedCall([&] {
-        if (!m_clippingGeometry) {
+        if (!m_clippingGeometry && ::ComputeFootprint(raster, c_footprintKind, m_clippingGeometry.Put()) != S_OK) {
             ComPtr<IEnvelope> extent;
             ThrowIfFailed(QueryTo<IRasterProps>(raster)->get_Extent(extent.Put()));
             ThrowIfFailed(extent.As(&m_clippingGeometry));
@@ -869,8 +872,11 @@ HRESULT CachedRasterFunction::ClearCacheRow()
 }
 
 // A cache deleted takes its signature along: a cache that is gone is never fresh.
-HRESULT CachedRasterFunction::ClearCache()
+HRESULT CachedRasterFunction::ClearCache(IUnknown* arguments)
 {
+    if (arguments)
+        if (const HRESULT bound = Bind(arguments); FAILED(bound))
+            return bound;
     const HRESULT hr = DeleteCache();
     if (hr == S_OK)
         m_cacheSignature = String();

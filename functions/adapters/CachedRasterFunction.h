@@ -51,9 +51,9 @@ public:
     // RASTER_E_CREATE_FOLDER_FAILED when the folder cannot be made or is not the user's own;
     // S_FALSE when not bound.
     HRESULT RefreshCache() override;
-    // Deletes the cache and reads the input again: the delete's result; S_FALSE when there is
-    // nothing to delete.
-    HRESULT ClearCache() override;
+    // Binds to arguments first when they are given; deletes the cache and reads the input again:
+    // the failure of that Bind, else the delete's result; S_FALSE when there is nothing to delete.
+    HRESULT ClearCache(IUnknown* arguments) override;
     // E_INVALIDARG for NULL; -1 unless the cache signature equals the input's.
     HRESULT get_IsCacheStale(VARIANT_BOOL* stale) override;
     // The cache file (whether it exists or not); E_FAIL without location or name.

@@ -7,6 +7,7 @@
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/RasterErrors.h"
+#include "platform/raster/RasterStatusHelper.h"
 #include "runtime/CreateObject.h"
 
 #include <cmath>
@@ -35,6 +36,8 @@ constexpr const wchar_t* c_source = L"InterpolateIrregularDataFunction.Bind";
 constexpr const wchar_t* c_preparing = L"P";
 constexpr LONG c_intersects = 1;
 constexpr int c_openAttempts = 2;
+// Features or points between two questions whether the read was cancelled.
+constexpr size_t c_cancelInterval = 500;
 
 bool IsPreparing(const std::wstring& source)
 {
@@ -63,14 +66,17 @@ ComPtr<IEnvelope> CopyOf(IEnvelope* envelope)
     return QueryTo<IEnvelope>(copy.Get());
 }
 
-// Waits for the lock file to go: S_OK once it is gone, E_FAIL when it stays through every poll.
-HRESULT Wait(const std::wstring& lockPath)
+// Waits for the lock file to go: S_OK once it is gone, RASTER_E_READ_CANCELLED when the read is
+// cancelled meanwhile, E_FAIL when it stays through every poll.
+HRESULT Wait(const std::wstring& lockPath, const RasterStatusHelper& status)
 {
     const SurfaceLockPolling polling = SurfaceLockPollingInForce();
     for (LONG i = 0; i < polling.count; ++i) {
         std::this_thread::sleep_for(polling.interval);
         if (!CacheUtil::TileTable::LockExists(lockPath))
             return S_OK;
+        if (status.IsCancelled())
+            return RASTER_E_READ_CANCELLED;
     }
     return E_FAIL;
 }
@@ -187,19 +193,19 @@ HRESULT InterpolateIrregularDataFunction::Update()
     return BasicFunction::Update();
 }
 
-std::wstring InterpolateIrregularDataFunction::CachePath() const
+std::wstring InterpolateIrregularDataFunction::CachePath(IUnknown* arguments)
 {
     Variant path;
-    if (NamedValue(m_arguments.Get(), c_id, VT_BSTR, &path) != S_OK || !path.bstrVal)
+    if (NamedValue(arguments, c_id, VT_BSTR, &path) != S_OK || !path.bstrVal)
         return {};
     return path.bstrVal;
 }
 
-HRESULT InterpolateIrregularDataFunction::ClearCache()
+HRESULT InterpolateIrregularDataFunction::ClearCache(IUnknown* arguments)
 {
-    if (m_radius > 0 || !m_arguments)
+    if (m_radius > 0 || !arguments)
         return S_OK;
-    const std::wstring path = CachePath();
+    const std::wstring path = CachePath(arguments);
     // Only a folder that holds a stored surface: "id" comes from a template, not from the user.
     if (!path.empty() && IsStoredSurface(path)) {
         std::error_code ignored;
@@ -210,7 +216,9 @@ HRESULT InterpolateIrregularDataFunction::ClearCache()
 
 // ---- The point query ------------------------------------------------------------------------------
 
-HRESULT InterpolateIrregularDataFunction::QueryPoints(IEnvelope* window, std::vector<WKSPointZ>* points) const
+HRESULT InterpolateIrregularDataFunction::QueryPoints(IEnvelope* window, CancelPace pace,
+                                                      const RasterStatusHelper& status,
+                                                      std::vector<WKSPointZ>* points) const
 {
     if (!m_featureClass)
         return E_INVALIDARG;
@@ -237,7 +245,12 @@ HRESULT InterpolateIrregularDataFunction::QueryPoints(IEnvelope* window, std::ve
         return hr;
     ComPtr<IFeature> feature;
     std::vector<WKSPointZ> vertices;
-    while (cursor->NextFeature(feature.Put()) == S_OK && feature) {
+    for (size_t features = 0;; ++features) {
+        const size_t paced = pace == CancelPace::AcceptedPoints ? points->size() : features;
+        if (paced % c_cancelInterval == 0 && status.IsCancelled())
+            return RASTER_E_READ_CANCELLED;
+        if (cursor->NextFeature(feature.Put()) != S_OK || !feature)
+            break;
         LONG count = 0;
         feature->get_PointCount(&count);
         if (count <= 0)
@@ -261,12 +274,13 @@ HRESULT InterpolateIrregularDataFunction::QueryPoints(IEnvelope* window, std::ve
 // ---- The triangulated surface ---------------------------------------------------------------------
 
 HRESULT InterpolateIrregularDataFunction::OpenOrClaimStoredSurface(const std::wstring& path,
-                                                                   CacheUtil::TileTable& lock, bool* opened)
+                                                                   CacheUtil::TileTable& lock,
+                                                                   const RasterStatusHelper& status, bool* opened)
 {
     const std::wstring lockPath = path + L".lock";
     for (int attempt = 0; attempt < c_openAttempts; ++attempt) {
         if (CacheUtil::TileTable::LockExists(lockPath))
-            if (HRESULT hr = Wait(lockPath); FAILED(hr))
+            if (HRESULT hr = Wait(lockPath, status); FAILED(hr))
                 return hr;
         ComPtr<ITinAdvanced2> stored;
         ThrowIfFailed(CreateObject(CLSID_Tin, &stored));
@@ -278,22 +292,22 @@ HRESULT InterpolateIrregularDataFunction::OpenOrClaimStoredSurface(const std::ws
         }
         if (lock.AcquireUpdateLock(lockPath) == 0)
             return S_OK;
-        if (HRESULT hr = Wait(lockPath); FAILED(hr))
+        if (HRESULT hr = Wait(lockPath, status); FAILED(hr))
             return hr;
     }
     return S_OK;
 }
 
-HRESULT InterpolateIrregularDataFunction::Prepare(IEnvelope* block)
+HRESULT InterpolateIrregularDataFunction::Prepare(IEnvelope* block, const RasterStatusHelper& status)
 {
     const bool whole = !(m_radius > 0);
-    const std::wstring path = whole && m_arguments ? CachePath() : std::wstring();
+    const std::wstring path = whole && m_arguments ? CachePath(m_arguments.Get()) : std::wstring();
     m_surface.Reset();
     m_preparedArea.Reset();
     CacheUtil::TileTable lock(0, 0, 128);
     if (!path.empty()) {
         bool opened = false;
-        HRESULT hr = OpenOrClaimStoredSurface(path, lock, &opened);
+        HRESULT hr = OpenOrClaimStoredSurface(path, lock, status, &opened);
         if (FAILED(hr) || opened)
             return hr;
     }
@@ -311,7 +325,7 @@ HRESULT InterpolateIrregularDataFunction::Prepare(IEnvelope* block)
         ThrowIfFailed(window->Expand(m_radius, m_radius, VARIANT_FALSE));
     }
     std::vector<WKSPointZ> points;
-    HRESULT hr = QueryPoints(window.Get(), &points);
+    HRESULT hr = QueryPoints(window.Get(), CancelPace::AcceptedPoints, status, &points);
     if (FAILED(hr))
         return hr;
     if (!points.empty() && CreateTIN(window.Get(), points) == S_OK && whole) {
@@ -362,13 +376,14 @@ HRESULT InterpolateIrregularDataFunction::Read(IPnt* topLeft, IRaster* raster, I
         ThrowIfFailed(envelope->PutCoords(left, top - height * cy, left + width * cx, top));
         envelope->putref_SpatialReference(reference.Get());
 
+        const RasterStatusHelper status;
         rstPixelType type = PT_UNKNOWN;
         block->get_PixelType(0, &type);
         ComPtr<IPixelBlock> work;
         HRESULT hr = S_OK;
         if (Triangulated()) {
             if (IsPreparing(m_surfaceSource) && !Contain(m_preparedArea.Get(), envelope.Get(), cx, cy) &&
-                FAILED(hr = Prepare(envelope.Get())))
+                FAILED(hr = Prepare(envelope.Get(), status)))
                 return hr;
             if (type == PT_DOUBLE)
                 work = ComPtr<IPixelBlock>(block);
@@ -377,14 +392,14 @@ HRESULT InterpolateIrregularDataFunction::Read(IPnt* topLeft, IRaster* raster, I
         } else {
             ThrowIfFailed(CreatePixelBlock(width, height, 2, &work));
         }
-        if (FAILED(hr = Interpolate(envelope.Get(), cx, cy, work.Get())))
+        if (FAILED(hr = Interpolate(envelope.Get(), cx, cy, status, work.Get())))
             return hr;
         return Convert(work.Get(), block);
     });
 }
 
 HRESULT InterpolateIrregularDataFunction::Interpolate(IEnvelope* block, double cellX, double cellY,
-                                                      IPixelBlock* work) const
+                                                      const RasterStatusHelper& status, IPixelBlock* work) const
 {
     ComPtr<IPixelBlock3> planes;
     ThrowIfFailed(QueryInto(work, &planes));
@@ -392,14 +407,16 @@ HRESULT InterpolateIrregularDataFunction::Interpolate(IEnvelope* block, double c
     ThrowIfFailed(GetPlaneView(planes.Get(), 0, &values));
     std::memset(values.mask, 0, values.MaskBytes());
     if (!Triangulated())
-        return Scatter(block, cellX, cellY, planes.Get());
+        return Scatter(block, cellX, cellY, status, planes.Get());
     if (!m_surface)
         return S_OK;
     double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
     ThrowIfFailed(block->QueryCoords(&xMin, &yMin, &xMax, &yMax));
     auto natural = QueryTo<ISurfaceInternal>(m_surface.Get());
     auto* out = static_cast<double*>(values.pixels);
-    for (LONG r = 0; r < values.height; ++r)
+    for (LONG r = 0; r < values.height; ++r) {
+        if (status.IsCancelled())
+            return RASTER_E_READ_CANCELLED;
         for (LONG c = 0; c < values.width; ++c) {
             const double x = xMin + (c + 0.5) * cellX, y = yMax - (r + 0.5) * cellY;
             double z = 0.0;
@@ -413,17 +430,18 @@ HRESULT InterpolateIrregularDataFunction::Interpolate(IEnvelope* block, double c
             out[n] = z;
             values.mask[n >> 3] |= static_cast<BYTE>(0x80 >> (n & 7));
         }
+    }
     return S_OK;
 }
 
 HRESULT InterpolateIrregularDataFunction::Scatter(IEnvelope* block, double cellX, double cellY,
-                                                  IPixelBlock3* work) const
+                                                  const RasterStatusHelper& status, IPixelBlock3* work) const
 {
     const double rad = ComputeRadius(cellX, cellY);
     ComPtr<IEnvelope> window = CopyOf(block);
     ThrowIfFailed(window->Expand(rad, rad, VARIANT_FALSE));
     std::vector<WKSPointZ> points;
-    HRESULT hr = QueryPoints(window.Get(), &points);
+    HRESULT hr = QueryPoints(window.Get(), CancelPace::FeaturesRead, status, &points);
     if (FAILED(hr))
         return hr;
     PlaneView values, second;

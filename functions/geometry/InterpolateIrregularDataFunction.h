@@ -12,6 +12,7 @@
 #include "functions/geometry/InterpolateFunction.h"
 #include "interfaces/gdb.h"
 #include "platform/raster/CacheUtil.h"
+#include "platform/raster/RasterStatusHelper.h"
 #include "model/FunctionKit.h"
 #include "runtime/ClassIds.h"
 
@@ -45,23 +46,34 @@ public:
     // codes 0x80043040 (no point data), 0x80043045 (a method other than 0, 2, 3, 4), 0x8004303F (a
     // shape type other than point, multipoint, polyline), 0x80043041 (no value field and no Z).
     HRESULT Bind(IUnknown* arguments) override;
-    // E_INVALIDARG without a feature class to query; E_FAIL when the shared surface's lock stays.
+    // E_INVALIDARG without a feature class to query; E_FAIL when the shared surface's lock stays;
+    // RASTER_E_READ_CANCELLED when the thread's status tells of a cancel while the read waits
+    // for that lock, reads points, or reads the surface (a row at a time).
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     // Forgets the surface.
     HRESULT Update() override;
-    // Deletes the shared surface of arguments' "id" (only a folder holding a stored surface).
-    HRESULT ClearCache() override;
+    // Deletes the shared surface of the given arguments' "id" (only a folder holding a stored
+    // surface); nothing with a positive radius or without arguments. S_OK.
+    HRESULT ClearCache(IUnknown* arguments) override;
 
 private:
+    // What paces the questions whether a point query was cancelled.
+    enum class CancelPace { AcceptedPoints, FeaturesRead };
+
     HRESULT BindSteps(IInterpolateIrregularDataFunctionArguments* arguments, IUnknown* bound);
     HRESULT ReadNameValues(IUnknown* arguments);
-    // The accepted points of the features in window (x, y, value).
-    HRESULT QueryPoints(IEnvelope* window, std::vector<WKSPointZ>* points) const;
-    HRESULT Prepare(IEnvelope* block);
-    HRESULT OpenOrClaimStoredSurface(const std::wstring& path, CacheUtil::TileTable& lock, bool* opened);
-    HRESULT Interpolate(IEnvelope* block, double cellX, double cellY, IPixelBlock* work) const;
-    HRESULT Scatter(IEnvelope* block, double cellX, double cellY, IPixelBlock3* work) const;
-    std::wstring CachePath() const;
+    // The accepted points of the features in window (x, y, value). Before a feature, when the
+    // count pace names is a multiple of 500, a cancelled read ends the query.
+    HRESULT QueryPoints(IEnvelope* window, CancelPace pace, const RasterStatusHelper& status,
+                        std::vector<WKSPointZ>* points) const;
+    HRESULT Prepare(IEnvelope* block, const RasterStatusHelper& status);
+    HRESULT OpenOrClaimStoredSurface(const std::wstring& path, CacheUtil::TileTable& lock,
+                                     const RasterStatusHelper& status, bool* opened);
+    HRESULT Interpolate(IEnvelope* block, double cellX, double cellY, const RasterStatusHelper& status,
+                        IPixelBlock* work) const;
+    HRESULT Scatter(IEnvelope* block, double cellX, double cellY, const RasterStatusHelper& status,
+                    IPixelBlock3* work) const;
+    static std::wstring CachePath(IUnknown* arguments);
     bool Triangulated() const
     {
         return m_method == toviInterpolateNaturalNeighbor || m_method == toviInterpolateLinear;

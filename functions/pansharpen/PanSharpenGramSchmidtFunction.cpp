@@ -165,7 +165,7 @@ PanSharpenGramSchmidtFunction::PanSharpenGramSchmidtFunction(IUnknown* outer) : 
     InvalidateRasterKeyProperty(RasterDB::c_name_DataType);
 }
 
-HRESULT PanSharpenGramSchmidtFunction::ClearCache()
+HRESULT PanSharpenGramSchmidtFunction::ClearCache(IUnknown*)
 {
     m_cache = Window{};
     return S_OK;
@@ -173,7 +173,7 @@ HRESULT PanSharpenGramSchmidtFunction::ClearCache()
 
 HRESULT PanSharpenGramSchmidtFunction::Bind(IUnknown* arguments)
 {
-    ClearCache();
+    ClearCache(nullptr);
     m_gsMatrix = SvdMatrix();
     m_statistics.clear();
     m_panMaximum = m_msMaximum = -1.0;
@@ -369,7 +369,7 @@ HRESULT PanSharpenGramSchmidtFunction::ReadSteps(IPnt* topLeft, IRaster* raster,
     const LONG cy = static_cast<LONG>(std::clamp(std::ceil(my / outputCellY - 0.001), -1.0, 1e9));
     const LONG fx = UpSamplingFactor(rx, cx), fy = UpSamplingFactor(ry, cy);
     if ((fx <= 1 && fy <= 1) || rx == 0 || ry == 0 || rx > c_largestFactor || ry > c_largestFactor) {
-        ClearCache();
+        ClearCache(nullptr);
         return ReadThrough(m_msRaster.Get(), topLeft, raster, block);
     }
 
@@ -411,7 +411,7 @@ HRESULT PanSharpenGramSchmidtFunction::NewWindow(IPnt* topLeft, IRaster* raster,
                                                  const double cell[4], LONG fx, LONG fy)
 {
     const double mx = cell[0], my = cell[1];
-    ClearCache();
+    ClearCache(nullptr);
     const auto msProps = Props(m_msRaster.Get());
     HRESULT hr = SnapExtentToRaster(e, msProps.Get());
     if (hr != S_OK)
@@ -477,7 +477,7 @@ HRESULT PanSharpenGramSchmidtFunction::NewWindow(IPnt* topLeft, IRaster* raster,
     if (FAILED(hr))
         return hr;
     if (hr == S_FALSE) {
-        ClearCache();
+        ClearCache(nullptr);
         return ReadThrough(m_msRaster.Get(), topLeft, raster, block);
     }
 
@@ -807,7 +807,7 @@ void PanSharpenGramSchmidtFunction::SetStatisticsOfSimulatedPan()
 
 HRESULT PanSharpenGramSchmidtFunction::ComputeGramSchmidtMatrix()
 {
-    ClearCache();
+    ClearCache(nullptr);
     m_statistics.resize(6, 0.0);
     HRESULT hr = ReadAccuratePanStats(m_panRaster.Get(), m_statistics[4], m_statistics[5]);
     if (FAILED(hr))
@@ -865,7 +865,7 @@ HRESULT PanSharpenGramSchmidtFunction::EstimateWeightsUnlessGiven()
 
 HRESULT PanSharpenGramSchmidtFunction::ComputeMSToPanWeights()
 {
-    ClearCache();
+    ClearCache(nullptr);
     const LONG n = BandCountOf(m_msRaster.Get());
     m_msToPanCovariances.assign(static_cast<size_t>(n), 0.0);
     LONG W = 0, H = 0;

@@ -52,7 +52,7 @@ public:
     // rasters have a known spatial reference, or when estimated weights sum to 0 or less; S_FALSE,
     // block untouched, for a block left of or above the MS raster.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
-    HRESULT ClearCache() override;
+    HRESULT ClearCache(IUnknown* arguments) override;
 
     // Dataset key properties from the pan image, band key properties from the MS image.
     HRESULT GetProperty(LPCWSTR name, VARIANT* value) override;

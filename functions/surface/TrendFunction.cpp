@@ -120,30 +120,53 @@ void TrendFunction::BandTerms(LONG band, double firstColumn, double firstRow, Te
         terms->rows[j] = m_plane ? (firstRow + static_cast<double>(j) - k[4]) * k[1] + k[2] : 0.0;
 }
 
+// The input band each plane of a read takes: the bands the raster being read selects, every band
+// in order when it selects none. Empty when one of them is no band of the input.
+std::vector<LONG> TrendFunction::InputBands(ILongArray* selection) const
+{
+    std::vector<LONG> bands;
+    LONG count = m_bandCount;
+    if (selection)
+        ThrowIfFailed(selection->get_Count(&count));
+    for (LONG i = 0; i < count; ++i) {
+        LONG band = i;
+        if (selection)
+            ThrowIfFailed(selection->get_Element(i, &band));
+        if (band < 0 || band >= m_bandCount)
+            return {};
+        bands.push_back(band);
+    }
+    return bands;
+}
+
 HRESULT TrendFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     if (!topLeft || !raster || !block)
         return E_INVALIDARG;
     return GuardedCall([&]() -> HRESULT {
+        ComPtr<IRaster> selected;
+        ComPtr<ILongArray> selection;
+        HRESULT hr = m_helper->CreateRaster(nullptr, raster, selection.Put(), selected.Put());
+        if (FAILED(hr))
+            return hr;
+        // A block that does not hold the bands the raster selects cannot be filled: refusing it
+        // keeps a caller from taking an unfilled block for pixels.
+        const std::vector<LONG> bands = InputBands(selection.Get());
         ComPtr<IPixelBlock3> output;
         BlockShape shape;
-        if (this->OutputBlock(block, m_bandCount, &output, &shape) != S_OK)
-            return S_FALSE;
-        ComPtr<IRaster> selected;
-        HRESULT hr = m_helper->CreateRaster(nullptr, raster, nullptr, selected.Put());
-        if (SUCCEEDED(hr))
-            hr = m_helper->Read(topLeft, selected.Get(), raster, block);
-        if (FAILED(hr))
+        if (this->OutputBlock(block, static_cast<LONG>(bands.size()), &output, &shape) != S_OK)
+            return E_INVALIDARG;
+        if (FAILED(hr = m_helper->Read(topLeft, selected.Get(), raster, block)))
             return hr;
         double column = 0, row = 0;
         ThrowIfFailed(topLeft->QueryCoords(&column, &row));
         // Pixel positions of the block's first column and row, as whole numbers.
         const double firstColumn = std::trunc(column + 0.5), firstRow = std::trunc(row + 0.5);
         Terms terms{std::vector<double>(shape.width), std::vector<double>(shape.height)};
-        for (LONG b = 0; b < m_bandCount; ++b) {
+        for (LONG b = 0; b < shape.planes; ++b) {
             PlaneView plane;
             ThrowIfFailed(GetPlaneView(output.Get(), b, &plane));
-            BandTerms(b, firstColumn, firstRow, &terms);
+            BandTerms(bands[static_cast<size_t>(b)], firstColumn, firstRow, &terms);
             const rstPixelType type = plane.type <= PT_U4 && plane.type >= PT_U1 ? PT_UCHAR : plane.type;
             VisitRealPixelType(type, [&](auto tag) {
                 AddTrend<decltype(tag)>(static_cast<typename decltype(tag)::Value*>(plane.pixels), plane.mask, terms);

@@ -29,8 +29,10 @@ public:
     // raster, neither coefficient array, or an array shorter than 5 (plane) or 3 (curve) values
     // per band of the input; the helper's failure else.
     HRESULT Bind(IUnknown* arguments) override;
-    // S_FALSE, with the block unfilled, for a block whose band count is not the input's; the
-    // failure of the input's read.
+    // Computes the bands of the input that the raster being read selects (all of them, in order,
+    // for a raster that selects none), each with its own coefficients. E_INVALIDARG for a block
+    // whose band count is not the selection's or a selection of bands the input lacks; E_FAIL
+    // before a Bind; the failure of the input's read.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
     // The trend of one band as the sum of a term per column and a term per row of the block.
@@ -41,6 +43,7 @@ public:
 
 private:
     void BandTerms(LONG band, double firstColumn, double firstRow, Terms* terms) const;
+    std::vector<LONG> InputBands(ILongArray* selection) const;
 
     bool m_plane = false;
     // The coefficients of every band, 5 (plane) or 3 (curve) per band.

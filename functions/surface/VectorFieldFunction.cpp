@@ -129,10 +129,6 @@ void Convert(typename OutTag::Value* out, const typename InTag::Value* first, co
             store([](double, double d) { return 90.0 - d; });
         break;
     case VectorFieldFunction::PassThrough:
-        if (conversion.firstBand)
-            store([](double first, double) { return first; });
-        else
-            store([](double, double second) { return second; });
         break;
     }
 }
@@ -146,6 +142,14 @@ ComPtr<IRaster> FirstBandOf(IRaster* input)
     ThrowIfFailed(CreateObject(CLSID_GenericRaster, &raster));
     ThrowIfFailed(QueryTo<IRasterBandCollection>(raster.Get())->AppendBand(band.Get()));
     return raster;
+}
+
+bool Transformed(IRaster* input)
+{
+    ComPtr<IGeodataXform> xform;
+    if (auto raster2 = QueryTo<IRaster2>(input))
+        raster2->get_GeodataXform(xform.Put());
+    return xform && !QueryTo<IIdentityXform>(xform.Get());
 }
 
 // Sub-byte types are held as unsigned 8-bit.
@@ -253,6 +257,11 @@ HRESULT VectorFieldFunction::Compose(ComPtr<IRaster>* composite)
 
     // Each input is read as a raster of its first band; the composite of both describes the
     // output.
+    // Inputs off their own grid, or on a known coordinate system, are read resampled.
+    if (Transformed(m_first.Get()) || Transformed(m_second.Get()) ||
+        (reference && !QueryTo<IUnknownCoordinateSystem>(reference.Get())))
+        m_helper->put_Resampling(VARIANT_TRUE);
+
     m_first = FirstBandOf(m_first.Get());
     m_second = FirstBandOf(m_second.Get());
     ThrowIfFailed(CreateObject(CLSID_GenericRaster, composite));
@@ -302,17 +311,44 @@ HRESULT VectorFieldFunction::Bind(IUnknown* arguments)
     });
 }
 
+// For each plane of a block read for raster, whether it takes the first component (U or
+// magnitude): the plane of the output's first band. A raster of some of the output's bands names
+// the bands its planes hold; any other raster reads them in order.
+std::vector<bool> VectorFieldFunction::FirstComponentPlanes(IRaster* raster, LONG planes) const
+{
+    ComPtr<IRaster> selected;
+    ComPtr<ILongArray> selection;
+    ThrowIfFailed(m_helper->CreateRaster(nullptr, raster, selection.Put(), selected.Put()));
+    LONG count = 0;
+    if (selection)
+        ThrowIfFailed(selection->get_Count(&count));
+    std::vector<bool> first(static_cast<size_t>(planes));
+    for (LONG p = 0; p < planes; ++p) {
+        LONG band = p;
+        if (p < count)
+            ThrowIfFailed(selection->get_Element(p, &band));
+        first[static_cast<size_t>(p)] = band == 0;
+    }
+    return first;
+}
+
 HRESULT VectorFieldFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     if (!topLeft || !raster || !block)
         return E_INVALIDARG;
     if (!m_first || !m_second)
         return E_PENDING;
+    // Passed through, each band is its input's own band, pixels and validity alike.
+    if (m_mode == PassThrough) {
+        const HRESULT hr = BasicFunction::Read(topLeft, raster, block);
+        return FAILED(hr) ? hr : S_OK;
+    }
     return GuardedCall([&]() -> HRESULT {
         ComPtr<IPixelBlock3> output;
         ThrowIfFailed(QueryInto(block, &output));
         BlockShape shape;
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
+        const std::vector<bool> firstComponent = FirstComponentPlanes(raster, shape.planes);
         ComPtr<IPixelBlock3> firstBlock, secondBlock;
         ThrowIfFailed(KeepInputBlock(&firstBlock, 1, shape.width, shape.height, m_workingType));
         ThrowIfFailed(KeepInputBlock(&secondBlock, 1, shape.width, shape.height, m_workingType));
@@ -329,7 +365,8 @@ HRESULT VectorFieldFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* b
             ThrowIfFailed(GetPlaneView(output.Get(), b, &out));
             std::memcpy(out.mask, first.mask, out.MaskBytes());
             BasicFunction::IntersectMask(out.mask, second.mask, static_cast<LONG>(out.MaskBytes()));
-            const Conversion conversion{m_mode, b == 0, m_angleReference == toviAngleReferenceArithmetic};
+            const Conversion conversion{m_mode, firstComponent[static_cast<size_t>(b)],
+                                        m_angleReference == toviAngleReferenceArithmetic};
             VisitRealPixelType(Held(out.type), [&](auto outTag) {
                 return VisitRealPixelType(Held(m_workingType), [&](auto inTag) {
                     using In = typename decltype(inTag)::Value;

@@ -4,7 +4,7 @@
 // passed through. The output always has two bands (U and V, or magnitude and direction) on the
 // inputs' common grid (the intersection of their extents in whole cells of their mean cell size)
 // in the larger of their pixel types; its DataType key property names the representation and
-// its bands carry their component names. A pixel is valid where both inputs are.
+// its bands carry their component names. A converted pixel is valid where both inputs are.
 //
 // Bind settles the representations: the input's from the arguments, else from the rasters'
 // DataType key properties (the inputs change places so that the first is U or magnitude); the
@@ -17,6 +17,8 @@
 #include "interfaces/surface.h"
 #include "model/FunctionKit.h"
 #include "runtime/ClassIds.h"
+
+#include <vector>
 
 class VectorFieldFunction final
     : public FunctionClass<VectorFieldFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
@@ -42,15 +44,17 @@ public:
     // inputs share no extent; the failure of a step on the way.
     HRESULT Bind(IUnknown* arguments) override;
     // E_INVALIDARG for a NULL argument, E_PENDING before a Bind; the failure of an input's read.
-    // Each input is read on its own (also when the pair passes through), so that every band holds
-    // its own input's values. A band of a complex or undecided type keeps its pixels (its mask is
-    // still set).
+    // Each plane computes the band of the output that the raster being read names. Passed
+    // through, a band is its input's, validity included; converted, a pixel is valid where both
+    // inputs are, and a band of a complex or undecided type keeps its pixels (its mask is still
+    // set).
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
 private:
     HRESULT OpenInputs(IVectorFieldFunctionArguments* arguments);
     HRESULT Settle(IVectorFieldFunctionArguments* arguments);
     HRESULT Compose(ComPtr<IRaster>* composite);
+    std::vector<bool> FirstComponentPlanes(IRaster* raster, LONG planes) const;
 
     ComPtr<IRaster> m_first;
     ComPtr<IRaster> m_second;

@@ -245,7 +245,7 @@ HRESULT BasicFunction::RefreshCache()
     return S_OK;
 }
 
-HRESULT BasicFunction::ClearCache()
+HRESULT BasicFunction::ClearCache(IUnknown*)
 {
     return S_OK;
 }

@@ -66,7 +66,7 @@ public:
     // The base computes no footprint: E_NOTIMPL.
     HRESULT ComputeFootprint(LONG option, IGeometry** footprint) override;
     HRESULT RefreshCache() override;
-    HRESULT ClearCache() override;
+    HRESULT ClearCache(IUnknown* arguments) override;
     // S_FALSE with NULL: the base knows no files, the caller asks the input.
     HRESULT GetFiles(IGeometry* area, IStringArray** files) override;
     HRESULT get_ProcessingCost(double* cost) override;

@@ -158,7 +158,7 @@ HRESULT ForeachDatasetName(IUnknown* root, ForeachOperator* op)
 HRESULT ClearCacheOperator::Operate(IUnknown* object)
 {
     if (auto function = QueryTo<IRasterFunction2>(object))
-        return function->ClearCache();
+        return function->ClearCache(nullptr);
     auto dataset = QueryTo<IFunctionRasterDataset2>(object);
     return dataset ? dataset->ClearCache() : S_OK;
 }

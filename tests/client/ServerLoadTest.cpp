@@ -153,7 +153,11 @@ TEST_F(ServerLoadTest, RegistrationMakesClassesCreatableThroughTheRegistry)
 
         ComPtr<IUnknown> object;
         ASSERT_EQ(ClassObject(*served.clsid)->CreateInstance(nullptr, IID_IUnknown, object.PutVoid()), S_OK);
-        EXPECT_EQ(ProgIDOf(object.Get()), std::wstring(L"toviVelloset.") + served.name + L".1");
+        // One class is published under a ProgID spelt unlike its class name.
+        const std::wstring name = served.name == std::wstring(L"PythonAdapterFunctionArguments")
+                                      ? L"PythonAdaptorFunctionArguments"
+                                      : served.name;
+        EXPECT_EQ(ProgIDOf(object.Get()), L"toviVelloset." + name + L".1");
     }
 
     // Without the server's own registration the platform finds it through the registry alone.

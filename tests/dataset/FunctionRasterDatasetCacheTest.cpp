@@ -99,3 +99,25 @@ TEST(FunctionRasterDatasetCache, AFailedRefreshOfAnInputsCacheIsAnswered)
     EXPECT_EQ(RASTER_E_CREATE_FOLDER_FAILED, cached.dataset->RefreshCache());
     EXPECT_EQ(VARIANT_TRUE, cached.Stale());
 }
+
+TEST(FunctionRasterDatasetCache, ClearingFindsTheCacheWhereTheArgumentsNowPlaceIt)
+{
+    TestFolder folder;
+    CachedDataset cached(folder, false);
+    ASSERT_EQ(S_OK, cached.dataset->RefreshCache());
+    ASSERT_TRUE(cached.CacheExists());
+    // The arguments now place the cache in another folder, where a cache of that name lies.
+    const fs::path moved = Narrow(folder.File(L"moved"));
+    fs::create_directories(moved);
+    for (const auto& entry : fs::directory_iterator(Narrow(folder.File(L"caches"))))
+        fs::copy_file(entry.path(), moved / entry.path().filename());
+    ComPtr<IName> location;
+    ASSERT_EQ(S_OK, ConvertCachePathToLocation(folder.File(L"moved").c_str(), location.Put()));
+    ComPtr<IUnknown> arguments;
+    ASSERT_EQ(S_OK, cached.dataset->get_Arguments(arguments.Put()));
+    ASSERT_EQ(S_OK, QueryTo<IRasterCacheArguments>(arguments.Get())->putref_CacheLocation(location.Get()));
+
+    EXPECT_EQ(S_OK, cached.dataset->ClearCache());
+    EXPECT_FALSE(fs::exists(moved / "cache.tif"));
+    EXPECT_TRUE(cached.CacheExists()) << "a cache where the arguments no longer place it is not the function's";
+}

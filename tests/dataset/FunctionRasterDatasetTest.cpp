@@ -82,7 +82,7 @@ public:
     }
     HRESULT ComputeFootprint(LONG, IGeometry**) override { return E_NOTIMPL; }
     HRESULT RefreshCache() override { return S_OK; }
-    HRESULT ClearCache() override { return S_OK; }
+    HRESULT ClearCache(IUnknown*) override { return S_OK; }
     HRESULT GetFiles(IGeometry*, IStringArray**) override { return E_NOTIMPL; }
     HRESULT get_ProcessingCost(double*) override { return E_NOTIMPL; }
     HRESULT get_IsCacheStale(VARIANT_BOOL*) override { return E_NOTIMPL; }

@@ -132,6 +132,25 @@ TEST_F(RegistrationTest, RegistersEachClassWithItsProgIDsServerAndCategories)
               40u);
 }
 
+TEST_F(RegistrationTest, AProgIDSpeltUnlikeItsClassNameResolvesUnderBothSpellings)
+{
+    ASSERT_EQ(AfRegisterServer(LIBID_toviVelloset, L"toviVelloset"), S_OK);
+    for (const wchar_t* progID :
+         {L"toviVelloset.PythonAdaptorFunctionArguments", L"toviVelloset.PythonAdaptorFunctionArguments.1",
+          L"toviVelloset.PythonAdapterFunctionArguments", L"toviVelloset.PythonAdapterFunctionArguments.1"}) {
+        CLSID clsid = CLSID_NULL;
+        EXPECT_EQ(CLSIDFromProgID(progID, &clsid), S_OK) << WideToUtf8(progID);
+        EXPECT_EQ(clsid, CLSID_PythonAdapterFunctionArguments) << WideToUtf8(progID);
+    }
+    const std::wstring classKey = ClassKey(CLSID_PythonAdapterFunctionArguments);
+    ExpectText(HKEY_CLASSES_ROOT, classKey + L"\\VersionIndependentProgID", nullptr,
+               L"toviVelloset.PythonAdaptorFunctionArguments");
+
+    ASSERT_EQ(AfUnregisterServer(), S_OK);
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"toviVelloset.PythonAdaptorFunctionArguments"));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"toviVelloset.PythonAdapterFunctionArguments.1"));
+}
+
 TEST_F(RegistrationTest, RegisteringTwiceLeavesTheSameTree)
 {
     ASSERT_EQ(AfRegisterServer(LIBID_toviVelloset, L"toviVelloset"), S_OK);

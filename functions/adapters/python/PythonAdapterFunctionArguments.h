@@ -30,7 +30,8 @@ public:
     {
     }
     TOVI_CLASS_IDENTITY(PythonAdapterFunctionArguments)
-    const wchar_t* GetProgID() override { return L"\"toviVelloset.PythonAdapterFunctionArguments\""; }
+    // The published ProgID is spelt "Adaptor"; the class name resolves as a ProgID too.
+    const wchar_t* GetProgID() override { return L"\"toviVelloset.PythonAdaptorFunctionArguments\""; }
     const wchar_t* GetHelpFile() override { return L"\"raster.hlp\""; }
 
     HRESULT get_PythonModule(BSTR* module) override;

@@ -185,10 +185,10 @@ TEST(CachedRasterFunction, KeepsItsCacheAsATableRow)
     EXPECT_EQ(VARIANT_FALSE, cached.Stale());
     EXPECT_EQ((Rows{{"cache", "cache.tif"}}), table.Rows());
 
-    EXPECT_EQ(S_OK, cached.function->ClearCache());
+    EXPECT_EQ(S_OK, cached.function->ClearCache(nullptr));
     EXPECT_TRUE(table.Rows().empty());
     EXPECT_FALSE(fs::exists(Narrow(cached.RasterFile())));
-    EXPECT_EQ(S_FALSE, cached.function->ClearCache());
+    EXPECT_EQ(S_FALSE, cached.function->ClearCache(nullptr));
 }
 
 TEST(CachedRasterFunction, ACacheTableTakesOnlyRastersOfItsOwnFolder)
@@ -231,7 +231,7 @@ TEST(CachedRasterFunction, ACacheNameSelectsOnlyItsOwnRow)
     using Rows = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ((Rows{{"other", "other.tif"}, {"x' OR '1'='1", "x' OR '1'='1.tif"}}), table.Rows());
 
-    EXPECT_EQ(S_OK, quoted.function->ClearCache());
+    EXPECT_EQ(S_OK, quoted.function->ClearCache(nullptr));
     EXPECT_EQ((Rows{{"other", "other.tif"}}), table.Rows());
     *other.inputReads = 0;
     ExpectInputPixels(other.Bind().Get());
@@ -270,14 +270,14 @@ TEST(CachedRasterFunction, AMalformedCacheRowIsNoCacheAndLeadsNowhereElse)
         EXPECT_GT(*cached.inputReads, 0);
 
         // Cleared without reaching what the row names; refreshed into a sound row again.
-        EXPECT_EQ(S_OK, cached.function->ClearCache());
+        EXPECT_EQ(S_OK, cached.function->ClearCache(nullptr));
         EXPECT_TRUE(table.Rows().empty());
         EXPECT_TRUE(fs::is_regular_file(input));
         ASSERT_EQ(S_OK, cached.function->RefreshCache());
         *cached.inputReads = 0;
         ExpectInputPixels(cached.Bind().Get());
         EXPECT_EQ(0, *cached.inputReads);
-        EXPECT_EQ(S_OK, cached.function->ClearCache());
+        EXPECT_EQ(S_OK, cached.function->ClearCache(nullptr));
     }
 }
 
@@ -320,12 +320,12 @@ TEST(CachedRasterFunction, ReadsItsCacheOnceRefreshedAndRebuildsItWhenTheInputCh
     EXPECT_EQ(0, *cached.inputReads);
 
     // Cleared: the file goes and reads go to the input again.
-    EXPECT_EQ(S_OK, cached.function->ClearCache());
+    EXPECT_EQ(S_OK, cached.function->ClearCache(nullptr));
     EXPECT_FALSE(fs::exists(Narrow(cached.CacheFile())));
     EXPECT_EQ(VARIANT_TRUE, cached.Stale()) << "a cache that is gone is not fresh";
     ExpectInputPixels(raster.Get());
     EXPECT_GT(*cached.inputReads, 0);
-    EXPECT_EQ(S_FALSE, cached.function->ClearCache());
+    EXPECT_EQ(S_FALSE, cached.function->ClearCache(nullptr));
 }
 
 TEST(CachedRasterFunction, ACacheCutShortIsRebuiltNotRead)
@@ -440,7 +440,7 @@ TEST(CachedRasterFunction, RefusesInputsLargerThanTheLimitsAllow)
         cached.Bind();
         EXPECT_EQ(c.expected, cached.function->RefreshCache()) << c.columns << " x " << c.rows;
         EXPECT_EQ(c.expected == S_OK, fs::exists(Narrow(cached.CacheFile())));
-        cached.function->ClearCache();
+        cached.function->ClearCache(nullptr);
     }
 }
 
@@ -492,7 +492,7 @@ TEST(CachedRasterFunction, WritesTiledGeoTiffsCompressedAsTheArgumentsAndDataAll
         EXPECT_EQ(128, blockHeight);
         EXPECT_EQ(2, GDALGetOverviewCount(GDALGetRasterBand(written, 1)));
         GDALClose(written);
-        EXPECT_EQ(S_OK, function->ClearCache());
+        EXPECT_EQ(S_OK, function->ClearCache(nullptr));
     }
 }
 
@@ -828,7 +828,7 @@ TEST(CachedRasterFunction, ACacheTakesOverTheStatisticsAndHistogramsOfItsInput)
         EXPECT_EQ(expected.counts, kept.counts);
     }
     // The side file holding them goes with the cache.
-    EXPECT_EQ(S_OK, cached.function->ClearCache());
+    EXPECT_EQ(S_OK, cached.function->ClearCache(nullptr));
     EXPECT_TRUE(fs::is_empty(Narrow(cached.cacheFolder)));
 }
 

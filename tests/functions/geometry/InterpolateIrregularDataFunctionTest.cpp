@@ -1,12 +1,14 @@
 // The irregular-data interpolation function through the function raster dataset: the triangulated
 // methods on a plane and a random surface, the radius methods' worked numbers, its refusals, and
-// the surface shared between processes through its folder and lock file.
+// the surface shared between processes through its folder and lock file, and cancelled reads.
 #include "functions/geometry/InterpolateIrregularDataFunction.h"
 #include "interfaces/gdb.h"
 #include "interfaces/resampling.h"
 #include "platform/framework/Variant.h"
 #include "platform/geometry/Tin.h"
 #include "platform/raster/KeyProperties.h"
+#include "platform/raster/RasterErrors.h"
+#include "platform/raster/RasterStatusHelper.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +103,25 @@ Output ReadOutput(IUnknown* arguments, rstPixelType type = PT_DOUBLE, HRESULT ex
     out.cellX = (xMax - out.xMin) / out.plane.width;
     out.cellY = (out.yMax - yMin) / out.plane.height;
     return out;
+}
+
+// The full raster of a function raster dataset bound to arguments.
+ComPtr<IRaster> OutputRaster(IUnknown* arguments)
+{
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_InterpolateIrregularDataFunction).Get(), arguments);
+    ComPtr<IRaster> raster;
+    EXPECT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put()));
+    return raster;
+}
+
+// The answer of a read of the 8 x 8 block at the raster's top-left corner.
+HRESULT ReadCorner(IRaster* raster)
+{
+    auto size = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(8, 8);
+    ComPtr<IPixelBlock> block;
+    raster->CreatePixelBlock(size.Get(), block.Put());
+    return raster->Read(Create<IPnt>(CLSID_Pnt).Get(), block.Get());
 }
 
 TEST(InterpolateIrregularData, TriangulatedMethodsAreExactOnAPlaneInsideTheHull)
@@ -222,6 +243,23 @@ TEST(InterpolateIrregularData, RefusesWhatCannotBeInterpolated)
     EXPECT_EQ(0, memoization.lVal);
 }
 
+TEST(InterpolateIrregularData, ACancelledReadStopsAtItsNextQuestion)
+{
+    const auto points = Points(Triangle(Tilted));
+    const auto cancelled = [] { return true; };
+    for (auto method : {toviInterpolateNearest, toviInterpolateInverseDistance, toviInterpolateLinear}) {
+        SCOPED_TRACE(method);
+        auto raster = OutputRaster(Arguments(points.Get(), method, 5.0, 3.0).Get());
+        RasterCancelScope scope(cancelled);
+        EXPECT_EQ(RASTER_E_READ_CANCELLED, ReadCorner(raster.Get())) << "while reading points";
+    }
+    // A surface over the whole extent, built by a first read, is read a row at a time.
+    auto raster = OutputRaster(Arguments(points.Get(), toviInterpolateNaturalNeighbor, 5.0).Get());
+    ASSERT_EQ(S_OK, ReadCorner(raster.Get()));
+    RasterCancelScope scope(cancelled);
+    EXPECT_EQ(RASTER_E_READ_CANCELLED, ReadCorner(raster.Get())) << "while reading the surface";
+}
+
 // ---- The shared surface ----------------------------------------------------------------------------
 
 class SharedSurface : public testing::Test {
@@ -302,6 +340,19 @@ TEST_F(SharedSurface, ALockThatNeverGoesFailsTheReadAfterTheTimeout)
     EXPECT_TRUE(std::filesystem::exists(m_path + ".lock")) << "another process's lock is left alone";
 }
 
+TEST_F(SharedSurface, ACancelledReadStopsWaitingForALockThatStays)
+{
+    // Some three seconds of polls, unless the read gives up when cancelled.
+    SurfaceLockPollingInForce() = SurfaceLockPolling{std::chrono::milliseconds(10), 300};
+    { std::ofstream lock(m_path + ".lock"); }
+    auto raster = OutputRaster(Shared(0.0).Get());
+    int polls = 0;
+    RasterCancelScope scope([&] { return ++polls > 3; });
+    EXPECT_EQ(RASTER_E_READ_CANCELLED, ReadCorner(raster.Get()));
+    EXPECT_LT(polls, 10);
+    EXPECT_TRUE(std::filesystem::exists(m_path + ".lock")) << "another process's lock is left alone";
+}
+
 TEST_F(SharedSurface, ClearCacheDeletesOnlyAStoredSurface)
 {
     auto arguments = Shared(0.0);
@@ -309,13 +360,16 @@ TEST_F(SharedSurface, ClearCacheDeletesOnlyAStoredSurface)
     Sample(arguments.Get());
     ASSERT_TRUE(std::filesystem::exists(m_path));
     ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
-    EXPECT_EQ(S_OK, QueryTo<IRasterFunction2>(function.Get())->ClearCache());
+    // The "id" is the one of the arguments given, not of those bound.
+    EXPECT_EQ(S_OK, QueryTo<IRasterFunction2>(function.Get())->ClearCache(nullptr));
+    EXPECT_TRUE(std::filesystem::exists(m_path));
+    EXPECT_EQ(S_OK, QueryTo<IRasterFunction2>(function.Get())->ClearCache(arguments.Get()));
     EXPECT_FALSE(std::filesystem::exists(m_path));
 
     // An "id" naming a folder of other files deletes nothing.
     std::filesystem::create_directories(m_path);
     { std::ofstream kept(m_path + "/kept.txt"); }
-    EXPECT_EQ(S_OK, QueryTo<IRasterFunction2>(function.Get())->ClearCache());
+    EXPECT_EQ(S_OK, QueryTo<IRasterFunction2>(function.Get())->ClearCache(arguments.Get()));
     EXPECT_TRUE(std::filesystem::exists(m_path + "/kept.txt"));
 }
 

@@ -1,5 +1,5 @@
 // The trend function through the function raster dataset: planes and curves added to every
-// band, held within each pixel type, and the arguments it refuses.
+// band, held within each pixel type, a band read alone, and the arguments it refuses.
 #include "interfaces/surface.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 
@@ -106,8 +106,34 @@ TEST(TrendFunction, BindRefusesMissingOrShortCoefficientsAndReadRefusesOtherBand
     Fill(block.Get(), 0, std::vector<double>(24, 7.0));
     auto topLeft = Create<IPnt>(CLSID_Pnt);
     topLeft->SetCoords(0, 0);
-    EXPECT_EQ(S_FALSE, function->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get()));
+    EXPECT_EQ(E_INVALIDARG, function->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get()));
     EXPECT_EQ(std::vector<double>(24, 7.0), Read(block.Get(), 0, 24));
+}
+
+TEST(TrendFunction, ABandReadAloneTakesItsOwnCoefficients)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"three.tif", 40, 6, 3, PT_FLOAT, 0, 0, 1, std::nullopt,
+                          [](LONG b, LONG x, LONG) { return 1000.0 * b + x; }});
+    const std::vector<double> planes = {0, 0, 1, 0, 0, 0, 0, 20, 0, 0, 0, 1, 300, 10, 0};
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_TrendFunction).Get(),
+                               TrendArguments(OpenGeoTiff(folder, L"three.tif").Get(), planes, {}).Get());
+    ComPtr<IRaster> full;
+    ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(full.Put()));
+    const auto expected = [&](LONG band) {
+        return [band, &planes](LONG x, LONG y) {
+            const double* k = &planes[static_cast<size_t>(band) * 5];
+            return 1000.0 * band + x + (x - k[3]) * k[0] + y * k[1] + k[2];
+        };
+    };
+    for (LONG band : {2, 1, 0}) {
+        SCOPED_TRACE(band);
+        ComPtr<IRaster> single;
+        ASSERT_EQ(S_OK, full.As<IRasterImpl>()->CreateBandRaster(band, single.Put()));
+        const auto read = ReadRaster(single.Get(), 16);
+        ASSERT_EQ(1u, read.size());
+        ExpectPlane(read[0], expected(band), 1e-3);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The vector-field function through the function raster dataset: the conversions between U/V
-// and magnitude/direction, the representations settled from arguments or key properties, and
-// what Bind refuses.
+// and magnitude/direction, bands read alone, the representations settled from arguments or key
+// properties, and what Bind refuses.
 #include "interfaces/surface.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
@@ -19,10 +19,10 @@ class VectorField : public testing::Test {
 protected:
     // A one-row raster of values, tagged with a DataType key property when tag is given.
     ComPtr<IUnknown> Input(const std::vector<double>& values, rstPixelType type = PT_DOUBLE,
-                           const wchar_t* tag = nullptr)
+                           const wchar_t* tag = nullptr, std::optional<double> noData = std::nullopt)
     {
         const std::wstring name = L"input" + std::to_wstring(++m_count) + L".tif";
-        WriteGeoTiff(m_folder, {name, static_cast<LONG>(values.size()), 1, 1, type, 0, 0, 1, std::nullopt,
+        WriteGeoTiff(m_folder, {name, static_cast<LONG>(values.size()), 1, 1, type, 0, 0, 1, noData,
                                 [&](LONG, LONG x, LONG) { return values[x]; }});
         auto file = OpenGeoTiff(m_folder, name);
         if (!tag)
@@ -93,6 +93,56 @@ TEST_F(VectorField, ConvertsBetweenComponentsAndMagnitudeDirection)
             EXPECT_NEAR(c.band1[i], planes[1].values[i], 1e-9) << c.name << ", pixel " << i;
         }
     }
+}
+
+// Magnitudes with NoData (-1) in the first cell, directions with NoData in the last.
+TEST_F(VectorField, EachBandReadsAloneAsItselfAndPassedThroughKeepsItsOwnValidity)
+{
+    const wchar_t* uv = RasterDB::c_value_Vector_UV;
+    const wchar_t* md = RasterDB::c_value_Vector_MagDir;
+    const double n = NAN;
+    const ConversionCase cases[] = {
+        {"passed through", {}, {}, md, md, 0, {n, 2, 3, 4}, {90, 0, 180, n}},
+        {"converted to U/V", {}, {}, md, uv, 0, {n, 0, 0, n}, {n, 2, -3, n}},
+    };
+    for (const ConversionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto arguments = Arguments(Input({-1, 2, 3, 4}, PT_DOUBLE, nullptr, -1.0).Get(),
+                                   Input({90, 0, 180, -1}, PT_DOUBLE, nullptr, -1.0).Get(), c.input, c.output,
+                                   c.reference);
+        auto dataset = BindDataset(Create<IRasterFunction>(CLSID_VectorFieldFunction).Get(), arguments.Get());
+        ComPtr<IRaster> full;
+        ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(full.Put()));
+        const std::vector<double>* expected[] = {&c.band0, &c.band1};
+        const auto expect = [&](const Plane& plane, LONG band) {
+            ExpectPlane(plane, [&](LONG x, LONG) { return (*expected[band])[static_cast<size_t>(x)]; }, 1e-9);
+        };
+        const std::vector<Plane> both = ReadRaster(full.Get());
+        ASSERT_EQ(2u, both.size());
+        expect(both[0], 0);
+        expect(both[1], 1);
+        for (LONG band : {1, 0}) {
+            SCOPED_TRACE(band);
+            ComPtr<IRaster> single;
+            ASSERT_EQ(S_OK, full.As<IRasterImpl>()->CreateBandRaster(band, single.Put()));
+            const std::vector<Plane> alone = ReadRaster(single.Get());
+            ASSERT_EQ(1u, alone.size());
+            expect(alone[0], band);
+        }
+    }
+}
+
+// Inputs on a known coordinate system are read resampled to the grid of the raster being read.
+TEST_F(VectorField, InputsOnAKnownCoordinateSystemAreResampled)
+{
+    auto function = Create<IRasterFunction>(CLSID_VectorFieldFunction);
+    ASSERT_EQ(S_OK, function->Bind(Arguments(Input({1}).Get(), Input({2}).Get(), RasterDB::c_value_Vector_UV,
+                                             nullptr).Get()));
+    ComPtr<IRasterInfo> info;
+    ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
+    VARIANT_BOOL resampling = VARIANT_FALSE;
+    ASSERT_EQ(S_OK, info->get_Resampling(&resampling));
+    EXPECT_EQ(VARIANT_TRUE, resampling);
 }
 
 TEST_F(VectorField, IntegerOutputsTruncateTowardZeroAndHoldTheirRange)
