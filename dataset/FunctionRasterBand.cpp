@@ -47,8 +47,8 @@ HRESULT CopyEnvelope(IEnvelope* source, IEnvelope** copy)
 
 FunctionRasterBand::FunctionRasterBand() : ComClass(nullptr) {}
 
-HRESULT FunctionRasterBand::Init(FunctionRasterDataset* dataset, IRasterInfo* info, LONG index, LONG width,
-                                 LONG height, rstPixelType pixelType, IGeodataXform* xform)
+HRESULT FunctionRasterBand::Init(FunctionRasterDataset* dataset, IRasterInfo* info, const VARIANT& noData,
+                                 LONG index, LONG width, LONG height, rstPixelType pixelType, IGeodataXform* xform)
 {
     m_owner = dataset;
     m_parent = dataset ? static_cast<IRasterDataset3*>(dataset) : nullptr;
@@ -70,11 +70,20 @@ HRESULT FunctionRasterBand::Init(FunctionRasterDataset* dataset, IRasterInfo* in
             ThrowIfFailed(dataset->get_Extent(m_extent.Put()));
             ThrowIfFailed(dataset->get_NativeExtent(m_nativeExtent.Put()));
         }
-        return Refresh(info);
+        return Refresh(info, noData);
     });
 }
 
 HRESULT FunctionRasterBand::Refresh(IRasterInfo* info)
+{
+    Variant noData;
+    if (!info)
+        return E_POINTER;
+    const HRESULT hr = info->get_NoData(&noData);
+    return FAILED(hr) ? hr : Refresh(info, noData);
+}
+
+HRESULT FunctionRasterBand::Refresh(IRasterInfo* info, const VARIANT& noData)
 {
     auto info2 = QueryTo<IRasterInfo2>(info);
     if (!info2)
@@ -85,10 +94,6 @@ HRESULT FunctionRasterBand::Refresh(IRasterInfo* info)
     info2->get_Statistics(m_index, m_statistics.Put());
     info2->get_Histogram(m_index, m_histogram.Put());
     info2->get_Colormap(m_colormap.Put());
-    Variant noData;
-    HRESULT hr = info2->get_NoData(&noData);
-    if (FAILED(hr))
-        return hr;
     VariantClear(&m_noData);
     if (noData.vt & VT_ARRAY) {
         // The last element serves every further band.

@@ -26,11 +26,13 @@ public:
 
     const wchar_t* GetClassNameW() override { return L"FunctionRasterBand"; }
 
-    // Describes band index of dataset from info; answers Refresh(info).
-    HRESULT Init(FunctionRasterDataset* dataset, IRasterInfo* info, LONG index, LONG width, LONG height,
-                 rstPixelType pixelType, IGeodataXform* xform);
+    // Describes band index of dataset from info, whose NoData is noData (read once for all bands:
+    // it may hold a value per band); answers Refresh(info, noData).
+    HRESULT Init(FunctionRasterDataset* dataset, IRasterInfo* info, const VARIANT& noData, LONG index, LONG width,
+                 LONG height, rstPixelType pixelType, IGeodataXform* xform);
     // Takes statistics, histogram, colormap and NoData of this band from info.
     HRESULT Refresh(IRasterInfo* info);
+    HRESULT Refresh(IRasterInfo* info, const VARIANT& noData);
     // The dataset is going: the band no longer reaches it.
     void Detach();
     // E_INVALIDARG for a NULL or empty name.

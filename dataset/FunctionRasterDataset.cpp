@@ -8,6 +8,7 @@
 #include "platform/framework/Variant.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelTypes.h"
+#include "platform/raster/RasterLimits.h"
 #include "platform/raster/RasterKeyPropertiesHelper.h"
 #include "platform/win/fileapi.h"
 #include "runtime/ClassIds.h"
@@ -223,6 +224,9 @@ HRESULT FunctionRasterDataset::TakeGrid()
         m_nativeExtent->Project(m_nativeSpatialReference.Get());
     WKSEnvelope bounds = CoordsOf(m_nativeExtent.Get());
 
+    // Bands are made one by one below: a count no raster can have is refused first.
+    if (m_bandCount > c_maxBandCount)
+        return E_INVALIDARG;
     if (m_width < 1 || m_height < 1 || m_bandCount < 1) {
         m_width = m_height = 1;
         m_bandCount = std::max<LONG>(m_bandCount, 1);
@@ -286,9 +290,11 @@ HRESULT FunctionRasterDataset::ReconcileSpatialReference()
 
 HRESULT FunctionRasterDataset::MakeBands()
 {
+    Variant noData;
+    ThrowIfFailed(m_outputInfo->get_NoData(&noData));
     for (LONG index = 0; index < m_bandCount; ++index) {
         auto band = ComPtr<FunctionRasterBand>::Adopt(new FunctionRasterBand());
-        ThrowIfFailed(band->Init(this, m_outputInfo.Get(), index, m_width, m_height, m_pixelType,
+        ThrowIfFailed(band->Init(this, m_outputInfo.Get(), noData, index, m_width, m_height, m_pixelType,
                                  m_geodataXform.Get()));
         m_bands.push_back(band);
         BString bandName;

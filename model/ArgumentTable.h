@@ -131,14 +131,19 @@ public:
     }
 
 protected:
-    // The stored number converted, or the row's default while none is stored (a stored value that
-    // does not convert counts as none): S_OK, or S_FALSE for the default of a row that tells it
-    // apart. T: an arithmetic or enumeration type.
+    // The stored number converted, or the row's default while none is stored: S_OK, or S_FALSE for
+    // the default of a row that tells it apart. A stored value that is no number (a text, an
+    // object, a variable not resolved) is never read as one: E_INVALIDARG with the default in
+    // *value. T: an arithmetic or enumeration type.
     template <class T>
     HRESULT GetNumber(const ArgumentRow& argument, T* value)
     {
         if (!value)
             return E_POINTER;
+        if (StoresOtherThanNumber(argument)) {
+            *value = static_cast<T>(argument.defaultValue);
+            return E_INVALIDARG;
+        }
         HRESULT hr = S_OK;
         if (argument.kind == ArgumentKind::Number) {
             double number = argument.defaultValue;
@@ -216,6 +221,15 @@ protected:
     }
 
 private:
+    bool StoresOtherThanNumber(const ArgumentRow& argument)
+    {
+        Variant stored;
+        if (BasicFunctionArguments::GetValue(argument.name, &stored) != S_OK)
+            return false;
+        const VARTYPE type = stored.vt & ~VT_BYREF;
+        return !(type == VT_EMPTY || type == VT_NULL || type == VT_BOOL || stored.IsNumeric());
+    }
+
     static HRESULT Answer(const ArgumentRow& argument, HRESULT read)
     {
         return read == S_OK || !argument.defaultAnswersFalse ? S_OK : S_FALSE;

@@ -12,6 +12,7 @@
 #include "platform/framework/xml/XmlNames.h"
 #include "platform/framework/xml/XmlNamespaceUtil.h"
 #include "platform/raster/PixelTypes.h"
+#include "platform/raster/RasterLimits.h"
 #include "runtime/CreateObject.h"
 
 #include <algorithm>
@@ -562,6 +563,8 @@ HRESULT RasterInfo::get_BandCount(LONG* count) { return GetOut(m_bandCount, coun
 
 HRESULT RasterInfo::put_BandCount(LONG count)
 {
+    if (!IsPossibleBandCount(count))
+        return E_INVALIDARG;
     m_bandCount = count;
     return S_OK;
 }
@@ -1098,7 +1101,8 @@ HRESULT RasterInfo::Load(IStream* stream)
         reader.Int32(&m_pyramidResamplingType);
     if (version >= 8)
         reader.Tail();
-    return reader.Result();
+    hr = reader.Result();
+    return SUCCEEDED(hr) && !IsPossibleBandCount(m_bandCount) ? E_FAIL : hr;
 }
 
 HRESULT RasterInfo::IsSupportedAtVersion(toviGravonVersion version, VARIANT_BOOL* supported)
@@ -1169,6 +1173,8 @@ HRESULT RasterInfo::Deserialize(IXMLSerializeData* data)
             FAILED(hr = ReadInteger(data, c_xml_element_BandCount, &m_bandCount)) ||
             FAILED(hr = ReadText(data, c_xml_element_PixelType, &pixelType)))
             return hr;
+        if (!IsPossibleBandCount(m_bandCount))
+            return E_INVALIDARG;
         if (hasPixelType)
             m_pixelType = static_cast<rstPixelType>(ConvertXMLStringToPixelType(pixelType));
         if (FAILED(hr = ReadObjectElement(data, c_xml_element_NoData, c_xml_type_ArrayOfVariant, &noData)))
@@ -1291,7 +1297,10 @@ void RasterInfo::DeserializeJSONValues(IJSONObjectEx* json)
     };
     readLong(c_xml_element_BlockWidth, &m_blockWidth);
     readLong(c_xml_element_BlockHeight, &m_blockHeight);
-    readLong(c_xml_element_BandCount, &m_bandCount);
+    LONG bandCount = m_bandCount;
+    readLong(c_xml_element_BandCount, &bandCount);
+    if (IsPossibleBandCount(bandCount))
+        m_bandCount = bandCount;
     SetNoDataFromJSON(json);
     LONG pixelType = m_pixelType;
     readLong(c_xml_element_PixelType, &pixelType);

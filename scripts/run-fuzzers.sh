@@ -2,8 +2,10 @@
 # Builds the libFuzzer targets of tests/fuzz with clang and runs each for a while.
 #   scripts/run-fuzzers.sh [seconds per target, default 30] [target name ...]
 # Without names every target runs. The build goes to build/fuzz (override with FUZZ_BUILD_DIR);
-# each target's corpus grows in <build>/corpus/<target>, seeded from tests/fuzz/corpus/<target>,
-# and a crashing input is kept in <build>/artifacts/. Exits non-zero when a target fails.
+# each target's corpus grows in <build>/corpus/<target>, seeded from tests/fuzz/corpus/<target>
+# and from the forms of every function class that make_fuzz_seeds writes, and a crashing input,
+# or one that takes longer than the per-input limit (FUZZ_INPUT_SECONDS, default 10), is kept in
+# <build>/artifacts/. Exits non-zero when a target fails.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -14,6 +16,7 @@ build="${FUZZ_BUILD_DIR:-$root/build/fuzz}"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTOVI_BUILD_FUZZERS=ON >/dev/null
 ninja -C "$build" fuzzers
+input_seconds="${FUZZ_INPUT_SECONDS:-10}"
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
@@ -29,13 +32,16 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 status=0
 mkdir -p "$build/artifacts"
+rm -rf "$build/seeds"
+"$build/tests/fuzz/make_fuzz_seeds" "$build/seeds"
 for target in "${targets[@]}"; do
   corpus="$build/corpus/$target"
   mkdir -p "$corpus"
   seeds="$root/tests/fuzz/corpus/$target"
   [ -d "$seeds" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
+  [ -d "$build/seeds/$target" ] && cp "$build/seeds/$target"/* "$corpus"/ 2>/dev/null || true
   echo "== $target: ${seconds}s"
-  if ! "$build/tests/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
+  if ! "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout="$input_seconds" -print_final_stats=1 \
       -artifact_prefix="$build/artifacts/$target-" "$corpus"; then
     echo "== $target FAILED (input kept in $build/artifacts/)"
     status=1

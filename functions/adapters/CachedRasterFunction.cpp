@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 namespace {
@@ -73,6 +74,32 @@ bool IsPlainName(const String& name)
 {
     const std::wstring text = name.c_str();
     return text.find_first_of(L"/\\") == std::wstring::npos && text != L"." && text != L"..";
+}
+
+// A folder or table file named in full and without "." or ".." steps. A location read from a
+// file then points where its text says, and a name joined to it cannot climb out.
+bool IsPlainPath(const String& text)
+{
+    const std::filesystem::path path(WideToUtf8(text.c_str()));
+    return path.is_absolute() && std::none_of(path.begin(), path.end(), [](const std::filesystem::path& step) {
+               return step == "." || step == "..";
+           });
+}
+
+// A location whose folder (or table file) is a plain path; a location with neither (managed
+// elsewhere) passes, having no file of its own to reach.
+bool IsPlainLocation(IName* location)
+{
+    String path;
+    if (auto table = QueryTo<ITableName>(location)) {
+        BString text;
+        if (FAILED(table->get_PathName(&text)))
+            return false;
+        path = String(static_cast<BSTR>(text));
+    } else if (ConvertCacheLocationToPath(location, path) != 0) {
+        return false;
+    }
+    return path.IsEmpty() || IsPlainPath(path);
 }
 
 // A dataset outside a folder of files changes without changing the files the signature sees.
@@ -145,6 +172,12 @@ HRESULT CachedRasterFunction::LoadOwn(IStream* stream, short)
         hr = signature.Read(stream);
     if (FAILED(hr))
         return hr;
+    // A name that would place the cache outside its folder was never written by this library:
+    // it is dropped with its signature, so Bind names a new cache inside the folder.
+    if (!IsPlainName(name)) {
+        name = String();
+        signature = String();
+    }
     m_cacheFileName = std::move(name);
     m_cacheSignature = std::move(signature);
     return S_OK;
@@ -613,6 +646,10 @@ HRESULT CachedRasterFunction::Bind(IUnknown* arguments)
             GenerateCacheFileName(typed.Get(), &m_cacheFileName);
         m_cacheLocation = nullptr;
         cache->get_CacheLocation(m_cacheLocation.Put());
+        // A location that may lead elsewhere than it names is no location: the input is read,
+        // and no cache is written or deleted.
+        if (m_cacheLocation && !IsPlainLocation(m_cacheLocation.Get()))
+            m_cacheLocation = nullptr;
 
         ComPtr<IName> working;
         ComPtr<IUnknown> copy;
@@ -889,7 +926,10 @@ HRESULT CachedRasterFunction::DeleteCache()
         return S_FALSE;
     if (QueryTo<ITableName>(m_cacheLocation.Get()))
         return GuardedCall([&] { return ClearCacheRow(); });
-    if (!DoesCacheExist(m_cacheLocation.Get()))
+    // Nothing is deleted through a link planted at the folder's name, or in a folder of another's.
+    String folder;
+    if (ConvertCacheLocationToPath(m_cacheLocation.Get(), folder) != 0 ||
+        (!folder.IsEmpty() && !File::IsOwnDirectory(folder)) || !DoesCacheExist(m_cacheLocation.Get()))
         return S_FALSE;
     return GuardedCall([&] {
         ComPtr<IRaster> input;

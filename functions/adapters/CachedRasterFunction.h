@@ -9,7 +9,11 @@
 // as no cache (Bind reads the input, RefreshCache writes it again). A cache is written beside its
 // name and renamed into place when complete, so readers, crashes and a second writer never meet
 // a half-written file; a stale cache is replaced, not deleted first. A "CacheBaseName" with a path separator or "..", which would place the
-// cache (and ClearCache's delete) outside its folder, is refused.
+// cache (and ClearCache's delete) outside its folder, is refused; a cache file name of that kind
+// read from a stream is dropped with its signature (Bind names a new cache), and a location whose
+// folder or table file is not named in full without "." or ".." steps is no location (the input
+// is read; nothing is written or deleted). Nothing is deleted from a folder that is a link or
+// another user's.
 //
 // Locations are folders (workspace names of kind 0) or tables (table names): a table keeps one
 // row per cache, its name (without ".tif") in the name field and in the raster field a raster

@@ -50,12 +50,12 @@ HRESULT ConvolutionFunction::Bind(IUnknown* arguments)
         HRESULT hr = BindFilteredInput(raster.Get());
         if (FAILED(hr))
             return hr;
+        // A type or size stored as something other than a number is refused, not read as the default.
         toviRasterFilterTypeEnum type = toviFilterSharpen;
-        m_type = typed->get_Type(&type) == S_OK ? type : toviFilterSharpen;
-        if (FAILED(typed->get_Columns(&m_columns)))
-            m_columns = c_defaultSide;
-        if (FAILED(typed->get_Rows(&m_rows)))
-            m_rows = c_defaultSide;
+        if (FAILED(typed->get_Type(&type)) || FAILED(typed->get_Columns(&m_columns)) ||
+            FAILED(typed->get_Rows(&m_rows)))
+            return E_INVALIDARG;
+        m_type = type;
         m_kernel.Reset();
         if (FAILED(typed->get_Kernel(m_kernel.Put())) || !m_kernel) {
             m_kernel.Reset();

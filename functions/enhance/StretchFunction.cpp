@@ -25,6 +25,19 @@ constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
 constexpr ArgumentRow c_min{.name = L"Min", .kind = ArgumentKind::Number};
 constexpr ArgumentRow c_max{.name = L"Max", .kind = ArgumentKind::Number, .defaultValue = 255.0};
 constexpr ArgumentRow c_stretchType{.name = L"StretchType", .kind = ArgumentKind::Integer};
+
+bool IsStretchType(LONG type)
+{
+    switch (type) {
+    case toviRasterStretchNone:
+    case toviRasterStretchStandardDeviations:
+    case toviRasterStretchPercentMinimumMaximum:
+    case toviRasterStretchMinimumMaximum:
+    case toviRasterStretchPercentClip:
+    case toviRasterStretchSigmoid: return true;
+    default: return false;
+    }
+}
 constexpr ArgumentRow c_useGamma{.name = L"UseGamma", .kind = ArgumentKind::Flag};
 constexpr ArgumentRow c_minPercent{.name = L"MinPercent", .kind = ArgumentKind::Number, .defaultValue = 2.0};
 constexpr ArgumentRow c_maxPercent{.name = L"MaxPercent", .kind = ArgumentKind::Number, .defaultValue = 2.0};
@@ -223,6 +236,11 @@ HRESULT StretchFunction::Bind(IUnknown* arguments)
 
 HRESULT StretchFunction::BindArguments(IStretchFunctionArguments2* arguments, IRaster* input)
 {
+    // A type that names no stretch (or is stored as no number) is refused: read as the
+    // minimum-maximum stretch, it would give pixels nobody asked for.
+    LONG type = toviRasterStretchNone;
+    if (FAILED(arguments->get_StretchType(&type)) || !IsStretchType(type))
+        return E_INVALIDARG;
     VARIANT_BOOL dra = VARIANT_FALSE, estimate = VARIANT_FALSE, computeGamma = VARIANT_FALSE;
     arguments->get_Min(&m_minimum);
     arguments->get_Max(&m_maximum);
@@ -262,7 +280,7 @@ HRESULT StretchFunction::BindArguments(IStretchFunctionArguments2* arguments, IR
         m_statistics = NewArray();
     if (arguments->get_Histograms(m_histograms.Put()) != S_OK || !m_histograms)
         m_histograms = NewArray();
-    arguments->get_StretchType(&m_stretchType);
+    m_stretchType = type;
     if (m_stretchType == toviRasterStretchPercentMinimumMaximum)
         m_stretchType = toviRasterStretchPercentClip;
     m_gamma.Reset();

@@ -7,6 +7,7 @@
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/NumericArrayVariant.h"
+#include "platform/raster/RasterLimits.h"
 #include "runtime/NumericConstants.h"
 
 #include <algorithm>
@@ -197,7 +198,13 @@ HRESULT PansharpeningFunction::BindSteps(IPansharpeningFunctionArguments2* argum
 {
     Variant quickOpen;
     QueryTo<IRasterFunctionArguments>(arguments)->GetValue(BString(c_AllowQuickOpen), &quickOpen);
-    arguments->get_PansharpeningType(&m_type);
+    // A type that names no method (or is stored as no number) is refused: the filter would read it
+    // as another method.
+    toviPansharpeningType type = toviPansharpeningWeightedBrovey;
+    if (FAILED(arguments->get_PansharpeningType(&type)) || type < toviPansharpeningIHS ||
+        type > toviPansharpeningGramSchmidt)
+        return E_INVALIDARG;
+    m_type = type;
     HRESULT hr = S_OK;
     if (m_type == toviPansharpeningGramSchmidt) {
         if (FAILED(hr = BindGramSchmidt(arguments, quickOpen)))
@@ -211,10 +218,16 @@ HRESULT PansharpeningFunction::BindSteps(IPansharpeningFunctionArguments2* argum
     if (!weights)
         return E_INVALIDARG;
     LONG count = 0;
-    if (SUCCEEDED(weights->get_Count(&count)) && count >= 4) {
+    ThrowIfFailed(weights->get_Count(&count));
+    // More weights than a raster can have bands weigh no band; a NaN weighs nothing.
+    if (count > c_maxBandCount)
+        return E_INVALIDARG;
+    if (count >= 4) {
         std::array<double, 4> w{};
         for (LONG i = 0; i < 4; ++i)
             ThrowIfFailed(weights->get_Element(i, &w[i]));
+        if (std::any_of(w.begin(), w.end(), [](double v) { return std::isnan(v); }))
+            return E_INVALIDARG;
         const double sum = ((w[0] + w[1]) + w[2]) + w[3];
         // Weights that cannot be normalised (all zero, negative, NaN) leave the previous ones.
         if (std::all_of(w.begin(), w.end(), [](double v) { return v >= 0.0; }) && sum > 0.0)

@@ -6,7 +6,9 @@
 #include "platform/raster/RasterErrors.h"
 #include "interfaces/python.h"
 
+#include <fcntl.h>
 #include <mutex>
+#include <unistd.h>
 
 namespace python {
 namespace {
@@ -80,6 +82,16 @@ HRESULT ReportPythonError()
     PyErr_Clear();
     return RasterUtil::ChainError(PYTHON_E_SCRIPT_FAILED, IID_IGPPythonRasterFunction, L"PythonRasterFunction",
                                   message.c_str());
+}
+
+WorkingFolderKept::WorkingFolderKept() : m_folder(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+WorkingFolderKept::~WorkingFolderKept()
+{
+    if (m_folder < 0)
+        return;
+    [[maybe_unused]] const int moved = fchdir(m_folder);
+    close(m_folder);
 }
 
 }  // namespace python

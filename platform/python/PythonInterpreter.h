@@ -29,6 +29,20 @@ private:
     PyGILState_STATE m_state;
 };
 
+// The process's working folder, put back when this goes out of scope: a script that changes it
+// (os.chdir) must not move the relative paths of the rest of the process. Held around every call
+// into a script.
+class WorkingFolderKept {
+public:
+    WorkingFolderKept();
+    ~WorkingFolderKept();
+    WorkingFolderKept(const WorkingFolderKept&) = delete;
+    WorkingFolderKept& operator=(const WorkingFolderKept&) = delete;
+
+private:
+    int m_folder;  // -1 when the working folder could not be opened (removed, say)
+};
+
 // Owns one reference.
 class Ref {
 public:

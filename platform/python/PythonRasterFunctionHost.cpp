@@ -249,6 +249,7 @@ HRESULT PythonRasterFunctionHost::WithScript(Call&& call)
     if (!m_script)
         return E_PENDING;
     GilLock lock;
+    WorkingFolderKept folder;
     return GuardedCall([&] { return Answer(call(AsObject(m_script))); });
 }
 
@@ -260,6 +261,7 @@ HRESULT PythonRasterFunctionHost::LoadClass(VARIANT module, LPCWSTR className, L
     if (FAILED(hr))
         return hr;
     GilLock lock;
+    WorkingFolderKept folder;
     return GuardedCall([&]() -> HRESULT {
         Ref path(TextObject(module.bstrVal));
         Ref name(TextObject(className));

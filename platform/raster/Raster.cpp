@@ -196,8 +196,18 @@ HRESULT Raster::InsertBand(IRasterBand* band, LONG index)
         ThrowIfFailed(EntryOf(band, &entry));
         BandFrame frame;
         ThrowIfFailed(FrameOfBand(band, &frame));
-        m_view.bands.insert(m_view.bands.begin() + (index == -1 ? count : index), std::move(entry));
-        return FollowBands();
+        const size_t at = index == -1 ? count : index;
+        if (m_view.noData.size() != m_view.bands.size() || at == 0) {
+            m_view.bands.insert(m_view.bands.begin() + at, std::move(entry));
+            return FollowBands();
+        }
+        // Only the bands from the new one on may change their NoData (a fixed NoData goes by
+        // position): a raster made band by band is made in time linear in its bands.
+        m_view.bands.insert(m_view.bands.begin() + at, std::move(entry));
+        m_view.noData.insert(m_view.noData.begin() + at, std::nullopt);
+        for (size_t i = at; i < m_view.bands.size(); ++i)
+            m_view.noData[i] = BandNoData(i);
+        return S_OK;
     });
 }
 

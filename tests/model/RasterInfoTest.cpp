@@ -1,4 +1,5 @@
 #include "model/RasterInfo.h"
+#include "platform/raster/RasterLimits.h"
 
 #include "tests/model/RasterInfoTestSupport.h"
 #include "tests/platform/TestSupport.h"
@@ -273,7 +274,7 @@ TEST(RasterInfo, NoDataPerBandHasOneValuePerBandAtMost)
         {"three values for two bands give two", [] { return ArrayOf(VT_R8, {1, 2, 3}); }, 2, S_OK, {1, 2}, VT_R8},
         {"values for no band give none", [] { return ArrayOf(VT_R8, {1, 2, 3}); }, 0, S_OK, {}, VT_R8},
         {"a band count beyond the values stops at the last value",
-         [] { return ArrayOf(VT_R8, {1, 2, 3}); }, std::numeric_limits<LONG>::max(), S_OK, {1, 2, 3}, VT_R8},
+         [] { return ArrayOf(VT_R8, {1, 2, 3}); }, c_maxBandCount, S_OK, {1, 2, 3}, VT_R8},
         {"unsigned values come as 32-bit integers", [] { return ArrayOf(VT_UI2, {7, 65535}); }, 2, S_OK, {7, 65535},
          VT_I4},
         {"one value stands for every band", [] { return Scalar(VT_R8, -9999); }, 3, S_OK, {-9999}, VT_R8},
@@ -402,7 +403,7 @@ TEST(RasterInfo, AssignSharesStatisticsOfEveryBandAndRefusesOtherObjects)
 {
     auto source = NewInfo();
     auto s0 = NewStatistics(0, 1), s1 = NewStatistics(1, 2);
-    source->put_BandCount(std::numeric_limits<LONG>::max());  // the lists, not the count, end the copy
+    source->put_BandCount(c_maxBandCount);  // the lists, not the count, end the copy
     source->putref_Statistics(0, s0.Get());
     source->putref_Statistics(1, s1.Get());
     auto target = NewInfo();

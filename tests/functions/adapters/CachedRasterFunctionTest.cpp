@@ -8,6 +8,7 @@
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/RasterErrors.h"
 #include "runtime/AFClone.h"
+#include "tests/dataset/PersistenceTestSupport.h"
 #include "tests/functions/adapters/AdapterTestSupport.h"
 #include "tests/support/FileFaults.h"
 
@@ -668,6 +669,101 @@ TEST(CachedRasterFunction, KeepsItsCacheNameAndSignatureInItsStream)
     BString file;
     files->get_Element(0, &file);
     EXPECT_EQ(cached.CacheFile(), std::wstring(file));
+}
+
+namespace {
+
+// The stream form of object with every occurrence of from (as the stream writes a text: UTF-32LE)
+// replaced by to, a text of the same length: a file edited by hand.
+std::vector<BYTE> EditedForm(IUnknown* object, const std::wstring& from, const std::wstring& to)
+{
+    auto stream = StreamAt(toviGravonVersionNewest);
+    EXPECT_EQ(S_OK, QueryTo<IPersistStream>(object)->Save(stream.Get(), FALSE));
+    std::vector<BYTE> bytes = BytesOf(stream.Get());
+    auto utf32 = [](const std::wstring& text) {
+        std::vector<BYTE> out;
+        for (const wchar_t c : text)
+            for (int shift = 0; shift < 32; shift += 8)
+                out.push_back(static_cast<BYTE>(static_cast<uint32_t>(c) >> shift));
+        return out;
+    };
+    const auto old = utf32(from), made = utf32(to);
+    int edits = 0;
+    for (auto at = std::search(bytes.begin(), bytes.end(), old.begin(), old.end()); at != bytes.end();
+         at = std::search(at + old.size(), bytes.end(), old.begin(), old.end()), ++edits)
+        std::copy(made.begin(), made.end(), at);
+    EXPECT_GT(edits, 0) << "nothing to edit";
+    return bytes;
+}
+
+template <class T>
+ComPtr<T> Loaded(const CLSID& clsid, const std::vector<BYTE>& bytes)
+{
+    auto object = Create<T>(clsid);
+    EXPECT_EQ(S_OK, QueryTo<IPersistStream>(object.Get())->Load(StreamOfBytes(bytes).Get()));
+    return object;
+}
+
+}  // namespace
+
+// A cache file name or folder edited in a saved chain to lead out of the cache's folder is not
+// followed: the chain reads its input, and the file it names is neither read, replaced nor deleted.
+TEST(CachedRasterFunction, AStoredCacheNameOrFolderLeadingOutOfItsFolderIsIgnored)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, Input());
+    TiffSpec victim = Input();
+    victim.name = L"victim.tif";
+    victim.value = [](LONG, LONG, LONG) { return 7.0; };
+    WriteGeoTiff(folder, victim);
+    const std::string victimFile = Narrow(folder.File(L"victim.tif"));
+    auto victimBytes = [&] {
+        std::ifstream in(victimFile, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string original = victimBytes();
+
+    const struct {
+        const char* what;
+        const wchar_t* baseName;
+        const wchar_t* folder;  // below the test folder
+        bool editFunction;      // else the arguments are edited
+        const wchar_t *from, *to;
+    } cases[] = {
+        {"a cache name climbing out", L"cachecach", L"caches", true, L"cachecach.tif", L"../victim.tif"},
+        {"a folder climbing out", L"victim", L"caches/aa", false, L"caches/aa", L"caches/.."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto arguments = Create<ICachedRasterFunctionArguments>(CLSID_CachedRasterFunctionArguments);
+        arguments->putref_Raster(OpenGeoTiff(folder, L"input.tif").Get());
+        arguments->put_CacheBaseName(BString(c.baseName));
+        fs::create_directories(Narrow(folder.File(c.folder)));
+        arguments.As<IRasterCacheArguments>()->putref_CacheLocation(FolderLocation(folder.File(c.folder)).Get());
+        auto function = Create<IRasterFunction2>(CLSID_CachedRasterFunction);
+        ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+        ASSERT_EQ(S_OK, function->RefreshCache());
+
+        auto editedFunction = c.editFunction ? Loaded<IRasterFunction2>(CLSID_CachedRasterFunction,
+                                                                         EditedForm(function.Get(), c.from, c.to))
+                                             : Create<IRasterFunction2>(CLSID_CachedRasterFunction);
+        auto editedArguments =
+            c.editFunction ? arguments
+                           : Loaded<ICachedRasterFunctionArguments>(CLSID_CachedRasterFunctionArguments,
+                                                                    EditedForm(arguments.Get(), c.from, c.to));
+        auto dataset = BindDataset(editedFunction.Get(), editedArguments.Get());
+        ComPtr<IRaster> raster;
+        dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put());
+        ExpectInputPixels(raster.Get());
+        BString name;
+        editedFunction.As<ICachedRasterFunction>()->get_CachedRasterFileName(&name);
+        EXPECT_EQ(std::wstring::npos, std::wstring(name).find(L'/'));
+
+        editedFunction->RefreshCache();
+        editedFunction->ClearCache();
+        ASSERT_TRUE(fs::exists(victimFile));
+        EXPECT_EQ(original, victimBytes());
+    }
 }
 
 namespace {

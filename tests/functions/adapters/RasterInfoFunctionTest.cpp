@@ -1,6 +1,7 @@
 #include "functions/adapters/RasterInfoFunction.h"
 
 #include "interfaces/com.h"
+#include "interfaces/json.h"
 #include "platform/framework/AfStream.h"
 #include "platform/raster/RasterErrors.h"
 #include "platform/win/winbase.h"
@@ -242,6 +243,54 @@ TEST(RasterInfoFunction, BindsACheckerboardWithAWarningWhenItsRasterCannotBeOpen
     auto function = Create<IRasterFunction>(CLSID_RasterInfoFunction);
     EXPECT_EQ(E_INVALIDARG, function->Bind(Arguments(MissingRaster(folder).Get(), nullptr).Get()));
     EXPECT_EQ(E_INVALIDARG, function->Bind(Create<IUnknown>(CLSID_ConstantFunctionArguments).Get()));
+}
+
+// A band count no raster can have is refused by the description in every form it may come in,
+// before anything is made per band; the most bands a raster may have open as a placeholder.
+TEST(RasterInfoFunction, ADescriptionRefusesBandCountsNoRasterCanHave)
+{
+    auto info = Description(0, 0, 40, 40, 10);
+    for (const LONG count : {2000000000L, 65536L, -1L}) {
+        EXPECT_EQ(E_INVALIDARG, info->put_BandCount(count)) << count;
+        LONG kept = 0;
+        info->get_BandCount(&kept);
+        EXPECT_EQ(1, kept);
+    }
+
+    // The stream form with its count edited to 196,609 (a change of a few bytes).
+    ASSERT_EQ(S_OK, info->put_BandCount(54321));
+    auto stream = Saved(info.Get());
+    STATSTG stat{};
+    stream->Stat(&stat, STATFLAG_NONAME);
+    std::vector<BYTE> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
+    AfStreamRead(stream.Get(), bytes.data(), static_cast<ULONG>(bytes.size()));
+    const BYTE count[] = {0x31, 0xD4, 0, 0}, edited[] = {0x01, 0x00, 0x03, 0x00};
+    auto at = std::search(bytes.begin(), bytes.end(), std::begin(count), std::end(count));
+    ASSERT_NE(bytes.end(), at);
+    std::copy(std::begin(edited), std::end(edited), at);
+    ComPtr<IObjectStream> hostile;
+    CreateMemoryStream(nullptr, hostile.Put(), TRUE);
+    AfStreamWrite(hostile.Get(), bytes.data(), static_cast<ULONG>(bytes.size()));
+    hostile->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+    EXPECT_EQ(E_FAIL, Create<IPersistStream>(CLSID_RasterInfo)->Load(hostile.Get()));
+
+    // The JSON form: the count is not taken.
+    auto json = Create<IJSONObjectEx>(CLSID_JSONObject);
+    ASSERT_EQ(S_OK, json->Parse(L"{\"bandCount\": 2000000000}"));
+    ASSERT_EQ(S_OK, info.As<IJSONRasterSerialize>()->DeserializeJSONObject(json.Get()));
+    LONG read = 0;
+    info->get_BandCount(&read);
+    EXPECT_EQ(54321, read);
+
+    // Without a raster, the stored description of the most bands opens as a placeholder.
+    info = Description(0, 0, 40, 40, 10);
+    ASSERT_EQ(S_OK, info->put_BandCount(65535));
+    auto dataset = Create<IFunctionRasterDataset2>(CLSID_FunctionRasterDataset);
+    ASSERT_EQ(S_OK, dataset->Init(Create<IRasterFunction>(CLSID_RasterInfoFunction).Get(),
+                                  Arguments(MissingRaster(TestFolder()).Get(), info.Get()).Get()));
+    LONG bands = 0;
+    dataset.As<IRasterBandCollection>()->get_Count(&bands);
+    EXPECT_EQ(65535, bands);
 }
 
 TEST(RasterInfoFunction, MasksTheStoredNoDataAndNothingWithoutIt)

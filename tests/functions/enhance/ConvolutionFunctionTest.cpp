@@ -118,6 +118,29 @@ TEST(ConvolutionFunction, RefusesKernelsThatComputeNothingOrNaN)
     }
 }
 
+// A type or size held as a text (from a form that stores whatever it is given) is refused by
+// Bind, not read as the default; the JSON form refuses it before storing anything.
+TEST(ConvolutionFunction, RefusesATypeOrSizeThatIsNoNumber)
+{
+    TestFolder folder;
+    auto input = WriteImage(folder, Pattern(5, 5));
+    for (const wchar_t* name : {L"Type", L"Columns", L"Rows"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(name)));
+        auto arguments = Arguments(input.Get(), {-1, 3, 3, std::vector<double>(9, 1.0)}, false);
+        ASSERT_EQ(S_OK, Create<IRasterFunction>(CLSID_ConvolutionFunction)->Bind(arguments.Get()));
+        arguments.As<IRasterFunctionArguments>()->PutValue(name, Variant(L"3"));
+        EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_ConvolutionFunction)->Bind(arguments.Get()));
+
+        auto fresh = Create<IConvolutionFunctionArguments>(CLSID_ConvolutionFunctionArguments);
+        auto json = Create<IJSONObjectEx>(CLSID_JSONObject);
+        ASSERT_EQ(S_OK, json->Parse((L"{\"Columns\": 5, \"" + std::wstring(name) + L"\": \"3\"}").c_str()));
+        EXPECT_EQ(E_INVALIDARG, fresh.As<IRasterFunctionArguments2>()->FromJSON(json.Get(), nullptr));
+        LONG columns = 0;
+        fresh->get_Columns(&columns);
+        EXPECT_EQ(3, columns) << "nothing is stored from a refused form";
+    }
+}
+
 TEST(ConvolutionFunction, Type255PassesTheInputThroughAndIsInactive)
 {
     TestFolder folder;

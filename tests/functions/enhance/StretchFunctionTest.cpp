@@ -224,6 +224,9 @@ TEST_F(StretchOnGeoTiff, ArgumentsWithoutAUsableRangeFailTheBindOrTheReadWithout
         {"a sigmoid range upside down", toviRasterStretchSigmoid, 20, 10, nullptr, false, E_INVALIDARG, S_OK},
         {"a sigmoid range beyond any table", toviRasterStretchSigmoid, -1e12, 1e12, nullptr, false, E_INVALIDARG, S_OK},
         {"the same range first met at a read", toviRasterStretchSigmoid, 20, 10, nullptr, true, S_OK, E_INVALIDARG},
+        {"a type that names no stretch", 99, 0, 255, nullptr, false, E_INVALIDARG, S_OK},
+        {"a type between two that do", 7, 0, 255, nullptr, false, E_INVALIDARG, S_OK},
+        {"a negative type", -1, 0, 255, nullptr, false, E_INVALIDARG, S_OK},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -105,7 +105,6 @@ TEST_F(PansharpeningScene, EachFilterMethodIsItsFormula)
          }},
         {toviPansharpeningSimpleMean, false,
          [&](LONG b, LONG x, LONG y) { return (ms(b, x, y) + PanValue(x, y)) / 2; }},
-        {static_cast<toviPansharpeningType>(7), false, ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << (c.infrared ? " with infrared" : ""));
@@ -175,6 +174,34 @@ TEST_F(PansharpeningScene, WeightsAreNormalisedOrTheUsableOnesKept)
     EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_PansharpeningFunction)->Bind(noWeights.Get()));
     EXPECT_EQ(E_INVALIDARG, noWeights->putref_Weights(nullptr));
     EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_PansharpeningFunction)->Bind(Doubles({1}).Get()));
+}
+
+// What no method or band can use is refused by Bind rather than read as something else.
+TEST_F(PansharpeningScene, RefusesATypeThatNamesNoMethodAndWeightsThatWeighNothing)
+{
+    std::vector<double> tooMany(1000000, 1.0);
+    const struct {
+        const char* what;
+        LONG type;
+        std::vector<double> weights;
+    } cases[] = {
+        {"type 99", 99, {1, 1, 1, 1}},
+        {"a negative type", -1, {1, 1, 1, 1}},
+        {"a NaN weight", toviPansharpeningWeightedBrovey, {1, NAN, 1, 1}},
+        {"a million weights", toviPansharpeningWeightedBrovey, tooMany},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto arguments = Arguments(static_cast<toviPansharpeningType>(c.type));
+        auto weights = Create<IDoubleArray>(CLSID_DoubleArray);
+        for (double v : c.weights)
+            weights->Add(v);
+        arguments->putref_Weights(weights.Get());
+        EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_PansharpeningFunction)->Bind(arguments.Get()));
+    }
+    auto textType = Arguments(toviPansharpeningWeightedBrovey);
+    textType.As<IRasterFunctionArguments>()->PutValue(L"PansharpeningType", Variant(L"2"));
+    EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_PansharpeningFunction)->Bind(textType.Get()));
 }
 
 // Arguments saved into a document of version and loaded into a new object.

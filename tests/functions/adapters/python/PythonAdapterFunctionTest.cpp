@@ -12,6 +12,7 @@
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/platform/python/PythonHostTestSupport.h"
 
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -313,6 +314,35 @@ TEST_F(PythonAdapterTest, AFailedBindingIsAnsweredByReadsUntilOneSucceeds)
     PutRaster(arguments.Get(), L"raster", L"input.tif");
     ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
     EXPECT_EQ(S_OK, raster->Read(topLeft.Get(), block.Get()));
+}
+
+// A script that moves the working folder in every method (and when its module loads) leaves the
+// process where it was after each call.
+TEST_F(PythonAdapterTest, AScriptThatChangesTheWorkingFolderLeavesTheProcessWhereItWas)
+{
+    const auto script = m_scripts.Write("wanderer.py", R"PY(
+import os
+
+os.chdir("/")
+
+class Wanderer:
+    def parameters(self):
+        os.chdir("/")
+        return [{"name": "raster", "dataType": "raster", "required": True}]
+
+    def update_raster_info(self, arguments, inputs, output):
+        os.chdir("/")
+        return output
+
+    def update_pixels(self, top_left, inputs, output):
+        os.chdir("/")
+        return {"pixels": inputs["raster"].pixels}
+)PY");
+    const auto before = std::filesystem::current_path();
+    const auto planes = ReadThrough(script, L"Wanderer", {{L"raster", L"input.tif"}});
+    ASSERT_EQ(1u, planes.size());
+    ExpectPlane(planes[0], [](LONG x, LONG y) { return double(x + y + 1); });
+    EXPECT_EQ(before, std::filesystem::current_path());
 }
 
 // With padding 2 the script gets blocks 4 cells larger each way, and the output raster's frame is
