@@ -627,6 +627,18 @@ TOVI_KERNEL_TARGETS void BlendAllValidRow(const double* __restrict corners, cons
     }
 }
 
+// Samples rounded half away from zero as StorePixel rounds them (which commutes with its clamp
+// to a range of whole numbers), in a loop that vectorises: the store then meets whole numbers
+// only and never branches at random on a remainder.
+TOVI_KERNEL_TARGETS void RoundHalfAwayFromZero(double* __restrict samples, LONG count)
+{
+    for (LONG c = 0; c < count; ++c) {
+        const double whole = std::trunc(samples[c]);
+        const double remainder = samples[c] - whole;
+        samples[c] = whole + (remainder >= 0.5 ? 1.0 : 0.0) - (remainder <= -0.5 ? 1.0 : 0.0);
+    }
+}
+
 // The corner values of every column's sample between window rows top and bottom (offsets of
 // their first cells), laid out as BlendAllValidRow takes them.
 template <class SourceTag>
@@ -672,6 +684,8 @@ void SampleSeparableAllValidRows(const FrameRequest& r, const SamplePlan& plan, 
             gatheredBottom = bottom;
         }
         BlendAllValidRow(corners.data(), xs.data(), xInside.data(), y.t, samples.data(), valid.data(), r.width);
+        if constexpr (TargetTag::isInteger)
+            RoundHalfAwayFromZero(samples.data(), r.width);
         for (LONG column = 0; column < r.width; ++column)
             pixels[start + column] = valid[column] ? StorePixel<TargetTag>(samples[column]) : fill;
         WriteMaskCells(target.mask, start, valid.data(), r.width);
