@@ -285,17 +285,25 @@ def pansharpen_inputs(folder, size):
     return {"ms": str(ms), "pan": str(pan)}
 
 
-def pansharpen_contenders(method):
-    def contenders(build, inputs):
-        ms, pan = inputs["ms"], inputs["pan"]
-        chain = str(build / "bench" / "pansharpen_chain")
-        listed = [Contender("library", lambda f: ([chain, method, ms, pan, str(f / "out.tif")], f / "out.tif"))]
-        if method == "brovey":
-            listed.append(Contender("gdal", lambda f: ([PYTHON, str(HERE / "pansharpen_gdal.py"), ms, pan,
-                                                        str(f / "out.tif")], f / "out.tif"),
-                                    env={"GDAL_NUM_THREADS": "1"}))
-        return listed
-    return contenders
+def library_pansharpening(name, method, build, inputs):
+    """The library's pansharpen_chain by method on the case's inputs."""
+    chain, ms, pan = str(build / "bench" / "pansharpen_chain"), inputs["ms"], inputs["pan"]
+    return Contender(name, lambda f: ([chain, method, ms, pan, str(f / "out.tif")], f / "out.tif"))
+
+
+def brovey_contenders(build, inputs):
+    """Weighted Brovey by the library and by GDAL's pansharpened VRT on one thread."""
+    ms, pan = inputs["ms"], inputs["pan"]
+    return [library_pansharpening("library", "brovey", build, inputs),
+            Contender("gdal", lambda f: ([PYTHON, str(HERE / "pansharpen_gdal.py"), ms, pan, str(f / "out.tif")],
+                                         f / "out.tif"), env={"GDAL_NUM_THREADS": "1"})]
+
+
+def gram_schmidt_contenders(build, inputs):
+    """Gram-Schmidt beside the library's own weighted Brovey on the same data: no Debian package
+    sharpens by Gram-Schmidt, so the Brovey run is the yardstick of time only."""
+    return [library_pansharpening("library", "gram-schmidt", build, inputs),
+            library_pansharpening("brovey", "brovey", build, inputs)]
 
 
 def reprojection_grid(source, epsg, cell):
@@ -544,9 +552,10 @@ ALL = [
     Case("colormap_rgb", classified_input, colormap_rgb_contenders, yardstick="gdal_translate"),
     # Weighted Brovey against GDAL's pansharpened VRT: both resample the bands bilinearly and
     # agree within a rounding.
-    Case("pansharpen", pansharpen_inputs, pansharpen_contenders("brovey"), yardstick="gdal", tolerance=1.0),
-    # The Gram-Schmidt path alone, for its throughput (pan megapixels over the wall time).
-    Case("pansharpen-gs", pansharpen_inputs, pansharpen_contenders("gram-schmidt"), yardstick="library"),
+    Case("pansharpen", pansharpen_inputs, brovey_contenders, yardstick="gdal", tolerance=1.0),
+    # Gram-Schmidt timed against the library's Brovey on the same data; the two methods' outputs
+    # differ by design, so any difference is accepted.
+    Case("pansharpen-gs", pansharpen_inputs, gram_schmidt_contenders, yardstick="brovey", tolerance=math.inf),
     # Every pixel transformed exactly by both; nearest picks the same cell, bilinear weighs in
     # double precision before the float store.
     Case("reproject-near", reprojection_input, reprojection_contenders("near"), yardstick="gdalwarp",

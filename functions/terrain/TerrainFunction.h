@@ -9,6 +9,8 @@
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelBlockPlanes.h"
 
+#include <algorithm>
+
 namespace terrain {
 
 // The key properties of the DEM's bands that the terrain outputs do not take over.
@@ -127,7 +129,8 @@ protected:
     }
 
     // Fills bands [0, computed) of block (computed 0: every band) from the grown block:
-    // kernel(band, values, input mask, output plane, output mask) per band. E_INVALIDARG for a
+    // kernel(band, values, input mask, output plane, output mask) per band; the other bands
+    // come back invalid. E_INVALIDARG for a
     // NULL corner or block; S_FALSE, with nothing written, for a block whose band count is not
     // the DEM's; E_NOTIMPL for an input or output pixel type without kernels (served: check
     // through VisitElevationType and VisitTerrainOutputType, or outputServed); the read's failure,
@@ -166,8 +169,23 @@ protected:
                 if (FAILED(hr))
                     return hr;
             }
-            return S_OK;
+            return MarkUncomputed(output.Get(), bands, m_bandCount);
         });
+    }
+
+    // Bands [first, count) of output, which no kernel writes, marked invalid: their pixels are
+    // whatever the caller's block held, and a valid mask would pass them off as terrain.
+    static HRESULT MarkUncomputed(IPixelBlock3* output, LONG first, LONG count)
+    {
+        for (LONG b = first; b < count; ++b) {
+            BYTE* mask = nullptr;
+            size_t pixels = 0;
+            const HRESULT hr = GetPlaneMask(output, b, &mask, &pixels);
+            if (FAILED(hr))
+                return hr;
+            std::fill_n(mask, (pixels + 7) / 8, BYTE{0});
+        }
+        return S_OK;
     }
 
     // The output pixel type of band 0 of block (PT_UNKNOWN when it has none).

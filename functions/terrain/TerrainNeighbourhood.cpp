@@ -3,6 +3,7 @@
 #include "model/InputBlock.h"
 #include "platform/geometry/TerrainScale.h"
 #include "runtime/CreateObject.h"
+#include "runtime/KernelTargets.h"
 
 #include <cmath>
 #include <cstdint>
@@ -113,15 +114,16 @@ bool AllValid(const BYTE* bits, size_t first, size_t count)
 }
 
 template <class In>
-void ConvertRow(const In* values, double* row, LONG width)
+TOVI_KERNEL_TARGETS void ConvertRow(const In* __restrict values, double* __restrict row, LONG width)
 {
     for (LONG j = 0; j < width; ++j)
         row[j] = static_cast<double>(values[j]);
 }
 
 // Gradients of a row whose neighbourhoods are all valid: the plain 1-2-1 sums.
-void PlainGradients(const double* __restrict up, const double* __restrict mid, const double* __restrict down,
-                    LONG count, GradientFactors factors, double* __restrict gx, double* __restrict gy)
+TOVI_KERNEL_TARGETS void PlainGradients(const double* __restrict up, const double* __restrict mid,
+                                        const double* __restrict down, LONG count, GradientFactors factors,
+                                        double* __restrict gx, double* __restrict gy)
 {
     for (LONG c = 0; c < count; ++c) {
         const double east = up[c + 2] + 2.0 * mid[c + 2] + down[c + 2];

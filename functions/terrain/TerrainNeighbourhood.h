@@ -117,7 +117,9 @@ struct RowIndependent {
 
 // The rows of one output plane of OutTag: measure(gx, gy) of every valid cell, stored with the
 // saturating store of pixel types (integers rounded half away from zero and held within their
-// range, NaN 0). measure.StartRow(row) runs before each row's cells.
+// range, NaN 0). measure.StartRow(row) runs before each row's cells. A measure that has
+// StoreRow<OutTag>(gx, gy, out, count) stores whole rows itself, in one pass, with the same
+// results; in a row with invalid cells it stores a copy, of which the valid cells are kept.
 template <class OutTag, class Measure>
 class MeasureRows final : public GradientRowSink {
 public:
@@ -128,6 +130,16 @@ public:
         m_measure.StartRow(row);
         typename OutTag::Value* out = m_out + static_cast<size_t>(row) * count;
         const Measure measure = m_measure;
+        if constexpr (requires { measure.template StoreRow<OutTag>(gx, gy, out, count); }) {
+            if (!valid)
+                return measure.template StoreRow<OutTag>(gx, gy, out, count);
+            m_masked.resize(static_cast<size_t>(count));
+            measure.template StoreRow<OutTag>(gx, gy, m_masked.data(), count);
+            for (LONG c = 0; c < count; ++c)
+                if (valid[c])
+                    out[c] = m_masked[c];
+            return;
+        }
         if (!valid) {
             for (LONG c = 0; c < count; ++c)
                 out[c] = StorePixel<OutTag>(measure(gx[c], gy[c]));
@@ -141,6 +153,7 @@ public:
 private:
     typename OutTag::Value* m_out;
     Measure m_measure;
+    std::vector<typename OutTag::Value> m_masked;
 };
 
 // Input pixel types every terrain kernel reads: the sub-byte types as unsigned 8-bit; signed

@@ -111,6 +111,38 @@ TOVI_KERNEL_TARGETS void Combine(toviPansharpeningType type, const float* __rest
     }
 }
 
+// Pixels sharpened a chunk at a time, so that their float copies stay in the cache.
+constexpr size_t c_chunk = 2048;
+
+// The scratch of one chunk: the bands as floats, then the factors.
+constexpr size_t c_scratchFloats = 5 * c_chunk;
+
+// Pixels [first, first + count) of every band of views sharpened in place, count at most c_chunk;
+// pan and infrared (NULL: none) start at pixel first.
+void SharpenChunk(const Method& method, const std::array<PlaneView, 4>& views, size_t first, size_t count,
+                  const float* pan, const float* infrared, float* scratch)
+{
+    const LONG n = static_cast<LONG>(count);
+    std::array<const float*, 4> rows{};
+    for (LONG k = 0; k < method.bands; ++k) {
+        float* row = scratch + k * c_chunk;
+        VisitRealPixelType(views[k].type, [&](auto tag) {
+            ToFloat(static_cast<const typename decltype(tag)::Value*>(views[k].pixels) + first, row, n);
+            return S_OK;
+        });
+        rows[k] = row;
+    }
+    float* factor = scratch + 4 * c_chunk;
+    PixelFactors(method, rows.data(), pan, infrared, factor, n);
+    for (LONG k = 0; k < method.bands; ++k) {
+        VisitRealPixelType(views[k].type, [&](auto tag) {
+            Combine<decltype(tag)>(method.type, rows[k], factor, pan,
+                                   static_cast<typename decltype(tag)::Value*>(views[k].pixels) + first, n);
+            return S_OK;
+        });
+    }
+}
+
 bool IsKnownType(toviPansharpeningType type)
 {
     return type == toviPansharpeningIHS || type == toviPansharpeningBrovey || type == toviPansharpeningWeightedBrovey ||
@@ -277,43 +309,27 @@ HRESULT PansharpeningFilter::FilterOnFrame(IPnt* topLeft, IRasterProps* frame, I
         if (withInfrared)
             ThrowIfFailed(m_infrared.Read(topLeft, frame, shape.width, shape.height, &m_infraredValues, &infraredMask));
 
-        std::vector<PlaneView> views(static_cast<size_t>(shape.planes));
-        std::vector<std::vector<float>> bands(views.size());
-        std::vector<const float*> rows(views.size());
-        for (LONG k = 0; k < shape.planes; ++k) {
+        std::array<PlaneView, 4> views;
+        for (LONG k = 0; k < shape.planes; ++k)
             ThrowIfFailed(GetPlaneView(planes.Get(), k, &views[k]));
-            bands[k].resize(views[k].PixelCount());
-            VisitRealPixelType(views[k].type, [&](auto tag) {
-                ToFloat(static_cast<const typename decltype(tag)::Value*>(views[k].pixels), bands[k].data(),
-                        static_cast<LONG>(views[k].PixelCount()));
-                return S_OK;
-            });
-            rows[k] = bands[k].data();
-        }
-        const LONG count = static_cast<LONG>(views[0].PixelCount());
-        m_factor.resize(static_cast<size_t>(count));
         const Method method{m_type,
                             {static_cast<float>(m_weights[0]), static_cast<float>(m_weights[1]),
                              static_cast<float>(m_weights[2]), static_cast<float>(m_weights[3])},
                             shape.planes};
-        PixelFactors(method, rows.data(), m_panValues.data(), withInfrared ? m_infraredValues.data() : nullptr,
-                     m_factor.data(), count);
+        const size_t count = views[0].PixelCount();
+        m_scratch.resize(c_scratchFloats);
+        for (size_t first = 0; first < count; first += c_chunk)
+            SharpenChunk(method, views, first, std::min(c_chunk, count - first), m_panValues.data() + first,
+                         withInfrared ? m_infraredValues.data() + first : nullptr, m_scratch.data());
 
         // Valid where every band, the pan and the infrared image are.
-        std::vector<BYTE> valid(views[0].MaskBytes());
-        std::memcpy(valid.data(), panMask, valid.size());
+        m_valid.assign(panMask, panMask + views[0].MaskBytes());
         if (withInfrared)
-            BasicFunction::IntersectMask(valid.data(), infraredMask, static_cast<LONG>(valid.size()));
-        for (const PlaneView& view : views)
-            BasicFunction::IntersectMask(valid.data(), view.mask, static_cast<LONG>(valid.size()));
-        for (LONG k = 0; k < shape.planes; ++k) {
-            VisitRealPixelType(views[k].type, [&](auto tag) {
-                Combine<decltype(tag)>(m_type, rows[k], m_factor.data(), m_panValues.data(),
-                                       static_cast<typename decltype(tag)::Value*>(views[k].pixels), count);
-                return S_OK;
-            });
-            std::memcpy(views[k].mask, valid.data(), valid.size());
-        }
+            BasicFunction::IntersectMask(m_valid.data(), infraredMask, static_cast<LONG>(m_valid.size()));
+        for (LONG k = 0; k < shape.planes; ++k)
+            BasicFunction::IntersectMask(m_valid.data(), views[k].mask, static_cast<LONG>(m_valid.size()));
+        for (LONG k = 0; k < shape.planes; ++k)
+            std::memcpy(views[k].mask, m_valid.data(), m_valid.size());
         return S_OK;
     });
 }

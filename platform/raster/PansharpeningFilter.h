@@ -49,7 +49,9 @@ private:
     double m_maximumCellSize = 0.0;
     FramedReader m_pan;
     FramedReader m_infrared;
+    // Kept from block to block, so that a block neither allocates nor clears its scratch.
     std::vector<float> m_panValues;
     std::vector<float> m_infraredValues;
-    std::vector<float> m_factor;
+    std::vector<BYTE> m_valid;
+    std::vector<float> m_scratch;
 };

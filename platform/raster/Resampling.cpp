@@ -3,11 +3,13 @@
 #include "platform/geometry/SpatialReference.h"
 #include "platform/raster/BitMask.h"
 #include "platform/raster/PixelTypes.h"
+#include "runtime/KernelTargets.h"
 
 #include <ogr_spatialref.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -607,6 +609,99 @@ AxisSample AxisSampleAt(double v, LONG gridSize, LONG windowStart, LONG windowSi
     return {inside, f - v0, inside ? offset(i) : 0, inside ? offset(i + 1) : 0};
 }
 
+// The bilinear samples of one frame row from a window without invalid cells, by the arithmetic
+// of BlendCorners, without looking at validity so that the loop vectorises: corners holds the
+// four corner values of every column (top left, top right, bottom left, bottom right, count
+// each), xs the columns' fractions and whether they fall inside; ty the row's fraction. A cell
+// is valid where some weight is left; the sample of another cell is not a number to keep.
+TOVI_KERNEL_TARGETS void BlendAllValidRow(const double* __restrict corners, const double* __restrict xs,
+                                          const BYTE* __restrict xInside, double ty, double* __restrict samples,
+                                          BYTE* __restrict valid, LONG count)
+{
+    const double* topLeft = corners;
+    const double* topRight = corners + count;
+    const double* bottomLeft = corners + 2 * static_cast<size_t>(count);
+    const double* bottomRight = corners + 3 * static_cast<size_t>(count);
+    for (LONG c = 0; c < count; ++c) {
+        const double tx = xs[c];
+        const double weights[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
+        const double values[4] = {topLeft[c], topRight[c], bottomLeft[c], bottomRight[c]};
+        double sum = 0.0, weight = 0.0;
+        for (int k = 0; k < 4; ++k) {
+            const bool used = weights[k] > 0.0;
+            sum += used ? weights[k] * values[k] : 0.0;
+            weight += used ? weights[k] : 0.0;
+        }
+        valid[c] = (xInside[c] != 0) & (weight > 0.0);
+        samples[c] = sum / weight;
+    }
+}
+
+// Samples rounded half away from zero as StorePixel rounds them (which commutes with its clamp
+// to a range of whole numbers), in a loop that vectorises: the store then meets whole numbers
+// only and never branches at random on a remainder.
+TOVI_KERNEL_TARGETS void RoundHalfAwayFromZero(double* __restrict samples, LONG count)
+{
+    for (LONG c = 0; c < count; ++c) {
+        const double whole = std::trunc(samples[c]);
+        const double remainder = samples[c] - whole;
+        samples[c] = whole + (remainder >= 0.5 ? 1.0 : 0.0) - (remainder <= -0.5 ? 1.0 : 0.0);
+    }
+}
+
+// The corner values of every column's sample between window rows top and bottom (offsets of
+// their first cells), laid out as BlendAllValidRow takes them.
+template <class SourceTag>
+void GatherCorners(const SourceWindow<SourceTag>& w, const std::vector<AxisSample>& columns, size_t top,
+                   size_t bottom, double* corners)
+{
+    const size_t count = columns.size();
+    for (size_t column = 0; column < count; ++column) {
+        const AxisSample& x = columns[column];
+        corners[column] = static_cast<double>(w.values[top + x.low]);
+        corners[count + column] = static_cast<double>(w.values[top + x.high]);
+        corners[2 * count + column] = static_cast<double>(w.values[bottom + x.low]);
+        corners[3 * count + column] = static_cast<double>(w.values[bottom + x.high]);
+    }
+}
+
+// SampleSeparableBilinearRows for a window without invalid cells: the corners are gathered once
+// for every run of frame rows between the same two grid rows.
+template <class SourceTag, class TargetTag>
+void SampleSeparableAllValidRows(const FrameRequest& r, const SamplePlan& plan, const SourceWindow<SourceTag>& w,
+                                 const std::vector<AxisSample>& columns, const PlaneTarget& target, LONG rowBegin,
+                                 LONG rowEnd, typename TargetTag::Value fill)
+{
+    std::vector<double> xs(columns.size()), corners(4 * columns.size()), samples(columns.size());
+    std::vector<BYTE> xInside(columns.size()), valid(columns.size());
+    for (size_t column = 0; column < columns.size(); ++column) {
+        xs[column] = columns[column].t;
+        xInside[column] = columns[column].inside;
+    }
+    auto* pixels = static_cast<typename TargetTag::Value*>(target.pixels);
+    size_t gatheredTop = SIZE_MAX, gatheredBottom = SIZE_MAX;
+    for (LONG row = rowBegin; row < rowEnd; ++row) {
+        const AxisSample y = AxisSampleAt(plan.ys[row], r.grid.height, w.window.y, w.window.height);
+        const size_t start = static_cast<size_t>(row) * r.width;
+        if (!y.inside) {
+            MarkInvalid(target, start, r.width);
+            continue;
+        }
+        const size_t top = static_cast<size_t>(y.low) * w.window.width, bottom = static_cast<size_t>(y.high) * w.window.width;
+        if (top != gatheredTop || bottom != gatheredBottom) {
+            GatherCorners(w, columns, top, bottom, corners.data());
+            gatheredTop = top;
+            gatheredBottom = bottom;
+        }
+        BlendAllValidRow(corners.data(), xs.data(), xInside.data(), y.t, samples.data(), valid.data(), r.width);
+        if constexpr (TargetTag::isInteger)
+            RoundHalfAwayFromZero(samples.data(), r.width);
+        for (LONG column = 0; column < r.width; ++column)
+            pixels[start + column] = valid[column] ? StorePixel<TargetTag>(samples[column]) : fill;
+        WriteMaskCells(target.mask, start, valid.data(), r.width);
+    }
+}
+
 template <class SourceTag, class TargetTag>
 void SampleSeparableBilinearRows(const FrameRequest& r, const SamplePlan& plan, const SourceWindow<SourceTag>& w,
                                  const PlaneTarget& target, LONG rowBegin, LONG rowEnd,
@@ -615,6 +710,8 @@ void SampleSeparableBilinearRows(const FrameRequest& r, const SamplePlan& plan, 
     std::vector<AxisSample> columns(static_cast<size_t>(r.width));
     for (LONG column = 0; column < r.width; ++column)
         columns[column] = AxisSampleAt(plan.xs[column], r.grid.width, w.window.x, w.window.width);
+    if (w.allValid)
+        return SampleSeparableAllValidRows<SourceTag, TargetTag>(r, plan, w, columns, target, rowBegin, rowEnd, fill);
     auto* pixels = static_cast<typename TargetTag::Value*>(target.pixels);
     std::vector<BYTE> valid(r.width);
     for (LONG row = rowBegin; row < rowEnd; ++row) {

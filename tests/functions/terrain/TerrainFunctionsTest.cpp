@@ -175,6 +175,27 @@ TEST_F(TerrainFunctions, SlopeAndHillshadeComputeBandZeroAndAspectEveryBand)
         EXPECT_NEAR(expected, Read(block.Get(), p, 1).front(), 1e-9);
 }
 
+// Through the function raster dataset, a band that slope and hillshade do not compute must not
+// come back as valid pixels of whatever the block held.
+TEST_F(TerrainFunctions, BandsLeftUncomputedReadAsInvalidThroughTheDataset)
+{
+    auto dem = Dem(PT_FLOAT, 3);
+    for (const Bound& bound : c_functions) {
+        if (bound.function == CLSID_AspectFunction)
+            continue;
+        auto function = Create<IRasterFunction>(bound.function);
+        auto dataset = BindDataset(function.Get(), bound.arguments(dem.Get()).Get());
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put())) << bound.name;
+        const std::vector<Plane> planes = ReadRaster(raster.Get(), 4);
+        ASSERT_EQ(3u, planes.size()) << bound.name;
+        EXPECT_FALSE(std::isnan(planes[0].At(2, 2))) << bound.name;
+        for (size_t p = 1; p < planes.size(); ++p)
+            for (double value : planes[p].values)
+                ASSERT_TRUE(std::isnan(value)) << bound.name << ", band " << p;
+    }
+}
+
 // ---- arguments ----------------------------------------------------------------------------------
 
 TEST(TerrainArguments, DefaultsAndRangeChecks)

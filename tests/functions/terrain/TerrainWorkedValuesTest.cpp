@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <set>
 #include <utility>
 
@@ -145,6 +146,33 @@ TEST_F(TerrainWorkedValues, HillshadeLightsTheSurfaceFromAzimuthAndAltitude)
         EXPECT_NEAR(c.expected, Centre(ReadFunction(CLSID_HillshadeFunction, arguments.Get(), PT_DOUBLE)), 1e-6)
             << c.surface;
         EXPECT_EQ(c.expectedByte, Centre(ReadFunction(CLSID_HillshadeFunction, arguments.Get()))) << c.surface;
+    }
+}
+
+// Bytes are the rounded shade of double precision on every cell, for steep and gentle slopes in
+// every direction, lights high and low, and gradients whose squares overflow single precision.
+TEST_F(TerrainWorkedValues, HillshadeBytesAreTheRoundedDoubleShadeOnEveryCell)
+{
+    std::mt19937 generator(7);
+    std::uniform_real_distribution<double> height(0.0, 40.0);
+    std::vector<double> heights(160 * 160);
+    for (double& h : heights)
+        h = height(generator);
+    heights[50 * 160 + 50] = 1e24;
+    heights[90 * 160 + 120] = -3e23;
+    DemLayout layout{160, 160, 1.0};
+    auto dem = Dem([&](LONG x, LONG y) { return heights[y * 160 + x]; }, layout);
+    const std::pair<double, double> lights[] = {{315, 45}, {90, 30}, {200, 75}, {10, 5}};
+    for (const auto& [azimuth, altitude] : lights) {
+        auto arguments = HillshadeArguments(dem.Get(), azimuth, altitude);
+        const Plane shade = ReadFunction(CLSID_HillshadeFunction, arguments.Get(), PT_DOUBLE, 64);
+        const Plane bytes = ReadFunction(CLSID_HillshadeFunction, arguments.Get(), PT_UCHAR, 64);
+        for (size_t n = 0; n < shade.values.size(); ++n) {
+            if (std::isnan(shade.values[n]))
+                continue;
+            ASSERT_EQ(StorePixel<PixelTag<PT_UCHAR>>(shade.values[n]), bytes.values[n])
+                << "cell " << n << ", light " << azimuth << " / " << altitude << ", shade " << shade.values[n];
+        }
     }
 }
 
