@@ -127,20 +127,14 @@ HRESULT CalcCacheNodeInsertor::Execute(IRasterFunctionTemplate* functionTemplate
             if (root)
                 AppendRecurringVarNames(root.Get());
         } else {
-            const std::wstring list = text.substr(marker + std::wcslen(c_RecurringNamesMarker));
-            size_t begin = 0;
-            while (begin <= list.size()) {
-                size_t end = list.find(L',', begin);
-                if (end == std::wstring::npos)
-                    end = list.size();
-                std::wstring name = list.substr(begin, end - begin);
-                // Blanks around the list are no part of a name; inside it they are kept.
-                if (begin == 0)
-                    name.erase(0, name.find_first_not_of(L" \t"));
-                if (end == list.size())
-                    name.erase(name.find_last_not_of(L" \t") + 1);
-                if (!name.empty())
-                    m_recurringNames.insert(name);
+            // The list is trimmed as a whole; the names in it are taken as they stand.
+            std::wstring list = text.substr(marker + std::wcslen(c_RecurringNamesMarker));
+            list.erase(0, list.find_first_not_of(L" \t"));
+            list.erase(list.find_last_not_of(L" \t") + 1);
+            for (size_t begin = 0; begin < list.size();) {
+                const size_t end = std::min(list.find(L',', begin), list.size());
+                if (end > begin)
+                    m_recurringNames.insert(list.substr(begin, end - begin));
                 begin = end + 1;
             }
         }

@@ -52,14 +52,6 @@ ComPtr<IUnknown> ElementOf(IArray* operands, LONG index)
     return element;
 }
 
-std::wstring DescriptionOf(IRasterFunction* function)
-{
-    BString text;
-    if (function)
-        function->get_Description(&text);
-    return text ? std::wstring(static_cast<BSTR>(text)) : std::wstring();
-}
-
 }  // namespace
 
 // ---- Evaluation ---------------------------------------------------------------------------------
@@ -207,21 +199,36 @@ HRESULT RasterCalculator::OperatorXtensions::AspectFxGenImpl(IArray* operands, C
     });
 }
 
-HRESULT RasterCalculator::OperatorXtensions::SlopeFxGenImpl(IArray* operands, ComPtr<IRasterFunction>& function,
-                                                            ComPtr<IUnknown>& arguments)
+namespace {
+
+// An extension over a raster and a z factor: the function of functionClass, its arguments made by
+// makeArguments(raster, z). E_INVALIDARG, with nothing made, when operand 1 is no number.
+template <class MakeArguments>
+HRESULT ZFactorExtension(IArray* operands, REFCLSID functionClass, ComPtr<IRasterFunction>& function,
+                         ComPtr<IUnknown>& arguments, MakeArguments&& makeArguments)
 {
     function.Reset();
     arguments.Reset();
-    const double zFactor = GetScalarValue(operands, 1);
+    const double zFactor = RasterCalculator::GetScalarValue(operands, 1);
     if (std::isnan(zFactor))
         return E_INVALIDARG;
     return GuardedCall([&] {
-        function = Make<IRasterFunction>(CLSID_SlopeFunction);
-        auto slope = Make<ISlopeFunctionArguments>(CLSID_SlopeFunctionArguments);
-        ThrowIfFailed(slope->putref_DEM(ElementOf(operands, 0).Get()));
-        ThrowIfFailed(slope->put_ZFactor(zFactor));
-        arguments = slope.As<IUnknown>();
+        function = Make<IRasterFunction>(functionClass);
+        arguments = makeArguments(ElementOf(operands, 0).Get(), zFactor);
         return S_OK;
+    });
+}
+
+}  // namespace
+
+HRESULT RasterCalculator::OperatorXtensions::SlopeFxGenImpl(IArray* operands, ComPtr<IRasterFunction>& function,
+                                                            ComPtr<IUnknown>& arguments)
+{
+    return ZFactorExtension(operands, CLSID_SlopeFunction, function, arguments, [](IUnknown* dem, double z) {
+        auto slope = Make<ISlopeFunctionArguments>(CLSID_SlopeFunctionArguments);
+        ThrowIfFailed(slope->putref_DEM(dem));
+        ThrowIfFailed(slope->put_ZFactor(z));
+        return slope.As<IUnknown>();
     });
 }
 
@@ -229,19 +236,12 @@ HRESULT RasterCalculator::OperatorXtensions::CurvatureFxGenBaseImpl(IArray* oper
                                                                     ComPtr<IRasterFunction>& function,
                                                                     ComPtr<IUnknown>& arguments)
 {
-    function.Reset();
-    arguments.Reset();
-    const double zFactor = GetScalarValue(operands, 1);
-    if (std::isnan(zFactor))
-        return E_INVALIDARG;
-    return GuardedCall([&] {
-        function = Make<IRasterFunction>(CLSID_CurvatureFunction);
+    return ZFactorExtension(operands, CLSID_CurvatureFunction, function, arguments, [type](IUnknown* raster, double z) {
         auto curvature = Make<ICurvatureFunctionArguments>(CLSID_CurvatureFunctionArguments);
-        ThrowIfFailed(curvature->putref_Raster(ElementOf(operands, 0).Get()));
+        ThrowIfFailed(curvature->putref_Raster(raster));
         ThrowIfFailed(curvature->put_Type(static_cast<toviCurvatureType>(type)));
-        ThrowIfFailed(curvature->put_ZFactor(zFactor));
-        arguments = curvature.As<IUnknown>();
-        return S_OK;
+        ThrowIfFailed(curvature->put_ZFactor(z));
+        return curvature.As<IUnknown>();
     });
 }
 
@@ -571,7 +571,7 @@ uint32_t TextHash(const wchar_t* text)
 
 double RasterCalculator::GetHashCode(const wchar_t* text) { return static_cast<double>(TextHash(text)); }
 
-double RasterCalculator::GetHashCode(IStringArray* names)
+std::vector<std::wstring> RasterCalculator::SortedNames(IStringArray* names)
 {
     std::vector<std::wstring> sorted;
     LONG count = 0;
@@ -582,8 +582,13 @@ double RasterCalculator::GetHashCode(IStringArray* names)
             sorted.emplace_back(name ? static_cast<BSTR>(name) : L"");
         }
     std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}
+
+double RasterCalculator::GetHashCode(IStringArray* names)
+{
     uint32_t hash = 0;
-    for (const std::wstring& name : sorted)
+    for (const std::wstring& name : SortedNames(names))
         hash = Combine(hash, TextHash(name.c_str()));
     return static_cast<double>(hash);
 }

@@ -225,6 +225,8 @@ public:
     // The hash of a text and the order-free hash of a list of names (the template cache's keys).
     static double GetHashCode(const wchar_t* text);
     static double GetHashCode(IStringArray* names);
+    // The names of a list in ascending order of their character codes.
+    static std::vector<std::wstring> SortedNames(IStringArray* names);
 
 private:
     static HRESULT ToTemplate(const VARIANT& result, const std::wstring& expression, VariableMap& variables,

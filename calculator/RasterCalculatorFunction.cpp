@@ -42,20 +42,6 @@ ComPtr<I> Make(REFCLSID clsid)
     return object;
 }
 
-std::vector<std::wstring> SortedNames(IStringArray* names)
-{
-    std::vector<std::wstring> sorted;
-    LONG count = 0;
-    if (names && SUCCEEDED(names->get_Count(&count)))
-        for (LONG i = 0; i < count; ++i) {
-            BString name;
-            names->get_Element(i, &name);
-            sorted.emplace_back(name ? static_cast<BSTR>(name) : L"");
-        }
-    std::sort(sorted.begin(), sorted.end());
-    return sorted;
-}
-
 ComPtr<IStringArray> ToStringArray(const std::vector<std::wstring>& texts)
 {
     auto array = Make<IStringArray>(CLSID_StrArray);
@@ -377,7 +363,7 @@ HRESULT RasterCalculatorFunction::TryGetCachedXpressionTemplate(IRasterFunctionA
         ComPtr<IStringArray> storedNames =
             QueryTo<IStringArray>(sortedNames.vt == VT_UNKNOWN ? sortedNames.punkVal : nullptr);
         if (text.vt != VT_BSTR || !text.bstrVal || expression != text.bstrVal || !storedNames ||
-            SortedNames(storedNames.Get()) != SortedNames(names))
+            RasterCalculator::SortedNames(storedNames.Get()) != RasterCalculator::SortedNames(names))
             return E_FAIL;
         ComPtr<IRasterFunctionTemplate> found =
             QueryTo<IRasterFunctionTemplate>(stored.vt == VT_UNKNOWN ? stored.punkVal : nullptr);
@@ -401,7 +387,7 @@ HRESULT RasterCalculatorFunction::HashAndCacheTheXpressionTemplate(const std::ws
         record->SetProperty(c_PrevVarNamesHC, Variant(RasterCalculator::GetHashCode(names)));
         record->SetProperty(c_PrevXpressionHC, Variant(RasterCalculator::GetHashCode(expression.c_str())));
         record->SetProperty(c_PrevXpression, Variant(expression.c_str()));
-        record->SetProperty(c_PrevVarNames, Variant(ToStringArray(SortedNames(names)).As<IUnknown>().Get()));
+        record->SetProperty(c_PrevVarNames, Variant(ToStringArray(RasterCalculator::SortedNames(names)).As<IUnknown>().Get()));
         auto stream = Make<IObjectStream>(CLSID_ObjectStream);
         auto blob = Make<IMemoryBlobStream>(CLSID_MemoryBlobStream);
         ThrowIfFailed(stream->putref_Stream(blob.Get()));
