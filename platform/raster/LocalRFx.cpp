@@ -492,7 +492,14 @@ HRESULT LocalRFx::DefineOutput(IRasterFunctionArguments* arguments)
         ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
         ThrowIfFailed(info->put_PixelType(outputType));
     }
-    ThrowIfFailed(info->put_NoData(Variant()));
+    // The lowest value of the output type marks NoData in files: no result the operations give in
+    // practice, unlike an input's NoData value, which a result may well equal.
+    double lowest = 0.0;
+    ThrowIfFailed(VisitRealPixelType(outputType, [&](auto tag) {
+        lowest = decltype(tag)::lowest;
+        return S_OK;
+    }));
+    ThrowIfFailed(info->put_NoData(Variant(lowest)));
     return RemoveColormapStatsHistograms(info.Get());
 }
 

@@ -13,8 +13,9 @@
 // which then serves every band.
 //
 // Values: computed in double precision from the operands' values. The output pixel type is the
-// function's own when one was put, else 64-bit float; the output has no NoData value (invalid
-// pixels are carried by the validity masks).
+// function's own when one was put, else 64-bit float; the output's NoData value is the lowest
+// value of that type (invalid pixels are carried by the validity masks, and by that value in
+// files).
 //
 // Validity: a pixel is invalid where any operand is invalid, and where the result is not a finite
 // number (division by zero, the square root of a negative number, the logarithm of 0 or less,

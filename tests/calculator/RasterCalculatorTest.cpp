@@ -250,11 +250,13 @@ TEST_F(Engine, ConstantsGetTheDefaultRasterInfo)
     EXPECT_EQ(m_variables.back().As<IUnknown>().Get(), QueryTo<IUnknown>(info.punkVal).Get());
 
     ASSERT_EQ(S_OK, Build(L"2 + 3"));
-    QueryTo<IRasterFunctionArguments>(Arguments(m_template.Get()).Get())->GetValue(L"RasterInfo", &info);
-    EXPECT_EQ(m_variables.back().As<IUnknown>().Get(), QueryTo<IUnknown>(info.punkVal).Get());
+    Variant sumInfo;
+    QueryTo<IRasterFunctionArguments>(Arguments(m_template.Get()).Get())->GetValue(L"RasterInfo", &sumInfo);
+    EXPECT_EQ(m_variables.back().As<IUnknown>().Get(), QueryTo<IUnknown>(sumInfo.punkVal).Get());
     ASSERT_EQ(S_OK, Build(L"A + 3"));
-    QueryTo<IRasterFunctionArguments>(Arguments(m_template.Get()).Get())->GetValue(L"RasterInfo", &info);
-    EXPECT_EQ(VT_EMPTY, info.vt);
+    Variant none;
+    QueryTo<IRasterFunctionArguments>(Arguments(m_template.Get()).Get())->GetValue(L"RasterInfo", &none);
+    EXPECT_EQ(VT_EMPTY, none.vt);
 }
 
 TEST(CalculatorEngine, WithoutADefaultRasterInfoConstantsCoverTheWorldAtOneDegree)
