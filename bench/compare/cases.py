@@ -103,7 +103,7 @@ def sum_contenders(build, inputs):
     ]
 
 
-def calculator_contenders(expression, numpy_expression):
+def calculator_contenders(expression, numpy_expression, gdal_calc_options=()):
     """The raster calculator over A and B (calculator_chain) beside gdal_calc.py with the same
     expression in numpy terms, both writing 64-bit float into the tiled GeoTIFF."""
     def contenders(build, inputs):
@@ -114,6 +114,7 @@ def calculator_contenders(expression, numpy_expression):
             Contender("gdal_calc", lambda f: ([PYTHON, "/usr/bin/gdal_calc.py", "--quiet", "-A", a, "-B", b,
                                                f"--calc={numpy_expression}", "--type=Float64",
                                                f"--NoDataValue={NODATA}", "--outfile", str(f / "calc.tif")]
+                                              + list(gdal_calc_options)
                                               + [f"--co={option}" for option in TILED], f / "calc.tif")),
         ]
     return contenders
@@ -415,7 +416,11 @@ def _grid_side(csv):
 ALL = [
     Case("sum", two_float_rasters, sum_contenders, yardstick="gdal loop"),
     Case("calculator", two_float_rasters,
-         calculator_contenders("Con(A>0,A,-B)*2", "numpy.where(A > 0, A, -B) * 2"), yardstick="gdal_calc",
+         # Con's NoData is that of the branch taken; gdal_calc would mask B's NoData everywhere.
+         calculator_contenders("Con(A>0,A,-B)*2",
+                               f"numpy.where(A == {NODATA}, {NODATA}, numpy.where(A > 0, A * 2, "
+                               f"numpy.where(B == {NODATA}, {NODATA}, -B * 2.0)))", ["--hideNoData"]),
+         yardstick="gdal_calc",
          tolerance=1e-9),
     Case("calculator-shared", two_float_rasters,
          calculator_contenders("(A+B)*(A+B)", "(A.astype(numpy.float64) + B) * (A.astype(numpy.float64) + B)"),
