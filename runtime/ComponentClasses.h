@@ -236,3 +236,7 @@ template <> struct ClassOf<class_tag::PythonAdapterFunction> { using type = Pyth
 template <> struct ClassOf<class_tag::PythonAdapterFunctionArguments> { using type = PythonAdapterFunctionArguments; };
 #include "functions/adapters/python/PythonAdapterFunctionMemoizer.h"
 template <> struct ClassOf<class_tag::PythonAdapterFunctionMemoizer> { using type = PythonAdapterFunctionMemoizer; };
+
+#include "calculator/RasterCalculatorFunction.h"
+template <> struct ClassOf<class_tag::RasterCalculatorFunction> { using type = RasterCalculatorFunction; };
+template <> struct ClassOf<class_tag::RasterCalculatorFunctionArguments> { using type = RasterCalculatorFunctionArguments; };

@@ -120,6 +120,35 @@ def sum_contenders(build, inputs):
     ]
 
 
+def calculator_contenders(expression, numpy_expression, gdal_calc_options=()):
+    """The raster calculator over A and B (calculator_chain) beside gdal_calc.py with the same
+    expression in numpy terms, both writing 64-bit float into the tiled GeoTIFF."""
+    def contenders(build, inputs):
+        a, b = str(inputs["a"]), str(inputs["b"])
+        return [
+            Contender("library", lambda f: ([str(build / "bench" / "calculator_chain"), expression, a, b,
+                                             str(f / "calc.tif")], f / "calc.tif")),
+            Contender("gdal_calc", lambda f: ([PYTHON, "/usr/bin/gdal_calc.py", "--quiet", "-A", a, "-B", b,
+                                               f"--calc={numpy_expression}", "--type=Float64",
+                                               f"--NoDataValue={NODATA}", "--outfile", str(f / "calc.tif")]
+                                              + list(gdal_calc_options)
+                                              + [f"--co={option}" for option in TILED], f / "calc.tif")),
+        ]
+    return contenders
+
+
+def calculator_sum_contenders(build, inputs):
+    """A + B through the calculator beside the same sum through the arithmetic function, both in
+    64-bit float: compiling an expression should add no cost per pixel."""
+    a, b = str(inputs["a"]), str(inputs["b"])
+    return [
+        Contender("calculator", lambda f: ([str(build / "bench" / "calculator_chain"), "A + B", a, b,
+                                            str(f / "sum.tif")], f / "sum.tif")),
+        Contender("arithmetic", lambda f: ([str(build / "examples" / "arithmetic_chain"), a, b, str(f), "F64"],
+                                           f / "sum.tif")),
+    ]
+
+
 def terrain_raster(path, size):
     """A smooth terrain (ridges and valleys some hundred metres high, with a metre of noise),
     without NoData."""
@@ -539,6 +568,17 @@ def merge_contenders(build, inputs):
 
 ALL = [
     Case("sum", two_float_rasters, sum_contenders, yardstick="gdal loop"),
+    Case("calculator", two_float_rasters,
+         # Con's NoData is that of the branch taken; gdal_calc would mask B's NoData everywhere.
+         calculator_contenders("Con(A>0,A,-B)*2",
+                               f"numpy.where(A == {NODATA}, {NODATA}, numpy.where(A > 0, A * 2, "
+                               f"numpy.where(B == {NODATA}, {NODATA}, -B * 2.0)))", ["--hideNoData"]),
+         yardstick="gdal_calc",
+         tolerance=1e-9),
+    Case("calculator-shared", two_float_rasters,
+         calculator_contenders("(A+B)*(A+B)", "(A.astype(numpy.float64) + B) * (A.astype(numpy.float64) + B)"),
+         yardstick="gdal_calc", tolerance=1e-6),
+    Case("calculator-sum", two_float_rasters, calculator_sum_contenders, yardstick="arithmetic"),
     # Horn's gradient in both; the library's degrees use 57.29578 (not 180 / pi) and its hillshade
     # rounds 255 c to a byte where gdaldem rounds 1 + 254 c.
     Case("slope", terrain_input, terrain_contenders("slope"), yardstick="gdaldem", tolerance=1e-3, ring=1),

@@ -288,9 +288,11 @@ HRESULT ConstantFunctionArguments::get_RasterInfo(IRasterInfo** info)
     if (!info)
         return E_POINTER;
     *info = nullptr;
-    ComPtr<IUnknown> value;
-    GetValue<IUnknown>(c_RasterInfo, value.Put());
-    return value ? value->QueryInterface(IID_IRasterInfo, reinterpret_cast<void**>(info)) : S_OK;
+    // A variable stands for its value (the calculator's default raster info is one).
+    Variant value;
+    GetDereferencedValue(c_RasterInfo, &value);
+    const bool object = (value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH) && value.punkVal;
+    return object ? value.punkVal->QueryInterface(IID_IRasterInfo, reinterpret_cast<void**>(info)) : S_OK;
 }
 
 HRESULT ConstantFunctionArguments::putref_RasterInfo(IRasterInfo* info)

@@ -1,0 +1,241 @@
+// The raster calculator's engine: map-algebra expressions over named inputs, such as
+// Con(A > 0, A, -B) * 2, compiled into raster function templates.
+//
+// An expression is rewritten so that every token stands between blanks (Sanitize), turned into
+// tokens in reverse Polish order over the operator table (Construct), and evaluated into one
+// template node per distinct operation (Evaluate): the platform's local-operation function with
+// the operation's code, or for the extension entries (aspect, slope, curvature, focal
+// statistics) the library's own function. Nodes are named by the canonical text of their
+// operation, "{+(A,2)}", so a subexpression written twice is built once. The assembly
+// (BuildExpressionTemplate) attaches output caches to shared nodes and names and describes the
+// root: "<CalculatorRFx>.Output", "XPRSN:= " and the rewritten text, then "RCRVN:= " and the
+// inputs that recur.
+//
+// Language: operators ** (power, right-associative), unary minus (u-, binding tighter than **),
+// * / % + - comparisons (== != <> < > <= >=, giving 0 or 1), & and && (and), ^ (xor, not a
+// power), | and || (or), ! and ~ (not); functions written name(operands), names in any letter
+// case. Numbers in the classic notation (2, 2.5, .5, 1e3, 1.5e-3); input names are matched
+// exactly and cannot be operator or function names or read as numbers. A minus is a subtraction
+// after an operand (an input name, a number or a closing parenthesis) and a unary minus anywhere
+// else, so A >= -1, A ** -1 and A == -B are what they read as.
+//
+// Failures: E_INVALIDARG for an empty text, an unknown name, unbalanced parentheses, or input
+// lists that do not pair up; E_FAIL for an expression that does not evaluate (wrong operand
+// counts, a top-level comma, a single input name, the wrong operands of an extension function).
+#pragma once
+
+#include "interfaces/calculator.h"
+#include "interfaces/function.h"
+#include "platform/framework/Variant.h"
+#include "platform/win/ComPtr.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct ICacheNodeTracker;
+
+class RasterCalculator {
+public:
+    // Names to values during one compilation: inputs (their variables), literals (Scalars) and
+    // nodes (templates), keys in ordinal order; an insert keeps the first value of a key.
+    using VariableMap = std::map<std::wstring, Variant>;
+    // Makes the function and arguments of an extension entry from its operands.
+    using Generator = std::function<HRESULT(IArray* operands, ComPtr<IRasterFunction>& function,
+                                            ComPtr<IUnknown>& arguments)>;
+
+    enum OperatorAssoc { AssocNone = -1, AssocLeft = 0, AssocRight = 1 };
+
+    class IToken {
+    public:
+        virtual ~IToken() = default;
+        virtual std::unique_ptr<IToken> Clone() const = 0;
+        virtual std::wstring ToString() const = 0;
+    };
+
+    class BasicToken : public IToken {
+    public:
+        explicit BasicToken(std::wstring text) : m_text(std::move(text)) {}
+        std::wstring ToString() const override { return m_text; }
+
+    protected:
+        std::wstring m_text;
+    };
+
+    class IValue {
+    public:
+        virtual ~IValue() = default;
+        virtual HRESULT Get(VariableMap& variables, std::wstring* name) const = 0;
+    };
+
+    // An operand: an input name or a number literal, as written.
+    class ValueToken final : public BasicToken, public IValue {
+    public:
+        using BasicToken::BasicToken;
+        std::unique_ptr<IToken> Clone() const override { return std::make_unique<ValueToken>(*this); }
+        // The operand's name; a literal met for the first time is registered as a Scalar. E_FAIL
+        // for a text that is no number and no key of the map.
+        HRESULT Get(VariableMap& variables, std::wstring* name) const override;
+    };
+
+    class IOperation {
+    public:
+        virtual ~IOperation() = default;
+        virtual int NumberOfOperands() const = 0;
+        virtual HRESULT Do(const std::vector<std::wstring>& operands, VariableMap& variables,
+                           std::wstring* name) const = 0;
+    };
+
+    // An entry of the operator table.
+    class OperatorToken final : public BasicToken, public IOperation {
+    public:
+        OperatorToken(std::wstring text, LONG code, Generator generator, int operands, bool isOperator,
+                      int precedence, OperatorAssoc assoc)
+            : BasicToken(std::move(text)), m_isOperator(isOperator), m_operands(operands), m_precedence(precedence),
+              m_code(code), m_assoc(assoc), m_generator(std::move(generator))
+        {
+        }
+        std::unique_ptr<IToken> Clone() const override { return std::make_unique<OperatorToken>(*this); }
+        int NumberOfOperands() const override { return m_operands; }
+        // The node of this operation over the named operands, built once per distinct name.
+        HRESULT Do(const std::vector<std::wstring>& operands, VariableMap& variables,
+                   std::wstring* name) const override;
+        // "{" text "(" first, then ")}" or ",".
+        std::wstring GetOutputName(const std::wstring& first, bool close) const;
+
+        bool IsOperator() const { return m_isOperator; }
+        int Precedence() const { return m_precedence; }
+        LONG Code() const { return m_code; }
+        OperatorAssoc Assoc() const { return m_assoc; }
+        bool HasGenerator() const { return static_cast<bool>(m_generator); }
+
+    private:
+        HRESULT MakeFunction(IArray* operands, bool constantsOnly, const VariableMap& variables,
+                             ComPtr<IRasterFunction>& function, ComPtr<IUnknown>& arguments) const;
+
+        bool m_isOperator;
+        int m_operands;
+        int m_precedence;
+        LONG m_code;
+        OperatorAssoc m_assoc;
+        Generator m_generator;
+    };
+
+    struct WStringLess {
+        bool operator()(const std::wstring& a, const std::wstring& b) const;
+    };
+
+    // The operator table: entries by name, found without regard to letter case.
+    class Operators {
+    public:
+        // Keeps the first entry of a name (in any letter case).
+        void Add(const OperatorToken& token) { m_entries.emplace(token.ToString(), token); }
+        const OperatorToken* Find(const std::wstring& name) const;
+        size_t Size() const { return m_entries.size(); }
+
+    private:
+        std::map<std::wstring, OperatorToken, WStringLess> m_entries;
+    };
+
+    // An expression as tokens in reverse Polish order.
+    class RPNExpression {
+    public:
+        // Rewrites text so that every token stands between single blanks and every minus reads as
+        // a subtraction ("-") or a unary minus ("u-"). Returns 0.
+        static int Sanitize(std::wstring& text, const std::vector<std::wstring>& names);
+        // Sanitizes expression in place, then converts it. S_OK or E_INVALIDARG.
+        HRESULT Construct(std::wstring& expression, const std::vector<std::wstring>& names);
+        // The object of the expression's last node (VT_UNKNOWN). E_INVALIDARG for no tokens;
+        // E_FAIL when operands are missing or left over, or a literal does not read.
+        HRESULT Evaluate(VariableMap& variables, VARIANT* result) const;
+        // The tokens' texts in order (for tests and diagnostics).
+        std::vector<std::wstring> Texts() const;
+
+    private:
+        std::vector<std::unique_ptr<IToken>> m_tokens;
+    };
+
+    // The generators of the extension entries.
+    struct OperatorXtensions {
+        static HRESULT AspectFxGenImpl(IArray* operands, ComPtr<IRasterFunction>& function,
+                                       ComPtr<IUnknown>& arguments);
+        static HRESULT SlopeFxGenImpl(IArray* operands, ComPtr<IRasterFunction>& function,
+                                      ComPtr<IUnknown>& arguments);
+        static HRESULT CurvatureStdFxGenImpl(IArray* operands, ComPtr<IRasterFunction>& function,
+                                             ComPtr<IUnknown>& arguments);
+        static HRESULT CurvatureProfileFxGenImpl(IArray* operands, ComPtr<IRasterFunction>& function,
+                                                 ComPtr<IUnknown>& arguments);
+        static HRESULT CurvaturePlanarFxGenImpl(IArray* operands, ComPtr<IRasterFunction>& function,
+                                                ComPtr<IUnknown>& arguments);
+        static HRESULT FocalStatsMinFxGenImpl(IArray* operands, ComPtr<IRasterFunction>& function,
+                                              ComPtr<IUnknown>& arguments);
+        static HRESULT FocalStatsMaxFxGenImpl(IArray* operands, ComPtr<IRasterFunction>& function,
+                                              ComPtr<IUnknown>& arguments);
+        static HRESULT FocalStatsMeanFxGenImpl(IArray* operands, ComPtr<IRasterFunction>& function,
+                                               ComPtr<IUnknown>& arguments);
+        static HRESULT FocalStatsStdDevFxGenImpl(IArray* operands, ComPtr<IRasterFunction>& function,
+                                                 ComPtr<IUnknown>& arguments);
+
+    private:
+        static HRESULT CurvatureFxGenBaseImpl(IArray* operands, LONG type, ComPtr<IRasterFunction>& function,
+                                              ComPtr<IUnknown>& arguments);
+        static HRESULT FocalStatsFxGenBaseImpl(IArray* operands, LONG type, ComPtr<IRasterFunction>& function,
+                                               ComPtr<IUnknown>& arguments);
+    };
+
+    static Operators InitOperators();
+    static const Operators s_OPERATORS;
+
+    // The expression's template (*out, one reference): names[i] is the name of values[i] in the
+    // expression. E_POINTER, E_INVALIDARG (empty text, lists missing, empty or of unequal length, a
+    // text that does not parse) or E_FAIL (an expression that does not evaluate into a template).
+    HRESULT BuildExpressionTemplate(BSTR expression, IStringArray* names, IArray* values,
+                                    IRasterFunctionTemplate** out);
+    // The template of BuildExpressionTemplate opened as a raster.
+    HRESULT Calculate(BSTR expression, IStringArray* names, IArray* values, IRaster** out);
+
+    static bool IsComputedNode(const std::wstring& key) { return !key.empty() && key[0] == L'{'; }
+    // The number element index of operands holds (a Scalar's numeric value); NaN for anything else.
+    static double GetScalarValue(IArray* operands, LONG index);
+    // The object behind a map value: an object itself, a number as a new Scalar; E_INVALIDARG else.
+    static HRESULT GetValueAsObject(const VARIANT& value, ComPtr<IUnknown>* object);
+
+    // The output description of constant nodes: the map's "__defaultrasterinfo__" object, else the
+    // whole world in WGS 1984 at one degree, pixel type undecided, one band.
+    static ComPtr<IUnknown> GetDefaultRasterInfo(const VariableMap& variables);
+    static ComPtr<IRasterInfo> GetFallbackRasterInfo(double cellX, double cellY, rstPixelType pixelType);
+    static HRESULT ToRaster(IRasterFunctionTemplate* functionTemplate, IRaster** raster);
+
+    // The function, arguments and properties of a node: a template, a function raster dataset or
+    // its name (a raster stands for its dataset). False for anything else.
+    static bool GetKeyRFxObjects(IUnknown* node, ComPtr<IRasterFunction>* function, ComPtr<IUnknown>* arguments,
+                                 ComPtr<IPropertySet>* properties);
+    static bool SetKeyRFxObjects(IUnknown* node, IRasterFunction* function, IUnknown* arguments,
+                                 IPropertySet* properties);
+    static ComPtr<IRasterFunctionTemplate> CreateOutputRFxContainer(IRasterFunction* function, IUnknown* arguments,
+                                                                    IPropertySet* properties);
+    // Makes target a buffered node over input: E_INVALIDARG for no input or a Scalar; S_FALSE when
+    // input is buffered already or target is no node.
+    static HRESULT GetBufferedRaster(IUnknown* input, IUnknown* target, ICacheNodeTracker* tracker);
+    // Makes a node compute through a buffer over a copy of itself; S_FALSE where that does not apply.
+    static HRESULT AttachOutputCache(const VARIANT& node);
+
+    // The hash of a text and the order-free hash of a list of names (the template cache's keys).
+    static double GetHashCode(const wchar_t* text);
+    static double GetHashCode(IStringArray* names);
+    // The names of a list in ascending order of their character codes.
+    static std::vector<std::wstring> SortedNames(IStringArray* names);
+
+private:
+    static HRESULT ToTemplate(const VARIANT& result, const std::wstring& expression, VariableMap& variables,
+                              IRasterFunctionTemplate** out);
+};
+
+// The texts the engine and the calculator function share.
+inline constexpr const wchar_t* c_TagForCaching = L"[CacheMe]";
+inline constexpr const wchar_t* c_DefaultRasterInfo = L"__defaultrasterinfo__";
+inline constexpr const wchar_t* c_ExpressionMarker = L"XPRSN:= ";
+inline constexpr const wchar_t* c_RecurringNamesMarker = L"RCRVN:= ";
+inline constexpr const wchar_t* c_CalculatorOutputName = L"<CalculatorRFx>.Output";

@@ -1,0 +1,462 @@
+#include "calculator/RasterCalculatorFunction.h"
+
+#include "calculator/RasterCalculator.h"
+#include "interfaces/classes.h"
+#include "interfaces/dataset.h"
+#include "interfaces/geometry.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/CompressBuffer.h"
+#include "platform/raster/PixelTypes.h"
+#include "runtime/AFClone.h"
+#include "runtime/CreateObject.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr UINT c_nameResource = 2743;
+constexpr UINT c_descriptionResource = 2744;
+
+constexpr const wchar_t* c_Rasters = L"Rasters";
+constexpr const wchar_t* c_InputNames = L"InputNames";
+constexpr const wchar_t* c_Expression = L"Expression";
+constexpr const wchar_t* c_ExtentType = L"ExtentType";
+constexpr const wchar_t* c_CellsizeType = L"CellsizeType";
+constexpr const wchar_t* c_PrevProperties = L"__prevcomputeprops__";
+constexpr const wchar_t* c_PrevXprsnTemplate = L"__xpressiontemplate__";
+constexpr const wchar_t* c_PrevVarNamesHC = L"__varnameshashcode__";
+constexpr const wchar_t* c_PrevXpressionHC = L"__xpressionhashcode__";
+// The exact texts beside the hashes: a hash alone would let a colliding text take the template.
+constexpr const wchar_t* c_PrevXpression = L"__xpressiontext__";
+constexpr const wchar_t* c_PrevVarNames = L"__varnames__";
+
+// What the template's output raster imposes on the helper's reads (the helper's bits).
+constexpr LONG c_referenceProperties = 30;
+
+template <class I>
+ComPtr<I> Make(REFCLSID clsid)
+{
+    ComPtr<I> object;
+    ThrowIfFailed(CreateObject(clsid, &object));
+    return object;
+}
+
+ComPtr<IStringArray> ToStringArray(const std::vector<std::wstring>& texts)
+{
+    auto array = Make<IStringArray>(CLSID_StrArray);
+    for (const std::wstring& text : texts)
+        ThrowIfFailed(array->Add(text.c_str()));
+    return array;
+}
+
+// A raster of the caller's own is not changed by the grid set on the inputs: the calculator reads
+// a copy of it.
+ComPtr<IRaster> OwnRaster(IUnknown* element)
+{
+    ComPtr<IRaster> raster;
+    BasicFunction::Open(element, raster.Put());
+    if (raster && QueryTo<IRaster>(element)) {
+        ComPtr<IClone> clone = QueryTo<IClone>(raster.Get());
+        ComPtr<IClone> copy;
+        if (clone && SUCCEEDED(clone->Clone(copy.Put())))
+            raster = QueryTo<IRaster>(copy.Get());
+    }
+    return raster;
+}
+
+// Restores the arguments' "InputNames" on every path after the default raster info's name was
+// appended for the compile.
+class AppendedName {
+public:
+    AppendedName(IStringArray* names, LONG index, const wchar_t* name) : m_names(names), m_index(index)
+    {
+        ThrowIfFailed(m_names->Add(name));
+    }
+    ~AppendedName() { m_names->Remove(m_index); }
+
+private:
+    IStringArray* m_names;
+    LONG m_index;
+};
+
+}  // namespace
+
+// ---- RasterCalculatorFunction -----------------------------------------------------------------------
+
+RasterCalculatorFunction::RasterCalculatorFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+}
+
+HRESULT RasterCalculatorFunction::Bind(IUnknown* arguments)
+{
+    m_arguments.Reset();
+    m_valid = 0;
+    m_tracker.Init(nullptr);
+    ComPtr<IRasterCalculatorFunctionArguments> typed = QueryTo<IRasterCalculatorFunctionArguments>(arguments);
+    if (!typed)
+        return E_INVALIDARG;
+    if (!m_helper)
+        return E_PENDING;
+    return GuardedCall([&] {
+        ComPtr<IArray> rasters;
+        ComPtr<IStringArray> names;
+        typed->get_Rasters(rasters.Put());
+        typed->get_InputNames(names.Put());
+        LONG count = 0, nameCount = 0;
+        if (rasters)
+            ThrowIfFailed(rasters->get_Count(&count));
+        if (names)
+            ThrowIfFailed(names->get_Count(&nameCount));
+        if (count <= 0 || count != nameCount)
+            return E_INVALIDARG;
+        BString expressionText;
+        typed->get_Expression(&expressionText);
+        const std::wstring expression = expressionText ? static_cast<BSTR>(expressionText) : L"";
+        ComPtr<IRasterFunctionArguments> values = QueryTo<IRasterFunctionArguments>(arguments);
+        ComPtr<IRasterFunctionTemplate> functionTemplate;
+        TryGetCachedXpressionTemplate(values.Get(), expression, names.Get(), functionTemplate.Put());
+        const bool build = !functionTemplate;
+
+        std::vector<ComPtr<IRaster>> opened;
+        auto bindings = Make<IPropertySet>(CLSID_PropertySet);
+        ComPtr<IArray> variables;
+        for (LONG i = 0; i < count; ++i) {
+            BString name;
+            ComPtr<IUnknown> element;
+            ThrowIfFailed(names->get_Element(i, &name));
+            ThrowIfFailed(rasters->get_Element(i, element.Put()));
+            if (ComPtr<IRasterFunctionVariable> variable = QueryTo<IRasterFunctionVariable>(element.Get())) {
+                ComPtr<IUnknown> value;
+                BasicFunction::GetValue(variable.Get(), value.Put());
+                element = value;
+            }
+            if (!element || !QueryTo<IScalar>(element.Get())) {
+                ComPtr<IRaster> raster = OwnRaster(element.Get());
+                if (!raster)
+                    return E_INVALIDARG;
+                opened.push_back(raster);
+                element = raster.As<IUnknown>();
+            }
+            if (build)
+                ThrowIfFailed(AddVariable(variables, name, false));
+            ThrowIfFailed(bindings->SetProperty(name ? static_cast<BSTR>(name) : L"", Variant(element.Get())));
+        }
+        std::vector<IRaster*> list;
+        for (const ComPtr<IRaster>& raster : opened)
+            list.push_back(raster.Get());
+        LONG extentType = 0, cellsizeType = 1;
+        ComPtr<IRasterInfo> info;
+        typed->get_ExtentType(reinterpret_cast<toviExtentType*>(&extentType));
+        typed->get_CellsizeType(reinterpret_cast<toviCellsizeType*>(&cellsizeType));
+        HRESULT hr = AdjustRasters(list, static_cast<toviExtentType>(extentType),
+                                   static_cast<toviCellsizeType>(cellsizeType), info.Put());
+        if (FAILED(hr))
+            return hr;
+        ComPtr<IRasterFunctionTemplate> copy;
+        if (build) {
+            hr = Compile(expression, names.Get(), variables.Get(), info.Get(), &functionTemplate, &copy);
+            if (FAILED(hr))
+                return hr;
+        }
+        ThrowIfFailed(bindings->SetProperty(c_DefaultRasterInfo, Variant(info.As<IUnknown>().Get())));
+        ComPtr<IRaster> output;
+        hr = CreateRaster(functionTemplate.Get(), bindings.Get(), output.Put());
+        if (FAILED(hr))
+            return hr;
+        m_helper->put_ReferenceProperties(c_referenceProperties);
+        hr = m_helper->Bind(output.Get());
+        if (FAILED(hr))
+            return hr;
+        m_arguments = ComPtr<IUnknown>(arguments);
+        m_valid = 1;
+        if (build)
+            HashAndCacheTheXpressionTemplate(expression, names.Get(), copy.Get());
+        return S_OK;
+    });
+}
+
+HRESULT RasterCalculatorFunction::Compile(const std::wstring& expression, IStringArray* names, IArray* variables,
+                                          IRasterInfo* info, ComPtr<IRasterFunctionTemplate>* built,
+                                          ComPtr<IRasterFunctionTemplate>* copy)
+{
+    LONG count = 0;
+    ThrowIfFailed(names->get_Count(&count));
+    ComPtr<IArray> withDefault(variables);
+    ThrowIfFailed(AddVariable(withDefault, c_DefaultRasterInfo, false));
+    HRESULT hr = S_OK;
+    {
+        AppendedName appended(names, count, c_DefaultRasterInfo);
+        RasterCalculator engine;
+        hr = engine.BuildExpressionTemplate(BString(expression.c_str()), names, withDefault.Get(), built->Put());
+    }
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IUnknown> cloned;
+    hr = DeepClone(built->Get(), cloned.Put());
+    if (FAILED(hr))
+        return hr;
+    *copy = QueryTo<IRasterFunctionTemplate>(cloned.Get());
+    return *copy ? S_OK : E_FAIL;
+}
+
+HRESULT RasterCalculatorFunction::AddVariable(ComPtr<IArray>& variables, const wchar_t* name, bool isDataset)
+{
+    if (!variables)
+        variables = Make<IArray>(CLSID_Array);
+    auto variable = Make<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
+    ThrowIfFailed(variable->put_Name(name ? name : L""));
+    ThrowIfFailed(variable->put_IsDataset(isDataset ? VARIANT_TRUE : VARIANT_FALSE));
+    return variables->Add(variable.Get());
+}
+
+HRESULT RasterCalculatorFunction::CreateRaster(IRasterFunctionTemplate* functionTemplate, IPropertySet* bindings,
+                                               IRaster** raster)
+{
+    m_tracker.Init(functionTemplate);
+    CalcCacheNodeInsertor insertor;
+    insertor.Execute(functionTemplate, bindings, &m_tracker);
+    auto dataset = Make<IFunctionRasterDataset>(CLSID_FunctionRasterDataset);
+    ComPtr<IRasterFunction> function = QueryTo<IRasterFunction>(functionTemplate);
+    HRESULT hr = dataset->Init(function.Get(), bindings);
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IRasterDataset2> full = dataset.As<IRasterDataset2>();
+    return full ? full->CreateFullRaster(raster) : E_FAIL;
+}
+
+rstPixelType RasterCalculatorFunction::CommonPixelType(const std::vector<rstPixelType>& types)
+{
+    rstPixelType largestUnsigned = PT_UNKNOWN, largestSigned = PT_UNKNOWN;
+    for (rstPixelType type : types) {
+        if (type > PT_SHORT)
+            return PT_DOUBLE;
+        rstPixelType& largest = type == PT_CHAR || type == PT_SHORT ? largestSigned : largestUnsigned;
+        largest = std::max(largest, type);
+    }
+    if (largestSigned == PT_UNKNOWN || largestUnsigned == PT_UNKNOWN)
+        return std::max(largestSigned, largestUnsigned);
+    // The signed type that holds the unsigned values: 4-bit and smaller in 8 bits, 8-bit in 16,
+    // 16-bit in 32.
+    const rstPixelType holding = largestUnsigned <= PT_U4 ? PT_CHAR : (largestUnsigned == PT_UCHAR ? PT_SHORT : PT_LONG);
+    return std::max(holding, largestSigned);
+}
+
+HRESULT RasterCalculatorFunction::AdjustRasters(const std::vector<IRaster*>& rasters, toviExtentType extentType,
+                                                toviCellsizeType cellsizeType, IRasterInfo** info)
+{
+    if (!info)
+        return E_POINTER;
+    *info = nullptr;
+    if (rasters.empty())
+        return E_FAIL;
+    return GuardedCall([&] {
+        ComPtr<ISpatialReference> spatialReference;
+        ComPtr<IEnvelope> extent;
+        double cellX = 0, cellY = 0;
+        HRESULT hr = BasicFunction::ComputeSpatialReference(rasters, spatialReference.Put());
+        if (SUCCEEDED(hr) || hr == E_INVALIDARG)
+            hr = BasicFunction::ComputeExtent(rasters, spatialReference.Get(), extentType, extent.Put());
+        if (SUCCEEDED(hr))
+            hr = BasicFunction::ComputeCellsize(rasters, spatialReference.Get(), cellsizeType, &cellX, &cellY);
+        if (FAILED(hr))
+            return hr;
+        if (!extent || !(cellX > 0 && cellY > 0))
+            return E_FAIL;
+        double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+        ThrowIfFailed(extent->QueryCoords(&xMin, &yMin, &xMax, &yMax));
+        const double columns = std::trunc((xMax - xMin) / cellX + 0.5);
+        const double rows = std::trunc((yMax - yMin) / cellY + 0.5);
+        // A count no raster can hold (or no count at all) leaves no grid.
+        if (!(columns >= 1 && rows >= 1 && columns <= 2147483647.0 && rows <= 2147483647.0))
+            return E_FAIL;
+        ThrowIfFailed(extent->PutCoords(xMin, yMax - rows * cellY, xMin + columns * cellX, yMax));
+
+        std::vector<rstPixelType> types;
+        for (IRaster* raster : rasters) {
+            rstPixelType type = PT_UNKNOWN;
+            ThrowIfFailed(QueryTo<IRasterProps>(raster)->get_PixelType(&type));
+            types.push_back(type);
+        }
+        const rstPixelType pixelType = CommonPixelType(types);
+        for (IRaster* raster : rasters) {
+            ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
+            ThrowIfFailed(props->put_PixelType(pixelType));
+            ThrowIfFailed(props->put_SpatialReference(spatialReference.Get()));
+            ThrowIfFailed(props->put_Width(static_cast<LONG>(columns)));
+            ThrowIfFailed(props->put_Height(static_cast<LONG>(rows)));
+            ThrowIfFailed(props->put_Extent(extent.Get()));
+        }
+        auto made = Make<IRasterInfo>(CLSID_RasterInfo);
+        auto cell = Make<IPnt>(CLSID_Pnt);
+        ThrowIfFailed(cell->SetCoords(cellX, cellY));
+        ThrowIfFailed(made->putref_NativeSpatialReference(spatialReference.Get()));
+        ThrowIfFailed(made->put_NativeExtent(extent.Get()));
+        ThrowIfFailed(made->put_Extent(extent.Get()));
+        ThrowIfFailed(made->put_CellSize(cell.Get()));
+        ThrowIfFailed(made->put_PixelType(pixelType));
+        ThrowIfFailed(made->put_BandCount(1));
+        *info = made.Detach();
+        return S_OK;
+    });
+}
+
+HRESULT RasterCalculatorFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (!m_arguments)
+        return E_PENDING;
+    const HRESULT hr = BasicFunction::Read(topLeft, raster, block);
+    for (const ComPtr<IRasterFunction>& function : m_tracker.Functions())
+        function->Update();
+    return hr;
+}
+
+HRESULT RasterCalculatorFunction::Update()
+{
+    if (ComPtr<IRasterFunctionArguments> arguments = QueryTo<IRasterFunctionArguments>(m_arguments.Get()))
+        arguments->Remove(c_PrevProperties);
+    return BasicFunction::Update();
+}
+
+// ---- The template cache ---------------------------------------------------------------------------
+
+HRESULT RasterCalculatorFunction::TryGetCachedXpressionTemplate(IRasterFunctionArguments* arguments,
+                                                                const std::wstring& expression, IStringArray* names,
+                                                                IRasterFunctionTemplate** functionTemplate)
+{
+    if (!functionTemplate)
+        return E_POINTER;
+    *functionTemplate = nullptr;
+    if (!arguments)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        Variant value;
+        arguments->GetValue(c_PrevProperties, &value);
+        for (int step = 0; step < 64 && value.vt == VT_UNKNOWN && value.punkVal; ++step) {
+            ComPtr<IRasterFunctionVariable> variable = QueryTo<IRasterFunctionVariable>(value.punkVal);
+            if (!variable)
+                break;
+            Variant next;
+            ThrowIfFailed(variable->get_Value(&next));
+            value = next;
+        }
+        ComPtr<IMemoryBlobStream> blob;
+        ThrowIfFailed(UncompressBuffer(value, nullptr, blob.Put()));
+        auto stream = Make<IObjectStream>(CLSID_ObjectStream);
+        ThrowIfFailed(stream->putref_Stream(blob.Get()));
+        ThrowIfFailed(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr));
+        ComPtr<IPropertySet> record;
+        ThrowIfFailed(LoadObject(record.PutVoid(), IidOf<IPropertySet>::value, stream.Get()));
+        if (!record)
+            return E_FAIL;
+        Variant expressionHash, namesHash, text, sortedNames, stored;
+        record->GetProperty(c_PrevXpressionHC, &expressionHash);
+        record->GetProperty(c_PrevVarNamesHC, &namesHash);
+        record->GetProperty(c_PrevXpression, &text);
+        record->GetProperty(c_PrevVarNames, &sortedNames);
+        record->GetProperty(c_PrevXprsnTemplate, &stored);
+        if (expressionHash.vt != VT_R8 || expressionHash.dblVal != RasterCalculator::GetHashCode(expression.c_str()) ||
+            namesHash.vt != VT_R8 || namesHash.dblVal != RasterCalculator::GetHashCode(names))
+            return E_FAIL;
+        ComPtr<IStringArray> storedNames =
+            QueryTo<IStringArray>(sortedNames.vt == VT_UNKNOWN ? sortedNames.punkVal : nullptr);
+        if (text.vt != VT_BSTR || !text.bstrVal || expression != text.bstrVal || !storedNames ||
+            RasterCalculator::SortedNames(storedNames.Get()) != RasterCalculator::SortedNames(names))
+            return E_FAIL;
+        ComPtr<IRasterFunctionTemplate> found =
+            QueryTo<IRasterFunctionTemplate>(stored.vt == VT_UNKNOWN ? stored.punkVal : nullptr);
+        if (!found)
+            return E_FAIL;
+        *functionTemplate = found.Detach();
+        return S_OK;
+    });
+}
+
+HRESULT RasterCalculatorFunction::HashAndCacheTheXpressionTemplate(const std::wstring& expression,
+                                                                   IStringArray* names,
+                                                                   IRasterFunctionTemplate* functionTemplate)
+{
+    ComPtr<IRasterFunctionArguments> arguments = QueryTo<IRasterFunctionArguments>(m_arguments.Get());
+    if (!arguments)
+        return E_UNEXPECTED;
+    return GuardedCall([&] {
+        auto record = Make<IPropertySet>(CLSID_PropertySet);
+        record->SetProperty(c_PrevXprsnTemplate, Variant(static_cast<IUnknown*>(functionTemplate)));
+        record->SetProperty(c_PrevVarNamesHC, Variant(RasterCalculator::GetHashCode(names)));
+        record->SetProperty(c_PrevXpressionHC, Variant(RasterCalculator::GetHashCode(expression.c_str())));
+        record->SetProperty(c_PrevXpression, Variant(expression.c_str()));
+        record->SetProperty(c_PrevVarNames, Variant(ToStringArray(RasterCalculator::SortedNames(names)).As<IUnknown>().Get()));
+        auto stream = Make<IObjectStream>(CLSID_ObjectStream);
+        auto blob = Make<IMemoryBlobStream>(CLSID_MemoryBlobStream);
+        ThrowIfFailed(stream->putref_Stream(blob.Get()));
+        ThrowIfFailed(SaveObject(record.Get(), stream.Get(), FALSE));
+        Variant compressed;
+        ThrowIfFailed(CompressBuffer(blob.Get(), nullptr, &compressed));
+        return arguments->PutValue(c_PrevProperties, compressed);
+    });
+}
+
+// ---- RasterCalculatorFunctionArguments --------------------------------------------------------------
+
+namespace {
+
+constexpr ArgumentRow c_rasters{.name = c_Rasters, .kind = ArgumentKind::Rasters};
+constexpr ArgumentRow c_inputNames{.name = c_InputNames, .kind = ArgumentKind::Texts};
+constexpr ArgumentRow c_expression{.name = c_Expression, .kind = ArgumentKind::Text};
+constexpr ArgumentRow c_extentType{.name = c_ExtentType, .kind = ArgumentKind::Integer, .defaultValue = 0};
+constexpr ArgumentRow c_cellsizeType{.name = c_CellsizeType, .kind = ArgumentKind::Integer, .defaultValue = 1};
+constexpr ArgumentRow c_rows[] = {c_rasters, c_inputNames, c_expression, c_extentType, c_cellsizeType};
+
+}  // namespace
+
+std::span<const ArgumentRow> RasterCalculatorFunctionArguments::Rows() { return c_rows; }
+
+HRESULT RasterCalculatorFunctionArguments::get_Rasters(IArray** rasters)
+{
+    if (!rasters)
+        return E_POINTER;
+    const HRESULT hr = GetObject(c_rasters, rasters);
+    return hr == E_NOINTERFACE ? S_OK : hr;
+}
+
+HRESULT RasterCalculatorFunctionArguments::putref_Rasters(IArray* rasters) { return PutObject(c_rasters, rasters); }
+
+HRESULT RasterCalculatorFunctionArguments::get_InputNames(IStringArray** names) { return GetObject(c_inputNames, names); }
+
+HRESULT RasterCalculatorFunctionArguments::putref_InputNames(IStringArray* names)
+{
+    return PutObject(c_inputNames, names);
+}
+
+HRESULT RasterCalculatorFunctionArguments::get_Expression(BSTR* expression)
+{
+    const HRESULT hr = GetText(c_expression, expression);
+    return hr == S_FALSE ? S_OK : hr;
+}
+
+HRESULT RasterCalculatorFunctionArguments::put_Expression(LPCWSTR expression)
+{
+    return PutText(c_expression, expression);
+}
+
+HRESULT RasterCalculatorFunctionArguments::get_ExtentType(toviExtentType* extentType)
+{
+    return GetNumber(c_extentType, extentType);
+}
+
+HRESULT RasterCalculatorFunctionArguments::put_ExtentType(toviExtentType extentType)
+{
+    return PutNumber(c_extentType, extentType);
+}
+
+HRESULT RasterCalculatorFunctionArguments::get_CellsizeType(toviCellsizeType* cellsizeType)
+{
+    return GetNumber(c_cellsizeType, cellsizeType);
+}
+
+HRESULT RasterCalculatorFunctionArguments::put_CellsizeType(toviCellsizeType cellsizeType)
+{
+    return PutNumber(c_cellsizeType, cellsizeType);
+}

@@ -1,0 +1,99 @@
+// The raster calculator function: a map-algebra expression over named inputs, evaluated through
+// the template the engine compiles it into (calculator/RasterCalculator.h).
+//
+// Bind opens the inputs ("Rasters", named by "InputNames"; a Scalar stays a number), puts the
+// rasters on one grid (AdjustRasters: extent by "ExtentType", cell size by "CellsizeType", the
+// extent snapped to whole cells from its upper-left corner, a pixel type that holds every input),
+// takes the compiled template from the arguments' cache or compiles it, binds its variables to
+// the inputs and reads it through a function raster dataset. Read delegates to that dataset and
+// then drops the blocks of the buffered nodes, so a shared subexpression or a recurring input is
+// computed once per block.
+//
+// The compiled template is cached in the arguments as the value "__prevcomputeprops__": a
+// compressed record of the template, the hashes of the expression and of the name set, and the
+// exact expression and sorted names (two texts with one hash never share a template). Update
+// drops it.
+//
+// Stream form: the base data, then int16 version 1 (documents from version 6 on; E_FAIL below).
+// The arguments persist through their base alone, the cached template with them.
+#pragma once
+
+#include "calculator/CalcCacheNode.h"
+#include "interfaces/calculator.h"
+#include "model/ArgumentTable.h"
+#include "runtime/ClassIds.h"
+
+#include <vector>
+
+class RasterCalculatorFunction final : public FunctionClass<RasterCalculatorFunction, FunctionAnswers<>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_RasterCalculatorFunction;
+
+    explicit RasterCalculatorFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(RasterCalculatorFunction)
+
+    // E_INVALIDARG for arguments that are no calculator arguments, no inputs, or input and name
+    // counts that differ; the failure of an input that does not open; E_FAIL without any raster
+    // input; the failures of the compile, of the grid and of the dataset. A failed Bind leaves the
+    // function unbound.
+    HRESULT Bind(IUnknown* arguments) override;
+    // E_PENDING while unbound.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+    // Drops the cached template of the bound arguments.
+    HRESULT Update() override;
+
+    // The common grid of rasters as a RasterInfo (one band); every raster is set to it. E_FAIL for
+    // no raster.
+    static HRESULT AdjustRasters(const std::vector<IRaster*>& rasters, toviExtentType extentType,
+                                 toviCellsizeType cellsizeType, IRasterInfo** info);
+    // The pixel type that holds every one of types: the largest code when their signedness
+    // agrees, a signed type wide enough for the unsigned ones when it does not, 64-bit float for
+    // anything beyond 16 bits.
+    static rstPixelType CommonPixelType(const std::vector<rstPixelType>& types);
+
+    // The cached template of arguments for expression and names (S_OK), or a failure and NULL.
+    static HRESULT TryGetCachedXpressionTemplate(IRasterFunctionArguments* arguments, const std::wstring& expression,
+                                                 IStringArray* names, IRasterFunctionTemplate** functionTemplate);
+    // Stores functionTemplate in the bound arguments; E_UNEXPECTED while unbound.
+    HRESULT HashAndCacheTheXpressionTemplate(const std::wstring& expression, IStringArray* names,
+                                             IRasterFunctionTemplate* functionTemplate);
+
+    const CalcCacheNodeTracker& Tracker() const { return m_tracker; }
+
+private:
+    HRESULT CreateRaster(IRasterFunctionTemplate* functionTemplate, IPropertySet* bindings, IRaster** raster);
+    HRESULT Compile(const std::wstring& expression, IStringArray* names, IArray* variables, IRasterInfo* info,
+                    ComPtr<IRasterFunctionTemplate>* built, ComPtr<IRasterFunctionTemplate>* copy);
+    static HRESULT AddVariable(ComPtr<IArray>& variables, const wchar_t* name, bool isDataset);
+
+    CalcCacheNodeTracker m_tracker;
+};
+
+class RasterCalculatorFunctionArguments final
+    : public TableArgumentsClass<RasterCalculatorFunctionArguments,
+                                 ArgumentsAnswers<IRasterCalculatorFunctionArguments>,
+                                 IRasterCalculatorFunctionArguments> {
+public:
+    static constexpr const CLSID& c_function = CLSID_RasterCalculatorFunction;
+    static constexpr const wchar_t* c_xmlType = c_xml_type_RasterCalculatorFunctionArguments;
+    static std::span<const ArgumentRow> Rows();
+
+    explicit RasterCalculatorFunctionArguments(IUnknown* outer)
+        : TableArgumentsClass(outer, toviGravonVersion6)
+    {
+    }
+    TOVI_CLASS_IDENTITY(RasterCalculatorFunctionArguments)
+    TOVI_CLASS_PROGID(RasterCalculatorFunctionArguments)
+
+    HRESULT get_Rasters(IArray** rasters) override;
+    HRESULT putref_Rasters(IArray* rasters) override;
+    HRESULT get_InputNames(IStringArray** names) override;
+    HRESULT putref_InputNames(IStringArray* names) override;
+    HRESULT get_Expression(BSTR* expression) override;
+    HRESULT put_Expression(LPCWSTR expression) override;
+    HRESULT get_ExtentType(toviExtentType* extentType) override;
+    HRESULT put_ExtentType(toviExtentType extentType) override;
+    HRESULT get_CellsizeType(toviCellsizeType* cellsizeType) override;
+    HRESULT put_CellsizeType(toviCellsizeType cellsizeType) override;
+};

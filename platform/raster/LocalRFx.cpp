@@ -1,0 +1,627 @@
+#include "platform/raster/LocalRFx.h"
+
+#include "interfaces/calculator.h"
+#include "platform/framework/AfStream.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/BasicFunction.h"
+#include "platform/raster/BasicFunctionArguments.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/PixelBlockPlanes.h"
+#include "platform/raster/PixelTypes.h"
+#include "platform/win/InterfaceMap.h"
+#include "platform/win/PlatformClass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace local_operation {
+namespace {
+
+// ---- Per-pixel operations --------------------------------------------------------------------------
+
+inline double Truth(bool value) { return value ? 1.0 : 0.0; }
+
+double Negated(double a) { return -a; }
+double Absolute(double a) { return std::fabs(a); }
+double Root(double a) { return std::sqrt(a); }
+double Squared(double a) { return a * a; }
+double Exponential(double a) { return std::exp(a); }
+double Exponential10(double a) { return std::pow(10.0, a); }
+double Exponential2(double a) { return std::exp2(a); }
+double Logarithm(double a) { return std::log(a); }
+double Logarithm10(double a) { return std::log10(a); }
+double Logarithm2(double a) { return std::log2(a); }
+double Cosine(double a) { return std::cos(a); }
+double Sine(double a) { return std::sin(a); }
+double Tangent(double a) { return std::tan(a); }
+double ArcCosine(double a) { return std::acos(a); }
+double ArcSine(double a) { return std::asin(a); }
+double ArcTangent(double a) { return std::atan(a); }
+double HyperbolicCosine(double a) { return std::cosh(a); }
+double HyperbolicSine(double a) { return std::sinh(a); }
+double HyperbolicTangent(double a) { return std::tanh(a); }
+double AreaHyperbolicSine(double a) { return std::asinh(a); }
+double AreaHyperbolicCosine(double a) { return std::acosh(a); }
+double AreaHyperbolicTangent(double a) { return std::atanh(a); }
+double Not(double a) { return Truth(a == 0.0); }
+double Truncated(double a) { return std::trunc(a); }
+double Same(double a) { return a; }
+double Floor(double a) { return std::floor(a); }
+double Ceiling(double a) { return std::ceil(a); }
+
+double Sum(double a, double b) { return a + b; }
+double Difference(double a, double b) { return a - b; }
+double Product(double a, double b) { return a * b; }
+// A zero divisor has no quotient, whatever the dividend (0 / 0 and x / 0 alike).
+double Quotient(double a, double b) { return b == 0.0 ? NAN : a / b; }
+double Remainder(double a, double b) { return std::fmod(a, b); }
+double Raised(double a, double b) { return std::pow(a, b); }
+double ArcTangent2(double a, double b) { return std::atan2(a, b); }
+double Equal(double a, double b) { return Truth(a == b); }
+double Unequal(double a, double b) { return Truth(a != b); }
+double Greater(double a, double b) { return Truth(a > b); }
+double GreaterOrEqual(double a, double b) { return Truth(a >= b); }
+double Less(double a, double b) { return Truth(a < b); }
+double LessOrEqual(double a, double b) { return Truth(a <= b); }
+double And(double a, double b) { return Truth(a != 0.0 && b != 0.0); }
+double Or(double a, double b) { return Truth(a != 0.0 || b != 0.0); }
+double XOr(double a, double b) { return Truth((a != 0.0) != (b != 0.0)); }
+double Larger(double a, double b) { return a > b ? a : b; }
+double Smaller(double a, double b) { return a < b ? a : b; }
+
+// ---- Block kernels: one per family, over operand arrays of doubles ---------------------------------
+
+using Kernel = void (*)(const double* const* operands, double* out, LONG count);
+
+template <double (*F)(double)>
+void Unary(const double* const* operands, double* __restrict out, LONG count)
+{
+    const double* __restrict a = operands[0];
+    for (LONG n = 0; n < count; ++n)
+        out[n] = F(a[n]);
+}
+
+template <double (*F)(double, double)>
+void Binary(const double* const* operands, double* __restrict out, LONG count)
+{
+    const double* __restrict a = operands[0];
+    const double* __restrict b = operands[1];
+    for (LONG n = 0; n < count; ++n)
+        out[n] = F(a[n], b[n]);
+}
+
+// con(c, t, f) and setnull(c, v) take the value of one operand; isnull's value is its validity.
+void Choose(const double* const* operands, double* __restrict out, LONG count)
+{
+    const double* __restrict c = operands[0];
+    const double* __restrict t = operands[1];
+    const double* __restrict f = operands[2];
+    for (LONG n = 0; n < count; ++n)
+        out[n] = c[n] != 0.0 ? t[n] : f[n];
+}
+
+void Second(const double* const* operands, double* __restrict out, LONG count)
+{
+    std::memcpy(out, operands[1], static_cast<size_t>(count) * sizeof(double));
+}
+
+void Nothing(const double* const*, double*, LONG) {}
+
+// How the validity of the output follows from the operands'.
+enum class Validity { AllOperands, IsNull, Con, SetNull };
+
+struct Operation {
+    LONG code;
+    int operands;
+    Kernel kernel;
+    Validity validity = Validity::AllOperands;
+};
+
+constexpr Operation c_operations[] = {
+    {Plus, 2, Binary<Sum>},
+    {Minus, 2, Binary<Difference>},
+    {Times, 2, Binary<Product>},
+    {Divide, 2, Binary<Quotient>},
+    {Mod, 2, Binary<Remainder>},
+    {Power, 2, Binary<Raised>},
+    {ATan2, 2, Binary<ArcTangent2>},
+    {EqualTo, 2, Binary<Equal>},
+    {NotEqual, 2, Binary<Unequal>},
+    {GreaterThan, 2, Binary<Greater>},
+    {GreaterThanEqual, 2, Binary<GreaterOrEqual>},
+    {LessThan, 2, Binary<Less>},
+    {LessThanEqual, 2, Binary<LessOrEqual>},
+    {BooleanAnd, 2, Binary<And>},
+    {BooleanOr, 2, Binary<Or>},
+    {BooleanXOr, 2, Binary<XOr>},
+    {Max, 2, Binary<Larger>},
+    {Min, 2, Binary<Smaller>},
+    {Negate, 1, Unary<Negated>},
+    {Abs, 1, Unary<Absolute>},
+    {SquareRoot, 1, Unary<Root>},
+    {Square, 1, Unary<Squared>},
+    {Exp, 1, Unary<Exponential>},
+    {Exp10, 1, Unary<Exponential10>},
+    {Exp2, 1, Unary<Exponential2>},
+    {Ln, 1, Unary<Logarithm>},
+    {Log10, 1, Unary<Logarithm10>},
+    {Log2, 1, Unary<Logarithm2>},
+    {Cos, 1, Unary<Cosine>},
+    {Sin, 1, Unary<Sine>},
+    {Tan, 1, Unary<Tangent>},
+    {ACos, 1, Unary<ArcCosine>},
+    {ASin, 1, Unary<ArcSine>},
+    {ATan, 1, Unary<ArcTangent>},
+    {CosH, 1, Unary<HyperbolicCosine>},
+    {SinH, 1, Unary<HyperbolicSine>},
+    {TanH, 1, Unary<HyperbolicTangent>},
+    {ASinH, 1, Unary<AreaHyperbolicSine>},
+    {ACosH, 1, Unary<AreaHyperbolicCosine>},
+    {ATanH, 1, Unary<AreaHyperbolicTangent>},
+    {BooleanNot, 1, Unary<Not>},
+    {Int, 1, Unary<Truncated>},
+    {Float, 1, Unary<Same>},
+    {RoundDown, 1, Unary<Floor>},
+    {RoundUp, 1, Unary<Ceiling>},
+    {IsNull, 1, Nothing, Validity::IsNull},
+    {SetNull, 2, Second, Validity::SetNull},
+    {Con, 3, Choose, Validity::Con},
+};
+
+const Operation* Find(LONG code)
+{
+    for (const Operation& operation : c_operations)
+        if (operation.code == code)
+            return &operation;
+    return nullptr;
+}
+
+// ---- Validity masks, a byte (eight pixels) at a time ------------------------------------------------
+
+// The bits of a mask byte whose pixels hold a value other than 0.
+inline BYTE NonZeroBits(const double* values, LONG first, LONG count)
+{
+    BYTE bits = 0;
+    for (LONG bit = 0; bit < 8 && first + bit < count; ++bit)
+        if (values[first + bit] != 0.0)
+            bits |= static_cast<BYTE>(0x80 >> bit);
+    return bits;
+}
+
+// The output mask from the operands' masks (NULL: all valid), then the pixels whose value is no
+// finite number made invalid. Bytes without a valid pixel are passed over whole.
+void ComputeMask(Validity validity, const BYTE* const* masks, int operands, const double* const* values,
+                 const double* out, BYTE* mask, LONG count)
+{
+    const LONG bytes = (count + 7) / 8;
+    auto bitsOf = [&](int i, LONG byte) -> BYTE { return masks[i] ? masks[i][byte] : BYTE{0xFF}; };
+    for (LONG byte = 0; byte < bytes; ++byte) {
+        BYTE bits = 0xFF;
+        switch (validity) {
+        case Validity::AllOperands:
+            for (int i = 0; i < operands; ++i)
+                bits &= bitsOf(i, byte);
+            break;
+        case Validity::IsNull: bits = 0xFF; break;
+        case Validity::Con: {
+            const BYTE condition = bitsOf(0, byte);
+            const BYTE nonZero = condition ? NonZeroBits(values[0], byte * 8, count) : 0;
+            bits = condition & ((nonZero & bitsOf(1, byte)) | (static_cast<BYTE>(~nonZero) & bitsOf(2, byte)));
+            break;
+        }
+        case Validity::SetNull: {
+            const BYTE condition = bitsOf(0, byte) & bitsOf(1, byte);
+            bits = condition & static_cast<BYTE>(~(condition ? NonZeroBits(values[0], byte * 8, count) : 0));
+            break;
+        }
+        }
+        if (bits && validity != Validity::IsNull)
+            for (LONG bit = 0; bit < 8; ++bit)
+                if ((bits & (0x80 >> bit)) && byte * 8 + bit < count && !std::isfinite(out[byte * 8 + bit]))
+                    bits &= static_cast<BYTE>(~(0x80 >> bit));
+        mask[byte] = bits;
+    }
+}
+
+// isnull's values: 1 where the operand is invalid.
+void IsNullValues(const BYTE* mask, double* out, LONG count)
+{
+    for (LONG n = 0; n < count; ++n)
+        out[n] = mask && !(mask[n >> 3] & (0x80 >> (n & 7))) ? 1.0 : 0.0;
+}
+
+}  // namespace
+
+int OperandCount(LONG code)
+{
+    const Operation* operation = Find(code);
+    return operation ? operation->operands : 0;
+}
+
+bool ComputePixel(LONG code, const double* values, const bool* valid, double* result)
+{
+    const Operation* operation = Find(code);
+    if (!operation)
+        return false;
+    const double* operands[3] = {};
+    BYTE maskBytes[3] = {};
+    const BYTE* masks[3] = {};
+    for (int i = 0; i < operation->operands; ++i) {
+        operands[i] = values + i;
+        maskBytes[i] = valid[i] ? 0x80 : 0x00;
+        masks[i] = &maskBytes[i];
+    }
+    operation->kernel(operands, result, 1);
+    if (operation->validity == Validity::IsNull)
+        IsNullValues(masks[0], result, 1);
+    BYTE mask = 0;
+    ComputeMask(operation->validity, masks, operation->operands, operands, result, &mask, 1);
+    return (mask & 0x80) != 0;
+}
+
+namespace {
+
+constexpr const wchar_t* c_Rasters = L"Rasters";
+constexpr const wchar_t* c_Operation = L"Operation";
+constexpr const wchar_t* c_RasterInfo = L"RasterInfo";
+
+// What the operands are read through: the grid and resampling of the raster being read; each
+// operand keeps its own pixel type and NoData.
+constexpr LONG c_referenceProperties = 12;
+constexpr short c_streamVersion = 1;
+
+// The COM identity of a platform class built on a base that implements its interfaces itself.
+template <class Derived, class Base, class Primary, class... Others>
+class PlatformClassOn : public Base {
+public:
+    using Base::Base;
+
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        auto* self = static_cast<Derived*>(this);
+        IUnknown* found = iid == IID_IUnknown ? static_cast<IUnknown*>(static_cast<Primary*>(self))
+                                              : interface_map::Find<Derived, Primary, Others...>(self, iid);
+        *out = found;
+        if (!found)
+            return E_NOINTERFACE;
+        found->AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_refCount)); }
+    ULONG Release() override
+    {
+        const LONG count = InterlockedDecrement(&m_refCount);
+        if (count == 0)
+            delete static_cast<Derived*>(this);
+        return static_cast<ULONG>(count);
+    }
+
+    static HRESULT CreateInstance(REFIID iid, void** out)
+    {
+        auto* object = new (std::nothrow) Derived();
+        if (!object)
+            return E_OUTOFMEMORY;
+        const HRESULT hr = object->QueryInterface(iid, out);
+        object->Release();
+        return hr;
+    }
+
+private:
+    LONG volatile m_refCount = 1;
+};
+
+// An operand of one Bind: a number, or a raster read block by block.
+struct Operand {
+    double number = 0.0;
+    ComPtr<IRaster> raster;
+    rstPixelType type = PT_UNKNOWN;
+    LONG bands = 0;
+    // The block the raster is read into, kept from read to read; its values as doubles.
+    ComPtr<IPixelBlock3> block;
+    std::vector<double> values;
+};
+
+class LocalRFxArgs final
+    : public PlatformClassOn<LocalRFxArgs, BasicFunctionArguments, IRasterFunctionArguments2, IPropertySet2,
+                             IPersistStream, IDocumentVersionSupport> {
+public:
+    LocalRFxArgs() : PlatformClassOn(toviGravonVersion4) {}
+
+    HRESULT GetClassID(CLSID* clsid) override
+    {
+        if (!clsid)
+            return E_POINTER;
+        *clsid = CLSID_LocalRFxArgs;
+        return S_OK;
+    }
+};
+
+class LocalRFx final : public PlatformClassOn<LocalRFx, BasicFunction, IRasterFunction2, IRasterKeyProperties,
+                                              IPersistStream, IDocumentVersionSupport> {
+public:
+    LocalRFx() : PlatformClassOn(toviGravonVersion4) { m_name = L"LocalFunction"; }
+
+    HRESULT GetClassID(CLSID* clsid) override
+    {
+        if (!clsid)
+            return E_POINTER;
+        *clsid = CLSID_LocalRFx;
+        return S_OK;
+    }
+
+    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+
+    HRESULT Save(IStream* stream, BOOL clearDirty) override
+    {
+        const HRESULT hr = BasicFunction::Save(stream, clearDirty);
+        return FAILED(hr) ? hr : AfStreamWriteValue(stream, c_streamVersion);
+    }
+
+    HRESULT Load(IStream* stream) override
+    {
+        short version = 0;
+        HRESULT hr = BasicFunction::Load(stream);
+        if (SUCCEEDED(hr))
+            hr = AfStreamReadValue(stream, &version);
+        return FAILED(hr) ? hr : (version == c_streamVersion ? S_OK : E_FAIL);
+    }
+
+private:
+    HRESULT OpenOperands(IArray* rasters);
+    HRESULT DefineOutput(IRasterFunctionArguments* arguments);
+    HRESULT ReadOperand(Operand& operand, IPnt* topLeft, IRaster* raster, LONG width, LONG height);
+    void ComputeBand(LONG band, LONG count, PlaneView& out);
+
+    const Operation* m_operation = nullptr;
+    std::vector<Operand> m_operands;
+    // The output values of a band when the output is no 64-bit float.
+    std::vector<double> m_scratch;
+};
+
+// The object behind an operand value, variables followed.
+ComPtr<IUnknown> Dereferenced(IUnknown* value)
+{
+    ComPtr<IUnknown> object(value);
+    for (int step = 0; step < 64 && object; ++step) {
+        ComPtr<IRasterFunctionVariable> variable = object.As<IRasterFunctionVariable>();
+        if (!variable || object.As<IRasterFunctionTemplate>())
+            break;
+        ComPtr<IUnknown> next;
+        if (BasicFunction::GetValue(variable.Get(), next.Put()) != S_OK)
+            return nullptr;
+        object = next;
+    }
+    return object;
+}
+
+HRESULT LocalRFx::Bind(IUnknown* arguments)
+{
+    ComPtr<IRasterFunctionArguments> typed = QueryTo<IRasterFunctionArguments>(arguments);
+    if (!typed)
+        return E_INVALIDARG;
+    if (!m_helper)
+        return E_PENDING;
+    return GuardedCall([&] {
+        m_valid = 0;
+        m_arguments.Reset();
+        Variant code;
+        typed->GetValue(c_Operation, &code);
+        Variant asLong;
+        m_operation = SUCCEEDED(VariantChangeType(&asLong, &code, 0, VT_I4)) ? Find(asLong.lVal) : nullptr;
+        ComPtr<IArray> rasters;
+        typed->GetValue(c_Rasters, &code);
+        if (code.vt == VT_UNKNOWN && code.punkVal)
+            rasters = QueryTo<IArray>(Dereferenced(code.punkVal).Get());
+        if (!m_operation || !rasters)
+            return E_INVALIDARG;
+        HRESULT hr = OpenOperands(rasters.Get());
+        if (SUCCEEDED(hr))
+            hr = DefineOutput(typed.Get());
+        if (FAILED(hr))
+            return hr;
+        m_arguments = ComPtr<IUnknown>(arguments);
+        m_valid = 1;
+        return S_OK;
+    });
+}
+
+HRESULT LocalRFx::OpenOperands(IArray* rasters)
+{
+    LONG count = 0;
+    ThrowIfFailed(rasters->get_Count(&count));
+    if (count != m_operation->operands)
+        return E_INVALIDARG;
+    m_operands.assign(static_cast<size_t>(count), Operand{});
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IUnknown> element;
+        ThrowIfFailed(rasters->get_Element(i, element.Put()));
+        ComPtr<IUnknown> object = Dereferenced(element.Get());
+        Operand& operand = m_operands[static_cast<size_t>(i)];
+        if (ComPtr<IScalar> scalar = QueryTo<IScalar>(object.Get())) {
+            Variant value, number;
+            ThrowIfFailed(scalar->get_Value(&value));
+            if (FAILED(VariantChangeType(&number, &value, 0, VT_R8)))
+                return E_INVALIDARG;
+            operand.number = number.dblVal;
+            continue;
+        }
+        const HRESULT hr = BasicFunction::Open(object.Get(), operand.raster.Put());
+        if (!operand.raster)
+            return FAILED(hr) ? hr : E_INVALIDARG;
+        ComPtr<IRasterProps> props = operand.raster.As<IRasterProps>();
+        ComPtr<IRasterImpl> impl = operand.raster.As<IRasterImpl>();
+        if (!props || !impl)
+            return E_INVALIDARG;
+        ThrowIfFailed(props->get_PixelType(&operand.type));
+        ThrowIfFailed(impl->get_BandCount(&operand.bands));
+        if (operand.bands < 1 || operand.type > PT_DOUBLE || operand.type < PT_U1)
+            return E_INVALIDARG;
+    }
+    return S_OK;
+}
+
+HRESULT LocalRFx::DefineOutput(IRasterFunctionArguments* arguments)
+{
+    const rstPixelType outputType = m_pixelType == PT_UNKNOWN ? PT_DOUBLE : m_pixelType;
+    auto first = std::find_if(m_operands.begin(), m_operands.end(), [](const Operand& o) { return o.raster; });
+    ComPtr<IRasterInfo> info;
+    if (first == m_operands.end()) {
+        Variant value;
+        arguments->GetValue(c_RasterInfo, &value);
+        ComPtr<IRasterInfo> given =
+            QueryTo<IRasterInfo>(value.vt == VT_UNKNOWN ? Dereferenced(value.punkVal).Get() : nullptr);
+        if (!given)
+            return E_INVALIDARG;
+        m_helper->Clear();
+        ThrowIfFailed(Define(given.Get(), nullptr, outputType));
+        ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
+        ThrowIfFailed(info->put_BandCount(1));
+    } else {
+        for (const Operand& operand : m_operands)
+            if (operand.raster && operand.bands != 1 && operand.bands != first->bands)
+                return E_INVALIDARG;
+        m_helper->put_ReferenceProperties(c_referenceProperties);
+        const HRESULT hr = m_helper->Bind(first->raster.Get());
+        if (FAILED(hr))
+            return hr;
+        ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
+        ThrowIfFailed(info->put_PixelType(outputType));
+    }
+    // The lowest value of the output type marks NoData in files: no result the operations give in
+    // practice, unlike an input's NoData value, which a result may well equal.
+    double lowest = 0.0;
+    ThrowIfFailed(VisitRealPixelType(outputType, [&](auto tag) {
+        lowest = decltype(tag)::lowest;
+        return S_OK;
+    }));
+    ThrowIfFailed(info->put_NoData(Variant(lowest)));
+    return RemoveColormapStatsHistograms(info.Get());
+}
+
+HRESULT LocalRFx::ReadOperand(Operand& operand, IPnt* topLeft, IRaster* raster, LONG width, LONG height)
+{
+    const LONG count = width * height;
+    if (!operand.raster) {
+        if (operand.values.size() != static_cast<size_t>(count))
+            operand.values.assign(static_cast<size_t>(count), operand.number);
+        return S_OK;
+    }
+    BlockShape shape;
+    if (operand.block)
+        ThrowIfFailed(GetBlockShape(operand.block.Get(), &shape));
+    if (!operand.block || shape.planes != operand.bands || shape.width != width || shape.height != height) {
+        ComPtr<IPixelBlockImpl> made = CreateObject<IPixelBlockImpl>(CLSID_PixelBlock);
+        ThrowIfFailed(made->Init(operand.bands, width, height, operand.type));
+        operand.block = made.As<IPixelBlock3>();
+    }
+    return m_helper->Read(topLeft, operand.raster.Get(), raster, operand.block.Get());
+}
+
+// The values of band of operand as doubles: the block's own plane when it holds doubles.
+template <class Tag>
+void ToDoubles(const void* pixels, std::vector<double>& values, LONG count)
+{
+    const auto* in = static_cast<const typename Tag::Value*>(pixels);
+    values.resize(static_cast<size_t>(count));
+    for (LONG n = 0; n < count; ++n)
+        values[static_cast<size_t>(n)] = static_cast<double>(in[n]);
+}
+
+void LocalRFx::ComputeBand(LONG band, LONG count, PlaneView& out)
+{
+    const double* values[3] = {};
+    const BYTE* masks[3] = {};
+    const int operands = m_operation->operands;
+    for (int i = 0; i < operands; ++i) {
+        Operand& operand = m_operands[static_cast<size_t>(i)];
+        if (!operand.raster) {
+            values[i] = operand.values.data();
+            continue;
+        }
+        PlaneView plane;
+        ThrowIfFailed(GetPlaneView(operand.block.Get(), operand.bands == 1 ? 0 : band, &plane));
+        masks[i] = plane.mask;
+        if (plane.type == PT_DOUBLE) {
+            values[i] = static_cast<const double*>(plane.pixels);
+            continue;
+        }
+        ThrowIfFailed(VisitRealPixelType(plane.type, [&](auto tag) {
+            ToDoubles<decltype(tag)>(plane.pixels, operand.values, count);
+            return S_OK;
+        }));
+        values[i] = operand.values.data();
+    }
+    const bool direct = out.type == PT_DOUBLE;
+    if (!direct)
+        m_scratch.resize(static_cast<size_t>(count));
+    double* result = direct ? static_cast<double*>(out.pixels) : m_scratch.data();
+    m_operation->kernel(values, result, count);
+    if (m_operation->validity == Validity::IsNull)
+        IsNullValues(masks[0], result, count);
+    ComputeMask(m_operation->validity, masks, operands, values, result, out.mask, count);
+    if (!direct)
+        ThrowIfFailed(VisitRealPixelType(out.type, [&](auto tag) {
+            auto* pixels = static_cast<typename decltype(tag)::Value*>(out.pixels);
+            for (LONG n = 0; n < count; ++n)
+                pixels[n] = StorePixel<decltype(tag)>(result[n]);
+            return S_OK;
+        }));
+}
+
+// Every operand a number: one pixel computed, the block filled with it.
+void FillConstant(const Operation& operation, const std::vector<Operand>& operands, PlaneView& out, LONG count)
+{
+    double values[3] = {};
+    bool valid[3] = {true, true, true};
+    for (size_t i = 0; i < operands.size(); ++i)
+        values[i] = operands[i].number;
+    double result = 0.0;
+    const bool ok = ComputePixel(operation.code, values, valid, &result);
+    const BYTE bits = ok ? 0xFF : 0x00;
+    std::memset(out.mask, bits, out.MaskBytes());
+    VisitRealPixelType(out.type, [&](auto tag) {
+        auto* pixels = static_cast<typename decltype(tag)::Value*>(out.pixels);
+        std::fill(pixels, pixels + count, StorePixel<decltype(tag)>(ok ? result : 0.0));
+        return S_OK;
+    });
+}
+
+HRESULT LocalRFx::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (!m_valid || !m_operation || !m_helper)
+        return E_PENDING;
+    return GuardedCall([&] {
+        ComPtr<IPixelBlock3> output;
+        ThrowIfFailed(QueryInto(block, &output));
+        BlockShape shape;
+        ThrowIfFailed(GetBlockShape(output.Get(), &shape));
+        const LONG count = shape.width * shape.height;
+        const bool constant = std::none_of(m_operands.begin(), m_operands.end(), [](const Operand& o) { return o.raster; });
+        for (Operand& operand : m_operands)
+            if (!constant)
+                ThrowIfFailed(ReadOperand(operand, topLeft, raster, shape.width, shape.height));
+        for (LONG band = 0; band < shape.planes; ++band) {
+            PlaneView out;
+            ThrowIfFailed(GetPlaneView(output.Get(), band, &out));
+            if (out.type > PT_DOUBLE)
+                return E_NOTIMPL;
+            if (constant)
+                FillConstant(*m_operation, m_operands, out, count);
+            else
+                ComputeBand(band, count, out);
+        }
+        return S_OK;
+    });
+}
+
+}  // namespace
+
+TOVI_PLATFORM_CLASS(CLSID_LocalRFx, LocalRFx)
+TOVI_PLATFORM_CLASS(CLSID_LocalRFxArgs, LocalRFxArgs)
+
+}  // namespace local_operation

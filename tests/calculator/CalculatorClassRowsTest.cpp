@@ -1,0 +1,38 @@
+// The rows of the raster calculator function and its arguments in the one identity and
+// persistence table.
+#include "interfaces/calculator.h"
+#include "interfaces/json.h"
+#include "model/FunctionRasterXmlTypes.h"
+#include "runtime/ClassIds.h"
+#include "tests/calculator/CalculatorTestSupport.h"
+#include "tests/functions/ClassTable.h"
+
+namespace {
+
+std::vector<IID> With(std::vector<IID> first, const std::vector<IID>& more)
+{
+    first.insert(first.end(), more.begin(), more.end());
+    return first;
+}
+
+const ClassRow c_calculatorClasses[] = {
+    {"RasterCalculatorFunction", CLSID_RasterCalculatorFunction, With({IID_IRasterFunction2}, c_functionInterfaces),
+     {IID_IRasterFunctionImpl, IID_IJSONRasterSerialize, IID_ISupportErrorInfo},
+     c_xml_type_RasterCalculatorFunction, nullptr, toviGravonVersion6,
+     Configure<IRasterFunction>([](IRasterFunction* f) { f->put_Description(L"A calculator"); })},
+    {"RasterCalculatorFunctionArguments", CLSID_RasterCalculatorFunctionArguments,
+     With({IID_IRasterCalculatorFunctionArguments, IID_ISupportErrorInfo}, c_argumentsInterfaces),
+     {IID_IRasterFunction, IID_IPropertySet, IID_IJSONRasterSerialize}, c_xml_type_RasterCalculatorFunctionArguments,
+     nullptr, toviGravonVersion6,
+     Configure<IRasterCalculatorFunctionArguments>([](IRasterCalculatorFunctionArguments* a) {
+         a->putref_InputNames(calculator_test::Names({L"A", L"B"}).Get());
+         a->put_Expression(L"Con(A > 0, A, -B) * 2");
+         a->put_ExtentType(toviExtentUnionOf);
+         a->put_CellsizeType(toviCellsizeMaxOf);
+     }),
+     true},
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Calculator, ClassTable, testing::ValuesIn(c_calculatorClasses), ClassRowName);

@@ -1,0 +1,120 @@
+// The calculator against gdal_calc.py on the same GeoTIFFs and grid: 64-bit float inputs and
+// output, each expression written in numpy terms under the calculator's rules. Where the two
+// differ by design, the numpy form says so:
+//   - a result that is no finite number (x / 0, sqrt of a negative, log of 0 or less, acos(2)) is
+//     NoData in the calculator: numpy's inf and NaN are masked with numpy.where;
+//   - ^ is a Boolean xor, comparisons and Booleans give 0 or 1, int truncates toward zero;
+//   - the unary minus binds tighter than ** (-A**2 is (-A)**2);
+//   - con(c, t, f) is NoData only where c or the branch taken is: gdal_calc masks every input
+//     NoData, so that case runs with --hideNoData and handles NoData in the expression.
+// Any NoData operand gives NoData in both.
+#include "tests/calculator/CalculatorTestSupport.h"
+
+#include <gdal.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using namespace calculator_test;
+
+namespace {
+
+constexpr const char* c_gdalCalc = "/usr/bin/gdal_calc.py";
+constexpr double c_outNoData = -1e300;
+
+struct OracleCase {
+    const wchar_t* expression;
+    std::string numpy;
+    // The inputs given to gdal_calc, which masks the NoData of every input it is given.
+    std::string inputs = "AB";
+    bool hideNoData = false;
+};
+
+// numpy.where(ok, value, NoData), the value computed where it is not ok on a harmless operand.
+std::string Masked(const std::string& ok, const std::string& value) { return "numpy.where(" + ok + ", " + value + ", -1e300)"; }
+
+const OracleCase c_cases[] = {
+    {L"A + B * 2 - A / 4", "A + B * 2 - A / 4"},
+    {L"A / B", Masked("B != 0", "A / numpy.where(B != 0, B, 1)")},
+    {L"sqrt(A)", Masked("A >= 0", "numpy.sqrt(numpy.abs(A))"), "A"},
+    {L"ln(A) + log10(B)", Masked("(A > 0) & (B > 0)", "numpy.log(numpy.where(A > 0, A, 1)) + numpy.log10(numpy.where(B > 0, B, 1))")},
+    {L"acos(A)", Masked("numpy.abs(A) <= 1", "numpy.arccos(numpy.clip(A, -1, 1))"), "A"},
+    {L"A ^ B", "numpy.logical_xor(A != 0, B != 0) * 1.0"},
+    {L"-A**2", "(-A) ** 2", "A"},
+    {L"-2**2 + A", "4 + A", "A"},
+    {L"(A > B) + (A <= 0) * 2 + (A != B) * 4 + (A == -B) * 8", "(A > B) + (A <= 0) * 2 + (A != B) * 4 + (A == -B) * 8.0"},
+    {L"(A && B) + (A || B) * 2 + ! A * 4", "((A != 0) & (B != 0)) + ((A != 0) | (B != 0)) * 2 + (A == 0) * 4.0"},
+    {L"int(A * 3) + roundup(B) + rounddown(A)", "numpy.trunc(A * 3) + numpy.ceil(B) + numpy.floor(A)"},
+    {L"sin(A) * cos(B) + atan2(A, B) + tanh(A)", "numpy.sin(A) * numpy.cos(B) + numpy.arctan2(A, B) + numpy.tanh(A)"},
+    {L"A % B", Masked("B != 0", "numpy.fmod(A, numpy.where(B != 0, B, 1))")},
+    {L"min(A, B) * max(A, B) + abs(A) + exp(B)", "numpy.minimum(A, B) * numpy.maximum(A, B) + numpy.abs(A) + numpy.exp(B)"},
+    {L"Con(C, A, B)",
+     "numpy.where(C != 0, numpy.where(A == -9999, -1e300, A), numpy.where(B == -9999, -1e300, B))", "ABC", true},
+    {L"Con(A > 0, A, -B) * 2",
+     "numpy.where(A == -9999, -1e300, numpy.where(A > 0, A * 2, numpy.where(B == -9999, -1e300, -B * 2)))", "AB",
+     true},
+};
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// The first band of a GeoTIFF as doubles, NaN for its NoData.
+std::vector<double> ReadFile(const std::string& path)
+{
+    GDALAllRegister();
+    GDALDatasetH dataset = GDALOpen(path.c_str(), GA_ReadOnly);
+    EXPECT_TRUE(dataset) << path;
+    if (!dataset)
+        return {};
+    GDALRasterBandH band = GDALGetRasterBand(dataset, 1);
+    std::vector<double> values(static_cast<size_t>(c_columns) * c_rows);
+    EXPECT_EQ(CE_None, GDALRasterIO(band, GF_Read, 0, 0, c_columns, c_rows, values.data(), c_columns, c_rows,
+                                    GDT_Float64, 0, 0));
+    int hasNoData = 0;
+    const double noData = GDALGetRasterNoDataValue(band, &hasNoData);
+    for (double& v : values)
+        if (hasNoData && v == noData)
+            v = NAN;
+    GDALClose(dataset);
+    return values;
+}
+
+}  // namespace
+
+TEST(CalculatorOracle, ResultsEqualGdalCalcOnTheSameFiles)
+{
+    if (!std::filesystem::exists(c_gdalCalc) || !std::filesystem::exists("/usr/bin/python3"))
+        GTEST_SKIP() << "gdal_calc.py is not installed";
+    Inputs inputs;
+    const std::string folder = Narrow(inputs.Folder().Path());
+    int n = 0;
+    for (const OracleCase& row : c_cases) {
+        SCOPED_TRACE(Narrow(row.expression));
+        const std::string out = folder + "/oracle" + std::to_string(n++) + ".tif";
+        std::string files;
+        for (char input : row.inputs)
+            files += std::string(" -") + input + " " + folder + "/" + char(input - 'A' + 'a') + ".tif";
+        const std::string command = std::string("/usr/bin/python3 ") + c_gdalCalc + files + " --outfile=" + out +
+                                    " --type=Float64 --NoDataValue=-1e300 --quiet " +
+                                    (row.hideNoData ? "--hideNoData " : "") + "--calc=\"" + row.numpy +
+                                    "\" > /dev/null 2>&1";
+        ASSERT_EQ(0, std::system(command.c_str())) << command;
+        const std::vector<double> expected = ReadFile(out);
+        ASSERT_EQ(static_cast<size_t>(c_columns) * c_rows, expected.size());
+        auto a = inputs.Open(L"a.tif"), b = inputs.Open(L"b.tif"), c = inputs.Open(L"c.tif");
+        const std::vector<Plane> planes =
+            Calculate(CalculatorArguments(row.expression, {L"A", L"B", L"C"}, {a.Get(), b.Get(), c.Get()}).Get());
+        ASSERT_EQ(1u, planes.size());
+        LONG mismatches = 0;
+        for (LONG y = 0; y < c_rows; ++y)
+            for (LONG x = 0; x < c_columns; ++x) {
+                const double theirs = expected[static_cast<size_t>(y) * c_columns + x], ours = planes[0].At(x, y);
+                const bool same = std::isnan(theirs) ? std::isnan(ours)
+                                                     : std::abs(ours - theirs) <= 1e-12 * std::max(1.0, std::abs(theirs));
+                if (!same && ++mismatches <= 5)
+                    ADD_FAILURE() << "(" << x << ", " << y << "): gdal_calc " << theirs << ", calculator " << ours;
+            }
+        EXPECT_EQ(0, mismatches);
+    }
+}

@@ -1,0 +1,398 @@
+// The raster calculator function as a client drives it: arguments and function made by class
+// identifier, GeoTIFFs written in the test, the function wrapped in a function raster dataset and
+// every block checked against a per-pixel reference computed here.
+#include "calculator/RasterCalculator.h"
+#include "calculator/RasterCalculatorFunction.h"
+
+#include "interfaces/filters.h"
+#include "interfaces/terrain.h"
+#include "tests/calculator/CalculatorTestSupport.h"
+#include "tests/functions/adapters/AdapterTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <functional>
+#include <map>
+
+using namespace calculator_test;
+
+namespace {
+
+// A result as the calculator stores it: no finite number is NoData.
+double Finite(double v) { return std::isfinite(v) ? v : NAN; }
+double Truth(bool v) { return v ? 1.0 : 0.0; }
+
+using Reference = std::function<double(double a, double b, double c)>;
+
+Reference Strict(std::function<double(double, double)> f)
+{
+    return [f](double a, double b, double) { return std::isnan(a) || std::isnan(b) ? NAN : Finite(f(a, b)); };
+}
+
+Reference StrictA(std::function<double(double)> f)
+{
+    return [f](double a, double, double) { return std::isnan(a) ? NAN : Finite(f(a)); };
+}
+
+struct OperatorCase {
+    const wchar_t* expression;
+    Reference reference;
+};
+
+// Every entry of the operator table, names in assorted letter case.
+const OperatorCase c_operatorCases[] = {
+    {L"-A", StrictA([](double a) { return -a; })},
+    {L"A % B", Strict([](double a, double b) { return std::fmod(a, b); })},
+    {L"A ** B", Strict([](double a, double b) { return std::pow(a, b); })},
+    {L"A * B", Strict([](double a, double b) { return a * b; })},
+    {L"A / B", Strict([](double a, double b) { return b == 0 ? NAN : a / b; })},
+    {L"A + B", Strict([](double a, double b) { return a + b; })},
+    {L"A - B", Strict([](double a, double b) { return a - b; })},
+    {L"A & B", Strict([](double a, double b) { return Truth(a != 0 && b != 0); })},
+    {L"A ^ B", Strict([](double a, double b) { return Truth((a != 0) != (b != 0)); })},
+    {L"A | B", Strict([](double a, double b) { return Truth(a != 0 || b != 0); })},
+    {L"A == B", Strict([](double a, double b) { return Truth(a == b); })},
+    {L"A < B", Strict([](double a, double b) { return Truth(a < b); })},
+    {L"A > B", Strict([](double a, double b) { return Truth(a > b); })},
+    {L"A <= B", Strict([](double a, double b) { return Truth(a <= b); })},
+    {L"A >= B", Strict([](double a, double b) { return Truth(a >= b); })},
+    {L"A != B", Strict([](double a, double b) { return Truth(a != b); })},
+    {L"A <> B", Strict([](double a, double b) { return Truth(a != b); })},
+    {L"A && B", Strict([](double a, double b) { return Truth(a != 0 && b != 0); })},
+    {L"A || B", Strict([](double a, double b) { return Truth(a != 0 || b != 0); })},
+    {L"! A", StrictA([](double a) { return Truth(a == 0); })},
+    {L"~A", StrictA([](double a) { return Truth(a == 0); })},
+    {L"ABS(A)", StrictA([](double a) { return std::fabs(a); })},
+    {L"exp(A)", StrictA([](double a) { return std::exp(a); })},
+    {L"Exp10(A)", StrictA([](double a) { return std::pow(10.0, a); })},
+    {L"exp2(A)", StrictA([](double a) { return std::exp2(a); })},
+    {L"float(A)", StrictA([](double a) { return a; })},
+    {L"INT(A)", StrictA([](double a) { return std::trunc(a); })},
+    {L"ln(A)", StrictA([](double a) { return std::log(a); })},
+    {L"log10(A)", StrictA([](double a) { return std::log10(a); })},
+    {L"log2(A)", StrictA([](double a) { return std::log2(a); })},
+    {L"pow(A, B)", Strict([](double a, double b) { return std::pow(a, b); })},
+    {L"RoundDown(A)", StrictA([](double a) { return std::floor(a); })},
+    {L"roundup(A)", StrictA([](double a) { return std::ceil(a); })},
+    {L"sqr(A)", StrictA([](double a) { return a * a; })},
+    {L"Square(A)", StrictA([](double a) { return a * a; })},
+    {L"sqrt(A)", StrictA([](double a) { return std::sqrt(a); })},
+    {L"SquareRoot(A)", StrictA([](double a) { return std::sqrt(a); })},
+    {L"acos(A)", StrictA([](double a) { return std::acos(a); })},
+    {L"acosh(A)", StrictA([](double a) { return std::acosh(a); })},
+    {L"asin(A)", StrictA([](double a) { return std::asin(a); })},
+    {L"asinh(A)", StrictA([](double a) { return std::asinh(a); })},
+    {L"atan(A)", StrictA([](double a) { return std::atan(a); })},
+    {L"atan2(A, B)", Strict([](double a, double b) { return std::atan2(a, b); })},
+    {L"atanh(A)", StrictA([](double a) { return std::atanh(a); })},
+    {L"cos(A)", StrictA([](double a) { return std::cos(a); })},
+    {L"cosh(A)", StrictA([](double a) { return std::cosh(a); })},
+    {L"sin(A)", StrictA([](double a) { return std::sin(a); })},
+    {L"sinh(A)", StrictA([](double a) { return std::sinh(a); })},
+    {L"tan(A)", StrictA([](double a) { return std::tan(a); })},
+    {L"TANH(A)", StrictA([](double a) { return std::tanh(a); })},
+    {L"isnull(A)", [](double a, double, double) { return Truth(std::isnan(a)); }},
+    {L"SetNull(C, A)", [](double a, double, double c) { return c != 0 ? NAN : a; }},
+    {L"Con(C, A, B)", [](double a, double b, double c) { return c != 0 ? a : b; }},
+    {L"min(A, B)", Strict([](double a, double b) { return std::min(a, b); })},
+    {L"MAX(A, B)", Strict([](double a, double b) { return std::max(a, b); })},
+    // Nesting, precedence and the unary minus.
+    {L"((A + B) * (A - (B / 2))) - -A", Strict([](double a, double b) { return (a + b) * (a - b / 2) + a; })},
+    // con's validity is the branch taken: B's NoData shows only where A is not above 0.
+    {L"Con(A > 0, A, -B) * 2", [](double a, double b, double) { return std::isnan(a) ? NAN : (a > 0 ? a : -b) * 2; }},
+    {L"-A**2", StrictA([](double a) { return a * a; })},
+    {L"A >= -1 & A ** -1 != 1.5e-3", StrictA([](double a) { return a == 0 ? NAN : Truth(a >= -1 && 1 / a != 0.0015); })},
+    {L"A == -B", Strict([](double a, double b) { return Truth(a == -b); })},
+};
+
+class Calculator : public testing::Test {
+protected:
+    static void SetUpTestSuite() { s_inputs = new Inputs(); }
+    static void TearDownTestSuite()
+    {
+        delete s_inputs;
+        s_inputs = nullptr;
+    }
+    static ComPtr<IRasterCalculatorFunctionArguments> Over(const std::wstring& expression)
+    {
+        auto a = s_inputs->Open(L"a.tif"), b = s_inputs->Open(L"b.tif"), c = s_inputs->Open(L"c.tif");
+        return CalculatorArguments(expression, {L"A", L"B", L"C"}, {a.Get(), b.Get(), c.Get()});
+    }
+    static double Input(double (*value)(LONG, LONG, LONG), LONG x, LONG y) { return Valid(value(0, x, y)); }
+
+    static Inputs* s_inputs;
+};
+
+Inputs* Calculator::s_inputs = nullptr;
+
+}  // namespace
+
+TEST_F(Calculator, EveryOperatorEqualsThePerPixelReference)
+{
+    for (const OperatorCase& row : c_operatorCases) {
+        SCOPED_TRACE(testing::Message() << std::string(row.expression, row.expression + std::wcslen(row.expression)));
+        const std::vector<Plane> planes = Calculate(Over(row.expression).Get());
+        ASSERT_EQ(1u, planes.size());
+        ASSERT_EQ(c_columns, planes[0].width);
+        ExpectPlane(
+            planes[0],
+            [&](LONG x, LONG y) {
+                return row.reference(Input(AValue, x, y), Input(BValue, x, y), Input(CValue, x, y));
+            },
+            1e-12);
+    }
+}
+
+TEST_F(Calculator, ConstantsAloneFillTheCommonGrid)
+{
+    for (const wchar_t* expression : {L"2 + 3", L"5"}) {
+        const std::vector<Plane> planes = Calculate(Over(expression).Get());
+        ASSERT_EQ(1u, planes.size());
+        EXPECT_EQ(c_columns, planes[0].width);
+        EXPECT_EQ(c_rows, planes[0].height);
+        ExpectPlane(planes[0], [](LONG, LONG) { return 5.0; });
+    }
+}
+
+TEST_F(Calculator, ASharedSubexpressionReadsEachInputOncePerBlock)
+{
+    std::shared_ptr<int> readsA, readsB;
+    auto a = CountedRaster(s_inputs->Open(L"a.tif").Get(), &readsA);
+    auto b = CountedRaster(s_inputs->Open(L"b.tif").Get(), &readsB);
+    for (const wchar_t* expression : {L"(A+B)*(A+B)", L"A*A + B"}) {
+        auto arguments = CalculatorArguments(expression, {L"A", L"B"}, {a.Get(), b.Get()});
+        const int beforeA = *readsA, beforeB = *readsB;
+        const std::vector<Plane> planes = Calculate(arguments.Get(), 8);
+        const int blocks = ((c_columns + 7) / 8) * ((c_rows + 7) / 8);
+        EXPECT_EQ(blocks, *readsA - beforeA) << std::wstring(expression).size();
+        EXPECT_EQ(blocks, *readsB - beforeB);
+        ExpectPlane(planes[0], [&](LONG x, LONG y) {
+            const double va = Input(AValue, x, y), vb = Input(BValue, x, y);
+            return std::wstring(expression) == L"A*A + B" ? va * va + vb : (va + vb) * (va + vb);
+        });
+    }
+}
+
+TEST_F(Calculator, ExtensionFunctionsEqualTheLibrarysOwn)
+{
+    struct Row {
+        const wchar_t* expression;
+        std::function<ComPtr<IFunctionRasterDataset2>(IRasterDataset*)> own;
+    };
+    auto slope = [](IRasterDataset* dem) {
+        auto arguments = Create<ISlopeFunctionArguments>(CLSID_SlopeFunctionArguments);
+        arguments->putref_DEM(dem);
+        arguments->put_ZFactor(2.0);
+        return BindDataset(Create<IRasterFunction>(CLSID_SlopeFunction).Get(), arguments.Get());
+    };
+    auto focal = [](IRasterDataset* raster) {
+        auto arguments = Create<IStatisticsFunctionArguments2>(CLSID_StatisticsFunctionArguments);
+        arguments->putref_Raster(raster);
+        arguments->put_Type(static_cast<toviFocalStatisticType>(3));
+        arguments->put_Columns(5);
+        arguments->put_Rows(3);
+        return BindDataset(Create<IRasterFunction>(CLSID_StatisticsFunction).Get(), arguments.Get());
+    };
+    auto aspect = [](IRasterDataset* dem) {
+        return BindDataset(Create<IRasterFunction>(CLSID_AspectFunction).Get(), dem);
+    };
+    for (const Row& row : {Row{L"slope(A, 2)", slope}, Row{L"focal_mean(A, 5.9, 3.2)", focal}, Row{L"aspect(A)", aspect}}) {
+        SCOPED_TRACE(std::string(row.expression, row.expression + std::wcslen(row.expression)));
+        auto own = row.own(s_inputs->Open(L"a.tif").Get());
+        ComPtr<IRaster> ownRaster;
+        ASSERT_EQ(S_OK, own.As<IRasterDataset2>()->CreateFullRaster(ownRaster.Put()));
+        const std::vector<Plane> expected = ReadRaster(ownRaster.Get(), 8);
+        const std::vector<Plane> planes = Calculate(Over(row.expression).Get());
+        ASSERT_EQ(1u, planes.size());
+        ExpectPlane(planes[0], [&](LONG x, LONG y) { return expected[0].At(x, y); }, 1e-9);
+    }
+}
+
+TEST_F(Calculator, BindRefusesInputsThatDoNotPairUpOrHoldNoRaster)
+{
+    auto a = s_inputs->Open(L"a.tif");
+    auto scalar = Create<IScalar>(CLSID_Scalar);
+    scalar->put_Value(Variant(2.0));
+    struct Row {
+        std::vector<std::wstring> names;
+        std::vector<IUnknown*> inputs;
+        const wchar_t* expression;
+        HRESULT expected;
+    };
+    const Row rows[] = {
+        {{L"A", L"B", L"C"}, {a.Get(), a.Get()}, L"A + B", E_INVALIDARG},
+        {{}, {}, L"1 + 2", E_INVALIDARG},
+        {{L"x", L"y"}, {scalar.Get(), scalar.Get()}, L"x + y", E_FAIL},
+        {{L"A"}, {a.Get()}, L"A", E_FAIL},
+        {{L"A"}, {a.Get()}, L"A + ", E_FAIL},
+        {{L"A"}, {a.Get()}, L"(A + 1", E_INVALIDARG},
+        {{L"A"}, {a.Get()}, L"B + 1", E_INVALIDARG},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.names.size());
+        auto function = Create<IRasterFunction>(CLSID_RasterCalculatorFunction);
+        EXPECT_EQ(row.expected, function->Bind(CalculatorArguments(row.expression, row.names, row.inputs).Get()));
+        auto block = MakeBlock(1, 4, 4, PT_DOUBLE);
+        EXPECT_EQ(E_PENDING, function->Read(nullptr, nullptr, block.As<IPixelBlock>().Get()));
+    }
+    // A raster where the list of rasters belongs.
+    auto arguments = Over(L"A + 1");
+    ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->PutValue(L"Rasters", Variant(a.As<IUnknown>().Get())));
+    EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_RasterCalculatorFunction)->Bind(arguments.Get()));
+}
+
+TEST_F(Calculator, BindLeavesTheCallersNamesAndRastersAsTheyWere)
+{
+    auto a = s_inputs->Open(L"a.tif");
+    ComPtr<IRaster> own;
+    ASSERT_EQ(S_OK, a.As<IRasterDataset2>()->CreateFullRaster(own.Put()));
+    auto names = Names({L"A"});
+    auto arguments = CalculatorArguments(L"A * 2", {}, {own.Get()});
+    arguments->putref_InputNames(names.Get());
+    arguments->put_CellsizeType(toviCellsizeMinOf);
+    auto function = Create<IRasterFunction>(CLSID_RasterCalculatorFunction);
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    LONG count = 0;
+    names->get_Count(&count);
+    EXPECT_EQ(1, count);
+    rstPixelType type = PT_UNKNOWN;
+    own.As<IRasterProps>()->get_PixelType(&type);
+    EXPECT_EQ(PT_DOUBLE, type);
+}
+
+TEST(CalculatorGrid, AdjustRastersSnapsTheExtentToWholeCellsFromTheUpperLeft)
+{
+    TestFolder folder;
+    auto fill = [](LONG, LONG, LONG) { return 1.0; };
+    WriteGeoTiff(folder, {L"unit.tif", 10, 10, 1, PT_UCHAR, 0, 0, 1.0, std::nullopt, fill});
+    WriteGeoTiff(folder, {L"wide3.tif", 103, 10, 1, PT_UCHAR, 0, 0, 0.1, std::nullopt, fill});
+    WriteGeoTiff(folder, {L"wide5.tif", 105, 10, 1, PT_UCHAR, 0, 0, 0.1, std::nullopt, fill});
+    // The union of a 10-cell raster and one 10.3 (10.5) units wide, at the larger cell size 1.
+    for (const auto& [name, columns] : {std::pair<const wchar_t*, LONG>{L"wide3.tif", 10}, {L"wide5.tif", 11}}) {
+        ComPtr<IRaster> first, second;
+        OpenGeoTiff(folder, L"unit.tif").As<IRasterDataset2>()->CreateFullRaster(first.Put());
+        OpenGeoTiff(folder, name).As<IRasterDataset2>()->CreateFullRaster(second.Put());
+        ComPtr<IRasterInfo> info;
+        ASSERT_EQ(S_OK, RasterCalculatorFunction::AdjustRasters({first.Get(), second.Get()}, toviExtentUnionOf,
+                                                                toviCellsizeMaxOf, info.Put()));
+        ComPtr<IEnvelope> extent;
+        info->get_Extent(extent.Put());
+        double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+        extent->QueryCoords(&xMin, &yMin, &xMax, &yMax);
+        EXPECT_DOUBLE_EQ(0.0, xMin);
+        EXPECT_DOUBLE_EQ(columns, xMax);
+        EXPECT_DOUBLE_EQ(10.0, yMax);
+        LONG width = 0;
+        second.As<IRasterProps>()->get_Width(&width);
+        EXPECT_EQ(columns, width);
+    }
+    ComPtr<IRasterInfo> none;
+    EXPECT_EQ(E_FAIL, RasterCalculatorFunction::AdjustRasters({}, toviExtentFirstOf, toviCellsizeMinOf, none.Put()));
+}
+
+TEST(CalculatorGrid, ThePixelTypeHoldsEveryInput)
+{
+    struct Row {
+        std::vector<rstPixelType> inputs;
+        rstPixelType expected;
+    };
+    const Row rows[] = {
+        {{PT_UCHAR, PT_SHORT}, PT_SHORT},   {{PT_UCHAR, PT_FLOAT}, PT_DOUBLE}, {{PT_UCHAR, PT_CHAR}, PT_SHORT},
+        {{PT_CHAR, PT_USHORT}, PT_LONG},    {{PT_USHORT, PT_SHORT}, PT_LONG},  {{PT_U4, PT_CHAR}, PT_CHAR},
+        {{PT_UCHAR, PT_USHORT}, PT_USHORT}, {{PT_ULONG, PT_UCHAR}, PT_DOUBLE}, {{PT_CHAR, PT_SHORT}, PT_SHORT},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.expected, RasterCalculatorFunction::CommonPixelType(row.inputs)) << row.inputs[0] << " " << row.inputs[1];
+}
+
+namespace {
+
+Variant CachedValue(IRasterCalculatorFunctionArguments* arguments)
+{
+    Variant value;
+    QueryTo<IRasterFunctionArguments>(arguments)->GetValue(L"__prevcomputeprops__", &value);
+    return value;
+}
+
+HRESULT TryCached(IRasterCalculatorFunctionArguments* arguments, const wchar_t* expression,
+                  const std::vector<std::wstring>& names)
+{
+    ComPtr<IRasterFunctionTemplate> found;
+    return RasterCalculatorFunction::TryGetCachedXpressionTemplate(
+        QueryTo<IRasterFunctionArguments>(arguments).Get(), expression, Names(names).Get(), found.Put());
+}
+
+// Two texts of one hash: the expressions "a+<n>" searched until two collide.
+std::pair<std::wstring, std::wstring> CollidingExpressions()
+{
+    std::map<double, std::wstring> seen;
+    for (int n = 0;; ++n) {
+        const std::wstring text = L"a+" + std::to_wstring(n);
+        auto [found, inserted] = seen.emplace(RasterCalculator::GetHashCode(text.c_str()), text);
+        if (!inserted)
+            return {found->second, text};
+    }
+}
+
+}  // namespace
+
+TEST_F(Calculator, TheCompiledTemplateServesTheSameTextAndNameSetOnly)
+{
+    auto a = s_inputs->Open(L"a.tif"), b = s_inputs->Open(L"b.tif");
+    auto arguments = CalculatorArguments(L"a+b", {L"a", L"b"}, {a.Get(), b.Get()});
+    EXPECT_NE(S_OK, TryCached(arguments.Get(), L"a+b", {L"a", L"b"}));
+    auto function = Create<IRasterFunction>(CLSID_RasterCalculatorFunction);
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    EXPECT_EQ(S_OK, TryCached(arguments.Get(), L"a+b", {L"a", L"b"}));
+    EXPECT_EQ(S_OK, TryCached(arguments.Get(), L"a+b", {L"b", L"a"}));
+    EXPECT_EQ(E_FAIL, TryCached(arguments.Get(), L"a + b", {L"a", L"b"}));
+    EXPECT_EQ(E_FAIL, TryCached(arguments.Get(), L"A+B", {L"a", L"b"}));
+    EXPECT_EQ(E_FAIL, TryCached(arguments.Get(), L"a+b", {L"a", L"a", L"b"}));
+
+    // A second bind reuses the record; reordered inputs with their names read the same pixels.
+    const Variant stored = CachedValue(arguments.Get());
+    auto reordered = CalculatorArguments(L"a+b", {L"b", L"a"}, {b.Get(), a.Get()});
+    QueryTo<IRasterFunctionArguments>(reordered.Get())->PutValue(L"__prevcomputeprops__", stored);
+    const std::vector<Plane> planes = Calculate(reordered.Get());
+    ExpectPlane(planes[0], [&](LONG x, LONG y) { return Input(AValue, x, y) + Input(BValue, x, y); });
+
+    // Update drops the record.
+    ASSERT_EQ(S_OK, function->Update());
+    EXPECT_EQ(VT_EMPTY, CachedValue(arguments.Get()).vt);
+
+    // A value that is no record is passed over.
+    QueryTo<IRasterFunctionArguments>(arguments.Get())->PutValue(L"__prevcomputeprops__", Variant(3.0));
+    EXPECT_EQ(S_OK, Create<IRasterFunction>(CLSID_RasterCalculatorFunction)->Bind(arguments.Get()));
+}
+
+TEST_F(Calculator, TwoTextsOfOneHashNeverShareATemplate)
+{
+    const auto [first, second] = CollidingExpressions();
+    ASSERT_EQ(RasterCalculator::GetHashCode(first.c_str()), RasterCalculator::GetHashCode(second.c_str()));
+    auto a = s_inputs->Open(L"a.tif");
+    auto arguments = CalculatorArguments(first, {L"a"}, {a.Get()});
+    ASSERT_EQ(S_OK, Create<IRasterFunction>(CLSID_RasterCalculatorFunction)->Bind(arguments.Get()));
+    EXPECT_EQ(S_OK, TryCached(arguments.Get(), first.c_str(), {L"a"}));
+    EXPECT_EQ(E_FAIL, TryCached(arguments.Get(), second.c_str(), {L"a"}));
+    arguments->put_Expression(second.c_str());
+    const double number = std::stod(std::string(second.begin() + 2, second.end()));
+    ExpectPlane(Calculate(arguments.Get())[0], [&](LONG x, LONG y) { return Input(AValue, x, y) + number; });
+}
+
+TEST_F(Calculator, AChainSavedAsAFileReopensWithTheSamePixels)
+{
+    auto function = Create<IRasterFunction>(CLSID_RasterCalculatorFunction);
+    auto dataset = BindDataset(function.Get(), Over(L"Con(C, A, -B) * 2 + (A + B) * (A + B)").Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    const std::vector<Plane> before = ReadRaster(raster.Get(), 8);
+    ASSERT_EQ(S_OK, dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(L"chain.afr", s_inputs->Folder().Workspace().Get()));
+    auto reopened = Create<IRasterDataset>(CLSID_FunctionRasterDataset);
+    ASSERT_EQ(S_OK, reopened->OpenFromFile(s_inputs->Folder().File(L"chain.afr").c_str()));
+    ComPtr<IRaster> again;
+    ASSERT_EQ(S_OK, reopened.As<IRasterDataset2>()->CreateFullRaster(again.Put()));
+    const std::vector<Plane> after = ReadRaster(again.Get(), 8);
+    ASSERT_EQ(1u, after.size());
+    ExpectPlane(after[0], [&](LONG x, LONG y) { return before[0].At(x, y); });
+}

@@ -1,0 +1,301 @@
+// The calculator's engine: the rewritten text and the token order of expressions, the codes of bad
+// input, the nodes an expression compiles into and the engine's fixed texts and hashes.
+#include "calculator/RasterCalculator.h"
+
+#include "interfaces/adapters.h"
+#include "interfaces/local.h"
+#include "tests/calculator/CalculatorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace calculator_test;
+
+namespace {
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+std::wstring Joined(const std::vector<std::wstring>& texts)
+{
+    std::wstring joined;
+    for (const std::wstring& text : texts)
+        joined += (joined.empty() ? L"" : L" ") + text;
+    return joined;
+}
+
+struct ParseCase {
+    const wchar_t* expression;
+    const wchar_t* rewritten;
+    const wchar_t* tokens;
+};
+
+const ParseCase c_parseCases[] = {
+    {L"Con(A>0,A,-B)*2", L"Con ( A > 0 , A , u- B ) * 2", L"A 0 > A B u- con 2 *"},
+    {L"A-B", L"A - B", L"A B -"},
+    {L"2*-3", L"2 * u- 3", L"2 -3 *"},
+    {L"A<>B", L"A != B", L"A B !="},
+    {L"A - -B", L"A - u- B", L"A B u- -"},
+    {L"(A) - 1", L"( A ) - 1", L"A 1 -"},
+    {L"A%B", L"A%B", nullptr},
+    {L"A % B", L"A % B", L"A B %"},
+    {L"-2**2", L"u- 2 ** 2", L"-2 2 **"},
+    {L"-A**2", L"u- A ** 2", L"A u- 2 **"},
+    {L"2**3**2", L"2 ** 3 ** 2", L"2 3 2 ** **"},
+    {L"A-B-A", L"A - B - A", L"A B - A -"},
+    {L"ABS(A) + Abs(B)", L"ABS ( A ) + Abs ( B )", L"A abs B abs +"},
+    {L"abs A + B", L"abs A + B", L"A B + abs"},
+    // A minus after a two-character operator is a unary minus.
+    {L"Con(A >= -1, A, 0)", L"Con ( A >= u- 1 , A , 0 )", L"A -1 >= A 0 con"},
+    {L"A ** -1", L"A ** u- 1", L"A -1 **"},
+    {L"A == -B", L"A == u- B", L"A B u- =="},
+    {L"A | -B", L"A | u- B", L"A B u- |"},
+    // Numbers with exponents stay one literal.
+    {L"A*1.5e-3", L"A * 1.5e-3", L"A 1.5e-3 *"},
+    {L"2.5e3-A", L"2.5e3 - A", L"2.5e3 A -"},
+    {L"! A", L"! A", L"A !"},
+    {L"!A", L"!A", nullptr},
+    {L"nan + inf", L"nan + inf", L"nan inf +"},
+};
+
+}  // namespace
+
+TEST(CalculatorParser, ExpressionsRewriteAndOrderAsWritten)
+{
+    const std::vector<std::wstring> names = {L"A", L"B", L"nan", L"inf", c_DefaultRasterInfo};
+    for (const ParseCase& row : c_parseCases) {
+        SCOPED_TRACE(Narrow(row.expression));
+        std::wstring text = row.expression;
+        RasterCalculator::RPNExpression expression;
+        const HRESULT hr = expression.Construct(text, names);
+        EXPECT_EQ(Narrow(row.rewritten), Narrow(text));
+        if (!row.tokens) {
+            EXPECT_EQ(E_INVALIDARG, hr);
+            continue;
+        }
+        ASSERT_EQ(S_OK, hr);
+        EXPECT_EQ(Narrow(row.tokens), Narrow(Joined(expression.Texts())));
+    }
+}
+
+TEST(CalculatorParser, TheTableFindsNamesInAnyCaseAndKeepsTheFirstEntry)
+{
+    EXPECT_EQ(64u, RasterCalculator::s_OPERATORS.Size());
+    const RasterCalculator::OperatorToken* found = RasterCalculator::s_OPERATORS.Find(L"ABS");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(L"abs", found->ToString());
+    EXPECT_EQ(10, found->Code());
+    EXPECT_FALSE(RasterCalculator::s_OPERATORS.Find(L"="));
+    EXPECT_EQ(20, RasterCalculator::s_OPERATORS.Find(L"^")->Code());
+    EXPECT_NE(RasterCalculator::s_OPERATORS.Find(L"acosh")->Code(), RasterCalculator::s_OPERATORS.Find(L"cosh")->Code());
+    EXPECT_NE(RasterCalculator::s_OPERATORS.Find(L"atanh")->Code(), RasterCalculator::s_OPERATORS.Find(L"tanh")->Code());
+    RasterCalculator::Operators table = RasterCalculator::InitOperators();
+    table.Add(RasterCalculator::OperatorToken(L"ABS", 99, nullptr, 2, false, -1, RasterCalculator::AssocNone));
+    EXPECT_EQ(10, table.Find(L"abs")->Code());
+    EXPECT_TRUE(RasterCalculator::s_OPERATORS.Find(L"Focal_Mean")->Clone());
+}
+
+namespace {
+
+// The engine over variables named after names, with the default raster info's name last.
+class Engine : public testing::Test {
+protected:
+    HRESULT Build(const std::wstring& expression, std::vector<std::wstring> names = {L"A", L"B"})
+    {
+        names.push_back(c_DefaultRasterInfo);
+        std::vector<IUnknown*> values;
+        m_variables.clear();
+        for (const std::wstring& name : names) {
+            auto variable = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
+            variable->put_Name(name.c_str());
+            m_variables.push_back(variable);
+            values.push_back(variable.Get());
+        }
+        m_template.Reset();
+        return RasterCalculator().BuildExpressionTemplate(BString(expression.c_str()), Names(names).Get(),
+                                                          Objects(values).Get(), m_template.Put());
+    }
+    std::wstring Description() const
+    {
+        BString text;
+        m_template.As<IRasterFunction>()->get_Description(&text);
+        return text ? std::wstring(static_cast<BSTR>(text)) : L"";
+    }
+    ComPtr<IUnknown> Arguments(IUnknown* node) const
+    {
+        ComPtr<IUnknown> arguments;
+        QueryTo<IRasterFunctionTemplate>(node)->get_Arguments(arguments.Put());
+        return arguments;
+    }
+    // The nth operand of a local-operation node.
+    ComPtr<IUnknown> Operand(IUnknown* node, LONG n) const
+    {
+        Variant rasters;
+        QueryTo<IRasterFunctionArguments>(Arguments(node).Get())->GetValue(L"Rasters", &rasters);
+        ComPtr<IUnknown> element;
+        QueryTo<IArray>(rasters.punkVal)->get_Element(n, element.Put());
+        return element;
+    }
+    static bool Buffered(IUnknown* arguments) { return static_cast<bool>(QueryTo<IBufferedRasterFunctionArguments>(arguments)); }
+
+    std::vector<ComPtr<IRasterFunctionVariable>> m_variables;
+    ComPtr<IRasterFunctionTemplate> m_template;
+};
+
+}  // namespace
+
+TEST_F(Engine, BadInputGivesACodeAndNothingElse)
+{
+    struct Row {
+        const wchar_t* expression;
+        std::vector<std::wstring> names;
+        HRESULT expected;
+    };
+    const Row rows[] = {
+        {L"", {L"A"}, E_INVALIDARG},
+        {L"   ", {L"A"}, E_INVALIDARG},
+        {L"(A + B", {L"A", L"B"}, E_INVALIDARG},
+        {L"A + B)", {L"A", L"B"}, E_INVALIDARG},
+        {L"((A)))", {L"A"}, E_INVALIDARG},
+        {L")", {L"A"}, E_INVALIDARG},
+        {L"A +", {L"A"}, E_FAIL},
+        {L"C + A", {L"A"}, E_INVALIDARG},
+        {L"foo(A)", {L"A"}, E_INVALIDARG},
+        {L"con(A, B)", {L"A", L"B"}, E_FAIL},
+        {L"abs(A, B)", {L"A", L"B"}, E_FAIL},
+        {L"A, B", {L"A", L"B"}, E_FAIL},
+        {L"slope(A)", {L"A"}, E_FAIL},
+        {L"slope(A, B)", {L"A", L"B"}, E_FAIL},
+        {L"slope(A, 2 * 3)", {L"A"}, E_FAIL},
+        {L"focal_mean(A, 3)", {L"A"}, E_FAIL},
+        {L"focal_max(A, 3, 1e20)", {L"A"}, E_FAIL},
+        {L"A", {L"A"}, E_FAIL},
+        {L"x-y + 1", {L"x-y"}, E_INVALIDARG},
+        {L"min + 1", {L"min"}, E_FAIL},
+        // Names are never read as patterns: brackets and backslashes are plain characters.
+        {L"a]b + 1", {L"a]b"}, S_OK},
+        {L"a\\b * 2", {L"a\\b"}, S_OK},
+        {L"(((A)))", {L"A"}, E_FAIL},
+        {L"2 + 3", {L"A"}, S_OK},
+        {L"A >= -1", {L"A"}, S_OK},
+        {L"A ** -1", {L"A"}, S_OK},
+        {L"A == -B", {L"A", L"B"}, S_OK},
+        {L"1.5e-3 * A", {L"A"}, S_OK},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(Narrow(row.expression));
+        EXPECT_EQ(row.expected, Build(row.expression, row.names));
+        EXPECT_EQ(row.expected == S_OK, static_cast<bool>(m_template));
+    }
+    // Lists that do not pair up.
+    IRasterFunctionTemplate* out = nullptr;
+    RasterCalculator engine;
+    EXPECT_EQ(E_INVALIDARG, engine.BuildExpressionTemplate(BString(L"A"), Names({L"A", L"B"}).Get(),
+                                                           Objects({m_variables[0].Get()}).Get(), &out));
+    EXPECT_EQ(E_INVALIDARG, engine.BuildExpressionTemplate(BString(L"1"), Names({}).Get(), Objects({}).Get(), &out));
+    EXPECT_EQ(E_INVALIDARG, engine.BuildExpressionTemplate(BString(L"1"), nullptr, nullptr, &out));
+    EXPECT_EQ(E_POINTER, engine.BuildExpressionTemplate(BString(L"1"), nullptr, nullptr, nullptr));
+}
+
+TEST_F(Engine, TheRootIsNamedAndDescribedWithTheTextAndTheRecurringInputs)
+{
+    struct Row {
+        const wchar_t* expression;
+        const wchar_t* description;
+        bool rootBuffered;
+    };
+    const Row rows[] = {
+        {L"Con(A>0,A,-B)*2", L"XPRSN:= Con ( A > 0 , A , u- B ) * 2 RCRVN:= A", true},
+        {L"A + B", L"XPRSN:= A + B RCRVN:= ", false},
+        {L"A + A", L"XPRSN:= A + A RCRVN:= A", false},
+        {L"A * B + A", L"XPRSN:= A * B + A RCRVN:= A", false},
+        {L"A + B + A + B", L"XPRSN:= A + B + A + B RCRVN:= A,B", true},
+        {L"-5", L"XPRSN:= u- 5 RCRVN:= ", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(Narrow(row.expression));
+        ASSERT_EQ(S_OK, Build(row.expression));
+        BString name;
+        m_template.As<IRasterFunction>()->get_Name(&name);
+        EXPECT_STREQ(c_CalculatorOutputName, static_cast<BSTR>(name));
+        EXPECT_EQ(Narrow(row.description), Narrow(Description()));
+        EXPECT_EQ(row.rootBuffered, Buffered(Arguments(m_template.Get()).Get()));
+    }
+}
+
+TEST_F(Engine, ASubexpressionWrittenTwiceIsOneBufferedNode)
+{
+    ASSERT_EQ(S_OK, Build(L"min(A,B) + MIN(A,B)"));
+    auto first = Operand(m_template.Get(), 0), second = Operand(m_template.Get(), 1);
+    EXPECT_EQ(first.Get(), second.Get());
+    EXPECT_TRUE(Buffered(Arguments(first.Get()).Get()));
+    // The buffer reads a copy of the node's former computation.
+    ComPtr<IUnknown> former;
+    QueryTo<IBufferedRasterFunctionArguments>(Arguments(first.Get()).Get())->get_Raster(former.Put());
+    BString description;
+    ComPtr<IRasterFunction> function;
+    QueryTo<IRasterFunctionTemplate>(former.Get())->get_Function(function.Put());
+    function->get_Description(&description);
+    EXPECT_STREQ(L"{min(A,B)}", static_cast<BSTR>(description));
+}
+
+TEST_F(Engine, ConstantsGetTheDefaultRasterInfo)
+{
+    ASSERT_EQ(S_OK, Build(L"5"));
+    ComPtr<IRasterFunction> function;
+    m_template->get_Function(function.Put());
+    GUID clsid{};
+    QueryTo<IPersist>(function.Get())->GetClassID(&clsid);
+    EXPECT_EQ(CLSID_ConstantFunction, clsid);
+    Variant info;
+    QueryTo<IRasterFunctionArguments>(Arguments(m_template.Get()).Get())->GetValue(L"RasterInfo", &info);
+    EXPECT_EQ(m_variables.back().As<IUnknown>().Get(), QueryTo<IUnknown>(info.punkVal).Get());
+
+    ASSERT_EQ(S_OK, Build(L"2 + 3"));
+    Variant sumInfo;
+    QueryTo<IRasterFunctionArguments>(Arguments(m_template.Get()).Get())->GetValue(L"RasterInfo", &sumInfo);
+    EXPECT_EQ(m_variables.back().As<IUnknown>().Get(), QueryTo<IUnknown>(sumInfo.punkVal).Get());
+    ASSERT_EQ(S_OK, Build(L"A + 3"));
+    Variant none;
+    QueryTo<IRasterFunctionArguments>(Arguments(m_template.Get()).Get())->GetValue(L"RasterInfo", &none);
+    EXPECT_EQ(VT_EMPTY, none.vt);
+}
+
+TEST(CalculatorEngine, WithoutADefaultRasterInfoConstantsCoverTheWorldAtOneDegree)
+{
+    RasterCalculator::VariableMap variables;
+    variables.emplace(c_DefaultRasterInfo, Variant(3.0));
+    ComPtr<IRasterInfo> info = QueryTo<IRasterInfo>(RasterCalculator::GetDefaultRasterInfo(variables).Get());
+    ASSERT_TRUE(info);
+    ComPtr<IEnvelope> extent;
+    info->get_Extent(extent.Put());
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    extent->QueryCoords(&xMin, &yMin, &xMax, &yMax);
+    EXPECT_EQ((std::vector<double>{-180, -90, 180, 90}), (std::vector<double>{xMin, yMin, xMax, yMax}));
+    ComPtr<IPnt> cell;
+    info->get_CellSize(cell.Put());
+    double cx = 0, cy = 0;
+    cell->QueryCoords(&cx, &cy);
+    EXPECT_EQ(1.0, cx);
+    EXPECT_EQ(1.0, cy);
+    rstPixelType type = PT_UCHAR;
+    LONG bands = 0;
+    info->get_PixelType(&type);
+    info->get_BandCount(&bands);
+    EXPECT_EQ(PT_UNKNOWN, type);
+    EXPECT_EQ(1, bands);
+    ComPtr<ISpatialReference> spatialReference;
+    info->get_NativeSpatialReference(spatialReference.Put());
+    LONG code = 0;
+    ASSERT_TRUE(spatialReference);
+    spatialReference->get_FactoryCode(&code);
+    EXPECT_EQ(4326, code);
+}
+
+TEST(CalculatorEngine, HashesOfTextsAndNameSets)
+{
+    EXPECT_EQ(4216411921.0, RasterCalculator::GetHashCode(L"abc"));
+    EXPECT_EQ(0.0, RasterCalculator::GetHashCode(L""));
+    EXPECT_EQ(1529435739.0, RasterCalculator::GetHashCode(Names({L"a", L"b"}).Get()));
+    EXPECT_EQ(1529435739.0, RasterCalculator::GetHashCode(Names({L"b", L"a"}).Get()));
+    EXPECT_NE(1529435739.0, RasterCalculator::GetHashCode(Names({L"a", L"a", L"b"}).Get()));
+    EXPECT_EQ(0.0, RasterCalculator::GetHashCode(Names({}).Get()));
+}
