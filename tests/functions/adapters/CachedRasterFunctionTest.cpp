@@ -760,7 +760,7 @@ TEST(CachedRasterFunction, AStoredCacheNameOrFolderLeadingOutOfItsFolderIsIgnore
         EXPECT_EQ(std::wstring::npos, std::wstring(name).find(L'/'));
 
         editedFunction->RefreshCache();
-        editedFunction->ClearCache();
+        editedFunction->ClearCache(nullptr);
         ASSERT_TRUE(fs::exists(victimFile));
         EXPECT_EQ(original, victimBytes());
     }
