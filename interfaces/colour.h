@@ -23,6 +23,8 @@ TOVI_DECLARE_CLSID(RgbColor, "1FB37EEA-E4AD-46E3-A0D1-BE7D9ACF16F7")
 TOVI_DECLARE_CLSID(AlgorithmicColorRamp, "21C4E039-D1B2-4393-8B18-4B567CFAE783")
 TOVI_DECLARE_CLSID(RandomColorRamp, "E989F09B-83DB-49BC-881A-05CBBDE2CBBE")
 TOVI_DECLARE_CLSID(StyleGallery, "D4C6A911-932B-4E41-B8F9-CB2BE1D35EAF")
+// The gallery a server process has where it has no user's gallery: the same built-in colour ramps.
+TOVI_DECLARE_CLSID(ServerStyleGallery, "719BE7C3-CDF7-4615-AE60-463A515974D4")
 TOVI_DECLARE_CLSID(RGB32PixelResampler, "6B0F4F1E-6E39-4C2B-9C61-2D8B5A0C7E13")
 
 // One colour: RGB holds red in bits 0-7, green 8-15, blue 16-23; a transparency byte (255 opaque)

@@ -106,9 +106,8 @@ HRESULT ColormapFunctionArguments::putref_ColorRamp(IColorRamp* ramp)
 HRESULT ColormapFunctionArguments::LoadFrom(LPCWSTR path)
 {
     return GuardedCall([&] {
-        ComPtr<IRasterColormap3> loaded;
-        ThrowIfFailed(CreateObject(CLSID_RasterColormap, &loaded));
-        HRESULT hr = loaded->LoadFromFile(path);
+        ComPtr<IRasterColormap> loaded;
+        HRESULT hr = colour::LoadColormapFile(path, &loaded);
         if (FAILED(hr))
             return hr;
         Clear();
@@ -164,7 +163,10 @@ HRESULT ColormapFunctionArguments::CreateColormap()
 
 HRESULT ColormapFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
 {
-    return ResolveWith(row, properties, [&] { ResolveAndUpdate_ValueTypeString(this, c_ColormapName, row, properties); });
+    return ResolveWith(row, properties, [&] {
+        ResolveAndUpdate_ValueTypeString(this, c_ColormapName, row, properties);
+        colour::ResolveColormapFile(this, c_ColormapFile, row, properties, [&](LPCWSTR path) { return LoadFrom(path); });
+    });
 }
 
 HRESULT ColormapFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
@@ -177,7 +179,7 @@ HRESULT ColormapFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTe
         text = BString();
         found = VARIANT_FALSE;
         if (SUCCEEDED(json->GetString(c_ColorRamp, &text, &found)) && found && text && *text)
-            if (auto ramp = colour::GalleryRamp(text))
+            if (ComPtr<IColorRamp> ramp; colour::GalleryRamp(text, &ramp) == S_OK)
                 putref_ColorRamp(ramp.Get());
         ComPtr<IJSONArray> array;
         found = VARIANT_FALSE;

@@ -52,11 +52,12 @@ public:
     // A colormap file (IRasterColormap3::LoadFromFile); its failure leaves the arguments as they were.
     HRESULT LoadFrom(LPCWSTR path) override;
 
-    // "Raster" and "ColormapName" resolved; a "ColormapFile" naming a field of the row loads the
-    // field's path. S_OK.
+    // "Raster" and "ColormapName" resolved; a "ColormapFile" variable naming a field of the row
+    // loads the file whose path the field holds, and records the path when it loaded. S_OK.
     HRESULT Resolve(IRow* row, IPropertySet* properties) override;
     // "Raster" (its failure answered at once), then "ColormapName", a "ColorRamp" named in the
-    // style gallery (any letter case), and a "Colormap" array, in that order.
+    // style gallery (any letter case; none found changes nothing), and a "Colormap" array, in that
+    // order.
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 
 private:

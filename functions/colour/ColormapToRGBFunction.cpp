@@ -120,6 +120,7 @@ HRESULT ColormapToRGBFunction::Bind(IUnknown* arguments)
         ThrowIfFailed(input.info->put_PixelType(PT_UCHAR));
         ThrowIfFailed(input.info->put_BandCount(3));
         ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(input.info.Get()));
+        DropInputNoData(input.info.Get());
         m_inputType = input.type;
         m_colors = std::move(colors);
         m_valueColors = std::move(valueColors);

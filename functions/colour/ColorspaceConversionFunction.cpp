@@ -65,6 +65,7 @@ HRESULT ColorspaceConversionFunction::Bind(IUnknown* arguments)
                 return E_INVALIDARG;
             ThrowIfFailed(input.info->put_PixelType(PT_UCHAR));
             ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(input.info.Get()));
+            DropInputNoData(input.info.Get());
             m_conversion = conversion;
             m_inputType = input.type;
             return S_OK;

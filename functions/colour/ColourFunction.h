@@ -67,6 +67,12 @@ protected:
         return hr;
     }
 
+    // An output of colour components has values of another kind than its input's: a NoData taken
+    // over from the input would mark valid components that happen to equal it (a grey pixel's
+    // hue and saturation, a colour's zero green) invalid wherever NoData is marked by value. Such
+    // outputs keep none; their masks say which pixels are valid.
+    static void DropInputNoData(IRasterInfo* info) { ThrowIfFailed(info->put_NoData(Variant())); }
+
     // The Bind of the functions whose argument is the raster itself: steps(input) checks the input
     // and edits the output description; only when it succeeds is the argument kept (and the
     // function marked valid when marksValid).

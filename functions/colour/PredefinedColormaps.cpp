@@ -2,6 +2,8 @@
 
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/FunctionArgumentUtil.h"
 #include "runtime/CreateObject.h"
 
 #include <cwchar>
@@ -161,23 +163,55 @@ std::vector<std::uint32_t> MultiPartColors(const ColorStop* stops, size_t count)
     return colors;
 }
 
-ComPtr<IColorRamp> GalleryRamp(LPCWSTR name)
+HRESULT GalleryRamp(LPCWSTR name, ComPtr<IColorRamp>* ramp)
 {
+    ramp->Reset();
     ComPtr<IStyleGallery> gallery;
+    if (FAILED(CreateObject(CLSID_StyleGallery, &gallery)) && FAILED(CreateObject(CLSID_ServerStyleGallery, &gallery)))
+        return E_POINTER;
     ComPtr<IEnumStyleGalleryItem> items;
-    if (!name || FAILED(CreateObject(CLSID_StyleGallery, &gallery)) ||
-        gallery->get_Items(c_colorRamps, L"", L"", items.Put()) != S_OK || !items)
-        return nullptr;
+    if (!name || gallery->get_Items(c_colorRamps, L"", L"", items.Put()) != S_OK || !items)
+        return S_FALSE;
     ComPtr<IStyleGalleryItem> item;
-    while (items->Next(item.Put()) == S_OK && item) {
+    while (items->Next(item.Put()) == S_OK) {
+        if (!item)
+            return E_POINTER;
         BString itemName;
-        if (SUCCEEDED(item->get_Name(&itemName)) && itemName && wcscasecmp(itemName, name) == 0) {
-            ComPtr<IUnknown> object;
-            item->get_Item(object.Put());
-            return QueryTo<IColorRamp>(object.Get());
-        }
+        if (FAILED(item->get_Name(&itemName)) || !itemName || wcscasecmp(itemName, name) != 0)
+            continue;
+        ComPtr<IUnknown> object;
+        item->get_Item(object.Put());
+        if (!object)
+            return E_POINTER;
+        *ramp = QueryTo<IColorRamp>(object.Get());
+        return *ramp ? S_OK : S_FALSE;
     }
-    return nullptr;
+    return S_FALSE;
+}
+
+HRESULT LoadColormapFile(LPCWSTR path, ComPtr<IRasterColormap>* colormap)
+{
+    return GuardedCall([&] {
+        ComPtr<IRasterColormap3> loaded;
+        ThrowIfFailed(CreateObject(CLSID_RasterColormap, &loaded));
+        const HRESULT hr = loaded->LoadFromFile(path);
+        if (hr == S_OK)
+            *colormap = loaded.As<IRasterColormap>();
+        return hr;
+    });
+}
+
+void ResolveColormapFile(IRasterFunctionArguments* arguments, LPCWSTR name, IRow* row, IPropertySet* properties,
+                         const std::function<HRESULT(LPCWSTR)>& load)
+{
+    ComPtr<IRasterFunctionVariable> variable;
+    BString field, path;
+    if (!DoesReferenceFieldInRow(arguments, name, row, variable.Put(), &field) ||
+        GetString(row, field, &path) != S_OK || !*path)
+        return;
+    // A path that does not load leaves the colour source, and the record of it, as they were.
+    if (load(path) == S_OK)
+        UpdateValue(arguments, name, variable.Get(), properties, field, Variant(static_cast<LPCWSTR>(path)));
 }
 
 HRESULT PredefinedColors(LPCWSTR name, std::vector<std::uint32_t>* colors)

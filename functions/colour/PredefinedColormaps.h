@@ -5,9 +5,11 @@
 #pragma once
 
 #include "interfaces/colour.h"
+#include "interfaces/function.h"
 #include "platform/win/ComPtr.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace colour {
@@ -29,8 +31,19 @@ std::vector<std::uint32_t> MultiPartColors(const ColorStop* stops, size_t count)
 // Elevation, Gray); S_FALSE, nothing made, for any other name.
 HRESULT PredefinedColors(LPCWSTR name, std::vector<std::uint32_t>* colors);
 
-// The colour ramp named name (in any letter case) among the style gallery's colour ramps; NULL
-// when the gallery has none of that name.
-ComPtr<IColorRamp> GalleryRamp(LPCWSTR name);
+// The colour ramp named name (in any letter case) among the colour ramps of the style gallery, or
+// of the server's gallery where there is no style gallery: S_OK with the ramp; S_FALSE, *ramp
+// NULL, when no item of that name is a colour ramp; E_POINTER when neither gallery can be made or
+// the gallery lists an item that is not there.
+HRESULT GalleryRamp(LPCWSTR name, ComPtr<IColorRamp>* ramp);
+
+// The colormap of a colormap file (the platform colormap's own format); the loader's failure.
+HRESULT LoadColormapFile(LPCWSTR path, ComPtr<IRasterColormap>* colormap);
+
+// A colormap file named by a row: when the argument name of arguments holds a variable that refers
+// to a field of row holding a path, load(path) loads that file into the arguments, and once it
+// answers S_OK the argument records the path.
+void ResolveColormapFile(IRasterFunctionArguments* arguments, LPCWSTR name, IRow* row, IPropertySet* properties,
+                         const std::function<HRESULT(LPCWSTR)>& load);
 
 }  // namespace colour

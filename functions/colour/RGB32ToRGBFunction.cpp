@@ -54,6 +54,7 @@ HRESULT RGB32ToRGBFunction::Bind(IUnknown* arguments)
             return E_INVALIDARG;
         ThrowIfFailed(input.info->put_PixelType(PT_UCHAR));
         ThrowIfFailed(input.info->put_BandCount(3));
+        DropInputNoData(input.info.Get());
         m_bound = true;
         return S_OK;
     });

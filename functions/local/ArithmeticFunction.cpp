@@ -69,10 +69,16 @@ bool NumberValue(IRasterFunctionArguments* arguments, LPCWSTR name, VARIANT* num
 {
     Variant value;
     arguments->GetValue(name, &value);
+    // Variables stand for their values and a Scalar (what get_Raster2 makes of a number) for its
+    // number.
     for (int step = 0; value.vt == VT_UNKNOWN && value.punkVal && step < 32; ++step) {
-        ComPtr<IRasterFunctionVariable> variable = QueryTo<IRasterFunctionVariable>(value.punkVal);
         Variant next;
-        if (!variable || FAILED(variable->get_Value(&next)))
+        HRESULT hr = E_NOINTERFACE;
+        if (auto variable = QueryTo<IRasterFunctionVariable>(value.punkVal))
+            hr = variable->get_Value(&next);
+        else if (auto scalar = QueryTo<IScalar>(value.punkVal))
+            hr = scalar->get_Value(&next);
+        if (FAILED(hr))
             return false;
         VariantCopy(&value, &next);
     }

@@ -250,8 +250,17 @@ HRESULT ShadedReliefFunctionArguments::Resolve(IRow* row, IPropertySet* properti
         ResolveAndUpdate_ValueTypeDataset(this, terrain::c_Raster, row, properties);
         for (const auto* number : {&terrain::c_zFactor, &terrain::c_altitude, &terrain::c_azimuth})
             ResolveAndUpdate_ValueTypeDouble(this, number->name, row, properties);
+        colour::ResolveColormapFile(this, c_ColormapFile, row, properties,
+                                    [&](LPCWSTR path) { return LoadColormap(path); });
         return S_OK;
     });
+}
+
+HRESULT ShadedReliefFunctionArguments::LoadColormap(LPCWSTR path)
+{
+    ComPtr<IRasterColormap> colormap;
+    const HRESULT hr = colour::LoadColormapFile(path, &colormap);
+    return hr == S_OK ? putref_Colormap(colormap.Get()) : hr;
 }
 
 HRESULT ShadedReliefFunctionArguments::Update(IRow* row, IPropertySet* properties,
@@ -270,9 +279,13 @@ HRESULT ShadedReliefFunctionArguments::FromJSON(IJSONObject* json, IRasterFuncti
             ReadJson(members, terrain::c_altitude.name, &IJSONObject::GetDouble, [&](double v) { put_Altitude(v); });
             BString name;
             VARIANT_BOOL found = VARIANT_FALSE;
-            if (SUCCEEDED(members->GetString(c_ColorRamp, &name, &found)) && found && name && *name)
-                if (auto ramp = colour::GalleryRamp(name))
+            if (SUCCEEDED(members->GetString(c_ColorRamp, &name, &found)) && found && name && *name) {
+                ComPtr<IColorRamp> ramp;
+                const HRESULT hr = colour::GalleryRamp(name, &ramp);
+                ThrowIfFailed(hr);
+                if (hr == S_OK)
                     putref_ColorRamp(ramp.Get());
+            }
             ComPtr<IJSONArray> array;
             found = VARIANT_FALSE;
             if (SUCCEEDED(members->GetArray(c_Colormap, array.Put(), &found)) && found && array)

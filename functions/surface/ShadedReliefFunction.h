@@ -71,14 +71,20 @@ public:
     HRESULT get_Altitude(double* altitude) override { return GetNumber(terrain::c_altitude, altitude); }
     HRESULT put_Altitude(double altitude) override { return PutNumber(terrain::c_altitude, altitude); }
 
-    // "Raster" and the three light numbers resolved; S_OK.
+    // "Raster" and the three light numbers resolved; a "ColormapFile" variable naming a field of
+    // the row loads the file whose path the field holds, and records the path when it loaded.
+    // S_OK.
     HRESULT Resolve(IRow* row, IPropertySet* properties) override;
     HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
     // "Raster" (its failure answered at once), the numbers through their setters (a refused value
     // dropped), a "ColorRamp" named in the style gallery (any letter case), then a "Colormap"
-    // array, which wins over the ramp.
+    // array, which wins over the ramp. E_POINTER when a ramp is named and there is no gallery to
+    // look it up in.
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 
 private:
     HRESULT ClearColourKeys();
+    // The colormap of a colormap file put as the colour source; the loader's failure changes
+    // nothing.
+    HRESULT LoadColormap(LPCWSTR path);
 };

@@ -625,6 +625,13 @@ HRESULT BasicFunction::Open(IUnknown* value, IRaster** out)
     if (!object)
         return E_INVALIDARG;
     if (ComPtr<IRaster> raster = object.As<IRaster>()) {
+        // Functions set their frame, NoData, transformation and resampling on the raster they
+        // open: a caller's raster is copied so that it stays as the caller left it. A raster
+        // that cannot be copied is the only raster there is.
+        ComPtr<IClone> copy;
+        if (auto clonable = raster.As<IClone>(); clonable && SUCCEEDED(clonable->Clone(copy.Put())))
+            if (ComPtr<IRaster> own = copy.As<IRaster>())
+                raster = own;
         *out = raster.Detach();
         return S_OK;
     }

@@ -118,7 +118,7 @@ public:
     HRESULT get_TypeName(BSTR* typeName) override;
 
     // ---- Services of the function classes -------------------------------------------------------
-    // An argument value as a raster (a raster itself; a raster dataset's full raster; what a
+    // An argument value as a raster (a copy of a raster; a raster dataset's full raster; what a
     // name opens; a variable's value, followed), as a raster dataset (a raster's dataset), with
     // one reference. *out is NULL when the value gives none (E_INVALIDARG, or the failure of the
     // step that gave none).

@@ -147,6 +147,9 @@ public:
     HRESULT get_Items(LPCWSTR className, LPCWSTR styleSet, LPCWSTR category, IEnumStyleGalleryItem** items) override;
 };
 
+// The server's gallery holds the same ramps.
+using ServerStyleGallery = StyleGallery;
+
 // Bilinear resampling byte by byte of packed colour pixels; nearest for every other method.
 class RGB32PixelResampler final : public PlatformObject<RGB32PixelResampler, IRGB32PixelResampler> {
 public:

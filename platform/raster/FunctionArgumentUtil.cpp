@@ -1,6 +1,7 @@
 #include "platform/raster/FunctionArgumentUtil.h"
 
 #include "interfaces/dataset.h"
+#include "interfaces/gdb.h"
 #include "interfaces/xml.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/String.h"
@@ -528,6 +529,95 @@ HRESULT ResolveAndUpdate_ValueTypeGeometry(IRasterFunctionArguments* arguments, 
                                            IPropertySet* properties, LONG envelope)
 {
     return ResolveAndUpdate(arguments, name, properties, Kind::Geometry, envelope);
+}
+
+// ---- Values taken from a row ----------------------------------------------------------------------
+
+namespace {
+
+// The index of the field of row's table named name; -1 when there is none.
+LONG FieldOf(IRow* row, LPCWSTR name)
+{
+    ComPtr<IRowIdentity> identity = QueryTo<IRowIdentity>(row);
+    ComPtr<ITable> table;
+    LONG index = -1;
+    if (!name || !identity || FAILED(identity->get_Table(table.Put())) || !table ||
+        FAILED(table->FindField(BString(name), &index)))
+        return -1;
+    return index;
+}
+
+// The first of the variable's name and aliases that names a field of row; empty when none does.
+BString FieldNameOf(IRasterFunctionVariable* variable, IRow* row)
+{
+    BString name;
+    if (SUCCEEDED(variable->get_Name(&name)) && FieldOf(row, name) >= 0)
+        return name;
+    ComPtr<IStringArray> aliases;
+    LONG count = 0;
+    if (FAILED(variable->get_Aliases(aliases.Put())) || !aliases || FAILED(aliases->get_Count(&count)))
+        return BString();
+    for (LONG i = 0; i < count; ++i) {
+        BString alias;
+        if (aliases->get_Element(i, &alias) == S_OK && FieldOf(row, alias) >= 0)
+            return alias;
+    }
+    return BString();
+}
+
+}  // namespace
+
+bool DoesReferenceFieldInRow(IRasterFunctionArguments* arguments, LPCWSTR name, IRow* row,
+                             IRasterFunctionVariable** variable, BSTR* fieldName)
+{
+    if (!arguments || !name || !row || !variable || !fieldName)
+        return false;
+    *variable = nullptr;
+    *fieldName = nullptr;
+    return GuardedCall([&] {
+               Variant value;
+               if (arguments->GetValue(name, &value) != S_OK)
+                   return S_FALSE;
+               ComPtr<IRasterFunctionVariable> found = PlainVariableOf(ObjectOf(value));
+               if (!found)
+                   return S_FALSE;
+               BString field = FieldNameOf(found.Get(), row);
+               if (!static_cast<BSTR>(field))
+                   return S_FALSE;
+               *fieldName = field.Detach();
+               *variable = found.Detach();
+               return S_OK;
+           }) == S_OK;
+}
+
+HRESULT GetString(IRow* row, LPCWSTR fieldName, BSTR* text)
+{
+    if (!text)
+        return E_POINTER;
+    *text = nullptr;
+    if (!row || !fieldName)
+        return E_INVALIDARG;
+    const LONG index = FieldOf(row, fieldName);
+    if (index < 0)
+        return S_FALSE;
+    return GuardedCall([&] {
+        Variant value;
+        ThrowIfFailed(row->get_Value(index, &value));
+        if (IsEmptyValue(value))
+            return S_FALSE;
+        ThrowIfFailed(VariantChangeType(&value, &value, 0, VT_BSTR));
+        *text = SysAllocString(value.bstrVal ? value.bstrVal : L"");
+        return *text ? S_OK : E_OUTOFMEMORY;
+    });
+}
+
+HRESULT UpdateValue(IRasterFunctionArguments* arguments, LPCWSTR name, IRasterFunctionVariable* variable,
+                    IPropertySet*, LPCWSTR, VARIANT value)
+{
+    if (!arguments || !name || !variable)
+        return E_INVALIDARG;
+    HRESULT hr = variable->put_Value(value);
+    return FAILED(hr) ? hr : arguments->PutValue(name, value);
 }
 
 HRESULT UpdateFromTemplateArg(IRasterFunctionArguments* arguments, REFCLSID functionClsid, IRow* row,

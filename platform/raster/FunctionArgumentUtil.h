@@ -77,6 +77,25 @@ TOVI_PLATFORM_API HRESULT ResolveAndUpdate_ValueTypeRasterInfo(IRasterFunctionAr
 TOVI_PLATFORM_API HRESULT ResolveAndUpdate_ValueTypeStatistics(IRasterFunctionArguments* arguments, LPCWSTR name, IRow* row, IPropertySet* properties);
 TOVI_PLATFORM_API HRESULT ResolveAndUpdate_ValueTypeCacheWorkspaceName(IRasterFunctionArguments* arguments, LPCWSTR name, IRow* row, IPropertySet* properties);
 
+// ---- Values taken from a row ----------------------------------------------------------------------
+//
+// A variable refers to a field of a row when its name, or one of its aliases, names a field of
+// the row's table (ignoring case).
+
+// Whether the argument name of arguments holds a variable that refers to a field of row; then
+// *variable receives the variable and *fieldName the field's name as the variable gives it.
+TOVI_PLATFORM_API bool DoesReferenceFieldInRow(IRasterFunctionArguments* arguments, LPCWSTR name, IRow* row,
+                                               IRasterFunctionVariable** variable, BSTR* fieldName);
+// The value of the field fieldName of row as text: S_OK; S_FALSE, *text NULL, for an empty value
+// or a row without that field; the failure of the conversion of a value that is no text.
+TOVI_PLATFORM_API HRESULT GetString(IRow* row, LPCWSTR fieldName, BSTR* text);
+// The value a variable took from a field: the variable and the argument name of arguments take
+// it, as a resolved argument does. The property set and field name are accepted for the callers'
+// sake. E_INVALIDARG for NULL arguments, name or variable; else the put's answer.
+TOVI_PLATFORM_API HRESULT UpdateValue(IRasterFunctionArguments* arguments, LPCWSTR name,
+                                      IRasterFunctionVariable* variable, IPropertySet* properties,
+                                      LPCWSTR fieldName, VARIANT value);
+
 // Takes over into arguments every value of templateArguments that is not empty, resolved
 // against properties first when it is a variable (an argument of the template that holds a
 // variable without value is skipped). Values are taken by argument name; the function's class

@@ -168,6 +168,8 @@ std::optional<double> Raster::BandNoData(size_t band) const
 
 HRESULT Raster::FollowBands()
 {
+    // A raster given no NoData reads its bands' NoData cells as values.
+    m_view.bandsNoData = !m_noDataFixed || m_noDataValue.vt != VT_EMPTY;
     m_view.noData.resize(m_view.bands.size());
     for (size_t i = 0; i < m_view.bands.size(); ++i)
         m_view.noData[i] = BandNoData(i);

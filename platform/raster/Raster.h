@@ -38,6 +38,8 @@ struct RasterViewState {
     LONG resamplingHint = 4;  // kept for the resampler; no method here reads it
     bool nearestOnly = false;  // the data are resampled already: read the nearest cell
     std::vector<std::optional<double>> noData;  // the raster's NoData of each band
+    // Whether the bands' own NoData makes cells invalid: not once the raster was given no NoData.
+    bool bandsNoData = true;
     // The transformation from the data's own space into the frame's, other than the identity:
     // the frame's cells are read where it takes them back.
     ComPtr<IGeodataXform> xform;

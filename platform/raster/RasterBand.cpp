@@ -438,7 +438,7 @@ HRESULT ForEachValidValue(BandData& data, const DataGrid& grid, Visit&& visit)
         values.resize(window.CellCount());
         HRESULT hr = data.ReadValues(window, values.data(), window.width * sizeof(Value));
         if (SUCCEEDED(hr))
-            hr = ComputeCellValidity(data, std::nullopt, window, values.data(), window.width, &valid);
+            hr = ComputeCellValidity(data, CellNoData{data.NoData(), std::nullopt}, window, values.data(), window.width, &valid);
         if (FAILED(hr))
             return hr;
         const bool everyCellValid = hr == S_FALSE;

@@ -288,7 +288,7 @@ HRESULT RasterDataset::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
             if (!isOwnBand(entry))
                 continue;
             targets.push_back({&Data(entry.index), planes.pixels[i], planes.types[i], planes.masks[i], state.noData[i],
-                               sharing.Get(), static_cast<LONG>(i), writable.Get()});
+                               state.bandsNoData, sharing.Get(), static_cast<LONG>(i), writable.Get()});
         }
         const FrameRequest request{m_grid, state.frame, state.nearestOnly ? RSP_NearestNeighbor : state.method,
                                    column, row, planes.width, planes.height, state.xform.Get(), &view->Projection()};

@@ -187,16 +187,22 @@ bool CanHold(double noData)
         return true;
 }
 
-// Whether the band's values need a NoData scan: its own NoData or noData can be one of them.
-bool NeedsNoDataScan(BandData& band, const std::optional<double>& noData)
+// Whether the band's values need a NoData scan: one of noData can be one of them.
+bool NeedsNoDataScan(BandData& band, const CellNoData& noData)
 {
-    const std::optional<double> own = band.NoData();
-    if (!own && !noData)
+    const auto& [own, raster] = noData;
+    if (!own && !raster)
         return false;
     return VisitPixelType(band.PixelType(), [&](auto tag) {
                using Tag = decltype(tag);
-               return (own && CanHold<Tag>(*own)) || (noData && CanHold<Tag>(*noData)) ? S_OK : S_FALSE;
+               return (own && CanHold<Tag>(*own)) || (raster && CanHold<Tag>(*raster)) ? S_OK : S_FALSE;
            }) == S_OK;
+}
+
+// The NoData values that make the cells read into target invalid.
+CellNoData NoDataOf(const PlaneTarget& target)
+{
+    return {target.ownNoData ? target.band->NoData() : std::nullopt, target.noData};
 }
 
 // Clears valid[i] where values[i] holds noData, compared in the values' own type (so a float
@@ -219,13 +225,11 @@ void MarkNoData(const typename Tag::Value* values, size_t count, double noData, 
     }
 }
 
-// Clears valid[i] for the cells of a row of the band's values that hold the band's NoData or
-// noData.
-void ClearNoDataCells(BandData& band, const std::optional<double>& noData, const void* values, size_t count,
-                      BYTE* valid)
+// Clears valid[i] for the cells of a row of the band's values that hold one of noData.
+void ClearNoDataCells(BandData& band, const CellNoData& noData, const void* values, size_t count, BYTE* valid)
 {
-    const std::optional<double> own = band.NoData();
-    for (const std::optional<double>& match : {own, noData == own ? std::nullopt : noData}) {
+    const auto& [own, raster] = noData;
+    for (const std::optional<double>& match : {own, raster == own ? std::nullopt : raster}) {
         if (!match)
             continue;
         VisitPixelType(band.PixelType(), [&](auto tag) {
@@ -378,8 +382,9 @@ HRESULT ReadDirect(const FrameRequest& r, const SamplePlan& plan, PlaneTarget& t
     // whole window first, else a row at a time, while the row is in cache.
     const bool byRow = !stored && !band.HasMask();
     std::vector<BYTE> valid;
-    hr = byRow ? (NeedsNoDataScan(band, target.noData) ? S_OK : S_FALSE)
-               : ComputeCellValidity(band, target.noData, inside, stored ? stored : values, stride, &valid);
+    const CellNoData noData = NoDataOf(target);
+    hr = byRow ? (NeedsNoDataScan(band, noData) ? S_OK : S_FALSE)
+               : ComputeCellValidity(band, noData, inside, stored ? stored : values, stride, &valid);
     if (FAILED(hr))
         return hr;
     const bool allValid = hr == S_FALSE;
@@ -412,7 +417,7 @@ HRESULT ReadDirect(const FrameRequest& r, const SamplePlan& plan, PlaneTarget& t
         }
         const BYTE* validRow = valid.data() + (byRow ? 0 : static_cast<size_t>(row) * inside.width);
         if (byRow)
-            RowValidity(band, target.noData, sourceRow, inside.width, valid.data());
+            RowValidity(band, noData, sourceRow, inside.width, valid.data());
         WriteMaskCells(target.mask, start, validRow, inside.width);
         if (!filled)
             FillInvalidCells(target, start, validRow, inside.width);
@@ -585,7 +590,7 @@ HRESULT FetchWindow(BandData& band, const PlaneTarget& target, const GridWindow&
     HRESULT hr = band.ReadValues(window, w->values.data(), window.width * SourceTag::size);
     if (FAILED(hr))
         return hr;
-    hr = ComputeCellValidity(band, target.noData, window, w->values.data(), window.width, &w->valid);
+    hr = ComputeCellValidity(band, NoDataOf(target), window, w->values.data(), window.width, &w->valid);
     w->allValid = hr == S_FALSE;
     if (w->allValid)
         w->valid.assign(window.CellCount(), 0xFF);
@@ -911,13 +916,13 @@ const void* BandData::StoredRun(const GridWindow&, IUnknown** owner)
     return nullptr;
 }
 
-void RowValidity(BandData& band, const std::optional<double>& noData, const void* values, size_t count, BYTE* valid)
+void RowValidity(BandData& band, const CellNoData& noData, const void* values, size_t count, BYTE* valid)
 {
     std::memset(valid, 0xFF, count);
     ClearNoDataCells(band, noData, values, count, valid);
 }
 
-HRESULT ComputeCellValidity(BandData& band, const std::optional<double>& noData, const GridWindow& window,
+HRESULT ComputeCellValidity(BandData& band, const CellNoData& noData, const GridWindow& window,
                             const void* values, size_t stride, std::vector<BYTE>* valid)
 {
     const bool masked = band.HasMask();

@@ -84,6 +84,9 @@ struct PlaneTarget {
     // The raster's NoData of this band: cells holding it are invalid too, and invalid cells
     // receive it (0 without one).
     std::optional<double> noData;
+    // Whether the band's own NoData makes cells invalid: not once the raster was given no NoData,
+    // which reads those cells as values.
+    bool ownNoData = true;
     // The block, when it takes stored values in place of a copy (ISharedPixelBlock), and the
     // plane's index in it.
     ISharedPixelBlock* sharing = nullptr;
@@ -136,13 +139,20 @@ struct FrameRequest {
 // reader will hold; E_NOTIMPL for a conversion between complex and real types.
 HRESULT ReadOntoFrame(const FrameRequest& request, std::span<PlaneTarget> planes);
 
+// The NoData values that make cells of a band invalid: the band's own, unless the raster reading
+// it dropped it, and the raster's.
+struct CellNoData {
+    std::optional<double> own;
+    std::optional<double> raster;
+};
+
 // One row of values of band (count cells) as validity bytes (0 or 0xFF), by NoData matches only.
-void RowValidity(BandData& band, const std::optional<double>& noData, const void* values, size_t count, BYTE* valid);
+void RowValidity(BandData& band, const CellNoData& noData, const void* values, size_t count, BYTE* valid);
 // Validity (0 or 0xFF per cell) of values fetched from window of band (rows stride cells apart):
-// invalid where the band's mask says so, or the value is the band's NoData or noData. S_FALSE,
-// with valid left as it was, when no rule can make a cell invalid: every cell is valid, and the
-// direct read path saves filling the vector.
-HRESULT ComputeCellValidity(BandData& band, const std::optional<double>& noData, const GridWindow& window,
+// invalid where the band's mask says so, or the value is one of noData. S_FALSE, with valid
+// left as it was, when no rule can make a cell invalid: every cell is valid, and the direct read
+// path saves filling the vector.
+HRESULT ComputeCellValidity(BandData& band, const CellNoData& noData, const GridWindow& window,
                             const void* values, size_t stride, std::vector<BYTE>* valid);
 
 // True when reading grid onto frame moves coordinates between spatial references (both are

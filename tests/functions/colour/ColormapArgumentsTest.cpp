@@ -2,14 +2,23 @@
 // resolution order of explicit colormap, name and colour ramp, colormap files, the style gallery
 // from JSON, and what the colormap function publishes.
 #include "interfaces/colour.h"
+#include "interfaces/gdb.h"
+#include "interfaces/surface.h"
 #include "interfaces/json.h"
 #include "platform/framework/BString.h"
+#include "platform/framework/OutParameter.h"
 #include "platform/raster/KeyProperties.h"
+#include "platform/win/PlatformObject.h"
+#include "platform/win/combase.h"
 #include "tests/functions/colour/ColourTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -145,6 +154,150 @@ TEST(ColormapFunctionArguments, FromJsonFindsAGalleryRampByNameAndLetsAColormapW
     ASSERT_EQ(S_OK, unknown->get_ColorRamp(ramp.Put()));
     EXPECT_FALSE(ramp);
     EXPECT_EQ(E_INVALIDARG, QueryTo<IRasterFunctionArguments2>(unknown.Get())->FromJSON(nullptr, nullptr));
+}
+
+// ---- colour sources read alike by the colormap and shaded-relief arguments -----------------------
+
+// A row of a table of text fields, which is its own table.
+class FieldRow final : public PlatformObject<FieldRow, IRow, IRowIdentity, ITable> {
+public:
+    std::vector<std::pair<std::wstring, std::wstring>> fields;
+
+    HRESULT get_Value(LONG index, VARIANT* value) override
+    {
+        if (index < 0 || static_cast<size_t>(index) >= fields.size())
+            return E_INVALIDARG;
+        VariantInit(value);
+        value->vt = VT_BSTR;
+        value->bstrVal = SysAllocString(fields[index].second.c_str());
+        return S_OK;
+    }
+    HRESULT put_Value(LONG, VARIANT) override { return E_NOTIMPL; }
+    HRESULT get_OID(LONG* oid) override { return GetOut<LONG>(1, oid); }
+    HRESULT get_Table(ITable** table) override { return QueryInterface(IID_ITable, reinterpret_cast<void**>(table)); }
+    HRESULT FindField(BSTR name, LONG* index) override
+    {
+        *index = -1;
+        for (size_t i = 0; i < fields.size(); ++i)
+            if (name && wcscasecmp(fields[i].first.c_str(), name) == 0)
+                *index = static_cast<LONG>(i);
+        return S_OK;
+    }
+    HRESULT get_OIDFieldName(BSTR* name) override { return GetOut<BSTR>(nullptr, name); }
+    HRESULT Update(IQueryFilter*, VARIANT_BOOL, ICursor**) override { return E_NOTIMPL; }
+};
+
+ComPtr<IRow> RowOf(const wchar_t* field, const std::wstring& text)
+{
+    ComPtr<IRow> row;
+    FieldRow::CreateInstance(IID_IRow, row.PutVoid());
+    static_cast<FieldRow*>(row.Get())->fields = {{L"Name", L"tile 7"}, {field, text}};
+    return row;
+}
+
+struct ColourArguments {
+    const char* name;
+    CLSID clsid;
+    // The colours of the colormap the arguments give (none when they give none).
+    std::vector<std::uint32_t> (*colours)(IUnknown* arguments);
+};
+
+const ColourArguments c_colourArguments[] = {
+    {"colormap", CLSID_ColormapFunctionArguments,
+     [](IUnknown* arguments) { return Resolved(QueryTo<IColormapFunctionArguments>(arguments).Get()); }},
+    {"shaded relief", CLSID_ShadedReliefFunctionArguments,
+     [](IUnknown* arguments) {
+         ComPtr<IRasterColormap> colormap;
+         EXPECT_EQ(S_OK, QueryTo<IShadedReliefFunctionArguments>(arguments)->get_Colormap(colormap.Put()));
+         return colormap ? ColoursOf(colormap.Get()) : std::vector<std::uint32_t>{};
+     }},
+};
+
+TEST(ColourArguments, ResolveLoadsTheColormapFileARowNamesAndRecordsItsPath)
+{
+    TestFolder folder;
+    const std::wstring good = folder.File(L"good.clr");
+    std::ofstream(std::string(good.begin(), good.end())) << "0 255 0 0\n1 0 255 0\n";
+    for (const ColourArguments& c : c_colourArguments) {
+        SCOPED_TRACE(c.name);
+        auto arguments = Create<IRasterFunctionArguments>(c.clsid);
+        auto variable = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
+        variable->put_Name(L"ClrPath");
+        arguments->PutValue(L"ColormapFile", Variant(variable.As<IUnknown>().Get()));
+        const auto fileValue = [&] {
+            Variant value;
+            arguments->GetValue(L"ColormapFile", &value);
+            return value;
+        };
+
+        // A path that does not load changes nothing; neither does a row without the field.
+        EXPECT_EQ(S_OK, arguments->Resolve(RowOf(L"clrpath", folder.File(L"none.clr")).Get(), nullptr));
+        EXPECT_EQ(S_OK, arguments->Resolve(RowOf(L"Other", good).Get(), nullptr));
+        EXPECT_TRUE(c.colours(arguments.Get()).empty());
+        EXPECT_EQ(VT_UNKNOWN, fileValue().vt);
+
+        EXPECT_EQ(S_OK, arguments->Resolve(RowOf(L"clrpath", good).Get(), nullptr));
+        EXPECT_EQ((std::vector<std::uint32_t>{Colour(255, 0, 0), Colour(0, 255, 0)}), c.colours(arguments.Get()));
+        const Variant recorded = fileValue();
+        ASSERT_EQ(VT_BSTR, recorded.vt);
+        EXPECT_EQ(good, std::wstring(recorded.bstrVal));
+    }
+}
+
+// The style galleries replaced, as a process without them would find them, for one scope.
+class GalleriesReplaced {
+public:
+    GalleriesReplaced(bool styleGallery, bool serverGallery)
+    {
+        if (!s_gallery)
+            CoGetClassObject(CLSID_StyleGallery, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                             reinterpret_cast<void**>(&s_gallery));
+        TOVIRegisterPlatformClass(CLSID_StyleGallery, styleGallery ? &Saved : &Missing);
+        TOVIRegisterPlatformClass(CLSID_ServerStyleGallery, serverGallery ? &Saved : &Missing);
+    }
+    ~GalleriesReplaced()
+    {
+        TOVIRegisterPlatformClass(CLSID_StyleGallery, &Saved);
+        TOVIRegisterPlatformClass(CLSID_ServerStyleGallery, &Saved);
+    }
+    GalleriesReplaced(const GalleriesReplaced&) = delete;
+    GalleriesReplaced& operator=(const GalleriesReplaced&) = delete;
+
+private:
+    // The platform's class object, which lives as long as the process: the registrations it is
+    // put back under may outlive this object.
+    static inline IClassFactory* s_gallery = nullptr;
+    static HRESULT Missing(REFIID, void**) { return REGDB_E_CLASSNOTREG; }
+    static HRESULT Saved(REFIID iid, void** out) { return s_gallery->QueryInterface(iid, out); }
+};
+
+TEST(ColourArguments, FromJsonLooksARampUpInTheServersGalleryWhenThereIsNoStyleGallery)
+{
+    auto json = Create<IJSONObjectEx>(CLSID_JSONObject);
+    ASSERT_EQ(S_OK, json->Parse(L"{\"ColorRamp\": \"Black To White\"}"));
+    const auto ramp = [](IUnknown* arguments) {
+        ComPtr<IColorRamp> found;
+        if (auto colormap = QueryTo<IColormapFunctionArguments>(arguments))
+            colormap->get_ColorRamp(found.Put());
+        else
+            QueryTo<IShadedReliefFunctionArguments>(arguments)->get_ColorRamp(found.Put());
+        return found;
+    };
+    for (const ColourArguments& c : c_colourArguments) {
+        SCOPED_TRACE(c.name);
+        {
+            GalleriesReplaced serverOnly(false, true);
+            auto arguments = Create<IRasterFunctionArguments2>(c.clsid);
+            EXPECT_EQ(S_OK, arguments->FromJSON(json.Get(), nullptr));
+            EXPECT_TRUE(ramp(arguments.Get()));
+        }
+        // Without any gallery the colormap's arguments skip the name, the shaded relief's fail.
+        GalleriesReplaced none(false, false);
+        auto arguments = Create<IRasterFunctionArguments2>(c.clsid);
+        const bool colormap = QueryTo<IColormapFunctionArguments>(arguments.Get()) != nullptr;
+        EXPECT_EQ(colormap ? S_OK : E_POINTER, arguments->FromJSON(json.Get(), nullptr));
+        EXPECT_FALSE(ramp(arguments.Get()));
+    }
 }
 
 TEST(ColormapFunction, PublishesTheColormapAsThematicDataNarrowingFloats)

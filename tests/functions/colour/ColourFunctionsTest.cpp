@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 
@@ -359,6 +360,39 @@ TEST(Grayscale, WorkedBytesAndParametersThatSumToZeroAreRefused)
     const auto one = ReadFunction(CLSID_GrayscaleFunction, Grayscale(OpenGeoTiff(folder, L"one.tif").Get(), {}).Get());
     ExpectPlane(one.at(0), [](LONG, LONG) { return 60.0; });
     Bound(CLSID_GrayscaleFunction, Grayscale(OpenGeoTiff(folder, L"rgb.tif").Get(), {1, -1, 0}).Get(), E_INVALIDARG);
+}
+
+// ---- validity of colour outputs -----------------------------------------------------------------
+
+TEST(ColourFunctions, AValidColourKeepsEveryBandWhateverValueTheInputsNoDataHas)
+{
+    // Two pixels over inputs whose NoData is 0: the first is NoData, the second a valid colour
+    // with components of 0 (a green, or a grey's hue and saturation).
+    TestFolder folder;
+    const auto second = [](double first, double other) { return [=](LONG, LONG x, LONG) { return x == 0 ? first : other; }; };
+    WriteGeoTiff(folder, {L"classes.tif", 2, 1, 1, PT_UCHAR, 0, 0, 10, 0.0, second(0, 1)});
+    AddColourTable(folder, L"classes.tif", {Colour(10, 20, 30), Colour(0, 200, 0)});
+    WriteGeoTiff(folder, {L"grey.tif", 2, 1, 3, PT_UCHAR, 0, 0, 10, 0.0, second(0, 100)});
+    WriteGeoTiff(folder, {L"packed.tif", 2, 1, 1, PT_ULONG, 0, 0, 10, 0.0, second(0, 0xFF00C800)});
+    const auto open = [&](const wchar_t* name) { return OpenGeoTiff(folder, name).As<IUnknown>(); };
+    struct Row {
+        const char* what;
+        CLSID function;
+        ComPtr<IUnknown> arguments;
+        std::array<double, 3> colour;
+    } rows[] = {
+        {"colormap to RGB", CLSID_ColormapToRGBFunction, open(L"classes.tif"), {0, 200, 0}},
+        {"RGB to HSV", CLSID_ColorspaceConversionFunction,
+         Conversion(open(L"grey.tif").Get(), toviColorspaceRGBToHSV).As<IUnknown>(), {0, 0, 100}},
+        {"RGB32 to RGB", CLSID_RGB32ToRGBFunction, open(L"packed.tif"), {0, 200, 0}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto planes = ReadFunction(row.function, row.arguments.Get());
+        ASSERT_EQ(3u, planes.size());
+        for (int band = 0; band < 3; ++band)
+            ExpectPlane(planes[band], [&](LONG x, LONG) { return x == 0 ? NAN : row.colour[band]; });
+    }
 }
 
 // ---- binding failures ---------------------------------------------------------------------------

@@ -389,11 +389,44 @@ TEST(StretchNoData, AnInputNoDataInsideTheOutputRangeIsDroppedAndOneOutsideKept)
         // and stays, its cells invalid.
         EXPECT_EQ(noData == 0.0, published.vt == VT_EMPTY);
         const Plane plane = ReadRaster(raster.Get()).front();
+        // A dropped NoData cell is stretched like any other.
         if (noData != 0.0) {
             EXPECT_TRUE(std::isnan(plane.At(0, 0)));
+        } else {
+            EXPECT_EQ(0.0, plane.At(0, 0));
         }
         EXPECT_EQ(std::round(255 * 50 / 300.0), plane.At(1, 0));
     }
+}
+
+namespace {
+
+// The full raster of a minimum-maximum stretch of a GeoTIFF of folder with estimated statistics.
+ComPtr<IRaster> EstimatedStretch(const TestFolder& folder, const wchar_t* name)
+{
+    auto arguments = Create<IStretchFunctionArguments2>(CLSID_StretchFunctionArguments);
+    arguments->putref_Raster(OpenGeoTiff(folder, name).Get());
+    arguments->put_StretchType(toviRasterStretchMinimumMaximum);
+    arguments->put_EstimateStatsHistogram(VARIANT_TRUE);
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_StretchFunction).Get(), arguments.Get());
+    ComPtr<IRaster> raster;
+    EXPECT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    return raster;
+}
+
+}  // namespace
+
+TEST(StretchNoData, EstimatedStatisticsCountTheCellsOfADroppedNoData)
+{
+    // NoData 0 in the first row, values 100 .. 300 elsewhere: an estimate that leaves the NoData
+    // cells out stretches from 100, one that counts them from 0.
+    TestFolder folder;
+    auto value = [](LONG, LONG x, LONG y) { return y == 0 ? 0.0 : 100.0 + (x + y) % 5 * 50.0; };
+    WriteGeoTiff(folder, {L"nodata.tif", 6, 4, 1, PT_USHORT, 0, 0, 10, 0.0, value});
+    auto raster = EstimatedStretch(folder, L"nodata.tif");
+    ASSERT_TRUE(raster);
+    ExpectPlane(ReadRaster(raster.Get()).front(),
+                [&](LONG x, LONG y) { return Stretched(value(0, x, y), Range{0, 300}, 0, 255); });
 }
 
 namespace {
@@ -437,13 +470,8 @@ TEST(StretchEstimate, StatisticsOfALargeFileComeFromItsCentredWindowAndItsFrameI
 {
     TestFolder folder;
     WriteLargeGeoTiff(folder);
-    auto arguments = Create<IStretchFunctionArguments2>(CLSID_StretchFunctionArguments);
-    arguments->putref_Raster(OpenGeoTiff(folder, L"large.tif").Get());
-    arguments->put_StretchType(toviRasterStretchMinimumMaximum);
-    arguments->put_EstimateStatsHistogram(VARIANT_TRUE);
-    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_StretchFunction).Get(), arguments.Get());
-    ComPtr<IRaster> raster;
-    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    auto raster = EstimatedStretch(folder, L"large.tif");
+    ASSERT_TRUE(raster);
     // Blocks at the window's corner and at the file's corner: stretched by the window's 100 ..
     // 200, each pixel on the file's own grid (the estimate's reduced frame given back).
     for (LONG x0 : {LONG{0}, c_windowStart - 8}) {

@@ -175,12 +175,21 @@ TEST_F(ArithmeticOnGeoTiffs, ANumberCombinesWithEveryBandOnTheRastersGrid)
     struct Row {
         Variant number;
         LONG op;
+        bool asScalar;  // given as the Scalar object get_Raster2 answers for a number
     };
-    for (const Row& row : {Row{Variant(2.5), 3}, Row{Variant(LONG{-250}, VT_I4), 1}}) {
+    for (const Row& row : {Row{Variant(2.5), 3, false}, Row{Variant(LONG{-250}, VT_I4), 1, false},
+                           Row{Variant(2.5), 3, true}}) {
+        SCOPED_TRACE(row.asScalar ? "Scalar" : "number");
         const LONG op = row.op;
         const double number = row.number.vt == VT_R8 ? row.number.dblVal : row.number.lVal;
         auto arguments = Arguments(Open(L"three.tif").Get(), nullptr, op);
         ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->PutValue(L"Raster2", row.number));
+        if (row.asScalar) {
+            ComPtr<IUnknown> scalar;
+            ASSERT_EQ(S_OK, arguments->get_Raster2(scalar.Put()));
+            ASSERT_TRUE(QueryTo<IScalar>(scalar.Get()));
+            arguments->putref_Raster2(scalar.Get());
+        }
         auto dataset = Arithmetic(arguments.Get());
         const std::vector<Plane> planes = ReadAll(dataset.Get(), 8);
         ASSERT_EQ(3u, planes.size());
