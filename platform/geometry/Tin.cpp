@@ -1,6 +1,7 @@
 #include "platform/geometry/Tin.h"
 
 #include "platform/framework/ComCall.h"
+#include "platform/framework/FileReplacement.h"
 #include "platform/win/PlatformClass.h"
 
 #include <CGAL/Delaunay_triangulation_2.h>
@@ -15,6 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -153,31 +157,63 @@ HRESULT Tin::GetNaturalNeighborValue(double x, double y, double* z)
     });
 }
 
+namespace {
+
+// A surface folder being written beside its name: removed with what it holds unless it was moved
+// into place, so that a failed save leaves nothing behind.
+class PartialFolder {
+public:
+    explicit PartialFolder(std::filesystem::path path) : m_path(std::move(path)) {}
+    ~PartialFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    PartialFolder(const PartialFolder&) = delete;
+    PartialFolder& operator=(const PartialFolder&) = delete;
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+HRESULT WriteSurfaceFile(const std::filesystem::path& path, const std::vector<WKSPointZ>& points)
+{
+    FileReplacement file(path.string());
+    const auto count = static_cast<std::int64_t>(points.size());
+    HRESULT hr = file.Create();
+    if (SUCCEEDED(hr))
+        hr = file.WriteAt(0, c_magic, sizeof c_magic);
+    if (SUCCEEDED(hr))
+        hr = file.WriteAt(sizeof c_magic, &count, sizeof count);
+    if (SUCCEEDED(hr))
+        hr = file.WriteAt(sizeof c_magic + sizeof count, points.data(), points.size() * sizeof(WKSPointZ));
+    return SUCCEEDED(hr) ? file.Commit(ExistingTarget::Keep) : hr;
+}
+
+}  // namespace
+
+// The surface is written whole into a folder beside its name and then moved into place: a
+// replaced surface is swapped with the new one in one step, so a failed save, whatever the
+// disk does, leaves the old surface as it was.
 HRESULT Tin::SaveAs(LPCWSTR path, VARIANT overwrite)
 {
     if (!path || !*path)
         return E_INVALIDARG;
     return GuardedCall([&] {
         const std::filesystem::path target = PathOf(path);
-        if (std::filesystem::exists(target) && !(IsOverwrite(overwrite) && IsStoredSurface(target.wstring())))
+        const bool replacing = std::filesystem::exists(std::filesystem::symlink_status(target));
+        if (replacing && !(IsOverwrite(overwrite) && IsStoredSurface(target.wstring())))
             return E_FAIL;
-        std::filesystem::path partial = target;
-        partial += ".partial." + std::to_string(getpid());
-        std::filesystem::remove_all(partial);
-        std::filesystem::create_directories(partial);
-        {
-            std::ofstream file(partial / c_tinFileName, std::ios::binary);
-            const auto count = static_cast<std::int64_t>(m_points.size());
-            file.write(c_magic, sizeof c_magic);
-            file.write(reinterpret_cast<const char*>(&count), sizeof count);
-            file.write(reinterpret_cast<const char*>(m_points.data()),
-                       static_cast<std::streamsize>(m_points.size() * sizeof(WKSPointZ)));
-            if (!file)
-                return E_FAIL;
-        }
-        std::filesystem::remove_all(target);
-        std::filesystem::rename(partial, target);
-        return S_OK;
+        PartialFolder partial(TemporaryNameBeside(target.string()));
+        if (mkdir(partial.Path().c_str(), 0777) != 0)
+            return HResultFromErrno(errno, E_FAIL);
+        if (const HRESULT hr = WriteSurfaceFile(partial.Path() / c_tinFileName, m_points); FAILED(hr))
+            return hr;
+        const unsigned int mode = replacing ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+        if (renameat2(AT_FDCWD, partial.Path().c_str(), AT_FDCWD, target.c_str(), mode) != 0)
+            return HResultFromErrno(errno, E_FAIL);
+        return S_OK;  // the partial folder now holds the old surface, which goes with it
     });
 }
 

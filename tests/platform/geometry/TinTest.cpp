@@ -4,6 +4,7 @@
 #include "platform/framework/Variant.h"
 #include "platform/geometry/Tin.h"
 #include "tests/platform/raster/RasterFileTestSupport.h"
+#include "tests/support/FileFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,40 @@ TEST(Tin, IsStoredAsAFolderAndOpenedFromIt)
     EXPECT_FALSE(IsStoredSurface((root / "plain").wstring()));
     // A folder that holds something else is not overwritten.
     EXPECT_EQ(E_FAIL, edit->SaveAs((root / "plain").wstring().c_str(), Variant(true)));
+}
+
+// A surface replaced on a full disk or past a file-size limit: the save fails, the old surface
+// stays byte for byte and opens, and no half-written folder is left beside it.
+TEST(Tin, AFailedReplacementLeavesTheOldSurfaceAsItWas)
+{
+    std::vector<WKSPointZ> many;
+    for (int i = 0; i < 150; ++i)
+        for (int j = 0; j < 150 - i; ++j)
+            many.push_back({i * 0.66, j * 0.66, Plane(i * 0.66, j * 0.66)});
+    auto large = QueryTo<ITinEdit>(Surface(many).Get());
+    for (const bool fullDisk : {true, false}) {
+        FullDiskFolder folder(fullDisk ? 4 << 20 : 64 << 20);
+        const std::wstring path = folder.WideFile("surface");
+        ASSERT_EQ(S_OK, QueryTo<ITinEdit>(Surface(TrianglePoints()).Get())->SaveAs(path.c_str(), Variant(false)));
+        const std::string file = folder.File("surface") + "/" + std::filesystem::directory_iterator(
+            folder.File("surface"))->path().filename().string();
+        const std::vector<char> old = FileBytes(file);
+        HRESULT hr;
+        if (fullDisk) {
+            folder.Fill();
+            hr = large->SaveAs(path.c_str(), Variant(true));
+        } else {
+            FileSizeLimit limit(64 * 1024);
+            hr = large->SaveAs(path.c_str(), Variant(true));
+        }
+        EXPECT_TRUE(FAILED(hr)) << (fullDisk ? "full disk" : "file-size limit");
+        EXPECT_EQ(old, FileBytes(file));
+        EXPECT_TRUE(LeftoverTemporaryFiles(folder.Path()).empty());
+        ComPtr<ITinAdvanced2> opened;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Tin, nullptr, CLSCTX_INPROC_SERVER, IID_ITinAdvanced2, opened.PutVoid()));
+        ASSERT_EQ(S_OK, opened->Open(path.c_str()));
+        ExpectPlaneInsideAndNaNOutside(opened.Get());
+    }
 }
 
 }  // namespace
