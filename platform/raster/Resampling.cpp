@@ -190,7 +190,8 @@ bool CanHold(double noData)
 // Whether the band's values need a NoData scan: one of noData can be one of them.
 bool NeedsNoDataScan(BandData& band, const CellNoData& noData)
 {
-    const auto& [own, raster] = noData;
+    const std::optional<double>& own = noData.own;
+    const std::optional<double>& raster = noData.raster;
     if (!own && !raster)
         return false;
     return VisitPixelType(band.PixelType(), [&](auto tag) {

@@ -275,7 +275,7 @@ TEST(RasterWorkspace, AWrittenBlockConvertsValidPixelsAndFillsOrKeepsInvalidOnes
           std::pair{std::optional<double>(), false}}) {
         SCOPED_TRACE(noData ? "band with NoData" : "band without NoData");
         SCOPED_TRACE(backgroundWritten ? "over written values" : "over a new file");
-        const auto before = [backgroundWritten](int x, int y) { return backgroundWritten ? 7.0 + (x + 2 * y) % 5 : 0.0; };
+        const auto before = [written = backgroundWritten](int x, int y) { return written ? 7.0 + (x + 2 * y) % 5 : 0.0; };
         TempFolder folder;
         {
             ComPtr<IPoint> origin;
