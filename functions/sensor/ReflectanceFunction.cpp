@@ -103,8 +103,8 @@ HRESULT CalibratePlane(rstPixelType inputType, const void* in, const PlaneView& 
         return VisitRealPixelType(ElementType(inputType), [&](auto inTag) {
             using Out = decltype(outTag);
             using In = decltype(inTag);
-            Calibrate<Out, In>(static_cast<const typename In::Value*>(in), static_cast<typename Out::Value*>(out.pixels),
-                               mask, count, conversion);
+            Calibrate<Out, In>(static_cast<const typename In::Value*>(in),
+                               static_cast<typename Out::Value*>(out.pixels), mask, count, conversion);
             return S_OK;
         });
     });
@@ -449,10 +449,11 @@ HRESULT ReflectanceFunction::GetAllBandProperties(LONG band, IStringArray** name
     HRESULT hr = BasicFunction::GetAllBandProperties(band, names, values);
     if (FAILED(hr) || !*names || !*values || band < 0 || band >= m_bandCount)
         return hr;
-    const std::vector<double>& gains = m_useReflectanceCoefficients ? m_reflectanceGain : m_radianceGain;
-    const std::vector<double>& biases = m_useReflectanceCoefficients ? m_reflectanceBias : m_radianceBias;
-    const LPCWSTR gainName = m_useReflectanceCoefficients ? RasterDB::c_name_ReflectanceGain : RasterDB::c_name_RadianceGain;
-    const LPCWSTR biasName = m_useReflectanceCoefficients ? RasterDB::c_name_ReflectanceBias : RasterDB::c_name_RadianceBias;
+    const bool reflectance = m_useReflectanceCoefficients;
+    const LPCWSTR gainName = reflectance ? RasterDB::c_name_ReflectanceGain : RasterDB::c_name_RadianceGain;
+    const LPCWSTR biasName = reflectance ? RasterDB::c_name_ReflectanceBias : RasterDB::c_name_RadianceBias;
+    const std::vector<double>& gains = reflectance ? m_reflectanceGain : m_radianceGain;
+    const std::vector<double>& biases = reflectance ? m_reflectanceBias : m_radianceBias;
     return GuardedCall([&] {
         LONG count = 0;
         ThrowIfFailed((*names)->get_Count(&count));

@@ -20,8 +20,8 @@ constexpr UINT c_nameResource = 2657;
 constexpr UINT c_descriptionResource = 2658;
 
 // Pixels converted at once: their sums are kept for every band before any band is overwritten.
-constexpr LONG c_chunk = 64;
-// Up to this many bands the sums live on the stack.
+constexpr LONG c_chunk = 128;
+// Up to this many bands the working values live on the stack.
 constexpr LONG c_localBands = 8;
 
 constexpr const wchar_t* c_invalidatedProperties[] = {
@@ -62,32 +62,50 @@ HRESULT PseudoColorProperty(LPCWSTR name, LONG band, VARIANT* value)
     return S_OK;
 }
 
+// floor(sum + 0.5) held to an integer type's range (NaN gives its lowest value), or the sum
+// itself for a floating type: branch-free, so that the stores of a run vectorise.
 template <class Tag>
 TOVI_KERNEL_INLINE typename Tag::Value StoreSum(double sum)
 {
-    if constexpr (Tag::isInteger)
-        return StorePixel<Tag>(std::floor(sum + 0.5));
-    else
+    if constexpr (Tag::isInteger) {
+        constexpr double lowest = Tag::lowest, highest = Tag::highest;
+        double rounded = std::floor(sum + 0.5);
+        rounded = rounded > lowest ? rounded : lowest;
+        rounded = rounded < highest ? rounded : highest;
+        return static_cast<typename Tag::Value>(rounded);
+    } else {
         return StorePixel<Tag>(sum);
+    }
 }
 
-// Pixels [begin, end) of every plane replaced by their weighted sums; sums holds bands x c_chunk
-// doubles.
+// Pixels [begin, end) of every plane replaced by their weighted sums. scratch holds 2 x bands x
+// c_chunk doubles: a chunk of every input band as doubles, then the sums of every output band.
 template <class Tag>
-TOVI_KERNEL_INLINE void MixRun(typename Tag::Value* const* planes, LONG bands, const double* weights, double* sums,
+TOVI_KERNEL_INLINE void MixRun(typename Tag::Value* const* planes, LONG bands, const double* weights, double* scratch,
                                LONG begin, LONG end)
 {
     using Value = typename Tag::Value;
+    double* inputs = scratch;
+    double* sums = scratch + bands * c_chunk;
     for (LONG start = begin; start < end; start += c_chunk) {
         const LONG length = std::min(c_chunk, end - start);
+        for (LONG j = 0; j < bands; ++j) {
+            const Value* __restrict in = planes[j] + start;
+            double* __restrict value = inputs + j * c_chunk;
+            for (LONG k = 0; k < length; ++k)
+                value[k] = static_cast<double>(in[k]);
+        }
         for (LONG b = 0; b < bands; ++b) {
             double* __restrict sum = sums + b * c_chunk;
-            std::fill(sum, sum + length, 0.0);
-            for (LONG j = 0; j < bands; ++j) {
+            // The sum starts from 0.0, as a product of -0.0 would not.
+            const double first = weights[b * bands];
+            for (LONG k = 0; k < length; ++k)
+                sum[k] = 0.0 + inputs[k] * first;
+            for (LONG j = 1; j < bands; ++j) {
                 const double weight = weights[b * bands + j];
-                const Value* __restrict in = planes[j] + start;
+                const double* __restrict value = inputs + j * c_chunk;
                 for (LONG k = 0; k < length; ++k)
-                    sum[k] += static_cast<double>(in[k]) * weight;
+                    sum[k] += value[k] * weight;
             }
         }
         for (LONG b = 0; b < bands; ++b) {
@@ -100,12 +118,12 @@ TOVI_KERNEL_INLINE void MixRun(typename Tag::Value* const* planes, LONG bands, c
 }
 
 template <class Tag>
-TOVI_KERNEL_TARGETS void Mix(typename Tag::Value* const* planes, LONG bands, const double* weights, double* sums,
+TOVI_KERNEL_TARGETS void Mix(typename Tag::Value* const* planes, LONG bands, const double* weights, double* scratch,
                              const BYTE* mask, LONG count)
 {
     valid_pixels::ForValid(
-        mask, count, [&](LONG begin, LONG end) { MixRun<Tag>(planes, bands, weights, sums, begin, end); },
-        [&](LONG n) { MixRun<Tag>(planes, bands, weights, sums, n, n + 1); });
+        mask, count, [&](LONG begin, LONG end) { MixRun<Tag>(planes, bands, weights, scratch, begin, end); },
+        [&](LONG n) { MixRun<Tag>(planes, bands, weights, scratch, n, n + 1); });
 }
 
 // The values of a plane of source copied into a plane of target of the same type and size.
@@ -129,7 +147,8 @@ SpectralConversionFunction::SpectralConversionFunction(IUnknown* outer) : Functi
 
 HRESULT SpectralConversionFunction::Bind(IUnknown* arguments)
 {
-    return BindWith<ISpectralConversionFunctionArguments2>(arguments, [&](ISpectralConversionFunctionArguments2* typed) {
+    using Arguments = ISpectralConversionFunctionArguments2;
+    return BindWith<Arguments>(arguments, [&](Arguments* typed) {
         ComPtr<IRaster> raster;
         if (OpenRasterOf(typed, &raster) != S_OK)
             return E_INVALIDARG;
@@ -167,19 +186,20 @@ HRESULT SpectralConversionFunction::ReadWeights()
 HRESULT SpectralConversionFunction::Convert(IPixelBlock3* block, LONG width, LONG height)
 {
     ThrowIfFailed(ReadWeights());
-    std::vector<PlaneView> planes(static_cast<size_t>(m_bandCount));
+    std::vector<PlaneView>& planes = m_planes;
+    planes.resize(static_cast<size_t>(m_bandCount));
     for (LONG b = 0; b < m_bandCount; ++b) {
         ThrowIfFailed(GetPlaneView(block, b, &planes[b]));
         if (b > 0)
             BasicFunction::IntersectMask(planes[0].mask, planes[b].mask, static_cast<LONG>(planes[0].MaskBytes()));
     }
     const LONG count = width * height;
-    std::array<double, c_localBands * c_chunk> localSums;
-    std::vector<double> heapSums;
-    double* sums = localSums.data();
+    std::array<double, 2 * c_localBands * c_chunk> localScratch;
+    std::vector<double> heapScratch;
+    double* scratch = localScratch.data();
     if (m_bandCount > c_localBands) {
-        heapSums.resize(static_cast<size_t>(m_bandCount * c_chunk));
-        sums = heapSums.data();
+        heapScratch.resize(static_cast<size_t>(2 * m_bandCount * c_chunk));
+        scratch = heapScratch.data();
     }
     // Complex pixels have no weighted sum here: they keep their values.
     const HRESULT hr = VisitRealPixelType(ElementType(planes[0].type), [&](auto tag) {
@@ -193,7 +213,7 @@ HRESULT SpectralConversionFunction::Convert(IPixelBlock3* block, LONG width, LON
         }
         for (LONG b = 0; b < m_bandCount; ++b)
             pointers[b] = static_cast<typename Tag::Value*>(planes[b].pixels);
-        Mix<Tag>(pointers, m_bandCount, m_weights.data(), sums, planes[0].mask, count);
+        Mix<Tag>(pointers, m_bandCount, m_weights.data(), scratch, planes[0].mask, count);
         return S_OK;
     });
     return hr == E_NOTIMPL ? S_OK : hr;

@@ -55,7 +55,9 @@ private:
     ComPtr<IDoubleArray> m_matrix;
     LONG m_bandCount = 0;
     short m_pseudoColor = 0;
+    // Kept from read to read, so that a read of up to eight bands allocates nothing.
     std::vector<double> m_weights;
+    std::vector<PlaneView> m_planes;
     ComPtr<IPixelBlock3> m_work;
 };
 

@@ -292,18 +292,19 @@ TEST_F(Reflectance, InputsThatCannotBeCalibratedAreRefused)
         Keys keys;
         HRESULT expected;
     };
-    const Variant elevation(40.0);
+    const Variant elevation(40.0), distance(1.0);
+    const std::map<std::wstring, Variant> sunAndDistance = {{RasterDB::c_name_SunElevation, elevation},
+                                                            {RasterDB::c_name_SunDistance, distance}};
     const Refusal refusals[] = {
         {"no sun elevation", {{}, c_reflectanceKeys.bands}, E_FAIL},
-        {"no acquisition date", {{{RasterDB::c_name_SunElevation, elevation}},
-                                 {{RasterDB::c_name_RadianceGain, {1.0}}, {RasterDB::c_name_SolarIrradiance, {1500.0}}}},
+        {"no acquisition date",
+         {{{RasterDB::c_name_SunElevation, elevation}},
+          {{RasterDB::c_name_RadianceGain, {1.0}}, {RasterDB::c_name_SolarIrradiance, {1500.0}}}},
          RASTER_E_NO_SUN_DISTANCE},
-        {"radiance gain 0", {{{RasterDB::c_name_SunElevation, elevation}, {RasterDB::c_name_SunDistance, Variant(1.0)}},
-                             {{RasterDB::c_name_RadianceGain, {0.0}}, {RasterDB::c_name_SolarIrradiance, {1500.0}}}},
+        {"radiance gain 0",
+         {sunAndDistance, {{RasterDB::c_name_RadianceGain, {0.0}}, {RasterDB::c_name_SolarIrradiance, {1500.0}}}},
          E_FAIL},
-        {"no solar irradiance", {{{RasterDB::c_name_SunElevation, elevation}, {RasterDB::c_name_SunDistance, Variant(1.0)}},
-                                 {{RasterDB::c_name_RadianceGain, {1.0}}}},
-         E_FAIL},
+        {"no solar irradiance", {sunAndDistance, {{RasterDB::c_name_RadianceGain, {1.0}}}}, E_FAIL},
     };
     auto function = Create<IRasterFunction>(CLSID_ReflectanceFunction);
     for (const Refusal& r : refusals)

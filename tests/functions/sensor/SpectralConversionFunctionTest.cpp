@@ -212,7 +212,7 @@ TEST_F(SpectralConversion, APseudoColourOutputOfUpToThreeBandsNamesItsColours)
     auto function = Create<IRasterFunction>(CLSID_SpectralConversionFunction);
     ASSERT_EQ(S_OK, function->Bind(Arguments(twoBands.Get(), Matrix({1, 0, 0, 1}).Get(), 1).Get()));
     auto keys = QueryTo<IRasterKeyProperties>(function.Get());
-    Variant name, low, high, other;
+    Variant name, blue, low, high, other;
     EXPECT_EQ(S_OK, keys->GetBandProperty(RasterDB::c_name_BandName, 1, &name));
     EXPECT_STREQ(RasterDB::c_band_PseudoGreen, name.bstrVal);
     EXPECT_EQ(S_OK, keys->GetBandProperty(L"wavelengthmin", 1, &low));
@@ -220,8 +220,8 @@ TEST_F(SpectralConversion, APseudoColourOutputOfUpToThreeBandsNamesItsColours)
     EXPECT_EQ(510.0, low.dblVal);
     EXPECT_EQ(580.0, high.dblVal);
     // Band 2 lies beyond the output's bands and still answers blue; other names answer nothing.
-    EXPECT_EQ(S_OK, keys->GetBandProperty(RasterDB::c_name_BandName, 2, &name));
-    EXPECT_STREQ(RasterDB::c_band_PseudoBlue, name.bstrVal);
+    EXPECT_EQ(S_OK, keys->GetBandProperty(RasterDB::c_name_BandName, 2, &blue));
+    EXPECT_STREQ(RasterDB::c_band_PseudoBlue, blue.bstrVal);
     EXPECT_EQ(S_OK, keys->GetBandProperty(RasterDB::c_name_SensorName, 0, &other));
     EXPECT_EQ(VT_EMPTY, other.vt);
 
