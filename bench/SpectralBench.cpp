@@ -13,11 +13,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,13 +24,6 @@ namespace {
 constexpr int c_size = 4096;
 constexpr double c_goal = 1.2;
 constexpr double c_matrix[9] = {0.6, 0.3, 0.1, -0.2, 1.1, 0.1, 0.25, 0.25, 0.7};
-
-double ThreadSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9;
-}
 
 ComPtr<IUnknown> SpectralArguments(IRasterDataset* input)
 {
@@ -46,43 +36,7 @@ ComPtr<IUnknown> SpectralArguments(IRasterDataset* input)
     return arguments.As<IUnknown>();
 }
 
-struct Ratio {
-    double wall = 0.0;
-    double cpu = 0.0;
-};
-std::map<std::string, Ratio> g_ratios;
-
-void Interleaved(benchmark::State& state, const std::string& name, DatasetReader& library,
-                 const std::function<void()>& peer)
-{
-    using Clock = std::chrono::steady_clock;
-    Clock::duration ours{}, theirs{};
-    double ourCpu = 0.0, theirCpu = 0.0;
-    for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        const double cpuStart = ThreadSeconds();
-        const bool read = library.ReadAll();
-        const double cpuMiddle = ThreadSeconds();
-        const Clock::time_point middle = Clock::now();
-        peer();
-        theirCpu += ThreadSeconds() - cpuMiddle;
-        theirs += Clock::now() - middle;
-        ourCpu += cpuMiddle - cpuStart;
-        ours += middle - start;
-        if (!read) {
-            state.SkipWithError("a read failed");
-            return;
-        }
-    }
-    const auto perPass = [&](Clock::duration total) {
-        return std::chrono::duration<double, std::milli>(total).count() / state.iterations();
-    };
-    g_ratios[name] = {perPass(ours) / perPass(theirs), ourCpu / theirCpu};
-    state.counters["library_ms"] = perPass(ours);
-    state.counters["opencv_ms"] = perPass(theirs);
-    state.counters["ratio"] = g_ratios[name].wall;
-    state.counters["cpu_ratio"] = g_ratios[name].cpu;
-}
+std::map<std::string, TimeRatio> g_ratios;
 
 }  // namespace
 
@@ -117,11 +71,14 @@ int main(int argc, char** argv)
         const char* name;
         DatasetReader* reader;
     } cases[] = {{"Spectral3x3/transform", &spectral}, {"PlainRead/transform", &identity}};
-    for (const auto& c : cases)
-        benchmark::RegisterBenchmark(
-            c.name, [&, c](benchmark::State& state) { Interleaved(state, c.name, *c.reader, transform); })
+    for (const auto& c : cases) {
+        const auto run = [&, c](benchmark::State& state) {
+            g_ratios[c.name] = InterleavedWithPeer(state, *c.reader, "opencv_ms", transform);
+        };
+        benchmark::RegisterBenchmark(c.name, run)
             ->Unit(benchmark::kMillisecond)
             ->MinTime(2.0);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
