@@ -363,8 +363,12 @@ HRESULT ReflectanceFunction::DeriveBandStatistics(IRasterInfo2* info, LONG band)
 
     const ReflectanceConversion conversion = ConversionOf(band);
     std::vector<double> converted(static_cast<size_t>(bins));
-    for (LONG i = 0; i < bins; ++i)
+    for (LONG i = 0; i < bins; ++i) {
         converted[i] = conversion((i + 0.5) * (hi - lo) / bins + lo);
+        // Coefficients that give no finite albedo leave nothing to bin.
+        if (!std::isfinite(converted[i]))
+            return S_FALSE;
+    }
     const auto [lowest, highest] = std::minmax_element(converted.begin(), converted.end());
     const double newLo = *lowest, newHi = *highest;
     if (newLo == newHi)
