@@ -121,9 +121,13 @@ void ExpectPlanes(const std::vector<Plane>& expected, const std::vector<Plane>& 
         ExpectPlane(read[b], [&](LONG x, LONG y) { return expected[b].At(x, y); });
 }
 
-const Keys c_reflectanceKeys = {{{RasterDB::c_name_SunElevation, Variant(35.0)}},
-                                {{RasterDB::c_name_ReflectanceGain, {0.0004, 0.0005, 0.0006}},
-                                 {RasterDB::c_name_ReflectanceBias, {-0.05, -0.04, 0.01}}}};
+// Made on demand, not as a static: VARIANTs are the platform's and outlive no test.
+Keys ReflectanceKeys()
+{
+    return {{{RasterDB::c_name_SunElevation, Variant(35.0)}},
+            {{RasterDB::c_name_ReflectanceGain, {0.0004, 0.0005, 0.0006}},
+             {RasterDB::c_name_ReflectanceBias, {-0.05, -0.04, 0.01}}}};
+}
 
 }  // namespace
 
@@ -142,7 +146,7 @@ TEST(ReflectanceSunDistance, TheDayOfTheYearGivesTheDistance)
 
 TEST_F(Reflectance, KeyPropertyCoefficientsEqualNumpy)
 {
-    const auto input = Input(3, PT_USHORT, c_reflectanceKeys);
+    const auto input = Input(3, PT_USHORT, ReflectanceKeys());
     const auto expected = Numpy("(np.array([0.0004, 0.0005, 0.0006])[:, None, None] * dn"
                                 " + np.array([-0.05, -0.04, 0.01])[:, None, None]) / math.sin(math.radians(35))",
                                 3, 50000, 5000);
@@ -153,7 +157,7 @@ TEST_F(Reflectance, ArgumentCoefficientsOverrideTheKeyPropertiesBandByBand)
 {
     // Gains for the first two bands only (the second one 0, which gives way to the key
     // property), biases for all three; an 8-bit output scales to 255.
-    const auto input = Input(3, PT_USHORT, c_reflectanceKeys);
+    const auto input = Input(3, PT_USHORT, ReflectanceKeys());
     auto arguments = Arguments(input.Get());
     arguments->put_SunElevation(50.0);
     auto generic = arguments.As<IRasterFunctionArguments>();
@@ -171,7 +175,7 @@ TEST_F(Reflectance, TheRadiancePathUsesTheSunDistanceOfTheAcquisitionDay)
 {
     // One band without a reflectance bias sends every band to the radiance path; the second
     // band has no radiance bias (0), the third takes its gain from the arguments.
-    Keys keys = c_reflectanceKeys;
+    Keys keys = ReflectanceKeys();
     keys.bands[RasterDB::c_name_ReflectanceBias] = {-0.05, -0.04};
     keys.bands[RasterDB::c_name_RadianceGain] = {0.6, 0.7, 99.0};
     keys.bands[RasterDB::c_name_RadianceBias] = {-1.5, std::nan("")};
@@ -247,7 +251,7 @@ TEST_F(Reflectance, ScaledReflectanceIsClampedAndRoundedPerOutputType)
 // and a little inside the pixels' own.
 TEST_F(Reflectance, StatisticsDerivedFromTheHistogramsMatchTheOutputWithinABin)
 {
-    const auto input = Input(3, PT_USHORT, c_reflectanceKeys);
+    const auto input = Input(3, PT_USHORT, ReflectanceKeys());
     auto function = Create<IRasterFunction>(CLSID_ReflectanceFunction);
     const std::vector<Plane> planes = ReadOutput(function.Get(), input.Get());
     ComPtr<IRasterInfo> info;
@@ -296,7 +300,7 @@ TEST_F(Reflectance, InputsThatCannotBeCalibratedAreRefused)
     const std::map<std::wstring, Variant> sunAndDistance = {{RasterDB::c_name_SunElevation, elevation},
                                                             {RasterDB::c_name_SunDistance, distance}};
     const Refusal refusals[] = {
-        {"no sun elevation", {{}, c_reflectanceKeys.bands}, E_FAIL},
+        {"no sun elevation", {{}, ReflectanceKeys().bands}, E_FAIL},
         {"no acquisition date",
          {{{RasterDB::c_name_SunElevation, elevation}},
           {{RasterDB::c_name_RadianceGain, {1.0}}, {RasterDB::c_name_SolarIrradiance, {1500.0}}}},
@@ -318,7 +322,7 @@ TEST_F(Reflectance, InputsThatCannotBeCalibratedAreRefused)
 
 TEST_F(Reflectance, ABandSubsetUsesTheCoefficientsOfTheBandsItReads)
 {
-    const auto input = Input(3, PT_USHORT, c_reflectanceKeys, DN, 5, 3);
+    const auto input = Input(3, PT_USHORT, ReflectanceKeys(), DN, 5, 3);
     auto function = Create<IRasterFunction>(CLSID_ReflectanceFunction);
     ASSERT_EQ(S_OK, function->Bind(input.Get()));
     ComPtr<IRaster> raster, subset;
@@ -330,8 +334,8 @@ TEST_F(Reflectance, ABandSubsetUsesTheCoefficientsOfTheBandsItReads)
     const double sine = std::sin(35.0 * c_pi / 180.0);
     for (LONG p = 0; p < 2; ++p) {
         const LONG b = bands[p];
-        const double gain = c_reflectanceKeys.bands.at(RasterDB::c_name_ReflectanceGain)[b];
-        const double bias = c_reflectanceKeys.bands.at(RasterDB::c_name_ReflectanceBias)[b];
+        const double gain = ReflectanceKeys().bands.at(RasterDB::c_name_ReflectanceGain)[b];
+        const double bias = ReflectanceKeys().bands.at(RasterDB::c_name_ReflectanceBias)[b];
         const std::vector<double> values = Read(block.Get(), p, 15);
         for (LONG n = 1; n < 15; ++n) {
             const double v = std::min(1.0, (gain * DN(b, n % 5, n / 5) + bias) / sine);
@@ -342,7 +346,7 @@ TEST_F(Reflectance, ABandSubsetUsesTheCoefficientsOfTheBandsItReads)
 
 TEST_F(Reflectance, AChainSavedAsAnAfrFileReopensWithTheSamePixels)
 {
-    const auto input = Input(3, PT_USHORT, c_reflectanceKeys);
+    const auto input = Input(3, PT_USHORT, ReflectanceKeys());
     auto arguments = Arguments(input.Get());
     arguments->put_SunElevation(60.0);
     arguments->putref_RadianceGainValues(Values({0.5, 0.5, 0.5}).Get());
