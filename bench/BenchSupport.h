@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,55 @@ inline double InterleavedRatio(benchmark::State& state, DatasetReader& reference
     state.counters[referenceName] = perPass(referenceTime);
     state.counters[measuredName] = perPass(measuredTime);
     state.counters["ratio"] = ratio;
+    return ratio;
+}
+
+inline double ThreadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+struct TimeRatio {
+    double wall = 0.0;
+    double cpu = 0.0;
+};
+
+// Reads library whole and runs peer in turn in every iteration, each timed on its own (wall clock
+// and the thread's CPU time) so that both see the same state of the machine; their milliseconds
+// per pass become the counters library_ms and peerName. The ratios of library's times to peer's
+// (0 when a read failed).
+inline TimeRatio InterleavedWithPeer(benchmark::State& state, DatasetReader& library, const char* peerName,
+                                     const std::function<void()>& peer)
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::duration ours{}, theirs{};
+    double ourCpu = 0.0, theirCpu = 0.0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        const double cpuStart = ThreadCpuSeconds();
+        const bool read = library.ReadAll();
+        const double cpuMiddle = ThreadCpuSeconds();
+        const Clock::time_point middle = Clock::now();
+        peer();
+        theirCpu += ThreadCpuSeconds() - cpuMiddle;
+        theirs += Clock::now() - middle;
+        ourCpu += cpuMiddle - cpuStart;
+        ours += middle - start;
+        if (!read) {
+            state.SkipWithError("a read failed");
+            return {};
+        }
+    }
+    const auto perPass = [&](Clock::duration total) {
+        return std::chrono::duration<double, std::milli>(total).count() / state.iterations();
+    };
+    const TimeRatio ratio{perPass(ours) / perPass(theirs), theirCpu > 0.0 ? ourCpu / theirCpu : 0.0};
+    state.counters["library_ms"] = perPass(ours);
+    state.counters[peerName] = perPass(theirs);
+    state.counters["ratio"] = ratio.wall;
+    state.counters["cpu_ratio"] = ratio.cpu;
     return ratio;
 }
 

@@ -99,27 +99,7 @@ void DarkChannelThroughput(benchmark::State& state, DatasetReader& reader, doubl
 void Interleaved(benchmark::State& state, const std::string& name, DatasetReader& library,
                  const std::function<void()>& peer)
 {
-    using Clock = std::chrono::steady_clock;
-    Clock::duration ours{}, theirs{};
-    for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        const bool read = library.ReadAll();
-        const Clock::time_point middle = Clock::now();
-        peer();
-        theirs += Clock::now() - middle;
-        ours += middle - start;
-        if (!read) {
-            state.SkipWithError("a read failed");
-            return;
-        }
-    }
-    const auto perPass = [&](Clock::duration total) {
-        return std::chrono::duration<double, std::milli>(total).count() / state.iterations();
-    };
-    g_ratios[name] = perPass(ours) / perPass(theirs);
-    state.counters["library_ms"] = perPass(ours);
-    state.counters["opencv_ms"] = perPass(theirs);
-    state.counters["ratio"] = g_ratios[name];
+    g_ratios[name] = InterleavedWithPeer(state, library, "opencv_ms", peer).wall;
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 
 #include "runtime/CreateObject.h"
 
-HRESULT KeepInputBlock(ComPtr<IPixelBlock3>* kept, LONG planes, LONG width, LONG height, rstPixelType type)
+HRESULT KeepInputBlock(ComPtr<IPixelBlock3>* kept, LONG planes, LONG width, LONG height, rstPixelType type,
+                       bool acceptsSharedPlanes)
 {
     if (*kept) {
         LONG keptWidth = 0, keptHeight = 0, keptPlanes = 0;
@@ -25,7 +26,7 @@ HRESULT KeepInputBlock(ComPtr<IPixelBlock3>* kept, LONG planes, LONG width, LONG
     if (SUCCEEDED(hr))
         hr = shape->Init(planes, width, height, type);
     if (SUCCEEDED(hr))
-        hr = sharing->put_AcceptsSharedPlanes(VARIANT_TRUE);
+        hr = sharing->put_AcceptsSharedPlanes(acceptsSharedPlanes ? VARIANT_TRUE : VARIANT_FALSE);
     if (SUCCEEDED(hr))
         *kept = block;
     return hr;

@@ -6,8 +6,10 @@
 #include "interfaces/raster.h"
 #include "platform/win/ComPtr.h"
 
-// *kept as a block of planes x width x height pixels of type, accepting shared planes.
-HRESULT KeepInputBlock(ComPtr<IPixelBlock3>* kept, LONG planes, LONG width, LONG height, rstPixelType type);
+// *kept as a block of planes x width x height pixels of type, accepting shared planes unless a
+// kernel writes into it.
+HRESULT KeepInputBlock(ComPtr<IPixelBlock3>* kept, LONG planes, LONG width, LONG height, rstPixelType type,
+                       bool acceptsSharedPlanes = true);
 
 // A plane of an input block, for reading: the values it shares with an in-memory input, or its
 // own.

@@ -225,6 +225,14 @@ template <> struct ClassOf<class_tag::DownsampleFunction> { using type = Downsam
 template <> struct ClassOf<class_tag::DownsampleFunctionArguments> { using type = DownsampleFunctionArguments; };
 #include "functions/mosaic/MosaicLODInfos.h"
 template <> struct ClassOf<class_tag::MosaicLODInfos> { using type = MosaicLODInfos; };
+
+#include "functions/sensor/SpectralConversionFunction.h"
+template <> struct ClassOf<class_tag::SpectralConversionFunction> { using type = SpectralConversionFunction; };
+template <> struct ClassOf<class_tag::SpectralConversionFunctionArguments> { using type = SpectralConversionFunctionArguments; };
+#include "functions/sensor/ReflectanceFunction.h"
+template <> struct ClassOf<class_tag::ReflectanceFunction> { using type = ReflectanceFunction; };
+template <> struct ClassOf<class_tag::ReflectanceFunctionArguments> { using type = ReflectanceFunctionArguments; };
+
 #include "functions/mosaic/MergeRastersFunction.h"
 #include "functions/mosaic/MergeRastersFunctionArguments.h"
 template <> struct ClassOf<class_tag::MergeRastersFunction> { using type = MergeRastersFunction; };

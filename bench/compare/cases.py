@@ -277,6 +277,47 @@ def colormap_rgb_contenders(build, inputs):
         Contender("gdal_translate", lambda f: (["gdal_translate", "-q", "-expand", "rgb", classes, str(f / "rgb.tif")]
                                                + [a for option in TILED for a in ("-co", option)], f / "rgb.tif")),
     ]
+SPECTRAL_MATRIX = [0.6, 0.3, 0.1, -0.2, 1.1, 0.1, 0.25, 0.25, 0.7]
+
+
+def spectral_raster(path, size, rows_at_once=1024):
+    """A size x size three-band unsigned 8-bit tiled GeoTIFF without NoData, each band its own
+    smooth pattern with noise; kept when it exists already."""
+    if path.exists():
+        return path
+    path.parent.mkdir(parents=True, exist_ok=True)
+    partial = path.with_suffix(".partial.tif")
+    dataset = gdal.GetDriverByName("GTiff").Create(str(partial), size, size, 3, gdal.GDT_Byte,
+                                                  TILED + ["INTERLEAVE=BAND"])
+    dataset.SetGeoTransform((500000.0, 10.0, 0.0, 4000000.0 + 10.0 * size, 0.0, -10.0))
+    reference = gdal.osr.SpatialReference()
+    reference.ImportFromEPSG(32633)
+    dataset.SetProjection(reference.ExportToWkt())
+    generator = np.random.default_rng(11)
+    for row in range(0, size, rows_at_once):
+        y, x = np.mgrid[row:min(row + rows_at_once, size), 0:size]
+        for band in range(3):
+            values = 128 + 100 * np.sin(x / (50.0 + 20 * band)) * np.cos(y / (70.0 - 10 * band))
+            values += generator.integers(-20, 21, values.shape)
+            dataset.GetRasterBand(band + 1).WriteArray(np.clip(values, 0, 255).astype(np.uint8), 0, row)
+    dataset = None
+    partial.rename(path)
+    return path
+
+
+def spectral_contenders(build, inputs):
+    """The library's spectral conversion through its function raster dataset against cv2.transform
+    with the same matrix, both writing a tiled three-band GeoTIFF."""
+    image = str(inputs["image"])
+    weights = [repr(w) for w in SPECTRAL_MATRIX]
+    return [
+        Contender("library", lambda f: ([str(build / "bench" / "colour_chain"), "spectral", image, str(f / "out.tif")]
+                                        + weights, f / "out.tif")),
+        Contender("opencv", lambda f: ([PYTHON, str(HERE / "spectral_opencv.py"), image, str(f / "out.tif")] + weights,
+                                       f / "out.tif")),
+    ]
+
+
 def pansharpen_inputs(folder, size):
     """A 4-band 16-bit multispectral GeoTIFF of (size / 4)^2 cells of 40 m and a 16-bit pan of
     size^2 cells of 10 m over it, the pan the mean of the bands with detail of its own."""
@@ -590,6 +631,10 @@ ALL = [
     Case("stretch", lambda folder, size: {"u16": u16_raster(folder / "u16.tif", size)}, stretch_contenders,
          yardstick="gdal_translate", tolerance=1.0),
     Case("colormap_rgb", classified_input, colormap_rgb_contenders, yardstick="gdal_translate"),
+    # The same weighted sums; OpenCV computes them in float and rounds halves to even, the library
+    # in double and rounds halves up, so a value may differ by one.
+    Case("spectral", lambda folder, size: {"image": spectral_raster(folder / "spectral.tif", size)},
+         spectral_contenders, yardstick="opencv", tolerance=1.0),
     # Weighted Brovey against GDAL's pansharpened VRT: both resample the bands bilinearly and
     # agree within a rounding.
     Case("pansharpen", pansharpen_inputs, brovey_contenders, yardstick="gdal", tolerance=1.0),

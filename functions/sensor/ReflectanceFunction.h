@@ -1,0 +1,135 @@
+// The reflectance function: the digital numbers (DN) of a multispectral image turned into
+// top-of-atmosphere reflectance, band by band, with one of two coefficient sets:
+//   reflectance coefficients  v = (gain x DN + bias) / sin(sun elevation)
+//   radiance coefficients     v = (gain x DN + bias) x pi d^2 / (E_sun cos(90 - sun elevation))
+// with d the Earth-Sun distance in astronomical units (the "SunDistance" key property, else the
+// day of the year of "AcquisitionDate") and E_sun the band's solar irradiance. Every coefficient
+// comes from the arguments when they give it, else from the input's key properties; the
+// reflectance set is used when every band has both of its coefficients.
+//
+// The output is the scaled reflectance: min(v, 1) x 255 for output types up to signed 8-bit,
+// min(v, 1) x 50000 + 5000 for wider ones, held to 0 .. 65535 (a NaN gives 65535) and then to
+// the output type's range, integers rounded half up; or, with the albedo switch, v itself as a
+// 32-bit float. The output's statistics and histograms are the input's mapped through the same
+// conversion, and the band key properties of the calibration answer the values in use.
+//
+// Stream form: the base data, then int16 version 1 (documents from version 5 on). No
+// coefficient is persisted: every Bind derives them again.
+#pragma once
+
+#include "interfaces/sensor.h"
+#include "model/ArgumentTable.h"
+#include "runtime/ClassIds.h"
+
+#include <cfloat>
+#include <vector>
+
+// The conversion of one band's digital numbers, shared by the pixels and the histogram bins.
+struct ReflectanceConversion {
+    double gain = 0.0;
+    double bias = 0.0;
+    double factor = 1.0;
+    bool albedo = false;
+    double scale = 255.0;
+    double offset = 0.0;
+
+    double operator()(double dn) const
+    {
+        const double v = (gain * dn + bias) * factor;
+        if (albedo)
+            return v;
+        const double e = (v > 1.0 ? 1.0 : v) * scale + offset;
+        return e < 0.0 ? 0.0 : (e < 65535.0 ? e : 65535.0);
+    }
+};
+
+class ReflectanceFunction final
+    : public FunctionClass<ReflectanceFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
+                                                        IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_ReflectanceFunction;
+
+    explicit ReflectanceFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(ReflectanceFunction)
+
+    // Reflectance arguments, or the input raster itself (its key properties give everything, the
+    // albedo switch and sun elevation of an earlier Bind stay). E_INVALIDARG for NULL or an input
+    // that opens as no raster; E_FAIL for an input without key properties (it cannot be
+    // calibrated, and its digital numbers are no reflectance), without a sun elevation, or
+    // without a positive radiance gain or a solar irradiance for some band on the radiance path;
+    // RASTER_E_NO_SUN_DISTANCE (chained) with neither "SunDistance" nor an acquisition date. A
+    // failure leaves the function unable to read until a Bind succeeds.
+    HRESULT Bind(IUnknown* arguments) override;
+    // E_INVALIDARG for a NULL position or block; E_FAIL before a successful Bind; E_NOTIMPL for a
+    // complex input or output; the input read's failure.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+    // The gains and biases of either set (while bound to it) and the sun elevation in effect;
+    // E_INVALIDARG for a band outside the input's; the base answers the rest.
+    HRESULT GetBandProperty(LPCWSTR name, LONG band, VARIANT* value) override;
+    // The base's listing, with the values of the coefficient set in use and the sun elevation.
+    HRESULT GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values) override;
+
+    // The Earth-Sun distance in astronomical units on a day of the year.
+    static double SunDistance(short month, short day);
+
+private:
+    HRESULT ReadSunElevation(IRasterKeyProperties* keys);
+    // S_FALSE when some band lacks a reflectance coefficient.
+    HRESULT InitReflectanceFactors(IRasterKeyProperties* keys, IRasterFunctionArguments* arguments);
+    HRESULT InitRadianceFactors(IRasterKeyProperties* keys, IReflectanceFunctionArguments* arguments);
+    HRESULT ReadSunDistance(IRasterKeyProperties* keys, double* distance);
+    ReflectanceConversion ConversionOf(LONG inputBand) const;
+    // The output histograms and statistics mapped from the input's: S_FALSE, with a default range
+    // recorded, from the first band without a usable histogram on.
+    HRESULT CalcPostStatsHisto(IRasterInfo* info);
+    HRESULT DeriveBandStatistics(IRasterInfo2* info, LONG band);
+
+    double m_outputScale = 255.0;
+    double m_outputOffset = 0.0;
+    double m_sunElevation = DBL_MAX;
+    double m_sinSunElevation = 1.0;
+    short m_albedo = 0;
+    std::vector<double> m_reflectanceBias;
+    std::vector<double> m_reflectanceGain;
+    std::vector<double> m_radianceBias;
+    std::vector<double> m_radianceGain;
+    std::vector<double> m_atcorFactor;
+    bool m_useReflectanceCoefficients = false;
+    LONG m_bandCount = 0;
+    bool m_calibrated = false;
+    rstPixelType m_inputType = PT_UNKNOWN;
+    ComPtr<IPixelBlock3> m_work;
+};
+
+class ReflectanceFunctionArguments;
+using ReflectanceFunctionArgumentsBase =
+    TableArgumentsClass<ReflectanceFunctionArguments, ArgumentsAnswers<IReflectanceFunctionArguments2>,
+                        IReflectanceFunctionArguments2>;
+
+class ReflectanceFunctionArguments final : public ReflectanceFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_ReflectanceFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_ReflectanceFunction;
+    static std::span<const ArgumentRow> Rows();
+
+    explicit ReflectanceFunctionArguments(IUnknown* outer)
+        : ReflectanceFunctionArgumentsBase(outer, toviGravonVersion5)
+    {
+    }
+    TOVI_CLASS_IDENTITY(ReflectanceFunctionArguments)
+    TOVI_CLASS_PROGID(ReflectanceFunctionArguments)
+
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
+    HRESULT get_RadianceGainValues(IDoubleArray** gains) override;
+    HRESULT putref_RadianceGainValues(IDoubleArray* gains) override;
+    HRESULT get_RadianceBiasValues(IDoubleArray** biases) override;
+    HRESULT putref_RadianceBiasValues(IDoubleArray* biases) override;
+    // DBL_MAX while none is stored.
+    HRESULT get_SunElevation(double* degrees) override;
+    HRESULT put_SunElevation(double degrees) override;
+    // VARIANT_TRUE (-1) for any non-zero value; 0 while none is stored.
+    HRESULT get_Albedo(short* albedo) override;
+    HRESULT put_Albedo(short albedo) override;
+};

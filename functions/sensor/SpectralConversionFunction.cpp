@@ -1,0 +1,334 @@
+#include "functions/sensor/SpectralConversionFunction.h"
+
+#include "model/InputBlock.h"
+#include "model/ValidPixels.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/raster/PixelTypes.h"
+#include "runtime/KernelTargets.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <cwchar>
+
+namespace {
+
+constexpr UINT c_nameResource = 2657;
+constexpr UINT c_descriptionResource = 2658;
+
+// Pixels converted at once: their sums are kept for every band before any band is overwritten.
+constexpr LONG c_chunk = 128;
+// Up to this many bands the working values live on the stack.
+constexpr LONG c_localBands = 8;
+
+constexpr const wchar_t* c_invalidatedProperties[] = {
+    RasterDB::c_name_DataType,        RasterDB::c_name_RadianceGain,    RasterDB::c_name_RadianceBias,
+    RasterDB::c_name_SolarIrradiance, RasterDB::c_name_ReflectanceGain, RasterDB::c_name_ReflectanceBias,
+    RasterDB::c_name_BandName,        RasterDB::c_name_SourceBandIndex, RasterDB::c_name_BandProperties,
+    RasterDB::c_name_WavelengthMin,   RasterDB::c_name_WavelengthMax,   RasterDB::c_name_DatasetTag,
+};
+
+struct PseudoColor {
+    const wchar_t* bandName;
+    double wavelengthMin;
+    double wavelengthMax;
+};
+
+constexpr PseudoColor c_pseudoColors[] = {
+    {RasterDB::c_band_PseudoRed, 620.0, 670.0},
+    {RasterDB::c_band_PseudoGreen, 510.0, 580.0},
+    {RasterDB::c_band_PseudoBlue, 460.0, 500.0},
+};
+
+bool SameName(LPCWSTR a, LPCWSTR b) { return a && _wcsicmp(a, b) == 0; }
+
+// A pseudo-colour band's answer for a property name: its band name, its wavelengths, or nothing.
+HRESULT PseudoColorProperty(LPCWSTR name, LONG band, VARIANT* value)
+{
+    VariantInit(value);
+    const PseudoColor& colour = c_pseudoColors[band];
+    if (SameName(name, RasterDB::c_name_BandName)) {
+        value->bstrVal = SysAllocString(colour.bandName);
+        if (!value->bstrVal)
+            return E_OUTOFMEMORY;
+        value->vt = VT_BSTR;
+    } else if (SameName(name, RasterDB::c_name_WavelengthMin) || SameName(name, RasterDB::c_name_WavelengthMax)) {
+        value->vt = VT_R8;
+        value->dblVal = SameName(name, RasterDB::c_name_WavelengthMin) ? colour.wavelengthMin : colour.wavelengthMax;
+    }
+    return S_OK;
+}
+
+// floor(sum + 0.5) held to an integer type's range (NaN gives its lowest value), or the sum
+// itself for a floating type: branch-free, so that the stores of a run vectorise.
+template <class Tag>
+TOVI_KERNEL_INLINE typename Tag::Value StoreSum(double sum)
+{
+    if constexpr (Tag::isInteger) {
+        constexpr double lowest = Tag::lowest, highest = Tag::highest;
+        double rounded = std::floor(sum + 0.5);
+        rounded = rounded > lowest ? rounded : lowest;
+        rounded = rounded < highest ? rounded : highest;
+        return static_cast<typename Tag::Value>(rounded);
+    } else {
+        return StorePixel<Tag>(sum);
+    }
+}
+
+// Pixels [begin, end) of every plane replaced by their weighted sums. scratch holds 2 x bands x
+// c_chunk doubles: a chunk of every input band as doubles, then the sums of every output band.
+template <class Tag>
+TOVI_KERNEL_INLINE void MixRun(typename Tag::Value* const* planes, LONG bands, const double* weights, double* scratch,
+                               LONG begin, LONG end)
+{
+    using Value = typename Tag::Value;
+    double* inputs = scratch;
+    double* sums = scratch + bands * c_chunk;
+    for (LONG start = begin; start < end; start += c_chunk) {
+        const LONG length = std::min(c_chunk, end - start);
+        for (LONG j = 0; j < bands; ++j) {
+            const Value* __restrict in = planes[j] + start;
+            double* __restrict value = inputs + j * c_chunk;
+            for (LONG k = 0; k < length; ++k)
+                value[k] = static_cast<double>(in[k]);
+        }
+        for (LONG b = 0; b < bands; ++b) {
+            double* __restrict sum = sums + b * c_chunk;
+            // The sum starts from 0.0, as a product of -0.0 would not.
+            const double first = weights[b * bands];
+            for (LONG k = 0; k < length; ++k)
+                sum[k] = 0.0 + inputs[k] * first;
+            for (LONG j = 1; j < bands; ++j) {
+                const double weight = weights[b * bands + j];
+                const double* __restrict value = inputs + j * c_chunk;
+                for (LONG k = 0; k < length; ++k)
+                    sum[k] += value[k] * weight;
+            }
+        }
+        for (LONG b = 0; b < bands; ++b) {
+            Value* __restrict out = planes[b] + start;
+            const double* __restrict sum = sums + b * c_chunk;
+            for (LONG k = 0; k < length; ++k)
+                out[k] = StoreSum<Tag>(sum[k]);
+        }
+    }
+}
+
+template <class Tag>
+TOVI_KERNEL_TARGETS void Mix(typename Tag::Value* const* planes, LONG bands, const double* weights, double* scratch,
+                             const BYTE* mask, LONG count)
+{
+    valid_pixels::ForValid(
+        mask, count, [&](LONG begin, LONG end) { MixRun<Tag>(planes, bands, weights, scratch, begin, end); },
+        [&](LONG n) { MixRun<Tag>(planes, bands, weights, scratch, n, n + 1); });
+}
+
+// The values of a plane of source copied into a plane of target of the same type and size.
+void CopyPlane(IPixelBlock3* source, LONG from, IPixelBlock3* target, LONG to)
+{
+    PlaneView in, out;
+    ThrowIfFailed(GetPlaneView(source, from, &in));
+    ThrowIfFailed(GetPlaneView(target, to, &out));
+    std::memcpy(out.pixels, in.pixels, in.PixelCount() * static_cast<size_t>(PixelSize(ElementType(in.type))));
+    std::memcpy(out.mask, in.mask, in.MaskBytes());
+}
+
+}  // namespace
+
+SpectralConversionFunction::SpectralConversionFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+    InvalidateRasterKeyProperties(c_invalidatedProperties);
+}
+
+HRESULT SpectralConversionFunction::Bind(IUnknown* arguments)
+{
+    using Arguments = ISpectralConversionFunctionArguments2;
+    return BindWith<Arguments>(arguments, [&](Arguments* typed) {
+        ComPtr<IRaster> raster;
+        if (OpenRasterOf(typed, &raster) != S_OK)
+            return E_INVALIDARG;
+        m_matrix = nullptr;
+        typed->get_ConversionMatrix(m_matrix.Put());
+        if (!m_matrix)
+            return E_INVALIDARG;
+        ComPtr<IRasterInfo> info;
+        rstPixelType inputType = PT_UNKNOWN;
+        const HRESULT hr = BindInput(raster.Get(), -1, false, &info, &inputType);
+        if (FAILED(hr))
+            return hr;
+        ThrowIfFailed(info->get_BandCount(&m_bandCount));
+        LONG elements = 0;
+        ThrowIfFailed(m_matrix->get_Count(&elements));
+        if (elements != m_bandCount * m_bandCount)
+            return E_INVALIDARG;
+        typed->get_IsPseudoColorOutput(&m_pseudoColor);
+        return S_OK;
+    });
+}
+
+HRESULT SpectralConversionFunction::ReadWeights()
+{
+    LONG elements = 0;
+    if (!m_matrix || FAILED(m_matrix->get_Count(&elements)) || elements != m_bandCount * m_bandCount)
+        return E_FAIL;
+    m_weights.resize(static_cast<size_t>(elements));
+    for (LONG i = 0; i < elements; ++i)
+        if (FAILED(m_matrix->get_Element(i, &m_weights[i])))
+            return E_FAIL;
+    return S_OK;
+}
+
+HRESULT SpectralConversionFunction::Convert(IPixelBlock3* block, LONG width, LONG height)
+{
+    ThrowIfFailed(ReadWeights());
+    std::vector<PlaneView>& planes = m_planes;
+    planes.resize(static_cast<size_t>(m_bandCount));
+    for (LONG b = 0; b < m_bandCount; ++b) {
+        ThrowIfFailed(GetPlaneView(block, b, &planes[b]));
+        if (b > 0)
+            BasicFunction::IntersectMask(planes[0].mask, planes[b].mask, static_cast<LONG>(planes[0].MaskBytes()));
+    }
+    const LONG count = width * height;
+    std::array<double, 2 * c_localBands * c_chunk> localScratch;
+    std::vector<double> heapScratch;
+    double* scratch = localScratch.data();
+    if (m_bandCount > c_localBands) {
+        heapScratch.resize(static_cast<size_t>(2 * m_bandCount * c_chunk));
+        scratch = heapScratch.data();
+    }
+    // Complex pixels have no weighted sum here: they keep their values.
+    const HRESULT hr = VisitRealPixelType(ElementType(planes[0].type), [&](auto tag) {
+        using Tag = decltype(tag);
+        std::array<typename Tag::Value*, c_localBands> local{};
+        std::vector<typename Tag::Value*> heap;
+        typename Tag::Value** pointers = local.data();
+        if (m_bandCount > c_localBands) {
+            heap.resize(static_cast<size_t>(m_bandCount));
+            pointers = heap.data();
+        }
+        for (LONG b = 0; b < m_bandCount; ++b)
+            pointers[b] = static_cast<typename Tag::Value*>(planes[b].pixels);
+        Mix<Tag>(pointers, m_bandCount, m_weights.data(), scratch, planes[0].mask, count);
+        return S_OK;
+    });
+    return hr == E_NOTIMPL ? S_OK : hr;
+}
+
+HRESULT SpectralConversionFunction::ReadBandSubset(IPnt* topLeft, IRaster* raster, IPixelBlock3* output,
+                                                   const BlockShape& shape)
+{
+    ComPtr<ILongArray> bandIndexes;
+    ComPtr<IRaster> source;
+    if (m_bandCount == 0 || !raster || FAILED(m_helper->CreateRaster(nullptr, raster, bandIndexes.Put(), source.Put())))
+        return S_FALSE;
+    LONG count = 0;
+    if (!bandIndexes || FAILED(bandIndexes->get_Count(&count)) || count != shape.planes)
+        return S_FALSE;
+    std::vector<LONG> indexes(static_cast<size_t>(count));
+    for (LONG b = 0; b < count; ++b)
+        if (FAILED(bandIndexes->get_Element(b, &indexes[b])) || indexes[b] < 0 || indexes[b] >= m_bandCount)
+            return S_FALSE;
+    ThrowIfFailed(KeepInputBlock(&m_work, m_bandCount, shape.width, shape.height, shape.type, false));
+    const HRESULT hr = m_helper->Read(topLeft, nullptr, raster, m_work.Get());
+    if (FAILED(hr))
+        return hr;
+    ThrowIfFailed(Convert(m_work.Get(), shape.width, shape.height));
+    for (LONG b = 0; b < count; ++b)
+        CopyPlane(m_work.Get(), indexes[b], output, b);
+    return S_OK;
+}
+
+HRESULT SpectralConversionFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (!topLeft || !block)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        ComPtr<IPixelBlock3> output;
+        BlockShape shape;
+        if (OutputBlock(block, m_bandCount, &output, &shape) == S_FALSE)
+            return ReadBandSubset(topLeft, raster, output.Get(), shape);
+        const HRESULT hr = m_helper->Read(topLeft, nullptr, raster, block);
+        if (FAILED(hr))
+            return hr;
+        return Convert(output.Get(), shape.width, shape.height);
+    });
+}
+
+bool SpectralConversionFunction::IsPseudoColorBand(LONG band) const
+{
+    return m_pseudoColor && m_bandCount <= 3 && band >= 0 && band <= 2;
+}
+
+HRESULT SpectralConversionFunction::GetBandProperty(LPCWSTR name, LONG band, VARIANT* value)
+{
+    if (value && IsPseudoColorBand(band))
+        return PseudoColorProperty(name, band, value);
+    return BasicFunction::GetBandProperty(name, band, value);
+}
+
+HRESULT SpectralConversionFunction::GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values)
+{
+    if (!names || !values)
+        return E_POINTER;
+    HRESULT hr = BasicFunction::GetAllBandProperties(band, names, values);
+    if (FAILED(hr) || !IsPseudoColorBand(band) || !*names || !*values)
+        return hr;
+    return GuardedCall([&] {
+        LONG count = 0;
+        ThrowIfFailed((*values)->get_Count(&count));
+        for (LONG i = 0; i < count; ++i) {
+            Variant listed;
+            ThrowIfFailed((*values)->get_Element(i, &listed));
+            if (listed.vt == VT_EMPTY)
+                continue;
+            BString name;
+            ThrowIfFailed((*names)->get_Element(i, &name));
+            Variant answer;
+            ThrowIfFailed(PseudoColorProperty(name, band, &answer));
+            ThrowIfFailed((*values)->Remove(i));
+            ThrowIfFailed((*values)->Insert(i, answer));
+        }
+        return S_OK;
+    });
+}
+
+namespace {
+
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_conversionMatrix{.name = L"ConversionMatrix", .kind = ArgumentKind::Numbers};
+constexpr ArgumentRow c_isPseudoColorOutput{.name = L"IsPseudoColorOutput", .kind = ArgumentKind::Flag,
+                                            .resolves = false};
+constexpr ArgumentRow c_rows[] = {c_raster, c_conversionMatrix, c_isPseudoColorOutput};
+
+}  // namespace
+
+std::span<const ArgumentRow> SpectralConversionFunctionArguments::Rows() { return c_rows; }
+
+HRESULT SpectralConversionFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
+
+HRESULT SpectralConversionFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
+
+HRESULT SpectralConversionFunctionArguments::get_ConversionMatrix(IDoubleArray** matrix)
+{
+    return GetObject(c_conversionMatrix, matrix);
+}
+
+HRESULT SpectralConversionFunctionArguments::putref_ConversionMatrix(IDoubleArray* matrix)
+{
+    return PutObject(c_conversionMatrix, matrix);
+}
+
+HRESULT SpectralConversionFunctionArguments::get_IsPseudoColorOutput(short* pseudoColor)
+{
+    return GetFlag(c_isPseudoColorOutput, pseudoColor);
+}
+
+HRESULT SpectralConversionFunctionArguments::put_IsPseudoColorOutput(short pseudoColor)
+{
+    return PutFlag(c_isPseudoColorOutput, pseudoColor);
+}

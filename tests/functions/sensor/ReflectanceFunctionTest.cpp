@@ -1,0 +1,388 @@
+// The reflectance function: whole rasters against numpy evaluating the same formulas on the same
+// digital numbers (coefficients from the arguments, from the key properties, and the radiance
+// path with the Earth-Sun distance of the acquisition date); the scaling and clamping of each
+// output type; statistics derived from the input's histograms; the band key properties; the
+// refused inputs.
+#include "functions/sensor/ReflectanceFunction.h"
+
+#include "platform/framework/Variant.h"
+#include "platform/raster/BandLookup.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/raster/RasterErrors.h"
+#include "tests/functions/mosaic/MergeTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double c_pi = 3.14159265358979323846;
+
+ComPtr<IDoubleArray> Values(const std::vector<double>& values)
+{
+    auto array = Create<IDoubleArray>(CLSID_DoubleArray);
+    for (double v : values)
+        array->Add(v);
+    return array;
+}
+
+// Key properties of an input: dataset-level ones, and per band the named values (NaN: none).
+struct Keys {
+    std::map<std::wstring, Variant> dataset;
+    std::map<std::wstring, std::vector<double>> bands;
+};
+
+double DN(LONG b, LONG x, LONG y) { return (x * 37 + y * 101 + b * 211) % 1500; }
+
+class Reflectance : public testing::Test {
+protected:
+    // A GeoTIFF (NoData 0, histograms computed) behind an identity dataset carrying keys.
+    ComPtr<IFunctionRasterDataset2> Input(LONG bands, rstPixelType type, const Keys& keys,
+                                          std::function<double(LONG, LONG, LONG)> value = DN, LONG columns = 41,
+                                          LONG rows = 29, std::optional<double> noData = 0.0)
+    {
+        const std::wstring name = L"in" + std::to_wstring(m_serial++) + L".tif";
+        WriteGeoTiff(m_folder, {name, columns, rows, bands, type, 0, 0, 30, noData, value});
+        auto file = OpenGeoTiff(m_folder, name);
+        auto collection = QueryTo<IRasterBandCollection>(file.Get());
+        for (LONG b = 0; b < bands; ++b) {
+            ComPtr<IRasterBand> band;
+            collection->Item(b, band.Put());
+            band->ComputeStatsAndHist();
+        }
+        auto dataset = BindDataset(Create<IRasterFunction>(CLSID_IdentityFunction).Get(), file.Get());
+        auto properties = dataset.As<IRasterKeyProperties>();
+        for (const auto& [name, value] : keys.dataset)
+            properties->SetProperty(name.c_str(), value);
+        for (const auto& [name, values] : keys.bands)
+            for (size_t b = 0; b < values.size(); ++b)
+                if (!std::isnan(values[b]))
+                    properties->SetBandProperty(name.c_str(), static_cast<LONG>(b), Variant(values[b]));
+        m_files.push_back(Narrow(m_folder.File(name)));
+        return dataset;
+    }
+
+    static ComPtr<IReflectanceFunctionArguments2> Arguments(IUnknown* raster)
+    {
+        auto arguments = Create<IReflectanceFunctionArguments2>(CLSID_ReflectanceFunctionArguments);
+        arguments->putref_Raster(raster);
+        return arguments;
+    }
+
+    // numpy's evaluation of the formulas on the last input written: scaled reflectance rounded
+    // half up, NaN where the input is NoData and where the output is 0, the NoData value the
+    // output keeps from its input.
+    std::vector<Plane> Numpy(const std::string& formula, LONG bands, double scale, double offset)
+    {
+        const std::string script = Narrow(m_folder.File(L"reflectance.py"));
+        const std::string out = Narrow(m_folder.File(L"numpy.f64"));
+        std::ofstream(script) << "import sys, datetime, math\n"
+                                 "import numpy as np\n"
+                                 "from osgeo import gdal\n"
+                                 "dn = gdal.Open(sys.argv[1]).ReadAsArray().astype('float64')\n"
+                                 "scale, offset = float(sys.argv[3]), float(sys.argv[4])\n"
+                                 "v = " << formula << "\n"
+                                 "e = np.clip(np.minimum(v, 1.0) * scale + offset, 0, 65535)\n"
+                                 "r = np.floor(e + 0.5)\n"
+                                 "r[(dn == 0) | (r == 0)] = np.nan\n"
+                                 "r.astype('<f8').tofile(sys.argv[2])\n";
+        RunTool("/usr/bin/python3.11 '" + script + "' '" + m_files.back() + "' '" + out + "' " + std::to_string(scale) +
+                " " + std::to_string(offset));
+        const std::vector<double> values = ReadDoubles(out);
+        std::vector<Plane> planes;
+        const size_t size = values.size() / static_cast<size_t>(bands);
+        for (LONG b = 0; b < bands; ++b)
+            planes.push_back(Plane{41, 29, {values.begin() + b * size, values.begin() + (b + 1) * size}});
+        return planes;
+    }
+
+    static std::vector<Plane> ReadOutput(IRasterFunction* function, IUnknown* arguments)
+    {
+        auto dataset = BindDataset(function, arguments);
+        ComPtr<IRaster> raster;
+        EXPECT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        return ReadRaster(raster.Get(), 16);
+    }
+
+    TestFolder m_folder;
+    std::vector<std::string> m_files;
+    int m_serial = 0;
+};
+
+void ExpectPlanes(const std::vector<Plane>& expected, const std::vector<Plane>& read)
+{
+    ASSERT_EQ(expected.size(), read.size());
+    for (size_t b = 0; b < read.size(); ++b)
+        ExpectPlane(read[b], [&](LONG x, LONG y) { return expected[b].At(x, y); });
+}
+
+// Made on demand, not as a static: VARIANTs are the platform's and outlive no test.
+Keys ReflectanceKeys()
+{
+    return {{{RasterDB::c_name_SunElevation, Variant(35.0)}},
+            {{RasterDB::c_name_ReflectanceGain, {0.0004, 0.0005, 0.0006}},
+             {RasterDB::c_name_ReflectanceBias, {-0.05, -0.04, 0.01}}}};
+}
+
+}  // namespace
+
+TEST(ReflectanceSunDistance, TheDayOfTheYearGivesTheDistance)
+{
+    struct Day {
+        short month, day;
+        int n;
+    };
+    for (const Day& d : {Day{1, 1, 1}, Day{7, 4, 186}, Day{12, 31, 364}})
+        EXPECT_DOUBLE_EQ(1.0 - 0.01674 * std::cos(0.0172 * (d.n - 4)), ReflectanceFunction::SunDistance(d.month, d.day))
+            << d.month << "/" << d.day;
+    EXPECT_LT(ReflectanceFunction::SunDistance(1, 1), 1.0);
+    EXPECT_GT(ReflectanceFunction::SunDistance(7, 4), 1.0);
+}
+
+TEST_F(Reflectance, KeyPropertyCoefficientsEqualNumpy)
+{
+    const auto input = Input(3, PT_USHORT, ReflectanceKeys());
+    const auto expected = Numpy("(np.array([0.0004, 0.0005, 0.0006])[:, None, None] * dn"
+                                " + np.array([-0.05, -0.04, 0.01])[:, None, None]) / math.sin(math.radians(35))",
+                                3, 50000, 5000);
+    ExpectPlanes(expected, ReadOutput(Create<IRasterFunction>(CLSID_ReflectanceFunction).Get(), input.Get()));
+}
+
+TEST_F(Reflectance, ArgumentCoefficientsOverrideTheKeyPropertiesBandByBand)
+{
+    // Gains for the first two bands only (the second one 0, which gives way to the key
+    // property), biases for all three; an 8-bit output scales to 255.
+    const auto input = Input(3, PT_USHORT, ReflectanceKeys());
+    auto arguments = Arguments(input.Get());
+    arguments->put_SunElevation(50.0);
+    auto generic = arguments.As<IRasterFunctionArguments>();
+    generic->PutValue(L"ReflectanceGainValues", Variant(static_cast<IUnknown*>(Values({0.0007, 0.0}).Get())));
+    generic->PutValue(L"ReflectanceBiasValues", Variant(static_cast<IUnknown*>(Values({0.0, -0.1, 0.02}).Get())));
+    auto function = Create<IRasterFunction>(CLSID_ReflectanceFunction);
+    function->put_PixelType(PT_UCHAR);
+    const auto expected = Numpy("(np.array([0.0007, 0.0005, 0.0006])[:, None, None] * dn"
+                                " + np.array([0.0, -0.1, 0.02])[:, None, None]) / math.sin(math.radians(50))",
+                                3, 255, 0);
+    ExpectPlanes(expected, ReadOutput(function.Get(), arguments.Get()));
+}
+
+TEST_F(Reflectance, TheRadiancePathUsesTheSunDistanceOfTheAcquisitionDay)
+{
+    // One band without a reflectance bias sends every band to the radiance path; the second
+    // band has no radiance bias (0), the third takes its gain from the arguments.
+    Keys keys = ReflectanceKeys();
+    keys.bands[RasterDB::c_name_ReflectanceBias] = {-0.05, -0.04};
+    keys.bands[RasterDB::c_name_RadianceGain] = {0.6, 0.7, 99.0};
+    keys.bands[RasterDB::c_name_RadianceBias] = {-1.5, std::nan("")};
+    keys.bands[RasterDB::c_name_SolarIrradiance] = {1970.0, 1842.0, 1547.0};
+    keys.dataset[RasterDB::c_name_AcquisitionDate] = Variant(L"2021-07-04");
+    Variant single;
+    single.vt = VT_R4;
+    single.fltVal = 1.5f;
+    keys.dataset[RasterDB::c_name_SunDistance] = single;  // not a double: ignored
+    const auto input = Input(3, PT_USHORT, keys);
+    auto arguments = Arguments(input.Get());
+    arguments->putref_RadianceGainValues(Values({std::nan(""), std::nan(""), 0.5}).Get());
+    const auto expected = Numpy(
+        "(np.array([0.6, 0.7, 0.5])[:, None, None] * dn + np.array([-1.5, 0.0, 0.0])[:, None, None])"
+        " * math.pi * (1 - 0.01674 * math.cos(0.0172 * (int((7 - 1) * 30.36 + 4) - 4))) ** 2"
+        " / (np.array([1970.0, 1842.0, 1547.0])[:, None, None] * math.cos(math.radians(90 - 35)))",
+        3, 50000, 5000);
+    auto function = Create<IRasterFunction>(CLSID_ReflectanceFunction);
+    ExpectPlanes(expected, ReadOutput(function.Get(), arguments.Get()));
+
+    // The coefficients in use are the function's band key properties.
+    auto properties = QueryTo<IRasterKeyProperties>(function.Get());
+    Variant gain, elevation;
+    EXPECT_EQ(S_OK, properties->GetBandProperty(L"radiancegain", 2, &gain));
+    EXPECT_EQ(0.5, gain.dblVal);
+    EXPECT_EQ(S_OK, properties->GetBandProperty(RasterDB::c_name_SunElevation, 1, &elevation));
+    EXPECT_EQ(35.0, elevation.dblVal);
+    EXPECT_EQ(E_INVALIDARG, properties->GetBandProperty(RasterDB::c_name_RadianceGain, 3, &gain));
+}
+
+TEST_F(Reflectance, ScaledReflectanceIsClampedAndRoundedPerOutputType)
+{
+    // Sun at the zenith, gain 0.001, bias -0.1: v = DN / 1000 - 0.1.
+    struct Case {
+        const char* says;
+        rstPixelType input, output;
+        short albedo;
+        double dn, expected;
+    };
+    const Case cases[] = {
+        {"0.502 in 16 bits", PT_USHORT, PT_UNKNOWN, 0, 602, 30100},
+        {"1.2 capped at 1", PT_USHORT, PT_UNKNOWN, 0, 1300, 55000},
+        {"-0.05 above the offset", PT_USHORT, PT_UNKNOWN, 0, 50, 2500},
+        {"0.5 in 8 bits", PT_USHORT, PT_UCHAR, 0, 600, 128},
+        {"1.2 in 8 bits", PT_USHORT, PT_UCHAR, 0, 1300, 255},
+        {"negative in 8 bits", PT_USHORT, PT_UCHAR, 0, 50, 0},
+        {"255 held to signed 8 bits", PT_USHORT, PT_CHAR, 0, 1300, 127},
+        {"albedo keeps 1.2", PT_USHORT, PT_UNKNOWN, 1, 1300, 1.2},
+        {"albedo keeps -0.05", PT_USHORT, PT_UNKNOWN, 1, 50, -0.05},
+        {"a valid NaN is 65535", PT_FLOAT, PT_UNKNOWN, 0, NAN, 65535},
+    };
+    const Keys keys = {{{RasterDB::c_name_SunElevation, Variant(90.0)}},
+                       {{RasterDB::c_name_ReflectanceGain, {0.001}}, {RasterDB::c_name_ReflectanceBias, {-0.1}}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        const auto input = Input(1, c.input, keys, [&](LONG, LONG, LONG) { return c.dn; }, 2, 1, std::nullopt);
+        auto arguments = Arguments(input.Get());
+        arguments->put_Albedo(c.albedo);
+        auto function = Create<IRasterFunction>(CLSID_ReflectanceFunction);
+        function->put_PixelType(c.output);
+        ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+        ComPtr<IRasterInfo> info;
+        function->get_RasterInfo(info.Put());
+        rstPixelType type = PT_UNKNOWN;
+        info->get_PixelType(&type);
+        auto block = MakeBlock(1, 2, 1, type);
+        ASSERT_EQ(S_OK, function->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, block.Get()));
+        EXPECT_NEAR(c.expected, Read(block.Get(), 0, 2)[1], type == PT_FLOAT ? 1e-6 : 0.0);
+    }
+}
+
+// The mean and deviation agree within a bin; the extremes are bin centres of bin centres, a bin
+// and a little inside the pixels' own.
+TEST_F(Reflectance, StatisticsDerivedFromTheHistogramsMatchTheOutputWithinABin)
+{
+    const auto input = Input(3, PT_USHORT, ReflectanceKeys());
+    auto function = Create<IRasterFunction>(CLSID_ReflectanceFunction);
+    const std::vector<Plane> planes = ReadOutput(function.Get(), input.Get());
+    ComPtr<IRasterInfo> info;
+    ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
+    auto info2 = info.As<IRasterInfo2>();
+    for (LONG b = 0; b < 3; ++b) {
+        SCOPED_TRACE(b);
+        double n = 0, sum = 0, squares = 0, minimum = HUGE_VAL, maximum = -HUGE_VAL;
+        for (double v : planes[b].values)
+            if (!std::isnan(v)) {
+                n += 1;
+                sum += v;
+                squares += v * v;
+                minimum = std::min(minimum, v);
+                maximum = std::max(maximum, v);
+            }
+        ComPtr<IRasterStatistics> statistics;
+        ComPtr<IRasterHistogram> histogram;
+        ASSERT_EQ(S_OK, info2->get_Statistics(b, statistics.Put()));
+        ASSERT_EQ(S_OK, info2->get_Histogram(b, histogram.Put()));
+        LONG bins = 0;
+        double lo = 0, hi = 0;
+        histogram.As<IRasterHistogramImpl>()->QueryBinInfo(&bins, &lo, &hi);
+        EXPECT_EQ(256, bins);
+        const double bin = (hi - lo) / bins;
+        double mean = 0, deviation = 0, low = 0, high = 0;
+        statistics->get_Mean(&mean);
+        statistics->get_StandardDeviation(&deviation);
+        statistics->get_Minimum(&low);
+        statistics->get_Maximum(&high);
+        EXPECT_NEAR(sum / n, mean, bin);
+        EXPECT_NEAR(std::sqrt(squares / n - (sum / n) * (sum / n)), deviation, bin);
+        EXPECT_NEAR(minimum, low, 1.5 * bin);
+        EXPECT_NEAR(maximum, high, 1.5 * bin);
+    }
+}
+
+TEST_F(Reflectance, InputsThatCannotBeCalibratedAreRefused)
+{
+    struct Refusal {
+        const char* says;
+        Keys keys;
+        HRESULT expected;
+    };
+    const Variant elevation(40.0), distance(1.0);
+    const std::map<std::wstring, Variant> sunAndDistance = {{RasterDB::c_name_SunElevation, elevation},
+                                                            {RasterDB::c_name_SunDistance, distance}};
+    const Refusal refusals[] = {
+        {"no sun elevation", {{}, ReflectanceKeys().bands}, E_FAIL},
+        {"no acquisition date",
+         {{{RasterDB::c_name_SunElevation, elevation}},
+          {{RasterDB::c_name_RadianceGain, {1.0}}, {RasterDB::c_name_SolarIrradiance, {1500.0}}}},
+         RASTER_E_NO_SUN_DISTANCE},
+        {"radiance gain 0",
+         {sunAndDistance, {{RasterDB::c_name_RadianceGain, {0.0}}, {RasterDB::c_name_SolarIrradiance, {1500.0}}}},
+         E_FAIL},
+        {"no solar irradiance", {sunAndDistance, {{RasterDB::c_name_RadianceGain, {1.0}}}}, E_FAIL},
+    };
+    auto function = Create<IRasterFunction>(CLSID_ReflectanceFunction);
+    for (const Refusal& r : refusals)
+        EXPECT_EQ(r.expected, function->Bind(Input(1, PT_UCHAR, r.keys).Get())) << r.says;
+    // A plain file has no key properties: its digital numbers are no reflectance.
+    WriteGeoTiff(m_folder, {L"plain.tif", 2, 2, 1, PT_UCHAR, 0, 0, 1, std::nullopt, DN});
+    EXPECT_EQ(E_FAIL, function->Bind(OpenGeoTiff(m_folder, L"plain.tif").Get()));
+    EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
+    EXPECT_EQ(E_FAIL, function->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, MakeBlock(1, 2, 2, PT_UCHAR).Get()));
+}
+
+TEST_F(Reflectance, ABandSubsetUsesTheCoefficientsOfTheBandsItReads)
+{
+    const auto input = Input(3, PT_USHORT, ReflectanceKeys(), DN, 5, 3);
+    auto function = Create<IRasterFunction>(CLSID_ReflectanceFunction);
+    ASSERT_EQ(S_OK, function->Bind(input.Get()));
+    ComPtr<IRaster> raster, subset;
+    ASSERT_EQ(S_OK, input.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    const LONG bands[] = {2, 0};
+    ASSERT_EQ(S_OK, CreateBandSelection(raster.Get(), bands, 2, subset.Put()));
+    auto block = MakeBlock(2, 5, 3, PT_USHORT);
+    ASSERT_EQ(S_OK, function->Read(Create<IPnt>(CLSID_Pnt).Get(), subset.Get(), block.Get()));
+    const double sine = std::sin(35.0 * c_pi / 180.0);
+    for (LONG p = 0; p < 2; ++p) {
+        const LONG b = bands[p];
+        const double gain = ReflectanceKeys().bands.at(RasterDB::c_name_ReflectanceGain)[b];
+        const double bias = ReflectanceKeys().bands.at(RasterDB::c_name_ReflectanceBias)[b];
+        const std::vector<double> values = Read(block.Get(), p, 15);
+        for (LONG n = 1; n < 15; ++n) {
+            const double v = std::min(1.0, (gain * DN(b, n % 5, n / 5) + bias) / sine);
+            EXPECT_EQ(std::floor(std::clamp(v * 50000 + 5000, 0.0, 65535.0) + 0.5), values[n]) << p << " " << n;
+        }
+    }
+}
+
+TEST_F(Reflectance, AChainSavedAsAnAfrFileReopensWithTheSamePixels)
+{
+    const auto input = Input(3, PT_USHORT, ReflectanceKeys());
+    auto arguments = Arguments(input.Get());
+    arguments->put_SunElevation(60.0);
+    arguments->putref_RadianceGainValues(Values({0.5, 0.5, 0.5}).Get());
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_ReflectanceFunction).Get(), arguments.Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    const auto before = ReadRaster(raster.Get());
+    ASSERT_EQ(S_OK, dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(L"reflectance.afr", m_folder.Workspace().Get()));
+
+    auto reopened = Create<IRasterDataset>(CLSID_FunctionRasterDataset);
+    ASSERT_EQ(S_OK, reopened->OpenFromFile(m_folder.File(L"reflectance.afr").c_str()));
+    ComPtr<IRaster> again;
+    ASSERT_EQ(S_OK, reopened.As<IRasterDataset2>()->CreateFullRaster(again.Put()));
+    const auto after = ReadRaster(again.Get());
+    ASSERT_EQ(before.size(), after.size());
+    for (size_t b = 0; b < before.size(); ++b)
+        ExpectPlane(after[b], [&](LONG x, LONG y) { return before[b].At(x, y); });
+}
+
+TEST(ReflectanceArguments, ANewObjectGivesNoCalibrationAndTheAlbedoSwitchIsABoolean)
+{
+    auto arguments = Create<IReflectanceFunctionArguments2>(CLSID_ReflectanceFunctionArguments);
+    double elevation = 0;
+    short albedo = 5;
+    ComPtr<IDoubleArray> gains;
+    EXPECT_EQ(S_OK, arguments->get_SunElevation(&elevation));
+    EXPECT_EQ(DBL_MAX, elevation);
+    EXPECT_EQ(S_OK, arguments->get_Albedo(&albedo));
+    EXPECT_EQ(0, albedo);
+    arguments->get_RadianceGainValues(gains.Put());
+    EXPECT_FALSE(gains);
+    EXPECT_EQ(E_POINTER, arguments->get_SunElevation(nullptr));
+    arguments->put_Albedo(1);
+    arguments->get_Albedo(&albedo);
+    EXPECT_EQ(VARIANT_TRUE, albedo);
+    arguments->put_SunElevation(0.0);
+    arguments->get_SunElevation(&elevation);
+    EXPECT_EQ(0.0, elevation);
+}
