@@ -107,6 +107,27 @@ TEST_F(SegmentMeanShiftFunctionTest, BoundariesOnlyKeepsThePixelsWhereTheSegment
     });
 }
 
+TEST_F(SegmentMeanShiftFunctionTest, AChainSavedAsAnAfrFileReopensWithTheSamePixels)
+{
+    auto arguments = Arguments(Input(3).Get());
+    arguments->put_SpectralRadius(9.0);
+    arguments->put_MinNumPixelsPerSegment(30);
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_SegmentMeanShiftFunction).Get(), arguments.Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    const std::vector<Plane> before = ReadRaster(raster.Get(), 32);
+    ASSERT_EQ(S_OK, dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(L"segment.afr", m_folder.Workspace().Get()));
+
+    auto reopened = Create<IRasterDataset>(CLSID_FunctionRasterDataset);
+    ASSERT_EQ(S_OK, reopened->OpenFromFile(m_folder.File(L"segment.afr").c_str()));
+    ComPtr<IRaster> again;
+    ASSERT_EQ(S_OK, reopened.As<IRasterDataset2>()->CreateFullRaster(again.Put()));
+    const std::vector<Plane> after = ReadRaster(again.Get(), 32);
+    ASSERT_EQ(after.size(), 3u);
+    for (size_t b = 0; b < 3; ++b)
+        ExpectPlane(after[b], [&](LONG x, LONG y) { return before[b].At(x, y); });
+}
+
 TEST_F(SegmentMeanShiftFunctionTest, BindRefusesInputsAndDetailsItCannotUse)
 {
     auto function = Create<IRasterFunction>(CLSID_SegmentMeanShiftFunction);
