@@ -30,7 +30,7 @@ public:
     // byReciprocal: values are multiplied by 1 / bandwidth rather than divided by it.
     ScaledLattice(const std::vector<float>& samples, int width, int height, int N, float sigmaS, float sigmaR,
                   bool byReciprocal, const float* weights)
-        : m_width(width), m_N(N), m_d(N + 2), m_weights(weights)
+        : m_d(N + 2), m_weights(weights)
     {
         const size_t L = static_cast<size_t>(width) * height;
         m_data.resize(L * m_d);
@@ -116,8 +116,6 @@ private:
         return bx + m_B1 * (by + m_B2 * bz);
     }
 
-    int m_width;
-    int m_N;
     int m_d;
     const float* m_weights;
     std::vector<Real> m_data;

@@ -58,7 +58,8 @@ public:
 private:
     void InitializeOutput();
     void DestroyOutput();
-    // The filter of one level: false when a common check failed (the error is set).
+    // The filter of level 0, and of levels 1 and 2; each writes filteredImage unless a common
+    // check fails (CheckFilter: false, with the error set).
     void NewNonOptimizedFilter(float sigmaS, float sigmaR);
     void NewOptimizedFilter(float sigmaS, float sigmaR, SpeedUpLevel level);
     bool CheckFilter(float sigmaS, float sigmaR, SpeedUpLevel level);

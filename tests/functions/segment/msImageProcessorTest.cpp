@@ -207,6 +207,9 @@ TEST(msImageProcessorTest, FailuresAreReportedThroughTheErrorState)
         const char* text;
     };
     for (const Case& c : {
+             Case{"segment before an image",
+                  [](msImageProcessor& p, const auto&) { p.Segment(3, 6.5f, 20, SPEEDUP_MEDIUM); },
+                  "msImageProcessor::Segment Error: Kernel corrupt or undefined."},
              Case{"filter before an image", [](msImageProcessor& p, const auto&) { p.Filter(3, 6.5f, SPEEDUP_MEDIUM, 1); },
                   "MeanShift::classConsistencyCheck Error: Kernel not created."},
              Case{"sigmaS 0",
@@ -304,6 +307,12 @@ TEST(msImageProcessorTest, PiecewiseFlatImagesSegmentAsOpenCVsFilterDoes)
     processor.FuseRegions(6.5f, 20);
     std::vector<int> ours;
     ASSERT_EQ(processor.GetRegions(&ours, nullptr, nullptr), 4);
+    msImageProcessor inOneCall;
+    inOneCall.DefineImage(image.data(), IMAGE_COLOR, height, width);
+    inOneCall.Segment(7, 6.5f, 20, SPEEDUP_MEDIUM);
+    std::vector<int> segmented;
+    inOneCall.GetRegions(&segmented, nullptr, nullptr);
+    EXPECT_EQ(segmented, ours);
 
     cv::Mat source(height, width, CV_8UC3, image.data()), filtered;
     cv::pyrMeanShiftFiltering(source, filtered, 7, 6.5, 0,
