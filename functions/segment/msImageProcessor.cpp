@@ -76,13 +76,27 @@ public:
     const Real* Point(int i) const { return &m_data[static_cast<size_t>(i) * m_d]; }
 
     // The mean-shift vector at yk; capture(p, distance) sees every pixel accepted in the window.
+    // Grey and colour images have their own loops, unrolled over their dimension.
     template <class Capture>
     void Vector(const double* yk, double* Mh, Capture&& capture) const
     {
+        switch (m_d) {
+        case 3: VectorOf<3>(yk, Mh, capture); break;
+        case 5: VectorOf<5>(yk, Mh, capture); break;
+        default: VectorOf<0>(yk, Mh, capture); break;
+        }
+    }
+
+private:
+    // D: the dimension when it is known at compile time, else 0.
+    template <int D, class Capture>
+    void VectorOf(const double* yk, double* Mh, Capture&& capture) const
+    {
+        const int d = D > 0 ? D : m_d;
         std::array<double, 8> sum{};
         double weightSum = 0.0;
         const int centre = Cell(yk[0], yk[1], yk[2]);
-        const bool bright = yk[2] > m_hiL;
+        const double lightnessWeight = yk[2] > m_hiL ? 4.0 : 1.0;
         for (int offset : m_neighbours) {
             for (int p = m_grid[centre + offset]; p != -1; p = m_chain[p]) {
                 const Real* point = Point(p);
@@ -90,23 +104,22 @@ public:
                 if (dx * dx + dy * dy >= 1.0)
                     continue;
                 const double t = point[2] - yk[2];
-                double distance = bright ? 4.0 * t * t : t * t;
-                for (int k = 3; k < m_d; ++k)
+                double distance = lightnessWeight * t * t;
+                for (int k = 3; k < d; ++k)
                     distance += (point[k] - yk[k]) * (point[k] - yk[k]);
                 if (distance >= 1.0)
                     continue;
                 const double weight = m_weights ? 1.0 - m_weights[p] : 1.0;
-                for (int k = 0; k < m_d; ++k)
+                for (int k = 0; k < d; ++k)
                     sum[k] += weight * point[k];
                 weightSum += weight;
                 capture(p, distance);
             }
         }
-        for (int k = 0; k < m_d; ++k)
+        for (int k = 0; k < d; ++k)
             Mh[k] = weightSum > 0.0 ? sum[k] / weightSum - yk[k] : 0.0;
     }
 
-private:
     // The cell of a point; a centre is held inside the grid's margin.
     int Cell(double x, double y, double l) const
     {
