@@ -244,6 +244,11 @@ void msImageProcessor::GetResults(unsigned char* out)
         ErrorHandler("msImageProcessor", "GetResults", "Output image buffer is NULL.");
         return;
     }
+    // Nothing has been filtered or fused into the output yet.
+    if (!outputReady) {
+        ErrorHandler("msImageProcessor", "GetResults", "No output: filter or fuse the image first.");
+        return;
+    }
     if (dimension == 1) {
         for (int i = 0; i < sampleCount; ++i)
             out[i] = static_cast<unsigned char>(std::clamp(std::trunc(filteredImage[i] + 0.5), 0.0, 255.0));

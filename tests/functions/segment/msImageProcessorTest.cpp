@@ -230,6 +230,13 @@ TEST(msImageProcessorTest, FailuresAreReportedThroughTheErrorState)
                       p.FuseRegions(0.0f, 20);
                   },
                   "msImageProcessor::FuseRegions Error: The feature radius must be greater than or equal to zero."},
+             Case{"results before filtering",
+                  [](msImageProcessor& p, const auto& i) {
+                      std::vector<unsigned char> out(12);
+                      p.DefineImage(i.data(), IMAGE_GRAY, 3, 4);
+                      p.GetResults(out.data());
+                  },
+                  "msImageProcessor::GetResults Error: No output: filter or fuse the image first."},
              Case{"results into nothing",
                   [](msImageProcessor& p, const auto& i) {
                       p.DefineImage(i.data(), IMAGE_GRAY, 3, 4);
