@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-enum kernelType { KERNEL_UNIFORM = 0, KERNEL_GAUSSIAN = 1, KERNEL_USER = 2 };
+// A fixed underlying type: a caller may hand in any code, and an unknown one is reported.
+enum kernelType : int { KERNEL_UNIFORM = 0, KERNEL_GAUSSIAN = 1, KERNEL_USER = 2 };
 
 class MeanShift {
 public:

@@ -15,8 +15,8 @@
 
 #include <vector>
 
-enum imageType { IMAGE_GRAY = 0, IMAGE_COLOR = 1 };
-enum SpeedUpLevel { SPEEDUP_NONE = 0, SPEEDUP_MEDIUM = 1, SPEEDUP_HIGH = 2 };
+enum imageType : int { IMAGE_GRAY = 0, IMAGE_COLOR = 1 };
+enum SpeedUpLevel : int { SPEEDUP_NONE = 0, SPEEDUP_MEDIUM = 1, SPEEDUP_HIGH = 2 };
 
 class msImageProcessor : public MeanShift {
 public:
