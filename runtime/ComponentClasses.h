@@ -248,3 +248,6 @@ template <> struct ClassOf<class_tag::PythonAdapterFunctionMemoizer> { using typ
 #include "calculator/RasterCalculatorFunction.h"
 template <> struct ClassOf<class_tag::RasterCalculatorFunction> { using type = RasterCalculatorFunction; };
 template <> struct ClassOf<class_tag::RasterCalculatorFunctionArguments> { using type = RasterCalculatorFunctionArguments; };
+#include "functions/segment/SegmentMeanShiftFunction.h"
+template <> struct ClassOf<class_tag::SegmentMeanShiftFunction> { using type = SegmentMeanShiftFunction; };
+template <> struct ClassOf<class_tag::SegmentMeanShiftFunctionArguments> { using type = SegmentMeanShiftFunctionArguments; };

@@ -607,6 +607,40 @@ def merge_contenders(build, inputs):
     ]
 
 
+def patches_input(folder, size):
+    """A size x size unsigned 8-bit 3-band tiled GeoTIFF of 10 m cells: flat patches of 64 x 64
+    cells in random colours with a noise of +-3, as segmentation is meant for."""
+    path = folder / "patches.tif"
+    if not path.exists():
+        folder.mkdir(parents=True, exist_ok=True)
+        generator = np.random.default_rng(5)
+        side = -(-size // 64)
+        colours = generator.integers(20, 236, size=(side, side, 3))
+        dataset = gdal.GetDriverByName("GTiff").Create(str(path), size, size, 3, gdal.GDT_Byte, TILED)
+        dataset.SetGeoTransform([500000.0, 10.0, 0.0, 4000000.0 + 10.0 * size, 0.0, -10.0])
+        reference = gdal.osr.SpatialReference()
+        reference.ImportFromEPSG(32633)
+        dataset.SetProjection(reference.ExportToWkt())
+        cells = np.arange(size) // 64
+        for band in range(3):
+            values = colours[cells[:, None], cells[None, :], band] + generator.integers(-3, 4, size=(size, size))
+            dataset.GetRasterBand(band + 1).WriteArray(values.astype(np.uint8))
+        dataset = None
+    return {"patches": path}
+
+
+def meanshift_contenders(build, inputs):
+    """The library's segment-mean-shift against OpenCV's pyrMeanShiftFiltering on the same framed
+    windows, one thread each."""
+    patches = str(inputs["patches"])
+    return [
+        Contender("library", lambda f: ([str(build / "bench" / "segment_chain"), patches, str(f / "out.tif")],
+                                        f / "out.tif")),
+        Contender("opencv", lambda f: ([PYTHON, str(HERE / "meanshift_opencv.py"), patches, str(f / "out.tif")],
+                                       f / "out.tif")),
+    ]
+
+
 ALL = [
     Case("sum", two_float_rasters, sum_contenders, yardstick="gdal loop"),
     Case("calculator", two_float_rasters,
@@ -660,6 +694,9 @@ ALL = [
          yardstick="identity"),
     # 16 overlapping RGB tiles, the later valid value winning, NoData transparent.
     Case("merge", merge_inputs, merge_contenders, yardstick="vrt+translate"),
+    # Segment colours against OpenCV's filtered colours: different filters (L*u*v* and a round
+    # window against RGB and a square one), so any difference is accepted.
+    Case("meanshift", patches_input, meanshift_contenders, yardstick="opencv", tolerance=math.inf),
 ]
 
 if __name__ == "__main__":

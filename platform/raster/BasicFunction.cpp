@@ -659,6 +659,34 @@ HRESULT BasicFunction::Open(IUnknown* value, IRasterDataset** out)
     return object ? DatasetOf(object.Get(), out) : E_INVALIDARG;
 }
 
+namespace {
+
+// What an argument value opens to as I: the object itself or what its name opens, variables
+// followed.
+template <class I>
+HRESULT OpenAs(IUnknown* value, I** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    ComPtr<IUnknown> object = Dereference(value);
+    if (ComPtr<IName> name = QueryTo<IName>(object.Get())) {
+        ComPtr<IUnknown> opened;
+        const HRESULT hr = name->Open(opened.Put());
+        if (FAILED(hr))
+            return hr;
+        object = opened;
+    }
+    *out = QueryTo<I>(object.Get()).Detach();
+    return *out ? S_OK : E_INVALIDARG;
+}
+
+}  // namespace
+
+HRESULT BasicFunction::Open(IUnknown* value, ITable** out) { return OpenAs(value, out); }
+
+HRESULT BasicFunction::Open(IUnknown* value, IFeatureClass** out) { return OpenAs(value, out); }
+
 HRESULT BasicFunction::GetValue(IRasterFunctionVariable* variable, IUnknown** value)
 {
     if (!value)

@@ -16,6 +16,7 @@
 
 #include "interfaces/dataset.h"
 #include "interfaces/function.h"
+#include "interfaces/gdb.h"
 #include "interfaces/xml.h"
 #include "platform/framework/String.h"
 #include "platform/win/ComPtr.h"
@@ -124,6 +125,10 @@ public:
     // step that gave none).
     static HRESULT Open(IUnknown* value, IRaster** out);
     static HRESULT Open(IUnknown* value, IRasterDataset** out);
+    // An argument value as a table or feature class (itself, what a name opens, a variable's
+    // value, followed), with one reference; NULL and E_INVALIDARG when it gives none.
+    static HRESULT Open(IUnknown* value, ITable** out);
+    static HRESULT Open(IUnknown* value, IFeatureClass** out);
     // The current value of a variable as an object (NULL and S_FALSE for a value that is none).
     static HRESULT GetValue(IRasterFunctionVariable* variable, IUnknown** value);
 

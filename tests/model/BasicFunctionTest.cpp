@@ -407,6 +407,48 @@ TEST_F(BasicFunctionTest, OpenTurnsArgumentValuesIntoRasters)
     EXPECT_EQ(BasicFunction::Open(Create<IUnknown>(CLSID_DoubleArray).Get(), opened.Put()), E_INVALIDARG);
 }
 
+TEST_F(BasicFunctionTest, OpenTurnsArgumentValuesIntoTables)
+{
+    auto features = Create<IFeatureClass>(CLSID_MemoryFeatureClass);
+    auto variable = NewVariable(L"seeds", Variant(static_cast<IUnknown*>(features.Get())));
+    ComPtr<IFeatureClass> opened;
+    EXPECT_EQ(BasicFunction::Open(features.Get(), opened.Put()), S_OK);
+    EXPECT_EQ(opened.Get(), features.Get());
+    EXPECT_EQ(BasicFunction::Open(static_cast<IRasterFunctionVariable2*>(variable.Get()), opened.Put()), S_OK);
+    EXPECT_EQ(opened.Get(), features.Get());
+    EXPECT_EQ(BasicFunction::Open(Create<IUnknown>(CLSID_DoubleArray).Get(), opened.Put()), E_INVALIDARG);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(BasicFunction::Open(static_cast<IUnknown*>(nullptr), opened.Put()), E_INVALIDARG);
+    EXPECT_EQ(BasicFunction::Open(features.Get(), static_cast<IFeatureClass**>(nullptr)), E_POINTER);
+    ComPtr<ITable> table;
+    EXPECT_EQ(BasicFunction::Open(features.Get(), table.Put()), E_INVALIDARG);
+}
+
+TEST(BasicFunctionServicesTest, AnOutputDescriptionLosesItsColormapAndStatisticsOrTakesNewLimits)
+{
+    auto info = Create<IRasterInfo2>(CLSID_RasterInfo);
+    ASSERT_EQ(info->put_BandCount(2), S_OK);
+    ASSERT_EQ(info->putref_Colormap(Create<IRasterColormap>(CLSID_RasterColormap).Get()), S_OK);
+    ASSERT_EQ(BasicFunction::PutMinimumMaximum(info.Get(), -0.1, 1.0), S_OK);
+    for (LONG band = 0; band < 2; ++band) {
+        ComPtr<IRasterStatistics> statistics;
+        ASSERT_EQ(info->get_Statistics(band, statistics.Put()), S_OK);
+        double minimum = 0, maximum = 0;
+        statistics->get_Minimum(&minimum);
+        statistics->get_Maximum(&maximum);
+        EXPECT_EQ(minimum, -0.1);
+        EXPECT_EQ(maximum, 1.0);
+    }
+    ASSERT_EQ(BasicFunction::RemoveColormapStatsHistograms(info.Get()), S_OK);
+    ComPtr<IRasterColormap> colormap;
+    info->get_Colormap(colormap.Put());
+    EXPECT_FALSE(colormap);
+    ComPtr<IRasterStatistics> statistics;
+    info->get_Statistics(0, statistics.Put());
+    EXPECT_FALSE(statistics);
+    EXPECT_EQ(BasicFunction::PutMinimumMaximum(nullptr, 0, 1), E_INVALIDARG);
+}
+
 TEST(BasicFunctionServicesTest, MasksCombineByteByByte)
 {
     std::array<BYTE, 3> target{0xF0, 0xFF, 0x0F};

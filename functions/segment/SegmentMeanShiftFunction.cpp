@@ -1,0 +1,403 @@
+#include "functions/segment/SegmentMeanShiftFunction.h"
+
+#include "functions/segment/msImageProcessor.h"
+#include "platform/framework/Variant.h"
+#include "platform/geometry/TerrainScale.h"
+#include "platform/raster/BitMask.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/raster/PixelBlockPlanes.h"
+#include "platform/raster/RasterErrors.h"
+#include "platform/win/winbase.h"
+#include "runtime/CreateObject.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr UINT c_nameResource = 2718;
+constexpr UINT c_descriptionResource = 2719;
+
+// A detail level d (1 to 20) stands for the radius 22 - d.
+constexpr double c_detailBase = 22.0;
+constexpr double c_maxDetail = 20.0;
+
+// The window a block is segmented in: the block grown by the frame on every side, clipped to the
+// raster's grid, and the block's place in it.
+struct Window {
+    LONG x0 = 0, y0 = 0;
+    LONG width = 0, height = 0;
+    LONG columnOffset = 0, rowOffset = 0;
+};
+
+Window WindowOf(double tlx, double tly, LONG w, LONG h, LONG frame, LONG rasterWidth, LONG rasterHeight)
+{
+    const auto side = [frame](double corner, LONG size, LONG rasterSize, LONG* start, LONG* offset) {
+        const double origin = std::max(corner - frame, 0.0);
+        const std::int64_t shift = std::min<std::int64_t>(0, static_cast<std::int64_t>(corner - frame));
+        const std::int64_t first = size + 2 * std::int64_t{frame} + shift;
+        const std::int64_t clipped =
+            first + std::min<std::int64_t>(0, static_cast<std::int64_t>(rasterSize - origin - first));
+        *start = static_cast<LONG>(origin);
+        *offset = static_cast<LONG>(frame + shift);
+        return static_cast<LONG>(std::max<std::int64_t>(clipped, 0));
+    };
+    Window window;
+    window.width = side(tlx, w, rasterWidth, &window.x0, &window.columnOffset);
+    window.height = side(tly, h, rasterHeight, &window.y0, &window.rowOffset);
+    return window;
+}
+
+ComPtr<IPixelBlock3> NewByteBlock(LONG bands, LONG width, LONG height)
+{
+    ComPtr<IPixelBlock4> block;
+    ThrowIfFailed(CreateObject(CLSID_PixelBlock, &block));
+    ThrowIfFailed(block->Init(bands, width, height, PT_UCHAR));
+    return block.As<IPixelBlock3>();
+}
+
+BYTE* BandPixels(IPixelBlock3* block, LONG band)
+{
+    PlaneView view;
+    ThrowIfFailed(GetPlaneView(block, band, &view));
+    return static_cast<BYTE*>(view.pixels);
+}
+
+// Only pixels whose value changes against the left or upper neighbour, in any band, stay valid
+// (as 1); the outermost rows and columns never do.
+void KeepBoundaries(IPixelBlock* block, LONG bands, LONG width, LONG height)
+{
+    ComPtr<IPixelBlock3> planes = QueryTo<IPixelBlock3>(block);
+    std::vector<BYTE*> pixels;
+    for (LONG b = 0; b < bands; ++b)
+        pixels.push_back(BandPixels(planes.Get(), b));
+    BitMask valid(block, 0);
+    BitMask boundaries(width, height);
+    for (LONG r = 1; r + 1 < height; ++r) {
+        for (LONG c = 1; c + 1 < width; ++c) {
+            const LONG n = r * width + c;
+            if (!valid.IsValid(n))
+                continue;
+            const bool changes = std::any_of(pixels.begin(), pixels.end(), [&](const BYTE* band) {
+                return band[n] != band[n - 1] || band[n] != band[n - width];
+            });
+            if (changes)
+                boundaries.SetValid(c, r, 1, 1);
+        }
+    }
+    ThrowIfFailed(valid.Copy(boundaries, 0, 0, 0, 0, 0, 0));
+    for (LONG n = 0; n < width * height; ++n)
+        if (valid.IsValid(n))
+            for (BYTE* band : pixels)
+                band[n] = 1;
+}
+
+// A detail level replaces the radius: 0 leaves it, 1 to 20 give 22 - detail, anything else
+// (NaN included) is refused.
+template <class T>
+HRESULT RadiusFromDetail(T detail, T radius, T* effective)
+{
+    if (detail == 0) {
+        *effective = radius;
+        return S_OK;
+    }
+    if (!(detail >= 1 && detail <= c_maxDetail))
+        return E_INVALIDARG;
+    *effective = static_cast<T>(c_detailBase - detail);
+    return S_OK;
+}
+
+}  // namespace
+
+// ---- SegmentMeanShiftFunction ---------------------------------------------------------------------
+
+SegmentMeanShiftFunction::SegmentMeanShiftFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+    m_pixelType = PT_UCHAR;
+    DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Thematic));
+    DefineRasterKeyProperty(RasterDB::c_name_Segmented, Variant(true));
+}
+
+HRESULT SegmentMeanShiftFunction::Bind(IUnknown* arguments)
+{
+    if (!m_helper)
+        return E_PENDING;
+    return BindWith<ISegmentMeanShiftFunctionArguments>(arguments, [&](ISegmentMeanShiftFunctionArguments* typed) {
+        ComPtr<IRaster> raster;
+        if (FAILED(OpenRasterOf(typed, &raster)))
+            return E_INVALIDARG;
+        m_helper->put_Resampling(VARIANT_FALSE);
+        raster->put_ResampleMethod(RSP_BilinearInterpolation);
+        ComPtr<IRasterInfo> info;
+        rstPixelType inputType = PT_UNKNOWN;
+        HRESULT hr = BindInput(raster.Get(), 4, false, &info, &inputType);
+        if (FAILED(hr))
+            return hr;
+        m_input = raster;
+        ThrowIfFailed(info->get_BandCount(&m_bandCount));
+        if (m_bandCount != 1 && m_bandCount != 3)
+            return RasterUtil::ChainError(RASTER_E_BAND_COUNT_UNSUPPORTED, IID_IRasterFunction, m_name.c_str());
+        if (inputType != PT_UCHAR)
+            return RasterUtil::ChainError(RASTER_E_PIXEL_TYPE_NOT_U8, IID_IRasterFunction, m_name.c_str());
+        ThrowIfFailed(info->put_PixelType(PT_UCHAR));
+        Variant noData;
+        noData.vt = VT_UI1;
+        noData.bVal = 0;
+        ThrowIfFailed(info->put_NoData(noData));
+
+        double spectralDetail = 0.0, spectralRadius = 6.5;
+        LONG spatialDetail = 0, spatialRadius = 7;
+        typed->get_SpectralDetail(&spectralDetail);
+        typed->get_SpectralRadius(&spectralRadius);
+        typed->get_SpatialDetail(&spatialDetail);
+        typed->get_SpatialRadius(&spatialRadius);
+        if (FAILED(hr = RadiusFromDetail(spectralDetail, spectralRadius, &m_spectralRadius)) ||
+            FAILED(hr = RadiusFromDetail(spatialDetail, spatialRadius, &m_spatialRadius)))
+            return hr;
+        typed->get_MinNumPixelsPerSegment(&m_minimumSegmentSize);
+        typed->get_AddedFrameWidth(&m_frameWidth);
+        typed->get_NumThreadsToUse(&m_threadCount);
+        m_threadCount = std::max<LONG>(m_threadCount, -1);
+        VARIANT_BOOL boundariesOnly = VARIANT_FALSE;
+        typed->get_BoundariesOnly(&boundariesOnly);
+        m_boundariesOnly = boundariesOnly != VARIANT_FALSE;
+        return S_OK;
+    });
+}
+
+LONG SegmentMeanShiftFunction::GetNumThreadsToUse()
+{
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors < 2 ? 1 : static_cast<LONG>(info.dwNumberOfProcessors / 2);
+}
+
+double SegmentMeanShiftFunction::ComputeAreaFactor(IRaster* raster) const
+{
+    ComPtr<IRasterInfo> input;
+    ThrowIfFailed(m_helper->get_RasterInfo(input.Put()));
+    ComPtr<ISpatialReference> inputReference, requestedReference;
+    ComPtr<IPnt> inputCell, requestedCell;
+    ThrowIfFailed(input->get_SpatialReference(inputReference.Put()));
+    ThrowIfFailed(input->get_CellSize(inputCell.Put()));
+    ComPtr<IRasterProps> props;
+    ThrowIfFailed(QueryInto(raster, &props));
+    ThrowIfFailed(props->get_SpatialReference(requestedReference.Put()));
+    ThrowIfFailed(props->MeanCellSize(requestedCell.Put()));
+    if (!inputCell || !requestedCell)
+        ThrowIfFailed(E_POINTER);
+    double cx = 0, cy = 0, inX = 0, inY = 0;
+    ThrowIfFailed(requestedCell->QueryCoords(&cx, &cy));
+    ThrowIfFailed(inputCell->QueryCoords(&inX, &inY));
+    ComPtr<IEnvelope> extent;
+    props->get_Extent(extent.Put());
+    // A cell that cannot be taken across keeps its size.
+    ProjectCellSize(cx, cy, requestedReference.Get(), inputReference.Get(), extent.Get());
+    return inX > 0 && inY > 0 ? (cx * cy) / (inX * inY) : 1.0;
+}
+
+HRESULT SegmentMeanShiftFunction::Segment(std::vector<unsigned char>& buffer, LONG width, LONG height,
+                                          double areaFactor) const
+{
+    msImageProcessor engine;
+    engine.DefineImage(buffer.data(), m_bandCount == 3 ? IMAGE_COLOR : IMAGE_GRAY, height, width);
+    if (engine.ErrorStatus())
+        return E_FAIL;
+    const LONG threads = m_threadCount >= 1 ? m_threadCount : GetNumThreadsToUse();
+    engine.Filter(m_spatialRadius, static_cast<float>(m_spectralRadius), SPEEDUP_MEDIUM, threads);
+    if (engine.ErrorStatus())
+        return E_FAIL;
+    // The minimum segment keeps about its ground area whatever the requested cell size.
+    const int minRegion = static_cast<int>(m_minimumSegmentSize / std::max(areaFactor, 1.0) + 0.5);
+    if (minRegion >= 2) {
+        engine.FuseRegions(static_cast<float>(m_spectralRadius), minRegion);
+        if (engine.ErrorStatus())
+            return E_FAIL;
+    }
+    engine.GetResults(buffer.data());
+    return engine.ErrorStatus() ? E_FAIL : S_OK;
+}
+
+HRESULT SegmentMeanShiftFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (!topLeft || !raster || !block)
+        return E_POINTER;
+    if (!m_helper || !m_valid)
+        return E_PENDING;
+    return GuardedCall([&] {
+        BitMask(block, 0).SetAllInvalid();
+        LONG bands = 0, width = 0, height = 0;
+        ThrowIfFailed(block->get_Planes(&bands));
+        if (bands != m_bandCount)
+            return S_FALSE;
+        ThrowIfFailed(block->get_Width(&width));
+        ThrowIfFailed(block->get_Height(&height));
+        if (width > c_maxBlockSide || height > c_maxBlockSide)
+            return S_FALSE;
+        const double areaFactor = ComputeAreaFactor(raster);
+        ComPtr<IRasterProps> props;
+        ThrowIfFailed(QueryInto(raster, &props));
+        LONG rasterWidth = 0, rasterHeight = 0;
+        ThrowIfFailed(props->get_Width(&rasterWidth));
+        ThrowIfFailed(props->get_Height(&rasterHeight));
+        double tlx = 0, tly = 0;
+        ThrowIfFailed(topLeft->QueryCoords(&tlx, &tly));
+        if (tlx + width <= 0 || tly + height <= 0 || tlx >= rasterWidth || tly >= rasterHeight)
+            return S_FALSE;
+
+        const Window window = WindowOf(tlx, tly, width, height, m_frameWidth, rasterWidth, rasterHeight);
+        ComPtr<IPnt> origin;
+        ThrowIfFailed(CreateObject(CLSID_Pnt, &origin));
+        ThrowIfFailed(origin->SetCoords(window.x0, window.y0));
+        ComPtr<IPixelBlock3> read = NewByteBlock(bands, window.width, window.height);
+        HRESULT hr = m_helper->Read(origin.Get(), nullptr, raster, read.As<IPixelBlock>().Get());
+        if (FAILED(hr))
+            return hr;
+
+        // The engine's image: every valid pixel 1 to 255 in every band, invalid ones 0.
+        const size_t windowPixels = static_cast<size_t>(window.width) * window.height;
+        std::vector<unsigned char> buffer(windowPixels * bands, 0);
+        BitMask readValid(read.As<IPixelBlock>().Get(), 0);
+        ComPtr<IPixelBlock3> output = QueryTo<IPixelBlock3>(block);
+        for (LONG b = 0; b < bands; ++b) {
+            const BYTE* pixels = BandPixels(read.Get(), b);
+            if (b >= 1)
+                BitMask(block, b).SetAllValid();
+            for (size_t i = 0; i < windowPixels; ++i)
+                if (readValid.IsValid(static_cast<LONG>(i)))
+                    buffer[i * bands + b] = std::max<BYTE>(pixels[i], 1);
+        }
+        if (FAILED(hr = Segment(buffer, window.width, window.height, areaFactor)))
+            return hr;
+
+        BitMask valid(block, 0);
+        std::vector<BYTE*> outputs;
+        for (LONG b = 0; b < bands; ++b) {
+            outputs.push_back(BandPixels(output.Get(), b));
+            std::memset(outputs.back(), 0, static_cast<size_t>(width) * height);
+        }
+        const LONG firstRow = std::max<LONG>(0, -window.rowOffset);
+        const LONG lastRow = height - std::max<LONG>(0, window.rowOffset + height - window.height);
+        const LONG firstColumn = std::max<LONG>(0, -window.columnOffset);
+        const LONG lastColumn = width - std::max<LONG>(0, window.columnOffset + width - window.width);
+        for (LONG r = firstRow; r < lastRow; ++r) {
+            for (LONG c = firstColumn; c < lastColumn; ++c) {
+                const LONG n = (r + window.rowOffset) * window.width + c + window.columnOffset;
+                if (!readValid.IsValid(n))
+                    continue;
+                for (LONG b = 0; b < bands; ++b)
+                    outputs[b][r * width + c] = std::max<BYTE>(buffer[static_cast<size_t>(n) * bands + b], 1);
+                valid.SetValid(c, r, 1, 1);
+            }
+        }
+        if (m_boundariesOnly)
+            KeepBoundaries(block, bands, width, height);
+        return S_OK;
+    });
+}
+
+// ---- SegmentMeanShiftFunctionArguments ------------------------------------------------------------
+
+namespace {
+
+bool AtLeastOne(double value) { return value >= 1.0; }
+
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_spectralRadius{
+    .name = L"SpectralRadius", .kind = ArgumentKind::Number, .defaultValue = 6.5, .accepts = Positive};
+constexpr ArgumentRow c_spatialRadius{
+    .name = L"SpatialRadius", .kind = ArgumentKind::Integer, .defaultValue = 7, .accepts = AtLeastOne};
+constexpr ArgumentRow c_spectralDetail{.name = L"SpectralDetail", .kind = ArgumentKind::Number, .accepts = Positive};
+constexpr ArgumentRow c_spatialDetail{.name = L"SpatialDetail", .kind = ArgumentKind::Integer, .accepts = AtLeastOne};
+constexpr ArgumentRow c_minimumSegment{.name = L"MinNumPixelsPerSegment",
+                                       .kind = ArgumentKind::Integer,
+                                       .defaultValue = 20,
+                                       .accepts = NotNegative};
+constexpr ArgumentRow c_frameWidth{
+    .name = L"AddedFrameWidth", .kind = ArgumentKind::Integer, .defaultValue = 128, .accepts = NotNegative};
+constexpr ArgumentRow c_boundariesOnly{.name = L"BoundariesOnly", .kind = ArgumentKind::Flag};
+constexpr ArgumentRow c_threads{.name = L"NumThreadsToUse", .kind = ArgumentKind::Integer, .defaultValue = -1};
+constexpr ArgumentRow c_rows[] = {c_raster,         c_spectralRadius, c_spatialRadius,  c_spectralDetail, c_spatialDetail,
+                                  c_minimumSegment, c_frameWidth,     c_boundariesOnly, c_threads};
+
+}  // namespace
+
+std::span<const ArgumentRow> SegmentMeanShiftFunctionArguments::Rows() { return c_rows; }
+
+HRESULT SegmentMeanShiftFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
+HRESULT SegmentMeanShiftFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
+HRESULT SegmentMeanShiftFunctionArguments::get_SpectralRadius(double* radius)
+{
+    return GetNumber(c_spectralRadius, radius);
+}
+HRESULT SegmentMeanShiftFunctionArguments::put_SpectralRadius(double radius)
+{
+    return PutNumber(c_spectralRadius, radius);
+}
+HRESULT SegmentMeanShiftFunctionArguments::get_SpatialRadius(LONG* radius) { return GetNumber(c_spatialRadius, radius); }
+HRESULT SegmentMeanShiftFunctionArguments::put_SpatialRadius(LONG radius) { return PutNumber(c_spatialRadius, radius); }
+HRESULT SegmentMeanShiftFunctionArguments::get_SpectralDetail(double* detail)
+{
+    return GetNumber(c_spectralDetail, detail);
+}
+HRESULT SegmentMeanShiftFunctionArguments::put_SpectralDetail(double detail)
+{
+    return PutNumber(c_spectralDetail, detail);
+}
+HRESULT SegmentMeanShiftFunctionArguments::get_SpatialDetail(LONG* detail) { return GetNumber(c_spatialDetail, detail); }
+HRESULT SegmentMeanShiftFunctionArguments::put_SpatialDetail(LONG detail) { return PutNumber(c_spatialDetail, detail); }
+HRESULT SegmentMeanShiftFunctionArguments::get_MinNumPixelsPerSegment(LONG* count)
+{
+    return GetNumber(c_minimumSegment, count);
+}
+HRESULT SegmentMeanShiftFunctionArguments::put_MinNumPixelsPerSegment(LONG count)
+{
+    return PutNumber(c_minimumSegment, count);
+}
+HRESULT SegmentMeanShiftFunctionArguments::get_AddedFrameWidth(LONG* width) { return GetNumber(c_frameWidth, width); }
+HRESULT SegmentMeanShiftFunctionArguments::put_AddedFrameWidth(LONG width) { return PutNumber(c_frameWidth, width); }
+HRESULT SegmentMeanShiftFunctionArguments::get_BoundariesOnly(VARIANT_BOOL* boundariesOnly)
+{
+    return GetFlag(c_boundariesOnly, boundariesOnly);
+}
+HRESULT SegmentMeanShiftFunctionArguments::put_BoundariesOnly(VARIANT_BOOL boundariesOnly)
+{
+    return PutFlag(c_boundariesOnly, boundariesOnly);
+}
+HRESULT SegmentMeanShiftFunctionArguments::get_NumThreadsToUse(LONG* count) { return GetNumber(c_threads, count); }
+HRESULT SegmentMeanShiftFunctionArguments::put_NumThreadsToUse(LONG count) { return PutNumber(c_threads, count); }
+
+HRESULT SegmentMeanShiftFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
+{
+    if (!json)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        const HRESULT hr = UpdateRasterValue(c_raster.name, json, mapper, 0, 0, 1);
+        if (hr != S_OK)
+            return hr;
+        for (const ArgumentRow& row : c_rows) {
+            if (row.kind == ArgumentKind::Raster)
+                continue;
+            Variant member;
+            VARIANT_BOOL found = VARIANT_FALSE;
+            if (FAILED(json->GetValue(row.name, &member, &found)) || !found)
+                continue;
+            if (row.kind == ArgumentKind::Flag) {
+                if (member.vt == VT_BOOL)
+                    PutFlag(row, member.boolVal);
+            } else if (member.vt == VT_I4 || member.vt == VT_R8) {
+                const double value = member.vt == VT_I4 ? member.lVal : member.dblVal;
+                if (row.kind == ArgumentKind::Number)
+                    PutNumber(row, value);
+                else if (value == std::trunc(value) && std::fabs(value) <= INT32_MAX)
+                    PutNumber(row, static_cast<LONG>(value));
+            }
+        }
+        return S_OK;
+    });
+}

@@ -1,0 +1,116 @@
+// The segment-mean-shift function: an unsigned 8-bit image of one band, or of three taken as R, G,
+// B, segmented by mean shift over position and colour. The output has the input's grid and band
+// count; every valid pixel holds the colour (grey value) of its segment's mode, never 0, the
+// output's NoData. With "BoundariesOnly" only the pixels where the segment changes against the
+// left or upper neighbour stay valid, written as 1.
+//
+// Each block is segmented alone from a window grown by "AddedFrameWidth" pixels on every side
+// (clipped to the raster being read): a segment crossing a block edge is computed once per block.
+// The minimum segment size is in input pixels, so a coarser request prunes smaller segments.
+// Pixels invalid in the input are fed to the engine as black and come back invalid.
+//
+// Blocks wider or taller than 6144 pixels are not segmented: they come back all invalid with
+// S_FALSE (no stand-in values are made up for them).
+//
+// The segmentation runs on the calling thread; "NumThreadsToUse" changes no setting of the
+// process.
+//
+// Stream form of the function: the base data, then int16 version 1 (documents from version 6 on);
+// the arguments persist through their base alone.
+#pragma once
+
+#include "interfaces/segment.h"
+#include "model/ArgumentTable.h"
+#include "model/FunctionKit.h"
+#include "runtime/ClassIds.h"
+
+class SegmentMeanShiftFunction final
+    : public FunctionClass<SegmentMeanShiftFunction, FunctionAnswers<IJSONRasterSerialize>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_SegmentMeanShiftFunction;
+    static constexpr const wchar_t* c_jsonType = c_xml_type_SegmentMeanShiftFunction;
+    // The largest block side that is segmented.
+    static constexpr LONG c_maxBlockSide = 6144;
+
+    explicit SegmentMeanShiftFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(SegmentMeanShiftFunction)
+
+    // E_INVALIDARG for arguments without ISegmentMeanShiftFunctionArguments, a raster that does
+    // not open, or a detail outside 1 to 20 (0: the radius holds); 0x80043009 (chained) for an
+    // input of neither one nor three bands, 0x8004300A for one not of unsigned 8-bit pixels; the
+    // helper's failure.
+    HRESULT Bind(IUnknown* arguments) override;
+    // E_POINTER for a NULL argument; E_PENDING before Bind; S_FALSE, band 0 all invalid, for a
+    // block of another band count, wholly outside the raster or too large; E_FAIL when the engine
+    // fails; E_OUTOFMEMORY when the window does not fit in memory.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+
+    // The requested pixel area over the input's (the requested cell taken into the input's
+    // spatial reference).
+    double ComputeAreaFactor(IRaster* raster) const;
+    // Half the processors, at least 1.
+    static LONG GetNumThreadsToUse();
+
+    double SpectralRadius() const { return m_spectralRadius; }
+    LONG SpatialRadius() const { return m_spatialRadius; }
+    LONG ThreadCount() const { return m_threadCount; }
+
+private:
+    // The window's pixels, segmented in place (B bytes per pixel, 0 where invalid); E_FAIL when
+    // the engine reports an error.
+    HRESULT Segment(std::vector<unsigned char>& buffer, LONG width, LONG height, double areaFactor) const;
+
+    double m_spectralRadius = 6.5;
+    LONG m_spatialRadius = 7;
+    LONG m_minimumSegmentSize = 20;
+    LONG m_frameWidth = 128;
+    LONG m_bandCount = 0;
+    bool m_boundariesOnly = false;
+    LONG m_threadCount = -1;
+    ComPtr<IRaster> m_input;
+};
+
+class SegmentMeanShiftFunctionArguments;
+using SegmentMeanShiftFunctionArgumentsBase =
+    TableArgumentsClass<SegmentMeanShiftFunctionArguments,
+                        ArgumentsAnswers<ISegmentMeanShiftFunctionArguments, IJSONRasterSerialize>,
+                        ISegmentMeanShiftFunctionArguments>;
+
+class SegmentMeanShiftFunctionArguments final : public SegmentMeanShiftFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_SegmentMeanShiftFunctionArguments;
+    static constexpr const wchar_t* c_jsonType = c_xml_type_SegmentMeanShiftFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_SegmentMeanShiftFunction;
+    static std::span<const ArgumentRow> Rows();
+
+    explicit SegmentMeanShiftFunctionArguments(IUnknown* outer)
+        : SegmentMeanShiftFunctionArgumentsBase(outer, toviGravonVersion6)
+    {
+    }
+    TOVI_CLASS_IDENTITY(SegmentMeanShiftFunctionArguments)
+
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
+    HRESULT get_SpectralRadius(double* radius) override;
+    HRESULT put_SpectralRadius(double radius) override;
+    HRESULT get_SpatialRadius(LONG* radius) override;
+    HRESULT put_SpatialRadius(LONG radius) override;
+    HRESULT get_SpectralDetail(double* detail) override;
+    HRESULT put_SpectralDetail(double detail) override;
+    HRESULT get_SpatialDetail(LONG* detail) override;
+    HRESULT put_SpatialDetail(LONG detail) override;
+    HRESULT get_MinNumPixelsPerSegment(LONG* count) override;
+    HRESULT put_MinNumPixelsPerSegment(LONG count) override;
+    HRESULT get_AddedFrameWidth(LONG* width) override;
+    HRESULT put_AddedFrameWidth(LONG width) override;
+    HRESULT get_BoundariesOnly(VARIANT_BOOL* boundariesOnly) override;
+    HRESULT put_BoundariesOnly(VARIANT_BOOL boundariesOnly) override;
+    HRESULT get_NumThreadsToUse(LONG* count) override;
+    HRESULT put_NumThreadsToUse(LONG count) override;
+
+    // The raster first (a missing one is no failure; its failure is answered), then each member
+    // through its setter: a member the setter refuses, or of another JSON type, is passed over and
+    // the argument keeps its value. E_INVALIDARG for a NULL json.
+    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
+};

@@ -1,0 +1,34 @@
+// Segmentation: the arguments of the segment-mean-shift function.
+#pragma once
+
+#include "interfaces/com.h"
+#include "interfaces/function.h"
+
+TOVI_DECLARE_IID(ISegmentMeanShiftFunctionArguments, "6EA04A85-78EC-48A8-B99C-AF2F84EC460B")
+
+// "Raster"; "SpectralRadius" (6.5, above 0) and "SpatialRadius" (7, from 1), or "SpectralDetail"
+// and "SpatialDetail" (0: the radius holds; 1 to 20 replace it by 22 - detail);
+// "MinNumPixelsPerSegment" (20, from 0); "AddedFrameWidth" (128, from 0); "BoundariesOnly"
+// (false); "NumThreadsToUse" (-1: half the processors). Refused values answer E_INVALIDARG and
+// leave the argument as it was.
+struct ISegmentMeanShiftFunctionArguments : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Raster(IUnknown** raster) = 0;
+    virtual HRESULT putref_Raster(IUnknown* raster) = 0;
+    virtual HRESULT get_SpectralRadius(double* radius) = 0;
+    virtual HRESULT put_SpectralRadius(double radius) = 0;
+    virtual HRESULT get_SpatialRadius(LONG* radius) = 0;
+    virtual HRESULT put_SpatialRadius(LONG radius) = 0;
+    virtual HRESULT get_SpectralDetail(double* detail) = 0;
+    virtual HRESULT put_SpectralDetail(double detail) = 0;
+    virtual HRESULT get_SpatialDetail(LONG* detail) = 0;
+    virtual HRESULT put_SpatialDetail(LONG detail) = 0;
+    virtual HRESULT get_MinNumPixelsPerSegment(LONG* count) = 0;
+    virtual HRESULT put_MinNumPixelsPerSegment(LONG count) = 0;
+    virtual HRESULT get_AddedFrameWidth(LONG* width) = 0;
+    virtual HRESULT put_AddedFrameWidth(LONG width) = 0;
+    virtual HRESULT get_BoundariesOnly(VARIANT_BOOL* boundariesOnly) = 0;
+    virtual HRESULT put_BoundariesOnly(VARIANT_BOOL boundariesOnly) = 0;
+    virtual HRESULT get_NumThreadsToUse(LONG* count) = 0;
+    virtual HRESULT put_NumThreadsToUse(LONG count) = 0;
+};

@@ -1,0 +1,168 @@
+// The mean-shift base alone: kernels, inputs, the kd-tree and the mode searches, which no
+// function calls.
+#include "functions/segment/MeanShift.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+double Epanechnikov(double x) { return 1.0 - x; }
+
+// The mean-shift vector over every point, summed in a plain loop.
+std::vector<double> BruteVector(const std::vector<float>& points, int N, const std::vector<double>& y, double bandwidth,
+                                double (*weightOf)(double), double cutoff)
+{
+    std::vector<double> sum(N, 0.0);
+    double weights = 0.0;
+    for (size_t p = 0; p < points.size() / N; ++p) {
+        double distance = 0.0;
+        for (int k = 0; k < N; ++k)
+            distance += std::pow((points[p * N + k] - y[k]) / bandwidth, 2);
+        if (distance >= cutoff)
+            continue;
+        const double weight = weightOf ? weightOf(distance) : 1.0;
+        for (int k = 0; k < N; ++k)
+            sum[k] += weight * points[p * N + k];
+        weights += weight;
+    }
+    for (int k = 0; k < N; ++k)
+        sum[k] = weights > 0 ? sum[k] / weights - y[k] : 0.0;
+    return sum;
+}
+
+}  // namespace
+
+TEST(MeanShiftTest, KernelsAreTabledAndRefusedWithTheirMessages)
+{
+    MeanShift shift;
+    const kernelType gaussian[1] = {KERNEL_GAUSSIAN};
+    const float one[1] = {1.0f};
+    const int two[1] = {2};
+    shift.DefineKernel(gaussian, one, two, 1);
+    ASSERT_EQ(shift.ErrorStatus(), 0);
+    const std::vector<double>& table = shift.KernelTable(0);
+    ASSERT_EQ(table.size(), 17u);
+    EXPECT_EQ(table.front(), 1.0);
+    EXPECT_DOUBLE_EQ(table.back(), std::exp(-16 * 0.525625 * 0.5));
+
+    struct Case {
+        kernelType kind;
+        float bandwidth;
+        int dimension;
+        int count;
+        const char* text;
+    };
+    for (const Case& c : {
+             Case{KERNEL_UNIFORM, 1.0f, 2, 0, "MeanShift::CreateKernel Error: Subspace count (kp) is zero or negative."},
+             Case{KERNEL_UNIFORM, 0.0f, 2, 1,
+                  "MeanShift::CreateKernel Error: Negative or zero valued bandwidths are prohibited."},
+             Case{KERNEL_UNIFORM, 1.0f, 0, 1,
+                  "MeanShift::CreateKernel Error: Negative or zero valued subspace dimensions are prohibited."},
+             Case{KERNEL_USER, 1.0f, 2, 1,
+                  "MeanShift::generateLookupTable Error: User defined kernel for subspace 1 undefined."},
+             Case{static_cast<kernelType>(7), 1.0f, 2, 1, "MeanShift::generateLookupTable Error: Unknown kernel type."},
+         }) {
+        MeanShift refused;
+        refused.DefineKernel(&c.kind, &c.bandwidth, &c.dimension, c.count);
+        EXPECT_EQ(refused.ErrorStatus(), 1);
+        EXPECT_EQ(refused.ErrorText(), c.text);
+    }
+
+    MeanShift user;
+    user.AddWeightFunction(&Epanechnikov, 1.0f, 4, 1);
+    const kernelType kind[1] = {KERNEL_USER};
+    user.DefineKernel(kind, one, two, 1);
+    ASSERT_EQ(user.ErrorStatus(), 0);
+    EXPECT_EQ(user.KernelTable(0), (std::vector<double>{1.0, 0.75, 0.5, 0.25, 0.0}));
+}
+
+TEST(MeanShiftTest, InputsAndTheKernelMustAgree)
+{
+    MeanShift shift;
+    const float values[3] = {1, 2, 3};
+    shift.DefineLInput(values, 1, 0, 3);
+    EXPECT_EQ(shift.ErrorText(),
+              "MeanShift::DefineLInput Error: Lattice defined using zero or negative height and/or width.");
+
+    const kernelType kinds[2] = {KERNEL_UNIFORM, KERNEL_UNIFORM};
+    const float bandwidths[2] = {1.0f, 1.0f};
+    const int dimensions[2] = {2, 3};
+    double mode[5] = {};
+    const double start[5] = {0, 0, 1, 2, 3};
+    MeanShift colour;
+    colour.DefineKernel(kinds, bandwidths, dimensions, 2);
+    colour.DefineLInput(values, 1, 1, 3);
+    colour.FindLMode(mode, start);
+    EXPECT_EQ(colour.ErrorStatus(), 0);
+
+    MeanShift grey;
+    grey.DefineKernel(kinds, bandwidths, dimensions, 2);
+    grey.DefineLInput(values, 1, 3, 1);
+    grey.FindLMode(mode, start);
+    EXPECT_EQ(grey.ErrorText(),
+              "MeanShift::classConsitencyCheck Error: Kernel dimension does not match defined input data dimension.");
+
+    MeanShift none;
+    none.FindMode(mode, start);
+    EXPECT_EQ(none.ErrorText(), "MeanShift::classConsistencyCheck Error: Kernel not created.");
+}
+
+TEST(MeanShiftTest, TheLatticeWindowReachesWholePixelsWithinTheSpatialBandwidth)
+{
+    MeanShift shift;
+    const kernelType kinds[2] = {KERNEL_UNIFORM, KERNEL_UNIFORM};
+    const float bandwidths[2] = {2.0f, 10.0f};
+    const int dimensions[2] = {2, 1};
+    shift.DefineKernel(kinds, bandwidths, dimensions, 2);
+    const float values[6] = {};
+    shift.DefineLInput(values, 1, 6, 1);
+    // Columns 0 to 2 lie within 2 of 0.3: their mean column is 1.
+    const double y[3] = {0.3, 0.0, 0.0};
+    double Mh[3] = {};
+    shift.latticeMSVector(Mh, y);
+    EXPECT_DOUBLE_EQ(Mh[0], 0.7);
+    EXPECT_DOUBLE_EQ(Mh[1], 0.0);
+}
+
+// The kd-tree finds the same window as a scan of every point, with a uniform and a user kernel,
+// and the mode search climbs to the cluster the start lies in.
+TEST(MeanShiftTest, TheKdTreeSearchEqualsAScanOfEveryPoint)
+{
+    std::mt19937 random(7);
+    std::normal_distribution<float> spread(0.0f, 0.6f);
+    std::vector<float> points;
+    for (int i = 0; i < 300; ++i) {
+        const float centre = i % 2 ? 10.0f : 0.0f;
+        points.insert(points.end(), {centre + spread(random), centre + spread(random), spread(random)});
+    }
+    struct Case {
+        kernelType kind;
+        double (*weight)(double);
+    };
+    for (const Case& c : {Case{KERNEL_UNIFORM, nullptr}, Case{KERNEL_USER, &Epanechnikov}}) {
+        MeanShift shift;
+        shift.AddWeightFunction(&Epanechnikov, 1.0f, 1000, 1);
+        const float bandwidth = 1.5f;
+        const int dimension = 3;
+        shift.DefineKernel(&c.kind, &bandwidth, &dimension, 1);
+        shift.DefineInput(points.data(), 300, 3);
+        for (const std::vector<double>& y : {std::vector<double>{0.2, -0.1, 0.0}, std::vector<double>{9.0, 10.5, 0.3},
+                                             std::vector<double>{5.0, 5.0, 0.0}}) {
+            double Mh[3] = {};
+            shift.msVector(Mh, y.data());
+            const std::vector<double> expected = BruteVector(points, 3, y, bandwidth, c.weight, 1.0);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(Mh[k], expected[k], 1e-9) << c.kind;
+        }
+        const double start[3] = {9.0, 9.5, 0.0};
+        double mode[3] = {};
+        shift.FindMode(mode, start);
+        ASSERT_EQ(shift.ErrorStatus(), 0);
+        EXPECT_NEAR(mode[0], 10.0, 0.3);
+        EXPECT_NEAR(mode[1], 10.0, 0.3);
+    }
+}

@@ -1,0 +1,249 @@
+// Region growing on frame blocks: against OpenCV's floodFill on one band, against a plain
+// reference on several, the radius and threshold rules, overlaps and the painting of regions.
+#include "functions/segment/RegionGrowKernels.h"
+#include "tests/platform/raster/PixelBlockTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <limits>
+
+using region_grow::Frame;
+using region_grow::SeedPoint;
+
+namespace {
+
+constexpr LONG c_unlabelled = -1;
+
+struct Blocks {
+    ComPtr<IPixelBlock3> frame;
+    ComPtr<IPixelBlock3> labels;
+    BitMask visited;
+    LONG width;
+    LONG height;
+
+    Blocks(LONG bands, LONG w, LONG h, rstPixelType type, const std::function<double(LONG, LONG, LONG)>& value)
+        : frame(MakeBlock(bands, w, h, type)), labels(MakeBlock(1, w, h, PT_LONG)), visited(w, h), width(w), height(h)
+    {
+        for (LONG b = 0; b < bands; ++b) {
+            std::vector<double> values;
+            for (LONG y = 0; y < h; ++y)
+                for (LONG x = 0; x < w; ++x)
+                    values.push_back(value(b, x, y));
+            Fill(frame.Get(), b, values);
+        }
+        SetValidity(labels.Get(), 0, std::vector<int>(static_cast<size_t>(w) * h, 0));
+    }
+
+    HRESULT Grow(const SeedPoint& seed, LONG label)
+    {
+        return region_grow::GrowRegion(seed, seed.column, seed.row, label, visited, frame.As<IPixelBlock>().Get(),
+                                       labels.As<IPixelBlock>().Get());
+    }
+
+    // Each pixel's label, c_unlabelled where none.
+    std::vector<LONG> Labels()
+    {
+        const size_t count = static_cast<size_t>(width) * height;
+        const std::vector<double> values = Read(labels.Get(), 0, count);
+        const std::vector<int> valid = Validity(labels.Get(), 0, count);
+        std::vector<LONG> out(count);
+        for (size_t n = 0; n < count; ++n)
+            out[n] = valid[n] ? static_cast<LONG>(values[n]) : c_unlabelled;
+        return out;
+    }
+};
+
+// A repeatable field of bytes with smooth hills, so that regions have shape.
+double Field(LONG band, LONG x, LONG y)
+{
+    return std::fmod(60 + 40 * std::sin(x * 0.3 + band) + 30 * std::cos(y * 0.25) + ((x * 31 + y * 17) % 7), 256.0);
+}
+
+// The region as the text defines it, found by sweeping until nothing changes.
+std::vector<LONG> PlainRegion(Blocks& blocks, LONG bands, const SeedPoint& seed)
+{
+    const LONG w = blocks.width, h = blocks.height;
+    const LONG r = static_cast<LONG>(std::trunc(seed.growthRadius + 0.5));
+    const LONG left = std::max<LONG>(seed.column - r, 0), right = std::min<LONG>(seed.column + r, w - 1);
+    const LONG top = std::max<LONG>(seed.row - r, 0), bottom = std::min<LONG>(seed.row + r, h - 1);
+    const std::vector<int> valid = Validity(blocks.frame.Get(), 0, static_cast<size_t>(w) * h);
+    std::vector<std::vector<double>> values;
+    for (LONG b = 0; b < bands; ++b)
+        values.push_back(Read(blocks.frame.Get(), b, static_cast<size_t>(w) * h));
+    const LONG s = seed.row * w + seed.column;
+    const auto candidate = [&](LONG x, LONG y) {
+        if (x <= left || x >= right || y <= top || y >= bottom || !valid[y * w + x])
+            return false;
+        double d = 0;
+        for (LONG b = 0; b < bands; ++b)
+            d += std::pow(values[b][y * w + x] - values[b][s], 2);
+        return d < seed.similarityThreshold * seed.similarityThreshold;
+    };
+    std::vector<LONG> region(static_cast<size_t>(w) * h, c_unlabelled);
+    region[s] = 0;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (LONG y = 0; y < h; ++y)
+            for (LONG x = 0; x < w; ++x)
+                for (LONG dy = -1; dy <= 1 && region[y * w + x] == c_unlabelled; ++dy)
+                    for (LONG dx = -1; dx <= 1; ++dx)
+                        if (x + dx >= 0 && x + dx < w && y + dy >= 0 && y + dy < h &&
+                            region[(y + dy) * w + x + dx] == 0 && candidate(x, y)) {
+                            region[y * w + x] = 0;
+                            changed = true;
+                            break;
+                        }
+    }
+    return region;
+}
+
+}  // namespace
+
+// floodFill compares with the seed per channel and with <=, the kernel with < over the Euclidean
+// distance: on one band of integers they agree for a tolerance one below an integer threshold. A
+// mask fences the ring and the NoData pixels.
+TEST(RegionGrowKernelsTest, OneBandRegionsEqualOpenCVsFloodFill)
+{
+    const LONG w = 47, h = 39;
+    Blocks blocks(1, w, h, PT_UCHAR, Field);
+    std::vector<int> valid(static_cast<size_t>(w) * h, 1);
+    for (LONG n = 0; n < w * h; n += 13)
+        valid[n] = 0;
+    SetValidity(blocks.frame.Get(), 0, valid);
+    cv::Mat image(h, w, CV_8UC1);
+    const std::vector<double> values = Read(blocks.frame.Get(), 0, static_cast<size_t>(w) * h);
+    for (LONG n = 0; n < w * h; ++n)
+        image.data[n] = static_cast<unsigned char>(values[n]);
+
+    for (const SeedPoint& seed : {SeedPoint{20, 20, 6.0, 9.0}, SeedPoint{3, 2, 11.0, 15.0}, SeedPoint{44, 35, 30.0, 6.0},
+                                  SeedPoint{10, 30, 2.0, 40.0}}) {
+        if (!valid[seed.row * w + seed.column])
+            continue;
+        ASSERT_EQ(blocks.Grow(seed, 0), S_OK);
+        const std::vector<LONG> ours = blocks.Labels();
+        SetValidity(blocks.labels.Get(), 0, std::vector<int>(static_cast<size_t>(w) * h, 0));
+
+        cv::Mat mask = cv::Mat::zeros(h + 2, w + 2, CV_8UC1);
+        // The ring is the border of the square of radius r, clipped to the block.
+        const LONG r = static_cast<LONG>(std::trunc(seed.growthRadius + 0.5));
+        const LONG left = std::max<LONG>(seed.column - r, 0), right = std::min<LONG>(seed.column + r, w - 1);
+        const LONG top = std::max<LONG>(seed.row - r, 0), bottom = std::min<LONG>(seed.row + r, h - 1);
+        for (LONG y = 0; y < h; ++y)
+            for (LONG x = 0; x < w; ++x)
+                if (!valid[y * w + x] || x <= left || x >= right || y <= top || y >= bottom)
+                    mask.at<unsigned char>(y + 1, x + 1) = 1;
+        const double tolerance = seed.similarityThreshold - 1;
+        cv::floodFill(image, mask, cv::Point(seed.column, seed.row), 0, nullptr, tolerance, tolerance,
+                      8 | cv::FLOODFILL_FIXED_RANGE | cv::FLOODFILL_MASK_ONLY | (2 << 8));
+        LONG size = 0;
+        for (LONG y = 0; y < h; ++y)
+            for (LONG x = 0; x < w; ++x) {
+                const bool filled = mask.at<unsigned char>(y + 1, x + 1) == 2;
+                size += filled;
+                EXPECT_EQ(ours[y * w + x] == 0, filled) << seed.column << "," << seed.row << " at " << x << "," << y;
+            }
+        EXPECT_GT(size, 1);
+    }
+}
+
+TEST(RegionGrowKernelsTest, SeveralBandsGrowByEuclideanDistance)
+{
+    const LONG w = 33, h = 28;
+    for (rstPixelType type : {PT_UCHAR, PT_SHORT, PT_FLOAT, PT_DOUBLE}) {
+        Blocks blocks(3, w, h, type, Field);
+        for (const SeedPoint& seed : {SeedPoint{16, 14, 9.0, 20.0}, SeedPoint{2, 25, 12.0, 35.0}}) {
+            SetValidity(blocks.labels.Get(), 0, std::vector<int>(static_cast<size_t>(w) * h, 0));
+            ASSERT_EQ(blocks.Grow(seed, 0), S_OK);
+            EXPECT_EQ(blocks.Labels(), PlainRegion(blocks, 3, seed)) << type;
+        }
+    }
+}
+
+TEST(RegionGrowKernelsTest, RadiusThresholdAndNoDataRules)
+{
+    struct Case {
+        const char* what;
+        double radius;
+        double threshold;
+        LONG expectedSize;
+    };
+    // A flat 11 x 11 block: the region is the square inside the ring.
+    for (const Case& c : {Case{"radius 2: 3 x 3", 2.0, 1.0, 9}, Case{"radius 1.49: the seed", 1.49, 1.0, 1},
+                          Case{"radius 1.5 rounds to 2", 1.5, 1.0, 9}, Case{"radius 2.5 rounds to 3", 2.5, 1.0, 25},
+                          Case{"threshold 0: the seed", 4.0, 0.0, 1}, Case{"radius 0: the seed", 0.0, 1.0, 1},
+                          Case{"NaN radius: the seed", std::nan(""), 1.0, 1},
+                          Case{"huge radius: inside the block's edge", 1e300, 1.0, 81},
+                          Case{"negative threshold as its size", 2.0, -1.0, 9}}) {
+        Blocks blocks(1, 11, 11, PT_UCHAR, [](LONG, LONG, LONG) { return 5.0; });
+        ASSERT_EQ(blocks.Grow(SeedPoint{5, 5, c.radius, c.threshold}, 3), S_OK) << c.what;
+        const std::vector<LONG> labels = blocks.Labels();
+        EXPECT_EQ(std::count(labels.begin(), labels.end(), 3), c.expectedSize) << c.what;
+    }
+
+    // Differences 1, 1, 1 in three bands: distance sqrt(3) joins under 1.8, not under 1.7.
+    for (const auto& [threshold, size] : {std::pair{1.8, 9L}, std::pair{1.7, 1L}}) {
+        Blocks blocks(3, 5, 5, PT_UCHAR, [](LONG, LONG x, LONG y) { return x == 2 && y == 2 ? 10.0 : 11.0; });
+        ASSERT_EQ(blocks.Grow(SeedPoint{2, 2, 2.0, threshold}, 0), S_OK);
+        const std::vector<LONG> labels = blocks.Labels();
+        EXPECT_EQ(std::count(labels.begin(), labels.end(), 0), size) << threshold;
+    }
+
+    // A similar pixel two columns right joins only through a valid pixel beside the NoData one.
+    Blocks fenced(1, 7, 5, PT_UCHAR, [](LONG, LONG, LONG) { return 5.0; });
+    std::vector<int> valid(35, 0);
+    for (LONG n : {2 * 7 + 1, 2 * 7 + 3, 1 * 7 + 2})
+        valid[n] = 1;
+    SetValidity(fenced.frame.Get(), 0, valid);
+    ASSERT_EQ(fenced.Grow(SeedPoint{1, 2, 5.0, 1.0}, 0), S_OK);
+    std::vector<LONG> labels = fenced.Labels();
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), 0), 3);
+    EXPECT_EQ(fenced.Grow(SeedPoint{0, 0, 5.0, 1.0}, 1), S_FALSE);
+    EXPECT_EQ(fenced.Grow(SeedPoint{7, 0, 5.0, 1.0}, 1), E_FAIL);
+    EXPECT_EQ(region_grow::GrowRegion(SeedPoint{}, 0, 0, 0, fenced.visited, nullptr, nullptr), E_POINTER);
+    Blocks wide(33, 3, 3, PT_UCHAR, [](LONG, LONG, LONG) { return 1.0; });
+    EXPECT_EQ(wide.Grow(SeedPoint{1, 1, 2.0, 1.0}, 0), E_NOTIMPL);
+}
+
+TEST(RegionGrowKernelsTest, OverlapsTakeTheLaterSeedAndRegionsArePainted)
+{
+    Blocks blocks(1, 9, 5, PT_UCHAR, [](LONG, LONG x, LONG) { return 50.0 + x; });
+    const std::vector<SeedPoint> seeds{{2, 2, 4.0, 10.0, 10.0}, {5, 2, 4.0, 10.0, 20.0}, {8, 0, 1.0, 1.0, -1.0}};
+    for (LONG i = 0; i < 3; ++i)
+        ASSERT_EQ(blocks.Grow(seeds[i], i), S_OK);
+    ASSERT_EQ(region_grow::UpdatePixels(seeds, Frame{}, blocks.frame.As<IPixelBlock>().Get(),
+                                        blocks.labels.As<IPixelBlock>().Get()),
+              S_OK);
+    const std::vector<double> painted = Read(blocks.frame.Get(), 0, 45);
+    // Row 2: the first region reaches columns 1..5 (column 0 is its clipped ring), the second
+    // 2..7; the overlap is 20.
+    EXPECT_EQ(std::vector<double>(painted.begin() + 18, painted.begin() + 27),
+              (std::vector<double>{50, 10, 20, 20, 20, 20, 20, 20, 58}));
+    EXPECT_EQ(painted[8], 58.0);  // the seed's own value
+
+    struct Case {
+        rstPixelType type;
+        double fill;
+        double stored;
+    };
+    for (const Case& c : {Case{PT_SHORT, 2.7, 2}, Case{PT_SHORT, -2.7, -2}, Case{PT_SHORT, -1.5, -1},
+                          Case{PT_FLOAT, 0.1, static_cast<double>(0.1f)}, Case{PT_UCHAR, 0.0, 0}}) {
+        Blocks one(2, 3, 3, c.type, [](LONG, LONG, LONG) { return 7.0; });
+        const std::vector<SeedPoint> seed{{1, 1, 2.0, 1.0, c.fill}};
+        ASSERT_EQ(one.Grow(seed[0], 0), S_OK);
+        ASSERT_EQ(region_grow::UpdatePixels(seed, Frame{}, one.frame.As<IPixelBlock>().Get(),
+                                            one.labels.As<IPixelBlock>().Get()),
+                  S_OK);
+        for (LONG b = 0; b < 2; ++b)
+            EXPECT_EQ(Read(one.frame.Get(), b, 9)[4], c.stored) << c.type << " " << c.fill;
+        EXPECT_EQ(Validity(one.frame.Get(), 0, 9), std::vector<int>(9, 1));
+    }
+    Blocks nan(1, 3, 3, PT_DOUBLE, [](LONG, LONG, LONG) { return 7.0; });
+    const std::vector<SeedPoint> nanSeed{{1, 1, 2.0, 1.0, std::numeric_limits<double>::quiet_NaN()}};
+    ASSERT_EQ(nan.Grow(nanSeed[0], 0), S_OK);
+    region_grow::UpdatePixels(nanSeed, Frame{}, nan.frame.As<IPixelBlock>().Get(), nan.labels.As<IPixelBlock>().Get());
+    EXPECT_TRUE(std::isnan(Read(nan.frame.Get(), 0, 9)[4]));
+    EXPECT_EQ(region_grow::UpdatePixels({}, Frame{}, nan.frame.As<IPixelBlock>().Get(), nan.labels.As<IPixelBlock>().Get()),
+              E_INVALIDARG);
+}

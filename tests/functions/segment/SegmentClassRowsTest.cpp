@@ -1,0 +1,37 @@
+// The segmentation classes' rows of the identity and persistence table.
+#include "tests/functions/ClassTable.h"
+
+#include "interfaces/segment.h"
+#include "model/FunctionRasterXmlTypes.h"
+#include "runtime/ClassIds.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+
+namespace {
+
+std::vector<IID> Plus(std::vector<IID> list, std::initializer_list<IID> more)
+{
+    list.insert(list.end(), more);
+    return list;
+}
+
+const ClassRow c_segmentClasses[] = {
+    {"SegmentMeanShiftFunction", CLSID_SegmentMeanShiftFunction,
+     Plus(c_functionInterfaces, {IID_IRasterFunction2, IID_IJSONRasterSerialize}), {IID_IRasterFunctionImpl},
+     c_xml_type_SegmentMeanShiftFunction, c_xml_type_SegmentMeanShiftFunction, toviGravonVersion6, {}},
+    {"SegmentMeanShiftFunctionArguments", CLSID_SegmentMeanShiftFunctionArguments,
+     Plus(c_argumentsInterfaces,
+          {IID_IRasterFunctionArguments2, IID_ISegmentMeanShiftFunctionArguments, IID_IJSONRasterSerialize}),
+     {IID_IRasterFunction, IID_ISupportErrorInfo}, c_xml_type_SegmentMeanShiftFunctionArguments,
+     c_xml_type_SegmentMeanShiftFunctionArguments, toviGravonVersion6,
+     Configure<ISegmentMeanShiftFunctionArguments>([](ISegmentMeanShiftFunctionArguments* a) {
+         a->put_SpectralRadius(12.5);
+         a->put_SpatialDetail(4);
+         a->put_MinNumPixelsPerSegment(50);
+         a->put_BoundariesOnly(VARIANT_TRUE);
+         a->put_NumThreadsToUse(2);
+     })},
+};
+
+INSTANTIATE_TEST_SUITE_P(Segmentation, ClassTable, testing::ValuesIn(c_segmentClasses), ClassRowName);
+
+}  // namespace

@@ -1,0 +1,251 @@
+// The segment-mean-shift function by class identifier, through the function raster dataset on
+// GeoTIFFs written here.
+#include "functions/segment/SegmentMeanShiftFunction.h"
+#include "functions/segment/msImageProcessor.h"
+#include "interfaces/json.h"
+#include "interfaces/segment.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <tuple>
+
+namespace {
+
+constexpr LONG c_width = 48;
+constexpr LONG c_height = 40;
+
+// Four flat patches with a little noise; band b shifts the colours so that three bands differ.
+double PatchValue(LONG band, LONG x, LONG y)
+{
+    static const int base[4] = {30, 110, 190, 150};
+    const int patch = (y * 2 / c_height) * 2 + x * 2 / c_width;
+    return base[patch] + band * 20 - (patch == 0 ? 30 : 0) + ((x * 7 + y * 13 + band) % 5) - 2;
+}
+
+ComPtr<ISegmentMeanShiftFunctionArguments> Arguments(IUnknown* raster)
+{
+    auto arguments = Create<ISegmentMeanShiftFunctionArguments>(CLSID_SegmentMeanShiftFunctionArguments);
+    arguments->putref_Raster(raster);
+    return arguments;
+}
+
+ComPtr<IRaster> Segmented(IUnknown* arguments)
+{
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_SegmentMeanShiftFunction).Get(), arguments);
+    ComPtr<IRaster> raster;
+    EXPECT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    return raster;
+}
+
+// The engine run on the whole image, as a block whose frame reaches every edge sees it.
+std::vector<unsigned char> SegmentWhole(LONG bands, float spectral, int spatial, int minRegion)
+{
+    std::vector<unsigned char> image;
+    for (LONG y = 0; y < c_height; ++y)
+        for (LONG x = 0; x < c_width; ++x)
+            for (LONG b = 0; b < bands; ++b)
+                image.push_back(static_cast<unsigned char>(std::max(1.0, PatchValue(b, x, y))));
+    msImageProcessor engine;
+    engine.DefineImage(image.data(), bands == 3 ? IMAGE_COLOR : IMAGE_GRAY, c_height, c_width);
+    engine.Filter(spatial, spectral, SPEEDUP_MEDIUM, 1);
+    if (minRegion >= 2)
+        engine.FuseRegions(spectral, minRegion);
+    engine.GetResults(image.data());
+    for (unsigned char& value : image)
+        value = std::max<unsigned char>(value, 1);
+    return image;
+}
+
+class SegmentMeanShiftFunctionTest : public testing::Test {
+protected:
+    ComPtr<IRasterDataset> Input(LONG bands, rstPixelType type = PT_UCHAR)
+    {
+        const std::wstring name = L"in" + std::to_wstring(bands) + L"_" + std::to_wstring(type) + L".tif";
+        WriteGeoTiff(m_folder, {.name = name, .columns = c_width, .rows = c_height, .bandCount = bands,
+                                .pixelType = type, .value = PatchValue});
+        return OpenGeoTiff(m_folder, name);
+    }
+
+    TestFolder m_folder;
+};
+
+}  // namespace
+
+// Every block's frame reaches the whole raster, so each block is the whole image's segmentation
+// cut out; segments carry their mode's colour and no valid pixel is 0.
+TEST_F(SegmentMeanShiftFunctionTest, BlocksAreTheSegmentationOfTheirFramedWindow)
+{
+    for (LONG bands : {1, 3}) {
+        auto arguments = Arguments(Input(bands).Get());
+        arguments->put_AddedFrameWidth(64);
+        const std::vector<Plane> planes = ReadRaster(Segmented(arguments.Get()).Get(), 32);
+        ASSERT_EQ(planes.size(), static_cast<size_t>(bands));
+        const std::vector<unsigned char> expected = SegmentWhole(bands, 6.5f, 7, 20);
+        for (LONG b = 0; b < bands; ++b)
+            ExpectPlane(planes[b], [&](LONG x, LONG y) { return expected[(y * c_width + x) * bands + b]; });
+        std::set<double> colours(planes[0].values.begin(), planes[0].values.end());
+        EXPECT_EQ(colours.size(), 4u) << bands;
+        EXPECT_EQ(colours.count(0.0), 0u);
+    }
+}
+
+TEST_F(SegmentMeanShiftFunctionTest, BoundariesOnlyKeepsThePixelsWhereTheSegmentChanges)
+{
+    auto arguments = Arguments(Input(1).Get());
+    arguments->put_AddedFrameWidth(64);
+    arguments->put_BoundariesOnly(VARIANT_TRUE);
+    const Plane plane = ReadRaster(Segmented(arguments.Get()).Get(), c_width)[0];
+    const std::vector<unsigned char> segments = SegmentWhole(1, 6.5f, 7, 20);
+    ExpectPlane(plane, [&](LONG x, LONG y) {
+        if (x == 0 || y == 0 || x == c_width - 1 || y == c_height - 1)
+            return double(NAN);
+        const LONG n = y * c_width + x;
+        return segments[n] != segments[n - 1] || segments[n] != segments[n - c_width] ? 1.0 : double(NAN);
+    });
+}
+
+TEST_F(SegmentMeanShiftFunctionTest, AChainSavedAsAnAfrFileReopensWithTheSamePixels)
+{
+    auto arguments = Arguments(Input(3).Get());
+    arguments->put_SpectralRadius(9.0);
+    arguments->put_MinNumPixelsPerSegment(30);
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_SegmentMeanShiftFunction).Get(), arguments.Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    const std::vector<Plane> before = ReadRaster(raster.Get(), 32);
+    ASSERT_EQ(S_OK, dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(L"segment.afr", m_folder.Workspace().Get()));
+
+    auto reopened = Create<IRasterDataset>(CLSID_FunctionRasterDataset);
+    ASSERT_EQ(S_OK, reopened->OpenFromFile(m_folder.File(L"segment.afr").c_str()));
+    ComPtr<IRaster> again;
+    ASSERT_EQ(S_OK, reopened.As<IRasterDataset2>()->CreateFullRaster(again.Put()));
+    const std::vector<Plane> after = ReadRaster(again.Get(), 32);
+    ASSERT_EQ(after.size(), 3u);
+    for (size_t b = 0; b < 3; ++b)
+        ExpectPlane(after[b], [&](LONG x, LONG y) { return before[b].At(x, y); });
+}
+
+TEST_F(SegmentMeanShiftFunctionTest, BindRefusesInputsAndDetailsItCannotUse)
+{
+    auto function = Create<IRasterFunction>(CLSID_SegmentMeanShiftFunction);
+    EXPECT_EQ(function->Bind(nullptr), E_INVALIDARG);
+    EXPECT_EQ(function->Bind(Create<IUnknown>(CLSID_DoubleArray).Get()), E_INVALIDARG);
+    EXPECT_EQ(function->Bind(Arguments(nullptr).Get()), E_INVALIDARG);
+    EXPECT_EQ(function->Bind(Arguments(Input(2).Get()).Get()), static_cast<HRESULT>(0x80043009));
+    EXPECT_EQ(function->Bind(Arguments(Input(1, PT_USHORT).Get()).Get()), static_cast<HRESULT>(0x8004300A));
+
+    struct Case {
+        double spectralDetail;
+        LONG spatialDetail;
+        HRESULT bound;
+        double spectral;
+        LONG spatial;
+    };
+    auto input = Input(3);
+    for (const Case& c : {Case{20.0, 1, S_OK, 2.0, 21}, Case{0.0, 0, S_OK, 10.0, 5}, Case{0.5, 0, E_INVALIDARG, 0, 0},
+                          Case{20.5, 0, E_INVALIDARG, 0, 0}, Case{0.0, 21, E_INVALIDARG, 0, 0}}) {
+        auto arguments = Arguments(input.Get());
+        arguments->put_SpectralRadius(10.0);
+        arguments->put_SpatialRadius(5);
+        if (c.spectralDetail != 0.0)
+            EXPECT_EQ(arguments->put_SpectralDetail(c.spectralDetail), S_OK);
+        if (c.spatialDetail != 0)
+            EXPECT_EQ(arguments->put_SpatialDetail(c.spatialDetail), S_OK);
+        auto segment = Create<IRasterFunction>(CLSID_SegmentMeanShiftFunction);
+        ASSERT_EQ(segment->Bind(arguments.Get()), c.bound) << c.spectralDetail << " " << c.spatialDetail;
+        if (c.bound != S_OK) {
+            continue;
+        }
+        auto* own = dynamic_cast<SegmentMeanShiftFunction*>(segment.Get());
+        ASSERT_TRUE(own);
+        EXPECT_EQ(own->SpectralRadius(), c.spectral);
+        EXPECT_EQ(own->SpatialRadius(), c.spatial);
+        ComPtr<IRasterInfo> info;
+        segment->get_RasterInfo(info.Put());
+        rstPixelType type = PT_UNKNOWN;
+        Variant noData;
+        info->get_PixelType(&type);
+        info->get_NoData(&noData);
+        EXPECT_EQ(type, PT_UCHAR);
+        EXPECT_EQ(noData.vt, VT_UI1);
+        EXPECT_EQ(noData.bVal, 0);
+    }
+}
+
+TEST_F(SegmentMeanShiftFunctionTest, ReadAnswersBlocksItDoesNotSegment)
+{
+    auto input = Input(3);
+    auto function = Create<IRasterFunction>(CLSID_SegmentMeanShiftFunction);
+    ASSERT_EQ(function->Bind(Arguments(input.Get()).Get()), S_OK);
+    auto dataset = BindDataset(function.Get(), Arguments(input.Get()).Get());
+    ComPtr<IRaster> raster;
+    dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put());
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    struct Case {
+        LONG bands, width, height;
+        double x, y;
+        HRESULT read;
+    };
+    for (const Case& c : {Case{2, 8, 8, 0, 0, S_FALSE}, Case{3, 8, 8, c_width, 0, S_FALSE}, Case{3, 8, 8, -8, 0, S_FALSE},
+                          Case{3, 6145, 1, 0, 0, S_FALSE}, Case{3, 8, 8, -7, 0, S_OK}}) {
+        auto block = Create<IPixelBlock4>(CLSID_PixelBlock);
+        block->Init(c.bands, c.width, c.height, PT_UCHAR);
+        topLeft->SetCoords(c.x, c.y);
+        EXPECT_EQ(function->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get()), c.read) << c.x;
+        const std::vector<int> valid = Validity(block.As<IPixelBlock3>().Get(), 0, static_cast<size_t>(c.width) * c.height);
+        for (LONG n = 0; n < c.width * c.height; ++n)
+            // Only the last column of a block at -7 lies on the raster.
+            EXPECT_EQ(valid[n] != 0, c.read == S_OK && n % c.width == c.width - 1) << c.x << " " << n;
+    }
+    EXPECT_EQ(function->Read(nullptr, raster.Get(), nullptr), E_POINTER);
+    EXPECT_EQ(Create<IRasterFunction>(CLSID_SegmentMeanShiftFunction)->Read(topLeft.Get(), raster.Get(),
+                                                                            Create<IPixelBlock>(CLSID_PixelBlock).Get()),
+              E_PENDING);
+}
+
+TEST(SegmentMeanShiftFunctionArgumentsTest, DefaultsRangesAndJson)
+{
+    auto arguments = Create<ISegmentMeanShiftFunctionArguments>(CLSID_SegmentMeanShiftFunctionArguments);
+    double spectral = 0, spectralDetail = -1;
+    LONG spatial = 0, spatialDetail = -1, minimum = 0, frame = 0, threads = 0;
+    VARIANT_BOOL boundaries = VARIANT_TRUE;
+    arguments->get_SpectralRadius(&spectral);
+    arguments->get_SpatialRadius(&spatial);
+    arguments->get_SpectralDetail(&spectralDetail);
+    arguments->get_SpatialDetail(&spatialDetail);
+    arguments->get_MinNumPixelsPerSegment(&minimum);
+    arguments->get_AddedFrameWidth(&frame);
+    arguments->get_BoundariesOnly(&boundaries);
+    arguments->get_NumThreadsToUse(&threads);
+    EXPECT_EQ(std::tuple(spectral, spatial, spectralDetail, spatialDetail, minimum, frame, boundaries, threads),
+              std::tuple(6.5, 7, 0.0, 0, 20, 128, VARIANT_FALSE, -1));
+
+    EXPECT_EQ(arguments->put_SpectralRadius(0.0), E_INVALIDARG);
+    EXPECT_EQ(arguments->put_SpatialRadius(0), E_INVALIDARG);
+    EXPECT_EQ(arguments->put_SpectralDetail(0.0), E_INVALIDARG);
+    EXPECT_EQ(arguments->put_SpatialDetail(0), E_INVALIDARG);
+    EXPECT_EQ(arguments->put_AddedFrameWidth(-1), E_INVALIDARG);
+    EXPECT_EQ(arguments->put_AddedFrameWidth(0), S_OK);
+    EXPECT_EQ(arguments->put_MinNumPixelsPerSegment(0), S_OK);
+    EXPECT_EQ(arguments->put_BoundariesOnly(5), S_OK);
+    arguments->get_BoundariesOnly(&boundaries);
+    EXPECT_EQ(boundaries, VARIANT_TRUE);
+    arguments->get_SpatialRadius(&spatial);
+    EXPECT_EQ(spatial, 7);
+
+    // A refused member is passed over; the others are read.
+    auto json = Create<IJSONObject>(CLSID_JSONObject);
+    ASSERT_EQ(json->Parse(L"{\"SpatialRadius\": 0, \"MinNumPixelsPerSegment\": 50, \"BoundariesOnly\": false}"),
+              S_OK);
+    EXPECT_EQ(arguments.As<IRasterFunctionArguments2>()->FromJSON(json.Get(), nullptr), S_OK);
+    arguments->get_SpatialRadius(&spatial);
+    arguments->get_MinNumPixelsPerSegment(&minimum);
+    arguments->get_BoundariesOnly(&boundaries);
+    EXPECT_EQ(spatial, 7);
+    EXPECT_EQ(minimum, 50);
+    EXPECT_EQ(boundaries, VARIANT_FALSE);
+    EXPECT_EQ(arguments.As<IRasterFunctionArguments2>()->FromJSON(nullptr, nullptr), E_INVALIDARG);
+}
