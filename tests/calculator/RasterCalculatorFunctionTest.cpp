@@ -162,15 +162,19 @@ TEST_F(Calculator, ASharedSubexpressionReadsEachInputOncePerBlock)
     auto b = CountedRaster(s_inputs->Open(L"b.tif").Get(), &readsB);
     for (const wchar_t* expression : {L"(A+B)*(A+B)", L"A*A + B"}) {
         auto arguments = CalculatorArguments(expression, {L"A", L"B"}, {a.Get(), b.Get()});
-        const int beforeA = *readsA, beforeB = *readsB;
-        const std::vector<Plane> planes = Calculate(arguments.Get(), 8);
-        const int blocks = ((c_columns + 7) / 8) * ((c_rows + 7) / 8);
-        EXPECT_EQ(blocks, *readsA - beforeA) << std::wstring(expression).size();
-        EXPECT_EQ(blocks, *readsB - beforeB);
-        ExpectPlane(planes[0], [&](LONG x, LONG y) {
-            const double va = Input(AValue, x, y), vb = Input(BValue, x, y);
-            return std::wstring(expression) == L"A*A + B" ? va * va + vb : (va + vb) * (va + vb);
-        });
+        // The second bind takes the template the first one compiled and cached in the arguments.
+        for (const char* use : {"compiled", "cached"}) {
+            SCOPED_TRACE(use);
+            const int beforeA = *readsA, beforeB = *readsB;
+            const std::vector<Plane> planes = Calculate(arguments.Get(), 8);
+            const int blocks = ((c_columns + 7) / 8) * ((c_rows + 7) / 8);
+            EXPECT_EQ(blocks, *readsA - beforeA) << std::wstring(expression).size();
+            EXPECT_EQ(blocks, *readsB - beforeB);
+            ExpectPlane(planes[0], [&](LONG x, LONG y) {
+                const double va = Input(AValue, x, y), vb = Input(BValue, x, y);
+                return std::wstring(expression) == L"A*A + B" ? va * va + vb : (va + vb) * (va + vb);
+            });
+        }
     }
 }
 
