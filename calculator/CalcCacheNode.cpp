@@ -155,6 +155,87 @@ HRESULT CalcCacheNodeInsertor::Execute(IRasterFunctionTemplate* functionTemplate
     });
 }
 
+// ---- CalcCacheNodeJoiner --------------------------------------------------------------------------
+
+namespace {
+
+// Templates nested deeper than this are left as they are (no compiled expression comes near it).
+constexpr size_t c_maximumJoinDepth = 256;
+
+}  // namespace
+
+HRESULT CalcCacheNodeJoiner::Join(IRasterFunctionTemplate* root)
+{
+    m_nodes.clear();
+    if (!root)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        JoinOperands(root, 0);
+        return S_OK;
+    });
+}
+
+ComPtr<IUnknown> CalcCacheNodeJoiner::Shared(IUnknown* operand, size_t depth)
+{
+    ComPtr<IUnknown> identity = QueryTo<IUnknown>(operand);
+    ComPtr<IRasterFunctionTemplate> node = QueryTo<IRasterFunctionTemplate>(operand);
+    std::vector<BYTE> form;
+    if (!node || FAILED(AfVariantStreamForm(Variant(identity.Get()), &form)))
+        return identity;
+    auto [found, inserted] = m_nodes.emplace(std::move(form), identity);
+    if (inserted)
+        JoinOperands(node.Get(), depth + 1);
+    return found->second;
+}
+
+void CalcCacheNodeJoiner::JoinOperands(IRasterFunctionTemplate* node, size_t depth)
+{
+    ComPtr<IRasterFunction> function;
+    ComPtr<IUnknown> arguments;
+    ComPtr<IPropertySet> properties;
+    if (depth >= c_maximumJoinDepth || !RasterCalculator::GetKeyRFxObjects(node, &function, &arguments, &properties))
+        return;
+    // A function whose arguments object is its input (aspect).
+    if (QueryTo<IRasterFunctionTemplate>(arguments.Get())) {
+        ComPtr<IUnknown> shared = Shared(arguments.Get(), depth);
+        if (shared != QueryTo<IUnknown>(arguments.Get()))
+            RasterCalculator::SetKeyRFxObjects(node, function.Get(), shared.Get(), properties.Get());
+        return;
+    }
+    ComPtr<IRasterFunctionArguments> values = QueryTo<IRasterFunctionArguments>(arguments.Get());
+    ComPtr<IStringArray> names;
+    LONG count = 0;
+    if (!values || FAILED(values->get_Names(names.Put())) || !names || FAILED(names->get_Count(&count)))
+        return;
+    for (LONG i = 0; i < count; ++i) {
+        BString name;
+        Variant value;
+        if (FAILED(names->get_Element(i, &name)) || values->GetValue(name, &value) != S_OK || value.vt != VT_UNKNOWN)
+            continue;
+        if (ComPtr<IArray2> operands = QueryTo<IArray2>(value.punkVal)) {
+            JoinElements(operands.Get(), depth);
+            continue;
+        }
+        ComPtr<IUnknown> shared = Shared(value.punkVal, depth);
+        if (shared != QueryTo<IUnknown>(value.punkVal))
+            values->PutValue(name, Variant(shared.Get()));
+    }
+}
+
+void CalcCacheNodeJoiner::JoinElements(IArray2* operands, size_t depth)
+{
+    LONG count = 0;
+    operands->get_Count(&count);
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IUnknown> element;
+        if (FAILED(operands->get_Element(i, element.Put())) || !element)
+            continue;
+        ComPtr<IUnknown> shared = Shared(element.Get(), depth);
+        if (shared != QueryTo<IUnknown>(element.Get()))
+            operands->Replace(i, shared.Get());
+    }
+}
+
 // ---- CalcCacheNodeTracker -------------------------------------------------------------------------
 
 HRESULT CalcCacheNodeTracker::Init(IRasterFunctionTemplate* functionTemplate)

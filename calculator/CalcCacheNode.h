@@ -21,6 +21,7 @@
 #include "platform/win/ComPtr.h"
 
 #include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -60,6 +61,26 @@ private:
     std::deque<ComPtr<IUnknown>> m_nodeStack;
     std::set<std::wstring> m_recurringNames;
     std::vector<ComPtr<IUnknown>> m_nodesToCache;
+};
+
+// A compiled template that went through its stream form (the template cache, a saved chain)
+// holds a copy of a shared node under each of its parents, and each copy would read its inputs
+// again. Join makes the copies one node again: every node reached as an operand whose stream form
+// equals that of a node met before is replaced by that node. Equal stream forms are equal
+// computations over the same bindings, so no pixel changes.
+class CalcCacheNodeJoiner {
+public:
+    // S_OK; an operand that cannot be saved or put back stays a node of its own.
+    HRESULT Join(IRasterFunctionTemplate* root);
+
+private:
+    void JoinOperands(IRasterFunctionTemplate* node, size_t depth);
+    void JoinElements(IArray2* operands, size_t depth);
+    // The node met first with operand's stream form (operand itself when it is the first, or when
+    // it is no node or cannot be saved); operands met for the first time are joined in turn.
+    ComPtr<IUnknown> Shared(IUnknown* operand, size_t depth);
+
+    std::map<std::vector<BYTE>, ComPtr<IUnknown>> m_nodes;
 };
 
 class CalcCacheNodeTracker final : public ForeachOperator, public ICacheNodeTracker {

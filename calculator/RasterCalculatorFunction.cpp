@@ -369,6 +369,7 @@ HRESULT RasterCalculatorFunction::TryGetCachedXpressionTemplate(IRasterFunctionA
             QueryTo<IRasterFunctionTemplate>(stored.vt == VT_UNKNOWN ? stored.punkVal : nullptr);
         if (!found)
             return E_FAIL;
+        CalcCacheNodeJoiner().Join(found.Get());
         *functionTemplate = found.Detach();
         return S_OK;
     });

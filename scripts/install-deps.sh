@@ -11,7 +11,7 @@ packages=(
   libpython3.11-dev libssl-dev
   clang libclang-rt-14-dev
   python3-numpy python3-gdal python3-opencv time
-  proj-data
+  proj-data grass-core
 )
 
 missing=()

@@ -100,14 +100,8 @@ struct ArrayOwner {
 // The stream form of a value, for comparing values of any type by content.
 std::vector<BYTE> StreamForm(const VARIANT& value)
 {
-    ComPtr<IObjectStream> stream;
-    ThrowIfFailed(CreateMemoryStream(nullptr, stream.Put(), TRUE));
-    ThrowIfFailed(AfStreamWriteVariant(stream.Get(), &value, FALSE));
-    ULARGE_INTEGER size{};
-    ThrowIfFailed(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &size));
-    ThrowIfFailed(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr));
-    std::vector<BYTE> bytes(static_cast<size_t>(size.QuadPart));
-    ThrowIfFailed(AfStreamRead(stream.Get(), bytes.data(), static_cast<ULONG>(bytes.size())));
+    std::vector<BYTE> bytes;
+    ThrowIfFailed(AfVariantStreamForm(value, &bytes));
     return bytes;
 }
 

@@ -5,6 +5,8 @@
 
 #include "platform/win/oleauto.h"
 
+#include <vector>
+
 struct IStream;
 
 // The stream form of a VARIANT: int16 vt, then the value (see VariantStream.cpp). Objects are
@@ -15,6 +17,9 @@ TOVI_PLATFORM_API HRESULT AfStreamWriteVariant(IStream* stream, const VARIANT* v
 // read; on failure *value is unchanged. Counts and sizes are checked against what remains of
 // the stream before anything is allocated.
 TOVI_PLATFORM_API HRESULT AfStreamReadVariant(IStream* stream, VARIANT* value);
+// The stream form of value as bytes (values of any type compared by content): the failure of the
+// write, with *bytes empty.
+TOVI_PLATFORM_API HRESULT AfVariantStreamForm(const VARIANT& value, std::vector<BYTE>* bytes);
 
 #include <cwchar>
 #include <memory>

@@ -7,9 +7,11 @@
 //   the form of t (a VT_VARIANT element as a whole stream form).
 #include "platform/framework/AfStream.h"
 #include "platform/framework/BString.h"
+#include "platform/framework/ComCall.h"
 #include "platform/framework/StreamNesting.h"
 #include "platform/framework/TextStream.h"
 #include "platform/framework/Variant.h"
+#include "platform/win/ComPtr.h"
 
 #include <algorithm>
 #include <limits>
@@ -311,3 +313,28 @@ HRESULT AfStreamWriteVariant(IStream* stream, const VARIANT* value, BOOL clearDi
 }
 
 HRESULT AfStreamReadVariant(IStream* stream, VARIANT* value) { return ReadVariant(stream, value); }
+
+HRESULT AfVariantStreamForm(const VARIANT& value, std::vector<BYTE>* bytes)
+{
+    if (!bytes)
+        return E_POINTER;
+    bytes->clear();
+    ComPtr<IObjectStream> stream;
+    HRESULT hr = CreateMemoryStream(nullptr, stream.Put(), TRUE);
+    if (SUCCEEDED(hr))
+        hr = WriteVariant(stream.Get(), &value, FALSE);
+    ULARGE_INTEGER size{};
+    if (SUCCEEDED(hr))
+        hr = stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &size);
+    if (SUCCEEDED(hr))
+        hr = stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+    if (FAILED(hr))
+        return hr;
+    return GuardedCall([&] {
+        bytes->resize(static_cast<size_t>(size.QuadPart));
+        const HRESULT read = AfStreamRead(stream.Get(), bytes->data(), static_cast<ULONG>(bytes->size()));
+        if (FAILED(read))
+            bytes->clear();
+        return read;
+    });
+}

@@ -12,6 +12,7 @@
 #include "platform/win/PlatformClass.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -190,6 +191,24 @@ inline BYTE NonZeroBits(const double* values, LONG first, LONG count)
     return bits;
 }
 
+// Clears the mask bits of the pixels whose value is no finite number; the spare bits of the last
+// byte stay as they are. Whole bytes are packed without a branch, so that the sweep stays cheap
+// beside the operation itself.
+void ClearNonFinite(const double* out, BYTE* mask, LONG count)
+{
+    const LONG whole = count / 8;
+    for (LONG byte = 0; byte < whole; ++byte) {
+        const double* eight = out + static_cast<size_t>(byte) * 8;
+        unsigned finite = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            finite |= static_cast<unsigned>(std::fabs(eight[bit]) <= DBL_MAX) << (7 - bit);
+        mask[byte] &= static_cast<BYTE>(finite);
+    }
+    for (LONG n = whole * 8; n < count; ++n)
+        if (!std::isfinite(out[n]))
+            mask[whole] &= static_cast<BYTE>(~(0x80 >> (n & 7)));
+}
+
 // The output mask from the operands' masks (NULL: all valid), then the pixels whose value is no
 // finite number made invalid. Bytes without a valid pixel are passed over whole.
 void ComputeMask(Validity validity, const BYTE* const* masks, int operands, const double* const* values,
@@ -217,12 +236,10 @@ void ComputeMask(Validity validity, const BYTE* const* masks, int operands, cons
             break;
         }
         }
-        if (bits && validity != Validity::IsNull)
-            for (LONG bit = 0; bit < 8; ++bit)
-                if ((bits & (0x80 >> bit)) && byte * 8 + bit < count && !std::isfinite(out[byte * 8 + bit]))
-                    bits &= static_cast<BYTE>(~(0x80 >> bit));
         mask[byte] = bits;
     }
+    if (validity != Validity::IsNull)
+        ClearNonFinite(out, mask, count);
 }
 
 // isnull's values: 1 where the operand is invalid.

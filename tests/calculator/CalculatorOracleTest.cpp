@@ -1,6 +1,8 @@
-// The calculator against gdal_calc.py on the same GeoTIFFs and grid: 64-bit float inputs and
-// output, each expression written in numpy terms under the calculator's rules. Where the two
-// differ by design, the numpy form says so:
+// The calculator against two other map calculators on the same GeoTIFFs and grid, each
+// expression written in the other's terms under the calculator's rules.
+//
+// gdal_calc.py: 64-bit float inputs and output, numpy expressions. Where the two differ by
+// design, the numpy form says so:
 //   - a result that is no finite number (x / 0, sqrt of a negative, log of 0 or less, acos(2)) is
 //     NoData in the calculator: numpy's inf and NaN are masked with numpy.where;
 //   - ^ is a Boolean xor, comparisons and Booleans give 0 or 1, int truncates toward zero;
@@ -8,6 +10,11 @@
 //   - con(c, t, f) is NoData only where c or the branch taken is: gdal_calc masks every input
 //     NoData, so that case runs with --hideNoData and handles NoData in the expression.
 // Any NoData operand gives NoData in both.
+//
+// r.mapcalc (GRASS), run in a temporary location made from the inputs: its NULL rules for if,
+// isnull, null() and division by zero are the calculator's (con is if, setnull(c, v) is
+// if(c, null(), v)). It takes degrees in trigonometry, divides integer maps as integers (the
+// unsigned 8-bit input is wrapped in double()) and reads ^ as a power.
 #include "tests/calculator/CalculatorTestSupport.h"
 
 #include <gdal.h>
@@ -16,12 +23,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 using namespace calculator_test;
 
 namespace {
 
 constexpr const char* c_gdalCalc = "/usr/bin/gdal_calc.py";
+constexpr const char* c_grass = "/usr/bin/grass";
 constexpr double c_outNoData = -1e300;
 
 struct OracleCase {
@@ -57,6 +66,25 @@ const OracleCase c_cases[] = {
      true},
 };
 
+struct GrassCase {
+    const wchar_t* expression;
+    const char* mapcalc;
+};
+
+const GrassCase c_grassCases[] = {
+    {L"Con(C, A, B)", "if(C, A, B)"},
+    {L"Con(A > 0, A, -B) * 2", "if(A > 0, A, -B) * 2"},
+    {L"isnull(A) + isnull(B) * 2", "isnull(A) + isnull(B) * 2"},
+    {L"SetNull(C, A)", "if(C, null(), A)"},
+    {L"SetNull(A > 1, B) + (A != B)", "if(A > 1, null(), B) + (A != B)"},
+    {L"A / B", "A / B"},
+    {L"C / 2 + A", "double(C) / 2 + A"},
+    {L"sin(A) + cos(B) * 2", "sin(A * 57.29577951308232) + cos(B * 57.29577951308232) * 2"},
+    {L"A ** 2 + B ** 3", "A ^ 2 + B ^ 3"},
+    {L"A ^ B", "(A != 0) != (B != 0)"},
+    {L"sqrt(A) + ln(B) + int(A * 3)", "sqrt(A) + log(B) + int(A * 3)"},
+};
+
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 // The first band of a GeoTIFF as doubles, NaN for its NoData.
@@ -78,6 +106,33 @@ std::vector<double> ReadFile(const std::string& path)
             v = NAN;
     GDALClose(dataset);
     return values;
+}
+
+// The calculator's result over the inputs A, B and C.
+Plane Ours(const Inputs& inputs, const wchar_t* expression)
+{
+    auto a = inputs.Open(L"a.tif"), b = inputs.Open(L"b.tif"), c = inputs.Open(L"c.tif");
+    const std::vector<Plane> planes =
+        Calculate(CalculatorArguments(expression, {L"A", L"B", L"C"}, {a.Get(), b.Get(), c.Get()}).Get());
+    EXPECT_EQ(1u, planes.size());
+    return planes.empty() ? Plane{} : planes[0];
+}
+
+// Equal within 1e-12 relative (absolute below 1), NoData where the oracle has NoData.
+void ExpectSameResults(const std::vector<double>& expected, const Plane& ours, const char* oracle)
+{
+    ASSERT_EQ(static_cast<size_t>(c_columns) * c_rows, expected.size());
+    ASSERT_EQ(expected.size(), ours.values.size());
+    LONG mismatches = 0;
+    for (LONG y = 0; y < c_rows; ++y)
+        for (LONG x = 0; x < c_columns; ++x) {
+            const double theirs = expected[static_cast<size_t>(y) * c_columns + x], value = ours.At(x, y);
+            const bool same = std::isnan(theirs) ? std::isnan(value)
+                                                 : std::abs(value - theirs) <= 1e-12 * std::max(1.0, std::abs(theirs));
+            if (!same && ++mismatches <= 5)
+                ADD_FAILURE() << "(" << x << ", " << y << "): " << oracle << " " << theirs << ", calculator " << value;
+        }
+    EXPECT_EQ(0, mismatches);
 }
 
 }  // namespace
@@ -102,19 +157,38 @@ TEST(CalculatorOracle, ResultsEqualGdalCalcOnTheSameFiles)
         ASSERT_EQ(0, std::system(command.c_str())) << command;
         const std::vector<double> expected = ReadFile(out);
         ASSERT_EQ(static_cast<size_t>(c_columns) * c_rows, expected.size());
-        auto a = inputs.Open(L"a.tif"), b = inputs.Open(L"b.tif"), c = inputs.Open(L"c.tif");
-        const std::vector<Plane> planes =
-            Calculate(CalculatorArguments(row.expression, {L"A", L"B", L"C"}, {a.Get(), b.Get(), c.Get()}).Get());
-        ASSERT_EQ(1u, planes.size());
-        LONG mismatches = 0;
-        for (LONG y = 0; y < c_rows; ++y)
-            for (LONG x = 0; x < c_columns; ++x) {
-                const double theirs = expected[static_cast<size_t>(y) * c_columns + x], ours = planes[0].At(x, y);
-                const bool same = std::isnan(theirs) ? std::isnan(ours)
-                                                     : std::abs(ours - theirs) <= 1e-12 * std::max(1.0, std::abs(theirs));
-                if (!same && ++mismatches <= 5)
-                    ADD_FAILURE() << "(" << x << ", " << y << "): gdal_calc " << theirs << ", calculator " << ours;
-            }
-        EXPECT_EQ(0, mismatches);
+        ExpectSameResults(expected, Ours(inputs, row.expression), "gdal_calc");
+    }
+}
+
+TEST(CalculatorOracle, ResultsEqualGrassMapcalcOnTheSameFiles)
+{
+    if (!std::filesystem::exists(c_grass))
+        GTEST_SKIP() << "GRASS (grass-core) is not installed";
+    Inputs inputs;
+    const std::string folder = Narrow(inputs.Folder().Path());
+    // One session: the inputs imported, the region set to A's grid, every map computed, then
+    // each written as a 64-bit float GeoTIFF.
+    const size_t count = std::size(c_grassCases);
+    {
+        std::ofstream expressions(folder + "/mapcalc.txt");
+        for (size_t i = 0; i < count; ++i)
+            expressions << "g" << i << " = " << c_grassCases[i].mapcalc << "\n";
+        std::ofstream script(folder + "/mapcalc.sh");
+        script << "set -e\ncd '" << folder << "'\n"
+               << "for m in A B C; do r.in.gdal --quiet input=$(echo $m | tr A-C a-c).tif output=$m; done\n"
+               << "g.region raster=A\n"
+               << "r.mapcalc --quiet file=mapcalc.txt\n"
+               << "for i in $(seq 0 " << count - 1 << "); do\n"
+               << "  r.out.gdal -c --quiet input=g$i output=g$i.tif type=Float64 nodata=-1e300\n"
+               << "done\n";
+    }
+    const std::string command = std::string(c_grass) + " --tmp-location '" + folder + "/a.tif' --exec /bin/sh '" +
+                                folder + "/mapcalc.sh' > '" + folder + "/grass.log' 2>&1";
+    ASSERT_EQ(0, std::system(command.c_str())) << command;
+    for (size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(c_grassCases[i].mapcalc);
+        ExpectSameResults(ReadFile(folder + "/g" + std::to_string(i) + ".tif"), Ours(inputs, c_grassCases[i].expression),
+                          "r.mapcalc");
     }
 }

@@ -162,15 +162,19 @@ TEST_F(Calculator, ASharedSubexpressionReadsEachInputOncePerBlock)
     auto b = CountedRaster(s_inputs->Open(L"b.tif").Get(), &readsB);
     for (const wchar_t* expression : {L"(A+B)*(A+B)", L"A*A + B"}) {
         auto arguments = CalculatorArguments(expression, {L"A", L"B"}, {a.Get(), b.Get()});
-        const int beforeA = *readsA, beforeB = *readsB;
-        const std::vector<Plane> planes = Calculate(arguments.Get(), 8);
-        const int blocks = ((c_columns + 7) / 8) * ((c_rows + 7) / 8);
-        EXPECT_EQ(blocks, *readsA - beforeA) << std::wstring(expression).size();
-        EXPECT_EQ(blocks, *readsB - beforeB);
-        ExpectPlane(planes[0], [&](LONG x, LONG y) {
-            const double va = Input(AValue, x, y), vb = Input(BValue, x, y);
-            return std::wstring(expression) == L"A*A + B" ? va * va + vb : (va + vb) * (va + vb);
-        });
+        // The second bind takes the template the first one compiled and cached in the arguments.
+        for (const char* use : {"compiled", "cached"}) {
+            SCOPED_TRACE(use);
+            const int beforeA = *readsA, beforeB = *readsB;
+            const std::vector<Plane> planes = Calculate(arguments.Get(), 8);
+            const int blocks = ((c_columns + 7) / 8) * ((c_rows + 7) / 8);
+            EXPECT_EQ(blocks, *readsA - beforeA) << std::wstring(expression).size();
+            EXPECT_EQ(blocks, *readsB - beforeB);
+            ExpectPlane(planes[0], [&](LONG x, LONG y) {
+                const double va = Input(AValue, x, y), vb = Input(BValue, x, y);
+                return std::wstring(expression) == L"A*A + B" ? va * va + vb : (va + vb) * (va + vb);
+            });
+        }
     }
 }
 
@@ -207,6 +211,48 @@ TEST_F(Calculator, ExtensionFunctionsEqualTheLibrarysOwn)
         ASSERT_EQ(1u, planes.size());
         ExpectPlane(planes[0], [&](LONG x, LONG y) { return expected[0].At(x, y); }, 1e-9);
     }
+}
+
+TEST_F(Calculator, CurvatureEqualsTheLibrarysOwnOnADem)
+{
+    // Curved along both axes and twisted, so that the three kinds differ; one hole.
+    auto height = [](LONG, LONG x, LONG y) {
+        return x == 9 && y == 6 ? c_noData : 0.5 * (x - 11) * (x - 11) - 0.3 * (y - 8) * (y - 8) + 0.2 * x * y;
+    };
+    WriteGeoTiff(s_inputs->Folder(), {L"dem.tif", c_columns, c_rows, 1, PT_DOUBLE, 500000, 4000000, 10, c_noData, height});
+    struct Row {
+        const wchar_t* expression;
+        toviCurvatureType type;
+        double zFactor;
+    };
+    std::vector<Plane> kinds;
+    for (const Row& row : {Row{L"curv_std(dem, 2)", toviCurvatureStandard, 2.0},
+                           Row{L"Curv_Prof(dem, 1)", toviCurvatureProfile, 1.0},
+                           Row{L"curv_plan(dem, 0.5)", toviCurvaturePlanform, 0.5}}) {
+        SCOPED_TRACE(std::string(row.expression, row.expression + std::wcslen(row.expression)));
+        auto dem = s_inputs->Open(L"dem.tif");
+        auto arguments = Create<ICurvatureFunctionArguments>(CLSID_CurvatureFunctionArguments);
+        arguments->putref_Raster(dem.Get());
+        arguments->put_Type(row.type);
+        arguments->put_ZFactor(row.zFactor);
+        auto own = BindDataset(Create<IRasterFunction>(CLSID_CurvatureFunction).Get(), arguments.Get());
+        ComPtr<IRaster> ownRaster;
+        ASSERT_EQ(S_OK, own.As<IRasterDataset2>()->CreateFullRaster(ownRaster.Put()));
+        kinds.push_back(ReadRaster(ownRaster.Get(), 8)[0]);
+        const std::vector<Plane> planes = Calculate(CalculatorArguments(row.expression, {L"dem"}, {dem.Get()}).Get());
+        ASSERT_EQ(1u, planes.size());
+        ExpectPlane(planes[0], [&](LONG x, LONG y) { return kinds.back().At(x, y); }, 1e-9);
+    }
+    // The kinds tell a wrong type apart on this DEM.
+    auto differ = [](const Plane& p, const Plane& q) {
+        for (size_t n = 0; n < p.values.size(); ++n)
+            if (std::abs(p.values[n] - q.values[n]) > 1e-6)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(differ(kinds[0], kinds[1]));
+    EXPECT_TRUE(differ(kinds[1], kinds[2]));
+    EXPECT_TRUE(differ(kinds[0], kinds[2]));
 }
 
 TEST_F(Calculator, BindRefusesInputsThatDoNotPairUpOrHoldNoRaster)
