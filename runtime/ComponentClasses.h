@@ -230,6 +230,10 @@ template <> struct ClassOf<class_tag::MosaicLODInfos> { using type = MosaicLODIn
 template <> struct ClassOf<class_tag::MergeRastersFunction> { using type = MergeRastersFunction; };
 template <> struct ClassOf<class_tag::MergeRastersFunctionArguments> { using type = MergeRastersFunctionArguments; };
 
+#include "functions/classify/ClassifyFunction.h"
+template <> struct ClassOf<class_tag::ClassifyFunction> { using type = ClassifyFunction; };
+template <> struct ClassOf<class_tag::ClassifyFunctionArguments> { using type = ClassifyFunctionArguments; };
+
 #include "functions/adapters/python/PythonAdapterFunction.h"
 #include "functions/adapters/python/PythonAdapterFunctionArguments.h"
 template <> struct ClassOf<class_tag::PythonAdapterFunction> { using type = PythonAdapterFunction; };
