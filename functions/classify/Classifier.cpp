@@ -39,18 +39,22 @@ LONG Classifier::ComputeMLClassValue(const double* x, Scratch& scratch) const
     const std::vector<MLClassItem>& classes = m_definition.classes;
     const size_t n = static_cast<size_t>(m_definition.FeatureCount());
     const double* z = m_definition.mins.empty() || n == 0 ? x : Scaled(x, scratch);
+    scratch.difference.resize(n);
+    double* d = scratch.difference.data();
     double best = -1.0;
     LONG result = -1;
     for (size_t i = 0; i < classes.size(); ++i) {
         const MLClassItem& item = classes[i];
         const double* mean = item.means.data();
         const double* inverse = item.invCovarMat.data();
+        for (size_t k = 0; k < n; ++k)
+            d[k] = z[k] - mean[k];
         double score = -item.lnDet;
         for (size_t k = 0; k < n; ++k) {
             double s = 0.0;
             for (size_t l = 0; l < n; ++l)
-                s += inverse[k * n + l] * (z[l] - mean[l]);
-            score -= s * (z[k] - mean[k]);
+                s += inverse[k * n + l] * d[l];
+            score -= s * d[k];
         }
         // The first class is taken whatever its score; a later one only with a greater score.
         if (score > best || i == 0) {

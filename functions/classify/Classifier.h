@@ -22,6 +22,7 @@ public:
     // What one thread classifies with, sized on first use.
     struct Scratch {
         std::vector<double> scaled;
+        std::vector<double> difference;
         std::vector<svm_node> nodes;
         cv::Mat sample;
     };

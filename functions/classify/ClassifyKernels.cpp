@@ -5,6 +5,8 @@
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -131,8 +133,9 @@ HRESULT ClassifyPixels(const Classifier& classifier, std::span<IPixelBlock3* con
             std::memcpy(out.mask, job.mask, out.MaskBytes());
         if (FAILED(gathered))
             return gathered;
-        // The random-trees classifier is not shared among threads.
-        const int used = classifier.NeedsOneThread() ? 1 : std::max(threads, 1);
+        // The random-trees classifier is not shared among threads; no loop takes more threads than
+        // the host allows OpenMP (OMP_NUM_THREADS), whose settings the library leaves alone.
+        const int used = classifier.NeedsOneThread() ? 1 : std::clamp(threads, 1, omp_get_max_threads());
         return VisitRealPixelType(out.type, [&](auto outTag) {
             return VisitRealPixelType(type, [&](auto inTag) {
                 return ClassifyRows<typename decltype(inTag)::Value, typename decltype(outTag)::Value>(classifier, job,

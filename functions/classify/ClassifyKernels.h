@@ -4,9 +4,9 @@
 //
 // The output's plane 0 takes the class numbers stored with the plain conversion of its type (low
 // bits for integers, no rounding, no clamping) and its mask becomes the input's plane-0 mask.
-// Rows are shared among threads (the given count, for this loop alone; random trees always run on
-// one thread), each with a feature vector and classifier scratch of its own, so the result does
-// not depend on the count. A class number that means "no class" fails the block with E_FAIL and
+// Rows are shared among threads (the given count, for this loop alone and at most what the host
+// allows OpenMP; random trees always run on one thread), each with a feature vector and classifier
+// scratch of its own, so the result does not depend on the count. A class number that means "no class" fails the block with E_FAIL and
 // leaves that pixel as InitBlock left it; every other pixel is classified.
 #pragma once
 
