@@ -21,6 +21,8 @@ constexpr UINT c_descriptionResource = 2734;
 constexpr LONG c_referenceProperties = 4;
 
 constexpr LONG c_defaultFrameWidth = 128;
+// The widest and highest block the segment path classifies.
+constexpr LONG c_maxSegmentBlockSide = 6144;
 constexpr LONG c_byteNoData = 255;
 constexpr LONG c_shortNoData = 32767;
 
@@ -223,6 +225,48 @@ HRESULT ClassifyFunction::ProcessPixels(IPnt* topLeft, IRaster* raster, IPixelBl
     return ClassifyPixels(*m_classifier, std::span(inputs, m_helper2 ? 2 : 1), block, threads);
 }
 
+HRESULT ClassifyFunction::ProcessSegmentsLocal(IPnt* topLeft, IRaster* raster, IPixelBlock3* block, LONG frame)
+{
+    LONG width = 0, height = 0;
+    ThrowIfFailed(block->get_Width(&width));
+    ThrowIfFailed(block->get_Height(&height));
+    if (width > c_maxSegmentBlockSide || height > c_maxSegmentBlockSide)
+        return E_FAIL;
+    double x = 0, y = 0;
+    ThrowIfFailed(topLeft->QueryCoords(&x, &y));
+    auto framed = CreateObject<IPnt>(CLSID_Pnt);
+    ThrowIfFailed(framed->SetCoords(x - frame, y - frame));
+    const LONG framedWidth = width + 2 * frame, framedHeight = height + 2 * frame;
+    ThrowIfFailed(KeepInputBlock(&m_input, m_rasterBandCount, framedWidth, framedHeight, m_readType));
+    ThrowIfFailed(m_helper->Read(framed.Get(), nullptr, raster, m_input.Get()));
+    const UsedAttributes& used = m_definition->usedAttributes;
+    const bool second = m_helper2 && (used.flags[UsedAttributes::Mean2] || used.flags[UsedAttributes::StdDev2]);
+    // The second input is read through a helper of its own, so that the function's description,
+    // which is its helper's, stays the one Bind prepared.
+    if (second) {
+        ThrowIfFailed(KeepInputBlock(&m_input2, m_raster2BandCount, framedWidth, framedHeight, m_readType));
+        ThrowIfFailed(m_helper2->Read(framed.Get(), nullptr, raster, m_input2.Get()));
+    }
+    ThrowIfFailed(KeepInputBlock(&m_index, 1, framedWidth, framedHeight, PT_LONG));
+    SegmentAttributes engine;
+    LONG count = 0;
+    HRESULT hr = engine.CreateIndexBlockFromSegmentBlock(m_input.Get(), m_index.Get(), &count);
+    if (SUCCEEDED(hr))
+        hr = engine.Compute(m_index.Get(), m_input.Get(), second ? m_input2.Get() : nullptr, count, used);
+    if (FAILED(hr))
+        return hr;
+    std::vector<LONG> classes(static_cast<size_t>(count));
+    std::vector<double> features;
+    Classifier::Scratch scratch;
+    for (LONG i = 0; i < count; ++i) {
+        ThrowIfFailed(engine.GetActiveAttributes(i, &features));
+        classes[static_cast<size_t>(i)] = m_classifier->Classify(features.data(), scratch);
+        if (classes[static_cast<size_t>(i)] < 0 && m_classifier->NegativeIsNoClass())
+            return E_FAIL;
+    }
+    return FillOutgoingBlock(m_index.Get(), classes, frame, block);
+}
+
 HRESULT ClassifyFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     if (!topLeft || !raster || !block)
@@ -237,9 +281,8 @@ HRESULT ClassifyFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bloc
         HRESULT hr = InitClassBlock(output.Get(), m_noDataValue);
         if (FAILED(hr))
             return hr;
-        if (m_definition->isSegmented)
-            return E_NOTIMPL;
-        hr = ProcessPixels(topLeft, raster, output.Get());
+        hr = m_definition->isSegmented ? ProcessSegmentsLocal(topLeft, raster, output.Get(), m_addedFrameWidth)
+                                       : ProcessPixels(topLeft, raster, output.Get());
         return FAILED(hr) ? hr : S_OK;
     });
 }

@@ -12,8 +12,12 @@
 // definition, 0x8004300E a definition for segments with an unsegmented input.
 //
 // Read classifies each pixel valid in band 0 of "Raster" from the bands of "Raster" then
-// "Raster2" (ClassifyKernels.h); every other pixel is NoData and invalid. A random-trees model is
-// loaded at the first Read after a Bind.
+// "Raster2" (ClassifyKernels.h); every other pixel is NoData and invalid. A definition for
+// segments classifies instead the segments (SegmentAttributes.h) found in the segmented input
+// around each block, enlarged by "AddedFrameWidth" pixels on every side so that segments cut by
+// the block's edge are measured whole; each pixel takes its segment's class. Blocks above 6144
+// pixels a side are refused on that path. A random-trees model is loaded at the first Read after a
+// Bind.
 //
 // Stream form: the base data, then int16 version 1 (documents from version 6 on).
 #pragma once
@@ -64,6 +68,7 @@ private:
     HRESULT CheckBandCounts(const Binding& binding) const;
     HRESULT DescribeOutput(const ClassifierDefinition& definition);
     HRESULT ProcessPixels(IPnt* topLeft, IRaster* raster, IPixelBlock3* block);
+    HRESULT ProcessSegmentsLocal(IPnt* topLeft, IRaster* raster, IPixelBlock3* block, LONG frame);
     HRESULT Fail(HRESULT code) const;
 
     ComPtr<IRaster> m_raster;
@@ -79,6 +84,7 @@ private:
     std::unique_ptr<Classifier> m_classifier;
     ComPtr<IPixelBlock3> m_input;
     ComPtr<IPixelBlock3> m_input2;
+    ComPtr<IPixelBlock3> m_index;
 };
 
 class ClassifyFunctionArguments;

@@ -61,6 +61,25 @@ HRESULT ClassifyRows(const Classifier& classifier, const PixelJob& job, int thre
     return failed ? E_FAIL : S_OK;
 }
 
+template <class Out>
+void FillFromSegments(const LONG* index, const BYTE* indexMask, std::span<const LONG> classes, LONG frame,
+                      const PlaneView& out)
+{
+    auto* pixels = static_cast<Out*>(out.pixels);
+    const auto indexWidth = static_cast<size_t>(out.width + 2 * frame);
+    for (LONG r = 0; r < out.height; ++r) {
+        const size_t row = static_cast<size_t>(r + frame) * indexWidth + static_cast<size_t>(frame);
+        for (LONG c = 0; c < out.width; ++c) {
+            const size_t k = row + static_cast<size_t>(c);
+            if (!IsValid(indexMask, k))
+                continue;
+            const size_t n = static_cast<size_t>(r) * static_cast<size_t>(out.width) + static_cast<size_t>(c);
+            pixels[n] = static_cast<Out>(classes[static_cast<size_t>(index[k])]);
+            out.mask[n >> 3] |= static_cast<BYTE>(0x80 >> (n & 7));
+        }
+    }
+}
+
 }  // namespace
 
 HRESULT InitClassBlock(IPixelBlock3* output, LONG noData)
@@ -141,6 +160,32 @@ HRESULT ClassifyPixels(const Classifier& classifier, std::span<IPixelBlock3* con
                 return ClassifyRows<typename decltype(inTag)::Value, typename decltype(outTag)::Value>(classifier, job,
                                                                                                      used);
             });
+        });
+    });
+}
+
+HRESULT FillOutgoingBlock(IPixelBlock3* indexBlock, std::span<const LONG> classes, LONG frame, IPixelBlock3* output)
+{
+    if (!indexBlock || !output)
+        return E_POINTER;
+    return GuardedCall([&] {
+        PlaneView out, index;
+        ThrowIfFailed(GetPlaneView(output, 0, &out));
+        ThrowIfFailed(GetPlaneView(indexBlock, 0, &index));
+        if (out.type < PT_U1 || out.type > PT_DOUBLE)
+            return E_NOTIMPL;
+        if (frame < 0 || index.type != PT_LONG || index.width != out.width + 2 * frame ||
+            index.height != out.height + 2 * frame)
+            return E_INVALIDARG;
+        std::memset(out.mask, 0, out.MaskBytes());
+        const auto* numbers = static_cast<const LONG*>(index.pixels);
+        // Segment numbers come from the engine; one outside the classes is refused, not followed.
+        for (size_t k = 0; k < index.PixelCount(); ++k)
+            if (IsValid(index.mask, k) && (numbers[k] < 0 || static_cast<size_t>(numbers[k]) >= classes.size()))
+                return E_FAIL;
+        return VisitRealPixelType(out.type, [&](auto tag) {
+            FillFromSegments<typename decltype(tag)::Value>(numbers, index.mask, classes, frame, out);
+            return S_OK;
         });
     });
 }

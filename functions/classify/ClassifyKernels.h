@@ -29,3 +29,11 @@ HRESULT InitClassBlock(IPixelBlock3* output, LONG noData);
 // different pixel types.
 HRESULT ClassifyPixels(const Classifier& classifier, std::span<IPixelBlock3* const> inputs, IPixelBlock3* output,
                        int threads);
+
+// The segment path's last step: each output pixel takes the class of the segment under it in
+// indexBlock (one signed 32-bit plane of (W + 2 frame) x (H + 2 frame) pixels whose pixel
+// (r + frame, c + frame) lies under output pixel (r, c)); pixels over no segment stay invalid with
+// the value they had. E_POINTER for a NULL block; E_NOTIMPL for an output type outside 0 .. 10;
+// E_INVALIDARG for an index block of another size or type; E_FAIL for a segment number outside
+// the classes (nothing written then beyond the mask's clearing).
+HRESULT FillOutgoingBlock(IPixelBlock3* indexBlock, std::span<const LONG> classes, LONG frame, IPixelBlock3* output);
