@@ -8,6 +8,8 @@
 #include "platform/framework/Variant.h"
 #include "platform/raster/PixelBlockNoData.h"
 #include "platform/raster/PixelConvert.h"
+#include "platform/raster/RasterErrors.h"
+#include "platform/raster/RasterStatusHelper.h"
 #include "runtime/CreateObject.h"
 
 HRESULT FunctionRasterDataset::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
@@ -16,6 +18,9 @@ HRESULT FunctionRasterDataset::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
         return E_FAIL;
     if (!topLeft || !raster || !block)
         return E_POINTER;
+    // A user who cancelled a long read stops it here, at the next block, before any input is read.
+    if (RasterStatusHelper().IsCancelled())
+        return RasterUtil::ChainError(RASTER_E_READ_CANCELLED, IID_IRasterDataset, L"FunctionRasterDataset");
     return GuardedCall([&] {
         std::vector<LONG> map;
         LONG remapCount = 0;

@@ -47,7 +47,7 @@ public:
     HRESULT NextRow(IRow** row) override;
     HRESULT UpdateRow(IRow*) override { return c_errorReadOnlyCursor; }
     HRESULT DeleteRow() override { return c_errorReadOnlyCursor; }
-    HRESULT InsertRow(IRow*, VARIANT*) override { return c_errorReadOnlyCursor; }
+    HRESULT InsertRow(IRowBuffer*, VARIANT*) override { return c_errorReadOnlyCursor; }
     HRESULT Flush() override { return c_errorReadOnlyCursor; }
 
     HRESULT SetupRows(const VARIANT& rowIDs);

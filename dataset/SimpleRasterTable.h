@@ -43,7 +43,7 @@ public:
     // E_INVALIDARG for a position outside the reader's rows.
     HRESULT GetRow(LONG position, IRow** row) override;
     HRESULT GetRows(VARIANT rowIDs, VARIANT_BOOL recycling, ICursor** cursor) override;
-    HRESULT CreateRowBuffer(IRow**) override { return E_NOTIMPL; }
+    HRESULT CreateRowBuffer(IRowBuffer**) override { return E_NOTIMPL; }
     HRESULT UpdateSearchedRows(IQueryFilter*, IRow*) override { return E_NOTIMPL; }
     HRESULT DeleteSearchedRows(IQueryFilter*) override { return E_NOTIMPL; }
     HRESULT RowCount(IQueryFilter* filter, LONG* count) override;

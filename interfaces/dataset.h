@@ -495,6 +495,9 @@ struct IWorkspaceFactory : IUnknown {
     virtual HRESULT OpenFromFile(BSTR path, LONG window, IWorkspace** workspace) = 0;
     // S_OK with VARIANT_TRUE when path is a readable folder.
     virtual HRESULT IsWorkspace(BSTR path, VARIANT_BOOL* isWorkspace) = 0;
+    // Creates a new workspace called name in the folder parent and answers its name (open it
+    // with IName::Open). Factories of existing folders only leave it out (E_NOTIMPL).
+    virtual HRESULT Create(BSTR, BSTR, IPropertySet*, LONG, IWorkspaceName**) { return E_NOTIMPL; }
 };
 
 struct IWorkspaceFactory2 : IWorkspaceFactory {

@@ -13,6 +13,7 @@
 TOVI_DECLARE_IID(ITable, "0E5D73CA-C4BE-40A8-9A59-551B4652BBA4")
 TOVI_DECLARE_IID(ICursor, "F0439EE9-C7D6-48BB-BEEC-9FD698CF1A77")
 TOVI_DECLARE_IID(IRow, "C74F9277-E03B-4AF6-AEDC-7FFB2E33D1BB")
+TOVI_DECLARE_IID(IRowBuffer, "C5CCDA53-5868-46D4-9D50-FF34E0770F5F")
 TOVI_DECLARE_IID(IQueryFilter, "5A6F1F46-147F-4846-A2A6-6D44AA0FE3AE")
 TOVI_DECLARE_IID(IRasterValue, "67B922B7-7D84-49C6-9538-903C15E8CD4B")
 TOVI_DECLARE_IID(IRasterDatasetNameEx, "0B55F6DF-6B75-47E3-B3CF-0FEC68E1680F")
@@ -21,6 +22,7 @@ TOVI_DECLARE_CLSID(QueryFilter, "2D56D396-3D30-49A9-8C53-DD34E8DD340A")
 
 struct ICursor;
 struct IRow;
+struct IRowBuffer;
 struct IQueryFilter;
 struct IFields;
 struct IField;
@@ -56,7 +58,8 @@ struct ITable : IUnknown {
     virtual HRESULT GetRow(LONG, IRow**) { return E_NOTIMPL; }
     // A cursor over the rows of the IDs given as VT_ARRAY | VT_I4.
     virtual HRESULT GetRows(VARIANT, VARIANT_BOOL, ICursor**) { return E_NOTIMPL; }
-    virtual HRESULT CreateRowBuffer(IRow**) { return E_NOTIMPL; }
+    // A row of no object ID yet, for ICursor::InsertRow.
+    virtual HRESULT CreateRowBuffer(IRowBuffer**) { return E_NOTIMPL; }
     virtual HRESULT UpdateSearchedRows(IQueryFilter*, IRow*) { return E_NOTIMPL; }
     virtual HRESULT DeleteSearchedRows(IQueryFilter*) { return E_NOTIMPL; }
     // The number of rows the filter selects (every row for NULL).
@@ -83,15 +86,28 @@ struct ICursor : IUnknown {
     // Stores row's values in the table.
     virtual HRESULT UpdateRow(IRow* row) = 0;
     virtual HRESULT DeleteRow() { return E_NOTIMPL; }
-    virtual HRESULT InsertRow(IRow*, VARIANT*) { return E_NOTIMPL; }
+    // Inserts the buffer's values as a new row; its object ID goes to oid (VT_I4) when given.
+    virtual HRESULT InsertRow(IRowBuffer*, VARIANT*) { return E_NOTIMPL; }
     virtual HRESULT Flush() { return E_NOTIMPL; }
 };
 
-struct IRow : IUnknown {
+// The values of a row by field position.
+struct IRowBuffer : IUnknown {
     using InterfaceBase = IUnknown;
     // E_INVALIDARG for an index outside the fields.
     virtual HRESULT get_Value(LONG index, VARIANT* value) = 0;
     virtual HRESULT put_Value(LONG index, VARIANT value) = 0;
+};
+
+// Operations with a body answer E_NOTIMPL unless the row implements them.
+struct IRow : IRowBuffer {
+    using InterfaceBase = IRowBuffer;
+    // The object ID (-1 for a row buffer) and the table of the row.
+    virtual HRESULT get_OID(LONG*) { return E_NOTIMPL; }
+    virtual HRESULT get_Table(ITable**) { return E_NOTIMPL; }
+    // Writes the row's values to its table (a row of no object ID yet becomes a new row).
+    virtual HRESULT Store() { return E_NOTIMPL; }
+    virtual HRESULT Delete() { return E_NOTIMPL; }
 };
 
 // A selection of rows: a where clause ("OBJECTID = 17") and the fields asked for, comma-separated.
@@ -139,6 +155,8 @@ TOVI_DECLARE_IID(IField, "8D10FA2B-F981-4BBB-8A15-CF3AF07B7262")
 TOVI_DECLARE_IID(IFieldEdit, "D15C17EE-49CE-4A77-823F-B8F2A844A694")
 TOVI_DECLARE_IID(IFields, "747E5C9F-2284-4E33-A587-66DC99D5E46F")
 TOVI_DECLARE_IID(IFieldsEdit, "26E295B7-BF68-4A9F-92D0-87B5214C83C7")
+TOVI_DECLARE_IID(IGeometryDef, "248D3A89-0E3F-4E78-AAFD-9D9E4BB7E8C3")
+TOVI_DECLARE_IID(IGeometryDefEdit, "42EFC647-A087-483C-A01D-3F542FEAF5E1")
 TOVI_DECLARE_IID(IRasterTableReader, "877E07D6-86A7-48A2-9EFC-762BC3959B39")
 TOVI_DECLARE_IID(IRowSetup, "BFF85C05-9C47-4321-826F-137CE1299822")
 TOVI_DECLARE_IID(IRowIdentity, "9D386851-BA40-4DD3-9E28-9FECD70A6761")
@@ -154,6 +172,7 @@ TOVI_DECLARE_IID(IEnumRelationshipClass, "768D5101-7CDC-4AEF-9AA7-CFA547154DAA")
 
 TOVI_DECLARE_CLSID(Field, "8988400E-43C3-45DC-902E-511267A37913")
 TOVI_DECLARE_CLSID(Fields, "6858E6EF-C8D0-4201-BB26-7E1FA0302CDA")
+TOVI_DECLARE_CLSID(GeometryDef, "3DA8DFB8-6F56-4196-B77F-6A528C2481C4")
 TOVI_DECLARE_CLSID(Object, "3A1F5C0E-6B1D-4E7B-9C55-2F0D7E8A41C2")
 TOVI_DECLARE_CLSID(FIDSet, "5B7C2E94-0D3F-4A61-8E2B-7C9A1D6F3E05")
 
@@ -165,6 +184,9 @@ enum toviFieldType : LONG {
     toviFieldTypeString = 4,
     toviFieldTypeDate = 5,
     toviFieldTypeOID = 6,
+    toviFieldTypeGeometry = 7,
+    toviFieldTypeBlob = 8,
+    toviFieldTypeRaster = 9,
 };
 
 // What a raster table holds (IRasterTable::get_TableType).
@@ -178,16 +200,42 @@ struct tagFieldValue {
     VARIANT value;
 };
 
+struct IGeometryDef;
+
+// A field definition (CLSID_Field). The alias is the name until one is set; a field is
+// nullable, of length 0 and without geometry definition until told otherwise.
 struct IField : IUnknown {
     using InterfaceBase = IUnknown;
     virtual HRESULT get_Name(BSTR* name) = 0;
     virtual HRESULT get_Type(toviFieldType* type) = 0;
+    virtual HRESULT get_AliasName(BSTR* alias) = 0;
+    virtual HRESULT get_Length(LONG* length) = 0;
+    virtual HRESULT get_IsNullable(VARIANT_BOOL* nullable) = 0;
+    // The shape type and spatial reference of a geometry field (NULL and S_FALSE when none).
+    virtual HRESULT get_GeometryDef(IGeometryDef** definition) = 0;
 };
 
 struct IFieldEdit : IUnknown {
     using InterfaceBase = IUnknown;
     virtual HRESULT put_Name(BSTR name) = 0;
     virtual HRESULT put_Type(toviFieldType type) = 0;
+    virtual HRESULT put_AliasName(BSTR alias) = 0;
+    virtual HRESULT put_Length(LONG length) = 0;
+    virtual HRESULT put_IsNullable(VARIANT_BOOL nullable) = 0;
+    virtual HRESULT putref_GeometryDef(IGeometryDef* definition) = 0;
+};
+
+// The shape type and spatial reference of a geometry field (CLSID_GeometryDef).
+struct IGeometryDef : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_GeometryType(toviGeometryType* type) = 0;
+    virtual HRESULT get_SpatialReference(ISpatialReference** reference) = 0;
+};
+
+struct IGeometryDefEdit : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT put_GeometryType(toviGeometryType type) = 0;
+    virtual HRESULT putref_SpatialReference(ISpatialReference* reference) = 0;
 };
 
 // An ordered list of fields (CLSID_Fields).
@@ -391,4 +439,73 @@ struct ITableName : IUnknown {
     virtual HRESULT put_PathName(BSTR path) = 0;
     // The folder the rows' rasters live in (not created here).
     virtual HRESULT get_RasterFolder(BSTR* folder) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The catalog store: workspaces of tables in SQLite databases (a file each, or in memory), and
+// record sets, tables copied with their rows into a database of their own
+// ---------------------------------------------------------------------------------------------
+
+TOVI_DECLARE_IID(IFeatureWorkspace, "CCE7FD5E-05FD-46EE-95C2-AEFFF238D5DA")
+TOVI_DECLARE_IID(IScratchWorkspaceFactory, "8DC11A08-8335-4122-87CE-CCA37BBF0EF3")
+TOVI_DECLARE_IID(IRecordSet, "C7FD80F8-A8C7-4E49-9757-AF3E10EBD669")
+TOVI_DECLARE_IID(IRecordSet2, "AEB9CA01-444D-48E6-A089-CA654911DB50")
+TOVI_DECLARE_IID(IRecordSetInit, "4B42C218-F4A3-4A04-AC93-C30DEFA16F66")
+
+// Workspaces in memory: every Create makes a new, empty database, whatever its name.
+TOVI_DECLARE_CLSID(InMemoryWorkspaceFactory, "38BB8519-11FF-494D-B2F4-D6EA092F7B11")
+// Workspaces kept in files: Create makes "<parent>/<name>", OpenFromFile opens one.
+TOVI_DECLARE_CLSID(TableWorkspaceFactory, "225EDE77-E512-4010-A3DD-4B80BAB44BEB")
+// The scratch workspace of the process (IScratchWorkspaceFactory).
+TOVI_DECLARE_CLSID(ScratchWorkspaceFactory, "B958ED26-F1C0-46D6-8575-BEDC6F636FFC")
+TOVI_DECLARE_CLSID(RecordSet, "52CF5CB1-5FD4-4A93-9BA5-C9ECC6CE05E0")
+
+// The tables of a workspace.
+struct IFeatureWorkspace : IUnknown {
+    using InterfaceBase = IUnknown;
+    // The table of that name (ignoring case): a new table object on every call.
+    // E_INVALIDARG for a name the workspace does not hold.
+    virtual HRESULT OpenTable(BSTR name, ITable** table) = 0;
+    // A new table of the fields given, in their order, except that the object-ID field comes
+    // first (an "OBJECTID" field is added when the list has none). clsid, extensionClsid and
+    // configurationKeyword are not used. E_INVALIDARG for an empty name, a name the workspace
+    // holds already, no fields, or fields whose names repeat (ignoring case).
+    virtual HRESULT CreateTable(BSTR name, IFields* fields, IUID* clsid, IUID* extensionClsid, BSTR configurationKeyword,
+                                ITable** table) = 0;
+};
+
+// The scratch workspace: one database file per process, in a folder of its own under the
+// temporary folder, removed with the folder when the process ends.
+struct IScratchWorkspaceFactory : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_DefaultScratchWorkspace(IWorkspace** workspace) = 0;
+};
+
+// A table copied with its rows (CLSID_RecordSet). It holds its rows itself, so it outlives its
+// source, and persists them (IPersistStream).
+struct IRecordSet : IUnknown {
+    using InterfaceBase = IUnknown;
+    // The table of the copied rows (NULL and S_FALSE before set-up).
+    virtual HRESULT get_Table(ITable** table) = 0;
+    virtual HRESULT get_Fields(IFields** fields) = 0;
+};
+
+struct IRecordSet2 : IRecordSet {
+    using InterfaceBase = IRecordSet;
+    // Makes sure the rows are held by the record set itself. They are copied at set-up already,
+    // so this only answers whether there is a table (S_OK) or not (E_FAIL).
+    virtual HRESULT TakeRows() = 0;
+};
+
+// Setting up a record set, once: from the rows of a table, or as a new empty table to fill.
+struct IRecordSetInit : IUnknown {
+    using InterfaceBase = IUnknown;
+    // Copies the fields and the rows the filter selects (every row for NULL), keeping their
+    // object IDs. E_INVALIDARG for a NULL table; the source table's search failure.
+    virtual HRESULT SetSourceTable(ITable* table, IQueryFilter* filter) = 0;
+    // A new empty table of the fields (as IFeatureWorkspace::CreateTable makes it).
+    virtual HRESULT CreateTable(IFields* fields) = 0;
+    // A row buffer and an insert cursor of that table (E_FAIL before set-up).
+    virtual HRESULT CreateRowBuffer(IRowBuffer** buffer) = 0;
+    virtual HRESULT Insert(ICursor** cursor) = 0;
 };

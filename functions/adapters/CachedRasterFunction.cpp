@@ -816,14 +816,15 @@ HRESULT CachedRasterFunction::WriteCacheRow(IRasterDataset* saved)
         return cursor->UpdateRow(row.Get());
     }
     ComPtr<ICursor> inserter;
-    if (FAILED(hr = table->Insert(VARIANT_FALSE, inserter.Put())) || FAILED(hr = table->CreateRowBuffer(row.Put())))
+    ComPtr<IRowBuffer> buffer;
+    if (FAILED(hr = table->Insert(VARIANT_FALSE, inserter.Put())) || FAILED(hr = table->CreateRowBuffer(buffer.Put())))
         return hr;
-    if (!row)
+    if (!buffer)
         return E_POINTER;
-    row->put_Value(nameField, Variant(m_cacheFileName.c_str()));
-    row->put_Value(rasterField, raster);
+    buffer->put_Value(nameField, Variant(m_cacheFileName.c_str()));
+    buffer->put_Value(rasterField, raster);
     Variant oid;
-    return inserter->InsertRow(row.Get(), &oid);
+    return inserter->InsertRow(buffer.Get(), &oid);
 }
 
 HRESULT CachedRasterFunction::RefreshCache()

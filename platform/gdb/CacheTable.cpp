@@ -155,7 +155,7 @@ public:
     HRESULT NextRow(IRow** row) override;
     HRESULT UpdateRow(IRow* row) override;
     HRESULT DeleteRow() override;
-    HRESULT InsertRow(IRow* row, VARIANT* oid) override;
+    HRESULT InsertRow(IRowBuffer* row, VARIANT* oid) override;
 
 private:
     ComPtr<ITable> m_owner;
@@ -180,11 +180,11 @@ public:
         return S_OK;
     }
     HRESULT get_OIDFieldName(BSTR* name) override { return GetOutText(c_oidFieldName, name); }
-    HRESULT CreateRowBuffer(IRow** row) override
+    HRESULT CreateRowBuffer(IRowBuffer** row) override
     {
         if (!row)
             return E_POINTER;
-        return CacheRow::CreateInstance(IID_IRow, reinterpret_cast<void**>(row), static_cast<ITable*>(this), -1);
+        return CacheRow::CreateInstance(IID_IRowBuffer, reinterpret_cast<void**>(row), static_cast<ITable*>(this), -1);
     }
     HRESULT Search(IQueryFilter* filter, VARIANT_BOOL, ICursor** cursor) override
     {
@@ -203,7 +203,7 @@ public:
     }
 
     // Stores name and raster of row under its object ID, or as a new row whose ID goes to oid.
-    HRESULT Store(IRow* row, LONG* insertedOid)
+    HRESULT Store(IRowBuffer* row, LONG* insertedOid)
     {
         if (!row)
             return E_INVALIDARG;
@@ -420,7 +420,7 @@ HRESULT CacheCursor::DeleteRow()
     return m_table->Delete(oid);
 }
 
-HRESULT CacheCursor::InsertRow(IRow* row, VARIANT* oid)
+HRESULT CacheCursor::InsertRow(IRowBuffer* row, VARIANT* oid)
 {
     if (!m_writable)
         return E_FAIL;

@@ -1,4 +1,5 @@
-// Fields (CLSID_Field) and ordered field lists (CLSID_Fields), held as given.
+// Fields (CLSID_Field), ordered field lists (CLSID_Fields) and geometry definitions
+// (CLSID_GeometryDef), held as given.
 #include "interfaces/gdb.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/OutParameter.h"
@@ -10,28 +11,82 @@
 
 namespace {
 
+HRESULT PutText(BSTR text, std::wstring* field)
+{
+    try {
+        field->assign(text ? text : L"");
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
 class Field final : public PlatformObject<Field, IField, IFieldEdit> {
 public:
     HRESULT get_Name(BSTR* name) override { return GetOutText(m_name, name); }
     HRESULT get_Type(toviFieldType* type) override { return GetOut(m_type, type); }
-    HRESULT put_Name(BSTR name) override
-    {
-        try {
-            m_name.assign(name ? name : L"");
-            return S_OK;
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-    }
+    HRESULT get_AliasName(BSTR* alias) override { return GetOutText(m_hasAlias ? m_alias : m_name, alias); }
+    HRESULT get_Length(LONG* length) override { return GetOut(m_length, length); }
+    HRESULT get_IsNullable(VARIANT_BOOL* nullable) override { return GetOut(m_nullable, nullable); }
+    HRESULT get_GeometryDef(IGeometryDef** definition) override { return GetOutObject(m_geometryDef, definition); }
+
+    HRESULT put_Name(BSTR name) override { return PutText(name, &m_name); }
     HRESULT put_Type(toviFieldType type) override
     {
         m_type = type;
         return S_OK;
     }
+    HRESULT put_AliasName(BSTR alias) override
+    {
+        m_hasAlias = true;
+        return PutText(alias, &m_alias);
+    }
+    HRESULT put_Length(LONG length) override
+    {
+        if (length < 0)
+            return E_INVALIDARG;
+        m_length = length;
+        return S_OK;
+    }
+    HRESULT put_IsNullable(VARIANT_BOOL nullable) override
+    {
+        m_nullable = nullable ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
+    HRESULT putref_GeometryDef(IGeometryDef* definition) override
+    {
+        m_geometryDef = ComPtr<IGeometryDef>(definition);
+        return S_OK;
+    }
 
 private:
     std::wstring m_name;
+    std::wstring m_alias;
+    bool m_hasAlias = false;
     toviFieldType m_type = toviFieldTypeInteger;
+    LONG m_length = 0;
+    VARIANT_BOOL m_nullable = VARIANT_TRUE;
+    ComPtr<IGeometryDef> m_geometryDef;
+};
+
+class GeometryDef final : public PlatformObject<GeometryDef, IGeometryDef, IGeometryDefEdit> {
+public:
+    HRESULT get_GeometryType(toviGeometryType* type) override { return GetOut(m_type, type); }
+    HRESULT get_SpatialReference(ISpatialReference** reference) override { return GetOutObject(m_reference, reference); }
+    HRESULT put_GeometryType(toviGeometryType type) override
+    {
+        m_type = type;
+        return S_OK;
+    }
+    HRESULT putref_SpatialReference(ISpatialReference* reference) override
+    {
+        m_reference = ComPtr<ISpatialReference>(reference);
+        return S_OK;
+    }
+
+private:
+    toviGeometryType m_type = toviGeometryNull;
+    ComPtr<ISpatialReference> m_reference;
 };
 
 class Fields final : public PlatformObject<Fields, IFields, IFieldsEdit> {
@@ -81,3 +136,4 @@ private:
 
 TOVI_PLATFORM_CLASS(CLSID_Field, Field)
 TOVI_PLATFORM_CLASS(CLSID_Fields, Fields)
+TOVI_PLATFORM_CLASS(CLSID_GeometryDef, GeometryDef)

@@ -3,6 +3,8 @@
 // (direct, remapped, single band), NoData marking, events, closing and band lifetime.
 #include "dataset/FunctionRasterDataset.h"
 #include "platform/framework/Variant.h"
+#include "platform/raster/RasterErrors.h"
+#include "platform/raster/RasterStatusHelper.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 
 #include <cmath>
@@ -373,6 +375,26 @@ TEST(FunctionRasterDatasetTest, ReadFailuresAndSuccessCodes)
     EXPECT_EQ(E_POINTER, read->Read(size.Get(), nullptr, block.Get()));
     dataset.As<IRasterDataset4>()->Close();
     EXPECT_EQ(E_FAIL, read->Read(size.Get(), raster.Get(), block.Get()));
+}
+
+TEST(FunctionRasterDatasetTest, ACancelledReadStopsBeforeTheFunctionReads)
+{
+    auto spy = NewSpy(10, 10, 1, PT_FLOAT);
+    auto dataset = BindDataset(spy.Get(), Arguments().Get());
+    ComPtr<IRaster> raster;
+    dataset.As<IRasterDataset>()->CreateDefaultRaster(raster.Put());
+    auto size = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(4, 4);
+    ComPtr<IPixelBlock> block;
+    raster->CreatePixelBlock(size.Get(), block.Put());
+    auto read = dataset.As<IRasterDataset3>();
+    {
+        RasterCancelScope cancelled([] { return true; });
+        EXPECT_EQ(RASTER_E_READ_CANCELLED, read->Read(size.Get(), raster.Get(), block.Get()));
+        EXPECT_EQ(0, spy->reads);
+    }
+    EXPECT_EQ(S_OK, read->Read(size.Get(), raster.Get(), block.Get()));
+    EXPECT_EQ(1, spy->reads);
 }
 
 TEST(FunctionRasterDatasetTest, RawBlocksReadTheBlockGridOfTheFunction)

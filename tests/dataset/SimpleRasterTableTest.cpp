@@ -133,6 +133,7 @@ TEST_F(SimpleRasterTableTest, FixedAnswersAndRefusedEdits)
     ComPtr<IUnknown> object;
     ComPtr<IName> fullName;
     ComPtr<IRow> row;
+    ComPtr<IRowBuffer> buffer;
     ComPtr<ICursor> cursor;
     VARIANT_BOOL flag = VARIANT_TRUE;
     BSTR text = nullptr;
@@ -143,7 +144,7 @@ TEST_F(SimpleRasterTableTest, FixedAnswersAndRefusedEdits)
     };
     const Case cases[] = {
         {"CreateRow is not implemented", [&] { return m_table->CreateRow(row.Put()); }, E_NOTIMPL},
-        {"CreateRowBuffer is not implemented", [&] { return m_table->CreateRowBuffer(row.Put()); }, E_NOTIMPL},
+        {"CreateRowBuffer is not implemented", [&] { return m_table->CreateRowBuffer(buffer.Put()); }, E_NOTIMPL},
         {"UpdateSearchedRows is not implemented", [&] { return m_table->UpdateSearchedRows(nullptr, nullptr); }, E_NOTIMPL},
         {"DeleteSearchedRows is not implemented", [&] { return m_table->DeleteSearchedRows(nullptr); }, E_NOTIMPL},
         {"AddIndex is not implemented", [&] { return m_table->AddIndex(nullptr); }, E_NOTIMPL},

@@ -208,7 +208,7 @@ TEST(CachedRasterFunction, ACacheTableTakesOnlyRastersOfItsOwnFolder)
     auto value = Create<IRasterValue>(CLSID_RasterValue);
     value->putref_RasterDatasetName(inputName.Get());
     ComPtr<ICursor> inserter;
-    ComPtr<IRow> row;
+    ComPtr<IRowBuffer> row;
     ASSERT_EQ(S_OK, table->Insert(VARIANT_FALSE, inserter.Put()));
     ASSERT_EQ(S_OK, table->CreateRowBuffer(row.Put()));
     LONG rasterField = -1;

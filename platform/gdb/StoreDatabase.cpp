@@ -1,0 +1,549 @@
+#include "platform/gdb/StoreDatabase.h"
+
+#include "interfaces/system.h"
+#include "platform/framework/AfStream.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/ComCall.h"
+#include "platform/framework/afcore.h"
+#include "platform/geometry/OgrGeometry.h"
+#include "platform/win/winbase.h"
+
+#include <ogr_geometry.h>
+
+#include <cctype>
+#include <cstring>
+#include <utility>
+
+namespace store {
+
+namespace {
+
+constexpr int c_busyMilliseconds = 5000;
+
+template <class I>
+ComPtr<I> CreateObject(REFCLSID clsid)
+{
+    ComPtr<I> object;
+    ThrowIfFailed(AfCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IidOf<I>::value, object.PutVoid()));
+    return object;
+}
+
+void Check(sqlite3* database, int code)
+{
+    if (code == SQLITE_NOMEM)
+        throw E_OUTOFMEMORY;
+    if (code != SQLITE_OK && code != SQLITE_ROW && code != SQLITE_DONE)
+        throw E_FAIL;
+}
+
+std::wstring Text(BSTR text) { return text ? std::wstring(text) : std::wstring(); }
+
+std::wstring ColumnText(sqlite3_stmt* statement, int column)
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return text ? Utf8ToWide(text, static_cast<size_t>(sqlite3_column_bytes(statement, column))) : std::wstring();
+}
+
+void BindText(sqlite3_stmt* statement, int index, const std::wstring& text)
+{
+    const std::string utf8 = WideToUtf8(text);
+    Check(nullptr, sqlite3_bind_text(statement, index, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT));
+}
+
+void BindBytes(sqlite3_stmt* statement, int index, const void* bytes, size_t size)
+{
+    Check(nullptr, sqlite3_bind_blob64(statement, index, bytes ? bytes : "", size, SQLITE_TRANSIENT));
+}
+
+std::vector<unsigned char> ColumnBytes(sqlite3_stmt* statement, int column)
+{
+    const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
+    return std::vector<unsigned char>(bytes, bytes + sqlite3_column_bytes(statement, column));
+}
+
+// Objects other than geometries and blobs are kept in their persisted form.
+std::vector<unsigned char> PersistedBytes(IUnknown* object)
+{
+    ComPtr<IStream> stream = CreateObject<IStream>(CLSID_MemoryBlobStream);
+    ThrowIfFailed(SaveObject(object, stream.Get(), FALSE));
+    BYTE* memory = nullptr;
+    ULONG size = 0;
+    ThrowIfFailed(stream.As<IMemoryBlobStream>()->get_Memory(&memory, &size));
+    return std::vector<unsigned char>(memory, memory + size);
+}
+
+ComPtr<IMemoryBlobStream> BlobOf(const std::vector<unsigned char>& bytes)
+{
+    auto blob = CreateObject<IMemoryBlobStream>(CLSID_MemoryBlobStream);
+    ThrowIfFailed(AfStreamWrite(blob.Get(), bytes.data(), static_cast<ULONG>(bytes.size())));
+    LARGE_INTEGER start{};
+    ThrowIfFailed(blob->Seek(start, STREAM_SEEK_SET, nullptr));
+    return blob;
+}
+
+ComPtr<IUnknown> LoadPersisted(const std::vector<unsigned char>& bytes)
+{
+    ComPtr<IUnknown> object;
+    ThrowIfFailed(LoadObject(object.PutVoid(), IID_IUnknown, BlobOf(bytes).Get()));
+    return object;
+}
+
+std::vector<unsigned char> WkbOf(IUnknown* value)
+{
+    auto geometry = QueryTo<IGeometry>(value);
+    if (!geometry)
+        throw DISP_E_TYPEMISMATCH;
+    const std::unique_ptr<OGRGeometry> shape = ogr_geometry::OgrOf(geometry.Get());
+    std::vector<unsigned char> bytes(shape->WkbSize());
+    if (shape->exportToWkb(wkbNDR, bytes.data(), wkbVariantIso) != OGRERR_NONE)
+        throw E_FAIL;
+    return bytes;
+}
+
+ComPtr<IGeometry> GeometryOf(const std::vector<unsigned char>& bytes, ISpatialReference* reference)
+{
+    OGRGeometry* parsed = nullptr;
+    if (OGRGeometryFactory::createFromWkb(bytes.data(), nullptr, &parsed, bytes.size()) != OGRERR_NONE || !parsed)
+        throw E_FAIL;
+    const std::unique_ptr<OGRGeometry> shape(parsed);
+    ComPtr<IGeometry> geometry;
+    if (wkbFlatten(shape->getGeometryType()) == wkbPoint) {
+        const auto* point = shape->toPoint();
+        auto platformPoint = CreateObject<IPoint>(CLSID_Point);
+        if (!point->IsEmpty())
+            ThrowIfFailed(platformPoint->PutCoords(point->getX(), point->getY()));
+        geometry = platformPoint.As<IGeometry>();
+        if (reference)
+            ThrowIfFailed(geometry->putref_SpatialReference(reference));
+        return geometry;
+    }
+    const toviGeometryDimension dimension =
+        shape->getDimension() == 2 ? toviGeometry2Dimension : toviGeometry1Dimension;
+    ThrowIfFailed(ogr_geometry::PlatformGeometryOf(*shape, dimension, reference, geometry.Put()));
+    return geometry;
+}
+
+std::vector<unsigned char> BlobBytes(const VARIANT& value)
+{
+    if (value.vt == (VT_ARRAY | VT_UI1) && value.parray) {
+        void* data = nullptr;
+        ThrowIfFailed(SafeArrayAccessData(value.parray, &data));
+        const size_t size = value.parray->rgsabound[0].cElements;
+        std::vector<unsigned char> bytes(static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
+        SafeArrayUnaccessData(value.parray);
+        return bytes;
+    }
+    auto blob = value.vt == VT_UNKNOWN ? QueryTo<IMemoryBlobStream>(value.punkVal) : ComPtr<IMemoryBlobStream>();
+    if (!blob)
+        throw DISP_E_TYPEMISMATCH;
+    BYTE* memory = nullptr;
+    ULONG size = 0;
+    ThrowIfFailed(blob->get_Memory(&memory, &size));
+    return std::vector<unsigned char>(memory, memory + size);
+}
+
+VARIANT Converted(const VARIANT& value, VARTYPE type)
+{
+    VARIANT converted;
+    VariantInit(&converted);
+    ThrowIfFailed(VariantChangeType(&converted, const_cast<VARIANT*>(&value), 0, type));
+    return converted;
+}
+
+bool IsIntegerType(toviFieldType type)
+{
+    return type == toviFieldTypeSmallInteger || type == toviFieldTypeInteger || type == toviFieldTypeOID;
+}
+
+const char* SqlType(toviFieldType type)
+{
+    if (IsIntegerType(type))
+        return "INTEGER";
+    switch (type) {
+    case toviFieldTypeSingle:
+    case toviFieldTypeDouble:
+    case toviFieldTypeDate:
+        return "REAL";
+    case toviFieldTypeString:
+        return "TEXT";
+    default:
+        return "BLOB";
+    }
+}
+
+Field FieldOf(IField* source)
+{
+    Field field;
+    BString name, alias;
+    ThrowIfFailed(source->get_Name(&name));
+    ThrowIfFailed(source->get_Type(&field.type));
+    ThrowIfFailed(source->get_AliasName(&alias));
+    ThrowIfFailed(source->get_Length(&field.length));
+    VARIANT_BOOL nullable = VARIANT_TRUE;
+    ThrowIfFailed(source->get_IsNullable(&nullable));
+    field.name = Text(name);
+    field.alias = Text(alias);
+    field.nullable = nullable != VARIANT_FALSE;
+    ComPtr<IGeometryDef> definition;
+    ThrowIfFailed(source->get_GeometryDef(definition.Put()));
+    if (definition) {
+        ThrowIfFailed(definition->get_GeometryType(&field.geometryType));
+        ThrowIfFailed(definition->get_SpatialReference(field.reference.Put()));
+    }
+    if (field.name.empty() || field.type < toviFieldTypeSmallInteger || field.type > toviFieldTypeRaster)
+        throw E_INVALIDARG;
+    return field;
+}
+
+// The fields as given, the object-ID field moved first (a new "OBJECTID" when there is none).
+std::vector<Field> OrderedFields(IFields* fields)
+{
+    LONG count = 0;
+    if (!fields || FAILED(fields->get_FieldCount(&count)) || count <= 0)
+        throw E_INVALIDARG;
+    std::vector<Field> ordered;
+    ordered.reserve(static_cast<size_t>(count) + 1);
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IField> field;
+        ThrowIfFailed(fields->get_Field(i, field.Put()));
+        if (!field)
+            throw E_INVALIDARG;
+        ordered.push_back(FieldOf(field.Get()));
+    }
+    Field oid{L"OBJECTID", L"OBJECTID", toviFieldTypeOID, 0, false, toviGeometryNull, {}};
+    for (size_t i = 0; i < ordered.size(); ++i) {
+        if (ordered[i].type == toviFieldTypeOID) {
+            oid = ordered[i];
+            ordered.erase(ordered.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    }
+    ordered.insert(ordered.begin(), oid);
+    for (size_t i = 1; i < ordered.size(); ++i) {
+        if (ordered[i].type == toviFieldTypeOID)
+            throw E_INVALIDARG;
+        for (size_t j = 0; j < i; ++j)
+            if (_wcsicmp(ordered[i].name.c_str(), ordered[j].name.c_str()) == 0)
+                throw E_INVALIDARG;
+    }
+    return ordered;
+}
+
+void EnsureMetadata(Database& database)
+{
+    database.Execute("CREATE TABLE IF NOT EXISTS __fields (tbl TEXT NOT NULL COLLATE NOCASE, idx INTEGER NOT NULL, "
+                     "name TEXT NOT NULL, alias TEXT, type INTEGER NOT NULL, length INTEGER, nullable INTEGER, "
+                     "geometryType INTEGER, reference BLOB, PRIMARY KEY (tbl, idx))");
+}
+
+bool HasTable(const Database& database, const std::wstring& name)
+{
+    Statement statement(database, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE");
+    BindText(statement.Handle(), 1, name);
+    return statement.Step();
+}
+
+void RecordField(const Database& database, const std::wstring& table, size_t index, const Field& field)
+{
+    Statement statement(database, "INSERT INTO __fields VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    sqlite3_stmt* handle = statement.Handle();
+    BindText(handle, 1, table);
+    sqlite3_bind_int64(handle, 2, static_cast<sqlite3_int64>(index));
+    BindText(handle, 3, field.name);
+    BindText(handle, 4, field.alias);
+    sqlite3_bind_int(handle, 5, field.type);
+    sqlite3_bind_int(handle, 6, field.length);
+    sqlite3_bind_int(handle, 7, field.nullable ? 1 : 0);
+    sqlite3_bind_int(handle, 8, field.geometryType);
+    if (field.reference) {
+        const auto bytes = PersistedBytes(field.reference.Get());
+        BindBytes(handle, 9, bytes.data(), bytes.size());
+    }
+    statement.Step();
+}
+
+}  // namespace
+
+Database::Database(sqlite3* handle, std::wstring path) : m_handle(handle), m_path(std::move(path)) {}
+
+Database::~Database() { sqlite3_close(m_handle); }
+
+std::shared_ptr<Database> Database::Open(const std::wstring& path, bool create)
+{
+    sqlite3* handle = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOFOLLOW;
+    const std::string name = path.empty() ? std::string(":memory:") : WideToUtf8(path);
+    const int code = sqlite3_open_v2(name.c_str(), &handle, flags, nullptr);
+    std::shared_ptr<Database> database(new Database(handle, path));
+    if (code != SQLITE_OK)
+        throw code == SQLITE_NOMEM ? E_OUTOFMEMORY : E_FAIL;
+    sqlite3_busy_timeout(handle, c_busyMilliseconds);
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    EnsureMetadata(*database);
+    return database;
+}
+
+std::shared_ptr<Database> Database::FromBytes(const std::vector<unsigned char>& bytes)
+{
+    if (bytes.empty())
+        throw E_FAIL;
+    std::shared_ptr<Database> database = Open(std::wstring(), false);
+    auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(bytes.size()));
+    if (!copy)
+        throw E_OUTOFMEMORY;
+    std::memcpy(copy, bytes.data(), bytes.size());
+    // The copy belongs to SQLite from here on, whatever the answer.
+    if (sqlite3_deserialize(database->Handle(), "main", copy, static_cast<sqlite3_int64>(bytes.size()),
+                            static_cast<sqlite3_int64>(bytes.size()),
+                            SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE) != SQLITE_OK)
+        throw E_FAIL;
+    // Bytes from a stream are not trusted: a damaged database is refused here, not met later.
+    Statement check(*database, "PRAGMA integrity_check");
+    if (!check.Step() || ColumnText(check.Handle(), 0) != L"ok")
+        throw E_FAIL;
+    return database;
+}
+
+std::vector<unsigned char> Database::ToBytes() const
+{
+    sqlite3_int64 size = 0;
+    unsigned char* bytes = sqlite3_serialize(m_handle, "main", &size, 0);
+    if (!bytes)
+        throw E_OUTOFMEMORY;
+    std::vector<unsigned char> copy(bytes, bytes + size);
+    sqlite3_free(bytes);
+    return copy;
+}
+
+void Database::Execute(const char* sql) { Check(m_handle, sqlite3_exec(m_handle, sql, nullptr, nullptr, nullptr)); }
+
+Statement::Statement(const Database& database, const std::string& sql) : m_database(database.Handle())
+{
+    const char* tail = nullptr;
+    const int code = sqlite3_prepare_v2(m_database, sql.c_str(), static_cast<int>(sql.size()), &m_handle, &tail);
+    // A where clause SQLite cannot read is the caller's mistake, and so is one that ends the
+    // statement to start another.
+    if (code == SQLITE_ERROR)
+        throw E_INVALIDARG;
+    Check(m_database, code);
+    while (tail && *tail && std::isspace(static_cast<unsigned char>(*tail)))
+        ++tail;
+    if (tail && *tail) {
+        sqlite3_finalize(std::exchange(m_handle, nullptr));
+        throw E_INVALIDARG;
+    }
+}
+
+Statement::~Statement() { sqlite3_finalize(m_handle); }
+
+bool Statement::Step()
+{
+    const int code = sqlite3_step(m_handle);
+    Check(m_database, code);
+    return code == SQLITE_ROW;
+}
+
+void Statement::Reset()
+{
+    sqlite3_reset(m_handle);
+    sqlite3_clear_bindings(m_handle);
+}
+
+LONG Schema::Find(const std::wstring& name) const
+{
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (_wcsicmp(fields[i].name.c_str(), name.c_str()) == 0)
+            return static_cast<LONG>(i);
+    return -1;
+}
+
+std::string Schema::SelectAll() const
+{
+    std::string sql = "SELECT ";
+    for (size_t i = 0; i < fields.size(); ++i)
+        sql += (i ? ", " : "") + QuoteName(fields[i].name);
+    return sql + " FROM " + QuoteName(table);
+}
+
+std::string QuoteName(const std::wstring& name)
+{
+    std::string quoted = "\"";
+    for (char c : WideToUtf8(name))
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+Schema CreateTable(Database& database, const std::wstring& name, IFields* fields)
+{
+    if (name.empty() || HasTable(database, name) || name.rfind(L"__", 0) == 0)
+        throw E_INVALIDARG;
+    Schema schema{name, OrderedFields(fields)};
+    std::string sql = "CREATE TABLE " + QuoteName(name) + " (" + QuoteName(schema.fields[0].name) +
+                      " INTEGER PRIMARY KEY AUTOINCREMENT";
+    for (size_t i = 1; i < schema.fields.size(); ++i)
+        sql += ", " + QuoteName(schema.fields[i].name) + " " + SqlType(schema.fields[i].type);
+    sql += ")";
+    database.Execute("SAVEPOINT create_table");
+    try {
+        database.Execute(sql.c_str());
+        for (size_t i = 0; i < schema.fields.size(); ++i)
+            RecordField(database, name, i, schema.fields[i]);
+        database.Execute("RELEASE create_table");
+    } catch (...) {
+        sqlite3_exec(database.Handle(), "ROLLBACK TO create_table; RELEASE create_table", nullptr, nullptr, nullptr);
+        throw;
+    }
+    return schema;
+}
+
+Schema LoadSchema(const Database& database, const std::wstring& name)
+{
+    Statement statement(database, "SELECT tbl, name, alias, type, length, nullable, geometryType, reference "
+                                  "FROM __fields WHERE tbl = ?1 ORDER BY idx");
+    BindText(statement.Handle(), 1, name);
+    Schema schema;
+    while (statement.Step()) {
+        sqlite3_stmt* row = statement.Handle();
+        schema.table = ColumnText(row, 0);
+        Field field;
+        field.name = ColumnText(row, 1);
+        field.alias = ColumnText(row, 2);
+        field.type = static_cast<toviFieldType>(sqlite3_column_int(row, 3));
+        field.length = sqlite3_column_int(row, 4);
+        field.nullable = sqlite3_column_int(row, 5) != 0;
+        field.geometryType = static_cast<toviGeometryType>(sqlite3_column_int(row, 6));
+        if (field.type < toviFieldTypeSmallInteger || field.type > toviFieldTypeRaster)
+            throw E_FAIL;
+        if (sqlite3_column_type(row, 7) == SQLITE_BLOB)
+            field.reference = LoadPersisted(ColumnBytes(row, 7)).As<ISpatialReference>();
+        schema.fields.push_back(std::move(field));
+    }
+    if (schema.fields.empty() || schema.fields[0].type != toviFieldTypeOID)
+        throw E_INVALIDARG;
+    return schema;
+}
+
+ComPtr<IFields> FieldsOf(const Schema& schema)
+{
+    auto fields = CreateObject<IFieldsEdit>(CLSID_Fields);
+    for (const Field& source : schema.fields) {
+        auto field = CreateObject<IFieldEdit>(CLSID_Field);
+        ThrowIfFailed(field->put_Name(BString(source.name.c_str())));
+        ThrowIfFailed(field->put_AliasName(BString(source.alias.c_str())));
+        ThrowIfFailed(field->put_Type(source.type));
+        ThrowIfFailed(field->put_Length(source.length));
+        ThrowIfFailed(field->put_IsNullable(source.nullable ? VARIANT_TRUE : VARIANT_FALSE));
+        if (source.type == toviFieldTypeGeometry) {
+            auto definition = CreateObject<IGeometryDefEdit>(CLSID_GeometryDef);
+            ThrowIfFailed(definition->put_GeometryType(source.geometryType));
+            ThrowIfFailed(definition->putref_SpatialReference(source.reference.Get()));
+            ThrowIfFailed(field->putref_GeometryDef(definition.As<IGeometryDef>().Get()));
+        }
+        ThrowIfFailed(fields->AddField(field.As<IField>().Get()));
+    }
+    return fields.As<IFields>();
+}
+
+void BindValue(sqlite3_stmt* statement, int index, const Field& field, const VARIANT& value)
+{
+    if (value.vt == VT_EMPTY || value.vt == VT_NULL) {
+        sqlite3_bind_null(statement, index);
+        return;
+    }
+    switch (field.type) {
+    case toviFieldTypeSmallInteger:
+    case toviFieldTypeInteger:
+    case toviFieldTypeOID: {
+        const VARIANT number = Converted(value, VT_I4);
+        sqlite3_bind_int64(statement, index, number.lVal);
+        return;
+    }
+    case toviFieldTypeSingle:
+    case toviFieldTypeDouble:
+        sqlite3_bind_double(statement, index, Converted(value, VT_R8).dblVal);
+        return;
+    case toviFieldTypeDate:
+        sqlite3_bind_double(statement, index, Converted(value, VT_DATE).date);
+        return;
+    case toviFieldTypeString: {
+        VARIANT text = Converted(value, VT_BSTR);
+        const std::wstring copy = Text(text.bstrVal);
+        VariantClear(&text);
+        BindText(statement, index, copy);
+        return;
+    }
+    case toviFieldTypeGeometry: {
+        if (value.vt != VT_UNKNOWN)
+            throw DISP_E_TYPEMISMATCH;
+        const auto bytes = WkbOf(value.punkVal);
+        BindBytes(statement, index, bytes.data(), bytes.size());
+        return;
+    }
+    case toviFieldTypeBlob: {
+        const auto bytes = BlobBytes(value);
+        BindBytes(statement, index, bytes.data(), bytes.size());
+        return;
+    }
+    default: {
+        if (value.vt != VT_UNKNOWN || !value.punkVal)
+            throw DISP_E_TYPEMISMATCH;
+        const auto bytes = PersistedBytes(value.punkVal);
+        BindBytes(statement, index, bytes.data(), bytes.size());
+        return;
+    }
+    }
+}
+
+void ReadValue(sqlite3_stmt* statement, int column, const Field& field, VARIANT* value)
+{
+    VariantInit(value);
+    if (sqlite3_column_type(statement, column) == SQLITE_NULL) {
+        value->vt = VT_NULL;
+        return;
+    }
+    switch (field.type) {
+    case toviFieldTypeSmallInteger:
+        value->vt = VT_I2;
+        value->iVal = static_cast<SHORT>(sqlite3_column_int(statement, column));
+        return;
+    case toviFieldTypeInteger:
+    case toviFieldTypeOID:
+        value->vt = VT_I4;
+        value->lVal = sqlite3_column_int(statement, column);
+        return;
+    case toviFieldTypeSingle:
+        value->vt = VT_R4;
+        value->fltVal = static_cast<float>(sqlite3_column_double(statement, column));
+        return;
+    case toviFieldTypeDouble:
+        value->vt = VT_R8;
+        value->dblVal = sqlite3_column_double(statement, column);
+        return;
+    case toviFieldTypeDate:
+        value->vt = VT_DATE;
+        value->date = sqlite3_column_double(statement, column);
+        return;
+    case toviFieldTypeString: {
+        BSTR text = SysAllocString(ColumnText(statement, column).c_str());
+        if (!text)
+            throw E_OUTOFMEMORY;
+        value->vt = VT_BSTR;
+        value->bstrVal = text;
+        return;
+    }
+    default:
+        break;
+    }
+    const auto bytes = ColumnBytes(statement, column);
+    ComPtr<IUnknown> object;
+    if (field.type == toviFieldTypeGeometry)
+        object = GeometryOf(bytes, field.reference.Get()).As<IUnknown>();
+    else if (field.type == toviFieldTypeBlob)
+        object = BlobOf(bytes).As<IUnknown>();
+    else
+        object = LoadPersisted(bytes);
+    value->vt = VT_UNKNOWN;
+    value->punkVal = object.Detach();
+}
+
+}  // namespace store

@@ -1,0 +1,99 @@
+// The SQLite side of the catalog store: one database per workspace (a file, or memory), a table
+// per catalog table, and the metadata table "__fields" that keeps each table's fields in order
+// with their type, alias, length, nullability, geometry type and spatial reference.
+//
+// A table's field 0 is its object-ID field, the SQL column "INTEGER PRIMARY KEY AUTOINCREMENT",
+// so that IDs are given in creation order and never reused. The other columns are stored as
+// SQLite's plain types: integers, reals (dates as OLE dates), UTF-8 texts, and blobs (geometries
+// as WKB, blobs as given, other objects in their persisted form).
+//
+// The helpers throw a failing HRESULT, for the GuardedCall of the COM method that calls them.
+#pragma once
+
+#include "interfaces/gdb.h"
+#include "platform/win/ComPtr.h"
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace store {
+
+class Database {
+public:
+    // A new in-memory database for an empty path, else the file at path (created if asked).
+    static std::shared_ptr<Database> Open(const std::wstring& path, bool create);
+    // A database over the bytes of a serialised database (a private copy, in memory).
+    static std::shared_ptr<Database> FromBytes(const std::vector<unsigned char>& bytes);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    sqlite3* Handle() const { return m_handle; }
+    const std::wstring& Path() const { return m_path; }
+    void Execute(const char* sql);
+    std::vector<unsigned char> ToBytes() const;
+
+private:
+    Database(sqlite3* handle, std::wstring path);
+    sqlite3* m_handle;
+    std::wstring m_path;
+};
+
+// A prepared statement; Step answers true while it gives rows.
+class Statement {
+public:
+    Statement(const Database& database, const std::string& sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    sqlite3_stmt* Handle() const { return m_handle; }
+    bool Step();
+    void Reset();
+
+private:
+    sqlite3_stmt* m_handle = nullptr;
+    sqlite3* m_database;
+};
+
+struct Field {
+    std::wstring name;
+    std::wstring alias;
+    toviFieldType type = toviFieldTypeInteger;
+    LONG length = 0;
+    bool nullable = true;
+    toviGeometryType geometryType = toviGeometryNull;
+    ComPtr<ISpatialReference> reference;
+};
+
+struct Schema {
+    std::wstring table;
+    std::vector<Field> fields;  // fields[0] is the object-ID field
+
+    // The position of the field of that name (ignoring case), -1 when there is none.
+    LONG Find(const std::wstring& name) const;
+    // "SELECT <every column> FROM <table>" in field order.
+    std::string SelectAll() const;
+};
+
+// An SQL identifier in double quotes.
+std::string QuoteName(const std::wstring& name);
+
+// Creates the table of the fields (object-ID field first) and records its schema. E_INVALIDARG
+// for an empty or taken name, no fields or repeated names.
+Schema CreateTable(Database& database, const std::wstring& name, IFields* fields);
+// The schema of the table of that name (ignoring case); E_INVALIDARG when there is none.
+Schema LoadSchema(const Database& database, const std::wstring& name);
+// A new field list (CLSID_Fields) of the schema's fields.
+ComPtr<IFields> FieldsOf(const Schema& schema);
+
+// Binds value to parameter index for a field; VT_EMPTY and VT_NULL bind NULL. A value that does
+// not convert to the field's type fails with the conversion's error.
+void BindValue(sqlite3_stmt* statement, int index, const Field& field, const VARIANT& value);
+// The value of column as the field's VARIANT type (VT_NULL for NULL).
+void ReadValue(sqlite3_stmt* statement, int column, const Field& field, VARIANT* value);
+
+}  // namespace store

@@ -1,0 +1,536 @@
+#include "platform/gdb/StoreTable.h"
+
+#include "platform/gdb/StoreWorkspace.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/ComCall.h"
+#include "platform/framework/OutParameter.h"
+#include "platform/win/PlatformObject.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace store {
+
+namespace {
+
+class Table;
+
+// A row of a table, or a row buffer (object ID -1): its own copy of every field's value.
+class Row final : public PlatformObject<Row, IRow, IRowIdentity> {
+public:
+    Row(Table* table, LONG oid);
+    ~Row() override { Clear(); }
+
+    HRESULT get_Value(LONG index, VARIANT* value) override;
+    HRESULT put_Value(LONG index, VARIANT value) override;
+    HRESULT get_OID(LONG* oid) override { return GetOut(m_oid, oid); }
+    HRESULT get_Table(ITable** table) override;
+    HRESULT Store() override;
+    HRESULT Delete() override;
+
+    // Reads the values of the statement's current row (every field, in order).
+    void Fill(sqlite3_stmt* statement);
+    const std::vector<VARIANT>& Values() const { return m_values; }
+    LONG Oid() const { return m_oid; }
+    void SetOid(LONG oid) { m_oid = oid; }
+
+private:
+    void Clear();
+
+    ComPtr<ITable> m_owner;
+    Table* m_table;
+    LONG m_oid;
+    std::vector<VARIANT> m_values;
+};
+
+class Table final : public PlatformObject<Table, ITable, IDataset> {
+public:
+    Table(std::shared_ptr<Database> database, Schema schema, IWorkspace* workspace)
+        : m_database(std::move(database)), m_schema(std::move(schema)), m_workspace(workspace)
+    {
+    }
+
+    const Schema& GetSchema() const { return m_schema; }
+    Database& GetDatabase() const { return *m_database; }
+
+    // ITable
+    HRESULT FindField(BSTR name, LONG* index) override;
+    HRESULT get_Fields(IFields** fields) override;
+    HRESULT get_HasOID(VARIANT_BOOL* hasOID) override { return GetOut<VARIANT_BOOL>(VARIANT_TRUE, hasOID); }
+    HRESULT get_OIDFieldName(BSTR* name) override { return GetOutText(m_schema.fields[0].name, name); }
+    HRESULT CreateRow(IRow** row) override;
+    HRESULT GetRow(LONG oid, IRow** row) override;
+    HRESULT CreateRowBuffer(IRowBuffer** buffer) override;
+    HRESULT RowCount(IQueryFilter* filter, LONG* count) override;
+    HRESULT Search(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** cursor) override;
+    HRESULT Update(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** cursor) override;
+    HRESULT Insert(VARIANT_BOOL useBuffering, ICursor** cursor) override;
+
+    // IDataset
+    HRESULT get_Name(BSTR* name) override { return GetOutText(m_schema.table, name); }
+    HRESULT get_FullName(IName** name) override
+    {
+        if (!name)
+            return E_POINTER;
+        *name = nullptr;
+        return GuardedCall([&] {
+            *name = TableNameOf(m_workspace.Get(), m_schema.table).Detach();
+            return S_OK;
+        });
+    }
+    HRESULT get_BrowseName(BSTR* name) override { return GetOutText(m_schema.table, name); }
+    HRESULT put_BrowseName(BSTR) override { return E_NOTIMPL; }
+    HRESULT get_Type(toviDatasetType* type) override { return GetOut(toviDTTable, type); }
+    HRESULT get_Category(BSTR* category) override { return GetOutText(L"Table", category); }
+    HRESULT get_Subsets(IUnknown** subsets) override
+    {
+        if (!subsets)
+            return E_POINTER;
+        *subsets = nullptr;
+        return S_FALSE;
+    }
+    HRESULT get_Workspace(IWorkspace** workspace) override { return GetOutObject(m_workspace, workspace); }
+    HRESULT get_PropertySet(IPropertySet**) override { return E_NOTIMPL; }
+    HRESULT CanCopy(VARIANT_BOOL* can) override { return GetOut<VARIANT_BOOL>(VARIANT_FALSE, can); }
+    HRESULT Copy(BSTR, IWorkspace*, IDataset**) override { return E_NOTIMPL; }
+    HRESULT CanDelete(VARIANT_BOOL* can) override { return GetOut<VARIANT_BOOL>(VARIANT_FALSE, can); }
+    HRESULT Delete() override { return E_NOTIMPL; }
+    HRESULT CanRename(VARIANT_BOOL* can) override { return GetOut<VARIANT_BOOL>(VARIANT_FALSE, can); }
+    HRESULT Rename(BSTR) override { return E_NOTIMPL; }
+
+    // The statement over the rows the filter selects, with the columns of every field.
+    std::unique_ptr<Statement> Select(IQueryFilter* filter, const std::string& columns) const;
+    // Writes the values of a row: a new row (its object ID answered) for oid -1.
+    LONG Write(LONG oid, const std::vector<VARIANT>& values);
+    void Remove(LONG oid);
+    // Opens a transaction for an insert cursor unless one is open: true when this one is its.
+    bool BeginInserts();
+    void CommitInserts();
+
+private:
+    std::string WhereOf(IQueryFilter* filter) const;
+
+    std::shared_ptr<Database> m_database;
+    Schema m_schema;
+    ComPtr<IWorkspace> m_workspace;
+    std::unique_ptr<Statement> m_insert;
+};
+
+class SearchCursor final : public PlatformObject<SearchCursor, ICursor> {
+public:
+    SearchCursor(Table* table, std::unique_ptr<Statement> statement, bool recycling)
+        : m_owner(static_cast<ITable*>(table)), m_table(table), m_statement(std::move(statement)),
+          m_recycling(recycling)
+    {
+    }
+    HRESULT FindField(BSTR name, LONG* index) override { return m_table->FindField(name, index); }
+    HRESULT get_Fields(IFields** fields) override { return m_table->get_Fields(fields); }
+    HRESULT NextRow(IRow** row) override
+    {
+        if (!row)
+            return E_POINTER;
+        *row = nullptr;
+        return GuardedCall([&] {
+            if (!m_statement || !m_statement->Step()) {
+                m_statement.reset();
+                return S_FALSE;
+            }
+            if (!m_recycling || !m_row) {
+                m_row.Reset();
+                ThrowIfFailed(Row::CreateInstance(IID_IRow, m_row.PutVoid(), m_table, -1));
+            }
+            static_cast<Row*>(m_row.Get())->Fill(m_statement->Handle());
+            m_row.CopyTo(row);
+            return S_OK;
+        });
+    }
+    HRESULT UpdateRow(IRow*) override { return E_NOTIMPL; }
+
+private:
+    ComPtr<ITable> m_owner;
+    Table* m_table;
+    std::unique_ptr<Statement> m_statement;
+    bool m_recycling;
+    ComPtr<IRow> m_row;
+};
+
+class UpdateCursor final : public PlatformObject<UpdateCursor, ICursor> {
+public:
+    UpdateCursor(Table* table, std::vector<LONG> oids)
+        : m_owner(static_cast<ITable*>(table)), m_table(table), m_oids(std::move(oids))
+    {
+    }
+    HRESULT FindField(BSTR name, LONG* index) override { return m_table->FindField(name, index); }
+    HRESULT get_Fields(IFields** fields) override { return m_table->get_Fields(fields); }
+    HRESULT NextRow(IRow** row) override
+    {
+        if (!row)
+            return E_POINTER;
+        *row = nullptr;
+        // A row deleted since the cursor opened is passed over.
+        while (m_next < m_oids.size()) {
+            m_current = m_oids[m_next++];
+            const HRESULT hr = m_table->GetRow(m_current, row);
+            if (hr != E_INVALIDARG)
+                return hr;
+        }
+        m_current = -1;
+        return S_FALSE;
+    }
+    HRESULT UpdateRow(IRow* row) override
+    {
+        if (!row)
+            return E_INVALIDARG;
+        return row->Store();
+    }
+    HRESULT DeleteRow() override
+    {
+        if (m_current < 0)
+            return E_FAIL;
+        return GuardedCall([&] {
+            m_table->Remove(m_current);
+            return S_OK;
+        });
+    }
+
+private:
+    ComPtr<ITable> m_owner;
+    Table* m_table;
+    std::vector<LONG> m_oids;
+    size_t m_next = 0;
+    LONG m_current = -1;
+};
+
+class InsertCursor final : public PlatformObject<InsertCursor, ICursor> {
+public:
+    explicit InsertCursor(Table* table) : m_owner(static_cast<ITable*>(table)), m_table(table) {}
+    ~InsertCursor() override { Flush(); }
+
+    HRESULT FindField(BSTR name, LONG* index) override { return m_table->FindField(name, index); }
+    HRESULT get_Fields(IFields** fields) override { return m_table->get_Fields(fields); }
+    HRESULT NextRow(IRow** row) override
+    {
+        if (!row)
+            return E_POINTER;
+        *row = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT UpdateRow(IRow*) override { return E_NOTIMPL; }
+    HRESULT InsertRow(IRowBuffer* buffer, VARIANT* oid) override
+    {
+        if (!buffer)
+            return E_INVALIDARG;
+        return GuardedCall([&] {
+            const size_t count = m_table->GetSchema().fields.size();
+            std::vector<VARIANT> values(count);
+            struct Cleanup {
+                std::vector<VARIANT>& values;
+                ~Cleanup()
+                {
+                    for (VARIANT& value : values)
+                        VariantClear(&value);
+                }
+            } cleanup{values};
+            for (size_t i = 1; i < count; ++i)
+                ThrowIfFailed(buffer->get_Value(static_cast<LONG>(i), &values[i]));
+            m_ownsTransaction = m_ownsTransaction || m_table->BeginInserts();
+            const LONG inserted = m_table->Write(-1, values);
+            if (oid) {
+                VariantClear(oid);
+                oid->vt = VT_I4;
+                oid->lVal = inserted;
+            }
+            return S_OK;
+        });
+    }
+    HRESULT Flush() override
+    {
+        if (!m_ownsTransaction)
+            return S_OK;
+        m_ownsTransaction = false;
+        return GuardedCall([&] {
+            m_table->CommitInserts();
+            return S_OK;
+        });
+    }
+
+private:
+    ComPtr<ITable> m_owner;
+    Table* m_table;
+    bool m_ownsTransaction = false;
+};
+
+Row::Row(Table* table, LONG oid)
+    : m_owner(static_cast<ITable*>(table)), m_table(table), m_oid(oid), m_values(table->GetSchema().fields.size())
+{
+}
+
+void Row::Clear()
+{
+    for (VARIANT& value : m_values)
+        VariantClear(&value);
+}
+
+HRESULT Row::get_Value(LONG index, VARIANT* value)
+{
+    if (!value)
+        return E_POINTER;
+    if (index < 0 || static_cast<size_t>(index) >= m_values.size())
+        return E_INVALIDARG;
+    VariantInit(value);
+    if (index == 0) {
+        value->vt = m_oid < 0 ? VT_NULL : VT_I4;
+        value->lVal = m_oid;
+        return S_OK;
+    }
+    return VariantCopy(value, &m_values[index]);
+}
+
+HRESULT Row::put_Value(LONG index, VARIANT value)
+{
+    // The object ID is the table's to give.
+    if (index <= 0 || static_cast<size_t>(index) >= m_values.size())
+        return E_INVALIDARG;
+    return VariantCopy(&m_values[index], &value);
+}
+
+HRESULT Row::get_Table(ITable** table) { return GetOutObject(m_owner, table); }
+
+HRESULT Row::Store()
+{
+    return GuardedCall([&] {
+        m_oid = m_table->Write(m_oid, m_values);
+        return S_OK;
+    });
+}
+
+HRESULT Row::Delete()
+{
+    if (m_oid < 0)
+        return E_FAIL;
+    return GuardedCall([&] {
+        m_table->Remove(m_oid);
+        m_oid = -1;
+        return S_OK;
+    });
+}
+
+void Row::Fill(sqlite3_stmt* statement)
+{
+    Clear();
+    const auto& fields = m_table->GetSchema().fields;
+    m_oid = sqlite3_column_int(statement, 0);
+    for (size_t i = 1; i < fields.size(); ++i)
+        ReadValue(statement, static_cast<int>(i), fields[i], &m_values[i]);
+}
+
+HRESULT Table::FindField(BSTR name, LONG* index)
+{
+    if (!index)
+        return E_POINTER;
+    *index = name ? m_schema.Find(name) : -1;
+    return S_OK;
+}
+
+HRESULT Table::get_Fields(IFields** fields)
+{
+    if (!fields)
+        return E_POINTER;
+    *fields = nullptr;
+    return GuardedCall([&] {
+        *fields = FieldsOf(m_schema).Detach();
+        return S_OK;
+    });
+}
+
+HRESULT Table::CreateRow(IRow** row)
+{
+    if (!row)
+        return E_POINTER;
+    *row = nullptr;
+    return GuardedCall([&] {
+        ComPtr<IRow> created;
+        ThrowIfFailed(Row::CreateInstance(IID_IRow, created.PutVoid(), this, -1));
+        // The row gets its object ID now, so that IDs follow the order rows were created in.
+        auto* newRow = static_cast<Row*>(created.Get());
+        newRow->SetOid(Write(-1, newRow->Values()));
+        *row = created.Detach();
+        return S_OK;
+    });
+}
+
+HRESULT Table::GetRow(LONG oid, IRow** row)
+{
+    if (!row)
+        return E_POINTER;
+    *row = nullptr;
+    return GuardedCall([&] {
+        Statement statement(*m_database, m_schema.SelectAll() + " WHERE " + QuoteName(m_schema.fields[0].name) + " = ?1");
+        sqlite3_bind_int64(statement.Handle(), 1, oid);
+        if (!statement.Step())
+            return E_INVALIDARG;
+        ComPtr<IRow> found;
+        ThrowIfFailed(Row::CreateInstance(IID_IRow, found.PutVoid(), this, -1));
+        static_cast<Row*>(found.Get())->Fill(statement.Handle());
+        *row = found.Detach();
+        return S_OK;
+    });
+}
+
+HRESULT Table::CreateRowBuffer(IRowBuffer** buffer)
+{
+    if (!buffer)
+        return E_POINTER;
+    return Row::CreateInstance(IID_IRowBuffer, reinterpret_cast<void**>(buffer), this, -1);
+}
+
+HRESULT Table::RowCount(IQueryFilter* filter, LONG* count)
+{
+    if (!count)
+        return E_POINTER;
+    *count = 0;
+    return GuardedCall([&] {
+        auto statement = Select(filter, "COUNT(*)");
+        statement->Step();
+        *count = sqlite3_column_int(statement->Handle(), 0);
+        return S_OK;
+    });
+}
+
+HRESULT Table::Search(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** cursor)
+{
+    if (!cursor)
+        return E_POINTER;
+    *cursor = nullptr;
+    return GuardedCall([&] {
+        return SearchCursor::CreateInstance(IID_ICursor, reinterpret_cast<void**>(cursor), this, Select(filter, ""),
+                                            recycling != VARIANT_FALSE);
+    });
+}
+
+HRESULT Table::Update(IQueryFilter* filter, VARIANT_BOOL, ICursor** cursor)
+{
+    if (!cursor)
+        return E_POINTER;
+    *cursor = nullptr;
+    return GuardedCall([&] {
+        auto statement = Select(filter, QuoteName(m_schema.fields[0].name));
+        std::vector<LONG> oids;
+        while (statement->Step())
+            oids.push_back(sqlite3_column_int(statement->Handle(), 0));
+        return UpdateCursor::CreateInstance(IID_ICursor, reinterpret_cast<void**>(cursor), this, std::move(oids));
+    });
+}
+
+HRESULT Table::Insert(VARIANT_BOOL, ICursor** cursor)
+{
+    if (!cursor)
+        return E_POINTER;
+    return InsertCursor::CreateInstance(IID_ICursor, reinterpret_cast<void**>(cursor), this);
+}
+
+std::string Table::WhereOf(IQueryFilter* filter) const
+{
+    if (!filter)
+        return std::string();
+    std::vector<std::string> terms;
+    BString clause;
+    ThrowIfFailed(filter->get_WhereClause(&clause));
+    if (clause && clause[0])
+        terms.push_back("(" + WideToUtf8(static_cast<const wchar_t*>(clause)) + ")");
+    ComPtr<IFIDSet> ids;
+    if (auto limited = QueryTo<IQueryFilterFIDSet>(filter))
+        ThrowIfFailed(limited->get_FIDSet(ids.Put()));
+    if (ids) {
+        std::string list;
+        ThrowIfFailed(ids->Reset());
+        LONG id = -1;
+        while (ids->Next(&id) == S_OK)
+            list += (list.empty() ? "" : ",") + std::to_string(id);
+        terms.push_back(QuoteName(m_schema.fields[0].name) + " IN (" + list + ")");
+    }
+    std::string where;
+    for (const std::string& term : terms)
+        where += (where.empty() ? " WHERE " : " AND ") + term;
+    return where;
+}
+
+std::unique_ptr<Statement> Table::Select(IQueryFilter* filter, const std::string& columns) const
+{
+    const std::string select =
+        columns.empty() ? m_schema.SelectAll() : "SELECT " + columns + " FROM " + QuoteName(m_schema.table);
+    return std::make_unique<Statement>(*m_database, select + WhereOf(filter) + " ORDER BY " +
+                                                        QuoteName(m_schema.fields[0].name));
+}
+
+LONG Table::Write(LONG oid, const std::vector<VARIANT>& values)
+{
+    const auto& fields = m_schema.fields;
+    std::unique_ptr<Statement> update;
+    Statement* statement = nullptr;
+    if (oid < 0) {
+        if (!m_insert) {
+            std::string columns, parameters;
+            for (size_t i = 1; i < fields.size(); ++i) {
+                columns += (i > 1 ? ", " : "") + QuoteName(fields[i].name);
+                parameters += (i > 1 ? ", ?" : "?") + std::to_string(i);
+            }
+            const std::string sql = fields.size() > 1
+                                        ? "INSERT INTO " + QuoteName(m_schema.table) + " (" + columns + ") VALUES (" +
+                                              parameters + ")"
+                                        : "INSERT INTO " + QuoteName(m_schema.table) + " DEFAULT VALUES";
+            m_insert = std::make_unique<Statement>(*m_database, sql);
+        }
+        statement = m_insert.get();
+    } else {
+        std::string assignments;
+        for (size_t i = 1; i < fields.size(); ++i)
+            assignments += (i > 1 ? ", " : "") + QuoteName(fields[i].name) + " = ?" + std::to_string(i);
+        if (assignments.empty())
+            return oid;
+        update = std::make_unique<Statement>(*m_database, "UPDATE " + QuoteName(m_schema.table) + " SET " +
+                                                              assignments + " WHERE " + QuoteName(fields[0].name) +
+                                                              " = ?" + std::to_string(fields.size()));
+        sqlite3_bind_int64(update->Handle(), static_cast<int>(fields.size()), oid);
+        statement = update.get();
+    }
+    struct Rewind {
+        Statement* statement;
+        ~Rewind() { statement->Reset(); }
+    } rewind{statement};
+    for (size_t i = 1; i < fields.size(); ++i)
+        BindValue(statement->Handle(), static_cast<int>(i), fields[i], values[i]);
+    statement->Step();
+    return oid < 0 ? static_cast<LONG>(sqlite3_last_insert_rowid(m_database->Handle())) : oid;
+}
+
+void Table::Remove(LONG oid)
+{
+    Statement statement(*m_database,
+                        "DELETE FROM " + QuoteName(m_schema.table) + " WHERE " + QuoteName(m_schema.fields[0].name) + " = ?1");
+    sqlite3_bind_int64(statement.Handle(), 1, oid);
+    statement.Step();
+}
+
+bool Table::BeginInserts()
+{
+    if (!sqlite3_get_autocommit(m_database->Handle()))
+        return false;
+    m_database->Execute("BEGIN");
+    return true;
+}
+
+void Table::CommitInserts() { m_database->Execute("COMMIT"); }
+
+}  // namespace
+
+ComPtr<ITable> OpenTable(std::shared_ptr<Database> database, Schema schema, IWorkspace* workspace)
+{
+    ComPtr<ITable> table;
+    ThrowIfFailed(Table::CreateInstance(IID_ITable, table.PutVoid(), std::move(database), std::move(schema), workspace));
+    return table;
+}
+
+}  // namespace store

@@ -1,0 +1,410 @@
+// The catalog store: workspaces, tables, cursors, where clauses and record sets on SQLite.
+#include "interfaces/gdb.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/Variant.h"
+#include "tests/platform/TestSupport.h"
+#include "tests/platform/framework/PersistenceChecks.h"
+
+#include "platform/win/winbase.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cwchar>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+Variant I4(LONG value) { return Variant(value, VT_I4); }
+
+struct FieldSpec {
+    const wchar_t* name;
+    toviFieldType type;
+};
+
+ComPtr<IFields> FieldsOf(const std::vector<FieldSpec>& specs)
+{
+    auto fields = Create<IFieldsEdit>(CLSID_Fields);
+    for (const FieldSpec& spec : specs) {
+        auto field = Create<IFieldEdit>(CLSID_Field);
+        field->put_Name(BString(spec.name));
+        field->put_Type(spec.type);
+        fields->AddField(field.As<IField>().Get());
+    }
+    return fields.As<IFields>();
+}
+
+ComPtr<IFeatureWorkspace> InMemoryWorkspace()
+{
+    auto factory = Create<IWorkspaceFactory>(CLSID_InMemoryWorkspaceFactory);
+    ComPtr<IWorkspaceName> name;
+    EXPECT_EQ(S_OK, factory->Create(nullptr, BString(L"MyInMemWs"), nullptr, 0, name.Put()));
+    ComPtr<IUnknown> workspace;
+    EXPECT_EQ(S_OK, name.As<IName>()->Open(workspace.Put()));
+    return workspace.As<IFeatureWorkspace>();
+}
+
+ComPtr<ITable> CreateTable(IFeatureWorkspace* workspace, const wchar_t* name, const std::vector<FieldSpec>& specs)
+{
+    ComPtr<ITable> table;
+    EXPECT_EQ(S_OK, workspace->CreateTable(BString(name), FieldsOf(specs).Get(), nullptr, nullptr, nullptr, table.Put()));
+    return table;
+}
+
+// Inserts rows of values for fields 1, 2, ... through one buffered insert cursor.
+void InsertRows(ITable* table, const std::vector<std::vector<Variant>>& rows)
+{
+    ComPtr<ICursor> cursor;
+    ASSERT_EQ(S_OK, table->Insert(VARIANT_TRUE, cursor.Put()));
+    for (const auto& values : rows) {
+        ComPtr<IRowBuffer> buffer;
+        ASSERT_EQ(S_OK, table->CreateRowBuffer(buffer.Put()));
+        for (size_t i = 0; i < values.size(); ++i)
+            ASSERT_EQ(S_OK, buffer->put_Value(static_cast<LONG>(i + 1), values[i]));
+        Variant oid;
+        ASSERT_EQ(S_OK, cursor->InsertRow(buffer.Get(), &oid));
+        EXPECT_EQ(VT_I4, oid.vt);
+    }
+}
+
+std::vector<LONG> SearchOids(ITable* table, IQueryFilter* filter)
+{
+    std::vector<LONG> oids;
+    ComPtr<ICursor> cursor;
+    EXPECT_EQ(S_OK, table->Search(filter, VARIANT_TRUE, cursor.Put()));
+    ComPtr<IRow> row;
+    while (cursor && cursor->NextRow(row.Put()) == S_OK) {
+        LONG oid = -1;
+        row->get_OID(&oid);
+        oids.push_back(oid);
+    }
+    return oids;
+}
+
+ComPtr<IQueryFilter> Filter(const wchar_t* clause)
+{
+    auto filter = Create<IQueryFilter>(CLSID_QueryFilter);
+    filter->put_WhereClause(BString(clause));
+    return filter;
+}
+
+Variant ValueAt(ITable* table, LONG oid, LONG field)
+{
+    ComPtr<IRow> row;
+    EXPECT_EQ(S_OK, table->GetRow(oid, row.Put()));
+    Variant value;
+    if (row)
+        EXPECT_EQ(S_OK, row->get_Value(field, &value));
+    return value;
+}
+
+const std::vector<FieldSpec> c_classFields = {
+    {L"OID", toviFieldTypeOID},        {L"Value", toviFieldTypeInteger}, {L"Class_name", toviFieldTypeString},
+    {L"Ratio", toviFieldTypeDouble},   {L"Seen", toviFieldTypeDate},     {L"Data", toviFieldTypeBlob},
+};
+
+TEST(CatalogStoreTest, InMemoryTableKeepsInsertedRowsWithTheirTypes)
+{
+    auto workspace = InMemoryWorkspace();
+    ASSERT_TRUE(workspace);
+    auto table = CreateTable(workspace.Get(), L"ClassTable", c_classFields);
+    ASSERT_TRUE(table);
+
+    auto blob = Create<IMemoryBlobStream>(CLSID_MemoryBlobStream);
+    const BYTE bytes[] = {1, 2, 0, 255};
+    ASSERT_EQ(S_OK, blob->Write(bytes, sizeof(bytes), nullptr));
+    Variant date;
+    date.vt = VT_DATE;
+    date.date = 45000.25;
+    const Variant null(0, VT_NULL);
+    InsertRows(table.Get(), {{I4(10), Variant(L"water"), Variant(0.5), date, Variant(static_cast<IUnknown*>(blob.Get()))},
+                             {I4(20), Variant(L"forest"), null, null, null}});
+
+    LONG count = 0;
+    ASSERT_EQ(S_OK, table->RowCount(nullptr, &count));
+    EXPECT_EQ(2, count);
+    EXPECT_EQ((std::vector<LONG>{1, 2}), SearchOids(table.Get(), nullptr));
+
+    LONG index = -1;
+    table->FindField(BString(L"class_NAME"), &index);
+    EXPECT_EQ(2, index);
+    table->FindField(BString(L"Missing"), &index);
+    EXPECT_EQ(-1, index);
+    BString oidName;
+    table->get_OIDFieldName(&oidName);
+    EXPECT_STREQ(L"OID", oidName);
+
+    EXPECT_EQ(VT_I4, ValueAt(table.Get(), 1, 0).vt);
+    EXPECT_EQ(10, ValueAt(table.Get(), 1, 1).lVal);
+    EXPECT_STREQ(L"water", ValueAt(table.Get(), 1, 2).bstrVal);
+    EXPECT_EQ(0.5, ValueAt(table.Get(), 1, 3).dblVal);
+    const Variant seen = ValueAt(table.Get(), 1, 4);
+    EXPECT_EQ(VT_DATE, seen.vt);
+    EXPECT_EQ(45000.25, seen.date);
+    const Variant data = ValueAt(table.Get(), 1, 5);
+    ASSERT_EQ(VT_UNKNOWN, data.vt);
+    BYTE* memory = nullptr;
+    ULONG size = 0;
+    ASSERT_EQ(S_OK, QueryTo<IMemoryBlobStream>(data.punkVal)->get_Memory(&memory, &size));
+    EXPECT_EQ(std::vector<BYTE>(bytes, bytes + 4), std::vector<BYTE>(memory, memory + size));
+    for (LONG field : {3, 4, 5})
+        EXPECT_EQ(VT_NULL, ValueAt(table.Get(), 2, field).vt);
+}
+
+TEST(CatalogStoreTest, EveryInMemoryWorkspaceIsNewEvenUnderOneName)
+{
+    auto first = InMemoryWorkspace();
+    auto second = InMemoryWorkspace();
+    auto a = CreateTable(first.Get(), L"ClassTable", c_classFields);
+    auto b = CreateTable(second.Get(), L"ClassTable", c_classFields);
+    InsertRows(a.Get(), {{I4(1)}});
+    LONG count = -1;
+    b->RowCount(nullptr, &count);
+    EXPECT_EQ(0, count);
+}
+
+TEST(CatalogStoreTest, TableCreationRefusesBadNamesAndFields)
+{
+    auto workspace = InMemoryWorkspace();
+    CreateTable(workspace.Get(), L"Taken", c_classFields);
+    struct Case {
+        const char* sentence;
+        const wchar_t* name;
+        std::vector<FieldSpec> fields;
+    };
+    const Case cases[] = {
+        {"an empty name", L"", c_classFields},
+        {"a name taken, in other letters", L"TAKEN", c_classFields},
+        {"no fields", L"T", {}},
+        {"a field name twice", L"T", {{L"A", toviFieldTypeInteger}, {L"a", toviFieldTypeDouble}}},
+        {"two object-ID fields", L"T", {{L"A", toviFieldTypeOID}, {L"B", toviFieldTypeOID}}},
+    };
+    for (const Case& c : cases) {
+        ComPtr<ITable> table;
+        EXPECT_EQ(E_INVALIDARG, workspace->CreateTable(BString(c.name), FieldsOf(c.fields).Get(), nullptr, nullptr,
+                                                       nullptr, table.Put()))
+            << c.sentence;
+        EXPECT_FALSE(table) << c.sentence;
+    }
+}
+
+TEST(CatalogStoreTest, ObjectIdFieldComesFirstAndIsAddedWhenMissing)
+{
+    auto workspace = InMemoryWorkspace();
+    auto table = CreateTable(workspace.Get(), L"T", {{L"Name", toviFieldTypeString}, {L"ObjectID", toviFieldTypeOID}});
+    LONG index = -1;
+    table->FindField(BString(L"ObjectID"), &index);
+    EXPECT_EQ(0, index);
+    auto plain = CreateTable(workspace.Get(), L"U", {{L"Name", toviFieldTypeString}});
+    BString name;
+    plain->get_OIDFieldName(&name);
+    EXPECT_STREQ(L"OBJECTID", name);
+    plain->FindField(BString(L"Name"), &index);
+    EXPECT_EQ(1, index);
+}
+
+// A catalog of the fields the mosaic's queries name, and the clauses it builds.
+class WhereClauseStoreTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_table = CreateTable(InMemoryWorkspace().Get(), L"T",
+                              {{L"Tag", toviFieldTypeString},
+                               {L"MinPS", toviFieldTypeDouble},
+                               {L"MaxPS", toviFieldTypeDouble},
+                               {L"LowPS", toviFieldTypeDouble},
+                               {L"LOD", toviFieldTypeInteger},
+                               {L"Sensor", toviFieldTypeString},
+                               {L"RasterID", toviFieldTypeInteger}});
+        InsertRows(m_table.Get(), {{Variant(L"A"), Variant(0.5), Variant(2.0), Variant(1.0), I4(3), Variant(L"A"), I4(5)},
+                                   {Variant(L"b"), Variant(1.5), Variant(4.0), Variant(2.0), I4(4), Variant(L"*"), I4(6)},
+                                   {Variant(L"O'Brien"), Variant(3.0), Variant(8.0), Variant(1.0), I4(3), Variant(L"B"), I4(5)}});
+    }
+    ComPtr<ITable> m_table;
+};
+
+TEST_F(WhereClauseStoreTest, EachClauseFormSelectsItsRows)
+{
+    struct Case {
+        const wchar_t* clause;
+        std::vector<LONG> oids;
+    };
+    const Case cases[] = {
+        {L"", {1, 2, 3}},
+        {L"( MinPS <= 2 ) AND ( LOD = 3 )", {1}},
+        {L"OBJECTID IN ( 1,3 )", {1, 3}},
+        {L"OBJECTID = 2", {2}},
+        {L"MinPS <= 2 AND MaxPS > 1", {1, 2}},
+        {L"LOD = 3", {1, 3}},
+        {L"LOWER(Tag) IN ( 'a','b' )", {1, 2}},
+        {L"Sensor = 'A' OR Sensor = '*'", {1, 2}},
+        {L"Tag = 'a'", {}},  // text "=" is case-sensitive
+        {L"Tag = 'O''Brien'", {3}},
+        {L"RasterID = 5", {1, 3}},
+        {L"LowPS = (SELECT MIN(LowPS) FROM T)", {1, 3}},
+        {L"MaxPS > 1e300", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.oids, SearchOids(m_table.Get(), Filter(c.clause).Get())) << WideToUtf8(c.clause);
+}
+
+TEST_F(WhereClauseStoreTest, IdSetsNarrowTheClauseAndBadClausesAreRefused)
+{
+    auto filter = Filter(L"LOD = 3");
+    auto ids = Create<IFIDSet>(CLSID_FIDSet);
+    ids->Add(3);
+    ids->Add(2);
+    filter.As<IQueryFilterFIDSet>()->putref_FIDSet(ids.Get());
+    EXPECT_EQ((std::vector<LONG>{3}), SearchOids(m_table.Get(), filter.Get()));
+    LONG count = -1;
+    EXPECT_EQ(S_OK, m_table->RowCount(filter.Get(), &count));
+    EXPECT_EQ(1, count);
+
+    for (const wchar_t* clause : {L"Nope = 1", L"LOD = ", L"1); DROP TABLE T; --"}) {
+        ComPtr<ICursor> cursor;
+        EXPECT_EQ(E_INVALIDARG, m_table->Search(Filter(clause).Get(), VARIANT_FALSE, cursor.Put()))
+            << WideToUtf8(clause);
+    }
+    EXPECT_EQ((std::vector<LONG>{1, 2, 3}), SearchOids(m_table.Get(), nullptr));
+}
+
+TEST_F(WhereClauseStoreTest, UpdateCursorsStoreAndDeleteRows)
+{
+    ComPtr<ICursor> cursor;
+    ASSERT_EQ(S_OK, m_table->Update(Filter(L"LOD = 3").Get(), VARIANT_FALSE, cursor.Put()));
+    ComPtr<IRow> row;
+    ASSERT_EQ(S_OK, cursor->NextRow(row.Put()));
+    ASSERT_EQ(S_OK, row->put_Value(5, I4(7)));
+    ASSERT_EQ(S_OK, cursor->UpdateRow(row.Get()));
+    ASSERT_EQ(S_OK, cursor->NextRow(row.Put()));
+    ASSERT_EQ(S_OK, cursor->DeleteRow());
+    EXPECT_EQ(S_FALSE, cursor->NextRow(row.Put()));
+
+    EXPECT_EQ(7, ValueAt(m_table.Get(), 1, 5).lVal);
+    EXPECT_EQ((std::vector<LONG>{1, 2}), SearchOids(m_table.Get(), nullptr));
+    EXPECT_EQ(E_INVALIDARG, m_table->GetRow(3, row.Put()));
+    // A value that is no number does not go into a number field.
+    ComPtr<IRow> first;
+    ASSERT_EQ(S_OK, m_table->GetRow(1, first.Put()));
+    first->put_Value(2, Variant(L"many"));
+    EXPECT_TRUE(FAILED(first->Store()));
+    EXPECT_EQ(E_INVALIDARG, first->put_Value(0, I4(9)));
+}
+
+TEST(CatalogStoreTest, RecordSetCopiesRowsThatOutliveTheirTableAndPersist)
+{
+    auto workspace = InMemoryWorkspace();
+    auto table = CreateTable(workspace.Get(), L"ClassTable", c_classFields);
+    InsertRows(table.Get(), {{I4(10), Variant(L"water")}, {I4(20), Variant(L"forest")}, {I4(30), Variant(L"ice")}});
+    auto recordSet = Create<IRecordSetInit>(CLSID_RecordSet);
+    ASSERT_EQ(S_OK, recordSet->SetSourceTable(table.Get(), Filter(L"Value > 10").Get()));
+    table.Reset();
+    workspace.Reset();
+    ASSERT_EQ(S_OK, recordSet.As<IRecordSet2>()->TakeRows());
+
+    auto copy = RoundTripAs<IRecordSet>(recordSet.Get());
+    ASSERT_TRUE(copy);
+    ComPtr<ITable> rows;
+    ASSERT_EQ(S_OK, copy->get_Table(rows.Put()));
+    EXPECT_EQ((std::vector<LONG>{2, 3}), SearchOids(rows.Get(), nullptr));
+    EXPECT_STREQ(L"ice", ValueAt(rows.Get(), 3, 2).bstrVal);
+    ComPtr<IFields> fields;
+    ASSERT_EQ(S_OK, copy->get_Fields(fields.Put()));
+    LONG count = 0;
+    fields->get_FieldCount(&count);
+    EXPECT_EQ(6, count);
+
+    ExpectTruncatedDataFails(recordSet.Get());
+    // Damaged database bytes are refused or read, never trusted blindly.
+    std::vector<BYTE> data = RecordOf(recordSet.Get());
+    data.erase(data.begin(), data.begin() + 20);
+    // version, table name (count and UTF-32 units), byte count, then the database.
+    const size_t start = 2 + 4 + 4 * std::wcslen(L"ClassTable") + 4;
+    for (size_t at = start; at < data.size(); at += 61) {
+        std::vector<BYTE> damaged = data;
+        damaged[at] ^= 0x5A;
+        const HRESULT hr = LoadData(CLSID_RecordSet, damaged);
+        EXPECT_TRUE(hr == S_OK || hr == E_FAIL || hr == E_INVALIDARG) << at;
+    }
+    data[start] ^= 0x5A;
+    EXPECT_EQ(E_FAIL, LoadData(CLSID_RecordSet, data));
+}
+
+TEST(CatalogStoreTest, RecordSetBuiltRowByRowHoldsPointShapes)
+{
+    auto reference = Create<ISpatialReferenceFactory2>(CLSID_SpatialReferenceEnvironment);
+    ComPtr<ISpatialReference> wgs84;
+    ASSERT_EQ(S_OK, reference->CreateSpatialReference(4326, wgs84.Put()));
+    auto definition = Create<IGeometryDefEdit>(CLSID_GeometryDef);
+    definition->put_GeometryType(toviGeometryPoint);
+    definition->putref_SpatialReference(wgs84.Get());
+    auto fields = FieldsOf({{L"ObjectID", toviFieldTypeOID}, {L"SHAPE", toviFieldTypeGeometry}, {L"Radius", toviFieldTypeDouble}});
+    ComPtr<IField> shapeField;
+    fields->get_Field(1, shapeField.Put());
+    shapeField.As<IFieldEdit>()->putref_GeometryDef(definition.As<IGeometryDef>().Get());
+
+    auto recordSet = Create<IRecordSetInit>(CLSID_RecordSet);
+    ASSERT_EQ(S_OK, recordSet->CreateTable(fields.Get()));
+    ComPtr<ICursor> cursor;
+    ASSERT_EQ(S_OK, recordSet->Insert(cursor.Put()));
+    for (double x : {10.0, 20.0}) {
+        auto point = Create<IPoint>(CLSID_Point);
+        point->PutCoords(x, 45.0);
+        ComPtr<IRowBuffer> buffer;
+        ASSERT_EQ(S_OK, recordSet->CreateRowBuffer(buffer.Put()));
+        ASSERT_EQ(S_OK, buffer->put_Value(1, Variant(static_cast<IUnknown*>(point.Get()))));
+        ASSERT_EQ(S_OK, buffer->put_Value(2, Variant(x / 10)));
+        ASSERT_EQ(S_OK, cursor->InsertRow(buffer.Get(), nullptr));
+    }
+    ASSERT_EQ(S_OK, cursor->Flush());
+
+    auto copy = RoundTripAs<IRecordSet>(recordSet.Get());
+    ComPtr<ITable> table;
+    ASSERT_EQ(S_OK, copy->get_Table(table.Put()));
+    const Variant shape = ValueAt(table.Get(), 2, 1);
+    ASSERT_EQ(VT_UNKNOWN, shape.vt);
+    auto point = QueryTo<IPoint>(shape.punkVal);
+    ASSERT_TRUE(point);
+    double x = 0, y = 0;
+    point->QueryCoords(&x, &y);
+    EXPECT_EQ(20.0, x);
+    EXPECT_EQ(45.0, y);
+    ComPtr<ISpatialReference> shapeReference;
+    point->get_SpatialReference(shapeReference.Put());
+    LONG code = 0;
+    ASSERT_TRUE(shapeReference);
+    shapeReference->get_FactoryCode(&code);
+    EXPECT_EQ(4326, code);
+}
+
+TEST(CatalogStoreTest, FileWorkspaceTablesReopenByTheirFullName)
+{
+    const auto folder = std::filesystem::temp_directory_path() / ("store-test-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    auto factory = Create<IWorkspaceFactory>(CLSID_TableWorkspaceFactory);
+    ComPtr<IWorkspaceName> workspaceName;
+    ASSERT_EQ(S_OK, factory->Create(BString(folder.wstring().c_str()), BString(L"catalog.db"), nullptr, 0,
+                                    workspaceName.Put()));
+    EXPECT_EQ(E_FAIL, factory->Create(BString(folder.wstring().c_str()), BString(L"catalog.db"), nullptr, 0,
+                                      workspaceName.Put()));
+    EXPECT_EQ(E_INVALIDARG, factory->Create(BString(folder.wstring().c_str()), BString(L"../x.db"), nullptr, 0,
+                                            workspaceName.Put()));
+    ComPtr<IName> fullName;
+    {
+        ComPtr<IWorkspace> workspace;
+        ASSERT_EQ(S_OK, factory->OpenFromFile(BString((folder / L"catalog.db").wstring().c_str()), 0, workspace.Put()));
+        auto table = CreateTable(workspace.As<IFeatureWorkspace>().Get(), L"Items", c_classFields);
+        InsertRows(table.Get(), {{I4(5)}});
+        ASSERT_EQ(S_OK, table.As<IDataset>()->get_FullName(fullName.Put()));
+    }
+    ComPtr<IUnknown> reopened;
+    ASSERT_EQ(S_OK, fullName->Open(reopened.Put()));
+    auto table = reopened.As<ITable>();
+    ASSERT_TRUE(table);
+    EXPECT_EQ(5, ValueAt(table.Get(), 1, 1).lVal);
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
