@@ -1,5 +1,6 @@
 #include "functions/classify/ClassifyFunction.h"
 
+#include "functions/classify/ClassAttributeTable.h"
 #include "functions/classify/ClassifyKernels.h"
 #include "model/InputBlock.h"
 #include "platform/framework/BString.h"
@@ -174,7 +175,14 @@ HRESULT ClassifyFunction::DescribeOutput(const ClassifierDefinition& definition)
     m_noDataValue = byte ? c_byteNoData : c_shortNoData;
     ThrowIfFailed(info->put_PixelType(m_pixelType));
     ThrowIfFailed(info->put_NoData(Variant(m_noDataValue, VT_I4)));
-    return info->put_BandCount(1);
+    ThrowIfFailed(info->put_BandCount(1));
+    // An attribute table the input's description carries already stays.
+    ComPtr<IRasterInfo2> described = QueryTo<IRasterInfo2>(info.Get());
+    ComPtr<ITable> table;
+    if (!described || (described->get_AttributeTable(table.Put()) == S_OK && table))
+        return S_OK;
+    const HRESULT hr = CreateClassTable(definition.classes, table.Put());
+    return FAILED(hr) ? hr : described->putref_AttributeTable(table.Get());
 }
 
 HRESULT ClassifyFunction::Bind(IUnknown* arguments)

@@ -3,6 +3,7 @@
 // codes, its output type, its arguments, and a saved chain reopening with the same pixels.
 #include "functions/classify/ClassifyFunction.h"
 #include "interfaces/classify.h"
+#include "interfaces/gdb.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/KeyProperties.h"
@@ -319,4 +320,61 @@ TEST(ClassifyFunction, ASavedChainReopensWithTheSamePixels)
     const auto after = ReadRaster(raster.Get());
     ASSERT_EQ(1u, after.size());
     ExpectPlane(after[0], [&](LONG x, LONG y) { return before[0].At(x, y); });
+}
+
+namespace {
+
+// The rows of a table, each as its values' texts from field 1 on.
+std::vector<std::vector<std::wstring>> Rows(ITable* table)
+{
+    std::vector<std::vector<std::wstring>> rows;
+    ComPtr<ICursor> cursor;
+    EXPECT_EQ(S_OK, table->Search(nullptr, VARIANT_FALSE, cursor.Put()));
+    ComPtr<IRow> row;
+    while (cursor && cursor->NextRow(row.Put()) == S_OK && row) {
+        rows.emplace_back();
+        for (LONG field = 1; field <= 6; ++field) {
+            Variant value, text;
+            row->get_Value(field, &value);
+            VariantChangeType(&text, &value, 0, VT_BSTR);
+            rows.back().emplace_back(text.vt == VT_BSTR ? text.bstrVal : L"?");
+        }
+    }
+    return rows;
+}
+
+ComPtr<ITable> ClassTableOf(IRasterFunction* function)
+{
+    ComPtr<IRasterInfo> info;
+    EXPECT_EQ(S_OK, function->get_RasterInfo(info.Put()));
+    ComPtr<ITable> table;
+    EXPECT_EQ(S_OK, QueryTo<IRasterInfo2>(info.Get())->get_AttributeTable(table.Put()));
+    return table;
+}
+
+}  // namespace
+
+TEST(ClassifyFunction, BindAttachesTheClassTable)
+{
+    Fixture f;
+    Json json = Statistics(4, 3);
+    json["Classes"] = {{{"ClassValue", 10}, {"ClassName", "water"}, {"Red", 0}, {"Green", 0}, {"Blue", 255}},
+                       {{"ClassValue", 20}, {"Red", 300}, {"Green", 2}, {"Blue", 3}},
+                       {{"ClassValue", 30}, {"ClassName", "forest"}, {"Red", 0}, {"Green", 128}, {"Blue", 0}}};
+    auto function = Create<IRasterFunction>(CLSID_ClassifyFunction);
+    ASSERT_EQ(S_OK, function->Bind(Arguments(f.four.Get(), &json).Get()));
+    ComPtr<ITable> table = ClassTableOf(function.Get());
+    ASSERT_TRUE(table);
+    LONG field = -1;
+    table->FindField(BString(L"Class_name"), &field);
+    EXPECT_EQ(3, field);
+    const std::vector<std::vector<std::wstring>> expected = {{L"0", L"10", L"water", L"0", L"0", L"255"},
+                                                             {L"1", L"20", L"20", L"300", L"2", L"3"},
+                                                             {L"2", L"30", L"forest", L"0", L"128", L"0"}};
+    EXPECT_EQ(expected, Rows(table.Get()));
+    // Each Bind builds a table of its own.
+    auto other = Create<IRasterFunction>(CLSID_ClassifyFunction);
+    ASSERT_EQ(S_OK, other->Bind(Arguments(f.four.Get(), &json).Get()));
+    EXPECT_NE(table.Get(), ClassTableOf(other.Get()).Get());
+    EXPECT_EQ(expected, Rows(ClassTableOf(other.Get()).Get()));
 }
