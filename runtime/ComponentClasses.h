@@ -238,6 +238,10 @@ template <> struct ClassOf<class_tag::ReflectanceFunctionArguments> { using type
 template <> struct ClassOf<class_tag::MergeRastersFunction> { using type = MergeRastersFunction; };
 template <> struct ClassOf<class_tag::MergeRastersFunctionArguments> { using type = MergeRastersFunctionArguments; };
 
+#include "functions/classify/ClassifyFunction.h"
+template <> struct ClassOf<class_tag::ClassifyFunction> { using type = ClassifyFunction; };
+template <> struct ClassOf<class_tag::ClassifyFunctionArguments> { using type = ClassifyFunctionArguments; };
+
 #include "functions/adapters/python/PythonAdapterFunction.h"
 #include "functions/adapters/python/PythonAdapterFunctionArguments.h"
 template <> struct ClassOf<class_tag::PythonAdapterFunction> { using type = PythonAdapterFunction; };

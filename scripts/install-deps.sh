@@ -7,10 +7,10 @@ packages=(
   g++ cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libgdal-dev gdal-bin libxml2-dev nlohmann-json3-dev zlib1g-dev
-  libboost-regex-dev libeigen3-dev libcgal-dev libopencv-dev libsqlite3-dev sqlite3
+  libboost-regex-dev libeigen3-dev libcgal-dev libopencv-dev libsqlite3-dev sqlite3 libsvm-dev
   libpython3.11-dev libssl-dev
-  clang libclang-rt-14-dev
-  python3-numpy python3-gdal python3-opencv time
+  clang libclang-rt-14-dev libomp-dev
+  python3-numpy python3-gdal python3-opencv python3-sklearn time
   proj-data grass-core
 )
 

@@ -641,6 +641,51 @@ def meanshift_contenders(build, inputs):
     ]
 
 
+CLASSIFY_FEATURES, CLASSIFY_CLASSES = 6, 8
+
+
+def classify_inputs(folder, size):
+    """A size x size 6-band 32-bit float tiled GeoTIFF of values over the training clusters' range,
+    and the models classify_peers.py trains (8 classes) with their definitions."""
+    folder.mkdir(parents=True, exist_ok=True)
+    models = folder / "classify-models"
+    if not (models / "rt.json").exists():
+        subprocess.run([PYTHON, str(HERE / "classify_peers.py"), "train", str(models), str(CLASSIFY_FEATURES),
+                        str(CLASSIFY_CLASSES)], check=True)
+    path = folder / "classify-6band.tif"
+    if not path.exists():
+        generator = np.random.default_rng(6)
+        dataset = gdal.GetDriverByName("GTiff").Create(str(path), size, size, CLASSIFY_FEATURES, gdal.GDT_Float32,
+                                                       TILED)
+        dataset.SetGeoTransform([300000.0, 10.0, 0.0, 5000000.0, 0.0, -10.0])
+        reference = gdal.osr.SpatialReference()
+        reference.ImportFromEPSG(32633)
+        dataset.SetProjection(reference.ExportToWkt())
+        for band in range(1, CLASSIFY_FEATURES + 1):
+            for row in range(0, size, 1024):
+                height = min(1024, size - row)
+                values = generator.uniform(100, 900, (height, size)).astype(np.float32)
+                dataset.GetRasterBand(band).WriteArray(values, 0, row)
+        dataset = None
+    return {"pixels": path, "models": models}
+
+
+def classify_contenders(definition, peer, name):
+    """The library's classify_chain with a definition against the peer's predict over the whole
+    array, both writing a tiled GeoTIFF of classes, one thread each."""
+    def contenders(build, inputs):
+        pixels, models = str(inputs["pixels"]), inputs["models"]
+        return [
+            Contender("library", lambda f: ([str(build / "bench" / "classify_chain"), str(models / definition),
+                                             str(f / "out.tif"), pixels], f / "out.tif")),
+            Contender(name, lambda f: ([PYTHON, str(HERE / "classify_peers.py"), "predict", peer, str(models), pixels,
+                                        str(f / "out.tif")], f / "out.tif")),
+        ]
+    return contenders
+
+
+ONE_THREAD = {"GDAL_CACHEMAX": "64", "OMP_NUM_THREADS": "1", "OPENBLAS_NUM_THREADS": "1", "OPENCV_FOR_THREADS_NUM": "1"}
+
 ALL = [
     Case("sum", two_float_rasters, sum_contenders, yardstick="gdal loop"),
     Case("calculator", two_float_rasters,
@@ -697,6 +742,13 @@ ALL = [
     # Segment colours against OpenCV's filtered colours: different filters (L*u*v* and a round
     # window against RGB and a square one), so any difference is accepted.
     Case("meanshift", patches_input, meanshift_contenders, yardstick="opencv", tolerance=math.inf),
+    # 8 classes over a 6-band float raster, every pixel the peer's class.
+    Case("classify", classify_inputs, classify_contenders("ml.json", "qda", "qda"), yardstick="qda",
+         env=ONE_THREAD),
+    Case("classify-svm", classify_inputs, classify_contenders("svm.json", "svc", "svc"), yardstick="svc",
+         env=ONE_THREAD),
+    Case("classify-rt", classify_inputs, classify_contenders("rt.json", "rtrees", "rtrees"), yardstick="rtrees",
+         env=ONE_THREAD),
 ]
 
 if __name__ == "__main__":

@@ -1,0 +1,58 @@
+// The class number of one feature vector by the classifier of a definition.
+//
+// Maximum likelihood and ISO cluster answer the position of the class with the greatest score
+// -ln|S| - (z - m)' S^-1 (z - m) (the first of equal scores; -1 without classes), ISO cluster on
+// features scaled to their "Mins".."Maxs" range (0 where the range is not positive). Support
+// vector answers libsvm's prediction rounded half away from zero, so that a label of -1 stays -1
+// and is not taken for a label 0. Random trees answer the model's prediction truncated toward
+// zero, -1 while no model is loaded.
+//
+// The classifiers only read the definition and their scratch: one Classifier serves several
+// threads when each brings a scratch of its own.
+#pragma once
+
+#include "functions/classify/ClassifierDefinition.h"
+
+#include <opencv2/ml.hpp>
+
+#include <vector>
+
+class Classifier {
+public:
+    // What one thread classifies with, sized on first use.
+    struct Scratch {
+        std::vector<double> scaled;
+        std::vector<double> difference;
+        std::vector<svm_node> nodes;
+        cv::Mat sample;
+    };
+
+    // definition must outlive the classifier.
+    explicit Classifier(const ClassifierDefinition& definition) : m_definition(definition) {}
+
+    // Loads the random-trees model of the definition; E_FAIL when it has no model bytes or the
+    // model is refused (RandomTreesModel.h). Loaded once until ClearTrees.
+    HRESULT LoadTrees();
+    void ClearTrees() { m_trees.reset(); }
+    bool NeedsTrees() const { return m_definition.type == RandomTreesClassifier && !m_trees; }
+
+    bool NeedsOneThread() const { return m_definition.type == RandomTreesClassifier; }
+
+    // Whether a negative class number means "no class" rather than a predicted label.
+    bool NegativeIsNoClass() const { return m_definition.type != SupportVectorClassifier; }
+
+    // The class number of x (the definition's feature count of values) by the definition's type;
+    // -1 for a definition of no known type.
+    LONG Classify(const double* x, Scratch& scratch) const;
+
+    LONG ComputeMLClassValue(const double* x, Scratch& scratch) const;
+    LONG ComputeSVClassValue(const double* x, Scratch& scratch) const;
+    LONG ComputeRTClassValue(const double* x, Scratch& scratch) const;
+
+private:
+    // x scaled by the definition's Mins and Maxs into scratch.scaled.
+    const double* Scaled(const double* x, Scratch& scratch) const;
+
+    const ClassifierDefinition& m_definition;
+    cv::Ptr<cv::ml::RTrees> m_trees;
+};

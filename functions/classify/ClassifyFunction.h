@@ -1,0 +1,123 @@
+// The classify function: a trained classifier (ClassifierDefinition.h) applied to the pixels of a
+// raster, or to the segments of a segmented raster, giving one band of class numbers.
+//
+// Bind opens "Raster" and, when given, "Raster2" (a segmented second input takes the place of an
+// unsegmented first one), reads the definition from "ClassifierDefinitionFile" or, failing that,
+// from "ClassifierDefinition", and checks the inputs against it. The output is unsigned 8-bit
+// with NoData 255 when the classifier gives at most 254 values that fit it (class positions for
+// maximum likelihood and ISO cluster, the model's labels or class values otherwise), else
+// unsigned 16-bit with NoData 32767; it carries the key property DataType = Thematic and, unless
+// the input's description has an attribute table, the class table (ClassAttributeTable.h).
+// Failures named by code (with error information naming the function): 0x8004300B no
+// definition, 0x8004300C definition refused, 0x8004300D band counts that do not fit the
+// definition, 0x8004300E a definition for segments with an unsegmented input.
+//
+// Read classifies each pixel valid in band 0 of "Raster" from the bands of "Raster" then
+// "Raster2" (ClassifyKernels.h); every other pixel is NoData and invalid. A definition for
+// segments classifies instead the segments (SegmentAttributes.h) found in the segmented input
+// around each block, enlarged by "AddedFrameWidth" pixels on every side so that segments cut by
+// the block's edge are measured whole; each pixel takes its segment's class. Blocks above 6144
+// pixels a side are refused on that path. A random-trees model is loaded at the first Read after a
+// Bind.
+//
+// Stream form: the base data, then int16 version 1 (documents from version 6 on).
+#pragma once
+
+#include "functions/classify/Classifier.h"
+#include "functions/classify/ClassifierDefinition.h"
+#include "interfaces/classify.h"
+#include "model/ArgumentTable.h"
+#include "runtime/ClassIds.h"
+
+#include <memory>
+
+class ClassifyFunction final
+    : public FunctionClass<ClassifyFunction, FunctionAnswers<IJSONRasterSerialize>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_ClassifyFunction;
+    static constexpr const wchar_t* c_jsonType = c_xml_type_ClassifyFunction;
+
+    static constexpr HRESULT c_noDefinition = static_cast<HRESULT>(0x8004300B);
+    static constexpr HRESULT c_definitionRefused = static_cast<HRESULT>(0x8004300C);
+    static constexpr HRESULT c_bandCountMismatch = static_cast<HRESULT>(0x8004300D);
+    static constexpr HRESULT c_segmentsNeedSegmentedInput = static_cast<HRESULT>(0x8004300E);
+
+    explicit ClassifyFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(ClassifyFunction)
+
+    // E_INVALIDARG for arguments without IClassifyFunctionArguments or whose "Raster" does not
+    // open; the codes above; the helper's failure. A failure keeps the previous binding.
+    HRESULT Bind(IUnknown* arguments) override;
+    // E_POINTER for a NULL argument; E_PENDING before a Bind; E_FAIL for a random-trees model that
+    // cannot be loaded or a pixel the classifier gives no class; E_NOTIMPL for an output type
+    // outside 0 .. 10; a failing input read answers its code.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+
+    // Half the processors, at least 1.
+    static LONG ThreadsForProcessors(LONG processors) { return processors / 2 < 2 ? 1 : processors / 2; }
+    LONG GetNumThreadsToUse() const;
+    // The thread count of the pixel loops in place of GetNumThreadsToUse (0: that again).
+    void PutThreadCount(LONG threads) { m_threads = threads; }
+    // Whether raster's key property "Segmented" is true.
+    static bool IsRasterSegmented(IRaster* raster);
+
+private:
+    struct Binding;
+    HRESULT BindInputs(IClassifyFunctionArguments* arguments, Binding* binding);
+    HRESULT ReadDefinition(IClassifyFunctionArguments* arguments, ClassifierDefinition* definition);
+    HRESULT CheckBandCounts(const Binding& binding) const;
+    HRESULT DescribeOutput(const ClassifierDefinition& definition);
+    HRESULT ProcessPixels(IPnt* topLeft, IRaster* raster, IPixelBlock3* block);
+    HRESULT ProcessSegmentsLocal(IPnt* topLeft, IRaster* raster, IPixelBlock3* block, LONG frame);
+    HRESULT Fail(HRESULT code) const;
+
+    ComPtr<IRaster> m_raster;
+    ComPtr<IRaster> m_raster2;
+    ComPtr<IRasterFunctionHelper2> m_helper2;
+    LONG m_rasterBandCount = 0;
+    LONG m_raster2BandCount = 0;
+    LONG m_addedFrameWidth = 256;
+    LONG m_noDataValue = 255;
+    rstPixelType m_readType = PT_UNKNOWN;
+    LONG m_threads = 0;
+    std::unique_ptr<ClassifierDefinition> m_definition;
+    std::unique_ptr<Classifier> m_classifier;
+    ComPtr<IPixelBlock3> m_input;
+    ComPtr<IPixelBlock3> m_input2;
+    ComPtr<IPixelBlock3> m_index;
+};
+
+class ClassifyFunctionArguments;
+using ClassifyFunctionArgumentsBase =
+    TableArgumentsClass<ClassifyFunctionArguments, ArgumentsAnswers<IClassifyFunctionArguments, IJSONRasterSerialize>,
+                        IClassifyFunctionArguments>;
+
+class ClassifyFunctionArguments final : public ClassifyFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_ClassifyFunctionArguments;
+    static constexpr const wchar_t* c_jsonType = c_xml_type_ClassifyFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_ClassifyFunction;
+    static std::span<const ArgumentRow> Rows();
+
+    explicit ClassifyFunctionArguments(IUnknown* outer) : ClassifyFunctionArgumentsBase(outer, toviGravonVersion6) {}
+    TOVI_CLASS_IDENTITY(ClassifyFunctionArguments)
+    TOVI_CLASS_PROGID(ClassifyFunctionArguments)
+
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
+    HRESULT get_ClassifierDefinitionFile(BSTR* path) override;
+    HRESULT put_ClassifierDefinitionFile(BSTR path) override;
+    // E_NOINTERFACE, with NULL, when the stored object is no JSON object.
+    HRESULT get_ClassifierDefinition(IJSONObject** definition) override;
+    HRESULT putref_ClassifierDefinition(IJSONObject* definition) override;
+    HRESULT get_Raster2(IUnknown** raster) override;
+    HRESULT putref_Raster2(IUnknown* raster) override;
+    HRESULT get_AddedFrameWidth(LONG* width) override;
+    HRESULT put_AddedFrameWidth(LONG width) override;
+
+    // "Raster" (its failure, or S_FALSE when it is missing, answered at once), then
+    // "ClassifierDefinition" as a JSON object, "Raster2" and "AddedFrameWidth" where present (a
+    // negative width is dropped). The definition file is not read from JSON.
+    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
+};

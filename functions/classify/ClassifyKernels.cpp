@@ -1,0 +1,191 @@
+#include "functions/classify/ClassifyKernels.h"
+
+#include "model/InputBlock.h"
+#include "platform/framework/ComCall.h"
+#include "platform/raster/PixelBlockPlanes.h"
+#include "platform/raster/PixelTypes.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+bool IsValid(const BYTE* mask, size_t i) { return (mask[i >> 3] & (0x80 >> (i & 7))) != 0; }
+
+template <class Out>
+void FillPlane(void* pixels, size_t count, LONG value)
+{
+    std::fill_n(static_cast<Out*>(pixels), count, static_cast<Out>(value));
+}
+
+struct PixelJob {
+    const void* planes[c_maxClassifyPlanes] = {};
+    LONG planeCount = 0;
+    LONG width = 0;
+    LONG height = 0;
+    const BYTE* mask = nullptr;
+    void* output = nullptr;
+};
+
+template <class In, class Out>
+HRESULT ClassifyRows(const Classifier& classifier, const PixelJob& job, int threads)
+{
+    const auto* const* planes = reinterpret_cast<const In* const*>(job.planes);
+    auto* out = static_cast<Out*>(job.output);
+    const bool negativeIsNoClass = classifier.NegativeIsNoClass();
+    std::atomic<bool> failed{false};
+#pragma omp parallel num_threads(threads)
+    {
+        Classifier::Scratch scratch;
+        std::vector<double> features(static_cast<size_t>(job.planeCount));
+#pragma omp for schedule(dynamic, 4)
+        for (LONG row = 0; row < job.height; ++row) {
+            const size_t first = static_cast<size_t>(row) * static_cast<size_t>(job.width);
+            for (size_t i = first; i < first + static_cast<size_t>(job.width); ++i) {
+                if (!IsValid(job.mask, i))
+                    continue;
+                for (LONG p = 0; p < job.planeCount; ++p)
+                    features[p] = static_cast<double>(planes[p][i]);
+                const LONG r = classifier.Classify(features.data(), scratch);
+                if (r < 0 && negativeIsNoClass)
+                    failed = true;
+                else
+                    out[i] = static_cast<Out>(r);
+            }
+        }
+    }
+    return failed ? E_FAIL : S_OK;
+}
+
+template <class Out>
+void FillFromSegments(const LONG* index, const BYTE* indexMask, std::span<const LONG> classes, LONG frame,
+                      const PlaneView& out)
+{
+    auto* pixels = static_cast<Out*>(out.pixels);
+    const auto indexWidth = static_cast<size_t>(out.width + 2 * frame);
+    for (LONG r = 0; r < out.height; ++r) {
+        const size_t row = static_cast<size_t>(r + frame) * indexWidth + static_cast<size_t>(frame);
+        for (LONG c = 0; c < out.width; ++c) {
+            const size_t k = row + static_cast<size_t>(c);
+            if (!IsValid(indexMask, k))
+                continue;
+            const size_t n = static_cast<size_t>(r) * static_cast<size_t>(out.width) + static_cast<size_t>(c);
+            pixels[n] = static_cast<Out>(classes[static_cast<size_t>(index[k])]);
+            out.mask[n >> 3] |= static_cast<BYTE>(0x80 >> (n & 7));
+        }
+    }
+}
+
+}  // namespace
+
+HRESULT InitClassBlock(IPixelBlock3* output, LONG noData)
+{
+    if (!output)
+        return E_POINTER;
+    return GuardedCall([&] {
+        BYTE* mask = nullptr;
+        size_t count = 0;
+        ThrowIfFailed(GetPlaneMask(output, 0, &mask, &count));
+        std::memset(mask, 0, (count + 7) / 8);
+        PlaneView plane;
+        ThrowIfFailed(GetPlaneView(output, 0, &plane));
+        return VisitRealPixelType(plane.type, [&](auto tag) {
+            FillPlane<typename decltype(tag)::Value>(plane.pixels, plane.PixelCount(), noData);
+            return S_OK;
+        });
+    });
+}
+
+namespace {
+
+// The planes of the inputs in order into job; their common pixel type into *type.
+HRESULT GatherPlanes(std::span<IPixelBlock3* const> inputs, LONG width, LONG height, PixelJob* job,
+                     rstPixelType* type)
+{
+    job->planeCount = 0;
+    for (size_t b = 0; b < inputs.size(); ++b) {
+        BlockShape shape;
+        if (!inputs[b])
+            return E_POINTER;
+        ThrowIfFailed(GetBlockShape(inputs[b], &shape));
+        if (shape.width != width || shape.height != height || (b > 0 && shape.type != *type))
+            return E_INVALIDARG;
+        *type = shape.type;
+        for (LONG p = 0; p < shape.planes; ++p) {
+            if (job->planeCount == c_maxClassifyPlanes)
+                return E_NOTIMPL;
+            InputPlane plane;
+            ThrowIfFailed(InputPlaneOf(inputs[b], p, &plane));
+            if (b == 0 && p == 0)
+                job->mask = plane.mask;
+            job->planes[job->planeCount++] = plane.pixels;
+        }
+    }
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT ClassifyPixels(const Classifier& classifier, std::span<IPixelBlock3* const> inputs, IPixelBlock3* output,
+                       int threads)
+{
+    if (!output || inputs.empty() || !inputs[0])
+        return E_POINTER;
+    return GuardedCall([&] {
+        PlaneView out;
+        BlockShape first;
+        ThrowIfFailed(GetPlaneView(output, 0, &out));
+        ThrowIfFailed(GetBlockShape(inputs[0], &first));
+        if (out.type < PT_U1 || out.type > PT_DOUBLE || first.type < PT_U1 || first.type > PT_DOUBLE)
+            return E_NOTIMPL;
+        PixelJob job;
+        job.width = out.width;
+        job.height = out.height;
+        job.output = out.pixels;
+        rstPixelType type = first.type;
+        const HRESULT gathered = GatherPlanes(inputs, out.width, out.height, &job, &type);
+        if (job.mask)
+            std::memcpy(out.mask, job.mask, out.MaskBytes());
+        if (FAILED(gathered))
+            return gathered;
+        // The random-trees classifier is not shared among threads; no loop takes more threads than
+        // the host allows OpenMP (OMP_NUM_THREADS), whose settings the library leaves alone.
+        const int used = classifier.NeedsOneThread() ? 1 : std::clamp(threads, 1, omp_get_max_threads());
+        return VisitRealPixelType(out.type, [&](auto outTag) {
+            return VisitRealPixelType(type, [&](auto inTag) {
+                return ClassifyRows<typename decltype(inTag)::Value, typename decltype(outTag)::Value>(classifier, job,
+                                                                                                     used);
+            });
+        });
+    });
+}
+
+HRESULT FillOutgoingBlock(IPixelBlock3* indexBlock, std::span<const LONG> classes, LONG frame, IPixelBlock3* output)
+{
+    if (!indexBlock || !output)
+        return E_POINTER;
+    return GuardedCall([&] {
+        PlaneView out, index;
+        ThrowIfFailed(GetPlaneView(output, 0, &out));
+        ThrowIfFailed(GetPlaneView(indexBlock, 0, &index));
+        if (out.type < PT_U1 || out.type > PT_DOUBLE)
+            return E_NOTIMPL;
+        if (frame < 0 || index.type != PT_LONG || index.width != out.width + 2 * frame ||
+            index.height != out.height + 2 * frame)
+            return E_INVALIDARG;
+        std::memset(out.mask, 0, out.MaskBytes());
+        const auto* numbers = static_cast<const LONG*>(index.pixels);
+        // Segment numbers come from the engine; one outside the classes is refused, not followed.
+        for (size_t k = 0; k < index.PixelCount(); ++k)
+            if (IsValid(index.mask, k) && (numbers[k] < 0 || static_cast<size_t>(numbers[k]) >= classes.size()))
+                return E_FAIL;
+        return VisitRealPixelType(out.type, [&](auto tag) {
+            FillFromSegments<typename decltype(tag)::Value>(numbers, index.mask, classes, frame, out);
+            return S_OK;
+        });
+    });
+}

@@ -1,0 +1,39 @@
+// The pixel path of the classify function: blocks of input planes into a block of class numbers,
+// one feature vector per pixel valid in plane 0 of the first input (the planes of the inputs in
+// order give the features).
+//
+// The output's plane 0 takes the class numbers stored with the plain conversion of its type (low
+// bits for integers, no rounding, no clamping) and its mask becomes the input's plane-0 mask.
+// Rows are shared among threads (the given count, for this loop alone and at most what the host
+// allows OpenMP; random trees always run on one thread), each with a feature vector and classifier
+// scratch of its own, so the result does not depend on the count. A class number that means "no class" fails the block with E_FAIL and
+// leaves that pixel as InitBlock left it; every other pixel is classified.
+#pragma once
+
+#include "functions/classify/Classifier.h"
+#include "interfaces/raster.h"
+
+#include <span>
+
+// The most input planes a pixel classification takes.
+constexpr LONG c_maxClassifyPlanes = 32;
+
+// Every pixel of the output's plane 0 set to noData (its low bits for integer types) and invalid.
+// E_POINTER for a NULL block; E_NOTIMPL for a pixel type outside 0 .. 10, after the mask was
+// cleared.
+HRESULT InitClassBlock(IPixelBlock3* output, LONG noData);
+
+// The inputs share one pixel type and the output's size. E_POINTER for a NULL block or no input;
+// E_NOTIMPL for a pixel type outside 0 .. 10 (nothing touched) or more than c_maxClassifyPlanes
+// planes (mask copied, no pixel written); E_INVALIDARG for inputs of another size or of
+// different pixel types.
+HRESULT ClassifyPixels(const Classifier& classifier, std::span<IPixelBlock3* const> inputs, IPixelBlock3* output,
+                       int threads);
+
+// The segment path's last step: each output pixel takes the class of the segment under it in
+// indexBlock (one signed 32-bit plane of (W + 2 frame) x (H + 2 frame) pixels whose pixel
+// (r + frame, c + frame) lies under output pixel (r, c)); pixels over no segment stay invalid with
+// the value they had. E_POINTER for a NULL block; E_NOTIMPL for an output type outside 0 .. 10;
+// E_INVALIDARG for an index block of another size or type; E_FAIL for a segment number outside
+// the classes (nothing written then beyond the mask's clearing).
+HRESULT FillOutgoingBlock(IPixelBlock3* indexBlock, std::span<const LONG> classes, LONG frame, IPixelBlock3* output);

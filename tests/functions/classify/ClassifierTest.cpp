@@ -1,0 +1,281 @@
+// The class of a feature vector: the maximum-likelihood and ISO-cluster scores and their tie
+// rules, the support-vector label rounding, and libsvm and OpenCV models trained here, read back
+// from their definitions, predicting as the trained models do.
+#include "functions/classify/Classifier.h"
+#include "functions/classify/RandomTreesModel.h"
+#include "tests/functions/classify/ClassifyTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace {
+
+ClassifierDefinition Read(const Json& definition)
+{
+    ClassifierDefinition read;
+    EXPECT_EQ(S_OK, read.Read(ToJsonObject(Document(definition)).Get()));
+    return read;
+}
+
+// Classes of no features whose scores are -lnDet.
+Json ScoresOnly(const std::vector<double>& lnDets)
+{
+    std::vector<GaussianClass> classes;
+    for (double lnDet : lnDets)
+        classes.push_back({{}, {}, lnDet});
+    Json json = StatisticsDefinition("MaximumLikelihood", classes);
+    return json;
+}
+
+// Feature vectors spread over the ranges of the training data and beyond it.
+std::vector<std::vector<double>> Samples(size_t count, size_t features, double low, double high, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<double> value(low, high);
+    std::vector<std::vector<double>> samples(count, std::vector<double>(features));
+    for (auto& sample : samples)
+        for (double& v : sample)
+            v = std::round(value(generator) * 4) / 4;
+    return samples;
+}
+
+}  // namespace
+
+TEST(MaximumLikelihood, TakesTheFirstOfTheGreatestScores)
+{
+    struct Case {
+        std::vector<double> lnDets;
+        LONG expected;
+    };
+    const Case cases[] = {
+        {{2.0}, 0},            // one class
+        {{1.0, 1.0}, 0},       // equal scores: the lowest position
+        {{5.0, 7.0}, 0},       // the first class although its score -5 is below the start -1
+        {{3.0, 1.0, 1.0}, 1},  // the greatest -lnDet, the first of equal ones
+    };
+    for (const Case& c : cases) {
+        const ClassifierDefinition definition = Read(ScoresOnly(c.lnDets));
+        Classifier::Scratch scratch;
+        EXPECT_EQ(c.expected, Classifier(definition).ComputeMLClassValue(nullptr, scratch)) << c.lnDets.size();
+    }
+}
+
+TEST(MaximumLikelihood, ScoresTheMahalanobisDistanceAndLnDet)
+{
+    // Two classes in two features; the second's wider covariance (lnDet 2 ln 4) costs it near its
+    // mean but wins far away.
+    const ClassifierDefinition definition = Read(StatisticsDefinition(
+        "MaximumLikelihood", {{{0, 0}, {1, 0, 0, 1}, 0.0}, {{0, 0}, {0.0625, 0, 0, 0.0625}, 2 * std::log(16.0)}}));
+    Classifier classifier(definition);
+    Classifier::Scratch scratch;
+    for (const auto& [x, expected] : std::vector<std::pair<std::vector<double>, LONG>>{
+             {{0, 0}, 0}, {{1, 1}, 0}, {{3, 3}, 1}, {{-10, 2}, 1}}) {
+        double scores[2];
+        for (int i = 0; i < 2; ++i) {
+            const MLClassItem& item = definition.classes[i];
+            scores[i] = -item.lnDet - item.invCovarMat[0] * x[0] * x[0] - item.invCovarMat[3] * x[1] * x[1];
+        }
+        EXPECT_EQ(scores[1] > scores[0] ? 1 : 0, classifier.ComputeMLClassValue(x.data(), scratch));
+        EXPECT_EQ(expected, classifier.ComputeMLClassValue(x.data(), scratch));
+    }
+}
+
+TEST(IsoCluster, ScalesFeaturesBeforeScoring)
+{
+    // Mins (0, 10) and maxs (100, 10): (50, 3) is scored as (0.5, 0), the zero range giving 0.
+    Json json = StatisticsDefinition("IsoCluster", {{{0, 3}, {1, 0, 0, 1}, 0}, {{0.5, 0}, {1, 0, 0, 1}, 0}});
+    json["Mins"] = {0, 10};
+    json["Maxs"] = {100, 10};
+    const ClassifierDefinition definition = Read(json);
+    Classifier::Scratch scratch;
+    const double x[] = {50, 3};
+    EXPECT_EQ(1, Classifier(definition).ComputeMLClassValue(x, scratch));
+}
+
+TEST(SupportVector, RoundsPredictionsHalfAwayFromZero)
+{
+    // A regression model without support vectors predicts -rho.
+    struct Case {
+        double prediction;
+        LONG expected;
+    };
+    const Case cases[] = {{2.5, 3}, {2.49, 2}, {-0.7, -1}, {-1.0, -1}, {-1.6, -2}, {0.4, 0}};
+    for (const Case& c : cases) {
+        const Json json = {{"Classifier", "SupportVector"}, {"RasterIsSegmented", false}, {"NumberBands", 1},
+                           {"Classes", ClassesOf({1})}, {"Mins", {0}}, {"Maxs", {1}}, {"svm_type", "epsilon_svr"},
+                           {"kernel_type", "linear"}, {"nr_class", 2}, {"total_sv", 0}, {"rho", {-c.prediction}},
+                           {"SV", Json::array()}};
+        const ClassifierDefinition definition = Read(json);
+        Classifier::Scratch scratch;
+        const double x[] = {0.5};
+        EXPECT_EQ(c.expected, Classifier(definition).ComputeSVClassValue(x, scratch)) << c.prediction;
+    }
+}
+
+namespace {
+
+struct SvmCase {
+    const char* name;
+    int kernel;
+    int classes;
+};
+
+class SupportVectorAgainstLibsvm : public testing::TestWithParam<SvmCase> {};
+
+}  // namespace
+
+TEST_P(SupportVectorAgainstLibsvm, PredictsAsTheTrainedModel)
+{
+    // Three features in 0 .. 200 (scaled to 0 .. 1 by the definition's ranges), classes by region.
+    const std::vector<double> mins = {0, 0, 0}, maxs = {200, 200, 200};
+    const auto training = Samples(90, 3, 0, 200, 7);
+    std::vector<double> labels;
+    std::vector<std::vector<svm_node>> nodes;
+    for (const auto& x : training) {
+        const int region = (x[0] + x[1] > 200 ? 1 : 0) + (GetParam().classes == 3 && x[2] > 120 ? 1 : 0);
+        labels.push_back(region == 0 ? -1 : region == 1 ? 4 : 9);
+        nodes.emplace_back();
+        for (int p = 0; p < 3; ++p)
+            nodes.back().push_back({p, (x[p] - mins[p]) / (maxs[p] - mins[p])});
+        nodes.back().push_back({-1, 0});
+    }
+    std::vector<svm_node*> rows;
+    for (auto& row : nodes)
+        rows.push_back(row.data());
+    svm_problem problem{static_cast<int>(rows.size()), labels.data(), rows.data()};
+    svm_parameter parameter{};
+    parameter.svm_type = C_SVC;
+    parameter.kernel_type = GetParam().kernel;
+    parameter.degree = 3;
+    parameter.gamma = 0.7;
+    parameter.coef0 = 0.5;
+    parameter.cache_size = 10;
+    parameter.eps = 1e-3;
+    parameter.C = 10;
+    parameter.shrinking = 1;
+    svm_set_print_string_function([](const char*) {});
+    svm_model* trained = svm_train(&problem, &parameter);
+    ASSERT_NE(nullptr, trained);
+
+    const ClassifierDefinition definition = Read(SupportVectorDefinition(trained, mins, maxs));
+    Classifier classifier(definition);
+    Classifier::Scratch scratch;
+    int mismatches = 0;
+    for (const auto& x : Samples(400, 3, -20, 220, 11)) {
+        std::vector<svm_node> scaled;
+        for (int p = 0; p < 3; ++p)
+            scaled.push_back({p, (x[p] - mins[p]) / (maxs[p] - mins[p])});
+        scaled.push_back({-1, 0});
+        const auto expected = static_cast<LONG>(svm_predict(trained, scaled.data()));
+        mismatches += classifier.ComputeSVClassValue(x.data(), scratch) != expected;
+    }
+    EXPECT_EQ(0, mismatches);
+    svm_free_and_destroy_model(&trained);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, SupportVectorAgainstLibsvm,
+                         testing::Values(SvmCase{"Linear2", LINEAR, 2}, SvmCase{"Polynomial2", POLY, 2},
+                                         SvmCase{"Rbf2", RBF, 2}, SvmCase{"Sigmoid2", SIGMOID, 2},
+                                         SvmCase{"Linear3", LINEAR, 3}, SvmCase{"Polynomial3", POLY, 3},
+                                         SvmCase{"Rbf3", RBF, 3}, SvmCase{"Sigmoid3", SIGMOID, 3}),
+                         [](const testing::TestParamInfo<SvmCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// A forest of 3 classes (labels 2, 5, 9) over 4 features, trained here.
+cv::Ptr<cv::ml::RTrees> TrainForest(bool classifier = true)
+{
+    const auto training = Samples(300, 4, 0, 100, 3);
+    cv::Mat samples(static_cast<int>(training.size()), 4, CV_32F), responses(static_cast<int>(training.size()), 1,
+                                                                               classifier ? CV_32S : CV_32F);
+    for (int i = 0; i < samples.rows; ++i) {
+        const auto& x = training[static_cast<size_t>(i)];
+        for (int p = 0; p < 4; ++p)
+            samples.at<float>(i, p) = static_cast<float>(x[p]);
+        const int label = x[0] > 60 ? 9 : x[1] + x[3] > 100 ? 5 : 2;
+        if (classifier)
+            responses.at<int>(i) = label;
+        else
+            responses.at<float>(i) = static_cast<float>(label);
+    }
+    cv::Ptr<cv::ml::RTrees> forest = cv::ml::RTrees::create();
+    forest->setMaxDepth(6);
+    forest->setTermCriteria(cv::TermCriteria(cv::TermCriteria::MAX_ITER, 15, 0));
+    forest->train(samples, cv::ml::ROW_SAMPLE, responses);
+    return forest;
+}
+
+std::string FileText(const char* name)
+{
+    std::ifstream file(std::string(std::getenv("TOVI_TEST_DATA")) + "/classify/" + name);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+TEST(RandomTrees, PredictsAsTheTrainedForest)
+{
+    const cv::Ptr<cv::ml::RTrees> forest = TrainForest();
+    const ClassifierDefinition definition = Read(RandomTreesDefinition(Gzip(SavedModel(forest)), 4, {2, 5, 9}));
+    Classifier classifier(definition);
+    Classifier::Scratch scratch;
+    const double x[] = {1, 2, 3, 4};
+    // Without its model the classifier has no class to give.
+    EXPECT_EQ(-1, classifier.ComputeRTClassValue(x, scratch));
+    ASSERT_EQ(S_OK, classifier.LoadTrees());
+    int mismatches = 0;
+    for (const auto& sample : Samples(500, 4, -10, 110, 5)) {
+        cv::Mat row(1, 4, CV_32F);
+        for (int p = 0; p < 4; ++p)
+            row.at<float>(p) = static_cast<float>(sample[p]);
+        mismatches += classifier.ComputeRTClassValue(sample.data(), scratch) != static_cast<LONG>(forest->predict(row));
+    }
+    EXPECT_EQ(0, mismatches);
+}
+
+TEST(RandomTrees, LoadsAModelOfTheOlderFormat)
+{
+    // Three trees voting on x <= 2.5, y <= 4.5 and x <= 8.5 for label 3, else 7.
+    const ClassifierDefinition definition =
+        Read(RandomTreesDefinition(Gzip(FileText("legacy-random-trees.yaml")), 2, {3, 7}));
+    Classifier classifier(definition);
+    ASSERT_EQ(S_OK, classifier.LoadTrees());
+    Classifier::Scratch scratch;
+    const std::pair<std::vector<double>, LONG> cases[] = {{{1, 1}, 3}, {{1, 9}, 3}, {{5, 9}, 7},
+                                                          {{9, 9}, 7}, {{9, 1}, 7}, {{5, 1}, 3}};
+    for (const auto& [x, label] : cases)
+        EXPECT_EQ(label, classifier.ComputeRTClassValue(x.data(), scratch)) << x[0] << ", " << x[1];
+}
+
+TEST(RandomTrees, RefusesModelsThatCannotServe)
+{
+    const std::vector<unsigned char> good = Gzip(SavedModel(TrainForest()));
+    std::vector<unsigned char> truncated(good.begin(), good.end() - 12);
+    std::vector<unsigned char> corrupt = good;
+    corrupt[corrupt.size() / 2] ^= 0x5A;
+    const struct {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        size_t features;
+    } cases[] = {
+        {"truncated gzip", truncated, 4},
+        {"corrupt byte", corrupt, 4},
+        {"not gzip", std::vector<unsigned char>(40, 'x'), 4},
+        {"no model inside", Gzip("%YAML:1.0\n"), 4},
+        {"other feature count", good, 3},
+        {"regression forest", Gzip(SavedModel(TrainForest(false))), 4},
+    };
+    for (const auto& c : cases) {
+        const ClassifierDefinition definition = Read(RandomTreesDefinition(c.bytes, c.features, {2, 5, 9}));
+        Classifier classifier(definition);
+        EXPECT_EQ(E_FAIL, classifier.LoadTrees()) << c.name;
+        EXPECT_TRUE(classifier.NeedsTrees()) << c.name;
+    }
+}

@@ -1,0 +1,34 @@
+// The classification classes' rows of the identity and persistence table.
+#include "tests/functions/ClassTable.h"
+
+#include "interfaces/classify.h"
+#include "model/FunctionRasterXmlTypes.h"
+#include "platform/framework/BString.h"
+#include "runtime/ClassIds.h"
+
+namespace {
+
+const std::vector<IID> c_functionAnswers = {IID_IRasterFunction,        IID_IRasterFunction2,
+                                            IID_IRasterKeyProperties,   IID_IPersistStream,
+                                            IID_IDocumentVersionSupport, IID_IXMLSerialize,
+                                            IID_IXMLVersionSupport,     IID_IJSONRasterSerialize};
+const std::vector<IID> c_argumentsAnswers = {IID_IRasterFunctionArguments, IID_IRasterFunctionArguments2,
+                                             IID_IClassifyFunctionArguments, IID_IPersistStream,
+                                             IID_IDocumentVersionSupport, IID_IXMLSerialize,
+                                             IID_IXMLVersionSupport,      IID_IJSONRasterSerialize};
+
+const ClassRow c_classifyClasses[] = {
+    {"ClassifyFunction", CLSID_ClassifyFunction, c_functionAnswers, {IID_IRasterFunctionImpl},
+     c_xml_type_ClassifyFunction, c_xml_type_ClassifyFunction, toviGravonVersion6,
+     Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_USHORT); })},
+    {"ClassifyFunctionArguments", CLSID_ClassifyFunctionArguments, c_argumentsAnswers, {IID_IRasterFunction},
+     c_xml_type_ClassifyFunctionArguments, c_xml_type_ClassifyFunctionArguments, toviGravonVersion6,
+     Configure<IClassifyFunctionArguments>([](IClassifyFunctionArguments* a) {
+         a->put_ClassifierDefinitionFile(BString(L"/data/classes.json"));
+         a->put_AddedFrameWidth(64);
+     })},
+};
+
+INSTANTIATE_TEST_SUITE_P(Classify, ClassTable, testing::ValuesIn(c_classifyClasses), ClassRowName);
+
+}  // namespace

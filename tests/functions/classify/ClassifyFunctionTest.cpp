@@ -1,0 +1,380 @@
+// The classify function as a client drives it: made by CLSID, bound to GeoTIFFs written here and
+// read through a function raster dataset, against a plain double-precision reference; its Bind
+// codes, its output type, its arguments, and a saved chain reopening with the same pixels.
+#include "functions/classify/ClassifyFunction.h"
+#include "interfaces/classify.h"
+#include "interfaces/gdb.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/KeyProperties.h"
+#include "tests/functions/classify/ClassifyTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+namespace {
+
+constexpr LONG c_columns = 37, c_rows = 23;
+
+// Band b of the test rasters: values the type holds, NoData (0) in band 0 at every seventh cell.
+double BandValue(LONG band, LONG x, LONG y)
+{
+    if (band == 0 && (x + 2 * y) % 7 == 0)
+        return 0;
+    return 1 + (x * (band + 3) + y * (2 * band + 1) + band * 11) % 90;
+}
+
+// Classes spread over the feature space, with covariances of their own.
+std::vector<GaussianClass> Classes(size_t features, size_t count)
+{
+    std::vector<GaussianClass> classes;
+    for (size_t c = 0; c < count; ++c) {
+        GaussianClass item;
+        for (size_t p = 0; p < features; ++p)
+            item.mean.push_back(static_cast<double>((c * 37 + p * 23) % 90));
+        item.inverse.assign(features * features, 0.0);
+        for (size_t p = 0; p < features; ++p)
+            item.inverse[p * features + p] = 1.0 / (100.0 + 50.0 * static_cast<double>((c + p) % 3));
+        item.lnDet = static_cast<double>(c % 3);
+        classes.push_back(item);
+    }
+    return classes;
+}
+
+// The class position of x by the score -lnDet - (x - m)' S^-1 (x - m), the first of the greatest.
+LONG ReferenceClass(const std::vector<GaussianClass>& classes, const std::vector<double>& x)
+{
+    LONG best = 0;
+    double bestScore = -std::numeric_limits<double>::infinity();
+    for (size_t c = 0; c < classes.size(); ++c) {
+        const size_t n = x.size();
+        double score = -classes[c].lnDet;
+        for (size_t k = 0; k < n; ++k)
+            for (size_t l = 0; l < n; ++l)
+                score -= (x[k] - classes[c].mean[k]) * classes[c].inverse[k * n + l] * (x[l] - classes[c].mean[l]);
+        if (score > bestScore) {
+            bestScore = score;
+            best = static_cast<LONG>(c);
+        }
+    }
+    return best;
+}
+
+ComPtr<IClassifyFunctionArguments> Arguments(IUnknown* raster, const Json* definition, IUnknown* raster2 = nullptr)
+{
+    auto arguments = Create<IClassifyFunctionArguments>(CLSID_ClassifyFunctionArguments);
+    arguments->putref_Raster(raster);
+    if (raster2)
+        arguments->putref_Raster2(raster2);
+    if (definition)
+        arguments->putref_ClassifierDefinition(ToJsonObject(Document(*definition)).Get());
+    return arguments;
+}
+
+struct PixelCase {
+    rstPixelType type;
+    LONG bands;
+    LONG bands2;  // of "Raster2", 32-bit float; 0: none
+};
+
+class ClassifyOnGeoTiffs : public testing::TestWithParam<PixelCase> {};
+
+}  // namespace
+
+TEST_P(ClassifyOnGeoTiffs, EveryPixelTakesTheReferenceClass)
+{
+    const PixelCase c = GetParam();
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"in.tif", c_columns, c_rows, c.bands, c.type, 500, 700, 30, 0.0, BandValue});
+    if (c.bands2)
+        WriteGeoTiff(folder, {L"in2.tif", c_columns, c_rows, c.bands2, PT_FLOAT, 500, 700, 30, std::nullopt,
+                              [](LONG b, LONG x, LONG y) { return BandValue(b + 5, x, y) + 0.25; }});
+    const size_t features = static_cast<size_t>(c.bands + c.bands2);
+    const auto classes = Classes(features, 6);
+    const Json definition = StatisticsDefinition("MaximumLikelihood", classes);
+    auto second = c.bands2 ? OpenGeoTiff(folder, L"in2.tif") : nullptr;
+    auto arguments = Arguments(OpenGeoTiff(folder, L"in.tif").Get(), &definition, second.Get());
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_ClassifyFunction).Get(), arguments.Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    const std::vector<Plane> planes = ReadRaster(raster.Get(), 16);
+    ASSERT_EQ(1u, planes.size());
+    ExpectPlane(planes[0], [&](LONG x, LONG y) {
+        if (BandValue(0, x, y) == 0)
+            return static_cast<double>(NAN);
+        std::vector<double> v;
+        for (LONG b = 0; b < c.bands; ++b)
+            v.push_back(BandValue(b, x, y));
+        for (LONG b = 0; b < c.bands2; ++b)
+            v.push_back(static_cast<double>(static_cast<float>(BandValue(b + 5, x, y) + 0.25)));
+        return static_cast<double>(ReferenceClass(classes, v));
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ClassifyOnGeoTiffs,
+                         testing::Values(PixelCase{PT_UCHAR, 1, 0}, PixelCase{PT_UCHAR, 3, 0},
+                                         PixelCase{PT_USHORT, 6, 0}, PixelCase{PT_SHORT, 2, 1},
+                                         PixelCase{PT_ULONG, 4, 0}, PixelCase{PT_LONG, 5, 0},
+                                         PixelCase{PT_FLOAT, 4, 2}, PixelCase{PT_DOUBLE, 2, 0},
+                                         PixelCase{PT_UCHAR, 4, 2}));
+
+namespace {
+
+struct Fixture {
+    TestFolder folder;
+    ComPtr<IRasterDataset> four;
+    ComPtr<IRasterDataset> two;
+    Fixture()
+    {
+        WriteGeoTiff(folder, {L"four.tif", 8, 6, 4, PT_UCHAR, 0, 0, 10, std::nullopt, BandValue});
+        WriteGeoTiff(folder, {L"two.tif", 8, 6, 2, PT_UCHAR, 0, 0, 10, std::nullopt, BandValue});
+        four = OpenGeoTiff(folder, L"four.tif");
+        two = OpenGeoTiff(folder, L"two.tif");
+    }
+};
+
+Json Statistics(size_t features, size_t count) { return StatisticsDefinition("MaximumLikelihood", Classes(features, count)); }
+
+}  // namespace
+
+TEST(ClassifyFunction, BindAnswersTheDocumentedCodes)
+{
+    Fixture f;
+    const Json six = Statistics(6, 2), five = Statistics(5, 2), four = Statistics(4, 2);
+    Json refused = four;
+    refused.erase("MLC_Stats");
+    Json segments = four;
+    segments["RasterIsSegmented"] = true;
+    segments["SegmentAttributes"] = {{"Mean", true}, {"BandCount", 4}};
+    struct Case {
+        const char* name;
+        ComPtr<IClassifyFunctionArguments> arguments;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"no definition", Arguments(f.four.Get(), nullptr), ClassifyFunction::c_noDefinition},
+        {"definition refused", Arguments(f.four.Get(), &refused), ClassifyFunction::c_definitionRefused},
+        {"4 + 2 bands for 6 features", Arguments(f.four.Get(), &six, f.two.Get()), S_OK},
+        {"4 + 2 bands for 5 features", Arguments(f.four.Get(), &five, f.two.Get()),
+         ClassifyFunction::c_bandCountMismatch},
+        {"segments of an unsegmented input", Arguments(f.four.Get(), &segments),
+         ClassifyFunction::c_segmentsNeedSegmentedInput},
+        {"no raster", Arguments(nullptr, &four), E_INVALIDARG},
+    };
+    for (const Case& c : cases) {
+        auto function = Create<IRasterFunction>(CLSID_ClassifyFunction);
+        EXPECT_EQ(c.expected, function->Bind(c.arguments.Get())) << c.name;
+    }
+    auto function = Create<IRasterFunction>(CLSID_ClassifyFunction);
+    EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
+    EXPECT_EQ(E_INVALIDARG, function->Bind(Create<IUnknown>(CLSID_NDVIFunctionArguments).Get()));
+}
+
+TEST(ClassifyFunction, TheDefinitionFileComesFirst)
+{
+    Fixture f;
+    const std::wstring path = f.folder.File(L"definition.json");
+    std::ofstream(WideToUtf8(path.c_str(), path.size())) << Document(Statistics(4, 3)).dump();
+    Json refused = Statistics(4, 3);
+    refused.erase("Classes");
+    // A readable file: the object, refused as it is, is never read.
+    auto arguments = Arguments(f.four.Get(), &refused);
+    arguments->put_ClassifierDefinitionFile(BString(path.c_str()));
+    auto function = Create<IRasterFunction>(CLSID_ClassifyFunction);
+    EXPECT_EQ(S_OK, function->Bind(arguments.Get()));
+    // A file that does not exist leaves the object to be tried; without one, no definition.
+    auto missing = Arguments(f.four.Get(), nullptr);
+    missing->put_ClassifierDefinitionFile(BString(f.folder.File(L"none.json").c_str()));
+    EXPECT_EQ(ClassifyFunction::c_noDefinition, function->Bind(missing.Get()));
+}
+
+TEST(ClassifyFunction, OutputTypeFollowsTheValuesTheClassifierGives)
+{
+    Fixture f;
+    struct Case {
+        const char* name;
+        Json definition;
+        rstPixelType type;
+        LONG noData;
+    };
+    Json labels254 = Statistics(4, 254), labels255 = Statistics(4, 255);
+    // Labels a byte cannot hold below its NoData need a wider output.
+    Json svm = {{"Classifier", "SupportVector"}, {"RasterIsSegmented", false}, {"NumberBands", 4},
+                {"Classes", ClassesOf({1, 2})}, {"Mins", {0, 0, 0, 0}}, {"Maxs", {1, 1, 1, 1}},
+                {"svm_type", "c_svc"}, {"kernel_type", "linear"}, {"nr_class", 2}, {"total_sv", 0},
+                {"rho", {0.0}}, {"label", {1, 2}}, {"nr_sv", {0, 0}}, {"SV", Json::array()}};
+    Json svm255 = svm;
+    svm255["label"] = {1, 255};
+    const Case cases[] = {
+        {"254 classes", labels254, PT_UCHAR, 255},
+        {"255 classes", labels255, PT_USHORT, 32767},
+        {"labels 1 and 2", svm, PT_UCHAR, 255},
+        {"label 255", svm255, PT_USHORT, 32767},
+    };
+    for (const Case& c : cases) {
+        auto function = Create<IRasterFunction>(CLSID_ClassifyFunction);
+        ASSERT_EQ(S_OK, function->Bind(Arguments(f.four.Get(), &c.definition).Get())) << c.name;
+        ComPtr<IRasterInfo> info;
+        ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
+        rstPixelType type = PT_UNKNOWN;
+        LONG bands = 0;
+        Variant noData;
+        info->get_PixelType(&type);
+        info->get_BandCount(&bands);
+        info->get_NoData(&noData);
+        EXPECT_EQ(c.type, type) << c.name;
+        EXPECT_EQ(1, bands) << c.name;
+        Variant asLong;
+        ASSERT_EQ(S_OK, VariantChangeType(&asLong, &noData, 0, VT_I4)) << c.name;
+        EXPECT_EQ(c.noData, asLong.lVal) << c.name;
+        Variant dataType;
+        EXPECT_EQ(S_OK, QueryTo<IRasterKeyProperties>(function.Get())->GetProperty(RasterDB::c_name_DataType, &dataType));
+        EXPECT_STREQ(RasterDB::c_value_Thematic, dataType.bstrVal);
+    }
+}
+
+TEST(ClassifyFunction, ReadFailsBeforeBindAndForAModelThatDoesNotLoad)
+{
+    Fixture f;
+    auto function = Create<IRasterFunction>(CLSID_ClassifyFunction);
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    auto block = MakeBlock(1, 4, 4, PT_UCHAR);
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(f.four.Get())->CreateFullRaster(raster.Put()));
+    EXPECT_EQ(E_PENDING, function->Read(topLeft.Get(), raster.Get(), block.Get()));
+    EXPECT_EQ(E_POINTER, function->Read(nullptr, raster.Get(), block.Get()));
+    const Json trees = RandomTreesDefinition(Gzip("not a model"), 4, {1, 2});
+    ASSERT_EQ(S_OK, function->Bind(Arguments(f.four.Get(), &trees).Get()));
+    EXPECT_EQ(E_FAIL, function->Read(topLeft.Get(), raster.Get(), block.Get()));
+}
+
+TEST(ClassifyFunction, ThreadsAreHalfTheProcessors)
+{
+    const std::pair<LONG, LONG> cases[] = {{1, 1}, {3, 1}, {4, 2}, {5, 2}, {6, 3}, {16, 8}};
+    for (const auto& [processors, threads] : cases)
+        EXPECT_EQ(threads, ClassifyFunction::ThreadsForProcessors(processors)) << processors;
+}
+
+TEST(ClassifyFunctionArguments, DefaultsSettersAndJson)
+{
+    auto arguments = Create<IClassifyFunctionArguments>(CLSID_ClassifyFunctionArguments);
+    LONG width = 0;
+    BString path;
+    ComPtr<IJSONObject> definition;
+    EXPECT_EQ(S_OK, arguments->get_AddedFrameWidth(&width));
+    EXPECT_EQ(128, width);
+    arguments->get_ClassifierDefinitionFile(&path);
+    EXPECT_EQ(nullptr, static_cast<BSTR>(path));
+    EXPECT_EQ(S_FALSE, arguments->get_ClassifierDefinition(definition.Put()));
+    EXPECT_EQ(nullptr, definition.Get());
+    EXPECT_EQ(E_POINTER, arguments->get_ClassifierDefinition(nullptr));
+    EXPECT_EQ(E_INVALIDARG, arguments->put_AddedFrameWidth(-1));
+    arguments->get_AddedFrameWidth(&width);
+    EXPECT_EQ(128, width);
+    EXPECT_EQ(S_OK, arguments->put_AddedFrameWidth(0));
+    arguments->get_AddedFrameWidth(&width);
+    EXPECT_EQ(0, width);
+
+    Fixture f;
+    auto fromJson = Create<IClassifyFunctionArguments>(CLSID_ClassifyFunctionArguments);
+    auto json = ToJsonObject({{"ClassifierDefinitionFile", "/tmp/x.json"},
+                              {"AddedFrameWidth", 64},
+                              {"ClassifierDefinition", Document(Statistics(4, 2))}});
+    EXPECT_EQ(S_FALSE, QueryTo<IRasterFunctionArguments2>(fromJson.Get())->FromJSON(json.Get(), nullptr));
+    ComPtr<IRasterFunctionArguments2> withRaster = QueryTo<IRasterFunctionArguments2>(fromJson.Get());
+    const std::wstring tif = f.folder.File(L"four.tif");
+    json->AddString(L"Raster", tif.c_str());
+    json->AddLong(L"AddedFrameWidth", -5);
+    EXPECT_EQ(S_OK, withRaster->FromJSON(json.Get(), nullptr));
+    fromJson->get_AddedFrameWidth(&width);
+    EXPECT_EQ(128, width);
+    fromJson->get_ClassifierDefinitionFile(&path);
+    EXPECT_EQ(nullptr, static_cast<BSTR>(path));
+    EXPECT_EQ(S_OK, fromJson->get_ClassifierDefinition(definition.Put()));
+    json->AddLong(L"AddedFrameWidth", 64);
+    EXPECT_EQ(S_OK, withRaster->FromJSON(json.Get(), nullptr));
+    fromJson->get_AddedFrameWidth(&width);
+    EXPECT_EQ(64, width);
+}
+
+TEST(ClassifyFunction, ASavedChainReopensWithTheSamePixels)
+{
+    Fixture f;
+    const std::wstring path = f.folder.File(L"definition.json");
+    std::ofstream(WideToUtf8(path.c_str(), path.size())) << Document(Statistics(4, 5)).dump();
+    auto arguments = Arguments(f.four.Get(), nullptr);
+    arguments->put_ClassifierDefinitionFile(BString(path.c_str()));
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_ClassifyFunction).Get(), arguments.Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    const auto before = ReadRaster(raster.Get());
+    ASSERT_EQ(S_OK, dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(L"classes.afr", f.folder.Workspace().Get()));
+    raster.Reset();
+    dataset.Reset();
+    auto reopened = Create<IRasterDataset>(CLSID_FunctionRasterDataset);
+    ASSERT_EQ(S_OK, reopened->OpenFromFile(f.folder.File(L"classes.afr").c_str()));
+    ASSERT_EQ(S_OK, reopened.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    const auto after = ReadRaster(raster.Get());
+    ASSERT_EQ(1u, after.size());
+    ExpectPlane(after[0], [&](LONG x, LONG y) { return before[0].At(x, y); });
+}
+
+namespace {
+
+// The rows of a table, each as its values' texts from field 1 on.
+std::vector<std::vector<std::wstring>> Rows(ITable* table)
+{
+    std::vector<std::vector<std::wstring>> rows;
+    ComPtr<ICursor> cursor;
+    EXPECT_EQ(S_OK, table->Search(nullptr, VARIANT_FALSE, cursor.Put()));
+    ComPtr<IRow> row;
+    while (cursor && cursor->NextRow(row.Put()) == S_OK && row) {
+        rows.emplace_back();
+        for (LONG field = 1; field <= 6; ++field) {
+            Variant value, text;
+            row->get_Value(field, &value);
+            VariantChangeType(&text, &value, 0, VT_BSTR);
+            rows.back().emplace_back(text.vt == VT_BSTR ? text.bstrVal : L"?");
+        }
+    }
+    return rows;
+}
+
+ComPtr<ITable> ClassTableOf(IRasterFunction* function)
+{
+    ComPtr<IRasterInfo> info;
+    EXPECT_EQ(S_OK, function->get_RasterInfo(info.Put()));
+    ComPtr<ITable> table;
+    EXPECT_EQ(S_OK, QueryTo<IRasterInfo2>(info.Get())->get_AttributeTable(table.Put()));
+    return table;
+}
+
+}  // namespace
+
+TEST(ClassifyFunction, BindAttachesTheClassTable)
+{
+    Fixture f;
+    Json json = Statistics(4, 3);
+    json["Classes"] = {{{"ClassValue", 10}, {"ClassName", "water"}, {"Red", 0}, {"Green", 0}, {"Blue", 255}},
+                       {{"ClassValue", 20}, {"Red", 300}, {"Green", 2}, {"Blue", 3}},
+                       {{"ClassValue", 30}, {"ClassName", "forest"}, {"Red", 0}, {"Green", 128}, {"Blue", 0}}};
+    auto function = Create<IRasterFunction>(CLSID_ClassifyFunction);
+    ASSERT_EQ(S_OK, function->Bind(Arguments(f.four.Get(), &json).Get()));
+    ComPtr<ITable> table = ClassTableOf(function.Get());
+    ASSERT_TRUE(table);
+    LONG field = -1;
+    table->FindField(BString(L"Class_name"), &field);
+    EXPECT_EQ(3, field);
+    const std::vector<std::vector<std::wstring>> expected = {{L"0", L"10", L"water", L"0", L"0", L"255"},
+                                                             {L"1", L"20", L"20", L"300", L"2", L"3"},
+                                                             {L"2", L"30", L"forest", L"0", L"128", L"0"}};
+    EXPECT_EQ(expected, Rows(table.Get()));
+    // Each Bind builds a table of its own.
+    auto other = Create<IRasterFunction>(CLSID_ClassifyFunction);
+    ASSERT_EQ(S_OK, other->Bind(Arguments(f.four.Get(), &json).Get()));
+    EXPECT_NE(table.Get(), ClassTableOf(other.Get()).Get());
+    EXPECT_EQ(expected, Rows(ClassTableOf(other.Get()).Get()));
+}
