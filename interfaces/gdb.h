@@ -509,3 +509,75 @@ struct IRecordSetInit : IUnknown {
     virtual HRESULT CreateRowBuffer(IRowBuffer** buffer) = 0;
     virtual HRESULT Insert(ICursor** cursor) = 0;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Events of store tables, and the table sort
+// ---------------------------------------------------------------------------------------------
+
+TOVI_DECLARE_IID(IObject, "437C83E9-48CA-46DD-85B9-B8396DB7C06B")
+TOVI_DECLARE_IID(IObjectClassEvents, "89A884C8-2514-466B-AE90-EC4BAD1C90B5")
+TOVI_DECLARE_IID(IInternalCursorEvents, "20E08A3D-99F8-4BFA-8F99-338FA58E472F")
+TOVI_DECLARE_IID(ITableSort, "DD1C6893-064E-47E6-8B63-55A81DD0B366")
+TOVI_DECLARE_IID(ITableSortCallBack, "DADD6660-413F-445D-98C3-4F65522FD45F")
+
+// Connect a sink to a store table's events (IConnectionHelper: the table is the source).
+TOVI_DECLARE_CLSID(ObjectClassEventsHelper, "9F12551A-964F-4941-A4E0-34BF5A96D549")
+TOVI_DECLARE_CLSID(InternalCursorEventsHelper, "91A388C1-7999-4DB2-9236-C2B09C36062D")
+TOVI_DECLARE_CLSID(TableSort, "559670AD-D29A-4DBA-BDAF-A45ED4E5201C")
+
+// A row of an object class: every row of a store table is one.
+struct IObject : IRow {
+    using InterfaceBase = IRow;
+};
+
+// Rows stored through IRow::Store (OnCreate for a new row, OnChange for one stored before) and
+// deleted through IRow::Delete. Answers are not looked at.
+struct IObjectClassEvents : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT OnCreate(IObject* object) = 0;
+    virtual HRESULT OnDelete(IObject* object) = 0;
+    virtual HRESULT OnChange(IObject* object) = 0;
+};
+
+// The work of insert and update cursors (search cursors raise none): a cursor opened (start)
+// and released (end), Flush, and each row inserted, updated or deleted with its object ID (the
+// envelope of a deleted row is not given). Answers are not looked at.
+struct IInternalCursorEvents : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT OnCursorStart() = 0;
+    virtual HRESULT OnCursorEnd() = 0;
+    virtual HRESULT OnCursorFlush() = 0;
+    virtual HRESULT OnCursorInsert(IRowBuffer* row, ITable* table, LONG oid) = 0;
+    virtual HRESULT OnCursorDelete(IEnvelope* extent, ITable* table, LONG oid) = 0;
+    virtual HRESULT OnCursorUpdate(IRowBuffer* row, ITable* table, LONG oid) = 0;
+};
+
+// Decides the order of two values of a sort field: result below 0 when value1 goes first,
+// above 0 when value2 does, 0 for a tie. fieldIndex is the field's position in the table,
+// fieldSortIndex its position in the sort list. A failure ends the sort with that failure.
+struct ITableSortCallBack : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT Compare(VARIANT value1, VARIANT value2, LONG fieldIndex, LONG fieldSortIndex, LONG* result) = 0;
+};
+
+// The rows of a table that a filter selects (every row for NULL), ordered by a comma-separated
+// list of fields (CLSID_TableSort). Fields compare in list order, the next only on a tie; rows
+// tied in every field keep the table's order. Without a callback, NULL goes first, then numbers
+// by value, then texts by character. The order stays well defined, and the sort safe, whatever
+// a callback answers.
+struct ITableSort : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT putref_Table(ITable* table) = 0;
+    virtual HRESULT get_Table(ITable** table) = 0;
+    virtual HRESULT putref_QueryFilter(IQueryFilter* filter) = 0;
+    virtual HRESULT get_QueryFilter(IQueryFilter** filter) = 0;
+    virtual HRESULT put_Fields(BSTR fields) = 0;
+    virtual HRESULT get_Fields(BSTR* fields) = 0;
+    virtual HRESULT putref_Compare(ITableSortCallBack* compare) = 0;
+    virtual HRESULT get_Compare(ITableSortCallBack** compare) = 0;
+    // Reads and orders the rows. E_FAIL without a table; E_INVALIDARG for a field the table
+    // lacks; the search's or the callback's failure. The cancel tracker is not used.
+    virtual HRESULT Sort(IUnknown* cancel) = 0;
+    // A cursor over the sorted rows (E_FAIL before a successful Sort).
+    virtual HRESULT get_Rows(ICursor** rows) = 0;
+};

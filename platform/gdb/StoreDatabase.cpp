@@ -10,6 +10,7 @@
 
 #include <ogr_geometry.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <utility>
@@ -264,7 +265,11 @@ void RecordField(const Database& database, const std::wstring& table, size_t ind
 
 }  // namespace
 
-Database::Database(sqlite3* handle, std::wstring path) : m_handle(handle), m_path(std::move(path)) {}
+Database::Database(sqlite3* handle, std::wstring path) : m_handle(handle), m_path(std::move(path))
+{
+    static std::atomic<unsigned long long> serials{0};
+    m_serial = ++serials;
+}
 
 Database::~Database() { sqlite3_close(m_handle); }
 

@@ -33,6 +33,8 @@ public:
 
     sqlite3* Handle() const { return m_handle; }
     const std::wstring& Path() const { return m_path; }
+    // A number no other database of the process has had.
+    unsigned long long Serial() const { return m_serial; }
     void Execute(const char* sql);
     std::vector<unsigned char> ToBytes() const;
 
@@ -40,6 +42,7 @@ private:
     Database(sqlite3* handle, std::wstring path);
     sqlite3* m_handle;
     std::wstring m_path;
+    unsigned long long m_serial;
 };
 
 // A prepared statement; Step answers true while it gives rows.

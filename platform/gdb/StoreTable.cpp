@@ -1,14 +1,16 @@
 #include "platform/gdb/StoreTable.h"
 
+#include "platform/gdb/StoreEvents.h"
 #include "platform/gdb/StoreWorkspace.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/win/PlatformObject.h"
 
+#include <cwctype>
 #include <memory>
-#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace store {
@@ -17,8 +19,23 @@ namespace {
 
 class Table;
 
+// Values read from a row buffer, cleared when they go.
+struct BufferValues {
+    std::vector<VARIANT> items;
+    BufferValues(IRowBuffer* row, size_t count) : items(count)
+    {
+        for (size_t i = 1; i < count; ++i)
+            ThrowIfFailed(row->get_Value(static_cast<LONG>(i), &items[i]));
+    }
+    ~BufferValues()
+    {
+        for (VARIANT& item : items)
+            VariantClear(&item);
+    }
+};
+
 // A row of a table, or a row buffer (object ID -1): its own copy of every field's value.
-class Row final : public PlatformObject<Row, IRow, IRowIdentity> {
+class Row final : public PlatformObject<Row, IObject, IRowIdentity> {
 public:
     Row(Table* table, LONG oid);
     ~Row() override { Clear(); }
@@ -33,8 +50,12 @@ public:
     // Reads the values of the statement's current row (every field, in order).
     void Fill(sqlite3_stmt* statement);
     const std::vector<VARIANT>& Values() const { return m_values; }
-    LONG Oid() const { return m_oid; }
-    void SetOid(LONG oid) { m_oid = oid; }
+    // A row made by CreateRow: it has its object ID but counts as created only when stored.
+    void SetCreated(LONG oid)
+    {
+        m_oid = oid;
+        m_stored = false;
+    }
 
 private:
     void Clear();
@@ -42,10 +63,11 @@ private:
     ComPtr<ITable> m_owner;
     Table* m_table;
     LONG m_oid;
+    bool m_stored;
     std::vector<VARIANT> m_values;
 };
 
-class Table final : public PlatformObject<Table, ITable, IDataset> {
+class Table final : public PlatformObject<Table, ITable, IDataset, IStoreTable> {
 public:
     Table(std::shared_ptr<Database> database, Schema schema, IWorkspace* workspace)
         : m_database(std::move(database)), m_schema(std::move(schema)), m_workspace(workspace)
@@ -53,7 +75,18 @@ public:
     }
 
     const Schema& GetSchema() const { return m_schema; }
-    Database& GetDatabase() const { return *m_database; }
+    TableKey Key() const override
+    {
+        std::wstring name = m_schema.table;
+        for (wchar_t& c : name)
+            c = static_cast<wchar_t>(std::towlower(c));
+        return TableKey{m_database->Serial(), name};
+    }
+    void FireObjectEvent(HRESULT (IObjectClassEvents::*event)(IObject*), IObject* object) const
+    {
+        FireObjectClassEvent(Key(), [&](IObjectClassEvents* sink) { (sink->*event)(object); });
+    }
+    void FireCursor(const std::function<void(IInternalCursorEvents*)>& call) const { FireCursorEvent(Key(), call); }
 
     // ITable
     HRESULT FindField(BSTR name, LONG* index) override;
@@ -161,6 +194,11 @@ public:
     UpdateCursor(Table* table, std::vector<LONG> oids)
         : m_owner(static_cast<ITable*>(table)), m_table(table), m_oids(std::move(oids))
     {
+        m_table->FireCursor([](IInternalCursorEvents* sink) { sink->OnCursorStart(); });
+    }
+    ~UpdateCursor() override
+    {
+        m_table->FireCursor([](IInternalCursorEvents* sink) { sink->OnCursorEnd(); });
     }
     HRESULT FindField(BSTR name, LONG* index) override { return m_table->FindField(name, index); }
     HRESULT get_Fields(IFields** fields) override { return m_table->get_Fields(fields); }
@@ -179,11 +217,21 @@ public:
         m_current = -1;
         return S_FALSE;
     }
+    // Stores the values of row under its object ID.
     HRESULT UpdateRow(IRow* row) override
     {
         if (!row)
             return E_INVALIDARG;
-        return row->Store();
+        return GuardedCall([&] {
+            LONG oid = -1;
+            ThrowIfFailed(row->get_OID(&oid));
+            if (oid < 0)
+                return E_INVALIDARG;
+            const BufferValues values(row, m_table->GetSchema().fields.size());
+            m_table->Write(oid, values.items);
+            m_table->FireCursor([&](IInternalCursorEvents* sink) { sink->OnCursorUpdate(row, m_owner.Get(), oid); });
+            return S_OK;
+        });
     }
     HRESULT DeleteRow() override
     {
@@ -191,6 +239,8 @@ public:
             return E_FAIL;
         return GuardedCall([&] {
             m_table->Remove(m_current);
+            const LONG oid = std::exchange(m_current, -1);
+            m_table->FireCursor([&](IInternalCursorEvents* sink) { sink->OnCursorDelete(nullptr, m_owner.Get(), oid); });
             return S_OK;
         });
     }
@@ -205,8 +255,15 @@ private:
 
 class InsertCursor final : public PlatformObject<InsertCursor, ICursor> {
 public:
-    explicit InsertCursor(Table* table) : m_owner(static_cast<ITable*>(table)), m_table(table) {}
-    ~InsertCursor() override { Flush(); }
+    explicit InsertCursor(Table* table) : m_owner(static_cast<ITable*>(table)), m_table(table)
+    {
+        m_table->FireCursor([](IInternalCursorEvents* sink) { sink->OnCursorStart(); });
+    }
+    ~InsertCursor() override
+    {
+        Commit();
+        m_table->FireCursor([](IInternalCursorEvents* sink) { sink->OnCursorEnd(); });
+    }
 
     HRESULT FindField(BSTR name, LONG* index) override { return m_table->FindField(name, index); }
     HRESULT get_Fields(IFields** fields) override { return m_table->get_Fields(fields); }
@@ -223,29 +280,27 @@ public:
         if (!buffer)
             return E_INVALIDARG;
         return GuardedCall([&] {
-            const size_t count = m_table->GetSchema().fields.size();
-            std::vector<VARIANT> values(count);
-            struct Cleanup {
-                std::vector<VARIANT>& values;
-                ~Cleanup()
-                {
-                    for (VARIANT& value : values)
-                        VariantClear(&value);
-                }
-            } cleanup{values};
-            for (size_t i = 1; i < count; ++i)
-                ThrowIfFailed(buffer->get_Value(static_cast<LONG>(i), &values[i]));
+            const BufferValues values(buffer, m_table->GetSchema().fields.size());
             m_ownsTransaction = m_ownsTransaction || m_table->BeginInserts();
-            const LONG inserted = m_table->Write(-1, values);
+            const LONG inserted = m_table->Write(-1, values.items);
             if (oid) {
                 VariantClear(oid);
                 oid->vt = VT_I4;
                 oid->lVal = inserted;
             }
+            m_table->FireCursor([&](IInternalCursorEvents* sink) { sink->OnCursorInsert(buffer, m_owner.Get(), inserted); });
             return S_OK;
         });
     }
     HRESULT Flush() override
+    {
+        const HRESULT hr = Commit();
+        m_table->FireCursor([](IInternalCursorEvents* sink) { sink->OnCursorFlush(); });
+        return hr;
+    }
+
+private:
+    HRESULT Commit()
     {
         if (!m_ownsTransaction)
             return S_OK;
@@ -256,14 +311,14 @@ public:
         });
     }
 
-private:
     ComPtr<ITable> m_owner;
     Table* m_table;
     bool m_ownsTransaction = false;
 };
 
 Row::Row(Table* table, LONG oid)
-    : m_owner(static_cast<ITable*>(table)), m_table(table), m_oid(oid), m_values(table->GetSchema().fields.size())
+    : m_owner(static_cast<ITable*>(table)), m_table(table), m_oid(oid), m_stored(oid >= 0),
+      m_values(table->GetSchema().fields.size())
 {
 }
 
@@ -302,6 +357,8 @@ HRESULT Row::Store()
 {
     return GuardedCall([&] {
         m_oid = m_table->Write(m_oid, m_values);
+        const bool created = !std::exchange(m_stored, true);
+        m_table->FireObjectEvent(created ? &IObjectClassEvents::OnCreate : &IObjectClassEvents::OnChange, this);
         return S_OK;
     });
 }
@@ -312,7 +369,9 @@ HRESULT Row::Delete()
         return E_FAIL;
     return GuardedCall([&] {
         m_table->Remove(m_oid);
+        m_table->FireObjectEvent(&IObjectClassEvents::OnDelete, this);
         m_oid = -1;
+        m_stored = false;
         return S_OK;
     });
 }
@@ -322,6 +381,7 @@ void Row::Fill(sqlite3_stmt* statement)
     Clear();
     const auto& fields = m_table->GetSchema().fields;
     m_oid = sqlite3_column_int(statement, 0);
+    m_stored = true;
     for (size_t i = 1; i < fields.size(); ++i)
         ReadValue(statement, static_cast<int>(i), fields[i], &m_values[i]);
 }
@@ -355,7 +415,7 @@ HRESULT Table::CreateRow(IRow** row)
         ThrowIfFailed(Row::CreateInstance(IID_IRow, created.PutVoid(), this, -1));
         // The row gets its object ID now, so that IDs follow the order rows were created in.
         auto* newRow = static_cast<Row*>(created.Get());
-        newRow->SetOid(Write(-1, newRow->Values()));
+        newRow->SetCreated(Write(-1, newRow->Values()));
         *row = created.Detach();
         return S_OK;
     });

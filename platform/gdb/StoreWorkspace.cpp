@@ -60,7 +60,8 @@ std::shared_ptr<Database> OpenFileDatabase(const std::wstring& path, bool create
 }
 
 // The scratch database of this process, in a folder of its own that goes when the process ends.
-// A child made by fork inherits the record but not the duty: only the creating process removes.
+// A child made by fork inherits the record but neither the database nor the duty: only the
+// creating process removes the folder.
 class ScratchFolder {
 public:
     static ScratchFolder& Instance()
@@ -78,6 +79,11 @@ public:
     std::shared_ptr<store::Database> Open()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // A connection must not cross a fork: a child starts a scratch database of its own.
+        if (!m_folder.empty() && m_creator != getpid()) {
+            m_database.reset();
+            m_folder.clear();
+        }
         if (m_database)
             return m_database;
         if (m_folder.empty()) {

@@ -5,9 +5,11 @@
 #include "tests/platform/TestSupport.h"
 #include "tests/platform/framework/PersistenceChecks.h"
 
+#include "platform/win/PlatformObject.h"
 #include "platform/win/winbase.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cwchar>
@@ -316,6 +318,7 @@ TEST(CatalogStoreTest, RecordSetCopiesRowsThatOutliveTheirTableAndPersist)
     fields->get_FieldCount(&count);
     EXPECT_EQ(6, count);
 
+    XmlRoundTrip(recordSet.Get());
     ExpectTruncatedDataFails(recordSet.Get());
     // Damaged database bytes are refused or read, never trusted blindly.
     std::vector<BYTE> data = RecordOf(recordSet.Get());
@@ -405,6 +408,140 @@ TEST(CatalogStoreTest, FileWorkspaceTablesReopenByTheirFullName)
     ASSERT_TRUE(table);
     EXPECT_EQ(5, ValueAt(table.Get(), 1, 1).lVal);
     std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+
+namespace {
+
+// Writes down every event it hears, in order.
+class EventLog final : public PlatformObject<EventLog, IObjectClassEvents, IInternalCursorEvents> {
+public:
+    std::vector<std::string> events;
+
+    HRESULT OnCreate(IObject* object) override { return Note("create", object); }
+    HRESULT OnDelete(IObject* object) override { return Note("delete", object); }
+    HRESULT OnChange(IObject* object) override { return Note("change", object); }
+    HRESULT OnCursorStart() override { return Note("start"); }
+    HRESULT OnCursorEnd() override { return Note("end"); }
+    HRESULT OnCursorFlush() override { return Note("flush"); }
+    HRESULT OnCursorInsert(IRowBuffer*, ITable*, LONG oid) override { return Note("insert " + std::to_string(oid)); }
+    HRESULT OnCursorDelete(IEnvelope*, ITable*, LONG oid) override { return Note("remove " + std::to_string(oid)); }
+    HRESULT OnCursorUpdate(IRowBuffer*, ITable*, LONG oid) override { return Note("update " + std::to_string(oid)); }
+
+private:
+    HRESULT Note(const std::string& text)
+    {
+        events.push_back(text);
+        return S_OK;
+    }
+    HRESULT Note(const std::string& text, IObject* object)
+    {
+        LONG oid = -1;
+        object->get_OID(&oid);
+        return Note(text + " " + std::to_string(oid));
+    }
+};
+
+TEST(CatalogStoreTest, EditsRaiseTheirEventsAndSearchesNone)
+{
+    auto workspace = InMemoryWorkspace();
+    auto table = CreateTable(workspace.Get(), L"Items", c_classFields);
+    ComPtr<EventLog> log;
+    *log.Put() = new EventLog;
+    auto objectEvents = Create<IConnectionHelper>(CLSID_ObjectClassEventsHelper);
+    auto cursorEvents = Create<IConnectionHelper>(CLSID_InternalCursorEventsHelper);
+    ASSERT_EQ(S_OK, objectEvents->Connect(table.Get(), static_cast<IObjectClassEvents*>(log.Get())));
+    ASSERT_EQ(S_OK, cursorEvents->Connect(table.Get(), static_cast<IInternalCursorEvents*>(log.Get())));
+    EXPECT_EQ(E_INVALIDARG, objectEvents->Connect(workspace.Get(), static_cast<IObjectClassEvents*>(log.Get())));
+
+    {
+        ComPtr<ICursor> inserter;
+        ASSERT_EQ(S_OK, table->Insert(VARIANT_TRUE, inserter.Put()));
+        ComPtr<IRowBuffer> buffer;
+        table->CreateRowBuffer(buffer.Put());
+        buffer->put_Value(1, I4(1));
+        inserter->InsertRow(buffer.Get(), nullptr);
+        inserter->Flush();
+    }
+    SearchOids(table.Get(), nullptr);
+    ComPtr<IRow> row;
+    ASSERT_EQ(S_OK, table->CreateRow(row.Put()));
+    row->Store();
+    row->Store();
+    ASSERT_EQ(S_OK, table->GetRow(1, row.Put()));
+    row->Store();
+    row->Delete();
+    {
+        ComPtr<ICursor> updater;
+        ASSERT_EQ(S_OK, table->Update(nullptr, VARIANT_FALSE, updater.Put()));
+        ASSERT_EQ(S_OK, updater->NextRow(row.Put()));
+        updater->UpdateRow(row.Get());
+        updater->DeleteRow();
+    }
+    // Another table object of the same table is heard as well.
+    ComPtr<ITable> again;
+    ASSERT_EQ(S_OK, workspace->OpenTable(BString(L"ITEMS"), again.Put()));
+    again->CreateRow(row.Put());
+    row->Store();
+    objectEvents->DisconnectAll();
+    cursorEvents.Reset();
+    row->Store();
+    InsertRows(table.Get(), {{I4(4)}});
+
+    const std::vector<std::string> expected = {"start",    "insert 1", "flush",    "end",     "create 2", "change 2",
+                                               "change 1", "delete 1", "start",    "update 2", "remove 2", "end",
+                                               "create 3"};
+    EXPECT_EQ(expected, log->events);
+}
+
+}  // namespace
+
+namespace {
+
+std::wstring ScratchPath()
+{
+    ComPtr<IScratchWorkspaceFactory> factory;
+    ComPtr<IWorkspace> workspace;
+    BString path;
+    if (FAILED(CoCreateInstance(CLSID_ScratchWorkspaceFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IScratchWorkspaceFactory, factory.PutVoid())) ||
+        FAILED(factory->get_DefaultScratchWorkspace(workspace.Put())) || FAILED(workspace->get_PathName(&path)))
+        return std::wstring();
+    return static_cast<const wchar_t*>(path);
+}
+
+TEST(CatalogStoreTest, ScratchWorkspaceGoesWithTheProcessThatMadeIt)
+{
+    const std::filesystem::path ours = ScratchPath();
+    ASSERT_TRUE(std::filesystem::exists(ours));
+    EXPECT_EQ(ours, std::filesystem::path(ScratchPath()));
+
+    int pipeEnds[2];
+    ASSERT_EQ(0, pipe(pipeEnds));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A forked child makes a scratch workspace of its own, which goes when it ends.
+        close(pipeEnds[0]);
+        const std::string path = std::filesystem::path(ScratchPath()).string();
+        const bool written = write(pipeEnds[1], path.data(), path.size()) == static_cast<ssize_t>(path.size());
+        close(pipeEnds[1]);
+        std::exit(written ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    std::string childPath;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof(buffer))) > 0;)
+        childPath.append(buffer, static_cast<size_t>(n));
+    close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_FALSE(childPath.empty());
+    EXPECT_NE(ours.string(), childPath);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(childPath).parent_path()));
+    EXPECT_TRUE(std::filesystem::exists(ours));
 }
 
 }  // namespace
