@@ -12,6 +12,7 @@
 #include "platform/framework/PersistValue.h"
 #include "platform/framework/Variant.h"
 #include "platform/framework/XmlValue.h"
+#include "platform/gdb/StoreSpatial.h"
 #include "platform/gdb/StoreTable.h"
 #include "platform/gdb/StoreWorkspace.h"
 #include "platform/win/PlatformClass.h"
@@ -56,6 +57,7 @@ std::vector<LONG> SourcePositions(ITable* source, const store::Schema& schema)
 void CopyRows(ITable* source, IQueryFilter* filter, store::Database& database, const store::Schema& schema)
 {
     const std::vector<LONG> positions = SourcePositions(source, schema);
+    const LONG shapeField = store::ShapeField(schema);
     ComPtr<ICursor> cursor;
     ThrowIfFailed(source->Search(filter, VARIANT_TRUE, cursor.Put()));
     if (!cursor)
@@ -81,6 +83,11 @@ void CopyRows(ITable* source, IQueryFilter* filter, store::Database& database, c
             }
             insert.Step();
             insert.Reset();
+            if (shapeField >= 0) {
+                Variant shape;
+                ThrowIfFailed(row->get_Value(positions[static_cast<size_t>(shapeField)], &shape));
+                store::IndexShape(database, schema, static_cast<LONG>(sqlite3_last_insert_rowid(database.Handle())), shape);
+            }
         }
         database.Execute("COMMIT");
     } catch (...) {

@@ -11,6 +11,8 @@
 #pragma once
 
 #include "interfaces/gdb.h"
+#include "platform/framework/ComCall.h"
+#include "platform/framework/afcore.h"
 #include "platform/win/ComPtr.h"
 
 #include <sqlite3.h>
@@ -20,6 +22,14 @@
 #include <vector>
 
 namespace store {
+
+template <class I>
+ComPtr<I> CreateObject(REFCLSID clsid)
+{
+    ComPtr<I> object;
+    ThrowIfFailed(AfCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IidOf<I>::value, object.PutVoid()));
+    return object;
+}
 
 class Database {
 public:

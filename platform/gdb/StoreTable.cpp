@@ -1,6 +1,7 @@
 #include "platform/gdb/StoreTable.h"
 
 #include "platform/gdb/StoreEvents.h"
+#include "platform/gdb/StoreSpatial.h"
 #include "platform/gdb/StoreWorkspace.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
@@ -31,6 +32,21 @@ struct BufferValues {
     {
         for (VARIANT& item : items)
             VariantClear(&item);
+    }
+};
+
+// The rows a filter selects: a statement, and the exact spatial test of its shape column.
+struct Selection {
+    std::unique_ptr<Statement> statement;
+    std::unique_ptr<ShapeFilter> shapes;
+    int shapeColumn = -1;
+
+    bool Next()
+    {
+        while (statement->Step())
+            if (!shapes || shapes->Meets(statement->Handle(), shapeColumn))
+                return true;
+        return false;
     }
 };
 
@@ -133,8 +149,8 @@ public:
     HRESULT CanRename(VARIANT_BOOL* can) override { return GetOut<VARIANT_BOOL>(VARIANT_FALSE, can); }
     HRESULT Rename(BSTR) override { return E_NOTIMPL; }
 
-    // The statement over the rows the filter selects, with the columns of every field.
-    std::unique_ptr<Statement> Select(IQueryFilter* filter, const std::string& columns) const;
+    // The rows the filter selects, with every field's column or (oidsOnly) their object ID.
+    Selection Select(IQueryFilter* filter, bool oidsOnly) const;
     // Writes the values of a row: a new row (its object ID answered) for oid -1.
     LONG Write(LONG oid, const std::vector<VARIANT>& values);
     void Remove(LONG oid);
@@ -143,7 +159,7 @@ public:
     void CommitInserts();
 
 private:
-    std::string WhereOf(IQueryFilter* filter) const;
+    std::string WhereOf(IQueryFilter* filter, const ShapeFilter* shapes) const;
 
     std::shared_ptr<Database> m_database;
     Schema m_schema;
@@ -153,8 +169,8 @@ private:
 
 class SearchCursor final : public PlatformObject<SearchCursor, ICursor> {
 public:
-    SearchCursor(Table* table, std::unique_ptr<Statement> statement, bool recycling)
-        : m_owner(static_cast<ITable*>(table)), m_table(table), m_statement(std::move(statement)),
+    SearchCursor(Table* table, Selection selection, bool recycling)
+        : m_owner(static_cast<ITable*>(table)), m_table(table), m_selection(std::move(selection)),
           m_recycling(recycling)
     {
     }
@@ -166,15 +182,15 @@ public:
             return E_POINTER;
         *row = nullptr;
         return GuardedCall([&] {
-            if (!m_statement || !m_statement->Step()) {
-                m_statement.reset();
+            if (!m_selection.statement || !m_selection.Next()) {
+                m_selection = Selection();
                 return S_FALSE;
             }
             if (!m_recycling || !m_row) {
                 m_row.Reset();
                 ThrowIfFailed(Row::CreateInstance(IID_IRow, m_row.PutVoid(), m_table, -1));
             }
-            static_cast<Row*>(m_row.Get())->Fill(m_statement->Handle());
+            static_cast<Row*>(m_row.Get())->Fill(m_selection.statement->Handle());
             m_row.CopyTo(row);
             return S_OK;
         });
@@ -184,7 +200,7 @@ public:
 private:
     ComPtr<ITable> m_owner;
     Table* m_table;
-    std::unique_ptr<Statement> m_statement;
+    Selection m_selection;
     bool m_recycling;
     ComPtr<IRow> m_row;
 };
@@ -452,9 +468,9 @@ HRESULT Table::RowCount(IQueryFilter* filter, LONG* count)
         return E_POINTER;
     *count = 0;
     return GuardedCall([&] {
-        auto statement = Select(filter, "COUNT(*)");
-        statement->Step();
-        *count = sqlite3_column_int(statement->Handle(), 0);
+        Selection selection = Select(filter, true);
+        while (selection.Next())
+            ++*count;
         return S_OK;
     });
 }
@@ -465,8 +481,8 @@ HRESULT Table::Search(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** cu
         return E_POINTER;
     *cursor = nullptr;
     return GuardedCall([&] {
-        return SearchCursor::CreateInstance(IID_ICursor, reinterpret_cast<void**>(cursor), this, Select(filter, ""),
-                                            recycling != VARIANT_FALSE);
+        return SearchCursor::CreateInstance(IID_ICursor, reinterpret_cast<void**>(cursor), this,
+                                            Select(filter, false), recycling != VARIANT_FALSE);
     });
 }
 
@@ -476,10 +492,10 @@ HRESULT Table::Update(IQueryFilter* filter, VARIANT_BOOL, ICursor** cursor)
         return E_POINTER;
     *cursor = nullptr;
     return GuardedCall([&] {
-        auto statement = Select(filter, QuoteName(m_schema.fields[0].name));
+        Selection selection = Select(filter, true);
         std::vector<LONG> oids;
-        while (statement->Step())
-            oids.push_back(sqlite3_column_int(statement->Handle(), 0));
+        while (selection.Next())
+            oids.push_back(sqlite3_column_int(selection.statement->Handle(), 0));
         return UpdateCursor::CreateInstance(IID_ICursor, reinterpret_cast<void**>(cursor), this, std::move(oids));
     });
 }
@@ -491,7 +507,7 @@ HRESULT Table::Insert(VARIANT_BOOL, ICursor** cursor)
     return InsertCursor::CreateInstance(IID_ICursor, reinterpret_cast<void**>(cursor), this);
 }
 
-std::string Table::WhereOf(IQueryFilter* filter) const
+std::string Table::WhereOf(IQueryFilter* filter, const ShapeFilter* shapes) const
 {
     if (!filter)
         return std::string();
@@ -511,18 +527,31 @@ std::string Table::WhereOf(IQueryFilter* filter) const
             list += (list.empty() ? "" : ",") + std::to_string(id);
         terms.push_back(QuoteName(m_schema.fields[0].name) + " IN (" + list + ")");
     }
+    if (shapes)
+        terms.push_back(shapes->Prefilter());
     std::string where;
     for (const std::string& term : terms)
         where += (where.empty() ? " WHERE " : " AND ") + term;
     return where;
 }
 
-std::unique_ptr<Statement> Table::Select(IQueryFilter* filter, const std::string& columns) const
+Selection Table::Select(IQueryFilter* filter, bool oidsOnly) const
 {
-    const std::string select =
-        columns.empty() ? m_schema.SelectAll() : "SELECT " + columns + " FROM " + QuoteName(m_schema.table);
-    return std::make_unique<Statement>(*m_database, select + WhereOf(filter) + " ORDER BY " +
-                                                        QuoteName(m_schema.fields[0].name));
+    Selection selection;
+    selection.shapes = ShapeFilter::Of(filter, m_schema);
+    std::string select = m_schema.SelectAll();
+    selection.shapeColumn = ShapeField(m_schema);
+    if (oidsOnly) {
+        select = "SELECT " + QuoteName(m_schema.fields[0].name);
+        if (selection.shapes) {
+            select += ", " + QuoteName(m_schema.fields[static_cast<size_t>(selection.shapeColumn)].name);
+            selection.shapeColumn = 1;
+        }
+        select += " FROM " + QuoteName(m_schema.table);
+    }
+    selection.statement = std::make_unique<Statement>(
+        *m_database, select + WhereOf(filter, selection.shapes.get()) + " ORDER BY " + QuoteName(m_schema.fields[0].name));
+    return selection;
 }
 
 LONG Table::Write(LONG oid, const std::vector<VARIANT>& values)
@@ -563,7 +592,10 @@ LONG Table::Write(LONG oid, const std::vector<VARIANT>& values)
     for (size_t i = 1; i < fields.size(); ++i)
         BindValue(statement->Handle(), static_cast<int>(i), fields[i], values[i]);
     statement->Step();
-    return oid < 0 ? static_cast<LONG>(sqlite3_last_insert_rowid(m_database->Handle())) : oid;
+    const LONG written = oid < 0 ? static_cast<LONG>(sqlite3_last_insert_rowid(m_database->Handle())) : oid;
+    if (const LONG shapeField = ShapeField(m_schema); shapeField >= 0)
+        IndexShape(*m_database, m_schema, written, values[static_cast<size_t>(shapeField)]);
+    return written;
 }
 
 void Table::Remove(LONG oid)
@@ -572,6 +604,8 @@ void Table::Remove(LONG oid)
                         "DELETE FROM " + QuoteName(m_schema.table) + " WHERE " + QuoteName(m_schema.fields[0].name) + " = ?1");
     sqlite3_bind_int64(statement.Handle(), 1, oid);
     statement.Step();
+    if (ShapeField(m_schema) >= 0)
+        UnindexShape(*m_database, m_schema, oid);
 }
 
 bool Table::BeginInserts()

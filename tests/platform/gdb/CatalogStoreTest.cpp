@@ -545,3 +545,121 @@ TEST(CatalogStoreTest, ScratchWorkspaceGoesWithTheProcessThatMadeIt)
 }
 
 }  // namespace
+
+namespace {
+
+ComPtr<ISpatialReference> ReferenceOf(LONG code)
+{
+    ComPtr<ISpatialReference> reference;
+    EXPECT_EQ(S_OK, Create<ISpatialReferenceFactory2>(CLSID_SpatialReferenceEnvironment)
+                        ->CreateSpatialReference(code, reference.Put()));
+    return reference;
+}
+
+ComPtr<IEnvelope> EnvelopeOf(double xMin, double yMin, double xMax, double yMax, ISpatialReference* reference)
+{
+    auto envelope = Create<IEnvelope>(CLSID_Envelope);
+    envelope->PutCoords(xMin, yMin, xMax, yMax);
+    envelope.As<IGeometry>()->putref_SpatialReference(reference);
+    return envelope;
+}
+
+Variant PolygonOf(const std::vector<WKSPoint>& ring)
+{
+    auto polygon = Create<IPointCollection>(CLSID_Polygon);
+    polygon->AddWKSPoints(static_cast<LONG>(ring.size()), ring.data());
+    return Variant(static_cast<IUnknown*>(polygon.Get()));
+}
+
+Variant PointOf(double x, double y)
+{
+    auto point = Create<IPoint>(CLSID_Point);
+    point->PutCoords(x, y);
+    return Variant(static_cast<IUnknown*>(point.Get()));
+}
+
+// Footprints in geographic degrees: a square, a triangle whose bounds reach further than its
+// area, a point and a row without shape.
+class SpatialFilterStoreTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_wgs84 = ReferenceOf(4326);
+        auto fields = FieldsOf({{L"Shape", toviFieldTypeGeometry}, {L"Name", toviFieldTypeString}});
+        auto definition = Create<IGeometryDefEdit>(CLSID_GeometryDef);
+        definition->put_GeometryType(toviGeometryPolygon);
+        definition->putref_SpatialReference(m_wgs84.Get());
+        ComPtr<IField> shape;
+        fields->get_Field(0, shape.Put());
+        shape.As<IFieldEdit>()->putref_GeometryDef(definition.As<IGeometryDef>().Get());
+        ASSERT_EQ(S_OK, InMemoryWorkspace()->CreateTable(BString(L"Footprints"), fields.Get(), nullptr, nullptr, nullptr,
+                                                         m_table.Put()));
+        InsertRows(m_table.Get(), {{PolygonOf({{0, 0}, {10, 0}, {10, 10}, {0, 10}}), Variant(L"square")},
+                                   {PolygonOf({{20, 0}, {30, 0}, {20, 10}}), Variant(L"triangle")},
+                                   {PointOf(5, 5), Variant(L"point")},
+                                   {Variant(0, VT_NULL), Variant(L"none")}});
+    }
+
+    ComPtr<ISpatialFilter> Window(double xMin, double yMin, double xMax, double yMax, ISpatialReference* reference,
+                                  const wchar_t* clause = L"")
+    {
+        auto filter = Create<ISpatialFilter>(CLSID_SpatialFilter);
+        filter->putref_Geometry(EnvelopeOf(xMin, yMin, xMax, yMax, reference).As<IGeometry>().Get());
+        filter->put_SpatialRel(1);
+        filter->put_WhereClause(BString(clause));
+        return filter;
+    }
+
+    ComPtr<ISpatialReference> m_wgs84;
+    ComPtr<ITable> m_table;
+};
+
+TEST_F(SpatialFilterStoreTest, WindowsSelectTheShapesTheyMeet)
+{
+    struct Case {
+        const char* sentence;
+        double window[4];
+        const wchar_t* clause;
+        std::vector<LONG> oids;
+    };
+    const Case cases[] = {
+        {"a window on the square and the point", {4, 4, 6, 6}, L"", {1, 3}},
+        {"a window in the triangle's bounds but off its area", {27, 7, 29, 9}, L"", {}},
+        {"a window inside the triangle", {21, 1, 22, 2}, L"", {2}},
+        {"a window over everything", {-100, -100, 100, 100}, L"", {1, 2, 3}},
+        {"a window with a where clause", {-100, -100, 100, 100}, L"Name <> 'square'", {2, 3}},
+        {"a window touching the square's edge", {10, 2, 12, 3}, L"", {1}},
+    };
+    for (const Case& c : cases) {
+        auto filter = Window(c.window[0], c.window[1], c.window[2], c.window[3], m_wgs84.Get(), c.clause);
+        EXPECT_EQ(c.oids, SearchOids(m_table.Get(), filter.Get())) << c.sentence;
+        LONG count = -1;
+        EXPECT_EQ(S_OK, m_table->RowCount(filter.Get(), &count));
+        EXPECT_EQ(static_cast<LONG>(c.oids.size()), count) << c.sentence;
+    }
+    // A window in web Mercator metres is taken into the footprints' degrees first.
+    EXPECT_EQ((std::vector<LONG>{1, 3}),
+              SearchOids(m_table.Get(), Window(445000, 445000, 668000, 670000, ReferenceOf(3857).Get()).Get()));
+}
+
+TEST_F(SpatialFilterStoreTest, MovedAndDeletedShapesLeaveTheirOldPlace)
+{
+    ComPtr<IRow> row;
+    ASSERT_EQ(S_OK, m_table->GetRow(3, row.Put()));
+    row->put_Value(1, PointOf(25, 2));
+    ASSERT_EQ(S_OK, row->Store());
+    EXPECT_EQ((std::vector<LONG>{1}), SearchOids(m_table.Get(), Window(4, 4, 6, 6, m_wgs84.Get()).Get()));
+    EXPECT_EQ((std::vector<LONG>{2, 3}), SearchOids(m_table.Get(), Window(21, 1, 26, 3, m_wgs84.Get()).Get()));
+    ASSERT_EQ(S_OK, m_table->GetRow(2, row.Put()));
+    ASSERT_EQ(S_OK, row->Delete());
+    EXPECT_EQ((std::vector<LONG>{3}), SearchOids(m_table.Get(), Window(21, 1, 26, 3, m_wgs84.Get()).Get()));
+
+    // A record set keeps the index of its copied shapes.
+    auto recordSet = Create<IRecordSetInit>(CLSID_RecordSet);
+    ASSERT_EQ(S_OK, recordSet->SetSourceTable(m_table.Get(), nullptr));
+    ComPtr<ITable> copy;
+    recordSet.As<IRecordSet>()->get_Table(copy.Put());
+    EXPECT_EQ((std::vector<LONG>{3}), SearchOids(copy.Get(), Window(21, 1, 26, 3, m_wgs84.Get()).Get()));
+}
+
+}  // namespace
