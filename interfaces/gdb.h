@@ -398,7 +398,8 @@ struct IFeature : IUnknown {
     // The vertices of the shape (0 for a feature without one), and count of them from the first.
     virtual HRESULT get_PointCount(LONG* count) = 0;
     virtual HRESULT QueryPointsZ(LONG count, WKSPointZ* points) = 0;
-    // The value of field index (the object id for 0, VT_EMPTY for the shape).
+    // The value of field index: the object id for 0; the shape's geometry, or VT_EMPTY from a
+    // class that keeps vertices only.
     virtual HRESULT get_Value(LONG index, VARIANT* value) = 0;
 };
 
@@ -447,6 +448,7 @@ struct ITableName : IUnknown {
 // ---------------------------------------------------------------------------------------------
 
 TOVI_DECLARE_IID(IFeatureWorkspace, "CCE7FD5E-05FD-46EE-95C2-AEFFF238D5DA")
+TOVI_DECLARE_IID(IFeatureClassManage, "7B929EA8-2F5A-4A7A-A03F-4DD4A32405E0")
 TOVI_DECLARE_IID(IScratchWorkspaceFactory, "8DC11A08-8335-4122-87CE-CCA37BBF0EF3")
 TOVI_DECLARE_IID(IRecordSet, "C7FD80F8-A8C7-4E49-9757-AF3E10EBD669")
 TOVI_DECLARE_IID(IRecordSet2, "AEB9CA01-444D-48E6-A089-CA654911DB50")
@@ -472,6 +474,13 @@ struct IFeatureWorkspace : IUnknown {
     // holds already, no fields, or fields whose names repeat (ignoring case).
     virtual HRESULT CreateTable(BSTR name, IFields* fields, IUID* clsid, IUID* extensionClsid, BSTR configurationKeyword,
                                 ITable** table) = 0;
+};
+
+// The extent of a feature class (IGeoDataset) follows its shapes; store tables keep it current
+// at every edit, so UpdateExtent has nothing left to do.
+struct IFeatureClassManage : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT UpdateExtent() = 0;
 };
 
 // The scratch workspace: one database file per process, in a folder of its own under the

@@ -134,6 +134,16 @@ void UnindexShape(Database& database, const Schema& schema, LONG oid)
     statement.Step();
 }
 
+bool ShapeBounds(const Database& database, const Schema& schema, WKSEnvelope* bounds)
+{
+    Statement statement(database, "SELECT min(minx), min(miny), max(maxx), max(maxy) FROM " + IndexNameOf(schema));
+    if (!statement.Step() || sqlite3_column_type(statement.Handle(), 0) == SQLITE_NULL)
+        return false;
+    *bounds = {sqlite3_column_double(statement.Handle(), 0), sqlite3_column_double(statement.Handle(), 1),
+               sqlite3_column_double(statement.Handle(), 2), sqlite3_column_double(statement.Handle(), 3)};
+    return true;
+}
+
 ShapeFilter::ShapeFilter(std::unique_ptr<OGRGeometry> geometry, std::string index)
     : m_geometry(std::move(geometry)), m_prepared(std::make_unique<Prepared>()), m_index(std::move(index))
 {

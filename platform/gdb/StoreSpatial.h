@@ -27,6 +27,8 @@ void CreateShapeIndex(Database& database, const Schema& schema);
 // Records the bounds of row oid's shape (a geometry value; NULL or empty: none), or forgets them.
 void IndexShape(Database& database, const Schema& schema, LONG oid, const VARIANT& shape);
 void UnindexShape(Database& database, const Schema& schema, LONG oid);
+// The bounds of every indexed shape; false when there is none.
+bool ShapeBounds(const Database& database, const Schema& schema, WKSEnvelope* bounds);
 
 // The spatial part of a query filter.
 class ShapeFilter {

@@ -1,6 +1,7 @@
 #include "platform/gdb/StoreTable.h"
 
 #include "platform/gdb/StoreEvents.h"
+#include "platform/gdb/StoreFeatures.h"
 #include "platform/gdb/StoreSpatial.h"
 #include "platform/gdb/StoreWorkspace.h"
 #include "platform/framework/BString.h"
@@ -83,11 +84,24 @@ private:
     std::vector<VARIANT> m_values;
 };
 
-class Table final : public PlatformObject<Table, ITable, IDataset, IStoreTable> {
+class Table final : public PlatformObject<Table, ITable, IDataset, IStoreTable, IFeatureClass, IGeoDataset,
+                                           IFeatureClassManage> {
 public:
     Table(std::shared_ptr<Database> database, Schema schema, IWorkspace* workspace)
-        : m_database(std::move(database)), m_schema(std::move(schema)), m_workspace(workspace)
+        : m_database(std::move(database)), m_schema(std::move(schema)), m_workspace(workspace),
+          m_shapeField(ShapeField(m_schema))
     {
+    }
+
+    // Only a table with a shape field is a feature class.
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        if (m_shapeField < 0 && (iid == IID_IFeatureClass || iid == IID_IGeoDataset || iid == IID_IFeatureClassManage)) {
+            if (out)
+                *out = nullptr;
+            return out ? E_NOINTERFACE : E_POINTER;
+        }
+        return PlatformObject::QueryInterface(iid, out);
     }
 
     const Schema& GetSchema() const { return m_schema; }
@@ -116,6 +130,25 @@ public:
     HRESULT Search(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** cursor) override;
     HRESULT Update(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** cursor) override;
     HRESULT Insert(VARIANT_BOOL useBuffering, ICursor** cursor) override;
+
+    // IFeatureClass, IGeoDataset and IFeatureClassManage
+    HRESULT get_ShapeType(toviGeometryType* type) override { return GetOut(ShapeFieldOf().geometryType, type); }
+    HRESULT get_HasZ(VARIANT_BOOL* hasZ) override { return GetOut<VARIANT_BOOL>(VARIANT_FALSE, hasZ); }
+    HRESULT FindField(LPCWSTR name, LONG* index) override
+    {
+        if (!index)
+            return E_POINTER;
+        *index = name ? m_schema.Find(name) : -1;
+        return S_OK;
+    }
+    HRESULT get_ShapeFieldName(BSTR* name) override { return GetOutText(ShapeFieldOf().name, name); }
+    HRESULT Search(ISpatialFilter* filter, VARIANT_BOOL recycling, IFeatureCursor** cursor) override;
+    HRESULT get_SpatialReference(ISpatialReference** reference) override
+    {
+        return GetOutObject(ShapeFieldOf().reference, reference);
+    }
+    HRESULT get_Extent(IEnvelope** extent) override;
+    HRESULT UpdateExtent() override { return S_OK; }
 
     // IDataset
     HRESULT get_Name(BSTR* name) override { return GetOutText(m_schema.table, name); }
@@ -160,10 +193,12 @@ public:
 
 private:
     std::string WhereOf(IQueryFilter* filter, const ShapeFilter* shapes) const;
+    const Field& ShapeFieldOf() const { return m_schema.fields[static_cast<size_t>(m_shapeField)]; }
 
     std::shared_ptr<Database> m_database;
     Schema m_schema;
     ComPtr<IWorkspace> m_workspace;
+    LONG m_shapeField;
     std::unique_ptr<Statement> m_insert;
 };
 
@@ -486,6 +521,40 @@ HRESULT Table::Search(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** cu
     });
 }
 
+HRESULT Table::Search(ISpatialFilter* filter, VARIANT_BOOL recycling, IFeatureCursor** cursor)
+{
+    if (!cursor)
+        return E_POINTER;
+    *cursor = nullptr;
+    return GuardedCall([&] {
+        ComPtr<ICursor> rows;
+        ThrowIfFailed(Search(static_cast<IQueryFilter*>(filter), VARIANT_FALSE, rows.Put()));
+        ComPtr<ISpatialReference> output;
+        if (filter)
+            ThrowIfFailed(filter->get_OutputSpatialReference(ShapeFieldOf().name.c_str(), output.Put()));
+        *cursor = FeatureCursorOf(rows, m_shapeField, ShapeFieldOf().reference.Get(), output.Get(),
+                                  recycling != VARIANT_FALSE)
+                      .Detach();
+        return S_OK;
+    });
+}
+
+HRESULT Table::get_Extent(IEnvelope** extent)
+{
+    if (!extent)
+        return E_POINTER;
+    *extent = nullptr;
+    return GuardedCall([&] {
+        auto made = CreateObject<IEnvelope>(CLSID_Envelope);
+        WKSEnvelope bounds{};
+        if (ShapeBounds(*m_database, m_schema, &bounds))
+            ThrowIfFailed(made->PutCoords(bounds.XMin, bounds.YMin, bounds.XMax, bounds.YMax));
+        ThrowIfFailed(made.As<IGeometry>()->putref_SpatialReference(ShapeFieldOf().reference.Get()));
+        *extent = made.Detach();
+        return S_OK;
+    });
+}
+
 HRESULT Table::Update(IQueryFilter* filter, VARIANT_BOOL, ICursor** cursor)
 {
     if (!cursor)
@@ -540,7 +609,7 @@ Selection Table::Select(IQueryFilter* filter, bool oidsOnly) const
     Selection selection;
     selection.shapes = ShapeFilter::Of(filter, m_schema);
     std::string select = m_schema.SelectAll();
-    selection.shapeColumn = ShapeField(m_schema);
+    selection.shapeColumn = m_shapeField;
     if (oidsOnly) {
         select = "SELECT " + QuoteName(m_schema.fields[0].name);
         if (selection.shapes) {
@@ -593,8 +662,8 @@ LONG Table::Write(LONG oid, const std::vector<VARIANT>& values)
         BindValue(statement->Handle(), static_cast<int>(i), fields[i], values[i]);
     statement->Step();
     const LONG written = oid < 0 ? static_cast<LONG>(sqlite3_last_insert_rowid(m_database->Handle())) : oid;
-    if (const LONG shapeField = ShapeField(m_schema); shapeField >= 0)
-        IndexShape(*m_database, m_schema, written, values[static_cast<size_t>(shapeField)]);
+    if (m_shapeField >= 0)
+        IndexShape(*m_database, m_schema, written, values[static_cast<size_t>(m_shapeField)]);
     return written;
 }
 
@@ -604,7 +673,7 @@ void Table::Remove(LONG oid)
                         "DELETE FROM " + QuoteName(m_schema.table) + " WHERE " + QuoteName(m_schema.fields[0].name) + " = ?1");
     sqlite3_bind_int64(statement.Handle(), 1, oid);
     statement.Step();
-    if (ShapeField(m_schema) >= 0)
+    if (m_shapeField >= 0)
         UnindexShape(*m_database, m_schema, oid);
 }
 

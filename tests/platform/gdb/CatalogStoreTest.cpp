@@ -654,6 +654,38 @@ TEST_F(SpatialFilterStoreTest, MovedAndDeletedShapesLeaveTheirOldPlace)
     ASSERT_EQ(S_OK, row->Delete());
     EXPECT_EQ((std::vector<LONG>{3}), SearchOids(m_table.Get(), Window(21, 1, 26, 3, m_wgs84.Get()).Get()));
 
+    // The table is a feature class of polygons; its features carry their vertices, here in
+    // web Mercator metres as the filter asks.
+    auto features = m_table.As<IFeatureClass>();
+    ASSERT_TRUE(features);
+    toviGeometryType type = toviGeometryNull;
+    features->get_ShapeType(&type);
+    EXPECT_EQ(toviGeometryPolygon, type);
+    auto filter = Window(24, 1, 26, 3, m_wgs84.Get());
+    auto mercator = ReferenceOf(3857);
+    filter->putref_OutputSpatialReference(L"Shape", mercator.Get());
+    ComPtr<IFeatureCursor> cursor;
+    ASSERT_EQ(S_OK, features->Search(filter.Get(), VARIANT_TRUE, cursor.Put()));
+    ComPtr<IFeature> feature;
+    ASSERT_EQ(S_OK, cursor->NextFeature(feature.Put()));
+    LONG count = 0;
+    feature->get_PointCount(&count);
+    ASSERT_EQ(1, count);
+    WKSPointZ vertex{};
+    feature->QueryPointsZ(1, &vertex);
+    EXPECT_NEAR(25 * 111319.49079, vertex.X, 0.01);
+    Variant name;
+    feature->get_Value(2, &name);
+    EXPECT_STREQ(L"point", name.bstrVal);
+    EXPECT_EQ(S_FALSE, cursor->NextFeature(feature.Put()));
+    ComPtr<IEnvelope> extent;
+    ASSERT_EQ(S_OK, m_table.As<IGeoDataset>()->get_Extent(extent.Put()));
+    double bounds[4];
+    extent->QueryCoords(&bounds[0], &bounds[1], &bounds[2], &bounds[3]);
+    EXPECT_EQ((std::vector<double>{0, 0, 25, 10}), std::vector<double>(bounds, bounds + 4));
+    // A table without shape is no feature class.
+    EXPECT_FALSE(CreateTable(InMemoryWorkspace().Get(), L"Plain", c_classFields).As<IFeatureClass>());
+
     // A record set keeps the index of its copied shapes.
     auto recordSet = Create<IRecordSetInit>(CLSID_RecordSet);
     ASSERT_EQ(S_OK, recordSet->SetSourceTable(m_table.Get(), nullptr));
