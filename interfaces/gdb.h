@@ -449,6 +449,8 @@ struct ITableName : IUnknown {
 
 TOVI_DECLARE_IID(IFeatureWorkspace, "CCE7FD5E-05FD-46EE-95C2-AEFFF238D5DA")
 TOVI_DECLARE_IID(IFeatureClassManage, "7B929EA8-2F5A-4A7A-A03F-4DD4A32405E0")
+TOVI_DECLARE_IID(IQueryDef, "B34CDA79-992F-4196-83DE-0561493EE0FF")
+TOVI_DECLARE_IID(ISQLSyntax, "3E4A2121-80C7-4AAC-8F62-7B2DED11D4B6")
 TOVI_DECLARE_IID(IScratchWorkspaceFactory, "8DC11A08-8335-4122-87CE-CCA37BBF0EF3")
 TOVI_DECLARE_IID(IRecordSet, "C7FD80F8-A8C7-4E49-9757-AF3E10EBD669")
 TOVI_DECLARE_IID(IRecordSet2, "AEB9CA01-444D-48E6-A089-CA654911DB50")
@@ -463,6 +465,8 @@ TOVI_DECLARE_CLSID(ScratchWorkspaceFactory, "B958ED26-F1C0-46D6-8575-BEDC6F636FF
 TOVI_DECLARE_CLSID(RecordSet, "52CF5CB1-5FD4-4A93-9BA5-C9ECC6CE05E0")
 
 // The tables of a workspace.
+struct IQueryDef;
+
 struct IFeatureWorkspace : IUnknown {
     using InterfaceBase = IUnknown;
     // The table of that name (ignoring case): a new table object on every call.
@@ -474,6 +478,32 @@ struct IFeatureWorkspace : IUnknown {
     // holds already, no fields, or fields whose names repeat (ignoring case).
     virtual HRESULT CreateTable(BSTR name, IFields* fields, IUID* clsid, IUID* extensionClsid, BSTR configurationKeyword,
                                 ITable** table) = 0;
+    virtual HRESULT CreateQueryDef(IQueryDef** definition) = 0;
+};
+
+// A query over the tables of a workspace, in the workspace's SQL (SQLite's): "SELECT <sub-fields>
+// FROM <tables> WHERE <where clause>". Evaluate answers a cursor whose rows hold the result's
+// columns in order (value 0 is the first sub-field): integers as VT_I4 (VT_R8 beyond 32 bits),
+// reals VT_R8, texts VT_BSTR, blobs as memory blob streams, NULL as VT_NULL. E_INVALIDARG for
+// a query SQLite cannot read, or one that is more than one statement.
+struct IQueryDef : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Tables(BSTR* tables) = 0;
+    virtual HRESULT put_Tables(BSTR tables) = 0;
+    virtual HRESULT get_SubFields(BSTR* fields) = 0;
+    virtual HRESULT put_SubFields(BSTR fields) = 0;
+    virtual HRESULT get_WhereClause(BSTR* clause) = 0;
+    virtual HRESULT put_WhereClause(BSTR clause) = 0;
+    virtual HRESULT Evaluate(ICursor** cursor) = 0;
+};
+
+// Function codes of ISQLSyntax::GetFunctionName.
+enum toviSQLFunctionName : LONG { toviSQL_MIN = 1, toviSQL_MAX = 2 };
+
+// The workspace's spelling of SQL functions: "MIN" and "MAX"; E_INVALIDARG for other codes.
+struct ISQLSyntax : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT GetFunctionName(toviSQLFunctionName code, BSTR* name) = 0;
 };
 
 // The extent of a feature class (IGeoDataset) follows its shapes; store tables keep it current

@@ -252,6 +252,38 @@ TEST_F(WhereClauseStoreTest, EachClauseFormSelectsItsRows)
         EXPECT_EQ(c.oids, SearchOids(m_table.Get(), Filter(c.clause).Get())) << WideToUtf8(c.clause);
 }
 
+TEST_F(WhereClauseStoreTest, QueryDefinitionsAnswerTheirColumnsInOrder)
+{
+    ComPtr<IWorkspace> workspace;
+    ASSERT_EQ(S_OK, m_table.As<IDataset>()->get_Workspace(workspace.Put()));
+    BString minimum;
+    ASSERT_EQ(S_OK, workspace.As<ISQLSyntax>()->GetFunctionName(toviSQL_MIN, &minimum));
+    ComPtr<IQueryDef> definition;
+    ASSERT_EQ(S_OK, workspace.As<IFeatureWorkspace>()->CreateQueryDef(definition.Put()));
+    definition->put_Tables(BString(L"T"));
+    definition->put_SubFields(BString(L"OBJECTID, Tag, LowPS"));
+    definition->put_WhereClause(BString((L"LowPS = (SELECT " + std::wstring(minimum) + L"(LowPS) FROM T)").c_str()));
+    ComPtr<ICursor> cursor;
+    ASSERT_EQ(S_OK, definition->Evaluate(cursor.Put()));
+    std::vector<std::wstring> tags;
+    ComPtr<IRow> row;
+    while (cursor->NextRow(row.Put()) == S_OK) {
+        Variant oid, tag, low;
+        row->get_Value(0, &oid);
+        row->get_Value(1, &tag);
+        row->get_Value(2, &low);
+        EXPECT_EQ(VT_I4, oid.vt);
+        EXPECT_EQ(1.0, low.dblVal);
+        tags.push_back(tag.bstrVal);
+    }
+    EXPECT_EQ((std::vector<std::wstring>{L"A", L"O'Brien"}), tags);
+    LONG index = -1;
+    cursor->FindField(BString(L"lowps"), &index);
+    EXPECT_EQ(2, index);
+    definition->put_WhereClause(BString(L"1; DELETE FROM T"));
+    EXPECT_EQ(E_INVALIDARG, definition->Evaluate(cursor.Put()));
+}
+
 TEST_F(WhereClauseStoreTest, IdSetsNarrowTheClauseAndBadClausesAreRefused)
 {
     auto filter = Filter(L"LOD = 3");
