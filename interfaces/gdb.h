@@ -398,7 +398,8 @@ struct IFeature : IUnknown {
     // The vertices of the shape (0 for a feature without one), and count of them from the first.
     virtual HRESULT get_PointCount(LONG* count) = 0;
     virtual HRESULT QueryPointsZ(LONG count, WKSPointZ* points) = 0;
-    // The value of field index (the object id for 0, VT_EMPTY for the shape).
+    // The value of field index: the object id for 0; the shape's geometry, or VT_EMPTY from a
+    // class that keeps vertices only.
     virtual HRESULT get_Value(LONG index, VARIANT* value) = 0;
 };
 
@@ -447,6 +448,9 @@ struct ITableName : IUnknown {
 // ---------------------------------------------------------------------------------------------
 
 TOVI_DECLARE_IID(IFeatureWorkspace, "CCE7FD5E-05FD-46EE-95C2-AEFFF238D5DA")
+TOVI_DECLARE_IID(IFeatureClassManage, "7B929EA8-2F5A-4A7A-A03F-4DD4A32405E0")
+TOVI_DECLARE_IID(IQueryDef, "B34CDA79-992F-4196-83DE-0561493EE0FF")
+TOVI_DECLARE_IID(ISQLSyntax, "3E4A2121-80C7-4AAC-8F62-7B2DED11D4B6")
 TOVI_DECLARE_IID(IScratchWorkspaceFactory, "8DC11A08-8335-4122-87CE-CCA37BBF0EF3")
 TOVI_DECLARE_IID(IRecordSet, "C7FD80F8-A8C7-4E49-9757-AF3E10EBD669")
 TOVI_DECLARE_IID(IRecordSet2, "AEB9CA01-444D-48E6-A089-CA654911DB50")
@@ -461,6 +465,8 @@ TOVI_DECLARE_CLSID(ScratchWorkspaceFactory, "B958ED26-F1C0-46D6-8575-BEDC6F636FF
 TOVI_DECLARE_CLSID(RecordSet, "52CF5CB1-5FD4-4A93-9BA5-C9ECC6CE05E0")
 
 // The tables of a workspace.
+struct IQueryDef;
+
 struct IFeatureWorkspace : IUnknown {
     using InterfaceBase = IUnknown;
     // The table of that name (ignoring case): a new table object on every call.
@@ -472,6 +478,39 @@ struct IFeatureWorkspace : IUnknown {
     // holds already, no fields, or fields whose names repeat (ignoring case).
     virtual HRESULT CreateTable(BSTR name, IFields* fields, IUID* clsid, IUID* extensionClsid, BSTR configurationKeyword,
                                 ITable** table) = 0;
+    virtual HRESULT CreateQueryDef(IQueryDef** definition) = 0;
+};
+
+// A query over the tables of a workspace, in the workspace's SQL (SQLite's): "SELECT <sub-fields>
+// FROM <tables> WHERE <where clause>". Evaluate answers a cursor whose rows hold the result's
+// columns in order (value 0 is the first sub-field): integers as VT_I4 (VT_R8 beyond 32 bits),
+// reals VT_R8, texts VT_BSTR, blobs as memory blob streams, NULL as VT_NULL. E_INVALIDARG for
+// a query SQLite cannot read, or one that is more than one statement.
+struct IQueryDef : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Tables(BSTR* tables) = 0;
+    virtual HRESULT put_Tables(BSTR tables) = 0;
+    virtual HRESULT get_SubFields(BSTR* fields) = 0;
+    virtual HRESULT put_SubFields(BSTR fields) = 0;
+    virtual HRESULT get_WhereClause(BSTR* clause) = 0;
+    virtual HRESULT put_WhereClause(BSTR clause) = 0;
+    virtual HRESULT Evaluate(ICursor** cursor) = 0;
+};
+
+// Function codes of ISQLSyntax::GetFunctionName.
+enum toviSQLFunctionName : LONG { toviSQL_MIN = 1, toviSQL_MAX = 2 };
+
+// The workspace's spelling of SQL functions: "MIN" and "MAX"; E_INVALIDARG for other codes.
+struct ISQLSyntax : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT GetFunctionName(toviSQLFunctionName code, BSTR* name) = 0;
+};
+
+// The extent of a feature class (IGeoDataset) follows its shapes; store tables keep it current
+// at every edit, so UpdateExtent has nothing left to do.
+struct IFeatureClassManage : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT UpdateExtent() = 0;
 };
 
 // The scratch workspace: one database file per process, in a folder of its own under the
@@ -508,4 +547,76 @@ struct IRecordSetInit : IUnknown {
     // A row buffer and an insert cursor of that table (E_FAIL before set-up).
     virtual HRESULT CreateRowBuffer(IRowBuffer** buffer) = 0;
     virtual HRESULT Insert(ICursor** cursor) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Events of store tables, and the table sort
+// ---------------------------------------------------------------------------------------------
+
+TOVI_DECLARE_IID(IObject, "437C83E9-48CA-46DD-85B9-B8396DB7C06B")
+TOVI_DECLARE_IID(IObjectClassEvents, "89A884C8-2514-466B-AE90-EC4BAD1C90B5")
+TOVI_DECLARE_IID(IInternalCursorEvents, "20E08A3D-99F8-4BFA-8F99-338FA58E472F")
+TOVI_DECLARE_IID(ITableSort, "DD1C6893-064E-47E6-8B63-55A81DD0B366")
+TOVI_DECLARE_IID(ITableSortCallBack, "DADD6660-413F-445D-98C3-4F65522FD45F")
+
+// Connect a sink to a store table's events (IConnectionHelper: the table is the source).
+TOVI_DECLARE_CLSID(ObjectClassEventsHelper, "9F12551A-964F-4941-A4E0-34BF5A96D549")
+TOVI_DECLARE_CLSID(InternalCursorEventsHelper, "91A388C1-7999-4DB2-9236-C2B09C36062D")
+TOVI_DECLARE_CLSID(TableSort, "559670AD-D29A-4DBA-BDAF-A45ED4E5201C")
+
+// A row of an object class: every row of a store table is one.
+struct IObject : IRow {
+    using InterfaceBase = IRow;
+};
+
+// Rows stored through IRow::Store (OnCreate for a new row, OnChange for one stored before) and
+// deleted through IRow::Delete. Answers are not looked at.
+struct IObjectClassEvents : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT OnCreate(IObject* object) = 0;
+    virtual HRESULT OnDelete(IObject* object) = 0;
+    virtual HRESULT OnChange(IObject* object) = 0;
+};
+
+// The work of insert and update cursors (search cursors raise none): a cursor opened (start)
+// and released (end), Flush, and each row inserted, updated or deleted with its object ID (the
+// envelope of a deleted row is not given). Answers are not looked at.
+struct IInternalCursorEvents : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT OnCursorStart() = 0;
+    virtual HRESULT OnCursorEnd() = 0;
+    virtual HRESULT OnCursorFlush() = 0;
+    virtual HRESULT OnCursorInsert(IRowBuffer* row, ITable* table, LONG oid) = 0;
+    virtual HRESULT OnCursorDelete(IEnvelope* extent, ITable* table, LONG oid) = 0;
+    virtual HRESULT OnCursorUpdate(IRowBuffer* row, ITable* table, LONG oid) = 0;
+};
+
+// Decides the order of two values of a sort field: result below 0 when value1 goes first,
+// above 0 when value2 does, 0 for a tie. fieldIndex is the field's position in the table,
+// fieldSortIndex its position in the sort list. A failure ends the sort with that failure.
+struct ITableSortCallBack : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT Compare(VARIANT value1, VARIANT value2, LONG fieldIndex, LONG fieldSortIndex, LONG* result) = 0;
+};
+
+// The rows of a table that a filter selects (every row for NULL), ordered by a comma-separated
+// list of fields (CLSID_TableSort). Fields compare in list order, the next only on a tie; rows
+// tied in every field keep the table's order. Without a callback, NULL goes first, then numbers
+// by value, then texts by character. The order stays well defined, and the sort safe, whatever
+// a callback answers.
+struct ITableSort : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT putref_Table(ITable* table) = 0;
+    virtual HRESULT get_Table(ITable** table) = 0;
+    virtual HRESULT putref_QueryFilter(IQueryFilter* filter) = 0;
+    virtual HRESULT get_QueryFilter(IQueryFilter** filter) = 0;
+    virtual HRESULT put_Fields(BSTR fields) = 0;
+    virtual HRESULT get_Fields(BSTR* fields) = 0;
+    virtual HRESULT putref_Compare(ITableSortCallBack* compare) = 0;
+    virtual HRESULT get_Compare(ITableSortCallBack** compare) = 0;
+    // Reads and orders the rows. E_FAIL without a table; E_INVALIDARG for a field the table
+    // lacks; the search's or the callback's failure. The cancel tracker is not used.
+    virtual HRESULT Sort(IUnknown* cancel) = 0;
+    // A cursor over the sorted rows (E_FAIL before a successful Sort).
+    virtual HRESULT get_Rows(ICursor** rows) = 0;
 };

@@ -168,3 +168,22 @@ struct IObjectMemoizer : IUnknown {
     // E_INVALIDARG below 1; entries beyond a smaller capacity go at once.
     virtual HRESULT put_Capacity(LONG capacity) = 0;
 };
+
+TOVI_DECLARE_IID(ICache, "A6012924-0AF7-40B4-B383-7DE2C9DBDD0B")
+TOVI_DECLARE_CLSID(TinyCache, "05389E71-FDAC-4EB9-8B07-24D1650DAE9F")
+
+// A small cache of objects by object ID (CLSID_TinyCache): at most its size of entries (8 until
+// set), the least recently used dropped first.
+struct ICache : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Size(LONG* size) = 0;
+    // E_INVALIDARG below 1; entries beyond a smaller size go at once.
+    virtual HRESULT put_Size(LONG size) = 0;
+    // S_OK with the entry, which becomes the most recently used; S_FALSE with NULL when none.
+    virtual HRESULT Lookup(LONG id, IUnknown** entry) = 0;
+    // Keeps entry (not NULL: E_INVALIDARG) under id, in place of what was there.
+    virtual HRESULT Add(LONG id, IUnknown* entry) = 0;
+    virtual HRESULT Empty() = 0;
+    // Told at the end of each read of the cache's owner; the cache keeps nothing per read.
+    virtual HRESULT EndRead() = 0;
+};

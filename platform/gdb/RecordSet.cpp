@@ -3,17 +3,22 @@
 //
 // Stream form (after the value objects' version 1): the table name, then the database itself as
 // an int32 byte count and SQLite's serialised bytes (an empty name and no bytes before set-up).
-// Those bytes are checked whole before use.
+// XML form (type "RecordSet"): the elements TableName and Data (the same bytes, base64). The
+// bytes are checked whole before use.
 #include "interfaces/gdb.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/framework/PersistValue.h"
+#include "platform/framework/Variant.h"
+#include "platform/framework/XmlValue.h"
+#include "platform/gdb/StoreSpatial.h"
 #include "platform/gdb/StoreTable.h"
 #include "platform/gdb/StoreWorkspace.h"
 #include "platform/win/PlatformClass.h"
 #include "platform/win/winbase.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,6 +57,7 @@ std::vector<LONG> SourcePositions(ITable* source, const store::Schema& schema)
 void CopyRows(ITable* source, IQueryFilter* filter, store::Database& database, const store::Schema& schema)
 {
     const std::vector<LONG> positions = SourcePositions(source, schema);
+    const LONG shapeField = store::ShapeField(schema);
     ComPtr<ICursor> cursor;
     ThrowIfFailed(source->Search(filter, VARIANT_TRUE, cursor.Put()));
     if (!cursor)
@@ -77,6 +83,11 @@ void CopyRows(ITable* source, IQueryFilter* filter, store::Database& database, c
             }
             insert.Step();
             insert.Reset();
+            if (shapeField >= 0) {
+                Variant shape;
+                ThrowIfFailed(row->get_Value(positions[static_cast<size_t>(shapeField)], &shape));
+                store::IndexShape(database, schema, static_cast<LONG>(sqlite3_last_insert_rowid(database.Handle())), shape);
+            }
         }
         database.Execute("COMMIT");
     } catch (...) {
@@ -85,9 +96,11 @@ void CopyRows(ITable* source, IQueryFilter* filter, store::Database& database, c
     }
 }
 
-class RecordSet final : public PlatformObject<RecordSet, IRecordSet2, IRecordSetInit, PersistValue<RecordSet>> {
+class RecordSet final
+    : public PlatformObject<RecordSet, IRecordSet2, IRecordSetInit, PersistValue<RecordSet>, XmlValue<RecordSet>> {
 public:
     const CLSID& ClassId() const { return CLSID_RecordSet; }
+    static LPCWSTR XmlType() { return L"RecordSet"; }
 
     HRESULT get_Table(ITable** table) override { return GetOutObject(m_table, table); }
     HRESULT get_Fields(IFields** fields) override
@@ -143,12 +156,55 @@ public:
     void SaveData(IStream* stream, BOOL)
     {
         persist::WriteText(stream, m_tableName);
-        persist::WriteValues(stream, m_database ? m_database->ToBytes() : std::vector<unsigned char>());
+        persist::WriteValues(stream, Bytes());
     }
     void LoadData(IStream* stream)
     {
         std::wstring name = persist::ReadText(stream);
-        const auto bytes = persist::ReadValues<unsigned char>(stream);
+        Restore(name, persist::ReadValues<unsigned char>(stream));
+    }
+    void WriteXml(IXMLSerializeData* data)
+    {
+        xml_value::Write(data, L"TableName", m_tableName);
+        const std::vector<unsigned char> bytes = Bytes();
+        SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+        if (!array)
+            throw E_OUTOFMEMORY;
+        Variant value;
+        value.vt = VT_ARRAY | VT_UI1;
+        value.parray = array;
+        void* memory = nullptr;
+        ThrowIfFailed(SafeArrayAccessData(array, &memory));
+        if (!bytes.empty())
+            std::memcpy(memory, bytes.data(), bytes.size());
+        SafeArrayUnaccessData(array);
+        xml_value::Write(data, L"Data", value);
+    }
+    void ReadXml(IXMLSerializeData* data)
+    {
+        std::wstring name;
+        xml_value::Read(data, L"TableName", &name);
+        Variant value;
+        std::vector<unsigned char> bytes;
+        if (xml_value::Read(data, L"Data", static_cast<VARIANT*>(&value))) {
+            if (value.vt != (VT_ARRAY | VT_UI1) || !value.parray || SafeArrayGetDim(value.parray) != 1)
+                throw E_FAIL;
+            void* memory = nullptr;
+            ThrowIfFailed(SafeArrayAccessData(value.parray, &memory));
+            const auto* begin = static_cast<const unsigned char*>(memory);
+            bytes.assign(begin, begin + value.parray->rgsabound[0].cElements);
+            SafeArrayUnaccessData(value.parray);
+        }
+        Restore(name, bytes);
+    }
+
+private:
+    std::vector<unsigned char> Bytes() const
+    {
+        return m_database ? m_database->ToBytes() : std::vector<unsigned char>();
+    }
+    void Restore(const std::wstring& name, const std::vector<unsigned char>& bytes)
+    {
         if (bytes.empty() && name.empty()) {
             m_database.reset();
             m_table.Reset();
@@ -159,7 +215,6 @@ public:
         Adopt(database, store::LoadSchema(*database, name));
     }
 
-private:
     void Adopt(std::shared_ptr<store::Database> database, const store::Schema& schema)
     {
         auto workspace = store::CreateWorkspace(database, CLSID_InMemoryWorkspaceFactory);
@@ -175,4 +230,4 @@ private:
 
 }  // namespace
 
-TOVI_PLATFORM_CLASS(CLSID_RecordSet, RecordSet)
+TOVI_PLATFORM_VALUE_CLASS(CLSID_RecordSet, RecordSet)

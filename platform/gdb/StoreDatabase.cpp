@@ -5,11 +5,10 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/afcore.h"
-#include "platform/geometry/OgrGeometry.h"
+#include "platform/gdb/StoreSpatial.h"
 #include "platform/win/winbase.h"
 
-#include <ogr_geometry.h>
-
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <utility>
@@ -19,14 +18,6 @@ namespace store {
 namespace {
 
 constexpr int c_busyMilliseconds = 5000;
-
-template <class I>
-ComPtr<I> CreateObject(REFCLSID clsid)
-{
-    ComPtr<I> object;
-    ThrowIfFailed(AfCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IidOf<I>::value, object.PutVoid()));
-    return object;
-}
 
 void Check(sqlite3* database, int code)
 {
@@ -86,41 +77,6 @@ ComPtr<IUnknown> LoadPersisted(const std::vector<unsigned char>& bytes)
     ComPtr<IUnknown> object;
     ThrowIfFailed(LoadObject(object.PutVoid(), IID_IUnknown, BlobOf(bytes).Get()));
     return object;
-}
-
-std::vector<unsigned char> WkbOf(IUnknown* value)
-{
-    auto geometry = QueryTo<IGeometry>(value);
-    if (!geometry)
-        throw DISP_E_TYPEMISMATCH;
-    const std::unique_ptr<OGRGeometry> shape = ogr_geometry::OgrOf(geometry.Get());
-    std::vector<unsigned char> bytes(shape->WkbSize());
-    if (shape->exportToWkb(wkbNDR, bytes.data(), wkbVariantIso) != OGRERR_NONE)
-        throw E_FAIL;
-    return bytes;
-}
-
-ComPtr<IGeometry> GeometryOf(const std::vector<unsigned char>& bytes, ISpatialReference* reference)
-{
-    OGRGeometry* parsed = nullptr;
-    if (OGRGeometryFactory::createFromWkb(bytes.data(), nullptr, &parsed, bytes.size()) != OGRERR_NONE || !parsed)
-        throw E_FAIL;
-    const std::unique_ptr<OGRGeometry> shape(parsed);
-    ComPtr<IGeometry> geometry;
-    if (wkbFlatten(shape->getGeometryType()) == wkbPoint) {
-        const auto* point = shape->toPoint();
-        auto platformPoint = CreateObject<IPoint>(CLSID_Point);
-        if (!point->IsEmpty())
-            ThrowIfFailed(platformPoint->PutCoords(point->getX(), point->getY()));
-        geometry = platformPoint.As<IGeometry>();
-        if (reference)
-            ThrowIfFailed(geometry->putref_SpatialReference(reference));
-        return geometry;
-    }
-    const toviGeometryDimension dimension =
-        shape->getDimension() == 2 ? toviGeometry2Dimension : toviGeometry1Dimension;
-    ThrowIfFailed(ogr_geometry::PlatformGeometryOf(*shape, dimension, reference, geometry.Put()));
-    return geometry;
 }
 
 std::vector<unsigned char> BlobBytes(const VARIANT& value)
@@ -264,7 +220,11 @@ void RecordField(const Database& database, const std::wstring& table, size_t ind
 
 }  // namespace
 
-Database::Database(sqlite3* handle, std::wstring path) : m_handle(handle), m_path(std::move(path)) {}
+Database::Database(sqlite3* handle, std::wstring path) : m_handle(handle), m_path(std::move(path))
+{
+    static std::atomic<unsigned long long> serials{0};
+    m_serial = ++serials;
+}
 
 Database::~Database() { sqlite3_close(m_handle); }
 
@@ -388,6 +348,8 @@ Schema CreateTable(Database& database, const std::wstring& name, IFields* fields
         database.Execute(sql.c_str());
         for (size_t i = 0; i < schema.fields.size(); ++i)
             RecordField(database, name, i, schema.fields[i]);
+        if (ShapeField(schema) >= 0)
+            CreateShapeIndex(database, schema);
         database.Execute("RELEASE create_table");
     } catch (...) {
         sqlite3_exec(database.Handle(), "ROLLBACK TO create_table; RELEASE create_table", nullptr, nullptr, nullptr);

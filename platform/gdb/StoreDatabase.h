@@ -11,6 +11,8 @@
 #pragma once
 
 #include "interfaces/gdb.h"
+#include "platform/framework/ComCall.h"
+#include "platform/framework/afcore.h"
 #include "platform/win/ComPtr.h"
 
 #include <sqlite3.h>
@@ -20,6 +22,14 @@
 #include <vector>
 
 namespace store {
+
+template <class I>
+ComPtr<I> CreateObject(REFCLSID clsid)
+{
+    ComPtr<I> object;
+    ThrowIfFailed(AfCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IidOf<I>::value, object.PutVoid()));
+    return object;
+}
 
 class Database {
 public:
@@ -33,6 +43,8 @@ public:
 
     sqlite3* Handle() const { return m_handle; }
     const std::wstring& Path() const { return m_path; }
+    // A number no other database of the process has had.
+    unsigned long long Serial() const { return m_serial; }
     void Execute(const char* sql);
     std::vector<unsigned char> ToBytes() const;
 
@@ -40,6 +52,7 @@ private:
     Database(sqlite3* handle, std::wstring path);
     sqlite3* m_handle;
     std::wstring m_path;
+    unsigned long long m_serial;
 };
 
 // A prepared statement; Step answers true while it gives rows.

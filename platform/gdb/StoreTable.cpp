@@ -1,14 +1,18 @@
 #include "platform/gdb/StoreTable.h"
 
+#include "platform/gdb/StoreEvents.h"
+#include "platform/gdb/StoreFeatures.h"
+#include "platform/gdb/StoreSpatial.h"
 #include "platform/gdb/StoreWorkspace.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/win/PlatformObject.h"
 
+#include <cwctype>
 #include <memory>
-#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace store {
@@ -17,8 +21,38 @@ namespace {
 
 class Table;
 
+// Values read from a row buffer, cleared when they go.
+struct BufferValues {
+    std::vector<VARIANT> items;
+    BufferValues(IRowBuffer* row, size_t count) : items(count)
+    {
+        for (size_t i = 1; i < count; ++i)
+            ThrowIfFailed(row->get_Value(static_cast<LONG>(i), &items[i]));
+    }
+    ~BufferValues()
+    {
+        for (VARIANT& item : items)
+            VariantClear(&item);
+    }
+};
+
+// The rows a filter selects: a statement, and the exact spatial test of its shape column.
+struct Selection {
+    std::unique_ptr<Statement> statement;
+    std::unique_ptr<ShapeFilter> shapes;
+    int shapeColumn = -1;
+
+    bool Next()
+    {
+        while (statement->Step())
+            if (!shapes || shapes->Meets(statement->Handle(), shapeColumn))
+                return true;
+        return false;
+    }
+};
+
 // A row of a table, or a row buffer (object ID -1): its own copy of every field's value.
-class Row final : public PlatformObject<Row, IRow, IRowIdentity> {
+class Row final : public PlatformObject<Row, IObject, IRowIdentity> {
 public:
     Row(Table* table, LONG oid);
     ~Row() override { Clear(); }
@@ -33,8 +67,12 @@ public:
     // Reads the values of the statement's current row (every field, in order).
     void Fill(sqlite3_stmt* statement);
     const std::vector<VARIANT>& Values() const { return m_values; }
-    LONG Oid() const { return m_oid; }
-    void SetOid(LONG oid) { m_oid = oid; }
+    // A row made by CreateRow: it has its object ID but counts as created only when stored.
+    void SetCreated(LONG oid)
+    {
+        m_oid = oid;
+        m_stored = false;
+    }
 
 private:
     void Clear();
@@ -42,18 +80,43 @@ private:
     ComPtr<ITable> m_owner;
     Table* m_table;
     LONG m_oid;
+    bool m_stored;
     std::vector<VARIANT> m_values;
 };
 
-class Table final : public PlatformObject<Table, ITable, IDataset> {
+class Table final : public PlatformObject<Table, ITable, IDataset, IStoreTable, IFeatureClass, IGeoDataset,
+                                           IFeatureClassManage> {
 public:
     Table(std::shared_ptr<Database> database, Schema schema, IWorkspace* workspace)
-        : m_database(std::move(database)), m_schema(std::move(schema)), m_workspace(workspace)
+        : m_database(std::move(database)), m_schema(std::move(schema)), m_workspace(workspace),
+          m_shapeField(ShapeField(m_schema))
     {
     }
 
+    // Only a table with a shape field is a feature class.
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        if (m_shapeField < 0 && (iid == IID_IFeatureClass || iid == IID_IGeoDataset || iid == IID_IFeatureClassManage)) {
+            if (out)
+                *out = nullptr;
+            return out ? E_NOINTERFACE : E_POINTER;
+        }
+        return PlatformObject::QueryInterface(iid, out);
+    }
+
     const Schema& GetSchema() const { return m_schema; }
-    Database& GetDatabase() const { return *m_database; }
+    TableKey Key() const override
+    {
+        std::wstring name = m_schema.table;
+        for (wchar_t& c : name)
+            c = static_cast<wchar_t>(std::towlower(c));
+        return TableKey{m_database->Serial(), name};
+    }
+    void FireObjectEvent(HRESULT (IObjectClassEvents::*event)(IObject*), IObject* object) const
+    {
+        FireObjectClassEvent(Key(), [&](IObjectClassEvents* sink) { (sink->*event)(object); });
+    }
+    void FireCursor(const std::function<void(IInternalCursorEvents*)>& call) const { FireCursorEvent(Key(), call); }
 
     // ITable
     HRESULT FindField(BSTR name, LONG* index) override;
@@ -67,6 +130,25 @@ public:
     HRESULT Search(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** cursor) override;
     HRESULT Update(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** cursor) override;
     HRESULT Insert(VARIANT_BOOL useBuffering, ICursor** cursor) override;
+
+    // IFeatureClass, IGeoDataset and IFeatureClassManage
+    HRESULT get_ShapeType(toviGeometryType* type) override { return GetOut(ShapeFieldOf().geometryType, type); }
+    HRESULT get_HasZ(VARIANT_BOOL* hasZ) override { return GetOut<VARIANT_BOOL>(VARIANT_FALSE, hasZ); }
+    HRESULT FindField(LPCWSTR name, LONG* index) override
+    {
+        if (!index)
+            return E_POINTER;
+        *index = name ? m_schema.Find(name) : -1;
+        return S_OK;
+    }
+    HRESULT get_ShapeFieldName(BSTR* name) override { return GetOutText(ShapeFieldOf().name, name); }
+    HRESULT Search(ISpatialFilter* filter, VARIANT_BOOL recycling, IFeatureCursor** cursor) override;
+    HRESULT get_SpatialReference(ISpatialReference** reference) override
+    {
+        return GetOutObject(ShapeFieldOf().reference, reference);
+    }
+    HRESULT get_Extent(IEnvelope** extent) override;
+    HRESULT UpdateExtent() override { return S_OK; }
 
     // IDataset
     HRESULT get_Name(BSTR* name) override { return GetOutText(m_schema.table, name); }
@@ -100,8 +182,8 @@ public:
     HRESULT CanRename(VARIANT_BOOL* can) override { return GetOut<VARIANT_BOOL>(VARIANT_FALSE, can); }
     HRESULT Rename(BSTR) override { return E_NOTIMPL; }
 
-    // The statement over the rows the filter selects, with the columns of every field.
-    std::unique_ptr<Statement> Select(IQueryFilter* filter, const std::string& columns) const;
+    // The rows the filter selects, with every field's column or (oidsOnly) their object ID.
+    Selection Select(IQueryFilter* filter, bool oidsOnly) const;
     // Writes the values of a row: a new row (its object ID answered) for oid -1.
     LONG Write(LONG oid, const std::vector<VARIANT>& values);
     void Remove(LONG oid);
@@ -110,18 +192,20 @@ public:
     void CommitInserts();
 
 private:
-    std::string WhereOf(IQueryFilter* filter) const;
+    std::string WhereOf(IQueryFilter* filter, const ShapeFilter* shapes) const;
+    const Field& ShapeFieldOf() const { return m_schema.fields[static_cast<size_t>(m_shapeField)]; }
 
     std::shared_ptr<Database> m_database;
     Schema m_schema;
     ComPtr<IWorkspace> m_workspace;
+    LONG m_shapeField;
     std::unique_ptr<Statement> m_insert;
 };
 
 class SearchCursor final : public PlatformObject<SearchCursor, ICursor> {
 public:
-    SearchCursor(Table* table, std::unique_ptr<Statement> statement, bool recycling)
-        : m_owner(static_cast<ITable*>(table)), m_table(table), m_statement(std::move(statement)),
+    SearchCursor(Table* table, Selection selection, bool recycling)
+        : m_owner(static_cast<ITable*>(table)), m_table(table), m_selection(std::move(selection)),
           m_recycling(recycling)
     {
     }
@@ -133,15 +217,15 @@ public:
             return E_POINTER;
         *row = nullptr;
         return GuardedCall([&] {
-            if (!m_statement || !m_statement->Step()) {
-                m_statement.reset();
+            if (!m_selection.statement || !m_selection.Next()) {
+                m_selection = Selection();
                 return S_FALSE;
             }
             if (!m_recycling || !m_row) {
                 m_row.Reset();
                 ThrowIfFailed(Row::CreateInstance(IID_IRow, m_row.PutVoid(), m_table, -1));
             }
-            static_cast<Row*>(m_row.Get())->Fill(m_statement->Handle());
+            static_cast<Row*>(m_row.Get())->Fill(m_selection.statement->Handle());
             m_row.CopyTo(row);
             return S_OK;
         });
@@ -151,7 +235,7 @@ public:
 private:
     ComPtr<ITable> m_owner;
     Table* m_table;
-    std::unique_ptr<Statement> m_statement;
+    Selection m_selection;
     bool m_recycling;
     ComPtr<IRow> m_row;
 };
@@ -161,6 +245,11 @@ public:
     UpdateCursor(Table* table, std::vector<LONG> oids)
         : m_owner(static_cast<ITable*>(table)), m_table(table), m_oids(std::move(oids))
     {
+        m_table->FireCursor([](IInternalCursorEvents* sink) { sink->OnCursorStart(); });
+    }
+    ~UpdateCursor() override
+    {
+        m_table->FireCursor([](IInternalCursorEvents* sink) { sink->OnCursorEnd(); });
     }
     HRESULT FindField(BSTR name, LONG* index) override { return m_table->FindField(name, index); }
     HRESULT get_Fields(IFields** fields) override { return m_table->get_Fields(fields); }
@@ -179,11 +268,21 @@ public:
         m_current = -1;
         return S_FALSE;
     }
+    // Stores the values of row under its object ID.
     HRESULT UpdateRow(IRow* row) override
     {
         if (!row)
             return E_INVALIDARG;
-        return row->Store();
+        return GuardedCall([&] {
+            LONG oid = -1;
+            ThrowIfFailed(row->get_OID(&oid));
+            if (oid < 0)
+                return E_INVALIDARG;
+            const BufferValues values(row, m_table->GetSchema().fields.size());
+            m_table->Write(oid, values.items);
+            m_table->FireCursor([&](IInternalCursorEvents* sink) { sink->OnCursorUpdate(row, m_owner.Get(), oid); });
+            return S_OK;
+        });
     }
     HRESULT DeleteRow() override
     {
@@ -191,6 +290,8 @@ public:
             return E_FAIL;
         return GuardedCall([&] {
             m_table->Remove(m_current);
+            const LONG oid = std::exchange(m_current, -1);
+            m_table->FireCursor([&](IInternalCursorEvents* sink) { sink->OnCursorDelete(nullptr, m_owner.Get(), oid); });
             return S_OK;
         });
     }
@@ -205,8 +306,15 @@ private:
 
 class InsertCursor final : public PlatformObject<InsertCursor, ICursor> {
 public:
-    explicit InsertCursor(Table* table) : m_owner(static_cast<ITable*>(table)), m_table(table) {}
-    ~InsertCursor() override { Flush(); }
+    explicit InsertCursor(Table* table) : m_owner(static_cast<ITable*>(table)), m_table(table)
+    {
+        m_table->FireCursor([](IInternalCursorEvents* sink) { sink->OnCursorStart(); });
+    }
+    ~InsertCursor() override
+    {
+        Commit();
+        m_table->FireCursor([](IInternalCursorEvents* sink) { sink->OnCursorEnd(); });
+    }
 
     HRESULT FindField(BSTR name, LONG* index) override { return m_table->FindField(name, index); }
     HRESULT get_Fields(IFields** fields) override { return m_table->get_Fields(fields); }
@@ -223,29 +331,27 @@ public:
         if (!buffer)
             return E_INVALIDARG;
         return GuardedCall([&] {
-            const size_t count = m_table->GetSchema().fields.size();
-            std::vector<VARIANT> values(count);
-            struct Cleanup {
-                std::vector<VARIANT>& values;
-                ~Cleanup()
-                {
-                    for (VARIANT& value : values)
-                        VariantClear(&value);
-                }
-            } cleanup{values};
-            for (size_t i = 1; i < count; ++i)
-                ThrowIfFailed(buffer->get_Value(static_cast<LONG>(i), &values[i]));
+            const BufferValues values(buffer, m_table->GetSchema().fields.size());
             m_ownsTransaction = m_ownsTransaction || m_table->BeginInserts();
-            const LONG inserted = m_table->Write(-1, values);
+            const LONG inserted = m_table->Write(-1, values.items);
             if (oid) {
                 VariantClear(oid);
                 oid->vt = VT_I4;
                 oid->lVal = inserted;
             }
+            m_table->FireCursor([&](IInternalCursorEvents* sink) { sink->OnCursorInsert(buffer, m_owner.Get(), inserted); });
             return S_OK;
         });
     }
     HRESULT Flush() override
+    {
+        const HRESULT hr = Commit();
+        m_table->FireCursor([](IInternalCursorEvents* sink) { sink->OnCursorFlush(); });
+        return hr;
+    }
+
+private:
+    HRESULT Commit()
     {
         if (!m_ownsTransaction)
             return S_OK;
@@ -256,14 +362,14 @@ public:
         });
     }
 
-private:
     ComPtr<ITable> m_owner;
     Table* m_table;
     bool m_ownsTransaction = false;
 };
 
 Row::Row(Table* table, LONG oid)
-    : m_owner(static_cast<ITable*>(table)), m_table(table), m_oid(oid), m_values(table->GetSchema().fields.size())
+    : m_owner(static_cast<ITable*>(table)), m_table(table), m_oid(oid), m_stored(oid >= 0),
+      m_values(table->GetSchema().fields.size())
 {
 }
 
@@ -302,6 +408,8 @@ HRESULT Row::Store()
 {
     return GuardedCall([&] {
         m_oid = m_table->Write(m_oid, m_values);
+        const bool created = !std::exchange(m_stored, true);
+        m_table->FireObjectEvent(created ? &IObjectClassEvents::OnCreate : &IObjectClassEvents::OnChange, this);
         return S_OK;
     });
 }
@@ -312,7 +420,9 @@ HRESULT Row::Delete()
         return E_FAIL;
     return GuardedCall([&] {
         m_table->Remove(m_oid);
+        m_table->FireObjectEvent(&IObjectClassEvents::OnDelete, this);
         m_oid = -1;
+        m_stored = false;
         return S_OK;
     });
 }
@@ -322,6 +432,7 @@ void Row::Fill(sqlite3_stmt* statement)
     Clear();
     const auto& fields = m_table->GetSchema().fields;
     m_oid = sqlite3_column_int(statement, 0);
+    m_stored = true;
     for (size_t i = 1; i < fields.size(); ++i)
         ReadValue(statement, static_cast<int>(i), fields[i], &m_values[i]);
 }
@@ -355,7 +466,7 @@ HRESULT Table::CreateRow(IRow** row)
         ThrowIfFailed(Row::CreateInstance(IID_IRow, created.PutVoid(), this, -1));
         // The row gets its object ID now, so that IDs follow the order rows were created in.
         auto* newRow = static_cast<Row*>(created.Get());
-        newRow->SetOid(Write(-1, newRow->Values()));
+        newRow->SetCreated(Write(-1, newRow->Values()));
         *row = created.Detach();
         return S_OK;
     });
@@ -392,9 +503,9 @@ HRESULT Table::RowCount(IQueryFilter* filter, LONG* count)
         return E_POINTER;
     *count = 0;
     return GuardedCall([&] {
-        auto statement = Select(filter, "COUNT(*)");
-        statement->Step();
-        *count = sqlite3_column_int(statement->Handle(), 0);
+        Selection selection = Select(filter, true);
+        while (selection.Next())
+            ++*count;
         return S_OK;
     });
 }
@@ -405,8 +516,42 @@ HRESULT Table::Search(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** cu
         return E_POINTER;
     *cursor = nullptr;
     return GuardedCall([&] {
-        return SearchCursor::CreateInstance(IID_ICursor, reinterpret_cast<void**>(cursor), this, Select(filter, ""),
-                                            recycling != VARIANT_FALSE);
+        return SearchCursor::CreateInstance(IID_ICursor, reinterpret_cast<void**>(cursor), this,
+                                            Select(filter, false), recycling != VARIANT_FALSE);
+    });
+}
+
+HRESULT Table::Search(ISpatialFilter* filter, VARIANT_BOOL recycling, IFeatureCursor** cursor)
+{
+    if (!cursor)
+        return E_POINTER;
+    *cursor = nullptr;
+    return GuardedCall([&] {
+        ComPtr<ICursor> rows;
+        ThrowIfFailed(Search(static_cast<IQueryFilter*>(filter), VARIANT_FALSE, rows.Put()));
+        ComPtr<ISpatialReference> output;
+        if (filter)
+            ThrowIfFailed(filter->get_OutputSpatialReference(ShapeFieldOf().name.c_str(), output.Put()));
+        *cursor = FeatureCursorOf(rows, m_shapeField, ShapeFieldOf().reference.Get(), output.Get(),
+                                  recycling != VARIANT_FALSE)
+                      .Detach();
+        return S_OK;
+    });
+}
+
+HRESULT Table::get_Extent(IEnvelope** extent)
+{
+    if (!extent)
+        return E_POINTER;
+    *extent = nullptr;
+    return GuardedCall([&] {
+        auto made = CreateObject<IEnvelope>(CLSID_Envelope);
+        WKSEnvelope bounds{};
+        if (ShapeBounds(*m_database, m_schema, &bounds))
+            ThrowIfFailed(made->PutCoords(bounds.XMin, bounds.YMin, bounds.XMax, bounds.YMax));
+        ThrowIfFailed(made.As<IGeometry>()->putref_SpatialReference(ShapeFieldOf().reference.Get()));
+        *extent = made.Detach();
+        return S_OK;
     });
 }
 
@@ -416,10 +561,10 @@ HRESULT Table::Update(IQueryFilter* filter, VARIANT_BOOL, ICursor** cursor)
         return E_POINTER;
     *cursor = nullptr;
     return GuardedCall([&] {
-        auto statement = Select(filter, QuoteName(m_schema.fields[0].name));
+        Selection selection = Select(filter, true);
         std::vector<LONG> oids;
-        while (statement->Step())
-            oids.push_back(sqlite3_column_int(statement->Handle(), 0));
+        while (selection.Next())
+            oids.push_back(sqlite3_column_int(selection.statement->Handle(), 0));
         return UpdateCursor::CreateInstance(IID_ICursor, reinterpret_cast<void**>(cursor), this, std::move(oids));
     });
 }
@@ -431,7 +576,7 @@ HRESULT Table::Insert(VARIANT_BOOL, ICursor** cursor)
     return InsertCursor::CreateInstance(IID_ICursor, reinterpret_cast<void**>(cursor), this);
 }
 
-std::string Table::WhereOf(IQueryFilter* filter) const
+std::string Table::WhereOf(IQueryFilter* filter, const ShapeFilter* shapes) const
 {
     if (!filter)
         return std::string();
@@ -451,18 +596,31 @@ std::string Table::WhereOf(IQueryFilter* filter) const
             list += (list.empty() ? "" : ",") + std::to_string(id);
         terms.push_back(QuoteName(m_schema.fields[0].name) + " IN (" + list + ")");
     }
+    if (shapes)
+        terms.push_back(shapes->Prefilter());
     std::string where;
     for (const std::string& term : terms)
         where += (where.empty() ? " WHERE " : " AND ") + term;
     return where;
 }
 
-std::unique_ptr<Statement> Table::Select(IQueryFilter* filter, const std::string& columns) const
+Selection Table::Select(IQueryFilter* filter, bool oidsOnly) const
 {
-    const std::string select =
-        columns.empty() ? m_schema.SelectAll() : "SELECT " + columns + " FROM " + QuoteName(m_schema.table);
-    return std::make_unique<Statement>(*m_database, select + WhereOf(filter) + " ORDER BY " +
-                                                        QuoteName(m_schema.fields[0].name));
+    Selection selection;
+    selection.shapes = ShapeFilter::Of(filter, m_schema);
+    std::string select = m_schema.SelectAll();
+    selection.shapeColumn = m_shapeField;
+    if (oidsOnly) {
+        select = "SELECT " + QuoteName(m_schema.fields[0].name);
+        if (selection.shapes) {
+            select += ", " + QuoteName(m_schema.fields[static_cast<size_t>(selection.shapeColumn)].name);
+            selection.shapeColumn = 1;
+        }
+        select += " FROM " + QuoteName(m_schema.table);
+    }
+    selection.statement = std::make_unique<Statement>(
+        *m_database, select + WhereOf(filter, selection.shapes.get()) + " ORDER BY " + QuoteName(m_schema.fields[0].name));
+    return selection;
 }
 
 LONG Table::Write(LONG oid, const std::vector<VARIANT>& values)
@@ -503,7 +661,10 @@ LONG Table::Write(LONG oid, const std::vector<VARIANT>& values)
     for (size_t i = 1; i < fields.size(); ++i)
         BindValue(statement->Handle(), static_cast<int>(i), fields[i], values[i]);
     statement->Step();
-    return oid < 0 ? static_cast<LONG>(sqlite3_last_insert_rowid(m_database->Handle())) : oid;
+    const LONG written = oid < 0 ? static_cast<LONG>(sqlite3_last_insert_rowid(m_database->Handle())) : oid;
+    if (m_shapeField >= 0)
+        IndexShape(*m_database, m_schema, written, values[static_cast<size_t>(m_shapeField)]);
+    return written;
 }
 
 void Table::Remove(LONG oid)
@@ -512,6 +673,8 @@ void Table::Remove(LONG oid)
                         "DELETE FROM " + QuoteName(m_schema.table) + " WHERE " + QuoteName(m_schema.fields[0].name) + " = ?1");
     sqlite3_bind_int64(statement.Handle(), 1, oid);
     statement.Step();
+    if (m_shapeField >= 0)
+        UnindexShape(*m_database, m_schema, oid);
 }
 
 bool Table::BeginInserts()

@@ -9,6 +9,8 @@
 // Cursors: a search cursor steps a prepared statement (a recycling one refills a single row
 // object); an update cursor walks the object IDs its filter selected when it was opened; an
 // insert cursor writes rows inside one transaction, which Flush or the cursor's release commits.
+// Rows stored and deleted raise object-class events, insert and update cursors cursor events
+// (StoreEvents.h).
 #pragma once
 
 #include "platform/gdb/StoreDatabase.h"

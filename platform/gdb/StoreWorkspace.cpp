@@ -5,6 +5,7 @@
 #include "platform/framework/OutParameter.h"
 #include "platform/framework/ToviOSDir.h"
 #include "platform/framework/afcore.h"
+#include "platform/gdb/StoreQuery.h"
 #include "platform/gdb/StoreTable.h"
 #include "platform/win/PlatformClass.h"
 #include "platform/win/winbase.h"
@@ -60,7 +61,8 @@ std::shared_ptr<Database> OpenFileDatabase(const std::wstring& path, bool create
 }
 
 // The scratch database of this process, in a folder of its own that goes when the process ends.
-// A child made by fork inherits the record but not the duty: only the creating process removes.
+// A child made by fork inherits the record but neither the database nor the duty: only the
+// creating process removes the folder.
 class ScratchFolder {
 public:
     static ScratchFolder& Instance()
@@ -78,6 +80,11 @@ public:
     std::shared_ptr<store::Database> Open()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // A connection must not cross a fork: a child starts a scratch database of its own.
+        if (!m_folder.empty() && m_creator != getpid()) {
+            m_database.reset();
+            m_folder.clear();
+        }
         if (m_database)
             return m_database;
         if (m_folder.empty()) {
@@ -138,7 +145,7 @@ private:
     ComPtr<IWorkspace> m_workspace;
 };
 
-class Workspace final : public PlatformObject<Workspace, IWorkspace, IFeatureWorkspace, IStoreWorkspace> {
+class Workspace final : public PlatformObject<Workspace, IWorkspace, IFeatureWorkspace, ISQLSyntax, IStoreWorkspace> {
 public:
     Workspace(std::shared_ptr<store::Database> database, const CLSID& factory)
         : m_database(std::move(database)), m_factory(factory)
@@ -175,6 +182,27 @@ public:
             *table = store::OpenTable(m_database, store::CreateTable(*m_database, Text(name), fields), this).Detach();
             return S_OK;
         });
+    }
+
+    HRESULT CreateQueryDef(IQueryDef** definition) override
+    {
+        if (!definition)
+            return E_POINTER;
+        *definition = nullptr;
+        return GuardedCall([&] {
+            *definition = store::CreateQueryDef(m_database).Detach();
+            return S_OK;
+        });
+    }
+
+    HRESULT GetFunctionName(toviSQLFunctionName code, BSTR* name) override
+    {
+        if (!name)
+            return E_POINTER;
+        *name = nullptr;
+        if (code != toviSQL_MIN && code != toviSQL_MAX)
+            return E_INVALIDARG;
+        return GetOutText(code == toviSQL_MIN ? L"MIN" : L"MAX", name);
     }
 
     HRESULT get_WorkspaceName(IWorkspaceName** name) override

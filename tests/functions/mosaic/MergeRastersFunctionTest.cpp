@@ -77,14 +77,15 @@ protected:
 
     // Every plane of the merge of the list by the operator, read through a function raster
     // dataset, and the merge's grid.
-    std::vector<Plane> Merged(IArray* list, LONG mosaicOperator, MergeGrid* grid, IUnknown* footprints = nullptr)
+    std::vector<Plane> Merged(IArray* list, LONG mosaicOperator, MergeGrid* grid, IUnknown* footprints = nullptr,
+                              LONG blockSize = 64)
     {
         auto function = Create<IRasterFunction>(CLSID_MergeRastersFunction);
         auto dataset = BindDataset(function.Get(), MergeArguments(list, mosaicOperator, footprints).Get());
         *grid = GridOf(function.Get());
         ComPtr<IRaster> raster;
         EXPECT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
-        return raster ? ReadRaster(raster.Get(), 64) : std::vector<Plane>{};
+        return raster ? ReadRaster(raster.Get(), blockSize) : std::vector<Plane>{};
     }
 
     TestFolder m_folder;
@@ -218,6 +219,35 @@ TEST_F(MergeTest, AnInputsWindowStartsWhereItsEdgeRounds)
         ASSERT_EQ(1u, merged.size());
         EXPECT_EQ(1.0, merged[0].At(c.firstColumn - 1, 0));
         EXPECT_EQ(2.0, merged[0].At(c.firstColumn, 0));
+    }
+}
+
+// Read in blocks of 10 columns, an input whose left edge lies 9.5 cells into the first block
+// gives that block one column; at 9.7 cells the first block takes none of it, and the second
+// block starts it.
+TEST_F(MergeTest, AnInputNearABlocksEdgeGivesThatBlockOneColumnOrNone)
+{
+    struct Case {
+        const char* says;
+        double offsetCells;
+        double lastColumnOfFirstBlock;
+    };
+    const Case cases[] = {{"9.5 cells", 9.5, 2.0}, {"9.7 cells", 9.7, 1.0}};
+    WriteGeoTiff(m_folder, TiffSpec{L"wide.tif", 20, 2, 1, PT_UCHAR, c_x, c_y, 10.0, std::nullopt,
+                                    [](LONG, LONG, LONG) { return 1.0; }});
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        const std::wstring name = L"edge" + std::to_wstring(n++) + L".tif";
+        WriteGeoTiff(m_folder, TiffSpec{name, 4, 2, 1, PT_UCHAR, c_x + 10.0 * c.offsetCells, c_y, 10.0, std::nullopt,
+                                        [](LONG, LONG, LONG) { return 2.0; }});
+        MergeGrid grid;
+        const auto merged = Merged(Datasets({L"wide.tif", name}).Get(), MT_LAST, &grid, nullptr, 10);
+        ASSERT_EQ(1u, merged.size());
+        ASSERT_EQ(20, merged[0].width);
+        EXPECT_EQ(1.0, merged[0].At(8, 0));
+        EXPECT_EQ(c.lastColumnOfFirstBlock, merged[0].At(9, 0));
+        EXPECT_EQ(2.0, merged[0].At(10, 0));
     }
 }
 

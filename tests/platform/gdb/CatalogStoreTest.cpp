@@ -5,9 +5,11 @@
 #include "tests/platform/TestSupport.h"
 #include "tests/platform/framework/PersistenceChecks.h"
 
+#include "platform/win/PlatformObject.h"
 #include "platform/win/winbase.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cwchar>
@@ -250,6 +252,38 @@ TEST_F(WhereClauseStoreTest, EachClauseFormSelectsItsRows)
         EXPECT_EQ(c.oids, SearchOids(m_table.Get(), Filter(c.clause).Get())) << WideToUtf8(c.clause);
 }
 
+TEST_F(WhereClauseStoreTest, QueryDefinitionsAnswerTheirColumnsInOrder)
+{
+    ComPtr<IWorkspace> workspace;
+    ASSERT_EQ(S_OK, m_table.As<IDataset>()->get_Workspace(workspace.Put()));
+    BString minimum;
+    ASSERT_EQ(S_OK, workspace.As<ISQLSyntax>()->GetFunctionName(toviSQL_MIN, &minimum));
+    ComPtr<IQueryDef> definition;
+    ASSERT_EQ(S_OK, workspace.As<IFeatureWorkspace>()->CreateQueryDef(definition.Put()));
+    definition->put_Tables(BString(L"T"));
+    definition->put_SubFields(BString(L"OBJECTID, Tag, LowPS"));
+    definition->put_WhereClause(BString((L"LowPS = (SELECT " + std::wstring(minimum) + L"(LowPS) FROM T)").c_str()));
+    ComPtr<ICursor> cursor;
+    ASSERT_EQ(S_OK, definition->Evaluate(cursor.Put()));
+    std::vector<std::wstring> tags;
+    ComPtr<IRow> row;
+    while (cursor->NextRow(row.Put()) == S_OK) {
+        Variant oid, tag, low;
+        row->get_Value(0, &oid);
+        row->get_Value(1, &tag);
+        row->get_Value(2, &low);
+        EXPECT_EQ(VT_I4, oid.vt);
+        EXPECT_EQ(1.0, low.dblVal);
+        tags.push_back(tag.bstrVal);
+    }
+    EXPECT_EQ((std::vector<std::wstring>{L"A", L"O'Brien"}), tags);
+    LONG index = -1;
+    cursor->FindField(BString(L"lowps"), &index);
+    EXPECT_EQ(2, index);
+    definition->put_WhereClause(BString(L"1; DELETE FROM T"));
+    EXPECT_EQ(E_INVALIDARG, definition->Evaluate(cursor.Put()));
+}
+
 TEST_F(WhereClauseStoreTest, IdSetsNarrowTheClauseAndBadClausesAreRefused)
 {
     auto filter = Filter(L"LOD = 3");
@@ -316,6 +350,7 @@ TEST(CatalogStoreTest, RecordSetCopiesRowsThatOutliveTheirTableAndPersist)
     fields->get_FieldCount(&count);
     EXPECT_EQ(6, count);
 
+    XmlRoundTrip(recordSet.Get());
     ExpectTruncatedDataFails(recordSet.Get());
     // Damaged database bytes are refused or read, never trusted blindly.
     std::vector<BYTE> data = RecordOf(recordSet.Get());
@@ -405,6 +440,290 @@ TEST(CatalogStoreTest, FileWorkspaceTablesReopenByTheirFullName)
     ASSERT_TRUE(table);
     EXPECT_EQ(5, ValueAt(table.Get(), 1, 1).lVal);
     std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+
+namespace {
+
+// Writes down every event it hears, in order.
+class EventLog final : public PlatformObject<EventLog, IObjectClassEvents, IInternalCursorEvents> {
+public:
+    std::vector<std::string> events;
+
+    HRESULT OnCreate(IObject* object) override { return Note("create", object); }
+    HRESULT OnDelete(IObject* object) override { return Note("delete", object); }
+    HRESULT OnChange(IObject* object) override { return Note("change", object); }
+    HRESULT OnCursorStart() override { return Note("start"); }
+    HRESULT OnCursorEnd() override { return Note("end"); }
+    HRESULT OnCursorFlush() override { return Note("flush"); }
+    HRESULT OnCursorInsert(IRowBuffer*, ITable*, LONG oid) override { return Note("insert " + std::to_string(oid)); }
+    HRESULT OnCursorDelete(IEnvelope*, ITable*, LONG oid) override { return Note("remove " + std::to_string(oid)); }
+    HRESULT OnCursorUpdate(IRowBuffer*, ITable*, LONG oid) override { return Note("update " + std::to_string(oid)); }
+
+private:
+    HRESULT Note(const std::string& text)
+    {
+        events.push_back(text);
+        return S_OK;
+    }
+    HRESULT Note(const std::string& text, IObject* object)
+    {
+        LONG oid = -1;
+        object->get_OID(&oid);
+        return Note(text + " " + std::to_string(oid));
+    }
+};
+
+TEST(CatalogStoreTest, EditsRaiseTheirEventsAndSearchesNone)
+{
+    auto workspace = InMemoryWorkspace();
+    auto table = CreateTable(workspace.Get(), L"Items", c_classFields);
+    ComPtr<EventLog> log;
+    *log.Put() = new EventLog;
+    auto objectEvents = Create<IConnectionHelper>(CLSID_ObjectClassEventsHelper);
+    auto cursorEvents = Create<IConnectionHelper>(CLSID_InternalCursorEventsHelper);
+    ASSERT_EQ(S_OK, objectEvents->Connect(table.Get(), static_cast<IObjectClassEvents*>(log.Get())));
+    ASSERT_EQ(S_OK, cursorEvents->Connect(table.Get(), static_cast<IInternalCursorEvents*>(log.Get())));
+    EXPECT_EQ(E_INVALIDARG, objectEvents->Connect(workspace.Get(), static_cast<IObjectClassEvents*>(log.Get())));
+
+    {
+        ComPtr<ICursor> inserter;
+        ASSERT_EQ(S_OK, table->Insert(VARIANT_TRUE, inserter.Put()));
+        ComPtr<IRowBuffer> buffer;
+        table->CreateRowBuffer(buffer.Put());
+        buffer->put_Value(1, I4(1));
+        inserter->InsertRow(buffer.Get(), nullptr);
+        inserter->Flush();
+    }
+    SearchOids(table.Get(), nullptr);
+    ComPtr<IRow> row;
+    ASSERT_EQ(S_OK, table->CreateRow(row.Put()));
+    row->Store();
+    row->Store();
+    ASSERT_EQ(S_OK, table->GetRow(1, row.Put()));
+    row->Store();
+    row->Delete();
+    {
+        ComPtr<ICursor> updater;
+        ASSERT_EQ(S_OK, table->Update(nullptr, VARIANT_FALSE, updater.Put()));
+        ASSERT_EQ(S_OK, updater->NextRow(row.Put()));
+        updater->UpdateRow(row.Get());
+        updater->DeleteRow();
+    }
+    // Another table object of the same table is heard as well.
+    ComPtr<ITable> again;
+    ASSERT_EQ(S_OK, workspace->OpenTable(BString(L"ITEMS"), again.Put()));
+    again->CreateRow(row.Put());
+    row->Store();
+    objectEvents->DisconnectAll();
+    cursorEvents.Reset();
+    row->Store();
+    InsertRows(table.Get(), {{I4(4)}});
+
+    const std::vector<std::string> expected = {"start",    "insert 1", "flush",    "end",     "create 2", "change 2",
+                                               "change 1", "delete 1", "start",    "update 2", "remove 2", "end",
+                                               "create 3"};
+    EXPECT_EQ(expected, log->events);
+}
+
+}  // namespace
+
+namespace {
+
+std::wstring ScratchPath()
+{
+    ComPtr<IScratchWorkspaceFactory> factory;
+    ComPtr<IWorkspace> workspace;
+    BString path;
+    if (FAILED(CoCreateInstance(CLSID_ScratchWorkspaceFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IScratchWorkspaceFactory, factory.PutVoid())) ||
+        FAILED(factory->get_DefaultScratchWorkspace(workspace.Put())) || FAILED(workspace->get_PathName(&path)))
+        return std::wstring();
+    return static_cast<const wchar_t*>(path);
+}
+
+TEST(CatalogStoreTest, ScratchWorkspaceGoesWithTheProcessThatMadeIt)
+{
+    const std::filesystem::path ours = ScratchPath();
+    ASSERT_TRUE(std::filesystem::exists(ours));
+    EXPECT_EQ(ours, std::filesystem::path(ScratchPath()));
+
+    int pipeEnds[2];
+    ASSERT_EQ(0, pipe(pipeEnds));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A forked child makes a scratch workspace of its own, which goes when it ends.
+        close(pipeEnds[0]);
+        const std::string path = std::filesystem::path(ScratchPath()).string();
+        const bool written = write(pipeEnds[1], path.data(), path.size()) == static_cast<ssize_t>(path.size());
+        close(pipeEnds[1]);
+        std::exit(written ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    std::string childPath;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof(buffer))) > 0;)
+        childPath.append(buffer, static_cast<size_t>(n));
+    close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_FALSE(childPath.empty());
+    EXPECT_NE(ours.string(), childPath);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(childPath).parent_path()));
+    EXPECT_TRUE(std::filesystem::exists(ours));
+}
+
+}  // namespace
+
+namespace {
+
+ComPtr<ISpatialReference> ReferenceOf(LONG code)
+{
+    ComPtr<ISpatialReference> reference;
+    EXPECT_EQ(S_OK, Create<ISpatialReferenceFactory2>(CLSID_SpatialReferenceEnvironment)
+                        ->CreateSpatialReference(code, reference.Put()));
+    return reference;
+}
+
+ComPtr<IEnvelope> EnvelopeOf(double xMin, double yMin, double xMax, double yMax, ISpatialReference* reference)
+{
+    auto envelope = Create<IEnvelope>(CLSID_Envelope);
+    envelope->PutCoords(xMin, yMin, xMax, yMax);
+    envelope.As<IGeometry>()->putref_SpatialReference(reference);
+    return envelope;
+}
+
+Variant PolygonOf(const std::vector<WKSPoint>& ring)
+{
+    auto polygon = Create<IPointCollection>(CLSID_Polygon);
+    polygon->AddWKSPoints(static_cast<LONG>(ring.size()), ring.data());
+    return Variant(static_cast<IUnknown*>(polygon.Get()));
+}
+
+Variant PointOf(double x, double y)
+{
+    auto point = Create<IPoint>(CLSID_Point);
+    point->PutCoords(x, y);
+    return Variant(static_cast<IUnknown*>(point.Get()));
+}
+
+// Footprints in geographic degrees: a square, a triangle whose bounds reach further than its
+// area, a point and a row without shape.
+class SpatialFilterStoreTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_wgs84 = ReferenceOf(4326);
+        auto fields = FieldsOf({{L"Shape", toviFieldTypeGeometry}, {L"Name", toviFieldTypeString}});
+        auto definition = Create<IGeometryDefEdit>(CLSID_GeometryDef);
+        definition->put_GeometryType(toviGeometryPolygon);
+        definition->putref_SpatialReference(m_wgs84.Get());
+        ComPtr<IField> shape;
+        fields->get_Field(0, shape.Put());
+        shape.As<IFieldEdit>()->putref_GeometryDef(definition.As<IGeometryDef>().Get());
+        ASSERT_EQ(S_OK, InMemoryWorkspace()->CreateTable(BString(L"Footprints"), fields.Get(), nullptr, nullptr, nullptr,
+                                                         m_table.Put()));
+        InsertRows(m_table.Get(), {{PolygonOf({{0, 0}, {10, 0}, {10, 10}, {0, 10}}), Variant(L"square")},
+                                   {PolygonOf({{20, 0}, {30, 0}, {20, 10}}), Variant(L"triangle")},
+                                   {PointOf(5, 5), Variant(L"point")},
+                                   {Variant(0, VT_NULL), Variant(L"none")}});
+    }
+
+    ComPtr<ISpatialFilter> Window(double xMin, double yMin, double xMax, double yMax, ISpatialReference* reference,
+                                  const wchar_t* clause = L"")
+    {
+        auto filter = Create<ISpatialFilter>(CLSID_SpatialFilter);
+        filter->putref_Geometry(EnvelopeOf(xMin, yMin, xMax, yMax, reference).As<IGeometry>().Get());
+        filter->put_SpatialRel(1);
+        filter->put_WhereClause(BString(clause));
+        return filter;
+    }
+
+    ComPtr<ISpatialReference> m_wgs84;
+    ComPtr<ITable> m_table;
+};
+
+TEST_F(SpatialFilterStoreTest, WindowsSelectTheShapesTheyMeet)
+{
+    struct Case {
+        const char* sentence;
+        double window[4];
+        const wchar_t* clause;
+        std::vector<LONG> oids;
+    };
+    const Case cases[] = {
+        {"a window on the square and the point", {4, 4, 6, 6}, L"", {1, 3}},
+        {"a window in the triangle's bounds but off its area", {27, 7, 29, 9}, L"", {}},
+        {"a window inside the triangle", {21, 1, 22, 2}, L"", {2}},
+        {"a window over everything", {-100, -100, 100, 100}, L"", {1, 2, 3}},
+        {"a window with a where clause", {-100, -100, 100, 100}, L"Name <> 'square'", {2, 3}},
+        {"a window touching the square's edge", {10, 2, 12, 3}, L"", {1}},
+    };
+    for (const Case& c : cases) {
+        auto filter = Window(c.window[0], c.window[1], c.window[2], c.window[3], m_wgs84.Get(), c.clause);
+        EXPECT_EQ(c.oids, SearchOids(m_table.Get(), filter.Get())) << c.sentence;
+        LONG count = -1;
+        EXPECT_EQ(S_OK, m_table->RowCount(filter.Get(), &count));
+        EXPECT_EQ(static_cast<LONG>(c.oids.size()), count) << c.sentence;
+    }
+    // A window in web Mercator metres is taken into the footprints' degrees first.
+    EXPECT_EQ((std::vector<LONG>{1, 3}),
+              SearchOids(m_table.Get(), Window(445000, 445000, 668000, 670000, ReferenceOf(3857).Get()).Get()));
+}
+
+TEST_F(SpatialFilterStoreTest, MovedAndDeletedShapesLeaveTheirOldPlace)
+{
+    ComPtr<IRow> row;
+    ASSERT_EQ(S_OK, m_table->GetRow(3, row.Put()));
+    row->put_Value(1, PointOf(25, 2));
+    ASSERT_EQ(S_OK, row->Store());
+    EXPECT_EQ((std::vector<LONG>{1}), SearchOids(m_table.Get(), Window(4, 4, 6, 6, m_wgs84.Get()).Get()));
+    EXPECT_EQ((std::vector<LONG>{2, 3}), SearchOids(m_table.Get(), Window(21, 1, 26, 3, m_wgs84.Get()).Get()));
+    ASSERT_EQ(S_OK, m_table->GetRow(2, row.Put()));
+    ASSERT_EQ(S_OK, row->Delete());
+    EXPECT_EQ((std::vector<LONG>{3}), SearchOids(m_table.Get(), Window(21, 1, 26, 3, m_wgs84.Get()).Get()));
+
+    // The table is a feature class of polygons; its features carry their vertices, here in
+    // web Mercator metres as the filter asks.
+    auto features = m_table.As<IFeatureClass>();
+    ASSERT_TRUE(features);
+    toviGeometryType type = toviGeometryNull;
+    features->get_ShapeType(&type);
+    EXPECT_EQ(toviGeometryPolygon, type);
+    auto filter = Window(24, 1, 26, 3, m_wgs84.Get());
+    auto mercator = ReferenceOf(3857);
+    filter->putref_OutputSpatialReference(L"Shape", mercator.Get());
+    ComPtr<IFeatureCursor> cursor;
+    ASSERT_EQ(S_OK, features->Search(filter.Get(), VARIANT_TRUE, cursor.Put()));
+    ComPtr<IFeature> feature;
+    ASSERT_EQ(S_OK, cursor->NextFeature(feature.Put()));
+    LONG count = 0;
+    feature->get_PointCount(&count);
+    ASSERT_EQ(1, count);
+    WKSPointZ vertex{};
+    feature->QueryPointsZ(1, &vertex);
+    EXPECT_NEAR(25 * 111319.49079, vertex.X, 0.01);
+    Variant name;
+    feature->get_Value(2, &name);
+    EXPECT_STREQ(L"point", name.bstrVal);
+    EXPECT_EQ(S_FALSE, cursor->NextFeature(feature.Put()));
+    ComPtr<IEnvelope> extent;
+    ASSERT_EQ(S_OK, m_table.As<IGeoDataset>()->get_Extent(extent.Put()));
+    double bounds[4];
+    extent->QueryCoords(&bounds[0], &bounds[1], &bounds[2], &bounds[3]);
+    EXPECT_EQ((std::vector<double>{0, 0, 25, 10}), std::vector<double>(bounds, bounds + 4));
+    // A table without shape is no feature class.
+    EXPECT_FALSE(CreateTable(InMemoryWorkspace().Get(), L"Plain", c_classFields).As<IFeatureClass>());
+
+    // A record set keeps the index of its copied shapes.
+    auto recordSet = Create<IRecordSetInit>(CLSID_RecordSet);
+    ASSERT_EQ(S_OK, recordSet->SetSourceTable(m_table.Get(), nullptr));
+    ComPtr<ITable> copy;
+    recordSet.As<IRecordSet>()->get_Table(copy.Put());
+    EXPECT_EQ((std::vector<LONG>{3}), SearchOids(copy.Get(), Window(21, 1, 26, 3, m_wgs84.Get()).Get()));
 }
 
 }  // namespace

@@ -1,0 +1,193 @@
+#include "platform/gdb/StoreSpatial.h"
+
+#include "interfaces/system.h"
+#include "platform/framework/ComCall.h"
+#include "platform/geometry/OgrGeometry.h"
+
+#include <ogr_api.h>
+#include <ogr_geometry.h>
+
+#include <charconv>
+#include <cmath>
+
+namespace store {
+
+namespace {
+
+constexpr LONG c_intersects = 1;
+
+std::string IndexNameOf(const Schema& schema) { return QuoteName(schema.table + L"__shapes"); }
+
+// Exact, locale-free text of a coordinate for SQL.
+std::string Number(double value)
+{
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof(text), value);
+    return std::string(text, result.ptr);
+}
+
+bool BoundsOf(IGeometry* geometry, double bounds[4])
+{
+    ComPtr<IEnvelope> envelope;
+    VARIANT_BOOL empty = VARIANT_TRUE;
+    if (!geometry || FAILED(geometry->get_IsEmpty(&empty)) || empty || FAILED(geometry->get_Envelope(envelope.Put())) ||
+        !envelope || FAILED(envelope->QueryCoords(&bounds[0], &bounds[1], &bounds[2], &bounds[3])))
+        return false;
+    for (int i = 0; i < 4; ++i)
+        if (!std::isfinite(bounds[i]))
+            return false;
+    return true;
+}
+
+// The filter's geometry in the shape field's spatial reference (the filter's own when either
+// has none or they are the same).
+ComPtr<IGeometry> QueryGeometryIn(IGeometry* geometry, ISpatialReference* target)
+{
+    ComPtr<ISpatialReference> own;
+    geometry->get_SpatialReference(own.Put());
+    if (!own || !target || IsSameObject(own.Get(), target))
+        return ComPtr<IGeometry>(geometry);
+    auto clone = QueryTo<IClone>(geometry);
+    ComPtr<IClone> copy;
+    if (!clone || FAILED(clone->Clone(copy.Put())) || !copy)
+        return ComPtr<IGeometry>(geometry);
+    auto moved = copy.As<IGeometry>();
+    ThrowIfFailed(moved->Project(target));
+    return moved;
+}
+
+}  // namespace
+
+struct ShapeFilter::Prepared {
+    OGRPreparedGeometryH handle = nullptr;
+    ~Prepared() { OGRDestroyPreparedGeometry(handle); }
+};
+
+LONG ShapeField(const Schema& schema)
+{
+    for (size_t i = 0; i < schema.fields.size(); ++i)
+        if (schema.fields[i].type == toviFieldTypeGeometry)
+            return static_cast<LONG>(i);
+    return -1;
+}
+
+std::vector<unsigned char> WkbOf(IUnknown* value)
+{
+    auto geometry = QueryTo<IGeometry>(value);
+    if (!geometry)
+        throw DISP_E_TYPEMISMATCH;
+    const std::unique_ptr<OGRGeometry> shape = ogr_geometry::OgrOf(geometry.Get());
+    std::vector<unsigned char> bytes(shape->WkbSize());
+    if (shape->exportToWkb(wkbNDR, bytes.data(), wkbVariantIso) != OGRERR_NONE)
+        throw E_FAIL;
+    return bytes;
+}
+
+ComPtr<IGeometry> GeometryOf(const std::vector<unsigned char>& bytes, ISpatialReference* reference)
+{
+    OGRGeometry* parsed = nullptr;
+    if (OGRGeometryFactory::createFromWkb(bytes.data(), nullptr, &parsed, bytes.size()) != OGRERR_NONE || !parsed)
+        throw E_FAIL;
+    const std::unique_ptr<OGRGeometry> shape(parsed);
+    ComPtr<IGeometry> geometry;
+    if (wkbFlatten(shape->getGeometryType()) == wkbPoint) {
+        const auto* point = shape->toPoint();
+        auto platformPoint = CreateObject<IPoint>(CLSID_Point);
+        if (!point->IsEmpty())
+            ThrowIfFailed(platformPoint->PutCoords(point->getX(), point->getY()));
+        geometry = platformPoint.As<IGeometry>();
+        if (reference)
+            ThrowIfFailed(geometry->putref_SpatialReference(reference));
+        return geometry;
+    }
+    const toviGeometryDimension dimension =
+        shape->getDimension() == 2 ? toviGeometry2Dimension : toviGeometry1Dimension;
+    ThrowIfFailed(ogr_geometry::PlatformGeometryOf(*shape, dimension, reference, geometry.Put()));
+    return geometry;
+}
+
+void CreateShapeIndex(Database& database, const Schema& schema)
+{
+    database.Execute(("CREATE VIRTUAL TABLE " + IndexNameOf(schema) + " USING rtree(id, minx, maxx, miny, maxy)").c_str());
+}
+
+void IndexShape(Database& database, const Schema& schema, LONG oid, const VARIANT& shape)
+{
+    double bounds[4];
+    if (shape.vt != VT_UNKNOWN || !BoundsOf(QueryTo<IGeometry>(shape.punkVal).Get(), bounds)) {
+        UnindexShape(database, schema, oid);
+        return;
+    }
+    Statement statement(database, "INSERT OR REPLACE INTO " + IndexNameOf(schema) + " VALUES (?1, ?2, ?3, ?4, ?5)");
+    sqlite3_bind_int64(statement.Handle(), 1, oid);
+    sqlite3_bind_double(statement.Handle(), 2, bounds[0]);
+    sqlite3_bind_double(statement.Handle(), 3, bounds[2]);
+    sqlite3_bind_double(statement.Handle(), 4, bounds[1]);
+    sqlite3_bind_double(statement.Handle(), 5, bounds[3]);
+    statement.Step();
+}
+
+void UnindexShape(Database& database, const Schema& schema, LONG oid)
+{
+    Statement statement(database, "DELETE FROM " + IndexNameOf(schema) + " WHERE id = ?1");
+    sqlite3_bind_int64(statement.Handle(), 1, oid);
+    statement.Step();
+}
+
+bool ShapeBounds(const Database& database, const Schema& schema, WKSEnvelope* bounds)
+{
+    Statement statement(database, "SELECT min(minx), min(miny), max(maxx), max(maxy) FROM " + IndexNameOf(schema));
+    if (!statement.Step() || sqlite3_column_type(statement.Handle(), 0) == SQLITE_NULL)
+        return false;
+    *bounds = {sqlite3_column_double(statement.Handle(), 0), sqlite3_column_double(statement.Handle(), 1),
+               sqlite3_column_double(statement.Handle(), 2), sqlite3_column_double(statement.Handle(), 3)};
+    return true;
+}
+
+ShapeFilter::ShapeFilter(std::unique_ptr<OGRGeometry> geometry, std::string index)
+    : m_geometry(std::move(geometry)), m_prepared(std::make_unique<Prepared>()), m_index(std::move(index))
+{
+    m_prepared->handle = OGRCreatePreparedGeometry(OGRGeometry::ToHandle(m_geometry.get()));
+}
+
+ShapeFilter::~ShapeFilter() = default;
+
+std::unique_ptr<ShapeFilter> ShapeFilter::Of(IQueryFilter* filter, const Schema& schema)
+{
+    auto spatial = QueryTo<ISpatialFilter>(filter);
+    const LONG shapeField = ShapeField(schema);
+    ComPtr<IGeometry> geometry;
+    if (!spatial || shapeField < 0 || FAILED(spatial->get_Geometry(geometry.Put())) || !geometry)
+        return nullptr;
+    LONG relation = c_intersects;
+    ThrowIfFailed(spatial->get_SpatialRel(&relation));
+    if (relation != c_intersects)
+        throw E_INVALIDARG;
+    const ComPtr<IGeometry> query = QueryGeometryIn(geometry.Get(), schema.fields[shapeField].reference.Get());
+    double bounds[4];
+    if (!BoundsOf(query.Get(), bounds))
+        throw E_INVALIDARG;
+    std::string index = QuoteName(schema.fields[0].name) + " IN (SELECT id FROM " + IndexNameOf(schema) +
+                        " WHERE maxx >= " + Number(bounds[0]) + " AND minx <= " + Number(bounds[2]) +
+                        " AND maxy >= " + Number(bounds[1]) + " AND miny <= " + Number(bounds[3]) + ")";
+    return std::unique_ptr<ShapeFilter>(new ShapeFilter(ogr_geometry::OgrOf(query.Get()), std::move(index)));
+}
+
+std::string ShapeFilter::Prefilter() const { return m_index; }
+
+bool ShapeFilter::Meets(sqlite3_stmt* statement, int column) const
+{
+    if (sqlite3_column_type(statement, column) != SQLITE_BLOB)
+        return false;
+    OGRGeometry* parsed = nullptr;
+    const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
+    if (OGRGeometryFactory::createFromWkb(bytes, nullptr, &parsed, sqlite3_column_bytes(statement, column)) !=
+            OGRERR_NONE ||
+        !parsed)
+        return false;
+    const std::unique_ptr<OGRGeometry> shape(parsed);
+    return m_prepared->handle ? OGRPreparedGeometryIntersects(m_prepared->handle, OGRGeometry::ToHandle(shape.get()))
+                              : m_geometry->Intersects(shape.get());
+}
+
+}  // namespace store
