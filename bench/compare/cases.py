@@ -145,7 +145,7 @@ def calculator_sum_contenders(build, inputs):
         Contender("calculator", lambda f: ([str(build / "bench" / "calculator_chain"), "A + B", a, b,
                                             str(f / "sum.tif")], f / "sum.tif")),
         Contender("arithmetic", lambda f: ([str(build / "examples" / "arithmetic_chain"), a, b, str(f), "F64"],
-                                           f / "sum.tif")),
+                                           f / "sum.tif"), env=registry_of(build)),
     ]
 
 
