@@ -1,5 +1,9 @@
 #include "functions/terrain/AspectFunction.h"
 
+#include "platform/raster/FastMath.h"
+#include "runtime/KernelTargets.h"
+
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -10,15 +14,34 @@ constexpr UINT c_descriptionResource = 2608;
 constexpr double c_degreesPerRadian = 57.29578;
 constexpr double c_flat = -1.0;
 
-// The direction of steepest descent in degrees clockwise from north, [0, 360); -1 when flat. The
-// arctangent in Real precision.
-template <class Real>
-double Aspect(double gx, double gy)
+// The direction of steepest descent in degrees clockwise from north, [0, 360), of the arctangent
+// of (gy, -gx); -1 when flat.
+double Aspect(double gx, double gy, double angle)
 {
     if (gx == 0.0 && gy == 0.0)
         return c_flat;
-    const double degrees = std::atan2(static_cast<Real>(gy), static_cast<Real>(-gx)) * -c_degreesPerRadian + 90.0;
+    const double degrees = angle * -c_degreesPerRadian + 90.0;
     return degrees < 0.0 ? degrees + 360.0 : degrees;
+}
+
+// The arctangent in Real precision.
+template <class Real>
+double Aspect(double gx, double gy)
+{
+    return Aspect(gx, gy, std::atan2(static_cast<Real>(gy), static_cast<Real>(-gx)));
+}
+
+// The single-precision arctangents of count cells, in one vectorised pass; unsure[c] is set (and
+// the count of them answered) where the library's arctangent is still to be asked.
+TOVI_KERNEL_TARGETS LONG Arctangents(const double* __restrict gx, const double* __restrict gy, float* __restrict angle,
+                                     BYTE* __restrict unsure, LONG count)
+{
+    LONG unsureCount = 0;
+    for (LONG c = 0; c < count; ++c) {
+        angle[c] = fast_math::Atan2Single(static_cast<float>(gy[c]), static_cast<float>(-gx[c]), &unsure[c]);
+        unsureCount += unsure[c];
+    }
+    return unsureCount;
 }
 
 // An aspect as the output type holds it: integers take whole degrees, flat cells 0; a direction
@@ -39,6 +62,28 @@ double Stored(double aspect)
 template <class OutTag>
 struct AspectMeasure : terrain::RowIndependent {
     double operator()(double gx, double gy) const { return Stored<OutTag>(Aspect<terrain::AngleReal<OutTag>>(gx, gy)); }
+
+    // Outputs of single-precision arctangents by whole rows, in chunks: the vectorised ones,
+    // and the library's for the few cells those leave to it.
+    template <class Tag>
+        requires(std::is_same_v<terrain::AngleReal<Tag>, float>)
+    void StoreRow(const double* gx, const double* gy, typename Tag::Value* out, LONG count) const
+    {
+        constexpr LONG chunk = 512;
+        float angle[chunk];
+        BYTE unsure[chunk];
+        for (LONG first = 0; first < count; first += chunk) {
+            const LONG n = std::min(chunk, count - first);
+            const double* x = gx + first;
+            const double* y = gy + first;
+            if (Arctangents(x, y, angle, unsure, n) != 0)
+                for (LONG c = 0; c < n; ++c)
+                    if (unsure[c])
+                        angle[c] = std::atan2(static_cast<float>(y[c]), static_cast<float>(-x[c]));
+            for (LONG c = 0; c < n; ++c)
+                out[first + c] = StorePixel<Tag>(Stored<Tag>(Aspect(x[c], y[c], angle[c])));
+        }
+    }
 };
 
 }  // namespace
