@@ -404,7 +404,9 @@ def reprojection_input(folder, size):
 def reprojection_contenders(method):
     """The library's reproject_chain and gdalwarp, one thread each, on one target grid; both
     transform every pixel exactly (gdalwarp's -et 0; its default approximates within 0.125 pixel)
-    and weigh bilinear samples by the plain 2 x 2 kernel (XSCALE, YSCALE 1)."""
+    and weigh bilinear samples by the plain 2 x 2 kernel (XSCALE, YSCALE 1). The library masks the
+    target cells that fall outside the source; gdalwarp marks them NoData only when given one (else
+    it writes them as valid zeros), so it is given one, and the two agree on which cells are data."""
     def contenders(build, inputs):
         dem = str(inputs["dem"])
         extent, size = reprojection_grid(dem, REPROJECTION_EPSG, REPROJECTION_CELL)
@@ -414,7 +416,7 @@ def reprojection_contenders(method):
                                              str(REPROJECTION_EPSG), str(REPROJECTION_CELL), str(f / "out.tif")],
                                             f / "out.tif")),
             Contender("gdalwarp", lambda f: (["gdalwarp", "-q", "-t_srs", f"EPSG:{REPROJECTION_EPSG}", "-et", "0",
-                                              "-r", method] + scale
+                                              "-dstnodata", repr(NODATA), "-r", method] + scale
                                              + ["-te"] + [repr(v) for v in extent] + ["-ts"] + [str(v) for v in size]
                                              + [a for option in TILED for a in ("-co", option)] + [dem, str(f / "out.tif")],
                                              f / "out.tif")),
