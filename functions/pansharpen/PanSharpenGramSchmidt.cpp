@@ -1,6 +1,7 @@
 #include "functions/pansharpen/PanSharpenGramSchmidt.h"
 
 #include "functions/pansharpen/GramSchmidtBlocks.h"
+#include "model/InputBlock.h"
 #include "model/ValidPixels.h"
 #include "platform/raster/BitMask.h"
 #include "platform/raster/IntegerStore.h"
@@ -211,8 +212,12 @@ bool PanSharpenGramSchmidt::CopyBlock(IPixelBlock* source, IPixelBlock* target, 
     const size_t rowBytes =
         static_cast<size_t>(window.IsEmpty() ? 0 : window.columns) * static_cast<size_t>(sourceSize);
     for (LONG b = 0; b < bands; ++b) {
-        PlaneView in, out;
-        if (!PlaneOf(from.Get(), b, &in) || !PlaneOf(to.Get(), b, &out))
+        // The source is only read: a plane it shares with an in-memory input stays shared, not
+        // copied. The target is taken first so that a source that is the target reads its own,
+        // unshared values.
+        PlaneView out;
+        InputPlane in;
+        if (!PlaneOf(to.Get(), b, &out) || FAILED(InputPlaneOf(from.Get(), b, &in)))
             return false;
         BitMask mask(target, b);
         if (op == CopyCrop)
