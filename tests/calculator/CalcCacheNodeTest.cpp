@@ -89,8 +89,9 @@ TEST(CalcCacheNodes, EachBindTracksEveryBufferUnderANewKeyTheRootsIncluded)
         // The compiled template holds one buffer per shared node; the one reused from the cache
         // was read back from its stream form, which keeps no sharing (the sum then has a buffer
         // under each parent).
-        if (bind == 0)
+        if (bind == 0) {
             EXPECT_EQ(4u, calculator->Tracker().Functions().size());
+        }
         for (const ComPtr<IRasterFunction>& tracked : calculator->Tracker().Functions())
             EXPECT_EQ(key, NameOf(tracked.Get()));
     }

@@ -150,10 +150,12 @@ TEST_F(SegmentMeanShiftFunctionTest, BindRefusesInputsAndDetailsItCannotUse)
         auto arguments = Arguments(input.Get());
         arguments->put_SpectralRadius(10.0);
         arguments->put_SpatialRadius(5);
-        if (c.spectralDetail != 0.0)
+        if (c.spectralDetail != 0.0) {
             EXPECT_EQ(arguments->put_SpectralDetail(c.spectralDetail), S_OK);
-        if (c.spatialDetail != 0)
+        }
+        if (c.spatialDetail != 0) {
             EXPECT_EQ(arguments->put_SpatialDetail(c.spatialDetail), S_OK);
+        }
         auto segment = Create<IRasterFunction>(CLSID_SegmentMeanShiftFunction);
         ASSERT_EQ(segment->Bind(arguments.Get()), c.bound) << c.spectralDetail << " " << c.spatialDetail;
         if (c.bound != S_OK) {
