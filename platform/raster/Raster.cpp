@@ -22,6 +22,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -952,6 +954,52 @@ HRESULT Raster::SaveStored(BSTR name, IWorkspace* workspace, BSTR format, IRaste
     return SaveFile(name, folder, "GTiff", layout, pyramidLevel, ExistingTarget::Replace, saved);
 }
 
+namespace {
+
+// GDAL's GeoTIFF driver is not safe against writes that fail for lack of room: closing such a
+// file can write past its own arrays or loop. So before GDAL writes, the room an uncompressed
+// file takes (its pixels and mask in whole tiles, with overviews) is reserved on the disk beyond
+// the file's end, and a file that cannot have it, on a full disk or past the process's file-size
+// limit, is not written. A compressed file takes less than that bound; it is reserved where the
+// disk has the room and written as before where it has not.
+uint64_t UncompressedBound(const RasterFrame& frame, size_t bands, rstPixelType type, const TiffLayout& layout,
+                           bool overviews)
+{
+    const auto whole = [](LONG size, LONG block) { return (static_cast<uint64_t>(size) + block - 1) / block * block; };
+    const uint64_t cells = whole(frame.width, layout.tileWidth) * whole(frame.height, layout.tileHeight);
+    const uint64_t bytes = cells * (bands * static_cast<uint64_t>(PixelSize(type)) + 1);
+    return (overviews ? bytes / 3 * 4 : bytes) + (1u << 20);
+}
+
+HRESULT ReserveRoom(const std::string& path, uint64_t bytes, bool exact)
+{
+    rlimit limit{};
+    if (exact && getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && bytes > limit.rlim_cur)
+        return TOVI_E_WRITE_FAILED;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return S_OK;
+    const int reserved = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+    const int error = errno;
+    ::close(fd);
+    return reserved != 0 && exact && (error == ENOSPC || error == EFBIG) ? TOVI_E_WRITE_FAILED : S_OK;
+}
+
+// Gives back what the finished file did not take of its reservation.
+void ReleaseUnusedRoom(const std::string& path, uint64_t bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat file {};
+    if (::fstat(fd, &file) == 0 && static_cast<uint64_t>(file.st_size) < bytes)
+        ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, file.st_size,
+                    static_cast<off_t>(bytes - file.st_size));
+    ::close(fd);
+}
+
+}  // namespace
+
 HRESULT Raster::SaveFile(BSTR name, RasterWorkspace* folder, const std::string& driver, const TiffLayout& layout,
                          LONG pyramidLevel, ExistingTarget existing, IRasterDataset** saved)
 {
@@ -972,10 +1020,13 @@ HRESULT Raster::SaveFile(BSTR name, RasterWorkspace* folder, const std::string& 
         ComPtr<IRasterDataset> owner;
         *owner.Put() = static_cast<IRasterDataset3*>(created);
         auto* file = static_cast<GdalRasterDataset*>(created);
+        const uint64_t room = UncompressedBound(frame, m_view.bands.size(), m_view.pixelType, layout, pyramidLevel != 0);
+        ThrowIfFailed(ReserveRoom(partial, room, layout.compression == toviRasterCompressionUncompressed));
         ThrowIfFailed(CopyInto(created));
         if (pyramidLevel != 0)
             ThrowIfFailed(file->BuildOverviews(pyramidLevel));
         ThrowIfFailed(file->Finish(&files));
+        ReleaseUnusedRoom(partial, room);
         if (!ReadsBackWhole(partial))
             return TOVI_E_WRITE_FAILED;
         folder->ForgetPath(path);
