@@ -21,18 +21,18 @@ namespace {
 
 Variant I4(LONG value) { return Variant(value, VT_I4); }
 
-struct FieldSpec {
+struct FieldDefinition {
     const wchar_t* name;
     toviFieldType type;
 };
 
-ComPtr<IFields> FieldsOf(const std::vector<FieldSpec>& specs)
+ComPtr<IFields> FieldsOf(const std::vector<FieldDefinition>& definitions)
 {
     auto fields = Create<IFieldsEdit>(CLSID_Fields);
-    for (const FieldSpec& spec : specs) {
+    for (const FieldDefinition& definition : definitions) {
         auto field = Create<IFieldEdit>(CLSID_Field);
-        field->put_Name(BString(spec.name));
-        field->put_Type(spec.type);
+        field->put_Name(BString(definition.name));
+        field->put_Type(definition.type);
         fields->AddField(field.As<IField>().Get());
     }
     return fields.As<IFields>();
@@ -48,10 +48,10 @@ ComPtr<IFeatureWorkspace> InMemoryWorkspace()
     return workspace.As<IFeatureWorkspace>();
 }
 
-ComPtr<ITable> CreateTable(IFeatureWorkspace* workspace, const wchar_t* name, const std::vector<FieldSpec>& specs)
+ComPtr<ITable> CreateTable(IFeatureWorkspace* workspace, const wchar_t* name, const std::vector<FieldDefinition>& definitions)
 {
     ComPtr<ITable> table;
-    EXPECT_EQ(S_OK, workspace->CreateTable(BString(name), FieldsOf(specs).Get(), nullptr, nullptr, nullptr, table.Put()));
+    EXPECT_EQ(S_OK, workspace->CreateTable(BString(name), FieldsOf(definitions).Get(), nullptr, nullptr, nullptr, table.Put()));
     return table;
 }
 
@@ -102,7 +102,7 @@ Variant ValueAt(ITable* table, LONG oid, LONG field)
     return value;
 }
 
-const std::vector<FieldSpec> c_classFields = {
+const std::vector<FieldDefinition> c_classFields = {
     {L"OID", toviFieldTypeOID},        {L"Value", toviFieldTypeInteger}, {L"Class_name", toviFieldTypeString},
     {L"Ratio", toviFieldTypeDouble},   {L"Seen", toviFieldTypeDate},     {L"Data", toviFieldTypeBlob},
 };
@@ -174,7 +174,7 @@ TEST(CatalogStoreTest, TableCreationRefusesBadNamesAndFields)
     struct Case {
         const char* sentence;
         const wchar_t* name;
-        std::vector<FieldSpec> fields;
+        std::vector<FieldDefinition> fields;
     };
     const Case cases[] = {
         {"an empty name", L"", c_classFields},

@@ -19,11 +19,11 @@ double NumberOf(const VARIANT& value) { return value.vt == VT_I4 ? value.lVal : 
 ComPtr<ITable> TableOf(const std::vector<std::pair<LONG, double>>& rows)
 {
     auto fields = Create<IFieldsEdit>(CLSID_Fields);
-    for (const auto& spec : {std::pair<const wchar_t*, toviFieldType>{L"ZOrder", toviFieldTypeInteger},
+    for (const auto& definition : {std::pair<const wchar_t*, toviFieldType>{L"ZOrder", toviFieldTypeInteger},
                              std::pair<const wchar_t*, toviFieldType>{L"LowPS", toviFieldTypeDouble}}) {
         auto field = Create<IFieldEdit>(CLSID_Field);
-        field->put_Name(BString(spec.first));
-        field->put_Type(spec.second);
+        field->put_Name(BString(definition.first));
+        field->put_Type(definition.second);
         fields->AddField(field.As<IField>().Get());
     }
     auto factory = Create<IWorkspaceFactory>(CLSID_InMemoryWorkspaceFactory);
