@@ -92,8 +92,9 @@ TEST(PolygonRasterizer, RunsCoverTheCellsWhoseCentresLieInsideWithHolesByEvenOdd
             const auto found = cells.find({c, r});
             inside += expected;
             EXPECT_EQ(expected, found != cells.end()) << "cell " << c << ", " << r;
-            if (found != cells.end())
+            if (found != cells.end()) {
                 EXPECT_EQ(std::vector<LONG>{42}, found->second);
+            }
         }
     EXPECT_GT(inside, 100u);
     EXPECT_LT(inside, 280u);  // the hole and the corners stay out
