@@ -1,4 +1,5 @@
-// Segmentation: the arguments of the segment-mean-shift function.
+// Segmentation: the arguments of the segment-mean-shift, region-grow and segment-to-index
+// functions.
 #pragma once
 
 #include "interfaces/com.h"
@@ -31,4 +32,37 @@ struct ISegmentMeanShiftFunctionArguments : IUnknown {
     virtual HRESULT put_BoundariesOnly(VARIANT_BOOL boundariesOnly) = 0;
     virtual HRESULT get_NumThreadsToUse(LONG* count) = 0;
     virtual HRESULT put_NumThreadsToUse(LONG count) = 0;
+};
+
+TOVI_DECLARE_IID(IRegionGrowFunctionArguments, "D197F53F-E91D-4C42-8DFC-7B0E6532568B")
+
+// "Raster"; "PointFeatureClass", the seed points: a point feature class, anything that opens as
+// one, or a record set of points; the names of its fields that hold each seed's maximum growth
+// radius ("MaxGrowthRadiusField", map units of the raster), similarity threshold
+// ("SimilarityThresholdField", pixel-value units) and, optionally, fill value
+// ("FillValueField"). Texts not set read as NULL.
+struct IRegionGrowFunctionArguments : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Raster(IUnknown** raster) = 0;
+    virtual HRESULT putref_Raster(IUnknown* raster) = 0;
+    virtual HRESULT get_PointFeatureClass(IUnknown** points) = 0;
+    virtual HRESULT putref_PointFeatureClass(IUnknown* points) = 0;
+    virtual HRESULT get_MaxGrowthRadiusField(BSTR* name) = 0;
+    virtual HRESULT put_MaxGrowthRadiusField(BSTR name) = 0;
+    virtual HRESULT get_SimilarityThresholdField(BSTR* name) = 0;
+    virtual HRESULT put_SimilarityThresholdField(BSTR name) = 0;
+    virtual HRESULT get_FillValueField(BSTR* name) = 0;
+    virtual HRESULT put_FillValueField(BSTR name) = 0;
+};
+
+TOVI_DECLARE_IID(ISegmentToIndexFunctionArguments, "7A956F36-737B-4671-84A2-81C4B7DD3E39")
+
+// "Raster", a segmented raster of one or three unsigned 8-bit bands; "AddedFrameWidth" (128, from
+// 0; a negative width is refused with E_INVALIDARG and the argument keeps its value).
+struct ISegmentToIndexFunctionArguments : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Raster(IUnknown** raster) = 0;
+    virtual HRESULT putref_Raster(IUnknown* raster) = 0;
+    virtual HRESULT get_AddedFrameWidth(LONG* width) = 0;
+    virtual HRESULT put_AddedFrameWidth(LONG width) = 0;
 };

@@ -255,3 +255,5 @@ template <> struct ClassOf<class_tag::RasterCalculatorFunctionArguments> { using
 #include "functions/segment/SegmentMeanShiftFunction.h"
 template <> struct ClassOf<class_tag::SegmentMeanShiftFunction> { using type = SegmentMeanShiftFunction; };
 template <> struct ClassOf<class_tag::SegmentMeanShiftFunctionArguments> { using type = SegmentMeanShiftFunctionArguments; };
+#include "functions/segment/RegionGrowFunction.h"
+template <> struct ClassOf<class_tag::RegionGrowFunctionArguments> { using type = RegionGrowFunctionArguments; };

@@ -3,6 +3,7 @@
 
 #include "interfaces/segment.h"
 #include "model/FunctionRasterXmlTypes.h"
+#include "platform/framework/BString.h"
 #include "runtime/ClassIds.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 
@@ -29,6 +30,17 @@ const ClassRow c_segmentClasses[] = {
          a->put_MinNumPixelsPerSegment(50);
          a->put_BoundariesOnly(VARIANT_TRUE);
          a->put_NumThreadsToUse(2);
+     })},
+    {"RegionGrowFunctionArguments", CLSID_RegionGrowFunctionArguments,
+     Plus(c_argumentsInterfaces,
+          {IID_IRasterFunctionArguments2, IID_IRegionGrowFunctionArguments, IID_IJSONRasterSerialize,
+           IID_ISupportErrorInfo}),
+     {IID_IRasterFunction, IID_IPropertySet}, c_xml_type_RegionGrowFunctionArguments,
+     c_xml_type_RegionGrowFunctionArguments, toviGravonVersion7,
+     Configure<IRegionGrowFunctionArguments>([](IRegionGrowFunctionArguments* a) {
+         a->put_MaxGrowthRadiusField(BString(L"Radius"));
+         a->put_SimilarityThresholdField(BString(L"Threshold"));
+         a->put_FillValueField(BString(L"Fill"));
      })},
 };
 
