@@ -5,6 +5,7 @@
 #include "platform/framework/OutParameter.h"
 #include "platform/framework/ToviOSDir.h"
 #include "platform/framework/afcore.h"
+#include "platform/gdb/StoreCatalog.h"
 #include "platform/gdb/StoreQuery.h"
 #include "platform/gdb/StoreTable.h"
 #include "platform/win/PlatformClass.h"
@@ -94,7 +95,9 @@ public:
             m_folder = pattern;
             m_creator = getpid();
         }
-        m_database = Database::Open(Utf8ToWide(m_folder + "/scratch.db"), true);
+        // Through the table of open files, so that a workspace or table reopened by name shares
+        // this connection and the raster values it keeps.
+        m_database = OpenFileDatabase(Utf8ToWide(m_folder + "/scratch.db"), true);
         return m_database;
     }
 
@@ -145,7 +148,8 @@ private:
     ComPtr<IWorkspace> m_workspace;
 };
 
-class Workspace final : public PlatformObject<Workspace, IWorkspace, IFeatureWorkspace, ISQLSyntax, IStoreWorkspace> {
+class Workspace final
+    : public PlatformObject<Workspace, IWorkspace, IFeatureWorkspace, ISQLSyntax, IStoreWorkspace, IRasterWorkspaceEx> {
 public:
     Workspace(std::shared_ptr<store::Database> database, const CLSID& factory)
         : m_database(std::move(database)), m_factory(factory)
@@ -180,6 +184,21 @@ public:
         *table = nullptr;
         return GuardedCall([&] {
             *table = store::OpenTable(m_database, store::CreateTable(*m_database, Text(name), fields), this).Detach();
+            return S_OK;
+        });
+    }
+
+    HRESULT CreateRasterCatalog(BSTR name, IFields* fields, BSTR shapeFieldName, BSTR rasterFieldName, BSTR,
+                                IRasterCatalog** catalog) override
+    {
+        if (!catalog)
+            return E_POINTER;
+        *catalog = nullptr;
+        return GuardedCall([&] {
+            if (!store::IsCatalogSchema(fields, Text(shapeFieldName), Text(rasterFieldName)))
+                return E_INVALIDARG;
+            auto table = store::OpenTable(m_database, store::CreateTable(*m_database, Text(name), fields), this);
+            *catalog = table.As<IRasterCatalog>().Detach();
             return S_OK;
         });
     }
