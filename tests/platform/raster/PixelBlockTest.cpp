@@ -232,8 +232,9 @@ TEST(PixelBlockTest, CopyPastesPixelsAndValidityOfThePartOfTheSourceInsideTheTar
         EXPECT_EQ(c.valid, Validity(target.Get(), 0, 9)) << c.column << "," << c.row;
         const auto values = Read(target.Get(), 0, 9);
         for (size_t i = 0; i < 9; ++i)
-            if (c.valid[i])
+            if (c.valid[i]) {
                 EXPECT_EQ(c.values[i], values[i]) << c.column << "," << c.row << " pixel " << i;
+            }
     }
     ComPtr<IPixelBlock3> bytes = MakeBlock(1, 2, 2, PT_UCHAR);
     ComPtr<IPixelBlock3> floats = MakeBlock(1, 2, 2, PT_FLOAT);
