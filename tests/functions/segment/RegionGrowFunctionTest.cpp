@@ -156,3 +156,162 @@ TEST(RegionGrowFunctionArguments, TheCopyNeverOutlivesTheTableItWasMadeFrom)
 }
 
 }  // namespace
+
+namespace {
+
+constexpr LONG c_columns = 40;
+constexpr LONG c_rows = 30;
+constexpr double c_cell = 10.0;
+constexpr double c_originX = 500000.0;
+constexpr double c_originY = 4000000.0;  // lower-left corner
+
+// Patches of values 20 apart with a ramp of 0 to 3 inside each, and a NoData column.
+double Pixel(LONG band, LONG x, LONG y)
+{
+    if (x == 25)
+        return 0.0;
+    return 40 + ((x / 8 + y / 6) % 3) * 20 + (x + y) % 4 + band * 30;
+}
+
+double CentreX(LONG column) { return c_originX + (column + 0.5) * c_cell; }
+double CentreY(LONG row) { return c_originY + (c_rows - row - 0.5) * c_cell; }
+
+struct Grown {
+    LONG column, row;
+    double radius, threshold, fill;  // radius in map units; fill -1: the seed pixel's values
+};
+
+// A plain reference: each seed's 8-connected region of valid pixels strictly inside its ring and
+// closer than the threshold to the seed pixel, painted in seed order over the input.
+std::vector<std::vector<double>> Painted(LONG bands, const std::vector<Grown>& seeds)
+{
+    std::vector<std::vector<double>> image(bands, std::vector<double>(c_columns * c_rows));
+    for (LONG b = 0; b < bands; ++b)
+        for (LONG y = 0; y < c_rows; ++y)
+            for (LONG x = 0; x < c_columns; ++x)
+                image[b][y * c_columns + x] = Pixel(b, x, y) == 0.0 ? NAN : Pixel(b, x, y);
+    const auto input = image;
+    for (const Grown& seed : seeds) {
+        const LONG ring = static_cast<LONG>(2 * seed.radius / (2 * c_cell) + 0.5);
+        const LONG s = seed.row * c_columns + seed.column;
+        if (std::isnan(input[0][s]))
+            continue;
+        std::vector<bool> seen(c_columns * c_rows, false);
+        std::vector<LONG> region{s}, frontier{s};
+        seen[s] = true;
+        while (!frontier.empty()) {
+            std::vector<LONG> next;
+            for (LONG p : frontier)
+                for (LONG dy = -1; dy <= 1; ++dy)
+                    for (LONG dx = -1; dx <= 1; ++dx) {
+                        const LONG x = p % c_columns + dx, y = p / c_columns + dy, q = y * c_columns + x;
+                        if (x < 0 || y < 0 || x >= c_columns || y >= c_rows || seen[q] ||
+                            std::max(std::abs(x - seed.column), std::abs(y - seed.row)) >= ring ||
+                            std::isnan(input[0][q]))
+                            continue;
+                        seen[q] = true;
+                        double d = 0;
+                        for (LONG b = 0; b < bands; ++b)
+                            d += (input[b][q] - input[b][s]) * (input[b][q] - input[b][s]);
+                        if (d < seed.threshold * seed.threshold) {
+                            next.push_back(q);
+                            region.push_back(q);
+                        }
+                    }
+            frontier = next;
+        }
+        for (LONG q : region)
+            for (LONG b = 0; b < bands; ++b)
+                image[b][q] = seed.fill == -1.0 ? input[b][s] : seed.fill;
+    }
+    return image;
+}
+
+// Seeds two blocks share, one on the raster's edge, one beside the NoData column, one whose
+// region another overlaps, one in NoData, one inactive.
+const std::vector<Grown> c_grown = {
+    {5, 4, 35.0, 3.5, -1.0}, {15, 13, 60.0, 25.0, 200.0}, {17, 14, 30.0, 25.0, 250.0},
+    {0, 29, 45.0, 2.5, 7.0}, {24, 20, 50.0, 40.0, -1.0}, {25, 3, 30.0, 50.0, 9.0},
+};
+
+std::vector<Seed> SeedsAt(const std::vector<Grown>& grown, LONG code)
+{
+    std::vector<Seed> seeds;
+    auto from = SpatialReferenceOf(32633), to = SpatialReferenceOf(code);
+    for (const Grown& g : grown) {
+        auto point = Create<IPoint>(CLSID_Point);
+        point->PutCoords(CentreX(g.column), CentreY(g.row));
+        point.As<IGeometry>()->putref_SpatialReference(from.Get());
+        point.As<IGeometry>()->Project(to.Get());
+        double x = 0, y = 0;
+        point->QueryCoords(&x, &y);
+        seeds.push_back({x, y, Variant(g.radius), Variant(g.threshold),
+                         g.fill == -1.0 ? Variant() : Variant(g.fill), Variant(1, VT_I4)});
+    }
+    // Never grown: its "IsActive" is 0.
+    seeds.push_back({CentreX(30), CentreY(10), Variant(80.0), Variant(90.0), Variant(1.0), Variant(0, VT_I4)});
+    return seeds;
+}
+
+class RegionGrowFunctionTest : public testing::Test {
+protected:
+    ComPtr<IRasterDataset> Input(LONG bands, rstPixelType type = PT_UCHAR)
+    {
+        const std::wstring name = L"in" + std::to_wstring(m_count++) + L".tif";
+        WriteGeoTiff(m_folder, {.name = name, .columns = c_columns, .rows = c_rows, .bandCount = bands,
+                                .pixelType = type, .originX = c_originX, .originY = c_originY, .cell = c_cell,
+                                .noData = 0.0, .value = Pixel});
+        return OpenGeoTiff(m_folder, name);
+    }
+
+    static ComPtr<IRegionGrowFunctionArguments> Arguments(IUnknown* raster, IUnknown* points, bool fill = true)
+    {
+        auto arguments = NewArguments();
+        arguments->putref_Raster(raster);
+        arguments->putref_PointFeatureClass(points);
+        arguments->put_MaxGrowthRadiusField(BString(L"Radius"));
+        arguments->put_SimilarityThresholdField(BString(L"Threshold"));
+        if (fill)
+            arguments->put_FillValueField(BString(L"Fill"));
+        return arguments;
+    }
+
+    static std::vector<Plane> Grow(IUnknown* arguments, LONG blockSize = 16)
+    {
+        auto dataset = BindDataset(Create<IRasterFunction>(CLSID_RegionGrowFunction).Get(), arguments);
+        ComPtr<IRaster> raster;
+        EXPECT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        return ReadRaster(raster.Get(), blockSize);
+    }
+
+    static void ExpectPainted(const std::vector<Plane>& planes, const std::vector<std::vector<double>>& expected)
+    {
+        ASSERT_EQ(planes.size(), expected.size());
+        for (size_t b = 0; b < planes.size(); ++b)
+            ExpectPlane(planes[b], [&](LONG x, LONG y) { return expected[b][y * c_columns + x]; });
+    }
+
+    TestFolder m_folder;
+    int m_count = 0;
+};
+
+}  // namespace
+
+// Whatever block asks, a seed's region is grown whole and painted where it falls on the block;
+// seeds in another spatial reference land on the same cells.
+TEST_F(RegionGrowFunctionTest, RegionsFromAFeatureClassEqualAPlainReference)
+{
+    for (LONG bands : {1, 3}) {
+        for (LONG code : {32633, 4326}) {
+            auto arguments = Arguments(Input(bands).Get(),
+                                       SeedTable(SeedsAt(c_grown, code), {.spatialReference = code, .withIsActive = true}).Get());
+            for (LONG blockSize : {7, 16, 64})
+                ExpectPainted(Grow(arguments.Get(), blockSize), Painted(bands, c_grown));
+        }
+    }
+    const auto painted = Painted(1, c_grown), input = Painted(1, {});
+    LONG changed = 0;
+    for (size_t n = 0; n < painted[0].size(); ++n)
+        changed += painted[0][n] != input[0][n] && !std::isnan(input[0][n]);
+    EXPECT_GT(changed, 40) << "the seeds paint regions";
+}
