@@ -1,5 +1,7 @@
 #include "functions/segment/RegionGrowFunction.h"
 
+#include "interfaces/json.h"
+#include "platform/framework/BString.h"
 #include "platform/framework/ToviOSDir.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/BitMask.h"
@@ -474,3 +476,165 @@ HRESULT RegionGrowFunctionArguments::put_SimilarityThresholdField(BSTR name)
 }
 HRESULT RegionGrowFunctionArguments::get_FillValueField(BSTR* name) { return GetText(c_fillField, name); }
 HRESULT RegionGrowFunctionArguments::put_FillValueField(BSTR name) { return PutText(c_fillField, name); }
+
+// ---- Seed points from JSON ------------------------------------------------------------------------
+
+namespace {
+
+constexpr LPCWSTR c_defaultNames[] = {L"MaxGrowthRadius", L"SimilarityThreshold", L"FillValue"};
+
+ComPtr<IField> NewField(LPCWSTR name, toviFieldType type, IGeometryDef* definition = nullptr)
+{
+    auto field = CreateObject<IFieldEdit>(CLSID_Field);
+    ThrowIfFailed(field->put_Name(BString(name)));
+    ThrowIfFailed(field->put_Type(type));
+    if (definition)
+        ThrowIfFailed(field->putref_GeometryDef(definition));
+    return field.As<IField>();
+}
+
+ComPtr<IFields> SeedFields(ISpatialReference* reference, const std::vector<std::wstring>& names)
+{
+    auto definition = CreateObject<IGeometryDefEdit>(CLSID_GeometryDef);
+    ThrowIfFailed(definition->put_GeometryType(toviGeometryPoint));
+    ThrowIfFailed(definition->putref_SpatialReference(reference));
+    auto fields = CreateObject<IFieldsEdit>(CLSID_Fields);
+    auto oid = CreateObject<IFieldEdit>(CLSID_Field);
+    ThrowIfFailed(oid->put_Name(BString(L"ObjectID")));
+    ThrowIfFailed(oid->put_AliasName(BString(L"OID")));
+    ThrowIfFailed(oid->put_Type(toviFieldTypeOID));
+    ThrowIfFailed(fields->AddField(oid.As<IField>().Get()));
+    ThrowIfFailed(fields->AddField(NewField(L"SHAPE", toviFieldTypeGeometry, definition.As<IGeometryDef>().Get()).Get()));
+    for (const std::wstring& name : names)
+        if (!name.empty())
+            ThrowIfFailed(fields->AddField(NewField(name.c_str(), toviFieldTypeDouble).Get()));
+    return fields.As<IFields>();
+}
+
+// The point under "geometry" of seed i; E_INVALIDARG for an element that is no object or has
+// none.
+HRESULT SeedGeometry(IJSONArray* seeds, LONG i, IJSONConverterGeometry* converter, ComPtr<IJSONObject>* seed,
+                     ComPtr<IGeometry>* point)
+{
+    VARIANT_BOOL found = VARIANT_FALSE;
+    ComPtr<IJSONObject> geometry;
+    if (FAILED(seeds->GetObject(i, seed->Put(), &found)) || !found || !*seed ||
+        FAILED((*seed)->GetObject(L"geometry", geometry.Put(), &found)) || !found || !geometry)
+        return E_INVALIDARG;
+    return converter->ReadGeometry(geometry.Get(), toviGeometryPoint, 0, 0, point->Put());
+}
+
+bool HasNumber(IJSONObject* seed, const std::wstring& name, double* value)
+{
+    VARIANT_BOOL found = VARIANT_FALSE;
+    return !name.empty() && SUCCEEDED(seed->GetDouble(name.c_str(), value, &found)) && found;
+}
+
+}  // namespace
+
+HRESULT RegionGrowFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
+{
+    if (!json)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        HRESULT hr = UpdateRasterValue(c_raster.name, json, mapper, 0, 0, 0);
+        if (hr != S_OK)
+            return hr;
+        for (const ArgumentRow* row : {&c_radiusField, &c_thresholdField, &c_fillField}) {
+            BString text;
+            VARIANT_BOOL found = VARIANT_FALSE;
+            if (SUCCEEDED(json->GetString(row->name, &text, &found)) && found)
+                PutText(*row, text);
+        }
+        // (A record set in JSON under "PointFeatureClass" is read in a later step.)
+        VARIANT_BOOL found = VARIANT_FALSE;
+        ComPtr<IJSONArray> seeds;
+        LONG count = 0;
+        if (FAILED(json->GetArray(L"SeedPoints", seeds.Put(), &found)) || !found || !seeds ||
+            FAILED(seeds->get_Count(&count)) || count < 1)
+            return E_INVALIDARG;
+        auto converter = CreateObject<IJSONConverterGeometry>(CLSID_JSONConverterGeometry);
+        ComPtr<IJSONObject> first;
+        ComPtr<IGeometry> point;
+        if (FAILED(hr = SeedGeometry(seeds.Get(), 0, converter.Get(), &first, &point)))
+            return hr;
+        ComPtr<ISpatialReference> reference;
+        if (FAILED(hr = point->get_SpatialReference(reference.Put())))
+            return hr;
+
+        const ArgumentRow* rows[] = {&c_radiusField, &c_thresholdField, &c_fillField};
+        std::vector<std::wstring> names;
+        std::vector<bool> unset;
+        for (size_t i = 0; i < 3; ++i) {
+            BString name;
+            GetText(*rows[i], &name);
+            unset.push_back(!name || !*name);
+            names.emplace_back(unset.back() ? c_defaultNames[i] : static_cast<const wchar_t*>(name));
+        }
+        double value = 0.0;
+        if (!HasNumber(first.Get(), names[0], &value) || !HasNumber(first.Get(), names[1], &value))
+            return E_INVALIDARG;
+        if (!HasNumber(first.Get(), names[2], &value))
+            names[2].clear();
+        if (FAILED(hr = CreateRecordSetFromJsonArray(seeds.Get(), reference.Get(), names)))
+            return hr;
+        // The names the seeds were read under become the arguments', so that the seeds bind.
+        for (size_t i = 0; i < 3; ++i)
+            if (unset[i] && !names[i].empty())
+                PutText(*rows[i], names[i].c_str());
+        return hr;
+    });
+}
+
+HRESULT RegionGrowFunctionArguments::CreateRecordSetFromJsonArray(IJSONArray* seeds, ISpatialReference* reference,
+                                                                  const std::vector<std::wstring>& names)
+{
+    if (!seeds || !reference || names.size() < 2)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        std::vector<std::wstring> fields(names.begin(), names.end());
+        fields.resize(3);
+        auto recordSet = CreateObject<IRecordSetInit>(CLSID_RecordSet);
+        HRESULT hr = recordSet->CreateTable(SeedFields(reference, fields).Get());
+        if (FAILED(hr))
+            return hr;
+        ComPtr<IFields> made;
+        if (FAILED(recordSet.As<IRecordSet2>()->get_Fields(made.Put())) || !made)
+            return E_FAIL;
+        LONG shape = -1;
+        std::vector<LONG> indexes(3, -1);
+        ThrowIfFailed(made->FindField(BString(L"SHAPE"), &shape));
+        for (size_t i = 0; i < 3; ++i)
+            if (!fields[i].empty() && (FAILED(made->FindField(BString(fields[i].c_str()), &indexes[i])) || indexes[i] < 0))
+                return E_FAIL;
+        ComPtr<ICursor> cursor;
+        if (FAILED(hr = recordSet->Insert(cursor.Put())))
+            return hr;
+        auto converter = CreateObject<IJSONConverterGeometry>(CLSID_JSONConverterGeometry);
+        LONG count = 0;
+        ThrowIfFailed(seeds->get_Count(&count));
+        for (LONG i = 0; i < count; ++i) {
+            ComPtr<IRowBuffer> buffer;
+            if (FAILED(hr = recordSet->CreateRowBuffer(buffer.Put())))
+                return hr;
+            ComPtr<IJSONObject> seed;
+            ComPtr<IGeometry> point;
+            if (FAILED(hr = SeedGeometry(seeds, i, converter.Get(), &seed, &point)))
+                return hr;
+            double values[3] = {-1.0, -1.0, -1.0};
+            if (!HasNumber(seed.Get(), fields[0], &values[0]) || !HasNumber(seed.Get(), fields[1], &values[1]))
+                return E_INVALIDARG;
+            HasNumber(seed.Get(), fields[2], &values[2]);
+            if (FAILED(hr = buffer->put_Value(shape, Variant(point.As<IUnknown>().Get()))))
+                return hr;
+            for (size_t f = 0; f < 3; ++f)
+                if (indexes[f] >= 0 && FAILED(hr = buffer->put_Value(indexes[f], Variant(values[f]))))
+                    return hr;
+            if (FAILED(hr = cursor->InsertRow(buffer.Get(), nullptr)))
+                return hr;
+        }
+        if (FAILED(hr = cursor->Flush()))
+            return hr;
+        return putref_PointFeatureClass(recordSet.As<IUnknown>().Get());
+    });
+}

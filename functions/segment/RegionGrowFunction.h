@@ -17,6 +17,7 @@
 #include "model/FunctionKit.h"
 #include "runtime/ClassIds.h"
 
+#include <string>
 #include <vector>
 
 class RegionGrowFunction final : public FunctionClass<RegionGrowFunction, FunctionAnswers<IJSONRasterSerialize>> {
@@ -104,4 +105,20 @@ public:
     HRESULT put_SimilarityThresholdField(BSTR name) override;
     HRESULT get_FillValueField(BSTR* name) override;
     HRESULT put_FillValueField(BSTR name) override;
+
+    // "Raster" (required: without it S_FALSE), the three field names, then the seeds: the record
+    // set under "PointFeatureClass", or else a record set of points built from the list under
+    // "SeedPoints", each {"geometry": point, <radius name>: number, <threshold name>: number,
+    // <fill name>: number (optional)}. The names are the field-name arguments, or
+    // "MaxGrowthRadius", "SimilarityThreshold" and "FillValue" for those not set, which the list
+    // then sets so that the arguments bind. A fill-value field exists only when the first seed
+    // holds one. E_INVALIDARG for a NULL json, no seeds, a seed that is no object or lacks its
+    // geometry, radius or threshold, a first point without a spatial reference; the failures of
+    // the converters and the record set as they come.
+    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
+    // A record set of points (fields "ObjectID", "SHAPE" and a double field per non-empty name)
+    // with one row per seed of seeds, stored as "PointFeatureClass". names: radius, threshold
+    // and (possibly empty) fill-value field names. E_INVALIDARG as for FromJSON.
+    HRESULT CreateRecordSetFromJsonArray(IJSONArray* seeds, ISpatialReference* reference,
+                                         const std::vector<std::wstring>& names);
 };

@@ -6,6 +6,9 @@
 #include "platform/framework/xml/XMLSerializer.h"
 #include "tests/dataset/PersistenceTestSupport.h"
 #include "tests/functions/segment/SeedTableSupport.h"
+#include "tests/model/JsonTestObjects.h"
+
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -314,4 +317,132 @@ TEST_F(RegionGrowFunctionTest, RegionsFromAFeatureClassEqualAPlainReference)
     for (size_t n = 0; n < painted[0].size(); ++n)
         changed += painted[0][n] != input[0][n] && !std::isnan(input[0][n]);
     EXPECT_GT(changed, 40) << "the seeds paint regions";
+}
+
+namespace {
+
+// The seeds as a "SeedPoints" list under the default names (fill -1 for none), in the spatial
+// reference of code.
+std::wstring SeedPointsJson(const std::vector<Grown>& grown, LONG code, const std::wstring& radiusName = L"MaxGrowthRadius")
+{
+    std::wostringstream json;
+    json.precision(17);
+    json << L"[";
+    const std::vector<Seed> seeds = SeedsAt(grown, code);
+    for (size_t i = 0; i < grown.size(); ++i)
+        json << (i ? L"," : L"") << L"{\"geometry\":{\"x\":" << seeds[i].x << L",\"y\":" << seeds[i].y
+             << L",\"spatialReference\":{\"wkid\":" << code << L"}},\"" << radiusName << L"\":" << grown[i].radius
+             << L",\"SimilarityThreshold\":" << grown[i].threshold << L",\"FillValue\":" << grown[i].fill << L"}";
+    json << L"]";
+    return json.str();
+}
+
+HRESULT ReadJson(IRegionGrowFunctionArguments* arguments, const std::wstring& members, bool withRaster = true)
+{
+    auto json = ParseObject((L"{\"Raster\": \"$$\"" + members + L"}").c_str());
+    if (!withRaster)
+        json->Remove(L"Raster");
+    EXPECT_TRUE(json) << std::string(members.begin(), members.end());
+    return QueryTo<IRasterFunctionArguments2>(arguments)->FromJSON(json.Get(), nullptr);
+}
+
+}  // namespace
+
+// Seeds listed in JSON under the default names bind (the names become the arguments') and grow
+// as from a feature class, whatever spatial reference their points are in.
+TEST_F(RegionGrowFunctionTest, SeedPointsFromJsonGrowAsFromAFeatureClass)
+{
+    const std::vector<Grown> active(c_grown.begin(), c_grown.end());
+    for (LONG code : {32633, 4326}) {
+        auto arguments = NewArguments();
+        ASSERT_EQ(S_OK, ReadJson(arguments.Get(), L", \"SeedPoints\": " + SeedPointsJson(active, code)));
+        arguments->putref_Raster(Input(3).Get());
+        BString radius;
+        arguments->get_MaxGrowthRadiusField(&radius);
+        EXPECT_STREQ(L"MaxGrowthRadius", radius);
+        ExpectPainted(Grow(arguments.Get()), Painted(3, active));
+    }
+    auto named = NewArguments();
+    ASSERT_EQ(S_OK, ReadJson(named.Get(), L", \"MaxGrowthRadiusField\": \"R\", \"SeedPoints\": " +
+                                              SeedPointsJson(active, 32633, L"R")));
+    named->putref_Raster(Input(1).Get());
+    ExpectPainted(Grow(named.Get()), Painted(1, active));
+}
+
+// Bad or hostile seed lists are refused and leave the seeds as they were.
+TEST(RegionGrowFunctionArguments, SeedPointsJsonIsCheckedBeforeItIsTrusted)
+{
+    const std::wstring point = LR"("geometry": {"x": 1, "y": 2, "spatialReference": {"wkid": 32633}})";
+    const std::wstring good = L"{" + point + LR"(, "MaxGrowthRadius": 10, "SimilarityThreshold": 2})";
+    const struct {
+        const char* json;
+        std::wstring members;
+        HRESULT expected;
+    } cases[] = {
+        {"no raster", L", \"SeedPoints\": [" + good + L"]", S_FALSE},
+        {"no seeds", L"", E_INVALIDARG},
+        {"an empty list", LR"(, "SeedPoints": [])", E_INVALIDARG},
+        {"seeds that are no list", LR"(, "SeedPoints": {"a": 1})", E_INVALIDARG},
+        {"a seed that is no object", L", \"SeedPoints\": [" + good + L", 5]", E_INVALIDARG},
+        {"a seed without geometry", LR"(, "SeedPoints": [{"MaxGrowthRadius": 1, "SimilarityThreshold": 1}])", E_INVALIDARG},
+        {"a radius that is text", L", \"SeedPoints\": [{" + point + LR"(, "MaxGrowthRadius": "9", "SimilarityThreshold": 2}])", E_INVALIDARG},
+        {"a later seed without threshold", L", \"SeedPoints\": [" + good + L", {" + point + LR"(, "MaxGrowthRadius": 1}])", E_INVALIDARG},
+        {"a first point without spatial reference",
+         LR"(, "SeedPoints": [{"geometry": {"x": 1, "y": 2}, "MaxGrowthRadius": 1, "SimilarityThreshold": 1}])", E_INVALIDARG},
+        {"a geometry that is no point", LR"(, "SeedPoints": [{"geometry": {"paths": 3}, "MaxGrowthRadius": 1, "SimilarityThreshold": 1}])", E_INVALIDARG},
+    };
+    for (const auto& c : cases) {
+        auto arguments = NewArguments();
+        arguments->putref_PointFeatureClass(Create<IUnknown>(CLSID_Pnt).Get());
+        const HRESULT hr = ReadJson(arguments.Get(), c.members, c.expected != S_FALSE);
+        if (c.expected == E_INVALIDARG)
+            EXPECT_TRUE(FAILED(hr)) << c.json << " " << std::hex << hr;
+        else
+            EXPECT_EQ(c.expected, hr) << c.json;
+        ComPtr<IUnknown> seeds;
+        arguments->get_PointFeatureClass(seeds.Put());
+        EXPECT_FALSE(QueryTo<IRecordSet>(seeds.Get())) << c.json;
+    }
+}
+
+// The first seed decides whether there is a fill-value field.
+TEST(RegionGrowFunctionArguments, TheFirstSeedDecidesTheFillField)
+{
+    const std::wstring point = LR"("geometry": {"x": 1, "y": 2, "spatialReference": {"wkid": 32633}}, "MaxGrowthRadius": 3, "SimilarityThreshold": 2)";
+    const struct {
+        const char* order;
+        std::wstring first, second;
+        std::vector<double> fills;  // empty: no fill field
+    } cases[] = {
+        {"first with, second without", LR"(, "FillValue": 5)", L"", {5.0, -1.0}},
+        {"first without, second with", L"", LR"(, "FillValue": 5)", {}},
+    };
+    for (const auto& c : cases) {
+        auto arguments = NewArguments();
+        ASSERT_EQ(S_OK, ReadJson(arguments.Get(), L", \"SeedPoints\": [{" + point + c.first + L"}, {" + point + c.second + L"}]"));
+        ComPtr<IUnknown> seeds;
+        arguments->get_PointFeatureClass(seeds.Put());
+        ComPtr<ITable> table;
+        ASSERT_EQ(S_OK, QueryTo<IRecordSet>(seeds.Get())->get_Table(table.Put()));
+        LONG fill = -1;
+        table->FindField(BString(L"FillValue"), &fill);
+        BString fillName;
+        arguments->get_FillValueField(&fillName);
+        if (c.fills.empty()) {
+            EXPECT_EQ(-1, fill) << c.order;
+            EXPECT_FALSE(fillName) << c.order;
+            continue;
+        }
+        ASSERT_GE(fill, 0) << c.order;
+        EXPECT_STREQ(L"FillValue", fillName);
+        ComPtr<ICursor> cursor;
+        table->Search(nullptr, VARIANT_TRUE, cursor.Put());
+        ComPtr<IRow> row;
+        for (double expected : c.fills) {
+            ASSERT_EQ(S_OK, cursor->NextRow(row.Put()));
+            Variant value;
+            row->get_Value(fill, &value);
+            EXPECT_EQ(expected, value.dblVal) << c.order;
+        }
+    }
 }
