@@ -446,3 +446,57 @@ TEST(RegionGrowFunctionArguments, TheFirstSeedDecidesTheFillField)
         }
     }
 }
+
+TEST_F(RegionGrowFunctionTest, BindRefusesArgumentsItCannotGrowFrom)
+{
+    auto raster = Input(1);
+    auto seeds = SeedTable(SeedsAt(c_grown, 32633));
+    const auto with = [&](auto change) {
+        auto arguments = Arguments(raster.Get(), seeds.Get());
+        change(arguments.Get());
+        return arguments.template As<IUnknown>();
+    };
+    const struct {
+        const char* arguments;
+        ComPtr<IUnknown> value;
+        HRESULT expected;
+    } cases[] = {
+        {"none", nullptr, E_INVALIDARG},
+        {"of another function", Create<IUnknown>(CLSID_SegmentToIndexFunctionArguments), E_INVALIDARG},
+        {"without raster", with([](auto* a) { a->putref_Raster(nullptr); }), E_INVALIDARG},
+        {"without seeds", with([](auto* a) { a->putref_PointFeatureClass(nullptr); }), E_INVALIDARG},
+        {"seeds that are no table", with([](auto* a) { a->putref_PointFeatureClass(Create<IUnknown>(CLSID_Pnt).Get()); }),
+         E_INVALIDARG},
+        {"no radius field named", with([](auto* a) { a->put_MaxGrowthRadiusField(nullptr); }), E_INVALIDARG},
+        {"an empty threshold field", with([](auto* a) { a->put_SimilarityThresholdField(BString(L"")); }), E_INVALIDARG},
+        {"a missing fill field", with([](auto* a) { a->put_FillValueField(BString(L"F")); }), E_INVALIDARG},
+        {"no fill field", with([](auto* a) { a->put_FillValueField(nullptr); }), S_OK},
+        {"polygons",
+         with([](auto* a) {
+             a->putref_PointFeatureClass(SeedTable({}, {.shapeType = toviGeometryPolygon}).Get());
+         }),
+         E_FAIL},
+        {"multipoints", with([](auto* a) { a->putref_PointFeatureClass(SeedTable({}, {.shapeType = toviGeometryMultipoint}).Get()); }),
+         S_OK},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, Create<IRasterFunction>(CLSID_RegionGrowFunction)->Bind(c.value.Get())) << c.arguments;
+}
+
+// Seeds that do not open any more are taken from the record-set copy the arguments keep.
+TEST_F(RegionGrowFunctionTest, BindFallsBackOnTheCopyOfTheSeeds)
+{
+    OwnArguments arguments;
+    arguments.object->putref_Raster(Input(1).Get());
+    arguments.object->put_MaxGrowthRadiusField(BString(L"Radius"));
+    arguments.object->put_SimilarityThresholdField(BString(L"Threshold"));
+    arguments.object->put_FillValueField(BString(L"Fill"));
+    arguments.object->putref_PointFeatureClass(SeedTable(SeedsAt(c_grown, 32633), {.withIsActive = true}).Get());
+    arguments.object->CacheTableAsRecordSet();
+    Variant copy(StoredObject(arguments.owner.Get(), c_cache).Get());
+    // A name that no longer opens stands where the table was; the copy stays beside it.
+    arguments.object->putref_PointFeatureClass(Create<IUnknown>(CLSID_CacheTableName).Get());
+    arguments.object->PutValue(c_cache, copy);
+    ASSERT_TRUE(StoredObject(arguments.owner.Get(), c_cache));
+    ExpectPainted(Grow(arguments.owner.Get()), Painted(1, c_grown));
+}

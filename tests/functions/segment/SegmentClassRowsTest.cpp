@@ -31,6 +31,9 @@ const ClassRow c_segmentClasses[] = {
          a->put_BoundariesOnly(VARIANT_TRUE);
          a->put_NumThreadsToUse(2);
      })},
+    {"RegionGrowFunction", CLSID_RegionGrowFunction,
+     Plus(c_functionInterfaces, {IID_IRasterFunction2, IID_IJSONRasterSerialize}), {IID_IRasterFunctionImpl, IID_ISupportErrorInfo},
+     c_xml_type_RegionGrowFunction, c_xml_type_RegionGrowFunction, toviGravonVersion7, {}},
     {"RegionGrowFunctionArguments", CLSID_RegionGrowFunctionArguments,
      Plus(c_argumentsInterfaces,
           {IID_IRasterFunctionArguments2, IID_IRegionGrowFunctionArguments, IID_IJSONRasterSerialize,
