@@ -500,3 +500,63 @@ TEST_F(RegionGrowFunctionTest, BindFallsBackOnTheCopyOfTheSeeds)
     ASSERT_TRUE(StoredObject(arguments.owner.Get(), c_cache));
     ExpectPainted(Grow(arguments.owner.Get()), Painted(1, c_grown));
 }
+
+// Which features are seeds, and what their values become.
+TEST_F(RegionGrowFunctionTest, SeedValuesAndActivityFollowTheirFields)
+{
+    const auto seed = [](LONG column, LONG row, Variant radius, Variant fill, Variant active) {
+        return Seed{CentreX(column), CentreY(row), radius, Variant(50.0), fill, active};
+    };
+    const struct {
+        const char* seeds;
+        std::vector<Seed> features;
+        std::vector<Grown> grown;
+    } cases[] = {
+        {"none", {}, {}},
+        {"only inactive ones", {seed(5, 5, Variant(30.0), Variant(3.0), Variant(0, VT_I4))}, {}},
+        {"active as 1, 2 or NULL",
+         {seed(5, 5, Variant(20.0), Variant(3.0), Variant(1, VT_I4)),
+          seed(15, 5, Variant(20.0), Variant(4.0), Variant(2, VT_I4)),
+          seed(5, 15, Variant(20.0), Variant(5.0), Variant())},
+         {{5, 5, 20.0, 50.0, 3.0}, {15, 5, 20.0, 50.0, 4.0}, {5, 15, 20.0, 50.0, 5.0}}},
+        {"a NULL radius grows the seed alone; a NULL fill is none",
+         {seed(5, 5, Variant(), Variant(), Variant())}, {{5, 5, 0.0, 50.0, -1.0}}},
+        {"a radius far beyond the raster grows no further than the raster",
+         {seed(20, 15, Variant(1e300), Variant(9.0), Variant())}, {{20, 15, 1e6, 50.0, 9.0}}},
+    };
+    auto raster = Input(1);
+    for (const auto& c : cases) {
+        auto arguments = Arguments(raster.Get(), SeedTable(c.features, {.withIsActive = true}).Get());
+        for (LONG blockSize : {16, 64})
+            ExpectPainted(Grow(arguments.Get(), blockSize), Painted(1, c.grown));
+    }
+}
+
+TEST_F(RegionGrowFunctionTest, ComplexPixelsWithSeedsAreNotImplemented)
+{
+    auto arguments = Arguments(Input(1, PT_COMPLEX).Get(), SeedTable(SeedsAt(c_grown, 32633)).Get());
+    auto function = Create<IRasterFunction>(CLSID_RegionGrowFunction);
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    auto block = MakeBlock(1, 16, 16, PT_COMPLEX);
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    topLeft->SetCoords(0, 0);
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(Input(1).Get())->CreateFullRaster(raster.Put()));
+    EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get()));
+    EXPECT_EQ(E_POINTER, function->Read(nullptr, raster.Get(), block.As<IPixelBlock>().Get()));
+}
+
+// Seeds listed in JSON travel inside the chain's file, which reopens with the same pixels.
+TEST_F(RegionGrowFunctionTest, AChainSavedAsAnAfrFileReopensWithTheSamePixels)
+{
+    auto arguments = NewArguments();
+    ASSERT_EQ(S_OK, ReadJson(arguments.Get(), L", \"SeedPoints\": " + SeedPointsJson(c_grown, 4326)));
+    arguments->putref_Raster(Input(3).Get());
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_RegionGrowFunction).Get(), arguments.Get());
+    ASSERT_EQ(S_OK, dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(L"grow.afr", m_folder.Workspace().Get()));
+    auto reopened = Create<IRasterDataset>(CLSID_FunctionRasterDataset);
+    ASSERT_EQ(S_OK, reopened->OpenFromFile(m_folder.File(L"grow.afr").c_str()));
+    ComPtr<IRaster> again;
+    ASSERT_EQ(S_OK, reopened.As<IRasterDataset2>()->CreateFullRaster(again.Put()));
+    ExpectPainted(ReadRaster(again.Get(), 16), Painted(3, c_grown));
+}
