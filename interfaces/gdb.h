@@ -620,3 +620,23 @@ struct ITableSort : IUnknown {
     // A cursor over the sorted rows (E_FAIL before a successful Sort).
     virtual HRESULT get_Rows(ICursor** rows) = 0;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Record sets read from JSON
+// ---------------------------------------------------------------------------------------------
+
+TOVI_DECLARE_IID(IJSONConverterGdb, "FF66C104-E3B5-46BA-B1FE-E7F0E3830FDC")
+TOVI_DECLARE_CLSID(JSONConverterGdb, "1C6B30BF-2FCE-4A19-87FE-98814D554D41")
+
+struct IJSONObject;
+
+// Reads a table or a feature class from its JSON form into a new record set (CLSID_RecordSet).
+// The form is documented in platform/gdb/RecordSetJSON.md. The three reserved arguments are
+// not used (pass NULL). E_POINTER for a NULL json or recordSet; E_INVALIDARG for JSON that is not
+// of the form, with a description of what was wrong (in the thread's error information);
+// nothing is handed out on failure.
+struct IJSONConverterGdb : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT ReadRecordSet(IJSONObject* json, IUnknown* reserved1, IUnknown* reserved2,
+                                  IRecordSet** recordSet, IUnknown* reserved3) = 0;
+};

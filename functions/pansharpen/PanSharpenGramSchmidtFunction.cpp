@@ -476,6 +476,10 @@ HRESULT PanSharpenGramSchmidtFunction::NewWindow(IPnt* topLeft, IRaster* raster,
     hr = engine.Run(panWindow.Get(), msWindow.Get(), sharpened.Get(), m_gsMatrix, m_statistics);
     if (FAILED(hr))
         return hr;
+    // The inputs go before the cached copy of the sharpened window is made, and the sharpened
+    // block once it is copied: the largest windows would otherwise all be alive at once.
+    panWindow.Reset();
+    msWindow.Reset();
     if (hr == S_FALSE) {
         ClearCache(nullptr);
         return ReadThrough(m_msRaster.Get(), topLeft, raster, block);
@@ -491,6 +495,7 @@ HRESULT PanSharpenGramSchmidtFunction::NewWindow(IPnt* topLeft, IRaster* raster,
     cachedProps->put_NoDataValue(zero);
     if (auto edit = QueryTo<IRasterEdit>(cached.Get()))
         edit->Write(MakePnt(0, 0).Get(), sharpened.Get());
+    sharpened.Reset();
     window.extent = e;
     window.blockWidth = static_cast<LONG>(cell[2]);
     window.blockHeight = static_cast<LONG>(cell[3]);

@@ -3,22 +3,17 @@
 #include "platform/framework/ComCall.h"
 #include "platform/geometry/Polycurve.h"
 #include "platform/raster/BasicFunction.h"
-#include "platform/raster/GdalSupport.h"
 #include "platform/raster/PixelBlockPlanes.h"
+#include "platform/raster/PolygonRasterizer.h"
 #include "platform/win/PlatformClass.h"
 
-#include <gdal_alg.h>
 #include <ogr_geometry.h>
-
-#include <cpl_conv.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <string>
 
 namespace {
 
@@ -48,8 +43,6 @@ void PackKeptCells(const std::vector<unsigned char>& inside, bool keepInside, st
         if ((inside[n] != 0) == keepInside)
             (*kept)[n >> 3] |= static_cast<BYTE>(0x80u >> (n & 7));
 }
-
-using RingPoints = std::vector<WKSPoint>;
 
 // The vertices of the edges of a ring that reach into [low, high] along one axis, in ring order.
 // Each run of edges wholly on one side of that range goes: the straight edge that replaces it
@@ -183,38 +176,12 @@ HRESULT ClipFilter::Filter(IPnt*, IPixelBlock*)
 void ClipFilter::BurnAreas(const Cells& cells, std::vector<unsigned char>* inside)
 {
     inside->assign(static_cast<size_t>(cells.width) * static_cast<size_t>(cells.height), 0);
-    const Cells& p = cells;
-    const OGREnvelope bounds = BoundsOf(p.left, p.top, p.cellX * p.width, p.cellY * p.height);
-    // GDAL's rasterizer, whose work grows with rows times edges, sees the edges near the cells.
-    OGRPolygon near;
-    for (const RingPoints& kept : RingsNear(bounds)) {
-        auto linear = std::make_unique<OGRLinearRing>();
-        linear->setNumPoints(static_cast<int>(kept.size()), FALSE);
-        for (size_t k = 0; k < kept.size(); ++k)
-            linear->setPoint(static_cast<int>(k), kept[k].X, kept[k].Y);
-        linear->closeRings();
-        near.addRingDirectly(linear.release());
-    }
-    if (near.IsEmpty())
-        return;
-    OGRGeometryH burnt = OGRGeometry::ToHandle(&near);
-
-    // GDAL burns straight into the cells' bytes, seen as an in-memory dataset.
-    EnsureGdal();
-    char pointer[64] = {};
-    CPLPrintPointer(pointer, inside->data(), static_cast<int>(sizeof(pointer)));
-    const std::string name = "MEM:::DATAPOINTER=" + std::string(pointer) + ",PIXELS=" + std::to_string(cells.width) +
-                             ",LINES=" + std::to_string(cells.height) + ",BANDS=1,DATATYPE=Byte";
-    GdalDatasetPtr grid(GDALOpen(name.c_str(), GA_Update));
-    if (!grid)
-        throw E_FAIL;
-    double transform[6] = {p.left, p.cellX, 0.0, p.top, 0.0, -p.cellY};
-    int band = 1;
-    const double burn = 1.0;
-    if (GDALSetGeoTransform(grid.get(), transform) != CE_None ||
-        GDALRasterizeGeometries(grid.get(), 1, &band, 1, &burnt, nullptr, nullptr, &burn, nullptr, nullptr, nullptr) !=
-            CE_None)
-        throw E_FAIL;
+    const OGREnvelope bounds = BoundsOf(cells.left, cells.top, cells.cellX * cells.width, cells.cellY * cells.height);
+    // GDAL's rasterizer, whose work grows with rows times edges, sees the edges near the cells;
+    // they make one area, so that the even-odd rule holds across the geometries added.
+    const std::vector<AreaRings> near{RingsNear(bounds)};
+    const CellGrid grid{cells.left, cells.top, cells.cellX, cells.cellY, cells.width, cells.height};
+    BurnAreaCells(grid, near, inside->data());
 }
 
 std::vector<RingPoints> ClipFilter::RingsNear(const OGREnvelope& bounds)

@@ -142,9 +142,10 @@ void ExpectExactDarkBlocks()
         for (LONG y = row.r; y < row.height - row.r; ++y)
             for (LONG x = row.r; x < row.width - row.r; ++x) {
                 const size_t n = static_cast<size_t>(y) * row.width + x;
-                if (haze::IsValid(block.mask.data(), n))
+                if (haze::IsValid(block.mask.data(), n)) {
                     ASSERT_EQ(BruteDark(block, x, y, row.r), dark[n])
                         << row.width << " x " << row.height << ", r " << row.r << ", at " << x << ", " << y;
+                }
             }
     }
 }

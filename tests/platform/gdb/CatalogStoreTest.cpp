@@ -97,8 +97,9 @@ Variant ValueAt(ITable* table, LONG oid, LONG field)
     ComPtr<IRow> row;
     EXPECT_EQ(S_OK, table->GetRow(oid, row.Put()));
     Variant value;
-    if (row)
+    if (row) {
         EXPECT_EQ(S_OK, row->get_Value(field, &value));
+    }
     return value;
 }
 

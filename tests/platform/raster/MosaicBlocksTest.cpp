@@ -70,8 +70,9 @@ TEST(MosaicBlocks, EachCodeCombinesOnlyValidSourcePixelsItsOwnWay)
                                              target.data(), targetMask.data()));
         for (size_t n = 0; n < target.size(); ++n) {
             EXPECT_EQ(!std::isnan(c.values[n]), Bit(targetMask, n)) << "pixel " << n;
-            if (!std::isnan(c.values[n]))
+            if (!std::isnan(c.values[n])) {
                 EXPECT_EQ(c.values[n], target[n]) << "pixel " << n;
+            }
         }
     }
 }

@@ -77,8 +77,9 @@ TEST(SegmentAttributes, NumbersSegmentsInFirstPixelOrder)
         for (LONG c = 0; c < c_width; ++c) {
             const size_t n = static_cast<size_t>(r * c_width + c);
             EXPECT_EQ(r != 2, valid[n] == 1) << r << ", " << c;
-            if (r != 2)
+            if (r != 2) {
                 EXPECT_EQ(expected[r][c], numbers[n]) << r << ", " << c;
+            }
         }
     EXPECT_EQ(E_INVALIDARG, engine.CreateIndexBlockFromSegmentBlock(segments.Get(), MakeBlock(1, 8, 4, PT_FLOAT).Get(),
                                                                     &count));

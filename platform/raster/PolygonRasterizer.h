@@ -1,0 +1,83 @@
+// Filling polygons on a grid of cells, as runs of cells along rows. A cell is inside a polygon
+// when its centre is (GDAL's rasterizer underneath, whose default rule this is; a centre on an
+// edge may count either way). The rings of one polygon enclose its area by the even-odd rule, so a
+// ring inside another is a hole; the polygons added to one rasterizer are filled one by one, so
+// where two of them overlap, the cells belong to both.
+//
+// Use: Add each polygon with the value its runs carry, Init with the grid, then Next until it
+// answers non-zero. Rows and columns count cells of the grid from its top-left corner.
+#pragma once
+
+#include "interfaces/geometry.h"
+#include "platform/win/winbase.h"
+
+#include <cstddef>
+#include <vector>
+
+// A grid of cells in map coordinates: its upper-left corner, the cell size (positive) and the
+// number of columns and rows.
+struct CellGrid {
+    double left = 0;
+    double top = 0;
+    double cellX = 0;
+    double cellY = 0;
+    LONG width = 0;
+    LONG height = 0;
+};
+
+using RingPoints = std::vector<WKSPoint>;
+// The rings of one area, taken by the even-odd rule.
+using AreaRings = std::vector<RingPoints>;
+
+// Sets to 1 the byte of every cell of grid (row-major, width x height bytes at cells) whose centre
+// lies in one of areas; other bytes are left as they are. Throws E_FAIL when GDAL's rasterizer
+// fails.
+TOVI_PLATFORM_API void BurnAreaCells(const CellGrid& grid, const std::vector<AreaRings>& areas, unsigned char* cells);
+
+class PolygonRasterizer {
+public:
+    // One span of cells of one row, first to last column inclusive, carrying its polygon's value.
+    struct Run {
+        LONG first;
+        LONG last;
+        LONG row;
+        LONG value;
+    };
+
+    TOVI_PLATFORM_API PolygonRasterizer();
+    TOVI_PLATFORM_API ~PolygonRasterizer();
+    PolygonRasterizer(const PolygonRasterizer&) = delete;
+    PolygonRasterizer& operator=(const PolygonRasterizer&) = delete;
+
+    // Takes the rings of a closed polygon or curve (0), or refuses it (non-zero): a geometry
+    // without vertices, or one with a coordinate that is not finite.
+    TOVI_PLATFORM_API int Add(IGeometry* closedCurve, LONG value);
+    // Fills the polygons taken so far over the grid of cells of cellX x cellY whose outer bounds
+    // are extent: 0 when the runs are ready, non-zero for a cell size or extent without cells or
+    // a failure of the rasterizer. The last two arguments are kept for the callers' sake and play
+    // no part.
+    TOVI_PLATFORM_API int Init(double cellX, double cellY, IEnvelope* extent, double, double);
+    // The next run (0), or non-zero when there is none left.
+    TOVI_PLATFORM_API int Next(Run* run);
+
+    // Puts the areas of a geometry in, each carrying value: a closed polygon or curve as it is, an
+    // envelope as its rectangle, a collection part by part (a part that is refused is passed over).
+    // E_INVALIDARG for a NULL geometry, an open curve, a polygon the rasterizer refuses and any
+    // other kind of geometry; the failure of making an envelope's polygon.
+    TOVI_PLATFORM_API HRESULT AddGeometry(IGeometry* geometry, LONG value);
+
+private:
+    struct Area {
+        AreaRings rings;
+        WKSEnvelope bounds;
+        LONG value;
+    };
+
+    // Burns the areas of one value into the cells of grid they can reach, adding their runs.
+    void FillValue(const CellGrid& grid, LONG value);
+
+    std::vector<Area> m_areas;
+    std::vector<Run> m_runs;
+    size_t m_next = 0;
+    std::vector<unsigned char> m_cells;
+};

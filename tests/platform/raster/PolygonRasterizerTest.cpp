@@ -1,0 +1,185 @@
+// The polygon rasterizer: runs over the cells whose centres lie inside (even-odd within a polygon,
+// each polygon on its own), and the adding of geometries of every kind.
+#include "interfaces/geometry.h"
+#include "platform/raster/PolygonRasterizer.h"
+#include "platform/win/PlatformObject.h"
+#include "tests/platform/framework/PersistenceChecks.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+#include <vector>
+
+namespace {
+
+using Rings = std::vector<std::vector<WKSPoint>>;
+
+ComPtr<IGeometry> PolygonOf(const Rings& rings)
+{
+    auto polygon = Create<IGeometryCollection>(CLSID_Polygon);
+    for (const auto& ring : rings) {
+        auto part = Create<IPointCollection>(CLSID_Ring);
+        part->AddWKSPoints(static_cast<LONG>(ring.size()), ring.data());
+        EXPECT_EQ(S_OK, polygon->AddGeometry(part.As<IGeometry>().Get()));
+    }
+    return polygon.As<IGeometry>();
+}
+
+ComPtr<IGeometry> PolylineOf(const std::vector<WKSPoint>& points)
+{
+    auto line = Create<IPointCollection>(CLSID_Polyline);
+    line->AddWKSPoints(static_cast<LONG>(points.size()), points.data());
+    return line.As<IGeometry>();
+}
+
+ComPtr<IEnvelope> EnvelopeOf(double xMin, double yMin, double xMax, double yMax)
+{
+    auto envelope = Create<IEnvelope>(CLSID_Envelope);
+    envelope->PutCoords(xMin, yMin, xMax, yMax);
+    return envelope;
+}
+
+bool InsideEvenOdd(const Rings& rings, double x, double y)
+{
+    bool inside = false;
+    for (const auto& ring : rings)
+        for (size_t k = 0; k < ring.size(); ++k) {
+            const WKSPoint& a = ring[k];
+            const WKSPoint& b = ring[(k + 1) % ring.size()];
+            if ((a.Y > y) != (b.Y > y) && a.X + (y - a.Y) * (b.X - a.X) / (b.Y - a.Y) > x)
+                inside = !inside;
+        }
+    return inside;
+}
+
+// The value of each cell of a width x height grid that the runs cover, as a map from the cell to
+// the values of the runs over it; the runs must lie in the grid and in one row each.
+std::map<std::pair<LONG, LONG>, std::vector<LONG>> CellsOf(PolygonRasterizer& rasterizer, LONG width, LONG height)
+{
+    std::map<std::pair<LONG, LONG>, std::vector<LONG>> cells;
+    PolygonRasterizer::Run run{};
+    while (rasterizer.Next(&run) == 0) {
+        EXPECT_TRUE(run.row >= 0 && run.row < height && run.first >= 0 && run.first <= run.last && run.last < width);
+        for (LONG c = run.first; c <= run.last; ++c)
+            cells[{c, run.row}].push_back(run.value);
+    }
+    return cells;
+}
+
+TEST(PolygonRasterizer, RunsCoverTheCellsWhoseCentresLieInsideWithHolesByEvenOdd)
+{
+    // A jagged shell with a hole, its vertices off the cell grid so that no centre lies on an
+    // edge; it reaches past the grid on the left and at the bottom.
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> jitter(0.013, 0.37);
+    Rings rings(2);
+    for (int k = 0; k < 24; ++k) {
+        const double angle = 2 * M_PI * k / 24;
+        rings[0].push_back({9 + (11 + 4 * jitter(random)) * std::cos(angle), 8 + (10 + 4 * jitter(random)) * std::sin(angle)});
+        rings[1].push_back({10 + (3 + jitter(random)) * std::cos(-angle), 9 + (3 + jitter(random)) * std::sin(-angle)});
+    }
+    PolygonRasterizer rasterizer;
+    ASSERT_EQ(0, rasterizer.Add(PolygonOf(rings).Get(), 42));
+    // 20 x 15 cells of 1.0 x 1.2 from (0.25, 18.5) down to (20.25, 0.5).
+    ASSERT_EQ(0, rasterizer.Init(1.0, 1.2, EnvelopeOf(0.25, 0.5, 20.25, 18.5).Get(), -1.0, 0.0));
+    const auto cells = CellsOf(rasterizer, 20, 15);
+    size_t inside = 0;
+    for (LONG r = 0; r < 15; ++r)
+        for (LONG c = 0; c < 20; ++c) {
+            const bool expected = InsideEvenOdd(rings, 0.25 + (c + 0.5) * 1.0, 18.5 - (r + 0.5) * 1.2);
+            const auto found = cells.find({c, r});
+            inside += expected;
+            EXPECT_EQ(expected, found != cells.end()) << "cell " << c << ", " << r;
+            if (found != cells.end()) {
+                EXPECT_EQ(std::vector<LONG>{42}, found->second);
+            }
+        }
+    EXPECT_GT(inside, 100u);
+    EXPECT_LT(inside, 280u);  // the hole and the corners stay out
+}
+
+TEST(PolygonRasterizer, PolygonsOfOneRasterizerAreFilledEachOnItsOwn)
+{
+    // Two overlapping squares of one value fill their union; a third of another value carries its
+    // own value over the cells it shares with them.
+    PolygonRasterizer rasterizer;
+    auto square = [](double x, double y) { return PolygonOf({{{x, y}, {x + 3, y}, {x + 3, y + 3}, {x, y + 3}}}); };
+    ASSERT_EQ(0, rasterizer.Add(square(0, 0).Get(), 1));
+    ASSERT_EQ(0, rasterizer.Add(square(2, 0).Get(), 1));
+    ASSERT_EQ(0, rasterizer.Add(square(4, 0).Get(), 2));
+    ASSERT_EQ(0, rasterizer.Init(1, 1, EnvelopeOf(0, 0, 8, 3).Get(), -1.0, 0.0));
+    const auto cells = CellsOf(rasterizer, 8, 3);
+    for (LONG r = 0; r < 3; ++r) {
+        const std::vector<std::vector<LONG>> expected = {{1}, {1}, {1}, {1}, {1, 2}, {2}, {2}};
+        for (LONG c = 0; c < 7; ++c)
+            EXPECT_EQ(expected[c], cells.at({c, r})) << "cell " << c << ", " << r;
+        EXPECT_EQ(0u, cells.count({7, r}));
+    }
+}
+
+// A collection of other geometries (the platform has no class of its own for one).
+class Collection final : public PlatformObject<Collection, IGeometry, IGeometryCollection> {
+public:
+    explicit Collection(std::vector<ComPtr<IGeometry>> parts) : m_parts(std::move(parts)) {}
+    HRESULT get_GeometryType(toviGeometryType* type) override { return *type = toviGeometryNull, S_OK; }
+    HRESULT get_SpatialReference(ISpatialReference** reference) override { return *reference = nullptr, S_OK; }
+    HRESULT putref_SpatialReference(ISpatialReference*) override { return S_OK; }
+    HRESULT get_IsEmpty(VARIANT_BOOL* empty) override { return *empty = m_parts.empty(), S_OK; }
+    HRESULT SetEmpty() override { return E_NOTIMPL; }
+    HRESULT QueryEnvelope(IEnvelope*) override { return E_NOTIMPL; }
+    HRESULT get_Envelope(IEnvelope**) override { return E_NOTIMPL; }
+    HRESULT Project(ISpatialReference*) override { return E_NOTIMPL; }
+    HRESULT get_GeometryCount(LONG* count) override { return *count = static_cast<LONG>(m_parts.size()), S_OK; }
+    HRESULT get_Geometry(LONG index, IGeometry** part) override { return m_parts.at(index).CopyTo(part), S_OK; }
+    HRESULT AddGeometry(IGeometry*) override { return E_NOTIMPL; }
+
+private:
+    std::vector<ComPtr<IGeometry>> m_parts;
+};
+
+TEST(PolygonRasterizer, AddGeometryTakesAreasAndRefusesTheRest)
+{
+    const std::vector<WKSPoint> triangle = {{0.1, 0.1}, {4.3, 0.1}, {0.1, 4.3}, {0.1, 0.1}};
+    auto envelope = EnvelopeOf(1, 1, 3, 2);
+    struct Case {
+        const char* what;
+        ComPtr<IGeometry> geometry;
+        HRESULT answer;
+        LONG cells;
+    };
+    const Case cases[] = {
+        {"a polygon is taken", PolygonOf({triangle}), S_OK, 10},
+        {"a closed polyline is taken as its ring", PolylineOf(triangle), S_OK, 10},
+        {"an envelope is taken as its rectangle", envelope.As<IGeometry>(), S_OK, 2},
+        {"an open polyline is refused", PolylineOf({{0, 0}, {4, 4}, {4, 0}}), E_INVALIDARG, 0},
+        {"a point is refused", Create<IGeometry>(CLSID_Point), E_INVALIDARG, 0},
+        {"an empty envelope is refused", Create<IGeometry>(CLSID_Envelope), E_INVALIDARG, 0},
+        {"a polygon with a NaN vertex is refused", PolygonOf({{{0, 0}, {NAN, 1}, {1, 0}}}), E_INVALIDARG, 0},
+        {"a collection adds its parts and passes over the refused ones",
+         ComPtr<IGeometry>::Adopt(new Collection({PolylineOf({{0, 0}, {4, 4}}), envelope.As<IGeometry>()})), S_OK, 2},
+        {"a NULL geometry is refused", nullptr, E_INVALIDARG, 0},
+    };
+    for (const Case& c : cases) {
+        PolygonRasterizer rasterizer;
+        EXPECT_EQ(c.answer, rasterizer.AddGeometry(c.geometry.Get(), 5)) << c.what;
+        ASSERT_EQ(0, rasterizer.Init(1, 1, EnvelopeOf(0, 0, 4, 4).Get(), -1.0, 0.0)) << c.what;
+        EXPECT_EQ(static_cast<size_t>(c.cells), CellsOf(rasterizer, 4, 4).size()) << c.what;
+    }
+}
+
+TEST(PolygonRasterizer, InitRefusesAGridWithoutCells)
+{
+    PolygonRasterizer rasterizer;
+    ASSERT_EQ(0, rasterizer.Add(PolygonOf({{{0, 0}, {4, 0}, {0, 4}}}).Get(), 1));
+    EXPECT_NE(0, rasterizer.Init(1, 1, nullptr, -1.0, 0.0));
+    EXPECT_NE(0, rasterizer.Init(0, 1, EnvelopeOf(0, 0, 4, 4).Get(), -1.0, 0.0));
+    EXPECT_NE(0, rasterizer.Init(1, NAN, EnvelopeOf(0, 0, 4, 4).Get(), -1.0, 0.0));
+    EXPECT_NE(0, rasterizer.Init(1, 1, Create<IEnvelope>(CLSID_Envelope).Get(), -1.0, 0.0));
+    PolygonRasterizer::Run run{};
+    EXPECT_NE(0, rasterizer.Next(&run));
+    EXPECT_NE(0, rasterizer.Add(nullptr, 1));
+}
+
+}  // namespace
