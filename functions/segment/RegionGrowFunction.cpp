@@ -546,8 +546,15 @@ HRESULT RegionGrowFunctionArguments::FromJSON(IJSONObject* json, IRasterFunction
             if (SUCCEEDED(json->GetString(row->name, &text, &found)) && found)
                 PutText(*row, text);
         }
-        // (A record set in JSON under "PointFeatureClass" is read in a later step.)
         VARIANT_BOOL found = VARIANT_FALSE;
+        ComPtr<IJSONObject> table;
+        if (SUCCEEDED(json->GetObject(c_points.name, table.Put(), &found)) && found && table) {
+            ComPtr<IRecordSet> recordSet;
+            auto reader = CreateObject<IJSONConverterGdb>(CLSID_JSONConverterGdb);
+            // A record set that does not read leaves the seeds to "SeedPoints".
+            if (reader->ReadRecordSet(table.Get(), nullptr, nullptr, recordSet.Put(), nullptr) == S_OK && recordSet)
+                return putref_PointFeatureClass(recordSet.As<IUnknown>().Get());
+        }
         ComPtr<IJSONArray> seeds;
         LONG count = 0;
         if (FAILED(json->GetArray(L"SeedPoints", seeds.Put(), &found)) || !found || !seeds ||

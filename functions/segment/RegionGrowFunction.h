@@ -107,7 +107,8 @@ public:
     HRESULT put_FillValueField(BSTR name) override;
 
     // "Raster" (required: without it S_FALSE), the three field names, then the seeds: the record
-    // set under "PointFeatureClass", or else a record set of points built from the list under
+    // set under "PointFeatureClass" (platform/gdb/RecordSetJSON.md), or else, when there is none
+    // or it does not read, a record set of points built from the list under
     // "SeedPoints", each {"geometry": point, <radius name>: number, <threshold name>: number,
     // <fill name>: number (optional)}. The names are the field-name arguments, or
     // "MaxGrowthRadius", "SimilarityThreshold" and "FillValue" for those not set, which the list

@@ -560,3 +560,46 @@ TEST_F(RegionGrowFunctionTest, AChainSavedAsAnAfrFileReopensWithTheSamePixels)
     ASSERT_EQ(S_OK, reopened.As<IRasterDataset2>()->CreateFullRaster(again.Put()));
     ExpectPainted(ReadRaster(again.Get(), 16), Painted(3, c_grown));
 }
+
+namespace {
+
+// The seeds as a JSON record set of points with the fields "Radius", "Threshold" and "Fill".
+std::wstring RecordSetJson(const std::vector<Grown>& grown, LONG code)
+{
+    std::wostringstream json;
+    json.precision(17);
+    json << LR"({"geometryType": "point", "spatialReference": {"wkid": )" << code
+         << LR"(}, "fields": [{"name": "Radius", "type": "Double"}, {"name": "Threshold", "type": "Double"},
+                              {"name": "Fill", "type": "Double"}], "rows": [)";
+    const std::vector<Seed> seeds = SeedsAt(grown, code);
+    for (size_t i = 0; i < grown.size(); ++i) {
+        json << (i ? L"," : L"") << LR"({"geometry": {"x": )" << seeds[i].x << L", \"y\": " << seeds[i].y
+             << LR"(}, "attributes": {"Radius": )" << grown[i].radius << L", \"Threshold\": " << grown[i].threshold;
+        if (grown[i].fill != -1.0)
+            json << L", \"Fill\": " << grown[i].fill;
+        json << L"}}";
+    }
+    json << L"]}";
+    return json.str();
+}
+
+}  // namespace
+
+// A record set in JSON under "PointFeatureClass" is the seeds; one that does not read leaves them
+// to "SeedPoints".
+TEST_F(RegionGrowFunctionTest, SeedsFromAJsonRecordSet)
+{
+    const std::wstring names =
+        LR"(, "MaxGrowthRadiusField": "Radius", "SimilarityThresholdField": "Threshold", "FillValueField": "Fill")";
+    auto arguments = NewArguments();
+    ASSERT_EQ(S_OK, ReadJson(arguments.Get(), names + L", \"PointFeatureClass\": " + RecordSetJson(c_grown, 4326)));
+    arguments->putref_Raster(Input(1).Get());
+    ExpectPainted(Grow(arguments.Get()), Painted(1, c_grown));
+
+    const std::vector<Grown> one = {c_grown[1]};
+    auto fallback = NewArguments();
+    ASSERT_EQ(S_OK, ReadJson(fallback.Get(), LR"(, "PointFeatureClass": {"fields": 3}, "SeedPoints": )" +
+                                                 SeedPointsJson(one, 32633)));
+    fallback->putref_Raster(Input(1).Get());
+    ExpectPainted(Grow(fallback.Get()), Painted(1, one));
+}
