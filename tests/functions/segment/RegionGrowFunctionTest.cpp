@@ -521,6 +521,9 @@ TEST_F(RegionGrowFunctionTest, SeedValuesAndActivityFollowTheirFields)
          {{5, 5, 20.0, 50.0, 3.0}, {15, 5, 20.0, 50.0, 4.0}, {5, 15, 20.0, 50.0, 5.0}}},
         {"a NULL radius grows the seed alone; a NULL fill is none",
          {seed(5, 5, Variant(), Variant(), Variant())}, {{5, 5, 0.0, 50.0, -1.0}}},
+        {"seeds outside the raster, one whose square would reach it",
+         {seed(-2, 5, Variant(100.0), Variant(3.0), Variant()), seed(5, c_rows + 40, Variant(10.0), Variant(3.0), Variant())},
+         {}},
         {"a radius far beyond the raster grows no further than the raster",
          {seed(20, 15, Variant(1e300), Variant(9.0), Variant())}, {{20, 15, 1e6, 50.0, 9.0}}},
     };
@@ -532,18 +535,30 @@ TEST_F(RegionGrowFunctionTest, SeedValuesAndActivityFollowTheirFields)
     }
 }
 
-TEST_F(RegionGrowFunctionTest, ComplexPixelsWithSeedsAreNotImplemented)
+// Seeds on complex pixels, and multipoint seeds, bind but cannot be grown.
+TEST_F(RegionGrowFunctionTest, ReadsRefuseSeedsTheyCannotGrow)
 {
-    auto arguments = Arguments(Input(1, PT_COMPLEX).Get(), SeedTable(SeedsAt(c_grown, 32633)).Get());
-    auto function = Create<IRasterFunction>(CLSID_RegionGrowFunction);
-    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
-    auto block = MakeBlock(1, 16, 16, PT_COMPLEX);
     auto topLeft = Create<IPnt>(CLSID_Pnt);
     topLeft->SetCoords(0, 0);
     ComPtr<IRaster> raster;
     ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(Input(1).Get())->CreateFullRaster(raster.Put()));
-    EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get()));
-    EXPECT_EQ(E_POINTER, function->Read(nullptr, raster.Get(), block.As<IPixelBlock>().Get()));
+    const struct {
+        const char* seeds;
+        rstPixelType type;
+        toviGeometryType shapes;
+        HRESULT expected;
+    } cases[] = {
+        {"on complex pixels", PT_COMPLEX, toviGeometryPoint, E_NOTIMPL},
+        {"of multipoints", PT_UCHAR, toviGeometryMultipoint, E_FAIL},
+    };
+    for (const auto& c : cases) {
+        auto arguments = Arguments(Input(1, c.type).Get(), SeedTable(SeedsAt(c_grown, 32633), {.shapeType = c.shapes}).Get());
+        auto function = Create<IRasterFunction>(CLSID_RegionGrowFunction);
+        ASSERT_EQ(S_OK, function->Bind(arguments.Get())) << c.seeds;
+        auto block = MakeBlock(1, 16, 16, c.type);
+        EXPECT_EQ(c.expected, function->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get())) << c.seeds;
+        EXPECT_EQ(E_POINTER, function->Read(nullptr, raster.Get(), block.As<IPixelBlock>().Get()));
+    }
 }
 
 // Seeds listed in JSON travel inside the chain's file, which reopens with the same pixels.
