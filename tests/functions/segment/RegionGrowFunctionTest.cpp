@@ -137,7 +137,9 @@ TEST(RegionGrowFunctionArguments, TheCopyNeverOutlivesTheTableItWasMadeFrom)
              values.parray = SafeArrayCreateVector(VT_VARIANT, 0, 3);
              const wchar_t* texts[] = {L"FillValueField", nullptr, L"POINTFEATURECLASS"};
              for (LONG i = 0; i < 3; ++i) {
-                 SafeArrayPutElement(names.parray, &i, texts[i] ? SysAllocString(texts[i]) : nullptr);
+                 // The array keeps a copy of the text.
+                 BString text(texts[i] ? texts[i] : L"");
+                 SafeArrayPutElement(names.parray, &i, texts[i] ? static_cast<BSTR>(text) : nullptr);
                  SafeArrayPutElement(values.parray, &i, static_cast<VARIANT*>(&other));
              }
              a->SetProperties(names, values);
