@@ -257,3 +257,7 @@ template <> struct ClassOf<class_tag::SegmentMeanShiftFunction> { using type = S
 template <> struct ClassOf<class_tag::SegmentMeanShiftFunctionArguments> { using type = SegmentMeanShiftFunctionArguments; };
 #include "functions/segment/RegionGrowFunction.h"
 template <> struct ClassOf<class_tag::RegionGrowFunctionArguments> { using type = RegionGrowFunctionArguments; };
+template <> struct ClassOf<class_tag::RegionGrowFunction> { using type = RegionGrowFunction; };
+#include "functions/segment/SegmentToIndexFunction.h"
+template <> struct ClassOf<class_tag::SegmentToIndexFunction> { using type = SegmentToIndexFunction; };
+template <> struct ClassOf<class_tag::SegmentToIndexFunctionArguments> { using type = SegmentToIndexFunctionArguments; };
