@@ -98,10 +98,27 @@ inline ComPtr<IGeometry> PlatformGeometryOf(const OGRGeometry& geometry)
     }
 }
 
-// A new feature class in an in-memory workspace holding the features of a GeoPackage layer, in
-// their order: the shape in the spatial reference of the EPSG code, and the field "cls" as a
-// double or an integer as the layer keeps it. Curved shapes are densified on the way.
-inline ComPtr<ITable> LoadFeatureClass(const std::string& path, const std::string& layerName, int epsg)
+// A workspace in memory, or one in a file of folder.
+inline ComPtr<IFeatureWorkspace> StoreWorkspace(const std::wstring& folder = L"")
+{
+    auto factory = Create<IWorkspaceFactory>(folder.empty() ? CLSID_InMemoryWorkspaceFactory
+                                                            : CLSID_TableWorkspaceFactory);
+    ComPtr<IWorkspaceName> name;
+    EXPECT_EQ(S_OK, factory->Create(folder.empty() ? nullptr : BString(folder.c_str()),
+                                    BString(folder.empty() ? L"MyInMemWs" : L"features.db"), nullptr, 0, name.Put()));
+    ComPtr<IUnknown> workspace;
+    EXPECT_EQ(S_OK, name.As<IName>()->Open(workspace.Put()));
+    return workspace.As<IFeatureWorkspace>();
+}
+
+inline ComPtr<IFeatureWorkspace> InMemoryWorkspace() { return StoreWorkspace(); }
+
+// A new feature class in workspace (a new one in memory when NULL) holding the features of a
+// GeoPackage layer, in their order: the shape in the spatial reference of the EPSG code, and the
+// field "cls" as a double or an integer as the layer keeps it. Curved shapes are densified on the
+// way.
+inline ComPtr<ITable> LoadFeatureClass(const std::string& path, const std::string& layerName, int epsg,
+                                       IFeatureWorkspace* workspace = nullptr)
 {
     std::unique_ptr<GDALDataset> dataset(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR));
     EXPECT_NE(nullptr, dataset);
@@ -129,13 +146,8 @@ inline ComPtr<ITable> LoadFeatureClass(const std::string& path, const std::strin
     cls->put_Type(real ? toviFieldTypeDouble : toviFieldTypeInteger);
     fields->AddField(cls.As<IField>().Get());
 
-    auto factory = Create<IWorkspaceFactory>(CLSID_InMemoryWorkspaceFactory);
-    ComPtr<IWorkspaceName> name;
-    EXPECT_EQ(S_OK, factory->Create(nullptr, BString(L"MyInMemWs"), nullptr, 0, name.Put()));
-    ComPtr<IUnknown> workspace;
-    EXPECT_EQ(S_OK, name.As<IName>()->Open(workspace.Put()));
     ComPtr<ITable> table;
-    EXPECT_EQ(S_OK, workspace.As<IFeatureWorkspace>()->CreateTable(BString(std::wstring(layerName.begin(), layerName.end()).c_str()),
+    EXPECT_EQ(S_OK, (workspace ? workspace : InMemoryWorkspace().Get())->CreateTable(BString(std::wstring(layerName.begin(), layerName.end()).c_str()),
                                                                    fields.As<IFields>().Get(), nullptr, nullptr, nullptr,
                                                                    table.Put()));
     if (!table)
