@@ -2,6 +2,7 @@
 
 #include "interfaces/json.h"
 #include "platform/framework/Variant.h"
+#include "platform/raster/BasicFunction.h"
 
 namespace {
 
@@ -46,8 +47,15 @@ HRESULT RasterizeFeatureClassFunctionArguments::get_FeatureClass(ITable** featur
 {
     if (!featureClass)
         return E_POINTER;
-    const HRESULT hr = GetObject(c_featureClass, featureClass);
-    return hr == S_OK ? hr : GetValue(c_oldFeatureClass, featureClass);
+    *featureClass = nullptr;
+    // Arguments read back from a stream hold the feature class's name: it is opened here.
+    Variant value;
+    if (BasicFunctionArguments::GetValue(c_featureClass.name, &value) != S_OK &&
+        BasicFunctionArguments::GetValue(c_oldFeatureClass, &value) != S_OK)
+        return S_FALSE;
+    if (value.vt != VT_UNKNOWN && value.vt != VT_DISPATCH)
+        return E_NOINTERFACE;
+    return value.punkVal ? BasicFunction::Open(value.punkVal, featureClass) : S_FALSE;
 }
 
 HRESULT RasterizeFeatureClassFunctionArguments::putref_FeatureClass(ITable* featureClass)

@@ -430,4 +430,25 @@ TEST_F(RasterizeFeatureClassFunctionTest, JsonReadsTheFieldAndTheMethodAfterTheR
     EXPECT_EQ(E_INVALIDARG, arguments.As<IRasterFunctionArguments2>()->FromJSON(nullptr, nullptr));
 }
 
+TEST_F(RasterizeFeatureClassFunctionTest, AChainSavedToAFileReopensWithTheSamePixels)
+{
+    // The features are kept in a file, so that the saved arguments can name them.
+    geopackage_features::WriteLayer(Package(), "areas", wkbPolygon, c_epsg, RandomPolygons(4));
+    const ComPtr<ITable> features = geopackage_features::LoadFeatureClass(
+        Package(), "areas", c_epsg, geopackage_features::StoreWorkspace(m_folder.Path()).Get());
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_RasterizeFeatureClassFunction).Get(),
+                               Arguments(features.Get(), L"cls", toviRasterizeMaximum).Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    const Plane before = ReadRaster(raster.Get(), 32).at(0);
+    ASSERT_EQ(S_OK, dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(L"burnt.afr", m_folder.Workspace().Get()));
+
+    auto reopened = Create<IRasterDataset>(CLSID_FunctionRasterDataset);
+    ASSERT_EQ(S_OK, reopened->OpenFromFile(m_folder.File(L"burnt.afr").c_str()));
+    ASSERT_EQ(S_OK, reopened.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    const Plane after = ReadRaster(raster.Get(), 32).at(0);
+    EXPECT_GT(std::count_if(after.values.begin(), after.values.end(), [](double v) { return !std::isnan(v); }), 1000);
+    ExpectPlane(after, [&](LONG x, LONG y) { return before.At(x, y); });
+}
+
 }  // namespace
