@@ -119,6 +119,10 @@ template <> struct ClassOf<class_tag::ComplexFunction> { using type = ComplexFun
 #include "functions/local/ConstantFunction.h"
 template <> struct ClassOf<class_tag::ConstantFunction> { using type = ConstantFunction; };
 template <> struct ClassOf<class_tag::ConstantFunctionArguments> { using type = ConstantFunctionArguments; };
+#include "functions/tables/RasterizeFeatureClassFunction.h"
+#include "functions/tables/RasterizeFeatureClassFunctionArguments.h"
+template <> struct ClassOf<class_tag::RasterizeFeatureClassFunction> { using type = RasterizeFeatureClassFunction; };
+template <> struct ClassOf<class_tag::RasterizeFeatureClassFunctionArguments> { using type = RasterizeFeatureClassFunctionArguments; };
 #include "functions/local/UnitConversionFunction.h"
 template <> struct ClassOf<class_tag::UnitConversionFunction> { using type = UnitConversionFunction; };
 template <> struct ClassOf<class_tag::UnitConversionFunctionArguments> { using type = UnitConversionFunctionArguments; };
