@@ -5,11 +5,13 @@
 #include "platform/framework/Variant.h"
 
 #include <cfloat>
-#include <climits>
+#include <limits>
 #include <cmath>
 #include <cwchar>
 
 namespace {
+
+constexpr LONG c_largestLong = std::numeric_limits<LONG>::max();
 
 bool IsNumeric(const VARIANT& value)
 {
@@ -42,7 +44,7 @@ LONG LockId(const String& text)
         ++p;
     LONG id = 0;
     for (; *p >= L'0' && *p <= L'9'; ++p)
-        id = id > (LONG_MAX - (*p - L'0')) / 10 ? LONG_MAX : id * 10 + (*p - L'0');
+        id = id > (c_largestLong - (*p - L'0')) / 10 ? c_largestLong : id * 10 + (*p - L'0');
     return id;
 }
 
@@ -119,8 +121,8 @@ HRESULT MosaicSort::Compare(VARIANT value1, VARIANT value2, LONG fieldIndex, LON
             return S_OK;
         }
         if (fieldIndex == m_sOrderField) {
-            const LONG a = value1.vt == VT_I4 && value1.lVal >= 1 ? value1.lVal : LONG_MAX;
-            const LONG b = value2.vt == VT_I4 && value2.lVal >= 1 ? value2.lVal : LONG_MAX;
+            const LONG a = value1.vt == VT_I4 && value1.lVal >= 1 ? value1.lVal : c_largestLong;
+            const LONG b = value2.vt == VT_I4 && value2.lVal >= 1 ? value2.lVal : c_largestLong;
             *result = a == b ? 0 : Ordered(a > b);
             return S_OK;
         }
@@ -150,9 +152,11 @@ HRESULT MosaicSort::CompareLock(const VARIANT& a, const VARIANT& b, LONG* result
         return E_INVALIDARG;
     const auto first = static_cast<LONG>(AsDouble(a));
     const auto second = static_cast<LONG>(AsDouble(b));
-    if (first == second)
+    const LONG a1 = Map(first), b1 = Map(second);
+    // Two ids absent from the list tie, so that the order stays consistent both ways round.
+    if (first == second || a1 == b1)
         return S_OK;
-    *result = Ordered(Map(first) > Map(second));
+    *result = Ordered(a1 > b1);
     return S_OK;
 }
 
