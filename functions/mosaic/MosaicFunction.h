@@ -52,6 +52,10 @@ public:
     HRESULT Update() override;
     // NULL and S_OK before the first Bind or Load.
     HRESULT get_RasterInfo(IRasterInfo** info) override;
+    // E_PENDING before Bind; E_FAIL for a read of this function that starts while one runs, or
+    // for a complex pixel type. A block outside the mosaic is S_OK with every pixel NoData; an
+    // item that does not open is left out.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
     // ---- IMosaicFunction ------------------------------------------------------------------------
     HRESULT get_MaxMosaicImageCount(LONG* count) override;
@@ -191,8 +195,31 @@ public:
     // the method needs none or lacks a field or reference point.
     ITableSortCallBack* GetSortCB(double cellsize, toviRasterResamplingHint hint);
 
+    // Combines every band of an item block into the working block by the operator in force.
+    // E_POINTER for a block without IPixelBlock3, E_INVALIDARG for blocks of different band
+    // counts, S_FALSE (nothing combined) for an operator code that needs an object it lacks.
+    HRESULT Mosaic(LONG column, LONG row, IPixelBlock* source, IPixelBlock* target, LONG index);
+
 private:
+    // What one read asks for, in the output spatial reference.
+    struct ReadRequest {
+        rstPixelType type = PT_UNKNOWN;
+        ComPtr<ISpatialReference> reference;
+        double cellX = 0.0, cellY = 0.0;
+        // The cell size in the catalog's spatial reference.
+        double queryX = 0.0, queryY = 0.0;
+        // The block, then the window of it inside the mosaic.
+        WKSEnvelope block{};
+    };
+
+    ComPtr<IRaster> OpenItem(IRow* row);
+    HRESULT ReadWindow(ReadRequest& request, IRaster* raster, IPixelBlock3* output, const BlockShape& shape);
+    HRESULT MosaicItems(const ReadRequest& request, IPixelBlock3* working, LONG columns, LONG rows, LONG bands);
+    HRESULT MosaicItem(const ReadRequest& request, IRaster* item, const WKSEnvelope& box, IPixelBlock3* working,
+                       LONG index);
+    HRESULT Paste(LONG column, LONG row, IPixelBlock3* window, IPixelBlock3* output);
     HRESULT Init();
+    HRESULT DescribeFromSample(ComPtr<IEnvelope>* extent);
     bool Validate();
     HRESULT FieldIndex(const String& name, LONG* index);
     LONG CatalogField(const wchar_t* name);
@@ -283,4 +310,5 @@ private:
     VARIANT_BOOL m_alignToItemGrid = VARIANT_FALSE;
     ComPtr<IRasterFunction> m_itemFunction;
     ComPtr<IRasterFunctionArguments> m_itemFunctionArguments;
+    bool m_readInProgress = false;
 };

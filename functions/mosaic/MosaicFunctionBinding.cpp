@@ -201,7 +201,15 @@ HRESULT MosaicFunction::Init()
     if (m_outputPixelType < -1 || m_outputPixelType > 14)
         m_outputPixelType = -1;
 
-    // Without a sample item the cell size can still come from the catalog's finest "LowPS".
+    ComPtr<IEnvelope> sampleExtent;
+    const bool complete = m_spatialReference && m_cellsizeX > 0.0 && m_cellsizeY > 0.0 && m_bandCount >= 1 &&
+                          m_outputPixelType != -1;
+    if (!complete) {
+        const HRESULT hr = DescribeFromSample(&sampleExtent);
+        if (FAILED(hr))
+            return hr;
+    }
+    // A catalog whose items cannot be opened still has the finest "LowPS" for a cell size.
     if (!(m_cellsizeX > 0.0 && m_cellsizeY > 0.0)) {
         double x = 0.0, y = 0.0;
         ComputeMosaicCellsize(x, y);
@@ -211,7 +219,7 @@ HRESULT MosaicFunction::Init()
             m_cellsizeY = y;
         }
     }
-    const HRESULT adjusted = AdjustColsAndRows(nullptr);
+    const HRESULT adjusted = AdjustColsAndRows(sampleExtent.Get());
     if (FAILED(adjusted))
         return adjusted;
 
@@ -245,6 +253,55 @@ HRESULT MosaicFunction::Init()
     }
     EmptyItemCache();
     return Validate() ? S_OK : S_FALSE;
+}
+
+// What the output description leaves open, from the first of the catalog's first ten rows whose
+// item opens; *extent is that item's extent (NULL without one).
+HRESULT MosaicFunction::DescribeFromSample(ComPtr<IEnvelope>* extent)
+{
+    ComPtr<ICursor> rows;
+    const HRESULT hr = m_catalog->Search(nullptr, VARIANT_TRUE, rows.Put());
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IRaster> sample;
+    ComPtr<IRow> row;
+    for (int tried = 0; tried < 10 && !sample && rows->NextRow(row.Put()) == S_OK; ++tried)
+        sample = OpenItem(row.Get());
+    ComPtr<IRasterProps> props = QueryTo<IRasterProps>(sample.Get());
+    if (!props)
+        return S_FALSE;
+    ComPtr<ISpatialReference> reference;
+    props->get_SpatialReference(reference.Put());
+    if (!m_spatialReference) {
+        m_spatialReference = reference ? reference : CreateObject<ISpatialReference>(CLSID_UnknownCoordinateSystem);
+        m_catalogSpatialReference = m_spatialReference;
+    } else if (IsSameSpatialReference(m_spatialReference.Get(), reference.Get())) {
+        m_alignToItemGrid = VARIANT_TRUE;
+    }
+    if (m_outputPixelType == -1) {
+        rstPixelType type = PT_UNKNOWN;
+        props->get_PixelType(&type);
+        m_outputPixelType = type;
+    }
+    props->get_Extent(extent->Put());
+    if (!(m_cellsizeX > 0.0 && m_cellsizeY > 0.0)) {
+        double x = 0.0, y = 0.0;
+        ComputeMosaicCellsize(x, y);
+        if (x > 0.0 && y > 0.0) {
+            ProjectCellSize(x, y, m_catalogSpatialReference.Get(), m_spatialReference.Get(), nullptr);
+        } else {
+            ComPtr<IPnt> cell;
+            ThrowIfFailed(props->MeanCellSize(cell.Put()));
+            cell->QueryCoords(&x, &y);
+            ProjectCellSize(x, y, reference.Get(), m_spatialReference.Get(), extent->Get());
+        }
+        m_cellsizeX = x;
+        m_cellsizeY = y;
+    }
+    if (m_bandCount < 1)
+        if (ComPtr<IRasterBandCollection> bands = QueryTo<IRasterBandCollection>(sample.Get()))
+            bands->get_Count(&m_bandCount);
+    return S_OK;
 }
 
 HRESULT MosaicFunction::Update()

@@ -9,6 +9,7 @@
 #include "platform/framework/Variant.h"
 #include "platform/raster/KeyProperties.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/functions/mosaic/MosaicCatalogSupport.h"
 #include "tests/platform/TestSupport.h"
 
 #include <cstring>
@@ -251,84 +252,17 @@ INSTANTIATE_TEST_SUITE_P(Mosaic, MosaicClauseTest, testing::ValuesIn(c_clauses),
 
 // ---- A catalog in the store -------------------------------------------------------------------
 
-struct Item {
-    WKSEnvelope footprint;
-    double lowPS;
-    LONG zOrder;
-    const wchar_t* tag;
-};
-
-// A catalog feature class of rectangular footprints in UTM 32N, with "Path", the pixel-size
-// fields, the centre of each footprint, "ZOrder", a tag and "SOrder".
+// A catalog of rectangular footprints in UTM 32N.
 class MosaicCatalogTest : public testing::Test {
 protected:
-    void MakeCatalog(const std::vector<Item>& items, bool withPath = true)
+    void MakeCatalog(const std::vector<CatalogItem>& items, bool withPath = true)
     {
         m_reference = SpatialReferenceOf(32632);
-        auto fields = Create<IFieldsEdit>(CLSID_Fields);
-        auto definition = Create<IGeometryDefEdit>(CLSID_GeometryDef);
-        definition->put_GeometryType(toviGeometryPolygon);
-        definition->putref_SpatialReference(m_reference.Get());
-        std::vector<std::pair<const wchar_t*, toviFieldType>> names = {
-            {L"Shape", toviFieldTypeGeometry}, {L"LowPS", toviFieldTypeDouble},   {L"MinPS", toviFieldTypeDouble},
-            {L"MaxPS", toviFieldTypeDouble},   {L"CenterX", toviFieldTypeDouble}, {L"CenterY", toviFieldTypeDouble},
-            {L"ZOrder", toviFieldTypeInteger}, {L"Tag", toviFieldTypeString},     {L"SOrder", toviFieldTypeInteger}};
-        if (withPath)
-            names.emplace_back(L"Path", toviFieldTypeString);
-        for (const auto& [name, type] : names) {
-            auto field = Create<IFieldEdit>(CLSID_Field);
-            field->put_Name(BString(name));
-            field->put_Type(type);
-            if (type == toviFieldTypeGeometry)
-                field->putref_GeometryDef(definition.As<IGeometryDef>().Get());
-            fields->AddField(field.As<IField>().Get());
-        }
-        auto factory = Create<IWorkspaceFactory>(CLSID_InMemoryWorkspaceFactory);
-        ComPtr<IWorkspaceName> name;
-        ASSERT_EQ(S_OK, factory->Create(nullptr, BString(L"Mosaic"), nullptr, 0, name.Put()));
-        ComPtr<IUnknown> workspace;
-        ASSERT_EQ(S_OK, name.As<IName>()->Open(workspace.Put()));
-        ASSERT_EQ(S_OK, workspace.As<IFeatureWorkspace>()->CreateTable(BString(L"Catalog"), fields.As<IFields>().Get(),
-                                                                       nullptr, nullptr, nullptr, m_catalog.Put()));
-        ComPtr<ICursor> cursor;
-        ASSERT_EQ(S_OK, m_catalog->Insert(VARIANT_TRUE, cursor.Put()));
-        for (const Item& item : items) {
-            const WKSEnvelope& f = item.footprint;
-            auto polygon = Create<IPointCollection>(CLSID_Polygon);
-            const WKSPoint ring[] = {{f.XMin, f.YMin}, {f.XMax, f.YMin}, {f.XMax, f.YMax}, {f.XMin, f.YMax}};
-            polygon->AddWKSPoints(4, ring);
-            polygon.As<IGeometry>()->putref_SpatialReference(m_reference.Get());
-            ComPtr<IRowBuffer> row;
-            ASSERT_EQ(S_OK, m_catalog->CreateRowBuffer(row.Put()));
-            const Variant values[] = {Variant(static_cast<IUnknown*>(polygon.Get())),
-                                      Variant(item.lowPS),
-                                      Variant(item.lowPS * 0.5),
-                                      Variant(item.lowPS * 8.0),
-                                      Variant((f.XMin + f.XMax) * 0.5),
-                                      Variant((f.YMin + f.YMax) * 0.5),
-                                      Variant(item.zOrder, VT_I4),
-                                      Variant(item.tag),
-                                      Variant(0, VT_I4),
-                                      Variant(L"item.tif")};
-            for (LONG i = 0; i < static_cast<LONG>(names.size()); ++i)
-                ASSERT_EQ(S_OK, row->put_Value(i + 1, values[i]));
-            Variant oid;
-            ASSERT_EQ(S_OK, cursor->InsertRow(row.Get(), &oid));
-        }
-        ASSERT_EQ(S_OK, cursor->Flush());
+        m_catalog = ::MakeCatalog(items, m_reference.Get(), withPath);
+        ASSERT_TRUE(m_catalog);
     }
 
-    // Arguments over the catalog whose raster info presets the pixel type and band count.
-    ComPtr<IMosaicFunctionArguments2> Arguments()
-    {
-        auto arguments = Create<IMosaicFunctionArguments2>(CLSID_MosaicFunctionArguments);
-        arguments->putref_Catalog(m_catalog.Get());
-        auto info = Create<IRasterInfo>(CLSID_RasterInfo);
-        info->put_PixelType(PT_UCHAR);
-        info->put_BandCount(1);
-        arguments->putref_RasterInfo(info.Get());
-        return arguments;
-    }
+    ComPtr<IMosaicFunctionArguments2> Arguments() { return MosaicArguments(m_catalog.Get(), PT_UCHAR); }
 
     ComPtr<IMosaicFunction3> BoundMosaic()
     {
