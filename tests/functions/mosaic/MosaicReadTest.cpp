@@ -37,6 +37,7 @@ protected:
             CatalogItem item{{x0, y0, x0 + 240.0, y0 + 180.0}, 10.0};
             item.path = m_paths.back();
             item.rank = ranks.empty() ? 0 : ranks[static_cast<size_t>(i)];
+            m_centres.emplace_back(x0 + 120.0, y0 + 90.0);
             items.push_back(item);
         }
         m_catalog = MakeCatalog(items, SpatialReferenceOf(32633).Get());
@@ -72,6 +73,8 @@ protected:
             EXPECT_EQ(0, Mismatches(mosaicked[b], expected[b])) << "band " << b;
     }
 
+    // The item centres, as the catalog holds them.
+    std::vector<std::pair<double, double>> m_centres;
     TestFolder m_folder;
     std::vector<std::wstring> m_paths;
     ComPtr<ITable> m_catalog;
@@ -109,6 +112,85 @@ TEST_F(MosaicReadTest, LockedItemsAloneInListOrder)
     MergeGrid grid;
     const auto mosaicked = Mosaicked(mosaic.Get(), &grid);
     ExpectSame(mosaicked, Peer({2, 0}, grid, "lock"));
+}
+
+// The centre method orders per request: each 16 x 16 block against a VRT of that block's window
+// over the items in the order of their centres' distance to the block's centre (ties in catalog
+// order).
+TEST_F(MosaicReadTest, CentreOrderIsDecidedBlockByBlock)
+{
+    MakeItems(5);
+    auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    mosaic->put_MosaicMethod(toviMosaicCenter);
+    MergeGrid grid;
+    const auto mosaicked = Mosaicked(mosaic.Get(), &grid);
+    ASSERT_EQ(2u, mosaicked.size());
+    for (LONG y0 = 0; y0 < grid.height; y0 += 16) {
+        for (LONG x0 = 0; x0 < grid.width; x0 += 16) {
+            MergeGrid block = grid;
+            block.width = std::min<LONG>(16, grid.width - x0);
+            block.height = std::min<LONG>(16, grid.height - y0);
+            block.xMin = grid.xMin + x0 * grid.cellX;
+            block.yMax = grid.yMax - y0 * grid.cellY;
+            block.xMax = block.xMin + block.width * grid.cellX;
+            block.yMin = block.yMax - block.height * grid.cellY;
+            const double cx = (block.xMin + block.xMax) * 0.5, cy = (block.yMin + block.yMax) * 0.5;
+            std::vector<int> order(m_centres.size());
+            for (size_t i = 0; i < order.size(); ++i)
+                order[i] = static_cast<int>(i);
+            auto distance = [&](int i) {
+                const auto& [x, y] = m_centres[static_cast<size_t>(i)];
+                return (x - cx) * (x - cx) + (y - cy) * (y - cy);
+            };
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return distance(a) < distance(b); });
+            const auto expected = Peer(order, block, "centre" + std::to_string(x0) + "_" + std::to_string(y0));
+            ASSERT_EQ(2u, expected.size());
+            for (size_t b = 0; b < 2; ++b) {
+                Plane part{block.width, block.height, {}};
+                for (LONG y = 0; y < block.height; ++y)
+                    for (LONG x = 0; x < block.width; ++x)
+                        part.values.push_back(mosaicked[b].At(x0 + x, y0 + y));
+                EXPECT_EQ(0, Mismatches(part, expected[b])) << "block " << x0 << ", " << y0 << " band " << b;
+            }
+        }
+    }
+}
+
+// The mean of every item that reaches a pixel, against numpy's nanmean over the items stacked
+// on the mosaic's grid (integers rounded half away from zero, as pixels are stored).
+TEST_F(MosaicReadTest, MeanOperatorEqualsNumpyOverTheStack)
+{
+    MakeItems(4);
+    auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    mosaic->put_MosaicOperatorType(MT_MEAN);
+    MergeGrid grid;
+    const auto mosaicked = Mosaicked(mosaic.Get(), &grid);
+    ASSERT_EQ(2u, mosaicked.size());
+    const std::string script = Narrow(m_folder.File(L"mean.py"));
+    std::ofstream(script) << "import sys, warnings\n"
+                             "import numpy as np\n"
+                             "from osgeo import gdal\n"
+                             "a = gdal.Open(sys.argv[1]).ReadAsArray().astype('float64')\n"
+                             "a = a.reshape((-1,) + a.shape[-2:])\n"
+                             "a[a == 0] = np.nan\n"
+                             "warnings.simplefilter('ignore')\n"
+                             "np.nanmean(a, axis=0).astype('<f8').tofile(sys.argv[2])\n";
+    for (int band = 1; band <= 2; ++band) {
+        const std::string vrt = Narrow(m_folder.File(L"mean" + std::to_wstring(band) + L".vrt"));
+        // Each item's band alone, so that the separate VRT stacks that band.
+        std::string inputs;
+        for (const std::wstring& path : m_paths) {
+            const std::string single = Narrow(path) + ".b" + std::to_string(band) + ".tif";
+            RunTool("gdal_translate -q -b " + std::to_string(band) + " '" + Narrow(path) + "' '" + single + "'");
+            inputs += " '" + single + "'";
+        }
+        RunTool("gdalbuildvrt -q -separate -srcnodata 0 -vrtnodata 0" + grid.Te() + " '" + vrt + "'" + inputs);
+        RunTool("/usr/bin/python3.11 '" + script + "' '" + vrt + "' '" + vrt + ".f64'");
+        Plane expected{grid.width, grid.height, ReadDoubles(vrt + ".f64")};
+        for (double& v : expected.values)
+            v = std::floor(v + 0.5);
+        EXPECT_EQ(0, Mismatches(mosaicked[static_cast<size_t>(band - 1)], expected)) << "band " << band;
+    }
 }
 
 TEST_F(MosaicReadTest, NoItemAllowedLeavesEveryPixelNoData)
