@@ -193,15 +193,61 @@ TEST_F(MosaicReadTest, MeanOperatorEqualsNumpyOverTheStack)
     }
 }
 
-TEST_F(MosaicReadTest, NoItemAllowedLeavesEveryPixelNoData)
+// No item allowed, and a caller's operator code without its object: the read succeeds and every
+// pixel is NoData (the block routines never see a missing operator).
+TEST_F(MosaicReadTest, NothingToCombineLeavesEveryPixelNoData)
 {
     MakeItems(3);
-    auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
-    mosaic->put_MaxMosaicImageCount(0);
-    MergeGrid grid;
-    const auto mosaicked = Mosaicked(mosaic.Get(), &grid);
-    ASSERT_EQ(2u, mosaicked.size());
-    EXPECT_TRUE(std::all_of(mosaicked[0].values.begin(), mosaicked[0].values.end(), [](double v) { return std::isnan(v); }));
+    auto none = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    none->put_MaxMosaicImageCount(0);
+    auto orphan = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    orphan->putref_MosaicOperator(nullptr);
+    for (IMosaicFunction3* mosaic : {none.Get(), orphan.Get()}) {
+        MergeGrid grid;
+        const auto mosaicked = Mosaicked(mosaic, &grid);
+        ASSERT_EQ(2u, mosaicked.size());
+        EXPECT_TRUE(std::all_of(mosaicked[0].values.begin(), mosaicked[0].values.end(),
+                                [](double v) { return std::isnan(v); }));
+    }
+}
+
+// A block overhanging the mosaic's left edge by a fraction of a cell: the edge pixel belongs to
+// the window when more than 0.4 of it lies inside (2.3 cells out: the window starts 2 pixels in,
+// 2.7: 3); a window 0.5 of a pixel wide has one column, 0.3 none.
+TEST_F(MosaicReadTest, AWindowStartsWhereTheMosaicsEdgeRounds)
+{
+    WriteGeoTiff(m_folder, TiffSpec{L"flat.tif", 24, 18, 1, PT_UCHAR, c_x, c_y, 10.0, c_noData,
+                                    [](LONG, LONG, LONG) { return 5.0; }});
+    CatalogItem item{{c_x, c_y, c_x + 240.0, c_y + 180.0}, 10.0};
+    item.path = m_folder.File(L"flat.tif");
+    m_catalog = MakeCatalog({item}, SpatialReferenceOf(32633).Get());
+    struct Case {
+        double cellsOut;
+        LONG firstColumn;  // -1: no column
+    };
+    for (const Case& c : {Case{2.3, 2}, Case{2.7, 3}, Case{15.5, 15}, Case{15.7, -1}}) {
+        auto function = Create<IRasterFunction>(CLSID_MosaicFunction);
+        auto dataset = BindDataset(function.Get(), MosaicArguments(m_catalog.Get()).Get());
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        auto props = raster.As<IRasterProps>();
+        auto shifted = Create<IEnvelope>(CLSID_Envelope);
+        shifted->PutCoords(c_x - c.cellsOut * 10.0, c_y, c_x - c.cellsOut * 10.0 + 160.0, c_y + 180.0);
+        props->put_Extent(shifted.Get());
+        props->put_Width(16);
+        auto size = Create<IPnt>(CLSID_Pnt), topLeft = Create<IPnt>(CLSID_Pnt);
+        size->SetCoords(16, 2);
+        topLeft->SetCoords(0, 0);
+        ComPtr<IPixelBlock> block;
+        ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
+        ASSERT_EQ(S_OK, function->Read(topLeft.Get(), raster.Get(), block.Get()));
+        const auto valid = Validity(block.As<IPixelBlock3>().Get(), 0, 32);
+        LONG first = -1;
+        for (LONG x = 0; x < 16 && first < 0; ++x)
+            if (valid[static_cast<size_t>(x)])
+                first = x;
+        EXPECT_EQ(c.firstColumn, first) << c.cellsOut << " cells out";
+    }
 }
 
 TEST_F(MosaicReadTest, ItemsThatDoNotOpenAreLeftOut)
