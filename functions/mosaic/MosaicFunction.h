@@ -218,6 +218,8 @@ private:
     HRESULT MosaicItem(const ReadRequest& request, IRaster* item, const WKSEnvelope& box, IPixelBlock3* working,
                        LONG index);
     HRESULT Paste(LONG column, LONG row, IPixelBlock3* window, IPixelBlock3* output);
+    void MakeClipGeometry();
+    HRESULT Clip(IPnt* topLeft, IRasterProps* frame, IPixelBlock* block);
     HRESULT Init();
     HRESULT DescribeFromSample(ComPtr<IEnvelope>* extent);
     bool Validate();

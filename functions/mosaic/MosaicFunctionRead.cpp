@@ -42,6 +42,17 @@ private:
     bool& m_flag;
 };
 
+// A copy of a geometry in another spatial reference.
+ComPtr<IGeometry> ProjectedCopy(IUnknown* geometry, ISpatialReference* reference)
+{
+    ComPtr<IClone> copy;
+    ThrowIfFailed(QueryTo<IClone>(geometry)->Clone(copy.Put()));
+    ComPtr<IGeometry> projected = QueryTo<IGeometry>(copy.Get());
+    if (reference)
+        projected->Project(reference);
+    return projected;
+}
+
 // A raster file named by its path, through the raster workspace of its folder.
 ComPtr<IRaster> OpenRasterFile(const std::wstring& path)
 {
@@ -131,8 +142,42 @@ HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
             if (m_clipSpatialReference)
                 m_projectedExtent->Project(m_clipSpatialReference.Get());
         }
-        return ReadWindow(request, raster, output.Get(), shape);
+        if (!m_clipGeometry)
+            MakeClipGeometry();
+        const HRESULT hr = ReadWindow(request, raster, output.Get(), shape);
+        if (FAILED(hr) || !m_clipGeometry)
+            return hr;
+        return Clip(topLeft, props.Get(), block);
     });
+}
+
+// The boundary (with ClipToBoundary) and the definition geometry in the read's spatial
+// reference, the two intersected when both are set.
+void MosaicFunction::MakeClipGeometry()
+{
+    if (m_clipToBoundary && m_boundary)
+        m_clipGeometry = ProjectedCopy(m_boundary.Get(), m_clipSpatialReference.Get());
+    if (!m_definitionGeometry)
+        return;
+    ComPtr<IGeometry> definition = ProjectedCopy(m_definitionGeometry.Get(), m_clipSpatialReference.Get());
+    ComPtr<IGeometry> both;
+    if (m_clipGeometry && SUCCEEDED(QueryTo<ITopologicalOperator>(m_clipGeometry.Get())
+                                        ->Intersect(definition.Get(), toviGeometry2Dimension, both.Put())) &&
+        both)
+        definition = both;
+    m_clipGeometry = definition;
+}
+
+// Marks invalid the pixels of the block whose centres lie outside the clip geometry.
+HRESULT MosaicFunction::Clip(IPnt* topLeft, IRasterProps* frame, IPixelBlock* block)
+{
+    if (!m_clipFilter) {
+        auto filter = CreateObject<IClipFilter2>(CLSID_ClipFilter);
+        ThrowIfFailed(filter->Add(m_clipGeometry.Get()));
+        ThrowIfFailed(filter->put_ClippingType(1));
+        m_clipFilter = ComPtr<IUnknown>(filter.Get());
+    }
+    return QueryTo<IFramePixelFilter>(m_clipFilter.Get())->FilterOnFrame(topLeft, frame, block);
 }
 
 // The part of the block inside the mosaic, snapped to whole pixels: a partial pixel at the left

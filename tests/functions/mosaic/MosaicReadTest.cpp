@@ -44,10 +44,12 @@ protected:
     }
 
     // The mosaic read through a function raster dataset in blocks of 16 x 16.
-    std::vector<Plane> Mosaicked(IMosaicFunction3* mosaic, MergeGrid* grid)
+    std::vector<Plane> Mosaicked(IMosaicFunction3* mosaic, MergeGrid* grid, IUnknown* boundary = nullptr)
     {
         ComPtr<IRasterFunction> function = QueryTo<IRasterFunction>(mosaic);
-        auto dataset = BindDataset(function.Get(), MosaicArguments(m_catalog.Get()).Get());
+        auto arguments = MosaicArguments(m_catalog.Get());
+        arguments->putref_Boundary(boundary);
+        auto dataset = BindDataset(function.Get(), arguments.Get());
         *grid = GridOf(function.Get());
         ComPtr<IRaster> raster;
         EXPECT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
@@ -191,6 +193,37 @@ TEST_F(MosaicReadTest, MeanOperatorEqualsNumpyOverTheStack)
             v = std::floor(v + 0.5);
         EXPECT_EQ(0, Mismatches(mosaicked[static_cast<size_t>(band - 1)], expected)) << "band " << band;
     }
+}
+
+// A boundary smaller than the catalog's extent: its envelope, snapped to whole cells from its
+// upper-left corner, is the mosaic's extent, and pixels whose centres lie outside it are NoData.
+TEST_F(MosaicReadTest, BoundaryCutsTheExtentAndClipsThePixels)
+{
+    MakeItems(5);
+    const WKSPoint corners[] = {{c_x + 50, c_y + 20}, {c_x + 400, c_y + 30}, {c_x + 203, c_y + 250}};
+    auto triangle = Create<IPointCollection>(CLSID_Polygon);
+    triangle->AddWKSPoints(3, corners);
+    triangle.As<IGeometry>()->putref_SpatialReference(SpatialReferenceOf(32633).Get());
+    auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    MergeGrid grid;
+    const auto mosaicked = Mosaicked(mosaic.Get(), &grid, triangle.Get());
+    EXPECT_DOUBLE_EQ(c_x + 50, grid.xMin);
+    EXPECT_DOUBLE_EQ(c_y + 250, grid.yMax);
+    EXPECT_EQ(35, grid.width);   // 350 m
+    EXPECT_EQ(23, grid.height);  // 230 m
+    auto expected = Peer({0, 1, 2, 3, 4}, grid, "boundary");
+    ASSERT_EQ(2u, expected.size());
+    auto inside = [&](double x, double y) {
+        auto side = [&](const WKSPoint& a, const WKSPoint& b) { return (b.X - a.X) * (y - a.Y) - (b.Y - a.Y) * (x - a.X); };
+        const double d1 = side(corners[0], corners[1]), d2 = side(corners[1], corners[2]), d3 = side(corners[2], corners[0]);
+        return (d1 >= 0 && d2 >= 0 && d3 >= 0) || (d1 <= 0 && d2 <= 0 && d3 <= 0);
+    };
+    for (Plane& plane : expected)
+        for (LONG y = 0; y < plane.height; ++y)
+            for (LONG x = 0; x < plane.width; ++x)
+                if (!inside(grid.xMin + (x + 0.5) * grid.cellX, grid.yMax - (y + 0.5) * grid.cellY))
+                    plane.values[static_cast<size_t>(y) * plane.width + x] = NAN;
+    ExpectSame(mosaicked, expected);
 }
 
 // No item allowed, and a caller's operator code without its object: the read succeeds and every
