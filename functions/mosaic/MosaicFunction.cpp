@@ -42,6 +42,13 @@ HRESULT GetHeld(const ComPtr<T>& held, T** out)
     return S_OK;
 }
 
+template <class T, class V>
+HRESULT PutPlain(T& stored, V value)
+{
+    stored = value;
+    return S_OK;
+}
+
 template <class T>
 HRESULT PutHeld(ComPtr<T>& held, T* object)
 {
@@ -105,11 +112,7 @@ HRESULT MosaicFunction::get_RasterInfo(IRasterInfo** info) { return GetHeld(m_ra
 
 HRESULT MosaicFunction::get_MaxMosaicImageCount(LONG* count) { return GetOut(m_maxMosaicImageCount, count); }
 
-HRESULT MosaicFunction::put_MaxMosaicImageCount(LONG count)
-{
-    m_maxMosaicImageCount = count;
-    return S_OK;
-}
+HRESULT MosaicFunction::put_MaxMosaicImageCount(LONG count) { return PutPlain(m_maxMosaicImageCount, count); }
 
 HRESULT MosaicFunction::get_DefinitionExpression(BSTR* expression) { return GetString(m_definitionExpression, expression); }
 
@@ -181,11 +184,7 @@ HRESULT MosaicFunction::put_MaximumVisibleCellsize(IPnt* cellsize)
 
 HRESULT MosaicFunction::get_DrawFootprint(VARIANT_BOOL* draw) { return GetOut(m_drawFootprint, draw); }
 
-HRESULT MosaicFunction::put_DrawFootprint(VARIANT_BOOL draw)
-{
-    m_drawFootprint = draw;
-    return S_OK;
-}
+HRESULT MosaicFunction::put_DrawFootprint(VARIANT_BOOL draw) { return PutPlain(m_drawFootprint, draw); }
 
 HRESULT MosaicFunction::get_FootprintSymbol(ISymbol** symbol) { return GetHeld(m_footprintSymbol, symbol); }
 
@@ -258,11 +257,7 @@ HRESULT MosaicFunction::putref_Viewpoint(IPoint* viewpoint) { return PutHeld(m_v
 
 HRESULT MosaicFunction::get_Ascending(VARIANT_BOOL* ascending) { return GetOut(m_ascending, ascending); }
 
-HRESULT MosaicFunction::put_Ascending(VARIANT_BOOL ascending)
-{
-    m_ascending = ascending;
-    return S_OK;
-}
+HRESULT MosaicFunction::put_Ascending(VARIANT_BOOL ascending) { return PutPlain(m_ascending, ascending); }
 
 HRESULT MosaicFunction::get_MosaicOperatorType(rstMosaicOperatorType* type)
 {
@@ -317,11 +312,7 @@ HRESULT MosaicFunction::putref_FIDs(IFIDSet* ids) { return PutHeld(m_fids, ids);
 
 HRESULT MosaicFunction::get_FIDs(IFIDSet** ids) { return GetHeld(m_fids, ids); }
 
-HRESULT MosaicFunction::LockCellsize(double cellsize)
-{
-    m_lockedCellsize = cellsize;
-    return S_OK;
-}
+HRESULT MosaicFunction::LockCellsize(double cellsize) { return PutPlain(m_lockedCellsize, cellsize); }
 
 HRESULT MosaicFunction::UnlockCellsize()
 {
@@ -370,11 +361,7 @@ HRESULT MosaicFunction::IsVisible(double x, double y, VARIANT_BOOL* visible)
 
 HRESULT MosaicFunction::get_ClipToFootprint(VARIANT_BOOL* clip) { return GetOut(m_clipToFootprint, clip); }
 
-HRESULT MosaicFunction::put_ClipToFootprint(VARIANT_BOOL clip)
-{
-    m_clipToFootprint = clip;
-    return S_OK;
-}
+HRESULT MosaicFunction::put_ClipToFootprint(VARIANT_BOOL clip) { return PutPlain(m_clipToFootprint, clip); }
 
 HRESULT MosaicFunction::get_ApplyColorCorrection(VARIANT_BOOL* apply) { return GetOut(m_applyColorCorrection, apply); }
 
@@ -389,11 +376,7 @@ HRESULT MosaicFunction::put_ApplyColorCorrection(VARIANT_BOOL apply)
 
 HRESULT MosaicFunction::get_ClipToBoundary(VARIANT_BOOL* clip) { return GetOut(m_clipToBoundary, clip); }
 
-HRESULT MosaicFunction::put_ClipToBoundary(VARIANT_BOOL clip)
-{
-    m_clipToBoundary = clip;
-    return S_OK;
-}
+HRESULT MosaicFunction::put_ClipToBoundary(VARIANT_BOOL clip) { return PutPlain(m_clipToBoundary, clip); }
 
 HRESULT MosaicFunction::get_BackgroundRaster(IRaster** raster) { return GetHeld(m_backgroundRaster, raster); }
 
@@ -408,27 +391,15 @@ HRESULT MosaicFunction::get_BlendingWidth(LONG* width)
     return S_OK;
 }
 
-HRESULT MosaicFunction::put_BlendingWidth(LONG width)
-{
-    m_blendingWidth2 = width;
-    return S_OK;
-}
+HRESULT MosaicFunction::put_BlendingWidth(LONG width) { return PutPlain(m_blendingWidth2, width); }
 
 HRESULT MosaicFunction::get_FootprintMayContainNoData(VARIANT_BOOL* may) { return GetOut(m_footprintMayContainNoData, may); }
 
-HRESULT MosaicFunction::put_FootprintMayContainNoData(VARIANT_BOOL may)
-{
-    m_footprintMayContainNoData = may;
-    return S_OK;
-}
+HRESULT MosaicFunction::put_FootprintMayContainNoData(VARIANT_BOOL may) { return PutPlain(m_footprintMayContainNoData, may); }
 
 HRESULT MosaicFunction::get_BlendingWidth2(double* width) { return GetOut(m_blendingWidth2, width); }
 
-HRESULT MosaicFunction::put_BlendingWidth2(double width)
-{
-    m_blendingWidth2 = width;
-    return S_OK;
-}
+HRESULT MosaicFunction::put_BlendingWidth2(double width) { return PutPlain(m_blendingWidth2, width); }
 
 HRESULT MosaicFunction::get_BlendingWidthUnits(toviBlendWidthUnits* units)
 {
@@ -438,11 +409,7 @@ HRESULT MosaicFunction::get_BlendingWidthUnits(toviBlendWidthUnits* units)
     return S_OK;
 }
 
-HRESULT MosaicFunction::put_BlendingWidthUnits(toviBlendWidthUnits units)
-{
-    m_blendingWidthUnits = units;
-    return S_OK;
-}
+HRESULT MosaicFunction::put_BlendingWidthUnits(toviBlendWidthUnits units) { return PutPlain(m_blendingWidthUnits, units); }
 
 // ---- IMosaicFunctionImpl -------------------------------------------------------------------------
 
@@ -460,11 +427,7 @@ HRESULT MosaicFunction::putref_GeographicTransformations(IGeoTransformationOpera
 
 HRESULT MosaicFunction::get_ShowProgress(VARIANT_BOOL* show) { return GetOut(m_showProgress, show); }
 
-HRESULT MosaicFunction::put_ShowProgress(VARIANT_BOOL show)
-{
-    m_showProgress = show;
-    return S_OK;
-}
+HRESULT MosaicFunction::put_ShowProgress(VARIANT_BOOL show) { return PutPlain(m_showProgress, show); }
 
 HRESULT MosaicFunction::get_ItemFunction(IRasterFunction** function) { return GetHeld(m_itemFunction, function); }
 
