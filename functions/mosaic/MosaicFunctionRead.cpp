@@ -280,7 +280,12 @@ HRESULT MosaicFunction::MosaicItem(const ReadRequest& request, IRaster* item, co
                                    IPixelBlock3* working, LONG index)
 {
     ComPtr<IRasterProps> props = QueryTo<IRasterProps>(item);
-    if (!props)
+    ComPtr<IRasterBandCollection> bands = QueryTo<IRasterBandCollection>(item);
+    BlockShape shape;
+    ThrowIfFailed(GetBlockShape(working, &shape));
+    LONG bandCount = 0;
+    // An item of another band count has no band to give for some of the mosaic's.
+    if (!props || !bands || FAILED(bands->get_Count(&bandCount)) || bandCount != shape.planes)
         return S_FALSE;
     ComPtr<IEnvelope> extent;
     ThrowIfFailed(props->get_Extent(extent.Put()));

@@ -283,6 +283,32 @@ TEST_F(MosaicReadTest, AWindowStartsWhereTheMosaicsEdgeRounds)
     }
 }
 
+TEST_F(MosaicReadTest, ItemsOfAnotherBandCountAreLeftOut)
+{
+    MakeItems(3);
+    WriteGeoTiff(m_folder, TiffSpec{L"single.tif", 24, 18, 1, PT_UCHAR, c_x, c_y, 10.0, c_noData,
+                                    [](LONG, LONG, LONG) { return 9.0; }});
+    ComPtr<IRow> row;
+    ASSERT_EQ(S_OK, m_catalog->GetRow(1, row.Put()));
+    LONG path = -1;
+    m_catalog->FindField(BString(L"Path"), &path);
+    row->put_Value(path, Variant(m_folder.File(L"single.tif").c_str()));
+    ASSERT_EQ(S_OK, row->Store());
+    auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    // The output has two bands: the single-band item has nothing for the second.
+    ComPtr<IRasterFunction> function = QueryTo<IRasterFunction>(mosaic.Get());
+    auto arguments = MosaicArguments(m_catalog.Get());
+    auto info = Create<IRasterInfo>(CLSID_RasterInfo);
+    info->put_BandCount(2);
+    info->put_PixelType(PT_UCHAR);
+    arguments->putref_RasterInfo(info.Get());
+    auto dataset = BindDataset(function.Get(), arguments.Get());
+    const MergeGrid grid = GridOf(function.Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    ExpectSame(ReadRaster(raster.Get(), 16), Peer({1, 2}, grid, "bands"));
+}
+
 TEST_F(MosaicReadTest, ItemsThatDoNotOpenAreLeftOut)
 {
     MakeItems(3);
