@@ -226,6 +226,31 @@ TEST_F(MosaicReadTest, BoundaryCutsTheExtentAndClipsThePixels)
     ExpectSame(mosaicked, expected);
 }
 
+// A catalog in UTM 33N whose second item is stored in UTM 32N: read on the catalog's grid, as
+// gdalwarp takes the items to that grid (nearest neighbour; the last listed item written last).
+TEST_F(MosaicReadTest, ItemsInAnotherSpatialReferenceAreTakenToTheMosaics)
+{
+    MakeItems(3);
+    const std::string original = Narrow(m_paths[1]), warped = original + ".32632.tif";
+    RunTool("gdalwarp -q -t_srs EPSG:32632 -r near -srcnodata 0 -dstnodata 0 '" + original + "' '" + warped + "'");
+    ComPtr<IRow> row;
+    ASSERT_EQ(S_OK, m_catalog->GetRow(2, row.Put()));
+    LONG path = -1;
+    m_catalog->FindField(BString(L"Path"), &path);
+    m_paths[1] = std::wstring(warped.begin(), warped.end());
+    row->put_Value(path, Variant(m_paths[1].c_str()));
+    ASSERT_EQ(S_OK, row->Store());
+    auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    MergeGrid grid;
+    const auto mosaicked = Mosaicked(mosaic.Get(), &grid);
+    std::string inputs;
+    for (int i = 2; i >= 0; --i)
+        inputs += " '" + Narrow(m_paths[static_cast<size_t>(i)]) + "'";
+    const std::string peer = Narrow(m_folder.File(L"warped.tif"));
+    RunTool("gdalwarp -q -t_srs EPSG:32633 -r near -srcnodata 0 -dstnodata 0" + grid.Te() + inputs + " '" + peer + "'");
+    ExpectSame(mosaicked, ReadFile(peer));
+}
+
 // No item allowed, and a caller's operator code without its object: the read succeeds and every
 // pixel is NoData (the block routines never see a missing operator).
 TEST_F(MosaicReadTest, NothingToCombineLeavesEveryPixelNoData)
