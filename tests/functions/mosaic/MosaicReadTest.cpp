@@ -251,6 +251,36 @@ TEST_F(MosaicReadTest, ItemsInAnotherSpatialReferenceAreTakenToTheMosaics)
     ExpectSame(mosaicked, ReadFile(peer));
 }
 
+// An extent asked of a mosaic whose items share its spatial reference is snapped to the first
+// item's grid: a corner less than 0.8 cells past a grid line moves back to it, one within 0.2 of
+// the next line moves on (2.7 cells right of the item's corner gives 2, 2.85 gives 3; 2.7 cells
+// below its top gives 2, 2.85 gives 3).
+TEST_F(MosaicReadTest, AnAskedExtentSnapsToTheItemsGrid)
+{
+    MakeItems(1);
+    struct Case {
+        double cellsIn;
+        double snappedCells;
+    };
+    for (const Case& c : {Case{2.7, 2.0}, Case{2.85, 3.0}}) {
+        auto arguments = MosaicArguments(m_catalog.Get());
+        auto info = Create<IRasterInfo>(CLSID_RasterInfo);
+        auto extent = Create<IEnvelope>(CLSID_Envelope);
+        extent->PutCoords(c_x + 10.0 * c.cellsIn, c_y, c_x + 200.0, c_y + 180.0 - 10.0 * c.cellsIn);
+        extent.As<IGeometry>()->putref_SpatialReference(SpatialReferenceOf(32633).Get());
+        info->put_Extent(extent.Get());
+        auto cell = Create<IPnt>(CLSID_Pnt);
+        cell->SetCoords(10.0, 10.0);
+        info->put_CellSize(cell.Get());
+        arguments->putref_RasterInfo(info.Get());
+        auto function = Create<IRasterFunction>(CLSID_MosaicFunction);
+        ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+        const MergeGrid grid = GridOf(function.Get());
+        EXPECT_DOUBLE_EQ(c_x + 10.0 * c.snappedCells, grid.xMin) << c.cellsIn;
+        EXPECT_DOUBLE_EQ(c_y + 180.0 - 10.0 * c.snappedCells, grid.yMax) << c.cellsIn;
+    }
+}
+
 // No item allowed, and a caller's operator code without its object: the read succeeds and every
 // pixel is NoData (the block routines never see a missing operator).
 TEST_F(MosaicReadTest, NothingToCombineLeavesEveryPixelNoData)
