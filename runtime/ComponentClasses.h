@@ -229,6 +229,10 @@ template <> struct ClassOf<class_tag::DownsampleFunction> { using type = Downsam
 template <> struct ClassOf<class_tag::DownsampleFunctionArguments> { using type = DownsampleFunctionArguments; };
 #include "functions/mosaic/MosaicLODInfos.h"
 template <> struct ClassOf<class_tag::MosaicLODInfos> { using type = MosaicLODInfos; };
+#include "functions/mosaic/MosaicFunction.h"
+#include "functions/mosaic/MosaicFunctionArguments.h"
+template <> struct ClassOf<class_tag::MosaicFunction> { using type = MosaicFunction; };
+template <> struct ClassOf<class_tag::MosaicFunctionArguments> { using type = MosaicFunctionArguments; };
 
 #include "functions/sensor/SpectralConversionFunction.h"
 template <> struct ClassOf<class_tag::SpectralConversionFunction> { using type = SpectralConversionFunction; };
