@@ -164,9 +164,10 @@ inline ComPtr<ITable> LoadFeatureClass(const std::string& path, const std::strin
             converted->putref_SpatialReference(SpatialReferenceOf(epsg).Get());
             EXPECT_EQ(S_OK, buffer->put_Value(1, Variant(static_cast<IUnknown*>(converted.Get()))));
         }
-        if (feature->IsFieldSetAndNotNull(clsIndex))
+        if (feature->IsFieldSetAndNotNull(clsIndex)) {
             EXPECT_EQ(S_OK, buffer->put_Value(2, real ? Variant(feature->GetFieldAsDouble(clsIndex))
                                                       : Variant(feature->GetFieldAsInteger(clsIndex), VT_I4)));
+        }
         Variant oid;
         EXPECT_EQ(S_OK, cursor->InsertRow(buffer.Get(), &oid));
     }
