@@ -110,13 +110,19 @@ struct IRow : IRowBuffer {
     virtual HRESULT Delete() { return E_NOTIMPL; }
 };
 
-// A selection of rows: a where clause ("OBJECTID = 17") and the fields asked for, comma-separated.
+// A selection of rows: a where clause ("OBJECTID = 17") and the fields asked for, comma-separated
+// ("*", the default, for all). The platform's filters also answer IQueryFilterFIDSet and IClone (a
+// copy whose own settings change apart from the original's; it holds the same geometry, ID set and
+// spatial reference objects).
 struct IQueryFilter : IUnknown {
     using InterfaceBase = IUnknown;
     virtual HRESULT get_WhereClause(BSTR* clause) = 0;
     virtual HRESULT put_WhereClause(BSTR clause) = 0;
     virtual HRESULT get_SubFields(BSTR* fields) = 0;
     virtual HRESULT put_SubFields(BSTR fields) = 0;
+    // Adds a field to the sub-fields: nothing changes when they are "*" or list it already
+    // (ignoring case). E_INVALIDARG for a NULL or empty name.
+    virtual HRESULT AddField(BSTR name) = 0;
 };
 
 // The value of a raster field: the name of the raster dataset it holds and the part of it used
@@ -169,6 +175,7 @@ TOVI_DECLARE_IID(IRowSetup, "BFF85C05-9C47-4321-826F-137CE1299822")
 TOVI_DECLARE_IID(IRowIdentity, "9D386851-BA40-4DD3-9E28-9FECD70A6761")
 TOVI_DECLARE_IID(IFIDSet, "FE5E31D8-14C0-4393-9F53-A76E9B8C7FD4")
 TOVI_DECLARE_IID(IQueryFilterFIDSet, "AF4FD40F-99A9-469E-B6CF-15E0CFA33050")
+TOVI_DECLARE_IID(IFIDSetOperator, "F39095C9-98EA-4126-8D15-BD1C85179930")
 TOVI_DECLARE_IID(IClass, "88066E89-BE8F-4932-9946-8E27DF6504A1")
 TOVI_DECLARE_IID(IObjectClass, "C56B3CC3-8A64-4D7D-A788-026F16FFCB89")
 TOVI_DECLARE_IID(ITableCapabilities, "7EA90811-A6C0-42A9-B9DC-12EE8F2D3A0C")
@@ -285,7 +292,8 @@ struct IRowIdentity : IUnknown {
     virtual HRESULT get_Table(ITable** table) = 0;
 };
 
-// A set of object IDs (CLSID_FIDSet), read in the order they were added; each ID once.
+// A set of object IDs (CLSID_FIDSet), read in the order they were added; each ID once. It
+// persists (IPersistStream) and intersects (IFIDSetOperator).
 struct IFIDSet : IUnknown {
     using InterfaceBase = IUnknown;
     // S_OK when added, S_FALSE when held already.
@@ -294,6 +302,14 @@ struct IFIDSet : IUnknown {
     virtual HRESULT Reset() = 0;
     // The next ID and S_OK; -1 and S_FALSE after the last.
     virtual HRESULT Next(LONG* id) = 0;
+};
+
+// The intersection of ID sets, answered by CLSID_FIDSet.
+struct IFIDSetOperator : IUnknown {
+    using InterfaceBase = IUnknown;
+    // A new set of the IDs of this set that other holds too, in this set's order. E_INVALIDARG for
+    // a NULL other; a set other than the platform's is read through Reset and Next.
+    virtual HRESULT Intersect(IFIDSet* other, IFIDSet** result) = 0;
 };
 
 // The object IDs a query filter is limited to (NULL: no limit).
@@ -426,6 +442,10 @@ struct ISpatialFilter : IQueryFilter {
     virtual HRESULT put_SpatialRel(LONG relation) = 0;
     virtual HRESULT get_OutputSpatialReference(LPCWSTR field, ISpatialReference** reference) = 0;
     virtual HRESULT putref_OutputSpatialReference(LPCWSTR field, ISpatialReference* reference) = 0;
+    // The geometry field the geometry is tested against (empty until set). Store tables test their
+    // shape field, the one geometry field they have.
+    virtual HRESULT get_GeometryField(BSTR* name) = 0;
+    virtual HRESULT put_GeometryField(BSTR name) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -18,7 +18,9 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cwctype>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,8 @@ namespace {
 constexpr wchar_t c_source[] = L"JSONConverterGdb";
 constexpr wchar_t c_shapeName[] = L"Shape";
 constexpr wchar_t c_oidName[] = L"OBJECTID";
+// SQLite's limit of columns in a table (the two fields the form may add included).
+constexpr LONG c_maxFields = 1998;
 
 // JSON that is not of the form: the answer and what to tell the caller.
 struct Refusal {
@@ -171,6 +175,20 @@ struct Layout {
     std::vector<FieldForm> fields;
     toviGeometryType shapeType = toviGeometryNull;
     LONG shapeField = -1;
+    // The position of each field by its name in lower case, for the rows' attributes.
+    std::unordered_map<std::wstring, LONG> positions;
+
+    static std::wstring Key(std::wstring name)
+    {
+        for (wchar_t& c : name)
+            c = static_cast<wchar_t>(std::towlower(c));
+        return name;
+    }
+    LONG Position(const std::wstring& name) const
+    {
+        const auto found = positions.find(Key(name));
+        return found == positions.end() ? -1 : found->second;
+    }
 
     LONG Find(const std::wstring& name) const
     {
@@ -204,6 +222,8 @@ Layout ReadLayout(IJSONObject* json)
     if (!fields)
         Refuse(L"a record set needs \"fields\"");
     const LONG count = Count(fields.Get());
+    if (count > c_maxFields)
+        Refuse(L"a record set holds at most " + std::to_wstring(c_maxFields) + L" fields");
     for (LONG i = 0; i < count; ++i) {
         const std::wstring where = Ordinal(L"fields", i);
         FieldForm field = ReadField(ObjectAt(fields.Get(), i, where).Get(), where);
@@ -226,6 +246,8 @@ Layout ReadLayout(IJSONObject* json)
     if (layout.FindType(toviFieldTypeOID) < 0)
         layout.PutFirst(c_oidName, toviFieldTypeOID);
     layout.shapeField = layout.FindType(toviFieldTypeGeometry);
+    for (size_t i = 0; i < layout.fields.size(); ++i)
+        layout.positions.emplace(Layout::Key(layout.fields[i].name), static_cast<LONG>(i));
     return layout;
 }
 
@@ -276,7 +298,7 @@ void ReadAttributes(IJSONObject* row, const Layout& layout, const std::wstring& 
         Variant value;
         ThrowIfFailed(attributes->GetMember(i, &name, &value));
         const std::wstring fieldName = name ? static_cast<const wchar_t*>(name) : L"";
-        const LONG field = layout.Find(fieldName);
+        const LONG field = layout.Position(fieldName);
         if (field < 0)
             Refuse(where + L"there is no field named " + Quoted(fieldName));
         // The record set numbers its rows itself.

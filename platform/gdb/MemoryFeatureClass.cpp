@@ -1,6 +1,6 @@
-// The feature class in memory (CLSID_MemoryFeatureClass) and the spatial filter
-// (CLSID_SpatialFilter) that queries it: a window envelope, a where clause over the fields and
-// the spatial reference the vertices are handed out in.
+// The feature class in memory (CLSID_MemoryFeatureClass), queried by a spatial filter: a window
+// envelope, a where clause over the fields and the spatial reference the vertices are handed out
+// in.
 #include "interfaces/gdb.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/framework/Variant.h"
@@ -22,7 +22,6 @@ namespace {
 constexpr const wchar_t* c_oidField = L"OBJECTID";
 constexpr const wchar_t* c_shapeField = L"Shape";
 constexpr LONG c_firstOwnField = 2;
-constexpr LONG c_intersects = 1;
 
 bool SameName(const std::wstring& a, LPCWSTR b)
 {
@@ -33,61 +32,6 @@ bool SameName(const std::wstring& a, LPCWSTR b)
             return false;
     return true;
 }
-
-class SpatialFilter final : public PlatformObject<SpatialFilter, ISpatialFilter> {
-public:
-    HRESULT get_WhereClause(BSTR* clause) override { return GetOutText(m_where, clause); }
-    HRESULT put_WhereClause(BSTR clause) override { return Assign(clause, &m_where); }
-    HRESULT get_SubFields(BSTR* fields) override { return GetOutText(m_subFields, fields); }
-    HRESULT put_SubFields(BSTR fields) override { return Assign(fields, &m_subFields); }
-    HRESULT get_Geometry(IGeometry** geometry) override
-    {
-        if (!geometry)
-            return E_POINTER;
-        m_geometry.CopyTo(geometry);
-        return S_OK;
-    }
-    HRESULT putref_Geometry(IGeometry* geometry) override
-    {
-        m_geometry = ComPtr<IGeometry>(geometry);
-        return S_OK;
-    }
-    HRESULT get_SpatialRel(LONG* relation) override { return GetOut(m_relation, relation); }
-    HRESULT put_SpatialRel(LONG relation) override
-    {
-        if (relation != c_intersects)
-            return E_INVALIDARG;
-        m_relation = relation;
-        return S_OK;
-    }
-    HRESULT get_OutputSpatialReference(LPCWSTR, ISpatialReference** reference) override
-    {
-        if (!reference)
-            return E_POINTER;
-        m_output.CopyTo(reference);
-        return S_OK;
-    }
-    HRESULT putref_OutputSpatialReference(LPCWSTR, ISpatialReference* reference) override
-    {
-        m_output = ComPtr<ISpatialReference>(reference);
-        return S_OK;
-    }
-
-private:
-    static HRESULT Assign(BSTR text, std::wstring* field)
-    {
-        return GuardedCall([&] {
-            field->assign(text ? text : L"");
-            return S_OK;
-        });
-    }
-
-    std::wstring m_where;
-    std::wstring m_subFields = L"*";
-    ComPtr<IGeometry> m_geometry;
-    ComPtr<ISpatialReference> m_output;
-    LONG m_relation = c_intersects;
-};
 
 struct FeatureRecord {
     std::vector<WKSPointZ> points;
@@ -382,5 +326,4 @@ HRESULT MemoryFeatureClass::get_Extent(IEnvelope** extent)
 
 }  // namespace
 
-TOVI_PLATFORM_CLASS(CLSID_SpatialFilter, SpatialFilter)
 TOVI_PLATFORM_CLASS(CLSID_MemoryFeatureClass, MemoryFeatureClass)

@@ -670,6 +670,13 @@ TEST_F(SpatialFilterStoreTest, WindowsSelectTheShapesTheyMeet)
         EXPECT_EQ(S_OK, m_table->RowCount(filter.Get(), &count));
         EXPECT_EQ(static_cast<LONG>(c.oids.size()), count) << c.sentence;
     }
+    // An ID set narrows a window as it narrows a where clause.
+    auto narrowed = Window(-100, -100, 100, 100, m_wgs84.Get());
+    auto ids = Create<IFIDSet>(CLSID_FIDSet);
+    ids->Add(3);
+    ids->Add(4);
+    ASSERT_EQ(S_OK, narrowed.As<IQueryFilterFIDSet>()->putref_FIDSet(ids.Get()));
+    EXPECT_EQ((std::vector<LONG>{3}), SearchOids(m_table.Get(), narrowed.Get()));
     // A window in web Mercator metres is taken into the footprints' degrees first.
     EXPECT_EQ((std::vector<LONG>{1, 3}),
               SearchOids(m_table.Get(), Window(445000, 445000, 668000, 670000, ReferenceOf(3857).Get()).Get()));

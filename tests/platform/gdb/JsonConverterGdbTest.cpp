@@ -228,8 +228,12 @@ TEST(JsonConverterGdbTest, JsonNotOfTheFormIsRefusedWithWhatWasWrong)
     };
     const wchar_t* const table = LR"("fields": [{"name": "Value", "type": "Integer"}, {"name": "Name", "type": "String"},
                                                  {"name": "Small", "type": "SmallInteger"}, {"name": "Ratio", "type": "Single"}])";
+    std::wstring tooWide = LR"({"fields": [)";
+    for (int i = 0; i < 1999; ++i)
+        tooWide += (i ? L", " : L"") + (LR"({"name": "F)" + std::to_wstring(i) + LR"(", "type": "Integer"})");
     const Case cases[] = {
         {L"{}", L"a record set needs \"fields\""},
+        {tooWide + L"]}", L"a record set holds at most 1998 fields"},
         {LR"({"fields": 3})", L"\"fields\" is not an array"},
         {LR"({"fields": [3]})", L"fields[0]: is not an object"},
         {LR"({"fields": [{"type": "Integer"}]})", L"fields[0]: a field needs a name"},
@@ -277,6 +281,12 @@ TEST(JsonConverterGdbTest, JsonNotOfTheFormIsRefusedWithWhatWasWrong)
         EXPECT_NE(nullptr, std::wcsstr(description, c.message)) << static_cast<BSTR>(description) << " for " << c.json;
     }
     EXPECT_EQ(S_OK, converter.As<ISupportErrorInfo>()->InterfaceSupportsErrorInfo(IID_IJSONConverterGdb));
+    // The widest record set allowed still makes a table, with the two fields the form adds.
+    const size_t last = tooWide.rfind(L", {");
+    ASSERT_NE(std::wstring::npos, last);
+    auto widest = TableOf(tooWide.substr(0, last) + LR"(], "geometryType": "point"})");
+    ASSERT_TRUE(widest);
+    EXPECT_EQ(2000u, FieldNames(widest.Get()).size());
 
     ComPtr<IRecordSet> recordSet;
     EXPECT_EQ(E_POINTER, converter->ReadRecordSet(nullptr, nullptr, nullptr, recordSet.Put(), nullptr));
