@@ -257,3 +257,13 @@ template <> struct ClassOf<class_tag::SegmentMeanShiftFunction> { using type = S
 template <> struct ClassOf<class_tag::SegmentMeanShiftFunctionArguments> { using type = SegmentMeanShiftFunctionArguments; };
 #include "functions/segment/RegionGrowFunction.h"
 template <> struct ClassOf<class_tag::RegionGrowFunctionArguments> { using type = RegionGrowFunctionArguments; };
+
+#include "functions/tables/RemapFunction.h"
+template <> struct ClassOf<class_tag::RemapFunction> { using type = RemapFunction; };
+template <> struct ClassOf<class_tag::RemapFunctionArguments> { using type = RemapFunctionArguments; };
+#include "functions/tables/SelectionFunction.h"
+template <> struct ClassOf<class_tag::SelectionFunction> { using type = SelectionFunction; };
+template <> struct ClassOf<class_tag::SelectionFunctionArguments> { using type = SelectionFunctionArguments; };
+#include "functions/tables/TableFunction.h"
+template <> struct ClassOf<class_tag::TableFunction> { using type = TableFunction; };
+template <> struct ClassOf<class_tag::TableFunctionArguments> { using type = TableFunctionArguments; };
