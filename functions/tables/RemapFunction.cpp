@@ -8,6 +8,7 @@
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
+#include "interfaces/system.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -151,7 +152,11 @@ HRESULT RemapFunction::Bind(IUnknown* arguments)
 
         m_inputType = inputType;
         m_allowUnmatched = allowUnmatched != VARIANT_FALSE;
-        m_regions = geometries || (useTable && type == toviRemapTableFeatureRegions) ||
+        m_geometries = QueryTo<IArray>(geometries.Get());
+        LONG elements = 0;
+        if (m_geometries && (FAILED(m_geometries->get_Count(&elements)) || elements == 0))
+            m_geometries.Reset();
+        m_regions = (useTable && type == toviRemapTableFeatureRegions) ||
                     (useTable && type == toviRemapTableDefault && QueryTo<IFeatureClass>(binding.table.Get()));
         m_binding = binding;
         m_tables.Clear();
@@ -300,27 +305,35 @@ HRESULT RemapFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         // agree, else as 64-bit floats, which hold every input value exactly.
         ComPtr<IPixelBlock3> work = output;
         if (ElementType(shape.type) != ElementType(m_inputType)) {
-            ThrowIfFailed(KeepInputBlock(&m_work, shape.planes, shape.width, shape.height, PT_DOUBLE));
+            ThrowIfFailed(KeepInputBlock(&m_work, shape.planes, shape.width, shape.height, PT_DOUBLE, !m_geometries));
             work = m_work;
         }
         ComPtr<IRaster> input;
         ComPtr<ILongArray> bandIndexes;
         m_helper->CreateRaster(nullptr, raster, bandIndexes.Put(), input.Put());
         ThrowIfFailed(m_helper->Read(topLeft, input.Get(), raster, work.Get()));
+        if (m_geometries) {
+            ThrowIfFailed(RemapRegions(topLeft, raster, work.Get()));
+            if (work != output)
+                RemapPlanes(work.Get(), output.Get(), true, [](auto run) { run(remap_kernels::KeepRule{}); });
+            return S_OK;
+        }
         ThrowIfFailed(Prepare());
-        return RemapBlock(work.Get(), output.Get());
+        // Without any range there is nothing a pixel could fail to match.
+        const bool keepUnmatched =
+            m_allowUnmatched || (m_tables.GetMode() == RemapTables::Mode::Ranges && m_tables.Ranges().empty());
+        const double eps = RemapTables::Tolerance(ElementType(m_inputType));
+        RemapPlanes(work.Get(), output.Get(), keepUnmatched, [&](auto run) { VisitRule(m_tables, eps, run); });
+        return S_OK;
     });
 }
 
-HRESULT RemapFunction::RemapBlock(IPixelBlock3* work, IPixelBlock3* output) const
+template <class VisitRule>
+void RemapFunction::RemapPlanes(IPixelBlock3* work, IPixelBlock3* output, bool keepUnmatched, VisitRule&& visit) const
 {
     BlockShape shape;
     ThrowIfFailed(GetBlockShape(output, &shape));
     const bool inPlace = work == output;
-    const double eps = RemapTables::Tolerance(ElementType(m_inputType));
-    // Without any range there is nothing a pixel could fail to match.
-    const bool keepUnmatched =
-        m_allowUnmatched || (m_tables.GetMode() == RemapTables::Mode::Ranges && m_tables.Ranges().empty());
     for (LONG p = 0; p < shape.planes; ++p) {
         PlaneView out;
         ThrowIfFailed(GetPlaneView(output, p, &out));
@@ -330,7 +343,7 @@ HRESULT RemapFunction::RemapBlock(IPixelBlock3* work, IPixelBlock3* output) cons
         ThrowIfFailed(VisitRealPixelType(ElementType(shape.type), [&](auto outTag) {
             using OutTag = decltype(outTag);
             using Out = typename OutTag::Value;
-            VisitRule(m_tables, eps, [&](auto rule) {
+            visit([&](auto rule) {
                 if (inPlace)
                     remap_kernels::RemapPlane<OutTag, OutTag>(static_cast<const Out*>(in.pixels), in.mask,
                                                               static_cast<Out*>(out.pixels), out.mask,
@@ -343,7 +356,78 @@ HRESULT RemapFunction::RemapBlock(IPixelBlock3* work, IPixelBlock3* output) cons
             return S_OK;
         }));
     }
+}
+
+HRESULT RemapFunction::Add(IGeometry* geometry, LONG region, PolygonRasterizer& rasterizer)
+{
+    return rasterizer.AddGeometry(geometry, region);
+}
+
+HRESULT RemapFunction::RemapRegions(IPnt* topLeft, IRaster* raster, IPixelBlock3* work)
+{
+    ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
+    ComPtr<IPnt> cell;
+    ComPtr<IEnvelope> extent;
+    if (!props || FAILED(props->MeanCellSize(cell.Put())) || !cell || FAILED(props->get_Extent(extent.Put())) ||
+        !extent)
+        return E_POINTER;
+    ComPtr<ISpatialReference> reference;
+    props->get_SpatialReference(reference.Put());
+    BlockShape shape;
+    ThrowIfFailed(GetBlockShape(work, &shape));
+    double cx = 0, cy = 0, xMin = 0, yMin = 0, xMax = 0, yMax = 0, column = 0, row = 0;
+    ThrowIfFailed(cell->QueryCoords(&cx, &cy));
+    ThrowIfFailed(extent->QueryCoords(&xMin, &yMin, &xMax, &yMax));
+    ThrowIfFailed(topLeft->QueryCoords(&column, &row));
+    const double left = xMin + column * cx, top = yMax - row * cy;
+    auto block = CreateObject<IEnvelope>(CLSID_Envelope);
+    ThrowIfFailed(block->PutCoords(left, top - shape.height * cy, left + shape.width * cx, top));
+
+    const std::vector<RemapRange>& ranges = m_tables.Ranges();
+    const double eps = RemapTables::Tolerance(ElementType(m_inputType));
+    LONG count = 0;
+    ThrowIfFailed(m_geometries->get_Count(&count));
+    constexpr LONG batch = 255;
+    for (LONG first = 0; first < count && static_cast<size_t>(first) < ranges.size(); first += batch) {
+        m_regionMap.assign(static_cast<size_t>(shape.width) * static_cast<size_t>(shape.height), 0);
+        for (LONG i = first; i < std::min(count, first + batch); ++i) {
+            ComPtr<IUnknown> element;
+            ComPtr<IClone> copy;
+            if (FAILED(m_geometries->get_Element(i, element.Put())) || !QueryTo<IClone>(element.Get()) ||
+                FAILED(QueryTo<IClone>(element.Get())->Clone(copy.Put())))
+                continue;
+            ComPtr<IGeometry> geometry = QueryTo<IGeometry>(copy.Get());
+            if (!geometry)
+                continue;
+            if (reference)
+                geometry->Project(reference.Get());
+            ClaimRegion(geometry.Get(), i - first + 1, block.Get(), cx, cy, shape.width, shape.height);
+        }
+        const size_t offset = static_cast<size_t>(first);
+        RemapPlanes(work, work, true, [&](auto run) {
+            run(remap_kernels::RegionRule{m_regionMap.data(), ranges.data() + offset, ranges.size() - offset, eps});
+        });
+    }
     return S_OK;
+}
+
+void RemapFunction::ClaimRegion(IGeometry* geometry, LONG region, IEnvelope* block, double cx, double cy, LONG width,
+                                LONG height)
+{
+    PolygonRasterizer rasterizer;
+    if (FAILED(Add(geometry, region, rasterizer)) || rasterizer.Init(cx, cy, block, -1.0, 0.0) != 0)
+        return;
+    PolygonRasterizer::Run run{};
+    while (rasterizer.Next(&run) == 0) {
+        if (run.row < 0 || run.row >= height)
+            continue;
+        const LONG first = std::max<LONG>(run.first, 0), last = std::min<LONG>(std::max(run.first, run.last), width - 1);
+        std::uint8_t* cells = m_regionMap.data() + static_cast<size_t>(run.row) * static_cast<size_t>(width);
+        // A pixel stays with the first region over it; the later one keeps the rest of its area.
+        for (LONG c = first; c <= last; ++c)
+            if (cells[c] == 0)
+                cells[c] = static_cast<std::uint8_t>(run.value);
+    }
 }
 
 // ---- RemapFunctionArguments ---------------------------------------------------------------------

@@ -14,13 +14,19 @@
 // The rules are condensed once per Bind (a table of remap table type 2 or 3 is read again for
 // every block) into a lookup table for integer inputs whose values span at most 65,536 (4,194,304
 // with 8 ranges or more), a map when every range is a single value, or else the ranges, scanned.
-// Remapping inside regions (remap table type 4, or "Geometries") is not served: Bind refuses type 4
-// without a table (E_INVALIDARG), and reads of region modes answer E_NOTIMPL.
+// With "Geometries", an array of polygons or envelopes (IArray; taken into the raster's spatial
+// reference as copies, the arguments' own geometries left as they are), element i is region i + 1
+// and remaps only the pixels inside it, by range i alone; every other pixel keeps its value. A pixel
+// belongs to the first element over it; elements go in batches of 255 regions, one pixel pass
+// each, so that every element keeps its own range however many there are. Remapping inside the
+// features of a feature class (remap table type 4) is not served: Bind refuses type 4 without a
+// table (E_INVALIDARG), and its reads answer E_NOTIMPL.
 //
 // Stream form: the base data, then int16 version 1 (documents from version 4 on).
 #pragma once
 
 #include "functions/tables/RemapTables.h"
+#include "platform/raster/PolygonRasterizer.h"
 #include "interfaces/remap.h"
 #include "model/ArgumentTable.h"
 #include "model/FunctionKit.h"
@@ -66,10 +72,23 @@ private:
     // The table's rows as ranges, in the cursor's order.
     HRESULT FillRanges();
     HRESULT Prepare();
-    HRESULT RemapBlock(IPixelBlock3* work, IPixelBlock3* output) const;
+    // Runs the kernel over every plane of work into output (the same block, or one of another
+    // type), with the rule visit hands over.
+    template <class VisitRule>
+    void RemapPlanes(IPixelBlock3* work, IPixelBlock3* output, bool keepUnmatched, VisitRule&& visit) const;
+    // The geometry-array mode, in place on work.
+    HRESULT RemapRegions(IPnt* topLeft, IRaster* raster, IPixelBlock3* work);
+    // Puts the areas of a geometry into the rasterizer as region.
+    static HRESULT Add(IGeometry* geometry, LONG region, PolygonRasterizer& rasterizer);
+    // Gives the region map's unclaimed pixels inside geometry (over a block of width x height cells
+    // of cx x cy, whose bounds are block) to region; a geometry that does not rasterize claims none.
+    void ClaimRegion(IGeometry* geometry, LONG region, IEnvelope* block, double cx, double cy, LONG width,
+                     LONG height);
 
     RemapTables m_tables;
     TableBinding m_binding;
+    ComPtr<IArray> m_geometries;
+    std::vector<std::uint8_t> m_regionMap;
     bool m_allowUnmatched = true;
     bool m_regions = false;
     bool m_prepared = false;

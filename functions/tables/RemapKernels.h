@@ -1,5 +1,6 @@
 // The remap function's pixel loop, written once over the input and output element types and the
-// rule that maps a value: a lookup table, a map of single values, or the ranges in order. The
+// rule that maps a value: a lookup table, a map of single values, the ranges in order, or the
+// range of the region a pixel lies in. The
 // rule is chosen once per block; the loop walks the validity mask a byte (eight pixels) at a time,
 // passing over bytes of invalid pixels whole.
 #pragma once
@@ -11,10 +12,12 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 namespace remap_kernels {
 
-enum class Outcome { Unmatched, NoData, Value };
+// Keep: the pixel stays as it is (converted), whatever becomes of unmatched pixels.
+enum class Outcome { Unmatched, NoData, Value, Keep };
 
 // A matched output that is a number.
 inline Outcome Output(double output, double* out)
@@ -29,7 +32,7 @@ struct LookupRule {
     double count;
     double origin;
 
-    Outcome operator()(double v, double* out) const
+    Outcome operator()(size_t, double v, double* out) const
     {
         const double t = v - origin;
         if (!(t >= 0.0 && t < count))
@@ -47,7 +50,7 @@ struct ValueMapRule {
     double cachedKey = 0.0;
     double cachedOutput = 0.0;
 
-    Outcome operator()(double v, double* out)
+    Outcome operator()(size_t, double v, double* out)
     {
         if (!(cached && v == cachedKey)) {
             double found = 0.0;
@@ -66,13 +69,34 @@ struct RangeRule {
     size_t count;
     double eps;
 
-    Outcome operator()(double v, double* out) const
+    Outcome operator()(size_t, double v, double* out) const
     {
         for (size_t i = 0; i < count; ++i)
             if (ranges[i].Matches(v, eps))
                 return Output(ranges[i].output, out);
         return Outcome::Unmatched;
     }
+};
+
+// Pixel i of region r (1 to 255; 0: none) is remapped by range r - 1 alone; every other pixel stays.
+struct RegionRule {
+    const std::uint8_t* regions;
+    const RemapRange* ranges;
+    size_t count;
+    double eps;
+
+    Outcome operator()(size_t i, double v, double* out) const
+    {
+        const size_t r = regions[i];
+        if (r == 0 || r > count || !ranges[r - 1].Matches(v, eps))
+            return Outcome::Keep;
+        return Output(ranges[r - 1].output, out);
+    }
+};
+
+// Every pixel stays: a plain conversion.
+struct KeepRule {
+    Outcome operator()(size_t, double, double*) const { return Outcome::Keep; }
 };
 
 // Maps the valid pixels of in into out (the same array when the types agree). A matched output is
@@ -87,13 +111,14 @@ TOVI_KERNEL_TARGETS void RemapPlane(const typename InTag::Value* in, const BYTE*
     constexpr bool converts = InTag::code != OutTag::code;
     const auto apply = [&](size_t i, BYTE bit, BYTE& valid) {
         double output = 0.0;
-        switch (rule(static_cast<double>(in[i]), &output)) {
+        Outcome outcome = rule(i, static_cast<double>(in[i]), &output);
+        if (outcome == Outcome::Unmatched)
+            outcome = keepUnmatched ? Outcome::Keep : Outcome::NoData;
+        switch (outcome) {
         case Outcome::Value: out[i] = integer_store::StoreTruncated<Out>(output); break;
         case Outcome::NoData: valid &= static_cast<BYTE>(~bit); break;
-        case Outcome::Unmatched:
-            if (!keepUnmatched)
-                valid &= static_cast<BYTE>(~bit);
-            else if constexpr (converts)
+        default:
+            if constexpr (converts)
                 out[i] = ConvertPixel<OutTag, InTag>(in[i]);
             break;
         }

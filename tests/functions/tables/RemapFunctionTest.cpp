@@ -315,6 +315,57 @@ TEST(RemapFunction, PixelsAlreadyInvalidStayInvalid)
     ExpectPlane(planes[0], [](LONG x, LONG) { return x == 5 ? c_nan : 1.0; });
 }
 
+ComPtr<IGeometry> Box(double xMin, double yMin, double xMax, double yMax)
+{
+    auto envelope = Create<IEnvelope>(CLSID_Envelope);
+    envelope->PutCoords(xMin, yMin, xMax, yMax);
+    return envelope.As<IGeometry>();
+}
+
+// Element i of the geometries remaps the pixels inside it (the first element over a pixel keeps
+// it) by range i alone; a polyline claims nothing; every other pixel keeps its value.
+TEST(RemapFunction, GeometriesRemapTheirOwnPixelsByTheirOwnRanges)
+{
+    TestFolder folder;
+    const auto value = [](LONG x, LONG y) { return static_cast<double>((x * 7 + y) % 150); };
+    WriteGeoTiff(folder, {L"regions.tif", 20, 10, 1, PT_UCHAR, 0, 0, 1, std::nullopt,
+                          [&](LONG, LONG x, LONG y) { return value(x, y); }});
+    auto line = Create<IPointCollection>(CLSID_Polyline);
+    const WKSPoint points[] = {{0, 0}, {20, 10}};
+    line->AddWKSPoints(2, points);
+    auto geometries = Create<IArray>(CLSID_Array);
+    geometries->Add(Box(2, 2, 8, 8).Get());
+    geometries->Add(Box(6, 2, 14, 6).Get());
+    geometries->Add(line.As<IUnknown>().Get());
+    auto arguments = RangeArguments(OpenGeoTiff(folder, L"regions.tif").Get(), {0, 100, 0, 100, 0, 200}, {1, 2, 3},
+                                    {}, false);
+    arguments->putref_Geometries(geometries.Get());
+    const auto planes = Remapped(arguments.Get(), 8);
+    ASSERT_EQ(1u, planes.size());
+    ExpectPlane(planes[0], [&](LONG x, LONG y) {
+        const double cx = x + 0.5, cy = 10 - (y + 0.5), v = value(x, y);
+        if (v < 100 && cx > 2 && cx < 8 && cy > 2 && cy < 8)
+            return 1.0;
+        if (v < 100 && cx > 6 && cx < 14 && cy > 2 && cy < 6 && !(cx < 8))
+            return 2.0;
+        return v;
+    });
+
+    // The 257th element is region 2 of the second batch and keeps range 256 (output 128).
+    auto many = Create<IArray>(CLSID_Array);
+    std::vector<double> ranges, outputs;
+    for (int i = 0; i < 257; ++i) {
+        many->Add((i < 256 ? Box(1000 + i, 1000, 1001 + i, 1001) : Box(0, 0, 5, 10)).Get());
+        ranges.insert(ranges.end(), {0, 200});
+        outputs.push_back(i / 2);
+    }
+    auto batched = RangeArguments(OpenGeoTiff(folder, L"regions.tif").Get(), ranges, outputs, {}, true);
+    batched->putref_Geometries(many.Get());
+    const auto remapped = Remapped(batched.Get(), 8);
+    ASSERT_EQ(1u, remapped.size());
+    ExpectPlane(remapped[0], [&](LONG x, LONG y) { return x < 5 ? 128.0 : value(x, y); });
+}
+
 class RemapTableTest : public testing::Test {
 protected:
     void SetUp() override
