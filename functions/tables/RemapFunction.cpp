@@ -156,8 +156,10 @@ HRESULT RemapFunction::Bind(IUnknown* arguments)
         LONG elements = 0;
         if (m_geometries && (FAILED(m_geometries->get_Count(&elements)) || elements == 0))
             m_geometries.Reset();
-        m_regions = (useTable && type == toviRemapTableFeatureRegions) ||
-                    (useTable && type == toviRemapTableDefault && QueryTo<IFeatureClass>(binding.table.Get()));
+        // A feature class read once (types 0 and 1) is taken as regions of features.
+        const bool readOnce = type == toviRemapTableDefault || type == toviRemapTableOnce;
+        m_regions = useTable && (type == toviRemapTableFeatureRegions ||
+                                 (readOnce && QueryTo<IFeatureClass>(binding.table.Get())));
         m_binding = binding;
         m_tables.Clear();
         for (const RemapRange& range : ranges)

@@ -51,9 +51,6 @@ public:
     // complex pixels and for the region modes; the input read's and the table search's failures.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
-    // The rules as the last block used them (for tests and tools).
-    const RemapTables& Tables() const { return m_tables; }
-
 private:
     struct TableBinding {
         ComPtr<ITable> table;
