@@ -121,12 +121,19 @@ struct IQueryFilter : IUnknown {
 
 // The value of a raster field: the name of the raster dataset it holds and the part of it used
 // (an empty envelope: all of it).
+// A raster value may instead hold the raster dataset itself, with the storage definition it is
+// to be kept with; a raster catalog row keeps such a value as it is (the dataset stays open).
 struct IRasterValue : IUnknown {
     using InterfaceBase = IUnknown;
     virtual HRESULT get_RasterDatasetName(IName** name) = 0;
     virtual HRESULT putref_RasterDatasetName(IName* name) = 0;
     virtual HRESULT get_Extent(IEnvelope** extent) = 0;
     virtual HRESULT putref_Extent(IEnvelope* extent) = 0;
+    // A value that only names its dataset may leave these out (E_NOTIMPL).
+    virtual HRESULT get_RasterStorageDef(IRasterStorageDef**) { return E_NOTIMPL; }
+    virtual HRESULT putref_RasterStorageDef(IRasterStorageDef*) { return E_NOTIMPL; }
+    virtual HRESULT get_RasterDataset(IRasterDataset**) { return E_NOTIMPL; }
+    virtual HRESULT putref_RasterDataset(IRasterDataset*) { return E_NOTIMPL; }
 };
 
 // The link of a dataset name to the table row that holds the dataset: the parent table, the
@@ -639,4 +646,77 @@ struct IJSONConverterGdb : IUnknown {
     using InterfaceBase = IUnknown;
     virtual HRESULT ReadRecordSet(IJSONObject* json, IUnknown* reserved1, IUnknown* reserved2,
                                   IRecordSet** recordSet, IUnknown* reserved3) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Raster catalogs: store tables whose rows each hold a raster (a raster field) and its footprint
+// (the shape field)
+// ---------------------------------------------------------------------------------------------
+
+TOVI_DECLARE_IID(IRasterDef, "6F0B1C2A-6E1D-4B39-9A57-2B9C4E1D7A30")
+TOVI_DECLARE_IID(IRasterDef2, "0D6F3A8B-72C4-4C8E-8E0B-5A1F2C9D3E41")
+TOVI_DECLARE_IID(IField2, "B2C47E19-0A3D-45F1-9C6E-7D8A1B2C3F52")
+TOVI_DECLARE_IID(IFieldEdit2, "C3D58F2A-1B4E-46A2-8D7F-8E9B2C3D4A63")
+TOVI_DECLARE_IID(IRasterCatalog, "D4E69A3B-2C5F-47B3-9E80-9FAC3D4E5B74")
+TOVI_DECLARE_IID(IRasterFieldInfo, "E5F7AB4C-3D60-48C4-AF91-A0BD4E5F6C85")
+TOVI_DECLARE_IID(IRasterCatalogItem, "F608BC5D-4E71-49D5-B0A2-B1CE5F607D96")
+TOVI_DECLARE_IID(IRasterCatalogItem2, "0719CD6E-5F82-4AE6-81B3-C2DF60718EA7")
+TOVI_DECLARE_IID(IRasterWorkspaceEx, "182ADE7F-6093-4BF7-92C4-D3E07182AFB8")
+
+TOVI_DECLARE_CLSID(RasterDef, "293BEF80-71A4-4C08-A3D5-E4F18293B0C9")
+
+// The spatial reference of a raster field (CLSID_RasterDef; IRasterDef2 edits it).
+struct IRasterDef : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_SpatialReference(ISpatialReference** reference) = 0;
+};
+
+struct IRasterDef2 : IRasterDef {
+    using InterfaceBase = IRasterDef;
+    virtual HRESULT putref_SpatialReference(ISpatialReference* reference) = 0;
+};
+
+// The raster definition of a raster field (NULL and S_FALSE when none).
+struct IField2 : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_RasterDef(IRasterDef** definition) = 0;
+};
+
+struct IFieldEdit2 : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT putref_RasterDef(IRasterDef* definition) = 0;
+};
+
+// A store table with a raster field is a raster catalog; IRasterFieldInfo answers the same name.
+struct IRasterCatalog : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_RasterFieldName(BSTR* name) = 0;
+};
+
+struct IRasterFieldInfo : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_RasterFieldName(BSTR* name) = 0;
+};
+
+// A row of a raster catalog: the raster dataset its raster value holds (NULL and S_FALSE for a
+// row without one), and the full name of that dataset (E_FAIL when it has none).
+struct IRasterCatalogItem : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_RasterDataset(IRasterDataset** dataset) = 0;
+};
+
+struct IRasterCatalogItem2 : IRasterCatalogItem {
+    using InterfaceBase = IRasterCatalogItem;
+    virtual HRESULT get_RasterDatasetName(IName** name) = 0;
+};
+
+// Raster catalogs in a store workspace. CreateRasterCatalog makes a table of the fields whose
+// shape field is the geometry field shapeFieldName and whose raster field is the raster field
+// rasterFieldName; storing a row then sets its shape to the footprint of its raster value, in the
+// shape field's spatial reference. The configuration keyword is not used. E_INVALIDARG for field
+// names that do not name fields of those types, and as IFeatureWorkspace::CreateTable otherwise.
+struct IRasterWorkspaceEx : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT CreateRasterCatalog(BSTR name, IFields* fields, BSTR shapeFieldName, BSTR rasterFieldName,
+                                        BSTR configurationKeyword, IRasterCatalog** catalog) = 0;
 };

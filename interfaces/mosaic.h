@@ -3,6 +3,8 @@
 #pragma once
 
 #include "interfaces/com.h"
+#include "interfaces/dataset.h"
+#include "interfaces/local.h"
 #include "interfaces/raster.h"
 
 TOVI_DECLARE_IID(IMosaicOperator, "0303EBE4-A0E1-4200-AA68-3083E34D753F")
@@ -10,6 +12,7 @@ TOVI_DECLARE_IID(IMosaicOperator3, "4AE74183-3C9D-402B-90A1-11B6528A2A0B")
 TOVI_DECLARE_IID(IMosaicLODInfos, "A1C8F7BA-CAE5-4D4F-85B0-88503DB6356A")
 
 TOVI_DECLARE_CLSID(MeanMosaicker, "76030629-698D-4BC2-AF8C-08AC04BE698D")
+TOVI_DECLARE_CLSID(BlendMosaicker, "F53CE82A-4D75-45E6-A979-BB4BDCAC0F11")
 
 // How blocks combine where an item's pixel is valid (rstMosaicOperatorType).
 enum rstMosaicOperatorType : LONG {
@@ -63,4 +66,199 @@ struct IMosaicLODInfos : IUnknown {
     // 1 and 4: nearer). E_FAIL when there is no level; E_INVALIDARG for a hint outside 0 .. 4.
     virtual HRESULT Snap(double cellsize, toviRasterResamplingHint hint, double* snappedCellsize,
                          double* level) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The mosaic function: a raster function whose output is the mosaic of the items of a catalog
+// table, and its arguments
+// ---------------------------------------------------------------------------------------------
+
+TOVI_DECLARE_IID(IMosaicFunction2, "81F3A880-94A0-4B0A-B744-E325184657AD")
+TOVI_DECLARE_IID(IMosaicFunction3, "D5C8C3C9-CDB1-44D1-9C2A-8B76F87AC703")
+TOVI_DECLARE_IID(IMosaicFunctionImpl, "99C802EA-780A-4F29-82CE-4E3F8AE10446")
+TOVI_DECLARE_IID(IMosaicFunctionArguments, "C9DB41FF-74B0-4B5A-A033-7F4E5323E902")
+TOVI_DECLARE_IID(IMosaicFunctionArguments2, "F70F7403-072C-4F93-B455-BBB55701E63B")
+TOVI_DECLARE_IID(ISymbol, "DF3F0FEA-05F9-47C1-83A4-C95871281503")
+TOVI_DECLARE_IID(IGeoTransformationOperationSet, "DD90FF23-7F8A-42CB-A74C-B785DBFFFC3E")
+
+struct ITable;
+struct ICursor;
+struct IQueryFilter;
+struct IFIDSet;
+struct IGeometry;
+struct IPoint;
+struct IPnt;
+struct ISpatialReference;
+struct IEnvelope;
+struct IRasterInfo;
+struct IRasterFunction;
+struct IRasterFunctionArguments;
+struct IRasterDataset;
+
+// How the items of a catalog are ordered where they overlap (the first in order wins under
+// operator 1).
+enum toviMosaicMethod : LONG {
+    toviMosaicNone = 0,         // catalog order
+    toviMosaicCenter = 1,       // item centre closest to the request's centre
+    toviMosaicNadir = 2,        // item nadir closest to the request's centre
+    toviMosaicViewpoint = 3,    // item nadir closest to a viewpoint
+    toviMosaicAttribute = 4,    // attribute value closest to a base value
+    toviMosaicLockRaster = 5,   // a list of item ids, in list order
+    toviMosaicNorthWest = 6,    // item centre closest to the mosaic's upper-left corner
+    toviMosaicSeamline = 7,     // seamline order
+};
+
+// Units of a blending width: pixels (1) or map units (2).
+enum toviBlendWidthUnits : LONG { toviBlendWidthPixels = 1, toviBlendWidthMapUnits = 2 };
+
+// A drawing symbol, held and persisted as it is.
+struct ISymbol : IUnknown {
+    using InterfaceBase = IUnknown;
+};
+
+// A set of geographic transformations, held as it is.
+struct IGeoTransformationOperationSet : IUnknown {
+    using InterfaceBase = IUnknown;
+};
+
+struct IMosaicFunction2 : IMosaicFunction {
+    using InterfaceBase = IMosaicFunction;
+};
+
+// The settings of a mosaic function. Flags are -1 (true) or 0; gets of objects answer the
+// stored object or NULL, with S_OK.
+struct IMosaicFunction3 : IMosaicFunction2 {
+    using InterfaceBase = IMosaicFunction2;
+    virtual HRESULT get_DefinitionExpression(BSTR* expression) = 0;
+    virtual HRESULT put_DefinitionExpression(BSTR expression) = 0;
+    virtual HRESULT get_DefinitionGeometry(IGeometry** geometry) = 0;
+    virtual HRESULT putref_DefinitionGeometry(IGeometry* geometry) = 0;
+    virtual HRESULT putref_DefinitionFIDs(IFIDSet* ids) = 0;
+    virtual HRESULT get_DefinitionFIDs(IFIDSet** ids) = 0;
+    virtual HRESULT get_RasterFieldName(BSTR* name) = 0;
+    virtual HRESULT put_RasterFieldName(BSTR name) = 0;
+    virtual HRESULT get_CellsizeFieldName(BSTR* name) = 0;
+    virtual HRESULT put_CellsizeFieldName(BSTR name) = 0;
+    virtual HRESULT get_MinCellsizeFieldName(BSTR* name) = 0;
+    virtual HRESULT put_MinCellsizeFieldName(BSTR name) = 0;
+    virtual HRESULT get_MaxCellsizeFieldName(BSTR* name) = 0;
+    virtual HRESULT put_MaxCellsizeFieldName(BSTR name) = 0;
+    virtual HRESULT get_LODFieldName(BSTR* name) = 0;
+    virtual HRESULT put_LODFieldName(BSTR name) = 0;
+    virtual HRESULT get_LODInfos(IMosaicLODInfos** levels) = 0;
+    virtual HRESULT putref_LODInfos(IMosaicLODInfos* levels) = 0;
+    virtual HRESULT get_MaximumVisibleCellsize(IPnt** cellsize) = 0;
+    // NULL sets both sizes to 0.
+    virtual HRESULT put_MaximumVisibleCellsize(IPnt* cellsize) = 0;
+    virtual HRESULT get_DrawFootprint(VARIANT_BOOL* draw) = 0;
+    virtual HRESULT put_DrawFootprint(VARIANT_BOOL draw) = 0;
+    virtual HRESULT get_FootprintSymbol(ISymbol** symbol) = 0;
+    virtual HRESULT putref_FootprintSymbol(ISymbol* symbol) = 0;
+    virtual HRESULT get_MosaicMethod(toviMosaicMethod* method) = 0;
+    // S_FALSE, and the method unchanged, for a change to or from the seamline method without a
+    // catalog holding an "SOrder" field.
+    virtual HRESULT put_MosaicMethod(toviMosaicMethod method) = 0;
+    virtual HRESULT get_OrderByFieldName(BSTR* name) = 0;
+    virtual HRESULT put_OrderByFieldName(BSTR name) = 0;
+    virtual HRESULT get_OrderByBaseValue(VARIANT* value) = 0;
+    virtual HRESULT put_OrderByBaseValue(VARIANT value) = 0;
+    virtual HRESULT get_LockRasterFieldName(BSTR* name) = 0;
+    virtual HRESULT put_LockRasterFieldName(BSTR name) = 0;
+    virtual HRESULT get_LockRasterID(BSTR* ids) = 0;
+    // Item ids separated by commas or semicolons (kept with commas).
+    virtual HRESULT put_LockRasterID(BSTR ids) = 0;
+    virtual HRESULT get_Viewpoint(IPoint** viewpoint) = 0;
+    virtual HRESULT putref_Viewpoint(IPoint* viewpoint) = 0;
+    virtual HRESULT get_Ascending(VARIANT_BOOL* ascending) = 0;
+    virtual HRESULT put_Ascending(VARIANT_BOOL ascending) = 0;
+    virtual HRESULT get_MosaicOperatorType(rstMosaicOperatorType* type) = 0;
+    // 5 and 6 come with a new mean or blend operator object; other codes with none.
+    virtual HRESULT put_MosaicOperatorType(rstMosaicOperatorType type) = 0;
+    virtual HRESULT get_MosaicOperator(IMosaicOperator** mosaicOperator) = 0;
+    // Sets the operator type to 64.
+    virtual HRESULT putref_MosaicOperator(IMosaicOperator* mosaicOperator) = 0;
+    virtual HRESULT get_WhereClause(BSTR* clause) = 0;
+    virtual HRESULT put_WhereClause(BSTR clause) = 0;
+    virtual HRESULT putref_FIDs(IFIDSet* ids) = 0;
+    virtual HRESULT get_FIDs(IFIDSet** ids) = 0;
+    // Caps the pixel-size range of the item query at cellsize; Unlock lifts the cap.
+    virtual HRESULT LockCellsize(double cellsize) = 0;
+    virtual HRESULT UnlockCellsize() = 0;
+    virtual HRESULT get_Catalog(ITable** catalog) = 0;
+    // Field positions in the catalog: -1 and S_FALSE without a catalog.
+    virtual HRESULT get_RasterFieldIndex(LONG* index) = 0;
+    virtual HRESULT get_MinCellsizeFieldIndex(LONG* index) = 0;
+    virtual HRESULT get_MaxCellsizeFieldIndex(LONG* index) = 0;
+    // VARIANT_TRUE and S_OK when (x, y) is coarser than the maximum visible cell size in both
+    // directions; VARIANT_FALSE and S_FALSE otherwise. visible may be NULL.
+    virtual HRESULT IsVisible(double x, double y, VARIANT_BOOL* visible) = 0;
+    virtual HRESULT get_ClipToFootprint(VARIANT_BOOL* clip) = 0;
+    virtual HRESULT put_ClipToFootprint(VARIANT_BOOL clip) = 0;
+    virtual HRESULT get_ApplyColorCorrection(VARIANT_BOOL* apply) = 0;
+    virtual HRESULT put_ApplyColorCorrection(VARIANT_BOOL apply) = 0;
+    // The where clause of the item query for a cell size (in the point's spatial reference).
+    virtual HRESULT ConstructQueryExpression(IPoint* cellsize, BSTR* expression) = 0;
+    // The catalog rows the filter and the item query for the cell size select, in the order of
+    // the mosaic method. E_INVALIDARG for a NULL filter.
+    virtual HRESULT Search(IQueryFilter* filter, IPoint* cellsize, ICursor** cursor) = 0;
+    virtual HRESULT get_ClipToBoundary(VARIANT_BOOL* clip) = 0;
+    virtual HRESULT put_ClipToBoundary(VARIANT_BOOL clip) = 0;
+    virtual HRESULT get_BackgroundRaster(IRaster** raster) = 0;
+    virtual HRESULT putref_BackgroundRaster(IRaster* raster) = 0;
+    // The blending width truncated toward zero.
+    virtual HRESULT get_BlendingWidth(LONG* width) = 0;
+    virtual HRESULT put_BlendingWidth(LONG width) = 0;
+    virtual HRESULT get_FootprintMayContainNoData(VARIANT_BOOL* may) = 0;
+    virtual HRESULT put_FootprintMayContainNoData(VARIANT_BOOL may) = 0;
+    virtual HRESULT get_BlendingWidth2(double* width) = 0;
+    virtual HRESULT put_BlendingWidth2(double width) = 0;
+    virtual HRESULT get_BlendingWidthUnits(toviBlendWidthUnits* units) = 0;
+    virtual HRESULT put_BlendingWidthUnits(toviBlendWidthUnits units) = 0;
+};
+
+// What the function raster dataset and the mosaic's own classes use of a mosaic function.
+struct IMosaicFunctionImpl : IUnknown {
+    using InterfaceBase = IUnknown;
+    // Converts a cell size in place from the spatial reference given into the catalog's.
+    virtual HRESULT ConvertCellsize(ISpatialReference* from, double* x, double* y) = 0;
+    virtual HRESULT get_Boundary(IUnknown** boundary) = 0;
+    // A geometry, or a table whose first row's shape is the boundary.
+    virtual HRESULT put_Boundary(IUnknown* boundary) = 0;
+    virtual HRESULT get_GeographicTransformations(IGeoTransformationOperationSet** transformations) = 0;
+    virtual HRESULT putref_GeographicTransformations(IGeoTransformationOperationSet* transformations) = 0;
+    virtual HRESULT get_ShowProgress(VARIANT_BOOL* show) = 0;
+    virtual HRESULT put_ShowProgress(VARIANT_BOOL show) = 0;
+    // The output's pixel type and NoData taken back from its raster info.
+    virtual HRESULT SynchronizeRasterInfo() = 0;
+    virtual HRESULT get_ItemFunction(IRasterFunction** function) = 0;
+    virtual HRESULT putref_ItemFunction(IRasterFunction* function) = 0;
+    virtual HRESULT get_ItemFunctionArguments(IRasterFunctionArguments** arguments) = 0;
+    virtual HRESULT putref_ItemFunctionArguments(IRasterFunctionArguments* arguments) = 0;
+};
+
+// The arguments of the mosaic function: objects stored as they are given (NULL allowed).
+struct IMosaicFunctionArguments : IUnknown {
+    using InterfaceBase = IUnknown;
+    // Anything that opens as a table (a table, its name, ...).
+    virtual HRESULT get_Catalog(IUnknown** catalog) = 0;
+    virtual HRESULT putref_Catalog(IUnknown* catalog) = 0;
+    virtual HRESULT get_Seamline(IUnknown** seamline) = 0;
+    virtual HRESULT putref_Seamline(IUnknown* seamline) = 0;
+    // A geometry or a boundary table.
+    virtual HRESULT get_Boundary(IUnknown** boundary) = 0;
+    virtual HRESULT putref_Boundary(IUnknown* boundary) = 0;
+    virtual HRESULT get_DodgingTable(IUnknown** table) = 0;
+    virtual HRESULT putref_DodgingTable(IUnknown* table) = 0;
+    // NULL when none is stored, or the stored object is no raster info.
+    virtual HRESULT get_RasterInfo(IRasterInfo** info) = 0;
+    virtual HRESULT putref_RasterInfo(IRasterInfo* info) = 0;
+    virtual HRESULT get_StereoTable(IUnknown** table) = 0;
+    virtual HRESULT putref_StereoTable(IUnknown* table) = 0;
+};
+
+struct IMosaicFunctionArguments2 : IMosaicFunctionArguments {
+    using InterfaceBase = IMosaicFunctionArguments;
+    virtual HRESULT put_CellSizeTolerance(double tolerance) = 0;
+    // 0.8 while none is stored.
+    virtual HRESULT get_CellSizeTolerance(double* tolerance) = 0;
 };

@@ -215,8 +215,12 @@ private:
         return FAILED(hr) ? hr : static_cast<Derived*>(this)->LoadOwn(stream, version);
     }
 
+    // The newest version Load reads: Derived::c_newestReadVersion where a class reads versions
+    // it no longer writes, else the newest the table writes.
     static constexpr short NewestVersion()
     {
+        if constexpr (requires { Derived::c_newestReadVersion; })
+            return Derived::c_newestReadVersion;
         return *std::max_element(std::begin(Derived::c_supportedVersions), std::end(Derived::c_supportedVersions));
     }
 };

@@ -119,6 +119,10 @@ template <> struct ClassOf<class_tag::ComplexFunction> { using type = ComplexFun
 #include "functions/local/ConstantFunction.h"
 template <> struct ClassOf<class_tag::ConstantFunction> { using type = ConstantFunction; };
 template <> struct ClassOf<class_tag::ConstantFunctionArguments> { using type = ConstantFunctionArguments; };
+#include "functions/tables/RasterizeFeatureClassFunction.h"
+#include "functions/tables/RasterizeFeatureClassFunctionArguments.h"
+template <> struct ClassOf<class_tag::RasterizeFeatureClassFunction> { using type = RasterizeFeatureClassFunction; };
+template <> struct ClassOf<class_tag::RasterizeFeatureClassFunctionArguments> { using type = RasterizeFeatureClassFunctionArguments; };
 #include "functions/local/UnitConversionFunction.h"
 template <> struct ClassOf<class_tag::UnitConversionFunction> { using type = UnitConversionFunction; };
 template <> struct ClassOf<class_tag::UnitConversionFunctionArguments> { using type = UnitConversionFunctionArguments; };
@@ -225,6 +229,10 @@ template <> struct ClassOf<class_tag::DownsampleFunction> { using type = Downsam
 template <> struct ClassOf<class_tag::DownsampleFunctionArguments> { using type = DownsampleFunctionArguments; };
 #include "functions/mosaic/MosaicLODInfos.h"
 template <> struct ClassOf<class_tag::MosaicLODInfos> { using type = MosaicLODInfos; };
+#include "functions/mosaic/MosaicFunction.h"
+#include "functions/mosaic/MosaicFunctionArguments.h"
+template <> struct ClassOf<class_tag::MosaicFunction> { using type = MosaicFunction; };
+template <> struct ClassOf<class_tag::MosaicFunctionArguments> { using type = MosaicFunctionArguments; };
 
 #include "functions/sensor/SpectralConversionFunction.h"
 template <> struct ClassOf<class_tag::SpectralConversionFunction> { using type = SpectralConversionFunction; };
@@ -257,6 +265,10 @@ template <> struct ClassOf<class_tag::SegmentMeanShiftFunction> { using type = S
 template <> struct ClassOf<class_tag::SegmentMeanShiftFunctionArguments> { using type = SegmentMeanShiftFunctionArguments; };
 #include "functions/segment/RegionGrowFunction.h"
 template <> struct ClassOf<class_tag::RegionGrowFunctionArguments> { using type = RegionGrowFunctionArguments; };
+template <> struct ClassOf<class_tag::RegionGrowFunction> { using type = RegionGrowFunction; };
+#include "functions/segment/SegmentToIndexFunction.h"
+template <> struct ClassOf<class_tag::SegmentToIndexFunction> { using type = SegmentToIndexFunction; };
+template <> struct ClassOf<class_tag::SegmentToIndexFunctionArguments> { using type = SegmentToIndexFunctionArguments; };
 
 #include "functions/tables/RemapFunction.h"
 template <> struct ClassOf<class_tag::RemapFunction> { using type = RemapFunction; };

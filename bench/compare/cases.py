@@ -546,6 +546,67 @@ def clip_contenders(build, inputs):
     ]
 
 
+RASTERIZE_POLYGONS = 10000
+
+
+def rasterize_inputs(folder, size):
+    """A GeoPackage of RASTERIZE_POLYGONS random star-shaped polygons (jittered vertices, values 1
+    to 65535 in the field "cls") over a size x size grid of 10 m cells, and an unsigned 16-bit tiled
+    GeoTIFF of zeros on that grid as the library's template."""
+    package, grid = folder / "polygons.gpkg", folder / "grid.tif"
+    if not grid.exists():
+        generated_raster(grid, size, lambda row, height: np.zeros((height, size), np.uint16),
+                         data_type=gdal.GDT_UInt16)
+    if not package.exists():
+        from osgeo import ogr, osr
+        generator = np.random.default_rng(17)
+        reference = osr.SpatialReference()
+        reference.ImportFromEPSG(32633)
+        source = ogr.GetDriverByName("GPKG").CreateDataSource(str(package))
+        layer = source.CreateLayer("polygons", reference, ogr.wkbPolygon)
+        layer.CreateField(ogr.FieldDefn("cls", ogr.OFTInteger))
+        side = size * 10.0
+        layer.StartTransaction()
+        for k in range(RASTERIZE_POLYGONS):
+            cx, cy = 500000.0 + generator.uniform(0, side), 4000000.0 + generator.uniform(0, side)
+            n = int(generator.integers(5, 40))
+            radius = generator.uniform(0.002, 0.03) * side
+            angles = np.sort(generator.uniform(0, 2 * np.pi, n))
+            radii = radius * generator.uniform(0.4, 1.0, n)
+            ring = ogr.Geometry(ogr.wkbLinearRing)
+            for a, r in zip(angles, radii):
+                ring.AddPoint_2D(float(cx + r * np.cos(a)), float(cy + r * np.sin(a)))
+            ring.CloseRings()
+            polygon = ogr.Geometry(ogr.wkbPolygon)
+            polygon.AddGeometry(ring)
+            feature = ogr.Feature(layer.GetLayerDefn())
+            feature.SetGeometry(polygon)
+            feature.SetField("cls", int(generator.integers(1, 65536)))
+            layer.CreateFeature(feature)
+        layer.CommitTransaction()
+        source = None
+    return {"package": package, "grid": grid}
+
+
+def rasterize_contenders(build, inputs):
+    """The library's rasterize function (features read through OGR into a feature class in memory,
+    burnt on the template's grid, the last value winning) against gdal_rasterize of the same layer
+    and grid, both writing a tiled 32-bit GeoTIFF."""
+    package, grid = str(inputs["package"]), str(inputs["grid"])
+    source = gdal.Open(grid)
+    x0, dx, _, y1, _, dy = source.GetGeoTransform()
+    width, height = source.RasterXSize, source.RasterYSize
+    extent = [x0, y1 + dy * height, x0 + dx * width, y1]
+    return [
+        Contender("library", lambda f: ([str(build / "bench" / "rasterize_chain"), package, "polygons", grid,
+                                         str(f / "out.tif")], f / "out.tif")),
+        Contender("gdal_rasterize", lambda f: (["gdal_rasterize", "-q", "-l", "polygons", "-a", "cls", "-ot", "Int32",
+                                                "-a_nodata", str(NODATA), "-init", str(NODATA), "-te"]
+                                               + [repr(v) for v in extent] + ["-ts", str(width), str(height)]
+                                               + [a for option in TILED for a in ("-co", option)]
+                                               + [package, str(f / "out.tif")], f / "out.tif")),
+    ]
+
 def python_contenders(build, inputs):
     """A pass-through written in Python, run by the library's Python adapter, against numpy
     copying the same file over GDAL block reads, beside the library's identity read."""
@@ -762,6 +823,8 @@ ALL = [
     Case("focal", terrain_input, filter_contenders("focal"), yardstick="opencv", tolerance=1e-3, ring=1),
     # Both keep a cell whose centre lies inside the polygon.
     Case("clip", clip_inputs, clip_contenders, yardstick="gdalwarp"),
+    # Both burn a cell whose centre lies inside, in feature order.
+    Case("rasterize", rasterize_inputs, rasterize_contenders, yardstick="gdal_rasterize"),
     Case("python", lambda folder, size: {"a": float_raster(folder / "a.tif", size, 1)}, python_contenders,
          yardstick="identity"),
     # 16 overlapping RGB tiles, the later valid value winning, NoData transparent.

@@ -1,5 +1,450 @@
 #include "functions/segment/RegionGrowFunction.h"
 
+#include "interfaces/json.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/ToviOSDir.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/BitMask.h"
+#include "platform/raster/PixelBlockPlanes.h"
+#include "platform/raster/PixelTypes.h"
+#include "runtime/CreateObject.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <set>
+
+namespace {
+
+constexpr UINT c_nameResource = 2750;
+constexpr UINT c_descriptionResource = 2751;
+constexpr LONG c_intersects = 1;
+
+ComPtr<IPnt> NewPnt(double x, double y)
+{
+    auto point = CreateObject<IPnt>(CLSID_Pnt);
+    ThrowIfFailed(point->SetCoords(x, y));
+    return point;
+}
+
+// The properties of a raster a block read works with.
+struct Grid {
+    LONG width = 0;
+    LONG height = 0;
+    double cellX = 0.0;
+    double cellY = 0.0;
+    WKSEnvelope extent{};
+    ComPtr<ISpatialReference> reference;
+};
+
+Grid GridOf(IRaster* raster)
+{
+    ComPtr<IRasterProps> props;
+    ThrowIfFailed(QueryInto(raster, &props));
+    Grid grid;
+    ThrowIfFailed(props->get_Width(&grid.width));
+    ThrowIfFailed(props->get_Height(&grid.height));
+    ComPtr<IPnt> cell;
+    ThrowIfFailed(props->MeanCellSize(cell.Put()));
+    ComPtr<IEnvelope> extent;
+    ThrowIfFailed(props->get_Extent(extent.Put()));
+    if (!cell || !extent)
+        ThrowIfFailed(E_FAIL);
+    ThrowIfFailed(cell->QueryCoords(&grid.cellX, &grid.cellY));
+    ThrowIfFailed(extent->QueryCoords(&grid.extent.XMin, &grid.extent.YMin, &grid.extent.XMax, &grid.extent.YMax));
+    props->get_SpatialReference(grid.reference.Put());
+    return grid;
+}
+
+// The field's value as a double when it is a number.
+HRESULT NumberOf(IFeature* feature, LONG field, double* number)
+{
+    Variant value;
+    HRESULT hr = feature->get_Value(field, &value);
+    if (FAILED(hr) || !value.IsNumeric())
+        return hr;
+    Variant converted;
+    if (FAILED(hr = VariantChangeType(&converted, &value, 0, VT_R8)))
+        return hr;
+    *number = converted.dblVal;
+    return S_OK;
+}
+
+// Whether the feature's "IsActive" value is the integer 0.
+bool Inactive(IFeature* feature, LONG field)
+{
+    Variant value;
+    if (field < 0 || FAILED(feature->get_Value(field, &value)) || !value.IsInteger())
+        return false;
+    Variant converted;
+    return SUCCEEDED(VariantChangeType(&converted, &value, 0, VT_R8)) && converted.dblVal == 0.0;
+}
+
+// A value none of the valid pixels of the plane holds, for the NoData of a raster that must keep
+// the plane's invalid pixels apart; none when every value is taken.
+template <class T>
+std::optional<double> UnusedValue(const PlaneView& view)
+{
+    std::set<T> used;
+    const auto* pixels = static_cast<const T*>(view.pixels);
+    for (size_t n = 0; n < view.PixelCount(); ++n)
+        if (view.mask[n >> 3] & (0x80 >> (n & 7)))
+            used.insert(pixels[n]);
+    T candidate = std::numeric_limits<T>::lowest();
+    for (T value : used) {
+        if (value != candidate)
+            break;
+        if (candidate == std::numeric_limits<T>::max())
+            return std::nullopt;
+        if constexpr (std::is_floating_point_v<T>)
+            candidate = std::nextafter(candidate, std::numeric_limits<T>::max());
+        else
+            ++candidate;
+    }
+    return static_cast<double>(candidate);
+}
+
+bool AllValid(const PlaneView& view)
+{
+    for (size_t n = 0; n < view.PixelCount(); ++n)
+        if (!(view.mask[n >> 3] & (0x80 >> (n & 7))))
+            return false;
+    return true;
+}
+
+// The in-memory raster keeps no mask: a plane with invalid pixels gets, as its band's NoData, a
+// value no valid pixel of it holds (the input's own NoData may be a fill value painted valid).
+void KeepInvalidPixels(IPixelBlock* frameBlock, IRasterDataset* dataset)
+{
+    ComPtr<IPixelBlock3> planes;
+    ThrowIfFailed(QueryInto(frameBlock, &planes));
+    BlockShape shape;
+    ThrowIfFailed(GetBlockShape(planes.Get(), &shape));
+    ComPtr<IRasterBandCollection> bands;
+    ThrowIfFailed(QueryInto(dataset, &bands));
+    for (LONG b = 0; b < shape.planes; ++b) {
+        PlaneView view;
+        ThrowIfFailed(GetPlaneView(planes.Get(), b, &view));
+        if (AllValid(view))
+            continue;
+        std::optional<double> noData;
+        ThrowIfFailed(VisitRealPixelType(ElementType(view.type), [&](auto tag) {
+            noData = UnusedValue<typename decltype(tag)::Value>(view);
+            return S_OK;
+        }));
+        ComPtr<IRasterBand> band;
+        ThrowIfFailed(bands->Item(b, band.Put()));
+        if (noData)
+            ThrowIfFailed(band.As<IRasterProps>()->put_NoDataValue(Variant(*noData)));
+    }
+}
+
+}  // namespace
+
+// ---- RegionGrowFunction ---------------------------------------------------------------------------
+
+RegionGrowFunction::RegionGrowFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion7)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+}
+
+namespace {
+
+// The seed table: "PointFeatureClass" opened as a table, or the table of the record set it holds,
+// or that of the record-set copy kept beside it.
+ComPtr<IFeatureClass> SeedClassOf(IRegionGrowFunctionArguments* arguments)
+{
+    ComPtr<IUnknown> value;
+    arguments->get_PointFeatureClass(value.Put());
+    ComPtr<ITable> table;
+    BasicFunction::Open(value.Get(), table.Put());
+    const auto tableOf = [&](IUnknown* object) {
+        if (auto recordSet = QueryTo<IRecordSet>(object))
+            recordSet->get_Table(table.Put());
+    };
+    if (!table)
+        tableOf(value.Get());
+    if (!table) {
+        Variant cached;
+        QueryTo<IRasterFunctionArguments>(arguments)->GetValue(c_AttributeTableAsRecordSet, &cached);
+        if (cached.vt == VT_UNKNOWN)
+            tableOf(cached.punkVal);
+    }
+    return QueryTo<IFeatureClass>(table.Get());
+}
+
+// The index of the field the arguments name; E_INVALIDARG for a name that is missing (unless
+// optional) or names no field.
+HRESULT FieldIndex(IFeatureClass* points, BSTR name, bool optional, LONG* index)
+{
+    *index = -1;
+    if (!name || !*name)
+        return optional ? S_OK : E_INVALIDARG;
+    ThrowIfFailed(points->FindField(name, index));
+    return *index >= 0 ? S_OK : E_INVALIDARG;
+}
+
+}  // namespace
+
+HRESULT RegionGrowFunction::Bind(IUnknown* arguments)
+{
+    if (!m_helper)
+        return E_PENDING;
+    return BindWith<IRegionGrowFunctionArguments>(arguments, [&](IRegionGrowFunctionArguments* typed) {
+        ComPtr<IRaster> raster;
+        if (FAILED(OpenRasterOf(typed, &raster)))
+            return E_INVALIDARG;
+        HRESULT hr = m_helper->Bind(raster.Get());
+        if (FAILED(hr))
+            return hr;
+        m_input = raster;
+        m_points = SeedClassOf(typed);
+        if (!m_points)
+            return E_INVALIDARG;
+        BString shape, radius, threshold, fill;
+        ThrowIfFailed(m_points->get_ShapeFieldName(&shape));
+        typed->get_MaxGrowthRadiusField(&radius);
+        typed->get_SimilarityThresholdField(&threshold);
+        typed->get_FillValueField(&fill);
+        LONG shapeField = -1;
+        if (FAILED(hr = FieldIndex(m_points.Get(), shape, false, &shapeField)) ||
+            FAILED(hr = FieldIndex(m_points.Get(), radius, false, &m_radiusField)) ||
+            FAILED(hr = FieldIndex(m_points.Get(), threshold, false, &m_thresholdField)) ||
+            FAILED(hr = FieldIndex(m_points.Get(), fill, true, &m_fillField)))
+            return hr;
+        ThrowIfFailed(m_points->FindField(L"IsActive", &m_isActiveField));
+        toviGeometryType type = toviGeometryNull;
+        ThrowIfFailed(m_points->get_ShapeType(&type));
+        if (type != toviGeometryPoint && type != toviGeometryMultipoint)
+            return E_FAIL;
+        m_seeds.clear();
+        return S_OK;
+    });
+}
+
+HRESULT RegionGrowFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (!topLeft || !raster || !block)
+        return E_POINTER;
+    if (!m_helper || !m_valid || !m_input)
+        return E_PENDING;
+    return GuardedCall([&] {
+        HRESULT hr = S_OK;
+        if (m_seeds.empty()) {
+            std::vector<SeedPoint> seeds;
+            if (FAILED(hr = ReadInSeedPoints(&seeds)))
+                return hr;
+            if (hr == S_FALSE)
+                return m_helper->Read(topLeft, nullptr, raster, block);
+            m_seeds = std::move(seeds);
+        }
+        Frame frame, widened;
+        if (FAILED(hr = ComputeFrame(topLeft, raster, block, &frame)))
+            return hr;
+        std::vector<SeedPoint> seeds;
+        FindSeedPointsAndFrameForBlock(frame, m_seeds, &widened, &seeds);
+
+        const auto width = static_cast<LONG>(widened.xMax - widened.xMin);
+        const auto height = static_cast<LONG>(widened.yMax - widened.yMin);
+        if (width <= 0 || height <= 0)
+            return m_helper->Read(topLeft, nullptr, raster, block);
+        ComPtr<IPixelBlock> frameBlock;
+        if (FAILED(hr = m_input->CreatePixelBlock(NewPnt(width, height).Get(), frameBlock.Put())) ||
+            FAILED(hr = m_input->Read(NewPnt(widened.xMin, widened.yMin).Get(), frameBlock.Get())))
+            return hr;
+        auto labels = CreateObject<IPixelBlock4>(CLSID_PixelBlock);
+        ThrowIfFailed(labels->Init(1, width, height, PT_LONG));
+        auto labelBlock = labels.As<IPixelBlock>();
+        if (FAILED(hr = GrowRegions(seeds, widened, frameBlock.Get(), labelBlock.Get())) ||
+            FAILED(hr = region_grow::UpdatePixels(seeds, {widened.xMin, widened.yMin}, frameBlock.Get(),
+                                                  labelBlock.Get())))
+            return hr;
+        ComPtr<IRaster> memory;
+        if (FAILED(hr = ConvertBlockToInMemRaster(frameBlock.Get(), widened, &memory)))
+            return hr;
+        frameBlock.Reset();
+        hr = m_helper->Read(topLeft, memory.Get(), raster, block);
+        return FAILED(hr) ? hr : S_OK;
+    });
+}
+
+HRESULT RegionGrowFunction::ReadInSeedPoints(std::vector<SeedPoint>* seeds) const
+{
+    if (!m_points || !m_input)
+        return E_POINTER;
+    seeds->clear();
+    const Grid grid = GridOf(m_input.Get());
+    toviGeometryType type = toviGeometryNull;
+    ThrowIfFailed(m_points->get_ShapeType(&type));
+    auto extent = CreateObject<IEnvelope>(CLSID_Envelope);
+    ThrowIfFailed(extent->PutCoords(grid.extent.XMin, grid.extent.YMin, grid.extent.XMax, grid.extent.YMax));
+    ThrowIfFailed(extent.As<IGeometry>()->putref_SpatialReference(grid.reference.Get()));
+    auto area = CreateObject<ISegmentCollection>(CLSID_Polygon);
+    HRESULT hr = area->SetRectangle(extent.Get());
+    if (FAILED(hr))
+        return hr;
+    area.As<IGeometry>()->putref_SpatialReference(grid.reference.Get());
+    auto filter = CreateObject<ISpatialFilter>(CLSID_SpatialFilter);
+    ThrowIfFailed(filter->put_SpatialRel(c_intersects));
+    ThrowIfFailed(filter->putref_Geometry(area.As<IGeometry>().Get()));
+    BString shapeField;
+    ThrowIfFailed(m_points->get_ShapeFieldName(&shapeField));
+    ThrowIfFailed(filter->putref_OutputSpatialReference(shapeField, grid.reference.Get()));
+    ComPtr<IFeatureCursor> cursor;
+    if (FAILED(hr = m_points->Search(filter.Get(), VARIANT_TRUE, cursor.Put())))
+        return hr;
+    if (!cursor)
+        return E_FAIL;
+    // No region reaches past the raster, so a radius beyond it would only widen the frame a
+    // block is read over: to any size a field holds.
+    const double widestRadius = std::max(grid.width, grid.height);
+    ComPtr<IFeature> feature;
+    while (cursor->NextFeature(feature.Put()) == S_OK && feature) {
+        if (Inactive(feature.Get(), m_isActiveField))
+            continue;
+        SeedPoint seed;
+        double radius = 0.0;
+        if (FAILED(hr = NumberOf(feature.Get(), m_radiusField, &radius)) ||
+            FAILED(hr = NumberOf(feature.Get(), m_thresholdField, &seed.similarityThreshold)))
+            return hr;
+        if (m_fillField >= 0 && FAILED(hr = NumberOf(feature.Get(), m_fillField, &seed.fillValue)))
+            return hr;
+        if (type != toviGeometryPoint)
+            return E_FAIL;
+        LONG count = 0;
+        WKSPointZ point{};
+        ThrowIfFailed(feature->get_PointCount(&count));
+        if (count < 1)
+            continue;
+        ThrowIfFailed(feature->QueryPointsZ(1, &point));
+        const double column = std::floor((point.X - grid.extent.XMin) / grid.cellX);
+        const double row = std::floor((grid.extent.YMax - point.Y) / grid.cellY);
+        if (!(column >= 0 && column < grid.width && row >= 0 && row < grid.height))
+            continue;
+        seed.column = static_cast<LONG>(column);
+        seed.row = static_cast<LONG>(row);
+        seed.growthRadius = std::clamp(2.0 * radius / (grid.cellX + grid.cellY), 0.0, widestRadius);
+        if (std::isnan(seed.growthRadius))
+            seed.growthRadius = 0.0;
+        seeds->push_back(seed);
+    }
+    return seeds->empty() ? S_FALSE : S_OK;
+}
+
+HRESULT RegionGrowFunction::ComputeFrame(IPnt* topLeft, IRaster* raster, IPixelBlock* block, Frame* frame) const
+{
+    if (!topLeft || !raster || !block || !frame)
+        return E_POINTER;
+    LONG w = 0, h = 0;
+    ThrowIfFailed(block->get_Width(&w));
+    ThrowIfFailed(block->get_Height(&h));
+    const Grid output = GridOf(raster);
+    double c = 0, r = 0;
+    ThrowIfFailed(topLeft->QueryCoords(&c, &r));
+    const double left = output.extent.XMin + c * output.cellX, top = output.extent.YMax - r * output.cellY;
+    auto envelope = CreateObject<IEnvelope>(CLSID_Envelope);
+    ThrowIfFailed(envelope->PutCoords(left, top - h * output.cellY, left + w * output.cellX, top));
+    const Grid input = GridOf(m_input.Get());
+    if (output.reference && input.reference) {
+        ThrowIfFailed(envelope.As<IGeometry>()->putref_SpatialReference(output.reference.Get()));
+        ThrowIfFailed(envelope.As<IGeometry>()->Project(input.reference.Get()));
+    }
+    double bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
+    ThrowIfFailed(envelope->QueryCoords(&bx0, &by0, &bx1, &by1));
+    const auto clamp = [](double value, double high) { return value > 0 ? (value < high ? value : high) : 0.0; };
+    const double W = input.width, H = input.height;
+    frame->xMin = clamp(std::floor((bx0 - input.extent.XMin) / input.cellX), W);
+    frame->xMax = clamp(std::ceil((bx1 - input.extent.XMin) / input.cellX), W);
+    frame->yMax = clamp(H - std::floor((by0 - input.extent.YMin) / input.cellY), H);
+    frame->yMin = clamp(H - std::ceil((by1 - input.extent.YMin) / input.cellY), H);
+    if (std::isnan(frame->xMax))
+        frame->xMax = W;
+    if (std::isnan(frame->yMax))
+        frame->yMax = H;
+    return S_OK;
+}
+
+void RegionGrowFunction::FindSeedPointsAndFrameForBlock(const Frame& frame, const std::vector<SeedPoint>& seeds,
+                                                        Frame* widened, std::vector<SeedPoint>* reaching)
+{
+    reaching->clear();
+    *widened = frame;
+    for (const SeedPoint& seed : seeds) {
+        const double c = seed.column, w = seed.row, g = seed.growthRadius;
+        if (frame.xMin > c + g || frame.yMin > w + g || c - g > frame.xMax || w - g > frame.yMax)
+            continue;
+        widened->xMin = std::floor(std::min(widened->xMin, c - g));
+        widened->yMin = std::floor(std::min(widened->yMin, w - g));
+        // One past the square's last column and row, so that its far ring is in the frame too.
+        widened->xMax = std::ceil(std::max(widened->xMax, c + g + 1));
+        widened->yMax = std::ceil(std::max(widened->yMax, w + g + 1));
+        reaching->push_back(seed);
+    }
+}
+
+HRESULT RegionGrowFunction::GrowRegions(const std::vector<SeedPoint>& seeds, const Frame& frame,
+                                        IPixelBlock* frameBlock, IPixelBlock* labels) const
+{
+    LONG width = 0, height = 0;
+    ThrowIfFailed(labels->get_Width(&width));
+    ThrowIfFailed(labels->get_Height(&height));
+    BitMask(labels, 0).SetAllInvalid();
+    BitMask visited(width, height);
+    for (size_t i = 0; i < seeds.size(); ++i) {
+        const auto column = static_cast<LONG>(std::floor(seeds[i].column - frame.xMin + 0.5));
+        const auto row = static_cast<LONG>(std::floor(seeds[i].row - frame.yMin + 0.5));
+        // A seed of radius 0 on the frame's far edge reaches the block but lies just outside the
+        // frame: it grows nothing there.
+        if (column >= width || row >= height)
+            continue;
+        const HRESULT hr =
+            region_grow::GrowRegion(seeds[i], column, row, static_cast<LONG>(i), visited, frameBlock, labels);
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+HRESULT RegionGrowFunction::ConvertBlockToInMemRaster(IPixelBlock* frameBlock, const Frame& frame,
+                                                      ComPtr<IRaster>* memory) const
+{
+    const Grid input = GridOf(m_input.Get());
+    ComPtr<IRasterProps> props;
+    ThrowIfFailed(QueryInto(m_input.Get(), &props));
+    rstPixelType type = PT_UNKNOWN;
+    ThrowIfFailed(props->get_PixelType(&type));
+    LONG bands = 0;
+    ThrowIfFailed(QueryTo<IRasterBandCollection>(m_input.Get())->get_Count(&bands));
+
+    auto origin = CreateObject<IPoint>(CLSID_Point);
+    ThrowIfFailed(origin->PutCoords(input.extent.XMin + frame.xMin * input.cellX,
+                                    input.extent.YMax - frame.yMax * input.cellY));
+    auto factory = CreateObject<IWorkspaceFactory>(CLSID_RasterWorkspaceFactory);
+    ComPtr<IWorkspace> workspace;
+    HRESULT hr = factory->OpenFromFile(BString(ToviOSDir::GetTempPathW().c_str()), 0, workspace.Put());
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IRasterWorkspace2> rasters = QueryTo<IRasterWorkspace2>(workspace.Get());
+    if (!rasters)
+        return E_FAIL;
+    ComPtr<IRasterDataset> dataset;
+    if (FAILED(hr = rasters->CreateRasterDataset(BString(L""), BString(L"MEM"), origin.Get(),
+                                                 static_cast<LONG>(frame.xMax - frame.xMin + 0.5),
+                                                 static_cast<LONG>(frame.yMax - frame.yMin + 0.5), input.cellX,
+                                                 input.cellY, bands, type, input.reference.Get(), VARIANT_FALSE,
+                                                 dataset.Put())))
+        return hr;
+    KeepInvalidPixels(frameBlock, dataset.Get());
+    ComPtr<IRasterDataset2> full = QueryTo<IRasterDataset2>(dataset.Get());
+    if (!full || FAILED(hr = full->CreateFullRaster(memory->Put())) || !*memory)
+        return FAILED(hr) ? hr : E_POINTER;
+    ComPtr<IRasterEdit> edit;
+    ThrowIfFailed(QueryInto(memory->Get(), &edit));
+    return edit->Write(NewPnt(0, 0).Get(), frameBlock);
+}
+
 // ---- RegionGrowFunctionArguments ------------------------------------------------------------------
 
 namespace {
@@ -31,3 +476,172 @@ HRESULT RegionGrowFunctionArguments::put_SimilarityThresholdField(BSTR name)
 }
 HRESULT RegionGrowFunctionArguments::get_FillValueField(BSTR* name) { return GetText(c_fillField, name); }
 HRESULT RegionGrowFunctionArguments::put_FillValueField(BSTR name) { return PutText(c_fillField, name); }
+
+// ---- Seed points from JSON ------------------------------------------------------------------------
+
+namespace {
+
+constexpr LPCWSTR c_defaultNames[] = {L"MaxGrowthRadius", L"SimilarityThreshold", L"FillValue"};
+
+ComPtr<IField> NewField(LPCWSTR name, toviFieldType type, IGeometryDef* definition = nullptr)
+{
+    auto field = CreateObject<IFieldEdit>(CLSID_Field);
+    ThrowIfFailed(field->put_Name(BString(name)));
+    ThrowIfFailed(field->put_Type(type));
+    if (definition)
+        ThrowIfFailed(field->putref_GeometryDef(definition));
+    return field.As<IField>();
+}
+
+ComPtr<IFields> SeedFields(ISpatialReference* reference, const std::vector<std::wstring>& names)
+{
+    auto definition = CreateObject<IGeometryDefEdit>(CLSID_GeometryDef);
+    ThrowIfFailed(definition->put_GeometryType(toviGeometryPoint));
+    ThrowIfFailed(definition->putref_SpatialReference(reference));
+    auto fields = CreateObject<IFieldsEdit>(CLSID_Fields);
+    auto oid = CreateObject<IFieldEdit>(CLSID_Field);
+    ThrowIfFailed(oid->put_Name(BString(L"ObjectID")));
+    ThrowIfFailed(oid->put_AliasName(BString(L"OID")));
+    ThrowIfFailed(oid->put_Type(toviFieldTypeOID));
+    ThrowIfFailed(fields->AddField(oid.As<IField>().Get()));
+    ThrowIfFailed(fields->AddField(NewField(L"SHAPE", toviFieldTypeGeometry, definition.As<IGeometryDef>().Get()).Get()));
+    for (const std::wstring& name : names)
+        if (!name.empty())
+            ThrowIfFailed(fields->AddField(NewField(name.c_str(), toviFieldTypeDouble).Get()));
+    return fields.As<IFields>();
+}
+
+// The point under "geometry" of seed i; E_INVALIDARG for an element that is no object or has
+// none.
+HRESULT SeedGeometry(IJSONArray* seeds, LONG i, IJSONConverterGeometry* converter, ComPtr<IJSONObject>* seed,
+                     ComPtr<IGeometry>* point)
+{
+    VARIANT_BOOL found = VARIANT_FALSE;
+    ComPtr<IJSONObject> geometry;
+    if (FAILED(seeds->GetObject(i, seed->Put(), &found)) || !found || !*seed ||
+        FAILED((*seed)->GetObject(L"geometry", geometry.Put(), &found)) || !found || !geometry)
+        return E_INVALIDARG;
+    return converter->ReadGeometry(geometry.Get(), toviGeometryPoint, 0, 0, point->Put());
+}
+
+bool HasNumber(IJSONObject* seed, const std::wstring& name, double* value)
+{
+    VARIANT_BOOL found = VARIANT_FALSE;
+    return !name.empty() && SUCCEEDED(seed->GetDouble(name.c_str(), value, &found)) && found;
+}
+
+}  // namespace
+
+HRESULT RegionGrowFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
+{
+    if (!json)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        HRESULT hr = UpdateRasterValue(c_raster.name, json, mapper, 0, 0, 0);
+        if (hr != S_OK)
+            return hr;
+        for (const ArgumentRow* row : {&c_radiusField, &c_thresholdField, &c_fillField}) {
+            BString text;
+            VARIANT_BOOL found = VARIANT_FALSE;
+            if (SUCCEEDED(json->GetString(row->name, &text, &found)) && found)
+                PutText(*row, text);
+        }
+        VARIANT_BOOL found = VARIANT_FALSE;
+        ComPtr<IJSONObject> table;
+        if (SUCCEEDED(json->GetObject(c_points.name, table.Put(), &found)) && found && table) {
+            ComPtr<IRecordSet> recordSet;
+            auto reader = CreateObject<IJSONConverterGdb>(CLSID_JSONConverterGdb);
+            // A record set that does not read leaves the seeds to "SeedPoints".
+            if (reader->ReadRecordSet(table.Get(), nullptr, nullptr, recordSet.Put(), nullptr) == S_OK && recordSet)
+                return putref_PointFeatureClass(recordSet.As<IUnknown>().Get());
+        }
+        ComPtr<IJSONArray> seeds;
+        LONG count = 0;
+        if (FAILED(json->GetArray(L"SeedPoints", seeds.Put(), &found)) || !found || !seeds ||
+            FAILED(seeds->get_Count(&count)) || count < 1)
+            return E_INVALIDARG;
+        auto converter = CreateObject<IJSONConverterGeometry>(CLSID_JSONConverterGeometry);
+        ComPtr<IJSONObject> first;
+        ComPtr<IGeometry> point;
+        if (FAILED(hr = SeedGeometry(seeds.Get(), 0, converter.Get(), &first, &point)))
+            return hr;
+        ComPtr<ISpatialReference> reference;
+        if (FAILED(hr = point->get_SpatialReference(reference.Put())))
+            return hr;
+
+        const ArgumentRow* rows[] = {&c_radiusField, &c_thresholdField, &c_fillField};
+        std::vector<std::wstring> names;
+        std::vector<bool> unset;
+        for (size_t i = 0; i < 3; ++i) {
+            BString name;
+            GetText(*rows[i], &name);
+            unset.push_back(!name || !*name);
+            names.emplace_back(unset.back() ? c_defaultNames[i] : static_cast<const wchar_t*>(name));
+        }
+        double value = 0.0;
+        if (!HasNumber(first.Get(), names[0], &value) || !HasNumber(first.Get(), names[1], &value))
+            return E_INVALIDARG;
+        if (!HasNumber(first.Get(), names[2], &value))
+            names[2].clear();
+        if (FAILED(hr = CreateRecordSetFromJsonArray(seeds.Get(), reference.Get(), names)))
+            return hr;
+        // The names the seeds were read under become the arguments', so that the seeds bind.
+        for (size_t i = 0; i < 3; ++i)
+            if (unset[i] && !names[i].empty())
+                PutText(*rows[i], names[i].c_str());
+        return hr;
+    });
+}
+
+HRESULT RegionGrowFunctionArguments::CreateRecordSetFromJsonArray(IJSONArray* seeds, ISpatialReference* reference,
+                                                                  const std::vector<std::wstring>& names)
+{
+    if (!seeds || !reference || names.size() < 2)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        std::vector<std::wstring> fields(names.begin(), names.end());
+        fields.resize(3);
+        auto recordSet = CreateObject<IRecordSetInit>(CLSID_RecordSet);
+        HRESULT hr = recordSet->CreateTable(SeedFields(reference, fields).Get());
+        if (FAILED(hr))
+            return hr;
+        ComPtr<IFields> made;
+        if (FAILED(recordSet.As<IRecordSet2>()->get_Fields(made.Put())) || !made)
+            return E_FAIL;
+        LONG shape = -1;
+        std::vector<LONG> indexes(3, -1);
+        ThrowIfFailed(made->FindField(BString(L"SHAPE"), &shape));
+        for (size_t i = 0; i < 3; ++i)
+            if (!fields[i].empty() && (FAILED(made->FindField(BString(fields[i].c_str()), &indexes[i])) || indexes[i] < 0))
+                return E_FAIL;
+        ComPtr<ICursor> cursor;
+        if (FAILED(hr = recordSet->Insert(cursor.Put())))
+            return hr;
+        auto converter = CreateObject<IJSONConverterGeometry>(CLSID_JSONConverterGeometry);
+        LONG count = 0;
+        ThrowIfFailed(seeds->get_Count(&count));
+        for (LONG i = 0; i < count; ++i) {
+            ComPtr<IRowBuffer> buffer;
+            if (FAILED(hr = recordSet->CreateRowBuffer(buffer.Put())))
+                return hr;
+            ComPtr<IJSONObject> seed;
+            ComPtr<IGeometry> point;
+            if (FAILED(hr = SeedGeometry(seeds, i, converter.Get(), &seed, &point)))
+                return hr;
+            double values[3] = {-1.0, -1.0, -1.0};
+            if (!HasNumber(seed.Get(), fields[0], &values[0]) || !HasNumber(seed.Get(), fields[1], &values[1]))
+                return E_INVALIDARG;
+            HasNumber(seed.Get(), fields[2], &values[2]);
+            if (FAILED(hr = buffer->put_Value(shape, Variant(point.As<IUnknown>().Get()))))
+                return hr;
+            for (size_t f = 0; f < 3; ++f)
+                if (indexes[f] >= 0 && FAILED(hr = buffer->put_Value(indexes[f], Variant(values[f]))))
+                    return hr;
+            if (FAILED(hr = cursor->InsertRow(buffer.Get(), nullptr)))
+                return hr;
+        }
+        if (FAILED(hr = cursor->Flush()))
+            return hr;
+        return putref_PointFeatureClass(recordSet.As<IUnknown>().Get());
+    });
+}

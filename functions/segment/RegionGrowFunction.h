@@ -9,11 +9,70 @@
 // record set or as a plain list of points under "SeedPoints".
 #pragma once
 
+#include "functions/segment/RegionGrowKernels.h"
+#include "interfaces/gdb.h"
 #include "interfaces/segment.h"
 #include "model/ArgumentTable.h"
 #include "model/CachedTableArguments.h"
 #include "model/FunctionKit.h"
 #include "runtime/ClassIds.h"
+
+#include <string>
+#include <vector>
+
+class RegionGrowFunction final : public FunctionClass<RegionGrowFunction, FunctionAnswers<IJSONRasterSerialize>> {
+public:
+    // The class needs documents of version 7: those of version 6 cannot hold it either.
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_RegionGrowFunction;
+    static constexpr const wchar_t* c_jsonType = c_xml_type_RegionGrowFunction;
+
+    // A window of the input raster in its cells: columns [xMin, xMax), rows [yMin, yMax), whole
+    // numbers.
+    struct Frame {
+        double xMin = 0.0;
+        double xMax = 0.0;
+        double yMin = 0.0;
+        double yMax = 0.0;
+    };
+    using SeedPoint = region_grow::SeedPoint;
+
+    explicit RegionGrowFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(RegionGrowFunction)
+
+    // E_INVALIDARG for arguments without IRegionGrowFunctionArguments, a raster that does not
+    // open, no seed table (from "PointFeatureClass", or its record-set copy when that does not
+    // open) or one that is no feature class, a radius or threshold field not named, or a named
+    // field the class lacks; E_FAIL for shapes other than points and multipoints; the helper's
+    // failure. The output is the input's description unchanged.
+    HRESULT Bind(IUnknown* arguments) override;
+    // E_POINTER for a NULL argument; E_PENDING before Bind; E_FAIL for seeds that are not points;
+    // E_NOTIMPL for a complex or undecided input with seeds; the failures of the reads as they
+    // come. Without any seed the input is read through unchanged.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+
+    // The seeds of the bound feature class inside the input's extent (features whose integer
+    // "IsActive" is 0 left out), in cells of the input. S_FALSE when there are none.
+    HRESULT ReadInSeedPoints(std::vector<SeedPoint>* seeds) const;
+    // The input cells under the block at topLeft of raster, clamped to the input.
+    HRESULT ComputeFrame(IPnt* topLeft, IRaster* raster, IPixelBlock* block, Frame* frame) const;
+    // The seeds whose growth square meets frame, and frame widened to hold their squares whole.
+    static void FindSeedPointsAndFrameForBlock(const Frame& frame, const std::vector<SeedPoint>& seeds,
+                                               Frame* widened, std::vector<SeedPoint>* reaching);
+
+private:
+    HRESULT GrowRegions(const std::vector<SeedPoint>& seeds, const Frame& frame, IPixelBlock* frameBlock,
+                        IPixelBlock* labels) const;
+    HRESULT ConvertBlockToInMemRaster(IPixelBlock* frameBlock, const Frame& frame, ComPtr<IRaster>* memory) const;
+
+    ComPtr<IRaster> m_input;
+    ComPtr<IFeatureClass> m_points;
+    LONG m_radiusField = -1;
+    LONG m_thresholdField = -1;
+    LONG m_fillField = -1;
+    LONG m_isActiveField = -1;
+    std::vector<SeedPoint> m_seeds;
+};
 
 class RegionGrowFunctionArguments;
 using RegionGrowFunctionArgumentsBase = CachedTableArguments<
@@ -46,4 +105,21 @@ public:
     HRESULT put_SimilarityThresholdField(BSTR name) override;
     HRESULT get_FillValueField(BSTR* name) override;
     HRESULT put_FillValueField(BSTR name) override;
+
+    // "Raster" (required: without it S_FALSE), the three field names, then the seeds: the record
+    // set under "PointFeatureClass" (platform/gdb/RecordSetJSON.md), or else, when there is none
+    // or it does not read, a record set of points built from the list under
+    // "SeedPoints", each {"geometry": point, <radius name>: number, <threshold name>: number,
+    // <fill name>: number (optional)}. The names are the field-name arguments, or
+    // "MaxGrowthRadius", "SimilarityThreshold" and "FillValue" for those not set, which the list
+    // then sets so that the arguments bind. A fill-value field exists only when the first seed
+    // holds one. E_INVALIDARG for a NULL json, no seeds, a seed that is no object or lacks its
+    // geometry, radius or threshold, a first point without a spatial reference; the failures of
+    // the converters and the record set as they come.
+    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
+    // A record set of points (fields "ObjectID", "SHAPE" and a double field per non-empty name)
+    // with one row per seed of seeds, stored as "PointFeatureClass". names: radius, threshold
+    // and (possibly empty) fill-value field names. E_INVALIDARG as for FromJSON.
+    HRESULT CreateRecordSetFromJsonArray(IJSONArray* seeds, ISpatialReference* reference,
+                                         const std::vector<std::wstring>& names);
 };

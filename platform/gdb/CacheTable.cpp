@@ -1,5 +1,4 @@
-// A table of cached rasters kept in an SQLite file, its name (CLSID_CacheTableName) and the
-// raster value of its raster field (CLSID_RasterValue).
+// A table of cached rasters kept in an SQLite file and its name (CLSID_CacheTableName).
 //
 // A row holds OBJECTID, Name and the file name of its raster in the raster folder beside the
 // database ("<database>.rasters"). Only a plain file name is stored or read back: a raster
@@ -65,38 +64,6 @@ struct Statement {
 struct Connection {
     sqlite3* handle = nullptr;
     ~Connection() { sqlite3_close(handle); }
-};
-
-class RasterValue final : public PlatformObject<RasterValue, IRasterValue> {
-public:
-    HRESULT get_RasterDatasetName(IName** name) override
-    {
-        if (!name)
-            return E_POINTER;
-        m_name.CopyTo(name);
-        return S_OK;
-    }
-    HRESULT putref_RasterDatasetName(IName* name) override
-    {
-        m_name = ComPtr<IName>(name);
-        return S_OK;
-    }
-    HRESULT get_Extent(IEnvelope** extent) override
-    {
-        if (!extent)
-            return E_POINTER;
-        m_extent.CopyTo(extent);
-        return S_OK;
-    }
-    HRESULT putref_Extent(IEnvelope* extent) override
-    {
-        m_extent = ComPtr<IEnvelope>(extent);
-        return S_OK;
-    }
-
-private:
-    ComPtr<IName> m_name;
-    ComPtr<IEnvelope> m_extent;
 };
 
 // A row of the table, or a row buffer (object ID -1) for InsertRow: a copy of the stored values.
@@ -302,7 +269,8 @@ private:
                                        name.PutVoid()));
         ThrowIfFailed(name->put_Name(BString(file.c_str())));
         ThrowIfFailed(name->putref_WorkspaceName(folder.Get()));
-        ThrowIfFailed(RasterValue::CreateInstance(IID_IRasterValue, raster.PutVoid()));
+        ThrowIfFailed(CoCreateInstance(CLSID_RasterValue, nullptr, CLSCTX_INPROC_SERVER, IID_IRasterValue,
+                                       raster.PutVoid()));
         ThrowIfFailed(raster->putref_RasterDatasetName(name.As<IName>().Get()));
         value.vt = VT_UNKNOWN;
         value.punkVal = raster.Detach();
@@ -495,5 +463,4 @@ private:
 
 }  // namespace
 
-TOVI_PLATFORM_CLASS(CLSID_RasterValue, RasterValue)
 TOVI_PLATFORM_VALUE_CLASS(CLSID_CacheTableName, CacheTableName)

@@ -1,5 +1,5 @@
-// Fields (CLSID_Field), ordered field lists (CLSID_Fields) and geometry definitions
-// (CLSID_GeometryDef), held as given.
+// Fields (CLSID_Field), ordered field lists (CLSID_Fields), geometry definitions
+// (CLSID_GeometryDef) and raster definitions (CLSID_RasterDef), held as given.
 #include "interfaces/gdb.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/OutParameter.h"
@@ -21,7 +21,7 @@ HRESULT PutText(BSTR text, std::wstring* field)
     }
 }
 
-class Field final : public PlatformObject<Field, IField, IFieldEdit> {
+class Field final : public PlatformObject<Field, IField, IFieldEdit, IField2, IFieldEdit2> {
 public:
     HRESULT get_Name(BSTR* name) override { return GetOutText(m_name, name); }
     HRESULT get_Type(toviFieldType* type) override { return GetOut(m_type, type); }
@@ -58,6 +58,12 @@ public:
         m_geometryDef = ComPtr<IGeometryDef>(definition);
         return S_OK;
     }
+    HRESULT get_RasterDef(IRasterDef** definition) override { return GetOutObject(m_rasterDef, definition); }
+    HRESULT putref_RasterDef(IRasterDef* definition) override
+    {
+        m_rasterDef = ComPtr<IRasterDef>(definition);
+        return S_OK;
+    }
 
 private:
     std::wstring m_name;
@@ -67,6 +73,7 @@ private:
     LONG m_length = 0;
     VARIANT_BOOL m_nullable = VARIANT_TRUE;
     ComPtr<IGeometryDef> m_geometryDef;
+    ComPtr<IRasterDef> m_rasterDef;
 };
 
 class GeometryDef final : public PlatformObject<GeometryDef, IGeometryDef, IGeometryDefEdit> {
@@ -86,6 +93,19 @@ public:
 
 private:
     toviGeometryType m_type = toviGeometryNull;
+    ComPtr<ISpatialReference> m_reference;
+};
+
+class RasterDef final : public PlatformObject<RasterDef, IRasterDef2> {
+public:
+    HRESULT get_SpatialReference(ISpatialReference** reference) override { return GetOutObject(m_reference, reference); }
+    HRESULT putref_SpatialReference(ISpatialReference* reference) override
+    {
+        m_reference = ComPtr<ISpatialReference>(reference);
+        return S_OK;
+    }
+
+private:
     ComPtr<ISpatialReference> m_reference;
 };
 
@@ -137,3 +157,4 @@ private:
 TOVI_PLATFORM_CLASS(CLSID_Field, Field)
 TOVI_PLATFORM_CLASS(CLSID_Fields, Fields)
 TOVI_PLATFORM_CLASS(CLSID_GeometryDef, GeometryDef)
+TOVI_PLATFORM_CLASS(CLSID_RasterDef, RasterDef)

@@ -79,7 +79,7 @@ void CopyRows(ITable* source, IQueryFilter* filter, store::Database& database, c
                     VARIANT& value;
                     ~Clear() { VariantClear(&value); }
                 } clear{value};
-                store::BindValue(insert.Handle(), static_cast<int>(i + 1), schema.fields[i], value);
+                store::BindValue(database, insert.Handle(), static_cast<int>(i + 1), schema.fields[i], value);
             }
             insert.Step();
             insert.Reset();

@@ -146,6 +146,11 @@ Field FieldOf(IField* source)
         ThrowIfFailed(definition->get_GeometryType(&field.geometryType));
         ThrowIfFailed(definition->get_SpatialReference(field.reference.Put()));
     }
+    ComPtr<IRasterDef> rasterDefinition;
+    if (auto withRaster = QueryTo<IField2>(source); withRaster && field.type == toviFieldTypeRaster)
+        ThrowIfFailed(withRaster->get_RasterDef(rasterDefinition.Put()));
+    if (rasterDefinition)
+        ThrowIfFailed(rasterDefinition->get_SpatialReference(field.reference.Put()));
     if (field.name.empty() || field.type < toviFieldTypeSmallInteger || field.type > toviFieldTypeRaster)
         throw E_INVALIDARG;
     return field;
@@ -275,6 +280,35 @@ std::vector<unsigned char> Database::ToBytes() const
     return copy;
 }
 
+sqlite3_int64 Database::Keep(IUnknown* object)
+{
+    std::lock_guard<std::mutex> lock(m_objectsMutex);
+    const sqlite3_int64 key = m_nextObject++;
+    m_objects.emplace(key, ComPtr<IUnknown>(object));
+    return key;
+}
+
+ComPtr<IUnknown> Database::Kept(sqlite3_int64 key) const
+{
+    std::lock_guard<std::mutex> lock(m_objectsMutex);
+    const auto found = m_objects.find(key);
+    return found == m_objects.end() ? ComPtr<IUnknown>() : found->second;
+}
+
+void Database::Forget(sqlite3_int64 key)
+{
+    ComPtr<IUnknown> released;
+    {
+        std::lock_guard<std::mutex> lock(m_objectsMutex);
+        const auto found = m_objects.find(key);
+        if (found == m_objects.end())
+            return;
+        released = std::move(found->second);
+        m_objects.erase(found);
+    }
+    // The object goes outside the lock: its release may reach this database again.
+}
+
 void Database::Execute(const char* sql) { Check(m_handle, sqlite3_exec(m_handle, sql, nullptr, nullptr, nullptr)); }
 
 Statement::Statement(const Database& database, const std::string& sql) : m_database(database.Handle())
@@ -401,12 +435,17 @@ ComPtr<IFields> FieldsOf(const Schema& schema)
             ThrowIfFailed(definition->putref_SpatialReference(source.reference.Get()));
             ThrowIfFailed(field->putref_GeometryDef(definition.As<IGeometryDef>().Get()));
         }
+        if (source.type == toviFieldTypeRaster) {
+            auto definition = CreateObject<IRasterDef2>(CLSID_RasterDef);
+            ThrowIfFailed(definition->putref_SpatialReference(source.reference.Get()));
+            ThrowIfFailed(field.As<IFieldEdit2>()->putref_RasterDef(definition.Get()));
+        }
         ThrowIfFailed(fields->AddField(field.As<IField>().Get()));
     }
     return fields.As<IFields>();
 }
 
-void BindValue(sqlite3_stmt* statement, int index, const Field& field, const VARIANT& value)
+void BindValue(Database& database, sqlite3_stmt* statement, int index, const Field& field, const VARIANT& value)
 {
     if (value.vt == VT_EMPTY || value.vt == VT_NULL) {
         sqlite3_bind_null(statement, index);
@@ -446,6 +485,11 @@ void BindValue(sqlite3_stmt* statement, int index, const Field& field, const VAR
         BindBytes(statement, index, bytes.data(), bytes.size());
         return;
     }
+    case toviFieldTypeRaster:
+        if (value.vt != VT_UNKNOWN || !value.punkVal)
+            throw DISP_E_TYPEMISMATCH;
+        sqlite3_bind_int64(statement, index, database.Keep(value.punkVal));
+        return;
     default: {
         if (value.vt != VT_UNKNOWN || !value.punkVal)
             throw DISP_E_TYPEMISMATCH;
@@ -456,7 +500,7 @@ void BindValue(sqlite3_stmt* statement, int index, const Field& field, const VAR
     }
 }
 
-void ReadValue(sqlite3_stmt* statement, int column, const Field& field, VARIANT* value)
+void ReadValue(const Database& database, sqlite3_stmt* statement, int column, const Field& field, VARIANT* value)
 {
     VariantInit(value);
     if (sqlite3_column_type(statement, column) == SQLITE_NULL) {
@@ -493,6 +537,14 @@ void ReadValue(sqlite3_stmt* statement, int column, const Field& field, VARIANT*
         value->bstrVal = text;
         return;
     }
+    case toviFieldTypeRaster: {
+        ComPtr<IUnknown> kept;
+        if (sqlite3_column_type(statement, column) == SQLITE_INTEGER)
+            kept = database.Kept(sqlite3_column_int64(statement, column));
+        value->vt = kept ? VT_UNKNOWN : VT_NULL;
+        value->punkVal = kept.Detach();
+        return;
+    }
     default:
         break;
     }
@@ -506,6 +558,38 @@ void ReadValue(sqlite3_stmt* statement, int column, const Field& field, VARIANT*
         object = LoadPersisted(bytes);
     value->vt = VT_UNKNOWN;
     value->punkVal = object.Detach();
+}
+
+void DropTable(Database& database, const Schema& schema)
+{
+    ForgetRasterValues(database, schema, -1);
+    database.Execute("SAVEPOINT drop_table");
+    try {
+        database.Execute(("DROP TABLE " + QuoteName(schema.table)).c_str());
+        DropShapeIndex(database, schema);
+        Statement forget(database, "DELETE FROM __fields WHERE tbl = ?1");
+        BindText(forget.Handle(), 1, schema.table);
+        forget.Step();
+        database.Execute("RELEASE drop_table");
+    } catch (...) {
+        sqlite3_exec(database.Handle(), "ROLLBACK TO drop_table; RELEASE drop_table", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void ForgetRasterValues(Database& database, const Schema& schema, LONG oid)
+{
+    for (const Field& field : schema.fields) {
+        if (field.type != toviFieldTypeRaster)
+            continue;
+        std::string sql = "SELECT " + QuoteName(field.name) + " FROM " + QuoteName(schema.table);
+        if (oid >= 0)
+            sql += " WHERE " + QuoteName(schema.fields[0].name) + " = " + std::to_string(oid);
+        Statement keys(database, sql);
+        while (keys.Step())
+            if (sqlite3_column_type(keys.Handle(), 0) == SQLITE_INTEGER)
+                database.Forget(sqlite3_column_int64(keys.Handle(), 0));
+    }
 }
 
 }  // namespace store

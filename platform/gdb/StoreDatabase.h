@@ -5,7 +5,10 @@
 // A table's field 0 is its object-ID field, the SQL column "INTEGER PRIMARY KEY AUTOINCREMENT",
 // so that IDs are given in creation order and never reused. The other columns are stored as
 // SQLite's plain types: integers, reals (dates as OLE dates), UTF-8 texts, and blobs (geometries
-// as WKB, blobs as given, other objects in their persisted form).
+// as WKB, blobs as given, other objects in their persisted form). The values of raster fields
+// stay the objects they are, open raster datasets included: the database keeps them for as long
+// as it is open in this process, and the column holds the key they are kept under (so they are
+// neither written to the file nor carried by a record set's persisted form).
 //
 // The helpers throw a failing HRESULT, for the GuardedCall of the COM method that calls them.
 #pragma once
@@ -17,7 +20,9 @@
 
 #include <sqlite3.h>
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,11 +53,20 @@ public:
     void Execute(const char* sql);
     std::vector<unsigned char> ToBytes() const;
 
+    // The objects of raster fields: Keep answers a new key, Kept the object of a key (NULL for a
+    // key it does not hold), Forget lets the object go.
+    sqlite3_int64 Keep(IUnknown* object);
+    ComPtr<IUnknown> Kept(sqlite3_int64 key) const;
+    void Forget(sqlite3_int64 key);
+
 private:
     Database(sqlite3* handle, std::wstring path);
     sqlite3* m_handle;
     std::wstring m_path;
     unsigned long long m_serial;
+    mutable std::mutex m_objectsMutex;
+    std::map<sqlite3_int64, ComPtr<IUnknown>> m_objects;
+    sqlite3_int64 m_nextObject = 1;
 };
 
 // A prepared statement; Step answers true while it gives rows.
@@ -103,10 +117,14 @@ Schema LoadSchema(const Database& database, const std::wstring& name);
 // A new field list (CLSID_Fields) of the schema's fields.
 ComPtr<IFields> FieldsOf(const Schema& schema);
 
-// Binds value to parameter index for a field; VT_EMPTY and VT_NULL bind NULL. A value that does
-// not convert to the field's type fails with the conversion's error.
-void BindValue(sqlite3_stmt* statement, int index, const Field& field, const VARIANT& value);
+// Binds value to parameter index for a field of database; VT_EMPTY and VT_NULL bind NULL. A value
+// that does not convert to the field's type fails with the conversion's error.
+void BindValue(Database& database, sqlite3_stmt* statement, int index, const Field& field, const VARIANT& value);
 // The value of column as the field's VARIANT type (VT_NULL for NULL).
-void ReadValue(sqlite3_stmt* statement, int column, const Field& field, VARIANT* value);
+void ReadValue(const Database& database, sqlite3_stmt* statement, int column, const Field& field, VARIANT* value);
+// Drops the table, its schema, its shape index and its raster-field objects.
+void DropTable(Database& database, const Schema& schema);
+// Lets the raster-field objects of the row oid of the table go (every row's for oid -1).
+void ForgetRasterValues(Database& database, const Schema& schema, LONG oid);
 
 }  // namespace store

@@ -23,7 +23,7 @@ HRESULT Assign(BSTR text, std::wstring* field)
     });
 }
 
-void ReadColumn(sqlite3_stmt* statement, int column, VARIANT* value)
+void ReadColumn(const Database& database, sqlite3_stmt* statement, int column, VARIANT* value)
 {
     VariantInit(value);
     switch (sqlite3_column_type(statement, column)) {
@@ -44,12 +44,12 @@ void ReadColumn(sqlite3_stmt* statement, int column, VARIANT* value)
         return;
     case SQLITE_TEXT: {
         Field text{L"", L"", toviFieldTypeString};
-        ReadValue(statement, column, text, value);
+        ReadValue(database, statement, column, text, value);
         return;
     }
     case SQLITE_BLOB: {
         Field blob{L"", L"", toviFieldTypeBlob};
-        ReadValue(statement, column, blob, value);
+        ReadValue(database, statement, column, blob, value);
         return;
     }
     default:
@@ -60,10 +60,11 @@ void ReadColumn(sqlite3_stmt* statement, int column, VARIANT* value)
 // A row of a query's result: its columns' values, by position.
 class ResultRow final : public PlatformObject<ResultRow, IRow> {
 public:
-    explicit ResultRow(sqlite3_stmt* statement) : m_values(static_cast<size_t>(sqlite3_column_count(statement)))
+    ResultRow(const Database& database, sqlite3_stmt* statement)
+        : m_values(static_cast<size_t>(sqlite3_column_count(statement)))
     {
         for (size_t i = 0; i < m_values.size(); ++i)
-            ReadColumn(statement, static_cast<int>(i), &m_values[i]);
+            ReadColumn(database, statement, static_cast<int>(i), &m_values[i]);
     }
     ~ResultRow() override
     {
@@ -113,7 +114,7 @@ public:
         return GuardedCall([&] {
             if (!m_statement->Step())
                 return S_FALSE;
-            *row = ComPtr<IRow>::Adopt(new ResultRow(m_statement->Handle())).Detach();
+            *row = ComPtr<IRow>::Adopt(new ResultRow(*m_database, m_statement->Handle())).Detach();
             return S_OK;
         });
     }

@@ -106,6 +106,11 @@ ComPtr<IGeometry> GeometryOf(const std::vector<unsigned char>& bytes, ISpatialRe
     return geometry;
 }
 
+void DropShapeIndex(Database& database, const Schema& schema)
+{
+    database.Execute(("DROP TABLE IF EXISTS " + IndexNameOf(schema)).c_str());
+}
+
 void CreateShapeIndex(Database& database, const Schema& schema)
 {
     database.Execute(("CREATE VIRTUAL TABLE " + IndexNameOf(schema) + " USING rtree(id, minx, maxx, miny, maxy)").c_str());

@@ -24,6 +24,7 @@ ComPtr<IGeometry> GeometryOf(const std::vector<unsigned char>& wkb, ISpatialRefe
 
 // Creates the index of a new table with a shape field.
 void CreateShapeIndex(Database& database, const Schema& schema);
+void DropShapeIndex(Database& database, const Schema& schema);
 // Records the bounds of row oid's shape (a geometry value; NULL or empty: none), or forgets them.
 void IndexShape(Database& database, const Schema& schema, LONG oid, const VARIANT& shape);
 void UnindexShape(Database& database, const Schema& schema, LONG oid);

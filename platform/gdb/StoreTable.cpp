@@ -1,5 +1,6 @@
 #include "platform/gdb/StoreTable.h"
 
+#include "platform/gdb/StoreCatalog.h"
 #include "platform/gdb/StoreEvents.h"
 #include "platform/gdb/StoreFeatures.h"
 #include "platform/gdb/StoreSpatial.h"
@@ -52,10 +53,13 @@ struct Selection {
 };
 
 // A row of a table, or a row buffer (object ID -1): its own copy of every field's value.
-class Row final : public PlatformObject<Row, IObject, IRowIdentity> {
+class Row final : public PlatformObject<Row, IObject, IRowIdentity, IRasterCatalogItem2> {
 public:
     Row(Table* table, LONG oid);
     ~Row() override { Clear(); }
+
+    // Only a row of a raster catalog is a raster catalog item.
+    HRESULT QueryInterface(REFIID iid, void** out) override;
 
     HRESULT get_Value(LONG index, VARIANT* value) override;
     HRESULT put_Value(LONG index, VARIANT value) override;
@@ -64,9 +68,13 @@ public:
     HRESULT Store() override;
     HRESULT Delete() override;
 
+    // IRasterCatalogItem2
+    HRESULT get_RasterDataset(IRasterDataset** dataset) override;
+    HRESULT get_RasterDatasetName(IName** name) override;
+
     // Reads the values of the statement's current row (every field, in order).
     void Fill(sqlite3_stmt* statement);
-    const std::vector<VARIANT>& Values() const { return m_values; }
+    std::vector<VARIANT>& Values() { return m_values; }
     // A row made by CreateRow: it has its object ID but counts as created only when stored.
     void SetCreated(LONG oid)
     {
@@ -85,18 +93,21 @@ private:
 };
 
 class Table final : public PlatformObject<Table, ITable, IDataset, IStoreTable, IFeatureClass, IGeoDataset,
-                                           IFeatureClassManage> {
+                                           IFeatureClassManage, IRasterCatalog, IRasterFieldInfo> {
 public:
     Table(std::shared_ptr<Database> database, Schema schema, IWorkspace* workspace)
         : m_database(std::move(database)), m_schema(std::move(schema)), m_workspace(workspace),
-          m_shapeField(ShapeField(m_schema))
+          m_shapeField(ShapeField(m_schema)), m_rasterField(RasterField(m_schema))
     {
     }
 
-    // Only a table with a shape field is a feature class.
+    // Only a table with a shape field is a feature class, and only one with a raster field a
+    // raster catalog.
     HRESULT QueryInterface(REFIID iid, void** out) override
     {
-        if (m_shapeField < 0 && (iid == IID_IFeatureClass || iid == IID_IGeoDataset || iid == IID_IFeatureClassManage)) {
+        const bool notFeatures =
+            m_shapeField < 0 && (iid == IID_IFeatureClass || iid == IID_IGeoDataset || iid == IID_IFeatureClassManage);
+        if (notFeatures || (!IsRasterCatalog() && (iid == IID_IRasterCatalog || iid == IID_IRasterFieldInfo))) {
             if (out)
                 *out = nullptr;
             return out ? E_NOINTERFACE : E_POINTER;
@@ -105,6 +116,9 @@ public:
     }
 
     const Schema& GetSchema() const { return m_schema; }
+    const std::shared_ptr<Database>& GetDatabase() const { return m_database; }
+    bool IsRasterCatalog() const { return m_rasterField >= 0; }
+    LONG RasterFieldIndex() const { return m_rasterField; }
     TableKey Key() const override
     {
         std::wstring name = m_schema.table;
@@ -150,6 +164,12 @@ public:
     HRESULT get_Extent(IEnvelope** extent) override;
     HRESULT UpdateExtent() override { return S_OK; }
 
+    // IRasterCatalog and IRasterFieldInfo
+    HRESULT get_RasterFieldName(BSTR* name) override
+    {
+        return GetOutText(m_schema.fields[static_cast<size_t>(m_rasterField)].name, name);
+    }
+
     // IDataset
     HRESULT get_Name(BSTR* name) override { return GetOutText(m_schema.table, name); }
     HRESULT get_FullName(IName** name) override
@@ -177,15 +197,24 @@ public:
     HRESULT get_PropertySet(IPropertySet**) override { return E_NOTIMPL; }
     HRESULT CanCopy(VARIANT_BOOL* can) override { return GetOut<VARIANT_BOOL>(VARIANT_FALSE, can); }
     HRESULT Copy(BSTR, IWorkspace*, IDataset**) override { return E_NOTIMPL; }
-    HRESULT CanDelete(VARIANT_BOOL* can) override { return GetOut<VARIANT_BOOL>(VARIANT_FALSE, can); }
-    HRESULT Delete() override { return E_NOTIMPL; }
+    HRESULT CanDelete(VARIANT_BOOL* can) override { return GetOut<VARIANT_BOOL>(VARIANT_TRUE, can); }
+    // Drops the table with its rows (their raster values go with them); table objects still
+    // open on it fail from then on.
+    HRESULT Delete() override
+    {
+        return GuardedCall([&] {
+            DropTable(*m_database, m_schema);
+            return S_OK;
+        });
+    }
     HRESULT CanRename(VARIANT_BOOL* can) override { return GetOut<VARIANT_BOOL>(VARIANT_FALSE, can); }
     HRESULT Rename(BSTR) override { return E_NOTIMPL; }
 
     // The rows the filter selects, with every field's column or (oidsOnly) their object ID.
     Selection Select(IQueryFilter* filter, bool oidsOnly) const;
-    // Writes the values of a row: a new row (its object ID answered) for oid -1.
-    LONG Write(LONG oid, const std::vector<VARIANT>& values);
+    // Writes the values of a row: a new row (its object ID answered) for oid -1. A raster
+    // catalog's row gets the footprint of its raster value as its shape first.
+    LONG Write(LONG oid, std::vector<VARIANT>& values);
     void Remove(LONG oid);
     // Opens a transaction for an insert cursor unless one is open: true when this one is its.
     bool BeginInserts();
@@ -198,7 +227,10 @@ private:
     std::shared_ptr<Database> m_database;
     Schema m_schema;
     ComPtr<IWorkspace> m_workspace;
+    void SetFootprint(std::vector<VARIANT>& values) const;
+
     LONG m_shapeField;
+    LONG m_rasterField;
     std::unique_ptr<Statement> m_insert;
 };
 
@@ -278,7 +310,7 @@ public:
             ThrowIfFailed(row->get_OID(&oid));
             if (oid < 0)
                 return E_INVALIDARG;
-            const BufferValues values(row, m_table->GetSchema().fields.size());
+            BufferValues values(row, m_table->GetSchema().fields.size());
             m_table->Write(oid, values.items);
             m_table->FireCursor([&](IInternalCursorEvents* sink) { sink->OnCursorUpdate(row, m_owner.Get(), oid); });
             return S_OK;
@@ -331,7 +363,7 @@ public:
         if (!buffer)
             return E_INVALIDARG;
         return GuardedCall([&] {
-            const BufferValues values(buffer, m_table->GetSchema().fields.size());
+            BufferValues values(buffer, m_table->GetSchema().fields.size());
             m_ownsTransaction = m_ownsTransaction || m_table->BeginInserts();
             const LONG inserted = m_table->Write(-1, values.items);
             if (oid) {
@@ -404,6 +436,38 @@ HRESULT Row::put_Value(LONG index, VARIANT value)
 
 HRESULT Row::get_Table(ITable** table) { return GetOutObject(m_owner, table); }
 
+HRESULT Row::QueryInterface(REFIID iid, void** out)
+{
+    if (!m_table->IsRasterCatalog() && (iid == IID_IRasterCatalogItem || iid == IID_IRasterCatalogItem2)) {
+        if (out)
+            *out = nullptr;
+        return out ? E_NOINTERFACE : E_POINTER;
+    }
+    return PlatformObject::QueryInterface(iid, out);
+}
+
+HRESULT Row::get_RasterDataset(IRasterDataset** dataset)
+{
+    if (!dataset)
+        return E_POINTER;
+    *dataset = nullptr;
+    return GuardedCall([&] {
+        *dataset = RasterDatasetOf(m_values[static_cast<size_t>(m_table->RasterFieldIndex())]).Detach();
+        return *dataset ? S_OK : S_FALSE;
+    });
+}
+
+HRESULT Row::get_RasterDatasetName(IName** name)
+{
+    if (!name)
+        return E_POINTER;
+    *name = nullptr;
+    return GuardedCall([&] {
+        *name = RasterDatasetNameOf(m_values[static_cast<size_t>(m_table->RasterFieldIndex())]).Detach();
+        return *name ? S_OK : E_FAIL;
+    });
+}
+
 HRESULT Row::Store()
 {
     return GuardedCall([&] {
@@ -434,7 +498,7 @@ void Row::Fill(sqlite3_stmt* statement)
     m_oid = sqlite3_column_int(statement, 0);
     m_stored = true;
     for (size_t i = 1; i < fields.size(); ++i)
-        ReadValue(statement, static_cast<int>(i), fields[i], &m_values[i]);
+        ReadValue(*m_table->GetDatabase(), statement, static_cast<int>(i), fields[i], &m_values[i]);
 }
 
 HRESULT Table::FindField(BSTR name, LONG* index)
@@ -623,8 +687,26 @@ Selection Table::Select(IQueryFilter* filter, bool oidsOnly) const
     return selection;
 }
 
-LONG Table::Write(LONG oid, const std::vector<VARIANT>& values)
+void Table::SetFootprint(std::vector<VARIANT>& values) const
 {
+    if (m_rasterField < 0 || m_shapeField < 0)
+        return;
+    const Field& shapeField = ShapeFieldOf();
+    ComPtr<IGeometry> footprint =
+        FootprintOf(values[static_cast<size_t>(m_rasterField)], shapeField.reference.Get());
+    if (!footprint)
+        return;
+    VARIANT& shape = values[static_cast<size_t>(m_shapeField)];
+    VariantClear(&shape);
+    shape.vt = VT_UNKNOWN;
+    shape.punkVal = footprint.As<IUnknown>().Detach();
+}
+
+LONG Table::Write(LONG oid, std::vector<VARIANT>& values)
+{
+    SetFootprint(values);
+    if (oid >= 0)
+        ForgetRasterValues(*m_database, m_schema, oid);
     const auto& fields = m_schema.fields;
     std::unique_ptr<Statement> update;
     Statement* statement = nullptr;
@@ -659,7 +741,7 @@ LONG Table::Write(LONG oid, const std::vector<VARIANT>& values)
         ~Rewind() { statement->Reset(); }
     } rewind{statement};
     for (size_t i = 1; i < fields.size(); ++i)
-        BindValue(statement->Handle(), static_cast<int>(i), fields[i], values[i]);
+        BindValue(*m_database, statement->Handle(), static_cast<int>(i), fields[i], values[i]);
     statement->Step();
     const LONG written = oid < 0 ? static_cast<LONG>(sqlite3_last_insert_rowid(m_database->Handle())) : oid;
     if (m_shapeField >= 0)
@@ -669,6 +751,7 @@ LONG Table::Write(LONG oid, const std::vector<VARIANT>& values)
 
 void Table::Remove(LONG oid)
 {
+    ForgetRasterValues(*m_database, m_schema, oid);
     Statement statement(*m_database,
                         "DELETE FROM " + QuoteName(m_schema.table) + " WHERE " + QuoteName(m_schema.fields[0].name) + " = ?1");
     sqlite3_bind_int64(statement.Handle(), 1, oid);

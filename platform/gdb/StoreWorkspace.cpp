@@ -3,8 +3,10 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/OutParameter.h"
+#include "platform/framework/PersistValue.h"
 #include "platform/framework/ToviOSDir.h"
 #include "platform/framework/afcore.h"
+#include "platform/gdb/StoreCatalog.h"
 #include "platform/gdb/StoreQuery.h"
 #include "platform/gdb/StoreTable.h"
 #include "platform/win/PlatformClass.h"
@@ -94,7 +96,9 @@ public:
             m_folder = pattern;
             m_creator = getpid();
         }
-        m_database = Database::Open(Utf8ToWide(m_folder + "/scratch.db"), true);
+        // Through the table of open files, so that a workspace or table reopened by name shares
+        // this connection and the raster values it keeps.
+        m_database = OpenFileDatabase(Utf8ToWide(m_folder + "/scratch.db"), true);
         return m_database;
     }
 
@@ -108,8 +112,9 @@ private:
 class Workspace;
 
 // The name of a store workspace: its file and factory, or, for a workspace in memory, the
-// workspace itself (a database in memory cannot be found again by any text).
-class WorkspaceName final : public PlatformObject<WorkspaceName, IName, IWorkspaceName> {
+// workspace itself (a database in memory cannot be found again by any text, so its name refuses
+// to be saved). Stream form: path, factory ProgID.
+class WorkspaceName final : public PlatformObject<WorkspaceName, IName, IWorkspaceName, PersistValue<WorkspaceName>> {
 public:
     WorkspaceName() = default;
     WorkspaceName(std::wstring path, const CLSID& factory, IWorkspace* workspace)
@@ -139,13 +144,31 @@ public:
         });
     }
 
+    const CLSID& ClassId() const { return CLSID_StoreWorkspaceName; }
+    void SaveData(IStream* stream, BOOL)
+    {
+        if (m_progID == c_inMemoryProgID || m_path.empty())
+            throw E_FAIL;
+        persist::WriteText(stream, m_path);
+        persist::WriteText(stream, m_progID);
+    }
+    void LoadData(IStream* stream)
+    {
+        std::wstring path = persist::ReadText(stream);
+        std::wstring progID = persist::ReadText(stream);
+        m_path = std::move(path);
+        m_progID = std::move(progID);
+        m_workspace = nullptr;
+    }
+
 private:
     std::wstring m_path;
     std::wstring m_progID = c_fileProgID;
     ComPtr<IWorkspace> m_workspace;
 };
 
-class Workspace final : public PlatformObject<Workspace, IWorkspace, IFeatureWorkspace, ISQLSyntax, IStoreWorkspace> {
+class Workspace final
+    : public PlatformObject<Workspace, IWorkspace, IFeatureWorkspace, ISQLSyntax, IStoreWorkspace, IRasterWorkspaceEx> {
 public:
     Workspace(std::shared_ptr<store::Database> database, const CLSID& factory)
         : m_database(std::move(database)), m_factory(factory)
@@ -180,6 +203,21 @@ public:
         *table = nullptr;
         return GuardedCall([&] {
             *table = store::OpenTable(m_database, store::CreateTable(*m_database, Text(name), fields), this).Detach();
+            return S_OK;
+        });
+    }
+
+    HRESULT CreateRasterCatalog(BSTR name, IFields* fields, BSTR shapeFieldName, BSTR rasterFieldName, BSTR,
+                                IRasterCatalog** catalog) override
+    {
+        if (!catalog)
+            return E_POINTER;
+        *catalog = nullptr;
+        return GuardedCall([&] {
+            if (!store::IsCatalogSchema(fields, Text(shapeFieldName), Text(rasterFieldName)))
+                return E_INVALIDARG;
+            auto table = store::OpenTable(m_database, store::CreateTable(*m_database, Text(name), fields), this);
+            *catalog = table.As<IRasterCatalog>().Detach();
             return S_OK;
         });
     }
@@ -238,9 +276,11 @@ HRESULT WorkspaceName::Open(IUnknown** opened)
     });
 }
 
-// The name of a table of a store workspace: Open gives a new table object.
-class TableName final : public PlatformObject<TableName, IName, IDatasetName> {
+// The name of a table of a store workspace: Open gives a new table object. Stream form: the
+// workspace name as an object record, then the table name.
+class TableName final : public PlatformObject<TableName, IName, IDatasetName, PersistValue<TableName>> {
 public:
+    TableName() = default;
     TableName(IWorkspaceName* workspace, std::wstring table) : m_workspace(workspace), m_table(std::move(table)) {}
 
     HRESULT put_NameString(BSTR text) override { return put_Name(text); }
@@ -288,6 +328,20 @@ public:
             return E_POINTER;
         *names = nullptr;
         return S_FALSE;
+    }
+
+    const CLSID& ClassId() const { return CLSID_StoreTableName; }
+    void SaveData(IStream* stream, BOOL clearDirty)
+    {
+        persist::WriteObject(stream, m_workspace.Get(), clearDirty);
+        persist::WriteText(stream, m_table);
+    }
+    void LoadData(IStream* stream)
+    {
+        ComPtr<IWorkspaceName> workspace = persist::ReadObject<IWorkspaceName>(stream);
+        std::wstring table = persist::ReadText(stream);
+        m_workspace = workspace;
+        m_table = std::move(table);
     }
 
 private:
@@ -408,3 +462,7 @@ using store::TableWorkspaceFactory;
 TOVI_PLATFORM_CLASS(CLSID_InMemoryWorkspaceFactory, InMemoryWorkspaceFactory)
 TOVI_PLATFORM_CLASS(CLSID_TableWorkspaceFactory, TableWorkspaceFactory)
 TOVI_PLATFORM_CLASS(CLSID_ScratchWorkspaceFactory, ScratchWorkspaceFactory)
+using StoreWorkspaceName = store::WorkspaceName;
+using StoreTableName = store::TableName;
+TOVI_PLATFORM_CLASS(CLSID_StoreWorkspaceName, StoreWorkspaceName)
+TOVI_PLATFORM_CLASS(CLSID_StoreTableName, StoreTableName)

@@ -6,6 +6,11 @@
 
 #include "platform/gdb/StoreDatabase.h"
 
+// Platform-private: the classes of the names of store workspaces and their tables, as a stream
+// holds them (a workspace in memory has no name a stream can hold).
+TOVI_DECLARE_CLSID(StoreWorkspaceName, "C1D0BA86-9BA3-4EE4-B4B5-8E42EEAEE5BA")
+TOVI_DECLARE_CLSID(StoreTableName, "B4D8A657-54B0-454B-B387-0DFF5579B471")
+
 // Platform-private: the name that opens a store workspace again.
 TOVI_DECLARE_IID(IStoreWorkspace, "A97152F0-0B61-4A4E-BB63-60BA109E5C1F")
 struct IStoreWorkspace : IUnknown {

@@ -4,6 +4,7 @@
 #include "platform/raster/PixelTypes.h"
 #include "platform/win/ComPtr.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -97,34 +98,80 @@ HRESULT GetPlaneMask(IPixelBlock3* block, LONG plane, BYTE** mask, size_t* pixel
     return S_OK;
 }
 
-HRESULT Subset(LONG column, LONG row, IPixelBlock* source, IPixelBlock* target)
+namespace {
+
+// Copies the pixels and validity of the window of width x height of source at (sourceX, sourceY)
+// into target at (targetX, targetY); both windows lie inside their blocks.
+HRESULT CopyWindow(IPixelBlock* source, IPixelBlock3* from, LONG sourceX, LONG sourceY, IPixelBlock* target,
+                   IPixelBlock3* into, LONG targetX, LONG targetY, LONG width, LONG height, const BlockShape& shape)
 {
-    auto from = QueryTo<IPixelBlock3>(source);
-    auto into = QueryTo<IPixelBlock3>(target);
-    if (!from || !into)
-        return E_POINTER;
-    BlockShape fromShape, intoShape;
-    HRESULT hr = GetBlockShape(from.Get(), &fromShape);
-    if (SUCCEEDED(hr))
-        hr = GetBlockShape(into.Get(), &intoShape);
-    if (FAILED(hr))
-        return hr;
-    if (fromShape.planes != intoShape.planes || fromShape.type != intoShape.type || column < 0 || row < 0 ||
-        column + intoShape.width > fromShape.width || row + intoShape.height > fromShape.height)
-        return E_INVALIDARG;
-    const size_t pixelBytes = static_cast<size_t>(PixelSize(fromShape.type));
-    for (LONG plane = 0; plane < fromShape.planes; ++plane) {
+    const size_t pixelBytes = static_cast<size_t>(PixelSize(shape.type));
+    HRESULT hr = S_OK;
+    for (LONG plane = 0; plane < shape.planes; ++plane) {
         PlaneView in, out;
-        if (FAILED(hr = GetPlaneView(from.Get(), plane, &in)) || FAILED(hr = GetPlaneView(into.Get(), plane, &out)))
+        if (FAILED(hr = GetPlaneView(from, plane, &in)) || FAILED(hr = GetPlaneView(into, plane, &out)))
             return hr;
         const auto* first = static_cast<const BYTE*>(in.pixels) +
-                            (static_cast<size_t>(row) * in.width + static_cast<size_t>(column)) * pixelBytes;
-        for (LONG y = 0; y < out.height; ++y)
-            std::memcpy(static_cast<BYTE*>(out.pixels) + static_cast<size_t>(y) * out.width * pixelBytes,
-                        first + static_cast<size_t>(y) * in.width * pixelBytes, out.width * pixelBytes);
+                            (static_cast<size_t>(sourceY) * in.width + static_cast<size_t>(sourceX)) * pixelBytes;
+        auto* firstOut = static_cast<BYTE*>(out.pixels) +
+                         (static_cast<size_t>(targetY) * out.width + static_cast<size_t>(targetX)) * pixelBytes;
+        for (LONG y = 0; y < height; ++y)
+            std::memcpy(firstOut + static_cast<size_t>(y) * out.width * pixelBytes,
+                        first + static_cast<size_t>(y) * in.width * pixelBytes, width * pixelBytes);
         BitMask outMask(target, plane);
-        if (FAILED(hr = outMask.Copy(BitMask(source, plane), 0, 0, column, row, out.width, out.height)))
+        if (FAILED(hr = outMask.Copy(BitMask(source, plane), targetX, targetY, sourceX, sourceY, width, height)))
             return hr;
     }
     return S_OK;
 }
+
+// The two blocks' IPixelBlock3 and shapes; E_INVALIDARG unless their planes and types agree.
+HRESULT MatchingBlocks(IPixelBlock* source, IPixelBlock* target, ComPtr<IPixelBlock3>* from, ComPtr<IPixelBlock3>* into,
+                       BlockShape* fromShape, BlockShape* intoShape)
+{
+    *from = QueryTo<IPixelBlock3>(source);
+    *into = QueryTo<IPixelBlock3>(target);
+    if (!*from || !*into)
+        return E_POINTER;
+    HRESULT hr = GetBlockShape(from->Get(), fromShape);
+    if (SUCCEEDED(hr))
+        hr = GetBlockShape(into->Get(), intoShape);
+    if (FAILED(hr))
+        return hr;
+    return fromShape->planes == intoShape->planes && fromShape->type == intoShape->type ? S_OK : E_INVALIDARG;
+}
+
+}  // namespace
+
+HRESULT Subset(LONG column, LONG row, IPixelBlock* source, IPixelBlock* target)
+{
+    ComPtr<IPixelBlock3> from, into;
+    BlockShape fromShape, intoShape;
+    HRESULT hr = MatchingBlocks(source, target, &from, &into, &fromShape, &intoShape);
+    if (FAILED(hr))
+        return hr;
+    if (column < 0 || row < 0 || column + intoShape.width > fromShape.width || row + intoShape.height > fromShape.height)
+        return E_INVALIDARG;
+    return CopyWindow(source, from.Get(), column, row, target, into.Get(), 0, 0, intoShape.width, intoShape.height,
+                      fromShape);
+}
+
+namespace platform {
+
+HRESULT Copy(LONG column, LONG row, IPixelBlock* source, IPixelBlock* target)
+{
+    ComPtr<IPixelBlock3> from, into;
+    BlockShape fromShape, intoShape;
+    HRESULT hr = MatchingBlocks(source, target, &from, &into, &fromShape, &intoShape);
+    if (FAILED(hr))
+        return hr;
+    const LONG x0 = std::max<LONG>(0, -column), y0 = std::max<LONG>(0, -row);
+    const LONG x1 = std::min<LONG>(fromShape.width, intoShape.width - column);
+    const LONG y1 = std::min<LONG>(fromShape.height, intoShape.height - row);
+    if (x0 >= x1 || y0 >= y1)
+        return S_OK;
+    return CopyWindow(source, from.Get(), x0, y0, target, into.Get(), column + x0, row + y0, x1 - x0, y1 - y0,
+                      fromShape);
+}
+
+}  // namespace platform

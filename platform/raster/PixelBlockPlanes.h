@@ -38,3 +38,12 @@ HRESULT GetPlaneMask(IPixelBlock3* block, LONG plane, BYTE** mask, size_t* pixel
 // size whose top-left pixel is (column, row). E_INVALIDARG unless both blocks have the same pixel
 // type and plane count and the window lies inside source.
 HRESULT Subset(LONG column, LONG row, IPixelBlock* source, IPixelBlock* target);
+
+namespace platform {
+
+// Pastes source into target with source's top-left pixel at (column, row) of target: the pixels
+// and validity of the part of source that lands inside target replace target's. E_POINTER for a
+// block without IPixelBlock3; E_INVALIDARG unless both have the same pixel type and plane count.
+TOVI_PLATFORM_API HRESULT Copy(LONG column, LONG row, IPixelBlock* source, IPixelBlock* target);
+
+}  // namespace platform

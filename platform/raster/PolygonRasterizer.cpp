@@ -56,14 +56,16 @@ void BurnAreaCells(const CellGrid& grid, const std::vector<AreaRings>& areas, un
     if (handles.empty() || grid.width < 1 || grid.height < 1)
         return;
 
-    // GDAL burns straight into the cells' bytes, seen as an in-memory dataset.
+    // GDAL burns straight into the cells' bytes, seen as the band of an in-memory dataset; made
+    // by the driver itself, since opening one by name would first look for a file of that name.
     EnsureGdal();
+    GDALDriverH memory = GDALGetDriverByName("MEM");
+    GdalDatasetPtr dataset(memory ? GDALCreate(memory, "", grid.width, grid.height, 0, GDT_Byte, nullptr) : nullptr);
     char pointer[64] = {};
     CPLPrintPointer(pointer, cells, static_cast<int>(sizeof(pointer)));
-    const std::string name = "MEM:::DATAPOINTER=" + std::string(pointer) + ",PIXELS=" + std::to_string(grid.width) +
-                             ",LINES=" + std::to_string(grid.height) + ",BANDS=1,DATATYPE=Byte";
-    GdalDatasetPtr dataset(GDALOpen(name.c_str(), GA_Update));
-    if (!dataset)
+    const std::string option = "DATAPOINTER=" + std::string(pointer);
+    char* options[] = {const_cast<char*>(option.c_str()), nullptr};
+    if (!dataset || GDALAddBand(dataset.get(), GDT_Byte, options) != CE_None)
         throw E_FAIL;
     double transform[6] = {grid.left, grid.cellX, 0.0, grid.top, 0.0, -grid.cellY};
     int band = 1;

@@ -1,6 +1,7 @@
 // The mosaicking classes' rows of the identity and persistence table.
 #include "tests/functions/ClassTable.h"
 
+#include "interfaces/gdb.h"
 #include "interfaces/mosaic.h"
 #include "interfaces/values.h"
 #include "model/FunctionRasterXmlTypes.h"
@@ -45,6 +46,21 @@ const ClassRow c_mosaicClasses[] = {
          a->putref_Rasters(rasters.Get());
          a->putref_Footprints(Box(1, 2, 3, 4).Get());
          QueryTo<IRasterFunctionArguments>(a)->PutValue(L"MosaicOperator", Variant(4, VT_I4));
+     })},
+    // Only the base's part travels in XML: the mosaic's own settings are streamed in its tests.
+    {"MosaicFunction", CLSID_MosaicFunction,
+     {IID_IRasterFunction, IID_IMosaicFunction, IID_IMosaicFunction3, IID_IMosaicFunctionImpl,
+      IID_IRasterKeyProperties, IID_IObjectClassEvents, IID_IPersistStream, IID_IDocumentVersionSupport,
+      IID_IXMLSerialize, IID_IXMLVersionSupport},
+     {IID_IRasterFunction2, IID_IJSONRasterSerialize}, c_xml_type_MosaicFunction, nullptr, toviGravonVersion4,
+     Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_SHORT); })},
+    {"MosaicFunctionArguments", CLSID_MosaicFunctionArguments,
+     {IID_IRasterFunctionArguments, IID_IMosaicFunctionArguments, IID_IMosaicFunctionArguments2, IID_IPersistStream,
+      IID_IDocumentVersionSupport},
+     {IID_IXMLSerialize, IID_IRasterFunctionArguments2}, nullptr, nullptr, toviGravonVersion4,
+     Configure<IMosaicFunctionArguments2>([](IMosaicFunctionArguments2* a) {
+         a->put_CellSizeTolerance(0.3);
+         a->putref_Boundary(Box(1, 2, 3, 4).Get());
      })},
     {"MosaicLODInfos", CLSID_MosaicLODInfos, {IID_IMosaicLODInfos, IID_IPersistStream, IID_IDocumentVersionSupport,
                                               IID_IXMLSerialize, IID_IXMLVersionSupport},

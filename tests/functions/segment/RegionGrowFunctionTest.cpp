@@ -6,6 +6,9 @@
 #include "platform/framework/xml/XMLSerializer.h"
 #include "tests/dataset/PersistenceTestSupport.h"
 #include "tests/functions/segment/SeedTableSupport.h"
+#include "tests/model/JsonTestObjects.h"
+
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -134,7 +137,9 @@ TEST(RegionGrowFunctionArguments, TheCopyNeverOutlivesTheTableItWasMadeFrom)
              values.parray = SafeArrayCreateVector(VT_VARIANT, 0, 3);
              const wchar_t* texts[] = {L"FillValueField", nullptr, L"POINTFEATURECLASS"};
              for (LONG i = 0; i < 3; ++i) {
-                 SafeArrayPutElement(names.parray, &i, texts[i] ? SysAllocString(texts[i]) : nullptr);
+                 // The array keeps a copy of the text.
+                 BString text(texts[i] ? texts[i] : L"");
+                 SafeArrayPutElement(names.parray, &i, texts[i] ? static_cast<BSTR>(text) : nullptr);
                  SafeArrayPutElement(values.parray, &i, static_cast<VARIANT*>(&other));
              }
              a->SetProperties(names, values);
@@ -156,3 +161,462 @@ TEST(RegionGrowFunctionArguments, TheCopyNeverOutlivesTheTableItWasMadeFrom)
 }
 
 }  // namespace
+
+namespace {
+
+constexpr LONG c_columns = 40;
+constexpr LONG c_rows = 30;
+constexpr double c_cell = 10.0;
+constexpr double c_originX = 500000.0;
+constexpr double c_originY = 4000000.0;  // lower-left corner
+
+// Patches of values 20 apart with a ramp of 0 to 3 inside each, and a NoData column.
+double Pixel(LONG band, LONG x, LONG y)
+{
+    if (x == 25)
+        return 0.0;
+    return 40 + ((x / 8 + y / 6) % 3) * 20 + (x + y) % 4 + band * 30;
+}
+
+double CentreX(LONG column) { return c_originX + (column + 0.5) * c_cell; }
+double CentreY(LONG row) { return c_originY + (c_rows - row - 0.5) * c_cell; }
+
+struct Grown {
+    LONG column, row;
+    double radius, threshold, fill;  // radius in map units; fill -1: the seed pixel's values
+};
+
+// A plain reference: each seed's 8-connected region of valid pixels strictly inside its ring and
+// closer than the threshold to the seed pixel, painted in seed order over the input.
+std::vector<std::vector<double>> Painted(LONG bands, const std::vector<Grown>& seeds)
+{
+    std::vector<std::vector<double>> image(bands, std::vector<double>(c_columns * c_rows));
+    for (LONG b = 0; b < bands; ++b)
+        for (LONG y = 0; y < c_rows; ++y)
+            for (LONG x = 0; x < c_columns; ++x)
+                image[b][y * c_columns + x] = Pixel(b, x, y) == 0.0 ? NAN : Pixel(b, x, y);
+    const auto input = image;
+    for (const Grown& seed : seeds) {
+        const LONG ring = static_cast<LONG>(2 * seed.radius / (2 * c_cell) + 0.5);
+        const LONG s = seed.row * c_columns + seed.column;
+        if (std::isnan(input[0][s]))
+            continue;
+        std::vector<bool> seen(c_columns * c_rows, false);
+        std::vector<LONG> region{s}, frontier{s};
+        seen[s] = true;
+        while (!frontier.empty()) {
+            std::vector<LONG> next;
+            for (LONG p : frontier)
+                for (LONG dy = -1; dy <= 1; ++dy)
+                    for (LONG dx = -1; dx <= 1; ++dx) {
+                        const LONG x = p % c_columns + dx, y = p / c_columns + dy, q = y * c_columns + x;
+                        if (x < 0 || y < 0 || x >= c_columns || y >= c_rows || seen[q] ||
+                            std::max(std::abs(x - seed.column), std::abs(y - seed.row)) >= ring ||
+                            std::isnan(input[0][q]))
+                            continue;
+                        seen[q] = true;
+                        double d = 0;
+                        for (LONG b = 0; b < bands; ++b)
+                            d += (input[b][q] - input[b][s]) * (input[b][q] - input[b][s]);
+                        if (d < seed.threshold * seed.threshold) {
+                            next.push_back(q);
+                            region.push_back(q);
+                        }
+                    }
+            frontier = next;
+        }
+        for (LONG q : region)
+            for (LONG b = 0; b < bands; ++b)
+                image[b][q] = seed.fill == -1.0 ? input[b][s] : seed.fill;
+    }
+    return image;
+}
+
+// Seeds two blocks share, one on the raster's edge, one beside the NoData column, one whose
+// region another overlaps, one in NoData, one inactive.
+const std::vector<Grown> c_grown = {
+    {5, 4, 35.0, 3.5, -1.0}, {15, 13, 60.0, 25.0, 200.0}, {17, 14, 30.0, 25.0, 250.0},
+    {0, 29, 45.0, 2.5, 7.0}, {24, 20, 50.0, 40.0, -1.0}, {25, 3, 30.0, 50.0, 9.0},
+};
+
+std::vector<Seed> SeedsAt(const std::vector<Grown>& grown, LONG code)
+{
+    std::vector<Seed> seeds;
+    auto from = SpatialReferenceOf(32633), to = SpatialReferenceOf(code);
+    for (const Grown& g : grown) {
+        auto point = Create<IPoint>(CLSID_Point);
+        point->PutCoords(CentreX(g.column), CentreY(g.row));
+        point.As<IGeometry>()->putref_SpatialReference(from.Get());
+        point.As<IGeometry>()->Project(to.Get());
+        double x = 0, y = 0;
+        point->QueryCoords(&x, &y);
+        seeds.push_back({x, y, Variant(g.radius), Variant(g.threshold),
+                         g.fill == -1.0 ? Variant() : Variant(g.fill), Variant(1, VT_I4)});
+    }
+    // Never grown: its "IsActive" is 0.
+    seeds.push_back({CentreX(30), CentreY(10), Variant(80.0), Variant(90.0), Variant(1.0), Variant(0, VT_I4)});
+    return seeds;
+}
+
+class RegionGrowFunctionTest : public testing::Test {
+protected:
+    ComPtr<IRasterDataset> Input(LONG bands, rstPixelType type = PT_UCHAR)
+    {
+        const std::wstring name = L"in" + std::to_wstring(m_count++) + L".tif";
+        WriteGeoTiff(m_folder, {.name = name, .columns = c_columns, .rows = c_rows, .bandCount = bands,
+                                .pixelType = type, .originX = c_originX, .originY = c_originY, .cell = c_cell,
+                                .noData = 0.0, .value = Pixel});
+        return OpenGeoTiff(m_folder, name);
+    }
+
+    static ComPtr<IRegionGrowFunctionArguments> Arguments(IUnknown* raster, IUnknown* points, bool fill = true)
+    {
+        auto arguments = NewArguments();
+        arguments->putref_Raster(raster);
+        arguments->putref_PointFeatureClass(points);
+        arguments->put_MaxGrowthRadiusField(BString(L"Radius"));
+        arguments->put_SimilarityThresholdField(BString(L"Threshold"));
+        if (fill)
+            arguments->put_FillValueField(BString(L"Fill"));
+        return arguments;
+    }
+
+    static std::vector<Plane> Grow(IUnknown* arguments, LONG blockSize = 16)
+    {
+        auto dataset = BindDataset(Create<IRasterFunction>(CLSID_RegionGrowFunction).Get(), arguments);
+        ComPtr<IRaster> raster;
+        EXPECT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        return ReadRaster(raster.Get(), blockSize);
+    }
+
+    static void ExpectPainted(const std::vector<Plane>& planes, const std::vector<std::vector<double>>& expected)
+    {
+        ASSERT_EQ(planes.size(), expected.size());
+        for (size_t b = 0; b < planes.size(); ++b)
+            ExpectPlane(planes[b], [&](LONG x, LONG y) { return expected[b][y * c_columns + x]; });
+    }
+
+    TestFolder m_folder;
+    int m_count = 0;
+};
+
+}  // namespace
+
+// Whatever block asks, a seed's region is grown whole and painted where it falls on the block;
+// seeds in another spatial reference land on the same cells.
+TEST_F(RegionGrowFunctionTest, RegionsFromAFeatureClassEqualAPlainReference)
+{
+    for (LONG bands : {1, 3}) {
+        for (LONG code : {32633, 4326}) {
+            auto arguments = Arguments(Input(bands).Get(),
+                                       SeedTable(SeedsAt(c_grown, code), {.spatialReference = code, .withIsActive = true}).Get());
+            for (LONG blockSize : {7, 16, 64})
+                ExpectPainted(Grow(arguments.Get(), blockSize), Painted(bands, c_grown));
+        }
+    }
+    const auto painted = Painted(1, c_grown), input = Painted(1, {});
+    LONG changed = 0;
+    for (size_t n = 0; n < painted[0].size(); ++n)
+        changed += painted[0][n] != input[0][n] && !std::isnan(input[0][n]);
+    EXPECT_GT(changed, 40) << "the seeds paint regions";
+}
+
+namespace {
+
+// The seeds as a "SeedPoints" list under the default names (fill -1 for none), in the spatial
+// reference of code.
+std::wstring SeedPointsJson(const std::vector<Grown>& grown, LONG code, const std::wstring& radiusName = L"MaxGrowthRadius")
+{
+    std::wostringstream json;
+    json.precision(17);
+    json << L"[";
+    const std::vector<Seed> seeds = SeedsAt(grown, code);
+    for (size_t i = 0; i < grown.size(); ++i)
+        json << (i ? L"," : L"") << L"{\"geometry\":{\"x\":" << seeds[i].x << L",\"y\":" << seeds[i].y
+             << L",\"spatialReference\":{\"wkid\":" << code << L"}},\"" << radiusName << L"\":" << grown[i].radius
+             << L",\"SimilarityThreshold\":" << grown[i].threshold << L",\"FillValue\":" << grown[i].fill << L"}";
+    json << L"]";
+    return json.str();
+}
+
+HRESULT ReadJson(IRegionGrowFunctionArguments* arguments, const std::wstring& members, bool withRaster = true)
+{
+    auto json = ParseObject((L"{\"Raster\": \"$$\"" + members + L"}").c_str());
+    if (!withRaster)
+        json->Remove(L"Raster");
+    EXPECT_TRUE(json) << std::string(members.begin(), members.end());
+    return QueryTo<IRasterFunctionArguments2>(arguments)->FromJSON(json.Get(), nullptr);
+}
+
+}  // namespace
+
+// Seeds listed in JSON under the default names bind (the names become the arguments') and grow
+// as from a feature class, whatever spatial reference their points are in.
+TEST_F(RegionGrowFunctionTest, SeedPointsFromJsonGrowAsFromAFeatureClass)
+{
+    const std::vector<Grown> active(c_grown.begin(), c_grown.end());
+    for (LONG code : {32633, 4326}) {
+        auto arguments = NewArguments();
+        ASSERT_EQ(S_OK, ReadJson(arguments.Get(), L", \"SeedPoints\": " + SeedPointsJson(active, code)));
+        arguments->putref_Raster(Input(3).Get());
+        BString radius;
+        arguments->get_MaxGrowthRadiusField(&radius);
+        EXPECT_STREQ(L"MaxGrowthRadius", radius);
+        ExpectPainted(Grow(arguments.Get()), Painted(3, active));
+    }
+    auto named = NewArguments();
+    ASSERT_EQ(S_OK, ReadJson(named.Get(), L", \"MaxGrowthRadiusField\": \"R\", \"SeedPoints\": " +
+                                              SeedPointsJson(active, 32633, L"R")));
+    named->putref_Raster(Input(1).Get());
+    ExpectPainted(Grow(named.Get()), Painted(1, active));
+}
+
+// Bad or hostile seed lists are refused and leave the seeds as they were.
+TEST(RegionGrowFunctionArguments, SeedPointsJsonIsCheckedBeforeItIsTrusted)
+{
+    const std::wstring point = LR"("geometry": {"x": 1, "y": 2, "spatialReference": {"wkid": 32633}})";
+    const std::wstring good = L"{" + point + LR"(, "MaxGrowthRadius": 10, "SimilarityThreshold": 2})";
+    const struct {
+        const char* json;
+        std::wstring members;
+        HRESULT expected;
+    } cases[] = {
+        {"no raster", L", \"SeedPoints\": [" + good + L"]", S_FALSE},
+        {"no seeds", L"", E_INVALIDARG},
+        {"an empty list", LR"(, "SeedPoints": [])", E_INVALIDARG},
+        {"seeds that are no list", LR"(, "SeedPoints": {"a": 1})", E_INVALIDARG},
+        {"a seed that is no object", L", \"SeedPoints\": [" + good + L", 5]", E_INVALIDARG},
+        {"a seed without geometry", LR"(, "SeedPoints": [{"MaxGrowthRadius": 1, "SimilarityThreshold": 1}])", E_INVALIDARG},
+        {"a radius that is text", L", \"SeedPoints\": [{" + point + LR"(, "MaxGrowthRadius": "9", "SimilarityThreshold": 2}])", E_INVALIDARG},
+        {"a later seed without threshold", L", \"SeedPoints\": [" + good + L", {" + point + LR"(, "MaxGrowthRadius": 1}])", E_INVALIDARG},
+        {"a first point without spatial reference",
+         LR"(, "SeedPoints": [{"geometry": {"x": 1, "y": 2}, "MaxGrowthRadius": 1, "SimilarityThreshold": 1}])", E_INVALIDARG},
+        {"a geometry that is no point", LR"(, "SeedPoints": [{"geometry": {"paths": 3}, "MaxGrowthRadius": 1, "SimilarityThreshold": 1}])", E_INVALIDARG},
+    };
+    for (const auto& c : cases) {
+        auto arguments = NewArguments();
+        arguments->putref_PointFeatureClass(Create<IUnknown>(CLSID_Pnt).Get());
+        const HRESULT hr = ReadJson(arguments.Get(), c.members, c.expected != S_FALSE);
+        if (c.expected == E_INVALIDARG)
+            EXPECT_TRUE(FAILED(hr)) << c.json << " " << std::hex << hr;
+        else
+            EXPECT_EQ(c.expected, hr) << c.json;
+        ComPtr<IUnknown> seeds;
+        arguments->get_PointFeatureClass(seeds.Put());
+        EXPECT_FALSE(QueryTo<IRecordSet>(seeds.Get())) << c.json;
+    }
+}
+
+// The first seed decides whether there is a fill-value field.
+TEST(RegionGrowFunctionArguments, TheFirstSeedDecidesTheFillField)
+{
+    const std::wstring point = LR"("geometry": {"x": 1, "y": 2, "spatialReference": {"wkid": 32633}}, "MaxGrowthRadius": 3, "SimilarityThreshold": 2)";
+    const struct {
+        const char* order;
+        std::wstring first, second;
+        std::vector<double> fills;  // empty: no fill field
+    } cases[] = {
+        {"first with, second without", LR"(, "FillValue": 5)", L"", {5.0, -1.0}},
+        {"first without, second with", L"", LR"(, "FillValue": 5)", {}},
+    };
+    for (const auto& c : cases) {
+        auto arguments = NewArguments();
+        ASSERT_EQ(S_OK, ReadJson(arguments.Get(), L", \"SeedPoints\": [{" + point + c.first + L"}, {" + point + c.second + L"}]"));
+        ComPtr<IUnknown> seeds;
+        arguments->get_PointFeatureClass(seeds.Put());
+        ComPtr<ITable> table;
+        ASSERT_EQ(S_OK, QueryTo<IRecordSet>(seeds.Get())->get_Table(table.Put()));
+        LONG fill = -1;
+        table->FindField(BString(L"FillValue"), &fill);
+        BString fillName;
+        arguments->get_FillValueField(&fillName);
+        if (c.fills.empty()) {
+            EXPECT_EQ(-1, fill) << c.order;
+            EXPECT_FALSE(fillName) << c.order;
+            continue;
+        }
+        ASSERT_GE(fill, 0) << c.order;
+        EXPECT_STREQ(L"FillValue", fillName);
+        ComPtr<ICursor> cursor;
+        table->Search(nullptr, VARIANT_TRUE, cursor.Put());
+        ComPtr<IRow> row;
+        for (double expected : c.fills) {
+            ASSERT_EQ(S_OK, cursor->NextRow(row.Put()));
+            Variant value;
+            row->get_Value(fill, &value);
+            EXPECT_EQ(expected, value.dblVal) << c.order;
+        }
+    }
+}
+
+TEST_F(RegionGrowFunctionTest, BindRefusesArgumentsItCannotGrowFrom)
+{
+    auto raster = Input(1);
+    auto seeds = SeedTable(SeedsAt(c_grown, 32633));
+    const auto with = [&](auto change) {
+        auto arguments = Arguments(raster.Get(), seeds.Get());
+        change(arguments.Get());
+        return arguments.template As<IUnknown>();
+    };
+    const struct {
+        const char* arguments;
+        ComPtr<IUnknown> value;
+        HRESULT expected;
+    } cases[] = {
+        {"none", nullptr, E_INVALIDARG},
+        {"of another function", Create<IUnknown>(CLSID_SegmentToIndexFunctionArguments), E_INVALIDARG},
+        {"without raster", with([](auto* a) { a->putref_Raster(nullptr); }), E_INVALIDARG},
+        {"without seeds", with([](auto* a) { a->putref_PointFeatureClass(nullptr); }), E_INVALIDARG},
+        {"seeds that are no table", with([](auto* a) { a->putref_PointFeatureClass(Create<IUnknown>(CLSID_Pnt).Get()); }),
+         E_INVALIDARG},
+        {"no radius field named", with([](auto* a) { a->put_MaxGrowthRadiusField(nullptr); }), E_INVALIDARG},
+        {"an empty threshold field", with([](auto* a) { a->put_SimilarityThresholdField(BString(L"")); }), E_INVALIDARG},
+        {"a missing fill field", with([](auto* a) { a->put_FillValueField(BString(L"F")); }), E_INVALIDARG},
+        {"no fill field", with([](auto* a) { a->put_FillValueField(nullptr); }), S_OK},
+        {"polygons",
+         with([](auto* a) {
+             a->putref_PointFeatureClass(SeedTable({}, {.shapeType = toviGeometryPolygon}).Get());
+         }),
+         E_FAIL},
+        {"multipoints", with([](auto* a) { a->putref_PointFeatureClass(SeedTable({}, {.shapeType = toviGeometryMultipoint}).Get()); }),
+         S_OK},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, Create<IRasterFunction>(CLSID_RegionGrowFunction)->Bind(c.value.Get())) << c.arguments;
+}
+
+// Seeds that do not open any more are taken from the record-set copy the arguments keep.
+TEST_F(RegionGrowFunctionTest, BindFallsBackOnTheCopyOfTheSeeds)
+{
+    OwnArguments arguments;
+    arguments.object->putref_Raster(Input(1).Get());
+    arguments.object->put_MaxGrowthRadiusField(BString(L"Radius"));
+    arguments.object->put_SimilarityThresholdField(BString(L"Threshold"));
+    arguments.object->put_FillValueField(BString(L"Fill"));
+    arguments.object->putref_PointFeatureClass(SeedTable(SeedsAt(c_grown, 32633), {.withIsActive = true}).Get());
+    arguments.object->CacheTableAsRecordSet();
+    Variant copy(StoredObject(arguments.owner.Get(), c_cache).Get());
+    // A name that no longer opens stands where the table was; the copy stays beside it.
+    arguments.object->putref_PointFeatureClass(Create<IUnknown>(CLSID_CacheTableName).Get());
+    arguments.object->PutValue(c_cache, copy);
+    ASSERT_TRUE(StoredObject(arguments.owner.Get(), c_cache));
+    ExpectPainted(Grow(arguments.owner.Get()), Painted(1, c_grown));
+}
+
+// Which features are seeds, and what their values become.
+TEST_F(RegionGrowFunctionTest, SeedValuesAndActivityFollowTheirFields)
+{
+    const auto seed = [](LONG column, LONG row, Variant radius, Variant fill, Variant active) {
+        return Seed{CentreX(column), CentreY(row), radius, Variant(50.0), fill, active};
+    };
+    const struct {
+        const char* seeds;
+        std::vector<Seed> features;
+        std::vector<Grown> grown;
+    } cases[] = {
+        {"none", {}, {}},
+        {"only inactive ones", {seed(5, 5, Variant(30.0), Variant(3.0), Variant(0, VT_I4))}, {}},
+        {"active as 1, 2 or NULL",
+         {seed(5, 5, Variant(20.0), Variant(3.0), Variant(1, VT_I4)),
+          seed(15, 5, Variant(20.0), Variant(4.0), Variant(2, VT_I4)),
+          seed(5, 15, Variant(20.0), Variant(5.0), Variant())},
+         {{5, 5, 20.0, 50.0, 3.0}, {15, 5, 20.0, 50.0, 4.0}, {5, 15, 20.0, 50.0, 5.0}}},
+        {"a NULL radius grows the seed alone; a NULL fill is none",
+         {seed(5, 5, Variant(), Variant(), Variant())}, {{5, 5, 0.0, 50.0, -1.0}}},
+        {"seeds outside the raster, one whose square would reach it",
+         {seed(-2, 5, Variant(100.0), Variant(3.0), Variant()), seed(5, c_rows + 40, Variant(10.0), Variant(3.0), Variant())},
+         {}},
+        {"a radius far beyond the raster grows no further than the raster",
+         {seed(20, 15, Variant(1e300), Variant(9.0), Variant())}, {{20, 15, 1e6, 50.0, 9.0}}},
+    };
+    auto raster = Input(1);
+    for (const auto& c : cases) {
+        auto arguments = Arguments(raster.Get(), SeedTable(c.features, {.withIsActive = true}).Get());
+        for (LONG blockSize : {16, 64})
+            ExpectPainted(Grow(arguments.Get(), blockSize), Painted(1, c.grown));
+    }
+}
+
+// Seeds on complex pixels, and multipoint seeds, bind but cannot be grown.
+TEST_F(RegionGrowFunctionTest, ReadsRefuseSeedsTheyCannotGrow)
+{
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    topLeft->SetCoords(0, 0);
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(Input(1).Get())->CreateFullRaster(raster.Put()));
+    const struct {
+        const char* seeds;
+        rstPixelType type;
+        toviGeometryType shapes;
+        HRESULT expected;
+    } cases[] = {
+        {"on complex pixels", PT_COMPLEX, toviGeometryPoint, E_NOTIMPL},
+        {"of multipoints", PT_UCHAR, toviGeometryMultipoint, E_FAIL},
+    };
+    for (const auto& c : cases) {
+        auto arguments = Arguments(Input(1, c.type).Get(), SeedTable(SeedsAt(c_grown, 32633), {.shapeType = c.shapes}).Get());
+        auto function = Create<IRasterFunction>(CLSID_RegionGrowFunction);
+        ASSERT_EQ(S_OK, function->Bind(arguments.Get())) << c.seeds;
+        auto block = MakeBlock(1, 16, 16, c.type);
+        EXPECT_EQ(c.expected, function->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get())) << c.seeds;
+        EXPECT_EQ(E_POINTER, function->Read(nullptr, raster.Get(), block.As<IPixelBlock>().Get()));
+    }
+}
+
+// Seeds listed in JSON travel inside the chain's file, which reopens with the same pixels.
+TEST_F(RegionGrowFunctionTest, AChainSavedAsAnAfrFileReopensWithTheSamePixels)
+{
+    auto arguments = NewArguments();
+    ASSERT_EQ(S_OK, ReadJson(arguments.Get(), L", \"SeedPoints\": " + SeedPointsJson(c_grown, 4326)));
+    arguments->putref_Raster(Input(3).Get());
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_RegionGrowFunction).Get(), arguments.Get());
+    ASSERT_EQ(S_OK, dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(L"grow.afr", m_folder.Workspace().Get()));
+    auto reopened = Create<IRasterDataset>(CLSID_FunctionRasterDataset);
+    ASSERT_EQ(S_OK, reopened->OpenFromFile(m_folder.File(L"grow.afr").c_str()));
+    ComPtr<IRaster> again;
+    ASSERT_EQ(S_OK, reopened.As<IRasterDataset2>()->CreateFullRaster(again.Put()));
+    ExpectPainted(ReadRaster(again.Get(), 16), Painted(3, c_grown));
+}
+
+namespace {
+
+// The seeds as a JSON record set of points with the fields "Radius", "Threshold" and "Fill".
+std::wstring RecordSetJson(const std::vector<Grown>& grown, LONG code)
+{
+    std::wostringstream json;
+    json.precision(17);
+    json << LR"({"geometryType": "point", "spatialReference": {"wkid": )" << code
+         << LR"(}, "fields": [{"name": "Radius", "type": "Double"}, {"name": "Threshold", "type": "Double"},
+                              {"name": "Fill", "type": "Double"}], "rows": [)";
+    const std::vector<Seed> seeds = SeedsAt(grown, code);
+    for (size_t i = 0; i < grown.size(); ++i) {
+        json << (i ? L"," : L"") << LR"({"geometry": {"x": )" << seeds[i].x << L", \"y\": " << seeds[i].y
+             << LR"(}, "attributes": {"Radius": )" << grown[i].radius << L", \"Threshold\": " << grown[i].threshold;
+        if (grown[i].fill != -1.0)
+            json << L", \"Fill\": " << grown[i].fill;
+        json << L"}}";
+    }
+    json << L"]}";
+    return json.str();
+}
+
+}  // namespace
+
+// A record set in JSON under "PointFeatureClass" is the seeds; one that does not read leaves them
+// to "SeedPoints".
+TEST_F(RegionGrowFunctionTest, SeedsFromAJsonRecordSet)
+{
+    const std::wstring names =
+        LR"(, "MaxGrowthRadiusField": "Radius", "SimilarityThresholdField": "Threshold", "FillValueField": "Fill")";
+    auto arguments = NewArguments();
+    ASSERT_EQ(S_OK, ReadJson(arguments.Get(), names + L", \"PointFeatureClass\": " + RecordSetJson(c_grown, 4326)));
+    arguments->putref_Raster(Input(1).Get());
+    ExpectPainted(Grow(arguments.Get()), Painted(1, c_grown));
+
+    const std::vector<Grown> one = {c_grown[1]};
+    auto fallback = NewArguments();
+    ASSERT_EQ(S_OK, ReadJson(fallback.Get(), LR"(, "PointFeatureClass": {"fields": 3}, "SeedPoints": )" +
+                                                 SeedPointsJson(one, 32633)));
+    fallback->putref_Raster(Input(1).Get());
+    ExpectPainted(Grow(fallback.Get()), Painted(1, one));
+}

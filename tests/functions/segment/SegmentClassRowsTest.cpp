@@ -31,6 +31,9 @@ const ClassRow c_segmentClasses[] = {
          a->put_BoundariesOnly(VARIANT_TRUE);
          a->put_NumThreadsToUse(2);
      })},
+    {"RegionGrowFunction", CLSID_RegionGrowFunction,
+     Plus(c_functionInterfaces, {IID_IRasterFunction2, IID_IJSONRasterSerialize}), {IID_IRasterFunctionImpl, IID_ISupportErrorInfo},
+     c_xml_type_RegionGrowFunction, c_xml_type_RegionGrowFunction, toviGravonVersion7, {}},
     {"RegionGrowFunctionArguments", CLSID_RegionGrowFunctionArguments,
      Plus(c_argumentsInterfaces,
           {IID_IRasterFunctionArguments2, IID_IRegionGrowFunctionArguments, IID_IJSONRasterSerialize,
@@ -42,6 +45,16 @@ const ClassRow c_segmentClasses[] = {
          a->put_SimilarityThresholdField(BString(L"Threshold"));
          a->put_FillValueField(BString(L"Fill"));
      })},
+    {"SegmentToIndexFunction", CLSID_SegmentToIndexFunction,
+     Plus(c_functionInterfaces, {IID_IRasterFunction2, IID_IJSONRasterSerialize}), {IID_IRasterFunctionImpl, IID_ISupportErrorInfo},
+     c_xml_type_SegmentToIndexFunction, c_xml_type_SegmentToIndexFunction, toviGravonVersion6, {}},
+    {"SegmentToIndexFunctionArguments", CLSID_SegmentToIndexFunctionArguments,
+     Plus(c_argumentsInterfaces,
+          {IID_IRasterFunctionArguments2, IID_ISegmentToIndexFunctionArguments, IID_IJSONRasterSerialize,
+           IID_ISupportErrorInfo}),
+     {IID_IRasterFunction, IID_IPropertySet}, c_xml_type_SegmentToIndexFunctionArguments,
+     c_xml_type_SegmentToIndexFunctionArguments, toviGravonVersion6,
+     Configure<ISegmentToIndexFunctionArguments>([](ISegmentToIndexFunctionArguments* a) { a->put_AddedFrameWidth(5); })},
 };
 
 INSTANTIATE_TEST_SUITE_P(Segmentation, ClassTable, testing::ValuesIn(c_segmentClasses), ClassRowName);

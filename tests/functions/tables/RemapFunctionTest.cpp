@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace tables_test;
+
 constexpr double c_nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double c_inf = std::numeric_limits<double>::infinity();
 

@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace tables_test;
+
 ComPtr<IUniqueValues> ValuesOf(const std::vector<double>& values)
 {
     auto set = Create<IUniqueDoubleValues>(CLSID_UniqueValues);

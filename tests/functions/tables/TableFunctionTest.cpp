@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace tables_test;
+
 ComPtr<ILongArray> Longs(const std::vector<LONG>& values)
 {
     auto array = Create<ILongArray>(CLSID_LongArray);

@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace tables_test;
+
 std::vector<IID> Plus(std::vector<IID> list, std::initializer_list<IID> more)
 {
     list.insert(list.end(), more);

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace tables_test {
+
 inline ComPtr<IDoubleArray> Doubles(const std::vector<double>& values)
 {
     auto array = Create<IDoubleArray>(CLSID_DoubleArray);
@@ -85,3 +87,5 @@ inline std::vector<double> RunNumpy(const TestFolder& folder, const std::string&
     std::memcpy(values.data(), bytes.data(), values.size() * sizeof(double));
     return values;
 }
+
+}  // namespace tables_test

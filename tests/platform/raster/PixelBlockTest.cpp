@@ -1,7 +1,8 @@
-// The pixel block: shape, storage by reference, and the NoData routines Clear and Mask.
+// The pixel block: shape, storage by reference, the NoData routines Clear and Mask, and Copy.
 #include "platform/framework/Variant.h"
 #include "platform/raster/BitMask.h"
 #include "platform/raster/PixelBlockNoData.h"
+#include "platform/raster/PixelBlockPlanes.h"
 #include "tests/platform/TestSupport.h"
 #include "tests/platform/raster/PixelBlockTestSupport.h"
 
@@ -204,6 +205,42 @@ TEST(PixelBlockTest, MaskThroughABandMapMarksOnlyMappedPlanesEachWithItsOwnNoDat
     EXPECT_EQ(E_INVALIDARG, Mask(noData, map, 4, block.Get()));
     EXPECT_EQ(E_INVALIDARG, Mask(Variant(L"none"), block.Get()));
     EXPECT_EQ(E_POINTER, Mask(noData, nullptr));
+}
+
+TEST(PixelBlockTest, CopyPastesPixelsAndValidityOfThePartOfTheSourceInsideTheTarget)
+{
+    // A 2 x 2 source with one invalid pixel, pasted at offsets that keep all of it, or cut it at
+    // each side; the target's other pixels stay as they were.
+    struct Case {
+        LONG column, row;
+        std::vector<double> values;
+        std::vector<int> valid;
+    };
+    const Case cases[] = {
+        {1, 1, {9, 9, 9, 9, 1, 2, 9, 0, 4}, {1, 1, 1, 1, 1, 1, 1, 0, 1}},
+        {-1, -1, {4, 9, 9, 9, 9, 9, 9, 9, 9}, {1, 1, 1, 1, 1, 1, 1, 1, 1}},
+        {2, 0, {9, 9, 1, 9, 9, 0, 9, 9, 9}, {1, 1, 1, 1, 1, 0, 1, 1, 1}},
+        {3, 0, {9, 9, 9, 9, 9, 9, 9, 9, 9}, {1, 1, 1, 1, 1, 1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        ComPtr<IPixelBlock3> source = MakeBlock(1, 2, 2, PT_FLOAT);
+        Fill(source.Get(), 0, {1, 2, 3, 4});
+        SetValidity(source.Get(), 0, {1, 1, 0, 1});
+        ComPtr<IPixelBlock3> target = MakeBlock(1, 3, 3, PT_FLOAT);
+        Fill(target.Get(), 0, std::vector<double>(9, 9.0));
+        ASSERT_EQ(S_OK, platform::Copy(c.column, c.row, source.Get(), target.Get()));
+        EXPECT_EQ(c.valid, Validity(target.Get(), 0, 9)) << c.column << "," << c.row;
+        const auto values = Read(target.Get(), 0, 9);
+        for (size_t i = 0; i < 9; ++i)
+            if (c.valid[i]) {
+                EXPECT_EQ(c.values[i], values[i]) << c.column << "," << c.row << " pixel " << i;
+            }
+    }
+    ComPtr<IPixelBlock3> bytes = MakeBlock(1, 2, 2, PT_UCHAR);
+    ComPtr<IPixelBlock3> floats = MakeBlock(1, 2, 2, PT_FLOAT);
+    EXPECT_EQ(E_INVALIDARG, platform::Copy(0, 0, bytes.Get(), floats.Get()));
+    EXPECT_EQ(E_INVALIDARG, platform::Copy(0, 0, MakeBlock(2, 2, 2, PT_FLOAT).Get(), floats.Get()));
+    EXPECT_EQ(E_POINTER, platform::Copy(0, 0, nullptr, floats.Get()));
 }
 
 }  // namespace

@@ -1,0 +1,589 @@
+// Binding the mosaic function to its catalog, and the output's extent and cell size.
+#include "functions/mosaic/MosaicFunction.h"
+
+#include "platform/framework/BString.h"
+#include "runtime/AFClone.h"
+#include "platform/geometry/SpatialReference.h"
+#include "platform/geometry/TerrainScale.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/KeyProperties.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr double c_snapAllowance = 0.2;
+constexpr double c_countAllowance = 0.8;
+constexpr double c_boundaryAreaTolerance = 1e-10;
+
+bool IsEmpty(IEnvelope* extent)
+{
+    VARIANT_BOOL empty = VARIANT_FALSE;
+    return !extent || (SUCCEEDED(extent->get_IsEmpty(&empty)) && empty);
+}
+
+// A column or row count of span / cell, a fraction of c_countAllowance or more of a cell counted
+// whole; -1 when it does not fit a 32-bit count.
+LONG CountCells(double span, double cell)
+{
+    const double count = std::trunc(span / cell + c_countAllowance);
+    return count >= 0.0 && count <= 2147483647.0 ? static_cast<LONG>(count) : -1;
+}
+
+ComPtr<ISpatialReference> ShapeSpatialReference(ITable* catalog, const String& shapeField)
+{
+    ComPtr<IFields> fields;
+    ThrowIfFailed(catalog->get_Fields(fields.Put()));
+    LONG index = -1;
+    ThrowIfFailed(fields->FindField(BString(shapeField.c_str()), &index));
+    ComPtr<IField> field;
+    ThrowIfFailed(fields->get_Field(index, field.Put()));
+    ComPtr<IGeometryDef> definition;
+    ThrowIfFailed(field->get_GeometryDef(definition.Put()));
+    if (!definition)
+        throw E_FAIL;
+    ComPtr<ISpatialReference> reference;
+    definition->get_SpatialReference(reference.Put());
+    return reference;
+}
+
+double AreaOf(IUnknown* shape)
+{
+    double area = 0.0;
+    if (ComPtr<IArea> measured = QueryTo<IArea>(shape))
+        measured->get_Area(&area);
+    return area;
+}
+
+}  // namespace
+
+HRESULT MosaicFunction::get_Valid(VARIANT_BOOL* valid)
+{
+    if (!valid)
+        return E_POINTER;
+    *valid = Validate() ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+bool MosaicFunction::Validate()
+{
+    return m_outputPixelType != -1 && m_cellsizeX > 0.0 && m_cellsizeY > 0.0 && m_spatialReference && m_extent &&
+           !IsEmpty(m_extent.Get());
+}
+
+HRESULT MosaicFunction::Bind(IUnknown* arguments)
+{
+    Disconnect();
+    if (!arguments) {
+        m_argumentsObject.Reset();
+        return E_INVALIDARG;
+    }
+    return GuardedCall([&]() -> HRESULT {
+        m_argumentsObject = QueryTo<IMosaicFunctionArguments2>(arguments);
+        if (m_argumentsObject) {
+            ComPtr<IUnknown> catalog, boundary;
+            m_argumentsObject->get_Catalog(catalog.Put());
+            m_catalog.Reset();
+            const HRESULT opened = BasicFunction::Open(catalog.Get(), m_catalog.Put());
+            if (FAILED(opened))
+                return opened;
+            m_argumentsObject->get_Boundary(boundary.Put());
+            m_boundaryTable.Reset();
+            if (boundary && !QueryTo<IGeometry>(boundary.Get()))
+                BasicFunction::Open(boundary.Get(), m_boundaryTable.Put());
+        } else {
+            if (!QueryTo<IFeatureClass>(arguments))
+                return E_INVALIDARG;
+            m_catalog = QueryTo<ITable>(arguments);
+        }
+        if (!m_rasterInfo) {
+            ComPtr<IRasterInfo> preset;
+            if (m_argumentsObject)
+                m_argumentsObject->get_RasterInfo(preset.Put());
+            if (preset) {
+                ComPtr<IUnknown> copy;
+                if (SUCCEEDED(DeepClone(preset.Get(), copy.Put())))
+                    m_rasterInfo = QueryTo<IRasterInfo>(copy.Get());
+            } else {
+                CreateObjectInto(CLSID_RasterInfo, m_rasterInfo);
+            }
+        }
+        const HRESULT hr = Init();
+        if (FAILED(hr))
+            return hr;
+        ThrowIfFailed(m_catalogClassEvents->Connect(m_catalog.Get(), static_cast<IObjectClassEvents*>(this)));
+        ThrowIfFailed(m_catalogCursorEvents->Connect(m_catalog.Get(), static_cast<IInternalCursorEvents*>(this)));
+        m_valid = 0;
+        return S_OK;
+    });
+}
+
+HRESULT MosaicFunction::Init()
+{
+    if (!m_catalog)
+        return E_PENDING;
+    if (!m_rasterInfo)
+        return E_FAIL;
+    BString oidName;
+    ThrowIfFailed(m_catalog->get_OIDFieldName(&oidName));
+    m_oidFieldName = static_cast<BSTR>(oidName);
+    if (CatalogField(m_lockRasterFieldName) < 0)
+        m_lockRasterFieldName = m_oidFieldName;
+    m_uriFieldIndex = CatalogField(L"URI");
+    m_pathFieldIndex = CatalogField(L"Path");
+    if (m_rasterFieldName.IsEmpty()) {
+        if (m_uriFieldIndex >= 0)
+            m_rasterFieldName = L"URI";
+        else if (m_pathFieldIndex >= 0)
+            m_rasterFieldName = L"Path";
+        else
+            return E_INVALIDARG;
+    }
+    if (m_minCellsizeFieldName.IsEmpty() && CatalogField(L"MinPS") >= 0)
+        m_minCellsizeFieldName = L"MinPS";
+    if (m_maxCellsizeFieldName.IsEmpty() && CatalogField(L"MaxPS") >= 0)
+        m_maxCellsizeFieldName = L"MaxPS";
+    if (m_cellsizeFieldName.IsEmpty() && CatalogField(L"LowPS") >= 0)
+        m_cellsizeFieldName = L"LowPS";
+    m_centerXFieldIndex = CatalogField(L"CenterX");
+    m_centerYFieldIndex = CatalogField(L"CenterY");
+    m_nadirXFieldIndex = CatalogField(L"NadirX");
+    m_nadirYFieldIndex = CatalogField(L"NadirY");
+    m_zOrderFieldIndex = CatalogField(L"ZOrder");
+    m_sLevelPSFieldIndex = CatalogField(L"SLevelPS");
+    m_categoryFieldIndex = CatalogField(L"Category");
+    // A seamline method read from a stream waits for a catalog that can serve it.
+    if (m_mosaicMethod == toviMosaicSeamline && CatalogField(L"SOrder") < 0)
+        m_mosaicMethod = toviMosaicNone;
+
+    ComPtr<IFeatureClass> features = QueryTo<IFeatureClass>(m_catalog.Get());
+    if (!features)
+        return E_NOINTERFACE;
+    BString shapeName;
+    ThrowIfFailed(features->get_ShapeFieldName(&shapeName));
+    m_shapeFieldName = static_cast<BSTR>(shapeName);
+    m_catalogSpatialReference = ShapeSpatialReference(m_catalog.Get(), m_shapeFieldName);
+
+    m_spatialReference.Reset();
+    m_rasterInfo->get_NativeSpatialReference(m_spatialReference.Put());
+    if (!m_spatialReference)
+        m_rasterInfo->get_SpatialReference(m_spatialReference.Put());
+    if (!m_spatialReference && m_catalogSpatialReference &&
+        !QueryTo<IUnknownCoordinateSystem>(m_catalogSpatialReference.Get()))
+        m_spatialReference = m_catalogSpatialReference;
+
+    ComPtr<IPnt> cellsize;
+    m_rasterInfo->get_CellSize(cellsize.Put());
+    m_cellsizeX = m_cellsizeY = 0.0;
+    if (cellsize)
+        cellsize->QueryCoords(&m_cellsizeX, &m_cellsizeY);
+    rstPixelType pixelType = PT_UNKNOWN;
+    m_rasterInfo->get_PixelType(&pixelType);
+    m_outputPixelType = pixelType;
+    m_rasterInfo->get_BandCount(&m_bandCount);
+    m_extent.Reset();
+    m_rasterInfo->get_Extent(m_extent.Put());
+    m_rasterInfo->get_NoData(&m_noData);
+
+    if (IsEmpty(m_extent.Get())) {
+        m_extent.Reset();
+        const HRESULT hr = RecalculateExtent(m_extent.Put());
+        if (FAILED(hr))
+            return hr;
+    }
+    if (m_extent && m_spatialReference)
+        m_extent->Project(m_spatialReference.Get());
+    double width = 0.0, height = 0.0;
+    if (m_extent && SUCCEEDED(m_extent->get_Width(&width)) && SUCCEEDED(m_extent->get_Height(&height)) &&
+        (width < m_cellsizeX || height < m_cellsizeY))
+        m_cellsizeX = m_cellsizeY = 0.0;
+    if (m_outputPixelType < -1 || m_outputPixelType > 14)
+        m_outputPixelType = -1;
+
+    ComPtr<IEnvelope> sampleExtent;
+    const bool complete = m_spatialReference && m_cellsizeX > 0.0 && m_cellsizeY > 0.0 && m_bandCount >= 1 &&
+                          m_outputPixelType != -1;
+    if (!complete) {
+        const HRESULT hr = DescribeFromSample(&sampleExtent);
+        if (FAILED(hr))
+            return hr;
+    }
+    // A catalog whose items cannot be opened still has the finest "LowPS" for a cell size.
+    if (!(m_cellsizeX > 0.0 && m_cellsizeY > 0.0)) {
+        double x = 0.0, y = 0.0;
+        ComputeMosaicCellsize(x, y);
+        if (x > 0.0 && y > 0.0) {
+            ProjectCellSize(x, y, m_catalogSpatialReference.Get(), m_spatialReference.Get(), nullptr);
+            m_cellsizeX = x;
+            m_cellsizeY = y;
+        }
+    }
+    const HRESULT adjusted = AdjustColsAndRows(sampleExtent.Get());
+    if (FAILED(adjusted))
+        return adjusted;
+
+    m_rasterInfo->putref_NativeSpatialReference(m_spatialReference.Get());
+    m_rasterInfo->put_NativeExtent(m_extent.Get());
+    if (!cellsize)
+        cellsize = CreateObject<IPnt>(CLSID_Pnt);
+    cellsize->SetCoords(m_cellsizeX, m_cellsizeY);
+    m_rasterInfo->put_CellSize(cellsize.Get());
+    m_rasterInfo->put_BandCount(m_bandCount);
+    m_rasterInfo->put_Extent(m_extent.Get());
+    m_rasterInfo->put_PixelType(static_cast<rstPixelType>(m_outputPixelType));
+    m_rasterInfo->put_Resampling(VARIANT_TRUE);
+    m_rasterInfo->put_SupportBandSelection(VARIANT_TRUE);
+
+    if (m_maximumVisibleCellsizeX < 0.0 || m_maximumVisibleCellsizeY < 0.0) {
+        m_maximumVisibleCellsizeX = 4.0 * m_cellsizeX;
+        m_maximumVisibleCellsizeY = 4.0 * m_cellsizeY;
+    }
+    if (m_argumentsObject) {
+        ComPtr<IUnknown> boundary;
+        m_argumentsObject->get_Boundary(boundary.Put());
+        put_Boundary(boundary.Get());
+        m_argumentsObject->get_CellSizeTolerance(&m_cellSizeTolerance);
+        m_minimumPixelContribution = 1;
+        Variant contribution;
+        ComPtr<IRasterFunctionArguments> values = QueryTo<IRasterFunctionArguments>(m_argumentsObject.Get());
+        if (values && values->GetValue(MosaicDB::c_property_MD_MinimumPixelContribution, &contribution) == S_OK &&
+            SUCCEEDED(VariantChangeType(&contribution, &contribution, 0, VT_I4)) && contribution.lVal >= 2)
+            m_minimumPixelContribution = contribution.lVal;
+    }
+    EmptyItemCache();
+    return Validate() ? S_OK : S_FALSE;
+}
+
+// What the output description leaves open, from the first of the catalog's first ten rows whose
+// item opens; *extent is that item's extent (NULL without one).
+HRESULT MosaicFunction::DescribeFromSample(ComPtr<IEnvelope>* extent)
+{
+    ComPtr<ICursor> rows;
+    const HRESULT hr = m_catalog->Search(nullptr, VARIANT_TRUE, rows.Put());
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IRaster> sample;
+    ComPtr<IRow> row;
+    for (int tried = 0; tried < 10 && !sample && rows->NextRow(row.Put()) == S_OK; ++tried)
+        sample = OpenItem(row.Get());
+    ComPtr<IRasterProps> props = QueryTo<IRasterProps>(sample.Get());
+    if (!props)
+        return S_FALSE;
+    ComPtr<ISpatialReference> reference;
+    props->get_SpatialReference(reference.Put());
+    if (!m_spatialReference) {
+        m_spatialReference = reference ? reference : CreateObject<ISpatialReference>(CLSID_UnknownCoordinateSystem);
+        m_catalogSpatialReference = m_spatialReference;
+    } else if (IsSameSpatialReference(m_spatialReference.Get(), reference.Get())) {
+        m_alignToItemGrid = VARIANT_TRUE;
+    }
+    if (m_outputPixelType == -1) {
+        rstPixelType type = PT_UNKNOWN;
+        props->get_PixelType(&type);
+        m_outputPixelType = type;
+    }
+    props->get_Extent(extent->Put());
+    if (!(m_cellsizeX > 0.0 && m_cellsizeY > 0.0)) {
+        double x = 0.0, y = 0.0;
+        ComputeMosaicCellsize(x, y);
+        if (x > 0.0 && y > 0.0) {
+            ProjectCellSize(x, y, m_catalogSpatialReference.Get(), m_spatialReference.Get(), nullptr);
+        } else {
+            ComPtr<IPnt> cell;
+            ThrowIfFailed(props->MeanCellSize(cell.Put()));
+            cell->QueryCoords(&x, &y);
+            ProjectCellSize(x, y, reference.Get(), m_spatialReference.Get(), extent->Get());
+        }
+        m_cellsizeX = x;
+        m_cellsizeY = y;
+    }
+    if (m_bandCount < 1)
+        if (ComPtr<IRasterBandCollection> bands = QueryTo<IRasterBandCollection>(sample.Get()))
+            bands->get_Count(&m_bandCount);
+    return S_OK;
+}
+
+HRESULT MosaicFunction::Update()
+{
+    if (!m_argumentsObject)
+        return E_PENDING;
+    return GuardedCall([&]() -> HRESULT {
+        if (m_catalog) {
+            ComPtr<IDataset> dataset = QueryTo<IDataset>(m_catalog.Get());
+            ComPtr<IName> name;
+            if (!dataset || FAILED(dataset->get_FullName(name.Put())) || !name)
+                return E_FAIL;
+            Disconnect();
+            m_catalog.Reset();
+            ComPtr<IUnknown> opened;
+            const HRESULT hr = name->Open(opened.Put());
+            if (FAILED(hr))
+                return hr;
+            m_catalog = QueryTo<ITable>(opened.Get());
+            // The reopened catalog's edits must still reach the item cache.
+            if (m_catalog) {
+                m_catalogClassEvents->Connect(m_catalog.Get(), static_cast<IObjectClassEvents*>(this));
+                m_catalogCursorEvents->Connect(m_catalog.Get(), static_cast<IInternalCursorEvents*>(this));
+            }
+        }
+        ComPtr<IRasterInfo> preset;
+        m_argumentsObject->get_RasterInfo(preset.Put());
+        ComPtr<IEnvelope> extent;
+        ComPtr<IPnt> cellsize;
+        if (preset && m_rasterInfo) {
+            preset->get_Extent(extent.Put());
+            preset->get_CellSize(cellsize.Put());
+            rstPixelType type = PT_UNKNOWN;
+            LONG bands = 0;
+            preset->get_PixelType(&type);
+            preset->get_BandCount(&bands);
+            m_rasterInfo->put_PixelType(type);
+            m_rasterInfo->put_BandCount(bands);
+        }
+        if (m_rasterInfo && (m_definitionExpression.IsEmpty() || extent))
+            m_rasterInfo->put_Extent(extent.Get());
+        if (m_rasterInfo && (m_definitionExpression.IsEmpty() || cellsize))
+            m_rasterInfo->put_CellSize(cellsize.Get());
+        if (!m_definitionExpression.IsEmpty() && !extent && !cellsize)
+            return S_OK;
+        return Init();
+    });
+}
+
+HRESULT MosaicFunction::SynchronizeRasterInfo()
+{
+    if (!m_rasterInfo)
+        return E_PENDING;
+    rstPixelType type = PT_UNKNOWN;
+    m_rasterInfo->get_PixelType(&type);
+    m_outputPixelType = type;
+    Variant noData;
+    m_rasterInfo->get_NoData(&noData);
+    m_noData = noData;
+    return S_OK;
+}
+
+HRESULT MosaicFunction::ConvertCellsize(ISpatialReference* from, double* x, double* y)
+{
+    if (!x || !y)
+        return E_POINTER;
+    return ProjectCellSize(*x, *y, from, m_catalogSpatialReference.Get(), nullptr);
+}
+
+// ---- Extent and cell size ------------------------------------------------------------------------
+
+HRESULT MosaicFunction::RecalculateExtent(IEnvelope** extent)
+{
+    if (!extent)
+        return E_POINTER;
+    if (!m_catalog)
+        return S_FALSE;
+    return GuardedCall([&]() -> HRESULT {
+        auto working = CreateObject<IEnvelope>(CLSID_Envelope);
+        if (m_definitionExpression.IsEmpty()) {
+            ComPtr<IGeoDataset> geo = QueryTo<IGeoDataset>(m_catalog.Get());
+            ComPtr<IEnvelope> own;
+            if (geo && SUCCEEDED(geo->get_Extent(own.Put())) && own)
+                working = own;
+        } else {
+            const HRESULT hr = PutCatalogExtentInto(working.Get());
+            if (FAILED(hr))
+                return hr;
+        }
+        if (m_spatialReference && !IsEmpty(working.Get()))
+            working->Project(m_spatialReference.Get());
+        *extent = working.Detach();
+        return S_OK;
+    });
+}
+
+// The union of the envelopes of the shapes the definition expression selects.
+HRESULT MosaicFunction::PutCatalogExtentInto(IEnvelope* extent)
+{
+    auto filter = CreateObject<IQueryFilter>(CLSID_QueryFilter);
+    ThrowIfFailed(filter->put_WhereClause(BString(m_definitionExpression.c_str())));
+    ThrowIfFailed(filter->put_SubFields(BString(m_shapeFieldName.c_str())));
+    const LONG shapeField = CatalogField(m_shapeFieldName);
+    ComPtr<ICursor> rows;
+    const HRESULT hr = m_catalog->Search(filter.Get(), VARIANT_TRUE, rows.Put());
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IRow> row;
+    while (rows->NextRow(row.Put()) == S_OK) {
+        Variant shape;
+        row->get_Value(shapeField, &shape);
+        ComPtr<IGeometry> geometry = QueryTo<IGeometry>(shape.vt == VT_UNKNOWN ? shape.punkVal : nullptr);
+        ComPtr<IEnvelope> envelope;
+        if (geometry && SUCCEEDED(geometry->get_Envelope(envelope.Put())) && envelope) {
+            if (IsEmpty(extent))
+                envelope->QueryEnvelope(extent);
+            else
+                extent->Union(envelope.Get());
+        }
+    }
+    return S_OK;
+}
+
+HRESULT MosaicFunction::ComputeCellsize(toviSQLFunctionName function, const String& field, double& x, double& y)
+{
+    return GuardedCall([&]() -> HRESULT {
+        ComPtr<IDataset> dataset = QueryTo<IDataset>(m_catalog.Get());
+        if (!dataset)
+            return E_NOINTERFACE;
+        BString table;
+        ThrowIfFailed(dataset->get_Name(&table));
+        ComPtr<IWorkspace> workspace;
+        ThrowIfFailed(dataset->get_Workspace(workspace.Put()));
+        ComPtr<ISQLSyntax> syntax = QueryTo<ISQLSyntax>(workspace.Get());
+        ComPtr<IFeatureWorkspace> features = QueryTo<IFeatureWorkspace>(workspace.Get());
+        if (!syntax || !features)
+            return E_NOINTERFACE;
+        BString functionName;
+        ThrowIfFailed(syntax->GetFunctionName(function, &functionName));
+        String where;
+        where.Format(L"%s = (SELECT %s(%s) FROM %s)", field.c_str(), static_cast<BSTR>(functionName), field.c_str(), static_cast<BSTR>(table));
+        ComPtr<IQueryDef> query;
+        HRESULT hr = features->CreateQueryDef(query.Put());
+        if (FAILED(hr))
+            return hr;
+        query->put_Tables(static_cast<BSTR>(table));
+        query->put_WhereClause(BString(where.c_str()));
+        query->put_SubFields(BString(field.c_str()));
+        ComPtr<ICursor> rows;
+        hr = query->Evaluate(rows.Put());
+        if (FAILED(hr))
+            return hr;
+        ComPtr<IRow> row;
+        hr = rows->NextRow(row.Put());
+        if (FAILED(hr))
+            return hr;
+        if (hr != S_OK || !row)
+            return S_OK;
+        Variant value;
+        hr = row->get_Value(0, &value);
+        if (FAILED(hr))
+            return hr;
+        if (value.vt == VT_NULL || value.vt == VT_EMPTY)
+            return S_OK;
+        hr = VariantChangeType(&value, &value, 0, VT_R8);
+        if (FAILED(hr))
+            return hr;
+        x = y = value.dblVal;
+        return S_OK;
+    });
+}
+
+HRESULT MosaicFunction::ComputeMosaicCellsize(double& x, double& y)
+{
+    if (m_cellsizeFieldName.IsEmpty())
+        return S_FALSE;
+    return ComputeCellsize(toviSQL_MIN, m_cellsizeFieldName, x, y);
+}
+
+HRESULT MosaicFunction::ComputeMaximumVisibleCellsize(double& x, double& y)
+{
+    if (m_minCellsizeFieldName.IsEmpty() || m_maxCellsizeFieldName.IsEmpty())
+        return S_FALSE;
+    return ComputeCellsize(toviSQL_MAX, m_maxCellsizeFieldName, x, y);
+}
+
+HRESULT MosaicFunction::AdjustColsAndRows(IEnvelope* reference)
+{
+    if (IsEmpty(m_extent.Get()) || !(m_cellsizeX > 0.0) || !(m_cellsizeY > 0.0))
+        return S_OK;
+    double xMin = 0.0, yMin = 0.0, xMax = 0.0, yMax = 0.0;
+    ThrowIfFailed(m_extent->QueryCoords(&xMin, &yMin, &xMax, &yMax));
+    double dx = m_cellsizeX, dy = m_cellsizeY;
+    // An extent or cell size that is not finite never makes a grid of whole cells.
+    if (!std::isfinite(xMin) || !std::isfinite(yMin) || !std::isfinite(xMax) || !std::isfinite(yMax) ||
+        !std::isfinite(dx) || !std::isfinite(dy))
+        return E_FAIL;
+    if (m_alignToItemGrid && reference) {
+        double ox = 0.0, oyMin = 0.0, oxMax = 0.0, oy = 0.0;
+        ThrowIfFailed(reference->QueryCoords(&ox, &oyMin, &oxMax, &oy));
+        xMin = ox + dx * std::floor((xMin - ox) / dx + c_snapAllowance);
+        yMax = oy - dy * std::floor((oy - yMax) / dy + c_snapAllowance);
+    }
+    if (xMax - xMin < dx || yMax - yMin < dy)
+        return E_FAIL;
+    LONG columns = CountCells(xMax - xMin, dx), rows = CountCells(yMax - yMin, dy);
+    while (columns < 0 || rows < 0) {
+        dx *= 2.0;
+        dy *= 2.0;
+        columns = CountCells(xMax - xMin, dx);
+        rows = CountCells(yMax - yMin, dy);
+    }
+    m_cellsizeX = dx;
+    m_cellsizeY = dy;
+    return m_extent->PutCoords(xMin, yMax - rows * dy, xMin + columns * dx, yMax);
+}
+
+HRESULT MosaicFunction::put_Boundary(IUnknown* boundary)
+{
+    GuardedCall([&] {
+        m_boundary.Reset();
+        ForgetReadCaches();
+        ComPtr<IGeometry> geometry = QueryTo<IGeometry>(boundary);
+        if (boundary && !geometry) {
+            ComPtr<ITable> table;
+            ComPtr<ICursor> rows;
+            ComPtr<IRow> row;
+            ComPtr<IFeatureClass> features;
+            BString shapeName;
+            if (SUCCEEDED(BasicFunction::Open(boundary, table.Put())) && (features = QueryTo<IFeatureClass>(table.Get())) &&
+                SUCCEEDED(features->get_ShapeFieldName(&shapeName)) &&
+                SUCCEEDED(table->Search(nullptr, VARIANT_TRUE, rows.Put())) && rows->NextRow(row.Put()) == S_OK) {
+                LONG shapeField = -1;
+                table->FindField(static_cast<BSTR>(shapeName), &shapeField);
+                Variant shape;
+                row->get_Value(shapeField, &shape);
+                ComPtr<IUnknown> copy;
+                if (shape.vt == VT_UNKNOWN && shape.punkVal && SUCCEEDED(DeepClone(shape.punkVal, copy.Put())))
+                    geometry = QueryTo<IGeometry>(copy.Get());
+            }
+        }
+        ComPtr<ISpatialReference> reference;
+        if (geometry)
+            geometry->get_SpatialReference(reference.Put());
+        if (geometry && reference && !QueryTo<IUnknownCoordinateSystem>(reference.Get()) && !IsEmpty(m_extent.Get())) {
+            const double a = AreaOf(geometry.Get()), b = AreaOf(m_extent.Get());
+            if (a > 0.0 && b > 0.0 && std::fabs(a / b - 1.0) > c_boundaryAreaTolerance)
+                m_boundary = ComPtr<IUnknown>(geometry.Get());
+        }
+        if (m_clipToBoundary && m_boundary) {
+            const ComPtr<IEnvelope> previous = m_extent;
+            m_extent.Reset();
+            ThrowIfFailed(QueryTo<IGeometry>(m_boundary.Get())->get_Envelope(m_extent.Put()));
+            if (m_spatialReference)
+                m_extent->Project(m_spatialReference.Get());
+            AdjustColsAndRows(previous.Get());
+            if (m_rasterInfo) {
+                m_rasterInfo->put_NativeExtent(m_extent.Get());
+                m_rasterInfo->put_Extent(m_extent.Get());
+            }
+        }
+        return S_OK;
+    });
+    return S_OK;
+}
+
+void MosaicFunction::ForgetReadCaches()
+{
+    m_clipSpatialReference.Reset();
+    m_clipGeometry.Reset();
+    m_clipFilter.Reset();
+    m_projectedExtent.Reset();
+}
+
+HRESULT MosaicFunction::ProjectCellsize(IPoint* cellsize, double& x, double& y)
+{
+    x = y = -1.0;
+    if (!cellsize)
+        return S_OK;
+    cellsize->QueryCoords(&x, &y);
+    ComPtr<ISpatialReference> reference;
+    cellsize->get_SpatialReference(reference.Put());
+    ProjectCellSize(x, y, reference.Get(), m_catalogSpatialReference.Get(), nullptr);
+    return S_OK;
+}

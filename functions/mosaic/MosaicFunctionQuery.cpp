@@ -1,0 +1,367 @@
+// The item query of the mosaic function: the where clause for a cell size, the object-id limits,
+// the search and the item order of the mosaic method.
+#include "functions/mosaic/MosaicFunction.h"
+
+#include "platform/framework/BString.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+namespace {
+
+// Cell-size weight of an item finer than the request, per resampling hint.
+constexpr double c_factor[] = {-0.5, -1.0, -0.01, -0.99, -0.01};
+
+// A number as a where clause holds it: up to 15 significant digits, a point as separator. A
+// value that is not finite is no SQL literal; NULL compares with nothing, as such a value would.
+std::wstring SqlNumber(double value)
+{
+    if (!std::isfinite(value))
+        return L"NULL";
+    char text[64];
+    std::snprintf(text, sizeof text, "%0.15g", value);
+    return std::wstring(text, text + std::char_traits<char>::length(text));
+}
+
+// Whether a lock list holds item ids alone (integers separated by commas, blanks around them),
+// so that it may stand in a where clause as it is.
+bool IsIdList(const std::wstring& ids)
+{
+    bool digits = false;
+    for (wchar_t c : ids) {
+        if (c >= L'0' && c <= L'9')
+            digits = true;
+        else if (c == L',' && digits)
+            digits = false;
+        else if (c != L' ' && c != L'\t')
+            return false;
+    }
+    return digits;
+}
+
+bool IsEmptyEnvelope(IEnvelope* envelope)
+{
+    VARIANT_BOOL empty = VARIANT_TRUE;
+    return !envelope || FAILED(envelope->get_IsEmpty(&empty)) || empty;
+}
+
+std::wstring Both(const std::wstring& first, const std::wstring& second)
+{
+    return L"( " + first + L" ) AND ( " + second + L" )";
+}
+
+std::set<LONG> IdsOf(IFIDSet* ids)
+{
+    std::set<LONG> held;
+    LONG count = 0, id = -1;
+    ids->get_Count(&count);
+    ids->Reset();
+    while (ids->Next(&id) == S_OK)
+        held.insert(id);
+    return held;
+}
+
+// An independent copy of a query filter (its kind, where clause, fields, geometry and ids).
+ComPtr<IQueryFilter> CopyFilter(IQueryFilter* filter)
+{
+    ComPtr<ISpatialFilter> spatial = QueryTo<ISpatialFilter>(filter);
+    ComPtr<IQueryFilter> copy = spatial ? ComPtr<IQueryFilter>(CreateObject<ISpatialFilter>(CLSID_SpatialFilter).Get())
+                                        : CreateObject<IQueryFilter>(CLSID_QueryFilter);
+    BString where, fields;
+    ThrowIfFailed(filter->get_WhereClause(&where));
+    ThrowIfFailed(filter->get_SubFields(&fields));
+    ThrowIfFailed(copy->put_WhereClause(static_cast<BSTR>(where)));
+    ThrowIfFailed(copy->put_SubFields(static_cast<BSTR>(fields)));
+    if (spatial) {
+        ComPtr<IGeometry> geometry;
+        LONG relation = 1;
+        spatial->get_Geometry(geometry.Put());
+        spatial->get_SpatialRel(&relation);
+        auto target = QueryTo<ISpatialFilter>(copy.Get());
+        ThrowIfFailed(target->putref_Geometry(geometry.Get()));
+        ThrowIfFailed(target->put_SpatialRel(relation));
+    }
+    ComPtr<IQueryFilterFIDSet> from = QueryTo<IQueryFilterFIDSet>(filter), to = QueryTo<IQueryFilterFIDSet>(copy.Get());
+    ComPtr<IFIDSet> ids;
+    if (from && to && SUCCEEDED(from->get_FIDSet(ids.Put())))
+        to->putref_FIDSet(ids.Get());
+    return copy;
+}
+
+}  // namespace
+
+String MosaicFunction::ConstructQueryExpression(double cellsize)
+{
+    std::wstring base;
+    if (!m_definitionExpression.IsEmpty() && !m_whereClause.IsEmpty())
+        base = Both(m_definitionExpression.str(), m_whereClause.str());
+    else
+        base = m_definitionExpression.IsEmpty() ? m_whereClause.str() : m_definitionExpression.str();
+
+    if (m_mosaicMethod == toviMosaicLockRaster) {
+        const std::wstring& ids = m_lockRasterID.str();
+        // A list that is not made of item ids would be read as SQL: no item matches it.
+        if (ids.empty())
+            return base;
+        std::wstring lock = m_lockRasterFieldName.str();
+        if (!IsIdList(ids))
+            lock = L"0 = 1";
+        else if (ids.find(L',', 1) != std::wstring::npos)
+            lock += L" IN ( " + ids + L" )";
+        else
+            lock += L" = " + ids;
+        return base.empty() ? lock : Both(lock, base);
+    }
+    if (cellsize < 0.0)
+        return base;
+    std::wstring range;
+    if (!m_minCellsizeFieldName.IsEmpty() && !m_maxCellsizeFieldName.IsEmpty()) {
+        const double capped = m_lockedCellsize >= 0.0 ? std::fmin(cellsize, m_lockedCellsize) : cellsize;
+        range = m_minCellsizeFieldName.str() + L" <= " + SqlNumber(cellsize) + L" AND " +
+                m_maxCellsizeFieldName.str() + L" > " + SqlNumber(capped);
+    } else if (!m_lodFieldName.IsEmpty() && m_lodInfos) {
+        double snapped = 0.0, level = 0.0;
+        m_lodInfos->Snap(cellsize, static_cast<toviRasterResamplingHint>(1), &snapped, &level);
+        range = m_lodFieldName.str() + L" = " + SqlNumber(level);
+    }
+    if (range.empty())
+        return base;
+    return base.empty() ? range : L"( " + base + L" ) AND " + range;
+}
+
+HRESULT MosaicFunction::ConstructQueryExpression(IPoint* cellsize, BSTR* expression)
+{
+    if (!expression)
+        return E_POINTER;
+    *expression = nullptr;
+    return GuardedCall([&] {
+        double x = -1.0, y = -1.0;
+        ProjectCellsize(cellsize, x, y);
+        const String clause = ConstructQueryExpression((x + y) * 0.5);
+        *expression = SysAllocString(clause.c_str());
+        return *expression ? S_OK : E_OUTOFMEMORY;
+    });
+}
+
+// The filter's ids limited to the definition's and the function's ids.
+HRESULT MosaicFunction::ApplyFIDs(IQueryFilter* filter)
+{
+    ComPtr<IQueryFilterFIDSet> limited = QueryTo<IQueryFilterFIDSet>(filter);
+    if (!limited)
+        return S_FALSE;
+    ComPtr<IFIDSet> ids;
+    limited->get_FIDSet(ids.Put());
+    for (IFIDSet* limit : {m_definitionFIDs.Get(), m_fids.Get()}) {
+        if (!limit)
+            continue;
+        if (!ids) {
+            ids = ComPtr<IFIDSet>(limit);
+            continue;
+        }
+        const std::set<LONG> kept = IdsOf(limit);
+        auto both = CreateObject<IFIDSet>(CLSID_FIDSet);
+        for (LONG id : IdsOf(ids.Get()))
+            if (kept.count(id))
+                both->Add(id);
+        ids = both;
+    }
+    limited->putref_FIDSet(ids.Get());
+    return S_OK;
+}
+
+HRESULT MosaicFunction::Search(IQueryFilter* filter, double x, double y, toviRasterResamplingHint hint,
+                               ICursor** cursor)
+{
+    if (!cursor)
+        return E_POINTER;
+    *cursor = nullptr;
+    if (!filter)
+        return E_INVALIDARG;
+    if (!m_catalog)
+        return E_PENDING;
+    return GuardedCall([&]() -> HRESULT {
+        ComPtr<IQueryFilter> query = CopyFilter(filter);
+        ApplyFIDs(query.Get());
+        if (hint == 4) {
+            x = m_cellsizeX;
+            y = m_cellsizeY;
+        }
+        const double cellsize = (x + y) * 0.5;
+        const String clause = ConstructQueryExpression(cellsize);
+        BString where;
+        ThrowIfFailed(query->get_WhereClause(&where));
+        const std::wstring w = where.Length() ? static_cast<BSTR>(where) : L"";
+        if (!clause.IsEmpty())
+            ThrowIfFailed(query->put_WhereClause(BString((w.empty() ? clause.str() : Both(w, clause.str())).c_str())));
+        const String fields = GetSortFieldName();
+        if (fields.IsEmpty()) {
+            const HRESULT hr = m_catalog->Search(query.Get(), VARIANT_TRUE, cursor);
+            return FAILED(hr) ? hr : S_OK;
+        }
+        if (!m_tableSort)
+            m_tableSort = CreateObject<ITableSort>(CLSID_TableSort);
+        if (!m_sort)
+            m_sort = new MosaicSort();
+        ThrowIfFailed(m_tableSort->putref_Table(m_catalog.Get()));
+        ThrowIfFailed(m_tableSort->putref_QueryFilter(query.Get()));
+        ThrowIfFailed(m_tableSort->put_Fields(BString(fields.c_str())));
+        ThrowIfFailed(m_tableSort->putref_Compare(GetSortCB(cellsize, hint)));
+        const HRESULT hr = m_tableSort->Sort(nullptr);
+        if (FAILED(hr))
+            return hr;
+        return m_tableSort->get_Rows(cursor);
+    });
+}
+
+HRESULT MosaicFunction::Search(IQueryFilter* filter, IPoint* cellsize, ICursor** cursor)
+{
+    if (!cursor)
+        return E_POINTER;
+    if (!filter)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        double x = -1.0, y = -1.0;
+        ProjectCellsize(cellsize, x, y);
+        ComPtr<ISpatialFilter> spatial = QueryTo<ISpatialFilter>(filter);
+        ComPtr<IGeometry> geometry;
+        if (spatial)
+            spatial->get_Geometry(geometry.Put());
+        if (geometry)
+            ThrowIfFailed(geometry->QueryEnvelope(m_queryEnvelope.Get()));
+        else
+            m_queryEnvelope->SetEmpty();
+        return Search(filter, x, y, static_cast<toviRasterResamplingHint>(0), cursor);
+    });
+}
+
+String MosaicFunction::GetSortFieldName()
+{
+    const std::wstring prefix = m_zOrderFieldIndex >= 0 ? L"ZOrder," : L"";
+    switch (m_mosaicMethod) {
+    case toviMosaicNone: return String();
+    case toviMosaicLockRaster: return m_lockRasterFieldName;
+    case toviMosaicSeamline: return prefix + (m_sLevelPSFieldIndex != -1 ? L"SLevelPS," : L"") + L"SOrder";
+    default: break;
+    }
+    if (IsEmptyEnvelope(m_queryEnvelope.Get()))
+        return String();
+    std::wstring list = prefix + m_cellsizeFieldName.str();
+    if (!list.empty() && list.back() == L',')
+        list.pop_back();
+    std::wstring own;
+    switch (m_mosaicMethod) {
+    case toviMosaicCenter:
+    case toviMosaicNorthWest: own = m_centerXFieldIndex > 0 ? L"CenterX,CenterY" : L""; break;
+    case toviMosaicNadir:
+    case toviMosaicViewpoint:
+        own = m_nadirXFieldIndex > 0 ? L"NadirX,NadirY" : m_centerXFieldIndex > 0 ? L"CenterX,CenterY" : L"";
+        break;
+    case toviMosaicAttribute: own = m_orderByFieldName.str(); break;
+    default: break;
+    }
+    if (own.empty())
+        return list;
+    return list.empty() ? own : list + L"," + own;
+}
+
+ITableSortCallBack* MosaicFunction::GetSortCB(double cellsize, toviRasterResamplingHint hint)
+{
+    if (m_mosaicMethod == toviMosaicNone || !m_sort)
+        return nullptr;
+    int ascending = m_mosaicMethod == toviMosaicSeamline ? 1 : (m_ascending ? 1 : 0);
+    if (m_effectiveOperatorType == MT_BLEND)
+        ascending = !ascending;
+    if (m_mosaicMethod == toviMosaicLockRaster) {
+        m_sort->Init(ascending, -1, -1, 0.0, 0.0, 0.0, -1, -1, 0.0, 0.0, -1, 0.0, CatalogField(m_lockRasterFieldName),
+                     m_lockRasterID.c_str(), -1);
+        return m_sort;
+    }
+    const LONG cellsizeField = CatalogField(m_cellsizeFieldName);
+    const double factor = hint >= 0 && hint < static_cast<LONG>(std::size(c_factor)) ? c_factor[hint] : c_factor[0];
+    switch (m_mosaicMethod) {
+    case toviMosaicSeamline: {
+        const LONG sOrder = CatalogField(L"SOrder");
+        if (sOrder < 0)
+            return nullptr;
+        m_sort->Init(ascending, m_zOrderFieldIndex, cellsizeField, cellsize, m_cellSizeTolerance, factor, -1, -1, 0.0,
+                     0.0, m_sLevelPSFieldIndex, cellsize, -1, nullptr, sOrder);
+        return m_sort;
+    }
+    case toviMosaicAttribute: {
+        const LONG orderBy = CatalogField(m_orderByFieldName);
+        if (orderBy < 0)
+            return nullptr;
+        ComPtr<IFields> fields;
+        ComPtr<IField> field;
+        if (SUCCEEDED(m_catalog->get_Fields(fields.Put())))
+            fields->get_Field(orderBy, field.Put());
+        m_sort->Init(ascending, m_zOrderFieldIndex, cellsizeField, cellsize, m_cellSizeTolerance, factor, -1, -1, 0.0,
+                     0.0, orderBy, ConvertFieldValue(field.Get(), m_orderByBaseValue), -1, nullptr, -1);
+        return m_sort;
+    }
+    case toviMosaicCenter:
+    case toviMosaicNadir:
+    case toviMosaicViewpoint:
+    case toviMosaicNorthWest: return SetUpDistanceSort(ascending, cellsizeField, cellsize, factor);
+    default: return nullptr;
+    }
+}
+
+// The spatial methods: the item point nearest a reference point goes first.
+ITableSortCallBack* MosaicFunction::SetUpDistanceSort(int ascending, LONG cellsizeField, double cellsize,
+                                                      double factor)
+{
+    LONG xField = m_centerXFieldIndex, yField = m_centerYFieldIndex;
+    if ((m_mosaicMethod == toviMosaicNadir || m_mosaicMethod == toviMosaicViewpoint) && m_nadirXFieldIndex >= 0) {
+        xField = m_nadirXFieldIndex;
+        yField = m_nadirYFieldIndex;
+    }
+    ComPtr<IPoint> reference;
+    if (m_mosaicMethod == toviMosaicViewpoint) {
+        reference = m_viewpoint;
+    } else if (m_mosaicMethod == toviMosaicNorthWest) {
+        if (m_extent)
+            m_extent->get_UpperLeft(reference.Put());
+    } else if (ComPtr<IArea> area = QueryTo<IArea>(m_queryEnvelope.Get())) {
+        area->get_Centroid(reference.Put());
+    }
+    if (!reference)
+        return nullptr;
+    double x = 0.0, y = 0.0;
+    if (xField >= 0 && yField >= 0) {
+        ComPtr<IClone> copy;
+        ComPtr<IPoint> projected = reference;
+        if (ComPtr<IClone> source = QueryTo<IClone>(reference.Get()); source && SUCCEEDED(source->Clone(copy.Put())))
+            projected = QueryTo<IPoint>(copy.Get());
+        if (m_catalogSpatialReference)
+            projected->Project(m_catalogSpatialReference.Get());
+        projected->QueryCoords(&x, &y);
+    }
+    m_sort->Init(ascending, m_zOrderFieldIndex, cellsizeField, cellsize, m_cellSizeTolerance, factor, xField, yField,
+                 x, y, -1, 0.0, -1, nullptr, -1);
+    return m_sort;
+}
+
+// The attribute method's base value as a number: numbers as they are, texts of a date field as
+// dates (OLE date numbers), other texts read as numbers.
+double MosaicFunction::ConvertFieldValue(IField* field, const Variant& value)
+{
+    if (value.IsNumeric()) {
+        Variant number;
+        ThrowIfFailed(VariantChangeType(&number, &value, 0, VT_R8));
+        return number.dblVal;
+    }
+    if (value.vt != VT_BSTR)
+        return 0.0;
+    toviFieldType type = toviFieldTypeString;
+    if (field)
+        field->get_Type(&type);
+    if (type == toviFieldTypeDate) {
+        Variant date;
+        if (SUCCEEDED(VariantChangeType(&date, &value, 0, VT_DATE)))
+            return date.date;
+    }
+    return String(value.bstrVal).AsDouble();
+}

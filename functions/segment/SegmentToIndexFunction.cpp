@@ -1,0 +1,171 @@
+#include "functions/segment/SegmentToIndexFunction.h"
+
+#include "platform/framework/Variant.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/raster/PixelBlockPlanes.h"
+#include "platform/raster/PixelTypes.h"
+#include "platform/raster/RasterErrors.h"
+#include "platform/raster/SegmentAttributes.h"
+#include "runtime/CreateObject.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr UINT c_nameResource = 2735;
+constexpr UINT c_descriptionResource = 2736;
+
+// The input read on the grid of the raster being read.
+constexpr LONG c_referenceProperties = 4;
+
+constexpr const wchar_t* c_invalidatedKeyProperties[] = {
+    RasterDB::c_name_ParentRasterType, RasterDB::c_name_BandName,      RasterDB::c_name_SourceBandIndex,
+    RasterDB::c_name_BandProperties,   RasterDB::c_name_WavelengthMin, RasterDB::c_name_WavelengthMax,
+    RasterDB::c_name_DatasetTag,
+};
+
+ComPtr<IPnt> NewPnt(double x, double y)
+{
+    auto point = CreateObject<IPnt>(CLSID_Pnt);
+    ThrowIfFailed(point->SetCoords(x, y));
+    return point;
+}
+
+// Every plane of the output takes, at each pixel the window's indices cover, the pixel's index
+// (converted as a plain C++ conversion: the low bits for narrow integers, the nearest float), made
+// valid; every other pixel is left as it came, invalid.
+template <class T>
+void FillOutgoingBlock(const std::int32_t* indices, const BYTE* indexed, LONG frame, LONG windowWidth,
+                       IPixelBlock3* output, const BlockShape& shape)
+{
+    for (LONG p = 0; p < shape.planes; ++p) {
+        PlaneView view;
+        ThrowIfFailed(GetPlaneView(output, p, &view));
+        auto* out = static_cast<T*>(view.pixels);
+        std::memset(view.mask, 0, view.MaskBytes());
+        for (LONG r = 0; r < shape.height; ++r) {
+            const size_t rowStart = static_cast<size_t>(r + frame) * windowWidth + frame;
+            for (LONG c = 0; c < shape.width; ++c) {
+                const size_t o = rowStart + c;
+                if (!(indexed[o >> 3] & (0x80 >> (o & 7))))
+                    continue;
+                const size_t n = static_cast<size_t>(r) * shape.width + c;
+                out[n] = static_cast<T>(indices[o]);
+                view.mask[n >> 3] |= static_cast<BYTE>(0x80 >> (n & 7));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// ---- SegmentToIndexFunction -----------------------------------------------------------------------
+
+SegmentToIndexFunction::SegmentToIndexFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+    m_invalidKeyProperties.clear();
+    InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
+    DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Thematic));
+}
+
+HRESULT SegmentToIndexFunction::Bind(IUnknown* arguments)
+{
+    if (!m_helper)
+        return E_PENDING;
+    return BindWith<ISegmentToIndexFunctionArguments>(arguments, [&](ISegmentToIndexFunctionArguments* typed) {
+        ComPtr<IRaster> raster;
+        if (FAILED(OpenRasterOf(typed, &raster)))
+            return E_INVALIDARG;
+        ComPtr<IRasterInfo> info;
+        rstPixelType inputType = PT_UNKNOWN;
+        HRESULT hr = BindInput(raster.Get(), c_referenceProperties, false, &info, &inputType);
+        if (FAILED(hr))
+            return hr;
+        m_input = raster;
+        LONG bands = 0;
+        ThrowIfFailed(info->get_BandCount(&bands));
+        if (bands != 1 && bands != 3)
+            return RasterUtil::ChainError(RASTER_E_BAND_COUNT_UNSUPPORTED, IID_IRasterFunction, m_name.c_str());
+        if (inputType != PT_UCHAR)
+            return RasterUtil::ChainError(RASTER_E_PIXEL_TYPE_NOT_U8, IID_IRasterFunction, m_name.c_str());
+        ThrowIfFailed(info->put_PixelType(PT_LONG));
+        ThrowIfFailed(info->put_NoData(Variant(c_noData, VT_I4)));
+        ThrowIfFailed(RemoveColormapStatsHistograms(info.Get()));
+        typed->get_AddedFrameWidth(&m_frameWidth);
+        return S_OK;
+    });
+}
+
+HRESULT SegmentToIndexFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (!topLeft || !raster || !block)
+        return E_POINTER;
+    if (!m_helper || !m_valid || !m_input)
+        return E_PENDING;
+    return GuardedCall([&] {
+        ComPtr<IPixelBlock3> output;
+        BlockShape shape;
+        ThrowIfFailed(QueryInto(block, &output));
+        ThrowIfFailed(GetBlockShape(output.Get(), &shape));
+        const std::int64_t windowWidth = shape.width + 2 * std::int64_t{m_frameWidth};
+        const std::int64_t windowHeight = shape.height + 2 * std::int64_t{m_frameWidth};
+        if (windowWidth > INT32_MAX || windowHeight > INT32_MAX)
+            return E_INVALIDARG;
+
+        ComPtr<IPixelBlock> window;
+        HRESULT hr = m_input->CreatePixelBlock(NewPnt(windowWidth, windowHeight).Get(), window.Put());
+        if (FAILED(hr))
+            return hr;
+        double x = 0, y = 0;
+        ThrowIfFailed(topLeft->QueryCoords(&x, &y));
+        if (FAILED(hr = m_helper->Read(NewPnt(x - m_frameWidth, y - m_frameWidth).Get(), nullptr, raster, window.Get())))
+            return hr;
+
+        auto index = CreateObject<IPixelBlock4>(CLSID_PixelBlock);
+        ThrowIfFailed(index->Init(1, static_cast<LONG>(windowWidth), static_cast<LONG>(windowHeight), PT_LONG));
+        ComPtr<IPixelBlock3> indexBlock = index.As<IPixelBlock3>();
+        SegmentAttributes engine;
+        LONG count = 0;
+        if (FAILED(hr = engine.CreateIndexBlockFromSegmentBlock(QueryTo<IPixelBlock3>(window.Get()).Get(),
+                                                                indexBlock.Get(), &count)))
+            return hr;
+
+        PlaneView indices;
+        ThrowIfFailed(GetPlaneView(indexBlock.Get(), 0, &indices));
+        return VisitRealPixelType(ElementType(shape.type), [&](auto tag) {
+            using T = typename decltype(tag)::Value;
+            FillOutgoingBlock<T>(static_cast<const std::int32_t*>(indices.pixels), indices.mask, m_frameWidth,
+                                 static_cast<LONG>(windowWidth), output.Get(), shape);
+            return S_OK;
+        });
+    });
+}
+
+// ---- SegmentToIndexFunctionArguments --------------------------------------------------------------
+
+namespace {
+
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_frameWidth{
+    .name = L"AddedFrameWidth", .kind = ArgumentKind::Integer, .defaultValue = 128, .accepts = NotNegative};
+constexpr ArgumentRow c_rows[] = {c_raster, c_frameWidth};
+
+}  // namespace
+
+std::span<const ArgumentRow> SegmentToIndexFunctionArguments::Rows() { return c_rows; }
+
+HRESULT SegmentToIndexFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
+HRESULT SegmentToIndexFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
+HRESULT SegmentToIndexFunctionArguments::get_AddedFrameWidth(LONG* width) { return GetNumber(c_frameWidth, width); }
+HRESULT SegmentToIndexFunctionArguments::put_AddedFrameWidth(LONG width) { return PutNumber(c_frameWidth, width); }
+
+HRESULT SegmentToIndexFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
+{
+    return FromJSONAfterRaster(
+        json, mapper, c_raster.name,
+        [&] { ReadJSONNumber(json, c_frameWidth.name, [&](LONG width) { put_AddedFrameWidth(width); }); },
+        c_rasterRequired);
+}

@@ -1,0 +1,74 @@
+// The segment-to-index function: a segmented raster (one or three unsigned 8-bit bands whose
+// segments are regions of equal values) turned into a thematic raster of signed 32-bit segment
+// indices. Each block is indexed alone from a window grown by "AddedFrameWidth" pixels on every
+// side, by the platform's segment-attribute engine: indices run from 0 in the order the window's
+// segments first appear, so one segment may carry different indices in different blocks.
+//
+// The output keeps the input's band count and writes the index into each of its bands; its
+// NoData is -1, a value no index takes (the input's NoData, often 0, is an index).
+//
+// Stream form of the function: the base data, then int16 version 1 (documents from version 6 on);
+// the arguments persist through their base alone.
+#pragma once
+
+#include "interfaces/segment.h"
+#include "model/ArgumentTable.h"
+#include "model/FunctionKit.h"
+#include "runtime/ClassIds.h"
+
+class SegmentToIndexFunction final
+    : public FunctionClass<SegmentToIndexFunction, FunctionAnswers<IJSONRasterSerialize>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_SegmentToIndexFunction;
+    static constexpr const wchar_t* c_jsonType = c_xml_type_SegmentToIndexFunction;
+    static constexpr LONG c_noData = -1;
+
+    explicit SegmentToIndexFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(SegmentToIndexFunction)
+
+    // E_INVALIDARG for arguments without ISegmentToIndexFunctionArguments or a raster that does
+    // not open; the helper's failure; 0x80043009 (chained) for an input of neither one nor three
+    // bands, 0x8004300A for one not of unsigned 8-bit pixels.
+    HRESULT Bind(IUnknown* arguments) override;
+    // E_POINTER for a NULL argument; E_PENDING before Bind; E_INVALIDARG for a window wider or
+    // taller than a 32-bit count; E_NOTIMPL for a complex or undecided output type (nothing
+    // written); the failures of the read and the engine as they come.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+
+    LONG FrameWidth() const { return m_frameWidth; }
+
+private:
+    LONG m_frameWidth = 128;
+    ComPtr<IRaster> m_input;
+};
+
+class SegmentToIndexFunctionArguments;
+using SegmentToIndexFunctionArgumentsBase =
+    TableArgumentsClass<SegmentToIndexFunctionArguments,
+                        ArgumentsAnswers<ISegmentToIndexFunctionArguments, IJSONRasterSerialize>,
+                        ISegmentToIndexFunctionArguments>;
+
+class SegmentToIndexFunctionArguments final : public SegmentToIndexFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_SegmentToIndexFunctionArguments;
+    static constexpr const wchar_t* c_jsonType = c_xml_type_SegmentToIndexFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_SegmentToIndexFunction;
+    static std::span<const ArgumentRow> Rows();
+
+    explicit SegmentToIndexFunctionArguments(IUnknown* outer)
+        : SegmentToIndexFunctionArgumentsBase(outer, toviGravonVersion6)
+    {
+    }
+    TOVI_CLASS_IDENTITY(SegmentToIndexFunctionArguments)
+    TOVI_CLASS_PROGID(SegmentToIndexFunctionArguments)
+
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
+    HRESULT get_AddedFrameWidth(LONG* width) override;
+    HRESULT put_AddedFrameWidth(LONG width) override;
+
+    // The raster first (required: without one S_FALSE and nothing read; its failure answered),
+    // then "AddedFrameWidth", a negative one dropped. E_INVALIDARG for a NULL json.
+    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
+};

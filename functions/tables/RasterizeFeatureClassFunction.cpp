@@ -1,0 +1,311 @@
+#include "functions/tables/RasterizeFeatureClassFunction.h"
+
+#include "interfaces/system.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/raster/PixelBlockPlanes.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr UINT c_nameResource = 2729;
+constexpr UINT c_descriptionResource = 2730;
+// A chain of points burnt as one polyline part.
+constexpr LONG c_geometryChain = 13;
+
+constexpr const wchar_t* c_invalidatedKeyProperties[] = {
+    RasterDB::c_name_ParentRasterType, RasterDB::c_name_BandName,      RasterDB::c_name_SourceBandIndex,
+    RasterDB::c_name_BandProperties,   RasterDB::c_name_WavelengthMin, RasterDB::c_name_WavelengthMax,
+    RasterDB::c_name_DatasetTag,
+};
+
+// The VARIANT type of the values of a field type.
+VARTYPE VarTypeOf(toviFieldType type)
+{
+    switch (type) {
+    case toviFieldTypeSmallInteger: return VT_I2;
+    case toviFieldTypeInteger:
+    case toviFieldTypeOID: return VT_I4;
+    case toviFieldTypeSingle: return VT_R4;
+    case toviFieldTypeDouble: return VT_R8;
+    case toviFieldTypeString: return VT_BSTR;
+    case toviFieldTypeDate: return VT_DATE;
+    default: return VT_EMPTY;
+    }
+}
+
+// The vertices of a point collection.
+std::vector<WKSPoint> PointsOf(IUnknown* geometry)
+{
+    const ComPtr<IPointCollection> points = QueryTo<IPointCollection>(geometry);
+    if (!points)
+        throw E_POINTER;
+    LONG count = 0;
+    ThrowIfFailed(points->get_PointCount(&count));
+    std::vector<WKSPoint> vertices(static_cast<size_t>(std::max<LONG>(count, 0)));
+    if (count > 0)
+        ThrowIfFailed(points->QueryWKSPoints(0, count, vertices.data()));
+    return vertices;
+}
+
+// Consecutive vertices as segments; parts are never joined.
+void DrawChain(CellBurner& burner, const std::vector<WKSPoint>& vertices)
+{
+    for (size_t k = 1; k < vertices.size(); ++k)
+        burner.DrawLineSegment(vertices[k - 1], vertices[k]);
+}
+
+HRESULT FillPolygon(CellBurner& burner, IGeometry* shape, double value, const BlockGrid& grid, IEnvelope* blockExtent)
+{
+    PolygonRasterizer rasterizer;
+    // A polygon the rasterizer refuses burns nothing, and is no failure.
+    if (RasterizeFeatureClassFunction::Add(shape, value, rasterizer) != S_OK ||
+        rasterizer.Init(grid.cellX, grid.cellY, blockExtent, -1.0, 0.0) != 0)
+        return S_OK;
+    burner.FillRuns(rasterizer);
+    return S_OK;
+}
+
+}  // namespace
+
+RasterizeFeatureClassFunction::RasterizeFeatureClassFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+    m_invalidKeyProperties.clear();
+    InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
+    DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Thematic));
+}
+
+HRESULT RasterizeFeatureClassFunction::Bind(IUnknown* arguments)
+{
+    if (!m_helper)
+        return E_PENDING;
+    return BindWith<IRasterizeFeatureClassFunctionArguments2>(
+        arguments, [&](IRasterizeFeatureClassFunctionArguments2* typed) -> HRESULT {
+            ComPtr<ITable> table;
+            typed->get_FeatureClass(table.Put());
+            m_featureClass = QueryTo<IFeatureClass>(table.Get());
+            if (!m_featureClass)
+                return E_INVALIDARG;
+            BString shapeField, classField;
+            ThrowIfFailed(m_featureClass->get_ShapeFieldName(&shapeField));
+            m_shapeFieldName = static_cast<BSTR>(shapeField);
+            ThrowIfFailed(m_featureClass->FindField(m_shapeFieldName.c_str(), &m_shapeField));
+            typed->get_ClassIndexField(&classField);
+            m_classFieldName = static_cast<BSTR>(classField);
+            m_classField = -1;
+            if (m_classFieldName.GetLength() > 0) {
+                ThrowIfFailed(m_featureClass->FindField(m_classFieldName.c_str(), &m_classField));
+                if (m_classField < 0)
+                    return E_INVALIDARG;
+            }
+
+            ComPtr<IUnknown> grid;
+            typed->get_Raster(grid.Put());
+            rstPixelType pixelType = PT_LONG;
+            ComPtr<IRasterInfo> output;
+            if (const ComPtr<IRasterInfo> info = QueryTo<IRasterInfo>(grid.Get())) {
+                ComPtr<IFields> fields;
+                ComPtr<IField> field;
+                toviFieldType type = toviFieldTypeInteger;
+                if (m_classField >= 0 && SUCCEEDED(m_featureClass.As<ITable>()->get_Fields(fields.Put())) &&
+                    SUCCEEDED(fields->get_Field(m_classField, field.Put())) && SUCCEEDED(field->get_Type(&type)))
+                    pixelType = VTToPixelType(VarTypeOf(type));
+                const HRESULT hr = Define(info.Get(), m_featureClass.As<IGeoDataset>().Get(), pixelType);
+                if (FAILED(hr))
+                    return hr;
+            } else {
+                ComPtr<IRaster> raster;
+                BasicFunction::Open(grid.Get(), raster.Put());
+                if (!raster)
+                    return E_INVALIDARG;
+                const HRESULT hr = m_helper->Bind(raster.Get());
+                if (FAILED(hr))
+                    return hr;
+            }
+            ThrowIfFailed(m_helper->get_RasterInfo(output.Put()));
+            if (!QueryTo<IRasterInfo>(grid.Get()))
+                ThrowIfFailed(RemoveColormapStatsHistograms(output.Get()));
+
+            toviRasterizeResolveOverlapMethod method = toviRasterizeFirst;
+            typed->get_ResolveOverlapMethod(&method);
+            m_overlapMethod = method;
+            ThrowIfFailed(output->put_BandCount(1));
+            if (pixelType != PT_UNKNOWN) {
+                ThrowIfFailed(output->put_PixelType(pixelType));
+                m_pixelType = pixelType;
+            }
+            return S_OK;
+        });
+}
+
+HRESULT RasterizeFeatureClassFunction::Add(IGeometry* geometry, double value, PolygonRasterizer& rasterizer)
+{
+    return rasterizer.AddGeometry(geometry, TypedCellBurner<LONG>::Converted(value));
+}
+
+HRESULT RasterizeFeatureClassFunction::DrawGeometry(CellBurner& burner, IGeometry* shape, double value,
+                                                    const BlockGrid& grid, IEnvelope* blockExtent)
+{
+    if (!shape || !blockExtent)
+        return E_POINTER;
+    return GuardedCall([&] {
+        toviGeometryType type = toviGeometryNull;
+        ThrowIfFailed(shape->get_GeometryType(&type));
+        burner.SetValue(value);
+        switch (static_cast<LONG>(type)) {
+        case toviGeometryPoint: {
+            const ComPtr<IPoint> point = QueryTo<IPoint>(shape);
+            if (!point)
+                return E_POINTER;
+            WKSPoint at{};
+            ThrowIfFailed(point->QueryCoords(&at.X, &at.Y));
+            burner.SetPoint(at);
+            return S_OK;
+        }
+        case toviGeometryMultipoint:
+            for (const WKSPoint& at : PointsOf(shape))
+                burner.SetPoint(at);
+            return S_OK;
+        case toviGeometryPolyline: {
+            const ComPtr<IGeometryCollection> parts = QueryTo<IGeometryCollection>(shape);
+            if (!parts)
+                return E_POINTER;
+            LONG count = 0;
+            ThrowIfFailed(parts->get_GeometryCount(&count));
+            for (LONG k = 0; k < count; ++k) {
+                ComPtr<IGeometry> part;
+                ThrowIfFailed(parts->get_Geometry(k, part.Put()));
+                DrawChain(burner, PointsOf(part.Get()));
+            }
+            return S_OK;
+        }
+        case toviGeometryPolygon: return FillPolygon(burner, shape, value, grid, blockExtent);
+        case c_geometryChain: DrawChain(burner, PointsOf(shape)); return S_OK;
+        default: return E_NOTIMPL;
+        }
+    });
+}
+
+HRESULT RasterizeFeatureClassFunction::ClassValueOf(IFeature* feature, double* value) const
+{
+    Variant classValue;
+    if (m_classField >= 0)
+        ThrowIfFailed(feature->get_Value(m_classField, &classValue));
+    else
+        ThrowIfFailed(feature->get_Value(0, &classValue));
+    if (!classValue.IsNumeric())
+        return S_FALSE;
+    Variant number;
+    ThrowIfFailed(VariantChangeType(&number, &classValue, 0, VT_R8));
+    *value = number.dblVal;
+    return S_OK;
+}
+
+HRESULT RasterizeFeatureClassFunction::SearchBlock(IEnvelope* blockExtent, ISpatialReference* spatialReference,
+                                                   ComPtr<IFeatureCursor>* cursor)
+{
+    if (const ComPtr<IGeoDataset> data = m_featureClass.As<IGeoDataset>()) {
+        ComPtr<IEnvelope> extent;
+        ThrowIfFailed(data->get_Extent(extent.Put()));
+        ComPtr<IClone> copy;
+        ThrowIfFailed(extent.As<IClone>()->Clone(copy.Put()));
+        const ComPtr<IEnvelope> reach = copy.As<IEnvelope>();
+        if (spatialReference)
+            ThrowIfFailed(reach->Project(spatialReference));
+        ThrowIfFailed(reach->Intersect(blockExtent));
+        VARIANT_BOOL empty = VARIANT_TRUE;
+        ThrowIfFailed(reach->get_IsEmpty(&empty));
+        if (empty)
+            return S_FALSE;
+    }
+    auto block = CreateObject<ISegmentCollection>(CLSID_Polygon);
+    ThrowIfFailed(block.As<IGeometry>()->putref_SpatialReference(spatialReference));
+    ThrowIfFailed(block->SetRectangle(blockExtent));
+    auto filter = CreateObject<ISpatialFilter>(CLSID_SpatialFilter);
+    ThrowIfFailed(filter->put_SpatialRel(1));
+    ThrowIfFailed(filter->putref_Geometry(block.As<IGeometry>().Get()));
+    ThrowIfFailed(filter->putref_OutputSpatialReference(m_shapeFieldName.c_str(), spatialReference));
+    BString oidField;
+    ThrowIfFailed(m_featureClass->get_OIDFieldName(&oidField));
+    std::wstring fields = std::wstring(oidField ? static_cast<BSTR>(oidField) : L"") + L"," + m_shapeFieldName.c_str();
+    if (m_classField >= 0)
+        fields += std::wstring(L",") + m_classFieldName.c_str();
+    ThrowIfFailed(filter->put_SubFields(BString(fields.c_str())));
+    ThrowIfFailed(m_featureClass->Search(filter.Get(), VARIANT_TRUE, cursor->Put()));
+    return S_OK;
+}
+
+HRESULT RasterizeFeatureClassFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (!topLeft || !raster || !block || !m_featureClass)
+        return E_POINTER;
+    return GuardedCall([&] {
+        ComPtr<IPixelBlock3> pixels = QueryTo<IPixelBlock3>(block);
+        const ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
+        if (!pixels || !props)
+            return E_POINTER;
+        PlaneView plane;
+        ThrowIfFailed(GetPlaneView(pixels.Get(), 0, &plane));
+        std::memset(plane.mask, 0, plane.MaskBytes());
+
+        ComPtr<ISpatialReference> spatialReference;
+        ComPtr<IPnt> cellSize;
+        ComPtr<IEnvelope> extent;
+        ThrowIfFailed(props->get_SpatialReference(spatialReference.Put()));
+        ThrowIfFailed(props->MeanCellSize(cellSize.Put()));
+        ThrowIfFailed(props->get_Extent(extent.Put()));
+        if (!cellSize || !extent)
+            return E_POINTER;
+        WKSEnvelope bounds{};
+        double column = 0, row = 0;
+        BlockGrid grid{0, 0, 0, 0, plane.width, plane.height};
+        ThrowIfFailed(extent->QueryCoords(&bounds.XMin, &bounds.YMin, &bounds.XMax, &bounds.YMax));
+        ThrowIfFailed(cellSize->QueryCoords(&grid.cellX, &grid.cellY));
+        ThrowIfFailed(topLeft->QueryCoords(&column, &row));
+        grid.left = bounds.XMin + column * grid.cellX;
+        grid.top = bounds.YMax - row * grid.cellY;
+        auto blockExtent = CreateObject<IEnvelope>(CLSID_Envelope);
+        ThrowIfFailed(blockExtent->PutCoords(grid.left, grid.top - plane.height * grid.cellY,
+                                             grid.left + plane.width * grid.cellX, grid.top));
+        ThrowIfFailed(blockExtent->putref_SpatialReference(spatialReference.Get()));
+
+        ComPtr<IFeatureCursor> cursor;
+        if (SearchBlock(blockExtent.Get(), spatialReference.Get(), &cursor) != S_OK)
+            return S_FALSE;
+        const std::unique_ptr<CellBurner> burner =
+            CellBurner::Make(plane.type, plane.pixels, plane.mask, grid, m_overlapMethod);
+        bool burnt = false;
+        ComPtr<IFeature> feature;
+        while (cursor->NextFeature(feature.Put()) == S_OK && feature) {
+            Variant shapeValue;
+            ThrowIfFailed(feature->get_Value(m_shapeField, &shapeValue));
+            const ComPtr<IClone> stored = QueryTo<IClone>(shapeValue.vt == VT_UNKNOWN ? shapeValue.punkVal : nullptr);
+            double value = 0;
+            if (!stored || ClassValueOf(feature.Get(), &value) != S_OK)
+                continue;
+            if (!burner)
+                return E_NOTIMPL;
+            // The shape is burnt as a copy in the raster's spatial reference; the stored one stays.
+            ComPtr<IClone> copy;
+            ThrowIfFailed(stored->Clone(copy.Put()));
+            const ComPtr<IGeometry> shape = copy.As<IGeometry>();
+            if (!shape)
+                continue;
+            if (spatialReference)
+                ThrowIfFailed(shape->Project(spatialReference.Get()));
+            const HRESULT hr = DrawGeometry(*burner, shape.Get(), value, grid, blockExtent.Get());
+            if (FAILED(hr))
+                return hr;
+            burnt = true;
+        }
+        return burnt ? S_OK : S_FALSE;
+    });
+}

@@ -1,0 +1,69 @@
+// The rasterize function: the features of a feature class burnt into one band, each with its
+// class value (the number in the class index field, or the object ID when no field is named). It
+// reads no input pixels: the output grid is a template raster's (32-bit signed output), or a
+// raster info's, with the feature class's extent and spatial reference (the output type then
+// follows the class field's type, 32-bit signed without one).
+//
+// Each block is burnt afresh from the features whose shapes meet it, taken in the raster's spatial
+// reference, in the order the feature class delivers them: points into the cell they lie in,
+// multipoints point by point, polylines segment by segment (one cell per column, or per row when
+// steep), polygons into the cells whose centres lie inside (holes by the even-odd rule). Where
+// features overlap, every shape, polygons included, follows the overlap method: the first value
+// stays, the last wins, or the smaller or larger stays. Cells no feature reaches are NoData.
+//
+// Stream form of the function: the base data, then int16 version 1 (documents from version 6 on).
+#pragma once
+
+#include "functions/tables/CellBurner.h"
+#include "interfaces/local.h"
+#include "interfaces/rasterize.h"
+#include "model/FunctionKit.h"
+#include "platform/framework/String.h"
+#include "runtime/ClassIds.h"
+
+class RasterizeFeatureClassFunction final
+    : public FunctionClass<RasterizeFeatureClassFunction,
+                           FunctionAnswers<IRasterizingRasterFunction, IJSONRasterSerialize>,
+                           IRasterizingRasterFunction> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_RasterizeFeatureClassFunction;
+    static constexpr const wchar_t* c_jsonType = c_xml_type_RasterizeFeatureClassFunction;
+
+    explicit RasterizeFeatureClassFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(RasterizeFeatureClassFunction)
+
+    // E_INVALIDARG for arguments without IRasterizeFeatureClassFunctionArguments2, no feature
+    // class (or a table that is none), a class index field the feature class lacks, and a raster
+    // argument that is neither a raster info nor opens as a raster; the failure of defining the
+    // output or of binding the helper to the template raster.
+    HRESULT Bind(IUnknown* arguments) override;
+    // E_POINTER for a NULL argument and before a successful Bind; S_FALSE, the block all NoData,
+    // when no feature with a numeric class value meets it; E_NOTIMPL for a complex block once a
+    // feature is to be burnt, and for a shape of a kind that cannot be burnt; the failure of the
+    // search. Cells burnt before a failure stay burnt.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+
+    // Puts the areas of geometry into rasterizer with the value truncated toward zero (held to
+    // LONG's range, NaN as 0); see PolygonRasterizer::AddGeometry.
+    static HRESULT Add(IGeometry* geometry, double value, PolygonRasterizer& rasterizer);
+    // Burns one shape by its type: a point, a multipoint, a polyline (each part a chain of
+    // segments), a polygon, a chain of points (type 13). E_POINTER for a NULL shape or a shape
+    // without the interface its type needs; E_NOTIMPL for another type.
+    static HRESULT DrawGeometry(CellBurner& burner, IGeometry* shape, double value, const BlockGrid& grid,
+                                IEnvelope* blockExtent);
+
+private:
+    // The features meeting the block, their shapes in spatialReference; S_FALSE (no cursor) when
+    // the feature class's extent does not reach the block.
+    HRESULT SearchBlock(IEnvelope* blockExtent, ISpatialReference* spatialReference, ComPtr<IFeatureCursor>* cursor);
+    // The class value of a feature: S_FALSE when it is no number.
+    HRESULT ClassValueOf(IFeature* feature, double* value) const;
+
+    ComPtr<IFeatureClass> m_featureClass;
+    String m_shapeFieldName;
+    String m_classFieldName;
+    LONG m_shapeField = -1;
+    LONG m_classField = -1;
+    LONG m_overlapMethod = toviRasterizeFirst;
+};

@@ -1,0 +1,101 @@
+#include "functions/tables/RasterizeFeatureClassFunctionArguments.h"
+
+#include "interfaces/json.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/BasicFunction.h"
+
+namespace {
+
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_classIndexField{.name = L"ClassIndexField", .kind = ArgumentKind::Text};
+constexpr ArgumentRow c_resolveOverlapMethod{.name = L"ResolveOverlapMethod", .kind = ArgumentKind::Integer};
+constexpr ArgumentRow c_rasterInfo{.name = L"RasterInfo", .kind = ArgumentKind::RasterInfo, .resolves = false};
+constexpr ArgumentRow c_featureClass{.name = L"FeatureClass", .kind = ArgumentKind::Object, .resolves = false};
+// Resolve takes the rows in this order.
+constexpr ArgumentRow c_rows[] = {c_raster, c_classIndexField, c_resolveOverlapMethod, c_rasterInfo, c_featureClass};
+
+// The names older arguments stored the feature class and the field under.
+constexpr const wchar_t* c_oldFeatureClass = L"Table";
+constexpr const wchar_t* c_oldClassIndexField = L"ValueField";
+
+}  // namespace
+
+std::span<const ArgumentRow> RasterizeFeatureClassFunctionArguments::Rows() { return c_rows; }
+
+HRESULT RasterizeFeatureClassFunctionArguments::get_Raster(IUnknown** raster)
+{
+    if (!raster)
+        return E_POINTER;
+    if (GetObject(c_raster, raster) == S_OK && *raster)
+        return S_OK;
+    if (*raster) {
+        (*raster)->Release();
+        *raster = nullptr;
+    }
+    const HRESULT hr = GetObject(c_rasterInfo, raster);
+    return hr == S_OK && *raster ? S_OK : (FAILED(hr) ? hr : S_FALSE);
+}
+
+HRESULT RasterizeFeatureClassFunctionArguments::putref_Raster(IUnknown* raster)
+{
+    if (const ComPtr<IRasterInfo> info = QueryTo<IRasterInfo>(raster))
+        return PutObject(c_rasterInfo, info.Get());
+    return PutObject(c_raster, raster);
+}
+
+HRESULT RasterizeFeatureClassFunctionArguments::get_FeatureClass(ITable** featureClass)
+{
+    if (!featureClass)
+        return E_POINTER;
+    *featureClass = nullptr;
+    // Arguments read back from a stream hold the feature class's name: it is opened here.
+    Variant value;
+    if (BasicFunctionArguments::GetValue(c_featureClass.name, &value) != S_OK &&
+        BasicFunctionArguments::GetValue(c_oldFeatureClass, &value) != S_OK)
+        return S_FALSE;
+    if (value.vt != VT_UNKNOWN && value.vt != VT_DISPATCH)
+        return E_NOINTERFACE;
+    return value.punkVal ? BasicFunction::Open(value.punkVal, featureClass) : S_FALSE;
+}
+
+HRESULT RasterizeFeatureClassFunctionArguments::putref_FeatureClass(ITable* featureClass)
+{
+    return PutObject(c_featureClass, featureClass);
+}
+
+HRESULT RasterizeFeatureClassFunctionArguments::get_ClassIndexField(BSTR* name)
+{
+    const HRESULT hr = GetText(c_classIndexField, name);
+    return hr == S_FALSE ? GetValue(c_oldClassIndexField, name) : hr;
+}
+
+HRESULT RasterizeFeatureClassFunctionArguments::put_ClassIndexField(BSTR name)
+{
+    return PutText(c_classIndexField, name);
+}
+
+HRESULT RasterizeFeatureClassFunctionArguments::get_ResolveOverlapMethod(toviRasterizeResolveOverlapMethod* method)
+{
+    return GetNumber(c_resolveOverlapMethod, method);
+}
+
+HRESULT RasterizeFeatureClassFunctionArguments::put_ResolveOverlapMethod(toviRasterizeResolveOverlapMethod method)
+{
+    return PutNumber(c_resolveOverlapMethod, method);
+}
+
+HRESULT RasterizeFeatureClassFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
+{
+    return FromJSONAfterRaster(
+        json, mapper, c_raster.name,
+        [&] {
+            Variant member;
+            VARIANT_BOOL found = VARIANT_FALSE;
+            if (SUCCEEDED(json->GetValue(c_classIndexField.name, &member, &found)) && found && member.vt == VT_BSTR)
+                ThrowIfFailed(put_ClassIndexField(member.bstrVal));
+            member.Clear();
+            if (SUCCEEDED(json->GetValue(c_resolveOverlapMethod.name, &member, &found)) && found && member.vt == VT_I4)
+                ThrowIfFailed(put_ResolveOverlapMethod(static_cast<toviRasterizeResolveOverlapMethod>(member.lVal)));
+        },
+        c_rasterRequired);
+}

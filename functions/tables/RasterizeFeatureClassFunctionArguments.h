@@ -1,0 +1,47 @@
+// The arguments of the rasterize function: the feature class, the field whose values are burnt,
+// the overlap method and the output grid (a template raster, or a raster info in its place). The
+// older names "Table" and "ValueField" are still read where "FeatureClass" and "ClassIndexField"
+// are absent; they are never written.
+//
+// The arguments persist through their base alone (stream, XML, JSON).
+#pragma once
+
+#include "interfaces/rasterize.h"
+#include "model/ArgumentTable.h"
+#include "model/FunctionKit.h"
+#include "runtime/ClassIds.h"
+
+class RasterizeFeatureClassFunctionArguments;
+using RasterizeFeatureClassFunctionArgumentsBase =
+    TableArgumentsClass<RasterizeFeatureClassFunctionArguments,
+                        ArgumentsAnswers<IRasterizeFeatureClassFunctionArguments2, IJSONRasterSerialize>,
+                        IRasterizeFeatureClassFunctionArguments2>;
+
+class RasterizeFeatureClassFunctionArguments final : public RasterizeFeatureClassFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_RasterizeFeatureClassFunctionArguments;
+    static constexpr const wchar_t* c_jsonType = c_xml_type_RasterizeFeatureClassFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_RasterizeFeatureClassFunction;
+    static std::span<const ArgumentRow> Rows();
+
+    explicit RasterizeFeatureClassFunctionArguments(IUnknown* outer)
+        : RasterizeFeatureClassFunctionArgumentsBase(outer, toviGravonVersion6)
+    {
+    }
+    TOVI_CLASS_IDENTITY(RasterizeFeatureClassFunctionArguments)
+    TOVI_CLASS_PROGID(RasterizeFeatureClassFunctionArguments)
+
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
+    HRESULT get_FeatureClass(ITable** featureClass) override;
+    HRESULT putref_FeatureClass(ITable* featureClass) override;
+    HRESULT get_ClassIndexField(BSTR* name) override;
+    HRESULT put_ClassIndexField(BSTR name) override;
+    HRESULT get_ResolveOverlapMethod(toviRasterizeResolveOverlapMethod* method) override;
+    HRESULT put_ResolveOverlapMethod(toviRasterizeResolveOverlapMethod method) override;
+
+    // The raster first (its failure is answered and nothing more is read), then a text
+    // "ClassIndexField" and an integer "ResolveOverlapMethod" where present. The feature class is
+    // never read from JSON. E_INVALIDARG for a NULL json.
+    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
+};

@@ -1,0 +1,100 @@
+// Catalogs of raster items in the store for the mosaic function's tests: a feature class of
+// rectangular footprints in UTM 32N with "Path", the pixel-size fields, the centre of each
+// footprint, "ZOrder", a tag, "SOrder" and a rank, made in an in-memory workspace.
+#pragma once
+
+#include "interfaces/gdb.h"
+#include "interfaces/mosaic.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/Variant.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct CatalogItem {
+    WKSEnvelope footprint;
+    double lowPS = 1.0;
+    LONG zOrder = 0;
+    const wchar_t* tag = L"a";
+    std::wstring path = L"item.tif";
+    LONG rank = 0;
+};
+
+// withPath false leaves the "Path" field out (a catalog without any raster field).
+inline ComPtr<ITable> MakeCatalog(const std::vector<CatalogItem>& items, ISpatialReference* reference,
+                                  bool withPath = true)
+{
+    auto fields = Create<IFieldsEdit>(CLSID_Fields);
+    auto definition = Create<IGeometryDefEdit>(CLSID_GeometryDef);
+    definition->put_GeometryType(toviGeometryPolygon);
+    definition->putref_SpatialReference(reference);
+    std::vector<std::pair<const wchar_t*, toviFieldType>> names = {
+        {L"Shape", toviFieldTypeGeometry}, {L"LowPS", toviFieldTypeDouble},   {L"MinPS", toviFieldTypeDouble},
+        {L"MaxPS", toviFieldTypeDouble},   {L"CenterX", toviFieldTypeDouble}, {L"CenterY", toviFieldTypeDouble},
+        {L"ZOrder", toviFieldTypeInteger}, {L"Tag", toviFieldTypeString},     {L"SOrder", toviFieldTypeInteger},
+        {L"Rank", toviFieldTypeInteger}};
+    if (withPath)
+        names.emplace_back(L"Path", toviFieldTypeString);
+    for (const auto& [name, type] : names) {
+        auto field = Create<IFieldEdit>(CLSID_Field);
+        field->put_Name(BString(name));
+        field->put_Type(type);
+        if (type == toviFieldTypeGeometry)
+            field->putref_GeometryDef(definition.As<IGeometryDef>().Get());
+        fields->AddField(field.As<IField>().Get());
+    }
+    auto factory = Create<IWorkspaceFactory>(CLSID_InMemoryWorkspaceFactory);
+    ComPtr<IWorkspaceName> name;
+    EXPECT_EQ(S_OK, factory->Create(nullptr, BString(L"Mosaic"), nullptr, 0, name.Put()));
+    ComPtr<IUnknown> workspace;
+    EXPECT_EQ(S_OK, name.As<IName>()->Open(workspace.Put()));
+    ComPtr<ITable> catalog;
+    EXPECT_EQ(S_OK, workspace.As<IFeatureWorkspace>()->CreateTable(BString(L"Catalog"), fields.As<IFields>().Get(),
+                                                                   nullptr, nullptr, nullptr, catalog.Put()));
+    if (!catalog)
+        return catalog;
+    ComPtr<ICursor> cursor;
+    EXPECT_EQ(S_OK, catalog->Insert(VARIANT_TRUE, cursor.Put()));
+    for (const CatalogItem& item : items) {
+        const WKSEnvelope& f = item.footprint;
+        auto polygon = Create<IPointCollection>(CLSID_Polygon);
+        const WKSPoint ring[] = {{f.XMin, f.YMin}, {f.XMax, f.YMin}, {f.XMax, f.YMax}, {f.XMin, f.YMax}};
+        polygon->AddWKSPoints(4, ring);
+        polygon.As<IGeometry>()->putref_SpatialReference(reference);
+        ComPtr<IRowBuffer> row;
+        EXPECT_EQ(S_OK, catalog->CreateRowBuffer(row.Put()));
+        const Variant values[] = {Variant(static_cast<IUnknown*>(polygon.Get())),
+                                  Variant(item.lowPS),
+                                  Variant(item.lowPS * 0.5),
+                                  Variant(item.lowPS * 8.0),
+                                  Variant((f.XMin + f.XMax) * 0.5),
+                                  Variant((f.YMin + f.YMax) * 0.5),
+                                  Variant(item.zOrder, VT_I4),
+                                  Variant(item.tag),
+                                  Variant(0, VT_I4),
+                                  Variant(item.rank, VT_I4),
+                                  Variant(item.path.c_str())};
+        for (LONG i = 0; i < static_cast<LONG>(names.size()); ++i)
+            EXPECT_EQ(S_OK, row->put_Value(i + 1, values[i]));
+        Variant oid;
+        EXPECT_EQ(S_OK, cursor->InsertRow(row.Get(), &oid));
+    }
+    EXPECT_EQ(S_OK, cursor->Flush());
+    return catalog;
+}
+
+// Arguments over a catalog; with a pixel type, a raster info that presets it and one band.
+inline ComPtr<IMosaicFunctionArguments2> MosaicArguments(ITable* catalog, rstPixelType preset = PT_UNKNOWN)
+{
+    auto arguments = Create<IMosaicFunctionArguments2>(CLSID_MosaicFunctionArguments);
+    arguments->putref_Catalog(catalog);
+    if (preset != PT_UNKNOWN) {
+        auto info = Create<IRasterInfo>(CLSID_RasterInfo);
+        info->put_PixelType(preset);
+        info->put_BandCount(1);
+        arguments->putref_RasterInfo(info.Get());
+    }
+    return arguments;
+}

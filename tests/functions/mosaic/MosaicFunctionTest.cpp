@@ -1,0 +1,545 @@
+// The mosaic function made by class identifier: its settings and their side effects, its stream
+// form across versions, its binding to a catalog of the store (fields, extent and cell size), the
+// where clause of its item query and the order of the items each mosaic method gives.
+#include "interfaces/gdb.h"
+#include "interfaces/mosaic.h"
+#include "interfaces/xml.h"
+#include "platform/framework/AfStream.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/KeyProperties.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/functions/mosaic/MosaicCatalogSupport.h"
+#include "tests/platform/TestSupport.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+ComPtr<IMosaicFunction3> NewMosaic() { return Create<IMosaicFunction3>(CLSID_MosaicFunction); }
+
+std::wstring Text(const BString& text) { return text.Length() ? static_cast<BSTR>(text) : L""; }
+
+template <class Get>
+std::wstring TextOf(Get get)
+{
+    BString text;
+    EXPECT_EQ(S_OK, get(&text));
+    return Text(text);
+}
+
+#define TEXT_OF(object, property) TextOf([&](BSTR* t) { return (object)->get_##property(t); })
+
+ComPtr<IPoint> PointAt(double x, double y)
+{
+    auto point = Create<IPoint>(CLSID_Point);
+    point->PutCoords(x, y);
+    return point;
+}
+
+TEST(MosaicFunctionTest, NewFunctionHasTheDocumentedDefaults)
+{
+    auto mosaic = NewMosaic();
+    VARIANT_BOOL flag = 0;
+    struct FlagCase {
+        HRESULT (IMosaicFunction3::*get)(VARIANT_BOOL*);
+        VARIANT_BOOL expected;
+    };
+    for (const FlagCase& c : {FlagCase{&IMosaicFunction3::get_Ascending, VARIANT_TRUE},
+                              FlagCase{&IMosaicFunction3::get_ApplyColorCorrection, VARIANT_FALSE},
+                              FlagCase{&IMosaicFunction3::get_DrawFootprint, VARIANT_TRUE},
+                              FlagCase{&IMosaicFunction3::get_ClipToFootprint, VARIANT_FALSE},
+                              FlagCase{&IMosaicFunction3::get_ClipToBoundary, VARIANT_TRUE},
+                              FlagCase{&IMosaicFunction3::get_FootprintMayContainNoData, VARIANT_TRUE}}) {
+        EXPECT_EQ(S_OK, (mosaic.Get()->*c.get)(&flag));
+        EXPECT_EQ(c.expected, flag);
+    }
+    toviMosaicMethod method = toviMosaicSeamline;
+    rstMosaicOperatorType type = MT_NONE;
+    LONG count = 0, width = 0;
+    double width2 = 0.0;
+    toviBlendWidthUnits units = toviBlendWidthMapUnits;
+    mosaic->get_MosaicMethod(&method);
+    mosaic->get_MosaicOperatorType(&type);
+    mosaic->get_MaxMosaicImageCount(&count);
+    mosaic->get_BlendingWidth(&width);
+    mosaic->get_BlendingWidth2(&width2);
+    mosaic->get_BlendingWidthUnits(&units);
+    EXPECT_EQ(toviMosaicNone, method);
+    EXPECT_EQ(MT_FIRST, type);
+    EXPECT_EQ(20, count);
+    EXPECT_EQ(10, width);
+    EXPECT_EQ(10.0, width2);
+    EXPECT_EQ(toviBlendWidthPixels, units);
+    EXPECT_EQ(S_OK, mosaic.As<IMosaicFunctionImpl>()->get_ShowProgress(&flag));
+    EXPECT_EQ(VARIANT_FALSE, flag);
+    EXPECT_EQ(L"", TEXT_OF(mosaic, RasterFieldName));
+    ComPtr<IMosaicOperator> none;
+    EXPECT_EQ(S_OK, mosaic->get_MosaicOperator(none.Put()));
+    EXPECT_FALSE(none);
+    ComPtr<IPnt> visible;
+    ASSERT_EQ(S_OK, mosaic->get_MaximumVisibleCellsize(visible.Put()));
+    double x = 0.0, y = 0.0;
+    visible->QueryCoords(&x, &y);
+    EXPECT_EQ(-1.0, x);
+    EXPECT_EQ(-1.0, y);
+    EXPECT_EQ(E_POINTER, mosaic->get_MosaicMethod(nullptr));
+}
+
+TEST(MosaicFunctionTest, AnswersTheMosaicInterfacesAndTheDatasetsTest)
+{
+    auto mosaic = NewMosaic();
+    for (const IID& iid : {IID_IRasterFunction, IID_IMosaicFunction, IID_IMosaicFunction2, IID_IMosaicFunctionImpl,
+                           IID_IRasterizingRasterFunction, IID_IObjectClassEvents, IID_IInternalCursorEvents,
+                           IID_IPersistStream, IID_IXMLSerialize}) {
+        ComPtr<IUnknown> answered;
+        EXPECT_EQ(S_OK, mosaic->QueryInterface(iid, answered.PutVoid()));
+    }
+    ComPtr<IUnknown> refused;
+    EXPECT_EQ(E_NOINTERFACE, mosaic->QueryInterface(IID_IRasterFunction2, refused.PutVoid()));
+}
+
+TEST(MosaicFunctionTest, OperatorTypeComesWithItsOperatorObject)
+{
+    auto mosaic = NewMosaic();
+    rstMosaicOperatorType type = MT_NONE;
+    ComPtr<IMosaicOperator> held;
+    ASSERT_EQ(S_OK, mosaic->put_MosaicOperatorType(MT_MEAN));
+    mosaic->get_MosaicOperatorType(&type);
+    mosaic->get_MosaicOperator(held.Put());
+    EXPECT_EQ(MT_MEAN, type);
+    EXPECT_TRUE(held);
+    ASSERT_EQ(S_OK, mosaic->put_MosaicOperatorType(MT_FIRST));
+    mosaic->get_MosaicOperatorType(&type);
+    mosaic->get_MosaicOperator(held.Put());
+    EXPECT_EQ(MT_FIRST, type);
+    EXPECT_FALSE(held);
+    // Any object, or none, set by the caller makes the type the caller's.
+    auto mean = Create<IMosaicOperator>(CLSID_MeanMosaicker);
+    for (IMosaicOperator* given : {mean.Get(), static_cast<IMosaicOperator*>(nullptr)}) {
+        ASSERT_EQ(S_OK, mosaic->putref_MosaicOperator(given));
+        mosaic->get_MosaicOperatorType(&type);
+        EXPECT_EQ(MT_CUSTOM, type);
+    }
+}
+
+TEST(MosaicFunctionTest, SettingsAreStoredAsTheirOperationsSay)
+{
+    auto mosaic = NewMosaic();
+    ASSERT_EQ(S_OK, mosaic->put_LockRasterID(BString(L"3;12; 7,9")));
+    EXPECT_EQ(L"3,12, 7,9", TEXT_OF(mosaic, LockRasterID));
+    LONG width = 0;
+    double width2 = 0.0;
+    for (const auto& [stored, truncated] : std::vector<std::pair<double, LONG>>{{7.9, 7}, {-7.9, -7}}) {
+        mosaic->put_BlendingWidth2(stored);
+        mosaic->get_BlendingWidth(&width);
+        EXPECT_EQ(truncated, width);
+    }
+    mosaic->put_BlendingWidth(12);
+    mosaic->get_BlendingWidth2(&width2);
+    EXPECT_EQ(12.0, width2);
+    ASSERT_EQ(S_OK, mosaic->put_MaximumVisibleCellsize(nullptr));
+    ComPtr<IPnt> visible;
+    mosaic->get_MaximumVisibleCellsize(visible.Put());
+    double x = -1.0, y = -1.0;
+    visible->QueryCoords(&x, &y);
+    EXPECT_EQ(0.0, x);
+    EXPECT_EQ(0.0, y);
+    // Without a catalog there is no "SOrder" field to serve the seamline method.
+    EXPECT_EQ(S_FALSE, mosaic->put_MosaicMethod(toviMosaicSeamline));
+    toviMosaicMethod method = toviMosaicSeamline;
+    mosaic->get_MosaicMethod(&method);
+    EXPECT_EQ(toviMosaicNone, method);
+    EXPECT_EQ(S_OK, mosaic->put_MosaicMethod(toviMosaicCenter));
+    LONG index = 0;
+    EXPECT_EQ(S_FALSE, mosaic->get_RasterFieldIndex(&index));
+    EXPECT_EQ(-1, index);
+}
+
+TEST(MosaicFunctionTest, VisibleOnlyAboveTheMaximumVisibleCellsize)
+{
+    struct Case {
+        double maximum, x, y;
+        HRESULT answer;
+        VARIANT_BOOL visible;
+    };
+    for (const Case& c : {Case{10, 20, 20, S_OK, VARIANT_TRUE}, Case{10, 20, 5, S_FALSE, VARIANT_FALSE},
+                          Case{-1, 20, 20, S_FALSE, VARIANT_FALSE}}) {
+        auto mosaic = NewMosaic();
+        auto maximum = Create<IPnt>(CLSID_Pnt);
+        maximum->SetCoords(c.maximum, c.maximum);
+        mosaic->put_MaximumVisibleCellsize(maximum.Get());
+        VARIANT_BOOL visible = 1;
+        EXPECT_EQ(c.answer, mosaic->IsVisible(c.x, c.y, &visible));
+        EXPECT_EQ(c.visible, visible);
+        EXPECT_EQ(c.answer, mosaic->IsVisible(c.x, c.y, nullptr));
+    }
+}
+
+TEST(MosaicFunctionTest, ArgumentsKeepObjectsAndDefaultTheTolerance)
+{
+    auto arguments = Create<IMosaicFunctionArguments2>(CLSID_MosaicFunctionArguments);
+    double tolerance = 0.0;
+    EXPECT_EQ(S_OK, arguments->get_CellSizeTolerance(&tolerance));
+    EXPECT_EQ(0.8, tolerance);
+    arguments->put_CellSizeTolerance(0.25);
+    arguments->get_CellSizeTolerance(&tolerance);
+    EXPECT_EQ(0.25, tolerance);
+    // An object that is no raster info reads back as none.
+    arguments.As<IRasterFunctionArguments>()->PutValue(L"RasterInfo", Variant(Create<IUnknown>(CLSID_Pnt).Get()));
+    ComPtr<IRasterInfo> info;
+    EXPECT_EQ(S_OK, arguments->get_RasterInfo(info.Put()));
+    EXPECT_FALSE(info);
+    ComPtr<IUnknown> answered;
+    EXPECT_EQ(E_NOINTERFACE, arguments->QueryInterface(IID_IXMLSerialize, answered.PutVoid()));
+}
+
+// ---- Where clause of the item query -----------------------------------------------------------
+
+struct ClauseCase {
+    const char* sentence;
+    const wchar_t* definition;
+    const wchar_t* where;
+    toviMosaicMethod method;
+    const wchar_t* lockIds;
+    bool pixelSizeRange;
+    double lockedCellsize;
+    double cellsize;
+    const wchar_t* expected;
+};
+
+class MosaicClauseTest : public testing::TestWithParam<ClauseCase> {};
+
+TEST_P(MosaicClauseTest, ClauseForCellsize)
+{
+    const ClauseCase& c = GetParam();
+    auto mosaic = NewMosaic();
+    mosaic->put_DefinitionExpression(BString(c.definition));
+    mosaic->put_WhereClause(BString(c.where));
+    mosaic->put_MosaicMethod(c.method);
+    mosaic->put_LockRasterFieldName(BString(L"F"));
+    mosaic->put_LockRasterID(BString(c.lockIds));
+    if (c.pixelSizeRange) {
+        mosaic->put_MinCellsizeFieldName(BString(L"MinPS"));
+        mosaic->put_MaxCellsizeFieldName(BString(L"MaxPS"));
+    }
+    if (c.lockedCellsize >= 0.0)
+        mosaic->LockCellsize(c.lockedCellsize);
+    BString clause;
+    ASSERT_EQ(S_OK, mosaic->ConstructQueryExpression(PointAt(c.cellsize, c.cellsize).Get(), &clause));
+    EXPECT_EQ(std::wstring(c.expected), Text(clause));
+}
+
+const ClauseCase c_clauses[] = {
+    {"definition and where clause both", L"A", L"B", toviMosaicNone, L"", false, -1, 2, L"( A ) AND ( B )"},
+    {"where clause alone", L"", L"B", toviMosaicNone, L"", false, -1, 2, L"B"},
+    {"one locked id", L"", L"", toviMosaicLockRaster, L"12", false, -1, 2, L"F = 12"},
+    {"locked list", L"", L"", toviMosaicLockRaster, L"12;13", false, -1, 2, L"F IN ( 12,13 )"},
+    {"locked id before the definition", L"A", L"", toviMosaicLockRaster, L"12", false, -1, 2, L"( F = 12 ) AND ( A )"},
+    {"empty lock list", L"A", L"", toviMosaicLockRaster, L"", false, -1, 2, L"A"},
+    {"lock list that is no id list selects nothing", L"", L"", toviMosaicLockRaster, L"1) OR (1=1", false, -1, 2,
+     L"0 = 1"},
+    {"pixel-size range capped by the locked size", L"", L"", toviMosaicNone, L"", true, 1.0, 2.0,
+     L"MinPS <= 2 AND MaxPS > 1"},
+    {"pixel-size range after the base", L"A", L"", toviMosaicNone, L"", true, -1, 0.25,
+     L"( A ) AND MinPS <= 0.25 AND MaxPS > 0.25"},
+    {"no cell size", L"A", L"", toviMosaicNone, L"", true, -1, -1.0, L"A"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Mosaic, MosaicClauseTest, testing::ValuesIn(c_clauses),
+                         [](const testing::TestParamInfo<ClauseCase>& info) { return ParamName(info.param.sentence); });
+
+// ---- A catalog in the store -------------------------------------------------------------------
+
+// A catalog of rectangular footprints in UTM 32N.
+class MosaicCatalogTest : public testing::Test {
+protected:
+    void MakeCatalog(const std::vector<CatalogItem>& items, bool withPath = true)
+    {
+        m_reference = SpatialReferenceOf(32632);
+        m_catalog = ::MakeCatalog(items, m_reference.Get(), withPath);
+        ASSERT_TRUE(m_catalog);
+    }
+
+    ComPtr<IMosaicFunctionArguments2> Arguments() { return MosaicArguments(m_catalog.Get(), PT_UCHAR); }
+
+    ComPtr<IMosaicFunction3> BoundMosaic()
+    {
+        auto mosaic = NewMosaic();
+        EXPECT_EQ(S_OK, mosaic.As<IRasterFunction>()->Bind(Arguments().Get()));
+        return mosaic;
+    }
+
+    std::vector<LONG> Order(IMosaicFunction3* mosaic, const WKSEnvelope& window)
+    {
+        auto filter = Create<ISpatialFilter>(CLSID_SpatialFilter);
+        auto envelope = Create<IEnvelope>(CLSID_Envelope);
+        envelope->PutCoords(window.XMin, window.YMin, window.XMax, window.YMax);
+        envelope.As<IGeometry>()->putref_SpatialReference(m_reference.Get());
+        filter->putref_Geometry(envelope.As<IGeometry>().Get());
+        filter->put_SpatialRel(1);
+        ComPtr<ICursor> rows;
+        EXPECT_EQ(S_OK, mosaic->Search(filter.Get(), nullptr, rows.Put()));
+        std::vector<LONG> oids;
+        ComPtr<IRow> row;
+        while (rows && rows->NextRow(row.Put()) == S_OK) {
+            LONG oid = -1;
+            row->get_OID(&oid);
+            oids.push_back(oid);
+        }
+        return oids;
+    }
+
+    ComPtr<ISpatialReference> m_reference;
+    ComPtr<ITable> m_catalog;
+};
+
+TEST_F(MosaicCatalogTest, BindReadsTheSchemaAndSnapsTheCatalogExtentToWholeCells)
+{
+    // Footprints spanning 0 .. 10.5 by 0 .. 10.1 at 1 m: 10.5 + 0.8 gives 11 columns, 10.1 + 0.8
+    // gives 10 rows, the upper-left corner staying.
+    MakeCatalog({{{0, 0, 6, 10.1}, 1.0, 0, L"a"}, {{4, 2, 10.5, 8}, 2.0, 0, L"b"}});
+    auto mosaic = BoundMosaic();
+    VARIANT_BOOL valid = VARIANT_FALSE;
+    mosaic.As<IRasterFunction>()->get_Valid(&valid);
+    EXPECT_EQ(VARIANT_TRUE, valid);
+    EXPECT_EQ(L"Path", TEXT_OF(mosaic, RasterFieldName));
+    EXPECT_EQ(L"LowPS", TEXT_OF(mosaic, CellsizeFieldName));
+    EXPECT_EQ(L"MinPS", TEXT_OF(mosaic, MinCellsizeFieldName));
+    EXPECT_EQ(L"OBJECTID", TEXT_OF(mosaic, LockRasterFieldName));
+    ComPtr<IRasterInfo> info;
+    ASSERT_EQ(S_OK, mosaic.As<IRasterFunction>()->get_RasterInfo(info.Put()));
+    ComPtr<IEnvelope> extent;
+    ASSERT_EQ(S_OK, info->get_Extent(extent.Put()));
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    extent->QueryCoords(&xMin, &yMin, &xMax, &yMax);
+    EXPECT_DOUBLE_EQ(0.0, xMin);
+    EXPECT_DOUBLE_EQ(11.0, xMax);
+    // The catalog's extent comes from its spatial index, which holds bounds a little outward.
+    EXPECT_NEAR(0.1, yMin, 1e-6);
+    EXPECT_NEAR(10.1, yMax, 1e-6);
+    LONG width = 0, height = 0;
+    info->get_Width(&width);
+    info->get_Height(&height);
+    EXPECT_EQ(11, width);
+    EXPECT_EQ(10, height);
+    // The default maximum visible cell size is four cells.
+    VARIANT_BOOL visible = VARIANT_FALSE;
+    EXPECT_EQ(S_FALSE, mosaic->IsVisible(4.0, 4.0, &visible));
+    EXPECT_EQ(S_OK, mosaic->IsVisible(4.5, 4.5, &visible));
+}
+
+TEST_F(MosaicCatalogTest, BindRefusesWhatIsNoCatalogOfRasters)
+{
+    MakeCatalog({{{0, 0, 10, 10}, 1.0, 0, L"a"}}, false);
+    auto mosaic = NewMosaic();
+    EXPECT_EQ(E_INVALIDARG, mosaic.As<IRasterFunction>()->Bind(Arguments().Get()));
+    EXPECT_EQ(E_INVALIDARG, mosaic.As<IRasterFunction>()->Bind(nullptr));
+    EXPECT_EQ(E_INVALIDARG, mosaic.As<IRasterFunction>()->Bind(Create<IUnknown>(CLSID_Pnt).Get()));
+    EXPECT_EQ(E_PENDING, mosaic.As<IRasterFunction>()->Update());
+}
+
+TEST_F(MosaicCatalogTest, AnExtentThatIsNotFiniteFailsTheBind)
+{
+    MakeCatalog({{{0, 0, 10, 10}, 1.0, 0, L"a"}});
+    auto arguments = Arguments();
+    ComPtr<IRasterInfo> info;
+    arguments->get_RasterInfo(info.Put());
+    auto extent = Create<IEnvelope>(CLSID_Envelope);
+    extent->PutCoords(0, 0, HUGE_VAL, 10);
+    info->put_Extent(extent.Get());
+    auto cell = Create<IPnt>(CLSID_Pnt);
+    cell->SetCoords(1, 1);
+    info->put_CellSize(cell.Get());
+    EXPECT_EQ(E_FAIL, NewMosaic().As<IRasterFunction>()->Bind(arguments.Get()));
+}
+
+TEST_F(MosaicCatalogTest, MethodsOrderTheItemsOfAWindow)
+{
+    // Items 1 to 4 along x; item 3 has the highest z-order and item 4 the finest cells.
+    MakeCatalog({{{0, 0, 10, 10}, 1.0, 0, L"a"},
+                 {{5, 0, 15, 10}, 1.0, 0, L"b"},
+                 {{8, 0, 18, 10}, 1.0, 1, L"c"},
+                 {{12, 0, 22, 10}, 1.0, 0, L"d"}});
+    const WKSEnvelope window{9, 2, 13, 6};  // centre (11, 4)
+    struct Case {
+        toviMosaicMethod method;
+        const wchar_t* lockIds;
+        std::vector<LONG> order;
+    };
+    for (const Case& c : {Case{toviMosaicNone, L"", {1, 2, 3, 4}},
+                          // z-order first (smaller first), then distance of the centre to (11, 4).
+                          Case{toviMosaicCenter, L"", {2, 1, 4, 3}},
+                          // the item centre nearest the mosaic's upper-left corner (0, 10).
+                          Case{toviMosaicNorthWest, L"", {1, 2, 4, 3}},
+                          // the listed items alone, in list order.
+                          Case{toviMosaicLockRaster, L"3,1", {3, 1}}}) {
+        auto mosaic = BoundMosaic();
+        ASSERT_EQ(S_OK, mosaic->put_MosaicMethod(c.method));
+        mosaic->put_LockRasterID(BString(c.lockIds));
+        EXPECT_EQ(c.order, Order(mosaic.Get(), window)) << c.method;
+    }
+}
+
+TEST_F(MosaicCatalogTest, AttributeMethodPutsValuesNearTheBaseFirst)
+{
+    MakeCatalog({{{0, 0, 10, 10}, 1.0, 0, L"a"}, {{5, 0, 15, 10}, 1.0, 0, L"b"}, {{8, 0, 18, 10}, 1.0, 0, L"c"}});
+    auto mosaic = BoundMosaic();
+    mosaic->put_MosaicMethod(toviMosaicAttribute);
+    mosaic->put_OrderByFieldName(BString(L"CenterX"));
+    mosaic->put_OrderByBaseValue(Variant(L"12"));  // centres at 5, 10 and 13
+    EXPECT_EQ((std::vector<LONG>{3, 2, 1}), Order(mosaic.Get(), {9, 1, 10, 2}));
+    mosaic->put_Ascending(VARIANT_FALSE);
+    EXPECT_EQ((std::vector<LONG>{1, 2, 3}), Order(mosaic.Get(), {9, 1, 10, 2}));
+}
+
+TEST_F(MosaicCatalogTest, SeamlineMethodNeedsTheCatalogAndSurvivesTheStream)
+{
+    MakeCatalog({{{0, 0, 10, 10}, 1.0, 0, L"a"}});
+    auto mosaic = BoundMosaic();
+    ASSERT_EQ(S_OK, mosaic->put_MosaicMethod(toviMosaicSeamline));
+    ComPtr<IObjectStream> stream;
+    ASSERT_EQ(S_OK, CreateMemoryStream(nullptr, stream.Put(), TRUE));
+    ASSERT_EQ(S_OK, mosaic.As<IPersistStream>()->Save(stream.Get(), FALSE));
+    stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+    // A function read back before any Bind keeps the method, for the catalog it is bound to next.
+    auto loaded = NewMosaic();
+    ASSERT_EQ(S_OK, loaded.As<IPersistStream>()->Load(stream.Get()));
+    toviMosaicMethod method = toviMosaicNone;
+    loaded->get_MosaicMethod(&method);
+    EXPECT_EQ(toviMosaicSeamline, method);
+    EXPECT_EQ(S_OK, loaded.As<IRasterFunction>()->Bind(Arguments().Get()));
+    loaded->get_MosaicMethod(&method);
+    EXPECT_EQ(toviMosaicSeamline, method);
+}
+
+// ---- Stream form ------------------------------------------------------------------------------
+
+// The bytes of a function saved for a document version, with settings that differ from the
+// defaults in every version-dependent item.
+std::vector<BYTE> SavedBytes(toviGravonVersion document, ComPtr<IMosaicFunction3>* saved = nullptr)
+{
+    auto mosaic = NewMosaic();
+    mosaic->put_ClipToFootprint(VARIANT_TRUE);
+    mosaic->put_ClipToBoundary(VARIANT_FALSE);
+    mosaic->put_FootprintMayContainNoData(VARIANT_FALSE);
+    mosaic->put_LockRasterID(BString(L"4;5"));
+    mosaic->put_MosaicOperatorType(MT_MEAN);
+    mosaic->put_OrderByBaseValue(Variant(2.5));
+    ComPtr<IObjectStream> stream;
+    EXPECT_EQ(S_OK, CreateMemoryStream(nullptr, stream.Put(), TRUE));
+    stream->put_DocumentVersion(document);
+    EXPECT_EQ(S_OK, mosaic.As<IPersistStream>()->Save(stream.Get(), FALSE));
+    ULARGE_INTEGER end{};
+    stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &end);
+    std::vector<BYTE> bytes(end.QuadPart);
+    stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+    stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
+    if (saved)
+        *saved = mosaic;
+    return bytes;
+}
+
+// Where the function's own version stands: after the base's int16 version, name, description,
+// int32 pixel type and int16 resampling flag.
+size_t VersionOffset(IMosaicFunction3* mosaic)
+{
+    BString name, description;
+    ComPtr<IRasterFunction> function = QueryTo<IRasterFunction>(mosaic);
+    function->get_Name(&name);
+    function->get_Description(&description);
+    return 2 + 4 + 4 * name.Length() + 4 + 4 * description.Length() + 4 + 2;
+}
+
+struct StreamCase {
+    const char* sentence;
+    short version;
+    size_t cut;             // bytes removed from the end of a version-9 stream
+    size_t added;           // zero bytes added at the end
+    HRESULT answer;
+    VARIANT_BOOL clipToFootprint, clipToBoundary, mayContainNoData;
+};
+
+class MosaicStreamTest : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(MosaicStreamTest, OlderVersionsReadTheirItemsOnly)
+{
+    const StreamCase& c = GetParam();
+    ComPtr<IMosaicFunction3> saved;
+    std::vector<BYTE> bytes = SavedBytes(toviGravonVersion5, &saved);
+    const size_t at = VersionOffset(saved.Get());
+    short version = 0;
+    std::memcpy(&version, bytes.data() + at, 2);
+    ASSERT_EQ(9, version);
+    std::memcpy(bytes.data() + at, &c.version, 2);
+    bytes.resize(bytes.size() - c.cut);
+    bytes.insert(bytes.end(), c.added, 0);
+    ComPtr<IObjectStream> stream;
+    ASSERT_EQ(S_OK, CreateMemoryStream(nullptr, stream.Put(), TRUE));
+    stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
+    stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+    auto loaded = NewMosaic();
+    ASSERT_EQ(c.answer, loaded.As<IPersistStream>()->Load(stream.Get()));
+    VARIANT_BOOL flag = 1;
+    loaded->get_ClipToFootprint(&flag);
+    EXPECT_EQ(c.clipToFootprint, flag);
+    loaded->get_ClipToBoundary(&flag);
+    EXPECT_EQ(c.clipToBoundary, flag);
+    loaded->get_FootprintMayContainNoData(&flag);
+    EXPECT_EQ(c.mayContainNoData, flag);
+    if (c.answer != S_OK)
+        return;
+    ULARGE_INTEGER position{};
+    stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &position);
+    EXPECT_EQ(bytes.size(), position.QuadPart);
+    // Read as stored, semicolons included in older streams; the mean comes with its object.
+    EXPECT_EQ(L"4,5", TEXT_OF(loaded, LockRasterID));
+    ComPtr<IMosaicOperator> mean;
+    loaded->get_MosaicOperator(mean.Put());
+    EXPECT_TRUE(mean);
+}
+
+// A NULL object record is 20 bytes; the version-9 tail is clip to footprint (2), the definition
+// geometry and FIDs (20 each) and three flags (6).
+const StreamCase c_streams[] = {
+    {"version 1 ends with the cell-size field name", 1, 48, 0, S_OK, VARIANT_FALSE, VARIANT_TRUE, VARIANT_TRUE},
+    {"version 3 carries a point that is skipped", 3, 46, 20, S_OK, VARIANT_TRUE, VARIANT_TRUE, VARIANT_TRUE},
+    {"version 5 has the geometry without the ids", 5, 26, 0, S_OK, VARIANT_TRUE, VARIANT_TRUE, VARIANT_TRUE},
+    {"version 6", 6, 6, 0, S_OK, VARIANT_TRUE, VARIANT_TRUE, VARIANT_TRUE},
+    {"version 9", 9, 0, 0, S_OK, VARIANT_TRUE, VARIANT_FALSE, VARIANT_FALSE},
+    {"version 10 ends with an int16 that is skipped", 10, 0, 2, S_OK, VARIANT_TRUE, VARIANT_FALSE, VARIANT_FALSE},
+    {"version 11 is refused", 11, 0, 0, E_FAIL, VARIANT_FALSE, VARIANT_TRUE, VARIANT_TRUE},
+};
+
+INSTANTIATE_TEST_SUITE_P(Mosaic, MosaicStreamTest, testing::ValuesIn(c_streams),
+                         [](const testing::TestParamInfo<StreamCase>& info) { return ParamName(info.param.sentence); });
+
+TEST(MosaicFunctionTest, DocumentFiveWritesTheThreeFlagsMore)
+{
+    EXPECT_EQ(SavedBytes(toviGravonVersion4).size() + 6, SavedBytes(toviGravonVersion5).size());
+    ComPtr<IObjectStream> stream;
+    ASSERT_EQ(S_OK, CreateMemoryStream(nullptr, stream.Put(), TRUE));
+    stream->put_DocumentVersion(toviGravonVersion3);
+    EXPECT_EQ(E_FAIL, NewMosaic().As<IPersistStream>()->Save(stream.Get(), FALSE));
+}
+
+TEST(MosaicFunctionTest, CallersOperatorComesBackAsItsCodeAlone)
+{
+    auto mosaic = NewMosaic();
+    mosaic->putref_MosaicOperator(Create<IMosaicOperator>(CLSID_MeanMosaicker).Get());
+    ComPtr<IObjectStream> stream;
+    ASSERT_EQ(S_OK, CreateMemoryStream(nullptr, stream.Put(), TRUE));
+    ASSERT_EQ(S_OK, mosaic.As<IPersistStream>()->Save(stream.Get(), FALSE));
+    stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+    auto loaded = NewMosaic();
+    ASSERT_EQ(S_OK, loaded.As<IPersistStream>()->Load(stream.Get()));
+    rstMosaicOperatorType type = MT_NONE;
+    loaded->get_MosaicOperatorType(&type);
+    ComPtr<IMosaicOperator> none;
+    loaded->get_MosaicOperator(none.Put());
+    EXPECT_EQ(MT_CUSTOM, type);
+    EXPECT_FALSE(none);
+}
+
+}  // namespace

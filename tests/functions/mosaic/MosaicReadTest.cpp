@@ -1,0 +1,383 @@
+// The mosaic function end to end, the way a client uses it: a catalog of GeoTIFF items in the
+// store, a mosaic function made by class identifier and bound to it, read through a function
+// raster dataset in blocks, and compared with gdalbuildvrt + gdal_translate on the function's own
+// grid (nearest neighbour). gdalbuildvrt lets the last listed source win and operator 1 the first
+// in the item order, so the inputs are listed in the reverse of that order.
+#include "tests/functions/mosaic/MergeTestSupport.h"
+#include "tests/functions/mosaic/MosaicCatalogSupport.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr double c_x = 300000.0;
+constexpr double c_y = 5000000.0;
+constexpr double c_noData = 0.0;
+
+double ItemValue(int i, LONG band, LONG x, LONG y)
+{
+    if ((x * 3 + y + i) % 11 == 0)
+        return c_noData;
+    return static_cast<double>((x * 7 + y * 13 + i * 31 + band * 5) % 200 + 1);
+}
+
+class MosaicReadTest : public testing::Test {
+protected:
+    // count items of 24 x 18 cells of 10 m, each 70 m right of and 0, 40 or 80 m above the one
+    // before; rank i gives the attribute order ranks[i].
+    void MakeItems(int count, const std::vector<LONG>& ranks = {})
+    {
+        std::vector<CatalogItem> items;
+        for (int i = 0; i < count; ++i) {
+            const std::wstring name = L"item" + std::to_wstring(i) + L".tif";
+            const double x0 = c_x + 70.0 * i, y0 = c_y + 40.0 * (i % 3);
+            WriteGeoTiff(m_folder, TiffSpec{name, 24, 18, 2, PT_UCHAR, x0, y0, 10.0, c_noData,
+                                            [=](LONG b, LONG x, LONG y) { return ItemValue(i, b, x, y); }});
+            m_paths.push_back(m_folder.File(name));
+            CatalogItem item{{x0, y0, x0 + 240.0, y0 + 180.0}, 10.0};
+            item.path = m_paths.back();
+            item.rank = ranks.empty() ? 0 : ranks[static_cast<size_t>(i)];
+            m_centres.emplace_back(x0 + 120.0, y0 + 90.0);
+            items.push_back(item);
+        }
+        m_catalog = MakeCatalog(items, SpatialReferenceOf(32633).Get());
+    }
+
+    // The mosaic read through a function raster dataset in blocks of 16 x 16.
+    std::vector<Plane> Mosaicked(IMosaicFunction3* mosaic, MergeGrid* grid, IUnknown* boundary = nullptr)
+    {
+        ComPtr<IRasterFunction> function = QueryTo<IRasterFunction>(mosaic);
+        auto arguments = MosaicArguments(m_catalog.Get());
+        arguments->putref_Boundary(boundary);
+        auto dataset = BindDataset(function.Get(), arguments.Get());
+        *grid = GridOf(function.Get());
+        ComPtr<IRaster> raster;
+        EXPECT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        return raster ? ReadRaster(raster.Get(), 16) : std::vector<Plane>{};
+    }
+
+    // gdalbuildvrt + gdal_translate over the items in order (first wins) on the grid.
+    std::vector<Plane> Peer(const std::vector<int>& order, const MergeGrid& grid, const std::string& tag)
+    {
+        std::string inputs;
+        for (auto i = order.rbegin(); i != order.rend(); ++i)
+            inputs += " '" + Narrow(m_paths[static_cast<size_t>(*i)]) + "'";
+        const std::string vrt = Narrow(m_folder.File(std::wstring(tag.begin(), tag.end()) + L".vrt"));
+        RunTool("gdalbuildvrt -q -r near -srcnodata 0 -vrtnodata 0" + grid.Te() + " '" + vrt + "'" + inputs);
+        RunTool("gdal_translate -q '" + vrt + "' '" + vrt + ".tif'");
+        return ReadFile(vrt + ".tif");
+    }
+
+    void ExpectSame(const std::vector<Plane>& mosaicked, const std::vector<Plane>& expected)
+    {
+        ASSERT_EQ(expected.size(), mosaicked.size());
+        for (size_t b = 0; b < expected.size(); ++b)
+            EXPECT_EQ(0, Mismatches(mosaicked[b], expected[b])) << "band " << b;
+    }
+
+    // The item centres, as the catalog holds them.
+    std::vector<std::pair<double, double>> m_centres;
+    TestFolder m_folder;
+    std::vector<std::wstring> m_paths;
+    ComPtr<ITable> m_catalog;
+};
+
+TEST_F(MosaicReadTest, CatalogOrderFirstValidWinsAsTheVrtOfTheReversedList)
+{
+    MakeItems(5);
+    auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    MergeGrid grid;
+    const auto mosaicked = Mosaicked(mosaic.Get(), &grid);
+    EXPECT_EQ(52, grid.width);  // 4 x 70 m + 240 m at 10 m
+    EXPECT_EQ(26, grid.height);
+    ExpectSame(mosaicked, Peer({0, 1, 2, 3, 4}, grid, "catalog"));
+}
+
+TEST_F(MosaicReadTest, AttributeOrderHoldsForTheWholeMosaic)
+{
+    MakeItems(4, {3, 1, 4, 2});
+    auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    mosaic->put_MosaicMethod(toviMosaicAttribute);
+    mosaic->put_OrderByFieldName(BString(L"Rank"));
+    mosaic->put_OrderByBaseValue(Variant(0.0));
+    MergeGrid grid;
+    const auto mosaicked = Mosaicked(mosaic.Get(), &grid);
+    ExpectSame(mosaicked, Peer({1, 3, 0, 2}, grid, "attribute"));
+}
+
+TEST_F(MosaicReadTest, LockedItemsAloneInListOrder)
+{
+    MakeItems(4);
+    auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    mosaic->put_MosaicMethod(toviMosaicLockRaster);
+    mosaic->put_LockRasterID(BString(L"3;1"));
+    MergeGrid grid;
+    const auto mosaicked = Mosaicked(mosaic.Get(), &grid);
+    ExpectSame(mosaicked, Peer({2, 0}, grid, "lock"));
+}
+
+// The centre method orders per request: each 16 x 16 block against a VRT of that block's window
+// over the items in the order of their centres' distance to the block's centre (ties in catalog
+// order).
+TEST_F(MosaicReadTest, CentreOrderIsDecidedBlockByBlock)
+{
+    MakeItems(5);
+    auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    mosaic->put_MosaicMethod(toviMosaicCenter);
+    MergeGrid grid;
+    const auto mosaicked = Mosaicked(mosaic.Get(), &grid);
+    ASSERT_EQ(2u, mosaicked.size());
+    for (LONG y0 = 0; y0 < grid.height; y0 += 16) {
+        for (LONG x0 = 0; x0 < grid.width; x0 += 16) {
+            MergeGrid block = grid;
+            block.width = std::min<LONG>(16, grid.width - x0);
+            block.height = std::min<LONG>(16, grid.height - y0);
+            block.xMin = grid.xMin + x0 * grid.cellX;
+            block.yMax = grid.yMax - y0 * grid.cellY;
+            block.xMax = block.xMin + block.width * grid.cellX;
+            block.yMin = block.yMax - block.height * grid.cellY;
+            const double cx = (block.xMin + block.xMax) * 0.5, cy = (block.yMin + block.yMax) * 0.5;
+            std::vector<int> order(m_centres.size());
+            for (size_t i = 0; i < order.size(); ++i)
+                order[i] = static_cast<int>(i);
+            auto distance = [&](int i) {
+                const auto& [x, y] = m_centres[static_cast<size_t>(i)];
+                return (x - cx) * (x - cx) + (y - cy) * (y - cy);
+            };
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return distance(a) < distance(b); });
+            const auto expected = Peer(order, block, "centre" + std::to_string(x0) + "_" + std::to_string(y0));
+            ASSERT_EQ(2u, expected.size());
+            for (size_t b = 0; b < 2; ++b) {
+                Plane part{block.width, block.height, {}};
+                for (LONG y = 0; y < block.height; ++y)
+                    for (LONG x = 0; x < block.width; ++x)
+                        part.values.push_back(mosaicked[b].At(x0 + x, y0 + y));
+                EXPECT_EQ(0, Mismatches(part, expected[b])) << "block " << x0 << ", " << y0 << " band " << b;
+            }
+        }
+    }
+}
+
+// The mean of every item that reaches a pixel, against numpy's nanmean over the items stacked
+// on the mosaic's grid (integers rounded half away from zero, as pixels are stored).
+TEST_F(MosaicReadTest, MeanOperatorEqualsNumpyOverTheStack)
+{
+    MakeItems(4);
+    auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    mosaic->put_MosaicOperatorType(MT_MEAN);
+    MergeGrid grid;
+    const auto mosaicked = Mosaicked(mosaic.Get(), &grid);
+    ASSERT_EQ(2u, mosaicked.size());
+    const std::string script = Narrow(m_folder.File(L"mean.py"));
+    std::ofstream(script) << "import sys, warnings\n"
+                             "import numpy as np\n"
+                             "from osgeo import gdal\n"
+                             "a = gdal.Open(sys.argv[1]).ReadAsArray().astype('float64')\n"
+                             "a = a.reshape((-1,) + a.shape[-2:])\n"
+                             "a[a == 0] = np.nan\n"
+                             "warnings.simplefilter('ignore')\n"
+                             "np.nanmean(a, axis=0).astype('<f8').tofile(sys.argv[2])\n";
+    for (int band = 1; band <= 2; ++band) {
+        const std::string vrt = Narrow(m_folder.File(L"mean" + std::to_wstring(band) + L".vrt"));
+        // Each item's band alone, so that the separate VRT stacks that band.
+        std::string inputs;
+        for (const std::wstring& path : m_paths) {
+            const std::string single = Narrow(path) + ".b" + std::to_string(band) + ".tif";
+            RunTool("gdal_translate -q -b " + std::to_string(band) + " '" + Narrow(path) + "' '" + single + "'");
+            inputs += " '" + single + "'";
+        }
+        RunTool("gdalbuildvrt -q -separate -srcnodata 0 -vrtnodata 0" + grid.Te() + " '" + vrt + "'" + inputs);
+        RunTool("/usr/bin/python3.11 '" + script + "' '" + vrt + "' '" + vrt + ".f64'");
+        Plane expected{grid.width, grid.height, ReadDoubles(vrt + ".f64")};
+        for (double& v : expected.values)
+            v = std::floor(v + 0.5);
+        EXPECT_EQ(0, Mismatches(mosaicked[static_cast<size_t>(band - 1)], expected)) << "band " << band;
+    }
+}
+
+// A boundary smaller than the catalog's extent: its envelope, snapped to whole cells from its
+// upper-left corner, is the mosaic's extent, and pixels whose centres lie outside it are NoData.
+TEST_F(MosaicReadTest, BoundaryCutsTheExtentAndClipsThePixels)
+{
+    MakeItems(5);
+    const WKSPoint corners[] = {{c_x + 50, c_y + 20}, {c_x + 400, c_y + 30}, {c_x + 203, c_y + 250}};
+    auto triangle = Create<IPointCollection>(CLSID_Polygon);
+    triangle->AddWKSPoints(3, corners);
+    triangle.As<IGeometry>()->putref_SpatialReference(SpatialReferenceOf(32633).Get());
+    auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    MergeGrid grid;
+    const auto mosaicked = Mosaicked(mosaic.Get(), &grid, triangle.Get());
+    EXPECT_DOUBLE_EQ(c_x + 50, grid.xMin);
+    EXPECT_DOUBLE_EQ(c_y + 250, grid.yMax);
+    EXPECT_EQ(35, grid.width);   // 350 m
+    EXPECT_EQ(23, grid.height);  // 230 m
+    auto expected = Peer({0, 1, 2, 3, 4}, grid, "boundary");
+    ASSERT_EQ(2u, expected.size());
+    auto inside = [&](double x, double y) {
+        auto side = [&](const WKSPoint& a, const WKSPoint& b) { return (b.X - a.X) * (y - a.Y) - (b.Y - a.Y) * (x - a.X); };
+        const double d1 = side(corners[0], corners[1]), d2 = side(corners[1], corners[2]), d3 = side(corners[2], corners[0]);
+        return (d1 >= 0 && d2 >= 0 && d3 >= 0) || (d1 <= 0 && d2 <= 0 && d3 <= 0);
+    };
+    for (Plane& plane : expected)
+        for (LONG y = 0; y < plane.height; ++y)
+            for (LONG x = 0; x < plane.width; ++x)
+                if (!inside(grid.xMin + (x + 0.5) * grid.cellX, grid.yMax - (y + 0.5) * grid.cellY))
+                    plane.values[static_cast<size_t>(y) * plane.width + x] = NAN;
+    ExpectSame(mosaicked, expected);
+}
+
+// A catalog in UTM 33N whose second item is stored in UTM 32N: read on the catalog's grid, as
+// gdalwarp takes the items to that grid (nearest neighbour; the last listed item written last).
+TEST_F(MosaicReadTest, ItemsInAnotherSpatialReferenceAreTakenToTheMosaics)
+{
+    MakeItems(3);
+    const std::string original = Narrow(m_paths[1]), warped = original + ".32632.tif";
+    RunTool("gdalwarp -q -t_srs EPSG:32632 -r near -srcnodata 0 -dstnodata 0 '" + original + "' '" + warped + "'");
+    ComPtr<IRow> row;
+    ASSERT_EQ(S_OK, m_catalog->GetRow(2, row.Put()));
+    LONG path = -1;
+    m_catalog->FindField(BString(L"Path"), &path);
+    m_paths[1] = std::wstring(warped.begin(), warped.end());
+    row->put_Value(path, Variant(m_paths[1].c_str()));
+    ASSERT_EQ(S_OK, row->Store());
+    auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    MergeGrid grid;
+    const auto mosaicked = Mosaicked(mosaic.Get(), &grid);
+    std::string inputs;
+    for (int i = 2; i >= 0; --i)
+        inputs += " '" + Narrow(m_paths[static_cast<size_t>(i)]) + "'";
+    const std::string peer = Narrow(m_folder.File(L"warped.tif"));
+    RunTool("gdalwarp -q -t_srs EPSG:32633 -r near -srcnodata 0 -dstnodata 0" + grid.Te() + inputs + " '" + peer + "'");
+    ExpectSame(mosaicked, ReadFile(peer));
+}
+
+// An extent asked of a mosaic whose items share its spatial reference is snapped to the first
+// item's grid: a corner less than 0.8 cells past a grid line moves back to it, one within 0.2 of
+// the next line moves on (2.7 cells right of the item's corner gives 2, 2.85 gives 3; 2.7 cells
+// below its top gives 2, 2.85 gives 3).
+TEST_F(MosaicReadTest, AnAskedExtentSnapsToTheItemsGrid)
+{
+    MakeItems(1);
+    struct Case {
+        double cellsIn;
+        double snappedCells;
+    };
+    for (const Case& c : {Case{2.7, 2.0}, Case{2.85, 3.0}}) {
+        auto arguments = MosaicArguments(m_catalog.Get());
+        auto info = Create<IRasterInfo>(CLSID_RasterInfo);
+        auto extent = Create<IEnvelope>(CLSID_Envelope);
+        extent->PutCoords(c_x + 10.0 * c.cellsIn, c_y, c_x + 200.0, c_y + 180.0 - 10.0 * c.cellsIn);
+        extent.As<IGeometry>()->putref_SpatialReference(SpatialReferenceOf(32633).Get());
+        info->put_Extent(extent.Get());
+        auto cell = Create<IPnt>(CLSID_Pnt);
+        cell->SetCoords(10.0, 10.0);
+        info->put_CellSize(cell.Get());
+        arguments->putref_RasterInfo(info.Get());
+        auto function = Create<IRasterFunction>(CLSID_MosaicFunction);
+        ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+        const MergeGrid grid = GridOf(function.Get());
+        EXPECT_DOUBLE_EQ(c_x + 10.0 * c.snappedCells, grid.xMin) << c.cellsIn;
+        EXPECT_DOUBLE_EQ(c_y + 180.0 - 10.0 * c.snappedCells, grid.yMax) << c.cellsIn;
+    }
+}
+
+// No item allowed, and a caller's operator code without its object: the read succeeds and every
+// pixel is NoData (the block routines never see a missing operator).
+TEST_F(MosaicReadTest, NothingToCombineLeavesEveryPixelNoData)
+{
+    MakeItems(3);
+    auto none = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    none->put_MaxMosaicImageCount(0);
+    auto orphan = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    orphan->putref_MosaicOperator(nullptr);
+    for (IMosaicFunction3* mosaic : {none.Get(), orphan.Get()}) {
+        MergeGrid grid;
+        const auto mosaicked = Mosaicked(mosaic, &grid);
+        ASSERT_EQ(2u, mosaicked.size());
+        EXPECT_TRUE(std::all_of(mosaicked[0].values.begin(), mosaicked[0].values.end(),
+                                [](double v) { return std::isnan(v); }));
+    }
+}
+
+// A block overhanging the mosaic's left edge by a fraction of a cell: the edge pixel belongs to
+// the window when more than 0.4 of it lies inside (2.3 cells out: the window starts 2 pixels in,
+// 2.7: 3); a window 0.5 of a pixel wide has one column, 0.3 none.
+TEST_F(MosaicReadTest, AWindowStartsWhereTheMosaicsEdgeRounds)
+{
+    WriteGeoTiff(m_folder, TiffSpec{L"flat.tif", 24, 18, 1, PT_UCHAR, c_x, c_y, 10.0, c_noData,
+                                    [](LONG, LONG, LONG) { return 5.0; }});
+    CatalogItem item{{c_x, c_y, c_x + 240.0, c_y + 180.0}, 10.0};
+    item.path = m_folder.File(L"flat.tif");
+    m_catalog = MakeCatalog({item}, SpatialReferenceOf(32633).Get());
+    struct Case {
+        double cellsOut;
+        LONG firstColumn;  // -1: no column
+    };
+    for (const Case& c : {Case{2.3, 2}, Case{2.7, 3}, Case{15.5, 15}, Case{15.7, -1}}) {
+        auto function = Create<IRasterFunction>(CLSID_MosaicFunction);
+        auto dataset = BindDataset(function.Get(), MosaicArguments(m_catalog.Get()).Get());
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        auto props = raster.As<IRasterProps>();
+        auto shifted = Create<IEnvelope>(CLSID_Envelope);
+        shifted->PutCoords(c_x - c.cellsOut * 10.0, c_y, c_x - c.cellsOut * 10.0 + 160.0, c_y + 180.0);
+        props->put_Extent(shifted.Get());
+        props->put_Width(16);
+        auto size = Create<IPnt>(CLSID_Pnt), topLeft = Create<IPnt>(CLSID_Pnt);
+        size->SetCoords(16, 2);
+        topLeft->SetCoords(0, 0);
+        ComPtr<IPixelBlock> block;
+        ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
+        ASSERT_EQ(S_OK, function->Read(topLeft.Get(), raster.Get(), block.Get()));
+        const auto valid = Validity(block.As<IPixelBlock3>().Get(), 0, 32);
+        LONG first = -1;
+        for (LONG x = 0; x < 16 && first < 0; ++x)
+            if (valid[static_cast<size_t>(x)])
+                first = x;
+        EXPECT_EQ(c.firstColumn, first) << c.cellsOut << " cells out";
+    }
+}
+
+TEST_F(MosaicReadTest, ItemsOfAnotherBandCountAreLeftOut)
+{
+    MakeItems(3);
+    WriteGeoTiff(m_folder, TiffSpec{L"single.tif", 24, 18, 1, PT_UCHAR, c_x, c_y, 10.0, c_noData,
+                                    [](LONG, LONG, LONG) { return 9.0; }});
+    ComPtr<IRow> row;
+    ASSERT_EQ(S_OK, m_catalog->GetRow(1, row.Put()));
+    LONG path = -1;
+    m_catalog->FindField(BString(L"Path"), &path);
+    row->put_Value(path, Variant(m_folder.File(L"single.tif").c_str()));
+    ASSERT_EQ(S_OK, row->Store());
+    auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    // The output has two bands: the single-band item has nothing for the second.
+    ComPtr<IRasterFunction> function = QueryTo<IRasterFunction>(mosaic.Get());
+    auto arguments = MosaicArguments(m_catalog.Get());
+    auto info = Create<IRasterInfo>(CLSID_RasterInfo);
+    info->put_BandCount(2);
+    info->put_PixelType(PT_UCHAR);
+    arguments->putref_RasterInfo(info.Get());
+    auto dataset = BindDataset(function.Get(), arguments.Get());
+    const MergeGrid grid = GridOf(function.Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    ExpectSame(ReadRaster(raster.Get(), 16), Peer({1, 2}, grid, "bands"));
+}
+
+TEST_F(MosaicReadTest, ItemsThatDoNotOpenAreLeftOut)
+{
+    MakeItems(3);
+    // A fourth row whose path names no file, first in the order.
+    ComPtr<IRow> row;
+    ASSERT_EQ(S_OK, m_catalog->GetRow(1, row.Put()));
+    LONG path = -1;
+    m_catalog->FindField(BString(L"Path"), &path);
+    row->put_Value(path, Variant(L"/nowhere/missing.tif"));
+    ASSERT_EQ(S_OK, row->Store());
+    auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    MergeGrid grid;
+    const auto mosaicked = Mosaicked(mosaic.Get(), &grid);
+    ExpectSame(mosaicked, Peer({1, 2}, grid, "missing"));
+}
+
+}  // namespace

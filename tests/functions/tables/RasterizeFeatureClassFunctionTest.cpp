@@ -1,0 +1,454 @@
+// The rasterize function end to end: feature classes loaded from a GeoPackage burnt through a
+// function raster dataset on the grid of a GeoTIFF, against gdal_rasterize on the same GeoPackage
+// and grid; the output description, the arguments and the bindings refused.
+#include "functions/tables/RasterizeFeatureClassFunction.h"
+
+#include "interfaces/json.h"
+#include "interfaces/local.h"
+#include "interfaces/rasterize.h"
+#include "tests/functions/tables/GeoPackageFeatures.h"
+
+#include <gdal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using geopackage_features::Feature;
+
+constexpr int c_epsg = 32633;
+constexpr LONG c_columns = 150;
+constexpr LONG c_rows = 100;
+constexpr double c_cell = 10.0;
+constexpr double c_left = 500000.0;
+constexpr double c_bottom = 4000000.0;
+constexpr double c_noData = -99999.0;
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+std::string Coordinates(const std::vector<WKSPoint>& ring)
+{
+    std::ostringstream text;
+    text.precision(17);
+    for (size_t k = 0; k <= ring.size(); ++k)
+        text << (k ? ", " : "") << ring[k % ring.size()].X << " " << ring[k % ring.size()].Y;
+    return text.str();
+}
+
+// A star-shaped ring of n jittered vertices round (x, y): no cell centre lies on one of its edges.
+std::vector<WKSPoint> RingAround(std::mt19937& random, double x, double y, double radius, int n, bool clockwise)
+{
+    std::uniform_real_distribution<double> spread(0.55, 1.0);
+    std::vector<WKSPoint> ring;
+    for (int k = 0; k < n; ++k) {
+        const double angle = (clockwise ? -1 : 1) * 2 * M_PI * (k + spread(random) * 0.3) / n;
+        const double r = radius * spread(random);
+        ring.push_back({x + r * std::cos(angle), y + r * std::sin(angle)});
+    }
+    return ring;
+}
+
+// Overlapping polygons, every other one with a hole, some reaching past the grid; values 1, 2, ...
+std::vector<Feature> RandomPolygons(int count)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> x(c_left - 100, c_left + c_columns * c_cell + 100);
+    std::uniform_real_distribution<double> y(c_bottom - 100, c_bottom + c_rows * c_cell + 100);
+    std::vector<Feature> features;
+    for (int k = 0; k < count; ++k) {
+        const double cx = x(random), cy = y(random);
+        std::string wkt = "POLYGON ((" + Coordinates(RingAround(random, cx, cy, 260, 17, false)) + ")";
+        if (k % 2 == 0)
+            wkt += ", (" + Coordinates(RingAround(random, cx, cy, 110, 9, true)) + ")";
+        features.push_back({wkt + ")", k + 1.0});
+    }
+    return features;
+}
+
+std::vector<Feature> RandomPoints(int count)
+{
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> x(c_left + 0.01, c_left + c_columns * c_cell - 0.01);
+    std::uniform_real_distribution<double> y(c_bottom + 0.01, c_bottom + c_rows * c_cell - 0.01);
+    std::vector<Feature> features;
+    for (int k = 0; k < count; ++k) {
+        std::ostringstream wkt;
+        wkt.precision(17);
+        wkt << "POINT (" << x(random) << " " << y(random) << ")";
+        features.push_back({wkt.str(), 1.0 + k % 40});
+    }
+    return features;
+}
+
+std::vector<Feature> RandomLines(int count)
+{
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> x(c_left - 50, c_left + c_columns * c_cell + 50);
+    std::uniform_real_distribution<double> y(c_bottom - 50, c_bottom + c_rows * c_cell + 50);
+    std::vector<Feature> features;
+    for (int k = 0; k < count; ++k) {
+        std::vector<WKSPoint> points;
+        for (int v = 0; v < 4; ++v)
+            points.push_back({x(random), y(random)});
+        std::string coordinates = Coordinates(points);
+        coordinates = coordinates.substr(0, coordinates.rfind(','));  // an open line
+        features.push_back({"LINESTRING (" + coordinates + ")", k + 1.0});
+    }
+    return features;
+}
+
+class RasterizeFeatureClassFunctionTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteGeoTiff(m_folder, {L"grid.tif", c_columns, c_rows, 1, PT_UCHAR, c_left, c_bottom, c_cell, std::nullopt,
+                                [](LONG, LONG, LONG) { return 0.0; }, c_epsg});
+        ASSERT_EQ(S_OK, OpenGeoTiff(m_folder, L"grid.tif").As<IRasterDataset2>()->CreateFullRaster(m_grid.Put()));
+    }
+
+    ComPtr<IRasterizeFeatureClassFunctionArguments2> Arguments(ITable* features, const wchar_t* field, LONG method,
+                                                               IUnknown* grid = nullptr)
+    {
+        auto arguments = Create<IRasterizeFeatureClassFunctionArguments2>(CLSID_RasterizeFeatureClassFunctionArguments);
+        arguments->putref_FeatureClass(features);
+        arguments->put_ClassIndexField(BString(field));
+        arguments->put_ResolveOverlapMethod(static_cast<toviRasterizeResolveOverlapMethod>(method));
+        arguments->putref_Raster(grid ? grid : m_grid.Get());
+        return arguments;
+    }
+
+    // Band 0 of the function's output read through a function raster dataset in 32 x 32 blocks.
+    static Plane Burn(IUnknown* arguments, rstPixelType* type = nullptr)
+    {
+        auto dataset = BindDataset(Create<IRasterFunction>(CLSID_RasterizeFeatureClassFunction).Get(), arguments);
+        ComPtr<IRaster> raster;
+        EXPECT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        if (type)
+            raster.As<IRasterProps>()->get_PixelType(type);
+        return ReadRaster(raster.Get(), 32).at(0);
+    }
+
+    // gdal_rasterize of the GeoPackage on the grid with the field "cls" and the options given,
+    // NaN where nothing was burnt.
+    Plane GdalRasterize(const std::string& options)
+    {
+        const std::string out = Narrow(m_folder.File(L"gdal.tif"));
+        std::remove(out.c_str());
+        std::ostringstream command;
+        command.precision(17);
+        command << "gdal_rasterize -q -a cls -ot Float64 -a_nodata " << c_noData << " -init " << c_noData << " -te "
+                << c_left << " " << c_bottom << " " << c_left + c_columns * c_cell << " " << c_bottom + c_rows * c_cell
+                << " -tr " << c_cell << " " << c_cell << " " << options << " '" << Package() << "' '" << out << "'";
+        EXPECT_EQ(0, std::system(command.str().c_str())) << command.str();
+        Plane plane{c_columns, c_rows, std::vector<double>(static_cast<size_t>(c_columns) * c_rows, NAN)};
+        GDALDatasetH dataset = GDALOpen(out.c_str(), GA_ReadOnly);
+        EXPECT_NE(nullptr, dataset);
+        if (!dataset)
+            return plane;
+        EXPECT_EQ(CE_None, GDALRasterIO(GDALGetRasterBand(dataset, 1), GF_Read, 0, 0, c_columns, c_rows,
+                                        plane.values.data(), c_columns, c_rows, GDT_Float64, 0, 0));
+        GDALClose(dataset);
+        for (double& v : plane.values)
+            if (v == c_noData)
+                v = NAN;
+        return plane;
+    }
+
+    std::string Package() const { return Narrow(m_folder.File(L"features.gpkg")); }
+
+    TestFolder m_folder;
+    ComPtr<IRaster> m_grid;
+};
+
+TEST_F(RasterizeFeatureClassFunctionTest, PolygonsEqualGdalRasterizeUnderEveryOverlapMethod)
+{
+    const std::vector<Feature> polygons = RandomPolygons(12);
+    geopackage_features::WriteLayer(Package(), "areas", wkbPolygon, c_epsg, polygons);
+    const ComPtr<ITable> features = geopackage_features::LoadFeatureClass(Package(), "areas", c_epsg);
+    ASSERT_TRUE(features);
+
+    // gdal_rasterize burns in feature order, so the last value wins; read backwards, the first.
+    const Plane last = GdalRasterize("-l areas");
+    const Plane first = GdalRasterize("-sql 'SELECT * FROM areas ORDER BY fid DESC'");
+    // The smallest and largest of the features over each cell, from one layer per feature.
+    Plane smallest = last, largest = last;
+    std::fill(smallest.values.begin(), smallest.values.end(), NAN);
+    std::fill(largest.values.begin(), largest.values.end(), NAN);
+    for (size_t k = 1; k <= polygons.size(); ++k) {
+        const Plane one = GdalRasterize("-l areas -where 'fid = " + std::to_string(k) + "'");
+        for (size_t n = 0; n < one.values.size(); ++n)
+            if (!std::isnan(one.values[n])) {
+                smallest.values[n] = std::isnan(smallest.values[n]) ? one.values[n] : std::min(smallest.values[n], one.values[n]);
+                largest.values[n] = std::isnan(largest.values[n]) ? one.values[n] : std::max(largest.values[n], one.values[n]);
+            }
+    }
+    struct Case {
+        LONG method;
+        const Plane& expected;
+    };
+    size_t burnt = 0;
+    for (const Case& c : {Case{0, first}, Case{1, last}, Case{2, smallest}, Case{3, largest}}) {
+        SCOPED_TRACE(testing::Message() << "overlap method " << c.method);
+        rstPixelType type = PT_UNKNOWN;
+        const Plane plane = Burn(Arguments(features.Get(), L"cls", c.method).Get(), &type);
+        EXPECT_EQ(PT_LONG, type) << "a template raster gives signed 32-bit";
+        ExpectPlane(plane, [&](LONG x, LONG y) { return c.expected.At(x, y); });
+        burnt = std::count_if(plane.values.begin(), plane.values.end(), [](double v) { return !std::isnan(v); });
+    }
+    EXPECT_GT(burnt, static_cast<size_t>(c_columns * c_rows / 4));
+    EXPECT_FALSE(first.values == last.values) << "the polygons overlap";
+}
+
+TEST_F(RasterizeFeatureClassFunctionTest, PointsEqualGdalRasterizeAndLinesAreCompared)
+{
+    geopackage_features::WriteLayer(Package(), "points", wkbPoint, c_epsg, RandomPoints(3000));
+    geopackage_features::WriteLayer(Package(), "lines", wkbLineString, c_epsg, RandomLines(25));
+    const ComPtr<ITable> points = geopackage_features::LoadFeatureClass(Package(), "points", c_epsg);
+    const ComPtr<ITable> lines = geopackage_features::LoadFeatureClass(Package(), "lines", c_epsg);
+    ASSERT_TRUE(points && lines);
+
+    const Plane expected = GdalRasterize("-l points");
+    ExpectPlane(Burn(Arguments(points.Get(), L"cls", toviRasterizeLast).Get()),
+                [&](LONG x, LONG y) { return expected.At(x, y); });
+
+    // Segments visit one cell per column (row), where GDAL's line burning follows its own rule:
+    // how far the two agree is reported, not required.
+    const Plane ours = Burn(Arguments(lines.Get(), L"cls", toviRasterizeLast).Get());
+    const Plane theirs = GdalRasterize("-l lines");
+    size_t both = 0, onlyOurs = 0, onlyTheirs = 0;
+    for (size_t n = 0; n < ours.values.size(); ++n) {
+        const bool a = !std::isnan(ours.values[n]), b = !std::isnan(theirs.values[n]);
+        both += a && b;
+        onlyOurs += a && !b;
+        onlyTheirs += b && !a;
+    }
+    std::printf("lines against gdal_rasterize: %zu cells burnt by both, %zu by the function alone, %zu by "
+                "gdal_rasterize alone\n",
+                both, onlyOurs, onlyTheirs);
+    EXPECT_GT(both, 0u);
+}
+
+TEST_F(RasterizeFeatureClassFunctionTest, ObjectIDsBurnWithoutAClassField)
+{
+    geopackage_features::WriteLayer(Package(), "areas", wkbPolygon, c_epsg, RandomPolygons(6));
+    const ComPtr<ITable> features = geopackage_features::LoadFeatureClass(Package(), "areas", c_epsg);
+    // The values of the layer are 1, 2, ... as its object IDs are: an empty field name burns the
+    // same cells with the same values.
+    const Plane expected = GdalRasterize("-l areas");
+    for (const wchar_t* field : {static_cast<const wchar_t*>(nullptr), L""}) {
+        const Plane plane = Burn(Arguments(features.Get(), field, toviRasterizeLast).Get());
+        ExpectPlane(plane, [&](LONG x, LONG y) { return expected.At(x, y); });
+    }
+}
+
+TEST_F(RasterizeFeatureClassFunctionTest, ARasterInfoTakesTheFeatureExtentAndTheFieldType)
+{
+    // Two squares of 12.9 and -0.5 in a double field, one of 7 in an integer field.
+    const std::vector<Feature> squares = {
+        {"POLYGON ((500000 4000000, 500100 4000000, 500100 4000100, 500000 4000100, 500000 4000000))", 12.9},
+        {"POLYGON ((500200 4000200, 500300 4000200, 500300 4000300, 500200 4000300, 500200 4000200))", -0.5}};
+    geopackage_features::WriteLayer(Package(), "real", wkbPolygon, c_epsg, squares, OFTReal);
+    geopackage_features::WriteLayer(Package(), "whole", wkbPolygon, c_epsg, {{squares[0].wkt, 7}}, OFTInteger);
+    auto cellSize = Create<IPnt>(CLSID_Pnt);
+    cellSize->SetCoords(20, 20);
+    struct Case {
+        const char* layer;
+        const wchar_t* field;
+        rstPixelType type;
+        LONG width;
+        double firstCell, lastCell;
+    };
+    const Case cases[] = {
+        {"real", L"cls", PT_DOUBLE, 15, 12.9, -0.5},
+        {"whole", L"cls", PT_LONG, 5, 7, 7},
+        {"real", nullptr, PT_LONG, 15, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.layer << " " << (c.field ? "cls" : "object IDs"));
+        auto info = Create<IRasterInfo>(CLSID_RasterInfo);
+        info->put_CellSize(cellSize.Get());
+        info->put_PixelType(PT_UCHAR);
+        const ComPtr<ITable> features = geopackage_features::LoadFeatureClass(Package(), c.layer, c_epsg);
+        rstPixelType type = PT_UNKNOWN;
+        const Plane plane = Burn(Arguments(features.Get(), c.field, toviRasterizeFirst, info.Get()).Get(), &type);
+        EXPECT_EQ(c.type, type);
+        EXPECT_EQ(c.width, plane.width);
+        EXPECT_EQ(c.width, plane.height);
+        EXPECT_EQ(c.firstCell, plane.At(0, plane.height - 1));
+        EXPECT_EQ(c.lastCell, plane.At(plane.width - 1, 0));
+    }
+}
+
+TEST_F(RasterizeFeatureClassFunctionTest, BlocksNoFeatureReachesAreNoData)
+{
+    geopackage_features::WriteLayer(
+        Package(), "corner", wkbPolygon, c_epsg,
+        {{"POLYGON ((500000 4000900, 500100 4000900, 500100 4001000, 500000 4001000, 500000 4000900))", 3}});
+    geopackage_features::WriteLayer(Package(), "none", wkbPolygon, c_epsg, {});
+    const ComPtr<ITable> corner = geopackage_features::LoadFeatureClass(Package(), "corner", c_epsg);
+    const ComPtr<ITable> none = geopackage_features::LoadFeatureClass(Package(), "none", c_epsg);
+
+    const Plane empty = Burn(Arguments(none.Get(), L"cls", 0).Get());
+    EXPECT_TRUE(std::all_of(empty.values.begin(), empty.values.end(), [](double v) { return std::isnan(v); }));
+
+    auto function = Create<IRasterFunction>(CLSID_RasterizeFeatureClassFunction);
+    ASSERT_EQ(S_OK, function->Bind(Arguments(corner.Get(), L"cls", 0).Get()));
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    struct Case {
+        LONG column, row;
+        HRESULT answer;
+        int valid;
+    };
+    for (const Case& c : {Case{0, 0, S_OK, 100}, Case{100, 50, S_FALSE, 0}}) {
+        auto block = MakeBlock(1, 20, 20, PT_LONG);
+        topLeft->SetCoords(c.column, c.row);
+        EXPECT_EQ(c.answer, function->Read(topLeft.Get(), m_grid.Get(), block.As<IPixelBlock>().Get()));
+        const std::vector<int> valid = Validity(block.Get(), 0, 400);
+        EXPECT_EQ(c.valid, std::count(valid.begin(), valid.end(), 1));
+    }
+    EXPECT_EQ(E_POINTER, function->Read(nullptr, m_grid.Get(), MakeBlock(1, 2, 2, PT_LONG).As<IPixelBlock>().Get()));
+    EXPECT_EQ(E_POINTER, Create<IRasterFunction>(CLSID_RasterizeFeatureClassFunction)
+                             ->Read(topLeft.Get(), m_grid.Get(), MakeBlock(1, 2, 2, PT_LONG).As<IPixelBlock>().Get()))
+        << "before Bind";
+    // A complex block fails only once a feature is to be burnt into it.
+    topLeft->SetCoords(0, 0);
+    EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), m_grid.Get(), MakeBlock(1, 20, 20, PT_COMPLEX).As<IPixelBlock>().Get()));
+    topLeft->SetCoords(100, 50);
+    EXPECT_EQ(S_FALSE, function->Read(topLeft.Get(), m_grid.Get(), MakeBlock(1, 20, 20, PT_COMPLEX).As<IPixelBlock>().Get()));
+}
+
+TEST_F(RasterizeFeatureClassFunctionTest, BindRefusesWhatCannotBeBurnt)
+{
+    geopackage_features::WriteLayer(Package(), "areas", wkbPolygon, c_epsg, RandomPolygons(2));
+    const ComPtr<ITable> features = geopackage_features::LoadFeatureClass(Package(), "areas", c_epsg);
+    auto fields = Create<IFieldsEdit>(CLSID_Fields);
+    auto field = Create<IFieldEdit>(CLSID_Field);
+    field->put_Name(BString(L"cls"));
+    field->put_Type(toviFieldTypeInteger);
+    fields->AddField(field.As<IField>().Get());
+    ComPtr<ITable> plainTable;
+    ASSERT_EQ(S_OK, geopackage_features::InMemoryWorkspace()->CreateTable(BString(L"plain"), fields.As<IFields>().Get(),
+                                                                   nullptr, nullptr, nullptr, plainTable.Put()));
+    auto noRaster = Arguments(features.Get(), L"cls", 0);
+    noRaster.As<IRasterFunctionArguments>()->Remove(L"Raster");
+    struct Case {
+        const char* what;
+        ComPtr<IUnknown> arguments;
+        HRESULT answer;
+    };
+    const Case cases[] = {
+        {"no arguments", nullptr, E_INVALIDARG},
+        {"arguments of another function", Create<IUnknown>(CLSID_ConstantFunctionArguments), E_INVALIDARG},
+        {"no feature class", Arguments(nullptr, L"cls", 0).As<IUnknown>(), E_INVALIDARG},
+        {"a table without shapes", Arguments(plainTable.Get(), L"cls", 0).As<IUnknown>(), E_INVALIDARG},
+        {"a field the features lack", Arguments(features.Get(), L"height", 0).As<IUnknown>(), E_INVALIDARG},
+        {"no raster and no raster info", noRaster.As<IUnknown>(), E_INVALIDARG},
+        {"a field they have", Arguments(features.Get(), L"CLS", 0).As<IUnknown>(), S_OK},
+    };
+    for (const Case& c : cases) {
+        auto function = Create<IRasterFunction>(CLSID_RasterizeFeatureClassFunction);
+        EXPECT_EQ(c.answer, function->Bind(c.arguments.Get())) << c.what;
+    }
+}
+
+TEST_F(RasterizeFeatureClassFunctionTest, ArgumentsReadOlderNamesAndKeepARasterInfoApart)
+{
+    geopackage_features::WriteLayer(Package(), "areas", wkbPolygon, c_epsg, RandomPolygons(2));
+    const ComPtr<ITable> features = geopackage_features::LoadFeatureClass(Package(), "areas", c_epsg);
+    auto arguments = Create<IRasterizeFeatureClassFunctionArguments2>(CLSID_RasterizeFeatureClassFunctionArguments);
+    auto list = arguments.As<IRasterFunctionArguments>();
+    ComPtr<IUnknown> raster;
+    EXPECT_EQ(S_FALSE, arguments->get_Raster(raster.Put()));
+    toviRasterizeResolveOverlapMethod method = toviRasterizeLast;
+    EXPECT_EQ(S_OK, arguments->get_ResolveOverlapMethod(&method));
+    EXPECT_EQ(toviRasterizeFirst, method);
+    EXPECT_EQ(E_POINTER, arguments->get_ResolveOverlapMethod(nullptr));
+
+    // Arguments saved under the older names still give the feature class and the field.
+    list->PutValue(L"Table", Variant(static_cast<IUnknown*>(features.Get())));
+    list->PutValue(L"ValueField", Variant(L"cls"));
+    ComPtr<ITable> table;
+    BString field;
+    EXPECT_EQ(S_OK, arguments->get_FeatureClass(table.Put()));
+    EXPECT_TRUE(IsSameObject(features.Get(), table.Get()));
+    EXPECT_EQ(S_OK, arguments->get_ClassIndexField(&field));
+    EXPECT_STREQ(L"cls", field);
+
+    // A raster info is kept under its own name, and serves while no template raster is given.
+    auto info = Create<IRasterInfo>(CLSID_RasterInfo);
+    ASSERT_EQ(S_OK, arguments->putref_Raster(info.Get()));
+    Variant stored;
+    EXPECT_EQ(S_FALSE, list->GetValue(L"Raster", &stored));
+    ASSERT_EQ(S_OK, arguments->get_Raster(raster.Put()));
+    EXPECT_TRUE(IsSameObject(info.Get(), raster.Get()));
+    ASSERT_EQ(S_OK, arguments->putref_Raster(m_grid.Get()));
+    ASSERT_EQ(S_OK, arguments->putref_Raster(info.Get()));
+    ASSERT_EQ(S_OK, arguments->get_Raster(raster.Put()));
+    EXPECT_TRUE(IsSameObject(m_grid.Get(), raster.Get())) << "a template raster comes first";
+}
+
+TEST_F(RasterizeFeatureClassFunctionTest, JsonReadsTheFieldAndTheMethodAfterTheRaster)
+{
+    auto arguments = Create<IRasterizeFeatureClassFunctionArguments2>(CLSID_RasterizeFeatureClassFunctionArguments);
+    arguments->put_ClassIndexField(BString(L"kept"));
+    struct Case {
+        const char* json;
+        HRESULT answer;
+        const wchar_t* field;
+        toviRasterizeResolveOverlapMethod method;
+    };
+    const std::string grid = Narrow(m_folder.File(L"grid.tif"));
+    const Case cases[] = {
+        {"{\"ResolveOverlapMethod\": 3}", S_FALSE, L"kept", toviRasterizeFirst},
+        {"{\"Raster\": \"GRID\", \"ResolveOverlapMethod\": 2}", S_OK, L"kept", toviRasterizeMinimum},
+        {"{\"Raster\": \"GRID\", \"ClassIndexField\": \"cls\", \"ResolveOverlapMethod\": \"3\"}", S_OK, L"cls",
+         toviRasterizeMinimum},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.json;
+        if (const size_t at = text.find("GRID"); at != std::string::npos)
+            text.replace(at, 4, grid);
+        auto json = Create<IJSONObject>(CLSID_JSONObject);
+        ASSERT_EQ(S_OK, json->Parse(std::wstring(text.begin(), text.end()).c_str()));
+        EXPECT_EQ(c.answer, arguments.As<IRasterFunctionArguments2>()->FromJSON(json.Get(), nullptr)) << c.json;
+        BString field;
+        arguments->get_ClassIndexField(&field);
+        EXPECT_STREQ(c.field, field) << c.json;
+        toviRasterizeResolveOverlapMethod method = toviRasterizeFirst;
+        arguments->get_ResolveOverlapMethod(&method);
+        EXPECT_EQ(c.method, method) << c.json;
+    }
+    EXPECT_EQ(E_INVALIDARG, arguments.As<IRasterFunctionArguments2>()->FromJSON(nullptr, nullptr));
+}
+
+TEST_F(RasterizeFeatureClassFunctionTest, AChainSavedToAFileReopensWithTheSamePixels)
+{
+    // The features are kept in a file, so that the saved arguments can name them.
+    geopackage_features::WriteLayer(Package(), "areas", wkbPolygon, c_epsg, RandomPolygons(4));
+    const ComPtr<ITable> features = geopackage_features::LoadFeatureClass(
+        Package(), "areas", c_epsg, geopackage_features::StoreWorkspace(m_folder.Path()).Get());
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_RasterizeFeatureClassFunction).Get(),
+                               Arguments(features.Get(), L"cls", toviRasterizeMaximum).Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    const Plane before = ReadRaster(raster.Get(), 32).at(0);
+    ASSERT_EQ(S_OK, dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(L"burnt.afr", m_folder.Workspace().Get()));
+
+    auto reopened = Create<IRasterDataset>(CLSID_FunctionRasterDataset);
+    ASSERT_EQ(S_OK, reopened->OpenFromFile(m_folder.File(L"burnt.afr").c_str()));
+    ASSERT_EQ(S_OK, reopened.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    const Plane after = ReadRaster(raster.Get(), 32).at(0);
+    EXPECT_GT(std::count_if(after.values.begin(), after.values.end(), [](double v) { return !std::isnan(v); }), 1000);
+    ExpectPlane(after, [&](LONG x, LONG y) { return before.At(x, y); });
+}
+
+}  // namespace
