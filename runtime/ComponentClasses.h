@@ -269,3 +269,13 @@ template <> struct ClassOf<class_tag::RegionGrowFunction> { using type = RegionG
 #include "functions/segment/SegmentToIndexFunction.h"
 template <> struct ClassOf<class_tag::SegmentToIndexFunction> { using type = SegmentToIndexFunction; };
 template <> struct ClassOf<class_tag::SegmentToIndexFunctionArguments> { using type = SegmentToIndexFunctionArguments; };
+
+#include "functions/tables/RemapFunction.h"
+template <> struct ClassOf<class_tag::RemapFunction> { using type = RemapFunction; };
+template <> struct ClassOf<class_tag::RemapFunctionArguments> { using type = RemapFunctionArguments; };
+#include "functions/tables/SelectionFunction.h"
+template <> struct ClassOf<class_tag::SelectionFunction> { using type = SelectionFunction; };
+template <> struct ClassOf<class_tag::SelectionFunctionArguments> { using type = SelectionFunctionArguments; };
+#include "functions/tables/TableFunction.h"
+template <> struct ClassOf<class_tag::TableFunction> { using type = TableFunction; };
+template <> struct ClassOf<class_tag::TableFunctionArguments> { using type = TableFunctionArguments; };

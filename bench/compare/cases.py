@@ -704,6 +704,31 @@ def meanshift_contenders(build, inputs):
     ]
 
 
+def remap_contenders(build, inputs):
+    """20 ranges of the 16-bit raster onto 1 .. 20 by the library's remap function, numpy.select
+    and a lookup table with numpy.take, one thread each."""
+    raster = str(inputs["u16"])
+    return [
+        Contender("library", lambda f: ([str(build / "bench" / "remap_chain"), "ranges", raster, str(f / "out.tif")],
+                                        f / "out.tif")),
+        Contender("numpy.select", lambda f: ([PYTHON, str(HERE / "remap_numpy.py"), "select", raster,
+                                              str(f / "out.tif")], f / "out.tif")),
+        Contender("numpy.take", lambda f: ([PYTHON, str(HERE / "remap_numpy.py"), "take", raster, str(f / "out.tif")],
+                                           f / "out.tif")),
+    ]
+
+
+def selection_contenders(build, inputs):
+    """10 values of the 16-bit raster kept as 1 by the library's selection function and numpy.isin."""
+    raster = str(inputs["u16"])
+    return [
+        Contender("library", lambda f: ([str(build / "bench" / "remap_chain"), "select", raster, str(f / "out.tif")],
+                                        f / "out.tif")),
+        Contender("numpy.isin", lambda f: ([PYTHON, str(HERE / "remap_numpy.py"), "isin", raster, str(f / "out.tif")],
+                                           f / "out.tif")),
+    ]
+
+
 CLASSIFY_FEATURES, CLASSIFY_CLASSES = 6, 8
 
 
@@ -807,6 +832,11 @@ ALL = [
     # Segment colours against OpenCV's filtered colours: different filters (L*u*v* and a round
     # window against RGB and a square one), so any difference is accepted.
     Case("meanshift", patches_input, meanshift_contenders, yardstick="opencv", tolerance=math.inf),
+    # The same ranges (first match wins) and the same chosen values, NoData elsewhere.
+    Case("remap", lambda folder, size: {"u16": u16_raster(folder / "u16.tif", size)}, remap_contenders,
+         yardstick="numpy.take", env=ONE_THREAD),
+    Case("selection", lambda folder, size: {"u16": u16_raster(folder / "u16.tif", size)}, selection_contenders,
+         yardstick="numpy.isin", env=ONE_THREAD),
     # 8 classes over a 6-band float raster, every pixel the peer's class.
     Case("classify", classify_inputs, classify_contenders("ml.json", "qda", "qda"), yardstick="qda",
          env=ONE_THREAD),

@@ -1,0 +1,506 @@
+#include "functions/tables/RemapFunction.h"
+
+#include "functions/tables/RemapKernels.h"
+#include "functions/tables/TableValue.h"
+#include "model/InputBlock.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/raster/PixelBlockPlanes.h"
+#include "platform/raster/PixelTypes.h"
+#include "interfaces/system.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace {
+
+constexpr UINT c_nameResource = 2673;
+constexpr UINT c_descriptionResource = 2674;
+constexpr LONG c_referenceProperties = 12;
+
+constexpr const wchar_t* c_invalidatedKeyProperties[] = {
+    RasterDB::c_name_DataType,       RasterDB::c_name_ParentRasterType, RasterDB::c_name_BandName,
+    RasterDB::c_name_SourceBandIndex, RasterDB::c_name_BandProperties,  RasterDB::c_name_WavelengthMin,
+    RasterDB::c_name_WavelengthMax,  RasterDB::c_name_DatasetTag};
+
+bool IsRealPixelType(rstPixelType type) { return type >= PT_U1 && type <= PT_DOUBLE; }
+
+bool IsIntegerPixelType(rstPixelType type) { return type >= PT_U1 && type <= PT_LONG; }
+
+bool IsEmpty(const BString& text) { return !text || text.Length() == 0; }
+
+std::vector<double> ValuesOf(IDoubleArray* array)
+{
+    LONG count = 0;
+    if (!array || FAILED(array->get_Count(&count)))
+        return {};
+    std::vector<double> values(static_cast<size_t>(count));
+    for (LONG i = 0; i < count; ++i)
+        ThrowIfFailed(array->get_Element(i, &values[i]));
+    return values;
+}
+
+// A field value as a number; false for NULL and values of no number.
+bool NumberOf(const Variant& value, double* number)
+{
+    if (!value.IsNumeric())
+        return false;
+    Variant converted;
+    ThrowIfFailed(VariantChangeType(&converted, &value, 0, VT_R8));
+    *number = converted.dblVal;
+    return true;
+}
+
+// The pixel type that holds the values of an output field; PT_UNKNOWN: the input's.
+rstPixelType PixelTypeOfField(toviFieldType type)
+{
+    switch (type) {
+    case toviFieldTypeSmallInteger: return PT_SHORT;
+    case toviFieldTypeInteger: return PT_LONG;
+    case toviFieldTypeSingle: return PT_FLOAT;
+    case toviFieldTypeDouble: return PT_DOUBLE;
+    default: return PT_UNKNOWN;
+    }
+}
+
+ComPtr<ITable> AttributeTableOfOneBand(IRaster* input)
+{
+    ComPtr<IRasterBandCollection> bands = QueryTo<IRasterBandCollection>(input);
+    LONG count = 0;
+    ComPtr<IRasterBand> band;
+    ComPtr<ITable> table;
+    if (bands && SUCCEEDED(bands->get_Count(&count)) && count == 1 && SUCCEEDED(bands->Item(0, band.Put())) && band)
+        band->get_AttributeTable(table.Put());
+    return table;
+}
+
+// Calls f with the rule that serves the tables' mode.
+template <class F>
+void VisitRule(const RemapTables& tables, double eps, F&& f)
+{
+    using namespace remap_kernels;
+    switch (tables.GetMode()) {
+    case RemapTables::Mode::Lookup:
+        f(LookupRule{tables.LookupOutputs().data(), tables.LookupSlots().data(),
+                     static_cast<double>(tables.LookupSlots().size()), tables.LookupOrigin()});
+        break;
+    case RemapTables::Mode::UniqueValues: f(ValueMapRule{&tables}); break;
+    case RemapTables::Mode::Ranges:
+        f(RangeRule{tables.Ranges().data(), tables.Ranges().size(), eps});
+        break;
+    }
+}
+
+}  // namespace
+
+// ---- RemapFunction ------------------------------------------------------------------------------
+
+RemapFunction::RemapFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+    m_invalidKeyProperties.clear();
+    InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
+}
+
+HRESULT RemapFunction::Bind(IUnknown* arguments)
+{
+    if (!m_helper)
+        return E_PENDING;
+    return BindWith<IRemapFunctionArguments2>(arguments, [&](IRemapFunctionArguments2* typed) -> HRESULT {
+        ComPtr<IRaster> input;
+        HRESULT hr = OpenRasterOf(typed, &input);
+        if (FAILED(hr))
+            return hr;
+        VARIANT_BOOL allowUnmatched = VARIANT_TRUE, useTable = VARIANT_FALSE;
+        toviRemapTableType type = toviRemapTableDefault;
+        ComPtr<IUnknown> geometries;
+        typed->get_AllowUnmatched(&allowUnmatched);
+        typed->get_UseTable(&useTable);
+        typed->get_RemapTableType(&type);
+        typed->get_Geometries(geometries.Put());
+
+        std::vector<RemapRange> ranges;
+        TableBinding binding;
+        rstPixelType outputType = PT_UNKNOWN;
+        double outputMinimum = DBL_MAX, outputMaximum = -DBL_MAX;
+        if (useTable) {
+            hr = BindTable(typed, input.Get(), type, &binding, &outputType);
+        } else {
+            // Regions of features want a feature class, which only the table path gives.
+            hr = type == toviRemapTableFeatureRegions ? E_INVALIDARG
+                                                      : CollectRanges(typed, &ranges, &outputMinimum, &outputMaximum);
+        }
+        if (FAILED(hr))
+            return hr;
+
+        ComPtr<IRasterInfo> info;
+        rstPixelType inputType = PT_UNKNOWN;
+        hr = BindInput(input.Get(), c_referenceProperties, true, &info, &inputType);
+        if (FAILED(hr))
+            return hr;
+        if (outputType != PT_UNKNOWN)
+            ThrowIfFailed(PutOutputPixelType(info.Get(), outputType));
+        if (allowUnmatched || !(outputMinimum <= outputMaximum))
+            ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
+        else
+            ThrowIfFailed(BasicFunction::PutMinimumMaximum(info.Get(), outputMinimum, outputMaximum));
+
+        m_inputType = inputType;
+        m_allowUnmatched = allowUnmatched != VARIANT_FALSE;
+        m_geometries = QueryTo<IArray>(geometries.Get());
+        LONG elements = 0;
+        if (m_geometries && (FAILED(m_geometries->get_Count(&elements)) || elements == 0))
+            m_geometries.Reset();
+        // A feature class read once (types 0 and 1) is taken as regions of features.
+        const bool readOnce = type == toviRemapTableDefault || type == toviRemapTableOnce;
+        m_regions = useTable && (type == toviRemapTableFeatureRegions ||
+                                 (readOnce && QueryTo<IFeatureClass>(binding.table.Get())));
+        m_binding = binding;
+        m_tables.Clear();
+        for (const RemapRange& range : ranges)
+            m_tables.AddRange(range.low, range.high, range.output);
+        m_prepared = false;
+        m_bound = true;
+        return S_OK;
+    });
+}
+
+HRESULT RemapFunction::BindTable(IRemapFunctionArguments2* arguments, IRaster* input, toviRemapTableType type,
+                                 TableBinding* binding, rstPixelType* outputType) const
+{
+    ComPtr<ITable> table;
+    arguments->get_Table(table.Put());
+    if (!table)
+        table = AttributeTableOfOneBand(input);
+    if (!table)
+        return E_INVALIDARG;
+    BString shapeField;
+    if (ComPtr<IFeatureClass> features = QueryTo<IFeatureClass>(table.Get()))
+        features->get_ShapeFieldName(&shapeField);
+    if (type == toviRemapTableFeatureRegions && IsEmpty(shapeField))
+        return E_INVALIDARG;
+
+    BString inputName, outputName, maximumName;
+    arguments->get_InputField(&inputName);
+    arguments->get_OutputField(&outputName);
+    arguments->get_InputMaxField(&maximumName);
+    if (IsEmpty(inputName) || IsEmpty(outputName))
+        return E_INVALIDARG;
+    ThrowIfFailed(table->FindField(inputName, &binding->inputField));
+    ThrowIfFailed(table->FindField(outputName, &binding->outputField));
+    if (binding->outputField < 0)
+        return E_INVALIDARG;
+    std::wstring subFields = std::wstring(inputName) + L"," + std::wstring(outputName);
+    if (!IsEmpty(maximumName)) {
+        ThrowIfFailed(table->FindField(maximumName, &binding->inputMaxField));
+        subFields += L"," + std::wstring(maximumName);
+    }
+
+    ComPtr<IFields> fields;
+    ComPtr<IField> field;
+    toviFieldType fieldType = toviFieldTypeString;
+    if (SUCCEEDED(table->get_Fields(fields.Put())) && fields &&
+        SUCCEEDED(fields->get_Field(binding->outputField, field.Put())) && field)
+        ThrowIfFailed(field->get_Type(&fieldType));
+    *outputType = PixelTypeOfField(fieldType);
+
+    arguments->get_DefinitionExpression(&binding->definitionExpression);
+    binding->subFields = subFields.c_str();
+    binding->table = table;
+    // Types 0 and 1 read the table once per binding; any other reads it again for every block.
+    binding->everyBlock = type != toviRemapTableDefault && type != toviRemapTableOnce;
+    return S_OK;
+}
+
+HRESULT RemapFunction::CollectRanges(IRemapFunctionArguments2* arguments, std::vector<RemapRange>* ranges,
+                                     double* outputMinimum, double* outputMaximum)
+{
+    ComPtr<IDoubleArray> inputArray, outputArray, noDataArray;
+    arguments->get_InputRanges(inputArray.Put());
+    arguments->get_OutputValues(outputArray.Put());
+    arguments->get_NoDataRanges(noDataArray.Put());
+    const std::vector<double> inputs = ValuesOf(inputArray.Get()), outputs = ValuesOf(outputArray.Get()),
+                              noData = ValuesOf(noDataArray.Get());
+    if (inputs.size() != 2 * outputs.size())
+        return E_INVALIDARG;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        ranges->push_back({inputs[2 * i], inputs[2 * i + 1], outputs[i]});
+        if (!std::isnan(outputs[i])) {
+            *outputMinimum = std::min(*outputMinimum, outputs[i]);
+            *outputMaximum = std::max(*outputMaximum, outputs[i]);
+        }
+    }
+    // A last value without its high bound pairs with nothing and is passed over.
+    for (size_t i = 0; i + 1 < noData.size(); i += 2)
+        ranges->push_back({noData[i], noData[i + 1], std::numeric_limits<double>::quiet_NaN()});
+    return S_OK;
+}
+
+HRESULT RemapFunction::FillRanges()
+{
+    auto filter = CreateObject<IQueryFilter>(CLSID_QueryFilter);
+    ThrowIfFailed(filter->put_WhereClause(m_binding.definitionExpression));
+    ThrowIfFailed(filter->put_SubFields(m_binding.subFields));
+    ComPtr<ICursor> cursor;
+    const HRESULT hr = m_binding.table->Search(filter.Get(), VARIANT_TRUE, cursor.Put());
+    if (FAILED(hr))
+        return hr;
+    if (!cursor)
+        return E_POINTER;
+    m_tables.Clear();
+    for (;;) {
+        ComPtr<IRow> row;
+        if (cursor->NextRow(row.Put()) != S_OK || !row)
+            break;
+        Variant input, maximum, output;
+        double low = 0.0, high = 0.0, value = std::numeric_limits<double>::quiet_NaN();
+        row->get_Value(m_binding.inputField, &input);
+        if (!NumberOf(input, &low))
+            continue;
+        high = low;
+        if (m_binding.inputMaxField >= 0) {
+            row->get_Value(m_binding.inputMaxField, &maximum);
+            NumberOf(maximum, &high);
+        }
+        row->get_Value(m_binding.outputField, &output);
+        NumberOf(output, &value);
+        m_tables.AddRange(low, high, value);
+    }
+    return S_OK;
+}
+
+HRESULT RemapFunction::Prepare()
+{
+    if (m_prepared && !m_binding.everyBlock)
+        return S_OK;
+    if (m_binding.table) {
+        const HRESULT hr = FillRanges();
+        if (FAILED(hr))
+            return hr;
+    }
+    m_tables.Prepare(IsIntegerPixelType(m_inputType));
+    m_prepared = true;
+    return S_OK;
+}
+
+HRESULT RemapFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (!topLeft || !block)
+        return E_INVALIDARG;
+    if (!m_helper || !m_bound)
+        return E_PENDING;
+    return GuardedCall([&] {
+        ComPtr<IPixelBlock3> output;
+        ThrowIfFailed(QueryInto(block, &output));
+        BlockShape shape;
+        ThrowIfFailed(GetBlockShape(output.Get(), &shape));
+        if (shape.planes > 0 && (!IsRealPixelType(m_inputType) || !IsRealPixelType(shape.type)))
+            return E_NOTIMPL;
+        if (m_regions)
+            return E_NOTIMPL;
+        // Outputs are stored in the requested type: the input is read as it is when the types
+        // agree, else as 64-bit floats, which hold every input value exactly.
+        ComPtr<IPixelBlock3> work = output;
+        if (ElementType(shape.type) != ElementType(m_inputType)) {
+            ThrowIfFailed(KeepInputBlock(&m_work, shape.planes, shape.width, shape.height, PT_DOUBLE, !m_geometries));
+            work = m_work;
+        }
+        ComPtr<IRaster> input;
+        ComPtr<ILongArray> bandIndexes;
+        m_helper->CreateRaster(nullptr, raster, bandIndexes.Put(), input.Put());
+        ThrowIfFailed(m_helper->Read(topLeft, input.Get(), raster, work.Get()));
+        if (m_geometries) {
+            ThrowIfFailed(RemapRegions(topLeft, raster, work.Get()));
+            if (work != output)
+                RemapPlanes(work.Get(), output.Get(), true, [](auto run) { run(remap_kernels::KeepRule{}); });
+            return S_OK;
+        }
+        ThrowIfFailed(Prepare());
+        // Without any range there is nothing a pixel could fail to match.
+        const bool keepUnmatched =
+            m_allowUnmatched || (m_tables.GetMode() == RemapTables::Mode::Ranges && m_tables.Ranges().empty());
+        const double eps = RemapTables::Tolerance(ElementType(m_inputType));
+        RemapPlanes(work.Get(), output.Get(), keepUnmatched, [&](auto run) { VisitRule(m_tables, eps, run); });
+        return S_OK;
+    });
+}
+
+template <class VisitRule>
+void RemapFunction::RemapPlanes(IPixelBlock3* work, IPixelBlock3* output, bool keepUnmatched, VisitRule&& visit) const
+{
+    BlockShape shape;
+    ThrowIfFailed(GetBlockShape(output, &shape));
+    const bool inPlace = work == output;
+    for (LONG p = 0; p < shape.planes; ++p) {
+        PlaneView out;
+        ThrowIfFailed(GetPlaneView(output, p, &out));
+        InputPlane in{out.pixels, out.mask};
+        if (!inPlace)
+            ThrowIfFailed(InputPlaneOf(work, p, &in));
+        ThrowIfFailed(VisitRealPixelType(ElementType(shape.type), [&](auto outTag) {
+            using OutTag = decltype(outTag);
+            using Out = typename OutTag::Value;
+            visit([&](auto rule) {
+                if (inPlace)
+                    remap_kernels::RemapPlane<OutTag, OutTag>(static_cast<const Out*>(in.pixels), in.mask,
+                                                              static_cast<Out*>(out.pixels), out.mask,
+                                                              out.PixelCount(), keepUnmatched, rule);
+                else
+                    remap_kernels::RemapPlane<PixelTag<PT_DOUBLE>, OutTag>(
+                        static_cast<const double*>(in.pixels), in.mask, static_cast<Out*>(out.pixels), out.mask,
+                        out.PixelCount(), keepUnmatched, rule);
+            });
+            return S_OK;
+        }));
+    }
+}
+
+HRESULT RemapFunction::Add(IGeometry* geometry, LONG region, PolygonRasterizer& rasterizer)
+{
+    return rasterizer.AddGeometry(geometry, region);
+}
+
+HRESULT RemapFunction::RemapRegions(IPnt* topLeft, IRaster* raster, IPixelBlock3* work)
+{
+    ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
+    ComPtr<IPnt> cell;
+    ComPtr<IEnvelope> extent;
+    if (!props || FAILED(props->MeanCellSize(cell.Put())) || !cell || FAILED(props->get_Extent(extent.Put())) ||
+        !extent)
+        return E_POINTER;
+    ComPtr<ISpatialReference> reference;
+    props->get_SpatialReference(reference.Put());
+    BlockShape shape;
+    ThrowIfFailed(GetBlockShape(work, &shape));
+    double cx = 0, cy = 0, xMin = 0, yMin = 0, xMax = 0, yMax = 0, column = 0, row = 0;
+    ThrowIfFailed(cell->QueryCoords(&cx, &cy));
+    ThrowIfFailed(extent->QueryCoords(&xMin, &yMin, &xMax, &yMax));
+    ThrowIfFailed(topLeft->QueryCoords(&column, &row));
+    const double left = xMin + column * cx, top = yMax - row * cy;
+    auto block = CreateObject<IEnvelope>(CLSID_Envelope);
+    ThrowIfFailed(block->PutCoords(left, top - shape.height * cy, left + shape.width * cx, top));
+
+    const std::vector<RemapRange>& ranges = m_tables.Ranges();
+    const double eps = RemapTables::Tolerance(ElementType(m_inputType));
+    LONG count = 0;
+    ThrowIfFailed(m_geometries->get_Count(&count));
+    constexpr LONG batch = 255;
+    for (LONG first = 0; first < count && static_cast<size_t>(first) < ranges.size(); first += batch) {
+        m_regionMap.assign(static_cast<size_t>(shape.width) * static_cast<size_t>(shape.height), 0);
+        for (LONG i = first; i < std::min(count, first + batch); ++i) {
+            ComPtr<IUnknown> element;
+            ComPtr<IClone> copy;
+            if (FAILED(m_geometries->get_Element(i, element.Put())) || !QueryTo<IClone>(element.Get()) ||
+                FAILED(QueryTo<IClone>(element.Get())->Clone(copy.Put())))
+                continue;
+            ComPtr<IGeometry> geometry = QueryTo<IGeometry>(copy.Get());
+            if (!geometry)
+                continue;
+            if (reference)
+                geometry->Project(reference.Get());
+            ClaimRegion(geometry.Get(), i - first + 1, block.Get(), cx, cy, shape.width, shape.height);
+        }
+        const size_t offset = static_cast<size_t>(first);
+        RemapPlanes(work, work, true, [&](auto run) {
+            run(remap_kernels::RegionRule{m_regionMap.data(), ranges.data() + offset, ranges.size() - offset, eps});
+        });
+    }
+    return S_OK;
+}
+
+void RemapFunction::ClaimRegion(IGeometry* geometry, LONG region, IEnvelope* block, double cx, double cy, LONG width,
+                                LONG height)
+{
+    PolygonRasterizer rasterizer;
+    if (FAILED(Add(geometry, region, rasterizer)) || rasterizer.Init(cx, cy, block, -1.0, 0.0) != 0)
+        return;
+    PolygonRasterizer::Run run{};
+    while (rasterizer.Next(&run) == 0) {
+        if (run.row < 0 || run.row >= height)
+            continue;
+        const LONG first = std::max<LONG>(run.first, 0), last = std::min<LONG>(std::max(run.first, run.last), width - 1);
+        std::uint8_t* cells = m_regionMap.data() + static_cast<size_t>(run.row) * static_cast<size_t>(width);
+        // A pixel stays with the first region over it; the later one keeps the rest of its area.
+        for (LONG c = first; c <= last; ++c)
+            if (cells[c] == 0)
+                cells[c] = static_cast<std::uint8_t>(run.value);
+    }
+}
+
+// ---- RemapFunctionArguments ---------------------------------------------------------------------
+
+namespace {
+
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_allowUnmatched{.name = L"AllowUnmatched", .kind = ArgumentKind::Flag, .defaultValue = 1};
+constexpr ArgumentRow c_useTable{.name = L"UseTable", .kind = ArgumentKind::Flag};
+constexpr ArgumentRow c_inputField{.name = L"InputField", .kind = ArgumentKind::Text};
+constexpr ArgumentRow c_outputField{.name = L"OutputField", .kind = ArgumentKind::Text};
+constexpr ArgumentRow c_table{.name = L"Table", .kind = ArgumentKind::Object, .resolves = false};
+constexpr ArgumentRow c_inputRanges{.name = L"InputRanges", .kind = ArgumentKind::Numbers};
+constexpr ArgumentRow c_outputValues{.name = L"OutputValues", .kind = ArgumentKind::Numbers};
+constexpr ArgumentRow c_noDataRanges{.name = L"NoDataRanges", .kind = ArgumentKind::Numbers};
+constexpr ArgumentRow c_inputMaxField{.name = L"InputMaxField", .kind = ArgumentKind::Text};
+constexpr ArgumentRow c_remapTableType{.name = L"RemapTableType", .kind = ArgumentKind::Integer, .resolves = false};
+constexpr ArgumentRow c_definitionExpression{.name = L"DefinitionExpression", .kind = ArgumentKind::Text};
+constexpr ArgumentRow c_geometries{.name = L"Geometries", .kind = ArgumentKind::Object, .resolves = false};
+constexpr ArgumentRow c_rows[] = {c_raster,       c_allowUnmatched, c_useTable,      c_inputField,
+                                  c_outputField,  c_table,          c_inputRanges,   c_outputValues,
+                                  c_noDataRanges, c_inputMaxField,  c_remapTableType, c_definitionExpression,
+                                  c_geometries};
+
+}  // namespace
+
+std::span<const ArgumentRow> RemapFunctionArguments::Rows() { return c_rows; }
+
+HRESULT RemapFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
+HRESULT RemapFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
+HRESULT RemapFunctionArguments::get_AllowUnmatched(VARIANT_BOOL* allow) { return GetFlag(c_allowUnmatched, allow); }
+HRESULT RemapFunctionArguments::put_AllowUnmatched(VARIANT_BOOL allow) { return PutFlag(c_allowUnmatched, allow); }
+HRESULT RemapFunctionArguments::get_UseTable(VARIANT_BOOL* useTable) { return GetFlag(c_useTable, useTable); }
+HRESULT RemapFunctionArguments::put_UseTable(VARIANT_BOOL useTable) { return PutFlag(c_useTable, useTable); }
+HRESULT RemapFunctionArguments::get_InputField(BSTR* name) { return GetText(c_inputField, name); }
+HRESULT RemapFunctionArguments::put_InputField(BSTR name) { return PutText(c_inputField, name); }
+HRESULT RemapFunctionArguments::get_OutputField(BSTR* name) { return GetText(c_outputField, name); }
+HRESULT RemapFunctionArguments::put_OutputField(BSTR name) { return PutText(c_outputField, name); }
+HRESULT RemapFunctionArguments::get_Table(ITable** table)
+{
+    if (!table)
+        return E_POINTER;
+    *table = nullptr;
+    return GuardedCall([&] {
+        ComPtr<IUnknown> stored;
+        GetObject(c_table, stored.Put());
+        *table = TableOfValue(stored.Get()).Detach();
+        return *table ? S_OK : S_FALSE;
+    });
+}
+HRESULT RemapFunctionArguments::putref_Table(ITable* table) { return PutObject(c_table, table); }
+HRESULT RemapFunctionArguments::get_InputRanges(IDoubleArray** ranges) { return GetObject(c_inputRanges, ranges); }
+HRESULT RemapFunctionArguments::putref_InputRanges(IDoubleArray* ranges) { return PutObject(c_inputRanges, ranges); }
+HRESULT RemapFunctionArguments::get_OutputValues(IDoubleArray** values) { return GetObject(c_outputValues, values); }
+HRESULT RemapFunctionArguments::putref_OutputValues(IDoubleArray* values) { return PutObject(c_outputValues, values); }
+HRESULT RemapFunctionArguments::get_NoDataRanges(IDoubleArray** ranges) { return GetObject(c_noDataRanges, ranges); }
+HRESULT RemapFunctionArguments::putref_NoDataRanges(IDoubleArray* ranges) { return PutObject(c_noDataRanges, ranges); }
+HRESULT RemapFunctionArguments::get_InputMaxField(BSTR* name) { return GetText(c_inputMaxField, name); }
+HRESULT RemapFunctionArguments::put_InputMaxField(BSTR name) { return PutText(c_inputMaxField, name); }
+HRESULT RemapFunctionArguments::get_RemapTableType(toviRemapTableType* type) { return GetNumber(c_remapTableType, type); }
+HRESULT RemapFunctionArguments::put_RemapTableType(toviRemapTableType type) { return PutNumber(c_remapTableType, type); }
+HRESULT RemapFunctionArguments::get_DefinitionExpression(BSTR* clause) { return GetText(c_definitionExpression, clause); }
+HRESULT RemapFunctionArguments::put_DefinitionExpression(BSTR clause) { return PutText(c_definitionExpression, clause); }
+HRESULT RemapFunctionArguments::get_Geometries(IUnknown** geometries) { return GetObject(c_geometries, geometries); }
+HRESULT RemapFunctionArguments::putref_Geometries(IUnknown* geometries) { return PutObject(c_geometries, geometries); }
+
+HRESULT RemapFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
+{
+    const HRESULT hr = RemapFunctionArgumentsBase::FromJSON(json, mapper);
+    if (FAILED(hr))
+        return hr;
+    const HRESULT put = put_UseTable(VARIANT_FALSE);
+    return FAILED(put) ? put : hr;
+}

@@ -1,0 +1,77 @@
+// The selection function: in every band, a pixel whose value is one of the chosen values becomes 1
+// and is selected; a pixel stays valid only where it was valid and some band selected it there (a
+// pixel kept for another band's sake keeps its value). Complex bands select every pixel unchanged.
+// The output has the input's description.
+//
+// The chosen values are copied once per Bind from the arguments' set (IUniqueDoubleValues) into a
+// ValueSet, compared exactly as doubles, as the set compares them.
+//
+// Stream form: the base data, then int16 version 1 (documents from version 5 on).
+#pragma once
+
+#include "interfaces/remap.h"
+#include "model/ArgumentTable.h"
+#include "model/FunctionKit.h"
+#include "runtime/ClassIds.h"
+
+#include <cstdint>
+#include <vector>
+
+// Distinct numbers to test pixels against: a sorted list, and for the pixel types of 8 and 16
+// bits a flag per value of the type.
+class ValueSet {
+public:
+    // E_INVALIDARG for a NULL set; its failures.
+    HRESULT Assign(IUniqueDoubleValues* values);
+    bool Contains(double value) const;
+    // A flag per value of a type of 8 or 16 bits, from its lowest value on.
+    const std::vector<std::uint8_t>& FlagsFor(rstPixelType type);
+
+private:
+    std::vector<double> m_sorted;
+    bool m_hasNaN = false;
+    rstPixelType m_flagsType = PT_UNKNOWN;
+    std::vector<std::uint8_t> m_flags;
+};
+
+class SelectionFunction final
+    : public FunctionClass<SelectionFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
+                                                      IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_SelectionFunction;
+
+    explicit SelectionFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(SelectionFunction)
+
+    // E_INVALIDARG for arguments without ISelectionFunctionArguments, a raster that does not open,
+    // and no unique values (or values without IUniqueDoubleValues); the helper's failure.
+    HRESULT Bind(IUnknown* arguments) override;
+    // E_INVALIDARG for NULL arguments; E_PENDING before Bind; the input read's failure.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+
+private:
+    ValueSet m_values;
+    bool m_bound = false;
+};
+
+class SelectionFunctionArguments;
+using SelectionFunctionArgumentsBase =
+    TableArgumentsClass<SelectionFunctionArguments, ArgumentsAnswers<ISelectionFunctionArguments>,
+                        ISelectionFunctionArguments>;
+
+class SelectionFunctionArguments final : public SelectionFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_SelectionFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_SelectionFunction;
+    static std::span<const ArgumentRow> Rows();
+
+    explicit SelectionFunctionArguments(IUnknown* outer) : SelectionFunctionArgumentsBase(outer, toviGravonVersion5) {}
+    TOVI_CLASS_IDENTITY(SelectionFunctionArguments)
+    TOVI_CLASS_PROGID(SelectionFunctionArguments)
+
+    HRESULT putref_Raster(IUnknown* raster) override;
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT get_UniqueValues(IUniqueValues** values) override;
+    HRESULT putref_UniqueValues(IUniqueValues* values) override;
+};

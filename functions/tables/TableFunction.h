@@ -1,0 +1,62 @@
+// The table function: its input unchanged, pixels and description, with an attribute table
+// attached to the description. The input must be of one band of an integer pixel type (the rows
+// describe pixel values). The table is the arguments' "AttributeTable" (a table, anything that
+// opens as one, or a record set), or, when that no longer opens, the record-set copy the arguments
+// kept of it when they were saved ("AttributeTableAsRecordSet").
+//
+// Stream form: the base data, then int16 version 1 (documents from version 5 on).
+#pragma once
+
+#include "interfaces/remap.h"
+#include "model/ArgumentTable.h"
+#include "model/CachedTableArguments.h"
+#include "model/FunctionKit.h"
+#include "runtime/ClassIds.h"
+
+class TableFunction final
+    : public FunctionClass<TableFunction, Answers<IRasterFunction, IPersistStream, IDocumentVersionSupport,
+                                                  IXMLSerialize, IXMLVersionSupport>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_TableFunction;
+
+    explicit TableFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(TableFunction)
+
+    // E_INVALIDARG for arguments without ITableFunctionArguments, a raster that does not open, and
+    // an input of more than one band or of a floating or complex pixel type; the helper's failure.
+    // A failed Bind attaches nothing and leaves the previous binding as it was.
+    HRESULT Bind(IUnknown* arguments) override;
+};
+
+class TableFunctionArguments;
+using TableFunctionArgumentsBase = CachedTableArguments<
+    TableFunctionArguments,
+    TableArgumentsClass<TableFunctionArguments, ArgumentsAnswers<ITableFunctionArguments>, ITableFunctionArguments>>;
+
+class TableFunctionArguments final : public TableFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_TableFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_TableFunction;
+    static constexpr LPCWSTR c_cachedTable = L"AttributeTable";
+    static std::span<const ArgumentRow> Rows();
+
+    explicit TableFunctionArguments(IUnknown* outer) : TableFunctionArgumentsBase(outer, toviGravonVersion5) {}
+    TOVI_CLASS_IDENTITY(TableFunctionArguments)
+
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
+    HRESULT get_AttributeTable(IUnknown** table) override;
+    HRESULT putref_AttributeTable(IUnknown* table) override;
+
+    // "Raster", then the table: "AttributeTable" in the JSON form of a record set, or else a simple
+    // attribute table from "Values", "ClassNames" and "RGBAColors" (ConstructSimpleRAT).
+    // E_INVALIDARG for a NULL json and for JSON with neither; the converter's failure.
+    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
+
+    // Stores as "AttributeTable" a new record set of one row per value, with the fields "ObjectID",
+    // "Value", "ClassName", "Red", "Green", "Blue", "Alpha": colours four per value, red, green and
+    // blue their low 8 bits. E_INVALIDARG unless there are n > 0 values, n names and 4n colours;
+    // the record set's failures (nothing is stored then).
+    HRESULT ConstructSimpleRAT(ILongArray* values, IStringArray* classNames, ILongArray* colors);
+};

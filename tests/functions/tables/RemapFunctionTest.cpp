@@ -1,0 +1,523 @@
+// The remap function: which structure serves a set of ranges and that each answers what a scan of
+// the ranges answers; blocks through function raster datasets over GeoTIFFs against numpy.select
+// on the same files; the table path; what Bind refuses.
+#include "functions/tables/RemapFunction.h"
+
+#include "tests/functions/tables/TablesTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+namespace {
+
+using namespace tables_test;
+
+constexpr double c_nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double c_inf = std::numeric_limits<double>::infinity();
+
+// The answer of a scan of the ranges: the first match's output, NaN for NoData, or nothing.
+std::optional<double> Scan(const std::vector<RemapRange>& ranges, double v, double eps)
+{
+    for (const RemapRange& range : ranges)
+        if (range.Matches(v, eps))
+            return range.output;
+    return std::nullopt;
+}
+
+std::optional<double> Answer(const RemapTables& tables, const std::vector<RemapRange>& ranges, double v)
+{
+    switch (tables.GetMode()) {
+    case RemapTables::Mode::Lookup: {
+        const double t = v - tables.LookupOrigin();
+        if (t < 0 || t >= static_cast<double>(tables.LookupSlots().size()))
+            return std::nullopt;
+        const auto j = static_cast<size_t>(t);
+        if (tables.LookupSlots()[j] != RemapTables::Matched)
+            return std::nullopt;
+        return tables.LookupOutputs()[j];
+    }
+    case RemapTables::Mode::UniqueValues: {
+        double output = 0;
+        return tables.LookupValue(v, &output) ? std::optional<double>(output) : std::nullopt;
+    }
+    case RemapTables::Mode::Ranges: return Scan(ranges, v, 0.0);
+    }
+    return std::nullopt;
+}
+
+TEST(RemapTables, EachStructureAnswersWhatTheScanAnswers)
+{
+    struct Case {
+        const char* says;
+        std::vector<RemapRange> ranges;
+        bool integerInput;
+        RemapTables::Mode mode;
+    };
+    const std::vector<RemapRange> spread(3, RemapRange{0, 100000, 1});
+    std::vector<RemapRange> eight;
+    for (int i = 0; i < 8; ++i)
+        eight.push_back({i * 125000.0, (i + 1) * 125000.0, static_cast<double>(i)});
+    std::vector<RemapRange> beyond = eight;
+    beyond.push_back({0, 4194306, 9});
+    const Case cases[] = {
+        {"two ranges, the later NoData range overlapping the first", {{0, 10, 1}, {10, 20, 2}, {5, 6, c_nan}}, true,
+         RemapTables::Mode::Lookup},
+        {"single values on integers", {{3, 3, 30}, {7, 7, 70}, {3, 3, 31}}, true, RemapTables::Mode::Lookup},
+        {"single values on floats", {{3, 3, 30}, {7, 7, 70}, {-0.0, 0, 5}}, false, RemapTables::Mode::UniqueValues},
+        {"fractional bounds", {{0.5, 3.5, 1}, {-2.5, -2.5, 2}, {4, 2, 3}}, true, RemapTables::Mode::Lookup},
+        {"a span of 100,000 in 3 ranges", spread, true, RemapTables::Mode::Ranges},
+        {"a span of 1,000,000 in 8 ranges", eight, true, RemapTables::Mode::Lookup},
+        {"a span beyond 0x400000", beyond, true, RemapTables::Mode::Ranges},
+        {"an infinite bound", {{-c_inf, 10, 1}, {10, 20, 2}}, true, RemapTables::Mode::Ranges},
+        {"a bound of no number", {{c_nan, 10, 1}, {3, c_nan, 2}, {5, 8, 3}}, true, RemapTables::Mode::Lookup},
+        {"an output of -99999", {{0, 5, -99999.0}}, true, RemapTables::Mode::Lookup},
+        {"no ranges", {}, true, RemapTables::Mode::Ranges},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        RemapTables tables;
+        for (const RemapRange& range : c.ranges)
+            tables.AddRange(range.low, range.high, range.output);
+        tables.Prepare(c.integerInput);
+        EXPECT_EQ(c.mode, tables.GetMode());
+        for (double v = -5; v <= 1000010; v += v < 30 ? 1 : 99991) {
+            const auto expected = Scan(c.ranges, v, 0.0), actual = Answer(tables, c.ranges, v);
+            ASSERT_EQ(expected.has_value(), actual.has_value()) << v;
+            if (expected)
+                EXPECT_TRUE(std::isnan(*expected) ? std::isnan(*actual) : *expected == *actual) << v;
+        }
+    }
+}
+
+TEST(RemapTables, TolerancesFollowTheInputType)
+{
+    const RemapRange range{0, 10, 1};
+    const double f32 = RemapTables::Tolerance(PT_FLOAT), f64 = RemapTables::Tolerance(PT_DOUBLE);
+    EXPECT_EQ(0.0, RemapTables::Tolerance(PT_LONG));
+    EXPECT_TRUE(range.Matches(std::nextafter(0.0f, -1.0f), f32));
+    EXPECT_FALSE(range.Matches(std::nextafter(10.0f, 0.0f), f32));
+    EXPECT_TRUE(range.Matches(-1e-16, f64));
+    EXPECT_FALSE(range.Matches(20.0, f64));
+    EXPECT_FALSE(range.Matches(-1, 0.0));
+}
+
+// Pixel values that repeat in runs, spread over [0, span), with NoData where noData says.
+double Scattered(LONG x, LONG y, double span)
+{
+    const unsigned h = static_cast<unsigned>(x / 3 * 2654435761u) ^ static_cast<unsigned>(y * 40503u);
+    return static_cast<double>(h % 1000003u) / 1000003.0 * span;
+}
+
+struct OracleCase {
+    const char* says;
+    rstPixelType type;
+    double span;  // pixel values lie in [0, span)
+    std::vector<double> inputRanges;
+    std::vector<double> outputs;
+    std::vector<double> noDataRanges;
+    bool allowUnmatched;
+};
+
+std::string OracleSpec(const OracleCase& c)
+{
+    std::ostringstream json;
+    json.precision(17);
+    json << "{\"allow\": " << (c.allowUnmatched ? "true" : "false") << ", \"ranges\": [";
+    const auto number = [&](double v) -> std::ostringstream& {
+        if (std::isnan(v))
+            json << "null";
+        else if (std::isinf(v))
+            json << (v > 0 ? "1e999" : "-1e999");
+        else
+            json << v;
+        return json;
+    };
+    bool first = true;
+    const auto range = [&](double low, double high, double output) {
+        json << (first ? "" : ", ") << "[";
+        number(low) << ", ";
+        number(high) << ", ";
+        number(output) << "]";
+        first = false;
+    };
+    for (size_t i = 0; i < c.outputs.size(); ++i)
+        range(c.inputRanges[2 * i], c.inputRanges[2 * i + 1], c.outputs[i]);
+    for (size_t i = 0; i + 1 < c.noDataRanges.size(); i += 2)
+        range(c.noDataRanges[i], c.noDataRanges[i + 1], c_nan);
+    json << "]}";
+    return json.str();
+}
+
+// numpy.select over the ranges in order, the first match winning; outputs truncated toward zero
+// into integer pixels and rounded to float for 32-bit float pixels.
+constexpr const char* c_remapOracle = R"(import sys, json
+import numpy as np
+from osgeo import gdal
+path, spec, out = sys.argv[1], json.loads(sys.argv[2]), sys.argv[3]
+ds = gdal.Open(path)
+band = ds.GetRasterBand(1)
+a = band.ReadAsArray()
+v = a.astype('f8')
+eps = 0.0 if a.dtype.kind in 'ui' else (1e-15 if a.dtype == np.float64 else float(np.float32(1e-6)))
+f = lambda x: np.nan if x is None else float(x)
+conds = [(v == f(lo)) | ((f(lo) - eps < v) & (v < f(hi) - eps)) for lo, hi, _ in spec['ranges']]
+outs = [f(o) for _, _, o in spec['ranges']]
+r = np.select(conds, outs, v if spec['allow'] else np.nan) if conds else v.copy()
+matched = np.any(conds, axis=0) if conds else np.zeros(v.shape, bool)
+if a.dtype.kind in 'ui':
+    r = np.where(matched, np.trunc(r), r)
+elif a.dtype == np.float32:
+    r = r.astype(np.float32).astype('f8')
+nd = band.GetNoDataValue()
+if nd is not None:
+    r[v == nd] = np.nan
+r.astype('<f8').tofile(out)
+)";
+
+ComPtr<IRemapFunctionArguments2> RangeArguments(IUnknown* raster, const std::vector<double>& inputRanges,
+                                                const std::vector<double>& outputs,
+                                                const std::vector<double>& noDataRanges, bool allowUnmatched)
+{
+    auto arguments = Create<IRemapFunctionArguments2>(CLSID_RemapFunctionArguments);
+    arguments->putref_Raster(raster);
+    arguments->putref_InputRanges(Doubles(inputRanges).Get());
+    arguments->putref_OutputValues(Doubles(outputs).Get());
+    if (!noDataRanges.empty())
+        arguments->putref_NoDataRanges(Doubles(noDataRanges).Get());
+    arguments->put_AllowUnmatched(allowUnmatched ? VARIANT_TRUE : VARIANT_FALSE);
+    return arguments;
+}
+
+std::vector<Plane> Remapped(IUnknown* arguments, LONG blockSize = 64)
+{
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_RemapFunction).Get(), arguments);
+    ComPtr<IRaster> raster;
+    EXPECT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    return raster ? ReadRaster(raster.Get(), blockSize) : std::vector<Plane>{};
+}
+
+std::vector<double> TwentyRanges(double span)
+{
+    std::vector<double> bounds;
+    for (int i = 0; i < 20; ++i)
+        bounds.insert(bounds.end(), {span * i / 22.0, span * (i + 1.5) / 22.0});
+    return bounds;
+}
+
+std::vector<double> Outputs(size_t count, double first, double step)
+{
+    std::vector<double> outputs;
+    for (size_t i = 0; i < count; ++i)
+        outputs.push_back(first + step * static_cast<double>(i));
+    return outputs;
+}
+
+TEST(RemapFunction, BlocksEqualNumpySelectOverTheRanges)
+{
+    const OracleCase cases[] = {
+        {"u16, 20 overlapping ranges and NoData ranges, unmatched to NoData", PT_USHORT, 300, TwentyRanges(300),
+         Outputs(20, 1000, 7), {5, 9, 250, 400}, false},
+        {"u16, the same keeping unmatched values", PT_USHORT, 300, TwentyRanges(300), Outputs(20, 1000, 7),
+         {5, 9, 250, 400}, true},
+        {"u8, single values and a NaN output", PT_UCHAR, 200, {3, 3, 7, 7, 150, 150, 7, 7}, {30, 70, c_nan, 71}, {},
+         false},
+        {"s32, 3 ranges over a span of 1e6", PT_LONG, 1e6, {0, 4e5, 3e5, 7e5, 9e5, 2e6}, {-1, -2, -3}, {}, false},
+        {"s32, 8 ranges over 1e6 and an infinite bound", PT_LONG, 1e6,
+         {-c_inf, 1e5, 1e5, 2e5, 2e5, 3e5, 3e5, 4e5, 4e5, 5e5, 5e5, 6e5, 6e5, 7e5, 7e5, 8e5}, Outputs(8, 1, 1), {}, false},
+        {"f32, fractional ranges", PT_FLOAT, 50, TwentyRanges(50), Outputs(20, 0.5, 0.25), {10, 12}, false},
+        {"f64, fractional ranges keeping unmatched values", PT_DOUBLE, 50, TwentyRanges(40), Outputs(20, -3.5, 1.25),
+         {}, true},
+        {"f64, a range of no number and one outside the values", PT_DOUBLE, 50, {c_nan, 10, 60, 70, 0, 25},
+         {1, 2, 3}, {}, false},
+    };
+    TestFolder folder;
+    int n = 0;
+    for (const OracleCase& c : cases) {
+        SCOPED_TRACE(c.says);
+        const std::wstring name = L"remap" + std::to_wstring(n++) + L".tif";
+        const bool integer = c.type != PT_FLOAT && c.type != PT_DOUBLE;
+        const double noData = c.type == PT_UCHAR ? 255 : (c.type == PT_USHORT ? 65535 : -9999);
+        WriteGeoTiff(folder, TiffSpec{name, 150, 70, 1, c.type, 0, 0, 1, noData, [&](LONG, LONG x, LONG y) {
+                                          if ((x + y) % 17 == 0)
+                                              return noData;
+                                          const double v = Scattered(x, y, c.span);
+                                          return integer ? std::floor(v) : v;
+                                      }});
+        const auto planes = Remapped(
+            RangeArguments(OpenGeoTiff(folder, name).Get(), c.inputRanges, c.outputs, c.noDataRanges, c.allowUnmatched)
+                .Get());
+        ASSERT_EQ(1u, planes.size());
+        const std::vector<double> expected =
+            RunNumpy(folder, c_remapOracle, "'" + Narrow(folder.File(name)) + "' '" + OracleSpec(c) + "'");
+        ASSERT_EQ(planes[0].values.size(), expected.size());
+        ExpectPlane(planes[0], [&](LONG x, LONG y) { return expected[static_cast<size_t>(y) * 150 + x]; });
+    }
+}
+
+// A small in-memory raster of one row of values.
+ComPtr<IRasterDataset> Row(const TestFolder& folder, rstPixelType type, const std::vector<double>& values)
+{
+    static int count = 0;
+    const std::wstring name = L"row" + std::to_wstring(count++);
+    return CreateFilledDataset(folder,
+                               TiffSpec{name, static_cast<LONG>(values.size()), 1, 1, type, 0, 0, 1, std::nullopt,
+                                        [&](LONG, LONG x, LONG) { return values[x]; }},
+                               L"MEM");
+}
+
+TEST(RemapFunction, TheRulesOfTheWorkedExamplesHoldInEveryStructure)
+{
+    struct Case {
+        const char* says;
+        rstPixelType type;
+        std::vector<double> inputRanges, outputs, noDataRanges;
+        bool allowUnmatched;
+        std::vector<double> values, expected;
+    };
+    const float belowTen = std::nextafter(10.0f, 0.0f), belowZero = std::nextafter(0.0f, -1.0f);
+    const Case cases[] = {
+        {"u8 table: high bounds excluded, unmatched to NoData", PT_UCHAR, {0, 10, 10, 20}, {1, 2}, {}, false,
+         {0, 9, 10, 19, 20, 200}, {1, 1, 2, 2, c_nan, c_nan}},
+        {"u8 table keeping unmatched values", PT_UCHAR, {0, 10, 10, 20}, {1, 2}, {}, true, {0, 9, 10, 20, 200},
+         {1, 1, 2, 20, 200}},
+        {"NoData ranges after the ranges lose where they overlap", PT_UCHAR, {0, 10}, {1}, {5, 6, 30, 40}, true,
+         {4, 5, 6, 35}, {1, 1, 1, c_nan}},
+        {"an output of -99999 is an output", PT_LONG, {0, 10}, {-99999}, {}, false, {3}, {-99999}},
+        {"outputs truncate toward zero and keep low bits", PT_UCHAR, {0, 1, 1, 2, 2, 3}, {12.9, -0.5, 300}, {}, false,
+         {0, 1, 2}, {12, 0, 44}},
+        {"f64 bounds with eps 1e-15", PT_DOUBLE, {0, 10, 10, 20}, {1, 2}, {}, false, {9.5, 10.0, 20.0, -1e-16},
+         {1, 2, c_nan, 1}},
+        {"f32 bounds with eps 1e-6", PT_FLOAT, {0, 10, 10, 20}, {1, 2}, {}, false, {belowTen, belowZero, 0.25},
+         {2, 1, 1}},
+        {"one below the smallest low bound is unmatched", PT_SHORT, {-3, 4}, {1}, {}, false, {-4, -3}, {c_nan, 1}},
+        {"no ranges change nothing", PT_SHORT, {}, {}, {}, false, {-4, 7}, {-4, 7}},
+        {"an odd NoData value pairs with nothing", PT_SHORT, {}, {}, {1, 5, 9}, true, {2, 9}, {c_nan, 9}},
+    };
+    TestFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        const auto planes = Remapped(
+            RangeArguments(Row(folder, c.type, c.values).Get(), c.inputRanges, c.outputs, c.noDataRanges,
+                           c.allowUnmatched)
+                .Get());
+        ASSERT_EQ(1u, planes.size());
+        ExpectPlane(planes[0], [&](LONG x, LONG) { return c.expected[x]; });
+    }
+}
+
+TEST(RemapFunction, PixelsAlreadyInvalidStayInvalid)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"holes.tif", 9, 3, 1, PT_UCHAR, 0, 0, 1, 5.0, [](LONG, LONG x, LONG) { return x; }});
+    const auto planes = Remapped(RangeArguments(OpenGeoTiff(folder, L"holes.tif").Get(), {0, 9}, {1}, {}, true).Get());
+    ASSERT_EQ(1u, planes.size());
+    ExpectPlane(planes[0], [](LONG x, LONG) { return x == 5 ? c_nan : 1.0; });
+}
+
+ComPtr<IGeometry> Box(double xMin, double yMin, double xMax, double yMax)
+{
+    auto envelope = Create<IEnvelope>(CLSID_Envelope);
+    envelope->PutCoords(xMin, yMin, xMax, yMax);
+    return envelope.As<IGeometry>();
+}
+
+// Element i of the geometries remaps the pixels inside it (the first element over a pixel keeps
+// it) by range i alone; a polyline claims nothing; every other pixel keeps its value.
+TEST(RemapFunction, GeometriesRemapTheirOwnPixelsByTheirOwnRanges)
+{
+    TestFolder folder;
+    const auto value = [](LONG x, LONG y) { return static_cast<double>((x * 7 + y) % 150); };
+    WriteGeoTiff(folder, {L"regions.tif", 20, 10, 1, PT_UCHAR, 0, 0, 1, std::nullopt,
+                          [&](LONG, LONG x, LONG y) { return value(x, y); }});
+    auto line = Create<IPointCollection>(CLSID_Polyline);
+    const WKSPoint points[] = {{0, 0}, {20, 10}};
+    line->AddWKSPoints(2, points);
+    auto geometries = Create<IArray>(CLSID_Array);
+    geometries->Add(Box(2, 2, 8, 8).Get());
+    geometries->Add(Box(6, 2, 14, 6).Get());
+    geometries->Add(line.As<IUnknown>().Get());
+    auto arguments = RangeArguments(OpenGeoTiff(folder, L"regions.tif").Get(), {0, 100, 0, 100, 0, 200}, {1, 2, 3},
+                                    {}, false);
+    arguments->putref_Geometries(geometries.Get());
+    const auto planes = Remapped(arguments.Get(), 8);
+    ASSERT_EQ(1u, planes.size());
+    ExpectPlane(planes[0], [&](LONG x, LONG y) {
+        const double cx = x + 0.5, cy = 10 - (y + 0.5), v = value(x, y);
+        if (v < 100 && cx > 2 && cx < 8 && cy > 2 && cy < 8)
+            return 1.0;
+        if (v < 100 && cx > 6 && cx < 14 && cy > 2 && cy < 6 && !(cx < 8))
+            return 2.0;
+        return v;
+    });
+
+    // The 257th element is region 2 of the second batch and keeps range 256 (output 128).
+    auto many = Create<IArray>(CLSID_Array);
+    std::vector<double> ranges, outputs;
+    for (int i = 0; i < 257; ++i) {
+        many->Add((i < 256 ? Box(1000 + i, 1000, 1001 + i, 1001) : Box(0, 0, 5, 10)).Get());
+        ranges.insert(ranges.end(), {0, 200});
+        outputs.push_back(i / 2);
+    }
+    auto batched = RangeArguments(OpenGeoTiff(folder, L"regions.tif").Get(), ranges, outputs, {}, true);
+    batched->putref_Geometries(many.Get());
+    const auto remapped = Remapped(batched.Get(), 8);
+    ASSERT_EQ(1u, remapped.size());
+    ExpectPlane(remapped[0], [&](LONG x, LONG y) { return x < 5 ? 128.0 : value(x, y); });
+}
+
+class RemapTableTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteGeoTiff(m_folder, {L"classes.tif", 50, 2, 1, PT_UCHAR, 0, 0, 1, std::nullopt,
+                                [](LONG, LONG x, LONG) { return x; }});
+        m_input = OpenGeoTiff(m_folder, L"classes.tif");
+    }
+
+    // Rows low, high, output and kind; the output field of the given type.
+    ComPtr<ITable> Table(toviFieldType outputType)
+    {
+        const Variant null(0, VT_NULL);
+        const auto i4 = [](LONG v) { return Variant(v, VT_I4); };
+        return InMemoryTable({{L"Low", toviFieldTypeInteger},
+                              {L"High", toviFieldTypeInteger},
+                              {L"Out", outputType},
+                              {L"Kind", toviFieldTypeString}},
+                             {{i4(0), i4(10), Variant(1.5), Variant(L"keep")},
+                              {i4(10), i4(20), Variant(1000.25), Variant(L"keep")},
+                              {i4(20), i4(30), null, Variant(L"keep")},
+                              {i4(30), i4(40), Variant(7.0), Variant(L"skip")}});
+    }
+
+    ComPtr<IRemapFunctionArguments2> TableArguments(ITable* table, LONG type = toviRemapTableDefault)
+    {
+        auto arguments = Create<IRemapFunctionArguments2>(CLSID_RemapFunctionArguments);
+        arguments->putref_Raster(m_input.Get());
+        arguments->put_UseTable(VARIANT_TRUE);
+        arguments->putref_Table(table);
+        arguments->put_InputField(BString(L"Low"));
+        arguments->put_InputMaxField(BString(L"High"));
+        arguments->put_OutputField(BString(L"Out"));
+        arguments->put_DefinitionExpression(BString(L"Kind = 'keep'"));
+        arguments->put_RemapTableType(static_cast<toviRemapTableType>(type));
+        arguments->put_AllowUnmatched(VARIANT_FALSE);
+        return arguments;
+    }
+
+    TestFolder m_folder;
+    ComPtr<IRasterDataset> m_input;
+};
+
+// Outputs are delivered in the type the output field gives, not first stored in the input's.
+TEST_F(RemapTableTest, RowsPassingTheWhereClauseRemapInTheOutputFieldsType)
+{
+    struct Case {
+        const char* says;
+        toviFieldType field;
+        LONG tableType;
+        rstPixelType outputType;
+        double second;  // what 1000.25 becomes
+    };
+    const Case cases[] = {
+        {"double field, read once", toviFieldTypeDouble, toviRemapTableDefault, PT_DOUBLE, 1000.25},
+        {"double field, read for every block", toviFieldTypeDouble, toviRemapTableEveryBlock, PT_DOUBLE, 1000.25},
+        {"single field", toviFieldTypeSingle, toviRemapTableOnce, PT_FLOAT, 1000.25},
+        {"long integer field", toviFieldTypeInteger, toviRemapTableOnce, PT_LONG, 1000},
+        {"short integer field", toviFieldTypeSmallInteger, toviRemapTableOnce, PT_SHORT, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        auto arguments = TableArguments(Table(c.field).Get(), c.tableType);
+        auto dataset = BindDataset(Create<IRasterFunction>(CLSID_RemapFunction).Get(), arguments.Get());
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        rstPixelType type = PT_UNKNOWN;
+        raster.As<IRasterProps>()->get_PixelType(&type);
+        EXPECT_EQ(c.outputType, type);
+        const bool integer = c.field == toviFieldTypeInteger || c.field == toviFieldTypeSmallInteger;
+        const auto planes = ReadRaster(raster.Get(), 16);
+        ASSERT_EQ(1u, planes.size());
+        ExpectPlane(planes[0], [&](LONG x, LONG) {
+            if (x < 10)
+                return integer ? 2.0 : 1.5;  // the table rounds 1.5 into an integer field
+            return x < 20 ? c.second : c_nan;  // NULL output, filtered row, no row
+        });
+    }
+}
+
+TEST_F(RemapTableTest, BindRefusesWhatCannotRemap)
+{
+    struct Case {
+        const char* says;
+        std::function<void(IRemapFunctionArguments2*)> change;
+    };
+    const Case cases[] = {
+        {"no raster", [](IRemapFunctionArguments2* a) { a->putref_Raster(nullptr); }},
+        {"no table", [](IRemapFunctionArguments2* a) { a->putref_Table(nullptr); }},
+        {"no input field", [](IRemapFunctionArguments2* a) { a->put_InputField(nullptr); }},
+        {"an empty output field", [](IRemapFunctionArguments2* a) { a->put_OutputField(BString(L"")); }},
+        {"an output field the table lacks", [](IRemapFunctionArguments2* a) { a->put_OutputField(BString(L"No")); }},
+        {"feature regions from a plain table",
+         [](IRemapFunctionArguments2* a) { a->put_RemapTableType(toviRemapTableFeatureRegions); }},
+        {"feature regions without a table",
+         [](IRemapFunctionArguments2* a) {
+             a->put_UseTable(VARIANT_FALSE);
+             a->put_RemapTableType(toviRemapTableFeatureRegions);
+         }},
+        {"3 input values for 1 output",
+         [](IRemapFunctionArguments2* a) {
+             a->put_UseTable(VARIANT_FALSE);
+             a->putref_InputRanges(Doubles({0, 1, 2}).Get());
+             a->putref_OutputValues(Doubles({1}).Get());
+         }},
+    };
+    auto function = Create<IRasterFunction>(CLSID_RemapFunction);
+    EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
+    EXPECT_EQ(E_INVALIDARG, function->Bind(Doubles({1}).Get()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        auto arguments = TableArguments(Table(toviFieldTypeDouble).Get());
+        c.change(arguments.Get());
+        EXPECT_EQ(E_INVALIDARG, function->Bind(arguments.Get()));
+    }
+}
+
+TEST(RemapFunctionArguments, DefaultsAndJSON)
+{
+    auto arguments = Create<IRemapFunctionArguments2>(CLSID_RemapFunctionArguments);
+    VARIANT_BOOL flag = VARIANT_FALSE;
+    toviRemapTableType type = toviRemapTableEveryBlock;
+    ComPtr<ITable> table;
+    EXPECT_EQ(S_OK, arguments->get_AllowUnmatched(&flag));
+    EXPECT_EQ(VARIANT_TRUE, flag);
+    EXPECT_EQ(S_OK, arguments->get_UseTable(&flag));
+    EXPECT_EQ(VARIANT_FALSE, flag);
+    EXPECT_EQ(S_OK, arguments->get_RemapTableType(&type));
+    EXPECT_EQ(toviRemapTableDefault, type);
+    EXPECT_EQ(S_FALSE, arguments->get_Table(table.Put()));
+    EXPECT_FALSE(table);
+    EXPECT_EQ(E_POINTER, arguments->get_Table(nullptr));
+    EXPECT_EQ(S_OK, arguments->put_UseTable(5));
+    EXPECT_EQ(S_OK, arguments->get_UseTable(&flag));
+    EXPECT_EQ(VARIANT_TRUE, flag);
+
+    auto json = Create<IJSONObject>(CLSID_JSONObject);
+    ASSERT_EQ(S_OK, json->Parse(L"{\"InputRanges\": [0, 10, 10, 20], \"OutputValues\": [1, 2], "
+                                L"\"AllowUnmatched\": false, \"UseTable\": true}"));
+    EXPECT_EQ(E_INVALIDARG, arguments.As<IRasterFunctionArguments2>()->FromJSON(nullptr, nullptr));
+    ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments2>()->FromJSON(json.Get(), nullptr));
+    EXPECT_EQ(S_OK, arguments->get_UseTable(&flag));
+    EXPECT_EQ(VARIANT_FALSE, flag);
+    EXPECT_EQ(S_OK, arguments->get_AllowUnmatched(&flag));
+    EXPECT_EQ(VARIANT_FALSE, flag);
+    ComPtr<IDoubleArray> ranges;
+    ASSERT_EQ(S_OK, arguments->get_InputRanges(ranges.Put()));
+    LONG count = 0;
+    ranges->get_Count(&count);
+    EXPECT_EQ(4, count);
+}
+
+}  // namespace

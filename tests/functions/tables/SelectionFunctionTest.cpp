@@ -1,0 +1,110 @@
+// The selection function against numpy.isin per band with the union and validity rule, on
+// GeoTIFFs written here; what Bind refuses.
+#include "functions/tables/SelectionFunction.h"
+
+#include "tests/functions/tables/TablesTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+namespace {
+
+using namespace tables_test;
+
+ComPtr<IUniqueValues> ValuesOf(const std::vector<double>& values)
+{
+    auto set = Create<IUniqueDoubleValues>(CLSID_UniqueValues);
+    for (double value : values)
+        set->AddDouble(value);
+    return set.As<IUniqueValues>();
+}
+
+ComPtr<ISelectionFunctionArguments> SelectionArguments(IUnknown* raster, const std::vector<double>& values)
+{
+    auto arguments = Create<ISelectionFunctionArguments>(CLSID_SelectionFunctionArguments);
+    arguments->putref_Raster(raster);
+    arguments->putref_UniqueValues(ValuesOf(values).Get());
+    return arguments;
+}
+
+// Per band: 1 where the value is chosen, else the value; valid where it was valid and some band
+// chose a value there.
+constexpr const char* c_selectionOracle = R"(import sys
+import numpy as np
+from osgeo import gdal
+path, values, out = sys.argv[1], [float(v) for v in sys.argv[2].split(',')], sys.argv[3]
+ds = gdal.Open(path)
+a = ds.ReadAsArray().astype('f8').reshape((ds.RasterCount, ds.RasterYSize, ds.RasterXSize))
+nd = ds.GetRasterBand(1).GetNoDataValue()
+chosen = np.isin(a, values)
+r = np.where(chosen, 1.0, a)
+r[(a == nd) | ~np.any(chosen, axis=0)] = np.nan
+r.astype('<f8').tofile(out)
+)";
+
+TEST(SelectionFunction, BlocksEqualNumpyIsinWithTheUnionOfBands)
+{
+    struct Case {
+        const char* says;
+        rstPixelType type;
+        LONG bands;
+        std::vector<double> values;
+    };
+    const Case cases[] = {
+        {"u8, three bands", PT_UCHAR, 3, {3, 7, 10, 200, 255, 1000}},
+        {"s16, one band", PT_SHORT, 1, {-4, 0, 17}},
+        {"u32, two bands", PT_ULONG, 2, {5, 9, 4e9}},
+        {"f32, two bands with a fraction", PT_FLOAT, 2, {0.5, 2, 19}},
+        {"f64, one band", PT_DOUBLE, 1, {-0.0, 6.25}},
+    };
+    TestFolder folder;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        const std::wstring name = L"select" + std::to_wstring(n++) + L".tif";
+        const bool real = c.type == PT_FLOAT || c.type == PT_DOUBLE;
+        WriteGeoTiff(folder, TiffSpec{name, 70, 40, c.bands, c.type, 0, 0, 1, 99.0, [&](LONG b, LONG x, LONG y) {
+                                          if ((x * 7 + y + b) % 23 == 0)
+                                              return 99.0;
+                                          const double v = static_cast<double>((x / 2 + y * 3 + b * 5) % 21);
+                                          return real ? v / 2 : v - (c.type == PT_SHORT ? 5 : 0);
+                                      }});
+        auto dataset = BindDataset(Create<IRasterFunction>(CLSID_SelectionFunction).Get(),
+                                   SelectionArguments(OpenGeoTiff(folder, name).Get(), c.values).Get());
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        const auto planes = ReadRaster(raster.Get(), 32);
+        ASSERT_EQ(static_cast<size_t>(c.bands), planes.size());
+        std::ostringstream list;
+        list.precision(17);
+        for (size_t i = 0; i < c.values.size(); ++i)
+            list << (i ? "," : "") << c.values[i];
+        const std::vector<double> expected =
+            RunNumpy(folder, c_selectionOracle, "'" + Narrow(folder.File(name)) + "' '" + list.str() + "'");
+        ASSERT_EQ(expected.size(), static_cast<size_t>(c.bands) * 70 * 40);
+        for (LONG b = 0; b < c.bands; ++b)
+            ExpectPlane(planes[b], [&](LONG x, LONG y) { return expected[(static_cast<size_t>(b) * 40 + y) * 70 + x]; });
+    }
+}
+
+TEST(SelectionFunction, BindWantsARasterAndAValueSet)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"one.tif", 4, 4, 1, PT_UCHAR, 0, 0, 1, std::nullopt, [](LONG, LONG x, LONG) { return x; }});
+    auto function = Create<IRasterFunction>(CLSID_SelectionFunction);
+    auto arguments = Create<ISelectionFunctionArguments>(CLSID_SelectionFunctionArguments);
+    ComPtr<IUniqueValues> values;
+    EXPECT_EQ(S_FALSE, arguments->get_UniqueValues(values.Put()));
+    EXPECT_FALSE(values);
+    EXPECT_EQ(E_POINTER, arguments->get_UniqueValues(nullptr));
+    EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
+    EXPECT_EQ(E_INVALIDARG, function->Bind(arguments.Get()));
+    arguments->putref_Raster(OpenGeoTiff(folder, L"one.tif").Get());
+    EXPECT_EQ(E_INVALIDARG, function->Bind(arguments.Get()));
+    arguments->putref_UniqueValues(ValuesOf({2}).Get());
+    EXPECT_EQ(S_OK, function->Bind(arguments.Get()));
+}
+
+}  // namespace
