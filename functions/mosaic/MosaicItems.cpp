@@ -1,5 +1,6 @@
 #include "functions/mosaic/MosaicItems.h"
 
+#include "functions/mosaic/ItemTemplates.h"
 #include "interfaces/extent.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
@@ -23,6 +24,8 @@ constexpr LONG c_logCode = 80020;
 constexpr LONG c_errorLevel = 2;
 constexpr HRESULT c_cannotOpenItem = static_cast<HRESULT>(0x80041033);
 constexpr const wchar_t* c_source = L"MosaicFunction";
+// The variable that takes an item's dataset name in an item template.
+constexpr const wchar_t* c_itemRasterVariable = L"Field.Raster";
 
 template <class T>
 ComPtr<T> Made(REFCLSID clsid)
@@ -232,16 +235,29 @@ ComPtr<IRasterDataset2> MosaicItems::OpenItem(IRow* row, IName* name, double cel
     if (template4 && FAILED(template4->get_Type(&type)))
         type = toviRasterFunctionTemplateTypeDefault;
     if (cellsize > 0.0 && m_settings.itemFunction && type <= 1) {
-        ComPtr<IUnknown> function, arguments;
+        ComPtr<IUnknown> function, copied;
         ThrowIfFailed(DeepClone(m_settings.itemFunction.Get(), function.Put()));
+        auto rasterTemplate = QueryTo<IRasterFunctionTemplate>(function.Get());
+        ComPtr<IRasterFunctionArguments> arguments;
         if (m_settings.itemFunctionArguments) {
-            ThrowIfFailed(DeepClone(m_settings.itemFunctionArguments.Get(), arguments.Put()));
-            if (auto resolved = arguments.As<IRasterFunctionArguments>())
-                resolved->Resolve(row, nullptr);
+            ThrowIfFailed(DeepClone(m_settings.itemFunctionArguments.Get(), copied.Put()));
+            arguments = QueryTo<IRasterFunctionArguments>(copied.Get());
+            if (arguments) {
+                arguments->Resolve(row, nullptr);
+                ResolveItemVariables(arguments.Get(), name);
+            }
+        } else if (rasterTemplate) {
+            ThrowIfFailed(CreateObject(CLSID_RasterFunctionTemplateArguments, &arguments));
+        }
+        if (rasterTemplate && arguments) {
+            arguments->PutValue(c_itemRasterVariable, Variant(static_cast<IUnknown*>(name)));
+            RenameFieldRasterVariable(rasterTemplate.Get(), c_itemRasterVariable);
+            ResolveFieldVariables(rasterTemplate.Get(), row);
         }
         HRESULT hr = S_OK;
         auto dataset = FunctionDataset(QueryTo<IRasterFunction>(function.Get()).Get(),
-                                       arguments ? arguments.Get() : static_cast<IUnknown*>(name), &hr);
+                                       arguments ? static_cast<IUnknown*>(arguments.Get()) : static_cast<IUnknown*>(name),
+                                       &hr);
         ThrowIfFailed(hr);
         return dataset;
     }

@@ -3,9 +3,11 @@
 // list), and the log line of an item that cannot be opened. The mosaic function owns one and keeps
 // its settings current; the settings it reads are gathered in MosaicItemSettings.
 //
-// Left out for now: the seamline clip and blend widths, colour correction by the dodging table,
-// the image-space path, and item function templates (an item function makes an item uncacheable
-// and is applied as a plain function over the item's dataset name). A "URI" field yields no path.
+// An item function (of template type 0 or 1) is applied to each item on reads: a copy of it over a
+// copy of the item arguments resolved against the row (ItemTemplates.h), or over the item's
+// dataset name; such items are not cached. Left out for now: grouping templates, the seamline clip
+// and blend widths, colour correction by the dodging table and the image-space path. A "URI" field
+// yields no path.
 #pragma once
 
 #include "interfaces/dataset.h"

@@ -192,6 +192,27 @@ TEST_F(MosaicItemsTest, ItemRastersTakeTheirBandsAndAClipToTheirFootprint)
     EXPECT_FALSE(clipped.ItemFootprint());
 }
 
+TEST_F(MosaicItemsTest, AnItemTemplateReadsEachItemThroughItsRasterVariableUncached)
+{
+    // A template over the identity function whose "Raster" variable takes the item.
+    auto variable = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
+    variable->put_Name(L"Raster");
+    variable->put_IsDataset(VARIANT_TRUE);
+    auto rasterTemplate = Create<IRasterFunctionTemplate>(CLSID_RasterFunctionTemplate);
+    rasterTemplate->putref_Function(Create<IRasterFunction>(CLSID_IdentityFunction).Get());
+    rasterTemplate->putref_Arguments(variable.Get());
+    m_settings.itemFunction = rasterTemplate.As<IRasterFunction>();
+    MosaicItems items(m_settings);
+    ComPtr<IRaster> first, second;
+    ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 0, nullptr, 10.0, m_utm.Get(), first.Put()));
+    ExpectPlane(ReadRaster(first.Get())[1], [](LONG x, LONG) { return 10.0 + x; });
+    ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 0, nullptr, 10.0, m_utm.Get(), second.Put()));
+    EXPECT_FALSE(IsSameObject(first.Get(), second.Get()));
+    // The plain open of binding does not apply it.
+    ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 0.0, nullptr, first.Put()));
+    EXPECT_EQ(1, BandCount(first.Get()));
+}
+
 TEST_F(MosaicItemsTest, ItemsThatDoNotOpenAreLoggedAndAnsweredWithTheChainedCode)
 {
     MosaicItems items(m_settings);
