@@ -27,14 +27,6 @@ constexpr const wchar_t* c_source = L"MosaicFunction";
 // The variable that takes an item's dataset name in an item template.
 constexpr const wchar_t* c_itemRasterVariable = L"Field.Raster";
 
-template <class T>
-ComPtr<T> Made(REFCLSID clsid)
-{
-    ComPtr<T> object;
-    ThrowIfFailed(CreateObject(clsid, &object));
-    return object;
-}
-
 // Whether two band lists ask for the same bands: the same object, or equal counts and values.
 bool SameBands(ILongArray* a, ILongArray* b)
 {
@@ -54,7 +46,7 @@ bool SameBands(ILongArray* a, ILongArray* b)
 // A function raster dataset of function over arguments, as IRasterDataset2 (NULL when it fails).
 ComPtr<IRasterDataset2> FunctionDataset(IRasterFunction* function, IUnknown* arguments, HRESULT* answer = nullptr)
 {
-    auto dataset = Made<IFunctionRasterDataset>(CLSID_FunctionRasterDataset);
+    auto dataset = MakeObject<IFunctionRasterDataset>(CLSID_FunctionRasterDataset);
     const HRESULT hr = dataset->Init(function, arguments);
     if (answer)
         *answer = hr;
@@ -131,7 +123,7 @@ HRESULT MosaicItems::GetRasterDatasetName(IRow* row, IName** name)
             path = value.bstrVal;
         if (path.empty())
             return E_FAIL;
-        auto datasetName = Made<IDatasetName>(CLSID_RasterDatasetName);
+        auto datasetName = MakeObject<IDatasetName>(CLSID_RasterDatasetName);
         ThrowIfFailed(datasetName->put_Category(BString(L"Raster Dataset")));
         ThrowIfFailed(datasetName->put_Name(BString(path.c_str())));
 
@@ -144,7 +136,7 @@ HRESULT MosaicItems::GetRasterDatasetName(IRow* row, IName** name)
         if (!workspaceName) {
             ComPtr<IWorkspace> workspace;
             const HRESULT hr =
-                Made<IWorkspaceFactory>(CLSID_RasterWorkspaceFactory)->OpenFromFile(BString(folder.c_str()), 0, workspace.Put());
+                MakeObject<IWorkspaceFactory>(CLSID_RasterWorkspaceFactory)->OpenFromFile(BString(folder.c_str()), 0, workspace.Put());
             if (FAILED(hr))
                 return hr;
             ComPtr<IName> fullName;
@@ -274,13 +266,13 @@ ComPtr<IRasterDataset2> MosaicItems::Clipped(IRasterDataset2* dataset, IRow* row
     m_itemFootprint = footprint;
     if (!footprint)
         return ComPtr<IRasterDataset2>(dataset);
-    auto arguments = Made<IClipFunctionArguments>(CLSID_ClipFunctionArguments);
+    auto arguments = MakeObject<IClipFunctionArguments>(CLSID_ClipFunctionArguments);
     ComPtr<IEnvelope> envelope;
     ThrowIfFailed(footprint->get_Envelope(envelope.Put()));
     ThrowIfFailed(arguments->putref_Raster(dataset));
     ThrowIfFailed(arguments->putref_ClippingGeometry(footprint.Get()));
     ThrowIfFailed(arguments->putref_Extent(envelope.Get()));
-    return FunctionDataset(Made<IRasterFunction>(CLSID_ClipFunction).Get(), arguments.Get());
+    return FunctionDataset(MakeObject<IRasterFunction>(CLSID_ClipFunction).Get(), arguments.Get());
 }
 
 ComPtr<IRaster> MosaicItems::RasterOf(IRasterDataset2* dataset, LONG bandCount, ILongArray* bandIds)
@@ -291,7 +283,7 @@ ComPtr<IRaster> MosaicItems::RasterOf(IRasterDataset2* dataset, LONG bandCount, 
         ThrowIfFailed(dataset->CreateFullRaster(raster.Put()));
         return raster;
     }
-    auto generic = Made<IRasterBandCollection>(CLSID_GenericRaster);
+    auto generic = MakeObject<IRasterBandCollection>(CLSID_GenericRaster);
     auto bands = QueryTo<IRasterBandCollection>(dataset);
     for (LONG i = 0; i < bandCount && bands && itemBands > 0; ++i) {
         LONG index = i;
@@ -350,12 +342,12 @@ HRESULT MosaicItems::GetRaster(IRow* row, LONG bandCount, ILongArray* bandIds, d
             dataset = Clipped(dataset.Get(), row, output, itemReference.Get());
         if (cellsize >= 0.0 && BandCountOf(dataset.Get()) == 1 &&
             ((m_settings.bandCount == 0 && HasColormap(dataset.Get())) || m_settings.bandCount == 3))
-            dataset = FunctionDataset(Made<IRasterFunction>(CLSID_ColormapToRGBFunction).Get(), dataset.Get());
+            dataset = FunctionDataset(MakeObject<IRasterFunction>(CLSID_ColormapToRGBFunction).Get(), dataset.Get());
         ComPtr<IRaster> made = dataset ? RasterOf(dataset.Get(), bandCount, bandIds) : ComPtr<IRaster>();
         if (!made)
             return E_UNEXPECTED;
         if (cellsize > 0.0 && cacheable && m_cache) {
-            auto parts = Made<IArray>(CLSID_Array);
+            auto parts = MakeObject<IArray>(CLSID_Array);
             ThrowIfFailed(parts->Add(made.Get()));
             ThrowIfFailed(parts->Add(m_itemFootprint.Get()));
             ThrowIfFailed(m_cache->Add(oid, parts.Get()));

@@ -19,17 +19,9 @@ constexpr const wchar_t* c_centerYField = L"CenterY";
 constexpr const wchar_t* c_lowPSField = L"LowPS";
 constexpr LONG c_nameLength = 256;
 
-template <class T>
-ComPtr<T> Made(REFCLSID clsid)
-{
-    ComPtr<T> object;
-    ThrowIfFailed(CreateObject(clsid, &object));
-    return object;
-}
-
 ComPtr<IField> FieldOf(const wchar_t* name, toviFieldType type, LONG length = 0)
 {
-    auto field = Made<IFieldEdit>(CLSID_Field);
+    auto field = MakeObject<IFieldEdit>(CLSID_Field);
     ThrowIfFailed(field->put_Name(BString(name)));
     ThrowIfFailed(field->put_AliasName(BString(name)));
     ThrowIfFailed(field->put_Type(type));
@@ -40,16 +32,16 @@ ComPtr<IField> FieldOf(const wchar_t* name, toviFieldType type, LONG length = 0)
 ComPtr<IFields> CatalogFields(ISpatialReference* reference)
 {
     auto shape = FieldOf(c_shapeField, toviFieldTypeGeometry);
-    auto geometry = Made<IGeometryDefEdit>(CLSID_GeometryDef);
+    auto geometry = MakeObject<IGeometryDefEdit>(CLSID_GeometryDef);
     ThrowIfFailed(geometry->put_GeometryType(toviGeometryPolygon));
     ThrowIfFailed(geometry->putref_SpatialReference(reference));
     ThrowIfFailed(shape.As<IFieldEdit>()->putref_GeometryDef(geometry.As<IGeometryDef>().Get()));
     auto raster = FieldOf(c_rasterField, toviFieldTypeRaster);
-    auto definition = Made<IRasterDef2>(CLSID_RasterDef);
+    auto definition = MakeObject<IRasterDef2>(CLSID_RasterDef);
     ThrowIfFailed(definition->putref_SpatialReference(reference));
     ThrowIfFailed(raster.As<IFieldEdit2>()->putref_RasterDef(definition.Get()));
 
-    auto fields = Made<IFieldsEdit>(CLSID_Fields);
+    auto fields = MakeObject<IFieldsEdit>(CLSID_Fields);
     for (const ComPtr<IField>& field :
          {FieldOf(L"OBJECTID", toviFieldTypeOID), shape, raster, FieldOf(L"Name", toviFieldTypeString, c_nameLength),
           FieldOf(c_centerXField, toviFieldTypeDouble), FieldOf(c_centerYField, toviFieldTypeDouble),
@@ -140,7 +132,7 @@ void CreateMosaicRC(IRasterCatalog** catalog, ISpatialReference* spatialReferenc
         return;
     GuardedCall([&] {
         ComPtr<IWorkspace> workspace;
-        ThrowIfFailed(Made<IScratchWorkspaceFactory>(CLSID_ScratchWorkspaceFactory)
+        ThrowIfFailed(MakeObject<IScratchWorkspaceFactory>(CLSID_ScratchWorkspaceFactory)
                           ->get_DefaultScratchWorkspace(workspace.Put()));
         auto rasters = QueryTo<IRasterWorkspaceEx>(workspace.Get());
         if (!rasters)
@@ -171,10 +163,10 @@ HRESULT LoadRasterDatasetIntoUMCatalog(IUnknown* input, IRasterCatalog* catalog)
             table->FindField(rasterFieldName, &rasterField) != S_OK || rasterField < 0)
             return S_FALSE;
 
-        auto value = Made<IRasterValue>(CLSID_RasterValue);
-        ThrowIfFailed(value->putref_RasterStorageDef(Made<IRasterStorageDef>(CLSID_RasterStorageDef).Get()));
-        auto dataset = Made<IFunctionRasterDataset>(CLSID_FunctionRasterDataset);
-        if (FAILED(hr = dataset->Init(Made<IRasterFunction>(CLSID_IdentityFunction).Get(), input)))
+        auto value = MakeObject<IRasterValue>(CLSID_RasterValue);
+        ThrowIfFailed(value->putref_RasterStorageDef(MakeObject<IRasterStorageDef>(CLSID_RasterStorageDef).Get()));
+        auto dataset = MakeObject<IFunctionRasterDataset>(CLSID_FunctionRasterDataset);
+        if (FAILED(hr = dataset->Init(MakeObject<IRasterFunction>(CLSID_IdentityFunction).Get(), input)))
             return hr;
         auto rasterDataset = dataset.As<IRasterDataset>();
         ThrowIfFailed(value->putref_RasterDataset(rasterDataset.Get()));

@@ -2,6 +2,7 @@
 
 #include "platform/framework/ComCall.h"
 #include "platform/geometry/OgrGeometry.h"
+#include "platform/raster/MosaicOperatorLoop.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/win/PlatformClass.h"
 
@@ -91,26 +92,18 @@ HRESULT BlendMosaicker::Combine(LONG column, LONG row, LONG sourceWidth, LONG so
         using T = typename Tag::Value;
         const auto* source = static_cast<const T*>(sourcePixels);
         auto* target = static_cast<T*>(targetPixels);
-        const LONG x0 = std::max(0, -column), x1 = std::min(sourceWidth, targetWidth - column);
-        const LONG y0 = std::max(0, -row), y1 = std::min(sourceHeight, targetHeight - row);
-        for (LONG y = y0; y < y1; ++y) {
-            for (LONG x = x0; x < x1; ++x) {
-                const size_t s = static_cast<size_t>(y) * sourceWidth + x;
-                if (!(sourceMask[s >> 3] & (0x80u >> (s & 7))))
-                    continue;
-                const size_t t = static_cast<size_t>(y + row) * targetWidth + x + column;
-                const BYTE bit = static_cast<BYTE>(0x80u >> (t & 7));
-                const double weight = WeightAt(x, y, sourceWidth, sourceHeight);
-                if (targetMask[t >> 3] & bit)
-                    target[t] = StorePixel<Tag>(weight * static_cast<double>(source[s]) +
-                                                (1.0 - weight) * static_cast<double>(target[t]));
-                else if (weight > 0.0)
-                    target[t] = source[s];
-                else
-                    continue;
-                targetMask[t >> 3] |= bit;
-            }
-        }
+        ForEachValidSourcePixel(column, row, sourceWidth, sourceHeight, targetWidth, targetHeight, sourceMask,
+                                [&](LONG x, LONG y, size_t s, size_t t, BYTE bit) {
+                                    const double weight = WeightAt(x, y, sourceWidth, sourceHeight);
+                                    if (targetMask[t >> 3] & bit)
+                                        target[t] = StorePixel<Tag>(weight * static_cast<double>(source[s]) +
+                                                                    (1.0 - weight) * static_cast<double>(target[t]));
+                                    else if (weight > 0.0)
+                                        target[t] = source[s];
+                                    else
+                                        return;
+                                    targetMask[t >> 3] |= bit;
+                                });
         return S_OK;
     });
 }
