@@ -5,14 +5,17 @@
 #include "interfaces/com.h"
 #include "interfaces/dataset.h"
 #include "interfaces/local.h"
+#include "interfaces/geometry.h"
 #include "interfaces/raster.h"
 
 TOVI_DECLARE_IID(IMosaicOperator, "0303EBE4-A0E1-4200-AA68-3083E34D753F")
 TOVI_DECLARE_IID(IMosaicOperator3, "4AE74183-3C9D-402B-90A1-11B6528A2A0B")
 TOVI_DECLARE_IID(IMosaicLODInfos, "A1C8F7BA-CAE5-4D4F-85B0-88503DB6356A")
 
+TOVI_DECLARE_IID(IBlendMosaicker, "5C1E8F20-3A47-4B9D-8E61-2F0A9B7C4D13")
+
 TOVI_DECLARE_CLSID(MeanMosaicker, "76030629-698D-4BC2-AF8C-08AC04BE698D")
-TOVI_DECLARE_CLSID(BlendMosaicker, "F53CE82A-4D75-45E6-A979-BB4BDCAC0F11")
+TOVI_DECLARE_CLSID(BlendMosaicker, "8E2D4B61-7C39-4F05-A1B8-63D9E0F2A574")
 
 // How blocks combine where an item's pixel is valid (rstMosaicOperatorType).
 enum rstMosaicOperatorType : LONG {
@@ -261,4 +264,17 @@ struct IMosaicFunctionArguments2 : IMosaicFunctionArguments {
     virtual HRESULT put_CellSizeTolerance(double tolerance) = 0;
     // 0.8 while none is stored.
     virtual HRESULT get_CellSizeTolerance(double* tolerance) = 0;
+};
+
+// The blend operator's settings for the item about to be combined: a blend width in pixels, the
+// blend type (kept; the item raster decides what it means for the clip), and the item block's
+// size, extent and footprint. Inside the footprint a source pixel weighs its distance to the
+// footprint's edge over the blend width, at most 1; the target keeps the rest of its own value.
+struct IBlendMosaicker : IUnknown {
+    using InterfaceBase = IUnknown;
+    // E_INVALIDARG below 0.
+    virtual HRESULT put_BlendWidth(LONG width) = 0;
+    virtual HRESULT put_BlendType(LONG type) = 0;
+    // E_INVALIDARG for a size below 1 or a NULL extent; a NULL footprint weighs every pixel 1.
+    virtual HRESULT SetItem(LONG width, LONG height, IEnvelope* extent, IGeometry* footprint) = 0;
 };

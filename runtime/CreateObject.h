@@ -22,3 +22,14 @@ HRESULT CreateObject(REFCLSID clsid, ComPtr<T>* object)
     }
     return hr;
 }
+
+// The same for code under a GuardedCall: the failure is thrown.
+template <class T>
+ComPtr<T> MakeObject(REFCLSID clsid)
+{
+    ComPtr<T> object;
+    const HRESULT hr = CreateObject(clsid, &object);
+    if (FAILED(hr))
+        throw hr;
+    return object;
+}

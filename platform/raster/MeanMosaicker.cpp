@@ -1,6 +1,7 @@
 #include "platform/raster/MeanMosaicker.h"
 
 #include "platform/framework/ComCall.h"
+#include "platform/raster/MosaicOperatorLoop.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/win/PlatformClass.h"
 
@@ -47,26 +48,17 @@ HRESULT MeanMosaicker::Combine(LONG column, LONG row, LONG sourceWidth, LONG sou
         using T = typename Tag::Value;
         const auto* source = static_cast<const T*>(sourcePixels);
         auto* target = static_cast<T*>(targetPixels);
-        const LONG x0 = std::max(0, -column), x1 = std::min(sourceWidth, targetWidth - column);
-        const LONG y0 = std::max(0, -row), y1 = std::min(sourceHeight, targetHeight - row);
-        for (LONG y = y0; y < y1; ++y) {
-            for (LONG x = x0; x < x1; ++x) {
-                const size_t s = static_cast<size_t>(y) * sourceWidth + x;
-                if (!(sourceMask[s >> 3] & (0x80u >> (s & 7))))
-                    continue;
-                const size_t t = static_cast<size_t>(y + row) * targetWidth + x + column;
-                const BYTE bit = static_cast<BYTE>(0x80u >> (t & 7));
-                if (band.counts[t] == 0 && (targetMask[t >> 3] & bit)) {
-                    band.sums[t] = static_cast<double>(target[t]);
-                    band.counts[t] = 1;
-                }
-                band.sums[t] += static_cast<double>(source[s]);
-                ++band.counts[t];
-                const double mean = band.sums[t] / band.counts[t];
-                target[t] = StorePixel<Tag>(mean);
-                targetMask[t >> 3] |= bit;
-            }
-        }
+        ForEachValidSourcePixel(column, row, sourceWidth, sourceHeight, targetWidth, targetHeight, sourceMask,
+                                [&](LONG, LONG, size_t s, size_t t, BYTE bit) {
+                                    if (band.counts[t] == 0 && (targetMask[t >> 3] & bit)) {
+                                        band.sums[t] = static_cast<double>(target[t]);
+                                        band.counts[t] = 1;
+                                    }
+                                    band.sums[t] += static_cast<double>(source[s]);
+                                    ++band.counts[t];
+                                    target[t] = StorePixel<Tag>(band.sums[t] / band.counts[t]);
+                                    targetMask[t >> 3] |= bit;
+                                });
         return S_OK;
     });
 }

@@ -1,0 +1,275 @@
+// The items of a mosaic: dataset names of catalog rows, the item cache and its band list, item
+// rasters with their band subsets and footprint clips, items that do not open, and item groups.
+#include "functions/mosaic/ItemCollections.h"
+#include "functions/mosaic/MosaicItems.h"
+#include "functions/mosaic/MosaicRastersCatalog.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/ServerLogger.h"
+#include "platform/framework/Variant.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+ComPtr<IField> FieldOf(const wchar_t* name, toviFieldType type)
+{
+    auto field = Create<IFieldEdit>(CLSID_Field);
+    field->put_Name(BString(name));
+    field->put_Type(type);
+    return field.As<IField>();
+}
+
+ComPtr<IGeometry> Polygon(const std::vector<WKSPoint>& ring, ISpatialReference* reference = nullptr)
+{
+    auto polygon = Create<IPointCollection>(CLSID_Polygon);
+    polygon->AddWKSPoints(static_cast<LONG>(ring.size()), ring.data());
+    polygon.As<IGeometry>()->putref_SpatialReference(reference);
+    return polygon.As<IGeometry>();
+}
+
+ComPtr<ILongArray> Bands(const std::vector<LONG>& ids)
+{
+    auto list = Create<ILongArray>(CLSID_LongArray);
+    for (LONG id : ids)
+        list->Add(id);
+    return list;
+}
+
+LONG BandCount(IRaster* raster)
+{
+    LONG count = 0;
+    QueryTo<IRasterBandCollection>(raster)->get_Count(&count);
+    return count;
+}
+
+// A catalog in memory (Shape in UTM 33N, Path, Category) over two GeoTIFFs of one folder: a.tif,
+// 3 bands of 20 x 10 cells from (1000, 1600) whose band b holds 10 b + column, and b.tif, one band;
+// a row whose footprint is the left half of a.tif, rows of b.tif, of no path and of a missing file.
+class MosaicItemsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteGeoTiff(m_folder, TiffSpec{L"a.tif", 20, 10, 3, PT_UCHAR, 1000.0, 1600.0, 10.0, std::nullopt,
+                                        [](LONG b, LONG x, LONG) { return 10.0 * b + x; }});
+        WriteGeoTiff(m_folder, TiffSpec{L"b.tif", 10, 10, 1, PT_UCHAR, 1000.0, 1600.0, 10.0, std::nullopt,
+                                        [](LONG, LONG, LONG) { return 7.0; }});
+        m_utm = SpatialReferenceOf(32633);
+        auto fields = Create<IFieldsEdit>(CLSID_Fields);
+        auto shape = FieldOf(L"Shape", toviFieldTypeGeometry);
+        auto definition = Create<IGeometryDefEdit>(CLSID_GeometryDef);
+        definition->put_GeometryType(toviGeometryPolygon);
+        definition->putref_SpatialReference(m_utm.Get());
+        shape.As<IFieldEdit>()->putref_GeometryDef(definition.As<IGeometryDef>().Get());
+        fields->AddField(shape.Get());
+        fields->AddField(FieldOf(L"Path", toviFieldTypeString).Get());
+        auto factory = Create<IWorkspaceFactory>(CLSID_InMemoryWorkspaceFactory);
+        ComPtr<IWorkspaceName> name;
+        ASSERT_EQ(S_OK, factory->Create(nullptr, BString(L"MyInMemWs"), nullptr, 0, name.Put()));
+        ComPtr<IUnknown> workspace;
+        ASSERT_EQ(S_OK, name.As<IName>()->Open(workspace.Put()));
+        ASSERT_EQ(S_OK, QueryTo<IFeatureWorkspace>(workspace.Get())
+                            ->CreateTable(BString(L"Items"), fields.As<IFields>().Get(), nullptr, nullptr, nullptr,
+                                          m_catalog.Put()));
+        AddRow(Polygon({{1000, 1600}, {1100, 1600}, {1100, 1700}, {1000, 1700}}, m_utm.Get()).Get(), m_folder.File(L"a.tif"));
+        AddRow(nullptr, m_folder.File(L"b.tif"));
+        AddRow(nullptr, L"");
+        AddRow(nullptr, m_folder.File(L"missing.tif"));
+
+        m_settings.catalog = m_catalog;
+        m_settings.spatialFilter = Create<ISpatialFilter>(CLSID_SpatialFilter);
+        m_settings.oidFieldName = L"OBJECTID";
+        m_settings.rasterFieldName = L"Path";
+        m_settings.shapeFieldName = L"Shape";
+        m_settings.shapeFieldIndex = 1;
+        m_settings.pathFieldIndex = 2;
+        SetServerLogSink([this](const ServerLogEntry& entry) { m_log.push_back(entry); });
+    }
+    void TearDown() override { SetServerLogSink(nullptr); }
+
+    void AddRow(IGeometry* shape, const std::wstring& path)
+    {
+        ComPtr<IRow> row;
+        ASSERT_EQ(S_OK, m_catalog->CreateRow(row.Put()));
+        if (shape)
+            row->put_Value(1, Variant(static_cast<IUnknown*>(shape)));
+        row->put_Value(2, path.empty() ? Variant(0, VT_NULL) : Variant(path.c_str()));
+        ASSERT_EQ(S_OK, row->Store());
+    }
+
+    ComPtr<IRow> Row(LONG oid)
+    {
+        ComPtr<IRow> row;
+        EXPECT_EQ(S_OK, m_catalog->GetRow(oid, row.Put()));
+        return row;
+    }
+
+    TestFolder m_folder;
+    ComPtr<ISpatialReference> m_utm;
+    ComPtr<ITable> m_catalog;
+    MosaicItemSettings m_settings;
+    std::vector<ServerLogEntry> m_log;
+};
+
+TEST_F(MosaicItemsTest, RowsNameTheirDatasetByPathOrAsCatalogItemsAndNothingElse)
+{
+    MosaicItems items(m_settings);
+    ComPtr<IName> name;
+    ASSERT_EQ(S_OK, items.GetRasterDatasetName(Row(1).Get(), name.Put()));
+    ComPtr<IUnknown> opened;
+    EXPECT_EQ(S_OK, name->Open(opened.Put()));
+    EXPECT_TRUE(QueryTo<IRasterDataset>(opened.Get()));
+    BString category;
+    name.As<IDatasetName>()->get_Category(&category);
+    EXPECT_STREQ(L"Raster Dataset", category);
+
+    EXPECT_EQ(E_FAIL, items.GetRasterDatasetName(Row(3).Get(), name.Put()));  // NULL path
+    EXPECT_FALSE(name);
+    m_settings.uriFieldIndex = 1;  // a "URI" field shadows "Path"
+    EXPECT_EQ(E_FAIL, items.GetRasterDatasetName(Row(1).Get(), name.Put()));
+    m_settings.uriFieldIndex = -1;
+
+    // A raster catalog's row names its own dataset, whatever its fields hold.
+    ComPtr<IRasterCatalog> catalog;
+    CreateMosaicRC(catalog.Put(), m_utm.Get());
+    ASSERT_EQ(S_OK, LoadRasterDatasetIntoUMCatalog(OpenGeoTiff(m_folder, L"b.tif").Get(), catalog.Get()));
+    ComPtr<IRow> item;
+    ASSERT_EQ(S_OK, catalog.As<ITable>()->GetRow(1, item.Put()));
+    EXPECT_EQ(S_OK, items.GetRasterDatasetName(item.Get(), name.Put()));
+    EXPECT_TRUE(name);
+    item.Reset();
+    EXPECT_EQ(S_OK, catalog.As<IDataset>()->Delete());
+}
+
+TEST_F(MosaicItemsTest, TheCacheKeepsItemsForTheSameBandsAndEmptiesWhenTheyChange)
+{
+    MosaicItems items(m_settings);
+    ComPtr<IRaster> first, next;
+    ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 3, Bands({0, 1, 2}).Get(), 10.0, m_utm.Get(), first.Put()));
+    struct Step {
+        std::vector<LONG> bands;
+        bool same;
+    };
+    const Step steps[] = {{{0, 1, 2}, true}, {{0, 1, 3}, false}, {{}, false}, {{}, true}};
+    for (const Step& step : steps) {
+        ComPtr<ILongArray> bands = step.bands.empty() ? nullptr : Bands(step.bands);
+        ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 3, bands.Get(), 10.0, m_utm.Get(), next.Put()));
+        EXPECT_EQ(step.same, IsSameObject(first.Get(), next.Get())) << step.bands.size();
+        first = next;
+    }
+    // A plain open (cell size 0) is not cached.
+    ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 0, nullptr, 0.0, nullptr, first.Put()));
+    ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 0, nullptr, 0.0, nullptr, next.Put()));
+    EXPECT_FALSE(IsSameObject(first.Get(), next.Get()));
+}
+
+TEST_F(MosaicItemsTest, ItemRastersTakeTheirBandsAndAClipToTheirFootprint)
+{
+    MosaicItems items(m_settings);
+    // Band 5 of a 3-band item is its last band.
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 1, Bands({5}).Get(), 10.0, m_utm.Get(), raster.Put()));
+    ASSERT_EQ(1, BandCount(raster.Get()));
+    ExpectPlane(ReadRaster(raster.Get())[0], [](LONG x, LONG) { return 20.0 + x; });
+
+    // Clipped to its footprint, the left half of the item, on reads and on plain opens with a
+    // negative cell size, but not on the plain open of binding.
+    m_settings.clipToFootprint = true;
+    MosaicItems clipped(m_settings);
+    for (double cellsize : {10.0, -1.0}) {
+        ASSERT_EQ(S_OK, clipped.GetRaster(Row(1).Get(), 0, nullptr, cellsize, m_utm.Get(), raster.Put()));
+        ExpectPlane(ReadRaster(raster.Get())[0], [](LONG x, LONG) { return x < 10 ? x : NAN; });
+        EXPECT_TRUE(clipped.ItemFootprint());
+    }
+    ASSERT_EQ(S_OK, clipped.GetRaster(Row(1).Get(), 0, nullptr, 0.0, nullptr, raster.Put()));
+    ExpectPlane(ReadRaster(raster.Get())[0], [](LONG x, LONG) { return x; });
+    // A row without shape is not clipped and leaves no footprint.
+    ASSERT_EQ(S_OK, clipped.GetRaster(Row(2).Get(), 0, nullptr, 10.0, m_utm.Get(), raster.Put()));
+    EXPECT_FALSE(clipped.ItemFootprint());
+}
+
+TEST_F(MosaicItemsTest, AnItemTemplateReadsEachItemThroughItsRasterVariableUncached)
+{
+    // A template over the identity function whose "Raster" variable takes the item.
+    auto variable = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
+    variable->put_Name(L"Raster");
+    variable->put_IsDataset(VARIANT_TRUE);
+    auto rasterTemplate = Create<IRasterFunctionTemplate>(CLSID_RasterFunctionTemplate);
+    rasterTemplate->putref_Function(Create<IRasterFunction>(CLSID_IdentityFunction).Get());
+    rasterTemplate->putref_Arguments(variable.Get());
+    m_settings.itemFunction = rasterTemplate.As<IRasterFunction>();
+    MosaicItems items(m_settings);
+    ComPtr<IRaster> first, second;
+    ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 0, nullptr, 10.0, m_utm.Get(), first.Put()));
+    ExpectPlane(ReadRaster(first.Get())[1], [](LONG x, LONG) { return 10.0 + x; });
+    ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 0, nullptr, 10.0, m_utm.Get(), second.Put()));
+    EXPECT_FALSE(IsSameObject(first.Get(), second.Get()));
+    // The plain open of binding does not apply it.
+    ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 0.0, nullptr, first.Put()));
+    EXPECT_EQ(1, BandCount(first.Get()));
+}
+
+TEST_F(MosaicItemsTest, ItemsThatDoNotOpenAreLoggedAndAnsweredWithTheChainedCode)
+{
+    MosaicItems items(m_settings);
+    for (LONG oid : {3, 4}) {
+        m_log.clear();
+        ComPtr<IRaster> raster;
+        EXPECT_EQ(static_cast<HRESULT>(0x80041033), items.GetRaster(Row(oid).Get(), 0, nullptr, 10.0, nullptr, raster.Put()));
+        EXPECT_FALSE(raster);
+        ASSERT_EQ(1u, m_log.size());
+        EXPECT_EQ(2, m_log[0].level);
+        EXPECT_EQ(L"MosaicFunction", m_log[0].source);
+        EXPECT_EQ(80020, m_log[0].code);
+        EXPECT_NE(std::wstring::npos, m_log[0].text.find(L"Items")) << oid;
+        EXPECT_NE(std::wstring::npos, m_log[0].text.find(std::to_wstring(oid)));
+    }
+    // The log's level holds back what lies beyond it.
+    SetServerLogLevel(1);
+    m_log.clear();
+    ComPtr<IRaster> raster;
+    items.GetRaster(Row(3).Get(), 0, nullptr, 10.0, nullptr, raster.Put());
+    EXPECT_TRUE(m_log.empty());
+    SetServerLogLevel(2);
+}
+
+TEST_F(MosaicItemsTest, AWhereClauseOpensItsFirstItem)
+{
+    MosaicItems items(m_settings);
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, items.GetRaster(L"OBJECTID = 2", raster.Put()));
+    EXPECT_EQ(1, BandCount(raster.Get()));
+    EXPECT_EQ(E_FAIL, items.GetRaster(L"OBJECTID = 99", raster.Put()));
+    EXPECT_FALSE(raster);
+    EXPECT_EQ(E_INVALIDARG, items.GetRaster(static_cast<const wchar_t*>(nullptr), raster.Put()));
+    EXPECT_EQ(E_POINTER, items.GetRaster(L"OBJECTID = 2", nullptr));
+}
+
+TEST(ItemCollectionsTest, ItemsJoinTheFirstGroupOfTheirValueWhoseFootprintTheyCoverToEightyPercent)
+{
+    ItemCollections groups;
+    auto square = Polygon({{0, 0}, {10, 0}, {10, 10}, {0, 10}});
+    ItemCollection* a = groups.Get(L"A", square.Get());
+    struct Case {
+        const wchar_t* group;
+        double right;  // the item is the square's part left of this
+        bool joins;
+    };
+    const Case cases[] = {{L"a", 8.0, true}, {L"a", 7.9, false}, {L"B", 10.0, false}, {nullptr, 10.0, false}};
+    for (const Case& c : cases) {
+        auto part = Polygon({{0, 0}, {c.right, 0}, {c.right, 10}, {0, 10}});
+        EXPECT_EQ(c.joins, groups.Get(c.group, part.Get()) == a) << c.right;
+    }
+    // A group made without footprint takes every later item of its value; NULL values never join.
+    ItemCollection* open = groups.Get(L"open", nullptr);
+    EXPECT_EQ(open, groups.Get(L"OPEN", square.Get()));
+    ItemCollection* none = groups.Get(nullptr, nullptr);
+    EXPECT_NE(none, groups.Get(nullptr, nullptr));
+    EXPECT_TRUE(a->tags && a->items);
+}
+
+}  // namespace
