@@ -255,3 +255,7 @@ template <> struct ClassOf<class_tag::RasterCalculatorFunctionArguments> { using
 #include "functions/segment/SegmentMeanShiftFunction.h"
 template <> struct ClassOf<class_tag::SegmentMeanShiftFunction> { using type = SegmentMeanShiftFunction; };
 template <> struct ClassOf<class_tag::SegmentMeanShiftFunctionArguments> { using type = SegmentMeanShiftFunctionArguments; };
+
+#include "functions/sensor/SwathFunction.h"
+template <> struct ClassOf<class_tag::SwathFunction> { using type = SwathFunction; };
+template <> struct ClassOf<class_tag::SwathFunctionArguments> { using type = SwathFunctionArguments; };

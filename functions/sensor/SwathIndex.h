@@ -1,0 +1,71 @@
+// What the swath function grids from: the samples of a swath in memory, a bucket index that
+// finds the samples (or quads of samples) near a block in their swath order, and the bilinear
+// blend of the quads over a block.
+#pragma once
+
+#include "interfaces/geometry.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+// Where a block lies: its top-left corner, cell size and size in pixels.
+struct BlockFrame {
+    double xMin = 0, yMax = 0, cellX = 1, cellY = 1;
+    LONG width = 0, height = 0;
+
+    double XMax() const { return xMin + width * cellX; }
+    double YMin() const { return yMax - height * cellY; }
+};
+
+// The samples of a swath, width x height row by row: locations and scaled values, NaN where the
+// location or the value is invalid.
+struct SwathSamples {
+    LONG width = 0;
+    LONG height = 0;
+    std::vector<double> x;
+    std::vector<double> y;
+    std::vector<double> value;
+
+    size_t Count() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
+    void Clear() { *this = SwathSamples(); }
+};
+
+// Items (points, or quads by the centre of their bounding box) in square buckets. Each bucket
+// lists its items in ascending order, and a query answers the items of the buckets it meets in
+// ascending order, so that a kernel visiting them gives what a visit of every item would.
+class BucketIndex {
+public:
+    // key(i) gives item i's position as {x, y}; items whose position is NaN are left out. The
+    // bucket side is cell, made larger where the items would need more than a few million
+    // buckets.
+    template <class Key>
+    void Build(size_t count, double cell, Key&& key)
+    {
+        std::vector<double> xs(count), ys(count);
+        for (size_t i = 0; i < count; ++i) {
+            const auto position = key(i);
+            xs[i] = position.first;
+            ys[i] = position.second;
+        }
+        Build(xs, ys, cell);
+    }
+    void Build(const std::vector<double>& xs, const std::vector<double>& ys, double cell);
+    // The items of the buckets that meet the rectangle, ascending.
+    void Query(double xMin, double yMin, double xMax, double yMax, std::vector<uint32_t>* items) const;
+    void Clear() { *this = BucketIndex(); }
+
+private:
+    double m_x0 = 0, m_y0 = 0, m_cell = 1;
+    LONG m_columns = 0, m_rows = 0;
+    std::vector<uint32_t> m_start;  // per bucket, row by row, then the end
+    std::vector<uint32_t> m_items;
+};
+
+// Blends each listed quad (by its top-right corner's sample index, row r >= 1, column c >= 1)
+// that lies wholly inside the block, bounds included, into value and mask: inside the quad's
+// inner rectangle every pixel centre takes the bilinear blend of the four corners; a later quad
+// overwrites an earlier one. Quads with a NaN corner value give nothing.
+void BlendQuads(const SwathSamples& samples, const std::vector<uint32_t>& quads, const BlockFrame& frame,
+                double* value, BYTE* mask);
