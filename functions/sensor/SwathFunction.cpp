@@ -99,6 +99,18 @@ HRESULT ReadWhole(IRaster* raster, LONG width, LONG height, std::vector<double>*
     return S_OK;
 }
 
+// The output lies on the map in its extent's coordinate system, as an identity from native space.
+HRESULT PlaceOnMap(IRasterInfo* output, IEnvelope* extent)
+{
+    ComPtr<ISpatialReference> reference;
+    ThrowIfFailed(extent->get_SpatialReference(reference.Put()));
+    auto xform = CreateObject<IGeodataXform>(CLSID_IdentityXform);
+    ThrowIfFailed(xform->putref_SpatialReference(reference.Get()));
+    ThrowIfFailed(output->putref_GeodataXform(xform.Get()));
+    ThrowIfFailed(output->putref_NativeSpatialReference(reference.Get()));
+    return output->put_NativeExtent(extent);
+}
+
 struct Steps {
     double minimum = DBL_MAX;
     double maximum = -DBL_MAX;
@@ -245,6 +257,7 @@ HRESULT SwathFunction::BindSteps(ISwathFunctionArguments* arguments, IUnknown* b
         return hr;
     if (hasFill)
         ThrowIfFailed(info->put_NoData(fill));
+    ThrowIfFailed(info->put_BandCount(1));
     // An offset changes values as much as a scale does: either needs a floating output.
     const rstPixelType type = m_scaleFactor != 1.0 || m_addOffset != 0.0 ? PT_DOUBLE : inputType;
     if (FAILED(hr = Define(info.Get(), nullptr, type)))
@@ -254,6 +267,8 @@ HRESULT SwathFunction::BindSteps(ISwathFunctionArguments* arguments, IUnknown* b
     output->put_MaximumPyramidLevel(0);
     m_dataExtent.Reset();
     output->get_Extent(m_dataExtent.Put());
+    if (m_dataExtent)
+        ThrowIfFailed(PlaceOnMap(output.Get(), m_dataExtent.Get()));
     double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
     if (!m_dataExtent || FAILED(m_dataExtent->QueryCoords(&xMin, &yMin, &xMax, &yMax)) || !(xMin < xMax) ||
         !(yMin < yMax))
@@ -407,7 +422,8 @@ HRESULT SwathFunction::DefineGrid(ISwathFunctionArguments* arguments, double sx,
 
     ComPtr<IEnvelope> extent;
     described->get_Extent(extent.Put());
-    if (!extent) {
+    VARIANT_BOOL empty = VARIANT_TRUE;
+    if (!extent || FAILED(extent->get_IsEmpty(&empty)) || empty) {
         if (!bounds.Ordered())
             return Chain(RASTER_E_EMPTY_EXTENT);
         ComPtr<ISpatialReferenceFactory> factory;

@@ -286,11 +286,12 @@ HRESULT GdalRasterDataset::Open(const std::wstring& path, IWorkspace* workspace,
     }
     if (!handle || GDALGetRasterCount(handle.get()) < 1 || !TiffBlocksInsideFile(handle.get(), file))
         return TOVI_E_UNSUPPORTED_RASTER;
-    return Adopt(std::move(handle), path, workspace, false, dataset);
+    const std::wstring format = Utf8ToWide(GDALGetDriverShortName(GDALGetDatasetDriver(handle.get())));
+    return Adopt(std::move(handle), path, format, workspace, false, dataset);
 }
 
-HRESULT GdalRasterDataset::Adopt(GdalDatasetPtr handle, const std::wstring& path, IWorkspace* workspace,
-                                 bool pixelGrid, RasterDataset** dataset)
+HRESULT GdalRasterDataset::Adopt(GdalDatasetPtr handle, const std::wstring& path, const std::wstring& format,
+                                 IWorkspace* workspace, bool pixelGrid, RasterDataset** dataset)
 {
     *dataset = nullptr;
     if (!handle || GDALGetRasterCount(handle.get()) < 1)
@@ -310,7 +311,6 @@ HRESULT GdalRasterDataset::Adopt(GdalDatasetPtr handle, const std::wstring& path
         for (const BandDefinition& band : bands)
             if (band.pixelType == PT_UNKNOWN)
                 return TOVI_E_UNSUPPORTED_RASTER;
-        const std::wstring format = Utf8ToWide(GDALGetDriverShortName(GDALGetDatasetDriver(handle.get())));
         auto* made = new GdalRasterDataset(std::move(handle), grid, bands, path, format, false);
         made->m_workspace = ComPtr<IWorkspace>(workspace);
         *dataset = made;

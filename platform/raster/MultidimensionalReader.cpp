@@ -14,6 +14,7 @@
 #include <gdal_priv.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -40,6 +41,11 @@ MultidimFile OpenMultidim(const std::string& file)
         return nullptr;
     const GdalOpenScope options;
     return MultidimFile(GDALDataset::Open(file.c_str(), GDAL_OF_MULTIDIM_RASTER | GDAL_OF_READONLY));
+}
+
+std::wstring FormatOf(GDALDataset& file)
+{
+    return Utf8ToWide(file.GetDriver() ? file.GetDriver()->GetDescription() : "");
 }
 
 // The split "<file>:<variable>" of name, when its file part is a file.
@@ -150,7 +156,8 @@ Locations LocationsOf(const std::shared_ptr<GDALMDArray>& array, const std::shar
     return found.Complete() ? found : Locations{};
 }
 
-std::vector<double> ReadValues(GDALMDArray& array)
+// The array's values as doubles; with fillAsNaN its fill value reads as NaN.
+std::vector<double> ReadValues(GDALMDArray& array, bool fillAsNaN = true)
 {
     const auto dimensions = array.GetDimensions();
     std::vector<GUInt64> start(dimensions.size(), 0);
@@ -166,7 +173,7 @@ std::vector<double> ReadValues(GDALMDArray& array)
         return {};
     bool hasFill = false;
     const double fill = array.GetNoDataValueAsDouble(&hasFill);
-    if (hasFill)
+    if (hasFill && fillAsNaN)
         std::replace(values.begin(), values.end(), fill, std::numeric_limits<double>::quiet_NaN());
     return values;
 }
@@ -318,6 +325,29 @@ private:
     ComPtr<IPropertySet> m_metadata;
 };
 
+// A one-dimensional variable as one row in memory (GDAL's classic view of such an array fails).
+GDALDatasetH OneRowOf(GDALMDArray& array)
+{
+    const std::vector<double> values = ReadValues(array, false);
+    GDALDriverH memory = GDALGetDriverByName("MEM");
+    if (!memory || values.empty() || values.size() > static_cast<size_t>(INT_MAX))
+        return nullptr;
+    GDALDatasetH row = GDALCreate(memory, "", static_cast<int>(values.size()), 1, 1, GDT_Float64, nullptr);
+    if (!row)
+        return nullptr;
+    GDALRasterBandH band = GDALGetRasterBand(row, 1);
+    bool hasFill = false;
+    const double fill = array.GetNoDataValueAsDouble(&hasFill);
+    if (hasFill)
+        GDALSetRasterNoDataValue(band, fill);
+    if (GDALRasterIO(band, GF_Write, 0, 0, static_cast<int>(values.size()), 1, const_cast<double*>(values.data()),
+                     static_cast<int>(values.size()), 1, GDT_Float64, 0, 0) != CE_None) {
+        GDALClose(row);
+        return nullptr;
+    }
+    return row;
+}
+
 HRESULT OpenVariable(const std::wstring& file, const std::wstring& variable, const std::wstring& name,
                      IRasterDataset** dataset)
 {
@@ -332,10 +362,11 @@ HRESULT OpenVariable(const std::wstring& file, const std::wstring& variable, con
     const size_t dimensions = array->GetDimensionCount();
     if (dimensions < 1 || dimensions > 2)
         return TOVI_E_UNSUPPORTED_RASTER;
-    GdalDatasetPtr classic(GDALDataset::ToHandle(
-        array->AsClassicDataset(dimensions - 1, dimensions == 2 ? 0 : std::numeric_limits<size_t>::max())));
+    GdalDatasetPtr classic(dimensions == 2 ? GDALDataset::ToHandle(array->AsClassicDataset(1, 0))
+                                           : OneRowOf(*array));
     RasterDataset* made = nullptr;
-    HRESULT hr = GdalRasterDataset::Adopt(std::move(classic), name, nullptr, true, &made);
+    const std::wstring format = FormatOf(*opened);
+    HRESULT hr = GdalRasterDataset::Adopt(std::move(classic), name, format, nullptr, true, &made);
     if (SUCCEEDED(hr))
         *dataset = static_cast<IRasterDataset3*>(made);
     return hr;
@@ -369,7 +400,7 @@ HRESULT OpenRasterDataset(LPCWSTR name, IRasterDataset** dataset)
         if (const auto split = SplitVariable(text))
             return OpenVariable(split->first, split->second, text, dataset);
         if (MultidimFile file = OpenMultidim(WideToUtf8(text))) {
-            const std::wstring format = Utf8ToWide(file->GetDriver() ? file->GetDriver()->GetDescription() : "");
+            const std::wstring format = FormatOf(*file);
             return MultidimensionalFileDataset::CreateInstance(IID_IRasterDataset, reinterpret_cast<void**>(dataset),
                                                                text, format, MetadataOf(*file, text));
         }

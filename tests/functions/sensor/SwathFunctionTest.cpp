@@ -1,0 +1,430 @@
+// The swath function on netCDF files written here: every method against a plain evaluation of its
+// loops over every sample, the grid derived from the locations, and the refused inputs.
+#include "functions/sensor/SwathFunction.h"
+
+#include "platform/framework/Variant.h"
+#include "platform/raster/MultidimensionalReader.h"
+#include "platform/raster/RasterErrors.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+
+#include <gdal_priv.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Field = std::function<double(LONG, LONG)>;
+
+// A swath of width x height samples: locations per sample (two-dimensional), or a longitude per
+// column and a latitude per row (oneDimensional, lon(c, 0) and lat(0, r)).
+struct SwathSpec {
+    LONG width = 0;
+    LONG height = 0;
+    Field lon;
+    Field lat;
+    Field value;
+    bool oneDimensional = false;
+    std::optional<double> fill;
+};
+
+std::shared_ptr<GDALMDArray> WriteArray(GDALGroup& group, const char* name,
+                                        const std::vector<std::shared_ptr<GDALDimension>>& dimensions,
+                                        const std::vector<double>& values)
+{
+    auto array = group.CreateMDArray(name, dimensions, GDALExtendedDataType::Create(GDT_Float64));
+    std::vector<GUInt64> start(dimensions.size(), 0);
+    std::vector<size_t> count;
+    for (const auto& dimension : dimensions)
+        count.push_back(static_cast<size_t>(dimension->GetSize()));
+    EXPECT_TRUE(array->Write(start.data(), count.data(), nullptr, nullptr,
+                             GDALExtendedDataType::Create(GDT_Float64), values.data()));
+    return array;
+}
+
+void TextAttribute(GDALMDArray& array, const char* name, const char* text)
+{
+    array.CreateAttribute(name, {}, GDALExtendedDataType::CreateString())->Write(text);
+}
+
+void WriteSwath(const std::string& path, const SwathSpec& spec)
+{
+    GDALAllRegister();
+    auto* driver = GetGDALDriverManager()->GetDriverByName("netCDF");
+    ASSERT_NE(nullptr, driver);
+    std::unique_ptr<GDALDataset> file(driver->CreateMultiDimensional(path.c_str(), nullptr, nullptr));
+    ASSERT_NE(nullptr, file);
+    auto root = file->GetRootGroup();
+    auto y = root->CreateDimension("y", "", "", spec.height);
+    auto x = root->CreateDimension("x", "", "", spec.width);
+    std::vector<double> lon, lat, values;
+    for (LONG r = 0; r < spec.height; ++r)
+        for (LONG c = 0; c < spec.width; ++c) {
+            values.push_back(spec.value(c, r));
+            if (!spec.oneDimensional) {
+                lon.push_back(spec.lon(c, r));
+                lat.push_back(spec.lat(c, r));
+            }
+        }
+    if (spec.oneDimensional) {
+        for (LONG c = 0; c < spec.width; ++c)
+            lon.push_back(spec.lon(c, 0));
+        for (LONG r = 0; r < spec.height; ++r)
+            lat.push_back(spec.lat(0, r));
+    }
+    auto lonArray = WriteArray(*root, "lon", spec.oneDimensional ? decltype(root->GetDimensions()){x}
+                                                                   : decltype(root->GetDimensions()){y, x}, lon);
+    auto latArray = WriteArray(*root, "lat", spec.oneDimensional ? decltype(root->GetDimensions()){y}
+                                                                   : decltype(root->GetDimensions()){y, x}, lat);
+    TextAttribute(*lonArray, "units", "degrees_east");
+    TextAttribute(*latArray, "units", "degrees_north");
+    auto valueArray = root->CreateMDArray("values", {y, x}, GDALExtendedDataType::Create(GDT_Float64));
+    if (spec.fill)
+        valueArray->SetNoDataValue(*spec.fill);
+    if (!spec.oneDimensional)
+        TextAttribute(*valueArray, "coordinates", "lon lat");
+    const GUInt64 start[] = {0, 0};
+    const size_t count[] = {static_cast<size_t>(spec.height), static_cast<size_t>(spec.width)};
+    ASSERT_TRUE(valueArray->Write(start, count, nullptr, nullptr, GDALExtendedDataType::Create(GDT_Float64),
+                                  values.data()));
+}
+
+ComPtr<IRasterDataset> OpenVariable(const std::wstring& name)
+{
+    ComPtr<IRasterDataset> dataset;
+    EXPECT_EQ(S_OK, RasterUtil::OpenRasterDataset(name.c_str(), dataset.Put()));
+    return dataset;
+}
+
+ComPtr<ISwathFunctionArguments> Arguments(IUnknown* raster, LONG method)
+{
+    auto arguments = Create<ISwathFunctionArguments>(CLSID_SwathFunctionArguments);
+    arguments->putref_Raster(raster);
+    arguments->put_InterpolationMethod(static_cast<toviInterpolateIrregularDataMethod>(method));
+    return arguments;
+}
+
+struct Grid {
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0, cellX = 0, cellY = 0;
+    LONG width = 0, height = 0;
+};
+
+Grid GridOf(IRaster* raster)
+{
+    auto props = QueryTo<IRasterProps>(raster);
+    Grid grid;
+    ComPtr<IEnvelope> extent;
+    ComPtr<IPnt> cell;
+    props->get_Extent(extent.Put());
+    props->MeanCellSize(cell.Put());
+    extent->QueryCoords(&grid.xMin, &grid.yMin, &grid.xMax, &grid.yMax);
+    cell->QueryCoords(&grid.cellX, &grid.cellY);
+    props->get_Width(&grid.width);
+    props->get_Height(&grid.height);
+    return grid;
+}
+
+// A sample as the point methods see it.
+struct Sample {
+    double x, y, z;
+};
+
+// The blocks of the output as Read fills them (blocks of side block, doubles, NaN invalid).
+std::vector<double> ReadBlocks(IRasterFunction* function, IRaster* raster, const Grid& grid, LONG block)
+{
+    std::vector<double> out(static_cast<size_t>(grid.width) * grid.height, NAN);
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    for (LONG y0 = 0; y0 < grid.height; y0 += block)
+        for (LONG x0 = 0; x0 < grid.width; x0 += block) {
+            const LONG w = std::min(block, grid.width - x0), h = std::min(block, grid.height - y0);
+            auto pixels = MakeBlock(1, w, h, PT_DOUBLE);
+            topLeft->SetCoords(x0, y0);
+            EXPECT_EQ(S_OK, function->Read(topLeft.Get(), raster, pixels.Get()));
+            auto values = Read(pixels.Get(), 0, static_cast<size_t>(w) * h);
+            auto valid = Validity(pixels.Get(), 0, values.size());
+            for (LONG y = 0; y < h; ++y)
+                for (LONG x = 0; x < w; ++x) {
+                    const size_t n = static_cast<size_t>(y) * w + x;
+                    out[static_cast<size_t>(y0 + y) * grid.width + x0 + x] = valid[n] ? values[n] : NAN;
+                }
+        }
+    return out;
+}
+
+// The point methods' loops over every sample for one block, as the plain description gives them:
+// each sample's window rounded by 0.4 and 0.6, d^2 < r^2, nearest keeping the earlier sample on a
+// tie, inverse distance summing 1/d^2 weights unless a sample lies on the centre.
+void PlainPointLoops(const std::vector<Sample>& samples, double x0, double y1, double cx, double cy, LONG w, LONG h,
+                     double r, bool nearest, std::vector<double>* value, std::vector<double>* aux)
+{
+    value->assign(static_cast<size_t>(w) * h, NAN);
+    aux->assign(value->size(), NAN);
+    std::vector<bool> set(value->size(), false);
+    for (const Sample& p : samples) {
+        if (std::isnan(p.z))
+            continue;
+        const LONG c0 = static_cast<LONG>(std::max(0.0, std::floor((p.x - r - x0) / cx + 0.4)));
+        const LONG c1 = static_cast<LONG>(std::min<double>(w, std::floor((p.x + r - x0) / cx + 0.6)));
+        const LONG r0 = static_cast<LONG>(std::max(0.0, std::floor((y1 - p.y - r) / cy + 0.4)));
+        const LONG r1 = static_cast<LONG>(std::min<double>(h, std::floor((y1 - p.y + r) / cy + 0.6)));
+        for (LONG j = r0; j < r1; ++j)
+            for (LONG i = c0; i < c1; ++i) {
+                const double dx = x0 + (i + 0.5) * cx - p.x, dy = y1 - (j + 0.5) * cy - p.y;
+                const double d2 = dx * dx + dy * dy;
+                if (!(d2 < r * r))
+                    continue;
+                const size_t n = static_cast<size_t>(j) * w + i;
+                double& v = (*value)[n];
+                double& a = (*aux)[n];
+                if (!set[n]) {
+                    set[n] = true;
+                    v = 0.0;
+                    a = NAN;
+                }
+                if (nearest) {
+                    if (std::isnan(a) || d2 < a) {
+                        v = p.z;
+                        a = d2;
+                    }
+                } else if (std::isnan(a) || a > 0) {
+                    if (d2 != 0) {
+                        if (std::isnan(a))
+                            a = 0;
+                        v += p.z / d2;
+                        a += 1 / d2;
+                    } else {
+                        v = p.z;
+                        a = 0;
+                    }
+                }
+            }
+    }
+    if (!nearest)
+        for (size_t n = 0; n < value->size(); ++n)
+            if (set[n] && (*aux)[n] > 0)
+                (*value)[n] /= (*aux)[n];
+}
+
+// The bilinear loops over every quad of the swath for one block.
+std::vector<double> PlainBilinear(const std::vector<Sample>& s, LONG W, LONG H, double x0, double y1, double cx,
+                                  double cy, LONG w, LONG h)
+{
+    std::vector<double> out(static_cast<size_t>(w) * h, NAN);
+    const double x1 = x0 + w * cx, y0 = y1 - h * cy;
+    for (LONG r = 1; r < H; ++r)
+        for (LONG c = 1; c < W; ++c) {
+            const Sample& tl = s[(r - 1) * W + c - 1];
+            const Sample& tr = s[(r - 1) * W + c];
+            const Sample& bl = s[r * W + c - 1];
+            const Sample& br = s[r * W + c];
+            bool use = true;
+            for (const Sample* k : {&tl, &tr, &bl, &br})
+                use = use && !std::isnan(k->z) && k->x >= x0 && k->x <= x1 && k->y >= y0 && k->y <= y1;
+            if (!use)
+                continue;
+            const double left = std::max(tl.x, bl.x), right = std::min(tr.x, br.x);
+            const double bottom = std::max(bl.y, br.y), top = std::min(tl.y, tr.y);
+            const LONG i0 = static_cast<LONG>(std::max(0.0, std::floor((left - x0) / cx)));
+            const LONG i1 = static_cast<LONG>(std::min<double>(w, std::ceil((right - x0) / cx)));
+            const LONG j0 = static_cast<LONG>(std::max(0.0, std::floor((y1 - top) / cy)));
+            const LONG j1 = static_cast<LONG>(std::min<double>(h, std::ceil((y1 - bottom) / cy)));
+            for (LONG j = j0; j < j1; ++j)
+                for (LONG i = i0; i < i1; ++i) {
+                    const double px = x0 + (i + 0.5) * cx, py = y1 - (j + 0.5) * cy;
+                    if (!(left <= px && px < right && bottom <= py && py < top))
+                        continue;
+                    const double u = ((px - tl.x) / (tr.x - tl.x) + (px - bl.x) / (br.x - bl.x)) / 2;
+                    const double t = ((py - tl.y) / (bl.y - tl.y) + (py - tr.y) / (br.y - tr.y)) / 2;
+                    out[static_cast<size_t>(j) * w + i] =
+                        (1 - t) * ((1 - u) * tl.z + u * tr.z) + t * ((1 - u) * bl.z + u * br.z);
+                }
+        }
+    return out;
+}
+
+class SwathFunctionTest : public testing::Test {
+protected:
+    std::wstring Write(const SwathSpec& spec)
+    {
+        const std::wstring file = m_folder.File(L"swath" + std::to_wstring(m_serial++) + L".nc");
+        WriteSwath(WideToUtf8(file), spec);
+        return file;
+    }
+
+    // The function bound through a function raster dataset, and the dataset's raster.
+    HRESULT Bind(const std::wstring& variable, LONG method, ComPtr<IRasterFunction>* function,
+                 ComPtr<IRaster>* raster)
+    {
+        auto input = OpenVariable(variable);
+        *function = Create<IRasterFunction>(CLSID_SwathFunction);
+        auto dataset = Create<IFunctionRasterDataset2>(CLSID_FunctionRasterDataset);
+        const HRESULT hr = dataset->Init(function->Get(), Arguments(input.Get(), method).Get());
+        if (SUCCEEDED(hr))
+            EXPECT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster->Put()));
+        return hr;
+    }
+
+    TestFolder m_folder;
+    int m_serial = 0;
+};
+
+// A curved swath: rows turn and spread as they go, so that no two samples lie at equal distances.
+SwathSpec CurvedSwath(LONG width, LONG height, std::optional<double> fill = std::nullopt)
+{
+    auto jitter = std::make_shared<std::vector<double>>();
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> noise(-0.01, 0.01);
+    for (LONG n = 0; n < 2 * width * height; ++n)
+        jitter->push_back(noise(random));
+    SwathSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.lon = [=](LONG c, LONG r) { return 10.0 + 0.1 * c + 0.02 * r + 0.0005 * c * r + (*jitter)[2 * (r * width + c)]; };
+    spec.lat = [=](LONG c, LONG r) { return 50.0 - 0.1 * r + 0.03 * c - 0.0004 * c * c + (*jitter)[2 * (r * width + c) + 1]; };
+    spec.value = [](LONG c, LONG r) { return (c * 37 + r * 11) % 23 == 0 ? -999.0 : std::sin(c * 0.3) * 100 + r; };
+    spec.fill = fill;
+    return spec;
+}
+
+std::vector<Sample> SamplesOf(const SwathSpec& spec)
+{
+    std::vector<Sample> samples;
+    for (LONG r = 0; r < spec.height; ++r)
+        for (LONG c = 0; c < spec.width; ++c) {
+            const double v = spec.value(c, r);
+            samples.push_back({spec.lon(c, spec.oneDimensional ? 0 : r), spec.lat(spec.oneDimensional ? 0 : c, r),
+                               spec.fill && v == *spec.fill ? NAN : v});
+        }
+    return samples;
+}
+
+}  // namespace
+
+// Nearest, inverse distance and bilinear through the bucket index give, bit for bit, what their
+// loops over every sample (every quad) give, block by block; invalid samples take no part.
+TEST_F(SwathFunctionTest, MethodsEqualTheirLoopsOverEverySample)
+{
+    const SwathSpec spec = CurvedSwath(40, 30, -999.0);
+    const std::wstring file = Write(spec);
+    const std::vector<Sample> samples = SamplesOf(spec);
+    for (LONG method : {0, 1, 4}) {
+        SCOPED_TRACE(method);
+        ComPtr<IRasterFunction> function;
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, Bind(file + L":values", method, &function, &raster));
+        const Grid grid = GridOf(raster.Get());
+        ASSERT_GT(grid.width, 20);
+        const LONG block = 23;
+        const std::vector<double> read = ReadBlocks(function.Get(), raster.Get(), grid, block);
+        // The radius: the larger maximum spacing the file reports, twice it but for nearest.
+        double maxLon = 0, maxLat = 0;
+        for (LONG r = 0; r < spec.height; ++r)
+            for (LONG c = 0; c + 1 < spec.width; ++c)
+                maxLon = std::max(maxLon, std::fabs(spec.lon(c + 1, r) - spec.lon(c, r)));
+        for (LONG r = 0; r + 1 < spec.height; ++r)
+            for (LONG c = 0; c < spec.width; ++c)
+                maxLat = std::max(maxLat, std::fabs(spec.lat(c, r + 1) - spec.lat(c, r)));
+        const double radius = (method == 0 ? 1.0 : 2.0) * std::max(maxLon, maxLat);
+        LONG compared = 0;
+        for (LONG y0 = 0; y0 < grid.height; y0 += block)
+            for (LONG x0 = 0; x0 < grid.width; x0 += block) {
+                const LONG w = std::min(block, grid.width - x0), h = std::min(block, grid.height - y0);
+                const double left = grid.xMin + x0 * grid.cellX, top = grid.yMax - y0 * grid.cellY;
+                std::vector<double> expected, aux;
+                if (method == 1)
+                    expected = PlainBilinear(samples, spec.width, spec.height, left, top, grid.cellX, grid.cellY, w, h);
+                else
+                    PlainPointLoops(samples, left, top, grid.cellX, grid.cellY, w, h, radius, method == 0, &expected,
+                                    &aux);
+                for (LONG y = 0; y < h; ++y)
+                    for (LONG x = 0; x < w; ++x) {
+                        const double e = expected[static_cast<size_t>(y) * w + x];
+                        const double a = read[static_cast<size_t>(y0 + y) * grid.width + x0 + x];
+                        compared += !std::isnan(e);
+                        if (std::isnan(e) ? !std::isnan(a) : a != e) {
+                            ADD_FAILURE() << "pixel (" << x0 + x << ", " << y0 + y << "): " << e << " vs " << a;
+                            return;
+                        }
+                    }
+            }
+        EXPECT_GT(compared, grid.width * grid.height / 4);
+    }
+}
+
+// One-dimensional locations: longitudes 10, 10.5, 11 and latitudes 8, 7.75, 7.5 give cell 0.25
+// and extent (10, 7.5, 11, 8); descending longitudes grid the same way.
+TEST_F(SwathFunctionTest, OneDimensionalLocationsGiveTheirGrid)
+{
+    for (bool descending : {false, true}) {
+        SCOPED_TRACE(descending);
+        SwathSpec spec;
+        spec.width = 3;
+        spec.height = 3;
+        spec.oneDimensional = true;
+        spec.lon = [=](LONG c, LONG) { return descending ? 11.0 - 0.5 * c : 10.0 + 0.5 * c; };
+        spec.lat = [](LONG, LONG r) { return 8.0 - 0.25 * r; };
+        spec.value = [](LONG c, LONG r) { return c + 10.0 * r; };
+        ComPtr<IRasterFunction> function;
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, Bind(Write(spec) + L":values", 0, &function, &raster));
+        const Grid grid = GridOf(raster.Get());
+        EXPECT_DOUBLE_EQ(0.25, grid.cellX);
+        EXPECT_DOUBLE_EQ(0.25, grid.cellY);
+        EXPECT_DOUBLE_EQ(10.0, grid.xMin);
+        EXPECT_DOUBLE_EQ(7.5, grid.yMin);
+        EXPECT_DOUBLE_EQ(11.0, grid.xMax);
+        EXPECT_DOUBLE_EQ(8.0, grid.yMax);
+        const std::vector<double> read = ReadBlocks(function.Get(), raster.Get(), grid, 64);
+        // The pixel centred at (10.125, 7.875): nearest of the samples within 0.5 is (10, 8).
+        EXPECT_EQ(descending ? 2.0 : 0.0, read[0]);
+    }
+}
+
+// A grid whose rows keep one latitude still has a latitude step: it is taken along columns.
+TEST_F(SwathFunctionTest, LatitudeStepsAreTakenAlongColumns)
+{
+    SwathSpec spec;
+    spec.width = 4;
+    spec.height = 3;
+    spec.lon = [](LONG c, LONG) { return 10.0 + 0.5 * c; };
+    spec.lat = [](LONG, LONG r) { return 5.0 - 0.25 * r; };
+    spec.value = [](LONG c, LONG r) { return c + 10.0 * r; };
+    ComPtr<IRasterFunction> function;
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, Bind(Write(spec) + L":values", 4, &function, &raster));
+    EXPECT_DOUBLE_EQ(0.25, GridOf(raster.Get()).cellX);
+}
+
+// Inputs that cannot be gridded are refused with their codes, never read.
+TEST_F(SwathFunctionTest, RefusesWhatCannotBeGridded)
+{
+    const std::wstring file = Write(CurvedSwath(6, 5));
+    ComPtr<IRasterFunction> function;
+    ComPtr<IRaster> raster;
+    // A method outside 0 to 4 would leave its sums undivided.
+    EXPECT_EQ(static_cast<HRESULT>(0x80043045), Bind(file + L":values", 7, &function, &raster));
+    // The location variables have no locations of their own.
+    EXPECT_EQ(static_cast<HRESULT>(0x80043047), Bind(file + L":lon", 0, &function, &raster));
+    ComPtr<IRasterDataset> missing;
+    EXPECT_EQ(TOVI_E_DATASET_NOT_FOUND, RasterUtil::OpenRasterDataset((file + L":nothing").c_str(), missing.Put()));
+
+    // A file cut short opens as nothing.
+    const std::string cut = WideToUtf8(m_folder.File(L"cut.nc"));
+    std::filesystem::copy_file(WideToUtf8(file), cut);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
+    ComPtr<IRasterDataset> truncated;
+    EXPECT_TRUE(FAILED(RasterUtil::OpenRasterDataset((Utf8ToWide(cut) + L":values").c_str(), truncated.Put())));
+
+    auto swath = Create<IRasterFunction>(CLSID_SwathFunction);
+    EXPECT_EQ(static_cast<HRESULT>(0x80043046),
+              swath->Bind(Create<ISwathFunctionArguments>(CLSID_SwathFunctionArguments).Get()));
+    EXPECT_EQ(E_INVALIDARG, swath->Bind(Create<IUnknown>(CLSID_SpectralConversionFunctionArguments).Get()));
+    ASSERT_EQ(S_OK, Bind(file + L":values", 0, &function, &raster));
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    EXPECT_EQ(E_PENDING, swath->Read(topLeft.Get(), raster.Get(), MakeBlock(1, 4, 4, PT_DOUBLE).Get()));
+}
