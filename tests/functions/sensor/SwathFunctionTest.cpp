@@ -101,10 +101,11 @@ ComPtr<IRasterDataset> OpenVariable(const std::wstring& name)
     return dataset;
 }
 
-ComPtr<ISwathFunctionArguments> Arguments(IUnknown* raster, LONG method)
+ComPtr<ISwathFunctionArguments> Arguments(IUnknown* raster, LONG method, IRasterInfo* info = nullptr)
 {
     auto arguments = Create<ISwathFunctionArguments>(CLSID_SwathFunctionArguments);
     arguments->putref_Raster(raster);
+    arguments->putref_RasterInfo(info);
     arguments->put_InterpolationMethod(static_cast<toviInterpolateIrregularDataMethod>(method));
     return arguments;
 }
@@ -258,12 +259,12 @@ protected:
 
     // The function bound through a function raster dataset, and the dataset's raster.
     HRESULT Bind(const std::wstring& variable, LONG method, ComPtr<IRasterFunction>* function,
-                 ComPtr<IRaster>* raster)
+                 ComPtr<IRaster>* raster, IRasterInfo* info = nullptr)
     {
         auto input = OpenVariable(variable);
         *function = Create<IRasterFunction>(CLSID_SwathFunction);
         auto dataset = Create<IFunctionRasterDataset2>(CLSID_FunctionRasterDataset);
-        const HRESULT hr = dataset->Init(function->Get(), Arguments(input.Get(), method).Get());
+        const HRESULT hr = dataset->Init(function->Get(), Arguments(input.Get(), method, info).Get());
         if (SUCCEEDED(hr))
             EXPECT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster->Put()));
         return hr;
@@ -303,7 +304,83 @@ std::vector<Sample> SamplesOf(const SwathSpec& spec)
     return samples;
 }
 
+// An output grid of the cell size over the extent.
+ComPtr<IRasterInfo> OutputGrid(double cellX, double cellY, double xMin, double yMin, double xMax, double yMax)
+{
+    auto info = Create<IRasterInfo>(CLSID_RasterInfo);
+    auto cell = Create<IPnt>(CLSID_Pnt);
+    cell->SetCoords(cellX, cellY);
+    info->put_CellSize(cell.Get());
+    auto extent = Create<IEnvelope>(CLSID_Envelope);
+    extent->PutCoords(xMin, yMin, xMax, yMax);
+    extent->putref_SpatialReference(SpatialReferenceOf(4326).Get());
+    info->put_Extent(extent.Get());
+    return info;
+}
+
+// A one-dimensional swath whose fill value is -1: value(c, r) gives -1 where a sample is invalid.
+SwathSpec Sparse(std::vector<double> lon, std::vector<double> lat, std::function<double(LONG, LONG)> value)
+{
+    SwathSpec spec;
+    spec.width = static_cast<LONG>(lon.size());
+    spec.height = static_cast<LONG>(lat.size());
+    spec.oneDimensional = true;
+    spec.lon = [lon](LONG c, LONG) { return lon[c]; };
+    spec.lat = [lat](LONG, LONG r) { return lat[r]; };
+    spec.value = std::move(value);
+    spec.fill = -1.0;
+    return spec;
+}
+
 }  // namespace
+
+// The methods' defining cases on grids of cell 1 over (0, 0, 4, 4) (pixel (0, 3) centred at
+// (0.5, 0.5)), each a sentence:
+//  - inverse distance: samples at distances 1 and 2 with values 10 and 40 give
+//    (10/1 + 40/4) / (1/1 + 1/4) = 16;
+//  - nearest: two samples at distance 1 give the earlier one's value;
+//  - nearest with radius 1 (the largest spacing): a sample at exactly that distance is left out,
+//    while the pixel it lies on takes its value;
+//  - bilinear: the unit square with corner values 1, 2 (top) and 3, 4 (bottom) gives 2.25 at
+//    (0.25, 0.5).
+TEST_F(SwathFunctionTest, MethodsGiveTheirDefiningValues)
+{
+    struct Case {
+        const char* name;
+        SwathSpec spec;
+        LONG method;
+        ComPtr<IRasterInfo> grid;
+        LONG column, row;
+        double expected;
+    };
+    const Case cases[] = {
+        {"inverse distance", Sparse({0.5, 1.5, 9.0}, {2.5, 0.5, 9.0},
+                                    [](LONG c, LONG r) { return c == 1 && r == 1 ? 10.0 : c == 0 && r == 0 ? 40.0 : -1.0; }),
+         4, OutputGrid(1, 1, 0, 0, 4, 4), 0, 3, 16.0},
+        {"nearest tie", Sparse({0.5, 1.5, 3.5}, {1.5, 0.5},
+                               [](LONG c, LONG r) { return c == 0 && r == 0 ? 7.0 : c == 1 && r == 1 ? 9.0 : -1.0; }),
+         0, OutputGrid(1, 1, 0, 0, 4, 4), 0, 3, 7.0},
+        {"nearest at the radius", Sparse({0.5, 1.5}, {1.5, 0.5}, [](LONG c, LONG r) { return c == 1 && r == 1 ? 9.0 : -1.0; }),
+         0, OutputGrid(1, 1, 0, 0, 4, 4), 0, 3, NAN},
+        {"nearest on the centre", Sparse({0.5, 1.5}, {1.5, 0.5}, [](LONG c, LONG r) { return c == 1 && r == 1 ? 9.0 : -1.0; }),
+         0, OutputGrid(1, 1, 0, 0, 4, 4), 1, 3, 9.0},
+        {"bilinear", Sparse({0.0, 1.0}, {1.0, 0.0}, [](LONG c, LONG r) { return 1.0 + c + 2.0 * r; }), 1,
+         OutputGrid(0.5, 0.2, 0, 0, 1, 1), 0, 2, 2.25},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ComPtr<IRasterFunction> function;
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, Bind(Write(test.spec) + L":values", test.method, &function, &raster, test.grid.Get()));
+        const Grid grid = GridOf(raster.Get());
+        const std::vector<double> read = ReadBlocks(function.Get(), raster.Get(), grid, 64);
+        const double value = read[static_cast<size_t>(test.row) * grid.width + test.column];
+        if (std::isnan(test.expected))
+            EXPECT_TRUE(std::isnan(value)) << value;
+        else
+            EXPECT_DOUBLE_EQ(test.expected, value);
+    }
+}
 
 // Nearest, inverse distance and bilinear through the bucket index give, bit for bit, what their
 // loops over every sample (every quad) give, block by block; invalid samples take no part.
