@@ -332,7 +332,141 @@ SwathSpec Sparse(std::vector<double> lon, std::vector<double> lat, std::function
     return spec;
 }
 
+// The output of a peer tool's GeoTIFF as doubles row by row from the top, NaN for NoData.
+std::vector<double> ReadPeer(const std::string& path, LONG width, LONG height)
+{
+    GDALDatasetH peer = GDALOpen(path.c_str(), GA_ReadOnly);
+    EXPECT_NE(nullptr, peer);
+    if (!peer)
+        return {};
+    EXPECT_EQ(width, GDALGetRasterXSize(peer));
+    EXPECT_EQ(height, GDALGetRasterYSize(peer));
+    double transform[6];
+    GDALGetGeoTransform(peer, transform);
+    std::vector<double> values(static_cast<size_t>(width) * height);
+    GDALRasterBandH band = GDALGetRasterBand(peer, 1);
+    EXPECT_EQ(CE_None, GDALRasterIO(band, GF_Read, 0, 0, width, height, values.data(), width, height, GDT_Float64,
+                                    0, 0));
+    int hasNoData = 0;
+    const double noData = GDALGetRasterNoDataValue(band, &hasNoData);
+    for (double& v : values)
+        if (hasNoData && (v == noData || (std::isnan(noData) && std::isnan(v))))
+            v = NAN;
+    // A grid written from its southern edge up is turned north up.
+    if (transform[5] > 0)
+        for (LONG r = 0; r < height / 2; ++r)
+            std::swap_ranges(values.begin() + r * width, values.begin() + (r + 1) * width,
+                             values.begin() + (height - 1 - r) * width);
+    GDALClose(peer);
+    return values;
+}
+
+// gdal_grid with algorithm on the valid samples of spec over grid.
+std::vector<double> GdalGrid(const TestFolder& folder, const SwathSpec& spec, const Grid& grid,
+                             const std::string& algorithm)
+{
+    const std::string csv = WideToUtf8(folder.File(L"points.csv")), vrt = WideToUtf8(folder.File(L"points.vrt"));
+    const std::string out = WideToUtf8(folder.File(L"grid.tif"));
+    {
+        std::ofstream points(csv);
+        points << "x,y,z\n";
+        points.precision(17);
+        for (const Sample& p : SamplesOf(spec))
+            if (!std::isnan(p.z))
+                points << p.x << "," << p.y << "," << p.z << "\n";
+        std::ofstream layer(vrt);
+        layer << "<OGRVRTDataSource><OGRVRTLayer name=\"points\"><SrcDataSource>" << csv
+              << "</SrcDataSource><GeometryType>wkbPoint</GeometryType>"
+                 "<GeometryField encoding=\"PointFromColumns\" x=\"x\" y=\"y\" z=\"z\"/></OGRVRTLayer>"
+                 "</OGRVRTDataSource>";
+    }
+    char extent[256];
+    std::snprintf(extent, sizeof extent, "-txe %.17g %.17g -tye %.17g %.17g -outsize %d %d", grid.xMin, grid.xMax,
+                  grid.yMax, grid.yMin, static_cast<int>(grid.width), static_cast<int>(grid.height));
+    const std::string command = "gdal_grid -q -ot Float64 -zfield z -l points -a " + algorithm + " " + extent + " " +
+                                vrt + " " + out;
+    EXPECT_EQ(0, std::system(command.c_str())) << command;
+    return ReadPeer(out, grid.width, grid.height);
+}
+
 }  // namespace
+
+// gdal_grid on the same samples, grid and radius (random locations, so no ties): nearest equals
+// "nearest" with both radii r wherever a sample lies within r (gdal_grid also takes samples of
+// the square around the circle), inverse distance equals "invdist" of power 2 without smoothing
+// within r, linear equals "linear" with no search beyond the triangles (NaN outside the hull);
+// all within 1e-9. Natural neighbour, which gdal_grid lacks, is exact on a plane.
+TEST_F(SwathFunctionTest, MethodsEqualGdalGridOnTheSameSamples)
+{
+    SwathSpec spec = CurvedSwath(30, 25, -999.0);
+    const std::wstring file = Write(spec);
+    for (LONG method : {0, 4, 3}) {
+        SCOPED_TRACE(method);
+        ComPtr<IRasterFunction> function;
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, Bind(file + L":values", method, &function, &raster));
+        const Grid grid = GridOf(raster.Get());
+        const std::vector<double> read = ReadBlocks(function.Get(), raster.Get(), grid, 4096);
+        double maxLon = 0, maxLat = 0;
+        for (LONG r = 0; r < spec.height; ++r)
+            for (LONG c = 0; c < spec.width; ++c) {
+                if (c + 1 < spec.width)
+                    maxLon = std::max(maxLon, std::fabs(spec.lon(c + 1, r) - spec.lon(c, r)));
+                if (r + 1 < spec.height)
+                    maxLat = std::max(maxLat, std::fabs(spec.lat(c, r + 1) - spec.lat(c, r)));
+            }
+        char radius[64];
+        std::snprintf(radius, sizeof radius, "%.17g", (method == 0 ? 1.0 : 2.0) * std::max(maxLon, maxLat));
+        const std::string algorithm =
+            method == 0   ? std::string("nearest:radius1=") + radius + ":radius2=" + radius + ":nodata=nan"
+            : method == 4 ? std::string("invdist:power=2:smoothing=0:min_points=1:radius1=") + radius +
+                                ":radius2=" + radius + ":nodata=nan"
+                          : std::string("linear:radius=0:nodata=nan");
+        const std::vector<double> peer = GdalGrid(m_folder, spec, grid, algorithm);
+        ASSERT_EQ(read.size(), peer.size());
+        const std::vector<Sample> samples = SamplesOf(spec);
+        const double r = std::strtod(radius, nullptr);
+        LONG valid = 0, mismatches = 0;
+        for (size_t n = 0; n < read.size(); ++n) {
+            valid += !std::isnan(peer[n]);
+            bool same = std::isnan(peer[n]) ? std::isnan(read[n]) : std::fabs(read[n] - peer[n]) <= 1e-9;
+            // gdal_grid's nearest searches the square of side 2r: a pixel whose nearest sample
+            // lies beyond r gets a value there and none here.
+            if (!same && method == 0 && std::isnan(read[n])) {
+                const double x = grid.xMin + (n % grid.width + 0.5) * grid.cellX;
+                const double y = grid.yMax - (n / grid.width + 0.5) * grid.cellY;
+                double nearest = INFINITY;
+                for (const Sample& p : samples)
+                    if (!std::isnan(p.z))
+                        nearest = std::min(nearest, std::hypot(p.x - x, p.y - y));
+                same = nearest >= r;
+            }
+            if (!same && ++mismatches <= 5)
+                ADD_FAILURE() << "pixel " << n << ": " << read[n] << " vs gdal_grid " << peer[n];
+        }
+        EXPECT_EQ(0, mismatches);
+        EXPECT_GT(valid, static_cast<LONG>(read.size() / 4));
+    }
+    // Natural neighbour on samples of a plane gives the plane inside the hull.
+    spec.value = [&](LONG c, LONG r) { return 3.0 * spec.lon(c, r) - 2.0 * spec.lat(c, r) + 1.0; };
+    spec.fill.reset();
+    ComPtr<IRasterFunction> function;
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, Bind(Write(spec) + L":values", 2, &function, &raster));
+    const Grid grid = GridOf(raster.Get());
+    const std::vector<double> read = ReadBlocks(function.Get(), raster.Get(), grid, 64);
+    LONG valid = 0;
+    for (LONG r = 0; r < grid.height; ++r)
+        for (LONG c = 0; c < grid.width; ++c) {
+            const double v = read[static_cast<size_t>(r) * grid.width + c];
+            if (std::isnan(v))
+                continue;
+            ++valid;
+            const double x = grid.xMin + (c + 0.5) * grid.cellX, y = grid.yMax - (r + 0.5) * grid.cellY;
+            EXPECT_NEAR(3.0 * x - 2.0 * y + 1.0, v, 1e-9);
+        }
+    EXPECT_GT(valid, grid.width * grid.height / 4);
+}
 
 // The methods' defining cases on grids of cell 1 over (0, 0, 4, 4) (pixel (0, 3) centred at
 // (0.5, 0.5)), each a sentence:
