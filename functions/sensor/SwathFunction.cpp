@@ -462,6 +462,7 @@ HRESULT SwathFunction::Prepare(double cellX, double cellY)
     const SwathSamples& s = m_samples;
     if (m_method == toviInterpolateBilinear) {
         const size_t w = static_cast<size_t>(s.width);
+        m_quadReach = 0.0;
         // A quad is keyed by the centre of its corners' box, at its bottom-right sample.
         m_index.Build(s.Count(), radius, [&](size_t i) {
             if (i % w == 0 || i < w)
@@ -474,7 +475,10 @@ HRESULT SwathFunction::Prepare(double cellX, double cellY)
                 y0 = std::min(y0, s.y[k]);
                 y1 = std::max(y1, s.y[k]);
             }
-            return std::isnan(x0 + x1 + y0 + y1) ? std::pair{c_nan, c_nan} : std::pair{(x0 + x1) / 2, (y0 + y1) / 2};
+            if (std::isnan(x0 + x1 + y0 + y1))
+                return std::pair{c_nan, c_nan};
+            m_quadReach = std::max({m_quadReach, (x1 - x0) / 2, (y1 - y0) / 2});
+            return std::pair{(x0 + x1) / 2, (y0 + y1) / 2};
         });
         m_prepared = true;
         return S_OK;
@@ -552,7 +556,8 @@ HRESULT SwathFunction::Interpolate(const BlockFrame& frame, IPixelBlock* work) c
     }
     std::vector<uint32_t> candidates;
     if (m_method == toviInterpolateBilinear) {
-        m_index.Query(frame.xMin, frame.YMin(), frame.XMax(), frame.yMax, &candidates);
+        m_index.Query(frame.xMin - m_quadReach, frame.YMin() - m_quadReach, frame.XMax() + m_quadReach,
+                      frame.yMax + m_quadReach, &candidates);
         BlendQuads(m_samples, candidates, frame, out, values.mask);
         return S_OK;
     }

@@ -15,7 +15,8 @@
 // and inverse distance (weights 1/d^2 within the radius; a sample on a pixel centre gives its
 // value) scatter each sample onto the pixels within the radius, through a bucket index of the
 // samples so that a block visits only the samples near it, in their swath order; bilinear blends
-// the four corners of every quad of neighbouring samples that lies wholly inside the block;
+// the four corners of every quad of neighbouring samples over the pixels of the block it covers
+// (also a quad reaching over the block's edge, so that block seams get values);
 // natural neighbour and linear query one triangulated surface of every sample over the whole
 // output. Values are v * scale factor + add offset for every method; a sample that is invalid
 // gives no value, and a quad with an invalid corner none.
@@ -86,6 +87,8 @@ private:
     // What Prepare built: the samples as points in swath order, and their buckets (or quads').
     std::vector<WKSPointZ> m_points;
     BucketIndex m_index;
+    // How far a quad's box reaches beyond its centre, at most.
+    double m_quadReach = 0.0;
     bool m_prepared = false;
 };
 

@@ -82,10 +82,18 @@ void BlendQuads(const SwathSamples& samples, const std::vector<uint32_t>& quads,
     for (uint32_t br : quads) {
         const size_t bl = br - 1, tr = br - w, tl = tr - 1;
         const size_t corners[] = {tl, tr, bl, br};
-        bool inside = true;
-        for (size_t k : corners)
-            inside = inside && !std::isnan(v[k]) && X[k] >= xMin && X[k] <= xMax && Y[k] >= yMin && Y[k] <= yMax;
-        if (!inside)
+        // A quad reaching over the block's edge still covers the block's pixels inside it: left
+        // out, it would leave a seam of NoData along every block edge.
+        double x0 = X[tl], x1 = X[tl], y0 = Y[tl], y1 = Y[tl];
+        bool valued = true;
+        for (size_t k : corners) {
+            valued = valued && !std::isnan(v[k]);
+            x0 = std::min(x0, X[k]);
+            x1 = std::max(x1, X[k]);
+            y0 = std::min(y0, Y[k]);
+            y1 = std::max(y1, Y[k]);
+        }
+        if (!valued || !(x1 >= xMin && x0 <= xMax && y1 >= yMin && y0 <= yMax))
             continue;
         const double left = std::max(X[tl], X[bl]), right = std::min(X[tr], X[br]);
         const double bottom = std::max(Y[bl], Y[br]), top = std::min(Y[tl], Y[tr]);

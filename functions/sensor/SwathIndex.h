@@ -63,9 +63,9 @@ private:
     std::vector<uint32_t> m_items;
 };
 
-// Blends each listed quad (by its top-right corner's sample index, row r >= 1, column c >= 1)
-// that lies wholly inside the block, bounds included, into value and mask: inside the quad's
-// inner rectangle every pixel centre takes the bilinear blend of the four corners; a later quad
-// overwrites an earlier one. Quads with a NaN corner value give nothing.
+// Blends each listed quad (by its bottom-right corner's sample index, row r >= 1, column c >= 1)
+// that meets the block into value and mask: inside the quad's inner rectangle every pixel centre
+// of the block takes the bilinear blend of the four corners; a later quad overwrites an earlier
+// one. Quads with a NaN corner value give nothing.
 void BlendQuads(const SwathSamples& samples, const std::vector<uint32_t>& quads, const BlockFrame& frame,
                 double* value, BYTE* mask);

@@ -8,6 +8,7 @@
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 
 #include <gdal_priv.h>
+#include <ogr_spatialref.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -211,7 +212,7 @@ void PlainPointLoops(const std::vector<Sample>& samples, double x0, double y1, d
                 (*value)[n] /= (*aux)[n];
 }
 
-// The bilinear loops over every quad of the swath for one block.
+// The bilinear loops over every quad of the swath that meets the block.
 std::vector<double> PlainBilinear(const std::vector<Sample>& s, LONG W, LONG H, double x0, double y1, double cx,
                                   double cy, LONG w, LONG h)
 {
@@ -223,10 +224,15 @@ std::vector<double> PlainBilinear(const std::vector<Sample>& s, LONG W, LONG H, 
             const Sample& tr = s[(r - 1) * W + c];
             const Sample& bl = s[r * W + c - 1];
             const Sample& br = s[r * W + c];
-            bool use = true;
-            for (const Sample* k : {&tl, &tr, &bl, &br})
-                use = use && !std::isnan(k->z) && k->x >= x0 && k->x <= x1 && k->y >= y0 && k->y <= y1;
-            if (!use)
+            bool valued = true, left0 = true, right0 = true, below0 = true, above0 = true;
+            for (const Sample* k : {&tl, &tr, &bl, &br}) {
+                valued = valued && !std::isnan(k->z);
+                left0 = left0 && k->x < x0;
+                right0 = right0 && k->x > x1;
+                below0 = below0 && k->y < y0;
+                above0 = above0 && k->y > y1;
+            }
+            if (!valued || left0 || right0 || below0 || above0)
                 continue;
             const double left = std::max(tl.x, bl.x), right = std::min(tr.x, br.x);
             const double bottom = std::max(bl.y, br.y), top = std::min(tl.y, tr.y);
@@ -304,13 +310,17 @@ std::vector<Sample> SamplesOf(const SwathSpec& spec)
     return samples;
 }
 
-// An output grid of the cell size over the extent.
-ComPtr<IRasterInfo> OutputGrid(double cellX, double cellY, double xMin, double yMin, double xMax, double yMax)
+// An output grid of the cell size over the extent (over the extent the samples give when the
+// extent is left out).
+ComPtr<IRasterInfo> OutputGrid(double cellX, double cellY, double xMin = 0, double yMin = 0, double xMax = 0,
+                               double yMax = 0)
 {
     auto info = Create<IRasterInfo>(CLSID_RasterInfo);
     auto cell = Create<IPnt>(CLSID_Pnt);
     cell->SetCoords(cellX, cellY);
     info->put_CellSize(cell.Get());
+    if (xMin == xMax)
+        return info;
     auto extent = Create<IEnvelope>(CLSID_Envelope);
     extent->PutCoords(xMin, yMin, xMax, yMax);
     extent->putref_SpatialReference(SpatialReferenceOf(4326).Get());
@@ -389,7 +399,97 @@ std::vector<double> GdalGrid(const TestFolder& folder, const SwathSpec& spec, co
     return ReadPeer(out, grid.width, grid.height);
 }
 
+// gdalwarp with geolocation arrays (a VRT whose GEOLOCATION domain names the file's location
+// variables, samples at pixel centres) onto grid, one thread.
+std::vector<double> GdalWarp(const TestFolder& folder, const std::wstring& file, const SwathSpec& spec,
+                             const Grid& grid, const char* resampling)
+{
+    OGRSpatialReference wgs84;
+    wgs84.importFromEPSG(4326);
+    char* wkt = nullptr;
+    wgs84.exportToWkt(&wkt);
+    std::string srs;
+    for (const char* p = wkt; *p; ++p)
+        srs += *p == '"' ? std::string("&quot;") : std::string(1, *p);
+    CPLFree(wkt);
+    const std::string nc = WideToUtf8(file), vrt = WideToUtf8(folder.File(L"geoloc.vrt"));
+    const std::string out = WideToUtf8(folder.File(L"warped.tif"));
+    {
+        std::ofstream layer(vrt);
+        layer << "<VRTDataset rasterXSize=\"" << spec.width << "\" rasterYSize=\"" << spec.height << "\">"
+              << "<Metadata domain=\"GEOLOCATION\">"
+              << "<MDI key=\"X_DATASET\">NETCDF:&quot;" << nc << "&quot;:lon</MDI><MDI key=\"X_BAND\">1</MDI>"
+              << "<MDI key=\"Y_DATASET\">NETCDF:&quot;" << nc << "&quot;:lat</MDI><MDI key=\"Y_BAND\">1</MDI>"
+              << "<MDI key=\"PIXEL_OFFSET\">0.5</MDI><MDI key=\"LINE_OFFSET\">0.5</MDI>"
+              << "<MDI key=\"PIXEL_STEP\">1</MDI><MDI key=\"LINE_STEP\">1</MDI>"
+              << "<MDI key=\"SRS\">" << srs << "</MDI></Metadata>"
+              << "<VRTRasterBand dataType=\"Float64\" band=\"1\"><SimpleSource><SourceFilename>NETCDF:&quot;"
+              << nc << "&quot;:values</SourceFilename><SourceBand>1</SourceBand></SimpleSource></VRTRasterBand>"
+              << "</VRTDataset>";
+    }
+    char frame[256];
+    std::snprintf(frame, sizeof frame, "-te %.17g %.17g %.17g %.17g -ts %d %d", grid.xMin, grid.yMin, grid.xMax,
+                  grid.yMax, static_cast<int>(grid.width), static_cast<int>(grid.height));
+    const std::string command = std::string("gdalwarp -q -overwrite -geoloc -t_srs EPSG:4326 -ot Float64 "
+                                            "-dstnodata nan -r ") +
+                                resampling + " " + frame + " " + vrt + " " + out;
+    EXPECT_EQ(0, std::system(command.c_str())) << command;
+    return ReadPeer(out, grid.width, grid.height);
+}
+
 }  // namespace
+
+// gdalwarp with geolocation arrays on the function's grid. On an affine swath both reduce to the
+// source pixel space, so nearest equals "-r near" (but where gdalwarp's inverse of the locations,
+// a few hundredths of a pixel off, crosses halfway between samples) and bilinear "-r bilinear"
+// (within 1e-9) three pixels away from the edges, where gdalwarp's kernels reach past the data. On a curved swath
+// gdalwarp inverts the locations by a backmap while the function searches samples and quads:
+// their agreement is printed, not required.
+TEST_F(SwathFunctionTest, NearestAndBilinearEqualGdalwarpOnAnAffineSwath)
+{
+    SwathSpec affine;
+    affine.width = 60;
+    affine.height = 50;
+    affine.lon = [](LONG c, LONG) { return 10.0 + 0.1 * c; };
+    affine.lat = [](LONG, LONG r) { return 50.0 - 0.1 * r; };
+    affine.value = [](LONG c, LONG r) { return std::sin(c * 0.7) * 10 + r * r * 0.1; };
+    const SwathSpec curved = CurvedSwath(60, 50);
+    for (const SwathSpec* spec : {static_cast<const SwathSpec*>(&affine), &curved}) {
+        const std::wstring file = Write(*spec);
+        for (LONG method : {0, 1}) {
+            SCOPED_TRACE(method);
+            ComPtr<IRasterFunction> function;
+            ComPtr<IRaster> raster;
+            // A cell size off the sample spacing, so that no pixel centre lies halfway between samples.
+            ASSERT_EQ(S_OK, Bind(file + L":values", method, &function, &raster, OutputGrid(0.0713, 0.0713).Get()));
+            const Grid grid = GridOf(raster.Get());
+            const std::vector<double> read = ReadBlocks(function.Get(), raster.Get(), grid, 37);
+            const std::vector<double> peer = GdalWarp(m_folder, file, *spec, grid, method == 0 ? "near" : "bilinear");
+            ASSERT_EQ(read.size(), peer.size());
+            LONG compared = 0, agreeing = 0;
+            for (LONG r = 3; r < grid.height - 3; ++r)
+                for (LONG c = 3; c < grid.width - 3; ++c) {
+                    const size_t n = static_cast<size_t>(r) * grid.width + c;
+                    ++compared;
+                    bool same = std::isnan(peer[n]) ? std::isnan(read[n]) : std::fabs(read[n] - peer[n]) <= 1e-9;
+                    // The backmap places a pixel a few hundredths of a source pixel off: where
+                    // that crosses halfway between samples, gdalwarp's nearest is the other one.
+                    if (!same && spec == &affine && method == 0) {
+                        const double column = (grid.xMin + (c + 0.5) * grid.cellX - 10.0) / 0.1;
+                        const double row = (50.0 - grid.yMax + (r + 0.5) * grid.cellY) / 0.1;
+                        same = std::fabs(column - std::floor(column) - 0.5) < 0.05 ||
+                               std::fabs(row - std::floor(row) - 0.5) < 0.05;
+                    }
+                    agreeing += same;
+                }
+            if (spec == &affine)
+                EXPECT_EQ(compared, agreeing);
+            else
+                std::cout << (method == 0 ? "nearest" : "bilinear") << " on a curved swath: " << agreeing << " of "
+                          << compared << " pixels agree with gdalwarp -geoloc\n";
+        }
+    }
+}
 
 // gdal_grid on the same samples, grid and radius (random locations, so no ties): nearest equals
 // "nearest" with both radii r wherever a sample lies within r (gdal_grid also takes samples of
