@@ -32,6 +32,9 @@ struct SwathSpec {
     Field value;
     bool oneDimensional = false;
     std::optional<double> fill;
+    GDALDataType type = GDT_Float64;
+    // Numeric attributes of the values, by name.
+    std::vector<std::pair<const char*, double>> attributes;
 };
 
 std::shared_ptr<GDALMDArray> WriteArray(GDALGroup& group, const char* name,
@@ -84,9 +87,11 @@ void WriteSwath(const std::string& path, const SwathSpec& spec)
                                                                    : decltype(root->GetDimensions()){y, x}, lat);
     TextAttribute(*lonArray, "units", "degrees_east");
     TextAttribute(*latArray, "units", "degrees_north");
-    auto valueArray = root->CreateMDArray("values", {y, x}, GDALExtendedDataType::Create(GDT_Float64));
+    auto valueArray = root->CreateMDArray("values", {y, x}, GDALExtendedDataType::Create(spec.type));
     if (spec.fill)
         valueArray->SetNoDataValue(*spec.fill);
+    for (const auto& [name, number] : spec.attributes)
+        valueArray->CreateAttribute(name, {}, GDALExtendedDataType::Create(GDT_Float64))->Write(number);
     if (!spec.oneDimensional)
         TextAttribute(*valueArray, "coordinates", "lon lat");
     const GUInt64 start[] = {0, 0};
@@ -693,6 +698,54 @@ TEST_F(SwathFunctionTest, OneDimensionalLocationsGiveTheirGrid)
         const std::vector<double> read = ReadBlocks(function.Get(), raster.Get(), grid, 64);
         // The pixel centred at (10.125, 7.875): nearest of the samples within 0.5 is (10, 8).
         EXPECT_EQ(descending ? 2.0 : 0.0, read[0]);
+    }
+}
+
+// The file's attributes decide the output: a scale factor or an offset makes it 64-bit float with
+// the values scaled (the input's type could not hold them), neither keeps the input's type; the
+// fill value is the NoData value, "missing_value" only when there is no "_FillValue".
+TEST_F(SwathFunctionTest, AttributesDecideTypeValuesAndNoData)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, double>> attributes;
+        std::optional<double> fill;
+        rstPixelType type;
+        double firstValue;
+        std::optional<double> noData;
+    };
+    const Case cases[] = {
+        {"plain", {}, std::nullopt, PT_SHORT, 3.0, std::nullopt},
+        {"scaled", {{"scale_factor", 0.5}}, std::nullopt, PT_DOUBLE, 1.5, std::nullopt},
+        {"offset only", {{"add_offset", 100.0}}, std::nullopt, PT_DOUBLE, 103.0, std::nullopt},
+        {"fill value first", {{"missing_value", 250.0}}, -1.0, PT_SHORT, 3.0, -1.0},
+        {"missing value alone", {{"missing_value", 250.0}}, std::nullopt, PT_SHORT, 3.0, 250.0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        SwathSpec spec = Sparse({10.0, 10.5, 11.0}, {8.0, 7.75, 7.5}, [](LONG c, LONG r) { return 3.0 + c + 10 * r; });
+        spec.type = GDT_Int16;
+        spec.fill = test.fill;
+        spec.attributes = test.attributes;
+        ComPtr<IRasterFunction> function;
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, Bind(Write(spec) + L":values", 0, &function, &raster));
+        ComPtr<IRasterInfo> info;
+        ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
+        rstPixelType type = PT_UNKNOWN;
+        info->get_PixelType(&type);
+        EXPECT_EQ(test.type, type);
+        Variant noData;
+        info->get_NoData(&noData);
+        if (test.noData) {
+            Variant number;
+            ASSERT_EQ(S_OK, VariantChangeType(&number, &noData, 0, VT_R8));
+            EXPECT_EQ(*test.noData, number.dblVal);
+        } else {
+            EXPECT_EQ(VT_EMPTY, noData.vt);
+        }
+        const Grid grid = GridOf(raster.Get());
+        EXPECT_EQ(test.firstValue, ReadBlocks(function.Get(), raster.Get(), grid, 64)[0]);
     }
 }
 
