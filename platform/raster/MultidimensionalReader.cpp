@@ -348,14 +348,19 @@ GDALDatasetH OneRowOf(GDALMDArray& array)
     return row;
 }
 
-HRESULT OpenVariable(const std::wstring& file, const std::wstring& variable, const std::wstring& name,
-                     IRasterDataset** dataset)
+}  // namespace
+
+HRESULT OpenMultidimensionalVariable(const std::wstring& name, IWorkspace* workspace, RasterDataset** dataset)
 {
-    MultidimFile opened = OpenMultidim(WideToUtf8(file));
+    *dataset = nullptr;
+    const auto split = SplitVariable(name);
+    if (!split)
+        return TOVI_E_DATASET_NOT_FOUND;
+    MultidimFile opened = OpenMultidim(WideToUtf8(split->first));
     auto root = opened ? opened->GetRootGroup() : nullptr;
     if (!root)
         return TOVI_E_UNSUPPORTED_RASTER;
-    const std::string full = WideToUtf8(variable);
+    const std::string full = WideToUtf8(split->second);
     auto array = root->OpenMDArrayFromFullname(full[0] == '/' ? full : "/" + full);
     if (!array)
         return TOVI_E_DATASET_NOT_FOUND;
@@ -364,15 +369,8 @@ HRESULT OpenVariable(const std::wstring& file, const std::wstring& variable, con
         return TOVI_E_UNSUPPORTED_RASTER;
     GdalDatasetPtr classic(dimensions == 2 ? GDALDataset::ToHandle(array->AsClassicDataset(1, 0))
                                            : OneRowOf(*array));
-    RasterDataset* made = nullptr;
-    const std::wstring format = FormatOf(*opened);
-    HRESULT hr = GdalRasterDataset::Adopt(std::move(classic), name, format, nullptr, true, &made);
-    if (SUCCEEDED(hr))
-        *dataset = static_cast<IRasterDataset3*>(made);
-    return hr;
+    return GdalRasterDataset::Adopt(std::move(classic), name, FormatOf(*opened), workspace, true, dataset);
 }
-
-}  // namespace
 
 namespace RasterUtil {
 
@@ -397,14 +395,14 @@ HRESULT OpenRasterDataset(LPCWSTR name, IRasterDataset** dataset)
         return E_INVALIDARG;
     return GuardedCall([&]() -> HRESULT {
         const std::wstring text(name);
-        if (const auto split = SplitVariable(text))
-            return OpenVariable(split->first, split->second, text, dataset);
-        if (MultidimFile file = OpenMultidim(WideToUtf8(text))) {
+        if (MultidimFile file = SplitVariable(text) ? nullptr : OpenMultidim(WideToUtf8(text));
+            file = OpenMultidim(WideToUtf8(text))) {
             const std::wstring format = FormatOf(*file);
             return MultidimensionalFileDataset::CreateInstance(IID_IRasterDataset, reinterpret_cast<void**>(dataset),
                                                                text, format, MetadataOf(*file, text));
         }
-        const fs::path path(WideToUtf8(text));
+        // A variable opens through its file's folder too, so that its name opens it again.
+        const fs::path path(WideToUtf8(ExtractFileName(text)));
         ComPtr<IWorkspace> workspace;
         ThrowIfFailed(::OpenRasterWorkspace(Utf8ToWide(path.parent_path().string()), workspace.Put()));
         ComPtr<IRasterWorkspace> files;

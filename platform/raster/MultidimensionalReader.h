@@ -22,6 +22,14 @@
 
 #include <string>
 
+class RasterDataset;
+
+// Opens the variable "<file>:<variable>" as a dataset of workspace (the raster workspace's opens
+// of such names come here). TOVI_E_DATASET_NOT_FOUND for a name of no variable of a file;
+// TOVI_E_UNSUPPORTED_RASTER for a file GDAL's multidimensional API cannot read, or a variable of
+// more than two dimensions.
+HRESULT OpenMultidimensionalVariable(const std::wstring& name, IWorkspace* workspace, RasterDataset** dataset);
+
 namespace RasterUtil {
 
 // "<file>:<variable>" gives the file; any other name is a file itself.

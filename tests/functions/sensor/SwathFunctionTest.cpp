@@ -792,3 +792,22 @@ TEST_F(SwathFunctionTest, RefusesWhatCannotBeGridded)
     auto topLeft = Create<IPnt>(CLSID_Pnt);
     EXPECT_EQ(E_PENDING, swath->Read(topLeft.Get(), raster.Get(), MakeBlock(1, 4, 4, PT_DOUBLE).Get()));
 }
+
+// A swath chain saved as an .afr file opens again on its variable and gives the same pixels.
+TEST_F(SwathFunctionTest, AChainSavedAsAnAfrFileReopensWithTheSamePixels)
+{
+    auto input = OpenVariable(Write(CurvedSwath(20, 15, -999.0)) + L":values");
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_SwathFunction).Get(), Arguments(input.Get(), 4).Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    const auto before = ReadRaster(raster.Get());
+    ASSERT_EQ(S_OK, dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(L"swath.afr", m_folder.Workspace().Get()));
+
+    auto reopened = Create<IRasterDataset>(CLSID_FunctionRasterDataset);
+    ASSERT_EQ(S_OK, reopened->OpenFromFile(m_folder.File(L"swath.afr").c_str()));
+    ComPtr<IRaster> again;
+    ASSERT_EQ(S_OK, reopened.As<IRasterDataset2>()->CreateFullRaster(again.Put()));
+    const auto after = ReadRaster(again.Get());
+    ASSERT_EQ(1u, after.size());
+    ExpectPlane(after[0], [&](LONG x, LONG y) { return before[0].At(x, y); });
+}
