@@ -811,3 +811,18 @@ TEST_F(SwathFunctionTest, AChainSavedAsAnAfrFileReopensWithTheSamePixels)
     ASSERT_EQ(1u, after.size());
     ExpectPlane(after[0], [&](LONG x, LONG y) { return before[0].At(x, y); });
 }
+
+// "VariableName" names the variable whose metadata places the pixels, in place of the one the
+// input's name holds; "Reopen" VARIANT_FALSE binds the input as it was opened.
+TEST_F(SwathFunctionTest, NamedValuesChooseTheVariableAndWhetherToReopen)
+{
+    const std::wstring file = Write(CurvedSwath(6, 5));
+    auto swath = Create<IRasterFunction>(CLSID_SwathFunction);
+    auto arguments = Arguments(OpenVariable(file + L":lon").Get(), 0);
+    EXPECT_EQ(static_cast<HRESULT>(0x80043047), swath->Bind(arguments.Get()));
+    auto named = arguments.As<IRasterFunctionArguments>();
+    ASSERT_EQ(S_OK, named->PutValue(L"VariableName", Variant(L"values")));
+    EXPECT_EQ(S_OK, swath->Bind(arguments.Get()));
+    ASSERT_EQ(S_OK, named->PutValue(L"Reopen", Variant(false)));
+    EXPECT_EQ(S_OK, swath->Bind(arguments.Get()));
+}
