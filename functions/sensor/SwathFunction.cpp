@@ -220,7 +220,6 @@ HRESULT SwathFunction::BindSteps(ISwathFunctionArguments* arguments, IUnknown* b
         return Chain(RASTER_E_SWATH_INPUT);
     ComPtr<IPropertySet> metadata;
     gdal->GetMetadata(L"MULTIDIMENSION", metadata.Put());
-    options.Reset();
 
     const Variant named = NamedValue(bound, c_VariableName);
     const std::wstring variable =
@@ -235,15 +234,13 @@ HRESULT SwathFunction::BindSteps(ISwathFunctionArguments* arguments, IUnknown* b
     if (FAILED(hr = CheckShapes()))
         return hr;
 
+    // Spacings the file does not give come from the cell size: none is kept from another swath.
     for (auto [item, field] : {std::pair{L"min_longitude_spacing", &m_minLongitudeSpacing},
                                std::pair{L"min_latitude_spacing", &m_minLatitudeSpacing},
                                std::pair{L"max_longitude_spacing", &m_maxLongitudeSpacing},
-                               std::pair{L"max_latitude_spacing", &m_maxLatitudeSpacing}})
+                               std::pair{L"max_latitude_spacing", &m_maxLatitudeSpacing}}) {
+        *field = 0.0;
         MetadataNumber(metadata.Get(), variable, item, field);
-    double sx = m_minLongitudeSpacing, sy = m_minLatitudeSpacing;
-    if (!(sx > 0) || !(sy > 0)) {
-        MetadataNumber(metadata.Get(), variable, L"average_longitude_spacing", &sx);
-        MetadataNumber(metadata.Get(), variable, L"average_latitude_spacing", &sy);
     }
 
     Variant fill;
@@ -253,7 +250,7 @@ HRESULT SwathFunction::BindSteps(ISwathFunctionArguments* arguments, IUnknown* b
     if (FAILED(hr = LoadSamples(hasFill ? fill.dblVal : -DBL_MAX, hasFill)))
         return Chain(RASTER_E_EMPTY_EXTENT);
     ComPtr<IRasterInfo> info;
-    if (FAILED(hr = DefineGrid(arguments, sx, sy, info.Put())))
+    if (FAILED(hr = DefineGrid(arguments, info.Put())))
         return hr;
     if (hasFill)
         ThrowIfFailed(info->put_NoData(fill));
@@ -380,8 +377,9 @@ void SwathFunction::ComputeSpacing1D(double* sx, double* sy)
     *sy = down.minimum;
 }
 
-HRESULT SwathFunction::DefineGrid(ISwathFunctionArguments* arguments, double sx, double sy, IRasterInfo** info)
+HRESULT SwathFunction::DefineGrid(ISwathFunctionArguments* arguments, IRasterInfo** info)
 {
+    double sx = 0, sy = 0;
     if (m_oneDimensional)
         ComputeSpacing1D(&sx, &sy);
     else

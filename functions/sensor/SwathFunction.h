@@ -63,7 +63,9 @@ private:
     HRESULT OpenLocations(IPropertySet* metadata, const std::wstring& variable);
     HRESULT CheckShapes();
     HRESULT LoadSamples(double fillValue, bool hasFill);
-    HRESULT DefineGrid(ISwathFunctionArguments* arguments, double sx, double sy, IRasterInfo** info);
+    // The cell size (the smaller of the mean steps), the extent (the locations' bounds) and the
+    // radius, into the "RasterInfo" argument (or a new description) where it gives none.
+    HRESULT DefineGrid(ISwathFunctionArguments* arguments, IRasterInfo** info);
     void ComputeSpacing2D(double* sx, double* sy) const;
     void ComputeSpacing1D(double* sx, double* sy);
     // Builds what the method reads, once per Bind.

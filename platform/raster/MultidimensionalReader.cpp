@@ -134,13 +134,11 @@ Locations LocationsOf(const std::shared_ptr<GDALMDArray>& array, const std::shar
                       const std::vector<std::shared_ptr<GDALMDArray>>& all)
 {
     Locations found;
-    std::istringstream listed(TextAttribute(*array, "coordinates").empty()
-                                  ? std::string()
-                                  : array->GetAttribute("coordinates")->ReadAsString());
-    for (std::string name; listed >> name;) {
-        auto named = root->OpenMDArrayFromFullname(name[0] == '/' ? name : "/" + name);
-        found.Take(named);
-    }
+    auto coordinates = array->GetAttribute("coordinates");
+    const char* names = coordinates ? coordinates->ReadAsString() : nullptr;
+    std::istringstream listed(names ? names : "");
+    for (std::string name; listed >> name;)
+        found.Take(root->OpenMDArrayFromFullname(name[0] == '/' ? name : "/" + name));
     if (found.Complete())
         return found;
     found = {};
