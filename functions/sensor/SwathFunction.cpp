@@ -165,55 +165,16 @@ HRESULT SwathFunction::Bind(IUnknown* arguments)
 HRESULT SwathFunction::BindSteps(ISwathFunctionArguments* arguments, IUnknown* bound)
 {
     m_prepared = false;
-    ComPtr<IUnknown> raster;
-    arguments->get_Raster(raster.Put());
     // The options hold for the opens of this Bind only: the helper goes when Bind ends.
     ComPtr<IGDALConfigOptionHelper> options;
     if (SUCCEEDED(CreateObject(CLSID_GDALConfigOptionHelper, &options)) && options)
         options->SetConfigOption(L"GEOL_AS_GCPS", L"NONE");
-    m_input.Reset();
-    Open(raster.Get(), m_input.Put());
-    if (!m_input)
-        return Chain(RASTER_E_SWATH_INPUT);
-    toviInterpolateIrregularDataMethod method = toviInterpolateNearest;
-    if (SUCCEEDED(arguments->get_InterpolationMethod(&method)))
-        m_method = method;
-    // Any other method would leave the sums of inverse distance undivided.
-    if (m_method < toviInterpolateNearest || m_method > toviInterpolateInverseDistance)
-        return Chain(RASTER_E_METHOD_UNSUPPORTED);
-
-    ComPtr<IRasterDataset> dataset;
-    ThrowIfFailed(QueryTo<IRaster2>(m_input.Get())->get_RasterDataset(dataset.Put()));
-    if (!dataset)
-        return Chain(RASTER_E_SWATH_INPUT);
-    BString completeName;
-    ThrowIfFailed(dataset->get_CompleteName(&completeName));
-    const std::wstring complete = completeName.Length() ? static_cast<BSTR>(completeName) : L"";
-    if (options)
-        for (LPCWSTR name : c_closedSubdatasetOptions)
-            options->SetConfigOption(name, L"NO");
-    const std::wstring file = RasterUtil::ExtractFileName(complete);
-
-    const Variant reopen = NamedValue(bound, c_Reopen);
-    if (!(reopen.vt == VT_BOOL && reopen.boolVal != VARIANT_TRUE)) {
-        ComPtr<IWorkspace> workspace;
-        HRESULT hr = RasterUtil::OpenRasterWorkspace(FileSystemPath(file.c_str()).GetPath(true), workspace.Put());
-        if (FAILED(hr))
-            return hr;
-        if (auto opened = QueryTo<IRasterWorkspaceImpl>(workspace.Get()))
-            opened->UnregisterDataset(completeName, dataset.Get());
-        ComPtr<IRasterDataset> reopened;
-        if (FAILED(hr = RasterUtil::OpenRasterDataset(complete.c_str(), reopened.Put())))
-            return hr;
-        m_input.Reset();
-        Open(reopened.Get(), m_input.Put());
-        if (!m_input)
-            return Chain(RASTER_E_SWATH_INPUT);
-    }
-
-    ComPtr<IRasterDataset> whole;
-    HRESULT hr = RasterUtil::OpenRasterDataset(file.c_str(), whole.Put());
+    std::wstring complete;
+    HRESULT hr = OpenInput(arguments, bound, options.Get(), &complete);
     if (FAILED(hr))
+        return hr;
+    ComPtr<IRasterDataset> whole;
+    if (FAILED(hr = RasterUtil::OpenRasterDataset(RasterUtil::ExtractFileName(complete).c_str(), whole.Put())))
         return hr;
     auto gdal = QueryTo<IGdalRasterDataset>(whole.Get());
     if (!gdal)
@@ -224,6 +185,9 @@ HRESULT SwathFunction::BindSteps(ISwathFunctionArguments* arguments, IUnknown* b
     const Variant named = NamedValue(bound, c_VariableName);
     const std::wstring variable =
         named.vt == VT_BSTR && named.bstrVal ? named.bstrVal : RasterUtil::GetVariableName(complete);
+    // Each Bind reads its own file's scale and offset: another swath's would be wrong here.
+    m_scaleFactor = 1.0;
+    m_addOffset = 0.0;
     MetadataNumber(metadata.Get(), variable, L"scale_factor", &m_scaleFactor);
     MetadataNumber(metadata.Get(), variable, L"add_offset", &m_addOffset);
     if (FAILED(hr = OpenLocations(metadata.Get(), variable)))
@@ -271,6 +235,51 @@ HRESULT SwathFunction::BindSteps(ISwathFunctionArguments* arguments, IUnknown* b
         !(yMin < yMax))
         return Chain(RASTER_E_EMPTY_EXTENT);
     return S_OK;
+}
+
+HRESULT SwathFunction::OpenInput(ISwathFunctionArguments* arguments, IUnknown* bound,
+                                 IGDALConfigOptionHelper* options, std::wstring* complete)
+{
+    ComPtr<IUnknown> raster;
+    arguments->get_Raster(raster.Put());
+    m_input.Reset();
+    Open(raster.Get(), m_input.Put());
+    if (!m_input)
+        return Chain(RASTER_E_SWATH_INPUT);
+    toviInterpolateIrregularDataMethod method = toviInterpolateNearest;
+    if (SUCCEEDED(arguments->get_InterpolationMethod(&method)))
+        m_method = method;
+    // Any other method would leave the sums of inverse distance undivided.
+    if (m_method < toviInterpolateNearest || m_method > toviInterpolateInverseDistance)
+        return Chain(RASTER_E_METHOD_UNSUPPORTED);
+
+    ComPtr<IRasterDataset> dataset;
+    ThrowIfFailed(QueryTo<IRaster2>(m_input.Get())->get_RasterDataset(dataset.Put()));
+    if (!dataset)
+        return Chain(RASTER_E_SWATH_INPUT);
+    BString name;
+    ThrowIfFailed(dataset->get_CompleteName(&name));
+    *complete = name.Length() ? static_cast<BSTR>(name) : L"";
+    if (options)
+        for (LPCWSTR option : c_closedSubdatasetOptions)
+            options->SetConfigOption(option, L"NO");
+    const Variant reopen = NamedValue(bound, c_Reopen);
+    if (reopen.vt == VT_BOOL && reopen.boolVal != VARIANT_TRUE)
+        return S_OK;
+    // Opened again, so that the variable is read under this Bind's options.
+    ComPtr<IWorkspace> workspace;
+    const std::wstring file = RasterUtil::ExtractFileName(*complete);
+    HRESULT hr = RasterUtil::OpenRasterWorkspace(FileSystemPath(file.c_str()).GetPath(true), workspace.Put());
+    if (FAILED(hr))
+        return hr;
+    if (auto opened = QueryTo<IRasterWorkspaceImpl>(workspace.Get()))
+        opened->UnregisterDataset(name, dataset.Get());
+    ComPtr<IRasterDataset> reopened;
+    if (FAILED(hr = RasterUtil::OpenRasterDataset(complete->c_str(), reopened.Put())))
+        return hr;
+    m_input.Reset();
+    Open(reopened.Get(), m_input.Put());
+    return m_input ? S_OK : Chain(RASTER_E_SWATH_INPUT);
 }
 
 HRESULT SwathFunction::OpenLocations(IPropertySet* metadata, const std::wstring& variable)

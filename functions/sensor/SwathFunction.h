@@ -27,6 +27,7 @@
 
 #include "functions/geometry/InterpolateFunction.h"
 #include "functions/sensor/SwathIndex.h"
+#include "interfaces/multidimensional.h"
 #include "interfaces/swath.h"
 #include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
@@ -60,6 +61,10 @@ public:
 
 private:
     HRESULT BindSteps(ISwathFunctionArguments* arguments, IUnknown* bound);
+    // The input raster, opened again through its workspace unless "Reopen" says no, the method,
+    // and the input's complete name.
+    HRESULT OpenInput(ISwathFunctionArguments* arguments, IUnknown* bound, IGDALConfigOptionHelper* options,
+                      std::wstring* complete);
     HRESULT OpenLocations(IPropertySet* metadata, const std::wstring& variable);
     HRESULT CheckShapes();
     HRESULT LoadSamples(double fillValue, bool hasFill);

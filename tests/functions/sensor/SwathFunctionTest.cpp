@@ -276,8 +276,9 @@ protected:
         *function = Create<IRasterFunction>(CLSID_SwathFunction);
         auto dataset = Create<IFunctionRasterDataset2>(CLSID_FunctionRasterDataset);
         const HRESULT hr = dataset->Init(function->Get(), Arguments(input.Get(), method, info).Get());
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr)) {
             EXPECT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster->Put()));
+        }
         return hr;
     }
 
