@@ -510,7 +510,7 @@ def swath_input(folder, size):
         np.savetxt(csv, np.column_stack([lon.ravel(), lat.ravel(), values.ravel()]), delimiter=",", header="x,y,z",
                    comments="", fmt="%.17g")
         points.write_text(f"""<OGRVRTDataSource><OGRVRTLayer name="points"><SrcDataSource>{csv}</SrcDataSource>
-<GeometryType>wkbPoint25D</GeometryType><LayerSRS>EPSG:4326</LayerSRS>
+<SrcLayer>swath</SrcLayer><GeometryType>wkbPoint25D</GeometryType><LayerSRS>EPSG:4326</LayerSRS>
 <GeometryField encoding="PointFromColumns" x="x" y="y" z="z"/></OGRVRTLayer></OGRVRTDataSource>""")
         wgs84 = osr.SpatialReference()
         wgs84.ImportFromEPSG(4326)
