@@ -491,6 +491,7 @@ HRESULT SwathFunction::Prepare(double cellX, double cellY)
         return S_OK;
     }
     m_points.clear();
+    m_points.reserve(s.Count());
     for (size_t i = 0; i < s.Count(); ++i)
         if (!std::isnan(s.value[i]) && !std::isnan(s.x[i]) && !std::isnan(s.y[i]))
             m_points.push_back(WKSPointZ{s.x[i], s.y[i], s.value[i]});

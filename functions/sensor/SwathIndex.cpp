@@ -14,19 +14,10 @@ LONG BucketOf(double offset, double cell, LONG count)
 
 }  // namespace
 
-void BucketIndex::Build(const std::vector<double>& xs, const std::vector<double>& ys, double cell)
+bool BucketIndex::Frame(double xMin, double yMin, double xMax, double yMax, double cell)
 {
-    Clear();
-    double xMin = std::numeric_limits<double>::max(), yMin = xMin, xMax = -xMin, yMax = -xMin;
-    for (size_t i = 0; i < xs.size(); ++i)
-        if (!std::isnan(xs[i]) && !std::isnan(ys[i])) {
-            xMin = std::min(xMin, xs[i]);
-            xMax = std::max(xMax, xs[i]);
-            yMin = std::min(yMin, ys[i]);
-            yMax = std::max(yMax, ys[i]);
-        }
     if (xMin > xMax)
-        return;
+        return false;
     m_cell = cell > 0 ? cell : 1.0;
     const double spanX = xMax - xMin, spanY = yMax - yMin;
     if ((spanX / m_cell + 1) * (spanY / m_cell + 1) > c_maximumBuckets)
@@ -35,23 +26,13 @@ void BucketIndex::Build(const std::vector<double>& xs, const std::vector<double>
     m_y0 = yMin;
     m_columns = static_cast<LONG>(spanX / m_cell) + 1;
     m_rows = static_cast<LONG>(spanY / m_cell) + 1;
-    const size_t buckets = static_cast<size_t>(m_columns) * static_cast<size_t>(m_rows);
-    std::vector<uint32_t> bucketOf(xs.size(), UINT32_MAX);
-    m_start.assign(buckets + 1, 0);
-    for (size_t i = 0; i < xs.size(); ++i)
-        if (!std::isnan(xs[i]) && !std::isnan(ys[i])) {
-            const size_t b = static_cast<size_t>(BucketOf(ys[i] - m_y0, m_cell, m_rows)) * m_columns +
-                             BucketOf(xs[i] - m_x0, m_cell, m_columns);
-            bucketOf[i] = static_cast<uint32_t>(b);
-            ++m_start[b + 1];
-        }
-    for (size_t b = 0; b < buckets; ++b)
-        m_start[b + 1] += m_start[b];
-    m_items.resize(m_start[buckets]);
-    std::vector<uint32_t> next(m_start.begin(), m_start.end() - 1);
-    for (size_t i = 0; i < xs.size(); ++i)
-        if (bucketOf[i] != UINT32_MAX)
-            m_items[next[bucketOf[i]]++] = static_cast<uint32_t>(i);
+    m_start.assign(static_cast<size_t>(m_columns) * static_cast<size_t>(m_rows) + 1, 0);
+    return true;
+}
+
+size_t BucketIndex::BucketAt(double x, double y) const
+{
+    return static_cast<size_t>(BucketOf(y - m_y0, m_cell, m_rows)) * m_columns + BucketOf(x - m_x0, m_cell, m_columns);
 }
 
 void BucketIndex::Query(double xMin, double yMin, double xMax, double yMax, std::vector<uint32_t>* items) const

@@ -6,6 +6,7 @@
 #include "interfaces/geometry.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -43,20 +44,44 @@ public:
     template <class Key>
     void Build(size_t count, double cell, Key&& key)
     {
-        std::vector<double> xs(count), ys(count);
+        Clear();
+        double xMin = std::numeric_limits<double>::max(), yMin = xMin, xMax = -xMin, yMax = -xMin;
         for (size_t i = 0; i < count; ++i) {
-            const auto position = key(i);
-            xs[i] = position.first;
-            ys[i] = position.second;
+            const auto [x, y] = key(i);
+            if (!std::isnan(x) && !std::isnan(y)) {
+                xMin = std::min(xMin, x);
+                xMax = std::max(xMax, x);
+                yMin = std::min(yMin, y);
+                yMax = std::max(yMax, y);
+            }
         }
-        Build(xs, ys, cell);
+        if (!Frame(xMin, yMin, xMax, yMax, cell))
+            return;
+        // Counted, then filled in item order, so that every bucket lists its items ascending.
+        for (size_t i = 0; i < count; ++i) {
+            const auto [x, y] = key(i);
+            if (!std::isnan(x) && !std::isnan(y))
+                ++m_start[BucketAt(x, y) + 1];
+        }
+        for (size_t b = 1; b < m_start.size(); ++b)
+            m_start[b] += m_start[b - 1];
+        m_items.resize(m_start.back());
+        std::vector<uint32_t> next(m_start.begin(), m_start.end() - 1);
+        for (size_t i = 0; i < count; ++i) {
+            const auto [x, y] = key(i);
+            if (!std::isnan(x) && !std::isnan(y))
+                m_items[next[BucketAt(x, y)]++] = static_cast<uint32_t>(i);
+        }
     }
-    void Build(const std::vector<double>& xs, const std::vector<double>& ys, double cell);
     // The items of the buckets that meet the rectangle, ascending.
     void Query(double xMin, double yMin, double xMax, double yMax, std::vector<uint32_t>* items) const;
     void Clear() { *this = BucketIndex(); }
 
 private:
+    // Lays the buckets over the bounds (false, none laid, for no item).
+    bool Frame(double xMin, double yMin, double xMax, double yMax, double cell);
+    size_t BucketAt(double x, double y) const;
+
     double m_x0 = 0, m_y0 = 0, m_cell = 1;
     LONG m_columns = 0, m_rows = 0;
     std::vector<uint32_t> m_start;  // per bucket, row by row, then the end
