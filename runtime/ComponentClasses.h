@@ -279,3 +279,7 @@ template <> struct ClassOf<class_tag::SelectionFunctionArguments> { using type =
 #include "functions/tables/TableFunction.h"
 template <> struct ClassOf<class_tag::TableFunction> { using type = TableFunction; };
 template <> struct ClassOf<class_tag::TableFunctionArguments> { using type = TableFunctionArguments; };
+
+#include "functions/sensor/SwathFunction.h"
+template <> struct ClassOf<class_tag::SwathFunction> { using type = SwathFunction; };
+template <> struct ClassOf<class_tag::SwathFunctionArguments> { using type = SwathFunctionArguments; };

@@ -15,7 +15,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 import numpy as np
-from osgeo import gdal
+from osgeo import gdal, osr
 
 HERE = Path(__file__).resolve().parent
 PYTHON = "/usr/bin/python3.11"  # Debian's, with numpy and GDAL's bindings
@@ -481,6 +481,86 @@ def _grid_side(csv):
         return max(float(v) for _ in range(4) for v in next(lines).split(",")[:2])
 
 
+def swath_input(folder, size):
+    """A curved swath of size x size samples in a netCDF file: longitudes and latitudes that turn
+    and spread across ten degrees, jittered by a hundredth of a step so that no two samples lie at
+    equal distances from a pixel centre, values on a smooth surface; beside it the samples as x,y,z
+    lines with a VRT for gdal_grid, a VRT whose GEOLOCATION domain names the location variables
+    (samples at pixel centres) for gdalwarp, and the output grid: the samples' bounds in cells of
+    the larger side / size, and the inverse-distance radius (twice the largest step)."""
+    path, grid = folder / "swath.nc", folder / "swath.json"
+    if not grid.exists():
+        folder.mkdir(parents=True, exist_ok=True)
+        generator = np.random.default_rng(5)
+        c, r = np.meshgrid(np.arange(size, dtype=np.float64), np.arange(size, dtype=np.float64))
+        step = 10.0 / size
+        lon = 10.0 + step * (c + 0.1 * r) + 0.3 * (r / size) ** 2 + generator.uniform(-0.01, 0.01, c.shape) * step
+        lat = 50.0 - step * (r - 0.1 * c) - 0.3 * (c / size) ** 2 + generator.uniform(-0.01, 0.01, c.shape) * step
+        values = 100.0 * np.sin(c / 150.0) * np.cos(r / 100.0) + r / size
+        netcdf = gdal.GetDriverByName("netCDF").CreateMultiDimensional(str(path))
+        root = netcdf.GetRootGroup()
+        dimensions = [root.CreateDimension("y", "", "", size), root.CreateDimension("x", "", "", size)]
+        for name, array, attribute, text in (("lon", lon, "units", "degrees_east"), ("lat", lat, "units", "degrees_north"),
+                                             ("values", values, "coordinates", "lon lat")):
+            variable = root.CreateMDArray(name, dimensions, gdal.ExtendedDataType.Create(gdal.GDT_Float64))
+            variable.Write(array)
+            variable.CreateAttribute(attribute, [], gdal.ExtendedDataType.CreateString()).Write(text)
+        del variable, root, netcdf
+        csv, points = folder / "swath.csv", folder / "swath_points.vrt"
+        np.savetxt(csv, np.column_stack([lon.ravel(), lat.ravel(), values.ravel()]), delimiter=",", header="x,y,z",
+                   comments="", fmt="%.17g")
+        points.write_text(f"""<OGRVRTDataSource><OGRVRTLayer name="points"><SrcDataSource>{csv}</SrcDataSource>
+<SrcLayer>swath</SrcLayer><GeometryType>wkbPoint25D</GeometryType><LayerSRS>EPSG:4326</LayerSRS>
+<GeometryField encoding="PointFromColumns" x="x" y="y" z="z"/></OGRVRTLayer></OGRVRTDataSource>""")
+        wgs84 = osr.SpatialReference()
+        wgs84.ImportFromEPSG(4326)
+        srs = wgs84.ExportToWkt().replace('"', "&quot;")
+        geolocation = "".join(f'<MDI key="{k}">{v}</MDI>' for k, v in (
+            ("X_DATASET", f'NETCDF:&quot;{path}&quot;:lon'), ("X_BAND", 1), ("Y_DATASET", f'NETCDF:&quot;{path}&quot;:lat'),
+            ("Y_BAND", 1), ("PIXEL_OFFSET", 0.5), ("LINE_OFFSET", 0.5), ("PIXEL_STEP", 1), ("LINE_STEP", 1),
+            ("SRS", srs)))
+        (folder / "swath_geoloc.vrt").write_text(
+            f'<VRTDataset rasterXSize="{size}" rasterYSize="{size}"><Metadata domain="GEOLOCATION">{geolocation}'
+            f'</Metadata><VRTRasterBand dataType="Float64" band="1"><SimpleSource><SourceFilename>'
+            f'NETCDF:&quot;{path}&quot;:values</SourceFilename><SourceBand>1</SourceBand></SimpleSource>'
+            f'</VRTRasterBand></VRTDataset>')
+        cell = max(lon.max() - lon.min(), lat.max() - lat.min()) / size
+        radius = 2.0 * max(np.abs(np.diff(lon, axis=1)).max(), np.abs(np.diff(lat, axis=0)).max())
+        bounds = [lon.min(), lat.min(), lon.min() + cell * round((lon.max() - lon.min()) / cell),
+                  lat.min() + cell * round((lat.max() - lat.min()) / cell)]
+        grid.write_text(json.dumps({"bounds": [float(b) for b in bounds], "cell": float(cell),
+                                    "radius": float(radius)}))
+    return {"swath": path, "points": folder / "swath_points.vrt", "geoloc": folder / "swath_geoloc.vrt",
+            "grid": grid}
+
+
+def swath_contenders(method, peer):
+    """The library's swath_chain with method on the grid of the inputs against peer: gdalwarp
+    -geoloc with its resampling ("near", "bilinear") or gdal_grid's inverse distance within the
+    same radius ("invdist"), one thread each."""
+    def contenders(build, inputs):
+        grid = json.loads(inputs["grid"].read_text())
+        bounds, cell, radius = grid["bounds"], grid["cell"], grid["radius"]
+        width = round((bounds[2] - bounds[0]) / cell)
+        height = round((bounds[3] - bounds[1]) / cell)
+        frame = [repr(b) for b in bounds]
+        creation = [a for option in TILED for a in ("-co", option)]
+        library = Contender("library", lambda f: ([str(build / "bench" / "swath_chain"), str(inputs["swath"]),
+                                                   str(method)] + frame + [repr(cell), str(f / "out.tif")],
+                                                  f / "out.tif"))
+        if peer == "invdist":
+            algorithm = f"invdist:power=2:smoothing=0:min_points=1:radius1={radius!r}:radius2={radius!r}:nodata=nan"
+            return [library, Contender("gdal_grid", lambda f: (
+                ["gdal_grid", "-q", "-a", algorithm, "-ot", "Float64", "-txe", frame[0], frame[2], "-tye", frame[3],
+                 frame[1], "-outsize", str(width), str(height), "-l", "points"] + creation
+                + [str(inputs["points"]), str(f / "out.tif")], f / "out.tif"))]
+        return [library, Contender("gdalwarp", lambda f: (
+            ["gdalwarp", "-q", "-geoloc", "-t_srs", "EPSG:4326", "-r", peer, "-ot", "Float64", "-dstnodata", "nan",
+             "-te"] + frame + ["-ts", str(width), str(height)] + creation + [str(inputs["geoloc"]), str(f / "out.tif")],
+            f / "out.tif"))]
+    return contenders
+
+
 # The convolution case's kernel, row by row (filter_chain.cpp holds the same).
 CONVOLUTION_KERNEL = [-1.5, -0.5, 0.5, 1.5, 2.5, -1.5, -0.5, 0.5, 1.5]
 
@@ -814,6 +894,12 @@ ALL = [
          cells=reprojection_interior),
     Case("reproject-bilinear", reprojection_input, reprojection_contenders("bilinear"), yardstick="gdalwarp",
          tolerance=1e-3, cells=reprojection_interior),
+    # A curved swath gridded by the nearest sample and by bilinear quads beside gdalwarp, which
+    # inverts the locations by a backmap (so their outputs differ where the two place a pixel
+    # apart), and by inverse distance beside gdal_grid within the same radius, which agrees.
+    Case("swath", swath_input, swath_contenders(0, "near"), yardstick="gdalwarp", tolerance=math.inf),
+    Case("swath-bilinear", swath_input, swath_contenders(1, "bilinear"), yardstick="gdalwarp", tolerance=math.inf),
+    Case("swath-invdist", swath_input, swath_contenders(4, "invdist"), yardstick="gdal_grid", tolerance=1e-6),
     # Both interpolate linearly on the Delaunay triangulation of the same points.
     Case("interpolate-linear", scattered_points, interpolation_contenders, yardstick="gdal_grid", tolerance=1e-6,
          ring=1),

@@ -131,3 +131,68 @@ HRESULT InterpolateFunction::Convert(IPixelBlock* source, IPixelBlock* target) c
         });
     });
 }
+
+void InterpolateFunction::ScatterPoint(const WKSPointZ& p, double rad, bool nearest, const ScatterPlanes& planes)
+{
+    const double cellX = planes.cellX, cellY = planes.cellY, dy = planes.yMax - p.Y;
+    const auto c0 = static_cast<LONG>(std::max(0.0, std::floor((p.X - rad - planes.xMin) / cellX + 0.4)));
+    const auto c1 = static_cast<LONG>(std::min<double>(planes.width, std::floor((p.X + rad - planes.xMin) / cellX + 0.6)));
+    const auto r0 = static_cast<LONG>(std::max(0.0, std::floor((dy - rad) / cellY + 0.4)));
+    const auto r1 = static_cast<LONG>(std::min<double>(planes.height, std::floor((dy + rad) / cellY + 0.6)));
+    double* sum = planes.value;
+    double* aux = planes.aux;
+    for (LONG r = r0; r < r1; ++r)
+        for (LONG c = c0; c < c1; ++c) {
+            const double ex = planes.xMin + (c + 0.5) * cellX - p.X, ey = planes.yMax - (r + 0.5) * cellY - p.Y;
+            const double d2 = ex * ex + ey * ey;
+            if (!(d2 < rad * rad))
+                continue;
+            const size_t n = static_cast<size_t>(r) * planes.width + c;
+            const BYTE bit = static_cast<BYTE>(0x80 >> (n & 7));
+            if (!(planes.mask[n >> 3] & bit)) {
+                sum[n] = 0.0;
+                aux[n] = std::nan("");
+                planes.mask[n >> 3] |= bit;
+            }
+            if (nearest) {
+                if (std::isnan(aux[n]) || d2 < aux[n]) {
+                    sum[n] = p.Z;
+                    aux[n] = d2;
+                }
+            } else if (!(aux[n] <= 0)) {
+                if (d2 == 0.0) {
+                    sum[n] = p.Z;
+                    aux[n] = 0.0;
+                } else {
+                    if (std::isnan(aux[n]))
+                        aux[n] = 0.0;
+                    sum[n] += p.Z / d2;
+                    aux[n] += 1.0 / d2;
+                }
+            }
+        }
+}
+
+void InterpolateFunction::SampleSurface(double xMin, double yMax, double cellX, double cellY, LONG row,
+                                        const PlaneView& values) const
+{
+    if (!m_surface)
+        return;
+    auto natural = m_method == toviInterpolateNaturalNeighbor ? QueryTo<ISurfaceInternal>(m_surface.Get())
+                                                              : ComPtr<ISurfaceInternal>();
+    auto* out = static_cast<double*>(values.pixels);
+    const double y = yMax - (row + 0.5) * cellY;
+    for (LONG c = 0; c < values.width; ++c) {
+        const double x = xMin + (c + 0.5) * cellX;
+        double z = 0.0;
+        if (natural)
+            natural->GetNaturalNeighborValue(x, y, &z);
+        else
+            m_surface->GetLinearValue(x, y, &z);
+        if (std::isnan(z))
+            continue;
+        const size_t n = static_cast<size_t>(row) * values.width + c;
+        out[n] = z;
+        values.mask[n >> 3] |= static_cast<BYTE>(0x80 >> (n & 7));
+    }
+}

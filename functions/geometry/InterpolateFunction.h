@@ -10,12 +10,24 @@
 #pragma once
 
 #include "interfaces/resampling.h"
+#include "platform/raster/PixelBlockPlanes.h"
 #include "platform/win/ComPtr.h"
 
 #include <vector>
 
 class InterpolateFunction {
 public:
+    // The work block of the point methods on its frame: plane 0 the values, plane 1 the squared
+    // distance of the point chosen so far (Nearest) or the sum of the weights, and plane 0's
+    // validity.
+    struct ScatterPlanes {
+        double* value;
+        double* aux;
+        BYTE* mask;
+        double xMin, yMax, cellX, cellY;
+        LONG width, height;
+    };
+
     InterpolateFunction() = default;
     InterpolateFunction(const InterpolateFunction&) = delete;
     InterpolateFunction& operator=(const InterpolateFunction&) = delete;
@@ -35,6 +47,20 @@ public:
     // with its validity. E_NOTIMPL for a source other than 64-bit float or a target outside the
     // 8- to 64-bit real types.
     HRESULT Convert(IPixelBlock* source, IPixelBlock* target) const;
+    // Lays one point onto the pixels whose centres lie closer than radius: Nearest keeps the
+    // closer point (the earlier on a tie); every other method adds z / d^2 and 1 / d^2, and a
+    // point on a pixel centre sets that pixel for good.
+    static void ScatterPoint(const WKSPointZ& point, double radius, bool nearest, const ScatterPlanes& planes);
+    // Row row of a block on its frame (top-left corner, cell size) takes the surface's values at
+    // the pixel centres (natural neighbour for that method, linear for every other); pixels
+    // where the surface has none stay as they are.
+    void SampleSurface(double xMin, double yMax, double cellX, double cellY, LONG row, const PlaneView& values) const;
+    // Forgets the surface and the area it was prepared for.
+    void Clear()
+    {
+        m_surface.Reset();
+        m_preparedArea.Reset();
+    }
 
 protected:
     ComPtr<ITinAdvanced2> m_surface;

@@ -186,9 +186,8 @@ HRESULT InterpolateIrregularDataFunction::ReadNameValues(IUnknown* arguments)
 
 HRESULT InterpolateIrregularDataFunction::Update()
 {
-    m_surface.Reset();
+    Clear();
     m_featureClass.Reset();
-    m_preparedArea.Reset();
     m_surfaceSource = c_preparing;
     return BasicFunction::Update();
 }
@@ -412,24 +411,10 @@ HRESULT InterpolateIrregularDataFunction::Interpolate(IEnvelope* block, double c
         return S_OK;
     double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
     ThrowIfFailed(block->QueryCoords(&xMin, &yMin, &xMax, &yMax));
-    auto natural = QueryTo<ISurfaceInternal>(m_surface.Get());
-    auto* out = static_cast<double*>(values.pixels);
     for (LONG r = 0; r < values.height; ++r) {
         if (status.IsCancelled())
             return RASTER_E_READ_CANCELLED;
-        for (LONG c = 0; c < values.width; ++c) {
-            const double x = xMin + (c + 0.5) * cellX, y = yMax - (r + 0.5) * cellY;
-            double z = 0.0;
-            if (m_method == toviInterpolateNaturalNeighbor && natural)
-                natural->GetNaturalNeighborValue(x, y, &z);
-            else
-                m_surface->GetLinearValue(x, y, &z);
-            if (std::isnan(z))
-                continue;
-            const size_t n = static_cast<size_t>(r) * values.width + c;
-            out[n] = z;
-            values.mask[n >> 3] |= static_cast<BYTE>(0x80 >> (n & 7));
-        }
+        SampleSurface(xMin, yMax, cellX, cellY, r, values);
     }
     return S_OK;
 }
@@ -451,45 +436,10 @@ HRESULT InterpolateIrregularDataFunction::Scatter(IEnvelope* block, double cellX
     auto* aux = static_cast<double*>(second.pixels);
     double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
     ThrowIfFailed(block->QueryCoords(&xMin, &yMin, &xMax, &yMax));
-    const LONG w = values.width, h = values.height;
+    const ScatterPlanes planes{sum, aux, values.mask, xMin, yMax, cellX, cellY, values.width, values.height};
     const bool nearest = m_method == toviInterpolateNearest;
-    for (const WKSPointZ& p : points) {
-        const double dy = yMax - p.Y;
-        const auto c0 = static_cast<LONG>(std::max(0.0, std::floor((p.X - rad - xMin) / cellX + 0.4)));
-        const auto c1 = static_cast<LONG>(std::min<double>(w, std::floor((p.X + rad - xMin) / cellX + 0.6)));
-        const auto r0 = static_cast<LONG>(std::max(0.0, std::floor((dy - rad) / cellY + 0.4)));
-        const auto r1 = static_cast<LONG>(std::min<double>(h, std::floor((dy + rad) / cellY + 0.6)));
-        for (LONG r = r0; r < r1; ++r)
-            for (LONG c = c0; c < c1; ++c) {
-                const double ex = xMin + (c + 0.5) * cellX - p.X, ey = yMax - (r + 0.5) * cellY - p.Y;
-                const double d2 = ex * ex + ey * ey;
-                if (!(d2 < rad * rad))
-                    continue;
-                const size_t n = static_cast<size_t>(r) * w + c;
-                const BYTE bit = static_cast<BYTE>(0x80 >> (n & 7));
-                if (!(values.mask[n >> 3] & bit)) {
-                    sum[n] = 0.0;
-                    aux[n] = std::nan("");
-                    values.mask[n >> 3] |= bit;
-                }
-                if (nearest) {
-                    if (std::isnan(aux[n]) || d2 < aux[n]) {
-                        sum[n] = p.Z;
-                        aux[n] = d2;
-                    }
-                } else if (!(aux[n] <= 0)) {
-                    if (d2 == 0.0) {
-                        sum[n] = p.Z;
-                        aux[n] = 0.0;
-                    } else {
-                        if (std::isnan(aux[n]))
-                            aux[n] = 0.0;
-                        sum[n] += p.Z / d2;
-                        aux[n] += 1.0 / d2;
-                    }
-                }
-            }
-    }
+    for (const WKSPointZ& p : points)
+        ScatterPoint(p, rad, nearest, planes);
     return S_OK;
 }
 

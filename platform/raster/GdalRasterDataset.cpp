@@ -4,6 +4,7 @@
 #include "platform/framework/ComCall.h"
 #include "platform/framework/Variant.h"
 #include "platform/geometry/SpatialReference.h"
+#include "platform/raster/GdalConfigOptionHelper.h"
 #include "platform/raster/NumericArrayVariant.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/RasterBand.h"
@@ -278,17 +279,38 @@ HRESULT GdalRasterDataset::Open(const std::wstring& path, IWorkspace* workspace,
         return TOVI_E_DATASET_NOT_FOUND;
     if (access(file.c_str(), R_OK) != 0 && errno == EACCES)
         return E_ACCESSDENIED;
-    GdalDatasetPtr handle(GDALOpenEx(file.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    GdalDatasetPtr handle;
+    {
+        const GdalOpenScope options;
+        handle.reset(GDALOpenEx(file.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    }
     if (!handle || GDALGetRasterCount(handle.get()) < 1 || !TiffBlocksInsideFile(handle.get(), file))
+        return TOVI_E_UNSUPPORTED_RASTER;
+    const std::wstring format = Utf8ToWide(GDALGetDriverShortName(GDALGetDatasetDriver(handle.get())));
+    return Adopt(std::move(handle), path, format, workspace, false, dataset);
+}
+
+HRESULT GdalRasterDataset::Adopt(GdalDatasetPtr handle, const std::wstring& path, const std::wstring& format,
+                                 IWorkspace* workspace, bool pixelGrid, RasterDataset** dataset)
+{
+    *dataset = nullptr;
+    if (!handle || GDALGetRasterCount(handle.get()) < 1)
         return TOVI_E_UNSUPPORTED_RASTER;
     return GuardedCall([&] {
         DataGrid grid;
-        ThrowIfFailed(GridOf(handle.get(), &grid));
+        if (pixelGrid) {
+            grid.width = GDALGetRasterXSize(handle.get());
+            grid.height = GDALGetRasterYSize(handle.get());
+            grid.originY = grid.height;
+            ThrowIfFailed(UnknownCoordinateSystem::CreateInstance(IID_ISpatialReference,
+                                                                  grid.spatialReference.PutVoid()));
+        } else {
+            ThrowIfFailed(GridOf(handle.get(), &grid));
+        }
         const std::vector<BandDefinition> bands = BandsOf(handle.get());
         for (const BandDefinition& band : bands)
             if (band.pixelType == PT_UNKNOWN)
                 return TOVI_E_UNSUPPORTED_RASTER;
-        const std::wstring format = Utf8ToWide(GDALGetDriverShortName(GDALGetDatasetDriver(handle.get())));
         auto* made = new GdalRasterDataset(std::move(handle), grid, bands, path, format, false);
         made->m_workspace = ComPtr<IWorkspace>(workspace);
         *dataset = made;

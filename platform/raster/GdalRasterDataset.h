@@ -16,6 +16,12 @@ public:
     // Opens the file at path (UTF-8 for GDAL). TOVI_E_DATASET_NOT_FOUND when there is no file,
     // TOVI_E_UNSUPPORTED_RASTER when GDAL cannot read it as a north-up raster of known pixel types.
     static HRESULT Open(const std::wstring& path, IWorkspace* workspace, RasterDataset** dataset);
+    // Takes over an open GDAL dataset as the dataset at path, of the format (a driver's short
+    // name). With pixelGrid its pixels lie on
+    // unit cells from (0, 0) up, in no coordinate system, whatever GDAL reports (the pixels of a
+    // swath variable have no grid of their own). TOVI_E_UNSUPPORTED_RASTER as for Open.
+    static HRESULT Adopt(GdalDatasetPtr handle, const std::wstring& path, const std::wstring& format,
+                         IWorkspace* workspace, bool pixelGrid, RasterDataset** dataset);
     // Creates the file at path with driver (see IRasterWorkspace2::CreateRasterDataset); a dataset
     // that is not permanent deletes its file when it goes.
     static HRESULT Create(const std::wstring& path, const std::string& driver, const DataGrid& grid, LONG bandCount,

@@ -4,6 +4,7 @@
 #include "platform/framework/FileSystemPath.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/raster/GdalRasterDataset.h"
+#include "platform/raster/MultidimensionalReader.h"
 #include "platform/raster/MemoryRaster.h"
 #include "platform/win/PlatformClass.h"
 
@@ -163,7 +164,8 @@ HRESULT RasterWorkspace::OpenRasterDataset(BSTR name, IRasterDataset** dataset)
 HRESULT RasterWorkspace::OpenFile(const std::wstring& path, IRasterDataset** dataset)
 {
     RasterDataset* opened = nullptr;
-    HRESULT hr = GdalRasterDataset::Open(path, this, &opened);
+    HRESULT hr = RasterUtil::GetVariableName(path).empty() ? GdalRasterDataset::Open(path, this, &opened)
+                                                            : OpenMultidimensionalVariable(path, this, &opened);
     if (FAILED(hr))
         return hr;
     // Another thread may have opened the same file meanwhile: the first one listed wins.

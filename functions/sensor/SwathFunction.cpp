@@ -1,0 +1,628 @@
+#include "functions/sensor/SwathFunction.h"
+
+#include "interfaces/multidimensional.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/FileSystemPath.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/MultidimensionalReader.h"
+#include "platform/raster/RasterErrors.h"
+#include "runtime/CreateObject.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr UINT c_nameResource = 2745;
+constexpr UINT c_descriptionResource = 2746;
+constexpr LONG c_wgs84 = 4326;
+constexpr double c_nan = std::numeric_limits<double>::quiet_NaN();
+
+constexpr const wchar_t* c_Reopen = L"Reopen";
+constexpr const wchar_t* c_VariableName = L"VariableName";
+constexpr const wchar_t* c_closedSubdatasetOptions[] = {L"OPEN_SUBDATASETS", L"HDF_AUTO_OPEN_SUBDATASETS",
+                                                        L"GRIB_AUTO_OPEN_SUBDATASETS"};
+
+HRESULT Chain(HRESULT hr)
+{
+    return RasterUtil::ChainError(hr, IID_IRasterFunction, L"");
+}
+
+// The metadata item "<variable>#<item>" converted to type: false, target untouched, when the
+// item is absent or does not convert.
+bool MetadataItem(IPropertySet* metadata, const std::wstring& variable, LPCWSTR item, VARTYPE type, VARIANT* value)
+{
+    Variant stored;
+    if (!metadata || metadata->GetProperty((variable + L"#" + item).c_str(), &stored) != S_OK ||
+        stored.vt == VT_EMPTY)
+        return false;
+    Variant converted;
+    if (VariantChangeType(&converted, &stored, 0, type) != S_OK)
+        return false;
+    VariantClear(value);
+    *value = converted;
+    VariantInit(&converted);
+    return true;
+}
+
+void MetadataNumber(IPropertySet* metadata, const std::wstring& variable, LPCWSTR item, double* number)
+{
+    Variant value;
+    if (MetadataItem(metadata, variable, item, VT_R8, &value))
+        *number = value.dblVal;
+}
+
+std::wstring MetadataText(IPropertySet* metadata, const std::wstring& variable, LPCWSTR item)
+{
+    Variant value;
+    return MetadataItem(metadata, variable, item, VT_BSTR, &value) && value.bstrVal ? value.bstrVal : L"";
+}
+
+// A named value of the arguments that the interface does not expose.
+Variant NamedValue(IUnknown* arguments, LPCWSTR name)
+{
+    Variant value;
+    if (auto base = QueryTo<IRasterFunctionArguments>(arguments))
+        base->GetValue(name, &value);
+    return value;
+}
+
+void RasterSize(IRaster* raster, LONG* width, LONG* height)
+{
+    ComPtr<IRasterProps> props;
+    ThrowIfFailed(QueryInto(raster, &props));
+    ThrowIfFailed(props->get_Width(width));
+    ThrowIfFailed(props->get_Height(height));
+}
+
+// The whole raster's band 0 as 64-bit floats, NaN where invalid.
+HRESULT ReadWhole(IRaster* raster, LONG width, LONG height, std::vector<double>* values)
+{
+    ComPtr<IPixelBlock> block;
+    HRESULT hr = InterpolateFunction::CreatePixelBlock(width, height, 1, &block);
+    if (FAILED(hr))
+        return hr;
+    auto origin = CreateObject<IPnt>(CLSID_Pnt);
+    ThrowIfFailed(origin->SetCoords(0, 0));
+    if (FAILED(hr = raster->Read(origin.Get(), block.Get())))
+        return hr;
+    ComPtr<IPixelBlock3> planes;
+    ThrowIfFailed(QueryInto(block.Get(), &planes));
+    PlaneView plane;
+    ThrowIfFailed(GetPlaneView(planes.Get(), 0, &plane));
+    const auto* pixels = static_cast<const double*>(plane.pixels);
+    values->resize(plane.PixelCount());
+    for (size_t n = 0; n < values->size(); ++n)
+        (*values)[n] = plane.mask[n >> 3] & (0x80 >> (n & 7)) ? pixels[n] : c_nan;
+    return S_OK;
+}
+
+// The output lies on the map in its extent's coordinate system, as an identity from native space.
+HRESULT PlaceOnMap(IRasterInfo* output, IEnvelope* extent)
+{
+    ComPtr<ISpatialReference> reference;
+    ThrowIfFailed(extent->get_SpatialReference(reference.Put()));
+    auto xform = CreateObject<IGeodataXform>(CLSID_IdentityXform);
+    ThrowIfFailed(xform->putref_SpatialReference(reference.Get()));
+    ThrowIfFailed(output->putref_GeodataXform(xform.Get()));
+    ThrowIfFailed(output->putref_NativeSpatialReference(reference.Get()));
+    return output->put_NativeExtent(extent);
+}
+
+struct Steps {
+    double minimum = DBL_MAX;
+    double maximum = -DBL_MAX;
+
+    void Add(double a, double b)
+    {
+        const double step = std::fabs(b - a);
+        if (std::isnan(step))
+            return;
+        minimum = std::min(minimum, step);
+        maximum = std::max(maximum, step);
+    }
+    // The mean of the extremes; 0 without a step.
+    double Middle() const { return minimum <= maximum ? (maximum + minimum) / 2 : 0.0; }
+};
+
+struct Bounds {
+    double xMin = DBL_MAX, yMin = DBL_MAX, xMax = -DBL_MAX, yMax = -DBL_MAX;
+
+    void Add(double x, double y)
+    {
+        if (!std::isnan(x)) {
+            xMin = std::min(xMin, x);
+            xMax = std::max(xMax, x);
+        }
+        if (!std::isnan(y)) {
+            yMin = std::min(yMin, y);
+            yMax = std::max(yMax, y);
+        }
+    }
+    bool Ordered() const { return xMin < xMax && yMin < yMax; }
+};
+
+}  // namespace
+
+SwathFunction::SwathFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion7)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+}
+
+// ---- Bind -------------------------------------------------------------------------------------------
+
+HRESULT SwathFunction::Bind(IUnknown* arguments)
+{
+    if (!m_helper)
+        return E_PENDING;
+    return BindWith<ISwathFunctionArguments>(
+        arguments, [&](ISwathFunctionArguments* typed) { return BindSteps(typed, arguments); });
+}
+
+HRESULT SwathFunction::BindSteps(ISwathFunctionArguments* arguments, IUnknown* bound)
+{
+    m_prepared = false;
+    // The options hold for the opens of this Bind only: the helper goes when Bind ends.
+    ComPtr<IGDALConfigOptionHelper> options;
+    if (SUCCEEDED(CreateObject(CLSID_GDALConfigOptionHelper, &options)) && options)
+        options->SetConfigOption(L"GEOL_AS_GCPS", L"NONE");
+    std::wstring complete;
+    HRESULT hr = OpenInput(arguments, bound, options.Get(), &complete);
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IRasterDataset> whole;
+    if (FAILED(hr = RasterUtil::OpenRasterDataset(RasterUtil::ExtractFileName(complete).c_str(), whole.Put())))
+        return hr;
+    auto gdal = QueryTo<IGdalRasterDataset>(whole.Get());
+    if (!gdal)
+        return Chain(RASTER_E_SWATH_INPUT);
+    ComPtr<IPropertySet> metadata;
+    gdal->GetMetadata(L"MULTIDIMENSION", metadata.Put());
+
+    const Variant named = NamedValue(bound, c_VariableName);
+    const std::wstring variable =
+        named.vt == VT_BSTR && named.bstrVal ? named.bstrVal : RasterUtil::GetVariableName(complete);
+    // Each Bind reads its own file's scale and offset: another swath's would be wrong here.
+    m_scaleFactor = 1.0;
+    m_addOffset = 0.0;
+    MetadataNumber(metadata.Get(), variable, L"scale_factor", &m_scaleFactor);
+    MetadataNumber(metadata.Get(), variable, L"add_offset", &m_addOffset);
+    if (FAILED(hr = OpenLocations(metadata.Get(), variable)))
+        return hr;
+    rstPixelType inputType = PT_UNKNOWN;
+    ThrowIfFailed(QueryTo<IRasterProps>(m_input.Get())->get_PixelType(&inputType));
+    RasterSize(m_input.Get(), &m_inputWidth, &m_inputHeight);
+    if (FAILED(hr = CheckShapes()))
+        return hr;
+
+    // Spacings the file does not give come from the cell size: none is kept from another swath.
+    for (auto [item, field] : {std::pair{L"min_longitude_spacing", &m_minLongitudeSpacing},
+                               std::pair{L"min_latitude_spacing", &m_minLatitudeSpacing},
+                               std::pair{L"max_longitude_spacing", &m_maxLongitudeSpacing},
+                               std::pair{L"max_latitude_spacing", &m_maxLatitudeSpacing}}) {
+        *field = 0.0;
+        MetadataNumber(metadata.Get(), variable, item, field);
+    }
+
+    Variant fill;
+    if (!MetadataItem(metadata.Get(), variable, L"_FillValue", VT_R8, &fill))
+        MetadataItem(metadata.Get(), variable, L"missing_value", VT_R8, &fill);
+    const bool hasFill = fill.vt == VT_R8;
+    if (FAILED(hr = LoadSamples(hasFill ? fill.dblVal : -DBL_MAX, hasFill)))
+        return Chain(RASTER_E_EMPTY_EXTENT);
+    ComPtr<IRasterInfo> info;
+    if (FAILED(hr = DefineGrid(arguments, info.Put())))
+        return hr;
+    if (hasFill)
+        ThrowIfFailed(info->put_NoData(fill));
+    ThrowIfFailed(info->put_BandCount(1));
+    // An offset changes values as much as a scale does: either needs a floating output.
+    const rstPixelType type = m_scaleFactor != 1.0 || m_addOffset != 0.0 ? PT_DOUBLE : inputType;
+    if (FAILED(hr = Define(info.Get(), nullptr, type)))
+        return hr;
+    ComPtr<IRasterInfo> output;
+    ThrowIfFailed(m_helper->get_RasterInfo(output.Put()));
+    output->put_MaximumPyramidLevel(0);
+    m_dataExtent.Reset();
+    output->get_Extent(m_dataExtent.Put());
+    if (m_dataExtent)
+        ThrowIfFailed(PlaceOnMap(output.Get(), m_dataExtent.Get()));
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    if (!m_dataExtent || FAILED(m_dataExtent->QueryCoords(&xMin, &yMin, &xMax, &yMax)) || !(xMin < xMax) ||
+        !(yMin < yMax))
+        return Chain(RASTER_E_EMPTY_EXTENT);
+    return S_OK;
+}
+
+HRESULT SwathFunction::OpenInput(ISwathFunctionArguments* arguments, IUnknown* bound,
+                                 IGDALConfigOptionHelper* options, std::wstring* complete)
+{
+    ComPtr<IUnknown> raster;
+    arguments->get_Raster(raster.Put());
+    m_input.Reset();
+    Open(raster.Get(), m_input.Put());
+    if (!m_input)
+        return Chain(RASTER_E_SWATH_INPUT);
+    toviInterpolateIrregularDataMethod method = toviInterpolateNearest;
+    if (SUCCEEDED(arguments->get_InterpolationMethod(&method)))
+        m_method = method;
+    // Any other method would leave the sums of inverse distance undivided.
+    if (m_method < toviInterpolateNearest || m_method > toviInterpolateInverseDistance)
+        return Chain(RASTER_E_METHOD_UNSUPPORTED);
+
+    ComPtr<IRasterDataset> dataset;
+    ThrowIfFailed(QueryTo<IRaster2>(m_input.Get())->get_RasterDataset(dataset.Put()));
+    if (!dataset)
+        return Chain(RASTER_E_SWATH_INPUT);
+    BString name;
+    ThrowIfFailed(dataset->get_CompleteName(&name));
+    *complete = name.Length() ? static_cast<BSTR>(name) : L"";
+    if (options)
+        for (LPCWSTR option : c_closedSubdatasetOptions)
+            options->SetConfigOption(option, L"NO");
+    const Variant reopen = NamedValue(bound, c_Reopen);
+    if (reopen.vt == VT_BOOL && reopen.boolVal != VARIANT_TRUE)
+        return S_OK;
+    // Opened again, so that the variable is read under this Bind's options.
+    ComPtr<IWorkspace> workspace;
+    const std::wstring file = RasterUtil::ExtractFileName(*complete);
+    HRESULT hr = RasterUtil::OpenRasterWorkspace(FileSystemPath(file.c_str()).GetPath(true), workspace.Put());
+    if (FAILED(hr))
+        return hr;
+    if (auto opened = QueryTo<IRasterWorkspaceImpl>(workspace.Get()))
+        opened->UnregisterDataset(name, dataset.Get());
+    ComPtr<IRasterDataset> reopened;
+    if (FAILED(hr = RasterUtil::OpenRasterDataset(complete->c_str(), reopened.Put())))
+        return hr;
+    m_input.Reset();
+    Open(reopened.Get(), m_input.Put());
+    return m_input ? S_OK : Chain(RASTER_E_SWATH_INPUT);
+}
+
+HRESULT SwathFunction::OpenLocations(IPropertySet* metadata, const std::wstring& variable)
+{
+    const std::pair<LPCWSTR, ComPtr<IRaster>*> locations[] = {{L"longitude_subdataset", &m_longitudeRaster},
+                                                              {L"latitude_subdataset", &m_latitudeRaster}};
+    for (const auto& location : locations) {
+        const std::wstring name = MetadataText(metadata, variable, location.first);
+        ComPtr<IRasterDataset> dataset;
+        if (name.empty() || RasterUtil::OpenRasterDataset(name.c_str(), dataset.Put()) != S_OK)
+            continue;
+        location.second->Reset();
+        ThrowIfFailed(QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(location.second->Put()));
+    }
+    if (!m_longitudeRaster || !m_latitudeRaster)
+        return Chain(RASTER_E_LOCATION_RASTERS);
+    return S_OK;
+}
+
+HRESULT SwathFunction::CheckShapes()
+{
+    LONG lw = 0, lh = 0, aw = 0, ah = 0;
+    RasterSize(m_longitudeRaster.Get(), &lw, &lh);
+    RasterSize(m_latitudeRaster.Get(), &aw, &ah);
+    const LONG w = m_inputWidth, h = m_inputHeight;
+    const bool twoDimensional = lw == w && lh == h && aw == w && ah == h;
+    // A location row shorter than the input would leave pixels without a place.
+    m_oneDimensional = !twoDimensional && lw == w && lh == 1 && aw == h && ah == 1;
+    if (!twoDimensional && !m_oneDimensional)
+        return Chain(RASTER_E_LOCATION_RASTERS);
+    for (IRaster* location : {m_longitudeRaster.Get(), m_latitudeRaster.Get()})
+        QueryTo<IRasterProps>(location)->put_PixelType(PT_DOUBLE);
+    return S_OK;
+}
+
+HRESULT SwathFunction::LoadSamples(double fillValue, bool hasFill)
+{
+    m_samples.Clear();
+    m_points.clear();
+    m_index.Clear();
+    const LONG w = m_inputWidth, h = m_inputHeight;
+    std::vector<double> longitudes, latitudes;
+    HRESULT hr = ReadWhole(m_input.Get(), w, h, &m_samples.value);
+    if (SUCCEEDED(hr))
+        hr = ReadWhole(m_longitudeRaster.Get(), w, m_oneDimensional ? 1 : h, &longitudes);
+    if (SUCCEEDED(hr))
+        hr = ReadWhole(m_latitudeRaster.Get(), m_oneDimensional ? h : w, m_oneDimensional ? 1 : h, &latitudes);
+    if (FAILED(hr))
+        return hr;
+    m_samples.width = w;
+    m_samples.height = h;
+    for (double& v : m_samples.value)
+        v = v * m_scaleFactor + m_addOffset;
+    if (m_oneDimensional) {
+        m_samples.x.resize(m_samples.Count());
+        m_samples.y.resize(m_samples.Count());
+        for (size_t r = 0; r < static_cast<size_t>(h); ++r)
+            for (size_t c = 0; c < static_cast<size_t>(w); ++c) {
+                m_samples.x[r * w + c] = longitudes[c];
+                m_samples.y[r * w + c] = latitudes[r];
+            }
+        return S_OK;
+    }
+    // The fill value marks locations without a place too.
+    if (hasFill)
+        for (auto* locations : {&longitudes, &latitudes})
+            std::replace(locations->begin(), locations->end(), fillValue, c_nan);
+    m_samples.x = std::move(longitudes);
+    m_samples.y = std::move(latitudes);
+    return S_OK;
+}
+
+void SwathFunction::ComputeSpacing2D(double* sx, double* sy) const
+{
+    const size_t w = static_cast<size_t>(m_samples.width), h = static_cast<size_t>(m_samples.height);
+    const double* x = m_samples.x.data();
+    const double* y = m_samples.y.data();
+    // Longitude steps along rows, latitude steps along columns: a grid whose rows keep one
+    // latitude has no latitude step along them.
+    Steps across, down;
+    for (size_t r = 0; r < h; ++r)
+        for (size_t c = 0; c + 1 < w; ++c)
+            across.Add(x[r * w + c], x[r * w + c + 1]);
+    for (size_t r = 0; r + 1 < h; ++r)
+        for (size_t c = 0; c < w; ++c)
+            down.Add(y[r * w + c], y[(r + 1) * w + c]);
+    *sx = across.Middle();
+    *sy = down.Middle();
+}
+
+void SwathFunction::ComputeSpacing1D(double* sx, double* sy)
+{
+    const size_t w = static_cast<size_t>(m_samples.width), h = static_cast<size_t>(m_samples.height);
+    Steps across, down;
+    for (size_t c = 0; c + 1 < w; ++c)
+        across.Add(m_samples.x[c], m_samples.x[c + 1]);
+    for (size_t r = 0; r + 1 < h; ++r)
+        down.Add(m_samples.y[r * w], m_samples.y[(r + 1) * w]);
+    m_minLongitudeSpacing = across.minimum;
+    m_maxLongitudeSpacing = across.maximum;
+    m_minLatitudeSpacing = down.minimum;
+    m_maxLatitudeSpacing = down.maximum;
+    *sx = across.minimum;
+    *sy = down.minimum;
+}
+
+HRESULT SwathFunction::DefineGrid(ISwathFunctionArguments* arguments, IRasterInfo** info)
+{
+    double sx = 0, sy = 0;
+    if (m_oneDimensional)
+        ComputeSpacing1D(&sx, &sy);
+    else
+        ComputeSpacing2D(&sx, &sy);
+    Bounds bounds;
+    for (size_t i = 0; i < m_samples.Count(); ++i)
+        bounds.Add(m_samples.x[i], m_samples.y[i]);
+    const double s = std::min(sx, sy);
+    for (double* spacing : {&m_minLongitudeSpacing, &m_minLatitudeSpacing, &m_maxLongitudeSpacing,
+                            &m_maxLatitudeSpacing})
+        if (!(*spacing > 0))
+            *spacing = s;
+    // Each Bind places its own swath: a radius kept from an earlier one would be another's.
+    m_radius = 0.0;
+    m_radius = ComputeRadius(m_maxLongitudeSpacing, m_maxLatitudeSpacing);
+
+    ComPtr<IRasterInfo> described;
+    arguments->get_RasterInfo(described.Put());
+    if (!described)
+        ThrowIfFailed(CreateObject(CLSID_RasterInfo, &described));
+    double cellX = s, cellY = s;
+    ComPtr<IPnt> cell;
+    described->get_CellSize(cell.Put());
+    if (cell) {
+        double x = 0, y = 0;
+        ThrowIfFailed(cell->QueryCoords(&x, &y));
+        if (x > 0 && y > 0) {
+            cellX = x;
+            cellY = y;
+        }
+    } else {
+        ThrowIfFailed(CreateObject(CLSID_Pnt, &cell));
+    }
+    if (!(cellX > 0) || !(cellY > 0))
+        return Chain(RASTER_E_CELL_SIZE_NOT_POSITIVE);
+    ThrowIfFailed(cell->SetCoords(cellX, cellY));
+    ThrowIfFailed(described->put_CellSize(cell.Get()));
+
+    ComPtr<IEnvelope> extent;
+    described->get_Extent(extent.Put());
+    VARIANT_BOOL empty = VARIANT_TRUE;
+    if (!extent || FAILED(extent->get_IsEmpty(&empty)) || empty) {
+        if (!bounds.Ordered())
+            return Chain(RASTER_E_EMPTY_EXTENT);
+        ComPtr<ISpatialReferenceFactory> factory;
+        ThrowIfFailed(CreateObject(CLSID_SpatialReferenceEnvironment, &factory));
+        ComPtr<IGeographicCoordinateSystem> wgs84;
+        ThrowIfFailed(factory->CreateGeographicCoordinateSystem(c_wgs84, wgs84.Put()));
+        ThrowIfFailed(CreateObject(CLSID_Envelope, &extent));
+        ThrowIfFailed(extent->PutCoords(bounds.xMin, bounds.yMin, bounds.xMax, bounds.yMax));
+        ThrowIfFailed(extent->putref_SpatialReference(QueryTo<ISpatialReference>(wgs84.Get()).Get()));
+        ThrowIfFailed(described->put_Extent(extent.Get()));
+    }
+    *info = described.Detach();
+    return S_OK;
+}
+
+// ---- Read ---------------------------------------------------------------------------------------------
+
+HRESULT SwathFunction::Update()
+{
+    m_input.Reset();
+    m_longitudeRaster.Reset();
+    m_latitudeRaster.Reset();
+    m_samples.Clear();
+    m_points.clear();
+    m_index.Clear();
+    m_prepared = false;
+    Clear();
+    return BasicFunction::Update();
+}
+
+HRESULT SwathFunction::Prepare(double cellX, double cellY)
+{
+    if (m_prepared)
+        return S_OK;
+    const double radius = ComputeRadius(cellX, cellY);
+    const SwathSamples& s = m_samples;
+    if (m_method == toviInterpolateBilinear) {
+        const size_t w = static_cast<size_t>(s.width);
+        m_quadReach = 0.0;
+        // A quad is keyed by the centre of its corners' box, at its bottom-right sample.
+        m_index.Build(s.Count(), radius, [&](size_t i) {
+            if (i % w == 0 || i < w)
+                return std::pair{c_nan, c_nan};
+            const size_t corners[] = {i - w - 1, i - w, i - 1, i};
+            double x0 = DBL_MAX, x1 = -DBL_MAX, y0 = DBL_MAX, y1 = -DBL_MAX;
+            for (size_t k : corners) {
+                x0 = std::min(x0, s.x[k]);
+                x1 = std::max(x1, s.x[k]);
+                y0 = std::min(y0, s.y[k]);
+                y1 = std::max(y1, s.y[k]);
+            }
+            if (std::isnan(x0 + x1 + y0 + y1))
+                return std::pair{c_nan, c_nan};
+            m_quadReach = std::max({m_quadReach, (x1 - x0) / 2, (y1 - y0) / 2});
+            return std::pair{(x0 + x1) / 2, (y0 + y1) / 2};
+        });
+        m_prepared = true;
+        return S_OK;
+    }
+    m_points.clear();
+    m_points.reserve(s.Count());
+    for (size_t i = 0; i < s.Count(); ++i)
+        if (!std::isnan(s.value[i]) && !std::isnan(s.x[i]) && !std::isnan(s.y[i]))
+            m_points.push_back(WKSPointZ{s.x[i], s.y[i], s.value[i]});
+    m_samples.Clear();
+    if (m_method == toviInterpolateNaturalNeighbor || m_method == toviInterpolateLinear) {
+        // One surface over the whole output, so that no block depends on which came first.
+        ComPtr<IClone> copy;
+        ThrowIfFailed(QueryTo<IClone>(m_dataExtent.Get())->Clone(copy.Put()));
+        auto region = QueryTo<IEnvelope>(copy.Get());
+        ThrowIfFailed(region->Expand(radius, radius, VARIANT_FALSE));
+        CreateTIN(region.Get(), m_points);
+        m_points.clear();
+        m_preparedArea = QueryTo<IGeometry>(m_dataExtent.Get());
+    } else {
+        m_index.Build(m_points.size(), radius, [&](size_t i) { return std::pair{m_points[i].X, m_points[i].Y}; });
+    }
+    m_prepared = true;
+    return S_OK;
+}
+
+HRESULT SwathFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    if (!topLeft || !raster || !block)
+        return E_INVALIDARG;
+    if (!m_input)
+        return E_PENDING;
+    return GuardedCall([&]() -> HRESULT {
+        ComPtr<IRasterProps> props;
+        ThrowIfFailed(QueryInto(raster, &props));
+        ComPtr<IEnvelope> extent;
+        ComPtr<IPnt> cell;
+        ThrowIfFailed(props->get_Extent(extent.Put()));
+        ThrowIfFailed(props->MeanCellSize(cell.Put()));
+        double xMin = 0, yMin = 0, xMax = 0, yMax = 0, column = 0, row = 0;
+        BlockFrame frame;
+        ThrowIfFailed(extent->QueryCoords(&xMin, &yMin, &xMax, &yMax));
+        ThrowIfFailed(cell->QueryCoords(&frame.cellX, &frame.cellY));
+        ThrowIfFailed(topLeft->QueryCoords(&column, &row));
+        ThrowIfFailed(block->get_Width(&frame.width));
+        ThrowIfFailed(block->get_Height(&frame.height));
+        frame.xMin = xMin + column * frame.cellX;
+        frame.yMax = yMax - row * frame.cellY;
+        ThrowIfFailed(Prepare(frame.cellX, frame.cellY));
+
+        rstPixelType type = PT_UNKNOWN;
+        block->get_PixelType(0, &type);
+        const bool triangulated = m_method == toviInterpolateNaturalNeighbor || m_method == toviInterpolateLinear;
+        ComPtr<IPixelBlock> work;
+        if (triangulated && type == PT_DOUBLE)
+            work = ComPtr<IPixelBlock>(block);
+        else
+            ThrowIfFailed(CreatePixelBlock(frame.width, frame.height, triangulated ? 1 : 2, &work));
+        ThrowIfFailed(Interpolate(frame, work.Get()));
+        return Convert(work.Get(), block);
+    });
+}
+
+HRESULT SwathFunction::Interpolate(const BlockFrame& frame, IPixelBlock* work) const
+{
+    ComPtr<IPixelBlock3> planes;
+    ThrowIfFailed(QueryInto(work, &planes));
+    PlaneView values;
+    ThrowIfFailed(GetPlaneView(planes.Get(), 0, &values));
+    std::memset(values.mask, 0, values.MaskBytes());
+    auto* out = static_cast<double*>(values.pixels);
+    if (m_method == toviInterpolateNaturalNeighbor || m_method == toviInterpolateLinear) {
+        for (LONG r = 0; r < frame.height; ++r)
+            SampleSurface(frame.xMin, frame.yMax, frame.cellX, frame.cellY, r, values);
+        return S_OK;
+    }
+    std::vector<uint32_t> candidates;
+    if (m_method == toviInterpolateBilinear) {
+        m_index.Query(frame.xMin - m_quadReach, frame.YMin() - m_quadReach, frame.XMax() + m_quadReach,
+                      frame.yMax + m_quadReach, &candidates);
+        BlendQuads(m_samples, candidates, frame, out, values.mask);
+        return S_OK;
+    }
+    const double radius = ComputeRadius(frame.cellX, frame.cellY);
+    // A point reaches pixels up to its radius plus the rounding of its window.
+    const double reach = radius + std::max(frame.cellX, frame.cellY);
+    m_index.Query(frame.xMin - reach, frame.YMin() - reach, frame.XMax() + reach, frame.yMax + reach, &candidates);
+    PlaneView second;
+    ThrowIfFailed(GetPlaneView(planes.Get(), 1, &second));
+    const ScatterPlanes target{out, static_cast<double*>(second.pixels), values.mask, frame.xMin, frame.yMax,
+                               frame.cellX, frame.cellY, frame.width, frame.height};
+    const bool nearest = m_method == toviInterpolateNearest;
+    for (uint32_t i : candidates)
+        ScatterPoint(m_points[i], radius, nearest, target);
+    return S_OK;
+}
+
+// ---- SwathFunctionArguments -------------------------------------------------------------------------
+
+namespace {
+
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .resolves = false};
+constexpr ArgumentRow c_interpolationMethod{.name = L"InterpolationMethod", .kind = ArgumentKind::Integer};
+constexpr ArgumentRow c_rasterInfo{.name = L"RasterInfo", .kind = ArgumentKind::RasterInfo};
+constexpr ArgumentRow c_rows[] = {c_raster, c_interpolationMethod, c_rasterInfo};
+
+}  // namespace
+
+std::span<const ArgumentRow> SwathFunctionArguments::Rows() { return c_rows; }
+
+HRESULT SwathFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
+
+HRESULT SwathFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
+
+HRESULT SwathFunctionArguments::get_InterpolationMethod(toviInterpolateIrregularDataMethod* method)
+{
+    return GetNumber(c_interpolationMethod, method);
+}
+
+HRESULT SwathFunctionArguments::put_InterpolationMethod(toviInterpolateIrregularDataMethod method)
+{
+    return PutNumber(c_interpolationMethod, method);
+}
+
+HRESULT SwathFunctionArguments::get_RasterInfo(IRasterInfo** info) { return GetObject(c_rasterInfo, info); }
+
+HRESULT SwathFunctionArguments::putref_RasterInfo(IRasterInfo* info) { return PutObject(c_rasterInfo, info); }
+
+HRESULT SwathFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper*)
+{
+    if (!json)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        LONG method = 0;
+        VARIANT_BOOL found = VARIANT_FALSE;
+        if (SUCCEEDED(json->GetLong(c_interpolationMethod.name, &method, &found)) && found)
+            put_InterpolationMethod(static_cast<toviInterpolateIrregularDataMethod>(method));
+        return S_OK;
+    });
+}

@@ -1,0 +1,829 @@
+// The swath function on netCDF files written here: every method against a plain evaluation of its
+// loops over every sample, the grid derived from the locations, and the refused inputs.
+#include "functions/sensor/SwathFunction.h"
+
+#include "platform/framework/Variant.h"
+#include "platform/raster/MultidimensionalReader.h"
+#include "platform/raster/RasterErrors.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Field = std::function<double(LONG, LONG)>;
+
+// A swath of width x height samples: locations per sample (two-dimensional), or a longitude per
+// column and a latitude per row (oneDimensional, lon(c, 0) and lat(0, r)).
+struct SwathSpec {
+    LONG width = 0;
+    LONG height = 0;
+    Field lon;
+    Field lat;
+    Field value;
+    bool oneDimensional = false;
+    std::optional<double> fill;
+    GDALDataType type = GDT_Float64;
+    // Numeric attributes of the values, by name.
+    std::vector<std::pair<const char*, double>> attributes;
+};
+
+std::shared_ptr<GDALMDArray> WriteArray(GDALGroup& group, const char* name,
+                                        const std::vector<std::shared_ptr<GDALDimension>>& dimensions,
+                                        const std::vector<double>& values)
+{
+    auto array = group.CreateMDArray(name, dimensions, GDALExtendedDataType::Create(GDT_Float64));
+    std::vector<GUInt64> start(dimensions.size(), 0);
+    std::vector<size_t> count;
+    for (const auto& dimension : dimensions)
+        count.push_back(static_cast<size_t>(dimension->GetSize()));
+    EXPECT_TRUE(array->Write(start.data(), count.data(), nullptr, nullptr,
+                             GDALExtendedDataType::Create(GDT_Float64), values.data()));
+    return array;
+}
+
+void TextAttribute(GDALMDArray& array, const char* name, const char* text)
+{
+    array.CreateAttribute(name, {}, GDALExtendedDataType::CreateString())->Write(text);
+}
+
+void WriteSwath(const std::string& path, const SwathSpec& spec)
+{
+    GDALAllRegister();
+    auto* driver = GetGDALDriverManager()->GetDriverByName("netCDF");
+    ASSERT_NE(nullptr, driver);
+    std::unique_ptr<GDALDataset> file(driver->CreateMultiDimensional(path.c_str(), nullptr, nullptr));
+    ASSERT_NE(nullptr, file);
+    auto root = file->GetRootGroup();
+    auto y = root->CreateDimension("y", "", "", spec.height);
+    auto x = root->CreateDimension("x", "", "", spec.width);
+    std::vector<double> lon, lat, values;
+    for (LONG r = 0; r < spec.height; ++r)
+        for (LONG c = 0; c < spec.width; ++c) {
+            values.push_back(spec.value(c, r));
+            if (!spec.oneDimensional) {
+                lon.push_back(spec.lon(c, r));
+                lat.push_back(spec.lat(c, r));
+            }
+        }
+    if (spec.oneDimensional) {
+        for (LONG c = 0; c < spec.width; ++c)
+            lon.push_back(spec.lon(c, 0));
+        for (LONG r = 0; r < spec.height; ++r)
+            lat.push_back(spec.lat(0, r));
+    }
+    auto lonArray = WriteArray(*root, "lon", spec.oneDimensional ? decltype(root->GetDimensions()){x}
+                                                                   : decltype(root->GetDimensions()){y, x}, lon);
+    auto latArray = WriteArray(*root, "lat", spec.oneDimensional ? decltype(root->GetDimensions()){y}
+                                                                   : decltype(root->GetDimensions()){y, x}, lat);
+    TextAttribute(*lonArray, "units", "degrees_east");
+    TextAttribute(*latArray, "units", "degrees_north");
+    auto valueArray = root->CreateMDArray("values", {y, x}, GDALExtendedDataType::Create(spec.type));
+    if (spec.fill)
+        valueArray->SetNoDataValue(*spec.fill);
+    for (const auto& [name, number] : spec.attributes)
+        valueArray->CreateAttribute(name, {}, GDALExtendedDataType::Create(GDT_Float64))->Write(number);
+    if (!spec.oneDimensional)
+        TextAttribute(*valueArray, "coordinates", "lon lat");
+    const GUInt64 start[] = {0, 0};
+    const size_t count[] = {static_cast<size_t>(spec.height), static_cast<size_t>(spec.width)};
+    ASSERT_TRUE(valueArray->Write(start, count, nullptr, nullptr, GDALExtendedDataType::Create(GDT_Float64),
+                                  values.data()));
+}
+
+ComPtr<IRasterDataset> OpenVariable(const std::wstring& name)
+{
+    ComPtr<IRasterDataset> dataset;
+    EXPECT_EQ(S_OK, RasterUtil::OpenRasterDataset(name.c_str(), dataset.Put()));
+    return dataset;
+}
+
+ComPtr<ISwathFunctionArguments> Arguments(IUnknown* raster, LONG method, IRasterInfo* info = nullptr)
+{
+    auto arguments = Create<ISwathFunctionArguments>(CLSID_SwathFunctionArguments);
+    arguments->putref_Raster(raster);
+    arguments->putref_RasterInfo(info);
+    arguments->put_InterpolationMethod(static_cast<toviInterpolateIrregularDataMethod>(method));
+    return arguments;
+}
+
+struct Grid {
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0, cellX = 0, cellY = 0;
+    LONG width = 0, height = 0;
+};
+
+Grid GridOf(IRaster* raster)
+{
+    auto props = QueryTo<IRasterProps>(raster);
+    Grid grid;
+    ComPtr<IEnvelope> extent;
+    ComPtr<IPnt> cell;
+    props->get_Extent(extent.Put());
+    props->MeanCellSize(cell.Put());
+    extent->QueryCoords(&grid.xMin, &grid.yMin, &grid.xMax, &grid.yMax);
+    cell->QueryCoords(&grid.cellX, &grid.cellY);
+    props->get_Width(&grid.width);
+    props->get_Height(&grid.height);
+    return grid;
+}
+
+// A sample as the point methods see it.
+struct Sample {
+    double x, y, z;
+};
+
+// The blocks of the output as Read fills them (blocks of side block, doubles, NaN invalid).
+std::vector<double> ReadBlocks(IRasterFunction* function, IRaster* raster, const Grid& grid, LONG block)
+{
+    std::vector<double> out(static_cast<size_t>(grid.width) * grid.height, NAN);
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    for (LONG y0 = 0; y0 < grid.height; y0 += block)
+        for (LONG x0 = 0; x0 < grid.width; x0 += block) {
+            const LONG w = std::min(block, grid.width - x0), h = std::min(block, grid.height - y0);
+            auto pixels = MakeBlock(1, w, h, PT_DOUBLE);
+            topLeft->SetCoords(x0, y0);
+            EXPECT_EQ(S_OK, function->Read(topLeft.Get(), raster, pixels.Get()));
+            auto values = Read(pixels.Get(), 0, static_cast<size_t>(w) * h);
+            auto valid = Validity(pixels.Get(), 0, values.size());
+            for (LONG y = 0; y < h; ++y)
+                for (LONG x = 0; x < w; ++x) {
+                    const size_t n = static_cast<size_t>(y) * w + x;
+                    out[static_cast<size_t>(y0 + y) * grid.width + x0 + x] = valid[n] ? values[n] : NAN;
+                }
+        }
+    return out;
+}
+
+// The point methods' loops over every sample for one block, as the plain description gives them:
+// each sample's window rounded by 0.4 and 0.6, d^2 < r^2, nearest keeping the earlier sample on a
+// tie, inverse distance summing 1/d^2 weights unless a sample lies on the centre.
+void PlainPointLoops(const std::vector<Sample>& samples, double x0, double y1, double cx, double cy, LONG w, LONG h,
+                     double r, bool nearest, std::vector<double>* value, std::vector<double>* aux)
+{
+    value->assign(static_cast<size_t>(w) * h, NAN);
+    aux->assign(value->size(), NAN);
+    std::vector<bool> set(value->size(), false);
+    for (const Sample& p : samples) {
+        if (std::isnan(p.z))
+            continue;
+        const LONG c0 = static_cast<LONG>(std::max(0.0, std::floor((p.x - r - x0) / cx + 0.4)));
+        const LONG c1 = static_cast<LONG>(std::min<double>(w, std::floor((p.x + r - x0) / cx + 0.6)));
+        const LONG r0 = static_cast<LONG>(std::max(0.0, std::floor((y1 - p.y - r) / cy + 0.4)));
+        const LONG r1 = static_cast<LONG>(std::min<double>(h, std::floor((y1 - p.y + r) / cy + 0.6)));
+        for (LONG j = r0; j < r1; ++j)
+            for (LONG i = c0; i < c1; ++i) {
+                const double dx = x0 + (i + 0.5) * cx - p.x, dy = y1 - (j + 0.5) * cy - p.y;
+                const double d2 = dx * dx + dy * dy;
+                if (!(d2 < r * r))
+                    continue;
+                const size_t n = static_cast<size_t>(j) * w + i;
+                double& v = (*value)[n];
+                double& a = (*aux)[n];
+                if (!set[n]) {
+                    set[n] = true;
+                    v = 0.0;
+                    a = NAN;
+                }
+                if (nearest) {
+                    if (std::isnan(a) || d2 < a) {
+                        v = p.z;
+                        a = d2;
+                    }
+                } else if (std::isnan(a) || a > 0) {
+                    if (d2 != 0) {
+                        if (std::isnan(a))
+                            a = 0;
+                        v += p.z / d2;
+                        a += 1 / d2;
+                    } else {
+                        v = p.z;
+                        a = 0;
+                    }
+                }
+            }
+    }
+    if (!nearest)
+        for (size_t n = 0; n < value->size(); ++n)
+            if (set[n] && (*aux)[n] > 0)
+                (*value)[n] /= (*aux)[n];
+}
+
+// The bilinear loops over every quad of the swath that meets the block.
+std::vector<double> PlainBilinear(const std::vector<Sample>& s, LONG W, LONG H, double x0, double y1, double cx,
+                                  double cy, LONG w, LONG h)
+{
+    std::vector<double> out(static_cast<size_t>(w) * h, NAN);
+    const double x1 = x0 + w * cx, y0 = y1 - h * cy;
+    for (LONG r = 1; r < H; ++r)
+        for (LONG c = 1; c < W; ++c) {
+            const Sample& tl = s[(r - 1) * W + c - 1];
+            const Sample& tr = s[(r - 1) * W + c];
+            const Sample& bl = s[r * W + c - 1];
+            const Sample& br = s[r * W + c];
+            bool valued = true, left0 = true, right0 = true, below0 = true, above0 = true;
+            for (const Sample* k : {&tl, &tr, &bl, &br}) {
+                valued = valued && !std::isnan(k->z);
+                left0 = left0 && k->x < x0;
+                right0 = right0 && k->x > x1;
+                below0 = below0 && k->y < y0;
+                above0 = above0 && k->y > y1;
+            }
+            if (!valued || left0 || right0 || below0 || above0)
+                continue;
+            const double left = std::max(tl.x, bl.x), right = std::min(tr.x, br.x);
+            const double bottom = std::max(bl.y, br.y), top = std::min(tl.y, tr.y);
+            const LONG i0 = static_cast<LONG>(std::max(0.0, std::floor((left - x0) / cx)));
+            const LONG i1 = static_cast<LONG>(std::min<double>(w, std::ceil((right - x0) / cx)));
+            const LONG j0 = static_cast<LONG>(std::max(0.0, std::floor((y1 - top) / cy)));
+            const LONG j1 = static_cast<LONG>(std::min<double>(h, std::ceil((y1 - bottom) / cy)));
+            for (LONG j = j0; j < j1; ++j)
+                for (LONG i = i0; i < i1; ++i) {
+                    const double px = x0 + (i + 0.5) * cx, py = y1 - (j + 0.5) * cy;
+                    if (!(left <= px && px < right && bottom <= py && py < top))
+                        continue;
+                    const double u = ((px - tl.x) / (tr.x - tl.x) + (px - bl.x) / (br.x - bl.x)) / 2;
+                    const double t = ((py - tl.y) / (bl.y - tl.y) + (py - tr.y) / (br.y - tr.y)) / 2;
+                    out[static_cast<size_t>(j) * w + i] =
+                        (1 - t) * ((1 - u) * tl.z + u * tr.z) + t * ((1 - u) * bl.z + u * br.z);
+                }
+        }
+    return out;
+}
+
+class SwathFunctionTest : public testing::Test {
+protected:
+    std::wstring Write(const SwathSpec& spec)
+    {
+        const std::wstring file = m_folder.File(L"swath" + std::to_wstring(m_serial++) + L".nc");
+        WriteSwath(WideToUtf8(file), spec);
+        return file;
+    }
+
+    // The function bound through a function raster dataset, and the dataset's raster.
+    HRESULT Bind(const std::wstring& variable, LONG method, ComPtr<IRasterFunction>* function,
+                 ComPtr<IRaster>* raster, IRasterInfo* info = nullptr)
+    {
+        auto input = OpenVariable(variable);
+        *function = Create<IRasterFunction>(CLSID_SwathFunction);
+        auto dataset = Create<IFunctionRasterDataset2>(CLSID_FunctionRasterDataset);
+        const HRESULT hr = dataset->Init(function->Get(), Arguments(input.Get(), method, info).Get());
+        if (SUCCEEDED(hr)) {
+            EXPECT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster->Put()));
+        }
+        return hr;
+    }
+
+    TestFolder m_folder;
+    int m_serial = 0;
+};
+
+// A curved swath: rows turn and spread as they go, so that no two samples lie at equal distances.
+SwathSpec CurvedSwath(LONG width, LONG height, std::optional<double> fill = std::nullopt)
+{
+    auto jitter = std::make_shared<std::vector<double>>();
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> noise(-0.01, 0.01);
+    for (LONG n = 0; n < 2 * width * height; ++n)
+        jitter->push_back(noise(random));
+    SwathSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.lon = [=](LONG c, LONG r) { return 10.0 + 0.1 * c + 0.02 * r + 0.0005 * c * r + (*jitter)[2 * (r * width + c)]; };
+    spec.lat = [=](LONG c, LONG r) { return 50.0 - 0.1 * r + 0.03 * c - 0.0004 * c * c + (*jitter)[2 * (r * width + c) + 1]; };
+    spec.value = [](LONG c, LONG r) { return (c * 37 + r * 11) % 23 == 0 ? -999.0 : std::sin(c * 0.3) * 100 + r; };
+    spec.fill = fill;
+    return spec;
+}
+
+std::vector<Sample> SamplesOf(const SwathSpec& spec)
+{
+    std::vector<Sample> samples;
+    for (LONG r = 0; r < spec.height; ++r)
+        for (LONG c = 0; c < spec.width; ++c) {
+            const double v = spec.value(c, r);
+            samples.push_back({spec.lon(c, spec.oneDimensional ? 0 : r), spec.lat(spec.oneDimensional ? 0 : c, r),
+                               spec.fill && v == *spec.fill ? NAN : v});
+        }
+    return samples;
+}
+
+// An output grid of the cell size over the extent (over the extent the samples give when the
+// extent is left out).
+ComPtr<IRasterInfo> OutputGrid(double cellX, double cellY, double xMin = 0, double yMin = 0, double xMax = 0,
+                               double yMax = 0)
+{
+    auto info = Create<IRasterInfo>(CLSID_RasterInfo);
+    auto cell = Create<IPnt>(CLSID_Pnt);
+    cell->SetCoords(cellX, cellY);
+    info->put_CellSize(cell.Get());
+    if (xMin == xMax)
+        return info;
+    auto extent = Create<IEnvelope>(CLSID_Envelope);
+    extent->PutCoords(xMin, yMin, xMax, yMax);
+    extent->putref_SpatialReference(SpatialReferenceOf(4326).Get());
+    info->put_Extent(extent.Get());
+    return info;
+}
+
+// A one-dimensional swath whose fill value is -1: value(c, r) gives -1 where a sample is invalid.
+SwathSpec Sparse(std::vector<double> lon, std::vector<double> lat, std::function<double(LONG, LONG)> value)
+{
+    SwathSpec spec;
+    spec.width = static_cast<LONG>(lon.size());
+    spec.height = static_cast<LONG>(lat.size());
+    spec.oneDimensional = true;
+    spec.lon = [lon](LONG c, LONG) { return lon[c]; };
+    spec.lat = [lat](LONG, LONG r) { return lat[r]; };
+    spec.value = std::move(value);
+    spec.fill = -1.0;
+    return spec;
+}
+
+// The output of a peer tool's GeoTIFF as doubles row by row from the top, NaN for NoData.
+std::vector<double> ReadPeer(const std::string& path, LONG width, LONG height)
+{
+    GDALDatasetH peer = GDALOpen(path.c_str(), GA_ReadOnly);
+    EXPECT_NE(nullptr, peer);
+    if (!peer)
+        return {};
+    EXPECT_EQ(width, GDALGetRasterXSize(peer));
+    EXPECT_EQ(height, GDALGetRasterYSize(peer));
+    double transform[6];
+    GDALGetGeoTransform(peer, transform);
+    std::vector<double> values(static_cast<size_t>(width) * height);
+    GDALRasterBandH band = GDALGetRasterBand(peer, 1);
+    EXPECT_EQ(CE_None, GDALRasterIO(band, GF_Read, 0, 0, width, height, values.data(), width, height, GDT_Float64,
+                                    0, 0));
+    int hasNoData = 0;
+    const double noData = GDALGetRasterNoDataValue(band, &hasNoData);
+    for (double& v : values)
+        if (hasNoData && (v == noData || (std::isnan(noData) && std::isnan(v))))
+            v = NAN;
+    // A grid written from its southern edge up is turned north up.
+    if (transform[5] > 0)
+        for (LONG r = 0; r < height / 2; ++r)
+            std::swap_ranges(values.begin() + r * width, values.begin() + (r + 1) * width,
+                             values.begin() + (height - 1 - r) * width);
+    GDALClose(peer);
+    return values;
+}
+
+// gdal_grid with algorithm on the valid samples of spec over grid.
+std::vector<double> GdalGrid(const TestFolder& folder, const SwathSpec& spec, const Grid& grid,
+                             const std::string& algorithm)
+{
+    const std::string csv = WideToUtf8(folder.File(L"points.csv")), vrt = WideToUtf8(folder.File(L"points.vrt"));
+    const std::string out = WideToUtf8(folder.File(L"grid.tif"));
+    {
+        std::ofstream points(csv);
+        points << "x,y,z\n";
+        points.precision(17);
+        for (const Sample& p : SamplesOf(spec))
+            if (!std::isnan(p.z))
+                points << p.x << "," << p.y << "," << p.z << "\n";
+        std::ofstream layer(vrt);
+        layer << "<OGRVRTDataSource><OGRVRTLayer name=\"points\"><SrcDataSource>" << csv
+              << "</SrcDataSource><GeometryType>wkbPoint</GeometryType>"
+                 "<GeometryField encoding=\"PointFromColumns\" x=\"x\" y=\"y\" z=\"z\"/></OGRVRTLayer>"
+                 "</OGRVRTDataSource>";
+    }
+    char extent[256];
+    std::snprintf(extent, sizeof extent, "-txe %.17g %.17g -tye %.17g %.17g -outsize %d %d", grid.xMin, grid.xMax,
+                  grid.yMax, grid.yMin, static_cast<int>(grid.width), static_cast<int>(grid.height));
+    const std::string command = "gdal_grid -q -ot Float64 -zfield z -l points -a " + algorithm + " " + extent + " " +
+                                vrt + " " + out;
+    EXPECT_EQ(0, std::system(command.c_str())) << command;
+    return ReadPeer(out, grid.width, grid.height);
+}
+
+// gdalwarp with geolocation arrays (a VRT whose GEOLOCATION domain names the file's location
+// variables, samples at pixel centres) onto grid, one thread.
+std::vector<double> GdalWarp(const TestFolder& folder, const std::wstring& file, const SwathSpec& spec,
+                             const Grid& grid, const char* resampling)
+{
+    OGRSpatialReference wgs84;
+    wgs84.importFromEPSG(4326);
+    char* wkt = nullptr;
+    wgs84.exportToWkt(&wkt);
+    std::string srs;
+    for (const char* p = wkt; *p; ++p)
+        srs += *p == '"' ? std::string("&quot;") : std::string(1, *p);
+    CPLFree(wkt);
+    const std::string nc = WideToUtf8(file), vrt = WideToUtf8(folder.File(L"geoloc.vrt"));
+    const std::string out = WideToUtf8(folder.File(L"warped.tif"));
+    {
+        std::ofstream layer(vrt);
+        layer << "<VRTDataset rasterXSize=\"" << spec.width << "\" rasterYSize=\"" << spec.height << "\">"
+              << "<Metadata domain=\"GEOLOCATION\">"
+              << "<MDI key=\"X_DATASET\">NETCDF:&quot;" << nc << "&quot;:lon</MDI><MDI key=\"X_BAND\">1</MDI>"
+              << "<MDI key=\"Y_DATASET\">NETCDF:&quot;" << nc << "&quot;:lat</MDI><MDI key=\"Y_BAND\">1</MDI>"
+              << "<MDI key=\"PIXEL_OFFSET\">0.5</MDI><MDI key=\"LINE_OFFSET\">0.5</MDI>"
+              << "<MDI key=\"PIXEL_STEP\">1</MDI><MDI key=\"LINE_STEP\">1</MDI>"
+              << "<MDI key=\"SRS\">" << srs << "</MDI></Metadata>"
+              << "<VRTRasterBand dataType=\"Float64\" band=\"1\"><SimpleSource><SourceFilename>NETCDF:&quot;"
+              << nc << "&quot;:values</SourceFilename><SourceBand>1</SourceBand></SimpleSource></VRTRasterBand>"
+              << "</VRTDataset>";
+    }
+    char frame[256];
+    std::snprintf(frame, sizeof frame, "-te %.17g %.17g %.17g %.17g -ts %d %d", grid.xMin, grid.yMin, grid.xMax,
+                  grid.yMax, static_cast<int>(grid.width), static_cast<int>(grid.height));
+    const std::string command = std::string("gdalwarp -q -overwrite -geoloc -t_srs EPSG:4326 -ot Float64 "
+                                            "-dstnodata nan -r ") +
+                                resampling + " " + frame + " " + vrt + " " + out;
+    EXPECT_EQ(0, std::system(command.c_str())) << command;
+    return ReadPeer(out, grid.width, grid.height);
+}
+
+}  // namespace
+
+// gdalwarp with geolocation arrays on the function's grid. On an affine swath both reduce to the
+// source pixel space, so nearest equals "-r near" (but where gdalwarp's inverse of the locations,
+// a few hundredths of a pixel off, crosses halfway between samples) and bilinear "-r bilinear"
+// (within 1e-9) three pixels away from the edges, where gdalwarp's kernels reach past the data. On a curved swath
+// gdalwarp inverts the locations by a backmap while the function searches samples and quads:
+// their agreement is printed, not required.
+TEST_F(SwathFunctionTest, NearestAndBilinearEqualGdalwarpOnAnAffineSwath)
+{
+    SwathSpec affine;
+    affine.width = 60;
+    affine.height = 50;
+    affine.lon = [](LONG c, LONG) { return 10.0 + 0.1 * c; };
+    affine.lat = [](LONG, LONG r) { return 50.0 - 0.1 * r; };
+    affine.value = [](LONG c, LONG r) { return std::sin(c * 0.7) * 10 + r * r * 0.1; };
+    const SwathSpec curved = CurvedSwath(60, 50);
+    for (const SwathSpec* spec : {static_cast<const SwathSpec*>(&affine), &curved}) {
+        const std::wstring file = Write(*spec);
+        for (LONG method : {0, 1}) {
+            SCOPED_TRACE(method);
+            ComPtr<IRasterFunction> function;
+            ComPtr<IRaster> raster;
+            // A cell size off the sample spacing, so that no pixel centre lies halfway between samples.
+            ASSERT_EQ(S_OK, Bind(file + L":values", method, &function, &raster, OutputGrid(0.0713, 0.0713).Get()));
+            const Grid grid = GridOf(raster.Get());
+            const std::vector<double> read = ReadBlocks(function.Get(), raster.Get(), grid, 37);
+            const std::vector<double> peer = GdalWarp(m_folder, file, *spec, grid, method == 0 ? "near" : "bilinear");
+            ASSERT_EQ(read.size(), peer.size());
+            LONG compared = 0, agreeing = 0;
+            for (LONG r = 3; r < grid.height - 3; ++r)
+                for (LONG c = 3; c < grid.width - 3; ++c) {
+                    const size_t n = static_cast<size_t>(r) * grid.width + c;
+                    ++compared;
+                    bool same = std::isnan(peer[n]) ? std::isnan(read[n]) : std::fabs(read[n] - peer[n]) <= 1e-9;
+                    // The backmap places a pixel a few hundredths of a source pixel off: where
+                    // that crosses halfway between samples, gdalwarp's nearest is the other one.
+                    if (!same && spec == &affine && method == 0) {
+                        const double column = (grid.xMin + (c + 0.5) * grid.cellX - 10.0) / 0.1;
+                        const double row = (50.0 - grid.yMax + (r + 0.5) * grid.cellY) / 0.1;
+                        same = std::fabs(column - std::floor(column) - 0.5) < 0.05 ||
+                               std::fabs(row - std::floor(row) - 0.5) < 0.05;
+                    }
+                    agreeing += same;
+                }
+            if (spec == &affine)
+                EXPECT_EQ(compared, agreeing);
+            else
+                std::cout << (method == 0 ? "nearest" : "bilinear") << " on a curved swath: " << agreeing << " of "
+                          << compared << " pixels agree with gdalwarp -geoloc\n";
+        }
+    }
+}
+
+// gdal_grid on the same samples, grid and radius (random locations, so no ties): nearest equals
+// "nearest" with both radii r wherever a sample lies within r (gdal_grid also takes samples of
+// the square around the circle), inverse distance equals "invdist" of power 2 without smoothing
+// within r, linear equals "linear" with no search beyond the triangles (NaN outside the hull);
+// all within 1e-9. Natural neighbour, which gdal_grid lacks, is exact on a plane.
+TEST_F(SwathFunctionTest, MethodsEqualGdalGridOnTheSameSamples)
+{
+    SwathSpec spec = CurvedSwath(30, 25, -999.0);
+    const std::wstring file = Write(spec);
+    for (LONG method : {0, 4, 3}) {
+        SCOPED_TRACE(method);
+        ComPtr<IRasterFunction> function;
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, Bind(file + L":values", method, &function, &raster));
+        const Grid grid = GridOf(raster.Get());
+        const std::vector<double> read = ReadBlocks(function.Get(), raster.Get(), grid, 4096);
+        double maxLon = 0, maxLat = 0;
+        for (LONG r = 0; r < spec.height; ++r)
+            for (LONG c = 0; c < spec.width; ++c) {
+                if (c + 1 < spec.width)
+                    maxLon = std::max(maxLon, std::fabs(spec.lon(c + 1, r) - spec.lon(c, r)));
+                if (r + 1 < spec.height)
+                    maxLat = std::max(maxLat, std::fabs(spec.lat(c, r + 1) - spec.lat(c, r)));
+            }
+        char radius[64];
+        std::snprintf(radius, sizeof radius, "%.17g", (method == 0 ? 1.0 : 2.0) * std::max(maxLon, maxLat));
+        const std::string algorithm =
+            method == 0   ? std::string("nearest:radius1=") + radius + ":radius2=" + radius + ":nodata=nan"
+            : method == 4 ? std::string("invdist:power=2:smoothing=0:min_points=1:radius1=") + radius +
+                                ":radius2=" + radius + ":nodata=nan"
+                          : std::string("linear:radius=0:nodata=nan");
+        const std::vector<double> peer = GdalGrid(m_folder, spec, grid, algorithm);
+        ASSERT_EQ(read.size(), peer.size());
+        const std::vector<Sample> samples = SamplesOf(spec);
+        const double r = std::strtod(radius, nullptr);
+        LONG valid = 0, mismatches = 0;
+        for (size_t n = 0; n < read.size(); ++n) {
+            valid += !std::isnan(peer[n]);
+            bool same = std::isnan(peer[n]) ? std::isnan(read[n]) : std::fabs(read[n] - peer[n]) <= 1e-9;
+            // gdal_grid's nearest searches the square of side 2r: a pixel whose nearest sample
+            // lies beyond r gets a value there and none here.
+            if (!same && method == 0 && std::isnan(read[n])) {
+                const double x = grid.xMin + (n % grid.width + 0.5) * grid.cellX;
+                const double y = grid.yMax - (n / grid.width + 0.5) * grid.cellY;
+                double nearest = INFINITY;
+                for (const Sample& p : samples)
+                    if (!std::isnan(p.z))
+                        nearest = std::min(nearest, std::hypot(p.x - x, p.y - y));
+                same = nearest >= r;
+            }
+            if (!same && ++mismatches <= 5)
+                ADD_FAILURE() << "pixel " << n << ": " << read[n] << " vs gdal_grid " << peer[n];
+        }
+        EXPECT_EQ(0, mismatches);
+        EXPECT_GT(valid, static_cast<LONG>(read.size() / 4));
+    }
+    // Natural neighbour on samples of a plane gives the plane inside the hull.
+    spec.value = [&](LONG c, LONG r) { return 3.0 * spec.lon(c, r) - 2.0 * spec.lat(c, r) + 1.0; };
+    spec.fill.reset();
+    ComPtr<IRasterFunction> function;
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, Bind(Write(spec) + L":values", 2, &function, &raster));
+    const Grid grid = GridOf(raster.Get());
+    const std::vector<double> read = ReadBlocks(function.Get(), raster.Get(), grid, 64);
+    LONG valid = 0;
+    for (LONG r = 0; r < grid.height; ++r)
+        for (LONG c = 0; c < grid.width; ++c) {
+            const double v = read[static_cast<size_t>(r) * grid.width + c];
+            if (std::isnan(v))
+                continue;
+            ++valid;
+            const double x = grid.xMin + (c + 0.5) * grid.cellX, y = grid.yMax - (r + 0.5) * grid.cellY;
+            EXPECT_NEAR(3.0 * x - 2.0 * y + 1.0, v, 1e-9);
+        }
+    EXPECT_GT(valid, grid.width * grid.height / 4);
+}
+
+// The methods' defining cases on grids of cell 1 over (0, 0, 4, 4) (pixel (0, 3) centred at
+// (0.5, 0.5)), each a sentence:
+//  - inverse distance: samples at distances 1 and 2 with values 10 and 40 give
+//    (10/1 + 40/4) / (1/1 + 1/4) = 16;
+//  - nearest: two samples at distance 1 give the earlier one's value;
+//  - nearest with radius 1 (the largest spacing): a sample at exactly that distance is left out,
+//    while the pixel it lies on takes its value;
+//  - bilinear: the unit square with corner values 1, 2 (top) and 3, 4 (bottom) gives 2.25 at
+//    (0.25, 0.5).
+TEST_F(SwathFunctionTest, MethodsGiveTheirDefiningValues)
+{
+    struct Case {
+        const char* name;
+        SwathSpec spec;
+        LONG method;
+        ComPtr<IRasterInfo> grid;
+        LONG column, row;
+        double expected;
+    };
+    const Case cases[] = {
+        {"inverse distance", Sparse({0.5, 1.5, 9.0}, {2.5, 0.5, 9.0},
+                                    [](LONG c, LONG r) { return c == 1 && r == 1 ? 10.0 : c == 0 && r == 0 ? 40.0 : -1.0; }),
+         4, OutputGrid(1, 1, 0, 0, 4, 4), 0, 3, 16.0},
+        {"nearest tie", Sparse({0.5, 1.5, 3.5}, {1.5, 0.5},
+                               [](LONG c, LONG r) { return c == 0 && r == 0 ? 7.0 : c == 1 && r == 1 ? 9.0 : -1.0; }),
+         0, OutputGrid(1, 1, 0, 0, 4, 4), 0, 3, 7.0},
+        {"nearest at the radius", Sparse({0.5, 1.5}, {1.5, 0.5}, [](LONG c, LONG r) { return c == 1 && r == 1 ? 9.0 : -1.0; }),
+         0, OutputGrid(1, 1, 0, 0, 4, 4), 0, 3, NAN},
+        {"nearest on the centre", Sparse({0.5, 1.5}, {1.5, 0.5}, [](LONG c, LONG r) { return c == 1 && r == 1 ? 9.0 : -1.0; }),
+         0, OutputGrid(1, 1, 0, 0, 4, 4), 1, 3, 9.0},
+        {"bilinear", Sparse({0.0, 1.0}, {1.0, 0.0}, [](LONG c, LONG r) { return 1.0 + c + 2.0 * r; }), 1,
+         OutputGrid(0.5, 0.2, 0, 0, 1, 1), 0, 2, 2.25},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ComPtr<IRasterFunction> function;
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, Bind(Write(test.spec) + L":values", test.method, &function, &raster, test.grid.Get()));
+        const Grid grid = GridOf(raster.Get());
+        const std::vector<double> read = ReadBlocks(function.Get(), raster.Get(), grid, 64);
+        const double value = read[static_cast<size_t>(test.row) * grid.width + test.column];
+        if (std::isnan(test.expected))
+            EXPECT_TRUE(std::isnan(value)) << value;
+        else
+            EXPECT_DOUBLE_EQ(test.expected, value);
+    }
+}
+
+// Nearest, inverse distance and bilinear through the bucket index give, bit for bit, what their
+// loops over every sample (every quad) give, block by block; invalid samples take no part.
+TEST_F(SwathFunctionTest, MethodsEqualTheirLoopsOverEverySample)
+{
+    const SwathSpec spec = CurvedSwath(40, 30, -999.0);
+    const std::wstring file = Write(spec);
+    const std::vector<Sample> samples = SamplesOf(spec);
+    for (LONG method : {0, 1, 4}) {
+        SCOPED_TRACE(method);
+        ComPtr<IRasterFunction> function;
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, Bind(file + L":values", method, &function, &raster));
+        const Grid grid = GridOf(raster.Get());
+        ASSERT_GT(grid.width, 20);
+        const LONG block = 23;
+        const std::vector<double> read = ReadBlocks(function.Get(), raster.Get(), grid, block);
+        // The radius: the larger maximum spacing the file reports, twice it but for nearest.
+        double maxLon = 0, maxLat = 0;
+        for (LONG r = 0; r < spec.height; ++r)
+            for (LONG c = 0; c + 1 < spec.width; ++c)
+                maxLon = std::max(maxLon, std::fabs(spec.lon(c + 1, r) - spec.lon(c, r)));
+        for (LONG r = 0; r + 1 < spec.height; ++r)
+            for (LONG c = 0; c < spec.width; ++c)
+                maxLat = std::max(maxLat, std::fabs(spec.lat(c, r + 1) - spec.lat(c, r)));
+        const double radius = (method == 0 ? 1.0 : 2.0) * std::max(maxLon, maxLat);
+        LONG compared = 0;
+        for (LONG y0 = 0; y0 < grid.height; y0 += block)
+            for (LONG x0 = 0; x0 < grid.width; x0 += block) {
+                const LONG w = std::min(block, grid.width - x0), h = std::min(block, grid.height - y0);
+                const double left = grid.xMin + x0 * grid.cellX, top = grid.yMax - y0 * grid.cellY;
+                std::vector<double> expected, aux;
+                if (method == 1)
+                    expected = PlainBilinear(samples, spec.width, spec.height, left, top, grid.cellX, grid.cellY, w, h);
+                else
+                    PlainPointLoops(samples, left, top, grid.cellX, grid.cellY, w, h, radius, method == 0, &expected,
+                                    &aux);
+                for (LONG y = 0; y < h; ++y)
+                    for (LONG x = 0; x < w; ++x) {
+                        const double e = expected[static_cast<size_t>(y) * w + x];
+                        const double a = read[static_cast<size_t>(y0 + y) * grid.width + x0 + x];
+                        compared += !std::isnan(e);
+                        if (std::isnan(e) ? !std::isnan(a) : a != e) {
+                            ADD_FAILURE() << "pixel (" << x0 + x << ", " << y0 + y << "): " << e << " vs " << a;
+                            return;
+                        }
+                    }
+            }
+        EXPECT_GT(compared, grid.width * grid.height / 4);
+    }
+}
+
+// One-dimensional locations: longitudes 10, 10.5, 11 and latitudes 8, 7.75, 7.5 give cell 0.25
+// and extent (10, 7.5, 11, 8); descending longitudes grid the same way.
+TEST_F(SwathFunctionTest, OneDimensionalLocationsGiveTheirGrid)
+{
+    for (bool descending : {false, true}) {
+        SCOPED_TRACE(descending);
+        SwathSpec spec;
+        spec.width = 3;
+        spec.height = 3;
+        spec.oneDimensional = true;
+        spec.lon = [=](LONG c, LONG) { return descending ? 11.0 - 0.5 * c : 10.0 + 0.5 * c; };
+        spec.lat = [](LONG, LONG r) { return 8.0 - 0.25 * r; };
+        spec.value = [](LONG c, LONG r) { return c + 10.0 * r; };
+        ComPtr<IRasterFunction> function;
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, Bind(Write(spec) + L":values", 0, &function, &raster));
+        const Grid grid = GridOf(raster.Get());
+        EXPECT_DOUBLE_EQ(0.25, grid.cellX);
+        EXPECT_DOUBLE_EQ(0.25, grid.cellY);
+        EXPECT_DOUBLE_EQ(10.0, grid.xMin);
+        EXPECT_DOUBLE_EQ(7.5, grid.yMin);
+        EXPECT_DOUBLE_EQ(11.0, grid.xMax);
+        EXPECT_DOUBLE_EQ(8.0, grid.yMax);
+        const std::vector<double> read = ReadBlocks(function.Get(), raster.Get(), grid, 64);
+        // The pixel centred at (10.125, 7.875): nearest of the samples within 0.5 is (10, 8).
+        EXPECT_EQ(descending ? 2.0 : 0.0, read[0]);
+    }
+}
+
+// The file's attributes decide the output: a scale factor or an offset makes it 64-bit float with
+// the values scaled (the input's type could not hold them), neither keeps the input's type; the
+// fill value is the NoData value, "missing_value" only when there is no "_FillValue".
+TEST_F(SwathFunctionTest, AttributesDecideTypeValuesAndNoData)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, double>> attributes;
+        std::optional<double> fill;
+        rstPixelType type;
+        double firstValue;
+        std::optional<double> noData;
+    };
+    const Case cases[] = {
+        {"plain", {}, std::nullopt, PT_SHORT, 3.0, std::nullopt},
+        {"scaled", {{"scale_factor", 0.5}}, std::nullopt, PT_DOUBLE, 1.5, std::nullopt},
+        {"offset only", {{"add_offset", 100.0}}, std::nullopt, PT_DOUBLE, 103.0, std::nullopt},
+        {"fill value first", {{"missing_value", 250.0}}, -1.0, PT_SHORT, 3.0, -1.0},
+        {"missing value alone", {{"missing_value", 250.0}}, std::nullopt, PT_SHORT, 3.0, 250.0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        SwathSpec spec = Sparse({10.0, 10.5, 11.0}, {8.0, 7.75, 7.5}, [](LONG c, LONG r) { return 3.0 + c + 10 * r; });
+        spec.type = GDT_Int16;
+        spec.fill = test.fill;
+        spec.attributes = test.attributes;
+        ComPtr<IRasterFunction> function;
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, Bind(Write(spec) + L":values", 0, &function, &raster));
+        ComPtr<IRasterInfo> info;
+        ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
+        rstPixelType type = PT_UNKNOWN;
+        info->get_PixelType(&type);
+        EXPECT_EQ(test.type, type);
+        Variant noData;
+        info->get_NoData(&noData);
+        if (test.noData) {
+            Variant number;
+            ASSERT_EQ(S_OK, VariantChangeType(&number, &noData, 0, VT_R8));
+            EXPECT_EQ(*test.noData, number.dblVal);
+        } else {
+            EXPECT_EQ(VT_EMPTY, noData.vt);
+        }
+        const Grid grid = GridOf(raster.Get());
+        EXPECT_EQ(test.firstValue, ReadBlocks(function.Get(), raster.Get(), grid, 64)[0]);
+    }
+}
+
+// A grid whose rows keep one latitude still has a latitude step: it is taken along columns.
+TEST_F(SwathFunctionTest, LatitudeStepsAreTakenAlongColumns)
+{
+    SwathSpec spec;
+    spec.width = 4;
+    spec.height = 3;
+    spec.lon = [](LONG c, LONG) { return 10.0 + 0.5 * c; };
+    spec.lat = [](LONG, LONG r) { return 5.0 - 0.25 * r; };
+    spec.value = [](LONG c, LONG r) { return c + 10.0 * r; };
+    ComPtr<IRasterFunction> function;
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, Bind(Write(spec) + L":values", 4, &function, &raster));
+    EXPECT_DOUBLE_EQ(0.25, GridOf(raster.Get()).cellX);
+}
+
+// Inputs that cannot be gridded are refused with their codes, never read.
+TEST_F(SwathFunctionTest, RefusesWhatCannotBeGridded)
+{
+    const std::wstring file = Write(CurvedSwath(6, 5));
+    ComPtr<IRasterFunction> function;
+    ComPtr<IRaster> raster;
+    // A method outside 0 to 4 would leave its sums undivided.
+    EXPECT_EQ(static_cast<HRESULT>(0x80043045), Bind(file + L":values", 7, &function, &raster));
+    // The location variables have no locations of their own.
+    EXPECT_EQ(static_cast<HRESULT>(0x80043047), Bind(file + L":lon", 0, &function, &raster));
+    ComPtr<IRasterDataset> missing;
+    EXPECT_EQ(TOVI_E_DATASET_NOT_FOUND, RasterUtil::OpenRasterDataset((file + L":nothing").c_str(), missing.Put()));
+
+    // A file cut short opens as nothing.
+    const std::string cut = WideToUtf8(m_folder.File(L"cut.nc"));
+    std::filesystem::copy_file(WideToUtf8(file), cut);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
+    ComPtr<IRasterDataset> truncated;
+    EXPECT_TRUE(FAILED(RasterUtil::OpenRasterDataset((Utf8ToWide(cut) + L":values").c_str(), truncated.Put())));
+
+    auto swath = Create<IRasterFunction>(CLSID_SwathFunction);
+    EXPECT_EQ(static_cast<HRESULT>(0x80043046),
+              swath->Bind(Create<ISwathFunctionArguments>(CLSID_SwathFunctionArguments).Get()));
+    EXPECT_EQ(E_INVALIDARG, swath->Bind(Create<IUnknown>(CLSID_SpectralConversionFunctionArguments).Get()));
+    ASSERT_EQ(S_OK, Bind(file + L":values", 0, &function, &raster));
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    EXPECT_EQ(E_PENDING, swath->Read(topLeft.Get(), raster.Get(), MakeBlock(1, 4, 4, PT_DOUBLE).Get()));
+}
+
+// A swath chain saved as an .afr file opens again on its variable and gives the same pixels.
+TEST_F(SwathFunctionTest, AChainSavedAsAnAfrFileReopensWithTheSamePixels)
+{
+    auto input = OpenVariable(Write(CurvedSwath(20, 15, -999.0)) + L":values");
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_SwathFunction).Get(), Arguments(input.Get(), 4).Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    const auto before = ReadRaster(raster.Get());
+    ASSERT_EQ(S_OK, dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(L"swath.afr", m_folder.Workspace().Get()));
+
+    auto reopened = Create<IRasterDataset>(CLSID_FunctionRasterDataset);
+    ASSERT_EQ(S_OK, reopened->OpenFromFile(m_folder.File(L"swath.afr").c_str()));
+    ComPtr<IRaster> again;
+    ASSERT_EQ(S_OK, reopened.As<IRasterDataset2>()->CreateFullRaster(again.Put()));
+    const auto after = ReadRaster(again.Get());
+    ASSERT_EQ(1u, after.size());
+    ExpectPlane(after[0], [&](LONG x, LONG y) { return before[0].At(x, y); });
+}
+
+// "VariableName" names the variable whose metadata places the pixels, in place of the one the
+// input's name holds; "Reopen" VARIANT_FALSE binds the input as it was opened.
+TEST_F(SwathFunctionTest, NamedValuesChooseTheVariableAndWhetherToReopen)
+{
+    const std::wstring file = Write(CurvedSwath(6, 5));
+    auto swath = Create<IRasterFunction>(CLSID_SwathFunction);
+    auto arguments = Arguments(OpenVariable(file + L":lon").Get(), 0);
+    EXPECT_EQ(static_cast<HRESULT>(0x80043047), swath->Bind(arguments.Get()));
+    auto named = arguments.As<IRasterFunctionArguments>();
+    ASSERT_EQ(S_OK, named->PutValue(L"VariableName", Variant(L"values")));
+    EXPECT_EQ(S_OK, swath->Bind(arguments.Get()));
+    ASSERT_EQ(S_OK, named->PutValue(L"Reopen", Variant(false)));
+    EXPECT_EQ(S_OK, swath->Bind(arguments.Get()));
+}
