@@ -86,8 +86,9 @@ TEST(RemapTables, EachStructureAnswersWhatTheScanAnswers)
         for (double v = -5; v <= 1000010; v += v < 30 ? 1 : 99991) {
             const auto expected = Scan(c.ranges, v, 0.0), actual = Answer(tables, c.ranges, v);
             ASSERT_EQ(expected.has_value(), actual.has_value()) << v;
-            if (expected)
+            if (expected) {
                 EXPECT_TRUE(std::isnan(*expected) ? std::isnan(*actual) : *expected == *actual) << v;
+            }
         }
     }
 }
