@@ -226,6 +226,9 @@ template <> struct ClassOf<class_tag::DownsampleFunctionArguments> { using type 
 #include "functions/mosaic/MosaicLODInfos.h"
 template <> struct ClassOf<class_tag::MosaicLODInfos> { using type = MosaicLODInfos; };
 
+#include "functions/sensor/RadarCalibrationFunction.h"
+template <> struct ClassOf<class_tag::RadarCalibrationFunction> { using type = RadarCalibrationFunction; };
+template <> struct ClassOf<class_tag::RadarCalibrationFunctionArguments> { using type = RadarCalibrationFunctionArguments; };
 #include "functions/sensor/SpectralConversionFunction.h"
 template <> struct ClassOf<class_tag::SpectralConversionFunction> { using type = SpectralConversionFunction; };
 template <> struct ClassOf<class_tag::SpectralConversionFunctionArguments> { using type = SpectralConversionFunctionArguments; };

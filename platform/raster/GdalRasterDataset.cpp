@@ -279,7 +279,25 @@ HRESULT GdalRasterDataset::Open(const std::wstring& path, IWorkspace* workspace,
     if (access(file.c_str(), R_OK) != 0 && errno == EACCES)
         return E_ACCESSDENIED;
     GdalDatasetPtr handle(GDALOpenEx(file.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
-    if (!handle || GDALGetRasterCount(handle.get()) < 1 || !TiffBlocksInsideFile(handle.get(), file))
+    if (!handle || !TiffBlocksInsideFile(handle.get(), file))
+        return TOVI_E_UNSUPPORTED_RASTER;
+    return Wrap(std::move(handle), path, workspace, dataset);
+}
+
+HRESULT GdalRasterDataset::OpenSubdataset(const std::string& name, IWorkspace* workspace, RasterDataset** dataset)
+{
+    EnsureGdal();
+    *dataset = nullptr;
+    GdalDatasetPtr handle(GDALOpenEx(name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    if (!handle)
+        return TOVI_E_UNSUPPORTED_RASTER;
+    return Wrap(std::move(handle), Utf8ToWide(name), workspace, dataset);
+}
+
+HRESULT GdalRasterDataset::Wrap(GdalDatasetPtr handle, const std::wstring& path, IWorkspace* workspace,
+                                RasterDataset** dataset)
+{
+    if (GDALGetRasterCount(handle.get()) < 1)
         return TOVI_E_UNSUPPORTED_RASTER;
     return GuardedCall([&] {
         DataGrid grid;

@@ -16,6 +16,8 @@ public:
     // Opens the file at path (UTF-8 for GDAL). TOVI_E_DATASET_NOT_FOUND when there is no file,
     // TOVI_E_UNSUPPORTED_RASTER when GDAL cannot read it as a north-up raster of known pixel types.
     static HRESULT Open(const std::wstring& path, IWorkspace* workspace, RasterDataset** dataset);
+    // Opens a subdataset by the name GDAL lists it under (its path is that name).
+    static HRESULT OpenSubdataset(const std::string& name, IWorkspace* workspace, RasterDataset** dataset);
     // Creates the file at path with driver (see IRasterWorkspace2::CreateRasterDataset); a dataset
     // that is not permanent deletes its file when it goes.
     static HRESULT Create(const std::wstring& path, const std::string& driver, const DataGrid& grid, LONG bandCount,
@@ -50,6 +52,9 @@ protected:
 
 private:
     class File;
+
+    static HRESULT Wrap(GdalDatasetPtr handle, const std::wstring& path, IWorkspace* workspace,
+                        RasterDataset** dataset);
 
     GdalRasterDataset(GdalDatasetPtr handle, const DataGrid& grid, const std::vector<BandDefinition>& bands,
                       const std::wstring& path, const std::wstring& format, bool canWrite);

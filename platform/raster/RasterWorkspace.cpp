@@ -4,6 +4,7 @@
 #include "platform/framework/FileSystemPath.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/raster/GdalRasterDataset.h"
+#include "platform/raster/SubdatasetContainer.h"
 #include "platform/raster/MemoryRaster.h"
 #include "platform/win/PlatformClass.h"
 
@@ -164,6 +165,10 @@ HRESULT RasterWorkspace::OpenFile(const std::wstring& path, IRasterDataset** dat
 {
     RasterDataset* opened = nullptr;
     HRESULT hr = GdalRasterDataset::Open(path, this, &opened);
+    // A file of subdatasets opens as their container, a new one each time (its current
+    // subdataset is its own).
+    if (hr == TOVI_E_UNSUPPORTED_RASTER && SUCCEEDED(SubdatasetContainer::Open(path, this, dataset)))
+        return S_OK;
     if (FAILED(hr))
         return hr;
     // Another thread may have opened the same file meanwhile: the first one listed wins.
