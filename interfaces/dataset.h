@@ -1115,6 +1115,7 @@ struct IColorRamp : IUnknown {
 TOVI_DECLARE_IID(IEnumDatasetName, "73527659-ED70-4F29-A9D6-BF2DB44AEE9B")
 TOVI_DECLARE_IID(IEnumDataset, "B0ACFFB3-162E-41FD-B277-E197385F17C8")
 TOVI_DECLARE_IID(IRasterDatasetContainer, "E0E94988-1B6B-4A52-A456-D5FA636724D5")
+TOVI_DECLARE_IID(IRasterDatasetJukebox, "EBFBD258-C158-4E30-80FA-D959DCB553D2")
 
 // Dataset names one by one: Next answers S_FALSE with NULL after the last.
 struct IEnumDatasetName : IUnknown {
@@ -1140,6 +1141,19 @@ struct IRasterDatasetContainer : IUnknown {
     virtual HRESULT GetSubRasterDatasetFullName(LONG index, IName** name) = 0;
     virtual HRESULT GetSubRasterDatasetByID(LONG index, IRasterDataset** dataset) = 0;
     virtual HRESULT GetSubRasterDatasetByName(LPCWSTR name, IRasterDataset** dataset) = 0;
+};
+
+// A raster dataset of several subdatasets of which one at a time is current: the dataset's grid
+// and bands are those of its current subdataset. The names tell the subdatasets apart within the
+// dataset (a name given for an index outside 0 .. count - 1 is NULL, with E_INVALIDARG).
+struct IRasterDatasetJukebox : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_SubdatasetCount(LONG* count) = 0;
+    virtual HRESULT get_CurrentSubdataset(LONG* index) = 0;
+    // E_INVALIDARG for an index outside 0 .. count - 1; the failure to open the subdataset, the
+    // current one kept.
+    virtual HRESULT put_CurrentSubdataset(LONG index) = 0;
+    virtual HRESULT get_SubdatasetName(LONG index, BSTR* name) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -234,6 +234,9 @@ template <> struct ClassOf<class_tag::MosaicLODInfos> { using type = MosaicLODIn
 template <> struct ClassOf<class_tag::MosaicFunction> { using type = MosaicFunction; };
 template <> struct ClassOf<class_tag::MosaicFunctionArguments> { using type = MosaicFunctionArguments; };
 
+#include "functions/sensor/RadarCalibrationFunction.h"
+template <> struct ClassOf<class_tag::RadarCalibrationFunction> { using type = RadarCalibrationFunction; };
+template <> struct ClassOf<class_tag::RadarCalibrationFunctionArguments> { using type = RadarCalibrationFunctionArguments; };
 #include "functions/sensor/SpectralConversionFunction.h"
 template <> struct ClassOf<class_tag::SpectralConversionFunction> { using type = SpectralConversionFunction; };
 template <> struct ClassOf<class_tag::SpectralConversionFunctionArguments> { using type = SpectralConversionFunctionArguments; };

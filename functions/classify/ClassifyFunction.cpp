@@ -5,6 +5,8 @@
 #include "model/InputBlock.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
+#include "platform/framework/FileSystemPath.h"
+#include "platform/geometry/SpatialReference.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/RasterErrors.h"
@@ -62,6 +64,47 @@ HRESULT BindHelper(IRasterFunctionHelper2* helper, IRaster* raster, rstPixelType
     return info->get_BandCount(bandCount);
 }
 
+// The path of raster's dataset: its workspace's folder and the name the workspace knows it by (a
+// browse name may be a display text); empty when it has either not.
+String DatasetPathOf(IRaster* raster)
+{
+    ComPtr<IRaster2> raster2 = QueryTo<IRaster2>(raster);
+    ComPtr<IRasterDataset> dataset;
+    if (!raster2 || FAILED(raster2->get_RasterDataset(dataset.Put())))
+        return String();
+    ComPtr<IDataset> named = QueryTo<IDataset>(dataset.Get());
+    ComPtr<IWorkspace> workspace;
+    BString folder, name;
+    if (!named || FAILED(named->get_Workspace(workspace.Put())) || !workspace ||
+        FAILED(workspace->get_PathName(&folder)) || FAILED(named->get_Name(&name)) || !folder || !name)
+        return String();
+    FileSystemPath path(static_cast<const wchar_t*>(folder));
+    path.AppendFile(name);
+    return path.GetFullPath();
+}
+
+// The extent and mean cell size of a raster.
+HRESULT GridOf(IRaster* raster, WKSEnvelope* extent, double* cx, double* cy)
+{
+    ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
+    if (!props)
+        return E_NOINTERFACE;
+    ComPtr<IEnvelope> envelope;
+    ComPtr<IPnt> cell;
+    ThrowIfFailed(props->get_Extent(envelope.Put()));
+    ThrowIfFailed(props->MeanCellSize(cell.Put()));
+    ThrowIfFailed(envelope->QueryCoords(&extent->XMin, &extent->YMin, &extent->XMax, &extent->YMax));
+    return cell->QueryCoords(cx, cy);
+}
+
+bool SameSpatialReference(IRaster* a, IRaster* b)
+{
+    ComPtr<IRasterProps> pa = QueryTo<IRasterProps>(a), pb = QueryTo<IRasterProps>(b);
+    ComPtr<ISpatialReference> ra, rb;
+    return pa && pb && SUCCEEDED(pa->get_SpatialReference(ra.Put())) &&
+           SUCCEEDED(pb->get_SpatialReference(rb.Put())) && IsSameSpatialReference(ra.Get(), rb.Get());
+}
+
 }  // namespace
 
 // ---- ClassifyFunction ---------------------------------------------------------------------------
@@ -70,6 +113,9 @@ struct ClassifyFunction::Binding {
     ComPtr<IRaster> raster;
     ComPtr<IRaster> raster2;
     ComPtr<IRasterFunctionHelper2> helper2;
+    ComPtr<IRaster> interIndexRaster;
+    LONG interIndexBlockSize = 0;
+    LONG interIndexCount = 0;
     LONG bandCount = 0;
     LONG bandCount2 = 0;
     rstPixelType readType = PT_UNKNOWN;
@@ -185,6 +231,21 @@ HRESULT ClassifyFunction::DescribeOutput(const ClassifierDefinition& definition)
     return FAILED(hr) ? hr : described->putref_AttributeTable(table.Get());
 }
 
+void ClassifyFunction::FindInterIndexRaster(Binding* binding)
+{
+    // Without its inter-index raster a segmented input is classified block by block with the
+    // frame alone.
+    double unused = 0;
+    const String name = InterIndexRasterHelper::CreateInterIndexFnFromSegmFn(DatasetPathOf(binding->raster.Get()).c_str());
+    if (FAILED(InterIndexRasterHelper::OpenRaster(name.c_str(), binding->interIndexRaster.Put())) ||
+        FAILED(InterIndexRasterHelper::GetInfo(binding->interIndexRaster.Get(), &binding->interIndexBlockSize,
+                                               &binding->interIndexCount, &unused))) {
+        binding->interIndexRaster.Reset();
+        binding->interIndexBlockSize = 0;
+        binding->interIndexCount = 0;
+    }
+}
+
 HRESULT ClassifyFunction::Bind(IUnknown* arguments)
 {
     if (!m_helper)
@@ -200,12 +261,17 @@ HRESULT ClassifyFunction::Bind(IUnknown* arguments)
             hr = DescribeOutput(*binding.definition);
         if (FAILED(hr))
             return hr;
+        if (binding.definition->isSegmented)
+            FindInterIndexRaster(&binding);
         LONG width = c_defaultFrameWidth;
         typed->get_AddedFrameWidth(&width);
         m_addedFrameWidth = width;
         m_raster = std::move(binding.raster);
         m_raster2 = std::move(binding.raster2);
         m_helper2 = std::move(binding.helper2);
+        m_interIndexRaster = std::move(binding.interIndexRaster);
+        m_interIndexBlockSize = binding.interIndexBlockSize;
+        m_interIndexCount = binding.interIndexCount;
         m_rasterBandCount = binding.bandCount;
         m_raster2BandCount = binding.bandCount2;
         m_readType = binding.readType;
@@ -233,13 +299,12 @@ HRESULT ClassifyFunction::ProcessPixels(IPnt* topLeft, IRaster* raster, IPixelBl
     return ClassifyPixels(*m_classifier, std::span(inputs, m_helper2 ? 2 : 1), block, threads);
 }
 
-HRESULT ClassifyFunction::ProcessSegmentsLocal(IPnt* topLeft, IRaster* raster, IPixelBlock3* block, LONG frame)
+HRESULT ClassifyFunction::ProcessSegmentsLocal(IPnt* topLeft, IRaster* raster, IPixelBlock3* block, LONG frame,
+                                               IPixelBlock3* interIndices)
 {
     LONG width = 0, height = 0;
     ThrowIfFailed(block->get_Width(&width));
     ThrowIfFailed(block->get_Height(&height));
-    if (width > c_maxSegmentBlockSide || height > c_maxSegmentBlockSide)
-        return E_FAIL;
     double x = 0, y = 0;
     ThrowIfFailed(topLeft->QueryCoords(&x, &y));
     auto framed = CreateObject<IPnt>(CLSID_Pnt);
@@ -258,21 +323,157 @@ HRESULT ClassifyFunction::ProcessSegmentsLocal(IPnt* topLeft, IRaster* raster, I
     ThrowIfFailed(KeepInputBlock(&m_index, 1, framedWidth, framedHeight, PT_LONG));
     SegmentAttributes engine;
     LONG count = 0;
-    HRESULT hr = engine.CreateIndexBlockFromSegmentBlock(m_input.Get(), m_index.Get(), &count);
+    // Beside the inter-index pass, the segments that pass leaves out take no part here.
+    HRESULT hr = interIndices && frame == 0
+                     ? engine.CreateIntraIndexBlockFromSegmentBlock(interIndices, m_input.Get(), m_index.Get(), &count)
+                     : engine.CreateIndexBlockFromSegmentBlock(m_input.Get(), m_index.Get(), &count);
     if (SUCCEEDED(hr))
         hr = engine.Compute(m_index.Get(), m_input.Get(), second ? m_input2.Get() : nullptr, count, used);
-    if (FAILED(hr))
-        return hr;
-    std::vector<LONG> classes(static_cast<size_t>(count));
+    std::vector<LONG> classes;
+    if (SUCCEEDED(hr))
+        hr = ClassifySegments(engine, count, &classes);
+    return FAILED(hr) ? hr : FillOutgoingBlock(m_index.Get(), classes, frame, block);
+}
+
+HRESULT ClassifyFunction::ClassifySegments(const SegmentAttributes& engine, LONG count,
+                                           std::vector<LONG>* classes) const
+{
+    classes->assign(static_cast<size_t>(count), 0);
     std::vector<double> features;
     Classifier::Scratch scratch;
     for (LONG i = 0; i < count; ++i) {
         ThrowIfFailed(engine.GetActiveAttributes(i, &features));
-        classes[static_cast<size_t>(i)] = m_classifier->Classify(features.data(), scratch);
-        if (classes[static_cast<size_t>(i)] < 0 && m_classifier->NegativeIsNoClass())
+        const LONG value = m_classifier->Classify(features.data(), scratch);
+        if (value < 0 && m_classifier->NegativeIsNoClass())
             return E_FAIL;
+        (*classes)[static_cast<size_t>(i)] = value;
     }
-    return FillOutgoingBlock(m_index.Get(), classes, frame, block);
+    return S_OK;
+}
+
+bool ClassifyFunction::IsBlockAlignedWithInterIndexRaster(IPnt* topLeft, IRaster* raster, IPixelBlock3* block,
+                                                          double* x0, double* y0) const
+{
+    LONG width = 0, height = 0, originX = 0, originY = 0, columns = 0, rows = 0;
+    double x = 0, y = 0;
+    if (!m_interIndexRaster || FAILED(block->get_Width(&width)) || FAILED(block->get_Height(&height)) ||
+        width != m_interIndexBlockSize || width != height ||
+        !SameSpatialReference(raster, m_interIndexRaster.Get()) ||
+        FAILED(SegmentAttributes(width, true).GetTilingParams(raster, &originX, &originY, &columns, &rows)) ||
+        FAILED(topLeft->QueryCoords(&x, &y)))
+        return false;
+    if (static_cast<LONG>(x - originX) % width != 0 || static_cast<LONG>(y - originY) % width != 0)
+        return false;
+    double bxmin = 0, bxmax = 0, bymin = 0, bymax = 0, cx = 0, cy = 0;
+    WKSEnvelope e{};
+    if (FAILED(InterIndexRasterHelper::ComputeBlockExtent(topLeft, raster, block, &bxmin, &bxmax, &bymin, &bymax)) ||
+        FAILED(GridOf(m_interIndexRaster.Get(), &e, &cx, &cy)) || !(cx > 0 && cy > 0))
+        return false;
+    if (!(bxmax > e.XMin && e.XMax > bxmin && bymax > e.YMin && e.YMax > bymin))
+        return false;
+    *x0 = std::floor(0.5 + (bxmin - e.XMin) / cx);
+    *y0 = std::floor(0.5 + (e.YMax - bymax) / cy);
+    // Only a block that is one of the inter-index raster's tiles, at its cell size, has the
+    // segments inside it marked by inter-index 0: any other takes the framed pass.
+    const double tolerance = 1e-6 * width;
+    return std::fmod(*x0, width) == 0 && std::fmod(*y0, width) == 0 &&
+           std::abs((bxmax - bxmin) / cx - width) < tolerance && std::abs((bymax - bymin) / cy - height) < tolerance;
+}
+
+HRESULT ClassifyFunction::ReadInterIndexBlock(double x, double y, LONG width, LONG height)
+{
+    ThrowIfFailed(KeepInputBlock(&m_interIndices, 1, width, height, PT_LONG, false));
+    auto point = CreateObject<IPnt>(CLSID_Pnt);
+    ThrowIfFailed(point->SetCoords(x, y));
+    return m_interIndexRaster->Read(point.Get(), m_interIndices.Get());
+}
+
+HRESULT ClassifyFunction::ScanInterIndices(double x0, double y0, LONG width, LONG height, std::vector<bool>* present,
+                                           bool* reachesOut)
+{
+    present->assign(static_cast<size_t>(m_interIndexCount), false);
+    *reachesOut = false;
+    ThrowIfFailed(ReadInterIndexBlock(x0, y0, width, height));
+    PlaneView view;
+    ThrowIfFailed(GetPlaneView(m_interIndices.Get(), 0, &view));
+    // Inter-indices beyond the count the raster had at Bind take no part.
+    auto interIndexAt = [&](size_t k) -> LONG {
+        const LONG v = static_cast<const LONG*>(view.pixels)[k];
+        const bool valid = (view.mask[k >> 3] & (0x80 >> (k & 7))) != 0;
+        return valid && v > 0 && v < m_interIndexCount ? v : 0;
+    };
+    for (size_t k = 0; k < view.PixelCount(); ++k)
+        if (const LONG v = interIndexAt(k))
+            (*present)[static_cast<size_t>(v)] = true;
+    auto listedAt = [&](LONG c, LONG r) {
+        const LONG v = interIndexAt(static_cast<size_t>(r) * static_cast<size_t>(width) + static_cast<size_t>(c));
+        return v > 0 && (*present)[static_cast<size_t>(v)];
+    };
+    for (LONG dy = -1; dy <= 1 && !*reachesOut; ++dy) {
+        for (LONG dx = -1; dx <= 1 && !*reachesOut; ++dx) {
+            if (dx == 0 && dy == 0)
+                continue;
+            ThrowIfFailed(ReadInterIndexBlock(x0 + dx * width, y0 + dy * height, width, height));
+            ThrowIfFailed(GetPlaneView(m_interIndices.Get(), 0, &view));
+            // The neighbour's far column and far row: the outer edge of the 3 x 3 tiles.
+            const LONG column = dx == 1 ? width - 1 : 0, row = dy == 1 ? height - 1 : 0;
+            for (LONG r = 0; dx != 0 && r < height && !*reachesOut; ++r)
+                *reachesOut = listedAt(column, r);
+            for (LONG c = 0; dy != 0 && c < width && !*reachesOut; ++c)
+                *reachesOut = listedAt(c, row);
+        }
+    }
+    return S_OK;
+}
+
+HRESULT ClassifyFunction::ProcessInterIndices(IPnt* topLeft, IRaster* raster, IPixelBlock3* block, double x0,
+                                              double y0)
+{
+    LONG width = 0, height = 0;
+    ThrowIfFailed(block->get_Width(&width));
+    ThrowIfFailed(block->get_Height(&height));
+    ThrowIfFailed(ReadInterIndexBlock(x0, y0, width, height));
+    HRESULT hr = ProcessSegmentsLocal(topLeft, raster, block, 0, m_interIndices.Get());
+    if (FAILED(hr))
+        return hr;
+    std::vector<bool> present;
+    bool reachesOut = false;
+    ThrowIfFailed(ScanInterIndices(x0, y0, width, height, &present, &reachesOut));
+    // The window: the tile and one ring of tiles around it, two when a segment reaches further.
+    const double reach = reachesOut ? 2 : 1;
+    WKSEnvelope e{};
+    double cx = 0, cy = 0;
+    ThrowIfFailed(GridOf(m_interIndexRaster.Get(), &e, &cx, &cy));
+    auto window = CreateObject<IEnvelope>(CLSID_Envelope);
+    ThrowIfFailed(window->PutCoords(e.XMin + (x0 - reach * width) * cx, e.YMax - (y0 + (reach + 1) * height) * cy,
+                                    e.XMin + (x0 + (reach + 1) * width) * cx, e.YMax - (y0 - reach * height) * cy));
+    std::vector<LONG> mapper, listed;
+    ThrowIfFailed(SegmentAttributes::SetupMapperVec(present, &mapper, &listed));
+    const UsedAttributes& used = m_definition->usedAttributes;
+    const bool second = used.flags[UsedAttributes::Mean2] || used.flags[UsedAttributes::StdDev2];
+    SegmentAttributes engine(width, true);
+    const auto count = static_cast<LONG>(listed.size());
+    hr = engine.Compute(window.Get(), m_interIndexRaster.Get(), m_raster.Get(), second ? m_raster2.Get() : nullptr,
+                        count, mapper, used);
+    std::vector<LONG> classes;
+    if (SUCCEEDED(hr))
+        hr = ClassifySegments(engine, count, &classes);
+    if (SUCCEEDED(hr))
+        hr = ReadInterIndexBlock(x0, y0, width, height);
+    return FAILED(hr) ? hr : FillOutgoingBlockInterIndex(m_interIndices.Get(), classes, mapper, block);
+}
+
+HRESULT ClassifyFunction::ProcessSegments(IPnt* topLeft, IRaster* raster, IPixelBlock3* block)
+{
+    LONG width = 0, height = 0;
+    ThrowIfFailed(block->get_Width(&width));
+    ThrowIfFailed(block->get_Height(&height));
+    if (width > c_maxSegmentBlockSide || height > c_maxSegmentBlockSide)
+        return E_FAIL;
+    double x0 = 0, y0 = 0;
+    if (IsBlockAlignedWithInterIndexRaster(topLeft, raster, block, &x0, &y0))
+        return ProcessInterIndices(topLeft, raster, block, x0, y0);
+    return ProcessSegmentsLocal(topLeft, raster, block, m_addedFrameWidth, nullptr);
 }
 
 HRESULT ClassifyFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
@@ -289,7 +490,7 @@ HRESULT ClassifyFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bloc
         HRESULT hr = InitClassBlock(output.Get(), m_noDataValue);
         if (FAILED(hr))
             return hr;
-        hr = m_definition->isSegmented ? ProcessSegmentsLocal(topLeft, raster, output.Get(), m_addedFrameWidth)
+        hr = m_definition->isSegmented ? ProcessSegments(topLeft, raster, output.Get())
                                        : ProcessPixels(topLeft, raster, output.Get());
         return FAILED(hr) ? hr : S_OK;
     });

@@ -16,9 +16,12 @@
 // "Raster2" (ClassifyKernels.h); every other pixel is NoData and invalid. A definition for
 // segments classifies instead the segments (SegmentAttributes.h) found in the segmented input
 // around each block, enlarged by "AddedFrameWidth" pixels on every side so that segments cut by
-// the block's edge are measured whole; each pixel takes its segment's class. Blocks above 6144
-// pixels a side are refused on that path. A random-trees model is loaded at the first Read after a
-// Bind.
+// the block's edge are measured whole; each pixel takes its segment's class. When the segmented
+// input has its inter-index raster (InterIndexRasterHelper) and a block is one of that raster's
+// tiles, the segments that cross the tile's edges are measured instead over the 3 x 3 tiles
+// around it (5 x 5 when one of them reaches the edge of the 3 x 3), and the others within the
+// block alone. Blocks above 6144 pixels a side are refused on that path. A random-trees model is
+// loaded at the first Read after a Bind.
 //
 // Stream form: the base data, then int16 version 1 (documents from version 6 on).
 #pragma once
@@ -68,13 +71,33 @@ private:
     HRESULT ReadDefinition(IClassifyFunctionArguments* arguments, ClassifierDefinition* definition);
     HRESULT CheckBandCounts(const Binding& binding) const;
     HRESULT DescribeOutput(const ClassifierDefinition& definition);
+    void FindInterIndexRaster(Binding* binding);
     HRESULT ProcessPixels(IPnt* topLeft, IRaster* raster, IPixelBlock3* block);
-    HRESULT ProcessSegmentsLocal(IPnt* topLeft, IRaster* raster, IPixelBlock3* block, LONG frame);
+    HRESULT ProcessSegments(IPnt* topLeft, IRaster* raster, IPixelBlock3* block);
+    // interIndices: the block's inter-index block when the pass goes with the inter-index pass
+    // (frame 0), NULL otherwise.
+    HRESULT ProcessSegmentsLocal(IPnt* topLeft, IRaster* raster, IPixelBlock3* block, LONG frame,
+                                 IPixelBlock3* interIndices);
+    HRESULT ProcessInterIndices(IPnt* topLeft, IRaster* raster, IPixelBlock3* block, double x0, double y0);
+    // The class of each of count segments whose attributes engine computed.
+    HRESULT ClassifySegments(const SegmentAttributes& engine, LONG count, std::vector<LONG>* classes) const;
+    // Whether block at topLeft of raster is a tile of the inter-index raster; its top-left pixel
+    // there into x0, y0.
+    bool IsBlockAlignedWithInterIndexRaster(IPnt* topLeft, IRaster* raster, IPixelBlock3* block, double* x0,
+                                            double* y0) const;
+    // The inter-indices present in the block at (x0, y0) of the inter-index raster, and whether
+    // one of them reaches the outer edge of the 3 x 3 tiles around it.
+    HRESULT ScanInterIndices(double x0, double y0, LONG width, LONG height, std::vector<bool>* present,
+                             bool* reachesOut);
+    HRESULT ReadInterIndexBlock(double x, double y, LONG width, LONG height);
     HRESULT Fail(HRESULT code) const;
 
     ComPtr<IRaster> m_raster;
     ComPtr<IRaster> m_raster2;
     ComPtr<IRasterFunctionHelper2> m_helper2;
+    ComPtr<IRaster> m_interIndexRaster;
+    LONG m_interIndexBlockSize = 0;
+    LONG m_interIndexCount = 0;
     LONG m_rasterBandCount = 0;
     LONG m_raster2BandCount = 0;
     LONG m_addedFrameWidth = 256;
@@ -86,6 +109,7 @@ private:
     ComPtr<IPixelBlock3> m_input;
     ComPtr<IPixelBlock3> m_input2;
     ComPtr<IPixelBlock3> m_index;
+    ComPtr<IPixelBlock3> m_interIndices;
 };
 
 class ClassifyFunctionArguments;

@@ -80,6 +80,24 @@ void FillFromSegments(const LONG* index, const BYTE* indexMask, std::span<const 
     }
 }
 
+template <class Out>
+HRESULT FillFromInterIndices(const LONG* inter, const BYTE* interMask, std::span<const LONG> classes,
+                             std::span<const LONG> mapper, const PlaneView& out)
+{
+    auto* pixels = static_cast<Out*>(out.pixels);
+    for (size_t p = 0; p < out.PixelCount(); ++p) {
+        if (!IsValid(interMask, p) || inter[p] <= 0)
+            continue;
+        const auto v = static_cast<size_t>(inter[p]);
+        const LONG m = v < mapper.size() ? mapper[v] : -1;
+        if (m < 0 || static_cast<size_t>(m) >= classes.size() || IsValid(out.mask, p))
+            return E_FAIL;
+        pixels[p] = static_cast<Out>(classes[static_cast<size_t>(m)]);
+        out.mask[p >> 3] |= static_cast<BYTE>(0x80 >> (p & 7));
+    }
+    return S_OK;
+}
+
 }  // namespace
 
 HRESULT InitClassBlock(IPixelBlock3* output, LONG noData)
@@ -186,6 +204,26 @@ HRESULT FillOutgoingBlock(IPixelBlock3* indexBlock, std::span<const LONG> classe
         return VisitRealPixelType(out.type, [&](auto tag) {
             FillFromSegments<typename decltype(tag)::Value>(numbers, index.mask, classes, frame, out);
             return S_OK;
+        });
+    });
+}
+
+HRESULT FillOutgoingBlockInterIndex(IPixelBlock3* interIndexBlock, std::span<const LONG> classes,
+                                    std::span<const LONG> mapper, IPixelBlock3* output)
+{
+    if (!interIndexBlock || !output)
+        return E_POINTER;
+    return GuardedCall([&] {
+        PlaneView out, inter;
+        ThrowIfFailed(GetPlaneView(output, 0, &out));
+        ThrowIfFailed(GetPlaneView(interIndexBlock, 0, &inter));
+        if (out.type < PT_U1 || out.type > PT_DOUBLE)
+            return E_NOTIMPL;
+        if (inter.type != PT_LONG || inter.width != out.width || inter.height != out.height)
+            return E_INVALIDARG;
+        return VisitRealPixelType(out.type, [&](auto tag) {
+            return FillFromInterIndices<typename decltype(tag)::Value>(static_cast<const LONG*>(inter.pixels),
+                                                                       inter.mask, classes, mapper, out);
         });
     });
 }

@@ -37,3 +37,13 @@ HRESULT ClassifyPixels(const Classifier& classifier, std::span<IPixelBlock3* con
 // E_INVALIDARG for an index block of another size or type; E_FAIL for a segment number outside
 // the classes (nothing written then beyond the mask's clearing).
 HRESULT FillOutgoingBlock(IPixelBlock3* indexBlock, std::span<const LONG> classes, LONG frame, IPixelBlock3* output);
+
+// The inter-index pass's last step: each pixel whose inter-index (plane 0 of interIndexBlock, a
+// signed 32-bit plane of the output's size) is valid and positive takes the class of that
+// inter-index, classes[mapper[v]], and becomes valid; every other pixel keeps what it had.
+// E_POINTER for a NULL block; E_NOTIMPL for an output type outside 0 .. 10; E_INVALIDARG for an
+// inter-index block of another size or type; E_FAIL at the first such pixel whose inter-index is
+// not listed (beyond mapper, a negative entry or one beyond classes) or that is valid already, the
+// pixels before it written.
+HRESULT FillOutgoingBlockInterIndex(IPixelBlock3* interIndexBlock, std::span<const LONG> classes,
+                                    std::span<const LONG> mapper, IPixelBlock3* output);

@@ -238,6 +238,19 @@ std::vector<BandDefinition> BandsOf(GDALDatasetH handle)
     return bands;
 }
 
+// Opens a file or a subdataset for reading under the options a caller's option helper set for
+// this thread's opens.
+GdalDatasetPtr OpenReadOnly(const std::string& name)
+{
+    const GdalOpenScope options;
+    return GdalDatasetPtr(GDALOpenEx(name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+}
+
+std::wstring FormatOf(GDALDatasetH handle)
+{
+    return Utf8ToWide(GDALGetDriverShortName(GDALGetDatasetDriver(handle)));
+}
+
 }  // namespace
 
 GdalRasterDataset::GdalRasterDataset(GdalDatasetPtr handle, const DataGrid& grid,
@@ -279,15 +292,22 @@ HRESULT GdalRasterDataset::Open(const std::wstring& path, IWorkspace* workspace,
         return TOVI_E_DATASET_NOT_FOUND;
     if (access(file.c_str(), R_OK) != 0 && errno == EACCES)
         return E_ACCESSDENIED;
-    GdalDatasetPtr handle;
-    {
-        const GdalOpenScope options;
-        handle.reset(GDALOpenEx(file.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
-    }
+    GdalDatasetPtr handle = OpenReadOnly(file);
     if (!handle || GDALGetRasterCount(handle.get()) < 1 || !TiffBlocksInsideFile(handle.get(), file))
         return TOVI_E_UNSUPPORTED_RASTER;
-    const std::wstring format = Utf8ToWide(GDALGetDriverShortName(GDALGetDatasetDriver(handle.get())));
+    const std::wstring format = FormatOf(handle.get());
     return Adopt(std::move(handle), path, format, workspace, false, dataset);
+}
+
+HRESULT GdalRasterDataset::OpenSubdataset(const std::string& name, IWorkspace* workspace, RasterDataset** dataset)
+{
+    EnsureGdal();
+    *dataset = nullptr;
+    GdalDatasetPtr handle = OpenReadOnly(name);
+    if (!handle)
+        return TOVI_E_UNSUPPORTED_RASTER;
+    const std::wstring format = FormatOf(handle.get());
+    return Adopt(std::move(handle), Utf8ToWide(name), format, workspace, false, dataset);
 }
 
 HRESULT GdalRasterDataset::Adopt(GdalDatasetPtr handle, const std::wstring& path, const std::wstring& format,

@@ -22,6 +22,8 @@ public:
     // swath variable have no grid of their own). TOVI_E_UNSUPPORTED_RASTER as for Open.
     static HRESULT Adopt(GdalDatasetPtr handle, const std::wstring& path, const std::wstring& format,
                          IWorkspace* workspace, bool pixelGrid, RasterDataset** dataset);
+    // Opens a subdataset by the name GDAL lists it under (its path is that name).
+    static HRESULT OpenSubdataset(const std::string& name, IWorkspace* workspace, RasterDataset** dataset);
     // Creates the file at path with driver (see IRasterWorkspace2::CreateRasterDataset); a dataset
     // that is not permanent deletes its file when it goes.
     static HRESULT Create(const std::wstring& path, const std::string& driver, const DataGrid& grid, LONG bandCount,
@@ -56,6 +58,7 @@ protected:
 
 private:
     class File;
+
 
     GdalRasterDataset(GdalDatasetPtr handle, const DataGrid& grid, const std::vector<BandDefinition>& bands,
                       const std::wstring& path, const std::wstring& format, bool canWrite);

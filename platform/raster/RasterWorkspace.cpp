@@ -5,6 +5,7 @@
 #include "platform/framework/OutParameter.h"
 #include "platform/raster/GdalRasterDataset.h"
 #include "platform/raster/MultidimensionalReader.h"
+#include "platform/raster/SubdatasetContainer.h"
 #include "platform/raster/MemoryRaster.h"
 #include "platform/win/PlatformClass.h"
 
@@ -166,6 +167,10 @@ HRESULT RasterWorkspace::OpenFile(const std::wstring& path, IRasterDataset** dat
     RasterDataset* opened = nullptr;
     HRESULT hr = RasterUtil::GetVariableName(path).empty() ? GdalRasterDataset::Open(path, this, &opened)
                                                             : OpenMultidimensionalVariable(path, this, &opened);
+    // A file of subdatasets opens as their container, a new one each time (its current
+    // subdataset is its own).
+    if (hr == TOVI_E_UNSUPPORTED_RASTER && SUCCEEDED(SubdatasetContainer::Open(path, this, dataset)))
+        return S_OK;
     if (FAILED(hr))
         return hr;
     // Another thread may have opened the same file meanwhile: the first one listed wins.

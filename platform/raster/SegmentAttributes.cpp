@@ -1,6 +1,10 @@
 #include "platform/raster/SegmentAttributes.h"
 
+#include "interfaces/geometry.h"
+#include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
+#include "platform/framework/FileSystemPath.h"
+#include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/win/ComPtr.h"
@@ -298,4 +302,240 @@ HRESULT SegmentAttributes::GetActiveAttributes(LONG i, std::vector<double>* valu
     values->assign(m_attributes.begin() + static_cast<ptrdiff_t>(first),
                    m_attributes.begin() + static_cast<ptrdiff_t>(first + static_cast<size_t>(m_columns)));
     return S_OK;
+}
+
+// ---- Windows of rasters --------------------------------------------------------------------------
+
+namespace {
+
+// The cell count of a length of cells of the given size (a window's side is a whole number of
+// cells: what is left is rounding).
+LONG CellsOf(double length, double cell) { return static_cast<LONG>(std::lround(length / cell)); }
+
+// A block of width x height pixels of raster read on the frame of window.
+HRESULT ReadWindow(IRaster* raster, IEnvelope* window, LONG width, LONG height, ComPtr<IPixelBlock3>* block)
+{
+    ComPtr<IClone> source = QueryTo<IClone>(raster);
+    if (!source)
+        return E_NOINTERFACE;
+    ComPtr<IClone> copy;
+    ThrowIfFailed(source->Clone(copy.Put()));
+    ComPtr<IRasterProps> frame = QueryTo<IRasterProps>(copy.Get());
+    ComPtr<IRaster> framed = QueryTo<IRaster>(copy.Get());
+    ComPtr<IPnt> point = CreateObject<IPnt>(CLSID_Pnt);
+    if (!frame || !framed || !point)
+        return E_NOINTERFACE;
+    ThrowIfFailed(frame->put_Extent(window));
+    ThrowIfFailed(frame->put_Width(width));
+    ThrowIfFailed(frame->put_Height(height));
+    ThrowIfFailed(point->SetCoords(width, height));
+    ComPtr<IPixelBlock> made;
+    ThrowIfFailed(framed->CreatePixelBlock(point.Get(), made.Put()));
+    ThrowIfFailed(point->SetCoords(0, 0));
+    ThrowIfFailed(framed->Read(point.Get(), made.Get()));
+    return QueryInto(made.Get(), block);
+}
+
+// An index block of the window: each pixel whose inter-index is listed holds its segment's
+// number, every other pixel is invalid.
+HRESULT MapInterIndices(IPixelBlock3* interIndices, const std::vector<LONG>& mapper, ComPtr<IPixelBlock3>* index)
+{
+    BlockValues inter;
+    ThrowIfFailed(ReadBlock(interIndices, &inter));
+    ComPtr<IPixelBlock4> made = CreateObject<IPixelBlock4>(CLSID_PixelBlock);
+    if (!made)
+        return E_NOINTERFACE;
+    ThrowIfFailed(made->Init(1, inter.width, inter.height, PT_LONG));
+    PlaneView view;
+    ThrowIfFailed(GetPlaneView(made.Get(), 0, &view));
+    std::memset(view.mask, 0, view.MaskBytes());
+    auto* numbers = static_cast<LONG*>(view.pixels);
+    for (size_t i = 0; i < inter.Pixels(); ++i) {
+        const double v = inter.Valid(i) ? inter.At(0, i) : 0.0;
+        if (!(v > 0 && v < static_cast<double>(mapper.size())))
+            continue;
+        const LONG segment = mapper[static_cast<size_t>(v)];
+        if (segment < 0)
+            continue;
+        numbers[i] = segment;
+        view.mask[i >> 3] |= static_cast<BYTE>(0x80 >> (i & 7));
+    }
+    *index = QueryTo<IPixelBlock3>(made.Get());
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT SegmentAttributes::Compute(IEnvelope* window, IRaster* interIndexRaster, IRaster* raster, IRaster* raster2,
+                                   LONG count, const std::vector<LONG>& mapper, const UsedAttributes& used)
+{
+    if (!window || !interIndexRaster || !raster)
+        return E_POINTER;
+    const bool needsSecond = used.flags[UsedAttributes::Mean2] || used.flags[UsedAttributes::StdDev2];
+    if (count < 0 || (needsSecond && !raster2))
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        ComPtr<IRasterProps> grid = QueryTo<IRasterProps>(interIndexRaster);
+        ComPtr<IPnt> cell;
+        if (!grid)
+            return E_NOINTERFACE;
+        ThrowIfFailed(grid->MeanCellSize(cell.Put()));
+        double cx = 0, cy = 0, xmin = 0, xmax = 0, ymin = 0, ymax = 0;
+        ThrowIfFailed(cell->QueryCoords(&cx, &cy));
+        window->QueryCoords(&xmin, &ymin, &xmax, &ymax);
+        if (!(cx > 0 && cy > 0))
+            return E_INVALIDARG;
+        const LONG width = CellsOf(xmax - xmin, cx), height = CellsOf(ymax - ymin, cy);
+        if (width < 1 || height < 1)
+            return E_INVALIDARG;
+        ComPtr<IPixelBlock3> inter, index, segments, second;
+        ThrowIfFailed(ReadWindow(interIndexRaster, window, width, height, &inter));
+        ThrowIfFailed(MapInterIndices(inter.Get(), mapper, &index));
+        ThrowIfFailed(ReadWindow(raster, window, width, height, &segments));
+        if (needsSecond)
+            ThrowIfFailed(ReadWindow(raster2, window, width, height, &second));
+        return Compute(index.Get(), segments.Get(), second.Get(), count, used);
+    });
+}
+
+HRESULT SegmentAttributes::SetupMapperVec(const std::vector<bool>& present, std::vector<LONG>* mapper,
+                                          std::vector<LONG>* list)
+{
+    if (!mapper || !list)
+        return E_POINTER;
+    mapper->assign(present.size(), -1);
+    list->clear();
+    for (size_t v = 0; v < present.size(); ++v) {
+        if (!present[v])
+            continue;
+        (*mapper)[v] = static_cast<LONG>(list->size());
+        list->push_back(static_cast<LONG>(v));
+    }
+    return S_OK;
+}
+
+HRESULT SegmentAttributes::GetTilingParams(IRaster* raster, LONG* originX, LONG* originY, LONG* columns,
+                                           LONG* rows) const
+{
+    if (!raster || !originX || !originY || !columns || !rows)
+        return E_POINTER;
+    if (m_blockSize <= 0)
+        return E_FAIL;
+    ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
+    LONG width = 0, height = 0;
+    if (!props || FAILED(props->get_Width(&width)) || FAILED(props->get_Height(&height)))
+        return E_FAIL;
+    *originX = 0;
+    *originY = 0;
+    *columns = (width + m_blockSize - 1) / m_blockSize;
+    *rows = (height + m_blockSize - 1) / m_blockSize;
+    return S_OK;
+}
+
+// ---- InterIndexRasterHelper ----------------------------------------------------------------------
+
+String InterIndexRasterHelper::CreateInterIndexFnFromSegmFn(const wchar_t* path)
+{
+    if (!path || !*path)
+        return String();
+    FileSystemPath name(path);
+    name.SetExtension(nullptr);
+    return String(name.GetFullPath().str() + L"_interindex.tif");
+}
+
+HRESULT InterIndexRasterHelper::OpenRaster(const wchar_t* name, IRaster** raster)
+{
+    if (!name || !raster)
+        return E_POINTER;
+    *raster = nullptr;
+    return GuardedCall([&] {
+        const FileSystemPath path(name);
+        if (path.GetFile().IsEmpty())
+            return E_INVALIDARG;
+        ComPtr<IWorkspaceFactory> factory = CreateObject<IWorkspaceFactory>(CLSID_RasterWorkspaceFactory);
+        if (!factory)
+            return E_NOINTERFACE;
+        ComPtr<IWorkspace> workspace;
+        ThrowIfFailed(factory->OpenFromFile(BString(path.GetPath(false).c_str()), 0, workspace.Put()));
+        ComPtr<IRasterWorkspace> rasters = QueryTo<IRasterWorkspace>(workspace.Get());
+        ComPtr<IRasterDataset> dataset;
+        if (!rasters)
+            return E_NOINTERFACE;
+        ThrowIfFailed(rasters->OpenRasterDataset(BString(path.GetFile().c_str()), dataset.Put()));
+        ComPtr<IRasterDataset2> full = QueryTo<IRasterDataset2>(dataset.Get());
+        return full ? full->CreateFullRaster(raster) : E_NOINTERFACE;
+    });
+}
+
+HRESULT InterIndexRasterHelper::GetInfo(IRaster* raster, LONG* blockSize, LONG* indexCount, double* unused)
+{
+    if (!raster || !blockSize || !indexCount || !unused)
+        return E_POINTER;
+    return GuardedCall([&] {
+        ComPtr<IRaster2> raster2 = QueryTo<IRaster2>(raster);
+        ComPtr<IRasterDataset> dataset;
+        if (!raster2 || FAILED(raster2->get_RasterDataset(dataset.Put())))
+            return E_FAIL;
+        ComPtr<IRasterDataset3> tiled = QueryTo<IRasterDataset3>(dataset.Get());
+        ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
+        ComPtr<IRasterBandCollection> bands = QueryTo<IRasterBandCollection>(raster);
+        LONG tileWidth = 0, tileHeight = 0, width = 0, height = 0, bandCount = 0;
+        if (!tiled || !props || !bands || FAILED(tiled->get_BlockWidth(&tileWidth)) ||
+            FAILED(tiled->get_BlockHeight(&tileHeight)) || FAILED(bands->get_Count(&bandCount)) ||
+            bandCount != 1 || tileWidth != tileHeight || tileWidth < 1)
+            return E_FAIL;
+        ThrowIfFailed(props->get_Width(&width));
+        ThrowIfFailed(props->get_Height(&height));
+        // The largest inter-index, read tile by tile.
+        double largest = 0;
+        ComPtr<IPnt> point = CreateObject<IPnt>(CLSID_Pnt);
+        for (LONG y = 0; y < height; y += tileWidth) {
+            for (LONG x = 0; x < width; x += tileWidth) {
+                ThrowIfFailed(point->SetCoords(std::min(tileWidth, width - x), std::min(tileWidth, height - y)));
+                ComPtr<IPixelBlock> block;
+                ThrowIfFailed(raster->CreatePixelBlock(point.Get(), block.Put()));
+                ThrowIfFailed(point->SetCoords(x, y));
+                ThrowIfFailed(raster->Read(point.Get(), block.Get()));
+                BlockValues values;
+                ThrowIfFailed(ReadBlock(QueryTo<IPixelBlock3>(block.Get()).Get(), &values));
+                for (size_t i = 0; i < values.Pixels(); ++i)
+                    if (values.Valid(i))
+                        largest = std::max(largest, values.At(0, i));
+            }
+        }
+        if (!(largest < c_maxIndexCount))
+            return E_FAIL;
+        *blockSize = tileWidth;
+        *indexCount = static_cast<LONG>(largest) + 1;
+        *unused = 0;
+        return S_OK;
+    });
+}
+
+HRESULT InterIndexRasterHelper::ComputeBlockExtent(IPnt* topLeft, IRaster* raster, IPixelBlock* block, double* xmin,
+                                                   double* xmax, double* ymin, double* ymax)
+{
+    if (!topLeft || !raster || !block || !xmin || !xmax || !ymin || !ymax)
+        return E_POINTER;
+    return GuardedCall([&] {
+        ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
+        if (!props)
+            return E_NOINTERFACE;
+        ComPtr<IEnvelope> extent;
+        ComPtr<IPnt> cell;
+        ThrowIfFailed(props->get_Extent(extent.Put()));
+        ThrowIfFailed(props->MeanCellSize(cell.Put()));
+        double x = 0, y = 0, cx = 0, cy = 0, left = 0, bottom = 0, right = 0, top = 0;
+        LONG width = 0, height = 0;
+        ThrowIfFailed(topLeft->QueryCoords(&x, &y));
+        ThrowIfFailed(cell->QueryCoords(&cx, &cy));
+        ThrowIfFailed(extent->QueryCoords(&left, &bottom, &right, &top));
+        ThrowIfFailed(block->get_Width(&width));
+        ThrowIfFailed(block->get_Height(&height));
+        *xmin = left + x * cx;
+        *xmax = *xmin + width * cx;
+        *ymax = top - y * cy;
+        *ymin = *ymax - height * cy;
+        return S_OK;
+    });
 }

@@ -170,4 +170,41 @@ HRESULT JSONObject::ToJSONString(IUnknown* options, BSTR* text)
     return JsonToText(ComPtr<JSONObject>(this), options, text);
 }
 
-TOVI_PLATFORM_CLASS(CLSID_JSONObject, JSONObject)
+// ---- Persistence ----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr const wchar_t* c_xmlText = L"JSON";
+
+}  // namespace
+
+std::wstring JSONObject::Text()
+{
+    BString text;
+    ThrowIfFailed(ToJSONString(nullptr, &text));
+    return static_cast<BSTR>(text) ? static_cast<BSTR>(text) : L"{}";
+}
+
+void JSONObject::SaveData(IStream* stream, BOOL)
+{
+    persist::WriteText(stream, Text());
+}
+
+void JSONObject::LoadData(IStream* stream)
+{
+    ThrowIfFailed(Parse(persist::ReadText(stream).c_str()));
+}
+
+void JSONObject::WriteXml(IXMLSerializeData* data)
+{
+    xml_value::Write(data, c_xmlText, Text());
+}
+
+void JSONObject::ReadXml(IXMLSerializeData* data)
+{
+    std::wstring text = L"{}";
+    xml_value::Read(data, c_xmlText, &text);
+    ThrowIfFailed(Parse(text.c_str()));
+}
+
+TOVI_PLATFORM_VALUE_CLASS(CLSID_JSONObject, JSONObject)

@@ -1,13 +1,18 @@
-// The platform's JSON object: members in insertion order, found by exact name.
+// The platform's JSON object: members in insertion order, found by exact name. It persists as
+// its JSON text (stream: the text as a string; XML: an element "JSON" holding it), so that an
+// object held as a value, a classifier definition for one, saves and reopens with its holder.
 #pragma once
 
+#include "platform/framework/PersistValue.h"
+#include "platform/framework/XmlValue.h"
 #include "platform/framework/json/JsonValue.h"
 #include "platform/win/PlatformObject.h"
 
 #include <unordered_map>
 #include <vector>
 
-class JSONObject final : public PlatformObject<JSONObject, IJSONObjectEx> {
+class JSONObject final
+    : public PlatformObject<JSONObject, IJSONObjectEx, PersistValue<JSONObject>, XmlValue<JSONObject>> {
 public:
     struct Member {
         std::wstring name;
@@ -48,7 +53,16 @@ public:
     // IJSONObjectEx
     HRESULT AddNewObject(LPCWSTR name, IJSONObject** value) override;
 
+    const CLSID& ClassId() const { return CLSID_JSONObject; }
+    static LPCWSTR XmlType() { return L"JSONObject"; }
+    void SaveData(IStream* stream, BOOL clearDirty);
+    void LoadData(IStream* stream);
+    void WriteXml(IXMLSerializeData* data);
+    void ReadXml(IXMLSerializeData* data);
+
 private:
+    std::wstring Text();
+
     explicit JSONObject(int depth) : m_depth(depth) {}
 
     template <class T>

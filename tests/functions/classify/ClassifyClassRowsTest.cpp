@@ -2,8 +2,10 @@
 #include "tests/functions/ClassTable.h"
 
 #include "interfaces/classify.h"
+#include "interfaces/json.h"
 #include "model/FunctionRasterXmlTypes.h"
 #include "platform/framework/BString.h"
+#include "platform/win/combase.h"
 #include "runtime/ClassIds.h"
 
 namespace {
@@ -26,6 +28,12 @@ const ClassRow c_classifyClasses[] = {
      Configure<IClassifyFunctionArguments>([](IClassifyFunctionArguments* a) {
          a->put_ClassifierDefinitionFile(BString(L"/data/classes.json"));
          a->put_AddedFrameWidth(64);
+         // A definition object persists with the arguments as its JSON text.
+         ComPtr<IJSONObject> definition;
+         CoCreateInstance(CLSID_JSONObject, nullptr, CLSCTX_ALL, IID_IJSONObject, definition.PutVoid());
+         EXPECT_EQ(S_OK, definition->Parse(LR"({"FileVersion": 3, "Definitions": [{"Classifier": "MaximumLikelihood",
+                               "Mins": [0.1, -2.5e-300], "NumberBands": 2, "Name": "n\u00e9"}]})"));
+         a->putref_ClassifierDefinition(definition.Get());
      })},
 };
 

@@ -302,24 +302,30 @@ TEST(ClassifyFunctionArguments, DefaultsSettersAndJson)
 
 TEST(ClassifyFunction, ASavedChainReopensWithTheSamePixels)
 {
-    Fixture f;
-    const std::wstring path = f.folder.File(L"definition.json");
-    std::ofstream(WideToUtf8(path.c_str(), path.size())) << Document(Statistics(4, 5)).dump();
-    auto arguments = Arguments(f.four.Get(), nullptr);
-    arguments->put_ClassifierDefinitionFile(BString(path.c_str()));
-    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_ClassifyFunction).Get(), arguments.Get());
-    ComPtr<IRaster> raster;
-    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
-    const auto before = ReadRaster(raster.Get());
-    ASSERT_EQ(S_OK, dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(L"classes.afr", f.folder.Workspace().Get()));
-    raster.Reset();
-    dataset.Reset();
-    auto reopened = Create<IRasterDataset>(CLSID_FunctionRasterDataset);
-    ASSERT_EQ(S_OK, reopened->OpenFromFile(f.folder.File(L"classes.afr").c_str()));
-    ASSERT_EQ(S_OK, reopened.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
-    const auto after = ReadRaster(raster.Get());
-    ASSERT_EQ(1u, after.size());
-    ExpectPlane(after[0], [&](LONG x, LONG y) { return before[0].At(x, y); });
+    // The definition given as a file, and as an object saved with the arguments.
+    for (const bool inFile : {true, false}) {
+        Fixture f;
+        const std::wstring path = f.folder.File(L"definition.json");
+        std::ofstream(WideToUtf8(path.c_str(), path.size())) << Document(Statistics(4, 5)).dump();
+        auto arguments = Arguments(f.four.Get(), nullptr);
+        if (inFile)
+            arguments->put_ClassifierDefinitionFile(BString(path.c_str()));
+        else
+            arguments->putref_ClassifierDefinition(ToJsonObject(Document(Statistics(4, 5))).Get());
+        auto dataset = BindDataset(Create<IRasterFunction>(CLSID_ClassifyFunction).Get(), arguments.Get());
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        const auto before = ReadRaster(raster.Get());
+        ASSERT_EQ(S_OK, dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(L"classes.afr", f.folder.Workspace().Get()));
+        raster.Reset();
+        dataset.Reset();
+        auto reopened = Create<IRasterDataset>(CLSID_FunctionRasterDataset);
+        ASSERT_EQ(S_OK, reopened->OpenFromFile(f.folder.File(L"classes.afr").c_str()));
+        ASSERT_EQ(S_OK, reopened.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        const auto after = ReadRaster(raster.Get());
+        ASSERT_EQ(1u, after.size());
+        ExpectPlane(after[0], [&](LONG x, LONG y) { return before[0].At(x, y); });
+    }
 }
 
 namespace {

@@ -8,7 +8,10 @@
 #include "platform/raster/KeyProperties.h"
 #include "tests/functions/classify/ClassifyTestSupport.h"
 
+#include <cpl_string.h>
+#include <gdal.h>
 #include <gtest/gtest.h>
+#include <ogr_srs_api.h>
 
 #include <cmath>
 #include <queue>
@@ -228,4 +231,167 @@ TEST(FillOutgoingBlock, TakesTheSegmentUnderEachPixelThroughTheFrame)
     const std::vector<LONG> fewer = {10};
     EXPECT_EQ(E_FAIL, FillOutgoingBlock(index.Get(), fewer, 2, output.Get()));
     EXPECT_EQ(E_INVALIDARG, FillOutgoingBlock(index.Get(), classes, 1, output.Get()));
+}
+
+namespace {
+
+// A 64 x 48 segmented raster of rectangles, with its inter-index raster tiled in 16 x 16: the
+// rectangles of columns 30 .. 63 cross three tiles, most of them outside the 3 x 3 tiles around
+// their first tile (whose window must grow to 5 x 5), others two or one.
+constexpr LONG c_tile = 16, c_wide = 64, c_high = 48;
+const std::vector<LONG> c_columnCuts = {0, 6, 20, 30, 64}, c_rowCuts = {0, 10, 13, 40, 48};
+
+struct Rectangle {
+    LONG x0, x1, y0, y1;  // exclusive ends
+    LONG interIndex;      // 0 for a rectangle inside one tile
+};
+
+std::vector<Rectangle> Rectangles()
+{
+    std::vector<Rectangle> all;
+    LONG next = 1;
+    for (size_t r = 0; r + 1 < c_rowCuts.size(); ++r)
+        for (size_t c = 0; c + 1 < c_columnCuts.size(); ++c) {
+            Rectangle a{c_columnCuts[c], c_columnCuts[c + 1], c_rowCuts[r], c_rowCuts[r + 1], 0};
+            if (a.x0 / c_tile != (a.x1 - 1) / c_tile || a.y0 / c_tile != (a.y1 - 1) / c_tile)
+                a.interIndex = next++;
+            all.push_back(a);
+        }
+    return all;
+}
+
+LONG RectangleAt(LONG x, LONG y)
+{
+    const auto all = Rectangles();
+    for (size_t i = 0; i < all.size(); ++i)
+        if (x >= all[i].x0 && x < all[i].x1 && y >= all[i].y0 && y < all[i].y1)
+            return static_cast<LONG>(i);
+    return -1;
+}
+
+double RectangleColour(LONG band, LONG x, LONG y) { return 1 + (RectangleAt(x, y) * 37 + band * 11) % 250; }
+
+// The class of the pixels of a rectangle that lie in the clip (x0, y0, x1, y1), measured there.
+LONG ClassOfPart(const Rectangle& a, LONG id, LONG x0, LONG y0, LONG x1, LONG y1)
+{
+    std::vector<double> f(5, 0.0);
+    for (LONG y = std::max(a.y0, y0); y < std::min(a.y1, y1); ++y)
+        for (LONG x = std::max(a.x0, x0); x < std::min(a.x1, x1); ++x) {
+            f[0] += 1;
+            for (LONG b = 0; b < 3; ++b)
+                f[1 + b] += 1 + (id * 37 + b * 11) % 250;
+            f[4] += x;
+        }
+    for (size_t p = 1; p < 5; ++p)
+        f[p] /= f[0];
+    return NearestClass(f);
+}
+
+void WriteInterIndexRaster(const std::string& path)
+{
+    GDALAllRegister();
+    char** options = CSLSetNameValue(nullptr, "TILED", "YES");
+    options = CSLSetNameValue(options, "BLOCKXSIZE", "16");
+    options = CSLSetNameValue(options, "BLOCKYSIZE", "16");
+    GDALDatasetH dataset = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), c_wide, c_high, 1, GDT_Int32, options);
+    CSLDestroy(options);
+    ASSERT_NE(nullptr, dataset);
+    double transform[6] = {0, 10, 0, c_high * 10.0, 0, -10};
+    GDALSetGeoTransform(dataset, transform);
+    OGRSpatialReferenceH reference = OSRNewSpatialReference(nullptr);
+    OSRImportFromEPSG(reference, 32633);
+    GDALSetSpatialRef(dataset, reference);
+    OSRDestroySpatialReference(reference);
+    const auto all = Rectangles();
+    std::vector<int32_t> values(c_wide * c_high);
+    for (LONG p = 0; p < c_wide * c_high; ++p)
+        values[p] = all[static_cast<size_t>(RectangleAt(p % c_wide, p / c_wide))].interIndex;
+    EXPECT_EQ(CE_None, GDALRasterIO(GDALGetRasterBand(dataset, 1), GF_Write, 0, 0, c_wide, c_high, values.data(),
+                                    c_wide, c_high, GDT_Int32, 0, 0));
+    GDALClose(dataset);
+}
+
+}  // namespace
+
+TEST(ClassifyInterIndex, SegmentsCrossingTilesAreMeasuredOverTheTilesAroundTheBlock)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"rectangles.tif", c_wide, c_high, 3, PT_UCHAR, 0, 0, 10, std::nullopt, RectangleColour});
+    WriteGeoTiff(folder, {L"columns.tif", c_wide, c_high, 1, PT_FLOAT, 0, 0, 10, std::nullopt, Column});
+    // A segmented raster saved as a dataset file, its inter-index raster beside it.
+    auto segmented = BindDataset(Create<IRasterFunction>(CLSID_IdentityFunction).Get(),
+                                 OpenGeoTiff(folder, L"rectangles.tif").Get());
+    ASSERT_EQ(S_OK, segmented.As<IRasterKeyProperties>()->SetProperty(RasterDB::c_name_Segmented, Variant(true)));
+    ASSERT_EQ(S_OK, segmented.As<IFunctionRasterDatasetImpl>()->SaveTo(L"segments.afr", folder.Workspace().Get()));
+    const std::wstring interIndexPath = folder.File(L"segments_interindex.tif");
+    WriteInterIndexRaster(WideToUtf8(interIndexPath.c_str(), interIndexPath.size()));
+    auto saved = Create<IRasterDataset>(CLSID_FunctionRasterDataset);
+    ASSERT_EQ(S_OK, saved->OpenFromFile(folder.File(L"segments.afr").c_str()));
+
+    // Without a frame, only the inter-index pass measures the segments cut by the tiles whole.
+    auto arguments = Create<IClassifyFunctionArguments>(CLSID_ClassifyFunctionArguments);
+    arguments->putref_Raster(saved.Get());
+    arguments->putref_Raster2(OpenGeoTiff(folder, L"columns.tif").Get());
+    arguments->putref_ClassifierDefinition(ToJsonObject(Document(SegmentDefinition())).Get());
+    arguments->put_AddedFrameWidth(0);
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_ClassifyFunction).Get(), arguments.Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+
+    const auto all = Rectangles();
+    auto whole = [&](LONG x, LONG y) {
+        const LONG id = RectangleAt(x, y);
+        return static_cast<double>(ClassOfPart(all[static_cast<size_t>(id)], id, 0, 0, c_wide, c_high));
+    };
+    auto withinTile = [&](LONG x, LONG y) {
+        const LONG id = RectangleAt(x, y), tx = x / c_tile * c_tile, ty = y / c_tile * c_tile;
+        return static_cast<double>(
+            ClassOfPart(all[static_cast<size_t>(id)], id, tx, ty, tx + c_tile, ty + c_tile));
+    };
+    auto within3x3 = [&](LONG x, LONG y) {
+        const LONG id = RectangleAt(x, y), tx = x / c_tile * c_tile, ty = y / c_tile * c_tile;
+        return static_cast<double>(
+            ClassOfPart(all[static_cast<size_t>(id)], id, tx - c_tile, ty - c_tile, tx + 2 * c_tile, ty + 2 * c_tile));
+    };
+    // The fixture is one where measuring within the tile, or within the 3 x 3 tiles around it,
+    // gives other classes.
+    LONG differing = 0, differing3x3 = 0;
+    for (LONG y = 0; y < c_high; ++y)
+        for (LONG x = 0; x < c_wide; ++x) {
+            differing += whole(x, y) != withinTile(x, y);
+            differing3x3 += whole(x, y) != within3x3(x, y);
+        }
+    ASSERT_GT(differing, 0);
+    ASSERT_GT(differing3x3, 0);
+
+    const auto tiles = ReadRaster(raster.Get(), c_tile);
+    ASSERT_EQ(1u, tiles.size());
+    ExpectPlane(tiles[0], whole);
+    // Blocks that are not tiles take the framed pass, here without a frame.
+    const auto other = ReadRaster(raster.Get(), 12);
+    ExpectPlane(other[0], [&](LONG x, LONG y) {
+        const LONG id = RectangleAt(x, y), bx = x / 12 * 12, by = y / 12 * 12;
+        return static_cast<double>(ClassOfPart(all[static_cast<size_t>(id)], id, bx, by, bx + 12, by + 12));
+    });
+}
+
+TEST(FillOutgoingBlockInterIndex, WritesOnlyThePixelsOfListedInterIndices)
+{
+    // A 3 x 2 block: inter-indices 0, 2, -1 / 1, 2, invalid 2; mapper lists 1 and 2.
+    auto inter = MakeBlock(1, 3, 2, PT_LONG);
+    Fill(inter.Get(), 0, {0, 2, -1, 1, 2, 2});
+    SetValidity(inter.Get(), 0, {1, 1, 1, 1, 1, 0});
+    const std::vector<LONG> classes = {7, 300}, mapper = {-1, 0, 1};
+    auto output = MakeBlock(1, 3, 2, PT_UCHAR);
+    ASSERT_EQ(S_OK, InitClassBlock(output.Get(), 255));
+    ASSERT_EQ(S_OK, FillOutgoingBlockInterIndex(inter.Get(), classes, mapper, output.Get()));
+    EXPECT_EQ((std::vector<double>{255, 44, 255, 7, 44, 255}), Read(output.Get(), 0, 6));
+    EXPECT_EQ((std::vector<int>{0, 1, 0, 1, 1, 0}), Validity(output.Get(), 0, 6));
+    // A pixel written already, or an inter-index not listed, stops the pass.
+    EXPECT_EQ(E_FAIL, FillOutgoingBlockInterIndex(inter.Get(), classes, mapper, output.Get()));
+    ASSERT_EQ(S_OK, InitClassBlock(output.Get(), 255));
+    const std::vector<LONG> unlisted = {-1, 0, -1}, shorter = {-1, 0};
+    EXPECT_EQ(E_FAIL, FillOutgoingBlockInterIndex(inter.Get(), classes, unlisted, output.Get()));
+    ASSERT_EQ(S_OK, InitClassBlock(output.Get(), 255));
+    EXPECT_EQ(E_FAIL, FillOutgoingBlockInterIndex(inter.Get(), classes, shorter, output.Get()));
 }

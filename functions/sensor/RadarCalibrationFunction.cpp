@@ -1,0 +1,127 @@
+#include "functions/sensor/RadarCalibrationFunction.h"
+
+#include "interfaces/adapters.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/String.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/raster/RasterErrors.h"
+
+namespace {
+
+constexpr UINT c_nameResource = 2688;
+constexpr UINT c_descriptionResource = 2689;
+
+// The keyword a subdataset's name holds, by calibration type.
+constexpr const wchar_t* c_subdatasetKeywords[] = {L"BETA0", L"SIGMA0", L"GAMMA", L"UNCALIB"};
+constexpr LONG c_keywordCount = static_cast<LONG>(std::size(c_subdatasetKeywords));
+
+constexpr const wchar_t* c_invalidatedProperties[] = {RasterDB::c_name_DataType};
+
+bool NameHolds(IRasterDatasetJukebox* container, LONG index, const wchar_t* keyword)
+{
+    BString name;
+    return SUCCEEDED(container->get_SubdatasetName(index, &name)) && name &&
+           String(static_cast<const wchar_t*>(name)).FindWholeWord(keyword) >= 0;
+}
+
+// The subdataset container of a product: the dataset itself, or the first member of a
+// raster-info function's dataset laid over one (no other function's dataset is looked through).
+ComPtr<IRasterDatasetJukebox> ContainerOf(IRasterDataset* dataset)
+{
+    if (ComPtr<IRasterDatasetJukebox> own = QueryTo<IRasterDatasetJukebox>(dataset))
+        return own;
+    ComPtr<IFunctionRasterDataset2> functionDataset = QueryTo<IFunctionRasterDataset2>(dataset);
+    ComPtr<IUnknown> arguments;
+    ComPtr<IArray> members;
+    ComPtr<IUnknown> first;
+    if (!functionDataset || FAILED(functionDataset->get_Arguments(arguments.Put())) ||
+        !QueryTo<IRasterInfoFunctionArguments>(arguments.Get()) ||
+        FAILED(functionDataset->get_MemberRasterDatasets(members.Put())) || !members ||
+        FAILED(members->get_Element(0, first.Put())))
+        return nullptr;
+    return QueryTo<IRasterDatasetJukebox>(first.Get());
+}
+
+}  // namespace
+
+// ---- RadarCalibrationFunction -------------------------------------------------------------------
+
+RadarCalibrationFunction::RadarCalibrationFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5)
+{
+    m_name.LoadStringW(g_hResInstance, c_nameResource);
+    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
+    InvalidateRasterKeyProperties(c_invalidatedProperties);
+}
+
+HRESULT RadarCalibrationFunction::Fail(HRESULT code) const
+{
+    return RasterUtil::ChainError(code, IID_IRasterFunction, m_name.c_str());
+}
+
+HRESULT RadarCalibrationFunction::Bind(IUnknown* arguments)
+{
+    if (!m_helper)
+        return E_PENDING;
+    using Arguments = IRadarCalibrationFunctionArguments;
+    return BindWith<Arguments>(arguments, [&](Arguments* typed) {
+        ComPtr<IUnknown> value;
+        ComPtr<IRasterDataset> dataset;
+        typed->get_Raster(value.Put());
+        if (FAILED(BasicFunction::Open(value.Get(), dataset.Put())) || !dataset)
+            return E_INVALIDARG;
+        toviRadarCalibration type = toviRadarCalibrationUncalib;
+        if (FAILED(typed->get_CalibrationType(&type)))
+            type = toviRadarCalibrationUncalib;
+        if (type < 0 || type >= c_keywordCount)
+            return Fail(E_INVALIDARG);
+        m_calibrationType = type;
+        ComPtr<IRasterDatasetJukebox> container = ContainerOf(dataset.Get());
+        if (!container)
+            return Fail(E_FAIL);
+        const wchar_t* keyword = c_subdatasetKeywords[type];
+        LONG current = -1, count = 0;
+        container->get_CurrentSubdataset(&current);
+        if (!NameHolds(container.Get(), current, keyword)) {
+            container->get_SubdatasetCount(&count);
+            LONG found = 0;
+            while (found < count && !NameHolds(container.Get(), found, keyword))
+                ++found;
+            if (found == count)
+                return Fail(E_FAIL);
+            HRESULT hr = container->put_CurrentSubdataset(found);
+            if (FAILED(hr))
+                return hr;
+            if (ComPtr<IFunctionRasterDatasetImpl> rebuilt = QueryTo<IFunctionRasterDatasetImpl>(dataset.Get()))
+                rebuilt->Reinitialize();
+        }
+        m_helper->put_SupportBandSelection(VARIANT_TRUE);
+        return m_helper->Bind(dataset.Get());
+    });
+}
+
+// ---- RadarCalibrationFunctionArguments ----------------------------------------------------------
+
+namespace {
+
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_calibrationType{.name = L"CalibrationType", .kind = ArgumentKind::Integer,
+                                        .defaultValue = toviRadarCalibrationUncalib};
+constexpr ArgumentRow c_rows[] = {c_raster, c_calibrationType};
+
+}  // namespace
+
+std::span<const ArgumentRow> RadarCalibrationFunctionArguments::Rows() { return c_rows; }
+
+HRESULT RadarCalibrationFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
+
+HRESULT RadarCalibrationFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
+
+HRESULT RadarCalibrationFunctionArguments::put_CalibrationType(toviRadarCalibration type)
+{
+    return PutNumber(c_calibrationType, type);
+}
+
+HRESULT RadarCalibrationFunctionArguments::get_CalibrationType(toviRadarCalibration* type)
+{
+    return GetNumber(c_calibrationType, type);
+}

@@ -1,0 +1,65 @@
+// The radar calibration function: makes current the subdataset of a radar product whose name
+// holds the keyword of the calibration wanted ("BETA0", "SIGMA0", "GAMMA" or "UNCALIB", as a whole
+// word), then passes the product through unchanged. The product is a subdataset container
+// (IRasterDatasetJukebox), or a raster-info function's dataset laid over one, which is rebuilt
+// over the switched subdataset. The switch lasts in the product after Bind: binding again with
+// another calibration switches it back.
+//
+// A product of which no subdataset holds the keyword is refused (delivering another calibration
+// than the one asked for would be a plainly wrong result), as is a calibration type outside 0 .. 3.
+//
+// Stream form: the base data, then int16 version 1 (documents from version 5 on).
+#pragma once
+
+#include "interfaces/sensor.h"
+#include "model/ArgumentTable.h"
+#include "runtime/ClassIds.h"
+
+class RadarCalibrationFunction final
+    : public FunctionClass<RadarCalibrationFunction,
+                           Answers<IRasterFunction, IRasterKeyProperties, IPersistStream, IDocumentVersionSupport,
+                                   IXMLSerialize, IXMLVersionSupport>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_RadarCalibrationFunction;
+
+    explicit RadarCalibrationFunction(IUnknown* outer);
+    TOVI_CLASS_IDENTITY(RadarCalibrationFunction)
+
+    // E_INVALIDARG for arguments without IRadarCalibrationFunctionArguments, a "Raster" that opens
+    // to no raster dataset or a calibration type outside 0 .. 3; E_FAIL for a product that is no
+    // subdataset container, or none of whose subdatasets holds the keyword (nothing switched);
+    // the helper's failure else.
+    HRESULT Bind(IUnknown* arguments) override;
+
+private:
+    HRESULT Fail(HRESULT code) const;
+
+    toviRadarCalibration m_calibrationType = toviRadarCalibrationUncalib;
+};
+
+class RadarCalibrationFunctionArguments;
+using RadarCalibrationFunctionArgumentsBase =
+    TableArgumentsClass<RadarCalibrationFunctionArguments, ArgumentsAnswers<IRadarCalibrationFunctionArguments>,
+                        IRadarCalibrationFunctionArguments>;
+
+class RadarCalibrationFunctionArguments final : public RadarCalibrationFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_RadarCalibrationFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_RadarCalibrationFunction;
+    static std::span<const ArgumentRow> Rows();
+
+    explicit RadarCalibrationFunctionArguments(IUnknown* outer)
+        : RadarCalibrationFunctionArgumentsBase(outer, toviGravonVersion5)
+    {
+    }
+    TOVI_CLASS_IDENTITY(RadarCalibrationFunctionArguments)
+    TOVI_CLASS_PROGID(RadarCalibrationFunctionArguments)
+
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
+    // Any value is stored; Bind refuses those outside 0 .. 3.
+    HRESULT put_CalibrationType(toviRadarCalibration type) override;
+    // 3 while none is stored.
+    HRESULT get_CalibrationType(toviRadarCalibration* type) override;
+};
