@@ -44,7 +44,7 @@ inline ComPtr<IFields> SeedFields(ISpatialReference* reference, toviGeometryType
     return fields.As<IFields>();
 }
 
-struct SeedTableSpec {
+struct SeedTableOptions {
     LONG spatialReference = 32633;  // EPSG code of the points
     bool withIsActive = false;
     toviGeometryType shapeType = toviGeometryPoint;
@@ -52,20 +52,20 @@ struct SeedTableSpec {
 };
 
 // A feature class of the seeds.
-inline ComPtr<ITable> SeedTable(const std::vector<Seed>& seeds, const SeedTableSpec& spec = {})
+inline ComPtr<ITable> SeedTable(const std::vector<Seed>& seeds, const SeedTableOptions& options = {})
 {
-    const bool inMemory = spec.folder.empty();
+    const bool inMemory = options.folder.empty();
     auto factory = Create<IWorkspaceFactory>(inMemory ? CLSID_InMemoryWorkspaceFactory : CLSID_TableWorkspaceFactory);
     ComPtr<IWorkspaceName> name;
-    EXPECT_EQ(S_OK, factory->Create(inMemory ? nullptr : BString(spec.folder.c_str()), BString(L"seeds.db"),
+    EXPECT_EQ(S_OK, factory->Create(inMemory ? nullptr : BString(options.folder.c_str()), BString(L"seeds.db"),
                                     nullptr, 0, name.Put()));
     ComPtr<IUnknown> workspace;
     EXPECT_EQ(S_OK, name.As<IName>()->Open(workspace.Put()));
-    ComPtr<ISpatialReference> reference = SpatialReferenceOf(spec.spatialReference);
-    const bool withIsActive = spec.withIsActive;
+    ComPtr<ISpatialReference> reference = SpatialReferenceOf(options.spatialReference);
+    const bool withIsActive = options.withIsActive;
     ComPtr<ITable> table;
     EXPECT_EQ(S_OK, workspace.As<IFeatureWorkspace>()->CreateTable(
-                        BString(L"Seeds"), SeedFields(reference.Get(), spec.shapeType, withIsActive).Get(), nullptr,
+                        BString(L"Seeds"), SeedFields(reference.Get(), options.shapeType, withIsActive).Get(), nullptr,
                         nullptr, nullptr, table.Put()));
     ComPtr<ICursor> cursor;
     EXPECT_EQ(S_OK, table->Insert(VARIANT_TRUE, cursor.Put()));

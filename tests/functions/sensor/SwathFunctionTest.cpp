@@ -24,7 +24,7 @@ using Field = std::function<double(LONG, LONG)>;
 
 // A swath of width x height samples: locations per sample (two-dimensional), or a longitude per
 // column and a latitude per row (oneDimensional, lon(c, 0) and lat(0, r)).
-struct SwathSpec {
+struct SwathLayout {
     LONG width = 0;
     LONG height = 0;
     Field lon;
@@ -56,7 +56,7 @@ void TextAttribute(GDALMDArray& array, const char* name, const char* text)
     array.CreateAttribute(name, {}, GDALExtendedDataType::CreateString())->Write(text);
 }
 
-void WriteSwath(const std::string& path, const SwathSpec& spec)
+void WriteSwath(const std::string& path, const SwathLayout& layout)
 {
     GDALAllRegister();
     auto* driver = GetGDALDriverManager()->GetDriverByName("netCDF");
@@ -64,38 +64,38 @@ void WriteSwath(const std::string& path, const SwathSpec& spec)
     std::unique_ptr<GDALDataset> file(driver->CreateMultiDimensional(path.c_str(), nullptr, nullptr));
     ASSERT_NE(nullptr, file);
     auto root = file->GetRootGroup();
-    auto y = root->CreateDimension("y", "", "", spec.height);
-    auto x = root->CreateDimension("x", "", "", spec.width);
+    auto y = root->CreateDimension("y", "", "", layout.height);
+    auto x = root->CreateDimension("x", "", "", layout.width);
     std::vector<double> lon, lat, values;
-    for (LONG r = 0; r < spec.height; ++r)
-        for (LONG c = 0; c < spec.width; ++c) {
-            values.push_back(spec.value(c, r));
-            if (!spec.oneDimensional) {
-                lon.push_back(spec.lon(c, r));
-                lat.push_back(spec.lat(c, r));
+    for (LONG r = 0; r < layout.height; ++r)
+        for (LONG c = 0; c < layout.width; ++c) {
+            values.push_back(layout.value(c, r));
+            if (!layout.oneDimensional) {
+                lon.push_back(layout.lon(c, r));
+                lat.push_back(layout.lat(c, r));
             }
         }
-    if (spec.oneDimensional) {
-        for (LONG c = 0; c < spec.width; ++c)
-            lon.push_back(spec.lon(c, 0));
-        for (LONG r = 0; r < spec.height; ++r)
-            lat.push_back(spec.lat(0, r));
+    if (layout.oneDimensional) {
+        for (LONG c = 0; c < layout.width; ++c)
+            lon.push_back(layout.lon(c, 0));
+        for (LONG r = 0; r < layout.height; ++r)
+            lat.push_back(layout.lat(0, r));
     }
-    auto lonArray = WriteArray(*root, "lon", spec.oneDimensional ? decltype(root->GetDimensions()){x}
+    auto lonArray = WriteArray(*root, "lon", layout.oneDimensional ? decltype(root->GetDimensions()){x}
                                                                    : decltype(root->GetDimensions()){y, x}, lon);
-    auto latArray = WriteArray(*root, "lat", spec.oneDimensional ? decltype(root->GetDimensions()){y}
+    auto latArray = WriteArray(*root, "lat", layout.oneDimensional ? decltype(root->GetDimensions()){y}
                                                                    : decltype(root->GetDimensions()){y, x}, lat);
     TextAttribute(*lonArray, "units", "degrees_east");
     TextAttribute(*latArray, "units", "degrees_north");
-    auto valueArray = root->CreateMDArray("values", {y, x}, GDALExtendedDataType::Create(spec.type));
-    if (spec.fill)
-        valueArray->SetNoDataValue(*spec.fill);
-    for (const auto& [name, number] : spec.attributes)
+    auto valueArray = root->CreateMDArray("values", {y, x}, GDALExtendedDataType::Create(layout.type));
+    if (layout.fill)
+        valueArray->SetNoDataValue(*layout.fill);
+    for (const auto& [name, number] : layout.attributes)
         valueArray->CreateAttribute(name, {}, GDALExtendedDataType::Create(GDT_Float64))->Write(number);
-    if (!spec.oneDimensional)
+    if (!layout.oneDimensional)
         TextAttribute(*valueArray, "coordinates", "lon lat");
     const GUInt64 start[] = {0, 0};
-    const size_t count[] = {static_cast<size_t>(spec.height), static_cast<size_t>(spec.width)};
+    const size_t count[] = {static_cast<size_t>(layout.height), static_cast<size_t>(layout.width)};
     ASSERT_TRUE(valueArray->Write(start, count, nullptr, nullptr, GDALExtendedDataType::Create(GDT_Float64),
                                   values.data()));
 }
@@ -261,10 +261,10 @@ std::vector<double> PlainBilinear(const std::vector<Sample>& s, LONG W, LONG H, 
 
 class SwathFunctionTest : public testing::Test {
 protected:
-    std::wstring Write(const SwathSpec& spec)
+    std::wstring Write(const SwathLayout& layout)
     {
         const std::wstring file = m_folder.File(L"swath" + std::to_wstring(m_serial++) + L".nc");
-        WriteSwath(WideToUtf8(file), spec);
+        WriteSwath(WideToUtf8(file), layout);
         return file;
     }
 
@@ -287,31 +287,31 @@ protected:
 };
 
 // A curved swath: rows turn and spread as they go, so that no two samples lie at equal distances.
-SwathSpec CurvedSwath(LONG width, LONG height, std::optional<double> fill = std::nullopt)
+SwathLayout CurvedSwath(LONG width, LONG height, std::optional<double> fill = std::nullopt)
 {
     auto jitter = std::make_shared<std::vector<double>>();
     std::mt19937 random(7);
     std::uniform_real_distribution<double> noise(-0.01, 0.01);
     for (LONG n = 0; n < 2 * width * height; ++n)
         jitter->push_back(noise(random));
-    SwathSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.lon = [=](LONG c, LONG r) { return 10.0 + 0.1 * c + 0.02 * r + 0.0005 * c * r + (*jitter)[2 * (r * width + c)]; };
-    spec.lat = [=](LONG c, LONG r) { return 50.0 - 0.1 * r + 0.03 * c - 0.0004 * c * c + (*jitter)[2 * (r * width + c) + 1]; };
-    spec.value = [](LONG c, LONG r) { return (c * 37 + r * 11) % 23 == 0 ? -999.0 : std::sin(c * 0.3) * 100 + r; };
-    spec.fill = fill;
-    return spec;
+    SwathLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.lon = [=](LONG c, LONG r) { return 10.0 + 0.1 * c + 0.02 * r + 0.0005 * c * r + (*jitter)[2 * (r * width + c)]; };
+    layout.lat = [=](LONG c, LONG r) { return 50.0 - 0.1 * r + 0.03 * c - 0.0004 * c * c + (*jitter)[2 * (r * width + c) + 1]; };
+    layout.value = [](LONG c, LONG r) { return (c * 37 + r * 11) % 23 == 0 ? -999.0 : std::sin(c * 0.3) * 100 + r; };
+    layout.fill = fill;
+    return layout;
 }
 
-std::vector<Sample> SamplesOf(const SwathSpec& spec)
+std::vector<Sample> SamplesOf(const SwathLayout& layout)
 {
     std::vector<Sample> samples;
-    for (LONG r = 0; r < spec.height; ++r)
-        for (LONG c = 0; c < spec.width; ++c) {
-            const double v = spec.value(c, r);
-            samples.push_back({spec.lon(c, spec.oneDimensional ? 0 : r), spec.lat(spec.oneDimensional ? 0 : c, r),
-                               spec.fill && v == *spec.fill ? NAN : v});
+    for (LONG r = 0; r < layout.height; ++r)
+        for (LONG c = 0; c < layout.width; ++c) {
+            const double v = layout.value(c, r);
+            samples.push_back({layout.lon(c, layout.oneDimensional ? 0 : r), layout.lat(layout.oneDimensional ? 0 : c, r),
+                               layout.fill && v == *layout.fill ? NAN : v});
         }
     return samples;
 }
@@ -335,17 +335,17 @@ ComPtr<IRasterInfo> OutputGrid(double cellX, double cellY, double xMin = 0, doub
 }
 
 // A one-dimensional swath whose fill value is -1: value(c, r) gives -1 where a sample is invalid.
-SwathSpec Sparse(std::vector<double> lon, std::vector<double> lat, std::function<double(LONG, LONG)> value)
+SwathLayout Sparse(std::vector<double> lon, std::vector<double> lat, std::function<double(LONG, LONG)> value)
 {
-    SwathSpec spec;
-    spec.width = static_cast<LONG>(lon.size());
-    spec.height = static_cast<LONG>(lat.size());
-    spec.oneDimensional = true;
-    spec.lon = [lon](LONG c, LONG) { return lon[c]; };
-    spec.lat = [lat](LONG, LONG r) { return lat[r]; };
-    spec.value = std::move(value);
-    spec.fill = -1.0;
-    return spec;
+    SwathLayout layout;
+    layout.width = static_cast<LONG>(lon.size());
+    layout.height = static_cast<LONG>(lat.size());
+    layout.oneDimensional = true;
+    layout.lon = [lon](LONG c, LONG) { return lon[c]; };
+    layout.lat = [lat](LONG, LONG r) { return lat[r]; };
+    layout.value = std::move(value);
+    layout.fill = -1.0;
+    return layout;
 }
 
 // The output of a peer tool's GeoTIFF as doubles row by row from the top, NaN for NoData.
@@ -377,8 +377,8 @@ std::vector<double> ReadPeer(const std::string& path, LONG width, LONG height)
     return values;
 }
 
-// gdal_grid with algorithm on the valid samples of spec over grid.
-std::vector<double> GdalGrid(const TestFolder& folder, const SwathSpec& spec, const Grid& grid,
+// gdal_grid with algorithm on the valid samples of layout over grid.
+std::vector<double> GdalGrid(const TestFolder& folder, const SwathLayout& layout, const Grid& grid,
                              const std::string& algorithm)
 {
     const std::string csv = WideToUtf8(folder.File(L"points.csv")), vrt = WideToUtf8(folder.File(L"points.vrt"));
@@ -387,7 +387,7 @@ std::vector<double> GdalGrid(const TestFolder& folder, const SwathSpec& spec, co
         std::ofstream points(csv);
         points << "x,y,z\n";
         points.precision(17);
-        for (const Sample& p : SamplesOf(spec))
+        for (const Sample& p : SamplesOf(layout))
             if (!std::isnan(p.z))
                 points << p.x << "," << p.y << "," << p.z << "\n";
         std::ofstream layer(vrt);
@@ -407,7 +407,7 @@ std::vector<double> GdalGrid(const TestFolder& folder, const SwathSpec& spec, co
 
 // gdalwarp with geolocation arrays (a VRT whose GEOLOCATION domain names the file's location
 // variables, samples at pixel centres) onto grid, one thread.
-std::vector<double> GdalWarp(const TestFolder& folder, const std::wstring& file, const SwathSpec& spec,
+std::vector<double> GdalWarp(const TestFolder& folder, const std::wstring& file, const SwathLayout& layout,
                              const Grid& grid, const char* resampling)
 {
     OGRSpatialReference wgs84;
@@ -422,7 +422,7 @@ std::vector<double> GdalWarp(const TestFolder& folder, const std::wstring& file,
     const std::string out = WideToUtf8(folder.File(L"warped.tif"));
     {
         std::ofstream layer(vrt);
-        layer << "<VRTDataset rasterXSize=\"" << spec.width << "\" rasterYSize=\"" << spec.height << "\">"
+        layer << "<VRTDataset rasterXSize=\"" << layout.width << "\" rasterYSize=\"" << layout.height << "\">"
               << "<Metadata domain=\"GEOLOCATION\">"
               << "<MDI key=\"X_DATASET\">NETCDF:&quot;" << nc << "&quot;:lon</MDI><MDI key=\"X_BAND\">1</MDI>"
               << "<MDI key=\"Y_DATASET\">NETCDF:&quot;" << nc << "&quot;:lat</MDI><MDI key=\"Y_BAND\">1</MDI>"
@@ -453,15 +453,15 @@ std::vector<double> GdalWarp(const TestFolder& folder, const std::wstring& file,
 // their agreement is printed, not required.
 TEST_F(SwathFunctionTest, NearestAndBilinearEqualGdalwarpOnAnAffineSwath)
 {
-    SwathSpec affine;
+    SwathLayout affine;
     affine.width = 60;
     affine.height = 50;
     affine.lon = [](LONG c, LONG) { return 10.0 + 0.1 * c; };
     affine.lat = [](LONG, LONG r) { return 50.0 - 0.1 * r; };
     affine.value = [](LONG c, LONG r) { return std::sin(c * 0.7) * 10 + r * r * 0.1; };
-    const SwathSpec curved = CurvedSwath(60, 50);
-    for (const SwathSpec* spec : {static_cast<const SwathSpec*>(&affine), &curved}) {
-        const std::wstring file = Write(*spec);
+    const SwathLayout curved = CurvedSwath(60, 50);
+    for (const SwathLayout* layout : {static_cast<const SwathLayout*>(&affine), &curved}) {
+        const std::wstring file = Write(*layout);
         for (LONG method : {0, 1}) {
             SCOPED_TRACE(method);
             ComPtr<IRasterFunction> function;
@@ -470,7 +470,7 @@ TEST_F(SwathFunctionTest, NearestAndBilinearEqualGdalwarpOnAnAffineSwath)
             ASSERT_EQ(S_OK, Bind(file + L":values", method, &function, &raster, OutputGrid(0.0713, 0.0713).Get()));
             const Grid grid = GridOf(raster.Get());
             const std::vector<double> read = ReadBlocks(function.Get(), raster.Get(), grid, 37);
-            const std::vector<double> peer = GdalWarp(m_folder, file, *spec, grid, method == 0 ? "near" : "bilinear");
+            const std::vector<double> peer = GdalWarp(m_folder, file, *layout, grid, method == 0 ? "near" : "bilinear");
             ASSERT_EQ(read.size(), peer.size());
             LONG compared = 0, agreeing = 0;
             for (LONG r = 3; r < grid.height - 3; ++r)
@@ -480,7 +480,7 @@ TEST_F(SwathFunctionTest, NearestAndBilinearEqualGdalwarpOnAnAffineSwath)
                     bool same = std::isnan(peer[n]) ? std::isnan(read[n]) : std::fabs(read[n] - peer[n]) <= 1e-9;
                     // The backmap places a pixel a few hundredths of a source pixel off: where
                     // that crosses halfway between samples, gdalwarp's nearest is the other one.
-                    if (!same && spec == &affine && method == 0) {
+                    if (!same && layout == &affine && method == 0) {
                         const double column = (grid.xMin + (c + 0.5) * grid.cellX - 10.0) / 0.1;
                         const double row = (50.0 - grid.yMax + (r + 0.5) * grid.cellY) / 0.1;
                         same = std::fabs(column - std::floor(column) - 0.5) < 0.05 ||
@@ -488,7 +488,7 @@ TEST_F(SwathFunctionTest, NearestAndBilinearEqualGdalwarpOnAnAffineSwath)
                     }
                     agreeing += same;
                 }
-            if (spec == &affine)
+            if (layout == &affine)
                 EXPECT_EQ(compared, agreeing);
             else
                 std::cout << (method == 0 ? "nearest" : "bilinear") << " on a curved swath: " << agreeing << " of "
@@ -504,8 +504,8 @@ TEST_F(SwathFunctionTest, NearestAndBilinearEqualGdalwarpOnAnAffineSwath)
 // all within 1e-9. Natural neighbour, which gdal_grid lacks, is exact on a plane.
 TEST_F(SwathFunctionTest, MethodsEqualGdalGridOnTheSameSamples)
 {
-    SwathSpec spec = CurvedSwath(30, 25, -999.0);
-    const std::wstring file = Write(spec);
+    SwathLayout layout = CurvedSwath(30, 25, -999.0);
+    const std::wstring file = Write(layout);
     for (LONG method : {0, 4, 3}) {
         SCOPED_TRACE(method);
         ComPtr<IRasterFunction> function;
@@ -514,12 +514,12 @@ TEST_F(SwathFunctionTest, MethodsEqualGdalGridOnTheSameSamples)
         const Grid grid = GridOf(raster.Get());
         const std::vector<double> read = ReadBlocks(function.Get(), raster.Get(), grid, 4096);
         double maxLon = 0, maxLat = 0;
-        for (LONG r = 0; r < spec.height; ++r)
-            for (LONG c = 0; c < spec.width; ++c) {
-                if (c + 1 < spec.width)
-                    maxLon = std::max(maxLon, std::fabs(spec.lon(c + 1, r) - spec.lon(c, r)));
-                if (r + 1 < spec.height)
-                    maxLat = std::max(maxLat, std::fabs(spec.lat(c, r + 1) - spec.lat(c, r)));
+        for (LONG r = 0; r < layout.height; ++r)
+            for (LONG c = 0; c < layout.width; ++c) {
+                if (c + 1 < layout.width)
+                    maxLon = std::max(maxLon, std::fabs(layout.lon(c + 1, r) - layout.lon(c, r)));
+                if (r + 1 < layout.height)
+                    maxLat = std::max(maxLat, std::fabs(layout.lat(c, r + 1) - layout.lat(c, r)));
             }
         char radius[64];
         std::snprintf(radius, sizeof radius, "%.17g", (method == 0 ? 1.0 : 2.0) * std::max(maxLon, maxLat));
@@ -528,9 +528,9 @@ TEST_F(SwathFunctionTest, MethodsEqualGdalGridOnTheSameSamples)
             : method == 4 ? std::string("invdist:power=2:smoothing=0:min_points=1:radius1=") + radius +
                                 ":radius2=" + radius + ":nodata=nan"
                           : std::string("linear:radius=0:nodata=nan");
-        const std::vector<double> peer = GdalGrid(m_folder, spec, grid, algorithm);
+        const std::vector<double> peer = GdalGrid(m_folder, layout, grid, algorithm);
         ASSERT_EQ(read.size(), peer.size());
-        const std::vector<Sample> samples = SamplesOf(spec);
+        const std::vector<Sample> samples = SamplesOf(layout);
         const double r = std::strtod(radius, nullptr);
         LONG valid = 0, mismatches = 0;
         for (size_t n = 0; n < read.size(); ++n) {
@@ -554,11 +554,11 @@ TEST_F(SwathFunctionTest, MethodsEqualGdalGridOnTheSameSamples)
         EXPECT_GT(valid, static_cast<LONG>(read.size() / 4));
     }
     // Natural neighbour on samples of a plane gives the plane inside the hull.
-    spec.value = [&](LONG c, LONG r) { return 3.0 * spec.lon(c, r) - 2.0 * spec.lat(c, r) + 1.0; };
-    spec.fill.reset();
+    layout.value = [&](LONG c, LONG r) { return 3.0 * layout.lon(c, r) - 2.0 * layout.lat(c, r) + 1.0; };
+    layout.fill.reset();
     ComPtr<IRasterFunction> function;
     ComPtr<IRaster> raster;
-    ASSERT_EQ(S_OK, Bind(Write(spec) + L":values", 2, &function, &raster));
+    ASSERT_EQ(S_OK, Bind(Write(layout) + L":values", 2, &function, &raster));
     const Grid grid = GridOf(raster.Get());
     const std::vector<double> read = ReadBlocks(function.Get(), raster.Get(), grid, 64);
     LONG valid = 0;
@@ -587,7 +587,7 @@ TEST_F(SwathFunctionTest, MethodsGiveTheirDefiningValues)
 {
     struct Case {
         const char* name;
-        SwathSpec spec;
+        SwathLayout layout;
         LONG method;
         ComPtr<IRasterInfo> grid;
         LONG column, row;
@@ -611,7 +611,7 @@ TEST_F(SwathFunctionTest, MethodsGiveTheirDefiningValues)
         SCOPED_TRACE(test.name);
         ComPtr<IRasterFunction> function;
         ComPtr<IRaster> raster;
-        ASSERT_EQ(S_OK, Bind(Write(test.spec) + L":values", test.method, &function, &raster, test.grid.Get()));
+        ASSERT_EQ(S_OK, Bind(Write(test.layout) + L":values", test.method, &function, &raster, test.grid.Get()));
         const Grid grid = GridOf(raster.Get());
         const std::vector<double> read = ReadBlocks(function.Get(), raster.Get(), grid, 64);
         const double value = read[static_cast<size_t>(test.row) * grid.width + test.column];
@@ -626,9 +626,9 @@ TEST_F(SwathFunctionTest, MethodsGiveTheirDefiningValues)
 // loops over every sample (every quad) give, block by block; invalid samples take no part.
 TEST_F(SwathFunctionTest, MethodsEqualTheirLoopsOverEverySample)
 {
-    const SwathSpec spec = CurvedSwath(40, 30, -999.0);
-    const std::wstring file = Write(spec);
-    const std::vector<Sample> samples = SamplesOf(spec);
+    const SwathLayout layout = CurvedSwath(40, 30, -999.0);
+    const std::wstring file = Write(layout);
+    const std::vector<Sample> samples = SamplesOf(layout);
     for (LONG method : {0, 1, 4}) {
         SCOPED_TRACE(method);
         ComPtr<IRasterFunction> function;
@@ -640,12 +640,12 @@ TEST_F(SwathFunctionTest, MethodsEqualTheirLoopsOverEverySample)
         const std::vector<double> read = ReadBlocks(function.Get(), raster.Get(), grid, block);
         // The radius: the larger maximum spacing the file reports, twice it but for nearest.
         double maxLon = 0, maxLat = 0;
-        for (LONG r = 0; r < spec.height; ++r)
-            for (LONG c = 0; c + 1 < spec.width; ++c)
-                maxLon = std::max(maxLon, std::fabs(spec.lon(c + 1, r) - spec.lon(c, r)));
-        for (LONG r = 0; r + 1 < spec.height; ++r)
-            for (LONG c = 0; c < spec.width; ++c)
-                maxLat = std::max(maxLat, std::fabs(spec.lat(c, r + 1) - spec.lat(c, r)));
+        for (LONG r = 0; r < layout.height; ++r)
+            for (LONG c = 0; c + 1 < layout.width; ++c)
+                maxLon = std::max(maxLon, std::fabs(layout.lon(c + 1, r) - layout.lon(c, r)));
+        for (LONG r = 0; r + 1 < layout.height; ++r)
+            for (LONG c = 0; c < layout.width; ++c)
+                maxLat = std::max(maxLat, std::fabs(layout.lat(c, r + 1) - layout.lat(c, r)));
         const double radius = (method == 0 ? 1.0 : 2.0) * std::max(maxLon, maxLat);
         LONG compared = 0;
         for (LONG y0 = 0; y0 < grid.height; y0 += block)
@@ -654,7 +654,7 @@ TEST_F(SwathFunctionTest, MethodsEqualTheirLoopsOverEverySample)
                 const double left = grid.xMin + x0 * grid.cellX, top = grid.yMax - y0 * grid.cellY;
                 std::vector<double> expected, aux;
                 if (method == 1)
-                    expected = PlainBilinear(samples, spec.width, spec.height, left, top, grid.cellX, grid.cellY, w, h);
+                    expected = PlainBilinear(samples, layout.width, layout.height, left, top, grid.cellX, grid.cellY, w, h);
                 else
                     PlainPointLoops(samples, left, top, grid.cellX, grid.cellY, w, h, radius, method == 0, &expected,
                                     &aux);
@@ -679,16 +679,16 @@ TEST_F(SwathFunctionTest, OneDimensionalLocationsGiveTheirGrid)
 {
     for (bool descending : {false, true}) {
         SCOPED_TRACE(descending);
-        SwathSpec spec;
-        spec.width = 3;
-        spec.height = 3;
-        spec.oneDimensional = true;
-        spec.lon = [=](LONG c, LONG) { return descending ? 11.0 - 0.5 * c : 10.0 + 0.5 * c; };
-        spec.lat = [](LONG, LONG r) { return 8.0 - 0.25 * r; };
-        spec.value = [](LONG c, LONG r) { return c + 10.0 * r; };
+        SwathLayout layout;
+        layout.width = 3;
+        layout.height = 3;
+        layout.oneDimensional = true;
+        layout.lon = [=](LONG c, LONG) { return descending ? 11.0 - 0.5 * c : 10.0 + 0.5 * c; };
+        layout.lat = [](LONG, LONG r) { return 8.0 - 0.25 * r; };
+        layout.value = [](LONG c, LONG r) { return c + 10.0 * r; };
         ComPtr<IRasterFunction> function;
         ComPtr<IRaster> raster;
-        ASSERT_EQ(S_OK, Bind(Write(spec) + L":values", 0, &function, &raster));
+        ASSERT_EQ(S_OK, Bind(Write(layout) + L":values", 0, &function, &raster));
         const Grid grid = GridOf(raster.Get());
         EXPECT_DOUBLE_EQ(0.25, grid.cellX);
         EXPECT_DOUBLE_EQ(0.25, grid.cellY);
@@ -724,13 +724,13 @@ TEST_F(SwathFunctionTest, AttributesDecideTypeValuesAndNoData)
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        SwathSpec spec = Sparse({10.0, 10.5, 11.0}, {8.0, 7.75, 7.5}, [](LONG c, LONG r) { return 3.0 + c + 10 * r; });
-        spec.type = GDT_Int16;
-        spec.fill = test.fill;
-        spec.attributes = test.attributes;
+        SwathLayout layout = Sparse({10.0, 10.5, 11.0}, {8.0, 7.75, 7.5}, [](LONG c, LONG r) { return 3.0 + c + 10 * r; });
+        layout.type = GDT_Int16;
+        layout.fill = test.fill;
+        layout.attributes = test.attributes;
         ComPtr<IRasterFunction> function;
         ComPtr<IRaster> raster;
-        ASSERT_EQ(S_OK, Bind(Write(spec) + L":values", 0, &function, &raster));
+        ASSERT_EQ(S_OK, Bind(Write(layout) + L":values", 0, &function, &raster));
         ComPtr<IRasterInfo> info;
         ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
         rstPixelType type = PT_UNKNOWN;
@@ -753,15 +753,15 @@ TEST_F(SwathFunctionTest, AttributesDecideTypeValuesAndNoData)
 // A grid whose rows keep one latitude still has a latitude step: it is taken along columns.
 TEST_F(SwathFunctionTest, LatitudeStepsAreTakenAlongColumns)
 {
-    SwathSpec spec;
-    spec.width = 4;
-    spec.height = 3;
-    spec.lon = [](LONG c, LONG) { return 10.0 + 0.5 * c; };
-    spec.lat = [](LONG, LONG r) { return 5.0 - 0.25 * r; };
-    spec.value = [](LONG c, LONG r) { return c + 10.0 * r; };
+    SwathLayout layout;
+    layout.width = 4;
+    layout.height = 3;
+    layout.lon = [](LONG c, LONG) { return 10.0 + 0.5 * c; };
+    layout.lat = [](LONG, LONG r) { return 5.0 - 0.25 * r; };
+    layout.value = [](LONG c, LONG r) { return c + 10.0 * r; };
     ComPtr<IRasterFunction> function;
     ComPtr<IRaster> raster;
-    ASSERT_EQ(S_OK, Bind(Write(spec) + L":values", 4, &function, &raster));
+    ASSERT_EQ(S_OK, Bind(Write(layout) + L":values", 4, &function, &raster));
     EXPECT_DOUBLE_EQ(0.25, GridOf(raster.Get()).cellX);
 }
 

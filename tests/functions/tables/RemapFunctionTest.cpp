@@ -122,7 +122,7 @@ struct OracleCase {
     bool allowUnmatched;
 };
 
-std::string OracleSpec(const OracleCase& c)
+std::string OracleArguments(const OracleCase& c)
 {
     std::ostringstream json;
     json.precision(17);
@@ -157,16 +157,16 @@ std::string OracleSpec(const OracleCase& c)
 constexpr const char* c_remapOracle = R"(import sys, json
 import numpy as np
 from osgeo import gdal
-path, spec, out = sys.argv[1], json.loads(sys.argv[2]), sys.argv[3]
+path, wanted, out = sys.argv[1], json.loads(sys.argv[2]), sys.argv[3]
 ds = gdal.Open(path)
 band = ds.GetRasterBand(1)
 a = band.ReadAsArray()
 v = a.astype('f8')
 eps = 0.0 if a.dtype.kind in 'ui' else (1e-15 if a.dtype == np.float64 else float(np.float32(1e-6)))
 f = lambda x: np.nan if x is None else float(x)
-conds = [(v == f(lo)) | ((f(lo) - eps < v) & (v < f(hi) - eps)) for lo, hi, _ in spec['ranges']]
-outs = [f(o) for _, _, o in spec['ranges']]
-r = np.select(conds, outs, v if spec['allow'] else np.nan) if conds else v.copy()
+conds = [(v == f(lo)) | ((f(lo) - eps < v) & (v < f(hi) - eps)) for lo, hi, _ in wanted['ranges']]
+outs = [f(o) for _, _, o in wanted['ranges']]
+r = np.select(conds, outs, v if wanted['allow'] else np.nan) if conds else v.copy()
 matched = np.any(conds, axis=0) if conds else np.zeros(v.shape, bool)
 if a.dtype.kind in 'ui':
     r = np.where(matched, np.trunc(r), r)
@@ -252,7 +252,7 @@ TEST(RemapFunction, BlocksEqualNumpySelectOverTheRanges)
                 .Get());
         ASSERT_EQ(1u, planes.size());
         const std::vector<double> expected =
-            RunNumpy(folder, c_remapOracle, "'" + Narrow(folder.File(name)) + "' '" + OracleSpec(c) + "'");
+            RunNumpy(folder, c_remapOracle, "'" + Narrow(folder.File(name)) + "' '" + OracleArguments(c) + "'");
         ASSERT_EQ(planes[0].values.size(), expected.size());
         ExpectPlane(planes[0], [&](LONG x, LONG y) { return expected[static_cast<size_t>(y) * 150 + x]; });
     }
