@@ -70,12 +70,18 @@ ComPtr<IRaster> OpenRasterFile(const std::wstring& path)
 
 }  // namespace
 
-// The raster of a catalog row: the object its raster field holds, or the file its path names.
-// NULL for a row whose raster does not open; the read goes on without it.
+// The raster of a catalog row: a raster catalog's item dataset, the object its raster field holds,
+// or the file its path names. NULL for a row whose raster does not open; the read goes on without
+// it.
 ComPtr<IRaster> MosaicFunction::OpenItem(IRow* row)
 {
     Variant value;
     ComPtr<IRaster> raster;
+    ComPtr<IRasterDataset> dataset;
+    if (auto item = QueryTo<IRasterCatalogItem>(row); item && item->get_RasterDataset(dataset.Put()) == S_OK) {
+        BasicFunction::Open(dataset.Get(), raster.Put());
+        return raster;
+    }
     const LONG field = CatalogField(m_rasterFieldName);
     if (field < 0 || FAILED(row->get_Value(field, &value)))
         return raster;
