@@ -9,6 +9,7 @@
 #include "platform/framework/Variant.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,8 @@ struct CatalogItem {
     const wchar_t* tag = L"a";
     std::wstring path = L"item.tif";
     LONG rank = 0;
+    // The nadir point; a catalog whose items have one gets the fields "NadirX" and "NadirY".
+    std::optional<WKSPoint> nadir;
 };
 
 // withPath false leaves the "Path" field out (a catalog without any raster field).
@@ -37,6 +40,11 @@ inline ComPtr<ITable> MakeCatalog(const std::vector<CatalogItem>& items, ISpatia
         {L"Rank", toviFieldTypeInteger}};
     if (withPath)
         names.emplace_back(L"Path", toviFieldTypeString);
+    const bool withNadir = !items.empty() && items.front().nadir;
+    if (withNadir) {
+        names.emplace_back(L"NadirX", toviFieldTypeDouble);
+        names.emplace_back(L"NadirY", toviFieldTypeDouble);
+    }
     for (const auto& [name, type] : names) {
         auto field = Create<IFieldEdit>(CLSID_Field);
         field->put_Name(BString(name));
@@ -65,7 +73,7 @@ inline ComPtr<ITable> MakeCatalog(const std::vector<CatalogItem>& items, ISpatia
         polygon.As<IGeometry>()->putref_SpatialReference(reference);
         ComPtr<IRowBuffer> row;
         EXPECT_EQ(S_OK, catalog->CreateRowBuffer(row.Put()));
-        const Variant values[] = {Variant(static_cast<IUnknown*>(polygon.Get())),
+        std::vector<Variant> values = {Variant(static_cast<IUnknown*>(polygon.Get())),
                                   Variant(item.lowPS),
                                   Variant(item.lowPS * 0.5),
                                   Variant(item.lowPS * 8.0),
@@ -74,8 +82,13 @@ inline ComPtr<ITable> MakeCatalog(const std::vector<CatalogItem>& items, ISpatia
                                   Variant(item.zOrder, VT_I4),
                                   Variant(item.tag),
                                   Variant(0, VT_I4),
-                                  Variant(item.rank, VT_I4),
-                                  Variant(item.path.c_str())};
+                                  Variant(item.rank, VT_I4)};
+        if (withPath)
+            values.emplace_back(item.path.c_str());
+        if (withNadir) {
+            values.emplace_back(item.nadir.value_or(WKSPoint{}).X);
+            values.emplace_back(item.nadir.value_or(WKSPoint{}).Y);
+        }
         for (LONG i = 0; i < static_cast<LONG>(names.size()); ++i)
             EXPECT_EQ(S_OK, row->put_Value(i + 1, values[i]));
         Variant oid;
