@@ -145,12 +145,21 @@ TEST_F(MosaicRastersTest, InputsMosaicInCellSizeThenListOrderAsTheVrtOfThatOrder
     EXPECT_EQ(expectedMaximum, outputMaximum);
 }
 
+// The first input given as a raster rather than a dataset: its dataset gives the catalog's
+// spatial reference, the raster itself is the item.
 TEST_F(MosaicRastersTest, TheOperatorComesFromTheArguments)
 {
     for (int i = 0; i < 3; ++i)
         WriteInput(i);
+    auto inputs = Inputs();
+    ComPtr<IUnknown> first;
+    inputs->get_Element(0, first.Put());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(first.Get())->CreateFullRaster(raster.Put()));
+    inputs->Remove(0);
+    inputs->Insert(0, raster.Get());
     auto function = Create<IRasterFunction>(CLSID_MosaicRastersFunction);
-    auto dataset = BindDataset(function.Get(), Arguments(Inputs().Get(), MT_LAST).Get());
+    auto dataset = BindDataset(function.Get(), Arguments(inputs.Get(), MT_LAST).Get());
     // The last valid value wins: the list order as gdalbuildvrt takes it.
     ExpectSame(ReadAll(dataset.Get()), Peer({2, 1, 0}, GridOf(function.Get())));
 }
