@@ -1,6 +1,7 @@
 // Catalogs of raster items in the store for the mosaic function's tests: a feature class of
 // rectangular footprints in UTM 32N with "Path", the pixel-size fields, the centre of each
-// footprint, "ZOrder", a tag, "SOrder" and a rank, made in an in-memory workspace.
+// footprint, "ZOrder", a tag, "SOrder" and a rank (and nadir points when the items have them),
+// made in an in-memory workspace.
 #pragma once
 
 #include "interfaces/gdb.h"
@@ -74,15 +75,15 @@ inline ComPtr<ITable> MakeCatalog(const std::vector<CatalogItem>& items, ISpatia
         ComPtr<IRowBuffer> row;
         EXPECT_EQ(S_OK, catalog->CreateRowBuffer(row.Put()));
         std::vector<Variant> values = {Variant(static_cast<IUnknown*>(polygon.Get())),
-                                  Variant(item.lowPS),
-                                  Variant(item.lowPS * 0.5),
-                                  Variant(item.lowPS * 8.0),
-                                  Variant((f.XMin + f.XMax) * 0.5),
-                                  Variant((f.YMin + f.YMax) * 0.5),
-                                  Variant(item.zOrder, VT_I4),
-                                  Variant(item.tag),
-                                  Variant(0, VT_I4),
-                                  Variant(item.rank, VT_I4)};
+                                       Variant(item.lowPS),
+                                       Variant(item.lowPS * 0.5),
+                                       Variant(item.lowPS * 8.0),
+                                       Variant((f.XMin + f.XMax) * 0.5),
+                                       Variant((f.YMin + f.YMax) * 0.5),
+                                       Variant(item.zOrder, VT_I4),
+                                       Variant(item.tag),
+                                       Variant(0, VT_I4),
+                                       Variant(item.rank, VT_I4)};
         if (withPath)
             values.emplace_back(item.path.c_str());
         if (withNadir) {
@@ -90,7 +91,7 @@ inline ComPtr<ITable> MakeCatalog(const std::vector<CatalogItem>& items, ISpatia
             values.emplace_back(item.nadir.value_or(WKSPoint{}).Y);
         }
         for (LONG i = 0; i < static_cast<LONG>(names.size()); ++i)
-            EXPECT_EQ(S_OK, row->put_Value(i + 1, values[i]));
+            EXPECT_EQ(S_OK, row->put_Value(i + 1, values[static_cast<size_t>(i)]));
         Variant oid;
         EXPECT_EQ(S_OK, cursor->InsertRow(row.Get(), &oid));
     }
