@@ -215,8 +215,9 @@ private:
     ComPtr<IRaster> OpenItem(IRow* row);
     HRESULT ReadWindow(ReadRequest& request, IRaster* raster, IPixelBlock3* output, const BlockShape& shape);
     HRESULT MosaicItems(const ReadRequest& request, IPixelBlock3* working, LONG columns, LONG rows, LONG bands);
+    // footprint: the item's footprint for the blend operator (NULL: no feathering).
     HRESULT MosaicItem(const ReadRequest& request, IRaster* item, const WKSEnvelope& box, IPixelBlock3* working,
-                       LONG index);
+                       LONG index, IGeometry* footprint);
     HRESULT Paste(LONG column, LONG row, IPixelBlock3* window, IPixelBlock3* output);
     void MakeClipGeometry();
     HRESULT Clip(IPnt* topLeft, IRasterProps* frame, IPixelBlock* block);

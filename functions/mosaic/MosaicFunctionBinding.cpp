@@ -132,6 +132,10 @@ HRESULT MosaicFunction::Init()
         m_lockRasterFieldName = m_oidFieldName;
     m_uriFieldIndex = CatalogField(L"URI");
     m_pathFieldIndex = CatalogField(L"Path");
+    BString catalogRasterField;
+    auto rasterCatalog = QueryTo<IRasterCatalog>(m_catalog.Get());
+    if (m_rasterFieldName.IsEmpty() && rasterCatalog && rasterCatalog->get_RasterFieldName(&catalogRasterField) == S_OK)
+        m_rasterFieldName = static_cast<BSTR>(catalogRasterField);
     if (m_rasterFieldName.IsEmpty()) {
         if (m_uriFieldIndex >= 0)
             m_rasterFieldName = L"URI";

@@ -53,6 +53,19 @@ ComPtr<IGeometry> ProjectedCopy(IUnknown* geometry, ISpatialReference* reference
     return projected;
 }
 
+// The item row's shape in reference, feathered by the blend operator over half the blend width
+// (blend type 2); NULL, and the blender untouched, for a row without a shape.
+ComPtr<IGeometry> BlendFootprint(IRow* row, LONG shapeField, ISpatialReference* reference, IBlendMosaicker* blender,
+                                 LONG width)
+{
+    Variant shape;
+    if (shapeField < 0 || FAILED(row->get_Value(shapeField, &shape)) || shape.vt != VT_UNKNOWN || !shape.punkVal)
+        return nullptr;
+    ThrowIfFailed(blender->put_BlendWidth(width / 2));
+    ThrowIfFailed(blender->put_BlendType(2));
+    return ProjectedCopy(shape.punkVal, reference);
+}
+
 // A raster file named by its path, through the raster workspace of its folder.
 ComPtr<IRaster> OpenRasterFile(const std::wstring& path)
 {
@@ -70,12 +83,18 @@ ComPtr<IRaster> OpenRasterFile(const std::wstring& path)
 
 }  // namespace
 
-// The raster of a catalog row: the object its raster field holds, or the file its path names.
-// NULL for a row whose raster does not open; the read goes on without it.
+// The raster of a catalog row: a raster catalog's item dataset, the object its raster field holds,
+// or the file its path names. NULL for a row whose raster does not open; the read goes on without
+// it.
 ComPtr<IRaster> MosaicFunction::OpenItem(IRow* row)
 {
     Variant value;
     ComPtr<IRaster> raster;
+    ComPtr<IRasterDataset> dataset;
+    if (auto item = QueryTo<IRasterCatalogItem>(row); item && item->get_RasterDataset(dataset.Put()) == S_OK) {
+        BasicFunction::Open(dataset.Get(), raster.Put());
+        return raster;
+    }
     const LONG field = CatalogField(m_rasterFieldName);
     if (field < 0 || FAILED(row->get_Value(field, &value)))
         return raster;
@@ -259,7 +278,20 @@ HRESULT MosaicFunction::MosaicItems(const ReadRequest& request, IPixelBlock3* wo
             box.YMax = request.block.YMax - t * request.cellY;
             box.YMin = request.block.YMax - bottom * request.cellY;
         }
-        hr = MosaicItem(request, item.Get(), box, working, n);
+        ComPtr<IGeometry> footprint;
+        auto blender = QueryTo<IBlendMosaicker>(m_mosaicOperator.Get());
+        if (m_effectiveOperatorType == MT_BLEND && blender) {
+            const double cell = (request.cellX + request.cellY) * 0.5;
+            const auto width = static_cast<LONG>(
+                m_blendingWidthUnits == toviBlendWidthPixels ? m_blendingWidth2 + 0.8 : m_blendingWidth2 / cell + 0.8);
+            // Less than a pixel to feather over: the later item simply wins.
+            if (width / 2 < 1)
+                m_effectiveOperatorType = MT_LAST;
+            else
+                footprint = BlendFootprint(row.Get(), CatalogField(m_shapeFieldName), request.reference.Get(),
+                                           blender.Get(), width);
+        }
+        hr = MosaicItem(request, item.Get(), box, working, n, footprint.Get());
         if (FAILED(hr))
             return hr;
         if (hr == S_FALSE)
@@ -277,7 +309,7 @@ HRESULT MosaicFunction::MosaicItems(const ReadRequest& request, IPixelBlock3* wo
 // Reads the part of an item inside box on the request's grid and combines it into the working
 // block: S_FALSE when the item has no pixel there.
 HRESULT MosaicFunction::MosaicItem(const ReadRequest& request, IRaster* item, const WKSEnvelope& box,
-                                   IPixelBlock3* working, LONG index)
+                                   IPixelBlock3* working, LONG index, IGeometry* footprint)
 {
     ComPtr<IRasterProps> props = QueryTo<IRasterProps>(item);
     ComPtr<IRasterBandCollection> bands = QueryTo<IRasterBandCollection>(item);
@@ -313,6 +345,8 @@ HRESULT MosaicFunction::MosaicItem(const ReadRequest& request, IRaster* item, co
     ThrowIfFailed(props->put_Height(ih));
     ThrowIfFailed(props->put_Extent(itemExtent.Get()));
     ThrowIfFailed(props->put_PixelType(request.type));
+    if (auto blender = QueryTo<IBlendMosaicker>(m_mosaicOperator.Get()); blender && m_effectiveOperatorType == MT_BLEND)
+        ThrowIfFailed(blender->SetItem(iw, ih, itemExtent.Get(), footprint));
     ComPtr<IPixelBlock> source;
     HRESULT hr = item->CreatePixelBlock(NewPoint(iw, ih).Get(), source.Put());
     if (SUCCEEDED(hr))
