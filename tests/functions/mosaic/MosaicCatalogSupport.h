@@ -1,5 +1,5 @@
 // Catalogs of raster items in the store for the mosaic function's tests: a feature class of
-// rectangular footprints in UTM 32N with "Path", the pixel-size fields, the centre of each
+// rectangular footprints in UTM 33N with "Path", the pixel-size fields, the centre of each
 // footprint, "ZOrder", a tag, "SOrder" and a rank (and nadir points when the items have them),
 // made in an in-memory workspace.
 #pragma once
