@@ -81,16 +81,31 @@ LONG RingDistance(double growthRadius, LONG width, LONG height)
     return static_cast<LONG>(std::min(r, static_cast<double>(std::max(width, height))));
 }
 
+// The squared distance of pixel n's band vector from the seed's, over bands held apart from the
+// planes so that the loop reads them from registers.
 template <class T>
-double SquaredDistance(const Planes<T>& planes, const double* seed, LONG n)
-{
-    double sum = 0.0;
-    for (size_t b = 0; b < planes.bands.size(); ++b) {
-        const double difference = seed[b] - static_cast<double>(planes.bands[b][n]);
-        sum += difference * difference;
+struct SeedDistance {
+    std::array<const T*, c_maxBands> bands{};
+    std::array<double, c_maxBands> seed{};
+    size_t count = 0;
+
+    SeedDistance(const Planes<T>& planes, LONG s) : count(planes.bands.size())
+    {
+        for (size_t b = 0; b < count; ++b) {
+            bands[b] = planes.bands[b];
+            seed[b] = static_cast<double>(bands[b][s]);
+        }
     }
-    return sum;
-}
+    double operator()(LONG n) const
+    {
+        double sum = 0.0;
+        for (size_t b = 0; b < count; ++b) {
+            const double difference = seed[b] - static_cast<double>(bands[b][n]);
+            sum += difference * difference;
+        }
+        return sum;
+    }
+};
 
 // A scanline fill from the seed: each span of its row taken whole, then the runs of the rows
 // above and below that touch it (diagonals included) queued by their first pixel. Whether a pixel
@@ -102,13 +117,9 @@ HRESULT Grow(const SeedPoint& seed, LONG column, LONG row, LONG label, BitMask& 
     const LONG s = row * width + column;
     if (!planes.IsValid(s))
         return S_FALSE;
-    std::array<double, c_maxBands> seedValues{};
-    for (size_t b = 0; b < planes.bands.size(); ++b)
-        seedValues[b] = static_cast<double>(planes.bands[b][s]);
+    const SeedDistance<T> distance(planes, s);
     const double threshold = seed.similarityThreshold * seed.similarityThreshold;
-    const auto belongs = [&](LONG n) {
-        return planes.IsValid(n) && !visited.IsValid(n) && SquaredDistance(planes, seedValues.data(), n) < threshold;
-    };
+    const auto belongs = [&](LONG n) { return planes.IsValid(n) && !visited.IsValid(n) && distance(n) < threshold; };
     const auto take = [&](LONG n) {
         visited.bits[n >> 3] |= static_cast<BYTE>(0x80 >> (n & 7));
         planes.Label(n, label);
@@ -164,6 +175,11 @@ HRESULT Paint(const std::vector<SeedPoint>& seeds, const Frame& frame, Planes<T>
             sources[i].push_back(band[m]);
     }
     for (LONG n = 0; n < count; ++n) {
+        // Eight unlabelled pixels at once.
+        if ((n & 7) == 0 && planes.labelled[n >> 3] == 0) {
+            n += 7;
+            continue;
+        }
         if (!planes.IsLabelled(n))
             continue;
         const std::int32_t label = planes.labels[n];
