@@ -913,6 +913,59 @@ def mosaic_contenders(build, inputs):
     ]
 
 
+REGION_SEEDS, REGION_RADIUS, REGION_THRESHOLD = 1000, 64, 10.5
+
+
+def regiongrow_inputs(folder, size):
+    """A size x size unsigned 8-bit single-band tiled GeoTIFF of 10 m cells (flat patches of 128 x
+    128 cells in random values with a noise of +-3) and REGION_SEEDS seeds on cell centres in a
+    "SeedPoints" list: radius REGION_RADIUS cells, threshold REGION_THRESHOLD, every other seed
+    with a fill value, the others painting their own value."""
+    path, seeds = folder / "grey_patches.tif", folder / "seeds.json"
+    if not path.exists():
+        folder.mkdir(parents=True, exist_ok=True)
+        generator = np.random.default_rng(7)
+        side = -(-size // 128)
+        values = generator.integers(20, 236, size=(side, side))
+        dataset = gdal.GetDriverByName("GTiff").Create(str(path), size, size, 1, gdal.GDT_Byte, TILED)
+        dataset.SetGeoTransform([500000.0, 10.0, 0.0, 4000000.0 + 10.0 * size, 0.0, -10.0])
+        reference = osr.SpatialReference()
+        reference.ImportFromEPSG(32633)
+        dataset.SetProjection(reference.ExportToWkt())
+        cells = np.arange(size) // 128
+        for row in range(0, size, 1024):
+            rows = cells[row:row + 1024]
+            block = values[rows[:, None], cells[None, :]] + generator.integers(-3, 4, size=(len(rows), size))
+            dataset.GetRasterBand(1).WriteArray(block.astype(np.uint8), 0, row)
+        dataset = None
+    if not seeds.exists():
+        generator = np.random.default_rng(11)
+        columns, rows = generator.integers(0, size, REGION_SEEDS), generator.integers(0, size, REGION_SEEDS)
+        points = [{"geometry": {"x": 500000.0 + 10.0 * (c + 0.5), "y": 4000000.0 + 10.0 * (size - r - 0.5),
+                                "spatialReference": {"wkid": 32633}},
+                   "MaxGrowthRadius": 10.0 * REGION_RADIUS, "SimilarityThreshold": REGION_THRESHOLD,
+                   "FillValue": float(1 + i % 250) if i % 2 else -1.0}
+                  for i, (c, r) in enumerate(zip(columns.tolist(), rows.tolist()))]
+        seeds.write_text(json.dumps(points))
+    return {"raster": path, "seeds": seeds}
+
+
+def regiongrow_contenders(build, inputs):
+    """The library's region grow against OpenCV's floodFill per seed, one thread each; each beside
+    its own reading and writing of the raster alone, so that the growing is the difference."""
+    raster, seeds = str(inputs["raster"]), str(inputs["seeds"])
+    chain = str(build / "bench" / "regiongrow_chain")
+    script = str(HERE / "regiongrow_opencv.py")
+    return [
+        Contender("library", lambda f: ([chain, "grow", raster, seeds, str(f / "out.tif")], f / "out.tif")),
+        Contender("opencv", lambda f: ([PYTHON, script, raster, seeds, str(f / "out.tif")], f / "out.tif")),
+        Contender("lib identity", lambda f: ([chain, "identity", raster, str(f / "out.tif")], f / "out.tif"),
+                  compared=False),
+        Contender("gdal copy", lambda f: ([PYTHON, script, raster, "-", str(f / "out.tif")], f / "out.tif"),
+                  compared=False),
+    ]
+
+
 ONE_THREAD = {"GDAL_CACHEMAX": "64", "OMP_NUM_THREADS": "1", "OPENBLAS_NUM_THREADS": "1", "OPENCV_FOR_THREADS_NUM": "1"}
 
 ALL = [
@@ -993,6 +1046,8 @@ ALL = [
          env=ONE_THREAD),
     Case("classify-rt", classify_inputs, classify_contenders("rt.json", "rtrees", "rtrees"), yardstick="rtrees",
          env=ONE_THREAD),
+    # 1000 seeds grown on one band: the same regions and the same paint, cell for cell.
+    Case("regiongrow", regiongrow_inputs, regiongrow_contenders, yardstick="opencv", env=ONE_THREAD),
 ]
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include "platform/raster/PixelTypes.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -80,51 +81,77 @@ LONG RingDistance(double growthRadius, LONG width, LONG height)
     return static_cast<LONG>(std::min(r, static_cast<double>(std::max(width, height))));
 }
 
+// The squared distance of pixel n's band vector from the seed's, over bands held apart from the
+// planes so that the loop reads them from registers.
 template <class T>
-double SquaredDistance(const Planes<T>& planes, const std::vector<double>& seed, LONG n)
-{
-    double sum = 0.0;
-    for (size_t b = 0; b < planes.bands.size(); ++b) {
-        const double difference = seed[b] - static_cast<double>(planes.bands[b][n]);
-        sum += difference * difference;
-    }
-    return sum;
-}
+struct SeedDistance {
+    std::array<const T*, c_maxBands> bands{};
+    std::array<double, c_maxBands> seed{};
+    size_t count = 0;
 
+    SeedDistance(const Planes<T>& planes, LONG s) : count(planes.bands.size())
+    {
+        for (size_t b = 0; b < count; ++b) {
+            bands[b] = planes.bands[b];
+            seed[b] = static_cast<double>(bands[b][s]);
+        }
+    }
+    double operator()(LONG n) const
+    {
+        double sum = 0.0;
+        for (size_t b = 0; b < count; ++b) {
+            const double difference = seed[b] - static_cast<double>(bands[b][n]);
+            sum += difference * difference;
+        }
+        return sum;
+    }
+};
+
+// A scanline fill from the seed: each span of its row taken whole, then the runs of the rows
+// above and below that touch it (diagonals included) queued by their first pixel. Whether a pixel
+// belongs depends on the seed alone, so the fill order does not change the region.
 template <class T>
 HRESULT Grow(const SeedPoint& seed, LONG column, LONG row, LONG label, BitMask& visited, Planes<T> planes)
 {
-    const LONG width = planes.width;
+    const LONG width = planes.width, height = planes.height;
     const LONG s = row * width + column;
     if (!planes.IsValid(s))
         return S_FALSE;
-    std::vector<double> seedValues;
-    for (const T* band : planes.bands)
-        seedValues.push_back(static_cast<double>(band[s]));
+    const SeedDistance<T> distance(planes, s);
     const double threshold = seed.similarityThreshold * seed.similarityThreshold;
-    planes.Label(s, label);
-    visited.SetValid(column, row, 1, 1);
-    std::vector<LONG> current{s}, next;
-    while (!current.empty()) {
-        next.clear();
-        for (LONG p : current) {
-            const LONG x = p % width, y = p / width;
-            for (LONG dy = -1; dy <= 1; ++dy) {
-                for (LONG dx = -1; dx <= 1; ++dx) {
-                    if (x + dx < 0 || x + dx >= width || y + dy < 0 || y + dy >= planes.height)
-                        continue;
-                    const LONG q = p + dy * width + dx;
-                    if (visited.IsValid(q) || !planes.IsValid(q))
-                        continue;
-                    visited.SetValid(x + dx, y + dy, 1, 1);
-                    if (SquaredDistance(planes, seedValues, q) < threshold) {
-                        planes.Label(q, label);
-                        next.push_back(q);
-                    }
-                }
+    const auto belongs = [&](LONG n) { return planes.IsValid(n) && !visited.IsValid(n) && distance(n) < threshold; };
+    const auto take = [&](LONG n) {
+        visited.bits[n >> 3] |= static_cast<BYTE>(0x80 >> (n & 7));
+        planes.Label(n, label);
+    };
+    std::vector<LONG> queued;
+    // Takes the span through p (p itself taken unconditionally) and queues the runs beside it.
+    const auto span = [&](LONG p) {
+        const LONG y = p / width, start = y * width;
+        LONG left = p - start, right = left;
+        take(p);
+        while (left > 0 && belongs(start + left - 1))
+            take(start + --left);
+        while (right + 1 < width && belongs(start + right + 1))
+            take(start + ++right);
+        for (const LONG r : {y - 1, y + 1}) {
+            if (r < 0 || r >= height)
+                continue;
+            bool inRun = false;
+            for (LONG c = std::max<LONG>(left - 1, 0); c <= std::min(right + 1, width - 1); ++c) {
+                const bool in = belongs(r * width + c);
+                if (in && !inRun)
+                    queued.push_back(r * width + c);
+                inRun = in;
             }
         }
-        current.swap(next);
+    };
+    span(s);
+    while (!queued.empty()) {
+        const LONG p = queued.back();
+        queued.pop_back();
+        if (belongs(p))
+            span(p);
     }
     return S_OK;
 }
@@ -148,6 +175,11 @@ HRESULT Paint(const std::vector<SeedPoint>& seeds, const Frame& frame, Planes<T>
             sources[i].push_back(band[m]);
     }
     for (LONG n = 0; n < count; ++n) {
+        // Eight unlabelled pixels at once.
+        if ((n & 7) == 0 && planes.labelled[n >> 3] == 0) {
+            n += 7;
+            continue;
+        }
         if (!planes.IsLabelled(n))
             continue;
         const std::int32_t label = planes.labels[n];

@@ -30,9 +30,10 @@ public:
         DefineImage(data, type, height, width);
     }
 
-    // Mean-shift filtering at the speed-up level, then region labelling. threadCount is accepted
-    // for the interface's sake: the filters run on the calling thread and change no setting of
-    // the process.
+    // Mean-shift filtering at the speed-up level, then region labelling. The full filter of
+    // SPEEDUP_NONE runs on threadCount threads (at least 1); the basin filters follow one path at
+    // a time, each depending on the ones before, and run on the calling thread. No setting of the
+    // process is changed.
     void Filter(int sigmaS, float sigmaR, SpeedUpLevel level, int threadCount);
     // Fuses adjacent regions whose modes lie within sigmaR / 2 (lightness differences above 80
     // counted double) and absorbs regions smaller than minRegion into their closest neighbour.
@@ -60,7 +61,7 @@ private:
     void DestroyOutput();
     // The filter of level 0, and of levels 1 and 2; each writes filteredImage unless a common
     // check fails (CheckFilter: false, with the error set).
-    void NewNonOptimizedFilter(float sigmaS, float sigmaR);
+    void NewNonOptimizedFilter(float sigmaS, float sigmaR, int threadCount);
     void NewOptimizedFilter(float sigmaS, float sigmaR, SpeedUpLevel level);
     bool CheckFilter(float sigmaS, float sigmaR, SpeedUpLevel level);
 

@@ -302,6 +302,22 @@ TEST(msImageProcessorTest, LevelZeroEqualsThePlainFilterAndLevelOneStaysNearIt)
     std::printf("level 1 differs from level 0 at %.1f%% of the pixels\n", 100.0 * differing / (width * height));
 }
 
+// The full filter's pixels are independent, so sharing them out among workers changes no bit.
+TEST(msImageProcessorTest, LevelZeroOnSeveralWorkersGivesTheSameBits)
+{
+    const int width = 40, height = 33;
+    const std::vector<unsigned char> image = Patches(width, height, {{200, 40, 40}, {128, 128, 128}, {90, 90, 220}}, 9);
+    std::vector<float> one(static_cast<size_t>(width) * height * 3), four(one.size());
+    for (auto [threads, out] : {std::pair{1, &one}, std::pair{4, &four}}) {
+        msImageProcessor processor;
+        processor.DefineImage(image.data(), IMAGE_COLOR, height, width);
+        processor.Filter(4, 6.5f, SPEEDUP_NONE, threads);
+        ASSERT_EQ(processor.ErrorStatus(), 0);
+        processor.GetRawData(out->data());
+    }
+    EXPECT_EQ(one, four);
+}
+
 // OpenCV's filter differs (square window, RGB, few iterations), but on flat patches with little
 // noise and strong contrast both find the same segments.
 TEST(msImageProcessorTest, PiecewiseFlatImagesSegmentAsOpenCVsFilterDoes)
