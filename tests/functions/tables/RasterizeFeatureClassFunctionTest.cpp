@@ -23,7 +23,9 @@
 
 namespace {
 
+using geopackage_features::Coordinates;
 using geopackage_features::Feature;
+using geopackage_features::RingAround;
 
 constexpr int c_epsg = 32633;
 constexpr LONG c_columns = 150;
@@ -31,31 +33,8 @@ constexpr LONG c_rows = 100;
 constexpr double c_cell = 10.0;
 constexpr double c_left = 500000.0;
 constexpr double c_bottom = 4000000.0;
-constexpr double c_noData = -99999.0;
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
-std::string Coordinates(const std::vector<WKSPoint>& ring)
-{
-    std::ostringstream text;
-    text.precision(17);
-    for (size_t k = 0; k <= ring.size(); ++k)
-        text << (k ? ", " : "") << ring[k % ring.size()].X << " " << ring[k % ring.size()].Y;
-    return text.str();
-}
-
-// A star-shaped ring of n jittered vertices round (x, y): no cell centre lies on one of its edges.
-std::vector<WKSPoint> RingAround(std::mt19937& random, double x, double y, double radius, int n, bool clockwise)
-{
-    std::uniform_real_distribution<double> spread(0.55, 1.0);
-    std::vector<WKSPoint> ring;
-    for (int k = 0; k < n; ++k) {
-        const double angle = (clockwise ? -1 : 1) * 2 * M_PI * (k + spread(random) * 0.3) / n;
-        const double r = radius * spread(random);
-        ring.push_back({x + r * std::cos(angle), y + r * std::sin(angle)});
-    }
-    return ring;
-}
 
 // Overlapping polygons, every other one with a hole, some reaching past the grid; values 1, 2, ...
 std::vector<Feature> RandomPolygons(int count)
@@ -141,26 +120,8 @@ protected:
     // NaN where nothing was burnt.
     Plane GdalRasterize(const std::string& options)
     {
-        const std::string out = Narrow(m_folder.File(L"gdal.tif"));
-        std::remove(out.c_str());
-        std::ostringstream command;
-        command.precision(17);
-        command << "gdal_rasterize -q -a cls -ot Float64 -a_nodata " << c_noData << " -init " << c_noData << " -te "
-                << c_left << " " << c_bottom << " " << c_left + c_columns * c_cell << " " << c_bottom + c_rows * c_cell
-                << " -tr " << c_cell << " " << c_cell << " " << options << " '" << Package() << "' '" << out << "'";
-        EXPECT_EQ(0, std::system(command.str().c_str())) << command.str();
-        Plane plane{c_columns, c_rows, std::vector<double>(static_cast<size_t>(c_columns) * c_rows, NAN)};
-        GDALDatasetH dataset = GDALOpen(out.c_str(), GA_ReadOnly);
-        EXPECT_NE(nullptr, dataset);
-        if (!dataset)
-            return plane;
-        EXPECT_EQ(CE_None, GDALRasterIO(GDALGetRasterBand(dataset, 1), GF_Read, 0, 0, c_columns, c_rows,
-                                        plane.values.data(), c_columns, c_rows, GDT_Float64, 0, 0));
-        GDALClose(dataset);
-        for (double& v : plane.values)
-            if (v == c_noData)
-                v = NAN;
-        return plane;
+        return geopackage_features::GdalRasterize(Package(), {c_cell, c_left, c_bottom, c_columns, c_rows},
+                                                  "-a cls " + options, Narrow(m_folder.File(L"gdal.tif")));
     }
 
     std::string Package() const { return Narrow(m_folder.File(L"features.gpkg")); }
