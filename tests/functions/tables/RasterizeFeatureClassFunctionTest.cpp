@@ -105,15 +105,16 @@ protected:
         return arguments;
     }
 
-    // Band 0 of the function's output read through a function raster dataset in 32 x 32 blocks.
-    static Plane Burn(IUnknown* arguments, rstPixelType* type = nullptr)
+    // Band 0 of the function's output read through a function raster dataset in blocks of
+    // blockSize (32 x 32 unless given).
+    static Plane Burn(IUnknown* arguments, rstPixelType* type = nullptr, LONG blockSize = 32)
     {
         auto dataset = BindDataset(Create<IRasterFunction>(CLSID_RasterizeFeatureClassFunction).Get(), arguments);
         ComPtr<IRaster> raster;
         EXPECT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
         if (type)
             raster.As<IRasterProps>()->get_PixelType(type);
-        return ReadRaster(raster.Get(), 32).at(0);
+        return ReadRaster(raster.Get(), blockSize).at(0);
     }
 
     // gdal_rasterize of the GeoPackage on the grid with the field "cls" and the options given,
@@ -196,6 +197,24 @@ TEST_F(RasterizeFeatureClassFunctionTest, PointsEqualGdalRasterizeAndLinesAreCom
                 "gdal_rasterize alone\n",
                 both, onlyOurs, onlyTheirs);
     EXPECT_GT(both, 0u);
+}
+
+// A block burns the features whose shapes meet it, not those whose bounds merely do: a line
+// less than a cell left of a block would land in the block's first column (positions truncate
+// toward zero), so a polyline whose other part lies far off must leave that block alone.
+TEST_F(RasterizeFeatureClassFunctionTest, ABlockBurnsNoLineThatOnlyItsBoundsMeet)
+{
+    const double top = c_bottom + c_rows * c_cell, x = c_left + 318;  // 0.2 cells left of column 32
+    std::ostringstream wkt;
+    wkt.precision(17);
+    wkt << "MULTILINESTRING ((" << x << " " << top - 5 << ", " << x << " " << top - 105 << "), (" << c_left + 1000
+        << " " << top - 700 << ", " << c_left + 1010 << " " << top - 710 << "))";
+    geopackage_features::WriteLayer(Package(), "lines", wkbMultiLineString, c_epsg, {{wkt.str(), 4}});
+    const ComPtr<ITable> lines = geopackage_features::LoadFeatureClass(Package(), "lines", c_epsg);
+    const Plane whole = Burn(Arguments(lines.Get(), L"cls", toviRasterizeLast).Get(), nullptr, 256);
+    EXPECT_EQ(4.0, whole.At(31, 0));
+    ExpectPlane(Burn(Arguments(lines.Get(), L"cls", toviRasterizeLast).Get()),
+                [&](LONG column, LONG row) { return whole.At(column, row); });
 }
 
 TEST_F(RasterizeFeatureClassFunctionTest, ObjectIDsBurnWithoutAClassField)
