@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <type_traits>
@@ -93,6 +94,21 @@ void ForEachSegmentCell(const BlockGrid& grid, WKSPoint a, WKSPoint b, Burn&& bu
         burn(CellOf((x - grid.left) / grid.cellX), static_cast<LONG>(row));
 }
 
+// Sets the mask bits of cells first to last (inclusive), the bytes between the two ends whole.
+inline void SetMaskBits(BYTE* mask, size_t first, size_t last)
+{
+    const size_t firstByte = first >> 3, lastByte = last >> 3;
+    const auto from = static_cast<BYTE>(0xFFu >> (first & 7));
+    const auto to = static_cast<BYTE>(0xFF00u >> ((last & 7) + 1));
+    if (firstByte == lastByte) {
+        mask[firstByte] |= static_cast<BYTE>(from & to);
+        return;
+    }
+    mask[firstByte] |= from;
+    std::memset(mask + firstByte + 1, 0xFF, lastByte - firstByte - 1);
+    mask[lastByte] |= to;
+}
+
 }  // namespace cell_burning
 
 // The burning primitives over one band of a block, made once per block for its pixel type.
@@ -152,8 +168,7 @@ public:
             const size_t start = static_cast<size_t>(run.row) * static_cast<size_t>(m_grid.width);
             if (m_method == toviRasterizeLast) {
                 std::fill(m_pixels + start + first, m_pixels + start + last + 1, m_value);
-                for (size_t n = start + first; n <= start + last; ++n)
-                    m_mask[n >> 3] |= static_cast<BYTE>(0x80u >> (n & 7));
+                cell_burning::SetMaskBits(m_mask, start + first, start + last);
             } else {
                 for (size_t n = start + first; n <= start + last; ++n)
                     Store(n);

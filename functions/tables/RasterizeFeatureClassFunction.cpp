@@ -61,6 +61,55 @@ void DrawChain(CellBurner& burner, const std::vector<WKSPoint>& vertices)
         burner.DrawLineSegment(vertices[k - 1], vertices[k]);
 }
 
+// Whether a straight segment meets a closed rectangle: what is left of it after clipping to each
+// side in turn.
+bool SegmentMeets(const WKSPoint& a, const WKSPoint& b, const WKSEnvelope& r)
+{
+    const double dx = b.X - a.X, dy = b.Y - a.Y;
+    double enter = 0.0, leave = 1.0;
+    // Keeps the part of the segment where p * t <= q.
+    const auto clip = [&](double p, double q) {
+        if (p == 0.0)
+            return q >= 0.0;
+        const double t = q / p;
+        if (p < 0.0)
+            enter = std::max(enter, t);
+        else
+            leave = std::min(leave, t);
+        return enter <= leave;
+    };
+    return clip(-dx, a.X - r.XMin) && clip(dx, r.XMax - a.X) && clip(-dy, a.Y - r.YMin) && clip(dy, r.YMax - a.Y);
+}
+
+bool Inside(const WKSPoint& p, const WKSEnvelope& r)
+{
+    return p.X >= r.XMin && p.X <= r.XMax && p.Y >= r.YMin && p.Y <= r.YMax;
+}
+
+// The vertices a shape of points or lines meets a block with, part by part; none for the kinds
+// whose bounds alone decide (a polygon meets a block with its bounds wherever a cell centre of the
+// block lies inside it, and a point is its bounds).
+std::vector<std::vector<WKSPoint>> PartsOf(IGeometry* shape, LONG type)
+{
+    std::vector<std::vector<WKSPoint>> parts;
+    if (type == toviGeometryMultipoint) {
+        for (const WKSPoint& at : PointsOf(shape))
+            parts.push_back({at});
+    } else if (type == toviGeometryPolyline) {
+        const ComPtr<IGeometryCollection> lines = QueryTo<IGeometryCollection>(shape);
+        LONG count = 0;
+        if (lines && SUCCEEDED(lines->get_GeometryCount(&count)))
+            for (LONG k = 0; k < count; ++k) {
+                ComPtr<IGeometry> part;
+                ThrowIfFailed(lines->get_Geometry(k, part.Put()));
+                parts.push_back(PointsOf(part.Get()));
+            }
+    } else if (type == c_geometryChain) {
+        parts.push_back(PointsOf(shape));
+    }
+    return parts;
+}
+
 HRESULT FillPolygon(CellBurner& burner, IGeometry* shape, double value, const BlockGrid& grid, IEnvelope* blockExtent)
 {
     PolygonRasterizer rasterizer;
@@ -91,6 +140,7 @@ HRESULT RasterizeFeatureClassFunction::Bind(IUnknown* arguments)
         arguments, [&](IRasterizeFeatureClassFunctionArguments2* typed) -> HRESULT {
             ComPtr<ITable> table;
             typed->get_FeatureClass(table.Put());
+            m_row = {};
             m_featureClass = QueryTo<IFeatureClass>(table.Get());
             if (!m_featureClass)
                 return E_INVALIDARG;
@@ -209,8 +259,24 @@ HRESULT RasterizeFeatureClassFunction::ClassValueOf(IFeature* feature, double* v
     return S_OK;
 }
 
-HRESULT RasterizeFeatureClassFunction::SearchBlock(IEnvelope* blockExtent, ISpatialReference* spatialReference,
-                                                   ComPtr<IFeatureCursor>* cursor)
+bool RasterizeFeatureClassFunction::RowFeature::Meets(const WKSEnvelope& block) const
+{
+    if (bounds.XMax < block.XMin || bounds.XMin > block.XMax || bounds.YMax < block.YMin || bounds.YMin > block.YMax)
+        return false;
+    if (type != toviGeometryMultipoint && type != toviGeometryPolyline && type != c_geometryChain)
+        return true;
+    for (const std::vector<WKSPoint>& part : parts) {
+        if (part.size() == 1 && Inside(part[0], block))
+            return true;
+        for (size_t k = 1; k < part.size(); ++k)
+            if (SegmentMeets(part[k - 1], part[k], block))
+                return true;
+    }
+    return false;
+}
+
+HRESULT RasterizeFeatureClassFunction::Search(IEnvelope* blockExtent, ISpatialReference* spatialReference,
+                                              ComPtr<IFeatureCursor>* cursor)
 {
     if (const ComPtr<IGeoDataset> data = m_featureClass.As<IGeoDataset>()) {
         ComPtr<IEnvelope> extent;
@@ -272,17 +338,40 @@ HRESULT RasterizeFeatureClassFunction::Read(IPnt* topLeft, IRaster* raster, IPix
         ThrowIfFailed(topLeft->QueryCoords(&column, &row));
         grid.left = bounds.XMin + column * grid.cellX;
         grid.top = bounds.YMax - row * grid.cellY;
+        const WKSEnvelope cells{grid.left, grid.top - plane.height * grid.cellY, grid.left + plane.width * grid.cellX,
+                                grid.top};
         auto blockExtent = CreateObject<IEnvelope>(CLSID_Envelope);
-        ThrowIfFailed(blockExtent->PutCoords(grid.left, grid.top - plane.height * grid.cellY,
-                                             grid.left + plane.width * grid.cellX, grid.top));
-        ThrowIfFailed(blockExtent->putref_SpatialReference(spatialReference.Get()));
-
-        ComPtr<IFeatureCursor> cursor;
-        if (SearchBlock(blockExtent.Get(), spatialReference.Get(), &cursor) != S_OK)
-            return S_FALSE;
+        ThrowIfFailed(blockExtent->PutCoords(cells.XMin, cells.YMin, cells.XMax, cells.YMax));
+        ReadRow({std::min(bounds.XMin, cells.XMin), cells.YMin, std::max(bounds.XMax, cells.XMax), cells.YMax},
+                spatialReference.Get());
         const std::unique_ptr<CellBurner> burner =
             CellBurner::Make(plane.type, plane.pixels, plane.mask, grid, m_overlapMethod);
         bool burnt = false;
+        for (const RowFeature& feature : m_row.features) {
+            if (!feature.Meets(cells))
+                continue;
+            if (!burner)
+                return E_NOTIMPL;
+            const HRESULT hr = DrawGeometry(*burner, feature.shape.Get(), feature.value, grid, blockExtent.Get());
+            if (FAILED(hr))
+                return hr;
+            burnt = true;
+        }
+        return burnt ? S_OK : S_FALSE;
+    });
+}
+
+void RasterizeFeatureClassFunction::ReadRow(const WKSEnvelope& bounds, ISpatialReference* spatialReference)
+{
+    if (m_row.read && m_row.reference.Get() == spatialReference && m_row.bounds.XMin == bounds.XMin &&
+        m_row.bounds.YMin == bounds.YMin && m_row.bounds.XMax == bounds.XMax && m_row.bounds.YMax == bounds.YMax)
+        return;
+    m_row = BlockRow{bounds, ComPtr<ISpatialReference>(spatialReference), {}, false};
+    auto envelope = CreateObject<IEnvelope>(CLSID_Envelope);
+    ThrowIfFailed(envelope->PutCoords(bounds.XMin, bounds.YMin, bounds.XMax, bounds.YMax));
+    ThrowIfFailed(envelope->putref_SpatialReference(spatialReference));
+    ComPtr<IFeatureCursor> cursor;
+    if (Search(envelope.Get(), spatialReference, &cursor) == S_OK) {
         ComPtr<IFeature> feature;
         while (cursor->NextFeature(feature.Put()) == S_OK && feature) {
             Variant shapeValue;
@@ -291,8 +380,6 @@ HRESULT RasterizeFeatureClassFunction::Read(IPnt* topLeft, IRaster* raster, IPix
             double value = 0;
             if (!stored || ClassValueOf(feature.Get(), &value) != S_OK)
                 continue;
-            if (!burner)
-                return E_NOTIMPL;
             // The shape is burnt as a copy in the raster's spatial reference; the stored one stays.
             ComPtr<IClone> copy;
             ThrowIfFailed(stored->Clone(copy.Put()));
@@ -300,12 +387,19 @@ HRESULT RasterizeFeatureClassFunction::Read(IPnt* topLeft, IRaster* raster, IPix
             if (!shape)
                 continue;
             if (spatialReference)
-                ThrowIfFailed(shape->Project(spatialReference.Get()));
-            const HRESULT hr = DrawGeometry(*burner, shape.Get(), value, grid, blockExtent.Get());
-            if (FAILED(hr))
-                return hr;
-            burnt = true;
+                ThrowIfFailed(shape->Project(spatialReference));
+            ComPtr<IEnvelope> extent;
+            VARIANT_BOOL empty = VARIANT_TRUE;
+            RowFeature row{shape, {}, value, toviGeometryNull, {}};
+            if (FAILED(shape->get_IsEmpty(&empty)) || empty || FAILED(shape->get_Envelope(extent.Put())) || !extent)
+                continue;
+            ThrowIfFailed(extent->QueryCoords(&row.bounds.XMin, &row.bounds.YMin, &row.bounds.XMax, &row.bounds.YMax));
+            toviGeometryType type = toviGeometryNull;
+            ThrowIfFailed(shape->get_GeometryType(&type));
+            row.type = type;
+            row.parts = PartsOf(shape.Get(), row.type);
+            m_row.features.push_back(std::move(row));
         }
-        return burnt ? S_OK : S_FALSE;
-    });
+    }
+    m_row.read = true;
 }

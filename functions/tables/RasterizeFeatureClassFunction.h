@@ -5,7 +5,8 @@
 // follows the class field's type, 32-bit signed without one).
 //
 // Each block is burnt afresh from the features whose shapes meet it, taken in the raster's spatial
-// reference, in the order the feature class delivers them: points into the cell they lie in,
+// reference, in the order the feature class delivers them (read once for a row of blocks, the row
+// of the block asked for; a block of another row reads them again): points into the cell they lie in,
 // multipoints point by point, polylines segment by segment (one cell per column, or per row when
 // steep), polygons into the cells whose centres lie inside (holes by the even-odd rule). Where
 // features overlap, every shape, polygons included, follows the overlap method: the first value
@@ -20,6 +21,8 @@
 #include "model/FunctionKit.h"
 #include "platform/framework/String.h"
 #include "runtime/ClassIds.h"
+
+#include <vector>
 
 class RasterizeFeatureClassFunction final
     : public FunctionClass<RasterizeFeatureClassFunction,
@@ -54,12 +57,36 @@ public:
                                 IEnvelope* blockExtent);
 
 private:
-    // The features meeting the block, their shapes in spatialReference; S_FALSE (no cursor) when
-    // the feature class's extent does not reach the block.
-    HRESULT SearchBlock(IEnvelope* blockExtent, ISpatialReference* spatialReference, ComPtr<IFeatureCursor>* cursor);
+    // A feature of the row of blocks read last: its shape (a copy in the raster's spatial
+    // reference), the shape's bounds, its class value, and the vertices of each part of a shape
+    // of lines or points, which decide whether it meets a block.
+    struct RowFeature {
+        ComPtr<IGeometry> shape;
+        WKSEnvelope bounds;
+        double value;
+        LONG type;
+        std::vector<std::vector<WKSPoint>> parts;
+
+        bool Meets(const WKSEnvelope& block) const;
+    };
+    // The features of the row of blocks read last, and where that row lies.
+    struct BlockRow {
+        WKSEnvelope bounds{};
+        ComPtr<ISpatialReference> reference;
+        std::vector<RowFeature> features;
+        bool read = false;
+    };
+
+    // The features meeting the envelope, their shapes in spatialReference; S_FALSE (no cursor)
+    // when the feature class's extent does not reach it.
+    HRESULT Search(IEnvelope* envelope, ISpatialReference* spatialReference, ComPtr<IFeatureCursor>* cursor);
+    // Reads the features of the row of blocks that bounds spans, unless they are the row's read
+    // last.
+    void ReadRow(const WKSEnvelope& bounds, ISpatialReference* spatialReference);
     // The class value of a feature: S_FALSE when it is no number.
     HRESULT ClassValueOf(IFeature* feature, double* value) const;
 
+    BlockRow m_row;
     ComPtr<IFeatureClass> m_featureClass;
     String m_shapeFieldName;
     String m_classFieldName;

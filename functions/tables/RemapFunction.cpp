@@ -184,6 +184,10 @@ HRESULT RemapFunction::BindTable(IRemapFunctionArguments2* arguments, IRaster* i
         features->get_ShapeFieldName(&shapeField);
     if (type == toviRemapTableFeatureRegions && IsEmpty(shapeField))
         return E_INVALIDARG;
+    if (!IsEmpty(shapeField)) {
+        ThrowIfFailed(table->FindField(shapeField, &binding->shapeField));
+        binding->shapeFieldName = shapeField;
+    }
 
     BString inputName, outputName, maximumName;
     arguments->get_InputField(&inputName);
@@ -301,21 +305,27 @@ HRESULT RemapFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
         if (shape.planes > 0 && (!IsRealPixelType(m_inputType) || !IsRealPixelType(shape.type)))
             return E_NOTIMPL;
-        if (m_regions)
-            return E_NOTIMPL;
         // Outputs are stored in the requested type: the input is read as it is when the types
-        // agree, else as 64-bit floats, which hold every input value exactly.
+        // agree, else as 64-bit floats, which hold every input value exactly (straight into a
+        // block of them).
         ComPtr<IPixelBlock3> work = output;
-        if (ElementType(shape.type) != ElementType(m_inputType)) {
-            ThrowIfFailed(KeepInputBlock(&m_work, shape.planes, shape.width, shape.height, PT_DOUBLE, !m_geometries));
+        const rstPixelType outputElement = ElementType(shape.type);
+        if (outputElement != ElementType(m_inputType) && outputElement != PT_DOUBLE) {
+            ThrowIfFailed(KeepInputBlock(&m_work, shape.planes, shape.width, shape.height, PT_DOUBLE,
+                                         !m_geometries && !m_regions));
             work = m_work;
         }
         ComPtr<IRaster> input;
         ComPtr<ILongArray> bandIndexes;
         m_helper->CreateRaster(nullptr, raster, bandIndexes.Put(), input.Put());
         ThrowIfFailed(m_helper->Read(topLeft, input.Get(), raster, work.Get()));
-        if (m_geometries) {
-            ThrowIfFailed(RemapRegions(topLeft, raster, work.Get()));
+        if (m_regions || m_geometries) {
+            RegionFrame frame;
+            HRESULT hr = FrameOf(topLeft, raster, work.Get(), &frame);
+            if (SUCCEEDED(hr))
+                hr = m_regions ? RemapFeatures(frame, work.Get()) : RemapGeometries(frame, work.Get());
+            if (FAILED(hr))
+                return hr;
             if (work != output)
                 RemapPlanes(work.Get(), output.Get(), true, [](auto run) { run(remap_kernels::KeepRule{}); });
             return S_OK;
@@ -365,7 +375,7 @@ HRESULT RemapFunction::Add(IGeometry* geometry, LONG region, PolygonRasterizer& 
     return rasterizer.AddGeometry(geometry, region);
 }
 
-HRESULT RemapFunction::RemapRegions(IPnt* topLeft, IRaster* raster, IPixelBlock3* work)
+HRESULT RemapFunction::FrameOf(IPnt* topLeft, IRaster* raster, IPixelBlock3* work, RegionFrame* frame)
 {
     ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
     ComPtr<IPnt> cell;
@@ -373,25 +383,36 @@ HRESULT RemapFunction::RemapRegions(IPnt* topLeft, IRaster* raster, IPixelBlock3
     if (!props || FAILED(props->MeanCellSize(cell.Put())) || !cell || FAILED(props->get_Extent(extent.Put())) ||
         !extent)
         return E_POINTER;
-    ComPtr<ISpatialReference> reference;
-    props->get_SpatialReference(reference.Put());
+    props->get_SpatialReference(frame->reference.Put());
     BlockShape shape;
     ThrowIfFailed(GetBlockShape(work, &shape));
-    double cx = 0, cy = 0, xMin = 0, yMin = 0, xMax = 0, yMax = 0, column = 0, row = 0;
-    ThrowIfFailed(cell->QueryCoords(&cx, &cy));
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0, column = 0, row = 0;
+    ThrowIfFailed(cell->QueryCoords(&frame->cx, &frame->cy));
     ThrowIfFailed(extent->QueryCoords(&xMin, &yMin, &xMax, &yMax));
     ThrowIfFailed(topLeft->QueryCoords(&column, &row));
-    const double left = xMin + column * cx, top = yMax - row * cy;
-    auto block = CreateObject<IEnvelope>(CLSID_Envelope);
-    ThrowIfFailed(block->PutCoords(left, top - shape.height * cy, left + shape.width * cx, top));
+    const double left = xMin + column * frame->cx, top = yMax - row * frame->cy;
+    frame->width = shape.width;
+    frame->height = shape.height;
+    frame->bounds = CreateObject<IEnvelope>(CLSID_Envelope);
+    ThrowIfFailed(frame->bounds->PutCoords(left, top - shape.height * frame->cy, left + shape.width * frame->cx, top));
+    return S_OK;
+}
 
-    const std::vector<RemapRange>& ranges = m_tables.Ranges();
+void RemapFunction::ApplyRegions(IPixelBlock3* work, const RemapRange* ranges, size_t count)
+{
     const double eps = RemapTables::Tolerance(ElementType(m_inputType));
+    RemapPlanes(work, work, true,
+                [&](auto run) { run(remap_kernels::RegionRule{m_regionMap.data(), ranges, count, eps}); });
+}
+
+HRESULT RemapFunction::RemapGeometries(const RegionFrame& frame, IPixelBlock3* work)
+{
+    const std::vector<RemapRange>& ranges = m_tables.Ranges();
     LONG count = 0;
     ThrowIfFailed(m_geometries->get_Count(&count));
     constexpr LONG batch = 255;
     for (LONG first = 0; first < count && static_cast<size_t>(first) < ranges.size(); first += batch) {
-        m_regionMap.assign(static_cast<size_t>(shape.width) * static_cast<size_t>(shape.height), 0);
+        m_regionMap.assign(static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height), 0);
         for (LONG i = first; i < std::min(count, first + batch); ++i) {
             ComPtr<IUnknown> element;
             ComPtr<IClone> copy;
@@ -401,35 +422,109 @@ HRESULT RemapFunction::RemapRegions(IPnt* topLeft, IRaster* raster, IPixelBlock3
             ComPtr<IGeometry> geometry = QueryTo<IGeometry>(copy.Get());
             if (!geometry)
                 continue;
-            if (reference)
-                geometry->Project(reference.Get());
-            ClaimRegion(geometry.Get(), i - first + 1, block.Get(), cx, cy, shape.width, shape.height);
+            if (frame.reference)
+                geometry->Project(frame.reference.Get());
+            ClaimRegion(geometry.Get(), i - first + 1, frame);
         }
         const size_t offset = static_cast<size_t>(first);
-        RemapPlanes(work, work, true, [&](auto run) {
-            run(remap_kernels::RegionRule{m_regionMap.data(), ranges.data() + offset, ranges.size() - offset, eps});
-        });
+        ApplyRegions(work, ranges.data() + offset, ranges.size() - offset);
     }
     return S_OK;
 }
 
-void RemapFunction::ClaimRegion(IGeometry* geometry, LONG region, IEnvelope* block, double cx, double cy, LONG width,
-                                LONG height)
+HRESULT RemapFunction::RemapFeatures(const RegionFrame& frame, IPixelBlock3* work)
+{
+    const ComPtr<IFeatureClass> features = QueryTo<IFeatureClass>(m_binding.table.Get());
+    if (!features)
+        return E_POINTER;
+    auto query = CreateObject<ISegmentCollection>(CLSID_Polygon);
+    ThrowIfFailed(query.As<IGeometry>()->putref_SpatialReference(frame.reference.Get()));
+    HRESULT hr = query->SetRectangle(frame.bounds.Get());
+    if (FAILED(hr))
+        return hr;
+    auto filter = CreateObject<ISpatialFilter>(CLSID_SpatialFilter);
+    ThrowIfFailed(filter->put_WhereClause(m_binding.definitionExpression));
+    ThrowIfFailed(filter->put_SpatialRel(1));
+    ThrowIfFailed(filter->putref_Geometry(query.As<IGeometry>().Get()));
+    ThrowIfFailed(filter->putref_OutputSpatialReference(m_binding.shapeFieldName, frame.reference.Get()));
+    const std::wstring subFields = std::wstring(m_binding.subFields) + L"," + std::wstring(m_binding.shapeFieldName);
+    ThrowIfFailed(filter->put_SubFields(BString(subFields.c_str())));
+    ComPtr<IFeatureCursor> cursor;
+    hr = features->Search(filter.Get(), VARIANT_TRUE, cursor.Put());
+    if (FAILED(hr))
+        return hr;
+    if (!cursor)
+        return E_POINTER;
+
+    // Range r - 1 serves region r of the batch; a feature over pixels the batch has claimed
+    // closes it, and is applied again, whole, in the next: its own pixels of the first pass are
+    // remapped twice, to the same output.
+    constexpr size_t batchSize = 255;
+    std::vector<RemapRange> batch;
+    const auto startBatch = [&] {
+        batch.clear();
+        m_regionMap.assign(static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height), 0);
+    };
+    ComPtr<IFeature> feature;
+    while (cursor->NextFeature(feature.Put()) == S_OK && feature) {
+        Variant shapeValue, input, maximum, output;
+        RemapRange range{0.0, 0.0, std::numeric_limits<double>::quiet_NaN()};
+        ThrowIfFailed(feature->get_Value(m_binding.shapeField, &shapeValue));
+        feature->get_Value(m_binding.inputField, &input);
+        const ComPtr<IGeometry> shape = QueryTo<IGeometry>(shapeValue.vt == VT_UNKNOWN ? shapeValue.punkVal : nullptr);
+        if (!shape || !NumberOf(input, &range.low))
+            continue;
+        range.high = range.low;
+        if (m_binding.inputMaxField >= 0) {
+            feature->get_Value(m_binding.inputMaxField, &maximum);
+            NumberOf(maximum, &range.high);
+        }
+        feature->get_Value(m_binding.outputField, &output);
+        NumberOf(output, &range.output);
+
+        if (batch.empty())
+            startBatch();
+        batch.push_back(range);
+        const bool overlap = ClaimRegion(shape.Get(), static_cast<LONG>(batch.size()), frame);
+        if (overlap || batch.size() >= batchSize) {
+            ApplyRegions(work, batch.data(), batch.size());
+            batch.clear();
+            if (overlap) {
+                startBatch();
+                batch.push_back(range);
+                ClaimRegion(shape.Get(), 1, frame);
+            }
+        }
+    }
+    if (!batch.empty())
+        ApplyRegions(work, batch.data(), batch.size());
+    return S_OK;
+}
+
+bool RemapFunction::ClaimRegion(IGeometry* geometry, LONG region, const RegionFrame& frame)
 {
     PolygonRasterizer rasterizer;
-    if (FAILED(Add(geometry, region, rasterizer)) || rasterizer.Init(cx, cy, block, -1.0, 0.0) != 0)
-        return;
+    if (FAILED(Add(geometry, region, rasterizer)) ||
+        rasterizer.Init(frame.cx, frame.cy, frame.bounds.Get(), -1.0, 0.0) != 0)
+        return false;
+    const auto own = static_cast<std::uint8_t>(region);
+    bool met = false;
     PolygonRasterizer::Run run{};
     while (rasterizer.Next(&run) == 0) {
-        if (run.row < 0 || run.row >= height)
+        if (run.row < 0 || run.row >= frame.height)
             continue;
-        const LONG first = std::max<LONG>(run.first, 0), last = std::min<LONG>(std::max(run.first, run.last), width - 1);
-        std::uint8_t* cells = m_regionMap.data() + static_cast<size_t>(run.row) * static_cast<size_t>(width);
+        const LONG first = std::max<LONG>(run.first, 0);
+        const LONG last = std::min<LONG>(std::max(run.first, run.last), frame.width - 1);
+        std::uint8_t* cells = m_regionMap.data() + static_cast<size_t>(run.row) * static_cast<size_t>(frame.width);
         // A pixel stays with the first region over it; the later one keeps the rest of its area.
-        for (LONG c = first; c <= last; ++c)
+        for (LONG c = first; c <= last; ++c) {
             if (cells[c] == 0)
-                cells[c] = static_cast<std::uint8_t>(run.value);
+                cells[c] = own;
+            else
+                met = met || cells[c] != own;
+        }
     }
+    return met;
 }
 
 // ---- RemapFunctionArguments ---------------------------------------------------------------------

@@ -18,9 +18,12 @@
 // reference as copies, the arguments' own geometries left as they are), element i is region i + 1
 // and remaps only the pixels inside it, by range i alone; every other pixel keeps its value. A pixel
 // belongs to the first element over it; elements go in batches of 255 regions, one pixel pass
-// each, so that every element keeps its own range however many there are. Remapping inside the
-// features of a feature class (remap table type 4) is not served: Bind refuses type 4 without a
-// table (E_INVALIDARG), and its reads answer E_NOTIMPL.
+// each, so that every element keeps its own range however many there are.
+// A polygon feature class as the table (remap table type 4, or 0 and 1, which become it) makes
+// each feature whose shape meets the block a region with the range and output of its row: the
+// features are applied in the search's order, a later one over the pixels an earlier one has
+// already remapped; those that do not overlap share one pixel pass, up to 255 at a time. Bind
+// refuses type 4 without a table or with one that is no feature class (E_INVALIDARG).
 //
 // Stream form: the base data, then int16 version 1 (documents from version 4 on).
 #pragma once
@@ -48,7 +51,9 @@ public:
     // feature class. The helper's failure.
     HRESULT Bind(IUnknown* arguments) override;
     // E_INVALIDARG for NULL arguments; E_PENDING before Bind; E_NOTIMPL for an input or block of
-    // complex pixels and for the region modes; the input read's and the table search's failures.
+    // complex pixels; E_POINTER, before any pixel changes, for a region mode over a raster without
+    // its properties; the input read's and the table search's failures. Batches of feature
+    // regions applied before a failure stay applied.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
 private:
@@ -59,6 +64,8 @@ private:
         LONG outputField = -1;
         BString subFields;
         BString definitionExpression;
+        BString shapeFieldName;
+        LONG shapeField = -1;
         bool everyBlock = false;
     };
 
@@ -73,14 +80,27 @@ private:
     // type), with the rule visit hands over.
     template <class VisitRule>
     void RemapPlanes(IPixelBlock3* work, IPixelBlock3* output, bool keepUnmatched, VisitRule&& visit) const;
-    // The geometry-array mode, in place on work.
-    HRESULT RemapRegions(IPnt* topLeft, IRaster* raster, IPixelBlock3* work);
+    // Where a block lies: its bounds in map units, the raster's cell size and spatial reference.
+    struct RegionFrame {
+        ComPtr<IEnvelope> bounds;
+        ComPtr<ISpatialReference> reference;
+        double cx = 0;
+        double cy = 0;
+        LONG width = 0;
+        LONG height = 0;
+    };
+    // E_POINTER for a raster without its properties, cell size or extent.
+    static HRESULT FrameOf(IPnt* topLeft, IRaster* raster, IPixelBlock3* work, RegionFrame* frame);
+    // The region modes, in place on work: elements of the geometry array, features of the table.
+    HRESULT RemapGeometries(const RegionFrame& frame, IPixelBlock3* work);
+    HRESULT RemapFeatures(const RegionFrame& frame, IPixelBlock3* work);
+    // One pixel pass over work: a pixel of region r (in the region map) by ranges[r - 1] alone.
+    void ApplyRegions(IPixelBlock3* work, const RemapRange* ranges, size_t count);
     // Puts the areas of a geometry into the rasterizer as region.
     static HRESULT Add(IGeometry* geometry, LONG region, PolygonRasterizer& rasterizer);
-    // Gives the region map's unclaimed pixels inside geometry (over a block of width x height cells
-    // of cx x cy, whose bounds are block) to region; a geometry that does not rasterize claims none.
-    void ClaimRegion(IGeometry* geometry, LONG region, IEnvelope* block, double cx, double cy, LONG width,
-                     LONG height);
+    // Gives the region map's unclaimed pixels inside geometry to region; a geometry that does not
+    // rasterize claims none. True when the geometry met pixels another region had claimed.
+    bool ClaimRegion(IGeometry* geometry, LONG region, const RegionFrame& frame);
 
     RemapTables m_tables;
     TableBinding m_binding;

@@ -8,6 +8,8 @@
 
 #include <ogr_geometry.h>
 
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace store {
@@ -33,23 +35,64 @@ void CollectVertices(const OGRGeometry& geometry, std::vector<WKSPointZ>* vertic
     }
 }
 
+// Where a feature's vertices come from: its row's shape, taken from one spatial reference into
+// another.
+struct VertexSource {
+    LONG shapeField;
+    ComPtr<ISpatialReference> from;
+    ComPtr<ISpatialReference> to;
+
+    std::vector<WKSPointZ> VerticesOf(IRow* row) const
+    {
+        VARIANT shape;
+        VariantInit(&shape);
+        ThrowIfFailed(row->get_Value(shapeField, &shape));
+        const ComPtr<IGeometry> geometry = shape.vt == VT_UNKNOWN ? QueryTo<IGeometry>(shape.punkVal) : nullptr;
+        VariantClear(&shape);
+        std::vector<WKSPointZ> vertices;
+        VARIANT_BOOL empty = VARIANT_TRUE;
+        if (!geometry || FAILED(geometry->get_IsEmpty(&empty)) || empty)
+            return vertices;
+        CollectVertices(*ogr_geometry::OgrOf(geometry.Get()), &vertices);
+        std::vector<WKSPoint> plane(vertices.size());
+        for (size_t i = 0; i < plane.size(); ++i)
+            plane[i] = {vertices[i].X, vertices[i].Y};
+        if (!plane.empty() && ProjectPoints(from.Get(), to.Get(), static_cast<LONG>(plane.size()), plane.data()) == S_OK)
+            for (size_t i = 0; i < plane.size(); ++i) {
+                vertices[i].X = plane[i].X;
+                vertices[i].Y = plane[i].Y;
+            }
+        return vertices;
+    }
+};
+
+// The vertices are worked out when first asked for: most readers take the shape itself.
 class Feature final : public PlatformObject<Feature, IFeature> {
 public:
-    void Fill(ComPtr<IRow> row, std::vector<WKSPointZ> vertices)
+    void Fill(ComPtr<IRow> row, std::shared_ptr<const VertexSource> source)
     {
         m_row = std::move(row);
-        m_vertices = std::move(vertices);
+        m_source = std::move(source);
+        m_vertices.reset();
     }
 
-    HRESULT get_PointCount(LONG* count) override { return GetOut(static_cast<LONG>(m_vertices.size()), count); }
+    HRESULT get_PointCount(LONG* count) override
+    {
+        if (!count)
+            return E_POINTER;
+        return GuardedCall([&] { return GetOut(static_cast<LONG>(Vertices().size()), count); });
+    }
     HRESULT QueryPointsZ(LONG count, WKSPointZ* points) override
     {
         if (!points && count > 0)
             return E_POINTER;
-        if (count < 0 || static_cast<size_t>(count) > m_vertices.size())
-            return E_INVALIDARG;
-        std::copy(m_vertices.begin(), m_vertices.begin() + count, points);
-        return S_OK;
+        return GuardedCall([&] {
+            const std::vector<WKSPointZ>& vertices = Vertices();
+            if (count < 0 || static_cast<size_t>(count) > vertices.size())
+                return E_INVALIDARG;
+            std::copy(vertices.begin(), vertices.begin() + count, points);
+            return S_OK;
+        });
     }
     HRESULT get_Value(LONG index, VARIANT* value) override
     {
@@ -59,14 +102,25 @@ public:
     }
 
 private:
+    const std::vector<WKSPointZ>& Vertices()
+    {
+        if (!m_vertices)
+            m_vertices = m_row ? m_source->VerticesOf(m_row.Get()) : std::vector<WKSPointZ>{};
+        return *m_vertices;
+    }
+
     ComPtr<IRow> m_row;
-    std::vector<WKSPointZ> m_vertices;
+    std::shared_ptr<const VertexSource> m_source;  // shared with the cursor, which a feature may outlive
+    std::optional<std::vector<WKSPointZ>> m_vertices;
 };
 
 class FeatureCursor final : public PlatformObject<FeatureCursor, IFeatureCursor> {
 public:
     FeatureCursor(ComPtr<ICursor> rows, LONG shapeField, ISpatialReference* from, ISpatialReference* to, bool recycling)
-        : m_rows(std::move(rows)), m_shapeField(shapeField), m_from(from), m_to(to), m_recycling(recycling)
+        : m_rows(std::move(rows)),
+          m_source(std::make_shared<const VertexSource>(
+              VertexSource{shapeField, ComPtr<ISpatialReference>(from), ComPtr<ISpatialReference>(to)})),
+          m_recycling(recycling)
     {
     }
 
@@ -82,40 +136,15 @@ public:
                 return FAILED(hr) ? hr : S_FALSE;
             if (!m_recycling || !m_feature)
                 m_feature = ComPtr<IFeature>::Adopt(new Feature);
-            static_cast<Feature*>(m_feature.Get())->Fill(row, VerticesOf(row.Get()));
+            static_cast<Feature*>(m_feature.Get())->Fill(row, m_source);
             m_feature.CopyTo(feature);
             return S_OK;
         });
     }
 
 private:
-    std::vector<WKSPointZ> VerticesOf(IRow* row) const
-    {
-        VARIANT shape;
-        VariantInit(&shape);
-        ThrowIfFailed(row->get_Value(m_shapeField, &shape));
-        const ComPtr<IGeometry> geometry = shape.vt == VT_UNKNOWN ? QueryTo<IGeometry>(shape.punkVal) : nullptr;
-        VariantClear(&shape);
-        std::vector<WKSPointZ> vertices;
-        VARIANT_BOOL empty = VARIANT_TRUE;
-        if (!geometry || FAILED(geometry->get_IsEmpty(&empty)) || empty)
-            return vertices;
-        CollectVertices(*ogr_geometry::OgrOf(geometry.Get()), &vertices);
-        std::vector<WKSPoint> plane(vertices.size());
-        for (size_t i = 0; i < plane.size(); ++i)
-            plane[i] = {vertices[i].X, vertices[i].Y};
-        if (!plane.empty() && ProjectPoints(m_from.Get(), m_to.Get(), static_cast<LONG>(plane.size()), plane.data()) == S_OK)
-            for (size_t i = 0; i < plane.size(); ++i) {
-                vertices[i].X = plane[i].X;
-                vertices[i].Y = plane[i].Y;
-            }
-        return vertices;
-    }
-
     ComPtr<ICursor> m_rows;
-    LONG m_shapeField;
-    ComPtr<ISpatialReference> m_from;
-    ComPtr<ISpatialReference> m_to;
+    std::shared_ptr<const VertexSource> m_source;
     bool m_recycling;
     ComPtr<IFeature> m_feature;
 };

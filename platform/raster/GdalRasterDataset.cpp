@@ -277,6 +277,8 @@ GdalRasterDataset::GdalRasterDataset(GdalDatasetPtr handle, const DataGrid& grid
 
 GdalRasterDataset::~GdalRasterDataset()
 {
+    if (!m_deleteOnRelease)
+        FillUnwrittenMask();
     GDALDriverH driver = m_handle ? GDALGetDatasetDriver(m_handle.get()) : nullptr;
     m_handle.reset();
     if (m_deleteOnRelease && driver)
@@ -434,8 +436,9 @@ HRESULT GdalRasterDataset::Finish(std::vector<std::string>* files)
         CSLDestroy(list);
     }
     CPLErrorReset();
+    bool failed = !FillUnwrittenMask();
     GDALFlushCache(m_handle.get());
-    bool failed = CPLGetLastErrorType() >= CE_Failure;
+    failed = failed || CPLGetLastErrorType() >= CE_Failure;
     m_handle.reset();
     failed = failed || CPLGetLastErrorType() >= CE_Failure;
     return failed ? TOVI_E_WRITE_FAILED : S_OK;
@@ -455,6 +458,44 @@ bool GdalRasterDataset::AnyBlockOf(const GridWindow& window, Visit&& visit) cons
             if (visit(static_cast<size_t>(y) * across + x))
                 return true;
     return false;
+}
+
+namespace {
+
+bool Covers(const GridWindow& outer, const GridWindow& inner)
+{
+    return outer.x <= inner.x && outer.y <= inner.y && outer.x + outer.width >= inner.x + inner.width &&
+           outer.y + outer.height >= inner.y + inner.height;
+}
+
+}  // namespace
+
+GridWindow GdalRasterDataset::BlockWindow(size_t block) const
+{
+    const LONG across = (Grid().width + m_blockWidth - 1) / m_blockWidth;
+    const LONG x = static_cast<LONG>(block % static_cast<size_t>(across)) * m_blockWidth;
+    const LONG y = static_cast<LONG>(block / static_cast<size_t>(across)) * m_blockHeight;
+    return {x, y, std::min(m_blockWidth, Grid().width - x), std::min(m_blockHeight, Grid().height - y)};
+}
+
+bool GdalRasterDataset::FillMaskBlock(size_t block)
+{
+    const GridWindow window = BlockWindow(block);
+    const std::vector<BYTE> valid(static_cast<size_t>(window.width) * static_cast<size_t>(window.height), 255);
+    m_maskWritten[block] = true;
+    GDALRasterBandH first = GDALGetRasterBand(m_handle.get(), 1);
+    return first && GDALRasterIO(GDALGetMaskBand(first), GF_Write, window.x, window.y, window.width, window.height,
+                                 const_cast<BYTE*>(valid.data()), window.width, window.height, GDT_Byte, 0,
+                                 0) == CE_None;
+}
+
+bool GdalRasterDataset::FillUnwrittenMask()
+{
+    bool filled = true;
+    for (size_t block = 0; m_handle && block < m_maskWritten.size(); ++block)
+        if (!m_maskWritten[block])
+            filled = FillMaskBlock(block) && filled;
+    return filled;
 }
 
 bool GdalRasterDataset::NeverWritten(LONG band, const GridWindow& window) const
@@ -487,11 +528,31 @@ HRESULT GdalRasterDataset::WriteMask(const GridWindow& window, const BYTE* valid
         const CPLErr made = GDALCreateDatasetMaskBand(m_handle.get(), GMF_PER_DATASET);
         CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", nullptr);
         // A new mask reads invalid wherever it was not written: the blocks written before it
-        // are valid.
-        if (made != CE_None || GDALFillRaster(GDALGetMaskBand(first), 255, 0) != CE_None)
+        // are valid. In a file whose blocks are followed, the other blocks are made valid only
+        // where no mask is written by the time the file closes: a file saved block by block
+        // then has its mask written once, not filled first.
+        if (made != CE_None || (m_writtenBlocks.empty() && GDALFillRaster(GDALGetMaskBand(first), 255, 0) != CE_None))
             return TOVI_E_WRITE_FAILED;
         m_masked = true;
+        if (!m_writtenBlocks.empty()) {
+            m_maskWritten.assign(m_writtenBlocks.front().size(), false);
+            for (size_t block = 0; block < m_maskWritten.size(); ++block)
+                for (const std::vector<bool>& band : m_writtenBlocks)
+                    if (band[block] && !m_maskWritten[block] && !FillMaskBlock(block))
+                        return TOVI_E_WRITE_FAILED;
+        }
     }
+    // A block this window covers only in part is made valid first, if nothing wrote its mask.
+    bool filled = true;
+    if (!m_maskWritten.empty())
+        AnyBlockOf(window, [&](size_t block) {
+            if (!m_maskWritten[block] && !Covers(window, BlockWindow(block)))
+                filled = filled && FillMaskBlock(block);
+            m_maskWritten[block] = true;
+            return false;  // on to every block
+        });
+    if (!filled)
+        return TOVI_E_WRITE_FAILED;
     const CPLErr error = GDALRasterIOEx(GDALGetMaskBand(first), GF_Write, window.x, window.y, window.width,
                                         window.height, const_cast<BYTE*>(valid), window.width, window.height,
                                         GDT_Byte, 1, static_cast<GSpacing>(lineBytes), nullptr);

@@ -75,7 +75,15 @@ private:
     // For a GeoTIFF created here: per band, the file blocks (row by row) some write has reached;
     // empty when not known.
     std::vector<std::vector<bool>> m_writtenBlocks;
+    // Once such a file has a mask: the file blocks whose mask was written.
+    std::vector<bool> m_maskWritten;
 
+    // The cells of a file block (its index row by row).
+    GridWindow BlockWindow(size_t block) const;
+    // Marks the cells of a file block valid in the mask; false when the write fails.
+    bool FillMaskBlock(size_t block);
+    // Marks valid every file block whose mask nothing wrote; false when a write fails.
+    bool FillUnwrittenMask();
     // Calls visit(index) for each file block window reaches (its index row by row) until one
     // answers true; whether one did.
     template <class Visit>

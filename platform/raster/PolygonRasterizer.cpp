@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -39,6 +40,22 @@ std::pair<LONG, LONG> CellRange(double low, double high, LONG count)
 {
     const auto clamp = [count](double v) { return static_cast<LONG>(std::clamp(v, 0.0, static_cast<double>(count))); };
     return {clamp(std::floor(low)), clamp(std::floor(high) + 1)};
+}
+
+// The first cell from column on (before end) that is not burnt (burnt) or is (not burnt), eight
+// cells at a time while they are all alike.
+LONG SpanEnd(const unsigned char* cells, LONG column, LONG end, bool burnt)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    const std::uint64_t alike = burnt ? ones : 0;
+    for (std::uint64_t eight = 0; column + 8 <= end; column += 8) {
+        std::memcpy(&eight, cells + column, sizeof(eight));
+        if (eight != alike)
+            break;
+    }
+    while (column < end && (cells[column] != 0) == burnt)
+        ++column;
+    return column;
 }
 
 }  // namespace
@@ -184,13 +201,11 @@ void PolygonRasterizer::FillValue(const CellGrid& grid, LONG value)
     for (LONG row = 0; row < part.height; ++row) {
         const unsigned char* cells = m_cells.data() + static_cast<size_t>(row) * static_cast<size_t>(part.width);
         for (LONG column = 0; column < part.width;) {
-            if (!cells[column]) {
-                ++column;
-                continue;
-            }
+            column = SpanEnd(cells, column, part.width, false);
+            if (column == part.width)
+                break;
             const LONG first = column;
-            while (column < part.width && cells[column])
-                ++column;
+            column = SpanEnd(cells, column, part.width, true);
             m_runs.push_back({firstColumn + first, firstColumn + column - 1, firstRow + row, value});
         }
     }

@@ -23,7 +23,9 @@
 
 namespace {
 
+using geopackage_features::Coordinates;
 using geopackage_features::Feature;
+using geopackage_features::RingAround;
 
 constexpr int c_epsg = 32633;
 constexpr LONG c_columns = 150;
@@ -31,31 +33,8 @@ constexpr LONG c_rows = 100;
 constexpr double c_cell = 10.0;
 constexpr double c_left = 500000.0;
 constexpr double c_bottom = 4000000.0;
-constexpr double c_noData = -99999.0;
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
-std::string Coordinates(const std::vector<WKSPoint>& ring)
-{
-    std::ostringstream text;
-    text.precision(17);
-    for (size_t k = 0; k <= ring.size(); ++k)
-        text << (k ? ", " : "") << ring[k % ring.size()].X << " " << ring[k % ring.size()].Y;
-    return text.str();
-}
-
-// A star-shaped ring of n jittered vertices round (x, y): no cell centre lies on one of its edges.
-std::vector<WKSPoint> RingAround(std::mt19937& random, double x, double y, double radius, int n, bool clockwise)
-{
-    std::uniform_real_distribution<double> spread(0.55, 1.0);
-    std::vector<WKSPoint> ring;
-    for (int k = 0; k < n; ++k) {
-        const double angle = (clockwise ? -1 : 1) * 2 * M_PI * (k + spread(random) * 0.3) / n;
-        const double r = radius * spread(random);
-        ring.push_back({x + r * std::cos(angle), y + r * std::sin(angle)});
-    }
-    return ring;
-}
 
 // Overlapping polygons, every other one with a hole, some reaching past the grid; values 1, 2, ...
 std::vector<Feature> RandomPolygons(int count)
@@ -126,41 +105,24 @@ protected:
         return arguments;
     }
 
-    // Band 0 of the function's output read through a function raster dataset in 32 x 32 blocks.
-    static Plane Burn(IUnknown* arguments, rstPixelType* type = nullptr)
+    // Band 0 of the function's output read through a function raster dataset in blocks of
+    // blockSize (32 x 32 unless given).
+    static Plane Burn(IUnknown* arguments, rstPixelType* type = nullptr, LONG blockSize = 32)
     {
         auto dataset = BindDataset(Create<IRasterFunction>(CLSID_RasterizeFeatureClassFunction).Get(), arguments);
         ComPtr<IRaster> raster;
         EXPECT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
         if (type)
             raster.As<IRasterProps>()->get_PixelType(type);
-        return ReadRaster(raster.Get(), 32).at(0);
+        return ReadRaster(raster.Get(), blockSize).at(0);
     }
 
     // gdal_rasterize of the GeoPackage on the grid with the field "cls" and the options given,
     // NaN where nothing was burnt.
     Plane GdalRasterize(const std::string& options)
     {
-        const std::string out = Narrow(m_folder.File(L"gdal.tif"));
-        std::remove(out.c_str());
-        std::ostringstream command;
-        command.precision(17);
-        command << "gdal_rasterize -q -a cls -ot Float64 -a_nodata " << c_noData << " -init " << c_noData << " -te "
-                << c_left << " " << c_bottom << " " << c_left + c_columns * c_cell << " " << c_bottom + c_rows * c_cell
-                << " -tr " << c_cell << " " << c_cell << " " << options << " '" << Package() << "' '" << out << "'";
-        EXPECT_EQ(0, std::system(command.str().c_str())) << command.str();
-        Plane plane{c_columns, c_rows, std::vector<double>(static_cast<size_t>(c_columns) * c_rows, NAN)};
-        GDALDatasetH dataset = GDALOpen(out.c_str(), GA_ReadOnly);
-        EXPECT_NE(nullptr, dataset);
-        if (!dataset)
-            return plane;
-        EXPECT_EQ(CE_None, GDALRasterIO(GDALGetRasterBand(dataset, 1), GF_Read, 0, 0, c_columns, c_rows,
-                                        plane.values.data(), c_columns, c_rows, GDT_Float64, 0, 0));
-        GDALClose(dataset);
-        for (double& v : plane.values)
-            if (v == c_noData)
-                v = NAN;
-        return plane;
+        return geopackage_features::GdalRasterize(Package(), {c_cell, c_left, c_bottom, c_columns, c_rows},
+                                                  "-a cls " + options, Narrow(m_folder.File(L"gdal.tif")));
     }
 
     std::string Package() const { return Narrow(m_folder.File(L"features.gpkg")); }
@@ -235,6 +197,24 @@ TEST_F(RasterizeFeatureClassFunctionTest, PointsEqualGdalRasterizeAndLinesAreCom
                 "gdal_rasterize alone\n",
                 both, onlyOurs, onlyTheirs);
     EXPECT_GT(both, 0u);
+}
+
+// A block burns the features whose shapes meet it, not those whose bounds merely do: a line
+// less than a cell left of a block would land in the block's first column (positions truncate
+// toward zero), so a polyline whose other part lies far off must leave that block alone.
+TEST_F(RasterizeFeatureClassFunctionTest, ABlockBurnsNoLineThatOnlyItsBoundsMeet)
+{
+    const double top = c_bottom + c_rows * c_cell, x = c_left + 318;  // 0.2 cells left of column 32
+    std::ostringstream wkt;
+    wkt.precision(17);
+    wkt << "MULTILINESTRING ((" << x << " " << top - 5 << ", " << x << " " << top - 105 << "), (" << c_left + 1000
+        << " " << top - 700 << ", " << c_left + 1010 << " " << top - 710 << "))";
+    geopackage_features::WriteLayer(Package(), "lines", wkbMultiLineString, c_epsg, {{wkt.str(), 4}});
+    const ComPtr<ITable> lines = geopackage_features::LoadFeatureClass(Package(), "lines", c_epsg);
+    const Plane whole = Burn(Arguments(lines.Get(), L"cls", toviRasterizeLast).Get(), nullptr, 256);
+    EXPECT_EQ(4.0, whole.At(31, 0));
+    ExpectPlane(Burn(Arguments(lines.Get(), L"cls", toviRasterizeLast).Get()),
+                [&](LONG column, LONG row) { return whole.At(column, row); });
 }
 
 TEST_F(RasterizeFeatureClassFunctionTest, ObjectIDsBurnWithoutAClassField)
