@@ -488,7 +488,11 @@ HRESULT GdalRasterDataset::WriteMask(const GridWindow& window, const BYTE* valid
         CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", nullptr);
         // A new mask reads invalid wherever it was not written: the blocks written before it
         // are valid.
-        if (made != CE_None || GDALFillRaster(GDALGetMaskBand(first), 255, 0) != CE_None)
+        // The filled blocks go to the file at once: left dirty they would fill GDAL's block cache,
+        // which then evicts the clean blocks still being read rather than them, and every later
+        // read of the source would go back to its file.
+        if (made != CE_None || GDALFillRaster(GDALGetMaskBand(first), 255, 0) != CE_None ||
+            GDALFlushRasterCache(GDALGetMaskBand(first)) != CE_None)
             return TOVI_E_WRITE_FAILED;
         m_masked = true;
     }
