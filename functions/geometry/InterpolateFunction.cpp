@@ -81,17 +81,19 @@ HRESULT InterpolateFunction::CreatePixelBlock(LONG width, LONG height, LONG plan
     return FAILED(hr) ? hr : made.As(block);
 }
 
-HRESULT InterpolateFunction::CreateTIN(IEnvelope* extent, const std::vector<WKSPointZ>& points)
+HRESULT InterpolateFunction::CreateTIN(IEnvelope* extent, std::vector<WKSPointZ>&& points)
 {
+    std::vector<WKSPointZ> handed = std::move(points);
     ComPtr<ITinEditInternal> tin;
     if (FAILED(CreateObject(CLSID_Tin, &tin)) || !tin)
         return E_FAIL;
     m_surface.Reset();
-    if (points.empty())
+    if (handed.empty())
         return S_OK;
-    HRESULT hr = tin->AddPointsZ(static_cast<LONG>(points.size()), points.data());
+    HRESULT hr = tin->AddPointsZ(static_cast<LONG>(handed.size()), handed.data());
     if (FAILED(hr))
         return hr;
+    std::vector<WKSPointZ>().swap(handed);
     LONG count = 0;
     if (tin->CompleteTriangulation(extent, VARIANT_TRUE) == S_OK)
         QueryTo<ITinAdvanced>(tin.Get())->get_DataElementCount(&count);

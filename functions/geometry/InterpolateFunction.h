@@ -41,8 +41,9 @@ public:
     // A block of planes planes of width x height 64-bit float pixels.
     static HRESULT CreatePixelBlock(LONG width, LONG height, LONG planes, ComPtr<IPixelBlock>* block);
     // Replaces the surface by one built from points over extent; S_OK with no surface when the
-    // points give no triangle.
-    HRESULT CreateTIN(IEnvelope* extent, const std::vector<WKSPointZ>& points);
+    // points give no triangle. The points are handed over (points is left empty): the surface
+    // keeps its own copy, and a second one would stay alive beside the triangulation.
+    HRESULT CreateTIN(IEnvelope* extent, std::vector<WKSPointZ>&& points);
     // The work block's plane 0 (divided by plane 1 for InverseDistance) into target's plane 0,
     // with its validity. E_NOTIMPL for a source other than 64-bit float or a target outside the
     // 8- to 64-bit real types.

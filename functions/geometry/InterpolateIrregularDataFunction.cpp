@@ -327,7 +327,7 @@ HRESULT InterpolateIrregularDataFunction::Prepare(IEnvelope* block, const Raster
     HRESULT hr = QueryPoints(window.Get(), CancelPace::AcceptedPoints, status, &points);
     if (FAILED(hr))
         return hr;
-    if (!points.empty() && CreateTIN(window.Get(), points) == S_OK && whole) {
+    if (!points.empty() && CreateTIN(window.Get(), std::move(points)) == S_OK && whole) {
         if (!path.empty() && m_surface) {
             Variant overwrite(true);
             auto edit = QueryTo<ITinEdit>(m_surface.Get());

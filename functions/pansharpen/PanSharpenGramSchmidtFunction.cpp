@@ -168,6 +168,9 @@ PanSharpenGramSchmidtFunction::PanSharpenGramSchmidtFunction(IUnknown* outer) : 
 HRESULT PanSharpenGramSchmidtFunction::ClearCache(IUnknown*)
 {
     m_cache = Window{};
+    // The helper keeps the raster it last read, and with it the cached window's values: let go of
+    // it too, so that the old window is gone before the next one is sharpened.
+    m_windowHelper.Reset();
     return S_OK;
 }
 
@@ -297,8 +300,6 @@ HRESULT PanSharpenGramSchmidtFunction::BindSteps(IPanSharpenGramSchmidtFunctionA
             w /= sum;
         m_weights = std::move(values);
     }
-    if (!m_windowHelper)
-        m_windowHelper = CreateObject<IRasterFunctionHelper2>(CLSID_RasterFunctionHelper);
     m_gsArguments = ComPtr<IPanSharpenGramSchmidtFunctionArguments>(arguments);
     m_valid = 1;
     m_arguments = QueryTo<IUnknown>(arguments);
@@ -317,6 +318,8 @@ HRESULT PanSharpenGramSchmidtFunction::Read(IPnt* topLeft, IRaster* raster, IPix
 
 HRESULT PanSharpenGramSchmidtFunction::ReadThrough(IRaster* source, IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
+    if (!m_windowHelper)
+        m_windowHelper = CreateObject<IRasterFunctionHelper2>(CLSID_RasterFunctionHelper);
     m_windowHelper->put_Resampling(VARIANT_TRUE);
     const HRESULT hr = m_windowHelper->Bind(source);
     return FAILED(hr) ? hr : m_windowHelper->Read(topLeft, nullptr, raster, block);

@@ -502,7 +502,7 @@ HRESULT SwathFunction::Prepare(double cellX, double cellY)
         ThrowIfFailed(QueryTo<IClone>(m_dataExtent.Get())->Clone(copy.Put()));
         auto region = QueryTo<IEnvelope>(copy.Get());
         ThrowIfFailed(region->Expand(radius, radius, VARIANT_FALSE));
-        CreateTIN(region.Get(), m_points);
+        CreateTIN(region.Get(), std::move(m_points));
         m_points.clear();
         m_preparedArea = QueryTo<IGeometry>(m_dataExtent.Get());
     } else {

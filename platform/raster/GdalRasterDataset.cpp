@@ -530,8 +530,13 @@ HRESULT GdalRasterDataset::WriteMask(const GridWindow& window, const BYTE* valid
         // A new mask reads invalid wherever it was not written: the blocks written before it
         // are valid. In a file whose blocks are followed, the other blocks are made valid only
         // where no mask is written by the time the file closes: a file saved block by block
-        // then has its mask written once, not filled first.
-        if (made != CE_None || (m_writtenBlocks.empty() && GDALFillRaster(GDALGetMaskBand(first), 255, 0) != CE_None))
+        // then has its mask written once, not filled first. A mask filled whole goes to the file
+        // at once: left dirty its blocks would fill GDAL's block cache, which then evicts the
+        // clean blocks still being read rather than them, and every later read of the source
+        // would go back to its file.
+        if (made != CE_None ||
+            (m_writtenBlocks.empty() && (GDALFillRaster(GDALGetMaskBand(first), 255, 0) != CE_None ||
+                                         GDALFlushRasterCache(GDALGetMaskBand(first)) != CE_None)))
             return TOVI_E_WRITE_FAILED;
         m_masked = true;
         if (!m_writtenBlocks.empty()) {
