@@ -338,11 +338,14 @@ TEST_F(MosaicReadTest, AWindowStartsWhereTheMosaicsEdgeRounds)
     }
 }
 
-TEST_F(MosaicReadTest, ItemsOfAnotherBandCountAreLeftOut)
+// An item of fewer bands than the mosaic gives its last band for the bands it lacks: the first
+// item, of one band, fills both bands of a two-band mosaic, as its band copied twice would.
+TEST_F(MosaicReadTest, AnItemOfFewerBandsGivesItsLastBandForTheOthers)
 {
     MakeItems(3);
-    WriteGeoTiff(m_folder, TiffSpec{L"single.tif", 24, 18, 1, PT_UCHAR, c_x, c_y, 10.0, c_noData,
-                                    [](LONG, LONG, LONG) { return 9.0; }});
+    const auto value = [](LONG, LONG x, LONG y) { return 9.0 + (x + y) % 3; };
+    WriteGeoTiff(m_folder, TiffSpec{L"single.tif", 24, 18, 1, PT_UCHAR, c_x, c_y, 10.0, c_noData, value});
+    WriteGeoTiff(m_folder, TiffSpec{L"doubled.tif", 24, 18, 2, PT_UCHAR, c_x, c_y, 10.0, c_noData, value});
     ComPtr<IRow> row;
     ASSERT_EQ(S_OK, m_catalog->GetRow(1, row.Put()));
     LONG path = -1;
@@ -350,7 +353,6 @@ TEST_F(MosaicReadTest, ItemsOfAnotherBandCountAreLeftOut)
     row->put_Value(path, Variant(m_folder.File(L"single.tif").c_str()));
     ASSERT_EQ(S_OK, row->Store());
     auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
-    // The output has two bands: the single-band item has nothing for the second.
     ComPtr<IRasterFunction> function = QueryTo<IRasterFunction>(mosaic.Get());
     auto arguments = MosaicArguments(m_catalog.Get());
     auto info = Create<IRasterInfo>(CLSID_RasterInfo);
@@ -361,7 +363,8 @@ TEST_F(MosaicReadTest, ItemsOfAnotherBandCountAreLeftOut)
     const MergeGrid grid = GridOf(function.Get());
     ComPtr<IRaster> raster;
     ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
-    ExpectSame(ReadRaster(raster.Get(), 16), Peer({1, 2}, grid, "bands"));
+    m_paths[0] = m_folder.File(L"doubled.tif");
+    ExpectSame(ReadRaster(raster.Get(), 16), Peer({0, 1, 2}, grid, "bands"));
 }
 
 TEST_F(MosaicReadTest, ItemsThatDoNotOpenAreLeftOut)
