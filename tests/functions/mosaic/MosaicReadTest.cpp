@@ -6,7 +6,10 @@
 #include "tests/functions/mosaic/MergeTestSupport.h"
 #include "tests/functions/mosaic/MosaicCatalogSupport.h"
 
+#include "platform/framework/ServerLogger.h"
+
 #include <algorithm>
+#include <set>
 
 namespace {
 
@@ -193,6 +196,44 @@ TEST_F(MosaicReadTest, MeanOperatorEqualsNumpyOverTheStack)
             v = std::floor(v + 0.5);
         EXPECT_EQ(0, Mismatches(mosaicked[static_cast<size_t>(band - 1)], expected)) << "band " << band;
     }
+}
+
+// With the log at its most detailed level each item read leaves a line of its object ID, cell
+// size and item query; a NULL cell size is logged as no number and the read goes on. At the
+// usual level nothing of this is written.
+TEST_F(MosaicReadTest, EveryItemReadIsLoggedAtTheMostDetailedLevel)
+{
+    MakeItems(2);
+    ComPtr<IRow> row;
+    ASSERT_EQ(S_OK, m_catalog->GetRow(2, row.Put()));
+    LONG lowPS = -1;
+    m_catalog->FindField(BString(L"LowPS"), &lowPS);
+    row->put_Value(lowPS, Variant(0, VT_NULL));
+    ASSERT_EQ(S_OK, row->Store());
+    std::vector<ServerLogEntry> log;
+    SetServerLogSink([&](const ServerLogEntry& entry) { log.push_back(entry); });
+    for (LONG level : {2, 5}) {
+        log.clear();
+        SetServerLogLevel(level);
+        auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+        MergeGrid grid;
+        const auto mosaicked = Mosaicked(mosaic.Get(), &grid);
+        ExpectSame(mosaicked, Peer({0, 1}, grid, "logged" + std::to_string(level)));
+        std::set<std::wstring> lines;
+        for (const ServerLogEntry& entry : log) {
+            EXPECT_EQ(5, entry.level);
+            EXPECT_EQ(L"MosaicFunction", entry.source);
+            EXPECT_EQ(80020, entry.code);
+            lines.insert(entry.text);
+        }
+        const std::set<std::wstring> expected =
+            level < 5 ? std::set<std::wstring>{}
+                      : std::set<std::wstring>{L"OID = 1, PS = 10.0000000000, Expression = (MinPS <= 10 AND MaxPS > 10)",
+                                               L"OID = 2, PS = nan, Expression = (MinPS <= 10 AND MaxPS > 10)"};
+        EXPECT_EQ(expected, lines) << "level " << level;
+    }
+    SetServerLogLevel(2);
+    SetServerLogSink(nullptr);
 }
 
 // A boundary smaller than the catalog's extent: its envelope, snapped to whole cells from its
