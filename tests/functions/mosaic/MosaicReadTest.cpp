@@ -6,9 +6,11 @@
 #include "tests/functions/mosaic/MergeTestSupport.h"
 #include "tests/functions/mosaic/MosaicCatalogSupport.h"
 
+#include "interfaces/local.h"
 #include "platform/framework/ServerLogger.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 namespace {
@@ -234,6 +236,123 @@ TEST_F(MosaicReadTest, EveryItemReadIsLoggedAtTheMostDetailedLevel)
     }
     SetServerLogLevel(2);
     SetServerLogSink(nullptr);
+}
+
+// Items of two groups for grouping templates: group 1 of items 0 ("a") and 1 ("b") on one
+// footprint, group 2 of items 2 ("a") and 3 ("b", 10 m further right, so still covering 0.8 of
+// item 2) overlapping it; item i holds 1 + (5 x + 3 y + 17 i) mod 90, never NoData.
+class MosaicGroupTest : public MosaicReadTest {
+protected:
+    struct Item {
+        double x0, y0;
+        LONG group;
+        const wchar_t* tag;
+    };
+    static constexpr Item c_layout[] = {{c_x, c_y, 1, L"a"}, {c_x, c_y, 1, L"b"}, {c_x + 120, c_y + 60, 2, L"a"},
+                                        {c_x + 130, c_y + 60, 2, L"b"}};
+
+    void SetUp() override
+    {
+        std::vector<CatalogItem> items;
+        for (int i = 0; i < 4; ++i) {
+            const Item& it = c_layout[i];
+            const std::wstring name = L"group" + std::to_wstring(i) + L".tif";
+            WriteGeoTiff(m_folder, TiffSpec{name, 24, 18, 1, PT_UCHAR, it.x0, it.y0, 10.0, c_noData,
+                                            [=](LONG, LONG x, LONG y) { return 1.0 + (x * 5 + y * 3 + i * 17) % 90; }});
+            CatalogItem item{{it.x0, it.y0, it.x0 + 240.0, it.y0 + 180.0}, 10.0};
+            item.path = m_folder.File(name);
+            item.tag = it.tag;
+            item.rank = it.group;
+            items.push_back(item);
+            m_files.push_back(ReadFile(Narrow(item.path))[0]);
+        }
+        m_catalog = MakeCatalog(items, SpatialReferenceOf(32633).Get());
+    }
+
+    // The mosaic of the grouping template over function with arguments, grouped by "Rank" and
+    // tagged by "Tag".
+    Plane Grouped(REFCLSID function, IUnknown* arguments, LONG maxItems = 20)
+    {
+        auto grouping = Create<IRasterFunctionTemplate4>(CLSID_RasterFunctionTemplate);
+        grouping->putref_Function(Create<IRasterFunction>(function).Get());
+        grouping->putref_Arguments(arguments);
+        grouping->put_Type(toviRasterFunctionTemplateTypeItemGroup);
+        grouping->put_GroupFieldName(L"Rank");
+        grouping->put_TagFieldName(L"Tag");
+        auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+        mosaic->put_MaxMosaicImageCount(maxItems);
+        EXPECT_EQ(S_OK, mosaic.As<IMosaicFunctionImpl>()->putref_ItemFunction(grouping.As<IRasterFunction>().Get()));
+        const auto mosaicked = Mosaicked(mosaic.Get(), &m_grid);
+        EXPECT_EQ(1u, mosaicked.size());
+        return mosaicked.empty() ? Plane{} : mosaicked[0];
+    }
+
+    // What the groups compute, first group first: of group g, combine(item a, item b) at a cell
+    // both cover.
+    Plane Expected(const std::function<double(double, double)>& combine)
+    {
+        auto valueOf = [&](int i, LONG x, LONG y) {
+            const LONG column = x - static_cast<LONG>((c_layout[i].x0 - m_grid.xMin) / 10.0);
+            const LONG row = y - static_cast<LONG>((m_grid.yMax - c_layout[i].y0 - 180.0) / 10.0);
+            return column >= 0 && column < 24 && row >= 0 && row < 18 ? m_files[static_cast<size_t>(i)].At(column, row)
+                                                                      : NAN;
+        };
+        auto group = [&](int first, LONG x, LONG y) {
+            const double a = valueOf(first, x, y), b = valueOf(first + 1, x, y);
+            return std::isnan(a) || std::isnan(b) ? NAN : combine(a, b);
+        };
+        Plane expected{m_grid.width, m_grid.height, {}};
+        for (LONG y = 0; y < m_grid.height; ++y)
+            for (LONG x = 0; x < m_grid.width; ++x)
+                expected.values.push_back(std::isnan(group(0, x, y)) ? group(2, x, y) : group(0, x, y));
+        return expected;
+    }
+
+    static ComPtr<IRasterFunctionVariable> DatasetVariable(const wchar_t* name)
+    {
+        auto variable = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
+        variable->put_Name(name);
+        variable->put_IsDataset(VARIANT_TRUE);
+        return variable;
+    }
+
+    std::vector<Plane> m_files;
+    MergeGrid m_grid;
+};
+
+// Each item is lent to the template under its tag: a + b of every group, the first group winning
+// where the two overlap.
+TEST_F(MosaicGroupTest, EachItemIsLentUnderItsTag)
+{
+    auto arguments = Create<IArithmeticFunctionArguments>(CLSID_ArithmeticFunctionArguments);
+    arguments->putref_Raster(DatasetVariable(L"a").Get());
+    arguments->putref_Raster2(DatasetVariable(L"b").Get());
+    arguments->put_Operation(toviRasterArithmeticPlus);
+    const Plane mosaicked = Grouped(CLSID_ArithmeticFunction, arguments.Get());
+    EXPECT_EQ(0, Mismatches(mosaicked, Expected([](double a, double b) { return a + b; })));
+
+    // Past the item limit gathering stops with a line in the log; the item that went past it
+    // still joins its group.
+    std::vector<ServerLogEntry> log;
+    SetServerLogSink([&](const ServerLogEntry& entry) { log.push_back(entry); });
+    const Plane limited = Grouped(CLSID_ArithmeticFunction, arguments.Get(), 3);
+    SetServerLogSink(nullptr);
+    EXPECT_EQ(0, Mismatches(limited, Expected([](double a, double b) { return a + b; })));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(2, log[0].level);
+    EXPECT_EQ(80020, log[0].code);
+    EXPECT_NE(std::wstring::npos, log[0].text.find(L"3")) << log[0].text;
+}
+
+// "Raster[]" takes every member of the group, in the order they came: the plane of the larger
+// value of a group's two items (100 where they tie).
+TEST_F(MosaicGroupTest, TheGroupVariableTakesAllMembersInOrder)
+{
+    auto arguments = Create<IArgStatisticsFunctionArguments>(CLSID_ArgStatisticsFunctionArguments);
+    arguments->putref_Rasters(DatasetVariable(L"Raster[]").Get());
+    arguments->put_ArgStatisticsType(toviArgStatisticsMaximum);
+    const Plane mosaicked = Grouped(CLSID_ArgStatisticsFunction, arguments.Get());
+    EXPECT_EQ(0, Mismatches(mosaicked, Expected([](double a, double b) { return a > b ? 0.0 : a < b ? 1.0 : 100.0; })));
 }
 
 // A boundary smaller than the catalog's extent: its envelope, snapped to whole cells from its
