@@ -238,10 +238,12 @@ private:
 
     HRESULT ReadWindow(ReadRequest& request, IRaster* raster, IPixelBlock3* output, const BlockShape& shape);
     HRESULT CombineItems(const ReadRequest& request, IPixelBlock3* working, LONG columns, LONG rows);
-    ComPtr<IGeometry> WindowGeometry();
+    ComPtr<IGeometry> WindowGeometry(const ReadRequest& request);
+    ComPtr<IGeometry> CoveredPart(IRow* row, IGeometry* window, const ReadRequest& request, bool* judged);
+    bool GivesPixels(IGeometry* part, const ReadRequest& request) const;
     HRESULT SearchItems(const ReadRequest& request, IGeometry* window, bool logging, ICursor** items);
-    HRESULT MosaicItem(const ReadRequest& request, IRaster* item, const WKSEnvelope& box, IPixelBlock3* working,
-                       LONG index);
+    HRESULT MosaicItem(const ReadRequest& request, IRaster* item, IGeometry* footprint, const WKSEnvelope& box,
+                       IPixelBlock3* working, LONG index);
     void LogItem(IRow* row, LONG oid, LONG cellsizeField, const String& clause);
     HRESULT ExceededMaximumRasters();
     // The item side's view of the settings, brought up to date before items are opened.

@@ -220,11 +220,15 @@ HRESULT MosaicFunction::ReadWindow(ReadRequest& request, IRaster* raster, IPixel
     return S_OK;
 }
 
-// The window of the read as a geometry, cut to the clip geometry; NULL when nothing of it is left.
-ComPtr<IGeometry> MosaicFunction::WindowGeometry()
+// The window of the read as a polygon, cut to the clip geometry; NULL when nothing of it is left.
+ComPtr<IGeometry> MosaicFunction::WindowGeometry(const ReadRequest& request)
 {
-    ComPtr<IGeometry> window;
-    ThrowIfFailed(m_queryEnvelope->QueryInterface(IID_IGeometry, window.PutVoid()));
+    const WKSEnvelope& b = request.block;
+    auto polygon = CreateObject<IPointCollection>(CLSID_Polygon);
+    const WKSPoint ring[] = {{b.XMin, b.YMin}, {b.XMax, b.YMin}, {b.XMax, b.YMax}, {b.XMin, b.YMax}};
+    ThrowIfFailed(polygon->AddWKSPoints(4, ring));
+    ComPtr<IGeometry> window = QueryTo<IGeometry>(polygon.Get());
+    ThrowIfFailed(window->putref_SpatialReference(request.reference.Get()));
     if (!m_clipGeometry)
         return window;
     ComPtr<IGeometry> cut;
@@ -277,13 +281,49 @@ void MosaicFunction::LogItem(IRow* row, LONG oid, LONG cellsizeField, const Stri
     m_logger.LogMessage(c_itemLogLevel, c_source, c_logCode, text.c_str());
 }
 
+// The part of the window an item's footprint covers, in the read's spatial reference; NULL when
+// it covers less than the pixels an item must give. Rows without a shape are not judged (*judged
+// false).
+ComPtr<IGeometry> MosaicFunction::CoveredPart(IRow* row, IGeometry* window, const ReadRequest& request, bool* judged)
+{
+    *judged = false;
+    Variant value;
+    const LONG shapeField = CatalogField(m_shapeFieldName);
+    ComPtr<IClone> shape = shapeField >= 0 && SUCCEEDED(row->get_Value(shapeField, &value)) && value.vt == VT_UNKNOWN
+                               ? QueryTo<IClone>(value.punkVal)
+                               : ComPtr<IClone>();
+    if (!shape)
+        return ComPtr<IGeometry>();
+    *judged = true;
+    ComPtr<IGeometry> covered;
+    ComPtr<IGeometry> projected = ProjectedCopy(shape.Get(), request.reference.Get());
+    if (FAILED(QueryTo<ITopologicalOperator>(window)->Intersect(projected.Get(), toviGeometry2Dimension,
+                                                                 covered.Put())) ||
+        !GivesPixels(covered.Get(), request))
+        return ComPtr<IGeometry>();
+    return covered;
+}
+
+// Whether a part of the window holds at least the pixels an item must give.
+bool MosaicFunction::GivesPixels(IGeometry* part, const ReadRequest& request) const
+{
+    VARIANT_BOOL empty = VARIANT_TRUE;
+    double area = 0.0;
+    ComPtr<IArea> measured = QueryTo<IArea>(part);
+    return part && SUCCEEDED(part->get_IsEmpty(&empty)) && !empty && measured && SUCCEEDED(measured->get_Area(&area)) &&
+           area / (m_minimumPixelContribution * request.cellX * request.cellY) >= 1.0;
+}
+
 // The items of the window, in order, until no hole is left or the item count is reached: the
-// catalog's rows, or with a grouping item template one raster per group.
+// catalog's rows, or with a grouping item template one raster per group. Under operator 1 an
+// item may only fill holes: the box of the holes narrows every further item, or, when footprints
+// hold no NoData and clip their items, the window less the footprints read so far, so that rows
+// whose footprints add too little are not even opened.
 HRESULT MosaicFunction::CombineItems(const ReadRequest& request, IPixelBlock3* working, LONG columns, LONG rows)
 {
     if (m_mosaicOperator)
         ThrowIfFailed(m_mosaicOperator->Init(request.bandCount, columns, rows));
-    ComPtr<IGeometry> window = WindowGeometry();
+    ComPtr<IGeometry> window = WindowGeometry(request);
     if (!window)
         return S_OK;
     const bool logging = m_logger.WillLog(c_itemLogLevel);
@@ -295,9 +335,10 @@ HRESULT MosaicFunction::CombineItems(const ReadRequest& request, IPixelBlock3* w
     const String clause = logging ? ConstructQueryExpression(SearchCellsize(request.queryX, request.queryY,
                                                                             request.hint))
                                   : String();
+    const bool cutFootprints = !m_footprintMayContainNoData && m_clipToFootprint;
     BoundingBoxAroundHoles holes(true);
     ThrowIfFailed(holes.Init(working));
-    LONG l = 0, r = 0, t = 0, bottom = 0;
+    LONG l = 0, r = 0, t = 0, bottom = 0, cuts = 0;
     ComPtr<IArray> groups;
     hr = ApplyItemsFunction(items.Get(), request.bandCount, request.bandIds.Get(), groups.Put());
     if (FAILED(hr))
@@ -308,6 +349,7 @@ HRESULT MosaicFunction::CombineItems(const ReadRequest& request, IPixelBlock3* w
     const double cellsize = (request.cellX + request.cellY) * 0.5;
     for (LONG n = 0; m_maxMosaicImageCount < 0 || n < m_maxMosaicImageCount;) {
         ComPtr<IRaster> item;
+        ComPtr<IGeometry> footprint;
         if (groups) {
             ComPtr<IUnknown> element;
             if (group >= groupCount || FAILED(groups->get_Element(group++, element.Put())) ||
@@ -319,6 +361,12 @@ HRESULT MosaicFunction::CombineItems(const ReadRequest& request, IPixelBlock3* w
                 break;
             LONG oid = -1;
             ThrowIfFailed(row->get_OID(&oid));
+            if (cuts > 0) {
+                bool judged = false;
+                footprint = CoveredPart(row.Get(), window.Get(), request, &judged);
+                if (judged && !footprint)
+                    continue;
+            }
             if (m_items.GetRaster(row.Get(), request.bandCount, request.bandIds.Get(), cellsize,
                                   request.reference.Get(), item.Put()) != S_OK)
                 continue;
@@ -326,13 +374,13 @@ HRESULT MosaicFunction::CombineItems(const ReadRequest& request, IPixelBlock3* w
                 LogItem(row.Get(), oid, cellsizeField, clause);
         }
         WKSEnvelope box = request.block;
-        if (l < r) {
+        if (l < r && !(m_mosaicMethod == toviMosaicSeamline && m_itemSettings.effectiveOperatorType == MT_BLEND)) {
             box.XMin = request.block.XMin + l * request.cellX;
             box.XMax = request.block.XMin + r * request.cellX;
             box.YMax = request.block.YMax - t * request.cellY;
             box.YMin = request.block.YMax - bottom * request.cellY;
         }
-        hr = MosaicItem(request, item.Get(), box, working, n);
+        hr = MosaicItem(request, item.Get(), footprint.Get(), box, working, n);
         if (FAILED(hr))
             return hr;
         if (hr == S_FALSE)
@@ -340,6 +388,18 @@ HRESULT MosaicFunction::CombineItems(const ReadRequest& request, IPixelBlock3* w
         ++n;
         if (m_itemSettings.effectiveOperatorType != MT_FIRST)
             continue;
+        if (cutFootprints) {
+            IGeometry* read = m_items.ItemFootprint();
+            ComPtr<IGeometry> rest;
+            if (!read)
+                continue;
+            if (FAILED(QueryTo<ITopologicalOperator>(window.Get())->Difference(read, rest.Put())) ||
+                !GivesPixels(rest.Get(), request))
+                break;
+            window = rest;
+            ++cuts;
+            continue;
+        }
         if (holes.Compute(working, 0, columns - 1, 0, rows - 1) != S_OK)
             break;
         holes.GetBoundingBox(l, r, t, bottom);
@@ -349,8 +409,8 @@ HRESULT MosaicFunction::CombineItems(const ReadRequest& request, IPixelBlock3* w
 
 // Reads the part of an item inside box on the request's grid and combines it into the working
 // block: S_FALSE when the item has no pixel there.
-HRESULT MosaicFunction::MosaicItem(const ReadRequest& request, IRaster* item, const WKSEnvelope& box,
-                                   IPixelBlock3* working, LONG index)
+HRESULT MosaicFunction::MosaicItem(const ReadRequest& request, IRaster* item, IGeometry* footprint,
+                                   const WKSEnvelope& box, IPixelBlock3* working, LONG index)
 {
     ComPtr<IRasterProps> props = QueryTo<IRasterProps>(item);
     ComPtr<IRasterBandCollection> bands = QueryTo<IRasterBandCollection>(item);
@@ -362,9 +422,13 @@ HRESULT MosaicFunction::MosaicItem(const ReadRequest& request, IRaster* item, co
         return S_FALSE;
     const ItemFrame restored(item);
     ComPtr<IEnvelope> extent;
-    ThrowIfFailed(props->get_Extent(extent.Put()));
-    if (request.reference)
-        extent->Project(request.reference.Get());
+    if (footprint) {
+        ThrowIfFailed(footprint->get_Envelope(extent.Put()));
+    } else {
+        ThrowIfFailed(props->get_Extent(extent.Put()));
+        if (request.reference)
+            extent->Project(request.reference.Get());
+    }
     ThrowIfFailed(props->put_SpatialReference(request.reference.Get()));
     const WKSEnvelope x = CoordsOf(extent.Get());
     const WKSEnvelope& b = request.block;

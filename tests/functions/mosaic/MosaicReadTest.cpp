@@ -8,8 +8,10 @@
 
 #include "interfaces/local.h"
 #include "platform/framework/ServerLogger.h"
+#include "platform/raster/KeyProperties.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <set>
 
@@ -353,6 +355,64 @@ TEST_F(MosaicGroupTest, TheGroupVariableTakesAllMembersInOrder)
     arguments->put_ArgStatisticsType(toviArgStatisticsMaximum);
     const Plane mosaicked = Grouped(CLSID_ArgStatisticsFunction, arguments.Get());
     EXPECT_EQ(0, Mismatches(mosaicked, Expected([](double a, double b) { return a > b ? 0.0 : a < b ? 1.0 : 100.0; })));
+}
+
+// Under operator 1 an item that cannot add to the block is never opened; its path names no file,
+// so opening it would leave a line in the log. Item 1's footprint is a 10 m strip at the right
+// edge of item 0's (0 .. 200 m), item 2's covers all 240 m. Where item 0 has holes they are
+// filled from later items; when footprints hold no NoData (and clip their items), what item 0's
+// footprint leaves of a block is what is left to fill, and item 1's strip adds 8 pixels to the
+// right-hand blocks: enough for a minimum contribution of 1 pixel, not for one of 20.
+TEST_F(MosaicReadTest, ItemsThatCannotAddToTheBlockAreNotOpened)
+{
+    struct Case {
+        const char* sentence;
+        bool holed;
+        bool footprintsHoldNoData;
+        LONG minimumContribution;
+        bool secondOpened;
+    };
+    const Case cases[] = {
+        {"first item without holes covers every block", false, true, 1, false},
+        {"holes of the first item are filled from the next", true, true, 1, true},
+        {"the strip adds enough pixels", true, false, 1, true},
+        {"the strip adds too few pixels", true, false, 20, false},
+    };
+    WriteGeoTiff(m_folder, TiffSpec{L"full.tif", 24, 18, 1, PT_UCHAR, c_x, c_y, 10.0, c_noData,
+                                    [](LONG, LONG, LONG) { return 3.0; }});
+    for (const Case& c : cases) {
+        const std::wstring name = c.holed ? L"holed.tif" : L"whole.tif";
+        if (!std::filesystem::exists(m_folder.File(name)))
+            WriteGeoTiff(m_folder, TiffSpec{name, 24, 18, 1, PT_UCHAR, c_x, c_y, 10.0, c_noData, [&](LONG, LONG x, LONG y) {
+                                                return c.holed && (x + y) % 5 == 0 ? 0.0 : 7.0;
+                                            }});
+        CatalogItem first{{c_x, c_y, c_x + 200.0, c_y + 180.0}, 10.0}, strip{{c_x + 195.0, c_y, c_x + 205.0, c_y + 180.0}, 10.0},
+            full{{c_x, c_y, c_x + 240.0, c_y + 180.0}, 10.0};
+        first.path = m_folder.File(name);
+        strip.path = m_folder.File(L"missing.tif");
+        full.path = m_folder.File(L"full.tif");
+        m_catalog = MakeCatalog({first, strip, full}, SpatialReferenceOf(32633).Get());
+        auto arguments = MosaicArguments(m_catalog.Get(), PT_UCHAR);
+        arguments.As<IRasterFunctionArguments>()->PutValue(MosaicDB::c_property_MD_MinimumPixelContribution,
+                                                            Variant(c.minimumContribution, VT_I4));
+        auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+        mosaic->put_FootprintMayContainNoData(c.footprintsHoldNoData ? VARIANT_TRUE : VARIANT_FALSE);
+        mosaic->put_ClipToFootprint(c.footprintsHoldNoData ? VARIANT_FALSE : VARIANT_TRUE);
+        auto dataset = BindDataset(mosaic.As<IRasterFunction>().Get(), arguments.Get());
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        std::vector<ServerLogEntry> log;
+        SetServerLogSink([&](const ServerLogEntry& entry) { log.push_back(entry); });
+        const auto mosaicked = ReadRaster(raster.Get(), 16);
+        SetServerLogSink(nullptr);
+        EXPECT_EQ(c.secondOpened, !log.empty()) << c.sentence;
+        // Where footprints may hold NoData every hole is filled, by the first item or the last;
+        // where they are said to hold none, the first item's holes are taken at its word.
+        ASSERT_EQ(1u, mosaicked.size());
+        EXPECT_EQ(c.footprintsHoldNoData, std::none_of(mosaicked[0].values.begin(), mosaicked[0].values.end(),
+                                                       [](double v) { return std::isnan(v); }))
+            << c.sentence;
+    }
 }
 
 // A boundary smaller than the catalog's extent: its envelope, snapped to whole cells from its
