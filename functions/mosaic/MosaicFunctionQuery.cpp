@@ -2,6 +2,8 @@
 // the search and the item order of the mosaic method.
 #include "functions/mosaic/MosaicFunction.h"
 
+#include "functions/mosaic/ItemTemplates.h"
+
 #include "platform/framework/BString.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 
@@ -73,15 +75,6 @@ bool HasField(ITable* catalog, const std::wstring& name)
 }
 
 std::wstring TextOf(BSTR text) { return text ? std::wstring(text) : std::wstring(); }
-
-// A text as a quoted SQL literal.
-std::wstring Quoted(const std::wstring& text)
-{
-    std::wstring quoted = L"'";
-    for (wchar_t c : text)
-        quoted += c == L'\'' ? std::wstring(L"''") : std::wstring(1, c);
-    return quoted + L"'";
-}
 
 }  // namespace
 
@@ -311,7 +304,7 @@ HRESULT MosaicFunction::UpdateQueryFilter(IQueryFilter* filter, IRasterFunctionT
         std::wstring lower = name;
         for (wchar_t& c : lower)
             c = static_cast<wchar_t>(std::towlower(c));
-        list += (list.empty() ? L"" : L",") + Quoted(lower);
+        list += (list.empty() ? L"" : L",") + QuotedSqlText(lower);
     }
     const std::wstring restriction = L"LOWER(" + tag + L") IN ( " + list + L" )";
     BString where;
