@@ -11,7 +11,9 @@
 //
 // The item query for a cell size combines the definition expression, the where clause, the
 // lock-raster list, the pixel-size range and the level-of-detail field; the items come in the
-// order of the mosaic method (MosaicSort).
+// order of the mosaic method (MosaicSort). Every item is opened through MosaicItems (its dataset
+// name, band subset, clip, item template and cache); a grouping item template turns the items of
+// a read into one raster per group first (MosaicFunctionGroups.cpp).
 //
 // Stream form (documents from version 4 on): the base data, int16 version (6 for document 4, 9
 // for later ones; up to 10 read), then the settings in a fixed order (see SaveOwn). Not in the
