@@ -20,8 +20,45 @@ bool StartsWithIgnoringCase(const std::wstring& text, const wchar_t* prefix, siz
 
 std::wstring Text(BSTR text) { return text ? std::wstring(text) : std::wstring(); }
 
-// The variables of a template as IRasterFunctionVariable, in the order found.
-std::vector<ComPtr<IRasterFunctionVariable>> VariablesOf(IRasterFunctionTemplate* rasterTemplate)
+// The variable's text in the field form: its name, else its first alias when that one is.
+std::wstring FieldFormOf(IRasterFunctionVariable* variable, const std::wstring& name)
+{
+    if (StartsWithIgnoringCase(name, c_fieldPrefix, c_fieldPrefixLength))
+        return name;
+    const std::vector<std::wstring> aliases = AliasesOf(variable);
+    if (!aliases.empty() && StartsWithIgnoringCase(aliases.front(), c_fieldPrefix, c_fieldPrefixLength))
+        return aliases.front();
+    return std::wstring();
+}
+
+// The name (or, failing that, the first alias) of the first variable that begins with
+// "Raster[]"; empty when none does.
+std::wstring GroupVariableOf(IRasterFunctionTemplate* rasterTemplate)
+{
+    constexpr size_t length = 8;
+    for (const auto& variable : TemplateVariables(rasterTemplate)) {
+        BString name;
+        variable->get_Name(&name);
+        if (StartsWithIgnoringCase(Text(name), L"Raster[]", length))
+            return Text(name);
+        for (const std::wstring& alias : AliasesOf(variable.Get()))
+            if (StartsWithIgnoringCase(alias, L"Raster[]", length))
+                return alias;
+    }
+    return std::wstring();
+}
+
+}  // namespace
+
+std::wstring QuotedSqlText(const std::wstring& text)
+{
+    std::wstring quoted = L"'";
+    for (wchar_t c : text)
+        quoted += c == L'\'' ? std::wstring(L"''") : std::wstring(1, c);
+    return quoted + L"'";
+}
+
+std::vector<ComPtr<IRasterFunctionVariable>> TemplateVariables(IRasterFunctionTemplate* rasterTemplate)
 {
     std::vector<ComPtr<IRasterFunctionVariable>> variables;
     ComPtr<IArray> found;
@@ -38,52 +75,19 @@ std::vector<ComPtr<IRasterFunctionVariable>> VariablesOf(IRasterFunctionTemplate
     return variables;
 }
 
-// The variable's text in the field form: its name, else its first alias when that one is.
-std::wstring FieldFormOf(IRasterFunctionVariable* variable, const std::wstring& name)
+std::vector<std::wstring> AliasesOf(IRasterFunctionVariable* variable)
 {
-    if (StartsWithIgnoringCase(name, c_fieldPrefix, c_fieldPrefixLength))
-        return name;
+    std::vector<std::wstring> texts;
     ComPtr<IStringArray> aliases;
     LONG count = 0;
-    BString first;
-    if (SUCCEEDED(variable->get_Aliases(aliases.Put())) && aliases && SUCCEEDED(aliases->get_Count(&count)) &&
-        count > 0 && SUCCEEDED(aliases->get_Element(0, &first)) &&
-        StartsWithIgnoringCase(Text(first), c_fieldPrefix, c_fieldPrefixLength))
-        return Text(first);
-    return std::wstring();
-}
-
-// The name (or, failing that, the first alias) of the first variable that begins with
-// "Raster[]"; empty when none does.
-std::wstring GroupVariableOf(IRasterFunctionTemplate* rasterTemplate)
-{
-    constexpr size_t length = 8;
-    for (const auto& variable : VariablesOf(rasterTemplate)) {
-        BString name;
-        variable->get_Name(&name);
-        if (StartsWithIgnoringCase(Text(name), L"Raster[]", length))
-            return Text(name);
-        ComPtr<IStringArray> aliases;
-        LONG count = 0;
-        if (FAILED(variable->get_Aliases(aliases.Put())) || !aliases || FAILED(aliases->get_Count(&count)))
-            continue;
-        for (LONG i = 0; i < count; ++i) {
-            BString alias;
-            if (SUCCEEDED(aliases->get_Element(i, &alias)) && StartsWithIgnoringCase(Text(alias), L"Raster[]", length))
-                return Text(alias);
-        }
+    if (!variable || FAILED(variable->get_Aliases(aliases.Put())) || !aliases || FAILED(aliases->get_Count(&count)))
+        return texts;
+    for (LONG i = 0; i < count; ++i) {
+        BString alias;
+        if (SUCCEEDED(aliases->get_Element(i, &alias)))
+            texts.push_back(Text(alias));
     }
-    return std::wstring();
-}
-
-}  // namespace
-
-std::wstring QuotedSqlText(const std::wstring& text)
-{
-    std::wstring quoted = L"'";
-    for (wchar_t c : text)
-        quoted += c == L'\'' ? std::wstring(L"''") : std::wstring(1, c);
-    return quoted + L"'";
+    return texts;
 }
 
 bool ParseFieldVariable(const std::wstring& text, std::wstring* field, std::wstring* condition, bool* isArray)
@@ -109,7 +113,7 @@ HRESULT QueryFieldVariablesInfo(IRasterFunction* itemFunction, IFields* fields, 
     ComPtr<IArray> found;
     if (!rasterTemplate || FAILED(rasterTemplate->get_Variables(found.Put())) || !found)
         return S_FALSE;
-    for (const auto& variable : VariablesOf(rasterTemplate.Get())) {
+    for (const auto& variable : TemplateVariables(rasterTemplate.Get())) {
         BString name;
         variable->get_Name(&name);
         FieldVariableInfo info;
@@ -196,7 +200,7 @@ HRESULT ResolveItemVariables(IRasterFunctionArguments* arguments, IUnknown* item
 
 HRESULT RenameFieldRasterVariable(IRasterFunctionTemplate* rasterTemplate, const wchar_t* newName)
 {
-    const auto variables = VariablesOf(rasterTemplate);
+    const auto variables = TemplateVariables(rasterTemplate);
     if (variables.empty())
         return S_FALSE;
     for (const auto& variable : variables) {

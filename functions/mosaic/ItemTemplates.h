@@ -8,6 +8,7 @@
 
 #include "interfaces/function.h"
 #include "interfaces/gdb.h"
+#include "platform/win/ComPtr.h"
 
 class MosaicItems;
 struct MosaicItemSettings;
@@ -21,6 +22,10 @@ struct FieldVariableInfo {
     std::wstring condition;
     bool isArray = false;
 };
+
+// The variables of a template, in the order it finds them; its variables' aliases in order.
+std::vector<ComPtr<IRasterFunctionVariable>> TemplateVariables(IRasterFunctionTemplate* rasterTemplate);
+std::vector<std::wstring> AliasesOf(IRasterFunctionVariable* variable);
 
 // The field-variable reading of a text: false unless it begins with "@Field." (ignoring case) and
 // is not "@Field.Raster". Of the rest, the field is what precedes its first "[" (all of it when

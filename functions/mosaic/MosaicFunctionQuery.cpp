@@ -258,39 +258,23 @@ HRESULT MosaicFunction::UpdateQueryFilter(IQueryFilter* filter, IRasterFunctionT
             addField(field);
         return true;
     };
-    ComPtr<IArray> variables;
-    LONG count = 0;
-    if (SUCCEEDED(rasterTemplate->get_Variables(variables.Put())) && variables)
-        variables->get_Count(&count);
-    for (LONG i = 0; i < count; ++i) {
-        ComPtr<IUnknown> element;
-        variables->get_Element(i, element.Put());
-        ComPtr<IRasterFunctionVariable> variable = QueryTo<IRasterFunctionVariable>(element.Get());
-        if (!variable)
-            continue;
+    for (const auto& variable : TemplateVariables(rasterTemplate.Get())) {
         BString nameText;
         variable->get_Name(&nameText);
         const std::wstring name = TextOf(nameText);
         bool named = false;
         if (!wholeGroup) {
             VARIANT_BOOL isDataset = VARIANT_FALSE;
-            if (_wcsicmp(name.c_str(), L"Raster[]") == 0)
+            if (_wcsicmp(name.c_str(), L"Raster[]") == 0) {
                 wholeGroup = true;
-            else if (SUCCEEDED(variable->get_IsDataset(&isDataset)) && isDataset) {
+            } else if (SUCCEEDED(variable->get_IsDataset(&isDataset)) && isDataset) {
                 names.insert(name);
                 named = true;
             }
         }
         if (_wcsicmp(name.c_str(), L"@Field.Raster") != 0 && addFieldOf(name))
             continue;
-        ComPtr<IStringArray> aliases;
-        LONG aliasCount = 0;
-        if (FAILED(variable->get_Aliases(aliases.Put())) || !aliases || FAILED(aliases->get_Count(&aliasCount)))
-            continue;
-        for (LONG a = 0; a < aliasCount; ++a) {
-            BString aliasText;
-            aliases->get_Element(a, &aliasText);
-            const std::wstring alias = TextOf(aliasText);
+        for (const std::wstring& alias : AliasesOf(variable.Get())) {
             if (named)
                 names.insert(alias);
             addFieldOf(alias);

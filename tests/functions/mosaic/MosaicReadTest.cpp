@@ -82,6 +82,17 @@ protected:
             EXPECT_EQ(0, Mismatches(mosaicked[b], expected[b])) << "band " << b;
     }
 
+    // Stores value in the field of the catalog row oid.
+    void SetField(LONG oid, const wchar_t* field, const Variant& value)
+    {
+        ComPtr<IRow> row;
+        ASSERT_EQ(S_OK, m_catalog->GetRow(oid, row.Put()));
+        LONG index = -1;
+        m_catalog->FindField(BString(field), &index);
+        ASSERT_EQ(S_OK, row->put_Value(index, value));
+        ASSERT_EQ(S_OK, row->Store());
+    }
+
     // The item centres, as the catalog holds them.
     std::vector<std::pair<double, double>> m_centres;
     TestFolder m_folder;
@@ -208,12 +219,7 @@ TEST_F(MosaicReadTest, MeanOperatorEqualsNumpyOverTheStack)
 TEST_F(MosaicReadTest, EveryItemReadIsLoggedAtTheMostDetailedLevel)
 {
     MakeItems(2);
-    ComPtr<IRow> row;
-    ASSERT_EQ(S_OK, m_catalog->GetRow(2, row.Put()));
-    LONG lowPS = -1;
-    m_catalog->FindField(BString(L"LowPS"), &lowPS);
-    row->put_Value(lowPS, Variant(0, VT_NULL));
-    ASSERT_EQ(S_OK, row->Store());
+    SetField(2, L"LowPS", Variant(0, VT_NULL));
     std::vector<ServerLogEntry> log;
     SetServerLogSink([&](const ServerLogEntry& entry) { log.push_back(entry); });
     for (LONG level : {2, 5}) {
@@ -566,12 +572,7 @@ TEST_F(MosaicReadTest, AnItemOfFewerBandsGivesItsLastBandForTheOthers)
     const auto value = [](LONG, LONG x, LONG y) { return 9.0 + (x + y) % 3; };
     WriteGeoTiff(m_folder, TiffSpec{L"single.tif", 24, 18, 1, PT_UCHAR, c_x, c_y, 10.0, c_noData, value});
     WriteGeoTiff(m_folder, TiffSpec{L"doubled.tif", 24, 18, 2, PT_UCHAR, c_x, c_y, 10.0, c_noData, value});
-    ComPtr<IRow> row;
-    ASSERT_EQ(S_OK, m_catalog->GetRow(1, row.Put()));
-    LONG path = -1;
-    m_catalog->FindField(BString(L"Path"), &path);
-    row->put_Value(path, Variant(m_folder.File(L"single.tif").c_str()));
-    ASSERT_EQ(S_OK, row->Store());
+    SetField(1, L"Path", Variant(m_folder.File(L"single.tif").c_str()));
     auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
     ComPtr<IRasterFunction> function = QueryTo<IRasterFunction>(mosaic.Get());
     auto arguments = MosaicArguments(m_catalog.Get());
@@ -591,12 +592,7 @@ TEST_F(MosaicReadTest, ItemsThatDoNotOpenAreLeftOut)
 {
     MakeItems(3);
     // A fourth row whose path names no file, first in the order.
-    ComPtr<IRow> row;
-    ASSERT_EQ(S_OK, m_catalog->GetRow(1, row.Put()));
-    LONG path = -1;
-    m_catalog->FindField(BString(L"Path"), &path);
-    row->put_Value(path, Variant(L"/nowhere/missing.tif"));
-    ASSERT_EQ(S_OK, row->Store());
+    SetField(1, L"Path", Variant(L"/nowhere/missing.tif"));
     auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
     MergeGrid grid;
     const auto mosaicked = Mosaicked(mosaic.Get(), &grid);
