@@ -5,6 +5,7 @@
 #include "functions/mosaic/ItemTemplates.h"
 
 #include "platform/framework/BString.h"
+#include "platform/geometry/TerrainScale.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 
 #include <cmath>
@@ -205,7 +206,13 @@ HRESULT MosaicFunction::Search(IQueryFilter* filter, double x, double y, toviRas
 
 double MosaicFunction::SearchCellsize(double x, double y, LONG hint) const
 {
-    return hint == 4 ? (m_cellsizeX + m_cellsizeY) * 0.5 : (x + y) * 0.5;
+    // The mosaic's own cell size is in output units; the search compares catalog units.
+    if (hint == 4) {
+        x = m_cellsizeX;
+        y = m_cellsizeY;
+        ProjectCellSize(x, y, m_spatialReference.Get(), m_catalogSpatialReference.Get(), m_extent.Get());
+    }
+    return (x + y) * 0.5;
 }
 
 HRESULT MosaicFunction::Search(IQueryFilter* filter, IPoint* cellsize, ICursor** cursor)

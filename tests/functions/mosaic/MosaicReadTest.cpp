@@ -477,6 +477,42 @@ TEST_F(MosaicReadTest, ItemsInAnotherSpatialReferenceAreTakenToTheMosaics)
     ExpectSame(mosaicked, ReadFile(peer));
 }
 
+// An output in other units than the catalog's (degrees over a catalog in metres): the items are
+// still selected by their pixel sizes in the catalog's units, and the mosaic is what gdalwarp
+// makes of them on the same grid.
+TEST_F(MosaicReadTest, ItemsAreSelectedInTheCatalogsUnitsForAnOutputInOthers)
+{
+    MakeItems(3);
+    auto arguments = MosaicArguments(m_catalog.Get());
+    auto info = Create<IRasterInfo>(CLSID_RasterInfo);
+    info->putref_NativeSpatialReference(SpatialReferenceOf(4326).Get());
+    arguments->putref_RasterInfo(info.Get());
+    auto function = Create<IRasterFunction>(CLSID_MosaicFunction);
+    auto dataset = BindDataset(function.Get(), arguments.Get());
+    const MergeGrid grid = GridOf(function.Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    const auto mosaicked = ReadRaster(raster.Get(), 16);
+    std::string inputs;
+    for (int i = 2; i >= 0; --i)
+        inputs += " '" + Narrow(m_paths[static_cast<size_t>(i)]) + "'";
+    const std::string peer = Narrow(m_folder.File(L"degrees.tif"));
+    RunTool("gdalwarp -q -t_srs EPSG:4326 -r near -srcnodata 0 -dstnodata 0" + grid.Te() + inputs + " '" + peer + "'");
+    const auto expected = ReadFile(peer);
+    ASSERT_EQ(expected.size(), mosaicked.size());
+    // Cell centres that fall on an item's edge may go either way between two projections.
+    for (size_t b = 0; b < expected.size(); ++b) {
+        size_t valid = 0, same = 0;
+        for (size_t n = 0; n < expected[b].values.size(); ++n) {
+            const double e = expected[b].values[n], a = mosaicked[b].values[n];
+            valid += std::isnan(e) ? 0 : 1;
+            same += (std::isnan(e) && std::isnan(a)) || e == a ? 1 : 0;
+        }
+        EXPECT_GT(valid, expected[b].values.size() / 2) << "band " << b;
+        EXPECT_GE(same, expected[b].values.size() - 3) << "band " << b;
+    }
+}
+
 // An extent asked of a mosaic whose items share its spatial reference is snapped to the first
 // item's grid: a corner less than 0.8 cells past a grid line moves back to it, one within 0.2 of
 // the next line moves on (2.7 cells right of the item's corner gives 2, 2.85 gives 3; 2.7 cells
