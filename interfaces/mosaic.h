@@ -278,3 +278,16 @@ struct IBlendMosaicker : IUnknown {
     // E_INVALIDARG for a size below 1 or a NULL extent; a NULL footprint weighs every pixel 1.
     virtual HRESULT SetItem(LONG width, LONG height, IEnvelope* extent, IGeometry* footprint) = 0;
 };
+
+// The arguments of the mosaic-rasters function.
+TOVI_DECLARE_IID(IMosaicRastersFunctionArguments, "0E375872-7029-4EAD-8373-69D4B35D33D3")
+
+struct IMosaicRastersFunctionArguments : IUnknown {
+    using InterfaceBase = IUnknown;
+    // The inputs: an IArray of raster datasets, rasters or anything that opens as one of them.
+    virtual HRESULT get_Rasters(IUnknown** rasters) = 0;
+    virtual HRESULT putref_Rasters(IUnknown* rasters) = 0;
+    // The operator the inputs are mosaicked with; MT_FIRST while none is stored.
+    virtual HRESULT get_MosaicType(rstMosaicOperatorType* type) = 0;
+    virtual HRESULT put_MosaicType(rstMosaicOperatorType type) = 0;
+};

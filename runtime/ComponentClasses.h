@@ -286,3 +286,7 @@ template <> struct ClassOf<class_tag::TableFunctionArguments> { using type = Tab
 #include "functions/sensor/SwathFunction.h"
 template <> struct ClassOf<class_tag::SwathFunction> { using type = SwathFunction; };
 template <> struct ClassOf<class_tag::SwathFunctionArguments> { using type = SwathFunctionArguments; };
+
+#include "functions/mosaic/MosaicRastersFunction.h"
+template <> struct ClassOf<class_tag::MosaicRastersFunction> { using type = MosaicRastersFunction; };
+template <> struct ClassOf<class_tag::MosaicRastersFunctionArguments> { using type = MosaicRastersFunctionArguments; };

@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev libomp-dev
   python3-numpy python3-gdal python3-opencv python3-sklearn time
   proj-data grass-core
+  libhdf5-dev
 )
 
 missing=()

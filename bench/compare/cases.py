@@ -852,6 +852,67 @@ def classify_contenders(definition, peer, name):
     return contenders
 
 
+MOSAIC_SIDE = 5
+
+
+def mosaic_inputs(folder, size):
+    """MOSAIC_SIDE x MOSAIC_SIDE unsigned 8-bit 3-band tiled GeoTIFFs of 10 m cells that tile a
+    size x size mosaic, each 64 cells wider and higher than a fifth of it so that neighbours
+    overlap, the last of each row and column ending on the mosaic's edge; random values 1 .. 255
+    with NoData 0 in about one cell in fifty, the same cells in every band (the mosaic looks for
+    holes in the first band's mask alone)."""
+    folder.mkdir(parents=True, exist_ok=True)
+    side = size // MOSAIC_SIDE + 64
+    step = (size - side) / (MOSAIC_SIDE - 1)
+    paths = {}
+    for tile in range(MOSAIC_SIDE * MOSAIC_SIDE):
+        path = folder / f"item{tile:02d}.tif"
+        paths[f"item{tile:02d}"] = path
+        if path.exists():
+            continue
+        generator = np.random.default_rng(100 + tile)
+        column, row = round((tile % MOSAIC_SIDE) * step), round((tile // MOSAIC_SIDE) * step)
+        partial = path.with_suffix(".partial.tif")
+        dataset = gdal.GetDriverByName("GTiff").Create(str(partial), side, side, 3, gdal.GDT_Byte, TILED)
+        dataset.SetGeoTransform([300000.0 + column * 10.0, 10.0, 0.0, 5000000.0 - row * 10.0, 0.0, -10.0])
+        reference = gdal.osr.SpatialReference()
+        reference.ImportFromEPSG(32633)
+        dataset.SetProjection(reference.ExportToWkt())
+        holes = generator.random((side, side)) < 0.02
+        for band in range(1, 4):
+            values = generator.integers(1, 256, size=(side, side), dtype=np.uint8)
+            values[holes] = 0
+            dataset.GetRasterBand(band).SetNoDataValue(0)
+            dataset.GetRasterBand(band).WriteArray(values)
+        dataset = None
+        partial.rename(path)
+    return paths
+
+
+def mosaic_contenders(build, inputs):
+    """The library's mosaic_chain over a catalog of the items in name order (operator 1: the first
+    valid value wins), and gdalbuildvrt (the items listed in reverse, as the last listed source
+    wins there) then gdal_translate, one thread each, on the same grid: the union of the items.
+    The library's mean operator is timed beside them, not compared."""
+    items = [str(inputs[name]) for name in sorted(inputs)]
+    last = gdal.Open(items[-1])
+    size = round((last.GetGeoTransform()[0] - 300000.0) / 10.0) + last.RasterXSize
+    last = None
+    grid = ["-te", "300000", str(5000000 - size * 10), str(300000 + size * 10), "5000000", "-tr", "10", "10"]
+    creation = [a for option in TILED for a in ("-co", option)]
+    vrt_then_translate = ('gdalbuildvrt -q -r near -srcnodata 0 -vrtnodata 0 ' + " ".join(grid) +
+                          ' "$1/mosaic.vrt" "${@:2}" && gdal_translate -q ' + " ".join(creation) +
+                          ' "$1/mosaic.vrt" "$1/out.tif"')
+    chain = str(build / "bench" / "mosaic_chain")
+    return [
+        Contender("library", lambda f: ([chain, "1", str(f / "out.tif")] + items, f / "out.tif")),
+        Contender("vrt+translate", lambda f: (["bash", "-c", vrt_then_translate, "mosaic", str(f)] + items[::-1],
+                                              f / "out.tif")),
+        Contender("library mean", lambda f: ([chain, "5", str(f / "out.tif")] + items, f / "out.tif"),
+                  compared=False),
+    ]
+
+
 ONE_THREAD = {"GDAL_CACHEMAX": "64", "OMP_NUM_THREADS": "1", "OPENBLAS_NUM_THREADS": "1", "OPENCV_FOR_THREADS_NUM": "1"}
 
 ALL = [
@@ -915,6 +976,8 @@ ALL = [
          yardstick="identity"),
     # 16 overlapping RGB tiles, the later valid value winning, NoData transparent.
     Case("merge", merge_inputs, merge_contenders, yardstick="vrt+translate"),
+    # 25 overlapping RGB items of a catalog, the first valid value winning, NoData transparent.
+    Case("mosaic", mosaic_inputs, mosaic_contenders, yardstick="vrt+translate", env=ONE_THREAD),
     # Segment colours against OpenCV's filtered colours: different filters (L*u*v* and a round
     # window against RGB and a square one), so any difference is accepted.
     Case("meanshift", patches_input, meanshift_contenders, yardstick="opencv", tolerance=math.inf),

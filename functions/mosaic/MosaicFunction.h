@@ -235,8 +235,6 @@ private:
         // The block, then the window of it inside the mosaic.
         WKSEnvelope block{};
     };
-    // The items of one read, one at a time: catalog rows, or the rasters of item groups.
-    struct ItemSource;
 
     HRESULT ReadWindow(ReadRequest& request, IRaster* raster, IPixelBlock3* output, const BlockShape& shape);
     HRESULT CombineItems(const ReadRequest& request, IPixelBlock3* working, LONG columns, LONG rows);
@@ -244,8 +242,11 @@ private:
     ComPtr<IGeometry> CoveredPart(IRow* row, IGeometry* window, const ReadRequest& request, bool* judged);
     bool GivesPixels(IGeometry* part, const ReadRequest& request) const;
     HRESULT SearchItems(const ReadRequest& request, IGeometry* window, bool logging, ICursor** items);
+    // footprint: what of the window the item covers (NULL: its extent); blendFootprint: the
+    // item's footprint for the blend operator (NULL: no feathering).
     HRESULT MosaicItem(const ReadRequest& request, IRaster* item, IGeometry* footprint, const WKSEnvelope& box,
-                       IPixelBlock3* working, LONG index);
+                       IPixelBlock3* working, LONG index, IGeometry* blendFootprint);
+    ComPtr<IGeometry> SetUpBlend(IRow* row, const ReadRequest& request);
     void LogItem(IRow* row, LONG oid, LONG cellsizeField, const String& clause);
     HRESULT ExceededMaximumRasters();
     // The item side's view of the settings, brought up to date before items are opened.

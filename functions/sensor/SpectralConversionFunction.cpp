@@ -10,9 +10,12 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <type_traits>
 
 namespace {
 
@@ -63,54 +66,59 @@ HRESULT PseudoColorProperty(LPCWSTR name, LONG band, VARIANT* value)
 }
 
 // floor(sum + 0.5) held to an integer type's range (NaN gives its lowest value), or the sum
-// itself for a floating type: branch-free, so that the stores of a run vectorise.
+// itself for a floating type: branch-free, so that the stores of a run vectorise. The value is
+// held before it is cut to an integer, so that the truncation of a value held to an unsigned
+// range is its floor, and the cut goes through a 32-bit integer wherever the range fits one (a
+// cut straight to a narrower type or through 64 bits has no vector instruction).
 template <class Tag>
 TOVI_KERNEL_INLINE typename Tag::Value StoreSum(double sum)
 {
+    using Value = typename Tag::Value;
     if constexpr (Tag::isInteger) {
         constexpr double lowest = Tag::lowest, highest = Tag::highest;
-        double rounded = std::floor(sum + 0.5);
+        using Cut = std::conditional_t<(highest <= INT32_MAX), std::int32_t, std::int64_t>;
+        double rounded = sum + 0.5;
         rounded = rounded > lowest ? rounded : lowest;
         rounded = rounded < highest ? rounded : highest;
-        return static_cast<typename Tag::Value>(rounded);
+        if constexpr (lowest < 0)
+            rounded = std::floor(rounded);
+        return static_cast<Value>(static_cast<Cut>(rounded));
     } else {
         return StorePixel<Tag>(sum);
     }
 }
 
-// Pixels [begin, end) of every plane replaced by their weighted sums. scratch holds 2 x bands x
-// c_chunk doubles: a chunk of every input band as doubles, then the sums of every output band.
+// Pixels [begin, end) of every plane replaced by their weighted sums, c_chunk pixels at a time:
+// scratch holds bands x c_chunk doubles, the chunk of every input band, so that each output band
+// is written as soon as its sums are made. The sum of a pixel starts from 0.0 (as a product of
+// -0.0 would not) and adds the products in band order, each rounded on its own (the file is built
+// without fused multiply-adds), so that every clone of the kernel gives the same pixels.
 template <class Tag>
 TOVI_KERNEL_INLINE void MixRun(typename Tag::Value* const* planes, LONG bands, const double* weights, double* scratch,
                                LONG begin, LONG end)
 {
     using Value = typename Tag::Value;
-    double* inputs = scratch;
-    double* sums = scratch + bands * c_chunk;
     for (LONG start = begin; start < end; start += c_chunk) {
         const LONG length = std::min(c_chunk, end - start);
         for (LONG j = 0; j < bands; ++j) {
             const Value* __restrict in = planes[j] + start;
-            double* __restrict value = inputs + j * c_chunk;
+            double* __restrict value = scratch + j * c_chunk;
             for (LONG k = 0; k < length; ++k)
                 value[k] = static_cast<double>(in[k]);
         }
         for (LONG b = 0; b < bands; ++b) {
-            double* __restrict sum = sums + b * c_chunk;
-            // The sum starts from 0.0, as a product of -0.0 would not.
-            const double first = weights[b * bands];
-            for (LONG k = 0; k < length; ++k)
-                sum[k] = 0.0 + inputs[k] * first;
-            for (LONG j = 1; j < bands; ++j) {
-                const double weight = weights[b * bands + j];
-                const double* __restrict value = inputs + j * c_chunk;
-                for (LONG k = 0; k < length; ++k)
-                    sum[k] += value[k] * weight;
-            }
-        }
-        for (LONG b = 0; b < bands; ++b) {
+            const double* row = weights + b * bands;
             Value* __restrict out = planes[b] + start;
-            const double* __restrict sum = sums + b * c_chunk;
+            alignas(64) double sum[c_chunk];
+            const double first = row[0];
+            for (LONG k = 0; k < length; ++k)
+                sum[k] = 0.0 + scratch[k] * first;
+            for (LONG j = 1; j < bands; ++j) {
+                const double w = row[j];
+                const double* __restrict v = scratch + j * c_chunk;
+                for (LONG k = 0; k < length; ++k)
+                    sum[k] += v[k] * w;
+            }
             for (LONG k = 0; k < length; ++k)
                 out[k] = StoreSum<Tag>(sum[k]);
         }
@@ -118,12 +126,13 @@ TOVI_KERNEL_INLINE void MixRun(typename Tag::Value* const* planes, LONG bands, c
 }
 
 template <class Tag>
-TOVI_KERNEL_TARGETS void Mix(typename Tag::Value* const* planes, LONG bands, const double* weights, double* scratch,
+TOVI_WIDE_KERNEL_TARGETS void Mix(typename Tag::Value* const* planes, LONG bands, const double* weights, double* scratch,
                              const BYTE* mask, LONG count)
 {
     valid_pixels::ForValid(
-        mask, count, [&](LONG begin, LONG end) { MixRun<Tag>(planes, bands, weights, scratch, begin, end); },
-        [&](LONG n) { MixRun<Tag>(planes, bands, weights, scratch, n, n + 1); });
+        mask, count,
+        [&](LONG begin, LONG end) TOVI_KERNEL_LAMBDA { MixRun<Tag>(planes, bands, weights, scratch, begin, end); },
+        [&](LONG n) TOVI_KERNEL_LAMBDA { MixRun<Tag>(planes, bands, weights, scratch, n, n + 1); });
 }
 
 // The values of a plane of source copied into a plane of target of the same type and size.
@@ -194,11 +203,11 @@ HRESULT SpectralConversionFunction::Convert(IPixelBlock3* block, LONG width, LON
             BasicFunction::IntersectMask(planes[0].mask, planes[b].mask, static_cast<LONG>(planes[0].MaskBytes()));
     }
     const LONG count = width * height;
-    std::array<double, 2 * c_localBands * c_chunk> localScratch;
+    std::array<double, c_localBands * c_chunk> localScratch;
     std::vector<double> heapScratch;
     double* scratch = localScratch.data();
     if (m_bandCount > c_localBands) {
-        heapScratch.resize(static_cast<size_t>(2 * m_bandCount * c_chunk));
+        heapScratch.resize(static_cast<size_t>(m_bandCount * c_chunk));
         scratch = heapScratch.data();
     }
     // Complex pixels have no weighted sum here: they keep their values.

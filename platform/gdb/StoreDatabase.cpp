@@ -452,14 +452,19 @@ void BindValue(Database& database, sqlite3_stmt* statement, int index, const Fie
         return;
     }
     switch (field.type) {
+    // A value the field's type cannot hold is refused here rather than read back as another
+    // number (a small integer cut to 16 bits, a single beyond its range as infinity).
     case toviFieldTypeSmallInteger:
-    case toviFieldTypeInteger:
-    case toviFieldTypeOID: {
-        const VARIANT number = Converted(value, VT_I4);
-        sqlite3_bind_int64(statement, index, number.lVal);
+        sqlite3_bind_int64(statement, index, Converted(value, VT_I2).iVal);
         return;
-    }
+    case toviFieldTypeInteger:
+    case toviFieldTypeOID:
+        sqlite3_bind_int64(statement, index, Converted(value, VT_I4).lVal);
+        return;
     case toviFieldTypeSingle:
+        Converted(value, VT_R4);
+        sqlite3_bind_double(statement, index, Converted(value, VT_R8).dblVal);
+        return;
     case toviFieldTypeDouble:
         sqlite3_bind_double(statement, index, Converted(value, VT_R8).dblVal);
         return;

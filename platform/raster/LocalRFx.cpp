@@ -8,7 +8,7 @@
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
-#include "platform/win/InterfaceMap.h"
+#include "platform/win/PlatformObject.h"
 #include "platform/win/PlatformClass.h"
 
 #include <algorithm>
@@ -289,48 +289,6 @@ constexpr const wchar_t* c_RasterInfo = L"RasterInfo";
 constexpr LONG c_referenceProperties = 12;
 constexpr short c_streamVersion = 1;
 
-// The COM identity of a platform class built on a base that implements its interfaces itself.
-template <class Derived, class Base, class Primary, class... Others>
-class PlatformClassOn : public Base {
-public:
-    using Base::Base;
-
-    HRESULT QueryInterface(REFIID iid, void** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        auto* self = static_cast<Derived*>(this);
-        IUnknown* found = iid == IID_IUnknown ? static_cast<IUnknown*>(static_cast<Primary*>(self))
-                                              : interface_map::Find<Derived, Primary, Others...>(self, iid);
-        *out = found;
-        if (!found)
-            return E_NOINTERFACE;
-        found->AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_refCount)); }
-    ULONG Release() override
-    {
-        const LONG count = InterlockedDecrement(&m_refCount);
-        if (count == 0)
-            delete static_cast<Derived*>(this);
-        return static_cast<ULONG>(count);
-    }
-
-    static HRESULT CreateInstance(REFIID iid, void** out)
-    {
-        auto* object = new (std::nothrow) Derived();
-        if (!object)
-            return E_OUTOFMEMORY;
-        const HRESULT hr = object->QueryInterface(iid, out);
-        object->Release();
-        return hr;
-    }
-
-private:
-    LONG volatile m_refCount = 1;
-};
-
 // An operand of one Bind: a number, or a raster read block by block.
 struct Operand {
     double number = 0.0;
@@ -343,10 +301,10 @@ struct Operand {
 };
 
 class LocalRFxArgs final
-    : public PlatformClassOn<LocalRFxArgs, BasicFunctionArguments, IRasterFunctionArguments2, IPropertySet2,
+    : public PlatformObjectOn<LocalRFxArgs, BasicFunctionArguments, IRasterFunctionArguments2, IPropertySet2,
                              IPersistStream, IDocumentVersionSupport> {
 public:
-    LocalRFxArgs() : PlatformClassOn(toviGravonVersion4) {}
+    LocalRFxArgs() : PlatformObjectOn(toviGravonVersion4) {}
 
     HRESULT GetClassID(CLSID* clsid) override
     {
@@ -357,10 +315,10 @@ public:
     }
 };
 
-class LocalRFx final : public PlatformClassOn<LocalRFx, BasicFunction, IRasterFunction2, IRasterKeyProperties,
+class LocalRFx final : public PlatformObjectOn<LocalRFx, BasicFunction, IRasterFunction2, IRasterKeyProperties,
                                               IPersistStream, IDocumentVersionSupport> {
 public:
-    LocalRFx() : PlatformClassOn(toviGravonVersion4) { m_name = L"LocalFunction"; }
+    LocalRFx() : PlatformObjectOn(toviGravonVersion4) { m_name = L"LocalFunction"; }
 
     HRESULT GetClassID(CLSID* clsid) override
     {

@@ -393,8 +393,7 @@ HRESULT OpenRasterDataset(LPCWSTR name, IRasterDataset** dataset)
         return E_INVALIDARG;
     return GuardedCall([&]() -> HRESULT {
         const std::wstring text(name);
-        if (MultidimFile file = SplitVariable(text) ? nullptr : OpenMultidim(WideToUtf8(text));
-            file = OpenMultidim(WideToUtf8(text))) {
+        if (MultidimFile file = SplitVariable(text) ? nullptr : OpenMultidim(WideToUtf8(text))) {
             const std::wstring format = FormatOf(*file);
             return MultidimensionalFileDataset::CreateInstance(IID_IRasterDataset, reinterpret_cast<void**>(dataset),
                                                                text, format, MetadataOf(*file, text));

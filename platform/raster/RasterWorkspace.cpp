@@ -538,16 +538,20 @@ HRESULT RasterDatasetName::get_SubsetNames(IUnknown** names)
 
 HRESULT RasterDatasetName::put_NameString(BSTR text)
 {
-    const FileSystemPath path(text);
-    ComPtr<IWorkspaceName> workspaceName;
-    HRESULT hr = WorkspaceName::CreateInstance(IID_IWorkspaceName, workspaceName.PutVoid());
-    if (SUCCEEDED(hr))
-        hr = workspaceName->put_PathName(BString(path.GetPath(false)));
-    if (FAILED(hr))
-        return hr;
-    m_name = path.GetFile().str();
-    m_workspaceName = workspaceName;
-    return S_OK;
+    return GuardedCall([&] {
+        // The folder of a variable of a multidimensional file is its file's: the name keeps the
+        // variable whole, a variable inside a group with its slashes.
+        const std::wstring complete = TextOf(text);
+        const std::wstring variable = RasterUtil::GetVariableName(complete);
+        const std::wstring file = variable.empty() ? complete : RasterUtil::ExtractFileName(complete);
+        const FileSystemPath path(file.c_str());
+        ComPtr<IWorkspaceName> workspaceName;
+        ThrowIfFailed(WorkspaceName::CreateInstance(IID_IWorkspaceName, workspaceName.PutVoid()));
+        ThrowIfFailed(workspaceName->put_PathName(BString(path.GetPath(false))));
+        m_name = path.GetFile().str() + (variable.empty() ? L"" : L":" + variable);
+        m_workspaceName = workspaceName;
+        return S_OK;
+    });
 }
 
 HRESULT RasterDatasetName::get_NameString(BSTR* text)

@@ -155,7 +155,8 @@ public:
     HRESULT get_WorkspaceName(IWorkspaceName** workspaceName) override;
     HRESULT putref_WorkspaceName(IWorkspaceName* workspaceName) override;
     HRESULT get_SubsetNames(IUnknown** names) override;
-    // The name string is the full path of the file.
+    // The name string is the full path of the file, "<file>:<variable>" for a variable of a
+    // multidimensional file.
     HRESULT put_NameString(BSTR text) override;
     HRESULT get_NameString(BSTR* text) override;
     HRESULT Open(IUnknown** opened) override;

@@ -7,20 +7,23 @@
 
 #include <new>
 
-template <class Derived, class Primary, class... Others>
-class PlatformObject : public Primary, public Others... {
+// The COM identity of a class over Parent, which holds the listed interfaces: the interfaces
+// themselves (PlatformObject), or a platform base class that implements them.
+template <class Derived, class Parent, class Primary, class... Others>
+class PlatformObjectOn : public Parent {
 public:
-    PlatformObject() = default;
-    PlatformObject(const PlatformObject&) = delete;
-    PlatformObject& operator=(const PlatformObject&) = delete;
-    virtual ~PlatformObject() = default;
+    using Parent::Parent;
+    PlatformObjectOn(const PlatformObjectOn&) = delete;
+    PlatformObjectOn& operator=(const PlatformObjectOn&) = delete;
+    virtual ~PlatformObjectOn() = default;
 
     HRESULT QueryInterface(REFIID iid, void** out) override
     {
         if (!out)
             return E_POINTER;
-        IUnknown* found = iid == IID_IUnknown ? static_cast<IUnknown*>(static_cast<Primary*>(this))
-                                              : interface_map::Find<PlatformObject, Primary, Others...>(this, iid);
+        auto* self = static_cast<Derived*>(this);
+        IUnknown* found = iid == IID_IUnknown ? static_cast<IUnknown*>(static_cast<Primary*>(self))
+                                              : interface_map::Find<Derived, Primary, Others...>(self, iid);
         *out = found;
         if (!found)
             return E_NOINTERFACE;
@@ -32,7 +35,7 @@ public:
     {
         LONG count = InterlockedDecrement(&m_refCount);
         if (count == 0)
-            delete this;
+            delete static_cast<Derived*>(this);
         return static_cast<ULONG>(count);
     }
 
@@ -54,3 +57,10 @@ public:
 private:
     LONG volatile m_refCount = 1;
 };
+
+template <class Primary, class... Others>
+struct PlatformInterfaces : public Primary, public Others... {};
+
+template <class Derived, class Primary, class... Others>
+class PlatformObject
+    : public PlatformObjectOn<Derived, PlatformInterfaces<Primary, Others...>, Primary, Others...> {};

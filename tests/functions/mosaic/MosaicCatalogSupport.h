@@ -1,6 +1,7 @@
 // Catalogs of raster items in the store for the mosaic function's tests: a feature class of
-// rectangular footprints in UTM 32N with "Path", the pixel-size fields, the centre of each
-// footprint, "ZOrder", a tag, "SOrder" and a rank, made in an in-memory workspace.
+// rectangular footprints in UTM 33N with "Path", the pixel-size fields, the centre of each
+// footprint, "ZOrder", a tag, "SOrder" and a rank (and nadir points when the items have them),
+// made in an in-memory workspace.
 #pragma once
 
 #include "interfaces/gdb.h"
@@ -9,6 +10,7 @@
 #include "platform/framework/Variant.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +22,8 @@ struct CatalogItem {
     const wchar_t* tag = L"a";
     std::wstring path = L"item.tif";
     LONG rank = 0;
+    // The nadir point; a catalog whose items have one gets the fields "NadirX" and "NadirY".
+    std::optional<WKSPoint> nadir;
 };
 
 // withPath false leaves the "Path" field out (a catalog without any raster field).
@@ -37,6 +41,11 @@ inline ComPtr<ITable> MakeCatalog(const std::vector<CatalogItem>& items, ISpatia
         {L"Rank", toviFieldTypeInteger}};
     if (withPath)
         names.emplace_back(L"Path", toviFieldTypeString);
+    const bool withNadir = !items.empty() && items.front().nadir;
+    if (withNadir) {
+        names.emplace_back(L"NadirX", toviFieldTypeDouble);
+        names.emplace_back(L"NadirY", toviFieldTypeDouble);
+    }
     for (const auto& [name, type] : names) {
         auto field = Create<IFieldEdit>(CLSID_Field);
         field->put_Name(BString(name));
@@ -65,19 +74,24 @@ inline ComPtr<ITable> MakeCatalog(const std::vector<CatalogItem>& items, ISpatia
         polygon.As<IGeometry>()->putref_SpatialReference(reference);
         ComPtr<IRowBuffer> row;
         EXPECT_EQ(S_OK, catalog->CreateRowBuffer(row.Put()));
-        const Variant values[] = {Variant(static_cast<IUnknown*>(polygon.Get())),
-                                  Variant(item.lowPS),
-                                  Variant(item.lowPS * 0.5),
-                                  Variant(item.lowPS * 8.0),
-                                  Variant((f.XMin + f.XMax) * 0.5),
-                                  Variant((f.YMin + f.YMax) * 0.5),
-                                  Variant(item.zOrder, VT_I4),
-                                  Variant(item.tag),
-                                  Variant(0, VT_I4),
-                                  Variant(item.rank, VT_I4),
-                                  Variant(item.path.c_str())};
+        std::vector<Variant> values = {Variant(static_cast<IUnknown*>(polygon.Get())),
+                                       Variant(item.lowPS),
+                                       Variant(item.lowPS * 0.5),
+                                       Variant(item.lowPS * 8.0),
+                                       Variant((f.XMin + f.XMax) * 0.5),
+                                       Variant((f.YMin + f.YMax) * 0.5),
+                                       Variant(item.zOrder, VT_I4),
+                                       Variant(item.tag),
+                                       Variant(0, VT_I4),
+                                       Variant(item.rank, VT_I4)};
+        if (withPath)
+            values.emplace_back(item.path.c_str());
+        if (withNadir) {
+            values.emplace_back(item.nadir.value_or(WKSPoint{}).X);
+            values.emplace_back(item.nadir.value_or(WKSPoint{}).Y);
+        }
         for (LONG i = 0; i < static_cast<LONG>(names.size()); ++i)
-            EXPECT_EQ(S_OK, row->put_Value(i + 1, values[i]));
+            EXPECT_EQ(S_OK, row->put_Value(i + 1, values[static_cast<size_t>(i)]));
         Variant oid;
         EXPECT_EQ(S_OK, cursor->InsertRow(row.Get(), &oid));
     }

@@ -3,6 +3,7 @@
 // raster dataset in blocks, and compared with gdalbuildvrt + gdal_translate on the function's own
 // grid (nearest neighbour). gdalbuildvrt lets the last listed source win and operator 1 the first
 // in the item order, so the inputs are listed in the reverse of that order.
+#include "functions/mosaic/MosaicRastersCatalog.h"
 #include "tests/functions/mosaic/MergeTestSupport.h"
 #include "tests/functions/mosaic/MosaicCatalogSupport.h"
 
@@ -28,11 +29,27 @@ double ItemValue(int i, LONG band, LONG x, LONG y)
     return static_cast<double>((x * 7 + y * 13 + i * 31 + band * 5) % 200 + 1);
 }
 
+// The items in the order of their points' distance to (x, y), nearest first, ties in catalog
+// order.
+std::vector<int> NearestFirst(const std::vector<std::pair<double, double>>& points, double x, double y)
+{
+    std::vector<int> order(points.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<int>(i);
+    auto distance = [&](int i) {
+        const auto& point = points[static_cast<size_t>(i)];
+        return (point.first - x) * (point.first - x) + (point.second - y) * (point.second - y);
+    };
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return distance(a) < distance(b); });
+    return order;
+}
+
 class MosaicReadTest : public testing::Test {
 protected:
     // count items of 24 x 18 cells of 10 m, each 70 m right of and 0, 40 or 80 m above the one
-    // before; rank i gives the attribute order ranks[i].
-    void MakeItems(int count, const std::vector<LONG>& ranks = {})
+    // before; rank i gives the attribute order ranks[i]. With nadirs, item i's nadir lies 20 or
+    // 200 m right of its left edge and 20 or 150 m above its bottom, in turns.
+    void MakeItems(int count, const std::vector<LONG>& ranks = {}, bool withNadirs = false)
     {
         std::vector<CatalogItem> items;
         for (int i = 0; i < count; ++i) {
@@ -45,6 +62,10 @@ protected:
             item.path = m_paths.back();
             item.rank = ranks.empty() ? 0 : ranks[static_cast<size_t>(i)];
             m_centres.emplace_back(x0 + 120.0, y0 + 90.0);
+            if (withNadirs) {
+                item.nadir = WKSPoint{x0 + (i % 2 ? 200.0 : 20.0), y0 + (i % 3 ? 20.0 : 150.0)};
+                m_nadirs.emplace_back(item.nadir->X, item.nadir->Y);
+            }
             items.push_back(item);
         }
         m_catalog = MakeCatalog(items, SpatialReferenceOf(32633).Get());
@@ -93,8 +114,38 @@ protected:
         ASSERT_EQ(S_OK, row->Store());
     }
 
-    // The item centres, as the catalog holds them.
+
+    // Each 16 x 16 block of the mosaic against a VRT of that block's window over the items in
+    // the order order(block) gives.
+    void ExpectBlockByBlock(const std::vector<Plane>& mosaicked, const MergeGrid& grid,
+                            const std::function<std::vector<int>(const MergeGrid&)>& order)
+    {
+        ASSERT_EQ(2u, mosaicked.size());
+        for (LONG y0 = 0; y0 < grid.height; y0 += 16) {
+            for (LONG x0 = 0; x0 < grid.width; x0 += 16) {
+                MergeGrid block = grid;
+                block.width = std::min<LONG>(16, grid.width - x0);
+                block.height = std::min<LONG>(16, grid.height - y0);
+                block.xMin = grid.xMin + x0 * grid.cellX;
+                block.yMax = grid.yMax - y0 * grid.cellY;
+                block.xMax = block.xMin + block.width * grid.cellX;
+                block.yMin = block.yMax - block.height * grid.cellY;
+                const auto expected = Peer(order(block), block, "block" + std::to_string(x0) + "_" + std::to_string(y0));
+                ASSERT_EQ(2u, expected.size());
+                for (size_t b = 0; b < 2; ++b) {
+                    Plane part{block.width, block.height, {}};
+                    for (LONG y = 0; y < block.height; ++y)
+                        for (LONG x = 0; x < block.width; ++x)
+                            part.values.push_back(mosaicked[b].At(x0 + x, y0 + y));
+                    EXPECT_EQ(0, Mismatches(part, expected[b])) << "block " << x0 << ", " << y0 << " band " << b;
+                }
+            }
+        }
+    }
+
+    // The item centres and nadirs, as the catalog holds them.
     std::vector<std::pair<double, double>> m_centres;
+    std::vector<std::pair<double, double>> m_nadirs;
     TestFolder m_folder;
     std::vector<std::wstring> m_paths;
     ComPtr<ITable> m_catalog;
@@ -134,59 +185,89 @@ TEST_F(MosaicReadTest, LockedItemsAloneInListOrder)
     ExpectSame(mosaicked, Peer({2, 0}, grid, "lock"));
 }
 
-// The centre method orders per request: each 16 x 16 block against a VRT of that block's window
-// over the items in the order of their centres' distance to the block's centre (ties in catalog
-// order).
-TEST_F(MosaicReadTest, CentreOrderIsDecidedBlockByBlock)
+// The methods that order per request: each 16 x 16 block against a VRT of that block's window
+// over the items in the order of their centres' (nadirs') distance to the method's reference
+// point, ties in catalog order: the block's centre (centre and nadir), the viewpoint, the mosaic's
+// upper-left corner (north-west).
+TEST_F(MosaicReadTest, MethodsThatOrderPerRequestOrderEachBlock)
 {
-    MakeItems(5);
-    auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
-    mosaic->put_MosaicMethod(toviMosaicCenter);
-    MergeGrid grid;
-    const auto mosaicked = Mosaicked(mosaic.Get(), &grid);
-    ASSERT_EQ(2u, mosaicked.size());
-    for (LONG y0 = 0; y0 < grid.height; y0 += 16) {
-        for (LONG x0 = 0; x0 < grid.width; x0 += 16) {
-            MergeGrid block = grid;
-            block.width = std::min<LONG>(16, grid.width - x0);
-            block.height = std::min<LONG>(16, grid.height - y0);
-            block.xMin = grid.xMin + x0 * grid.cellX;
-            block.yMax = grid.yMax - y0 * grid.cellY;
-            block.xMax = block.xMin + block.width * grid.cellX;
-            block.yMin = block.yMax - block.height * grid.cellY;
-            const double cx = (block.xMin + block.xMax) * 0.5, cy = (block.yMin + block.yMax) * 0.5;
-            std::vector<int> order(m_centres.size());
-            for (size_t i = 0; i < order.size(); ++i)
-                order[i] = static_cast<int>(i);
-            auto distance = [&](int i) {
-                const auto& [x, y] = m_centres[static_cast<size_t>(i)];
-                return (x - cx) * (x - cx) + (y - cy) * (y - cy);
-            };
-            std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return distance(a) < distance(b); });
-            const auto expected = Peer(order, block, "centre" + std::to_string(x0) + "_" + std::to_string(y0));
-            ASSERT_EQ(2u, expected.size());
-            for (size_t b = 0; b < 2; ++b) {
-                Plane part{block.width, block.height, {}};
-                for (LONG y = 0; y < block.height; ++y)
-                    for (LONG x = 0; x < block.width; ++x)
-                        part.values.push_back(mosaicked[b].At(x0 + x, y0 + y));
-                EXPECT_EQ(0, Mismatches(part, expected[b])) << "block " << x0 << ", " << y0 << " band " << b;
+    enum class Reference { BlockCentre, Viewpoint, UpperLeft };
+    struct Case {
+        const char* says;
+        toviMosaicMethod method;
+        bool byNadir;
+        Reference reference;
+    };
+    const double viewX = c_x + 310.0, viewY = c_y + 15.0;
+    const Case cases[] = {
+        {"closest to centre", toviMosaicCenter, false, Reference::BlockCentre},
+        {"closest to nadir", toviMosaicNadir, true, Reference::BlockCentre},
+        {"closest to viewpoint", toviMosaicViewpoint, true, Reference::Viewpoint},
+        {"north-west", toviMosaicNorthWest, false, Reference::UpperLeft},
+    };
+    MakeItems(5, {}, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+        mosaic->put_MosaicMethod(c.method);
+        auto viewpoint = Create<IPoint>(CLSID_Point);
+        viewpoint->PutCoords(viewX, viewY);
+        viewpoint->putref_SpatialReference(SpatialReferenceOf(32633).Get());
+        mosaic->putref_Viewpoint(viewpoint.Get());
+        MergeGrid grid;
+        const auto mosaicked = Mosaicked(mosaic.Get(), &grid);
+        ExpectBlockByBlock(mosaicked, grid, [&](const MergeGrid& block) {
+            const auto& points = c.byNadir ? m_nadirs : m_centres;
+            switch (c.reference) {
+            case Reference::Viewpoint: return NearestFirst(points, viewX, viewY);
+            case Reference::UpperLeft: return NearestFirst(points, grid.xMin, grid.yMax);
+            default: return NearestFirst(points, (block.xMin + block.xMax) * 0.5, (block.yMin + block.yMax) * 0.5);
             }
-        }
+        });
     }
 }
 
-// The mean of every item that reaches a pixel, against numpy's nanmean over the items stacked
-// on the mosaic's grid (integers rounded half away from zero, as pixels are stored).
-TEST_F(MosaicReadTest, MeanOperatorEqualsNumpyOverTheStack)
+// The seamline method without seamline features: items in "SOrder" order (0 counting as the
+// largest), each clipped to its own footprint.
+TEST_F(MosaicReadTest, SeamlineOrderWithoutSeamlinesFollowsSOrder)
 {
-    MakeItems(4);
+    MakeItems(5);
+    LONG field = -1;
+    m_catalog->FindField(BString(L"SOrder"), &field);
+    const LONG sOrders[] = {0, 3, 1, 2, 0};
+    for (LONG oid = 1; oid <= 5; ++oid) {
+        ComPtr<IRow> row;
+        ASSERT_EQ(S_OK, m_catalog->GetRow(oid, row.Put()));
+        row->put_Value(field, Variant(sOrders[oid - 1], VT_I4));
+        ASSERT_EQ(S_OK, row->Store());
+    }
     auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
-    mosaic->put_MosaicOperatorType(MT_MEAN);
+    // The method needs the catalog's "SOrder" field, so it is set once the function has one.
+    ASSERT_EQ(S_OK, QueryTo<IRasterFunction>(mosaic.Get())->Bind(MosaicArguments(m_catalog.Get()).Get()));
+    ASSERT_EQ(S_OK, mosaic->put_MosaicMethod(toviMosaicSeamline));
     MergeGrid grid;
     const auto mosaicked = Mosaicked(mosaic.Get(), &grid);
-    ASSERT_EQ(2u, mosaicked.size());
-    const std::string script = Narrow(m_folder.File(L"mean.py"));
+    ExpectSame(mosaicked, Peer({2, 3, 1, 0, 4}, grid, "seamline"));
+}
+
+// Operators that combine every item reaching a pixel: the mean, minimum, maximum and sum (saturated
+// to the bytes) equal numpy's nan-reductions over the items stacked on the mosaic's grid (the mean
+// rounded half away from zero, as integer pixels are stored); the last valid value equals the VRT
+// of the items in catalog order.
+TEST_F(MosaicReadTest, CombiningOperatorsEqualNumpyOverTheStackAndTheVrt)
+{
+    MakeItems(4);
+    struct Case {
+        rstMosaicOperatorType type;
+        const char* numpy;  // of the stack a, with nan where an item has no value
+    };
+    const Case cases[] = {
+        {MT_MEAN, "np.floor(np.nanmean(a, axis=0) + 0.5)"},
+        {MT_MIN, "np.nanmin(a, axis=0)"},
+        {MT_MAX, "np.nanmax(a, axis=0)"},
+        {MT_SUM, "np.where(np.isnan(a).all(axis=0), np.nan, np.minimum(np.nansum(a, axis=0), 255))"},
+    };
+    const std::string script = Narrow(m_folder.File(L"reduce.py"));
     std::ofstream(script) << "import sys, warnings\n"
                              "import numpy as np\n"
                              "from osgeo import gdal\n"
@@ -194,9 +275,12 @@ TEST_F(MosaicReadTest, MeanOperatorEqualsNumpyOverTheStack)
                              "a = a.reshape((-1,) + a.shape[-2:])\n"
                              "a[a == 0] = np.nan\n"
                              "warnings.simplefilter('ignore')\n"
-                             "np.nanmean(a, axis=0).astype('<f8').tofile(sys.argv[2])\n";
+                             "r = eval(sys.argv[3])\n"
+                             "r.astype('<f8').tofile(sys.argv[2])\n";
+    MergeGrid grid;
+    Mosaicked(Create<IMosaicFunction3>(CLSID_MosaicFunction).Get(), &grid);
+    std::vector<std::string> stacks;
     for (int band = 1; band <= 2; ++band) {
-        const std::string vrt = Narrow(m_folder.File(L"mean" + std::to_wstring(band) + L".vrt"));
         // Each item's band alone, so that the separate VRT stacks that band.
         std::string inputs;
         for (const std::wstring& path : m_paths) {
@@ -204,13 +288,72 @@ TEST_F(MosaicReadTest, MeanOperatorEqualsNumpyOverTheStack)
             RunTool("gdal_translate -q -b " + std::to_string(band) + " '" + Narrow(path) + "' '" + single + "'");
             inputs += " '" + single + "'";
         }
-        RunTool("gdalbuildvrt -q -separate -srcnodata 0 -vrtnodata 0" + grid.Te() + " '" + vrt + "'" + inputs);
-        RunTool("/usr/bin/python3.11 '" + script + "' '" + vrt + "' '" + vrt + ".f64'");
-        Plane expected{grid.width, grid.height, ReadDoubles(vrt + ".f64")};
-        for (double& v : expected.values)
-            v = std::floor(v + 0.5);
-        EXPECT_EQ(0, Mismatches(mosaicked[static_cast<size_t>(band - 1)], expected)) << "band " << band;
+        stacks.push_back(Narrow(m_folder.File(L"stack" + std::to_wstring(band) + L".vrt")));
+        RunTool("gdalbuildvrt -q -separate -srcnodata 0 -vrtnodata 0" + grid.Te() + " '" + stacks.back() + "'" + inputs);
     }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.numpy);
+        auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+        mosaic->put_MosaicOperatorType(c.type);
+        const auto mosaicked = Mosaicked(mosaic.Get(), &grid);
+        ASSERT_EQ(2u, mosaicked.size());
+        for (size_t b = 0; b < 2; ++b) {
+            const std::string result = stacks[b] + ".f64";
+            RunTool("/usr/bin/python3.11 '" + script + "' '" + stacks[b] + "' '" + result + "' \"" + c.numpy + "\"");
+            const Plane expected{grid.width, grid.height, ReadDoubles(result)};
+            EXPECT_EQ(0, Mismatches(mosaicked[b], expected)) << "band " << b;
+        }
+    }
+    auto last = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    last->put_MosaicOperatorType(MT_LAST);
+    const auto mosaicked = Mosaicked(last.Get(), &grid);
+    ExpectSame(mosaicked, Peer({3, 2, 1, 0}, grid, "last"));
+}
+
+// Blending feathers an item into those before it over half the blend width from its footprint's
+// edge (5 of the 10 pixels set): a constant item of 200 laid over one of 100 rises by a fifth of
+// the step per pixel from its edge, in rows away from the footprints' top and bottom edges, and no
+// step across that edge is larger; items of one value blend to that value everywhere.
+TEST_F(MosaicReadTest, BlendFeathersItemsAcrossTheSeam)
+{
+    struct Item {
+        double x0;
+        double value;
+    };
+    int files = 0;
+    auto blended = [&](const std::vector<Item>& items, MergeGrid* grid) {
+        std::vector<CatalogItem> rows;
+        for (const Item& item : items) {
+            const std::wstring name = L"flat" + std::to_wstring(files++) + L".tif";
+            WriteGeoTiff(m_folder, TiffSpec{name, 24, 18, 2, PT_UCHAR, item.x0, c_y, 10.0, c_noData,
+                                            [=](LONG, LONG, LONG) { return item.value; }});
+            CatalogItem row{{item.x0, c_y, item.x0 + 240.0, c_y + 180.0}, 10.0};
+            row.path = m_folder.File(name);
+            rows.push_back(row);
+        }
+        m_catalog = MakeCatalog(rows, SpatialReferenceOf(32633).Get());
+        auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+        mosaic->put_MosaicOperatorType(MT_BLEND);
+        return Mosaicked(mosaic.Get(), grid);
+    };
+    MergeGrid grid;
+    const auto seam = blended({{c_x, 100.0}, {c_x + 120.0, 200.0}}, &grid);
+    ASSERT_EQ(2u, seam.size());
+    ASSERT_EQ(36, grid.width);
+    const std::vector<double> expected = {100, 100, 120, 140, 160, 180, 200, 200};
+    for (LONG y = 5; y < 13; ++y)
+        for (LONG k = 0; k < 8; ++k)
+            EXPECT_EQ(expected[static_cast<size_t>(k)], seam[1].At(10 + k, y)) << "column " << 10 + k << ", row " << y;
+    // Across the later item's edge, in every row (the earlier item's own edge, where the later
+    // one is alone, is no seam of the blend).
+    for (LONG y = 0; y < grid.height; ++y)
+        for (LONG x = 1; x < 24; ++x)
+            EXPECT_LE(std::abs(seam[0].At(x, y) - seam[0].At(x - 1, y)), 20.0) << x << ", " << y;
+
+    const auto flat = blended({{c_x, 70.0}, {c_x + 60.0, 70.0}, {c_x + 150.0, 70.0}}, &grid);
+    ASSERT_EQ(2u, flat.size());
+    for (const Plane& plane : flat)
+        EXPECT_TRUE(std::all_of(plane.values.begin(), plane.values.end(), [](double v) { return v == 70.0; }));
 }
 
 // With the log at its most detailed level each item read leaves a line of its object ID, cell
@@ -633,6 +776,34 @@ TEST_F(MosaicReadTest, ItemsThatDoNotOpenAreLeftOut)
     MergeGrid grid;
     const auto mosaicked = Mosaicked(mosaic.Get(), &grid);
     ExpectSame(mosaicked, Peer({1, 2}, grid, "missing"));
+}
+
+// An item that reads the mosaic it belongs to: its read comes back to the mosaic while the
+// mosaic's read runs, is refused with E_FAIL instead of going round for ever, and the mosaic's
+// read ends with that answer.
+TEST_F(MosaicReadTest, AnItemThatReadsItsOwnMosaicIsRefused)
+{
+    MakeItems(1);
+    ComPtr<IRasterCatalog> catalog;
+    CreateMosaicRC(catalog.Put(), SpatialReferenceOf(32633).Get());
+    ASSERT_TRUE(catalog);
+    ASSERT_EQ(S_OK, LoadRasterDatasetIntoUMCatalog(OpenGeoTiff(m_folder, L"item0.tif").Get(), catalog.Get()));
+    auto function = Create<IRasterFunction>(CLSID_MosaicFunction);
+    auto arguments = Create<IMosaicFunctionArguments2>(CLSID_MosaicFunctionArguments);
+    arguments->putref_Catalog(catalog.Get());
+    auto mosaic = BindDataset(function.Get(), arguments.Get());
+    // The second row: the mosaic itself, read where the first item has holes.
+    ASSERT_EQ(S_OK, LoadRasterDatasetIntoUMCatalog(mosaic.Get(), catalog.Get()));
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, mosaic.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    auto size = Create<IPnt>(CLSID_Pnt), topLeft = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(16, 16);
+    topLeft->SetCoords(0, 0);
+    ComPtr<IPixelBlock> block;
+    ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
+    EXPECT_EQ(E_FAIL, function->Read(topLeft.Get(), raster.Get(), block.Get()));
+    // The row that holds the mosaic goes with the catalog.
+    EXPECT_EQ(S_OK, catalog.As<IDataset>()->Delete());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 
 #include <gdal_priv.h>
+#include <hdf5.h>
 #include <ogr_spatialref.h>
 #include <gtest/gtest.h>
 
@@ -35,7 +36,34 @@ struct SwathLayout {
     GDALDataType type = GDT_Float64;
     // Numeric attributes of the values, by name.
     std::vector<std::pair<const char*, double>> attributes;
+    // The group of a netCDF file that holds the variables (the root when NULL).
+    const char* group = nullptr;
 };
+
+// The location and value arrays of a layout, row by row.
+struct SwathArrays {
+    std::vector<double> lon, lat, values;
+};
+
+SwathArrays ArraysOf(const SwathLayout& layout)
+{
+    SwathArrays arrays;
+    for (LONG r = 0; r < layout.height; ++r)
+        for (LONG c = 0; c < layout.width; ++c) {
+            arrays.values.push_back(layout.value(c, r));
+            if (!layout.oneDimensional) {
+                arrays.lon.push_back(layout.lon(c, r));
+                arrays.lat.push_back(layout.lat(c, r));
+            }
+        }
+    if (layout.oneDimensional) {
+        for (LONG c = 0; c < layout.width; ++c)
+            arrays.lon.push_back(layout.lon(c, 0));
+        for (LONG r = 0; r < layout.height; ++r)
+            arrays.lat.push_back(layout.lat(0, r));
+    }
+    return arrays;
+}
 
 std::shared_ptr<GDALMDArray> WriteArray(GDALGroup& group, const char* name,
                                         const std::vector<std::shared_ptr<GDALDimension>>& dimensions,
@@ -64,23 +92,11 @@ void WriteSwath(const std::string& path, const SwathLayout& layout)
     std::unique_ptr<GDALDataset> file(driver->CreateMultiDimensional(path.c_str(), nullptr, nullptr));
     ASSERT_NE(nullptr, file);
     auto root = file->GetRootGroup();
+    if (layout.group)
+        root = root->CreateGroup(layout.group);
     auto y = root->CreateDimension("y", "", "", layout.height);
     auto x = root->CreateDimension("x", "", "", layout.width);
-    std::vector<double> lon, lat, values;
-    for (LONG r = 0; r < layout.height; ++r)
-        for (LONG c = 0; c < layout.width; ++c) {
-            values.push_back(layout.value(c, r));
-            if (!layout.oneDimensional) {
-                lon.push_back(layout.lon(c, r));
-                lat.push_back(layout.lat(c, r));
-            }
-        }
-    if (layout.oneDimensional) {
-        for (LONG c = 0; c < layout.width; ++c)
-            lon.push_back(layout.lon(c, 0));
-        for (LONG r = 0; r < layout.height; ++r)
-            lat.push_back(layout.lat(0, r));
-    }
+    const auto [lon, lat, values] = ArraysOf(layout);
     auto lonArray = WriteArray(*root, "lon", layout.oneDimensional ? decltype(root->GetDimensions()){x}
                                                                    : decltype(root->GetDimensions()){y, x}, lon);
     auto latArray = WriteArray(*root, "lat", layout.oneDimensional ? decltype(root->GetDimensions()){y}
@@ -98,6 +114,49 @@ void WriteSwath(const std::string& path, const SwathLayout& layout)
     const size_t count[] = {static_cast<size_t>(layout.height), static_cast<size_t>(layout.width)};
     ASSERT_TRUE(valueArray->Write(start, count, nullptr, nullptr, GDALExtendedDataType::Create(GDT_Float64),
                                   values.data()));
+}
+
+// A two-dimensional swath in an HDF5 file written with the HDF5 library itself (GDAL reads HDF5
+// only): the values name their locations in a "coordinates" attribute and hold their fill value
+// in a "_FillValue" attribute, as the netCDF writer's do.
+void WriteSwathHdf5(const std::string& path, const SwathLayout& layout)
+{
+    ASSERT_FALSE(layout.oneDimensional);
+    const SwathArrays arrays = ArraysOf(layout);
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    ASSERT_GE(file, 0);
+    const hsize_t shape[] = {static_cast<hsize_t>(layout.height), static_cast<hsize_t>(layout.width)};
+    const hid_t space = H5Screate_simple(2, shape, nullptr);
+    const hid_t scalar = H5Screate(H5S_SCALAR);
+    auto text = [&](hid_t set, const char* name, const std::string& value) {
+        const hid_t type = H5Tcopy(H5T_C_S1);
+        H5Tset_size(type, value.size());
+        const hid_t attribute = H5Acreate2(set, name, type, scalar, H5P_DEFAULT, H5P_DEFAULT);
+        EXPECT_GE(H5Awrite(attribute, type, value.data()), 0);
+        H5Aclose(attribute);
+        H5Tclose(type);
+    };
+    auto write = [&](const char* name, const std::vector<double>& values, const char* units) {
+        const hid_t set = H5Dcreate2(file, name, H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        EXPECT_GE(H5Dwrite(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0);
+        if (units) {
+            text(set, "units", units);
+        } else {
+            text(set, "coordinates", "lon lat");
+            if (layout.fill) {
+                const hid_t attribute = H5Acreate2(set, "_FillValue", H5T_IEEE_F64LE, scalar, H5P_DEFAULT, H5P_DEFAULT);
+                EXPECT_GE(H5Awrite(attribute, H5T_NATIVE_DOUBLE, &*layout.fill), 0);
+                H5Aclose(attribute);
+            }
+        }
+        H5Dclose(set);
+    };
+    write("lon", arrays.lon, "degrees_east");
+    write("lat", arrays.lat, "degrees_north");
+    write("values", arrays.values, nullptr);
+    H5Sclose(scalar);
+    H5Sclose(space);
+    EXPECT_GE(H5Fclose(file), 0);
 }
 
 ComPtr<IRasterDataset> OpenVariable(const std::wstring& name)
@@ -265,6 +324,13 @@ protected:
     {
         const std::wstring file = m_folder.File(L"swath" + std::to_wstring(m_serial++) + L".nc");
         WriteSwath(WideToUtf8(file), layout);
+        return file;
+    }
+
+    std::wstring WriteHdf5(const SwathLayout& layout)
+    {
+        const std::wstring file = m_folder.File(L"swath" + std::to_wstring(m_serial++) + L".h5");
+        WriteSwathHdf5(WideToUtf8(file), layout);
         return file;
     }
 
@@ -794,23 +860,57 @@ TEST_F(SwathFunctionTest, RefusesWhatCannotBeGridded)
     EXPECT_EQ(E_PENDING, swath->Read(topLeft.Get(), raster.Get(), MakeBlock(1, 4, 4, PT_DOUBLE).Get()));
 }
 
-// A swath chain saved as an .afr file opens again on its variable and gives the same pixels.
+// A swath chain saved as an .afr file opens again on its variable, one inside a group too, and
+// gives the same pixels.
 TEST_F(SwathFunctionTest, AChainSavedAsAnAfrFileReopensWithTheSamePixels)
 {
-    auto input = OpenVariable(Write(CurvedSwath(20, 15, -999.0)) + L":values");
-    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_SwathFunction).Get(), Arguments(input.Get(), 4).Get());
-    ComPtr<IRaster> raster;
-    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
-    const auto before = ReadRaster(raster.Get());
-    ASSERT_EQ(S_OK, dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(L"swath.afr", m_folder.Workspace().Get()));
+    for (const char* group : {static_cast<const char*>(nullptr), "granule"}) {
+        SCOPED_TRACE(group ? group : "root");
+        SwathLayout layout = CurvedSwath(20, 15, -999.0);
+        layout.group = group;
+        const std::wstring variable = group ? Utf8ToWide(group) + L"/values" : L"values";
+        auto input = OpenVariable(Write(layout) + L":" + variable);
+        ASSERT_TRUE(input);
+        auto dataset = BindDataset(Create<IRasterFunction>(CLSID_SwathFunction).Get(), Arguments(input.Get(), 4).Get());
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        const auto before = ReadRaster(raster.Get());
+        ASSERT_EQ(S_OK, dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(L"swath.afr", m_folder.Workspace().Get()));
 
-    auto reopened = Create<IRasterDataset>(CLSID_FunctionRasterDataset);
-    ASSERT_EQ(S_OK, reopened->OpenFromFile(m_folder.File(L"swath.afr").c_str()));
-    ComPtr<IRaster> again;
-    ASSERT_EQ(S_OK, reopened.As<IRasterDataset2>()->CreateFullRaster(again.Put()));
-    const auto after = ReadRaster(again.Get());
-    ASSERT_EQ(1u, after.size());
-    ExpectPlane(after[0], [&](LONG x, LONG y) { return before[0].At(x, y); });
+        auto reopened = Create<IRasterDataset>(CLSID_FunctionRasterDataset);
+        ASSERT_EQ(S_OK, reopened->OpenFromFile(m_folder.File(L"swath.afr").c_str()));
+        ComPtr<IRaster> again;
+        ASSERT_EQ(S_OK, reopened.As<IRasterDataset2>()->CreateFullRaster(again.Put()));
+        const auto after = ReadRaster(again.Get());
+        ASSERT_EQ(1u, after.size());
+        ExpectPlane(after[0], [&](LONG x, LONG y) { return before[0].At(x, y); });
+    }
+}
+
+// The same swath read from an HDF5 file and from a netCDF file grids to the same pixels.
+TEST_F(SwathFunctionTest, AnHdf5SwathGridsAsItsNetCdfTwin)
+{
+    const SwathLayout layout = CurvedSwath(20, 15, -999.0);
+    const std::wstring netcdf = Write(layout), hdf5 = WriteHdf5(layout);
+    for (LONG method : {0, 1, 4}) {
+        SCOPED_TRACE(method);
+        ComPtr<IRasterFunction> fromNetcdf, fromHdf5;
+        ComPtr<IRaster> expected, actual;
+        ASSERT_EQ(S_OK, Bind(netcdf + L":values", method, &fromNetcdf, &expected));
+        ASSERT_EQ(S_OK, Bind(hdf5 + L":values", method, &fromHdf5, &actual));
+        const Grid grid = GridOf(expected.Get()), other = GridOf(actual.Get());
+        ASSERT_EQ(grid.width, other.width);
+        ASSERT_EQ(grid.height, other.height);
+        EXPECT_EQ(grid.xMin, other.xMin);
+        EXPECT_EQ(grid.yMax, other.yMax);
+        const auto reference = ReadRaster(expected.Get());
+        const auto read = ReadRaster(actual.Get());
+        ASSERT_EQ(1u, read.size());
+        ExpectPlane(read[0], [&](LONG x, LONG y) { return reference[0].At(x, y); });
+        EXPECT_LT(std::count_if(reference[0].values.begin(), reference[0].values.end(),
+                                [](double v) { return std::isnan(v); }),
+                  static_cast<long>(reference[0].values.size()));
+    }
 }
 
 // "VariableName" names the variable whose metadata places the pixels, in place of the one the

@@ -9,6 +9,7 @@
 #include "platform/win/winbase.h"
 
 #include <gtest/gtest.h>
+#include <climits>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,6 +155,38 @@ TEST(CatalogStoreTest, InMemoryTableKeepsInsertedRowsWithTheirTypes)
     EXPECT_EQ(std::vector<BYTE>(bytes, bytes + 4), std::vector<BYTE>(memory, memory + size));
     for (LONG field : {3, 4, 5})
         EXPECT_EQ(VT_NULL, ValueAt(table.Get(), 2, field).vt);
+}
+
+// Values a field's type cannot hold must not be stored as other numbers.
+TEST(CatalogStoreTest, ValuesBeyondTheirFieldTypeAreRefusedAndNothingIsStored)
+{
+    auto workspace = InMemoryWorkspace();
+    ASSERT_TRUE(workspace);
+    auto table = CreateTable(workspace.Get(), L"Narrow", {{L"OID", toviFieldTypeOID}, {L"Small", toviFieldTypeSmallInteger},
+                                                          {L"Single", toviFieldTypeSingle}});
+    ASSERT_TRUE(table);
+    InsertRows(table.Get(), {{I4(SHRT_MIN), Variant(-3.0e38)}, {I4(SHRT_MAX), Variant(3.0e38)}});
+    EXPECT_EQ(SHRT_MIN, ValueAt(table.Get(), 1, 1).iVal);
+    EXPECT_EQ(SHRT_MAX, ValueAt(table.Get(), 2, 1).iVal);
+    EXPECT_FLOAT_EQ(3.0e38f, ValueAt(table.Get(), 2, 2).fltVal);
+
+    const struct {
+        Variant small, single;
+    } refused[] = {{I4(SHRT_MAX + 1), Variant(1.0)}, {I4(SHRT_MIN - 1), Variant(1.0)}, {I4(1), Variant(1.0e39)},
+                   {I4(1), Variant(-1.0e39)}};
+    ComPtr<ICursor> cursor;
+    ASSERT_EQ(S_OK, table->Insert(VARIANT_FALSE, cursor.Put()));
+    for (const auto& values : refused) {
+        ComPtr<IRowBuffer> buffer;
+        ASSERT_EQ(S_OK, table->CreateRowBuffer(buffer.Put()));
+        buffer->put_Value(1, values.small);
+        buffer->put_Value(2, values.single);
+        Variant oid;
+        EXPECT_EQ(DISP_E_OVERFLOW, cursor->InsertRow(buffer.Get(), &oid));
+    }
+    LONG count = 0;
+    ASSERT_EQ(S_OK, table->RowCount(nullptr, &count));
+    EXPECT_EQ(2, count);
 }
 
 TEST(CatalogStoreTest, EveryInMemoryWorkspaceIsNewEvenUnderOneName)

@@ -1,0 +1,94 @@
+// The mosaic-rasters function: an explicit list of rasters mosaicked into one raster by way of a
+// temporary catalog. Bind writes each input as one row of a new catalog in the scratch workspace
+// (MosaicRastersCatalog) and reads through a mosaic function over it, ordered by the rows' cell
+// size and then by list order ("LowPS,OBJECTID": inputs whose cell sizes agree within the
+// mosaic's tolerance keep list order, so the first input wins under operator 1), with the
+// caller's operator, no visibility limit and as many items per read as there are inputs. The
+// output is that mosaic's, in the first input's spatial reference, with the first input's band
+// statistics.
+//
+// A catalog lives as long as the binding that reads it: a rebind drops the catalog of the binding
+// it replaces, a failed Bind drops the one it made, and the function drops its own when it goes,
+// so nothing is left in the scratch workspace.
+//
+// Stream form (documents from version 4 on): the base data, then int16 version 1. The catalog and
+// the mosaic are not persisted; Bind makes them anew.
+#pragma once
+
+#include "interfaces/mosaic.h"
+#include "model/FunctionKit.h"
+#include "runtime/ClassIds.h"
+
+class MosaicRastersFunctionArguments;
+using MosaicRastersFunctionArgumentsBase =
+    ArgumentsClass<MosaicRastersFunctionArguments,
+                   Answers<IRasterFunctionArguments, IMosaicRastersFunctionArguments, IPersistStream,
+                           IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
+                   IMosaicRastersFunctionArguments>;
+
+// "Rasters" (VT_UNKNOWN, an IArray of inputs) and "MosaicType" (VT_I4, 1 while unset), both in
+// the base's value list; the stream and XML forms are the base's.
+class MosaicRastersFunctionArguments final : public MosaicRastersFunctionArgumentsBase {
+public:
+    static constexpr const wchar_t* c_xmlType = c_xml_type_MosaicRastersFunctionArguments;
+
+    explicit MosaicRastersFunctionArguments(IUnknown* outer)
+        : MosaicRastersFunctionArgumentsBase(outer, toviGravonVersion4)
+    {
+    }
+    TOVI_CLASS_IDENTITY(MosaicRastersFunctionArguments)
+
+    HRESULT get_Rasters(IUnknown** rasters) override;
+    HRESULT putref_Rasters(IUnknown* rasters) override;
+    // A stored value that is no integer answers its read failure and leaves *type unchanged.
+    HRESULT get_MosaicType(rstMosaicOperatorType* type) override;
+    HRESULT put_MosaicType(rstMosaicOperatorType type) override;
+};
+
+// Drops a catalog from the scratch workspace when it goes.
+class TemporaryCatalog {
+public:
+    TemporaryCatalog() = default;
+    explicit TemporaryCatalog(ComPtr<IRasterCatalog> catalog) : m_catalog(std::move(catalog)) {}
+    TemporaryCatalog(TemporaryCatalog&& other) noexcept : m_catalog(std::move(other.m_catalog)) {}
+    TemporaryCatalog& operator=(TemporaryCatalog&& other) noexcept;
+    TemporaryCatalog(const TemporaryCatalog&) = delete;
+    TemporaryCatalog& operator=(const TemporaryCatalog&) = delete;
+    ~TemporaryCatalog() { Drop(); }
+
+    IRasterCatalog* Get() const { return m_catalog.Get(); }
+
+private:
+    void Drop();
+
+    ComPtr<IRasterCatalog> m_catalog;
+};
+
+class MosaicRastersFunction final
+    : public FunctionClass<MosaicRastersFunction, Answers<IRasterFunction, IPersistStream, IDocumentVersionSupport,
+                                                          IXMLSerialize, IXMLVersionSupport>> {
+public:
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
+    static constexpr const wchar_t* c_xmlType = c_xml_type_MosaicRastersFunction;
+
+    explicit MosaicRastersFunction(IUnknown* outer);
+    ~MosaicRastersFunction() override;
+    TOVI_CLASS_IDENTITY(MosaicRastersFunction)
+
+    // E_INVALIDARG for arguments without IMosaicRastersFunctionArguments, for "Rasters" that is
+    // no array or an empty one, for an input that opens neither as a raster dataset nor as a
+    // raster, and for a first input without bands; E_FAIL when no catalog can be made; a row's
+    // load answer other than S_OK (S_FALSE included) and the helper's bind failure as they come.
+    // A failure before the helper is bound leaves the previous binding.
+    HRESULT Bind(IUnknown* arguments) override;
+
+private:
+    struct FirstInput;
+    HRESULT BindMosaic(IMosaicRastersFunctionArguments* arguments);
+    HRESULT FillCatalog(IArray* inputs, LONG count, IRasterCatalog* catalog);
+    HRESULT BindHelperToMosaic(IRasterCatalog* catalog, LONG count);
+    HRESULT CopyStatistics(const FirstInput& first);
+
+    rstMosaicOperatorType m_mosaicType = MT_FIRST;
+    TemporaryCatalog m_catalog;
+};
