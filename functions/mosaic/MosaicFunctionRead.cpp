@@ -140,6 +140,10 @@ HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         if (!m_clipGeometry)
             MakeClipGeometry();
         const HRESULT hr = ReadWindow(request, raster, output.Get(), shape);
+        // An item whose read failed may be one that reads this mosaic itself: kept in the cache,
+        // it would keep the mosaic alive.
+        if (FAILED(hr))
+            EmptyItemCache();
         if (FAILED(hr) || !m_clipGeometry)
             return hr;
         return Clip(topLeft, props.Get(), block);
