@@ -235,8 +235,6 @@ private:
         // The block, then the window of it inside the mosaic.
         WKSEnvelope block{};
     };
-    // The items of one read, one at a time: catalog rows, or the rasters of item groups.
-    struct ItemSource;
 
     HRESULT ReadWindow(ReadRequest& request, IRaster* raster, IPixelBlock3* output, const BlockShape& shape);
     HRESULT CombineItems(const ReadRequest& request, IPixelBlock3* working, LONG columns, LONG rows);
