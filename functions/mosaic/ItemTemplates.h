@@ -8,6 +8,10 @@
 
 #include "interfaces/function.h"
 #include "interfaces/gdb.h"
+#include "platform/win/ComPtr.h"
+
+class MosaicItems;
+struct MosaicItemSettings;
 
 #include <string>
 #include <vector>
@@ -18,6 +22,10 @@ struct FieldVariableInfo {
     std::wstring condition;
     bool isArray = false;
 };
+
+// The variables of a template, in the order it finds them; its variables' aliases in order.
+std::vector<ComPtr<IRasterFunctionVariable>> TemplateVariables(IRasterFunctionTemplate* rasterTemplate);
+std::vector<std::wstring> AliasesOf(IRasterFunctionVariable* variable);
 
 // The field-variable reading of a text: false unless it begins with "@Field." (ignoring case) and
 // is not "@Field.Raster". Of the rest, the field is what precedes its first "[" (all of it when
@@ -49,3 +57,13 @@ HRESULT RenameFieldRasterVariable(IRasterFunctionTemplate* rasterTemplate, const
 // Resolves the template's arguments, and those of every template nested in them, against the row.
 // E_INVALIDARG for a NULL template; S_OK otherwise.
 HRESULT ResolveFieldVariables(IRasterFunctionTemplate* rasterTemplate, IRow* row);
+
+// A text as a quoted SQL literal (its quotes doubled).
+std::wstring QuotedSqlText(const std::wstring& text);
+
+// For an item template of the mosaic's item function (not a grouping one) whose group field the
+// catalog has: the first variable named (or aliased) "Raster[]..." takes the dataset names of every
+// catalog item of the row's group value or of the group "*", in catalog order. S_FALSE when there
+// is nothing to do.
+HRESULT ResolveRasterGroupVariables(MosaicItems& items, const MosaicItemSettings& settings, IRow* row,
+                                    IRasterFunctionTemplate* rasterTemplate, IRasterFunctionArguments* arguments);
