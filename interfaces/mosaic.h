@@ -237,6 +237,12 @@ struct IMosaicFunctionImpl : IUnknown {
     virtual HRESULT putref_ItemFunction(IRasterFunction* function) = 0;
     virtual HRESULT get_ItemFunctionArguments(IRasterFunctionArguments** arguments) = 0;
     virtual HRESULT putref_ItemFunctionArguments(IRasterFunctionArguments* arguments) = 0;
+    // Paints the footprints of the catalog's items inside envelope into an unsigned 8-bit block
+    // in the colour of symbol (or of the function's footprint symbol when symbol is NULL): band i
+    // of P takes byte P - 1 - i of the packed colour, and every band is valid where a footprint
+    // lies. E_INVALIDARG for a NULL envelope or block; S_FALSE, nothing painted, for a block of
+    // another pixel type or with neither symbol.
+    virtual HRESULT DrawFootprints(IEnvelope* envelope, ISymbol* symbol, IPixelBlock* block) = 0;
 };
 
 // The arguments of the mosaic function: objects stored as they are given (NULL allowed).
@@ -277,4 +283,50 @@ struct IBlendMosaicker : IUnknown {
     virtual HRESULT put_BlendType(LONG type) = 0;
     // E_INVALIDARG for a size below 1 or a NULL extent; a NULL footprint weighs every pixel 1.
     virtual HRESULT SetItem(LONG width, LONG height, IEnvelope* extent, IGeometry* footprint) = 0;
+};
+
+TOVI_DECLARE_IID(IFootprintRasterizer, "484E410C-015E-4F27-87E3-6ECDF34CE21C")
+TOVI_DECLARE_IID(IGeoTransformationHelper, "04901F1E-9356-411B-BDD6-AFAEAC86F3FC")
+TOVI_DECLARE_CLSID(FootprintRasterizer, "09C76690-C704-4A5D-85FC-8E3AC394B21B")
+TOVI_DECLARE_CLSID(GeoTransformationHelper, "FD68851C-8A64-42EE-8E4C-0E5C579E08BF")
+TOVI_DECLARE_CLSID(SimpleFillSymbol, "804594CB-A380-45D2-AE9B-C2AC125C9CD6")
+
+TOVI_DECLARE_IID(IFillSymbol, "2062C3E4-CB28-4A38-9FF9-C2D6A755D5FC")
+
+struct IColor;
+struct IFeatureClass;
+
+// A symbol that fills areas with one colour (black, opaque, when new).
+struct IFillSymbol : ISymbol {
+    using InterfaceBase = ISymbol;
+    virtual HRESULT get_Color(IColor** color) = 0;
+    // E_POINTER for NULL.
+    virtual HRESULT put_Color(IColor* color) = 0;
+};
+
+// Paints the footprints (shapes) of a feature class as cells of packed 32-bit colours: 0 where no
+// footprint lies, elsewhere the symbol's colour as 0xAARRGGBB (alpha 255 for an opaque colour).
+// The symbol gives its colour through IFillSymbol; a footprint drawn later covers an earlier one.
+struct IFootprintRasterizer : IUnknown {
+    using InterfaceBase = IUnknown;
+    // A feature class that answers ITable; NULL forgets it.
+    virtual HRESULT putref_FeatureClass(IFeatureClass* features) = 0;
+    virtual HRESULT putref_Symbol(ISymbol* symbol) = 0;
+    // The where clause the features must satisfy (empty: all of them).
+    virtual HRESULT put_DefinitionExpression(BSTR expression) = 0;
+    // width x height values, row-major, of the cells of envelope (footprints taken into its
+    // spatial reference). E_INVALIDARG for a NULL envelope or array, or a size below 1; E_PENDING
+    // without a feature class or symbol; the search's failure.
+    virtual HRESULT Rasterize(IEnvelope* envelope, LONG width, LONG height, ULONG* values) = 0;
+};
+
+// Keeps the geographic transformations a mosaic reads with, and the pairs of spatial references
+// its items are taken from and to. It records them and transforms nothing itself: the rasters
+// project on their own.
+struct IGeoTransformationHelper : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT Setup(IGeoTransformationOperationSet* transformations, ISpatialReference* geographic) = 0;
+    // Notes that data go from `from` to `to` (either may be NULL); flags are kept as given.
+    virtual HRESULT AddPair(ISpatialReference* from, ISpatialReference* to, LONG flags) = 0;
+    virtual HRESULT get_PairCount(LONG* count) = 0;
 };

@@ -152,6 +152,8 @@ public:
     HRESULT putref_ItemFunction(IRasterFunction* function) override;
     HRESULT get_ItemFunctionArguments(IRasterFunctionArguments** arguments) override;
     HRESULT putref_ItemFunctionArguments(IRasterFunctionArguments* arguments) override;
+    // In MosaicFootprints.cpp.
+    HRESULT DrawFootprints(IEnvelope* envelope, ISymbol* symbol, IPixelBlock* block) override;
 
     // ---- Catalog events: row changes and the end of a writing cursor forget opened items ------
     HRESULT OnCreate(IObject* object) override;
@@ -313,4 +315,5 @@ private:
     ComPtr<IRasterFunction> m_itemFunction;
     ComPtr<IRasterFunctionArguments> m_itemFunctionArguments;
     bool m_readInProgress = false;
+    ComPtr<IFootprintRasterizer> m_footprintRasterizer;
 };
