@@ -3,12 +3,14 @@
 #include "functions/mosaic/MosaicFunction.h"
 
 #include "functions/mosaic/BoundingBoxAroundHoles.h"
+#include "functions/mosaic/MosaicItems.h"
 #include "platform/framework/BString.h"
 #include "platform/geometry/SpatialReference.h"
 #include "platform/geometry/TerrainScale.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/MosaicBlocks.h"
 #include "platform/raster/PixelBlockNoData.h"
+#include "platform/raster/RasterPropertyHelper.h"
 
 #include <algorithm>
 #include <cmath>
@@ -270,6 +272,13 @@ HRESULT MosaicFunction::MosaicItems(const ReadRequest& request, IPixelBlock3* wo
         if (holes.Compute(working, 0, columns - 1, 0, rows - 1) != S_OK)
             break;
         holes.GetBoundingBox(l, r, t, bottom);
+    }
+    if ((m_maxMosaicImageCount < 0 || n < m_maxMosaicImageCount) && BackgroundFills(m_backgroundRaster.Get(), working)) {
+        RasterPropertyHelper keep(QueryTo<IRasterProps>(m_backgroundRaster.Get()).Get(), -1);
+        m_effectiveOperatorType = MT_FIRST;
+        hr = MosaicItem(request, m_backgroundRaster.Get(), request.block, working, n);
+        if (FAILED(hr))
+            return hr;
     }
     return S_OK;
 }

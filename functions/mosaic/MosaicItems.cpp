@@ -132,6 +132,13 @@ LONG PixelWidth(double mapWidth, double cellsize) { return static_cast<LONG>(map
 
 }  // namespace
 
+bool BackgroundFills(IRaster* background, IPixelBlock3* working)
+{
+    VARIANT_BOOL any = VARIANT_FALSE;
+    auto block = QueryTo<IPixelBlock4>(working);
+    return background && block && SUCCEEDED(block->HasInvalidPixels(&any)) && any != VARIANT_FALSE;
+}
+
 MosaicItems::MosaicItems(MosaicItemSettings& settings) : m_settings(settings)
 {
     if (SUCCEEDED(CreateObject(CLSID_TinyCache, &m_cache)))

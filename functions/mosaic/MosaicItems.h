@@ -35,6 +35,11 @@
 
 #include <string>
 
+// Whether the background raster has pixels left to fill in the working block of a read: there
+// is one and the block still holds an invalid pixel. The read then takes it as its last item,
+// first value winning, once.
+bool BackgroundFills(IRaster* background, IPixelBlock3* working);
+
 struct MosaicItemSettings {
     ComPtr<ITable> catalog;
     ComPtr<ISpatialFilter> spatialFilter;
