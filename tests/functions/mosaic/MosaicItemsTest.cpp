@@ -6,6 +6,7 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/ServerLogger.h"
 #include "platform/framework/Variant.h"
+#include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -47,9 +48,35 @@ LONG BandCount(IRaster* raster)
     return count;
 }
 
+// The blend width and type the item path tells the blend operator.
+class RecordingBlender final : public PlatformObject<RecordingBlender, IMosaicOperator, IBlendMosaicker> {
+public:
+    HRESULT Init(LONG, LONG, LONG) override { return S_OK; }
+    HRESULT put_Band(LONG) override { return S_OK; }
+    HRESULT Combine(LONG, LONG, LONG, LONG, LONG, LONG, rstPixelType, const void*, const BYTE*, void*, BYTE*) override
+    {
+        return S_OK;
+    }
+    HRESULT put_BlendWidth(LONG width) override
+    {
+        told.push_back(width);
+        return S_OK;
+    }
+    HRESULT put_BlendType(LONG type) override
+    {
+        told.push_back(type);
+        return S_OK;
+    }
+    HRESULT SetItem(LONG, LONG, IEnvelope*, IGeometry*) override { return S_OK; }
+
+    // Widths and types in the order told.
+    std::vector<LONG> told;
+};
+
 // A catalog in memory (Shape in UTM 33N, Path, Category) over two GeoTIFFs of one folder: a.tif,
-// 3 bands of 20 x 10 cells from (1000, 1600) whose band b holds 10 b + column, and b.tif, one band;
-// a row whose footprint is the left half of a.tif, rows of b.tif, of no path and of a missing file.
+// 3 bands of 20 x 10 cells from (1000, 1600) whose band b holds 10 b + column, and b.tif, one band
+// of 7; a row whose footprint is the left half of a.tif, a row of b.tif of category 1, rows of no
+// path and of a missing file, and rows of b.tif of category 2 and of no category.
 class MosaicItemsTest : public testing::Test {
 protected:
     void SetUp() override
@@ -67,18 +94,21 @@ protected:
         shape.As<IFieldEdit>()->putref_GeometryDef(definition.As<IGeometryDef>().Get());
         fields->AddField(shape.Get());
         fields->AddField(FieldOf(L"Path", toviFieldTypeString).Get());
+        fields->AddField(FieldOf(L"Category", toviFieldTypeInteger).Get());
         auto factory = Create<IWorkspaceFactory>(CLSID_InMemoryWorkspaceFactory);
         ComPtr<IWorkspaceName> name;
         ASSERT_EQ(S_OK, factory->Create(nullptr, BString(L"MyInMemWs"), nullptr, 0, name.Put()));
         ComPtr<IUnknown> workspace;
         ASSERT_EQ(S_OK, name.As<IName>()->Open(workspace.Put()));
-        ASSERT_EQ(S_OK, QueryTo<IFeatureWorkspace>(workspace.Get())
-                            ->CreateTable(BString(L"Items"), fields.As<IFields>().Get(), nullptr, nullptr, nullptr,
-                                          m_catalog.Put()));
+        m_workspace = QueryTo<IFeatureWorkspace>(workspace.Get());
+        ASSERT_EQ(S_OK, m_workspace->CreateTable(BString(L"Items"), fields.As<IFields>().Get(), nullptr, nullptr,
+                                                 nullptr, m_catalog.Put()));
         AddRow(Polygon({{1000, 1600}, {1100, 1600}, {1100, 1700}, {1000, 1700}}, m_utm.Get()).Get(), m_folder.File(L"a.tif"));
-        AddRow(nullptr, m_folder.File(L"b.tif"));
+        AddRow(nullptr, m_folder.File(L"b.tif"), Variant(1, VT_I4));
         AddRow(nullptr, L"");
         AddRow(nullptr, m_folder.File(L"missing.tif"));
+        AddRow(nullptr, m_folder.File(L"b.tif"), Variant(2, VT_I4));
+        AddRow(nullptr, m_folder.File(L"b.tif"));
 
         m_settings.catalog = m_catalog;
         m_settings.spatialFilter = Create<ISpatialFilter>(CLSID_SpatialFilter);
@@ -87,18 +117,52 @@ protected:
         m_settings.shapeFieldName = L"Shape";
         m_settings.shapeFieldIndex = 1;
         m_settings.pathFieldIndex = 2;
+        m_settings.categoryFieldIndex = 3;
         SetServerLogSink([this](const ServerLogEntry& entry) { m_log.push_back(entry); });
     }
     void TearDown() override { SetServerLogSink(nullptr); }
 
-    void AddRow(IGeometry* shape, const std::wstring& path)
+    void AddRow(IGeometry* shape, const std::wstring& path, const Variant& category = Variant(0, VT_NULL))
     {
         ComPtr<IRow> row;
         ASSERT_EQ(S_OK, m_catalog->CreateRow(row.Put()));
         if (shape)
             row->put_Value(1, Variant(static_cast<IUnknown*>(shape)));
         row->put_Value(2, path.empty() ? Variant(0, VT_NULL) : Variant(path.c_str()));
+        row->put_Value(3, category);
         ASSERT_EQ(S_OK, row->Store());
+    }
+
+    // A table of the workspace with a polygon "Shape" (when shaped) and the fields given, filled
+    // with rows of values in field order after the shape.
+    ComPtr<ITable> Table(const wchar_t* name, bool shaped, const std::vector<std::pair<const wchar_t*, toviFieldType>>& named,
+                         const std::vector<std::pair<ComPtr<IGeometry>, std::vector<Variant>>>& rows)
+    {
+        auto fields = Create<IFieldsEdit>(CLSID_Fields);
+        if (shaped) {
+            auto shape = FieldOf(L"Shape", toviFieldTypeGeometry);
+            auto definition = Create<IGeometryDefEdit>(CLSID_GeometryDef);
+            definition->put_GeometryType(toviGeometryPolygon);
+            definition->putref_SpatialReference(m_utm.Get());
+            shape.As<IFieldEdit>()->putref_GeometryDef(definition.As<IGeometryDef>().Get());
+            fields->AddField(shape.Get());
+        }
+        for (const auto& field : named)
+            fields->AddField(FieldOf(field.first, field.second).Get());
+        ComPtr<ITable> table;
+        EXPECT_EQ(S_OK, m_workspace->CreateTable(BString(name), fields.As<IFields>().Get(), nullptr, nullptr, nullptr,
+                                                 table.Put()));
+        for (const auto& values : rows) {
+            ComPtr<IRow> row;
+            EXPECT_EQ(S_OK, table->CreateRow(row.Put()));
+            LONG index = 1;
+            if (shaped)
+                row->put_Value(index++, Variant(static_cast<IUnknown*>(values.first.Get())));
+            for (const Variant& value : values.second)
+                row->put_Value(index++, value);
+            EXPECT_EQ(S_OK, row->Store());
+        }
+        return table;
     }
 
     ComPtr<IRow> Row(LONG oid)
@@ -110,6 +174,7 @@ protected:
 
     TestFolder m_folder;
     ComPtr<ISpatialReference> m_utm;
+    ComPtr<IFeatureWorkspace> m_workspace;
     ComPtr<ITable> m_catalog;
     MosaicItemSettings m_settings;
     std::vector<ServerLogEntry> m_log;
@@ -247,6 +312,129 @@ TEST_F(MosaicItemsTest, AWhereClauseOpensItsFirstItem)
     EXPECT_FALSE(raster);
     EXPECT_EQ(E_INVALIDARG, items.GetRaster(static_cast<const wchar_t*>(nullptr), raster.Put()));
     EXPECT_EQ(E_POINTER, items.GetRaster(L"OBJECTID = 2", nullptr));
+}
+
+TEST_F(MosaicItemsTest, UnderTheSeamlineMethodItemsAreClippedToTheirSeamlinesGrownByTheirBlend)
+{
+    // A seamline of the left quarter of a.tif (5 columns); the item's footprint is its left half.
+    auto seamline = Polygon({{1000, 1600}, {1050, 1600}, {1050, 1700}, {1000, 1700}}, m_utm.Get());
+    const Variant none(0, VT_NULL);
+    struct Case {
+        const char* sentence;
+        LONG rasterId;       // of the seamline row
+        Variant width, type, units;
+        double functionWidth;
+        LONG columns;        // kept of the item's 20
+        std::vector<LONG> told;  // width and type, none when the blend became operator 2
+    };
+    const Case cases[] = {
+        {"type 2 clips to the seamline as it is", 1, Variant(4.0), Variant(2, VT_I4), none, 10.0, 5, {4, 2}},
+        {"type 1 grows it by half the width", 1, Variant(3.0), Variant(1, VT_I4), none, 10.0, 6, {3, 1}},
+        {"a width of 1 grows it by nothing", 1, Variant(1.0), Variant(1, VT_I4), none, 10.0, 5, {1, 1}},
+        {"other types grow it by the width, here 20 m", 1, Variant(20.0), Variant(0, VT_I4), Variant(2, VT_I4), 10.0, 7,
+         {2, 0}},
+        {"no type is type 1", 1, Variant(4.0), none, none, 10.0, 7, {4, 1}},
+        {"no row: the own footprint, half the function's width, type 2", 99, none, none, none, 10.0, 10, {5, 2}},
+        {"under a pixel the blend is operator 2, still clipped", 99, none, none, none, 0.1, 10, {}},
+    };
+    LONG tableNumber = 0;
+    for (const Case& c : cases) {
+        auto table = Table((L"Seamlines" + std::to_wstring(++tableNumber)).c_str(), true,
+                           {{L"RasterID", toviFieldTypeInteger},
+                            {L"BlendWidth", toviFieldTypeDouble},
+                            {L"BlendType", toviFieldTypeInteger},
+                            {L"BlendWidthUnits", toviFieldTypeInteger}},
+                           {{seamline, {Variant(c.rasterId, VT_I4), c.width, c.type, c.units}}});
+        m_settings.arguments = Create<IMosaicFunctionArguments2>(CLSID_MosaicFunctionArguments);
+        m_settings.arguments->putref_Seamline(table.Get());
+        m_settings.mosaicMethod = toviMosaicSeamline;
+        m_settings.effectiveOperatorType = MT_BLEND;
+        m_settings.blendingWidth2 = c.functionWidth;
+        ComPtr<RecordingBlender> blender;
+        ASSERT_EQ(S_OK, RecordingBlender::CreateInstance(IID_IMosaicOperator, blender.PutVoid()));
+        m_settings.mosaicOperator = ComPtr<IMosaicOperator>(blender.Get());
+        MosaicItems items(m_settings);
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 0, nullptr, 10.0, m_utm.Get(), raster.Put())) << c.sentence;
+        ExpectPlane(ReadRaster(raster.Get())[0], [&](LONG x, LONG) { return x < c.columns ? x : NAN; });
+        EXPECT_EQ(c.told, blender->told) << c.sentence;
+        EXPECT_EQ(c.told.empty() ? MT_LAST : MT_BLEND, m_settings.effectiveOperatorType) << c.sentence;
+        // A cached item tells the blender the same again.
+        m_settings.effectiveOperatorType = MT_BLEND;
+        blender->told.clear();
+        ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 0, nullptr, 10.0, m_utm.Get(), raster.Put()));
+        EXPECT_EQ(c.told, blender->told) << c.sentence << ", from the cache";
+    }
+}
+
+TEST_F(MosaicItemsTest, ItemsOfCategoryOneTakeTheGainAndOffsetOfTheirDodgingRow)
+{
+    // b.tif holds 7 everywhere; its rows 2, 5 and 6 are of category 1, 2 and none.
+    auto dodging = Table(L"Dodging", false, {{L"RasterID", toviFieldTypeInteger}, {L"Gain", toviFieldTypeDouble},
+                                             {L"Offset", toviFieldTypeDouble}},
+                         {{nullptr, {Variant(2, VT_I4), Variant(2.0), Variant(3.0)}},
+                          {nullptr, {Variant(5, VT_I4), Variant(2.0), Variant(3.0)}},
+                          {nullptr, {Variant(6, VT_I4), Variant(2.0), Variant(3.0)}}});
+    m_settings.arguments = Create<IMosaicFunctionArguments2>(CLSID_MosaicFunctionArguments);
+    m_settings.arguments->putref_DodgingTable(dodging.Get());
+    struct Case {
+        bool apply;
+        LONG oid;
+        double cellsize;
+        double value;
+    };
+    const Case cases[] = {{true, 2, 10.0, 17.0}, {true, 2, -1.0, 17.0}, {true, 2, 0.0, 7.0},
+                          {true, 5, 10.0, 7.0},  {true, 6, 10.0, 7.0},  {false, 2, 10.0, 7.0}};
+    for (const Case& c : cases) {
+        m_settings.applyColorCorrection = c.apply;
+        MosaicItems items(m_settings);
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, items.GetRaster(Row(c.oid).Get(), 0, nullptr, c.cellsize, m_utm.Get(), raster.Put()));
+        ExpectPlane(ReadRaster(raster.Get())[0], [&](LONG, LONG) { return c.value; });
+    }
+
+    // Corrected items are cached, unless the table corrects by subsets.
+    m_settings.applyColorCorrection = true;
+    for (bool subsets : {false, true}) {
+        std::vector<std::pair<const wchar_t*, toviFieldType>> fields = {
+            {L"RasterID", toviFieldTypeInteger}, {L"Gain", toviFieldTypeDouble}, {L"Offset", toviFieldTypeDouble}};
+        if (subsets)
+            fields.emplace_back(L"SubsetIndex", toviFieldTypeInteger);
+        m_settings.arguments->putref_DodgingTable(
+            Table(subsets ? L"Subsets" : L"Whole", false, fields,
+                  {{nullptr, {Variant(2, VT_I4), Variant(1.0), Variant(1.0)}}})
+                .Get());
+        MosaicItems items(m_settings);
+        ComPtr<IRaster> first, second;
+        ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 10.0, m_utm.Get(), first.Put()));
+        ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 10.0, m_utm.Get(), second.Put()));
+        EXPECT_NE(subsets, IsSameObject(first.Get(), second.Get()));
+        ExpectPlane(ReadRaster(second.Get())[0], [&](LONG, LONG) { return 8.0; });
+    }
+
+    // Without a dodging table an item is read as it is.
+    m_settings.arguments->putref_DodgingTable(nullptr);
+    MosaicItems items(m_settings);
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 10.0, m_utm.Get(), raster.Put()));
+    ExpectPlane(ReadRaster(raster.Get())[0], [&](LONG, LONG) { return 7.0; });
+}
+
+TEST_F(MosaicItemsTest, EachItemTellsTheTransformationHelperItsPairOfSpatialReferences)
+{
+    auto helper = Create<IGeoTransformationHelper>(CLSID_GeoTransformationHelper);
+    m_settings.transformationHelper = helper;
+    MosaicItems items(m_settings);
+    ComPtr<IRaster> raster;
+    LONG pairs = 0;
+    for (LONG oid : {1, 2, 1}) {
+        ASSERT_EQ(S_OK, items.GetRaster(Row(oid).Get(), 0, nullptr, 10.0, m_utm.Get(), raster.Put()));
+        helper->get_PairCount(&pairs);
+        EXPECT_EQ(1, pairs);
+    }
+    ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 0, nullptr, 10.0, SpatialReferenceOf(4326).Get(), raster.Put()));
+    helper->get_PairCount(&pairs);
+    EXPECT_EQ(2, pairs);
 }
 
 TEST(ItemCollectionsTest, ItemsJoinTheFirstGroupOfTheirValueWhoseFootprintTheyCoverToEightyPercent)
