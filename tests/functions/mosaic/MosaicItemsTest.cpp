@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,29 @@ public:
 
     // Widths and types in the order told.
     std::vector<LONG> told;
+};
+
+// Counts the row and cursor events it hears.
+class CountingSink final : public PlatformObject<CountingSink, IObjectClassEvents, IInternalCursorEvents> {
+public:
+    HRESULT OnCreate(IObject*) override { return Count(); }
+    HRESULT OnDelete(IObject*) override { return Count(); }
+    HRESULT OnChange(IObject*) override { return Count(); }
+    HRESULT OnCursorStart() override { return Count(); }
+    HRESULT OnCursorEnd() override { return Count(); }
+    HRESULT OnCursorFlush() override { return Count(); }
+    HRESULT OnCursorInsert(IRowBuffer*, ITable*, LONG) override { return Count(); }
+    HRESULT OnCursorDelete(IEnvelope*, ITable*, LONG) override { return Count(); }
+    HRESULT OnCursorUpdate(IRowBuffer*, ITable*, LONG) override { return Count(); }
+
+    int heard = 0;
+
+private:
+    HRESULT Count()
+    {
+        ++heard;
+        return S_OK;
+    }
 };
 
 // A catalog in memory (Shape in UTM 33N, Path, Category) over two GeoTIFFs of one folder: a.tif,
@@ -326,6 +350,7 @@ TEST_F(MosaicItemsTest, UnderTheSeamlineMethodItemsAreClippedToTheirSeamlinesGro
         double functionWidth;
         LONG columns;        // kept of the item's 20
         std::vector<LONG> told;  // width and type, none when the blend became operator 2
+        LONG functionUnits = toviBlendWidthPixels;
     };
     const Case cases[] = {
         {"type 2 clips to the seamline as it is", 1, Variant(4.0), Variant(2, VT_I4), none, 10.0, 5, {4, 2}},
@@ -336,6 +361,7 @@ TEST_F(MosaicItemsTest, UnderTheSeamlineMethodItemsAreClippedToTheirSeamlinesGro
         {"no type is type 1", 1, Variant(4.0), none, none, 10.0, 7, {4, 1}},
         {"no row: the own footprint, half the function's width, type 2", 99, none, none, none, 10.0, 10, {5, 2}},
         {"under a pixel the blend is operator 2, still clipped", 99, none, none, none, 0.1, 10, {}},
+        {"the function's 30 m are 3 pixels, halved", 99, none, none, none, 30.0, 10, {1, 2}, toviBlendWidthMapUnits},
     };
     LONG tableNumber = 0;
     for (const Case& c : cases) {
@@ -350,6 +376,7 @@ TEST_F(MosaicItemsTest, UnderTheSeamlineMethodItemsAreClippedToTheirSeamlinesGro
         m_settings.mosaicMethod = toviMosaicSeamline;
         m_settings.effectiveOperatorType = MT_BLEND;
         m_settings.blendingWidth2 = c.functionWidth;
+        m_settings.blendingWidthUnits = c.functionUnits;
         ComPtr<RecordingBlender> blender;
         ASSERT_EQ(S_OK, RecordingBlender::CreateInstance(IID_IMosaicOperator, blender.PutVoid()));
         m_settings.mosaicOperator = ComPtr<IMosaicOperator>(blender.Get());
@@ -365,6 +392,35 @@ TEST_F(MosaicItemsTest, UnderTheSeamlineMethodItemsAreClippedToTheirSeamlinesGro
         ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 0, nullptr, 10.0, m_utm.Get(), raster.Put()));
         EXPECT_EQ(c.told, blender->told) << c.sentence << ", from the cache";
     }
+}
+
+TEST_F(MosaicItemsTest, TheSeamlineTableOpensOnceAndItsEditsReachTheSink)
+{
+    auto table = Table(L"Seams", true, {{L"RasterID", toviFieldTypeInteger}},
+                       {{Polygon({{1000, 1600}, {1050, 1600}, {1050, 1700}, {1000, 1700}}, m_utm.Get()),
+                         {Variant(1, VT_I4)}}});
+    ComPtr<CountingSink> sink;
+    ASSERT_EQ(S_OK, CountingSink::CreateInstance(IID_IObjectClassEvents, sink.PutVoid()));
+    m_settings.eventSink = static_cast<IObjectClassEvents*>(sink.Get());
+    auto items = std::make_unique<MosaicItems>(m_settings);
+    ComPtr<IRow> row;
+    EXPECT_EQ(E_FAIL, items->GetSeamlineRow(1, row.Put()));  // no seamline table
+    m_settings.arguments = Create<IMosaicFunctionArguments2>(CLSID_MosaicFunctionArguments);
+    m_settings.arguments->putref_Seamline(table.Get());
+    EXPECT_EQ(S_OK, items->GetSeamlineRow(1, row.Put()));
+    EXPECT_TRUE(row);
+    EXPECT_EQ(S_FALSE, items->GetSeamlineRow(2, row.Put()));
+    EXPECT_FALSE(row);
+    EXPECT_EQ(0, sink->heard);  // searches are no edits
+
+    ASSERT_EQ(S_OK, table->CreateRow(row.Put()));
+    ASSERT_EQ(S_OK, row->Store());
+    EXPECT_LT(0, sink->heard);
+    // Gone with the items, the connection ends.
+    items.reset();
+    const int heard = sink->heard;
+    ASSERT_EQ(S_OK, row->Store());
+    EXPECT_EQ(heard, sink->heard);
 }
 
 TEST_F(MosaicItemsTest, ItemsOfCategoryOneTakeTheGainAndOffsetOfTheirDodgingRow)
