@@ -330,3 +330,30 @@ struct IGeoTransformationHelper : IUnknown {
     virtual HRESULT AddPair(ISpatialReference* from, ISpatialReference* to, LONG flags) = 0;
     virtual HRESULT get_PairCount(LONG* count) = 0;
 };
+
+TOVI_DECLARE_IID(IImageCoordinateSystem, "254C0C17-4DFD-48E3-9BCA-FB67DF5E9B56")
+TOVI_DECLARE_IID(IImageCoordinateSystemHelper, "CD6F4B08-BB87-4E8F-A169-62D7F0BDBCAF")
+TOVI_DECLARE_CLSID(ImageCoordinateSystemHelper, "348B51A8-9426-4EC2-B5C0-1284FFAEE1BC")
+
+// A spatial reference that stands for the image space of one item (its columns and rows): a
+// mosaic read in it takes each item through an image coordinate system helper and keeps none.
+struct IImageCoordinateSystem : IUnknown {
+    using InterfaceBase = IUnknown;
+};
+
+// Takes a mosaic item into image space. The platform's helper takes it through as it is: its
+// image coordinate system is the item dataset's own spatial reference, its dataset the one given.
+struct IImageCoordinateSystemHelper : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT putref_Dataset(IRasterDataset* dataset) = 0;
+    virtual HRESULT put_RasterID(LONG oid) = 0;
+    // E_PENDING before a dataset.
+    virtual HRESULT get_ImageCoordinateSystem(ISpatialReference** system) = 0;
+    // Whether the item is read in image space (the mosaic's system is the item's).
+    virtual HRESULT put_InImageSpace(VARIANT_BOOL inImageSpace) = 0;
+    // The item's dataset in image space; E_PENDING before a dataset.
+    virtual HRESULT get_Dataset(IRasterDataset** dataset) = 0;
+    // The raster finally made of the item.
+    virtual HRESULT putref_Raster(IRaster* raster) = 0;
+    virtual HRESULT get_Raster(IRaster** raster) = 0;
+};

@@ -7,6 +7,7 @@
 #include "platform/framework/ComCall.h"
 #include "platform/framework/String.h"
 #include "platform/framework/Variant.h"
+#include "platform/geometry/SpatialReference.h"
 #include "platform/raster/BasicFunction.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/RasterErrors.h"
@@ -337,12 +338,39 @@ ComPtr<IRaster> MosaicItems::RasterOf(IRasterDataset2* dataset, LONG bandCount, 
     return generic.As<IRaster>();
 }
 
-bool MosaicItems::Cacheable() const
+bool MosaicItems::Cacheable(ISpatialReference* output) const
 {
-    // Items built anew for each call: through an item function, or corrected by subsets of a
-    // dodging table.
-    return !m_settings.itemFunction &&
+    // Items built anew for each call: through an item function, in an item's image space, or
+    // corrected by subsets of a dodging table.
+    return !m_settings.itemFunction && !QueryTo<IImageCoordinateSystem>(output) &&
            !(m_settings.applyColorCorrection && m_dodgingTable && HasField(m_dodgingTable.Get(), L"SubsetIndex"));
+}
+
+// The item through the image coordinate system helper when the read's image space is the item's;
+// the helper is kept to be given the item's raster.
+ComPtr<IRasterDataset2> MosaicItems::IntoImageSpace(LONG oid, IRasterDataset2* dataset, ISpatialReference* output,
+                                                    ComPtr<IImageCoordinateSystemHelper>* kept)
+{
+    auto helper = MakeObject<IImageCoordinateSystemHelper>(CLSID_ImageCoordinateSystemHelper);
+    ThrowIfFailed(helper->putref_Dataset(dataset));
+    ThrowIfFailed(helper->put_RasterID(oid));
+    ComPtr<ISpatialReference> system;
+    if (FAILED(helper->get_ImageCoordinateSystem(system.Put())))
+        return ComPtr<IRasterDataset2>(dataset);
+    VARIANT_BOOL equal = VARIANT_FALSE;
+    auto mine = QueryTo<IClone>(output), theirs = QueryTo<IClone>(system.Get());
+    if (mine && theirs)
+        mine->IsEqual(theirs.Get(), &equal);
+    else if (IsSameSpatialReference(output, system.Get()))
+        equal = VARIANT_TRUE;
+    ComPtr<IRasterDataset> imaged;
+    if (!equal || FAILED(helper->put_InImageSpace(VARIANT_TRUE)) || FAILED(helper->get_Dataset(imaged.Put())))
+        return ComPtr<IRasterDataset2>(dataset);
+    auto second = QueryTo<IRasterDataset2>(imaged.Get());
+    if (!second)
+        return ComPtr<IRasterDataset2>(dataset);
+    *kept = helper;
+    return second;
 }
 
 void MosaicItems::TellBlend(const Blend& blend)
@@ -606,7 +634,7 @@ HRESULT MosaicItems::GetRaster(IRow* row, LONG bandCount, ILongArray* bandIds, d
     return GuardedCall([&] {
         LONG oid = -1;
         ThrowIfFailed(row->get_OID(&oid));
-        bool cacheable = Cacheable();
+        bool cacheable = Cacheable(output);
         if (!cacheable)
             EmptyCache();
         if (FromCache(oid, cellsize, output, raster) == S_OK)
@@ -648,9 +676,14 @@ HRESULT MosaicItems::GetRaster(IRow* row, LONG bandCount, ILongArray* bandIds, d
             dataset = FunctionDataset(MakeObject<IRasterFunction>(CLSID_ColormapToRGBFunction).Get(), dataset.Get());
         if (cellsize != 0.0 && CorrectsColour(row))
             dataset = Corrected(oid, dataset.Get());
+        ComPtr<IImageCoordinateSystemHelper> imageSpace;
+        if (QueryTo<IImageCoordinateSystem>(output))
+            dataset = IntoImageSpace(oid, dataset.Get(), output, &imageSpace);
         ComPtr<IRaster> made = dataset ? RasterOf(dataset.Get(), bandCount, bandIds) : ComPtr<IRaster>();
         if (!made)
             return E_UNEXPECTED;
+        if (imageSpace)
+            imageSpace->putref_Raster(made.Get());
         if (cellsize > 0.0 && cacheable && m_cache)
             Store(oid, made.Get(), blend);
         *raster = made.Detach();

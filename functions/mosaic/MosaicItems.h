@@ -20,8 +20,11 @@
 // "DodgingTable" (rows of "RasterID", "Gain", "Offset"); a NULL category is no category. A
 // dodging table with a "SubsetIndex" field makes every item uncached.
 //
-// Left out: grouping templates (ItemTemplates) and the image-space path (no spatial reference
-// here is an image coordinate system). A "URI" field yields no path.
+// A read in image space (an output spatial reference that answers IImageCoordinateSystem) takes
+// each item through the image coordinate system helper when the helper's system is the output's,
+// and caches nothing.
+//
+// Left out: grouping templates (ItemTemplates). A "URI" field yields no path.
 #pragma once
 
 #include "interfaces/dataset.h"
@@ -118,7 +121,9 @@ private:
         double mapWidth = 0.0;
     };
 
-    bool Cacheable() const;
+    bool Cacheable(ISpatialReference* output) const;
+    ComPtr<IRasterDataset2> IntoImageSpace(LONG oid, IRasterDataset2* dataset, ISpatialReference* output,
+                                           ComPtr<IImageCoordinateSystemHelper>* kept);
     HRESULT FromCache(LONG oid, double cellsize, ISpatialReference* output, IRaster** raster);
     void Store(LONG oid, IRaster* raster, const Blend& blend);
     // The item's footprint row's shape, buffered by the blend of a seamline row, as the clip of

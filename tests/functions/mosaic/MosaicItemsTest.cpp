@@ -6,6 +6,7 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/ServerLogger.h"
 #include "platform/framework/Variant.h"
+#include "platform/geometry/SpatialReference.h"
 #include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 
@@ -95,6 +96,18 @@ private:
         ++heard;
         return S_OK;
     }
+};
+
+// The image space of an item: it defines itself as the system it was made of.
+class ImageSpace final : public PlatformObject<ImageSpace, ISpatialReference, IImageCoordinateSystem> {
+public:
+    explicit ImageSpace(ISpatialReference* of) : m_of(of) {}
+    HRESULT get_Name(BSTR* name) override { return m_of->get_Name(name); }
+    HRESULT get_FactoryCode(LONG* code) override { return m_of->get_FactoryCode(code); }
+    HRESULT ExportToWKT(BSTR* wkt) override { return m_of->ExportToWKT(wkt); }
+
+private:
+    ComPtr<ISpatialReference> m_of;
 };
 
 // A catalog in memory (Shape in UTM 33N, Path, Category) over two GeoTIFFs of one folder: a.tif,
@@ -491,6 +504,37 @@ TEST_F(MosaicItemsTest, EachItemTellsTheTransformationHelperItsPairOfSpatialRefe
     ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 0, nullptr, 10.0, SpatialReferenceOf(4326).Get(), raster.Put()));
     helper->get_PairCount(&pairs);
     EXPECT_EQ(2, pairs);
+}
+
+TEST_F(MosaicItemsTest, InAnImageSpaceItemsAreTakenThroughTheHelperAndNotKept)
+{
+    // The helper takes an item through as it is, in the item's own system.
+    auto helper = Create<IImageCoordinateSystemHelper>(CLSID_ImageCoordinateSystemHelper);
+    ComPtr<ISpatialReference> system;
+    ComPtr<IRasterDataset> through;
+    EXPECT_EQ(E_PENDING, helper->get_ImageCoordinateSystem(system.Put()));
+    EXPECT_EQ(E_PENDING, helper->get_Dataset(through.Put()));
+    auto dataset = OpenGeoTiff(m_folder, L"b.tif");
+    ASSERT_EQ(S_OK, helper->putref_Dataset(dataset.Get()));
+    ASSERT_EQ(S_OK, helper->get_ImageCoordinateSystem(system.Put()));
+    ComPtr<ISpatialReference> own;
+    dataset.As<IGeoDataset>()->get_SpatialReference(own.Put());
+    EXPECT_TRUE(IsSameSpatialReference(own.Get(), system.Get()));
+    ASSERT_EQ(S_OK, helper->get_Dataset(through.Put()));
+    EXPECT_TRUE(IsSameObject(dataset.Get(), through.Get()));
+
+    // Items read in the image space of their own system, or of another, keep their pixels and
+    // are made anew for each call.
+    MosaicItems items(m_settings);
+    for (const ComPtr<ISpatialReference>& of : {own, SpatialReferenceOf(4326)}) {
+        ComPtr<ISpatialReference> space;
+        ASSERT_EQ(S_OK, ImageSpace::CreateInstance(IID_ISpatialReference, space.PutVoid(), of.Get()));
+        ComPtr<IRaster> first, second;
+        ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 10.0, space.Get(), first.Put()));
+        ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 10.0, space.Get(), second.Put()));
+        EXPECT_FALSE(IsSameObject(first.Get(), second.Get()));
+        ExpectPlane(ReadRaster(first.Get())[0], [](LONG, LONG) { return 7.0; });
+    }
 }
 
 TEST(ItemCollectionsTest, ItemsJoinTheFirstGroupOfTheirValueWhoseFootprintTheyCoverToEightyPercent)
