@@ -1,5 +1,7 @@
 #include "functions/mosaic/ItemTemplates.h"
 
+#include "functions/mosaic/MosaicItems.h"
+
 #include "platform/framework/BString.h"
 #include "platform/framework/DelimitedList.h"
 #include "platform/framework/Variant.h"
@@ -51,7 +53,38 @@ std::wstring FieldFormOf(IRasterFunctionVariable* variable, const std::wstring& 
     return std::wstring();
 }
 
+// The name (or, failing that, the first alias) of the first variable that begins with
+// "Raster[]"; empty when none does.
+std::wstring GroupVariableOf(IRasterFunctionTemplate* rasterTemplate)
+{
+    constexpr size_t length = 8;
+    for (const auto& variable : VariablesOf(rasterTemplate)) {
+        BString name;
+        variable->get_Name(&name);
+        if (StartsWithIgnoringCase(Text(name), L"Raster[]", length))
+            return Text(name);
+        ComPtr<IStringArray> aliases;
+        LONG count = 0;
+        if (FAILED(variable->get_Aliases(aliases.Put())) || !aliases || FAILED(aliases->get_Count(&count)))
+            continue;
+        for (LONG i = 0; i < count; ++i) {
+            BString alias;
+            if (SUCCEEDED(aliases->get_Element(i, &alias)) && StartsWithIgnoringCase(Text(alias), L"Raster[]", length))
+                return Text(alias);
+        }
+    }
+    return std::wstring();
+}
+
 }  // namespace
+
+std::wstring QuotedSqlText(const std::wstring& text)
+{
+    std::wstring quoted = L"'";
+    for (wchar_t c : text)
+        quoted += c == L'\'' ? std::wstring(L"''") : std::wstring(1, c);
+    return quoted + L"'";
+}
 
 bool ParseFieldVariable(const std::wstring& text, std::wstring* field, std::wstring* condition, bool* isArray)
 {
@@ -204,4 +237,50 @@ HRESULT ResolveFieldVariables(IRasterFunctionTemplate* rasterTemplate, IRow* row
                 ResolveFieldVariables(nested.Get(), row);
     }
     return S_OK;
+}
+
+HRESULT ResolveRasterGroupVariables(MosaicItems& items, const MosaicItemSettings& settings, IRow* row,
+                                    IRasterFunctionTemplate* rasterTemplate, IRasterFunctionArguments* arguments)
+{
+    auto itemTemplate = QueryTo<IRasterFunctionTemplate4>(settings.itemFunction.Get());
+    toviRasterFunctionTemplateType type = toviRasterFunctionTemplateTypeDefault;
+    BString groupName;
+    LONG groupField = -1;
+    if (!rasterTemplate || !row || !arguments || !itemTemplate || !settings.catalog ||
+        FAILED(itemTemplate->get_Type(&type)) || type == toviRasterFunctionTemplateTypeItemGroup ||
+        FAILED(itemTemplate->get_GroupFieldName(&groupName)) || Text(groupName).empty() ||
+        _wcsicmp(Text(groupName).c_str(), L"*") == 0 ||
+        FAILED(settings.catalog->FindField(groupName, &groupField)) || groupField < 0)
+        return S_FALSE;
+    const std::wstring variable = GroupVariableOf(rasterTemplate);
+    if (variable.empty())
+        return S_FALSE;
+    Variant value, text;
+    std::wstring group;
+    if (SUCCEEDED(row->get_Value(groupField, &value)) && value.vt != VT_NULL &&
+        SUCCEEDED(VariantChangeType(&text, &value, 0, VT_BSTR)) && text.bstrVal)
+        group = text.bstrVal;
+    // The group value is the catalog's: a literal of the clause, never SQL of its own.
+    const std::wstring field = Text(groupName);
+    ComPtr<IQueryFilter> filter;
+    ComPtr<IArray> names;
+    ComPtr<ICursor> rows;
+    HRESULT hr = CreateObject(CLSID_QueryFilter, &filter);
+    if (SUCCEEDED(hr))
+        hr = CreateObject(CLSID_Array, &names);
+    if (FAILED(hr))
+        return hr;
+    filter->put_WhereClause(BString((field + L" = " + QuotedSqlText(group) + L" OR " + field + L" = '*'").c_str()));
+    if (!settings.rasterFieldName.empty())
+        filter->put_SubFields(BString(settings.rasterFieldName.c_str()));
+    hr = settings.catalog->Search(filter.Get(), VARIANT_TRUE, rows.Put());
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IRow> member;
+    while (rows->NextRow(member.Put()) == S_OK && member) {
+        ComPtr<IName> name;
+        if (SUCCEEDED(items.GetRasterDatasetName(member.Get(), name.Put())) && name)
+            names->Add(name.Get());
+    }
+    return arguments->PutValue(variable.c_str(), Variant(static_cast<IUnknown*>(names.Get())));
 }

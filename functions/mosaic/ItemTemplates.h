@@ -9,6 +9,9 @@
 #include "interfaces/function.h"
 #include "interfaces/gdb.h"
 
+class MosaicItems;
+struct MosaicItemSettings;
+
 #include <string>
 #include <vector>
 
@@ -49,3 +52,13 @@ HRESULT RenameFieldRasterVariable(IRasterFunctionTemplate* rasterTemplate, const
 // Resolves the template's arguments, and those of every template nested in them, against the row.
 // E_INVALIDARG for a NULL template; S_OK otherwise.
 HRESULT ResolveFieldVariables(IRasterFunctionTemplate* rasterTemplate, IRow* row);
+
+// A text as a quoted SQL literal (its quotes doubled).
+std::wstring QuotedSqlText(const std::wstring& text);
+
+// For an item template of the mosaic's item function (not a grouping one) whose group field the
+// catalog has: the first variable named (or aliased) "Raster[]..." takes the dataset names of every
+// catalog item of the row's group value or of the group "*", in catalog order. S_FALSE when there
+// is nothing to do.
+HRESULT ResolveRasterGroupVariables(MosaicItems& items, const MosaicItemSettings& settings, IRow* row,
+                                    IRasterFunctionTemplate* rasterTemplate, IRasterFunctionArguments* arguments);

@@ -12,7 +12,6 @@ namespace {
 
 constexpr UINT c_nameResource = 2637;
 constexpr UINT c_descriptionResource = 2638;
-constexpr LONG c_itemCacheSize = 8;
 
 constexpr const wchar_t* c_invalidatedKeyProperties[] = {
     RasterDB::c_name_AcquisitionDate, RasterDB::c_name_DataType,         RasterDB::c_name_CloudCover,
@@ -71,7 +70,6 @@ HRESULT LoadHeld(IStream* stream, ComPtr<T>& held)
 MosaicFunction::MosaicFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
 {
     CreateObjectInto(CLSID_SpatialFilter, m_spatialFilter);
-    CreateObjectInto(CLSID_TinyCache, m_itemCache);
     CreateObjectInto(CLSID_Envelope, m_queryEnvelope);
     CreateObjectInto(CLSID_ObjectClassEventsHelper, m_catalogClassEvents);
     CreateObjectInto(CLSID_InternalCursorEventsHelper, m_catalogCursorEvents);
@@ -79,8 +77,6 @@ MosaicFunction::MosaicFunction(IUnknown* outer) : FunctionClass(outer, toviGravo
     m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     if (m_spatialFilter)
         m_spatialFilter->put_SpatialRel(1);
-    if (m_itemCache)
-        m_itemCache->put_Size(c_itemCacheSize);
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
 }
@@ -100,10 +96,32 @@ void MosaicFunction::Disconnect()
         m_catalogCursorEvents->DisconnectAll();
 }
 
-void MosaicFunction::EmptyItemCache()
+void MosaicFunction::EmptyItemCache() { m_items.EmptyCache(); }
+
+void MosaicFunction::SyncItemSettings()
 {
-    if (m_itemCache)
-        m_itemCache->Empty();
+    MosaicItemSettings& s = m_itemSettings;
+    s.catalog = m_catalog;
+    s.spatialFilter = m_spatialFilter;
+    s.oidFieldName = m_oidFieldName.str();
+    s.rasterFieldName = m_rasterFieldName.str();
+    s.shapeFieldName = m_shapeFieldName.str();
+    s.shapeFieldIndex = CatalogField(m_shapeFieldName);
+    s.categoryFieldIndex = m_categoryFieldIndex;
+    s.uriFieldIndex = m_uriFieldIndex;
+    s.pathFieldIndex = m_pathFieldIndex;
+    s.itemFunction = m_itemFunction;
+    s.itemFunctionArguments = m_itemFunctionArguments;
+    s.clipToFootprint = m_clipToFootprint != VARIANT_FALSE;
+    s.bandCount = m_bandCount;
+    s.arguments = m_argumentsObject;
+    s.eventSink = static_cast<IObjectClassEvents*>(this);
+    s.mosaicMethod = m_mosaicMethod;
+    s.mosaicOperator = m_mosaicOperator;
+    s.blendingWidthUnits = m_blendingWidthUnits;
+    s.blendingWidth2 = m_blendingWidth2;
+    s.applyColorCorrection = m_applyColorCorrection != VARIANT_FALSE;
+    s.showProgress = m_showProgress != VARIANT_FALSE;
 }
 
 HRESULT MosaicFunction::get_RasterInfo(IRasterInfo** info) { return GetHeld(m_rasterInfo, info); }
@@ -461,7 +479,7 @@ HRESULT MosaicFunction::OnChange(IObject*)
 
 HRESULT MosaicFunction::OnCursorStart() { return S_OK; }
 
-HRESULT MosaicFunction::OnCursorEnd() { return m_itemCache ? m_itemCache->Empty() : S_OK; }
+HRESULT MosaicFunction::OnCursorEnd() { return m_items.EmptyCache(); }
 
 HRESULT MosaicFunction::OnCursorFlush() { return S_OK; }
 

@@ -21,10 +21,12 @@
 // the operator object (only its type code is kept).
 #pragma once
 
+#include "functions/mosaic/MosaicItems.h"
 #include "functions/mosaic/MosaicSort.h"
 #include "interfaces/gdb.h"
 #include "interfaces/mosaic.h"
 #include "model/FunctionKit.h"
+#include "platform/framework/ServerLogger.h"
 #include "platform/framework/Variant.h"
 #include "runtime/ClassIds.h"
 
@@ -191,6 +193,13 @@ public:
     // The catalog rows of filter and the item query for cell size (x, y) in catalog units,
     // ordered by the mosaic method; the caller's filter is not changed.
     HRESULT Search(IQueryFilter* filter, double x, double y, toviRasterResamplingHint hint, ICursor** cursor);
+    // Adds to the filter the fields the item template reads and, when the template names items by
+    // their dataset variables and has a tag field, restricts the filter to the items whose tag is
+    // one of those names. S_FALSE for no template.
+    HRESULT UpdateQueryFilter(IQueryFilter* filter, IRasterFunctionTemplate* itemTemplate);
+    // The cell size a search for (x, y) in catalog units selects items by: the mosaic's own for
+    // resampling hint 4.
+    double SearchCellsize(double x, double y, LONG hint) const;
     // The sort-field list of the mosaic method (empty: catalog order).
     String GetSortFieldName();
     // The comparison of the mosaic method for a cell size, set up on the sort object; NULL when
@@ -202,6 +211,15 @@ public:
     // counts, S_FALSE (nothing combined) for an operator code that needs an object it lacks.
     HRESULT Mosaic(LONG column, LONG row, IPixelBlock* source, IPixelBlock* target, LONG index);
 
+    // For a grouping item template: the rows of the cursor gathered into groups (by the
+    // template's group field and footprint overlap), one raster of the template per group with
+    // bandCount bands of bandIds. S_OK with *rasters untouched for any other item function.
+    HRESULT ApplyItemsFunction(ICursor* cursor, LONG bandCount, ILongArray* bandIds, IArray** rasters);
+
+    // The number of bands of the raster a read fills; *ids receives their indices when they are
+    // not the mosaic's bands in order.
+    LONG GetBandIDs(IRaster* raster, ComPtr<ILongArray>* ids);
+
 private:
     // What one read asks for, in the output spatial reference.
     struct ReadRequest {
@@ -210,15 +228,28 @@ private:
         double cellX = 0.0, cellY = 0.0;
         // The cell size in the catalog's spatial reference.
         double queryX = 0.0, queryY = 0.0;
+        rstResamplingTypes method = RSP_NearestNeighbor;
+        LONG hint = 0;
+        LONG bandCount = 0;
+        ComPtr<ILongArray> bandIds;
         // The block, then the window of it inside the mosaic.
         WKSEnvelope block{};
     };
+    // The items of one read, one at a time: catalog rows, or the rasters of item groups.
+    struct ItemSource;
 
-    ComPtr<IRaster> OpenItem(IRow* row);
     HRESULT ReadWindow(ReadRequest& request, IRaster* raster, IPixelBlock3* output, const BlockShape& shape);
-    HRESULT MosaicItems(const ReadRequest& request, IPixelBlock3* working, LONG columns, LONG rows, LONG bands);
-    HRESULT MosaicItem(const ReadRequest& request, IRaster* item, const WKSEnvelope& box, IPixelBlock3* working,
-                       LONG index);
+    HRESULT CombineItems(const ReadRequest& request, IPixelBlock3* working, LONG columns, LONG rows);
+    ComPtr<IGeometry> WindowGeometry(const ReadRequest& request);
+    ComPtr<IGeometry> CoveredPart(IRow* row, IGeometry* window, const ReadRequest& request, bool* judged);
+    bool GivesPixels(IGeometry* part, const ReadRequest& request) const;
+    HRESULT SearchItems(const ReadRequest& request, IGeometry* window, bool logging, ICursor** items);
+    HRESULT MosaicItem(const ReadRequest& request, IRaster* item, IGeometry* footprint, const WKSEnvelope& box,
+                       IPixelBlock3* working, LONG index);
+    void LogItem(IRow* row, LONG oid, LONG cellsizeField, const String& clause);
+    HRESULT ExceededMaximumRasters();
+    // The item side's view of the settings, brought up to date before items are opened.
+    void SyncItemSettings();
     HRESULT Paste(LONG column, LONG row, IPixelBlock3* window, IPixelBlock3* output);
     void MakeClipGeometry();
     HRESULT Clip(IPnt* topLeft, IRasterProps* frame, IPixelBlock* block);
@@ -262,7 +293,6 @@ private:
     VARIANT_BOOL m_footprintMayContainNoData = VARIANT_TRUE;
     LONG m_mosaicMethod = toviMosaicNone;
     LONG m_mosaicOperatorType = MT_FIRST;
-    LONG m_effectiveOperatorType = MT_FIRST;
     LONG m_outputPixelType = -1;
     ComPtr<IMosaicOperator> m_mosaicOperator;
     ComPtr<IMosaicOperator3> m_mosaicOperator3;
@@ -283,7 +313,6 @@ private:
     LONG m_bandCount = 0;
     ComPtr<ISpatialFilter> m_spatialFilter;
     ComPtr<ITableSort> m_tableSort;
-    ComPtr<ICache> m_itemCache;
     ComPtr<IEnvelope> m_queryEnvelope;
     ComPtr<IUnknown> m_boundary;
     ComPtr<IGeometry> m_clipGeometry;
@@ -315,5 +344,10 @@ private:
     ComPtr<IRasterFunction> m_itemFunction;
     ComPtr<IRasterFunctionArguments> m_itemFunctionArguments;
     bool m_readInProgress = false;
+    ServerLogger m_logger;
+    // Also holds the operator type in force for the current read: the read sets it, an item may
+    // lower it.
+    MosaicItemSettings m_itemSettings;
+    MosaicItems m_items{m_itemSettings};
     ComPtr<IFootprintRasterizer> m_footprintRasterizer;
 };

@@ -132,8 +132,12 @@ HRESULT MosaicFunction::Init()
         m_lockRasterFieldName = m_oidFieldName;
     m_uriFieldIndex = CatalogField(L"URI");
     m_pathFieldIndex = CatalogField(L"Path");
+    BString catalogRaster;
+    ComPtr<IRasterCatalog> rasterCatalog = QueryTo<IRasterCatalog>(m_catalog.Get());
     if (m_rasterFieldName.IsEmpty()) {
-        if (m_uriFieldIndex >= 0)
+        if (rasterCatalog && rasterCatalog->get_RasterFieldName(&catalogRaster) == S_OK && catalogRaster.Length())
+            m_rasterFieldName = static_cast<BSTR>(catalogRaster);
+        else if (m_uriFieldIndex >= 0)
             m_rasterFieldName = L"URI";
         else if (m_pathFieldIndex >= 0)
             m_rasterFieldName = L"Path";
@@ -163,6 +167,8 @@ HRESULT MosaicFunction::Init()
     BString shapeName;
     ThrowIfFailed(features->get_ShapeFieldName(&shapeName));
     m_shapeFieldName = static_cast<BSTR>(shapeName);
+    ThrowIfFailed(m_spatialFilter->put_GeometryField(shapeName));
+    ThrowIfFailed(m_spatialFilter->putref_Geometry(nullptr));
     m_catalogSpatialReference = ShapeSpatialReference(m_catalog.Get(), m_shapeFieldName);
 
     m_spatialReference.Reset();
@@ -263,10 +269,11 @@ HRESULT MosaicFunction::DescribeFromSample(ComPtr<IEnvelope>* extent)
     const HRESULT hr = m_catalog->Search(nullptr, VARIANT_TRUE, rows.Put());
     if (FAILED(hr))
         return hr;
+    SyncItemSettings();
     ComPtr<IRaster> sample;
     ComPtr<IRow> row;
     for (int tried = 0; tried < 10 && !sample && rows->NextRow(row.Put()) == S_OK; ++tried)
-        sample = OpenItem(row.Get());
+        m_items.GetRaster(row.Get(), 0, nullptr, 0.0, nullptr, sample.Put());
     ComPtr<IRasterProps> props = QueryTo<IRasterProps>(sample.Get());
     if (!props)
         return S_FALSE;

@@ -2,11 +2,14 @@
 // the search and the item order of the mosaic method.
 #include "functions/mosaic/MosaicFunction.h"
 
+#include "functions/mosaic/ItemTemplates.h"
+
 #include "platform/framework/BString.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 
 #include <cmath>
 #include <cstdio>
+#include <cwctype>
 #include <set>
 
 namespace {
@@ -63,32 +66,15 @@ std::set<LONG> IdsOf(IFIDSet* ids)
     return held;
 }
 
-// An independent copy of a query filter (its kind, where clause, fields, geometry and ids).
-ComPtr<IQueryFilter> CopyFilter(IQueryFilter* filter)
+// Whether a catalog has a field of the name: "*" and empty names are none.
+bool HasField(ITable* catalog, const std::wstring& name)
 {
-    ComPtr<ISpatialFilter> spatial = QueryTo<ISpatialFilter>(filter);
-    ComPtr<IQueryFilter> copy = spatial ? ComPtr<IQueryFilter>(CreateObject<ISpatialFilter>(CLSID_SpatialFilter).Get())
-                                        : CreateObject<IQueryFilter>(CLSID_QueryFilter);
-    BString where, fields;
-    ThrowIfFailed(filter->get_WhereClause(&where));
-    ThrowIfFailed(filter->get_SubFields(&fields));
-    ThrowIfFailed(copy->put_WhereClause(static_cast<BSTR>(where)));
-    ThrowIfFailed(copy->put_SubFields(static_cast<BSTR>(fields)));
-    if (spatial) {
-        ComPtr<IGeometry> geometry;
-        LONG relation = 1;
-        spatial->get_Geometry(geometry.Put());
-        spatial->get_SpatialRel(&relation);
-        auto target = QueryTo<ISpatialFilter>(copy.Get());
-        ThrowIfFailed(target->putref_Geometry(geometry.Get()));
-        ThrowIfFailed(target->put_SpatialRel(relation));
-    }
-    ComPtr<IQueryFilterFIDSet> from = QueryTo<IQueryFilterFIDSet>(filter), to = QueryTo<IQueryFilterFIDSet>(copy.Get());
-    ComPtr<IFIDSet> ids;
-    if (from && to && SUCCEEDED(from->get_FIDSet(ids.Put())))
-        to->putref_FIDSet(ids.Get());
-    return copy;
+    LONG index = -1;
+    return !name.empty() && _wcsicmp(name.c_str(), L"*") != 0 &&
+           SUCCEEDED(catalog->FindField(BString(name.c_str()), &index)) && index >= 0;
 }
+
+std::wstring TextOf(BSTR text) { return text ? std::wstring(text) : std::wstring(); }
 
 }  // namespace
 
@@ -182,13 +168,15 @@ HRESULT MosaicFunction::Search(IQueryFilter* filter, double x, double y, toviRas
     if (!m_catalog)
         return E_PENDING;
     return GuardedCall([&]() -> HRESULT {
-        ComPtr<IQueryFilter> query = CopyFilter(filter);
+        ComPtr<IClone> source = QueryTo<IClone>(filter), copy;
+        if (!source || FAILED(source->Clone(copy.Put())) || !copy)
+            return E_INVALIDARG;
+        ComPtr<IQueryFilter> query = QueryTo<IQueryFilter>(copy.Get());
+        if (!query)
+            return E_INVALIDARG;
         ApplyFIDs(query.Get());
-        if (hint == 4) {
-            x = m_cellsizeX;
-            y = m_cellsizeY;
-        }
-        const double cellsize = (x + y) * 0.5;
+        UpdateQueryFilter(query.Get(), QueryTo<IRasterFunctionTemplate>(m_itemFunction.Get()).Get());
+        const double cellsize = SearchCellsize(x, y, hint);
         const String clause = ConstructQueryExpression(cellsize);
         BString where;
         ThrowIfFailed(query->get_WhereClause(&where));
@@ -215,6 +203,11 @@ HRESULT MosaicFunction::Search(IQueryFilter* filter, double x, double y, toviRas
     });
 }
 
+double MosaicFunction::SearchCellsize(double x, double y, LONG hint) const
+{
+    return hint == 4 ? (m_cellsizeX + m_cellsizeY) * 0.5 : (x + y) * 0.5;
+}
+
 HRESULT MosaicFunction::Search(IQueryFilter* filter, IPoint* cellsize, ICursor** cursor)
 {
     if (!cursor)
@@ -234,6 +227,90 @@ HRESULT MosaicFunction::Search(IQueryFilter* filter, IPoint* cellsize, ICursor**
             m_queryEnvelope->SetEmpty();
         return Search(filter, x, y, static_cast<toviRasterResamplingHint>(0), cursor);
     });
+}
+
+HRESULT MosaicFunction::UpdateQueryFilter(IQueryFilter* filter, IRasterFunctionTemplate* itemTemplate)
+{
+    ComPtr<IRasterFunctionTemplate4> rasterTemplate = QueryTo<IRasterFunctionTemplate4>(itemTemplate);
+    if (!filter || !rasterTemplate || !m_catalog)
+        return S_FALSE;
+    auto addField = [&](const std::wstring& name) {
+        if (HasField(m_catalog.Get(), name))
+            ThrowIfFailed(filter->AddField(BString(name.c_str())));
+    };
+    BString groupField, tagField;
+    rasterTemplate->get_GroupFieldName(&groupField);
+    rasterTemplate->get_TagFieldName(&tagField);
+    const std::wstring tag = TextOf(tagField);
+    if (!TextOf(groupField).empty()) {
+        addField(TextOf(groupField));
+        addField(tag);
+    }
+    // Names of the template's dataset variables, unless it takes a whole group ("Raster[]").
+    std::set<std::wstring, bool (*)(const std::wstring&, const std::wstring&)> names(
+        [](const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.c_str(), b.c_str()) < 0; });
+    bool wholeGroup = false;
+    auto addFieldOf = [&](const std::wstring& text) {
+        if (text.size() < 7 || _wcsnicmp(text.c_str(), L"@Field.", 7) != 0)
+            return false;
+        const std::wstring field = text.substr(7);
+        if (_wcsicmp(field.c_str(), m_oidFieldName.c_str()) != 0 && _wcsicmp(field.c_str(), m_rasterFieldName.c_str()) != 0)
+            addField(field);
+        return true;
+    };
+    ComPtr<IArray> variables;
+    LONG count = 0;
+    if (SUCCEEDED(rasterTemplate->get_Variables(variables.Put())) && variables)
+        variables->get_Count(&count);
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IUnknown> element;
+        variables->get_Element(i, element.Put());
+        ComPtr<IRasterFunctionVariable> variable = QueryTo<IRasterFunctionVariable>(element.Get());
+        if (!variable)
+            continue;
+        BString nameText;
+        variable->get_Name(&nameText);
+        const std::wstring name = TextOf(nameText);
+        bool named = false;
+        if (!wholeGroup) {
+            VARIANT_BOOL isDataset = VARIANT_FALSE;
+            if (_wcsicmp(name.c_str(), L"Raster[]") == 0)
+                wholeGroup = true;
+            else if (SUCCEEDED(variable->get_IsDataset(&isDataset)) && isDataset) {
+                names.insert(name);
+                named = true;
+            }
+        }
+        if (_wcsicmp(name.c_str(), L"@Field.Raster") != 0 && addFieldOf(name))
+            continue;
+        ComPtr<IStringArray> aliases;
+        LONG aliasCount = 0;
+        if (FAILED(variable->get_Aliases(aliases.Put())) || !aliases || FAILED(aliases->get_Count(&aliasCount)))
+            continue;
+        for (LONG a = 0; a < aliasCount; ++a) {
+            BString aliasText;
+            aliases->get_Element(a, &aliasText);
+            const std::wstring alias = TextOf(aliasText);
+            if (named)
+                names.insert(alias);
+            addFieldOf(alias);
+        }
+    }
+    if (wholeGroup || names.empty() || names.size() >= 100 || !HasField(m_catalog.Get(), tag))
+        return S_OK;
+    // Item names are the catalog's values: quoted as literals, never read as SQL.
+    std::wstring list;
+    for (const std::wstring& name : names) {
+        std::wstring lower = name;
+        for (wchar_t& c : lower)
+            c = static_cast<wchar_t>(std::towlower(c));
+        list += (list.empty() ? L"" : L",") + QuotedSqlText(lower);
+    }
+    const std::wstring restriction = L"LOWER(" + tag + L") IN ( " + list + L" )";
+    BString where;
+    ThrowIfFailed(filter->get_WhereClause(&where));
+    const std::wstring clause = TextOf(where).empty() ? restriction : Both(TextOf(where), restriction);
+    return filter->put_WhereClause(BString(clause.c_str()));
 }
 
 String MosaicFunction::GetSortFieldName()
@@ -271,7 +348,7 @@ ITableSortCallBack* MosaicFunction::GetSortCB(double cellsize, toviRasterResampl
     if (m_mosaicMethod == toviMosaicNone || !m_sort)
         return nullptr;
     int ascending = m_mosaicMethod == toviMosaicSeamline ? 1 : (m_ascending ? 1 : 0);
-    if (m_effectiveOperatorType == MT_BLEND)
+    if (m_itemSettings.effectiveOperatorType == MT_BLEND)
         ascending = !ascending;
     if (m_mosaicMethod == toviMosaicLockRaster) {
         m_sort->Init(ascending, -1, -1, 0.0, 0.0, 0.0, -1, -1, 0.0, 0.0, -1, 0.0, CatalogField(m_lockRasterFieldName),

@@ -3,20 +3,23 @@
 #include "functions/mosaic/MosaicFunction.h"
 
 #include "functions/mosaic/BoundingBoxAroundHoles.h"
-#include "functions/mosaic/MosaicItems.h"
+#include "interfaces/resampling.h"
 #include "platform/framework/BString.h"
 #include "platform/geometry/SpatialReference.h"
 #include "platform/geometry/TerrainScale.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/MosaicBlocks.h"
 #include "platform/raster/PixelBlockNoData.h"
-#include "platform/raster/RasterPropertyHelper.h"
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
+#include <limits>
 
 namespace {
+
+constexpr LONG c_itemLogLevel = 5;
+constexpr LONG c_logCode = 80020;
+constexpr const wchar_t* c_source = L"MosaicFunction";
 
 WKSEnvelope CoordsOf(IEnvelope* envelope)
 {
@@ -44,6 +47,23 @@ private:
     bool& m_flag;
 };
 
+// Gives an item raster its own grid back when the read of it is done: an item kept for later
+// reads must not keep this read's frame.
+class ItemFrame {
+public:
+    explicit ItemFrame(IRaster* item) : m_item(QueryTo<IRasterPrivate>(item)) {}
+    ~ItemFrame()
+    {
+        if (m_item)
+            m_item->put_FrameFromBands(0);
+    }
+    ItemFrame(const ItemFrame&) = delete;
+    ItemFrame& operator=(const ItemFrame&) = delete;
+
+private:
+    ComPtr<IRasterPrivate> m_item;
+};
+
 // A copy of a geometry in another spatial reference.
 ComPtr<IGeometry> ProjectedCopy(IUnknown* geometry, ISpatialReference* reference)
 {
@@ -55,38 +75,7 @@ ComPtr<IGeometry> ProjectedCopy(IUnknown* geometry, ISpatialReference* reference
     return projected;
 }
 
-// A raster file named by its path, through the raster workspace of its folder.
-ComPtr<IRaster> OpenRasterFile(const std::wstring& path)
-{
-    const std::filesystem::path file(path);
-    auto factory = CreateObject<IWorkspaceFactory>(CLSID_RasterWorkspaceFactory);
-    ComPtr<IWorkspace> workspace;
-    ComPtr<IRasterDataset> dataset;
-    ComPtr<IRaster> raster;
-    if (SUCCEEDED(factory->OpenFromFile(BString(file.parent_path().wstring().c_str()), 0, workspace.Put())) &&
-        SUCCEEDED(QueryTo<IRasterWorkspace>(workspace.Get())->OpenRasterDataset(
-            BString(file.filename().wstring().c_str()), dataset.Put())))
-        BasicFunction::Open(dataset.Get(), raster.Put());
-    return raster;
-}
-
 }  // namespace
-
-// The raster of a catalog row: the object its raster field holds, or the file its path names.
-// NULL for a row whose raster does not open; the read goes on without it.
-ComPtr<IRaster> MosaicFunction::OpenItem(IRow* row)
-{
-    Variant value;
-    ComPtr<IRaster> raster;
-    const LONG field = CatalogField(m_rasterFieldName);
-    if (field < 0 || FAILED(row->get_Value(field, &value)))
-        return raster;
-    if (value.vt == VT_UNKNOWN && value.punkVal)
-        BasicFunction::Open(value.punkVal, raster.Put());
-    else if (value.vt == VT_BSTR && SysStringLen(value.bstrVal) > 0)
-        raster = OpenRasterFile(value.bstrVal);
-    return raster;
-}
 
 HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
@@ -129,6 +118,10 @@ HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         m_queryEnvelope->putref_SpatialReference(request.reference.Get());
         // Whatever the block held before is no part of this read: operator 1 fills only holes.
         ThrowIfFailed(Clear(output.Get(), m_noData));
+        raster->get_ResampleMethod(&request.method);
+        if (auto control = QueryTo<IRasterResamplingControl>(raster))
+            control->get_ResamplingHint(&request.hint);
+        request.bandCount = GetBandIDs(raster, &request.bandIds);
         request.queryX = request.cellX;
         request.queryY = request.cellY;
         ProjectCellSize(request.queryX, request.queryY, request.reference.Get(), m_catalogSpatialReference.Get(),
@@ -216,7 +209,7 @@ HRESULT MosaicFunction::ReadWindow(ReadRequest& request, IRaster* raster, IPixel
         working = QueryTo<IPixelBlock3>(window.Get());
         ThrowIfFailed(Clear(working.Get(), m_noData));
     }
-    HRESULT hr = MosaicItems(request, working.Get(), columns, rows, shape.planes);
+    HRESULT hr = CombineItems(request, working.Get(), columns, rows);
     if (FAILED(hr))
         return hr;
     hr = Mask(m_noData, working.Get());
@@ -227,56 +220,199 @@ HRESULT MosaicFunction::ReadWindow(ReadRequest& request, IRaster* raster, IPixel
     return S_OK;
 }
 
-// The items of the window, in order, until no hole is left or the item count is reached.
-HRESULT MosaicFunction::MosaicItems(const ReadRequest& request, IPixelBlock3* working, LONG columns, LONG rows,
-                                    LONG bands)
+// The window of the read as a polygon, cut to the clip geometry; NULL when nothing of it is left.
+ComPtr<IGeometry> MosaicFunction::WindowGeometry(const ReadRequest& request)
+{
+    const WKSEnvelope& b = request.block;
+    auto polygon = CreateObject<IPointCollection>(CLSID_Polygon);
+    const WKSPoint ring[] = {{b.XMin, b.YMin}, {b.XMax, b.YMin}, {b.XMax, b.YMax}, {b.XMin, b.YMax}};
+    ThrowIfFailed(polygon->AddWKSPoints(4, ring));
+    ComPtr<IGeometry> window = QueryTo<IGeometry>(polygon.Get());
+    ThrowIfFailed(window->putref_SpatialReference(request.reference.Get()));
+    if (!m_clipGeometry)
+        return window;
+    ComPtr<IGeometry> cut;
+    VARIANT_BOOL empty = VARIANT_TRUE;
+    if (FAILED(QueryTo<ITopologicalOperator>(m_clipGeometry.Get())->Intersect(window.Get(), toviGeometry2Dimension,
+                                                                                cut.Put())) ||
+        !cut || FAILED(cut->get_IsEmpty(&empty)) || empty)
+        return ComPtr<IGeometry>();
+    return cut;
+}
+
+// The catalog rows that meet the window, for the read's cell size, in the order of the method.
+HRESULT MosaicFunction::SearchItems(const ReadRequest& request, IGeometry* window, bool logging, ICursor** items)
+{
+    const auto add = [&](const wchar_t* field) { ThrowIfFailed(m_spatialFilter->AddField(BString(field))); };
+    ThrowIfFailed(m_spatialFilter->putref_Geometry(window));
+    // A where clause left by an item lookup is no part of a read.
+    ThrowIfFailed(m_spatialFilter->put_WhereClause(BString(L"")));
+    ThrowIfFailed(m_spatialFilter->put_SubFields(BString(m_oidFieldName.c_str())));
+    if (logging && !m_cellsizeFieldName.IsEmpty())
+        add(m_cellsizeFieldName.c_str());
+    add(m_rasterFieldName.c_str());
+    if (m_clipToFootprint || m_mosaicOperatorType == MT_BLEND || m_itemFunction)
+        add(m_shapeFieldName.c_str());
+    LONG& effective = m_itemSettings.effectiveOperatorType;
+    effective = m_mosaicOperatorType;
+    if (m_mosaicMethod == toviMosaicSeamline && m_sLevelPSFieldIndex >= 0) {
+        add(L"SLevelPS");
+        if (effective == MT_LAST)
+            effective = MT_FIRST;
+    }
+    if (m_applyColorCorrection && m_categoryFieldIndex >= 0)
+        add(L"Category");
+    SyncItemSettings();
+    return Search(m_spatialFilter.Get(), request.queryX, request.queryY,
+                  static_cast<toviRasterResamplingHint>(request.hint), items);
+}
+
+// One line per item read, for the log's most detailed level. A cell size that is NULL or no
+// number is logged as such: the log never fails a read.
+void MosaicFunction::LogItem(IRow* row, LONG oid, LONG cellsizeField, const String& clause)
+{
+    double cellsize = std::numeric_limits<double>::quiet_NaN();
+    Variant value, number;
+    if (cellsizeField >= 0 && SUCCEEDED(row->get_Value(cellsizeField, &value)) && value.vt != VT_NULL &&
+        SUCCEEDED(VariantChangeType(&number, &value, 0, VT_R8)))
+        cellsize = number.dblVal;
+    String text;
+    text.Format(L"OID = %ld, PS = %.10lf, Expression = (%s)", oid, cellsize, clause.c_str());
+    m_logger.LogMessage(c_itemLogLevel, c_source, c_logCode, text.c_str());
+}
+
+// The part of the window an item's footprint covers, in the read's spatial reference; NULL when
+// it covers less than the pixels an item must give. Rows without a shape are not judged (*judged
+// false).
+ComPtr<IGeometry> MosaicFunction::CoveredPart(IRow* row, IGeometry* window, const ReadRequest& request, bool* judged)
+{
+    *judged = false;
+    Variant value;
+    const LONG shapeField = CatalogField(m_shapeFieldName);
+    ComPtr<IClone> shape = shapeField >= 0 && SUCCEEDED(row->get_Value(shapeField, &value)) && value.vt == VT_UNKNOWN
+                               ? QueryTo<IClone>(value.punkVal)
+                               : ComPtr<IClone>();
+    if (!shape)
+        return ComPtr<IGeometry>();
+    *judged = true;
+    ComPtr<IGeometry> covered;
+    ComPtr<IGeometry> projected = ProjectedCopy(shape.Get(), request.reference.Get());
+    if (FAILED(QueryTo<ITopologicalOperator>(window)->Intersect(projected.Get(), toviGeometry2Dimension,
+                                                                 covered.Put())) ||
+        !GivesPixels(covered.Get(), request))
+        return ComPtr<IGeometry>();
+    return covered;
+}
+
+// Whether a part of the window holds at least the pixels an item must give.
+bool MosaicFunction::GivesPixels(IGeometry* part, const ReadRequest& request) const
+{
+    VARIANT_BOOL empty = VARIANT_TRUE;
+    double area = 0.0;
+    ComPtr<IArea> measured = QueryTo<IArea>(part);
+    return part && SUCCEEDED(part->get_IsEmpty(&empty)) && !empty && measured && SUCCEEDED(measured->get_Area(&area)) &&
+           area / (m_minimumPixelContribution * request.cellX * request.cellY) >= 1.0;
+}
+
+// The items of the window, in order, until no hole is left or the item count is reached: the
+// catalog's rows, or with a grouping item template one raster per group. Under operator 1 an
+// item may only fill holes: the box of the holes narrows every further item, or, when footprints
+// hold no NoData and clip their items, the window less the footprints read so far, so that rows
+// whose footprints add too little are not even opened.
+HRESULT MosaicFunction::CombineItems(const ReadRequest& request, IPixelBlock3* working, LONG columns, LONG rows)
 {
     if (m_mosaicOperator)
-        ThrowIfFailed(m_mosaicOperator->Init(bands, columns, rows));
-    ComPtr<IGeometry> window;
-    ThrowIfFailed(m_queryEnvelope->QueryInterface(IID_IGeometry, window.PutVoid()));
-    ThrowIfFailed(m_spatialFilter->putref_Geometry(window.Get()));
-    ThrowIfFailed(m_spatialFilter->put_SubFields(BString(m_oidFieldName.c_str())));
-    m_effectiveOperatorType = m_mosaicOperatorType;
-    if (m_mosaicMethod == toviMosaicSeamline && m_sLevelPSFieldIndex >= 0 && m_effectiveOperatorType == MT_LAST)
-        m_effectiveOperatorType = MT_FIRST;
+        ThrowIfFailed(m_mosaicOperator->Init(request.bandCount, columns, rows));
+    ComPtr<IGeometry> window = WindowGeometry(request);
+    if (!window)
+        return S_OK;
+    const bool logging = m_logger.WillLog(c_itemLogLevel);
     ComPtr<ICursor> items;
-    HRESULT hr = Search(m_spatialFilter.Get(), request.queryX, request.queryY,
-                        static_cast<toviRasterResamplingHint>(0), items.Put());
+    HRESULT hr = SearchItems(request, window.Get(), logging, items.Put());
     if (FAILED(hr))
         return hr;
+    const LONG cellsizeField = logging ? CatalogField(m_cellsizeFieldName) : -1;
+    const String clause = logging ? ConstructQueryExpression(SearchCellsize(request.queryX, request.queryY,
+                                                                            request.hint))
+                                  : String();
+    const bool cutFootprints = !m_footprintMayContainNoData && m_clipToFootprint;
     BoundingBoxAroundHoles holes(true);
     ThrowIfFailed(holes.Init(working));
-    LONG l = 0, r = 0, t = 0, bottom = 0;
+    LONG l = 0, r = 0, t = 0, bottom = 0, cuts = 0;
+    ComPtr<IArray> groups;
+    hr = ApplyItemsFunction(items.Get(), request.bandCount, request.bandIds.Get(), groups.Put());
+    if (FAILED(hr))
+        return hr;
+    LONG groupCount = 0, group = 0;
+    if (groups)
+        ThrowIfFailed(groups->get_Count(&groupCount));
+    const double cellsize = (request.cellX + request.cellY) * 0.5;
     LONG n = 0;
-    ComPtr<IRow> row;
-    while ((m_maxMosaicImageCount < 0 || n < m_maxMosaicImageCount) && items->NextRow(row.Put()) == S_OK) {
-        ComPtr<IRaster> item = OpenItem(row.Get());
-        if (!item)
-            continue;
+    bool endOfItems = false;
+    for (; m_maxMosaicImageCount < 0 || n < m_maxMosaicImageCount;) {
+        ComPtr<IRaster> item;
+        ComPtr<IGeometry> footprint;
+        if (groups) {
+            ComPtr<IUnknown> element;
+            if (group >= groupCount || FAILED(groups->get_Element(group++, element.Put())) ||
+                !(item = QueryTo<IRaster>(element.Get()))) {
+                endOfItems = true;
+                break;
+            }
+        } else {
+            ComPtr<IRow> row;
+            if (items->NextRow(row.Put()) != S_OK || !row) {
+                endOfItems = true;
+                break;
+            }
+            LONG oid = -1;
+            ThrowIfFailed(row->get_OID(&oid));
+            if (cuts > 0) {
+                bool judged = false;
+                footprint = CoveredPart(row.Get(), window.Get(), request, &judged);
+                if (judged && !footprint)
+                    continue;
+            }
+            if (m_items.GetRaster(row.Get(), request.bandCount, request.bandIds.Get(), cellsize,
+                                  request.reference.Get(), item.Put()) != S_OK)
+                continue;
+            if (logging)
+                LogItem(row.Get(), oid, cellsizeField, clause);
+        }
         WKSEnvelope box = request.block;
-        if (l < r) {
+        if (l < r && !(m_mosaicMethod == toviMosaicSeamline && m_itemSettings.effectiveOperatorType == MT_BLEND)) {
             box.XMin = request.block.XMin + l * request.cellX;
             box.XMax = request.block.XMin + r * request.cellX;
             box.YMax = request.block.YMax - t * request.cellY;
             box.YMin = request.block.YMax - bottom * request.cellY;
         }
-        hr = MosaicItem(request, item.Get(), box, working, n);
+        hr = MosaicItem(request, item.Get(), footprint.Get(), box, working, n);
         if (FAILED(hr))
             return hr;
         if (hr == S_FALSE)
             continue;
         ++n;
-        if (m_effectiveOperatorType != MT_FIRST)
+        if (m_itemSettings.effectiveOperatorType != MT_FIRST)
             continue;
+        if (cutFootprints) {
+            IGeometry* read = m_items.ItemFootprint();
+            ComPtr<IGeometry> rest;
+            if (!read)
+                continue;
+            if (FAILED(QueryTo<ITopologicalOperator>(window.Get())->Difference(read, rest.Put())) ||
+                !GivesPixels(rest.Get(), request))
+                break;
+            window = rest;
+            ++cuts;
+            continue;
+        }
         if (holes.Compute(working, 0, columns - 1, 0, rows - 1) != S_OK)
             break;
         holes.GetBoundingBox(l, r, t, bottom);
     }
-    if ((m_maxMosaicImageCount < 0 || n < m_maxMosaicImageCount) && BackgroundFills(m_backgroundRaster.Get(), working)) {
-        RasterPropertyHelper keep(QueryTo<IRasterProps>(m_backgroundRaster.Get()).Get(), -1);
-        m_effectiveOperatorType = MT_FIRST;
-        hr = MosaicItem(request, m_backgroundRaster.Get(), request.block, working, n);
+    if (endOfItems && BackgroundFills(m_backgroundRaster.Get(), working)) {
+        m_itemSettings.effectiveOperatorType = MT_FIRST;
+        hr = MosaicItem(request, m_backgroundRaster.Get(), nullptr, request.block, working, n);
         if (FAILED(hr))
             return hr;
     }
@@ -285,8 +421,8 @@ HRESULT MosaicFunction::MosaicItems(const ReadRequest& request, IPixelBlock3* wo
 
 // Reads the part of an item inside box on the request's grid and combines it into the working
 // block: S_FALSE when the item has no pixel there.
-HRESULT MosaicFunction::MosaicItem(const ReadRequest& request, IRaster* item, const WKSEnvelope& box,
-                                   IPixelBlock3* working, LONG index)
+HRESULT MosaicFunction::MosaicItem(const ReadRequest& request, IRaster* item, IGeometry* footprint,
+                                   const WKSEnvelope& box, IPixelBlock3* working, LONG index)
 {
     ComPtr<IRasterProps> props = QueryTo<IRasterProps>(item);
     ComPtr<IRasterBandCollection> bands = QueryTo<IRasterBandCollection>(item);
@@ -296,10 +432,15 @@ HRESULT MosaicFunction::MosaicItem(const ReadRequest& request, IRaster* item, co
     // An item of another band count has no band to give for some of the mosaic's.
     if (!props || !bands || FAILED(bands->get_Count(&bandCount)) || bandCount != shape.planes)
         return S_FALSE;
+    const ItemFrame restored(item);
     ComPtr<IEnvelope> extent;
-    ThrowIfFailed(props->get_Extent(extent.Put()));
-    if (request.reference)
-        extent->Project(request.reference.Get());
+    if (footprint) {
+        ThrowIfFailed(footprint->get_Envelope(extent.Put()));
+    } else {
+        ThrowIfFailed(props->get_Extent(extent.Put()));
+        if (request.reference)
+            extent->Project(request.reference.Get());
+    }
     ThrowIfFailed(props->put_SpatialReference(request.reference.Get()));
     const WKSEnvelope x = CoordsOf(extent.Get());
     const WKSEnvelope& b = request.block;
@@ -322,12 +463,19 @@ HRESULT MosaicFunction::MosaicItem(const ReadRequest& request, IRaster* item, co
     ThrowIfFailed(props->put_Height(ih));
     ThrowIfFailed(props->put_Extent(itemExtent.Get()));
     ThrowIfFailed(props->put_PixelType(request.type));
+    ThrowIfFailed(item->put_ResampleMethod(request.method));
+    if (auto control = QueryTo<IRasterResamplingControl>(item))
+        control->put_ResamplingHint(request.hint);
     ComPtr<IPixelBlock> source;
     HRESULT hr = item->CreatePixelBlock(NewPoint(iw, ih).Get(), source.Put());
     if (SUCCEEDED(hr))
         hr = item->Read(NewPoint(0, 0).Get(), source.Get());
     if (FAILED(hr))
         return hr;
+    // The blend weighs the item's pixels by their distance to the edge of its clip.
+    if (m_itemSettings.effectiveOperatorType == MT_BLEND)
+        if (auto blender = QueryTo<IBlendMosaicker>(m_mosaicOperator.Get()))
+            ThrowIfFailed(blender->SetItem(iw, ih, itemExtent.Get(), m_items.ItemFootprint()));
     hr = Mosaic(ic, ir, source.Get(), working, index);
     return FAILED(hr) ? hr : S_OK;
 }
@@ -346,7 +494,7 @@ HRESULT MosaicFunction::Mosaic(LONG column, LONG row, IPixelBlock* source, IPixe
     if (s.planes != t.planes)
         return E_INVALIDARG;
     const bool byObject =
-        m_effectiveOperatorType == MT_MEAN || m_effectiveOperatorType == MT_BLEND || m_effectiveOperatorType == MT_CUSTOM;
+        m_itemSettings.effectiveOperatorType == MT_MEAN || m_itemSettings.effectiveOperatorType == MT_BLEND || m_itemSettings.effectiveOperatorType == MT_CUSTOM;
     // A caller's operator code without its object has nothing to combine with.
     if (byObject && !m_mosaicOperator)
         return S_FALSE;
@@ -361,11 +509,11 @@ HRESULT MosaicFunction::Mosaic(LONG column, LONG row, IPixelBlock* source, IPixe
         ThrowIfFailed(GetPlaneView(to.Get(), b, &tv));
         if (byObject)
             platform::Mosaic(window, tv.type, m_mosaicOperator.Get(), sv.pixels, sv.mask, tv.pixels, tv.mask);
-        else if (m_effectiveOperatorType == MT_FIRST && t.type <= PT_CHAR)
+        else if (m_itemSettings.effectiveOperatorType == MT_FIRST && t.type <= PT_CHAR)
             platform::Mosaic8(window, index, static_cast<const BYTE*>(sv.pixels), sv.mask,
                               static_cast<BYTE*>(tv.pixels), tv.mask);
         else
-            platform::Mosaic(window, tv.type, m_effectiveOperatorType, sv.pixels, sv.mask, tv.pixels, tv.mask);
+            platform::Mosaic(window, tv.type, m_itemSettings.effectiveOperatorType, sv.pixels, sv.mask, tv.pixels, tv.mask);
     }
     return S_OK;
 }
@@ -385,4 +533,27 @@ HRESULT MosaicFunction::Paste(LONG column, LONG row, IPixelBlock3* window, IPixe
         ThrowIfFailed(platform::Mosaic(placed, tv.type, MT_FIRST, sv.pixels, sv.mask, tv.pixels, tv.mask));
     }
     return S_OK;
+}
+
+LONG MosaicFunction::GetBandIDs(IRaster* raster, ComPtr<ILongArray>* ids)
+{
+    ComPtr<IRasterBandCollection> bands = QueryTo<IRasterBandCollection>(raster);
+    LONG count = 0;
+    if (!bands || FAILED(bands->get_Count(&count)))
+        return 0;
+    auto list = CreateObject<ILongArray>(CLSID_LongArray);
+    LONG remaining = m_bandCount;
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IRasterBand> band;
+        LONG index = i;
+        if (SUCCEEDED(bands->Item(i, band.Put())))
+            if (ComPtr<IRasterBandImpl> own = QueryTo<IRasterBandImpl>(band.Get()))
+                own->get_BandIndex(&index);
+        ThrowIfFailed(list->Add(index));
+        if (index == i)
+            --remaining;
+    }
+    if (remaining != 0)
+        *ids = list;
+    return count;
 }

@@ -300,6 +300,7 @@ ComPtr<IRasterDataset2> MosaicItems::OpenItem(IRow* row, IName* name, double cel
             ThrowIfFailed(CreateObject(CLSID_RasterFunctionTemplateArguments, &arguments));
         }
         if (rasterTemplate && arguments) {
+            ResolveRasterGroupVariables(*this, m_settings, row, rasterTemplate.Get(), arguments.Get());
             arguments->PutValue(c_itemRasterVariable, Variant(static_cast<IUnknown*>(name)));
             RenameFieldRasterVariable(rasterTemplate.Get(), c_itemRasterVariable);
             ResolveFieldVariables(rasterTemplate.Get(), row);

@@ -101,6 +101,10 @@ public:
     // row comes back.
     HRESULT GetRaster(const wchar_t* where, IRaster** raster);
 
+    // The raster of bandCount bands of bandIds (or the first ones; the whole dataset for no list
+    // and a count below 1 or equal to its own), past-the-end bands replaced by the last.
+    static ComPtr<IRaster> RasterOf(IRasterDataset2* dataset, LONG bandCount, ILongArray* bandIds);
+
     // The clip geometry of the item last produced (NULL when it had none).
     IGeometry* ItemFootprint() const { return m_itemFootprint.Get(); }
 
@@ -140,7 +144,6 @@ private:
 
     HRESULT FirstRow(const wchar_t* where, bool withItemFields, ComPtr<IRow>* row);
     ComPtr<IRasterDataset2> OpenItem(IRow* row, IName* name, double cellsize);
-    static ComPtr<IRaster> RasterOf(IRasterDataset2* dataset, LONG bandCount, ILongArray* bandIds);
 
     MosaicItemSettings& m_settings;
     ComPtr<ICache> m_cache;

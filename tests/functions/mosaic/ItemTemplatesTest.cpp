@@ -1,9 +1,11 @@
 // Item function templates: the field-variable grammar, field values put from item rows, "$"
 // tokens replaced by the item, and the renaming of the item raster variable.
 #include "functions/mosaic/ItemTemplates.h"
+#include "functions/mosaic/MosaicItems.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/functions/mosaic/MosaicCatalogSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -221,3 +223,72 @@ TEST(ItemTemplatesTest, TheItemRasterVariableIsRenamedWhateverItsCase)
 }
 
 }  // namespace
+
+// A "Raster[]" variable of an item template takes the dataset names of the items that share the
+// row's group value, and of the items of the group "*", in catalog order; the value is quoted, not
+// read as SQL. Grouping templates and group fields that are "*" or absent leave it alone.
+TEST(ItemTemplatesTest, TheGroupVariableTakesTheItemsOfTheRowsGroup)
+{
+    TestFolder folder;
+    std::vector<CatalogItem> rows;
+    for (const wchar_t* tag : {L"a", L"b", L"a", L"*", L"O'b"}) {
+        CatalogItem item{{0, 0, 10, 10}, 1.0};
+        item.tag = tag;
+        item.path = folder.File(L"item" + std::to_wstring(rows.size() + 1) + L".tif");
+        rows.push_back(item);
+    }
+    MosaicItemSettings settings;
+    settings.catalog = MakeCatalog(rows, SpatialReferenceOf(32633).Get());
+    settings.rasterFieldName = L"Path";
+    settings.catalog->FindField(BString(L"Path"), &settings.pathFieldIndex);
+    MosaicItems items(settings);
+    auto itemTemplate = TemplateOf({VariableOf(L"Raster[]")});
+    struct Case {
+        const char* sentence;
+        LONG oid;
+        const wchar_t* groupField;
+        toviRasterFunctionTemplateType type;
+        HRESULT answer;
+        std::vector<LONG> members;  // the object IDs whose items the variable takes
+    };
+    const Case cases[] = {
+        {"the row's group and the group of all", 1, L"Tag", toviRasterFunctionTemplateTypeItem, S_OK, {1, 3, 4}},
+        {"a quote in the group value", 5, L"Tag", toviRasterFunctionTemplateTypeItem, S_OK, {4, 5}},
+        {"a grouping template", 1, L"Tag", toviRasterFunctionTemplateTypeItemGroup, S_FALSE, {}},
+        {"the group field *", 1, L"*", toviRasterFunctionTemplateTypeItem, S_FALSE, {}},
+        {"a group field the catalog lacks", 1, L"Sensor", toviRasterFunctionTemplateTypeItem, S_FALSE, {}},
+    };
+    for (const Case& c : cases) {
+        auto mosaicTemplate = Create<IRasterFunctionTemplate4>(CLSID_RasterFunctionTemplate);
+        mosaicTemplate->put_Type(c.type);
+        mosaicTemplate->put_GroupFieldName(c.groupField);
+        settings.itemFunction = mosaicTemplate.As<IRasterFunction>();
+        auto arguments = Create<IRasterFunctionArguments>(CLSID_RasterFunctionTemplateArguments);
+        ComPtr<IRow> row;
+        ASSERT_EQ(S_OK, settings.catalog->GetRow(c.oid, row.Put()));
+        EXPECT_EQ(c.answer, ResolveRasterGroupVariables(items, settings, row.Get(), itemTemplate.Get(), arguments.Get()))
+            << c.sentence;
+        Variant value;
+        arguments->GetValue(L"Raster[]", &value);
+        if (c.answer != S_OK) {
+            EXPECT_EQ(VT_EMPTY, value.vt) << c.sentence;
+            continue;
+        }
+        ASSERT_EQ(VT_UNKNOWN, value.vt) << c.sentence;
+        auto names = QueryTo<IArray>(value.punkVal);
+        std::vector<std::wstring> paths;
+        LONG count = 0;
+        names->get_Count(&count);
+        for (LONG i = 0; i < count; ++i) {
+            ComPtr<IUnknown> name;
+            BString path;
+            names->get_Element(i, name.Put());
+            QueryTo<IDatasetName>(name.Get())->get_Name(&path);
+            paths.push_back(static_cast<BSTR>(path));
+        }
+        std::vector<std::wstring> expected;
+        for (LONG oid : c.members)
+            expected.push_back(rows[static_cast<size_t>(oid - 1)].path);
+        EXPECT_EQ(expected, paths) << c.sentence;
+    }
+}

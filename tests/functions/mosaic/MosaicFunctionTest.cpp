@@ -382,6 +382,92 @@ TEST_F(MosaicCatalogTest, MethodsOrderTheItemsOfAWindow)
     }
 }
 
+// The search works on a copy of the caller's filter, which keeps its where clause; a filter that
+// cannot be copied is refused.
+TEST_F(MosaicCatalogTest, SearchLeavesTheCallersFilterAsItWas)
+{
+    MakeCatalog({{{0, 0, 10, 10}, 1.0, 0, L"a"}, {{5, 0, 15, 10}, 1.0, 0, L"b"}});
+    auto mosaic = BoundMosaic();
+    mosaic->put_DefinitionExpression(BString(L"Tag <> 'a'"));
+    auto filter = Create<IQueryFilter>(CLSID_QueryFilter);
+    filter->put_WhereClause(BString(L"OBJECTID > 0"));
+    ComPtr<ICursor> rows;
+    ASSERT_EQ(S_OK, mosaic->Search(filter.Get(), nullptr, rows.Put()));
+    ComPtr<IRow> row;
+    ASSERT_EQ(S_OK, rows->NextRow(row.Put()));
+    LONG oid = -1;
+    row->get_OID(&oid);
+    EXPECT_EQ(2, oid);
+    EXPECT_NE(S_OK, rows->NextRow(row.Put()));
+    BString where;
+    filter->get_WhereClause(&where);
+    EXPECT_EQ(L"OBJECTID > 0", Text(where));
+    // A filter of no IClone.
+    struct Bare : IQueryFilter {
+        HRESULT QueryInterface(REFIID iid, void** out) override
+        {
+            *out = iid == IID_IUnknown || iid == IID_IQueryFilter ? this : nullptr;
+            return *out ? S_OK : E_NOINTERFACE;
+        }
+        ULONG AddRef() override { return 2; }
+        ULONG Release() override { return 1; }
+        HRESULT get_WhereClause(BSTR* clause) override { return SysAllocated(clause); }
+        HRESULT put_WhereClause(BSTR) override { return S_OK; }
+        HRESULT get_SubFields(BSTR* fields) override { return SysAllocated(fields); }
+        HRESULT put_SubFields(BSTR) override { return S_OK; }
+        HRESULT AddField(BSTR) override { return S_OK; }
+        static HRESULT SysAllocated(BSTR* text)
+        {
+            *text = SysAllocString(L"");
+            return S_OK;
+        }
+    } bare;
+    EXPECT_EQ(E_INVALIDARG, mosaic->Search(&bare, nullptr, rows.Put()));
+}
+
+// An item template that names its items by dataset variables, with a tag field, limits the items
+// to those whose tag (in any letter case) is one of the names, quoted as SQL text; a template that
+// takes whole groups ("Raster[]") or names no dataset does not.
+TEST_F(MosaicCatalogTest, AnItemTemplateLimitsTheItemsToTheTagsItNames)
+{
+    MakeCatalog({{{0, 0, 10, 10}, 1.0, 0, L"a"},
+                 {{0, 0, 10, 10}, 1.0, 0, L"b"},
+                 {{0, 0, 10, 10}, 1.0, 0, L"c"},
+                 {{0, 0, 10, 10}, 1.0, 0, L"B"},
+                 {{0, 0, 10, 10}, 1.0, 0, L"O'b"}});
+    struct Variable {
+        const wchar_t* name;
+        bool isDataset;
+    };
+    struct Case {
+        std::vector<Variable> variables;
+        std::vector<LONG> found;
+    };
+    const Case cases[] = {
+        {{{L"a", true}, {L"B", true}, {L"b", true}}, {1, 2, 4}},
+        {{{L"o'B", true}}, {5}},
+        {{{L"Raster[]", true}, {L"a", true}}, {1, 2, 3, 4, 5}},
+        {{{L"a", false}}, {1, 2, 3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        auto arguments = Create<IRasterFunctionArguments>(CLSID_RasterFunctionTemplateArguments);
+        for (const Variable& v : c.variables) {
+            auto variable = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
+            variable->put_Name(v.name);
+            variable->put_IsDataset(v.isDataset ? VARIANT_TRUE : VARIANT_FALSE);
+            arguments->PutValue(v.name, Variant(static_cast<IUnknown*>(variable.Get())));
+        }
+        auto itemTemplate = Create<IRasterFunctionTemplate4>(CLSID_RasterFunctionTemplate);
+        itemTemplate->putref_Function(Create<IRasterFunction>(CLSID_IdentityFunction).Get());
+        itemTemplate->putref_Arguments(arguments.Get());
+        itemTemplate->put_Type(toviRasterFunctionTemplateTypeItem);
+        itemTemplate->put_TagFieldName(L"Tag");
+        auto mosaic = BoundMosaic();
+        ASSERT_EQ(S_OK, mosaic.As<IMosaicFunctionImpl>()->putref_ItemFunction(itemTemplate.As<IRasterFunction>().Get()));
+        EXPECT_EQ(c.found, Order(mosaic.Get(), {1, 1, 9, 9})) << c.variables.front().name;
+    }
+}
+
 TEST_F(MosaicCatalogTest, AttributeMethodPutsValuesNearTheBaseFirst)
 {
     MakeCatalog({{{0, 0, 10, 10}, 1.0, 0, L"a"}, {{5, 0, 15, 10}, 1.0, 0, L"b"}, {{8, 0, 18, 10}, 1.0, 0, L"c"}});

@@ -6,7 +6,14 @@
 #include "tests/functions/mosaic/MergeTestSupport.h"
 #include "tests/functions/mosaic/MosaicCatalogSupport.h"
 
+#include "interfaces/local.h"
+#include "platform/framework/ServerLogger.h"
+#include "platform/raster/KeyProperties.h"
+
 #include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <set>
 
 namespace {
 
@@ -195,6 +202,219 @@ TEST_F(MosaicReadTest, MeanOperatorEqualsNumpyOverTheStack)
     }
 }
 
+// With the log at its most detailed level each item read leaves a line of its object ID, cell
+// size and item query; a NULL cell size is logged as no number and the read goes on. At the
+// usual level nothing of this is written.
+TEST_F(MosaicReadTest, EveryItemReadIsLoggedAtTheMostDetailedLevel)
+{
+    MakeItems(2);
+    ComPtr<IRow> row;
+    ASSERT_EQ(S_OK, m_catalog->GetRow(2, row.Put()));
+    LONG lowPS = -1;
+    m_catalog->FindField(BString(L"LowPS"), &lowPS);
+    row->put_Value(lowPS, Variant(0, VT_NULL));
+    ASSERT_EQ(S_OK, row->Store());
+    std::vector<ServerLogEntry> log;
+    SetServerLogSink([&](const ServerLogEntry& entry) { log.push_back(entry); });
+    for (LONG level : {2, 5}) {
+        log.clear();
+        SetServerLogLevel(level);
+        auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+        MergeGrid grid;
+        const auto mosaicked = Mosaicked(mosaic.Get(), &grid);
+        ExpectSame(mosaicked, Peer({0, 1}, grid, "logged" + std::to_string(level)));
+        std::set<std::wstring> lines;
+        for (const ServerLogEntry& entry : log) {
+            EXPECT_EQ(5, entry.level);
+            EXPECT_EQ(L"MosaicFunction", entry.source);
+            EXPECT_EQ(80020, entry.code);
+            lines.insert(entry.text);
+        }
+        const std::set<std::wstring> expected =
+            level < 5 ? std::set<std::wstring>{}
+                      : std::set<std::wstring>{L"OID = 1, PS = 10.0000000000, Expression = (MinPS <= 10 AND MaxPS > 10)",
+                                               L"OID = 2, PS = nan, Expression = (MinPS <= 10 AND MaxPS > 10)"};
+        EXPECT_EQ(expected, lines) << "level " << level;
+    }
+    SetServerLogLevel(2);
+    SetServerLogSink(nullptr);
+}
+
+// Items of two groups for grouping templates: group 1 of items 0 ("a") and 1 ("b") on one
+// footprint, group 2 of items 2 ("a") and 3 ("b", 10 m further right, so still covering 0.8 of
+// item 2) overlapping it; item i holds 1 + (5 x + 3 y + 17 i) mod 90, never NoData.
+class MosaicGroupTest : public MosaicReadTest {
+protected:
+    struct Item {
+        double x0, y0;
+        LONG group;
+        const wchar_t* tag;
+    };
+    static constexpr Item c_layout[] = {{c_x, c_y, 1, L"a"}, {c_x, c_y, 1, L"b"}, {c_x + 120, c_y + 60, 2, L"a"},
+                                        {c_x + 130, c_y + 60, 2, L"b"}};
+
+    void SetUp() override
+    {
+        std::vector<CatalogItem> items;
+        for (int i = 0; i < 4; ++i) {
+            const Item& it = c_layout[i];
+            const std::wstring name = L"group" + std::to_wstring(i) + L".tif";
+            WriteGeoTiff(m_folder, TiffSpec{name, 24, 18, 1, PT_UCHAR, it.x0, it.y0, 10.0, c_noData,
+                                            [=](LONG, LONG x, LONG y) { return 1.0 + (x * 5 + y * 3 + i * 17) % 90; }});
+            CatalogItem item{{it.x0, it.y0, it.x0 + 240.0, it.y0 + 180.0}, 10.0};
+            item.path = m_folder.File(name);
+            item.tag = it.tag;
+            item.rank = it.group;
+            items.push_back(item);
+            m_files.push_back(ReadFile(Narrow(item.path))[0]);
+        }
+        m_catalog = MakeCatalog(items, SpatialReferenceOf(32633).Get());
+    }
+
+    // The mosaic of the grouping template over function with arguments, grouped by "Rank" and
+    // tagged by "Tag".
+    Plane Grouped(REFCLSID function, IUnknown* arguments, LONG maxItems = 20)
+    {
+        auto grouping = Create<IRasterFunctionTemplate4>(CLSID_RasterFunctionTemplate);
+        grouping->putref_Function(Create<IRasterFunction>(function).Get());
+        grouping->putref_Arguments(arguments);
+        grouping->put_Type(toviRasterFunctionTemplateTypeItemGroup);
+        grouping->put_GroupFieldName(L"Rank");
+        grouping->put_TagFieldName(L"Tag");
+        auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+        mosaic->put_MaxMosaicImageCount(maxItems);
+        EXPECT_EQ(S_OK, mosaic.As<IMosaicFunctionImpl>()->putref_ItemFunction(grouping.As<IRasterFunction>().Get()));
+        const auto mosaicked = Mosaicked(mosaic.Get(), &m_grid);
+        EXPECT_EQ(1u, mosaicked.size());
+        return mosaicked.empty() ? Plane{} : mosaicked[0];
+    }
+
+    // What the groups compute, first group first: of group g, combine(item a, item b) at a cell
+    // both cover.
+    Plane Expected(const std::function<double(double, double)>& combine)
+    {
+        auto valueOf = [&](int i, LONG x, LONG y) {
+            const LONG column = x - static_cast<LONG>((c_layout[i].x0 - m_grid.xMin) / 10.0);
+            const LONG row = y - static_cast<LONG>((m_grid.yMax - c_layout[i].y0 - 180.0) / 10.0);
+            return column >= 0 && column < 24 && row >= 0 && row < 18 ? m_files[static_cast<size_t>(i)].At(column, row)
+                                                                      : NAN;
+        };
+        auto group = [&](int first, LONG x, LONG y) {
+            const double a = valueOf(first, x, y), b = valueOf(first + 1, x, y);
+            return std::isnan(a) || std::isnan(b) ? NAN : combine(a, b);
+        };
+        Plane expected{m_grid.width, m_grid.height, {}};
+        for (LONG y = 0; y < m_grid.height; ++y)
+            for (LONG x = 0; x < m_grid.width; ++x)
+                expected.values.push_back(std::isnan(group(0, x, y)) ? group(2, x, y) : group(0, x, y));
+        return expected;
+    }
+
+    static ComPtr<IRasterFunctionVariable> DatasetVariable(const wchar_t* name)
+    {
+        auto variable = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
+        variable->put_Name(name);
+        variable->put_IsDataset(VARIANT_TRUE);
+        return variable;
+    }
+
+    std::vector<Plane> m_files;
+    MergeGrid m_grid;
+};
+
+// Each item is lent to the template under its tag: a + b of every group, the first group winning
+// where the two overlap.
+TEST_F(MosaicGroupTest, EachItemIsLentUnderItsTag)
+{
+    auto arguments = Create<IArithmeticFunctionArguments>(CLSID_ArithmeticFunctionArguments);
+    arguments->putref_Raster(DatasetVariable(L"a").Get());
+    arguments->putref_Raster2(DatasetVariable(L"b").Get());
+    arguments->put_Operation(toviRasterArithmeticPlus);
+    const Plane mosaicked = Grouped(CLSID_ArithmeticFunction, arguments.Get());
+    EXPECT_EQ(0, Mismatches(mosaicked, Expected([](double a, double b) { return a + b; })));
+
+    // Past the item limit gathering stops with a line in the log; the item that went past it
+    // still joins its group.
+    std::vector<ServerLogEntry> log;
+    SetServerLogSink([&](const ServerLogEntry& entry) { log.push_back(entry); });
+    const Plane limited = Grouped(CLSID_ArithmeticFunction, arguments.Get(), 3);
+    SetServerLogSink(nullptr);
+    EXPECT_EQ(0, Mismatches(limited, Expected([](double a, double b) { return a + b; })));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(2, log[0].level);
+    EXPECT_EQ(80020, log[0].code);
+    EXPECT_NE(std::wstring::npos, log[0].text.find(L"3")) << log[0].text;
+}
+
+// "Raster[]" takes every member of the group, in the order they came: the plane of the larger
+// value of a group's two items (100 where they tie).
+TEST_F(MosaicGroupTest, TheGroupVariableTakesAllMembersInOrder)
+{
+    auto arguments = Create<IArgStatisticsFunctionArguments>(CLSID_ArgStatisticsFunctionArguments);
+    arguments->putref_Rasters(DatasetVariable(L"Raster[]").Get());
+    arguments->put_ArgStatisticsType(toviArgStatisticsMaximum);
+    const Plane mosaicked = Grouped(CLSID_ArgStatisticsFunction, arguments.Get());
+    EXPECT_EQ(0, Mismatches(mosaicked, Expected([](double a, double b) { return a > b ? 0.0 : a < b ? 1.0 : 100.0; })));
+}
+
+// Under operator 1 an item that cannot add to the block is never opened; its path names no file,
+// so opening it would leave a line in the log. Item 1's footprint is a 10 m strip at the right
+// edge of item 0's (0 .. 200 m), item 2's covers all 240 m. Where item 0 has holes they are
+// filled from later items; when footprints hold no NoData (and clip their items), what item 0's
+// footprint leaves of a block is what is left to fill, and item 1's strip adds 8 pixels to the
+// right-hand blocks: enough for a minimum contribution of 1 pixel, not for one of 20.
+TEST_F(MosaicReadTest, ItemsThatCannotAddToTheBlockAreNotOpened)
+{
+    struct Case {
+        const char* sentence;
+        bool holed;
+        bool footprintsHoldNoData;
+        LONG minimumContribution;
+        bool secondOpened;
+    };
+    const Case cases[] = {
+        {"first item without holes covers every block", false, true, 1, false},
+        {"holes of the first item are filled from the next", true, true, 1, true},
+        {"the strip adds enough pixels", true, false, 1, true},
+        {"the strip adds too few pixels", true, false, 20, false},
+    };
+    WriteGeoTiff(m_folder, TiffSpec{L"full.tif", 24, 18, 1, PT_UCHAR, c_x, c_y, 10.0, c_noData,
+                                    [](LONG, LONG, LONG) { return 3.0; }});
+    for (const Case& c : cases) {
+        const std::wstring name = c.holed ? L"holed.tif" : L"whole.tif";
+        if (!std::filesystem::exists(m_folder.File(name)))
+            WriteGeoTiff(m_folder, TiffSpec{name, 24, 18, 1, PT_UCHAR, c_x, c_y, 10.0, c_noData, [&](LONG, LONG x, LONG y) {
+                                                return c.holed && (x + y) % 5 == 0 ? 0.0 : 7.0;
+                                            }});
+        CatalogItem first{{c_x, c_y, c_x + 200.0, c_y + 180.0}, 10.0}, strip{{c_x + 195.0, c_y, c_x + 205.0, c_y + 180.0}, 10.0},
+            full{{c_x, c_y, c_x + 240.0, c_y + 180.0}, 10.0};
+        first.path = m_folder.File(name);
+        strip.path = m_folder.File(L"missing.tif");
+        full.path = m_folder.File(L"full.tif");
+        m_catalog = MakeCatalog({first, strip, full}, SpatialReferenceOf(32633).Get());
+        auto arguments = MosaicArguments(m_catalog.Get(), PT_UCHAR);
+        arguments.As<IRasterFunctionArguments>()->PutValue(MosaicDB::c_property_MD_MinimumPixelContribution,
+                                                            Variant(c.minimumContribution, VT_I4));
+        auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+        mosaic->put_FootprintMayContainNoData(c.footprintsHoldNoData ? VARIANT_TRUE : VARIANT_FALSE);
+        mosaic->put_ClipToFootprint(c.footprintsHoldNoData ? VARIANT_FALSE : VARIANT_TRUE);
+        auto dataset = BindDataset(mosaic.As<IRasterFunction>().Get(), arguments.Get());
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        std::vector<ServerLogEntry> log;
+        SetServerLogSink([&](const ServerLogEntry& entry) { log.push_back(entry); });
+        const auto mosaicked = ReadRaster(raster.Get(), 16);
+        SetServerLogSink(nullptr);
+        EXPECT_EQ(c.secondOpened, !log.empty()) << c.sentence;
+        // Where footprints may hold NoData every hole is filled, by the first item or the last;
+        // where they are said to hold none, the first item's holes are taken at its word.
+        ASSERT_EQ(1u, mosaicked.size());
+        EXPECT_EQ(c.footprintsHoldNoData, std::none_of(mosaicked[0].values.begin(), mosaicked[0].values.end(),
+                                                       [](double v) { return std::isnan(v); }))
+            << c.sentence;
+    }
+}
+
 // A boundary smaller than the catalog's extent: its envelope, snapped to whole cells from its
 // upper-left corner, is the mosaic's extent, and pixels whose centres lie outside it are NoData.
 TEST_F(MosaicReadTest, BoundaryCutsTheExtentAndClipsThePixels)
@@ -338,11 +558,14 @@ TEST_F(MosaicReadTest, AWindowStartsWhereTheMosaicsEdgeRounds)
     }
 }
 
-TEST_F(MosaicReadTest, ItemsOfAnotherBandCountAreLeftOut)
+// An item of fewer bands than the mosaic gives its last band for the bands it lacks: the first
+// item, of one band, fills both bands of a two-band mosaic, as its band copied twice would.
+TEST_F(MosaicReadTest, AnItemOfFewerBandsGivesItsLastBandForTheOthers)
 {
     MakeItems(3);
-    WriteGeoTiff(m_folder, TiffSpec{L"single.tif", 24, 18, 1, PT_UCHAR, c_x, c_y, 10.0, c_noData,
-                                    [](LONG, LONG, LONG) { return 9.0; }});
+    const auto value = [](LONG, LONG x, LONG y) { return 9.0 + (x + y) % 3; };
+    WriteGeoTiff(m_folder, TiffSpec{L"single.tif", 24, 18, 1, PT_UCHAR, c_x, c_y, 10.0, c_noData, value});
+    WriteGeoTiff(m_folder, TiffSpec{L"doubled.tif", 24, 18, 2, PT_UCHAR, c_x, c_y, 10.0, c_noData, value});
     ComPtr<IRow> row;
     ASSERT_EQ(S_OK, m_catalog->GetRow(1, row.Put()));
     LONG path = -1;
@@ -350,7 +573,6 @@ TEST_F(MosaicReadTest, ItemsOfAnotherBandCountAreLeftOut)
     row->put_Value(path, Variant(m_folder.File(L"single.tif").c_str()));
     ASSERT_EQ(S_OK, row->Store());
     auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
-    // The output has two bands: the single-band item has nothing for the second.
     ComPtr<IRasterFunction> function = QueryTo<IRasterFunction>(mosaic.Get());
     auto arguments = MosaicArguments(m_catalog.Get());
     auto info = Create<IRasterInfo>(CLSID_RasterInfo);
@@ -361,7 +583,8 @@ TEST_F(MosaicReadTest, ItemsOfAnotherBandCountAreLeftOut)
     const MergeGrid grid = GridOf(function.Get());
     ComPtr<IRaster> raster;
     ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
-    ExpectSame(ReadRaster(raster.Get(), 16), Peer({1, 2}, grid, "bands"));
+    m_paths[0] = m_folder.File(L"doubled.tif");
+    ExpectSame(ReadRaster(raster.Get(), 16), Peer({0, 1, 2}, grid, "bands"));
 }
 
 TEST_F(MosaicReadTest, ItemsThatDoNotOpenAreLeftOut)
