@@ -3,6 +3,7 @@
 #include "functions/mosaic/ItemCollections.h"
 #include "functions/mosaic/MosaicItems.h"
 #include "functions/mosaic/MosaicRastersCatalog.h"
+#include "tests/functions/mosaic/MosaicCatalogSupport.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ServerLogger.h"
 #include "platform/framework/Variant.h"
@@ -137,8 +138,7 @@ protected:
         ASSERT_EQ(S_OK, factory->Create(nullptr, BString(L"MyInMemWs"), nullptr, 0, name.Put()));
         ComPtr<IUnknown> workspace;
         ASSERT_EQ(S_OK, name.As<IName>()->Open(workspace.Put()));
-        m_workspace = QueryTo<IFeatureWorkspace>(workspace.Get());
-        ASSERT_EQ(S_OK, m_workspace->CreateTable(BString(L"Items"), fields.As<IFields>().Get(), nullptr, nullptr,
+        ASSERT_EQ(S_OK, QueryTo<IFeatureWorkspace>(workspace.Get())->CreateTable(BString(L"Items"), fields.As<IFields>().Get(), nullptr, nullptr,
                                                  nullptr, m_catalog.Put()));
         AddRow(Polygon({{1000, 1600}, {1100, 1600}, {1100, 1700}, {1000, 1700}}, m_utm.Get()).Get(), m_folder.File(L"a.tif"));
         AddRow(nullptr, m_folder.File(L"b.tif"), Variant(1, VT_I4));
@@ -170,38 +170,6 @@ protected:
         ASSERT_EQ(S_OK, row->Store());
     }
 
-    // A table of the workspace with a polygon "Shape" (when shaped) and the fields given, filled
-    // with rows of values in field order after the shape.
-    ComPtr<ITable> Table(const wchar_t* name, bool shaped, const std::vector<std::pair<const wchar_t*, toviFieldType>>& named,
-                         const std::vector<std::pair<ComPtr<IGeometry>, std::vector<Variant>>>& rows)
-    {
-        auto fields = Create<IFieldsEdit>(CLSID_Fields);
-        if (shaped) {
-            auto shape = FieldOf(L"Shape", toviFieldTypeGeometry);
-            auto definition = Create<IGeometryDefEdit>(CLSID_GeometryDef);
-            definition->put_GeometryType(toviGeometryPolygon);
-            definition->putref_SpatialReference(m_utm.Get());
-            shape.As<IFieldEdit>()->putref_GeometryDef(definition.As<IGeometryDef>().Get());
-            fields->AddField(shape.Get());
-        }
-        for (const auto& field : named)
-            fields->AddField(FieldOf(field.first, field.second).Get());
-        ComPtr<ITable> table;
-        EXPECT_EQ(S_OK, m_workspace->CreateTable(BString(name), fields.As<IFields>().Get(), nullptr, nullptr, nullptr,
-                                                 table.Put()));
-        for (const auto& values : rows) {
-            ComPtr<IRow> row;
-            EXPECT_EQ(S_OK, table->CreateRow(row.Put()));
-            LONG index = 1;
-            if (shaped)
-                row->put_Value(index++, Variant(static_cast<IUnknown*>(values.first.Get())));
-            for (const Variant& value : values.second)
-                row->put_Value(index++, value);
-            EXPECT_EQ(S_OK, row->Store());
-        }
-        return table;
-    }
-
     ComPtr<IRow> Row(LONG oid)
     {
         ComPtr<IRow> row;
@@ -211,7 +179,6 @@ protected:
 
     TestFolder m_folder;
     ComPtr<ISpatialReference> m_utm;
-    ComPtr<IFeatureWorkspace> m_workspace;
     ComPtr<ITable> m_catalog;
     MosaicItemSettings m_settings;
     std::vector<ServerLogEntry> m_log;
@@ -354,7 +321,7 @@ TEST_F(MosaicItemsTest, AWhereClauseOpensItsFirstItem)
 TEST_F(MosaicItemsTest, UnderTheSeamlineMethodItemsAreClippedToTheirSeamlinesGrownByTheirBlend)
 {
     // A seamline of the left quarter of a.tif (5 columns); the item's footprint is its left half.
-    auto seamline = Polygon({{1000, 1600}, {1050, 1600}, {1050, 1700}, {1000, 1700}}, m_utm.Get());
+    const WKSEnvelope seamline{1000, 1600, 1050, 1700};
     const Variant none(0, VT_NULL);
     struct Case {
         const char* sentence;
@@ -378,7 +345,7 @@ TEST_F(MosaicItemsTest, UnderTheSeamlineMethodItemsAreClippedToTheirSeamlinesGro
     };
     LONG tableNumber = 0;
     for (const Case& c : cases) {
-        auto table = Table((L"Seamlines" + std::to_wstring(++tableNumber)).c_str(), true,
+        auto table = MakeFeatureTable((L"Seamlines" + std::to_wstring(++tableNumber)).c_str(), m_utm.Get(),
                            {{L"RasterID", toviFieldTypeInteger},
                             {L"BlendWidth", toviFieldTypeDouble},
                             {L"BlendType", toviFieldTypeInteger},
@@ -409,9 +376,8 @@ TEST_F(MosaicItemsTest, UnderTheSeamlineMethodItemsAreClippedToTheirSeamlinesGro
 
 TEST_F(MosaicItemsTest, TheSeamlineTableOpensOnceAndItsEditsReachTheSink)
 {
-    auto table = Table(L"Seams", true, {{L"RasterID", toviFieldTypeInteger}},
-                       {{Polygon({{1000, 1600}, {1050, 1600}, {1050, 1700}, {1000, 1700}}, m_utm.Get()),
-                         {Variant(1, VT_I4)}}});
+    auto table = MakeFeatureTable(L"Seams", m_utm.Get(), {{L"RasterID", toviFieldTypeInteger}},
+                                  {{{1000, 1600, 1050, 1700}, {Variant(1, VT_I4)}}});
     ComPtr<CountingSink> sink;
     ASSERT_EQ(S_OK, CountingSink::CreateInstance(IID_IObjectClassEvents, sink.PutVoid()));
     m_settings.eventSink = static_cast<IObjectClassEvents*>(sink.Get());
@@ -439,11 +405,13 @@ TEST_F(MosaicItemsTest, TheSeamlineTableOpensOnceAndItsEditsReachTheSink)
 TEST_F(MosaicItemsTest, ItemsOfCategoryOneTakeTheGainAndOffsetOfTheirDodgingRow)
 {
     // b.tif holds 7 everywhere; its rows 2, 5 and 6 are of category 1, 2 and none.
-    auto dodging = Table(L"Dodging", false, {{L"RasterID", toviFieldTypeInteger}, {L"Gain", toviFieldTypeDouble},
-                                             {L"Offset", toviFieldTypeDouble}},
-                         {{nullptr, {Variant(2, VT_I4), Variant(2.0), Variant(3.0)}},
-                          {nullptr, {Variant(5, VT_I4), Variant(2.0), Variant(3.0)}},
-                          {nullptr, {Variant(6, VT_I4), Variant(2.0), Variant(3.0)}}});
+    const WKSEnvelope anywhere{0, 0, 1, 1};
+    auto dodging = MakeFeatureTable(L"Dodging", m_utm.Get(),
+                                    {{L"RasterID", toviFieldTypeInteger}, {L"Gain", toviFieldTypeDouble},
+                                     {L"Offset", toviFieldTypeDouble}},
+                                    {{anywhere, {Variant(2, VT_I4), Variant(2.0), Variant(3.0)}},
+                                     {anywhere, {Variant(5, VT_I4), Variant(2.0), Variant(3.0)}},
+                                     {anywhere, {Variant(6, VT_I4), Variant(2.0), Variant(3.0)}}});
     m_settings.arguments = Create<IMosaicFunctionArguments2>(CLSID_MosaicFunctionArguments);
     m_settings.arguments->putref_DodgingTable(dodging.Get());
     struct Case {
@@ -470,8 +438,8 @@ TEST_F(MosaicItemsTest, ItemsOfCategoryOneTakeTheGainAndOffsetOfTheirDodgingRow)
         if (subsets)
             fields.emplace_back(L"SubsetIndex", toviFieldTypeInteger);
         m_settings.arguments->putref_DodgingTable(
-            Table(subsets ? L"Subsets" : L"Whole", false, fields,
-                  {{nullptr, {Variant(2, VT_I4), Variant(1.0), Variant(1.0)}}})
+            MakeFeatureTable(subsets ? L"Subsets" : L"Whole", m_utm.Get(), fields,
+                             {{anywhere, {Variant(2, VT_I4), Variant(1.0), Variant(1.0)}}})
                 .Get());
         MosaicItems items(m_settings);
         ComPtr<IRaster> first, second;
