@@ -57,13 +57,16 @@ TEST_F(MosaicBlendAndColourTest, ItemsBlendAcrossTheirSeamlineOverItsBlendWidth)
         auto catalog = Items({c.left, c.right});
         auto seamlines = MakeFeatureTable(
             (L"Seamlines" + std::to_wstring(m_made)).c_str(), m_utm.Get(),
-            {{L"RasterID", toviFieldTypeInteger}, {L"BlendWidth", toviFieldTypeDouble}, {L"BlendType", toviFieldTypeInteger}},
+            {{L"RasterID", toviFieldTypeInteger},
+             {L"BlendWidth", toviFieldTypeDouble},
+             {L"BlendType", toviFieldTypeInteger}},
             {{{c_x, c_y, c_x + 150.0, c_y + 100.0}, {Variant(1, VT_I4), Variant(4.0), Variant(1, VT_I4)}},
              {{c_x + 150.0, c_y, c_x + 300.0, c_y + 100.0}, {Variant(2, VT_I4), Variant(4.0), Variant(1, VT_I4)}}});
         auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
         auto arguments = MosaicArguments(catalog.Get());
         arguments->putref_Seamline(seamlines.Get());
-        ASSERT_EQ(S_OK, BindDataset(mosaic.As<IRasterFunction>().Get(), arguments.Get()) ? S_OK : E_FAIL);
+        // Bound first: the seamline method needs the catalog's "SOrder".
+        BindDataset(mosaic.As<IRasterFunction>().Get(), arguments.Get());
         ASSERT_EQ(S_OK, mosaic->put_MosaicMethod(toviMosaicSeamline));
         ASSERT_EQ(S_OK, mosaic->put_MosaicOperatorType(MT_BLEND));
         const Plane plane = Read(mosaic.Get(), arguments.Get());

@@ -78,7 +78,8 @@ TEST_F(MosaicFootprintsTest, FootprintsArePaintedBandByBandFromTheSymbolsColourA
             const auto valid = Validity(block.Get(), b, 250);
             for (LONG x = 0; x < 25; ++x) {
                 const bool inside = x < 10 || x >= 15;
-                EXPECT_EQ(inside, valid[static_cast<size_t>(x)] != 0) << c.planes << " bands, band " << b << ", column " << x;
+                EXPECT_EQ(inside, valid[static_cast<size_t>(x)] != 0)
+                    << c.planes << " bands, band " << b << ", column " << x;
                 if (inside)
                     EXPECT_EQ(c.bands[static_cast<size_t>(b)], values[static_cast<size_t>(x)]) << c.planes << " " << b;
             }

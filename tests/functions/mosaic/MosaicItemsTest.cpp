@@ -138,8 +138,9 @@ protected:
         ASSERT_EQ(S_OK, factory->Create(nullptr, BString(L"MyInMemWs"), nullptr, 0, name.Put()));
         ComPtr<IUnknown> workspace;
         ASSERT_EQ(S_OK, name.As<IName>()->Open(workspace.Put()));
-        ASSERT_EQ(S_OK, QueryTo<IFeatureWorkspace>(workspace.Get())->CreateTable(BString(L"Items"), fields.As<IFields>().Get(), nullptr, nullptr,
-                                                 nullptr, m_catalog.Put()));
+        ASSERT_EQ(S_OK, QueryTo<IFeatureWorkspace>(workspace.Get())
+                            ->CreateTable(BString(L"Items"), fields.As<IFields>().Get(), nullptr, nullptr, nullptr,
+                                          m_catalog.Put()));
         AddRow(Polygon({{1000, 1600}, {1100, 1600}, {1100, 1700}, {1000, 1700}}, m_utm.Get()).Get(), m_folder.File(L"a.tif"));
         AddRow(nullptr, m_folder.File(L"b.tif"), Variant(1, VT_I4));
         AddRow(nullptr, L"");
