@@ -2,6 +2,7 @@
 // of its catalog drawn into byte blocks in a symbol's colour, and a background raster that fills
 // what no item covers.
 #include "interfaces/colour.h"
+#include "platform/framework/AfStream.h"
 #include "tests/functions/mosaic/MergeTestSupport.h"
 #include "tests/functions/mosaic/MosaicCatalogSupport.h"
 
@@ -105,6 +106,33 @@ TEST_F(MosaicFootprintsTest, FootprintsArePaintedBandByBandFromTheSymbolsColourA
     const auto valid = Validity(block.Get(), 0, 250);
     EXPECT_EQ(0, valid[0]);
     EXPECT_NE(0, valid[20]);
+}
+
+TEST_F(MosaicFootprintsTest, TheFootprintSymbolKeepsItsColourInTheFunctionsStream)
+{
+    auto color = Create<IColor>(CLSID_RgbColor);
+    color->put_RGB(0x123456);
+    color->put_Transparency(128);
+    auto symbol = Create<IFillSymbol>(CLSID_SimpleFillSymbol);
+    ASSERT_EQ(S_OK, symbol->put_Color(color.Get()));
+    EXPECT_EQ(E_POINTER, symbol->put_Color(nullptr));
+    m_mosaic->putref_FootprintSymbol(symbol.As<ISymbol>().Get());
+    ComPtr<IObjectStream> stream;
+    ASSERT_EQ(S_OK, CreateMemoryStream(nullptr, stream.Put(), TRUE));
+    ASSERT_EQ(S_OK, m_mosaic.As<IPersistStream>()->Save(stream.Get(), FALSE));
+    stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+    auto loaded = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    ASSERT_EQ(S_OK, loaded.As<IPersistStream>()->Load(stream.Get()));
+    ComPtr<ISymbol> kept;
+    ComPtr<IColor> keptColor;
+    ASSERT_EQ(S_OK, loaded->get_FootprintSymbol(kept.Put()));
+    ASSERT_EQ(S_OK, QueryTo<IFillSymbol>(kept.Get())->get_Color(keptColor.Put()));
+    LONG rgb = 0;
+    BYTE transparency = 0;
+    keptColor->get_RGB(&rgb);
+    keptColor->get_Transparency(&transparency);
+    EXPECT_EQ(0x123456, rgb);
+    EXPECT_EQ(128, transparency);
 }
 
 TEST_F(MosaicFootprintsTest, TheBackgroundRasterFillsWhatNoItemCoversAndNothingElse)
