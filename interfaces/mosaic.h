@@ -237,6 +237,12 @@ struct IMosaicFunctionImpl : IUnknown {
     virtual HRESULT putref_ItemFunction(IRasterFunction* function) = 0;
     virtual HRESULT get_ItemFunctionArguments(IRasterFunctionArguments** arguments) = 0;
     virtual HRESULT putref_ItemFunctionArguments(IRasterFunctionArguments* arguments) = 0;
+    // Paints the footprints of the catalog's items inside envelope into an unsigned 8-bit block
+    // in the colour of symbol (or of the function's footprint symbol when symbol is NULL): band i
+    // of P takes byte P - 1 - i of the packed colour, and every band is valid where a footprint
+    // lies. E_INVALIDARG for a NULL envelope or block; S_FALSE, nothing painted, for a block of
+    // another pixel type or with neither symbol.
+    virtual HRESULT DrawFootprints(IEnvelope* envelope, ISymbol* symbol, IPixelBlock* block) = 0;
 };
 
 // The arguments of the mosaic function: objects stored as they are given (NULL allowed).
@@ -290,4 +296,77 @@ struct IMosaicRastersFunctionArguments : IUnknown {
     // The operator the inputs are mosaicked with; MT_FIRST while none is stored.
     virtual HRESULT get_MosaicType(rstMosaicOperatorType* type) = 0;
     virtual HRESULT put_MosaicType(rstMosaicOperatorType type) = 0;
+};
+
+TOVI_DECLARE_IID(IFootprintRasterizer, "484E410C-015E-4F27-87E3-6ECDF34CE21C")
+TOVI_DECLARE_IID(IGeoTransformationHelper, "04901F1E-9356-411B-BDD6-AFAEAC86F3FC")
+TOVI_DECLARE_CLSID(FootprintRasterizer, "09C76690-C704-4A5D-85FC-8E3AC394B21B")
+TOVI_DECLARE_CLSID(GeoTransformationHelper, "FD68851C-8A64-42EE-8E4C-0E5C579E08BF")
+TOVI_DECLARE_CLSID(SimpleFillSymbol, "804594CB-A380-45D2-AE9B-C2AC125C9CD6")
+
+TOVI_DECLARE_IID(IFillSymbol, "2062C3E4-CB28-4A38-9FF9-C2D6A755D5FC")
+
+struct IColor;
+struct IFeatureClass;
+
+// A symbol that fills areas with one colour (black, opaque, when new).
+struct IFillSymbol : ISymbol {
+    using InterfaceBase = ISymbol;
+    virtual HRESULT get_Color(IColor** color) = 0;
+    // E_POINTER for NULL.
+    virtual HRESULT put_Color(IColor* color) = 0;
+};
+
+// Paints the footprints (shapes) of a feature class as cells of packed 32-bit colours: 0 where no
+// footprint lies, elsewhere the symbol's colour as 0xAARRGGBB (alpha 255 for an opaque colour).
+// The symbol gives its colour through IFillSymbol; a footprint drawn later covers an earlier one.
+struct IFootprintRasterizer : IUnknown {
+    using InterfaceBase = IUnknown;
+    // A feature class that answers ITable; NULL forgets it.
+    virtual HRESULT putref_FeatureClass(IFeatureClass* features) = 0;
+    virtual HRESULT putref_Symbol(ISymbol* symbol) = 0;
+    // The where clause the features must satisfy (empty: all of them).
+    virtual HRESULT put_DefinitionExpression(BSTR expression) = 0;
+    // width x height values, row-major, of the cells of envelope (footprints taken into its
+    // spatial reference). E_INVALIDARG for a NULL envelope or array, or a size below 1; E_PENDING
+    // without a feature class or symbol; the search's failure.
+    virtual HRESULT Rasterize(IEnvelope* envelope, LONG width, LONG height, ULONG* values) = 0;
+};
+
+// Keeps the geographic transformations a mosaic reads with, and the pairs of spatial references
+// its items are taken from and to. It records them and transforms nothing itself: the rasters
+// project on their own.
+struct IGeoTransformationHelper : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT Setup(IGeoTransformationOperationSet* transformations, ISpatialReference* geographic) = 0;
+    // Notes that data go from `from` to `to` (either may be NULL); flags are kept as given.
+    virtual HRESULT AddPair(ISpatialReference* from, ISpatialReference* to, LONG flags) = 0;
+    virtual HRESULT get_PairCount(LONG* count) = 0;
+};
+
+TOVI_DECLARE_IID(IImageCoordinateSystem, "254C0C17-4DFD-48E3-9BCA-FB67DF5E9B56")
+TOVI_DECLARE_IID(IImageCoordinateSystemHelper, "CD6F4B08-BB87-4E8F-A169-62D7F0BDBCAF")
+TOVI_DECLARE_CLSID(ImageCoordinateSystemHelper, "348B51A8-9426-4EC2-B5C0-1284FFAEE1BC")
+
+// A spatial reference that stands for the image space of one item (its columns and rows): a
+// mosaic read in it takes each item through an image coordinate system helper and keeps none.
+struct IImageCoordinateSystem : IUnknown {
+    using InterfaceBase = IUnknown;
+};
+
+// Takes a mosaic item into image space. The platform's helper takes it through as it is: its
+// image coordinate system is the item dataset's own spatial reference, its dataset the one given.
+struct IImageCoordinateSystemHelper : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT putref_Dataset(IRasterDataset* dataset) = 0;
+    virtual HRESULT put_RasterID(LONG oid) = 0;
+    // E_PENDING before a dataset.
+    virtual HRESULT get_ImageCoordinateSystem(ISpatialReference** system) = 0;
+    // Whether the item is read in image space (the mosaic's system is the item's).
+    virtual HRESULT put_InImageSpace(VARIANT_BOOL inImageSpace) = 0;
+    // The item's dataset in image space; E_PENDING before a dataset.
+    virtual HRESULT get_Dataset(IRasterDataset** dataset) = 0;
+    // The raster finally made of the item.
+    virtual HRESULT putref_Raster(IRaster* raster) = 0;
+    virtual HRESULT get_Raster(IRaster** raster) = 0;
 };

@@ -178,3 +178,19 @@ struct IContrastBrightnessFunctionArguments : IUnknown {
     virtual HRESULT get_BrightnessOffset(double* offset) = 0;
     virtual HRESULT put_BrightnessOffset(double offset) = 0;
 };
+
+TOVI_DECLARE_IID(IRasterColorCorrection2, "B16BB52F-B658-4DD6-96C6-509E2660B43B")
+TOVI_DECLARE_CLSID(RasterColorCorrection, "1DAA44B8-4FA3-496E-8E32-89199179764B")
+
+// How a colour correction is set up from a dodging table: rows with "RasterID" (an item's object
+// id), "Gain" and "Offset" (doubles). A corrected value is gain x value + offset, stored in the
+// block's pixel type saturated (integers rounded); an item without a row is left as it is.
+struct IRasterColorCorrection2 : IRasterColorCorrection {
+    using InterfaceBase = IRasterColorCorrection;
+    // Reads the table's rows. E_INVALIDARG for a NULL table or one without the three fields, or a
+    // band count below 1; the search's failure.
+    virtual HRESULT Init(ITable* dodgingTable, rstPixelType pixelType, LONG bandCount) = 0;
+    virtual HRESULT put_ShowProgress(VARIANT_BOOL show) = 0;
+    // Kept as given; the gain-and-offset correction has no sigmoid.
+    virtual HRESULT put_SigmoidID(LONG id) = 0;
+};

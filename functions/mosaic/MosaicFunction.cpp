@@ -114,6 +114,14 @@ void MosaicFunction::SyncItemSettings()
     s.itemFunctionArguments = m_itemFunctionArguments;
     s.clipToFootprint = m_clipToFootprint != VARIANT_FALSE;
     s.bandCount = m_bandCount;
+    s.arguments = m_argumentsObject;
+    s.eventSink = static_cast<IObjectClassEvents*>(this);
+    s.mosaicMethod = m_mosaicMethod;
+    s.mosaicOperator = m_mosaicOperator;
+    s.blendingWidthUnits = m_blendingWidthUnits;
+    s.blendingWidth2 = m_blendingWidth2;
+    s.applyColorCorrection = m_applyColorCorrection != VARIANT_FALSE;
+    s.showProgress = m_showProgress != VARIANT_FALSE;
 }
 
 HRESULT MosaicFunction::get_RasterInfo(IRasterInfo** info) { return GetHeld(m_rasterInfo, info); }

@@ -156,6 +156,8 @@ public:
     HRESULT putref_ItemFunction(IRasterFunction* function) override;
     HRESULT get_ItemFunctionArguments(IRasterFunctionArguments** arguments) override;
     HRESULT putref_ItemFunctionArguments(IRasterFunctionArguments* arguments) override;
+    // In MosaicFootprints.cpp.
+    HRESULT DrawFootprints(IEnvelope* envelope, ISymbol* symbol, IPixelBlock* block) override;
 
     // ---- Catalog events: row changes and the end of a writing cursor forget opened items ------
     HRESULT OnCreate(IObject* object) override;
@@ -242,11 +244,9 @@ private:
     ComPtr<IGeometry> CoveredPart(IRow* row, IGeometry* window, const ReadRequest& request, bool* judged);
     bool GivesPixels(IGeometry* part, const ReadRequest& request) const;
     HRESULT SearchItems(const ReadRequest& request, IGeometry* window, bool logging, ICursor** items);
-    // footprint: what of the window the item covers (NULL: its extent); blendFootprint: the
-    // item's footprint for the blend operator (NULL: no feathering).
+    // footprint: what of the window the item covers (NULL: its extent).
     HRESULT MosaicItem(const ReadRequest& request, IRaster* item, IGeometry* footprint, const WKSEnvelope& box,
-                       IPixelBlock3* working, LONG index, IGeometry* blendFootprint);
-    ComPtr<IGeometry> SetUpBlend(IRow* row, const ReadRequest& request);
+                       IPixelBlock3* working, LONG index);
     void LogItem(IRow* row, LONG oid, LONG cellsizeField, const String& clause);
     HRESULT ExceededMaximumRasters();
     // The item side's view of the settings, brought up to date before items are opened.
@@ -350,4 +350,5 @@ private:
     // lower it.
     MosaicItemSettings m_itemSettings;
     MosaicItems m_items{m_itemSettings};
+    ComPtr<IFootprintRasterizer> m_footprintRasterizer;
 };

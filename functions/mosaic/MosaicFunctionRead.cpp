@@ -75,19 +75,6 @@ ComPtr<IGeometry> ProjectedCopy(IUnknown* geometry, ISpatialReference* reference
     return projected;
 }
 
-// The item row's shape in reference, feathered by the blend operator over half the blend width
-// (blend type 2); NULL, and the blender untouched, for a row without a shape.
-ComPtr<IGeometry> BlendFootprint(IRow* row, LONG shapeField, ISpatialReference* reference, IBlendMosaicker* blender,
-                                 LONG width)
-{
-    Variant shape;
-    if (shapeField < 0 || FAILED(row->get_Value(shapeField, &shape)) || shape.vt != VT_UNKNOWN || !shape.punkVal)
-        return nullptr;
-    ThrowIfFailed(blender->put_BlendWidth(width / 2));
-    ThrowIfFailed(blender->put_BlendType(2));
-    return ProjectedCopy(shape.punkVal, reference);
-}
-
 }  // namespace
 
 HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
@@ -331,23 +318,6 @@ bool MosaicFunction::GivesPixels(IGeometry* part, const ReadRequest& request) co
            area / (m_minimumPixelContribution * request.cellX * request.cellY) >= 1.0;
 }
 
-// The blend width of an item in pixels, handed to the blend operator with the item's footprint;
-// with less than a pixel to feather over, the later item simply wins.
-ComPtr<IGeometry> MosaicFunction::SetUpBlend(IRow* row, const ReadRequest& request)
-{
-    auto blender = QueryTo<IBlendMosaicker>(m_mosaicOperator.Get());
-    if (!blender)
-        return nullptr;
-    const double cell = (request.cellX + request.cellY) * 0.5;
-    const auto width = static_cast<LONG>(
-        m_blendingWidthUnits == toviBlendWidthPixels ? m_blendingWidth2 + 0.8 : m_blendingWidth2 / cell + 0.8);
-    if (width / 2 < 1) {
-        m_itemSettings.effectiveOperatorType = MT_LAST;
-        return nullptr;
-    }
-    return BlendFootprint(row, CatalogField(m_shapeFieldName), request.reference.Get(), blender.Get(), width);
-}
-
 // The items of the window, in order, until no hole is left or the item count is reached: the
 // catalog's rows, or with a grouping item template one raster per group. Under operator 1 an
 // item may only fill holes: the box of the holes narrows every further item, or, when footprints
@@ -381,18 +351,24 @@ HRESULT MosaicFunction::CombineItems(const ReadRequest& request, IPixelBlock3* w
     if (groups)
         ThrowIfFailed(groups->get_Count(&groupCount));
     const double cellsize = (request.cellX + request.cellY) * 0.5;
-    for (LONG n = 0; m_maxMosaicImageCount < 0 || n < m_maxMosaicImageCount;) {
+    LONG n = 0;
+    bool endOfItems = false;
+    for (; m_maxMosaicImageCount < 0 || n < m_maxMosaicImageCount;) {
         ComPtr<IRaster> item;
-        ComPtr<IGeometry> footprint, blendFootprint;
+        ComPtr<IGeometry> footprint;
         if (groups) {
             ComPtr<IUnknown> element;
             if (group >= groupCount || FAILED(groups->get_Element(group++, element.Put())) ||
-                !(item = QueryTo<IRaster>(element.Get())))
+                !(item = QueryTo<IRaster>(element.Get()))) {
+                endOfItems = true;
                 break;
+            }
         } else {
             ComPtr<IRow> row;
-            if (items->NextRow(row.Put()) != S_OK || !row)
+            if (items->NextRow(row.Put()) != S_OK || !row) {
+                endOfItems = true;
                 break;
+            }
             LONG oid = -1;
             ThrowIfFailed(row->get_OID(&oid));
             if (cuts > 0) {
@@ -406,8 +382,6 @@ HRESULT MosaicFunction::CombineItems(const ReadRequest& request, IPixelBlock3* w
                 continue;
             if (logging)
                 LogItem(row.Get(), oid, cellsizeField, clause);
-            if (m_itemSettings.effectiveOperatorType == MT_BLEND)
-                blendFootprint = SetUpBlend(row.Get(), request);
         }
         WKSEnvelope box = request.block;
         if (l < r && !(m_mosaicMethod == toviMosaicSeamline && m_itemSettings.effectiveOperatorType == MT_BLEND)) {
@@ -416,7 +390,7 @@ HRESULT MosaicFunction::CombineItems(const ReadRequest& request, IPixelBlock3* w
             box.YMax = request.block.YMax - t * request.cellY;
             box.YMin = request.block.YMax - bottom * request.cellY;
         }
-        hr = MosaicItem(request, item.Get(), footprint.Get(), box, working, n, blendFootprint.Get());
+        hr = MosaicItem(request, item.Get(), footprint.Get(), box, working, n);
         if (FAILED(hr))
             return hr;
         if (hr == S_FALSE)
@@ -440,13 +414,19 @@ HRESULT MosaicFunction::CombineItems(const ReadRequest& request, IPixelBlock3* w
             break;
         holes.GetBoundingBox(l, r, t, bottom);
     }
+    if (endOfItems && BackgroundFills(m_backgroundRaster.Get(), working)) {
+        m_itemSettings.effectiveOperatorType = MT_FIRST;
+        hr = MosaicItem(request, m_backgroundRaster.Get(), nullptr, request.block, working, n);
+        if (FAILED(hr))
+            return hr;
+    }
     return S_OK;
 }
 
 // Reads the part of an item inside box on the request's grid and combines it into the working
 // block: S_FALSE when the item has no pixel there.
 HRESULT MosaicFunction::MosaicItem(const ReadRequest& request, IRaster* item, IGeometry* footprint,
-                                   const WKSEnvelope& box, IPixelBlock3* working, LONG index, IGeometry* blendFootprint)
+                                   const WKSEnvelope& box, IPixelBlock3* working, LONG index)
 {
     ComPtr<IRasterProps> props = QueryTo<IRasterProps>(item);
     ComPtr<IRasterBandCollection> bands = QueryTo<IRasterBandCollection>(item);
@@ -487,9 +467,6 @@ HRESULT MosaicFunction::MosaicItem(const ReadRequest& request, IRaster* item, IG
     ThrowIfFailed(props->put_Height(ih));
     ThrowIfFailed(props->put_Extent(itemExtent.Get()));
     ThrowIfFailed(props->put_PixelType(request.type));
-    if (auto blender = QueryTo<IBlendMosaicker>(m_mosaicOperator.Get());
-        blender && m_itemSettings.effectiveOperatorType == MT_BLEND)
-        ThrowIfFailed(blender->SetItem(iw, ih, itemExtent.Get(), blendFootprint));
     ThrowIfFailed(item->put_ResampleMethod(request.method));
     if (auto control = QueryTo<IRasterResamplingControl>(item))
         control->put_ResamplingHint(request.hint);
@@ -499,6 +476,10 @@ HRESULT MosaicFunction::MosaicItem(const ReadRequest& request, IRaster* item, IG
         hr = item->Read(NewPoint(0, 0).Get(), source.Get());
     if (FAILED(hr))
         return hr;
+    // The blend weighs the item's pixels by their distance to the edge of its clip.
+    if (m_itemSettings.effectiveOperatorType == MT_BLEND)
+        if (auto blender = QueryTo<IBlendMosaicker>(m_mosaicOperator.Get()))
+            ThrowIfFailed(blender->SetItem(iw, ih, itemExtent.Get(), m_items.ItemFootprint()));
     hr = Mosaic(ic, ir, source.Get(), working, index);
     return FAILED(hr) ? hr : S_OK;
 }

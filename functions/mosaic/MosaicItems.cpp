@@ -2,10 +2,14 @@
 
 #include "functions/mosaic/ItemTemplates.h"
 #include "interfaces/extent.h"
+#include "interfaces/stretch.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/String.h"
 #include "platform/framework/Variant.h"
+#include "platform/geometry/SpatialReference.h"
+#include "platform/raster/BasicFunction.h"
+#include "platform/raster/KeyProperties.h"
 #include "platform/raster/RasterErrors.h"
 #include "runtime/AFClone.h"
 #include "runtime/ClassIds.h"
@@ -93,7 +97,48 @@ ComPtr<IGeometry> ShapeOf(IRow* row, LONG shapeField, ISpatialReference* referen
     return shape;
 }
 
+// A numeric field value of the row; NULL, text and a missing field are none.
+bool NumberOf(IRow* row, LONG field, double* number)
+{
+    Variant value;
+    if (field < 0 || FAILED(row->get_Value(field, &value)) || !value.IsNumeric())
+        return false;
+    *number = static_cast<double>(value);
+    return true;
+}
+
+bool HasField(ITable* table, const wchar_t* name)
+{
+    LONG index = -1;
+    return table && SUCCEEDED(table->FindField(BString(name), &index)) && index != -1;
+}
+
+LONG FieldIndexOf(ITable* table, const wchar_t* name)
+{
+    LONG index = -1;
+    return SUCCEEDED(table->FindField(BString(name), &index)) ? index : -1;
+}
+
+// Whether a dataset says it may be kept: a Memoization key property of 0 says not.
+bool MayBeKept(IRasterDataset2* dataset)
+{
+    Variant value;
+    auto properties = QueryTo<IRasterKeyProperties>(dataset);
+    return !properties || FAILED(properties->GetProperty(RasterDB::c_name_Memoization, &value)) ||
+           !value.IsInteger() || static_cast<LONG>(value) != 0;
+}
+
+// A width in map units as whole pixels of cellsize, a partial pixel counting from 0.2 on.
+LONG PixelWidth(double mapWidth, double cellsize) { return static_cast<LONG>(mapWidth / cellsize + 0.8); }
+
 }  // namespace
+
+bool BackgroundFills(IRaster* background, IPixelBlock3* working)
+{
+    VARIANT_BOOL any = VARIANT_FALSE;
+    auto block = QueryTo<IPixelBlock4>(working);
+    return background && block && SUCCEEDED(block->HasInvalidPixels(&any)) && any != VARIANT_FALSE;
+}
 
 MosaicItems::MosaicItems(MosaicItemSettings& settings) : m_settings(settings)
 {
@@ -101,6 +146,17 @@ MosaicItems::MosaicItems(MosaicItemSettings& settings) : m_settings(settings)
         m_cache->put_Size(c_cacheSize);
     if (SUCCEEDED(CreateObject(CLSID_ObjectMemoizer, &m_workspaces)))
         m_workspaces->put_Capacity(c_memoizedWorkspaces);
+    CreateObject(CLSID_ObjectClassEventsHelper, &m_seamlineClassEvents);
+    CreateObject(CLSID_InternalCursorEventsHelper, &m_seamlineCursorEvents);
+}
+
+MosaicItems::~MosaicItems()
+{
+    // The sink is not held: its connections end before it can go.
+    if (m_seamlineClassEvents)
+        m_seamlineClassEvents->DisconnectAll();
+    if (m_seamlineCursorEvents)
+        m_seamlineCursorEvents->DisconnectAll();
 }
 
 HRESULT MosaicItems::GetRasterDatasetName(IRow* row, IName** name)
@@ -161,6 +217,8 @@ HRESULT MosaicItems::FirstRow(const wchar_t* where, bool withItemFields, ComPtr<
     std::wstring fields = m_settings.oidFieldName + L"," + m_settings.rasterFieldName;
     if (withItemFields && m_settings.clipToFootprint)
         fields += L"," + m_settings.shapeFieldName;
+    if (withItemFields && m_settings.applyColorCorrection && m_settings.categoryFieldIndex >= 0)
+        fields += L",Category";
     ThrowIfFailed(filter->putref_Geometry(nullptr));
     ThrowIfFailed(filter->put_WhereClause(BString(where)));
     ThrowIfFailed(filter->put_SubFields(BString(fields.c_str())));
@@ -260,22 +318,6 @@ ComPtr<IRasterDataset2> MosaicItems::OpenItem(IRow* row, IName* name, double cel
     return QueryTo<IRasterDataset2>(opened.Get());
 }
 
-ComPtr<IRasterDataset2> MosaicItems::Clipped(IRasterDataset2* dataset, IRow* row, ISpatialReference* output,
-                                             ISpatialReference* itemReference)
-{
-    ComPtr<IGeometry> footprint = ShapeOf(row, m_settings.shapeFieldIndex, output ? output : itemReference);
-    m_itemFootprint = footprint;
-    if (!footprint)
-        return ComPtr<IRasterDataset2>(dataset);
-    auto arguments = MakeObject<IClipFunctionArguments>(CLSID_ClipFunctionArguments);
-    ComPtr<IEnvelope> envelope;
-    ThrowIfFailed(footprint->get_Envelope(envelope.Put()));
-    ThrowIfFailed(arguments->putref_Raster(dataset));
-    ThrowIfFailed(arguments->putref_ClippingGeometry(footprint.Get()));
-    ThrowIfFailed(arguments->putref_Extent(envelope.Get()));
-    return FunctionDataset(MakeObject<IRasterFunction>(CLSID_ClipFunction).Get(), arguments.Get());
-}
-
 ComPtr<IRaster> MosaicItems::RasterOf(IRasterDataset2* dataset, LONG bandCount, ILongArray* bandIds)
 {
     ComPtr<IRaster> raster;
@@ -297,6 +339,289 @@ ComPtr<IRaster> MosaicItems::RasterOf(IRasterDataset2* dataset, LONG bandCount, 
     return generic.As<IRaster>();
 }
 
+bool MosaicItems::Cacheable(ISpatialReference* output) const
+{
+    // Items built anew for each call: through an item function, in an item's image space, or
+    // corrected by subsets of a dodging table.
+    return !m_settings.itemFunction && !QueryTo<IImageCoordinateSystem>(output) &&
+           !(m_settings.applyColorCorrection && m_dodgingTable && HasField(m_dodgingTable.Get(), L"SubsetIndex"));
+}
+
+// The item through the image coordinate system helper when the read's image space is the item's;
+// the helper is kept to be given the item's raster.
+ComPtr<IRasterDataset2> MosaicItems::IntoImageSpace(LONG oid, IRasterDataset2* dataset, ISpatialReference* output,
+                                                    ComPtr<IImageCoordinateSystemHelper>* kept)
+{
+    auto helper = MakeObject<IImageCoordinateSystemHelper>(CLSID_ImageCoordinateSystemHelper);
+    ThrowIfFailed(helper->putref_Dataset(dataset));
+    ThrowIfFailed(helper->put_RasterID(oid));
+    ComPtr<ISpatialReference> system;
+    if (FAILED(helper->get_ImageCoordinateSystem(system.Put())))
+        return ComPtr<IRasterDataset2>(dataset);
+    VARIANT_BOOL equal = VARIANT_FALSE;
+    auto mine = QueryTo<IClone>(output), theirs = QueryTo<IClone>(system.Get());
+    if (mine && theirs)
+        mine->IsEqual(theirs.Get(), &equal);
+    else if (IsSameSpatialReference(output, system.Get()))
+        equal = VARIANT_TRUE;
+    ComPtr<IRasterDataset> imaged;
+    if (!equal || FAILED(helper->put_InImageSpace(VARIANT_TRUE)) || FAILED(helper->get_Dataset(imaged.Put())))
+        return ComPtr<IRasterDataset2>(dataset);
+    auto second = QueryTo<IRasterDataset2>(imaged.Get());
+    if (!second)
+        return ComPtr<IRasterDataset2>(dataset);
+    *kept = helper;
+    return second;
+}
+
+void MosaicItems::TellBlend(const Blend& blend)
+{
+    if (blend.width < 1) {
+        m_settings.effectiveOperatorType = MT_LAST;
+        return;
+    }
+    if (auto blender = QueryTo<IBlendMosaicker>(m_settings.mosaicOperator.Get())) {
+        blender->put_BlendWidth(blend.width);
+        blender->put_BlendType(blend.type);
+    }
+}
+
+void MosaicItems::AddPair(ISpatialReference* item, ISpatialReference* output)
+{
+    if (m_settings.transformationHelper)
+        m_settings.transformationHelper->AddPair(item, output, 0);
+}
+
+HRESULT MosaicItems::FromCache(LONG oid, double cellsize, ISpatialReference* output, IRaster** raster)
+{
+    ComPtr<IUnknown> entry;
+    if (!m_cache || m_cache->Lookup(oid, entry.Put()) != S_OK)
+        return S_FALSE;
+    auto parts = QueryTo<IArray>(entry.Get());
+    LONG count = 0;
+    ComPtr<IUnknown> cachedRaster, footprint, blendValues, mapWidth;
+    ThrowIfFailed(parts->get_Count(&count));
+    ThrowIfFailed(parts->get_Element(0, cachedRaster.Put()));
+    ThrowIfFailed(parts->get_Element(1, footprint.Put()));
+    if (auto reset = QueryTo<IRasterDefaultProps>(cachedRaster.Get()))
+        reset->Reset();
+    m_itemFootprint = QueryTo<IGeometry>(footprint.Get());
+    if (m_itemFootprint)
+        m_itemFootprint->Project(output);
+    if (m_settings.effectiveOperatorType == MT_BLEND && count > 2) {
+        ThrowIfFailed(parts->get_Element(2, blendValues.Put()));
+        auto values = QueryTo<ILongArray>(blendValues.Get());
+        Blend blend;
+        ThrowIfFailed(values->get_Element(0, &blend.width));
+        ThrowIfFailed(values->get_Element(1, &blend.type));
+        ThrowIfFailed(values->get_Element(2, &blend.units));
+        // A seamline's width in map units follows the cell size of the request; a width of the
+        // function's own stays as it was made, as it would be made again for this item.
+        double map = 0.0;
+        if (blend.units == toviBlendWidthMapUnits && cellsize > 0.0 && count > 3) {
+            ThrowIfFailed(parts->get_Element(3, mapWidth.Put()));
+            ThrowIfFailed(QueryTo<IDoubleArray>(mapWidth.Get())->get_Element(0, &map));
+            if (map > 0.0)
+                blend.width = PixelWidth(map, cellsize);
+        }
+        TellBlend(blend);
+    }
+    *raster = QueryTo<IRaster>(cachedRaster.Get()).Detach();
+    if (!*raster)
+        return E_UNEXPECTED;
+    if (auto geo = QueryTo<IGeoDataset>(*raster)) {
+        ComPtr<ISpatialReference> reference;
+        geo->get_SpatialReference(reference.Put());
+        AddPair(reference.Get(), output);
+    }
+    return S_OK;
+}
+
+void MosaicItems::Store(LONG oid, IRaster* raster, const Blend& blend)
+{
+    auto parts = MakeObject<IArray>(CLSID_Array);
+    ThrowIfFailed(parts->Add(raster));
+    ThrowIfFailed(parts->Add(m_itemFootprint.Get()));
+    if (m_settings.effectiveOperatorType == MT_BLEND) {
+        auto values = MakeObject<ILongArray>(CLSID_LongArray);
+        ThrowIfFailed(values->Add(blend.width));
+        ThrowIfFailed(values->Add(blend.type));
+        ThrowIfFailed(values->Add(blend.units));
+        ThrowIfFailed(parts->Add(values.Get()));
+        if (blend.units == toviBlendWidthMapUnits) {
+            auto map = MakeObject<IDoubleArray>(CLSID_DoubleArray);
+            ThrowIfFailed(map->Add(blend.mapWidth));
+            ThrowIfFailed(parts->Add(map.Get()));
+        }
+    }
+    ThrowIfFailed(m_cache->Add(oid, parts.Get()));
+}
+
+HRESULT MosaicItems::OpenSideTable(HRESULT (IMosaicFunctionArguments::*get)(IUnknown**), ComPtr<ITable>* table)
+{
+    if (*table)
+        return S_OK;
+    ComPtr<IUnknown> value;
+    if (!m_settings.arguments || FAILED((m_settings.arguments.Get()->*get)(value.Put())) || !value)
+        return E_FAIL;
+    return BasicFunction::Open(value.Get(), table->Put()) == S_OK && *table ? S_OK : E_FAIL;
+}
+
+HRESULT MosaicItems::GetSeamlineRow(LONG oid, IRow** row)
+{
+    if (!row)
+        return E_POINTER;
+    *row = nullptr;
+    return GuardedCall([&] {
+        if (!m_seamlineTable) {
+            if (FAILED(OpenSideTable(&IMosaicFunctionArguments::get_Seamline, &m_seamlineTable)))
+                return E_FAIL;
+            if (m_settings.eventSink && m_seamlineClassEvents && m_seamlineCursorEvents) {
+                m_seamlineClassEvents->Connect(m_seamlineTable.Get(), m_settings.eventSink);
+                m_seamlineCursorEvents->Connect(m_seamlineTable.Get(), m_settings.eventSink);
+            }
+            BString shapeName;
+            auto features = QueryTo<IFeatureClass>(m_seamlineTable.Get());
+            m_seamlineShapeField = features && SUCCEEDED(features->get_ShapeFieldName(&shapeName))
+                                       ? FieldIndexOf(m_seamlineTable.Get(), shapeName)
+                                       : -1;
+            m_blendWidthField = FieldIndexOf(m_seamlineTable.Get(), L"BlendWidth");
+            m_blendTypeField = FieldIndexOf(m_seamlineTable.Get(), L"BlendType");
+            m_blendWidthUnitsField = FieldIndexOf(m_seamlineTable.Get(), L"BlendWidthUnits");
+        }
+        auto filter = MakeObject<IQueryFilter>(CLSID_QueryFilter);
+        ThrowIfFailed(filter->put_WhereClause(BString((L"RasterID = " + std::to_wstring(oid)).c_str())));
+        ComPtr<ICursor> cursor;
+        if (FAILED(m_seamlineTable->Search(filter.Get(), VARIANT_FALSE, cursor.Put())) || !cursor)
+            return E_FAIL;
+        const HRESULT hr = cursor->NextRow(row);
+        return hr == S_OK && !*row ? S_FALSE : hr;
+    });
+}
+
+// The seamline shape grown by the row's blend, kept inside the item's own footprint; the blend
+// takes the row's width, units and type.
+ComPtr<IGeometry> MosaicItems::SeamlineBlend(IRow* seamline, IRow* row, IGeometry* shape, double cellsize,
+                                             ISpatialReference* reference, Blend& blend)
+{
+    double value = 0.0;
+    if (m_blendWidthUnitsField > 0 && NumberOf(seamline, m_blendWidthUnitsField, &value))
+        blend.units = static_cast<LONG>(value);
+    if (m_blendWidthField > 0 && NumberOf(seamline, m_blendWidthField, &value)) {
+        if (blend.units == toviBlendWidthMapUnits) {
+            blend.mapWidth = value;
+            blend.width = PixelWidth(value, cellsize);
+        } else {
+            blend.width = static_cast<LONG>(value);
+        }
+    }
+    blend.type = m_blendTypeField > 0 && NumberOf(seamline, m_blendTypeField, &value) ? static_cast<LONG>(value) : 1;
+    if (blend.width < 1 || blend.type == 2)
+        return ComPtr<IGeometry>(shape);
+    const LONG distance = blend.type == 1 ? blend.width / 2 : blend.width;
+    if (distance < 1)
+        return ComPtr<IGeometry>(shape);
+    ComPtr<IGeometry> buffered, inside;
+    ThrowIfFailed(QueryTo<ITopologicalOperator>(shape)->Buffer(distance * cellsize, buffered.Put()));
+    ComPtr<IGeometry> own = ShapeOf(row, m_settings.shapeFieldIndex, reference);
+    if (own && SUCCEEDED(QueryTo<ITopologicalOperator>(buffered.Get())->Intersect(own.Get(), toviGeometry2Dimension,
+                                                                                  inside.Put())) &&
+        inside)
+        return inside;
+    return buffered;
+}
+
+ComPtr<IRasterDataset2> MosaicItems::ClipToFootprint(IRasterDataset2* dataset, IRow* row, IRow* footprintRow,
+                                                     double cellsize, ISpatialReference* reference, Blend& blend)
+{
+    const bool own = IsSameObject(row, footprintRow);
+    ComPtr<IGeometry> footprint =
+        ShapeOf(footprintRow, own ? m_settings.shapeFieldIndex : m_seamlineShapeField, reference);
+    m_itemFootprint = footprint;
+    if (!footprint)
+        return ComPtr<IRasterDataset2>(dataset);
+    if (cellsize > 0.0 && m_settings.effectiveOperatorType == MT_BLEND) {
+        if (own) {
+            blend.type = 2;
+            blend.width /= 2;
+        } else {
+            footprint = SeamlineBlend(footprintRow, row, footprint.Get(), cellsize, reference, blend);
+        }
+        TellBlend(blend);
+    }
+    auto arguments = MakeObject<IClipFunctionArguments>(CLSID_ClipFunctionArguments);
+    ComPtr<IEnvelope> envelope;
+    ThrowIfFailed(footprint->get_Envelope(envelope.Put()));
+    ThrowIfFailed(arguments->putref_Raster(dataset));
+    ThrowIfFailed(arguments->putref_ClippingGeometry(footprint.Get()));
+    ThrowIfFailed(arguments->putref_Extent(envelope.Get()));
+    m_itemFootprint = footprint;
+    return FunctionDataset(MakeObject<IRasterFunction>(CLSID_ClipFunction).Get(), arguments.Get());
+}
+
+bool MosaicItems::CorrectsColour(IRow* row) const
+{
+    double category = 0.0;
+    return m_settings.applyColorCorrection && NumberOf(row, m_settings.categoryFieldIndex, &category) &&
+           static_cast<LONG>(category) == 1;
+}
+
+ComPtr<IRasterDataset2> MosaicItems::Corrected(LONG oid, IRasterDataset2* dataset)
+{
+    ComPtr<IRasterDataset> corrected;
+    // An item that cannot be corrected is read as it is.
+    if (FAILED(ApplyColorCorrection(oid, dataset, corrected.Put())) || !corrected)
+        return ComPtr<IRasterDataset2>(dataset);
+    auto second = corrected.As<IRasterDataset2>();
+    return second ? second : ComPtr<IRasterDataset2>(dataset);
+}
+
+HRESULT MosaicItems::ApplyColorCorrection(LONG oid, IRasterDataset* dataset, IRasterDataset** corrected)
+{
+    if (!corrected)
+        return E_POINTER;
+    *corrected = nullptr;
+    if (!dataset)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        if (FAILED(OpenSideTable(&IMosaicFunctionArguments::get_DodgingTable, &m_dodgingTable)))
+            return E_FAIL;
+        const VARIANT_BOOL progress = m_settings.showProgress ? VARIANT_TRUE : VARIANT_FALSE;
+        if (!m_colorCorrection) {
+            ComPtr<IRasterColorCorrection2> made;
+            if (FAILED(CreateObject(CLSID_RasterColorCorrection, &made)))
+                return E_FAIL;
+            ComPtr<IRaster> raster;
+            ComPtr<IRasterProps> props;
+            ThrowIfFailed(dataset->CreateDefaultRaster(raster.Put()));
+            rstPixelType type = PT_UNKNOWN;
+            ThrowIfFailed(QueryInto(raster.Get(), &props));
+            ThrowIfFailed(props->get_PixelType(&type));
+            made->put_ShowProgress(progress);
+            const HRESULT hr = made->Init(m_dodgingTable.Get(), type, BandCountOf(dataset));
+            if (hr != S_OK)
+                return hr;
+            m_colorCorrection = made;
+        }
+        Variant sigmoid;
+        auto arguments = QueryTo<IRasterFunctionArguments>(m_settings.arguments.Get());
+        const bool hasSigmoid = arguments && SUCCEEDED(arguments->GetValue(L"SigmoidID", &sigmoid)) &&
+                                sigmoid.vt == VT_I4 && sigmoid.lVal > 0;
+        m_colorCorrection->put_SigmoidID(hasSigmoid ? sigmoid.lVal : 0);
+        auto dodging = MakeObject<IDodgingFunctionArguments>(CLSID_DodgingFunctionArguments);
+        ThrowIfFailed(dodging->putref_Raster(dataset));
+        ThrowIfFailed(dodging->put_RasterOID(oid));
+        auto function = MakeObject<IDodgingFunction>(CLSID_DodgingFunction);
+        m_colorCorrection->put_ShowProgress(progress);
+        ThrowIfFailed(function->putref_RasterColorCorrection(m_colorCorrection.Get()));
+        auto made = MakeObject<IFunctionRasterDataset>(CLSID_FunctionRasterDataset);
+        const HRESULT hr = made->Init(function.As<IRasterFunction>().Get(), dodging.Get());
+        if (SUCCEEDED(hr))
+            *corrected = made.As<IRasterDataset>().Detach();
+        return hr;
+    });
+}
+
 HRESULT MosaicItems::GetRaster(IRow* row, LONG bandCount, ILongArray* bandIds, double cellsize,
                                ISpatialReference* output, IRaster** raster)
 {
@@ -310,23 +635,11 @@ HRESULT MosaicItems::GetRaster(IRow* row, LONG bandCount, ILongArray* bandIds, d
     return GuardedCall([&] {
         LONG oid = -1;
         ThrowIfFailed(row->get_OID(&oid));
-        const bool cacheable = !m_settings.itemFunction;
+        bool cacheable = Cacheable(output);
         if (!cacheable)
             EmptyCache();
-        ComPtr<IUnknown> entry;
-        if (m_cache && m_cache->Lookup(oid, entry.Put()) == S_OK) {
-            auto parts = QueryTo<IArray>(entry.Get());
-            ComPtr<IUnknown> cachedRaster, footprint;
-            ThrowIfFailed(parts->get_Element(0, cachedRaster.Put()));
-            ThrowIfFailed(parts->get_Element(1, footprint.Put()));
-            if (auto reset = QueryTo<IRasterDefaultProps>(cachedRaster.Get()))
-                reset->Reset();
-            m_itemFootprint = QueryTo<IGeometry>(footprint.Get());
-            if (m_itemFootprint)
-                m_itemFootprint->Project(output);
-            *raster = QueryTo<IRaster>(cachedRaster.Get()).Detach();
-            return *raster ? S_OK : E_UNEXPECTED;
-        }
+        if (FromCache(oid, cellsize, output, raster) == S_OK)
+            return S_OK;
 
         ComPtr<IName> name;
         ComPtr<IRasterDataset2> dataset;
@@ -334,25 +647,46 @@ HRESULT MosaicItems::GetRaster(IRow* row, LONG bandCount, ILongArray* bandIds, d
             dataset = OpenItem(row, name.Get(), cellsize);
         if (!dataset || IsEmptyDataset(dataset.Get()))
             return CannotOpenRasterItem(oid);
+        cacheable = cacheable && MayBeKept(dataset.Get());
 
         ComPtr<ISpatialReference> itemReference;
         if (auto geo = dataset.As<IGeoDataset>())
             geo->get_SpatialReference(itemReference.Put());
-        const bool clip = m_settings.clipToFootprint || (cellsize > 0.0 && m_settings.effectiveOperatorType == MT_BLEND);
-        if (cellsize != 0.0 && clip)
-            dataset = Clipped(dataset.Get(), row, output, itemReference.Get());
+        Blend blend;
+        blend.units = m_settings.blendingWidthUnits;
+        ComPtr<IRow> footprintRow;
+        if (cellsize > 0.0) {
+            const double width = blend.units == toviBlendWidthPixels ? m_settings.blendingWidth2
+                                                                     : m_settings.blendingWidth2 / cellsize;
+            blend.width = static_cast<LONG>(width + 0.8);
+            AddPair(itemReference.Get(), output);
+            // An item without a seamline row of its own keeps its footprint.
+            if (m_settings.mosaicMethod == toviMosaicSeamline && GetSeamlineRow(oid, footprintRow.Put()) != S_OK)
+                footprintRow = ComPtr<IRow>(row);
+            else if (m_settings.mosaicMethod != toviMosaicSeamline &&
+                     (m_settings.clipToFootprint || m_settings.effectiveOperatorType == MT_BLEND))
+                footprintRow = ComPtr<IRow>(row);
+        } else if (cellsize < 0.0 && m_settings.clipToFootprint) {
+            footprintRow = ComPtr<IRow>(row);
+        }
+        if (footprintRow)
+            dataset = ClipToFootprint(dataset.Get(), row, footprintRow.Get(), cellsize,
+                                      output ? output : itemReference.Get(), blend);
         if (cellsize >= 0.0 && BandCountOf(dataset.Get()) == 1 &&
             ((m_settings.bandCount == 0 && HasColormap(dataset.Get())) || m_settings.bandCount == 3))
             dataset = FunctionDataset(MakeObject<IRasterFunction>(CLSID_ColormapToRGBFunction).Get(), dataset.Get());
+        if (cellsize != 0.0 && CorrectsColour(row))
+            dataset = Corrected(oid, dataset.Get());
+        ComPtr<IImageCoordinateSystemHelper> imageSpace;
+        if (QueryTo<IImageCoordinateSystem>(output))
+            dataset = IntoImageSpace(oid, dataset.Get(), output, &imageSpace);
         ComPtr<IRaster> made = dataset ? RasterOf(dataset.Get(), bandCount, bandIds) : ComPtr<IRaster>();
         if (!made)
             return E_UNEXPECTED;
-        if (cellsize > 0.0 && cacheable && m_cache) {
-            auto parts = MakeObject<IArray>(CLSID_Array);
-            ThrowIfFailed(parts->Add(made.Get()));
-            ThrowIfFailed(parts->Add(m_itemFootprint.Get()));
-            ThrowIfFailed(m_cache->Add(oid, parts.Get()));
-        }
+        if (imageSpace)
+            imageSpace->putref_Raster(made.Get());
+        if (cellsize > 0.0 && cacheable && m_cache)
+            Store(oid, made.Get(), blend);
         *raster = made.Detach();
         return S_OK;
     });

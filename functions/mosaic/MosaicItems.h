@@ -5,20 +5,43 @@
 //
 // An item function (of template type 0 or 1) is applied to each item on reads: a copy of it over a
 // copy of the item arguments resolved against the row (ItemTemplates.h), or over the item's
-// dataset name; such items are not cached. Left out for now: grouping templates, the seamline clip
-// and blend widths, colour correction by the dodging table and the image-space path. A "URI" field
-// yields no path.
+// dataset name; such items are not cached.
+//
+// Seamlines: under the seamline method an item is clipped to its row of the seamline table
+// ("RasterID" = the item's object id), or to its own footprint when it has none. With the blend
+// operator each item tells the operator its blend width in pixels and its blend type: its own
+// footprint blends with type 2 over half the function's width; a seamline row may give its own
+// "BlendWidth" (pixels, or map units when "BlendWidthUnits" is 2) and "BlendType" (1 buffers the
+// seamline by half the width, 2 not at, others by the whole width; the buffer stays inside the
+// item's footprint). A width below one pixel turns the blend into operator 2 for the read.
+//
+// Colour correction: with ApplyColorCorrection, items of "Category" 1 are read through the
+// dodging function, whose correction is a gain and an offset per item taken from the arguments'
+// "DodgingTable" (rows of "RasterID", "Gain", "Offset"); a NULL category is no category. A
+// dodging table with a "SubsetIndex" field makes every item uncached.
+//
+// A read in image space (an output spatial reference that answers IImageCoordinateSystem) takes
+// each item through the image coordinate system helper when the helper's system is the output's,
+// and caches nothing.
+//
+// Left out: grouping templates (ItemTemplates). A "URI" field yields no path.
 #pragma once
 
 #include "interfaces/dataset.h"
 #include "interfaces/function.h"
 #include "interfaces/gdb.h"
 #include "interfaces/mosaic.h"
+#include "interfaces/stretch.h"
 #include "interfaces/values.h"
 #include "platform/framework/ServerLogger.h"
 #include "platform/win/ComPtr.h"
 
 #include <string>
+
+// Whether the background raster has pixels left to fill in the working block of a read: there
+// is one and the block still holds an invalid pixel. The read then takes it as its last item,
+// first value winning, once.
+bool BackgroundFills(IRaster* background, IPixelBlock3* working);
 
 struct MosaicItemSettings {
     ComPtr<ITable> catalog;
@@ -28,13 +51,32 @@ struct MosaicItemSettings {
     ComPtr<IRasterFunction> itemFunction;
     ComPtr<IRasterFunctionArguments> itemFunctionArguments;
     bool clipToFootprint = false;
+    // The operator code in force for the read; GetRaster lowers a blend (6) to 2 when an item's
+    // blend width is below one pixel, and the read goes on with the code it finds here.
     LONG effectiveOperatorType = MT_FIRST;
     LONG bandCount = 0;  // of the mosaic's output: 0 undecided, 3 makes single-band items RGB
+    // The seamline and dodging tables and "SigmoidID" come from the arguments.
+    ComPtr<IMosaicFunctionArguments2> arguments;
+    // Told of the seamline table's row and cursor events once that table is open (the mosaic
+    // function, which then empties the cache); not held.
+    IUnknown* eventSink = nullptr;
+    LONG mosaicMethod = toviMosaicNone;
+    // The blend operator object, told each item's blend width and type.
+    ComPtr<IMosaicOperator> mosaicOperator;
+    LONG blendingWidthUnits = toviBlendWidthPixels;
+    double blendingWidth2 = 10.0;
+    bool applyColorCorrection = false;
+    bool showProgress = false;
+    // Told the pair of spatial references each item is read between (may be NULL).
+    ComPtr<IGeoTransformationHelper> transformationHelper;
 };
 
 class MosaicItems {
 public:
     explicit MosaicItems(MosaicItemSettings& settings);
+    ~MosaicItems();
+    MosaicItems(const MosaicItems&) = delete;
+    MosaicItems& operator=(const MosaicItems&) = delete;
 
     // The dataset name of a row: the raster catalog item's own, else of its "Path" text, its
     // workspace being the folder's (workspace names memoized by folder). E_FAIL when the row
@@ -66,11 +108,42 @@ public:
     // The clip geometry of the item last produced (NULL when it had none).
     IGeometry* ItemFootprint() const { return m_itemFootprint.Get(); }
 
+    // The first seamline row of the item (none: S_FALSE and NULL). E_FAIL without a seamline
+    // table; the table is opened from the arguments on first use.
+    HRESULT GetSeamlineRow(LONG oid, IRow** row);
+    // dataset read through the dodging function with the item's correction. E_FAIL without a
+    // dodging table or colour correction; the correction's set-up failure; the dataset's.
+    HRESULT ApplyColorCorrection(LONG oid, IRasterDataset* dataset, IRasterDataset** corrected);
+
 private:
+    // The blend of one item: width in pixels, type, width units, and the width in map units that
+    // a seamline row gave (0 otherwise).
+    struct Blend {
+        LONG width = 0;
+        LONG type = 1;
+        LONG units = toviBlendWidthPixels;
+        double mapWidth = 0.0;
+    };
+
+    bool Cacheable(ISpatialReference* output) const;
+    ComPtr<IRasterDataset2> IntoImageSpace(LONG oid, IRasterDataset2* dataset, ISpatialReference* output,
+                                           ComPtr<IImageCoordinateSystemHelper>* kept);
+    HRESULT FromCache(LONG oid, double cellsize, ISpatialReference* output, IRaster** raster);
+    void Store(LONG oid, IRaster* raster, const Blend& blend);
+    // The item's footprint row's shape, buffered by the blend of a seamline row, as the clip of
+    // dataset; the dataset as it is for a row without shape.
+    ComPtr<IRasterDataset2> ClipToFootprint(IRasterDataset2* dataset, IRow* row, IRow* footprintRow, double cellsize,
+                                            ISpatialReference* reference, Blend& blend);
+    ComPtr<IGeometry> SeamlineBlend(IRow* seamline, IRow* row, IGeometry* shape, double cellsize,
+                                    ISpatialReference* reference, Blend& blend);
+    void TellBlend(const Blend& blend);
+    void AddPair(ISpatialReference* item, ISpatialReference* output);
+    bool CorrectsColour(IRow* row) const;
+    ComPtr<IRasterDataset2> Corrected(LONG oid, IRasterDataset2* dataset);
+    HRESULT OpenSideTable(HRESULT (IMosaicFunctionArguments::*get)(IUnknown**), ComPtr<ITable>* table);
+
     HRESULT FirstRow(const wchar_t* where, bool withItemFields, ComPtr<IRow>* row);
     ComPtr<IRasterDataset2> OpenItem(IRow* row, IName* name, double cellsize);
-    ComPtr<IRasterDataset2> Clipped(IRasterDataset2* dataset, IRow* row, ISpatialReference* output,
-                                    ISpatialReference* itemReference);
 
     MosaicItemSettings& m_settings;
     ComPtr<ICache> m_cache;
@@ -78,4 +151,10 @@ private:
     ComPtr<IObjectMemoizer> m_workspaces;
     ComPtr<IGeometry> m_itemFootprint;
     ServerLogger m_logger;
+    ComPtr<ITable> m_seamlineTable;
+    LONG m_seamlineShapeField = -1;
+    LONG m_blendWidthField = -1, m_blendTypeField = -1, m_blendWidthUnitsField = -1;
+    ComPtr<IConnectionHelper> m_seamlineClassEvents, m_seamlineCursorEvents;
+    ComPtr<ITable> m_dodgingTable;
+    ComPtr<IRasterColorCorrection2> m_colorCorrection;
 };

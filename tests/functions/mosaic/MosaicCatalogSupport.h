@@ -112,3 +112,52 @@ inline ComPtr<IMosaicFunctionArguments2> MosaicArguments(ITable* catalog, rstPix
     }
     return arguments;
 }
+
+inline ComPtr<IGeometry> RectanglePolygon(const WKSEnvelope& f, ISpatialReference* reference)
+{
+    auto polygon = Create<IPointCollection>(CLSID_Polygon);
+    const WKSPoint ring[] = {{f.XMin, f.YMin}, {f.XMax, f.YMin}, {f.XMax, f.YMax}, {f.XMin, f.YMax}};
+    polygon->AddWKSPoints(4, ring);
+    polygon.As<IGeometry>()->putref_SpatialReference(reference);
+    return polygon.As<IGeometry>();
+}
+
+// A feature class of its own in-memory workspace: a polygon "Shape" in reference, then the fields
+// given; each row a shape and the values of those fields in order.
+inline ComPtr<ITable> MakeFeatureTable(const wchar_t* name, ISpatialReference* reference,
+                                       const std::vector<std::pair<const wchar_t*, toviFieldType>>& fields,
+                                       const std::vector<std::pair<WKSEnvelope, std::vector<Variant>>>& rows)
+{
+    auto edit = Create<IFieldsEdit>(CLSID_Fields);
+    auto definition = Create<IGeometryDefEdit>(CLSID_GeometryDef);
+    definition->put_GeometryType(toviGeometryPolygon);
+    definition->putref_SpatialReference(reference);
+    auto shape = Create<IFieldEdit>(CLSID_Field);
+    shape->put_Name(BString(L"Shape"));
+    shape->put_Type(toviFieldTypeGeometry);
+    shape->putref_GeometryDef(definition.As<IGeometryDef>().Get());
+    edit->AddField(shape.As<IField>().Get());
+    for (const auto& named : fields) {
+        auto field = Create<IFieldEdit>(CLSID_Field);
+        field->put_Name(BString(named.first));
+        field->put_Type(named.second);
+        edit->AddField(field.As<IField>().Get());
+    }
+    ComPtr<IWorkspaceName> workspaceName;
+    EXPECT_EQ(S_OK, Create<IWorkspaceFactory>(CLSID_InMemoryWorkspaceFactory)
+                        ->Create(nullptr, BString(name), nullptr, 0, workspaceName.Put()));
+    ComPtr<IUnknown> workspace;
+    EXPECT_EQ(S_OK, workspaceName.As<IName>()->Open(workspace.Put()));
+    ComPtr<ITable> table;
+    EXPECT_EQ(S_OK, workspace.As<IFeatureWorkspace>()->CreateTable(BString(name), edit.As<IFields>().Get(), nullptr,
+                                                                   nullptr, nullptr, table.Put()));
+    for (const auto& values : rows) {
+        ComPtr<IRow> row;
+        EXPECT_EQ(S_OK, table->CreateRow(row.Put()));
+        row->put_Value(1, Variant(static_cast<IUnknown*>(RectanglePolygon(values.first, reference).Get())));
+        for (size_t i = 0; i < values.second.size(); ++i)
+            row->put_Value(static_cast<LONG>(i) + 2, values.second[i]);
+        EXPECT_EQ(S_OK, row->Store());
+    }
+    return table;
+}

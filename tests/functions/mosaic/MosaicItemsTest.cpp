@@ -3,14 +3,18 @@
 #include "functions/mosaic/ItemCollections.h"
 #include "functions/mosaic/MosaicItems.h"
 #include "functions/mosaic/MosaicRastersCatalog.h"
+#include "tests/functions/mosaic/MosaicCatalogSupport.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ServerLogger.h"
 #include "platform/framework/Variant.h"
+#include "platform/geometry/SpatialReference.h"
+#include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,9 +51,70 @@ LONG BandCount(IRaster* raster)
     return count;
 }
 
+// The blend width and type the item path tells the blend operator.
+class RecordingBlender final : public PlatformObject<RecordingBlender, IMosaicOperator, IBlendMosaicker> {
+public:
+    HRESULT Init(LONG, LONG, LONG) override { return S_OK; }
+    HRESULT put_Band(LONG) override { return S_OK; }
+    HRESULT Combine(LONG, LONG, LONG, LONG, LONG, LONG, rstPixelType, const void*, const BYTE*, void*, BYTE*) override
+    {
+        return S_OK;
+    }
+    HRESULT put_BlendWidth(LONG width) override
+    {
+        told.push_back(width);
+        return S_OK;
+    }
+    HRESULT put_BlendType(LONG type) override
+    {
+        told.push_back(type);
+        return S_OK;
+    }
+    HRESULT SetItem(LONG, LONG, IEnvelope*, IGeometry*) override { return S_OK; }
+
+    // Widths and types in the order told.
+    std::vector<LONG> told;
+};
+
+// Counts the row and cursor events it hears.
+class CountingSink final : public PlatformObject<CountingSink, IObjectClassEvents, IInternalCursorEvents> {
+public:
+    HRESULT OnCreate(IObject*) override { return Count(); }
+    HRESULT OnDelete(IObject*) override { return Count(); }
+    HRESULT OnChange(IObject*) override { return Count(); }
+    HRESULT OnCursorStart() override { return Count(); }
+    HRESULT OnCursorEnd() override { return Count(); }
+    HRESULT OnCursorFlush() override { return Count(); }
+    HRESULT OnCursorInsert(IRowBuffer*, ITable*, LONG) override { return Count(); }
+    HRESULT OnCursorDelete(IEnvelope*, ITable*, LONG) override { return Count(); }
+    HRESULT OnCursorUpdate(IRowBuffer*, ITable*, LONG) override { return Count(); }
+
+    int heard = 0;
+
+private:
+    HRESULT Count()
+    {
+        ++heard;
+        return S_OK;
+    }
+};
+
+// The image space of an item: it defines itself as the system it was made of.
+class ImageSpace final : public PlatformObject<ImageSpace, ISpatialReference, IImageCoordinateSystem> {
+public:
+    explicit ImageSpace(ISpatialReference* of) : m_of(of) {}
+    HRESULT get_Name(BSTR* name) override { return m_of->get_Name(name); }
+    HRESULT get_FactoryCode(LONG* code) override { return m_of->get_FactoryCode(code); }
+    HRESULT ExportToWKT(BSTR* wkt) override { return m_of->ExportToWKT(wkt); }
+
+private:
+    ComPtr<ISpatialReference> m_of;
+};
+
 // A catalog in memory (Shape in UTM 33N, Path, Category) over two GeoTIFFs of one folder: a.tif,
-// 3 bands of 20 x 10 cells from (1000, 1600) whose band b holds 10 b + column, and b.tif, one band;
-// a row whose footprint is the left half of a.tif, rows of b.tif, of no path and of a missing file.
+// 3 bands of 20 x 10 cells from (1000, 1600) whose band b holds 10 b + column, and b.tif, one band
+// of 7; a row whose footprint is the left half of a.tif, a row of b.tif of category 1, rows of no
+// path and of a missing file, and rows of b.tif of category 2 and of no category.
 class MosaicItemsTest : public testing::Test {
 protected:
     void SetUp() override
@@ -67,6 +132,7 @@ protected:
         shape.As<IFieldEdit>()->putref_GeometryDef(definition.As<IGeometryDef>().Get());
         fields->AddField(shape.Get());
         fields->AddField(FieldOf(L"Path", toviFieldTypeString).Get());
+        fields->AddField(FieldOf(L"Category", toviFieldTypeInteger).Get());
         auto factory = Create<IWorkspaceFactory>(CLSID_InMemoryWorkspaceFactory);
         ComPtr<IWorkspaceName> name;
         ASSERT_EQ(S_OK, factory->Create(nullptr, BString(L"MyInMemWs"), nullptr, 0, name.Put()));
@@ -76,9 +142,11 @@ protected:
                             ->CreateTable(BString(L"Items"), fields.As<IFields>().Get(), nullptr, nullptr, nullptr,
                                           m_catalog.Put()));
         AddRow(Polygon({{1000, 1600}, {1100, 1600}, {1100, 1700}, {1000, 1700}}, m_utm.Get()).Get(), m_folder.File(L"a.tif"));
-        AddRow(nullptr, m_folder.File(L"b.tif"));
+        AddRow(nullptr, m_folder.File(L"b.tif"), Variant(1, VT_I4));
         AddRow(nullptr, L"");
         AddRow(nullptr, m_folder.File(L"missing.tif"));
+        AddRow(nullptr, m_folder.File(L"b.tif"), Variant(2, VT_I4));
+        AddRow(nullptr, m_folder.File(L"b.tif"));
 
         m_settings.catalog = m_catalog;
         m_settings.spatialFilter = Create<ISpatialFilter>(CLSID_SpatialFilter);
@@ -87,17 +155,19 @@ protected:
         m_settings.shapeFieldName = L"Shape";
         m_settings.shapeFieldIndex = 1;
         m_settings.pathFieldIndex = 2;
+        m_settings.categoryFieldIndex = 3;
         SetServerLogSink([this](const ServerLogEntry& entry) { m_log.push_back(entry); });
     }
     void TearDown() override { SetServerLogSink(nullptr); }
 
-    void AddRow(IGeometry* shape, const std::wstring& path)
+    void AddRow(IGeometry* shape, const std::wstring& path, const Variant& category = Variant(0, VT_NULL))
     {
         ComPtr<IRow> row;
         ASSERT_EQ(S_OK, m_catalog->CreateRow(row.Put()));
         if (shape)
             row->put_Value(1, Variant(static_cast<IUnknown*>(shape)));
         row->put_Value(2, path.empty() ? Variant(0, VT_NULL) : Variant(path.c_str()));
+        row->put_Value(3, category);
         ASSERT_EQ(S_OK, row->Store());
     }
 
@@ -247,6 +317,193 @@ TEST_F(MosaicItemsTest, AWhereClauseOpensItsFirstItem)
     EXPECT_FALSE(raster);
     EXPECT_EQ(E_INVALIDARG, items.GetRaster(static_cast<const wchar_t*>(nullptr), raster.Put()));
     EXPECT_EQ(E_POINTER, items.GetRaster(L"OBJECTID = 2", nullptr));
+}
+
+TEST_F(MosaicItemsTest, UnderTheSeamlineMethodItemsAreClippedToTheirSeamlinesGrownByTheirBlend)
+{
+    // A seamline of the left quarter of a.tif (5 columns); the item's footprint is its left half.
+    const WKSEnvelope seamline{1000, 1600, 1050, 1700};
+    const Variant none(0, VT_NULL);
+    struct Case {
+        const char* sentence;
+        LONG rasterId;       // of the seamline row
+        Variant width, type, units;
+        double functionWidth;
+        LONG columns;        // kept of the item's 20
+        std::vector<LONG> told;  // width and type, none when the blend became operator 2
+        LONG functionUnits = toviBlendWidthPixels;
+    };
+    const Case cases[] = {
+        {"type 2 clips to the seamline as it is", 1, Variant(4.0), Variant(2, VT_I4), none, 10.0, 5, {4, 2}},
+        {"type 1 grows it by half the width", 1, Variant(3.0), Variant(1, VT_I4), none, 10.0, 6, {3, 1}},
+        {"a width of 1 grows it by nothing", 1, Variant(1.0), Variant(1, VT_I4), none, 10.0, 5, {1, 1}},
+        {"other types grow it by the width, here 20 m", 1, Variant(20.0), Variant(0, VT_I4), Variant(2, VT_I4), 10.0, 7,
+         {2, 0}},
+        {"no type is type 1", 1, Variant(4.0), none, none, 10.0, 7, {4, 1}},
+        {"no row: the own footprint, half the function's width, type 2", 99, none, none, none, 10.0, 10, {5, 2}},
+        {"under a pixel the blend is operator 2, still clipped", 99, none, none, none, 0.1, 10, {}},
+        {"the function's 30 m are 3 pixels, halved", 99, none, none, none, 30.0, 10, {1, 2}, toviBlendWidthMapUnits},
+    };
+    LONG tableNumber = 0;
+    for (const Case& c : cases) {
+        auto table = MakeFeatureTable((L"Seamlines" + std::to_wstring(++tableNumber)).c_str(), m_utm.Get(),
+                           {{L"RasterID", toviFieldTypeInteger},
+                            {L"BlendWidth", toviFieldTypeDouble},
+                            {L"BlendType", toviFieldTypeInteger},
+                            {L"BlendWidthUnits", toviFieldTypeInteger}},
+                           {{seamline, {Variant(c.rasterId, VT_I4), c.width, c.type, c.units}}});
+        m_settings.arguments = Create<IMosaicFunctionArguments2>(CLSID_MosaicFunctionArguments);
+        m_settings.arguments->putref_Seamline(table.Get());
+        m_settings.mosaicMethod = toviMosaicSeamline;
+        m_settings.effectiveOperatorType = MT_BLEND;
+        m_settings.blendingWidth2 = c.functionWidth;
+        m_settings.blendingWidthUnits = c.functionUnits;
+        ComPtr<RecordingBlender> blender;
+        ASSERT_EQ(S_OK, RecordingBlender::CreateInstance(IID_IMosaicOperator, blender.PutVoid()));
+        m_settings.mosaicOperator = ComPtr<IMosaicOperator>(blender.Get());
+        MosaicItems items(m_settings);
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 0, nullptr, 10.0, m_utm.Get(), raster.Put())) << c.sentence;
+        ExpectPlane(ReadRaster(raster.Get())[0], [&](LONG x, LONG) { return x < c.columns ? x : NAN; });
+        EXPECT_EQ(c.told, blender->told) << c.sentence;
+        EXPECT_EQ(c.told.empty() ? MT_LAST : MT_BLEND, m_settings.effectiveOperatorType) << c.sentence;
+        // A cached item tells the blender the same again.
+        m_settings.effectiveOperatorType = MT_BLEND;
+        blender->told.clear();
+        ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 0, nullptr, 10.0, m_utm.Get(), raster.Put()));
+        EXPECT_EQ(c.told, blender->told) << c.sentence << ", from the cache";
+    }
+}
+
+TEST_F(MosaicItemsTest, TheSeamlineTableOpensOnceAndItsEditsReachTheSink)
+{
+    auto table = MakeFeatureTable(L"Seams", m_utm.Get(), {{L"RasterID", toviFieldTypeInteger}},
+                                  {{{1000, 1600, 1050, 1700}, {Variant(1, VT_I4)}}});
+    ComPtr<CountingSink> sink;
+    ASSERT_EQ(S_OK, CountingSink::CreateInstance(IID_IObjectClassEvents, sink.PutVoid()));
+    m_settings.eventSink = static_cast<IObjectClassEvents*>(sink.Get());
+    auto items = std::make_unique<MosaicItems>(m_settings);
+    ComPtr<IRow> row;
+    EXPECT_EQ(E_FAIL, items->GetSeamlineRow(1, row.Put()));  // no seamline table
+    m_settings.arguments = Create<IMosaicFunctionArguments2>(CLSID_MosaicFunctionArguments);
+    m_settings.arguments->putref_Seamline(table.Get());
+    EXPECT_EQ(S_OK, items->GetSeamlineRow(1, row.Put()));
+    EXPECT_TRUE(row);
+    EXPECT_EQ(S_FALSE, items->GetSeamlineRow(2, row.Put()));
+    EXPECT_FALSE(row);
+    EXPECT_EQ(0, sink->heard);  // searches are no edits
+
+    ASSERT_EQ(S_OK, table->CreateRow(row.Put()));
+    ASSERT_EQ(S_OK, row->Store());
+    EXPECT_LT(0, sink->heard);
+    // Gone with the items, the connection ends.
+    items.reset();
+    const int heard = sink->heard;
+    ASSERT_EQ(S_OK, row->Store());
+    EXPECT_EQ(heard, sink->heard);
+}
+
+TEST_F(MosaicItemsTest, ItemsOfCategoryOneTakeTheGainAndOffsetOfTheirDodgingRow)
+{
+    // b.tif holds 7 everywhere; its rows 2, 5 and 6 are of category 1, 2 and none.
+    const WKSEnvelope anywhere{0, 0, 1, 1};
+    auto dodging = MakeFeatureTable(L"Dodging", m_utm.Get(),
+                                    {{L"RasterID", toviFieldTypeInteger}, {L"Gain", toviFieldTypeDouble},
+                                     {L"Offset", toviFieldTypeDouble}},
+                                    {{anywhere, {Variant(2, VT_I4), Variant(2.0), Variant(3.0)}},
+                                     {anywhere, {Variant(5, VT_I4), Variant(2.0), Variant(3.0)}},
+                                     {anywhere, {Variant(6, VT_I4), Variant(2.0), Variant(3.0)}}});
+    m_settings.arguments = Create<IMosaicFunctionArguments2>(CLSID_MosaicFunctionArguments);
+    m_settings.arguments->putref_DodgingTable(dodging.Get());
+    struct Case {
+        bool apply;
+        LONG oid;
+        double cellsize;
+        double value;
+    };
+    const Case cases[] = {{true, 2, 10.0, 17.0}, {true, 2, -1.0, 17.0}, {true, 2, 0.0, 7.0},
+                          {true, 5, 10.0, 7.0},  {true, 6, 10.0, 7.0},  {false, 2, 10.0, 7.0}};
+    for (const Case& c : cases) {
+        m_settings.applyColorCorrection = c.apply;
+        MosaicItems items(m_settings);
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, items.GetRaster(Row(c.oid).Get(), 0, nullptr, c.cellsize, m_utm.Get(), raster.Put()));
+        ExpectPlane(ReadRaster(raster.Get())[0], [&](LONG, LONG) { return c.value; });
+    }
+
+    // Corrected items are cached, unless the table corrects by subsets.
+    m_settings.applyColorCorrection = true;
+    for (bool subsets : {false, true}) {
+        std::vector<std::pair<const wchar_t*, toviFieldType>> fields = {
+            {L"RasterID", toviFieldTypeInteger}, {L"Gain", toviFieldTypeDouble}, {L"Offset", toviFieldTypeDouble}};
+        if (subsets)
+            fields.emplace_back(L"SubsetIndex", toviFieldTypeInteger);
+        m_settings.arguments->putref_DodgingTable(
+            MakeFeatureTable(subsets ? L"Subsets" : L"Whole", m_utm.Get(), fields,
+                             {{anywhere, {Variant(2, VT_I4), Variant(1.0), Variant(1.0)}}})
+                .Get());
+        MosaicItems items(m_settings);
+        ComPtr<IRaster> first, second;
+        ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 10.0, m_utm.Get(), first.Put()));
+        ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 10.0, m_utm.Get(), second.Put()));
+        EXPECT_NE(subsets, IsSameObject(first.Get(), second.Get()));
+        ExpectPlane(ReadRaster(second.Get())[0], [&](LONG, LONG) { return 8.0; });
+    }
+
+    // Without a dodging table an item is read as it is.
+    m_settings.arguments->putref_DodgingTable(nullptr);
+    MosaicItems items(m_settings);
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 10.0, m_utm.Get(), raster.Put()));
+    ExpectPlane(ReadRaster(raster.Get())[0], [&](LONG, LONG) { return 7.0; });
+}
+
+TEST_F(MosaicItemsTest, EachItemTellsTheTransformationHelperItsPairOfSpatialReferences)
+{
+    auto helper = Create<IGeoTransformationHelper>(CLSID_GeoTransformationHelper);
+    m_settings.transformationHelper = helper;
+    MosaicItems items(m_settings);
+    ComPtr<IRaster> raster;
+    LONG pairs = 0;
+    for (LONG oid : {1, 2, 1}) {
+        ASSERT_EQ(S_OK, items.GetRaster(Row(oid).Get(), 0, nullptr, 10.0, m_utm.Get(), raster.Put()));
+        helper->get_PairCount(&pairs);
+        EXPECT_EQ(1, pairs);
+    }
+    ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 0, nullptr, 10.0, SpatialReferenceOf(4326).Get(), raster.Put()));
+    helper->get_PairCount(&pairs);
+    EXPECT_EQ(2, pairs);
+}
+
+TEST_F(MosaicItemsTest, InAnImageSpaceItemsAreTakenThroughTheHelperAndNotKept)
+{
+    // The helper takes an item through as it is, in the item's own system.
+    auto helper = Create<IImageCoordinateSystemHelper>(CLSID_ImageCoordinateSystemHelper);
+    ComPtr<ISpatialReference> system;
+    ComPtr<IRasterDataset> through;
+    EXPECT_EQ(E_PENDING, helper->get_ImageCoordinateSystem(system.Put()));
+    EXPECT_EQ(E_PENDING, helper->get_Dataset(through.Put()));
+    auto dataset = OpenGeoTiff(m_folder, L"b.tif");
+    ASSERT_EQ(S_OK, helper->putref_Dataset(dataset.Get()));
+    ASSERT_EQ(S_OK, helper->get_ImageCoordinateSystem(system.Put()));
+    ComPtr<ISpatialReference> own;
+    dataset.As<IGeoDataset>()->get_SpatialReference(own.Put());
+    EXPECT_TRUE(IsSameSpatialReference(own.Get(), system.Get()));
+    ASSERT_EQ(S_OK, helper->get_Dataset(through.Put()));
+    EXPECT_TRUE(IsSameObject(dataset.Get(), through.Get()));
+
+    // Items read in the image space of their own system, or of another, keep their pixels and
+    // are made anew for each call.
+    MosaicItems items(m_settings);
+    for (const ComPtr<ISpatialReference>& of : {own, SpatialReferenceOf(4326)}) {
+        ComPtr<ISpatialReference> space;
+        ASSERT_EQ(S_OK, ImageSpace::CreateInstance(IID_ISpatialReference, space.PutVoid(), of.Get()));
+        ComPtr<IRaster> first, second;
+        ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 10.0, space.Get(), first.Put()));
+        ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 10.0, space.Get(), second.Put()));
+        EXPECT_FALSE(IsSameObject(first.Get(), second.Get()));
+        ExpectPlane(ReadRaster(first.Get())[0], [](LONG, LONG) { return 7.0; });
+    }
 }
 
 TEST(ItemCollectionsTest, ItemsJoinTheFirstGroupOfTheirValueWhoseFootprintTheyCoverToEightyPercent)

@@ -1,0 +1,160 @@
+// What a mosaic paints and fills beyond its items, end to end by class identifier: the footprints
+// of its catalog drawn into byte blocks in a symbol's colour, and a background raster that fills
+// what no item covers.
+#include "interfaces/colour.h"
+#include "platform/framework/AfStream.h"
+#include "tests/functions/mosaic/MergeTestSupport.h"
+#include "tests/functions/mosaic/MosaicCatalogSupport.h"
+
+namespace {
+
+constexpr double c_x = 300000.0;
+constexpr double c_y = 5000000.0;
+
+// Two items of 10 x 10 cells of 10 m holding 1 and 2, the second 150 m right of the first: the
+// mosaic is 25 cells wide with a gap of 5 columns between them.
+class MosaicFootprintsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::vector<CatalogItem> items;
+        for (int i = 0; i < 2; ++i) {
+            const std::wstring name = L"item" + std::to_wstring(i) + L".tif";
+            const double x0 = c_x + 150.0 * i;
+            WriteGeoTiff(m_folder, TiffSpec{name, 10, 10, 1, PT_UCHAR, x0, c_y, 10.0, 0.0,
+                                            [=](LONG, LONG, LONG) { return i + 1.0; }});
+            CatalogItem item{{x0, c_y, x0 + 100.0, c_y + 100.0}, 10.0};
+            item.path = m_folder.File(name);
+            items.push_back(item);
+        }
+        m_catalog = MakeCatalog(items, SpatialReferenceOf(32633).Get());
+        m_mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    }
+
+    ComPtr<IFunctionRasterDataset2> Bound()
+    {
+        return BindDataset(m_mosaic.As<IRasterFunction>().Get(), MosaicArguments(m_catalog.Get()).Get());
+    }
+
+    TestFolder m_folder;
+    ComPtr<ITable> m_catalog;
+    ComPtr<IMosaicFunction3> m_mosaic;
+};
+
+ComPtr<IPixelBlock3> NewBlock(LONG planes, LONG width, LONG height, rstPixelType type)
+{
+    auto block = Create<IPixelBlock4>(CLSID_PixelBlock);
+    EXPECT_EQ(S_OK, block->Init(planes, width, height, type));
+    return block.As<IPixelBlock3>();
+}
+
+ComPtr<ISymbol> FillSymbol(LONG rgb)
+{
+    auto color = Create<IColor>(CLSID_RgbColor);
+    color->put_RGB(rgb);
+    auto symbol = Create<IFillSymbol>(CLSID_SimpleFillSymbol);
+    EXPECT_EQ(S_OK, symbol->put_Color(color.Get()));
+    return symbol.As<ISymbol>();
+}
+
+TEST_F(MosaicFootprintsTest, FootprintsArePaintedBandByBandFromTheSymbolsColourAndValidOnlyWhereTheyLie)
+{
+    Bound();
+    auto impl = m_mosaic.As<IMosaicFunctionImpl>();
+    auto envelope = Create<IEnvelope>(CLSID_Envelope);
+    envelope->PutCoords(c_x, c_y, c_x + 250.0, c_y + 100.0);
+    envelope->putref_SpatialReference(SpatialReferenceOf(32633).Get());
+    // Red 200, green 100, blue 50: bands from the highest byte of the packed colour down.
+    const LONG rgb = 200 | (100 << 8) | (50 << 16);
+    struct Case {
+        LONG planes;
+        std::vector<double> bands;
+    };
+    const Case cases[] = {{3, {200, 100, 50}}, {4, {255, 200, 100, 50}}, {1, {50}}, {5, {0, 255, 200, 100, 50}}};
+    for (const Case& c : cases) {
+        auto block = NewBlock(c.planes, 25, 10, PT_UCHAR);
+        ASSERT_EQ(S_OK, impl->DrawFootprints(envelope.Get(), FillSymbol(rgb).Get(), block.As<IPixelBlock>().Get()));
+        for (LONG b = 0; b < c.planes; ++b) {
+            const auto values = Read(block.Get(), b, 250);
+            const auto valid = Validity(block.Get(), b, 250);
+            for (LONG x = 0; x < 25; ++x) {
+                const bool inside = x < 10 || x >= 15;
+                EXPECT_EQ(inside, valid[static_cast<size_t>(x)] != 0)
+                    << c.planes << " bands, band " << b << ", column " << x;
+                if (inside) {
+                    EXPECT_EQ(c.bands[static_cast<size_t>(b)], values[static_cast<size_t>(x)]) << c.planes << " " << b;
+                }
+            }
+        }
+    }
+
+    // The function's own symbol serves when none is given; without either, or on a block that is
+    // not of bytes, nothing is painted.
+    auto block = NewBlock(3, 25, 10, PT_UCHAR);
+    EXPECT_EQ(S_FALSE, impl->DrawFootprints(envelope.Get(), nullptr, block.As<IPixelBlock>().Get()));
+    EXPECT_NE(0, Validity(block.Get(), 0, 250)[12]);
+    m_mosaic->putref_FootprintSymbol(FillSymbol(rgb).Get());
+    EXPECT_EQ(S_OK, impl->DrawFootprints(envelope.Get(), nullptr, block.As<IPixelBlock>().Get()));
+    EXPECT_EQ(0, Validity(block.Get(), 0, 250)[12]);
+    auto words = NewBlock(3, 25, 10, PT_USHORT);
+    EXPECT_EQ(S_FALSE, impl->DrawFootprints(envelope.Get(), nullptr, words.As<IPixelBlock>().Get()));
+    EXPECT_EQ(E_INVALIDARG, impl->DrawFootprints(nullptr, nullptr, block.As<IPixelBlock>().Get()));
+    EXPECT_EQ(E_INVALIDARG, impl->DrawFootprints(envelope.Get(), nullptr, nullptr));
+
+    // The definition expression leaves out the footprints it does not select.
+    m_mosaic->put_DefinitionExpression(BString(L"OBJECTID = 2"));
+    EXPECT_EQ(S_OK, impl->DrawFootprints(envelope.Get(), nullptr, block.As<IPixelBlock>().Get()));
+    const auto valid = Validity(block.Get(), 0, 250);
+    EXPECT_EQ(0, valid[0]);
+    EXPECT_NE(0, valid[20]);
+}
+
+TEST_F(MosaicFootprintsTest, TheFootprintSymbolKeepsItsColourInTheFunctionsStream)
+{
+    auto color = Create<IColor>(CLSID_RgbColor);
+    color->put_RGB(0x123456);
+    color->put_Transparency(128);
+    auto symbol = Create<IFillSymbol>(CLSID_SimpleFillSymbol);
+    ASSERT_EQ(S_OK, symbol->put_Color(color.Get()));
+    EXPECT_EQ(E_POINTER, symbol->put_Color(nullptr));
+    m_mosaic->putref_FootprintSymbol(symbol.As<ISymbol>().Get());
+    ComPtr<IObjectStream> stream;
+    ASSERT_EQ(S_OK, CreateMemoryStream(nullptr, stream.Put(), TRUE));
+    ASSERT_EQ(S_OK, m_mosaic.As<IPersistStream>()->Save(stream.Get(), FALSE));
+    stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+    auto loaded = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    ASSERT_EQ(S_OK, loaded.As<IPersistStream>()->Load(stream.Get()));
+    ComPtr<ISymbol> kept;
+    ComPtr<IColor> keptColor;
+    ASSERT_EQ(S_OK, loaded->get_FootprintSymbol(kept.Put()));
+    ASSERT_EQ(S_OK, QueryTo<IFillSymbol>(kept.Get())->get_Color(keptColor.Put()));
+    LONG rgb = 0;
+    BYTE transparency = 0;
+    keptColor->get_RGB(&rgb);
+    keptColor->get_Transparency(&transparency);
+    EXPECT_EQ(0x123456, rgb);
+    EXPECT_EQ(128, transparency);
+}
+
+TEST_F(MosaicFootprintsTest, TheBackgroundRasterFillsWhatNoItemCoversAndNothingElse)
+{
+    WriteGeoTiff(m_folder, TiffSpec{L"background.tif", 40, 20, 1, PT_UCHAR, c_x - 50.0, c_y - 50.0, 10.0, std::nullopt,
+                                    [](LONG, LONG, LONG) { return 9.0; }});
+    ComPtr<IRaster> background;
+    ASSERT_EQ(S_OK, OpenGeoTiff(m_folder, L"background.tif").As<IRasterDataset2>()->CreateFullRaster(background.Put()));
+    m_mosaic->putref_BackgroundRaster(background.Get());
+    auto dataset = Bound();
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    ExpectPlane(ReadRaster(raster.Get(), 8)[0], [](LONG x, LONG) { return x < 10 ? 1.0 : (x < 15 ? 9.0 : 2.0); });
+    // The background's own frame is as it was.
+    LONG width = 0;
+    QueryTo<IRasterProps>(background.Get())->get_Width(&width);
+    EXPECT_EQ(40, width);
+
+    // With no item to read, the background is not read either.
+    m_mosaic->put_MaxMosaicImageCount(0);
+    ExpectPlane(ReadRaster(raster.Get(), 8)[0], [](LONG, LONG) { return NAN; });
+}
+
+}  // namespace
