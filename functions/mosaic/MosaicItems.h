@@ -24,7 +24,7 @@
 // each item through the image coordinate system helper when the helper's system is the output's,
 // and caches nothing.
 //
-// Left out: grouping templates (ItemTemplates). A "URI" field yields no path.
+// A "URI" field yields no path: the store keeps no item URIs.
 #pragma once
 
 #include "interfaces/dataset.h"
