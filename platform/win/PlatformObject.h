@@ -35,7 +35,7 @@ public:
     {
         LONG count = InterlockedDecrement(&m_refCount);
         if (count == 0)
-            delete static_cast<Derived*>(this);
+            delete this;
         return static_cast<ULONG>(count);
     }
 
@@ -50,7 +50,13 @@ public:
         if (!object)
             return E_OUTOFMEMORY;
         HRESULT hr = object->QueryInterface(iid, out);
-        object->Release();
+        if (FAILED(hr)) {
+            delete object;
+            return hr;
+        }
+        // The caller's reference now keeps the object: the creation reference goes without the
+        // release path that could free it.
+        InterlockedDecrement(&object->m_refCount);
         return hr;
     }
 
