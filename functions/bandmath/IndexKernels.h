@@ -92,7 +92,7 @@ TOVI_KERNEL_TARGETS void TwoBandIndex(const IndexBlock& block, const Prepared& k
     TOut* __restrict out = static_cast<TOut*>(block.out[0]);
     const TIn* __restrict nir = static_cast<const TIn*>(block.in[0]);
     const TIn* __restrict red = static_cast<const TIn*>(block.in[1]);
-    valid_pixels::ForValid(block.mask, block.count, [&](LONG n) {
+    valid_pixels::ForValid(block.mask, block.count, [&](LONG n) TOVI_KERNEL_LAMBDA {
         out[n] = integer_store::StoreRounded<TOut>(TwoBand<Method>(static_cast<double>(nir[n]),
                                                                     static_cast<double>(red[n]), k));
     });
@@ -108,7 +108,7 @@ TOVI_KERNEL_TARGETS void Gvitm(const IndexBlock& block)
     std::array<const TIn*, 6> in;
     for (size_t i = 0; i < in.size(); ++i)
         in[i] = static_cast<const TIn*>(block.in[i]);
-    valid_pixels::ForValid(block.mask, block.count, [&](LONG n) {
+    valid_pixels::ForValid(block.mask, block.count, [&](LONG n) TOVI_KERNEL_LAMBDA {
         double v = c_gvitmCoefficients[0] * static_cast<double>(in[0][n]);
         for (size_t i = 1; i < in.size(); ++i)
             v += c_gvitmCoefficients[i] * static_cast<double>(in[i][n]);
@@ -130,7 +130,7 @@ TOVI_KERNEL_TARGETS void Sultan(const IndexBlock& block)
     const TIn* b4 = static_cast<const TIn*>(block.in[2]);
     const TIn* b5 = static_cast<const TIn*>(block.in[3]);
     const TIn* b7 = static_cast<const TIn*>(block.in[4]);
-    valid_pixels::ForValid(block.mask, block.count, [&](LONG n) {
+    valid_pixels::ForValid(block.mask, block.count, [&](LONG n) TOVI_KERNEL_LAMBDA {
         const double d1 = OneWhereZero(static_cast<double>(b1[n]));
         const double d4 = OneWhereZero(static_cast<double>(b4[n]));
         const double d7 = OneWhereZero(static_cast<double>(b7[n]));
@@ -153,7 +153,7 @@ TOVI_KERNEL_TARGETS void Ndvi(const IndexBlock& block)
     TOut* __restrict out = static_cast<TOut*>(block.out[0]);
     const TIn* __restrict visible = static_cast<const TIn*>(block.in[0]);
     const TIn* __restrict infrared = static_cast<const TIn*>(block.in[1]);
-    valid_pixels::ForValid(block.mask, block.count, [&](LONG n) {
+    valid_pixels::ForValid(block.mask, block.count, [&](LONG n) TOVI_KERNEL_LAMBDA {
         const double ir = static_cast<double>(infrared[n]), vis = static_cast<double>(visible[n]);
         const double sum = ir + vis;
         if constexpr (Scientific) {

@@ -56,7 +56,7 @@ TOVI_KERNEL_TARGETS void RgbToHsv(const Block& block, double rgbScale)
     TOut* saturation = static_cast<TOut*>(block.out[1]);
     TOut* value = static_cast<TOut*>(block.out[2]);
     const double valueFactor = 255.0 / rgbScale;
-    valid_pixels::ForValid(block.mask, block.count, [&](LONG n) {
+    valid_pixels::ForValid(block.mask, block.count, [&](LONG n) TOVI_KERNEL_LAMBDA {
         const C r = static_cast<C>(red[n]), g = static_cast<C>(green[n]), b = static_cast<C>(blue[n]);
         const C max = std::max(r, std::max(g, b)), min = std::min(r, std::min(g, b));
         double h = 0.0, s = 0.0;
@@ -103,7 +103,7 @@ TOVI_KERNEL_TARGETS void HsvToRgb(const Block& block)
     TOut* red = static_cast<TOut*>(block.out[0]);
     TOut* green = static_cast<TOut*>(block.out[1]);
     TOut* blue = static_cast<TOut*>(block.out[2]);
-    valid_pixels::ForValid(block.mask, block.count, [&](LONG n) {
+    valid_pixels::ForValid(block.mask, block.count, [&](LONG n) TOVI_KERNEL_LAMBDA {
         const double v = static_cast<double>(value[n]);
         if (saturation[n] == 0) {
             red[n] = green[n] = blue[n] = Store<TOut>(v);

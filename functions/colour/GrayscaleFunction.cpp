@@ -54,7 +54,7 @@ TOVI_KERNEL_TARGETS void WeightedSum(TOut* __restrict out, const std::vector<con
                                      const std::vector<double>& weights, const BYTE* mask, LONG count)
 {
     const size_t bands = weights.size();
-    valid_pixels::ForValid(mask, count, [&](LONG n) {
+    valid_pixels::ForValid(mask, count, [&](LONG n) TOVI_KERNEL_LAMBDA {
         double s = 0.0;
         for (size_t k = 0; k < bands; ++k)
             s += weights[k] * static_cast<double>(static_cast<const TIn*>(in[k])[n]);

@@ -142,12 +142,12 @@ TOVI_KERNEL_TARGETS void Sum(const Band& band, double low, double high)
     const TIn* __restrict b = static_cast<const TIn*>(band.second);
     if constexpr (IsNarrowInteger<TIn>) {
         if (low <= SumBound<Op, TIn>(false) && SumBound<Op, TIn>(true) <= high) {
-            auto store = [&](LONG n) { out[n] = static_cast<TOut>(Combine<Op>(a[n], b[n])); };
+            auto store = [&](LONG n) TOVI_KERNEL_LAMBDA { out[n] = static_cast<TOut>(Combine<Op>(a[n], b[n])); };
             ForValid(band.mask, band.count, store);
             return;
         }
     }
-    auto each = [&](LONG n) {
+    auto each = [&](LONG n) TOVI_KERNEL_LAMBDA {
         const V v = static_cast<V>(Combine<Op>(a[n], b[n]));
         if (rounds && v != v)
             Invalidate(band.mask, n);
@@ -165,7 +165,7 @@ TOVI_KERNEL_TARGETS void Quotient(const Band& band, double low, double high)
     TOut* out = static_cast<TOut*>(band.out);
     const TIn* a = static_cast<const TIn*>(band.first);
     const TIn* b = static_cast<const TIn*>(band.second);
-    auto each = [&](LONG n) {
+    auto each = [&](LONG n) TOVI_KERNEL_LAMBDA {
         const double x = static_cast<double>(a[n]), y = static_cast<double>(b[n]);
         double v;
         if constexpr (Op == toviRasterArithmeticDivide) {
@@ -189,7 +189,7 @@ TOVI_KERNEL_TARGETS void Remainder(const Band& band)
     TOut* out = static_cast<TOut*>(band.out);
     const TIn* a = static_cast<const TIn*>(band.first);
     const TIn* b = static_cast<const TIn*>(band.second);
-    auto each = [&](LONG n) {
+    auto each = [&](LONG n) TOVI_KERNEL_LAMBDA {
         std::int32_t x = 0, y = 0;
         // A zero divisor, an operand beyond 32 bits and the one quotient that overflows (the
         // lowest value by -1) have no remainder.

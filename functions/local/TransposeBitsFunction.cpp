@@ -59,7 +59,7 @@ TOVI_KERNEL_TARGETS void Transpose(const Band& band, const std::vector<Transpose
     const TIn* fill = static_cast<const TIn*>(band.fill);
     TOut* out = static_cast<TOut*>(band.out);
     const std::uint32_t constant = static_cast<std::uint32_t>(band.constant);
-    valid_pixels::ForValid(band.mask, band.count, [&](LONG n) {
+    valid_pixels::ForValid(band.mask, band.count, [&](LONG n) TOVI_KERNEL_LAMBDA {
         const std::uint32_t source = Widened(in[n]);
         std::uint32_t bits = fill ? Widened(fill[n]) : constant;
         for (const auto& pair : pairs)

@@ -91,8 +91,9 @@ template <class Out, class In>
 TOVI_KERNEL_TARGETS void Calibrate(const typename In::Value* in, typename Out::Value* out, const BYTE* mask,
                                    LONG count, ReflectanceConversion conversion)
 {
-    valid_pixels::ForValid(mask, count,
-                           [&](LONG n) { out[n] = Store<Out>(conversion(static_cast<double>(in[n]))); });
+    valid_pixels::ForValid(mask, count, [&](LONG n) TOVI_KERNEL_LAMBDA {
+        out[n] = Store<Out>(conversion(static_cast<double>(in[n])));
+    });
 }
 
 HRESULT CalibratePlane(rstPixelType inputType, const void* in, const PlaneView& out, const BYTE* mask,

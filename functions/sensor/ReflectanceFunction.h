@@ -20,11 +20,13 @@
 #include "interfaces/sensor.h"
 #include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
+#include "runtime/KernelTargets.h"
 
 #include <cfloat>
 #include <vector>
 
 // The conversion of one band's digital numbers, shared by the pixels and the histogram bins.
+// Forced inline so that the pixel kernel's clones build it for their own instruction set.
 struct ReflectanceConversion {
     double gain = 0.0;
     double bias = 0.0;
@@ -33,7 +35,7 @@ struct ReflectanceConversion {
     double scale = 255.0;
     double offset = 0.0;
 
-    double operator()(double dn) const
+    TOVI_KERNEL_INLINE double operator()(double dn) const
     {
         const double v = (gain * dn + bias) * factor;
         if (albedo)

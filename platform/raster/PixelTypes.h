@@ -6,6 +6,7 @@
 
 #include "interfaces/raster.h"
 #include "platform/win/oleauto.h"
+#include "runtime/KernelTargets.h"
 
 #include <cfloat>
 #include <cmath>
@@ -120,7 +121,7 @@ inline LONG PixelSize(rstPixelType type)
 // NaN and the infinities stay as they are. Never a plain cast of an out-of-range value, which
 // would be undefined behaviour.
 template <class Tag>
-inline typename Tag::Value StorePixel(double value)
+TOVI_KERNEL_INLINE typename Tag::Value StorePixel(double value)
 {
     using Value = typename Tag::Value;
     if constexpr (Tag::isInteger) {
