@@ -32,7 +32,7 @@ struct LookupRule {
     double count;
     double origin;
 
-    Outcome operator()(size_t, double v, double* out) const
+    TOVI_KERNEL_INLINE Outcome operator()(size_t, double v, double* out) const
     {
         const double t = v - origin;
         if (!(t >= 0.0 && t < count))
@@ -50,7 +50,7 @@ struct ValueMapRule {
     double cachedKey = 0.0;
     double cachedOutput = 0.0;
 
-    Outcome operator()(size_t, double v, double* out)
+    TOVI_KERNEL_INLINE Outcome operator()(size_t, double v, double* out)
     {
         if (!(cached && v == cachedKey)) {
             double found = 0.0;
@@ -69,7 +69,7 @@ struct RangeRule {
     size_t count;
     double eps;
 
-    Outcome operator()(size_t, double v, double* out) const
+    TOVI_KERNEL_INLINE Outcome operator()(size_t, double v, double* out) const
     {
         for (size_t i = 0; i < count; ++i)
             if (ranges[i].Matches(v, eps))
@@ -85,7 +85,7 @@ struct RegionRule {
     size_t count;
     double eps;
 
-    Outcome operator()(size_t i, double v, double* out) const
+    TOVI_KERNEL_INLINE Outcome operator()(size_t i, double v, double* out) const
     {
         const size_t r = regions[i];
         if (r == 0 || r > count || !ranges[r - 1].Matches(v, eps))
@@ -96,7 +96,7 @@ struct RegionRule {
 
 // Every pixel stays: a plain conversion.
 struct KeepRule {
-    Outcome operator()(size_t, double, double*) const { return Outcome::Keep; }
+    TOVI_KERNEL_INLINE Outcome operator()(size_t, double, double*) const { return Outcome::Keep; }
 };
 
 // Maps the valid pixels of in into out (the same array when the types agree). A matched output is
@@ -109,7 +109,7 @@ TOVI_KERNEL_TARGETS void RemapPlane(const typename InTag::Value* in, const BYTE*
 {
     using Out = typename OutTag::Value;
     constexpr bool converts = InTag::code != OutTag::code;
-    const auto apply = [&](size_t i, BYTE bit, BYTE& valid) {
+    const auto apply = [&](size_t i, BYTE bit, BYTE& valid) TOVI_KERNEL_LAMBDA {
         double output = 0.0;
         Outcome outcome = rule(i, static_cast<double>(in[i]), &output);
         if (outcome == Outcome::Unmatched)
