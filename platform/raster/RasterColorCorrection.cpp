@@ -75,7 +75,7 @@ HRESULT RasterColorCorrection::CorrectBlock(IRaster*, LONG rasterId, IPnt*, IPix
     const auto found = m_corrections.find(rasterId);
     if (found == m_corrections.end())
         return S_OK;
-    const auto [gain, offset] = found->second;
+    const double gain = found->second.first, offset = found->second.second;
     return GuardedCall([&] {
         BlockShape shape;
         ThrowIfFailed(GetBlockShape(planes.Get(), &shape));
