@@ -18,6 +18,15 @@ namespace {
 bool IsValid(const BYTE* mask, size_t n) { return (mask[n >> 3] & (0x80u >> (n & 7))) != 0; }
 void SetValid(BYTE* mask, size_t n) { mask[n >> 3] |= static_cast<BYTE>(0x80u >> (n & 7)); }
 
+// The eight mask bits from bit n on, bit n the highest. The byte after n's is read only when n
+// lies inside its byte, and then holds bit n + 7, which the caller's mask must hold.
+BYTE BitsFrom(const BYTE* mask, size_t n)
+{
+    const unsigned shift = n & 7;
+    const unsigned high = mask[n >> 3];
+    return static_cast<BYTE>(shift == 0 ? high : (high << shift) | (mask[(n >> 3) + 1] >> (8 - shift)));
+}
+
 // Whether count bits from bit first on are all set, a byte at a time where whole bytes lie inside.
 bool AllValid(const BYTE* mask, size_t first, size_t count)
 {
@@ -112,12 +121,15 @@ struct Sum {
 };
 
 // Runs combine over every valid source pixel of the overlap, eight source pixels at a time where
-// their mask byte is all invalid (skipped) or, for Last, all valid (copied in one move).
+// their mask byte is all invalid (skipped) or, for Last, all valid (copied in one move). First
+// counts only the source pixels whose target holds none: eight of those are copied in one move,
+// and eight whose targets are all filled are skipped.
 template <class T, class Combine>
 void CombineRows(const MosaicWindow& w, const T* source, const BYTE* sourceMask, T* target, BYTE* targetMask,
                  Combine combine)
 {
     constexpr bool overwrites = std::is_same_v<Combine, Last>;
+    constexpr bool fillsHoles = std::is_same_v<Combine, First>;
     const Overlap o = OverlapOf(w);
     if (o.Empty())
         return;
@@ -133,8 +145,10 @@ void CombineRows(const MosaicWindow& w, const T* source, const BYTE* sourceMask,
         for (size_t i = 0; i < runLength;) {
             const size_t s = s0 + i, t = t0 + i;
             if ((s & 7) == 0 && i + 8 <= runLength) {
-                const BYTE bits = sourceMask[s >> 3];
-                if (bits == 0 || (overwrites && bits == 0xFF)) {
+                BYTE bits = sourceMask[s >> 3];
+                if constexpr (fillsHoles)
+                    bits &= static_cast<BYTE>(~BitsFrom(targetMask, t));
+                if (bits == 0 || ((overwrites || fillsHoles) && bits == 0xFF)) {
                     if (bits) {
                         std::memcpy(target + t, source + s, 8 * sizeof(T));
                         SetValidRun(targetMask, t, 8);

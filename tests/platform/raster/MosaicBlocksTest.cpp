@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -108,6 +109,69 @@ TEST(MosaicBlocks, TheSourceLandsAtItsOffsetAndWhatFallsOutsideTheTargetIsLeftOu
                 ASSERT_EQ(covered ? 100.0f * sy + sx : -1.0f, target[t]) << x << ", " << y;
             }
     }
+}
+
+// The byte-at-a-time paths must give what the pixel rule gives, wherever the source's and the
+// target's mask bytes begin: masks of runs and scattered holes, sources landing off byte bounds.
+TEST(MosaicBlocks, EveryCodeEqualsItsPixelRuleAtAnyOffsetAndMaskPattern)
+{
+    const LONG sourceWidth = 45, sourceHeight = 6, targetWidth = 53, targetHeight = 9;
+    std::uint32_t state = 12345;
+    const auto next = [&state] { return state = state * 1103515245u + 12345u, state >> 16; };
+    // Long runs of valid and invalid pixels with a few isolated flips, so that whole bytes of
+    // each kind meet.
+    const auto pattern = [&](size_t count) {
+        std::vector<int> valid(count);
+        int current = 1;
+        for (size_t n = 0; n < count; ++n) {
+            if (next() % 23 == 0)
+                current = 1 - current;
+            valid[n] = next() % 17 == 0 ? 1 - current : current;
+        }
+        return valid;
+    };
+    for (const LONG code : {MT_FIRST, MT_LAST, MT_MIN, MT_MAX, MT_SUM})
+        for (const LONG column : {0, 3, 5, 8})
+            for (const LONG row : {0, 2}) {
+                SCOPED_TRACE(testing::Message() << "code " << code << " at (" << column << ", " << row << ")");
+                std::vector<std::uint8_t> source(sourceWidth * sourceHeight), target(targetWidth * targetHeight);
+                for (auto& v : source)
+                    v = static_cast<std::uint8_t>(next() % 200);
+                for (auto& v : target)
+                    v = static_cast<std::uint8_t>(next() % 200);
+                const auto sourceValid = pattern(source.size()), targetValid = pattern(target.size());
+                const auto sourceMask = MaskOf(sourceValid);
+                auto targetMask = MaskOf(targetValid);
+                auto expected = target;
+                auto expectedValid = targetValid;
+                for (LONG y = 0; y < sourceHeight; ++y)
+                    for (LONG x = 0; x < sourceWidth; ++x) {
+                        const LONG tx = x + column, ty = y + row;
+                        const size_t s = static_cast<size_t>(y * sourceWidth + x);
+                        if (tx >= targetWidth || ty >= targetHeight || !sourceValid[s])
+                            continue;
+                        const size_t t = static_cast<size_t>(ty * targetWidth + tx);
+                        const int a = expected[t], b = source[s];
+                        const bool had = expectedValid[t] != 0;
+                        const int combined = code == MT_FIRST ? (had ? a : b)
+                                             : code == MT_LAST ? b
+                                             : code == MT_MIN  ? (had ? std::min(a, b) : b)
+                                             : code == MT_MAX  ? (had ? std::max(a, b) : b)
+                                                               : (had ? std::min(a + b, 255) : b);
+                        expected[t] = static_cast<std::uint8_t>(combined);
+                        expectedValid[t] = 1;
+                    }
+                ASSERT_EQ(S_OK, platform::Mosaic(MosaicWindow{column, row, sourceWidth, sourceHeight, targetWidth,
+                                                              targetHeight},
+                                                 PT_UCHAR, code, source.data(), sourceMask.data(), target.data(),
+                                                 targetMask.data()));
+                for (size_t t = 0; t < target.size(); ++t) {
+                    ASSERT_EQ(expectedValid[t] != 0, Bit(targetMask, t)) << "pixel " << t;
+                    if (expectedValid[t]) {
+                        ASSERT_EQ(expected[t], target[t]) << "pixel " << t;
+                    }
+                }
+            }
 }
 
 TEST(MosaicBlocks, Mosaic8FillsOnlyInvalidPixelsAndBadArgumentsAreRefused)
