@@ -1,6 +1,6 @@
-// Which C++ class serves each class of the component table. A class is served by a placeholder
-// until it exists; then one line here names it, for example
+// Which C++ class serves each class of the component table: one line here names it, for example
 //     template <> struct ClassOf<class_tag::SlopeFunction> { using type = SlopeFunction; };
+// A class of the table without its line does not compile.
 // Include this header only where the factories are made.
 #pragma once
 
@@ -18,27 +18,8 @@ namespace class_tag {
 #undef TOVI_CLASS_ID
 }  // namespace class_tag
 
-// Stands for a class that does not exist yet: it has the class's identity and answers only
-// what the object base answers.
 template <class Tag>
-class PlaceholderClass final : public Unknown {
-public:
-    using Unknown::Unknown;
-
-    const wchar_t* GetClassNameW() override { return Tag::name; }
-    HRESULT GetCLSID(GUID* clsid) override
-    {
-        if (!clsid)
-            return E_POINTER;
-        *clsid = Tag::clsid;
-        return S_OK;
-    }
-};
-
-template <class Tag>
-struct ClassOf {
-    using type = PlaceholderClass<Tag>;
-};
+struct ClassOf;
 
 #include "model/RasterJSONConverter.h"
 #include "model/RasterJSONTypeMapper.h"
