@@ -1,6 +1,6 @@
 // Filling polygons on a grid of cells, as runs of cells along rows. A cell is inside a polygon
-// when its centre is (GDAL's rasterizer underneath, whose default rule this is; a centre on an
-// edge may count either way). The rings of one polygon enclose its area by the even-odd rule, so a
+// when its centre is; a centre on an edge or a vertex counts as GDAL's rasterizer counts it (the
+// runs are scanned here by its rules, and BurnAreaCells is that rasterizer itself). The rings of one polygon enclose its area by the even-odd rule, so a
 // ring inside another is a hole; the polygons added to one rasterizer are filled one by one, so
 // where two of them overlap, the cells belong to both.
 //
@@ -12,6 +12,7 @@
 #include "platform/win/winbase.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // A grid of cells in map coordinates: its upper-left corner, the cell size (positive) and the
@@ -30,8 +31,8 @@ using RingPoints = std::vector<WKSPoint>;
 using AreaRings = std::vector<RingPoints>;
 
 // Sets to 1 the byte of every cell of grid (row-major, width x height bytes at cells) whose centre
-// lies in one of areas; other bytes are left as they are. Throws E_FAIL when GDAL's rasterizer
-// fails.
+// lies in one of areas, by GDAL's rasterizer; other bytes are left as they are. Throws E_FAIL when
+// it fails.
 TOVI_PLATFORM_API void BurnAreaCells(const CellGrid& grid, const std::vector<AreaRings>& areas, unsigned char* cells);
 
 class PolygonRasterizer {
@@ -69,15 +70,19 @@ public:
 private:
     struct Area {
         AreaRings rings;
-        WKSEnvelope bounds;
         LONG value;
     };
 
-    // Burns the areas of one value into the cells of grid they can reach, adding their runs.
-    void FillValue(const CellGrid& grid, LONG value);
+    // Adds the runs of the cells of grid inside area.
+    void ScanArea(const CellGrid& grid, const Area& area);
 
     std::vector<Area> m_areas;
     std::vector<Run> m_runs;
     size_t m_next = 0;
-    std::vector<unsigned char> m_cells;
+    // Where the edges of the area being scanned cross the centre lines of the rows: the row in the
+    // high half, the rounded column plus one in the low half, so that sorting orders them by row
+    // and then by column.
+    std::vector<std::uint64_t> m_crossings;
+    // The ring being scanned, closed.
+    RingPoints m_ring;
 };
