@@ -92,6 +92,15 @@ bool RunsClockwise(const RingPoints& ring)
     return twiceArea < 0;
 }
 
+// Adds the part of run within width columns, if there is one.
+void AddRun(std::vector<PolygonRasterizer::Run>& runs, PolygonRasterizer::Run run, LONG width)
+{
+    run.first = std::max<LONG>(run.first, 0);
+    run.last = std::min<LONG>(run.last, width - 1);
+    if (run.first <= run.last)
+        runs.push_back(run);
+}
+
 // Sorts the runs from index from on by row and first column, and joins those that overlap or
 // touch.
 void JoinRuns(std::vector<PolygonRasterizer::Run>& runs, size_t from)
@@ -245,12 +254,6 @@ void PolygonRasterizer::ScanArea(const CellGrid& grid, const Area& area)
     // of a hole.
     const CellPositions cellsOf(grid);
     m_crossings.clear();
-    const auto addRun = [&](LONG row, LONG first, LONG end) {
-        first = std::max<LONG>(first, 0);
-        const LONG last = std::min<LONG>(end - 1, grid.width - 1);
-        if (first <= last)
-            m_runs.push_back({first, last, row, area.value});
-    };
     const auto column = [&](double cells) { return HeldCell(std::floor(cells + 0.5), -1, grid.width + 1); };
     for (const RingPoints& ring : area.rings) {
         if (ring.empty())
@@ -268,7 +271,9 @@ void PolygonRasterizer::ScanArea(const CellGrid& grid, const Area& area)
             if (high.Y == low.Y) {
                 const double row = std::floor(high.Y);
                 if ((a.X > b.X) == clockwise && row + 0.5 == high.Y && row >= 0 && row < grid.height)
-                    addRun(static_cast<LONG>(row), column(std::min(a.X, b.X)), column(std::max(a.X, b.X)));
+                    AddRun(m_runs, {column(std::min(a.X, b.X)), column(std::max(a.X, b.X)) - 1,
+                                    static_cast<LONG>(row), area.value},
+                           grid.width);
             } else {
                 // Starts a row early, where high.Y - 0.5 rounds up, and steps to the first centre
                 // line at or below the upper end.
@@ -277,23 +282,44 @@ void PolygonRasterizer::ScanArea(const CellGrid& grid, const Area& area)
                     ++row;
                 for (; row < grid.height && row + 0.5 < low.Y; ++row) {
                     const double x = (row + 0.5 - high.Y) * (low.X - high.X) / (low.Y - high.Y) + high.X;
-                    m_crossings.push_back(static_cast<std::uint64_t>(row) << 32 |
-                                          static_cast<std::uint32_t>(column(x) + 1));
+                    m_crossings.push_back({row, column(x)});
                 }
             }
             a = b;
         }
     }
-    std::sort(m_crossings.begin(), m_crossings.end());
-    for (size_t k = 0; k + 1 < m_crossings.size();) {
-        const auto row = static_cast<LONG>(m_crossings[k] >> 32);
-        if (static_cast<LONG>(m_crossings[k + 1] >> 32) != row) {
-            ++k;  // an odd crossing left over in its row fills nothing
-            continue;
-        }
-        addRun(row, static_cast<LONG>(m_crossings[k] & 0xFFFFFFFFu) - 1,
-               static_cast<LONG>(m_crossings[k + 1] & 0xFFFFFFFFu) - 1);
-        k += 2;
+    FillBetweenCrossings(grid.width, area.value);
+}
+
+void PolygonRasterizer::FillBetweenCrossings(LONG width, LONG value)
+{
+    if (m_crossings.empty())
+        return;
+    // The crossings in order of rows (each edge gave its own in order; they interleave), then
+    // each row's in order of columns.
+    LONG firstRow = m_crossings.front().row, lastRow = firstRow;
+    for (const Crossing& crossing : m_crossings) {
+        firstRow = std::min(firstRow, crossing.row);
+        lastRow = std::max(lastRow, crossing.row);
+    }
+    m_rowStarts.assign(static_cast<size_t>(lastRow - firstRow) + 2, 0);
+    for (const Crossing& crossing : m_crossings)
+        ++m_rowStarts[static_cast<size_t>(crossing.row - firstRow) + 1];
+    for (size_t k = 1; k < m_rowStarts.size(); ++k)
+        m_rowStarts[k] += m_rowStarts[k - 1];
+    m_columns.resize(m_crossings.size());
+    for (const Crossing& crossing : m_crossings)
+        m_columns[m_rowStarts[static_cast<size_t>(crossing.row - firstRow)]++] = crossing.column;
+    // Each row's start has moved to the next row's: the row's crossings end there.
+    size_t begin = 0;
+    for (LONG row = firstRow; row <= lastRow; ++row) {
+        const size_t end = m_rowStarts[static_cast<size_t>(row - firstRow)];
+        std::sort(m_columns.begin() + static_cast<std::ptrdiff_t>(begin),
+                  m_columns.begin() + static_cast<std::ptrdiff_t>(end));
+        // An odd crossing left over in its row fills nothing.
+        for (size_t k = begin; k + 1 < end; k += 2)
+            AddRun(m_runs, {m_columns[k], m_columns[k + 1] - 1, row, value}, width);
+        begin = end;
     }
 }
 

@@ -12,7 +12,6 @@
 #include "platform/win/winbase.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <vector>
 
 // A grid of cells in map coordinates: its upper-left corner, the cell size (positive) and the
@@ -73,16 +72,26 @@ private:
         LONG value;
     };
 
+    // Where an edge of the area being scanned crosses the centre line of a row: the row and the
+    // crossing rounded to the nearest cell edge (the column right of it).
+    struct Crossing {
+        LONG row;
+        LONG column;
+    };
+
     // Adds the runs of the cells of grid inside area.
     void ScanArea(const CellGrid& grid, const Area& area);
+    // Adds the runs between pairs of the crossings found, row by row, within width columns.
+    void FillBetweenCrossings(LONG width, LONG value);
 
     std::vector<Area> m_areas;
     std::vector<Run> m_runs;
     size_t m_next = 0;
-    // Where the edges of the area being scanned cross the centre lines of the rows: the row in the
-    // high half, the rounded column plus one in the low half, so that sorting orders them by row
-    // and then by column.
-    std::vector<std::uint64_t> m_crossings;
+    // The crossings of the area being scanned, and the same sorted: the crossing columns row by
+    // row, and where each row's end.
+    std::vector<Crossing> m_crossings;
+    std::vector<LONG> m_columns;
+    std::vector<size_t> m_rowStarts;
     // The ring being scanned, closed.
     RingPoints m_ring;
 };
