@@ -12,8 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
+#include <cstddef>
 #include <limits>
 #include <memory>
 #include <string>
@@ -220,6 +219,7 @@ int PolygonRasterizer::Init(double cellX, double cellY, IEnvelope* extent, doubl
         ThrowIfFailed(extent->QueryCoords(&bounds.XMin, &bounds.YMin, &bounds.XMax, &bounds.YMax));
         const double columns = std::round((bounds.XMax - bounds.XMin) / cellX);
         const double rows = std::round((bounds.YMax - bounds.YMin) / cellY);
+        // A column one past the grid's edge still fits a LONG.
         constexpr double c_most = std::numeric_limits<LONG>::max() - 1;
         if (!(columns >= 1 && columns <= c_most && rows >= 1 && rows <= c_most) || !std::isfinite(bounds.XMin) ||
             !std::isfinite(bounds.YMax))
