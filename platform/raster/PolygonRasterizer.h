@@ -1,6 +1,6 @@
 // Filling polygons on a grid of cells, as runs of cells along rows. A cell is inside a polygon
-// when its centre is (GDAL's rasterizer underneath, whose default rule this is; a centre on an
-// edge may count either way). The rings of one polygon enclose its area by the even-odd rule, so a
+// when its centre is; a centre on an edge or a vertex counts as GDAL's rasterizer counts it (the
+// runs are scanned here by its rules, and BurnAreaCells is that rasterizer itself). The rings of one polygon enclose its area by the even-odd rule, so a
 // ring inside another is a hole; the polygons added to one rasterizer are filled one by one, so
 // where two of them overlap, the cells belong to both.
 //
@@ -30,8 +30,8 @@ using RingPoints = std::vector<WKSPoint>;
 using AreaRings = std::vector<RingPoints>;
 
 // Sets to 1 the byte of every cell of grid (row-major, width x height bytes at cells) whose centre
-// lies in one of areas; other bytes are left as they are. Throws E_FAIL when GDAL's rasterizer
-// fails.
+// lies in one of areas, by GDAL's rasterizer; other bytes are left as they are. Throws E_FAIL when
+// it fails.
 TOVI_PLATFORM_API void BurnAreaCells(const CellGrid& grid, const std::vector<AreaRings>& areas, unsigned char* cells);
 
 class PolygonRasterizer {
@@ -69,15 +69,29 @@ public:
 private:
     struct Area {
         AreaRings rings;
-        WKSEnvelope bounds;
         LONG value;
     };
 
-    // Burns the areas of one value into the cells of grid they can reach, adding their runs.
-    void FillValue(const CellGrid& grid, LONG value);
+    // Where an edge of the area being scanned crosses the centre line of a row: the row and the
+    // crossing rounded to the nearest cell edge (the column right of it).
+    struct Crossing {
+        LONG row;
+        LONG column;
+    };
+
+    // Adds the runs of the cells of grid inside area.
+    void ScanArea(const CellGrid& grid, const Area& area);
+    // Adds the runs between pairs of the crossings found, row by row, within width columns.
+    void FillBetweenCrossings(LONG width, LONG value);
 
     std::vector<Area> m_areas;
     std::vector<Run> m_runs;
     size_t m_next = 0;
-    std::vector<unsigned char> m_cells;
+    // The crossings of the area being scanned, and the same sorted: the crossing columns row by
+    // row, and where each row's end.
+    std::vector<Crossing> m_crossings;
+    std::vector<LONG> m_columns;
+    std::vector<size_t> m_rowStarts;
+    // The ring being scanned, closed.
+    RingPoints m_ring;
 };

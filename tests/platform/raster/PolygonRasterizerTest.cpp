@@ -119,6 +119,70 @@ TEST(PolygonRasterizer, PolygonsOfOneRasterizerAreFilledEachOnItsOwn)
     }
 }
 
+// Cells on or next to centre lines and vertices: the runs cover the same cells as GDAL's
+// rasterizer over the same grid, on a grid of whole cells and on one whose positions round.
+TEST(PolygonRasterizer, CentresOnEdgesAndVerticesCountAsGdalCountsThem)
+{
+    struct Grid {
+        double left, top, cell;
+    };
+    const Grid grids[] = {{0.0, 24.0, 1.0}, {500000.3, 4000070.1, 2.7}};
+    constexpr LONG c_side = 24;
+    // Vertices on a lattice of quarter cells, so that many lie on centres and many edges run along
+    // or through them; rings of several kinds: rectangles both ways round, a diamond, a star that
+    // crosses itself, a ring inside another, and random ones (some with a vertex twice).
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> quarter(-8, 4 * c_side + 8);
+    std::uniform_int_distribution<int> vertices(3, 9);
+    std::vector<std::vector<std::vector<WKSPoint>>> shapes = {
+        {{{2, 2}, {10, 2}, {10, 8}, {2, 8}}},
+        {{{2, 2}, {2, 8}, {10, 8}, {10, 2}}},
+        {{{12, 4}, {20, 12}, {12, 20}, {4, 12}}},
+        {{{4, 4}, {20, 12}, {4, 20}, {16, 2}, {16, 22}}},
+        {{{1, 1}, {23, 1}, {23, 23}, {1, 23}}, {{6, 6}, {6, 18}, {18, 18}, {18, 6}}},
+    };
+    for (auto& shape : shapes)
+        for (auto& ring : shape)
+            for (WKSPoint& p : ring)
+                p = {p.X + 0.5, p.Y + 0.5};
+    for (int k = 0; k < 200; ++k) {
+        std::vector<std::vector<WKSPoint>> rings(1 + k % 2);
+        for (auto& ring : rings) {
+            for (int n = vertices(random); n > 0; --n)
+                ring.push_back({quarter(random) / 4.0, quarter(random) / 4.0});
+            if (k % 4 == 0)
+                ring.insert(ring.begin() + k % ring.size(), ring[(k / 4) % ring.size()]);
+        }
+        shapes.push_back(rings);
+    }
+    for (const Grid& grid : grids)
+        for (size_t s = 0; s < shapes.size(); ++s) {
+            Rings rings = shapes[s];
+            for (auto& ring : rings)
+                for (WKSPoint& p : ring)
+                    p = {grid.left + p.X * grid.cell, grid.top - c_side + p.Y * grid.cell};
+            std::vector<unsigned char> gdal(c_side * c_side, 0);
+            BurnAreaCells({grid.left, grid.top, grid.cell, grid.cell, c_side, c_side}, {rings}, gdal.data());
+            PolygonRasterizer rasterizer;
+            ASSERT_EQ(0, rasterizer.Add(PolygonOf(rings).Get(), 3));
+            ASSERT_EQ(0, rasterizer.Init(grid.cell, grid.cell,
+                                         EnvelopeOf(grid.left, grid.top - c_side * grid.cell,
+                                                    grid.left + c_side * grid.cell, grid.top)
+                                             .Get(),
+                                         -1.0, 0.0));
+            const auto cells = CellsOf(rasterizer, c_side, c_side);
+            for (LONG r = 0; r < c_side; ++r)
+                for (LONG c = 0; c < c_side; ++c) {
+                    const auto found = cells.find({c, r});
+                    ASSERT_EQ(gdal[r * c_side + c] != 0, found != cells.end())
+                        << "shape " << s << " cell " << c << ", " << r << " on the grid at " << grid.left;
+                    if (found != cells.end()) {
+                        ASSERT_EQ(std::vector<LONG>{3}, found->second);
+                    }
+                }
+        }
+}
+
 // A collection of other geometries (the platform has no class of its own for one).
 class Collection final : public PlatformObject<Collection, IGeometry, IGeometryCollection> {
 public:
