@@ -422,7 +422,8 @@ protected:
 
     // The mosaic of the grouping template over function with arguments, grouped by "Rank" and
     // tagged by "Tag".
-    Plane Grouped(REFCLSID function, IUnknown* arguments, LONG maxItems = 20)
+    Plane Grouped(REFCLSID function, IUnknown* arguments, LONG maxItems = 20,
+                  ComPtr<IMosaicFunction3> mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction))
     {
         auto grouping = Create<IRasterFunctionTemplate4>(CLSID_RasterFunctionTemplate);
         grouping->putref_Function(Create<IRasterFunction>(function).Get());
@@ -430,7 +431,6 @@ protected:
         grouping->put_Type(toviRasterFunctionTemplateTypeItemGroup);
         grouping->put_GroupFieldName(L"Rank");
         grouping->put_TagFieldName(L"Tag");
-        auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
         mosaic->put_MaxMosaicImageCount(maxItems);
         EXPECT_EQ(S_OK, mosaic.As<IMosaicFunctionImpl>()->putref_ItemFunction(grouping.As<IRasterFunction>().Get()));
         const auto mosaicked = Mosaicked(mosaic.Get(), &m_grid);
@@ -493,6 +493,23 @@ TEST_F(MosaicGroupTest, EachItemIsLentUnderItsTag)
     EXPECT_EQ(2, log[0].level);
     EXPECT_EQ(80020, log[0].code);
     EXPECT_NE(std::wstring::npos, log[0].text.find(L"3")) << log[0].text;
+}
+
+// Under operator 1 with footprints said to hold no NoData, a group fills what the groups before it
+// left, however the mosaic read its items before it was given the template: no footprint of an
+// item read then stands for a group's.
+TEST_F(MosaicGroupTest, GroupsFillWhatEarlierGroupsLeftAfterItemReads)
+{
+    auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    mosaic->put_ClipToFootprint(VARIANT_TRUE);
+    mosaic->put_FootprintMayContainNoData(VARIANT_FALSE);
+    ASSERT_EQ(1u, Mosaicked(mosaic.Get(), &m_grid).size());
+    auto arguments = Create<IArithmeticFunctionArguments>(CLSID_ArithmeticFunctionArguments);
+    arguments->putref_Raster(DatasetVariable(L"a").Get());
+    arguments->putref_Raster2(DatasetVariable(L"b").Get());
+    arguments->put_Operation(toviRasterArithmeticPlus);
+    const Plane mosaicked = Grouped(CLSID_ArithmeticFunction, arguments.Get(), 20, mosaic);
+    EXPECT_EQ(0, Mismatches(mosaicked, Expected([](double a, double b) { return a + b; })));
 }
 
 // "Raster[]" takes every member of the group, in the order they came: the plane of the larger
