@@ -356,6 +356,33 @@ TEST_F(MosaicReadTest, BlendFeathersItemsAcrossTheSeam)
         EXPECT_TRUE(std::all_of(plane.values.begin(), plane.values.end(), [](double v) { return v == 70.0; }));
 }
 
+// A blend width that is no number or beyond any count of pixels is no width: the items are read,
+// the later one winning where it has a value.
+TEST_F(MosaicReadTest, BlendWidthsThatAreNoCountOfPixelsBlendNothing)
+{
+    std::vector<CatalogItem> rows;
+    for (int i = 0; i < 2; ++i) {
+        const std::wstring name = L"step" + std::to_wstring(i) + L".tif";
+        WriteGeoTiff(m_folder, TiffSpec{name, 24, 18, 1, PT_UCHAR, c_x + 120.0 * i, c_y, 10.0, c_noData,
+                                        [=](LONG, LONG, LONG) { return 100.0 * (i + 1); }});
+        CatalogItem row{{c_x + 120.0 * i, c_y, c_x + 120.0 * i + 240.0, c_y + 180.0}, 10.0};
+        row.path = m_folder.File(name);
+        rows.push_back(row);
+    }
+    m_catalog = MakeCatalog(rows, SpatialReferenceOf(32633).Get());
+    const std::vector<double> flat = {100, 100, 200, 200, 200, 200, 200, 200};
+    for (const double width : {std::nan(""), -1e300, 1e300, HUGE_VAL}) {
+        auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+        mosaic->put_MosaicOperatorType(MT_BLEND);
+        mosaic->put_BlendingWidth2(width);
+        MergeGrid grid;
+        const auto mosaicked = Mosaicked(mosaic.Get(), &grid);
+        ASSERT_EQ(1u, mosaicked.size()) << width;
+        for (LONG k = 0; k < 8; ++k)
+            EXPECT_EQ(flat[static_cast<size_t>(k)], mosaicked[0].At(10 + k, 9)) << width << ", column " << 10 + k;
+    }
+}
+
 // With the log at its most detailed level each item read leaves a line of its object ID, cell
 // size and item query; a NULL cell size is logged as no number and the read goes on. At the
 // usual level nothing of this is written.
