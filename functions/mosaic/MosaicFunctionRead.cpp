@@ -47,21 +47,52 @@ private:
     bool& m_flag;
 };
 
-// Gives an item raster its own grid back when the read of it is done: an item kept for later
-// reads must not keep this read's frame.
+// Gives an item raster back what the read of it changed: an item kept for later reads must not
+// keep this read's frame, nor a caller's background raster the mosaic's frame, pixel type and
+// resampling. A frame the raster's owner set is put back as it was; one that followed the bands
+// follows them again.
 class ItemFrame {
 public:
-    explicit ItemFrame(IRaster* item) : m_item(QueryTo<IRasterPrivate>(item)) {}
+    explicit ItemFrame(IRaster* item)
+        : m_item(item), m_props(QueryTo<IRasterProps>(item)), m_private(QueryTo<IRasterPrivate>(item))
+    {
+        LONG fixed = 0;
+        if (m_props && m_private && SUCCEEDED(m_private->get_FrameFromBands(&fixed)) && fixed != 0 &&
+            (FAILED(m_props->get_Width(&m_width)) || FAILED(m_props->get_Height(&m_height)) ||
+             FAILED(m_props->get_Extent(m_extent.Put()))))
+            m_extent.Reset();
+        m_typeKept = m_props && SUCCEEDED(m_props->get_PixelType(&m_type));
+        m_methodKept = SUCCEEDED(item->get_ResampleMethod(&m_method));
+    }
     ~ItemFrame()
     {
-        if (m_item)
-            m_item->put_FrameFromBands(0);
+        if (m_extent) {
+            ComPtr<ISpatialReference> reference;
+            m_extent->get_SpatialReference(reference.Put());
+            m_props->put_SpatialReference(reference.Get());
+            m_props->put_Width(m_width);
+            m_props->put_Height(m_height);
+            m_props->put_Extent(m_extent.Get());
+        } else if (m_private) {
+            m_private->put_FrameFromBands(0);
+        }
+        if (m_typeKept)
+            m_props->put_PixelType(m_type);
+        if (m_methodKept)
+            m_item->put_ResampleMethod(m_method);
     }
     ItemFrame(const ItemFrame&) = delete;
     ItemFrame& operator=(const ItemFrame&) = delete;
 
 private:
-    ComPtr<IRasterPrivate> m_item;
+    IRaster* m_item;
+    ComPtr<IRasterProps> m_props;
+    ComPtr<IRasterPrivate> m_private;
+    ComPtr<IEnvelope> m_extent;
+    LONG m_width = 0, m_height = 0;
+    rstPixelType m_type = PT_UNKNOWN;
+    rstResamplingTypes m_method = RSP_NearestNeighbor;
+    bool m_typeKept = false, m_methodKept = false;
 };
 
 // A copy of a geometry in another spatial reference.
