@@ -639,6 +639,56 @@ TEST_F(MosaicReadTest, BoundaryCutsTheExtentAndClipsThePixels)
     ExpectSame(mosaicked, expected);
 }
 
+// The definition geometry and ClipToBoundary shape what a read clips to: a change of either after
+// a read holds for the next one, as when it was made before the first.
+TEST_F(MosaicReadTest, ClipSettingsChangedAfterAReadHoldForTheNext)
+{
+    MakeItems(5);
+    auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    auto arguments = MosaicArguments(m_catalog.Get());
+    auto dataset = BindDataset(mosaic.As<IRasterFunction>().Get(), arguments.Get());
+    const MergeGrid grid = GridOf(mosaic.As<IRasterFunction>().Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    const auto whole = ReadRaster(raster.Get(), 16);
+    ASSERT_EQ(2u, whole.size());
+    // The left half of the mosaic, then a boundary of its right half.
+    auto half = [&](bool left) {
+        const double middle = grid.xMin + (grid.width / 2) * grid.cellX;
+        auto envelope = Create<IEnvelope>(CLSID_Envelope);
+        envelope->PutCoords(left ? grid.xMin : middle, grid.yMin, left ? middle : grid.xMax, grid.yMax);
+        auto polygon = Create<ISegmentCollection>(CLSID_Polygon);
+        polygon->SetRectangle(envelope.Get());
+        polygon.As<IGeometry>()->putref_SpatialReference(SpatialReferenceOf(32633).Get());
+        return polygon.As<IGeometry>();
+    };
+    auto expectHalf = [&](const char* sentence, int half) {
+        const auto read = ReadRaster(raster.Get(), 16);
+        ASSERT_EQ(2u, read.size()) << sentence;
+        for (size_t b = 0; b < 2; ++b)
+            EXPECT_EQ(0, Mismatches(read[b], [&] {
+                          Plane expected = whole[b];
+                          for (LONG y = 0; y < grid.height; ++y)
+                              for (LONG x = 0; x < grid.width; ++x)
+                                  if ((half < 0 && x >= grid.width / 2) || (half > 0 && x < grid.width / 2))
+                                      expected.values[static_cast<size_t>(y) * grid.width + x] = NAN;
+                          return expected;
+                      }()))
+                << sentence << ", band " << b;
+    };
+    ASSERT_EQ(S_OK, mosaic->putref_DefinitionGeometry(half(true).Get()));
+    expectHalf("a definition geometry of the left half", -1);
+    ASSERT_EQ(S_OK, mosaic->putref_DefinitionGeometry(nullptr));
+    expectHalf("the definition geometry taken away", 0);
+    mosaic->put_ClipToBoundary(VARIANT_FALSE);
+    ASSERT_EQ(S_OK, mosaic.As<IMosaicFunctionImpl>()->put_Boundary(half(false).Get()));
+    expectHalf("a boundary not clipped to", 0);
+    mosaic->put_ClipToBoundary(VARIANT_TRUE);
+    expectHalf("clipped to the boundary", 1);
+    mosaic->put_ClipToBoundary(VARIANT_FALSE);
+    expectHalf("no longer clipped to the boundary", 0);
+}
+
 // A catalog in UTM 33N whose second item is stored in UTM 32N: read on the catalog's grid, as
 // gdalwarp takes the items to that grid (nearest neighbour; the last listed item written last).
 TEST_F(MosaicReadTest, ItemsInAnotherSpatialReferenceAreTakenToTheMosaics)
