@@ -608,6 +608,39 @@ TEST_F(MosaicReadTest, ItemsThatCannotAddToTheBlockAreNotOpened)
     }
 }
 
+// A footprint with a hole, under operator 1 with footprints said to hold no NoData: the window
+// less that footprint keeps the hole, and the next item fills it.
+TEST_F(MosaicReadTest, AHoleInAFootprintIsFilledByTheNextItem)
+{
+    for (const double value : {7.0, 3.0})
+        WriteGeoTiff(m_folder, TiffSpec{value == 7.0 ? L"seven.tif" : L"three.tif", 24, 18, 1, PT_UCHAR, c_x, c_y, 10.0,
+                                        c_noData, [=](LONG, LONG, LONG) { return value; }});
+    CatalogItem holed{{c_x, c_y, c_x + 240.0, c_y + 180.0}, 10.0}, full = holed;
+    holed.path = m_folder.File(L"seven.tif");
+    full.path = m_folder.File(L"three.tif");
+    m_catalog = MakeCatalog({holed, full}, SpatialReferenceOf(32633).Get());
+    // The hole: cells 8 to 15 across, 5 to 10 down.
+    const WKSPoint outer[] = {{c_x, c_y}, {c_x + 240, c_y}, {c_x + 240, c_y + 180}, {c_x, c_y + 180}, {c_x, c_y}};
+    const WKSPoint inner[] = {{c_x + 80, c_y + 70}, {c_x + 80, c_y + 130}, {c_x + 160, c_y + 130},
+                              {c_x + 160, c_y + 70}, {c_x + 80, c_y + 70}};
+    auto footprint = Create<IGeometryCollection>(CLSID_Polygon);
+    for (const auto& ring : {std::vector<WKSPoint>(std::begin(outer), std::end(outer)),
+                             std::vector<WKSPoint>(std::begin(inner), std::end(inner))}) {
+        auto part = Create<IPointCollection>(CLSID_Ring);
+        part->AddWKSPoints(static_cast<LONG>(ring.size()), ring.data());
+        footprint->AddGeometry(part.As<IGeometry>().Get());
+    }
+    footprint.As<IGeometry>()->putref_SpatialReference(SpatialReferenceOf(32633).Get());
+    SetField(1, L"Shape", Variant(static_cast<IUnknown*>(footprint.Get())));
+    auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    mosaic->put_ClipToFootprint(VARIANT_TRUE);
+    mosaic->put_FootprintMayContainNoData(VARIANT_FALSE);
+    MergeGrid grid;
+    const auto mosaicked = Mosaicked(mosaic.Get(), &grid);
+    ASSERT_EQ(1u, mosaicked.size());
+    ExpectPlane(mosaicked[0], [](LONG x, LONG y) { return x >= 8 && x < 16 && y >= 5 && y < 11 ? 3.0 : 7.0; });
+}
+
 // A boundary smaller than the catalog's extent: its envelope, snapped to whole cells from its
 // upper-left corner, is the mosaic's extent, and pixels whose centres lie outside it are NoData.
 TEST_F(MosaicReadTest, BoundaryCutsTheExtentAndClipsThePixels)
