@@ -84,19 +84,11 @@ struct Inputs {
     // Runs the numpy script; false when it cannot be run or answers less than every statistic.
     bool RunNumpy()
     {
-        const char* python = std::getenv("TOVI_PYTHON");
-        const std::string command = std::string(python ? python : "/usr/bin/python3.11") + " " +
-                                    TOVI_BENCH_DIR "/argstatistics_numpy.py " + rawPath + " " + std::to_string(n) +
-                                    " " + std::to_string(c_width) + " " + std::to_string(c_height) + " " +
-                                    std::to_string(c_low) + " " + std::to_string(c_high) + " 3";
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe)
-            return false;
-        char name[32];
-        double ms = 0;
-        while (std::fscanf(pipe, "%31s %lf", name, &ms) == 2)
-            numpyMs[name] = ms;
-        return pclose(pipe) == 0 && numpyMs.size() == std::size(c_statistics);
+        return RunPythonPeer(TOVI_BENCH_DIR "/argstatistics_numpy.py " + rawPath + " " + std::to_string(n) + " " +
+                                 std::to_string(c_width) + " " + std::to_string(c_height) + " " +
+                                 std::to_string(c_low) + " " + std::to_string(c_high) + " 3",
+                             &numpyMs) &&
+               numpyMs.size() == std::size(c_statistics);
     }
 
     std::vector<std::int32_t> NumpyAnswer(const char* statistic) const

@@ -68,18 +68,10 @@ struct Inputs {
 
     bool RunNumpy()
     {
-        const char* python = std::getenv("TOVI_PYTHON");
-        const std::string command = std::string(python ? python : "/usr/bin/python3.11") + " " +
-                                    TOVI_BENCH_DIR "/bandmath_numpy.py " + rawPath + " " + std::to_string(c_size) +
-                                    " " + std::to_string(c_size) + " 3";
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe)
-            return false;
-        char name[32];
-        double ms = 0;
-        while (std::fscanf(pipe, "%31s %lf", name, &ms) == 2)
-            numpyMs[name] = ms;
-        return pclose(pipe) == 0 && numpyMs.size() == std::size(c_names);
+        return RunPythonPeer(TOVI_BENCH_DIR "/bandmath_numpy.py " + rawPath + " " + std::to_string(c_size) + " " +
+                                 std::to_string(c_size) + " 3",
+                             &numpyMs) &&
+               numpyMs.size() == std::size(c_names);
     }
 
     std::vector<float> NumpyAnswer(const char* name) const

@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -147,6 +149,23 @@ inline double InterleavedRatio(benchmark::State& state, DatasetReader& reference
     state.counters[measuredName] = perPass(measuredTime);
     state.counters["ratio"] = ratio;
     return ratio;
+}
+
+// Runs a Python peer (a script path with its arguments) through Debian's Python, or $TOVI_PYTHON,
+// and gathers the "<name> <milliseconds>" lines it prints into timings; false when it cannot be run
+// or fails.
+inline bool RunPythonPeer(const std::string& scriptAndArguments, std::map<std::string, double>* timings)
+{
+    const char* python = std::getenv("TOVI_PYTHON");
+    const std::string command = std::string(python ? python : "/usr/bin/python3.11") + " " + scriptAndArguments;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return false;
+    char name[32];
+    double ms = 0;
+    while (std::fscanf(pipe, "%31s %lf", name, &ms) == 2)
+        (*timings)[name] = ms;
+    return pclose(pipe) == 0;
 }
 
 inline double ThreadCpuSeconds()

@@ -6,12 +6,12 @@
 //   gdal_translate and gdaladdo writing the same file with the same creation options (goal: at
 //   most 1.0 times).
 #include "BenchSupport.h"
+#include "TemporaryGeoTiff.h"
 
 #include "interfaces/adapters.h"
 
 #include <benchmark/benchmark.h>
 #include <cpl_conv.h>
-#include <cpl_string.h>
 #include <gdal.h>
 
 #include <algorithm>
@@ -25,7 +25,6 @@
 namespace {
 
 constexpr int c_size = 8192;
-constexpr int c_tile = 256;
 constexpr double c_readGoal = 1.1;
 constexpr double c_writeGoal = 1.0;
 constexpr int c_writeRuns = 3;
@@ -35,39 +34,13 @@ constexpr const char* c_peerOptions =
 
 using Clock = std::chrono::steady_clock;
 
-class TestFolder {
-public:
+// The benchmark's file, in a temporary folder.
+struct TestFolder : TemporaryGeoTiff {
     TestFolder()
+        : TemporaryGeoTiff("tovi-cache-bench", c_size,
+                           [](int row, int column) { return row % 97 * 0.5 + column % 89 * 0.25; })
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tovi-cache-bench-XXXXXX").string();
-        m_folder = mkdtemp(pattern.data());
-        char** options = CSLSetNameValue(nullptr, "TILED", "YES");
-        options = CSLSetNameValue(options, "BLOCKXSIZE", "256");
-        options = CSLSetNameValue(options, "BLOCKYSIZE", "256");
-        GDALDatasetH dataset = GDALCreate(GDALGetDriverByName("GTiff"), Image().c_str(), c_size, c_size, 1,
-                                          GDT_Float32, options);
-        CSLDestroy(options);
-        double transform[6] = {500000.0, 1.0, 0.0, 4000000.0 + c_size, 0.0, -1.0};
-        GDALSetGeoTransform(dataset, transform);
-        std::vector<float> tile(c_tile * c_tile);
-        for (int row = 0; row < c_size; row += c_tile)
-            for (int column = 0; column < c_size; column += c_tile) {
-                for (int i = 0; i < c_tile * c_tile; ++i)
-                    tile[i] = static_cast<float>((row + i / c_tile) % 97 * 0.5 + (column + i % c_tile) % 89 * 0.25);
-                if (GDALRasterIO(GDALGetRasterBand(dataset, 1), GF_Write, column, row, c_tile, c_tile, tile.data(),
-                                 c_tile, c_tile, GDT_Float32, 0, 0) != CE_None)
-                    std::fprintf(stderr, "writing the benchmark's file failed\n");
-            }
-        GDALClose(dataset);
     }
-    ~TestFolder() { std::filesystem::remove_all(m_folder); }
-
-    std::string Path() const { return m_folder; }
-    std::string Image() const { return m_folder + "/image.tif"; }
-    std::wstring Wide(const std::string& text) const { return std::wstring(text.begin(), text.end()); }
-
-private:
-    std::string m_folder;
 };
 
 double Median(std::vector<double> values)

@@ -3,13 +3,13 @@
 // function over the same file, in one process, and prints the ratio of their times (the goal:
 // clipping costs at most 1.3 times the plain read).
 #include "BenchSupport.h"
+#include "TemporaryGeoTiff.h"
 
 #include "interfaces/extent.h"
 #include "interfaces/geometry.h"
 
 #include <benchmark/benchmark.h>
 #include <cpl_conv.h>
-#include <cpl_string.h>
 #include <gdal.h>
 
 #include <chrono>
@@ -23,42 +23,15 @@
 namespace {
 
 constexpr int c_size = 8192;
-constexpr int c_tile = 256;
 constexpr int c_vertices = 1000;
 constexpr double c_goal = 1.3;
 
 // The benchmark's file, written once in a temporary folder that goes with the process.
-class TestFile {
-public:
-    TestFile()
+struct TestFile : TemporaryGeoTiff {
+    TestFile() : TemporaryGeoTiff("tovi-clip-bench", c_size, [](int row, int column) { return row * 0.5 + column * 0.25; })
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tovi-clip-bench-XXXXXX").string();
-        m_folder = mkdtemp(pattern.data());
-        char** options = CSLSetNameValue(nullptr, "TILED", "YES");
-        options = CSLSetNameValue(options, "BLOCKXSIZE", "256");
-        options = CSLSetNameValue(options, "BLOCKYSIZE", "256");
-        GDALDatasetH dataset = GDALCreate(GDALGetDriverByName("GTiff"), (m_folder + "/image.tif").c_str(), c_size,
-                                          c_size, 1, GDT_Float32, options);
-        CSLDestroy(options);
-        double transform[6] = {500000.0, 1.0, 0.0, 4000000.0 + c_size, 0.0, -1.0};
-        GDALSetGeoTransform(dataset, transform);
-        std::vector<float> tile(c_tile * c_tile);
-        for (int row = 0; row < c_size; row += c_tile)
-            for (int column = 0; column < c_size; column += c_tile) {
-                for (int i = 0; i < c_tile * c_tile; ++i)
-                    tile[i] = static_cast<float>((row + i / c_tile) * 0.5 + (column + i % c_tile) * 0.25);
-                if (GDALRasterIO(GDALGetRasterBand(dataset, 1), GF_Write, column, row, c_tile, c_tile, tile.data(),
-                                 c_tile, c_tile, GDT_Float32, 0, 0) != CE_None)
-                    std::fprintf(stderr, "writing the benchmark's file failed\n");
-            }
-        GDALClose(dataset);
     }
-    ~TestFile() { std::filesystem::remove_all(m_folder); }
-
-    std::wstring Folder() const { return std::wstring(m_folder.begin(), m_folder.end()); }
-
-private:
-    std::string m_folder;
+    std::wstring Folder() const { return Wide(Path()); }
 };
 
 // A star of c_vertices vertices round the middle of the image, reaching from a quarter to nearly

@@ -4,12 +4,10 @@
 // workspace.
 //
 //     merge_chain <operator> <out.tif> <in.tif> ...
-#include "examples/ClientSupport.h"
+#include "bench/compare/OperatorChain.h"
 #include "interfaces/function.h"
 #include "platform/framework/Variant.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -32,12 +30,4 @@ void Run(LONG mosaicOperator, const std::vector<std::filesystem::path>& inputs, 
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s <operator> <out.tif> <in.tif> ...\n", argv[0]);
-        return 2;
-    }
-    std::vector<std::filesystem::path> inputs(argv + 3, argv + argc);
-    return RunWithServer(TOVI_LIBRARY_PATH, [&] { Run(static_cast<LONG>(std::atol(argv[1])), inputs, argv[2]); });
-}
+int main(int argc, char** argv) { return client::RunOperatorChain(argc, argv, Run); }

@@ -5,13 +5,11 @@
 // through the platform's raster workspace. The items come in catalog order (the order given).
 //
 //     mosaic_chain <operator> <out.tif> <in.tif> ...
-#include "examples/ClientSupport.h"
+#include "bench/compare/OperatorChain.h"
 #include "interfaces/gdb.h"
 #include "interfaces/mosaic.h"
 #include "platform/framework/Variant.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -88,8 +86,7 @@ void AddItems(ITable* catalog, const std::vector<std::filesystem::path>& inputs)
     Check(cursor->Flush(), "store the rows");
 }
 
-void Run(rstMosaicOperatorType mosaicOperator, const std::vector<std::filesystem::path>& inputs,
-         const std::filesystem::path& output)
+void Run(LONG mosaicOperator, const std::vector<std::filesystem::path>& inputs, const std::filesystem::path& output)
 {
     ComPtr<ISpatialReference> reference;
     Check(As<IGeoDataset>(OpenRaster(inputs.front()), "geodataset")->get_SpatialReference(reference.Put()),
@@ -99,21 +96,11 @@ void Run(rstMosaicOperatorType mosaicOperator, const std::vector<std::filesystem
     auto arguments = Create<IMosaicFunctionArguments>(CLSID_MosaicFunctionArguments, "mosaic arguments");
     Check(arguments->putref_Catalog(catalog.Get()), "set the catalog");
     auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction, "mosaic function");
-    Check(mosaic->put_MosaicOperatorType(mosaicOperator), "set the operator");
+    Check(mosaic->put_MosaicOperatorType(static_cast<rstMosaicOperatorType>(mosaicOperator)), "set the operator");
     Check(mosaic->put_MaxMosaicImageCount(-1), "read every item a block needs");
     WriteFunctionOutput(As<IRasterFunction>(mosaic, "raster function").Get(), arguments.Get(), output);
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s <operator> <out.tif> <in.tif> ...\n", argv[0]);
-        return 2;
-    }
-    std::vector<std::filesystem::path> inputs(argv + 3, argv + argc);
-    return RunWithServer(TOVI_LIBRARY_PATH, [&] {
-        Run(static_cast<rstMosaicOperatorType>(std::atol(argv[1])), inputs, argv[2]);
-    });
-}
+int main(int argc, char** argv) { return client::RunOperatorChain(argc, argv, Run); }

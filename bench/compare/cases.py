@@ -700,35 +700,64 @@ def python_contenders(build, inputs):
     ]
 
 
+def rgb_tiles(folder, prefix, origins, side, seed, shared_holes):
+    """Unsigned 8-bit 3-band tiled GeoTIFFs of side x side cells of 10 m in UTM 33N, one per origin
+    (the map coordinates of its upper-left corner), named prefix00, prefix01, ... in that order:
+    random values 1 .. 255 with NoData 0 in about one cell in fifty, the same cells in every band
+    when shared_holes says so, else drawn band by band. Tile k draws from seed + k; files already
+    there are kept."""
+    folder.mkdir(parents=True, exist_ok=True)
+    paths = {}
+    for tile, (x, y) in enumerate(origins):
+        name = f"{prefix}{tile:02d}"
+        path = folder / f"{name}.tif"
+        paths[name] = path
+        if path.exists():
+            continue
+        generator = np.random.default_rng(seed + tile)
+        partial = path.with_suffix(".partial.tif")
+        dataset = gdal.GetDriverByName("GTiff").Create(str(partial), side, side, 3, gdal.GDT_Byte, TILED)
+        dataset.SetGeoTransform([x, 10.0, 0.0, y, 0.0, -10.0])
+        reference = osr.SpatialReference()
+        reference.ImportFromEPSG(32633)
+        dataset.SetProjection(reference.ExportToWkt())
+        holes = generator.random((side, side)) < 0.02 if shared_holes else None
+        for band in range(1, 4):
+            values = generator.integers(1, 256, size=(side, side), dtype=np.uint8)
+            values[holes if shared_holes else generator.random((side, side)) < 0.02] = 0
+            dataset.GetRasterBand(band).SetNoDataValue(0)
+            dataset.GetRasterBand(band).WriteArray(values)
+        dataset = None
+        partial.rename(path)
+    return paths
+
+
+def operator_chain(name, chain, operator, inputs, compared=True):
+    """The library's client chain (merge_chain, mosaic_chain) combining inputs with a mosaic
+    operator into out.tif."""
+    return Contender(name, lambda f: ([chain, str(operator), str(f / "out.tif")] + inputs, f / "out.tif"),
+                     compared=compared)
+
+
+def vrt_then_translate(inputs, vrt_options=()):
+    """gdalbuildvrt over inputs (NoData 0 transparent, the last listed source winning) with
+    vrt_options, then gdal_translate of the VRT into a tiled out.tif."""
+    creation = [a for option in TILED for a in ("-co", option)]
+    command = ('gdalbuildvrt -q ' + " ".join(vrt_options) + ' -srcnodata 0 -vrtnodata 0 "$1/peer.vrt" "${@:2}" && '
+               'gdal_translate -q ' + " ".join(creation) + ' "$1/peer.vrt" "$1/out.tif"')
+    return Contender("vrt+translate", lambda f: (["bash", "-c", command, "peer", str(f)] + inputs, f / "out.tif"))
+
+
 MERGE_TILES = 16
 
 
 def merge_inputs(folder, size):
-    """MERGE_TILES overlapping size x size unsigned 8-bit 3-band tiled GeoTIFFs of 10 m cells in a
-    4 x 4 layout, each a quarter of its side right of and below the one before (so that every
-    block is covered by several), random values 1 .. 255 with NoData 0 in about one cell in fifty."""
-    folder.mkdir(parents=True, exist_ok=True)
-    paths = {}
+    """MERGE_TILES overlapping size x size tiles (rgb_tiles, holes band by band) in a 4 x 4 layout,
+    each a quarter of its side right of and below the one before, so that every block is covered
+    by several."""
     step = size // 4 * 10.0
-    for tile in range(MERGE_TILES):
-        path = folder / f"tile{tile:02d}.tif"
-        paths[f"tile{tile:02d}"] = path
-        if path.exists():
-            continue
-        generator = np.random.default_rng(tile)
-        driver = gdal.GetDriverByName("GTiff")
-        dataset = driver.Create(str(path), size, size, 3, gdal.GDT_Byte, TILED)
-        dataset.SetGeoTransform([300000.0 + (tile % 4) * step, 10.0, 0.0, 5000000.0 - (tile // 4) * step, 0.0, -10.0])
-        reference = gdal.osr.SpatialReference()
-        reference.ImportFromEPSG(32633)
-        dataset.SetProjection(reference.ExportToWkt())
-        for band in range(1, 4):
-            values = generator.integers(1, 256, size=(size, size), dtype=np.uint8)
-            values[generator.random((size, size)) < 0.02] = 0
-            dataset.GetRasterBand(band).SetNoDataValue(0)
-            dataset.GetRasterBand(band).WriteArray(values)
-        dataset = None
-    return paths
+    origins = [(300000.0 + (tile % 4) * step, 5000000.0 - (tile // 4) * step) for tile in range(MERGE_TILES)]
+    return rgb_tiles(folder, "tile", origins, size, 0, shared_holes=False)
 
 
 def merge_contenders(build, inputs):
@@ -737,13 +766,9 @@ def merge_contenders(build, inputs):
     tiles, whose NoData is transparent in all three."""
     tiles = [str(inputs[name]) for name in sorted(inputs)]
     creation = [a for option in TILED for a in ("-co", option)]
-    vrt_then_translate = ('gdalbuildvrt -q -srcnodata 0 -vrtnodata 0 "$1/merged.vrt" "${@:2}" && '
-                          'gdal_translate -q ' + " ".join(creation) + ' "$1/merged.vrt" "$1/out.tif"')
     return [
-        Contender("library", lambda f: ([str(build / "bench" / "merge_chain"), "2", str(f / "out.tif")] + tiles,
-                                        f / "out.tif")),
-        Contender("vrt+translate", lambda f: (["bash", "-c", vrt_then_translate, "merge", str(f)] + tiles,
-                                              f / "out.tif")),
+        operator_chain("library", str(build / "bench" / "merge_chain"), 2, tiles),
+        vrt_then_translate(tiles),
         Contender("gdal_merge", lambda f: ([PYTHON, "/usr/bin/gdal_merge.py", "-q", "-n", "0", "-a_nodata", "0",
                                             "-init", "0", "-o", str(f / "out.tif")] + creation + tiles,
                                            f / "out.tif")),
@@ -856,37 +881,17 @@ MOSAIC_SIDE = 5
 
 
 def mosaic_inputs(folder, size):
-    """MOSAIC_SIDE x MOSAIC_SIDE unsigned 8-bit 3-band tiled GeoTIFFs of 10 m cells that tile a
-    size x size mosaic, each 64 cells wider and higher than a fifth of it so that neighbours
-    overlap, the last of each row and column ending on the mosaic's edge; random values 1 .. 255
-    with NoData 0 in about one cell in fifty, the same cells in every band (the mosaic looks for
-    holes in the first band's mask alone)."""
-    folder.mkdir(parents=True, exist_ok=True)
+    """MOSAIC_SIDE x MOSAIC_SIDE tiles (rgb_tiles) that tile a size x size mosaic, each 64 cells
+    wider and higher than a fifth of it so that neighbours overlap, the last of each row and column
+    ending on the mosaic's edge; the holes lie in the same cells of every band (the mosaic looks
+    for holes in the first band's mask alone)."""
     side = size // MOSAIC_SIDE + 64
     step = (size - side) / (MOSAIC_SIDE - 1)
-    paths = {}
+    origins = []
     for tile in range(MOSAIC_SIDE * MOSAIC_SIDE):
-        path = folder / f"item{tile:02d}.tif"
-        paths[f"item{tile:02d}"] = path
-        if path.exists():
-            continue
-        generator = np.random.default_rng(100 + tile)
         column, row = round((tile % MOSAIC_SIDE) * step), round((tile // MOSAIC_SIDE) * step)
-        partial = path.with_suffix(".partial.tif")
-        dataset = gdal.GetDriverByName("GTiff").Create(str(partial), side, side, 3, gdal.GDT_Byte, TILED)
-        dataset.SetGeoTransform([300000.0 + column * 10.0, 10.0, 0.0, 5000000.0 - row * 10.0, 0.0, -10.0])
-        reference = gdal.osr.SpatialReference()
-        reference.ImportFromEPSG(32633)
-        dataset.SetProjection(reference.ExportToWkt())
-        holes = generator.random((side, side)) < 0.02
-        for band in range(1, 4):
-            values = generator.integers(1, 256, size=(side, side), dtype=np.uint8)
-            values[holes] = 0
-            dataset.GetRasterBand(band).SetNoDataValue(0)
-            dataset.GetRasterBand(band).WriteArray(values)
-        dataset = None
-        partial.rename(path)
-    return paths
+        origins.append((300000.0 + column * 10.0, 5000000.0 - row * 10.0))
+    return rgb_tiles(folder, "item", origins, side, 100, shared_holes=True)
 
 
 def mosaic_contenders(build, inputs):
@@ -899,17 +904,11 @@ def mosaic_contenders(build, inputs):
     size = round((last.GetGeoTransform()[0] - 300000.0) / 10.0) + last.RasterXSize
     last = None
     grid = ["-te", "300000", str(5000000 - size * 10), str(300000 + size * 10), "5000000", "-tr", "10", "10"]
-    creation = [a for option in TILED for a in ("-co", option)]
-    vrt_then_translate = ('gdalbuildvrt -q -r near -srcnodata 0 -vrtnodata 0 ' + " ".join(grid) +
-                          ' "$1/mosaic.vrt" "${@:2}" && gdal_translate -q ' + " ".join(creation) +
-                          ' "$1/mosaic.vrt" "$1/out.tif"')
     chain = str(build / "bench" / "mosaic_chain")
     return [
-        Contender("library", lambda f: ([chain, "1", str(f / "out.tif")] + items, f / "out.tif")),
-        Contender("vrt+translate", lambda f: (["bash", "-c", vrt_then_translate, "mosaic", str(f)] + items[::-1],
-                                              f / "out.tif")),
-        Contender("library mean", lambda f: ([chain, "5", str(f / "out.tif")] + items, f / "out.tif"),
-                  compared=False),
+        operator_chain("library", chain, 1, items),
+        vrt_then_translate(items[::-1], ["-r", "near"] + grid),
+        operator_chain("library mean", chain, 5, items, compared=False),
     ]
 
 

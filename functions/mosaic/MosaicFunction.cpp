@@ -142,6 +142,8 @@ HRESULT MosaicFunction::get_DefinitionGeometry(IGeometry** geometry) { return Ge
 HRESULT MosaicFunction::putref_DefinitionGeometry(IGeometry* geometry)
 {
     PutHeld(m_definitionGeometry, geometry);
+    // The clip of the reads so far holds the geometry this one replaces.
+    ForgetReadCaches();
     if (m_definitionGeometry) {
         const ComPtr<IUnknown> boundary = m_boundary;
         put_Boundary(boundary.Get());
@@ -394,7 +396,12 @@ HRESULT MosaicFunction::put_ApplyColorCorrection(VARIANT_BOOL apply)
 
 HRESULT MosaicFunction::get_ClipToBoundary(VARIANT_BOOL* clip) { return GetOut(m_clipToBoundary, clip); }
 
-HRESULT MosaicFunction::put_ClipToBoundary(VARIANT_BOOL clip) { return PutPlain(m_clipToBoundary, clip); }
+HRESULT MosaicFunction::put_ClipToBoundary(VARIANT_BOOL clip)
+{
+    // The clip of the reads so far was made with the setting this one replaces.
+    ForgetReadCaches();
+    return PutPlain(m_clipToBoundary, clip);
+}
 
 HRESULT MosaicFunction::get_BackgroundRaster(IRaster** raster) { return GetHeld(m_backgroundRaster, raster); }
 

@@ -238,15 +238,23 @@ private:
         WKSEnvelope block{};
     };
 
+    // One item of a read: its raster, the part of the window its footprint covers (NULL: judge by
+    // the raster's extent) and the clip it was opened with (NULL for none; a group's raster has none
+    // of its own).
+    struct ReadItem {
+        ComPtr<IRaster> raster;
+        ComPtr<IGeometry> covered;
+        ComPtr<IGeometry> clip;
+    };
+
     HRESULT ReadWindow(ReadRequest& request, IRaster* raster, IPixelBlock3* output, const BlockShape& shape);
     HRESULT CombineItems(const ReadRequest& request, IPixelBlock3* working, LONG columns, LONG rows);
     ComPtr<IGeometry> WindowGeometry(const ReadRequest& request);
     ComPtr<IGeometry> CoveredPart(IRow* row, IGeometry* window, const ReadRequest& request, bool* judged);
     bool GivesPixels(IGeometry* part, const ReadRequest& request) const;
     HRESULT SearchItems(const ReadRequest& request, IGeometry* window, bool logging, ICursor** items);
-    // footprint: what of the window the item covers (NULL: its extent).
-    HRESULT MosaicItem(const ReadRequest& request, IRaster* item, IGeometry* footprint, const WKSEnvelope& box,
-                       IPixelBlock3* working, LONG index);
+    HRESULT MosaicItem(const ReadRequest& request, const ReadItem& item, const WKSEnvelope& box, IPixelBlock3* working,
+                       LONG index);
     void LogItem(IRow* row, LONG oid, LONG cellsizeField, const String& clause);
     HRESULT ExceededMaximumRasters();
     // The item side's view of the settings, brought up to date before items are opened.

@@ -47,21 +47,52 @@ private:
     bool& m_flag;
 };
 
-// Gives an item raster its own grid back when the read of it is done: an item kept for later
-// reads must not keep this read's frame.
+// Gives an item raster back what the read of it changed: an item kept for later reads must not
+// keep this read's frame, nor a caller's background raster the mosaic's frame, pixel type and
+// resampling. A frame the raster's owner set is put back as it was; one that followed the bands
+// follows them again.
 class ItemFrame {
 public:
-    explicit ItemFrame(IRaster* item) : m_item(QueryTo<IRasterPrivate>(item)) {}
+    explicit ItemFrame(IRaster* item)
+        : m_item(item), m_props(QueryTo<IRasterProps>(item)), m_private(QueryTo<IRasterPrivate>(item))
+    {
+        LONG fixed = 0;
+        if (m_props && m_private && SUCCEEDED(m_private->get_FrameFromBands(&fixed)) && fixed != 0 &&
+            (FAILED(m_props->get_Width(&m_width)) || FAILED(m_props->get_Height(&m_height)) ||
+             FAILED(m_props->get_Extent(m_extent.Put()))))
+            m_extent.Reset();
+        m_typeKept = m_props && SUCCEEDED(m_props->get_PixelType(&m_type));
+        m_methodKept = SUCCEEDED(item->get_ResampleMethod(&m_method));
+    }
     ~ItemFrame()
     {
-        if (m_item)
-            m_item->put_FrameFromBands(0);
+        if (m_extent) {
+            ComPtr<ISpatialReference> reference;
+            m_extent->get_SpatialReference(reference.Put());
+            m_props->put_SpatialReference(reference.Get());
+            m_props->put_Width(m_width);
+            m_props->put_Height(m_height);
+            m_props->put_Extent(m_extent.Get());
+        } else if (m_private) {
+            m_private->put_FrameFromBands(0);
+        }
+        if (m_typeKept)
+            m_props->put_PixelType(m_type);
+        if (m_methodKept)
+            m_item->put_ResampleMethod(m_method);
     }
     ItemFrame(const ItemFrame&) = delete;
     ItemFrame& operator=(const ItemFrame&) = delete;
 
 private:
-    ComPtr<IRasterPrivate> m_item;
+    IRaster* m_item;
+    ComPtr<IRasterProps> m_props;
+    ComPtr<IRasterPrivate> m_private;
+    ComPtr<IEnvelope> m_extent;
+    LONG m_width = 0, m_height = 0;
+    rstPixelType m_type = PT_UNKNOWN;
+    rstResamplingTypes m_method = RSP_NearestNeighbor;
+    bool m_typeKept = false, m_methodKept = false;
 };
 
 // A copy of a geometry in another spatial reference.
@@ -354,12 +385,11 @@ HRESULT MosaicFunction::CombineItems(const ReadRequest& request, IPixelBlock3* w
     LONG n = 0;
     bool endOfItems = false;
     for (; m_maxMosaicImageCount < 0 || n < m_maxMosaicImageCount;) {
-        ComPtr<IRaster> item;
-        ComPtr<IGeometry> footprint;
+        ReadItem item;
         if (groups) {
             ComPtr<IUnknown> element;
             if (group >= groupCount || FAILED(groups->get_Element(group++, element.Put())) ||
-                !(item = QueryTo<IRaster>(element.Get()))) {
+                !(item.raster = QueryTo<IRaster>(element.Get()))) {
                 endOfItems = true;
                 break;
             }
@@ -373,13 +403,14 @@ HRESULT MosaicFunction::CombineItems(const ReadRequest& request, IPixelBlock3* w
             ThrowIfFailed(row->get_OID(&oid));
             if (cuts > 0) {
                 bool judged = false;
-                footprint = CoveredPart(row.Get(), window.Get(), request, &judged);
-                if (judged && !footprint)
+                item.covered = CoveredPart(row.Get(), window.Get(), request, &judged);
+                if (judged && !item.covered)
                     continue;
             }
             if (m_items.GetRaster(row.Get(), request.bandCount, request.bandIds.Get(), cellsize,
-                                  request.reference.Get(), item.Put()) != S_OK)
+                                  request.reference.Get(), item.raster.Put()) != S_OK)
                 continue;
+            item.clip = ComPtr<IGeometry>(m_items.ItemFootprint());
             if (logging)
                 LogItem(row.Get(), oid, cellsizeField, clause);
         }
@@ -390,7 +421,7 @@ HRESULT MosaicFunction::CombineItems(const ReadRequest& request, IPixelBlock3* w
             box.YMax = request.block.YMax - t * request.cellY;
             box.YMin = request.block.YMax - bottom * request.cellY;
         }
-        hr = MosaicItem(request, item.Get(), footprint.Get(), box, working, n);
+        hr = MosaicItem(request, item, box, working, n);
         if (FAILED(hr))
             return hr;
         if (hr == S_FALSE)
@@ -399,11 +430,10 @@ HRESULT MosaicFunction::CombineItems(const ReadRequest& request, IPixelBlock3* w
         if (m_itemSettings.effectiveOperatorType != MT_FIRST)
             continue;
         if (cutFootprints) {
-            IGeometry* read = m_items.ItemFootprint();
             ComPtr<IGeometry> rest;
-            if (!read)
+            if (!item.clip)
                 continue;
-            if (FAILED(QueryTo<ITopologicalOperator>(window.Get())->Difference(read, rest.Put())) ||
+            if (FAILED(QueryTo<ITopologicalOperator>(window.Get())->Difference(item.clip.Get(), rest.Put())) ||
                 !GivesPixels(rest.Get(), request))
                 break;
             window = rest;
@@ -416,7 +446,7 @@ HRESULT MosaicFunction::CombineItems(const ReadRequest& request, IPixelBlock3* w
     }
     if (endOfItems && BackgroundFills(m_backgroundRaster.Get(), working)) {
         m_itemSettings.effectiveOperatorType = MT_FIRST;
-        hr = MosaicItem(request, m_backgroundRaster.Get(), nullptr, request.block, working, n);
+        hr = MosaicItem(request, ReadItem{m_backgroundRaster, {}, {}}, request.block, working, n);
         if (FAILED(hr))
             return hr;
     }
@@ -425,21 +455,22 @@ HRESULT MosaicFunction::CombineItems(const ReadRequest& request, IPixelBlock3* w
 
 // Reads the part of an item inside box on the request's grid and combines it into the working
 // block: S_FALSE when the item has no pixel there.
-HRESULT MosaicFunction::MosaicItem(const ReadRequest& request, IRaster* item, IGeometry* footprint,
-                                   const WKSEnvelope& box, IPixelBlock3* working, LONG index)
+HRESULT MosaicFunction::MosaicItem(const ReadRequest& request, const ReadItem& item, const WKSEnvelope& box,
+                                   IPixelBlock3* working, LONG index)
 {
-    ComPtr<IRasterProps> props = QueryTo<IRasterProps>(item);
-    ComPtr<IRasterBandCollection> bands = QueryTo<IRasterBandCollection>(item);
+    IRaster* raster = item.raster.Get();
+    ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
+    ComPtr<IRasterBandCollection> bands = QueryTo<IRasterBandCollection>(raster);
     BlockShape shape;
     ThrowIfFailed(GetBlockShape(working, &shape));
     LONG bandCount = 0;
     // An item of another band count has no band to give for some of the mosaic's.
     if (!props || !bands || FAILED(bands->get_Count(&bandCount)) || bandCount != shape.planes)
         return S_FALSE;
-    const ItemFrame restored(item);
+    const ItemFrame restored(raster);
     ComPtr<IEnvelope> extent;
-    if (footprint) {
-        ThrowIfFailed(footprint->get_Envelope(extent.Put()));
+    if (item.covered) {
+        ThrowIfFailed(item.covered->get_Envelope(extent.Put()));
     } else {
         ThrowIfFailed(props->get_Extent(extent.Put()));
         if (request.reference)
@@ -467,19 +498,19 @@ HRESULT MosaicFunction::MosaicItem(const ReadRequest& request, IRaster* item, IG
     ThrowIfFailed(props->put_Height(ih));
     ThrowIfFailed(props->put_Extent(itemExtent.Get()));
     ThrowIfFailed(props->put_PixelType(request.type));
-    ThrowIfFailed(item->put_ResampleMethod(request.method));
-    if (auto control = QueryTo<IRasterResamplingControl>(item))
+    ThrowIfFailed(raster->put_ResampleMethod(request.method));
+    if (auto control = QueryTo<IRasterResamplingControl>(raster))
         control->put_ResamplingHint(request.hint);
     ComPtr<IPixelBlock> source;
-    HRESULT hr = item->CreatePixelBlock(NewPoint(iw, ih).Get(), source.Put());
+    HRESULT hr = raster->CreatePixelBlock(NewPoint(iw, ih).Get(), source.Put());
     if (SUCCEEDED(hr))
-        hr = item->Read(NewPoint(0, 0).Get(), source.Get());
+        hr = raster->Read(NewPoint(0, 0).Get(), source.Get());
     if (FAILED(hr))
         return hr;
     // The blend weighs the item's pixels by their distance to the edge of its clip.
     if (m_itemSettings.effectiveOperatorType == MT_BLEND)
         if (auto blender = QueryTo<IBlendMosaicker>(m_mosaicOperator.Get()))
-            ThrowIfFailed(blender->SetItem(iw, ih, itemExtent.Get(), m_items.ItemFootprint()));
+            ThrowIfFailed(blender->SetItem(iw, ih, itemExtent.Get(), item.clip.Get()));
     hr = Mosaic(ic, ir, source.Get(), working, index);
     return FAILED(hr) ? hr : S_OK;
 }

@@ -9,6 +9,7 @@
 #include "platform/framework/Variant.h"
 #include "platform/geometry/SpatialReference.h"
 #include "platform/raster/BasicFunction.h"
+#include "platform/raster/IntegerStore.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/RasterErrors.h"
 #include "runtime/AFClone.h"
@@ -129,7 +130,11 @@ bool MayBeKept(IRasterDataset2* dataset)
 }
 
 // A width in map units as whole pixels of cellsize, a partial pixel counting from 0.2 on.
-LONG PixelWidth(double mapWidth, double cellsize) { return static_cast<LONG>(mapWidth / cellsize + 0.8); }
+// A setting of a table or a caller as a whole number: NaN and values beyond a LONG give its lowest
+// value (a blend width of it blends nothing).
+LONG WholeNumber(double value) { return integer_store::TruncateOrLowest<LONG>(value); }
+
+LONG PixelWidth(double mapWidth, double cellsize) { return WholeNumber(mapWidth / cellsize + 0.8); }
 
 }  // namespace
 
@@ -506,16 +511,16 @@ ComPtr<IGeometry> MosaicItems::SeamlineBlend(IRow* seamline, IRow* row, IGeometr
 {
     double value = 0.0;
     if (m_blendWidthUnitsField > 0 && NumberOf(seamline, m_blendWidthUnitsField, &value))
-        blend.units = static_cast<LONG>(value);
+        blend.units = WholeNumber(value);
     if (m_blendWidthField > 0 && NumberOf(seamline, m_blendWidthField, &value)) {
         if (blend.units == toviBlendWidthMapUnits) {
             blend.mapWidth = value;
             blend.width = PixelWidth(value, cellsize);
         } else {
-            blend.width = static_cast<LONG>(value);
+            blend.width = WholeNumber(value);
         }
     }
-    blend.type = m_blendTypeField > 0 && NumberOf(seamline, m_blendTypeField, &value) ? static_cast<LONG>(value) : 1;
+    blend.type = m_blendTypeField > 0 && NumberOf(seamline, m_blendTypeField, &value) ? WholeNumber(value) : 1;
     if (blend.width < 1 || blend.type == 2)
         return ComPtr<IGeometry>(shape);
     const LONG distance = blend.type == 1 ? blend.width / 2 : blend.width;
@@ -563,7 +568,7 @@ bool MosaicItems::CorrectsColour(IRow* row) const
 {
     double category = 0.0;
     return m_settings.applyColorCorrection && NumberOf(row, m_settings.categoryFieldIndex, &category) &&
-           static_cast<LONG>(category) == 1;
+           WholeNumber(category) == 1;
 }
 
 ComPtr<IRasterDataset2> MosaicItems::Corrected(LONG oid, IRasterDataset2* dataset)
@@ -658,7 +663,7 @@ HRESULT MosaicItems::GetRaster(IRow* row, LONG bandCount, ILongArray* bandIds, d
         if (cellsize > 0.0) {
             const double width = blend.units == toviBlendWidthPixels ? m_settings.blendingWidth2
                                                                      : m_settings.blendingWidth2 / cellsize;
-            blend.width = static_cast<LONG>(width + 0.8);
+            blend.width = WholeNumber(width + 0.8);
             AddPair(itemReference.Get(), output);
             // An item without a seamline row of its own keeps its footprint.
             if (m_settings.mosaicMethod == toviMosaicSeamline && GetSeamlineRow(oid, footprintRow.Put()) != S_OK)

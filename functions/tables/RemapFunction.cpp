@@ -55,6 +55,27 @@ bool NumberOf(const Variant& value, double* number)
     return true;
 }
 
+// The range a table row gives: its input value (false when that is no number), its input maximum
+// where that is a number, and its output (NaN, that is NoData, where that is no number). Rows of
+// tables and features alike.
+template <class Row>
+bool RangeOf(Row* row, LONG inputField, LONG inputMaxField, LONG outputField, RemapRange* range)
+{
+    Variant input, maximum, output;
+    row->get_Value(inputField, &input);
+    if (!NumberOf(input, &range->low))
+        return false;
+    range->high = range->low;
+    if (inputMaxField >= 0) {
+        row->get_Value(inputMaxField, &maximum);
+        NumberOf(maximum, &range->high);
+    }
+    range->output = std::numeric_limits<double>::quiet_NaN();
+    row->get_Value(outputField, &output);
+    NumberOf(output, &range->output);
+    return true;
+}
+
 // The pixel type that holds the values of an output field; PT_UNKNOWN: the input's.
 rstPixelType PixelTypeOfField(toviFieldType type)
 {
@@ -261,19 +282,9 @@ HRESULT RemapFunction::FillRanges()
         ComPtr<IRow> row;
         if (cursor->NextRow(row.Put()) != S_OK || !row)
             break;
-        Variant input, maximum, output;
-        double low = 0.0, high = 0.0, value = std::numeric_limits<double>::quiet_NaN();
-        row->get_Value(m_binding.inputField, &input);
-        if (!NumberOf(input, &low))
-            continue;
-        high = low;
-        if (m_binding.inputMaxField >= 0) {
-            row->get_Value(m_binding.inputMaxField, &maximum);
-            NumberOf(maximum, &high);
-        }
-        row->get_Value(m_binding.outputField, &output);
-        NumberOf(output, &value);
-        m_tables.AddRange(low, high, value);
+        RemapRange range{};
+        if (RangeOf(row.Get(), m_binding.inputField, m_binding.inputMaxField, m_binding.outputField, &range))
+            m_tables.AddRange(range.low, range.high, range.output);
     }
     return S_OK;
 }
@@ -467,20 +478,13 @@ HRESULT RemapFunction::RemapFeatures(const RegionFrame& frame, IPixelBlock3* wor
     };
     ComPtr<IFeature> feature;
     while (cursor->NextFeature(feature.Put()) == S_OK && feature) {
-        Variant shapeValue, input, maximum, output;
-        RemapRange range{0.0, 0.0, std::numeric_limits<double>::quiet_NaN()};
+        Variant shapeValue;
+        RemapRange range{};
         ThrowIfFailed(feature->get_Value(m_binding.shapeField, &shapeValue));
-        feature->get_Value(m_binding.inputField, &input);
         const ComPtr<IGeometry> shape = QueryTo<IGeometry>(shapeValue.vt == VT_UNKNOWN ? shapeValue.punkVal : nullptr);
-        if (!shape || !NumberOf(input, &range.low))
+        if (!shape ||
+            !RangeOf(feature.Get(), m_binding.inputField, m_binding.inputMaxField, m_binding.outputField, &range))
             continue;
-        range.high = range.low;
-        if (m_binding.inputMaxField >= 0) {
-            feature->get_Value(m_binding.inputMaxField, &maximum);
-            NumberOf(maximum, &range.high);
-        }
-        feature->get_Value(m_binding.outputField, &output);
-        NumberOf(output, &range.output);
 
         if (batch.empty())
             startBatch();

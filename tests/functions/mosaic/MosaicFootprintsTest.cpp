@@ -138,7 +138,7 @@ TEST_F(MosaicFootprintsTest, TheFootprintSymbolKeepsItsColourInTheFunctionsStrea
 
 TEST_F(MosaicFootprintsTest, TheBackgroundRasterFillsWhatNoItemCoversAndNothingElse)
 {
-    WriteGeoTiff(m_folder, TiffSpec{L"background.tif", 40, 20, 1, PT_UCHAR, c_x - 50.0, c_y - 50.0, 10.0, std::nullopt,
+    WriteGeoTiff(m_folder, TiffSpec{L"background.tif", 40, 20, 1, PT_USHORT, c_x - 50.0, c_y - 50.0, 10.0, std::nullopt,
                                     [](LONG, LONG, LONG) { return 9.0; }});
     ComPtr<IRaster> background;
     ASSERT_EQ(S_OK, OpenGeoTiff(m_folder, L"background.tif").As<IRasterDataset2>()->CreateFullRaster(background.Put()));
@@ -147,10 +147,29 @@ TEST_F(MosaicFootprintsTest, TheBackgroundRasterFillsWhatNoItemCoversAndNothingE
     ComPtr<IRaster> raster;
     ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
     ExpectPlane(ReadRaster(raster.Get(), 8)[0], [](LONG x, LONG) { return x < 10 ? 1.0 : (x < 15 ? 9.0 : 2.0); });
-    // The background's own frame is as it was.
-    LONG width = 0;
-    QueryTo<IRasterProps>(background.Get())->get_Width(&width);
-    EXPECT_EQ(40, width);
+    // The background stays as its owner left it: its own frame, pixel type and resampling, or a
+    // frame and resampling its owner set.
+    auto props = QueryTo<IRasterProps>(background.Get());
+    auto expectKept = [&](LONG width, rstResamplingTypes method) {
+        LONG kept = 0;
+        rstPixelType type = PT_UNKNOWN;
+        rstResamplingTypes keptMethod = RSP_NearestNeighbor;
+        props->get_Width(&kept);
+        props->get_PixelType(&type);
+        background->get_ResampleMethod(&keptMethod);
+        EXPECT_EQ(width, kept);
+        EXPECT_EQ(PT_USHORT, type);
+        EXPECT_EQ(method, keptMethod);
+    };
+    expectKept(40, RSP_NearestNeighbor);
+    auto coarse = Create<IEnvelope>(CLSID_Envelope);
+    coarse->PutCoords(c_x - 50.0, c_y - 50.0, c_x + 350.0, c_y + 150.0);
+    props->put_Extent(coarse.Get());
+    props->put_Width(20);
+    props->put_Height(10);
+    background->put_ResampleMethod(RSP_BilinearInterpolation);
+    ExpectPlane(ReadRaster(raster.Get(), 8)[0], [](LONG x, LONG) { return x < 10 ? 1.0 : (x < 15 ? 9.0 : 2.0); });
+    expectKept(20, RSP_BilinearInterpolation);
 
     // With no item to read, the background is not read either.
     m_mosaic->put_MaxMosaicImageCount(0);

@@ -356,6 +356,33 @@ TEST_F(MosaicReadTest, BlendFeathersItemsAcrossTheSeam)
         EXPECT_TRUE(std::all_of(plane.values.begin(), plane.values.end(), [](double v) { return v == 70.0; }));
 }
 
+// A blend width that is no number or beyond any count of pixels is no width: the items are read,
+// the later one winning where it has a value.
+TEST_F(MosaicReadTest, BlendWidthsThatAreNoCountOfPixelsBlendNothing)
+{
+    std::vector<CatalogItem> rows;
+    for (int i = 0; i < 2; ++i) {
+        const std::wstring name = L"step" + std::to_wstring(i) + L".tif";
+        WriteGeoTiff(m_folder, TiffSpec{name, 24, 18, 1, PT_UCHAR, c_x + 120.0 * i, c_y, 10.0, c_noData,
+                                        [=](LONG, LONG, LONG) { return 100.0 * (i + 1); }});
+        CatalogItem row{{c_x + 120.0 * i, c_y, c_x + 120.0 * i + 240.0, c_y + 180.0}, 10.0};
+        row.path = m_folder.File(name);
+        rows.push_back(row);
+    }
+    m_catalog = MakeCatalog(rows, SpatialReferenceOf(32633).Get());
+    const std::vector<double> flat = {100, 100, 200, 200, 200, 200, 200, 200};
+    for (const double width : {std::nan(""), -1e300, 1e300, HUGE_VAL}) {
+        auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+        mosaic->put_MosaicOperatorType(MT_BLEND);
+        mosaic->put_BlendingWidth2(width);
+        MergeGrid grid;
+        const auto mosaicked = Mosaicked(mosaic.Get(), &grid);
+        ASSERT_EQ(1u, mosaicked.size()) << width;
+        for (LONG k = 0; k < 8; ++k)
+            EXPECT_EQ(flat[static_cast<size_t>(k)], mosaicked[0].At(10 + k, 9)) << width << ", column " << 10 + k;
+    }
+}
+
 // With the log at its most detailed level each item read leaves a line of its object ID, cell
 // size and item query; a NULL cell size is logged as no number and the read goes on. At the
 // usual level nothing of this is written.
@@ -422,7 +449,8 @@ protected:
 
     // The mosaic of the grouping template over function with arguments, grouped by "Rank" and
     // tagged by "Tag".
-    Plane Grouped(REFCLSID function, IUnknown* arguments, LONG maxItems = 20)
+    Plane Grouped(REFCLSID function, IUnknown* arguments, LONG maxItems = 20,
+                  ComPtr<IMosaicFunction3> mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction))
     {
         auto grouping = Create<IRasterFunctionTemplate4>(CLSID_RasterFunctionTemplate);
         grouping->putref_Function(Create<IRasterFunction>(function).Get());
@@ -430,7 +458,6 @@ protected:
         grouping->put_Type(toviRasterFunctionTemplateTypeItemGroup);
         grouping->put_GroupFieldName(L"Rank");
         grouping->put_TagFieldName(L"Tag");
-        auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
         mosaic->put_MaxMosaicImageCount(maxItems);
         EXPECT_EQ(S_OK, mosaic.As<IMosaicFunctionImpl>()->putref_ItemFunction(grouping.As<IRasterFunction>().Get()));
         const auto mosaicked = Mosaicked(mosaic.Get(), &m_grid);
@@ -493,6 +520,23 @@ TEST_F(MosaicGroupTest, EachItemIsLentUnderItsTag)
     EXPECT_EQ(2, log[0].level);
     EXPECT_EQ(80020, log[0].code);
     EXPECT_NE(std::wstring::npos, log[0].text.find(L"3")) << log[0].text;
+}
+
+// Under operator 1 with footprints said to hold no NoData, a group fills what the groups before it
+// left, however the mosaic read its items before it was given the template: no footprint of an
+// item read then stands for a group's.
+TEST_F(MosaicGroupTest, GroupsFillWhatEarlierGroupsLeftAfterItemReads)
+{
+    auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    mosaic->put_ClipToFootprint(VARIANT_TRUE);
+    mosaic->put_FootprintMayContainNoData(VARIANT_FALSE);
+    ASSERT_EQ(1u, Mosaicked(mosaic.Get(), &m_grid).size());
+    auto arguments = Create<IArithmeticFunctionArguments>(CLSID_ArithmeticFunctionArguments);
+    arguments->putref_Raster(DatasetVariable(L"a").Get());
+    arguments->putref_Raster2(DatasetVariable(L"b").Get());
+    arguments->put_Operation(toviRasterArithmeticPlus);
+    const Plane mosaicked = Grouped(CLSID_ArithmeticFunction, arguments.Get(), 20, mosaic);
+    EXPECT_EQ(0, Mismatches(mosaicked, Expected([](double a, double b) { return a + b; })));
 }
 
 // "Raster[]" takes every member of the group, in the order they came: the plane of the larger
@@ -564,6 +608,39 @@ TEST_F(MosaicReadTest, ItemsThatCannotAddToTheBlockAreNotOpened)
     }
 }
 
+// A footprint with a hole, under operator 1 with footprints said to hold no NoData: the window
+// less that footprint keeps the hole, and the next item fills it.
+TEST_F(MosaicReadTest, AHoleInAFootprintIsFilledByTheNextItem)
+{
+    for (const double value : {7.0, 3.0})
+        WriteGeoTiff(m_folder, TiffSpec{value == 7.0 ? L"seven.tif" : L"three.tif", 24, 18, 1, PT_UCHAR, c_x, c_y, 10.0,
+                                        c_noData, [=](LONG, LONG, LONG) { return value; }});
+    CatalogItem holed{{c_x, c_y, c_x + 240.0, c_y + 180.0}, 10.0}, full = holed;
+    holed.path = m_folder.File(L"seven.tif");
+    full.path = m_folder.File(L"three.tif");
+    m_catalog = MakeCatalog({holed, full}, SpatialReferenceOf(32633).Get());
+    // The hole: cells 8 to 15 across, 5 to 10 down.
+    const WKSPoint outer[] = {{c_x, c_y}, {c_x + 240, c_y}, {c_x + 240, c_y + 180}, {c_x, c_y + 180}, {c_x, c_y}};
+    const WKSPoint inner[] = {{c_x + 80, c_y + 70}, {c_x + 80, c_y + 130}, {c_x + 160, c_y + 130},
+                              {c_x + 160, c_y + 70}, {c_x + 80, c_y + 70}};
+    auto footprint = Create<IGeometryCollection>(CLSID_Polygon);
+    for (const auto& ring : {std::vector<WKSPoint>(std::begin(outer), std::end(outer)),
+                             std::vector<WKSPoint>(std::begin(inner), std::end(inner))}) {
+        auto part = Create<IPointCollection>(CLSID_Ring);
+        part->AddWKSPoints(static_cast<LONG>(ring.size()), ring.data());
+        footprint->AddGeometry(part.As<IGeometry>().Get());
+    }
+    footprint.As<IGeometry>()->putref_SpatialReference(SpatialReferenceOf(32633).Get());
+    SetField(1, L"Shape", Variant(static_cast<IUnknown*>(footprint.Get())));
+    auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    mosaic->put_ClipToFootprint(VARIANT_TRUE);
+    mosaic->put_FootprintMayContainNoData(VARIANT_FALSE);
+    MergeGrid grid;
+    const auto mosaicked = Mosaicked(mosaic.Get(), &grid);
+    ASSERT_EQ(1u, mosaicked.size());
+    ExpectPlane(mosaicked[0], [](LONG x, LONG y) { return x >= 8 && x < 16 && y >= 5 && y < 11 ? 3.0 : 7.0; });
+}
+
 // A boundary smaller than the catalog's extent: its envelope, snapped to whole cells from its
 // upper-left corner, is the mosaic's extent, and pixels whose centres lie outside it are NoData.
 TEST_F(MosaicReadTest, BoundaryCutsTheExtentAndClipsThePixels)
@@ -593,6 +670,56 @@ TEST_F(MosaicReadTest, BoundaryCutsTheExtentAndClipsThePixels)
                 if (!inside(grid.xMin + (x + 0.5) * grid.cellX, grid.yMax - (y + 0.5) * grid.cellY))
                     plane.values[static_cast<size_t>(y) * plane.width + x] = NAN;
     ExpectSame(mosaicked, expected);
+}
+
+// The definition geometry and ClipToBoundary shape what a read clips to: a change of either after
+// a read holds for the next one, as when it was made before the first.
+TEST_F(MosaicReadTest, ClipSettingsChangedAfterAReadHoldForTheNext)
+{
+    MakeItems(5);
+    auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    auto arguments = MosaicArguments(m_catalog.Get());
+    auto dataset = BindDataset(mosaic.As<IRasterFunction>().Get(), arguments.Get());
+    const MergeGrid grid = GridOf(mosaic.As<IRasterFunction>().Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    const auto whole = ReadRaster(raster.Get(), 16);
+    ASSERT_EQ(2u, whole.size());
+    // The left half of the mosaic, then a boundary of its right half.
+    auto half = [&](bool left) {
+        const double middle = grid.xMin + (grid.width / 2) * grid.cellX;
+        auto envelope = Create<IEnvelope>(CLSID_Envelope);
+        envelope->PutCoords(left ? grid.xMin : middle, grid.yMin, left ? middle : grid.xMax, grid.yMax);
+        auto polygon = Create<ISegmentCollection>(CLSID_Polygon);
+        polygon->SetRectangle(envelope.Get());
+        polygon.As<IGeometry>()->putref_SpatialReference(SpatialReferenceOf(32633).Get());
+        return polygon.As<IGeometry>();
+    };
+    auto expectHalf = [&](const char* sentence, int half) {
+        const auto read = ReadRaster(raster.Get(), 16);
+        ASSERT_EQ(2u, read.size()) << sentence;
+        for (size_t b = 0; b < 2; ++b)
+            EXPECT_EQ(0, Mismatches(read[b], [&] {
+                          Plane expected = whole[b];
+                          for (LONG y = 0; y < grid.height; ++y)
+                              for (LONG x = 0; x < grid.width; ++x)
+                                  if ((half < 0 && x >= grid.width / 2) || (half > 0 && x < grid.width / 2))
+                                      expected.values[static_cast<size_t>(y) * grid.width + x] = NAN;
+                          return expected;
+                      }()))
+                << sentence << ", band " << b;
+    };
+    ASSERT_EQ(S_OK, mosaic->putref_DefinitionGeometry(half(true).Get()));
+    expectHalf("a definition geometry of the left half", -1);
+    ASSERT_EQ(S_OK, mosaic->putref_DefinitionGeometry(nullptr));
+    expectHalf("the definition geometry taken away", 0);
+    mosaic->put_ClipToBoundary(VARIANT_FALSE);
+    ASSERT_EQ(S_OK, mosaic.As<IMosaicFunctionImpl>()->put_Boundary(half(false).Get()));
+    expectHalf("a boundary not clipped to", 0);
+    mosaic->put_ClipToBoundary(VARIANT_TRUE);
+    expectHalf("clipped to the boundary", 1);
+    mosaic->put_ClipToBoundary(VARIANT_FALSE);
+    expectHalf("no longer clipped to the boundary", 0);
 }
 
 // A catalog in UTM 33N whose second item is stored in UTM 32N: read on the catalog's grid, as
