@@ -123,6 +123,9 @@ SegmentMeanShiftFunction::SegmentMeanShiftFunction(IUnknown* outer) : FunctionCl
     DefineRasterKeyProperty(RasterDB::c_name_Segmented, Variant(true));
 }
 
+// The idle engines are complete here.
+SegmentMeanShiftFunction::~SegmentMeanShiftFunction() = default;
+
 HRESULT SegmentMeanShiftFunction::Bind(IUnknown* arguments)
 {
     if (!m_helper)
@@ -201,10 +204,31 @@ double SegmentMeanShiftFunction::ComputeAreaFactor(IRaster* raster) const
     return inX > 0 && inY > 0 ? (cx * cy) / (inX * inY) : 1.0;
 }
 
+std::unique_ptr<msImageProcessor> SegmentMeanShiftFunction::TakeEngine() const
+{
+    {
+        const std::lock_guard<std::mutex> hold(m_enginesLock);
+        if (!m_idleEngines.empty()) {
+            std::unique_ptr<msImageProcessor> engine = std::move(m_idleEngines.back());
+            m_idleEngines.pop_back();
+            return engine;
+        }
+    }
+    return std::make_unique<msImageProcessor>();
+}
+
+void SegmentMeanShiftFunction::GiveBack(std::unique_ptr<msImageProcessor> engine) const
+{
+    const std::lock_guard<std::mutex> hold(m_enginesLock);
+    m_idleEngines.push_back(std::move(engine));
+}
+
 HRESULT SegmentMeanShiftFunction::Segment(std::vector<unsigned char>& buffer, LONG width, LONG height,
                                           double areaFactor) const
 {
-    msImageProcessor engine;
+    // An engine whose error is set stays so: it is dropped with its buffers.
+    std::unique_ptr<msImageProcessor> held = TakeEngine();
+    msImageProcessor& engine = *held;
     engine.DefineImage(buffer.data(), m_bandCount == 3 ? IMAGE_COLOR : IMAGE_GRAY, height, width);
     if (engine.ErrorStatus())
         return E_FAIL;
@@ -220,7 +244,10 @@ HRESULT SegmentMeanShiftFunction::Segment(std::vector<unsigned char>& buffer, LO
             return E_FAIL;
     }
     engine.GetResults(buffer.data());
-    return engine.ErrorStatus() ? E_FAIL : S_OK;
+    if (engine.ErrorStatus())
+        return E_FAIL;
+    GiveBack(std::move(held));
+    return S_OK;
 }
 
 HRESULT SegmentMeanShiftFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
