@@ -77,32 +77,59 @@ void RowScan::MarkInexact(size_t L)
             m_inexact[i] |= v != 0.0 && v < smallest;
         }
     }
-    m_inexactBefore.resize(L + 1);
-    m_inexactBefore[0] = 0;
-    for (size_t i = 0; i < L; ++i)
-        m_inexactBefore[i + 1] = m_inexactBefore[i] + m_inexact[i];
+    const size_t stride = static_cast<size_t>(m_width) + 1;
+    m_inexactAbove.resize(stride * (static_cast<size_t>(m_height) + 1));
+    std::fill_n(m_inexactAbove.begin(), stride, 0);
+    for (int r = 0; r < m_height; ++r) {
+        int* above = &m_inexactAbove[(r + 1) * stride];
+        const int* previous = above - stride;
+        const unsigned char* marks = &m_inexact[static_cast<size_t>(r) * m_width];
+        int rowCount = 0;
+        above[0] = 0;
+        for (int c = 0; c < m_width; ++c) {
+            rowCount += marks[c];
+            above[c + 1] = previous[c + 1] + rowCount;
+        }
+    }
 }
 
-// The pixels of row r that the window accepts: the lattice's tests, term by term, and the cells it
-// visits, over the columns of the disk's chord in groups of c_lanes (those past the chord, or past
-// the last column, fail a test), each lane summing its own columns. False when the row holds a
-// marked pixel where the window may reach.
+bool RowScan::AnyInexact(int firstRow, int lastRow, int firstColumn, int lastColumn) const
+{
+    const size_t stride = static_cast<size_t>(m_width) + 1;
+    const int* top = &m_inexactAbove[firstRow * stride];
+    const int* bottom = &m_inexactAbove[(lastRow + 1) * stride];
+    return bottom[lastColumn + 1] - bottom[firstColumn] - top[lastColumn + 1] + top[firstColumn] != 0;
+}
+
+// The columns of each row of a batch that the window's disk may accept, between firstColumn and
+// lastColumn (none where the row lies outside the disk), and the row's squared distance.
 //
 // A column c is accepted only strictly inside the chord: its position, c / sigmaS rounded twice to
 // float, is within c 2^-23 of c / sigmaS, so c lies less than the chord's half width, plus that
 // error and a margin for the roundings of the test, from the centre.
+TOVI_KERNEL_INLINE void RowScan::Chords(int firstRow, int rows, int firstColumn, int lastColumn, const double* yk,
+                                        RowBatch& batch) const
+{
+    const double centre = yk[0] * m_sigmaS;
+#pragma omp simd
+    for (int j = 0; j < rows; ++j) {
+        const double dy = m_rowY[firstRow + j] - yk[1];
+        const double dy2 = dy * dy;
+        const double half = std::sqrt(std::max(1.0 - dy2, 0.0)) * m_sigmaS + m_chordSlack;
+        batch.dy2[j] = dy2;
+        batch.first[j] = std::max(firstColumn, static_cast<int>(std::floor(centre - half)) + 1);
+        batch.last[j] = dy2 < 1.0 ? std::min(lastColumn, static_cast<int>(std::ceil(centre + half)) - 1) : -1;
+    }
+}
+
+// The pixels of row r that the window accepts from first to last: the lattice's tests, term by
+// term, and the cells it visits, over groups of c_lanes columns (those past the chord, or past the
+// last column, fail a test), each lane summing its own columns.
 template <int D>
-TOVI_KERNEL_INLINE bool RowScan::AddRow(int r, double dy2, int firstColumn, int lastColumn, int slab, const double* yk,
+TOVI_KERNEL_INLINE void RowScan::AddRow(int r, double dy2, int first, int last, int slab, const double* yk,
                                         Lanes& sums) const
 {
-    const double half = std::sqrt(1.0 - dy2) * m_sigmaS + m_chordSlack, centre = yk[0] * m_sigmaS;
-    firstColumn = std::max(firstColumn, static_cast<int>(std::floor(centre - half)) + 1);
-    lastColumn = std::min(lastColumn, static_cast<int>(std::ceil(centre + half)) - 1);
-    if (firstColumn > lastColumn)
-        return true;
     const size_t row = static_cast<size_t>(r) * m_width;
-    if (m_inexactBefore[row + lastColumn + 1] != m_inexactBefore[row + firstColumn])
-        return false;
     const double* x = m_columnX.data();
     const double* l = m_channels[0].data() + row;
     const double* u = D == 5 ? m_channels[1].data() + row : l;
@@ -111,7 +138,7 @@ TOVI_KERNEL_INLINE bool RowScan::AddRow(int r, double dy2, int firstColumn, int 
     const double x0 = yk[0], y = m_rowY[r], l0 = yk[2], u0 = D == 5 ? yk[3] : 0.0, v0 = D == 5 ? yk[4] : 0.0;
     const double lightnessWeight = l0 > m_lattice->HighLightness() ? 4.0 : 1.0;
     const int lowestCell = slab - 1;
-    for (int group = firstColumn; group <= lastColumn; group += c_lanes) {
+    for (int group = first; group <= last; group += c_lanes) {
 #pragma omp simd
         for (int lane = 0; lane < c_lanes; ++lane) {
             const int c = group + lane;
@@ -123,7 +150,7 @@ TOVI_KERNEL_INLINE bool RowScan::AddRow(int r, double dy2, int firstColumn, int 
                 distance += du * du;
                 distance += dv * dv;
             }
-            const bool accepted = (c <= lastColumn) & (dx * dx + dy2 < 1.0) & (distance < 1.0) &
+            const bool accepted = (c <= last) & (dx * dx + dy2 < 1.0) & (distance < 1.0) &
                                   (static_cast<unsigned>(cells[c] - lowestCell) <= 2u);
             sums.x[lane] += accepted ? x[c] : 0.0;
             sums.y[lane] += accepted ? y : 0.0;
@@ -135,9 +162,9 @@ TOVI_KERNEL_INLINE bool RowScan::AddRow(int r, double dy2, int firstColumn, int 
             sums.count[lane] += accepted ? 1.0 : 0.0;
         }
     }
-    return true;
 }
 
+// False, with nothing summed, when a marked pixel lies in the window's box of rows and columns.
 template <int D>
 TOVI_KERNEL_INLINE bool RowScan::VectorOf(const double* yk, double* Mh) const
 {
@@ -151,13 +178,16 @@ TOVI_KERNEL_INLINE bool RowScan::VectorOf(const double* yk, double* Mh) const
     const int lastColumn = std::min(columns.second, m_firstColumn[centre[0] + 2] - 1);
     const int firstRow = std::max(rows.first, m_firstRow[centre[1] - 1]);
     const int lastRow = std::min(rows.second, m_firstRow[centre[1] + 2] - 1);
+    if (firstRow <= lastRow && firstColumn <= lastColumn &&
+        AnyInexact(firstRow, lastRow, firstColumn, lastColumn))
+        return false;
     Lanes lanes{};
-    for (int r = firstRow; r <= lastRow; ++r) {
-        const double dy = m_rowY[r] - yk[1];
-        if (dy * dy >= 1.0)
-            continue;
-        if (!AddRow<D>(r, dy * dy, firstColumn, lastColumn, centre[2], yk, lanes))
-            return false;
+    RowBatch batch;
+    for (int from = firstRow; from <= lastRow; from += c_batchRows) {
+        const int rowCount = std::min(c_batchRows, lastRow - from + 1);
+        Chords(from, rowCount, firstColumn, lastColumn, yk, batch);
+        for (int j = 0; j < rowCount; ++j)
+            AddRow<D>(from + j, batch.dy2[j], batch.first[j], batch.last[j], centre[2], yk, lanes);
     }
     const std::array<const std::array<double, c_lanes>*, 5> sums{&lanes.x, &lanes.y, &lanes.c0, &lanes.c1, &lanes.c2};
     double count = 0.0;

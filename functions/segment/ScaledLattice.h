@@ -172,11 +172,20 @@ private:
         std::array<double, c_lanes> x, y, c0, c1, c2, count;
     };
 
+    // Rows whose chords are found at once.
+    static constexpr int c_batchRows = 16;
+    struct RowBatch {
+        std::array<double, c_batchRows> dy2;
+        std::array<int, c_batchRows> first, last;
+    };
+
     void MarkInexact(size_t L);
+    bool AnyInexact(int firstRow, int lastRow, int firstColumn, int lastColumn) const;
     template <int D>
     bool VectorOf(const double* yk, double* Mh) const;
+    void Chords(int firstRow, int rows, int firstColumn, int lastColumn, const double* yk, RowBatch& batch) const;
     template <int D>
-    bool AddRow(int r, double dy2, int firstColumn, int lastColumn, int slab, const double* yk, Lanes& sums) const;
+    void AddRow(int r, double dy2, int first, int last, int slab, const double* yk, Lanes& sums) const;
 
     const ScaledLattice<float>* m_lattice = nullptr;
     int m_width = 0, m_height = 0;
@@ -189,8 +198,9 @@ private:
     std::vector<double> m_columnX, m_rowY;
     std::array<std::vector<double>, 3> m_channels;
     std::vector<int> m_cells;
-    // The count of marked pixels before each pixel, and one past the last.
-    std::vector<int> m_inexactBefore;
+    // Marked pixels, and the count of them above and left of each corner of a pixel (rows and
+    // columns one longer than the image's).
     std::vector<unsigned char> m_inexact;
+    std::vector<int> m_inexactAbove;
     std::vector<int> m_firstColumn, m_firstRow;
 };
