@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <numeric>
 
@@ -132,8 +133,15 @@ void msImageProcessor::GetResults(unsigned char* out)
         for (int i = 0; i < sampleCount; ++i)
             out[i] = static_cast<unsigned char>(std::clamp(std::trunc(filteredImage[i] + 0.5), 0.0, 255.0));
     } else if (dimension == 3) {
-        for (size_t i = 0; i < static_cast<size_t>(sampleCount); ++i)
-            LUVtoRGB(&filteredImage[3 * i], out + 3 * i);
+        // Neighbours mostly share their region's mode: one the same to the bit as the pixel before
+        // takes that pixel's colour.
+        for (size_t i = 0; i < static_cast<size_t>(sampleCount); ++i) {
+            const float* luv = &filteredImage[3 * i];
+            if (i > 0 && std::memcmp(luv, luv - 3, 3 * sizeof(float)) == 0)
+                std::copy_n(out + 3 * (i - 1), 3, out + 3 * i);
+            else
+                LUVtoRGB(luv, out + 3 * i);
+        }
     } else {
         ErrorHandler("msImageProcessor", "GetResults", "Unknown image type. Try using MeanShift::GetRawData().");
     }
@@ -385,7 +393,8 @@ bool msImageProcessor::Joins(int current, int neighbour) const
 // Similarity is tested between neighbours, not against the seed: a region may drift in value.
 void msImageProcessor::Fill(int seed, int label)
 {
-    std::vector<int> stack{seed};
+    std::vector<int>& stack = m_fillStack;
+    stack.assign(1, seed);
     pixelLabels[seed] = label;
     ++regionSizes[label];
     while (!stack.empty()) {
@@ -410,7 +419,10 @@ void msImageProcessor::Fill(int seed, int label)
 
 void msImageProcessor::BuildRAM()
 {
-    adjacency.assign(static_cast<size_t>(regionCount), {});
+    // The lists keep their storage from pass to pass and image to image.
+    adjacency.resize(static_cast<size_t>(regionCount));
+    for (std::vector<int>& list : adjacency)
+        list.clear();
     const auto link = [&](int a, int c) {
         if (a == c)
             return;
@@ -432,7 +444,7 @@ void msImageProcessor::BuildRAM()
         std::sort(list.begin(), list.end());
         list.erase(std::unique(list.begin(), list.end()), list.end());
     }
-    boundaryStrengths.assign(static_cast<size_t>(regionCount), {});
+    boundaryStrengths.resize(static_cast<size_t>(regionCount));
     for (int a = 0; a < regionCount; ++a)
         boundaryStrengths[a].assign(adjacency[a].size(), 0.0f);
 }
@@ -596,8 +608,6 @@ void msImageProcessor::Fuse(int minRegion)
             break;
     }
     Prune(minRegion);
-    adjacency = {};
-    boundaryStrengths = {};
     for (size_t p = 0; p < pixelLabels.size(); ++p)
         std::copy_n(&regionModes[static_cast<size_t>(pixelLabels[p]) * dimension], dimension,
                     &filteredImage[p * dimension]);

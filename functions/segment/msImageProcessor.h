@@ -4,8 +4,9 @@
 // result written back as 8-bit pixels (each pixel the colour of its region's mode).
 //
 // The segment-mean-shift function calls DefineImage, Filter (SPEEDUP_MEDIUM), FuseRegions (for a
-// minimum region of 2 or more) and GetResults on one processor per block, testing ErrorStatus()
-// after each call.
+// minimum region of 2 or more) and GetResults for each block, testing ErrorStatus() after each
+// call. A processor may take image after image: it keeps its buffers, so that windows of one size
+// allocate and touch their memory once.
 //
 // Regions never join across the image's left and right edges: neighbours of a pixel in the first
 // or last column are taken within its own row's columns only.
@@ -101,4 +102,5 @@ private:
     RowScan m_rows;
     std::vector<int> m_basinPoints;
     std::vector<float> m_features;
+    std::vector<int> m_fillStack;
 };
