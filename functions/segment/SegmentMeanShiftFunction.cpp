@@ -21,6 +21,9 @@ namespace {
 constexpr UINT c_nameResource = 2718;
 constexpr UINT c_descriptionResource = 2719;
 
+// The largest window (in pixels) whose engine is kept for the next block.
+constexpr std::int64_t c_keptEnginePixels = std::int64_t{1} << 20;
+
 // A detail level d (1 to 20) stands for the radius 22 - d.
 constexpr double c_detailBase = 22.0;
 constexpr double c_maxDetail = 20.0;
@@ -246,7 +249,10 @@ HRESULT SegmentMeanShiftFunction::Segment(std::vector<unsigned char>& buffer, LO
     engine.GetResults(buffer.data());
     if (engine.ErrorStatus())
         return E_FAIL;
-    GiveBack(std::move(held));
+    // An engine holds about a hundred bytes for every pixel of its window: one that segmented a
+    // large window is not kept.
+    if (static_cast<std::int64_t>(width) * height <= c_keptEnginePixels)
+        GiveBack(std::move(held));
     return S_OK;
 }
 

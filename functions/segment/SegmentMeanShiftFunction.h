@@ -67,8 +67,9 @@ private:
     // The window's pixels, segmented in place (B bytes per pixel, 0 where invalid); E_FAIL when
     // the engine reports an error.
     HRESULT Segment(std::vector<unsigned char>& buffer, LONG width, LONG height, double areaFactor) const;
-    // An idle engine, or a new one; one given back after a clean segmentation is kept for the next
-    // block, so that its buffers are not allocated and faulted in again for every block.
+    // An idle engine, or a new one. One given back after a clean segmentation of a window of up to
+    // 2^20 pixels is kept for the next block, so that its buffers are not allocated and faulted in
+    // again for every block.
     std::unique_ptr<msImageProcessor> TakeEngine() const;
     void GiveBack(std::unique_ptr<msImageProcessor> engine) const;
 
