@@ -60,22 +60,29 @@ void RowScan::Build(const ScaledLattice<float>& lattice, int width, int height, 
 void RowScan::MarkInexact(size_t L)
 {
     const double side = 2.0 * std::ceil(m_sigmaS) + 3.0;
-    m_inexact.assign(L, 0);
-    for (int k = 0; k < m_d; ++k) {
-        // Pixels that are not finite never enter a window.
-        double largest = 0.0;
-        for (size_t i = 0; i < L; ++i) {
-            const double v = std::fabs(static_cast<double>(m_lattice->Point(static_cast<int>(i))[k]));
+    // Pixels that are not finite never enter a window.
+    std::array<double, 8> largest{};
+    for (size_t i = 0; i < L; ++i) {
+        const float* point = m_lattice->Point(static_cast<int>(i));
+        for (int k = 0; k < m_d; ++k) {
+            const double v = std::fabs(static_cast<double>(point[k]));
             if (std::isfinite(v))
-                largest = std::max(largest, v);
+                largest[k] = std::max(largest[k], v);
         }
-        if (largest == 0.0)
-            continue;
-        const double smallest = std::ldexp(1.0, std::ilogb(side * side * largest) + 1 - 53 + 23);
-        for (size_t i = 0; i < L; ++i) {
-            const double v = std::fabs(static_cast<double>(m_lattice->Point(static_cast<int>(i))[k]));
-            m_inexact[i] |= v != 0.0 && v < smallest;
+    }
+    // A component of 0 in every pixel marks none.
+    std::array<double, 8> smallest{};
+    for (int k = 0; k < m_d; ++k)
+        smallest[k] = largest[k] > 0.0 ? std::ldexp(1.0, std::ilogb(side * side * largest[k]) + 1 - 53 + 23) : 0.0;
+    m_inexact.resize(L);
+    for (size_t i = 0; i < L; ++i) {
+        const float* point = m_lattice->Point(static_cast<int>(i));
+        bool inexact = false;
+        for (int k = 0; k < m_d; ++k) {
+            const double v = std::fabs(static_cast<double>(point[k]));
+            inexact |= v != 0.0 && v < smallest[k];
         }
+        m_inexact[i] = inexact;
     }
     const size_t stride = static_cast<size_t>(m_width) + 1;
     m_inexactAbove.resize(stride * (static_cast<size_t>(m_height) + 1));
