@@ -21,6 +21,9 @@ namespace {
 constexpr UINT c_nameResource = 2718;
 constexpr UINT c_descriptionResource = 2719;
 
+// The largest window (in pixels) whose engine is kept for the next block.
+constexpr std::int64_t c_keptEnginePixels = std::int64_t{1} << 20;
+
 // A detail level d (1 to 20) stands for the radius 22 - d.
 constexpr double c_detailBase = 22.0;
 constexpr double c_maxDetail = 20.0;
@@ -123,6 +126,9 @@ SegmentMeanShiftFunction::SegmentMeanShiftFunction(IUnknown* outer) : FunctionCl
     DefineRasterKeyProperty(RasterDB::c_name_Segmented, Variant(true));
 }
 
+// The idle engines are complete here.
+SegmentMeanShiftFunction::~SegmentMeanShiftFunction() = default;
+
 HRESULT SegmentMeanShiftFunction::Bind(IUnknown* arguments)
 {
     if (!m_helper)
@@ -201,10 +207,31 @@ double SegmentMeanShiftFunction::ComputeAreaFactor(IRaster* raster) const
     return inX > 0 && inY > 0 ? (cx * cy) / (inX * inY) : 1.0;
 }
 
+std::unique_ptr<msImageProcessor> SegmentMeanShiftFunction::TakeEngine() const
+{
+    {
+        const std::lock_guard<std::mutex> hold(m_enginesLock);
+        if (!m_idleEngines.empty()) {
+            std::unique_ptr<msImageProcessor> engine = std::move(m_idleEngines.back());
+            m_idleEngines.pop_back();
+            return engine;
+        }
+    }
+    return std::make_unique<msImageProcessor>();
+}
+
+void SegmentMeanShiftFunction::GiveBack(std::unique_ptr<msImageProcessor> engine) const
+{
+    const std::lock_guard<std::mutex> hold(m_enginesLock);
+    m_idleEngines.push_back(std::move(engine));
+}
+
 HRESULT SegmentMeanShiftFunction::Segment(std::vector<unsigned char>& buffer, LONG width, LONG height,
                                           double areaFactor) const
 {
-    msImageProcessor engine;
+    // An engine whose error is set stays so: it is dropped with its buffers.
+    std::unique_ptr<msImageProcessor> held = TakeEngine();
+    msImageProcessor& engine = *held;
     engine.DefineImage(buffer.data(), m_bandCount == 3 ? IMAGE_COLOR : IMAGE_GRAY, height, width);
     if (engine.ErrorStatus())
         return E_FAIL;
@@ -220,7 +247,13 @@ HRESULT SegmentMeanShiftFunction::Segment(std::vector<unsigned char>& buffer, LO
             return E_FAIL;
     }
     engine.GetResults(buffer.data());
-    return engine.ErrorStatus() ? E_FAIL : S_OK;
+    if (engine.ErrorStatus())
+        return E_FAIL;
+    // An engine holds about a hundred bytes for every pixel of its window: one that segmented a
+    // large window is not kept.
+    if (static_cast<std::int64_t>(width) * height <= c_keptEnginePixels)
+        GiveBack(std::move(held));
+    return S_OK;
 }
 
 HRESULT SegmentMeanShiftFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)

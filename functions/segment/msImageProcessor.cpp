@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <numeric>
-#include <optional>
 
 namespace {
 
@@ -16,308 +16,8 @@ constexpr int c_maxIterations = 100;
 // A pixel whose feature lies this close (squared, in range bandwidths) to a path takes the
 // path's mode without a search of its own.
 constexpr double c_basinDistance = 0.5;
-// The bucket grid is refused beyond this many cells, as if the memory were not there: a tiny
-// range bandwidth would otherwise ask for gigabytes of empty buckets.
-constexpr long long c_maxBucketCells = 1LL << 27;
 
 enum BasinState : unsigned char { c_unassigned = 0, c_collected = 2, c_assigned = 1 };
-
-// The feature image in bandwidth units, bucketed into cells of one bandwidth in column, row and
-// first channel, so that a window visits the 27 cells around its centre's.
-template <class Real>
-class ScaledLattice {
-public:
-    // byReciprocal: values are multiplied by 1 / bandwidth rather than divided by it.
-    ScaledLattice(const std::vector<float>& samples, int width, int height, int N, float sigmaS, float sigmaR,
-                  bool byReciprocal, const float* weights)
-        : m_d(N + 2), m_weights(weights)
-    {
-        const size_t L = static_cast<size_t>(width) * height;
-        m_data.resize(L * m_d);
-        const Real inverseS = Real(1) / sigmaS, inverseR = Real(1) / sigmaR;
-        const auto scale = [&](Real value, float sigma, Real inverse) {
-            return byReciprocal ? value * inverse : value / static_cast<Real>(sigma);
-        };
-        for (size_t i = 0; i < L; ++i) {
-            Real* point = &m_data[i * m_d];
-            point[0] = scale(static_cast<Real>(i % width), sigmaS, inverseS);
-            point[1] = scale(static_cast<Real>(i / width), sigmaS, inverseS);
-            for (int k = 0; k < N; ++k)
-                point[2 + k] = scale(static_cast<Real>(samples[i * N + k]), sigmaR, inverseR);
-        }
-        Real minL = m_data[2], maxL = m_data[2];
-        for (size_t i = 0; i < L; ++i) {
-            minL = std::min(minL, m_data[i * m_d + 2]);
-            maxL = std::max(maxL, m_data[i * m_d + 2]);
-        }
-        m_minL = minL;
-        m_B1 = static_cast<int>(width / sigmaS + 3);
-        m_B2 = static_cast<int>(height / sigmaS + 3);
-        m_B3 = static_cast<int>(maxL - minL + 3);
-        const long long cells = static_cast<long long>(m_B1) * m_B2 * m_B3;
-        if (cells > c_maxBucketCells)
-            throw std::bad_alloc();
-        m_grid.assign(static_cast<size_t>(cells), -1);
-        m_chain.assign(L, -1);
-        for (size_t i = 0; i < L; ++i) {
-            const Real* point = &m_data[i * m_d];
-            const int cell = Cell(point[0], point[1], point[2]);
-            m_chain[i] = m_grid[cell];
-            m_grid[cell] = static_cast<int>(i);
-        }
-        int n = 0;
-        for (int dx = -1; dx <= 1; ++dx)
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dz = -1; dz <= 1; ++dz)
-                    m_neighbours[n++] = dx + dy * m_B1 + dz * m_B1 * m_B2;
-        m_hiL = 80.0 / sigmaR;
-    }
-
-    const Real* Point(int i) const { return &m_data[static_cast<size_t>(i) * m_d]; }
-    int Dimension() const { return m_d; }
-    // Cells along the column, row and lightness axes.
-    std::array<int, 3> Grid() const { return {m_B1, m_B2, m_B3}; }
-    double HighLightness() const { return m_hiL; }
-
-    // The column, row and lightness cell of a point; a centre is held inside the grid's margin.
-    std::array<int, 3> CellIndices(double x, double y, double l) const
-    {
-        return {std::clamp(static_cast<int>(x) + 1, 1, m_B1 - 2), std::clamp(static_cast<int>(y) + 1, 1, m_B2 - 2),
-                LightnessCell(l)};
-    }
-    int LightnessCell(double l) const { return std::clamp(static_cast<int>(l - m_minL) + 1, 1, m_B3 - 2); }
-
-    // The mean-shift vector at yk; capture(p, distance) sees every pixel accepted in the window.
-    // Grey and colour images have their own loops, unrolled over their dimension.
-    template <class Capture>
-    void Vector(const double* yk, double* Mh, Capture&& capture) const
-    {
-        switch (m_d) {
-        case 3: VectorOf<3>(yk, Mh, capture); break;
-        case 5: VectorOf<5>(yk, Mh, capture); break;
-        default: VectorOf<0>(yk, Mh, capture); break;
-        }
-    }
-
-private:
-    // D: the dimension when it is known at compile time, else 0.
-    template <int D, class Capture>
-    void VectorOf(const double* yk, double* Mh, Capture&& capture) const
-    {
-        const int d = D > 0 ? D : m_d;
-        std::array<double, 8> sum{};
-        double weightSum = 0.0;
-        const int centre = Cell(yk[0], yk[1], yk[2]);
-        const double lightnessWeight = yk[2] > m_hiL ? 4.0 : 1.0;
-        for (int offset : m_neighbours) {
-            for (int p = m_grid[centre + offset]; p != -1; p = m_chain[p]) {
-                const Real* point = Point(p);
-                const double dx = point[0] - yk[0], dy = point[1] - yk[1];
-                if (dx * dx + dy * dy >= 1.0)
-                    continue;
-                const double t = point[2] - yk[2];
-                double distance = lightnessWeight * t * t;
-                for (int k = 3; k < d; ++k)
-                    distance += (point[k] - yk[k]) * (point[k] - yk[k]);
-                if (distance >= 1.0)
-                    continue;
-                const double weight = m_weights ? 1.0 - m_weights[p] : 1.0;
-                for (int k = 0; k < d; ++k)
-                    sum[k] += weight * point[k];
-                weightSum += weight;
-                capture(p, distance);
-            }
-        }
-        for (int k = 0; k < d; ++k)
-            Mh[k] = weightSum > 0.0 ? sum[k] / weightSum - yk[k] : 0.0;
-    }
-
-    int Cell(double x, double y, double l) const
-    {
-        const std::array<int, 3> b = CellIndices(x, y, l);
-        return b[0] + m_B1 * (b[1] + m_B2 * b[2]);
-    }
-
-    int m_d;
-    const float* m_weights;
-    std::vector<Real> m_data;
-    std::vector<int> m_grid;
-    std::vector<int> m_chain;
-    std::array<int, 27> m_neighbours{};
-    int m_B1 = 0, m_B2 = 0, m_B3 = 0;
-    double m_minL = 0.0;
-    double m_hiL = 0.0;
-};
-
-// The window sums of the basin filter taken row by row over the image, so that a window reads
-// only the pixels of its disk, in runs that vectorise. A window accepts exactly the pixels
-// that the lattice's 27 cells would, but adds them in another order; that gives the same bits
-// only where every partial sum is exact. It is wherever no accepted pixel holds a nonzero
-// component so small that its lowest bit falls below what a double keeps of a window's largest
-// sum; such pixels (near-grey colours, whose u and v are close to 0) are marked, and a window
-// that accepts one is summed over the lattice instead.
-class RowScan {
-public:
-    RowScan(const ScaledLattice<float>& lattice, int width, int height, float sigmaS)
-        : m_lattice(lattice), m_width(width), m_height(height), m_sigmaS(sigmaS), m_d(lattice.Dimension())
-    {
-        const size_t L = static_cast<size_t>(width) * height;
-        m_columnX.resize(static_cast<size_t>(width));
-        m_rowY.resize(static_cast<size_t>(height));
-        for (int c = 0; c < width; ++c)
-            m_columnX[c] = lattice.Point(c)[0];
-        for (int r = 0; r < height; ++r)
-            m_rowY[r] = lattice.Point(r * width)[1];
-        m_firstColumn =
-            FirstOfCell(m_columnX, lattice.Grid()[0], [&](double x) { return lattice.CellIndices(x, 0, 0)[0]; });
-        m_firstRow = FirstOfCell(m_rowY, lattice.Grid()[1], [&](double y) { return lattice.CellIndices(0, y, 0)[1]; });
-        MarkInexact(L);
-    }
-
-    // The mean-shift vector at yk, or false when a pixel the window may accept is marked.
-    bool Vector(const double* yk, double* Mh) const
-    {
-        return m_d == 3 ? VectorOf<3>(yk, Mh) : VectorOf<5>(yk, Mh);
-    }
-
-private:
-    struct Sums {
-        double x = 0.0, y = 0.0, c0 = 0.0, c1 = 0.0, c2 = 0.0, count = 0.0;
-    };
-
-    // first[b]: the first column (or row) of cell b or a later one, for every cell and one past.
-    template <class CellOf>
-    static std::vector<int> FirstOfCell(const std::vector<double>& positions, int cells, CellOf&& cellOf)
-    {
-        const int count = static_cast<int>(positions.size());
-        std::vector<int> first(static_cast<size_t>(cells) + 1, count);
-        for (int i = count; i-- > 0;)
-            first[cellOf(positions[i])] = i;
-        for (int b = cells - 1; b-- > 0;)
-            first[b] = std::min(first[b], first[b + 1]);
-        return first;
-    }
-
-    // A component v adds exactly to every sum of a window when it is 0 or its lowest bit,
-    // 2^(exponent - 23), is at least 2^q, with q the lowest bit a double holds of the largest sum
-    // the window can reach: all its pixels at the largest value.
-    void MarkInexact(size_t L)
-    {
-        const double side = 2.0 * std::ceil(m_sigmaS) + 3.0;
-        std::vector<unsigned char> inexact(L, 0);
-        for (int k = 0; k < m_d; ++k) {
-            // Pixels that are not finite never enter a window.
-            double largest = 0.0;
-            for (size_t i = 0; i < L; ++i) {
-                const double v = std::fabs(static_cast<double>(m_lattice.Point(static_cast<int>(i))[k]));
-                if (std::isfinite(v))
-                    largest = std::max(largest, v);
-            }
-            if (largest == 0.0)
-                continue;
-            const double smallest = std::ldexp(1.0, std::ilogb(side * side * largest) + 1 - 53 + 23);
-            for (size_t i = 0; i < L; ++i) {
-                const double v = std::fabs(static_cast<double>(m_lattice.Point(static_cast<int>(i))[k]));
-                inexact[i] |= v != 0.0 && v < smallest;
-            }
-        }
-        m_inexactBefore.assign(L + 1, 0);
-        for (size_t i = 0; i < L; ++i)
-            m_inexactBefore[i + 1] = m_inexactBefore[i] + inexact[i];
-    }
-
-    template <int D>
-    bool VectorOf(const double* yk, double* Mh) const
-    {
-        const std::array<int, 3> centre = m_lattice.CellIndices(yk[0], yk[1], yk[2]);
-        const auto near = [&](double at, int last) {
-            return std::pair{std::max(static_cast<int>(std::floor((at - 1.0) * m_sigmaS)) - 2, 0),
-                             std::min(static_cast<int>(std::ceil((at + 1.0) * m_sigmaS)) + 2, last)};
-        };
-        const auto [columnLow, columnHigh] = near(yk[0], m_width - 1);
-        const auto [rowLow, rowHigh] = near(yk[1], m_height - 1);
-        const int firstColumn = std::max(columnLow, m_firstColumn[centre[0] - 1]);
-        const int lastColumn = std::min(columnHigh, m_firstColumn[centre[0] + 2] - 1);
-        const int firstRow = std::max(rowLow, m_firstRow[centre[1] - 1]);
-        const int lastRow = std::min(rowHigh, m_firstRow[centre[1] + 2] - 1);
-        Sums sums;
-        for (int r = firstRow; r <= lastRow; ++r) {
-            const double dy = m_rowY[r] - yk[1];
-            if (dy * dy >= 1.0)
-                continue;
-            if (!AddRow<D>(r, dy * dy, firstColumn, lastColumn, centre[2], yk, sums))
-                return false;
-        }
-        const std::array<double, 5> sum{sums.x, sums.y, sums.c0, sums.c1, sums.c2};
-        for (int k = 0; k < D; ++k)
-            Mh[k] = sums.count > 0.0 ? sum[k] / sums.count - yk[k] : 0.0;
-        return true;
-    }
-
-    // The pixels of row r that the window accepts: the lattice's tests, term by term, and the
-    // cells it visits. Columns beyond the chord of the spatial disk fail the first test anyway.
-    // False when the row holds a marked pixel where the window may reach.
-    template <int D>
-    bool AddRow(int r, double dy2, int firstColumn, int lastColumn, int slab, const double* yk, Sums& sums) const
-    {
-        const double half = std::sqrt(1.0 - dy2) * m_sigmaS, centre = yk[0] * m_sigmaS;
-        firstColumn = std::max(firstColumn, static_cast<int>(centre - half) - 2);
-        lastColumn = std::min(lastColumn, static_cast<int>(centre + half) + 2);
-        if (firstColumn > lastColumn)
-            return true;
-        const size_t row = static_cast<size_t>(r) * m_width;
-        if (m_inexactBefore[row + lastColumn + 1] != m_inexactBefore[row + firstColumn])
-            return false;
-        const double* x = m_columnX.data();
-        const float* points = m_lattice.Point(static_cast<int>(row));
-        const double lightnessWeight = yk[2] > m_lattice.HighLightness() ? 4.0 : 1.0;
-        const auto inDisk = [&](int c) {
-            const double dx = x[c] - yk[0];
-            return dx * dx + dy2 < 1.0;
-        };
-        while (firstColumn <= lastColumn && !inDisk(firstColumn))
-            ++firstColumn;
-        while (lastColumn >= firstColumn && !inDisk(lastColumn))
-            --lastColumn;
-        double sx = 0.0, s0 = 0.0, s1 = 0.0, s2 = 0.0, count = 0.0;
-#pragma omp simd reduction(+ : sx, s0, s1, s2, count)
-        for (int c = firstColumn; c <= lastColumn; ++c) {
-            const float* point = points + static_cast<size_t>(c) * D;
-            const double t = point[2] - yk[2];
-            double distance = lightnessWeight * t * t;
-            if constexpr (D == 5) {
-                const double u = point[3] - yk[3], v = point[4] - yk[4];
-                distance += u * u;
-                distance += v * v;
-            }
-            const int cell = m_lattice.LightnessCell(point[2]);
-            const bool accepted = (distance < 1.0) & (cell >= slab - 1) & (cell <= slab + 1);
-            sx += accepted ? x[c] : 0.0;
-            s0 += accepted ? point[2] : 0.0;
-            if constexpr (D == 5) {
-                s1 += accepted ? point[3] : 0.0;
-                s2 += accepted ? point[4] : 0.0;
-            }
-            count += accepted ? 1.0 : 0.0;
-        }
-        sums.x += sx;
-        sums.y += count * m_rowY[r];
-        sums.c0 += s0;
-        sums.c1 += s1;
-        sums.c2 += s2;
-        sums.count += count;
-        return true;
-    }
-
-    const ScaledLattice<float>& m_lattice;
-    int m_width, m_height;
-    float m_sigmaS;
-    int m_d;
-    std::vector<double> m_columnX, m_rowY;
-    // The count of marked pixels before each pixel, and one past the last.
-    std::vector<int> m_inexactBefore;
-    std::vector<int> m_firstColumn, m_firstRow;
-};
 
 // The squared shift in the image's units: the spatial part in pixels, the range part in feature
 // units.
@@ -397,7 +97,8 @@ void msImageProcessor::LUVtoRGB(const float* luv, unsigned char* rgb)
 void msImageProcessor::DefineImage(const unsigned char* data, imageType type, int height, int width)
 {
     const int N = type == IMAGE_COLOR ? 3 : 1;
-    std::vector<float> features;
+    std::vector<float>& features = m_features;
+    features.clear();
     if (data && height > 0 && width > 0) {
         const int L = CountOf(height, width);
         features.resize(static_cast<size_t>(CountOf(L, N)));
@@ -432,8 +133,15 @@ void msImageProcessor::GetResults(unsigned char* out)
         for (int i = 0; i < sampleCount; ++i)
             out[i] = static_cast<unsigned char>(std::clamp(std::trunc(filteredImage[i] + 0.5), 0.0, 255.0));
     } else if (dimension == 3) {
-        for (size_t i = 0; i < static_cast<size_t>(sampleCount); ++i)
-            LUVtoRGB(&filteredImage[3 * i], out + 3 * i);
+        // Neighbours mostly share their region's mode: one the same to the bit as the pixel before
+        // takes that pixel's colour.
+        for (size_t i = 0; i < static_cast<size_t>(sampleCount); ++i) {
+            const float* luv = &filteredImage[3 * i];
+            if (i > 0 && std::memcmp(luv, luv - 3, 3 * sizeof(float)) == 0)
+                std::copy_n(out + 3 * (i - 1), 3, out + 3 * i);
+            else
+                LUVtoRGB(luv, out + 3 * i);
+        }
     } else {
         ErrorHandler("msImageProcessor", "GetResults", "Unknown image type. Try using MeanShift::GetRawData().");
     }
@@ -511,7 +219,6 @@ void msImageProcessor::Filter(int sigmaS, float sigmaR, SpeedUpLevel level, int 
     case SPEEDUP_HIGH: NewOptimizedFilter(static_cast<float>(sigmaS), sigmaR, level); break;
     default: ErrorHandler("msImageProcessor", "Filter", "Unknown speed-up level."); break;
     }
-    basinTable = {};
     connectData = filteredImage;
     Connect();
 }
@@ -545,9 +252,9 @@ void msImageProcessor::NewNonOptimizedFilter(float sigmaS, float sigmaR, int thr
 {
     if (!CheckFilter(sigmaS, sigmaR, SPEEDUP_NONE))
         return;
-    std::optional<ScaledLattice<double>> space;
+    ScaledLattice<double> space;
     try {
-        space.emplace(samples, latticeWidth, latticeHeight, dimension, sigmaS, sigmaR, false, nullptr);
+        space.Build(samples, latticeWidth, latticeHeight, dimension, sigmaS, sigmaR, false, nullptr);
     } catch (const std::bad_alloc&) {
         ErrorHandler("msImageProcessor", "LFilter", "out of memory.");
         return;
@@ -557,8 +264,8 @@ void msImageProcessor::NewNonOptimizedFilter(float sigmaS, float sigmaR, int thr
 #pragma omp parallel for num_threads(std::max(threadCount, 1)) schedule(dynamic, 256)
     for (int i = 0; i < sampleCount; ++i) {
         std::array<double, 8> yk{}, Mh{};
-        std::copy(space->Point(i), space->Point(i) + d, yk.begin());
-        space->Vector(yk.data(), Mh.data(), none);
+        std::copy(space.Point(i), space.Point(i) + d, yk.begin());
+        space.Vector(yk.data(), Mh.data(), none);
         double length = 0.0;
         for (int k = 0; k < d; ++k)
             length += Mh[k] * Mh[k];
@@ -567,7 +274,7 @@ void msImageProcessor::NewNonOptimizedFilter(float sigmaS, float sigmaR, int thr
             for (int iteration = 1; mvAbs >= c_shiftLimit && iteration < c_maxIterations; ++iteration) {
                 for (int k = 0; k < d; ++k)
                     yk[k] += Mh[k];
-                space->Vector(yk.data(), Mh.data(), none);
+                space.Vector(yk.data(), Mh.data(), none);
                 mvAbs = ShiftLength(Mh.data(), dimension, sigmaS, sigmaR);
             }
         }
@@ -584,18 +291,20 @@ void msImageProcessor::NewOptimizedFilter(float sigmaS, float sigmaR, SpeedUpLev
     if (!CheckFilter(sigmaS, sigmaR, level))
         return;
     const bool high = level == SPEEDUP_HIGH;
-    std::optional<ScaledLattice<float>> space;
+    const bool byRows = !high && (dimension == 1 || dimension == 3);
+    ScaledLattice<float>& space = m_lattice;
     try {
-        space.emplace(samples, latticeWidth, latticeHeight, dimension, sigmaS, sigmaR, !high,
-                      high ? weightMap.data() : nullptr);
+        space.Build(samples, latticeWidth, latticeHeight, dimension, sigmaS, sigmaR, !high,
+                    high ? weightMap.data() : nullptr);
+        if (byRows)
+            m_rows.Build(space, latticeWidth, latticeHeight, sigmaS);
     } catch (const std::bad_alloc&) {
         ErrorHandler("msImageProcessor", "LFilter", "out of memory.");
         return;
     }
     const int d = dimension + 2;
     const double threshold = high ? m_speedThreshold : c_basinDistance;
-    std::vector<int> points;
-    points.reserve(1024);
+    std::vector<int>& points = m_basinPoints;
     const auto collect = [&](int p) {
         points.push_back(p);
         basinTable[p] = c_collected;
@@ -604,19 +313,16 @@ void msImageProcessor::NewOptimizedFilter(float sigmaS, float sigmaR, SpeedUpLev
         if (high && distance < threshold && basinTable[p] == c_unassigned)
             collect(p);
     };
-    std::optional<RowScan> rows;
-    if (!high && (dimension == 1 || dimension == 3))
-        rows.emplace(*space, latticeWidth, latticeHeight, sigmaS);
     const auto vector = [&](const double* at, double* shift) {
-        if (!rows || !rows->Vector(at, shift))
-            space->Vector(at, shift, capture);
+        if (!byRows || !m_rows.Vector(at, shift))
+            space.Vector(at, shift, capture);
     };
     std::array<double, 8> yk{}, Mh{};
     for (int i = 0; i < sampleCount; ++i) {
         if (basinTable[i] == c_assigned)
             continue;
         points.clear();
-        std::copy(space->Point(i), space->Point(i) + d, yk.begin());
+        std::copy(space.Point(i), space.Point(i) + d, yk.begin());
         vector(yk.data(), Mh.data());
         double mvAbs = ShiftLength(Mh.data(), dimension, sigmaS, sigmaR);
         bool taken = false;
@@ -626,7 +332,7 @@ void msImageProcessor::NewOptimizedFilter(float sigmaS, float sigmaR, SpeedUpLev
             const int column = static_cast<int>(yk[0] * sigmaS + 0.5), row = static_cast<int>(yk[1] * sigmaS + 0.5);
             const int c = std::clamp(row, 0, latticeHeight - 1) * latticeWidth + std::clamp(column, 0, latticeWidth - 1);
             if (basinTable[c] != c_collected && c != i) {
-                const float* candidate = space->Point(c);
+                const float* candidate = space.Point(c);
                 double distance = 0.0;
                 for (int k = 2; k < d; ++k)
                     distance += (candidate[k] - yk[k]) * (candidate[k] - yk[k]);
@@ -687,7 +393,8 @@ bool msImageProcessor::Joins(int current, int neighbour) const
 // Similarity is tested between neighbours, not against the seed: a region may drift in value.
 void msImageProcessor::Fill(int seed, int label)
 {
-    std::vector<int> stack{seed};
+    std::vector<int>& stack = m_fillStack;
+    stack.assign(1, seed);
     pixelLabels[seed] = label;
     ++regionSizes[label];
     while (!stack.empty()) {
@@ -712,7 +419,10 @@ void msImageProcessor::Fill(int seed, int label)
 
 void msImageProcessor::BuildRAM()
 {
-    adjacency.assign(static_cast<size_t>(regionCount), {});
+    // The lists keep their storage from pass to pass and image to image.
+    adjacency.resize(static_cast<size_t>(regionCount));
+    for (std::vector<int>& list : adjacency)
+        list.clear();
     const auto link = [&](int a, int c) {
         if (a == c)
             return;
@@ -734,7 +444,7 @@ void msImageProcessor::BuildRAM()
         std::sort(list.begin(), list.end());
         list.erase(std::unique(list.begin(), list.end()), list.end());
     }
-    boundaryStrengths.assign(static_cast<size_t>(regionCount), {});
+    boundaryStrengths.resize(static_cast<size_t>(regionCount));
     for (int a = 0; a < regionCount; ++a)
         boundaryStrengths[a].assign(adjacency[a].size(), 0.0f);
 }
@@ -898,8 +608,6 @@ void msImageProcessor::Fuse(int minRegion)
             break;
     }
     Prune(minRegion);
-    adjacency = {};
-    boundaryStrengths = {};
     for (size_t p = 0; p < pixelLabels.size(); ++p)
         std::copy_n(&regionModes[static_cast<size_t>(pixelLabels[p]) * dimension], dimension,
                     &filteredImage[p * dimension]);

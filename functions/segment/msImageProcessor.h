@@ -4,14 +4,16 @@
 // result written back as 8-bit pixels (each pixel the colour of its region's mode).
 //
 // The segment-mean-shift function calls DefineImage, Filter (SPEEDUP_MEDIUM), FuseRegions (for a
-// minimum region of 2 or more) and GetResults on one processor per block, testing ErrorStatus()
-// after each call.
+// minimum region of 2 or more) and GetResults for each block, testing ErrorStatus() after each
+// call. A processor may take image after image: it keeps its buffers, so that windows of one size
+// allocate and touch their memory once.
 //
 // Regions never join across the image's left and right edges: neighbours of a pixel in the first
 // or last column are taken within its own row's columns only.
 #pragma once
 
 #include "functions/segment/MeanShift.h"
+#include "functions/segment/ScaledLattice.h"
 
 #include <vector>
 
@@ -95,4 +97,10 @@ private:
     std::vector<std::vector<float>> boundaryStrengths;
     float edgeStrengthLimit = 1.0f;
     float m_speedThreshold = 0.0f;
+    // The basin filter's window sums and the pixels of its current path, kept from image to image.
+    ScaledLattice<float> m_lattice;
+    RowScan m_rows;
+    std::vector<int> m_basinPoints;
+    std::vector<float> m_features;
+    std::vector<int> m_fillStack;
 };

@@ -318,6 +318,35 @@ TEST(msImageProcessorTest, LevelZeroOnSeveralWorkersGivesTheSameBits)
     EXPECT_EQ(one, four);
 }
 
+// A processor keeps its buffers from image to image: whatever it segmented before, larger or
+// smaller, leaves no trace in the next image's segments.
+TEST(msImageProcessorTest, AReusedProcessorSegmentsAsAFreshOne)
+{
+    struct Size {
+        int width, height;
+    };
+    const std::vector<Size> sizes{{40, 33}, {23, 31}, {45, 37}};
+    const auto segment = [](msImageProcessor& processor, const std::vector<unsigned char>& image, Size size) {
+        processor.DefineImage(image.data(), IMAGE_COLOR, size.height, size.width);
+        processor.Filter(4, 6.5f, SPEEDUP_MEDIUM, 1);
+        processor.FuseRegions(6.5f, 20);
+        std::vector<unsigned char> out(image.size());
+        processor.GetResults(out.data());
+        EXPECT_EQ(processor.ErrorStatus(), 0);
+        std::vector<int> labels;
+        processor.GetRegions(&labels, nullptr, nullptr);
+        return std::pair{out, labels};
+    };
+    msImageProcessor reused;
+    int noise = 3;
+    for (const Size& size : sizes) {
+        const std::vector<unsigned char> image =
+            Patches(size.width, size.height, {{200, 40, 40}, {128, 128, 128}, {90, 90, 220}, {30, 160, 90}}, noise++);
+        msImageProcessor fresh;
+        EXPECT_EQ(segment(reused, image, size), segment(fresh, image, size)) << size.width << " x " << size.height;
+    }
+}
+
 // OpenCV's filter differs (square window, RGB, few iterations), but on flat patches with little
 // noise and strong contrast both find the same segments.
 TEST(msImageProcessorTest, PiecewiseFlatImagesSegmentAsOpenCVsFilterDoes)
