@@ -7,7 +7,9 @@
 #include <CGAL/Delaunay_triangulation_2.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
+#include <CGAL/Spatial_sort_traits_adapter_2.h>
 #include <CGAL/natural_neighbor_coordinates_2.h>
+#include <CGAL/spatial_sort.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +30,19 @@ using VertexBase = CGAL::Triangulation_vertex_base_with_info_2<double, Kernel>;
 using DataStructure = CGAL::Triangulation_data_structure_2<VertexBase>;
 using Delaunay = CGAL::Delaunay_triangulation_2<Kernel, DataStructure>;
 using CgalPoint = Kernel::Point_2;
+
+// A point's place in the plane, for sorting the points themselves along a space-filling curve.
+struct PlanePlace {
+    using key_type = WKSPointZ;
+    using value_type = CgalPoint;
+    using reference = CgalPoint;
+    using category = boost::readable_property_map_tag;
+    friend CgalPoint get(PlanePlace, const WKSPointZ& p) { return CgalPoint(p.X, p.Y); }
+};
+using PlaceSortTraits = CGAL::Spatial_sort_traits_adapter_2<Kernel, PlanePlace>;
+
+bool Before(const WKSPointZ& a, const WKSPointZ& b) { return a.X < b.X || (a.X == b.X && a.Y < b.Y); }
+bool SamePlace(const WKSPointZ& a, const WKSPointZ& b) { return a.X == b.X && a.Y == b.Y; }
 
 constexpr char c_magic[8] = {'T', 'O', 'V', 'I', 'T', 'I', 'N', '1'};
 
@@ -60,7 +75,9 @@ HRESULT Tin::AddPointsZ(LONG count, const WKSPointZ* points)
     if (count < 0 || (count > 0 && !points))
         return E_INVALIDARG;
     return GuardedCall([&] {
-        m_points.insert(m_points.end(), points, points + count);
+        std::vector<WKSPointZ> all = Points();
+        all.insert(all.end(), points, points + count);
+        m_points = std::move(all);
         m_triangulation.reset();
         return S_OK;
     });
@@ -74,25 +91,40 @@ HRESULT Tin::CompleteTriangulation(IEnvelope*, VARIANT_BOOL)
     });
 }
 
+std::vector<WKSPointZ> Tin::Points() const
+{
+    if (!m_triangulation)
+        return m_points;
+    std::vector<WKSPointZ> points;
+    points.reserve(m_triangulation->delaunay.number_of_vertices());
+    for (const auto& v : m_triangulation->delaunay.finite_vertex_handles())
+        points.push_back({v->point().x(), v->point().y(), v->info()});
+    return points;
+}
+
+// The points are sorted and triangulated where they stand, and let go once the triangulation holds
+// them: the triangulation is by far the largest thing a surface keeps, and no copy of the points
+// lives beside it.
 void Tin::Triangulate()
 {
-    std::vector<std::pair<CgalPoint, double>> located;
-    located.reserve(m_points.size());
-    for (const WKSPointZ& p : m_points)
-        if (std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z))
-            located.emplace_back(CgalPoint(p.X, p.Y), p.Z);
-    // Of two points at one place the first stays: the range insertion below sorts the points
-    // along a space-filling curve (which keeps each location walk short) and would otherwise keep
-    // whichever of them came last in that order. The symbolic perturbation of the Delaunay test
-    // makes the triangulation itself independent of the insertion order.
-    std::stable_sort(located.begin(), located.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    located.erase(std::unique(located.begin(), located.end(),
-                              [](const auto& a, const auto& b) { return a.first == b.first; }),
-                  located.end());
+    std::erase_if(m_points, [](const WKSPointZ& p) {
+        return !(std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z));
+    });
+    // Of two points at one place the first stays. The order of insertion below (along a
+    // space-filling curve, which keeps each location walk short) does not shape the triangulation:
+    // the symbolic perturbation of the Delaunay test makes it independent of that order.
+    std::stable_sort(m_points.begin(), m_points.end(), Before);
+    m_points.erase(std::unique(m_points.begin(), m_points.end(), SamePlace), m_points.end());
+    CGAL::spatial_sort(m_points.begin(), m_points.end(), PlaceSortTraits());
     auto made = std::make_unique<Triangulation>();
-    made->delaunay.insert(located.begin(), located.end());
+    Delaunay::Face_handle hint;
+    for (const WKSPointZ& p : m_points) {
+        const Delaunay::Vertex_handle v = made->delaunay.insert(CgalPoint(p.X, p.Y), hint);
+        v->info() = p.Z;
+        hint = v->face();
+    }
     m_triangulation = std::move(made);
+    std::vector<WKSPointZ>().swap(m_points);
 }
 
 HRESULT Tin::get_DataElementCount(LONG* count)
@@ -208,7 +240,7 @@ HRESULT Tin::SaveAs(LPCWSTR path, VARIANT overwrite)
         PartialFolder partial(TemporaryNameBeside(target.string()));
         if (mkdir(partial.Path().c_str(), 0777) != 0)
             return HResultFromErrno(errno, E_FAIL);
-        if (const HRESULT hr = WriteSurfaceFile(partial.Path() / c_tinFileName, m_points); FAILED(hr))
+        if (const HRESULT hr = WriteSurfaceFile(partial.Path() / c_tinFileName, Points()); FAILED(hr))
             return hr;
         const unsigned int mode = replacing ? RENAME_EXCHANGE : RENAME_NOREPLACE;
         if (renameat2(AT_FDCWD, partial.Path().c_str(), AT_FDCWD, target.c_str(), mode) != 0)
