@@ -38,18 +38,27 @@ bool SameName(const std::wstring& a, LPCWSTR b)
 // Every feature's vertices one after another, where each feature's run begins, and per added
 // field a column of values, one per feature. Held in chunks (std::deque) rather than in one array
 // per feature or one growing array: a class of millions of points costs little more than the
-// points themselves and never holds two copies of them while it grows.
+// points themselves and never holds two copies of them while it grows. While every feature is one
+// vertex (a class of points), feature i's run begins at i and no starts are kept.
 class FeatureStore {
 public:
-    size_t Count() const { return m_starts.size(); }
+    size_t Count() const { return m_count; }
     size_t FieldCount() const { return m_columns.size(); }
 
     void AddField() { m_columns.emplace_back(Count()); }
 
-    // A feature of the vertices [points, points + count); its values are set with SetValue.
+    // A feature of the vertices [points, points + count), with empty values.
     void AddFeature(const WKSPointZ* points, size_t count)
     {
-        m_starts.push_back(m_vertices.size());
+        if (m_starts.empty() && count != 1) {
+            std::deque<size_t> starts;
+            for (size_t feature = 0; feature < m_count; ++feature)
+                starts.push_back(feature);
+            m_starts.swap(starts);
+        }
+        if (!m_starts.empty() || count != 1)
+            m_starts.push_back(m_vertices.size());
+        ++m_count;
         try {
             m_vertices.insert(m_vertices.end(), points, points + count);
             for (auto& column : m_columns)
@@ -62,22 +71,28 @@ public:
     // Takes back the feature added last (when its values could not be set).
     void DropLast()
     {
-        m_vertices.resize(m_starts.back());
+        const size_t last = m_count - 1;
+        m_vertices.resize(Start(last));
         for (auto& column : m_columns)
-            column.resize(m_starts.size() - 1);
-        m_starts.pop_back();
+            column.resize(last);
+        if (!m_starts.empty())
+            m_starts.pop_back();
+        m_count = last;
     }
 
-    auto Begin(size_t feature) const { return m_vertices.begin() + static_cast<std::ptrdiff_t>(m_starts[feature]); }
+    auto Begin(size_t feature) const { return m_vertices.begin() + static_cast<std::ptrdiff_t>(Start(feature)); }
     auto End(size_t feature) const
     {
-        const size_t end = feature + 1 < Count() ? m_starts[feature + 1] : m_vertices.size();
+        const size_t end = feature + 1 < Count() ? Start(feature + 1) : m_vertices.size();
         return m_vertices.begin() + static_cast<std::ptrdiff_t>(end);
     }
     const Variant& Value(size_t field, size_t feature) const { return m_columns[field][feature]; }
     Variant& Value(size_t field, size_t feature) { return m_columns[field][feature]; }
 
 private:
+    size_t Start(size_t feature) const { return m_starts.empty() ? feature : m_starts[feature]; }
+
+    size_t m_count = 0;
     std::deque<WKSPointZ> m_vertices;
     std::deque<size_t> m_starts;
     std::vector<std::deque<Variant>> m_columns;

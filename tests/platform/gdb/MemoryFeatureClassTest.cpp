@@ -54,8 +54,8 @@ TEST(MemoryFeatureClass, ASearchHandsOutTheFeaturesInItsWindowThatMeetItsClauseI
     auto edit = Create<IFeatureClassEdit>(CLSID_MemoryFeatureClass);
     edit->Define(toviGeometryMultipoint, VARIANT_TRUE, nullptr);
     const std::vector<WKSPointZ> pair = {{50, 50, 1}, {5, 5, 2}}, far = {{50, 50, 3}}, near = {{1, 1, 4}};
-    ASSERT_EQ(S_OK, edit->AddFeature(2, pair.data(), 0, nullptr));
     ASSERT_EQ(S_OK, edit->AddFeature(1, far.data(), 0, nullptr));
+    ASSERT_EQ(S_OK, edit->AddFeature(2, pair.data(), 0, nullptr));
     ASSERT_EQ(S_OK, edit->AddFeature(0, nullptr, 0, nullptr));
     // A field added after features: those have no value for it.
     ASSERT_EQ(S_OK, edit->AddField(L"value", toviFieldTypeDouble));
@@ -71,7 +71,7 @@ TEST(MemoryFeatureClass, ASearchHandsOutTheFeaturesInItsWindowThatMeetItsClauseI
     ASSERT_EQ(S_OK, edit->AddFeature(1, near.data(), 1, &seven));
     const std::vector<Handed> inWindow = Drain(cursor.Get(), valueField);
     ASSERT_EQ(2u, inWindow.size());
-    EXPECT_EQ(1, inWindow[0].id);
+    EXPECT_EQ(2, inWindow[0].id);
     ASSERT_EQ(2u, inWindow[0].vertices.size());
     EXPECT_EQ(2.0, inWindow[0].vertices[1].Z);
     EXPECT_EQ(VT_EMPTY, inWindow[0].value.vt);
