@@ -10,6 +10,7 @@
 #include "interfaces/geometry.h"
 #include "platform/win/PlatformObject.h"
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,8 +39,10 @@ private:
     struct Triangulation;
     void Triangulate();
     // The points given, or once triangulated those the triangulation holds.
-    std::vector<WKSPointZ> Points() const;
+    size_t PointCount() const;
+    template <class Visit>
+    void ForEachPoint(Visit visit) const;
 
-    std::vector<WKSPointZ> m_points;  // until triangulated
+    std::deque<WKSPointZ> m_points;  // until triangulated
     std::unique_ptr<Triangulation> m_triangulation;
 };

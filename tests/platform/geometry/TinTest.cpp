@@ -114,6 +114,7 @@ TEST(Tin, PointsAddedAfterTriangulatingJoinThoseItHolds)
     const std::vector<WKSPointZ> more = {{25, 25, 1000.0}, {100, 100, Plane(100, 100)}};
     ASSERT_EQ(S_OK, tin->AddPointsZ(static_cast<LONG>(more.size()), more.data()));
     ASSERT_EQ(S_OK, tin->CompleteTriangulation(nullptr, VARIANT_TRUE));
+    ASSERT_EQ(S_OK, tin->CompleteTriangulation(nullptr, VARIANT_TRUE)) << "a second time, with nothing new";
     TempFolder temp;
     const std::wstring path = (std::filesystem::path(temp.Path()) / "surface").wstring();
     ASSERT_EQ(S_OK, QueryTo<ITinEdit>(tin.Get())->SaveAs(path.c_str(), Variant(false)));
