@@ -100,8 +100,9 @@ private:
 
 class Feature final : public PlatformObject<Feature, IFeature> {
 public:
-    void Fill(const FeatureStore* store, size_t index, std::vector<WKSPointZ> points)
+    void Fill(const ComPtr<IUnknown>& owner, const FeatureStore* store, size_t index, std::vector<WKSPointZ> points)
     {
+        m_owner = owner;
         m_store = store;
         m_index = index;
         m_points = std::move(points);
@@ -136,6 +137,7 @@ public:
     }
 
 private:
+    ComPtr<IUnknown> m_owner;  // keeps the store alive for a feature kept after its cursor
     const FeatureStore* m_store = nullptr;
     size_t m_index = 0;
     std::vector<WKSPointZ> m_points;
@@ -193,7 +195,7 @@ public:
             ProjectVertices(&points);
             if (!m_recycling || !m_shared)
                 m_shared = ComPtr<IFeature>::Adopt(new Feature);
-            static_cast<Feature*>(m_shared.Get())->Fill(m_store, index, std::move(points));
+            static_cast<Feature*>(m_shared.Get())->Fill(m_owner, m_store, index, std::move(points));
             m_shared.CopyTo(feature);
             return S_OK;
         });

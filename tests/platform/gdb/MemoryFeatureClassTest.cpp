@@ -89,4 +89,21 @@ TEST(MemoryFeatureClass, ASearchHandsOutTheFeaturesInItsWindowThatMeetItsClauseI
     EXPECT_EQ(E_INVALIDARG, features->Search(unknown.Get(), VARIANT_TRUE, refused.Put()));
 }
 
+TEST(MemoryFeatureClass, AFeatureKeptAfterItsCursorAndClassAreReleasedStillReadsItsValues)
+{
+    ComPtr<IFeature> kept;
+    {
+        auto edit = Create<IFeatureClassEdit>(CLSID_MemoryFeatureClass);
+        edit->AddField(L"value", toviFieldTypeDouble);
+        const WKSPointZ point{1, 1, 0};
+        const Variant seven(7.0);
+        ASSERT_EQ(S_OK, edit->AddFeature(1, &point, 1, &seven));
+        auto cursor = Search(edit.As<IFeatureClass>().Get(), {0, 0, 10, 10});
+        ASSERT_EQ(S_OK, cursor->NextFeature(kept.Put()));
+    }
+    Variant value;
+    ASSERT_EQ(S_OK, kept->get_Value(2, &value));
+    EXPECT_EQ(7.0, value.dblVal);
+}
+
 }  // namespace
