@@ -13,7 +13,9 @@
 #include <cmath>
 #include <cwchar>
 #include <cwctype>
+#include <deque>
 #include <memory>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -33,18 +35,77 @@ bool SameName(const std::wstring& a, LPCWSTR b)
     return true;
 }
 
-struct FeatureRecord {
-    std::vector<WKSPointZ> points;
-    std::vector<Variant> values;  // one per added field
+// Every feature's vertices one after another, where each feature's run begins, and per added
+// field a column of values, one per feature. Held in chunks (std::deque) rather than in one array
+// per feature or one growing array: a class of millions of points costs little more than the
+// points themselves and never holds two copies of them while it grows. While every feature is one
+// vertex (a class of points), feature i's run begins at i and no starts are kept.
+class FeatureStore {
+public:
+    size_t Count() const { return m_count; }
+    size_t FieldCount() const { return m_columns.size(); }
+
+    void AddField() { m_columns.emplace_back(Count()); }
+
+    // A feature of the vertices [points, points + count), with empty values.
+    void AddFeature(const WKSPointZ* points, size_t count)
+    {
+        if (m_starts.empty() && count != 1) {
+            std::deque<size_t> starts;
+            for (size_t feature = 0; feature < m_count; ++feature)
+                starts.push_back(feature);
+            m_starts.swap(starts);
+        }
+        if (!m_starts.empty() || count != 1)
+            m_starts.push_back(m_vertices.size());
+        ++m_count;
+        try {
+            m_vertices.insert(m_vertices.end(), points, points + count);
+            for (auto& column : m_columns)
+                column.emplace_back();
+        } catch (...) {
+            DropLast();
+            throw;
+        }
+    }
+    // Takes back the feature added last (when its values could not be set).
+    void DropLast()
+    {
+        const size_t last = m_count - 1;
+        m_vertices.resize(Start(last));
+        for (auto& column : m_columns)
+            column.resize(last);
+        if (!m_starts.empty())
+            m_starts.pop_back();
+        m_count = last;
+    }
+
+    auto Begin(size_t feature) const { return m_vertices.begin() + static_cast<std::ptrdiff_t>(Start(feature)); }
+    auto End(size_t feature) const
+    {
+        const size_t end = feature + 1 < Count() ? Start(feature + 1) : m_vertices.size();
+        return m_vertices.begin() + static_cast<std::ptrdiff_t>(end);
+    }
+    const Variant& Value(size_t field, size_t feature) const { return m_columns[field][feature]; }
+    Variant& Value(size_t field, size_t feature) { return m_columns[field][feature]; }
+
+private:
+    size_t Start(size_t feature) const { return m_starts.empty() ? feature : m_starts[feature]; }
+
+    size_t m_count = 0;
+    std::deque<WKSPointZ> m_vertices;
+    std::deque<size_t> m_starts;
+    std::vector<std::deque<Variant>> m_columns;
 };
 
 class Feature final : public PlatformObject<Feature, IFeature> {
 public:
-    void Fill(LONG id, std::vector<WKSPointZ> points, const std::vector<Variant>* values)
+    void Fill(const ComPtr<IUnknown>& owner, const FeatureStore* store, size_t index, std::vector<WKSPointZ> points)
     {
-        m_id = id;
+        m_owner = owner;
+        m_store = store;
+        m_index = index;
         m_points = std::move(points);
-        m_values = values;
     }
 
     HRESULT get_PointCount(LONG* count) override { return GetOut(static_cast<LONG>(m_points.size()), count); }
@@ -64,32 +125,56 @@ public:
         VariantInit(value);
         if (index == 0) {
             value->vt = VT_I4;
-            value->lVal = m_id;
+            value->lVal = static_cast<LONG>(m_index + 1);
             return S_OK;
         }
         if (index == 1)
             return S_OK;
         const LONG own = index - c_firstOwnField;
-        if (!m_values || own < 0 || static_cast<size_t>(own) >= m_values->size())
+        if (!m_store || own < 0 || static_cast<size_t>(own) >= m_store->FieldCount())
             return E_INVALIDARG;
-        return VariantCopy(value, &(*m_values)[static_cast<size_t>(own)]);
+        return VariantCopy(value, &m_store->Value(static_cast<size_t>(own), m_index));
     }
 
 private:
-    LONG m_id = 0;
+    ComPtr<IUnknown> m_owner;  // keeps the store alive for a feature kept after its cursor
+    const FeatureStore* m_store = nullptr;
+    size_t m_index = 0;
     std::vector<WKSPointZ> m_points;
-    const std::vector<Variant>* m_values = nullptr;
 };
 
-// The features a search selected, handed out in the order they were added.
+// What a search selects: the features with a vertex in the window that meet the where clause.
+struct Selection {
+    WKSEnvelope window{-INFINITY, -INFINITY, INFINITY, INFINITY};
+    std::unique_ptr<SqlQuery> where;
+    std::vector<size_t> whereFields;
+
+    bool Takes(const FeatureStore& store, size_t feature) const
+    {
+        const bool inside = std::any_of(store.Begin(feature), store.End(feature), [&](const WKSPointZ& p) {
+            return p.X >= window.XMin && p.X <= window.XMax && p.Y >= window.YMin && p.Y <= window.YMax;
+        });
+        if (!inside || !where)
+            return inside;
+        std::vector<VARIANT> values;
+        for (size_t field : whereFields)
+            values.push_back(store.Value(field, feature));
+        return where->EvaluateExpression(values);
+    }
+};
+
+// The features a search selected, handed out in the order they were added. They are picked as the
+// cursor moves on, not listed up front, so that a search over millions of points holds no list of
+// them; the features added after the search are not among them.
 class FeatureCursor final : public PlatformObject<FeatureCursor, IFeatureCursor> {
 public:
-    void Init(ComPtr<IUnknown> owner, const std::vector<FeatureRecord>* records, std::vector<LONG> selected,
-              ComPtr<ISpatialReference> from, ComPtr<ISpatialReference> to, bool recycling)
+    void Init(ComPtr<IUnknown> owner, const FeatureStore* store, Selection selection, ComPtr<ISpatialReference> from,
+              ComPtr<ISpatialReference> to, bool recycling)
     {
         m_owner = std::move(owner);
-        m_records = records;
-        m_selected = std::move(selected);
+        m_store = store;
+        m_end = store->Count();
+        m_selection = std::move(selection);
         m_from = std::move(from);
         m_to = std::move(to);
         m_recycling = recycling;
@@ -100,16 +185,17 @@ public:
         if (!feature)
             return E_POINTER;
         *feature = nullptr;
-        if (m_next >= m_selected.size())
-            return S_FALSE;
         return GuardedCall([&] {
-            const LONG index = m_selected[m_next++];
-            const FeatureRecord& record = (*m_records)[static_cast<size_t>(index)];
-            std::vector<WKSPointZ> points = record.points;
+            while (m_next < m_end && !m_selection.Takes(*m_store, m_next))
+                ++m_next;
+            if (m_next >= m_end)
+                return S_FALSE;
+            const size_t index = m_next++;
+            std::vector<WKSPointZ> points(m_store->Begin(index), m_store->End(index));
             ProjectVertices(&points);
             if (!m_recycling || !m_shared)
                 m_shared = ComPtr<IFeature>::Adopt(new Feature);
-            static_cast<Feature*>(m_shared.Get())->Fill(index + 1, std::move(points), &record.values);
+            static_cast<Feature*>(m_shared.Get())->Fill(m_owner, m_store, index, std::move(points));
             m_shared.CopyTo(feature);
             return S_OK;
         });
@@ -131,10 +217,11 @@ private:
         }
     }
 
-    ComPtr<IUnknown> m_owner;  // keeps the records alive
-    const std::vector<FeatureRecord>* m_records = nullptr;
-    std::vector<LONG> m_selected;
+    ComPtr<IUnknown> m_owner;  // keeps the store alive
+    const FeatureStore* m_store = nullptr;
     size_t m_next = 0;
+    size_t m_end = 0;
+    Selection m_selection;
     ComPtr<ISpatialReference> m_from;
     ComPtr<ISpatialReference> m_to;
     bool m_recycling = false;
@@ -156,9 +243,10 @@ public:
         if (!name || !*name || FindIndex(name) >= 0)
             return E_INVALIDARG;
         return GuardedCall([&] {
-            m_fields.emplace_back(name, type);
-            for (FeatureRecord& record : m_records)
-                record.values.emplace_back();
+            std::pair<std::wstring, toviFieldType> field(name, type);
+            m_fields.reserve(m_fields.size() + 1);
+            m_store.AddField();
+            m_fields.push_back(std::move(field));
             return S_OK;
         });
     }
@@ -168,11 +256,13 @@ public:
             static_cast<size_t>(valueCount) > m_fields.size())
             return E_INVALIDARG;
         return GuardedCall([&] {
-            FeatureRecord record{std::vector<WKSPointZ>(points, points + count),
-                                 std::vector<Variant>(m_fields.size())};
+            m_store.AddFeature(points, static_cast<size_t>(count));
+            const size_t added = m_store.Count() - 1;
             for (LONG i = 0; i < valueCount; ++i)
-                ThrowIfFailed(VariantCopy(&record.values[static_cast<size_t>(i)], &values[i]));
-            m_records.push_back(std::move(record));
+                if (const HRESULT hr = VariantCopy(&m_store.Value(static_cast<size_t>(i), added), &values[i]); FAILED(hr)) {
+                    m_store.DropLast();
+                    return hr;
+                }
             return S_OK;
         });
     }
@@ -195,14 +285,12 @@ public:
             return E_POINTER;
         *cursor = nullptr;
         return GuardedCall([&]() -> HRESULT {
-            WKSEnvelope window{-INFINITY, -INFINITY, INFINITY, INFINITY};
+            Selection selection;
             ComPtr<ISpatialReference> output = m_reference;
-            std::unique_ptr<SqlQuery> where;
-            std::vector<LONG> whereFields;
             if (filter) {
                 ComPtr<IGeometry> geometry;
                 filter->get_Geometry(geometry.Put());
-                if (geometry && FAILED(WindowOf(geometry.Get(), &window)))
+                if (geometry && FAILED(WindowOf(geometry.Get(), &selection.window)))
                     return E_INVALIDARG;
                 ComPtr<ISpatialReference> asked;
                 filter->get_OutputSpatialReference(c_shapeField, asked.Put());
@@ -210,18 +298,14 @@ public:
                     output = asked;
                 BString clause;
                 filter->get_WhereClause(&clause);
-                if (clause.Length() > 0 && FAILED(ParseWhere(clause, &where, &whereFields)))
+                if (clause.Length() > 0 && FAILED(ParseWhere(clause, &selection)))
                     return E_INVALIDARG;
             }
             // The window is in the output spatial reference: take it into the class's own.
-            ProjectBounds(output.Get(), m_reference.Get(), &window);
-            std::vector<LONG> selected;
-            for (size_t i = 0; i < m_records.size(); ++i)
-                if (Meets(m_records[i], window) && Satisfies(where.get(), whereFields, m_records[i]))
-                    selected.push_back(static_cast<LONG>(i));
+            ProjectBounds(output.Get(), m_reference.Get(), &selection.window);
             auto made = ComPtr<IFeatureCursor>::Adopt(new FeatureCursor);
             static_cast<FeatureCursor*>(made.Get())
-                ->Init(ComPtr<IUnknown>(static_cast<IFeatureClass*>(this)), &m_records, std::move(selected), m_reference,
+                ->Init(ComPtr<IUnknown>(static_cast<IFeatureClass*>(this)), &m_store, std::move(selection), m_reference,
                        output, recycling != VARIANT_FALSE);
             *cursor = made.Detach();
             return S_OK;
@@ -255,7 +339,7 @@ private:
         return FAILED(hr) || !envelope ? E_INVALIDARG : S_OK;
     }
 
-    HRESULT ParseWhere(BSTR clause, std::unique_ptr<SqlQuery>* where, std::vector<LONG>* fields) const
+    HRESULT ParseWhere(BSTR clause, Selection* selection) const
     {
         auto query = std::make_unique<SqlQuery>(clause);
         std::vector<std::wstring> columns;
@@ -265,39 +349,21 @@ private:
             const LONG index = FindIndex(column.c_str());
             if (index < 0)
                 return E_INVALIDARG;
-            fields->push_back(index - c_firstOwnField);
+            selection->whereFields.push_back(static_cast<size_t>(index - c_firstOwnField));
             types.push_back(m_fields[static_cast<size_t>(index - c_firstOwnField)].second);
         }
         query->SetColumnTypes(types);
         if (!query->IsValid())
             return E_INVALIDARG;
-        *where = std::move(query);
+        selection->where = std::move(query);
         return S_OK;
-    }
-
-    static bool Meets(const FeatureRecord& record, const WKSEnvelope& window)
-    {
-        for (const WKSPointZ& p : record.points)
-            if (p.X >= window.XMin && p.X <= window.XMax && p.Y >= window.YMin && p.Y <= window.YMax)
-                return true;
-        return false;
-    }
-
-    static bool Satisfies(const SqlQuery* where, const std::vector<LONG>& fields, const FeatureRecord& record)
-    {
-        if (!where)
-            return true;
-        std::vector<VARIANT> values;
-        for (LONG field : fields)
-            values.push_back(record.values[static_cast<size_t>(field)]);
-        return where->EvaluateExpression(values);
     }
 
     toviGeometryType m_shapeType = toviGeometryPoint;
     VARIANT_BOOL m_hasZ = VARIANT_TRUE;
     ComPtr<ISpatialReference> m_reference;
     std::vector<std::pair<std::wstring, toviFieldType>> m_fields;
-    std::vector<FeatureRecord> m_records;
+    FeatureStore m_store;
 };
 
 HRESULT MemoryFeatureClass::get_Extent(IEnvelope** extent)
@@ -307,8 +373,8 @@ HRESULT MemoryFeatureClass::get_Extent(IEnvelope** extent)
     *extent = nullptr;
     return GuardedCall([&] {
         WKSEnvelope bounds{INFINITY, INFINITY, -INFINITY, -INFINITY};
-        for (const FeatureRecord& record : m_records)
-            for (const WKSPointZ& p : record.points) {
+        for (size_t feature = 0; feature < m_store.Count(); ++feature)
+            for (const WKSPointZ& p : std::ranges::subrange(m_store.Begin(feature), m_store.End(feature))) {
                 bounds.XMin = std::min(bounds.XMin, p.X);
                 bounds.YMin = std::min(bounds.YMin, p.Y);
                 bounds.XMax = std::max(bounds.XMax, p.X);

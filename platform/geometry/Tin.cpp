@@ -2,17 +2,21 @@
 
 #include "platform/framework/ComCall.h"
 #include "platform/framework/FileReplacement.h"
+#include "platform/geometry/LeanFaceBase.h"
 #include "platform/win/PlatformClass.h"
 
 #include <CGAL/Delaunay_triangulation_2.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
+#include <CGAL/Spatial_sort_traits_adapter_2.h>
 #include <CGAL/natural_neighbor_coordinates_2.h>
+#include <CGAL/spatial_sort.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,9 +29,24 @@ namespace {
 
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
 using VertexBase = CGAL::Triangulation_vertex_base_with_info_2<double, Kernel>;
-using DataStructure = CGAL::Triangulation_data_structure_2<VertexBase>;
+using FaceBase = CGAL::Triangulation_face_base_2<Kernel, LeanFaceBase<>>;
+using DataStructure = CGAL::Triangulation_data_structure_2<VertexBase, FaceBase>;
+static_assert(sizeof(DataStructure::Face) == 6 * sizeof(void*));
 using Delaunay = CGAL::Delaunay_triangulation_2<Kernel, DataStructure>;
 using CgalPoint = Kernel::Point_2;
+
+// A point's place in the plane, for sorting the points themselves along a space-filling curve.
+struct PlanePlace {
+    using key_type = WKSPointZ;
+    using value_type = CgalPoint;
+    using reference = CgalPoint;
+    using category = boost::readable_property_map_tag;
+    friend CgalPoint get(PlanePlace, const WKSPointZ& p) { return CgalPoint(p.X, p.Y); }
+};
+using PlaceSortTraits = CGAL::Spatial_sort_traits_adapter_2<Kernel, PlanePlace>;
+
+bool Before(const WKSPointZ& a, const WKSPointZ& b) { return a.X < b.X || (a.X == b.X && a.Y < b.Y); }
+bool SamePlace(const WKSPointZ& a, const WKSPointZ& b) { return a.X == b.X && a.Y == b.Y; }
 
 constexpr char c_magic[8] = {'T', 'O', 'V', 'I', 'T', 'I', 'N', '1'};
 
@@ -60,8 +79,13 @@ HRESULT Tin::AddPointsZ(LONG count, const WKSPointZ* points)
     if (count < 0 || (count > 0 && !points))
         return E_INVALIDARG;
     return GuardedCall([&] {
+        if (m_triangulation) {
+            std::deque<WKSPointZ> held;
+            ForEachPoint([&](const WKSPointZ& p) { held.push_back(p); });
+            m_points.swap(held);
+            m_triangulation.reset();
+        }
         m_points.insert(m_points.end(), points, points + count);
-        m_triangulation.reset();
         return S_OK;
     });
 }
@@ -74,24 +98,49 @@ HRESULT Tin::CompleteTriangulation(IEnvelope*, VARIANT_BOOL)
     });
 }
 
+size_t Tin::PointCount() const
+{
+    return m_triangulation ? m_triangulation->delaunay.number_of_vertices() : m_points.size();
+}
+
+template <class Visit>
+void Tin::ForEachPoint(Visit visit) const
+{
+    if (!m_triangulation) {
+        std::for_each(m_points.begin(), m_points.end(), visit);
+        return;
+    }
+    for (const auto& v : m_triangulation->delaunay.finite_vertex_handles())
+        visit(WKSPointZ{v->point().x(), v->point().y(), v->info()});
+}
+
+// The points are sorted where they stand and handed to the triangulation one by one, each let go
+// as it is taken: the triangulation is by far the largest thing a surface keeps, and no copy of
+// the points lives beside it. A triangulation that fails (for want of memory) leaves the surface
+// empty.
 void Tin::Triangulate()
 {
-    std::vector<std::pair<CgalPoint, double>> located;
-    located.reserve(m_points.size());
-    for (const WKSPointZ& p : m_points)
-        if (std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z))
-            located.emplace_back(CgalPoint(p.X, p.Y), p.Z);
-    // Of two points at one place the first stays: the range insertion below sorts the points
-    // along a space-filling curve (which keeps each location walk short) and would otherwise keep
-    // whichever of them came last in that order. The symbolic perturbation of the Delaunay test
-    // makes the triangulation itself independent of the insertion order.
-    std::stable_sort(located.begin(), located.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    located.erase(std::unique(located.begin(), located.end(),
-                              [](const auto& a, const auto& b) { return a.first == b.first; }),
-                  located.end());
+    if (m_triangulation)
+        return;  // it holds every point given
+    std::erase_if(m_points, [](const WKSPointZ& p) {
+        return !(std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z));
+    });
+    // Of two points at one place the first stays. The order of insertion below (along a
+    // space-filling curve, which keeps each location walk short) does not shape the triangulation:
+    // the symbolic perturbation of the Delaunay test makes it independent of that order.
+    std::stable_sort(m_points.begin(), m_points.end(), Before);
+    m_points.erase(std::unique(m_points.begin(), m_points.end(), SamePlace), m_points.end());
+    CGAL::spatial_sort(m_points.begin(), m_points.end(), PlaceSortTraits());
+    std::deque<WKSPointZ> points;
+    points.swap(m_points);
     auto made = std::make_unique<Triangulation>();
-    made->delaunay.insert(located.begin(), located.end());
+    Delaunay::Face_handle hint;
+    for (; !points.empty(); points.pop_front()) {
+        const WKSPointZ& p = points.front();
+        const Delaunay::Vertex_handle v = made->delaunay.insert(CgalPoint(p.X, p.Y), hint);
+        v->info() = p.Z;
+        hint = v->face();
+    }
     m_triangulation = std::move(made);
 }
 
@@ -177,18 +226,50 @@ private:
     std::filesystem::path m_path;
 };
 
-HRESULT WriteSurfaceFile(const std::filesystem::path& path, const std::vector<WKSPointZ>& points)
+// Points go to and from a stored surface this many at a time, so that a surface of millions of
+// points is never copied whole.
+constexpr size_t c_pointBatch = 1 << 16;
+
+// forEach(visit) hands each of the count points to visit.
+template <class ForEach>
+HRESULT WriteSurfaceFile(const std::filesystem::path& path, std::int64_t count, ForEach forEach)
 {
     FileReplacement file(path.string());
-    const auto count = static_cast<std::int64_t>(points.size());
     HRESULT hr = file.Create();
     if (SUCCEEDED(hr))
         hr = file.WriteAt(0, c_magic, sizeof c_magic);
     if (SUCCEEDED(hr))
         hr = file.WriteAt(sizeof c_magic, &count, sizeof count);
-    if (SUCCEEDED(hr))
-        hr = file.WriteAt(sizeof c_magic + sizeof count, points.data(), points.size() * sizeof(WKSPointZ));
+    std::vector<WKSPointZ> batch;
+    batch.reserve(c_pointBatch);
+    unsigned long long offset = sizeof c_magic + sizeof count;
+    const auto flush = [&] {
+        if (SUCCEEDED(hr) && !batch.empty())
+            hr = file.WriteAt(offset, batch.data(), batch.size() * sizeof(WKSPointZ));
+        offset += batch.size() * sizeof(WKSPointZ);
+        batch.clear();
+    };
+    forEach([&](const WKSPointZ& p) {
+        batch.push_back(p);
+        if (batch.size() == c_pointBatch)
+            flush();
+    });
+    flush();
     return SUCCEEDED(hr) ? file.Commit(ExistingTarget::Keep) : hr;
+}
+
+// The count points that follow the header of a stored surface.
+bool ReadPoints(std::ifstream& file, std::int64_t count, std::deque<WKSPointZ>* points)
+{
+    std::vector<WKSPointZ> batch(static_cast<size_t>(std::min<std::int64_t>(count, c_pointBatch)));
+    for (std::int64_t left = count; left > 0;) {
+        const auto n = static_cast<size_t>(std::min<std::int64_t>(left, c_pointBatch));
+        if (!file.read(reinterpret_cast<char*>(batch.data()), static_cast<std::streamsize>(n * sizeof(WKSPointZ))))
+            return false;
+        points->insert(points->end(), batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(n));
+        left -= static_cast<std::int64_t>(n);
+    }
+    return true;
 }
 
 }  // namespace
@@ -208,7 +289,10 @@ HRESULT Tin::SaveAs(LPCWSTR path, VARIANT overwrite)
         PartialFolder partial(TemporaryNameBeside(target.string()));
         if (mkdir(partial.Path().c_str(), 0777) != 0)
             return HResultFromErrno(errno, E_FAIL);
-        if (const HRESULT hr = WriteSurfaceFile(partial.Path() / c_tinFileName, m_points); FAILED(hr))
+        const auto forEach = [this](auto visit) { ForEachPoint(visit); };
+        if (const HRESULT hr = WriteSurfaceFile(partial.Path() / c_tinFileName, static_cast<std::int64_t>(PointCount()),
+                                                forEach);
+            FAILED(hr))
             return hr;
         const unsigned int mode = replacing ? RENAME_EXCHANGE : RENAME_NOREPLACE;
         if (renameat2(AT_FDCWD, partial.Path().c_str(), AT_FDCWD, target.c_str(), mode) != 0)
@@ -238,11 +322,11 @@ HRESULT Tin::Open(LPCWSTR path)
         const auto size = std::filesystem::file_size(PathOf(path) / c_tinFileName, error);
         if (error || static_cast<std::uint64_t>(count) != (size - sizeof magic - sizeof count) / sizeof(WKSPointZ))
             return E_FAIL;
-        std::vector<WKSPointZ> points(static_cast<size_t>(count));
-        file.read(reinterpret_cast<char*>(points.data()), static_cast<std::streamsize>(points.size() * sizeof(WKSPointZ)));
-        if (!file)
+        std::deque<WKSPointZ> points;
+        if (!ReadPoints(file, count, &points))
             return E_FAIL;
-        m_points = std::move(points);
+        m_points.swap(points);
+        m_triangulation.reset();
         Triangulate();
         return S_OK;
     });

@@ -1,7 +1,8 @@
 // The triangulated surface (CLSID_Tin): a Delaunay triangulation of (x, y, z) points on CGAL,
 // answering linear values (the plane of the triangle holding a point) and natural-neighbour
 // (Sibson) values, NaN outside. Stored as a folder holding one file, c_tinFileName: "TOVITIN1",
-// int64 point count, then the points as (x, y, z) doubles; the triangulation is rebuilt on open.
+// int64 point count, then the points as (x, y, z) doubles (those the triangulation kept: of two at
+// one place the first given); the triangulation is rebuilt on open.
 // A folder is written beside its place and renamed into it, so that a reader never opens half of
 // one.
 #pragma once
@@ -9,6 +10,7 @@
 #include "interfaces/geometry.h"
 #include "platform/win/PlatformObject.h"
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +38,11 @@ public:
 private:
     struct Triangulation;
     void Triangulate();
+    // The points given, or once triangulated those the triangulation holds.
+    size_t PointCount() const;
+    template <class Visit>
+    void ForEachPoint(Visit visit) const;
 
-    std::vector<WKSPointZ> m_points;
+    std::deque<WKSPointZ> m_points;  // until triangulated
     std::unique_ptr<Triangulation> m_triangulation;
 };

@@ -104,6 +104,33 @@ TEST(Tin, OfTwoPointsAtOnePlaceTheFirstGivenStays)
     }
 }
 
+// A triangulated surface keeps no list of the points beside its triangulation: points added later
+// join those it holds, and of two at one place the one it held stays.
+TEST(Tin, PointsAddedAfterTriangulatingJoinThoseItHolds)
+{
+    std::vector<WKSPointZ> points = TrianglePoints();
+    points.push_back({25, 25, -1.0});
+    auto tin = Surface(points);
+    const std::vector<WKSPointZ> more = {{25, 25, 1000.0}, {100, 100, Plane(100, 100)}};
+    ASSERT_EQ(S_OK, tin->AddPointsZ(static_cast<LONG>(more.size()), more.data()));
+    ASSERT_EQ(S_OK, tin->CompleteTriangulation(nullptr, VARIANT_TRUE));
+    ASSERT_EQ(S_OK, tin->CompleteTriangulation(nullptr, VARIANT_TRUE)) << "a second time, with nothing new";
+    TempFolder temp;
+    const std::wstring path = (std::filesystem::path(temp.Path()) / "surface").wstring();
+    ASSERT_EQ(S_OK, QueryTo<ITinEdit>(tin.Get())->SaveAs(path.c_str(), Variant(false)));
+    ComPtr<ITinAdvanced2> opened;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Tin, nullptr, CLSCTX_INPROC_SERVER, IID_ITinAdvanced2, opened.PutVoid()));
+    ASSERT_EQ(S_OK, opened->Open(path.c_str()));
+    const auto triangulated = QueryTo<ITinAdvanced2>(tin.Get());
+    for (ITinAdvanced2* surface : {triangulated.Get(), opened.Get()}) {
+        double held = 0, joined = 0;
+        EXPECT_EQ(S_OK, surface->GetLinearValue(25, 25, &held));
+        EXPECT_EQ(S_OK, surface->GetLinearValue(80, 80, &joined));
+        EXPECT_EQ(-1.0, held);
+        EXPECT_NEAR(Plane(80, 80), joined, 1e-9);
+    }
+}
+
 TEST(Tin, IsStoredAsAFolderAndOpenedFromIt)
 {
     TempFolder temp;

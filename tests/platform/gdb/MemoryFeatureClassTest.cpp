@@ -1,0 +1,109 @@
+// The feature class in memory: what a search hands out (window, where clause, order, values and
+// vertices of each feature), fields added after features, and features added while a cursor runs.
+#include "interfaces/gdb.h"
+#include "interfaces/geometry.h"
+#include "platform/framework/BString.h"
+#include "platform/framework/Variant.h"
+#include "tests/platform/framework/PersistenceChecks.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct Handed {
+    LONG id;
+    std::vector<WKSPointZ> vertices;
+    Variant value;  // of the field "value"
+};
+
+ComPtr<IFeatureCursor> Search(IFeatureClass* features, WKSEnvelope window, LPCWSTR where = L"")
+{
+    auto envelope = Create<IEnvelope>(CLSID_Envelope);
+    envelope->PutCoords(window.XMin, window.YMin, window.XMax, window.YMax);
+    auto filter = Create<ISpatialFilter>(CLSID_SpatialFilter);
+    filter->putref_Geometry(envelope.As<IGeometry>().Get());
+    filter->put_WhereClause(BString(where));
+    ComPtr<IFeatureCursor> cursor;
+    EXPECT_EQ(S_OK, features->Search(filter.Get(), VARIANT_TRUE, cursor.Put()));
+    return cursor;
+}
+
+std::vector<Handed> Drain(IFeatureCursor* cursor, LONG valueField)
+{
+    std::vector<Handed> handed;
+    ComPtr<IFeature> feature;
+    while (cursor->NextFeature(feature.Put()) == S_OK) {
+        Handed h;
+        Variant id;
+        feature->get_Value(0, &id);
+        h.id = id.lVal;
+        LONG count = 0;
+        feature->get_PointCount(&count);
+        h.vertices.resize(static_cast<size_t>(count));
+        feature->QueryPointsZ(count, h.vertices.data());
+        feature->get_Value(valueField, &h.value);
+        handed.push_back(std::move(h));
+    }
+    return handed;
+}
+
+TEST(MemoryFeatureClass, ASearchHandsOutTheFeaturesInItsWindowThatMeetItsClauseInTheOrderAdded)
+{
+    auto edit = Create<IFeatureClassEdit>(CLSID_MemoryFeatureClass);
+    edit->Define(toviGeometryMultipoint, VARIANT_TRUE, nullptr);
+    const std::vector<WKSPointZ> pair = {{50, 50, 1}, {5, 5, 2}}, far = {{50, 50, 3}}, near = {{1, 1, 4}};
+    ASSERT_EQ(S_OK, edit->AddFeature(1, far.data(), 0, nullptr));
+    ASSERT_EQ(S_OK, edit->AddFeature(2, pair.data(), 0, nullptr));
+    ASSERT_EQ(S_OK, edit->AddFeature(0, nullptr, 0, nullptr));
+    // A field added after features: those have no value for it.
+    ASSERT_EQ(S_OK, edit->AddField(L"value", toviFieldTypeDouble));
+    const Variant seven(7.0);
+    ASSERT_EQ(S_OK, edit->AddFeature(1, near.data(), 1, &seven));
+    auto features = edit.As<IFeatureClass>();
+    LONG valueField = -1;
+    features->FindField(L"VALUE", &valueField);
+    ASSERT_EQ(2, valueField);
+
+    auto cursor = Search(features.Get(), {0, 0, 10, 10});
+    // Added while the cursor runs: not among what it hands out.
+    ASSERT_EQ(S_OK, edit->AddFeature(1, near.data(), 1, &seven));
+    const std::vector<Handed> inWindow = Drain(cursor.Get(), valueField);
+    ASSERT_EQ(2u, inWindow.size());
+    EXPECT_EQ(2, inWindow[0].id);
+    ASSERT_EQ(2u, inWindow[0].vertices.size());
+    EXPECT_EQ(2.0, inWindow[0].vertices[1].Z);
+    EXPECT_EQ(VT_EMPTY, inWindow[0].value.vt);
+    EXPECT_EQ(4, inWindow[1].id);
+    EXPECT_EQ(7.0, inWindow[1].value.dblVal);
+
+    const std::vector<Handed> selected = Drain(Search(features.Get(), {0, 0, 100, 100}, L"value > 6").Get(), valueField);
+    ASSERT_EQ(2u, selected.size());
+    EXPECT_EQ(4, selected[0].id);
+    EXPECT_EQ(5, selected[1].id);
+
+    ComPtr<IFeatureCursor> refused;
+    auto unknown = Create<ISpatialFilter>(CLSID_SpatialFilter);
+    unknown->put_WhereClause(BString(L"missing > 1"));
+    EXPECT_EQ(E_INVALIDARG, features->Search(unknown.Get(), VARIANT_TRUE, refused.Put()));
+}
+
+TEST(MemoryFeatureClass, AFeatureKeptAfterItsCursorAndClassAreReleasedStillReadsItsValues)
+{
+    ComPtr<IFeature> kept;
+    {
+        auto edit = Create<IFeatureClassEdit>(CLSID_MemoryFeatureClass);
+        edit->AddField(L"value", toviFieldTypeDouble);
+        const WKSPointZ point{1, 1, 0};
+        const Variant seven(7.0);
+        ASSERT_EQ(S_OK, edit->AddFeature(1, &point, 1, &seven));
+        auto cursor = Search(edit.As<IFeatureClass>().Get(), {0, 0, 10, 10});
+        ASSERT_EQ(S_OK, cursor->NextFeature(kept.Put()));
+    }
+    Variant value;
+    ASSERT_EQ(S_OK, kept->get_Value(2, &value));
+    EXPECT_EQ(7.0, value.dblVal);
+}
+
+}  // namespace
