@@ -284,6 +284,10 @@ const unsigned char* ClipFilter::BurnBlock(const Cells& cells, const Cells& acro
                 break;
             run.width += cells.width;
         }
+        // Room for the widest strip of the frame up front: strips that grow one by one would each
+        // take fresh pages from the system and fault them in.
+        const double widest = static_cast<double>(across.width + cells.width) * static_cast<double>(cells.height);
+        m_strip.reserve(static_cast<size_t>(std::min(widest, c_maxStripCells)));
         m_stripBurnt = false;
         BurnAreas(run, &m_strip);
         m_stripCells = run;
