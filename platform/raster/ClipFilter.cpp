@@ -23,25 +23,31 @@ constexpr LONG c_keepOutside = 2;
 // The largest run of cells (one byte each) burnt at once and kept between blocks.
 constexpr double c_maxStripCells = 16.0 * 1024 * 1024;
 
-// Packs one byte per cell (0 outside, 1 inside, as burnt) into the BitMask layout, as the
-// validity a clip of that type leaves: inside cells valid when keeping the inside, outside cells
-// otherwise. Eight cells are read as one 64-bit word; the multiplication moves the low bit of
-// byte j to bit 63 - j without carries, so the top byte holds them in mask order.
-void PackKeptCells(const std::vector<unsigned char>& inside, bool keepInside, std::vector<BYTE>* kept)
+// Packs the burnt cells of a block (one byte per cell, 0 outside, 1 inside; rows stride bytes
+// apart) into the BitMask layout, as the validity a clip of that type leaves: inside cells valid
+// when keeping the inside, outside cells otherwise. Where a row's cells start on a mask byte, eight
+// cells are read as one 64-bit word; the multiplication moves the low bit of byte j to bit 63 - j
+// without carries, so the top byte holds them in mask order.
+void PackKeptCells(const unsigned char* cells, size_t stride, LONG width, LONG height, bool keepInside,
+                   std::vector<BYTE>* kept)
 {
-    const size_t count = inside.size();
-    kept->assign((count + 7) / 8, 0);
+    kept->assign((static_cast<size_t>(width) * static_cast<size_t>(height) + 7) / 8, 0);
     static_assert(std::endian::native == std::endian::little, "cell j is byte j of the word");
     const BYTE flip = keepInside ? 0x00 : 0xFF;
-    const size_t whole = count / 8;
-    for (size_t k = 0; k < whole; ++k) {
-        std::uint64_t eight = 0;
-        std::memcpy(&eight, &inside[k * 8], sizeof(eight));
-        (*kept)[k] = static_cast<BYTE>(((eight & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56) ^ flip;
+    for (LONG y = 0; y < height; ++y) {
+        const unsigned char* row = cells + static_cast<size_t>(y) * stride;
+        const size_t first = static_cast<size_t>(y) * static_cast<size_t>(width);
+        LONG x = 0;
+        if (first % 8 == 0)
+            for (std::uint64_t eight = 0; x + 8 <= width; x += 8) {
+                std::memcpy(&eight, row + x, sizeof(eight));
+                (*kept)[(first + x) / 8] =
+                    static_cast<BYTE>(((eight & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56) ^ flip;
+            }
+        for (; x < width; ++x)
+            if ((row[x] != 0) == keepInside)
+                (*kept)[(first + x) >> 3] |= static_cast<BYTE>(0x80u >> ((first + x) & 7));
     }
-    for (size_t n = whole * 8; n < count; ++n)
-        if ((inside[n] != 0) == keepInside)
-            (*kept)[n >> 3] |= static_cast<BYTE>(0x80u >> (n & 7));
 }
 
 // The vertices of the edges of a ring that reach into [low, high] along one axis, in ring order.
@@ -253,12 +259,13 @@ HRESULT ClipFilter::CellsOf(IPnt* topLeft, IRasterProps* frame, LONG width, LONG
     return S_OK;
 }
 
-void ClipFilter::BurnBlock(const Cells& cells, const Cells& across, double column)
+const unsigned char* ClipFilter::BurnBlock(const Cells& cells, const Cells& across, double column, size_t* stride)
 {
     const bool onGrid = column >= 0 && column < across.width && column == std::floor(column);
     if (!onGrid) {
         BurnAreas(cells, &m_inside);
-        return;
+        *stride = static_cast<size_t>(cells.width);
+        return m_inside.data();
     }
     const auto first = static_cast<LONG>(column);
     const bool burnt = m_stripBurnt && m_stripCells.top == cells.top && m_stripCells.height == cells.height &&
@@ -277,17 +284,18 @@ void ClipFilter::BurnBlock(const Cells& cells, const Cells& across, double colum
                 break;
             run.width += cells.width;
         }
+        // Room for the widest strip of the frame up front: strips that grow one by one would each
+        // take fresh pages from the system and fault them in.
+        const double widest = static_cast<double>(across.width + cells.width) * static_cast<double>(cells.height);
+        m_strip.reserve(static_cast<size_t>(std::min(widest, c_maxStripCells)));
         m_stripBurnt = false;
         BurnAreas(run, &m_strip);
         m_stripCells = run;
         m_stripColumn = first;
         m_stripBurnt = true;
     }
-    const LONG offset = first - m_stripColumn;
-    m_inside.resize(static_cast<size_t>(cells.width) * static_cast<size_t>(cells.height));
-    for (LONG y = 0; y < cells.height; ++y)
-        std::copy_n(m_strip.begin() + static_cast<std::ptrdiff_t>(y) * m_stripCells.width + offset, cells.width,
-                    m_inside.begin() + static_cast<std::ptrdiff_t>(y) * cells.width);
+    *stride = static_cast<size_t>(m_stripCells.width);
+    return m_strip.data() + (first - m_stripColumn);
 }
 
 HRESULT ClipFilter::ClearsWholeBlock(IPnt* topLeft, IRasterProps* frame, LONG width, LONG height)
@@ -328,8 +336,9 @@ HRESULT ClipFilter::FilterOnFrame(IPnt* topLeft, IRasterProps* frame, IPixelBloc
         if (side != Side::Both && (side == Side::Inside) == keepInside)
             return S_OK;
         if (side == Side::Both) {
-            BurnBlock(cells, across, column);
-            PackKeptCells(m_inside, keepInside, &m_kept);
+            size_t stride = 0;
+            const unsigned char* burnt = BurnBlock(cells, across, column, &stride);
+            PackKeptCells(burnt, stride, cells.width, cells.height, keepInside, &m_kept);
         }
         for (LONG plane = 0; plane < shape.planes; ++plane) {
             BYTE* mask = nullptr;

@@ -63,9 +63,10 @@ private:
     Side SideOf(const Cells& cells);
     // *inside: one byte per cell of the block, non-zero where the cell's centre lies in an area.
     void BurnAreas(const Cells& cells, std::vector<unsigned char>* inside);
-    // Burns the block's cells into m_inside, with the run of blocks to its right that lie on both
-    // sides too, kept for those blocks.
-    void BurnBlock(const Cells& cells, const Cells& across, double column);
+    // The block's burnt cells, one byte each, rows *stride bytes apart: in the strip burnt with
+    // the run of blocks to its right that lie on both sides too (kept for those blocks), or, for a
+    // block off the frame's columns, in m_inside.
+    const unsigned char* BurnBlock(const Cells& cells, const Cells& across, double column, size_t* stride);
 
     // The rings of each geometry added, as given (their area follows the even-odd rule).
     std::vector<PointParts> m_areas;
@@ -80,7 +81,8 @@ private:
     Side m_side = Side::Both;
     bool m_sideKnown = false;
     // The working cells of the last block, kept so that a run of same-sized blocks allocates
-    // nothing: one byte per cell, and the kept cells packed as a mask.
+    // nothing: one byte per cell (for a block off the frame's columns), and the kept cells packed
+    // as a mask.
     std::vector<unsigned char> m_inside;
     std::vector<BYTE> m_kept;
     // The burnt cells of the last run of blocks, from column m_stripColumn of the frame on.

@@ -6,16 +6,15 @@
 #include "platform/raster/GdalSupport.h"
 
 #include <gdal_alg.h>
+#include <ogr_api.h>
+#include <ogr_feature.h>
 #include <ogr_geometry.h>
-
-#include <cpl_conv.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
 #include <memory>
-#include <string>
 
 namespace {
 
@@ -126,34 +125,39 @@ void JoinRuns(std::vector<PolygonRasterizer::Run>& runs, size_t from)
 
 void BurnAreaCells(const CellGrid& grid, const std::vector<AreaRings>& areas, unsigned char* cells)
 {
-    std::vector<std::unique_ptr<OGRPolygon>> polygons;
-    std::vector<OGRGeometryH> handles;
+    if (grid.width < 1 || grid.height < 1 ||
+        std::all_of(areas.begin(), areas.end(), [](const AreaRings& rings) { return rings.empty(); }))
+        return;
+
+    // GDAL burns the areas, as features of an in-memory layer, straight into the cells' bytes: a
+    // raster band over them would be copied in and out of a buffer of GDAL's own on every call.
+    // The grid is placed by a dataset without bands, whose transformer is the one GDAL would make
+    // for a band of it, so that a centre on an edge falls on the same side. Both are made by the
+    // drivers themselves, since opening one by name would first look for a file of that name.
+    EnsureGdal();
+    GDALDriverH rasters = GDALGetDriverByName("MEM");
+    GDALDriverH vectors = GDALGetDriverByName("Memory");
+    GdalDatasetPtr frame(rasters ? GDALCreate(rasters, "", grid.width, grid.height, 0, GDT_Byte, nullptr) : nullptr);
+    GdalDatasetPtr features(vectors ? GDALCreate(vectors, "", 0, 0, 0, GDT_Unknown, nullptr) : nullptr);
+    double transform[6] = {grid.left, grid.cellX, 0.0, grid.top, 0.0, -grid.cellY};
+    if (!frame || !features || GDALSetGeoTransform(frame.get(), transform) != CE_None)
+        throw E_FAIL;
+    OGRLayerH layer = GDALDatasetCreateLayer(features.get(), "areas", nullptr, wkbPolygon, nullptr);
+    if (!layer)
+        throw E_FAIL;
     for (const AreaRings& rings : areas) {
         if (rings.empty())
             continue;
-        polygons.push_back(OgrPolygonOf(rings));
-        handles.push_back(OGRGeometry::ToHandle(polygons.back().get()));
+        OGRFeature feature(OGRFeatureDefn::FromHandle(OGR_L_GetLayerDefn(layer)));
+        feature.SetGeometryDirectly(OgrPolygonOf(rings).release());
+        if (OGR_L_CreateFeature(layer, OGRFeature::ToHandle(&feature)) != OGRERR_NONE)
+            throw E_FAIL;
     }
-    if (handles.empty() || grid.width < 1 || grid.height < 1)
-        return;
-
-    // GDAL burns straight into the cells' bytes, seen as the band of an in-memory dataset; made
-    // by the driver itself, since opening one by name would first look for a file of that name.
-    EnsureGdal();
-    GDALDriverH memory = GDALGetDriverByName("MEM");
-    GdalDatasetPtr dataset(memory ? GDALCreate(memory, "", grid.width, grid.height, 0, GDT_Byte, nullptr) : nullptr);
-    char pointer[64] = {};
-    CPLPrintPointer(pointer, cells, static_cast<int>(sizeof(pointer)));
-    const std::string option = "DATAPOINTER=" + std::string(pointer);
-    char* options[] = {const_cast<char*>(option.c_str()), nullptr};
-    if (!dataset || GDALAddBand(dataset.get(), GDT_Byte, options) != CE_None)
-        throw E_FAIL;
-    double transform[6] = {grid.left, grid.cellX, 0.0, grid.top, 0.0, -grid.cellY};
-    int band = 1;
-    const std::vector<double> burn(handles.size(), 1.0);
-    if (GDALSetGeoTransform(dataset.get(), transform) != CE_None ||
-        GDALRasterizeGeometries(dataset.get(), 1, &band, static_cast<int>(handles.size()), handles.data(), nullptr,
-                                nullptr, burn.data(), nullptr, nullptr, nullptr) != CE_None)
+    const std::unique_ptr<void, void (*)(void*)> transformer(
+        GDALCreateGenImgProjTransformer2(nullptr, frame.get(), nullptr), GDALDestroyGenImgProjTransformer);
+    if (!transformer ||
+        GDALRasterizeLayersBuf(cells, grid.width, grid.height, GDT_Byte, 0, 0, 1, &layer, nullptr, transform,
+                               GDALGenImgProjTransform, transformer.get(), 1.0, nullptr, nullptr, nullptr) != CE_None)
         throw E_FAIL;
 }
 
