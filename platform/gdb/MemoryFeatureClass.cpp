@@ -374,11 +374,11 @@ HRESULT MemoryFeatureClass::get_Extent(IEnvelope** extent)
     return GuardedCall([&] {
         WKSEnvelope bounds{INFINITY, INFINITY, -INFINITY, -INFINITY};
         for (size_t feature = 0; feature < m_store.Count(); ++feature)
-            for (const WKSPointZ& p : std::ranges::subrange(m_store.Begin(feature), m_store.End(feature))) {
-                bounds.XMin = std::min(bounds.XMin, p.X);
-                bounds.YMin = std::min(bounds.YMin, p.Y);
-                bounds.XMax = std::max(bounds.XMax, p.X);
-                bounds.YMax = std::max(bounds.YMax, p.Y);
+            for (auto p = m_store.Begin(feature); p != m_store.End(feature); ++p) {
+                bounds.XMin = std::min(bounds.XMin, p->X);
+                bounds.YMin = std::min(bounds.YMin, p->Y);
+                bounds.XMax = std::max(bounds.XMax, p->X);
+                bounds.YMax = std::max(bounds.YMax, p->Y);
             }
         ComPtr<IEnvelope> made;
         ThrowIfFailed(CoCreateInstance(CLSID_Envelope, nullptr, CLSCTX_INPROC_SERVER, IID_IEnvelope, made.PutVoid()));
