@@ -219,6 +219,19 @@ TEST_F(SegmentToIndexFunctionTest, IndicesAreStoredInTheTypeOfTheBlockAskedFor)
     EXPECT_EQ(E_POINTER, function->Read(nullptr, raster.Get(), complex.As<IPixelBlock>().Get()));
 }
 
+TEST_F(SegmentToIndexFunctionTest, AChainSavedAsAnAfrFileReopensWithTheSamePixels)
+{
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_SegmentToIndexFunction).Get(), Arguments(Input(3).Get(), 4).Get());
+    const std::vector<Plane> before = ReadRaster(FullRaster(dataset.Get()).Get(), 16);
+    ASSERT_EQ(S_OK, dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(L"index.afr", m_folder.Workspace().Get()));
+    auto reopened = Create<IRasterDataset>(CLSID_FunctionRasterDataset);
+    ASSERT_EQ(S_OK, reopened->OpenFromFile(m_folder.File(L"index.afr").c_str()));
+    const std::vector<Plane> after = ReadRaster(FullRaster(reopened.Get()).Get(), 16);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t b = 0; b < after.size(); ++b)
+        ExpectPlane(after[b], [&](LONG x, LONG y) { return before[b].At(x, y); });
+}
+
 TEST_F(SegmentToIndexFunctionTest, BindRefusesInputsItCannotIndex)
 {
     auto function = Create<IRasterFunction>(CLSID_SegmentToIndexFunction);
