@@ -125,6 +125,22 @@ TEST_F(SegmentMeanShiftFunctionTest, TheMinimumSegmentSizePrunesSmallSegments)
     }
 }
 
+// The OpenMP runtime's own entries, declared here so that no compiler flag is needed to reach them.
+extern "C" int omp_get_max_threads();
+extern "C" void omp_set_num_threads(int);
+
+// The thread count asked for reaches the segmentation's own loops, never the process's setting.
+TEST_F(SegmentMeanShiftFunctionTest, TheThreadCountLeavesTheProcessSettingAlone)
+{
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(3);
+    auto arguments = Arguments(Input(3).Get());
+    arguments->put_NumThreadsToUse(2);
+    ReadRaster(Segmented(arguments.Get()).Get(), 32);
+    EXPECT_EQ(omp_get_max_threads(), 3);
+    omp_set_num_threads(before);
+}
+
 TEST_F(SegmentMeanShiftFunctionTest, AChainSavedAsAnAfrFileReopensWithTheSamePixels)
 {
     auto arguments = Arguments(Input(3).Get());
