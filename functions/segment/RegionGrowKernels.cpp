@@ -2,7 +2,6 @@
 
 #include "platform/framework/ComCall.h"
 #include "platform/win/ComPtr.h"
-#include "platform/raster/BitMask.h"
 #include "platform/raster/IntegerStore.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
@@ -69,76 +68,82 @@ LONG RingDistance(double growthRadius, LONG width, LONG height)
     return static_cast<LONG>(std::min(r, static_cast<double>(std::max(width, height))));
 }
 
-// The border of the seed's square, clipped to the block, marked in visited: no region crosses it.
-void FenceRing(BitMask& visited, LONG column, LONG row, LONG r)
-{
-    const LONG top = std::max(row - r, 0), left = std::max(column - r, 0);
-    const LONG bottom = std::min(row + r, visited.height - 1), right = std::min(column + r, visited.width - 1);
-    visited.SetValid(left, top, right - left + 1, 1);
-    visited.SetValid(left, bottom, right - left + 1, 1);
-    visited.SetValid(left, top, 1, bottom - top + 1);
-    visited.SetValid(right, top, 1, bottom - top + 1);
-}
+// The square whose border is the fence ring, clipped to the block: where it is clipped, the
+// block's outermost row or column is the ring.
+struct Square {
+    LONG left, top, right, bottom;
 
-// The squared distance of pixel n's band vector from the seed's, over bands held apart from the
-// planes so that the loop reads them from registers.
-template <class T>
-struct SeedDistance {
-    std::array<const T*, c_maxBands> bands{};
-    std::array<double, c_maxBands> seed{};
-    size_t count = 0;
-
-    SeedDistance(const Planes<T>& planes, LONG s) : count(planes.bands.size())
+    Square(LONG column, LONG row, LONG r, LONG width, LONG height)
+        : left(std::max(column - r, 0)), top(std::max(row - r, 0)), right(std::min(column + r, width - 1)),
+          bottom(std::min(row + r, height - 1))
     {
-        for (size_t b = 0; b < count; ++b) {
-            bands[b] = planes.bands[b];
-            seed[b] = static_cast<double>(bands[b][s]);
-        }
-    }
-    double operator()(LONG n) const
-    {
-        double sum = 0.0;
-        for (size_t b = 0; b < count; ++b) {
-            const double difference = seed[b] - static_cast<double>(bands[b][n]);
-            sum += difference * difference;
-        }
-        return sum;
     }
 };
+
+// 1 for each pixel strictly inside the ring that is valid in band 0 and whose band vector lies
+// closer than the threshold to the seed's (squared distances summed band by band in double); 0
+// elsewhere. Worked out row by row over the bands, so that the loops vectorise.
+template <class T>
+std::vector<BYTE> OpenPixels(const Planes<T>& planes, const Square& square, const double* seed, double threshold)
+{
+    const LONG width = planes.width;
+    std::vector<BYTE> open(static_cast<size_t>(width) * planes.height, 0);
+    const LONG first = square.left + 1, count = square.right - square.left - 1;
+    if (count < 1)
+        return open;
+    std::vector<double> distance(count);
+    for (LONG y = square.top + 1; y < square.bottom; ++y) {
+        const LONG start = y * width + first;
+        std::fill(distance.begin(), distance.end(), 0.0);
+        for (size_t b = 0; b < planes.bands.size(); ++b) {
+            const T* values = planes.bands[b] + start;
+            for (LONG x = 0; x < count; ++x) {
+                const double difference = seed[b] - static_cast<double>(values[x]);
+                distance[x] += difference * difference;
+            }
+        }
+        for (LONG x = 0; x < count; ++x)
+            open[start + x] = planes.IsValid(start + x) && distance[x] < threshold;
+    }
+    return open;
+}
 
 // A scanline fill from the seed: each span of its row taken whole, then the runs of the rows
 // above and below that touch it (diagonals included) queued by their first pixel. Whether a pixel
 // belongs depends on the seed alone, so the fill order does not change the region.
 template <class T>
-HRESULT Grow(const SeedPoint& seed, LONG column, LONG row, BitMask& visited, const Planes<T>& planes, Region* region)
+HRESULT Grow(const SeedPoint& seed, LONG column, LONG row, const Planes<T>& planes, Region* region)
 {
     const LONG width = planes.width, height = planes.height;
     const LONG s = row * width + column;
     if (!planes.IsValid(s))
         return S_FALSE;
-    const SeedDistance<T> distance(planes, s);
-    for (size_t b = 0; b < distance.count; ++b)
-        region->colour.push_back(seed.fillValue == -1.0 ? distance.seed[b] : seed.fillValue);
-    const double threshold = seed.similarityThreshold * seed.similarityThreshold;
-    const auto belongs = [&](LONG n) { return planes.IsValid(n) && !visited.IsValid(n) && distance(n) < threshold; };
-    const auto take = [&](LONG n) { visited.bits[n >> 3] |= static_cast<BYTE>(0x80 >> (n & 7)); };
+    std::array<double, c_maxBands> seedValues{};
+    for (size_t b = 0; b < planes.bands.size(); ++b) {
+        seedValues[b] = static_cast<double>(planes.bands[b][s]);
+        region->colour.push_back(seed.fillValue == -1.0 ? seedValues[b] : seed.fillValue);
+    }
+    const Square square(column, row, RingDistance(seed.growthRadius, width, height), width, height);
+    // A pixel taken is closed, so that no pass looks at it again.
+    std::vector<BYTE> open = OpenPixels(planes, square, seedValues.data(),
+                                        seed.similarityThreshold * seed.similarityThreshold);
     std::vector<LONG> queued;
     // Takes the span through p (p itself taken unconditionally) and queues the runs beside it.
     const auto span = [&](LONG p) {
         const LONG y = p / width, start = y * width;
         LONG left = p - start, right = left;
-        take(p);
-        while (left > 0 && belongs(start + left - 1))
-            take(start + --left);
-        while (right + 1 < width && belongs(start + right + 1))
-            take(start + ++right);
+        open[p] = 0;
+        while (left > 0 && open[start + left - 1])
+            open[start + --left] = 0;
+        while (right + 1 < width && open[start + right + 1])
+            open[start + ++right] = 0;
         region->runs.push_back({y, left, right});
         for (const LONG r : {y - 1, y + 1}) {
             if (r < 0 || r >= height)
                 continue;
             bool inRun = false;
             for (LONG c = std::max<LONG>(left - 1, 0); c <= std::min(right + 1, width - 1); ++c) {
-                const bool in = belongs(r * width + c);
+                const bool in = open[r * width + c] != 0;
                 if (in && !inRun)
                     queued.push_back(r * width + c);
                 inRun = in;
@@ -149,7 +154,7 @@ HRESULT Grow(const SeedPoint& seed, LONG column, LONG row, BitMask& visited, con
     while (!queued.empty()) {
         const LONG p = queued.back();
         queued.pop_back();
-        if (belongs(p))
+        if (open[p])
             span(p);
     }
     std::sort(region->runs.begin(), region->runs.end(),
@@ -214,9 +219,7 @@ HRESULT GrowRegion(const SeedPoint& seed, LONG column, LONG row, IPixelBlock* bl
     return Dispatch(block, [&](const auto& planes) {
         if (column < 0 || row < 0 || column >= planes.width || row >= planes.height)
             return E_FAIL;
-        BitMask visited(planes.width, planes.height);
-        FenceRing(visited, column, row, RingDistance(seed.growthRadius, planes.width, planes.height));
-        return Grow(seed, column, row, visited, planes, region);
+        return Grow(seed, column, row, planes, region);
     });
 }
 
