@@ -13,7 +13,6 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <set>
 
 namespace {
 
@@ -86,11 +85,13 @@ bool Inactive(IFeature* feature, LONG field)
 template <class T>
 std::optional<double> UnusedValue(const PlaneView& view)
 {
-    std::set<T> used;
+    std::vector<T> used;
     const auto* pixels = static_cast<const T*>(view.pixels);
     for (size_t n = 0; n < view.PixelCount(); ++n)
-        if (view.mask[n >> 3] & (0x80 >> (n & 7)))
-            used.insert(pixels[n]);
+        if ((view.mask[n >> 3] & (0x80 >> (n & 7))) && pixels[n] == pixels[n])
+            used.push_back(pixels[n]);
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
     T candidate = std::numeric_limits<T>::lowest();
     for (T value : used) {
         if (value != candidate)
@@ -103,14 +104,6 @@ std::optional<double> UnusedValue(const PlaneView& view)
             ++candidate;
     }
     return static_cast<double>(candidate);
-}
-
-bool AllValid(const PlaneView& view)
-{
-    for (size_t n = 0; n < view.PixelCount(); ++n)
-        if (!(view.mask[n >> 3] & (0x80 >> (n & 7))))
-            return false;
-    return true;
 }
 
 // The in-memory raster keeps no mask: a plane with invalid pixels gets, as its band's NoData, a
@@ -126,7 +119,7 @@ void KeepInvalidPixels(IPixelBlock* frameBlock, IRasterDataset* dataset)
     for (LONG b = 0; b < shape.planes; ++b) {
         PlaneView view;
         ThrowIfFailed(GetPlaneView(planes.Get(), b, &view));
-        if (AllValid(view))
+        if (BitMask(frameBlock, b).CountValidBits() == static_cast<LONG>(view.PixelCount()))
             continue;
         std::optional<double> noData;
         ThrowIfFailed(VisitRealPixelType(ElementType(view.type), [&](auto tag) {
@@ -220,6 +213,7 @@ HRESULT RegionGrowFunction::Bind(IUnknown* arguments)
         if (type != toviGeometryPoint && type != toviGeometryMultipoint)
             return E_FAIL;
         m_seeds.clear();
+        m_regions.Clear();
         return S_OK;
     });
 }
@@ -240,34 +234,62 @@ HRESULT RegionGrowFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
                 return m_helper->Read(topLeft, nullptr, raster, block);
             m_seeds = std::move(seeds);
         }
-        Frame frame, widened;
+        Frame frame;
         if (FAILED(hr = ComputeFrame(topLeft, raster, block, &frame)))
             return hr;
-        std::vector<SeedPoint> seeds;
-        FindSeedPointsAndFrameForBlock(frame, m_seeds, &widened, &seeds);
-
-        const auto width = static_cast<LONG>(widened.xMax - widened.xMin);
-        const auto height = static_cast<LONG>(widened.yMax - widened.yMin);
-        if (width <= 0 || height <= 0)
+        if (frame.xMax <= frame.xMin || frame.yMax <= frame.yMin)
             return m_helper->Read(topLeft, nullptr, raster, block);
+        std::vector<size_t> reaching;
+        FindSeedPointsForBlock(frame, m_seeds, &reaching);
+        const Grid input = GridOf(m_input.Get());
+        m_regions.NextBlock();
+        std::vector<const region_grow::Region*> regions;
+        for (size_t i : reaching) {
+            regions.push_back(nullptr);
+            if (FAILED(hr = RegionOf(i, input.width, input.height, &regions.back())))
+                return hr;
+        }
         ComPtr<IPixelBlock> frameBlock;
-        if (FAILED(hr = m_input->CreatePixelBlock(NewPnt(width, height).Get(), frameBlock.Put())) ||
-            FAILED(hr = m_input->Read(NewPnt(widened.xMin, widened.yMin).Get(), frameBlock.Get())))
-            return hr;
-        auto labels = CreateObject<IPixelBlock4>(CLSID_PixelBlock);
-        ThrowIfFailed(labels->Init(1, width, height, PT_LONG));
-        auto labelBlock = labels.As<IPixelBlock>();
-        if (FAILED(hr = GrowRegions(seeds, widened, frameBlock.Get(), labelBlock.Get())) ||
-            FAILED(hr = region_grow::UpdatePixels(seeds, {widened.xMin, widened.yMin}, frameBlock.Get(),
-                                                  labelBlock.Get())))
+        if (FAILED(hr = ReadWindow(frame, &frameBlock)) ||
+            FAILED(hr = region_grow::UpdatePixels(regions, static_cast<LONG>(frame.xMin), static_cast<LONG>(frame.yMin),
+                                                  frameBlock.Get())))
             return hr;
         ComPtr<IRaster> memory;
-        if (FAILED(hr = ConvertBlockToInMemRaster(frameBlock.Get(), widened, &memory)))
+        if (FAILED(hr = ConvertBlockToInMemRaster(frameBlock.Get(), frame, &memory)))
             return hr;
         frameBlock.Reset();
         hr = m_helper->Read(topLeft, memory.Get(), raster, block);
         return FAILED(hr) ? hr : S_OK;
     });
+}
+
+HRESULT RegionGrowFunction::RegionOf(size_t i, LONG width, LONG height, const region_grow::Region** region)
+{
+    if ((*region = m_regions.Find(i)))
+        return S_OK;
+    const SeedPoint& seed = m_seeds[i];
+    const Frame square = SquareOf(seed, width, height);
+    ComPtr<IPixelBlock> pixels;
+    HRESULT hr = ReadWindow(square, &pixels);
+    if (FAILED(hr))
+        return hr;
+    const auto left = static_cast<LONG>(square.xMin), top = static_cast<LONG>(square.yMin);
+    region_grow::Region grown;
+    if (FAILED(hr = region_grow::GrowRegion(seed, seed.column - left, seed.row - top, pixels.Get(), &grown)))
+        return hr;
+    grown.Shift(left, top);
+    *region = &m_regions.Keep(i, std::move(grown));
+    return S_OK;
+}
+
+HRESULT RegionGrowFunction::ReadWindow(const Frame& frame, ComPtr<IPixelBlock>* block) const
+{
+    const auto width = static_cast<LONG>(frame.xMax - frame.xMin);
+    const auto height = static_cast<LONG>(frame.yMax - frame.yMin);
+    HRESULT hr = m_input->CreatePixelBlock(NewPnt(width, height).Get(), block->Put());
+    if (SUCCEEDED(hr) && !*block)
+        hr = E_FAIL;
+    return FAILED(hr) ? hr : m_input->Read(NewPnt(frame.xMin, frame.yMin).Get(), block->Get());
 }
 
 HRESULT RegionGrowFunction::ReadInSeedPoints(std::vector<SeedPoint>* seeds) const
@@ -366,45 +388,25 @@ HRESULT RegionGrowFunction::ComputeFrame(IPnt* topLeft, IRaster* raster, IPixelB
     return S_OK;
 }
 
-void RegionGrowFunction::FindSeedPointsAndFrameForBlock(const Frame& frame, const std::vector<SeedPoint>& seeds,
-                                                        Frame* widened, std::vector<SeedPoint>* reaching)
+void RegionGrowFunction::FindSeedPointsForBlock(const Frame& frame, const std::vector<SeedPoint>& seeds,
+                                                std::vector<size_t>* reaching)
 {
     reaching->clear();
-    *widened = frame;
-    for (const SeedPoint& seed : seeds) {
-        const double c = seed.column, w = seed.row, g = seed.growthRadius;
-        if (frame.xMin > c + g || frame.yMin > w + g || c - g > frame.xMax || w - g > frame.yMax)
-            continue;
-        widened->xMin = std::floor(std::min(widened->xMin, c - g));
-        widened->yMin = std::floor(std::min(widened->yMin, w - g));
-        // One past the square's last column and row, so that its far ring is in the frame too.
-        widened->xMax = std::ceil(std::max(widened->xMax, c + g + 1));
-        widened->yMax = std::ceil(std::max(widened->yMax, w + g + 1));
-        reaching->push_back(seed);
+    for (size_t i = 0; i < seeds.size(); ++i) {
+        const double c = seeds[i].column, w = seeds[i].row, g = seeds[i].growthRadius;
+        if (!(frame.xMin > c + g || frame.yMin > w + g || c - g > frame.xMax || w - g > frame.yMax))
+            reaching->push_back(i);
     }
 }
 
-HRESULT RegionGrowFunction::GrowRegions(const std::vector<SeedPoint>& seeds, const Frame& frame,
-                                        IPixelBlock* frameBlock, IPixelBlock* labels) const
+RegionGrowFunction::Frame RegionGrowFunction::SquareOf(const SeedPoint& seed, LONG width, LONG height)
 {
-    LONG width = 0, height = 0;
-    ThrowIfFailed(labels->get_Width(&width));
-    ThrowIfFailed(labels->get_Height(&height));
-    BitMask(labels, 0).SetAllInvalid();
-    BitMask visited(width, height);
-    for (size_t i = 0; i < seeds.size(); ++i) {
-        const auto column = static_cast<LONG>(std::floor(seeds[i].column - frame.xMin + 0.5));
-        const auto row = static_cast<LONG>(std::floor(seeds[i].row - frame.yMin + 0.5));
-        // A seed of radius 0 on the frame's far edge reaches the block but lies just outside the
-        // frame: it grows nothing there.
-        if (column >= width || row >= height)
-            continue;
-        const HRESULT hr =
-            region_grow::GrowRegion(seeds[i], column, row, static_cast<LONG>(i), visited, frameBlock, labels);
-        if (FAILED(hr))
-            return hr;
-    }
-    return S_OK;
+    const double c = seed.column, w = seed.row, g = seed.growthRadius;
+    // One past the square's last column and row, so that its far ring is in it too.
+    return {.xMin = std::max(std::floor(c - g), -1.0),
+            .xMax = std::min(std::ceil(c + g + 1), width + 1.0),
+            .yMin = std::max(std::floor(w - g), -1.0),
+            .yMax = std::min(std::ceil(w + g + 1), height + 1.0)};
 }
 
 HRESULT RegionGrowFunction::ConvertBlockToInMemRaster(IPixelBlock* frameBlock, const Frame& frame,
@@ -537,7 +539,8 @@ HRESULT RegionGrowFunctionArguments::FromJSON(IJSONObject* json, IRasterFunction
     if (!json)
         return E_INVALIDARG;
     return GuardedCall([&] {
-        HRESULT hr = UpdateRasterValue(c_raster.name, json, mapper, 0, 0, 0);
+        // Without "Raster" the seeds are read all the same: the raster may be set afterwards.
+        HRESULT hr = UpdateRasterValue(c_raster.name, json, mapper, 0, 0, 1);
         if (hr != S_OK)
             return hr;
         for (const ArgumentRow* row : {&c_radiusField, &c_thresholdField, &c_fillField}) {

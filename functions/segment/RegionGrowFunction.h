@@ -2,13 +2,16 @@
 // point feature class. A region takes the cells 8-connected to the seed's cell whose band values
 // lie closer than the seed's similarity threshold to the seed cell's (Euclidean over the bands),
 // within the seed's maximum growth radius; its cells take the seed's fill value in every band, or
-// the seed cell's values when the seed has none (functions/segment/RegionGrowKernels.h).
+// the seed cell's values when the seed has none (functions/segment/RegionGrowKernels.h). A seed's
+// region is grown once, in its own square, and kept for every block it reaches
+// (functions/segment/RegionCache.h); a block reads only its own cells of the input.
 //
 // The arguments keep the seed table twice (model/CachedTableArguments.h): a saved function still
 // binds when the seed feature class can no longer be opened. Seeds may also come from JSON, as a
 // record set or as a plain list of points under "SeedPoints".
 #pragma once
 
+#include "functions/segment/RegionCache.h"
 #include "functions/segment/RegionGrowKernels.h"
 #include "interfaces/gdb.h"
 #include "interfaces/segment.h"
@@ -56,14 +59,23 @@ public:
     HRESULT ReadInSeedPoints(std::vector<SeedPoint>* seeds) const;
     // The input cells under the block at topLeft of raster, clamped to the input.
     HRESULT ComputeFrame(IPnt* topLeft, IRaster* raster, IPixelBlock* block, Frame* frame) const;
-    // The seeds whose growth square meets frame, and frame widened to hold their squares whole.
-    static void FindSeedPointsAndFrameForBlock(const Frame& frame, const std::vector<SeedPoint>& seeds,
-                                               Frame* widened, std::vector<SeedPoint>* reaching);
+    // The positions in seeds of those whose growth square meets frame.
+    static void FindSeedPointsForBlock(const Frame& frame, const std::vector<SeedPoint>& seeds,
+                                       std::vector<size_t>* reaching);
+    // The cells a seed's region is grown in: its square with the fence ring, clipped to the input
+    // of width x height cells and one cell of NoData around it (which stops a region as the ring
+    // would), so that no radius asks for more than the input.
+    static Frame SquareOf(const SeedPoint& seed, LONG width, LONG height);
 
 private:
-    HRESULT GrowRegions(const std::vector<SeedPoint>& seeds, const Frame& frame, IPixelBlock* frameBlock,
-                        IPixelBlock* labels) const;
+    // The region of the seed at position i of the seed cache, grown in its square unless a block
+    // before grew it.
+    HRESULT RegionOf(size_t i, LONG width, LONG height, const region_grow::Region** region);
+    HRESULT ReadWindow(const Frame& frame, ComPtr<IPixelBlock>* block) const;
     HRESULT ConvertBlockToInMemRaster(IPixelBlock* frameBlock, const Frame& frame, ComPtr<IRaster>* memory) const;
+
+    // What the grown regions may hold, in bytes.
+    static constexpr size_t c_regionBudget = size_t{64} << 20;
 
     ComPtr<IRaster> m_input;
     ComPtr<IFeatureClass> m_points;
@@ -72,6 +84,7 @@ private:
     LONG m_fillField = -1;
     LONG m_isActiveField = -1;
     std::vector<SeedPoint> m_seeds;
+    region_grow::RegionCache m_regions{c_regionBudget};
 };
 
 class RegionGrowFunctionArguments;
@@ -106,7 +119,7 @@ public:
     HRESULT get_FillValueField(BSTR* name) override;
     HRESULT put_FillValueField(BSTR name) override;
 
-    // "Raster" (required: without it S_FALSE), the three field names, then the seeds: the record
+    // "Raster" (when there is one), the three field names, then the seeds: the record
     // set under "PointFeatureClass" (platform/gdb/RecordSetJSON.md), or else, when there is none
     // or it does not read, a record set of points built from the list under
     // "SeedPoints", each {"geometry": point, <radius name>: number, <threshold name>: number,

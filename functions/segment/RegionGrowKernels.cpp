@@ -12,62 +12,49 @@
 #include <cstdint>
 
 namespace region_grow {
+
+void Region::Shift(LONG columns, LONG rows)
+{
+    for (Run& run : runs) {
+        run.row += rows;
+        run.first += columns;
+        run.last += columns;
+    }
+}
+
+size_t Region::Bytes() const
+{
+    return sizeof(Region) + runs.capacity() * sizeof(Run) + colour.capacity() * sizeof(double);
+}
+
 namespace {
 
-// The blocks as the kernels see them: each band's pixels, band 0's validity, the labels.
+// A block as the kernels see it: each band's pixels and band 0's validity.
 template <class T>
 struct Planes {
     LONG width = 0;
     LONG height = 0;
     std::vector<T*> bands;
     BYTE* valid = nullptr;
-    std::int32_t* labels = nullptr;
-    BYTE* labelled = nullptr;
 
     bool IsValid(LONG n) const { return (valid[n >> 3] & (0x80 >> (n & 7))) != 0; }
-    bool IsLabelled(LONG n) const { return (labelled[n >> 3] & (0x80 >> (n & 7))) != 0; }
-    void Label(LONG n, LONG label)
-    {
-        labels[n] = label;
-        labelled[n >> 3] |= static_cast<BYTE>(0x80 >> (n & 7));
-    }
 };
 
-// The shape of both blocks: E_POINTER for a NULL one or one without IPixelBlock3, E_NOTIMPL for
-// too many bands.
-HRESULT Shape(IPixelBlock* frame, IPixelBlock* labels, BlockShape* shape)
-{
-    if (!frame || !labels || !QueryTo<IPixelBlock3>(labels))
-        return E_POINTER;
-    ComPtr<IPixelBlock3> planes = QueryTo<IPixelBlock3>(frame);
-    if (!planes)
-        return E_POINTER;
-    ThrowIfFailed(GetBlockShape(planes.Get(), shape));
-    return S_OK;
-}
-
 template <class T>
-Planes<T> PlanesOf(IPixelBlock* frame, IPixelBlock* labels)
+Planes<T> PlanesOf(IPixelBlock3* block)
 {
     Planes<T> planes;
-    ComPtr<IPixelBlock3> input = QueryTo<IPixelBlock3>(frame), output = QueryTo<IPixelBlock3>(labels);
     BlockShape shape;
-    ThrowIfFailed(GetBlockShape(input.Get(), &shape));
+    ThrowIfFailed(GetBlockShape(block, &shape));
     planes.width = shape.width;
     planes.height = shape.height;
     for (LONG b = 0; b < shape.planes; ++b) {
         PlaneView view;
-        ThrowIfFailed(GetPlaneView(input.Get(), b, &view));
+        ThrowIfFailed(GetPlaneView(block, b, &view));
         planes.bands.push_back(static_cast<T*>(view.pixels));
         if (b == 0)
             planes.valid = view.mask;
     }
-    PlaneView view;
-    ThrowIfFailed(GetPlaneView(output.Get(), 0, &view));
-    if (view.type != PT_LONG || view.width != shape.width || view.height != shape.height)
-        ThrowIfFailed(E_INVALIDARG);
-    planes.labels = static_cast<std::int32_t*>(view.pixels);
-    planes.labelled = view.mask;
     return planes;
 }
 
@@ -81,65 +68,82 @@ LONG RingDistance(double growthRadius, LONG width, LONG height)
     return static_cast<LONG>(std::min(r, static_cast<double>(std::max(width, height))));
 }
 
-// The squared distance of pixel n's band vector from the seed's, over bands held apart from the
-// planes so that the loop reads them from registers.
-template <class T>
-struct SeedDistance {
-    std::array<const T*, c_maxBands> bands{};
-    std::array<double, c_maxBands> seed{};
-    size_t count = 0;
+// The square whose border is the fence ring, clipped to the block: where it is clipped, the
+// block's outermost row or column is the ring.
+struct Square {
+    LONG left, top, right, bottom;
 
-    SeedDistance(const Planes<T>& planes, LONG s) : count(planes.bands.size())
+    Square(LONG column, LONG row, LONG r, LONG width, LONG height)
+        : left(std::max(column - r, 0)), top(std::max(row - r, 0)), right(std::min(column + r, width - 1)),
+          bottom(std::min(row + r, height - 1))
     {
-        for (size_t b = 0; b < count; ++b) {
-            bands[b] = planes.bands[b];
-            seed[b] = static_cast<double>(bands[b][s]);
-        }
-    }
-    double operator()(LONG n) const
-    {
-        double sum = 0.0;
-        for (size_t b = 0; b < count; ++b) {
-            const double difference = seed[b] - static_cast<double>(bands[b][n]);
-            sum += difference * difference;
-        }
-        return sum;
     }
 };
+
+// 1 for each pixel strictly inside the ring that is valid in band 0 and whose band vector lies
+// closer than the threshold to the seed's (squared distances summed band by band in double); 0
+// elsewhere. Worked out row by row over the bands, so that the loops vectorise.
+template <class T>
+std::vector<BYTE> OpenPixels(const Planes<T>& planes, const Square& square, const double* seed, double threshold)
+{
+    const LONG width = planes.width;
+    std::vector<BYTE> open(static_cast<size_t>(width) * planes.height, 0);
+    const LONG first = square.left + 1, count = square.right - square.left - 1;
+    if (count < 1)
+        return open;
+    std::vector<double> distance(count);
+    for (LONG y = square.top + 1; y < square.bottom; ++y) {
+        const LONG start = y * width + first;
+        std::fill(distance.begin(), distance.end(), 0.0);
+        for (size_t b = 0; b < planes.bands.size(); ++b) {
+            const T* values = planes.bands[b] + start;
+            for (LONG x = 0; x < count; ++x) {
+                const double difference = seed[b] - static_cast<double>(values[x]);
+                distance[x] += difference * difference;
+            }
+        }
+        for (LONG x = 0; x < count; ++x)
+            open[start + x] = planes.IsValid(start + x) && distance[x] < threshold;
+    }
+    return open;
+}
 
 // A scanline fill from the seed: each span of its row taken whole, then the runs of the rows
 // above and below that touch it (diagonals included) queued by their first pixel. Whether a pixel
 // belongs depends on the seed alone, so the fill order does not change the region.
 template <class T>
-HRESULT Grow(const SeedPoint& seed, LONG column, LONG row, LONG label, BitMask& visited, Planes<T> planes)
+HRESULT Grow(const SeedPoint& seed, LONG column, LONG row, const Planes<T>& planes, Region* region)
 {
     const LONG width = planes.width, height = planes.height;
     const LONG s = row * width + column;
     if (!planes.IsValid(s))
         return S_FALSE;
-    const SeedDistance<T> distance(planes, s);
-    const double threshold = seed.similarityThreshold * seed.similarityThreshold;
-    const auto belongs = [&](LONG n) { return planes.IsValid(n) && !visited.IsValid(n) && distance(n) < threshold; };
-    const auto take = [&](LONG n) {
-        visited.bits[n >> 3] |= static_cast<BYTE>(0x80 >> (n & 7));
-        planes.Label(n, label);
-    };
+    std::array<double, c_maxBands> seedValues{};
+    for (size_t b = 0; b < planes.bands.size(); ++b) {
+        seedValues[b] = static_cast<double>(planes.bands[b][s]);
+        region->colour.push_back(seed.fillValue == -1.0 ? seedValues[b] : seed.fillValue);
+    }
+    const Square square(column, row, RingDistance(seed.growthRadius, width, height), width, height);
+    // A pixel taken is closed, so that no pass looks at it again.
+    std::vector<BYTE> open = OpenPixels(planes, square, seedValues.data(),
+                                        seed.similarityThreshold * seed.similarityThreshold);
     std::vector<LONG> queued;
     // Takes the span through p (p itself taken unconditionally) and queues the runs beside it.
     const auto span = [&](LONG p) {
         const LONG y = p / width, start = y * width;
         LONG left = p - start, right = left;
-        take(p);
-        while (left > 0 && belongs(start + left - 1))
-            take(start + --left);
-        while (right + 1 < width && belongs(start + right + 1))
-            take(start + ++right);
+        open[p] = 0;
+        while (left > 0 && open[start + left - 1])
+            open[start + --left] = 0;
+        while (right + 1 < width && open[start + right + 1])
+            open[start + ++right] = 0;
+        region->runs.push_back({y, left, right});
         for (const LONG r : {y - 1, y + 1}) {
             if (r < 0 || r >= height)
                 continue;
             bool inRun = false;
             for (LONG c = std::max<LONG>(left - 1, 0); c <= std::min(right + 1, width - 1); ++c) {
-                const bool in = belongs(r * width + c);
+                const bool in = open[r * width + c] != 0;
                 if (in && !inRun)
                     queued.push_back(r * width + c);
                 inRun = in;
@@ -150,97 +154,80 @@ HRESULT Grow(const SeedPoint& seed, LONG column, LONG row, LONG label, BitMask& 
     while (!queued.empty()) {
         const LONG p = queued.back();
         queued.pop_back();
-        if (belongs(p))
+        if (open[p])
             span(p);
     }
+    std::sort(region->runs.begin(), region->runs.end(),
+              [](const Run& a, const Run& b) { return a.row != b.row ? a.row < b.row : a.first < b.first; });
     return S_OK;
 }
 
 template <class T>
-HRESULT Paint(const std::vector<SeedPoint>& seeds, const Frame& frame, Planes<T> planes)
+HRESULT Paint(const std::vector<const Region*>& regions, LONG left, LONG top, const Planes<T>& planes)
 {
-    const LONG count = planes.width * planes.height;
-    // Each seed's own values as read, so that a seed pixel another region painted over still
-    // gives its region the input's values.
-    std::vector<std::vector<T>> sources(seeds.size());
-    for (size_t i = 0; i < seeds.size(); ++i) {
-        if (seeds[i].fillValue != -1.0)
+    const size_t bands = planes.bands.size();
+    for (const Region* region : regions) {
+        if (!region || region->runs.empty())
             continue;
-        const double column = std::floor(seeds[i].column - frame.xMin + 0.5);
-        const double row = std::floor(seeds[i].row - frame.yMin + 0.5);
-        if (!(column >= 0 && column < planes.width && row >= 0 && row < planes.height))
-            continue;
-        const LONG m = static_cast<LONG>(row) * planes.width + static_cast<LONG>(column);
-        for (const T* band : planes.bands)
-            sources[i].push_back(band[m]);
-    }
-    for (LONG n = 0; n < count; ++n) {
-        // Eight unlabelled pixels at once.
-        if ((n & 7) == 0 && planes.labelled[n >> 3] == 0) {
-            n += 7;
-            continue;
+        if (region->colour.size() < bands)
+            return E_INVALIDARG;
+        std::array<T, c_maxBands> colour{};
+        for (size_t b = 0; b < bands; ++b)
+            colour[b] = integer_store::StoreTruncated<T>(region->colour[b]);
+        // The runs from the block's first row on.
+        auto run = std::lower_bound(region->runs.begin(), region->runs.end(), top,
+                                    [](const Run& r, LONG row) { return r.row < row; });
+        for (; run != region->runs.end() && run->row - top < planes.height; ++run) {
+            const LONG first = std::max(run->first - left, 0), last = std::min(run->last - left, planes.width - 1);
+            if (first > last)
+                continue;
+            const size_t start = static_cast<size_t>(run->row - top) * planes.width;
+            for (size_t b = 0; b < bands; ++b)
+                std::fill(planes.bands[b] + start + first, planes.bands[b] + start + last + 1, colour[b]);
         }
-        if (!planes.IsLabelled(n))
-            continue;
-        const std::int32_t label = planes.labels[n];
-        if (label < 0 || static_cast<size_t>(label) >= seeds.size())
-            return E_INVALIDARG;
-        const SeedPoint& seed = seeds[label];
-        if (seed.fillValue == -1.0 && sources[label].empty())
-            return E_INVALIDARG;
-        for (size_t b = 0; b < planes.bands.size(); ++b)
-            planes.bands[b][n] = seed.fillValue == -1.0 ? sources[label][b]
-                                                        : integer_store::StoreTruncated<T>(seed.fillValue);
     }
     return S_OK;
 }
 
-// Runs kernel on the blocks' planes of the frame block's pixel type.
+// Runs kernel on the planes of the block's pixel type: E_POINTER for a NULL block or one without
+// IPixelBlock3, E_NOTIMPL for too many bands or a pixel type without a kernel.
 template <class Kernel>
-HRESULT Dispatch(IPixelBlock* frame, IPixelBlock* labels, Kernel&& kernel)
+HRESULT Dispatch(IPixelBlock* block, Kernel&& kernel)
 {
     return GuardedCall([&] {
+        ComPtr<IPixelBlock3> planes = QueryTo<IPixelBlock3>(block);
+        if (!planes)
+            return E_POINTER;
         BlockShape shape;
-        HRESULT hr = Shape(frame, labels, &shape);
-        if (hr != S_OK)
-            return hr;
+        ThrowIfFailed(GetBlockShape(planes.Get(), &shape));
         if (shape.planes > c_maxBands)
             return E_NOTIMPL;
         return VisitRealPixelType(shape.type, [&](auto tag) -> HRESULT {
             using T = typename decltype(tag)::Value;
-            return kernel(PlanesOf<T>(frame, labels));
+            return kernel(PlanesOf<T>(planes.Get()));
         });
     });
 }
 
 }  // namespace
 
-HRESULT GrowRegion(const SeedPoint& seed, LONG column, LONG row, LONG label, BitMask& visited, IPixelBlock* frame,
-                   IPixelBlock* labels)
+HRESULT GrowRegion(const SeedPoint& seed, LONG column, LONG row, IPixelBlock* block, Region* region)
 {
-    return GuardedCall([&] {
-        BlockShape shape;
-        HRESULT hr = Shape(frame, labels, &shape);
-        if (hr != S_OK)
-            return hr;
-        if (column < 0 || row < 0 || column >= shape.width || row >= shape.height)
+    if (!block || !region)
+        return E_POINTER;
+    *region = Region{};
+    return Dispatch(block, [&](const auto& planes) {
+        if (column < 0 || row < 0 || column >= planes.width || row >= planes.height)
             return E_FAIL;
-        visited.SetAllInvalid();
-        const LONG r = RingDistance(seed.growthRadius, shape.width, shape.height);
-        const LONG top = std::max(row - r, 0), left = std::max(column - r, 0);
-        const LONG bottom = std::min(row + r, shape.height - 1), right = std::min(column + r, shape.width - 1);
-        visited.SetValid(left, top, right - left + 1, 1);
-        visited.SetValid(left, bottom, right - left + 1, 1);
-        visited.SetValid(left, top, 1, bottom - top + 1);
-        visited.SetValid(right, top, 1, bottom - top + 1);
-        return Dispatch(frame, labels, [&](auto planes) { return Grow(seed, column, row, label, visited, planes); });
+        return Grow(seed, column, row, planes, region);
     });
 }
 
-HRESULT UpdatePixels(const std::vector<SeedPoint>& seeds, const Frame& frame, IPixelBlock* frameBlock,
-                     IPixelBlock* labels)
+HRESULT UpdatePixels(const std::vector<const Region*>& regions, LONG left, LONG top, IPixelBlock* block)
 {
-    return Dispatch(frameBlock, labels, [&](auto planes) { return Paint(seeds, frame, planes); });
+    if (!block)
+        return E_POINTER;
+    return Dispatch(block, [&](const auto& planes) { return Paint(regions, left, top, planes); });
 }
 
 }  // namespace region_grow

@@ -1,18 +1,18 @@
-// The region-grow function's pixel work on one frame block: growing the region of each seed, and
-// painting the grown regions over the input.
+// The region-grow function's pixel work: growing the region of a seed, and painting grown regions
+// over the input.
 //
 // A seed's region is the pixels 8-connected to the seed through pixels valid in band 0 that lie
 // strictly inside the fence ring at Chebyshev distance r = trunc(growthRadius + 0.5) and whose
 // band vector lies closer than similarityThreshold (Euclidean, over all bands) to the seed
 // pixel's. Every candidate is compared with the seed pixel, so the region does not depend on the
-// order of the search. Each seed grows as if no other existed; where regions overlap the later
-// seed's label stays. A radius below 1 (NaN included) keeps the seed pixel alone, and one beyond
-// the block is the block's edge: no radius lets the growth run unbounded or the ring be computed
-// from a value an integer cannot hold.
+// order of the search, nor on the window it is grown in as long as that holds the ring. Each seed
+// grows as if no other existed; where regions overlap the later one painted stays. A radius below
+// 1 (NaN included) keeps the seed pixel alone, and one beyond the block is the block's edge: no
+// radius lets the growth run unbounded or the ring be computed from a value an integer cannot
+// hold.
 #pragma once
 
 #include "interfaces/raster.h"
-#include "platform/raster/BitMask.h"
 
 #include <vector>
 
@@ -30,29 +30,39 @@ struct SeedPoint {
     double fillValue = -1.0;
 };
 
-// The widened frame a frame block was read over, in cells of the input raster.
-struct Frame {
-    double xMin = 0.0;
-    double yMin = 0.0;
+// The columns first to last, both included, of one row.
+struct Run {
+    LONG row = 0;
+    LONG first = 0;
+    LONG last = 0;
 };
 
-// The most bands a frame block may have.
+// A grown region: its runs, ordered by row and column, and what it paints in each band (the
+// seed's fill value, or the seed pixel's own value). No runs when the seed pixel is NoData.
+struct Region {
+    std::vector<Run> runs;
+    std::vector<double> colour;
+
+    // Moves the runs by columns and rows.
+    void Shift(LONG columns, LONG rows);
+    // What the region holds in memory.
+    size_t Bytes() const;
+};
+
+// The most bands a block may have.
 constexpr LONG c_maxBands = 32;
 
-// Grows seed from (column, row) of the frame block, writing label and the validity bit of every
-// pixel it claims into band 0 of the label block (signed 32-bit). visited has the frame block's
-// size; it is cleared first. S_OK; S_FALSE when the seed pixel is NoData (nothing labelled);
-// E_POINTER for a NULL block or one without IPixelBlock3; E_FAIL for a seed outside the block;
-// E_NOTIMPL for more than c_maxBands bands or a pixel type without a kernel (complex,
-// undecided).
-HRESULT GrowRegion(const SeedPoint& seed, LONG column, LONG row, LONG label, BitMask& visited, IPixelBlock* frame,
-                   IPixelBlock* labels);
+// The region of seed grown from (column, row) of the block, in the block's cells. S_OK; S_FALSE
+// when the seed pixel is NoData (no runs); E_POINTER for a NULL block or one without
+// IPixelBlock3; E_FAIL for a seed outside the block; E_NOTIMPL for more than c_maxBands bands or
+// a pixel type without a kernel (complex, undecided).
+HRESULT GrowRegion(const SeedPoint& seed, LONG column, LONG row, IPixelBlock* block, Region* region);
 
-// Paints every labelled pixel of the frame block, in every band, with its seed's fill value
-// (converted to the pixel type: integers truncated, no clamping) or, for a fill value of -1, with
-// the seed pixel's input values. Validity is left as it is. E_POINTER, E_NOTIMPL as above;
-// E_INVALIDARG for a label that names no seed of the list or a seed pixel outside the block.
-HRESULT UpdatePixels(const std::vector<SeedPoint>& seeds, const Frame& frame, IPixelBlock* frameBlock,
-                     IPixelBlock* labels);
+// Paints the regions in order, a later one over an earlier, on the block whose top-left cell is
+// (left, top) in the regions' cells: every band of a cell a region covers takes the region's
+// colour (converted to the pixel type: integers truncated, no clamping). Validity is left as it
+// is. E_POINTER, E_NOTIMPL as above, also with no regions; E_INVALIDARG for a region with fewer
+// colours than the block has bands.
+HRESULT UpdatePixels(const std::vector<const Region*>& regions, LONG left, LONG top, IPixelBlock* block);
 
 }  // namespace region_grow

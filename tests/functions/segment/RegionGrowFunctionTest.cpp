@@ -281,12 +281,17 @@ protected:
         return arguments;
     }
 
-    static std::vector<Plane> Grow(IUnknown* arguments, LONG blockSize = 16)
+    static ComPtr<IRaster> GrowingRaster(IUnknown* arguments)
     {
         auto dataset = BindDataset(Create<IRasterFunction>(CLSID_RegionGrowFunction).Get(), arguments);
         ComPtr<IRaster> raster;
         EXPECT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
-        return ReadRaster(raster.Get(), blockSize);
+        return raster;
+    }
+
+    static std::vector<Plane> Grow(IUnknown* arguments, LONG blockSize = 16)
+    {
+        return ReadRaster(GrowingRaster(arguments).Get(), blockSize);
     }
 
     static void ExpectPainted(const std::vector<Plane>& planes, const std::vector<std::vector<double>>& expected)
@@ -302,16 +307,20 @@ protected:
 
 }  // namespace
 
-// Whatever block asks, a seed's region is grown whole and painted where it falls on the block;
-// seeds in another spatial reference land on the same cells.
+// Whatever block asks, a seed's region is grown whole and painted where it falls on the block, so
+// that blocks of any size give the same raster; seeds in another spatial reference land on the
+// same cells.
 TEST_F(RegionGrowFunctionTest, RegionsFromAFeatureClassEqualAPlainReference)
 {
     for (LONG bands : {1, 3}) {
         for (LONG code : {32633, 4326}) {
             auto arguments = Arguments(Input(bands).Get(),
                                        SeedTable(SeedsAt(c_grown, code), {.spatialReference = code, .withIsActive = true}).Get());
-            for (LONG blockSize : {7, 16, 64})
-                ExpectPainted(Grow(arguments.Get(), blockSize), Painted(bands, c_grown));
+            // One raster read in blocks of several sizes: the later reads paint regions the
+            // first grew.
+            auto raster = GrowingRaster(arguments.Get());
+            for (LONG blockSize : {64, 7, 16})
+                ExpectPainted(ReadRaster(raster.Get(), blockSize), Painted(bands, c_grown));
         }
     }
     const auto painted = Painted(1, c_grown), input = Painted(1, {});
@@ -351,13 +360,14 @@ HRESULT ReadJson(IRegionGrowFunctionArguments* arguments, const std::wstring& me
 }  // namespace
 
 // Seeds listed in JSON under the default names bind (the names become the arguments') and grow
-// as from a feature class, whatever spatial reference their points are in.
+// as from a feature class, whatever spatial reference their points are in, also when the JSON
+// leaves the raster to be set afterwards.
 TEST_F(RegionGrowFunctionTest, SeedPointsFromJsonGrowAsFromAFeatureClass)
 {
     const std::vector<Grown> active(c_grown.begin(), c_grown.end());
     for (LONG code : {32633, 4326}) {
         auto arguments = NewArguments();
-        ASSERT_EQ(S_OK, ReadJson(arguments.Get(), L", \"SeedPoints\": " + SeedPointsJson(active, code)));
+        ASSERT_EQ(S_OK, ReadJson(arguments.Get(), L", \"SeedPoints\": " + SeedPointsJson(active, code), code == 4326));
         arguments->putref_Raster(Input(3).Get());
         BString radius;
         arguments->get_MaxGrowthRadiusField(&radius);
@@ -379,28 +389,26 @@ TEST(RegionGrowFunctionArguments, SeedPointsJsonIsCheckedBeforeItIsTrusted)
     const struct {
         const char* json;
         std::wstring members;
-        HRESULT expected;
     } cases[] = {
-        {"no raster", L", \"SeedPoints\": [" + good + L"]", S_FALSE},
-        {"no seeds", L"", E_INVALIDARG},
-        {"an empty list", LR"(, "SeedPoints": [])", E_INVALIDARG},
-        {"seeds that are no list", LR"(, "SeedPoints": {"a": 1})", E_INVALIDARG},
-        {"a seed that is no object", L", \"SeedPoints\": [" + good + L", 5]", E_INVALIDARG},
-        {"a seed without geometry", LR"(, "SeedPoints": [{"MaxGrowthRadius": 1, "SimilarityThreshold": 1}])", E_INVALIDARG},
-        {"a radius that is text", L", \"SeedPoints\": [{" + point + LR"(, "MaxGrowthRadius": "9", "SimilarityThreshold": 2}])", E_INVALIDARG},
-        {"a later seed without threshold", L", \"SeedPoints\": [" + good + L", {" + point + LR"(, "MaxGrowthRadius": 1}])", E_INVALIDARG},
+        {"no seeds", L""},
+        {"an empty list", LR"(, "SeedPoints": [])"},
+        {"seeds that are no list", LR"(, "SeedPoints": {"a": 1})"},
+        {"a seed that is no object", L", \"SeedPoints\": [" + good + L", 5]"},
+        {"a seed without geometry", LR"(, "SeedPoints": [{"MaxGrowthRadius": 1, "SimilarityThreshold": 1}])"},
+        {"a radius that is text", L", \"SeedPoints\": [{" + point + LR"(, "MaxGrowthRadius": "9", "SimilarityThreshold": 2}])"},
+        {"a later seed without threshold", L", \"SeedPoints\": [" + good + L", {" + point + LR"(, "MaxGrowthRadius": 1}])"},
         {"a first point without spatial reference",
-         LR"(, "SeedPoints": [{"geometry": {"x": 1, "y": 2}, "MaxGrowthRadius": 1, "SimilarityThreshold": 1}])", E_INVALIDARG},
-        {"a geometry that is no point", LR"(, "SeedPoints": [{"geometry": {"paths": 3}, "MaxGrowthRadius": 1, "SimilarityThreshold": 1}])", E_INVALIDARG},
+         LR"(, "SeedPoints": [{"geometry": {"x": 1, "y": 2}, "MaxGrowthRadius": 1, "SimilarityThreshold": 1}])"},
+        {"a seed that is null", L", \"SeedPoints\": [" + good + L", null]"},
+        {"a geometry that is a list", LR"(, "SeedPoints": [{"geometry": [1, 2], "MaxGrowthRadius": 1, "SimilarityThreshold": 1}])"},
+        {"a threshold that is an object", L", \"SeedPoints\": [{" + point + LR"(, "MaxGrowthRadius": 1, "SimilarityThreshold": {"v": 1}}])"},
+        {"a radius that is null", L", \"SeedPoints\": [{" + point + LR"(, "MaxGrowthRadius": null, "SimilarityThreshold": 2}])"},
+        {"a geometry that is no point", LR"(, "SeedPoints": [{"geometry": {"paths": 3}, "MaxGrowthRadius": 1, "SimilarityThreshold": 1}])"},
     };
     for (const auto& c : cases) {
         auto arguments = NewArguments();
         arguments->putref_PointFeatureClass(Create<IUnknown>(CLSID_Pnt).Get());
-        const HRESULT hr = ReadJson(arguments.Get(), c.members, c.expected != S_FALSE);
-        if (c.expected == E_INVALIDARG)
-            EXPECT_TRUE(FAILED(hr)) << c.json << " " << std::hex << hr;
-        else
-            EXPECT_EQ(c.expected, hr) << c.json;
+        EXPECT_TRUE(FAILED(ReadJson(arguments.Get(), c.members))) << c.json;
         ComPtr<IUnknown> seeds;
         arguments->get_PointFeatureClass(seeds.Put());
         EXPECT_FALSE(QueryTo<IRecordSet>(seeds.Get())) << c.json;

@@ -1,5 +1,6 @@
 // Region growing on frame blocks: against OpenCV's floodFill on one band, against a plain
 // reference on several, the radius and threshold rules, overlaps and the painting of regions.
+#include "functions/segment/RegionCache.h"
 #include "functions/segment/RegionGrowKernels.h"
 #include "tests/platform/raster/PixelBlockTestSupport.h"
 
@@ -9,22 +10,24 @@
 #include <cmath>
 #include <limits>
 
-using region_grow::Frame;
+using region_grow::Region;
 using region_grow::SeedPoint;
 
 namespace {
 
 constexpr LONG c_unlabelled = -1;
 
+// A frame block, and the labels of the regions grown in it as the seeds' positions in the order
+// they grew.
 struct Blocks {
     ComPtr<IPixelBlock3> frame;
-    ComPtr<IPixelBlock3> labels;
-    BitMask visited;
     LONG width;
     LONG height;
+    std::vector<Region> regions;
+    std::vector<LONG> labels;
 
     Blocks(LONG bands, LONG w, LONG h, rstPixelType type, const std::function<double(LONG, LONG, LONG)>& value)
-        : frame(MakeBlock(bands, w, h, type)), labels(MakeBlock(1, w, h, PT_LONG)), visited(w, h), width(w), height(h)
+        : frame(MakeBlock(bands, w, h, type)), width(w), height(h)
     {
         for (LONG b = 0; b < bands; ++b) {
             std::vector<double> values;
@@ -33,26 +36,32 @@ struct Blocks {
                     values.push_back(value(b, x, y));
             Fill(frame.Get(), b, values);
         }
-        SetValidity(labels.Get(), 0, std::vector<int>(static_cast<size_t>(w) * h, 0));
+        ResetLabels();
     }
+
+    void ResetLabels() { labels.assign(static_cast<size_t>(width) * height, c_unlabelled); }
 
     HRESULT Grow(const SeedPoint& seed, LONG label)
     {
-        return region_grow::GrowRegion(seed, seed.column, seed.row, label, visited, frame.As<IPixelBlock>().Get(),
-                                       labels.As<IPixelBlock>().Get());
+        Region region;
+        const HRESULT hr = region_grow::GrowRegion(seed, seed.column, seed.row, frame.As<IPixelBlock>().Get(), &region);
+        for (const auto& run : region.runs)
+            for (LONG x = run.first; x <= run.last; ++x)
+                labels[run.row * width + x] = label;
+        regions.push_back(std::move(region));
+        return hr;
     }
 
-    // Each pixel's label, c_unlabelled where none.
-    std::vector<LONG> Labels()
+    // Paints the regions grown so far, in their order.
+    HRESULT Paint()
     {
-        const size_t count = static_cast<size_t>(width) * height;
-        const std::vector<double> values = Read(labels.Get(), 0, count);
-        const std::vector<int> valid = Validity(labels.Get(), 0, count);
-        std::vector<LONG> out(count);
-        for (size_t n = 0; n < count; ++n)
-            out[n] = valid[n] ? static_cast<LONG>(values[n]) : c_unlabelled;
-        return out;
+        std::vector<const Region*> painted;
+        for (const Region& region : regions)
+            painted.push_back(&region);
+        return region_grow::UpdatePixels(painted, 0, 0, frame.As<IPixelBlock>().Get());
     }
+
+    const std::vector<LONG>& Labels() const { return labels; }
 };
 
 // A repeatable field of bytes with smooth hills, so that regions have shape.
@@ -123,7 +132,7 @@ TEST(RegionGrowKernelsTest, OneBandRegionsEqualOpenCVsFloodFill)
             continue;
         ASSERT_EQ(blocks.Grow(seed, 0), S_OK);
         const std::vector<LONG> ours = blocks.Labels();
-        SetValidity(blocks.labels.Get(), 0, std::vector<int>(static_cast<size_t>(w) * h, 0));
+        blocks.ResetLabels();
 
         cv::Mat mask = cv::Mat::zeros(h + 2, w + 2, CV_8UC1);
         // The ring is the border of the square of radius r, clipped to the block.
@@ -154,7 +163,7 @@ TEST(RegionGrowKernelsTest, SeveralBandsGrowByEuclideanDistance)
     for (rstPixelType type : {PT_UCHAR, PT_SHORT, PT_FLOAT, PT_DOUBLE}) {
         Blocks blocks(3, w, h, type, Field);
         for (const SeedPoint& seed : {SeedPoint{16, 14, 9.0, 20.0}, SeedPoint{2, 25, 12.0, 35.0}}) {
-            SetValidity(blocks.labels.Get(), 0, std::vector<int>(static_cast<size_t>(w) * h, 0));
+            blocks.ResetLabels();
             ASSERT_EQ(blocks.Grow(seed, 0), S_OK);
             EXPECT_EQ(blocks.Labels(), PlainRegion(blocks, 3, seed)) << type;
         }
@@ -201,7 +210,7 @@ TEST(RegionGrowKernelsTest, RadiusThresholdAndNoDataRules)
     EXPECT_EQ(std::count(labels.begin(), labels.end(), 0), 3);
     EXPECT_EQ(fenced.Grow(SeedPoint{0, 0, 5.0, 1.0}, 1), S_FALSE);
     EXPECT_EQ(fenced.Grow(SeedPoint{7, 0, 5.0, 1.0}, 1), E_FAIL);
-    EXPECT_EQ(region_grow::GrowRegion(SeedPoint{}, 0, 0, 0, fenced.visited, nullptr, nullptr), E_POINTER);
+    EXPECT_EQ(region_grow::GrowRegion(SeedPoint{}, 0, 0, nullptr, &fenced.regions.back()), E_POINTER);
     Blocks wide(33, 3, 3, PT_UCHAR, [](LONG, LONG, LONG) { return 1.0; });
     EXPECT_EQ(wide.Grow(SeedPoint{1, 1, 2.0, 1.0}, 0), E_NOTIMPL);
 }
@@ -212,9 +221,7 @@ TEST(RegionGrowKernelsTest, OverlapsTakeTheLaterSeedAndRegionsArePainted)
     const std::vector<SeedPoint> seeds{{2, 2, 4.0, 10.0, 10.0}, {5, 2, 4.0, 10.0, 20.0}, {8, 0, 1.0, 1.0, -1.0}};
     for (LONG i = 0; i < 3; ++i)
         ASSERT_EQ(blocks.Grow(seeds[i], i), S_OK);
-    ASSERT_EQ(region_grow::UpdatePixels(seeds, Frame{}, blocks.frame.As<IPixelBlock>().Get(),
-                                        blocks.labels.As<IPixelBlock>().Get()),
-              S_OK);
+    ASSERT_EQ(blocks.Paint(), S_OK);
     const std::vector<double> painted = Read(blocks.frame.Get(), 0, 45);
     // Row 2: the first region reaches columns 1..5 (column 0 is its clipped ring), the second
     // 2..7; the overlap is 20.
@@ -232,9 +239,7 @@ TEST(RegionGrowKernelsTest, OverlapsTakeTheLaterSeedAndRegionsArePainted)
         Blocks one(2, 3, 3, c.type, [](LONG, LONG, LONG) { return 7.0; });
         const std::vector<SeedPoint> seed{{1, 1, 2.0, 1.0, c.fill}};
         ASSERT_EQ(one.Grow(seed[0], 0), S_OK);
-        ASSERT_EQ(region_grow::UpdatePixels(seed, Frame{}, one.frame.As<IPixelBlock>().Get(),
-                                            one.labels.As<IPixelBlock>().Get()),
-                  S_OK);
+        ASSERT_EQ(one.Paint(), S_OK);
         for (LONG b = 0; b < 2; ++b)
             EXPECT_EQ(Read(one.frame.Get(), b, 9)[4], c.stored) << c.type << " " << c.fill;
         EXPECT_EQ(Validity(one.frame.Get(), 0, 9), std::vector<int>(9, 1));
@@ -242,8 +247,47 @@ TEST(RegionGrowKernelsTest, OverlapsTakeTheLaterSeedAndRegionsArePainted)
     Blocks nan(1, 3, 3, PT_DOUBLE, [](LONG, LONG, LONG) { return 7.0; });
     const std::vector<SeedPoint> nanSeed{{1, 1, 2.0, 1.0, std::numeric_limits<double>::quiet_NaN()}};
     ASSERT_EQ(nan.Grow(nanSeed[0], 0), S_OK);
-    region_grow::UpdatePixels(nanSeed, Frame{}, nan.frame.As<IPixelBlock>().Get(), nan.labels.As<IPixelBlock>().Get());
+    ASSERT_EQ(nan.Paint(), S_OK);
     EXPECT_TRUE(std::isnan(Read(nan.frame.Get(), 0, 9)[4]));
-    EXPECT_EQ(region_grow::UpdatePixels({}, Frame{}, nan.frame.As<IPixelBlock>().Get(), nan.labels.As<IPixelBlock>().Get()),
-              E_INVALIDARG);
+    Region colourless = nan.regions[0];
+    colourless.colour.clear();
+    EXPECT_EQ(region_grow::UpdatePixels({&colourless}, 0, 0, nan.frame.As<IPixelBlock>().Get()), E_INVALIDARG);
+}
+
+// The cache lets the least recently used regions go once past its budget, never one that the
+// current block has used.
+TEST(RegionGrowKernelsTest, TheRegionCacheKeepsWhatTheCurrentBlockUses)
+{
+    const auto region = [](LONG rows) {
+        Region made;
+        made.runs.assign(rows, {0, 0, 3});
+        made.colour = {1.0};
+        return made;
+    };
+    const size_t one = region(100).Bytes();
+    region_grow::RegionCache cache(2 * one + one / 2);
+    cache.NextBlock();
+    cache.Keep(0, region(100));
+    cache.NextBlock();
+    cache.Keep(1, region(100));
+    cache.NextBlock();
+    ASSERT_TRUE(cache.Find(0));
+    cache.Keep(2, region(100));  // past the budget: region 1 was used longest ago
+    EXPECT_TRUE(cache.Find(0));
+    EXPECT_FALSE(cache.Find(1));
+    EXPECT_EQ(cache.Find(2)->runs.size(), 100u);
+
+    // One block's regions stay together even past the budget; the next block lets them go.
+    cache.NextBlock();
+    for (size_t seed = 3; seed < 7; ++seed)
+        cache.Keep(seed, region(100));
+    for (size_t seed = 3; seed < 7; ++seed)
+        EXPECT_TRUE(cache.Find(seed)) << seed;
+    EXPECT_FALSE(cache.Find(0));
+    cache.NextBlock();
+    cache.Keep(7, region(1));
+    EXPECT_LE(cache.Bytes(), 2 * one + one / 2);
+    cache.Clear();
+    EXPECT_FALSE(cache.Find(7));
+    EXPECT_EQ(cache.Bytes(), 0u);
 }

@@ -107,6 +107,40 @@ TEST_F(SegmentMeanShiftFunctionTest, BoundariesOnlyKeepsThePixelsWhereTheSegment
     });
 }
 
+// A spot of 9 pixels stays a segment of its own when the minimum segment size is below two (no
+// fusion), and joins its surroundings under the minimum of 20.
+TEST_F(SegmentMeanShiftFunctionTest, TheMinimumSegmentSizePrunesSmallSegments)
+{
+    const auto spotted = [](LONG band, LONG x, LONG y) {
+        return x >= 10 && x < 13 && y >= 10 && y < 13 ? 250.0 : PatchValue(band, x, y) + 40;
+    };
+    WriteGeoTiff(m_folder, {.name = L"spot.tif", .columns = c_width, .rows = c_height, .value = spotted});
+    for (const auto& [minimum, spotKept] : {std::pair{1L, true}, std::pair{20L, false}}) {
+        auto arguments = Arguments(OpenGeoTiff(m_folder, L"spot.tif").Get());
+        arguments->put_AddedFrameWidth(64);
+        arguments->put_MinNumPixelsPerSegment(minimum);
+        const Plane plane = ReadRaster(Segmented(arguments.Get()).Get(), 32)[0];
+        EXPECT_EQ(plane.At(11, 11) > 200, spotKept) << minimum;
+        EXPECT_EQ(plane.At(11, 11) == plane.At(5, 5), !spotKept) << minimum;
+    }
+}
+
+// The OpenMP runtime's own entries, declared here so that no compiler flag is needed to reach them.
+extern "C" int omp_get_max_threads();
+extern "C" void omp_set_num_threads(int);
+
+// The thread count asked for reaches the segmentation's own loops, never the process's setting.
+TEST_F(SegmentMeanShiftFunctionTest, TheThreadCountLeavesTheProcessSettingAlone)
+{
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(3);
+    auto arguments = Arguments(Input(3).Get());
+    arguments->put_NumThreadsToUse(2);
+    ReadRaster(Segmented(arguments.Get()).Get(), 32);
+    EXPECT_EQ(omp_get_max_threads(), 3);
+    omp_set_num_threads(before);
+}
+
 TEST_F(SegmentMeanShiftFunctionTest, AChainSavedAsAnAfrFileReopensWithTheSamePixels)
 {
     auto arguments = Arguments(Input(3).Get());

@@ -4,12 +4,14 @@
 #include "interfaces/json.h"
 #include "interfaces/segment.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/functions/tables/TablesTestSupport.h"
 #include "tests/model/JsonTestObjects.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <deque>
+#include <map>
 
 namespace {
 
@@ -140,6 +142,39 @@ TEST_F(SegmentToIndexFunctionTest, BlocksHoldTheIndicesOfTheirFramedWindowsRegio
     }
 }
 
+// scipy labels the 4-connected regions of each value apart; together they are the function's
+// regions, whose values meet diagonally here.
+TEST_F(SegmentToIndexFunctionTest, RegionsAreScipysLabelsOfEachValue)
+{
+    Input(1);
+    const std::vector<double> scipy = tables_test::RunNumpy(m_folder, R"(
+import sys
+import numpy as np
+from osgeo import gdal
+from scipy import ndimage
+a = gdal.Open(sys.argv[1]).ReadAsArray()
+out, count = np.full(a.shape, np.nan), 0
+for value in np.unique(a[a != 0]):
+    labels, n = ndimage.label(a == value)
+    out[labels > 0] = labels[labels > 0] + count
+    count += n
+out.astype("<f8").tofile(sys.argv[2])
+)", tables_test::Narrow(m_folder.File(L"in0.tif")));
+    ASSERT_EQ(scipy.size(), static_cast<size_t>(c_width) * c_height);
+    // One block of the whole raster, so that one labelling numbers it all.
+    const Plane plane = ReadRaster(Indexed(OpenGeoTiff(m_folder, L"in0.tif").Get(), 0).Get(), c_width)[0];
+    std::map<double, double> toScipy, fromScipy;
+    for (size_t n = 0; n < scipy.size(); ++n) {
+        const double index = plane.values[n];
+        ASSERT_EQ(std::isnan(index), std::isnan(scipy[n])) << n;
+        if (std::isnan(index))
+            continue;
+        EXPECT_EQ(toScipy.emplace(index, scipy[n]).first->second, scipy[n]) << n;
+        EXPECT_EQ(fromScipy.emplace(scipy[n], index).first->second, index) << n;
+    }
+    EXPECT_GT(toScipy.size(), 20u);
+}
+
 // The segment-mean-shift function's output is a segmented raster.
 TEST_F(SegmentToIndexFunctionTest, IndexesTheSegmentsOfAMeanShiftSegmentation)
 {
@@ -182,6 +217,19 @@ TEST_F(SegmentToIndexFunctionTest, IndicesAreStoredInTheTypeOfTheBlockAskedFor)
     EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), raster.Get(), complex.As<IPixelBlock>().Get()));
     EXPECT_EQ(std::vector<int>(count, 1), Validity(complex.Get(), 0, count)) << "left unwritten";
     EXPECT_EQ(E_POINTER, function->Read(nullptr, raster.Get(), complex.As<IPixelBlock>().Get()));
+}
+
+TEST_F(SegmentToIndexFunctionTest, AChainSavedAsAnAfrFileReopensWithTheSamePixels)
+{
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_SegmentToIndexFunction).Get(), Arguments(Input(3).Get(), 4).Get());
+    const std::vector<Plane> before = ReadRaster(FullRaster(dataset.Get()).Get(), 16);
+    ASSERT_EQ(S_OK, dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(L"index.afr", m_folder.Workspace().Get()));
+    auto reopened = Create<IRasterDataset>(CLSID_FunctionRasterDataset);
+    ASSERT_EQ(S_OK, reopened->OpenFromFile(m_folder.File(L"index.afr").c_str()));
+    const std::vector<Plane> after = ReadRaster(FullRaster(reopened.Get()).Get(), 16);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t b = 0; b < after.size(); ++b)
+        ExpectPlane(after[b], [&](LONG x, LONG y) { return before[b].At(x, y); });
 }
 
 TEST_F(SegmentToIndexFunctionTest, BindRefusesInputsItCannotIndex)
