@@ -267,6 +267,34 @@ TEST(msImageProcessorTest, AConstantImageKeepsItsValueAtEveryLevel)
     }
 }
 
+// With bandwidths that scale pixels without rounding (powers of two), every window sum is exact
+// whatever order it is formed in, so level 0 equals the plain filter to the bit, grey and colour.
+TEST(msImageProcessorTest, LevelZeroEqualsThePlainFilterWhereScalingIsExact)
+{
+    const int width = 24, height = 18;
+    const std::vector<unsigned char> rgb = Patches(width, height, {{200, 40, 40}, {40, 160, 40}, {90, 90, 220}}, 6);
+    std::vector<unsigned char> grey(rgb.size() / 3);
+    for (size_t i = 0; i < grey.size(); ++i)
+        grey[i] = rgb[3 * i];
+    const std::vector<float> greyFeatures(grey.begin(), grey.end());
+    for (const int sigmaS : {2, 4})
+        for (const float sigmaR : {4.0f, 8.0f})
+            for (const bool colour : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "sigmaS " << sigmaS << ", sigmaR " << sigmaR
+                                                << (colour ? ", colour" : ", grey"));
+                const std::vector<float> expected = PlainLevel0(colour ? Features(rgb) : greyFeatures, width, height,
+                                                                colour ? 3 : 1, sigmaS, sigmaR);
+                msImageProcessor processor;
+                processor.DefineImage(colour ? rgb.data() : grey.data(), colour ? IMAGE_COLOR : IMAGE_GRAY, height,
+                                      width);
+                processor.Filter(sigmaS, sigmaR, SPEEDUP_NONE, 1);
+                ASSERT_EQ(processor.ErrorStatus(), 0);
+                std::vector<float> level0(expected.size());
+                processor.GetRawData(level0.data());
+                EXPECT_EQ(level0, expected);
+            }
+}
+
 // Level 0 equals the plain filter written above (but for pixels on a window's edge); level 1 departs from it only where a pixel took
 // the mode of a path that passed it.
 TEST(msImageProcessorTest, LevelZeroEqualsThePlainFilterAndLevelOneStaysNearIt)
@@ -282,8 +310,8 @@ TEST(msImageProcessorTest, LevelZeroEqualsThePlainFilterAndLevelOneStaysNearIt)
         ASSERT_EQ(processor.ErrorStatus(), 0);
         processor.GetRawData(out->data());
     }
-    // Sums over a window are formed in another order here, which decides the odd pixel lying on
-    // the window's edge the other way; everywhere else the two agree to the bit.
+    // With a bandwidth of 3 the scaled pixels round, and sums formed in another order here decide
+    // the odd pixel lying on the window's edge the other way; everywhere else the two agree.
     int unequal = 0;
     for (size_t i = 0; i < expected.size(); ++i) {
         unequal += level0[i] != expected[i];
