@@ -8,7 +8,6 @@
 #include <ogr_spatialref.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -979,29 +978,13 @@ bool MaskRangeAllValid(const BYTE* mask, size_t start, size_t count)
     return all == 0xFF;
 }
 
-namespace {
-
-// The eight cells of each mask byte value, a byte each (cell 0, the byte's top bit, first).
-constexpr std::array<std::uint64_t, 256> c_unpackedBytes = [] {
-    std::array<std::uint64_t, 256> table{};
-    for (unsigned bits = 0; bits < 256; ++bits)
-        for (unsigned k = 0; k < 8; ++k)
-            if (bits & (0x80u >> k))
-                table[bits] |= std::uint64_t{0xFF} << (8 * k);
-    return table;
-}();
-
-}  // namespace
-
 void UnpackMaskRange(const BYTE* mask, size_t start, size_t count, BYTE* cells)
 {
     size_t i = 0;
     for (; i < count && ((start + i) & 7) != 0; ++i)
         cells[i] = (mask[(start + i) >> 3] & (0x80 >> ((start + i) & 7))) ? 0xFF : 0;
-    for (; i + 8 <= count; i += 8) {
-        const std::uint64_t eight = c_unpackedBytes[mask[(start + i) >> 3]];
-        std::memcpy(cells + i, &eight, sizeof eight);
-    }
+    for (; i + 8 <= count; i += 8)
+        UnpackEightCells(mask[(start + i) >> 3], cells + i);
     for (; i < count; ++i)
         cells[i] = (mask[(start + i) >> 3] & (0x80 >> ((start + i) & 7))) ? 0xFF : 0;
 }
