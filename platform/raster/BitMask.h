@@ -9,6 +9,7 @@
 
 #include "interfaces/raster.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -118,4 +119,20 @@ inline BYTE PackEightCells(const BYTE* cells)
     const std::uint64_t nonZero = (((word & low7) + low7) | word) & high;
     // Cell i's bit, now at 8i, lands at 63 - i: bit 7 - i of the top byte.
     return static_cast<BYTE>(((nonZero >> 7) * 0x8040201008040201ULL) >> 56);
+}
+
+// The eight cells of a mask byte, a byte each (0xFF valid, 0 invalid; the cell at 0x80 first),
+// by one table look-up: the inverse of PackEightCells, for loops that select per cell without a
+// branch.
+inline void UnpackEightCells(BYTE bits, BYTE* cells)
+{
+    static constexpr std::array<std::uint64_t, 256> c_cells = [] {
+        std::array<std::uint64_t, 256> table{};
+        for (unsigned value = 0; value < 256; ++value)
+            for (unsigned k = 0; k < 8; ++k)
+                if (value & (0x80u >> k))
+                    table[value] |= std::uint64_t{0xFF} << (8 * k);
+        return table;
+    }();
+    std::memcpy(cells, &c_cells[bits], sizeof(std::uint64_t));
 }

@@ -4,6 +4,7 @@
 #include "platform/raster/BitMask.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
+#include "runtime/KernelTargets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -83,7 +84,7 @@ std::optional<typename Tag::Value> MatchValue(double noData)
 // vectorises; chunks without a hit leave the mask alone, the others pack eight bytes per mask
 // byte.
 template <class Tag, bool MatchNaN>
-void MaskPlane(const PlaneView& plane, typename Tag::Value match)
+TOVI_KERNEL_TARGETS void MaskPlane(const PlaneView& plane, typename Tag::Value match)
 {
     constexpr size_t chunk = 256;
     const auto* pixels = static_cast<const typename Tag::Value*>(plane.pixels);

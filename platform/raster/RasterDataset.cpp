@@ -14,8 +14,8 @@
 #include "platform/raster/RasterWorkspace.h"
 #include "platform/raster/Resampling.h"
 #include "platform/win/InterfaceMap.h"
+#include "runtime/KernelTargets.h"
 
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -306,18 +306,18 @@ namespace {
 bool IsValidCell(const BYTE* mask, size_t n) { return (mask[n >> 3] & (0x80 >> (n & 7))) != 0; }
 
 // Rows of a block's plane converted into the band's type, each in one sweep the compiler
-// vectorises; then an invalid pixel takes the band's NoData (whole mask bytes of valid pixels
-// skipped). When the band has none, an invalid pixel keeps what out held: rows with such pixels
-// go pixel by pixel. Rows of out are outStride values apart; out may be the window of the plane
+// vectorises; then an invalid pixel takes the band's NoData. When the band has none, an invalid
+// pixel keeps what out held: rows with such pixels go pixel by pixel. Rows of out are outStride values apart; out may be the window of the plane
 // itself (same type), which then only takes the NoData.
 template <class To, class From>
-void ConvertRows(const typename From::Value* in, const BYTE* mask, size_t firstCell, size_t blockWidth,
-                 const GridWindow& inside, const std::optional<double>& noData, typename To::Value* out,
-                 size_t outStride)
+TOVI_KERNEL_TARGETS void ConvertRows(const typename From::Value* in, const BYTE* mask, size_t firstCell,
+                                     size_t blockWidth, const GridWindow& inside, const std::optional<double>& noData,
+                                     typename To::Value* out, size_t outStride)
 {
     constexpr int components = To::components;
     const auto fill = noData ? StorePixel<To>(*noData) : typename To::Value{};
     const size_t rowValues = static_cast<size_t>(inside.width) * components;
+    std::vector<BYTE> cells(noData ? inside.width : 0);
     for (LONG y = 0; y < inside.height; ++y) {
         const size_t n0 = firstCell + static_cast<size_t>(y) * blockWidth;
         const typename From::Value* source = in + n0 * components;
@@ -334,23 +334,12 @@ void ConvertRows(const typename From::Value* in, const BYTE* mask, size_t firstC
                 target[i] = ConvertPixel<To, From>(source[i]);
         if (!noData)
             continue;
-        const auto fillAt = [&](LONG x) { std::fill_n(target + static_cast<size_t>(x) * components, components, fill); };
-        for (LONG x = 0; x < inside.width;) {
-            const size_t n = n0 + x;
-            if ((n & 7) != 0 || x + 8 > inside.width) {
-                if (!IsValidCell(mask, n))
-                    fillAt(x);
-                ++x;
-                continue;
-            }
-            // A whole mask byte: its invalid pixels found by bit scans, none for a valid byte.
-            for (auto invalid = static_cast<BYTE>(~mask[n >> 3]); invalid;) {
-                const int k = std::countl_zero(invalid);
-                fillAt(x + k);
-                invalid = static_cast<BYTE>(invalid & ~(0x80u >> k));
-            }
-            x += 8;
-        }
+        // One select per value over the row's validity, a byte per pixel: a loop without a branch
+        // on the pixels, which the compiler vectorises.
+        UnpackMaskRange(mask, n0, inside.width, cells.data());
+        for (LONG x = 0; x < inside.width; ++x)
+            for (int c = 0; c < components; ++c)
+                target[x * components + c] = cells[x] ? target[x * components + c] : fill;
     }
 }
 

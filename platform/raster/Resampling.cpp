@@ -209,7 +209,7 @@ CellNoData NoDataOf(const PlaneTarget& target)
 // Clears valid[i] where values[i] holds noData, compared in the values' own type (so a float
 // band's NoData matches as the band stores it).
 template <class Tag>
-void MarkNoData(const typename Tag::Value* values, size_t count, double noData, BYTE* valid)
+TOVI_KERNEL_TARGETS void MarkNoData(const typename Tag::Value* values, size_t count, double noData, BYTE* valid)
 {
     using Value = typename Tag::Value;
     if constexpr (!Tag::isComplex) {
@@ -252,14 +252,18 @@ void WriteMaskCell(BYTE* mask, size_t n, bool valid)
 
 // Writes the validity of count cells from start into the mask: whole bytes at a time between
 // the ragged ends.
-void WriteMaskCells(BYTE* mask, size_t start, const BYTE* valid, size_t count)
+TOVI_KERNEL_TARGETS void WriteMaskCells(BYTE* mask, size_t start, const BYTE* valid, size_t count)
 {
     size_t i = 0;
     for (; i < count && ((start + i) & 7) != 0; ++i)
         WriteMaskCell(mask, start + i, valid[i]);
-    for (; i + 8 <= count; i += 8)
-        mask[(start + i) >> 3] = PackEightCells(valid + i);
-    for (; i < count; ++i)
+    // Counted from zero through pointers that do not alias, the whole bytes vectorise.
+    BYTE* __restrict bytes = mask + ((start + i) >> 3);
+    const BYTE* __restrict cells = valid + i;
+    const size_t whole = (count - i) / 8;
+    for (size_t j = 0; j < whole; ++j)
+        bytes[j] = PackEightCells(cells + 8 * j);
+    for (i += whole * 8; i < count; ++i)
         WriteMaskCell(mask, start + i, valid[i]);
 }
 
@@ -972,6 +976,17 @@ bool MaskRangeAllValid(const BYTE* mask, size_t start, size_t count)
     for (; start < end; ++start)
         all &= (mask[start >> 3] & (0x80 >> (start & 7))) ? 0xFF : 0;
     return all == 0xFF;
+}
+
+void UnpackMaskRange(const BYTE* mask, size_t start, size_t count, BYTE* cells)
+{
+    size_t i = 0;
+    for (; i < count && ((start + i) & 7) != 0; ++i)
+        cells[i] = (mask[(start + i) >> 3] & (0x80 >> ((start + i) & 7))) ? 0xFF : 0;
+    for (; i + 8 <= count; i += 8)
+        UnpackEightCells(mask[(start + i) >> 3], cells + i);
+    for (; i < count; ++i)
+        cells[i] = (mask[(start + i) >> 3] & (0x80 >> ((start + i) & 7))) ? 0xFF : 0;
 }
 
 HRESULT ReadOntoFrame(const FrameRequest& request, std::span<PlaneTarget> planes)

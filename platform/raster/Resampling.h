@@ -163,3 +163,5 @@ bool NeedsProjection(ISpatialReference* from, ISpatialReference* to);
 void SetMaskRange(BYTE* mask, size_t start, size_t count, bool valid);
 // Whether every cell of [start, start + count) of a mask is valid (whole bytes at a time).
 bool MaskRangeAllValid(const BYTE* mask, size_t start, size_t count);
+// The cells [start, start + count) of a mask, a byte each in cells: 0xFF valid, 0 invalid.
+void UnpackMaskRange(const BYTE* mask, size_t start, size_t count, BYTE* cells);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <string>
 
 namespace {
 
@@ -329,6 +330,60 @@ TEST(RasterWorkspace, AWrittenBlockConvertsValidPixelsAndFillsOrKeepsInvalidOnes
             }
         EXPECT_EQ(noData ? GMF_NODATA : GMF_PER_DATASET, file.maskFlags);
     }
+}
+
+// A file of several blocks whose mask appears only at its second write: the block written before
+// it, the blocks a window reaches in part and the blocks nothing wrote all read valid, and only
+// the invalid pixels written read invalid, also where a later window overlaps masked blocks.
+TEST(RasterWorkspace, AMaskMadeLateIsValidWhereverNoInvalidPixelWasWritten)
+{
+    constexpr int c_width = 600, c_height = 300;
+    struct Window {
+        int x, y, width, height;
+    };
+    // The first window fills block (0, 0) with valid pixels; the others straddle blocks.
+    const std::vector<Window> windows{{0, 0, 256, 256}, {300, 10, 100, 250}, {200, 240, 120, 40}};
+    const auto invalid = [](int x, int y) { return x >= 300 && (x + y) % 9 == 0; };
+    TempFolder folder;
+    {
+        ComPtr<IPoint> origin;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Point, nullptr, CLSCTX_INPROC_SERVER, IID_IPoint, origin.PutVoid()));
+        ComPtr<IRasterDataset> dataset;
+        ASSERT_EQ(S_OK, OpenWorkspace(folder.WidePath()).As<IRasterWorkspace2>()->CreateRasterDataset(
+                            BString(L"late.tif"), BString(L"GTiff"), origin.Get(), c_width, c_height, 1.0, 1.0, 1,
+                            PT_FLOAT, nullptr, VARIANT_TRUE, dataset.Put()));
+        for (const Window& w : windows) {
+            auto block = MakeBlock(1, w.width, w.height, PT_FLOAT);
+            std::vector<double> values;
+            std::vector<int> valid;
+            for (int y = w.y; y < w.y + w.height; ++y)
+                for (int x = w.x; x < w.x + w.width; ++x) {
+                    values.push_back(x + y * 1000.0);
+                    valid.push_back(invalid(x, y) ? 0 : 1);
+                }
+            Fill(block.Get(), 0, values);
+            SetValidity(block.Get(), 0, valid);
+            ASSERT_EQ(S_OK, dataset.As<IRasterDataset3>()->Write(MakePoint(w.x, w.y).Get(), block.Get()));
+        }
+    }
+    const GdalBand file = ReadWithGdal(folder.File("late.tif"), 0);
+    ASSERT_EQ(GMF_PER_DATASET, file.maskFlags);
+    const auto written = [&](int x, int y) {
+        return std::any_of(windows.begin(), windows.end(), [&](const Window& w) {
+            return x >= w.x && x < w.x + w.width && y >= w.y && y < w.y + w.height;
+        });
+    };
+    int wrong = 0;
+    std::string first;
+    for (int y = 0; y < c_height; ++y)
+        for (int x = 0; x < c_width; ++x) {
+            const bool masked = written(x, y) && invalid(x, y);
+            const size_t n = static_cast<size_t>(y) * c_width + x;
+            if (file.mask[n] != (masked ? 0 : 255) || (written(x, y) && !masked && file.values[n] != x + y * 1000.0))
+                if (wrong++ == 0)
+                    first = std::to_string(x) + ", " + std::to_string(y);
+        }
+    EXPECT_EQ(0, wrong) << "first at " << first;
 }
 
 // A raster whose pixels are masked without NoData reads them invalid, and a copy saved of it
