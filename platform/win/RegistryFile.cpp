@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace registry_tree {
@@ -287,6 +288,10 @@ HRESULT ReadFile(const char* path, Hives* hives)
     if (!file)
         return errno == ENOENT ? STG_E_FILENOTFOUND : STG_E_ACCESSDENIED;
     std::string text;
+    // Read into room for the whole file: growing the text chunk by chunk copies it over and over.
+    struct stat status;
+    if (::fstat(fileno(file), &status) == 0 && status.st_size > 0 && status.st_size <= kMaxFileBytes)
+        text.reserve(static_cast<size_t>(status.st_size));
     HRESULT hr = S_OK;
     char buffer[65536];
     size_t read;
