@@ -21,6 +21,7 @@ install(FILES platform/raster/RasterStatusHelper.h DESTINATION ${TOVI_INSTALL_IN
 install(TARGETS toviplatform toviVelloset EXPORT toviVellosetTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS tovi-register RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS toviplatform-python LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 set(TOVI_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/toviVelloset)
 install(EXPORT toviVellosetTargets NAMESPACE toviVelloset:: DESTINATION ${TOVI_CMAKE_DIR})

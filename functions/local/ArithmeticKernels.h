@@ -8,7 +8,8 @@
 // integer output clear the pixel's bit instead of storing anything; no kernel ever sets a bit.
 //
 // Arithmetic: plus, minus and times of 8- and 16-bit inputs run in integers, of 32-bit integers
-// and floats in double, so a sum never wraps. Operations 1 to 5 clamp to the output
+// and floats in double, so a sum never wraps; 32-bit floats into a 32-bit float output run in
+// float, which gives the same bits. Operations 1 to 5 clamp to the output
 // range; integer outputs round half up (floor(v + 0.5)) where the value can be fractional. The
 // remainder truncates both operands to 32-bit integers and stores the result unclamped, an
 // integer output keeping its low-order bits.
@@ -57,10 +58,16 @@ using SumType =
                                           std::int64_t, std::int32_t>,
                        double>;
 
-template <LONG Op, class TIn>
-inline SumType<Op, TIn> Combine(TIn a, TIn b)
+// Float operands into a float output: a double sum, difference or product of two floats rounded
+// to float equals the float one (double holds more than twice float's precision, so rounding twice
+// rounds as once; an overflow reaches the clamp as infinity instead of a value beyond the high
+// bound), so these run in float, twice the lanes of double.
+template <LONG Op, class TOut, class TIn>
+using SumIn = std::conditional_t<std::is_same_v<TIn, float> && std::is_same_v<TOut, float>, float, SumType<Op, TIn>>;
+
+template <LONG Op, class V, class TIn>
+inline V Combine(TIn a, TIn b)
 {
-    using V = SumType<Op, TIn>;
     const V x = static_cast<V>(a), y = static_cast<V>(b);
     if constexpr (Op == toviRasterArithmeticPlus)
         return x + y;
@@ -90,8 +97,9 @@ inline void RangeIn(double low, double high, V* lowIn, V* highIn)
         *lowIn = static_cast<V>(std::max(low, static_cast<double>(std::numeric_limits<V>::min())));
         *highIn = static_cast<V>(std::min(high, static_cast<double>(std::numeric_limits<V>::max())));
     } else {
-        *lowIn = low;
-        *highIn = high;
+        // A float V only ever holds the float output's own range, which float holds exactly.
+        *lowIn = static_cast<V>(low);
+        *highIn = static_cast<V>(high);
     }
 }
 
@@ -134,7 +142,8 @@ template <LONG Op, class TOut, class TIn>
 TOVI_KERNEL_TARGETS void Sum(const Band& band, double low, double high)
 {
     constexpr bool rounds = std::is_integral_v<TOut> && std::is_floating_point_v<TIn>;
-    using V = std::conditional_t<std::is_integral_v<TOut>, SumType<Op, TIn>, double>;
+    using W = SumIn<Op, TOut, TIn>;
+    using V = std::conditional_t<std::is_integral_v<TOut> || std::is_same_v<W, float>, W, double>;
     V lowIn{}, highIn{};
     RangeIn(low, high, &lowIn, &highIn);
     TOut* __restrict out = static_cast<TOut*>(band.out);
@@ -142,13 +151,13 @@ TOVI_KERNEL_TARGETS void Sum(const Band& band, double low, double high)
     const TIn* __restrict b = static_cast<const TIn*>(band.second);
     if constexpr (IsNarrowInteger<TIn>) {
         if (low <= SumBound<Op, TIn>(false) && SumBound<Op, TIn>(true) <= high) {
-            auto store = [&](LONG n) TOVI_KERNEL_LAMBDA { out[n] = static_cast<TOut>(Combine<Op>(a[n], b[n])); };
+            auto store = [&](LONG n) TOVI_KERNEL_LAMBDA { out[n] = static_cast<TOut>(Combine<Op, W>(a[n], b[n])); };
             ForValid(band.mask, band.count, store);
             return;
         }
     }
     auto each = [&](LONG n) TOVI_KERNEL_LAMBDA {
-        const V v = static_cast<V>(Combine<Op>(a[n], b[n]));
+        const V v = static_cast<V>(Combine<Op, W>(a[n], b[n]));
         if (rounds && v != v)
             Invalidate(band.mask, n);
         else

@@ -1,4 +1,5 @@
 #include "platform/win/combase.h"
+#include "interfaces/python.h"
 #include "platform/win/ComPtr.h"
 #include "platform/win/registry.h"
 
@@ -6,6 +7,7 @@
 #include <dlfcn.h>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -108,9 +110,32 @@ HRESULT GetClassObjectFromRegistry(REFCLSID clsid, REFIID iid, void** out, const
     return getClassObject(clsid, iid, out);
 }
 
+// The Python host lives in a module beside this library, loaded (for the life of the process) the
+// first time the host is asked for: the interpreter and numpy are costly to load, and most
+// processes never run a script. The module's load-time code registers the class.
+void LoadModuleOfPlatformClass(REFCLSID clsid)
+{
+    if (!IsEqualGUID(clsid, CLSID_GPPythonRasterFunction))
+        return;
+    static std::once_flag loaded;
+    std::call_once(loaded, [] {
+        Dl_info self;
+        if (!dladdr(reinterpret_cast<const void*>(&TOVIRegisterPlatformClass), &self) || !self.dli_fname)
+            return;
+        std::string path = self.dli_fname;
+        path = path.substr(0, path.find_last_of('/') + 1) + "libtoviplatform-python.so";
+        // Global: the extension modules the interpreter loads (numpy's) find its symbols there.
+        if (!dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL)) {
+            const char* error = dlerror();
+            OutputDebugStringW(FormatWindows(L"Cannot load %hs: %hs\n", path.c_str(), error ? error : "").c_str());
+        }
+    });
+}
+
 HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** out)
 {
     ClassRegistry& registry = TheRegistry();
+    LoadModuleOfPlatformClass(clsid);
     ClassFactoryMaker maker = nullptr;
     std::vector<InprocServer> servers;
     {

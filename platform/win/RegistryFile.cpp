@@ -2,9 +2,11 @@
 
 #include "platform/framework/FileReplacement.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace registry_tree {
@@ -142,6 +144,23 @@ void WriteKey(std::string& out, const Key& key, const std::string& path)
     }
 }
 
+// The keys below key named by path ("name\name"), created as needed; NULL when malformed.
+std::shared_ptr<Key> ParseKeyNames(std::shared_ptr<Key> key, std::string_view path)
+{
+    std::wstring name;
+    while (key) {
+        const size_t separator = path.find('\\');
+        if (!Unescape(path.substr(0, separator), &name) || name.empty() || name.find(L'\\') != std::wstring::npos ||
+            key->depth >= kMaxDepth)
+            return nullptr;
+        key = FindOrAddChild(key, name);
+        if (separator == std::string_view::npos)
+            break;
+        path = path.substr(separator + 1);
+    }
+    return key;
+}
+
 // "HIVE\name\name": the key, created with its parents as needed; NULL when malformed.
 std::shared_ptr<Key> ParseKeyPath(std::string_view path, Hives& hives)
 {
@@ -155,19 +174,55 @@ std::shared_ptr<Key> ParseKeyPath(std::string_view path, Hives& hives)
             key = hive;
     if (!key || firstSeparator == std::string_view::npos)
         return key;
-    std::string_view rest = path.substr(firstSeparator + 1);
-    while (key) {
-        const size_t separator = rest.find('\\');
-        if (!Unescape(rest.substr(0, separator), &name) || name.empty() || name.find(L'\\') != std::wstring::npos ||
-            key->depth >= kMaxDepth)
-            return nullptr;
-        key = FindOrAddChild(key, name);
-        if (separator == std::string_view::npos)
-            break;
-        rest = rest.substr(separator + 1);
-    }
-    return key;
+    return ParseKeyNames(key, path.substr(firstSeparator + 1));
 }
+
+// Key lines come parent first, so most share a long path with the line before them (a class's
+// subkeys, the next class under the same parent). Such a key is found from their common ancestor,
+// reached by going up from the key before, instead of from its hive: the same key, without
+// folding and comparing every name on the way down again.
+class KeyPathParser {
+public:
+    explicit KeyPathParser(Hives& hives) : m_hives(hives) {}
+
+    std::shared_ptr<Key> Parse(std::string_view path)
+    {
+        const size_t common = CommonAncestor(path);
+        std::shared_ptr<Key> key;
+        if (common == 0) {
+            key = ParseKeyPath(path, m_hives);
+        } else {
+            // Up one key for each name of the path before that follows the common part.
+            key = m_key;
+            for (size_t i = common; i < m_path.size(); ++i)
+                if (m_path[i] == '\\')
+                    key = key->parent.lock();
+            if (common < path.size())
+                key = ParseKeyNames(key, path.substr(common + 1));
+        }
+        m_path = key ? path : std::string_view();
+        m_key = key;
+        return key;
+    }
+
+private:
+    // The length of the longest whole-name prefix path shares with the path before it (0 for none).
+    size_t CommonAncestor(std::string_view path) const
+    {
+        const size_t limit = std::min(path.size(), m_path.size());
+        size_t common = 0, i = 0;
+        for (; i < limit && path[i] == m_path[i]; ++i)
+            if (path[i] == '\\')
+                common = i;
+        if (i == limit && (i == path.size() || path[i] == '\\') && (i == m_path.size() || m_path[i] == '\\'))
+            common = i;
+        return common;
+    }
+
+    Hives& m_hives;
+    std::string_view m_path;  // the path of m_key as the file spells it
+    std::shared_ptr<Key> m_key;
+};
 
 bool ParseValueLine(const std::vector<std::string_view>& fields, Key* key)
 {
@@ -202,6 +257,7 @@ HRESULT ParseText(std::string_view text, Hives* hives)
         *hives = std::move(parsed);
         return S_OK;
     }
+    KeyPathParser keys(parsed);
     std::shared_ptr<Key> current;
     bool first = true;
     while (!text.empty()) {
@@ -216,7 +272,7 @@ HRESULT ParseText(std::string_view text, Hives* hives)
         }
         const std::vector<std::string_view> fields = SplitFields(line);
         if (fields[0] == kKeyTag && fields.size() == 2) {
-            if (!(current = ParseKeyPath(fields[1], parsed)))
+            if (!(current = keys.Parse(fields[1])))
                 return kCorrupt;
         } else if (fields[0] != kValueTag || !ParseValueLine(fields, current.get())) {
             return kCorrupt;
@@ -232,6 +288,10 @@ HRESULT ReadFile(const char* path, Hives* hives)
     if (!file)
         return errno == ENOENT ? STG_E_FILENOTFOUND : STG_E_ACCESSDENIED;
     std::string text;
+    // Read into room for the whole file: growing the text chunk by chunk copies it over and over.
+    struct stat status;
+    if (::fstat(fileno(file), &status) == 0 && status.st_size > 0 && status.st_size <= kMaxFileBytes)
+        text.reserve(static_cast<size_t>(status.st_size));
     HRESULT hr = S_OK;
     char buffer[65536];
     size_t read;

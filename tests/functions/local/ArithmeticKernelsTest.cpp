@@ -222,6 +222,40 @@ TEST(ArithmeticKernels, EveryOperationAndTypePairMatchesThePerPixelReference)
     }
 }
 
+// Float inputs into a float output: the sum, difference and product of floats of every magnitude
+// (subnormals, halfway cases, sums beyond the float range) as if computed in double and rounded
+// once.
+TEST(ArithmeticKernels, FloatArithmeticEqualsTheDoubleResultRoundedToFloat)
+{
+    constexpr size_t count = 4099;
+    std::mt19937 random(11);
+    std::vector<double> a(count), b(count);
+    for (size_t n = 0; n < count; ++n) {
+        const std::uint32_t bits = random(), near = n % 3 == 0 ? bits : bits ^ (random() % 4 << 23 | random() % 64);
+        float x, y;
+        std::memcpy(&x, &bits, sizeof x);
+        std::memcpy(&y, &near, sizeof y);
+        a[n] = x;
+        b[n] = n % 2 ? y : -y;
+    }
+    for (LONG op = 1; op <= 3; ++op) {
+        Storage first(PT_FLOAT, a), second(PT_FLOAT, b), out(PT_FLOAT, std::vector<double>(count, 0));
+        std::vector<BYTE> mask((count + 7) / 8, 0xFF);
+        arithmetic::Band band{op,          PT_FLOAT, PT_FLOAT, out.bytes.data(), first.bytes.data(), second.bytes.data(),
+                              mask.data(), count};
+        ASSERT_EQ(S_OK, arithmetic::ComputeBand(band));
+        for (size_t n = 0; n < count; ++n) {
+            const Cell expected = Reference(op, a[n], b[n], PT_FLOAT, PT_FLOAT);
+            ASSERT_TRUE(Bit(mask, n));
+            // A NaN's sign is whichever operand the processor took it from.
+            const bool sameSign = std::isnan(expected.value) || std::signbit(expected.value) == std::signbit(out.At(n));
+            ASSERT_TRUE(SameValue(expected.value, out.At(n)) && sameSign)
+                << "op " << op << " a " << a[n] << " b " << b[n] << " got " << out.At(n) << " expected "
+                << expected.value;
+        }
+    }
+}
+
 namespace {
 
 struct Case {

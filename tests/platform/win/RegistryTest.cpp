@@ -309,6 +309,39 @@ TEST_F(RegistryFile, SavedRegistryLoadsBackIdentically)
     EXPECT_EQ(ERROR_KEY_DELETED, SetText(key, L"v", L"x"));
 }
 
+// Each key line names its key from the hive down, however the lines before it were spelled:
+// spellings that differ only in case name one key, a name that merely begins like the key before
+// is a key of its own, and a key may follow one several levels deeper or in another hive.
+TEST_F(RegistryFile, EveryKeyLineNamesItsKeyWhateverCameBefore)
+{
+    WriteFile("TOVI registry 1\n"
+              "key\tHKEY_CLASSES_ROOT\\A\\B\\C\\D\n"
+              "value\td\t4\t01000000\n"
+              "key\tHKEY_CLASSES_ROOT\\A\\B\\CD\n"
+              "key\tHKEY_CLASSES_ROOT\\A\\E\n"
+              "key\tHKEY_CLASSES_ROOT\\a\\b\\c\n"
+              "value\tc\t4\t02000000\n"
+              "key\tHKEY_CLASSES_ROOT\\A\n"
+              "value\ta\t4\t03000000\n"
+              "key\tHKEY_USERS\\A\\B\n"
+              "key\tHKEY_CLASSES_ROOT\\A\\B\\C\\D\n"
+              "value\td2\t4\t04000000\n"
+              "key\tHKEY_CLASSES_ROOT\\A\\B\n");
+    ASSERT_EQ(S_OK, TOVIRegistryLoadFile(m_path.c_str()));
+    EXPECT_EQ(L"HKEY_CLASSES_ROOT\\A\n"
+              L"HKEY_CLASSES_ROOT\\A\\[a] REG_DWORD 4: 3\n"
+              L"HKEY_CLASSES_ROOT\\A\\B\n"
+              L"HKEY_CLASSES_ROOT\\A\\B\\C\n"
+              L"HKEY_CLASSES_ROOT\\A\\B\\C\\[c] REG_DWORD 4: 2\n"
+              L"HKEY_CLASSES_ROOT\\A\\B\\C\\D\n"
+              L"HKEY_CLASSES_ROOT\\A\\B\\C\\D\\[d] REG_DWORD 4: 1\n"
+              L"HKEY_CLASSES_ROOT\\A\\B\\C\\D\\[d2] REG_DWORD 4: 4\n"
+              L"HKEY_CLASSES_ROOT\\A\\B\\CD\n"
+              L"HKEY_CLASSES_ROOT\\A\\E\n",
+              TOVIRegistryDump(HKEY_CLASSES_ROOT, L"A"));
+    EXPECT_EQ(L"HKEY_USERS\\A\nHKEY_USERS\\A\\B\n", TOVIRegistryDump(HKEY_USERS, L"A"));
+}
+
 TEST_F(RegistryFile, MalformedFilesAreRefusedAndChangeNothing)
 {
     const std::string header = "TOVI registry 1\n";
