@@ -192,3 +192,27 @@ INSTANTIATE_TEST_SUITE_P(Layouts, GdalBlockIoTest,
                          [](const testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// A JPEG file's blocks stay in the cache until it closes: a block read back, or written over in
+// part, holds the values written, not their lossy round trip through the codec.
+TEST(GdalBlockIoJpeg, AWholeBlockReadsBackAsWrittenWhileTheFileIsOpen)
+{
+    TempFolder folder;
+    DataGrid grid;
+    grid.width = grid.height = c_tile;
+    grid.originY = c_tile;
+    TiffLayout layout;
+    layout.tileWidth = layout.tileHeight = c_tile;
+    layout.compression = toviRasterCompressionJPEG;
+    RasterDataset* made = nullptr;
+    ASSERT_EQ(S_OK, GdalRasterDataset::Create(Utf8ToWide(folder.File("lossy.tif")), "GTiff", grid, 1, PT_UCHAR, true,
+                                              nullptr, &made, layout));
+    ComPtr<IRasterDataset> held = ComPtr<IRasterDataset>::Adopt(static_cast<IRasterDataset3*>(made));
+    std::vector<BYTE> written(c_tile * c_tile), read(c_tile * c_tile);
+    for (size_t n = 0; n < written.size(); ++n)
+        written[n] = static_cast<BYTE>(n * 37 % 251);  // noise the codec cannot keep
+    const GridWindow block{0, 0, c_tile, c_tile};
+    ASSERT_EQ(S_OK, made->WriteValues(0, block, written.data(), c_tile));
+    ASSERT_EQ(S_OK, made->Data(0).ReadValues(block, read.data(), c_tile));
+    EXPECT_EQ(written, read);
+}
