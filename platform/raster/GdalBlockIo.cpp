@@ -58,6 +58,8 @@ std::optional<CPLErr> GdalBlockIo::Transfer(GDALRWFlag direction, GDALRasterBand
     }
     const size_t blockLine = static_cast<size_t>(m_blockWidth) * m_pixelSize;
     const bool edge = window.width < m_blockWidth || window.height < m_blockHeight;
+    // A driver leaves the buffer of a block it writes as it was: the cache keeps that buffer on as
+    // the block's clean copy once flushed.
     if (!edge && lineBytes == blockLine)
         return direction == GF_Read ? band->ReadBlock(column, row, values) : band->WriteBlock(column, row, values);
     const size_t rowBytes = static_cast<size_t>(window.width) * m_pixelSize;
@@ -69,7 +71,7 @@ std::optional<CPLErr> GdalBlockIo::Transfer(GDALRWFlag direction, GDALRasterBand
             CopyRows(m_scratch.data(), blockLine, caller, lineBytes, rowBytes, window.height);
         return error;
     }
-    // What lies past the raster's edge is the file's own padding: zeros, whatever came before.
+    // What lies past the raster's edge is padding in the file: zeros, whatever the scratch held.
     if (edge)
         std::fill(m_scratch.begin(), m_scratch.end(), 0);
     CopyRows(caller, lineBytes, m_scratch.data(), blockLine, rowBytes, window.height);
