@@ -1,7 +1,8 @@
 // Whole blocks of a GeoTIFF read and written past GDAL's block cache: whatever mix of whole
 // blocks, blocks at the edge, windows across blocks and rows spaced unlike the file's, every read
-// answers what was written last and the closed file holds it, with blocks never written zero;
-// alike for one band, a compressed band and pixel-interleaved bands (which keep to the cache).
+// answers what was written last and the closed file and its overview hold it, with blocks never
+// written zero; alike for one band, a compressed band and pixel-interleaved bands (which keep to
+// the cache).
 #include "platform/raster/GdalRasterDataset.h"
 #include "platform/win/winbase.h"
 #include "tests/platform/raster/RasterFileTestSupport.h"
@@ -112,6 +113,7 @@ protected:
             else
                 ASSERT_NO_FATAL_FAILURE(ReadStep(step));
         }
+        ASSERT_EQ(S_OK, m_dataset->BuildOverviews(-1));
         std::vector<std::string> files;
         ASSERT_EQ(S_OK, m_dataset->Finish(&files));
         m_dataset.reset();
@@ -121,7 +123,29 @@ protected:
             for (size_t n = 0; n < file.values.size(); ++n)
                 ASSERT_EQ(m_model[b][n], file.values[n]) << "band " << b << " in the file at " << n % c_width << ", "
                                                          << n / c_width;
+            ASSERT_NO_FATAL_FAILURE(ExpectOverview(b));
         }
+    }
+
+    // The file's one overview level averages each 2 x 2 cells of what was written.
+    void ExpectOverview(LONG band) const
+    {
+        GDALDatasetH file = GDALOpen(m_path.c_str(), GA_ReadOnly);
+        ASSERT_NE(nullptr, file);
+        GDALRasterBandH overview = GDALGetOverview(GDALGetRasterBand(file, band + 1), 0);
+        std::vector<float> values(static_cast<size_t>(c_width / 2) * (c_height / 2));
+        const CPLErr read = overview ? GDALRasterIO(overview, GF_Read, 0, 0, c_width / 2, c_height / 2, values.data(),
+                                                    c_width / 2, c_height / 2, GDT_Float32, 0, 0)
+                                     : CE_Failure;
+        GDALClose(file);
+        ASSERT_EQ(CE_None, read);
+        const auto at = [&](LONG x, LONG y) { return static_cast<double>(m_model[band][y * c_width + x]); };
+        for (LONG y = 0; y < c_height / 2; ++y)
+            for (LONG x = 0; x < c_width / 2; ++x)
+                ASSERT_EQ(static_cast<float>((at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) +
+                                              at(2 * x + 1, 2 * y + 1)) / 4),
+                          values[y * (c_width / 2) + x])
+                    << "band " << band << " in the overview at " << x << ", " << y;
     }
 
     struct Releaser {
