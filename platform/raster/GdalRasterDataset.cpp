@@ -4,6 +4,7 @@
 #include "platform/framework/ComCall.h"
 #include "platform/framework/Variant.h"
 #include "platform/geometry/SpatialReference.h"
+#include "platform/raster/GdalBlockIo.h"
 #include "platform/raster/GdalConfigOptionHelper.h"
 #include "platform/raster/NumericArrayVariant.h"
 #include "platform/raster/PixelTypes.h"
@@ -27,7 +28,8 @@
 class GdalRasterDataset::File final : public BandData {
 public:
     File(const GdalDatasetPtr& handle, std::mutex& lock, const RasterBand& band, int number)
-        : m_handle(handle), m_lock(lock), m_band(band), m_number(number)
+        : m_handle(handle), m_lock(lock), m_band(band), m_number(number),
+          m_blocks(handle.get(), Band(), GdalTypeOf(band.PixelType()))
     {
     }
 
@@ -67,6 +69,8 @@ public:
 
     GDALRasterBandH Band() const { return m_handle ? GDALGetRasterBand(m_handle.get(), m_number) : nullptr; }
 
+    void KeepWritesCached() { m_blocks.KeepWritesCached(); }
+
 private:
     HRESULT Io(GDALRWFlag direction, const GridWindow& window, void* values, size_t lineBytes)
     {
@@ -74,9 +78,12 @@ private:
         GDALRasterBandH band = Band();
         if (!band)
             return E_FAIL;
-        const CPLErr error = GDALRasterIOEx(band, direction, window.x, window.y, window.width, window.height, values,
-                                            window.width, window.height, GdalTypeOf(PixelType()),
-                                            PixelSize(PixelType()), static_cast<GSpacing>(lineBytes), nullptr);
+        const std::optional<CPLErr> direct = m_blocks.Transfer(direction, band, window, values, lineBytes);
+        const CPLErr error =
+            direct ? *direct
+                   : GDALRasterIOEx(band, direction, window.x, window.y, window.width, window.height, values,
+                                    window.width, window.height, GdalTypeOf(PixelType()), PixelSize(PixelType()),
+                                    static_cast<GSpacing>(lineBytes), nullptr);
         if (error == CE_None)
             return S_OK;
         return direction == GF_Write ? TOVI_E_WRITE_FAILED : E_FAIL;
@@ -86,6 +93,7 @@ private:
     std::mutex& m_lock;
     const RasterBand& m_band;
     int m_number;
+    GdalBlockIo m_blocks;
 };
 
 namespace {
@@ -397,6 +405,9 @@ HRESULT GdalRasterDataset::Create(const std::wstring& path, const std::string& d
                                            Utf8ToWide(GDALGetDriverShortName(driver)), true);
         made->m_workspace = ComPtr<IWorkspace>(workspace);
         made->m_deleteOnRelease = !permanent;
+        if (layout.compression == toviRasterCompressionJPEG)
+            for (const std::unique_ptr<File>& file : made->m_data)
+                file->KeepWritesCached();
         if (driverName == "GTiff") {
             const size_t blocks = static_cast<size_t>((grid.width + made->m_blockWidth - 1) / made->m_blockWidth) *
                                   static_cast<size_t>((grid.height + made->m_blockHeight - 1) / made->m_blockHeight);

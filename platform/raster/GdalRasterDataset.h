@@ -1,6 +1,6 @@
 // Raster datasets of files read (and, for files created here, written) through GDAL. Blocks on
-// the file's own grid are read with one RasterIO straight into the block's planes; NoData and
-// GDAL mask bands become validity. Grids must be north-up: a rotated or south-up file is refused.
+// the file's own grid are read straight into the block's planes (past GDAL's block cache where
+// GdalBlockIo can); NoData and GDAL mask bands become validity. Grids must be north-up: a rotated or south-up file is refused.
 // Statistics and default histograms GDAL keeps for a band are the band's.
 #pragma once
 
