@@ -32,10 +32,16 @@ GdalBlockIo::GdalBlockIo(GDALDatasetH dataset, GDALRasterBandH band, GDALDataTyp
     // A block of pixel-interleaved bands is written with the other bands' blocks, which GDAL
     // takes from its cache; blocks of fewer bits than their type are packed and unpacked through
     // a block buffer of the driver's own.
-    m_reads = driver && std::string(GDALGetDriverShortName(driver)) == "GTiff" && GDALGetRasterDataType(band) == type &&
-              (GDALGetRasterCount(dataset) == 1 || ItemIs(dataset, "INTERLEAVE", "BAND")) &&
-              !GDALGetMetadataItem(band, "NBITS", "IMAGE_STRUCTURE") && m_blockWidth > 0 && m_blockHeight > 0;
-    m_writes = m_reads && GDALGetAccess(dataset) == GA_Update;
+    const bool served = driver && std::string(GDALGetDriverShortName(driver)) == "GTiff" &&
+                        GDALGetRasterDataType(band) == type &&
+                        (GDALGetRasterCount(dataset) == 1 || ItemIs(dataset, "INTERLEAVE", "BAND")) &&
+                        !GDALGetMetadataItem(band, "NBITS", "IMAGE_STRUCTURE") && m_blockWidth > 0 &&
+                        m_blockHeight > 0;
+    // Past the cache a compressed block read twice would be decoded twice: such a file is read
+    // through the cache, which keeps the decoded block for the next reader.
+    const char* compression = GDALGetMetadataItem(dataset, "COMPRESSION", "IMAGE_STRUCTURE");
+    m_reads = served && (!compression || EQUAL(compression, "NONE"));
+    m_writes = served && GDALGetAccess(dataset) == GA_Update;
 }
 
 bool GdalBlockIo::IsBlock(const GridWindow& window) const

@@ -6,6 +6,7 @@
 // Only a window that is exactly one block of the band's grid (clipped at the raster's edge) goes
 // past the cache, and only while the cache holds nothing of that block: a block GDAL holds, read
 // before or written in part, is read and written through the cache, which stays its one copy.
+// A compressed file is read through the cache, so that a block read twice is decoded once.
 #pragma once
 
 #include "platform/raster/Resampling.h"

@@ -3,9 +3,12 @@
 // answers what was written last and the closed file and its overview hold it, with blocks never
 // written zero; alike for one band, a compressed band and pixel-interleaved bands (which keep to
 // the cache).
+#include "platform/raster/GdalBlockIo.h"
 #include "platform/raster/GdalRasterDataset.h"
 #include "platform/win/winbase.h"
 #include "tests/platform/raster/RasterFileTestSupport.h"
+
+#include <cpl_string.h>
 
 #include <algorithm>
 #include <string>
@@ -239,4 +242,32 @@ TEST(GdalBlockIoJpeg, AWholeBlockReadsBackAsWrittenWhileTheFileIsOpen)
     ASSERT_EQ(S_OK, made->WriteValues(0, block, written.data(), c_tile));
     ASSERT_EQ(S_OK, made->Data(0).ReadValues(block, read.data(), c_tile));
     EXPECT_EQ(written, read);
+}
+
+// A compressed file's whole blocks are read through the cache (decoded once however often read);
+// an uncompressed file's go past it. Writes of either go past it.
+TEST(GdalBlockIoCompression, CompressedBlocksAreReadThroughTheCache)
+{
+    TempFolder folder;
+    for (const char* compression : {"NONE", "DEFLATE"}) {
+        SCOPED_TRACE(compression);
+        const std::string path = folder.File(std::string(compression) + ".tif");
+        const std::string options = std::string("TILED=YES BLOCKXSIZE=16 BLOCKYSIZE=16 COMPRESS=") + compression;
+        char** list = CSLTokenizeString(options.c_str());
+        GDALDatasetH file = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), 32, 32, 1, GDT_Byte, list);
+        CSLDestroy(list);
+        ASSERT_NE(nullptr, file);
+        GDALRasterBandH band = GDALGetRasterBand(file, 1);
+        GdalBlockIo blocks(file, band, GDT_Byte);
+        std::vector<BYTE> values(16 * 16, 7);
+        EXPECT_TRUE(blocks.Transfer(GF_Write, band, {0, 0, 16, 16}, values.data(), 16).has_value());
+        GDALClose(file);
+        file = GDALOpen(path.c_str(), GA_ReadOnly);
+        ASSERT_NE(nullptr, file);
+        band = GDALGetRasterBand(file, 1);
+        GdalBlockIo reads(file, band, GDT_Byte);
+        EXPECT_EQ(std::string(compression) == "NONE", reads.Transfer(GF_Read, band, {0, 0, 16, 16}, values.data(), 16)
+                                                          .has_value());
+        GDALClose(file);
+    }
 }
