@@ -19,6 +19,17 @@ namespace {
 
 constexpr char c_magic[8] = {'T', 'O', 'V', 'I', 'T', 'I', 'N', '1'};
 
+// Points given a few at a time are gathered into batches of at least this many.
+constexpr size_t c_batchPoints = 1 << 16;
+
+size_t PointsIn(const std::vector<std::vector<WKSPointZ>>& batches)
+{
+    size_t count = 0;
+    for (const std::vector<WKSPointZ>& batch : batches)
+        count += batch.size();
+    return count;
+}
+
 std::filesystem::path PathOf(LPCWSTR path) { return std::filesystem::path(std::wstring(path)); }
 
 bool IsOverwrite(const VARIANT& value)
@@ -44,10 +55,12 @@ HRESULT Tin::AddPointsZ(LONG count, const WKSPointZ* points)
     return GuardedCall([&] {
         // Points added later join those kept; of two at one place the one kept stays.
         if (m_surface) {
-            m_points = m_surface->TakePoints();
+            m_batches.push_back(m_surface->TakePoints());
             m_surface.reset();
         }
-        m_points.insert(m_points.end(), points, points + count);
+        if (m_batches.empty() || m_batches.back().capacity() - m_batches.back().size() < static_cast<size_t>(count))
+            m_batches.emplace_back().reserve(std::max<size_t>(count, c_batchPoints));
+        m_batches.back().insert(m_batches.back().end(), points, points + count);
         return S_OK;
     });
 }
@@ -66,9 +79,35 @@ void Tin::Triangulate()
 {
     if (m_surface)
         return;  // it holds every point given
+    std::vector<std::vector<WKSPointZ>> batches;
+    batches.swap(m_batches);
     std::vector<WKSPointZ> points;
-    points.swap(m_points);
+    if (batches.size() == 1) {
+        points.swap(batches.front());
+    } else {
+        points.reserve(PointsIn(batches));
+        for (std::vector<WKSPointZ>& batch : batches) {
+            points.insert(points.end(), batch.begin(), batch.end());
+            std::vector<WKSPointZ>().swap(batch);
+        }
+    }
     m_surface = std::make_unique<TinSurface>(std::move(points));
+}
+
+size_t Tin::PointCount() const
+{
+    return m_surface ? m_surface->Points().size() : PointsIn(m_batches);
+}
+
+template <class Visit>
+void Tin::ForEachPoint(Visit visit) const
+{
+    if (m_surface) {
+        std::for_each(m_surface->Points().begin(), m_surface->Points().end(), visit);
+        return;
+    }
+    for (const std::vector<WKSPointZ>& batch : m_batches)
+        std::for_each(batch.begin(), batch.end(), visit);
 }
 
 HRESULT Tin::get_DataElementCount(LONG* count)
@@ -189,8 +228,8 @@ HRESULT Tin::SaveAs(LPCWSTR path, VARIANT overwrite)
         PartialFolder partial(TemporaryNameBeside(target.string()));
         if (mkdir(partial.Path().c_str(), 0777) != 0)
             return HResultFromErrno(errno, E_FAIL);
-        const auto forEach = [this](auto visit) { std::for_each(Points().begin(), Points().end(), visit); };
-        if (const HRESULT hr = WriteSurfaceFile(partial.Path() / c_tinFileName, static_cast<std::int64_t>(Points().size()),
+        const auto forEach = [this](auto visit) { ForEachPoint(visit); };
+        if (const HRESULT hr = WriteSurfaceFile(partial.Path() / c_tinFileName, static_cast<std::int64_t>(PointCount()),
                                                 forEach);
             FAILED(hr))
             return hr;
@@ -225,7 +264,8 @@ HRESULT Tin::Open(LPCWSTR path)
         std::vector<WKSPointZ> points;
         if (!ReadPoints(file, count, &points))
             return E_FAIL;
-        m_points.swap(points);
+        m_batches.clear();
+        m_batches.push_back(std::move(points));
         m_surface.reset();
         Triangulate();
         return S_OK;

@@ -39,8 +39,12 @@ public:
 private:
     void Triangulate();
     // The points given, or once triangulated those the surface kept.
-    const std::vector<WKSPointZ>& Points() const { return m_surface ? m_surface->Points() : m_points; }
+    size_t PointCount() const;
+    template <class Visit>
+    void ForEachPoint(Visit visit) const;
 
-    std::vector<WKSPointZ> m_points;  // until triangulated
+    // Until triangulated, the points given, in batches: a batch is let go as soon as it is copied
+    // into the surface, so that the points are not held twice over.
+    std::vector<std::vector<WKSPointZ>> m_batches;
     std::unique_ptr<TinSurface> m_surface;
 };
