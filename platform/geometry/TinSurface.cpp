@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <utility>
@@ -30,25 +31,35 @@ using Delaunay = CGAL::Delaunay_triangulation_2<Kernel, DataStructure>;
 using CgalPoint = Kernel::Point_2;
 using Face = Delaunay::Face_handle;
 using Vertex = Delaunay::Vertex_handle;
-using Interval = CGAL::Interval_nt<>;
 
 bool Before(const WKSPointZ& a, const WKSPointZ& b) { return a.X < b.X || (a.X == b.X && a.Y < b.Y); }
 bool SamePlace(const WKSPointZ& a, const WKSPointZ& b) { return a.X == b.X && a.Y == b.Y; }
 bool Lower(const CgalPoint& a, const CgalPoint& b) { return a.x() < b.x() || (a.x() == b.x() && a.y() < b.y()); }
 CgalPoint PlaceOf(const WKSPointZ& p) { return CgalPoint(p.X, p.Y); }
 
+constexpr double c_none = std::numeric_limits<double>::quiet_NaN();
+
+// A point as a triangulation takes it: its place and its height.
+using Site = std::pair<CgalPoint, double>;
+Site SiteOf(const WKSPointZ& p) { return {PlaceOf(p), p.Z}; }
+
+// A region holds the corners of the hull as well when there are at most this many: its hull is
+// then the whole hull, and a query near it needs no more cells than the triangles around it.
+constexpr size_t c_loadedCorners = 256;
+
 // The convex hull of points sorted by (x, y), counter-clockwise, with the points that lie on its
 // edges. Exact orientation tests: a point is on an edge or it is not.
-std::vector<CgalPoint> HullWithEdgePoints(const std::vector<WKSPointZ>& sorted)
+std::vector<Site> HullWithEdgePoints(const std::vector<WKSPointZ>& sorted)
 {
-    std::vector<CgalPoint> hull;
+    std::vector<Site> hull;
     const auto chain = [&hull](auto first, auto last) {
         const size_t base = hull.size();
         for (auto it = first; it != last; ++it) {
             const CgalPoint p = PlaceOf(*it);
-            while (hull.size() >= base + 2 && CGAL::orientation(hull[hull.size() - 2], hull.back(), p) == CGAL::RIGHT_TURN)
+            while (hull.size() >= base + 2 &&
+                   CGAL::orientation(hull[hull.size() - 2].first, hull.back().first, p) == CGAL::RIGHT_TURN)
                 hull.pop_back();
-            hull.push_back(p);
+            hull.push_back(SiteOf(*it));
         }
         hull.pop_back();  // it starts the other chain
     };
@@ -58,41 +69,42 @@ std::vector<CgalPoint> HullWithEdgePoints(const std::vector<WKSPointZ>& sorted)
 }
 
 // The corners of a hull, without the points that lie on its edges: empty when all are on a line.
-std::vector<CgalPoint> Corners(const std::vector<CgalPoint>& hull)
+std::vector<Site> Corners(const std::vector<Site>& hull)
 {
-    std::vector<CgalPoint> corners;
+    std::vector<Site> corners;
     const size_t n = hull.size();
     for (size_t i = 0; i < n; ++i)
-        if (CGAL::orientation(hull[(i + n - 1) % n], hull[i], hull[(i + 1) % n]) == CGAL::LEFT_TURN)
+        if (CGAL::orientation(hull[(i + n - 1) % n].first, hull[i].first, hull[(i + 1) % n].first) == CGAL::LEFT_TURN)
             corners.push_back(hull[i]);
-    return corners.size() >= 3 ? corners : std::vector<CgalPoint>();
+    return corners.size() >= 3 ? corners : std::vector<Site>();
 }
 
 enum class Side { Inside, OnBoundary, Outside };
 
 // Where p lies against a convex polygon (counter-clockwise corners): a binary search over the fan
 // of triangles from the first corner.
-Side SideOf(const std::vector<CgalPoint>& corners, const CgalPoint& p)
+Side SideOf(const std::vector<Site>& sites, const CgalPoint& p)
 {
-    const size_t n = corners.size();
-    const CgalPoint& origin = corners[0];
+    const size_t n = sites.size();
+    const auto corner = [&sites](size_t i) -> const CgalPoint& { return sites[i].first; };
+    const CgalPoint& origin = corner(0);
     const auto onEdge = [&p](const CgalPoint& a, const CgalPoint& b) {
         return CGAL::collinear_are_ordered_along_line(a, p, b) ? Side::OnBoundary : Side::Outside;
     };
-    const CGAL::Orientation first = CGAL::orientation(origin, corners[1], p);
-    const CGAL::Orientation last = CGAL::orientation(origin, corners[n - 1], p);
+    const CGAL::Orientation first = CGAL::orientation(origin, corner(1), p);
+    const CGAL::Orientation last = CGAL::orientation(origin, corner(n - 1), p);
     if (first == CGAL::RIGHT_TURN || last == CGAL::LEFT_TURN)
         return Side::Outside;
     if (first == CGAL::COLLINEAR)
-        return onEdge(origin, corners[1]);
+        return onEdge(origin, corner(1));
     if (last == CGAL::COLLINEAR)
-        return onEdge(corners[n - 1], origin);
-    size_t low = 1, high = n - 1;  // p lies between the rays to corners[low] and corners[high]
+        return onEdge(corner(n - 1), origin);
+    size_t low = 1, high = n - 1;  // p lies between the rays to corner(low) and corner(high)
     while (high - low > 1) {
         const size_t middle = (low + high) / 2;
-        (CGAL::orientation(origin, corners[middle], p) == CGAL::LEFT_TURN ? low : high) = middle;
+        (CGAL::orientation(origin, corner(middle), p) == CGAL::LEFT_TURN ? low : high) = middle;
     }
-    switch (CGAL::orientation(corners[low], corners[high], p)) {
+    switch (CGAL::orientation(corner(low), corner(high), p)) {
     case CGAL::RIGHT_TURN:
         return Side::Outside;
     case CGAL::COLLINEAR:
@@ -133,7 +145,7 @@ double PlaneValue(Face f, const CgalPoint& p)
     const double x = p.x(), y = p.y();
     const double area = (b.x() - a.x()) * (c.y() - a.y()) - (c.x() - a.x()) * (b.y() - a.y());
     if (area == 0.0)
-        return std::nan("");
+        return c_none;
     const double wb = ((x - a.x()) * (c.y() - a.y()) - (c.x() - a.x()) * (y - a.y())) / area;
     const double wc = ((b.x() - a.x()) * (y - a.y()) - (x - a.x()) * (b.y() - a.y())) / area;
     return (1.0 - wb - wc) * va->info() + wb * vb->info() + wc * vc->info();
@@ -181,7 +193,7 @@ struct Grid {
     double xSlack = 0, ySlack = 0;  // how far rounding may carry a point into the next cell
     int columns = 1, rows = 1;
     std::vector<size_t> starts;      // the points of cell c are [starts[c], starts[c + 1])
-    std::vector<CgalPoint> corners;  // of the hull, counter-clockwise
+    std::vector<Site> corners;       // of the hull, counter-clockwise
 
     Grid(const std::vector<WKSPointZ>& points, double pointsPerCell)
     {
@@ -247,32 +259,75 @@ struct Grid {
     }
 };
 
-// A triangulation of the points of a range of cells.
+// A triangulation of the points of some ranges of cells (the first around its tile, the others
+// where answers needed more), with the corners of the hull when there are few.
 struct Region {
-    CellRange cells{};
-    bool whole = false;        // the range covers every cell: the whole triangulation
-    std::vector<Box> outside;  // boxes that hold every point left out
+    const Grid& grid;
+    const std::vector<WKSPointZ>& points;
+    std::vector<CellRange> parts;
+    bool whole = false;        // a part covers every cell: the whole triangulation
+    bool hullLoaded = false;   // its hull is the whole hull
+    std::vector<Box> outside;  // boxes that hold every point outside the first part
     Delaunay delaunay;
     Face hint;  // where the last query was found: the next walk starts there
 
-    Region(const Grid& grid, const std::vector<WKSPointZ>& points, const CellRange& range)
-        : cells(range), whole(range == grid.All()), outside(grid.Outside(range))
+    Region(const Grid& g, const std::vector<WKSPointZ>& all, std::vector<CellRange> ranges)
+        : grid(g), points(all), parts(std::move(ranges)),
+          whole(std::find(parts.begin(), parts.end(), g.All()) != parts.end()),
+          hullLoaded(whole || g.corners.size() <= c_loadedCorners), outside(g.Outside(parts.front()))
     {
-        std::vector<std::pair<CgalPoint, double>> loaded;
-        for (int row = range.row0; row <= range.row1; ++row) {
-            const size_t first = static_cast<size_t>(row) * grid.columns;
-            for (size_t i = grid.starts[first + range.column0]; i < grid.starts[first + range.column1 + 1]; ++i)
-                loaded.emplace_back(PlaceOf(points[i]), points[i].Z);
+        std::vector<Site> loaded;
+        for (size_t k = 0; k < parts.size(); ++k)
+            ForEachCell(parts[k], [&](int column, int row) {
+                if (std::none_of(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(k),
+                                 [&](const CellRange& part) { return part.Holds({column, row, column, row}); }))
+                    ForEachPointIn({column, row, column, row}, [&loaded](const WKSPointZ& p) { loaded.push_back(SiteOf(p)); });
+            });
+        if (!whole && hullLoaded)
+            loaded.insert(loaded.end(), grid.corners.begin(), grid.corners.end());
+        // The cells' order keeps each insertion's walk short.
+        Face near;
+        for (const Site& site : loaded) {
+            const Vertex v = delaunay.insert(site.first, near);
+            v->info() = site.second;
+            near = v->face();
         }
-        delaunay.insert(loaded.begin(), loaded.end());
         for (const Face f : delaunay.all_face_handles())
             f->info() = 0;
     }
+
+    bool Holds(const CellRange& range) const
+    {
+        return std::any_of(parts.begin(), parts.end(), [&range](const CellRange& part) { return part.Holds(range); });
+    }
+    bool HoldsAll(const std::vector<CellRange>& ranges) const
+    {
+        return std::all_of(ranges.begin(), ranges.end(), [this](const CellRange& range) { return Holds(range); });
+    }
+
+    template <class Visit>
+    static void ForEachCell(const CellRange& range, Visit visit)
+    {
+        for (int row = range.row0; row <= range.row1; ++row)
+            for (int column = range.column0; column <= range.column1; ++column)
+                visit(column, row);
+    }
+
+    template <class Visit>
+    void ForEachPointIn(const CellRange& range, Visit visit) const
+    {
+        for (int row = range.row0; row <= range.row1; ++row) {
+            const size_t first = static_cast<size_t>(row) * grid.columns;
+            for (size_t i = grid.starts[first + range.column0]; i < grid.starts[first + range.column1 + 1]; ++i)
+                visit(points[i]);
+        }
+    }
 };
 
-// The tile at (column, row), in tiles, answers from a region around it.
+// The tile at (column, row), in tiles, answers from a region that holds the cells it wants.
 struct Slot {
     int column = 0, row = 0;
+    std::vector<CellRange> wanted;
     std::shared_ptr<Region> region;
 };
 
@@ -302,66 +357,111 @@ using namespace tin_surface;
 
 namespace {
 
-// The circle through a face's corners, in interval arithmetic, so that a test on it either holds
-// for sure or is reported as uncertain.
-struct Circle {
-    Interval x, y, squaredRadius;
+// The closed disk through a face's corners, bounded in interval arithmetic: every test on it is
+// sure, and an uncertain one fails.
+struct Disk {
+    using Range = CGAL::Interval_nt<false>;
+    Range x, y;
+    double squaredRadius = 0;  // an upper bound
     bool known = false;
 
-    explicit Circle(Face f)
+    explicit Disk(Face f)
     {
+        const CGAL::Protect_FPU_rounding<true> upward;
         const CgalPoint &a = f->vertex(0)->point(), &b = f->vertex(1)->point(), &c = f->vertex(2)->point();
-        const Interval bx = Interval(b.x()) - Interval(a.x()), by = Interval(b.y()) - Interval(a.y());
-        const Interval cx = Interval(c.x()) - Interval(a.x()), cy = Interval(c.y()) - Interval(a.y());
-        const Interval d = Interval(2) * (bx * cy - by * cx);
+        const Range bx = Range(b.x()) - a.x(), by = Range(b.y()) - a.y();
+        const Range cx = Range(c.x()) - a.x(), cy = Range(c.y()) - a.y();
+        const Range d = 2 * (bx * cy - by * cx);
         if (d.inf() <= 0 && d.sup() >= 0)
             return;
-        const Interval b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
-        const Interval ux = (cy * b2 - by * c2) / d, uy = (bx * c2 - cx * b2) / d;
-        x = ux + Interval(a.x());
-        y = uy + Interval(a.y());
-        squaredRadius = ux * ux + uy * uy;
-        known = std::isfinite(squaredRadius.sup()) && std::isfinite(x.inf()) && std::isfinite(x.sup()) &&
+        const Range b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
+        const Range ux = (cy * b2 - by * c2) / d, uy = (bx * c2 - cx * b2) / d;
+        x = ux + a.x();
+        y = uy + a.y();
+        squaredRadius = (ux * ux + uy * uy).sup();
+        known = std::isfinite(squaredRadius) && std::isfinite(x.inf()) && std::isfinite(x.sup()) &&
                 std::isfinite(y.inf()) && std::isfinite(y.sup());
     }
 
-    // True when the closed disk surely misses the box.
     bool Misses(const Box& box) const
     {
-        const double dx = std::max({0.0, (Interval(box.x0) - x).inf(), (x - Interval(box.x1)).inf()});
-        const double dy = std::max({0.0, (Interval(box.y0) - y).inf(), (y - Interval(box.y1)).inf()});
-        return (Interval(dx) * Interval(dx) + Interval(dy) * Interval(dy)).inf() > squaredRadius.sup();
+        const CGAL::Protect_FPU_rounding<true> upward;
+        const double dx = std::max({0.0, (box.x0 - x).inf(), (x - box.x1).inf()});
+        const double dy = std::max({0.0, (box.y0 - y).inf(), (y - box.y1).inf()});
+        return (Range(dx) * dx + Range(dy) * dy).inf() > squaredRadius;
     }
 
+    // A box that holds the disk.
     Box Bounds() const
     {
-        const double r = std::sqrt(squaredRadius.sup());
+        const double r = std::sqrt(squaredRadius) * (1 + 1e-12);
         return {x.inf() - r, y.inf() - r, x.sup() + r, y.sup() + r};
     }
 };
 
+// Points a region may look through, when a face's circle leaves it, to prove that no point it left
+// out lies in the circle; a circle that covers more is settled by a larger region.
+constexpr size_t c_scanPoints = 1 << 16;
+
+// True when no point left out of the region lies in or on the circle through the face's corners:
+// first whether the disk stays clear of the cells left out, else point by point over those cells
+// that it reaches.
+bool IsClear(const Region& region, Face f, const Disk& disk)
+{
+    if (!disk.known)
+        return false;
+    if (std::all_of(region.outside.begin(), region.outside.end(), [&disk](const Box& box) { return disk.Misses(box); }))
+        return true;
+    const Grid& grid = region.grid;
+    const CellRange near = grid.Covering(disk.Bounds());
+    // A point's cell comes from rounded arithmetic: one cell more on every side.
+    const CellRange cells{std::max(0, near.column0 - 1), std::max(0, near.row0 - 1),
+                          std::min(grid.columns - 1, near.column1 + 1), std::min(grid.rows - 1, near.row1 + 1)};
+    size_t count = 0;
+    region.ForEachPointIn(cells, [&count](const WKSPointZ&) { ++count; });
+    if (count > c_scanPoints)
+        return false;
+    const CgalPoint &a = f->vertex(0)->point(), &b = f->vertex(1)->point(), &c = f->vertex(2)->point();
+    const auto inCircle = Kernel().side_of_oriented_circle_2_object();
+    const auto loaded = [&region](const CgalPoint& q) {
+        return region.hullLoaded && std::any_of(region.grid.corners.begin(), region.grid.corners.end(),
+                                                [&q](const Site& corner) { return corner.first == q; });
+    };
+    bool clear = true;
+    Region::ForEachCell(cells, [&](int column, int row) {
+        if (!clear || region.Holds({column, row, column, row}))
+            return;
+        region.ForEachPointIn({column, row, column, row}, [&](const WKSPointZ& p) {
+            const CgalPoint q = PlaceOf(p);
+            const CGAL::Oriented_side side = inCircle(a, b, c, q);
+            // A point on the circle that the region holds was settled alike by both triangulations.
+            if (side == CGAL::ON_POSITIVE_SIDE || (side == CGAL::ON_ORIENTED_BOUNDARY && !loaded(q)))
+                clear = false;
+        });
+    });
+    return clear;
+}
+
 // A face of a region's triangulation is a face of the whole one when no point left out of the
 // region lies on or in its circle (the points on it or in it are all in the region, and both
-// triangulations settle them alike). The answer is kept on the face.
+// triangulations settle them alike). An infinite face is one of the whole triangulation's beside
+// a face that is, when the region holds the whole hull. The answer is kept on the face.
 bool IsWholeFace(Region& region, Face f, Shortfall* shortfall)
 {
     if (region.whole)
         return true;
     if (region.delaunay.is_infinite(f)) {
-        shortfall->AddUnbounded();
-        return false;
+        if (!region.hullLoaded)
+            shortfall->AddUnbounded();
+        return region.hullLoaded;
     }
-    if (f->info() == 0) {
-        const Circle circle(f);
-        const bool clear = circle.known && std::all_of(region.outside.begin(), region.outside.end(),
-                                                       [&circle](const Box& box) { return circle.Misses(box); });
-        f->info() = clear ? 1 : -1;
-    }
+    if (f->info() == 0)
+        f->info() = IsClear(region, f, Disk(f)) ? 1 : -1;
     if (f->info() > 0)
         return true;
-    const Circle circle(f);
-    if (circle.known)
-        shortfall->Add(circle.Bounds());
+    const Disk disk(f);
+    if (disk.known)
+        shortfall->Add(disk.Bounds());
     else
         shortfall->AddUnbounded();
     return false;
@@ -371,8 +471,7 @@ bool IsWholeFace(Region& region, Face f, Shortfall* shortfall)
 // answer for sure.
 class RegionQuery {
 public:
-    RegionQuery(Region& region, const std::vector<CgalPoint>& corners, const CgalPoint& p)
-        : m_region(region), m_corners(corners), m_p(p)
+    RegionQuery(Region& region, const CgalPoint& p) : m_region(region), m_p(p)
     {
     }
 
@@ -389,7 +488,6 @@ private:
     double Sibson(const std::vector<Delaunay::Edge>& hole) const;
 
     Region& m_region;
-    const std::vector<CgalPoint>& m_corners;
     const CgalPoint& m_p;
     Delaunay::Locate_type m_type = Delaunay::FACE;
     int m_index = 0;
@@ -411,7 +509,7 @@ bool RegionQuery::Locate(double* z, Shortfall* shortfall, bool* answered)
         return true;
     }
     if (m_type == Delaunay::OUTSIDE_CONVEX_HULL || m_type == Delaunay::OUTSIDE_AFFINE_HULL) {
-        if (m_region.whole || SideOf(m_corners, m_p) == Side::Outside) {
+        if (m_region.hullLoaded || SideOf(m_region.grid.corners, m_p) == Side::Outside) {
             *answered = true;  // *z stays NaN
             return true;
         }
@@ -425,7 +523,7 @@ bool RegionQuery::OnWholeHullEdge(Face* finite, Shortfall* shortfall)
 {
     const Delaunay& d = m_region.delaunay;
     *finite = d.is_infinite(m_face) ? m_face->neighbor(m_index) : m_face;
-    if (!m_region.whole && SideOf(m_corners, m_p) != Side::OnBoundary) {
+    if (!m_region.hullLoaded && SideOf(m_region.grid.corners, m_p) != Side::OnBoundary) {
         shortfall->AddUnbounded();
         return false;
     }
@@ -528,7 +626,7 @@ double RegionQuery::Sibson(const std::vector<Delaunay::Edge>& hole) const
         }
         previous = current;
     }
-    return areas > 0 ? sum / areas : std::nan("");
+    return areas > 0 ? sum / areas : c_none;
 }
 
 }  // namespace
@@ -558,7 +656,7 @@ void TinSurface::OrderAndIndex()
     m_points.erase(std::unique(m_points.begin(), m_points.end(), SamePlace), m_points.end());
     if (m_points.empty())
         return;
-    const std::vector<CgalPoint> hull = HullWithEdgePoints(m_points);
+    const std::vector<Site> hull = HullWithEdgePoints(m_points);
     auto grid = std::make_unique<Grid>(m_points, m_layout.pointsPerCell);
     grid->corners = Corners(hull);
     // Every point is a vertex: 2n - 2 - h triangles, h the points on the boundary of the hull.
@@ -588,17 +686,16 @@ double TinSurface::NaturalNeighborValue(double x, double y)
 
 double TinSurface::Value(double x, double y, Method method)
 {
-    const double none = std::nan("");
     if (m_triangles == 0)
-        return none;
+        return c_none;
     const Box& e = m_grid->extent;
     if (!(e.x0 <= x && x <= e.x1 && e.y0 <= y && y <= e.y1))
-        return none;
+        return c_none;
     const CgalPoint p(x, y);
     for (Slot* slot = &SlotFor(x, y);;) {
-        double z = none;
+        double z = c_none;
         Shortfall shortfall;
-        RegionQuery query(*slot->region, m_grid->corners, p);
+        RegionQuery query(*slot->region, p);
         if (method == Method::Linear ? query.Linear(&z, &shortfall) : query.NaturalNeighbor(&z, &shortfall))
             return z;
         Grow(*slot, shortfall);
@@ -612,49 +709,52 @@ Slot& TinSurface::SlotFor(double x, double y)
     auto found = std::find_if(m_slots.begin(), m_slots.end(),
                               [&](const Slot& slot) { return slot.column == column && slot.row == row; });
     if (found == m_slots.end()) {
-        if (m_slots.size() >= std::max<size_t>(1, m_layout.cachedTiles))
+        const size_t across = static_cast<size_t>(m_grid->columns / m_layout.tileCells + 1);
+        if (m_slots.size() >= std::max(m_layout.cachedTiles, 2 * across + 2))
             m_slots.pop_back();
-        m_slots.push_back(Slot{column, row, nullptr});
-        found = std::prev(m_slots.end());
         const int t = m_layout.tileCells, m = m_layout.marginCells;
         const CellRange all = m_grid->All();
-        Cover(*found, {std::max(0, column * t - m), std::max(0, row * t - m),
-                       std::min(all.column1, (column + 1) * t - 1 + m), std::min(all.row1, (row + 1) * t - 1 + m)});
+        const CellRange around{std::max(0, column * t - m), std::max(0, row * t - m),
+                               std::min(all.column1, (column + 1) * t - 1 + m), std::min(all.row1, (row + 1) * t - 1 + m)};
+        m_slots.push_back(Slot{column, row, {around}, nullptr});
+        found = std::prev(m_slots.end());
+        Cover(*found);
     }
     std::rotate(m_slots.begin(), found, found + 1);
     return m_slots.front();
 }
 
-// Makes a region that could not answer cover more cells: those the answer needs, or, when they
-// are not known or add none, half as many again on every side.
+// Makes the region of a slot that could not answer cover more cells: those the answer needs, or,
+// when they are not known or already held, the first part grown by half on every side.
 void TinSurface::Grow(Slot& slot, const Shortfall& shortfall)
 {
-    const CellRange was = slot.region->cells;
     const CellRange all = m_grid->All();
-    CellRange cells = was;
     if (shortfall.bounded) {
-        const CellRange need = m_grid->Covering(shortfall.need);
-        cells = {std::max(0, std::min(was.column0, need.column0 - 1)), std::max(0, std::min(was.row0, need.row0 - 1)),
-                 std::min(all.column1, std::max(was.column1, need.column1 + 1)),
-                 std::min(all.row1, std::max(was.row1, need.row1 + 1))};
+        const CellRange near = m_grid->Covering(shortfall.need);
+        const CellRange need{std::max(0, near.column0 - 1), std::max(0, near.row0 - 1),
+                             std::min(all.column1, near.column1 + 1), std::min(all.row1, near.row1 + 1)};
+        if (!slot.region->Holds(need)) {
+            slot.wanted.push_back(need);
+            Cover(slot);
+            return;
+        }
     }
-    if (cells == was) {
-        const int across = std::max(1, (was.column1 - was.column0 + 1) / 2);
-        const int down = std::max(1, (was.row1 - was.row0 + 1) / 2);
-        cells = {std::max(0, was.column0 - across), std::max(0, was.row0 - down),
-                 std::min(all.column1, was.column1 + across), std::min(all.row1, was.row1 + down)};
-    }
-    Cover(slot, cells);
+    CellRange& first = slot.wanted.front();
+    const int across = std::max(1, (first.column1 - first.column0 + 1) / 2);
+    const int down = std::max(1, (first.row1 - first.row0 + 1) / 2);
+    first = {std::max(0, first.column0 - across), std::max(0, first.row0 - down),
+             std::min(all.column1, first.column1 + across), std::min(all.row1, first.row1 + down)};
+    Cover(slot);
 }
 
-// Gives the slot a region over the cells: one already made that covers them, else a new one.
-void TinSurface::Cover(Slot& slot, const CellRange& cells)
+// Gives the slot a region over the cells it wants: one already made that holds them, else a new one.
+void TinSurface::Cover(Slot& slot)
 {
     slot.region.reset();
     for (const Slot& other : m_slots)
-        if (other.region && other.region->cells.Holds(cells)) {
+        if (other.region && other.region->HoldsAll(slot.wanted)) {
             slot.region = other.region;
             return;
         }
-    slot.region = std::make_shared<Region>(*m_grid, m_points, cells);
+    slot.region = std::make_shared<Region>(*m_grid, m_points, slot.wanted);
 }

@@ -24,20 +24,20 @@
 #include <vector>
 
 namespace tin_surface {
-struct CellRange;
 struct Grid;
 struct Shortfall;
 struct Slot;
 }  // namespace tin_surface
 
 // How finely the points are cut: about pointsPerCell points to a grid cell, tiles of tileCells x
-// tileCells cells triangulated with marginCells more cells on each side, and at most cachedTiles
-// small triangulations held at once (a row of a block crosses several tiles).
+// tileCells cells triangulated with marginCells more cells on each side, and at least cachedTiles
+// small triangulations held at once; blocks read row by row sweep two rows of tiles across the
+// extent, so the cache holds that many too.
 struct TinSurfaceLayout {
     double pointsPerCell = 4;
-    int tileCells = 24;
-    int marginCells = 3;
-    size_t cachedTiles = 32;
+    int tileCells = 32;
+    int marginCells = 2;
+    size_t cachedTiles = 8;
 };
 
 class TOVI_PLATFORM_API TinSurface {
@@ -69,7 +69,7 @@ private:
     double Value(double x, double y, Method method);
     tin_surface::Slot& SlotFor(double x, double y);
     void Grow(tin_surface::Slot& slot, const tin_surface::Shortfall& shortfall);
-    void Cover(tin_surface::Slot& slot, const tin_surface::CellRange& cells);
+    void Cover(tin_surface::Slot& slot);
 
     std::vector<WKSPointZ> m_points;  // by cell, each cell's points by (x, y)
     std::unique_ptr<tin_surface::Grid> m_grid;
