@@ -710,7 +710,7 @@ Slot& TinSurface::SlotFor(double x, double y)
                               [&](const Slot& slot) { return slot.column == column && slot.row == row; });
     if (found == m_slots.end()) {
         const size_t across = static_cast<size_t>(m_grid->columns / m_layout.tileCells + 1);
-        if (m_slots.size() >= std::max(m_layout.cachedTiles, 2 * across + 2))
+        if (m_slots.size() >= std::max(m_layout.cachedTiles, across + 2))
             m_slots.pop_back();
         const int t = m_layout.tileCells, m = m_layout.marginCells;
         const CellRange all = m_grid->All();

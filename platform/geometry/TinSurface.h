@@ -31,8 +31,8 @@ struct Slot;
 
 // How finely the points are cut: about pointsPerCell points to a grid cell, tiles of tileCells x
 // tileCells cells triangulated with marginCells more cells on each side, and at least cachedTiles
-// small triangulations held at once; blocks read row by row sweep two rows of tiles across the
-// extent, so the cache holds that many too.
+// small triangulations held at once: as many as a row of tiles across the extent and two more,
+// so that blocks read a row of blocks at a time find the tiles the row before made.
 struct TinSurfaceLayout {
     double pointsPerCell = 4;
     int tileCells = 32;
