@@ -58,8 +58,10 @@ HRESULT Tin::AddPointsZ(LONG count, const WKSPointZ* points)
             m_batches.push_back(m_surface->TakePoints());
             m_surface.reset();
         }
+        // Each batch as large as all before it: few batches, and the large ones are given back to
+        // the system as soon as the surface has copied them.
         if (m_batches.empty() || m_batches.back().capacity() - m_batches.back().size() < static_cast<size_t>(count))
-            m_batches.emplace_back().reserve(std::max<size_t>(count, c_batchPoints));
+            m_batches.emplace_back().reserve(std::max({static_cast<size_t>(count), c_batchPoints, PointsIn(m_batches)}));
         m_batches.back().insert(m_batches.back().end(), points, points + count);
         return S_OK;
     });
