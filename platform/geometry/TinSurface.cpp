@@ -228,14 +228,16 @@ struct Grid {
         return static_cast<int>(count);
     }
 
+    // The cell holding a place so many cells from the grid's edge: truncation floors what is not
+    // negative, and everything before the edge is in the first cell.
     static int Clamp(double cell, int count)
     {
         if (!(cell >= 0))
             return 0;
         return cell >= count ? count - 1 : static_cast<int>(cell);
     }
-    int Column(double x) const { return Clamp(std::floor((x - extent.x0) * xScale), columns); }
-    int Row(double y) const { return Clamp(std::floor((y - extent.y0) * yScale), rows); }
+    int Column(double x) const { return Clamp((x - extent.x0) * xScale, columns); }
+    int Row(double y) const { return Clamp((y - extent.y0) * yScale, rows); }
     size_t CellOf(const WKSPointZ& p) const { return static_cast<size_t>(Row(p.Y)) * columns + Column(p.X); }
     CellRange All() const { return {0, 0, columns - 1, rows - 1}; }
 
