@@ -84,16 +84,22 @@ HRESULT InterpolateFunction::CreatePixelBlock(LONG width, LONG height, LONG plan
 HRESULT InterpolateFunction::CreateTIN(IEnvelope* extent, std::vector<WKSPointZ>&& points)
 {
     std::vector<WKSPointZ> handed = std::move(points);
+    return CreateTIN(extent, [&handed](ITinEditInternal* surface) {
+        const HRESULT hr = surface->AddPointsZ(static_cast<LONG>(handed.size()), handed.data());
+        std::vector<WKSPointZ>().swap(handed);
+        return hr;
+    });
+}
+
+HRESULT InterpolateFunction::CreateTIN(IEnvelope* extent,
+                                       const std::function<HRESULT(ITinEditInternal* surface)>& feed)
+{
     ComPtr<ITinEditInternal> tin;
     if (FAILED(CreateObject(CLSID_Tin, &tin)) || !tin)
         return E_FAIL;
     m_surface.Reset();
-    if (handed.empty())
-        return S_OK;
-    HRESULT hr = tin->AddPointsZ(static_cast<LONG>(handed.size()), handed.data());
-    if (FAILED(hr))
+    if (const HRESULT hr = feed(tin.Get()); FAILED(hr))
         return hr;
-    std::vector<WKSPointZ>().swap(handed);
     LONG count = 0;
     if (tin->CompleteTriangulation(extent, VARIANT_TRUE) == S_OK)
         QueryTo<ITinAdvanced>(tin.Get())->get_DataElementCount(&count);

@@ -13,6 +13,7 @@
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/win/ComPtr.h"
 
+#include <functional>
 #include <vector>
 
 class InterpolateFunction {
@@ -42,8 +43,11 @@ public:
     static HRESULT CreatePixelBlock(LONG width, LONG height, LONG planes, ComPtr<IPixelBlock>* block);
     // Replaces the surface by one built from points over extent; S_OK with no surface when the
     // points give no triangle. The points are handed over (points is left empty): the surface
-    // keeps its own copy, and a second one would stay alive beside the triangulation.
+    // keeps its own copy, and a second one would stay alive beside it.
     HRESULT CreateTIN(IEnvelope* extent, std::vector<WKSPointZ>&& points);
+    // The same with the points handed to the surface by feed, in batches as they come, so that
+    // they are never gathered twice; feed's failure ends the building and is returned.
+    HRESULT CreateTIN(IEnvelope* extent, const std::function<HRESULT(ITinEditInternal* surface)>& feed);
     // The work block's plane 0 (divided by plane 1 for InverseDistance) into target's plane 0,
     // with its validity. E_NOTIMPL for a source other than 64-bit float or a target outside the
     // 8- to 64-bit real types.

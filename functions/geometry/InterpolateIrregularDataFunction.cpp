@@ -38,6 +38,8 @@ constexpr LONG c_intersects = 1;
 constexpr int c_openAttempts = 2;
 // Features or points between two questions whether the read was cancelled.
 constexpr size_t c_cancelInterval = 500;
+// Points handed to a surface at a time.
+constexpr size_t c_pointBatch = 1 << 16;
 
 bool IsPreparing(const std::wstring& source)
 {
@@ -217,7 +219,7 @@ HRESULT InterpolateIrregularDataFunction::ClearCache(IUnknown* arguments)
 
 HRESULT InterpolateIrregularDataFunction::QueryPoints(IEnvelope* window, CancelPace pace,
                                                       const RasterStatusHelper& status,
-                                                      std::vector<WKSPointZ>* points) const
+                                                      const std::function<void(const WKSPointZ&)>& accept) const
 {
     if (!m_featureClass)
         return E_INVALIDARG;
@@ -244,8 +246,9 @@ HRESULT InterpolateIrregularDataFunction::QueryPoints(IEnvelope* window, CancelP
         return hr;
     ComPtr<IFeature> feature;
     std::vector<WKSPointZ> vertices;
+    size_t accepted = 0;
     for (size_t features = 0;; ++features) {
-        const size_t paced = pace == CancelPace::AcceptedPoints ? points->size() : features;
+        const size_t paced = pace == CancelPace::AcceptedPoints ? accepted : features;
         if (paced % c_cancelInterval == 0 && status.IsCancelled())
             return RASTER_E_READ_CANCELLED;
         if (cursor->NextFeature(feature.Put()) != S_OK || !feature)
@@ -263,8 +266,10 @@ HRESULT InterpolateIrregularDataFunction::QueryPoints(IEnvelope* window, CancelP
         for (WKSPointZ p : vertices) {
             if (numeric)
                 p.Z = number.dblVal;
-            if (m_minimumZ <= p.Z && p.Z <= m_maximumZ)
-                points->push_back(p);
+            if (m_minimumZ <= p.Z && p.Z <= m_maximumZ) {
+                accept(p);
+                ++accepted;
+            }
         }
     }
     return S_OK;
@@ -323,11 +328,28 @@ HRESULT InterpolateIrregularDataFunction::Prepare(IEnvelope* block, const Raster
         window = CopyOf(block);
         ThrowIfFailed(window->Expand(m_radius, m_radius, VARIANT_FALSE));
     }
-    std::vector<WKSPointZ> points;
-    HRESULT hr = QueryPoints(window.Get(), CancelPace::AcceptedPoints, status, &points);
+    // The points go to the surface a batch at a time: a surface over millions of points is not
+    // gathered here first.
+    HRESULT hr = S_OK;
+    const HRESULT made = CreateTIN(window.Get(), [&](ITinEditInternal* surface) {
+        std::vector<WKSPointZ> batch;
+        batch.reserve(c_pointBatch);
+        const auto flush = [&] {
+            ThrowIfFailed(surface->AddPointsZ(static_cast<LONG>(batch.size()), batch.data()));
+            batch.clear();
+        };
+        hr = QueryPoints(window.Get(), CancelPace::AcceptedPoints, status, [&](const WKSPointZ& p) {
+            batch.push_back(p);
+            if (batch.size() == c_pointBatch)
+                flush();
+        });
+        if (SUCCEEDED(hr))
+            flush();
+        return hr;
+    });
     if (FAILED(hr))
         return hr;
-    if (!points.empty() && CreateTIN(window.Get(), std::move(points)) == S_OK && whole) {
+    if (made == S_OK && whole) {
         if (!path.empty() && m_surface) {
             Variant overwrite(true);
             auto edit = QueryTo<ITinEdit>(m_surface.Get());
@@ -426,7 +448,8 @@ HRESULT InterpolateIrregularDataFunction::Scatter(IEnvelope* block, double cellX
     ComPtr<IEnvelope> window = CopyOf(block);
     ThrowIfFailed(window->Expand(rad, rad, VARIANT_FALSE));
     std::vector<WKSPointZ> points;
-    HRESULT hr = QueryPoints(window.Get(), CancelPace::FeaturesRead, status, &points);
+    HRESULT hr = QueryPoints(window.Get(), CancelPace::FeaturesRead, status,
+                             [&points](const WKSPointZ& p) { points.push_back(p); });
     if (FAILED(hr))
         return hr;
     PlaneView values, second;

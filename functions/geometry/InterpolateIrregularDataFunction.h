@@ -17,6 +17,7 @@
 #include "runtime/ClassIds.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 // How long a process waits for another one building the shared surface: polls of the lock file,
@@ -62,10 +63,10 @@ private:
 
     HRESULT BindSteps(IInterpolateIrregularDataFunctionArguments* arguments, IUnknown* bound);
     HRESULT ReadNameValues(IUnknown* arguments);
-    // The accepted points of the features in window (x, y, value). Before a feature, when the
-    // count pace names is a multiple of 500, a cancelled read ends the query.
+    // Hands accept the accepted points of the features in window (x, y, value), in order. Before
+    // a feature, when the count pace names is a multiple of 500, a cancelled read ends the query.
     HRESULT QueryPoints(IEnvelope* window, CancelPace pace, const RasterStatusHelper& status,
-                        std::vector<WKSPointZ>* points) const;
+                        const std::function<void(const WKSPointZ&)>& accept) const;
     HRESULT Prepare(IEnvelope* block, const RasterStatusHelper& status);
     HRESULT OpenOrClaimStoredSurface(const std::wstring& path, CacheUtil::TileTable& lock,
                                      const RasterStatusHelper& status, bool* opened);

@@ -2,24 +2,14 @@
 
 #include "platform/framework/ComCall.h"
 #include "platform/framework/FileReplacement.h"
-#include "platform/geometry/LeanFaceBase.h"
 #include "platform/win/PlatformClass.h"
-
-#include <CGAL/Delaunay_triangulation_2.h>
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#include <CGAL/Triangulation_vertex_base_with_info_2.h>
-#include <CGAL/Spatial_sort_traits_adapter_2.h>
-#include <CGAL/natural_neighbor_coordinates_2.h>
-#include <CGAL/spatial_sort.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -27,28 +17,18 @@
 
 namespace {
 
-using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-using VertexBase = CGAL::Triangulation_vertex_base_with_info_2<double, Kernel>;
-using FaceBase = CGAL::Triangulation_face_base_2<Kernel, LeanFaceBase<>>;
-using DataStructure = CGAL::Triangulation_data_structure_2<VertexBase, FaceBase>;
-static_assert(sizeof(DataStructure::Face) == 6 * sizeof(void*));
-using Delaunay = CGAL::Delaunay_triangulation_2<Kernel, DataStructure>;
-using CgalPoint = Kernel::Point_2;
-
-// A point's place in the plane, for sorting the points themselves along a space-filling curve.
-struct PlanePlace {
-    using key_type = WKSPointZ;
-    using value_type = CgalPoint;
-    using reference = CgalPoint;
-    using category = boost::readable_property_map_tag;
-    friend CgalPoint get(PlanePlace, const WKSPointZ& p) { return CgalPoint(p.X, p.Y); }
-};
-using PlaceSortTraits = CGAL::Spatial_sort_traits_adapter_2<Kernel, PlanePlace>;
-
-bool Before(const WKSPointZ& a, const WKSPointZ& b) { return a.X < b.X || (a.X == b.X && a.Y < b.Y); }
-bool SamePlace(const WKSPointZ& a, const WKSPointZ& b) { return a.X == b.X && a.Y == b.Y; }
-
 constexpr char c_magic[8] = {'T', 'O', 'V', 'I', 'T', 'I', 'N', '1'};
+
+// Points given a few at a time are gathered into batches of at least this many.
+constexpr size_t c_batchPoints = 1 << 16;
+
+size_t PointsIn(const std::vector<std::vector<WKSPointZ>>& batches)
+{
+    size_t count = 0;
+    for (const std::vector<WKSPointZ>& batch : batches)
+        count += batch.size();
+    return count;
+}
 
 std::filesystem::path PathOf(LPCWSTR path) { return std::filesystem::path(std::wstring(path)); }
 
@@ -58,12 +38,6 @@ bool IsOverwrite(const VARIANT& value)
 }
 
 }  // namespace
-
-struct Tin::Triangulation {
-    Delaunay delaunay;
-    // Where the last value was found: neighbouring queries start their walk there.
-    Delaunay::Face_handle last;
-};
 
 bool IsStoredSurface(const std::wstring& path)
 {
@@ -79,13 +53,16 @@ HRESULT Tin::AddPointsZ(LONG count, const WKSPointZ* points)
     if (count < 0 || (count > 0 && !points))
         return E_INVALIDARG;
     return GuardedCall([&] {
-        if (m_triangulation) {
-            std::deque<WKSPointZ> held;
-            ForEachPoint([&](const WKSPointZ& p) { held.push_back(p); });
-            m_points.swap(held);
-            m_triangulation.reset();
+        // Points added later join those kept; of two at one place the one kept stays.
+        if (m_surface) {
+            m_batches.push_back(m_surface->TakePoints());
+            m_surface.reset();
         }
-        m_points.insert(m_points.end(), points, points + count);
+        // Each batch as large as all before it: few batches, and the large ones are given back to
+        // the system as soon as the surface has copied them.
+        if (m_batches.empty() || m_batches.back().capacity() - m_batches.back().size() < static_cast<size_t>(count))
+            m_batches.emplace_back().reserve(std::max({static_cast<size_t>(count), c_batchPoints, PointsIn(m_batches)}));
+        m_batches.back().insert(m_batches.back().end(), points, points + count);
         return S_OK;
     });
 }
@@ -98,59 +75,48 @@ HRESULT Tin::CompleteTriangulation(IEnvelope*, VARIANT_BOOL)
     });
 }
 
+// The surface takes the points over: no copy of them lives beside it. One that fails (for want of
+// memory) leaves the surface empty.
+void Tin::Triangulate()
+{
+    if (m_surface)
+        return;  // it holds every point given
+    std::vector<std::vector<WKSPointZ>> batches;
+    batches.swap(m_batches);
+    std::vector<WKSPointZ> points;
+    if (batches.size() == 1) {
+        points.swap(batches.front());
+    } else {
+        points.reserve(PointsIn(batches));
+        for (std::vector<WKSPointZ>& batch : batches) {
+            points.insert(points.end(), batch.begin(), batch.end());
+            std::vector<WKSPointZ>().swap(batch);
+        }
+    }
+    m_surface = std::make_unique<TinSurface>(std::move(points));
+}
+
 size_t Tin::PointCount() const
 {
-    return m_triangulation ? m_triangulation->delaunay.number_of_vertices() : m_points.size();
+    return m_surface ? m_surface->Points().size() : PointsIn(m_batches);
 }
 
 template <class Visit>
 void Tin::ForEachPoint(Visit visit) const
 {
-    if (!m_triangulation) {
-        std::for_each(m_points.begin(), m_points.end(), visit);
+    if (m_surface) {
+        std::for_each(m_surface->Points().begin(), m_surface->Points().end(), visit);
         return;
     }
-    for (const auto& v : m_triangulation->delaunay.finite_vertex_handles())
-        visit(WKSPointZ{v->point().x(), v->point().y(), v->info()});
-}
-
-// The points are sorted where they stand and handed to the triangulation one by one, each let go
-// as it is taken: the triangulation is by far the largest thing a surface keeps, and no copy of
-// the points lives beside it. A triangulation that fails (for want of memory) leaves the surface
-// empty.
-void Tin::Triangulate()
-{
-    if (m_triangulation)
-        return;  // it holds every point given
-    std::erase_if(m_points, [](const WKSPointZ& p) {
-        return !(std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z));
-    });
-    // Of two points at one place the first stays. The order of insertion below (along a
-    // space-filling curve, which keeps each location walk short) does not shape the triangulation:
-    // the symbolic perturbation of the Delaunay test makes it independent of that order.
-    std::stable_sort(m_points.begin(), m_points.end(), Before);
-    m_points.erase(std::unique(m_points.begin(), m_points.end(), SamePlace), m_points.end());
-    CGAL::spatial_sort(m_points.begin(), m_points.end(), PlaceSortTraits());
-    std::deque<WKSPointZ> points;
-    points.swap(m_points);
-    auto made = std::make_unique<Triangulation>();
-    Delaunay::Face_handle hint;
-    for (; !points.empty(); points.pop_front()) {
-        const WKSPointZ& p = points.front();
-        const Delaunay::Vertex_handle v = made->delaunay.insert(CgalPoint(p.X, p.Y), hint);
-        v->info() = p.Z;
-        hint = v->face();
-    }
-    m_triangulation = std::move(made);
+    for (const std::vector<WKSPointZ>& batch : m_batches)
+        std::for_each(batch.begin(), batch.end(), visit);
 }
 
 HRESULT Tin::get_DataElementCount(LONG* count)
 {
     if (!count)
         return E_POINTER;
-    *count = m_triangulation && m_triangulation->delaunay.dimension() == 2
-                 ? static_cast<LONG>(m_triangulation->delaunay.number_of_faces())
-                 : 0;
+    *count = m_surface ? static_cast<LONG>(m_surface->TriangleCount()) : 0;
     return S_OK;
 }
 
@@ -159,24 +125,12 @@ HRESULT Tin::GetLinearValue(double x, double y, double* z)
     if (!z)
         return E_POINTER;
     *z = std::nan("");
-    if (!m_triangulation || m_triangulation->delaunay.dimension() < 2)
+    if (!m_surface)
         return S_OK;
-    const Delaunay& d = m_triangulation->delaunay;
-    const CgalPoint p(x, y);
-    const Delaunay::Face_handle face = d.locate(p, m_triangulation->last);
-    if (face == nullptr || d.is_infinite(face))
+    return GuardedCall([&] {
+        *z = m_surface->LinearValue(x, y);
         return S_OK;
-    m_triangulation->last = face;
-    const CgalPoint& a = face->vertex(0)->point();
-    const CgalPoint& b = face->vertex(1)->point();
-    const CgalPoint& c = face->vertex(2)->point();
-    const double area = (b.x() - a.x()) * (c.y() - a.y()) - (c.x() - a.x()) * (b.y() - a.y());
-    if (area == 0.0)
-        return S_OK;
-    const double wb = ((x - a.x()) * (c.y() - a.y()) - (c.x() - a.x()) * (y - a.y())) / area;
-    const double wc = ((b.x() - a.x()) * (y - a.y()) - (x - a.x()) * (b.y() - a.y())) / area;
-    *z = (1.0 - wb - wc) * face->vertex(0)->info() + wb * face->vertex(1)->info() + wc * face->vertex(2)->info();
-    return S_OK;
+    });
 }
 
 HRESULT Tin::GetNaturalNeighborValue(double x, double y, double* z)
@@ -184,24 +138,10 @@ HRESULT Tin::GetNaturalNeighborValue(double x, double y, double* z)
     if (!z)
         return E_POINTER;
     *z = std::nan("");
-    if (!m_triangulation || m_triangulation->delaunay.dimension() < 2)
+    if (!m_surface)
         return S_OK;
     return GuardedCall([&] {
-        using Coordinate = std::pair<Delaunay::Vertex_handle, double>;
-        std::vector<Coordinate> coordinates;
-        const Delaunay& d = m_triangulation->delaunay;
-        const CgalPoint p(x, y);
-        const Delaunay::Face_handle face = d.locate(p, m_triangulation->last);
-        if (face != nullptr && !d.is_infinite(face))
-            m_triangulation->last = face;
-        const auto result = CGAL::natural_neighbor_coordinates_2(d, p, std::back_inserter(coordinates),
-                                                                 CGAL::Identity<Coordinate>(), face);
-        if (!result.third || !(result.second > 0))
-            return S_OK;
-        double sum = 0.0;
-        for (const Coordinate& c : coordinates)
-            sum += c.second * c.first->info();
-        *z = sum / result.second;
+        *z = m_surface->NaturalNeighborValue(x, y);
         return S_OK;
     });
 }
@@ -259,8 +199,9 @@ HRESULT WriteSurfaceFile(const std::filesystem::path& path, std::int64_t count, 
 }
 
 // The count points that follow the header of a stored surface.
-bool ReadPoints(std::ifstream& file, std::int64_t count, std::deque<WKSPointZ>* points)
+bool ReadPoints(std::ifstream& file, std::int64_t count, std::vector<WKSPointZ>* points)
 {
+    points->reserve(static_cast<size_t>(count));
     std::vector<WKSPointZ> batch(static_cast<size_t>(std::min<std::int64_t>(count, c_pointBatch)));
     for (std::int64_t left = count; left > 0;) {
         const auto n = static_cast<size_t>(std::min<std::int64_t>(left, c_pointBatch));
@@ -322,11 +263,12 @@ HRESULT Tin::Open(LPCWSTR path)
         const auto size = std::filesystem::file_size(PathOf(path) / c_tinFileName, error);
         if (error || static_cast<std::uint64_t>(count) != (size - sizeof magic - sizeof count) / sizeof(WKSPointZ))
             return E_FAIL;
-        std::deque<WKSPointZ> points;
+        std::vector<WKSPointZ> points;
         if (!ReadPoints(file, count, &points))
             return E_FAIL;
-        m_points.swap(points);
-        m_triangulation.reset();
+        m_batches.clear();
+        m_batches.push_back(std::move(points));
+        m_surface.reset();
         Triangulate();
         return S_OK;
     });

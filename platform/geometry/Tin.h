@@ -1,16 +1,17 @@
-// The triangulated surface (CLSID_Tin): a Delaunay triangulation of (x, y, z) points on CGAL,
-// answering linear values (the plane of the triangle holding a point) and natural-neighbour
-// (Sibson) values, NaN outside. Stored as a folder holding one file, c_tinFileName: "TOVITIN1",
-// int64 point count, then the points as (x, y, z) doubles (those the triangulation kept: of two at
-// one place the first given); the triangulation is rebuilt on open.
+// The triangulated surface (CLSID_Tin): the Delaunay triangulation of (x, y, z) points, answering
+// linear values (the plane of the triangle holding a point) and natural-neighbour (Sibson) values,
+// NaN outside; TinSurface answers them without holding the whole triangulation. Stored as a
+// folder holding one file, c_tinFileName: "TOVITIN1", int64 point count, then the points as
+// (x, y, z) doubles (those the triangulation kept: of two at one place the first given); the
+// surface is rebuilt on open. Queries from one thread at a time.
 // A folder is written beside its place and renamed into it, so that a reader never opens half of
 // one.
 #pragma once
 
 #include "interfaces/geometry.h"
+#include "platform/geometry/TinSurface.h"
 #include "platform/win/PlatformObject.h"
 
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,13 +37,14 @@ public:
     HRESULT GetNaturalNeighborValue(double x, double y, double* z) override;
 
 private:
-    struct Triangulation;
     void Triangulate();
-    // The points given, or once triangulated those the triangulation holds.
+    // The points given, or once triangulated those the surface kept.
     size_t PointCount() const;
     template <class Visit>
     void ForEachPoint(Visit visit) const;
 
-    std::deque<WKSPointZ> m_points;  // until triangulated
-    std::unique_ptr<Triangulation> m_triangulation;
+    // Until triangulated, the points given, in batches: a batch is let go as soon as it is copied
+    // into the surface, so that the points are not held twice over.
+    std::vector<std::vector<WKSPointZ>> m_batches;
+    std::unique_ptr<TinSurface> m_surface;
 };
