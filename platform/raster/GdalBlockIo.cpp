@@ -14,6 +14,12 @@ bool ItemIs(GDALMajorObjectH object, const char* name, const char* value)
     return item && EQUAL(item, value);
 }
 
+bool IsGeoTiff(GDALDatasetH dataset)
+{
+    GDALDriverH driver = GDALGetDatasetDriver(dataset);
+    return driver && std::string(GDALGetDriverShortName(driver)) == "GTiff";
+}
+
 void CopyRows(const unsigned char* from, size_t fromLine, unsigned char* to, size_t toLine, size_t rowBytes,
               int rows)
 {
@@ -28,12 +34,10 @@ GdalBlockIo::GdalBlockIo(GDALDatasetH dataset, GDALRasterBandH band, GDALDataTyp
       m_pixelSize(static_cast<size_t>(GDALGetDataTypeSizeBytes(type)))
 {
     GDALGetBlockSize(band, &m_blockWidth, &m_blockHeight);
-    GDALDriverH driver = GDALGetDatasetDriver(dataset);
     // A block of pixel-interleaved bands is written with the other bands' blocks, which GDAL
     // takes from its cache; blocks of fewer bits than their type are packed and unpacked through
     // a block buffer of the driver's own.
-    const bool served = driver && std::string(GDALGetDriverShortName(driver)) == "GTiff" &&
-                        GDALGetRasterDataType(band) == type &&
+    const bool served = IsGeoTiff(dataset) && GDALGetRasterDataType(band) == type &&
                         (GDALGetRasterCount(dataset) == 1 || ItemIs(dataset, "INTERLEAVE", "BAND")) &&
                         !GDALGetMetadataItem(band, "NBITS", "IMAGE_STRUCTURE") && m_blockWidth > 0 &&
                         m_blockHeight > 0;
@@ -42,6 +46,15 @@ GdalBlockIo::GdalBlockIo(GDALDatasetH dataset, GDALRasterBandH band, GDALDataTyp
     const char* compression = GDALGetMetadataItem(dataset, "COMPRESSION", "IMAGE_STRUCTURE");
     m_reads = served && (!compression || EQUAL(compression, "NONE"));
     m_writes = served && GDALGetAccess(dataset) == GA_Update;
+}
+
+GdalBlockIo GdalBlockIo::MaskWriter(GDALDatasetH dataset, GDALRasterBandH mask)
+{
+    GdalBlockIo io(dataset, mask, GDT_Byte);
+    io.m_reads = false;
+    io.m_writes = IsGeoTiff(dataset) && GDALGetRasterDataType(mask) == GDT_Byte &&
+                  GDALGetAccess(dataset) == GA_Update && io.m_blockWidth > 0 && io.m_blockHeight > 0;
+    return io;
 }
 
 bool GdalBlockIo::IsBlock(const GridWindow& window) const

@@ -22,6 +22,10 @@ public:
     // hold it alone (one band, or bands stored apart) and hold whole bytes of type is served.
     GdalBlockIo(GDALDatasetH dataset, GDALRasterBandH band, GDALDataType type);
 
+    // For the mask of a GeoTIFF open for update: whole blocks of bytes are written past the cache
+    // (the driver packs them to bits as it would from a cached block); reads keep to the cache.
+    static GdalBlockIo MaskWriter(GDALDatasetH dataset, GDALRasterBandH mask);
+
     // Leaves every write to the cache: a lossy codec would change a block's values as it goes to
     // the file, which a block kept in the cache is spared until it is flushed.
     void KeepWritesCached() { m_writes = false; }

@@ -569,9 +569,15 @@ HRESULT GdalRasterDataset::WriteMask(const GridWindow& window, const BYTE* valid
         });
     if (!filled)
         return TOVI_E_WRITE_FAILED;
-    const CPLErr error = GDALRasterIOEx(GDALGetMaskBand(first), GF_Write, window.x, window.y, window.width,
-                                        window.height, const_cast<BYTE*>(valid), window.width, window.height,
-                                        GDT_Byte, 1, static_cast<GSpacing>(lineBytes), nullptr);
+    GDALRasterBandH mask = GDALGetMaskBand(first);
+    if (!m_maskBlocks)
+        m_maskBlocks.emplace(GdalBlockIo::MaskWriter(m_handle.get(), mask));
+    const std::optional<CPLErr> direct =
+        m_maskBlocks->Transfer(GF_Write, mask, window, const_cast<BYTE*>(valid), lineBytes);
+    const CPLErr error = direct ? *direct
+                                : GDALRasterIOEx(mask, GF_Write, window.x, window.y, window.width, window.height,
+                                                 const_cast<BYTE*>(valid), window.width, window.height, GDT_Byte, 1,
+                                                 static_cast<GSpacing>(lineBytes), nullptr);
     return error == CE_None ? S_OK : TOVI_E_WRITE_FAILED;
 }
 

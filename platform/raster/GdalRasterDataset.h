@@ -4,10 +4,12 @@
 // Statistics and default histograms GDAL keeps for a band are the band's.
 #pragma once
 
+#include "platform/raster/GdalBlockIo.h"
 #include "platform/raster/GdalSupport.h"
 #include "platform/raster/RasterDataset.h"
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,8 @@ private:
     LONG m_blockHeight = 256;
     bool m_deleteOnRelease = false;
     bool m_masked = false;
+    // Once the file has a mask: its whole blocks written past GDAL's cache.
+    std::optional<GdalBlockIo> m_maskBlocks;
     // For a GeoTIFF created here: per band, the file blocks (row by row) some write has reached;
     // empty when not known.
     std::vector<std::vector<bool>> m_writtenBlocks;

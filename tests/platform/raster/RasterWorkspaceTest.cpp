@@ -334,15 +334,19 @@ TEST(RasterWorkspace, AWrittenBlockConvertsValidPixelsAndFillsOrKeepsInvalidOnes
 
 // A file of several blocks whose mask appears only at its second write: the block written before
 // it, the blocks a window reaches in part and the blocks nothing wrote all read valid, and only
-// the invalid pixels written read invalid, also where a later window overlaps masked blocks.
+// the invalid pixels written read invalid, also where a later window overlaps masked blocks, and
+// whether a block's mask went to the file whole or through GDAL's cache.
 TEST(RasterWorkspace, AMaskMadeLateIsValidWhereverNoInvalidPixelWasWritten)
 {
-    constexpr int c_width = 600, c_height = 300;
+    constexpr int c_width = 800, c_height = 300;
     struct Window {
         int x, y, width, height;
     };
-    // The first window fills block (0, 0) with valid pixels; the others straddle blocks.
-    const std::vector<Window> windows{{0, 0, 256, 256}, {300, 10, 100, 250}, {200, 240, 120, 40}};
+    // The first window fills block (0, 0) with valid pixels; the next two straddle blocks; then a
+    // whole block and the corner block at the edge nothing reached before, and a window inside
+    // that whole block once it is in the file.
+    const std::vector<Window> windows{{0, 0, 256, 256},   {300, 10, 100, 250},  {200, 240, 120, 40},
+                                      {512, 0, 256, 256}, {768, 256, 32, 44}, {600, 100, 50, 50}};
     const auto invalid = [](int x, int y) { return x >= 300 && (x + y) % 9 == 0; };
     TempFolder folder;
     {
