@@ -248,6 +248,7 @@ TEST(GdalBlockIoJpeg, AWholeBlockReadsBackAsWrittenWhileTheFileIsOpen)
 // an uncompressed file's go past it. Writes of either go past it.
 TEST(GdalBlockIoCompression, CompressedBlocksAreReadThroughTheCache)
 {
+    GDALAllRegister();
     TempFolder folder;
     for (const char* compression : {"NONE", "DEFLATE"}) {
         SCOPED_TRACE(compression);
