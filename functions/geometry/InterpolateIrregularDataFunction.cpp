@@ -334,8 +334,12 @@ HRESULT InterpolateIrregularDataFunction::Prepare(IEnvelope* block, const Raster
     const HRESULT made = CreateTIN(window.Get(), [&](ITinEditInternal* surface) {
         std::vector<WKSPointZ> batch;
         batch.reserve(c_pointBatch);
+        // A surface that cannot take the points (for want of memory) is no surface, not a failed
+        // read: the query goes on and the block comes out without valid pixels.
+        HRESULT added = S_OK;
         const auto flush = [&] {
-            ThrowIfFailed(surface->AddPointsZ(static_cast<LONG>(batch.size()), batch.data()));
+            if (SUCCEEDED(added))
+                added = surface->AddPointsZ(static_cast<LONG>(batch.size()), batch.data());
             batch.clear();
         };
         hr = QueryPoints(window.Get(), CancelPace::AcceptedPoints, status, [&](const WKSPointZ& p) {
@@ -345,7 +349,7 @@ HRESULT InterpolateIrregularDataFunction::Prepare(IEnvelope* block, const Raster
         });
         if (SUCCEEDED(hr))
             flush();
-        return hr;
+        return FAILED(hr) ? hr : added;
     });
     if (FAILED(hr))
         return hr;

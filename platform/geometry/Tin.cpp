@@ -19,8 +19,10 @@ namespace {
 
 constexpr char c_magic[8] = {'T', 'O', 'V', 'I', 'T', 'I', 'N', '1'};
 
-// Points given a few at a time are gathered into batches of at least this many.
-constexpr size_t c_batchPoints = 1 << 16;
+// Points go to and from a stored surface this many at a time, so that a surface of millions of
+// points is never copied whole; points given a few at a time are gathered into batches of at
+// least this many.
+constexpr size_t c_pointBatch = 1 << 16;
 
 size_t PointsIn(const std::vector<std::vector<WKSPointZ>>& batches)
 {
@@ -61,7 +63,7 @@ HRESULT Tin::AddPointsZ(LONG count, const WKSPointZ* points)
         // Each batch as large as all before it: few batches, and the large ones are given back to
         // the system as soon as the surface has copied them.
         if (m_batches.empty() || m_batches.back().capacity() - m_batches.back().size() < static_cast<size_t>(count))
-            m_batches.emplace_back().reserve(std::max({static_cast<size_t>(count), c_batchPoints, PointsIn(m_batches)}));
+            m_batches.emplace_back().reserve(std::max({static_cast<size_t>(count), c_pointBatch, PointsIn(m_batches)}));
         m_batches.back().insert(m_batches.back().end(), points, points + count);
         return S_OK;
     });
@@ -165,10 +167,6 @@ public:
 private:
     std::filesystem::path m_path;
 };
-
-// Points go to and from a stored surface this many at a time, so that a surface of millions of
-// points is never copied whole.
-constexpr size_t c_pointBatch = 1 << 16;
 
 // forEach(visit) hands each of the count points to visit.
 template <class ForEach>
