@@ -19,6 +19,11 @@ namespace {
 constexpr UINT c_nameResource = 2750;
 constexpr UINT c_descriptionResource = 2751;
 constexpr LONG c_intersects = 1;
+// What the helper takes over from the raster being read onto the raster it reads: pixel type,
+// grid and resampling, not the NoData. The in-memory raster a block is read from marks its
+// invalid cells with a NoData of its own, which the output's (none, for an input without one)
+// must not replace.
+constexpr LONG c_referenceProperties = 1 | 4 | 8;
 
 ComPtr<IPnt> NewPnt(double x, double y)
 {
@@ -189,6 +194,7 @@ HRESULT RegionGrowFunction::Bind(IUnknown* arguments)
         ComPtr<IRaster> raster;
         if (FAILED(OpenRasterOf(typed, &raster)))
             return E_INVALIDARG;
+        ThrowIfFailed(m_helper->put_ReferenceProperties(c_referenceProperties));
         HRESULT hr = m_helper->Bind(raster.Get());
         if (FAILED(hr))
             return hr;

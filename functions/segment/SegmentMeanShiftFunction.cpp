@@ -1,5 +1,6 @@
 #include "functions/segment/SegmentMeanShiftFunction.h"
 
+#include "functions/segment/SegmentWindow.h"
 #include "functions/segment/msImageProcessor.h"
 #include "platform/framework/Variant.h"
 #include "platform/geometry/TerrainScale.h"
@@ -272,6 +273,8 @@ HRESULT SegmentMeanShiftFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlo
         ThrowIfFailed(block->get_Height(&height));
         if (width > c_maxBlockSide || height > c_maxBlockSide)
             return S_FALSE;
+        if (!segment::FramedWindowFits(width, height, m_frameWidth))
+            return E_INVALIDARG;
         const double areaFactor = ComputeAreaFactor(raster);
         ComPtr<IRasterProps> props;
         ThrowIfFailed(QueryInto(raster, &props));

@@ -1,5 +1,6 @@
 #include "functions/segment/SegmentToIndexFunction.h"
 
+#include "functions/segment/SegmentWindow.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelBlockPlanes.h"
@@ -110,10 +111,9 @@ HRESULT SegmentToIndexFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock
         BlockShape shape;
         ThrowIfFailed(QueryInto(block, &output));
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
-        const std::int64_t windowWidth = shape.width + 2 * std::int64_t{m_frameWidth};
-        const std::int64_t windowHeight = shape.height + 2 * std::int64_t{m_frameWidth};
-        if (windowWidth > INT32_MAX || windowHeight > INT32_MAX)
+        if (!segment::FramedWindowFits(shape.width, shape.height, m_frameWidth))
             return E_INVALIDARG;
+        const LONG windowWidth = shape.width + 2 * m_frameWidth, windowHeight = shape.height + 2 * m_frameWidth;
 
         ComPtr<IPixelBlock> window;
         HRESULT hr = m_input->CreatePixelBlock(NewPnt(windowWidth, windowHeight).Get(), window.Put());
@@ -125,7 +125,7 @@ HRESULT SegmentToIndexFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock
             return hr;
 
         auto index = CreateObject<IPixelBlock4>(CLSID_PixelBlock);
-        ThrowIfFailed(index->Init(1, static_cast<LONG>(windowWidth), static_cast<LONG>(windowHeight), PT_LONG));
+        ThrowIfFailed(index->Init(1, windowWidth, windowHeight, PT_LONG));
         ComPtr<IPixelBlock3> indexBlock = index.As<IPixelBlock3>();
         SegmentAttributes engine;
         LONG count = 0;
@@ -138,7 +138,7 @@ HRESULT SegmentToIndexFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock
         return VisitRealPixelType(ElementType(shape.type), [&](auto tag) {
             using T = typename decltype(tag)::Value;
             FillOutgoingBlock<T>(static_cast<const std::int32_t*>(indices.pixels), indices.mask, m_frameWidth,
-                                 static_cast<LONG>(windowWidth), output.Get(), shape);
+                                 windowWidth, output.Get(), shape);
             return S_OK;
         });
     });

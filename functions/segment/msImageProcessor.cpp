@@ -169,6 +169,49 @@ int msImageProcessor::GetRegions(std::vector<int>* labels, std::vector<float>* m
     return regionCount;
 }
 
+void msImageProcessor::DefineBoundaries()
+{
+    if (!outputReady) {
+        ErrorHandler("msImageProcessor", "DefineBoundaries", "No output: filter or fuse the image first.");
+        return;
+    }
+    const int width = latticeWidth, height = latticeHeight;
+    const auto boundary = [&](int row, int column, int label) {
+        const int* at = &pixelLabels[static_cast<size_t>(row) * width + column];
+        return row == 0 || column == 0 || row == height - 1 || column == width - 1 || at[-1] != label ||
+               at[1] != label || at[-width] != label || at[width] != label;
+    };
+    // The boundary pixels counted per region, then placed region by region in index order.
+    std::vector<int> starts(static_cast<size_t>(regionCount) + 1, 0);
+    std::vector<int> boundaryPixels;
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column) {
+            const int label = pixelLabels[static_cast<size_t>(row) * width + column];
+            if (boundary(row, column, label)) {
+                boundaryPixels.push_back(row * width + column);
+                ++starts[static_cast<size_t>(label) + 1];
+            }
+        }
+    std::partial_sum(starts.begin(), starts.end(), starts.begin());
+    std::vector<int> grouped(boundaryPixels.size());
+    std::vector<int> next(starts.begin(), starts.end() - 1);
+    for (int pixel : boundaryPixels)
+        grouped[static_cast<size_t>(next[static_cast<size_t>(pixelLabels[static_cast<size_t>(pixel)])]++)] = pixel;
+
+    regionList = std::make_unique<RegionList>(regionCount, static_cast<int>(grouped.size()), dimension);
+    for (int label = 0; label < regionCount && !regionList->ErrorStatus(); ++label)
+        regionList->AddRegion(label, starts[label + 1] - starts[label], grouped.data() + starts[label]);
+    if (regionList->ErrorStatus())
+        ErrorHandler("msImageProcessor", "DefineBoundaries", regionList->ErrorMessage().c_str());
+}
+
+const RegionList* msImageProcessor::GetBoundaries()
+{
+    if (outputReady)
+        DefineBoundaries();
+    return regionList.get();
+}
+
 void msImageProcessor::SetWeightMap(const float* map, float limit)
 {
     SetLatticeWeightMap(map);

@@ -13,8 +13,10 @@
 #pragma once
 
 #include "functions/segment/MeanShift.h"
+#include "functions/segment/RegionList.h"
 #include "functions/segment/ScaledLattice.h"
 
+#include <memory>
 #include <vector>
 
 enum imageType : int { IMAGE_GRAY = 0, IMAGE_COLOR = 1 };
@@ -50,6 +52,14 @@ public:
     // The region count, the label of every pixel, the mode (N values) and size of every region;
     // -1 and nothing copied before any output exists.
     int GetRegions(std::vector<int>* labels, std::vector<float>* modes, std::vector<int>* sizes) const;
+
+    // The boundary pixels of every region, in label order, each region's pixels in index order:
+    // those in the first or last row or column, and those with a 4-neighbour of another label.
+    // The list replaces the one built before; an image without output is an error.
+    void DefineBoundaries();
+    // The boundary list, rebuilt first when there is output; NULL when none was ever built. The
+    // processor owns it.
+    const RegionList* GetBoundaries();
 
     void SetWeightMap(const float* map, float limit);
     void RemoveWeightMap();
@@ -103,4 +113,5 @@ private:
     std::vector<int> m_basinPoints;
     std::vector<float> m_features;
     std::vector<int> m_fillStack;
+    std::unique_ptr<RegionList> regionList;
 };

@@ -332,8 +332,9 @@ HRESULT ReflectanceFunction::CalcPostStatsHisto(IRasterInfo* info)
         if (hr != S_OK) {
             if (FAILED(hr))
                 return hr;
+            // The bands before b keep the statistics derived for them.
             const double maximum = m_inputType > PT_CHAR ? 55000.0 : 255.0;
-            ThrowIfFailed(BasicFunction::PutMinimumMaximum(info, m_albedo ? -0.1 : 0.0, m_albedo ? 1.0 : maximum));
+            ThrowIfFailed(BasicFunction::PutMinimumMaximum(info, m_albedo ? -0.1 : 0.0, m_albedo ? 1.0 : maximum, b));
             return S_FALSE;
         }
     }

@@ -142,6 +142,7 @@ HRESULT RasterizeFeatureClassFunction::Bind(IUnknown* arguments)
             typed->get_FeatureClass(table.Put());
             m_row = {};
             m_featureClass = QueryTo<IFeatureClass>(table.Get());
+            m_edits.Watch(m_featureClass.Get());
             if (!m_featureClass)
                 return E_INVALIDARG;
             BString shapeField, classField;
@@ -363,10 +364,12 @@ HRESULT RasterizeFeatureClassFunction::Read(IPnt* topLeft, IRaster* raster, IPix
 
 void RasterizeFeatureClassFunction::ReadRow(const WKSEnvelope& bounds, ISpatialReference* spatialReference)
 {
-    if (m_row.read && m_row.reference.Get() == spatialReference && m_row.bounds.XMin == bounds.XMin &&
-        m_row.bounds.YMin == bounds.YMin && m_row.bounds.XMax == bounds.XMax && m_row.bounds.YMax == bounds.YMax)
+    const std::uint64_t edits = m_edits.Stamp();
+    if (m_row.read && m_row.edits == edits && m_row.reference.Get() == spatialReference &&
+        m_row.bounds.XMin == bounds.XMin && m_row.bounds.YMin == bounds.YMin && m_row.bounds.XMax == bounds.XMax &&
+        m_row.bounds.YMax == bounds.YMax)
         return;
-    m_row = BlockRow{bounds, ComPtr<ISpatialReference>(spatialReference), {}, false};
+    m_row = BlockRow{bounds, ComPtr<ISpatialReference>(spatialReference), {}, false, edits};
     auto envelope = CreateObject<IEnvelope>(CLSID_Envelope);
     ThrowIfFailed(envelope->PutCoords(bounds.XMin, bounds.YMin, bounds.XMax, bounds.YMax));
     ThrowIfFailed(envelope->putref_SpatialReference(spatialReference));

@@ -6,7 +6,8 @@
 //
 // Each block is burnt afresh from the features whose shapes meet it, taken in the raster's spatial
 // reference, in the order the feature class delivers them (read once for a row of blocks, the row
-// of the block asked for; a block of another row reads them again): points into the cell they lie in,
+// of the block asked for, and kept while the feature class is not edited; a block of another row,
+// or of a class edited since, reads them again): points into the cell they lie in,
 // multipoints point by point, polylines segment by segment (one cell per column, or per row when
 // steep), polygons into the cells whose centres lie inside (holes by the even-odd rule). Where
 // features overlap, every shape, polygons included, follows the overlap method: the first value
@@ -16,12 +17,14 @@
 #pragma once
 
 #include "functions/tables/CellBurner.h"
+#include "functions/tables/FeatureClassEdits.h"
 #include "interfaces/local.h"
 #include "interfaces/rasterize.h"
 #include "model/FunctionKit.h"
 #include "platform/framework/String.h"
 #include "runtime/ClassIds.h"
 
+#include <cstdint>
 #include <vector>
 
 class RasterizeFeatureClassFunction final
@@ -75,6 +78,7 @@ private:
         ComPtr<ISpatialReference> reference;
         std::vector<RowFeature> features;
         bool read = false;
+        std::uint64_t edits = 0;  // the feature class's edit stamp when the row was read
     };
 
     // The features meeting the envelope, their shapes in spatialReference; S_FALSE (no cursor)
@@ -88,6 +92,7 @@ private:
 
     BlockRow m_row;
     ComPtr<IFeatureClass> m_featureClass;
+    FeatureClassEdits m_edits;
     String m_shapeFieldName;
     String m_classFieldName;
     LONG m_shapeField = -1;

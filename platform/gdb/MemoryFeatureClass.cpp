@@ -228,8 +228,11 @@ private:
     ComPtr<IFeature> m_shared;
 };
 
+// A feature class is a table too: whatever takes a table of features (a class to rasterize, the
+// seeds of a region grow) finds its fields through ITable. Rows are reached through the feature
+// class's own search; the table's row operations are left out.
 class MemoryFeatureClass final
-    : public PlatformObject<MemoryFeatureClass, IFeatureClass, IFeatureClassEdit, IGeoDataset> {
+    : public PlatformObject<MemoryFeatureClass, IFeatureClass, IFeatureClassEdit, IGeoDataset, ITable> {
 public:
     HRESULT Define(toviGeometryType shapeType, VARIANT_BOOL hasZ, ISpatialReference* reference) override
     {
@@ -275,6 +278,14 @@ public:
             return E_POINTER;
         *index = SameName(c_oidField, name) ? 0 : SameName(c_shapeField, name) ? 1 : FindIndex(name);
         return S_OK;
+    }
+    HRESULT FindField(BSTR name, LONG* index) override { return FindField(static_cast<LPCWSTR>(name), index); }
+    HRESULT get_Fields(IFields** fields) override;
+    HRESULT Update(IQueryFilter*, VARIANT_BOOL, ICursor** cursor) override
+    {
+        if (cursor)
+            *cursor = nullptr;
+        return E_NOTIMPL;
     }
     HRESULT get_OIDFieldName(BSTR* name) override { return GetOutText(c_oidField, name); }
     HRESULT get_ShapeFieldName(BSTR* name) override { return GetOutText(c_shapeField, name); }
@@ -365,6 +376,45 @@ private:
     std::vector<std::pair<std::wstring, toviFieldType>> m_fields;
     FeatureStore m_store;
 };
+
+// A new platform object of clsid, asked for I.
+template <class I>
+ComPtr<I> NewObject(REFCLSID clsid)
+{
+    ComPtr<I> made;
+    ThrowIfFailed(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IidOf<I>::value, made.PutVoid()));
+    return made;
+}
+
+ComPtr<IField> NewField(LPCWSTR name, toviFieldType type, IGeometryDef* definition = nullptr)
+{
+    auto field = NewObject<IFieldEdit>(CLSID_Field);
+    ThrowIfFailed(field->put_Name(BString(name)));
+    ThrowIfFailed(field->put_Type(type));
+    if (definition)
+        ThrowIfFailed(field->putref_GeometryDef(definition));
+    return QueryTo<IField>(field.Get());
+}
+
+HRESULT MemoryFeatureClass::get_Fields(IFields** fields)
+{
+    if (!fields)
+        return E_POINTER;
+    *fields = nullptr;
+    return GuardedCall([&] {
+        auto definition = NewObject<IGeometryDefEdit>(CLSID_GeometryDef);
+        ThrowIfFailed(definition->put_GeometryType(m_shapeType));
+        ThrowIfFailed(definition->putref_SpatialReference(m_reference.Get()));
+        auto made = NewObject<IFieldsEdit>(CLSID_Fields);
+        ThrowIfFailed(made->AddField(NewField(c_oidField, toviFieldTypeOID).Get()));
+        ThrowIfFailed(made->AddField(
+            NewField(c_shapeField, toviFieldTypeGeometry, QueryTo<IGeometryDef>(definition.Get()).Get()).Get()));
+        for (const auto& [name, type] : m_fields)
+            ThrowIfFailed(made->AddField(NewField(name.c_str(), type).Get()));
+        *fields = QueryTo<IFields>(made.Get()).Detach();
+        return S_OK;
+    });
+}
 
 HRESULT MemoryFeatureClass::get_Extent(IEnvelope** extent)
 {

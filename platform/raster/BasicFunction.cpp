@@ -746,7 +746,7 @@ HRESULT BasicFunction::RemoveColormapStatsHistograms(IRasterInfo* info)
     return FAILED(hr) ? hr : info2->RemoveStatsHistograms();
 }
 
-HRESULT BasicFunction::PutMinimumMaximum(IRasterInfo* info, double minimum, double maximum)
+HRESULT BasicFunction::PutMinimumMaximum(IRasterInfo* info, double minimum, double maximum, LONG firstBand)
 {
     ComPtr<IRasterInfo2> info2 = QueryTo<IRasterInfo2>(info);
     if (!info2)
@@ -754,7 +754,7 @@ HRESULT BasicFunction::PutMinimumMaximum(IRasterInfo* info, double minimum, doub
     return GuardedCall([&] {
         LONG bandCount = 0;
         ThrowIfFailed(info2->get_BandCount(&bandCount));
-        for (LONG band = 0; band < bandCount; ++band) {
+        for (LONG band = std::max<LONG>(firstBand, 0); band < bandCount; ++band) {
             auto statistics = CreateObject<IRasterStatistics>(CLSID_RasterStatistics);
             ThrowIfFailed(statistics->put_Minimum(minimum));
             ThrowIfFailed(statistics->put_Maximum(maximum));

@@ -146,8 +146,9 @@ public:
     // Removes the colormap, statistics and histograms of an output description whose values
     // changed.
     static HRESULT RemoveColormapStatsHistograms(IRasterInfo* info);
-    // Each band of info reports minimum and maximum (new statistics objects).
-    static HRESULT PutMinimumMaximum(IRasterInfo* info, double minimum, double maximum);
+    // Each band of info from firstBand on reports minimum and maximum (new statistics objects);
+    // the bands before it keep what they have.
+    static HRESULT PutMinimumMaximum(IRasterInfo* info, double minimum, double maximum, LONG firstBand = 0);
 
     // target[i] &= source[i] (OR for UnionMask) over count bytes of packed validity masks.
     static void IntersectMask(BYTE* target, const BYTE* source, LONG count);

@@ -330,6 +330,59 @@ TEST_F(RegionGrowFunctionTest, RegionsFromAFeatureClassEqualAPlainReference)
     EXPECT_GT(changed, 40) << "the seeds paint regions";
 }
 
+// Seeds in the platform's feature class in memory, which is a table like a class of the store.
+TEST_F(RegionGrowFunctionTest, SeedsInAFeatureClassInMemoryGrowAsFromTheStore)
+{
+    auto points = Create<IFeatureClassEdit>(CLSID_MemoryFeatureClass);
+    ASSERT_EQ(S_OK, points->Define(toviGeometryPoint, VARIANT_FALSE, SpatialReferenceOf(32633).Get()));
+    for (const wchar_t* name : {L"Radius", L"Threshold", L"Fill"})
+        ASSERT_EQ(S_OK, points->AddField(name, toviFieldTypeDouble));
+    std::vector<Seed> seeds = SeedsAt(c_grown, 32633);
+    seeds.pop_back();  // the inactive one: this class has no "IsActive"
+    for (const Seed& seed : seeds) {
+        const WKSPointZ at{seed.x, seed.y, 0.0};
+        const VARIANT values[] = {seed.radius, seed.threshold, seed.fill};
+        ASSERT_EQ(S_OK, points->AddFeature(1, &at, 3, values));
+    }
+    ExpectPainted(Grow(Arguments(Input(3).Get(), points.Get()).Get()), Painted(3, c_grown));
+}
+
+// An input without NoData whose mask leaves the NoData column out (its cells hold a value like
+// their neighbours'): the cells stay invalid, seeds beside them grow as beside NoData, and blocks
+// of any size give the same raster.
+TEST_F(RegionGrowFunctionTest, CellsTheInputsMaskLeavesOutStayInvalid)
+{
+    auto workspace = m_folder.Workspace().As<IRasterWorkspace2>();
+    auto origin = Create<IPoint>(CLSID_Point);
+    origin->PutCoords(c_originX, c_originY);
+    ComPtr<IRasterDataset> created;
+    ASSERT_EQ(S_OK, workspace->CreateRasterDataset(BString(L"masked.tif"), BString(L"GTiff"), origin.Get(), c_columns,
+                                                   c_rows, c_cell, c_cell, 1, PT_UCHAR, SpatialReferenceOf(32633).Get(),
+                                                   VARIANT_TRUE, created.Put()));
+    auto block = MakeBlock(1, c_columns, c_rows, PT_UCHAR);
+    std::vector<double> values;
+    std::vector<int> valid;
+    for (LONG y = 0; y < c_rows; ++y)
+        for (LONG x = 0; x < c_columns; ++x) {
+            values.push_back(x == 25 ? Pixel(0, 24, y) : Pixel(0, x, y));
+            valid.push_back(x != 25);
+        }
+    Fill(block.Get(), 0, values);
+    SetValidity(block.Get(), 0, valid);
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    topLeft->SetCoords(0, 0);
+    ASSERT_EQ(S_OK, created.As<IRasterDataset3>()->Write(topLeft.Get(), block.As<IPixelBlock>().Get()));
+    created.Reset();
+
+    const std::vector<Grown> grown = {{24, 20, 50.0, 40.0, -1.0}, {26, 8, 40.0, 30.0, 90.0}, {23, 2, 60.0, 45.0, 3.0}};
+    std::vector<Seed> seeds = SeedsAt(grown, 32633);
+    seeds.pop_back();  // the inactive one: this class has no "IsActive"
+    auto arguments = Arguments(OpenGeoTiff(m_folder, L"masked.tif").Get(), SeedTable(seeds).Get());
+    auto raster = GrowingRaster(arguments.Get());
+    for (LONG blockSize : {64, 7, 16, 5})
+        ExpectPainted(ReadRaster(raster.Get(), blockSize), Painted(1, grown));
+}
+
 namespace {
 
 // The seeds as a "SeedPoints" list under the default names (fill -1 for none), in the spatial

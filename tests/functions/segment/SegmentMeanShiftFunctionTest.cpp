@@ -242,6 +242,27 @@ TEST_F(SegmentMeanShiftFunctionTest, ReadAnswersBlocksItDoesNotSegment)
               E_PENDING);
 }
 
+// Frames stored past the typed setter's check: no window is segmented with them.
+TEST_F(SegmentMeanShiftFunctionTest, FramesThatMakeNoWindowAreRefusedWhenABlockIsRead)
+{
+    auto input = Input(3);
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_SegmentMeanShiftFunction).Get(), Arguments(input.Get()).Get());
+    ComPtr<IRaster> raster;
+    dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put());
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    topLeft->SetCoords(8, 8);
+    for (LONG frame : {-5, -1000, INT32_MIN, 100000, INT32_MAX}) {
+        auto arguments = Arguments(input.Get());
+        ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->PutValue(L"AddedFrameWidth", Variant(frame, VT_I4)));
+        auto function = Create<IRasterFunction>(CLSID_SegmentMeanShiftFunction);
+        const HRESULT bound = function->Bind(arguments.Get());
+        auto block = Create<IPixelBlock4>(CLSID_PixelBlock);
+        block->Init(3, 16, 16, PT_UCHAR);
+        EXPECT_TRUE(FAILED(bound) || FAILED(function->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get())))
+            << frame;
+    }
+}
+
 TEST(SegmentMeanShiftFunctionArgumentsTest, DefaultsRangesAndJson)
 {
     auto arguments = Create<ISegmentMeanShiftFunctionArguments>(CLSID_SegmentMeanShiftFunctionArguments);

@@ -242,6 +242,24 @@ TEST_F(SegmentToIndexFunctionTest, BindRefusesInputsItCannotIndex)
     EXPECT_EQ(static_cast<HRESULT>(0x8004300A), function->Bind(Arguments(Input(1, PT_USHORT).Get(), 0).Get()));
 }
 
+// Frames stored past the typed setter's check: no block is read or indexed with them.
+TEST_F(SegmentToIndexFunctionTest, FramesThatMakeNoWindowAreRefusedWhenABlockIsRead)
+{
+    auto input = Input(1);
+    ComPtr<IRaster> raster = FullRaster(input.Get());
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    topLeft->SetCoords(8, 8);
+    for (LONG frame : {-5, -1000, INT32_MIN, 100000, INT32_MAX}) {
+        auto arguments = Arguments(input.Get(), 0);
+        ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->PutValue(L"AddedFrameWidth", Variant(frame, VT_I4)));
+        auto function = Create<IRasterFunction>(CLSID_SegmentToIndexFunction);
+        const HRESULT bound = function->Bind(arguments.Get());
+        auto block = MakeBlock(1, 16, 16, PT_LONG);
+        EXPECT_TRUE(FAILED(bound) || FAILED(function->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get())))
+            << frame;
+    }
+}
+
 TEST(SegmentToIndexFunctionArguments, TheFrameWidthIsNeverNegative)
 {
     auto arguments = Create<ISegmentToIndexFunctionArguments>(CLSID_SegmentToIndexFunctionArguments);

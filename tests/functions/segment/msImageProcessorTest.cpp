@@ -237,6 +237,12 @@ TEST(msImageProcessorTest, FailuresAreReportedThroughTheErrorState)
                       p.GetResults(out.data());
                   },
                   "msImageProcessor::GetResults Error: No output: filter or fuse the image first."},
+             Case{"boundaries before filtering",
+                  [](msImageProcessor& p, const auto& i) {
+                      p.DefineImage(i.data(), IMAGE_GRAY, 3, 4);
+                      p.DefineBoundaries();
+                  },
+                  "msImageProcessor::DefineBoundaries Error: No output: filter or fuse the image first."},
              Case{"results into nothing",
                   [](msImageProcessor& p, const auto& i) {
                       p.DefineImage(i.data(), IMAGE_GRAY, 3, 4);
@@ -421,6 +427,27 @@ TEST(msImageProcessorTest, RegionsJoinWithinTheToleranceAndNeverAcrossTheImageEd
         std::vector<int> labels;
         processor.GetRegions(&labels, nullptr, nullptr);
         EXPECT_EQ(labels, c.labels) << c.what;
+    }
+}
+
+TEST(msImageProcessorTest, BoundariesAreTheEdgePixelsAndThoseBesideAnotherRegion)
+{
+    // A 3 x 3 square of 9 inside a ring of 1: its centre touches no other region.
+    const std::vector<float> values{1, 1, 1, 1, 1, 1, 9, 9, 9, 1, 1, 9, 9, 9, 1, 1, 9, 9, 9, 1, 1, 1, 1, 1, 1};
+    msImageProcessor processor;
+    DefineLattice(processor, values, 5);
+    EXPECT_EQ(processor.GetBoundaries(), nullptr);
+    processor.FuseRegions(0.01f, 0);
+    const RegionList* list = processor.GetBoundaries();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(processor.ErrorStatus(), 0);
+    ASSERT_EQ(list->GetNumRegions(), 2);
+    const std::vector<std::vector<int>> expected{{0, 1, 2, 3, 4, 5, 9, 10, 14, 15, 19, 20, 21, 22, 23, 24},
+                                                 {6, 7, 8, 11, 13, 16, 17, 18}};
+    for (int region = 0; region < 2; ++region) {
+        EXPECT_EQ(list->GetLabel(region), region);
+        const int* run = list->GetRegionIndeces(region);
+        EXPECT_EQ(std::vector<int>(run, run + list->GetRegionCount(region)), expected[region]);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -41,16 +42,17 @@ double DN(LONG b, LONG x, LONG y) { return (x * 37 + y * 101 + b * 211) % 1500; 
 
 class Reflectance : public testing::Test {
 protected:
-    // A GeoTIFF (NoData 0, histograms computed) behind an identity dataset carrying keys.
+    // A GeoTIFF (NoData 0, histograms computed for its first histogramBands bands, all when
+    // negative) behind an identity dataset carrying keys.
     ComPtr<IFunctionRasterDataset2> Input(LONG bands, rstPixelType type, const Keys& keys,
                                           std::function<double(LONG, LONG, LONG)> value = DN, LONG columns = 41,
-                                          LONG rows = 29, std::optional<double> noData = 0.0)
+                                          LONG rows = 29, std::optional<double> noData = 0.0, LONG histogramBands = -1)
     {
         const std::wstring name = L"in" + std::to_wstring(m_serial++) + L".tif";
         WriteGeoTiff(m_folder, {name, columns, rows, bands, type, 0, 0, 30, noData, value});
         auto file = OpenGeoTiff(m_folder, name);
         auto collection = QueryTo<IRasterBandCollection>(file.Get());
-        for (LONG b = 0; b < bands; ++b) {
+        for (LONG b = 0; b < (histogramBands < 0 ? bands : histogramBands); ++b) {
             ComPtr<IRasterBand> band;
             collection->Item(b, band.Put());
             band->ComputeStatsAndHist();
@@ -287,6 +289,36 @@ TEST_F(Reflectance, StatisticsDerivedFromTheHistogramsMatchTheOutputWithinABin)
         EXPECT_NEAR(minimum, low, 1.5 * bin);
         EXPECT_NEAR(maximum, high, 1.5 * bin);
     }
+}
+
+TEST_F(Reflectance, ABandWithoutAHistogramLeavesTheStatisticsDerivedForTheBandsBeforeIt)
+{
+    // The same pixels twice: with a histogram for every band, and for the first band alone.
+    const auto full = Input(2, PT_USHORT, ReflectanceKeys());
+    const auto partial = Input(2, PT_USHORT, ReflectanceKeys(), DN, 41, 29, 0.0, 1);
+    const auto statisticsOf = [](IUnknown* input, LONG band) {
+        auto function = Create<IRasterFunction>(CLSID_ReflectanceFunction);
+        EXPECT_EQ(S_OK, function->Bind(Arguments(input).Get()));
+        ComPtr<IRasterInfo> info;
+        EXPECT_EQ(S_OK, function->get_RasterInfo(info.Put()));
+        ComPtr<IRasterStatistics> statistics;
+        EXPECT_EQ(S_OK, info.As<IRasterInfo2>()->get_Statistics(band, statistics.Put()));
+        std::array<double, 4> values{};
+        if (statistics) {
+            statistics->get_Minimum(&values[0]);
+            statistics->get_Maximum(&values[1]);
+            statistics->get_Mean(&values[2]);
+            statistics->get_StandardDeviation(&values[3]);
+        }
+        return values;
+    };
+    const std::array<double, 4> derived = statisticsOf(full.Get(), 0);
+    EXPECT_GT(derived[3], 0.0);
+    EXPECT_EQ(derived, statisticsOf(partial.Get(), 0));
+    // The band without a histogram takes the default range of a 16-bit input.
+    const std::array<double, 4> range = statisticsOf(partial.Get(), 1);
+    EXPECT_EQ(0.0, range[0]);
+    EXPECT_EQ(55000.0, range[1]);
 }
 
 TEST_F(Reflectance, InputsThatCannotBeCalibratedAreRefused)

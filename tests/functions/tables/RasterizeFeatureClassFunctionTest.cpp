@@ -306,6 +306,44 @@ TEST_F(RasterizeFeatureClassFunctionTest, BlocksNoFeatureReachesAreNoData)
     EXPECT_EQ(S_FALSE, function->Read(topLeft.Get(), m_grid.Get(), MakeBlock(1, 20, 20, PT_COMPLEX).As<IPixelBlock>().Get()));
 }
 
+// Each read burns the features the class holds then: a point added after a read of its block's
+// row is burnt by the next read of a block of that row.
+TEST_F(RasterizeFeatureClassFunctionTest, AFeatureAddedAfterAReadIsBurntByTheNextRead)
+{
+    geopackage_features::WriteLayer(Package(), "points", wkbPoint, c_epsg, {{"POINT (500055 4000945)", 3}});
+    const ComPtr<ITable> points = geopackage_features::LoadFeatureClass(Package(), "points", c_epsg);
+    auto function = Create<IRasterFunction>(CLSID_RasterizeFeatureClassFunction);
+    ASSERT_EQ(S_OK, function->Bind(Arguments(points.Get(), L"cls", 0).Get()));
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    const auto burnt = [&](LONG column) {
+        auto block = MakeBlock(1, 20, 20, PT_LONG);
+        topLeft->SetCoords(column, 0);
+        EXPECT_TRUE(SUCCEEDED(function->Read(topLeft.Get(), m_grid.Get(), block.As<IPixelBlock>().Get())));
+        const std::vector<int> valid = Validity(block.Get(), 0, 400);
+        return std::count(valid.begin(), valid.end(), 1);
+    };
+    // A point at the centre of cell (column, 5), inserted and flushed.
+    const auto add = [&](LONG column) {
+        auto point = Create<IPoint>(CLSID_Point);
+        point->PutCoords(c_left + (column + 0.5) * c_cell, c_bottom + c_rows * c_cell - 5.5 * c_cell);
+        point.As<IGeometry>()->putref_SpatialReference(SpatialReferenceOf(c_epsg).Get());
+        ComPtr<ICursor> cursor;
+        ASSERT_EQ(S_OK, points->Insert(VARIANT_TRUE, cursor.Put()));
+        ComPtr<IRowBuffer> buffer;
+        ASSERT_EQ(S_OK, points->CreateRowBuffer(buffer.Put()));
+        ASSERT_EQ(S_OK, buffer->put_Value(1, Variant(point.As<IUnknown>().Get())));
+        ASSERT_EQ(S_OK, buffer->put_Value(2, Variant(7, VT_I4)));
+        ASSERT_EQ(S_OK, cursor->InsertRow(buffer.Get(), nullptr));
+        ASSERT_EQ(S_OK, cursor->Flush());
+    };
+    EXPECT_EQ(1, burnt(0));
+    EXPECT_EQ(0, burnt(20));
+    add(25);
+    EXPECT_EQ(1, burnt(20));
+    add(10);
+    EXPECT_EQ(2, burnt(0));
+}
+
 TEST_F(RasterizeFeatureClassFunctionTest, BindRefusesWhatCannotBeBurnt)
 {
     geopackage_features::WriteLayer(Package(), "areas", wkbPolygon, c_epsg, RandomPolygons(2));
