@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 
@@ -219,6 +220,7 @@ HRESULT RegionGrowFunction::Bind(IUnknown* arguments)
         if (type != toviGeometryPoint && type != toviGeometryMultipoint)
             return E_FAIL;
         m_seeds.clear();
+        m_seedIndex.Clear();
         m_regions.Clear();
         return S_OK;
     });
@@ -238,6 +240,8 @@ HRESULT RegionGrowFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
                 return hr;
             if (hr == S_FALSE)
                 return m_helper->Read(topLeft, nullptr, raster, block);
+            const Grid input = GridOf(m_input.Get());
+            m_seedIndex.Build(seeds, input.width, input.height);
             m_seeds = std::move(seeds);
         }
         Frame frame;
@@ -246,7 +250,7 @@ HRESULT RegionGrowFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
         if (frame.xMax <= frame.xMin || frame.yMax <= frame.yMin)
             return m_helper->Read(topLeft, nullptr, raster, block);
         std::vector<size_t> reaching;
-        FindSeedPointsForBlock(frame, m_seeds, &reaching);
+        FindSeedPointsForBlock(frame, &reaching);
         const Grid input = GridOf(m_input.Get());
         m_regions.NextBlock();
         std::vector<const region_grow::Region*> regions;
@@ -394,12 +398,13 @@ HRESULT RegionGrowFunction::ComputeFrame(IPnt* topLeft, IRaster* raster, IPixelB
     return S_OK;
 }
 
-void RegionGrowFunction::FindSeedPointsForBlock(const Frame& frame, const std::vector<SeedPoint>& seeds,
-                                                std::vector<size_t>* reaching)
+void RegionGrowFunction::FindSeedPointsForBlock(const Frame& frame, std::vector<size_t>* reaching) const
 {
     reaching->clear();
-    for (size_t i = 0; i < seeds.size(); ++i) {
-        const double c = seeds[i].column, w = seeds[i].row, g = seeds[i].growthRadius;
+    std::vector<std::uint32_t> candidates;
+    m_seedIndex.Candidates(frame.xMin, frame.xMax, frame.yMin, frame.yMax, &candidates);
+    for (std::uint32_t i : candidates) {
+        const double c = m_seeds[i].column, w = m_seeds[i].row, g = m_seeds[i].growthRadius;
         if (!(frame.xMin > c + g || frame.yMin > w + g || c - g > frame.xMax || w - g > frame.yMax))
             reaching->push_back(i);
     }

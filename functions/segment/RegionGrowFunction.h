@@ -13,6 +13,7 @@
 
 #include "functions/segment/RegionCache.h"
 #include "functions/segment/RegionGrowKernels.h"
+#include "functions/segment/SeedIndex.h"
 #include "interfaces/gdb.h"
 #include "interfaces/segment.h"
 #include "model/ArgumentTable.h"
@@ -59,9 +60,8 @@ public:
     HRESULT ReadInSeedPoints(std::vector<SeedPoint>* seeds) const;
     // The input cells under the block at topLeft of raster, clamped to the input.
     HRESULT ComputeFrame(IPnt* topLeft, IRaster* raster, IPixelBlock* block, Frame* frame) const;
-    // The positions in seeds of those whose growth square meets frame.
-    static void FindSeedPointsForBlock(const Frame& frame, const std::vector<SeedPoint>& seeds,
-                                       std::vector<size_t>* reaching);
+    // The positions in the seed cache of the seeds whose growth square meets frame, in order.
+    void FindSeedPointsForBlock(const Frame& frame, std::vector<size_t>* reaching) const;
     // The cells a seed's region is grown in: its square with the fence ring, clipped to the input
     // of width x height cells and one cell of NoData around it (which stops a region as the ring
     // would), so that no radius asks for more than the input.
@@ -84,6 +84,7 @@ private:
     LONG m_fillField = -1;
     LONG m_isActiveField = -1;
     std::vector<SeedPoint> m_seeds;
+    region_grow::SeedIndex m_seedIndex;
     region_grow::RegionCache m_regions{c_regionBudget};
 };
 

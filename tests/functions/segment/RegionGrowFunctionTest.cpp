@@ -8,6 +8,7 @@
 #include "tests/functions/segment/SeedTableSupport.h"
 #include "tests/model/JsonTestObjects.h"
 
+#include <random>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -345,6 +346,27 @@ TEST_F(RegionGrowFunctionTest, SeedsInAFeatureClassInMemoryGrowAsFromTheStore)
         ASSERT_EQ(S_OK, points->AddFeature(1, &at, 3, values));
     }
     ExpectPainted(Grow(Arguments(Input(3).Get(), points.Get()).Get()), Painted(3, c_grown));
+}
+
+// A list of a hundred thousand seeds, several on most cells, read in blocks each of which many
+// seeds reach: the same raster as the reference.
+TEST_F(RegionGrowFunctionTest, AHundredThousandSeedsPaintAsTheReference)
+{
+    auto points = Create<IFeatureClassEdit>(CLSID_MemoryFeatureClass);
+    ASSERT_EQ(S_OK, points->Define(toviGeometryPoint, VARIANT_FALSE, SpatialReferenceOf(32633).Get()));
+    for (const wchar_t* name : {L"Radius", L"Threshold", L"Fill"})
+        ASSERT_EQ(S_OK, points->AddField(name, toviFieldTypeDouble));
+    std::vector<Grown> grown;
+    std::mt19937 random(5);
+    for (int i = 0; i < 100000; ++i) {
+        const auto column = static_cast<LONG>(random() % c_columns), row = static_cast<LONG>(random() % c_rows);
+        grown.push_back({column, row, 10.0 * (random() % 4), 1.0 + random() % 30, i % 3 ? -1.0 : double(i % 200)});
+        const WKSPointZ at{CentreX(column), CentreY(row), 0.0};
+        const VARIANT values[] = {Variant(grown.back().radius), Variant(grown.back().threshold),
+                                  grown.back().fill == -1.0 ? Variant() : Variant(grown.back().fill)};
+        ASSERT_EQ(S_OK, points->AddFeature(1, &at, 3, values));
+    }
+    ExpectPainted(Grow(Arguments(Input(1).Get(), points.Get()).Get(), 8), Painted(1, grown));
 }
 
 // An input without NoData whose mask leaves the NoData column out (its cells hold a value like
