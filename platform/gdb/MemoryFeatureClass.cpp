@@ -5,6 +5,7 @@
 #include "platform/framework/OutParameter.h"
 #include "platform/framework/Variant.h"
 #include "platform/gdb/SqlQuery.h"
+#include "platform/gdb/StoreDatabase.h"
 #include "platform/geometry/SpatialReference.h"
 #include "platform/win/PlatformClass.h"
 #include "platform/win/PlatformObject.h"
@@ -377,41 +378,20 @@ private:
     FeatureStore m_store;
 };
 
-// A new platform object of clsid, asked for I.
-template <class I>
-ComPtr<I> NewObject(REFCLSID clsid)
-{
-    ComPtr<I> made;
-    ThrowIfFailed(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IidOf<I>::value, made.PutVoid()));
-    return made;
-}
-
-ComPtr<IField> NewField(LPCWSTR name, toviFieldType type, IGeometryDef* definition = nullptr)
-{
-    auto field = NewObject<IFieldEdit>(CLSID_Field);
-    ThrowIfFailed(field->put_Name(BString(name)));
-    ThrowIfFailed(field->put_Type(type));
-    if (definition)
-        ThrowIfFailed(field->putref_GeometryDef(definition));
-    return QueryTo<IField>(field.Get());
-}
-
+// The fields as a table of the store lists them: object ID, shape, then the added fields.
 HRESULT MemoryFeatureClass::get_Fields(IFields** fields)
 {
     if (!fields)
         return E_POINTER;
     *fields = nullptr;
     return GuardedCall([&] {
-        auto definition = NewObject<IGeometryDefEdit>(CLSID_GeometryDef);
-        ThrowIfFailed(definition->put_GeometryType(m_shapeType));
-        ThrowIfFailed(definition->putref_SpatialReference(m_reference.Get()));
-        auto made = NewObject<IFieldsEdit>(CLSID_Fields);
-        ThrowIfFailed(made->AddField(NewField(c_oidField, toviFieldTypeOID).Get()));
-        ThrowIfFailed(made->AddField(
-            NewField(c_shapeField, toviFieldTypeGeometry, QueryTo<IGeometryDef>(definition.Get()).Get()).Get()));
+        store::Schema schema;
+        schema.fields.push_back({.name = c_oidField, .alias = c_oidField, .type = toviFieldTypeOID});
+        schema.fields.push_back({.name = c_shapeField, .alias = c_shapeField, .type = toviFieldTypeGeometry,
+                                 .geometryType = m_shapeType, .reference = m_reference});
         for (const auto& [name, type] : m_fields)
-            ThrowIfFailed(made->AddField(NewField(name.c_str(), type).Get()));
-        *fields = QueryTo<IFields>(made.Get()).Detach();
+            schema.fields.push_back({.name = name, .alias = name, .type = type});
+        *fields = store::FieldsOf(schema).Detach();
         return S_OK;
     });
 }

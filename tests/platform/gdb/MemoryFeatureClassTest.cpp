@@ -107,3 +107,55 @@ TEST(MemoryFeatureClass, AFeatureKeptAfterItsCursorAndClassAreReleasedStillReads
 }
 
 }  // namespace
+
+// A feature class is a table as well: its fields are listed as a table's, the shape's with the
+// class's geometry type and spatial reference.
+TEST(MemoryFeatureClass, ItIsATableWhoseFieldsAreTheObjectIDTheShapeAndThoseAdded)
+{
+    auto edit = Create<IFeatureClassEdit>(CLSID_MemoryFeatureClass);
+    auto reference = Create<ISpatialReferenceFactory2>(CLSID_SpatialReferenceEnvironment);
+    ComPtr<ISpatialReference> utm;
+    ASSERT_EQ(S_OK, reference->CreateSpatialReference(32633, utm.Put()));
+    edit->Define(toviGeometryPoint, VARIANT_FALSE, utm.Get());
+    edit->AddField(L"value", toviFieldTypeDouble);
+    edit->AddField(L"name", toviFieldTypeString);
+    const ComPtr<ITable> table = edit.As<ITable>();
+    ASSERT_TRUE(table);
+    ComPtr<IFields> fields;
+    ASSERT_EQ(S_OK, table->get_Fields(fields.Put()));
+    LONG count = 0;
+    fields->get_FieldCount(&count);
+    ASSERT_EQ(4, count);
+    const std::pair<const wchar_t*, toviFieldType> expected[] = {
+        {L"OBJECTID", toviFieldTypeOID}, {L"Shape", toviFieldTypeGeometry}, {L"value", toviFieldTypeDouble},
+        {L"name", toviFieldTypeString}};
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IField> field;
+        ASSERT_EQ(S_OK, fields->get_Field(i, field.Put()));
+        BString name;
+        toviFieldType type = toviFieldTypeInteger;
+        field->get_Name(&name);
+        field->get_Type(&type);
+        EXPECT_STREQ(expected[i].first, name);
+        EXPECT_EQ(expected[i].second, type);
+        LONG index = -1;
+        EXPECT_EQ(S_OK, table->FindField(name, &index));
+        EXPECT_EQ(i, index);
+    }
+    ComPtr<IField> shape;
+    ComPtr<IGeometryDef> definition;
+    ComPtr<ISpatialReference> shapeReference;
+    toviGeometryType shapeType = toviGeometryNull;
+    fields->get_Field(1, shape.Put());
+    ASSERT_EQ(S_OK, shape->get_GeometryDef(definition.Put()));
+    definition->get_GeometryType(&shapeType);
+    definition->get_SpatialReference(shapeReference.Put());
+    EXPECT_EQ(toviGeometryPoint, shapeType);
+    LONG code = 0;
+    ASSERT_TRUE(shapeReference);
+    shapeReference->get_FactoryCode(&code);
+    EXPECT_EQ(32633, code);
+    ComPtr<ICursor> rows;
+    EXPECT_EQ(E_NOTIMPL, table->Update(nullptr, VARIANT_FALSE, rows.Put()));
+    EXPECT_FALSE(rows);
+}
