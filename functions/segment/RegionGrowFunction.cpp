@@ -296,6 +296,9 @@ HRESULT RegionGrowFunction::ReadWindow(const Frame& frame, ComPtr<IPixelBlock>* 
 {
     const auto width = static_cast<LONG>(frame.xMax - frame.xMin);
     const auto height = static_cast<LONG>(frame.yMax - frame.yMin);
+    // The kernels index a window's pixels with 32-bit integers.
+    if (width < 0 || height < 0 || std::int64_t{width} * height > INT32_MAX)
+        return E_INVALIDARG;
     HRESULT hr = m_input->CreatePixelBlock(NewPnt(width, height).Get(), block->Put());
     if (SUCCEEDED(hr) && !*block)
         hr = E_FAIL;
