@@ -420,8 +420,12 @@ TEST_F(BasicFunctionTest, OpenTurnsArgumentValuesIntoTables)
     EXPECT_FALSE(opened);
     EXPECT_EQ(BasicFunction::Open(static_cast<IUnknown*>(nullptr), opened.Put()), E_INVALIDARG);
     EXPECT_EQ(BasicFunction::Open(features.Get(), static_cast<IFeatureClass**>(nullptr)), E_POINTER);
+    // A feature class is a table too; what is neither is refused.
     ComPtr<ITable> table;
-    EXPECT_EQ(BasicFunction::Open(features.Get(), table.Put()), E_INVALIDARG);
+    EXPECT_EQ(BasicFunction::Open(features.Get(), table.Put()), S_OK);
+    EXPECT_TRUE(table);
+    EXPECT_EQ(BasicFunction::Open(Create<IUnknown>(CLSID_DoubleArray).Get(), table.Put()), E_INVALIDARG);
+    EXPECT_FALSE(table);
 }
 
 TEST(BasicFunctionServicesTest, AnOutputDescriptionLosesItsColormapAndStatisticsOrTakesNewLimits)
