@@ -19,7 +19,9 @@ constexpr std::int64_t c_maxWindowPixels = std::int64_t{1} << 26;
 inline bool FramedWindowFits(LONG width, LONG height, LONG frame)
 {
     const std::int64_t columns = width + 2 * std::int64_t{frame}, rows = height + 2 * std::int64_t{frame};
-    return frame >= 0 && width >= 0 && height >= 0 && columns * rows <= c_maxWindowPixels;
+    // Each side on its own first, so that the product cannot overflow.
+    return frame >= 0 && width >= 0 && height >= 0 && columns <= c_maxWindowPixels && rows <= c_maxWindowPixels &&
+           columns * rows <= c_maxWindowPixels;
 }
 
 }  // namespace segment
