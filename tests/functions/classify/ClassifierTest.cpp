@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -277,5 +278,109 @@ TEST(RandomTrees, RefusesModelsThatCannotServe)
         Classifier classifier(definition);
         EXPECT_EQ(E_FAIL, classifier.LoadTrees()) << c.name;
         EXPECT_TRUE(classifier.NeedsTrees()) << c.name;
+    }
+}
+
+namespace {
+
+// One tree over (x, y): x <= 2.5 gives label 3; otherwise y <= 4.5 gives 7, else 3.
+constexpr const char* c_smallForest = R"(%YAML:1.0
+---
+forest:
+   format: 3
+   is_classifier: 1
+   var_all: 3
+   var_count: 2
+   var_type: [ 0, 0, 1 ]
+   var_idx: [ 0, 1 ]
+   class_labels: [ 3, 7 ]
+   missing_subst: [ 0., 0., 0. ]
+   ntrees: 1
+   trees:
+      -
+         nodes:
+            - { depth:0, norm_class_idx:0, splits:[ { var:0, le:2.5 } ] }
+            - { depth:1, norm_class_idx:0 }
+            - { depth:1, norm_class_idx:1, splits:[ { var:1, le:4.5 } ] }
+            - { depth:2, norm_class_idx:1 }
+            - { depth:2, norm_class_idx:0 }
+)";
+
+std::string Edited(const std::string& from, const std::string& to)
+{
+    std::string text = c_smallForest;
+    const size_t at = text.find(from);
+    EXPECT_NE(std::string::npos, at) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// A tree whose left branch splits depth times before its leaf.
+std::string TreeOfDepth(int depth)
+{
+    std::string nodes;
+    for (int i = 0; i < depth; ++i)
+        nodes += "            - { norm_class_idx:0, splits:[ { var:0, le:1. } ] }\n";
+    for (int i = 0; i <= depth; ++i)
+        nodes += "            - { norm_class_idx:1 }\n";
+    const std::string text = c_smallForest;
+    return text.substr(0, text.find("            - {")) + nodes;
+}
+
+Classifier::Scratch s_scratch;
+
+}  // namespace
+
+TEST(RandomTrees, WalksTheForestAsOpenCVDoes)
+{
+    // Labels from OpenCV's own predict of the same model; FLT_MAX counts as missing, replaced by 0.
+    const ClassifierDefinition definition = Read(RandomTreesDefinition(Gzip(c_smallForest), 2, {3, 7}));
+    Classifier classifier(definition);
+    ASSERT_EQ(S_OK, classifier.LoadTrees());
+    const double missing = FLT_MAX;
+    const std::pair<std::vector<double>, LONG> cases[] = {
+        {{1, 9}, 3}, {{5, 1}, 7}, {{5, 9}, 3}, {{missing, missing}, 3}, {{5, missing}, 7}, {{1e300, -1e300}, 7}};
+    for (const auto& [x, label] : cases)
+        EXPECT_EQ(label, classifier.ComputeRTClassValue(x.data(), s_scratch)) << x[0] << ", " << x[1];
+}
+
+TEST(RandomTrees, RefusesHostileModelsBeforeAnySampleMeetsThem)
+{
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"split on a variable beyond the model's", Edited("var:1,", "var:2,")},
+        {"split on a negative variable", Edited("var:1,", "var:-1,")},
+        {"class index of two billion", Edited("depth:2, norm_class_idx:1", "depth:2, norm_class_idx:2000000000")},
+        {"negative class index", Edited("depth:2, norm_class_idx:1", "depth:2, norm_class_idx:-7")},
+        {"class index at the label count", Edited("depth:1, norm_class_idx:0", "depth:1, norm_class_idx:2")},
+        {"class index as text", Edited("depth:1, norm_class_idx:0", "depth:1, norm_class_idx:one")},
+        {"no class index", Edited("depth:1, norm_class_idx:0", "depth:1")},
+        {"empty class labels", Edited("class_labels: [ 3, 7 ]", "class_labels: [ ]")},
+        {"no class labels", Edited("   class_labels: [ 3, 7 ]\n", "")},
+        {"split node missing its second child", Edited("            - { depth:2, norm_class_idx:0 }\n", "")},
+        {"split node missing both children",
+         Edited("            - { depth:2, norm_class_idx:1 }\n            - { depth:2, norm_class_idx:0 }\n", "")},
+        {"node left over after the tree", std::string(c_smallForest) + "            - { norm_class_idx:0 }\n"},
+        {"tree without nodes", Edited("nodes:", "nodes: [ ]\n         unused:")},
+        {"no trees", Edited("   trees:", "   forests:")},
+        {"deeper than any forest grows", TreeOfDepth(1001)},
+        {"other variable count", Edited("var_count: 2", "var_count: 3")},
+        {"variable types short", Edited("var_type: [ 0, 0, 1 ]", "var_type: [ 0, 1 ]")},
+        {"categorical input", Edited("var_type: [ 0, 0, 1 ]", "var_type: [ 1, 0, 1 ]")},
+        {"active variables reordered", Edited("var_idx: [ 0, 1 ]", "var_idx: [ 1, 0 ]")},
+        {"one active variable", Edited("var_idx: [ 0, 1 ]", "var_idx: [ 5 ]")},
+        {"missing substitutes short", Edited("missing_subst: [ 0., 0., 0. ]", "missing_subst: [ 0. ]")},
+        {"regression", Edited("is_classifier: 1", "is_classifier: 0")},
+        {"no model map", "%YAML:1.0\n---\nforest: [ 1, 2 ]\n"},
+    };
+    // The same text with a depth a forest does grow loads.
+    ASSERT_EQ(S_OK, Classifier(Read(RandomTreesDefinition(Gzip(TreeOfDepth(1000)), 2, {3, 7}))).LoadTrees());
+    for (const auto& c : cases) {
+        const ClassifierDefinition definition = Read(RandomTreesDefinition(Gzip(c.text), 2, {3, 7}));
+        Classifier classifier(definition);
+        EXPECT_EQ(E_FAIL, classifier.LoadTrees()) << c.name;
+        const double x[] = {5, 1};
+        EXPECT_EQ(-1, classifier.ComputeRTClassValue(x, s_scratch)) << c.name;
     }
 }
