@@ -384,3 +384,49 @@ TEST(RandomTrees, RefusesHostileModelsBeforeAnySampleMeetsThem)
         EXPECT_EQ(-1, classifier.ComputeRTClassValue(x, s_scratch)) << c.name;
     }
 }
+
+namespace {
+
+// The gzip of text followed by blank lines, deflated 64 KB at a time: a few kilobytes that inflate
+// to a model of any size.
+std::vector<unsigned char> PaddedGzip(const std::string& text, int blocksOf64K)
+{
+    z_stream stream{};
+    EXPECT_EQ(Z_OK, deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY));
+    std::vector<unsigned char> out;
+    unsigned char buffer[65536];
+    auto feed = [&](const std::string& input, int flush) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+        stream.avail_in = static_cast<uInt>(input.size());
+        do {
+            stream.next_out = buffer;
+            stream.avail_out = sizeof(buffer);
+            deflate(&stream, flush);
+            out.insert(out.end(), buffer, buffer + (sizeof(buffer) - stream.avail_out));
+        } while (stream.avail_out == 0);
+    };
+    feed(text, Z_NO_FLUSH);
+    const std::string blank(1 << 16, '\n');
+    for (int i = 0; i < blocksOf64K; ++i)
+        feed(blank, i + 1 == blocksOf64K ? Z_FINISH : Z_NO_FLUSH);
+    deflateEnd(&stream);
+    return out;
+}
+
+}  // namespace
+
+TEST(RandomTrees, RefusesAModelInflatingFarBeyondItsCompressedSize)
+{
+    // A forest padded to 512 KB still reads; padded to 48 MB, from some 50 KB, it is a bomb.
+    const std::vector<unsigned char> padded = PaddedGzip(c_smallForest, 8), bomb = PaddedGzip(c_smallForest, 768);
+    ASSERT_LT(bomb.size(), size_t(100) << 10);
+    const ClassifierDefinition reads = Read(RandomTreesDefinition(padded, 2, {3, 7}));
+    EXPECT_EQ(S_OK, Classifier(reads).LoadTrees());
+    const ClassifierDefinition refused = Read(RandomTreesDefinition(bomb, 2, {3, 7}));
+    EXPECT_EQ(E_FAIL, Classifier(refused).LoadTrees());
+    // Inflating stops at the limit, whatever the stream holds beyond it.
+    std::string text;
+    EXPECT_EQ(E_FAIL, InflateGzip(bomb, ModelTextLimit(bomb.size()), &text));
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(S_OK, InflateGzip(bomb, size_t(48) << 21, &text));
+}
