@@ -283,29 +283,6 @@ TEST(RandomTrees, RefusesModelsThatCannotServe)
 
 namespace {
 
-// One tree over (x, y): x <= 2.5 gives label 3; otherwise y <= 4.5 gives 7, else 3.
-constexpr const char* c_smallForest = R"(%YAML:1.0
----
-forest:
-   format: 3
-   is_classifier: 1
-   var_all: 3
-   var_count: 2
-   var_type: [ 0, 0, 1 ]
-   var_idx: [ 0, 1 ]
-   class_labels: [ 3, 7 ]
-   missing_subst: [ 0., 0., 0. ]
-   ntrees: 1
-   trees:
-      -
-         nodes:
-            - { depth:0, norm_class_idx:0, splits:[ { var:0, le:2.5 } ] }
-            - { depth:1, norm_class_idx:0 }
-            - { depth:1, norm_class_idx:1, splits:[ { var:1, le:4.5 } ] }
-            - { depth:2, norm_class_idx:1 }
-            - { depth:2, norm_class_idx:0 }
-)";
-
 std::string Edited(const std::string& from, const std::string& to)
 {
     std::string text = c_smallForest;

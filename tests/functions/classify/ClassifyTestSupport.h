@@ -145,6 +145,30 @@ inline Json RandomTreesDefinition(const std::vector<unsigned char>& compressed, 
             {"MaxStringSizeUsed", 76}, {"NumberOfStrings", strings.size()}, {"ByteArrayAsArrayOfStrings", strings}};
 }
 
+// One tree over (x, y): x <= 2.5 gives label 3; otherwise y <= 4.5 gives 7, else 3.
+inline constexpr const char* c_smallForest = R"(%YAML:1.0
+---
+forest:
+   format: 3
+   is_classifier: 1
+   var_all: 3
+   var_count: 2
+   var_type: [ 0, 0, 1 ]
+   var_idx: [ 0, 1 ]
+   class_labels: [ 3, 7 ]
+   missing_subst: [ 0., 0., 0. ]
+   ntrees: 1
+   trees:
+      -
+         nodes:
+            - { depth:0, norm_class_idx:0, splits:[ { var:0, le:2.5 } ] }
+            - { depth:1, norm_class_idx:0 }
+            - { depth:1, norm_class_idx:1, splits:[ { var:1, le:4.5 } ] }
+            - { depth:2, norm_class_idx:1 }
+            - { depth:2, norm_class_idx:0 }
+)";
+
+
 // The saved text of a model as OpenCV writes it.
 inline std::string SavedModel(const cv::Ptr<cv::ml::RTrees>& model)
 {
