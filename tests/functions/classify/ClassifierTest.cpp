@@ -33,18 +33,6 @@ Json ScoresOnly(const std::vector<double>& lnDets)
     return json;
 }
 
-// Feature vectors spread over the ranges of the training data and beyond it.
-std::vector<std::vector<double>> Samples(size_t count, size_t features, double low, double high, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<double> value(low, high);
-    std::vector<std::vector<double>> samples(count, std::vector<double>(features));
-    for (auto& sample : samples)
-        for (double& v : sample)
-            v = std::round(value(generator) * 4) / 4;
-    return samples;
-}
-
 }  // namespace
 
 TEST(MaximumLikelihood, TakesTheFirstOfTheGreatestScores)
@@ -132,38 +120,10 @@ class SupportVectorAgainstLibsvm : public testing::TestWithParam<SvmCase> {};
 
 TEST_P(SupportVectorAgainstLibsvm, PredictsAsTheTrainedModel)
 {
-    // Three features in 0 .. 200 (scaled to 0 .. 1 by the definition's ranges), classes by region.
-    const std::vector<double> mins = {0, 0, 0}, maxs = {200, 200, 200};
-    const auto training = Samples(90, 3, 0, 200, 7);
-    std::vector<double> labels;
-    std::vector<std::vector<svm_node>> nodes;
-    for (const auto& x : training) {
-        const int region = (x[0] + x[1] > 200 ? 1 : 0) + (GetParam().classes == 3 && x[2] > 120 ? 1 : 0);
-        labels.push_back(region == 0 ? -1 : region == 1 ? 4 : 9);
-        nodes.emplace_back();
-        for (int p = 0; p < 3; ++p)
-            nodes.back().push_back({p, (x[p] - mins[p]) / (maxs[p] - mins[p])});
-        nodes.back().push_back({-1, 0});
-    }
-    std::vector<svm_node*> rows;
-    for (auto& row : nodes)
-        rows.push_back(row.data());
-    svm_problem problem{static_cast<int>(rows.size()), labels.data(), rows.data()};
-    svm_parameter parameter{};
-    parameter.svm_type = C_SVC;
-    parameter.kernel_type = GetParam().kernel;
-    parameter.degree = 3;
-    parameter.gamma = 0.7;
-    parameter.coef0 = 0.5;
-    parameter.cache_size = 10;
-    parameter.eps = 1e-3;
-    parameter.C = 10;
-    parameter.shrinking = 1;
-    svm_set_print_string_function([](const char*) {});
-    svm_model* trained = svm_train(&problem, &parameter);
-    ASSERT_NE(nullptr, trained);
-
-    const ClassifierDefinition definition = Read(SupportVectorDefinition(trained, mins, maxs));
+    const TrainedSvm trained(GetParam().kernel, GetParam().classes);
+    ASSERT_NE(nullptr, trained.model);
+    const std::vector<double>& mins = TrainedSvm::c_mins, & maxs = TrainedSvm::c_maxs;
+    const ClassifierDefinition definition = Read(SupportVectorDefinition(trained.model, mins, maxs));
     Classifier classifier(definition);
     Classifier::Scratch scratch;
     int mismatches = 0;
@@ -172,11 +132,10 @@ TEST_P(SupportVectorAgainstLibsvm, PredictsAsTheTrainedModel)
         for (int p = 0; p < 3; ++p)
             scaled.push_back({p, (x[p] - mins[p]) / (maxs[p] - mins[p])});
         scaled.push_back({-1, 0});
-        const auto expected = static_cast<LONG>(svm_predict(trained, scaled.data()));
+        const auto expected = static_cast<LONG>(svm_predict(trained.model, scaled.data()));
         mismatches += classifier.ComputeSVClassValue(x.data(), scratch) != expected;
     }
     EXPECT_EQ(0, mismatches);
-    svm_free_and_destroy_model(&trained);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, SupportVectorAgainstLibsvm,
@@ -187,29 +146,6 @@ INSTANTIATE_TEST_SUITE_P(Kernels, SupportVectorAgainstLibsvm,
                          [](const testing::TestParamInfo<SvmCase>& info) { return std::string(info.param.name); });
 
 namespace {
-
-// A forest of 3 classes (labels 2, 5, 9) over 4 features, trained here.
-cv::Ptr<cv::ml::RTrees> TrainForest(bool classifier = true)
-{
-    const auto training = Samples(300, 4, 0, 100, 3);
-    cv::Mat samples(static_cast<int>(training.size()), 4, CV_32F), responses(static_cast<int>(training.size()), 1,
-                                                                               classifier ? CV_32S : CV_32F);
-    for (int i = 0; i < samples.rows; ++i) {
-        const auto& x = training[static_cast<size_t>(i)];
-        for (int p = 0; p < 4; ++p)
-            samples.at<float>(i, p) = static_cast<float>(x[p]);
-        const int label = x[0] > 60 ? 9 : x[1] + x[3] > 100 ? 5 : 2;
-        if (classifier)
-            responses.at<int>(i) = label;
-        else
-            responses.at<float>(i) = static_cast<float>(label);
-    }
-    cv::Ptr<cv::ml::RTrees> forest = cv::ml::RTrees::create();
-    forest->setMaxDepth(6);
-    forest->setTermCriteria(cv::TermCriteria(cv::TermCriteria::MAX_ITER, 15, 0));
-    forest->train(samples, cv::ml::ROW_SAMPLE, responses);
-    return forest;
-}
 
 std::string FileText(const char* name)
 {
