@@ -24,7 +24,7 @@ public:
         std::vector<double> difference;
         std::vector<svm_node> nodes;
         std::vector<float> sample;
-        std::vector<int> votes;
+        RandomForest::Votes votes;
     };
 
     // definition must outlive the classifier.

@@ -237,9 +237,13 @@ HRESULT RandomForest::ReadNode(const cv::FileNode& source, Node* node) const
     return S_OK;
 }
 
-LONG RandomForest::Predict(const float* sample, std::vector<int>& votes) const
+LONG RandomForest::Predict(const float* sample, Votes& votes) const
 {
-    votes.assign(m_labels.size(), 0);
+    if (votes.counts.size() != m_labels.size())
+        votes.counts.assign(m_labels.size(), 0);
+    votes.chosen.clear();
+    LONG best = 0;
+    int bestCount = 0;
     for (LONG root : m_roots) {
         const Node* node = &m_nodes[static_cast<size_t>(root)];
         while (node->variable >= 0) {
@@ -248,7 +252,16 @@ LONG RandomForest::Predict(const float* sample, std::vector<int>& votes) const
                 value = m_missing[static_cast<size_t>(node->variable)];
             node = &m_nodes[static_cast<size_t>(value <= node->threshold ? node->left : node->right)];
         }
-        ++votes[static_cast<size_t>(node->classIndex)];
+        // Counts only grow: the class that reaches the most votes, the lowest of equal ones, wins.
+        const LONG chosen = node->classIndex;
+        const int count = ++votes.counts[static_cast<size_t>(chosen)];
+        if (count > bestCount || (count == bestCount && chosen < best)) {
+            best = chosen;
+            bestCount = count;
+        }
+        votes.chosen.push_back(chosen);
     }
-    return m_labels[static_cast<size_t>(std::max_element(votes.begin(), votes.end()) - votes.begin())];
+    for (LONG chosen : votes.chosen)
+        votes.counts[static_cast<size_t>(chosen)] = 0;
+    return m_labels[static_cast<size_t>(best)];
 }

@@ -49,9 +49,16 @@ public:
     bool Empty() const { return m_roots.empty(); }
     void Clear();
 
-    // The label the trees vote for; sample holds the feature count of values. votes is scratch.
-    // Not for an empty forest.
-    LONG Predict(const float* sample, std::vector<int>& votes) const;
+    // What one thread predicts with: the votes of each class (all 0 between predictions, so that
+    // a prediction costs the trees' walks, not the class count) and the class each tree chose.
+    struct Votes {
+        std::vector<int> counts;
+        std::vector<LONG> chosen;
+    };
+
+    // The label the trees vote for; sample holds the feature count of values. Not for an empty
+    // forest.
+    LONG Predict(const float* sample, Votes& votes) const;
 
 private:
     struct Node {
