@@ -3,7 +3,8 @@
 #   scripts/run-fuzzers.sh [seconds per target, default 30] [target name ...]
 # Without names every target runs. The build goes to build/fuzz (override with FUZZ_BUILD_DIR);
 # each target's corpus grows in <build>/corpus/<target>, seeded from tests/fuzz/corpus/<target>
-# and from the forms of every function class that make_fuzz_seeds writes, and a crashing input,
+# and from the forms of every function class that make_fuzz_seeds writes (with the dictionary
+# tests/fuzz/dict/<target>.dict where there is one), and a crashing input,
 # or one that takes longer than the per-input limit (FUZZ_INPUT_SECONDS, default 10), is kept in
 # <build>/artifacts/. Exits non-zero when a target fails.
 set -euo pipefail
@@ -40,8 +41,10 @@ for target in "${targets[@]}"; do
   seeds="$root/tests/fuzz/corpus/$target"
   [ -d "$seeds" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
   [ -d "$build/seeds/$target" ] && cp "$build/seeds/$target"/* "$corpus"/ 2>/dev/null || true
+  extra=()
+  [ -f "$root/tests/fuzz/dict/$target.dict" ] && extra=(-dict="$root/tests/fuzz/dict/$target.dict")
   echo "== $target: ${seconds}s"
-  if ! "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout="$input_seconds" -print_final_stats=1 \
+  if ! "$build/tests/fuzz/$target" "${extra[@]}" -max_total_time="$seconds" -timeout="$input_seconds" -print_final_stats=1 \
       -artifact_prefix="$build/artifacts/$target-" "$corpus"; then
     echo "== $target FAILED (input kept in $build/artifacts/)"
     status=1

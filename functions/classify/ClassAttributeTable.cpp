@@ -49,8 +49,16 @@ ComPtr<IFeatureWorkspace> NewWorkspace()
     return tables;
 }
 
-HRESULT InsertClasses(const std::vector<MLClassItem>& classes, ITable* table)
+// The value the classifier of definition writes for its class i.
+LONG PixelValue(const ClassifierDefinition& definition, size_t i)
 {
+    const bool positions = definition.type == MaximumLikelihoodClassifier || definition.type == IsoClusterClassifier;
+    return positions ? static_cast<LONG>(i) : definition.classes[i].classValue;
+}
+
+HRESULT InsertClasses(const ClassifierDefinition& definition, ITable* table)
+{
+    const std::vector<MLClassItem>& classes = definition.classes;
     ComPtr<ICursor> cursor;
     HRESULT hr = table->Insert(VARIANT_TRUE, cursor.Put());
     if (FAILED(hr))
@@ -60,7 +68,7 @@ HRESULT InsertClasses(const std::vector<MLClassItem>& classes, ITable* table)
         ComPtr<IRowBuffer> row;
         if (FAILED(hr = table->CreateRowBuffer(row.Put())))
             return hr;
-        row->put_Value(1, Variant(static_cast<LONG>(i), VT_I4));
+        row->put_Value(1, Variant(PixelValue(definition, i), VT_I4));
         row->put_Value(2, Variant(item.classValue, VT_I4));
         row->put_Value(3, Variant(item.className.c_str()));
         row->put_Value(4, Variant(static_cast<LONG>(item.red), VT_I4));
@@ -76,7 +84,7 @@ HRESULT InsertClasses(const std::vector<MLClassItem>& classes, ITable* table)
 
 }  // namespace
 
-HRESULT CreateClassTable(const std::vector<MLClassItem>& classes, ITable** table)
+HRESULT CreateClassTable(const ClassifierDefinition& definition, ITable** table)
 {
     if (!table)
         return E_POINTER;
@@ -85,8 +93,8 @@ HRESULT CreateClassTable(const std::vector<MLClassItem>& classes, ITable** table
         ComPtr<IFeatureWorkspace> workspace = NewWorkspace();
         ThrowIfFailed(workspace->CreateTable(BString(L"ClassTable"), ClassFields().Get(), nullptr, nullptr, nullptr,
                                              table));
-        if (classes.empty())
+        if (definition.classes.empty())
             return E_FAIL;
-        return InsertClasses(classes, *table);
+        return InsertClasses(definition, *table);
     });
 }

@@ -1,14 +1,12 @@
 #include "functions/classify/Classifier.h"
 
-#include "functions/classify/RandomTreesModel.h"
-
 #include <cmath>
 
 HRESULT Classifier::LoadTrees()
 {
-    if (m_trees)
+    if (!m_trees.Empty())
         return S_OK;
-    return LoadRandomTrees(m_definition.treesBytes, m_definition.FeatureCount(), &m_trees);
+    return m_trees.Load(m_definition.treesBytes, m_definition.FeatureCount());
 }
 
 LONG Classifier::Classify(const double* x, Scratch& scratch) const
@@ -78,14 +76,12 @@ LONG Classifier::ComputeSVClassValue(const double* x, Scratch& scratch) const
 
 LONG Classifier::ComputeRTClassValue(const double* x, Scratch& scratch) const
 {
-    const int n = static_cast<int>(m_definition.FeatureCount());
-    if (scratch.sample.cols != n || scratch.sample.rows != 1)
-        scratch.sample.create(1, n, CV_32F);
-    float* sample = scratch.sample.ptr<float>(0);
-    for (int p = 0; p < n; ++p)
-        sample[p] = static_cast<float>(x[p]);
-    if (!m_trees)
+    const auto n = static_cast<size_t>(m_definition.FeatureCount());
+    scratch.sample.resize(n);
+    for (size_t p = 0; p < n; ++p)
+        scratch.sample[p] = ToModelFloat(x[p]);
+    if (m_trees.Empty())
         return -1;
-    // The model was checked at load to be a classifier of n variables: predict does not throw.
-    return static_cast<LONG>(std::trunc(m_trees->predict(scratch.sample)));
+    // The forest was checked whole at load to be a classifier of n variables.
+    return m_trees.Predict(scratch.sample.data(), scratch.votes);
 }

@@ -4,16 +4,15 @@
 // -ln|S| - (z - m)' S^-1 (z - m) (the first of equal scores; -1 without classes), ISO cluster on
 // features scaled to their "Mins".."Maxs" range (0 where the range is not positive). Support
 // vector answers libsvm's prediction rounded half away from zero, so that a label of -1 stays -1
-// and is not taken for a label 0. Random trees answer the model's prediction truncated toward
-// zero, -1 while no model is loaded.
+// and is not taken for a label 0. Random trees answer the label their trees vote for (the class
+// labels of the model exactly), -1 while no model is loaded.
 //
 // The classifiers only read the definition and their scratch: one Classifier serves several
 // threads when each brings a scratch of its own.
 #pragma once
 
 #include "functions/classify/ClassifierDefinition.h"
-
-#include <opencv2/ml.hpp>
+#include "functions/classify/RandomTreesModel.h"
 
 #include <vector>
 
@@ -24,7 +23,8 @@ public:
         std::vector<double> scaled;
         std::vector<double> difference;
         std::vector<svm_node> nodes;
-        cv::Mat sample;
+        std::vector<float> sample;
+        RandomForest::Votes votes;
     };
 
     // definition must outlive the classifier.
@@ -33,8 +33,8 @@ public:
     // Loads the random-trees model of the definition; E_FAIL when it has no model bytes or the
     // model is refused (RandomTreesModel.h). Loaded once until ClearTrees.
     HRESULT LoadTrees();
-    void ClearTrees() { m_trees.reset(); }
-    bool NeedsTrees() const { return m_definition.type == RandomTreesClassifier && !m_trees; }
+    void ClearTrees() { m_trees.Clear(); }
+    bool NeedsTrees() const { return m_definition.type == RandomTreesClassifier && m_trees.Empty(); }
 
     bool NeedsOneThread() const { return m_definition.type == RandomTreesClassifier; }
 
@@ -54,5 +54,5 @@ private:
     const double* Scaled(const double* x, Scratch& scratch) const;
 
     const ClassifierDefinition& m_definition;
-    cv::Ptr<cv::ml::RTrees> m_trees;
+    RandomForest m_trees;
 };

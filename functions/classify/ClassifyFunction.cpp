@@ -227,7 +227,7 @@ HRESULT ClassifyFunction::DescribeOutput(const ClassifierDefinition& definition)
     ComPtr<ITable> table;
     if (!described || (described->get_AttributeTable(table.Put()) == S_OK && table))
         return S_OK;
-    const HRESULT hr = CreateClassTable(definition.classes, table.Put());
+    const HRESULT hr = CreateClassTable(definition, table.Put());
     return FAILED(hr) ? hr : described->putref_AttributeTable(table.Get());
 }
 

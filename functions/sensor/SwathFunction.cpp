@@ -142,6 +142,17 @@ struct Bounds {
         }
     }
     bool Ordered() const { return xMin < xMax && yMin < yMax; }
+    // Whether a grid of that cell size over the bounds numbers its columns and rows.
+    bool Fit(double cellX, double cellY) const
+    {
+        constexpr double most = std::numeric_limits<LONG>::max();
+        return (xMax - xMin) / cellX < most && (yMax - yMin) / cellY < most;
+    }
+    // Locations at an infinity, or so far apart that their distance is none.
+    bool Unbounded() const
+    {
+        return (xMin <= xMax && !std::isfinite(xMax - xMin)) || (yMin <= yMax && !std::isfinite(yMax - yMin));
+    }
 };
 
 }  // namespace
@@ -422,8 +433,11 @@ HRESULT SwathFunction::DefineGrid(ISwathFunctionArguments* arguments, IRasterInf
     } else {
         ThrowIfFailed(CreateObject(CLSID_Pnt, &cell));
     }
-    if (!(cellX > 0) || !(cellY > 0))
+    if (!(cellX > 0 && std::isfinite(cellX)) || !(cellY > 0 && std::isfinite(cellY)))
         return Chain(RASTER_E_CELL_SIZE_NOT_POSITIVE);
+    // No grid holds such locations, whatever extent is asked for.
+    if (bounds.Unbounded())
+        return Chain(RASTER_E_EMPTY_EXTENT);
     ThrowIfFailed(cell->SetCoords(cellX, cellY));
     ThrowIfFailed(described->put_CellSize(cell.Get()));
 
@@ -431,7 +445,7 @@ HRESULT SwathFunction::DefineGrid(ISwathFunctionArguments* arguments, IRasterInf
     described->get_Extent(extent.Put());
     VARIANT_BOOL empty = VARIANT_TRUE;
     if (!extent || FAILED(extent->get_IsEmpty(&empty)) || empty) {
-        if (!bounds.Ordered())
+        if (!bounds.Ordered() || !bounds.Fit(cellX, cellY))
             return Chain(RASTER_E_EMPTY_EXTENT);
         ComPtr<ISpatialReferenceFactory> factory;
         ThrowIfFailed(CreateObject(CLSID_SpatialReferenceEnvironment, &factory));

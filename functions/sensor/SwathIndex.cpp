@@ -7,21 +7,26 @@ namespace {
 // Enough buckets to keep a block's queries short, few enough to keep the index small.
 constexpr double c_maximumBuckets = 4.0 * 1024 * 1024;
 
-LONG BucketOf(double offset, double cell, LONG count)
+// The whole index in [0, count] nearest to position, 0 for no number: converted only once it fits.
+LONG ClampedIndex(double position, LONG count)
 {
-    return static_cast<LONG>(std::clamp(std::floor(offset / cell), 0.0, static_cast<double>(count - 1)));
+    return position > 0 ? static_cast<LONG>(std::min(position, static_cast<double>(count))) : 0;
 }
+
+LONG BucketOf(double offset, double cell, LONG count) { return ClampedIndex(std::floor(offset / cell), count - 1); }
 
 }  // namespace
 
 bool BucketIndex::Frame(double xMin, double yMin, double xMax, double yMax, double cell)
 {
-    if (xMin > xMax)
-        return false;
-    m_cell = cell > 0 ? cell : 1.0;
     const double spanX = xMax - xMin, spanY = yMax - yMin;
+    // No item, or items beyond any grid: no bucket could be numbered.
+    if (!(spanX >= 0 && spanY >= 0) || !std::isfinite(spanX) || !std::isfinite(spanY))
+        return false;
+    // No side holds more than the maximum of buckets, and both together not many more either.
+    m_cell = std::max({cell > 0 ? cell : 1.0, spanX / c_maximumBuckets, spanY / c_maximumBuckets});
     if ((spanX / m_cell + 1) * (spanY / m_cell + 1) > c_maximumBuckets)
-        m_cell = std::max(m_cell, std::sqrt(std::max(spanX, m_cell) * std::max(spanY, m_cell) / c_maximumBuckets));
+        m_cell = std::max(m_cell, std::sqrt(spanX) * std::sqrt(spanY) / std::sqrt(c_maximumBuckets));
     m_x0 = xMin;
     m_y0 = yMin;
     m_columns = static_cast<LONG>(spanX / m_cell) + 1;
@@ -78,10 +83,10 @@ void BlendQuads(const SwathSamples& samples, const std::vector<uint32_t>& quads,
             continue;
         const double left = std::max(X[tl], X[bl]), right = std::min(X[tr], X[br]);
         const double bottom = std::max(Y[bl], Y[br]), top = std::min(Y[tl], Y[tr]);
-        const LONG c0 = static_cast<LONG>(std::max(0.0, std::floor((left - xMin) / frame.cellX)));
-        const LONG c1 = static_cast<LONG>(std::min<double>(frame.width, std::ceil((right - xMin) / frame.cellX)));
-        const LONG r0 = static_cast<LONG>(std::max(0.0, std::floor((yMax - top) / frame.cellY)));
-        const LONG r1 = static_cast<LONG>(std::min<double>(frame.height, std::ceil((yMax - bottom) / frame.cellY)));
+        const LONG c0 = ClampedIndex(std::floor((left - xMin) / frame.cellX), frame.width);
+        const LONG c1 = ClampedIndex(std::ceil((right - xMin) / frame.cellX), frame.width);
+        const LONG r0 = ClampedIndex(std::floor((yMax - top) / frame.cellY), frame.height);
+        const LONG r1 = ClampedIndex(std::ceil((yMax - bottom) / frame.cellY), frame.height);
         for (LONG r = r0; r < r1; ++r) {
             const double py = yMax - (r + 0.5) * frame.cellY;
             if (!(bottom <= py && py < top))

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -30,18 +31,6 @@ Json ScoresOnly(const std::vector<double>& lnDets)
         classes.push_back({{}, {}, lnDet});
     Json json = StatisticsDefinition("MaximumLikelihood", classes);
     return json;
-}
-
-// Feature vectors spread over the ranges of the training data and beyond it.
-std::vector<std::vector<double>> Samples(size_t count, size_t features, double low, double high, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<double> value(low, high);
-    std::vector<std::vector<double>> samples(count, std::vector<double>(features));
-    for (auto& sample : samples)
-        for (double& v : sample)
-            v = std::round(value(generator) * 4) / 4;
-    return samples;
 }
 
 }  // namespace
@@ -131,38 +120,10 @@ class SupportVectorAgainstLibsvm : public testing::TestWithParam<SvmCase> {};
 
 TEST_P(SupportVectorAgainstLibsvm, PredictsAsTheTrainedModel)
 {
-    // Three features in 0 .. 200 (scaled to 0 .. 1 by the definition's ranges), classes by region.
-    const std::vector<double> mins = {0, 0, 0}, maxs = {200, 200, 200};
-    const auto training = Samples(90, 3, 0, 200, 7);
-    std::vector<double> labels;
-    std::vector<std::vector<svm_node>> nodes;
-    for (const auto& x : training) {
-        const int region = (x[0] + x[1] > 200 ? 1 : 0) + (GetParam().classes == 3 && x[2] > 120 ? 1 : 0);
-        labels.push_back(region == 0 ? -1 : region == 1 ? 4 : 9);
-        nodes.emplace_back();
-        for (int p = 0; p < 3; ++p)
-            nodes.back().push_back({p, (x[p] - mins[p]) / (maxs[p] - mins[p])});
-        nodes.back().push_back({-1, 0});
-    }
-    std::vector<svm_node*> rows;
-    for (auto& row : nodes)
-        rows.push_back(row.data());
-    svm_problem problem{static_cast<int>(rows.size()), labels.data(), rows.data()};
-    svm_parameter parameter{};
-    parameter.svm_type = C_SVC;
-    parameter.kernel_type = GetParam().kernel;
-    parameter.degree = 3;
-    parameter.gamma = 0.7;
-    parameter.coef0 = 0.5;
-    parameter.cache_size = 10;
-    parameter.eps = 1e-3;
-    parameter.C = 10;
-    parameter.shrinking = 1;
-    svm_set_print_string_function([](const char*) {});
-    svm_model* trained = svm_train(&problem, &parameter);
-    ASSERT_NE(nullptr, trained);
-
-    const ClassifierDefinition definition = Read(SupportVectorDefinition(trained, mins, maxs));
+    const TrainedSvm trained(GetParam().kernel, GetParam().classes);
+    ASSERT_NE(nullptr, trained.model);
+    const std::vector<double>& mins = TrainedSvm::c_mins, & maxs = TrainedSvm::c_maxs;
+    const ClassifierDefinition definition = Read(SupportVectorDefinition(trained.model, mins, maxs));
     Classifier classifier(definition);
     Classifier::Scratch scratch;
     int mismatches = 0;
@@ -171,11 +132,10 @@ TEST_P(SupportVectorAgainstLibsvm, PredictsAsTheTrainedModel)
         for (int p = 0; p < 3; ++p)
             scaled.push_back({p, (x[p] - mins[p]) / (maxs[p] - mins[p])});
         scaled.push_back({-1, 0});
-        const auto expected = static_cast<LONG>(svm_predict(trained, scaled.data()));
+        const auto expected = static_cast<LONG>(svm_predict(trained.model, scaled.data()));
         mismatches += classifier.ComputeSVClassValue(x.data(), scratch) != expected;
     }
     EXPECT_EQ(0, mismatches);
-    svm_free_and_destroy_model(&trained);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, SupportVectorAgainstLibsvm,
@@ -186,29 +146,6 @@ INSTANTIATE_TEST_SUITE_P(Kernels, SupportVectorAgainstLibsvm,
                          [](const testing::TestParamInfo<SvmCase>& info) { return std::string(info.param.name); });
 
 namespace {
-
-// A forest of 3 classes (labels 2, 5, 9) over 4 features, trained here.
-cv::Ptr<cv::ml::RTrees> TrainForest(bool classifier = true)
-{
-    const auto training = Samples(300, 4, 0, 100, 3);
-    cv::Mat samples(static_cast<int>(training.size()), 4, CV_32F), responses(static_cast<int>(training.size()), 1,
-                                                                               classifier ? CV_32S : CV_32F);
-    for (int i = 0; i < samples.rows; ++i) {
-        const auto& x = training[static_cast<size_t>(i)];
-        for (int p = 0; p < 4; ++p)
-            samples.at<float>(i, p) = static_cast<float>(x[p]);
-        const int label = x[0] > 60 ? 9 : x[1] + x[3] > 100 ? 5 : 2;
-        if (classifier)
-            responses.at<int>(i) = label;
-        else
-            responses.at<float>(i) = static_cast<float>(label);
-    }
-    cv::Ptr<cv::ml::RTrees> forest = cv::ml::RTrees::create();
-    forest->setMaxDepth(6);
-    forest->setTermCriteria(cv::TermCriteria(cv::TermCriteria::MAX_ITER, 15, 0));
-    forest->train(samples, cv::ml::ROW_SAMPLE, responses);
-    return forest;
-}
 
 std::string FileText(const char* name)
 {
@@ -278,4 +215,131 @@ TEST(RandomTrees, RefusesModelsThatCannotServe)
         EXPECT_EQ(E_FAIL, classifier.LoadTrees()) << c.name;
         EXPECT_TRUE(classifier.NeedsTrees()) << c.name;
     }
+}
+
+namespace {
+
+std::string Edited(const std::string& from, const std::string& to)
+{
+    std::string text = c_smallForest;
+    const size_t at = text.find(from);
+    EXPECT_NE(std::string::npos, at) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// A tree whose left branch splits depth times before its leaf.
+std::string TreeOfDepth(int depth)
+{
+    std::string nodes;
+    for (int i = 0; i < depth; ++i)
+        nodes += "            - { norm_class_idx:0, splits:[ { var:0, le:1. } ] }\n";
+    for (int i = 0; i <= depth; ++i)
+        nodes += "            - { norm_class_idx:1 }\n";
+    const std::string text = c_smallForest;
+    return text.substr(0, text.find("            - {")) + nodes;
+}
+
+Classifier::Scratch s_scratch;
+
+}  // namespace
+
+TEST(RandomTrees, WalksTheForestAsOpenCVDoes)
+{
+    // Labels from OpenCV's own predict of the same model; FLT_MAX counts as missing, replaced by 0.
+    const ClassifierDefinition definition = Read(RandomTreesDefinition(Gzip(c_smallForest), 2, {3, 7}));
+    Classifier classifier(definition);
+    ASSERT_EQ(S_OK, classifier.LoadTrees());
+    const double missing = FLT_MAX;
+    const std::pair<std::vector<double>, LONG> cases[] = {
+        {{1, 9}, 3}, {{5, 1}, 7}, {{5, 9}, 3}, {{missing, missing}, 3}, {{5, missing}, 7}, {{1e300, -1e300}, 7}};
+    for (const auto& [x, label] : cases)
+        EXPECT_EQ(label, classifier.ComputeRTClassValue(x.data(), s_scratch)) << x[0] << ", " << x[1];
+}
+
+TEST(RandomTrees, RefusesHostileModelsBeforeAnySampleMeetsThem)
+{
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"split on a variable beyond the model's", Edited("var:1,", "var:2,")},
+        {"split on a negative variable", Edited("var:1,", "var:-1,")},
+        {"class index of two billion", Edited("depth:2, norm_class_idx:1", "depth:2, norm_class_idx:2000000000")},
+        {"negative class index", Edited("depth:2, norm_class_idx:1", "depth:2, norm_class_idx:-7")},
+        {"class index at the label count", Edited("depth:1, norm_class_idx:0", "depth:1, norm_class_idx:2")},
+        {"class index as text", Edited("depth:1, norm_class_idx:0", "depth:1, norm_class_idx:one")},
+        {"no class index", Edited("depth:1, norm_class_idx:0", "depth:1")},
+        {"empty class labels", Edited("class_labels: [ 3, 7 ]", "class_labels: [ ]")},
+        {"no class labels", Edited("   class_labels: [ 3, 7 ]\n", "")},
+        {"split node missing its second child", Edited("            - { depth:2, norm_class_idx:0 }\n", "")},
+        {"split node missing both children",
+         Edited("            - { depth:2, norm_class_idx:1 }\n            - { depth:2, norm_class_idx:0 }\n", "")},
+        {"node left over after the tree", std::string(c_smallForest) + "            - { norm_class_idx:0 }\n"},
+        {"tree without nodes", Edited("nodes:", "nodes: [ ]\n         unused:")},
+        {"no trees", Edited("   trees:", "   forests:")},
+        {"deeper than any forest grows", TreeOfDepth(1001)},
+        {"other variable count", Edited("var_count: 2", "var_count: 3")},
+        {"variable types short", Edited("var_type: [ 0, 0, 1 ]", "var_type: [ 0, 1 ]")},
+        {"categorical input", Edited("var_type: [ 0, 0, 1 ]", "var_type: [ 1, 0, 1 ]")},
+        {"active variables reordered", Edited("var_idx: [ 0, 1 ]", "var_idx: [ 1, 0 ]")},
+        {"one active variable", Edited("var_idx: [ 0, 1 ]", "var_idx: [ 5 ]")},
+        {"missing substitutes short", Edited("missing_subst: [ 0., 0., 0. ]", "missing_subst: [ 0. ]")},
+        {"regression", Edited("is_classifier: 1", "is_classifier: 0")},
+        {"no model map", "%YAML:1.0\n---\nforest: [ 1, 2 ]\n"},
+    };
+    // The same text with a depth a forest does grow loads.
+    ASSERT_EQ(S_OK, Classifier(Read(RandomTreesDefinition(Gzip(TreeOfDepth(1000)), 2, {3, 7}))).LoadTrees());
+    for (const auto& c : cases) {
+        const ClassifierDefinition definition = Read(RandomTreesDefinition(Gzip(c.text), 2, {3, 7}));
+        Classifier classifier(definition);
+        EXPECT_EQ(E_FAIL, classifier.LoadTrees()) << c.name;
+        const double x[] = {5, 1};
+        EXPECT_EQ(-1, classifier.ComputeRTClassValue(x, s_scratch)) << c.name;
+    }
+}
+
+namespace {
+
+// The gzip of text followed by blank lines, deflated 64 KB at a time: a few kilobytes that inflate
+// to a model of any size.
+std::vector<unsigned char> PaddedGzip(const std::string& text, int blocksOf64K)
+{
+    z_stream stream{};
+    EXPECT_EQ(Z_OK, deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY));
+    std::vector<unsigned char> out;
+    unsigned char buffer[65536];
+    auto feed = [&](const std::string& input, int flush) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+        stream.avail_in = static_cast<uInt>(input.size());
+        do {
+            stream.next_out = buffer;
+            stream.avail_out = sizeof(buffer);
+            deflate(&stream, flush);
+            out.insert(out.end(), buffer, buffer + (sizeof(buffer) - stream.avail_out));
+        } while (stream.avail_out == 0);
+    };
+    feed(text, Z_NO_FLUSH);
+    const std::string blank(1 << 16, '\n');
+    for (int i = 0; i < blocksOf64K; ++i)
+        feed(blank, i + 1 == blocksOf64K ? Z_FINISH : Z_NO_FLUSH);
+    deflateEnd(&stream);
+    return out;
+}
+
+}  // namespace
+
+TEST(RandomTrees, RefusesAModelInflatingFarBeyondItsCompressedSize)
+{
+    // A forest padded to 512 KB still reads; padded to 48 MB, from some 50 KB, it is a bomb.
+    const std::vector<unsigned char> padded = PaddedGzip(c_smallForest, 8), bomb = PaddedGzip(c_smallForest, 768);
+    ASSERT_LT(bomb.size(), size_t(100) << 10);
+    const ClassifierDefinition reads = Read(RandomTreesDefinition(padded, 2, {3, 7}));
+    EXPECT_EQ(S_OK, Classifier(reads).LoadTrees());
+    const ClassifierDefinition refused = Read(RandomTreesDefinition(bomb, 2, {3, 7}));
+    EXPECT_EQ(E_FAIL, Classifier(refused).LoadTrees());
+    // Inflating stops at the limit, whatever the stream holds beyond it.
+    std::string text;
+    EXPECT_EQ(E_FAIL, InflateGzip(bomb, ModelTextLimit(bomb.size()), &text));
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(S_OK, InflateGzip(bomb, size_t(48) << 21, &text));
 }

@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <set>
 
 namespace {
 
@@ -383,4 +385,38 @@ TEST(ClassifyFunction, BindAttachesTheClassTable)
     ASSERT_EQ(S_OK, other->Bind(Arguments(f.four.Get(), &json).Get()));
     EXPECT_NE(table.Get(), ClassTableOf(other.Get()).Get());
     EXPECT_EQ(expected, Rows(ClassTableOf(other.Get()).Get()));
+}
+
+TEST(ClassifyFunction, EveryPixelJoinsTheRowOfItsClass)
+{
+    Fixture f;
+    // Support vector without support vectors: every decision is 0, every pixel the label 20.
+    const Json svm = {{"Classifier", "SupportVector"}, {"RasterIsSegmented", false}, {"NumberBands", 4},
+                      {"Classes", ClassesOf({10, 20})}, {"Mins", {0, 0, 0, 0}}, {"Maxs", {1, 1, 1, 1}},
+                      {"svm_type", "c_svc"}, {"kernel_type", "linear"}, {"nr_class", 2}, {"total_sv", 0},
+                      {"rho", {0.0}}, {"label", {10, 20}}, {"nr_sv", {0, 0}}, {"SV", Json::array()}};
+    const struct {
+        const char* name;
+        IRasterDataset* input;
+        Json definition;
+    } cases[] = {
+        {"maximum likelihood", f.four.Get(), Statistics(4, 3)},
+        {"support vector", f.four.Get(), svm},
+        {"random trees", f.two.Get(), RandomTreesDefinition(Gzip(c_smallForest), 2, {3, 7})},
+    };
+    for (const auto& c : cases) {
+        auto function = Create<IRasterFunction>(CLSID_ClassifyFunction);
+        auto dataset = BindDataset(function.Get(), Arguments(c.input, &c.definition).Get());
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put())) << c.name;
+        std::set<double> pixels, values;
+        const std::vector<Plane> planes = ReadRaster(raster.Get());
+        for (double value : planes.at(0).values)
+            if (!std::isnan(value))
+                pixels.insert(value);
+        for (const auto& row : Rows(ClassTableOf(function.Get()).Get()))
+            values.insert(std::stod(row.at(0)));
+        EXPECT_FALSE(pixels.empty()) << c.name;
+        EXPECT_TRUE(std::includes(values.begin(), values.end(), pixels.begin(), pixels.end())) << c.name;
+    }
 }

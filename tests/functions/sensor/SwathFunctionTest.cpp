@@ -1,6 +1,7 @@
 // The swath function on netCDF files written here: every method against a plain evaluation of its
 // loops over every sample, the grid derived from the locations, and the refused inputs.
 #include "functions/sensor/SwathFunction.h"
+#include "functions/sensor/SwathIndex.h"
 
 #include "platform/framework/Variant.h"
 #include "platform/raster/MultidimensionalReader.h"
@@ -858,6 +859,109 @@ TEST_F(SwathFunctionTest, RefusesWhatCannotBeGridded)
     ASSERT_EQ(S_OK, Bind(file + L":values", 0, &function, &raster));
     auto topLeft = Create<IPnt>(CLSID_Pnt);
     EXPECT_EQ(E_PENDING, swath->Read(topLeft.Get(), raster.Get(), MakeBlock(1, 4, 4, PT_DOUBLE).Get()));
+}
+
+// Locations at an infinity, or too far apart for any grid, are refused at Bind, whatever the grid
+// asked for; a grid of no finite cell size as well.
+TEST_F(SwathFunctionTest, RefusesLocationsNoGridHolds)
+{
+    const double huge = 1e308, infinite = INFINITY;
+    auto at = [](double value, LONG column, LONG row, const Field& otherwise) -> Field {
+        return [=](LONG c, LONG r) { return c == column && r == row ? value : otherwise(c, r); };
+    };
+    const Field lon = [](LONG c, LONG) { return 10.0 + 0.5 * c; };
+    const Field lat = [](LONG, LONG r) { return 5.0 - 0.25 * r; };
+    auto swath = [&](Field longitudes, Field latitudes) {
+        SwathLayout layout;
+        layout.width = 4;
+        layout.height = 3;
+        layout.lon = std::move(longitudes);
+        layout.lat = std::move(latitudes);
+        layout.value = [](LONG c, LONG r) { return c + 10.0 * r; };
+        return layout;
+    };
+    auto pair = [](double a, double b, const Field& otherwise) -> Field {
+        return [=](LONG c, LONG r) { return r == 0 && c < 2 ? (c == 0 ? a : b) : otherwise(c, r); };
+    };
+    SwathLayout oneDimensional = Sparse({huge, -huge, 0.0}, {8.0, 7.75}, [](LONG, LONG) { return 1.0; });
+    const HRESULT noCellSize = 0x80043043, noExtent = 0x80043044;
+    const struct {
+        const char* name;
+        SwathLayout layout;
+        ComPtr<IRasterInfo> grid;
+        HRESULT expected;
+    } cases[] = {
+        {"longitudes of 1e308 and -1e308", swath(pair(huge, -huge, lon), lat), nullptr, noExtent},
+        {"latitudes of 1e308 and -1e308", swath(lon, pair(huge, -huge, lat)), nullptr, noExtent},
+        {"the same with a grid given", swath(pair(huge, -huge, lon), lat), OutputGrid(0.5, 0.5, 0, 0, 20, 10), noExtent},
+        {"a longitude of 1e308", swath(at(huge, 2, 1, lon), lat), nullptr, noExtent},
+        {"a longitude at infinity", swath(at(infinite, 2, 1, lon), lat), nullptr, noExtent},
+        {"a latitude at minus infinity", swath(lon, at(-infinite, 0, 2, lat)), nullptr, noExtent},
+        {"no longitude a number", swath([](LONG, LONG) { return NAN; }, lat), nullptr, noCellSize},
+        {"every location equal", swath([](LONG, LONG) { return 3.0; }, [](LONG, LONG) { return 3.0; }), nullptr,
+         noCellSize},
+        {"one-dimensional longitudes of 1e308 and -1e308", oneDimensional, nullptr, noExtent},
+        {"an infinite cell size given", swath(lon, lat), OutputGrid(infinite, infinite), noCellSize},
+    };
+    for (const auto& c : cases) {
+        ComPtr<IRasterFunction> function;
+        ComPtr<IRaster> raster;
+        EXPECT_EQ(c.expected, Bind(Write(c.layout) + L":values", 0, &function, &raster, c.grid.Get())) << c.name;
+    }
+}
+
+// The bucket index of the samples numbers its buckets for any locations: those at an infinity or
+// beyond any grid leave it empty, NaN leaves an item out.
+TEST(SwathIndex, NumbersItsBucketsForAnyLocations)
+{
+    const double huge = 1e308, infinite = INFINITY;
+    const struct {
+        const char* name;
+        std::vector<double> x, y;
+        size_t found;  // items a query over everything finds
+    } cases[] = {
+        {"1e308 and -1e308", {huge, -huge, 0}, {0, 1, 2}, 0},
+        {"1e308 and 0", {huge, 0, 1}, {0, 1, 2}, 3},
+        {"infinity", {infinite, 0, 1}, {0, 1, 2}, 0},
+        {"minus infinity", {0, 1, 2}, {-infinite, 1, 2}, 0},
+        {"NaN", {NAN, 0, 1}, {0, NAN, 2}, 1},
+        {"all equal", {4, 4, 4}, {4, 4, 4}, 3},
+        {"a long thin line", {-huge / 2, 0, huge / 2}, {0, 1e-300, 0}, 3},
+    };
+    for (const auto& c : cases) {
+        for (double cell : {0.0, 1e-300, 1.0, huge, infinite}) {
+            BucketIndex index;
+            index.Build(c.x.size(), cell, [&](size_t i) { return std::pair{c.x[i], c.y[i]}; });
+            std::vector<uint32_t> items;
+            index.Query(-infinite, -infinite, infinite, infinite, &items);
+            EXPECT_EQ(c.found, items.size()) << c.name << ", cell " << cell;
+        }
+    }
+}
+
+// Quads whose corners lie at 1e308 or an infinity blend into no pixel of a block, and leave the
+// block's other pixels as they were.
+TEST(SwathIndex, BlendsNoQuadOfUnboundedCorners)
+{
+    const double huge = 1e308;
+    for (const std::vector<double>& x : {std::vector<double>{-huge, huge, -huge, huge},
+                                          std::vector<double>{0, INFINITY, 0, INFINITY},
+                                          std::vector<double>{NAN, 1, 0, 1}}) {
+        SwathSamples samples;
+        samples.width = samples.height = 2;
+        samples.x = x;
+        samples.y = {1, 1, 0, 0};
+        samples.value = {1, 2, 3, 4};
+        const BlockFrame frame{0, 1, 0.25, 0.25, 4, 4};
+        std::vector<double> value(16, -1.0);
+        std::vector<BYTE> mask(2, 0);
+        BlendQuads(samples, {3}, frame, value.data(), mask.data());
+        for (size_t n = 0; n < value.size(); ++n) {
+            if (!(mask[n / 8] & (0x80 >> n % 8))) {
+                EXPECT_EQ(-1.0, value[n]) << x[1];
+            }
+        }
+    }
 }
 
 // A swath chain saved as an .afr file opens again on its variable, one inside a group too, and

@@ -4,7 +4,10 @@
 //     default arguments (what an .afr file holds; the first byte chooses the dataset's reader);
 //   ArgumentsJsonFuzzer: the JSON form of each arguments class's defaults, after its class byte;
 //   TemplateReaderFuzzer: a template of the function and its default arguments, as XML and JSON;
-//   XmlReaderFuzzer, JsonParseFuzzer: the same XML and JSON texts.
+//   XmlReaderFuzzer, JsonParseFuzzer: the same XML and JSON texts;
+//   ClassifierDefinitionFuzzer: a definition of each classifier type with the models the classify
+//     tests make: random-trees forests trained here, hand-written and of the older format,
+//     support-vector models trained here, maximum-likelihood and ISO-cluster statistics.
 // Forms are made from the classes themselves, so that every function class, also one added
 // later, is seeded with what its readers expect.
 #include "interfaces/function.h"
@@ -14,11 +17,13 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/String.h"
 #include "runtime/ClassIds.h"
+#include "tests/functions/classify/ClassifierDefinitionJson.h"
 #include "tests/fuzz/FuzzClasses.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -76,6 +81,35 @@ std::string DatasetStream(IUnknown* function, IUnknown* arguments)
     return std::string(1, '\0') + bytes;
 }
 
+std::string FileText(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void WriteClassifierSeeds(const fs::path& folder)
+{
+    const std::vector<GaussianClass> gaussians = {{{10, 20, 30}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 0.5},
+                                                  {{50, 60, 70}, {0.5, 0.1, 0, 0.1, 0.5, 0, 0, 0, 0.5}, 1.5}};
+    Json iso = StatisticsDefinition("IsoCluster", gaussians);
+    iso["Mins"] = {0, 0, 0};
+    iso["Maxs"] = {100, 100, 100};
+    const TrainedSvm rbf(2, 3), linear(0, 2);
+    const std::string legacy = FileText(fs::path(TOVI_TEST_DATA_DIR) / "classify" / "legacy-random-trees.yaml");
+    const std::pair<const wchar_t*, Json> seeds[] = {
+        {L"trained-random-trees.json", RandomTreesDefinition(Gzip(SavedModel(TrainForest())), 4, {2, 5, 9})},
+        {L"small-random-trees.json", RandomTreesDefinition(Gzip(c_smallForest), 2, {3, 7})},
+        {L"legacy-random-trees.json", RandomTreesDefinition(Gzip(legacy), 2, {3, 7})},
+        {L"trained-rbf-support-vector.json", SupportVectorDefinition(rbf.model, TrainedSvm::c_mins, TrainedSvm::c_maxs)},
+        {L"trained-linear-support-vector.json",
+         SupportVectorDefinition(linear.model, TrainedSvm::c_mins, TrainedSvm::c_maxs)},
+        {L"statistics-maximum-likelihood.json", StatisticsDefinition("MaximumLikelihood", gaussians)},
+        {L"statistics-iso-cluster.json", iso},
+    };
+    for (const auto& [name, definition] : seeds)
+        Write(folder, name, Document(definition).dump());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -122,6 +156,7 @@ int main(int argc, char** argv)
             }
         ++functions;
     }
+    WriteClassifierSeeds(root / "ClassifierDefinitionFuzzer");
     std::printf("seeds for %d functions and %zu arguments classes\n", functions, argumentClasses.size());
     return functions > 0 ? 0 : 1;
 }
