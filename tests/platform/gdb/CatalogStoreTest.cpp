@@ -897,19 +897,30 @@ TEST_F(SpatialFilterStoreTest, WindowsSelectTheShapesTheyMeet)
               SearchOids(m_table.Get(), Window(445000, 445000, 668000, 670000, ReferenceOf(3857).Get()).Get()));
 }
 
-// A crossed ring near the largest doubles: stored or refused, and nothing of the geometry engine's
-// work on it is left behind (the leak check of the sanitizer builds).
-TEST_F(SpatialFilterStoreTest, CrossedRingsOfHugeCoordinatesLeaveNothingBehind)
+// Crossed rings: near the largest doubles they are refused before the geometry engine, which
+// would leak (the leak check of the sanitizer builds) or run on without end over them; of a size
+// it works in, they are stored.
+TEST_F(SpatialFilterStoreTest, CrossedRingsOfHugeCoordinatesAreRefusedBeforeTheGeometryEngine)
 {
-    for (double far : {1e300, 1e150}) {
+    struct Case {
+        std::vector<WKSPoint> ring;
+        HRESULT stored;
+    };
+    const double far = 1e300;
+    const Case cases[] = {
+        {{{-far, -far}, {far, far}, {far, -far}, {-far, far}}, E_INVALIDARG},
+        {{{far, 0}, {-far, -1}, {1, 5e299}, {5e299, -1}, {-1.7e308, -far}, {-far, 1}}, E_INVALIDARG},
+        {{{-1e150, -1e150}, {1e150, 1e150}, {1e150, -1e150}, {-1e150, 1e150}}, E_INVALIDARG},
+        {{{-1e90, -1e90}, {1e90, 1e90}, {1e90, -1e90}, {-1e90, 1e90}}, S_OK},
+    };
+    ComPtr<ICursor> cursor;
+    ASSERT_EQ(S_OK, m_table->Insert(VARIANT_TRUE, cursor.Put()));
+    for (const Case& c : cases) {
         ComPtr<IRowBuffer> buffer;
         ASSERT_EQ(S_OK, m_table->CreateRowBuffer(buffer.Put()));
-        ASSERT_EQ(S_OK, buffer->put_Value(1, PolygonOf({{-far, -far}, {far, far}, {far, -far}, {-far, far}})));
-        ComPtr<ICursor> cursor;
-        ASSERT_EQ(S_OK, m_table->Insert(VARIANT_TRUE, cursor.Put()));
+        ASSERT_EQ(S_OK, buffer->put_Value(1, PolygonOf(c.ring)));
         Variant oid;
-        const HRESULT hr = cursor->InsertRow(buffer.Get(), &oid);
-        EXPECT_TRUE(hr == S_OK || hr == E_FAIL || hr == E_INVALIDARG) << far;
+        EXPECT_EQ(c.stored, cursor->InsertRow(buffer.Get(), &oid)) << c.ring[0].X;
     }
 }
 
