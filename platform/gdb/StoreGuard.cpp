@@ -53,12 +53,11 @@ constexpr const char* c_functions[] = {
     "typeof", "upper",
 };
 
-// Words that, outside parentheses, begin another part of a statement than an expression.
+// Reserved words that, outside parentheses, begin another part of a statement than an
+// expression (the words SQLite also takes as names, such as OFFSET or WINDOW, stay names).
 constexpr const wchar_t* c_statementWords[] = {
-    L"ALTER",  L"ATTACH", L"CREATE",    L"DELETE",    L"DETACH", L"DROP",   L"EXCEPT",    L"FROM",
-    L"GROUP",  L"HAVING", L"INSERT",    L"INTERSECT", L"JOIN",   L"LIMIT",  L"OFFSET",    L"ORDER",
-    L"PRAGMA", L"SELECT", L"RETURNING", L"UNION",     L"UPDATE", L"VALUES", L"WHERE",     L"WINDOW",
-    L"WITH",
+    L"EXCEPT", L"FROM",   L"GROUP",  L"HAVING", L"INTERSECT", L"JOIN", L"LIMIT",
+    L"ORDER",  L"SELECT", L"UNION",  L"VALUES", L"WHERE",     L"WITH",
 };
 
 // The position after the quoted text (a literal or a name) that starts at begin.

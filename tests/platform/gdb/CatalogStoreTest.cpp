@@ -285,6 +285,8 @@ TEST_F(WhereClauseStoreTest, EachClauseFormSelectsItsRows)
         {L"RasterID = 5", {1, 3}},
         {L"LowPS = (SELECT MIN(LowPS) FROM T)", {1, 3}},
         {L"MaxPS > 1e300", {}},
+        // Quoted, what would end the clause is text.
+        {L"Tag <> 'x) UNION SELECT ''--'' /*;' AND \"Sensor\" <> '['", {1, 2, 3}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.oids, SearchOids(m_table.Get(), Filter(c.clause).Get())) << WideToUtf8(c.clause);
