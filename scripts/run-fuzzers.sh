@@ -5,7 +5,8 @@
 # each target's corpus grows in <build>/corpus/<target>, seeded from tests/fuzz/corpus/<target>
 # and from the forms of every function class that make_fuzz_seeds writes, and a crashing input,
 # or one that takes longer than the per-input limit (FUZZ_INPUT_SECONDS, default 10), is kept in
-# <build>/artifacts/. Exits non-zero when a target fails.
+# <build>/artifacts/. A target with a dictionary in tests/fuzz/dict/<target>.dict is given it.
+# Exits non-zero when a target fails.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -40,9 +41,11 @@ for target in "${targets[@]}"; do
   seeds="$root/tests/fuzz/corpus/$target"
   [ -d "$seeds" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
   [ -d "$build/seeds/$target" ] && cp "$build/seeds/$target"/* "$corpus"/ 2>/dev/null || true
+  extra=()
+  [ -f "$root/tests/fuzz/dict/$target.dict" ] && extra=(-dict="$root/tests/fuzz/dict/$target.dict")
   echo "== $target: ${seconds}s"
   if ! "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout="$input_seconds" -print_final_stats=1 \
-      -artifact_prefix="$build/artifacts/$target-" "$corpus"; then
+      -artifact_prefix="$build/artifacts/$target-" "${extra[@]}" "$corpus"; then
     echo "== $target FAILED (input kept in $build/artifacts/)"
     status=1
   fi
