@@ -6,7 +6,8 @@
 # and from the forms of every function class that make_fuzz_seeds writes (with the dictionary
 # tests/fuzz/dict/<target>.dict where there is one), and a crashing input,
 # or one that takes longer than the per-input limit (FUZZ_INPUT_SECONDS, default 10), is kept in
-# <build>/artifacts/. Exits non-zero when a target fails.
+# <build>/artifacts/. A target with a dictionary in tests/fuzz/dict/<target>.dict is given it.
+# Exits non-zero when a target fails.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -17,6 +17,7 @@
 #include "platform/framework/XmlValue.h"
 #include "platform/framework/PersistValue.h"
 #include "platform/gdb/SqlQuery.h"
+#include "platform/gdb/StoreGuard.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/win/ComPtr.h"
 #include "platform/win/PlatformClass.h"
@@ -437,6 +438,7 @@ public:
                                 nullptr) != SQLITE_OK)
                 return E_FAIL;
             sqlite3_busy_timeout(connection->handle, c_busyMilliseconds);
+            store::Defend(connection->handle);
             if (sqlite3_exec(connection->handle,
                              "CREATE TABLE IF NOT EXISTS RasterCache "
                              "(OBJECTID INTEGER PRIMARY KEY, Name TEXT, Raster TEXT)",

@@ -211,8 +211,9 @@ private:
             m_tableName.clear();
             return;
         }
-        auto database = store::Database::FromBytes(bytes);
-        Adopt(database, store::LoadSchema(*database, name));
+        store::Schema schema;
+        auto database = store::Database::FromBytes(bytes, name, &schema);
+        Adopt(database, schema);
     }
 
     void Adopt(std::shared_ptr<store::Database> database, const store::Schema& schema)

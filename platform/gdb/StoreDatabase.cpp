@@ -5,11 +5,14 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/afcore.h"
+#include "platform/gdb/StoreGuard.h"
 #include "platform/gdb/StoreSpatial.h"
 #include "platform/win/winbase.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -18,8 +21,21 @@ namespace store {
 namespace {
 
 constexpr int c_busyMilliseconds = 5000;
+// How long one step of a statement may run: far beyond a search of a large catalog, short enough
+// that a hostile query fails rather than holds its caller.
+constexpr std::chrono::seconds c_stepTime{5};
+// Virtual-machine instructions between two looks at the clock.
+constexpr int c_progressInstructions = 10000;
 
-void Check(sqlite3* database, int code)
+long long Now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+void Check(int code)
 {
     if (code == SQLITE_NOMEM)
         throw E_OUTOFMEMORY;
@@ -38,12 +54,12 @@ std::wstring ColumnText(sqlite3_stmt* statement, int column)
 void BindText(sqlite3_stmt* statement, int index, const std::wstring& text)
 {
     const std::string utf8 = WideToUtf8(text);
-    Check(nullptr, sqlite3_bind_text(statement, index, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT));
+    Check(sqlite3_bind_text(statement, index, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT));
 }
 
 void BindBytes(sqlite3_stmt* statement, int index, const void* bytes, size_t size)
 {
-    Check(nullptr, sqlite3_bind_blob64(statement, index, bytes ? bytes : "", size, SQLITE_TRANSIENT));
+    Check(sqlite3_bind_blob64(statement, index, bytes ? bytes : "", size, SQLITE_TRANSIENT));
 }
 
 std::vector<unsigned char> ColumnBytes(sqlite3_stmt* statement, int column)
@@ -223,6 +239,39 @@ void RecordField(const Database& database, const std::wstring& table, size_t ind
     statement.Step();
 }
 
+// The schema entries (type, name, table, SQL) of the tables matching condition, in one text.
+std::string SchemaEntries(const Database& database, const std::string& condition)
+{
+    Statement entries(database, "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE " + condition +
+                                    " ORDER BY type, name");
+    std::string text;
+    while (entries.Step()) {
+        for (int column = 0; column < 4; ++column) {
+            const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(entries.Handle(), column));
+            text += value ? std::string(value, static_cast<size_t>(sqlite3_column_bytes(entries.Handle(), column)))
+                          : std::string("\x1e");
+            text += '\x1f';
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+// The table of a database from elsewhere, whose schema must be the one the library writes for it:
+// its metadata table first (before a row of it is read), then everything.
+Schema StoredTable(const Database& database, const std::wstring& name)
+{
+    const std::string metadata = "tbl_name = '__fields' COLLATE NOCASE";
+    const auto own = Database::Open(std::wstring(), true);
+    if (SchemaEntries(database, metadata) != SchemaEntries(*own, metadata))
+        throw E_FAIL;
+    const Schema schema = LoadSchema(database, name);
+    CreateTable(*own, schema.table, FieldsOf(schema).Get());
+    if (SchemaEntries(database, "1") != SchemaEntries(*own, "1"))
+        throw E_FAIL;
+    return schema;
+}
+
 }  // namespace
 
 Database::Database(sqlite3* handle, std::wstring path) : m_handle(handle), m_path(std::move(path))
@@ -232,6 +281,53 @@ Database::Database(sqlite3* handle, std::wstring path) : m_handle(handle), m_pat
 }
 
 Database::~Database() { sqlite3_close(m_handle); }
+
+Database::Confined::Confined(const Database& database, const std::vector<std::wstring>& tables)
+    : m_database(database), m_lock(database.m_confinedMutex)
+{
+    m_database.m_readable.clear();
+    for (const std::wstring& table : tables)
+        m_database.m_readable.push_back(Lower(WideToUtf8(table)));
+    m_database.m_confinedThread = std::this_thread::get_id();
+}
+
+Database::Confined::~Confined()
+{
+    m_database.m_confinedThread = std::thread::id();
+    m_database.m_readable.clear();
+}
+
+// The library's own statements run as written; a confined one may select, read its tables'
+// columns in the main database (not through a view or trigger) and call expression functions.
+int Database::Authorize(void* self, int action, const char* first, const char* second, const char* schema,
+                        const char* inner)
+{
+    const auto* database = static_cast<const Database*>(self);
+    if (database->m_confinedThread.load() != std::this_thread::get_id())
+        return SQLITE_OK;
+    switch (action) {
+    case SQLITE_SELECT:
+        return SQLITE_OK;
+    case SQLITE_FUNCTION:
+        return IsExpressionFunction(second) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_READ: {
+        // A table read for its rows alone comes without its database's name.
+        const bool readable = first && !inner && (!schema || std::strcmp(schema, "main") == 0) &&
+                              std::find(database->m_readable.begin(), database->m_readable.end(), Lower(first)) !=
+                                  database->m_readable.end();
+        return readable ? SQLITE_OK : SQLITE_DENY;
+    }
+    default:
+        return SQLITE_DENY;
+    }
+}
+
+int Database::Overdue(void* self) { return Now() > static_cast<const Database*>(self)->m_stepDeadline.load() ? 1 : 0; }
+
+void Database::StartStep() const
+{
+    m_stepDeadline = Now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(c_stepTime).count();
+}
 
 std::shared_ptr<Database> Database::Open(const std::wstring& path, bool create)
 {
@@ -243,12 +339,15 @@ std::shared_ptr<Database> Database::Open(const std::wstring& path, bool create)
     if (code != SQLITE_OK)
         throw code == SQLITE_NOMEM ? E_OUTOFMEMORY : E_FAIL;
     sqlite3_busy_timeout(handle, c_busyMilliseconds);
-    sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    Defend(handle);
+    Check(sqlite3_set_authorizer(handle, &Database::Authorize, database.get()));
+    sqlite3_progress_handler(handle, c_progressInstructions, &Database::Overdue, database.get());
     EnsureMetadata(*database);
     return database;
 }
 
-std::shared_ptr<Database> Database::FromBytes(const std::vector<unsigned char>& bytes)
+std::shared_ptr<Database> Database::FromBytes(const std::vector<unsigned char>& bytes, const std::wstring& table,
+                                              Schema* schema)
 {
     if (bytes.empty())
         throw E_FAIL;
@@ -262,7 +361,13 @@ std::shared_ptr<Database> Database::FromBytes(const std::vector<unsigned char>& 
                             static_cast<sqlite3_int64>(bytes.size()),
                             SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE) != SQLITE_OK)
         throw E_FAIL;
-    // Bytes from a stream are not trusted: a damaged database is refused here, not met later.
+    // Bytes from a stream are not trusted: what is not the library's own table, and a damaged
+    // database, are refused here, not met later.
+    try {
+        *schema = StoredTable(*database, table);
+    } catch (HRESULT) {
+        throw E_FAIL;
+    }
     Statement check(*database, "PRAGMA integrity_check");
     if (!check.Step() || ColumnText(check.Handle(), 0) != L"ok")
         throw E_FAIL;
@@ -309,17 +414,22 @@ void Database::Forget(sqlite3_int64 key)
     // The object goes outside the lock: its release may reach this database again.
 }
 
-void Database::Execute(const char* sql) { Check(m_handle, sqlite3_exec(m_handle, sql, nullptr, nullptr, nullptr)); }
+void Database::Execute(const char* sql)
+{
+    StartStep();
+    Check(sqlite3_exec(m_handle, sql, nullptr, nullptr, nullptr));
+}
 
-Statement::Statement(const Database& database, const std::string& sql) : m_database(database.Handle())
+Statement::Statement(const Database& database, const std::string& sql) : m_database(database)
 {
     const char* tail = nullptr;
-    const int code = sqlite3_prepare_v2(m_database, sql.c_str(), static_cast<int>(sql.size()), &m_handle, &tail);
+    const int code =
+        sqlite3_prepare_v2(m_database.Handle(), sql.c_str(), static_cast<int>(sql.size()), &m_handle, &tail);
     // A where clause SQLite cannot read is the caller's mistake, and so is one that ends the
-    // statement to start another.
-    if (code == SQLITE_ERROR)
+    // statement to start another or reaches beyond what it may.
+    if (code == SQLITE_ERROR || code == SQLITE_AUTH)
         throw E_INVALIDARG;
-    Check(m_database, code);
+    Check(code);
     while (tail && *tail && std::isspace(static_cast<unsigned char>(*tail)))
         ++tail;
     if (tail && *tail) {
@@ -332,8 +442,9 @@ Statement::~Statement() { sqlite3_finalize(m_handle); }
 
 bool Statement::Step()
 {
+    m_database.StartStep();
     const int code = sqlite3_step(m_handle);
-    Check(m_database, code);
+    Check(code);
     return code == SQLITE_ROW;
 }
 
@@ -365,6 +476,13 @@ std::string QuoteName(const std::wstring& name)
     for (char c : WideToUtf8(name))
         quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
     return quoted + "\"";
+}
+
+void CheckWhereClause(const Database& database, const Schema& schema, const std::wstring& clause)
+{
+    CheckExpressionText(clause);
+    const Database::Confined confined(database, {schema.table});
+    const Statement probe(database, "SELECT 1 FROM " + QuoteName(schema.table) + " WHERE (" + WideToUtf8(clause) + ")");
 }
 
 Schema CreateTable(Database& database, const std::wstring& name, IFields* fields)

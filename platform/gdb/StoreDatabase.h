@@ -20,10 +20,12 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace store {
@@ -36,12 +38,35 @@ ComPtr<I> CreateObject(REFCLSID clsid)
     return object;
 }
 
+struct Schema;
+
+// A connection is defended as store::Defend describes; besides, one statement step may run for a
+// few seconds at most (then it fails), and a statement prepared inside a Confined scope may
+// read only the tables it names and call only the functions of expressions.
 class Database {
 public:
+    // While it lives, statements that this thread prepares on the database are confined to the
+    // tables given (their names as stored, ignoring case). One scope at a time per database.
+    class Confined {
+    public:
+        Confined(const Database& database, const std::vector<std::wstring>& tables);
+        ~Confined();
+        Confined(const Confined&) = delete;
+        Confined& operator=(const Confined&) = delete;
+
+    private:
+        const Database& m_database;
+        std::lock_guard<std::mutex> m_lock;
+    };
+
     // A new in-memory database for an empty path, else the file at path (created if asked).
     static std::shared_ptr<Database> Open(const std::wstring& path, bool create);
-    // A database over the bytes of a serialised database (a private copy, in memory).
-    static std::shared_ptr<Database> FromBytes(const std::vector<unsigned char>& bytes);
+    // A database over the bytes of a serialised database (a private copy, in memory) that holds
+    // one table of that name (ignoring case), with the table's schema. The bytes come from
+    // others: E_FAIL unless the database holds just what CreateTable writes for the table
+    // (checked before anything else of it is read) and its pages are sound.
+    static std::shared_ptr<Database> FromBytes(const std::vector<unsigned char>& bytes, const std::wstring& table,
+                                               Schema* schema);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -52,6 +77,8 @@ public:
     unsigned long long Serial() const { return m_serial; }
     void Execute(const char* sql);
     std::vector<unsigned char> ToBytes() const;
+    // Starts the time of one statement step (Execute and Statement::Step call it).
+    void StartStep() const;
 
     // The objects of raster fields: Keep answers a new key, Kept the object of a key (NULL for a
     // key it does not hold), Forget lets the object go.
@@ -61,12 +88,20 @@ public:
 
 private:
     Database(sqlite3* handle, std::wstring path);
+    static int Authorize(void* self, int action, const char* first, const char* second, const char* schema,
+                         const char* inner);
+    static int Overdue(void* self);
+
     sqlite3* m_handle;
     std::wstring m_path;
     unsigned long long m_serial;
     mutable std::mutex m_objectsMutex;
     std::map<sqlite3_int64, ComPtr<IUnknown>> m_objects;
     sqlite3_int64 m_nextObject = 1;
+    mutable std::atomic<long long> m_stepDeadline{0};
+    mutable std::mutex m_confinedMutex;
+    mutable std::atomic<std::thread::id> m_confinedThread{};
+    mutable std::vector<std::string> m_readable;  // UTF-8, lower case
 };
 
 // A prepared statement; Step answers true while it gives rows.
@@ -83,7 +118,7 @@ public:
 
 private:
     sqlite3_stmt* m_handle = nullptr;
-    sqlite3* m_database;
+    const Database& m_database;
 };
 
 struct Field {
@@ -108,6 +143,10 @@ struct Schema {
 
 // An SQL identifier in double quotes.
 std::string QuoteName(const std::wstring& name);
+
+// E_INVALIDARG unless clause is a where clause over the schema's table alone: expression text
+// (store::CheckExpressionText) that reads no other table and calls only expression functions.
+void CheckWhereClause(const Database& database, const Schema& schema, const std::wstring& clause);
 
 // Creates the table of the fields (object-ID field first) and records its schema. E_INVALIDARG
 // for an empty or taken name, no fields or repeated names.

@@ -1,6 +1,7 @@
 #include "platform/gdb/StoreQuery.h"
 
 #include "platform/framework/ComCall.h"
+#include "platform/gdb/StoreGuard.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/win/PlatformObject.h"
 #include "platform/win/winbase.h"
@@ -21,6 +22,42 @@ HRESULT Assign(BSTR text, std::wstring* field)
         *field = Text(text);
         return S_OK;
     });
+}
+
+std::wstring Trimmed(const std::wstring& text)
+{
+    const size_t begin = text.find_first_not_of(L" \t\r\n");
+    return begin == std::wstring::npos ? std::wstring() : text.substr(begin, text.find_last_not_of(L" \t\r\n") + 1 - begin);
+}
+
+// A name of a table list: as it stands, or in double quotes (a doubled quote for itself).
+std::wstring TableNameOf(const std::wstring& item)
+{
+    const std::wstring name = Trimmed(item);
+    if (name.size() < 2 || name.front() != L'"' || name.back() != L'"')
+        return name;
+    std::wstring unquoted;
+    for (size_t i = 1; i + 1 < name.size(); ++i) {
+        unquoted += name[i];
+        if (name[i] == L'"' && name[++i] != L'"')
+            throw E_INVALIDARG;
+    }
+    return unquoted;
+}
+
+// The tables of a comma-separated list, each a table of the database; E_INVALIDARG else.
+std::vector<Schema> TablesOf(const Database& database, const std::wstring& list)
+{
+    std::vector<Schema> tables;
+    size_t begin = 0;
+    while (begin <= list.size()) {
+        size_t end = begin;
+        for (bool quoted = false; end < list.size() && (quoted || list[end] != L','); ++end)
+            quoted = quoted != (list[end] == L'"');
+        tables.push_back(LoadSchema(database, TableNameOf(list.substr(begin, end - begin))));
+        begin = end + 1;
+    }
+    return tables;
 }
 
 void ReadColumn(const Database& database, sqlite3_stmt* statement, int column, VARIANT* value)
@@ -143,16 +180,31 @@ public:
         if (m_tables.empty())
             return E_INVALIDARG;
         return GuardedCall([&] {
-            std::wstring sql = L"SELECT " + (m_subFields.empty() ? std::wstring(L"*") : m_subFields) + L" FROM " + m_tables;
-            if (!m_where.empty())
-                sql += L" WHERE " + m_where;
-            auto statement = std::make_unique<Statement>(*m_database, WideToUtf8(sql));
+            auto statement = Prepared();
             *cursor = ComPtr<ICursor>::Adopt(new ResultCursor(m_database, std::move(statement))).Detach();
             return S_OK;
         });
     }
 
 private:
+    // The query, which may read only the tables it names and call only expression functions.
+    std::unique_ptr<Statement> Prepared() const
+    {
+        const std::wstring fields = m_subFields.empty() ? std::wstring(L"*") : m_subFields;
+        CheckExpressionText(fields);
+        CheckExpressionText(m_where);
+        std::vector<std::wstring> names;
+        std::string sql = "SELECT " + WideToUtf8(fields) + " FROM ";
+        for (const Schema& table : TablesOf(*m_database, m_tables)) {
+            sql += (names.empty() ? "" : ", ") + QuoteName(table.table);
+            names.push_back(table.table);
+        }
+        if (!m_where.empty())
+            sql += " WHERE (" + WideToUtf8(m_where) + ")";
+        const Database::Confined confined(*m_database, names);
+        return std::make_unique<Statement>(*m_database, sql);
+    }
+
     std::shared_ptr<Database> m_database;
     std::wstring m_tables;
     std::wstring m_subFields = L"*";

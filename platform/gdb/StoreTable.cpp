@@ -647,8 +647,11 @@ std::string Table::WhereOf(IQueryFilter* filter, const ShapeFilter* shapes) cons
     std::vector<std::string> terms;
     BString clause;
     ThrowIfFailed(filter->get_WhereClause(&clause));
-    if (clause && clause[0])
-        terms.push_back("(" + WideToUtf8(static_cast<const wchar_t*>(clause)) + ")");
+    if (clause && clause[0]) {
+        const std::wstring text = static_cast<const wchar_t*>(clause);
+        CheckWhereClause(*m_database, m_schema, text);
+        terms.push_back("(" + WideToUtf8(text) + ")");
+    }
     ComPtr<IFIDSet> ids;
     if (auto limited = QueryTo<IQueryFilterFIDSet>(filter))
         ThrowIfFailed(limited->get_FIDSet(ids.Put()));

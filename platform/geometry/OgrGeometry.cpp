@@ -19,13 +19,25 @@ void RequireFinite(const WKSPoint& p)
         throw E_INVALIDARG;
 }
 
+// GEOS decides areas in doubles: products of coordinates beyond this overflow, and on them its
+// repair of a crossed ring can run on without end, growing, or leak what it built as it gives up.
+// No map or image comes near it.
+constexpr double c_largestAreaCoordinate = 1e100;
+
+void RequireAreaCoordinates(const WKSPoint& p)
+{
+    RequireFinite(p);
+    if (std::fabs(p.X) > c_largestAreaCoordinate || std::fabs(p.Y) > c_largestAreaCoordinate)
+        throw E_INVALIDARG;
+}
+
 // A part as a closed OGR ring (the first vertex repeated at the end).
 OGRLinearRing* ClosedRing(const PointParts::Part& part)
 {
     auto ring = std::make_unique<OGRLinearRing>();
     ring->setNumPoints(static_cast<int>(part.size()));
     for (size_t i = 0; i < part.size(); ++i) {
-        RequireFinite(part[i]);
+        RequireAreaCoordinates(part[i]);
         ring->setPoint(static_cast<int>(i), part[i].X, part[i].Y);
     }
     ring->closeRings();

@@ -4,7 +4,8 @@
 //
 // A polygon's rings enclose its area by the even-odd rule, whatever way they turn or cross: the
 // OGR form of that area is the symmetric difference of the rings' own (valid) areas. Vertices must
-// be finite: a NaN or infinite coordinate is E_INVALIDARG, thrown.
+// be finite, and those of areas (rings, polygons, envelopes) within +-1e100: another coordinate is
+// E_INVALIDARG, thrown.
 #pragma once
 
 #include "interfaces/geometry.h"

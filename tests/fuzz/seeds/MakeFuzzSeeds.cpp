@@ -9,18 +9,29 @@
 //     tests make: random-trees forests trained here, hand-written and of the older format,
 //     support-vector models trained here, maximum-likelihood and ISO-cluster statistics.
 // Forms are made from the classes themselves, so that every function class, also one added
-// later, is seeded with what its readers expect.
+// later, is seeded with what its readers expect. Besides, record sets: LoadObjectFuzzer gets
+// their streams, which hold SQLite databases (a table with the store's metadata and index, a
+// feature class with its shape index, and as hostile forms the same with a view or a trigger),
+// XmlReaderFuzzer their XML, and ArgumentsJsonFuzzer the JSON record sets of the arguments that
+// read one.
 #include "interfaces/function.h"
+#include "interfaces/gdb.h"
 #include "interfaces/json.h"
 #include "interfaces/model.h"
 #include "platform/framework/AfStream.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/String.h"
+#include "platform/framework/Variant.h"
+#include "platform/framework/xml/XMLSerializer.h"
 #include "runtime/ClassIds.h"
 #include "tests/functions/classify/ClassifierDefinitionJson.h"
 #include "tests/fuzz/FuzzClasses.h"
 
+#include <sqlite3.h>
+
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -61,6 +72,17 @@ std::string JsonText(IJSONObject* json)
     return json && SUCCEEDED(json->ToJSONString(nullptr, &text)) ? Bytes(text) : std::string();
 }
 
+std::string ContentOf(IStream* stream)
+{
+    STATSTG stat{};
+    stream->Stat(&stat, STATFLAG_NONAME);
+    std::string bytes(static_cast<size_t>(stat.cbSize.QuadPart), '\0');
+    stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+    if (!bytes.empty() && FAILED(AfStreamRead(stream, bytes.data(), static_cast<ULONG>(bytes.size()))))
+        return {};
+    return bytes;
+}
+
 // The dataset stream of function over arguments: version, function, argument count 0 and the
 // arguments, no properties, an empty browse name.
 std::string DatasetStream(IUnknown* function, IUnknown* arguments)
@@ -72,13 +94,149 @@ std::string DatasetStream(IUnknown* function, IUnknown* arguments)
         FAILED(SaveObject(arguments, stream.Get(), FALSE)) || FAILED(SaveObject(nullptr, stream.Get(), FALSE)) ||
         FAILED(String().Write(stream.Get())))
         return {};
-    STATSTG stat{};
-    stream->Stat(&stat, STATFLAG_NONAME);
-    std::string bytes(static_cast<size_t>(stat.cbSize.QuadPart), '\0');
-    stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
-    if (!bytes.empty() && FAILED(AfStreamRead(stream.Get(), bytes.data(), static_cast<ULONG>(bytes.size()))))
+    const std::string bytes = ContentOf(stream.Get());
+    return bytes.empty() ? bytes : std::string(1, '\0') + bytes;
+}
+
+// A record set of three rows (name, value, count) and, with a shape field, their points.
+ComPtr<IRecordSet> RecordSetOf(bool shapes)
+{
+    auto fields = Make<IFieldsEdit>(CLSID_Fields);
+    const std::pair<const wchar_t*, toviFieldType> definitions[] = {{L"OBJECTID", toviFieldTypeOID},
+                                                                    {L"Shape", toviFieldTypeGeometry},
+                                                                    {L"Name", toviFieldTypeString},
+                                                                    {L"Value", toviFieldTypeDouble},
+                                                                    {L"Count", toviFieldTypeInteger}};
+    for (const auto& [name, type] : definitions) {
+        if (type == toviFieldTypeGeometry && !shapes)
+            continue;
+        auto field = Make<IFieldEdit>(CLSID_Field);
+        field->put_Name(BString(name));
+        field->put_Type(type);
+        if (type == toviFieldTypeGeometry) {
+            auto definition = Make<IGeometryDefEdit>(CLSID_GeometryDef);
+            definition->put_GeometryType(toviGeometryPoint);
+            field->putref_GeometryDef(definition.As<IGeometryDef>().Get());
+        }
+        fields->AddField(field.As<IField>().Get());
+    }
+    auto recordSet = Make<IRecordSetInit>(CLSID_RecordSet);
+    ComPtr<ICursor> cursor;
+    if (!recordSet || FAILED(recordSet->CreateTable(fields.As<IFields>().Get())) ||
+        FAILED(recordSet->Insert(cursor.Put())))
         return {};
-    return std::string(1, '\0') + bytes;
+    for (int i = 0; i < 3; ++i) {
+        ComPtr<IRowBuffer> row;
+        recordSet->CreateRowBuffer(row.Put());
+        LONG field = 1;
+        if (shapes) {
+            auto point = Make<IPoint>(CLSID_Point);
+            point->PutCoords(10.0 * i, 45.5);
+            row->put_Value(field++, Variant(static_cast<IUnknown*>(point.Get())));
+        }
+        row->put_Value(field++, Variant((L"row " + std::to_wstring(i)).c_str()));
+        row->put_Value(field++, Variant(i * 0.25));
+        row->put_Value(field, Variant(static_cast<LONG>(i), VT_I4));
+        cursor->InsertRow(row.Get(), nullptr);
+    }
+    cursor->Flush();
+    return recordSet.As<IRecordSet>();
+}
+
+std::string StreamOf(IUnknown* object)
+{
+    ComPtr<IObjectStream> stream;
+    if (FAILED(CreateMemoryStream(nullptr, stream.Put(), TRUE)) || FAILED(SaveObject(object, stream.Get(), FALSE)))
+        return {};
+    return ContentOf(stream.Get());
+}
+
+// The serialised database, changed by sql run on it with SQLite as it stands (empty on failure).
+std::string Altered(const std::string& database, const char* sql)
+{
+    sqlite3* connection = nullptr;
+    sqlite3_open(":memory:", &connection);
+    auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(database.size()));
+    std::memcpy(copy, database.data(), database.size());
+    const auto size = static_cast<sqlite3_int64>(database.size());
+    std::string altered;
+    if (sqlite3_deserialize(connection, "main", copy, size, size,
+                            SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE) == SQLITE_OK &&
+        sqlite3_exec(connection, sql, nullptr, nullptr, nullptr) == SQLITE_OK) {
+        sqlite3_int64 written = 0;
+        unsigned char* bytes = sqlite3_serialize(connection, "main", &written, 0);
+        altered.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(written));
+        sqlite3_free(bytes);
+    }
+    sqlite3_close(connection);
+    return altered;
+}
+
+void PutInt32(std::string& bytes, size_t at, size_t value)
+{
+    const auto number = static_cast<std::uint32_t>(value);
+    std::memcpy(&bytes[at], &number, sizeof(number));
+}
+
+// The record's database changed by sql: the record is its class ID, its data's size, then the
+// version, the table name (count, UTF-32 units), the database's size and the database.
+std::string HostileRecord(const std::string& record, const wchar_t* table, const char* sql)
+{
+    const size_t start = 16 + 4 + 2 + 4 + 4 * std::wcslen(table) + 4;
+    if (record.size() <= start)
+        return {};
+    const std::string database = Altered(record.substr(start), sql);
+    if (database.empty())
+        return {};
+    std::string hostile = record.substr(0, start) + database;
+    PutInt32(hostile, start - 4, database.size());
+    PutInt32(hostile, 16, hostile.size() - 20);
+    return hostile;
+}
+
+void WriteRecordSetSeeds(const fs::path& root)
+{
+    const char* endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c";
+    const std::pair<const wchar_t*, std::string> hostile[] = {
+        {L"view", std::string("DROP TABLE RecordSet; CREATE VIEW RecordSet AS SELECT x AS OBJECTID, 'a' AS Name, "
+                              "0.5 AS Value, x AS Count FROM (") + endless + ")"},
+        {L"trigger", std::string("CREATE TRIGGER forever BEFORE INSERT ON RecordSet BEGIN SELECT count(*) FROM (") +
+                         endless + "); DELETE FROM __fields; END"},
+    };
+    for (const bool shapes : {false, true}) {
+        const ComPtr<IRecordSet> recordSet = RecordSetOf(shapes);
+        const std::wstring name = shapes ? L"RecordSet-points" : L"RecordSet-table";
+        const std::string record = recordSet ? StreamOf(recordSet.Get()) : std::string();
+        if (record.empty())
+            continue;
+        Write(root / "LoadObjectFuzzer", name + L".bin", record);
+        for (const auto& [kind, sql] : hostile)
+            if (const std::string changed = HostileRecord(record, L"RecordSet", sql.c_str()); !changed.empty())
+                Write(root / "LoadObjectFuzzer", name + L"-" + kind + L".bin", changed);
+        BString xml;
+        if (SUCCEEDED(SaveAsXmlString(recordSet.Get(), L"RecordSet", &xml)))
+            Write(root / "XmlReaderFuzzer", name + L".xml", Bytes(xml));
+    }
+}
+
+// JSON record sets as the arguments that read one take them.
+void WriteJsonRecordSetSeeds(const fs::path& root, const std::vector<FuzzClass>& argumentClasses)
+{
+    const std::pair<const wchar_t*, std::string> members[] = {
+        {L"TableFunctionArguments", "\"AttributeTable\""},
+        {L"RegionGrowFunctionArguments", "\"PointFeatureClass\""},
+    };
+    const std::string table =
+        R"({"geometryType": "point", "spatialReference": {"wkid": 32633}, "fields": [{"name": "OBJECTID", )"
+        R"("type": "OID"}, {"name": "Value", "type": "Integer"}, {"name": "ClassName", "type": "String", )"
+        R"("length": 32}, {"name": "MaxGrowthRadius", "type": "Double"}], "rows": [{"geometry": {"x": 500010.5, )"
+        R"("y": 4999990.5}, "attributes": {"Value": 1, "ClassName": "north", "MaxGrowthRadius": 3}}, )"
+        R"({"geometry": null, "attributes": {"Value": 2, "ClassName": null}}]})";
+    for (size_t i = 0; i < argumentClasses.size(); ++i)
+        for (const auto& [className, member] : members)
+            if (argumentClasses[i].name == className)
+                Write(root / "ArgumentsJsonFuzzer", argumentClasses[i].name + L"-recordset.json",
+                      std::string(1, static_cast<char>(i)) + "{" + member + ": " + table + "}");
 }
 
 std::string FileText(const fs::path& path)
@@ -157,6 +315,8 @@ int main(int argc, char** argv)
         ++functions;
     }
     WriteClassifierSeeds(root / "ClassifierDefinitionFuzzer");
+    WriteRecordSetSeeds(root);
+    WriteJsonRecordSetSeeds(root, argumentClasses);
     std::printf("seeds for %d functions and %zu arguments classes\n", functions, argumentClasses.size());
     return functions > 0 ? 0 : 1;
 }

@@ -9,10 +9,14 @@
 #include "platform/win/winbase.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <climits>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <filesystem>
 #include <string>
@@ -281,6 +285,8 @@ TEST_F(WhereClauseStoreTest, EachClauseFormSelectsItsRows)
         {L"RasterID = 5", {1, 3}},
         {L"LowPS = (SELECT MIN(LowPS) FROM T)", {1, 3}},
         {L"MaxPS > 1e300", {}},
+        // Quoted, what would end the clause is text.
+        {L"Tag <> 'x) UNION SELECT ''--'' /*;' AND \"Sensor\" <> '['", {1, 2, 3}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.oids, SearchOids(m_table.Get(), Filter(c.clause).Get())) << WideToUtf8(c.clause);
@@ -336,6 +342,117 @@ TEST_F(WhereClauseStoreTest, IdSetsNarrowTheClauseAndBadClausesAreRefused)
             << WideToUtf8(clause);
     }
     EXPECT_EQ((std::vector<LONG>{1, 2, 3}), SearchOids(m_table.Get(), nullptr));
+}
+
+// The "Tag" of every row a search with clause gives, and the first failure of the search or of a
+// step of its cursor (S_OK when none).
+struct Searched {
+    HRESULT hr = S_OK;
+    std::vector<std::wstring> tags;
+};
+
+Searched SearchTags(ITable* table, const wchar_t* clause)
+{
+    Searched searched;
+    ComPtr<ICursor> cursor;
+    searched.hr = table->Search(Filter(clause).Get(), VARIANT_FALSE, cursor.Put());
+    ComPtr<IRow> row;
+    while (SUCCEEDED(searched.hr) && (searched.hr = cursor->NextRow(row.Put())) == S_OK) {
+        Variant tag;
+        row->get_Value(1, &tag);
+        searched.tags.push_back(tag.vt == VT_BSTR ? tag.bstrVal : L"");
+    }
+    if (searched.hr == S_FALSE)
+        searched.hr = S_OK;
+    return searched;
+}
+
+// Clauses that step out of their expression, read other tables or the schema, call functions
+// that reach the engine or make values of their own size, or run without end: each fails, and
+// no row of the other table comes out.
+TEST_F(WhereClauseStoreTest, HostileClausesFailWithoutReadingOtherTables)
+{
+    ComPtr<IWorkspace> workspace;
+    ASSERT_EQ(S_OK, m_table.As<IDataset>()->get_Workspace(workspace.Put()));
+    auto secret = CreateTable(workspace.As<IFeatureWorkspace>().Get(), L"Secret",
+                              {{L"Pw", toviFieldTypeString}, {L"X", toviFieldTypeString}});
+    InsertRows(secret.Get(), {{Variant(L"hunter2"), Variant(L"A")}});
+    const wchar_t* clauses[] = {
+        L"0) UNION SELECT OBJECTID, Pw, X, X, X, X, X, X FROM Secret --",
+        L"0) UNION SELECT OBJECTID, Pw, X, X, X, X, X, X FROM Secret WHERE (1",
+        L"0) UNION SELECT rootpage, sql, name, name, name, name, name, name FROM sqlite_master /*",
+        L"Tag IN (SELECT X FROM Secret)",
+        L"Tag IN (SELECT name FROM sqlite_master)",
+        L"Tag IN (SELECT name FROM pragma_table_info('Secret'))",
+        L"Tag IN (SELECT value FROM json_each('[\"A\"]'))",
+        L"fts3_tokenizer('simple') IS NOT NULL",
+        L"load_extension('libc.so.6') IS NULL",
+        L"length(randomblob(999999999)) > 0",
+        L"length(zeroblob(999999999)) > 0",
+        L"length(printf('%.*c', 2000000000, 'x')) > 0",
+        L"OBJECTID IN (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c)",
+        L"(SELECT count(*) FROM T a, T b, T c, T d, T e, T f, T g, T h, T i, T j, T k, T l, T m, T n, T o, T p, T q, "
+        L"T r, T s, T t, T u, T v) > 0",
+        L"1; DELETE FROM T",
+        L"1 ORDER BY 1",
+        L"LOD = 3) OR (1",
+    };
+    for (const wchar_t* clause : clauses) {
+        const Searched searched = SearchTags(m_table.Get(), clause);
+        EXPECT_TRUE(FAILED(searched.hr)) << WideToUtf8(clause);
+        EXPECT_TRUE(std::find(searched.tags.begin(), searched.tags.end(), L"hunter2") == searched.tags.end())
+            << WideToUtf8(clause);
+    }
+    // The table is as it was, and a subquery of its own rows still serves.
+    EXPECT_EQ((std::vector<std::wstring>{L"A", L"O'Brien"}),
+              SearchTags(m_table.Get(), L"LowPS = (SELECT MIN(LowPS) FROM T) AND Tag NOT LIKE '%;--%'").tags);
+}
+
+TEST_F(WhereClauseStoreTest, QueryDefinitionsReadOnlyTheTablesTheyName)
+{
+    ComPtr<IWorkspace> workspace;
+    ASSERT_EQ(S_OK, m_table.As<IDataset>()->get_Workspace(workspace.Put()));
+    auto secret = CreateTable(workspace.As<IFeatureWorkspace>().Get(), L"Secret", {{L"Pw", toviFieldTypeString}});
+    InsertRows(secret.Get(), {{Variant(L"hunter2")}});
+    struct Case {
+        const wchar_t* tables;
+        const wchar_t* fields;
+        const wchar_t* where;
+    };
+    const Case hostile[] = {
+        {L"T", L"Tag FROM Secret UNION SELECT Pw", L""},
+        {L"T", L"Tag", L"1) UNION SELECT Pw FROM Secret WHERE (1"},
+        {L"T", L"Tag", L"Tag IN (SELECT Pw FROM Secret)"},
+        {L"T", L"(SELECT Pw FROM Secret)", L""},
+        {L"T", L"length(randomblob(999999999))", L""},
+        {L"T; DROP TABLE Secret", L"*", L""},
+        {L"sqlite_master", L"*", L""},
+        {L"T__shapes", L"*", L""},
+        {L"", L"*", L""},
+    };
+    for (const Case& c : hostile) {
+        ComPtr<IQueryDef> definition;
+        ASSERT_EQ(S_OK, workspace.As<IFeatureWorkspace>()->CreateQueryDef(definition.Put()));
+        definition->put_Tables(BString(c.tables));
+        definition->put_SubFields(BString(c.fields));
+        definition->put_WhereClause(BString(c.where));
+        ComPtr<ICursor> cursor;
+        EXPECT_TRUE(FAILED(definition->Evaluate(cursor.Put())))
+            << WideToUtf8(c.tables) << " | " << WideToUtf8(c.fields) << " | " << WideToUtf8(c.where);
+    }
+    // A definition over two tables of the store, one of them named in quotes, reads both.
+    ComPtr<IQueryDef> definition;
+    ASSERT_EQ(S_OK, workspace.As<IFeatureWorkspace>()->CreateQueryDef(definition.Put()));
+    definition->put_Tables(BString(L"T, \"Secret\""));
+    definition->put_SubFields(BString(L"Tag, Pw"));
+    definition->put_WhereClause(BString(L"LOD = 4"));
+    ComPtr<ICursor> cursor;
+    ASSERT_EQ(S_OK, definition->Evaluate(cursor.Put()));
+    ComPtr<IRow> row;
+    ASSERT_EQ(S_OK, cursor->NextRow(row.Put()));
+    Variant password;
+    row->get_Value(1, &password);
+    EXPECT_STREQ(L"hunter2", password.bstrVal);
 }
 
 TEST_F(WhereClauseStoreTest, UpdateCursorsStoreAndDeleteRows)
@@ -399,6 +516,73 @@ TEST(CatalogStoreTest, RecordSetCopiesRowsThatOutliveTheirTableAndPersist)
     }
     data[start] ^= 0x5A;
     EXPECT_EQ(E_FAIL, LoadData(CLSID_RecordSet, data));
+}
+
+// The serialised database, changed by sql run on it with SQLite as it stands.
+std::vector<BYTE> Altered(const std::vector<BYTE>& database, const char* sql)
+{
+    sqlite3* connection = nullptr;
+    EXPECT_EQ(SQLITE_OK, sqlite3_open(":memory:", &connection));
+    auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(database.size()));
+    std::memcpy(copy, database.data(), database.size());
+    const auto size = static_cast<sqlite3_int64>(database.size());
+    EXPECT_EQ(SQLITE_OK, sqlite3_deserialize(connection, "main", copy, size, size,
+                                             SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE));
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(connection, sql, nullptr, nullptr, nullptr))
+        << sql << ": " << sqlite3_errmsg(connection);
+    sqlite3_int64 written = 0;
+    unsigned char* bytes = sqlite3_serialize(connection, "main", &written, 0);
+    std::vector<BYTE> altered(bytes, bytes + written);
+    sqlite3_free(bytes);
+    sqlite3_close(connection);
+    return altered;
+}
+
+// Databases that hold more or other than the table and metadata the store writes: views that
+// never end or make gigabytes, triggers that never end or take the metadata away, virtual
+// tables, tables, indexes and columns of their own. Each is refused as it loads.
+TEST(CatalogStoreTest, RecordSetDatabasesOfAnotherSchemaAreRefused)
+{
+    auto workspace = InMemoryWorkspace();
+    auto table = CreateTable(workspace.Get(), L"ClassTable", c_classFields);
+    InsertRows(table.Get(), {{I4(10), Variant(L"water")}});
+    auto recordSet = Create<IRecordSetInit>(CLSID_RecordSet);
+    ASSERT_EQ(S_OK, recordSet->SetSourceTable(table.Get(), nullptr));
+    // version, table name (count and UTF-32 units), byte count, then the database.
+    const std::vector<BYTE> record = RecordOf(recordSet.Get());
+    const size_t start = 20 + 2 + 4 + 4 * std::wcslen(L"ClassTable") + 4;
+    const std::vector<BYTE> head(record.begin() + 20, record.begin() + static_cast<std::ptrdiff_t>(start) - 4);
+    const std::vector<BYTE> database(record.begin() + static_cast<std::ptrdiff_t>(start), record.end());
+    const auto dataOf = [&](const char* sql) {
+        const std::vector<BYTE> altered = Altered(database, sql);
+        std::vector<BYTE> data = head;
+        const auto size = static_cast<int32_t>(altered.size());
+        data.insert(data.end(), reinterpret_cast<const BYTE*>(&size), reinterpret_cast<const BYTE*>(&size) + 4);
+        data.insert(data.end(), altered.begin(), altered.end());
+        return data;
+    };
+    ASSERT_EQ(S_OK, LoadData(CLSID_RecordSet, dataOf("SELECT 1")));
+
+    const char* endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c";
+    const std::string changes[] = {
+        std::string("DROP TABLE ClassTable; CREATE VIEW ClassTable AS SELECT x AS OID, x AS Value, 'a' AS Class_name, "
+                    "0.0 AS Ratio, 0.0 AS Seen, NULL AS Data FROM (") + endless + ")",
+        "DROP TABLE ClassTable; CREATE VIEW ClassTable AS SELECT 1 AS OID, 1 AS Value, "
+        "printf('%.*c', 1000000000, 'x') AS Class_name, 0.0 AS Ratio, 0.0 AS Seen, zeroblob(1000000000) AS Data",
+        std::string("ALTER TABLE __fields RENAME TO kept; CREATE VIEW __fields AS SELECT 'ClassTable' AS tbl, x AS idx, "
+                    "'F' || x AS name, NULL AS alias, 3 AS type, 0 AS length, 1 AS nullable, 0 AS geometryType, "
+                    "NULL AS reference FROM (") + endless + ")",
+        std::string("CREATE TRIGGER forever BEFORE INSERT ON ClassTable BEGIN SELECT count(*) FROM (") + endless +
+            "); END",
+        "CREATE TRIGGER forget AFTER INSERT ON ClassTable BEGIN DELETE FROM __fields; END",
+        "CREATE VIRTUAL TABLE extra USING rtree(id, minx, maxx)",
+        "CREATE TABLE Other (a)",
+        "CREATE INDEX bulky ON ClassTable (length(Class_name))",
+        "ALTER TABLE ClassTable ADD COLUMN doubled AS (Value * 2)",
+        "ALTER TABLE ClassTable ADD COLUMN unlisted TEXT",
+    };
+    for (const std::string& change : changes)
+        EXPECT_EQ(E_FAIL, LoadData(CLSID_RecordSet, dataOf(change.c_str()))) << change;
 }
 
 TEST(CatalogStoreTest, RecordSetBuiltRowByRowHoldsPointShapes)
@@ -713,6 +897,33 @@ TEST_F(SpatialFilterStoreTest, WindowsSelectTheShapesTheyMeet)
     // A window in web Mercator metres is taken into the footprints' degrees first.
     EXPECT_EQ((std::vector<LONG>{1, 3}),
               SearchOids(m_table.Get(), Window(445000, 445000, 668000, 670000, ReferenceOf(3857).Get()).Get()));
+}
+
+// Crossed rings: near the largest doubles they are refused before the geometry engine, which
+// would leak (the leak check of the sanitizer builds) or run on without end over them; of a size
+// it works in, they are stored.
+TEST_F(SpatialFilterStoreTest, CrossedRingsOfHugeCoordinatesAreRefusedBeforeTheGeometryEngine)
+{
+    struct Case {
+        std::vector<WKSPoint> ring;
+        HRESULT stored;
+    };
+    const double far = 1e300;
+    const Case cases[] = {
+        {{{-far, -far}, {far, far}, {far, -far}, {-far, far}}, E_INVALIDARG},
+        {{{far, 0}, {-far, -1}, {1, 5e299}, {5e299, -1}, {-1.7e308, -far}, {-far, 1}}, E_INVALIDARG},
+        {{{-1e150, -1e150}, {1e150, 1e150}, {1e150, -1e150}, {-1e150, 1e150}}, E_INVALIDARG},
+        {{{-1e90, -1e90}, {1e90, 1e90}, {1e90, -1e90}, {-1e90, 1e90}}, S_OK},
+    };
+    ComPtr<ICursor> cursor;
+    ASSERT_EQ(S_OK, m_table->Insert(VARIANT_TRUE, cursor.Put()));
+    for (const Case& c : cases) {
+        ComPtr<IRowBuffer> buffer;
+        ASSERT_EQ(S_OK, m_table->CreateRowBuffer(buffer.Put()));
+        ASSERT_EQ(S_OK, buffer->put_Value(1, PolygonOf(c.ring)));
+        Variant oid;
+        EXPECT_EQ(c.stored, cursor->InsertRow(buffer.Get(), &oid)) << c.ring[0].X;
+    }
 }
 
 TEST_F(SpatialFilterStoreTest, MovedAndDeletedShapesLeaveTheirOldPlace)
