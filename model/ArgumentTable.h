@@ -301,7 +301,8 @@ private:
         }
     }
 
-    // The value member stands for as argument's kind.
+    // The value member stands for as argument's kind: E_INVALIDARG for a member of another kind
+    // (a scalar for a geometry or a raster description).
     static HRESULT ValueFromJSON(const ArgumentRow& argument, const VARIANT& member,
                                  IRasterFunctionTemplateMapper* mapper, VARIANT* value)
     {
@@ -315,6 +316,10 @@ private:
         case ArgumentKind::Numbers: return ArrayFromJSON(ToDoubleArray(JsonArrayOf(member).Get()), value);
         case ArgumentKind::Integers: return ArrayFromJSON(ToLongArray(JsonArrayOf(member).Get()), value);
         case ArgumentKind::Texts: return ArrayFromJSON(ToStringArray(JsonArrayOf(member).Get()), value);
+        case ArgumentKind::Statistics: return ArrayFromJSON(ToRasterStatistics(JsonArrayOf(member).Get()), value);
+        case ArgumentKind::Geometry:
+        case ArgumentKind::RasterInfo:
+            return member.vt == VT_UNKNOWN ? ArgumentValueFromJSON(member, value) : E_INVALIDARG;
         default: return ArgumentValueFromJSON(member, value);
         }
     }

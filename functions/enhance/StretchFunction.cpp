@@ -45,7 +45,7 @@ constexpr ArgumentRow c_maxPercent{.name = L"MaxPercent", .kind = ArgumentKind::
 constexpr ArgumentRow c_gamma{.name = L"Gamma", .kind = ArgumentKind::Numbers, .readFromJSON = false};
 constexpr ArgumentRow c_numberOfStandardDeviation{
     .name = L"NumberOfStandardDeviation", .kind = ArgumentKind::Number, .defaultValue = 2.5, .readFromJSON = false};
-constexpr ArgumentRow c_statistics{.name = L"Statistics", .kind = ArgumentKind::Statistics, .readFromJSON = false};
+constexpr ArgumentRow c_statistics{.name = L"Statistics", .kind = ArgumentKind::Statistics};
 constexpr ArgumentRow c_dra{.name = L"DRA", .kind = ArgumentKind::Flag};
 constexpr ArgumentRow c_estimateStatsHistogram{.name = L"EstimateStatsHistogram", .kind = ArgumentKind::Flag};
 constexpr ArgumentRow c_computeGamma{.name = L"ComputeGamma", .kind = ArgumentKind::Flag};
@@ -835,9 +835,6 @@ HRESULT StretchFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTem
                 if (json->GetBoolean(c_useGamma.name, &useGamma, &found) != S_OK || !found)
                     PutFlag(c_useGamma, VARIANT_TRUE);
             }
-        if (json->GetArray(c_statistics.name, array.Put(), &found) == S_OK && found && array)
-            if (auto statistics = ToRasterStatistics(array.Get()))
-                PutObject(c_statistics, statistics.Get());
         return S_OK;
     });
 }
