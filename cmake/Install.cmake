@@ -15,8 +15,10 @@ install(FILES platform/framework/BString.h platform/framework/String.h platform/
               platform/framework/afcore.h
         DESTINATION ${TOVI_INSTALL_INCLUDEDIR}/platform/framework)
 install(FILES platform/framework/xml/PixelTypeXml.h DESTINATION ${TOVI_INSTALL_INCLUDEDIR}/platform/framework/xml)
-# A client that lets its user cancel reads installs a cancel query for the reading thread.
-install(FILES platform/raster/RasterStatusHelper.h DESTINATION ${TOVI_INSTALL_INCLUDEDIR}/platform/raster)
+# A client that lets its user cancel reads installs a cancel query for the reading thread; one that
+# reads or sets the key properties of rasters (the sensor functions' calibration values) names them.
+install(FILES platform/raster/RasterStatusHelper.h platform/raster/KeyProperties.h
+        DESTINATION ${TOVI_INSTALL_INCLUDEDIR}/platform/raster)
 
 install(TARGETS toviplatform toviVelloset EXPORT toviVellosetTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})

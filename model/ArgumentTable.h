@@ -21,7 +21,8 @@
 //         ...
 //     };
 //
-// A class with more to do overrides Resolve or FromJSON and calls the table's version first.
+// A class with more to do overrides Resolve or FromJSON and calls the table's version first; a row
+// whose JSON member the class reads its own way (or not at all) says readFromJSON = false.
 #pragma once
 
 #include "model/FunctionKit.h"
@@ -29,6 +30,7 @@
 #include "platform/raster/FunctionArgumentJson.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 
+#include <cmath>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -62,8 +64,9 @@ struct ArgumentRow {
     double defaultValue = 0.0;
     // What the getter of a Text answers while nothing is stored (NULL: a NULL BSTR).
     LPCWSTR defaultText = nullptr;
-    // A Number, Integer or Flag that this refuses is refused by the setter (E_INVALIDARG) and by
-    // FromJSON; NULL accepts every value.
+    // A Number or Integer that this refuses is refused by the setter (E_INVALIDARG), skipped by
+    // FromJSON and, stored some other way (PutValue, Load, Resolve), never handed out by the
+    // getter; NULL accepts every value.
     bool (*accepts)(double) = nullptr;
     // Whether Resolve replaces a variable held here by its value.
     bool resolves = true;
@@ -74,18 +77,35 @@ struct ArgumentRow {
     bool defaultAnswersFalse = false;
     // Whether a JSON form without this member is not read at all (FromJSON answers S_FALSE).
     bool requiredInJSON = false;
+    // Whether the table's FromJSON reads this member.
+    bool readFromJSON = true;
 };
 
 // Accepted-value rules several classes share. NaN fails every one of them.
 inline bool NotNegative(double value) { return value >= 0.0; }
 inline bool Positive(double value) { return value > 0.0; }
 
+// The table of an arguments object, for code that walks every class of the component table (the
+// tests that store hostile values in every argument of every class).
+class ArgumentRowsOwner {
+public:
+    virtual std::span<const ArgumentRow> ArgumentRows() const = 0;
+    // The function these arguments are for.
+    virtual const CLSID& FunctionClsid() const = 0;
+
+protected:
+    ~ArgumentRowsOwner() = default;
+};
+
 template <class Derived, class AnsweredList, class... Own>
-class TableArgumentsClass : public ArgumentsClass<Derived, AnsweredList, Own...> {
+class TableArgumentsClass : public ArgumentsClass<Derived, AnsweredList, Own...>, public ArgumentRowsOwner {
     using Kit = ArgumentsClass<Derived, AnsweredList, Own...>;
 
 public:
     using Kit::Kit;
+
+    std::span<const ArgumentRow> ArgumentRows() const override { return Derived::Rows(); }
+    const CLSID& FunctionClsid() const override { return Derived::c_function; }
 
     // Every row that resolves, through the resolution of its kind; a failure leaves that argument
     // holding its variable and the next rows are still resolved.
@@ -102,60 +122,48 @@ public:
         return UpdateFromTemplateArg(this, Derived::c_function, row, properties, templateArguments);
     }
 
-    // The members named by the rows (others are ignored): rasters as raster values, numbers,
-    // integers, flags and texts as themselves, arrays as arrays of their kind, the rest as
-    // ArgumentValueFromJSON reads them. Nothing is put unless every member present reads and is
-    // accepted: E_INVALIDARG for a member of the wrong JSON type or a refused value, the failure
-    // of a raster value as it comes, S_FALSE when a member the rows require is missing.
+    // The members named by the rows that read from JSON (others are ignored), each set when it is
+    // present and of its row's kind. Rasters come first, as raster values: a failure, or S_FALSE
+    // for a missing member the rows require, is answered at once and nothing else is read. Then
+    // numbers (integers: whole numbers within 32 bits), flags and texts as themselves, arrays as
+    // arrays of their kind, the rest as ArgumentValueFromJSON reads them; a member of another kind,
+    // or a value its row refuses, is skipped and leaves the argument as it was. S_OK.
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override
     {
         if (!json)
             return E_INVALIDARG;
         return GuardedCall([&] {
-            std::vector<std::pair<LPCWSTR, Variant>> read;
             for (const ArgumentRow& argument : Derived::Rows()) {
-                Variant member;
-                VARIANT_BOOL found = VARIANT_FALSE;
-                ThrowIfFailed(json->GetValue(argument.name, &member, &found));
-                if (!found && argument.requiredInJSON)
-                    return S_FALSE;
-                if (!found)
+                if (!argument.readFromJSON || !IsRaster(argument.kind))
                     continue;
-                read.emplace_back(argument.name, Variant());
-                ThrowIfFailed(ValueFromJSON(argument, member, mapper, &read.back().second));
+                const LONG arrays = argument.kind == ArgumentKind::Rasters ? 1 : 0;
+                const HRESULT hr =
+                    this->UpdateRasterValue(argument.name, json, mapper, arrays, 0, argument.requiredInJSON ? 0 : 1);
+                if (hr != S_OK)
+                    return hr;
             }
-            for (const auto& [name, value] : read)
-                ThrowIfFailed(this->PutValue(name, value));
+            for (const ArgumentRow& argument : Derived::Rows())
+                if (argument.readFromJSON && !IsRaster(argument.kind))
+                    ThrowIfFailed(ReadMember(argument, json, mapper));
             return S_OK;
         });
     }
 
 protected:
     // The stored number converted, or the row's default while none is stored: S_OK, or S_FALSE for
-    // the default of a row that tells it apart. A stored value that is no number (a text, an
-    // object, a variable not resolved) is never read as one: E_INVALIDARG with the default in
-    // *value. T: an arithmetic or enumeration type.
+    // the default of a row that tells it apart. A stored value that the setter would have refused
+    // (no number: a text, an object, a variable not resolved; an integer beyond 32 bits; a value
+    // the row refuses) is never handed out: E_INVALIDARG with the default in *value. T: an
+    // arithmetic or enumeration type.
     template <class T>
     HRESULT GetNumber(const ArgumentRow& argument, T* value)
     {
         if (!value)
             return E_POINTER;
-        if (StoresOtherThanNumber(argument)) {
-            *value = static_cast<T>(argument.defaultValue);
-            return E_INVALIDARG;
-        }
-        HRESULT hr = S_OK;
-        if (argument.kind == ArgumentKind::Number) {
-            double number = argument.defaultValue;
-            hr = BasicFunctionArguments::GetValue(argument.name, &number, argument.defaultValue);
-            *value = static_cast<T>(number);
-        } else {
-            const auto fallback = static_cast<LONG>(argument.defaultValue);
-            LONG number = fallback;
-            hr = BasicFunctionArguments::GetValue(argument.name, &number, fallback);
-            *value = static_cast<T>(number);
-        }
-        return Answer(argument, hr);
+        double number = argument.defaultValue;
+        const HRESULT hr = StoredNumber(argument, &number);
+        *value = static_cast<T>(hr == S_OK ? number : argument.defaultValue);
+        return hr == S_FALSE ? Answer(argument, hr) : hr;
     }
 
     // E_INVALIDARG for a value the row refuses (the stored one stays).
@@ -221,13 +229,39 @@ protected:
     }
 
 private:
-    bool StoresOtherThanNumber(const ArgumentRow& argument)
+    // S_OK and the stored value as the setter would have stored it; S_FALSE while none is stored
+    // (an empty value counts as none); E_INVALIDARG for one the setter would have refused.
+    HRESULT StoredNumber(const ArgumentRow& argument, double* number)
     {
         Variant stored;
         if (BasicFunctionArguments::GetValue(argument.name, &stored) != S_OK)
-            return false;
+            return S_FALSE;
         const VARTYPE type = stored.vt & ~VT_BYREF;
-        return !(type == VT_EMPTY || type == VT_NULL || type == VT_BOOL || stored.IsNumeric());
+        if (type == VT_EMPTY || type == VT_NULL)
+            return S_FALSE;
+        const bool real = argument.kind == ArgumentKind::Number;
+        Variant converted;
+        if (!(type == VT_BOOL || stored.IsNumeric()) ||
+            FAILED(VariantChangeType(&converted, &stored, 0, real ? VT_R8 : VT_I4)))
+            return E_INVALIDARG;
+        *number = real ? converted.dblVal : converted.lVal;
+        return Accepted(argument, *number) ? S_OK : E_INVALIDARG;
+    }
+
+    static bool IsRaster(ArgumentKind kind) { return kind == ArgumentKind::Raster || kind == ArgumentKind::Rasters; }
+
+    // Puts the member of the row when it is present and reads as the row's kind.
+    HRESULT ReadMember(const ArgumentRow& argument, IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
+    {
+        Variant member;
+        VARIANT_BOOL found = VARIANT_FALSE;
+        const HRESULT hr = json->GetValue(argument.name, &member, &found);
+        if (FAILED(hr) || !found)
+            return hr;
+        Variant value;
+        if (FAILED(ValueFromJSON(argument, member, mapper, &value)))
+            return S_OK;
+        return this->PutValue(argument.name, value);
     }
 
     static HRESULT Answer(const ArgumentRow& argument, HRESULT read)
@@ -267,7 +301,8 @@ private:
         }
     }
 
-    // The value member stands for as argument's kind.
+    // The value member stands for as argument's kind: E_INVALIDARG for a member of another kind
+    // (a scalar for a geometry or a raster description).
     static HRESULT ValueFromJSON(const ArgumentRow& argument, const VARIANT& member,
                                  IRasterFunctionTemplateMapper* mapper, VARIANT* value)
     {
@@ -281,22 +316,27 @@ private:
         case ArgumentKind::Numbers: return ArrayFromJSON(ToDoubleArray(JsonArrayOf(member).Get()), value);
         case ArgumentKind::Integers: return ArrayFromJSON(ToLongArray(JsonArrayOf(member).Get()), value);
         case ArgumentKind::Texts: return ArrayFromJSON(ToStringArray(JsonArrayOf(member).Get()), value);
+        case ArgumentKind::Statistics: return ArrayFromJSON(ToRasterStatistics(JsonArrayOf(member).Get()), value);
+        case ArgumentKind::Geometry:
+        case ArgumentKind::RasterInfo:
+            return member.vt == VT_UNKNOWN ? ArgumentValueFromJSON(member, value) : E_INVALIDARG;
         default: return ArgumentValueFromJSON(member, value);
         }
     }
 
-    // A JSON number or boolean of the row's type, refused when the row does not accept it.
+    // A JSON number or boolean of the row's type (a whole number within 32 bits for VT_I4),
+    // refused when the row does not accept it.
     static HRESULT ScalarFromJSON(const ArgumentRow& argument, const VARIANT& member, VARTYPE type, VARIANT* value)
     {
-        const bool number = member.vt == VT_I4 || member.vt == VT_R8;
-        if (type == VT_BOOL ? member.vt != VT_BOOL : !number)
+        if (type == VT_BOOL)
+            return member.vt == VT_BOOL ? VariantCopy(value, &member) : E_INVALIDARG;
+        if (member.vt != VT_I4 && member.vt != VT_R8)
             return E_INVALIDARG;
-        HRESULT hr = VariantChangeType(value, &member, 0, type);
-        if (FAILED(hr))
+        const double number = member.vt == VT_I4 ? member.lVal : member.dblVal;
+        const bool integer = number == std::trunc(number) && std::fabs(number) <= 2147483647.0;
+        if (!Accepted(argument, number) || (type == VT_I4 && !integer))
             return E_INVALIDARG;
-        Variant asNumber;
-        hr = VariantChangeType(&asNumber, value, 0, VT_R8);
-        return SUCCEEDED(hr) && Accepted(argument, asNumber.dblVal) ? S_OK : E_INVALIDARG;
+        return VariantChangeType(value, &member, 0, type);
     }
 
     static ComPtr<IJSONArray> JsonArrayOf(const VARIANT& member)

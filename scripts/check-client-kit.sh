@@ -21,6 +21,15 @@ while IFS= read -r header; do
     exit 1
   fi
 done < <(cd "$include" && find . -name '*.h' -printf '%P\n' | sort)
+# What a client of the sensor functions names: key properties, and the variables of
+# multidimensional files with the items of their metadata.
+c++ -std=c++17 -fsyntax-only -x c++ -I"$include" - <<'EOF'
+#include "interfaces/multidimensional.h"
+#include "platform/raster/KeyProperties.h"
+static_assert(RasterDB::c_name_SunElevation[0] == L'S' && RasterDB::c_name_RadianceGain[0] == L'R');
+static_assert(Multidimensional::c_variableSeparator == L':' && Multidimensional::c_itemSeparator == L'#');
+static_assert(Multidimensional::c_item_LongitudeSubdataset[0] == L'l');
+EOF
 
 cmake -S "$source_dir/examples" -B "$work/examples" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/examples" >/dev/null

@@ -500,11 +500,12 @@ HRESULT ClassifyFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bloc
 
 namespace {
 
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_definitionFile{.name = L"ClassifierDefinitionFile", .kind = ArgumentKind::Text};
-constexpr ArgumentRow c_definition{.name = L"ClassifierDefinition", .kind = ArgumentKind::Object,
-                                   .resolves = false};
-constexpr ArgumentRow c_raster2{.name = L"Raster2", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
+constexpr ArgumentRow c_definitionFile{
+    .name = L"ClassifierDefinitionFile", .kind = ArgumentKind::Text, .readFromJSON = false};
+constexpr ArgumentRow c_definition{
+    .name = L"ClassifierDefinition", .kind = ArgumentKind::Object, .resolves = false, .readFromJSON = false};
+constexpr ArgumentRow c_raster2{.name = L"Raster2", .kind = ArgumentKind::Raster, .readFromJSON = false};
 constexpr ArgumentRow c_frameWidth{.name = L"AddedFrameWidth", .kind = ArgumentKind::Integer,
                                    .defaultValue = c_defaultFrameWidth, .accepts = NotNegative};
 constexpr ArgumentRow c_rows[] = {c_raster, c_definitionFile, c_raster2, c_frameWidth, c_definition};
@@ -548,18 +549,16 @@ HRESULT ClassifyFunctionArguments::put_AddedFrameWidth(LONG width) { return PutN
 
 HRESULT ClassifyFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
 {
-    return FromJSONAfterRaster(
-        json, mapper, c_raster.name,
-        [&] {
-            ComPtr<IJSONObject> definition;
-            VARIANT_BOOL found = VARIANT_FALSE;
-            if (json->GetObject(c_definition.name, definition.Put(), &found) == S_OK && found)
-                putref_ClassifierDefinition(definition.Get());
-            Variant second;
-            found = VARIANT_FALSE;
-            if (SUCCEEDED(json->GetValue(c_raster2.name, &second, &found)) && found)
-                UpdateRasterValue(c_raster2.name, json, mapper, 0, 0, 0);
-            ReadJSONNumber(json, c_frameWidth.name, [&](LONG width) { put_AddedFrameWidth(width); });
-        },
-        c_rasterRequired);
+    const HRESULT hr = ClassifyFunctionArgumentsBase::FromJSON(json, mapper);
+    if (hr != S_OK)
+        return hr;
+    return GuardedCall([&] {
+        ComPtr<IJSONObject> definition;
+        VARIANT_BOOL found = VARIANT_FALSE;
+        if (json->GetObject(c_definition.name, definition.Put(), &found) == S_OK && found)
+            putref_ClassifierDefinition(definition.Get());
+        // A second raster that does not read leaves the argument as it was.
+        UpdateRasterValue(c_raster2.name, json, mapper, 0, 0, 1);
+        return S_OK;
+    });
 }

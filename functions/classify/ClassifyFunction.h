@@ -140,8 +140,8 @@ public:
     HRESULT get_AddedFrameWidth(LONG* width) override;
     HRESULT put_AddedFrameWidth(LONG width) override;
 
-    // "Raster" (its failure, or S_FALSE when it is missing, answered at once), then
-    // "ClassifierDefinition" as a JSON object, "Raster2" and "AddedFrameWidth" where present (a
-    // negative width is dropped). The definition file is not read from JSON.
+    // The table's members ("Raster" required, "AddedFrameWidth"; a negative width is dropped),
+    // then "ClassifierDefinition" as a JSON object and "Raster2" where present (one that does not
+    // read is passed over). The definition file is not read from JSON.
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 };

@@ -78,10 +78,13 @@ HRESULT StatisticsFunction::CreateFilter()
 
 namespace {
 
-constexpr ArgumentRow c_rasterArgument{.name = c_Raster, .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_typeArgument{.name = c_Type, .kind = ArgumentKind::Integer, .defaultValue = toviFocalMean};
-constexpr ArgumentRow c_columnsArgument{.name = c_Columns, .kind = ArgumentKind::Integer, .defaultValue = 3};
-constexpr ArgumentRow c_rowsArgument{.name = c_Rows, .kind = ArgumentKind::Integer, .defaultValue = 3};
+// Type, columns and rows read from JSON under other names and forms as well (FromJSON).
+constexpr ArgumentRow c_rasterArgument{.name = c_Raster, .kind = ArgumentKind::Raster, .requiredInJSON = true};
+constexpr ArgumentRow c_typeArgument{
+    .name = c_Type, .kind = ArgumentKind::Integer, .defaultValue = toviFocalMean, .readFromJSON = false};
+constexpr ArgumentRow c_columnsArgument{
+    .name = c_Columns, .kind = ArgumentKind::Integer, .defaultValue = 3, .readFromJSON = false};
+constexpr ArgumentRow c_rowsArgument{.name = c_Rows, .kind = ArgumentKind::Integer, .defaultValue = 3, .readFromJSON = false};
 constexpr ArgumentRow c_fillArgument{.name = c_FillNoData, .kind = ArgumentKind::Flag};
 constexpr ArgumentRow c_rows[] = {c_rasterArgument, c_typeArgument, c_rowsArgument, c_columnsArgument, c_fillArgument};
 
@@ -111,12 +114,10 @@ HRESULT StatisticsFunctionArguments::get_FillNoDataOnly(short* fillOnly) { retur
 
 HRESULT StatisticsFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
 {
-    if (!json)
-        return E_INVALIDARG;
+    const HRESULT hr = StatisticsFunctionArgumentsBase::FromJSON(json, mapper);
+    if (hr != S_OK)
+        return hr;
     return GuardedCall([&] {
-        const HRESULT hr = UpdateRasterValue(c_Raster, json, mapper, 0, 0, 0);
-        if (hr != S_OK)
-            return hr;
         LONG number = 0;
         BString text;
         VARIANT_BOOL found = VARIANT_FALSE;
@@ -133,9 +134,6 @@ HRESULT StatisticsFunctionArguments::FromJSON(IJSONObject* json, IRasterFunction
             put_Columns(number);
         if (ReadLong(json, c_Rows, &number) || ReadLong(json, c_KernelRows, &number))
             put_Rows(number);
-        VARIANT_BOOL fillOnly = VARIANT_FALSE;
-        if (json->GetBoolean(c_FillNoData, &fillOnly, &found) == S_OK && found)
-            put_FillNoDataOnly(fillOnly);
         return S_OK;
     });
 }

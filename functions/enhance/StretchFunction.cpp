@@ -41,9 +41,10 @@ bool IsStretchType(LONG type)
 constexpr ArgumentRow c_useGamma{.name = L"UseGamma", .kind = ArgumentKind::Flag};
 constexpr ArgumentRow c_minPercent{.name = L"MinPercent", .kind = ArgumentKind::Number, .defaultValue = 2.0};
 constexpr ArgumentRow c_maxPercent{.name = L"MaxPercent", .kind = ArgumentKind::Number, .defaultValue = 2.0};
-constexpr ArgumentRow c_gamma{.name = L"Gamma", .kind = ArgumentKind::Numbers};
-constexpr ArgumentRow c_numberOfStandardDeviation{.name = L"NumberOfStandardDeviation", .kind = ArgumentKind::Number,
-                                                  .defaultValue = 2.5};
+// Read from JSON by FromJSON itself, as they take more than their own member.
+constexpr ArgumentRow c_gamma{.name = L"Gamma", .kind = ArgumentKind::Numbers, .readFromJSON = false};
+constexpr ArgumentRow c_numberOfStandardDeviation{
+    .name = L"NumberOfStandardDeviation", .kind = ArgumentKind::Number, .defaultValue = 2.5, .readFromJSON = false};
 constexpr ArgumentRow c_statistics{.name = L"Statistics", .kind = ArgumentKind::Statistics};
 constexpr ArgumentRow c_dra{.name = L"DRA", .kind = ArgumentKind::Flag};
 constexpr ArgumentRow c_estimateStatsHistogram{.name = L"EstimateStatsHistogram", .kind = ArgumentKind::Flag};
@@ -813,45 +814,27 @@ HRESULT StretchFunctionArguments::get_NumberOfStandardDeviations(double* count)
 
 HRESULT StretchFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
 {
-    return FromJSONAfterRaster(json, mapper, c_raster.name, [&] {
-        auto readNumber = [&](const ArgumentRow& argument, LPCWSTR name) {
-            double value = 0;
-            VARIANT_BOOL found = VARIANT_FALSE;
-            const bool read = json->GetDouble(name, &value, &found) == S_OK && found;
-            if (read)
-                PutNumber(argument, value);
-            return read;
-        };
-        auto readFlag = [&](const ArgumentRow& argument) {
-            VARIANT_BOOL value = VARIANT_FALSE, found = VARIANT_FALSE;
-            const bool read = json->GetBoolean(argument.name, &value, &found) == S_OK && found;
-            if (read)
-                PutFlag(argument, value);
-            return read;
-        };
-        auto readArray = [&](const ArgumentRow& argument) {
-            ComPtr<IJSONArray> array;
-            VARIANT_BOOL found = VARIANT_FALSE;
-            if (json->GetArray(argument.name, array.Put(), &found) != S_OK || !found)
-                array.Reset();
-            return array;
-        };
-        for (const ArgumentRow& integer : {c_stretchType, c_sigmoidStrengthLevel})
-            ReadJSONNumber(json, integer.name, [&](LONG v) { PutNumber(integer, v); });
-        for (const ArgumentRow& number : {c_min, c_max, c_minPercent, c_maxPercent})
-            readNumber(number, number.name);
-        if (!readNumber(c_numberOfStandardDeviation, c_numberOfStandardDeviation.name))
-            readNumber(c_numberOfStandardDeviation, c_NumberOfStandardDeviations);
-        const bool useGammaFound = readFlag(c_useGamma);
-        for (const ArgumentRow& flag : {c_dra, c_estimateStatsHistogram, c_computeGamma})
-            readFlag(flag);
-        if (auto array = readArray(c_gamma)) {
-            PutObject(c_gamma, ToDoubleArray(array.Get()).Get());
-            if (!useGammaFound)
-                PutFlag(c_useGamma, VARIANT_TRUE);
+    const HRESULT hr = StretchFunctionArgumentsBase::FromJSON(json, mapper);
+    if (hr != S_OK)
+        return hr;
+    return GuardedCall([&] {
+        VARIANT_BOOL found = VARIANT_FALSE;
+        for (LPCWSTR name : {c_numberOfStandardDeviation.name, c_NumberOfStandardDeviations}) {
+            double count = 0;
+            if (json->GetDouble(name, &count, &found) == S_OK && found) {
+                PutNumber(c_numberOfStandardDeviation, count);
+                break;
+            }
         }
-        if (auto array = readArray(c_statistics))
-            if (auto statistics = ToRasterStatistics(array.Get()))
-                PutObject(c_statistics, statistics.Get());
+        ComPtr<IJSONArray> array;
+        if (json->GetArray(c_gamma.name, array.Put(), &found) == S_OK && found && array)
+            if (auto gamma = ToDoubleArray(array.Get())) {
+                VARIANT_BOOL useGamma = VARIANT_FALSE;
+                PutObject(c_gamma, gamma.Get());
+                // Gamma values given without saying whether to use them are to be used.
+                if (json->GetBoolean(c_useGamma.name, &useGamma, &found) != S_OK || !found)
+                    PutFlag(c_useGamma, VARIANT_TRUE);
+            }
+        return S_OK;
     });
 }

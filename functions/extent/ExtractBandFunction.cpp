@@ -341,7 +341,8 @@ HRESULT ExtractBandFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctio
                 ComPtr<IJSONArray> array;
                 VARIANT_BOOL found = VARIANT_FALSE;
                 if (json->GetArray(name, array.Put(), &found) == S_OK && found)
-                    PutValue(name, Variant(convert(array.Get()).Get()));
+                    if (auto value = convert(array.Get()))
+                        PutValue(name, Variant(value.Get()));
             };
             readArray(c_BandIDs, ToLongArray);
             readArray(c_BandNames, ToStringArray);

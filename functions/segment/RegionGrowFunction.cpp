@@ -466,7 +466,8 @@ HRESULT RegionGrowFunction::ConvertBlockToInMemRaster(IPixelBlock* frameBlock, c
 namespace {
 
 constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_points{.name = L"PointFeatureClass", .kind = ArgumentKind::Object, .resolves = false};
+constexpr ArgumentRow c_points{
+    .name = L"PointFeatureClass", .kind = ArgumentKind::Object, .resolves = false, .readFromJSON = false};
 constexpr ArgumentRow c_radiusField{.name = L"MaxGrowthRadiusField", .kind = ArgumentKind::Text};
 constexpr ArgumentRow c_thresholdField{.name = L"SimilarityThresholdField", .kind = ArgumentKind::Text};
 constexpr ArgumentRow c_fillField{.name = L"FillValueField", .kind = ArgumentKind::Text};
@@ -550,19 +551,11 @@ bool HasNumber(IJSONObject* seed, const std::wstring& name, double* value)
 
 HRESULT RegionGrowFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
 {
-    if (!json)
-        return E_INVALIDARG;
+    // Without "Raster" the seeds are read all the same: the raster may be set afterwards.
+    HRESULT hr = RegionGrowFunctionArgumentsBase::FromJSON(json, mapper);
+    if (hr != S_OK)
+        return hr;
     return GuardedCall([&] {
-        // Without "Raster" the seeds are read all the same: the raster may be set afterwards.
-        HRESULT hr = UpdateRasterValue(c_raster.name, json, mapper, 0, 0, 1);
-        if (hr != S_OK)
-            return hr;
-        for (const ArgumentRow* row : {&c_radiusField, &c_thresholdField, &c_fillField}) {
-            BString text;
-            VARIANT_BOOL found = VARIANT_FALSE;
-            if (SUCCEEDED(json->GetString(row->name, &text, &found)) && found)
-                PutText(*row, text);
-        }
         VARIANT_BOOL found = VARIANT_FALSE;
         ComPtr<IJSONObject> table;
         if (SUCCEEDED(json->GetObject(c_points.name, table.Put(), &found)) && found && table) {

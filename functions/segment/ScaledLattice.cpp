@@ -2,6 +2,7 @@
 
 #include "runtime/KernelTargets.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -124,8 +125,11 @@ TOVI_KERNEL_INLINE void RowScan::Chords(int firstRow, int rows, int firstColumn,
         const double dy2 = dy * dy;
         const double half = std::sqrt(std::max(1.0 - dy2, 0.0)) * m_sigmaS + m_chordSlack;
         batch.dy2[j] = dy2;
-        batch.first[j] = std::max(firstColumn, static_cast<int>(std::floor(centre - half)) + 1);
-        batch.last[j] = dy2 < 1.0 ? std::min(lastColumn, static_cast<int>(std::ceil(centre + half)) - 1) : -1;
+        // Bounded before they become integers, as in VectorOf.
+        const double below = std::min(std::max(std::floor(centre - half), firstColumn - 1.0), lastColumn + 1.0);
+        const double above = std::min(std::max(std::ceil(centre + half), firstColumn - 1.0), lastColumn + 1.0);
+        batch.first[j] = std::max(firstColumn, static_cast<int>(below) + 1);
+        batch.last[j] = dy2 < 1.0 ? std::min(lastColumn, static_cast<int>(above) - 1) : -1;
     }
 }
 
@@ -176,9 +180,12 @@ template <int D>
 TOVI_KERNEL_INLINE bool RowScan::VectorOf(const double* yk, double* Mh) const
 {
     const std::array<int, 3> centre = m_lattice->CellIndices(yk[0], yk[1], yk[2]);
+    // Bounded in doubles before they become integers, as a huge spatial radius leaves int behind;
+    // a window beside the image stays empty (first beyond last).
     const auto near = [&](double at, int last) TOVI_KERNEL_LAMBDA {
-        return std::pair{std::max(static_cast<int>(std::floor((at - 1.0) * m_sigmaS)) - 2, 0),
-                         std::min(static_cast<int>(std::ceil((at + 1.0) * m_sigmaS)) + 2, last)};
+        const double first = std::floor((at - 1.0) * m_sigmaS) - 2.0, end = std::ceil((at + 1.0) * m_sigmaS) + 2.0;
+        return std::pair{static_cast<int>(std::min(std::max(first, 0.0), last + 1.0)),
+                         static_cast<int>(std::max(std::min(end, static_cast<double>(last)), -1.0))};
     };
     const std::pair<int, int> columns = near(yk[0], m_width - 1), rows = near(yk[1], m_height - 1);
     const int firstColumn = std::max(columns.first, m_firstColumn[centre[0] - 1]);

@@ -408,32 +408,3 @@ HRESULT SegmentMeanShiftFunctionArguments::put_BoundariesOnly(VARIANT_BOOL bound
 HRESULT SegmentMeanShiftFunctionArguments::get_NumThreadsToUse(LONG* count) { return GetNumber(c_threads, count); }
 HRESULT SegmentMeanShiftFunctionArguments::put_NumThreadsToUse(LONG count) { return PutNumber(c_threads, count); }
 
-HRESULT SegmentMeanShiftFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
-{
-    if (!json)
-        return E_INVALIDARG;
-    return GuardedCall([&] {
-        const HRESULT hr = UpdateRasterValue(c_raster.name, json, mapper, 0, 0, 1);
-        if (hr != S_OK)
-            return hr;
-        for (const ArgumentRow& row : c_rows) {
-            if (row.kind == ArgumentKind::Raster)
-                continue;
-            Variant member;
-            VARIANT_BOOL found = VARIANT_FALSE;
-            if (FAILED(json->GetValue(row.name, &member, &found)) || !found)
-                continue;
-            if (row.kind == ArgumentKind::Flag) {
-                if (member.vt == VT_BOOL)
-                    PutFlag(row, member.boolVal);
-            } else if (member.vt == VT_I4 || member.vt == VT_R8) {
-                const double value = member.vt == VT_I4 ? member.lVal : member.dblVal;
-                if (row.kind == ArgumentKind::Number)
-                    PutNumber(row, value);
-                else if (value == std::trunc(value) && std::fabs(value) <= INT32_MAX)
-                    PutNumber(row, static_cast<LONG>(value));
-            }
-        }
-        return S_OK;
-    });
-}

@@ -123,9 +123,4 @@ public:
     HRESULT put_BoundariesOnly(VARIANT_BOOL boundariesOnly) override;
     HRESULT get_NumThreadsToUse(LONG* count) override;
     HRESULT put_NumThreadsToUse(LONG count) override;
-
-    // The raster first (a missing one is no failure; its failure is answered), then each member
-    // through its setter: a member the setter refuses, or of another JSON type, is passed over and
-    // the argument keeps its value. E_INVALIDARG for a NULL json.
-    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 };

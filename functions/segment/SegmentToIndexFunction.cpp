@@ -148,7 +148,7 @@ HRESULT SegmentToIndexFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock
 
 namespace {
 
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
 constexpr ArgumentRow c_frameWidth{
     .name = L"AddedFrameWidth", .kind = ArgumentKind::Integer, .defaultValue = 128, .accepts = NotNegative};
 constexpr ArgumentRow c_rows[] = {c_raster, c_frameWidth};
@@ -162,10 +162,3 @@ HRESULT SegmentToIndexFunctionArguments::putref_Raster(IUnknown* raster) { retur
 HRESULT SegmentToIndexFunctionArguments::get_AddedFrameWidth(LONG* width) { return GetNumber(c_frameWidth, width); }
 HRESULT SegmentToIndexFunctionArguments::put_AddedFrameWidth(LONG width) { return PutNumber(c_frameWidth, width); }
 
-HRESULT SegmentToIndexFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
-{
-    return FromJSONAfterRaster(
-        json, mapper, c_raster.name,
-        [&] { ReadJSONNumber(json, c_frameWidth.name, [&](LONG width) { put_AddedFrameWidth(width); }); },
-        c_rasterRequired);
-}

@@ -67,8 +67,4 @@ public:
     HRESULT putref_Raster(IUnknown* raster) override;
     HRESULT get_AddedFrameWidth(LONG* width) override;
     HRESULT put_AddedFrameWidth(LONG width) override;
-
-    // The raster first (required: without one S_FALSE and nothing read; its failure answered),
-    // then "AddedFrameWidth", a negative one dropped. E_INVALIDARG for a NULL json.
-    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 };

@@ -35,7 +35,7 @@ HRESULT Chain(HRESULT hr)
 bool MetadataItem(IPropertySet* metadata, const std::wstring& variable, LPCWSTR item, VARTYPE type, VARIANT* value)
 {
     Variant stored;
-    if (!metadata || metadata->GetProperty((variable + L"#" + item).c_str(), &stored) != S_OK ||
+    if (!metadata || metadata->GetProperty((variable + Multidimensional::c_itemSeparator + item).c_str(), &stored) != S_OK ||
         stored.vt == VT_EMPTY)
         return false;
     Variant converted;
@@ -191,7 +191,7 @@ HRESULT SwathFunction::BindSteps(ISwathFunctionArguments* arguments, IUnknown* b
     if (!gdal)
         return Chain(RASTER_E_SWATH_INPUT);
     ComPtr<IPropertySet> metadata;
-    gdal->GetMetadata(L"MULTIDIMENSION", metadata.Put());
+    gdal->GetMetadata(Multidimensional::c_metadataDomain, metadata.Put());
 
     const Variant named = NamedValue(bound, c_VariableName);
     const std::wstring variable =
@@ -199,8 +199,8 @@ HRESULT SwathFunction::BindSteps(ISwathFunctionArguments* arguments, IUnknown* b
     // Each Bind reads its own file's scale and offset: another swath's would be wrong here.
     m_scaleFactor = 1.0;
     m_addOffset = 0.0;
-    MetadataNumber(metadata.Get(), variable, L"scale_factor", &m_scaleFactor);
-    MetadataNumber(metadata.Get(), variable, L"add_offset", &m_addOffset);
+    MetadataNumber(metadata.Get(), variable, Multidimensional::c_item_ScaleFactor, &m_scaleFactor);
+    MetadataNumber(metadata.Get(), variable, Multidimensional::c_item_AddOffset, &m_addOffset);
     if (FAILED(hr = OpenLocations(metadata.Get(), variable)))
         return hr;
     rstPixelType inputType = PT_UNKNOWN;
@@ -210,17 +210,17 @@ HRESULT SwathFunction::BindSteps(ISwathFunctionArguments* arguments, IUnknown* b
         return hr;
 
     // Spacings the file does not give come from the cell size: none is kept from another swath.
-    for (auto [item, field] : {std::pair{L"min_longitude_spacing", &m_minLongitudeSpacing},
-                               std::pair{L"min_latitude_spacing", &m_minLatitudeSpacing},
-                               std::pair{L"max_longitude_spacing", &m_maxLongitudeSpacing},
-                               std::pair{L"max_latitude_spacing", &m_maxLatitudeSpacing}}) {
+    for (auto [item, field] : {std::pair{Multidimensional::c_item_MinLongitudeSpacing, &m_minLongitudeSpacing},
+                               std::pair{Multidimensional::c_item_MinLatitudeSpacing, &m_minLatitudeSpacing},
+                               std::pair{Multidimensional::c_item_MaxLongitudeSpacing, &m_maxLongitudeSpacing},
+                               std::pair{Multidimensional::c_item_MaxLatitudeSpacing, &m_maxLatitudeSpacing}}) {
         *field = 0.0;
         MetadataNumber(metadata.Get(), variable, item, field);
     }
 
     Variant fill;
-    if (!MetadataItem(metadata.Get(), variable, L"_FillValue", VT_R8, &fill))
-        MetadataItem(metadata.Get(), variable, L"missing_value", VT_R8, &fill);
+    if (!MetadataItem(metadata.Get(), variable, Multidimensional::c_item_FillValue, VT_R8, &fill))
+        MetadataItem(metadata.Get(), variable, Multidimensional::c_item_MissingValue, VT_R8, &fill);
     const bool hasFill = fill.vt == VT_R8;
     if (FAILED(hr = LoadSamples(hasFill ? fill.dblVal : -DBL_MAX, hasFill)))
         return Chain(RASTER_E_EMPTY_EXTENT);
@@ -295,8 +295,9 @@ HRESULT SwathFunction::OpenInput(ISwathFunctionArguments* arguments, IUnknown* b
 
 HRESULT SwathFunction::OpenLocations(IPropertySet* metadata, const std::wstring& variable)
 {
-    const std::pair<LPCWSTR, ComPtr<IRaster>*> locations[] = {{L"longitude_subdataset", &m_longitudeRaster},
-                                                              {L"latitude_subdataset", &m_latitudeRaster}};
+    const std::pair<LPCWSTR, ComPtr<IRaster>*> locations[] = {
+        {Multidimensional::c_item_LongitudeSubdataset, &m_longitudeRaster},
+        {Multidimensional::c_item_LatitudeSubdataset, &m_latitudeRaster}};
     for (const auto& location : locations) {
         const std::wstring name = MetadataText(metadata, variable, location.first);
         ComPtr<IRasterDataset> dataset;
@@ -601,9 +602,9 @@ HRESULT SwathFunction::Interpolate(const BlockFrame& frame, IPixelBlock* work) c
 
 namespace {
 
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .resolves = false};
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .resolves = false, .readFromJSON = false};
 constexpr ArgumentRow c_interpolationMethod{.name = L"InterpolationMethod", .kind = ArgumentKind::Integer};
-constexpr ArgumentRow c_rasterInfo{.name = L"RasterInfo", .kind = ArgumentKind::RasterInfo};
+constexpr ArgumentRow c_rasterInfo{.name = L"RasterInfo", .kind = ArgumentKind::RasterInfo, .readFromJSON = false};
 constexpr ArgumentRow c_rows[] = {c_raster, c_interpolationMethod, c_rasterInfo};
 
 }  // namespace
@@ -628,15 +629,3 @@ HRESULT SwathFunctionArguments::get_RasterInfo(IRasterInfo** info) { return GetO
 
 HRESULT SwathFunctionArguments::putref_RasterInfo(IRasterInfo* info) { return PutObject(c_rasterInfo, info); }
 
-HRESULT SwathFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper*)
-{
-    if (!json)
-        return E_INVALIDARG;
-    return GuardedCall([&] {
-        LONG method = 0;
-        VARIANT_BOOL found = VARIANT_FALSE;
-        if (SUCCEEDED(json->GetLong(c_interpolationMethod.name, &method, &found)) && found)
-            put_InterpolationMethod(static_cast<toviInterpolateIrregularDataMethod>(method));
-        return S_OK;
-    });
-}

@@ -120,6 +120,4 @@ public:
     HRESULT put_InterpolationMethod(toviInterpolateIrregularDataMethod method) override;
     HRESULT get_RasterInfo(IRasterInfo** info) override;
     HRESULT putref_RasterInfo(IRasterInfo* info) override;
-    // Only "InterpolationMethod" is read from JSON; S_OK.
-    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 };

@@ -6,11 +6,13 @@
 
 namespace {
 
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
 constexpr ArgumentRow c_classIndexField{.name = L"ClassIndexField", .kind = ArgumentKind::Text};
 constexpr ArgumentRow c_resolveOverlapMethod{.name = L"ResolveOverlapMethod", .kind = ArgumentKind::Integer};
-constexpr ArgumentRow c_rasterInfo{.name = L"RasterInfo", .kind = ArgumentKind::RasterInfo, .resolves = false};
-constexpr ArgumentRow c_featureClass{.name = L"FeatureClass", .kind = ArgumentKind::Object, .resolves = false};
+constexpr ArgumentRow c_rasterInfo{
+    .name = L"RasterInfo", .kind = ArgumentKind::RasterInfo, .resolves = false, .readFromJSON = false};
+constexpr ArgumentRow c_featureClass{
+    .name = L"FeatureClass", .kind = ArgumentKind::Object, .resolves = false, .readFromJSON = false};
 // Resolve takes the rows in this order.
 constexpr ArgumentRow c_rows[] = {c_raster, c_classIndexField, c_resolveOverlapMethod, c_rasterInfo, c_featureClass};
 
@@ -84,18 +86,3 @@ HRESULT RasterizeFeatureClassFunctionArguments::put_ResolveOverlapMethod(toviRas
     return PutNumber(c_resolveOverlapMethod, method);
 }
 
-HRESULT RasterizeFeatureClassFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
-{
-    return FromJSONAfterRaster(
-        json, mapper, c_raster.name,
-        [&] {
-            Variant member;
-            VARIANT_BOOL found = VARIANT_FALSE;
-            if (SUCCEEDED(json->GetValue(c_classIndexField.name, &member, &found)) && found && member.vt == VT_BSTR)
-                ThrowIfFailed(put_ClassIndexField(member.bstrVal));
-            member.Clear();
-            if (SUCCEEDED(json->GetValue(c_resolveOverlapMethod.name, &member, &found)) && found && member.vt == VT_I4)
-                ThrowIfFailed(put_ResolveOverlapMethod(static_cast<toviRasterizeResolveOverlapMethod>(member.lVal)));
-        },
-        c_rasterRequired);
-}

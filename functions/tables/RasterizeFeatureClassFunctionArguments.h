@@ -39,9 +39,4 @@ public:
     HRESULT put_ClassIndexField(BSTR name) override;
     HRESULT get_ResolveOverlapMethod(toviRasterizeResolveOverlapMethod* method) override;
     HRESULT put_ResolveOverlapMethod(toviRasterizeResolveOverlapMethod method) override;
-
-    // The raster first (its failure is answered and nothing more is read), then a text
-    // "ClassIndexField" and an integer "ResolveOverlapMethod" where present. The feature class is
-    // never read from JSON. E_INVALIDARG for a NULL json.
-    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 };

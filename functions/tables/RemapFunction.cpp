@@ -537,15 +537,17 @@ namespace {
 
 constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
 constexpr ArgumentRow c_allowUnmatched{.name = L"AllowUnmatched", .kind = ArgumentKind::Flag, .defaultValue = 1};
-constexpr ArgumentRow c_useTable{.name = L"UseTable", .kind = ArgumentKind::Flag};
-constexpr ArgumentRow c_inputField{.name = L"InputField", .kind = ArgumentKind::Text};
-constexpr ArgumentRow c_outputField{.name = L"OutputField", .kind = ArgumentKind::Text};
-constexpr ArgumentRow c_table{.name = L"Table", .kind = ArgumentKind::Object, .resolves = false};
+constexpr ArgumentRow c_useTable{.name = L"UseTable", .kind = ArgumentKind::Flag, .readFromJSON = false};
+constexpr ArgumentRow c_inputField{.name = L"InputField", .kind = ArgumentKind::Text, .readFromJSON = false};
+constexpr ArgumentRow c_outputField{.name = L"OutputField", .kind = ArgumentKind::Text, .readFromJSON = false};
+constexpr ArgumentRow c_table{
+    .name = L"Table", .kind = ArgumentKind::Object, .resolves = false, .readFromJSON = false};
 constexpr ArgumentRow c_inputRanges{.name = L"InputRanges", .kind = ArgumentKind::Numbers};
 constexpr ArgumentRow c_outputValues{.name = L"OutputValues", .kind = ArgumentKind::Numbers};
 constexpr ArgumentRow c_noDataRanges{.name = L"NoDataRanges", .kind = ArgumentKind::Numbers};
-constexpr ArgumentRow c_inputMaxField{.name = L"InputMaxField", .kind = ArgumentKind::Text};
-constexpr ArgumentRow c_remapTableType{.name = L"RemapTableType", .kind = ArgumentKind::Integer, .resolves = false};
+constexpr ArgumentRow c_inputMaxField{.name = L"InputMaxField", .kind = ArgumentKind::Text, .readFromJSON = false};
+constexpr ArgumentRow c_remapTableType{
+    .name = L"RemapTableType", .kind = ArgumentKind::Integer, .resolves = false, .readFromJSON = false};
 constexpr ArgumentRow c_definitionExpression{.name = L"DefinitionExpression", .kind = ArgumentKind::Text};
 constexpr ArgumentRow c_geometries{.name = L"Geometries", .kind = ArgumentKind::Object, .resolves = false};
 constexpr ArgumentRow c_rows[] = {c_raster,       c_allowUnmatched, c_useTable,      c_inputField,

@@ -156,7 +156,8 @@ public:
     HRESULT get_Geometries(IUnknown** geometries) override;
     HRESULT putref_Geometries(IUnknown* geometries) override;
 
-    // The members the rows name; an arguments object read from JSON always remaps by its range
+    // The members the rows name, except those of the table path ("UseTable", "Table", the field
+    // names and "RemapTableType"): an arguments object read from JSON always remaps by its range
     // arguments ("UseTable" false, whatever the JSON says).
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 };

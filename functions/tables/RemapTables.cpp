@@ -59,19 +59,19 @@ bool RemapTables::CreateLookupTable()
     const size_t count = static_cast<size_t>(span) + 1;
     m_outputs.assign(count, 0.0);
     m_slots.assign(count, Unmatched);
-    // The last range first, so that an earlier range overwrites a later one where both match.
-    for (auto range = m_ranges.rbegin(); range != m_ranges.rend(); ++range) {
-        if (std::isnan(range->low))
+    // In order, so that a later range overwrites an earlier one where both match.
+    for (const RemapRange& range : m_ranges) {
+        if (std::isnan(range.low))
             continue;
         const auto fill = [&](double value) {
             const auto j = static_cast<size_t>(value - m_origin);
-            m_outputs[j] = range->output;
+            m_outputs[j] = range.output;
             m_slots[j] = Matched;
         };
-        for (double value = std::ceil(range->low); value < range->high; ++value)
+        for (double value = std::ceil(range.low); value < range.high; ++value)
             fill(value);
-        if (range->low == std::floor(range->low))
-            fill(range->low);
+        if (range.low == std::floor(range.low))
+            fill(range.low);
     }
     return true;
 }
@@ -83,8 +83,8 @@ bool RemapTables::CreateValueMap()
     for (const RemapRange& range : m_ranges)
         if (range.high > range.low)
             return false;
-    for (auto range = m_ranges.rbegin(); range != m_ranges.rend(); ++range)
-        if (!std::isnan(range->low))
-            m_map.Insert(MapKey(range->low), range->output);
+    for (const RemapRange& range : m_ranges)
+        if (!std::isnan(range.low))
+            m_map.Insert(MapKey(range.low), range.output);
     return true;
 }

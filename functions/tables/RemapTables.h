@@ -5,8 +5,9 @@
 // A range matches v when v equals low, or when low - eps < v < high - eps (eps: 1e-6 as a float
 // for 32-bit float inputs, 1e-15 for 64-bit float inputs, none for integers); so a range whose high
 // bound does not exceed its low bound matches its low bound alone, and one whose low bound is no
-// number matches nothing. Where ranges overlap, the first that matches wins, whichever structure serves:
-// the table and the map are filled so that they answer what the scan answers.
+// number matches nothing. Where ranges overlap, the lookup table and the map hold the later range
+// (so NoData ranges, added after the others, win there), while the scan takes the first that
+// matches.
 #pragma once
 
 #include "interfaces/raster.h"

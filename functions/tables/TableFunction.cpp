@@ -118,7 +118,8 @@ HRESULT TableFunction::Bind(IUnknown* arguments)
 namespace {
 
 constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_attributeTable{.name = L"AttributeTable", .kind = ArgumentKind::Object, .resolves = false};
+constexpr ArgumentRow c_attributeTable{
+    .name = L"AttributeTable", .kind = ArgumentKind::Object, .resolves = false, .readFromJSON = false};
 constexpr ArgumentRow c_rows[] = {c_raster, c_attributeTable};
 
 }  // namespace
@@ -132,12 +133,10 @@ HRESULT TableFunctionArguments::putref_AttributeTable(IUnknown* table) { return 
 
 HRESULT TableFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
 {
-    if (!json)
-        return E_INVALIDARG;
+    HRESULT hr = TableFunctionArgumentsBase::FromJSON(json, mapper);
+    if (FAILED(hr))
+        return hr;
     return GuardedCall([&] {
-        HRESULT hr = UpdateRasterValue(c_raster.name, json, mapper, 0, 0, 1);
-        if (FAILED(hr))
-            return hr;
         ComPtr<IJSONObject> tableJson;
         VARIANT_BOOL found = VARIANT_FALSE;
         if (SUCCEEDED(json->GetObject(c_attributeTable.name, tableJson.Put(), &found)) && found && tableJson) {

@@ -14,6 +14,7 @@
 #include <gdal_priv.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <filesystem>
@@ -26,7 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const wchar_t* c_domain = L"MULTIDIMENSION";
 
 struct DatasetDeleter {
     void operator()(GDALDataset* dataset) const { GDALClose(GDALDataset::ToHandle(dataset)); }
@@ -51,7 +51,7 @@ std::wstring FormatOf(GDALDataset& file)
 // The split "<file>:<variable>" of name, when its file part is a file.
 std::optional<std::pair<std::wstring, std::wstring>> SplitVariable(const std::wstring& name)
 {
-    const size_t colon = name.rfind(L':');
+    const size_t colon = name.rfind(Multidimensional::c_variableSeparator);
     if (colon == std::wstring::npos || colon == 0 || colon + 1 == name.size())
         return std::nullopt;
     std::error_code error;
@@ -216,7 +216,7 @@ Steps StepsOf(GDALMDArray& array, bool across)
 
 void PutItem(IPropertySet* metadata, const std::string& variable, const wchar_t* item, const Variant& value)
 {
-    const std::wstring key = Utf8ToWide(variable) + L"#" + item;
+    const std::wstring key = Utf8ToWide(variable) + Multidimensional::c_itemSeparator + item;
     ThrowIfFailed(metadata->SetProperty(key.c_str(), value));
 }
 
@@ -233,14 +233,15 @@ void PutAttribute(IPropertySet* metadata, const std::string& variable, const GDA
     }
 }
 
-void PutSpacing(IPropertySet* metadata, const std::string& variable, const wchar_t* axis, const Steps& steps)
+// items: the minimum, maximum and average items of the axis.
+void PutSpacing(IPropertySet* metadata, const std::string& variable, const std::array<const wchar_t*, 3>& items,
+                const Steps& steps)
 {
     if (steps.count == 0)
         return;
-    PutItem(metadata, variable, (std::wstring(L"min_") + axis + L"_spacing").c_str(), Variant(steps.minimum));
-    PutItem(metadata, variable, (std::wstring(L"max_") + axis + L"_spacing").c_str(), Variant(steps.maximum));
-    PutItem(metadata, variable, (std::wstring(L"average_") + axis + L"_spacing").c_str(),
-            Variant(steps.sum / static_cast<double>(steps.count)));
+    PutItem(metadata, variable, items[0], Variant(steps.minimum));
+    PutItem(metadata, variable, items[1], Variant(steps.maximum));
+    PutItem(metadata, variable, items[2], Variant(steps.sum / static_cast<double>(steps.count)));
 }
 
 ComPtr<IPropertySet> MetadataOf(GDALDataset& file, const std::wstring& path)
@@ -254,21 +255,26 @@ ComPtr<IPropertySet> MetadataOf(GDALDataset& file, const std::wstring& path)
     CollectArrays(root, &arrays);
     for (const auto& array : arrays) {
         const std::string variable = VariableOf(array);
-        for (const char* name : {"scale_factor", "add_offset", "_FillValue", "missing_value"})
-            PutAttribute(metadata.Get(), variable, *array, name);
+        using namespace Multidimensional;
+        for (const wchar_t* name : {c_item_ScaleFactor, c_item_AddOffset, c_item_FillValue, c_item_MissingValue})
+            PutAttribute(metadata.Get(), variable, *array, WideToUtf8(name).c_str());
         bool hasFill = false;
         const double fill = array->GetNoDataValueAsDouble(&hasFill);
-        if (hasFill && !array->GetAttribute("_FillValue"))
-            PutItem(metadata.Get(), variable, L"_FillValue", Variant(fill));
+        if (hasFill && !array->GetAttribute(WideToUtf8(c_item_FillValue)))
+            PutItem(metadata.Get(), variable, c_item_FillValue, Variant(fill));
         const Locations locations = LocationsOf(array, root, arrays);
         if (!locations.Complete() || AxisOf(*array) != Axis::None)
             continue;
-        PutItem(metadata.Get(), variable, L"longitude_subdataset",
-                Variant((path + L":" + Utf8ToWide(VariableOf(locations.longitude))).c_str()));
-        PutItem(metadata.Get(), variable, L"latitude_subdataset",
-                Variant((path + L":" + Utf8ToWide(VariableOf(locations.latitude))).c_str()));
-        PutSpacing(metadata.Get(), variable, L"longitude", StepsOf(*locations.longitude, true));
-        PutSpacing(metadata.Get(), variable, L"latitude", StepsOf(*locations.latitude, false));
+        PutItem(metadata.Get(), variable, c_item_LongitudeSubdataset,
+                Variant((path + c_variableSeparator + Utf8ToWide(VariableOf(locations.longitude))).c_str()));
+        PutItem(metadata.Get(), variable, c_item_LatitudeSubdataset,
+                Variant((path + c_variableSeparator + Utf8ToWide(VariableOf(locations.latitude))).c_str()));
+        PutSpacing(metadata.Get(), variable,
+                   {c_item_MinLongitudeSpacing, c_item_MaxLongitudeSpacing, c_item_AverageLongitudeSpacing},
+                   StepsOf(*locations.longitude, true));
+        PutSpacing(metadata.Get(), variable,
+                   {c_item_MinLatitudeSpacing, c_item_MaxLatitudeSpacing, c_item_AverageLatitudeSpacing},
+                   StepsOf(*locations.latitude, false));
     }
     return metadata;
 }
@@ -299,7 +305,7 @@ public:
             return E_POINTER;
         *metadata = nullptr;
         return GuardedCall([&] {
-            if (domain && std::wstring(domain) == c_domain) {
+            if (domain && std::wstring(domain) == Multidimensional::c_metadataDomain) {
                 m_metadata.CopyTo(metadata);
                 return S_OK;
             }

@@ -1,20 +1,5 @@
-// Multidimensional files (netCDF, HDF5) read through GDAL's multidimensional API.
-//
-// Names: a variable of a file is "<file>:<variable>", the variable named by its full name in the
-// file without the leading "/" ("values", "swath/values"). It opens as a raster of one band on
-// unit cells from (0, 0) up (its pixels have no grid: a swath places them by location arrays):
-// a two-dimensional variable with its last dimension across, a one-dimensional one as one row.
-// A file opened whole is a dataset of no pixels answering IGdalRasterDataset: its
-// "MULTIDIMENSION" metadata holds, under "<variable>#<item>" for every variable,
-//   "scale_factor", "add_offset", "_FillValue", "missing_value"  the variable's attributes;
-//   "longitude_subdataset", "latitude_subdataset"  the names of its location variables: those its
-//       "coordinates" attribute lists, else the indexing variables of its dimensions, else the
-//       file's variables of its shape; a location variable is known by its standard name, units
-//       or name ("longitude", "degrees_east", "lon");
-//   "min_/max_/average_longitude_spacing"  absolute longitude steps between neighbours along a
-//       row of the longitude variable (between consecutive values of a one-dimensional one);
-//   "min_/max_/average_latitude_spacing"  absolute latitude steps along a column.
-// Fill values of the location variables and NaNs take no part in the steps.
+// Multidimensional files (netCDF, HDF5) read through GDAL's multidimensional API; the names of
+// their variables and the items of their metadata are those of interfaces/multidimensional.h.
 #pragma once
 
 #include "interfaces/dataset.h"

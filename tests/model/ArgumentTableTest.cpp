@@ -1,5 +1,5 @@
 // Arguments classes declared as tables, seen through one of them (the mask function's): typed
-// accessors with their defaults, JSON read all or nothing, variables resolved by kind.
+// accessors with their defaults, JSON members read by their rows' kinds, variables resolved by kind.
 #include "interfaces/extent.h"
 #include "interfaces/values.h"
 #include "platform/framework/BString.h"
@@ -9,6 +9,9 @@
 #include "tests/model/JsonTestObjects.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -84,20 +87,35 @@ TEST(ArgumentTable, JsonMembersReadAsTheirRowsKind)
     EXPECT_EQ(Values(arguments.Get())->GetValue(L"Unlisted", &unlisted), S_FALSE);
 }
 
-TEST(ArgumentTable, JsonWithOneMemberOfTheWrongTypePutsNothing)
+// A member of the wrong kind leaves its argument unset and the others are read; a raster that does
+// not read stops the form before anything else is.
+TEST(ArgumentTable, JsonMemberOfTheWrongKindIsSkippedAndTheOthersRead)
 {
-    const wchar_t* documents[] = {
-        LR"({"Raster": "$$", "IncludedRanges": [0, 10], "NoDataInterpretation": "all"})",
-        LR"({"Raster": "$$", "NoDataInterpretation": 1, "IncludedRanges": ["low", "high"]})",
-        LR"({"Raster": "$$", "NoDataInterpretation": 1, "IncludedRanges": 7})",
-        LR"({"NoDataInterpretation": 1, "Raster": {"no": "raster"}})",
+    struct Case {
+        const wchar_t* document;
+        HRESULT answer;
+        std::vector<std::wstring> stored;
     };
-    for (const wchar_t* document : documents) {
+    const Case cases[] = {
+        {LR"({"Raster": "$$", "IncludedRanges": [0, 10], "NoDataInterpretation": "all"})", S_OK,
+         {L"Raster", L"IncludedRanges"}},
+        {LR"({"Raster": "$$", "NoDataInterpretation": 1.5, "IncludedRanges": [0, 10]})", S_OK,
+         {L"Raster", L"IncludedRanges"}},
+        {LR"({"Raster": "$$", "NoDataInterpretation": 1, "IncludedRanges": ["low", "high"]})", S_OK,
+         {L"Raster", L"NoDataInterpretation"}},
+        {LR"({"Raster": "$$", "NoDataInterpretation": 1, "IncludedRanges": 7, "NoDataValues": {"a": 1}})", S_OK,
+         {L"Raster", L"NoDataInterpretation"}},
+        {LR"({"NoDataInterpretation": 1, "Raster": {"no": "raster"}})", E_INVALIDARG, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.document)));
         auto arguments = NewArguments();
-        auto json = ParseObject(document);
-        EXPECT_TRUE(FAILED(Values(arguments.Get())->FromJSON(json.Get(), nullptr)))
-            << std::wstring(document);
-        EXPECT_EQ(CountOf(Values(arguments.Get()).Get()), 0) << std::wstring(document);
+        EXPECT_EQ(Values(arguments.Get())->FromJSON(ParseObject(c.document).Get(), nullptr), c.answer);
+        EXPECT_EQ(CountOf(Values(arguments.Get()).Get()), static_cast<LONG>(c.stored.size()));
+        for (const std::wstring& name : c.stored) {
+            Variant value;
+            EXPECT_EQ(Values(arguments.Get())->GetValue(name.c_str(), &value), S_OK) << testing::PrintToString(name);
+        }
     }
 }
 

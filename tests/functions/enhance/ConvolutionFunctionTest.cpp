@@ -119,7 +119,7 @@ TEST(ConvolutionFunction, RefusesKernelsThatComputeNothingOrNaN)
 }
 
 // A type or size held as a text (from a form that stores whatever it is given) is refused by
-// Bind, not read as the default; the JSON form refuses it before storing anything.
+// Bind, not read as the default; the JSON form skips it and reads the rest.
 TEST(ConvolutionFunction, RefusesATypeOrSizeThatIsNoNumber)
 {
     TestFolder folder;
@@ -134,10 +134,12 @@ TEST(ConvolutionFunction, RefusesATypeOrSizeThatIsNoNumber)
         auto fresh = Create<IConvolutionFunctionArguments>(CLSID_ConvolutionFunctionArguments);
         auto json = Create<IJSONObjectEx>(CLSID_JSONObject);
         ASSERT_EQ(S_OK, json->Parse((L"{\"Columns\": 5, \"" + std::wstring(name) + L"\": \"3\"}").c_str()));
-        EXPECT_EQ(E_INVALIDARG, fresh.As<IRasterFunctionArguments2>()->FromJSON(json.Get(), nullptr));
+        EXPECT_EQ(S_OK, fresh.As<IRasterFunctionArguments2>()->FromJSON(json.Get(), nullptr));
+        Variant skipped;
+        EXPECT_EQ(S_FALSE, fresh.As<IRasterFunctionArguments>()->GetValue(name, &skipped));
         LONG columns = 0;
         fresh->get_Columns(&columns);
-        EXPECT_EQ(3, columns) << "nothing is stored from a refused form";
+        EXPECT_EQ(std::wstring(name) == L"Columns" ? 3 : 5, columns);
     }
 }
 

@@ -1,5 +1,5 @@
 // The remap function: which structure serves a set of ranges and that each answers what a scan of
-// the ranges answers; blocks through function raster datasets over GeoTIFFs against numpy.select
+// the ranges answers (the table and the map taking the later of overlapping ranges); blocks through function raster datasets over GeoTIFFs against numpy.select
 // on the same files; the table path; what Bind refuses.
 #include "functions/tables/RemapFunction.h"
 
@@ -18,13 +18,15 @@ using namespace tables_test;
 constexpr double c_nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double c_inf = std::numeric_limits<double>::infinity();
 
-// The answer of a scan of the ranges: the first match's output, NaN for NoData, or nothing.
-std::optional<double> Scan(const std::vector<RemapRange>& ranges, double v, double eps)
+// The answer of a scan of the ranges: the first match's output (the last's when laterWins), NaN for
+// NoData, or nothing.
+std::optional<double> Scan(const std::vector<RemapRange>& ranges, double v, double eps, bool laterWins = false)
 {
+    std::optional<double> found;
     for (const RemapRange& range : ranges)
-        if (range.Matches(v, eps))
-            return range.output;
-    return std::nullopt;
+        if (range.Matches(v, eps) && (laterWins || !found))
+            found = range.output;
+    return found;
 }
 
 std::optional<double> Answer(const RemapTables& tables, const std::vector<RemapRange>& ranges, double v)
@@ -48,7 +50,7 @@ std::optional<double> Answer(const RemapTables& tables, const std::vector<RemapR
     return std::nullopt;
 }
 
-TEST(RemapTables, EachStructureAnswersWhatTheScanAnswers)
+TEST(RemapTables, EachStructureAnswersWhatTheScanAnswersTheTableAndMapTakingTheLaterRange)
 {
     struct Case {
         const char* says;
@@ -84,11 +86,34 @@ TEST(RemapTables, EachStructureAnswersWhatTheScanAnswers)
         tables.Prepare(c.integerInput);
         EXPECT_EQ(c.mode, tables.GetMode());
         for (double v = -5; v <= 1000010; v += v < 30 ? 1 : 99991) {
-            const auto expected = Scan(c.ranges, v, 0.0), actual = Answer(tables, c.ranges, v);
+            const bool laterWins = c.mode != RemapTables::Mode::Ranges;
+            const auto expected = Scan(c.ranges, v, 0.0, laterWins), actual = Answer(tables, c.ranges, v);
             ASSERT_EQ(expected.has_value(), actual.has_value()) << v;
             if (expected) {
                 EXPECT_TRUE(std::isnan(*expected) ? std::isnan(*actual) : *expected == *actual) << v;
             }
+        }
+    }
+}
+
+// Ranges [0, 10) to 1 and [10, 20) to 2 with the NoData range [5, 6): 21 slots, slot 5 NoData.
+TEST(RemapTables, ANoDataRangeAfterTheRangesOverwritesItsSlotsOfTheLookupTable)
+{
+    RemapTables tables;
+    tables.AddRange(0, 10, 1);
+    tables.AddRange(10, 20, 2);
+    tables.AddRange(5, 6, c_nan);
+    tables.Prepare(true);
+    ASSERT_EQ(RemapTables::Mode::Lookup, tables.GetMode());
+    EXPECT_EQ(0.0, tables.LookupOrigin());
+    ASSERT_EQ(21u, tables.LookupOutputs().size());
+    for (size_t j = 0; j < 21; ++j) {
+        SCOPED_TRACE(j);
+        EXPECT_EQ(j < 20 ? RemapTables::Matched : RemapTables::Unmatched, tables.LookupSlots()[j]);
+        if (j == 5) {
+            EXPECT_TRUE(std::isnan(tables.LookupOutputs()[j]));
+        } else if (j < 20) {
+            EXPECT_EQ(j < 10 ? 1.0 : 2.0, tables.LookupOutputs()[j]);
         }
     }
 }
@@ -120,13 +145,15 @@ struct OracleCase {
     std::vector<double> outputs;
     std::vector<double> noDataRanges;
     bool allowUnmatched;
+    bool laterWins = false;  // the ranges condense into a lookup table or a map
 };
 
 std::string OracleArguments(const OracleCase& c)
 {
     std::ostringstream json;
     json.precision(17);
-    json << "{\"allow\": " << (c.allowUnmatched ? "true" : "false") << ", \"ranges\": [";
+    json << "{\"allow\": " << (c.allowUnmatched ? "true" : "false") << ", \"later\": " << (c.laterWins ? "true" : "false")
+         << ", \"ranges\": [";
     const auto number = [&](double v) -> std::ostringstream& {
         if (std::isnan(v))
             json << "null";
@@ -152,7 +179,8 @@ std::string OracleArguments(const OracleCase& c)
     return json.str();
 }
 
-// numpy.select over the ranges in order, the first match winning; outputs truncated toward zero
+// numpy.select over the ranges in order, the first match winning (the last when the ranges make a
+// lookup table or a map); outputs truncated toward zero
 // into integer pixels and rounded to float for 32-bit float pixels.
 constexpr const char* c_remapOracle = R"(import sys, json
 import numpy as np
@@ -166,6 +194,8 @@ eps = 0.0 if a.dtype.kind in 'ui' else (1e-15 if a.dtype == np.float64 else floa
 f = lambda x: np.nan if x is None else float(x)
 conds = [(v == f(lo)) | ((f(lo) - eps < v) & (v < f(hi) - eps)) for lo, hi, _ in wanted['ranges']]
 outs = [f(o) for _, _, o in wanted['ranges']]
+if wanted['later']:
+    conds, outs = conds[::-1], outs[::-1]
 r = np.select(conds, outs, v if wanted['allow'] else np.nan) if conds else v.copy()
 matched = np.any(conds, axis=0) if conds else np.zeros(v.shape, bool)
 if a.dtype.kind in 'ui':
@@ -220,11 +250,11 @@ TEST(RemapFunction, BlocksEqualNumpySelectOverTheRanges)
 {
     const OracleCase cases[] = {
         {"u16, 20 overlapping ranges and NoData ranges, unmatched to NoData", PT_USHORT, 300, TwentyRanges(300),
-         Outputs(20, 1000, 7), {5, 9, 250, 400}, false},
+         Outputs(20, 1000, 7), {5, 9, 250, 400}, false, true},
         {"u16, the same keeping unmatched values", PT_USHORT, 300, TwentyRanges(300), Outputs(20, 1000, 7),
-         {5, 9, 250, 400}, true},
+         {5, 9, 250, 400}, true, true},
         {"u8, single values and a NaN output", PT_UCHAR, 200, {3, 3, 7, 7, 150, 150, 7, 7}, {30, 70, c_nan, 71}, {},
-         false},
+         false, true},
         {"s32, 3 ranges over a span of 1e6", PT_LONG, 1e6, {0, 4e5, 3e5, 7e5, 9e5, 2e6}, {-1, -2, -3}, {}, false},
         {"s32, 8 ranges over 1e6 and an infinite bound", PT_LONG, 1e6,
          {-c_inf, 1e5, 1e5, 2e5, 2e5, 3e5, 3e5, 4e5, 4e5, 5e5, 5e5, 6e5, 6e5, 7e5, 7e5, 8e5}, Outputs(8, 1, 1), {}, false},
@@ -284,8 +314,14 @@ TEST(RemapFunction, TheRulesOfTheWorkedExamplesHoldInEveryStructure)
          {0, 9, 10, 19, 20, 200}, {1, 1, 2, 2, c_nan, c_nan}},
         {"u8 table keeping unmatched values", PT_UCHAR, {0, 10, 10, 20}, {1, 2}, {}, true, {0, 9, 10, 20, 200},
          {1, 1, 2, 20, 200}},
-        {"NoData ranges after the ranges lose where they overlap", PT_UCHAR, {0, 10}, {1}, {5, 6, 30, 40}, true,
-         {4, 5, 6, 35}, {1, 1, 1, c_nan}},
+        {"u16 table: a NoData range overlapping both ranges wins its slot", PT_USHORT, {0, 10, 10, 20}, {1, 2}, {5, 6},
+         false, {4, 5, 6, 10, 19, 20}, {1, c_nan, 1, 2, 2, c_nan}},
+        {"u8 table: the later of overlapping ranges wins", PT_UCHAR, {0, 10, 5, 8}, {1, 2}, {30, 40}, true,
+         {4, 5, 7, 8, 35}, {1, 2, 2, 1, c_nan}},
+        {"u8 single values: the later of two equal values wins", PT_UCHAR, {3, 3, 3, 3}, {30, 31}, {}, false, {3},
+         {31}},
+        {"f32 scan: the first matching range wins, the NoData range after it loses", PT_FLOAT, {0, 10}, {1}, {5, 6},
+         true, {4.5f, 5.5f, 35}, {1, 1, 35}},
         {"an output of -99999 is an output", PT_LONG, {0, 10}, {-99999}, {}, false, {3}, {-99999}},
         {"outputs truncate toward zero and keep low bits", PT_UCHAR, {0, 1, 1, 2, 2, 3}, {12.9, -0.5, 300}, {}, false,
          {0, 1, 2}, {12, 0, 44}},
@@ -507,7 +543,9 @@ TEST(RemapFunctionArguments, DefaultsAndJSON)
 
     auto json = Create<IJSONObject>(CLSID_JSONObject);
     ASSERT_EQ(S_OK, json->Parse(L"{\"InputRanges\": [0, 10, 10, 20], \"OutputValues\": [1, 2], "
-                                L"\"AllowUnmatched\": false, \"UseTable\": true}"));
+                                L"\"AllowUnmatched\": false, \"UseTable\": true, \"InputField\": \"a\", "
+                                L"\"OutputField\": \"b\", \"InputMaxField\": \"c\", \"RemapTableType\": 2, "
+                                L"\"Table\": {\"type\": \"RecordSet\"}}"));
     EXPECT_EQ(E_INVALIDARG, arguments.As<IRasterFunctionArguments2>()->FromJSON(nullptr, nullptr));
     ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments2>()->FromJSON(json.Get(), nullptr));
     EXPECT_EQ(S_OK, arguments->get_UseTable(&flag));
@@ -519,6 +557,11 @@ TEST(RemapFunctionArguments, DefaultsAndJSON)
     LONG count = 0;
     ranges->get_Count(&count);
     EXPECT_EQ(4, count);
+    // The table path's members are not read from JSON.
+    for (LPCWSTR unread : {L"InputField", L"OutputField", L"InputMaxField", L"RemapTableType", L"Table"}) {
+        Variant value;
+        EXPECT_EQ(S_FALSE, arguments.As<IRasterFunctionArguments>()->GetValue(unread, &value)) << unread;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,88 @@
+// The JSON form of arguments classes, one rule for all: each member present and of its argument's
+// kind is set, a member of another kind (or a value the setter refuses) is skipped and leaves its
+// argument unset, and the form answers S_OK.
+#include "interfaces/function.h"
+#include "platform/framework/Variant.h"
+#include "runtime/ClassIds.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/model/JsonTestObjects.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct JsonCase {
+    const char* says;
+    CLSID clsid;
+    const wchar_t* document;
+    std::wstring skipped;
+    std::vector<std::wstring> set;
+};
+
+const JsonCase c_cases[] = {
+    {"remap: a flag given as a text", CLSID_RemapFunctionArguments,
+     LR"({"Raster": "$$", "AllowUnmatched": "no", "InputRanges": [0, 10], "OutputValues": [1]})", L"AllowUnmatched",
+     {L"InputRanges", L"OutputValues"}},
+    {"reflectance: a sun elevation given as a text", CLSID_ReflectanceFunctionArguments,
+     LR"({"Raster": "$$", "SunElevation": "high", "Albedo": true, "RadianceGainValues": [1, 2]})", L"SunElevation",
+     {L"Albedo", L"RadianceGainValues"}},
+    {"reflectance: gains given as texts", CLSID_ReflectanceFunctionArguments,
+     LR"({"Raster": "$$", "ReflectanceGainValues": ["a"], "SunElevation": 40})", L"ReflectanceGainValues",
+     {L"SunElevation"}},
+    {"calculator: an extent type given as a text", CLSID_RasterCalculatorFunctionArguments,
+     LR"({"InputNames": ["a"], "Expression": "a + 1", "ExtentType": "union", "CellsizeType": 1})",
+     L"ExtentType", {L"InputNames", L"Expression", L"CellsizeType"}},
+    {"calculator: an expression given as a number", CLSID_RasterCalculatorFunctionArguments,
+     LR"({"InputNames": ["a"], "Expression": 7, "ExtentType": 1})", L"Expression",
+     {L"InputNames", L"ExtentType"}},
+    {"classify: a negative frame width", CLSID_ClassifyFunctionArguments,
+     LR"({"Raster": "$$", "AddedFrameWidth": -5, "ClassifierDefinition": {"FileVersion": 3}})", L"AddedFrameWidth",
+     {L"ClassifierDefinition"}},
+    {"segment mean shift: a radius given as a text", CLSID_SegmentMeanShiftFunctionArguments,
+     LR"({"Raster": "$$", "SpectralRadius": "wide", "SpatialRadius": 5, "BoundariesOnly": true})", L"SpectralRadius",
+     {L"SpatialRadius", L"BoundariesOnly"}},
+    {"segment to index: a fractional frame width", CLSID_SegmentToIndexFunctionArguments,
+     LR"({"Raster": "$$", "AddedFrameWidth": 2.5})", L"AddedFrameWidth", {L"Raster"}},
+    {"stretch: gammas given as texts", CLSID_StretchFunctionArguments,
+     LR"({"Raster": "$$", "Gamma": ["a", "b"], "Max": 100, "StretchType": 5})", L"Gamma", {L"Max", L"StretchType"}},
+    {"stretch: a minimum given as a text", CLSID_StretchFunctionArguments,
+     LR"({"Raster": "$$", "Min": "low", "Statistics": [[0, 255, 100, 20]]})", L"Min", {L"Statistics"}},
+    {"statistics and histogram: statistics given as a number", CLSID_StatisticsHistogramFunctionArguments,
+     LR"({"Raster": "$$", "Statistics": 5})", L"Statistics", {L"Raster"}},
+    {"statistics: a flag given as a number", CLSID_StatisticsFunctionArguments,
+     LR"({"Raster": "$$", "FillNoDataOnly": 3, "Columns": 5})", L"FillNoDataOnly", {L"Columns"}},
+    {"extract band: band numbers given as texts", CLSID_ExtractBandFunctionArguments,
+     LR"({"Raster": "$$", "BandIDs": ["a"], "MissingBandAction": 1})", L"BandIDs", {L"MissingBandAction"}},
+    {"arithmetic: an operation given as a text", CLSID_ArithmeticFunctionArguments,
+     LR"({"Raster": "$$", "Raster2": "$$", "Operation": "plus", "ExtentType": 1})", L"Operation", {L"ExtentType"}},
+    {"rasterize: an overlap method given as a text", CLSID_RasterizeFeatureClassFunctionArguments,
+     LR"({"Raster": "$$", "ResolveOverlapMethod": "first", "ClassIndexField": "Class"})", L"ResolveOverlapMethod",
+     {L"ClassIndexField"}},
+    {"swath: an interpolation method given as a text", CLSID_SwathFunctionArguments,
+     LR"({"InterpolationMethod": "nearest", "Raster": "$$"})", L"InterpolationMethod", {}},
+};
+
+class ArgumentsJson : public testing::TestWithParam<JsonCase> {};
+
+TEST_P(ArgumentsJson, AMemberOfTheWrongKindIsSkippedAndTheOthersAreSet)
+{
+    const JsonCase& c = GetParam();
+    SCOPED_TRACE(c.says);
+    auto arguments = Create<IRasterFunctionArguments2>(c.clsid);
+    ASSERT_TRUE(arguments);
+    ASSERT_EQ(S_OK, arguments->FromJSON(ParseObject(c.document).Get(), nullptr));
+    Variant value;
+    EXPECT_EQ(S_FALSE, arguments->GetValue(c.skipped.c_str(), &value)) << testing::PrintToString(c.skipped);
+    for (const std::wstring& name : c.set) {
+        value.Clear();
+        EXPECT_EQ(S_OK, arguments->GetValue(name.c_str(), &value)) << testing::PrintToString(name);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, ArgumentsJson, testing::ValuesIn(c_cases),
+                         [](const testing::TestParamInfo<JsonCase>& info) { return std::to_string(info.index); });
+
+}  // namespace
