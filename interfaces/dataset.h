@@ -973,6 +973,18 @@ struct IIndexedItemURI : IUnknown {
     virtual HRESULT get_Object(IUnknown** object) = 0;
 };
 
+TOVI_DECLARE_IID(IItemURI, "DF25D11E-A43C-4A76-A532-A66DC9111FE1")
+TOVI_DECLARE_CLSID(ItemURI, "2AE91D76-F634-4277-847E-A1EA72F62F29")
+
+// Where the raster of a catalog item lies, as a catalog's "URI" field keeps it (the object
+// persisted in a blob): the path of its file, "<file>:<variable>" for a variable of a file.
+// Stream form: int16 version 1, then the path (String form).
+struct IItemURI : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Path(BSTR* path) = 0;
+    virtual HRESULT put_Path(BSTR path) = 0;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Function chains seen by the function raster dataset: datasets read at several resolutions,
 // and the band-extraction, merge and mosaic functions as far as the dataset uses them

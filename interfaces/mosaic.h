@@ -97,6 +97,9 @@ struct IRasterInfo;
 struct IRasterFunction;
 struct IRasterFunctionArguments;
 struct IRasterDataset;
+struct IRaster;
+struct IGeoTransformationHelper;
+struct ICellSizeLevels;
 
 // How the items of a catalog are ordered where they overlap (the first in order wins under
 // operator 1).
@@ -231,6 +234,11 @@ struct IMosaicFunctionImpl : IUnknown {
     virtual HRESULT putref_GeographicTransformations(IGeoTransformationOperationSet* transformations) = 0;
     virtual HRESULT get_ShowProgress(VARIANT_BOOL* show) = 0;
     virtual HRESULT put_ShowProgress(VARIANT_BOOL show) = 0;
+    // A new helper set up with the geographic transformations and the geographic system of the
+    // catalog's spatial reference (NULL while unbound).
+    virtual HRESULT get_GeographicTransformationHelper(IGeoTransformationHelper** helper) = 0;
+    // The cell-size levels the mosaic keeps; E_INVALIDARG for NULL.
+    virtual HRESULT put_CellSizeLevels(ICellSizeLevels* levels) = 0;
     // The output's pixel type and NoData taken back from its raster info.
     virtual HRESULT SynchronizeRasterInfo() = 0;
     virtual HRESULT get_ItemFunction(IRasterFunction** function) = 0;
@@ -243,6 +251,14 @@ struct IMosaicFunctionImpl : IUnknown {
     // lies. E_INVALIDARG for a NULL envelope or block; S_FALSE, nothing painted, for a block of
     // another pixel type or with neither symbol.
     virtual HRESULT DrawFootprints(IEnvelope* envelope, ISymbol* symbol, IPixelBlock* block) = 0;
+    // The raster of the first catalog row of the where clause, clipped to its footprint with
+    // ClipToFootprint and colour-corrected with ApplyColorCorrection. E_POINTER, E_INVALIDARG for
+    // NULL; the search's failure; E_FAIL when no row comes back.
+    virtual HRESULT GetRaster(BSTR where, IRaster** raster) = 0;
+    // The raster dataset of the first row of the where clause of a raster catalog. E_POINTER,
+    // E_INVALIDARG for NULL; the search's failure; E_FAIL when no row comes back; E_NOINTERFACE
+    // for a row that is no raster catalog item.
+    virtual HRESULT GetRasterDataset(BSTR where, IRasterDataset** dataset) = 0;
 };
 
 // The arguments of the mosaic function: objects stored as they are given (NULL allowed).
@@ -342,6 +358,19 @@ struct IGeoTransformationHelper : IUnknown {
     // Notes that data go from `from` to `to` (either may be NULL); flags are kept as given.
     virtual HRESULT AddPair(ISpatialReference* from, ISpatialReference* to, LONG flags) = 0;
     virtual HRESULT get_PairCount(LONG* count) = 0;
+    // What Setup was given (NULL and S_FALSE for none).
+    virtual HRESULT get_Transformations(IGeoTransformationOperationSet** transformations) = 0;
+    virtual HRESULT get_GeographicCoordinateSystem(ISpatialReference** geographic) = 0;
+};
+
+TOVI_DECLARE_IID(ICellSizeLevels, "F0473CF8-FD28-4472-BE44-2C2FE4647FE5")
+
+// The cell-size levels of a mosaic: a list of levels, each a level object of the platform.
+struct ICellSizeLevels : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Count(LONG* count) = 0;
+    // E_INVALIDARG outside 0 .. count - 1.
+    virtual HRESULT get_Level(LONG index, IUnknown** level) = 0;
 };
 
 TOVI_DECLARE_IID(IImageCoordinateSystem, "254C0C17-4DFD-48E3-9BCA-FB67DF5E9B56")

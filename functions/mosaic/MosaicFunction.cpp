@@ -4,6 +4,7 @@
 #include "platform/framework/OutParameter.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
+#include "runtime/CreateObject.h"
 
 #include <algorithm>
 #include <cmath>
@@ -453,6 +454,48 @@ HRESULT MosaicFunction::putref_GeographicTransformations(IGeoTransformationOpera
 HRESULT MosaicFunction::get_ShowProgress(VARIANT_BOOL* show) { return GetOut(m_showProgress, show); }
 
 HRESULT MosaicFunction::put_ShowProgress(VARIANT_BOOL show) { return PutPlain(m_showProgress, show); }
+
+ComPtr<IGeoTransformationHelper> MosaicFunction::MakeTransformationHelper()
+{
+    auto helper = MakeObject<IGeoTransformationHelper>(CLSID_GeoTransformationHelper);
+    ThrowIfFailed(helper->Setup(m_geographicTransformations.Get(), m_geographicCoordinateSystem.Get()));
+    return helper;
+}
+
+HRESULT MosaicFunction::get_GeographicTransformationHelper(IGeoTransformationHelper** helper)
+{
+    if (!helper)
+        return E_POINTER;
+    *helper = nullptr;
+    return GuardedCall([&] {
+        *helper = MakeTransformationHelper().Detach();
+        return S_OK;
+    });
+}
+
+HRESULT MosaicFunction::put_CellSizeLevels(ICellSizeLevels* levels)
+{
+    if (!levels)
+        return E_INVALIDARG;
+    m_cellSizeLevels = ComPtr<ICellSizeLevels>(levels);
+    return S_OK;
+}
+
+HRESULT MosaicFunction::GetRaster(BSTR where, IRaster** raster)
+{
+    return GuardedCall([&] {
+        SyncItemSettings();
+        return m_items.GetRaster(where, raster);
+    });
+}
+
+HRESULT MosaicFunction::GetRasterDataset(BSTR where, IRasterDataset** dataset)
+{
+    return GuardedCall([&] {
+        SyncItemSettings();
+        return m_items.GetRasterDataset(where, dataset);
+    });
+}
 
 HRESULT MosaicFunction::get_ItemFunction(IRasterFunction** function) { return GetHeld(m_itemFunction, function); }
 

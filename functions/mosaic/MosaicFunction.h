@@ -150,6 +150,8 @@ public:
     HRESULT putref_GeographicTransformations(IGeoTransformationOperationSet* transformations) override;
     HRESULT get_ShowProgress(VARIANT_BOOL* show) override;
     HRESULT put_ShowProgress(VARIANT_BOOL show) override;
+    HRESULT get_GeographicTransformationHelper(IGeoTransformationHelper** helper) override;
+    HRESULT put_CellSizeLevels(ICellSizeLevels* levels) override;
     // E_PENDING before the first Bind or Load.
     HRESULT SynchronizeRasterInfo() override;
     HRESULT get_ItemFunction(IRasterFunction** function) override;
@@ -158,6 +160,8 @@ public:
     HRESULT putref_ItemFunctionArguments(IRasterFunctionArguments* arguments) override;
     // In MosaicFootprints.cpp.
     HRESULT DrawFootprints(IEnvelope* envelope, ISymbol* symbol, IPixelBlock* block) override;
+    HRESULT GetRaster(BSTR where, IRaster** raster) override;
+    HRESULT GetRasterDataset(BSTR where, IRasterDataset** dataset) override;
 
     // ---- Catalog events: row changes and the end of a writing cursor forget opened items ------
     HRESULT OnCreate(IObject* object) override;
@@ -257,6 +261,8 @@ private:
                        LONG index);
     void LogItem(IRow* row, LONG oid, LONG cellsizeField, const String& clause);
     HRESULT ExceededMaximumRasters();
+    // A new helper set up with the geographic transformations and the catalog's geographic system.
+    ComPtr<IGeoTransformationHelper> MakeTransformationHelper();
     // The item side's view of the settings, brought up to date before items are opened.
     void SyncItemSettings();
     HRESULT Paste(LONG column, LONG row, IPixelBlock3* window, IPixelBlock3* output);
@@ -345,6 +351,8 @@ private:
     ComPtr<IConnectionHelper> m_catalogClassEvents;
     ComPtr<IConnectionHelper> m_catalogCursorEvents;
     VARIANT_BOOL m_showProgress = VARIANT_FALSE;
+    ComPtr<IGeographicCoordinateSystem> m_geographicCoordinateSystem;
+    ComPtr<ICellSizeLevels> m_cellSizeLevels;
     ComPtr<IGeoTransformationOperationSet> m_geographicTransformations;
     ComPtr<IRaster> m_backgroundRaster;
     LONG m_blendingWidthUnits = toviBlendWidthPixels;

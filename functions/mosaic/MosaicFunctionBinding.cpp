@@ -170,6 +170,8 @@ HRESULT MosaicFunction::Init()
     ThrowIfFailed(m_spatialFilter->put_GeometryField(shapeName));
     ThrowIfFailed(m_spatialFilter->putref_Geometry(nullptr));
     m_catalogSpatialReference = ShapeSpatialReference(m_catalog.Get(), m_shapeFieldName);
+    m_geographicCoordinateSystem.Reset();
+    GetGeographicCoordinateSystem(m_catalogSpatialReference.Get(), m_geographicCoordinateSystem.Put());
 
     m_spatialReference.Reset();
     m_rasterInfo->get_NativeSpatialReference(m_spatialReference.Put());
@@ -334,6 +336,7 @@ HRESULT MosaicFunction::Update()
                 m_catalogCursorEvents->Connect(m_catalog.Get(), static_cast<IInternalCursorEvents*>(this));
             }
         }
+        m_items.ReleaseColorCorrection();
         ComPtr<IRasterInfo> preset;
         m_argumentsObject->get_RasterInfo(preset.Put());
         ComPtr<IEnvelope> extent;

@@ -130,6 +130,9 @@ HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         if (request.type > PT_DOUBLE)
             return E_FAIL;
         props->get_SpatialReference(request.reference.Put());
+        // Each read records afresh which pairs of spatial references its items are taken between.
+        m_itemSettings.transformationHelper = MakeTransformationHelper();
+        m_itemSettings.transformationHelper->AddPair(m_geographicCoordinateSystem.Get(), request.reference.Get(), 0);
         ComPtr<IPnt> cell;
         ThrowIfFailed(props->MeanCellSize(cell.Put()));
         ThrowIfFailed(cell->QueryCoords(&request.cellX, &request.cellY));

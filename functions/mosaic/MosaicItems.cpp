@@ -11,6 +11,7 @@
 #include "platform/raster/BasicFunction.h"
 #include "platform/raster/IntegerStore.h"
 #include "platform/raster/KeyProperties.h"
+#include "platform/raster/MultidimensionalReader.h"
 #include "platform/raster/RasterErrors.h"
 #include "runtime/AFClone.h"
 #include "runtime/ClassIds.h"
@@ -174,44 +175,78 @@ HRESULT MosaicItems::GetRasterDatasetName(IRow* row, IName** name)
     if (auto item = QueryTo<IRasterCatalogItem2>(row); item && item->get_RasterDatasetName(name) == S_OK)
         return S_OK;
     return GuardedCall([&] {
-        std::wstring path;
-        Variant value;
         if (m_settings.uriFieldIndex < 0 && m_settings.pathFieldIndex < 0)
             return E_FAIL;
-        // A "URI" field shadows "Path"; the store keeps no item URIs, so it names no path.
-        if (m_settings.uriFieldIndex < 0 && SUCCEEDED(row->get_Value(m_settings.pathFieldIndex, &value)) &&
-            value.vt == VT_BSTR && value.bstrVal)
-            path = value.bstrVal;
+        const std::wstring path = ItemPath(row);
         if (path.empty())
             return E_FAIL;
         auto datasetName = MakeObject<IDatasetName>(CLSID_RasterDatasetName);
         ThrowIfFailed(datasetName->put_Category(BString(L"Raster Dataset")));
         ThrowIfFailed(datasetName->put_Name(BString(path.c_str())));
-
-        const std::wstring folder = std::filesystem::path(path).parent_path().wstring();
-        const Variant key(folder.c_str());
-        ComPtr<IUnknown> memoized;
         ComPtr<IWorkspaceName> workspaceName;
-        if (m_workspaces && m_workspaces->Lookup(key, memoized.Put()) == S_OK)
-            workspaceName = QueryTo<IWorkspaceName>(memoized.Get());
-        if (!workspaceName) {
-            ComPtr<IWorkspace> workspace;
-            const HRESULT hr =
-                MakeObject<IWorkspaceFactory>(CLSID_RasterWorkspaceFactory)->OpenFromFile(BString(folder.c_str()), 0, workspace.Put());
-            if (FAILED(hr))
-                return hr;
-            ComPtr<IName> fullName;
-            auto dataset = QueryTo<IDataset>(workspace.Get());
-            if (!dataset || FAILED(dataset->get_FullName(fullName.Put())) || !fullName)
-                return E_FAIL;
-            workspaceName = fullName.As<IWorkspaceName>();
-            if (m_workspaces)
-                m_workspaces->Store(key, fullName.Get());
-        }
+        const HRESULT hr = WorkspaceNameOf(path, &workspaceName);
+        if (FAILED(hr))
+            return hr;
         ThrowIfFailed(datasetName->putref_WorkspaceName(workspaceName.Get()));
         *name = datasetName.As<IName>().Detach();
         return S_OK;
     });
+}
+
+std::wstring MosaicItems::ItemPath(IRow* row)
+{
+    Variant value;
+    // A "URI" field shadows "Path", also where it names nothing.
+    if (m_settings.uriFieldIndex >= 0)
+        return SUCCEEDED(row->get_Value(m_settings.uriFieldIndex, &value)) ? PathOfURI(value) : std::wstring();
+    if (SUCCEEDED(row->get_Value(m_settings.pathFieldIndex, &value)) && value.vt == VT_BSTR && value.bstrVal)
+        return value.bstrVal;
+    return std::wstring();
+}
+
+// The path of the item URI persisted in a blob; empty for anything else. The blob comes from a
+// catalog's row, so what it holds is only trusted as far as its object reads.
+std::wstring MosaicItems::PathOfURI(const VARIANT& value)
+{
+    auto blob = value.vt == VT_UNKNOWN ? QueryTo<IMemoryBlobStream>(value.punkVal) : ComPtr<IMemoryBlobStream>();
+    ComPtr<IObjectStream> objects;
+    const LARGE_INTEGER start{};
+    if (!blob || FAILED(CreateObject(CLSID_ObjectStream, &objects)) || FAILED(objects->putref_Stream(blob.Get())) ||
+        FAILED(blob->Seek(start, STREAM_SEEK_SET, nullptr)))
+        return std::wstring();
+    ComPtr<IItemURI> uri;
+    BString path;
+    if (FAILED(LoadObject(uri.PutVoid(), IID_IItemURI, objects.Get())) || !uri || FAILED(uri->get_Path(&path)) ||
+        !path)
+        return std::wstring();
+    return std::wstring(static_cast<BSTR>(path), path.Length());
+}
+
+// The workspace name of the item's folder (of its file, for a variable of a file), memoized by
+// folder so that the items of one folder open its workspace once.
+HRESULT MosaicItems::WorkspaceNameOf(const std::wstring& path, ComPtr<IWorkspaceName>* workspaceName)
+{
+    const std::wstring file = RasterUtil::IsSubDataset(path) ? RasterUtil::ExtractFileName(path) : path;
+    const std::wstring folder = std::filesystem::path(file).parent_path().wstring();
+    const Variant key(folder.c_str());
+    ComPtr<IUnknown> memoized;
+    if (m_workspaces && m_workspaces->Lookup(key, memoized.Put()) == S_OK)
+        *workspaceName = QueryTo<IWorkspaceName>(memoized.Get());
+    if (*workspaceName)
+        return S_OK;
+    ComPtr<IWorkspace> workspace;
+    const HRESULT hr = MakeObject<IWorkspaceFactory>(CLSID_RasterWorkspaceFactory)
+                           ->OpenFromFile(BString(folder.c_str()), 0, workspace.Put());
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IName> fullName;
+    auto dataset = QueryTo<IDataset>(workspace.Get());
+    if (!dataset || FAILED(dataset->get_FullName(fullName.Put())) || !fullName)
+        return E_FAIL;
+    *workspaceName = fullName.As<IWorkspaceName>();
+    if (m_workspaces)
+        m_workspaces->Store(key, fullName.Get());
+    return S_OK;
 }
 
 HRESULT MosaicItems::FirstRow(const wchar_t* where, bool withItemFields, ComPtr<IRow>* row)

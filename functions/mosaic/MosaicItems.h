@@ -24,7 +24,8 @@
 // each item through the image coordinate system helper when the helper's system is the output's,
 // and caches nothing.
 //
-// A "URI" field yields no path: the store keeps no item URIs.
+// A row names its raster as a raster catalog's item, by the item URI persisted in its "URI" blob
+// (which shadows "Path", also where it names nothing), or by the path text of its "Path".
 #pragma once
 
 #include "interfaces/dataset.h"
@@ -78,7 +79,7 @@ public:
     MosaicItems(const MosaicItems&) = delete;
     MosaicItems& operator=(const MosaicItems&) = delete;
 
-    // The dataset name of a row: the raster catalog item's own, else of its "Path" text, its
+    // The dataset name of a row: the raster catalog item's own, else of its "URI" or "Path", its
     // workspace being the folder's (workspace names memoized by folder). E_FAIL when the row
     // yields no path; the workspace factory's failure when the folder does not open.
     HRESULT GetRasterDatasetName(IRow* row, IName** name);
@@ -114,6 +115,8 @@ public:
     // dataset read through the dodging function with the item's correction. E_FAIL without a
     // dodging table or colour correction; the correction's set-up failure; the dataset's.
     HRESULT ApplyColorCorrection(LONG oid, IRasterDataset* dataset, IRasterDataset** corrected);
+    // The next corrected item sets up a new correction, from the dodging table as it is then.
+    void ReleaseColorCorrection() { m_colorCorrection.Reset(); }
 
 private:
     // The blend of one item: width in pixels, type, width units, and the width in map units that
@@ -142,6 +145,9 @@ private:
     ComPtr<IRasterDataset2> Corrected(LONG oid, IRasterDataset2* dataset);
     HRESULT OpenSideTable(HRESULT (IMosaicFunctionArguments::*get)(IUnknown**), ComPtr<ITable>* table);
 
+    std::wstring ItemPath(IRow* row);
+    static std::wstring PathOfURI(const VARIANT& value);
+    HRESULT WorkspaceNameOf(const std::wstring& path, ComPtr<IWorkspaceName>* workspaceName);
     HRESULT FirstRow(const wchar_t* where, bool withItemFields, ComPtr<IRow>* row);
     ComPtr<IRasterDataset2> OpenItem(IRow* row, IName* name, double cellsize);
 

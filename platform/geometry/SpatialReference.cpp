@@ -352,6 +352,24 @@ bool IsSameSpatialReference(ISpatialReference* a, ISpatialReference* b)
     }
 }
 
+HRESULT GetGeographicCoordinateSystem(ISpatialReference* reference, IGeographicCoordinateSystem** geographic)
+{
+    if (!geographic)
+        return E_POINTER;
+    *geographic = nullptr;
+    return GuardedCall([&] {
+        Resolved resolved(reference);
+        if (!resolved.Get())
+            return S_FALSE;
+        QuietErrors quiet;
+        OwnedDefinition base(resolved.Get()->CloneGeogCS());
+        if (!base)
+            return S_FALSE;
+        base->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        return HandOutOfKind(std::move(base), geographic);
+    });
+}
+
 HRESULT ProjectPoints(ISpatialReference* from, ISpatialReference* to, LONG count, WKSPoint* points)
 {
     if (count < 0 || (count > 0 && !points))

@@ -97,6 +97,12 @@ public:
 // (axis order aside). A NULL and a known system, or an unknown and a known one, differ.
 TOVI_PLATFORM_API bool IsSameSpatialReference(ISpatialReference* a, ISpatialReference* b);
 
+// The geographic coordinate system a spatial reference is based on (a copy of it for a
+// geographic one). S_FALSE and NULL for NULL, the unknown coordinate system or a system of no
+// geographic base.
+TOVI_PLATFORM_API HRESULT GetGeographicCoordinateSystem(ISpatialReference* reference,
+                                                        IGeographicCoordinateSystem** geographic);
+
 // The height of the EGM96 geoid above the WGS 84 ellipsoid at points of a spatial reference, as
 // PROJ finds it from the vertical grid egm96_15.gtx (Debian's proj-data). Safe to share between
 // threads.

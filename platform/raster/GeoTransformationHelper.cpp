@@ -1,6 +1,7 @@
 #include "platform/raster/GeoTransformationHelper.h"
 
 #include "platform/framework/ComCall.h"
+#include "platform/framework/OutParameter.h"
 #include "platform/geometry/SpatialReference.h"
 #include "platform/win/PlatformClass.h"
 
@@ -31,6 +32,16 @@ HRESULT GeoTransformationHelper::get_PairCount(LONG* count)
         return E_POINTER;
     *count = static_cast<LONG>(m_pairs.size());
     return S_OK;
+}
+
+HRESULT GeoTransformationHelper::get_Transformations(IGeoTransformationOperationSet** transformations)
+{
+    return GetOutObject(m_transformations, transformations);
+}
+
+HRESULT GeoTransformationHelper::get_GeographicCoordinateSystem(ISpatialReference** geographic)
+{
+    return GetOutObject(m_geographic, geographic);
 }
 
 TOVI_PLATFORM_CLASS(CLSID_GeoTransformationHelper, GeoTransformationHelper)

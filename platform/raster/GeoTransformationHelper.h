@@ -17,6 +17,8 @@ public:
     // counted again.
     HRESULT AddPair(ISpatialReference* from, ISpatialReference* to, LONG flags) override;
     HRESULT get_PairCount(LONG* count) override;
+    HRESULT get_Transformations(IGeoTransformationOperationSet** transformations) override;
+    HRESULT get_GeographicCoordinateSystem(ISpatialReference** geographic) override;
 
 private:
     struct Pair {

@@ -384,6 +384,8 @@ std::wstring ExtractFileName(const std::wstring& name)
     return split ? split->first : name;
 }
 
+bool IsSubDataset(const std::wstring& name) { return SplitVariable(name).has_value(); }
+
 std::wstring GetVariableName(const std::wstring& name)
 {
     const auto split = SplitVariable(name);

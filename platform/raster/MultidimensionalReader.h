@@ -19,6 +19,8 @@ namespace RasterUtil {
 
 // "<file>:<variable>" gives the file; any other name is a file itself.
 TOVI_PLATFORM_API std::wstring ExtractFileName(const std::wstring& name);
+// Whether the name is "<file>:<variable>" (a file that exists, the whole name no file).
+TOVI_PLATFORM_API bool IsSubDataset(const std::wstring& name);
 // The variable of "<file>:<variable>"; empty for any other name.
 TOVI_PLATFORM_API std::wstring GetVariableName(const std::wstring& name);
 

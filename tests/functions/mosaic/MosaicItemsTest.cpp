@@ -11,6 +11,7 @@
 #include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 
+#include <gdal_priv.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -49,6 +50,23 @@ LONG BandCount(IRaster* raster)
     LONG count = 0;
     QueryTo<IRasterBandCollection>(raster)->get_Count(&count);
     return count;
+}
+
+// A netCDF file whose variable "values" (2 x 3) lies in the group "grid".
+void WriteGroupedVariable(const std::string& path)
+{
+    GDALAllRegister();
+    std::unique_ptr<GDALDataset> file(
+        GetGDALDriverManager()->GetDriverByName("netCDF")->CreateMultiDimensional(path.c_str(), nullptr, nullptr));
+    ASSERT_NE(nullptr, file);
+    auto group = file->GetRootGroup()->CreateGroup("grid");
+    auto values = group->CreateMDArray(
+        "values", {group->CreateDimension("y", "", "", 2), group->CreateDimension("x", "", "", 3)},
+        GDALExtendedDataType::Create(GDT_Float64));
+    const double numbers[] = {1, 2, 3, 4, 5, 6};
+    const GUInt64 start[] = {0, 0};
+    const size_t count[] = {2, 3};
+    ASSERT_TRUE(values->Write(start, count, nullptr, nullptr, GDALExtendedDataType::Create(GDT_Float64), numbers));
 }
 
 // The blend width and type the item path tells the blend operator.
@@ -213,6 +231,24 @@ TEST_F(MosaicItemsTest, RowsNameTheirDatasetByPathOrAsCatalogItemsAndNothingElse
     EXPECT_TRUE(name);
     item.Reset();
     EXPECT_EQ(S_OK, catalog.As<IDataset>()->Delete());
+}
+
+TEST_F(MosaicItemsTest, AVariableOfAFileTakesTheWorkspaceOfTheFilesFolder)
+{
+    // The variable's name holds a slash: the folder is the file's, not the name's.
+    const std::wstring file = m_folder.File(L"grid.nc");
+    WriteGroupedVariable(WideToUtf8(file));
+    AddRow(nullptr, file + L":grid/values");
+    MosaicItems items(m_settings);
+    ComPtr<IName> name;
+    ASSERT_EQ(S_OK, items.GetRasterDatasetName(Row(7).Get(), name.Put()));
+    ComPtr<IUnknown> opened;
+    ASSERT_EQ(S_OK, name->Open(opened.Put()));
+    auto bands = QueryTo<IRasterBandCollection>(opened.Get());
+    ASSERT_TRUE(bands);
+    LONG count = 0;
+    bands->get_Count(&count);
+    EXPECT_EQ(1, count);
 }
 
 TEST_F(MosaicItemsTest, TheCacheKeepsItemsForTheSameBandsAndEmptiesWhenTheyChange)
