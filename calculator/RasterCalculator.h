@@ -134,6 +134,12 @@ public:
         void Add(const OperatorToken& token) { m_entries.emplace(token.ToString(), token); }
         const OperatorToken* Find(const std::wstring& name) const;
         size_t Size() const { return m_entries.size(); }
+        template <class Visit>
+        void ForEach(Visit&& visit) const
+        {
+            for (const auto& entry : m_entries)
+                visit(entry.second);
+        }
 
     private:
         std::map<std::wstring, OperatorToken, WStringLess> m_entries;
@@ -152,6 +158,8 @@ public:
         HRESULT Evaluate(VariableMap& variables, VARIANT* result) const;
         // The tokens' texts in order (for tests and diagnostics).
         std::vector<std::wstring> Texts() const;
+        // The longest path of operations from an operand to the last operation (0 without any).
+        size_t Depth() const;
 
     private:
         std::vector<std::unique_ptr<IToken>> m_tokens;
@@ -188,6 +196,15 @@ public:
     static Operators InitOperators();
     static const Operators s_OPERATORS;
 
+    // The deepest nesting of operations an expression may have. Binding, reading and persisting
+    // a template recurse once per level, so the stack holds a fixed number of levels; no
+    // expression a person writes comes near this one.
+    static constexpr size_t c_maximumDepth = 2000;
+    // The longest node name that the names of the nodes above it repeat. A longer one is
+    // referred to as "{#" and a number, so that names grow with the operation, not with the
+    // whole subexpression.
+    static constexpr size_t c_longestRepeatedName = 200;
+
     // The expression's template (*out, one reference): names[i] is the name of values[i] in the
     // expression. E_POINTER, E_INVALIDARG (empty text, lists missing, empty or of unequal length, a
     // text that does not parse) or E_FAIL (an expression that does not evaluate into a template).
@@ -196,7 +213,8 @@ public:
     // The template of BuildExpressionTemplate opened as a raster.
     HRESULT Calculate(BSTR expression, IStringArray* names, IArray* values, IRaster** out);
 
-    static bool IsComputedNode(const std::wstring& key) { return !key.empty() && key[0] == L'{'; }
+    // A node's name; not the short reference to a node with a long name.
+    static bool IsComputedNode(const std::wstring& key) { return key.size() > 1 && key[0] == L'{' && key[1] != L'#'; }
     // The number element index of operands holds (a Scalar's numeric value); NaN for anything else.
     static double GetScalarValue(IArray* operands, LONG index);
     // The object behind a map value: an object itself, a number as a new Scalar; E_INVALIDARG else.

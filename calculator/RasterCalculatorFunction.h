@@ -14,7 +14,8 @@
 // exact expression and sorted names (two texts with one hash never share a template). Update
 // drops it.
 //
-// Stream form: the base data, then int16 version 1 (documents from version 6 on; E_FAIL below).
+// Stream form: the base data, then int16 version 1 (documents from version 6 on; E_FAIL below);
+// Load takes any version up to 1.
 // The arguments persist through their base alone, the cached template with them.
 #pragma once
 
@@ -23,11 +24,14 @@
 #include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
+#include <climits>
 #include <vector>
 
 class RasterCalculatorFunction final : public FunctionClass<RasterCalculatorFunction, FunctionAnswers<>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
+    // The stream form has no fields of its own, so any version up to the one written reads.
+    static constexpr short c_oldestReadVersion = SHRT_MIN;
     static constexpr const wchar_t* c_xmlType = c_xml_type_RasterCalculatorFunction;
 
     explicit RasterCalculatorFunction(IUnknown* outer);

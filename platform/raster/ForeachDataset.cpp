@@ -11,7 +11,7 @@
 namespace {
 
 // Walks deeper than this are cut off (the graph is then taken to be hostile).
-constexpr size_t c_maximumDepth = 256;
+constexpr size_t c_maximumDepth = 4096;
 
 class Walk {
 public:
