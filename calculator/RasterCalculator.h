@@ -196,10 +196,11 @@ public:
     static Operators InitOperators();
     static const Operators s_OPERATORS;
 
-    // The deepest nesting of operations an expression may have. Binding, reading and persisting
-    // a template recurse once per level, so the stack holds a fixed number of levels; no
-    // expression a person writes comes near this one.
-    static constexpr size_t c_maximumDepth = 2000;
+    // The deepest nesting of operations an expression may have (a sum of 1,025 inputs). Binding,
+    // reading and persisting a template recurse once per level, about 2 KB of stack each, so the
+    // stack of a thread holds a fixed number of levels; no expression a person writes comes near
+    // this one.
+    static constexpr size_t c_maximumDepth = 1024;
     // The longest node name that the names of the nodes above it repeat. A longer one is
     // referred to as "{#" and a number, so that names grow with the operation, not with the
     // whole subexpression.
