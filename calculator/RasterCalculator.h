@@ -6,7 +6,9 @@
 // template node per distinct operation (Evaluate): the platform's local-operation function with
 // the operation's code, or for the extension entries (aspect, slope, curvature, focal
 // statistics) the library's own function. Nodes are named by the canonical text of their
-// operation, "{+(A,2)}", so a subexpression written twice is built once. The assembly
+// operation over the names of their operands, "{+(A,2)}", "{*({+(A,2)},B)}", so a subexpression
+// written twice is built once; an operand whose name runs past c_longestRepeatedName characters
+// is named "{#" and a number instead, so that names grow with the operation, not with the text. The assembly
 // (BuildExpressionTemplate) attaches output caches to shared nodes and names and describes the
 // root: "<CalculatorRFx>.Output", "XPRSN:= " and the rewritten text, then "RCRVN:= " and the
 // inputs that recur.
@@ -19,8 +21,9 @@
 // after an operand (an input name, a number or a closing parenthesis) and a unary minus anywhere
 // else, so A >= -1, A ** -1 and A == -B are what they read as.
 //
-// Failures: E_INVALIDARG for an empty text, an unknown name, unbalanced parentheses, or input
-// lists that do not pair up; E_FAIL for an expression that does not evaluate (wrong operand
+// Failures: E_INVALIDARG for an empty text, an unknown name, unbalanced parentheses, operations
+// nested deeper than c_maximumDepth or more than c_maximumOperations of them, or input lists that
+// do not pair up; E_FAIL for an expression that does not evaluate (wrong operand
 // counts, a top-level comma, a single input name, the wrong operands of an extension function).
 #pragma once
 
@@ -160,6 +163,8 @@ public:
         std::vector<std::wstring> Texts() const;
         // The longest path of operations from an operand to the last operation (0 without any).
         size_t Depth() const;
+        // The number of operations (operator tokens).
+        size_t Operations() const;
 
     private:
         std::vector<std::unique_ptr<IToken>> m_tokens;
@@ -201,6 +206,9 @@ public:
     // stack of a thread holds a fixed number of levels; no expression a person writes comes near
     // this one.
     static constexpr size_t c_maximumDepth = 1024;
+    // The most operations an expression may have: each takes a node of a few kilobytes, and a
+    // text of a megabyte could otherwise ask for hundreds of megabytes of them.
+    static constexpr size_t c_maximumOperations = 25000;
     // The longest node name that the names of the nodes above it repeat. A longer one is
     // referred to as "{#" and a number, so that names grow with the operation, not with the
     // whole subexpression.

@@ -326,7 +326,14 @@ HRESULT RasterCalculator::RPNExpression::Construct(std::wstring& expression, con
     for (; !stack.empty(); stack.pop_back())
         if (!popInto(stack.back()))
             return E_INVALIDARG;
-    return Depth() <= c_maximumDepth ? S_OK : E_INVALIDARG;
+    return Depth() <= c_maximumDepth && Operations() <= c_maximumOperations ? S_OK : E_INVALIDARG;
+}
+
+size_t RasterCalculator::RPNExpression::Operations() const
+{
+    return static_cast<size_t>(std::count_if(m_tokens.begin(), m_tokens.end(), [](const auto& token) {
+        return dynamic_cast<const IOperation*>(token.get()) != nullptr;
+    }));
 }
 
 size_t RasterCalculator::RPNExpression::Depth() const

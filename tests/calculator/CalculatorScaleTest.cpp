@@ -33,6 +33,15 @@ std::wstring Chain(const std::wstring& first, const std::wstring& op, size_t cou
     return first + Repeated(op + first, count - 1);
 }
 
+// A tree of 2^levels terms, each level the one below plus itself times a number.
+std::wstring Balanced(int levels)
+{
+    std::wstring text = L"A";
+    for (int level = 0; level < levels; ++level)
+        text = L"(" + text + L") + (" + text + L" * " + std::to_wstring(level) + L")";
+    return text;
+}
+
 struct HostileCase {
     const char* what;
     std::function<std::wstring()> text;
@@ -54,15 +63,10 @@ const HostileCase c_hostileCases[] = {
     {"100,000 unclosed parentheses", [] { return Repeated(L"(", 100000) + L"A"; }, E_INVALIDARG},
     {"100,000 unopened parentheses", [] { return L"A" + Repeated(L")", 100000); }, E_INVALIDARG},
     {"abs( never closed", [] { return Repeated(L"abs(", 100000) + L"A"; }, E_INVALIDARG},
-    // A wide expression of shallow depth compiles: 4,096 distinct nodes.
-    {"a balanced tree of 4,096 terms",
-     [] {
-         std::wstring text = L"A";
-         for (int level = 0; level < 12; ++level)
-             text = L"(" + text + L") + (" + text + L" * " + std::to_wstring(level) + L")";
-         return text;
-     },
-     S_OK},
+    // A wide expression of shallow depth compiles (8,190 operations, few of them distinct); one
+    // of a megabyte asks for too many nodes.
+    {"a balanced tree of 4,096 terms", [] { return Balanced(12); }, S_OK},
+    {"a balanced tree of 65,536 terms", [] { return Balanced(16); }, E_INVALIDARG},
     // The engine's placeholders are no literals when a user types them.
     {"a literal's placeholder", [] { return std::wstring(L"1e5 + __nUm0__"); }, E_INVALIDARG},
     {"a literal's placeholder alone", [] { return std::wstring(L"__nUm0__"); }, E_INVALIDARG},
