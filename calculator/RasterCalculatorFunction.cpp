@@ -4,6 +4,7 @@
 #include "interfaces/classes.h"
 #include "interfaces/dataset.h"
 #include "interfaces/geometry.h"
+#include "platform/framework/AfStream.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/CompressBuffer.h"
 #include "platform/framework/StreamNesting.h"
@@ -318,6 +319,23 @@ HRESULT RasterCalculatorFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlo
     const HRESULT hr = BasicFunction::Read(topLeft, raster, block);
     for (const ComPtr<IRasterFunction>& function : m_tracker.Functions())
         function->Update();
+    return hr;
+}
+
+HRESULT RasterCalculatorFunction::Load(IStream* stream)
+{
+    if (!stream)
+        return E_POINTER;
+    ComPtr<IObjectStream> before;
+    const bool kept = SUCCEEDED(CreateMemoryStream(nullptr, before.Put(), TRUE)) && SUCCEEDED(Save(before.Get(), FALSE));
+    short version = 0;
+    HRESULT hr = BasicFunction::Load(stream);
+    if (SUCCEEDED(hr))
+        hr = AfStreamReadValue(stream, &version);
+    if (SUCCEEDED(hr) && version > 1)
+        hr = E_FAIL;
+    if (FAILED(hr) && kept && SUCCEEDED(before->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr)))
+        FunctionClass::Load(before.Get());
     return hr;
 }
 

@@ -24,14 +24,11 @@
 #include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
-#include <climits>
 #include <vector>
 
 class RasterCalculatorFunction final : public FunctionClass<RasterCalculatorFunction, FunctionAnswers<>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    // The stream form has no fields of its own, so any version up to the one written reads.
-    static constexpr short c_oldestReadVersion = SHRT_MIN;
     static constexpr const wchar_t* c_xmlType = c_xml_type_RasterCalculatorFunction;
 
     explicit RasterCalculatorFunction(IUnknown* outer);
@@ -46,6 +43,9 @@ public:
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     // Drops the cached template of the bound arguments.
     HRESULT Update() override;
+    // The base data, then the version: any up to 1 (older documents hold versions below 1, and
+    // the record has no fields of its own); E_FAIL for a later one, with the function as it was.
+    HRESULT Load(IStream* stream) override;
 
     // The common grid of rasters as a RasterInfo (one band); every raster is set to it. E_FAIL for
     // no raster.

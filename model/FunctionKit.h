@@ -211,7 +211,7 @@ private:
         short version = 0;
         HRESULT hr = BasicFunction::Load(stream);
         if (SUCCEEDED(hr))
-            hr = ReadVersion(stream, NewestVersion(), &version, OldestVersion());
+            hr = ReadVersion(stream, NewestVersion(), &version);
         return FAILED(hr) ? hr : static_cast<Derived*>(this)->LoadOwn(stream, version);
     }
 
@@ -222,14 +222,5 @@ private:
         if constexpr (requires { Derived::c_newestReadVersion; })
             return Derived::c_newestReadVersion;
         return *std::max_element(std::begin(Derived::c_supportedVersions), std::end(Derived::c_supportedVersions));
-    }
-
-    // The oldest version Load reads: Derived::c_oldestReadVersion where a class takes versions
-    // below 1, else 1.
-    static constexpr short OldestVersion()
-    {
-        if constexpr (requires { Derived::c_oldestReadVersion; })
-            return Derived::c_oldestReadVersion;
-        return 1;
     }
 };

@@ -25,8 +25,8 @@ HRESULT WriteSaveVersion(IStream* stream, const short (&table)[N])
 }
 
 // Reads a 16-bit version; E_FAIL for one above newest (a later form this code cannot read) or
-// below oldest.
-inline HRESULT ReadVersion(IStream* stream, short newest, short* version, short oldest = 1)
+// below 1.
+inline HRESULT ReadVersion(IStream* stream, short newest, short* version)
 {
     if (!stream || !version)
         return E_POINTER;
@@ -34,7 +34,7 @@ inline HRESULT ReadVersion(IStream* stream, short newest, short* version, short 
     HRESULT hr = AfStreamReadValue(stream, &read);
     if (FAILED(hr))
         return hr;
-    if (read < oldest || read > newest)
+    if (read < 1 || read > newest)
         return E_FAIL;
     *version = read;
     return S_OK;
