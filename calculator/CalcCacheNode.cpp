@@ -159,7 +159,8 @@ HRESULT CalcCacheNodeInsertor::Execute(IRasterFunctionTemplate* functionTemplate
 
 namespace {
 
-// Templates nested deeper than this are left as they are (no compiled expression comes near it).
+// Templates nested deeper than this are left as they are: a shared node below it stays one copy
+// per parent, which computes the same pixels once per copy.
 constexpr size_t c_maximumJoinDepth = 256;
 
 }  // namespace

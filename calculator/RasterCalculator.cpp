@@ -69,9 +69,9 @@ HRESULT RasterCalculator::OperatorToken::Do(const std::vector<std::wstring>& ope
     return GuardedCall([&] {
         std::wstring node = GetOutputName(operands[0], operands.size() == 1);
         for (size_t i = 1; i < operands.size(); ++i)
-            node += operands[i] + (i + 1 == operands.size() ? L")}" : L",");
-        if (variables.count(node)) {
-            *name = node;
+            node.append(operands[i]).append(i + 1 == operands.size() ? L")}" : L",");
+        if (auto found = variables.find(node); found != variables.end()) {
+            *name = found->second.vt == VT_BSTR ? std::wstring(found->second.bstrVal) : node;
             return S_OK;
         }
         auto array = Make<IArray>(CLSID_Array);
@@ -107,8 +107,13 @@ HRESULT RasterCalculator::OperatorToken::Do(const std::vector<std::wstring>& ope
         ComPtr<IRasterFunctionTemplate> made = CreateOutputRFxContainer(function.Get(), arguments.Get(), nullptr);
         if (!made)
             return E_FAIL;
-        variables.emplace(node, Variant(static_cast<IUnknown*>(made.Get())));
         *name = node;
+        if (node.size() > c_longestRepeatedName) {
+            // The map only grows, so its size numbers the references apart.
+            *name = L"{#" + std::to_wstring(variables.size()) + L"}";
+            variables.emplace(node, Variant(name->c_str()));
+        }
+        variables.emplace(*name, Variant(static_cast<IUnknown*>(made.Get())));
         return S_OK;
     });
 }

@@ -6,7 +6,9 @@
 // template node per distinct operation (Evaluate): the platform's local-operation function with
 // the operation's code, or for the extension entries (aspect, slope, curvature, focal
 // statistics) the library's own function. Nodes are named by the canonical text of their
-// operation, "{+(A,2)}", so a subexpression written twice is built once. The assembly
+// operation over the names of their operands, "{+(A,2)}", "{*({+(A,2)},B)}", so a subexpression
+// written twice is built once; an operand whose name runs past c_longestRepeatedName characters
+// is named "{#" and a number instead, so that names grow with the operation, not with the text. The assembly
 // (BuildExpressionTemplate) attaches output caches to shared nodes and names and describes the
 // root: "<CalculatorRFx>.Output", "XPRSN:= " and the rewritten text, then "RCRVN:= " and the
 // inputs that recur.
@@ -19,8 +21,9 @@
 // after an operand (an input name, a number or a closing parenthesis) and a unary minus anywhere
 // else, so A >= -1, A ** -1 and A == -B are what they read as.
 //
-// Failures: E_INVALIDARG for an empty text, an unknown name, unbalanced parentheses, or input
-// lists that do not pair up; E_FAIL for an expression that does not evaluate (wrong operand
+// Failures: E_INVALIDARG for an empty text, an unknown name, unbalanced parentheses, operations
+// nested deeper than c_maximumDepth or more than c_maximumOperations of them, or input lists that
+// do not pair up; E_FAIL for an expression that does not evaluate (wrong operand
 // counts, a top-level comma, a single input name, the wrong operands of an extension function).
 #pragma once
 
@@ -134,6 +137,12 @@ public:
         void Add(const OperatorToken& token) { m_entries.emplace(token.ToString(), token); }
         const OperatorToken* Find(const std::wstring& name) const;
         size_t Size() const { return m_entries.size(); }
+        template <class Visit>
+        void ForEach(Visit&& visit) const
+        {
+            for (const auto& entry : m_entries)
+                visit(entry.second);
+        }
 
     private:
         std::map<std::wstring, OperatorToken, WStringLess> m_entries;
@@ -152,6 +161,10 @@ public:
         HRESULT Evaluate(VariableMap& variables, VARIANT* result) const;
         // The tokens' texts in order (for tests and diagnostics).
         std::vector<std::wstring> Texts() const;
+        // The longest path of operations from an operand to the last operation (0 without any).
+        size_t Depth() const;
+        // The number of operations (operator tokens).
+        size_t Operations() const;
 
     private:
         std::vector<std::unique_ptr<IToken>> m_tokens;
@@ -188,6 +201,19 @@ public:
     static Operators InitOperators();
     static const Operators s_OPERATORS;
 
+    // The deepest nesting of operations an expression may have (a sum of 1,025 inputs). Binding,
+    // reading and persisting a template recurse once per level, about 2 KB of stack each, so the
+    // stack of a thread holds a fixed number of levels; no expression a person writes comes near
+    // this one.
+    static constexpr size_t c_maximumDepth = 1024;
+    // The most operations an expression may have: each takes a node of a few kilobytes, and a
+    // text of a megabyte could otherwise ask for hundreds of megabytes of them.
+    static constexpr size_t c_maximumOperations = 25000;
+    // The longest node name that the names of the nodes above it repeat. A longer one is
+    // referred to as "{#" and a number, so that names grow with the operation, not with the
+    // whole subexpression.
+    static constexpr size_t c_longestRepeatedName = 200;
+
     // The expression's template (*out, one reference): names[i] is the name of values[i] in the
     // expression. E_POINTER, E_INVALIDARG (empty text, lists missing, empty or of unequal length, a
     // text that does not parse) or E_FAIL (an expression that does not evaluate into a template).
@@ -196,7 +222,8 @@ public:
     // The template of BuildExpressionTemplate opened as a raster.
     HRESULT Calculate(BSTR expression, IStringArray* names, IArray* values, IRaster** out);
 
-    static bool IsComputedNode(const std::wstring& key) { return !key.empty() && key[0] == L'{'; }
+    // A node's name; not the short reference to a node with a long name.
+    static bool IsComputedNode(const std::wstring& key) { return key.size() > 1 && key[0] == L'{' && key[1] != L'#'; }
     // The number element index of operands holds (a Scalar's numeric value); NaN for anything else.
     static double GetScalarValue(IArray* operands, LONG index);
     // The object behind a map value: an object itself, a number as a new Scalar; E_INVALIDARG else.

@@ -8,6 +8,7 @@
 #include <cwctype>
 #include <locale>
 #include <sstream>
+#include <unordered_set>
 
 namespace {
 
@@ -45,10 +46,27 @@ bool ReadNumber(const std::wstring& text, double* value)
     return true;
 }
 
+// One copy of the text, not a shift of its tail per match: a text of many minuses stays linear.
 void ReplaceAll(std::wstring& text, const std::wstring& from, const std::wstring& to)
 {
-    for (size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
+    std::wstring result;
+    result.reserve(text.size());
+    size_t last = 0;
+    for (size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, last)) {
+        result.append(text, last, at - last).append(to);
+        last = at + from.size();
+    }
+    if (last == 0)
+        return;
+    text = std::move(result.append(text, last, std::wstring::npos));
+}
+
+std::wstring JoinedWithBlanks(const std::vector<std::wstring>& pieces)
+{
+    std::wstring joined;
+    for (const std::wstring& piece : pieces)
+        (joined.empty() ? joined : joined.append(1, L' ')).append(piece);
+    return joined;
 }
 
 std::vector<std::wstring> SplitAtBlanks(const std::wstring& text)
@@ -96,47 +114,69 @@ const std::vector<Pass>& SpacingPasses()
 // their sign or letter, and put back as one token afterwards.
 const boost::wregex& ExponentLiteral()
 {
-    static const boost::wregex pattern(L"(?<![\\w.])(?:\\d+\\.?\\d*|\\.\\d+)[eE][-+]?\\d+(?![\\w.])",
+    // Atomic: a long run of digits is read once, not split every way before the "e" is missed.
+    static const boost::wregex pattern(L"(?<![\\w.])(?>\\d+(?:\\.\\d*)?|\\.\\d+)[eE][-+]?\\d+(?![\\w.])",
                                        boost::regex_constants::perl);
     return pattern;
 }
 
-std::wstring LiteralPlaceholder(size_t index) { return L"__nUm" + std::to_wstring(index) + L"__"; }
-
-std::wstring SetAsideExponentLiterals(const std::wstring& text, std::vector<std::wstring>* literals)
-{
-    std::wstring result;
-    auto last = text.begin();
-    for (boost::wsregex_iterator it(text.begin(), text.end(), ExponentLiteral()), end; it != end; ++it) {
-        result.append(last, (*it)[0].first);
-        result += L" " + LiteralPlaceholder(literals->size()) + L" ";
-        literals->push_back(it->str());
-        last = (*it)[0].second;
+// Literals set aside stand in the text as a prefix and their index. The prefix is one the text
+// does not hold, so nothing the user wrote reads as a literal set aside.
+class SetAsideLiterals {
+public:
+    explicit SetAsideLiterals(const std::wstring& text) : m_prefix(L"__nUm")
+    {
+        while (text.find(m_prefix) != std::wstring::npos)
+            m_prefix += L'_';
     }
-    result.append(last, text.end());
-    return result;
-}
+
+    std::wstring Take(const std::wstring& text)
+    {
+        std::wstring result;
+        auto last = text.begin();
+        for (boost::wsregex_iterator it(text.begin(), text.end(), ExponentLiteral()), end; it != end; ++it) {
+            result.append(last, (*it)[0].first);
+            result.append(L" ").append(m_prefix).append(std::to_wstring(m_literals.size())).append(L"__ ");
+            m_literals.push_back(it->str());
+            last = (*it)[0].second;
+        }
+        return result.append(last, text.end());
+    }
+
+    // The literal piece stands for, NULL when it stands for none.
+    const std::wstring* Find(const std::wstring& piece) const
+    {
+        const size_t digits = piece.size() - std::min(piece.size(), m_prefix.size() + 2);
+        if (digits == 0 || digits > 18 || piece.compare(0, m_prefix.size(), m_prefix) != 0 ||
+            piece.compare(piece.size() - 2, 2, L"__") != 0)
+            return nullptr;
+        size_t index = 0;
+        for (wchar_t c : piece.substr(m_prefix.size(), digits)) {
+            if (c < L'0' || c > L'9')
+                return nullptr;
+            index = index * 10 + static_cast<size_t>(c - L'0');
+        }
+        return index < m_literals.size() ? &m_literals[index] : nullptr;
+    }
+
+private:
+    std::wstring m_prefix;
+    std::vector<std::wstring> m_literals;
+};
 
 // A minus is a subtraction after an operand (an input name, a number, a literal set aside or a
 // closing parenthesis) and a unary minus everywhere else.
-std::wstring MarkMinuses(const std::wstring& text, const std::vector<std::wstring>& names, size_t literals)
+std::wstring MarkMinuses(const std::wstring& text, const std::unordered_set<std::wstring>& names,
+                         const SetAsideLiterals& literals)
 {
     auto isOperand = [&](const std::wstring& piece) {
-        if (piece == L")" || ReadNumber(piece, nullptr) || std::find(names.begin(), names.end(), piece) != names.end())
-            return true;
-        for (size_t i = 0; i < literals; ++i)
-            if (piece == LiteralPlaceholder(i))
-                return true;
-        return false;
+        return piece == L")" || ReadNumber(piece, nullptr) || names.count(piece) || literals.Find(piece);
     };
     std::vector<std::wstring> pieces = SplitAtBlanks(text);
     for (size_t i = 0; i < pieces.size(); ++i)
         if (pieces[i] == L"__mInUs__")
             pieces[i] = i > 0 && isOperand(pieces[i - 1]) ? L"-" : L"u-";
-    std::wstring joined;
-    for (const std::wstring& piece : pieces)
-        joined += (joined.empty() ? L"" : L" ") + piece;
-    return joined;
+    return JoinedWithBlanks(pieces);
 }
 
 void TrimBlanks(std::wstring& text)
@@ -197,28 +237,24 @@ const RasterCalculator::Operators RasterCalculator::s_OPERATORS = RasterCalculat
 
 int RasterCalculator::RPNExpression::Sanitize(std::wstring& text, const std::vector<std::wstring>& names)
 {
-    std::vector<std::wstring> literals;
-    text = SetAsideExponentLiterals(text, &literals);
+    SetAsideLiterals literals(text);
+    text = literals.Take(text);
     for (const Pass& pass : SpacingPasses())
         text = boost::regex_replace(text, pass.pattern, pass.format, boost::format_perl);
     TrimBlanks(text);
     ReplaceAll(text, L"-", L"__mInUs__");
-    text = MarkMinuses(text, names, literals.size());
+    text = MarkMinuses(text, std::unordered_set<std::wstring>(names.begin(), names.end()), literals);
     const std::pair<const wchar_t*, const wchar_t*> restored[] = {
         {L"__eQl__", L"=="}, {L"__!eQl__", L"!="}, {L"__lTeQ__", L"<="}, {L"__gTeQ__", L">="},
         {L"__aNd__", L"&&"}, {L"__oR__", L"||"},   {L"__pOw__", L"**"},
     };
     for (const auto& [placeholder, text2] : restored)
         ReplaceAll(text, placeholder, text2);
-    // Whole pieces only, so that __nUm1__ never matches inside __nUm11__.
     std::vector<std::wstring> pieces = SplitAtBlanks(text);
     for (std::wstring& piece : pieces)
-        for (size_t i = 0; i < literals.size(); ++i)
-            if (piece == LiteralPlaceholder(i))
-                piece = literals[i];
-    text.clear();
-    for (const std::wstring& piece : pieces)
-        text += (text.empty() ? L"" : L" ") + piece;
+        if (const std::wstring* literal = literals.Find(piece))
+            piece = *literal;
+    text = JoinedWithBlanks(pieces);
     return 0;
 }
 
@@ -233,6 +269,7 @@ HRESULT RasterCalculator::RPNExpression::Construct(std::wstring& expression, con
         // The regular-expression engine gives up on texts too complex for it.
         return E_INVALIDARG;
     }
+    const std::unordered_set<std::wstring> inputs(names.begin(), names.end());
     std::vector<std::wstring> stack;
     auto popInto = [&](const std::wstring& text) {
         const OperatorToken* entry = s_OPERATORS.Find(text);
@@ -280,7 +317,7 @@ HRESULT RasterCalculator::RPNExpression::Construct(std::wstring& expression, con
                     text = L"-" + piece;
                     stack.pop_back();
                 }
-            } else if (std::find(names.begin(), names.end(), piece) == names.end()) {
+            } else if (!inputs.count(piece)) {
                 return E_INVALIDARG;
             }
             m_tokens.push_back(std::make_unique<ValueToken>(text));
@@ -289,7 +326,33 @@ HRESULT RasterCalculator::RPNExpression::Construct(std::wstring& expression, con
     for (; !stack.empty(); stack.pop_back())
         if (!popInto(stack.back()))
             return E_INVALIDARG;
-    return S_OK;
+    return Depth() <= c_maximumDepth && Operations() <= c_maximumOperations ? S_OK : E_INVALIDARG;
+}
+
+size_t RasterCalculator::RPNExpression::Operations() const
+{
+    return static_cast<size_t>(std::count_if(m_tokens.begin(), m_tokens.end(), [](const auto& token) {
+        return dynamic_cast<const IOperation*>(token.get()) != nullptr;
+    }));
+}
+
+size_t RasterCalculator::RPNExpression::Depth() const
+{
+    std::vector<size_t> depths;
+    size_t deepest = 0;
+    for (const auto& token : m_tokens) {
+        auto* operation = dynamic_cast<const IOperation*>(token.get());
+        const auto count = operation ? static_cast<size_t>(operation->NumberOfOperands()) : 0;
+        // Missing operands are the evaluation's to report.
+        if (depths.size() < count)
+            break;
+        size_t depth = 0;
+        for (size_t i = 0; i < count; ++i, depths.pop_back())
+            depth = std::max(depth, depths.back() + 1);
+        depths.push_back(depth);
+        deepest = std::max(deepest, depth);
+    }
+    return deepest;
 }
 
 std::vector<std::wstring> RasterCalculator::RPNExpression::Texts() const

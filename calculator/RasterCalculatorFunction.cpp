@@ -4,8 +4,10 @@
 #include "interfaces/classes.h"
 #include "interfaces/dataset.h"
 #include "interfaces/geometry.h"
+#include "platform/framework/AfStream.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/CompressBuffer.h"
+#include "platform/framework/StreamNesting.h"
 #include "platform/raster/PixelTypes.h"
 #include "runtime/AFClone.h"
 #include "runtime/CreateObject.h"
@@ -50,19 +52,22 @@ ComPtr<IStringArray> ToStringArray(const std::vector<std::wstring>& texts)
     return array;
 }
 
-// A raster of the caller's own is not changed by the grid set on the inputs: the calculator reads
-// a copy of it.
-ComPtr<IRaster> OwnRaster(IUnknown* element)
+// Levels of stream nesting that one level of operations takes in the record of a template: the
+// node, its arguments, the operand array and the operand, twice over where a node computes
+// through a buffer.
+constexpr int c_recordLevelsPerOperation = 8;
+
+// The stream nesting that the record of expression's template may take. A record of a text that
+// does not parse, or that nests deeper than the engine compiles, gets no more than any stream.
+int RecordNesting(const std::wstring& expression, IStringArray* names)
 {
-    ComPtr<IRaster> raster;
-    BasicFunction::Open(element, raster.Put());
-    if (raster && QueryTo<IRaster>(element)) {
-        ComPtr<IClone> clone = QueryTo<IClone>(raster.Get());
-        ComPtr<IClone> copy;
-        if (clone && SUCCEEDED(clone->Clone(copy.Put())))
-            raster = QueryTo<IRaster>(copy.Get());
-    }
-    return raster;
+    std::vector<std::wstring> inputs = RasterCalculator::SortedNames(names);
+    inputs.push_back(c_DefaultRasterInfo);
+    std::wstring text = expression;
+    RasterCalculator::RPNExpression parsed;
+    if (FAILED(parsed.Construct(text, inputs)))
+        return StreamNesting::kMaxDepth;
+    return StreamNesting::kMaxDepth + c_recordLevelsPerOperation * static_cast<int>(parsed.Depth());
 }
 
 // Restores the arguments' "InputNames" on every path after the default raster info's name was
@@ -134,9 +139,12 @@ HRESULT RasterCalculatorFunction::Bind(IUnknown* arguments)
                 element = value;
             }
             if (!element || !QueryTo<IScalar>(element.Get())) {
-                ComPtr<IRaster> raster = OwnRaster(element.Get());
-                if (!raster)
-                    return E_INVALIDARG;
+                // The base opens a caller's raster as a copy, so the grid set below leaves the
+                // caller's raster as it was.
+                ComPtr<IRaster> raster;
+                const HRESULT opening = BasicFunction::Open(element.Get(), raster.Put());
+                if (FAILED(opening))
+                    return opening;
                 opened.push_back(raster);
                 element = raster.As<IUnknown>();
             }
@@ -195,6 +203,7 @@ HRESULT RasterCalculatorFunction::Compile(const std::wstring& expression, IStrin
     if (FAILED(hr))
         return hr;
     ComPtr<IUnknown> cloned;
+    StreamNesting::Allowance allowance(RecordNesting(expression, names));
     hr = DeepClone(built->Get(), cloned.Put());
     if (FAILED(hr))
         return hr;
@@ -313,6 +322,23 @@ HRESULT RasterCalculatorFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlo
     return hr;
 }
 
+HRESULT RasterCalculatorFunction::Load(IStream* stream)
+{
+    if (!stream)
+        return E_POINTER;
+    ComPtr<IObjectStream> before;
+    const bool kept = SUCCEEDED(CreateMemoryStream(nullptr, before.Put(), TRUE)) && SUCCEEDED(Save(before.Get(), FALSE));
+    short version = 0;
+    HRESULT hr = BasicFunction::Load(stream);
+    if (SUCCEEDED(hr))
+        hr = AfStreamReadValue(stream, &version);
+    if (SUCCEEDED(hr) && version > 1)
+        hr = E_FAIL;
+    if (FAILED(hr) && kept && SUCCEEDED(before->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr)))
+        FunctionClass::Load(before.Get());
+    return hr;
+}
+
 HRESULT RasterCalculatorFunction::Update()
 {
     if (ComPtr<IRasterFunctionArguments> arguments = QueryTo<IRasterFunctionArguments>(m_arguments.Get()))
@@ -348,7 +374,11 @@ HRESULT RasterCalculatorFunction::TryGetCachedXpressionTemplate(IRasterFunctionA
         ThrowIfFailed(stream->putref_Stream(blob.Get()));
         ThrowIfFailed(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr));
         ComPtr<IPropertySet> record;
-        ThrowIfFailed(LoadObject(record.PutVoid(), IidOf<IPropertySet>::value, stream.Get()));
+        {
+            // The record is others' bytes: it may nest as deep as a template of the expression.
+            StreamNesting::Allowance allowance(RecordNesting(expression, names));
+            ThrowIfFailed(LoadObject(record.PutVoid(), IidOf<IPropertySet>::value, stream.Get()));
+        }
         if (!record)
             return E_FAIL;
         Variant expressionHash, namesHash, text, sortedNames, stored;
@@ -392,6 +422,7 @@ HRESULT RasterCalculatorFunction::HashAndCacheTheXpressionTemplate(const std::ws
         auto stream = Make<IObjectStream>(CLSID_ObjectStream);
         auto blob = Make<IMemoryBlobStream>(CLSID_MemoryBlobStream);
         ThrowIfFailed(stream->putref_Stream(blob.Get()));
+        StreamNesting::Allowance allowance(RecordNesting(expression, names));
         ThrowIfFailed(SaveObject(record.Get(), stream.Get(), FALSE));
         Variant compressed;
         ThrowIfFailed(CompressBuffer(blob.Get(), nullptr, &compressed));

@@ -14,7 +14,8 @@
 // exact expression and sorted names (two texts with one hash never share a template). Update
 // drops it.
 //
-// Stream form: the base data, then int16 version 1 (documents from version 6 on; E_FAIL below).
+// Stream form: the base data, then int16 version 1 (documents from version 6 on; E_FAIL below);
+// Load takes any version up to 1.
 // The arguments persist through their base alone, the cached template with them.
 #pragma once
 
@@ -42,6 +43,9 @@ public:
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     // Drops the cached template of the bound arguments.
     HRESULT Update() override;
+    // The base data, then the version: any up to 1 (older documents hold versions below 1, and
+    // the record has no fields of its own); E_FAIL for a later one, with the function as it was.
+    HRESULT Load(IStream* stream) override;
 
     // The common grid of rasters as a RasterInfo (one band); every raster is set to it. E_FAIL for
     // no raster.

@@ -10,8 +10,10 @@
 
 namespace {
 
-// Walks deeper than this are cut off (the graph is then taken to be hostile).
-constexpr size_t c_maximumDepth = 256;
+// Walks deeper than this are cut off (the graph is then taken to be hostile). A compiled
+// calculator expression takes three levels (template, arguments, operands) per operation, and
+// may nest 1,024 operations.
+constexpr size_t c_maximumDepth = 4096;
 
 class Walk {
 public:

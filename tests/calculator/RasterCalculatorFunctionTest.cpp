@@ -6,12 +6,16 @@
 
 #include "interfaces/filters.h"
 #include "interfaces/terrain.h"
+#include "platform/raster/BasicFunction.h"
 #include "tests/calculator/CalculatorTestSupport.h"
+#include "tests/dataset/PersistenceTestSupport.h"
 #include "tests/functions/adapters/AdapterTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <climits>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -286,6 +290,36 @@ TEST_F(Calculator, BindRefusesInputsThatDoNotPairUpOrHoldNoRaster)
     auto arguments = Over(L"A + 1");
     ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->PutValue(L"Rasters", Variant(a.As<IUnknown>().Get())));
     EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_RasterCalculatorFunction)->Bind(arguments.Get()));
+}
+
+TEST_F(Calculator, BindAnswersTheFailureOfAnInputThatDoesNotOpen)
+{
+    auto workspace = Create<IWorkspaceName>(CLSID_WorkspaceName);
+    workspace->put_PathName(BString(s_inputs->Folder().Path().c_str()));
+    auto missing = Create<IDatasetName>(CLSID_RasterDatasetName);
+    missing->put_Name(BString(L"missing.tif"));
+    missing->putref_WorkspaceName(workspace.Get());
+    ComPtr<IRaster> none;
+    const HRESULT opening = BasicFunction::Open(missing.Get(), none.Put());
+    ASSERT_TRUE(FAILED(opening));
+    ASSERT_NE(E_INVALIDARG, opening);
+    auto a = s_inputs->Open(L"a.tif");
+    auto function = Create<IRasterFunction>(CLSID_RasterCalculatorFunction);
+    EXPECT_EQ(opening, function->Bind(CalculatorArguments(L"A + M", {L"A", L"M"}, {a.Get(), missing.Get()}).Get()));
+}
+
+TEST(CalculatorStream, LoadTakesEveryVersionUpToTheOneWritten)
+{
+    auto stream = StreamAt(toviGravonVersionNewest);
+    ASSERT_EQ(S_OK, Create<IPersistStream>(CLSID_RasterCalculatorFunction)->Save(stream.Get(), FALSE));
+    std::vector<BYTE> bytes = BytesOf(stream.Get());
+    ASSERT_GE(bytes.size(), 2u);
+    for (const short version : {short{1}, short{0}, short{-1}, short{SHRT_MIN}, short{2}, short{SHRT_MAX}}) {
+        SCOPED_TRACE(version);
+        std::memcpy(bytes.data() + bytes.size() - 2, &version, 2);
+        EXPECT_EQ(version < 2 ? S_OK : E_FAIL,
+                  Create<IPersistStream>(CLSID_RasterCalculatorFunction)->Load(StreamOfBytes(bytes).Get()));
+    }
 }
 
 TEST_F(Calculator, BindLeavesTheCallersNamesAndRastersAsTheyWere)

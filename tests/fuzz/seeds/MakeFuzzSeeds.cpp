@@ -7,13 +7,16 @@
 //   XmlReaderFuzzer, JsonParseFuzzer: the same XML and JSON texts;
 //   ClassifierDefinitionFuzzer: a definition of each classifier type with the models the classify
 //     tests make: random-trees forests trained here, hand-written and of the older format,
-//     support-vector models trained here, maximum-likelihood and ISO-cluster statistics.
+//     support-vector models trained here, maximum-likelihood and ISO-cluster statistics;
+//   CalculatorExpressionFuzzer: a small valid expression over every entry of the calculator's
+//     operator table.
 // Forms are made from the classes themselves, so that every function class, also one added
 // later, is seeded with what its readers expect. Besides, record sets: LoadObjectFuzzer gets
 // their streams, which hold SQLite databases (a table with the store's metadata and index, a
 // feature class with its shape index, and as hostile forms the same with a view or a trigger),
 // XmlReaderFuzzer their XML, and ArgumentsJsonFuzzer the JSON record sets of the arguments that
 // read one.
+#include "calculator/RasterCalculator.h"
 #include "interfaces/function.h"
 #include "interfaces/gdb.h"
 #include "interfaces/json.h"
@@ -268,6 +271,28 @@ void WriteClassifierSeeds(const fs::path& folder)
         Write(folder, name, Document(definition).dump());
 }
 
+// entry applied to A, then to B, 2 or 3 (extension functions take numbers after the raster).
+std::wstring CalculatorSeed(const RasterCalculator::OperatorToken& entry)
+{
+    const std::wstring name = entry.ToString();
+    if (name == L"u-")
+        return L"-A";
+    if (entry.IsOperator())
+        return entry.NumberOfOperands() == 1 ? name + L" A" : L"A " + name + L" B";
+    std::wstring text = name + L"(A";
+    for (int i = 1; i < entry.NumberOfOperands(); ++i)
+        text += entry.HasGenerator() ? L", " + std::to_wstring(i + 1) : std::wstring(L", B");
+    return text + L")";
+}
+
+void WriteCalculatorSeeds(const fs::path& root)
+{
+    int index = 0;
+    RasterCalculator::s_OPERATORS.ForEach([&](const RasterCalculator::OperatorToken& entry) {
+        Write(root / "CalculatorExpressionFuzzer", L"entry" + std::to_wstring(index++), Bytes(CalculatorSeed(entry).c_str()));
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -317,6 +342,7 @@ int main(int argc, char** argv)
     WriteClassifierSeeds(root / "ClassifierDefinitionFuzzer");
     WriteRecordSetSeeds(root);
     WriteJsonRecordSetSeeds(root, argumentClasses);
+    WriteCalculatorSeeds(root);
     std::printf("seeds for %d functions and %zu arguments classes\n", functions, argumentClasses.size());
     return functions > 0 ? 0 : 1;
 }

@@ -85,15 +85,15 @@ TEST(ObjectRecord, SaveAndLoadRefuseWhatTheyCannotDo)
     EXPECT_EQ(LoadObject(nullptr, IID_IUnknown, records.Get()), E_POINTER);
 }
 
-// Records of depth nodes, each inside the one before, as Saved(Chain(depth)) writes them.
+// Records of depth nodes, each inside the one before, as Saved(Chain(depth)) writes them: node i
+// (0 the innermost) holds its number, a 0 and the record of node i - 1 or the NULL record.
 std::vector<BYTE> NestedRecords(int depth)
 {
-    auto bytes = Bytes().Add(GUID_NULL).Add(LONG{0}).Get();
-    for (int i = 0; i < depth; ++i) {
-        auto data = Bytes().Add(LONG{i}).Add(LONG{0}).Append(bytes).Get();
-        bytes = Bytes().Add(CLSID_StreamTestNode).Add(static_cast<LONG>(data.size())).Append(data).Get();
-    }
-    return bytes;
+    constexpr LONG nullRecord = sizeof(GUID) + sizeof(LONG), nodeHeader = sizeof(GUID) + 3 * sizeof(LONG);
+    Bytes bytes;
+    for (LONG i = depth - 1; i >= 0; --i)
+        bytes.Add(CLSID_StreamTestNode).Add(static_cast<LONG>(2 * sizeof(LONG) + nullRecord + nodeHeader * i)).Add(i).Add(LONG{0});
+    return bytes.Add(GUID_NULL).Add(LONG{0}).Get();
 }
 
 // Nesting within the limit saves and loads; one more level is refused both ways, and so is an
@@ -115,6 +115,27 @@ TEST(ObjectRecord, NestingIsBoundedSoThatHostileStreamsCannotExhaustTheStack)
     AsNode(loop.Get())->child = loop;
     EXPECT_EQ(SaveObject(loop.Get(), stream.Get(), FALSE), E_FAIL);
     AsNode(loop.Get())->child = nullptr;
+}
+
+// A reader that knows how deep a record may be raises the limit while it reads it, up to a cap
+// whose reads still fit the stack; the limit is back when the allowance ends.
+TEST(ObjectRecord, AnAllowanceRaisesTheNestingLimitWhileItLasts)
+{
+    auto loads = [](int depth) {
+        ComPtr<IUnknown> loaded;
+        return LoadObject(loaded.PutVoid(), IID_IUnknown, StreamOf(NestedRecords(depth)).Get());
+    };
+    for (int allowed : {100, StreamNesting::kHardCap, StreamNesting::kHardCap + 100}) {
+        const int limit = std::min(allowed, StreamNesting::kHardCap);
+        StreamNesting::Allowance allowance(allowed);
+        EXPECT_EQ(S_OK, loads(limit)) << allowed;
+        EXPECT_EQ(E_FAIL, loads(limit + 1)) << allowed;
+    }
+    {
+        StreamNesting::Allowance lower(10);
+        EXPECT_EQ(S_OK, loads(StreamNesting::kMaxDepth));
+    }
+    EXPECT_EQ(E_FAIL, loads(StreamNesting::kMaxDepth + 1));
 }
 
 struct HostileRecord {
