@@ -208,52 +208,14 @@ HRESULT VisitIndexTypes(rstPixelType outputType, rstPixelType inputType, Kernel&
 }
 
 // Methods 1 to 6 over in[0] = N and in[1] = R into out[0]; E_NOTIMPL for another method.
-inline HRESULT ComputeTwoBandIndex(LONG method, const IndexConstants& constants, const IndexBlock& block)
-{
-    if (method < toviBandArithmeticNDVI || method > toviBandArithmeticPVI)
-        return E_NOTIMPL;
-    const detail::Prepared k = detail::Prepare(constants);
-    return VisitIndexTypes(block.outputType, block.inputType, [&](auto out, auto in) {
-        using TOut = typename decltype(out)::Value;
-        using TIn = typename decltype(in)::Value;
-        switch (method) {
-        case toviBandArithmeticNDVI: return detail::TwoBandIndex<toviBandArithmeticNDVI, TOut, TIn>(block, k);
-        case toviBandArithmeticSAVI: return detail::TwoBandIndex<toviBandArithmeticSAVI, TOut, TIn>(block, k);
-        case toviBandArithmeticTSAVI: return detail::TwoBandIndex<toviBandArithmeticTSAVI, TOut, TIn>(block, k);
-        case toviBandArithmeticMSAVI: return detail::TwoBandIndex<toviBandArithmeticMSAVI, TOut, TIn>(block, k);
-        case toviBandArithmeticGEMI: return detail::TwoBandIndex<toviBandArithmeticGEMI, TOut, TIn>(block, k);
-        default: return detail::TwoBandIndex<toviBandArithmeticPVI, TOut, TIn>(block, k);
-        }
-    });
-}
+HRESULT ComputeTwoBandIndex(LONG method, const IndexConstants& constants, const IndexBlock& block);
 
-inline HRESULT ComputeGvitm(const IndexBlock& block)
-{
-    return VisitIndexTypes(block.outputType, block.inputType, [&](auto out, auto in) {
-        detail::Gvitm<typename decltype(out)::Value, typename decltype(in)::Value>(block);
-    });
-}
+HRESULT ComputeGvitm(const IndexBlock& block);
 
-inline HRESULT ComputeSultan(const IndexBlock& block)
-{
-    return VisitIndexTypes(block.outputType, block.inputType, [&](auto out, auto in) {
-        detail::Sultan<typename decltype(out)::Value, typename decltype(in)::Value>(block);
-    });
-}
+HRESULT ComputeSultan(const IndexBlock& block);
 
 // The NDVI function's kernel over in[0] = visible and in[1] = infrared into out[0]; E_NOTIMPL for
 // signed 8-bit or complex types.
-inline HRESULT ComputeNdvi(bool scientific, const IndexBlock& block)
-{
-    return VisitKernelTypes(block.outputType, detail::IsNdviType(block.outputType), block.inputType,
-                            detail::IsNdviType(block.inputType), [&](auto out, auto in) {
-                                using TOut = typename decltype(out)::Value;
-                                using TIn = typename decltype(in)::Value;
-                                if (scientific)
-                                    detail::Ndvi<true, TOut, TIn>(block);
-                                else
-                                    detail::Ndvi<false, TOut, TIn>(block);
-                            });
-}
+HRESULT ComputeNdvi(bool scientific, const IndexBlock& block);
 
 }  // namespace bandmath

@@ -146,25 +146,10 @@ HRESULT Visit(rstPixelType outputType, rstPixelType inputType, Kernel&& kernel)
 }  // namespace detail
 
 // RGB in block.in to HSV in block.out.
-inline HRESULT RgbToHsv(const Block& block, rstPixelType outputType, rstPixelType inputType)
-{
-    const double rgbScale = inputType == PT_UCHAR ? 255.0 : 4095.0;
-    return detail::Visit(outputType, inputType, [&](auto out, auto in) {
-        detail::RgbToHsv<decltype(out), decltype(in)>(block, rgbScale);
-        return S_OK;
-    });
-}
+HRESULT RgbToHsv(const Block& block, rstPixelType outputType, rstPixelType inputType);
 
 // HSV in block.in to RGB in block.out. E_FAIL, with nothing written, when a valid pixel of
 // non-zero saturation has a hue below 0 or from 280 on (or not a number).
-inline HRESULT HsvToRgb(const Block& block, rstPixelType outputType, rstPixelType inputType)
-{
-    return detail::Visit(outputType, inputType, [&](auto out, auto in) {
-        if (!detail::HuesInRange<decltype(in)>(block))
-            return E_FAIL;
-        detail::HsvToRgb<decltype(out), decltype(in)>(block);
-        return S_OK;
-    });
-}
+HRESULT HsvToRgb(const Block& block, rstPixelType outputType, rstPixelType inputType);
 
 }  // namespace colorspace

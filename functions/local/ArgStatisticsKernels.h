@@ -287,19 +287,6 @@ void Run(const Parameters& parameters, const Block& block)
 // UndefinedClass is negative, of argmedian pixels without planes). E_NOTIMPL, with nothing
 // written, for an input or output type outside 0 .. 10; S_OK with nothing written for a
 // statistic outside 0 .. 3.
-inline HRESULT Compute(const Parameters& parameters, const Block& block)
-{
-    if (static_cast<ULONG>(parameters.inputType) > PT_DOUBLE)
-        return E_NOTIMPL;
-    if (parameters.statistic < toviArgStatisticsMaximum || parameters.statistic > toviArgStatisticsDuration)
-        return S_OK;
-    return VisitRealPixelType(block.outputType, [&](auto outputTag) {
-        using Out = typename decltype(outputTag)::Value;
-        return VisitRealPixelType(parameters.inputType, [&](auto inputTag) {
-            detail::Run<typename decltype(inputTag)::Value, Out>(parameters, block);
-            return S_OK;
-        });
-    });
-}
+HRESULT Compute(const Parameters& parameters, const Block& block);
 
 }  // namespace argstatistics

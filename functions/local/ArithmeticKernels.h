@@ -251,16 +251,6 @@ HRESULT Compute(const Band& band)
 
 // One band, dispatched on the output pixel type: E_NOTIMPL for an output or working type outside
 // 0 to 10 or an operation outside 1 to 6, with nothing written.
-inline HRESULT ComputeBand(const Band& band)
-{
-    if (band.count < 0 || (band.count > 0 && (!band.out || !band.first || !band.second || !band.mask)))
-        return E_INVALIDARG;
-    return VisitRealPixelType(detail::ElementType(band.outputType), [&](auto out) -> HRESULT {
-        if constexpr (decltype(out)::code < PT_UCHAR)
-            return E_NOTIMPL;
-        else
-            return Compute<typename decltype(out)::Value>(band);
-    });
-}
+HRESULT ComputeBand(const Band& band);
 
 }  // namespace arithmetic

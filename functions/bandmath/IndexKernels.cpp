@@ -1,0 +1,53 @@
+// The dispatch of an index block to its kernels, compiled once here rather than in every file that
+// calls it.
+#include "functions/bandmath/IndexKernels.h"
+
+namespace bandmath {
+
+HRESULT ComputeTwoBandIndex(LONG method, const IndexConstants& constants, const IndexBlock& block)
+{
+    if (method < toviBandArithmeticNDVI || method > toviBandArithmeticPVI)
+        return E_NOTIMPL;
+    const detail::Prepared k = detail::Prepare(constants);
+    return VisitIndexTypes(block.outputType, block.inputType, [&](auto out, auto in) {
+        using TOut = typename decltype(out)::Value;
+        using TIn = typename decltype(in)::Value;
+        switch (method) {
+        case toviBandArithmeticNDVI: return detail::TwoBandIndex<toviBandArithmeticNDVI, TOut, TIn>(block, k);
+        case toviBandArithmeticSAVI: return detail::TwoBandIndex<toviBandArithmeticSAVI, TOut, TIn>(block, k);
+        case toviBandArithmeticTSAVI: return detail::TwoBandIndex<toviBandArithmeticTSAVI, TOut, TIn>(block, k);
+        case toviBandArithmeticMSAVI: return detail::TwoBandIndex<toviBandArithmeticMSAVI, TOut, TIn>(block, k);
+        case toviBandArithmeticGEMI: return detail::TwoBandIndex<toviBandArithmeticGEMI, TOut, TIn>(block, k);
+        default: return detail::TwoBandIndex<toviBandArithmeticPVI, TOut, TIn>(block, k);
+        }
+    });
+}
+
+HRESULT ComputeGvitm(const IndexBlock& block)
+{
+    return VisitIndexTypes(block.outputType, block.inputType, [&](auto out, auto in) {
+        detail::Gvitm<typename decltype(out)::Value, typename decltype(in)::Value>(block);
+    });
+}
+
+HRESULT ComputeSultan(const IndexBlock& block)
+{
+    return VisitIndexTypes(block.outputType, block.inputType, [&](auto out, auto in) {
+        detail::Sultan<typename decltype(out)::Value, typename decltype(in)::Value>(block);
+    });
+}
+
+HRESULT ComputeNdvi(bool scientific, const IndexBlock& block)
+{
+    return VisitKernelTypes(block.outputType, detail::IsNdviType(block.outputType), block.inputType,
+                            detail::IsNdviType(block.inputType), [&](auto out, auto in) {
+                                using TOut = typename decltype(out)::Value;
+                                using TIn = typename decltype(in)::Value;
+                                if (scientific)
+                                    detail::Ndvi<true, TOut, TIn>(block);
+                                else
+                                    detail::Ndvi<false, TOut, TIn>(block);
+                            });
+}
+
+}  // namespace bandmath

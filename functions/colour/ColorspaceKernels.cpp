@@ -1,0 +1,25 @@
+// The dispatch of a block to its kernels, compiled once here rather than in every file that calls it.
+#include "functions/colour/ColorspaceKernels.h"
+
+namespace colorspace {
+
+HRESULT RgbToHsv(const Block& block, rstPixelType outputType, rstPixelType inputType)
+{
+    const double rgbScale = inputType == PT_UCHAR ? 255.0 : 4095.0;
+    return detail::Visit(outputType, inputType, [&](auto out, auto in) {
+        detail::RgbToHsv<decltype(out), decltype(in)>(block, rgbScale);
+        return S_OK;
+    });
+}
+
+HRESULT HsvToRgb(const Block& block, rstPixelType outputType, rstPixelType inputType)
+{
+    return detail::Visit(outputType, inputType, [&](auto out, auto in) {
+        if (!detail::HuesInRange<decltype(in)>(block))
+            return E_FAIL;
+        detail::HsvToRgb<decltype(out), decltype(in)>(block);
+        return S_OK;
+    });
+}
+
+}  // namespace colorspace
