@@ -83,6 +83,9 @@ TOVI_DECLARE_IID(IMosaicFunctionArguments, "C9DB41FF-74B0-4B5A-A033-7F4E5323E902
 TOVI_DECLARE_IID(IMosaicFunctionArguments2, "F70F7403-072C-4F93-B455-BBB55701E63B")
 TOVI_DECLARE_IID(ISymbol, "DF3F0FEA-05F9-47C1-83A4-C95871281503")
 TOVI_DECLARE_IID(IGeoTransformationOperationSet, "DD90FF23-7F8A-42CB-A74C-B785DBFFFC3E")
+TOVI_DECLARE_IID(ICellSizeLevels, "CBAE2E9C-CBEF-4174-BFA8-75D91E566F41")
+TOVI_DECLARE_IID(ICellSizeLevel, "5B6BC5A6-14D0-4A05-B3C5-C13BCE1D0B43")
+TOVI_DECLARE_IID(ICellSizeLevel2, "CA5EB629-AE0D-4729-B125-822ED725B2DE")
 
 struct ITable;
 struct ICursor;
@@ -231,6 +234,8 @@ struct IMosaicFunctionImpl : IUnknown {
     virtual HRESULT putref_GeographicTransformations(IGeoTransformationOperationSet* transformations) = 0;
     virtual HRESULT get_ShowProgress(VARIANT_BOOL* show) = 0;
     virtual HRESULT put_ShowProgress(VARIANT_BOOL show) = 0;
+    // Keeps the levels whose flags have bit 4; E_INVALIDARG for NULL.
+    virtual HRESULT put_CellSizeLevels(ICellSizeLevels* levels) = 0;
     // The output's pixel type and NoData taken back from its raster info.
     virtual HRESULT SynchronizeRasterInfo() = 0;
     virtual HRESULT get_ItemFunction(IRasterFunction** function) = 0;
@@ -243,6 +248,25 @@ struct IMosaicFunctionImpl : IUnknown {
     // lies. E_INVALIDARG for a NULL envelope or block; S_FALSE, nothing painted, for a block of
     // another pixel type or with neither symbol.
     virtual HRESULT DrawFootprints(IEnvelope* envelope, ISymbol* symbol, IPixelBlock* block) = 0;
+};
+
+// Cell-size levels handed to a mosaic function: a list of levels, each a level value with the x
+// and y cell size of that level, and flags.
+struct ICellSizeLevels : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Count(LONG* count) = 0;
+    virtual HRESULT get_Element(LONG index, IUnknown** level) = 0;
+};
+
+struct ICellSizeLevel : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT QueryLevel(double* level, double* cellSizeX, double* cellSizeY) = 0;
+};
+
+struct ICellSizeLevel2 : ICellSizeLevel {
+    using InterfaceBase = ICellSizeLevel;
+    // Bit 4: the mosaic function keeps the level.
+    virtual HRESULT get_Flags(LONG* flags) = 0;
 };
 
 // The arguments of the mosaic function: objects stored as they are given (NULL allowed).

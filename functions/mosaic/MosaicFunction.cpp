@@ -454,6 +454,8 @@ HRESULT MosaicFunction::get_ShowProgress(VARIANT_BOOL* show) { return GetOut(m_s
 
 HRESULT MosaicFunction::put_ShowProgress(VARIANT_BOOL show) { return PutPlain(m_showProgress, show); }
 
+HRESULT MosaicFunction::put_CellSizeLevels(ICellSizeLevels* levels) { return m_cellSizeLevels.Init(levels); }
+
 HRESULT MosaicFunction::get_ItemFunction(IRasterFunction** function) { return GetHeld(m_itemFunction, function); }
 
 HRESULT MosaicFunction::putref_ItemFunction(IRasterFunction* function) { return PutHeld(m_itemFunction, function); }

@@ -23,6 +23,7 @@
 // the operator object (only its type code is kept).
 #pragma once
 
+#include "functions/mosaic/CellsizeLevels.h"
 #include "functions/mosaic/MosaicItems.h"
 #include "functions/mosaic/MosaicSort.h"
 #include "interfaces/gdb.h"
@@ -150,6 +151,7 @@ public:
     HRESULT putref_GeographicTransformations(IGeoTransformationOperationSet* transformations) override;
     HRESULT get_ShowProgress(VARIANT_BOOL* show) override;
     HRESULT put_ShowProgress(VARIANT_BOOL show) override;
+    HRESULT put_CellSizeLevels(ICellSizeLevels* levels) override;
     // E_PENDING before the first Bind or Load.
     HRESULT SynchronizeRasterInfo() override;
     HRESULT get_ItemFunction(IRasterFunction** function) override;
@@ -347,6 +349,7 @@ private:
     VARIANT_BOOL m_showProgress = VARIANT_FALSE;
     ComPtr<IGeoTransformationOperationSet> m_geographicTransformations;
     ComPtr<IRaster> m_backgroundRaster;
+    CellsizeLevels m_cellSizeLevels;
     LONG m_blendingWidthUnits = toviBlendWidthPixels;
     double m_blendingWidth2 = 10.0;
     VARIANT_BOOL m_alignToItemGrid = VARIANT_FALSE;
