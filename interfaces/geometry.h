@@ -23,6 +23,7 @@ TOVI_DECLARE_IID(IPolyline, "396B9540-4D06-4027-A6B9-188BFB907557")
 TOVI_DECLARE_IID(IPolygon, "6270E28C-8506-4266-B384-4E2AD372FD1A")
 TOVI_DECLARE_IID(ISpatialReference, "97187FF0-9496-4F51-A2E2-8CF789FB9847")
 TOVI_DECLARE_IID(IGeographicCoordinateSystem, "337FD2D0-D878-429E-93E9-C493BB751370")
+TOVI_DECLARE_IID(IGeographicCoordinateSystem2, "FB32BC35-8CD0-4EA7-B0CD-4F848BC9628F")
 TOVI_DECLARE_IID(IProjectedCoordinateSystem, "82E78AB1-D3DB-4558-BACA-37BCA2807E58")
 TOVI_DECLARE_IID(IUnknownCoordinateSystem, "A83271A4-EC73-4582-ABBC-D7FDB94217EC")
 TOVI_DECLARE_IID(ISpatialReferenceFactory, "DDE6758C-099D-4FCA-9EF3-81A31E77932A")
@@ -318,6 +319,14 @@ struct ISpatialReference : IUnknown {
 
 struct IGeographicCoordinateSystem : ISpatialReference {
     using InterfaceBase = ISpatialReference;
+};
+// A geographic coordinate system told the extent of data it is to describe (in its own units):
+// its horizon then takes in those longitudes too, so that data kept from 0 to 360 degrees, say,
+// is not cut at the antimeridian. E_INVALIDARG for NULL or bounds that are not ordered finite
+// numbers.
+struct IGeographicCoordinateSystem2 : IGeographicCoordinateSystem {
+    using InterfaceBase = IGeographicCoordinateSystem;
+    virtual HRESULT SetExtentHint(WKSEnvelope* extent) = 0;
 };
 struct IProjectedCoordinateSystem : ISpatialReference {
     using InterfaceBase = ISpatialReference;

@@ -83,6 +83,9 @@ TOVI_DECLARE_IID(IMosaicFunctionArguments, "C9DB41FF-74B0-4B5A-A033-7F4E5323E902
 TOVI_DECLARE_IID(IMosaicFunctionArguments2, "F70F7403-072C-4F93-B455-BBB55701E63B")
 TOVI_DECLARE_IID(ISymbol, "DF3F0FEA-05F9-47C1-83A4-C95871281503")
 TOVI_DECLARE_IID(IGeoTransformationOperationSet, "DD90FF23-7F8A-42CB-A74C-B785DBFFFC3E")
+TOVI_DECLARE_IID(ICellSizeLevels, "CBAE2E9C-CBEF-4174-BFA8-75D91E566F41")
+TOVI_DECLARE_IID(ICellSizeLevel, "5B6BC5A6-14D0-4A05-B3C5-C13BCE1D0B43")
+TOVI_DECLARE_IID(ICellSizeLevel2, "CA5EB629-AE0D-4729-B125-822ED725B2DE")
 
 struct ITable;
 struct ICursor;
@@ -237,7 +240,7 @@ struct IMosaicFunctionImpl : IUnknown {
     // A new helper set up with the geographic transformations and the geographic system of the
     // catalog's spatial reference (NULL while unbound).
     virtual HRESULT get_GeographicTransformationHelper(IGeoTransformationHelper** helper) = 0;
-    // The cell-size levels the mosaic keeps; E_INVALIDARG for NULL.
+    // Keeps the levels whose flags have bit 4; E_INVALIDARG for NULL.
     virtual HRESULT put_CellSizeLevels(ICellSizeLevels* levels) = 0;
     // The output's pixel type and NoData taken back from its raster info.
     virtual HRESULT SynchronizeRasterInfo() = 0;
@@ -259,6 +262,25 @@ struct IMosaicFunctionImpl : IUnknown {
     // E_INVALIDARG for NULL; the search's failure; E_FAIL when no row comes back; E_NOINTERFACE
     // for a row that is no raster catalog item.
     virtual HRESULT GetRasterDataset(BSTR where, IRasterDataset** dataset) = 0;
+};
+
+// Cell-size levels handed to a mosaic function: a list of levels, each a level value with the x
+// and y cell size of that level, and flags.
+struct ICellSizeLevels : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Count(LONG* count) = 0;
+    virtual HRESULT get_Element(LONG index, IUnknown** level) = 0;
+};
+
+struct ICellSizeLevel : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT QueryLevel(double* level, double* cellSizeX, double* cellSizeY) = 0;
+};
+
+struct ICellSizeLevel2 : ICellSizeLevel {
+    using InterfaceBase = ICellSizeLevel;
+    // Bit 4: the mosaic function keeps the level.
+    virtual HRESULT get_Flags(LONG* flags) = 0;
 };
 
 // The arguments of the mosaic function: objects stored as they are given (NULL allowed).
@@ -361,16 +383,6 @@ struct IGeoTransformationHelper : IUnknown {
     // What Setup was given (NULL and S_FALSE for none).
     virtual HRESULT get_Transformations(IGeoTransformationOperationSet** transformations) = 0;
     virtual HRESULT get_GeographicCoordinateSystem(ISpatialReference** geographic) = 0;
-};
-
-TOVI_DECLARE_IID(ICellSizeLevels, "F0473CF8-FD28-4472-BE44-2C2FE4647FE5")
-
-// The cell-size levels of a mosaic: a list of levels, each a level object of the platform.
-struct ICellSizeLevels : IUnknown {
-    using InterfaceBase = IUnknown;
-    virtual HRESULT get_Count(LONG* count) = 0;
-    // E_INVALIDARG outside 0 .. count - 1.
-    virtual HRESULT get_Level(LONG index, IUnknown** level) = 0;
 };
 
 TOVI_DECLARE_IID(IImageCoordinateSystem, "254C0C17-4DFD-48E3-9BCA-FB67DF5E9B56")

@@ -1,5 +1,6 @@
 #include "functions/mosaic/MergeRastersFunction.h"
 
+#include "functions/mosaic/EnvelopeCoords.h"
 #include "interfaces/resampling.h"
 #include "platform/framework/AfStream.h"
 #include "platform/framework/CompressBuffer.h"
@@ -32,13 +33,6 @@ ComPtr<IArray> AsList(IUnknown* value)
     return list;
 }
 
-WKSEnvelope CoordsOf(IEnvelope* envelope)
-{
-    WKSEnvelope coords{};
-    ThrowIfFailed(envelope->QueryCoords(&coords.XMin, &coords.YMin, &coords.XMax, &coords.YMax));
-    return coords;
-}
-
 bool Disjoint(const WKSEnvelope& a, const WKSEnvelope& b)
 {
     return a.XMax < b.XMin || b.XMax < a.XMin || a.YMax < b.YMin || b.YMax < a.YMin;
@@ -57,23 +51,6 @@ ComPtr<IPnt> NewPoint(double x, double y)
     auto point = CreateObject<IPnt>(CLSID_Pnt);
     ThrowIfFailed(point->SetCoords(x, y));
     return point;
-}
-
-// A memoized raster back on its own frame, NoData and resampling, without the previous read's
-// pixel filter.
-void RestoreDefaults(IRaster* raster)
-{
-    if (ComPtr<IRasterDefaultProps> defaults = QueryTo<IRasterDefaultProps>(raster)) {
-        defaults->Reset();
-        return;
-    }
-    if (ComPtr<IRasterPrivate> settings = QueryTo<IRasterPrivate>(raster)) {
-        settings->put_FrameFromBands(0);
-        settings->UpdateFrame(0, 0);
-        settings->ResetNoData(-1);
-    }
-    if (ComPtr<IPixelOperation> operation = QueryTo<IPixelOperation>(raster))
-        operation->putref_PixelFilter(nullptr);
 }
 
 // A single-band input with a colormap, as three unsigned 8-bit bands; S_FALSE for any other.
@@ -265,7 +242,9 @@ HRESULT MergeRastersFunction::OpenRaster(LONG index, bool memoize, ComPtr<IRaste
     ComPtr<IUnknown> held;
     if (m_memoizer->Lookup(key, held.Put()) == S_OK)
         if (ComPtr<IRaster> memoized = QueryTo<IRaster>(held.Get())) {
-            RestoreDefaults(memoized.Get());
+            // Back on its own frame, NoData and resampling, without the last read's pixel filter.
+            if (ComPtr<IRasterDefaultProps> defaults = QueryTo<IRasterDefaultProps>(memoized.Get()))
+                defaults->Reset();
             *raster = memoized;
             return S_OK;
         }

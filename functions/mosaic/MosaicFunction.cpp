@@ -473,13 +473,7 @@ HRESULT MosaicFunction::get_GeographicTransformationHelper(IGeoTransformationHel
     });
 }
 
-HRESULT MosaicFunction::put_CellSizeLevels(ICellSizeLevels* levels)
-{
-    if (!levels)
-        return E_INVALIDARG;
-    m_cellSizeLevels = ComPtr<ICellSizeLevels>(levels);
-    return S_OK;
-}
+HRESULT MosaicFunction::put_CellSizeLevels(ICellSizeLevels* levels) { return m_cellSizeLevels.Init(levels); }
 
 HRESULT MosaicFunction::GetRaster(BSTR where, IRaster** raster)
 {

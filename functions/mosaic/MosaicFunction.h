@@ -23,6 +23,7 @@
 // the operator object (only its type code is kept).
 #pragma once
 
+#include "functions/mosaic/CellsizeLevels.h"
 #include "functions/mosaic/MosaicItems.h"
 #include "functions/mosaic/MosaicSort.h"
 #include "interfaces/gdb.h"
@@ -352,9 +353,9 @@ private:
     ComPtr<IConnectionHelper> m_catalogCursorEvents;
     VARIANT_BOOL m_showProgress = VARIANT_FALSE;
     ComPtr<IGeographicCoordinateSystem> m_geographicCoordinateSystem;
-    ComPtr<ICellSizeLevels> m_cellSizeLevels;
     ComPtr<IGeoTransformationOperationSet> m_geographicTransformations;
     ComPtr<IRaster> m_backgroundRaster;
+    CellsizeLevels m_cellSizeLevels;
     LONG m_blendingWidthUnits = toviBlendWidthPixels;
     double m_blendingWidth2 = 10.0;
     VARIANT_BOOL m_alignToItemGrid = VARIANT_FALSE;

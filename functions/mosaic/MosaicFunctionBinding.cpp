@@ -1,6 +1,7 @@
 // Binding the mosaic function to its catalog, and the output's extent and cell size.
 #include "functions/mosaic/MosaicFunction.h"
 
+#include "functions/mosaic/EnvelopeCoords.h"
 #include "platform/framework/BString.h"
 #include "runtime/AFClone.h"
 #include "platform/geometry/SpatialReference.h"
@@ -8,6 +9,7 @@
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -16,6 +18,8 @@ namespace {
 constexpr double c_snapAllowance = 0.2;
 constexpr double c_countAllowance = 0.8;
 constexpr double c_boundaryAreaTolerance = 1e-10;
+// A grid line this close (in cells) to a horizon's edge counts as lying on it.
+constexpr double c_gridTolerance = 1e-9;
 
 bool IsEmpty(IEnvelope* extent)
 {
@@ -46,6 +50,64 @@ ComPtr<ISpatialReference> ShapeSpatialReference(ITable* catalog, const String& s
     ComPtr<ISpatialReference> reference;
     definition->get_SpatialReference(reference.Put());
     return reference;
+}
+
+// The catalog's own extent; NULL when it reports none.
+ComPtr<IEnvelope> CatalogExtent(ITable* catalog)
+{
+    ComPtr<IGeoDataset> geo = QueryTo<IGeoDataset>(catalog);
+    ComPtr<IEnvelope> own;
+    if (!geo || FAILED(geo->get_Extent(own.Put())))
+        return nullptr;
+    return own;
+}
+
+// The horizon of the extent's own spatial reference; NULL when none is known.
+ComPtr<IEnvelope> HorizonOf(IEnvelope* extent)
+{
+    ComPtr<ISpatialReference> reference;
+    extent->get_SpatialReference(reference.Put());
+    ComPtr<IEnvelope> horizon;
+    if (!reference || GetHorizon(reference.Get(), horizon.Put()) != S_OK)
+        return nullptr;
+    return horizon;
+}
+
+// A geographic output told the extent of geographic data takes in its longitudes (data kept from
+// 0 to 360 degrees, say) into its horizon.
+void HintGeographicExtent(IEnvelope* extent, ISpatialReference* output)
+{
+    ComPtr<ISpatialReference> own;
+    extent->get_SpatialReference(own.Put());
+    ComPtr<IGeographicCoordinateSystem2> geographic = QueryTo<IGeographicCoordinateSystem2>(output);
+    if (!geographic || !QueryTo<IGeographicCoordinateSystem>(own.Get()))
+        return;
+    WKSEnvelope coords = CoordsOf(extent);
+    geographic->SetExtentHint(&coords);
+}
+
+// Coordinates past the horizon stand for no place of the spatial reference (a projection sends
+// the poles to infinity). An extent wholly past it is left as it is: cutting would leave nothing.
+void CutToHorizon(IEnvelope* extent, IEnvelope* horizon)
+{
+    const WKSEnvelope e = CoordsOf(extent), h = CoordsOf(horizon);
+    if (e.XMin < h.XMax && h.XMin < e.XMax && e.YMin < h.YMax && h.YMin < e.YMax)
+        ThrowIfFailed(extent->Intersect(horizon));
+}
+
+// Drops the cells of a grid of dx by dy from the extent's upper-left corner that reach past the
+// horizon, so that the extent stays a whole number of cells on the same grid lines. An extent
+// without a whole cell inside the horizon is left as it is.
+void KeepCellsWithin(IEnvelope* extent, IEnvelope* horizon, double dx, double dy)
+{
+    const WKSEnvelope e = CoordsOf(extent), h = CoordsOf(horizon);
+    const double left = std::ceil((std::max(h.XMin, e.XMin) - e.XMin) / dx - c_gridTolerance);
+    const double right = std::floor((std::min(h.XMax, e.XMax) - e.XMin) / dx + c_gridTolerance);
+    const double top = std::ceil((e.YMax - std::min(h.YMax, e.YMax)) / dy - c_gridTolerance);
+    const double bottom = std::floor((e.YMax - std::max(h.YMin, e.YMin)) / dy + c_gridTolerance);
+    if (right - left < 1.0 || bottom - top < 1.0)
+        return;
+    ThrowIfFailed(extent->PutCoords(e.XMin + left * dx, e.YMax - bottom * dy, e.XMin + right * dx, e.YMax - top * dy));
 }
 
 double AreaOf(IUnknown* shape)
@@ -392,17 +454,25 @@ HRESULT MosaicFunction::RecalculateExtent(IEnvelope** extent)
     return GuardedCall([&]() -> HRESULT {
         auto working = CreateObject<IEnvelope>(CLSID_Envelope);
         if (m_definitionExpression.IsEmpty()) {
-            ComPtr<IGeoDataset> geo = QueryTo<IGeoDataset>(m_catalog.Get());
-            ComPtr<IEnvelope> own;
-            if (geo && SUCCEEDED(geo->get_Extent(own.Put())) && own)
+            ComPtr<IEnvelope> own = CatalogExtent(m_catalog.Get());
+            // A feature class may not keep its extent current: it brings it up to date on demand.
+            ComPtr<IFeatureClassManage> manage;
+            if (IsEmpty(own.Get()) && (manage = QueryTo<IFeatureClassManage>(m_catalog.Get())) &&
+                manage->UpdateExtent() == S_OK)
+                own = CatalogExtent(m_catalog.Get());
+            if (own)
                 working = own;
         } else {
             const HRESULT hr = PutCatalogExtentInto(working.Get());
             if (FAILED(hr))
                 return hr;
         }
-        if (m_spatialReference && !IsEmpty(working.Get()))
+        if (m_spatialReference && !IsEmpty(working.Get())) {
+            HintGeographicExtent(working.Get(), m_spatialReference.Get());
+            if (ComPtr<IEnvelope> horizon = HorizonOf(working.Get()))
+                CutToHorizon(working.Get(), horizon.Get());
             working->Project(m_spatialReference.Get());
+        }
         *extent = working.Detach();
         return S_OK;
     });
@@ -526,7 +596,10 @@ HRESULT MosaicFunction::AdjustColsAndRows(IEnvelope* reference)
     }
     m_cellsizeX = dx;
     m_cellsizeY = dy;
-    return m_extent->PutCoords(xMin, yMax - rows * dy, xMin + columns * dx, yMax);
+    ThrowIfFailed(m_extent->PutCoords(xMin, yMax - rows * dy, xMin + columns * dx, yMax));
+    if (ComPtr<IEnvelope> horizon = HorizonOf(m_extent.Get()))
+        KeepCellsWithin(m_extent.Get(), horizon.Get(), dx, dy);
+    return S_OK;
 }
 
 HRESULT MosaicFunction::put_Boundary(IUnknown* boundary)

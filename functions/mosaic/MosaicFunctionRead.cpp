@@ -3,6 +3,7 @@
 #include "functions/mosaic/MosaicFunction.h"
 
 #include "functions/mosaic/BoundingBoxAroundHoles.h"
+#include "functions/mosaic/EnvelopeCoords.h"
 #include "interfaces/resampling.h"
 #include "platform/framework/BString.h"
 #include "platform/geometry/SpatialReference.h"
@@ -14,19 +15,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace {
 
 constexpr LONG c_itemLogLevel = 5;
 constexpr LONG c_logCode = 80020;
 constexpr const wchar_t* c_source = L"MosaicFunction";
-
-WKSEnvelope CoordsOf(IEnvelope* envelope)
-{
-    WKSEnvelope coords{};
-    ThrowIfFailed(envelope->QueryCoords(&coords.XMin, &coords.YMin, &coords.XMax, &coords.YMax));
-    return coords;
-}
 
 ComPtr<IPnt> NewPoint(double x, double y)
 {
@@ -47,13 +42,12 @@ private:
     bool& m_flag;
 };
 
-// Gives an item raster back what the read of it changed: an item kept for later reads must not
-// keep this read's frame, nor a caller's background raster the mosaic's frame, pixel type and
-// resampling. A frame the raster's owner set is put back as it was; one that followed the bands
-// follows them again.
-class ItemFrame {
+// Gives a caller's raster (the background raster) back what the read of it changed: the mosaic's
+// frame, pixel type and resampling. A frame the caller set is put back as it was; one that
+// followed the bands follows them again.
+class BorrowedFrame {
 public:
-    explicit ItemFrame(IRaster* item)
+    explicit BorrowedFrame(IRaster* item)
         : m_item(item), m_props(QueryTo<IRasterProps>(item)), m_private(QueryTo<IRasterPrivate>(item))
     {
         LONG fixed = 0;
@@ -64,7 +58,7 @@ public:
         m_typeKept = m_props && SUCCEEDED(m_props->get_PixelType(&m_type));
         m_methodKept = SUCCEEDED(item->get_ResampleMethod(&m_method));
     }
-    ~ItemFrame()
+    ~BorrowedFrame()
     {
         if (m_extent) {
             ComPtr<ISpatialReference> reference;
@@ -81,8 +75,8 @@ public:
         if (m_methodKept)
             m_item->put_ResampleMethod(m_method);
     }
-    ItemFrame(const ItemFrame&) = delete;
-    ItemFrame& operator=(const ItemFrame&) = delete;
+    BorrowedFrame(const BorrowedFrame&) = delete;
+    BorrowedFrame& operator=(const BorrowedFrame&) = delete;
 
 private:
     IRaster* m_item;
@@ -470,7 +464,10 @@ HRESULT MosaicFunction::MosaicItem(const ReadRequest& request, const ReadItem& i
     // An item of another band count has no band to give for some of the mosaic's.
     if (!props || !bands || FAILED(bands->get_Count(&bandCount)) || bandCount != shape.planes)
         return S_FALSE;
-    const ItemFrame restored(raster);
+    // Cached items take their defaults back when next taken from the cache.
+    std::optional<BorrowedFrame> restored;
+    if (raster == m_backgroundRaster.Get())
+        restored.emplace(raster);
     ComPtr<IEnvelope> extent;
     if (item.covered) {
         ThrowIfFailed(item.covered->get_Envelope(extent.Put()));

@@ -2,12 +2,14 @@
 
 #include "platform/framework/BString.h"
 #include "platform/framework/OutParameter.h"
+#include "platform/geometry/Envelope.h"
 #include "platform/win/PlatformClass.h"
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <ogr_spatialref.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -229,6 +231,30 @@ const OGRSpatialReference* DefinedCoordinateSystem<Kind>::Definition()
 }
 
 template <class Kind>
+bool DefinedCoordinateSystem<Kind>::HintedLongitudes(double* west, double* east)
+{
+    std::lock_guard<std::mutex> held(m_hintLock);
+    if (!m_hintedLongitudes)
+        return false;
+    *west = m_hintedLongitudes->first;
+    *east = m_hintedLongitudes->second;
+    return true;
+}
+
+template <class Kind>
+HRESULT DefinedCoordinateSystem<Kind>::SetExtentHint(WKSEnvelope* extent)
+{
+    if (!extent || !std::isfinite(extent->XMin) || !std::isfinite(extent->XMax) || !std::isfinite(extent->YMin) ||
+        !std::isfinite(extent->YMax) || extent->XMin > extent->XMax || extent->YMin > extent->YMax)
+        return E_INVALIDARG;
+    std::lock_guard<std::mutex> held(m_hintLock);
+    auto& hinted = m_hintedLongitudes;
+    hinted = hinted ? std::pair{std::min(hinted->first, extent->XMin), std::max(hinted->second, extent->XMax)}
+                    : std::pair{extent->XMin, extent->XMax};
+    return S_OK;
+}
+
+template <class Kind>
 void DefinedCoordinateSystem<Kind>::SaveData(IStream* stream, BOOL)
 {
     persist::WriteText(stream, m_text);
@@ -277,7 +303,7 @@ void DefinedCoordinateSystem<Kind>::ReadXml(IXMLSerializeData* data)
     Adopt(std::move(text));
 }
 
-template class DefinedCoordinateSystem<IGeographicCoordinateSystem>;
+template class DefinedCoordinateSystem<IGeographicCoordinateSystem2>;
 template class DefinedCoordinateSystem<IProjectedCoordinateSystem>;
 
 // ---- UnknownCoordinateSystem ----------------------------------------------------------------
@@ -414,6 +440,104 @@ HRESULT ProjectBounds(ISpatialReference* from, ISpatialReference* to, WKSEnvelop
             return E_FAIL;
         *bounds = result;
         return S_OK;
+    });
+}
+
+// ---- Horizons ------------------------------------------------------------------------------
+
+namespace {
+
+// Where a projection method stops giving usable coordinates, in degrees: the longitudes on
+// either side of the central meridian, and the latitude north and south. A Mercator projection
+// reaches the poles only at infinity: its square world ends where the heights equal the widths.
+struct MethodHorizon {
+    const char* method;
+    double halfWidth;
+    double latitude;
+};
+
+constexpr double c_squareWorldLatitude = 85.0511287798066;
+constexpr MethodHorizon c_methodHorizons[] = {
+    {SRS_PT_MERCATOR_1SP, 180.0, c_squareWorldLatitude},
+    {SRS_PT_MERCATOR_2SP, 180.0, c_squareWorldLatitude},
+    {SRS_PT_TRANSVERSE_MERCATOR, 45.0, 90.0},
+};
+
+// Longitudes past the antimeridian stand for places too, in data kept that way: a system told of
+// such data takes them in.
+bool GeographicHorizon(const OGRSpatialReference& definition, ISpatialReference* reference, WKSEnvelope* bounds)
+{
+    const double radiansPerUnit = definition.GetAngularUnits(nullptr);
+    if (!(radiansPerUnit > 0.0))
+        return false;
+    const double halfTurn = M_PI / radiansPerUnit;
+    *bounds = WKSEnvelope{-halfTurn, -halfTurn / 2.0, halfTurn, halfTurn / 2.0};
+    double west = 0.0, east = 0.0;
+    ComPtr<ISpatialReferenceDefinition> own = QueryTo<ISpatialReferenceDefinition>(reference);
+    if (own && own->HintedLongitudes(&west, &east)) {
+        bounds->XMin = std::min(bounds->XMin, west);
+        bounds->XMax = std::max(bounds->XMax, east);
+    }
+    return true;
+}
+
+// The extremes lie on the equator (east and west) and on the central meridian (north and
+// south). A cylinder's longitudes are linear in x: half its width taken twice spares a point on
+// the antimeridian, which either side could claim.
+bool ProjectedHorizon(const OGRSpatialReference& definition, WKSEnvelope* bounds)
+{
+    const char* method = definition.GetAttrValue("PROJECTION");
+    const auto row = std::find_if(std::begin(c_methodHorizons), std::end(c_methodHorizons),
+                                  [method](const MethodHorizon& r) { return method && EQUAL(r.method, method); });
+    if (row == std::end(c_methodHorizons))
+        return false;
+    OwnedDefinition geographic(definition.CloneGeogCS());
+    if (!geographic || !(geographic->GetAngularUnits(nullptr) > 0.0))
+        return false;
+    geographic->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    Transformation transformation(OGRCreateCoordinateTransformation(geographic.get(), &definition));
+    if (!transformation)
+        return false;
+    const double perDegree = (M_PI / 180.0) / geographic->GetAngularUnits(nullptr);
+    const double meridian = definition.GetNormProjParm(SRS_PP_CENTRAL_MERIDIAN, 0.0);
+    const bool cylinder = row->halfWidth >= 180.0;
+    const double side = cylinder ? row->halfWidth / 2.0 : row->halfWidth;
+    double x[] = {meridian, meridian + side, meridian - side, meridian, meridian};
+    double y[] = {0.0, 0.0, 0.0, row->latitude, -row->latitude};
+    for (size_t i = 0; i < std::size(x); ++i) {
+        x[i] *= perDegree;
+        y[i] *= perDegree;
+    }
+    int success[std::size(x)] = {};
+    if (!transformation->Transform(std::size(x), x, y, nullptr, nullptr, success))
+        return false;
+    for (size_t i = 0; i < std::size(x); ++i)
+        if (!success[i] || !std::isfinite(x[i]) || !std::isfinite(y[i]))
+            return false;
+    const double factor = cylinder ? 2.0 : 1.0;
+    const double east = x[0] + factor * (x[1] - x[0]), west = x[0] + factor * (x[2] - x[0]);
+    *bounds = WKSEnvelope{std::min(east, west), std::min(y[3], y[4]), std::max(east, west), std::max(y[3], y[4])};
+    return true;
+}
+
+}  // namespace
+
+HRESULT GetHorizon(ISpatialReference* reference, IEnvelope** horizon)
+{
+    if (!horizon)
+        return E_POINTER;
+    *horizon = nullptr;
+    return GuardedCall([&] {
+        Resolved resolved(reference);
+        if (!resolved.Get())
+            return S_FALSE;
+        QuietErrors quiet;
+        WKSEnvelope bounds{};
+        const OGRSpatialReference& definition = *resolved.Get();
+        const bool known = definition.IsProjected() ? ProjectedHorizon(definition, &bounds)
+                                                    : definition.IsGeographic() &&
+                                                          GeographicHorizon(definition, reference, &bounds);
+        return known ? Envelope::Make(bounds, reference, horizon) : S_FALSE;
     });
 }
 

@@ -19,6 +19,8 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <string>
 
 class OGRSpatialReference;
@@ -29,6 +31,9 @@ TOVI_DECLARE_IID(ISpatialReferenceDefinition, "6059E888-757A-494F-8F97-EC73963FC
 struct ISpatialReferenceDefinition : IUnknown {
     using InterfaceBase = IUnknown;
     virtual const OGRSpatialReference* Definition() = 0;
+    // The longitudes of the extents a geographic system was told (IGeographicCoordinateSystem2);
+    // false when it was told none.
+    virtual bool HintedLongitudes(double* west, double* east) = 0;
 };
 
 // A geographic or projected coordinate system (Kind is its marker interface).
@@ -48,6 +53,11 @@ public:
     HRESULT get_FactoryCode(LONG* code) override;
     HRESULT ExportToWKT(BSTR* wkt) override;
     const OGRSpatialReference* Definition() override;
+    bool HintedLongitudes(double* west, double* east) override;
+
+    // IGeographicCoordinateSystem2 (of the geographic kind only). The hint is no part of the
+    // definition: it is neither saved nor compared.
+    HRESULT SetExtentHint(WKSEnvelope* extent);
 
     void SaveData(IStream* stream, BOOL clearDirty);
     void LoadData(IStream* stream);
@@ -61,9 +71,11 @@ private:
 
     std::unique_ptr<OGRSpatialReference> m_definition;
     std::wstring m_text;  // the WKT of the stream form
+    std::mutex m_hintLock;  // a system may be shared between threads
+    std::optional<std::pair<double, double>> m_hintedLongitudes;  // west and east of the extents told
 };
 
-using GeographicCoordinateSystem = DefinedCoordinateSystem<IGeographicCoordinateSystem>;
+using GeographicCoordinateSystem = DefinedCoordinateSystem<IGeographicCoordinateSystem2>;
 using ProjectedCoordinateSystem = DefinedCoordinateSystem<IProjectedCoordinateSystem>;
 
 class UnknownCoordinateSystem final
@@ -77,6 +89,7 @@ public:
     HRESULT get_FactoryCode(LONG* code) override;
     HRESULT ExportToWKT(BSTR* wkt) override;
     const OGRSpatialReference* Definition() override { return nullptr; }
+    bool HintedLongitudes(double*, double*) override { return false; }
 
     void SaveData(IStream*, BOOL) {}
     void LoadData(IStream*) {}
@@ -128,3 +141,11 @@ private:
 // same; E_FAIL, with nothing changed, when no transformation exists or a coordinate fails.
 HRESULT ProjectPoints(ISpatialReference* from, ISpatialReference* to, LONG count, WKSPoint* points);
 HRESULT ProjectBounds(ISpatialReference* from, ISpatialReference* to, WKSEnvelope* bounds);
+
+// The part of a spatial reference's plane where its coordinates stand for places on the globe:
+// for a geographic system the globe itself (longitudes +-180, widened to those of the extents it
+// was told, and latitudes +-90 degrees, in the system's angular unit); for a Mercator projection the square world up to latitudes of about
+// +-85.05 degrees; for a transverse Mercator projection the band 45 degrees of longitude on
+// either side of its central meridian. S_OK with a new envelope in the reference; S_FALSE and
+// NULL for a NULL or unknown reference, or a projection whose horizon is not known here.
+TOVI_PLATFORM_API HRESULT GetHorizon(ISpatialReference* reference, IEnvelope** horizon);

@@ -694,6 +694,25 @@ HRESULT Raster::UpdateFrame(LONG, LONG)
 }
 
 // ---------------------------------------------------------------------------------------------
+// IRasterDefaultProps
+// ---------------------------------------------------------------------------------------------
+
+HRESULT Raster::Reset()
+{
+    return GuardedCall([&] {
+        RasterViewState defaults;
+        defaults.bands = std::move(m_view.bands);
+        m_view = std::move(defaults);
+        VariantClear(&m_noDataValue);
+        m_frameFixed = m_pixelTypeFixed = m_noDataFixed = false;
+        m_filter.Reset();
+        m_marginBlock.Reset();
+        m_xform.Reset();
+        return FollowBands();
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
 // IRasterBandCollection
 // ---------------------------------------------------------------------------------------------
 

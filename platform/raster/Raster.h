@@ -1,7 +1,8 @@
 // The platform's raster (CLSID_GenericRaster, and every raster a dataset or band makes): a list
 // of bands of any datasets viewed on one frame. Until a frame is set, the frame, pixel type and
 // NoData follow the first band (its dataset's grid); setting any part of the frame fixes it. A
-// read asks the dataset of each band to fill that band's plane on the frame.
+// read asks the dataset of each band to fill that band's plane on the frame. Reset
+// (IRasterDefaultProps) gives the raster back the defaults of its bands.
 #pragma once
 
 #include "interfaces/dataset.h"
@@ -66,7 +67,8 @@ struct IFrameFilterCover : IUnknown {
 
 class Raster final : public PlatformObject<Raster, IRaster2, IRasterProps, IRasterImpl, IRasterPrivate,
                                            IRasterBandCollection, IRasterEdit, ISaveAs2, IGeoDataset, IClone,
-                                           IPixelOperation, IRasterView, IRasterResamplingControl> {
+                                           IPixelOperation, IRasterView, IRasterResamplingControl,
+                                           IRasterDefaultProps> {
 public:
     // IRaster, IRaster2
     HRESULT CreatePixelBlock(IPnt* size, IPixelBlock** block) override;
@@ -158,6 +160,10 @@ public:
         m_view.resamplingHint = hint;
         return S_OK;
     }
+
+    // IRasterDefaultProps: the raster as a new one of the same bands would be: their frame, pixel
+    // type and NoData, nearest-neighbour resampling, no pixel filter, no transformation of its own.
+    HRESULT Reset() override;
 
     // A new raster of the given bands of dataset (all when bands is empty) on its own frame.
     static HRESULT Make(IRasterBandCollection* dataset, const std::vector<LONG>& bands, IRaster** raster);

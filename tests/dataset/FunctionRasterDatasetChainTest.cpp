@@ -6,6 +6,7 @@
 #include "interfaces/local.h"
 #include "platform/framework/Variant.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/platform/raster/RasterSettingsSupport.h"
 
 namespace {
 
@@ -375,6 +376,21 @@ TEST(FunctionRasterDatasetChainTest, ReinitialisingInputsBindsNestedDatasetsAgai
     EXPECT_EQ(2, innerFunction->binds);
     EXPECT_EQ(S_OK, dataset->Reinitialize(Holding({inner.Get()}).Get()));
     EXPECT_EQ(3, innerFunction->binds);
+}
+
+TEST(FunctionRasterDatasetChainTest, ReinitialisingARasterInputGivesItBackItsOwnSettings)
+{
+    TestFolder folder;
+    auto input = CreateFilledDataset(
+        folder, TiffSpec{L"input", 4, 3, 1, PT_UCHAR, 100.0, 200.0, 10.0, std::nullopt, [](LONG, LONG, LONG) { return 1.0; }},
+        L"MEM");
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, input.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    const RasterSettings own = SettingsOf(raster.Get());
+    ImposeOtherSettings(raster.Get());
+    auto outer = BindDataset(Fixed().Get(), Create<IUnknown>(CLSID_PropertySet).Get());
+    EXPECT_EQ(S_OK, static_cast<FunctionRasterDataset*>(outer.Get())->Reinitialize(Holding({raster.Get()}).Get()));
+    EXPECT_EQ(own, SettingsOf(raster.Get()));
 }
 
 TEST(FunctionRasterDatasetChainTest, CellSizesComeFromTheFirstMultiresolutionMemberOrTheGrid)

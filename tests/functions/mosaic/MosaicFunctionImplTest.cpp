@@ -39,16 +39,6 @@ Variant UriBlob(const std::wstring& path)
 
 class FakeTransformations final : public PlatformObject<FakeTransformations, IGeoTransformationOperationSet> {};
 
-class FakeLevels final : public PlatformObject<FakeLevels, ICellSizeLevels> {
-public:
-    HRESULT get_Count(LONG* count) override
-    {
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT get_Level(LONG, IUnknown**) override { return E_INVALIDARG; }
-};
-
 class MosaicFunctionImplTest : public testing::Test {
 protected:
     void SetUp() override
@@ -200,14 +190,6 @@ TEST_F(MosaicFunctionImplTest, TransformationHelperIsSetUpWithTheCatalogsGeograp
     LONG pairs = -1;
     first->get_PairCount(&pairs);
     EXPECT_EQ(0, pairs);
-}
-
-TEST_F(MosaicFunctionImplTest, CellSizeLevelsAreTakenAndNoneIsRefused)
-{
-    ComPtr<ICellSizeLevels> levels;
-    ASSERT_EQ(S_OK, FakeLevels::CreateInstance(IID_ICellSizeLevels, levels.PutVoid()));
-    EXPECT_EQ(S_OK, m_impl->put_CellSizeLevels(levels.Get()));
-    EXPECT_EQ(E_INVALIDARG, m_impl->put_CellSizeLevels(nullptr));
 }
 
 TEST_F(MosaicFunctionImplTest, UpdateReopensTheCatalogByNameAndItsEditsStillEmptyTheItemCache)

@@ -7,12 +7,15 @@
 #include "platform/framework/AfStream.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
+#include "platform/geometry/SpatialReference.h"
 #include "platform/raster/KeyProperties.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/functions/mosaic/MosaicCatalogSupport.h"
 #include "tests/platform/TestSupport.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -499,6 +502,84 @@ TEST_F(MosaicCatalogTest, SeamlineMethodNeedsTheCatalogAndSurvivesTheStream)
     loaded->get_MosaicMethod(&method);
     EXPECT_EQ(toviMosaicSeamline, method);
 }
+
+// ---- The output within the horizon of its spatial reference -----------------------------------
+
+struct HorizonCase {
+    const char* sentence;
+    LONG catalogReference;  // EPSG codes
+    WKSEnvelope footprint;
+    LONG outputReference;  // 0: the catalog's own spatial reference
+    double cell;
+    // The extent expected when the output's spatial reference has no known horizon, or when
+    // cutting to it leaves whole cells exactly.
+    std::optional<WKSEnvelope> extent;
+};
+
+class MosaicHorizonTest : public testing::TestWithParam<HorizonCase> {};
+
+// The extent is whole cells inside the horizon, and a horizon edge that cuts it leaves less than a
+// cell of the horizon out.
+TEST_P(MosaicHorizonTest, TheOutputStaysWithinTheHorizonOfItsSpatialReference)
+{
+    const HorizonCase& c = GetParam();
+    auto catalogReference = SpatialReferenceOf(c.catalogReference);
+    auto catalog = MakeCatalog({{c.footprint, c.cell, 0, L"a"}}, catalogReference.Get());
+    auto arguments = MosaicArguments(catalog.Get(), PT_UCHAR);
+    ComPtr<IRasterInfo> preset;
+    arguments->get_RasterInfo(preset.Put());
+    auto output = c.outputReference ? SpatialReferenceOf(c.outputReference) : catalogReference;
+    if (c.outputReference)
+        preset->putref_NativeSpatialReference(output.Get());
+    auto cell = Create<IPnt>(CLSID_Pnt);
+    cell->SetCoords(c.cell, c.cell);
+    preset->put_CellSize(cell.Get());
+    auto mosaic = NewMosaic();
+    ASSERT_EQ(S_OK, mosaic.As<IRasterFunction>()->Bind(arguments.Get()));
+    ComPtr<IRasterInfo> info;
+    ASSERT_EQ(S_OK, mosaic.As<IRasterFunction>()->get_RasterInfo(info.Put()));
+    ComPtr<IEnvelope> extent;
+    ASSERT_EQ(S_OK, info->get_Extent(extent.Put()));
+    WKSEnvelope e{};
+    extent->QueryCoords(&e.XMin, &e.YMin, &e.XMax, &e.YMax);
+    LONG width = 0, height = 0;
+    info->get_Width(&width);
+    info->get_Height(&height);
+    EXPECT_NEAR(width * c.cell, e.XMax - e.XMin, 1e-6 * c.cell);
+    EXPECT_NEAR(height * c.cell, e.YMax - e.YMin, 1e-6 * c.cell);
+    ComPtr<IEnvelope> horizon;
+    if (GetHorizon(output.Get(), horizon.Put()) == S_OK) {
+        WKSEnvelope h{};
+        horizon->QueryCoords(&h.XMin, &h.YMin, &h.XMax, &h.YMax);
+        EXPECT_LE(h.XMin, e.XMin);
+        EXPECT_LE(h.YMin, e.YMin);
+        EXPECT_GE(h.XMax, e.XMax);
+        EXPECT_GE(h.YMax, e.YMax);
+        EXPECT_GT(e.XMax - e.XMin + 2.0 * c.cell, std::min(h.XMax, c.footprint.XMax) - std::max(h.XMin, c.footprint.XMin));
+    }
+    if (c.extent) {
+        const double tolerance = 1e-6 * c.cell;
+        EXPECT_NEAR(c.extent->XMin, e.XMin, tolerance);
+        EXPECT_NEAR(c.extent->YMin, e.YMin, tolerance);
+        EXPECT_NEAR(c.extent->XMax, e.XMax, tolerance);
+        EXPECT_NEAR(c.extent->YMax, e.YMax, tolerance);
+    }
+}
+
+const HorizonCase c_horizonCases[] = {
+    {"a world catalog into web Mercator at 100 km", 4326, {-180, -90, 180, 90}, 3857, 100000.0, std::nullopt},
+    {"a catalog reaching 60 degrees either side of 9 E into UTM 32N at 10 km", 4326, {-51, -60, 69, 60}, 32632, 10000.0,
+     std::nullopt},
+    {"footprints past the globe into WGS 84 at 1 degree", 4326, {-200, -100, 200, 100}, 4326, 1.0,
+     WKSEnvelope{-180, -90, 180, 90}},
+    {"data kept from 0 to 360 degrees into the catalog's own system", 4326, {0, -100, 360, 100}, 0, 1.0,
+     WKSEnvelope{0, -90, 360, 90}},
+    {"an output without a known horizon at 1000 km", 2154, {-5e7, -5e7, 5e7, 5e7}, 2154, 1e6,
+     WKSEnvelope{-5e7, -5e7, 5e7, 5e7}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Mosaic, MosaicHorizonTest, testing::ValuesIn(c_horizonCases),
+                         [](const testing::TestParamInfo<HorizonCase>& info) { return ParamName(info.param.sentence); });
 
 // ---- Stream form ------------------------------------------------------------------------------
 

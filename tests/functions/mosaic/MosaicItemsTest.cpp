@@ -10,6 +10,7 @@
 #include "platform/geometry/SpatialReference.h"
 #include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/platform/raster/RasterSettingsSupport.h"
 
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
@@ -271,6 +272,18 @@ TEST_F(MosaicItemsTest, TheCacheKeepsItemsForTheSameBandsAndEmptiesWhenTheyChang
     ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 0, nullptr, 0.0, nullptr, first.Put()));
     ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 0, nullptr, 0.0, nullptr, next.Put()));
     EXPECT_FALSE(IsSameObject(first.Get(), next.Get()));
+}
+
+TEST_F(MosaicItemsTest, ACachedItemComesBackWithItsOwnSettingsWhateverTheLastReadImposed)
+{
+    MosaicItems items(m_settings);
+    ComPtr<IRaster> cached, again;
+    ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 1, nullptr, 10.0, m_utm.Get(), cached.Put()));
+    const RasterSettings own = SettingsOf(cached.Get());
+    ImposeOtherSettings(cached.Get());
+    ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 1, nullptr, 10.0, m_utm.Get(), again.Put()));
+    EXPECT_TRUE(IsSameObject(cached.Get(), again.Get()));
+    EXPECT_EQ(own, SettingsOf(again.Get()));
 }
 
 TEST_F(MosaicItemsTest, ItemRastersTakeTheirBandsAndAClipToTheirFootprint)

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 ComPtr<ISpatialReferenceFactory2> Factory()
@@ -134,6 +137,59 @@ TEST(SpatialReference, TheUnknownSystemIsCreatableAndDefinesNothing)
     BString name;
     unknown->get_Name(&name);
     EXPECT_STREQ(name, L"Unknown");
+}
+
+TEST(SpatialReference, HorizonsOfTheGlobeTheSquareWorldAndTheBandAroundACentralMeridian)
+{
+    // UTM 32N reaches 45 degrees either side of 9 E along the equator, and the poles north and south.
+    WKSPoint utmEdges[] = {{-36.0, 0.0}, {54.0, 0.0}, {9.0, -90.0}, {9.0, 90.0}};
+    ASSERT_EQ(S_OK, ProjectPoints(FromCode(4326).Get(), FromCode(32632).Get(), 4, utmEdges));
+    const double halfEquator = 20037508.342789244;  // pi times the WGS 84 semi-major axis
+    // A geographic system told of data kept from 0 to 360 degrees, then of data west of -180.
+    auto hinted = FromCode(4326);
+    auto hints = hinted.As<IGeographicCoordinateSystem2>();
+    ASSERT_TRUE(hints);
+    for (WKSEnvelope told : {WKSEnvelope{0, -10, 360, 10}, WKSEnvelope{-190, 0, -170, 5}})
+        ASSERT_EQ(S_OK, hints->SetExtentHint(&told));
+    for (WKSEnvelope refused : {WKSEnvelope{1, 0, 0, 1}, WKSEnvelope{0, 0, std::nan(""), 1}})
+        EXPECT_EQ(E_INVALIDARG, hints->SetExtentHint(&refused));
+    EXPECT_EQ(E_INVALIDARG, hints->SetExtentHint(nullptr));
+    EXPECT_FALSE(FromCode(3857).As<IGeographicCoordinateSystem2>());
+    struct Row {
+        const char* sentence;
+        ComPtr<ISpatialReference> reference;
+        HRESULT answer;
+        WKSEnvelope horizon;
+    };
+    const Row rows[] = {
+        {"WGS 84: the globe in degrees", FromCode(4326), S_OK, {-180.0, -90.0, 180.0, 90.0}},
+        {"WGS 84 told of data past the antimeridian", hinted, S_OK, {-190.0, -90.0, 360.0, 90.0}},
+        {"NTF (Paris): the globe in grads", FromCode(4807), S_OK, {-200.0, -100.0, 200.0, 100.0}},
+        {"web Mercator: the square world", FromCode(3857), S_OK, {-halfEquator, -halfEquator, halfEquator, halfEquator}},
+        {"UTM 32N", FromCode(32632), S_OK, {utmEdges[0].X, utmEdges[2].Y, utmEdges[1].X, utmEdges[3].Y}},
+        {"Lambert-93: not known", FromCode(2154), S_FALSE, {}},
+        {"the unknown system", Create<ISpatialReference>(CLSID_UnknownCoordinateSystem), S_FALSE, {}},
+        {"no system", nullptr, S_FALSE, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sentence);
+        ComPtr<IEnvelope> horizon;
+        ASSERT_EQ(row.answer, GetHorizon(row.reference.Get(), horizon.Put()));
+        ASSERT_EQ(row.answer == S_OK, static_cast<bool>(horizon));
+        if (!horizon)
+            continue;
+        WKSEnvelope bounds{};
+        horizon->QueryCoords(&bounds.XMin, &bounds.YMin, &bounds.XMax, &bounds.YMax);
+        const double tolerance = 1e-6 * std::max(1.0, bounds.XMax - bounds.XMin);
+        EXPECT_NEAR(row.horizon.XMin, bounds.XMin, tolerance);
+        EXPECT_NEAR(row.horizon.YMin, bounds.YMin, tolerance);
+        EXPECT_NEAR(row.horizon.XMax, bounds.XMax, tolerance);
+        EXPECT_NEAR(row.horizon.YMax, bounds.YMax, tolerance);
+        ComPtr<ISpatialReference> reference;
+        horizon.As<IGeometry>()->get_SpatialReference(reference.Put());
+        EXPECT_EQ(row.reference.Get(), reference.Get());
+    }
+    EXPECT_EQ(E_POINTER, GetHorizon(FromCode(4326).Get(), nullptr));
 }
 
 TEST(SpatialReference, PersistsAsItsDefinition)

@@ -2,10 +2,11 @@
 // plain reference computed here from GDAL's values; cubic convolution keeps a linear surface;
 // cells of the frame beyond the data are invalid; a frame in another spatial reference samples
 // the cells its centres fall in, and bilinearly weighs the valid cells around them, read after
-// read as the frame moves between spatial references.
+// read as the frame moves between spatial references; a reset raster reads its data as before.
 #include "interfaces/geometry.h"
 #include "tests/platform/TestSupport.h"
 #include "tests/platform/raster/RasterFileTestSupport.h"
+#include "tests/platform/raster/RasterSettingsSupport.h"
 
 namespace {
 
@@ -151,6 +152,21 @@ TEST_F(ResampledRead, CellsOfTheFrameBeyondTheDataAreInvalid)
                 EXPECT_EQ(inside, block.valid[0][static_cast<size_t>(y) * c.width + x] == 1) << x << " " << y;
             }
     }
+}
+
+TEST_F(ResampledRead, ResetTakesBackEverythingAReadImposedAndTheDataReadAsBefore)
+{
+    const RasterSettings own = SettingsOf(m_raster.Get());
+    const ReadBlockResult before = ReadRasterBlock(m_raster.Get(), 0, 0, c_width, c_height);
+    ImposeOtherSettings(m_raster.Get());
+    ASSERT_NE(own, SettingsOf(m_raster.Get()));
+    auto defaults = m_raster.As<IRasterDefaultProps>();
+    ASSERT_TRUE(defaults);
+    ASSERT_EQ(S_OK, defaults->Reset());
+    EXPECT_EQ(own, SettingsOf(m_raster.Get()));
+    const ReadBlockResult after = ReadRasterBlock(m_raster.Get(), 0, 0, c_width, c_height);
+    EXPECT_EQ(before.values, after.values);
+    EXPECT_EQ(before.valid, after.valid);
 }
 
 // A read of the raster on a frame of width x height cells over the file's extent in the spatial
