@@ -354,8 +354,6 @@ bool IsSameSpatialReference(ISpatialReference* a, ISpatialReference* b)
 
 HRESULT ProjectPoints(ISpatialReference* from, ISpatialReference* to, LONG count, WKSPoint* points)
 {
-    if (count < 0 || (count > 0 && !points))
-        return E_INVALIDARG;
     return PointProjection(from, to).Project(count, points);
 }
 
