@@ -13,29 +13,35 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
 
 using namespace client;
 
-std::wstring TextOf(const char* file)
+// The arguments' JSON with the seeds' text from file, widened straight into one string: the
+// seeds may run to hundreds of megabytes, and each further copy of them would count.
+std::wstring ArgumentsWith(const char* file)
 {
-    std::ifstream in(file);
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
     if (!in)
         throw Failure{"read the seeds", E_INVALIDARG};
-    std::ostringstream text;
-    text << in.rdbuf();
-    const std::string bytes = text.str();
-    return std::wstring(bytes.begin(), bytes.end());
+    const auto size = static_cast<size_t>(in.tellg());
+    in.seekg(0);
+    std::wstring text = L"{\"Raster\": \"$$\", \"SeedPoints\": ";
+    text.reserve(text.size() + size + 1);
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0)
+        text.append(buffer, buffer + in.gcount());
+    text += L'}';
+    return text;
 }
 
 ComPtr<IUnknown> Grow(IRasterDataset* input, const char* seeds)
 {
     // The seeds are read with a placeholder for the raster, which is set afterwards.
     auto json = Create<IJSONObjectEx>(CLSID_JSONObject, "JSON object");
-    Check(json->Parse((L"{\"Raster\": \"$$\", \"SeedPoints\": " + TextOf(seeds) + L"}").c_str()), "parse the seeds");
+    Check(json->Parse(ArgumentsWith(seeds).c_str()), "parse the seeds");
     auto arguments = Create<IRegionGrowFunctionArguments>(CLSID_RegionGrowFunctionArguments, "region-grow arguments");
     Check(As<IRasterFunctionArguments2>(arguments, "arguments")->FromJSON(json.Get(), nullptr), "read the seeds");
     Check(arguments->putref_Raster(input), "set the input");

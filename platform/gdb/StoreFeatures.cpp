@@ -39,8 +39,9 @@ void CollectVertices(const OGRGeometry& geometry, std::vector<WKSPointZ>* vertic
 // another.
 struct VertexSource {
     LONG shapeField;
-    ComPtr<ISpatialReference> from;
-    ComPtr<ISpatialReference> to;
+    PointProjection projection;
+
+    VertexSource(LONG shape, ISpatialReference* from, ISpatialReference* to) : shapeField(shape), projection(from, to) {}
 
     std::vector<WKSPointZ> VerticesOf(IRow* row) const
     {
@@ -57,7 +58,7 @@ struct VertexSource {
         std::vector<WKSPoint> plane(vertices.size());
         for (size_t i = 0; i < plane.size(); ++i)
             plane[i] = {vertices[i].X, vertices[i].Y};
-        if (!plane.empty() && ProjectPoints(from.Get(), to.Get(), static_cast<LONG>(plane.size()), plane.data()) == S_OK)
+        if (!plane.empty() && projection.Project(static_cast<LONG>(plane.size()), plane.data()) == S_OK)
             for (size_t i = 0; i < plane.size(); ++i) {
                 vertices[i].X = plane[i].X;
                 vertices[i].Y = plane[i].Y;
@@ -118,8 +119,7 @@ class FeatureCursor final : public PlatformObject<FeatureCursor, IFeatureCursor>
 public:
     FeatureCursor(ComPtr<ICursor> rows, LONG shapeField, ISpatialReference* from, ISpatialReference* to, bool recycling)
         : m_rows(std::move(rows)),
-          m_source(std::make_shared<const VertexSource>(
-              VertexSource{shapeField, ComPtr<ISpatialReference>(from), ComPtr<ISpatialReference>(to)})),
+          m_source(std::make_shared<const VertexSource>(shapeField, from, to)),
           m_recycling(recycling)
     {
     }

@@ -116,20 +116,29 @@ void CreateShapeIndex(Database& database, const Schema& schema)
     database.Execute(("CREATE VIRTUAL TABLE " + IndexNameOf(schema) + " USING rtree(id, minx, maxx, miny, maxy)").c_str());
 }
 
-void IndexShape(Database& database, const Schema& schema, LONG oid, const VARIANT& shape)
+void IndexShape(Database& database, const Schema& schema, LONG oid, const VARIANT& shape,
+                std::unique_ptr<Statement>* kept)
 {
     double bounds[4];
     if (shape.vt != VT_UNKNOWN || !BoundsOf(QueryTo<IGeometry>(shape.punkVal).Get(), bounds)) {
         UnindexShape(database, schema, oid);
         return;
     }
-    Statement statement(database, "INSERT OR REPLACE INTO " + IndexNameOf(schema) + " VALUES (?1, ?2, ?3, ?4, ?5)");
-    sqlite3_bind_int64(statement.Handle(), 1, oid);
-    sqlite3_bind_double(statement.Handle(), 2, bounds[0]);
-    sqlite3_bind_double(statement.Handle(), 3, bounds[2]);
-    sqlite3_bind_double(statement.Handle(), 4, bounds[1]);
-    sqlite3_bind_double(statement.Handle(), 5, bounds[3]);
-    statement.Step();
+    std::unique_ptr<Statement> own;
+    std::unique_ptr<Statement>& statement = kept ? *kept : own;
+    if (!statement)
+        statement = std::make_unique<Statement>(
+            database, "INSERT OR REPLACE INTO " + IndexNameOf(schema) + " VALUES (?1, ?2, ?3, ?4, ?5)");
+    struct Rewind {
+        Statement& statement;
+        ~Rewind() { statement.Reset(); }
+    } rewind{*statement};
+    sqlite3_bind_int64(statement->Handle(), 1, oid);
+    sqlite3_bind_double(statement->Handle(), 2, bounds[0]);
+    sqlite3_bind_double(statement->Handle(), 3, bounds[2]);
+    sqlite3_bind_double(statement->Handle(), 4, bounds[1]);
+    sqlite3_bind_double(statement->Handle(), 5, bounds[3]);
+    statement->Step();
 }
 
 void UnindexShape(Database& database, const Schema& schema, LONG oid)

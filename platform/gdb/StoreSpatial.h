@@ -26,7 +26,10 @@ ComPtr<IGeometry> GeometryOf(const std::vector<unsigned char>& wkb, ISpatialRefe
 void CreateShapeIndex(Database& database, const Schema& schema);
 void DropShapeIndex(Database& database, const Schema& schema);
 // Records the bounds of row oid's shape (a geometry value; NULL or empty: none), or forgets them.
-void IndexShape(Database& database, const Schema& schema, LONG oid, const VARIANT& shape);
+// A writer of many rows passes kept, which holds the statement that records bounds from one call
+// to the next.
+void IndexShape(Database& database, const Schema& schema, LONG oid, const VARIANT& shape,
+                std::unique_ptr<Statement>* kept = nullptr);
 void UnindexShape(Database& database, const Schema& schema, LONG oid);
 // The bounds of every indexed shape; false when there is none.
 bool ShapeBounds(const Database& database, const Schema& schema, WKSEnvelope* bounds);

@@ -232,6 +232,7 @@ private:
     LONG m_shapeField;
     LONG m_rasterField;
     std::unique_ptr<Statement> m_insert;
+    std::unique_ptr<Statement> m_indexShape;
 };
 
 class SearchCursor final : public PlatformObject<SearchCursor, ICursor> {
@@ -748,7 +749,7 @@ LONG Table::Write(LONG oid, std::vector<VARIANT>& values)
     statement->Step();
     const LONG written = oid < 0 ? static_cast<LONG>(sqlite3_last_insert_rowid(m_database->Handle())) : oid;
     if (m_shapeField >= 0)
-        IndexShape(*m_database, m_schema, written, values[static_cast<size_t>(m_shapeField)]);
+        IndexShape(*m_database, m_schema, written, values[static_cast<size_t>(m_shapeField)], &m_indexShape);
     return written;
 }
 

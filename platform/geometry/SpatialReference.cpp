@@ -398,13 +398,39 @@ HRESULT GetGeographicCoordinateSystem(ISpatialReference* reference, IGeographicC
 
 HRESULT ProjectPoints(ISpatialReference* from, ISpatialReference* to, LONG count, WKSPoint* points)
 {
+    return PointProjection(from, to).Project(count, points);
+}
+
+struct PointProjection::State {
+    ComPtr<ISpatialReference> from;
+    ComPtr<ISpatialReference> to;
+    std::once_flag made;
+    HRESULT found = E_FAIL;
+    Transformation transformation;
+    // A transformation keeps state of its own while it works.
+    std::mutex lock;
+};
+
+PointProjection::PointProjection(ISpatialReference* from, ISpatialReference* to) : m_state(std::make_unique<State>())
+{
+    m_state->from = ComPtr<ISpatialReference>(from);
+    m_state->to = ComPtr<ISpatialReference>(to);
+}
+
+PointProjection::~PointProjection() = default;
+
+HRESULT PointProjection::Project(LONG count, WKSPoint* points) const
+{
     if (count < 0 || (count > 0 && !points))
         return E_INVALIDARG;
+    // Made on first use: many readers never ask for a point.
+    std::call_once(m_state->made, [&] {
+        m_state->found = GuardedCall(
+            [&] { return TransformationBetween(m_state->from.Get(), m_state->to.Get(), &m_state->transformation); });
+    });
+    if (m_state->found != S_OK || count == 0)
+        return m_state->found;
     return GuardedCall([&] {
-        Transformation transformation;
-        HRESULT hr = TransformationBetween(from, to, &transformation);
-        if (hr != S_OK || count == 0)
-            return hr;
         std::vector<double> x(static_cast<size_t>(count));
         std::vector<double> y(x.size());
         std::vector<int> success(x.size());
@@ -412,8 +438,12 @@ HRESULT ProjectPoints(ISpatialReference* from, ISpatialReference* to, LONG count
             x[i] = points[i].X;
             y[i] = points[i].Y;
         }
-        QuietErrors quiet;
-        transformation->Transform(static_cast<size_t>(count), x.data(), y.data(), nullptr, nullptr, success.data());
+        {
+            std::lock_guard<std::mutex> hold(m_state->lock);
+            QuietErrors quiet;
+            m_state->transformation->Transform(static_cast<size_t>(count), x.data(), y.data(), nullptr, nullptr,
+                                               success.data());
+        }
         for (size_t i = 0; i < x.size(); ++i)
             if (!success[i] || !std::isfinite(x[i]) || !std::isfinite(y[i]))
                 return E_FAIL;

@@ -140,6 +140,23 @@ private:
 // into another. S_FALSE and nothing moved when either side is NULL or unknown, or both are the
 // same; E_FAIL, with nothing changed, when no transformation exists or a coordinate fails.
 HRESULT ProjectPoints(ISpatialReference* from, ISpatialReference* to, LONG count, WKSPoint* points);
+
+// ProjectPoints for many calls between the same two spatial references: the transformation is
+// worked out once, on the first call, rather than for every call. Safe to share between threads.
+class PointProjection {
+public:
+    PointProjection(ISpatialReference* from, ISpatialReference* to);
+    ~PointProjection();
+    PointProjection(const PointProjection&) = delete;
+    PointProjection& operator=(const PointProjection&) = delete;
+
+    // ProjectPoints' answers.
+    HRESULT Project(LONG count, WKSPoint* points) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 HRESULT ProjectBounds(ISpatialReference* from, ISpatialReference* to, WKSEnvelope* bounds);
 
 // The part of a spatial reference's plane where its coordinates stand for places on the globe:

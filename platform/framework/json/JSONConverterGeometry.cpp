@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
+#include <string>
 
 namespace {
 
@@ -318,13 +320,31 @@ public:
                 *spatialReference = Create<ISpatialReference>(CLSID_UnknownCoordinateSystem).Detach();
                 return S_OK;
             }
-            auto factory = Create<ISpatialReferenceFactory2>(CLSID_SpatialReferenceEnvironment);
-            return hasCode ? factory->CreateSpatialReference(code, spatialReference)
-                           : factory->CreateSpatialReferenceFromWKT(wkt, spatialReference);
+            const std::wstring key =
+                hasCode ? L"wkid " + std::to_wstring(code) : L"wkt " + std::wstring(wkt ? static_cast<BSTR>(wkt) : L"");
+            ComPtr<ISpatialReference> reference;
+            if (const auto known = m_references.find(key); known != m_references.end()) {
+                reference = known->second;
+            } else {
+                auto factory = Create<ISpatialReferenceFactory2>(CLSID_SpatialReferenceEnvironment);
+                const HRESULT hr = hasCode ? factory->CreateSpatialReference(code, reference.Put())
+                                           : factory->CreateSpatialReferenceFromWKT(wkt, reference.Put());
+                if (FAILED(hr))
+                    return hr;
+                if (m_references.size() < kKeptReferences)
+                    m_references.emplace(key, reference);
+            }
+            *spatialReference = reference.Detach();
+            return S_OK;
         });
     }
 
 private:
+    // A list of geometries mostly repeats one spatial reference, and making one from its
+    // definition costs far more than reading a geometry; the systems are immutable, so those
+    // read are shared by the geometries that name them. Bounded, for input of many definitions.
+    static constexpr size_t kKeptReferences = 16;
+
     HRESULT WriteReferenceOf(IGeometry* geometry, IJSONObject* json)
     {
         ComPtr<ISpatialReference> reference;
@@ -346,6 +366,9 @@ private:
         ThrowIfFailed(ReadSpatialReference(member.Get(), reference.Put()));
         return geometry->putref_SpatialReference(reference.Get());
     }
+
+    // By "wkid " and the EPSG code, or by "wkt " and the definition.
+    std::map<std::wstring, ComPtr<ISpatialReference>> m_references;
 };
 
 }  // namespace

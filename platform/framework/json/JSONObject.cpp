@@ -11,22 +11,66 @@ ComPtr<JSONObject> JSONObject::Make(int depth)
     return ComPtr<JSONObject>::Adopt(new JSONObject(depth));
 }
 
+namespace {
+
+// An object of a few members is searched in order; from this many on, through an index of its
+// names, built then. Most objects are small, and there the index weighed more than the members.
+constexpr size_t kIndexedFrom = 16;
+
+}  // namespace
+
+size_t JSONObject::Position(const wchar_t* name) const
+{
+    const std::wstring_view key = name ? name : L"";
+    if (!m_index) {
+        for (size_t i = 0; i < m_members.size(); ++i)
+            if (*m_members[i].name == key)
+                return i;
+        return m_members.size();
+    }
+    const auto found = m_index->find(key);
+    return found == m_index->end() ? m_members.size() : found->second;
+}
+
+void JSONObject::Reindex() noexcept
+{
+    m_index.reset();
+    if (m_members.size() < kIndexedFrom)
+        return;
+    try {
+        auto index = std::make_unique<std::unordered_map<std::wstring_view, size_t>>();
+        for (size_t i = 0; i < m_members.size(); ++i)
+            index->emplace(*m_members[i].name, i);
+        m_index = std::move(index);
+    } catch (...) {
+        // Without its index the object is searched in order: slower, never wrong.
+    }
+}
+
 const JsonValue* JSONObject::Find(const wchar_t* name) const
 {
-    auto found = m_index.find(name ? name : L"");
-    return found == m_index.end() ? nullptr : &m_members[found->second].value;
+    const size_t position = Position(name);
+    return position < m_members.size() ? &m_members[position].value : nullptr;
 }
 
 void JSONObject::Set(const wchar_t* name, JsonValue value)
 {
-    std::wstring key = name ? name : L"";
-    if (auto found = m_index.find(key); found != m_index.end()) {
-        m_members[found->second].value = std::move(value);
+    Set(std::make_shared<const std::wstring>(name ? name : L""), std::move(value));
+}
+
+void JSONObject::Set(Name name, JsonValue value)
+{
+    if (const size_t position = Position(name->c_str()); position < m_members.size()) {
+        m_members[position].value = std::move(value);
         return;
     }
-    m_members.push_back({key, std::move(value)});
+    m_members.push_back({std::move(name), std::move(value)});
+    if (!m_index) {
+        Reindex();
+        return;
+    }
     try {
-        m_index.emplace(std::move(key), m_members.size() - 1);
+        m_index->emplace(*m_members.back().name, m_members.size() - 1);
     } catch (...) {
         m_members.pop_back();
         throw;
@@ -49,7 +93,7 @@ HRESULT JSONObject::GetMember(LONG index, BSTR* name, VARIANT* value)
     if (index < 0 || static_cast<size_t>(index) >= m_members.size())
         return E_INVALIDARG;
     const Member& member = m_members[index];
-    BSTR text = SysAllocStringLen(member.name.data(), static_cast<UINT>(member.name.size()));
+    BSTR text = SysAllocStringLen(member.name->data(), static_cast<UINT>(member.name->size()));
     if (!text)
         return E_OUTOFMEMORY;
     HRESULT hr = GuardedCall([&] { return JsonRead(member.value, value) ? S_OK : E_FAIL; });
@@ -142,15 +186,11 @@ HRESULT JSONObject::AddNewObject(LPCWSTR name, IJSONObject** value)
 
 HRESULT JSONObject::Remove(LPCWSTR name)
 {
-    auto found = m_index.find(name ? name : L"");
-    if (found == m_index.end())
+    const size_t position = Position(name);
+    if (position == m_members.size())
         return S_FALSE;
-    const size_t position = found->second;
-    m_index.erase(found);
     m_members.erase(m_members.begin() + static_cast<std::ptrdiff_t>(position));
-    for (auto& entry : m_index)
-        if (entry.second > position)
-            --entry.second;
+    Reindex();
     return S_OK;
 }
 

@@ -8,14 +8,20 @@
 #include "platform/framework/json/JsonValue.h"
 #include "platform/win/PlatformObject.h"
 
+#include <memory>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 class JSONObject final
     : public PlatformObject<JSONObject, IJSONObjectEx, PersistValue<JSONObject>, XmlValue<JSONObject>> {
 public:
+    // A name is shared by the members that bear it: a parsed list of records repeats a few names
+    // a great many times.
+    using Name = std::shared_ptr<const std::wstring>;
     struct Member {
-        std::wstring name;
+        Name name;
         JsonValue value;
     };
 
@@ -28,6 +34,7 @@ public:
     const JsonValue* Find(const wchar_t* name) const;
     // Replaces the value of the member of that name, or appends a member.
     void Set(const wchar_t* name, JsonValue value);
+    void Set(Name name, JsonValue value);
 
     // IJSONObject
     HRESULT get_Count(LONG* count) override;
@@ -62,6 +69,10 @@ public:
 
 private:
     std::wstring Text();
+    // The member's place, or the count of members when there is none of that name.
+    size_t Position(const wchar_t* name) const;
+    // Indexes the names when there are enough of them to need it, else drops the index.
+    void Reindex() noexcept;
 
     explicit JSONObject(int depth) : m_depth(depth) {}
 
@@ -71,6 +82,7 @@ private:
     HRESULT Add(LPCWSTR name, Maker make);
 
     std::vector<Member> m_members;
-    std::unordered_map<std::wstring, size_t> m_index;
+    // Only for objects of many members (see Reindex).
+    std::unique_ptr<std::unordered_map<std::wstring_view, size_t>> m_index;
     int m_depth = 0;
 };

@@ -7,6 +7,7 @@
 #include "platform/framework/json/JSONObject.h"
 
 #include <cmath>
+#include <cwchar>
 #include <limits>
 
 namespace {
@@ -244,7 +245,17 @@ public:
     bool binary(binary_t&) { return false; }
     bool key(string_t& name)
     {
-        m_stack.back().key = Utf8ToWide(name);
+        std::wstring wide = Utf8ToWide(name);
+        // Members are named through C strings: a name ends at its first NUL.
+        wide.resize(std::wcslen(wide.c_str()));
+        if (const auto known = m_names.find(wide); known != m_names.end()) {
+            m_stack.back().key = known->second;
+            return true;
+        }
+        auto shared = std::make_shared<const std::wstring>(std::move(wide));
+        if (m_names.size() < kSharedNames)
+            m_names.emplace(*shared, shared);
+        m_stack.back().key = std::move(shared);
         return true;
     }
     bool start_object(std::size_t) { return Open<JSONObject>(m_rootObject); }
@@ -257,8 +268,12 @@ private:
     struct Frame {
         JSONObject* object;
         JSONArray* array;
-        std::wstring key;
+        JSONObject::Name key;
     };
+
+    // The names met are shared by the members that bear them; bounded, for a document of ever
+    // new names.
+    static constexpr size_t kSharedNames = 256;
 
     static JSONObject* Object(JSONObject* root) { return root; }
     static JSONObject* Object(JSONArray*) { return nullptr; }
@@ -302,7 +317,7 @@ private:
             return false;  // a scalar at the top level
         Frame& top = m_stack.back();
         if (top.object)
-            top.object->Set(top.key.c_str(), std::move(value));
+            top.object->Set(top.key, std::move(value));
         else
             top.array->Append(std::move(value));
         return true;
@@ -312,12 +327,15 @@ private:
     JSONArray* m_rootArray;
     bool m_opened = false;
     std::vector<Frame> m_stack;
+    std::unordered_map<std::wstring, JSONObject::Name> m_names;
 };
 
 template <class Container>
 void Parse(LPCWSTR text, Container* container)
 {
-    const std::string utf8 = WideToUtf8(std::wstring(text ? text : L""));
+    // Straight from the caller's text: a document can be large, and a wide copy is four bytes
+    // a character.
+    const std::string utf8 = text ? WideToUtf8(text, std::wcslen(text)) : std::string();
     JsonBuilder builder(container);
     bool parsed = false;
     try {
@@ -336,7 +354,7 @@ JsonScalar Tree(const JsonValue& value)
     if (const auto* object = std::get_if<ComPtr<JSONObject>>(&value)) {
         JsonScalar tree = JsonScalar::object();
         for (const JSONObject::Member& member : (*object)->Members())
-            tree[WideToUtf8(member.name)] = Tree(member.value);
+            tree[WideToUtf8(*member.name)] = Tree(member.value);
         return tree;
     }
     JsonScalar tree = JsonScalar::array();

@@ -275,3 +275,34 @@ TEST(JsonConverterGeometry, SpatialReferencesByCodeDefinitionOrNone)
 }
 
 }  // namespace
+
+// One converter reads many geometries and keeps the systems it made; each read must still answer
+// for its own code or definition.
+TEST(JsonConverterGeometry, ReadingSpatialReferencesAgainGivesEachItsOwnSystem)
+{
+    auto converter = Create<IJSONConverterGeometry>(CLSID_JSONConverterGeometry);
+    struct Case {
+        const wchar_t* json;
+        HRESULT answer;
+        LONG code;
+    };
+    const Case cases[] = {
+        {LR"({"wkid": 32633})", S_OK, 32633},
+        {LR"({"wkid": 4326})", S_OK, 4326},
+        {LR"({"wkid": 32633})", S_OK, 32633},
+        {LR"({"wkt": "wkid 32633"})", E_INVALIDARG, 0},  // not the key of the code read before
+        {LR"({"wkid": -7})", E_INVALIDARG, 0},
+        {LR"({"wkid": -7})", E_INVALIDARG, 0},  // a failure is not kept
+        {LR"({"wkid": 4326})", S_OK, 4326},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::wstring(c.json).c_str());
+        ComPtr<ISpatialReference> read;
+        const HRESULT hr = converter->ReadSpatialReference(Parse(c.json).Get(), read.Put());
+        EXPECT_EQ(FAILED(hr), FAILED(c.answer));
+        LONG code = 0;
+        if (read)
+            ASSERT_EQ(read->get_FactoryCode(&code), S_OK);
+        EXPECT_EQ(code, c.code);
+    }
+}

@@ -436,6 +436,54 @@ TEST(JsonArray, SerializableObjectsGoInAndComeBack)
 
 // ---- Helpers --------------------------------------------------------------------------------------
 
+// Small objects are searched in order and large ones through an index of their names: members
+// must be found, replaced and removed alike on both sides of that line and across it.
+TEST(JsonObject, MembersAreFoundAsTheObjectGrowsAndShrinks)
+{
+    for (const LONG count : {3, 15, 16, 17, 40}) {
+        SCOPED_TRACE(count);
+        ComPtr<IJSONObjectEx> json = NewObject();
+        const auto name = [](LONG i) { return L"m" + std::to_wstring(i); };
+        for (LONG i = 0; i < count; ++i)
+            ASSERT_EQ(json->AddLong(name(i).c_str(), i), S_OK);
+        ASSERT_EQ(json->AddLong(name(count - 1).c_str(), -1), S_OK);  // in place
+        // Remove every other member, from the front, so that the rest move down.
+        for (LONG i = 0; i < count; i += 2)
+            ASSERT_EQ(json->Remove(name(i).c_str()), S_OK);
+        LONG members = 0;
+        ASSERT_EQ(json->get_Count(&members), S_OK);
+        EXPECT_EQ(members, count / 2);
+        for (LONG i = 0; i < count; ++i) {
+            LONG value = -2;
+            VARIANT_BOOL found = VARIANT_FALSE;
+            ASSERT_EQ(json->GetLong(name(i).c_str(), &value, &found), S_OK);
+            EXPECT_EQ(found != VARIANT_FALSE, i % 2 == 1) << i;
+            if (found)
+                EXPECT_EQ(value, i == count - 1 ? -1 : i) << i;
+        }
+        BString first;
+        Variant value;
+        ASSERT_EQ(json->GetMember(0, &first, &value), S_OK);
+        EXPECT_STREQ(first, L"m1");
+    }
+}
+
+// A parsed document shares the names its objects repeat; each object still changes alone, and a
+// name ends at its first NUL as any name given through the interface does.
+TEST(JsonObject, ObjectsOfRepeatedNamesChangeApart)
+{
+    ComPtr<IJSONArrayEx> array = NewArray(LR"([{"a":1,"b":2},{"a":3,"b":4},{"c\u0000d":5}])");
+    ComPtr<IJSONObject> first, second, third;
+    ASSERT_EQ(array->GetObject(0, first.Put(), nullptr), S_OK);
+    ASSERT_EQ(array->GetObject(1, second.Put(), nullptr), S_OK);
+    ASSERT_EQ(array->GetObject(2, third.Put(), nullptr), S_OK);
+    EXPECT_EQ(first->Remove(L"a"), S_OK);
+    EXPECT_EQ(first->AddLong(L"b", 9), S_OK);
+    EXPECT_EQ(Text(first.Get()), LR"({"b":9})");
+    EXPECT_EQ(Text(second.Get()), LR"({"a":3,"b":4})");
+    EXPECT_EQ(Text(third.Get()), LR"({"c":5})");
+}
+
 TEST(JsonNames, AsJSONNameLowersTheFirstCharacterOnly)
 {
     const struct {
