@@ -4,6 +4,7 @@
 // dataset. Every step answers a code; none crashes (run under the asan preset as well).
 #include "interfaces/classify.h"
 #include "interfaces/segment.h"
+#include "interfaces/terrain.h"
 #include "model/ArgumentTable.h"
 #include "runtime/ComponentTable.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
@@ -269,7 +270,21 @@ TEST(ArgumentsHostileValues, AGetterNeverHandsOutAValueItsSetterRefuses)
             return get(QueryTo<ISegmentMeanShiftFunctionArguments>(object).Get(), value);
         };
     };
+    // A number getter of interface I, taken from the object.
+    const auto number = []<class I>(HRESULT (I::*get)(double*)) {
+        return [get](IUnknown* object, double* value) { return (QueryTo<I>(object).Get()->*get)(value); };
+    };
     const Case cases[] = {
+        {"slope: a z factor of NaN", CLSID_SlopeFunctionArguments, L"ZFactor",
+         Variant(std::numeric_limits<double>::quiet_NaN()), number(&ISlopeFunctionArguments::get_ZFactor), 1.0},
+        {"slope: a negative pixel size power", CLSID_SlopeFunctionArguments, L"PSPower", Variant(-2.0),
+         number(&ISlopeScalingArguments::get_PixelSizePower), 0.664},
+        {"hillshade: an azimuth beyond the compass", CLSID_HillshadeFunctionArguments, L"Azimuth", Variant(1e300),
+         number(&IHillshadeFunctionArguments::get_Azimuth), 315.0},
+        {"hillshade: an altitude below the horizon's bottom", CLSID_HillshadeFunctionArguments, L"Altitude",
+         Variant(LONG{-91}, VT_I4), number(&IHillshadeFunctionArguments::get_Altitude), 45.0},
+        {"curvature: a negative z factor", CLSID_CurvatureFunctionArguments, L"ZFactor", Variant(-0.5),
+         number(&ICurvatureFunctionArguments::get_ZFactor), 1.0},
         {"classify: a negative frame width", CLSID_ClassifyFunctionArguments, L"AddedFrameWidth", Variant(-5.0),
          [&](IUnknown* o, double* v) { return frameWidth(QueryTo<IClassifyFunctionArguments>(o).Get(), v); }, 128},
         {"segment to index: a negative frame width", CLSID_SegmentToIndexFunctionArguments, L"AddedFrameWidth",
