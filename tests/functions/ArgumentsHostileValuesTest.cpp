@@ -40,13 +40,19 @@ const Hostile c_hostileValues[] = {
     {"an object of another interface", [] { return Variant(Create<IUnknown>(CLSID_Point).Get()); }},
 };
 
-// The raster every raster argument holds: three byte bands of 16 x 16 cells.
-ComPtr<IRasterDataset> SmallRaster(const TestFolder& folder)
+// The rasters every raster argument holds in turn: byte bands of 16 x 16 cells, three of them
+// (the functions of colour and of several bands) and one (those of a single band: terrain,
+// colormaps).
+std::vector<ComPtr<IRasterDataset>> SmallRasters(const TestFolder& folder)
 {
-    return CreateFilledDataset(folder,
-                               TiffSpec{L"input", 16, 16, 3, PT_UCHAR, 0, 0, 10, std::nullopt,
-                                        [](LONG b, LONG x, LONG y) { return (b * 31 + x * 7 + y * 3) % 200; }},
-                               L"MEM");
+    std::vector<ComPtr<IRasterDataset>> rasters;
+    for (const auto& [name, bands] : {std::pair{L"three", 3}, std::pair{L"one", 1}})
+        rasters.push_back(CreateFilledDataset(
+            folder,
+            TiffSpec{name, 16, 16, bands, PT_UCHAR, 0, 0, 10, std::nullopt,
+                     [](LONG b, LONG x, LONG y) { return (b * 31 + x * 7 + y * 3) % 200; }},
+            L"MEM"));
+    return rasters;
 }
 
 // What the walk needs of an arguments class: the function it is for, the names that take the
@@ -222,8 +228,8 @@ std::pair<HRESULT, HRESULT> BindAndRead(const CLSID& function, IRasterFunctionAr
 TEST(ArgumentsHostileValues, BindAndReadAnswerACodeForEveryHostileValueOfEveryArgument)
 {
     TestFolder folder;
-    auto raster = SmallRaster(folder);
-    ASSERT_TRUE(raster);
+    const auto rasters = SmallRasters(folder);
+    ASSERT_TRUE(rasters[0] && rasters[1]);
     int classes = 0;
     for (const ComponentEntry* entry = g_components; entry->clsid; ++entry) {
         auto arguments = QueryTo<IRasterFunctionArguments>(Create<IUnknown>(*entry->clsid).Get());
@@ -234,13 +240,15 @@ TEST(ArgumentsHostileValues, BindAndReadAnswerACodeForEveryHostileValueOfEveryAr
         ASSERT_TRUE(shape && shape->function) << className << " is an arguments class the walk does not know";
         ++classes;
         for (const std::wstring& name : shape->others) {
-            for (const Hostile& value : c_hostileValues) {
-                SCOPED_TRACE(className + " " + testing::PrintToString(name) + " = " + value.says);
-                auto hostile = WithRasters(*entry->clsid, *shape, raster.Get());
-                ASSERT_EQ(S_OK, hostile->PutValue(name.c_str(), value.make()));
-                const auto [bind, read] = BindAndRead(*shape->function, hostile.Get());
-                EXPECT_TRUE(bind == S_OK || FAILED(bind)) << std::hex << bind;
-                EXPECT_TRUE(read == S_OK || FAILED(read)) << std::hex << read;
+            for (const auto& raster : rasters) {
+                for (const Hostile& value : c_hostileValues) {
+                    SCOPED_TRACE(className + " " + testing::PrintToString(name) + " = " + value.says);
+                    auto hostile = WithRasters(*entry->clsid, *shape, raster.Get());
+                    ASSERT_EQ(S_OK, hostile->PutValue(name.c_str(), value.make()));
+                    const auto [bind, read] = BindAndRead(*shape->function, hostile.Get());
+                    EXPECT_TRUE(bind == S_OK || FAILED(bind)) << std::hex << bind;
+                    EXPECT_TRUE(read == S_OK || FAILED(read)) << std::hex << read;
+                }
             }
         }
     }
