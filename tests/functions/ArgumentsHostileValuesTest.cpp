@@ -3,6 +3,7 @@
 // then the function bound to those arguments and one block read through a function raster
 // dataset. Every step answers a code; none crashes (run under the asan preset as well).
 #include "interfaces/classify.h"
+#include "interfaces/resampling.h"
 #include "interfaces/segment.h"
 #include "interfaces/terrain.h"
 #include "model/ArgumentTable.h"
@@ -291,6 +292,8 @@ TEST(ArgumentsHostileValues, AGetterNeverHandsOutAValueItsSetterRefuses)
          number(&IHillshadeFunctionArguments::get_Azimuth), 315.0},
         {"hillshade: an altitude below the horizon's bottom", CLSID_HillshadeFunctionArguments, L"Altitude",
          Variant(LONG{-91}, VT_I4), number(&IHillshadeFunctionArguments::get_Altitude), 45.0},
+        {"geometric: a negative z factor", CLSID_GeometricFunctionArguments, L"ZFactor", Variant(LONG{-5}, VT_I4),
+         number(&IGeometricFunctionArguments::get_ZFactor), 1.0},
         {"curvature: a negative z factor", CLSID_CurvatureFunctionArguments, L"ZFactor", Variant(-0.5),
          number(&ICurvatureFunctionArguments::get_ZFactor), 1.0},
         {"classify: a negative frame width", CLSID_ClassifyFunctionArguments, L"AddedFrameWidth", Variant(-5.0),
