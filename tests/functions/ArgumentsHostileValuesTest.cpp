@@ -169,9 +169,7 @@ ArgumentsShape ShapeOfTable(const ArgumentRowsOwner& table)
     return shape;
 }
 
-// The shape of the arguments class of the entry; nothing for a class of the component table that
-// is no arguments class, or one this walk does not know (the template's arguments, which hold
-// whatever the template names and serve no single function).
+// The shape of the arguments class of the entry; nothing for one this walk does not know.
 std::optional<ArgumentsShape> ShapeOf(const ComponentEntry& entry, IRasterFunctionArguments* arguments)
 {
     if (const auto* table = dynamic_cast<const ArgumentRowsOwner*>(arguments))
@@ -234,6 +232,7 @@ TEST(ArgumentsHostileValues, BindAndReadAnswerACodeForEveryHostileValueOfEveryAr
     int classes = 0;
     for (const ComponentEntry* entry = g_components; entry->clsid; ++entry) {
         auto arguments = QueryTo<IRasterFunctionArguments>(Create<IUnknown>(*entry->clsid).Get());
+        // The template's arguments hold whatever the template names and serve no single function.
         if (!arguments || *entry->clsid == CLSID_RasterFunctionTemplateArguments)
             continue;
         const std::optional<ArgumentsShape> shape = ShapeOf(*entry, arguments.Get());
