@@ -9,6 +9,8 @@
 #include "model/ArgumentTable.h"
 #include "runtime/ComponentTable.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/functions/colour/ColourTestSupport.h"
+#include "tests/functions/extent/ValueArrays.h"
 
 #include <gtest/gtest.h>
 
@@ -56,11 +58,29 @@ std::vector<ComPtr<IRasterDataset>> SmallRasters(const TestFolder& folder)
     return rasters;
 }
 
+// A value a class cannot bind without (a hostile value stored under its name replaces it).
+struct Companion {
+    const wchar_t* className;
+    const wchar_t* name;
+    std::function<Variant()> make;
+};
+
+Variant TwoColours() { return Variant(colour_test::MakeColormap({0xFF0000FF, 0xFF00FF00}).Get()); }
+
+const Companion c_companions[] = {
+    {L"ColormapFunctionArguments", L"Colormap", TwoColours},
+    {L"ShadedReliefFunctionArguments", L"Colormap", TwoColours},
+    {L"TrendFunctionArguments", L"PlaneParameters",
+     [] { return Variant(extent_test::Doubles(std::vector<double>(15, 0.5)).Get()); }},
+    {L"FootprintFunctionArguments", L"IncludedRanges", [] { return Variant(extent_test::Doubles({0, 100}).Get()); }},
+};
+
 // What the walk needs of an arguments class: the function it is for, the names that take the
-// raster, the names that take an array of rasters, and the other names.
+// raster, the names that take an array of rasters, the other names, and the companions it needs.
 struct ArgumentsShape {
     const CLSID* function;
     std::vector<std::wstring> raster, rasters, others;
+    std::vector<const Companion*> companions;
 };
 
 // The arguments classes not declared as a table: each lists no names until they are set, so the
@@ -159,7 +179,7 @@ std::vector<std::wstring> ListedNames(IRasterFunctionArguments* arguments)
 
 ArgumentsShape ShapeOfTable(const ArgumentRowsOwner& table)
 {
-    ArgumentsShape shape{&table.FunctionClsid(), {}, {}, {}};
+    ArgumentsShape shape{&table.FunctionClsid(), {}, {}, {}, {}};
     for (const ArgumentRow& row : table.ArgumentRows()) {
         auto& names = row.kind == ArgumentKind::Raster    ? shape.raster
                       : row.kind == ArgumentKind::Rasters ? shape.rasters
@@ -177,18 +197,23 @@ std::optional<ArgumentsShape> ShapeOf(const ComponentEntry& entry, IRasterFuncti
     for (const UntabledClass& untabled : Untabled()) {
         if (std::wstring_view(entry.className) != untabled.className)
             continue;
-        ArgumentsShape shape{ClsidNamed(untabled.function), {}, {}, Joined(untabled.others, ListedNames(arguments))};
+        ArgumentsShape shape{ClsidNamed(untabled.function), {}, {}, Joined(untabled.others, ListedNames(arguments)), {}};
         for (const std::wstring& name : untabled.raster)
             (name == L"Rasters" ? shape.rasters : shape.raster).push_back(name);
+        for (const Companion& companion : c_companions)
+            if (std::wstring_view(companion.className) == untabled.className)
+                shape.companions.push_back(&companion);
         return shape;
     }
     return std::nullopt;
 }
 
-// New arguments of the class with every raster argument given the raster.
+// New arguments of the class with every raster argument given the raster, and its companions.
 ComPtr<IRasterFunctionArguments> WithRasters(const CLSID& clsid, const ArgumentsShape& shape, IRasterDataset* raster)
 {
     auto arguments = Create<IRasterFunctionArguments>(clsid);
+    for (const Companion* companion : shape.companions)
+        arguments->PutValue(companion->name, companion->make());
     for (const std::wstring& name : shape.raster)
         arguments->PutValue(name.c_str(), Variant(raster));
     for (const std::wstring& name : shape.rasters) {
