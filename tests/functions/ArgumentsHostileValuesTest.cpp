@@ -73,6 +73,14 @@ const Companion c_companions[] = {
     {L"TrendFunctionArguments", L"PlaneParameters",
      [] { return Variant(extent_test::Doubles(std::vector<double>(15, 0.5)).Get()); }},
     {L"FootprintFunctionArguments", L"IncludedRanges", [] { return Variant(extent_test::Doubles({0, 100}).Get()); }},
+    {L"VectorFieldFunctionArguments", L"InputDataType", [] { return Variant(L"Vector-UV"); }},
+    {L"ReprojectFunctionArguments", L"SpatialReference", [] { return Variant(SpatialReferenceOf(32633).Get()); }},
+    {L"ClipFunctionArguments", L"ClippingGeometry",
+     [] {
+         auto box = Create<IEnvelope>(CLSID_Envelope);
+         box->PutCoords(20, 20, 100, 100);
+         return Variant(box.Get());
+     }},
 };
 
 // What the walk needs of an arguments class: the function it is for, the names that take the
