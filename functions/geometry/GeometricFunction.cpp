@@ -321,7 +321,15 @@ HRESULT GeometricFunctionArguments::get_DEM(IUnknown** dem) { return GetValue<IU
 HRESULT GeometricFunctionArguments::putref_DEM(IUnknown* dem) { return PutValue(c_DEM, Variant(dem)); }
 HRESULT GeometricFunctionArguments::get_ConstantZ(double* z) { return GetNumber(c_ConstantZ, 0.0, z); }
 HRESULT GeometricFunctionArguments::put_ConstantZ(double z) { return PutValue(c_ConstantZ, Variant(z)); }
-HRESULT GeometricFunctionArguments::get_ZFactor(double* factor) { return GetNumber(c_ZFactor, 1.0, factor); }
+HRESULT GeometricFunctionArguments::get_ZFactor(double* factor)
+{
+    // A negative factor stored past the setter is not handed on: the default and E_INVALIDARG.
+    const HRESULT hr = GetNumber(c_ZFactor, 1.0, factor);
+    if (FAILED(hr) || !(*factor < 0))
+        return hr;
+    *factor = 1.0;
+    return E_INVALIDARG;
+}
 HRESULT GeometricFunctionArguments::get_ZOffset(double* offset) { return GetNumber(c_ZOffset, 0.0, offset); }
 HRESULT GeometricFunctionArguments::put_ZOffset(double offset) { return PutValue(c_ZOffset, Variant(offset)); }
 HRESULT GeometricFunctionArguments::get_XCellsize(double* cellX) { return GetNumber(c_XCellsize, c_keepCounts, cellX); }

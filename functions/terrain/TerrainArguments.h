@@ -45,12 +45,17 @@ public:
     using ArgumentsClass<Derived, AnsweredList, Own...>::ArgumentsClass;
 
 protected:
+    // The number stored under the argument; E_INVALIDARG and the default for a value its setter
+    // refuses (stored through PutValue, or read from a stream), so that Bind never works with it.
     HRESULT GetNumber(const terrain::NumberArgument& argument, double* value)
     {
         if (!value)
             return E_POINTER;
         BasicFunctionArguments::GetValue(argument.name, value, argument.defaultValue);
-        return S_OK;
+        if (argument.accepts(*value))
+            return S_OK;
+        *value = argument.defaultValue;
+        return E_INVALIDARG;
     }
 
     HRESULT PutNumber(const terrain::NumberArgument& argument, double value)

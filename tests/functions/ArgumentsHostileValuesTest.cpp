@@ -1,18 +1,23 @@
-// Every arguments class of the component table declared as a table of arguments: each argument
-// stored through IRasterFunctionArguments::PutValue as a hostile value (which skips the typed
-// setter's check), then the function bound to those arguments and one block read through a
-// function raster dataset. Every step answers a code; none crashes (run under the asan preset
-// as well).
+// Every arguments class of the component table: each argument stored through
+// IRasterFunctionArguments::PutValue as a hostile value (which skips the typed setter's check),
+// then the function bound to those arguments and one block read through a function raster
+// dataset. Every step answers a code; none crashes (run under the asan preset as well).
 #include "interfaces/classify.h"
+#include "interfaces/resampling.h"
 #include "interfaces/segment.h"
+#include "interfaces/terrain.h"
 #include "model/ArgumentTable.h"
 #include "runtime/ComponentTable.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/functions/colour/ColourTestSupport.h"
+#include "tests/functions/extent/ValueArrays.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -38,28 +43,192 @@ const Hostile c_hostileValues[] = {
     {"an object of another interface", [] { return Variant(Create<IUnknown>(CLSID_Point).Get()); }},
 };
 
-// The raster every raster argument holds: three byte bands of 16 x 16 cells.
-ComPtr<IRasterDataset> SmallRaster(const TestFolder& folder)
+// The rasters every raster argument holds in turn: byte bands of 16 x 16 cells, three of them
+// (the functions of colour and of several bands) and one (those of a single band: terrain,
+// colormaps).
+std::vector<ComPtr<IRasterDataset>> SmallRasters(const TestFolder& folder)
 {
-    return CreateFilledDataset(folder,
-                               TiffSpec{L"input", 16, 16, 3, PT_UCHAR, 0, 0, 10, std::nullopt,
-                                        [](LONG b, LONG x, LONG y) { return (b * 31 + x * 7 + y * 3) % 200; }},
-                               L"MEM");
+    std::vector<ComPtr<IRasterDataset>> rasters;
+    for (const auto& [name, bands] : {std::pair{L"three", 3}, std::pair{L"one", 1}})
+        rasters.push_back(CreateFilledDataset(
+            folder,
+            TiffSpec{name, 16, 16, bands, PT_UCHAR, 0, 0, 10, std::nullopt,
+                     [](LONG b, LONG x, LONG y) { return (b * 31 + x * 7 + y * 3) % 200; }},
+            L"MEM"));
+    return rasters;
 }
 
-// New arguments of the class with every raster argument given the raster.
-ComPtr<IRasterFunctionArguments> WithRasters(const CLSID& clsid, const ArgumentRowsOwner& table, IRasterDataset* raster)
+// A value a class cannot bind without (a hostile value stored under its name replaces it).
+struct Companion {
+    const wchar_t* className;
+    const wchar_t* name;
+    std::function<Variant()> make;
+};
+
+Variant TwoColours() { return Variant(colour_test::MakeColormap({0xFF0000FF, 0xFF00FF00}).Get()); }
+
+const Companion c_companions[] = {
+    {L"ColormapFunctionArguments", L"Colormap", TwoColours},
+    {L"ShadedReliefFunctionArguments", L"Colormap", TwoColours},
+    {L"TrendFunctionArguments", L"PlaneParameters",
+     [] { return Variant(extent_test::Doubles(std::vector<double>(15, 0.5)).Get()); }},
+    {L"FootprintFunctionArguments", L"IncludedRanges", [] { return Variant(extent_test::Doubles({0, 100}).Get()); }},
+    {L"VectorFieldFunctionArguments", L"InputDataType", [] { return Variant(L"Vector-UV"); }},
+    {L"ReprojectFunctionArguments", L"SpatialReference", [] { return Variant(SpatialReferenceOf(32633).Get()); }},
+    {L"ClipFunctionArguments", L"ClippingGeometry",
+     [] {
+         auto box = Create<IEnvelope>(CLSID_Envelope);
+         box->PutCoords(20, 20, 100, 100);
+         return Variant(box.Get());
+     }},
+};
+
+// What the walk needs of an arguments class: the function it is for, the names that take the
+// raster, the names that take an array of rasters, the other names, and the companions it needs.
+struct ArgumentsShape {
+    const CLSID* function;
+    std::vector<std::wstring> raster, rasters, others;
+    std::vector<const Companion*> companions;
+};
+
+// The arguments classes not declared as a table: each lists no names until they are set, so the
+// names are written out here, rasters first ("Rasters" alone takes an array of rasters).
+struct UntabledClass {
+    const wchar_t* className;
+    const wchar_t* function;
+    std::vector<std::wstring> raster;
+    std::vector<std::wstring> others;
+};
+
+const std::vector<std::wstring> c_scaling = {L"PSZFactor", L"PSPower", L"SlopeType", L"RemoveEdgeEffect"};
+
+std::vector<std::wstring> Joined(std::vector<std::wstring> names, const std::vector<std::wstring>& more)
+{
+    names.insert(names.end(), more.begin(), more.end());
+    return names;
+}
+
+const std::vector<UntabledClass>& Untabled()
+{
+    static const std::vector<UntabledClass> classes = {
+        {L"MosaicFunctionArguments", L"MosaicFunction", {},
+         {L"Boundary", L"Catalog", L"CellSizeTolerance", L"DodgingTable", L"RasterInfo", L"Seamline", L"StereoTable"}},
+        {L"GeometricFunctionArguments", L"GeometricFunction", {L"Raster"},
+         {L"AppendGeodataXform", L"ConstantZ", L"CorrectGeoid", L"DEM", L"GeodataTransforms", L"GeodataXform",
+          L"UseDEM", L"XCellsize", L"YCellsize", L"ZFactor", L"ZOffset"}},
+        {L"ArithmeticFunctionArguments", L"ArithmeticFunction", {L"Raster", L"Raster2"},
+         {L"CellsizeType", L"ExtentType", L"Operation", L"RasterToGenerate"}},
+        {L"ColormapFunctionArguments", L"ColormapFunction", {L"Raster"},
+         {L"ColorRamp", L"Colormap", L"ColormapFile", L"ColormapName", L"Gray"}},
+        {L"ClipFunctionArguments", L"ClipFunction", {L"Raster"},
+         {L"ClippingGeometry", L"ClippingRaster", L"ClippingType", L"ComputeExtent", L"Extent"}},
+        {L"HillshadeFunctionArguments", L"HillshadeFunction", {L"DEM"},
+         Joined({L"Azimuth", L"Altitude", L"ZFactor"}, c_scaling)},
+        {L"ColorspaceConversionFunctionArguments", L"ColorspaceConversionFunction", {L"Raster"},
+         {L"ConversionType", L"Resampling"}},
+        {L"ConstantFunctionArguments", L"ConstantFunction", {},
+         {L"Constant", L"MaxColor", L"Method", L"MinColor", L"RasterInfo"}},
+        {L"ExtractBandFunctionArguments", L"ExtractBandFunction", {L"Raster"},
+         {L"BandIDs", L"BandNames", L"BandWavelengths", L"MissingBandAction", L"WavelengthMatchTolerance"}},
+        {L"SlopeFunctionArguments", L"SlopeFunction", {L"DEM"}, Joined({L"ZFactor"}, c_scaling)},
+        {L"GrayscaleFunctionArguments", L"GrayscaleFunction", {L"Raster"}, {L"ConversionParameters"}},
+        {L"TrendFunctionArguments", L"TrendFunction", {L"Raster"}, {L"CurveParameters", L"PlaneParameters"}},
+        {L"ShadedReliefFunctionArguments", L"ShadedReliefFunction", {L"Raster"},
+         Joined({L"ColorRamp", L"Colormap", L"ColormapFile", L"RGB", L"Azimuth", L"Altitude", L"ZFactor"}, c_scaling)},
+        {L"SAIFunctionArguments", L"SAIFunction", {L"DEM"}, {L"ZFactor"}},
+        {L"CurvatureFunctionArguments", L"CurvatureFunction", {L"Raster"}, {L"ZFactor", L"Type"}},
+        {L"MosaicRastersFunctionArguments", L"MosaicRastersFunction", {L"Rasters"}, {L"MosaicType"}},
+        {L"MergeRastersFunctionArguments", L"MergeRastersFunction", {L"Rasters"}, {L"Footprints"}},
+        {L"FootprintFunctionArguments", L"FootprintFunction", {L"Raster"}, {L"IncludedRanges"}},
+        {L"ExcludedAreaFunctionArguments", L"ExcludedAreaFunction", {L"Raster"},
+         {L"BlackThreshold", L"BlueThreshold", L"CyanThreshold", L"GreenThreshold", L"HighHistogramThreshold",
+          L"LowHistogramThreshold", L"MagitaThreshold", L"PixelBitDepth", L"RedThreshold", L"WhiteThreshold",
+          L"YellowThreshold"}},
+        {L"ReprojectFunctionArguments", L"ReprojectFunction", {L"Raster"},
+         {L"SpatialReference", L"XCellsize", L"XOrigin", L"YCellsize", L"YOrigin"}},
+        {L"PythonAdapterFunctionArguments", L"PythonAdapterFunction", {},
+         {L"AllowQuickOpen", L"ClassName", L"PythonModule"}},
+        {L"VectorFieldFunctionArguments", L"VectorFieldFunction", {L"Raster1", L"Raster2"},
+         {L"AngleReferenceSystem", L"InputDataType", L"OutputDataType"}},
+        {L"ResampleFunctionArguments", L"ResampleFunction", {L"Raster"},
+         {L"InputCellsize", L"OutputCellsize", L"ResamplingHint", L"ResamplingType"}},
+        {L"RecastFunctionArguments", L"RecastFunction", {L"Raster"}, {L"Arguments"}},
+        {L"InterpolateIrregularDataFunctionArguments", L"InterpolateIrregularDataFunction", {},
+         {L"InterpolationMethod", L"MaximumZ", L"MinimumZ", L"P", L"PointFeatureClass", L"Radius", L"RasterInfo",
+          L"Table", L"ValueField", L"Where"}},
+    };
+    return classes;
+}
+
+const CLSID* ClsidNamed(std::wstring_view className)
+{
+    for (const ComponentEntry* entry = g_components; entry->clsid; ++entry)
+        if (className == entry->className)
+            return entry->clsid;
+    return nullptr;
+}
+
+// The names a default-made instance lists of itself.
+std::vector<std::wstring> ListedNames(IRasterFunctionArguments* arguments)
+{
+    std::vector<std::wstring> names;
+    ComPtr<IStringArray> listed;
+    LONG count = 0;
+    if (SUCCEEDED(arguments->get_Names(listed.Put())) && listed)
+        listed->get_Count(&count);
+    for (LONG i = 0; i < count; ++i) {
+        BSTR name = nullptr;
+        if (SUCCEEDED(listed->get_Element(i, &name)) && name)
+            names.emplace_back(name);
+        SysFreeString(name);
+    }
+    return names;
+}
+
+ArgumentsShape ShapeOfTable(const ArgumentRowsOwner& table)
+{
+    ArgumentsShape shape{&table.FunctionClsid(), {}, {}, {}, {}};
+    for (const ArgumentRow& row : table.ArgumentRows()) {
+        auto& names = row.kind == ArgumentKind::Raster    ? shape.raster
+                      : row.kind == ArgumentKind::Rasters ? shape.rasters
+                                                          : shape.others;
+        names.emplace_back(row.name);
+    }
+    return shape;
+}
+
+// The shape of the arguments class of the entry; nothing for one this walk does not know.
+std::optional<ArgumentsShape> ShapeOf(const ComponentEntry& entry, IRasterFunctionArguments* arguments)
+{
+    if (const auto* table = dynamic_cast<const ArgumentRowsOwner*>(arguments))
+        return ShapeOfTable(*table);
+    for (const UntabledClass& untabled : Untabled()) {
+        if (std::wstring_view(entry.className) != untabled.className)
+            continue;
+        ArgumentsShape shape{ClsidNamed(untabled.function), {}, {}, Joined(untabled.others, ListedNames(arguments)), {}};
+        for (const std::wstring& name : untabled.raster)
+            (name == L"Rasters" ? shape.rasters : shape.raster).push_back(name);
+        for (const Companion& companion : c_companions)
+            if (std::wstring_view(companion.className) == untabled.className)
+                shape.companions.push_back(&companion);
+        return shape;
+    }
+    return std::nullopt;
+}
+
+// New arguments of the class with every raster argument given the raster, and its companions.
+ComPtr<IRasterFunctionArguments> WithRasters(const CLSID& clsid, const ArgumentsShape& shape, IRasterDataset* raster)
 {
     auto arguments = Create<IRasterFunctionArguments>(clsid);
-    for (const ArgumentRow& row : table.ArgumentRows()) {
-        if (row.kind == ArgumentKind::Raster) {
-            arguments->PutValue(row.name, Variant(raster));
-        } else if (row.kind == ArgumentKind::Rasters) {
-            auto rasters = Create<IArray>(CLSID_Array);
-            rasters->Add(raster);
-            rasters->Add(raster);
-            arguments->PutValue(row.name, Variant(rasters.Get()));
-        }
+    for (const Companion* companion : shape.companions)
+        arguments->PutValue(companion->name, companion->make());
+    for (const std::wstring& name : shape.raster)
+        arguments->PutValue(name.c_str(), Variant(raster));
+    for (const std::wstring& name : shape.rasters) {
+        auto rasters = Create<IArray>(CLSID_Array);
+        rasters->Add(raster);
+        rasters->Add(raster);
+        arguments->PutValue(name.c_str(), Variant(rasters.Get()));
     }
     return arguments;
 }
@@ -91,30 +260,32 @@ std::pair<HRESULT, HRESULT> BindAndRead(const CLSID& function, IRasterFunctionAr
 TEST(ArgumentsHostileValues, BindAndReadAnswerACodeForEveryHostileValueOfEveryArgument)
 {
     TestFolder folder;
-    auto raster = SmallRaster(folder);
-    ASSERT_TRUE(raster);
+    const auto rasters = SmallRasters(folder);
+    ASSERT_TRUE(rasters[0] && rasters[1]);
     int classes = 0;
     for (const ComponentEntry* entry = g_components; entry->clsid; ++entry) {
         auto arguments = QueryTo<IRasterFunctionArguments>(Create<IUnknown>(*entry->clsid).Get());
-        const auto* table = dynamic_cast<const ArgumentRowsOwner*>(arguments.Get());
-        if (!table)
+        // The template's arguments hold whatever the template names and serve no single function.
+        if (!arguments || *entry->clsid == CLSID_RasterFunctionTemplateArguments)
             continue;
+        const std::optional<ArgumentsShape> shape = ShapeOf(*entry, arguments.Get());
+        const std::string className = testing::PrintToString(std::wstring(entry->className));
+        ASSERT_TRUE(shape && shape->function) << className << " is an arguments class the walk does not know";
         ++classes;
-        for (const ArgumentRow& row : table->ArgumentRows()) {
-            if (row.kind == ArgumentKind::Raster || row.kind == ArgumentKind::Rasters)
-                continue;
-            for (const Hostile& value : c_hostileValues) {
-                SCOPED_TRACE(testing::PrintToString(std::wstring(entry->className)) + " " +
-                             testing::PrintToString(std::wstring(row.name)) + " = " + value.says);
-                auto hostile = WithRasters(*entry->clsid, *table, raster.Get());
-                ASSERT_EQ(S_OK, hostile->PutValue(row.name, value.make()));
-                const auto [bind, read] = BindAndRead(table->FunctionClsid(), hostile.Get());
-                EXPECT_TRUE(bind == S_OK || FAILED(bind)) << std::hex << bind;
-                EXPECT_TRUE(read == S_OK || FAILED(read)) << std::hex << read;
+        for (const std::wstring& name : shape->others) {
+            for (const auto& raster : rasters) {
+                for (const Hostile& value : c_hostileValues) {
+                    SCOPED_TRACE(className + " " + testing::PrintToString(name) + " = " + value.says);
+                    auto hostile = WithRasters(*entry->clsid, *shape, raster.Get());
+                    ASSERT_EQ(S_OK, hostile->PutValue(name.c_str(), value.make()));
+                    const auto [bind, read] = BindAndRead(*shape->function, hostile.Get());
+                    EXPECT_TRUE(bind == S_OK || FAILED(bind)) << std::hex << bind;
+                    EXPECT_TRUE(read == S_OK || FAILED(read)) << std::hex << read;
+                }
             }
         }
     }
-    EXPECT_GT(classes, 30) << "the table classes are found through the component table";
+    EXPECT_GT(classes, 55) << "every arguments class is found through the component table";
 }
 
 // What a typed getter answers for a value its setter refuses, stored some other way: E_INVALIDARG
@@ -140,7 +311,23 @@ TEST(ArgumentsHostileValues, AGetterNeverHandsOutAValueItsSetterRefuses)
             return get(QueryTo<ISegmentMeanShiftFunctionArguments>(object).Get(), value);
         };
     };
+    // A number getter of interface I, taken from the object.
+    const auto number = []<class I>(HRESULT (I::*get)(double*)) {
+        return [get](IUnknown* object, double* value) { return (QueryTo<I>(object).Get()->*get)(value); };
+    };
     const Case cases[] = {
+        {"slope: a z factor of NaN", CLSID_SlopeFunctionArguments, L"ZFactor",
+         Variant(std::numeric_limits<double>::quiet_NaN()), number(&ISlopeFunctionArguments::get_ZFactor), 1.0},
+        {"slope: a negative pixel size power", CLSID_SlopeFunctionArguments, L"PSPower", Variant(-2.0),
+         number(&ISlopeScalingArguments::get_PixelSizePower), 0.664},
+        {"hillshade: an azimuth beyond the compass", CLSID_HillshadeFunctionArguments, L"Azimuth", Variant(1e300),
+         number(&IHillshadeFunctionArguments::get_Azimuth), 315.0},
+        {"hillshade: an altitude below the horizon's bottom", CLSID_HillshadeFunctionArguments, L"Altitude",
+         Variant(LONG{-91}, VT_I4), number(&IHillshadeFunctionArguments::get_Altitude), 45.0},
+        {"geometric: a negative z factor", CLSID_GeometricFunctionArguments, L"ZFactor", Variant(LONG{-5}, VT_I4),
+         number(&IGeometricFunctionArguments::get_ZFactor), 1.0},
+        {"curvature: a negative z factor", CLSID_CurvatureFunctionArguments, L"ZFactor", Variant(-0.5),
+         number(&ICurvatureFunctionArguments::get_ZFactor), 1.0},
         {"classify: a negative frame width", CLSID_ClassifyFunctionArguments, L"AddedFrameWidth", Variant(-5.0),
          [&](IUnknown* o, double* v) { return frameWidth(QueryTo<IClassifyFunctionArguments>(o).Get(), v); }, 128},
         {"segment to index: a negative frame width", CLSID_SegmentToIndexFunctionArguments, L"AddedFrameWidth",
