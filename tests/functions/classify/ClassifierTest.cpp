@@ -149,7 +149,7 @@ namespace {
 
 std::string FileText(const char* name)
 {
-    std::ifstream file(std::string(std::getenv("TOVI_TEST_DATA")) + "/classify/" + name);
+    std::ifstream file(std::string(TOVI_TEST_DATA_DIR) + "/classify/" + name);
     std::stringstream text;
     text << file.rdbuf();
     return text.str();

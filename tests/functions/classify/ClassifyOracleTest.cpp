@@ -21,7 +21,7 @@ std::string Narrow(const std::wstring& text) { return WideToUtf8(text.c_str(), t
 
 std::string PeersScript()
 {
-    return std::string(std::getenv("TOVI_TEST_DATA")) + "/../../bench/compare/classify_peers.py";
+    return std::string(TOVI_TEST_DATA_DIR) + "/../../bench/compare/classify_peers.py";
 }
 
 bool PeersAvailable()
