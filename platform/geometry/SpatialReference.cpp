@@ -378,17 +378,31 @@ bool IsSameSpatialReference(ISpatialReference* a, ISpatialReference* b)
     }
 }
 
-HRESULT GetGeographicCoordinateSystem(ISpatialReference* reference, IGeographicCoordinateSystem** geographic)
+namespace {
+
+// Answers what body makes of the reference's definition into *out: E_POINTER without out, S_FALSE
+// for no reference or one without a definition.
+template <class Out, class Body>
+HRESULT FromDefinition(ISpatialReference* reference, Out** out, Body body)
 {
-    if (!geographic)
+    if (!out)
         return E_POINTER;
-    *geographic = nullptr;
+    *out = nullptr;
     return GuardedCall([&] {
         Resolved resolved(reference);
         if (!resolved.Get())
             return S_FALSE;
         QuietErrors quiet;
-        OwnedDefinition base(resolved.Get()->CloneGeogCS());
+        return body(*resolved.Get());
+    });
+}
+
+}  // namespace
+
+HRESULT GetGeographicCoordinateSystem(ISpatialReference* reference, IGeographicCoordinateSystem** geographic)
+{
+    return FromDefinition(reference, geographic, [&](const OGRSpatialReference& definition) {
+        OwnedDefinition base(definition.CloneGeogCS());
         if (!base)
             return S_FALSE;
         base->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
@@ -554,16 +568,8 @@ bool ProjectedHorizon(const OGRSpatialReference& definition, WKSEnvelope* bounds
 
 HRESULT GetHorizon(ISpatialReference* reference, IEnvelope** horizon)
 {
-    if (!horizon)
-        return E_POINTER;
-    *horizon = nullptr;
-    return GuardedCall([&] {
-        Resolved resolved(reference);
-        if (!resolved.Get())
-            return S_FALSE;
-        QuietErrors quiet;
+    return FromDefinition(reference, horizon, [&](const OGRSpatialReference& definition) {
         WKSEnvelope bounds{};
-        const OGRSpatialReference& definition = *resolved.Get();
         const bool known = definition.IsProjected() ? ProjectedHorizon(definition, &bounds)
                                                     : definition.IsGeographic() &&
                                                           GeographicHorizon(definition, reference, &bounds);
