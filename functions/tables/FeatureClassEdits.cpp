@@ -37,9 +37,13 @@ void FeatureClassEdits::Watch(IUnknown* featureClass)
     // A class of no store refuses the connection: it stays unwatched.
     if (FAILED(CreateObject(CLSID_ObjectClassEventsHelper, &classEvents)) ||
         FAILED(CreateObject(CLSID_InternalCursorEventsHelper, &cursorEvents)) ||
-        FAILED(classEvents->Connect(featureClass, static_cast<IObjectClassEvents*>(listener))) ||
-        FAILED(cursorEvents->Connect(featureClass, static_cast<IInternalCursorEvents*>(listener))))
+        FAILED(classEvents->Connect(featureClass, static_cast<IObjectClassEvents*>(listener))))
         return;
+    // Half a watch would keep the listener connected, and alive, for nothing.
+    if (FAILED(cursorEvents->Connect(featureClass, static_cast<IInternalCursorEvents*>(listener)))) {
+        classEvents->DisconnectAll();
+        return;
+    }
     m_listener = held;
     m_count = &listener->count;
     m_classEvents = classEvents;
