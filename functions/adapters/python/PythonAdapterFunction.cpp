@@ -623,7 +623,7 @@ HRESULT PythonAdapterFunction::PrepareRasterList(IUnknown* object, const String&
     return S_OK;
 }
 
-HRESULT PythonAdapterFunction::BindPreparedInputs(InputPreparation& preparation)
+HRESULT PythonAdapterFunction::BindPreparedInputs(const InputPreparation& preparation)
 {
     if (!preparation.composite) {
         const HRESULT hr = m_helper->Bind(preparation.first.Get());

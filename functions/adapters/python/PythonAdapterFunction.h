@@ -82,7 +82,7 @@ private:
                               InputPreparation& preparation);
     void AppendToComposite(IRaster* raster, InputPreparation& preparation);
     // Binds the helper to the first input, or to the composite (then recorded as the one input).
-    HRESULT BindPreparedInputs(InputPreparation& preparation);
+    HRESULT BindPreparedInputs(const InputPreparation& preparation);
     void ApplyOptions(ComPtr<ILongArray>* bands, ComPtr<IStringArray>* keyNames, bool* composite);
     // Opens one raster of a parameter, reduces it to bands and binds the helper to it.
     HRESULT OpenInput(IUnknown* value, ILongArray* bands, const String& label, ComPtr<IRaster>* raster);
