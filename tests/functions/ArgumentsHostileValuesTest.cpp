@@ -109,8 +109,6 @@ std::vector<std::wstring> Joined(std::vector<std::wstring> names, const std::vec
 const std::vector<UntabledClass>& Untabled()
 {
     static const std::vector<UntabledClass> classes = {
-        {L"MosaicFunctionArguments", L"MosaicFunction", {},
-         {L"Boundary", L"Catalog", L"CellSizeTolerance", L"DodgingTable", L"RasterInfo", L"Seamline", L"StereoTable"}},
         {L"GeometricFunctionArguments", L"GeometricFunction", {L"Raster"},
          {L"AppendGeodataXform", L"ConstantZ", L"CorrectGeoid", L"DEM", L"GeodataTransforms", L"GeodataXform",
           L"UseDEM", L"XCellsize", L"YCellsize", L"ZFactor", L"ZOffset"}},
@@ -123,8 +121,6 @@ const std::vector<UntabledClass>& Untabled()
         {L"ExtractBandFunctionArguments", L"ExtractBandFunction", {L"Raster"},
          {L"BandIDs", L"BandNames", L"BandWavelengths", L"MissingBandAction", L"WavelengthMatchTolerance"}},
         {L"TrendFunctionArguments", L"TrendFunction", {L"Raster"}, {L"CurveParameters", L"PlaneParameters"}},
-        {L"MosaicRastersFunctionArguments", L"MosaicRastersFunction", {L"Rasters"}, {L"MosaicType"}},
-        {L"MergeRastersFunctionArguments", L"MergeRastersFunction", {L"Rasters"}, {L"Footprints"}},
         {L"FootprintFunctionArguments", L"FootprintFunction", {L"Raster"}, {L"IncludedRanges"}},
         {L"ExcludedAreaFunctionArguments", L"ExcludedAreaFunction", {L"Raster"},
          {L"BlackThreshold", L"BlueThreshold", L"CyanThreshold", L"GreenThreshold", L"HighHistogramThreshold",
