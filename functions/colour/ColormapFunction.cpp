@@ -3,8 +3,6 @@
 #include "functions/colour/PredefinedColormaps.h"
 #include "interfaces/json.h"
 #include "platform/framework/BString.h"
-#include "platform/raster/FunctionArgumentJson.h"
-#include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/NumericArrayVariant.h"
 #include "runtime/CreateObject.h"
@@ -186,16 +184,9 @@ HRESULT ColormapFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTe
         VARIANT_BOOL found = VARIANT_FALSE;
         if (SUCCEEDED(json->GetString(c_colormapName.name, &text, &found)) && found && text && *text)
             put_ColormapName(text);
-        text = BString();
-        found = VARIANT_FALSE;
-        if (SUCCEEDED(json->GetString(c_colorRamp.name, &text, &found)) && found && text && *text)
-            if (ComPtr<IColorRamp> ramp; colour::GalleryRamp(text, &ramp) == S_OK)
-                putref_ColorRamp(ramp.Get());
-        ComPtr<IJSONArray> array;
-        found = VARIANT_FALSE;
-        if (SUCCEEDED(json->GetArray(c_colormap.name, array.Put(), &found)) && found && array)
-            if (auto colormap = ToRasterColormap(array.Get()))
-                putref_Colormap(colormap.Get());
+        // A ramp the gallery cannot look up is no failure of the form.
+        colour::ReadGalleryRamp(json, c_colorRamp.name, [&](IColorRamp* ramp) { putref_ColorRamp(ramp); });
+        colour::ReadColormap(json, c_colormap.name, [&](IRasterColormap* colormap) { putref_Colormap(colormap); });
         return S_OK;
     });
 }

@@ -2,7 +2,6 @@
 
 #include "functions/colour/ColorspaceKernels.h"
 #include "interfaces/geometry.h"
-#include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 
 #include <cstring>

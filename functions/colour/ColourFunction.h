@@ -5,7 +5,6 @@
 
 #include "model/FunctionKit.h"
 #include "model/InputBlock.h"
-#include "platform/raster/FunctionArgumentUtil.h"
 
 #include <array>
 #include <span>

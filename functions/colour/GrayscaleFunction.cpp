@@ -1,9 +1,6 @@
 #include "functions/colour/GrayscaleFunction.h"
 
-#include "interfaces/json.h"
 #include "model/ValidPixels.h"
-#include "platform/raster/FunctionArgumentJson.h"
-#include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/IntegerStore.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelTypes.h"

@@ -4,7 +4,6 @@
 #include "interfaces/dataset.h"
 #include "interfaces/json.h"
 #include "platform/raster/BandLookup.h"
-#include "platform/raster/FunctionArgumentJson.h"
 #include "platform/raster/KeyProperties.h"
 #include "runtime/CreateObject.h"
 
@@ -276,20 +275,9 @@ HRESULT ShadedReliefFunctionArguments::FromJSON(IJSONObject* json, IRasterFuncti
     if (hr != S_OK)
         return hr;
     return GuardedCall([&] {
-        BString name;
-        VARIANT_BOOL found = VARIANT_FALSE;
-        if (SUCCEEDED(json->GetString(c_colorRamp.name, &name, &found)) && found && name && *name) {
-            ComPtr<IColorRamp> ramp;
-            const HRESULT lookup = colour::GalleryRamp(name, &ramp);
-            ThrowIfFailed(lookup);
-            if (lookup == S_OK)
-                putref_ColorRamp(ramp.Get());
-        }
-        ComPtr<IJSONArray> array;
-        found = VARIANT_FALSE;
-        if (SUCCEEDED(json->GetArray(c_colormap.name, array.Put(), &found)) && found && array)
-            if (auto colormap = ToRasterColormap(array.Get()))
-                putref_Colormap(colormap.Get());
+        ThrowIfFailed(
+            colour::ReadGalleryRamp(json, c_colorRamp.name, [&](IColorRamp* ramp) { putref_ColorRamp(ramp); }));
+        colour::ReadColormap(json, c_colormap.name, [&](IRasterColormap* colormap) { putref_Colormap(colormap); });
         return ReadMembersFromJSON(json, mapper, c_scaling);
     });
 }
