@@ -12,7 +12,7 @@ constexpr ArgumentRow c_dodgingTable{.name = L"DodgingTable", .kind = ArgumentKi
 constexpr ArgumentRow c_rasterInfo{.name = L"RasterInfo", .kind = ArgumentKind::RasterInfo};
 constexpr ArgumentRow c_cellSizeTolerance{
     .name = L"CellSizeTolerance", .kind = ArgumentKind::Number, .defaultValue = 0.8};
-constexpr ArgumentRow c_mosaicRows[] = {c_catalog,    c_boundary,   c_seamline,         c_stereoTable,
+constexpr ArgumentRow c_mosaicRows[] = {c_catalog, c_boundary, c_seamline, c_stereoTable,
                                         c_dodgingTable, c_rasterInfo, c_cellSizeTolerance};
 
 }  // namespace

@@ -138,10 +138,10 @@ HRESULT HillshadeFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
 
 namespace {
 
-constexpr ArgumentRow c_hillshadeRows[] = {
-    terrain::c_dem,           terrain::c_demFallback,       terrain::c_zFactor,
-    terrain::c_azimuth,       terrain::c_altitude,          terrain::c_pixelSizePower,
-    terrain::c_pixelSizeFactor, terrain::c_removeEdgeEffect, terrain::c_slopeType};
+constexpr ArgumentRow c_hillshadeRows[] = {terrain::c_dem, terrain::c_demFallback, terrain::c_zFactor,
+                                           terrain::c_azimuth, terrain::c_altitude, terrain::c_pixelSizePower,
+                                           terrain::c_pixelSizeFactor, terrain::c_removeEdgeEffect,
+                                           terrain::c_slopeType};
 
 }  // namespace
 

@@ -22,9 +22,9 @@ constexpr ArgumentRow c_colormapFile{
 constexpr ArgumentRow c_scaling[] = {
     terrain::Unresolved(terrain::c_pixelSizePower), terrain::Unresolved(terrain::c_pixelSizeFactor),
     terrain::Unresolved(terrain::c_removeEdgeEffect), terrain::Unresolved(terrain::c_slopeType)};
-constexpr ArgumentRow c_reliefRows[] = {c_raster,   terrain::c_zFactor, terrain::c_azimuth, terrain::c_altitude,
-                                        c_rgb,      c_colorRamp,        c_colormap,         c_colormapFile,
-                                        c_scaling[0], c_scaling[1],     c_scaling[2],       c_scaling[3]};
+constexpr ArgumentRow c_reliefRows[] = {c_raster, terrain::c_zFactor, terrain::c_azimuth, terrain::c_altitude,
+                                        c_rgb, c_colorRamp, c_colormap, c_colormapFile,
+                                        c_scaling[0], c_scaling[1], c_scaling[2], c_scaling[3]};
 
 // What the shaded relief gives the stretch of the elevation: a min-max stretch to 0 .. 255,
 // from statistics estimated on a reduced read when the raster has none.

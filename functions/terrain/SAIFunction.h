@@ -38,7 +38,8 @@ private:
 class SAIFunctionArguments;
 using SAIFunctionArgumentsBase =
     TableArgumentsClass<SAIFunctionArguments,
-                        Answers<IRasterFunctionArguments, ISAIFunctionArguments, IPersistStream, IDocumentVersionSupport>,
+                        Answers<IRasterFunctionArguments, ISAIFunctionArguments, IPersistStream,
+                                IDocumentVersionSupport>,
                         ISAIFunctionArguments>;
 
 class SAIFunctionArguments final : public SAIFunctionArgumentsBase {

@@ -84,10 +84,9 @@ HRESULT SlopeFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 
 namespace {
 
-constexpr ArgumentRow c_slopeRows[] = {terrain::c_dem,           terrain::c_demFallback,
-                                       terrain::c_zFactor,       terrain::c_pixelSizePower,
-                                       terrain::c_pixelSizeFactor, terrain::c_removeEdgeEffect,
-                                       terrain::c_slopeType};
+constexpr ArgumentRow c_slopeRows[] = {terrain::c_dem, terrain::c_demFallback, terrain::c_zFactor,
+                                       terrain::c_pixelSizePower, terrain::c_pixelSizeFactor,
+                                       terrain::c_removeEdgeEffect, terrain::c_slopeType};
 
 }  // namespace
 

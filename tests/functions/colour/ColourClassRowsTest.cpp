@@ -36,7 +36,8 @@ const ClassRow c_colourClasses[] = {
      {IID_IRasterFunction, IID_IJSONRasterSerialize}, c_xml_type_ColorspaceConversionFunctionArguments, nullptr,
      toviGravonVersion4,
      Configure<IColorspaceConversionFunctionArguments>(
-         [](IColorspaceConversionFunctionArguments* a) { a->put_ConversionType(toviColorspaceHSVToRGB); }), false, true},
+         [](IColorspaceConversionFunctionArguments* a) { a->put_ConversionType(toviColorspaceHSVToRGB); }),
+     false, true},
     {"GrayscaleFunction", CLSID_GrayscaleFunction, c_functionInterfaces, c_notAnswered, c_xml_type_GrayscaleFunction,
      nullptr, toviGravonVersion4, {}},
     {"GrayscaleFunctionArguments", CLSID_GrayscaleFunctionArguments,
