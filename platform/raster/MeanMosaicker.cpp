@@ -33,6 +33,42 @@ HRESULT MeanMosaicker::put_Band(LONG band)
     return S_OK;
 }
 
+namespace {
+
+// Every pixel of a row is summed and its mean computed; where the source is invalid the select
+// keeps what was there, so the loop runs without a branch. A value already valid in the target
+// when the first source arrives seeds the sum.
+template <class Tag>
+TOVI_KERNEL_TARGETS void MeanRows(LONG column, LONG row, LONG sourceWidth, LONG sourceHeight, LONG targetWidth,
+                                  LONG targetHeight, const typename Tag::Value* source, const BYTE* sourceMask,
+                                  typename Tag::Value* target, BYTE* targetMask, double* sums,
+                                  std::int32_t* counts)
+{
+    using T = typename Tag::Value;
+    ForEachOverlapRow(column, row, sourceWidth, sourceHeight, targetWidth, targetHeight, sourceMask, targetMask,
+                      [&](size_t s, size_t t, size_t count, const BYTE* sourceCells, BYTE* targetCells)
+                          TOVI_KERNEL_LAMBDA {
+                              const T* __restrict in = source + s;
+                              T* __restrict out = target + t;
+                              double* __restrict sum = sums + t;
+                              std::int32_t* __restrict n = counts + t;
+                              for (size_t i = 0; i < count; ++i) {
+                                  const bool seed = n[i] == 0 && targetCells[i] != 0;
+                                  const double total = (seed ? static_cast<double>(out[i]) : sum[i]) +
+                                                       static_cast<double>(in[i]);
+                                  const std::int32_t combined = (seed ? 1 : n[i]) + 1;
+                                  const T mean = StorePixel<Tag>(total / static_cast<double>(combined));
+                                  const bool valid = sourceCells[i] != 0;
+                                  sum[i] = valid ? total : sum[i];
+                                  n[i] = valid ? combined : n[i];
+                                  out[i] = valid ? mean : out[i];
+                                  targetCells[i] |= sourceCells[i];
+                              }
+                          });
+}
+
+}  // namespace
+
 HRESULT MeanMosaicker::Combine(LONG column, LONG row, LONG sourceWidth, LONG sourceHeight, LONG targetWidth,
                                LONG targetHeight, rstPixelType type, const void* sourcePixels,
                                const BYTE* sourceMask, void* targetPixels, BYTE* targetMask)
@@ -46,19 +82,9 @@ HRESULT MeanMosaicker::Combine(LONG column, LONG row, LONG sourceWidth, LONG sou
     return VisitRealPixelType(type, [&](auto tag) {
         using Tag = decltype(tag);
         using T = typename Tag::Value;
-        const auto* source = static_cast<const T*>(sourcePixels);
-        auto* target = static_cast<T*>(targetPixels);
-        ForEachValidSourcePixel(column, row, sourceWidth, sourceHeight, targetWidth, targetHeight, sourceMask,
-                                [&](LONG, LONG, size_t s, size_t t, BYTE bit) {
-                                    if (band.counts[t] == 0 && (targetMask[t >> 3] & bit)) {
-                                        band.sums[t] = static_cast<double>(target[t]);
-                                        band.counts[t] = 1;
-                                    }
-                                    band.sums[t] += static_cast<double>(source[s]);
-                                    ++band.counts[t];
-                                    target[t] = StorePixel<Tag>(band.sums[t] / band.counts[t]);
-                                    targetMask[t >> 3] |= bit;
-                                });
+        MeanRows<Tag>(column, row, sourceWidth, sourceHeight, targetWidth, targetHeight,
+                      static_cast<const T*>(sourcePixels), sourceMask, static_cast<T*>(targetPixels), targetMask,
+                      band.sums.data(), band.counts.data());
         return S_OK;
     });
 }
