@@ -335,11 +335,15 @@ TOVI_KERNEL_TARGETS void ConvertRows(const typename From::Value* in, const BYTE*
         if (!noData)
             continue;
         // One select per value over the row's validity, a byte per pixel: a loop without a branch
-        // on the pixels, which the compiler vectorises.
+        // on the pixels, which the compiler vectorises once it knows that the pixels written
+        // alias neither the validity nor the row's width.
         UnpackMaskRange(mask, n0, inside.width, cells.data());
-        for (LONG x = 0; x < inside.width; ++x)
+        typename To::Value* __restrict values = target;
+        const BYTE* __restrict valid = cells.data();
+        const size_t width = static_cast<size_t>(inside.width);
+        for (size_t x = 0; x < width; ++x)
             for (int c = 0; c < components; ++c)
-                target[x * components + c] = cells[x] ? target[x * components + c] : fill;
+                values[x * components + c] = valid[x] ? values[x * components + c] : fill;
     }
 }
 
