@@ -2,8 +2,8 @@
 // GeoTIFF items (their paths, rectangular footprints, centres and cell sizes) into a table of a
 // file workspace of the store (SQLite), binds the mosaic function over it with a mosaic operator
 // and NoData 0 for its output (the peer's output declares the same), reads it in a function raster
-// dataset and writes the pixels block by block to a tiled GeoTIFF
-// through the platform's raster workspace. The items come in catalog order (the order given).
+// dataset and writes the pixels block by block to a tiled GeoTIFF through the platform's raster
+// workspace. The items come in catalog order (the order given).
 //
 //     mosaic_chain <operator> <out.tif> <in.tif> ...
 #include "bench/compare/OperatorChain.h"
