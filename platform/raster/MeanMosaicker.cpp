@@ -6,6 +6,8 @@
 #include "platform/win/PlatformClass.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 HRESULT MeanMosaicker::Init(LONG bandCount, LONG width, LONG height)
 {
@@ -35,6 +37,24 @@ HRESULT MeanMosaicker::put_Band(LONG band)
 
 namespace {
 
+// StorePixel of a mean, in a form the compiler vectorises for integer types: no NaN comes of a
+// sum of integers over a count above 0, the clamp is a min and a max, and the truncation is
+// trunc (a vector instruction) rather than a conversion through 64 bits (none in vectors). The
+// same value as StorePixel.
+template <class Tag>
+TOVI_KERNEL_INLINE typename Tag::Value StoreMean(double mean)
+{
+    if constexpr (Tag::isInteger) {
+        mean = std::min(std::max(mean, static_cast<double>(Tag::lowest)), static_cast<double>(Tag::highest));
+        const double truncated = std::trunc(mean);
+        const double remainder = mean - truncated;
+        const double up = remainder >= 0.5 ? 1.0 : 0.0, down = remainder <= -0.5 ? -1.0 : 0.0;
+        return static_cast<typename Tag::Value>(truncated + up + down);
+    } else {
+        return StorePixel<Tag>(mean);
+    }
+}
+
 // Every pixel of a row is summed and its mean computed; where the source is invalid the select
 // keeps what was there, so the loop runs without a branch. A value already valid in the target
 // when the first source arrives seeds the sum.
@@ -53,15 +73,21 @@ TOVI_KERNEL_TARGETS void MeanRows(LONG column, LONG row, LONG sourceWidth, LONG 
                               double* __restrict sum = sums + t;
                               std::int32_t* __restrict n = counts + t;
                               for (size_t i = 0; i < count; ++i) {
-                                  const bool seed = n[i] == 0 && targetCells[i] != 0;
-                                  const double total = (seed ? static_cast<double>(out[i]) : sum[i]) +
-                                                       static_cast<double>(in[i]);
-                                  const std::int32_t combined = (seed ? 1 : n[i]) + 1;
-                                  const T mean = StorePixel<Tag>(total / static_cast<double>(combined));
+                                  // Everything is computed whether the source is valid or not,
+                                  // each in a statement of its own: selects of values at hand
+                                  // are what a vectorised loop is made of.
+                                  const double kept = sum[i];
+                                  const std::int32_t counted = n[i];
+                                  const T held = out[i];
+                                  const bool seed = (counted == 0) & (targetCells[i] != 0);
+                                  const double first = seed ? static_cast<double>(held) : kept;
+                                  const double total = first + static_cast<double>(in[i]);
+                                  const std::int32_t combined = (seed ? 1 : counted) + 1;
+                                  const T mean = StoreMean<Tag>(total / static_cast<double>(combined));
                                   const bool valid = sourceCells[i] != 0;
-                                  sum[i] = valid ? total : sum[i];
-                                  n[i] = valid ? combined : n[i];
-                                  out[i] = valid ? mean : out[i];
+                                  sum[i] = valid ? total : kept;
+                                  n[i] = valid ? combined : counted;
+                                  out[i] = valid ? mean : held;
                                   targetCells[i] |= sourceCells[i];
                               }
                           });

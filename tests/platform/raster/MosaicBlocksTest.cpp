@@ -236,14 +236,21 @@ TEST(MosaicBlocks, TheMeanOperatorAveragesWhatReachedEachPixel)
 }
 
 // Sources landing off mask byte bounds over a target that already holds values: every pixel
-// holds the rounded mean of the values that reached it, the target's own first value among them.
+// holds the mean of the values that reached it, the target's own first value among them, rounded
+// half away from zero on both sides of zero.
 TEST(MosaicBlocks, TheMeanAtAnyOffsetEqualsTheMeanOfWhatReachedEachPixel)
 {
     const LONG sourceWidth = 21, sourceHeight = 5, targetWidth = 37, targetHeight = 8;
     Scatter scatter;
+    const auto signedValues = [&scatter](size_t count) {
+        auto values = scatter.Values<std::int16_t>(count);
+        for (auto& v : values)
+            v = static_cast<std::int16_t>(v - 100);
+        return values;
+    };
     auto mean = Make<IMosaicOperator>(CLSID_MeanMosaicker);
     ASSERT_EQ(S_OK, mean->Init(1, targetWidth, targetHeight));
-    auto target = scatter.Values<std::int16_t>(targetWidth * targetHeight);
+    auto target = signedValues(targetWidth * targetHeight);
     const auto targetValid = scatter.Pattern(target.size());
     auto targetMask = MaskOf(targetValid);
     std::vector<double> sums(target.size(), 0.0), counts(target.size(), 0.0);
@@ -252,7 +259,7 @@ TEST(MosaicBlocks, TheMeanAtAnyOffsetEqualsTheMeanOfWhatReachedEachPixel)
             sums[t] = target[t], counts[t] = 1;
     std::vector<int> reached(target.size(), 0);
     for (const auto& [column, row] : {std::pair<LONG, LONG>{3, 1}, {-5, 0}, {19, 4}, {9, 2}}) {
-        const auto source = scatter.Values<std::int16_t>(sourceWidth * sourceHeight);
+        const auto source = signedValues(sourceWidth * sourceHeight);
         const auto sourceValid = scatter.Pattern(source.size());
         for (LONG y = 0; y < sourceHeight; ++y)
             for (LONG x = 0; x < sourceWidth; ++x) {
