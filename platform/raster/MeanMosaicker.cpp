@@ -73,20 +73,24 @@ TOVI_KERNEL_TARGETS void MeanRows(LONG column, LONG row, LONG sourceWidth, LONG 
                               double* __restrict sum = sums + t;
                               std::int32_t* __restrict n = counts + t;
                               for (size_t i = 0; i < count; ++i) {
-                                  // Everything is computed whether the source is valid or not,
-                                  // each in a statement of its own: selects of values at hand
-                                  // are what a vectorised loop is made of.
+                                  // Every value is computed and stored whether the source is
+                                  // valid or not: an invalid one adds -0.0 and no count, which
+                                  // leaves sum and count as they were, bit for bit. A store
+                                  // of a select between the new and the old value would become
+                                  // a masked store, which costs more than the plain one.
                                   const double kept = sum[i];
                                   const std::int32_t counted = n[i];
                                   const T held = out[i];
-                                  const bool seed = (counted == 0) & (targetCells[i] != 0);
-                                  const double first = seed ? static_cast<double>(held) : kept;
-                                  const double total = first + static_cast<double>(in[i]);
-                                  const std::int32_t combined = (seed ? 1 : counted) + 1;
-                                  const T mean = StoreMean<Tag>(total / static_cast<double>(combined));
                                   const bool valid = sourceCells[i] != 0;
-                                  sum[i] = valid ? total : kept;
-                                  n[i] = valid ? combined : counted;
+                                  const bool seed = valid & (counted == 0) & (targetCells[i] != 0);
+                                  const double first = seed ? static_cast<double>(held) : kept;
+                                  const double value = static_cast<double>(in[i]);
+                                  const double total = first + (valid ? value : -0.0);
+                                  const std::int32_t combined = (seed ? 1 : counted) + (valid ? 1 : 0);
+                                  const T mean =
+                                      StoreMean<Tag>(total / static_cast<double>(std::max(combined, 1)));
+                                  sum[i] = total;
+                                  n[i] = combined;
                                   out[i] = valid ? mean : held;
                                   targetCells[i] |= sourceCells[i];
                               }
