@@ -14,10 +14,12 @@ HRESULT MeanMosaicker::Init(LONG bandCount, LONG width, LONG height)
     if (bandCount < 1 || width < 1 || height < 1)
         return E_INVALIDARG;
     return GuardedCall([&] {
+        // The buffers of the read before are taken again; a sum counts only where its count is
+        // above 0, so the counts alone start afresh.
         const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-        m_bands.assign(static_cast<size_t>(bandCount), Accumulator{});
+        m_bands.resize(static_cast<size_t>(bandCount));
         for (Accumulator& band : m_bands) {
-            band.sums.assign(pixels, 0.0);
+            band.sums.resize(pixels);
             band.counts.assign(pixels, 0);
         }
         m_width = width;
@@ -83,7 +85,8 @@ TOVI_KERNEL_TARGETS void MeanRows(LONG column, LONG row, LONG sourceWidth, LONG 
                                   const T held = out[i];
                                   const bool valid = sourceCells[i] != 0;
                                   const bool seed = valid & (counted == 0) & (targetCells[i] != 0);
-                                  const double first = seed ? static_cast<double>(held) : kept;
+                                  const double first =
+                                      seed ? static_cast<double>(held) : (counted == 0 ? 0.0 : kept);
                                   const double value = static_cast<double>(in[i]);
                                   const double total = first + (valid ? value : -0.0);
                                   const std::int32_t combined = (seed ? 1 : counted) + (valid ? 1 : 0);
