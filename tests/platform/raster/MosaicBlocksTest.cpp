@@ -249,38 +249,42 @@ TEST(MosaicBlocks, TheMeanAtAnyOffsetEqualsTheMeanOfWhatReachedEachPixel)
         return values;
     };
     auto mean = Make<IMosaicOperator>(CLSID_MeanMosaicker);
-    ASSERT_EQ(S_OK, mean->Init(1, targetWidth, targetHeight));
-    auto target = signedValues(targetWidth * targetHeight);
-    const auto targetValid = scatter.Pattern(target.size());
-    auto targetMask = MaskOf(targetValid);
-    std::vector<double> sums(target.size(), 0.0), counts(target.size(), 0.0);
-    for (size_t t = 0; t < target.size(); ++t)
-        if (targetValid[t])
-            sums[t] = target[t], counts[t] = 1;
-    std::vector<int> reached(target.size(), 0);
-    for (const auto& [column, row] : {std::pair<LONG, LONG>{3, 1}, {-5, 0}, {19, 4}, {9, 2}}) {
-        const auto source = signedValues(sourceWidth * sourceHeight);
-        const auto sourceValid = scatter.Pattern(source.size());
-        for (LONG y = 0; y < sourceHeight; ++y)
-            for (LONG x = 0; x < sourceWidth; ++x) {
-                const LONG tx = x + column, ty = y + row;
-                const size_t s = static_cast<size_t>(y * sourceWidth + x);
-                if (tx < 0 || tx >= targetWidth || ty >= targetHeight || !sourceValid[s])
-                    continue;
-                const size_t t = static_cast<size_t>(ty * targetWidth + tx);
-                sums[t] += source[s];
-                counts[t] += 1;
-                reached[t] = 1;
+    // A second read starts afresh: nothing of the first one's sums and counts is left.
+    for (int read = 0; read < 2; ++read) {
+        SCOPED_TRACE(testing::Message() << "read " << read);
+        ASSERT_EQ(S_OK, mean->Init(1, targetWidth, targetHeight));
+        auto target = signedValues(targetWidth * targetHeight);
+        const auto targetValid = scatter.Pattern(target.size());
+        auto targetMask = MaskOf(targetValid);
+        std::vector<double> sums(target.size(), 0.0), counts(target.size(), 0.0);
+        for (size_t t = 0; t < target.size(); ++t)
+            if (targetValid[t])
+                sums[t] = target[t], counts[t] = 1;
+        std::vector<int> reached(target.size(), 0);
+        for (const auto& [column, row] : {std::pair<LONG, LONG>{3, 1}, {-5, 0}, {19, 4}, {9, 2}}) {
+            const auto source = signedValues(sourceWidth * sourceHeight);
+            const auto sourceValid = scatter.Pattern(source.size());
+            for (LONG y = 0; y < sourceHeight; ++y)
+                for (LONG x = 0; x < sourceWidth; ++x) {
+                    const LONG tx = x + column, ty = y + row;
+                    const size_t s = static_cast<size_t>(y * sourceWidth + x);
+                    if (tx < 0 || tx >= targetWidth || ty >= targetHeight || !sourceValid[s])
+                        continue;
+                    const size_t t = static_cast<size_t>(ty * targetWidth + tx);
+                    sums[t] += source[s];
+                    counts[t] += 1;
+                    reached[t] = 1;
+                }
+            ASSERT_EQ(S_OK, platform::Mosaic(MosaicWindow{column, row, sourceWidth, sourceHeight, targetWidth,
+                                                          targetHeight},
+                                             PT_SHORT, mean.Get(), source.data(), MaskOf(sourceValid).data(),
+                                             target.data(), targetMask.data()));
+        }
+        for (size_t t = 0; t < target.size(); ++t) {
+            ASSERT_EQ(targetValid[t] || reached[t], Bit(targetMask, t)) << "pixel " << t;
+            if (reached[t]) {
+                ASSERT_EQ(std::round(sums[t] / counts[t]), target[t]) << "pixel " << t;
             }
-        ASSERT_EQ(S_OK, platform::Mosaic(MosaicWindow{column, row, sourceWidth, sourceHeight, targetWidth,
-                                                      targetHeight},
-                                         PT_SHORT, mean.Get(), source.data(), MaskOf(sourceValid).data(),
-                                         target.data(), targetMask.data()));
-    }
-    for (size_t t = 0; t < target.size(); ++t) {
-        ASSERT_EQ(targetValid[t] || reached[t], Bit(targetMask, t)) << "pixel " << t;
-        if (reached[t]) {
-            ASSERT_EQ(std::round(sums[t] / counts[t]), target[t]) << "pixel " << t;
         }
     }
 }
