@@ -6,6 +6,7 @@
 #include "platform/framework/CompressBuffer.h"
 #include "platform/framework/Variant.h"
 #include "platform/geometry/SpatialReference.h"
+#include "platform/raster/ForeachDataset.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/MosaicBlocks.h"
 #include "platform/raster/PixelBlockNoData.h"
@@ -151,6 +152,10 @@ HRESULT MergeRastersFunction::Init()
     VARIANT_BOOL resampling = VARIANT_FALSE;
     std::vector<WKSEnvelope> envelopes;
     for (LONG i = 0; i < count; ++i) {
+        // Binding only learns what each input is: its names may put off what they can.
+        ComPtr<IUnknown> element;
+        ThrowIfFailed(m_rasters->get_Element(i, element.Put()));
+        AutoQuickOpenEnabler quickly(QueryTo<IName>(element.Get()).Get());
         ComPtr<IRaster> raster;
         const HRESULT hr = OpenRaster(i, false, &raster);
         if (FAILED(hr))
