@@ -2,7 +2,7 @@
 // streams over memory and files, and cloning through persistence.
 #pragma once
 
-#include "interfaces/com.h"
+#include "platform/win/com.h"
 
 // The document version a stream is written for. A class looks its own save version up by this
 // number (AfStreamGetSaveVersion); the newest is the default of every stream.

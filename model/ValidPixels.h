@@ -3,7 +3,7 @@
 // that its loop over them is contiguous and vectorises; all-invalid bytes are skipped whole.
 #pragma once
 
-#include "interfaces/com.h"
+#include "platform/win/com.h"
 #include "runtime/KernelTargets.h"
 
 #include <cstdint>
