@@ -26,10 +26,6 @@ enum toviFileAccess : LONG {
     toviFileAccessWrite = 2,
 };
 
-// Storage result codes the framework's streams answer beyond those of wintypes.h.
-inline constexpr HRESULT STG_E_PATHNOTFOUND = MakeHResult(0x80030003u);
-inline constexpr HRESULT STG_E_INVALIDHANDLE = MakeHResult(0x80030006u);
-
 TOVI_DECLARE_IID(IObjectStream, "9EE605AE-DB57-4C9D-A787-BA022BA4CA14")
 TOVI_DECLARE_IID(IBlobStream, "D26CA5DA-D3B2-42D3-A045-ECAAA09C4EAF")
 TOVI_DECLARE_IID(IMemoryBlobStream, "D723CE6F-51D4-4C4E-B3AA-99B29D2883EA")
