@@ -3,8 +3,8 @@
 // that its loop over them is contiguous and vectorises; all-invalid bytes are skipped whole.
 #pragma once
 
+#include "platform/raster/KernelTargets.h"
 #include "platform/win/com.h"
-#include "runtime/KernelTargets.h"
 
 #include <cstdint>
 #include <cstring>

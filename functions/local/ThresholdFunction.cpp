@@ -5,10 +5,10 @@
 #include "platform/framework/Variant.h"
 #include "platform/raster/FunctionArgumentJson.h"
 #include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/RasterHistogram.h"
-#include "runtime/KernelTargets.h"
 
 #include <algorithm>
 #include <cstring>
