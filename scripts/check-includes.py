@@ -30,7 +30,7 @@ BUILDS_ON = {
     "functions/enhance": ["model", "functions/pansharpen"],  # haze removal on the Gram-Schmidt blocks
     "functions/geometry": ["model", "functions/pansharpen"],  # downsampling on the Gram-Schmidt blocks
     "functions/sensor": ["model", "functions/geometry"],  # the swath function is an interpolation
-    "functions/surface": ["model", "functions/terrain", "functions/colour"],  # terrain neighbourhood, colormaps
+    "functions/surface": ["model", "functions/terrain", "functions/colour"],  # terrain cells, colormaps
     # Clients: the platform and the interfaces alone.
     "examples": ["platform/gdb"],
     "tests/support": ["platform/gdb"],
@@ -53,7 +53,7 @@ ALLOWED_INCLUDES = [
 ]
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".hh", ".cpp", ".cc", ".cxx", ".c", ".def", ".inc", ".ipp")
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 
 
 def folder_of(path):
@@ -110,13 +110,16 @@ def source_files(root):
                 yield os.path.relpath(os.path.join(directory, name), root).replace(os.sep, "/")
 
 
-def resolve(root, path, included):
+def resolve(root, path, match):
     """The included file as a path from root, or None for a header from outside the tree."""
-    beside = os.path.normpath(os.path.join(os.path.dirname(path), included)).replace(os.sep, "/")
-    for candidate in (included, beside):
+    quoted, bracketed = match.groups()
+    if bracketed:
+        return bracketed if os.path.isfile(os.path.join(root, bracketed)) else None
+    beside = os.path.normpath(os.path.join(os.path.dirname(path), quoted)).replace(os.sep, "/")
+    for candidate in (quoted, beside):
         if os.path.isfile(os.path.join(root, candidate)):
             return candidate
-    return included if folder_of(included) else None
+    return quoted if folder_of(quoted) else None
 
 
 def edge_faults(root, path):
@@ -128,11 +131,13 @@ def edge_faults(root, path):
     with open(os.path.join(root, path), encoding="utf-8", errors="replace") as source:
         for number, line in enumerate(source, 1):
             match = INCLUDE.match(line)
-            target = resolve(root, path, match.group(1)) if match else None
+            target = resolve(root, path, match) if match else None
             if target is None:
                 continue
             target_folder = folder_of(target)
-            if target_folder == folder or "*" in lower or target_folder in lower or allowed_include(path, target):
+            if target_folder == folder or target_folder in lower or "*" in lower:
+                continue
+            if allowed_include(path, target):
                 continue
             yield f"{path}:{number}: includes {target}: {folder} -> {target_folder} is not an allowed edge"
 
@@ -144,7 +149,8 @@ def table_faults():
 
 
 def main():
-    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
+    default_root = os.path.join(os.path.dirname(__file__), "..")
+    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else default_root)
     faults = list(table_faults())
     count = 0
     for path in source_files(root):
@@ -153,8 +159,8 @@ def main():
     for fault in faults:
         print(fault)
     if faults:
-        print(f"check-includes: {len(faults)} include(s) against the layers (scripts/check-includes.py lists the "
-              "allowed edges)")
+        print(f"check-includes: {len(faults)} fault(s) against the layers "
+              "(scripts/check-includes.py lists the allowed edges)")
         return 1
     print(f"check-includes: the includes of {count} files follow the layers")
     return 0
