@@ -1,9 +1,9 @@
 #include "functions/colour/ColormapToRGBFunction.h"
 
 #include "model/ValidPixels.h"
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelTypes.h"
-#include "runtime/KernelTargets.h"
 
 #include <cstring>
 

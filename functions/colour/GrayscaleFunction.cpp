@@ -2,9 +2,9 @@
 
 #include "model/ValidPixels.h"
 #include "platform/raster/IntegerStore.h"
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelTypes.h"
-#include "runtime/KernelTargets.h"
 
 #include <cmath>
 #include <cstring>

@@ -2,9 +2,9 @@
 
 #include "model/ValidPixels.h"
 #include "platform/framework/BString.h"
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelTypes.h"
-#include "runtime/KernelTargets.h"
 
 #include <cstring>
 #include <cwchar>

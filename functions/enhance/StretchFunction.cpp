@@ -5,7 +5,7 @@
 #include "model/InputBlock.h"
 #include "platform/framework/PersistValue.h"
 #include "platform/framework/Variant.h"
-#include "platform/raster/FunctionArgumentJson.h"
+#include "platform/framework/json/FunctionArgumentJson.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/LutFilter.h"
 #include "platform/raster/PixelConvert.h"

@@ -3,8 +3,8 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/DelimitedList.h"
 #include "platform/framework/Variant.h"
+#include "platform/framework/json/FunctionArgumentJson.h"
 #include "platform/raster/BandLookup.h"
-#include "platform/raster/FunctionArgumentJson.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/RasterErrors.h"
 

@@ -4,7 +4,7 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/DelimitedList.h"
 #include "platform/framework/Variant.h"
-#include "platform/raster/FunctionArgumentJson.h"
+#include "platform/framework/json/FunctionArgumentJson.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"

@@ -1,7 +1,7 @@
 #include "functions/geometry/GeometricFunction.h"
 
 #include "platform/framework/Variant.h"
-#include "platform/raster/FunctionArgumentJson.h"
+#include "platform/framework/json/FunctionArgumentJson.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/RasterFootprint.h"

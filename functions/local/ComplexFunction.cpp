@@ -1,9 +1,9 @@
 #include "functions/local/ComplexFunction.h"
 
 #include "model/InputBlock.h"
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
-#include "runtime/KernelTargets.h"
 
 #include <cmath>
 #include <cstring>

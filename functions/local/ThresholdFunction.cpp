@@ -3,12 +3,12 @@
 #include "model/InputBlock.h"
 #include "platform/framework/AfStream.h"
 #include "platform/framework/Variant.h"
-#include "platform/raster/FunctionArgumentJson.h"
+#include "platform/framework/json/FunctionArgumentJson.h"
 #include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/RasterHistogram.h"
-#include "runtime/KernelTargets.h"
 
 #include <algorithm>
 #include <cstring>

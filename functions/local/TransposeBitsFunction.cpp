@@ -4,9 +4,9 @@
 #include "model/ValidPixels.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
-#include "runtime/KernelTargets.h"
 
 #include <cstdint>
 #include <cstring>

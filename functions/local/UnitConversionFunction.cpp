@@ -6,12 +6,12 @@
 #include "platform/framework/Variant.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/IntegerStore.h"
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/RasterErrors.h"
 #include "runtime/CreateObject.h"
-#include "runtime/KernelTargets.h"
 
 #include <cstring>
 #include <cwchar>

@@ -5,12 +5,12 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/NumericArrayVariant.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/RasterErrors.h"
 #include "runtime/AFClone.h"
-#include "runtime/KernelTargets.h"
 
 #include <algorithm>
 #include <chrono>

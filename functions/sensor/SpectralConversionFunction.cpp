@@ -4,9 +4,9 @@
 #include "model/ValidPixels.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelTypes.h"
-#include "runtime/KernelTargets.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #include "functions/surface/HillshadeFunction.h"
 
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/KeyProperties.h"
-#include "runtime/KernelTargets.h"
 
 #include <algorithm>
 #include <cfloat>

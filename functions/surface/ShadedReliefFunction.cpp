@@ -3,6 +3,7 @@
 #include "functions/colour/PredefinedColormaps.h"
 #include "interfaces/dataset.h"
 #include "interfaces/json.h"
+#include "platform/framework/json/FunctionArgumentJson.h"
 #include "platform/raster/BandLookup.h"
 #include "platform/raster/KeyProperties.h"
 #include "runtime/CreateObject.h"

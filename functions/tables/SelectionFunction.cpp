@@ -1,9 +1,9 @@
 #include "functions/tables/SelectionFunction.h"
 
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
-#include "runtime/KernelTargets.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "functions/tables/TableValue.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
-#include "platform/raster/FunctionArgumentJson.h"
+#include "platform/framework/json/FunctionArgumentJson.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 
 #include <array>

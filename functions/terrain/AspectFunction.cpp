@@ -1,7 +1,7 @@
 #include "functions/terrain/AspectFunction.h"
 
 #include "platform/raster/FastMath.h"
-#include "runtime/KernelTargets.h"
+#include "platform/raster/KernelTargets.h"
 
 #include <algorithm>
 #include <cmath>
