@@ -17,8 +17,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2743;
-constexpr UINT c_descriptionResource = 2744;
+constexpr ResourceTexts c_texts{.name = 2743, .description = 2744};
 
 constexpr const wchar_t* c_Rasters = L"Rasters";
 constexpr const wchar_t* c_InputNames = L"InputNames";
@@ -89,10 +88,9 @@ private:
 
 // ---- RasterCalculatorFunction -----------------------------------------------------------------------
 
-RasterCalculatorFunction::RasterCalculatorFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
+RasterCalculatorFunction::RasterCalculatorFunction(IUnknown* outer)
+    : FunctionClass(outer, toviGravonVersion6, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
 }
 
 HRESULT RasterCalculatorFunction::Bind(IUnknown* arguments)

@@ -4,16 +4,11 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2633;
-constexpr UINT c_descriptionResource = 2634;
+constexpr ResourceTexts c_texts{.name = 2633, .description = 2634};
 
 }  // namespace
 
-IdentityFunction::IdentityFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+IdentityFunction::IdentityFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts) {}
 
 HRESULT IdentityFunction::Bind(IUnknown* arguments)
 {

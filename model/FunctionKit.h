@@ -10,7 +10,9 @@
 //         // Only for the classes that answer a JSON type name (their XML type text).
 //         static constexpr const wchar_t* c_jsonType = c_xml_type_SlopeFunction;
 //
-//         explicit SlopeFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4) {}
+//         // Name and description: resource strings 2655 and 2656.
+//         explicit SlopeFunction(IUnknown* outer)
+//             : FunctionClass(outer, toviGravonVersion4, ResourceTexts{.name = 2655, .description = 2656}) {}
 //         TOVI_CLASS_IDENTITY(SlopeFunction)
 //
 //         HRESULT Bind(IUnknown* arguments) override
@@ -40,6 +42,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <type_traits>
 
 // Runs call with entered set; E_FAIL, without running it, when entered is set already: an
 // operation that comes back to the object running it has gone round a cycle.
@@ -64,6 +67,12 @@ template <class... More>
 using ArgumentsAnswers = Answers<IRasterFunctionArguments2, IPersistStream, IDocumentVersionSupport, IXMLSerialize,
                                  IXMLVersionSupport, More...>;
 
+// The resource strings of a function's name and description in the localized resource module.
+struct ResourceTexts {
+    UINT name;
+    UINT description;
+};
+
 // What function and arguments classes share: IPersist's class identifier is the class's CLSID,
 // the XML form carries the class's XML type (Derived::c_xmlType; without one the base's
 // E_NOTIMPL), and the JSON type name is Derived::c_jsonType (without one the base's E_NOTIMPL).
@@ -72,6 +81,16 @@ class PlatformClassKit : public ComClassOnPlatform<Derived, Base, AnsweredList, 
 public:
     using ComClassOnPlatform<Derived, Base, AnsweredList, Own...>::ComClassOnPlatform;
     using Base::Serialize;
+
+    // A function built for the document version it first exists in, named and described by its
+    // resource strings.
+    PlatformClassKit(IUnknown* outer, toviGravonVersion version, ResourceTexts texts)
+        requires std::is_base_of_v<BasicFunction, Base>
+        : ComClassOnPlatform<Derived, Base, AnsweredList, Own...>(outer, version)
+    {
+        this->m_name.LoadStringW(g_hResInstance, texts.name);
+        this->m_description.LoadStringW(g_hResInstance, texts.description);
+    }
 
     HRESULT GetClassID(CLSID* clsid) override { return this->GetCLSID(clsid); }
 

@@ -17,8 +17,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2733;
-constexpr UINT c_descriptionResource = 2734;
+constexpr ResourceTexts c_texts{.name = 2733, .description = 2734};
 
 // The inputs read on the grid of the raster being read.
 constexpr LONG c_referenceProperties = 4;
@@ -122,10 +121,8 @@ struct ClassifyFunction::Binding {
     std::unique_ptr<ClassifierDefinition> definition = std::make_unique<ClassifierDefinition>();
 };
 
-ClassifyFunction::ClassifyFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
+ClassifyFunction::ClassifyFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
     DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Thematic));

@@ -15,8 +15,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2710;
-constexpr UINT c_descriptionResource = 2711;
+constexpr ResourceTexts c_texts{.name = 2710, .description = 2711};
 
 constexpr const wchar_t* c_Raster = L"Raster";
 constexpr const wchar_t* c_Method = L"Method";
@@ -94,11 +93,7 @@ void FilterNoDataPixels(IPixelBlock* block, T value)
 
 // ---- RemoveHazeFunction ---------------------------------------------------------------------------
 
-RemoveHazeFunction::RemoveHazeFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+RemoveHazeFunction::RemoveHazeFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts) {}
 
 HRESULT RemoveHazeFunction::Bind(IUnknown* arguments)
 {

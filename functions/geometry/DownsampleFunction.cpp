@@ -34,8 +34,7 @@ TileLayout LayTiles(LONG columns, LONG rows, LONG blockWidth, LONG blockHeight, 
 
 namespace {
 
-constexpr UINT c_nameResource = 2708;
-constexpr UINT c_descriptionResource = 2709;
+constexpr ResourceTexts c_texts{.name = 2708, .description = 2709};
 
 constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
 constexpr ArgumentRow c_resamplingMethod{
@@ -177,10 +176,8 @@ struct DownsampleFunction::Window {
     downsample::Road road = downsample::Road::Plain;
 };
 
-DownsampleFunction::DownsampleFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
+DownsampleFunction::DownsampleFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     InvalidateRasterKeyProperty(RasterDB::c_name_DataType);
 }
 

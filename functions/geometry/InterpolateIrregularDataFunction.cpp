@@ -18,8 +18,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2747;
-constexpr UINT c_descriptionResource = 2748;
+constexpr ResourceTexts c_texts{.name = 2747, .description = 2748};
 
 constexpr const wchar_t* c_PointFeatureClass = L"PointFeatureClass";
 constexpr const wchar_t* c_Table = L"Table";
@@ -92,10 +91,8 @@ SurfaceLockPolling& SurfaceLockPollingInForce()
 }
 
 InterpolateIrregularDataFunction::InterpolateIrregularDataFunction(IUnknown* outer)
-    : FunctionClass(outer, toviGravonVersion6)
+    : FunctionClass(outer, toviGravonVersion6, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_invalidKeyProperties.clear();
 }
 

@@ -14,8 +14,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2724;
-constexpr UINT c_descriptionResource = 2725;
+constexpr ResourceTexts c_texts{.name = 2724, .description = 2725};
 
 constexpr const wchar_t* c_Raster = L"Raster";
 constexpr const wchar_t* c_ResamplingType = L"ResamplingType";
@@ -85,11 +84,7 @@ rstResamplingTypes ResamplingType(rstResamplingTypes type)
     return static_cast<ULONG>(type - RSP_Average) < 4 ? RSP_NearestNeighbor : type;
 }
 
-ResampleFunction::ResampleFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+ResampleFunction::ResampleFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts) {}
 
 HRESULT ResampleFunction::Bind(IUnknown* arguments)
 {

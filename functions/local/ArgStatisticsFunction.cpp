@@ -12,8 +12,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2727;
-constexpr UINT c_descriptionResource = 2728;
+constexpr ResourceTexts c_texts{.name = 2727, .description = 2728};
 
 constexpr const wchar_t* c_Rasters = L"Rasters";
 constexpr const wchar_t* c_ArgStatisticsType = L"ArgStatisticsType";
@@ -125,11 +124,7 @@ rstPixelType SignedHolding(rstPixelType type)
 
 // ---- ArgStatisticsFunction ----------------------------------------------------------------------
 
-ArgStatisticsFunction::ArgStatisticsFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+ArgStatisticsFunction::ArgStatisticsFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts) {}
 
 rstPixelType ArgStatisticsFunction::OutputPixelType(LONG planes, LONG statistic, LONG undefinedClass)
 {

@@ -16,8 +16,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2682;
-constexpr UINT c_descriptionResource = 2687;
+constexpr ResourceTexts c_texts{.name = 2682, .description = 2687};
 
 
 constexpr LONG c_referenceProperties = 12;
@@ -92,11 +91,7 @@ HRESULT SampleOf(IRaster* input, LONG pyramidLevels, ComPtr<IRaster>* sample)
 
 // ---- ThresholdFunction --------------------------------------------------------------------------
 
-ThresholdFunction::ThresholdFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+ThresholdFunction::ThresholdFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts) {}
 
 HRESULT ThresholdFunction::Bind(IUnknown* arguments)
 {

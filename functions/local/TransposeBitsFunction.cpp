@@ -14,8 +14,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2720;
-constexpr UINT c_descriptionResource = 2721;
+constexpr ResourceTexts c_texts{.name = 2720, .description = 2721};
 
 
 constexpr LONG c_referenceProperties = 12;
@@ -82,11 +81,7 @@ HRESULT PositionsOf(ILongArray* list, std::vector<LONG>* positions)
 
 // ---- TransposeBitsFunction ----------------------------------------------------------------------
 
-TransposeBitsFunction::TransposeBitsFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+TransposeBitsFunction::TransposeBitsFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts) {}
 
 HRESULT TransposeBitsFunction::ReadArguments(ITransposeBitsFunctionArguments* arguments, Binding* binding) const
 {

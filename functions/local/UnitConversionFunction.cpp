@@ -19,8 +19,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2737;
-constexpr UINT c_descriptionResource = 2738;
+constexpr ResourceTexts c_texts{.name = 2737, .description = 2738};
 
 
 constexpr LONG c_defaultFromUnit = toviFeet;
@@ -90,10 +89,8 @@ TOVI_KERNEL_TARGETS void Convert(const TIn* __restrict in, TOut* __restrict out,
 
 // ---- UnitConversionFunction ---------------------------------------------------------------------
 
-UnitConversionFunction::UnitConversionFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
+UnitConversionFunction::UnitConversionFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_pixelType = PT_DOUBLE;
 }
 

@@ -17,8 +17,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2691;
-constexpr UINT c_descriptionResource = 2692;
+constexpr ResourceTexts c_texts{.name = 2691, .description = 2692};
 constexpr LONG c_memoizerCapacity = 10;
 constexpr const wchar_t* c_bindSource = L"MergeRastersFunction.Bind";
 constexpr const wchar_t* c_MosaicOperator = L"MosaicOperator";
@@ -73,10 +72,8 @@ HRESULT ColormapAsRGB(IRaster* raster, ComPtr<IRaster>* rgb)
 
 }  // namespace
 
-MergeRastersFunction::MergeRastersFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5)
+MergeRastersFunction::MergeRastersFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_memoizer = CreateObject<IObjectMemoizer>(CLSID_ObjectMemoizer);
     ThrowIfFailed(m_memoizer->put_Capacity(c_memoizerCapacity));
 }

@@ -11,8 +11,7 @@ namespace {
 
 constexpr const wchar_t* c_Rasters = L"Rasters";
 constexpr const wchar_t* c_MosaicType = L"MosaicType";
-constexpr UINT c_nameResource = 2639;
-constexpr UINT c_descriptionResource = 2640;
+constexpr ResourceTexts c_texts{.name = 2639, .description = 2640};
 
 // An input as a raster dataset, else as a raster; both empty when it is neither.
 struct OpenedInput {
@@ -98,11 +97,7 @@ struct MosaicRastersFunction::FirstInput {
     ComPtr<IRaster> raster;
 };
 
-MosaicRastersFunction::MosaicRastersFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+MosaicRastersFunction::MosaicRastersFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts) {}
 
 // The binding goes before its catalog, so that nothing reads a dropped catalog.
 MosaicRastersFunction::~MosaicRastersFunction() { m_helper.Reset(); }

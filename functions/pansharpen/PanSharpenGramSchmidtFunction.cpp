@@ -18,8 +18,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2695;
-constexpr UINT c_descriptionResource = 2696;
+constexpr ResourceTexts c_texts{.name = 2695, .description = 2696};
 
 constexpr ArgumentRow c_msImage{.name = L"MSImage", .kind = ArgumentKind::Raster};
 constexpr ArgumentRow c_panImage{.name = L"PanImage", .kind = ArgumentKind::Raster};
@@ -157,10 +156,9 @@ double TruncatedMultiples(double x)
 
 // ---- PanSharpenGramSchmidtFunction ---------------------------------------------------------------
 
-PanSharpenGramSchmidtFunction::PanSharpenGramSchmidtFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5)
+PanSharpenGramSchmidtFunction::PanSharpenGramSchmidtFunction(IUnknown* outer)
+    : FunctionClass(outer, toviGravonVersion5, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperty(RasterDB::c_name_DataType);
 }

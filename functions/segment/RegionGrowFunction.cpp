@@ -17,8 +17,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2750;
-constexpr UINT c_descriptionResource = 2751;
+constexpr ResourceTexts c_texts{.name = 2750, .description = 2751};
 constexpr LONG c_intersects = 1;
 // What the helper takes over from the raster being read onto the raster it reads: pixel type,
 // grid and resampling, not the NoData. The in-memory raster a block is read from marks its
@@ -143,11 +142,7 @@ void KeepInvalidPixels(IPixelBlock* frameBlock, IRasterDataset* dataset)
 
 // ---- RegionGrowFunction ---------------------------------------------------------------------------
 
-RegionGrowFunction::RegionGrowFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion7)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+RegionGrowFunction::RegionGrowFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion7, c_texts) {}
 
 namespace {
 

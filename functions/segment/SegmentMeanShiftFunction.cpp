@@ -19,8 +19,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2718;
-constexpr UINT c_descriptionResource = 2719;
+constexpr ResourceTexts c_texts{.name = 2718, .description = 2719};
 
 // The largest window (in pixels) whose engine is kept for the next block.
 constexpr std::int64_t c_keptEnginePixels = std::int64_t{1} << 20;
@@ -118,10 +117,8 @@ HRESULT RadiusFromDetail(T detail, T radius, T* effective)
 
 // ---- SegmentMeanShiftFunction ---------------------------------------------------------------------
 
-SegmentMeanShiftFunction::SegmentMeanShiftFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
+SegmentMeanShiftFunction::SegmentMeanShiftFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_pixelType = PT_UCHAR;
     DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Thematic));
     DefineRasterKeyProperty(RasterDB::c_name_Segmented, Variant(true));

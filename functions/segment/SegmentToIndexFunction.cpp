@@ -14,8 +14,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2735;
-constexpr UINT c_descriptionResource = 2736;
+constexpr ResourceTexts c_texts{.name = 2735, .description = 2736};
 
 // The input read on the grid of the raster being read.
 constexpr LONG c_referenceProperties = 4;
@@ -63,10 +62,8 @@ void FillOutgoingBlock(const std::int32_t* indices, const BYTE* indexed, LONG fr
 
 // ---- SegmentToIndexFunction -----------------------------------------------------------------------
 
-SegmentToIndexFunction::SegmentToIndexFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
+SegmentToIndexFunction::SegmentToIndexFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
     DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Thematic));

@@ -15,8 +15,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2745;
-constexpr UINT c_descriptionResource = 2746;
+constexpr ResourceTexts c_texts{.name = 2745, .description = 2746};
 constexpr LONG c_wgs84 = 4326;
 constexpr double c_nan = std::numeric_limits<double>::quiet_NaN();
 
@@ -157,11 +156,7 @@ struct Bounds {
 
 }  // namespace
 
-SwathFunction::SwathFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion7)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+SwathFunction::SwathFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion7, c_texts) {}
 
 // ---- Bind -------------------------------------------------------------------------------------------
 

@@ -9,8 +9,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2663;
-constexpr UINT c_descriptionResource = 2664;
+constexpr ResourceTexts c_texts{.name = 2663, .description = 2664};
 
 constexpr const wchar_t* c_Raster = L"Raster";
 constexpr const wchar_t* c_PlaneParameters = L"PlaneParameters";
@@ -63,11 +62,7 @@ std::vector<double> Values(IDoubleArray* array)
 
 }  // namespace
 
-TrendFunction::TrendFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+TrendFunction::TrendFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts) {}
 
 HRESULT TrendFunction::Bind(IUnknown* arguments)
 {

@@ -10,8 +10,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2701;
-constexpr UINT c_descriptionResource = 2702;
+constexpr ResourceTexts c_texts{.name = 2701, .description = 2702};
 constexpr LONG c_referenceProperties = 12;
 
 constexpr const wchar_t* c_invalidatedKeyProperties[] = {
@@ -105,10 +104,8 @@ const std::vector<std::uint8_t>& ValueSet::FlagsFor(rstPixelType type)
 
 // ---- SelectionFunction --------------------------------------------------------------------------
 
-SelectionFunction::SelectionFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5)
+SelectionFunction::SelectionFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
 }
