@@ -26,17 +26,9 @@ HRESULT IdentityFunction::Bind(IUnknown* arguments)
 
 HRESULT IdentityFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !block)
-        return E_INVALIDARG;
-    if (!m_helper)
-        return E_PENDING;
-    if (!raster)
-        return BasicFunction::Read(topLeft, raster, block);
-    ComPtr<IRaster> selected;
-    const HRESULT hr = m_helper->CreateRaster(nullptr, raster, nullptr, selected.Put());
-    if (FAILED(hr))
+    if (const HRESULT hr = StartRead(topLeft, raster, block, m_helper != nullptr); hr != S_OK)
         return hr;
-    return m_helper->Read(topLeft, selected.Get(), raster, block);
+    return ReadInputBands(topLeft, raster, block);
 }
 
 HRESULT IdentityFunction::Load(IStream* stream)

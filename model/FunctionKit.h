@@ -118,6 +118,16 @@ public:
 template <class Derived, class AnsweredList, class... Own>
 using ArgumentsClass = PlatformClassKit<Derived, BasicFunctionArguments, AnsweredList, Own...>;
 
+// What a function's Read needs before it computes, and its answers when that is missing.
+struct ReadStart {
+    // Whether the raster being read must be given as well as the corner and the block.
+    bool needsRaster = false;
+    // The answer for a missing corner, block or needed raster.
+    HRESULT missing = E_INVALIDARG;
+    // The answer while the function is not bound.
+    HRESULT unbound = E_PENDING;
+};
+
 // A function class: the stream version rule over Derived::c_supportedVersions and the shape of
 // Bind.
 template <class Derived, class AnsweredList, class... Own>
@@ -170,6 +180,36 @@ protected:
         this->m_valid = 1;
         this->m_arguments = ComPtr<IUnknown>(arguments);
         return S_OK;
+    }
+
+    // The start of a Read: start.missing for a NULL corner or block (or raster, when the Read
+    // needs it), then start.unbound while bound is false; S_OK when the Read may go on.
+    static HRESULT StartRead(IPnt* topLeft, IRaster* raster, IPixelBlock* block, bool bound, ReadStart start = {})
+    {
+        if (!topLeft || !block || (start.needsRaster && !raster))
+            return start.missing;
+        return bound ? S_OK : start.unbound;
+    }
+
+    // StartRead, then steps() with no exception crossing.
+    template <class Steps>
+    static HRESULT GuardedRead(IPnt* topLeft, IRaster* raster, IPixelBlock* block, bool bound, ReadStart start,
+                               Steps&& steps)
+    {
+        const HRESULT hr = StartRead(topLeft, raster, block, bound, start);
+        return hr == S_OK ? GuardedCall(steps) : hr;
+    }
+
+    // A Read of the input as it is, band for band: through the raster being read, the bands of
+    // the input that it shows; without one, the base's Read of the bound input. A Read that
+    // StartRead let through.
+    HRESULT ReadInputBands(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+    {
+        if (!raster)
+            return BasicFunction::Read(topLeft, raster, block);
+        ComPtr<IRaster> selected;
+        const HRESULT hr = this->m_helper->CreateRaster(nullptr, raster, nullptr, selected.Put());
+        return FAILED(hr) ? hr : this->m_helper->Read(topLeft, selected.Get(), raster, block);
     }
 
     // The raster argument name opens to (BasicFunction::Open); E_INVALIDARG when it gives none.

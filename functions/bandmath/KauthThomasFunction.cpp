@@ -160,10 +160,8 @@ HRESULT KauthThomasFunction::Bind(IUnknown* input)
 
 HRESULT KauthThomasFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !block)
-        return E_INVALIDARG;
-    if (!m_helper)
-        return E_PENDING;
+    if (const HRESULT hr = StartRead(topLeft, raster, block, m_helper != nullptr); hr != S_OK)
+        return hr;
     if (m_sensor < 0)
         return E_FAIL;
     return GuardedCall([&] {

@@ -18,6 +18,7 @@
 namespace {
 
 constexpr ResourceTexts c_texts{.name = 2733, .description = 2734};
+constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER};
 
 // The inputs read on the grid of the raster being read.
 constexpr LONG c_referenceProperties = 4;
@@ -475,11 +476,7 @@ HRESULT ClassifyFunction::ProcessSegments(IPnt* topLeft, IRaster* raster, IPixel
 
 HRESULT ClassifyFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block)
-        return E_POINTER;
-    if (!m_classifier)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_classifier != nullptr, c_readStart, [&] {
         if (m_classifier->NeedsTrees() && FAILED(m_classifier->LoadTrees()))
             return E_FAIL;
         ComPtr<IPixelBlock3> output;

@@ -100,11 +100,7 @@ protected:
     HRESULT ReadWith(IPnt* topLeft, IRaster* raster, IPixelBlock* block, bool bound, LONG outputPlanes,
                      LONG inputPlanes, rstPixelType inputType, Accepts&& accepts, Body&& body)
     {
-        if (!topLeft || !block)
-            return E_INVALIDARG;
-        if (!this->m_helper || !bound)
-            return E_PENDING;
-        return GuardedCall([&] {
+        return this->GuardedRead(topLeft, raster, block, this->m_helper && bound, {}, [&] {
             ComPtr<IPixelBlock3> output;
             colour::ReadBlocks blocks;
             if (this->OutputBlock(block, outputPlanes, &output, &blocks.shape) != S_OK)

@@ -75,11 +75,7 @@ HRESULT ContrastBrightnessFunction::Bind(IUnknown* arguments)
 
 HRESULT ContrastBrightnessFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !block)
-        return E_INVALIDARG;
-    if (!m_helper)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_helper != nullptr, {}, [&] {
         ComPtr<IPixelBlock3> output;
         BlockShape shape;
         if (OutputBlock(block, m_bandCount, &output, &shape) != S_OK)

@@ -65,11 +65,7 @@ HRESULT DodgingFunction::Bind(IUnknown* arguments)
 
 HRESULT DodgingFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block)
-        return E_INVALIDARG;
-    if (m_inputType == PT_UNKNOWN || !m_correction)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_inputType != PT_UNKNOWN && m_correction, {.needsRaster = true}, [&] {
         ComPtr<IPixelBlock3> output;
         BlockShape shape;
         ThrowIfFailed(QueryInto(block, &output));

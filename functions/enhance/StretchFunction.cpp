@@ -472,10 +472,8 @@ HRESULT StretchFunction::CreateFilter(IRaster*, rstPixelType outputType, ILongAr
 
 HRESULT StretchFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !block)
-        return E_INVALIDARG;
-    if (!m_helper || m_inputType == PT_UNKNOWN)
-        return E_PENDING;
+    if (const HRESULT hr = StartRead(topLeft, raster, block, m_helper && m_inputType != PT_UNKNOWN); hr != S_OK)
+        return hr;
     if (m_stretchType == toviRasterStretchNone && !m_gammaValid)
         return BasicFunction::Read(topLeft, raster, block);
     return GuardedCall([&] { return FilterBlock(topLeft, raster, block); });

@@ -301,11 +301,7 @@ void ClipFunction::FollowSpatialReference(IRaster* raster)
 
 HRESULT ClipFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block)
-        return E_POINTER;
-    if (!m_helper)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_helper != nullptr, {.needsRaster = true}, [&] {
         if (m_clippingGeometry && !m_clippingRaster)
             FollowSpatialReference(raster);
         ComPtr<IRaster> input;

@@ -133,11 +133,7 @@ std::vector<ExcludedAreaFunction::Cuts> ExcludedAreaFunction::HistogramCuts(IRas
 HRESULT ExcludedAreaFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     using namespace excluded_area;
-    if (!topLeft || !block)
-        return E_POINTER;
-    if (!m_helper)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_helper != nullptr, {}, [&] {
         ComPtr<IRaster> toRead;
         HRESULT hr = m_helper->CreateRaster(nullptr, raster, nullptr, toRead.Put());
         if (FAILED(hr) || FAILED(hr = m_helper->Read(topLeft, toRead.Get(), raster, block)))

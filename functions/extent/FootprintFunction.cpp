@@ -57,11 +57,7 @@ HRESULT FootprintFunction::Bind(IUnknown* arguments)
 HRESULT FootprintFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     using namespace mask_kernels;
-    if (!topLeft || !block)
-        return E_POINTER;
-    if (!m_helper)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_helper != nullptr, {}, [&] {
         ComPtr<IPixelBlock3> output;
         ThrowIfFailed(QueryInto(block, &output));
         BlockShape shape;

@@ -84,11 +84,7 @@ HRESULT MaskFunction::Bind(IUnknown* arguments)
 HRESULT MaskFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     using namespace mask_kernels;
-    if (!topLeft || !block)
-        return E_POINTER;
-    if (!m_helper)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_helper != nullptr, {}, [&] {
         ComPtr<IRaster> toRead;
         ComPtr<ILongArray> bandList;
         m_helper->CreateRaster(nullptr, raster, bandList.Put(), toRead.Put());

@@ -174,13 +174,11 @@ HRESULT ResampleFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bloc
 {
     if (ResamplingType(m_type) == m_type)
         return BasicFunction::Read(topLeft, raster, block);
-    if (!topLeft || !block)
-        return E_INVALIDARG;
-    if (!raster)
-        return E_FAIL;
-    if (!m_helper)
-        return E_PENDING;
-    return GuardedCall([&] { return ReadWindows(topLeft, raster, block); });
+    // Without the raster being read there is no grid to gather windows on: E_FAIL, whether bound
+    // or not.
+    const ReadStart start{.unbound = raster ? E_PENDING : E_FAIL};
+    return GuardedRead(topLeft, raster, block, raster && m_helper, start,
+                       [&] { return ReadWindows(topLeft, raster, block); });
 }
 
 HRESULT ResampleFunction::ReadWindows(IPnt* topLeft, IRaster* raster, IPixelBlock* block)

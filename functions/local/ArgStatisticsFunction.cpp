@@ -13,6 +13,7 @@
 namespace {
 
 constexpr ResourceTexts c_texts{.name = 2727, .description = 2728};
+constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER};
 
 constexpr const wchar_t* c_Rasters = L"Rasters";
 constexpr const wchar_t* c_ArgStatisticsType = L"ArgStatisticsType";
@@ -274,10 +275,8 @@ HRESULT ArgStatisticsFunction::Bind(IUnknown* arguments)
 
 HRESULT ArgStatisticsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block)
-        return E_POINTER;
-    if (!m_helper)
-        return E_PENDING;
+    if (const HRESULT hr = StartRead(topLeft, raster, block, m_helper != nullptr, c_readStart); hr != S_OK)
+        return hr;
     if (!m_binding.rasters)
         return E_FAIL;
     return GuardedCall([&] {

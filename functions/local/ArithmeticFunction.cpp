@@ -367,10 +367,8 @@ HRESULT ArithmeticFunction::AlignInputs(IArithmeticFunctionArguments* arguments)
 
 HRESULT ArithmeticFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !block)
-        return E_INVALIDARG;
-    if (!m_helper)
-        return E_PENDING;
+    if (const HRESULT hr = StartRead(topLeft, raster, block, m_helper != nullptr); hr != S_OK)
+        return hr;
     if (!m_first || !m_second)
         return E_FAIL;
     if (m_operation < toviRasterArithmeticPlus || m_operation > toviRasterArithmeticRemainder)

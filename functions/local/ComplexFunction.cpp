@@ -67,12 +67,8 @@ HRESULT ComplexFunction::Bind(IUnknown* input)
 
 HRESULT ComplexFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !block)
-        return E_INVALIDARG;
     const rstPixelType outputType = MagnitudeType(m_inputType);
-    if (!m_helper || outputType == PT_UNKNOWN)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_helper && outputType != PT_UNKNOWN, {}, [&] {
         ComPtr<IPixelBlock3> output;
         ThrowIfFailed(QueryInto(block, &output));
         BlockShape shape;

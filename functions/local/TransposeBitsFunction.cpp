@@ -15,6 +15,7 @@
 namespace {
 
 constexpr ResourceTexts c_texts{.name = 2720, .description = 2721};
+constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER};
 
 
 constexpr LONG c_referenceProperties = 12;
@@ -168,11 +169,7 @@ HRESULT TransposeBitsFunction::Bind(IUnknown* arguments)
 
 HRESULT TransposeBitsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block)
-        return E_POINTER;
-    if (!m_helper || !m_bound)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_helper && m_bound, c_readStart, [&] {
         ComPtr<IPixelBlock3> output;
         ThrowIfFailed(QueryInto(block, &output));
         BlockShape shape;

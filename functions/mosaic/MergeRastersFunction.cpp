@@ -299,10 +299,9 @@ HRESULT MergeRastersFunction::SelectRasters(const WKSEnvelope& envelope, ISpatia
 
 HRESULT MergeRastersFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!m_valid || !m_rasters || !m_outputSpatialReference || !m_outputExtent)
-        return E_PENDING;
-    if (!topLeft || !block)
-        return E_POINTER;
+    const bool bound = m_valid && m_rasters && m_outputSpatialReference && m_outputExtent;
+    if (const HRESULT hr = StartRead(topLeft, raster, block, bound); hr != S_OK)
+        return hr;
     ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
     ComPtr<IPixelBlock3> target = QueryTo<IPixelBlock3>(block);
     if (!props || !target)

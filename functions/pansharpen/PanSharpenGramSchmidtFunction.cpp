@@ -307,11 +307,8 @@ HRESULT PanSharpenGramSchmidtFunction::BindSteps(IPanSharpenGramSchmidtFunctionA
 
 HRESULT PanSharpenGramSchmidtFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block)
-        return E_POINTER;
-    if (!m_msRaster || !m_panRaster || !m_gsArguments)
-        return E_PENDING;
-    return GuardedCall([&] { return ReadSteps(topLeft, raster, block); });
+    return GuardedRead(topLeft, raster, block, m_msRaster && m_panRaster && m_gsArguments,
+                       {.needsRaster = true, .missing = E_POINTER}, [&] { return ReadSteps(topLeft, raster, block); });
 }
 
 HRESULT PanSharpenGramSchmidtFunction::ReadThrough(IRaster* source, IPnt* topLeft, IRaster* raster, IPixelBlock* block)

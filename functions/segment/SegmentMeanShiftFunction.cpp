@@ -20,6 +20,7 @@
 namespace {
 
 constexpr ResourceTexts c_texts{.name = 2718, .description = 2719};
+constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER};
 
 // The largest window (in pixels) whose engine is kept for the next block.
 constexpr std::int64_t c_keptEnginePixels = std::int64_t{1} << 20;
@@ -256,11 +257,7 @@ HRESULT SegmentMeanShiftFunction::Segment(std::vector<unsigned char>& buffer, LO
 
 HRESULT SegmentMeanShiftFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block)
-        return E_POINTER;
-    if (!m_helper || !m_valid)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_helper && m_valid, c_readStart, [&] {
         BitMask(block, 0).SetAllInvalid();
         LONG bands = 0, width = 0, height = 0;
         ThrowIfFailed(block->get_Planes(&bands));

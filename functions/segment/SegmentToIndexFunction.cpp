@@ -15,6 +15,7 @@
 namespace {
 
 constexpr ResourceTexts c_texts{.name = 2735, .description = 2736};
+constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER};
 
 // The input read on the grid of the raster being read.
 constexpr LONG c_referenceProperties = 4;
@@ -99,11 +100,7 @@ HRESULT SegmentToIndexFunction::Bind(IUnknown* arguments)
 
 HRESULT SegmentToIndexFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block)
-        return E_POINTER;
-    if (!m_helper || !m_valid || !m_input)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_helper && m_valid && m_input, c_readStart, [&] {
         ComPtr<IPixelBlock3> output;
         BlockShape shape;
         ThrowIfFailed(QueryInto(block, &output));

@@ -281,11 +281,7 @@ ReflectanceConversion ReflectanceFunction::ConversionOf(LONG band) const
 
 HRESULT ReflectanceFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !block)
-        return E_INVALIDARG;
-    if (!m_calibrated)
-        return E_FAIL;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_calibrated, {.unbound = E_FAIL}, [&] {
         ComPtr<IPixelBlock3> output;
         BlockShape shape;
         ThrowIfFailed(QueryInto(block, &output));

@@ -252,9 +252,7 @@ HRESULT SpectralConversionFunction::ReadBandSubset(IPnt* topLeft, IRaster* raste
 
 HRESULT SpectralConversionFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !block)
-        return E_INVALIDARG;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, true, {}, [&] {
         ComPtr<IPixelBlock3> output;
         BlockShape shape;
         if (OutputBlock(block, m_bandCount, &output, &shape) == S_FALSE)

@@ -524,11 +524,7 @@ HRESULT SwathFunction::Prepare(double cellX, double cellY)
 
 HRESULT SwathFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block)
-        return E_INVALIDARG;
-    if (!m_input)
-        return E_PENDING;
-    return GuardedCall([&]() -> HRESULT {
+    return GuardedRead(topLeft, raster, block, m_input != nullptr, {.needsRaster = true}, [&]() -> HRESULT {
         ComPtr<IRasterProps> props;
         ThrowIfFailed(QueryInto(raster, &props));
         ComPtr<IEnvelope> extent;

@@ -136,9 +136,7 @@ std::vector<LONG> TrendFunction::InputBands(ILongArray* selection) const
 
 HRESULT TrendFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block)
-        return E_INVALIDARG;
-    return GuardedCall([&]() -> HRESULT {
+    return GuardedRead(topLeft, raster, block, true, {.needsRaster = true}, [&]() -> HRESULT {
         ComPtr<IRaster> selected;
         ComPtr<ILongArray> selection;
         HRESULT hr = m_helper->CreateRaster(nullptr, raster, selection.Put(), selected.Put());

@@ -329,10 +329,8 @@ std::vector<bool> VectorFieldFunction::FirstComponentPlanes(IRaster* raster, LON
 
 HRESULT VectorFieldFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block)
-        return E_INVALIDARG;
-    if (!m_first || !m_second)
-        return E_PENDING;
+    if (const HRESULT hr = StartRead(topLeft, raster, block, m_first && m_second, {.needsRaster = true}); hr != S_OK)
+        return hr;
     // Passed through, each band is its input's own band, pixels and validity alike.
     if (m_mode == PassThrough) {
         const HRESULT hr = BasicFunction::Read(topLeft, raster, block);

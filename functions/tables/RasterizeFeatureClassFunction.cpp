@@ -310,9 +310,8 @@ HRESULT RasterizeFeatureClassFunction::Search(IEnvelope* blockExtent, ISpatialRe
 
 HRESULT RasterizeFeatureClassFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block || !m_featureClass)
-        return E_POINTER;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_featureClass != nullptr,
+                       {.needsRaster = true, .missing = E_POINTER, .unbound = E_POINTER}, [&] {
         ComPtr<IPixelBlock3> pixels = QueryTo<IPixelBlock3>(block);
         const ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
         if (!pixels || !props)

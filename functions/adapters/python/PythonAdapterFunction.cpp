@@ -662,8 +662,8 @@ HRESULT PythonAdapterFunction::ReorderRasterBands(ComPtr<IRaster>& raster, ILong
 
 HRESULT PythonAdapterFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block)
-        return E_INVALIDARG;
+    if (const HRESULT hr = StartRead(topLeft, raster, block, true, {.needsRaster = true}); hr != S_OK)
+        return hr;
     if (FAILED(m_bindFailure))
         return m_bindFailure;
     if (m_noUpdatePixels || !m_host)
