@@ -95,17 +95,15 @@ RasterCalculatorFunction::RasterCalculatorFunction(IUnknown* outer)
 
 HRESULT RasterCalculatorFunction::Bind(IUnknown* arguments)
 {
-    m_arguments.Reset();
-    m_valid = 0;
     m_tracker.Init(nullptr);
-    ComPtr<IRasterCalculatorFunctionArguments> typed = QueryTo<IRasterCalculatorFunctionArguments>(arguments);
-    if (!typed)
-        return E_INVALIDARG;
-    if (!m_helper)
-        return E_PENDING;
-    return GuardedCall([&] {
+    // What a template compiled here needs to be cached in the arguments once they are bound.
+    std::wstring expression;
+    ComPtr<IStringArray> names;
+    ComPtr<IRasterFunctionTemplate> copy;
+    const auto steps = [&](IRasterCalculatorFunctionArguments* typed) {
+        if (!m_helper)
+            return E_PENDING;
         ComPtr<IArray> rasters;
-        ComPtr<IStringArray> names;
         typed->get_Rasters(rasters.Put());
         typed->get_InputNames(names.Put());
         LONG count = 0, nameCount = 0;
@@ -117,7 +115,7 @@ HRESULT RasterCalculatorFunction::Bind(IUnknown* arguments)
             return E_INVALIDARG;
         BString expressionText;
         typed->get_Expression(&expressionText);
-        const std::wstring expression = expressionText ? static_cast<BSTR>(expressionText) : L"";
+        expression = expressionText ? static_cast<BSTR>(expressionText) : L"";
         ComPtr<IRasterFunctionArguments> values = QueryTo<IRasterFunctionArguments>(arguments);
         ComPtr<IRasterFunctionTemplate> functionTemplate;
         TryGetCachedXpressionTemplate(values.Get(), expression, names.Get(), functionTemplate.Put());
@@ -161,7 +159,6 @@ HRESULT RasterCalculatorFunction::Bind(IUnknown* arguments)
                                    static_cast<toviCellsizeType>(cellsizeType), info.Put());
         if (FAILED(hr))
             return hr;
-        ComPtr<IRasterFunctionTemplate> copy;
         if (build) {
             hr = Compile(expression, names.Get(), variables.Get(), info.Get(), &functionTemplate, &copy);
             if (FAILED(hr))
@@ -173,15 +170,12 @@ HRESULT RasterCalculatorFunction::Bind(IUnknown* arguments)
         if (FAILED(hr))
             return hr;
         m_helper->put_ReferenceProperties(c_referenceProperties);
-        hr = m_helper->Bind(output.Get());
-        if (FAILED(hr))
-            return hr;
-        m_arguments = ComPtr<IUnknown>(arguments);
-        m_valid = 1;
-        if (build)
-            HashAndCacheTheXpressionTemplate(expression, names.Get(), copy.Get());
-        return S_OK;
-    });
+        return m_helper->Bind(output.Get());
+    };
+    const HRESULT hr = BindWith<IRasterCalculatorFunctionArguments>(arguments, steps, FailedBind::Unbinds);
+    if (SUCCEEDED(hr) && copy)
+        HashAndCacheTheXpressionTemplate(expression, names.Get(), copy.Get());
+    return hr;
 }
 
 HRESULT RasterCalculatorFunction::Compile(const std::wstring& expression, IStringArray* names, IArray* variables,

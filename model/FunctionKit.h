@@ -118,6 +118,15 @@ public:
 template <class Derived, class AnsweredList, class... Own>
 using ArgumentsClass = PlatformClassKit<Derived, BasicFunctionArguments, AnsweredList, Own...>;
 
+// What a failed Bind leaves of the binding before it.
+enum class FailedBind {
+    // The previous binding: its Valid flag and its arguments.
+    KeepsBinding,
+    // None: Valid 0 and no arguments, also when the arguments were refused; for a function whose
+    // Bind starts over, so that nothing of a binding half replaced is read.
+    Unbinds,
+};
+
 // What a function's Read needs before it computes, and its answers when that is missing.
 struct ReadStart {
     // Whether the raster being read must be given as well as the corner and the block.
@@ -165,21 +174,23 @@ public:
 
 protected:
     // The shape of Bind: arguments (NULL included) without the class's arguments interface A are
-    // E_INVALIDARG; steps(A*) opens the inputs, binds the helper and edits the output
+    // E_INVALIDARG (a query that fails otherwise than with E_NOINTERFACE writes its debug line
+    // first); steps(A*) opens the inputs, binds the helper and edits the output
     // description. Only when it succeeds does the function become valid and keep the arguments;
-    // a failure is answered and leaves the previous binding.
+    // a failure is answered and leaves what failed says of the previous binding.
     template <class A, class Steps>
-    HRESULT BindWith(IUnknown* arguments, Steps&& steps)
+    HRESULT BindWith(IUnknown* arguments, Steps&& steps, FailedBind failed = FailedBind::KeepsBinding)
     {
-        ComPtr<A> typed = QueryTo<A>(arguments);
-        if (!typed)
-            return E_INVALIDARG;
-        const HRESULT hr = GuardedCall([&] { return steps(typed.Get()); });
-        if (FAILED(hr))
-            return hr;
-        this->m_valid = 1;
-        this->m_arguments = ComPtr<IUnknown>(arguments);
-        return S_OK;
+        ComPtr<A> typed;
+        const HRESULT query = arguments ? arguments->QueryInterface(IidOf<A>::value, typed.PutVoid()) : E_NOINTERFACE;
+        if (!typed && query != E_NOINTERFACE)
+            DebugQueryInterfaceFailed(IidOf<A>::value, query);
+        const HRESULT hr = typed ? GuardedCall([&] { return steps(typed.Get()); }) : E_INVALIDARG;
+        if (SUCCEEDED(hr) || failed == FailedBind::Unbinds) {
+            this->m_valid = SUCCEEDED(hr) ? 1 : 0;
+            this->m_arguments = SUCCEEDED(hr) ? ComPtr<IUnknown>(arguments) : ComPtr<IUnknown>();
+        }
+        return FAILED(hr) ? hr : S_OK;
     }
 
     // The start of a Read: start.missing for a NULL corner or block (or raster, when the Read

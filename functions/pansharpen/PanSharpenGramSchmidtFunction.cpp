@@ -178,24 +178,10 @@ HRESULT PanSharpenGramSchmidtFunction::Bind(IUnknown* arguments)
     m_gsMatrix = SvdMatrix();
     m_statistics.clear();
     m_panMaximum = m_msMaximum = -1.0;
-    ComPtr<IPanSharpenGramSchmidtFunctionArguments> typed;
-    const HRESULT query = arguments
-                              ? arguments->QueryInterface(IID_IPanSharpenGramSchmidtFunctionArguments, typed.PutVoid())
-                              : E_NOINTERFACE;
-    if (!typed) {
-        if (arguments && query != E_NOINTERFACE)
-            DebugQueryInterfaceFailed(IID_IPanSharpenGramSchmidtFunctionArguments, query);
-        return E_INVALIDARG;
-    }
-    const HRESULT hr = GuardedCall([&] { return BindSteps(typed.Get()); });
-    if (FAILED(hr)) {
-        // A failed Bind leaves nothing half bound for Read to trip over.
-        m_valid = 0;
-        m_gsArguments.Reset();
-        m_msRaster.Reset();
-        m_panRaster.Reset();
-    }
-    return hr;
+    // A failed Bind leaves nothing half bound for Read to trip over.
+    return BindWith<IPanSharpenGramSchmidtFunctionArguments>(
+        arguments, [&](IPanSharpenGramSchmidtFunctionArguments* typed) { return BindSteps(typed); },
+        FailedBind::Unbinds);
 }
 
 HRESULT PanSharpenGramSchmidtFunction::BindSteps(IPanSharpenGramSchmidtFunctionArguments* arguments)
@@ -299,15 +285,13 @@ HRESULT PanSharpenGramSchmidtFunction::BindSteps(IPanSharpenGramSchmidtFunctionA
         m_weights = std::move(values);
     }
     m_gsArguments = ComPtr<IPanSharpenGramSchmidtFunctionArguments>(arguments);
-    m_valid = 1;
-    m_arguments = QueryTo<IUnknown>(arguments);
     m_engineRuns = 0;
     return S_OK;
 }
 
 HRESULT PanSharpenGramSchmidtFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    return GuardedRead(topLeft, raster, block, m_msRaster && m_panRaster && m_gsArguments,
+    return GuardedRead(topLeft, raster, block, m_valid && m_msRaster && m_panRaster && m_gsArguments,
                        {.needsRaster = true, .missing = E_POINTER}, [&] { return ReadSteps(topLeft, raster, block); });
 }
 
