@@ -318,17 +318,13 @@ HRESULT RasterCalculatorFunction::Load(IStream* stream)
 {
     if (!stream)
         return E_POINTER;
-    ComPtr<IObjectStream> before;
-    const bool kept = SUCCEEDED(CreateMemoryStream(nullptr, before.Put(), TRUE)) && SUCCEEDED(Save(before.Get(), FALSE));
-    short version = 0;
-    HRESULT hr = BasicFunction::Load(stream);
-    if (SUCCEEDED(hr))
-        hr = AfStreamReadValue(stream, &version);
-    if (SUCCEEDED(hr) && version > 1)
-        hr = E_FAIL;
-    if (FAILED(hr) && kept && SUCCEEDED(before->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr)))
-        FunctionClass::Load(before.Get());
-    return hr;
+    return KeepingOnFailure([&] {
+        short version = 0;
+        HRESULT hr = BasicFunction::Load(stream);
+        if (SUCCEEDED(hr))
+            hr = AfStreamReadValue(stream, &version);
+        return SUCCEEDED(hr) && version > 1 ? E_FAIL : hr;
+    });
 }
 
 HRESULT RasterCalculatorFunction::Update()

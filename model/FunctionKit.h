@@ -160,12 +160,7 @@ public:
     {
         if (!stream)
             return E_POINTER;
-        ComPtr<IObjectStream> before;
-        const bool kept = SUCCEEDED(CreateMemoryStream(nullptr, before.Put(), TRUE)) && SUCCEEDED(Save(before.Get(), FALSE));
-        const HRESULT hr = LoadRecord(stream);
-        if (FAILED(hr) && kept && SUCCEEDED(before->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr)))
-            LoadRecord(before.Get());
-        return hr;
+        return KeepingOnFailure([&] { return LoadRecord(stream); });
     }
 
     // A class without own stream fields keeps these.
@@ -173,6 +168,20 @@ public:
     HRESULT LoadOwn(IStream*, short) { return S_OK; }
 
 protected:
+    // Runs load(); a failure puts the function back as it was: its record, kept in memory before,
+    // is read again. For a Load that may read part of a record before it finds it cut short or
+    // refused.
+    template <class Load>
+    HRESULT KeepingOnFailure(Load&& load)
+    {
+        ComPtr<IObjectStream> before;
+        const bool kept = SUCCEEDED(CreateMemoryStream(nullptr, before.Put(), TRUE)) && SUCCEEDED(Save(before.Get(), FALSE));
+        const HRESULT hr = load();
+        if (FAILED(hr) && kept && SUCCEEDED(before->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr)))
+            LoadRecord(before.Get());
+        return hr;
+    }
+
     // The shape of Bind: arguments (NULL included) without the class's arguments interface A are
     // E_INVALIDARG (a query that fails otherwise than with E_NOINTERFACE writes its debug line
     // first); steps(A*) opens the inputs, binds the helper and edits the output

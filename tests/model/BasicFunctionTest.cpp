@@ -303,6 +303,25 @@ TEST_F(BasicFunctionTest, StreamFormRoundTripsWithEqualBytesAndRefusesWhatItCann
     EXPECT_EQ(PositionOf(stream.Get()), pixelTypeAt + 4 + 2);  // the base data was written
 }
 
+TEST_F(BasicFunctionTest, ARecordRefusedAfterItsBasePartLeavesTheFunctionAsItWas)
+{
+    auto ramp = MakeFunction<TestRampFunction>();
+    ramp->put_Description(L"rising");
+    ramp->step = 5;
+    const std::vector<BYTE> before = RecordOf(ramp->GetInternalUnknown());
+    auto other = MakeFunction<TestRampFunction>();
+    other->put_Description(L"falling");
+    other->step = 9;
+    const std::vector<BYTE> record = RecordOf(other->GetInternalUnknown());
+    const std::vector<BYTE> data(record.begin() + 20, record.end());
+    std::vector<BYTE> newerOwnVersion = data;
+    newerOwnVersion[data.size() - 6] = 2;  // the own version, before the step
+    for (const auto& refused : {newerOwnVersion, std::vector<BYTE>(data.begin(), data.end() - 2)}) {
+        EXPECT_TRUE(FAILED(ramp->Load(StreamOf(refused).Get())));
+        EXPECT_EQ(before, RecordOf(ramp->GetInternalUnknown()));
+    }
+}
+
 TEST_F(BasicFunctionTest, XmlAndJsonFormsRoundTripAndTheJsonReaderSkipsMembersItDoesNotKnow)
 {
     auto ramp = MakeFunction<TestRampFunction>();
