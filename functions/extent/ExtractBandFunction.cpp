@@ -17,8 +17,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2625;
-constexpr UINT c_descriptionResource = 2626;
+constexpr ResourceTexts c_texts{.name = 2625, .description = 2626};
 
 constexpr const wchar_t* c_Raster = L"Raster";
 constexpr const wchar_t* c_BandIDs = L"BandIDs";
@@ -80,10 +79,8 @@ ComPtr<IRasterFunctionVariable> HeldVariable(IRasterFunctionArguments* arguments
 
 // ---- ExtractBandFunction ------------------------------------------------------------------------
 
-ExtractBandFunction::ExtractBandFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+ExtractBandFunction::ExtractBandFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
 }
 
