@@ -120,7 +120,6 @@ const std::vector<UntabledClass>& Untabled()
          {L"Constant", L"MaxColor", L"Method", L"MinColor", L"RasterInfo"}},
         {L"ExtractBandFunctionArguments", L"ExtractBandFunction", {L"Raster"},
          {L"BandIDs", L"BandNames", L"BandWavelengths", L"MissingBandAction", L"WavelengthMatchTolerance"}},
-        {L"FootprintFunctionArguments", L"FootprintFunction", {L"Raster"}, {L"IncludedRanges"}},
         {L"ExcludedAreaFunctionArguments", L"ExcludedAreaFunction", {L"Raster"},
          {L"BlackThreshold", L"BlueThreshold", L"CyanThreshold", L"GreenThreshold", L"HighHistogramThreshold",
           L"LowHistogramThreshold", L"MagitaThreshold", L"PixelBitDepth", L"RedThreshold", L"WhiteThreshold",
