@@ -178,6 +178,16 @@ TEST(ExcludedAreaFunction, RefusesABitDepthOutsideOneToThirtyOne)
     EXPECT_EQ(S_OK, function->Bind(arguments.Get()));
 }
 
+TEST(ExcludedAreaFunction, ItsArgumentsAndTheFootprintsAreNotResolvedOrUpdatedFromARow)
+{
+    for (const CLSID* clsid : {&CLSID_ExcludedAreaFunctionArguments, &CLSID_FootprintFunctionArguments}) {
+        auto arguments = Create<IRasterFunctionArguments>(*clsid);
+        arguments->PutValue(L"Raster", Variant(L"$$"));
+        EXPECT_EQ(E_NOTIMPL, arguments->Resolve(nullptr, nullptr));
+        EXPECT_EQ(E_NOTIMPL, arguments->Update(nullptr, nullptr, arguments.Get()));
+    }
+}
+
 template <class T, class I>
 ComPtr<I> Made()
 {
