@@ -124,8 +124,6 @@ const std::vector<UntabledClass>& Untabled()
          {L"SpatialReference", L"XCellsize", L"XOrigin", L"YCellsize", L"YOrigin"}},
         {L"PythonAdapterFunctionArguments", L"PythonAdapterFunction", {},
          {L"AllowQuickOpen", L"ClassName", L"PythonModule"}},
-        {L"VectorFieldFunctionArguments", L"VectorFieldFunction", {L"Raster1", L"Raster2"},
-         {L"AngleReferenceSystem", L"InputDataType", L"OutputDataType"}},
         {L"ResampleFunctionArguments", L"ResampleFunction", {L"Raster"},
          {L"InputCellsize", L"OutputCellsize", L"ResamplingHint", L"ResamplingType"}},
         {L"RecastFunctionArguments", L"RecastFunction", {L"Raster"}, {L"Arguments"}},
