@@ -120,8 +120,6 @@ const std::vector<UntabledClass>& Untabled()
          {L"Constant", L"MaxColor", L"Method", L"MinColor", L"RasterInfo"}},
         {L"ExtractBandFunctionArguments", L"ExtractBandFunction", {L"Raster"},
          {L"BandIDs", L"BandNames", L"BandWavelengths", L"MissingBandAction", L"WavelengthMatchTolerance"}},
-        {L"ReprojectFunctionArguments", L"ReprojectFunction", {L"Raster"},
-         {L"SpatialReference", L"XCellsize", L"XOrigin", L"YCellsize", L"YOrigin"}},
         {L"PythonAdapterFunctionArguments", L"PythonAdapterFunction", {},
          {L"AllowQuickOpen", L"ClassName", L"PythonModule"}},
         {L"ResampleFunctionArguments", L"ResampleFunction", {L"Raster"},
