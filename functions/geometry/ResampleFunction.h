@@ -9,7 +9,7 @@
 #pragma once
 
 #include "interfaces/resampling.h"
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
 // The method handed to the platform's raster: 0 for the function's own types, the type else.
@@ -52,13 +52,17 @@ private:
 
 class ResampleFunctionArguments;
 using ResampleFunctionArgumentsBase =
-    ArgumentsClass<ResampleFunctionArguments, ArgumentsAnswers<IResampleFunctionArguments, IJSONRasterSerialize>,
-                   IResampleFunctionArguments>;
+    TableArgumentsClass<ResampleFunctionArguments,
+                        ArgumentsAnswers<IResampleFunctionArguments, IJSONRasterSerialize>,
+                        IResampleFunctionArguments>;
 
 class ResampleFunctionArguments final : public ResampleFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_ResampleFunctionArguments;
     static constexpr const wchar_t* c_jsonType = c_xml_type_ResampleFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_ResampleFunction;
+    // "Raster", "ResamplingType", the two cell sizes and "ResamplingHint" (any value).
+    static std::span<const ArgumentRow> Rows();
 
     explicit ResampleFunctionArguments(IUnknown* outer)
         : ResampleFunctionArgumentsBase(outer, toviGravonVersion6)
@@ -76,7 +80,7 @@ public:
     HRESULT get_OutputCellsize(IPnt** cellSize) override;
     HRESULT putref_OutputCellsize(IPnt* cellSize) override;
 
-    // "Raster" as a dataset, the cell sizes as cell sizes; S_OK.
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
+    // The base's reading, which keeps every member as it reads, not the table's: peers hand the
+    // hint and other members by name.
+    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 };

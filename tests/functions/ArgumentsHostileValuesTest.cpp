@@ -122,8 +122,6 @@ const std::vector<UntabledClass>& Untabled()
          {L"BandIDs", L"BandNames", L"BandWavelengths", L"MissingBandAction", L"WavelengthMatchTolerance"}},
         {L"PythonAdapterFunctionArguments", L"PythonAdapterFunction", {},
          {L"AllowQuickOpen", L"ClassName", L"PythonModule"}},
-        {L"ResampleFunctionArguments", L"ResampleFunction", {L"Raster"},
-         {L"InputCellsize", L"OutputCellsize", L"ResamplingHint", L"ResamplingType"}},
         {L"RecastFunctionArguments", L"RecastFunction", {L"Raster"}, {L"Arguments"}},
         {L"InterpolateIrregularDataFunctionArguments", L"InterpolateIrregularDataFunction", {},
          {L"InterpolationMethod", L"MaximumZ", L"MinimumZ", L"P", L"PointFeatureClass", L"Radius", L"RasterInfo",
