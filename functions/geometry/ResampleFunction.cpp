@@ -324,8 +324,3 @@ HRESULT ResampleFunctionArguments::putref_OutputCellsize(IPnt* cellSize)
 {
     return PutObject(c_outputCellsize, cellSize);
 }
-
-HRESULT ResampleFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
-{
-    return BasicFunctionArguments::FromJSON(json, mapper);
-}

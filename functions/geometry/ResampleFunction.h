@@ -61,6 +61,9 @@ public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_ResampleFunctionArguments;
     static constexpr const wchar_t* c_jsonType = c_xml_type_ResampleFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ResampleFunction;
+    // The JSON form is read member by member as it stands: peers hand the hint, and other members,
+    // by name.
+    static constexpr bool c_readsJSONByRows = false;
     // "Raster", "ResamplingType", the two cell sizes and "ResamplingHint" (any value).
     static std::span<const ArgumentRow> Rows();
 
@@ -79,8 +82,4 @@ public:
     HRESULT putref_InputCellsize(IPnt* cellSize) override;
     HRESULT get_OutputCellsize(IPnt** cellSize) override;
     HRESULT putref_OutputCellsize(IPnt* cellSize) override;
-
-    // The base's reading, which keeps every member as it reads, not the table's: peers hand the
-    // hint and other members by name.
-    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 };

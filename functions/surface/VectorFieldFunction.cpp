@@ -396,20 +396,24 @@ HRESULT VectorFieldFunctionArguments::get_Raster2(IUnknown** raster) { return Ge
 
 HRESULT VectorFieldFunctionArguments::putref_Raster2(IUnknown* raster) { return PutObject(c_raster2, raster); }
 
-HRESULT VectorFieldFunctionArguments::get_InputDataType(BSTR* type) { return GetText(c_inputDataType, type); }
+// The base's read: a stored value that is no text answers the conversion's failure.
+HRESULT VectorFieldFunctionArguments::get_InputDataType(BSTR* type)
+{
+    return type ? GetValue(c_inputDataType.name, type) : E_POINTER;
+}
 
 HRESULT VectorFieldFunctionArguments::put_InputDataType(LPCWSTR type) { return PutText(c_inputDataType, type); }
 
-HRESULT VectorFieldFunctionArguments::get_OutputDataType(BSTR* type) { return GetText(c_outputDataType, type); }
+HRESULT VectorFieldFunctionArguments::get_OutputDataType(BSTR* type)
+{
+    return type ? GetValue(c_outputDataType.name, type) : E_POINTER;
+}
 
 HRESULT VectorFieldFunctionArguments::put_OutputDataType(LPCWSTR type) { return PutText(c_outputDataType, type); }
 
 HRESULT VectorFieldFunctionArguments::get_AngleReferenceSystem(toviAngleReferenceSystem* reference)
 {
-    if (!reference)
-        return E_POINTER;
-    GetNumber(c_angleReference, reference);
-    return S_OK;
+    return GetNumberOr(c_angleReference.name, toviAngleReferenceGeographic, reference);
 }
 
 HRESULT VectorFieldFunctionArguments::put_AngleReferenceSystem(toviAngleReferenceSystem reference)

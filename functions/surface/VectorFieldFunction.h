@@ -92,7 +92,7 @@ public:
     HRESULT put_InputDataType(LPCWSTR type) override;
     HRESULT get_OutputDataType(BSTR* type) override;
     HRESULT put_OutputDataType(LPCWSTR type) override;
-    // 0 when none, or no integer, was put, and S_OK either way; E_POINTER for NULL.
+    // 0 when none was put, and S_OK either way; E_POINTER for NULL.
     HRESULT get_AngleReferenceSystem(toviAngleReferenceSystem* reference) override;
     HRESULT put_AngleReferenceSystem(toviAngleReferenceSystem reference) override;
 
