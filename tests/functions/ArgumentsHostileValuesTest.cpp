@@ -116,8 +116,6 @@ const std::vector<UntabledClass>& Untabled()
          {L"CellsizeType", L"ExtentType", L"Operation", L"RasterToGenerate"}},
         {L"ClipFunctionArguments", L"ClipFunction", {L"Raster"},
          {L"ClippingGeometry", L"ClippingRaster", L"ClippingType", L"ComputeExtent", L"Extent"}},
-        {L"ConstantFunctionArguments", L"ConstantFunction", {},
-         {L"Constant", L"MaxColor", L"Method", L"MinColor", L"RasterInfo"}},
         {L"ExtractBandFunctionArguments", L"ExtractBandFunction", {L"Raster"},
          {L"BandIDs", L"BandNames", L"BandWavelengths", L"MissingBandAction", L"WavelengthMatchTolerance"}},
         {L"PythonAdapterFunctionArguments", L"PythonAdapterFunction", {},
