@@ -120,9 +120,6 @@ const std::vector<UntabledClass>& Untabled()
          {L"BandIDs", L"BandNames", L"BandWavelengths", L"MissingBandAction", L"WavelengthMatchTolerance"}},
         {L"PythonAdapterFunctionArguments", L"PythonAdapterFunction", {},
          {L"AllowQuickOpen", L"ClassName", L"PythonModule"}},
-        {L"InterpolateIrregularDataFunctionArguments", L"InterpolateIrregularDataFunction", {},
-         {L"InterpolationMethod", L"MaximumZ", L"MinimumZ", L"P", L"PointFeatureClass", L"Radius", L"RasterInfo",
-          L"Table", L"ValueField", L"Where"}},
     };
     return classes;
 }
