@@ -112,8 +112,6 @@ const std::vector<UntabledClass>& Untabled()
         {L"GeometricFunctionArguments", L"GeometricFunction", {L"Raster"},
          {L"AppendGeodataXform", L"ConstantZ", L"CorrectGeoid", L"DEM", L"GeodataTransforms", L"GeodataXform",
           L"UseDEM", L"XCellsize", L"YCellsize", L"ZFactor", L"ZOffset"}},
-        {L"ExtractBandFunctionArguments", L"ExtractBandFunction", {L"Raster"},
-         {L"BandIDs", L"BandNames", L"BandWavelengths", L"MissingBandAction", L"WavelengthMatchTolerance"}},
         {L"PythonAdapterFunctionArguments", L"PythonAdapterFunction", {},
          {L"AllowQuickOpen", L"ClassName", L"PythonModule"}},
     };
