@@ -109,9 +109,6 @@ std::vector<std::wstring> Joined(std::vector<std::wstring> names, const std::vec
 const std::vector<UntabledClass>& Untabled()
 {
     static const std::vector<UntabledClass> classes = {
-        {L"GeometricFunctionArguments", L"GeometricFunction", {L"Raster"},
-         {L"AppendGeodataXform", L"ConstantZ", L"CorrectGeoid", L"DEM", L"GeodataTransforms", L"GeodataXform",
-          L"UseDEM", L"XCellsize", L"YCellsize", L"ZFactor", L"ZOffset"}},
         {L"PythonAdapterFunctionArguments", L"PythonAdapterFunction", {},
          {L"AllowQuickOpen", L"ClassName", L"PythonModule"}},
     };
@@ -143,10 +140,14 @@ std::vector<std::wstring> ListedNames(IRasterFunctionArguments* arguments)
     return names;
 }
 
+// A raster after the first (a second input, a DEM) holds the raster and is walked with the
+// hostile values as well.
 ArgumentsShape ShapeOfTable(const ArgumentRowsOwner& table)
 {
     ArgumentsShape shape{&table.FunctionClsid(), {}, {}, {}, {}};
     for (const ArgumentRow& row : table.ArgumentRows()) {
+        if (row.kind == ArgumentKind::Raster && !shape.raster.empty())
+            shape.others.emplace_back(row.name);
         auto& names = row.kind == ArgumentKind::Raster    ? shape.raster
                       : row.kind == ArgumentKind::Rasters ? shape.rasters
                                                           : shape.others;
