@@ -255,9 +255,8 @@ TEST(RedactionFunction, HasNoClassFactoryAndReadsItsInputWithTheInsideOfItsGeome
     }
 }
 
-// Without a class factory the classes cannot be read back by class identifier from an object
-// record: their own stream data are read back into objects made in code.
-TEST(RedactionFunction, BothClassesSaveAndLoadTheirStreamDataWithoutAFactory)
+// Arguments with every value set.
+ComPtr<IRedactionFunctionArguments> RedactionArguments()
 {
     auto area = Create<IEnvelope>(CLSID_Envelope);
     area->PutCoords(1, 2, 3, 4);
@@ -265,6 +264,14 @@ TEST(RedactionFunction, BothClassesSaveAndLoadTheirStreamDataWithoutAFactory)
     arguments->put_Method(2);
     arguments->putref_ExcludeGeometry(area.As<IGeometry>().Get());
     arguments->put_FillColor(Variant(LONG{7}, VT_I4));
+    return arguments;
+}
+
+// Without a class factory the classes cannot be read back by class identifier from an object
+// record: their own stream data are read back into objects made in code.
+TEST(RedactionFunction, BothClassesSaveAndLoadTheirStreamDataWithoutAFactory)
+{
+    auto arguments = RedactionArguments();
     auto function = Made<RedactionFunction, IRasterFunction>();
     function->put_PixelType(PT_SHORT);
     struct Case {
@@ -292,12 +299,7 @@ TEST(RedactionFunction, BothClassesSaveAndLoadTheirStreamDataWithoutAFactory)
 // The arguments' data and XML document are the ones an earlier build wrote.
 TEST(RedactionFunction, ItsArgumentsStoreTheFormsAnEarlierBuildWrote)
 {
-    auto area = Create<IEnvelope>(CLSID_Envelope);
-    area->PutCoords(1, 2, 3, 4);
-    auto arguments = Made<RedactionFunctionArguments, IRedactionFunctionArguments>();
-    arguments->put_Method(2);
-    arguments->putref_ExcludeGeometry(area.As<IGeometry>().Get());
-    arguments->put_FillColor(Variant(LONG{7}, VT_I4));
+    auto arguments = RedactionArguments();
     auto stream = StreamAt(toviGravonVersion6);
     ASSERT_EQ(S_OK, arguments.As<IPersistStream>()->Save(stream.Get(), FALSE));
     const std::vector<BYTE> saved = BytesOf(stream.Get());
