@@ -27,7 +27,10 @@
 //
 //         static constexpr bool c_resolvesFromRows = false;
 //
-// and keeps the base's Resolve and Update (E_NOTIMPL).
+// and keeps the base's Resolve and Update (E_NOTIMPL). A class whose JSON form the base reads
+// (every member put as it is read, names beyond the rows included) says
+//
+//         static constexpr bool c_readsJSONByRows = false;
 #pragma once
 
 #include "model/FunctionKit.h"
@@ -142,6 +145,8 @@ public:
     // or a value its row refuses, is skipped and leaves the argument as it was. S_OK.
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override
     {
+        if (!ReadsJSONByRows())
+            return Kit::FromJSON(json, mapper);
         if (!json)
             return E_INVALIDARG;
         return GuardedCall([&] {
@@ -258,6 +263,13 @@ private:
     {
         if constexpr (requires { Derived::c_resolvesFromRows; })
             return Derived::c_resolvesFromRows;
+        return true;
+    }
+
+    static constexpr bool ReadsJSONByRows()
+    {
+        if constexpr (requires { Derived::c_readsJSONByRows; })
+            return Derived::c_readsJSONByRows;
         return true;
     }
 

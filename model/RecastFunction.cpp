@@ -14,8 +14,10 @@ namespace {
 
 constexpr ResourceTexts c_texts{.name = 2722, .description = 2723};
 
-constexpr const wchar_t* c_Raster = L"Raster";
-constexpr const wchar_t* c_Arguments = L"Arguments";
+// Neither is resolved against rows: the values are the variables' new values as given.
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .resolves = false};
+constexpr ArgumentRow c_arguments{.name = L"Arguments", .kind = ArgumentKind::Object, .resolves = false};
+constexpr ArgumentRow c_recastRows[] = {c_raster, c_arguments};
 
 // The values of a JSON object text as a new property set, member by member; NULL for a text that
 // holds no member.
@@ -79,7 +81,7 @@ HRESULT RecastFunction::BindRecast(IRecastFunctionArguments* arguments)
         ComPtr<IPropertySet> properties = QueryTo<IPropertySet>(copy.Get());
         if (!properties)
             return E_INVALIDARG;
-        properties->RemoveProperty(c_Raster);
+        properties->RemoveProperty(c_raster.name);
         values = properties.As<IUnknown>();
     }
 
@@ -151,16 +153,13 @@ HRESULT RecastFunction::Resolve(IUnknown* variable, IUnknown* values)
 
 // ---- RecastFunctionArguments --------------------------------------------------------------------
 
-HRESULT RecastFunctionArguments::get_Raster(IUnknown** raster)
-{
-    if (!raster)
-        return E_POINTER;
-    return GetValue<IUnknown>(c_Raster, raster);
-}
+std::span<const ArgumentRow> RecastFunctionArguments::Rows() { return c_recastRows; }
+
+HRESULT RecastFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
 
 HRESULT RecastFunctionArguments::putref_Raster(IUnknown* raster)
 {
-    return GuardedCall([&] { return PutValue(c_Raster, Variant(raster)); });
+    return GuardedCall([&] { return PutObject(c_raster, raster); });
 }
 
 HRESULT RecastFunctionArguments::get_Arguments(IUnknown** values)
@@ -170,7 +169,7 @@ HRESULT RecastFunctionArguments::get_Arguments(IUnknown** values)
     *values = nullptr;
     return GuardedCall([&] {
         Variant value;
-        GetDereferencedValue(c_Arguments, &value);
+        GetDereferencedValue(c_arguments.name, &value);
         if (value.vt == VT_UNKNOWN) {
             *values = value.punkVal;
             if (*values)
@@ -183,13 +182,5 @@ HRESULT RecastFunctionArguments::get_Arguments(IUnknown** values)
 
 HRESULT RecastFunctionArguments::putref_Arguments(IUnknown* values)
 {
-    return GuardedCall([&] { return PutValue(c_Arguments, Variant(values)); });
-}
-
-HRESULT RecastFunctionArguments::Resolve(IRow*, IPropertySet*) { return S_OK; }
-
-HRESULT RecastFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                        IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_RecastFunction, row, properties, templateArguments);
+    return GuardedCall([&] { return PutObject(c_arguments, values); });
 }

@@ -10,7 +10,7 @@
 // on); the arguments persist through their base alone.
 #pragma once
 
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
 class RecastFunction final : public FunctionClass<RecastFunction, FunctionAnswers<>> {
@@ -38,12 +38,17 @@ private:
 
 class RecastFunctionArguments;
 using RecastFunctionArgumentsBase =
-    ArgumentsClass<RecastFunctionArguments, ArgumentsAnswers<IPropertySet2, IRecastFunctionArguments>,
-                   IRecastFunctionArguments>;
+    TableArgumentsClass<RecastFunctionArguments, ArgumentsAnswers<IPropertySet2, IRecastFunctionArguments>,
+                        IRecastFunctionArguments>;
 
 class RecastFunctionArguments final : public RecastFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_RecastFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_RecastFunction;
+    // The JSON form is read member by member as it stands.
+    static constexpr bool c_readsJSONByRows = false;
+    // "Raster" and "Arguments", neither resolved against rows.
+    static std::span<const ArgumentRow> Rows();
 
     explicit RecastFunctionArguments(IUnknown* outer) : RecastFunctionArgumentsBase(outer, toviGravonVersion6) {}
     TOVI_CLASS_IDENTITY(RecastFunctionArguments)
@@ -56,8 +61,4 @@ public:
     // object with members as a new property set of them (S_OK); anything else NULL and S_FALSE.
     HRESULT get_Arguments(IUnknown** values) override;
     HRESULT putref_Arguments(IUnknown* values) override;
-
-    // The values are not resolved against rows: S_OK, nothing changes.
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
 };

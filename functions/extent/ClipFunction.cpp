@@ -18,12 +18,23 @@ namespace {
 
 constexpr ResourceTexts c_texts{.name = 2609, .description = 2610};
 
-constexpr const wchar_t* c_Raster = L"Raster";
-constexpr const wchar_t* c_ClippingGeometry = L"ClippingGeometry";
-constexpr const wchar_t* c_ClippingType = L"ClippingType";
-constexpr const wchar_t* c_Extent = L"Extent";
-constexpr const wchar_t* c_ClippingRaster = L"ClippingRaster";
-constexpr const wchar_t* c_ComputeExtent = L"ComputeExtent";
+// The geometries travel in JSON in the geometry converter's form, read by the class; the extent
+// resolves as an envelope, by the class too. The clipping raster is optional and neither resolves
+// nor is needed for a read.
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
+constexpr ArgumentRow c_clippingType{.name = L"ClippingType",
+                                     .kind = ArgumentKind::Integer,
+                                     .defaultValue = toviRasterClippingOutside};
+constexpr ArgumentRow c_clippingGeometry{
+    .name = L"ClippingGeometry", .kind = ArgumentKind::Geometry, .readFromJSON = false};
+constexpr ArgumentRow c_extent{
+    .name = L"Extent", .kind = ArgumentKind::Geometry, .resolves = false, .readFromJSON = false};
+constexpr ArgumentRow c_clippingRaster{
+    .name = L"ClippingRaster", .kind = ArgumentKind::Object, .resolves = false, .readFromJSON = false};
+constexpr ArgumentRow c_computeExtent{
+    .name = L"ComputeExtent", .kind = ArgumentKind::Flag, .resolves = false, .readFromJSON = false};
+constexpr ArgumentRow c_clipRows[] = {c_raster, c_clippingType,   c_clippingGeometry,
+                                      c_extent, c_clippingRaster, c_computeExtent};
 
 // A side snaps outward to the grid unless it lies closer than this (in cells) to the next line in.
 constexpr double c_snapTolerance = 1e-8;
@@ -411,17 +422,11 @@ HRESULT ClipFunction::AlignedRead(IPnt* topLeft, IRaster* source, IRaster* refer
 
 // ---- ClipFunctionArguments ------------------------------------------------------------------------
 
-HRESULT ClipFunctionArguments::get_Raster(IUnknown** raster)
-{
-    if (!raster)
-        return E_POINTER;
-    return GetValue<IUnknown>(c_Raster, raster);
-}
+std::span<const ArgumentRow> ClipFunctionArguments::Rows() { return c_clipRows; }
 
-HRESULT ClipFunctionArguments::putref_Raster(IUnknown* raster)
-{
-    return PutValue(c_Raster, Variant(raster));
-}
+HRESULT ClipFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
+
+HRESULT ClipFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
 
 HRESULT ClipFunctionArguments::get_ClippingGeometry(IGeometry** geometry)
 {
@@ -429,7 +434,7 @@ HRESULT ClipFunctionArguments::get_ClippingGeometry(IGeometry** geometry)
         return E_POINTER;
     *geometry = nullptr;
     ComPtr<IUnknown> stored;
-    GetValue<IUnknown>(c_ClippingGeometry, stored.Put());
+    GetObject(c_clippingGeometry, stored.Put());
     if (!stored)
         return S_FALSE;
     return stored->QueryInterface(IID_IGeometry, reinterpret_cast<void**>(geometry));
@@ -437,22 +442,17 @@ HRESULT ClipFunctionArguments::get_ClippingGeometry(IGeometry** geometry)
 
 HRESULT ClipFunctionArguments::putref_ClippingGeometry(IGeometry* geometry)
 {
-    return PutValue(c_ClippingGeometry, Variant(geometry));
+    return PutObject(c_clippingGeometry, geometry);
 }
 
 HRESULT ClipFunctionArguments::get_ClippingType(toviRasterClippingType* type)
 {
-    if (!type)
-        return E_POINTER;
-    LONG value = toviRasterClippingOutside;
-    BasicFunctionArguments::GetValue(c_ClippingType, &value, toviRasterClippingOutside);
-    *type = static_cast<toviRasterClippingType>(value);
-    return S_OK;
+    return GetNumberOr(c_clippingType.name, toviRasterClippingOutside, type);
 }
 
 HRESULT ClipFunctionArguments::put_ClippingType(toviRasterClippingType type)
 {
-    return PutValue(c_ClippingType, Variant(static_cast<LONG>(type), VT_I4));
+    return PutNumber(c_clippingType, type);
 }
 
 HRESULT ClipFunctionArguments::get_Extent(IEnvelope** extent)
@@ -461,12 +461,12 @@ HRESULT ClipFunctionArguments::get_Extent(IEnvelope** extent)
         return E_POINTER;
     *extent = nullptr;
     ComPtr<IEnvelope> stored;
-    if (GetValue<IEnvelope>(c_Extent, stored.Put()) == S_OK && stored) {
+    if (GetObject(c_extent, stored.Put()) == S_OK && stored) {
         *extent = stored.Detach();
         return S_OK;
     }
     short compute = 0;
-    BasicFunctionArguments::GetValue(c_ComputeExtent, &compute, 0);
+    BasicFunctionArguments::GetValue(c_computeExtent.name, &compute, 0);
     ComPtr<IGeometry> geometry;
     if (compute && get_ClippingGeometry(geometry.Put()) == S_OK && geometry)
         return geometry->get_Envelope(extent);
@@ -475,28 +475,21 @@ HRESULT ClipFunctionArguments::get_Extent(IEnvelope** extent)
 
 HRESULT ClipFunctionArguments::putref_Extent(IEnvelope* extent)
 {
-    return PutValue(c_Extent, Variant(extent));
+    return PutObject(c_extent, extent);
 }
 
-HRESULT ClipFunctionArguments::get_ClippingRaster(IUnknown** raster)
-{
-    if (!raster)
-        return E_POINTER;
-    return GetValue<IUnknown>(c_ClippingRaster, raster);
-}
+HRESULT ClipFunctionArguments::get_ClippingRaster(IUnknown** raster) { return GetObject(c_clippingRaster, raster); }
 
 HRESULT ClipFunctionArguments::putref_ClippingRaster(IUnknown* raster)
 {
-    return PutValue(c_ClippingRaster, Variant(raster));
+    return PutObject(c_clippingRaster, raster);
 }
 
 HRESULT ClipFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
 {
+    ClipFunctionArgumentsBase::Resolve(row, properties);
     return GuardedCall([&] {
-        ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
-        ResolveAndUpdate_ValueTypeLong(this, c_ClippingType, row, properties);
-        ResolveAndUpdate_ValueTypeGeometry(this, c_ClippingGeometry, row, properties, 0);
-        ResolveAndUpdate_ValueTypeGeometry(this, c_Extent, row, properties, 1);
+        ResolveAndUpdate_ValueTypeGeometry(this, c_extent.name, row, properties, 1);
 
         ComPtr<IUnknown> raster;
         get_Raster(raster.Put());
@@ -543,21 +536,13 @@ HRESULT ClipFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
     });
 }
 
-HRESULT ClipFunctionArguments::Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_ClipFunction, row, properties, templateArguments);
-}
-
 HRESULT ClipFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
 {
     return FromJSONAfterRaster(
-        json, mapper, c_Raster,
+        json, mapper, c_raster.name,
         [&] {
             ReadGeometries(json);
-            LONG type = 0;
-            VARIANT_BOOL found = VARIANT_FALSE;
-            if (SUCCEEDED(json->GetLong(c_ClippingType, &type, &found)) && found)
-                put_ClippingType(static_cast<toviRasterClippingType>(type));
+            ThrowIfFailed(ReadMembersFromJSON(json, mapper, std::span(&c_clippingType, 1)));
         },
         c_rasterRequired);
 }
@@ -577,9 +562,9 @@ void ClipFunctionArguments::ReadGeometries(IJSONObject* json)
                 break;
         return geometry;
     };
-    if (ComPtr<IGeometry> geometry = readGeometry(c_ClippingGeometry, {toviGeometryPolygon, toviGeometryEnvelope}))
+    if (ComPtr<IGeometry> geometry = readGeometry(c_clippingGeometry.name, {toviGeometryPolygon, toviGeometryEnvelope}))
         ThrowIfFailed(putref_ClippingGeometry(geometry.Get()));
-    if (ComPtr<IEnvelope> extent = QueryTo<IEnvelope>(readGeometry(c_Extent, {toviGeometryEnvelope}).Get()))
+    if (ComPtr<IEnvelope> extent = QueryTo<IEnvelope>(readGeometry(c_extent.name, {toviGeometryEnvelope}).Get()))
         ThrowIfFailed(putref_Extent(extent.Get()));
 }
 
@@ -591,14 +576,14 @@ HRESULT ClipFunctionArguments::SerializeJSONObject(IJSONObjectEx* json)
     return GuardedCall([&] {
         ComPtr<IJSONConverterGeometry> converter;
         ThrowIfFailed(CreateObject(CLSID_JSONConverterGeometry, &converter));
-        for (LPCWSTR name : {c_ClippingGeometry, c_Extent}) {
+        for (const ArgumentRow* row : {&c_clippingGeometry, &c_extent}) {
             ComPtr<IGeometry> geometry;
-            if (GetValue<IGeometry>(name, geometry.Put()) != S_OK || !geometry)
+            if (GetObject(*row, geometry.Put()) != S_OK || !geometry)
                 continue;
             ComPtr<IJSONObject> member;
             ThrowIfFailed(CreateObject(CLSID_JSONObject, &member));
             ThrowIfFailed(converter->WriteGeometry(geometry.Get(), 0, member.Get()));
-            ThrowIfFailed(json->AddObject(name, member.Get()));
+            ThrowIfFailed(json->AddObject(row->name, member.Get()));
         }
         return S_OK;
     });

@@ -18,7 +18,7 @@
 #pragma once
 
 #include "interfaces/extent.h"
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
 // Attaches a new clip filter holding geometry, with the clipping type given, to the raster the
@@ -65,13 +65,16 @@ private:
 
 class ClipFunctionArguments;
 using ClipFunctionArgumentsBase =
-    ArgumentsClass<ClipFunctionArguments, ArgumentsAnswers<IClipFunctionArguments2, IJSONRasterSerialize>,
-                   IClipFunctionArguments2>;
+    TableArgumentsClass<ClipFunctionArguments, ArgumentsAnswers<IClipFunctionArguments2, IJSONRasterSerialize>,
+                        IClipFunctionArguments2>;
 
 class ClipFunctionArguments final : public ClipFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_ClipFunctionArguments;
     static constexpr const wchar_t* c_jsonType = c_xml_type_ClipFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_ClipFunction;
+    // "Raster", "ClippingType", "ClippingGeometry", "Extent", "ClippingRaster" and "ComputeExtent".
+    static std::span<const ArgumentRow> Rows();
 
     explicit ClipFunctionArguments(IUnknown* outer) : ClipFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(ClipFunctionArguments)
@@ -88,14 +91,14 @@ public:
     HRESULT get_ClippingRaster(IUnknown** raster) override;
     HRESULT putref_ClippingRaster(IUnknown* raster) override;
 
-    // Resolves the raster, clipping type, geometry and extent; then, unless both the extent and
-    // the geometry have a known spatial reference, fills in what is missing from the raster: its
-    // extent as "Extent", that extent as "ClippingGeometry", and its spatial reference for an
-    // extent or geometry without one. S_FALSE without a raster.
+    // Resolves the raster, clipping type, geometry and extent (as an envelope); then, unless both
+    // the extent and the geometry have a known spatial reference, fills in what is missing from the
+    // raster: its extent as "Extent", that extent as "ClippingGeometry", and its spatial reference
+    // for an extent or geometry without one. S_FALSE without a raster.
     HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
-    // "Raster"; "ClippingGeometry" as a polygon, else as an envelope; "Extent" as an envelope;
-    // "ClippingType". A member that does not convert leaves its argument as it was.
+    // "Raster" (a missing one answers S_FALSE and nothing else is read); "ClippingGeometry" as a
+    // polygon, else as an envelope; "Extent" as an envelope; "ClippingType". A member that does
+    // not convert leaves its argument as it was.
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
     // The base's JSON form, with the clipping geometry and the stored extent in the geometry
     // converter's form under their names.

@@ -17,7 +17,7 @@
 #pragma once
 
 #include "interfaces/extent.h"
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
 class ExcludedAreaFunction final
@@ -55,14 +55,19 @@ private:
 
 class ExcludedAreaFunctionArguments;
 using ExcludedAreaFunctionArgumentsBase =
-    ArgumentsClass<ExcludedAreaFunctionArguments,
-                   Answers<IExcludedAreaFunctionArguments, IRasterFunctionArguments, IPersistStream,
-                           IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
-                   IExcludedAreaFunctionArguments>;
+    TableArgumentsClass<ExcludedAreaFunctionArguments,
+                        Answers<IExcludedAreaFunctionArguments, IRasterFunctionArguments, IPersistStream,
+                                IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
+                        IExcludedAreaFunctionArguments>;
 
 class ExcludedAreaFunctionArguments final : public ExcludedAreaFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_ExcludedAreaFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_ExcludedAreaFunction;
+    // Resolve and Update stay unimplemented: the thresholds are not given from a row.
+    static constexpr bool c_resolvesFromRows = false;
+    // "Raster", the thresholds (numbers) and "PixelBitDepth" (an integer).
+    static std::span<const ArgumentRow> Rows();
 
     explicit ExcludedAreaFunctionArguments(IUnknown* outer) : ExcludedAreaFunctionArgumentsBase(outer, toviGravonVersion4)
     {
@@ -94,8 +99,4 @@ public:
     HRESULT put_HighHistogramThreshold(double value) override;
     HRESULT get_PixelBitDepth(LONG* value) override;
     HRESULT put_PixelBitDepth(LONG value) override;
-
-private:
-    HRESULT Get(LPCWSTR name, double defaultValue, double* value);
-    HRESULT Put(LPCWSTR name, double value);
 };

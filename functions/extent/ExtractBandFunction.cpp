@@ -19,14 +19,20 @@ namespace {
 
 constexpr ResourceTexts c_texts{.name = 2625, .description = 2626};
 
-constexpr const wchar_t* c_Raster = L"Raster";
-constexpr const wchar_t* c_BandIDs = L"BandIDs";
-constexpr const wchar_t* c_BandNames = L"BandNames";
-constexpr const wchar_t* c_BandWavelengths = L"BandWavelengths";
-constexpr const wchar_t* c_MissingBandAction = L"MissingBandAction";
-constexpr const wchar_t* c_WavelengthMatchTolerance = L"WavelengthMatchTolerance";
-
 constexpr double c_defaultTolerance = 60.0;
+
+// The JSON form is not read without its raster; band numbers resolved from a text that is no
+// integer become -1.
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
+constexpr ArgumentRow c_bandIDs{.name = L"BandIDs", .kind = ArgumentKind::Integers};
+constexpr ArgumentRow c_bandNames{.name = L"BandNames", .kind = ArgumentKind::Texts};
+constexpr ArgumentRow c_bandWavelengths{.name = L"BandWavelengths", .kind = ArgumentKind::Numbers};
+constexpr ArgumentRow c_missingBandAction{
+    .name = L"MissingBandAction", .kind = ArgumentKind::Integer, .defaultValue = toviMissingBandBestMatch};
+constexpr ArgumentRow c_tolerance{
+    .name = L"WavelengthMatchTolerance", .kind = ArgumentKind::Number, .defaultValue = c_defaultTolerance};
+constexpr ArgumentRow c_extractBandRows[] = {c_raster,          c_bandIDs,           c_bandNames,
+                                             c_bandWavelengths, c_missingBandAction, c_tolerance};
 // Numbers of a band text from this on are wavelengths, not band numbers.
 constexpr double c_smallestWavelength = 100.0;
 
@@ -169,61 +175,56 @@ HRESULT ExtractBandFunction::get_IsActive(VARIANT_BOOL* active)
 
 // ---- ExtractBandFunctionArguments ---------------------------------------------------------------
 
+std::span<const ArgumentRow> ExtractBandFunctionArguments::Rows() { return c_extractBandRows; }
+
 template <class I>
-HRESULT ExtractBandFunctionArguments::GetList(LPCWSTR name, I** list)
+HRESULT ExtractBandFunctionArguments::GetList(const ArgumentRow& argument, I** list)
 {
-    if (!list)
-        return E_POINTER;
-    const HRESULT hr = GetValue<I>(name, list);
+    const HRESULT hr = GetObject(argument, list);
     return hr == S_OK && !*list ? S_FALSE : hr;
 }
 
-HRESULT ExtractBandFunctionArguments::get_Raster(IUnknown** raster)
-{
-    return raster ? GetValue<IUnknown>(c_Raster, raster) : E_POINTER;
-}
+HRESULT ExtractBandFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
 
-HRESULT ExtractBandFunctionArguments::putref_Raster(IUnknown* raster) { return PutValue(c_Raster, Variant(raster)); }
+HRESULT ExtractBandFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
 
-HRESULT ExtractBandFunctionArguments::get_BandIDs(ILongArray** ids) { return GetList(c_BandIDs, ids); }
+HRESULT ExtractBandFunctionArguments::get_BandIDs(ILongArray** ids) { return GetList(c_bandIDs, ids); }
 
-HRESULT ExtractBandFunctionArguments::putref_BandIDs(ILongArray* ids) { return PutValue(c_BandIDs, Variant(ids)); }
+HRESULT ExtractBandFunctionArguments::putref_BandIDs(ILongArray* ids) { return PutObject(c_bandIDs, ids); }
 
-HRESULT ExtractBandFunctionArguments::get_BandNames(IStringArray** names) { return GetList(c_BandNames, names); }
+HRESULT ExtractBandFunctionArguments::get_BandNames(IStringArray** names) { return GetList(c_bandNames, names); }
 
-HRESULT ExtractBandFunctionArguments::putref_BandNames(IStringArray* names)
-{
-    return PutValue(c_BandNames, Variant(names));
-}
+HRESULT ExtractBandFunctionArguments::putref_BandNames(IStringArray* names) { return PutObject(c_bandNames, names); }
 
 HRESULT ExtractBandFunctionArguments::get_BandWavelengths(IDoubleArray** wavelengths)
 {
-    return wavelengths ? GetValue<IDoubleArray>(c_BandWavelengths, wavelengths) : E_POINTER;
+    return GetObject(c_bandWavelengths, wavelengths);
 }
 
 HRESULT ExtractBandFunctionArguments::putref_BandWavelengths(IDoubleArray* wavelengths)
 {
-    return PutValue(c_BandWavelengths, Variant(wavelengths));
+    return PutObject(c_bandWavelengths, wavelengths);
 }
 
 HRESULT ExtractBandFunctionArguments::get_MissingBandAction(toviMissingBandAction* action)
 {
-    return GetNumberOr(c_MissingBandAction, toviMissingBandBestMatch, action);
+    return GetNumberOr(c_missingBandAction.name, toviMissingBandBestMatch, action);
 }
 
 HRESULT ExtractBandFunctionArguments::put_MissingBandAction(toviMissingBandAction action)
 {
-    return PutNumber(c_MissingBandAction, action);
+    return PutNumber(c_missingBandAction, action);
 }
 
+// The base's read: a stored value that does not convert answers the conversion's failure.
 HRESULT ExtractBandFunctionArguments::get_WavelengthMatchTolerance(double* tolerance)
 {
-    return tolerance ? GetValue(c_WavelengthMatchTolerance, tolerance, c_defaultTolerance) : E_POINTER;
+    return BasicFunctionArguments::GetValue(c_tolerance.name, tolerance, c_defaultTolerance);
 }
 
 HRESULT ExtractBandFunctionArguments::put_WavelengthMatchTolerance(double tolerance)
 {
-    return PutValue(c_WavelengthMatchTolerance, Variant(tolerance));
+    return PutNumber(c_tolerance, tolerance);
 }
 
 HRESULT ExtractBandFunctionArguments::Init(LPCWSTR text)
@@ -236,7 +237,7 @@ HRESULT ExtractBandFunctionArguments::Init(LPCWSTR text)
         struct List {
             LPCWSTR name;
             ComPtr<IRasterFunctionVariable> variable;
-        } lists[] = {{c_BandWavelengths, {}}, {c_BandNames, {}}, {c_BandIDs, {}}};
+        } lists[] = {{c_bandWavelengths.name, {}}, {c_bandNames.name, {}}, {c_bandIDs.name, {}}};
         for (List& list : lists) {
             list.variable = HeldVariable(this, list.name);
             if (list.variable)
@@ -283,13 +284,8 @@ HRESULT ExtractBandFunctionArguments::Init(LPCWSTR text)
 
 HRESULT ExtractBandFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
 {
+    ExtractBandFunctionArgumentsBase::Resolve(row, properties);
     return GuardedCall([&] {
-        ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
-        ResolveAndUpdate_ValueTypeLongArray(this, c_BandIDs, row, properties, -1);
-        ResolveAndUpdate_ValueTypeDoubleArray(this, c_BandWavelengths, row, properties);
-        ResolveAndUpdate_ValueTypeStringArray(this, c_BandNames, row, properties);
-        ResolveAndUpdate_ValueTypeLong(this, c_MissingBandAction, row, properties);
-        ResolveAndUpdate_ValueTypeDouble(this, c_WavelengthMatchTolerance, row, properties);
         ComPtr<ILongArray> ids;
         ComPtr<IDoubleArray> wavelengths;
         ComPtr<IStringArray> names;
@@ -297,11 +293,11 @@ HRESULT ExtractBandFunctionArguments::Resolve(IRow* row, IPropertySet* propertie
         get_BandWavelengths(wavelengths.Put());
         get_BandNames(names.Put());
         if (!ids)
-            Remove(c_BandIDs);
+            Remove(c_bandIDs.name);
         if (!wavelengths)
-            Remove(c_BandWavelengths);
+            Remove(c_bandWavelengths.name);
         if (!names)
-            Remove(c_BandNames);
+            Remove(c_bandNames.name);
         return S_OK;
     });
 }
@@ -309,11 +305,11 @@ HRESULT ExtractBandFunctionArguments::Resolve(IRow* row, IPropertySet* propertie
 HRESULT ExtractBandFunctionArguments::Update(IRow* row, IPropertySet* properties,
                                              IRasterFunctionArguments* templateArguments)
 {
-    HRESULT hr = UpdateFromTemplateArg(this, CLSID_ExtractBandFunction, row, properties, templateArguments);
+    HRESULT hr = ExtractBandFunctionArgumentsBase::Update(row, properties, templateArguments);
     if (hr != S_OK)
         return hr;
     return GuardedCall([&] {
-        const LPCWSTR lists[] = {c_BandWavelengths, c_BandNames, c_BandIDs};
+        const LPCWSTR lists[] = {c_bandWavelengths.name, c_bandNames.name, c_bandIDs.name};
         bool emptyInTemplate[3] = {};
         for (size_t i = 0; i < 3; ++i) {
             Variant value;
@@ -327,29 +323,4 @@ HRESULT ExtractBandFunctionArguments::Update(IRow* row, IPropertySet* properties
                 Remove(lists[i]);
         return S_OK;
     });
-}
-
-HRESULT ExtractBandFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
-{
-    return FromJSONAfterRaster(
-        json, mapper, c_Raster,
-        [&] {
-            auto readArray = [&](LPCWSTR name, auto convert) {
-                ComPtr<IJSONArray> array;
-                VARIANT_BOOL found = VARIANT_FALSE;
-                if (json->GetArray(name, array.Put(), &found) == S_OK && found)
-                    if (auto value = convert(array.Get()))
-                        PutValue(name, Variant(value.Get()));
-            };
-            readArray(c_BandIDs, ToLongArray);
-            readArray(c_BandNames, ToStringArray);
-            readArray(c_BandWavelengths, ToDoubleArray);
-            ReadJSONNumber(json, c_MissingBandAction,
-                           [&](LONG v) { put_MissingBandAction(static_cast<toviMissingBandAction>(v)); });
-            double tolerance = 0;
-            VARIANT_BOOL found = VARIANT_FALSE;
-            if (json->GetDouble(c_WavelengthMatchTolerance, &tolerance, &found) == S_OK && found)
-                put_WavelengthMatchTolerance(tolerance);
-        },
-        c_rasterRequired);
 }

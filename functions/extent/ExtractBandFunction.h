@@ -15,7 +15,7 @@
 #pragma once
 
 #include "interfaces/extent.h"
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
 class ExtractBandFunction final : public FunctionClass<ExtractBandFunction, FunctionAnswers<>> {
@@ -42,12 +42,15 @@ private:
 
 class ExtractBandFunctionArguments;
 using ExtractBandFunctionArgumentsBase =
-    ArgumentsClass<ExtractBandFunctionArguments, ArgumentsAnswers<IExtractBandFunctionArguments2>,
-                   IExtractBandFunctionArguments2>;
+    TableArgumentsClass<ExtractBandFunctionArguments, ArgumentsAnswers<IExtractBandFunctionArguments2>,
+                        IExtractBandFunctionArguments2>;
 
 class ExtractBandFunctionArguments final : public ExtractBandFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_ExtractBandFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_ExtractBandFunction;
+    // "Raster", the three band lists, "MissingBandAction" and "WavelengthMatchTolerance".
+    static std::span<const ArgumentRow> Rows();
 
     explicit ExtractBandFunctionArguments(IUnknown* outer)
         : ExtractBandFunctionArgumentsBase(outer, toviGravonVersion4)
@@ -82,13 +85,9 @@ public:
     // Takes the template's values; E_FAIL when the template holds no band list, else the lists
     // the template does not hold are dropped.
     HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
-    // "Raster" (a missing or unreadable one answered at once), then "BandIDs" (0-based, stored as
-    // they are), "BandNames", "BandWavelengths", "MissingBandAction" and
-    // "WavelengthMatchTolerance" where present.
-    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 
 private:
-    // S_FALSE and NULL when name holds no object.
+    // S_FALSE and NULL when the argument holds no object.
     template <class I>
-    HRESULT GetList(LPCWSTR name, I** list);
+    HRESULT GetList(const ArgumentRow& argument, I** list);
 };

@@ -12,8 +12,9 @@ namespace {
 
 constexpr ResourceTexts c_texts{.name = 2665, .description = 2666};
 
-constexpr const wchar_t* c_Raster = L"Raster";
-constexpr const wchar_t* c_IncludedRanges = L"IncludedRanges";
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_includedRanges{.name = L"IncludedRanges", .kind = ArgumentKind::Numbers};
+constexpr ArgumentRow c_footprintRows[] = {c_raster, c_includedRanges};
 
 // What the helper reads through: the grid of the raster being read.
 constexpr LONG c_referenceProperties = 4;
@@ -93,26 +94,18 @@ HRESULT FootprintFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
 
 // ---- FootprintFunctionArguments -------------------------------------------------------------------
 
-HRESULT FootprintFunctionArguments::get_Raster(IUnknown** raster)
-{
-    if (!raster)
-        return E_POINTER;
-    return GetValue<IUnknown>(c_Raster, raster);
-}
+std::span<const ArgumentRow> FootprintFunctionArguments::Rows() { return c_footprintRows; }
 
-HRESULT FootprintFunctionArguments::putref_Raster(IUnknown* raster)
-{
-    return PutValue(c_Raster, Variant(raster));
-}
+HRESULT FootprintFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
+
+HRESULT FootprintFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
 
 HRESULT FootprintFunctionArguments::get_IncludedRanges(IDoubleArray** ranges)
 {
-    if (!ranges)
-        return E_POINTER;
-    return GetValue<IDoubleArray>(c_IncludedRanges, ranges);
+    return GetObject(c_includedRanges, ranges);
 }
 
 HRESULT FootprintFunctionArguments::putref_IncludedRanges(IDoubleArray* ranges)
 {
-    return PutValue(c_IncludedRanges, Variant(ranges));
+    return PutObject(c_includedRanges, ranges);
 }

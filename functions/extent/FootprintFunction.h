@@ -8,7 +8,7 @@
 #pragma once
 
 #include "interfaces/extent.h"
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
 class FootprintFunction final
@@ -39,14 +39,19 @@ private:
 
 class FootprintFunctionArguments;
 using FootprintFunctionArgumentsBase =
-    ArgumentsClass<FootprintFunctionArguments,
-                   Answers<IFootprintFunctionArguments, IRasterFunctionArguments, IPersistStream,
-                           IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
-                   IFootprintFunctionArguments>;
+    TableArgumentsClass<FootprintFunctionArguments,
+                        Answers<IFootprintFunctionArguments, IRasterFunctionArguments, IPersistStream,
+                                IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
+                        IFootprintFunctionArguments>;
 
 class FootprintFunctionArguments final : public FootprintFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_FootprintFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_FootprintFunction;
+    // Resolve and Update stay unimplemented: a footprint is not given its values from a row.
+    static constexpr bool c_resolvesFromRows = false;
+    // "Raster" and "IncludedRanges" (numbers).
+    static std::span<const ArgumentRow> Rows();
 
     explicit FootprintFunctionArguments(IUnknown* outer) : FootprintFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(FootprintFunctionArguments)

@@ -1,18 +1,18 @@
 #include "functions/extent/RedactionFunction.h"
 
 #include "functions/extent/ClipFunction.h"
-#include "platform/framework/Variant.h"
-#include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 
 namespace {
 
 constexpr ResourceTexts c_texts{.name = 2705, .description = 2690};
 
-constexpr const wchar_t* c_Raster = L"Raster";
-constexpr const wchar_t* c_ExcludeGeometry = L"ExcludeGeometry";
-constexpr const wchar_t* c_Method = L"Method";
-constexpr const wchar_t* c_FillColor = L"FillColor";
+// Nothing is resolved against rows.
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .resolves = false};
+constexpr ArgumentRow c_excludeGeometry{.name = L"ExcludeGeometry", .kind = ArgumentKind::Geometry, .resolves = false};
+constexpr ArgumentRow c_method{.name = L"Method", .kind = ArgumentKind::Integer, .resolves = false};
+constexpr ArgumentRow c_fillColor{.name = L"FillColor", .kind = ArgumentKind::Value, .resolves = false};
+constexpr ArgumentRow c_redactionRows[] = {c_raster, c_excludeGeometry, c_method, c_fillColor};
 
 }  // namespace
 
@@ -50,34 +50,19 @@ HRESULT RedactionFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
 
 // ---- RedactionFunctionArguments -------------------------------------------------------------------
 
-HRESULT RedactionFunctionArguments::get_Raster(IUnknown** raster)
-{
-    if (!raster)
-        return E_POINTER;
-    return GetValue<IUnknown>(c_Raster, raster);
-}
+std::span<const ArgumentRow> RedactionFunctionArguments::Rows() { return c_redactionRows; }
 
-HRESULT RedactionFunctionArguments::putref_Raster(IUnknown* raster)
-{
-    return PutValue(c_Raster, Variant(raster));
-}
+HRESULT RedactionFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
 
-HRESULT RedactionFunctionArguments::put_Method(LONG method)
-{
-    return PutValue(c_Method, Variant(method, VT_I4));
-}
+HRESULT RedactionFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
 
-HRESULT RedactionFunctionArguments::get_Method(LONG* method)
-{
-    if (!method)
-        return E_POINTER;
-    BasicFunctionArguments::GetValue(c_Method, method, 0);
-    return S_OK;
-}
+HRESULT RedactionFunctionArguments::put_Method(LONG method) { return PutNumber(c_method, method); }
+
+HRESULT RedactionFunctionArguments::get_Method(LONG* method) { return GetNumberOr(c_method.name, LONG{0}, method); }
 
 HRESULT RedactionFunctionArguments::putref_ExcludeGeometry(IGeometry* geometry)
 {
-    return PutValue(c_ExcludeGeometry, Variant(geometry));
+    return PutObject(c_excludeGeometry, geometry);
 }
 
 HRESULT RedactionFunctionArguments::get_ExcludeGeometry(IGeometry** geometry)
@@ -86,32 +71,16 @@ HRESULT RedactionFunctionArguments::get_ExcludeGeometry(IGeometry** geometry)
         return E_POINTER;
     *geometry = nullptr;
     ComPtr<IUnknown> stored;
-    GetValue<IUnknown>(c_ExcludeGeometry, stored.Put());
+    GetObject(c_excludeGeometry, stored.Put());
     if (!stored)
         return S_FALSE;
     stored->QueryInterface(IID_IGeometry, reinterpret_cast<void**>(geometry));
     return S_OK;
 }
 
-HRESULT RedactionFunctionArguments::put_FillColor(VARIANT color)
-{
-    return PutValue(c_FillColor, color);
-}
+HRESULT RedactionFunctionArguments::put_FillColor(VARIANT color) { return PutValue(c_fillColor.name, color); }
 
 HRESULT RedactionFunctionArguments::get_FillColor(VARIANT* color)
 {
-    if (!color)
-        return E_POINTER;
-    return BasicFunctionArguments::GetValue(c_FillColor, color);
-}
-
-HRESULT RedactionFunctionArguments::Resolve(IRow*, IPropertySet*)
-{
-    return S_OK;
-}
-
-HRESULT RedactionFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                           IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_RedactionFunction, row, properties, templateArguments);
+    return color ? GetValue(c_fillColor.name, color) : E_POINTER;
 }

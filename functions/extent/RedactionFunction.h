@@ -9,7 +9,7 @@
 #pragma once
 
 #include "interfaces/extent.h"
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
 class RedactionFunction final
@@ -36,14 +36,17 @@ private:
 
 class RedactionFunctionArguments;
 using RedactionFunctionArgumentsBase =
-    ArgumentsClass<RedactionFunctionArguments,
-                   Answers<IRedactionFunctionArguments, IRasterFunctionArguments, IPersistStream,
-                           IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
-                   IRedactionFunctionArguments>;
+    TableArgumentsClass<RedactionFunctionArguments,
+                        Answers<IRedactionFunctionArguments, IRasterFunctionArguments, IPersistStream,
+                                IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
+                        IRedactionFunctionArguments>;
 
 class RedactionFunctionArguments final : public RedactionFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_RedactionFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_RedactionFunction;
+    // "Raster", "ExcludeGeometry", "Method" and "FillColor", none resolved against rows.
+    static std::span<const ArgumentRow> Rows();
 
     explicit RedactionFunctionArguments(IUnknown* outer) : RedactionFunctionArgumentsBase(outer, toviGravonVersion6) {}
     TOVI_CLASS_IDENTITY(RedactionFunctionArguments)
@@ -57,8 +60,4 @@ public:
     HRESULT get_ExcludeGeometry(IGeometry** geometry) override;
     HRESULT put_FillColor(VARIANT color) override;
     HRESULT get_FillColor(VARIANT* color) override;
-
-    // Nothing to resolve: S_OK.
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
 };

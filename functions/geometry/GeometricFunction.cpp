@@ -13,21 +13,35 @@ namespace {
 
 constexpr ResourceTexts c_texts{.name = 2627, .description = 2628};
 
-constexpr const wchar_t* c_Raster = L"Raster";
-constexpr const wchar_t* c_DEM = L"DEM";
-constexpr const wchar_t* c_ConstantZ = L"ConstantZ";
-constexpr const wchar_t* c_ZFactor = L"ZFactor";
-constexpr const wchar_t* c_ZOffset = L"ZOffset";
-constexpr const wchar_t* c_CorrectGeoid = L"CorrectGeoid";
-constexpr const wchar_t* c_GeodataXform = L"GeodataXform";
+// A JSON array member of the transformation (also read under this name as the typed object).
 constexpr const wchar_t* c_GeodataTransforms = L"GeodataTransforms";
-constexpr const wchar_t* c_AppendGeodataXform = L"AppendGeodataXform";
-constexpr const wchar_t* c_XCellsize = L"XCellsize";
-constexpr const wchar_t* c_YCellsize = L"YCellsize";
-constexpr const wchar_t* c_UseDEM = L"UseDEM";
 
 // "Keep the raster's column and row counts".
 constexpr double c_keepCounts = -1.0;
+
+// The rasters and the elevation values resolve; the transformation, the append flag, the cell
+// sizes and "UseDEM" (only a false flag turns the DEM off) are taken as they are.
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_dem{.name = L"DEM", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_zOffset{.name = L"ZOffset", .kind = ArgumentKind::Number};
+constexpr ArgumentRow c_zFactor{.name = L"ZFactor", .kind = ArgumentKind::Number, .defaultValue = 1.0,
+                                .accepts = NotNegative};
+constexpr ArgumentRow c_constantZ{.name = L"ConstantZ", .kind = ArgumentKind::Number};
+constexpr ArgumentRow c_correctGeoid{.name = L"CorrectGeoid", .kind = ArgumentKind::Flag};
+constexpr ArgumentRow c_geodataXform{.name = L"GeodataXform", .kind = ArgumentKind::Object, .resolves = false};
+constexpr ArgumentRow c_appendGeodataXform{
+    .name = L"AppendGeodataXform", .kind = ArgumentKind::Flag, .resolves = false};
+constexpr ArgumentRow c_xCellsize{.name = L"XCellsize", .kind = ArgumentKind::Number, .defaultValue = c_keepCounts,
+                                  .accepts = NotNegative, .resolves = false};
+constexpr ArgumentRow c_yCellsize{.name = L"YCellsize", .kind = ArgumentKind::Number, .defaultValue = c_keepCounts,
+                                  .accepts = NotNegative, .resolves = false};
+constexpr ArgumentRow c_useDEM{.name = L"UseDEM", .kind = ArgumentKind::Flag, .resolves = false};
+constexpr ArgumentRow c_geometricRows[] = {
+    c_raster,       c_dem,                c_zOffset,   c_zFactor,   c_constantZ, c_correctGeoid,
+    c_geodataXform, c_appendGeodataXform, c_xCellsize, c_yCellsize, c_useDEM};
+// The members JSON gives before the transformation, and after it.
+constexpr ArgumentRow c_elevationRows[] = {c_zOffset, c_zFactor, c_constantZ, c_correctGeoid};
+constexpr ArgumentRow c_outputRows[] = {c_appendGeodataXform, c_xCellsize, c_yCellsize, c_useDEM};
 // Grid counts: a remainder of at least 0.4 of a cell adds a column or row.
 constexpr double c_countRounding = 0.6;
 
@@ -41,7 +55,7 @@ bool DemTurnedOff(IUnknown* arguments)
 {
     auto base = QueryTo<IRasterFunctionArguments>(arguments);
     Variant value;
-    if (!base || base->GetValue(c_UseDEM, &value) != S_OK)
+    if (!base || base->GetValue(c_useDEM.name, &value) != S_OK)
         return false;
     if (auto variable = QueryTo<IRasterFunctionVariable>(value.vt == VT_UNKNOWN ? value.punkVal : nullptr)) {
         Variant followed;
@@ -57,10 +71,10 @@ ComPtr<IGeodataXform> TransformationOf(IJSONObject* json)
 {
     ComPtr<IJSONArray> array;
     VARIANT_BOOL found = VARIANT_FALSE;
-    if (SUCCEEDED(json->GetArray(c_GeodataXform, array.Put(), &found)) && found && array)
+    if (SUCCEEDED(json->GetArray(c_geodataXform.name, array.Put(), &found)) && found && array)
         return ToGeodataXForm(array.Get());
     ComPtr<IJSONObject> object;
-    if (SUCCEEDED(json->GetObject(c_GeodataXform, object.Put(), &found)) && found && object)
+    if (SUCCEEDED(json->GetObject(c_geodataXform.name, object.Put(), &found)) && found && object)
         return ToGeodataXForm(object.Get());
     array.Reset();
     if (SUCCEEDED(json->GetArray(c_GeodataTransforms, array.Put(), &found)) && found && array)
@@ -295,73 +309,60 @@ HRESULT GeometricFunction::get_NativeCellsize(IPnt** cellSize)
 
 // ---- GeometricFunctionArguments -------------------------------------------------------------------
 
-HRESULT GeometricFunctionArguments::GetNumber(LPCWSTR name, double defaultValue, double* value)
+std::span<const ArgumentRow> GeometricFunctionArguments::Rows() { return c_geometricRows; }
+
+HRESULT GeometricFunctionArguments::ReadNumber(const ArgumentRow& argument, double* value)
 {
-    if (!value)
-        return E_POINTER;
-    return BasicFunctionArguments::GetValue(name, value, defaultValue);
+    return BasicFunctionArguments::GetValue(argument.name, value, argument.defaultValue);
 }
 
-HRESULT GeometricFunctionArguments::GetFlag(LPCWSTR name, VARIANT_BOOL* value)
+HRESULT GeometricFunctionArguments::ReadFlag(const ArgumentRow& argument, VARIANT_BOOL* value)
 {
     if (!value)
         return E_POINTER;
     short flag = 0;
-    const HRESULT hr = BasicFunctionArguments::GetValue(name, &flag, 0);
+    const HRESULT hr = BasicFunctionArguments::GetValue(argument.name, &flag, 0);
     *value = flag ? VARIANT_TRUE : VARIANT_FALSE;
     return hr;
 }
 
-HRESULT GeometricFunctionArguments::get_Raster(IUnknown** raster) { return GetValue<IUnknown>(c_Raster, raster); }
-HRESULT GeometricFunctionArguments::putref_Raster(IUnknown* raster) { return PutValue(c_Raster, Variant(raster)); }
-HRESULT GeometricFunctionArguments::get_DEM(IUnknown** dem) { return GetValue<IUnknown>(c_DEM, dem); }
-HRESULT GeometricFunctionArguments::putref_DEM(IUnknown* dem) { return PutValue(c_DEM, Variant(dem)); }
-HRESULT GeometricFunctionArguments::get_ConstantZ(double* z) { return GetNumber(c_ConstantZ, 0.0, z); }
-HRESULT GeometricFunctionArguments::put_ConstantZ(double z) { return PutValue(c_ConstantZ, Variant(z)); }
+HRESULT GeometricFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
+HRESULT GeometricFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
+HRESULT GeometricFunctionArguments::get_DEM(IUnknown** dem) { return GetObject(c_dem, dem); }
+HRESULT GeometricFunctionArguments::putref_DEM(IUnknown* dem) { return PutObject(c_dem, dem); }
+HRESULT GeometricFunctionArguments::get_ConstantZ(double* z) { return ReadNumber(c_constantZ, z); }
+HRESULT GeometricFunctionArguments::put_ConstantZ(double z) { return PutNumber(c_constantZ, z); }
 HRESULT GeometricFunctionArguments::get_ZFactor(double* factor)
 {
     // A negative factor stored past the setter is not handed on: the default and E_INVALIDARG.
-    const HRESULT hr = GetNumber(c_ZFactor, 1.0, factor);
+    const HRESULT hr = ReadNumber(c_zFactor, factor);
     if (FAILED(hr) || !(*factor < 0))
         return hr;
-    *factor = 1.0;
+    *factor = c_zFactor.defaultValue;
     return E_INVALIDARG;
 }
-HRESULT GeometricFunctionArguments::get_ZOffset(double* offset) { return GetNumber(c_ZOffset, 0.0, offset); }
-HRESULT GeometricFunctionArguments::put_ZOffset(double offset) { return PutValue(c_ZOffset, Variant(offset)); }
-HRESULT GeometricFunctionArguments::get_XCellsize(double* cellX) { return GetNumber(c_XCellsize, c_keepCounts, cellX); }
-HRESULT GeometricFunctionArguments::get_YCellsize(double* cellY) { return GetNumber(c_YCellsize, c_keepCounts, cellY); }
-
-HRESULT GeometricFunctionArguments::put_ZFactor(double factor)
+HRESULT GeometricFunctionArguments::put_ZFactor(double factor) { return PutNumber(c_zFactor, factor); }
+HRESULT GeometricFunctionArguments::get_ZOffset(double* offset) { return ReadNumber(c_zOffset, offset); }
+HRESULT GeometricFunctionArguments::put_ZOffset(double offset) { return PutNumber(c_zOffset, offset); }
+HRESULT GeometricFunctionArguments::get_XCellsize(double* cellX) { return ReadNumber(c_xCellsize, cellX); }
+HRESULT GeometricFunctionArguments::put_XCellsize(double cellX) { return PutNumber(c_xCellsize, cellX); }
+HRESULT GeometricFunctionArguments::get_YCellsize(double* cellY) { return ReadNumber(c_yCellsize, cellY); }
+HRESULT GeometricFunctionArguments::put_YCellsize(double cellY) { return PutNumber(c_yCellsize, cellY); }
+HRESULT GeometricFunctionArguments::get_CorrectGeoid(VARIANT_BOOL* correct)
 {
-    return factor < 0 ? E_INVALIDARG : PutValue(c_ZFactor, Variant(factor));
+    return ReadFlag(c_correctGeoid, correct);
 }
 
-HRESULT GeometricFunctionArguments::put_XCellsize(double cellX)
-{
-    return cellX < 0 ? E_INVALIDARG : PutValue(c_XCellsize, Variant(cellX));
-}
-
-HRESULT GeometricFunctionArguments::put_YCellsize(double cellY)
-{
-    return cellY < 0 ? E_INVALIDARG : PutValue(c_YCellsize, Variant(cellY));
-}
-
-HRESULT GeometricFunctionArguments::get_CorrectGeoid(VARIANT_BOOL* correct) { return GetFlag(c_CorrectGeoid, correct); }
-
-HRESULT GeometricFunctionArguments::put_CorrectGeoid(VARIANT_BOOL correct)
-{
-    return PutValue(c_CorrectGeoid, Variant(correct != 0));
-}
+HRESULT GeometricFunctionArguments::put_CorrectGeoid(VARIANT_BOOL correct) { return PutFlag(c_correctGeoid, correct); }
 
 HRESULT GeometricFunctionArguments::get_AppendGeodataXform(VARIANT_BOOL* append)
 {
-    return GetFlag(c_AppendGeodataXform, append);
+    return ReadFlag(c_appendGeodataXform, append);
 }
 
 HRESULT GeometricFunctionArguments::put_AppendGeodataXform(VARIANT_BOOL append)
 {
-    return PutValue(c_AppendGeodataXform, Variant(append != 0));
+    return PutFlag(c_appendGeodataXform, append);
 }
 
 HRESULT GeometricFunctionArguments::get_GeodataXform(IGeodataXform** xform)
@@ -370,7 +371,7 @@ HRESULT GeometricFunctionArguments::get_GeodataXform(IGeodataXform** xform)
         return E_POINTER;
     *xform = nullptr;
     ComPtr<IUnknown> stored;
-    GetValue<IUnknown>(c_GeodataXform, stored.Put());
+    GetObject(c_geodataXform, stored.Put());
     if (!stored)
         return S_FALSE;
     return stored->QueryInterface(IID_IGeodataXform, reinterpret_cast<void**>(xform));
@@ -378,25 +379,7 @@ HRESULT GeometricFunctionArguments::get_GeodataXform(IGeodataXform** xform)
 
 HRESULT GeometricFunctionArguments::putref_GeodataXform(IGeodataXform* xform)
 {
-    return PutValue(c_GeodataXform, Variant(xform));
-}
-
-HRESULT GeometricFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
-{
-    return GuardedCall([&] {
-        ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
-        ResolveAndUpdate_ValueTypeDataset(this, c_DEM, row, properties);
-        for (LPCWSTR name : {c_ZOffset, c_ZFactor, c_ConstantZ})
-            ResolveAndUpdate_ValueTypeDouble(this, name, row, properties);
-        ResolveAndUpdate_ValueTypeBoolean(this, c_CorrectGeoid, row, properties);
-        return S_OK;
-    });
-}
-
-HRESULT GeometricFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                           IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_GeometricFunction, row, properties, templateArguments);
+    return PutObject(c_geodataXform, xform);
 }
 
 HRESULT GeometricFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
@@ -404,31 +387,13 @@ HRESULT GeometricFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionT
     if (!json)
         return E_INVALIDARG;
     return GuardedCall([&] {
-        const HRESULT hr = UpdateRasterValue(c_Raster, json, mapper, 0, 0, 0);
+        const HRESULT hr = UpdateRasterValue(c_raster.name, json, mapper, 0, 0, 0);
         if (hr != S_OK)
             return hr;
-        UpdateRasterValue(c_DEM, json, mapper, 0, 0, 0);
-        VARIANT_BOOL found = VARIANT_FALSE;
-        double number = 0.0;
-        if (SUCCEEDED(json->GetDouble(c_ZOffset, &number, &found)) && found)
-            put_ZOffset(number);
-        if (SUCCEEDED(json->GetDouble(c_ZFactor, &number, &found)) && found)
-            put_ZFactor(number);
-        if (SUCCEEDED(json->GetDouble(c_ConstantZ, &number, &found)) && found)
-            put_ConstantZ(number);
-        VARIANT_BOOL flag = VARIANT_FALSE;
-        if (SUCCEEDED(json->GetBoolean(c_CorrectGeoid, &flag, &found)) && found)
-            put_CorrectGeoid(flag);
+        UpdateRasterValue(c_dem.name, json, mapper, 0, 0, 0);
+        ThrowIfFailed(ReadMembersFromJSON(json, mapper, c_elevationRows));
         if (ComPtr<IGeodataXform> xform = TransformationOf(json))
             putref_GeodataXform(xform.Get());
-        if (SUCCEEDED(json->GetBoolean(c_AppendGeodataXform, &flag, &found)) && found)
-            put_AppendGeodataXform(flag);
-        if (SUCCEEDED(json->GetDouble(c_XCellsize, &number, &found)) && found)
-            put_XCellsize(number);
-        if (SUCCEEDED(json->GetDouble(c_YCellsize, &number, &found)) && found)
-            put_YCellsize(number);
-        if (SUCCEEDED(json->GetBoolean(c_UseDEM, &flag, &found)) && found)
-            PutValue(c_UseDEM, Variant(flag != VARIANT_FALSE));
-        return S_OK;
+        return ReadMembersFromJSON(json, mapper, c_outputRows);
     });
 }

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "interfaces/resampling.h"
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
 class GeometricFunction final
@@ -61,12 +61,15 @@ private:
 
 class GeometricFunctionArguments;
 using GeometricFunctionArgumentsBase =
-    ArgumentsClass<GeometricFunctionArguments, ArgumentsAnswers<IGeometricFunctionArguments2>,
-                   IGeometricFunctionArguments2>;
+    TableArgumentsClass<GeometricFunctionArguments, ArgumentsAnswers<IGeometricFunctionArguments2>,
+                        IGeometricFunctionArguments2>;
 
 class GeometricFunctionArguments final : public GeometricFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_GeometricFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_GeometricFunction;
+    // The rasters, the elevation values, the transformation, the cell sizes and "UseDEM".
+    static std::span<const ArgumentRow> Rows();
 
     explicit GeometricFunctionArguments(IUnknown* outer)
         : GeometricFunctionArgumentsBase(outer, toviGravonVersion4)
@@ -95,16 +98,16 @@ public:
     HRESULT get_YCellsize(double* cellY) override;
     HRESULT put_YCellsize(double cellY) override;
 
-    // The rasters as datasets, the elevation values as numbers and the geoid flag as a flag; S_OK.
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
-    // "Raster" (its failure ends the read), "DEM", the elevation values and flags present, the
+    // "Raster" (its failure ends the read), "DEM" (its failure ignored), the elevation values and
+    // the geoid flag present, the
     // transformation from the array "GeodataXform", else the typed object "GeodataXform" (the
     // form ToJSON writes), else the array "GeodataTransforms"; then "XCellsize", "YCellsize" and
     // "UseDEM", so that what ToJSON writes reads back whole.
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 
 private:
-    HRESULT GetNumber(LPCWSTR name, double defaultValue, double* value);
-    HRESULT GetFlag(LPCWSTR name, VARIANT_BOOL* value);
+    // The base's reads with the row's default: a stored value that does not convert answers the
+    // conversion's failure.
+    HRESULT ReadNumber(const ArgumentRow& argument, double* value);
+    HRESULT ReadFlag(const ArgumentRow& argument, VARIANT_BOOL* value);
 };

@@ -21,15 +21,21 @@ namespace {
 constexpr ResourceTexts c_texts{.name = 2747, .description = 2748};
 constexpr ReadStart c_readStart{.needsRaster = true, .unbound = E_INVALIDARG};
 
-constexpr const wchar_t* c_PointFeatureClass = L"PointFeatureClass";
-constexpr const wchar_t* c_Table = L"Table";
-constexpr const wchar_t* c_InterpolationMethod = L"InterpolationMethod";
-constexpr const wchar_t* c_ValueField = L"ValueField";
-constexpr const wchar_t* c_RasterInfo = L"RasterInfo";
-constexpr const wchar_t* c_Radius = L"Radius";
-constexpr const wchar_t* c_Where = L"Where";
-constexpr const wchar_t* c_MinimumZ = L"MinimumZ";
-constexpr const wchar_t* c_MaximumZ = L"MaximumZ";
+// Only the method resolves against rows; the points may be given as "PointFeatureClass" or "Table",
+// and "Where", "MinimumZ" and "MaximumZ" are read by name alone.
+constexpr ArgumentRow c_pointFeatureClass{
+    .name = L"PointFeatureClass", .kind = ArgumentKind::Object, .resolves = false};
+constexpr ArgumentRow c_table{.name = L"Table", .kind = ArgumentKind::Object, .resolves = false};
+constexpr ArgumentRow c_interpolationMethod{.name = L"InterpolationMethod", .kind = ArgumentKind::Integer};
+constexpr ArgumentRow c_valueField{.name = L"ValueField", .kind = ArgumentKind::Text, .resolves = false};
+constexpr ArgumentRow c_rasterInfo{.name = L"RasterInfo", .kind = ArgumentKind::RasterInfo, .resolves = false};
+constexpr ArgumentRow c_radius{.name = L"Radius", .kind = ArgumentKind::Number, .resolves = false};
+constexpr ArgumentRow c_where{.name = L"Where", .kind = ArgumentKind::Text, .resolves = false};
+constexpr ArgumentRow c_minimumZ{.name = L"MinimumZ", .kind = ArgumentKind::Number, .resolves = false};
+constexpr ArgumentRow c_maximumZ{.name = L"MaximumZ", .kind = ArgumentKind::Number, .resolves = false};
+constexpr ArgumentRow c_interpolateRows[] = {c_pointFeatureClass, c_table,  c_interpolationMethod,
+                                             c_valueField,        c_rasterInfo, c_radius,
+                                             c_where,             c_minimumZ,   c_maximumZ};
 constexpr const wchar_t* c_id = L"id";
 constexpr const wchar_t* c_source = L"InterpolateIrregularDataFunction.Bind";
 
@@ -168,16 +174,16 @@ HRESULT InterpolateIrregularDataFunction::BindSteps(IInterpolateIrregularDataFun
 HRESULT InterpolateIrregularDataFunction::ReadNameValues(IUnknown* arguments)
 {
     Variant where, minimum, maximum;
-    HRESULT hr = NamedValue(arguments, c_Where, VT_BSTR, &where);
+    HRESULT hr = NamedValue(arguments, c_where.name, VT_BSTR, &where);
     if (FAILED(hr))
         return hr;
     if (hr == S_OK)
         m_whereClause = where.bstrVal ? where.bstrVal : L"";
-    if (FAILED(hr = NamedValue(arguments, c_MinimumZ, VT_R8, &minimum)))
+    if (FAILED(hr = NamedValue(arguments, c_minimumZ.name, VT_R8, &minimum)))
         return hr;
     if (hr == S_OK)
         m_minimumZ = minimum.dblVal;
-    if (FAILED(hr = NamedValue(arguments, c_MaximumZ, VT_R8, &maximum)))
+    if (FAILED(hr = NamedValue(arguments, c_maximumZ.name, VT_R8, &maximum)))
         return hr;
     if (hr == S_OK)
         m_maximumZ = maximum.dblVal;
@@ -466,13 +472,15 @@ HRESULT InterpolateIrregularDataFunction::Scatter(IEnvelope* block, double cellX
 
 // ---- InterpolateIrregularDataFunctionArguments ------------------------------------------------------
 
+std::span<const ArgumentRow> InterpolateIrregularDataFunctionArguments::Rows() { return c_interpolateRows; }
+
 HRESULT InterpolateIrregularDataFunctionArguments::get_PointFeatureClass(IUnknown** points)
 {
     if (!points)
         return E_POINTER;
     ComPtr<IUnknown> found;
-    for (LPCWSTR name : {c_PointFeatureClass, c_Table})
-        if (GetValue<IUnknown>(name, found.Put()) == S_OK && QueryTo<IGeoDataset>(found.Get())) {
+    for (const ArgumentRow* row : {&c_pointFeatureClass, &c_table})
+        if (GetObject(*row, found.Put()) == S_OK && QueryTo<IGeoDataset>(found.Get())) {
             *points = found.Detach();
             return S_OK;
         }
@@ -481,15 +489,16 @@ HRESULT InterpolateIrregularDataFunctionArguments::get_PointFeatureClass(IUnknow
 
 HRESULT InterpolateIrregularDataFunctionArguments::putref_PointFeatureClass(IUnknown* points)
 {
-    return PutValue(c_PointFeatureClass, Variant(points));
+    return PutObject(c_pointFeatureClass, points);
 }
 
+// The base's reads: a stored value that does not convert answers the conversion's failure.
 HRESULT InterpolateIrregularDataFunctionArguments::get_InterpolationMethod(toviInterpolateIrregularDataMethod* method)
 {
     if (!method)
         return E_POINTER;
     LONG value = toviInterpolateNaturalNeighbor;
-    const HRESULT hr = BasicFunctionArguments::GetValue(c_InterpolationMethod, &value, value);
+    const HRESULT hr = BasicFunctionArguments::GetValue(c_interpolationMethod.name, &value, value);
     if (SUCCEEDED(hr))
         *method = static_cast<toviInterpolateIrregularDataMethod>(value);
     return hr;
@@ -497,55 +506,32 @@ HRESULT InterpolateIrregularDataFunctionArguments::get_InterpolationMethod(toviI
 
 HRESULT InterpolateIrregularDataFunctionArguments::put_InterpolationMethod(toviInterpolateIrregularDataMethod method)
 {
-    return PutValue(c_InterpolationMethod, Variant(static_cast<LONG>(method), VT_I4));
+    return PutNumber(c_interpolationMethod, method);
 }
 
 HRESULT InterpolateIrregularDataFunctionArguments::get_ValueField(BSTR* field)
 {
-    if (!field)
-        return E_POINTER;
-    return BasicFunctionArguments::GetValue(c_ValueField, field);
+    return field ? BasicFunctionArguments::GetValue(c_valueField.name, field) : E_POINTER;
 }
 
 HRESULT InterpolateIrregularDataFunctionArguments::put_ValueField(LPCWSTR field)
 {
-    return PutText(c_ValueField, field);
+    return PutText(c_valueField, field);
 }
 
 HRESULT InterpolateIrregularDataFunctionArguments::get_RasterInfo(IRasterInfo** info)
 {
-    if (!info)
-        return E_POINTER;
-    return GetValue<IRasterInfo>(c_RasterInfo, info);
+    return GetObject(c_rasterInfo, info);
 }
 
 HRESULT InterpolateIrregularDataFunctionArguments::putref_RasterInfo(IRasterInfo* info)
 {
-    return PutValue(c_RasterInfo, Variant(info));
+    return PutObject(c_rasterInfo, info);
 }
 
 HRESULT InterpolateIrregularDataFunctionArguments::get_Radius(double* radius)
 {
-    if (!radius)
-        return E_POINTER;
-    return BasicFunctionArguments::GetValue(c_Radius, radius, 0.0);
+    return BasicFunctionArguments::GetValue(c_radius.name, radius, 0.0);
 }
 
-HRESULT InterpolateIrregularDataFunctionArguments::put_Radius(double radius)
-{
-    return PutValue(c_Radius, Variant(radius));
-}
-
-HRESULT InterpolateIrregularDataFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
-{
-    return GuardedCall([&] {
-        ResolveAndUpdate_ValueTypeLong(this, c_InterpolationMethod, row, properties);
-        return S_OK;
-    });
-}
-
-HRESULT InterpolateIrregularDataFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                                          IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_InterpolateIrregularDataFunction, row, properties, templateArguments);
-}
+HRESULT InterpolateIrregularDataFunctionArguments::put_Radius(double radius) { return PutNumber(c_radius, radius); }

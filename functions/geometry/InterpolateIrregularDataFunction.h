@@ -13,7 +13,7 @@
 #include "interfaces/gdb.h"
 #include "platform/raster/CacheUtil.h"
 #include "platform/raster/RasterStatusHelper.h"
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
 #include <chrono>
@@ -91,14 +91,20 @@ private:
 
 class InterpolateIrregularDataFunctionArguments;
 using InterpolateIrregularDataFunctionArgumentsBase =
-    ArgumentsClass<InterpolateIrregularDataFunctionArguments,
-                   ArgumentsAnswers<IInterpolateIrregularDataFunctionArguments, IJSONRasterSerialize>,
-                   IInterpolateIrregularDataFunctionArguments>;
+    TableArgumentsClass<InterpolateIrregularDataFunctionArguments,
+                        ArgumentsAnswers<IInterpolateIrregularDataFunctionArguments, IJSONRasterSerialize>,
+                        IInterpolateIrregularDataFunctionArguments>;
 
 class InterpolateIrregularDataFunctionArguments final : public InterpolateIrregularDataFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_InterpolateIrregularDataFunctionArguments;
     static constexpr const wchar_t* c_jsonType = c_xml_type_InterpolateIrregularDataFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_InterpolateIrregularDataFunction;
+    // The JSON form is read member by member as it stands.
+    static constexpr bool c_readsJSONByRows = false;
+    // The points, the method, the value field, the raster info, the radius, and "Where",
+    // "MinimumZ" and "MaximumZ".
+    static std::span<const ArgumentRow> Rows();
 
     explicit InterpolateIrregularDataFunctionArguments(IUnknown* outer)
         : InterpolateIrregularDataFunctionArgumentsBase(outer, toviGravonVersion6)
@@ -117,8 +123,4 @@ public:
     HRESULT putref_RasterInfo(IRasterInfo* info) override;
     HRESULT get_Radius(double* radius) override;
     HRESULT put_Radius(double radius) override;
-
-    // "InterpolationMethod" as a number; S_OK.
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
 };

@@ -3,7 +3,6 @@
 #include "interfaces/values.h"
 #include "platform/framework/Variant.h"
 #include "platform/geometry/TerrainScale.h"
-#include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 #include "runtime/CreateObject.h"
 
@@ -14,12 +13,16 @@ namespace {
 
 constexpr ResourceTexts c_texts{.name = 2699, .description = 2700};
 
-constexpr const wchar_t* c_Raster = L"Raster";
-constexpr const wchar_t* c_SpatialReference = L"SpatialReference";
-constexpr const wchar_t* c_XCellsize = L"XCellsize";
-constexpr const wchar_t* c_YCellsize = L"YCellsize";
-constexpr const wchar_t* c_XOrigin = L"XOrigin";
-constexpr const wchar_t* c_YOrigin = L"YOrigin";
+// The raster and the spatial reference are taken as they are; the numbers resolve.
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .resolves = false};
+constexpr ArgumentRow c_spatialReference{.name = L"SpatialReference", .kind = ArgumentKind::Object, .resolves = false};
+// A cell size of 0 is derived by Bind; a negative one is refused.
+constexpr ArgumentRow c_xCellsize{.name = L"XCellsize", .kind = ArgumentKind::Number, .accepts = NotNegative};
+constexpr ArgumentRow c_yCellsize{.name = L"YCellsize", .kind = ArgumentKind::Number, .accepts = NotNegative};
+constexpr ArgumentRow c_xOrigin{.name = L"XOrigin", .kind = ArgumentKind::Number};
+constexpr ArgumentRow c_yOrigin{.name = L"YOrigin", .kind = ArgumentKind::Number};
+constexpr ArgumentRow c_reprojectRows[] = {c_raster,    c_spatialReference, c_xCellsize,
+                                           c_yCellsize, c_xOrigin,          c_yOrigin};
 
 // Grid counts: a remainder of at least 0.2 of a cell adds a column or row.
 constexpr double c_countRounding = 0.8;
@@ -170,62 +173,27 @@ HRESULT ReprojectFunction::GetAllProperties(IStringArray** names, IVariantArray*
 
 // ---- ReprojectFunctionArguments -------------------------------------------------------------------
 
-HRESULT ReprojectFunctionArguments::get_Raster(IUnknown** raster)
-{
-    if (!raster)
-        return E_POINTER;
-    return GetValue<IUnknown>(c_Raster, raster);
-}
+std::span<const ArgumentRow> ReprojectFunctionArguments::Rows() { return c_reprojectRows; }
 
-HRESULT ReprojectFunctionArguments::putref_Raster(IUnknown* raster)
-{
-    return PutValue(c_Raster, Variant(raster));
-}
+HRESULT ReprojectFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
+
+HRESULT ReprojectFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
 
 HRESULT ReprojectFunctionArguments::get_SpatialReference(IUnknown** reference)
 {
-    if (!reference)
-        return E_POINTER;
-    return GetValue<IUnknown>(c_SpatialReference, reference);
+    return GetObject(c_spatialReference, reference);
 }
 
 HRESULT ReprojectFunctionArguments::putref_SpatialReference(IUnknown* reference)
 {
-    return PutValue(c_SpatialReference, Variant(reference));
+    return PutObject(c_spatialReference, reference);
 }
 
-#define TOVI_REPROJECT_NUMBER(Name, refuseNegative)                                                \
-    HRESULT ReprojectFunctionArguments::get_##Name(double* value)                                 \
-    {                                                                                             \
-        if (!value)                                                                               \
-            return E_POINTER;                                                                     \
-        BasicFunctionArguments::GetValue(c_##Name, value, 0.0);                                   \
-        return S_OK;                                                                              \
-    }                                                                                             \
-    HRESULT ReprojectFunctionArguments::put_##Name(double value)                                  \
-    {                                                                                             \
-        if (refuseNegative && value < 0.0)                                                        \
-            return E_INVALIDARG;                                                                  \
-        return PutValue(c_##Name, Variant(value));                                                \
-    }
-
-TOVI_REPROJECT_NUMBER(XCellsize, true)
-TOVI_REPROJECT_NUMBER(YCellsize, true)
-TOVI_REPROJECT_NUMBER(XOrigin, false)
-TOVI_REPROJECT_NUMBER(YOrigin, false)
-#undef TOVI_REPROJECT_NUMBER
-
-HRESULT ReprojectFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
-{
-    return GuardedCall([&] {
-        for (LPCWSTR name : {c_XCellsize, c_YCellsize, c_XOrigin, c_YOrigin})
-            ResolveAndUpdate_ValueTypeDouble(this, name, row, properties);
-        return S_OK;
-    });
-}
-
-HRESULT ReprojectFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                           IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_ReprojectFunction, row, properties, templateArguments);
-}
+HRESULT ReprojectFunctionArguments::get_XCellsize(double* value) { return GetNumber(c_xCellsize, value); }
+HRESULT ReprojectFunctionArguments::put_XCellsize(double value) { return PutNumber(c_xCellsize, value); }
+HRESULT ReprojectFunctionArguments::get_YCellsize(double* value) { return GetNumber(c_yCellsize, value); }
+HRESULT ReprojectFunctionArguments::put_YCellsize(double value) { return PutNumber(c_yCellsize, value); }
+HRESULT ReprojectFunctionArguments::get_XOrigin(double* value) { return GetNumber(c_xOrigin, value); }
+HRESULT ReprojectFunctionArguments::put_XOrigin(double value) { return PutNumber(c_xOrigin, value); }
+HRESULT ReprojectFunctionArguments::get_YOrigin(double* value) { return GetNumber(c_yOrigin, value); }
+HRESULT ReprojectFunctionArguments::put_YOrigin(double value) { return PutNumber(c_yOrigin, value); }

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "interfaces/resampling.h"
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
 class ReprojectFunction final
@@ -45,14 +45,17 @@ private:
 
 class ReprojectFunctionArguments;
 using ReprojectFunctionArgumentsBase =
-    ArgumentsClass<ReprojectFunctionArguments,
-                   Answers<IRasterFunctionArguments, IReprojectFunctionArguments, IPersistStream,
-                           IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
-                   IReprojectFunctionArguments>;
+    TableArgumentsClass<ReprojectFunctionArguments,
+                        Answers<IRasterFunctionArguments, IReprojectFunctionArguments, IPersistStream,
+                                IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
+                        IReprojectFunctionArguments>;
 
 class ReprojectFunctionArguments final : public ReprojectFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_ReprojectFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_ReprojectFunction;
+    // "Raster", "SpatialReference", the cell sizes (not negative) and the origin.
+    static std::span<const ArgumentRow> Rows();
 
     explicit ReprojectFunctionArguments(IUnknown* outer)
         : ReprojectFunctionArgumentsBase(outer, toviGravonVersion5)
@@ -72,8 +75,4 @@ public:
     HRESULT put_XOrigin(double x) override;
     HRESULT get_YOrigin(double* y) override;
     HRESULT put_YOrigin(double y) override;
-
-    // The four numbers as numbers; S_OK.
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
 };

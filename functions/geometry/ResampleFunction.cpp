@@ -3,7 +3,6 @@
 #include "functions/geometry/ResampleKernels.h"
 #include "platform/framework/Variant.h"
 #include "platform/geometry/TerrainScale.h"
-#include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelConvert.h"
 #include "platform/raster/PixelTypes.h"
@@ -16,11 +15,15 @@ namespace {
 
 constexpr ResourceTexts c_texts{.name = 2724, .description = 2725};
 
-constexpr const wchar_t* c_Raster = L"Raster";
-constexpr const wchar_t* c_ResamplingType = L"ResamplingType";
-constexpr const wchar_t* c_InputCellsize = L"InputCellsize";
-constexpr const wchar_t* c_OutputCellsize = L"OutputCellsize";
-constexpr const wchar_t* c_ResamplingHint = L"ResamplingHint";
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_resamplingType{
+    .name = L"ResamplingType", .kind = ArgumentKind::Integer, .resolves = false, .defaultAnswersFalse = true};
+constexpr ArgumentRow c_inputCellsize{.name = L"InputCellsize", .kind = ArgumentKind::Cellsize};
+constexpr ArgumentRow c_outputCellsize{.name = L"OutputCellsize", .kind = ArgumentKind::Cellsize};
+// Read by name only: an integer gives the hint, anything else the default.
+constexpr ArgumentRow c_resamplingHint{.name = L"ResamplingHint", .kind = ArgumentKind::Value, .resolves = false};
+constexpr ArgumentRow c_resampleRows[] = {c_raster, c_resamplingType, c_inputCellsize, c_outputCellsize,
+                                          c_resamplingHint};
 
 constexpr LONG c_defaultHint = 4;
 // What the helper imposes of the raster being read on the platform's reads: its pixel type (1)
@@ -44,7 +47,7 @@ LONG HintOf(IUnknown* arguments)
 {
     auto base = QueryTo<IRasterFunctionArguments>(arguments);
     Variant value;
-    if (!base || FAILED(base->GetValue(c_ResamplingHint, &value)) || !value.IsInteger())
+    if (!base || FAILED(base->GetValue(c_resamplingHint.name, &value)) || !value.IsInteger())
         return c_defaultHint;
     if (value.vt != VT_I4 && FAILED(VariantChangeType(&value, &value, 0, VT_I4)))
         return c_defaultHint;
@@ -286,70 +289,31 @@ HRESULT ResampleFunction::Resample(IPixelBlock3* input, IPixelBlock3* output) co
 
 // ---- ResampleFunctionArguments --------------------------------------------------------------------
 
-HRESULT ResampleFunctionArguments::get_Raster(IUnknown** raster)
-{
-    return GetValue<IUnknown>(c_Raster, raster);
-}
+std::span<const ArgumentRow> ResampleFunctionArguments::Rows() { return c_resampleRows; }
 
-HRESULT ResampleFunctionArguments::putref_Raster(IUnknown* raster)
-{
-    return PutValue(c_Raster, Variant(raster));
-}
+HRESULT ResampleFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
+
+HRESULT ResampleFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
 
 HRESULT ResampleFunctionArguments::get_ResamplingType(rstResamplingTypes* type)
 {
     if (!type)
         return E_POINTER;
-    LONG value = 0;
-    if (BasicFunctionArguments::GetValue(c_ResamplingType, &value, 0) != S_OK) {
-        *type = RSP_NearestNeighbor;
-        return S_FALSE;
-    }
-    *type = static_cast<rstResamplingTypes>(value);
-    return S_OK;
+    return GetNumber(c_resamplingType, type) == S_OK ? S_OK : S_FALSE;
 }
 
 HRESULT ResampleFunctionArguments::put_ResamplingType(rstResamplingTypes type)
 {
-    return PutValue(c_ResamplingType, Variant(static_cast<LONG>(type), VT_I4));
+    return PutNumber(c_resamplingType, type);
 }
 
-HRESULT ResampleFunctionArguments::get_InputCellsize(IPnt** cellSize)
-{
-    if (!cellSize)
-        return E_POINTER;
-    return GetValue<IPnt>(c_InputCellsize, cellSize);
-}
+HRESULT ResampleFunctionArguments::get_InputCellsize(IPnt** cellSize) { return GetObject(c_inputCellsize, cellSize); }
 
-HRESULT ResampleFunctionArguments::putref_InputCellsize(IPnt* cellSize)
-{
-    return PutValue(c_InputCellsize, Variant(cellSize));
-}
+HRESULT ResampleFunctionArguments::putref_InputCellsize(IPnt* cellSize) { return PutObject(c_inputCellsize, cellSize); }
 
-HRESULT ResampleFunctionArguments::get_OutputCellsize(IPnt** cellSize)
-{
-    if (!cellSize)
-        return E_POINTER;
-    return GetValue<IPnt>(c_OutputCellsize, cellSize);
-}
+HRESULT ResampleFunctionArguments::get_OutputCellsize(IPnt** cellSize) { return GetObject(c_outputCellsize, cellSize); }
 
 HRESULT ResampleFunctionArguments::putref_OutputCellsize(IPnt* cellSize)
 {
-    return PutValue(c_OutputCellsize, Variant(cellSize));
-}
-
-HRESULT ResampleFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
-{
-    return GuardedCall([&] {
-        ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
-        ResolveAndUpdate_ValueTypeCellsize(this, c_InputCellsize, row, properties);
-        ResolveAndUpdate_ValueTypeCellsize(this, c_OutputCellsize, row, properties);
-        return S_OK;
-    });
-}
-
-HRESULT ResampleFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                          IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_ResampleFunction, row, properties, templateArguments);
+    return PutObject(c_outputCellsize, cellSize);
 }

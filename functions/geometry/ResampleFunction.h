@@ -9,7 +9,7 @@
 #pragma once
 
 #include "interfaces/resampling.h"
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
 // The method handed to the platform's raster: 0 for the function's own types, the type else.
@@ -52,13 +52,20 @@ private:
 
 class ResampleFunctionArguments;
 using ResampleFunctionArgumentsBase =
-    ArgumentsClass<ResampleFunctionArguments, ArgumentsAnswers<IResampleFunctionArguments, IJSONRasterSerialize>,
-                   IResampleFunctionArguments>;
+    TableArgumentsClass<ResampleFunctionArguments,
+                        ArgumentsAnswers<IResampleFunctionArguments, IJSONRasterSerialize>,
+                        IResampleFunctionArguments>;
 
 class ResampleFunctionArguments final : public ResampleFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_ResampleFunctionArguments;
     static constexpr const wchar_t* c_jsonType = c_xml_type_ResampleFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_ResampleFunction;
+    // The JSON form is read member by member as it stands: peers hand the hint, and other members,
+    // by name.
+    static constexpr bool c_readsJSONByRows = false;
+    // "Raster", "ResamplingType", the two cell sizes and "ResamplingHint" (any value).
+    static std::span<const ArgumentRow> Rows();
 
     explicit ResampleFunctionArguments(IUnknown* outer)
         : ResampleFunctionArgumentsBase(outer, toviGravonVersion6)
@@ -75,8 +82,4 @@ public:
     HRESULT putref_InputCellsize(IPnt* cellSize) override;
     HRESULT get_OutputCellsize(IPnt** cellSize) override;
     HRESULT putref_OutputCellsize(IPnt* cellSize) override;
-
-    // "Raster" as a dataset, the cell sizes as cell sizes; S_OK.
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
 };

@@ -23,12 +23,18 @@ namespace {
 
 constexpr ResourceTexts c_texts{.name = 2605, .description = 2606};
 
-constexpr const wchar_t* c_Raster = L"Raster";
-constexpr const wchar_t* c_Raster2 = L"Raster2";
-constexpr const wchar_t* c_Operation = L"Operation";
-constexpr const wchar_t* c_ExtentType = L"ExtentType";
-constexpr const wchar_t* c_CellsizeType = L"CellsizeType";
-constexpr const wchar_t* c_RasterToGenerate = L"RasterToGenerate";
+// The inputs resolve as datasets or as lists of numbers, as "RasterToGenerate" says; that one is
+// read by Resolve alone.
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .resolves = false};
+constexpr ArgumentRow c_raster2{.name = L"Raster2", .kind = ArgumentKind::Raster, .resolves = false};
+constexpr ArgumentRow c_operation{
+    .name = L"Operation", .kind = ArgumentKind::Integer, .defaultValue = toviRasterArithmeticPlus};
+constexpr ArgumentRow c_extentType{.name = L"ExtentType", .kind = ArgumentKind::Integer};
+constexpr ArgumentRow c_cellsizeType{.name = L"CellsizeType", .kind = ArgumentKind::Integer, .defaultValue = 1};
+constexpr ArgumentRow c_rasterToGenerate{
+    .name = L"RasterToGenerate", .kind = ArgumentKind::Integer, .readFromJSON = false};
+constexpr ArgumentRow c_arithmeticRows[] = {c_raster,     c_raster2,      c_operation,
+                                            c_extentType, c_cellsizeType, c_rasterToGenerate};
 
 // What both inputs read through: the grid (4) and the resampling method (8) of the raster being
 // read; each input keeps its own pixel type and NoData.
@@ -282,9 +288,9 @@ HRESULT ArithmeticFunction::OpenInputs(IArithmeticFunctionArguments* arguments)
     BasicFunction::Open(second.Get(), m_second.Put());
     // A number stands for a raster on the other input's grid.
     Variant number;
-    if (!m_first && m_second && list && NumberValue(list.Get(), c_Raster, &number))
+    if (!m_first && m_second && list && NumberValue(list.Get(), c_raster.name, &number))
         ThrowIfFailed(OpenNumber(number, m_second.Get(), m_first.Put()));
-    if (!m_second && m_first && list && NumberValue(list.Get(), c_Raster2, &number))
+    if (!m_second && m_first && list && NumberValue(list.Get(), c_raster2.name, &number))
         ThrowIfFailed(OpenNumber(number, m_first.Get(), m_second.Put()));
     return m_first && m_second ? S_OK : E_INVALIDARG;
 }
@@ -423,14 +429,11 @@ HRESULT ArithmeticFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
 
 // ---- ArithmeticFunctionArguments ----------------------------------------------------------------
 
-HRESULT ArithmeticFunctionArguments::get_Raster(IUnknown** raster)
-{
-    if (!raster)
-        return E_POINTER;
-    return GetValue<IUnknown>(c_Raster, raster);
-}
+std::span<const ArgumentRow> ArithmeticFunctionArguments::Rows() { return c_arithmeticRows; }
 
-HRESULT ArithmeticFunctionArguments::putref_Raster(IUnknown* raster) { return PutValue(c_Raster, Variant(raster)); }
+HRESULT ArithmeticFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
+
+HRESULT ArithmeticFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
 
 HRESULT ArithmeticFunctionArguments::get_Raster2(IUnknown** raster)
 {
@@ -439,7 +442,7 @@ HRESULT ArithmeticFunctionArguments::get_Raster2(IUnknown** raster)
     *raster = nullptr;
     return GuardedCall([&] {
         Variant value;
-        if (GetDereferencedValue(c_Raster2, &value) != S_OK || value.vt == VT_EMPTY)
+        if (GetDereferencedValue(c_raster2.name, &value) != S_OK || value.vt == VT_EMPTY)
             return S_FALSE;
         if (value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH) {
             if (value.punkVal)
@@ -457,88 +460,46 @@ HRESULT ArithmeticFunctionArguments::get_Raster2(IUnknown** raster)
     });
 }
 
-HRESULT ArithmeticFunctionArguments::putref_Raster2(IUnknown* raster) { return PutValue(c_Raster2, Variant(raster)); }
+HRESULT ArithmeticFunctionArguments::putref_Raster2(IUnknown* raster) { return PutObject(c_raster2, raster); }
 
 HRESULT ArithmeticFunctionArguments::put_Operation(toviRasterArithmeticOperation operation)
 {
-    return PutValue(c_Operation, Variant(static_cast<LONG>(operation), VT_I4));
+    return PutNumber(c_operation, operation);
 }
 
 HRESULT ArithmeticFunctionArguments::get_Operation(toviRasterArithmeticOperation* operation)
 {
-    LONG value = 0;
-    const HRESULT hr = GetLong(c_Operation, toviRasterArithmeticPlus, &value);
-    if (operation)
-        *operation = static_cast<toviRasterArithmeticOperation>(value);
-    return operation ? hr : E_POINTER;
+    return GetNumberOr(c_operation.name, toviRasterArithmeticPlus, operation);
 }
 
-HRESULT ArithmeticFunctionArguments::get_ExtentType(LONG* extentType) { return GetLong(c_ExtentType, 0, extentType); }
-
-HRESULT ArithmeticFunctionArguments::put_ExtentType(LONG extentType)
+HRESULT ArithmeticFunctionArguments::get_ExtentType(LONG* extentType)
 {
-    return PutValue(c_ExtentType, Variant(extentType, VT_I4));
+    return GetNumberOr(c_extentType.name, LONG{0}, extentType);
 }
+
+HRESULT ArithmeticFunctionArguments::put_ExtentType(LONG extentType) { return PutNumber(c_extentType, extentType); }
 
 HRESULT ArithmeticFunctionArguments::get_CellsizeType(LONG* cellsizeType)
 {
-    return GetLong(c_CellsizeType, 1, cellsizeType);
+    return GetNumberOr(c_cellsizeType.name, LONG{1}, cellsizeType);
 }
 
 HRESULT ArithmeticFunctionArguments::put_CellsizeType(LONG cellsizeType)
 {
-    return PutValue(c_CellsizeType, Variant(cellsizeType, VT_I4));
-}
-
-HRESULT ArithmeticFunctionArguments::GetLong(LPCWSTR name, LONG defaultValue, LONG* value)
-{
-    if (!value)
-        return E_POINTER;
-    BasicFunctionArguments::GetValue(name, value, defaultValue);
-    return S_OK;
+    return PutNumber(c_cellsizeType, cellsizeType);
 }
 
 HRESULT ArithmeticFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
 {
+    ArithmeticFunctionArgumentsBase::Resolve(row, properties);
     return GuardedCall([&] {
-        ResolveAndUpdate_ValueTypeLong(this, c_RasterToGenerate, row, properties);
         LONG generate = 0;
-        BasicFunctionArguments::GetValue(c_RasterToGenerate, &generate, 0);
-        auto resolveInput = [&](LPCWSTR name, LONG asNumbers) {
+        BasicFunctionArguments::GetValue(c_rasterToGenerate.name, &generate, 0);
+        for (const auto& [input, asNumbers] : {std::pair{&c_raster, 1}, std::pair{&c_raster2, 2}}) {
             if (generate == asNumbers)
-                ResolveAndUpdate_ValueTypeDoubleArray(this, name, row, properties);
+                ResolveAndUpdate_ValueTypeDoubleArray(this, input->name, row, properties);
             else
-                ResolveAndUpdate_ValueTypeDataset(this, name, row, properties);
-        };
-        resolveInput(c_Raster, 1);
-        resolveInput(c_Raster2, 2);
-        for (LPCWSTR name : {c_Operation, c_ExtentType, c_CellsizeType})
-            ResolveAndUpdate_ValueTypeLong(this, name, row, properties);
-        return S_OK;
-    });
-}
-
-HRESULT ArithmeticFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                            IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_ArithmeticFunction, row, properties, templateArguments);
-}
-
-HRESULT ArithmeticFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
-{
-    if (!json)
-        return E_INVALIDARG;
-    return GuardedCall([&] {
-        for (LPCWSTR name : {c_Raster, c_Raster2}) {
-            const HRESULT hr = UpdateRasterValue(name, json, mapper, 0, 0, 1);
-            if (hr != S_OK)
-                return hr;
-        }
-        for (LPCWSTR name : {c_Operation, c_ExtentType, c_CellsizeType}) {
-            LONG value = 0;
-            VARIANT_BOOL found = VARIANT_FALSE;
-            if (SUCCEEDED(json->GetLong(name, &value, &found)) && found)
-                PutValue(name, Variant(value, VT_I4));
+                ResolveAndUpdate_ValueTypeDataset(this, input->name, row, properties);
         }
         return S_OK;
     });

@@ -18,7 +18,7 @@
 #pragma once
 
 #include "interfaces/local.h"
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
 class ArithmeticFunction final : public FunctionClass<ArithmeticFunction, FunctionAnswers<>> {
@@ -62,12 +62,15 @@ private:
 
 class ArithmeticFunctionArguments;
 using ArithmeticFunctionArgumentsBase =
-    ArgumentsClass<ArithmeticFunctionArguments, ArgumentsAnswers<IArithmeticFunctionArguments2>,
-                   IArithmeticFunctionArguments2>;
+    TableArgumentsClass<ArithmeticFunctionArguments, ArgumentsAnswers<IArithmeticFunctionArguments2>,
+                        IArithmeticFunctionArguments2>;
 
 class ArithmeticFunctionArguments final : public ArithmeticFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_ArithmeticFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_ArithmeticFunction;
+    // The two inputs, "Operation", "ExtentType", "CellsizeType" and "RasterToGenerate".
+    static std::span<const ArgumentRow> Rows();
 
     explicit ArithmeticFunctionArguments(IUnknown* outer) : ArithmeticFunctionArgumentsBase(outer, toviGravonVersion4)
     {
@@ -91,14 +94,7 @@ public:
     HRESULT get_CellsizeType(LONG* cellsizeType) override;
     HRESULT put_CellsizeType(LONG cellsizeType) override;
 
-    // "RasterToGenerate" 1 resolves "Raster" as a list of numbers, 2 "Raster2"; other inputs are
-    // resolved as datasets; then the three numbers. S_OK.
+    // The numbers, then the inputs: "RasterToGenerate" 1 resolves "Raster" as a list of numbers,
+    // 2 "Raster2"; other inputs are resolved as datasets. S_OK.
     HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
-    // The raster members "Raster" and "Raster2", then "Operation", "ExtentType" and
-    // "CellsizeType" where present. E_INVALIDARG for NULL json.
-    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
-
-private:
-    HRESULT GetLong(LPCWSTR name, LONG defaultValue, LONG* value);
 };

@@ -19,11 +19,14 @@ namespace {
 
 constexpr ResourceTexts c_texts{.name = 2621, .description = 2622};
 
-constexpr const wchar_t* c_RasterInfo = L"RasterInfo";
-constexpr const wchar_t* c_Constant = L"Constant";
-constexpr const wchar_t* c_MinColor = L"MinColor";
-constexpr const wchar_t* c_MaxColor = L"MaxColor";
-constexpr const wchar_t* c_Method = L"Method";
+// The constant, a number or an array of them, resolves as an array; the colours and the method are
+// taken as they are.
+constexpr ArgumentRow c_constant{.name = L"Constant", .kind = ArgumentKind::Numbers};
+constexpr ArgumentRow c_rasterInfo{.name = L"RasterInfo", .kind = ArgumentKind::RasterInfo};
+constexpr ArgumentRow c_minColor{.name = L"MinColor", .kind = ArgumentKind::Value, .resolves = false};
+constexpr ArgumentRow c_maxColor{.name = L"MaxColor", .kind = ArgumentKind::Value, .resolves = false};
+constexpr ArgumentRow c_method{.name = L"Method", .kind = ArgumentKind::Integer, .resolves = false};
+constexpr ArgumentRow c_constantRows[] = {c_constant, c_rasterInfo, c_minColor, c_maxColor, c_method};
 
 constexpr LONG c_square = 32;
 
@@ -164,7 +167,7 @@ HRESULT ConstantFunction::OutputInfo(IConstantFunctionArguments2* arguments, con
     if (!info) {
         Variant raw;
         if (ComPtr<IRasterFunctionArguments> list = QueryTo<IRasterFunctionArguments>(arguments))
-            list->GetValue(c_RasterInfo, &raw);
+            list->GetValue(c_rasterInfo.name, &raw);
         ComPtr<IRasterDataset> dataset;
         if (raw.vt == VT_UNKNOWN)
             BasicFunction::Open(raw.punkVal, dataset.Put());
@@ -280,6 +283,8 @@ HRESULT ConstantFunction::Read(IPnt*, IRaster*, IPixelBlock* block)
 
 // ---- ConstantFunctionArguments ------------------------------------------------------------------
 
+std::span<const ArgumentRow> ConstantFunctionArguments::Rows() { return c_constantRows; }
+
 HRESULT ConstantFunctionArguments::get_RasterInfo(IRasterInfo** info)
 {
     if (!info)
@@ -287,34 +292,34 @@ HRESULT ConstantFunctionArguments::get_RasterInfo(IRasterInfo** info)
     *info = nullptr;
     // A variable stands for its value (the calculator's default raster info is one).
     Variant value;
-    GetDereferencedValue(c_RasterInfo, &value);
+    GetDereferencedValue(c_rasterInfo.name, &value);
     const bool object = (value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH) && value.punkVal;
     return object ? value.punkVal->QueryInterface(IID_IRasterInfo, reinterpret_cast<void**>(info)) : S_OK;
 }
 
 HRESULT ConstantFunctionArguments::putref_RasterInfo(IRasterInfo* info)
 {
-    return PutValue(c_RasterInfo, Variant(static_cast<IUnknown*>(info)));
+    return PutObject(c_rasterInfo, info);
 }
 
-HRESULT ConstantFunctionArguments::get_Constant(VARIANT* constant) { return GetValue(c_Constant, constant); }
+HRESULT ConstantFunctionArguments::get_Constant(VARIANT* constant) { return GetValue(c_constant.name, constant); }
 
-HRESULT ConstantFunctionArguments::put_Constant(VARIANT constant) { return PutValue(c_Constant, constant); }
+HRESULT ConstantFunctionArguments::put_Constant(VARIANT constant) { return PutValue(c_constant.name, constant); }
 
-HRESULT ConstantFunctionArguments::get_MinColor(VARIANT* color) { return GetValue(c_MinColor, color); }
+HRESULT ConstantFunctionArguments::get_MinColor(VARIANT* color) { return GetValue(c_minColor.name, color); }
 
-HRESULT ConstantFunctionArguments::put_MinColor(VARIANT color) { return PutValue(c_MinColor, color); }
+HRESULT ConstantFunctionArguments::put_MinColor(VARIANT color) { return PutValue(c_minColor.name, color); }
 
-HRESULT ConstantFunctionArguments::get_MaxColor(VARIANT* color) { return GetValue(c_MaxColor, color); }
+HRESULT ConstantFunctionArguments::get_MaxColor(VARIANT* color) { return GetValue(c_maxColor.name, color); }
 
-HRESULT ConstantFunctionArguments::put_MaxColor(VARIANT color) { return PutValue(c_MaxColor, color); }
+HRESULT ConstantFunctionArguments::put_MaxColor(VARIANT color) { return PutValue(c_maxColor.name, color); }
 
 HRESULT ConstantFunctionArguments::get_Method(toviRasterPaintMethod* method)
 {
-    return GetNumberOr(c_Method, toviRasterPaintFill, method);
+    return GetNumberOr(c_method.name, toviRasterPaintFill, method);
 }
 
-HRESULT ConstantFunctionArguments::put_Method(toviRasterPaintMethod method) { return PutNumber(c_Method, method); }
+HRESULT ConstantFunctionArguments::put_Method(toviRasterPaintMethod method) { return PutNumber(c_method, method); }
 
 HRESULT ConstantFunctionArguments::Init(IRaster* raster, VARIANT constant)
 {
@@ -346,19 +351,4 @@ HRESULT ConstantFunctionArguments::Init(IRaster* raster, VARIANT constant)
         put_Constant(constant);
         return S_OK;
     });
-}
-
-HRESULT ConstantFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
-{
-    return GuardedCall([&] {
-        ResolveAndUpdate_ValueTypeDoubleArray(this, c_Constant, row, properties);
-        ResolveAndUpdate_ValueTypeRasterInfo(this, c_RasterInfo, row, properties);
-        return S_OK;
-    });
-}
-
-HRESULT ConstantFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                          IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_ConstantFunction, row, properties, templateArguments);
 }

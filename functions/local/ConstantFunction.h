@@ -15,7 +15,7 @@
 #pragma once
 
 #include "interfaces/local.h"
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
 #include <vector>
@@ -63,12 +63,18 @@ private:
 
 class ConstantFunctionArguments;
 using ConstantFunctionArgumentsBase =
-    ArgumentsClass<ConstantFunctionArguments, ArgumentsAnswers<IConstantFunctionArguments2>,
-                   IConstantFunctionArguments2>;
+    TableArgumentsClass<ConstantFunctionArguments, ArgumentsAnswers<IConstantFunctionArguments2>,
+                        IConstantFunctionArguments2>;
 
 class ConstantFunctionArguments final : public ConstantFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_ConstantFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_ConstantFunction;
+    // The JSON form is read member by member as it stands: the constant and the colours may be
+    // numbers or arrays.
+    static constexpr bool c_readsJSONByRows = false;
+    // "Constant", "RasterInfo", "MinColor", "MaxColor" and "Method".
+    static std::span<const ArgumentRow> Rows();
 
     explicit ConstantFunctionArguments(IUnknown* outer) : ConstantFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(ConstantFunctionArguments)
@@ -86,7 +92,4 @@ public:
     // 0 when none was put; E_POINTER for NULL.
     HRESULT get_Method(toviRasterPaintMethod* method) override;
     HRESULT put_Method(toviRasterPaintMethod method) override;
-
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
 };

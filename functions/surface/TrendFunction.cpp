@@ -1,7 +1,5 @@
 #include "functions/surface/TrendFunction.h"
 
-#include "platform/framework/Variant.h"
-#include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
 
@@ -11,9 +9,10 @@ namespace {
 
 constexpr ResourceTexts c_texts{.name = 2663, .description = 2664};
 
-constexpr const wchar_t* c_Raster = L"Raster";
-constexpr const wchar_t* c_PlaneParameters = L"PlaneParameters";
-constexpr const wchar_t* c_CurveParameters = L"CurveParameters";
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_planeParameters{.name = L"PlaneParameters", .kind = ArgumentKind::Numbers};
+constexpr ArgumentRow c_curveParameters{.name = L"CurveParameters", .kind = ArgumentKind::Numbers};
+constexpr ArgumentRow c_trendRows[] = {c_raster, c_planeParameters, c_curveParameters};
 
 constexpr LONG c_planeCoefficients = 5;
 constexpr LONG c_curveCoefficients = 3;
@@ -172,50 +171,28 @@ HRESULT TrendFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 
 // ---- TrendFunctionArguments ---------------------------------------------------------------------
 
-HRESULT TrendFunctionArguments::get_Raster(IUnknown** raster)
-{
-    if (!raster)
-        return E_POINTER;
-    return GetValue<IUnknown>(c_Raster, raster);
-}
+std::span<const ArgumentRow> TrendFunctionArguments::Rows() { return c_trendRows; }
 
-HRESULT TrendFunctionArguments::putref_Raster(IUnknown* raster) { return PutValue(c_Raster, Variant(raster)); }
+HRESULT TrendFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
+
+HRESULT TrendFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
 
 HRESULT TrendFunctionArguments::get_PlaneParameters(IDoubleArray** parameters)
 {
-    if (!parameters)
-        return E_POINTER;
-    return GetValue<IDoubleArray>(c_PlaneParameters, parameters);
+    return GetObject(c_planeParameters, parameters);
 }
 
 HRESULT TrendFunctionArguments::putref_PlaneParameters(IDoubleArray* parameters)
 {
-    return PutValue(c_PlaneParameters, Variant(static_cast<IUnknown*>(parameters)));
+    return PutObject(c_planeParameters, parameters);
 }
 
 HRESULT TrendFunctionArguments::get_CurveParameters(IDoubleArray** parameters)
 {
-    if (!parameters)
-        return E_POINTER;
-    return GetValue<IDoubleArray>(c_CurveParameters, parameters);
+    return GetObject(c_curveParameters, parameters);
 }
 
 HRESULT TrendFunctionArguments::putref_CurveParameters(IDoubleArray* parameters)
 {
-    return PutValue(c_CurveParameters, Variant(static_cast<IUnknown*>(parameters)));
-}
-
-HRESULT TrendFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
-{
-    return GuardedCall([&] {
-        ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
-        ResolveAndUpdate_ValueTypeDoubleArray(this, c_PlaneParameters, row, properties);
-        ResolveAndUpdate_ValueTypeDoubleArray(this, c_CurveParameters, row, properties);
-        return S_OK;
-    });
-}
-
-HRESULT TrendFunctionArguments::Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_TrendFunction, row, properties, templateArguments);
+    return PutObject(c_curveParameters, parameters);
 }

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "interfaces/surface.h"
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
 #include <vector>
@@ -54,14 +54,17 @@ private:
 
 class TrendFunctionArguments;
 using TrendFunctionArgumentsBase =
-    ArgumentsClass<TrendFunctionArguments,
-                   Answers<ITrendFunctionArguments, IRasterFunctionArguments, IPersistStream, IDocumentVersionSupport,
-                           IXMLSerialize, IXMLVersionSupport>,
-                   ITrendFunctionArguments>;
+    TableArgumentsClass<TrendFunctionArguments,
+                        Answers<ITrendFunctionArguments, IRasterFunctionArguments, IPersistStream,
+                                IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
+                        ITrendFunctionArguments>;
 
 class TrendFunctionArguments final : public TrendFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_TrendFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_TrendFunction;
+    // "Raster", "PlaneParameters" and "CurveParameters" (numbers).
+    static std::span<const ArgumentRow> Rows();
 
     explicit TrendFunctionArguments(IUnknown* outer) : TrendFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(TrendFunctionArguments)
@@ -73,8 +76,4 @@ public:
     HRESULT putref_PlaneParameters(IDoubleArray* parameters) override;
     HRESULT get_CurveParameters(IDoubleArray** parameters) override;
     HRESULT putref_CurveParameters(IDoubleArray* parameters) override;
-
-    // The raster as a dataset, the coefficients as arrays of numbers; S_OK.
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
 };

@@ -20,11 +20,14 @@ namespace {
 
 constexpr ResourceTexts c_texts{.name = 2716, .description = 2717};
 
-constexpr const wchar_t* c_Raster1 = L"Raster1";
-constexpr const wchar_t* c_Raster2 = L"Raster2";
-constexpr const wchar_t* c_InputDataType = L"InputDataType";
-constexpr const wchar_t* c_OutputDataType = L"OutputDataType";
-constexpr const wchar_t* c_AngleReferenceSystem = L"AngleReferenceSystem";
+constexpr ArgumentRow c_raster1{.name = L"Raster1", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_raster2{.name = L"Raster2", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_inputDataType{.name = L"InputDataType", .kind = ArgumentKind::Text};
+constexpr ArgumentRow c_outputDataType{.name = L"OutputDataType", .kind = ArgumentKind::Text};
+constexpr ArgumentRow c_angleReference{
+    .name = L"AngleReferenceSystem", .kind = ArgumentKind::Integer, .defaultValue = toviAngleReferenceGeographic};
+constexpr ArgumentRow c_vectorFieldRows[] = {c_raster1, c_raster2, c_inputDataType, c_outputDataType,
+                                             c_angleReference};
 
 // The inputs read through the grid (4) and resampling method (8) of the raster being read.
 constexpr LONG c_referenceProperties = 12;
@@ -376,65 +379,39 @@ HRESULT VectorFieldFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* b
 
 // ---- VectorFieldFunctionArguments ---------------------------------------------------------------
 
-HRESULT VectorFieldFunctionArguments::get_Raster1(IUnknown** raster)
-{
-    return raster ? GetValue<IUnknown>(c_Raster1, raster) : E_POINTER;
-}
+std::span<const ArgumentRow> VectorFieldFunctionArguments::Rows() { return c_vectorFieldRows; }
 
-HRESULT VectorFieldFunctionArguments::putref_Raster1(IUnknown* raster) { return PutValue(c_Raster1, Variant(raster)); }
+HRESULT VectorFieldFunctionArguments::get_Raster1(IUnknown** raster) { return GetObject(c_raster1, raster); }
 
-HRESULT VectorFieldFunctionArguments::get_Raster2(IUnknown** raster)
-{
-    return raster ? GetValue<IUnknown>(c_Raster2, raster) : E_POINTER;
-}
+HRESULT VectorFieldFunctionArguments::putref_Raster1(IUnknown* raster) { return PutObject(c_raster1, raster); }
 
-HRESULT VectorFieldFunctionArguments::putref_Raster2(IUnknown* raster) { return PutValue(c_Raster2, Variant(raster)); }
+HRESULT VectorFieldFunctionArguments::get_Raster2(IUnknown** raster) { return GetObject(c_raster2, raster); }
 
+HRESULT VectorFieldFunctionArguments::putref_Raster2(IUnknown* raster) { return PutObject(c_raster2, raster); }
+
+// The base's read: a stored value that is no text answers the conversion's failure.
 HRESULT VectorFieldFunctionArguments::get_InputDataType(BSTR* type)
 {
-    return type ? GetValue(c_InputDataType, type) : E_POINTER;
+    return type ? GetValue(c_inputDataType.name, type) : E_POINTER;
 }
 
-HRESULT VectorFieldFunctionArguments::put_InputDataType(LPCWSTR type)
-{
-    return GuardedCall([&] { return PutValue(c_InputDataType, Variant(type)); });
-}
+HRESULT VectorFieldFunctionArguments::put_InputDataType(LPCWSTR type) { return PutText(c_inputDataType, type); }
 
 HRESULT VectorFieldFunctionArguments::get_OutputDataType(BSTR* type)
 {
-    return type ? GetValue(c_OutputDataType, type) : E_POINTER;
+    return type ? GetValue(c_outputDataType.name, type) : E_POINTER;
 }
 
-HRESULT VectorFieldFunctionArguments::put_OutputDataType(LPCWSTR type)
-{
-    return GuardedCall([&] { return PutValue(c_OutputDataType, Variant(type)); });
-}
+HRESULT VectorFieldFunctionArguments::put_OutputDataType(LPCWSTR type) { return PutText(c_outputDataType, type); }
 
 HRESULT VectorFieldFunctionArguments::get_AngleReferenceSystem(toviAngleReferenceSystem* reference)
 {
-    if (!reference)
-        return E_POINTER;
-    LONG value = toviAngleReferenceGeographic;
-    GetValue(c_AngleReferenceSystem, &value, toviAngleReferenceGeographic);
-    *reference = static_cast<toviAngleReferenceSystem>(value);
-    return S_OK;
+    return GetNumberOr(c_angleReference.name, toviAngleReferenceGeographic, reference);
 }
 
 HRESULT VectorFieldFunctionArguments::put_AngleReferenceSystem(toviAngleReferenceSystem reference)
 {
-    return PutValue(c_AngleReferenceSystem, Variant(static_cast<LONG>(reference), VT_I4));
-}
-
-HRESULT VectorFieldFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
-{
-    return GuardedCall([&] {
-        ResolveAndUpdate_ValueTypeDataset(this, c_Raster1, row, properties);
-        ResolveAndUpdate_ValueTypeDataset(this, c_Raster2, row, properties);
-        ResolveAndUpdate_ValueTypeString(this, c_InputDataType, row, properties);
-        ResolveAndUpdate_ValueTypeString(this, c_OutputDataType, row, properties);
-        ResolveAndUpdate_ValueTypeLong(this, c_AngleReferenceSystem, row, properties);
-        return S_OK;
-    });
+    return PutNumber(c_angleReference, reference);
 }
 
 HRESULT VectorFieldFunctionArguments::Update(IRow* row, IPropertySet* properties,
@@ -442,5 +419,5 @@ HRESULT VectorFieldFunctionArguments::Update(IRow* row, IPropertySet* properties
 {
     if (!row || !properties || !templateArguments)
         return E_INVALIDARG;
-    return UpdateFromTemplateArg(this, CLSID_VectorFieldFunction, row, properties, templateArguments);
+    return VectorFieldFunctionArgumentsBase::Update(row, properties, templateArguments);
 }

@@ -15,7 +15,7 @@
 #pragma once
 
 #include "interfaces/surface.h"
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
 #include <vector>
@@ -65,14 +65,17 @@ private:
 
 class VectorFieldFunctionArguments;
 using VectorFieldFunctionArgumentsBase =
-    ArgumentsClass<VectorFieldFunctionArguments,
-                   Answers<IVectorFieldFunctionArguments, IRasterFunctionArguments, IPersistStream,
-                           IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
-                   IVectorFieldFunctionArguments>;
+    TableArgumentsClass<VectorFieldFunctionArguments,
+                        Answers<IVectorFieldFunctionArguments, IRasterFunctionArguments, IPersistStream,
+                                IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
+                        IVectorFieldFunctionArguments>;
 
 class VectorFieldFunctionArguments final : public VectorFieldFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_VectorFieldFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_VectorFieldFunction;
+    // "Raster1", "Raster2", "InputDataType" and "OutputDataType" (texts), "AngleReferenceSystem".
+    static std::span<const ArgumentRow> Rows();
 
     explicit VectorFieldFunctionArguments(IUnknown* outer)
         : VectorFieldFunctionArgumentsBase(outer, toviGravonVersion6)
@@ -89,12 +92,10 @@ public:
     HRESULT put_InputDataType(LPCWSTR type) override;
     HRESULT get_OutputDataType(BSTR* type) override;
     HRESULT put_OutputDataType(LPCWSTR type) override;
-    // 0 when none was put; E_POINTER for NULL.
+    // 0 when none was put, and S_OK either way; E_POINTER for NULL.
     HRESULT get_AngleReferenceSystem(toviAngleReferenceSystem* reference) override;
     HRESULT put_AngleReferenceSystem(toviAngleReferenceSystem reference) override;
 
-    // The rasters as datasets, the texts and the angle reference as themselves; S_OK.
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
     // E_INVALIDARG unless all three are given.
     HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
 };

@@ -109,35 +109,8 @@ std::vector<std::wstring> Joined(std::vector<std::wstring> names, const std::vec
 const std::vector<UntabledClass>& Untabled()
 {
     static const std::vector<UntabledClass> classes = {
-        {L"GeometricFunctionArguments", L"GeometricFunction", {L"Raster"},
-         {L"AppendGeodataXform", L"ConstantZ", L"CorrectGeoid", L"DEM", L"GeodataTransforms", L"GeodataXform",
-          L"UseDEM", L"XCellsize", L"YCellsize", L"ZFactor", L"ZOffset"}},
-        {L"ArithmeticFunctionArguments", L"ArithmeticFunction", {L"Raster", L"Raster2"},
-         {L"CellsizeType", L"ExtentType", L"Operation", L"RasterToGenerate"}},
-        {L"ClipFunctionArguments", L"ClipFunction", {L"Raster"},
-         {L"ClippingGeometry", L"ClippingRaster", L"ClippingType", L"ComputeExtent", L"Extent"}},
-        {L"ConstantFunctionArguments", L"ConstantFunction", {},
-         {L"Constant", L"MaxColor", L"Method", L"MinColor", L"RasterInfo"}},
-        {L"ExtractBandFunctionArguments", L"ExtractBandFunction", {L"Raster"},
-         {L"BandIDs", L"BandNames", L"BandWavelengths", L"MissingBandAction", L"WavelengthMatchTolerance"}},
-        {L"TrendFunctionArguments", L"TrendFunction", {L"Raster"}, {L"CurveParameters", L"PlaneParameters"}},
-        {L"FootprintFunctionArguments", L"FootprintFunction", {L"Raster"}, {L"IncludedRanges"}},
-        {L"ExcludedAreaFunctionArguments", L"ExcludedAreaFunction", {L"Raster"},
-         {L"BlackThreshold", L"BlueThreshold", L"CyanThreshold", L"GreenThreshold", L"HighHistogramThreshold",
-          L"LowHistogramThreshold", L"MagitaThreshold", L"PixelBitDepth", L"RedThreshold", L"WhiteThreshold",
-          L"YellowThreshold"}},
-        {L"ReprojectFunctionArguments", L"ReprojectFunction", {L"Raster"},
-         {L"SpatialReference", L"XCellsize", L"XOrigin", L"YCellsize", L"YOrigin"}},
         {L"PythonAdapterFunctionArguments", L"PythonAdapterFunction", {},
          {L"AllowQuickOpen", L"ClassName", L"PythonModule"}},
-        {L"VectorFieldFunctionArguments", L"VectorFieldFunction", {L"Raster1", L"Raster2"},
-         {L"AngleReferenceSystem", L"InputDataType", L"OutputDataType"}},
-        {L"ResampleFunctionArguments", L"ResampleFunction", {L"Raster"},
-         {L"InputCellsize", L"OutputCellsize", L"ResamplingHint", L"ResamplingType"}},
-        {L"RecastFunctionArguments", L"RecastFunction", {L"Raster"}, {L"Arguments"}},
-        {L"InterpolateIrregularDataFunctionArguments", L"InterpolateIrregularDataFunction", {},
-         {L"InterpolationMethod", L"MaximumZ", L"MinimumZ", L"P", L"PointFeatureClass", L"Radius", L"RasterInfo",
-          L"Table", L"ValueField", L"Where"}},
     };
     return classes;
 }
@@ -167,10 +140,14 @@ std::vector<std::wstring> ListedNames(IRasterFunctionArguments* arguments)
     return names;
 }
 
+// A raster after the first (a second input, a DEM) holds the raster and is walked with the
+// hostile values as well.
 ArgumentsShape ShapeOfTable(const ArgumentRowsOwner& table)
 {
     ArgumentsShape shape{&table.FunctionClsid(), {}, {}, {}, {}};
     for (const ArgumentRow& row : table.ArgumentRows()) {
+        if (row.kind == ArgumentKind::Raster && !shape.raster.empty())
+            shape.others.emplace_back(row.name);
         auto& names = row.kind == ArgumentKind::Raster    ? shape.raster
                       : row.kind == ArgumentKind::Rasters ? shape.rasters
                                                           : shape.others;

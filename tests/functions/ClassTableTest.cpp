@@ -192,7 +192,7 @@ const ClassRow c_localClasses[] = {
      Configure<IArithmeticFunctionArguments>([](IArithmeticFunctionArguments* a) {
          a->put_Operation(toviRasterArithmeticRemainder);
          a->put_CellsizeType(2);
-     })},
+     }), false, true},
     {"ArgStatisticsFunction", CLSID_ArgStatisticsFunction, c_functionInterfaces, {IID_IJSONRasterSerialize},
      c_xml_type_ArgStatisticsFunction, nullptr, toviGravonVersion6, {}},
     {"ArgStatisticsFunctionArguments", CLSID_ArgStatisticsFunctionArguments, c_argumentsInterfaces,

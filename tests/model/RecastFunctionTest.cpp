@@ -5,6 +5,7 @@
 #include "runtime/ClassIds.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/PersistenceTestSupport.h"
+#include "tests/functions/ClassTable.h"
 
 #include <cmath>
 #include <cstring>
@@ -48,6 +49,21 @@ ComPtr<IUnknown> Values(std::initializer_list<std::pair<const wchar_t*, Variant>
 }
 
 ComPtr<IRecastFunctionArguments> RecastArguments() { return Create<IRecastFunctionArguments>(CLSID_RecastFunctionArguments); }
+
+const ClassRow c_recastClasses[] = {
+    {"RecastFunctionArguments", CLSID_RecastFunctionArguments,
+     {IID_IRasterFunctionArguments, IID_IRasterFunctionArguments2, IID_IRecastFunctionArguments, IID_IPropertySet,
+      IID_IPropertySet2, IID_IPersistStream, IID_IDocumentVersionSupport, IID_IXMLSerialize, IID_IXMLVersionSupport,
+      IID_ISupportErrorInfo},
+     {IID_IRasterFunction}, c_xml_type_RecastFunctionArguments, nullptr, toviGravonVersion6,
+     Configure<IRecastFunctionArguments>([](IRecastFunctionArguments* a) {
+         a->putref_Raster(Create<IUnknown>(CLSID_Envelope).Get());
+         a->putref_Arguments(Values({{L"Height", Variant(2.5)}}).Get());
+     }),
+     false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Recast, ClassTable, testing::ValuesIn(c_recastClasses), ClassRowName);
 
 TEST(RecastFunctionArgumentsTest, ArgumentsGiveAPropertySetFromAnObjectOrAJsonText)
 {

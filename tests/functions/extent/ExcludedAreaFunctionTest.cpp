@@ -3,7 +3,9 @@
 #include "functions/extent/RedactionFunction.h"
 
 #include "interfaces/extent.h"
+#include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
+#include "platform/framework/xml/XMLSerializer.h"
 #include "runtime/ClassFactory.h"
 #include "runtime/ServerEntryPoints.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
@@ -12,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -178,6 +182,25 @@ TEST(ExcludedAreaFunction, RefusesABitDepthOutsideOneToThirtyOne)
     EXPECT_EQ(S_OK, function->Bind(arguments.Get()));
 }
 
+TEST(ExcludedAreaFunction, ItsArgumentsAndTheFootprintsAreNotResolvedOrUpdatedFromARow)
+{
+    for (const CLSID* clsid : {&CLSID_ExcludedAreaFunctionArguments, &CLSID_FootprintFunctionArguments}) {
+        auto arguments = Create<IRasterFunctionArguments>(*clsid);
+        arguments->PutValue(L"Raster", Variant(L"$$"));
+        EXPECT_EQ(E_NOTIMPL, arguments->Resolve(nullptr, nullptr));
+        EXPECT_EQ(E_NOTIMPL, arguments->Update(nullptr, nullptr, arguments.Get()));
+    }
+}
+
+std::string StoredFile(const char* name) { return std::string(TOVI_TEST_DATA_DIR) + "/stored/" + name; }
+
+std::string StoredText(const char* name)
+{
+    std::ifstream file(StoredFile(name), std::ios::binary);
+    EXPECT_TRUE(file) << StoredFile(name);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
 template <class T, class I>
 ComPtr<I> Made()
 {
@@ -232,15 +255,23 @@ TEST(RedactionFunction, HasNoClassFactoryAndReadsItsInputWithTheInsideOfItsGeome
     }
 }
 
-// Without a class factory the classes cannot be read back by class identifier from an object
-// record: their own stream data are read back into objects made in code.
-TEST(RedactionFunction, BothClassesSaveAndLoadTheirStreamDataWithoutAFactory)
+// Arguments with every value set.
+ComPtr<IRedactionFunctionArguments> RedactionArguments()
 {
     auto area = Create<IEnvelope>(CLSID_Envelope);
     area->PutCoords(1, 2, 3, 4);
     auto arguments = Made<RedactionFunctionArguments, IRedactionFunctionArguments>();
     arguments->put_Method(2);
     arguments->putref_ExcludeGeometry(area.As<IGeometry>().Get());
+    arguments->put_FillColor(Variant(LONG{7}, VT_I4));
+    return arguments;
+}
+
+// Without a class factory the classes cannot be read back by class identifier from an object
+// record: their own stream data are read back into objects made in code.
+TEST(RedactionFunction, BothClassesSaveAndLoadTheirStreamDataWithoutAFactory)
+{
+    auto arguments = RedactionArguments();
     auto function = Made<RedactionFunction, IRasterFunction>();
     function->put_PixelType(PT_SHORT);
     struct Case {
@@ -263,6 +294,21 @@ TEST(RedactionFunction, BothClassesSaveAndLoadTheirStreamDataWithoutAFactory)
     }
     EXPECT_EQ(E_FAIL, function.As<IPersistStream>()->Save(StreamAt(toviGravonVersion5).Get(), FALSE))
         << "documents before version 6 cannot hold the function";
+}
+
+// The arguments' data and XML document are the ones an earlier build wrote.
+TEST(RedactionFunction, ItsArgumentsStoreTheFormsAnEarlierBuildWrote)
+{
+    auto arguments = RedactionArguments();
+    auto stream = StreamAt(toviGravonVersion6);
+    ASSERT_EQ(S_OK, arguments.As<IPersistStream>()->Save(stream.Get(), FALSE));
+    const std::vector<BYTE> saved = BytesOf(stream.Get());
+    BString xml;
+    ASSERT_EQ(S_OK, SaveAsXmlString(arguments.Get(), L"Value", &xml));
+    const std::string xmlText(static_cast<const wchar_t*>(xml), static_cast<const wchar_t*>(xml) + xml.Length());
+    const std::string data = StoredText("RedactionFunctionArguments.data");
+    EXPECT_EQ(std::vector<BYTE>(data.begin(), data.end()), saved);
+    EXPECT_EQ(StoredText("RedactionFunctionArguments.xml"), xmlText);
 }
 
 }  // namespace

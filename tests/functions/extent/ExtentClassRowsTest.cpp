@@ -49,7 +49,7 @@ const ClassRow c_extentClasses[] = {
          a->put_ClippingType(toviRasterClippingInside);
          a->putref_ClippingGeometry(extent.As<IGeometry>().Get());
          a->putref_Extent(extent.Get());
-     })},
+     }), false, true},
     {"MaskFunction", CLSID_MaskFunction, c_functionInterfaces,
      {IID_IRasterFunction2, IID_IRasterKeyProperties, IID_IRasterFunctionImpl, IID_IJSONRasterSerialize},
      c_xml_type_MaskFunction, nullptr, toviGravonVersion4, {}},
@@ -67,7 +67,7 @@ const ClassRow c_extentClasses[] = {
      Plus(c_argumentsInterfaces, {IID_IFootprintFunctionArguments}), {IID_IRasterFunctionArguments2},
      c_xml_type_FootprintFunctionArguments, nullptr, toviGravonVersion4,
      Configure<IFootprintFunctionArguments>(
-         [](IFootprintFunctionArguments* a) { a->putref_IncludedRanges(Doubles({1, 2}).Get()); })},
+         [](IFootprintFunctionArguments* a) { a->putref_IncludedRanges(Doubles({1, 2}).Get()); }), false, true},
     {"ExcludedAreaFunction", CLSID_ExcludedAreaFunction, Plus(c_functionInterfaces, {IID_IRasterKeyProperties}),
      {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IJSONRasterSerialize}, c_xml_type_ExcludedAreaFunction,
      nullptr, toviGravonVersion4, {}},
@@ -77,7 +77,7 @@ const ClassRow c_extentClasses[] = {
      Configure<IExcludedAreaFunctionArguments>([](IExcludedAreaFunctionArguments* a) {
          a->put_MagitaThreshold(40);
          a->put_PixelBitDepth(12);
-     })},
+     }), false, true},
     {"ExtractBandFunction", CLSID_ExtractBandFunction,
      Plus(c_functionInterfaces, {IID_IRasterFunction2, IID_IRasterKeyProperties}),
      {IID_IRasterFunctionImpl, IID_IJSONRasterSerialize}, c_xml_type_ExtractBandFunction, nullptr,
@@ -90,7 +90,7 @@ const ClassRow c_extentClasses[] = {
          a->putref_BandWavelengths(Doubles({480, 655}).Get());
          a->put_MissingBandAction(toviMissingBandFail);
          a->put_WavelengthMatchTolerance(12.5);
-     })},
+     }), false, true},
     {"CompositeBandFunction", CLSID_CompositeBandFunction, Plus(c_functionInterfaces, {IID_IRasterKeyProperties}),
      {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IJSONRasterSerialize}, c_xml_type_CompositeBandFunction,
      nullptr, toviGravonVersion4, {}},

@@ -42,7 +42,7 @@ const ClassRow c_geometryClasses[] = {
          a->put_ResamplingType(RSP_Maximum);
          Variant hint(5, VT_I4);
          QueryTo<IRasterFunctionArguments>(a)->PutValue(L"ResamplingHint", hint);
-     })},
+     }), false, true},
     {"ReprojectFunction", CLSID_ReprojectFunction, Plus(c_ownFunctionInterfaces, {IID_IRasterKeyProperties}),
      {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IJSONRasterSerialize}, c_xml_type_ReprojectFunction, nullptr,
      toviGravonVersion5, {}},
@@ -54,7 +54,7 @@ const ClassRow c_geometryClasses[] = {
          a->put_YCellsize(25);
          a->put_XOrigin(5);
          a->put_YOrigin(-7.5);
-     })},
+     }), false, true},
     {"GeometricFunction", CLSID_GeometricFunction,
      Plus(c_ownFunctionInterfaces, {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IGeometricFunction,
                                     IID_IRasterKeyProperties, IID_IGeodataXformFunction}),
@@ -78,7 +78,7 @@ const ClassRow c_geometryClasses[] = {
          a->put_AppendGeodataXform(VARIANT_TRUE);
          a->put_XCellsize(0);
      }),
-     true},
+     true, true},
     {"InterpolateIrregularDataFunction", CLSID_InterpolateIrregularDataFunction,
      Plus(c_ownFunctionInterfaces, {IID_IRasterFunction2, IID_ILeafRasterFunction, IID_IRasterizingRasterFunction,
                                     IID_IRasterKeyProperties, IID_IJSONRasterSerialize}),
@@ -93,7 +93,7 @@ const ClassRow c_geometryClasses[] = {
          a->put_InterpolationMethod(toviInterpolateInverseDistance);
          a->put_ValueField(L"height");
          a->put_Radius(25);
-     })},
+     }), false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Geometry, ClassTable, testing::ValuesIn(c_geometryClasses), ClassRowName);

@@ -1,7 +1,9 @@
 // The resample function: its window bounds and statistics on small blocks, and end to end through
 // the function raster dataset against a brute-force window reference on a GeoTIFF.
 #include "functions/geometry/ResampleKernels.h"
+#include "interfaces/json.h"
 #include "interfaces/resampling.h"
+#include "platform/framework/Variant.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -308,6 +310,21 @@ TEST_F(ResampleThroughDataset, RefusesWhatCannotBeResampled)
     ComPtr<IRaster> raster;
     QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put());
     EXPECT_EQ(E_FAIL, function->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get()));
+}
+
+// Peers hand the hint, and members this library has no name for, in the JSON form: each is kept as
+// it was read, a number where an integer is expected included.
+TEST(ResampleArguments, FromJsonKeepsEveryMemberAsItIsRead)
+{
+    auto parsed = Create<IJSONObject>(CLSID_JSONObject);
+    ASSERT_EQ(S_OK, parsed->Parse(LR"({"ResamplingType":2.5,"ResamplingHint":"x","Other":7})"));
+    auto arguments = Create<IRasterFunctionArguments2>(CLSID_ResampleFunctionArguments);
+    ASSERT_EQ(S_OK, arguments->FromJSON(parsed.Get(), nullptr));
+    for (const wchar_t* name : {L"ResamplingType", L"ResamplingHint", L"Other"}) {
+        Variant value;
+        EXPECT_EQ(S_OK, arguments->GetValue(name, &value)) << name;
+        EXPECT_NE(VT_EMPTY, value.vt) << name;
+    }
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ const ClassRow c_localFunctionClasses[] = {
          a->put_Constant(Variant(5.0));
          a->put_MinColor(Variant(2.0));
          a->put_MaxColor(Variant(250.0));
-     })},
+     }), false, true},
     {"UnitConversionFunction", CLSID_UnitConversionFunction,
      With({IID_IRasterFunction, IID_IRasterFunction2, IID_IRasterKeyProperties}, c_persistence),
      {IID_IJSONRasterSerialize, IID_ISupportErrorInfo}, c_xml_type_UnitConversionFunction, nullptr, toviGravonVersion6,

@@ -81,7 +81,7 @@ const ClassRow c_terrainClasses[] = {
          plane->Add(1.5);
          plane->Add(-2.0);
          a->putref_PlaneParameters(plane.Get());
-     })},
+     }), false, true},
     {"VectorFieldFunction", CLSID_VectorFieldFunction, c_functionInterfaces,
      {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IJSONRasterSerialize}, c_xml_type_VectorFieldFunction, nullptr,
      toviGravonVersion6, c_pixelTypeFloat},
@@ -92,7 +92,7 @@ const ClassRow c_terrainClasses[] = {
      Configure<IVectorFieldFunctionArguments>([](IVectorFieldFunctionArguments* a) {
          a->put_InputDataType(L"Vector-UV");
          a->put_AngleReferenceSystem(toviAngleReferenceArithmetic);
-     })},
+     }), false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Terrain, ClassTable, testing::ValuesIn(c_terrainClasses), ClassRowName);
