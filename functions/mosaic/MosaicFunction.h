@@ -16,8 +16,8 @@
 // a read into one raster per group first (MosaicFunctionGroups.cpp).
 //
 // Stream form (documents from version 4 on): the base data, int16 version (6 for document 4, 9
-// for later ones; up to 10 read), then the settings in a fixed order (see SaveOwn). Not in the
-// stream, so not restored by Load: the catalog and arguments, MaxMosaicImageCount,
+// for later ones; up to 10 read), the output description, then the settings (MosaicSettings). Not
+// in the stream, so not restored by Load: the catalog and arguments, MaxMosaicImageCount,
 // ApplyColorCorrection, the blending width and units, the cell-size tolerance, the boundary,
 // the background raster, the geographic transformations, the item function and its arguments,
 // the operator object (only its type code is kept).
@@ -25,6 +25,7 @@
 
 #include "functions/mosaic/CellsizeLevels.h"
 #include "functions/mosaic/MosaicItems.h"
+#include "functions/mosaic/MosaicSettings.h"
 #include "functions/mosaic/MosaicSort.h"
 #include "interfaces/gdb.h"
 #include "interfaces/mosaic.h"
@@ -277,53 +278,23 @@ private:
     void EmptyItemCache();
     void Disconnect();
     void ForgetReadCaches();
-    HRESULT SetOperatorObject(IMosaicOperator* mosaicOperator);
     HRESULT ApplyFIDs(IQueryFilter* filter);
     double ConvertFieldValue(IField* field, const Variant& value);
     ITableSortCallBack* SetUpDistanceSort(int ascending, LONG cellsizeField, double cellsize, double factor);
     HRESULT PutCatalogExtentInto(IEnvelope* extent);
 
-    // Settings and catalog, in the order of the stream and the model.
+    MosaicSettings m_settings;
     ComPtr<IMosaicFunctionArguments2> m_argumentsObject;
     ComPtr<ITable> m_catalog;
     ComPtr<ITable> m_boundaryTable;
-    ComPtr<IGeometry> m_definitionGeometry;
-    ComPtr<IFIDSet> m_definitionFIDs;
-    String m_rasterFieldName;
-    String m_minCellsizeFieldName;
-    String m_maxCellsizeFieldName;
-    String m_lodFieldName;
-    String m_orderByFieldName;
-    String m_cellsizeFieldName;
-    String m_lockRasterFieldName;
-    String m_lockRasterID;
-    String m_definitionExpression;
-    String m_whereClause;
     ComPtr<IRasterInfo> m_rasterInfo;
-    ComPtr<IFIDSet> m_fids;
-    VARIANT_BOOL m_ascending = VARIANT_TRUE;
-    VARIANT_BOOL m_applyColorCorrection = VARIANT_FALSE;
-    VARIANT_BOOL m_drawFootprint = VARIANT_TRUE;
-    VARIANT_BOOL m_clipToFootprint = VARIANT_FALSE;
-    VARIANT_BOOL m_clipToBoundary = VARIANT_TRUE;
-    VARIANT_BOOL m_footprintMayContainNoData = VARIANT_TRUE;
-    LONG m_mosaicMethod = toviMosaicNone;
-    LONG m_mosaicOperatorType = MT_FIRST;
     LONG m_outputPixelType = -1;
-    ComPtr<IMosaicOperator> m_mosaicOperator;
-    ComPtr<IMosaicOperator3> m_mosaicOperator3;
     ComPtr<ISpatialReference> m_catalogSpatialReference;
     ComPtr<ISpatialReference> m_spatialReference;
     ComPtr<IEnvelope> m_extent;
     Variant m_noData;
-    Variant m_orderByBaseValue;
     String m_oidFieldName;
     String m_shapeFieldName;
-    double m_lockedCellsize = -1.0;
-    double m_cellSizeTolerance = 0.8;
-    LONG m_minimumPixelContribution = 1;
-    double m_maximumVisibleCellsizeX = -1.0;
-    double m_maximumVisibleCellsizeY = -1.0;
     double m_cellsizeX = 0.0;
     double m_cellsizeY = 0.0;
     LONG m_bandCount = 0;
@@ -335,9 +306,6 @@ private:
     ComPtr<ISpatialReference> m_clipSpatialReference;
     ComPtr<IUnknown> m_clipFilter;
     ComPtr<IEnvelope> m_projectedExtent;
-    ComPtr<IMosaicLODInfos> m_lodInfos;
-    ComPtr<ISymbol> m_footprintSymbol;
-    ComPtr<IPoint> m_viewpoint;
     MosaicSort* m_sort = nullptr;
     LONG m_nadirXFieldIndex = -1;
     LONG m_nadirYFieldIndex = -1;
@@ -348,19 +316,10 @@ private:
     LONG m_categoryFieldIndex = -1;
     LONG m_uriFieldIndex = -1;
     LONG m_pathFieldIndex = -1;
-    LONG m_maxMosaicImageCount = 20;
     ComPtr<IConnectionHelper> m_catalogClassEvents;
     ComPtr<IConnectionHelper> m_catalogCursorEvents;
-    VARIANT_BOOL m_showProgress = VARIANT_FALSE;
     ComPtr<IGeographicCoordinateSystem> m_geographicCoordinateSystem;
-    ComPtr<IGeoTransformationOperationSet> m_geographicTransformations;
-    ComPtr<IRaster> m_backgroundRaster;
     CellsizeLevels m_cellSizeLevels;
-    LONG m_blendingWidthUnits = toviBlendWidthPixels;
-    double m_blendingWidth2 = 10.0;
-    VARIANT_BOOL m_alignToItemGrid = VARIANT_FALSE;
-    ComPtr<IRasterFunction> m_itemFunction;
-    ComPtr<IRasterFunctionArguments> m_itemFunctionArguments;
     bool m_readInProgress = false;
     ServerLogger m_logger;
     // Also holds the operator type in force for the current read: the read sets it, an item may

@@ -190,28 +190,28 @@ HRESULT MosaicFunction::Init()
     BString oidName;
     ThrowIfFailed(m_catalog->get_OIDFieldName(&oidName));
     m_oidFieldName = static_cast<BSTR>(oidName);
-    if (CatalogField(m_lockRasterFieldName) < 0)
-        m_lockRasterFieldName = m_oidFieldName;
+    if (CatalogField(m_settings.lockRasterFieldName) < 0)
+        m_settings.lockRasterFieldName = m_oidFieldName;
     m_uriFieldIndex = CatalogField(L"URI");
     m_pathFieldIndex = CatalogField(L"Path");
     BString catalogRaster;
     ComPtr<IRasterCatalog> rasterCatalog = QueryTo<IRasterCatalog>(m_catalog.Get());
-    if (m_rasterFieldName.IsEmpty()) {
+    if (m_settings.rasterFieldName.IsEmpty()) {
         if (rasterCatalog && rasterCatalog->get_RasterFieldName(&catalogRaster) == S_OK && catalogRaster.Length())
-            m_rasterFieldName = static_cast<BSTR>(catalogRaster);
+            m_settings.rasterFieldName = static_cast<BSTR>(catalogRaster);
         else if (m_uriFieldIndex >= 0)
-            m_rasterFieldName = L"URI";
+            m_settings.rasterFieldName = L"URI";
         else if (m_pathFieldIndex >= 0)
-            m_rasterFieldName = L"Path";
+            m_settings.rasterFieldName = L"Path";
         else
             return E_INVALIDARG;
     }
-    if (m_minCellsizeFieldName.IsEmpty() && CatalogField(L"MinPS") >= 0)
-        m_minCellsizeFieldName = L"MinPS";
-    if (m_maxCellsizeFieldName.IsEmpty() && CatalogField(L"MaxPS") >= 0)
-        m_maxCellsizeFieldName = L"MaxPS";
-    if (m_cellsizeFieldName.IsEmpty() && CatalogField(L"LowPS") >= 0)
-        m_cellsizeFieldName = L"LowPS";
+    if (m_settings.minCellsizeFieldName.IsEmpty() && CatalogField(L"MinPS") >= 0)
+        m_settings.minCellsizeFieldName = L"MinPS";
+    if (m_settings.maxCellsizeFieldName.IsEmpty() && CatalogField(L"MaxPS") >= 0)
+        m_settings.maxCellsizeFieldName = L"MaxPS";
+    if (m_settings.cellsizeFieldName.IsEmpty() && CatalogField(L"LowPS") >= 0)
+        m_settings.cellsizeFieldName = L"LowPS";
     m_centerXFieldIndex = CatalogField(L"CenterX");
     m_centerYFieldIndex = CatalogField(L"CenterY");
     m_nadirXFieldIndex = CatalogField(L"NadirX");
@@ -220,8 +220,8 @@ HRESULT MosaicFunction::Init()
     m_sLevelPSFieldIndex = CatalogField(L"SLevelPS");
     m_categoryFieldIndex = CatalogField(L"Category");
     // A seamline method read from a stream waits for a catalog that can serve it.
-    if (m_mosaicMethod == toviMosaicSeamline && CatalogField(L"SOrder") < 0)
-        m_mosaicMethod = toviMosaicNone;
+    if (m_settings.mosaicMethod == toviMosaicSeamline && CatalogField(L"SOrder") < 0)
+        m_settings.mosaicMethod = toviMosaicNone;
 
     ComPtr<IFeatureClass> features = QueryTo<IFeatureClass>(m_catalog.Get());
     if (!features)
@@ -305,21 +305,21 @@ HRESULT MosaicFunction::Init()
     m_rasterInfo->put_Resampling(VARIANT_TRUE);
     m_rasterInfo->put_SupportBandSelection(VARIANT_TRUE);
 
-    if (m_maximumVisibleCellsizeX < 0.0 || m_maximumVisibleCellsizeY < 0.0) {
-        m_maximumVisibleCellsizeX = 4.0 * m_cellsizeX;
-        m_maximumVisibleCellsizeY = 4.0 * m_cellsizeY;
+    if (m_settings.maximumVisibleCellsizeX < 0.0 || m_settings.maximumVisibleCellsizeY < 0.0) {
+        m_settings.maximumVisibleCellsizeX = 4.0 * m_cellsizeX;
+        m_settings.maximumVisibleCellsizeY = 4.0 * m_cellsizeY;
     }
     if (m_argumentsObject) {
         ComPtr<IUnknown> boundary;
         m_argumentsObject->get_Boundary(boundary.Put());
         put_Boundary(boundary.Get());
-        m_argumentsObject->get_CellSizeTolerance(&m_cellSizeTolerance);
-        m_minimumPixelContribution = 1;
+        m_argumentsObject->get_CellSizeTolerance(&m_settings.cellSizeTolerance);
+        m_settings.minimumPixelContribution = 1;
         Variant contribution;
         ComPtr<IRasterFunctionArguments> values = QueryTo<IRasterFunctionArguments>(m_argumentsObject.Get());
         if (values && values->GetValue(MosaicDB::c_property_MD_MinimumPixelContribution, &contribution) == S_OK &&
             SUCCEEDED(VariantChangeType(&contribution, &contribution, 0, VT_I4)) && contribution.lVal >= 2)
-            m_minimumPixelContribution = contribution.lVal;
+            m_settings.minimumPixelContribution = contribution.lVal;
     }
     EmptyItemCache();
     return Validate() ? S_OK : S_FALSE;
@@ -347,7 +347,7 @@ HRESULT MosaicFunction::DescribeFromSample(ComPtr<IEnvelope>* extent)
         m_spatialReference = reference ? reference : CreateObject<ISpatialReference>(CLSID_UnknownCoordinateSystem);
         m_catalogSpatialReference = m_spatialReference;
     } else if (IsSameSpatialReference(m_spatialReference.Get(), reference.Get())) {
-        m_alignToItemGrid = VARIANT_TRUE;
+        m_settings.alignToItemGrid = VARIANT_TRUE;
     }
     if (m_outputPixelType == -1) {
         rstPixelType type = PT_UNKNOWN;
@@ -413,11 +413,11 @@ HRESULT MosaicFunction::Update()
             m_rasterInfo->put_PixelType(type);
             m_rasterInfo->put_BandCount(bands);
         }
-        if (m_rasterInfo && (m_definitionExpression.IsEmpty() || extent))
+        if (m_rasterInfo && (m_settings.definitionExpression.IsEmpty() || extent))
             m_rasterInfo->put_Extent(extent.Get());
-        if (m_rasterInfo && (m_definitionExpression.IsEmpty() || cellsize))
+        if (m_rasterInfo && (m_settings.definitionExpression.IsEmpty() || cellsize))
             m_rasterInfo->put_CellSize(cellsize.Get());
-        if (!m_definitionExpression.IsEmpty() && !extent && !cellsize)
+        if (!m_settings.definitionExpression.IsEmpty() && !extent && !cellsize)
             return S_OK;
         return Init();
     });
@@ -453,7 +453,7 @@ HRESULT MosaicFunction::RecalculateExtent(IEnvelope** extent)
         return S_FALSE;
     return GuardedCall([&]() -> HRESULT {
         auto working = CreateObject<IEnvelope>(CLSID_Envelope);
-        if (m_definitionExpression.IsEmpty()) {
+        if (m_settings.definitionExpression.IsEmpty()) {
             ComPtr<IEnvelope> own = CatalogExtent(m_catalog.Get());
             // A feature class may not keep its extent current: it brings it up to date on demand.
             ComPtr<IFeatureClassManage> manage;
@@ -482,7 +482,7 @@ HRESULT MosaicFunction::RecalculateExtent(IEnvelope** extent)
 HRESULT MosaicFunction::PutCatalogExtentInto(IEnvelope* extent)
 {
     auto filter = CreateObject<IQueryFilter>(CLSID_QueryFilter);
-    ThrowIfFailed(filter->put_WhereClause(BString(m_definitionExpression.c_str())));
+    ThrowIfFailed(filter->put_WhereClause(BString(m_settings.definitionExpression.c_str())));
     ThrowIfFailed(filter->put_SubFields(BString(m_shapeFieldName.c_str())));
     const LONG shapeField = CatalogField(m_shapeFieldName);
     ComPtr<ICursor> rows;
@@ -556,16 +556,16 @@ HRESULT MosaicFunction::ComputeCellsize(toviSQLFunctionName function, const Stri
 
 HRESULT MosaicFunction::ComputeMosaicCellsize(double& x, double& y)
 {
-    if (m_cellsizeFieldName.IsEmpty())
+    if (m_settings.cellsizeFieldName.IsEmpty())
         return S_FALSE;
-    return ComputeCellsize(toviSQL_MIN, m_cellsizeFieldName, x, y);
+    return ComputeCellsize(toviSQL_MIN, m_settings.cellsizeFieldName, x, y);
 }
 
 HRESULT MosaicFunction::ComputeMaximumVisibleCellsize(double& x, double& y)
 {
-    if (m_minCellsizeFieldName.IsEmpty() || m_maxCellsizeFieldName.IsEmpty())
+    if (m_settings.minCellsizeFieldName.IsEmpty() || m_settings.maxCellsizeFieldName.IsEmpty())
         return S_FALSE;
-    return ComputeCellsize(toviSQL_MAX, m_maxCellsizeFieldName, x, y);
+    return ComputeCellsize(toviSQL_MAX, m_settings.maxCellsizeFieldName, x, y);
 }
 
 HRESULT MosaicFunction::AdjustColsAndRows(IEnvelope* reference)
@@ -579,7 +579,7 @@ HRESULT MosaicFunction::AdjustColsAndRows(IEnvelope* reference)
     if (!std::isfinite(xMin) || !std::isfinite(yMin) || !std::isfinite(xMax) || !std::isfinite(yMax) ||
         !std::isfinite(dx) || !std::isfinite(dy))
         return E_FAIL;
-    if (m_alignToItemGrid && reference) {
+    if (m_settings.alignToItemGrid && reference) {
         double ox = 0.0, oyMin = 0.0, oxMax = 0.0, oy = 0.0;
         ThrowIfFailed(reference->QueryCoords(&ox, &oyMin, &oxMax, &oy));
         xMin = ox + dx * std::floor((xMin - ox) / dx + c_snapAllowance);
@@ -634,7 +634,7 @@ HRESULT MosaicFunction::put_Boundary(IUnknown* boundary)
             if (a > 0.0 && b > 0.0 && std::fabs(a / b - 1.0) > c_boundaryAreaTolerance)
                 m_boundary = ComPtr<IUnknown>(geometry.Get());
         }
-        if (m_clipToBoundary && m_boundary) {
+        if (m_settings.clipToBoundary && m_boundary) {
             const ComPtr<IEnvelope> previous = m_extent;
             m_extent.Reset();
             ThrowIfFailed(QueryTo<IGeometry>(m_boundary.Get())->get_Envelope(m_extent.Put()));

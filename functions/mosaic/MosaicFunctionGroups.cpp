@@ -94,14 +94,14 @@ HRESULT MosaicFunction::ExceededMaximumRasters()
 {
     String format, text;
     format.LoadStringW(g_hResInstance, c_limitMessage);
-    text.Format(format.c_str(), m_maxMosaicImageCount);
+    text.Format(format.c_str(), m_settings.maxMosaicImageCount);
     m_logger.LogMessage(c_limitLevel, c_source, c_logCode, text.c_str());
     return S_OK;
 }
 
 HRESULT MosaicFunction::ApplyItemsFunction(ICursor* cursor, LONG bandCount, ILongArray* bandIds, IArray** rasters)
 {
-    ComPtr<IRasterFunctionTemplate4> grouping = QueryTo<IRasterFunctionTemplate4>(m_itemFunction.Get());
+    ComPtr<IRasterFunctionTemplate4> grouping = QueryTo<IRasterFunctionTemplate4>(m_settings.itemFunction.Get());
     toviRasterFunctionTemplateType type = toviRasterFunctionTemplateTypeDefault;
     if (!grouping || FAILED(grouping->get_Type(&type)) || type != toviRasterFunctionTemplateTypeItemGroup)
         return S_OK;
@@ -116,7 +116,7 @@ HRESULT MosaicFunction::ApplyItemsFunction(ICursor* cursor, LONG bandCount, ILon
     const LONG tagField = FieldOf(fields.Get(), TextOf(tagName), true);
     const LONG shapeField = CatalogField(m_shapeFieldName);
     std::vector<FieldVariableInfo> records;
-    QueryFieldVariablesInfo(m_itemFunction.Get(), fields.Get(), &records);
+    QueryFieldVariablesInfo(m_settings.itemFunction.Get(), fields.Get(), &records);
 
     ItemCollections groups;
     LONG gathered = 0;
@@ -140,13 +140,14 @@ HRESULT MosaicFunction::ApplyItemsFunction(ICursor* cursor, LONG bandCount, ILon
             ThrowIfFailed(group->tags->Add(BString(tag.c_str())));
         if (group->items)
             ThrowIfFailed(group->items->Add(dataset.Get()));
-        if (m_maxMosaicImageCount > 0 && ++gathered > m_maxMosaicImageCount) {
+        if (m_settings.maxMosaicImageCount > 0 && ++gathered > m_settings.maxMosaicImageCount) {
             ExceededMaximumRasters();
             break;
         }
         if (!group->arguments) {
             ComPtr<IUnknown> copy;
-            if (m_itemFunctionArguments && SUCCEEDED(DeepClone(m_itemFunctionArguments.Get(), copy.Put())))
+            if (m_settings.itemFunctionArguments &&
+                SUCCEEDED(DeepClone(m_settings.itemFunctionArguments.Get(), copy.Put())))
                 group->arguments = QueryTo<IRasterFunctionArguments>(copy.Get());
             if (!group->arguments)
                 ThrowIfFailed(CreateObject(CLSID_RasterFunctionTemplateArguments, &group->arguments));
@@ -173,7 +174,7 @@ HRESULT MosaicFunction::ApplyItemsFunction(ICursor* cursor, LONG bandCount, ILon
             continue;
         ResolveItemVariables(group->arguments.Get(), members.Get());
         ComPtr<IUnknown> function;
-        ThrowIfFailed(DeepClone(m_itemFunction.Get(), function.Put()));
+        ThrowIfFailed(DeepClone(m_settings.itemFunction.Get(), function.Put()));
         auto dataset = CreateObject<IFunctionRasterDataset>(CLSID_FunctionRasterDataset);
         HRESULT hr = dataset->Init(QueryTo<IRasterFunction>(function.Get()).Get(), group->arguments.Get());
         if (FAILED(hr))

@@ -182,11 +182,11 @@ HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 // reference, the two intersected when both are set.
 void MosaicFunction::MakeClipGeometry()
 {
-    if (m_clipToBoundary && m_boundary)
+    if (m_settings.clipToBoundary && m_boundary)
         m_clipGeometry = ProjectedCopy(m_boundary.Get(), m_clipSpatialReference.Get());
-    if (!m_definitionGeometry)
+    if (!m_settings.definitionGeometry)
         return;
-    ComPtr<IGeometry> definition = ProjectedCopy(m_definitionGeometry.Get(), m_clipSpatialReference.Get());
+    ComPtr<IGeometry> definition = ProjectedCopy(m_settings.definitionGeometry.Get(), m_clipSpatialReference.Get());
     ComPtr<IGeometry> both;
     if (m_clipGeometry && SUCCEEDED(QueryTo<ITopologicalOperator>(m_clipGeometry.Get())
                                         ->Intersect(definition.Get(), toviGeometry2Dimension, both.Put())) &&
@@ -280,19 +280,19 @@ HRESULT MosaicFunction::SearchItems(const ReadRequest& request, IGeometry* windo
     // A where clause left by an item lookup is no part of a read.
     ThrowIfFailed(m_spatialFilter->put_WhereClause(BString(L"")));
     ThrowIfFailed(m_spatialFilter->put_SubFields(BString(m_oidFieldName.c_str())));
-    if (logging && !m_cellsizeFieldName.IsEmpty())
-        add(m_cellsizeFieldName.c_str());
-    add(m_rasterFieldName.c_str());
-    if (m_clipToFootprint || m_mosaicOperatorType == MT_BLEND || m_itemFunction)
+    if (logging && !m_settings.cellsizeFieldName.IsEmpty())
+        add(m_settings.cellsizeFieldName.c_str());
+    add(m_settings.rasterFieldName.c_str());
+    if (m_settings.clipToFootprint || m_settings.mosaicOperatorType == MT_BLEND || m_settings.itemFunction)
         add(m_shapeFieldName.c_str());
     LONG& effective = m_itemSettings.effectiveOperatorType;
-    effective = m_mosaicOperatorType;
-    if (m_mosaicMethod == toviMosaicSeamline && m_sLevelPSFieldIndex >= 0) {
+    effective = m_settings.mosaicOperatorType;
+    if (m_settings.mosaicMethod == toviMosaicSeamline && m_sLevelPSFieldIndex >= 0) {
         add(L"SLevelPS");
         if (effective == MT_LAST)
             effective = MT_FIRST;
     }
-    if (m_applyColorCorrection && m_categoryFieldIndex >= 0)
+    if (m_settings.applyColorCorrection && m_categoryFieldIndex >= 0)
         add(L"Category");
     SyncItemSettings();
     return Search(m_spatialFilter.Get(), request.queryX, request.queryY,
@@ -343,7 +343,7 @@ bool MosaicFunction::GivesPixels(IGeometry* part, const ReadRequest& request) co
     double area = 0.0;
     ComPtr<IArea> measured = QueryTo<IArea>(part);
     return part && SUCCEEDED(part->get_IsEmpty(&empty)) && !empty && measured && SUCCEEDED(measured->get_Area(&area)) &&
-           area / (m_minimumPixelContribution * request.cellX * request.cellY) >= 1.0;
+           area / (m_settings.minimumPixelContribution * request.cellX * request.cellY) >= 1.0;
 }
 
 // The items of the window, in order, until no hole is left or the item count is reached: the
@@ -353,8 +353,8 @@ bool MosaicFunction::GivesPixels(IGeometry* part, const ReadRequest& request) co
 // whose footprints add too little are not even opened.
 HRESULT MosaicFunction::CombineItems(const ReadRequest& request, IPixelBlock3* working, LONG columns, LONG rows)
 {
-    if (m_mosaicOperator)
-        ThrowIfFailed(m_mosaicOperator->Init(request.bandCount, columns, rows));
+    if (m_settings.mosaicOperator)
+        ThrowIfFailed(m_settings.mosaicOperator->Init(request.bandCount, columns, rows));
     ComPtr<IGeometry> window = WindowGeometry(request);
     if (!window)
         return S_OK;
@@ -363,11 +363,11 @@ HRESULT MosaicFunction::CombineItems(const ReadRequest& request, IPixelBlock3* w
     HRESULT hr = SearchItems(request, window.Get(), logging, items.Put());
     if (FAILED(hr))
         return hr;
-    const LONG cellsizeField = logging ? CatalogField(m_cellsizeFieldName) : -1;
+    const LONG cellsizeField = logging ? CatalogField(m_settings.cellsizeFieldName) : -1;
     const String clause = logging ? ConstructQueryExpression(SearchCellsize(request.queryX, request.queryY,
                                                                             request.hint))
                                   : String();
-    const bool cutFootprints = !m_footprintMayContainNoData && m_clipToFootprint;
+    const bool cutFootprints = !m_settings.footprintMayContainNoData && m_settings.clipToFootprint;
     BoundingBoxAroundHoles holes(true);
     ThrowIfFailed(holes.Init(working));
     LONG l = 0, r = 0, t = 0, bottom = 0, cuts = 0;
@@ -381,7 +381,7 @@ HRESULT MosaicFunction::CombineItems(const ReadRequest& request, IPixelBlock3* w
     const double cellsize = (request.cellX + request.cellY) * 0.5;
     LONG n = 0;
     bool endOfItems = false;
-    for (; m_maxMosaicImageCount < 0 || n < m_maxMosaicImageCount;) {
+    for (; m_settings.maxMosaicImageCount < 0 || n < m_settings.maxMosaicImageCount;) {
         ReadItem item;
         if (groups) {
             ComPtr<IUnknown> element;
@@ -412,7 +412,8 @@ HRESULT MosaicFunction::CombineItems(const ReadRequest& request, IPixelBlock3* w
                 LogItem(row.Get(), oid, cellsizeField, clause);
         }
         WKSEnvelope box = request.block;
-        if (l < r && !(m_mosaicMethod == toviMosaicSeamline && m_itemSettings.effectiveOperatorType == MT_BLEND)) {
+        if (l < r &&
+            !(m_settings.mosaicMethod == toviMosaicSeamline && m_itemSettings.effectiveOperatorType == MT_BLEND)) {
             box.XMin = request.block.XMin + l * request.cellX;
             box.XMax = request.block.XMin + r * request.cellX;
             box.YMax = request.block.YMax - t * request.cellY;
@@ -441,9 +442,9 @@ HRESULT MosaicFunction::CombineItems(const ReadRequest& request, IPixelBlock3* w
             break;
         holes.GetBoundingBox(l, r, t, bottom);
     }
-    if (endOfItems && BackgroundFills(m_backgroundRaster.Get(), working)) {
+    if (endOfItems && BackgroundFills(m_settings.backgroundRaster.Get(), working)) {
         m_itemSettings.effectiveOperatorType = MT_FIRST;
-        hr = MosaicItem(request, ReadItem{m_backgroundRaster, {}, {}}, request.block, working, n);
+        hr = MosaicItem(request, ReadItem{m_settings.backgroundRaster, {}, {}}, request.block, working, n);
         if (FAILED(hr))
             return hr;
     }
@@ -466,7 +467,7 @@ HRESULT MosaicFunction::MosaicItem(const ReadRequest& request, const ReadItem& i
         return S_FALSE;
     // Cached items take their defaults back when next taken from the cache.
     std::optional<BorrowedFrame> restored;
-    if (raster == m_backgroundRaster.Get())
+    if (raster == m_settings.backgroundRaster.Get())
         restored.emplace(raster);
     ComPtr<IEnvelope> extent;
     if (item.covered) {
@@ -509,7 +510,7 @@ HRESULT MosaicFunction::MosaicItem(const ReadRequest& request, const ReadItem& i
         return hr;
     // The blend weighs the item's pixels by their distance to the edge of its clip.
     if (m_itemSettings.effectiveOperatorType == MT_BLEND)
-        if (auto blender = QueryTo<IBlendMosaicker>(m_mosaicOperator.Get()))
+        if (auto blender = QueryTo<IBlendMosaicker>(m_settings.mosaicOperator.Get()))
             ThrowIfFailed(blender->SetItem(iw, ih, itemExtent.Get(), item.clip.Get()));
     hr = Mosaic(ic, ir, source.Get(), working, index);
     return FAILED(hr) ? hr : S_OK;
@@ -531,19 +532,19 @@ HRESULT MosaicFunction::Mosaic(LONG column, LONG row, IPixelBlock* source, IPixe
     const bool byObject =
         m_itemSettings.effectiveOperatorType == MT_MEAN || m_itemSettings.effectiveOperatorType == MT_BLEND || m_itemSettings.effectiveOperatorType == MT_CUSTOM;
     // A caller's operator code without its object has nothing to combine with.
-    if (byObject && !m_mosaicOperator)
+    if (byObject && !m_settings.mosaicOperator)
         return S_FALSE;
     const platform::MosaicWindow window{column, row, s.width, s.height, t.width, t.height};
     for (LONG b = 0; b < t.planes; ++b) {
-        if (m_mosaicOperator)
-            m_mosaicOperator->put_Band(b);
-        if (m_mosaicOperator3)
-            m_mosaicOperator3->SetBlocks(column, row, source, target);
+        if (m_settings.mosaicOperator)
+            m_settings.mosaicOperator->put_Band(b);
+        if (m_settings.mosaicOperator3)
+            m_settings.mosaicOperator3->SetBlocks(column, row, source, target);
         PlaneView sv, tv;
         ThrowIfFailed(GetPlaneView(from.Get(), b, &sv));
         ThrowIfFailed(GetPlaneView(to.Get(), b, &tv));
         if (byObject)
-            platform::Mosaic(window, tv.type, m_mosaicOperator.Get(), sv.pixels, sv.mask, tv.pixels, tv.mask);
+            platform::Mosaic(window, tv.type, m_settings.mosaicOperator.Get(), sv.pixels, sv.mask, tv.pixels, tv.mask);
         else if (m_itemSettings.effectiveOperatorType == MT_FIRST && t.type <= PT_CHAR)
             platform::Mosaic8(window, index, static_cast<const BYTE*>(sv.pixels), sv.mask,
                               static_cast<BYTE*>(tv.pixels), tv.mask);
