@@ -61,13 +61,13 @@ void MosaicFunction::SyncItemSettings()
     MosaicItemSettings& s = m_itemSettings;
     s.catalog = m_catalog;
     s.spatialFilter = m_spatialFilter;
-    s.oidFieldName = m_oidFieldName.str();
+    s.oidFieldName = m_schema.oidFieldName.str();
     s.rasterFieldName = m_settings.rasterFieldName.str();
-    s.shapeFieldName = m_shapeFieldName.str();
-    s.shapeFieldIndex = CatalogField(m_shapeFieldName);
-    s.categoryFieldIndex = m_categoryFieldIndex;
-    s.uriFieldIndex = m_uriFieldIndex;
-    s.pathFieldIndex = m_pathFieldIndex;
+    s.shapeFieldName = m_schema.shapeFieldName.str();
+    s.shapeFieldIndex = CatalogField(m_schema.shapeFieldName);
+    s.categoryFieldIndex = m_schema.categoryFieldIndex;
+    s.uriFieldIndex = m_schema.uriFieldIndex;
+    s.pathFieldIndex = m_schema.pathFieldIndex;
     s.itemFunction = m_settings.itemFunction;
     s.itemFunctionArguments = m_settings.itemFunctionArguments;
     s.clipToFootprint = m_settings.clipToFootprint != VARIANT_FALSE;
@@ -332,23 +332,10 @@ HRESULT MosaicFunction::get_Catalog(ITable** catalog) { return GetSetting(m_cata
 
 HRESULT MosaicFunction::FieldIndex(const String& name, LONG* index)
 {
-    if (!index)
-        return E_POINTER;
-    *index = -1;
-    if (!m_catalog)
-        return S_FALSE;
-    return GuardedCall([&] {
-        BString text(name.c_str());
-        return m_catalog->FindField(text, index);
-    });
+    return FindCatalogField(m_catalog.Get(), name, index);
 }
 
-// The catalog's position of a field; -1 without a catalog or such a field.
-LONG MosaicFunction::CatalogField(const wchar_t* name)
-{
-    LONG index = -1;
-    return SUCCEEDED(FieldIndex(name, &index)) ? index : -1;
-}
+LONG MosaicFunction::CatalogField(const wchar_t* name) { return CatalogFieldOf(m_catalog.Get(), name); }
 
 HRESULT MosaicFunction::get_RasterFieldIndex(LONG* index) { return FieldIndex(m_settings.rasterFieldName, index); }
 
@@ -469,7 +456,7 @@ HRESULT MosaicFunction::put_ShowProgress(VARIANT_BOOL show) { return PutSetting(
 ComPtr<IGeoTransformationHelper> MosaicFunction::MakeTransformationHelper()
 {
     auto helper = MakeObject<IGeoTransformationHelper>(CLSID_GeoTransformationHelper);
-    ThrowIfFailed(helper->Setup(m_settings.geographicTransformations.Get(), m_geographicCoordinateSystem.Get()));
+    ThrowIfFailed(helper->Setup(m_settings.geographicTransformations.Get(), m_schema.geographicCoordinateSystem.Get()));
     return helper;
 }
 

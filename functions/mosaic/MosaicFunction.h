@@ -24,6 +24,7 @@
 #pragma once
 
 #include "functions/mosaic/CellsizeLevels.h"
+#include "functions/mosaic/MosaicCatalogSchema.h"
 #include "functions/mosaic/MosaicItems.h"
 #include "functions/mosaic/MosaicSettings.h"
 #include "functions/mosaic/MosaicSort.h"
@@ -284,17 +285,15 @@ private:
     HRESULT PutCatalogExtentInto(IEnvelope* extent);
 
     MosaicSettings m_settings;
+    MosaicCatalogSchema m_schema;
     ComPtr<IMosaicFunctionArguments2> m_argumentsObject;
     ComPtr<ITable> m_catalog;
     ComPtr<ITable> m_boundaryTable;
     ComPtr<IRasterInfo> m_rasterInfo;
     LONG m_outputPixelType = -1;
-    ComPtr<ISpatialReference> m_catalogSpatialReference;
     ComPtr<ISpatialReference> m_spatialReference;
     ComPtr<IEnvelope> m_extent;
     Variant m_noData;
-    String m_oidFieldName;
-    String m_shapeFieldName;
     double m_cellsizeX = 0.0;
     double m_cellsizeY = 0.0;
     LONG m_bandCount = 0;
@@ -307,18 +306,8 @@ private:
     ComPtr<IUnknown> m_clipFilter;
     ComPtr<IEnvelope> m_projectedExtent;
     MosaicSort* m_sort = nullptr;
-    LONG m_nadirXFieldIndex = -1;
-    LONG m_nadirYFieldIndex = -1;
-    LONG m_centerXFieldIndex = -1;
-    LONG m_centerYFieldIndex = -1;
-    LONG m_zOrderFieldIndex = -1;
-    LONG m_sLevelPSFieldIndex = -1;
-    LONG m_categoryFieldIndex = -1;
-    LONG m_uriFieldIndex = -1;
-    LONG m_pathFieldIndex = -1;
     ComPtr<IConnectionHelper> m_catalogClassEvents;
     ComPtr<IConnectionHelper> m_catalogCursorEvents;
-    ComPtr<IGeographicCoordinateSystem> m_geographicCoordinateSystem;
     CellsizeLevels m_cellSizeLevels;
     bool m_readInProgress = false;
     ServerLogger m_logger;

@@ -35,23 +35,6 @@ LONG CountCells(double span, double cell)
     return count >= 0.0 && count <= 2147483647.0 ? static_cast<LONG>(count) : -1;
 }
 
-ComPtr<ISpatialReference> ShapeSpatialReference(ITable* catalog, const String& shapeField)
-{
-    ComPtr<IFields> fields;
-    ThrowIfFailed(catalog->get_Fields(fields.Put()));
-    LONG index = -1;
-    ThrowIfFailed(fields->FindField(BString(shapeField.c_str()), &index));
-    ComPtr<IField> field;
-    ThrowIfFailed(fields->get_Field(index, field.Put()));
-    ComPtr<IGeometryDef> definition;
-    ThrowIfFailed(field->get_GeometryDef(definition.Put()));
-    if (!definition)
-        throw E_FAIL;
-    ComPtr<ISpatialReference> reference;
-    definition->get_SpatialReference(reference.Put());
-    return reference;
-}
-
 // The catalog's own extent; NULL when it reports none.
 ComPtr<IEnvelope> CatalogExtent(ITable* catalog)
 {
@@ -187,61 +170,21 @@ HRESULT MosaicFunction::Init()
         return E_PENDING;
     if (!m_rasterInfo)
         return E_FAIL;
-    BString oidName;
-    ThrowIfFailed(m_catalog->get_OIDFieldName(&oidName));
-    m_oidFieldName = static_cast<BSTR>(oidName);
-    if (CatalogField(m_settings.lockRasterFieldName) < 0)
-        m_settings.lockRasterFieldName = m_oidFieldName;
-    m_uriFieldIndex = CatalogField(L"URI");
-    m_pathFieldIndex = CatalogField(L"Path");
-    BString catalogRaster;
-    ComPtr<IRasterCatalog> rasterCatalog = QueryTo<IRasterCatalog>(m_catalog.Get());
-    if (m_settings.rasterFieldName.IsEmpty()) {
-        if (rasterCatalog && rasterCatalog->get_RasterFieldName(&catalogRaster) == S_OK && catalogRaster.Length())
-            m_settings.rasterFieldName = static_cast<BSTR>(catalogRaster);
-        else if (m_uriFieldIndex >= 0)
-            m_settings.rasterFieldName = L"URI";
-        else if (m_pathFieldIndex >= 0)
-            m_settings.rasterFieldName = L"Path";
-        else
-            return E_INVALIDARG;
-    }
-    if (m_settings.minCellsizeFieldName.IsEmpty() && CatalogField(L"MinPS") >= 0)
-        m_settings.minCellsizeFieldName = L"MinPS";
-    if (m_settings.maxCellsizeFieldName.IsEmpty() && CatalogField(L"MaxPS") >= 0)
-        m_settings.maxCellsizeFieldName = L"MaxPS";
-    if (m_settings.cellsizeFieldName.IsEmpty() && CatalogField(L"LowPS") >= 0)
-        m_settings.cellsizeFieldName = L"LowPS";
-    m_centerXFieldIndex = CatalogField(L"CenterX");
-    m_centerYFieldIndex = CatalogField(L"CenterY");
-    m_nadirXFieldIndex = CatalogField(L"NadirX");
-    m_nadirYFieldIndex = CatalogField(L"NadirY");
-    m_zOrderFieldIndex = CatalogField(L"ZOrder");
-    m_sLevelPSFieldIndex = CatalogField(L"SLevelPS");
-    m_categoryFieldIndex = CatalogField(L"Category");
-    // A seamline method read from a stream waits for a catalog that can serve it.
-    if (m_settings.mosaicMethod == toviMosaicSeamline && CatalogField(L"SOrder") < 0)
-        m_settings.mosaicMethod = toviMosaicNone;
-
-    ComPtr<IFeatureClass> features = QueryTo<IFeatureClass>(m_catalog.Get());
-    if (!features)
-        return E_NOINTERFACE;
-    BString shapeName;
-    ThrowIfFailed(features->get_ShapeFieldName(&shapeName));
-    m_shapeFieldName = static_cast<BSTR>(shapeName);
+    const HRESULT read = m_schema.ReadFields(m_catalog.Get(), m_settings);
+    if (FAILED(read))
+        return read;
+    const BString shapeName(m_schema.shapeFieldName.c_str());
     ThrowIfFailed(m_spatialFilter->put_GeometryField(shapeName));
     ThrowIfFailed(m_spatialFilter->putref_Geometry(nullptr));
-    m_catalogSpatialReference = ShapeSpatialReference(m_catalog.Get(), m_shapeFieldName);
-    m_geographicCoordinateSystem.Reset();
-    GetGeographicCoordinateSystem(m_catalogSpatialReference.Get(), m_geographicCoordinateSystem.Put());
+    m_schema.ReadSpatialReference(m_catalog.Get());
 
     m_spatialReference.Reset();
     m_rasterInfo->get_NativeSpatialReference(m_spatialReference.Put());
     if (!m_spatialReference)
         m_rasterInfo->get_SpatialReference(m_spatialReference.Put());
-    if (!m_spatialReference && m_catalogSpatialReference &&
-        !QueryTo<IUnknownCoordinateSystem>(m_catalogSpatialReference.Get()))
-        m_spatialReference = m_catalogSpatialReference;
+    if (!m_spatialReference && m_schema.spatialReference &&
+        !QueryTo<IUnknownCoordinateSystem>(m_schema.spatialReference.Get()))
+        m_spatialReference = m_schema.spatialReference;
 
     ComPtr<IPnt> cellsize;
     m_rasterInfo->get_CellSize(cellsize.Put());
@@ -284,7 +227,7 @@ HRESULT MosaicFunction::Init()
         double x = 0.0, y = 0.0;
         ComputeMosaicCellsize(x, y);
         if (x > 0.0 && y > 0.0) {
-            ProjectCellSize(x, y, m_catalogSpatialReference.Get(), m_spatialReference.Get(), nullptr);
+            ProjectCellSize(x, y, m_schema.spatialReference.Get(), m_spatialReference.Get(), nullptr);
             m_cellsizeX = x;
             m_cellsizeY = y;
         }
@@ -345,7 +288,7 @@ HRESULT MosaicFunction::DescribeFromSample(ComPtr<IEnvelope>* extent)
     props->get_SpatialReference(reference.Put());
     if (!m_spatialReference) {
         m_spatialReference = reference ? reference : CreateObject<ISpatialReference>(CLSID_UnknownCoordinateSystem);
-        m_catalogSpatialReference = m_spatialReference;
+        m_schema.spatialReference = m_spatialReference;
     } else if (IsSameSpatialReference(m_spatialReference.Get(), reference.Get())) {
         m_settings.alignToItemGrid = VARIANT_TRUE;
     }
@@ -359,7 +302,7 @@ HRESULT MosaicFunction::DescribeFromSample(ComPtr<IEnvelope>* extent)
         double x = 0.0, y = 0.0;
         ComputeMosaicCellsize(x, y);
         if (x > 0.0 && y > 0.0) {
-            ProjectCellSize(x, y, m_catalogSpatialReference.Get(), m_spatialReference.Get(), nullptr);
+            ProjectCellSize(x, y, m_schema.spatialReference.Get(), m_spatialReference.Get(), nullptr);
         } else {
             ComPtr<IPnt> cell;
             ThrowIfFailed(props->MeanCellSize(cell.Put()));
@@ -440,7 +383,7 @@ HRESULT MosaicFunction::ConvertCellsize(ISpatialReference* from, double* x, doub
 {
     if (!x || !y)
         return E_POINTER;
-    return ProjectCellSize(*x, *y, from, m_catalogSpatialReference.Get(), nullptr);
+    return ProjectCellSize(*x, *y, from, m_schema.spatialReference.Get(), nullptr);
 }
 
 // ---- Extent and cell size ------------------------------------------------------------------------
@@ -483,8 +426,8 @@ HRESULT MosaicFunction::PutCatalogExtentInto(IEnvelope* extent)
 {
     auto filter = CreateObject<IQueryFilter>(CLSID_QueryFilter);
     ThrowIfFailed(filter->put_WhereClause(BString(m_settings.definitionExpression.c_str())));
-    ThrowIfFailed(filter->put_SubFields(BString(m_shapeFieldName.c_str())));
-    const LONG shapeField = CatalogField(m_shapeFieldName);
+    ThrowIfFailed(filter->put_SubFields(BString(m_schema.shapeFieldName.c_str())));
+    const LONG shapeField = CatalogField(m_schema.shapeFieldName);
     ComPtr<ICursor> rows;
     const HRESULT hr = m_catalog->Search(filter.Get(), VARIANT_TRUE, rows.Put());
     if (FAILED(hr))
@@ -667,6 +610,6 @@ HRESULT MosaicFunction::ProjectCellsize(IPoint* cellsize, double& x, double& y)
     cellsize->QueryCoords(&x, &y);
     ComPtr<ISpatialReference> reference;
     cellsize->get_SpatialReference(reference.Put());
-    ProjectCellSize(x, y, reference.Get(), m_catalogSpatialReference.Get(), nullptr);
+    ProjectCellSize(x, y, reference.Get(), m_schema.spatialReference.Get(), nullptr);
     return S_OK;
 }

@@ -114,7 +114,7 @@ HRESULT MosaicFunction::ApplyItemsFunction(ICursor* cursor, LONG bandCount, ILon
     ThrowIfFailed(cursor->get_Fields(fields.Put()));
     const LONG groupField = FieldOf(fields.Get(), TextOf(groupName), false);
     const LONG tagField = FieldOf(fields.Get(), TextOf(tagName), true);
-    const LONG shapeField = CatalogField(m_shapeFieldName);
+    const LONG shapeField = CatalogField(m_schema.shapeFieldName);
     std::vector<FieldVariableInfo> records;
     QueryFieldVariablesInfo(m_settings.itemFunction.Get(), fields.Get(), &records);
 

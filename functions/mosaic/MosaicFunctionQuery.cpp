@@ -212,7 +212,7 @@ double MosaicFunction::SearchCellsize(double x, double y, LONG hint) const
     if (hint == 4) {
         x = m_cellsizeX;
         y = m_cellsizeY;
-        ProjectCellSize(x, y, m_spatialReference.Get(), m_catalogSpatialReference.Get(), m_extent.Get());
+        ProjectCellSize(x, y, m_spatialReference.Get(), m_schema.spatialReference.Get(), m_extent.Get());
     }
     return (x + y) * 0.5;
 }
@@ -263,7 +263,7 @@ HRESULT MosaicFunction::UpdateQueryFilter(IQueryFilter* filter, IRasterFunctionT
         if (text.size() < 7 || _wcsnicmp(text.c_str(), L"@Field.", 7) != 0)
             return false;
         const std::wstring field = text.substr(7);
-        if (_wcsicmp(field.c_str(), m_oidFieldName.c_str()) != 0 &&
+        if (_wcsicmp(field.c_str(), m_schema.oidFieldName.c_str()) != 0 &&
             _wcsicmp(field.c_str(), m_settings.rasterFieldName.c_str()) != 0)
             addField(field);
         return true;
@@ -309,11 +309,11 @@ HRESULT MosaicFunction::UpdateQueryFilter(IQueryFilter* filter, IRasterFunctionT
 
 String MosaicFunction::GetSortFieldName()
 {
-    const std::wstring prefix = m_zOrderFieldIndex >= 0 ? L"ZOrder," : L"";
+    const std::wstring prefix = m_schema.zOrderFieldIndex >= 0 ? L"ZOrder," : L"";
     switch (m_settings.mosaicMethod) {
     case toviMosaicNone: return String();
     case toviMosaicLockRaster: return m_settings.lockRasterFieldName;
-    case toviMosaicSeamline: return prefix + (m_sLevelPSFieldIndex != -1 ? L"SLevelPS," : L"") + L"SOrder";
+    case toviMosaicSeamline: return prefix + (m_schema.sLevelPSFieldIndex != -1 ? L"SLevelPS," : L"") + L"SOrder";
     default: break;
     }
     if (IsEmptyEnvelope(m_queryEnvelope.Get()))
@@ -324,10 +324,12 @@ String MosaicFunction::GetSortFieldName()
     std::wstring own;
     switch (m_settings.mosaicMethod) {
     case toviMosaicCenter:
-    case toviMosaicNorthWest: own = m_centerXFieldIndex > 0 ? L"CenterX,CenterY" : L""; break;
+    case toviMosaicNorthWest: own = m_schema.centerXFieldIndex > 0 ? L"CenterX,CenterY" : L""; break;
     case toviMosaicNadir:
     case toviMosaicViewpoint:
-        own = m_nadirXFieldIndex > 0 ? L"NadirX,NadirY" : m_centerXFieldIndex > 0 ? L"CenterX,CenterY" : L"";
+        own = m_schema.nadirXFieldIndex > 0    ? L"NadirX,NadirY"
+              : m_schema.centerXFieldIndex > 0 ? L"CenterX,CenterY"
+                                               : L"";
         break;
     case toviMosaicAttribute: own = m_settings.orderByFieldName.str(); break;
     default: break;
@@ -356,8 +358,8 @@ ITableSortCallBack* MosaicFunction::GetSortCB(double cellsize, toviRasterResampl
         const LONG sOrder = CatalogField(L"SOrder");
         if (sOrder < 0)
             return nullptr;
-        m_sort->Init(ascending, m_zOrderFieldIndex, cellsizeField, cellsize, m_settings.cellSizeTolerance, factor, -1,
-                     -1, 0.0, 0.0, m_sLevelPSFieldIndex, cellsize, -1, nullptr, sOrder);
+        m_sort->Init(ascending, m_schema.zOrderFieldIndex, cellsizeField, cellsize, m_settings.cellSizeTolerance,
+                     factor, -1, -1, 0.0, 0.0, m_schema.sLevelPSFieldIndex, cellsize, -1, nullptr, sOrder);
         return m_sort;
     }
     case toviMosaicAttribute: {
@@ -368,9 +370,9 @@ ITableSortCallBack* MosaicFunction::GetSortCB(double cellsize, toviRasterResampl
         ComPtr<IField> field;
         if (SUCCEEDED(m_catalog->get_Fields(fields.Put())))
             fields->get_Field(orderBy, field.Put());
-        m_sort->Init(ascending, m_zOrderFieldIndex, cellsizeField, cellsize, m_settings.cellSizeTolerance, factor, -1,
-                     -1, 0.0, 0.0, orderBy, ConvertFieldValue(field.Get(), m_settings.orderByBaseValue), -1, nullptr,
-                     -1);
+        m_sort->Init(ascending, m_schema.zOrderFieldIndex, cellsizeField, cellsize, m_settings.cellSizeTolerance,
+                     factor, -1, -1, 0.0, 0.0, orderBy, ConvertFieldValue(field.Get(), m_settings.orderByBaseValue), -1,
+                     nullptr, -1);
         return m_sort;
     }
     case toviMosaicCenter:
@@ -385,11 +387,11 @@ ITableSortCallBack* MosaicFunction::GetSortCB(double cellsize, toviRasterResampl
 ITableSortCallBack* MosaicFunction::SetUpDistanceSort(int ascending, LONG cellsizeField, double cellsize,
                                                       double factor)
 {
-    LONG xField = m_centerXFieldIndex, yField = m_centerYFieldIndex;
+    LONG xField = m_schema.centerXFieldIndex, yField = m_schema.centerYFieldIndex;
     if ((m_settings.mosaicMethod == toviMosaicNadir || m_settings.mosaicMethod == toviMosaicViewpoint) &&
-        m_nadirXFieldIndex >= 0) {
-        xField = m_nadirXFieldIndex;
-        yField = m_nadirYFieldIndex;
+        m_schema.nadirXFieldIndex >= 0) {
+        xField = m_schema.nadirXFieldIndex;
+        yField = m_schema.nadirYFieldIndex;
     }
     ComPtr<IPoint> reference;
     if (m_settings.mosaicMethod == toviMosaicViewpoint) {
@@ -408,12 +410,12 @@ ITableSortCallBack* MosaicFunction::SetUpDistanceSort(int ascending, LONG cellsi
         ComPtr<IPoint> projected = reference;
         if (ComPtr<IClone> source = QueryTo<IClone>(reference.Get()); source && SUCCEEDED(source->Clone(copy.Put())))
             projected = QueryTo<IPoint>(copy.Get());
-        if (m_catalogSpatialReference)
-            projected->Project(m_catalogSpatialReference.Get());
+        if (m_schema.spatialReference)
+            projected->Project(m_schema.spatialReference.Get());
         projected->QueryCoords(&x, &y);
     }
-    m_sort->Init(ascending, m_zOrderFieldIndex, cellsizeField, cellsize, m_settings.cellSizeTolerance, factor, xField,
-                 yField, x, y, -1, 0.0, -1, nullptr, -1);
+    m_sort->Init(ascending, m_schema.zOrderFieldIndex, cellsizeField, cellsize, m_settings.cellSizeTolerance, factor,
+                 xField, yField, x, y, -1, 0.0, -1, nullptr, -1);
     return m_sort;
 }
 

@@ -126,7 +126,8 @@ HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         props->get_SpatialReference(request.reference.Put());
         // Each read records afresh which pairs of spatial references its items are taken between.
         m_itemSettings.transformationHelper = MakeTransformationHelper();
-        m_itemSettings.transformationHelper->AddPair(m_geographicCoordinateSystem.Get(), request.reference.Get(), 0);
+        m_itemSettings.transformationHelper->AddPair(m_schema.geographicCoordinateSystem.Get(), request.reference.Get(),
+                                                     0);
         ComPtr<IPnt> cell;
         ThrowIfFailed(props->MeanCellSize(cell.Put()));
         ThrowIfFailed(cell->QueryCoords(&request.cellX, &request.cellY));
@@ -152,7 +153,7 @@ HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         request.bandCount = GetBandIDs(raster, &request.bandIds);
         request.queryX = request.cellX;
         request.queryY = request.cellY;
-        ProjectCellSize(request.queryX, request.queryY, request.reference.Get(), m_catalogSpatialReference.Get(),
+        ProjectCellSize(request.queryX, request.queryY, request.reference.Get(), m_schema.spatialReference.Get(),
                         frame.Get());
         if (!m_clipSpatialReference || !IsSameSpatialReference(m_clipSpatialReference.Get(), request.reference.Get())) {
             ForgetReadCaches();
@@ -279,20 +280,20 @@ HRESULT MosaicFunction::SearchItems(const ReadRequest& request, IGeometry* windo
     ThrowIfFailed(m_spatialFilter->putref_Geometry(window));
     // A where clause left by an item lookup is no part of a read.
     ThrowIfFailed(m_spatialFilter->put_WhereClause(BString(L"")));
-    ThrowIfFailed(m_spatialFilter->put_SubFields(BString(m_oidFieldName.c_str())));
+    ThrowIfFailed(m_spatialFilter->put_SubFields(BString(m_schema.oidFieldName.c_str())));
     if (logging && !m_settings.cellsizeFieldName.IsEmpty())
         add(m_settings.cellsizeFieldName.c_str());
     add(m_settings.rasterFieldName.c_str());
     if (m_settings.clipToFootprint || m_settings.mosaicOperatorType == MT_BLEND || m_settings.itemFunction)
-        add(m_shapeFieldName.c_str());
+        add(m_schema.shapeFieldName.c_str());
     LONG& effective = m_itemSettings.effectiveOperatorType;
     effective = m_settings.mosaicOperatorType;
-    if (m_settings.mosaicMethod == toviMosaicSeamline && m_sLevelPSFieldIndex >= 0) {
+    if (m_settings.mosaicMethod == toviMosaicSeamline && m_schema.sLevelPSFieldIndex >= 0) {
         add(L"SLevelPS");
         if (effective == MT_LAST)
             effective = MT_FIRST;
     }
-    if (m_settings.applyColorCorrection && m_categoryFieldIndex >= 0)
+    if (m_settings.applyColorCorrection && m_schema.categoryFieldIndex >= 0)
         add(L"Category");
     SyncItemSettings();
     return Search(m_spatialFilter.Get(), request.queryX, request.queryY,
@@ -320,7 +321,7 @@ ComPtr<IGeometry> MosaicFunction::CoveredPart(IRow* row, IGeometry* window, cons
 {
     *judged = false;
     Variant value;
-    const LONG shapeField = CatalogField(m_shapeFieldName);
+    const LONG shapeField = CatalogField(m_schema.shapeFieldName);
     ComPtr<IClone> shape = shapeField >= 0 && SUCCEEDED(row->get_Value(shapeField, &value)) && value.vt == VT_UNKNOWN
                                ? QueryTo<IClone>(value.punkVal)
                                : ComPtr<IClone>();
