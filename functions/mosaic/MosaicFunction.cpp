@@ -71,7 +71,7 @@ void MosaicFunction::SyncItemSettings()
     s.itemFunction = m_settings.itemFunction;
     s.itemFunctionArguments = m_settings.itemFunctionArguments;
     s.clipToFootprint = m_settings.clipToFootprint != VARIANT_FALSE;
-    s.bandCount = m_bandCount;
+    s.bandCount = m_output.bandCount;
     s.arguments = m_argumentsObject;
     s.eventSink = static_cast<IObjectClassEvents*>(this);
     s.mosaicMethod = m_settings.mosaicMethod;
@@ -82,7 +82,7 @@ void MosaicFunction::SyncItemSettings()
     s.showProgress = m_settings.showProgress != VARIANT_FALSE;
 }
 
-HRESULT MosaicFunction::get_RasterInfo(IRasterInfo** info) { return GetSetting(m_rasterInfo, info); }
+HRESULT MosaicFunction::get_RasterInfo(IRasterInfo** info) { return GetSetting(m_output.info, info); }
 
 // ---- IMosaicFunction3 ----------------------------------------------------------------------------
 
@@ -545,7 +545,7 @@ HRESULT MosaicFunction::SaveOwn(IStream* stream, BOOL clearDirty)
     const short version = AfStreamGetSaveVersion(AfStreamGetDocumentVersion(stream),
                                                  static_cast<LONG>(std::size(c_supportedVersions)), c_supportedVersions);
     return GuardedCall([&] {
-        ThrowIfFailed(SaveObject(m_rasterInfo.Get(), stream, clearDirty));
+        ThrowIfFailed(SaveObject(m_output.info.Get(), stream, clearDirty));
         return m_settings.Save(stream, version, clearDirty);
     });
 }
@@ -553,7 +553,7 @@ HRESULT MosaicFunction::SaveOwn(IStream* stream, BOOL clearDirty)
 HRESULT MosaicFunction::LoadOwn(IStream* stream, short version)
 {
     return GuardedCall([&] {
-        ThrowIfFailed(LoadHeldObject(stream, m_rasterInfo));
+        ThrowIfFailed(LoadHeldObject(stream, m_output.info));
         const LONG before = m_settings.mosaicOperatorType;
         const HRESULT hr = m_settings.Load(stream, version);
         // The operator type read comes with its operator object, as if put. The method stays as

@@ -26,6 +26,7 @@
 #include "functions/mosaic/CellsizeLevels.h"
 #include "functions/mosaic/MosaicCatalogSchema.h"
 #include "functions/mosaic/MosaicItems.h"
+#include "functions/mosaic/MosaicOutput.h"
 #include "functions/mosaic/MosaicSettings.h"
 #include "functions/mosaic/MosaicSort.h"
 #include "interfaces/gdb.h"
@@ -189,10 +190,6 @@ public:
     HRESULT ComputeCellsize(toviSQLFunctionName function, const String& field, double& x, double& y);
     HRESULT ComputeMosaicCellsize(double& x, double& y);
     HRESULT ComputeMaximumVisibleCellsize(double& x, double& y);
-    // Makes the extent a whole number of cells from its upper-left corner (snapped first to the
-    // reference's grid when items share the output's spatial reference). E_FAIL for an extent
-    // narrower or shorter than one cell, or one that is not finite.
-    HRESULT AdjustColsAndRows(IEnvelope* reference);
     // The point's cell size in the catalog's spatial reference; (-1, -1) for NULL.
     HRESULT ProjectCellsize(IPoint* cellsize, double& x, double& y);
 
@@ -273,7 +270,6 @@ private:
     HRESULT Clip(IPnt* topLeft, IRasterProps* frame, IPixelBlock* block);
     HRESULT Init();
     HRESULT DescribeFromSample(ComPtr<IEnvelope>* extent);
-    bool Validate();
     HRESULT FieldIndex(const String& name, LONG* index);
     LONG CatalogField(const wchar_t* name);
     void EmptyItemCache();
@@ -286,17 +282,10 @@ private:
 
     MosaicSettings m_settings;
     MosaicCatalogSchema m_schema;
+    MosaicOutput m_output;
     ComPtr<IMosaicFunctionArguments2> m_argumentsObject;
     ComPtr<ITable> m_catalog;
     ComPtr<ITable> m_boundaryTable;
-    ComPtr<IRasterInfo> m_rasterInfo;
-    LONG m_outputPixelType = -1;
-    ComPtr<ISpatialReference> m_spatialReference;
-    ComPtr<IEnvelope> m_extent;
-    Variant m_noData;
-    double m_cellsizeX = 0.0;
-    double m_cellsizeY = 0.0;
-    LONG m_bandCount = 0;
     ComPtr<ISpatialFilter> m_spatialFilter;
     ComPtr<ITableSort> m_tableSort;
     ComPtr<IEnvelope> m_queryEnvelope;

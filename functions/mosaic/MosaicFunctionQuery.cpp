@@ -210,9 +210,9 @@ double MosaicFunction::SearchCellsize(double x, double y, LONG hint) const
 {
     // The mosaic's own cell size is in output units; the search compares catalog units.
     if (hint == 4) {
-        x = m_cellsizeX;
-        y = m_cellsizeY;
-        ProjectCellSize(x, y, m_spatialReference.Get(), m_schema.spatialReference.Get(), m_extent.Get());
+        x = m_output.cellsizeX;
+        y = m_output.cellsizeY;
+        ProjectCellSize(x, y, m_output.spatialReference.Get(), m_schema.spatialReference.Get(), m_output.extent.Get());
     }
     return (x + y) * 0.5;
 }
@@ -397,8 +397,8 @@ ITableSortCallBack* MosaicFunction::SetUpDistanceSort(int ascending, LONG cellsi
     if (m_settings.mosaicMethod == toviMosaicViewpoint) {
         reference = m_settings.viewpoint;
     } else if (m_settings.mosaicMethod == toviMosaicNorthWest) {
-        if (m_extent)
-            m_extent->get_UpperLeft(reference.Put());
+        if (m_output.extent)
+            m_output.extent->get_UpperLeft(reference.Put());
     } else if (ComPtr<IArea> area = QueryTo<IArea>(m_queryEnvelope.Get())) {
         area->get_Centroid(reference.Put());
     }

@@ -109,7 +109,7 @@ HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
     if (!m_catalog)
         return E_PENDING;
     VARIANT_BOOL empty = VARIANT_TRUE;
-    if (!m_extent || FAILED(m_extent->get_IsEmpty(&empty)) || empty)
+    if (!m_output.extent || FAILED(m_output.extent->get_IsEmpty(&empty)) || empty)
         return S_OK;
     if (m_readInProgress)
         return E_FAIL;
@@ -146,7 +146,7 @@ HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
                                                  request.block.YMax));
         m_queryEnvelope->putref_SpatialReference(request.reference.Get());
         // Whatever the block held before is no part of this read: operator 1 fills only holes.
-        ThrowIfFailed(Clear(output.Get(), m_noData));
+        ThrowIfFailed(Clear(output.Get(), m_output.noData));
         raster->get_ResampleMethod(&request.method);
         if (auto control = QueryTo<IRasterResamplingControl>(raster))
             control->get_ResamplingHint(&request.hint);
@@ -161,7 +161,7 @@ HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         }
         if (!m_projectedExtent) {
             ComPtr<IClone> copy;
-            ThrowIfFailed(QueryTo<IClone>(m_extent.Get())->Clone(copy.Put()));
+            ThrowIfFailed(QueryTo<IClone>(m_output.extent.Get())->Clone(copy.Put()));
             m_projectedExtent = QueryTo<IEnvelope>(copy.Get());
             if (m_clipSpatialReference)
                 m_projectedExtent->Project(m_clipSpatialReference.Get());
@@ -240,12 +240,12 @@ HRESULT MosaicFunction::ReadWindow(ReadRequest& request, IRaster* raster, IPixel
         if (FAILED(hr))
             return hr;
         working = QueryTo<IPixelBlock3>(window.Get());
-        ThrowIfFailed(Clear(working.Get(), m_noData));
+        ThrowIfFailed(Clear(working.Get(), m_output.noData));
     }
     HRESULT hr = CombineItems(request, working.Get(), columns, rows);
     if (FAILED(hr))
         return hr;
-    hr = Mask(m_noData, working.Get());
+    hr = Mask(m_output.noData, working.Get());
     if (FAILED(hr))
         return hr;
     if (working.Get() != output)
@@ -579,7 +579,7 @@ LONG MosaicFunction::GetBandIDs(IRaster* raster, ComPtr<ILongArray>* ids)
     if (!bands || FAILED(bands->get_Count(&count)))
         return 0;
     auto list = CreateObject<ILongArray>(CLSID_LongArray);
-    LONG remaining = m_bandCount;
+    LONG remaining = m_output.bandCount;
     for (LONG i = 0; i < count; ++i) {
         ComPtr<IRasterBand> band;
         LONG index = i;
