@@ -269,6 +269,11 @@ private:
     void MakeClipGeometry();
     HRESULT Clip(IPnt* topLeft, IRasterProps* frame, IPixelBlock* block);
     HRESULT Init();
+    HRESULT ReadCatalogSchema();
+    HRESULT DescribeOutput();
+    HRESULT SettleExtent();
+    bool CatalogCellsize(double& x, double& y);
+    void TakeArguments();
     HRESULT DescribeFromSample(ComPtr<IEnvelope>* extent);
     HRESULT FieldIndex(const String& name, LONG* index);
     LONG CatalogField(const wchar_t* name);

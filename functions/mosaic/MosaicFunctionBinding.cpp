@@ -119,19 +119,64 @@ HRESULT MosaicFunction::Init()
         return E_PENDING;
     if (!m_output.info)
         return E_FAIL;
-    const HRESULT read = m_schema.ReadFields(m_catalog.Get(), m_settings);
-    if (FAILED(read))
-        return read;
+    HRESULT hr = ReadCatalogSchema();
+    if (SUCCEEDED(hr))
+        hr = DescribeOutput();
+    if (FAILED(hr))
+        return hr;
+    if (m_argumentsObject)
+        TakeArguments();
+    EmptyItemCache();
+    return m_output.Valid() ? S_OK : S_FALSE;
+}
+
+HRESULT MosaicFunction::ReadCatalogSchema()
+{
+    const HRESULT hr = m_schema.ReadFields(m_catalog.Get(), m_settings);
+    if (FAILED(hr))
+        return hr;
     const BString shapeName(m_schema.shapeFieldName.c_str());
     ThrowIfFailed(m_spatialFilter->put_GeometryField(shapeName));
     ThrowIfFailed(m_spatialFilter->putref_Geometry(nullptr));
     m_schema.ReadSpatialReference(m_catalog.Get());
+    return S_OK;
+}
 
+// The output as the raster info describes it, what it leaves open taken from the catalog and
+// its first items, snapped to whole cells and written back into the info.
+HRESULT MosaicFunction::DescribeOutput()
+{
     m_output.ReadInfo();
     if (!m_output.spatialReference && m_schema.spatialReference &&
         !QueryTo<IUnknownCoordinateSystem>(m_schema.spatialReference.Get()))
         m_output.spatialReference = m_schema.spatialReference;
+    HRESULT hr = SettleExtent();
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IEnvelope> sampleExtent;
+    if (!m_output.Decided() && FAILED(hr = DescribeFromSample(&sampleExtent)))
+        return hr;
+    // A catalog whose items cannot be opened still has the finest "LowPS" for a cell size.
+    double x = 0.0, y = 0.0;
+    if (!(m_output.cellsizeX > 0.0 && m_output.cellsizeY > 0.0) && CatalogCellsize(x, y)) {
+        m_output.cellsizeX = x;
+        m_output.cellsizeY = y;
+    }
+    hr = m_output.SnapToCells(sampleExtent.Get(), m_settings.alignToItemGrid != VARIANT_FALSE);
+    if (FAILED(hr))
+        return hr;
+    m_output.WriteInfo();
+    if (m_settings.maximumVisibleCellsizeX < 0.0 || m_settings.maximumVisibleCellsizeY < 0.0) {
+        m_settings.maximumVisibleCellsizeX = 4.0 * m_output.cellsizeX;
+        m_settings.maximumVisibleCellsizeY = 4.0 * m_output.cellsizeY;
+    }
+    return S_OK;
+}
 
+// The extent the info gives, else the catalog's, in the output spatial reference; a cell size
+// larger than the extent and a pixel type out of range are left for the items to decide.
+HRESULT MosaicFunction::SettleExtent()
+{
     if (IsEmptyExtent(m_output.extent.Get())) {
         m_output.extent.Reset();
         const HRESULT hr = RecalculateExtent(m_output.extent.Put());
@@ -146,47 +191,33 @@ HRESULT MosaicFunction::Init()
         m_output.cellsizeX = m_output.cellsizeY = 0.0;
     if (m_output.pixelType < -1 || m_output.pixelType > 14)
         m_output.pixelType = -1;
+    return S_OK;
+}
 
-    ComPtr<IEnvelope> sampleExtent;
-    if (!m_output.Decided()) {
-        const HRESULT hr = DescribeFromSample(&sampleExtent);
-        if (FAILED(hr))
-            return hr;
-    }
-    // A catalog whose items cannot be opened still has the finest "LowPS" for a cell size.
-    if (!(m_output.cellsizeX > 0.0 && m_output.cellsizeY > 0.0)) {
-        double x = 0.0, y = 0.0;
-        ComputeMosaicCellsize(x, y);
-        if (x > 0.0 && y > 0.0) {
-            ProjectCellSize(x, y, m_schema.spatialReference.Get(), m_output.spatialReference.Get(), nullptr);
-            m_output.cellsizeX = x;
-            m_output.cellsizeY = y;
-        }
-    }
-    const HRESULT adjusted = m_output.SnapToCells(sampleExtent.Get(), m_settings.alignToItemGrid != VARIANT_FALSE);
-    if (FAILED(adjusted))
-        return adjusted;
+// The catalog's finest "LowPS" in the output spatial reference: false when no row has one.
+bool MosaicFunction::CatalogCellsize(double& x, double& y)
+{
+    x = y = 0.0;
+    ComputeMosaicCellsize(x, y);
+    if (!(x > 0.0 && y > 0.0))
+        return false;
+    ProjectCellSize(x, y, m_schema.spatialReference.Get(), m_output.spatialReference.Get(), nullptr);
+    return true;
+}
 
-    m_output.WriteInfo();
-
-    if (m_settings.maximumVisibleCellsizeX < 0.0 || m_settings.maximumVisibleCellsizeY < 0.0) {
-        m_settings.maximumVisibleCellsizeX = 4.0 * m_output.cellsizeX;
-        m_settings.maximumVisibleCellsizeY = 4.0 * m_output.cellsizeY;
-    }
-    if (m_argumentsObject) {
-        ComPtr<IUnknown> boundary;
-        m_argumentsObject->get_Boundary(boundary.Put());
-        put_Boundary(boundary.Get());
-        m_argumentsObject->get_CellSizeTolerance(&m_settings.cellSizeTolerance);
-        m_settings.minimumPixelContribution = 1;
-        Variant contribution;
-        ComPtr<IRasterFunctionArguments> values = QueryTo<IRasterFunctionArguments>(m_argumentsObject.Get());
-        if (values && values->GetValue(MosaicDB::c_property_MD_MinimumPixelContribution, &contribution) == S_OK &&
-            SUCCEEDED(VariantChangeType(&contribution, &contribution, 0, VT_I4)) && contribution.lVal >= 2)
-            m_settings.minimumPixelContribution = contribution.lVal;
-    }
-    EmptyItemCache();
-    return m_output.Valid() ? S_OK : S_FALSE;
+// The boundary, the cell-size tolerance and the minimum pixel contribution of the arguments.
+void MosaicFunction::TakeArguments()
+{
+    ComPtr<IUnknown> boundary;
+    m_argumentsObject->get_Boundary(boundary.Put());
+    put_Boundary(boundary.Get());
+    m_argumentsObject->get_CellSizeTolerance(&m_settings.cellSizeTolerance);
+    m_settings.minimumPixelContribution = 1;
+    Variant contribution;
+    ComPtr<IRasterFunctionArguments> values = QueryTo<IRasterFunctionArguments>(m_argumentsObject.Get());
+    if (values && values->GetValue(MosaicDB::c_property_MD_MinimumPixelContribution, &contribution) == S_OK &&
+        SUCCEEDED(VariantChangeType(&contribution, &contribution, 0, VT_I4)) && contribution.lVal >= 2)
+        m_settings.minimumPixelContribution = contribution.lVal;
 }
 
 // What the output description leaves open, from the first of the catalog's first ten rows whose
@@ -222,10 +253,7 @@ HRESULT MosaicFunction::DescribeFromSample(ComPtr<IEnvelope>* extent)
     props->get_Extent(extent->Put());
     if (!(m_output.cellsizeX > 0.0 && m_output.cellsizeY > 0.0)) {
         double x = 0.0, y = 0.0;
-        ComputeMosaicCellsize(x, y);
-        if (x > 0.0 && y > 0.0) {
-            ProjectCellSize(x, y, m_schema.spatialReference.Get(), m_output.spatialReference.Get(), nullptr);
-        } else {
+        if (!CatalogCellsize(x, y)) {
             ComPtr<IPnt> cell;
             ThrowIfFailed(props->MeanCellSize(cell.Put()));
             cell->QueryCoords(&x, &y);
