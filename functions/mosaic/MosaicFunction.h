@@ -36,6 +36,8 @@
 #include "platform/framework/Variant.h"
 #include "runtime/ClassIds.h"
 
+class ItemCollections;
+
 class MosaicFunction final
     : public FunctionClass<MosaicFunction,
                            Answers<IRasterFunction, IMosaicFunction3, IRasterKeyProperties, IMosaicFunctionImpl,
@@ -261,6 +263,9 @@ private:
                        LONG index);
     void LogItem(IRow* row, LONG oid, LONG cellsizeField, const String& clause);
     HRESULT ExceededMaximumRasters();
+    void GatherGroups(IRasterFunctionTemplate4* grouping, ICursor* cursor, ItemCollections& groups);
+    ComPtr<IRasterFunctionArguments> GroupArguments();
+    HRESULT AddGroupRasters(ItemCollections& groups, LONG bandCount, ILongArray* bandIds, IArray* output);
     // A new helper set up with the geographic transformations and the catalog's geographic system.
     ComPtr<IGeoTransformationHelper> MakeTransformationHelper();
     // The item side's view of the settings, brought up to date before items are opened.

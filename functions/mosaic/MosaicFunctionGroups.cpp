@@ -107,6 +107,21 @@ HRESULT MosaicFunction::ApplyItemsFunction(ICursor* cursor, LONG bandCount, ILon
         return S_OK;
     if (!cursor || !rasters)
         return E_POINTER;
+    ItemCollections groups;
+    GatherGroups(grouping.Get(), cursor, groups);
+    auto output = CreateObject<IArray>(CLSID_Array);
+    const HRESULT hr = AddGroupRasters(groups, bandCount, bandIds, output.Get());
+    if (FAILED(hr))
+        return hr;
+    *rasters = output.Detach();
+    return S_OK;
+}
+
+// The rows of the cursor whose items open, each in the group of its group value and footprint,
+// until the item count is passed; each group with its own copy of the item arguments, the rows'
+// field variables added.
+void MosaicFunction::GatherGroups(IRasterFunctionTemplate4* grouping, ICursor* cursor, ItemCollections& groups)
+{
     BString groupName, tagName;
     grouping->get_GroupFieldName(&groupName);
     grouping->get_TagFieldName(&tagName);
@@ -117,8 +132,6 @@ HRESULT MosaicFunction::ApplyItemsFunction(ICursor* cursor, LONG bandCount, ILon
     const LONG shapeField = CatalogField(m_schema.shapeFieldName);
     std::vector<FieldVariableInfo> records;
     QueryFieldVariablesInfo(m_settings.itemFunction.Get(), fields.Get(), &records);
-
-    ItemCollections groups;
     LONG gathered = 0;
     ComPtr<IRow> row;
     while (cursor->NextRow(row.Put()) == S_OK && row) {
@@ -144,22 +157,32 @@ HRESULT MosaicFunction::ApplyItemsFunction(ICursor* cursor, LONG bandCount, ILon
             ExceededMaximumRasters();
             break;
         }
-        if (!group->arguments) {
-            ComPtr<IUnknown> copy;
-            if (m_settings.itemFunctionArguments &&
-                SUCCEEDED(DeepClone(m_settings.itemFunctionArguments.Get(), copy.Put())))
-                group->arguments = QueryTo<IRasterFunctionArguments>(copy.Get());
-            if (!group->arguments)
-                ThrowIfFailed(CreateObject(CLSID_RasterFunctionTemplateArguments, &group->arguments));
-            Variant held;
-            group->arguments->GetValue(c_groupVariable, &held);
-            if (held.vt == VT_EMPTY)
-                group->arguments->PutValue(c_groupVariable, Variant(L"$$"));
-        }
+        if (!group->arguments)
+            group->arguments = GroupArguments();
         AddFieldVariables(row.Get(), records, tagField, group->arguments.Get());
     }
+}
 
-    auto output = CreateObject<IArray>(CLSID_Array);
+// A copy of the item arguments (new template arguments without them), "Raster[]" taking the
+// group's members unless they say otherwise.
+ComPtr<IRasterFunctionArguments> MosaicFunction::GroupArguments()
+{
+    ComPtr<IRasterFunctionArguments> arguments;
+    ComPtr<IUnknown> copy;
+    if (m_settings.itemFunctionArguments && SUCCEEDED(DeepClone(m_settings.itemFunctionArguments.Get(), copy.Put())))
+        arguments = QueryTo<IRasterFunctionArguments>(copy.Get());
+    if (!arguments)
+        ThrowIfFailed(CreateObject(CLSID_RasterFunctionTemplateArguments, &arguments));
+    Variant held;
+    arguments->GetValue(c_groupVariable, &held);
+    if (held.vt == VT_EMPTY)
+        arguments->PutValue(c_groupVariable, Variant(L"$$"));
+    return arguments;
+}
+
+// One raster of the template per group that lends members (its own and those of the "*" group).
+HRESULT MosaicFunction::AddGroupRasters(ItemCollections& groups, LONG bandCount, ILongArray* bandIds, IArray* output)
+{
     const ItemCollection* everyGroup = groups.Get(c_everyGroup, nullptr);
     for (size_t i = 0; i < groups.Count(); ++i) {
         ItemCollection* group = groups.At(i);
@@ -184,6 +207,5 @@ HRESULT MosaicFunction::ApplyItemsFunction(ICursor* cursor, LONG bandCount, ILon
             return E_UNEXPECTED;
         ThrowIfFailed(output->Add(raster.Get()));
     }
-    *rasters = output.Detach();
     return S_OK;
 }
