@@ -285,6 +285,7 @@ private:
     void EmptyItemCache();
     void Disconnect();
     void ForgetReadCaches();
+    void ClipExtentToBoundary();
     HRESULT ApplyFIDs(IQueryFilter* filter);
     double ConvertFieldValue(IField* field, const Variant& value);
     ITableSortCallBack* SetUpDistanceSort(int ascending, LONG cellsizeField, double cellsize, double factor);

@@ -56,6 +56,29 @@ double AreaOf(IUnknown* shape)
     return area;
 }
 
+// A copy of the shape of the first row of a feature class (or a name of one); NULL when there is
+// none.
+ComPtr<IGeometry> FirstShapeOf(IUnknown* features)
+{
+    ComPtr<ITable> table;
+    ComPtr<ICursor> rows;
+    ComPtr<IRow> row;
+    ComPtr<IFeatureClass> featureClass;
+    BString shapeName;
+    if (FAILED(BasicFunction::Open(features, table.Put())) || !(featureClass = QueryTo<IFeatureClass>(table.Get())) ||
+        FAILED(featureClass->get_ShapeFieldName(&shapeName)) ||
+        FAILED(table->Search(nullptr, VARIANT_TRUE, rows.Put())) || rows->NextRow(row.Put()) != S_OK)
+        return nullptr;
+    LONG shapeField = -1;
+    table->FindField(static_cast<BSTR>(shapeName), &shapeField);
+    Variant shape;
+    row->get_Value(shapeField, &shape);
+    ComPtr<IUnknown> copy;
+    if (shape.vt != VT_UNKNOWN || !shape.punkVal || FAILED(DeepClone(shape.punkVal, copy.Put())))
+        return nullptr;
+    return QueryTo<IGeometry>(copy.Get());
+}
+
 }  // namespace
 
 HRESULT MosaicFunction::get_Valid(VARIANT_BOOL* valid)
@@ -462,24 +485,8 @@ HRESULT MosaicFunction::put_Boundary(IUnknown* boundary)
         m_boundary.Reset();
         ForgetReadCaches();
         ComPtr<IGeometry> geometry = QueryTo<IGeometry>(boundary);
-        if (boundary && !geometry) {
-            ComPtr<ITable> table;
-            ComPtr<ICursor> rows;
-            ComPtr<IRow> row;
-            ComPtr<IFeatureClass> features;
-            BString shapeName;
-            if (SUCCEEDED(BasicFunction::Open(boundary, table.Put())) && (features = QueryTo<IFeatureClass>(table.Get())) &&
-                SUCCEEDED(features->get_ShapeFieldName(&shapeName)) &&
-                SUCCEEDED(table->Search(nullptr, VARIANT_TRUE, rows.Put())) && rows->NextRow(row.Put()) == S_OK) {
-                LONG shapeField = -1;
-                table->FindField(static_cast<BSTR>(shapeName), &shapeField);
-                Variant shape;
-                row->get_Value(shapeField, &shape);
-                ComPtr<IUnknown> copy;
-                if (shape.vt == VT_UNKNOWN && shape.punkVal && SUCCEEDED(DeepClone(shape.punkVal, copy.Put())))
-                    geometry = QueryTo<IGeometry>(copy.Get());
-            }
-        }
+        if (boundary && !geometry)
+            geometry = FirstShapeOf(boundary);
         ComPtr<ISpatialReference> reference;
         if (geometry)
             geometry->get_SpatialReference(reference.Put());
@@ -489,21 +496,26 @@ HRESULT MosaicFunction::put_Boundary(IUnknown* boundary)
             if (a > 0.0 && b > 0.0 && std::fabs(a / b - 1.0) > c_boundaryAreaTolerance)
                 m_boundary = ComPtr<IUnknown>(geometry.Get());
         }
-        if (m_settings.clipToBoundary && m_boundary) {
-            const ComPtr<IEnvelope> previous = m_output.extent;
-            m_output.extent.Reset();
-            ThrowIfFailed(QueryTo<IGeometry>(m_boundary.Get())->get_Envelope(m_output.extent.Put()));
-            if (m_output.spatialReference)
-                m_output.extent->Project(m_output.spatialReference.Get());
-            m_output.SnapToCells(previous.Get(), m_settings.alignToItemGrid != VARIANT_FALSE);
-            if (m_output.info) {
-                m_output.info->put_NativeExtent(m_output.extent.Get());
-                m_output.info->put_Extent(m_output.extent.Get());
-            }
-        }
+        if (m_settings.clipToBoundary && m_boundary)
+            ClipExtentToBoundary();
         return S_OK;
     });
     return S_OK;
+}
+
+// The boundary's envelope, snapped to whole cells, as the output extent.
+void MosaicFunction::ClipExtentToBoundary()
+{
+    const ComPtr<IEnvelope> previous = m_output.extent;
+    m_output.extent.Reset();
+    ThrowIfFailed(QueryTo<IGeometry>(m_boundary.Get())->get_Envelope(m_output.extent.Put()));
+    if (m_output.spatialReference)
+        m_output.extent->Project(m_output.spatialReference.Get());
+    m_output.SnapToCells(previous.Get(), m_settings.alignToItemGrid != VARIANT_FALSE);
+    if (m_output.info) {
+        m_output.info->put_NativeExtent(m_output.extent.Get());
+        m_output.info->put_Extent(m_output.extent.Get());
+    }
 }
 
 void MosaicFunction::ForgetReadCaches()
