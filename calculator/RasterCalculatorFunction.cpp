@@ -133,11 +133,7 @@ HRESULT RasterCalculatorFunction::Bind(IUnknown* arguments)
             ComPtr<IUnknown> element;
             ThrowIfFailed(names->get_Element(i, &name));
             ThrowIfFailed(rasters->get_Element(i, element.Put()));
-            if (ComPtr<IRasterFunctionVariable> variable = QueryTo<IRasterFunctionVariable>(element.Get())) {
-                ComPtr<IUnknown> value;
-                BasicFunction::GetValue(variable.Get(), value.Put());
-                element = value;
-            }
+            element = BasicFunction::FollowVariables(element.Get());
             if (!element || !QueryTo<IScalar>(element.Get())) {
                 // The base opens a caller's raster as a copy, so the grid set below leaves the
                 // caller's raster as it was.

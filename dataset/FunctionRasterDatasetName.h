@@ -74,6 +74,7 @@ public:
     HRESULT get_RasterID(LONG* id) override;
     HRESULT put_RasterColumnName(BSTR name) override;
     HRESULT get_RasterColumnName(BSTR* name) override;
+    HRESULT get_CompleteName(BSTR* name) override { return get_FullName(name); }
     HRESULT put_ParentOID(LONG id) override;
     HRESULT get_ParentOID(LONG* id) override;
     HRESULT get_ParentTable(ITable** table) override;

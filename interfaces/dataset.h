@@ -52,6 +52,7 @@ TOVI_DECLARE_IID(IWorkspaceFactory2, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E1D")
 TOVI_DECLARE_IID(IRasterWorkspace, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E1E")
 TOVI_DECLARE_IID(IRasterWorkspace2, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E1F")
 TOVI_DECLARE_IID(IRasterWorkspaceImpl, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E20")
+TOVI_DECLARE_IID(IQuickOpenSupport, "1004BA7B-FB24-439C-92C0-0AB5D32DB31D")
 
 // Rasters made of appended bands (empty when new).
 TOVI_DECLARE_CLSID(GenericRaster, "5A0C6F35-7E61-4C59-8A0B-1E2D3C4B5A01")
@@ -445,6 +446,15 @@ struct IName : IUnknown {
     virtual HRESULT get_NameString(BSTR* text) = 0;
     // Opens the dataset or workspace (the same open object while it is open).
     virtual HRESULT Open(IUnknown** opened) = 0;
+};
+
+// Quick opening of a name: its opens put off what they can until the dataset is used. A raster
+// file opened quickly checks that its blocks lie inside the file at its first read instead of at
+// the open, and is not handed to later opens of the same file. The setting is not persisted.
+struct IQuickOpenSupport : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_QuickOpen(VARIANT_BOOL* quick) = 0;
+    virtual HRESULT put_QuickOpen(VARIANT_BOOL quick) = 0;
 };
 
 struct IDatasetName : IUnknown {

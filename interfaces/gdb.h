@@ -151,6 +151,8 @@ struct IRasterDatasetNameEx : IUnknown {
     virtual HRESULT get_RasterID(LONG* id) = 0;
     virtual HRESULT put_RasterColumnName(BSTR name) = 0;
     virtual HRESULT get_RasterColumnName(BSTR* name) = 0;
+    // The name's full path, as the dataset name's own full name.
+    virtual HRESULT get_CompleteName(BSTR* name) = 0;
     virtual HRESULT put_ParentOID(LONG id) = 0;
     virtual HRESULT get_ParentOID(LONG* id) = 0;
     // NULL and S_OK when the name has no parent table or it cannot be opened.

@@ -401,6 +401,8 @@ struct IImageCoordinateSystemHelper : IUnknown {
     using InterfaceBase = IUnknown;
     virtual HRESULT putref_Dataset(IRasterDataset* dataset) = 0;
     virtual HRESULT put_RasterID(LONG oid) = 0;
+    // The complete name of the item's dataset name, when it has one.
+    virtual HRESULT put_CompleteName(BSTR name) = 0;
     // E_PENDING before a dataset.
     virtual HRESULT get_ImageCoordinateSystem(ISpatialReference** system) = 0;
     // Whether the item is read in image space (the mosaic's system is the item's).

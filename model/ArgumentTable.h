@@ -22,7 +22,12 @@
 //     };
 //
 // A class with more to do overrides Resolve or FromJSON and calls the table's version first; a row
-// whose JSON member the class reads its own way (or not at all) says readFromJSON = false.
+// whose JSON member the class reads its own way (or not at all) says readFromJSON = false. A class
+// whose arguments are never given values from a row says
+//
+//         static constexpr bool c_resolvesFromRows = false;
+//
+// and keeps the base's Resolve and Update (E_NOTIMPL).
 #pragma once
 
 #include "model/FunctionKit.h"
@@ -79,6 +84,9 @@ struct ArgumentRow {
     bool requiredInJSON = false;
     // Whether the table's FromJSON reads this member.
     bool readFromJSON = true;
+    // Whether a JSON array read for a Raster reads as an array of rasters (a Rasters row always
+    // does).
+    bool arraysInJSON = false;
 };
 
 // Accepted-value rules several classes share. NaN fails every one of them.
@@ -111,6 +119,8 @@ public:
     // holding its variable and the next rows are still resolved.
     HRESULT Resolve(IRow* row, IPropertySet* properties) override
     {
+        if (!ResolvesFromRows())
+            return Kit::Resolve(row, properties);
         for (const ArgumentRow& argument : Derived::Rows())
             if (argument.resolves)
                 ResolveRow(argument, row, properties);
@@ -119,6 +129,8 @@ public:
 
     HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override
     {
+        if (!ResolvesFromRows())
+            return Kit::Update(row, properties, templateArguments);
         return UpdateFromTemplateArg(this, Derived::c_function, row, properties, templateArguments);
     }
 
@@ -136,7 +148,7 @@ public:
             for (const ArgumentRow& argument : Derived::Rows()) {
                 if (!argument.readFromJSON || !IsRaster(argument.kind))
                     continue;
-                const LONG arrays = argument.kind == ArgumentKind::Rasters ? 1 : 0;
+                const LONG arrays = argument.kind == ArgumentKind::Rasters || argument.arraysInJSON ? 1 : 0;
                 const HRESULT hr =
                     this->UpdateRasterValue(argument.name, json, mapper, arrays, 0, argument.requiredInJSON ? 0 : 1);
                 if (hr != S_OK)
@@ -228,7 +240,27 @@ protected:
         return this->PutValue(argument.name, Variant(object));
     }
 
+    // The members of rows other than rasters, each read as FromJSON reads those of the table's
+    // rows: for a class that reads some rows after members of its own. S_OK.
+    HRESULT ReadMembersFromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper,
+                                std::span<const ArgumentRow> rows)
+    {
+        return GuardedCall([&] {
+            for (const ArgumentRow& argument : rows)
+                if (!IsRaster(argument.kind))
+                    ThrowIfFailed(ReadMember(argument, json, mapper));
+            return S_OK;
+        });
+    }
+
 private:
+    static constexpr bool ResolvesFromRows()
+    {
+        if constexpr (requires { Derived::c_resolvesFromRows; })
+            return Derived::c_resolvesFromRows;
+        return true;
+    }
+
     // S_OK and the stored value as the setter would have stored it; S_FALSE while none is stored
     // (an empty value counts as none); E_INVALIDARG for one the setter would have refused.
     HRESULT StoredNumber(const ArgumentRow& argument, double* number)

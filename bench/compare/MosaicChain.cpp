@@ -1,8 +1,9 @@
 // The library's side of the mosaic comparison: a client that loads the server, writes a catalog of
 // GeoTIFF items (their paths, rectangular footprints, centres and cell sizes) into a table of a
-// file workspace of the store (SQLite), binds the mosaic function over it with a mosaic operator,
-// reads it in a function raster dataset and writes the pixels block by block to a tiled GeoTIFF
-// through the platform's raster workspace. The items come in catalog order (the order given).
+// file workspace of the store (SQLite), binds the mosaic function over it with a mosaic operator
+// and NoData 0 for its output (the peer's output declares the same), reads it in a function raster
+// dataset and writes the pixels block by block to a tiled GeoTIFF through the platform's raster
+// workspace. The items come in catalog order (the order given).
 //
 //     mosaic_chain <operator> <out.tif> <in.tif> ...
 #include "bench/compare/OperatorChain.h"
@@ -95,6 +96,9 @@ void Run(LONG mosaicOperator, const std::vector<std::filesystem::path>& inputs, 
     AddItems(catalog.Get(), inputs);
     auto arguments = Create<IMosaicFunctionArguments>(CLSID_MosaicFunctionArguments, "mosaic arguments");
     Check(arguments->putref_Catalog(catalog.Get()), "set the catalog");
+    auto info = Create<IRasterInfo>(CLSID_RasterInfo, "raster info");
+    Check(info->put_NoData(Variant(0.0)), "set the output NoData");
+    Check(arguments->putref_RasterInfo(info.Get()), "describe the output");
     auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction, "mosaic function");
     Check(mosaic->put_MosaicOperatorType(static_cast<rstMosaicOperatorType>(mosaicOperator)), "set the operator");
     Check(mosaic->put_MaxMosaicImageCount(-1), "read every item a block needs");

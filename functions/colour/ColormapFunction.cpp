@@ -3,8 +3,6 @@
 #include "functions/colour/PredefinedColormaps.h"
 #include "interfaces/json.h"
 #include "platform/framework/BString.h"
-#include "platform/raster/FunctionArgumentJson.h"
-#include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/NumericArrayVariant.h"
 #include "runtime/CreateObject.h"
@@ -15,11 +13,15 @@ namespace {
 constexpr UINT c_nameResource = 2611;
 constexpr LONG c_referenceProperties = 13;
 
-constexpr const wchar_t* c_Colormap = L"Colormap";
-constexpr const wchar_t* c_ColormapName = L"ColormapName";
-constexpr const wchar_t* c_ColormapFile = L"ColormapFile";
-constexpr const wchar_t* c_ColorRamp = L"ColorRamp";
-constexpr const wchar_t* c_defaultName = L"Gray";
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+// "Gray" while no name is set (a name not set selects no colormap, though).
+constexpr ArgumentRow c_colormapName{
+    .name = L"ColormapName", .kind = ArgumentKind::Text, .defaultText = L"Gray", .readFromJSON = false};
+constexpr ArgumentRow c_colorRamp{.name = L"ColorRamp", .kind = ArgumentKind::Object, .readFromJSON = false};
+constexpr ArgumentRow c_colormap{.name = L"Colormap", .kind = ArgumentKind::Object, .readFromJSON = false};
+constexpr ArgumentRow c_colormapFile{
+    .name = L"ColormapFile", .kind = ArgumentKind::Text, .resolves = false, .readFromJSON = false};
+constexpr ArgumentRow c_colormapRows[] = {c_raster, c_colormapName, c_colorRamp, c_colormap, c_colormapFile};
 
 constexpr const wchar_t* c_invalidatedKeyProperties[] = {
     RasterDB::c_name_BandName,      RasterDB::c_name_SourceBandIndex, RasterDB::c_name_BandProperties,
@@ -59,18 +61,22 @@ HRESULT ColormapFunction::Bind(IUnknown* arguments)
 
 // ---- ColormapFunctionArguments ------------------------------------------------------------------
 
+std::span<const ArgumentRow> ColormapFunctionArguments::Rows() { return c_colormapRows; }
+
+HRESULT ColormapFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
+
+HRESULT ColormapFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
+
 HRESULT ColormapFunctionArguments::get_ColormapName(BSTR* name)
 {
-    if (!name)
-        return E_POINTER;
-    const HRESULT hr = GetValue(c_ColormapName, name, c_defaultName);
-    return SUCCEEDED(hr) ? S_OK : hr;
+    const HRESULT hr = GetText(c_colormapName, name);
+    return hr == S_FALSE ? S_OK : hr;
 }
 
 HRESULT ColormapFunctionArguments::put_ColormapName(LPCWSTR name)
 {
     Clear();
-    return PutText(c_ColormapName, name);
+    return PutText(c_colormapName, name);
 }
 
 HRESULT ColormapFunctionArguments::get_Colormap(IRasterColormap** colormap)
@@ -85,22 +91,19 @@ HRESULT ColormapFunctionArguments::get_Colormap(IRasterColormap** colormap)
 HRESULT ColormapFunctionArguments::putref_Colormap(IRasterColormap* colormap)
 {
     m_colormap = ComPtr<IRasterColormap>(colormap);
-    return PutValue(c_Colormap, Variant(static_cast<IUnknown*>(colormap)));
+    return PutObject(c_colormap, colormap);
 }
 
 HRESULT ColormapFunctionArguments::get_ColorRamp(IColorRamp** ramp)
 {
-    if (!ramp)
-        return E_POINTER;
-    *ramp = nullptr;
-    const HRESULT hr = GetValue<IColorRamp>(c_ColorRamp, ramp);
+    const HRESULT hr = GetObject(c_colorRamp, ramp);
     return hr == S_FALSE ? S_OK : hr;
 }
 
 HRESULT ColormapFunctionArguments::putref_ColorRamp(IColorRamp* ramp)
 {
     Clear();
-    return PutValue(c_ColorRamp, Variant(static_cast<IUnknown*>(ramp)));
+    return PutObject(c_colorRamp, ramp);
 }
 
 HRESULT ColormapFunctionArguments::LoadFrom(LPCWSTR path)
@@ -112,15 +115,15 @@ HRESULT ColormapFunctionArguments::LoadFrom(LPCWSTR path)
             return hr;
         Clear();
         ThrowIfFailed(putref_Colormap(loaded.Get()));
-        return PutText(c_ColormapFile, path);
+        return PutText(c_colormapFile, path);
     });
 }
 
 HRESULT ColormapFunctionArguments::Clear()
 {
     m_colormap.Reset();
-    for (LPCWSTR name : {c_Colormap, c_ColormapName, c_ColormapFile, c_ColorRamp})
-        Remove(name);
+    for (const ArgumentRow* source : {&c_colormap, &c_colormapName, &c_colormapFile, &c_colorRamp})
+        Remove(source->name);
     return S_OK;
 }
 
@@ -144,17 +147,17 @@ HRESULT ColormapFunctionArguments::CreateColormap()
         return S_OK;
     return GuardedCall([&] {
         ComPtr<IRasterColormap> given;
-        if (GetValue<IRasterColormap>(c_Colormap, given.Put()) == S_OK && given) {
+        if (GetObject(c_colormap, given.Put()) == S_OK && given) {
             m_colormap = given;
             return S_OK;
         }
         BString name;
-        GetValue(c_ColormapName, &name);
+        GetValue(c_colormapName.name, &name);
         std::vector<std::uint32_t> colors;
         HRESULT hr = colour::PredefinedColors(name, &colors);
         if (hr == S_FALSE) {
             ComPtr<IColorRamp> ramp;
-            GetValue<IColorRamp>(c_ColorRamp, ramp.Put());
+            GetObject(c_colorRamp, ramp.Put());
             hr = colour::RampColors(ramp.Get(), 256, &colors);
         }
         return hr == S_OK ? PutColors(colors) : hr;
@@ -163,28 +166,27 @@ HRESULT ColormapFunctionArguments::CreateColormap()
 
 HRESULT ColormapFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
 {
-    return ResolveWith(row, properties, [&] {
-        ResolveAndUpdate_ValueTypeString(this, c_ColormapName, row, properties);
-        colour::ResolveColormapFile(this, c_ColormapFile, row, properties, [&](LPCWSTR path) { return LoadFrom(path); });
+    ColormapFunctionArgumentsBase::Resolve(row, properties);
+    return GuardedCall([&] {
+        colour::ResolveColormapFile(this, c_colormapFile.name, row, properties,
+                                    [&](LPCWSTR path) { return LoadFrom(path); });
+        return S_OK;
     });
 }
 
 HRESULT ColormapFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
 {
-    return FromJSONAfterRaster(json, mapper, c_Raster, [&] {
+    const HRESULT hr = ColormapFunctionArgumentsBase::FromJSON(json, mapper);
+    if (hr != S_OK)
+        return hr;
+    return GuardedCall([&] {
         BString text;
         VARIANT_BOOL found = VARIANT_FALSE;
-        if (SUCCEEDED(json->GetString(c_ColormapName, &text, &found)) && found && text && *text)
+        if (SUCCEEDED(json->GetString(c_colormapName.name, &text, &found)) && found && text && *text)
             put_ColormapName(text);
-        text = BString();
-        found = VARIANT_FALSE;
-        if (SUCCEEDED(json->GetString(c_ColorRamp, &text, &found)) && found && text && *text)
-            if (ComPtr<IColorRamp> ramp; colour::GalleryRamp(text, &ramp) == S_OK)
-                putref_ColorRamp(ramp.Get());
-        ComPtr<IJSONArray> array;
-        found = VARIANT_FALSE;
-        if (SUCCEEDED(json->GetArray(c_Colormap, array.Put(), &found)) && found && array)
-            if (auto colormap = ToRasterColormap(array.Get()))
-                putref_Colormap(colormap.Get());
+        // A ramp the gallery cannot look up is no failure of the form.
+        colour::ReadGalleryRamp(json, c_colorRamp.name, [&](IColorRamp* ramp) { putref_ColorRamp(ramp); });
+        colour::ReadColormap(json, c_colormap.name, [&](IRasterColormap* colormap) { putref_Colormap(colormap); });
+        return S_OK;
     });
 }

@@ -12,6 +12,7 @@
 
 #include "functions/colour/ColormapToRGBFunction.h"
 #include "interfaces/colour.h"
+#include "model/ArgumentTable.h"
 
 class ColormapFunction final : public ColourFunction<ColormapFunction> {
 public:
@@ -28,16 +29,23 @@ public:
 };
 
 class ColormapFunctionArguments;
-using ColormapFunctionArgumentsBase = RasterArgumentsClass<ColormapFunctionArguments, IColormapFunctionArguments>;
+using ColormapFunctionArgumentsBase =
+    TableArgumentsClass<ColormapFunctionArguments, ArgumentsAnswers<IColormapFunctionArguments>,
+                        IColormapFunctionArguments>;
 
 class ColormapFunctionArguments final : public ColormapFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_ColormapFunctionArguments;
-    static constexpr const CLSID& c_functionClsid = CLSID_ColormapFunction;
+    static constexpr const CLSID& c_function = CLSID_ColormapFunction;
+    // "Raster", "ColormapName", "ColorRamp", "Colormap" and "ColormapFile"; the table reads only
+    // the raster from JSON and resolves the raster and the name.
+    static std::span<const ArgumentRow> Rows();
 
     explicit ColormapFunctionArguments(IUnknown* outer) : ColormapFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(ColormapFunctionArguments)
 
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
     // "Gray" when no name is set (a name not set selects no colormap, though).
     HRESULT get_ColormapName(BSTR* name) override;
     // Each of the name, the ramp and a loaded file starts a new colour source: the others, the
@@ -52,12 +60,12 @@ public:
     // A colormap file (IRasterColormap3::LoadFromFile); its failure leaves the arguments as they were.
     HRESULT LoadFrom(LPCWSTR path) override;
 
-    // "Raster" and "ColormapName" resolved; a "ColormapFile" variable naming a field of the row
-    // loads the file whose path the field holds, and records the path when it loaded. S_OK.
+    // The table's rows, then a "ColormapFile" variable naming a field of the row loads the file
+    // whose path the field holds, and records the path when it loaded. S_OK.
     HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    // "Raster" (its failure answered at once), then "ColormapName", a "ColorRamp" named in the
-    // style gallery (any letter case; none found changes nothing), and a "Colormap" array, in that
-    // order.
+    // "Raster" (its failure answered at once), then a "ColormapName" that is not empty, a
+    // "ColorRamp" named in the style gallery (any letter case; none found changes nothing), and a
+    // "Colormap" array, in that order, each through its setter.
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 
 private:

@@ -2,7 +2,6 @@
 
 #include "functions/colour/ColorspaceKernels.h"
 #include "interfaces/geometry.h"
-#include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 
 #include <cstring>
@@ -12,8 +11,12 @@ namespace {
 constexpr UINT c_nameResource = 2615;
 constexpr LONG c_referenceProperties = 12;
 
-constexpr const wchar_t* c_ConversionType = L"ConversionType";
-constexpr const wchar_t* c_Resampling = L"Resampling";
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_conversionType{
+    .name = L"ConversionType", .kind = ArgumentKind::Integer, .defaultValue = toviColorspaceRGBToHSV};
+constexpr ArgumentRow c_resampling{
+    .name = L"Resampling", .kind = ArgumentKind::Integer, .resolves = false, .readFromJSON = false};
+constexpr ArgumentRow c_colorspaceRows[] = {c_raster, c_conversionType, c_resampling};
 
 constexpr const wchar_t* c_invalidatedKeyProperties[] = {
     RasterDB::c_name_BandName,      RasterDB::c_name_SourceBandIndex, RasterDB::c_name_BandProperties,
@@ -23,7 +26,7 @@ constexpr const wchar_t* c_invalidatedKeyProperties[] = {
 bool ResamplesInput(IRasterFunctionArguments* arguments, IRaster* input)
 {
     Variant resampling;
-    arguments->GetValue(c_Resampling, &resampling);
+    arguments->GetValue(c_resampling.name, &resampling);
     if (!resampling.IsInteger() || VariantChangeType(&resampling, &resampling, 0, VT_I4) != S_OK ||
         resampling.lVal == 0)
         return false;
@@ -48,7 +51,7 @@ HRESULT ColorspaceConversionFunction::Bind(IUnknown* arguments)
         arguments, [&](IColorspaceConversionFunctionArguments* typed) -> HRESULT {
             ComPtr<IRasterFunctionArguments> list = QueryTo<IRasterFunctionArguments>(typed);
             ComPtr<IRaster> raster;
-            if (FAILED(OpenRaster(list.Get(), ColorspaceConversionFunctionArguments::c_Raster, &raster)))
+            if (FAILED(OpenRaster(list.Get(), c_raster.name, &raster)))
                 return E_INVALIDARG;
             toviColorspaceConversionType conversion = toviColorspaceRGBToHSV;
             if (FAILED(typed->get_ConversionType(&conversion)))
@@ -99,25 +102,18 @@ HRESULT ColorspaceConversionFunction::Read(IPnt* topLeft, IRaster* raster, IPixe
 
 // ---- ColorspaceConversionFunctionArguments ------------------------------------------------------
 
+std::span<const ArgumentRow> ColorspaceConversionFunctionArguments::Rows() { return c_colorspaceRows; }
+
+HRESULT ColorspaceConversionFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
+
+HRESULT ColorspaceConversionFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
+
 HRESULT ColorspaceConversionFunctionArguments::get_ConversionType(toviColorspaceConversionType* type)
 {
-    return GetNumberOr(c_ConversionType, toviColorspaceRGBToHSV, type);
+    return GetNumber(c_conversionType, type);
 }
 
 HRESULT ColorspaceConversionFunctionArguments::put_ConversionType(toviColorspaceConversionType type)
 {
-    return PutNumber(c_ConversionType, type);
-}
-
-HRESULT ColorspaceConversionFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
-{
-    return ResolveWith(row, properties, [&] { ResolveAndUpdate_ValueTypeLong(this, c_ConversionType, row, properties); });
-}
-
-HRESULT ColorspaceConversionFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
-{
-    return FromJSONAfterRaster(json, mapper, c_Raster, [&] {
-        ReadJSONNumber(json, c_ConversionType,
-                       [&](LONG type) { put_ConversionType(static_cast<toviColorspaceConversionType>(type)); });
-    });
+    return PutNumber(c_conversionType, type);
 }

@@ -11,6 +11,7 @@
 
 #include "functions/colour/ColormapToRGBFunction.h"
 #include "interfaces/colour.h"
+#include "model/ArgumentTable.h"
 
 class ColorspaceConversionFunction final : public ColourFunction<ColorspaceConversionFunction> {
 public:
@@ -36,12 +37,16 @@ private:
 
 class ColorspaceConversionFunctionArguments;
 using ColorspaceConversionFunctionArgumentsBase =
-    RasterArgumentsClass<ColorspaceConversionFunctionArguments, IColorspaceConversionFunctionArguments>;
+    TableArgumentsClass<ColorspaceConversionFunctionArguments, ArgumentsAnswers<IColorspaceConversionFunctionArguments>,
+                        IColorspaceConversionFunctionArguments>;
 
 class ColorspaceConversionFunctionArguments final : public ColorspaceConversionFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_ColorspaceConversionFunctionArguments;
-    static constexpr const CLSID& c_functionClsid = CLSID_ColorspaceConversionFunction;
+    static constexpr const CLSID& c_function = CLSID_ColorspaceConversionFunction;
+    // "Raster", "ConversionType" (RGB to HSV) and "Resampling" (neither resolved nor read from
+    // JSON; no accessor).
+    static std::span<const ArgumentRow> Rows();
 
     explicit ColorspaceConversionFunctionArguments(IUnknown* outer)
         : ColorspaceConversionFunctionArgumentsBase(outer, toviGravonVersion4)
@@ -50,11 +55,9 @@ public:
     TOVI_CLASS_IDENTITY(ColorspaceConversionFunctionArguments)
     TOVI_CLASS_PROGID(ColorspaceConversionFunctionArguments)
 
-    // 0 when none is stored; any value is stored.
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
+    // Any value is stored.
     HRESULT get_ConversionType(toviColorspaceConversionType* type) override;
     HRESULT put_ConversionType(toviColorspaceConversionType type) override;
-
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    // "Raster" (its failure answered at once), then "ConversionType" when present.
-    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 };

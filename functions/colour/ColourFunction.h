@@ -1,12 +1,10 @@
 // What the colour functions share: their identity texts and invalidated key properties, the Bind
 // of an input raster (the argument itself, or an argument of their arguments), the shape of a Read
-// (the output block checked, the input read into a kept block, both blocks' planes at hand), and
-// the raster argument of their arguments classes.
+// (the output block checked, the input read into a kept block, both blocks' planes at hand).
 #pragma once
 
 #include "model/FunctionKit.h"
 #include "model/InputBlock.h"
-#include "platform/raster/FunctionArgumentUtil.h"
 
 #include <array>
 #include <span>
@@ -130,38 +128,4 @@ protected:
 
 private:
     ComPtr<IPixelBlock3> m_work;
-};
-
-// An arguments class whose first argument is the input "Raster", for the function Derived names
-// by c_functionClsid.
-template <class Derived, class Interface>
-class RasterArgumentsClass : public ArgumentsClass<Derived, ArgumentsAnswers<Interface>, Interface> {
-    using Kit = ArgumentsClass<Derived, ArgumentsAnswers<Interface>, Interface>;
-
-public:
-    using Kit::Kit;
-
-    static constexpr const wchar_t* c_Raster = L"Raster";
-
-    HRESULT get_Raster(IUnknown** raster) override
-    {
-        return raster ? this->template GetValue<IUnknown>(c_Raster, raster) : E_POINTER;
-    }
-    HRESULT putref_Raster(IUnknown* raster) override { return this->PutValue(c_Raster, Variant(raster)); }
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override
-    {
-        return UpdateFromTemplateArg(this, Derived::c_functionClsid, row, properties, templateArguments);
-    }
-
-protected:
-    // Resolve: "Raster" as a dataset, then resolveOwn() for the class's own arguments; S_OK.
-    template <class ResolveOwn>
-    HRESULT ResolveWith(IRow* row, IPropertySet* properties, ResolveOwn&& resolveOwn)
-    {
-        return GuardedCall([&] {
-            ResolveAndUpdate_ValueTypeDataset(this, c_Raster, row, properties);
-            resolveOwn();
-            return S_OK;
-        });
-    }
 };

@@ -1,9 +1,6 @@
 #include "functions/colour/GrayscaleFunction.h"
 
-#include "interfaces/json.h"
 #include "model/ValidPixels.h"
-#include "platform/raster/FunctionArgumentJson.h"
-#include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/IntegerStore.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelTypes.h"
@@ -17,7 +14,9 @@ namespace {
 constexpr UINT c_nameResource = 2629;
 constexpr LONG c_referenceProperties = 12;
 
-constexpr const wchar_t* c_ConversionParameters = L"ConversionParameters";
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_parameters{.name = L"ConversionParameters", .kind = ArgumentKind::Numbers};
+constexpr ArgumentRow c_grayscaleRows[] = {c_raster, c_parameters};
 
 constexpr double c_defaultWeights[] = {0.299, 0.587, 0.114};
 
@@ -127,29 +126,18 @@ HRESULT GrayscaleFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
 
 // ---- GrayscaleFunctionArguments -----------------------------------------------------------------
 
+std::span<const ArgumentRow> GrayscaleFunctionArguments::Rows() { return c_grayscaleRows; }
+
+HRESULT GrayscaleFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
+
+HRESULT GrayscaleFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
+
 HRESULT GrayscaleFunctionArguments::get_ConversionParameters(IDoubleArray** parameters)
 {
-    return parameters ? GetValue<IDoubleArray>(c_ConversionParameters, parameters) : E_POINTER;
+    return GetObject(c_parameters, parameters);
 }
 
 HRESULT GrayscaleFunctionArguments::putref_ConversionParameters(IDoubleArray* parameters)
 {
-    return PutValue(c_ConversionParameters, Variant(parameters));
-}
-
-HRESULT GrayscaleFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
-{
-    return ResolveWith(row, properties,
-                       [&] { ResolveAndUpdate_ValueTypeDoubleArray(this, c_ConversionParameters, row, properties); });
-}
-
-HRESULT GrayscaleFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
-{
-    return FromJSONAfterRaster(json, mapper, c_Raster, [&] {
-        ComPtr<IJSONArray> array;
-        VARIANT_BOOL found = VARIANT_FALSE;
-        if (SUCCEEDED(json->GetArray(c_ConversionParameters, array.Put(), &found)) && found && array)
-            if (auto parameters = ToDoubleArray(array.Get()))
-                putref_ConversionParameters(parameters.Get());
-    });
+    return PutObject(c_parameters, parameters);
 }

@@ -12,6 +12,7 @@
 
 #include "functions/colour/ColormapToRGBFunction.h"
 #include "interfaces/colour.h"
+#include "model/ArgumentTable.h"
 
 class GrayscaleFunction final : public ColourFunction<GrayscaleFunction> {
 public:
@@ -35,22 +36,24 @@ private:
 };
 
 class GrayscaleFunctionArguments;
-using GrayscaleFunctionArgumentsBase = RasterArgumentsClass<GrayscaleFunctionArguments, IGrayscaleFunctionArguments>;
+using GrayscaleFunctionArgumentsBase =
+    TableArgumentsClass<GrayscaleFunctionArguments, ArgumentsAnswers<IGrayscaleFunctionArguments>,
+                        IGrayscaleFunctionArguments>;
 
 class GrayscaleFunctionArguments final : public GrayscaleFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_GrayscaleFunctionArguments;
-    static constexpr const CLSID& c_functionClsid = CLSID_GrayscaleFunction;
+    static constexpr const CLSID& c_function = CLSID_GrayscaleFunction;
+    // "Raster" and "ConversionParameters" (numbers).
+    static std::span<const ArgumentRow> Rows();
 
     explicit GrayscaleFunctionArguments(IUnknown* outer) : GrayscaleFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(GrayscaleFunctionArguments)
     TOVI_CLASS_PROGID(GrayscaleFunctionArguments)
 
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
     // NULL with S_FALSE when none is stored.
     HRESULT get_ConversionParameters(IDoubleArray** parameters) override;
     HRESULT putref_ConversionParameters(IDoubleArray* parameters) override;
-
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    // "Raster" (its failure answered at once), then a "ConversionParameters" array when present.
-    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 };

@@ -3,6 +3,7 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/Variant.h"
+#include "platform/raster/FunctionArgumentJson.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "runtime/CreateObject.h"
 
@@ -187,6 +188,28 @@ HRESULT GalleryRamp(LPCWSTR name, ComPtr<IColorRamp>* ramp)
         return *ramp ? S_OK : S_FALSE;
     }
     return S_FALSE;
+}
+
+HRESULT ReadGalleryRamp(IJSONObject* json, LPCWSTR name, const std::function<void(IColorRamp*)>& put)
+{
+    BString text;
+    VARIANT_BOOL found = VARIANT_FALSE;
+    if (FAILED(json->GetString(name, &text, &found)) || !found || !text || !*text)
+        return S_FALSE;
+    ComPtr<IColorRamp> ramp;
+    const HRESULT hr = GalleryRamp(text, &ramp);
+    if (hr == S_OK)
+        put(ramp.Get());
+    return hr;
+}
+
+void ReadColormap(IJSONObject* json, LPCWSTR name, const std::function<void(IRasterColormap*)>& put)
+{
+    ComPtr<IJSONArray> array;
+    VARIANT_BOOL found = VARIANT_FALSE;
+    if (SUCCEEDED(json->GetArray(name, array.Put(), &found)) && found && array)
+        if (auto colormap = ToRasterColormap(array.Get()))
+            put(colormap.Get());
 }
 
 HRESULT LoadColormapFile(LPCWSTR path, ComPtr<IRasterColormap>* colormap)

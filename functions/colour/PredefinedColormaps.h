@@ -6,6 +6,7 @@
 
 #include "interfaces/colour.h"
 #include "interfaces/function.h"
+#include "interfaces/json.h"
 #include "platform/win/ComPtr.h"
 
 #include <cstdint>
@@ -36,6 +37,13 @@ HRESULT PredefinedColors(LPCWSTR name, std::vector<std::uint32_t>* colors);
 // NULL, when no item of that name is a colour ramp; E_POINTER when neither gallery can be made or
 // the gallery lists an item that is not there.
 HRESULT GalleryRamp(LPCWSTR name, ComPtr<IColorRamp>* ramp);
+
+// The member name of json, when it is a text that is not empty, looked up by GalleryRamp and the
+// ramp found handed to put; the lookup's answer (S_FALSE without such a member).
+HRESULT ReadGalleryRamp(IJSONObject* json, LPCWSTR name, const std::function<void(IColorRamp*)>& put);
+
+// The member name of json, when it is an array that reads as a colormap, handed to put.
+void ReadColormap(IJSONObject* json, LPCWSTR name, const std::function<void(IRasterColormap*)>& put);
 
 // The colormap of a colormap file (the platform colormap's own format); the loader's failure.
 HRESULT LoadColormapFile(LPCWSTR path, ComPtr<IRasterColormap>* colormap);

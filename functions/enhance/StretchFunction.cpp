@@ -242,6 +242,35 @@ HRESULT StretchFunction::BindArguments(IStretchFunctionArguments2* arguments, IR
     LONG type = toviRasterStretchNone;
     if (FAILED(arguments->get_StretchType(&type)) || !IsStretchType(type))
         return E_INVALIDARG;
+    ReadRangeAndFlags(arguments);
+    const LONG bandCount = TakeNoDataInRangeAsData(input);
+
+    ComPtr<IRasterInfo> info;
+    HRESULT hr = BindInput(input, c_referenceProperties, true, &info, &m_inputType);
+    if (FAILED(hr))
+        return hr;
+    ReadStretchParameters(arguments, type);
+    ReadSigmoidStrength(arguments);
+
+    ThrowIfFailed(info->put_PixelType(m_inputType));
+    rstPixelType chosen = m_inputType;
+    bool estimatedUsed = false;
+    if (m_stretchType != toviRasterStretchNone)
+        estimatedUsed = DescribeStretchedOutput(info.Get(), input, bandCount, &chosen);
+    m_gammaValid = IsGammaValid(m_gamma.Get());
+    m_arguments = ComPtr<IUnknown>(arguments);
+    m_filter.Reset();
+    m_outputType = PT_UNKNOWN;
+    if (m_stretchType == toviRasterStretchNone && !m_useGamma)
+        return S_OK;
+    if (!m_dra && FAILED(hr = PrepareFilter(chosen, estimatedUsed, bandCount)))
+        return hr;
+    ThrowIfFailed(BasicFunction::PutMinimumMaximum(info.Get(), m_minimum, m_maximum));
+    return S_OK;
+}
+
+void StretchFunction::ReadRangeAndFlags(IStretchFunctionArguments2* arguments)
+{
     VARIANT_BOOL dra = VARIANT_FALSE, estimate = VARIANT_FALSE, computeGamma = VARIANT_FALSE;
     arguments->get_Min(&m_minimum);
     arguments->get_Max(&m_maximum);
@@ -251,9 +280,12 @@ HRESULT StretchFunction::BindArguments(IStretchFunctionArguments2* arguments, IR
     m_dra = dra != 0;
     m_estimate = estimate != 0;
     m_computeGamma = computeGamma != 0;
+}
 
-    // A NoData value inside the output range would be indistinguishable from stretched data, so
-    // the input's NoData pixels are then taken as data.
+// A NoData value inside the output range would be indistinguishable from stretched data, so the
+// input's NoData pixels are then taken as data. Answers the input's band count.
+LONG StretchFunction::TakeNoDataInRangeAsData(IRaster* input)
+{
     ComPtr<IRasterImpl> impl;
     ThrowIfFailed(QueryInto(input, &impl));
     LONG bandCount = 0;
@@ -269,12 +301,11 @@ HRESULT StretchFunction::BindArguments(IStretchFunctionArguments2* arguments, IR
             break;
         }
     }
+    return bandCount;
+}
 
-    ComPtr<IRasterInfo> info;
-    HRESULT hr = BindInput(input, c_referenceProperties, true, &info, &m_inputType);
-    if (FAILED(hr))
-        return hr;
-
+void StretchFunction::ReadStretchParameters(IStretchFunctionArguments2* arguments, LONG type)
+{
     m_statistics.Reset();
     m_histograms.Reset();
     if (arguments->get_Statistics(m_statistics.Put()) != S_OK || !m_statistics)
@@ -292,56 +323,57 @@ HRESULT StretchFunction::BindArguments(IStretchFunctionArguments2* arguments, IR
     arguments->get_NumberOfStandardDeviations(&m_standardDeviations);
     arguments->get_MinPercent(&m_minimumPercent);
     arguments->get_MaxPercent(&m_maximumPercent);
-    Variant strength;
-    if (QueryTo<IRasterFunctionArguments>(arguments)->GetValue(c_sigmoidStrengthLevel.name, &strength) == S_OK) {
-        if (strength.vt == VT_UNKNOWN)
-            if (auto variable = QueryTo<IRasterFunctionVariable>(strength.punkVal)) {
-                Variant held;
-                variable->get_Value(&held);
-                strength = held;
-            }
-        if (SUCCEEDED(VariantChangeType(&strength, &strength, 0, VT_I4)))
-            m_sigmoidStrength = strength.lVal;
-    }
+}
 
-    ThrowIfFailed(info->put_PixelType(m_inputType));
-    rstPixelType chosen = m_inputType;
-    bool estimatedUsed = false;
-    if (m_stretchType != toviRasterStretchNone) {
-        for (LONG t = m_inputType; t >= PT_U1 && t <= PT_LONG; ++t)
-            if (s_Min[t] <= m_minimum && m_maximum <= s_Max[t]) {
-                chosen = static_cast<rstPixelType>(t);
-                ThrowIfFailed(info->put_PixelType(chosen));
-                break;
-            }
-        GatherBandValues(info.Get(), input, bandCount);
-        const bool percentClip = m_stretchType == toviRasterStretchPercentClip;
-        LONG given = 0;
-        for (LONG i = 0, n = CountOf(percentClip ? m_histograms.Get() : m_statistics.Get()); i < n; ++i)
-            given += percentClip ? ElementOf(m_histograms.Get(), i) != nullptr
-                                 : IsValid(StatisticsOf(ElementOf(m_statistics.Get(), i).Get()).Get());
-        if (given == 0 && m_estimated) {
-            ThrowIfFailed(m_statistics->RemoveAll());
-            ThrowIfFailed(m_histograms->RemoveAll());
-            Publish(m_estimated.Get(), m_statistics.Get(), percentClip ? m_histograms.Get() : nullptr);
-            estimatedUsed = true;
+// The sigmoid strength level, given as a value or through a variable.
+void StretchFunction::ReadSigmoidStrength(IStretchFunctionArguments2* arguments)
+{
+    Variant strength;
+    if (QueryTo<IRasterFunctionArguments>(arguments)->GetValue(c_sigmoidStrengthLevel.name, &strength) != S_OK)
+        return;
+    if (strength.vt == VT_UNKNOWN)
+        if (auto variable = QueryTo<IRasterFunctionVariable>(strength.punkVal)) {
+            Variant held;
+            variable->get_Value(&held);
+            strength = held;
         }
-    }
-    m_gammaValid = IsGammaValid(m_gamma.Get());
-    m_arguments = ComPtr<IUnknown>(arguments);
-    m_filter.Reset();
-    m_outputType = PT_UNKNOWN;
-    if (m_stretchType != toviRasterStretchNone || m_useGamma) {
-        if (!m_dra) {
-            ComPtr<IRaster> raster;
-            ThrowIfFailed(m_helper->get_Raster(raster.Put()));
-            ComputeGamma(raster.Get(), estimatedUsed ? m_estimated.Get() : nullptr);
-            if (FAILED(hr = CreateFilter(raster.Get(), chosen, nullptr, bandCount)))
-                return hr;
+    if (SUCCEEDED(VariantChangeType(&strength, &strength, 0, VT_I4)))
+        m_sigmoidStrength = strength.lVal;
+}
+
+// The narrowest integer type from the input's that holds the output range (*chosen, also put in
+// info), and the statistics the stretch works from: the given ones, else the bands', else the
+// estimated ones. Whether the estimated ones were taken.
+bool StretchFunction::DescribeStretchedOutput(IRasterInfo* info, IRaster* input, LONG bandCount,
+                                              rstPixelType* chosen)
+{
+    for (LONG t = m_inputType; t >= PT_U1 && t <= PT_LONG; ++t)
+        if (s_Min[t] <= m_minimum && m_maximum <= s_Max[t]) {
+            *chosen = static_cast<rstPixelType>(t);
+            ThrowIfFailed(info->put_PixelType(*chosen));
+            break;
         }
-        ThrowIfFailed(BasicFunction::PutMinimumMaximum(info.Get(), m_minimum, m_maximum));
-    }
-    return S_OK;
+    GatherBandValues(info, input, bandCount);
+    const bool percentClip = m_stretchType == toviRasterStretchPercentClip;
+    LONG given = 0;
+    for (LONG i = 0, n = CountOf(percentClip ? m_histograms.Get() : m_statistics.Get()); i < n; ++i)
+        given += percentClip ? ElementOf(m_histograms.Get(), i) != nullptr
+                             : IsValid(StatisticsOf(ElementOf(m_statistics.Get(), i).Get()).Get());
+    if (given != 0 || !m_estimated)
+        return false;
+    ThrowIfFailed(m_statistics->RemoveAll());
+    ThrowIfFailed(m_histograms->RemoveAll());
+    Publish(m_estimated.Get(), m_statistics.Get(), percentClip ? m_histograms.Get() : nullptr);
+    return true;
+}
+
+// The gamma and the filter of a stretch that is not left to the display.
+HRESULT StretchFunction::PrepareFilter(rstPixelType chosen, bool estimatedUsed, LONG bandCount)
+{
+    ComPtr<IRaster> raster;
+    ThrowIfFailed(m_helper->get_Raster(raster.Put()));
+    ComputeGamma(raster.Get(), estimatedUsed ? m_estimated.Get() : nullptr);
+    return CreateFilter(raster.Get(), chosen, nullptr, bandCount);
 }
 
 // The statistics (and for the percent clip, the histograms) of every band, when none are given:

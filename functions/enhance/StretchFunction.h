@@ -79,6 +79,12 @@ public:
 
 private:
     HRESULT BindArguments(IStretchFunctionArguments2* arguments, IRaster* input);
+    void ReadRangeAndFlags(IStretchFunctionArguments2* arguments);
+    LONG TakeNoDataInRangeAsData(IRaster* input);
+    void ReadStretchParameters(IStretchFunctionArguments2* arguments, LONG type);
+    void ReadSigmoidStrength(IStretchFunctionArguments2* arguments);
+    bool DescribeStretchedOutput(IRasterInfo* info, IRaster* input, LONG bandCount, rstPixelType* chosen);
+    HRESULT PrepareFilter(rstPixelType chosen, bool estimatedUsed, LONG bandCount);
     void GatherBandValues(IRasterInfo* info, IRaster* input, LONG bandCount);
     HRESULT FilterBlock(IPnt* topLeft, IRaster* raster, IPixelBlock* block);
     bool IsGammaValid(IDoubleArray* gamma) const;

@@ -7,8 +7,12 @@
 
 namespace {
 
-constexpr const wchar_t* c_Rasters = L"Rasters";
-constexpr const wchar_t* c_Footprints = L"Footprints";
+constexpr ArgumentRow c_rasters{.name = L"Rasters", .kind = ArgumentKind::Rasters};
+constexpr ArgumentRow c_footprints{.name = L"Footprints", .kind = ArgumentKind::Object};
+// The operator code (1 while unset), set and read through the generic value operations only.
+constexpr ArgumentRow c_mosaicOperator{
+    .name = L"MosaicOperator", .kind = ArgumentKind::Integer, .defaultValue = 1, .resolves = false};
+constexpr ArgumentRow c_mergeRows[] = {c_rasters, c_footprints, c_mosaicOperator};
 
 // A list saved as an object record into a new memory blob, compressed.
 Variant CompressedList(IUnknown* list, IStream* outer, BOOL clearDirty)
@@ -37,10 +41,13 @@ Variant StoredList(const VARIANT& compressed)
 
 bool IsListName(LPCWSTR name)
 {
-    return name && (String(name).CompareNoCase(c_Rasters) == 0 || String(name).CompareNoCase(c_Footprints) == 0);
+    return name && (String(name).CompareNoCase(c_rasters.name) == 0 ||
+                    String(name).CompareNoCase(c_footprints.name) == 0);
 }
 
 }  // namespace
+
+std::span<const ArgumentRow> MergeRastersFunctionArguments::Rows() { return c_mergeRows; }
 
 HRESULT MergeRastersFunctionArguments::GetList(LPCWSTR name, IUnknown** list)
 {
@@ -66,18 +73,18 @@ HRESULT MergeRastersFunctionArguments::GetList(LPCWSTR name, IUnknown** list)
     });
 }
 
-HRESULT MergeRastersFunctionArguments::get_Rasters(IUnknown** rasters) { return GetList(c_Rasters, rasters); }
+HRESULT MergeRastersFunctionArguments::get_Rasters(IUnknown** rasters) { return GetList(c_rasters.name, rasters); }
 
-HRESULT MergeRastersFunctionArguments::putref_Rasters(IUnknown* rasters) { return PutValue(c_Rasters, Variant(rasters)); }
+HRESULT MergeRastersFunctionArguments::putref_Rasters(IUnknown* rasters) { return PutObject(c_rasters, rasters); }
 
 HRESULT MergeRastersFunctionArguments::get_Footprints(IUnknown** footprints)
 {
-    return GetList(c_Footprints, footprints);
+    return GetList(c_footprints.name, footprints);
 }
 
 HRESULT MergeRastersFunctionArguments::putref_Footprints(IUnknown* footprints)
 {
-    return PutValue(c_Footprints, Variant(footprints));
+    return PutObject(c_footprints, footprints);
 }
 
 HRESULT MergeRastersFunctionArguments::LoadDelayedObjects()
@@ -93,8 +100,9 @@ HRESULT MergeRastersFunctionArguments::LoadDelayedObject(LPCWSTR name)
 {
     if (!IsListName(name))
         return S_OK;
+    const bool rasters = String(name).CompareNoCase(c_rasters.name) == 0;
     ComPtr<IUnknown> list;
-    const HRESULT hr = GetList(String(name).CompareNoCase(c_Rasters) == 0 ? c_Rasters : c_Footprints, list.Put());
+    const HRESULT hr = GetList(rasters ? c_rasters.name : c_footprints.name, list.Put());
     return FAILED(hr) ? hr : S_OK;
 }
 
@@ -135,16 +143,9 @@ HRESULT MergeRastersFunctionArguments::get_FileList(IStringArray** files)
     return FAILED(hr) ? hr : MergeRastersFunctionArgumentsBase::get_FileList(files);
 }
 
-HRESULT MergeRastersFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
+HRESULT MergeRastersFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
 {
-    ResolveAndUpdate_ValueTypeDatasets(this, c_Rasters, row, properties);
-    return S_OK;
-}
-
-HRESULT MergeRastersFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                             IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_MergeRastersFunction, row, properties, templateArguments);
+    return BasicFunctionArguments::FromJSON(json, mapper);
 }
 
 HRESULT MergeRastersFunctionArguments::Save(IStream* stream, BOOL clearDirty)
@@ -160,11 +161,11 @@ HRESULT MergeRastersFunctionArguments::Save(IStream* stream, BOOL clearDirty)
         const Variant packedRasters = CompressedList(rasters.Get(), stream, clearDirty);
         const Variant packedFootprints = CompressedList(footprints.Get(), stream, clearDirty);
         ThrowIfFailed(WriteSaveVersion(stream, c_supportedVersions));
-        RemoveProperty(c_Rasters);
-        RemoveProperty(c_Footprints);
+        RemoveProperty(c_rasters.name);
+        RemoveProperty(c_footprints.name);
         const HRESULT hr = BasicFunctionArguments::Save(stream, clearDirty);
-        SetProperty(c_Rasters, Variant(rasters.Get()));
-        SetProperty(c_Footprints, Variant(footprints.Get()));
+        SetProperty(c_rasters.name, Variant(rasters.Get()));
+        SetProperty(c_footprints.name, Variant(footprints.Get()));
         ThrowIfFailed(hr);
         ThrowIfFailed(packedRasters.Write(stream, false));
         ThrowIfFailed(packedFootprints.Write(stream, false));
@@ -184,8 +185,8 @@ HRESULT MergeRastersFunctionArguments::LoadRecord(IStream* stream)
     ThrowIfFailed(packedFootprints.Read(stream, false));
     const Variant rasters = StoredList(packedRasters);
     const Variant footprints = StoredList(packedFootprints);
-    ThrowIfFailed(SetProperty(c_Rasters, rasters));
-    ThrowIfFailed(SetProperty(c_Footprints, footprints));
+    ThrowIfFailed(SetProperty(c_rasters.name, rasters));
+    ThrowIfFailed(SetProperty(c_footprints.name, footprints));
     return S_OK;
 }
 

@@ -11,18 +11,21 @@
 // object for good.
 #pragma once
 
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
 class MergeRastersFunctionArguments;
 using MergeRastersFunctionArgumentsBase =
-    ArgumentsClass<MergeRastersFunctionArguments, ArgumentsAnswers<IMergeRastersFunctionArguments>,
-                   IMergeRastersFunctionArguments>;
+    TableArgumentsClass<MergeRastersFunctionArguments, ArgumentsAnswers<IMergeRastersFunctionArguments>,
+                        IMergeRastersFunctionArguments>;
 
 class MergeRastersFunctionArguments final : public MergeRastersFunctionArgumentsBase {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 2};
     static constexpr const wchar_t* c_xmlType = c_xml_type_MergeRastersFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_MergeRastersFunction;
+    // "Rasters" (the only one resolved), "Footprints" and "MosaicOperator".
+    static std::span<const ArgumentRow> Rows();
 
     explicit MergeRastersFunctionArguments(IUnknown* outer)
         : MergeRastersFunctionArgumentsBase(outer, toviGravonVersion5)
@@ -44,9 +47,8 @@ public:
     HRESULT GetProperties(VARIANT names, VARIANT* values) override;
     HRESULT GetAllProperties(VARIANT* names, VARIANT* values) override;
     HRESULT get_FileList(IStringArray** files) override;
-    // Resolves "Rasters" alone; S_OK whatever that answers.
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
+    // The base's: every member read as a value of its own kind.
+    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 
     // E_INVALIDARG for a NULL stream; E_FAIL, with nothing written, for a document before 5.
     HRESULT Save(IStream* stream, BOOL clearDirty) override;

@@ -4,50 +4,46 @@
 
 namespace {
 
-constexpr const wchar_t* c_Catalog = L"Catalog";
-constexpr const wchar_t* c_Boundary = L"Boundary";
-constexpr const wchar_t* c_Seamline = L"Seamline";
-constexpr const wchar_t* c_StereoTable = L"StereoTable";
-constexpr const wchar_t* c_DodgingTable = L"DodgingTable";
-constexpr const wchar_t* c_RasterInfo = L"RasterInfo";
-constexpr const wchar_t* c_CellSizeTolerance = L"CellSizeTolerance";
-constexpr double c_defaultCellSizeTolerance = 0.8;
+constexpr ArgumentRow c_catalog{.name = L"Catalog", .kind = ArgumentKind::Object};
+constexpr ArgumentRow c_boundary{.name = L"Boundary", .kind = ArgumentKind::Object};
+constexpr ArgumentRow c_seamline{.name = L"Seamline", .kind = ArgumentKind::Object};
+constexpr ArgumentRow c_stereoTable{.name = L"StereoTable", .kind = ArgumentKind::Object};
+constexpr ArgumentRow c_dodgingTable{.name = L"DodgingTable", .kind = ArgumentKind::Object};
+constexpr ArgumentRow c_rasterInfo{.name = L"RasterInfo", .kind = ArgumentKind::RasterInfo};
+constexpr ArgumentRow c_cellSizeTolerance{
+    .name = L"CellSizeTolerance", .kind = ArgumentKind::Number, .defaultValue = 0.8};
+constexpr ArgumentRow c_mosaicRows[] = {c_catalog, c_boundary, c_seamline, c_stereoTable,
+                                        c_dodgingTable, c_rasterInfo, c_cellSizeTolerance};
 
 }  // namespace
 
-HRESULT MosaicFunctionArguments::GetObjectValue(LPCWSTR name, IUnknown** value)
+std::span<const ArgumentRow> MosaicFunctionArguments::Rows() { return c_mosaicRows; }
+
+HRESULT MosaicFunctionArguments::GetStoredObject(const ArgumentRow& argument, IUnknown** value)
 {
-    if (!value)
-        return E_POINTER;
-    *value = nullptr;
-    const HRESULT hr = BasicFunctionArguments::GetValue<IUnknown>(name, value);
+    const HRESULT hr = GetObject(argument, value);
     return FAILED(hr) ? hr : S_OK;
 }
 
-HRESULT MosaicFunctionArguments::PutObjectValue(LPCWSTR name, IUnknown* value)
-{
-    return PutValue(name, Variant(value));
-}
+HRESULT MosaicFunctionArguments::get_Catalog(IUnknown** catalog) { return GetStoredObject(c_catalog, catalog); }
 
-HRESULT MosaicFunctionArguments::get_Catalog(IUnknown** catalog) { return GetObjectValue(c_Catalog, catalog); }
+HRESULT MosaicFunctionArguments::putref_Catalog(IUnknown* catalog) { return PutObject(c_catalog, catalog); }
 
-HRESULT MosaicFunctionArguments::putref_Catalog(IUnknown* catalog) { return PutObjectValue(c_Catalog, catalog); }
+HRESULT MosaicFunctionArguments::get_Seamline(IUnknown** seamline) { return GetStoredObject(c_seamline, seamline); }
 
-HRESULT MosaicFunctionArguments::get_Seamline(IUnknown** seamline) { return GetObjectValue(c_Seamline, seamline); }
+HRESULT MosaicFunctionArguments::putref_Seamline(IUnknown* seamline) { return PutObject(c_seamline, seamline); }
 
-HRESULT MosaicFunctionArguments::putref_Seamline(IUnknown* seamline) { return PutObjectValue(c_Seamline, seamline); }
+HRESULT MosaicFunctionArguments::get_Boundary(IUnknown** boundary) { return GetStoredObject(c_boundary, boundary); }
 
-HRESULT MosaicFunctionArguments::get_Boundary(IUnknown** boundary) { return GetObjectValue(c_Boundary, boundary); }
+HRESULT MosaicFunctionArguments::putref_Boundary(IUnknown* boundary) { return PutObject(c_boundary, boundary); }
 
-HRESULT MosaicFunctionArguments::putref_Boundary(IUnknown* boundary) { return PutObjectValue(c_Boundary, boundary); }
+HRESULT MosaicFunctionArguments::get_DodgingTable(IUnknown** table) { return GetStoredObject(c_dodgingTable, table); }
 
-HRESULT MosaicFunctionArguments::get_DodgingTable(IUnknown** table) { return GetObjectValue(c_DodgingTable, table); }
+HRESULT MosaicFunctionArguments::putref_DodgingTable(IUnknown* table) { return PutObject(c_dodgingTable, table); }
 
-HRESULT MosaicFunctionArguments::putref_DodgingTable(IUnknown* table) { return PutObjectValue(c_DodgingTable, table); }
+HRESULT MosaicFunctionArguments::get_StereoTable(IUnknown** table) { return GetStoredObject(c_stereoTable, table); }
 
-HRESULT MosaicFunctionArguments::get_StereoTable(IUnknown** table) { return GetObjectValue(c_StereoTable, table); }
-
-HRESULT MosaicFunctionArguments::putref_StereoTable(IUnknown* table) { return PutObjectValue(c_StereoTable, table); }
+HRESULT MosaicFunctionArguments::putref_StereoTable(IUnknown* table) { return PutObject(c_stereoTable, table); }
 
 HRESULT MosaicFunctionArguments::get_RasterInfo(IRasterInfo** info)
 {
@@ -55,7 +51,7 @@ HRESULT MosaicFunctionArguments::get_RasterInfo(IRasterInfo** info)
         return E_POINTER;
     *info = nullptr;
     ComPtr<IUnknown> stored;
-    GetObjectValue(c_RasterInfo, stored.Put());
+    GetStoredObject(c_rasterInfo, stored.Put());
     if (stored) {
         const HRESULT hr = stored->QueryInterface(IID_IRasterInfo, reinterpret_cast<void**>(info));
         if (FAILED(hr) && hr != E_NOINTERFACE)
@@ -64,17 +60,14 @@ HRESULT MosaicFunctionArguments::get_RasterInfo(IRasterInfo** info)
     return S_OK;
 }
 
-HRESULT MosaicFunctionArguments::putref_RasterInfo(IRasterInfo* info) { return PutObjectValue(c_RasterInfo, info); }
+HRESULT MosaicFunctionArguments::putref_RasterInfo(IRasterInfo* info) { return PutObject(c_rasterInfo, info); }
 
 HRESULT MosaicFunctionArguments::put_CellSizeTolerance(double tolerance)
 {
-    return PutValue(c_CellSizeTolerance, Variant(tolerance));
+    return PutNumber(c_cellSizeTolerance, tolerance);
 }
 
 HRESULT MosaicFunctionArguments::get_CellSizeTolerance(double* tolerance)
 {
-    if (!tolerance)
-        return E_POINTER;
-    BasicFunctionArguments::GetValue(c_CellSizeTolerance, tolerance, c_defaultCellSizeTolerance);
-    return S_OK;
+    return GetNumber(c_cellSizeTolerance, tolerance);
 }

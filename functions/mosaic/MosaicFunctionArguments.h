@@ -5,17 +5,23 @@
 #pragma once
 
 #include "interfaces/mosaic.h"
-#include "model/FunctionKit.h"
+#include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
 class MosaicFunctionArguments;
 using MosaicFunctionArgumentsBase =
-    ArgumentsClass<MosaicFunctionArguments,
-                   Answers<IRasterFunctionArguments, IMosaicFunctionArguments2, IPersistStream, IDocumentVersionSupport>,
-                   IMosaicFunctionArguments2>;
+    TableArgumentsClass<MosaicFunctionArguments,
+                        Answers<IRasterFunctionArguments, IMosaicFunctionArguments2, IPersistStream,
+                                IDocumentVersionSupport>,
+                        IMosaicFunctionArguments2>;
 
 class MosaicFunctionArguments final : public MosaicFunctionArgumentsBase {
 public:
+    static constexpr const CLSID& c_function = CLSID_MosaicFunction;
+    // Resolve and Update are the base's.
+    static constexpr bool c_resolvesFromRows = false;
+    static std::span<const ArgumentRow> Rows();
+
     explicit MosaicFunctionArguments(IUnknown* outer) : MosaicFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(MosaicFunctionArguments)
     TOVI_CLASS_PROGID(MosaicFunctionArguments)
@@ -36,6 +42,6 @@ public:
     HRESULT get_CellSizeTolerance(double* tolerance) override;
 
 private:
-    HRESULT GetObjectValue(LPCWSTR name, IUnknown** value);
-    HRESULT PutObjectValue(LPCWSTR name, IUnknown* value);
+    // The object of argument, NULL while none is stored, with S_OK.
+    HRESULT GetStoredObject(const ArgumentRow& argument, IUnknown** value);
 };

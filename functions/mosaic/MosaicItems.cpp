@@ -9,6 +9,7 @@
 #include "platform/framework/Variant.h"
 #include "platform/geometry/SpatialReference.h"
 #include "platform/raster/BasicFunction.h"
+#include "platform/raster/ForeachDataset.h"
 #include "platform/raster/IntegerStore.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/MultidimensionalReader.h"
@@ -352,10 +353,21 @@ ComPtr<IRasterDataset2> MosaicItems::OpenItem(IRow* row, IName* name, double cel
         ThrowIfFailed(hr);
         return dataset;
     }
+    return OpenPlainly(name, cellsize <= 0.0);
+}
+
+// An open that only learns what the item is (quick) puts off what it can; the names are told
+// so for this open alone, since a name from the catalog's raster value outlives it.
+ComPtr<IRasterDataset2> MosaicItems::OpenPlainly(IName* name, bool quick)
+{
+    QuickOpenEnabler on(true), off(false);
+    if (quick)
+        ForeachDatasetName(name, &on);
     ComPtr<IUnknown> opened;
-    if (FAILED(name->Open(opened.Put())))
-        return ComPtr<IRasterDataset2>();
-    return QueryTo<IRasterDataset2>(opened.Get());
+    const HRESULT hr = name->Open(opened.Put());
+    if (quick)
+        ForeachDatasetName(name, &off);
+    return SUCCEEDED(hr) ? QueryTo<IRasterDataset2>(opened.Get()) : ComPtr<IRasterDataset2>();
 }
 
 ComPtr<IRaster> MosaicItems::RasterOf(IRasterDataset2* dataset, LONG bandCount, ILongArray* bandIds)
@@ -389,12 +401,16 @@ bool MosaicItems::Cacheable(ISpatialReference* output) const
 
 // The item through the image coordinate system helper when the read's image space is the item's;
 // the helper is kept to be given the item's raster.
-ComPtr<IRasterDataset2> MosaicItems::IntoImageSpace(LONG oid, IRasterDataset2* dataset, ISpatialReference* output,
+ComPtr<IRasterDataset2> MosaicItems::IntoImageSpace(LONG oid, IName* name, IRasterDataset2* dataset,
+                                                    ISpatialReference* output,
                                                     ComPtr<IImageCoordinateSystemHelper>* kept)
 {
     auto helper = MakeObject<IImageCoordinateSystemHelper>(CLSID_ImageCoordinateSystemHelper);
     ThrowIfFailed(helper->putref_Dataset(dataset));
     ThrowIfFailed(helper->put_RasterID(oid));
+    BString complete;
+    if (auto link = QueryTo<IRasterDatasetNameEx>(name); link && SUCCEEDED(link->get_CompleteName(&complete)))
+        ThrowIfFailed(helper->put_CompleteName(complete));
     ComPtr<ISpatialReference> system;
     if (FAILED(helper->get_ImageCoordinateSystem(system.Put())))
         return ComPtr<IRasterDataset2>(dataset);
@@ -719,7 +735,7 @@ HRESULT MosaicItems::GetRaster(IRow* row, LONG bandCount, ILongArray* bandIds, d
             dataset = Corrected(oid, dataset.Get());
         ComPtr<IImageCoordinateSystemHelper> imageSpace;
         if (QueryTo<IImageCoordinateSystem>(output))
-            dataset = IntoImageSpace(oid, dataset.Get(), output, &imageSpace);
+            dataset = IntoImageSpace(oid, name.Get(), dataset.Get(), output, &imageSpace);
         ComPtr<IRaster> made = dataset ? RasterOf(dataset.Get(), bandCount, bandIds) : ComPtr<IRaster>();
         if (!made)
             return E_UNEXPECTED;

@@ -129,7 +129,7 @@ private:
     };
 
     bool Cacheable(ISpatialReference* output) const;
-    ComPtr<IRasterDataset2> IntoImageSpace(LONG oid, IRasterDataset2* dataset, ISpatialReference* output,
+    ComPtr<IRasterDataset2> IntoImageSpace(LONG oid, IName* name, IRasterDataset2* dataset, ISpatialReference* output,
                                            ComPtr<IImageCoordinateSystemHelper>* kept);
     HRESULT FromCache(LONG oid, double cellsize, ISpatialReference* output, IRaster** raster);
     void Store(LONG oid, IRaster* raster, const Blend& blend);
@@ -150,6 +150,7 @@ private:
     HRESULT WorkspaceNameOf(const std::wstring& path, ComPtr<IWorkspaceName>* workspaceName);
     HRESULT FirstRow(const wchar_t* where, bool withItemFields, ComPtr<IRow>* row);
     ComPtr<IRasterDataset2> OpenItem(IRow* row, IName* name, double cellsize);
+    static ComPtr<IRasterDataset2> OpenPlainly(IName* name, bool quick);
 
     MosaicItemSettings& m_settings;
     ComPtr<ICache> m_cache;

@@ -9,8 +9,9 @@
 
 namespace {
 
-constexpr const wchar_t* c_Rasters = L"Rasters";
-constexpr const wchar_t* c_MosaicType = L"MosaicType";
+constexpr ArgumentRow c_rasters{.name = L"Rasters", .kind = ArgumentKind::Rasters};
+constexpr ArgumentRow c_mosaicType{.name = L"MosaicType", .kind = ArgumentKind::Integer, .defaultValue = MT_FIRST};
+constexpr ArgumentRow c_mosaicRastersRows[] = {c_rasters, c_mosaicType};
 constexpr UINT c_nameResource = 2639;
 constexpr UINT c_descriptionResource = 2640;
 
@@ -40,35 +41,30 @@ ComPtr<IUnknown> ElementOf(IArray* inputs, LONG index)
 
 // ---- Arguments ----------------------------------------------------------------------------------
 
+std::span<const ArgumentRow> MosaicRastersFunctionArguments::Rows() { return c_mosaicRastersRows; }
+
 HRESULT MosaicRastersFunctionArguments::get_Rasters(IUnknown** rasters)
 {
-    if (!rasters)
-        return E_POINTER;
-    *rasters = nullptr;
-    const HRESULT hr = BasicFunctionArguments::GetValue<IUnknown>(c_Rasters, rasters);
+    const HRESULT hr = GetObject(c_rasters, rasters);
     return FAILED(hr) ? hr : S_OK;
 }
 
-HRESULT MosaicRastersFunctionArguments::putref_Rasters(IUnknown* rasters)
-{
-    return PutValue(c_Rasters, Variant(rasters));
-}
+HRESULT MosaicRastersFunctionArguments::putref_Rasters(IUnknown* rasters) { return PutObject(c_rasters, rasters); }
 
 HRESULT MosaicRastersFunctionArguments::get_MosaicType(rstMosaicOperatorType* type)
 {
     if (!type)
         return E_POINTER;
-    LONG value = MT_FIRST;
-    const HRESULT hr = BasicFunctionArguments::GetValue(c_MosaicType, &value, static_cast<LONG>(MT_FIRST));
-    if (FAILED(hr))
-        return hr;
-    *type = static_cast<rstMosaicOperatorType>(value);
-    return S_OK;
+    rstMosaicOperatorType stored = MT_FIRST;
+    const HRESULT hr = GetNumber(c_mosaicType, &stored);
+    if (SUCCEEDED(hr))
+        *type = stored;
+    return hr;
 }
 
 HRESULT MosaicRastersFunctionArguments::put_MosaicType(rstMosaicOperatorType type)
 {
-    return PutValue(c_MosaicType, Variant(static_cast<LONG>(type), VT_I4));
+    return PutNumber(c_mosaicType, type);
 }
 
 // ---- Temporary catalog --------------------------------------------------------------------------

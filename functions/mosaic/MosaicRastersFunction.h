@@ -16,21 +16,26 @@
 #pragma once
 
 #include "interfaces/mosaic.h"
+#include "model/ArgumentTable.h"
 #include "model/FunctionKit.h"
 #include "runtime/ClassIds.h"
 
 class MosaicRastersFunctionArguments;
 using MosaicRastersFunctionArgumentsBase =
-    ArgumentsClass<MosaicRastersFunctionArguments,
-                   Answers<IRasterFunctionArguments, IMosaicRastersFunctionArguments, IPersistStream,
-                           IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
-                   IMosaicRastersFunctionArguments>;
+    TableArgumentsClass<MosaicRastersFunctionArguments,
+                        Answers<IRasterFunctionArguments, IMosaicRastersFunctionArguments, IPersistStream,
+                                IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
+                        IMosaicRastersFunctionArguments>;
 
 // "Rasters" (VT_UNKNOWN, an IArray of inputs) and "MosaicType" (VT_I4, 1 while unset), both in
 // the base's value list; the stream and XML forms are the base's.
 class MosaicRastersFunctionArguments final : public MosaicRastersFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_MosaicRastersFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_MosaicRastersFunction;
+    // Resolve and Update are the base's.
+    static constexpr bool c_resolvesFromRows = false;
+    static std::span<const ArgumentRow> Rows();
 
     explicit MosaicRastersFunctionArguments(IUnknown* outer)
         : MosaicRastersFunctionArgumentsBase(outer, toviGravonVersion4)
@@ -38,9 +43,11 @@ public:
     }
     TOVI_CLASS_IDENTITY(MosaicRastersFunctionArguments)
 
+    // NULL with S_OK while none is stored.
     HRESULT get_Rasters(IUnknown** rasters) override;
     HRESULT putref_Rasters(IUnknown* rasters) override;
-    // A stored value that is no integer answers its read failure and leaves *type unchanged.
+    // A stored value that the setter would not have stored (no integer) answers E_INVALIDARG and
+    // leaves *type unchanged.
     HRESULT get_MosaicType(rstMosaicOperatorType* type) override;
     HRESULT put_MosaicType(rstMosaicOperatorType type) override;
 };

@@ -208,64 +208,15 @@ HRESULT PanSharpenGramSchmidtFunction::BindSteps(IPanSharpenGramSchmidtFunctionA
     const bool synchronize = !IsQuickOpen(allowQuickOpen);
     // Found in the pan image's chain, then imposed on the MS image's.
     double constantZ = NumericConstants::TheNaN;
-
-    ComPtr<IUnknown> panImage, msImage;
-    HRESULT hr = arguments->get_PanImage(panImage.Put());
-    if (FAILED(hr))
-        return hr;
-    if (!panImage)
-        return E_FAIL;
-    if (synchronize)
-        SynchronizeConstantZ(panImage.Get(), constantZ);
     ComPtr<IRaster> pan, ms;
-    if (FAILED(hr = BasicFunction::Open(panImage.Get(), pan.Put())) || !pan)
-        return FAILED(hr) ? hr : E_INVALIDARG;
-    if (FAILED(hr = arguments->get_MSImage(msImage.Put())))
+    HRESULT hr = OpenImages(arguments, synchronize, constantZ, &pan, &ms);
+    if (FAILED(hr) || FAILED(hr = KeepFirstFourBands(&ms)))
         return hr;
-    if (synchronize && !std::isnan(constantZ))
-        SynchronizeConstantZ(msImage.Get(), constantZ);
-    if (FAILED(hr = BasicFunction::Open(msImage.Get(), ms.Put())) || !ms)
-        return FAILED(hr) ? hr : E_INVALIDARG;
-
-    // Only red, green, blue and infrared take part: an image of more bands is cut to its first four.
-    const LONG bandCount = BandCountOf(ms.Get());
-    if (bandCount < 3)
-        return E_NOTIMPL;
-    if (bandCount > 4) {
-        ms = CloneRaster(ms.Get());
-        auto bands = ms.As<IRasterBandCollection>();
-        for (LONG b = bandCount - 1; b >= 4; --b)
-            ThrowIfFailed(bands->Remove(b));
-    }
     ComPtr<IRaster> clone = CloneRaster(ms.Get());
     CopyXform(ms.Get(), clone.Get());
     if (synchronize && !std::isnan(constantZ))
         SynchronizeConstantZ(clone.Get(), constantZ);
-
-    bool georeferenced = false;
-    for (IRaster* raster : {ms.Get(), pan.Get(), clone.Get()}) {
-        ComPtr<IGeodataXform> xform;
-        if (auto raster2 = QueryTo<IRaster2>(raster))
-            raster2->get_GeodataXform(xform.Put());
-        georeferenced = georeferenced || (xform && !QueryTo<IIdentityXform>(xform.Get())) ||
-                        IsKnown(SpatialReferenceOf(raster).Get());
-    }
-    m_helper->put_Resampling(georeferenced ? VARIANT_TRUE : VARIANT_FALSE);
-    if (georeferenced) {
-        CopyConstantZ(ms.Get(), pan.Get());
-        CopyConstantZ(clone.Get(), pan.Get());
-    }
-    CopyXform(pan.Get(), clone.Get());
-
-    const auto panProps = Props(pan.Get()), cloneProps = Props(clone.Get());
-    LONG width = 0, height = 0;
-    ComPtr<IEnvelope> extent;
-    ThrowIfFailed(panProps->get_Width(&width));
-    ThrowIfFailed(panProps->get_Height(&height));
-    ThrowIfFailed(panProps->get_Extent(extent.Put()));
-    ThrowIfFailed(cloneProps->put_Width(width));
-    ThrowIfFailed(cloneProps->put_Height(height));
-    ThrowIfFailed(cloneProps->put_Extent(extent.Get()));
+    PutOnPanGrid(ms.Get(), pan.Get(), clone.Get());
     if (FAILED(hr = m_helper->Bind(clone.Get())))
         return hr;
     ComPtr<IRasterInfo> info;
@@ -281,29 +232,107 @@ HRESULT PanSharpenGramSchmidtFunction::BindSteps(IPanSharpenGramSchmidtFunctionA
         generic && generic->GetValue(BString(L"EnforceGlobal"), &enforce) == S_OK && enforce.vt == VT_BOOL &&
         enforce.boolVal == VARIANT_TRUE)
         m_mode = ScannedStatistics;
-
-    ComPtr<IDoubleArray> weights;
-    LONG count = 0;
-    if (SUCCEEDED(arguments->get_Weights(weights.Put())) && weights && SUCCEEDED(weights->get_Count(&count))) {
-        // A fourth weight for a three-band image is the infrared one, dropped; any other surplus
-        // would leave the engine more weights than bands, so it is refused.
-        LONG n = count - (BandCountOf(ms.Get()) < count ? 1 : 0);
-        if (n <= 0 || n > BandCountOf(ms.Get()))
-            return E_INVALIDARG;
-        std::vector<double> values(static_cast<size_t>(n));
-        for (LONG i = 0; i < n; ++i)
-            ThrowIfFailed(weights->get_Element(i, &values[i]));
-        const double sum = std::accumulate(values.begin(), values.end(), 0.0);
-        if (!(sum > 0.0))
-            return E_INVALIDARG;
-        for (double& w : values)
-            w /= sum;
-        m_weights = std::move(values);
-    }
+    if (FAILED(hr = ReadWeights(arguments, BandCountOf(ms.Get()))))
+        return hr;
     m_gsArguments = ComPtr<IPanSharpenGramSchmidtFunctionArguments>(arguments);
     m_valid = 1;
     m_arguments = QueryTo<IUnknown>(arguments);
     m_engineRuns = 0;
+    return S_OK;
+}
+
+// The pan and MS images opened, the constant Z of the pan image's chain imposed on the MS image's
+// when synchronize is set.
+HRESULT PanSharpenGramSchmidtFunction::OpenImages(IPanSharpenGramSchmidtFunctionArguments* arguments,
+                                                  bool synchronize, double& constantZ, ComPtr<IRaster>* pan,
+                                                  ComPtr<IRaster>* ms)
+{
+    ComPtr<IUnknown> panImage, msImage;
+    HRESULT hr = arguments->get_PanImage(panImage.Put());
+    if (FAILED(hr))
+        return hr;
+    if (!panImage)
+        return E_FAIL;
+    if (synchronize)
+        SynchronizeConstantZ(panImage.Get(), constantZ);
+    if (FAILED(hr = BasicFunction::Open(panImage.Get(), pan->Put())) || !*pan)
+        return FAILED(hr) ? hr : E_INVALIDARG;
+    if (FAILED(hr = arguments->get_MSImage(msImage.Put())))
+        return hr;
+    if (synchronize && !std::isnan(constantZ))
+        SynchronizeConstantZ(msImage.Get(), constantZ);
+    if (FAILED(hr = BasicFunction::Open(msImage.Get(), ms->Put())) || !*ms)
+        return FAILED(hr) ? hr : E_INVALIDARG;
+    return S_OK;
+}
+
+// Only red, green, blue and infrared take part: an image of more bands is cut to its first four
+// (in a copy); one of fewer than three is refused.
+HRESULT PanSharpenGramSchmidtFunction::KeepFirstFourBands(ComPtr<IRaster>* ms)
+{
+    const LONG bandCount = BandCountOf(ms->Get());
+    if (bandCount < 3)
+        return E_NOTIMPL;
+    if (bandCount > 4) {
+        *ms = CloneRaster(ms->Get());
+        auto bands = ms->As<IRasterBandCollection>();
+        for (LONG b = bandCount - 1; b >= 4; --b)
+            ThrowIfFailed(bands->Remove(b));
+    }
+    return S_OK;
+}
+
+// The clone of the MS raster takes the pan raster's transformation and grid; the helper resamples
+// when any of the three is georeferenced.
+void PanSharpenGramSchmidtFunction::PutOnPanGrid(IRaster* ms, IRaster* pan, IRaster* clone)
+{
+    bool georeferenced = false;
+    for (IRaster* raster : {ms, pan, clone}) {
+        ComPtr<IGeodataXform> xform;
+        if (auto raster2 = QueryTo<IRaster2>(raster))
+            raster2->get_GeodataXform(xform.Put());
+        georeferenced = georeferenced || (xform && !QueryTo<IIdentityXform>(xform.Get())) ||
+                        IsKnown(SpatialReferenceOf(raster).Get());
+    }
+    m_helper->put_Resampling(georeferenced ? VARIANT_TRUE : VARIANT_FALSE);
+    if (georeferenced) {
+        CopyConstantZ(ms, pan);
+        CopyConstantZ(clone, pan);
+    }
+    CopyXform(pan, clone);
+
+    const auto panProps = Props(pan), cloneProps = Props(clone);
+    LONG width = 0, height = 0;
+    ComPtr<IEnvelope> extent;
+    ThrowIfFailed(panProps->get_Width(&width));
+    ThrowIfFailed(panProps->get_Height(&height));
+    ThrowIfFailed(panProps->get_Extent(extent.Put()));
+    ThrowIfFailed(cloneProps->put_Width(width));
+    ThrowIfFailed(cloneProps->put_Height(height));
+    ThrowIfFailed(cloneProps->put_Extent(extent.Get()));
+}
+
+// The weights given, normalised to a sum of 1. A fourth weight for a three-band image is the
+// infrared one, dropped; any other surplus would leave the engine more weights than bands, so it
+// is refused, as is a sum that is not positive.
+HRESULT PanSharpenGramSchmidtFunction::ReadWeights(IPanSharpenGramSchmidtFunctionArguments* arguments, LONG bandCount)
+{
+    ComPtr<IDoubleArray> weights;
+    LONG count = 0;
+    if (FAILED(arguments->get_Weights(weights.Put())) || !weights || FAILED(weights->get_Count(&count)))
+        return S_OK;
+    const LONG n = count - (bandCount < count ? 1 : 0);
+    if (n <= 0 || n > bandCount)
+        return E_INVALIDARG;
+    std::vector<double> values(static_cast<size_t>(n));
+    for (LONG i = 0; i < n; ++i)
+        ThrowIfFailed(weights->get_Element(i, &values[i]));
+    const double sum = std::accumulate(values.begin(), values.end(), 0.0);
+    if (!(sum > 0.0))
+        return E_INVALIDARG;
+    for (double& w : values)
+        w /= sum;
+    m_weights = std::move(values);
     return S_OK;
 }
 

@@ -67,20 +67,20 @@ bool MeanShift::GenerateLookupTables()
     m_allUniform = true;
     for (size_t k = 0; k < m_subspaces.size(); ++k) {
         Subspace& subspace = m_subspaces[k];
-        m_allUniform = m_allUniform && subspace.kind == KERNEL_UNIFORM;
+        m_allUniform = m_allUniform && subspace.kind == kernelType::KERNEL_UNIFORM;
         switch (subspace.kind) {
-        case KERNEL_UNIFORM:
+        case kernelType::KERNEL_UNIFORM:
             subspace.cutoff = 1.0f;
             subspace.step = 1.0;
             break;
-        case KERNEL_GAUSSIAN:
+        case kernelType::KERNEL_GAUSSIAN:
             subspace.table.resize(c_gaussianEntries);
             for (int j = 0; j < c_gaussianEntries; ++j)
                 subspace.table[j] = std::exp(-j * c_gaussianStep * 0.5);
             subspace.cutoff = c_gaussianCutoff;
             subspace.step = c_gaussianStep;
             break;
-        case KERNEL_USER: {
+        case kernelType::KERNEL_USER: {
             const auto user = std::find_if(m_weightFunctions.begin(), m_weightFunctions.end(),
                                            [&](const WeightFunction& f) { return f.subspace == static_cast<int>(k) + 1; });
             if (user == m_weightFunctions.end()) {
@@ -252,13 +252,14 @@ double MeanShift::WindowWeight(const double* x, const double* y, bool lightness)
         for (int k = 0; k < subspace.dimension; ++k) {
             const double e = (x[offset + k] - y[offset + k]) / subspace.bandwidth;
             // Above lightness 80 a lightness difference counts double.
-            const bool doubled = lightness && s == 1 && k == 0 && subspace.kind == KERNEL_UNIFORM && y[offset] > 80.0;
+            const bool doubled =
+                lightness && s == 1 && k == 0 && subspace.kind == kernelType::KERNEL_UNIFORM && y[offset] > 80.0;
             sum += doubled ? 4.0 * e * e : e * e;
         }
         offset += subspace.dimension;
         if (!(sum < subspace.cutoff))
             return 0.0;
-        if (subspace.kind != KERNEL_UNIFORM) {
+        if (subspace.kind != kernelType::KERNEL_UNIFORM) {
             const double position = sum / subspace.step;
             const auto i = static_cast<size_t>(position);
             const double low = subspace.table[i];

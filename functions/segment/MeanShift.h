@@ -12,7 +12,7 @@
 #include <vector>
 
 // A fixed underlying type: a caller may hand in any code, and an unknown one is reported.
-enum kernelType : int { KERNEL_UNIFORM = 0, KERNEL_GAUSSIAN = 1, KERNEL_USER = 2 };
+enum class kernelType : int { KERNEL_UNIFORM = 0, KERNEL_GAUSSIAN = 1, KERNEL_USER = 2 };
 
 class MeanShift {
 public:
@@ -55,7 +55,7 @@ public:
 
 protected:
     struct Subspace {
-        kernelType kind = KERNEL_UNIFORM;
+        kernelType kind = kernelType::KERNEL_UNIFORM;
         int dimension = 0;
         float bandwidth = 0.0f;
         float cutoff = 1.0f;

@@ -233,11 +233,11 @@ HRESULT SegmentMeanShiftFunction::Segment(std::vector<unsigned char>& buffer, LO
     // An engine whose error is set stays so: it is dropped with its buffers.
     std::unique_ptr<msImageProcessor> held = TakeEngine();
     msImageProcessor& engine = *held;
-    engine.DefineImage(buffer.data(), m_bandCount == 3 ? IMAGE_COLOR : IMAGE_GRAY, height, width);
+    engine.DefineImage(buffer.data(), m_bandCount == 3 ? imageType::IMAGE_COLOR : imageType::IMAGE_GRAY, height, width);
     if (engine.ErrorStatus())
         return E_FAIL;
     const LONG threads = m_threadCount >= 1 ? m_threadCount : GetNumThreadsToUse();
-    engine.Filter(m_spatialRadius, static_cast<float>(m_spectralRadius), SPEEDUP_MEDIUM, threads);
+    engine.Filter(m_spatialRadius, static_cast<float>(m_spectralRadius), SpeedUpLevel::SPEEDUP_MEDIUM, threads);
     if (engine.ErrorStatus())
         return E_FAIL;
     // The minimum segment keeps about its ground area whatever the requested cell size.

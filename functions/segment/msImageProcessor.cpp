@@ -96,7 +96,7 @@ void msImageProcessor::LUVtoRGB(const float* luv, unsigned char* rgb)
 
 void msImageProcessor::DefineImage(const unsigned char* data, imageType type, int height, int width)
 {
-    const int N = type == IMAGE_COLOR ? 3 : 1;
+    const int N = type == imageType::IMAGE_COLOR ? 3 : 1;
     std::vector<float>& features = m_features;
     features.clear();
     if (data && height > 0 && width > 0) {
@@ -111,7 +111,7 @@ void msImageProcessor::DefineImage(const unsigned char* data, imageType type, in
     }
     DefineLInput(features.empty() ? nullptr : features.data(), height, width, N);
     if (!KernelDefined()) {
-        const kernelType kinds[2] = {KERNEL_UNIFORM, KERNEL_UNIFORM};
+        const kernelType kinds[2] = {kernelType::KERNEL_UNIFORM, kernelType::KERNEL_UNIFORM};
         const float bandwidths[2] = {1.0f, 1.0f};
         const int dimensions[2] = {2, N};
         DefineKernel(kinds, bandwidths, dimensions, 2);
@@ -257,9 +257,9 @@ void msImageProcessor::Filter(int sigmaS, float sigmaR, SpeedUpLevel level, int 
         InitializeOutput();
     basinTable.assign(static_cast<size_t>(sampleCount), c_unassigned);
     switch (level) {
-    case SPEEDUP_NONE: NewNonOptimizedFilter(static_cast<float>(sigmaS), sigmaR, threadCount); break;
-    case SPEEDUP_MEDIUM:
-    case SPEEDUP_HIGH: NewOptimizedFilter(static_cast<float>(sigmaS), sigmaR, level); break;
+    case SpeedUpLevel::SPEEDUP_NONE: NewNonOptimizedFilter(static_cast<float>(sigmaS), sigmaR, threadCount); break;
+    case SpeedUpLevel::SPEEDUP_MEDIUM:
+    case SpeedUpLevel::SPEEDUP_HIGH: NewOptimizedFilter(static_cast<float>(sigmaS), sigmaR, level); break;
     default: ErrorHandler("msImageProcessor", "Filter", "Unknown speed-up level."); break;
     }
     connectData = filteredImage;
@@ -282,7 +282,7 @@ bool msImageProcessor::CheckFilter(float sigmaS, float sigmaR, SpeedUpLevel leve
         ErrorHandler("msImageProcessor", "Segment", "sigmaS and/or sigmaR is zero or negative.");
         return false;
     }
-    if (level == SPEEDUP_MEDIUM && dimension + 2 > 5) {
+    if (level == SpeedUpLevel::SPEEDUP_MEDIUM && dimension + 2 > 5) {
         ErrorHandler("msImageProcessor", "LFilter", "more than 3 color channels, change the code!");
         return false;
     }
@@ -293,7 +293,7 @@ bool msImageProcessor::CheckFilter(float sigmaS, float sigmaR, SpeedUpLevel leve
 // lattice, so they are shared out among the caller's threads.
 void msImageProcessor::NewNonOptimizedFilter(float sigmaS, float sigmaR, int threadCount)
 {
-    if (!CheckFilter(sigmaS, sigmaR, SPEEDUP_NONE))
+    if (!CheckFilter(sigmaS, sigmaR, SpeedUpLevel::SPEEDUP_NONE))
         return;
     ScaledLattice<double> space;
     try {
@@ -333,7 +333,7 @@ void msImageProcessor::NewOptimizedFilter(float sigmaS, float sigmaR, SpeedUpLev
 {
     if (!CheckFilter(sigmaS, sigmaR, level))
         return;
-    const bool high = level == SPEEDUP_HIGH;
+    const bool high = level == SpeedUpLevel::SPEEDUP_HIGH;
     const bool byRows = !high && (dimension == 1 || dimension == 3);
     ScaledLattice<float>& space = m_lattice;
     try {

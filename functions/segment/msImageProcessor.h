@@ -19,8 +19,8 @@
 #include <memory>
 #include <vector>
 
-enum imageType : int { IMAGE_GRAY = 0, IMAGE_COLOR = 1 };
-enum SpeedUpLevel : int { SPEEDUP_NONE = 0, SPEEDUP_MEDIUM = 1, SPEEDUP_HIGH = 2 };
+enum class imageType : int { IMAGE_GRAY = 0, IMAGE_COLOR = 1 };
+enum class SpeedUpLevel : int { SPEEDUP_NONE = 0, SPEEDUP_MEDIUM = 1, SPEEDUP_HIGH = 2 };
 
 class msImageProcessor : public MeanShift {
 public:

@@ -136,29 +136,13 @@ HRESULT HillshadeFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
 
 // ---- HillshadeFunctionArguments -----------------------------------------------------------------
 
-HRESULT HillshadeFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
-{
-    return GuardedCall([&] {
-        ResolveAndUpdate_ValueTypeDataset(this, terrain::c_DEM, row, properties);
-        ResolveAndUpdate_ValueTypeDouble(this, terrain::c_azimuth.name, row, properties);
-        ResolveAndUpdate_ValueTypeDouble(this, terrain::c_zFactor.name, row, properties);
-        ResolveAndUpdate_ValueTypeDouble(this, terrain::c_altitude.name, row, properties);
-        ResolveScaling(row, properties);
-        return S_OK;
-    });
-}
+namespace {
 
-HRESULT HillshadeFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                           IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_HillshadeFunction, row, properties, templateArguments);
-}
+constexpr ArgumentRow c_hillshadeRows[] = {terrain::c_dem, terrain::c_demFallback, terrain::c_zFactor,
+                                           terrain::c_azimuth, terrain::c_altitude, terrain::c_pixelSizePower,
+                                           terrain::c_pixelSizeFactor, terrain::c_removeEdgeEffect,
+                                           terrain::c_slopeType};
 
-HRESULT HillshadeFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
-{
-    return ReadJsonWithScaling(json, mapper, [&](IJSONObject* members) {
-        ReadJson(members, terrain::c_zFactor.name, &IJSONObject::GetDouble, [&](double v) { put_ZFactor(v); });
-        ReadJson(members, terrain::c_azimuth.name, &IJSONObject::GetDouble, [&](double v) { put_Azimuth(v); });
-        ReadJson(members, terrain::c_altitude.name, &IJSONObject::GetDouble, [&](double v) { put_Altitude(v); });
-    });
-}
+}  // namespace
+
+std::span<const ArgumentRow> HillshadeFunctionArguments::Rows() { return c_hillshadeRows; }

@@ -38,31 +38,29 @@ private:
 
 class HillshadeFunctionArguments;
 using HillshadeFunctionArgumentsBase =
-    ScalingArgumentsClass<HillshadeFunctionArguments,
+    ScalingTableArguments<HillshadeFunctionArguments,
                           ArgumentsAnswers<IHillshadeFunctionArguments, ISlopeScalingArguments>,
                           IHillshadeFunctionArguments>;
 
 class HillshadeFunctionArguments final : public HillshadeFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_HillshadeFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_HillshadeFunction;
+    // "DEM" (a JSON array reads as rasters; "Raster" where it holds none), "ZFactor", "Azimuth",
+    // "Altitude" and the scaling settings.
+    static std::span<const ArgumentRow> Rows();
 
     explicit HillshadeFunctionArguments(IUnknown* outer) : HillshadeFunctionArgumentsBase(outer, toviGravonVersion4)
     {
     }
     TOVI_CLASS_IDENTITY(HillshadeFunctionArguments)
 
-    HRESULT get_DEM(IUnknown** dem) override { return GetObject(terrain::c_DEM, dem, terrain::c_Raster); }
-    HRESULT putref_DEM(IUnknown* dem) override { return PutValue(terrain::c_DEM, Variant(dem)); }
+    HRESULT get_DEM(IUnknown** dem) override { return GetElevation(dem); }
+    HRESULT putref_DEM(IUnknown* dem) override { return PutObject(terrain::c_dem, dem); }
     HRESULT get_Azimuth(double* azimuth) override { return GetNumber(terrain::c_azimuth, azimuth); }
     HRESULT put_Azimuth(double azimuth) override { return PutNumber(terrain::c_azimuth, azimuth); }
     HRESULT get_Altitude(double* altitude) override { return GetNumber(terrain::c_altitude, altitude); }
     HRESULT put_Altitude(double altitude) override { return PutNumber(terrain::c_altitude, altitude); }
     HRESULT get_ZFactor(double* zFactor) override { return GetNumber(terrain::c_zFactor, zFactor); }
     HRESULT put_ZFactor(double zFactor) override { return PutNumber(terrain::c_zFactor, zFactor); }
-
-    // The DEM as a dataset, the numbers and flags as themselves; S_OK.
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
-    // "DEM", then each number present through its setter (a refused value is dropped).
-    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 };

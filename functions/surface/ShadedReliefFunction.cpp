@@ -4,7 +4,6 @@
 #include "interfaces/dataset.h"
 #include "interfaces/json.h"
 #include "platform/raster/BandLookup.h"
-#include "platform/raster/FunctionArgumentJson.h"
 #include "platform/raster/KeyProperties.h"
 #include "runtime/CreateObject.h"
 
@@ -13,10 +12,19 @@ namespace {
 constexpr UINT c_nameResource = 2653;
 constexpr UINT c_descriptionResource = 2654;
 
-constexpr const wchar_t* c_RGB = L"RGB";
-constexpr const wchar_t* c_ColorRamp = L"ColorRamp";
-constexpr const wchar_t* c_Colormap = L"Colormap";
-constexpr const wchar_t* c_ColormapFile = L"ColormapFile";
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .arraysInJSON = true};
+constexpr ArgumentRow c_rgb{.name = L"RGB", .kind = ArgumentKind::Object, .readFromJSON = false};
+constexpr ArgumentRow c_colorRamp{.name = L"ColorRamp", .kind = ArgumentKind::Object, .readFromJSON = false};
+constexpr ArgumentRow c_colormap{.name = L"Colormap", .kind = ArgumentKind::Object, .readFromJSON = false};
+constexpr ArgumentRow c_colormapFile{
+    .name = L"ColormapFile", .kind = ArgumentKind::Text, .resolves = false, .readFromJSON = false};
+// The scaling settings, read from JSON after the colours.
+constexpr ArgumentRow c_scaling[] = {
+    terrain::Unresolved(terrain::c_pixelSizePower), terrain::Unresolved(terrain::c_pixelSizeFactor),
+    terrain::Unresolved(terrain::c_removeEdgeEffect), terrain::Unresolved(terrain::c_slopeType)};
+constexpr ArgumentRow c_reliefRows[] = {c_raster, terrain::c_zFactor, terrain::c_azimuth, terrain::c_altitude,
+                                        c_rgb, c_colorRamp, c_colormap, c_colormapFile,
+                                        c_scaling[0], c_scaling[1], c_scaling[2], c_scaling[3]};
 
 // What the shaded relief gives the stretch of the elevation: a min-max stretch to 0 .. 255,
 // from statistics estimated on a reduced read when the raster has none.
@@ -202,55 +210,53 @@ HRESULT ShadedReliefFunction::Bind(IUnknown* arguments)
 
 // ---- ShadedReliefFunctionArguments --------------------------------------------------------------
 
-HRESULT ShadedReliefFunctionArguments::get_RGB(IUnknown** raster) { return GetObject(c_RGB, raster); }
+std::span<const ArgumentRow> ShadedReliefFunctionArguments::Rows() { return c_reliefRows; }
 
-HRESULT ShadedReliefFunctionArguments::putref_RGB(IUnknown* raster) { return PutValue(c_RGB, Variant(raster)); }
+HRESULT ShadedReliefFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
+
+HRESULT ShadedReliefFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
+
+HRESULT ShadedReliefFunctionArguments::get_RGB(IUnknown** raster) { return GetObject(c_rgb, raster); }
+
+HRESULT ShadedReliefFunctionArguments::putref_RGB(IUnknown* raster) { return PutObject(c_rgb, raster); }
 
 HRESULT ShadedReliefFunctionArguments::get_ColorRamp(IColorRamp** ramp)
 {
-    if (!ramp)
-        return E_POINTER;
-    *ramp = nullptr;
-    const HRESULT hr = GetValue<IColorRamp>(c_ColorRamp, ramp);
+    const HRESULT hr = GetObject(c_colorRamp, ramp);
     return hr == S_FALSE ? S_OK : hr;
 }
 
 HRESULT ShadedReliefFunctionArguments::get_Colormap(IRasterColormap** colormap)
 {
-    if (!colormap)
-        return E_POINTER;
-    *colormap = nullptr;
-    const HRESULT hr = GetValue<IRasterColormap>(c_Colormap, colormap);
+    const HRESULT hr = GetObject(c_colormap, colormap);
     return hr == S_FALSE ? S_OK : hr;
 }
 
 HRESULT ShadedReliefFunctionArguments::ClearColourKeys()
 {
     HRESULT hr = S_OK;
-    for (LPCWSTR name : {c_Colormap, c_ColorRamp, c_ColormapFile})
-        hr = Remove(name);
+    for (const ArgumentRow* key : {&c_colormap, &c_colorRamp, &c_colormapFile})
+        hr = Remove(key->name);
     return hr;
 }
 
 HRESULT ShadedReliefFunctionArguments::putref_ColorRamp(IColorRamp* ramp)
 {
     ClearColourKeys();
-    return PutValue(c_ColorRamp, Variant(static_cast<IUnknown*>(ramp)));
+    return PutObject(c_colorRamp, ramp);
 }
 
 HRESULT ShadedReliefFunctionArguments::putref_Colormap(IRasterColormap* colormap)
 {
     ClearColourKeys();
-    return PutValue(c_Colormap, Variant(static_cast<IUnknown*>(colormap)));
+    return PutObject(c_colormap, colormap);
 }
 
 HRESULT ShadedReliefFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
 {
+    ShadedReliefFunctionArgumentsBase::Resolve(row, properties);
     return GuardedCall([&] {
-        ResolveAndUpdate_ValueTypeDataset(this, terrain::c_Raster, row, properties);
-        for (const auto* number : {&terrain::c_zFactor, &terrain::c_altitude, &terrain::c_azimuth})
-            ResolveAndUpdate_ValueTypeDouble(this, number->name, row, properties);
-        colour::ResolveColormapFile(this, c_ColormapFile, row, properties,
+        colour::ResolveColormapFile(this, c_colormapFile.name, row, properties,
                                     [&](LPCWSTR path) { return LoadColormap(path); });
         return S_OK;
     });
@@ -263,34 +269,15 @@ HRESULT ShadedReliefFunctionArguments::LoadColormap(LPCWSTR path)
     return hr == S_OK ? putref_Colormap(colormap.Get()) : hr;
 }
 
-HRESULT ShadedReliefFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                              IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_ShadedReliefFunction, row, properties, templateArguments);
-}
-
 HRESULT ShadedReliefFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
 {
-    return ReadJsonWithScaling(
-        json, mapper,
-        [&](IJSONObject* members) {
-            ReadJson(members, terrain::c_zFactor.name, &IJSONObject::GetDouble, [&](double v) { put_ZFactor(v); });
-            ReadJson(members, terrain::c_azimuth.name, &IJSONObject::GetDouble, [&](double v) { put_Azimuth(v); });
-            ReadJson(members, terrain::c_altitude.name, &IJSONObject::GetDouble, [&](double v) { put_Altitude(v); });
-            BString name;
-            VARIANT_BOOL found = VARIANT_FALSE;
-            if (SUCCEEDED(members->GetString(c_ColorRamp, &name, &found)) && found && name && *name) {
-                ComPtr<IColorRamp> ramp;
-                const HRESULT hr = colour::GalleryRamp(name, &ramp);
-                ThrowIfFailed(hr);
-                if (hr == S_OK)
-                    putref_ColorRamp(ramp.Get());
-            }
-            ComPtr<IJSONArray> array;
-            found = VARIANT_FALSE;
-            if (SUCCEEDED(members->GetArray(c_Colormap, array.Put(), &found)) && found && array)
-                if (auto colormap = ToRasterColormap(array.Get()))
-                    putref_Colormap(colormap.Get());
-        },
-        terrain::c_Raster);
+    const HRESULT hr = ShadedReliefFunctionArgumentsBase::FromJSON(json, mapper);
+    if (hr != S_OK)
+        return hr;
+    return GuardedCall([&] {
+        ThrowIfFailed(
+            colour::ReadGalleryRamp(json, c_colorRamp.name, [&](IColorRamp* ramp) { putref_ColorRamp(ramp); }));
+        colour::ReadColormap(json, c_colormap.name, [&](IRasterColormap* colormap) { putref_Colormap(colormap); });
+        return ReadMembersFromJSON(json, mapper, c_scaling);
+    });
 }

@@ -38,13 +38,18 @@ public:
 
 class ShadedReliefFunctionArguments;
 using ShadedReliefFunctionArgumentsBase =
-    ScalingArgumentsClass<ShadedReliefFunctionArguments,
+    ScalingTableArguments<ShadedReliefFunctionArguments,
                           ArgumentsAnswers<IShadedReliefFunctionArguments, ISlopeScalingArguments>,
                           IShadedReliefFunctionArguments>;
 
 class ShadedReliefFunctionArguments final : public ShadedReliefFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_ShadedReliefFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_ShadedReliefFunction;
+    // "Raster" (a JSON array reads as rasters), "ZFactor", "Azimuth", "Altitude", "RGB", the colour
+    // keys "ColorRamp", "Colormap" and "ColormapFile", and the scaling settings, which are not
+    // resolved.
+    static std::span<const ArgumentRow> Rows();
 
     explicit ShadedReliefFunctionArguments(IUnknown* outer)
         : ShadedReliefFunctionArgumentsBase(outer, toviGravonVersion4)
@@ -54,8 +59,8 @@ public:
     // Errors name the function the arguments are for.
     TOVI_CLASS_PROGID(ShadedReliefFunction)
 
-    HRESULT get_Raster(IUnknown** raster) override { return GetObject(terrain::c_Raster, raster); }
-    HRESULT putref_Raster(IUnknown* raster) override { return PutValue(terrain::c_Raster, Variant(raster)); }
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
     HRESULT get_RGB(IUnknown** raster) override;
     HRESULT putref_RGB(IUnknown* raster) override;
     // NULL with S_OK when none is stored.
@@ -71,14 +76,12 @@ public:
     HRESULT get_Altitude(double* altitude) override { return GetNumber(terrain::c_altitude, altitude); }
     HRESULT put_Altitude(double altitude) override { return PutNumber(terrain::c_altitude, altitude); }
 
-    // "Raster" and the three light numbers resolved; a "ColormapFile" variable naming a field of
-    // the row loads the file whose path the field holds, and records the path when it loaded.
-    // S_OK.
+    // The table's rows, then a "ColormapFile" variable naming a field of the row loads the file
+    // whose path the field holds, and records the path when it loaded. S_OK.
     HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
-    // "Raster" (its failure answered at once), the numbers through their setters (a refused value
-    // dropped), a "ColorRamp" named in the style gallery (any letter case), then a "Colormap"
-    // array, which wins over the ramp. E_POINTER when a ramp is named and there is no gallery to
+    // The table's rows ("Raster", its failure answered at once, and the light), a "ColorRamp"
+    // named in the style gallery (any letter case), a "Colormap" array, which wins over the
+    // ramp, then the scaling settings. E_POINTER when a ramp is named and there is no gallery to
     // look it up in.
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 

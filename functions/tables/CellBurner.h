@@ -19,16 +19,6 @@
 #include <memory>
 #include <type_traits>
 
-// The cells of a block in map units: the left and top edges, the cell size and the cell counts.
-struct BlockGrid {
-    double left = 0;
-    double top = 0;
-    double cellX = 0;
-    double cellY = 0;
-    LONG width = 0;
-    LONG height = 0;
-};
-
 namespace cell_burning {
 
 // A position in cells (from the block's left or top edge) as a column or row: truncated toward
@@ -56,7 +46,7 @@ inline double Truncated(double cells) { return std::trunc(cells); }
 // of the whole segment, the position carried forward by one step per column (row). Visited cells
 // outside the block are passed to burn as they are.
 template <class Burn>
-void ForEachSegmentCell(const BlockGrid& grid, WKSPoint a, WKSPoint b, Burn&& burn)
+void ForEachSegmentCell(const CellGrid& grid, WKSPoint a, WKSPoint b, Burn&& burn)
 {
     const double dx = b.X - a.X, dy = b.Y - a.Y;
     if (std::isnan(dx) || std::isnan(dy))
@@ -130,14 +120,14 @@ public:
     // A burner over pixels (width x height elements of the element type of pixelType, row-major)
     // and mask (the band's validity bits, row-major from the high bit of byte 0); NULL for a
     // complex or unknown pixel type.
-    static std::unique_ptr<CellBurner> Make(rstPixelType pixelType, void* pixels, BYTE* mask, const BlockGrid& grid,
+    static std::unique_ptr<CellBurner> Make(rstPixelType pixelType, void* pixels, BYTE* mask, const CellGrid& grid,
                                             LONG overlapMethod);
 };
 
 template <class T>
 class TypedCellBurner final : public CellBurner {
 public:
-    TypedCellBurner(T* pixels, BYTE* mask, const BlockGrid& grid, LONG overlapMethod)
+    TypedCellBurner(T* pixels, BYTE* mask, const CellGrid& grid, LONG overlapMethod)
         : m_pixels(pixels), m_mask(mask), m_grid(grid), m_method(overlapMethod)
     {
     }
@@ -217,13 +207,13 @@ private:
 
     T* m_pixels;
     BYTE* m_mask;
-    BlockGrid m_grid;
+    CellGrid m_grid;
     LONG m_method;
     T m_value{};
 };
 
 inline std::unique_ptr<CellBurner> CellBurner::Make(rstPixelType pixelType, void* pixels, BYTE* mask,
-                                                    const BlockGrid& grid, LONG overlapMethod)
+                                                    const CellGrid& grid, LONG overlapMethod)
 {
     std::unique_ptr<CellBurner> burner;
     VisitRealPixelType(ElementType(pixelType), [&](auto tag) {

@@ -110,7 +110,7 @@ std::vector<std::vector<WKSPoint>> PartsOf(IGeometry* shape, LONG type)
     return parts;
 }
 
-HRESULT FillPolygon(CellBurner& burner, IGeometry* shape, double value, const BlockGrid& grid, IEnvelope* blockExtent)
+HRESULT FillPolygon(CellBurner& burner, IGeometry* shape, double value, const CellGrid& grid, IEnvelope* blockExtent)
 {
     PolygonRasterizer rasterizer;
     // A polygon the rasterizer refuses burns nothing, and is no failure.
@@ -203,7 +203,7 @@ HRESULT RasterizeFeatureClassFunction::Add(IGeometry* geometry, double value, Po
 }
 
 HRESULT RasterizeFeatureClassFunction::DrawGeometry(CellBurner& burner, IGeometry* shape, double value,
-                                                    const BlockGrid& grid, IEnvelope* blockExtent)
+                                                    const CellGrid& grid, IEnvelope* blockExtent)
 {
     if (!shape || !blockExtent)
         return E_POINTER;
@@ -333,7 +333,7 @@ HRESULT RasterizeFeatureClassFunction::Read(IPnt* topLeft, IRaster* raster, IPix
             return E_POINTER;
         WKSEnvelope bounds{};
         double column = 0, row = 0;
-        BlockGrid grid{0, 0, 0, 0, plane.width, plane.height};
+        CellGrid grid{0, 0, 0, 0, plane.width, plane.height};
         ThrowIfFailed(extent->QueryCoords(&bounds.XMin, &bounds.YMin, &bounds.XMax, &bounds.YMax));
         ThrowIfFailed(cellSize->QueryCoords(&grid.cellX, &grid.cellY));
         ThrowIfFailed(topLeft->QueryCoords(&column, &row));

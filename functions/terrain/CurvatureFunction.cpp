@@ -1,11 +1,13 @@
 #include "functions/terrain/CurvatureFunction.h"
 
-
 namespace {
 
 constexpr UINT c_nameResource = 2739;
 constexpr UINT c_descriptionResource = 2740;
-constexpr const wchar_t* c_Type = L"Type";
+
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_type{.name = L"Type", .kind = ArgumentKind::Integer, .defaultValue = toviCurvatureStandard};
+constexpr ArgumentRow c_curvatureRows[] = {c_raster, c_type, terrain::c_zFactor};
 
 // The curvature of the quadratic surface through z1 .. z9 (north-west to south-east, row by row).
 double Curvature(const double (&z)[9], const CurvatureFunction::Parameters& p)
@@ -107,46 +109,12 @@ HRESULT CurvatureFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
 
 // ---- CurvatureFunctionArguments -----------------------------------------------------------------
 
-HRESULT CurvatureFunctionArguments::get_Type(toviCurvatureType* type)
-{
-    LONG value = toviCurvatureStandard;
-    const HRESULT hr = GetLong(c_Type, toviCurvatureStandard, type ? &value : nullptr);
-    if (type)
-        *type = static_cast<toviCurvatureType>(value);
-    return hr;
-}
+std::span<const ArgumentRow> CurvatureFunctionArguments::Rows() { return c_curvatureRows; }
 
-HRESULT CurvatureFunctionArguments::put_Type(toviCurvatureType type)
-{
-    return PutValue(c_Type, Variant(static_cast<LONG>(type), VT_I4));
-}
+HRESULT CurvatureFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
 
-HRESULT CurvatureFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
-{
-    return GuardedCall([&] {
-        ResolveAndUpdate_ValueTypeDataset(this, terrain::c_Raster, row, properties);
-        ResolveAndUpdate_ValueTypeLong(this, c_Type, row, properties);
-        ResolveAndUpdate_ValueTypeDouble(this, terrain::c_zFactor.name, row, properties);
-        return S_OK;
-    });
-}
+HRESULT CurvatureFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
 
-HRESULT CurvatureFunctionArguments::Update(IRow* row, IPropertySet* properties,
-                                           IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_CurvatureFunction, row, properties, templateArguments);
-}
+HRESULT CurvatureFunctionArguments::get_Type(toviCurvatureType* type) { return GetNumber(c_type, type); }
 
-HRESULT CurvatureFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
-{
-    if (!json)
-        return E_INVALIDARG;
-    return GuardedCall([&] {
-        const HRESULT hr = UpdateRasterValue(terrain::c_Raster, json, mapper, 0, 0, 1);
-        if (hr != S_OK)
-            return hr;
-        ReadJson(json, c_Type, &IJSONObject::GetLong, [&](LONG v) { put_Type(static_cast<toviCurvatureType>(v)); });
-        ReadJson(json, terrain::c_zFactor.name, &IJSONObject::GetDouble, [&](double v) { put_ZFactor(v); });
-        return S_OK;
-    });
-}
+HRESULT CurvatureFunctionArguments::put_Type(toviCurvatureType type) { return PutNumber(c_type, type); }

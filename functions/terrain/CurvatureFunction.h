@@ -44,28 +44,25 @@ private:
 
 class CurvatureFunctionArguments;
 using CurvatureFunctionArgumentsBase =
-    TerrainArgumentsClass<CurvatureFunctionArguments,
-                          Answers<IRasterFunctionArguments2, ICurvatureFunctionArguments, IPersistStream,
-                                  IDocumentVersionSupport, IXMLSerialize>,
-                          ICurvatureFunctionArguments>;
+    TableArgumentsClass<CurvatureFunctionArguments,
+                        Answers<IRasterFunctionArguments2, ICurvatureFunctionArguments, IPersistStream,
+                                IDocumentVersionSupport, IXMLSerialize>,
+                        ICurvatureFunctionArguments>;
 
 class CurvatureFunctionArguments final : public CurvatureFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_CurvatureFunctionArguments;
+    static constexpr const CLSID& c_function = CLSID_CurvatureFunction;
+    // "Raster", "Type" (standard) and "ZFactor".
+    static std::span<const ArgumentRow> Rows();
 
     explicit CurvatureFunctionArguments(IUnknown* outer) : CurvatureFunctionArgumentsBase(outer, toviGravonVersion6) {}
     TOVI_CLASS_IDENTITY(CurvatureFunctionArguments)
 
-    HRESULT get_Raster(IUnknown** raster) override { return GetObject(terrain::c_Raster, raster); }
-    HRESULT putref_Raster(IUnknown* raster) override { return PutValue(terrain::c_Raster, Variant(raster)); }
+    HRESULT get_Raster(IUnknown** raster) override;
+    HRESULT putref_Raster(IUnknown* raster) override;
     HRESULT get_Type(toviCurvatureType* type) override;
     HRESULT put_Type(toviCurvatureType type) override;
     HRESULT get_ZFactor(double* zFactor) override { return GetNumber(terrain::c_zFactor, zFactor); }
     HRESULT put_ZFactor(double zFactor) override { return PutNumber(terrain::c_zFactor, zFactor); }
-
-    // The raster as a dataset, the type and z-factor as numbers; S_OK.
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
-    // "Raster", then "Type" and "ZFactor" where present (a refused z-factor is dropped).
-    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 };

@@ -37,18 +37,24 @@ private:
 
 class SAIFunctionArguments;
 using SAIFunctionArgumentsBase =
-    TerrainArgumentsClass<SAIFunctionArguments,
-                          Answers<IRasterFunctionArguments, ISAIFunctionArguments, IPersistStream,
-                                  IDocumentVersionSupport>,
-                          ISAIFunctionArguments>;
+    TableArgumentsClass<SAIFunctionArguments,
+                        Answers<IRasterFunctionArguments, ISAIFunctionArguments, IPersistStream,
+                                IDocumentVersionSupport>,
+                        ISAIFunctionArguments>;
 
 class SAIFunctionArguments final : public SAIFunctionArgumentsBase {
 public:
+    static constexpr const CLSID& c_function = CLSID_SAIFunction;
+    // Resolve and Update are the base's.
+    static constexpr bool c_resolvesFromRows = false;
+    // "DEM" (no fallback) and "ZFactor".
+    static std::span<const ArgumentRow> Rows();
+
     explicit SAIFunctionArguments(IUnknown* outer) : SAIFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(SAIFunctionArguments)
 
-    HRESULT get_DEM(IUnknown** dem) override { return GetObject(terrain::c_DEM, dem); }
-    HRESULT putref_DEM(IUnknown* dem) override { return PutValue(terrain::c_DEM, Variant(dem)); }
+    HRESULT get_DEM(IUnknown** dem) override { return GetObject(terrain::c_dem, dem); }
+    HRESULT putref_DEM(IUnknown* dem) override { return PutObject(terrain::c_dem, dem); }
     HRESULT get_ZFactor(double* zFactor) override { return GetNumber(terrain::c_zFactor, zFactor); }
     HRESULT put_ZFactor(double zFactor) override { return PutNumber(terrain::c_zFactor, zFactor); }
 };

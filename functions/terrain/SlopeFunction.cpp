@@ -82,24 +82,12 @@ HRESULT SlopeFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 
 // ---- SlopeFunctionArguments ---------------------------------------------------------------------
 
-HRESULT SlopeFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
-{
-    return GuardedCall([&] {
-        ResolveAndUpdate_ValueTypeDataset(this, terrain::c_DEM, row, properties);
-        ResolveAndUpdate_ValueTypeDouble(this, terrain::c_zFactor.name, row, properties);
-        ResolveScaling(row, properties);
-        return S_OK;
-    });
-}
+namespace {
 
-HRESULT SlopeFunctionArguments::Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments)
-{
-    return UpdateFromTemplateArg(this, CLSID_SlopeFunction, row, properties, templateArguments);
-}
+constexpr ArgumentRow c_slopeRows[] = {terrain::c_dem, terrain::c_demFallback, terrain::c_zFactor,
+                                       terrain::c_pixelSizePower, terrain::c_pixelSizeFactor,
+                                       terrain::c_removeEdgeEffect, terrain::c_slopeType};
 
-HRESULT SlopeFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
-{
-    return ReadJsonWithScaling(json, mapper, [&](IJSONObject* members) {
-        ReadJson(members, terrain::c_zFactor.name, &IJSONObject::GetDouble, [&](double v) { put_ZFactor(v); });
-    });
-}
+}  // namespace
+
+std::span<const ArgumentRow> SlopeFunctionArguments::Rows() { return c_slopeRows; }

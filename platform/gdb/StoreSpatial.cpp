@@ -7,7 +7,7 @@
 #include <ogr_api.h>
 #include <ogr_geometry.h>
 
-#include <charconv>
+#include <algorithm>
 #include <cmath>
 
 namespace store {
@@ -18,13 +18,10 @@ constexpr LONG c_intersects = 1;
 
 std::string IndexNameOf(const Schema& schema) { return QuoteName(schema.table + L"__shapes"); }
 
-// Exact, locale-free text of a coordinate for SQL.
-std::string Number(double value)
-{
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof(text), value);
-    return std::string(text, result.ptr);
-}
+// The parameters of the bounds in the prefilter, in the order of BoundsOf: names no where clause
+// of a caller's is expected to hold.
+const char* const c_boundNames[4] = {":shape_filter_xmin", ":shape_filter_ymin", ":shape_filter_xmax",
+                                     ":shape_filter_ymax"};
 
 bool BoundsOf(IGeometry* geometry, double bounds[4])
 {
@@ -181,13 +178,23 @@ std::unique_ptr<ShapeFilter> ShapeFilter::Of(IQueryFilter* filter, const Schema&
     double bounds[4];
     if (!BoundsOf(query.Get(), bounds))
         throw E_INVALIDARG;
+    // The bounds are parameters, so that every search of the table through geometries has the same
+    // text and may take the statement of the one before.
     std::string index = QuoteName(schema.fields[0].name) + " IN (SELECT id FROM " + IndexNameOf(schema) +
-                        " WHERE maxx >= " + Number(bounds[0]) + " AND minx <= " + Number(bounds[2]) +
-                        " AND maxy >= " + Number(bounds[1]) + " AND miny <= " + Number(bounds[3]) + ")";
-    return std::unique_ptr<ShapeFilter>(new ShapeFilter(ogr_geometry::OgrOf(query.Get()), std::move(index)));
+                        " WHERE maxx >= " + c_boundNames[0] + " AND minx <= " + c_boundNames[2] +
+                        " AND maxy >= " + c_boundNames[1] + " AND miny <= " + c_boundNames[3] + ")";
+    auto made = std::unique_ptr<ShapeFilter>(new ShapeFilter(ogr_geometry::OgrOf(query.Get()), std::move(index)));
+    std::copy(bounds, bounds + 4, made->m_bounds);
+    return made;
 }
 
 std::string ShapeFilter::Prefilter() const { return m_index; }
+
+void ShapeFilter::Bind(sqlite3_stmt* statement) const
+{
+    for (int i = 0; i < 4; ++i)
+        sqlite3_bind_double(statement, sqlite3_bind_parameter_index(statement, c_boundNames[i]), m_bounds[i]);
+}
 
 bool ShapeFilter::Meets(sqlite3_stmt* statement, int column) const
 {

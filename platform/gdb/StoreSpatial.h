@@ -42,8 +42,10 @@ public:
     static std::unique_ptr<ShapeFilter> Of(IQueryFilter* filter, const Schema& schema);
     ~ShapeFilter();
 
-    // The where-clause term of the rows whose bounds meet the geometry's.
+    // The where-clause term of the rows whose bounds meet the geometry's, the bounds left as
+    // parameters that Bind gives the statement.
     std::string Prefilter() const;
+    void Bind(sqlite3_stmt* statement) const;
     // Whether the shape held as WKB in column of the statement's row intersects the geometry.
     bool Meets(sqlite3_stmt* statement, int column) const;
 
@@ -53,6 +55,7 @@ private:
     std::unique_ptr<OGRGeometry> m_geometry;
     std::unique_ptr<Prepared> m_prepared;
     std::string m_index;
+    double m_bounds[4] = {};
 };
 
 }  // namespace store

@@ -12,6 +12,7 @@
 
 #include <cwctype>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,9 +38,19 @@ struct BufferValues {
     }
 };
 
+class Table;
+
+// Gives a selection's statement back to its table when the selection is done with it, so that the
+// next selection of the same text takes it rather than preparing its own.
+struct ReturnStatement {
+    const Table* table = nullptr;
+    std::string sql;
+    void operator()(Statement* statement) const;
+};
+
 // The rows a filter selects: a statement, and the exact spatial test of its shape column.
 struct Selection {
-    std::unique_ptr<Statement> statement;
+    std::unique_ptr<Statement, ReturnStatement> statement;
     std::unique_ptr<ShapeFilter> shapes;
     int shapeColumn = -1;
 
@@ -219,6 +230,10 @@ public:
     // Opens a transaction for an insert cursor unless one is open: true when this one is its.
     bool BeginInserts();
     void CommitInserts();
+    // The statement of the last selection that ended, reset, when it has the text sql; the
+    // statement a selection ends with, kept for the next one (in place of an older one).
+    std::unique_ptr<Statement> TakeStatement(const std::string& sql) const;
+    void KeepStatement(const std::string& sql, std::unique_ptr<Statement> statement) const noexcept;
 
 private:
     std::string WhereOf(IQueryFilter* filter, const ShapeFilter* shapes) const;
@@ -233,7 +248,18 @@ private:
     LONG m_rasterField;
     std::unique_ptr<Statement> m_insert;
     std::unique_ptr<Statement> m_indexShape;
+    mutable std::mutex m_keptMutex;
+    mutable std::string m_keptSql;
+    mutable std::unique_ptr<Statement> m_kept;
 };
+
+void ReturnStatement::operator()(Statement* statement) const
+{
+    if (table)
+        table->KeepStatement(sql, std::unique_ptr<Statement>(statement));
+    else
+        delete statement;
+}
 
 class SearchCursor final : public PlatformObject<SearchCursor, ICursor> {
 public:
@@ -660,8 +686,11 @@ std::string Table::WhereOf(IQueryFilter* filter, const ShapeFilter* shapes) cons
         std::string list;
         ThrowIfFailed(ids->Reset());
         LONG id = -1;
-        while (ids->Next(&id) == S_OK)
-            list += (list.empty() ? "" : ",") + std::to_string(id);
+        while (ids->Next(&id) == S_OK) {
+            if (!list.empty())
+                list += ',';
+            list += std::to_string(id);
+        }
         terms.push_back(QuoteName(m_schema.fields[0].name) + " IN (" + list + ")");
     }
     if (shapes)
@@ -686,9 +715,36 @@ Selection Table::Select(IQueryFilter* filter, bool oidsOnly) const
         }
         select += " FROM " + QuoteName(m_schema.table);
     }
-    selection.statement = std::make_unique<Statement>(
-        *m_database, select + WhereOf(filter, selection.shapes.get()) + " ORDER BY " + QuoteName(m_schema.fields[0].name));
+    const std::string sql =
+        select + WhereOf(filter, selection.shapes.get()) + " ORDER BY " + QuoteName(m_schema.fields[0].name);
+    std::unique_ptr<Statement> statement = TakeStatement(sql);
+    if (!statement)
+        statement = std::make_unique<Statement>(*m_database, sql);
+    if (selection.shapes)
+        selection.shapes->Bind(statement->Handle());
+    selection.statement = std::unique_ptr<Statement, ReturnStatement>(statement.release(), ReturnStatement{this, sql});
     return selection;
+}
+
+std::unique_ptr<Statement> Table::TakeStatement(const std::string& sql) const
+{
+    const std::lock_guard<std::mutex> lock(m_keptMutex);
+    if (!m_kept || m_keptSql != sql)
+        return nullptr;
+    return std::move(m_kept);
+}
+
+void Table::KeepStatement(const std::string& sql, std::unique_ptr<Statement> statement) const noexcept
+{
+    // A statement that stepped holds its read lock until it is reset.
+    statement->Reset();
+    const std::lock_guard<std::mutex> lock(m_keptMutex);
+    try {
+        m_keptSql = sql;
+        m_kept = std::move(statement);
+    } catch (...) {
+        m_kept.reset();
+    }
 }
 
 void Table::SetFootprint(std::vector<VARIANT>& values) const

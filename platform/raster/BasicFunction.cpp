@@ -46,22 +46,6 @@ HRESULT FindProperty(IPropertySet* properties, LPCWSTR name, VARIANT* value)
     return VariantCopy(value, &found);
 }
 
-// An object of an argument value as it stands for its data: variables are followed to their
-// values (a bounded chain, so that a variable holding itself ends).
-ComPtr<IUnknown> Dereference(IUnknown* value)
-{
-    ComPtr<IUnknown> object(value);
-    for (int step = 0; object && step < 32; ++step) {
-        ComPtr<IRasterFunctionVariable> variable = object.As<IRasterFunctionVariable>();
-        if (!variable)
-            return object;
-        ComPtr<IUnknown> next;
-        BasicFunction::GetValue(variable.Get(), next.Put());
-        object = next;
-    }
-    return nullptr;
-}
-
 HRESULT DatasetOf(IUnknown* object, IRasterDataset** out)
 {
     if (ComPtr<IRasterDataset> dataset = QueryTo<IRasterDataset>(object)) {
@@ -621,7 +605,7 @@ HRESULT BasicFunction::Open(IUnknown* value, IRaster** out)
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    ComPtr<IUnknown> object = Dereference(value);
+    ComPtr<IUnknown> object = BasicFunction::FollowVariables(value);
     if (!object)
         return E_INVALIDARG;
     if (ComPtr<IRaster> raster = object.As<IRaster>()) {
@@ -655,7 +639,7 @@ HRESULT BasicFunction::Open(IUnknown* value, IRasterDataset** out)
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    ComPtr<IUnknown> object = Dereference(value);
+    ComPtr<IUnknown> object = BasicFunction::FollowVariables(value);
     return object ? DatasetOf(object.Get(), out) : E_INVALIDARG;
 }
 
@@ -669,7 +653,7 @@ HRESULT OpenAs(IUnknown* value, I** out)
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    ComPtr<IUnknown> object = Dereference(value);
+    ComPtr<IUnknown> object = BasicFunction::FollowVariables(value);
     if (ComPtr<IName> name = QueryTo<IName>(object.Get())) {
         ComPtr<IUnknown> opened;
         const HRESULT hr = name->Open(opened.Put());
@@ -703,6 +687,19 @@ HRESULT BasicFunction::GetValue(IRasterFunctionVariable* variable, IUnknown** va
     *value = current.punkVal;
     (*value)->AddRef();
     return S_OK;
+}
+
+ComPtr<IUnknown> BasicFunction::FollowVariables(IUnknown* value)
+{
+    ComPtr<IUnknown> object(value);
+    for (int step = 0; object; ++step) {
+        ComPtr<IRasterFunctionVariable> variable = object.As<IRasterFunctionVariable>();
+        if (!variable)
+            return object;
+        if (step == c_variableSteps || GetValue(variable.Get(), object.Put()) != S_OK)
+            return nullptr;
+    }
+    return nullptr;
 }
 
 HRESULT BasicFunction::Define(IRasterInfo* info, IGeoDataset* geoDataset, rstPixelType pixelType)

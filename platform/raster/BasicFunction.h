@@ -131,6 +131,12 @@ public:
     static HRESULT Open(IUnknown* value, IFeatureClass** out);
     // The current value of a variable as an object (NULL and S_FALSE for a value that is none).
     static HRESULT GetValue(IRasterFunctionVariable* variable, IUnknown** value);
+    // The object value stands for: a variable (a template too) is followed to its value, that
+    // value, when a variable, to its own, and so on, at most c_variableSteps steps, so that a
+    // variable that holds itself ends. NULL for a NULL value, a variable whose value fails or is
+    // no object, and a chain that does not end.
+    static constexpr int c_variableSteps = 64;
+    static ComPtr<IUnknown> FollowVariables(IUnknown* value);
 
     // The output of a function without input rasters: the helper's raster info becomes a copy
     // of info, then takes the extent and spatial reference of geoDataset (when given) and

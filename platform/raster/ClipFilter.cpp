@@ -186,8 +186,7 @@ void ClipFilter::BurnAreas(const Cells& cells, std::vector<unsigned char>* insid
     // GDAL's rasterizer, whose work grows with rows times edges, sees the edges near the cells;
     // they make one area, so that the even-odd rule holds across the geometries added.
     const std::vector<AreaRings> near{RingsNear(bounds)};
-    const CellGrid grid{cells.left, cells.top, cells.cellX, cells.cellY, cells.width, cells.height};
-    BurnAreaCells(grid, near, inside->data());
+    BurnAreaCells(cells, near, inside->data());
 }
 
 std::vector<RingPoints> ClipFilter::RingsNear(const OGREnvelope& bounds)

@@ -11,6 +11,7 @@
 
 #include "interfaces/dataset.h"
 #include "platform/geometry/Polycurve.h"
+#include "platform/raster/PolygonRasterizer.h"
 #include "platform/raster/Raster.h"
 #include "platform/win/PlatformObject.h"
 
@@ -37,16 +38,8 @@ public:
     HRESULT ClearsWholeBlock(IPnt* topLeft, IRasterProps* frame, LONG width, LONG height) override;
 
 private:
-    // Cells of a frame in map coordinates: the upper-left corner, the cell size and the count.
-    struct Cells {
-        double left = 0;
-        double top = 0;
-        double cellX = 0;
-        double cellY = 0;
-        LONG width = 0;
-        LONG height = 0;
-        bool operator==(const Cells&) const = default;
-    };
+    // Cells of a frame in map coordinates.
+    using Cells = CellGrid;
     // Where a block's cells lie: some on each side (or not known without burning), all inside,
     // all outside.
     enum class Side { Both, Inside, Outside };

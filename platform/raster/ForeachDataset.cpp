@@ -14,6 +14,9 @@ namespace {
 // calculator expression takes three levels (template, arguments, operands) per operation, and
 // may nest 1,024 operations.
 constexpr size_t c_maximumDepth = 4096;
+// Function raster dataset names nested deeper than this inside one another are cut off: each
+// level is a walk of its own.
+constexpr int c_maximumNameDepth = 256;
 
 class Walk {
 public:
@@ -185,6 +188,40 @@ HRESULT IsCacheStaleOperator::Operate(IUnknown* object)
         hr = dataset->get_IsCacheStale(&stale);
     m_stale = FAILED(hr) || stale != VARIANT_FALSE;
     return S_OK;
+}
+
+HRESULT QuickOpenEnabler::Operate(IUnknown* object)
+{
+    if (auto quick = QueryTo<IQuickOpenSupport>(object)) {
+        const HRESULT hr = quick->put_QuickOpen(m_enable ? VARIANT_TRUE : VARIANT_FALSE);
+        if (FAILED(hr))
+            return hr;
+    }
+    return QueryTo<IFunctionRasterDatasetName>(object) ? EnterFunctionName(object) : S_OK;
+}
+
+HRESULT QuickOpenEnabler::EnterFunctionName(IUnknown* object)
+{
+    ComPtr<IUnknown> identity = QueryTo<IUnknown>(object);
+    for (const ComPtr<IUnknown>& entered : m_entered)
+        if (entered == identity)
+            return S_OK;
+    if (m_depth >= c_maximumNameDepth)
+        return E_FAIL;
+    m_entered.push_back(identity);
+    auto name = QueryTo<IFunctionRasterDatasetName>(object);
+    ComPtr<IRasterFunction> function;
+    ComPtr<IUnknown> arguments;
+    ++m_depth;
+    HRESULT hr = name->get_Function(function.Put());
+    if (SUCCEEDED(hr))
+        hr = ForeachDatasetName(function.Get(), this);
+    if (SUCCEEDED(hr))
+        hr = name->get_Arguments(arguments.Put());
+    if (SUCCEEDED(hr))
+        hr = ForeachDatasetName(arguments.Get(), this);
+    --m_depth;
+    return hr;
 }
 
 namespace RasterUtil {

@@ -12,6 +12,9 @@
 
 #include "interfaces/function.h"
 #include "platform/framework/BString.h"
+#include "platform/win/ComPtr.h"
+
+#include <vector>
 
 // The visitor base. Operators are plain objects, usually on the caller's stack for one walk.
 class TOVI_PLATFORM_API ForeachOperator {
@@ -52,6 +55,22 @@ public:
 
 private:
     bool m_stale = false;
+};
+
+// Switches quick opening (IQuickOpenSupport) on or off for every name a walk reaches, the names
+// inside function raster dataset names (their function and arguments) included.
+class TOVI_PLATFORM_API QuickOpenEnabler final : public ForeachOperator {
+public:
+    explicit QuickOpenEnabler(bool enable) : m_enable(enable) {}
+    HRESULT Operate(IUnknown* object) override;
+
+private:
+    // Walks what a function raster dataset name holds, each such name once.
+    HRESULT EnterFunctionName(IUnknown* object);
+
+    bool m_enable;
+    std::vector<ComPtr<IUnknown>> m_entered;
+    int m_depth = 0;
 };
 
 namespace RasterUtil {

@@ -27,8 +27,9 @@
 // file was deleted answers failures instead of touching a closed handle.
 class GdalRasterDataset::File final : public BandData {
 public:
-    File(const GdalDatasetPtr& handle, std::mutex& lock, const RasterBand& band, int number)
-        : m_handle(handle), m_lock(lock), m_band(band), m_number(number),
+    File(const GdalDatasetPtr& handle, std::mutex& lock, PendingBlockCheck& check, const RasterBand& band,
+         int number)
+        : m_handle(handle), m_lock(lock), m_check(check), m_band(band), m_number(number),
           m_blocks(handle.get(), Band(), GdalTypeOf(band.PixelType()))
     {
     }
@@ -56,6 +57,8 @@ public:
         GDALRasterBandH band = Band();
         if (!band)
             return E_FAIL;
+        if (!m_check.Passed(m_handle.get()))
+            return TOVI_E_UNSUPPORTED_RASTER;
         const CPLErr error = GDALRasterIOEx(GDALGetMaskBand(band), GF_Read, window.x, window.y, window.width,
                                             window.height, valid, window.width, window.height, GDT_Byte, 1,
                                             static_cast<GSpacing>(lineBytes), nullptr);
@@ -78,6 +81,8 @@ private:
         GDALRasterBandH band = Band();
         if (!band)
             return E_FAIL;
+        if (!m_check.Passed(m_handle.get()))
+            return TOVI_E_UNSUPPORTED_RASTER;
         const std::optional<CPLErr> direct = m_blocks.Transfer(direction, band, window, values, lineBytes);
         const CPLErr error =
             direct ? *direct
@@ -91,6 +96,7 @@ private:
 
     const GdalDatasetPtr& m_handle;
     std::mutex& m_lock;
+    PendingBlockCheck& m_check;
     const RasterBand& m_band;
     int m_number;
     GdalBlockIo m_blocks;
@@ -267,7 +273,7 @@ GdalRasterDataset::GdalRasterDataset(GdalDatasetPtr handle, const DataGrid& grid
     : RasterDataset(grid, bands, path, format, canWrite), m_handle(std::move(handle))
 {
     for (LONG i = 0; i < BandCount(); ++i)
-        m_data.push_back(std::make_unique<File>(m_handle, m_ioLock, Band(i), i + 1));
+        m_data.push_back(std::make_unique<File>(m_handle, m_ioLock, m_blockCheck, Band(i), i + 1));
     int blockWidth = 256, blockHeight = 256;
     GDALGetBlockSize(GDALGetRasterBand(m_handle.get(), 1), &blockWidth, &blockHeight);
     m_blockWidth = blockWidth;
@@ -293,7 +299,7 @@ GdalRasterDataset::~GdalRasterDataset()
         GDALDeleteDataset(driver, WideToUtf8(Path()).c_str());
 }
 
-HRESULT GdalRasterDataset::Open(const std::wstring& path, IWorkspace* workspace, RasterDataset** dataset)
+HRESULT GdalRasterDataset::Open(const std::wstring& path, IWorkspace* workspace, RasterDataset** dataset, bool quick)
 {
     EnsureGdal();
     *dataset = nullptr;
@@ -303,10 +309,22 @@ HRESULT GdalRasterDataset::Open(const std::wstring& path, IWorkspace* workspace,
     if (access(file.c_str(), R_OK) != 0 && errno == EACCES)
         return E_ACCESSDENIED;
     GdalDatasetPtr handle = OpenReadOnly(file);
-    if (!handle || GDALGetRasterCount(handle.get()) < 1 || !TiffBlocksInsideFile(handle.get(), file))
+    if (!handle || GDALGetRasterCount(handle.get()) < 1 || (!quick && !TiffBlocksInsideFile(handle.get(), file)))
         return TOVI_E_UNSUPPORTED_RASTER;
     const std::wstring format = FormatOf(handle.get());
-    return Adopt(std::move(handle), path, format, workspace, false, dataset);
+    const HRESULT hr = Adopt(std::move(handle), path, format, workspace, false, dataset);
+    if (SUCCEEDED(hr) && quick)
+        static_cast<GdalRasterDataset*>(*dataset)->m_blockCheck.file = file;
+    return hr;
+}
+
+bool GdalRasterDataset::PendingBlockCheck::Passed(GDALDatasetH handle)
+{
+    if (!file.empty()) {
+        failed = !TiffBlocksInsideFile(handle, file);
+        file.clear();
+    }
+    return !failed;
 }
 
 HRESULT GdalRasterDataset::OpenSubdataset(const std::string& name, IWorkspace* workspace, RasterDataset** dataset)

@@ -16,8 +16,11 @@
 class GdalRasterDataset final : public RasterDataset {
 public:
     // Opens the file at path (UTF-8 for GDAL). TOVI_E_DATASET_NOT_FOUND when there is no file,
-    // TOVI_E_UNSUPPORTED_RASTER when GDAL cannot read it as a north-up raster of known pixel types.
-    static HRESULT Open(const std::wstring& path, IWorkspace* workspace, RasterDataset** dataset);
+    // TOVI_E_UNSUPPORTED_RASTER when GDAL cannot read it as a north-up raster of known pixel types
+    // or when a GeoTIFF was cut short. A quick open leaves that last check, which visits every
+    // block, to the first read: the reads of a file cut short then fail with that code.
+    static HRESULT Open(const std::wstring& path, IWorkspace* workspace, RasterDataset** dataset,
+                        bool quick = false);
     // Takes over an open GDAL dataset as the dataset at path, of the format (a driver's short
     // name). With pixelGrid its pixels lie on
     // unit cells from (0, 0) up, in no coordinate system, whatever GDAL reports (the pixels of a
@@ -60,6 +63,13 @@ protected:
 
 private:
     class File;
+    // Under the I/O lock.
+    struct PendingBlockCheck {
+        std::string file;  // the file to check; empty when nothing is pending
+        bool failed = false;
+        // Runs the check when pending; whether the blocks may be read.
+        bool Passed(GDALDatasetH handle);
+    };
 
 
     GdalRasterDataset(GdalDatasetPtr handle, const DataGrid& grid, const std::vector<BandDefinition>& bands,
@@ -69,6 +79,8 @@ private:
     GdalDatasetPtr m_handle;
     // A GDAL handle serves one thread at a time; rasters of the dataset may be read from several.
     std::mutex m_ioLock;
+    // The check that the blocks lie inside the file, when a quick open left it to the first read.
+    PendingBlockCheck m_blockCheck;
     std::vector<std::unique_ptr<File>> m_data;
     LONG m_blockWidth = 256;
     LONG m_blockHeight = 256;

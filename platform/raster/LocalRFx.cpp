@@ -358,22 +358,6 @@ private:
     std::vector<double> m_scratch;
 };
 
-// The object behind an operand value, variables followed.
-ComPtr<IUnknown> Dereferenced(IUnknown* value)
-{
-    ComPtr<IUnknown> object(value);
-    for (int step = 0; step < 64 && object; ++step) {
-        ComPtr<IRasterFunctionVariable> variable = object.As<IRasterFunctionVariable>();
-        if (!variable || object.As<IRasterFunctionTemplate>())
-            break;
-        ComPtr<IUnknown> next;
-        if (BasicFunction::GetValue(variable.Get(), next.Put()) != S_OK)
-            return nullptr;
-        object = next;
-    }
-    return object;
-}
-
 HRESULT LocalRFx::Bind(IUnknown* arguments)
 {
     ComPtr<IRasterFunctionArguments> typed = QueryTo<IRasterFunctionArguments>(arguments);
@@ -391,7 +375,7 @@ HRESULT LocalRFx::Bind(IUnknown* arguments)
         ComPtr<IArray> rasters;
         typed->GetValue(c_Rasters, &code);
         if (code.vt == VT_UNKNOWN && code.punkVal)
-            rasters = QueryTo<IArray>(Dereferenced(code.punkVal).Get());
+            rasters = QueryTo<IArray>(FollowVariables(code.punkVal).Get());
         if (!m_operation || !rasters)
             return E_INVALIDARG;
         HRESULT hr = OpenOperands(rasters.Get());
@@ -415,7 +399,7 @@ HRESULT LocalRFx::OpenOperands(IArray* rasters)
     for (LONG i = 0; i < count; ++i) {
         ComPtr<IUnknown> element;
         ThrowIfFailed(rasters->get_Element(i, element.Put()));
-        ComPtr<IUnknown> object = Dereferenced(element.Get());
+        ComPtr<IUnknown> object = FollowVariables(element.Get());
         Operand& operand = m_operands[static_cast<size_t>(i)];
         if (ComPtr<IScalar> scalar = QueryTo<IScalar>(object.Get())) {
             Variant value, number;
@@ -448,8 +432,8 @@ HRESULT LocalRFx::DefineOutput(IRasterFunctionArguments* arguments)
     if (first == m_operands.end()) {
         Variant value;
         arguments->GetValue(c_RasterInfo, &value);
-        ComPtr<IRasterInfo> given =
-            QueryTo<IRasterInfo>(value.vt == VT_UNKNOWN ? Dereferenced(value.punkVal).Get() : nullptr);
+        const ComPtr<IUnknown> object = FollowVariables(value.vt == VT_UNKNOWN ? value.punkVal : nullptr);
+        ComPtr<IRasterInfo> given = QueryTo<IRasterInfo>(object.Get());
         if (!given)
             return E_INVALIDARG;
         m_helper->Clear();

@@ -6,16 +6,20 @@
 #include "platform/win/PlatformClass.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 HRESULT MeanMosaicker::Init(LONG bandCount, LONG width, LONG height)
 {
     if (bandCount < 1 || width < 1 || height < 1)
         return E_INVALIDARG;
     return GuardedCall([&] {
+        // The buffers of the read before are taken again; a sum counts only where its count is
+        // above 0, so the counts alone start afresh.
         const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-        m_bands.assign(static_cast<size_t>(bandCount), Accumulator{});
+        m_bands.resize(static_cast<size_t>(bandCount));
         for (Accumulator& band : m_bands) {
-            band.sums.assign(pixels, 0.0);
+            band.sums.resize(pixels);
             band.counts.assign(pixels, 0);
         }
         m_width = width;
@@ -33,6 +37,71 @@ HRESULT MeanMosaicker::put_Band(LONG band)
     return S_OK;
 }
 
+namespace {
+
+// StorePixel of a mean, in a form the compiler vectorises for integer types: no NaN comes of a
+// sum of integers over a count above 0, the clamp is a min and a max, and the truncation is
+// trunc (a vector instruction) rather than a conversion through 64 bits (none in vectors). The
+// same value as StorePixel.
+template <class Tag>
+TOVI_KERNEL_INLINE typename Tag::Value StoreMean(double mean)
+{
+    if constexpr (Tag::isInteger) {
+        mean = std::min(std::max(mean, static_cast<double>(Tag::lowest)), static_cast<double>(Tag::highest));
+        const double truncated = std::trunc(mean);
+        const double remainder = mean - truncated;
+        const double up = remainder >= 0.5 ? 1.0 : 0.0, down = remainder <= -0.5 ? -1.0 : 0.0;
+        return static_cast<typename Tag::Value>(truncated + up + down);
+    } else {
+        return StorePixel<Tag>(mean);
+    }
+}
+
+// Every pixel of a row is summed and its mean computed; where the source is invalid the select
+// keeps what was there, so the loop runs without a branch. A value already valid in the target
+// when the first source arrives seeds the sum.
+template <class Tag>
+TOVI_KERNEL_TARGETS void MeanRows(LONG column, LONG row, LONG sourceWidth, LONG sourceHeight, LONG targetWidth,
+                                  LONG targetHeight, const typename Tag::Value* source, const BYTE* sourceMask,
+                                  typename Tag::Value* target, BYTE* targetMask, double* sums,
+                                  std::int32_t* counts)
+{
+    using T = typename Tag::Value;
+    ForEachOverlapRow(column, row, sourceWidth, sourceHeight, targetWidth, targetHeight, sourceMask, targetMask,
+                      [&](size_t s, size_t t, size_t count, const BYTE* sourceCells, BYTE* targetCells)
+                          TOVI_KERNEL_LAMBDA {
+                              const T* __restrict in = source + s;
+                              T* __restrict out = target + t;
+                              double* __restrict sum = sums + t;
+                              std::int32_t* __restrict n = counts + t;
+                              for (size_t i = 0; i < count; ++i) {
+                                  // Every value is computed and stored whether the source is
+                                  // valid or not: an invalid one adds -0.0 and no count, which
+                                  // leaves sum and count as they were, bit for bit. A store
+                                  // of a select between the new and the old value would become
+                                  // a masked store, which costs more than the plain one.
+                                  const double kept = sum[i];
+                                  const std::int32_t counted = n[i];
+                                  const T held = out[i];
+                                  const bool valid = sourceCells[i] != 0;
+                                  const bool seed = valid & (counted == 0) & (targetCells[i] != 0);
+                                  const double first =
+                                      seed ? static_cast<double>(held) : (counted == 0 ? 0.0 : kept);
+                                  const double value = static_cast<double>(in[i]);
+                                  const double total = first + (valid ? value : -0.0);
+                                  const std::int32_t combined = (seed ? 1 : counted) + (valid ? 1 : 0);
+                                  const T mean =
+                                      StoreMean<Tag>(total / static_cast<double>(std::max(combined, 1)));
+                                  sum[i] = total;
+                                  n[i] = combined;
+                                  out[i] = valid ? mean : held;
+                                  targetCells[i] |= sourceCells[i];
+                              }
+                          });
+}
+
+}  // namespace
+
 HRESULT MeanMosaicker::Combine(LONG column, LONG row, LONG sourceWidth, LONG sourceHeight, LONG targetWidth,
                                LONG targetHeight, rstPixelType type, const void* sourcePixels,
                                const BYTE* sourceMask, void* targetPixels, BYTE* targetMask)
@@ -46,19 +115,9 @@ HRESULT MeanMosaicker::Combine(LONG column, LONG row, LONG sourceWidth, LONG sou
     return VisitRealPixelType(type, [&](auto tag) {
         using Tag = decltype(tag);
         using T = typename Tag::Value;
-        const auto* source = static_cast<const T*>(sourcePixels);
-        auto* target = static_cast<T*>(targetPixels);
-        ForEachValidSourcePixel(column, row, sourceWidth, sourceHeight, targetWidth, targetHeight, sourceMask,
-                                [&](LONG, LONG, size_t s, size_t t, BYTE bit) {
-                                    if (band.counts[t] == 0 && (targetMask[t >> 3] & bit)) {
-                                        band.sums[t] = static_cast<double>(target[t]);
-                                        band.counts[t] = 1;
-                                    }
-                                    band.sums[t] += static_cast<double>(source[s]);
-                                    ++band.counts[t];
-                                    target[t] = StorePixel<Tag>(band.sums[t] / band.counts[t]);
-                                    targetMask[t >> 3] |= bit;
-                                });
+        MeanRows<Tag>(column, row, sourceWidth, sourceHeight, targetWidth, targetHeight,
+                      static_cast<const T*>(sourcePixels), sourceMask, static_cast<T*>(targetPixels), targetMask,
+                      band.sums.data(), band.counts.data());
         return S_OK;
     });
 }

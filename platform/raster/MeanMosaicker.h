@@ -26,7 +26,7 @@ public:
 private:
     struct Accumulator {
         std::vector<double> sums;
-        std::vector<std::uint32_t> counts;
+        std::vector<std::int32_t> counts;
     };
 
     LONG m_width = 0;

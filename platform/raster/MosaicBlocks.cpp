@@ -2,6 +2,7 @@
 
 #include "platform/framework/ComCall.h"
 #include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/MosaicOperatorLoop.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/win/ComPtr.h"
 #include "platform/win/oleauto.h"
@@ -14,63 +15,6 @@
 
 namespace platform {
 namespace {
-
-bool IsValid(const BYTE* mask, size_t n) { return (mask[n >> 3] & (0x80u >> (n & 7))) != 0; }
-void SetValid(BYTE* mask, size_t n) { mask[n >> 3] |= static_cast<BYTE>(0x80u >> (n & 7)); }
-
-// The eight mask bits from bit n on, bit n the highest. The byte after n's is read only when n
-// lies inside its byte, and then holds bit n + 7, which the caller's mask must hold.
-BYTE BitsFrom(const BYTE* mask, size_t n)
-{
-    const unsigned shift = n & 7;
-    const unsigned high = mask[n >> 3];
-    return static_cast<BYTE>(shift == 0 ? high : (high << shift) | (mask[(n >> 3) + 1] >> (8 - shift)));
-}
-
-// Whether count bits from bit first on are all set, a byte at a time where whole bytes lie inside.
-bool AllValid(const BYTE* mask, size_t first, size_t count)
-{
-    size_t n = first;
-    const size_t end = first + count;
-    for (; n < end && (n & 7); ++n)
-        if (!IsValid(mask, n))
-            return false;
-    for (; n + 8 <= end; n += 8)
-        if (mask[n >> 3] != 0xFF)
-            return false;
-    for (; n < end; ++n)
-        if (!IsValid(mask, n))
-            return false;
-    return true;
-}
-
-void SetValidRun(BYTE* mask, size_t first, size_t count)
-{
-    size_t n = first;
-    const size_t end = first + count;
-    for (; n < end && (n & 7); ++n)
-        SetValid(mask, n);
-    if (n + 8 <= end) {
-        const size_t bytes = (end - n) / 8;
-        std::memset(mask + (n >> 3), 0xFF, bytes);
-        n += bytes * 8;
-    }
-    for (; n < end; ++n)
-        SetValid(mask, n);
-}
-
-// The part of the source that lands inside the target: source columns [x0, x1), rows [y0, y1).
-struct Overlap {
-    LONG x0, x1, y0, y1;
-    bool Empty() const { return x0 >= x1 || y0 >= y1; }
-};
-
-Overlap OverlapOf(const MosaicWindow& w)
-{
-    return Overlap{w.column < 0 ? -w.column : 0, std::min(w.sourceWidth, w.targetWidth - w.column),
-                   w.row < 0 ? -w.row : 0,
-                   std::min(w.sourceHeight, w.targetHeight - w.row)};
-}
 
 bool BadWindow(const MosaicWindow& w)
 {
@@ -120,50 +64,25 @@ struct Sum {
     }
 };
 
-// Runs combine over every valid source pixel of the overlap, eight source pixels at a time where
-// their mask byte is all invalid (skipped) or, for Last, all valid (copied in one move). First
-// counts only the source pixels whose target holds none: eight of those are copied in one move,
-// and eight whose targets are all filled are skipped.
+// Runs combine over every valid source pixel of the overlap, a row at a time: every pixel of a
+// row is combined and the result kept where the source is valid, a select without a branch.
 template <class T, class Combine>
-void CombineRows(const MosaicWindow& w, const T* source, const BYTE* sourceMask, T* target, BYTE* targetMask,
-                 Combine combine)
+TOVI_KERNEL_TARGETS void CombineRows(const MosaicWindow& w, const T* source, const BYTE* sourceMask, T* target,
+                                     BYTE* targetMask, Combine combine)
 {
-    constexpr bool overwrites = std::is_same_v<Combine, Last>;
-    constexpr bool fillsHoles = std::is_same_v<Combine, First>;
-    const Overlap o = OverlapOf(w);
-    if (o.Empty())
-        return;
-    const size_t runLength = static_cast<size_t>(o.x1 - o.x0);
-    for (LONG y = o.y0; y < o.y1; ++y) {
-        const size_t s0 = static_cast<size_t>(y) * w.sourceWidth + o.x0;
-        const size_t t0 = static_cast<size_t>(y + w.row) * w.targetWidth + (o.x0 + w.column);
-        if (overwrites && AllValid(sourceMask, s0, runLength)) {
-            std::memcpy(target + t0, source + s0, runLength * sizeof(T));
-            SetValidRun(targetMask, t0, runLength);
-            continue;
-        }
-        for (size_t i = 0; i < runLength;) {
-            const size_t s = s0 + i, t = t0 + i;
-            if ((s & 7) == 0 && i + 8 <= runLength) {
-                BYTE bits = sourceMask[s >> 3];
-                if constexpr (fillsHoles)
-                    bits &= static_cast<BYTE>(~BitsFrom(targetMask, t));
-                if (bits == 0 || ((overwrites || fillsHoles) && bits == 0xFF)) {
-                    if (bits) {
-                        std::memcpy(target + t, source + s, 8 * sizeof(T));
-                        SetValidRun(targetMask, t, 8);
-                    }
-                    i += 8;
-                    continue;
-                }
-            }
-            if (IsValid(sourceMask, s)) {
-                combine(target[t], source[s], IsValid(targetMask, t));
-                SetValid(targetMask, t);
-            }
-            ++i;
-        }
-    }
+    ForEachOverlapRow(w.column, w.row, w.sourceWidth, w.sourceHeight, w.targetWidth, w.targetHeight, sourceMask,
+                      targetMask,
+                      [&](size_t s, size_t t, size_t count, const BYTE* sourceCells, BYTE* targetCells)
+                          TOVI_KERNEL_LAMBDA {
+                              const T* __restrict in = source + s;
+                              T* __restrict out = target + t;
+                              for (size_t i = 0; i < count; ++i) {
+                                  T value = out[i];
+                                  combine(value, in[i], targetCells[i] != 0);
+                                  out[i] = sourceCells[i] ? value : out[i];
+                                  targetCells[i] |= sourceCells[i];
+                              }
+                          });
 }
 
 template <class Tag>

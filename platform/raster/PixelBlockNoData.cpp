@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -81,8 +82,8 @@ std::optional<typename Tag::Value> MatchValue(double noData)
 
 // Clears the mask bit of every pixel whose (real) value equals match (or is NaN, for a NaN
 // match). Pixels are compared a chunk at a time into a byte per pixel, a sweep the compiler
-// vectorises; chunks without a hit leave the mask alone, the others pack eight bytes per mask
-// byte.
+// vectorises; chunks without a hit leave the mask alone, and in the others only the runs of eight
+// pixels with a hit are packed into their mask byte.
 template <class Tag, bool MatchNaN>
 TOVI_KERNEL_TARGETS void MaskPlane(const PlaneView& plane, typename Tag::Value match)
 {
@@ -102,8 +103,12 @@ TOVI_KERNEL_TARGETS void MaskPlane(const PlaneView& plane, typename Tag::Value m
         if (!hits)
             continue;
         std::fill(kept + count, kept + chunk, BYTE{0xFF});  // the spare bits of the last byte
-        for (size_t i = 0; i < count; i += 8)
-            plane.mask[(first + i) / 8] &= PackEightCells(kept + i);
+        for (size_t i = 0; i < count; i += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, kept + i, sizeof eight);
+            if (eight != ~std::uint64_t{0})
+                plane.mask[(first + i) / 8] &= PackEightCells(kept + i);
+        }
     }
 }
 

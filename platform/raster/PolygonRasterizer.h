@@ -23,6 +23,7 @@ struct CellGrid {
     double cellY = 0;
     LONG width = 0;
     LONG height = 0;
+    bool operator==(const CellGrid&) const = default;
 };
 
 using RingPoints = std::vector<WKSPoint>;

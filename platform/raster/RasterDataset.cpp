@@ -303,12 +303,25 @@ HRESULT RasterDataset::ReadPyramid(IPnt* topLeft, LONG level, IRaster* raster, I
 
 namespace {
 
-bool IsValidCell(const BYTE* mask, size_t n) { return (mask[n >> 3] & (0x80 >> (n & 7))) != 0; }
+// A row of a block's plane converted into the band's type where the pixel is valid (valid holds a
+// byte per pixel); elsewhere out keeps what it held. Every value is converted and a select keeps
+// it or the old one: a loop without a branch on the pixels.
+template <class To, class From>
+TOVI_KERNEL_INLINE void ConvertValidCells(const typename From::Value* __restrict in, const BYTE* __restrict valid,
+                                          size_t width, typename To::Value* __restrict out)
+{
+    constexpr int components = To::components;
+    for (size_t x = 0; x < width; ++x)
+        for (int c = 0; c < components; ++c) {
+            const auto converted = ConvertPixel<To, From>(in[x * components + c]);
+            out[x * components + c] = valid[x] ? converted : out[x * components + c];
+        }
+}
 
 // Rows of a block's plane converted into the band's type, each in one sweep the compiler
 // vectorises; then an invalid pixel takes the band's NoData. When the band has none, an invalid
-// pixel keeps what out held: rows with such pixels go pixel by pixel. Rows of out are outStride values apart; out may be the window of the plane
-// itself (same type), which then only takes the NoData.
+// pixel keeps what out held. Rows of out are outStride values apart; out may be the window of the
+// plane itself (same type), which then only takes the NoData.
 template <class To, class From>
 TOVI_KERNEL_TARGETS void ConvertRows(const typename From::Value* in, const BYTE* mask, size_t firstCell,
                                      size_t blockWidth, const GridWindow& inside, const std::optional<double>& noData,
@@ -317,16 +330,17 @@ TOVI_KERNEL_TARGETS void ConvertRows(const typename From::Value* in, const BYTE*
     constexpr int components = To::components;
     const auto fill = noData ? StorePixel<To>(*noData) : typename To::Value{};
     const size_t rowValues = static_cast<size_t>(inside.width) * components;
-    std::vector<BYTE> cells(noData ? inside.width : 0);
+    std::vector<BYTE> cells(inside.width);
     for (LONG y = 0; y < inside.height; ++y) {
         const size_t n0 = firstCell + static_cast<size_t>(y) * blockWidth;
         const typename From::Value* source = in + n0 * components;
         typename To::Value* target = out + static_cast<size_t>(y) * outStride;
         if (!noData && !MaskRangeAllValid(mask, n0, inside.width)) {
-            for (LONG x = 0; x < inside.width; ++x)
-                if (IsValidCell(mask, n0 + x))
-                    for (int c = 0; c < components; ++c)
-                        target[x * components + c] = ConvertPixel<To, From>(source[x * components + c]);
+            // The plane's own window already holds its values, valid or not.
+            if (static_cast<const void*>(source) != static_cast<const void*>(target)) {
+                UnpackMaskRange(mask, n0, inside.width, cells.data());
+                ConvertValidCells<To, From>(source, cells.data(), static_cast<size_t>(inside.width), target);
+            }
             continue;
         }
         if (static_cast<const void*>(source) != static_cast<const void*>(target))
@@ -335,11 +349,15 @@ TOVI_KERNEL_TARGETS void ConvertRows(const typename From::Value* in, const BYTE*
         if (!noData)
             continue;
         // One select per value over the row's validity, a byte per pixel: a loop without a branch
-        // on the pixels, which the compiler vectorises.
+        // on the pixels, which the compiler vectorises once it knows that the pixels written
+        // alias neither the validity nor the row's width.
         UnpackMaskRange(mask, n0, inside.width, cells.data());
-        for (LONG x = 0; x < inside.width; ++x)
+        typename To::Value* __restrict values = target;
+        const BYTE* __restrict valid = cells.data();
+        const size_t width = static_cast<size_t>(inside.width);
+        for (size_t x = 0; x < width; ++x)
             for (int c = 0; c < components; ++c)
-                target[x * components + c] = cells[x] ? target[x * components + c] : fill;
+                values[x * components + c] = valid[x] ? values[x * components + c] : fill;
     }
 }
 
@@ -358,15 +376,19 @@ std::vector<BYTE> MaskCells(const std::vector<const BYTE*>& masks, size_t firstC
                             const GridWindow& inside)
 {
     std::vector<BYTE> cells(inside.CellCount(), 0xFF);
+    std::vector<BYTE> plane(inside.width);
+    const size_t width = static_cast<size_t>(inside.width);
     for (const BYTE* mask : masks)
         for (LONG y = 0; y < inside.height; ++y) {
             const size_t n0 = firstCell + static_cast<size_t>(y) * blockWidth;
             if (MaskRangeAllValid(mask, n0, inside.width))
                 continue;
-            BYTE* row = cells.data() + static_cast<size_t>(y) * inside.width;
-            for (LONG x = 0; x < inside.width; ++x)
-                if (!IsValidCell(mask, n0 + x))
-                    row[x] = 0;
+            // A byte per pixel of the plane's row, ANDed in: a loop without a branch.
+            UnpackMaskRange(mask, n0, inside.width, plane.data());
+            BYTE* __restrict row = cells.data() + static_cast<size_t>(y) * width;
+            const BYTE* __restrict own = plane.data();
+            for (size_t x = 0; x < width; ++x)
+                row[x] &= own[x];
         }
     return cells;
 }

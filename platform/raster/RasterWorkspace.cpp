@@ -149,6 +149,11 @@ HRESULT RasterWorkspace::get_WorkspaceFactory(IWorkspaceFactory** factory)
 
 HRESULT RasterWorkspace::OpenRasterDataset(BSTR name, IRasterDataset** dataset)
 {
+    return OpenRasterDataset(name, dataset, false);
+}
+
+HRESULT RasterWorkspace::OpenRasterDataset(BSTR name, IRasterDataset** dataset, bool quick)
+{
     if (!dataset)
         return E_POINTER;
     *dataset = nullptr;
@@ -158,21 +163,27 @@ HRESULT RasterWorkspace::OpenRasterDataset(BSTR name, IRasterDataset** dataset)
         const std::wstring path = PathOf(name);
         if (FindDataset(BString(path.c_str()), dataset) == S_OK)
             return S_OK;
-        return OpenFile(path, dataset);
+        return OpenFile(path, dataset, quick);
     });
 }
 
-HRESULT RasterWorkspace::OpenFile(const std::wstring& path, IRasterDataset** dataset)
+HRESULT RasterWorkspace::OpenFile(const std::wstring& path, IRasterDataset** dataset, bool quick)
 {
     RasterDataset* opened = nullptr;
-    HRESULT hr = RasterUtil::GetVariableName(path).empty() ? GdalRasterDataset::Open(path, this, &opened)
-                                                            : OpenMultidimensionalVariable(path, this, &opened);
+    const bool file = RasterUtil::GetVariableName(path).empty();
+    HRESULT hr = file ? GdalRasterDataset::Open(path, this, &opened, quick)
+                      : OpenMultidimensionalVariable(path, this, &opened);
     // A file of subdatasets opens as their container, a new one each time (its current
     // subdataset is its own).
     if (hr == TOVI_E_UNSUPPORTED_RASTER && SUCCEEDED(SubdatasetContainer::Open(path, this, dataset)))
         return S_OK;
     if (FAILED(hr))
         return hr;
+    // A plain open must not be handed a file that was never checked whole.
+    if (file && quick) {
+        *dataset = static_cast<IRasterDataset3*>(opened);
+        return S_OK;
+    }
     // Another thread may have opened the same file meanwhile: the first one listed wins.
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -580,7 +591,10 @@ HRESULT RasterDatasetName::Open(IUnknown** opened)
         if (!rasterWorkspace)
             return E_FAIL;
         ComPtr<IRasterDataset> dataset;
-        ThrowIfFailed(rasterWorkspace->OpenRasterDataset(BString(m_name.c_str()), dataset.Put()));
+        auto* folder = dynamic_cast<RasterWorkspace*>(rasterWorkspace.Get());
+        const BString name(m_name.c_str());
+        ThrowIfFailed(folder ? folder->OpenRasterDataset(name, dataset.Put(), m_quickOpen)
+                             : rasterWorkspace->OpenRasterDataset(name, dataset.Put()));
         return dataset->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(opened));
     });
 }
@@ -600,6 +614,17 @@ void RasterDatasetName::LoadData(IStream* stream)
     m_name = std::move(name);
     m_category = std::move(category);
     m_workspaceName = workspaceName;
+}
+
+HRESULT RasterDatasetName::get_QuickOpen(VARIANT_BOOL* quick)
+{
+    return GetOut<VARIANT_BOOL>(m_quickOpen ? VARIANT_TRUE : VARIANT_FALSE, quick);
+}
+
+HRESULT RasterDatasetName::put_QuickOpen(VARIANT_BOOL quick)
+{
+    m_quickOpen = quick != VARIANT_FALSE;
+    return S_OK;
 }
 
 HRESULT RasterDatasetName::get_BasePath(BSTR* path)

@@ -59,6 +59,10 @@ public:
     HRESULT CanRename(VARIANT_BOOL* canRename) override;
     HRESULT Rename(BSTR name) override;
 
+    // OpenRasterDataset, quickly when quick is set (see IQuickOpenSupport): a file not open yet
+    // is then opened for this caller alone.
+    HRESULT OpenRasterDataset(BSTR name, IRasterDataset** dataset, bool quick);
+
     // The full path of a dataset name of this folder (an absolute name is taken as it is).
     std::wstring PathOf(const std::wstring& name) const;
 
@@ -75,7 +79,7 @@ private:
         IRasterDataset* dataset = nullptr;  // no reference held
         RasterDataset* own = nullptr;       // set for the platform's own datasets
     };
-    HRESULT OpenFile(const std::wstring& path, IRasterDataset** dataset);
+    HRESULT OpenFile(const std::wstring& path, IRasterDataset** dataset, bool quick);
 
     std::wstring m_folder;
     std::mutex m_lock;
@@ -139,9 +143,9 @@ private:
 // workspace name as an object record. XML form (type RasterDatasetName): elements Name,
 // Category and WorkspaceName. While a base path is set (IRelativePathSupport, never persisted),
 // the XML form holds the folder relative to it; a relative folder read back is taken against the
-// working directory of the reader.
+// working directory of the reader. Quick opening (IQuickOpenSupport) is never persisted either.
 class RasterDatasetName final
-    : public PlatformObject<RasterDatasetName, IDatasetName, IName, IRelativePathSupport,
+    : public PlatformObject<RasterDatasetName, IDatasetName, IName, IRelativePathSupport, IQuickOpenSupport,
                             PersistValue<RasterDatasetName>, XmlValue<RasterDatasetName>> {
 public:
     const CLSID& ClassId() const { return CLSID_RasterDatasetName; }
@@ -162,6 +166,8 @@ public:
     HRESULT Open(IUnknown** opened) override;
     HRESULT get_BasePath(BSTR* path) override;
     HRESULT put_BasePath(LPCWSTR path) override;
+    HRESULT get_QuickOpen(VARIANT_BOOL* quick) override;
+    HRESULT put_QuickOpen(VARIANT_BOOL quick) override;
 
     void SaveData(IStream* stream, BOOL clearDirty);
     void LoadData(IStream* stream);
@@ -176,4 +182,5 @@ private:
     std::wstring m_category = L"Raster Dataset";
     ComPtr<IWorkspaceName> m_workspaceName;
     std::wstring m_basePath;
+    bool m_quickOpen = false;
 };

@@ -989,6 +989,11 @@ void UnpackMaskRange(const BYTE* mask, size_t start, size_t count, BYTE* cells)
         cells[i] = (mask[(start + i) >> 3] & (0x80 >> ((start + i) & 7))) ? 0xFF : 0;
 }
 
+void PackMaskRange(const BYTE* cells, size_t start, size_t count, BYTE* mask)
+{
+    WriteMaskCells(mask, start, cells, count);
+}
+
 HRESULT ReadOntoFrame(const FrameRequest& request, std::span<PlaneTarget> planes)
 {
     if (request.width < 1 || request.height < 1 || request.frame.width < 1 || request.frame.height < 1 ||

@@ -165,3 +165,6 @@ void SetMaskRange(BYTE* mask, size_t start, size_t count, bool valid);
 bool MaskRangeAllValid(const BYTE* mask, size_t start, size_t count);
 // The cells [start, start + count) of a mask, a byte each in cells: 0xFF valid, 0 invalid.
 void UnpackMaskRange(const BYTE* mask, size_t start, size_t count, BYTE* cells);
+// The inverse: the cells [start, start + count) of a mask set from a byte each (0 invalid, any
+// other value valid); the mask's other cells keep their bits.
+void PackMaskRange(const BYTE* cells, size_t start, size_t count, BYTE* mask);

@@ -292,6 +292,19 @@ TEST_F(Calculator, BindRefusesInputsThatDoNotPairUpOrHoldNoRaster)
     EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_RasterCalculatorFunction)->Bind(arguments.Get()));
 }
 
+TEST_F(Calculator, AnInputHeldByVariablesIsTheValueAtTheEndOfTheirChain)
+{
+    auto scalar = Create<IScalar>(CLSID_Scalar);
+    scalar->put_Value(Variant(2.0));
+    auto inner = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
+    inner->put_Value(Variant(static_cast<IUnknown*>(scalar.Get())));
+    auto outer = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
+    outer->put_Value(Variant(static_cast<IUnknown*>(inner.Get())));
+    auto a = s_inputs->Open(L"a.tif");
+    auto function = Create<IRasterFunction>(CLSID_RasterCalculatorFunction);
+    EXPECT_EQ(S_OK, function->Bind(CalculatorArguments(L"A + x", {L"A", L"x"}, {a.Get(), outer.Get()}).Get()));
+}
+
 TEST_F(Calculator, BindAnswersTheFailureOfAnInputThatDoesNotOpen)
 {
     auto workspace = Create<IWorkspaceName>(CLSID_WorkspaceName);

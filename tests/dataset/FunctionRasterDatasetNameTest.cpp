@@ -6,6 +6,7 @@
 #include "platform/framework/PersistValue.h"
 #include "platform/framework/Variant.h"
 #include "platform/framework/xml/XMLSerializer.h"
+#include "platform/raster/ForeachDataset.h"
 #include "platform/raster/RasterWorkspace.h"
 #include "platform/win/PlatformClass.h"
 #include "platform/win/PlatformObject.h"
@@ -420,6 +421,35 @@ TEST_F(FunctionRasterDatasetNameTest, NameWhoseFolderHasGoneMovesIntoTheFolderOf
     EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(Utf8(moved)).parent_path()));
 }
 
+// Quick opening reaches the names a function raster dataset name holds, also through a name
+// nested in its arguments, and is switched off the same way.
+TEST_F(FunctionRasterDatasetNameTest, QuickOpeningReachesTheNamesHeldInsideTheDefinition)
+{
+    ComPtr<IName> imageName;
+    ASSERT_EQ(S_OK, m_image.As<IDataset>()->get_FullName(imageName.Put()));
+    auto inner = NewName(), outer = NewName();
+    inner->putref_Function(Create<IRasterFunction>(CLSID_IdentityFunction).Get());
+    inner->putref_Arguments(imageName.Get());
+    outer->putref_Function(Create<IRasterFunction>(CLSID_IdentityFunction).Get());
+    outer->putref_Arguments(inner.Get());
+    for (const bool enable : {true, false, true}) {
+        QuickOpenEnabler enabler(enable);
+        ASSERT_EQ(S_OK, ForeachDatasetName(outer.Get(), &enabler));
+        VARIANT_BOOL quick = VARIANT_FALSE;
+        ASSERT_EQ(S_OK, imageName.As<IQuickOpenSupport>()->get_QuickOpen(&quick));
+        EXPECT_EQ(enable ? VARIANT_TRUE : VARIANT_FALSE, quick);
+    }
+    ComPtr<IUnknown> opened;
+    ASSERT_EQ(S_OK, outer.As<IName>()->Open(opened.Put()));
+    ExpectImagePixels(opened.Get());
+
+    // Names that hold each other are each entered once.
+    inner->putref_Arguments(outer.Get());
+    QuickOpenEnabler enabler(false);
+    EXPECT_EQ(S_OK, ForeachDatasetName(outer.Get(), &enabler));
+    inner->putref_Arguments(nullptr);
+}
+
 TEST(FunctionRasterDatasetName, AnswersItsIdentityAndRefusesNullOutPointers)
 {
     auto name = NewName();
@@ -435,6 +465,7 @@ TEST(FunctionRasterDatasetName, AnswersItsIdentityAndRefusesNullOutPointers)
     name.As<IDatasetName>()->get_Type(&type);
     EXPECT_EQ(toviDTRasterDataset, type);
     EXPECT_EQ(E_POINTER, name->get_FullName(nullptr));
+    EXPECT_EQ(E_POINTER, name.As<IRasterDatasetNameEx>()->get_CompleteName(nullptr));
     EXPECT_EQ(E_POINTER, name->get_Function(nullptr));
     EXPECT_EQ(E_POINTER, name->get_Arguments(nullptr));
     EXPECT_EQ(E_POINTER, name->get_Properties(nullptr));

@@ -100,8 +100,6 @@ struct UntabledClass {
     std::vector<std::wstring> others;
 };
 
-const std::vector<std::wstring> c_scaling = {L"PSZFactor", L"PSPower", L"SlopeType", L"RemoveEdgeEffect"};
-
 std::vector<std::wstring> Joined(std::vector<std::wstring> names, const std::vector<std::wstring>& more)
 {
     names.insert(names.end(), more.begin(), more.end());
@@ -111,34 +109,18 @@ std::vector<std::wstring> Joined(std::vector<std::wstring> names, const std::vec
 const std::vector<UntabledClass>& Untabled()
 {
     static const std::vector<UntabledClass> classes = {
-        {L"MosaicFunctionArguments", L"MosaicFunction", {},
-         {L"Boundary", L"Catalog", L"CellSizeTolerance", L"DodgingTable", L"RasterInfo", L"Seamline", L"StereoTable"}},
         {L"GeometricFunctionArguments", L"GeometricFunction", {L"Raster"},
          {L"AppendGeodataXform", L"ConstantZ", L"CorrectGeoid", L"DEM", L"GeodataTransforms", L"GeodataXform",
           L"UseDEM", L"XCellsize", L"YCellsize", L"ZFactor", L"ZOffset"}},
         {L"ArithmeticFunctionArguments", L"ArithmeticFunction", {L"Raster", L"Raster2"},
          {L"CellsizeType", L"ExtentType", L"Operation", L"RasterToGenerate"}},
-        {L"ColormapFunctionArguments", L"ColormapFunction", {L"Raster"},
-         {L"ColorRamp", L"Colormap", L"ColormapFile", L"ColormapName", L"Gray"}},
         {L"ClipFunctionArguments", L"ClipFunction", {L"Raster"},
          {L"ClippingGeometry", L"ClippingRaster", L"ClippingType", L"ComputeExtent", L"Extent"}},
-        {L"HillshadeFunctionArguments", L"HillshadeFunction", {L"DEM"},
-         Joined({L"Azimuth", L"Altitude", L"ZFactor"}, c_scaling)},
-        {L"ColorspaceConversionFunctionArguments", L"ColorspaceConversionFunction", {L"Raster"},
-         {L"ConversionType", L"Resampling"}},
         {L"ConstantFunctionArguments", L"ConstantFunction", {},
          {L"Constant", L"MaxColor", L"Method", L"MinColor", L"RasterInfo"}},
         {L"ExtractBandFunctionArguments", L"ExtractBandFunction", {L"Raster"},
          {L"BandIDs", L"BandNames", L"BandWavelengths", L"MissingBandAction", L"WavelengthMatchTolerance"}},
-        {L"SlopeFunctionArguments", L"SlopeFunction", {L"DEM"}, Joined({L"ZFactor"}, c_scaling)},
-        {L"GrayscaleFunctionArguments", L"GrayscaleFunction", {L"Raster"}, {L"ConversionParameters"}},
         {L"TrendFunctionArguments", L"TrendFunction", {L"Raster"}, {L"CurveParameters", L"PlaneParameters"}},
-        {L"ShadedReliefFunctionArguments", L"ShadedReliefFunction", {L"Raster"},
-         Joined({L"ColorRamp", L"Colormap", L"ColormapFile", L"RGB", L"Azimuth", L"Altitude", L"ZFactor"}, c_scaling)},
-        {L"SAIFunctionArguments", L"SAIFunction", {L"DEM"}, {L"ZFactor"}},
-        {L"CurvatureFunctionArguments", L"CurvatureFunction", {L"Raster"}, {L"ZFactor", L"Type"}},
-        {L"MosaicRastersFunctionArguments", L"MosaicRastersFunction", {L"Rasters"}, {L"MosaicType"}},
-        {L"MergeRastersFunctionArguments", L"MergeRastersFunction", {L"Rasters"}, {L"Footprints"}},
         {L"FootprintFunctionArguments", L"FootprintFunction", {L"Raster"}, {L"IncludedRanges"}},
         {L"ExcludedAreaFunctionArguments", L"ExcludedAreaFunction", {L"Raster"},
          {L"BlackThreshold", L"BlueThreshold", L"CyanThreshold", L"GreenThreshold", L"HighHistogramThreshold",
@@ -197,20 +179,30 @@ ArgumentsShape ShapeOfTable(const ArgumentRowsOwner& table)
     return shape;
 }
 
+std::vector<const Companion*> CompanionsOf(std::wstring_view className)
+{
+    std::vector<const Companion*> companions;
+    for (const Companion& companion : c_companions)
+        if (companion.className == className)
+            companions.push_back(&companion);
+    return companions;
+}
+
 // The shape of the arguments class of the entry; nothing for one this walk does not know.
 std::optional<ArgumentsShape> ShapeOf(const ComponentEntry& entry, IRasterFunctionArguments* arguments)
 {
-    if (const auto* table = dynamic_cast<const ArgumentRowsOwner*>(arguments))
-        return ShapeOfTable(*table);
+    if (const auto* table = dynamic_cast<const ArgumentRowsOwner*>(arguments)) {
+        ArgumentsShape shape = ShapeOfTable(*table);
+        shape.companions = CompanionsOf(entry.className);
+        return shape;
+    }
     for (const UntabledClass& untabled : Untabled()) {
         if (std::wstring_view(entry.className) != untabled.className)
             continue;
-        ArgumentsShape shape{ClsidNamed(untabled.function), {}, {}, Joined(untabled.others, ListedNames(arguments)), {}};
+        ArgumentsShape shape{ClsidNamed(untabled.function), {}, {}, Joined(untabled.others, ListedNames(arguments)),
+                             CompanionsOf(untabled.className)};
         for (const std::wstring& name : untabled.raster)
             (name == L"Rasters" ? shape.rasters : shape.raster).push_back(name);
-        for (const Companion& companion : c_companions)
-            if (std::wstring_view(companion.className) == untabled.className)
-                shape.companions.push_back(&companion);
         return shape;
     }
     return std::nullopt;

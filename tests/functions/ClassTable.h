@@ -38,6 +38,10 @@ struct ClassRow {
     std::function<void(IUnknown*)> configure;
     // Arguments without a JSON type name whose ToJSON form reads back through their FromJSON.
     bool argumentsJson = false;
+    // The configured object's record, XML document and arguments JSON form are the ones an earlier
+    // build stored under tests/data/stored/ (<name>.record, .xml, .json), and the stored record
+    // reads back into an object that saves it again byte for byte.
+    bool storedForms = false;
 };
 
 class ClassTable : public testing::TestWithParam<ClassRow> {};

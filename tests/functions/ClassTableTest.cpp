@@ -10,6 +10,9 @@
 #include "tests/dataset/PersistenceTestSupport.h"
 #include "tests/platform/framework/PersistenceChecks.h"
 
+#include <fstream>
+#include <iterator>
+
 namespace {
 
 // A new object of the row's class, configured when the row says how.
@@ -28,7 +31,55 @@ std::vector<BYTE> RecordAt(IUnknown* object, toviGravonVersion version)
     return BytesOf(stream.Get());
 }
 
+std::string StoredPath(const ClassRow& row, const char* extension)
+{
+    return std::string(TOVI_TEST_DATA_DIR) + "/stored/" + row.name + extension;
+}
+
+std::string StoredText(const ClassRow& row, const char* extension)
+{
+    std::ifstream file(StoredPath(row, extension), std::ios::binary);
+    EXPECT_TRUE(file) << StoredPath(row, extension);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// The forms are ASCII: a wide text compared with a stored one byte for byte.
+std::string Ascii(const wchar_t* text)
+{
+    std::string ascii;
+    for (; text && *text; ++text)
+        ascii.push_back(*text < 0x80 ? static_cast<char>(*text) : '?');
+    return ascii;
+}
+
 }  // namespace
+
+TEST_P(ClassTable, ItsStoredFormsAreTheOnesAnEarlierBuildWrote)
+{
+    const ClassRow& row = GetParam();
+    if (!row.storedForms)
+        return;
+    ComPtr<IUnknown> object = MadeFrom(row);
+    const std::vector<BYTE> record = RecordOf(object.Get());
+    const std::string stored = StoredText(row, ".record");
+    EXPECT_EQ(std::vector<BYTE>(stored.begin(), stored.end()), record);
+    auto stream = StreamOf(std::vector<BYTE>(stored.begin(), stored.end()));
+    ComPtr<IUnknown> loaded;
+    ASSERT_EQ(S_OK, LoadObject(loaded.PutVoid(), IID_IUnknown, stream.Get()));
+    EXPECT_EQ(RecordOf(loaded.Get()), std::vector<BYTE>(stored.begin(), stored.end()));
+    if (row.xmlType) {
+        BString xml;
+        ASSERT_EQ(S_OK, SaveAsXmlString(object.Get(), L"Value", &xml));
+        EXPECT_EQ(StoredText(row, ".xml"), Ascii(xml));
+    }
+    if (auto arguments = object.As<IRasterFunctionArguments2>()) {
+        ComPtr<IJSONObject> json;
+        ASSERT_EQ(S_OK, arguments->ToJSON(json.Put()));
+        BString text;
+        ASSERT_EQ(S_OK, json->ToJSONString(nullptr, &text));
+        EXPECT_EQ(StoredText(row, ".json"), Ascii(text));
+    }
+}
 
 TEST_P(ClassTable, MadeByItsClsidItAnswersItsInterfacesAndNamesItsClass)
 {

@@ -4,6 +4,7 @@
 #include "model/FunctionKit.h"
 #include "platform/framework/afcore.h"
 #include "platform/framework/xml/XMLTypeMapper.h"
+#include "runtime/ClassIds.h"
 #include "runtime/ServerEntryPoints.h"
 #include "tests/platform/framework/PersistenceChecks.h"
 #include "tests/platform/raster/DatasetFakes.h"
@@ -426,6 +427,53 @@ TEST_F(BasicFunctionTest, OpenTurnsArgumentValuesIntoTables)
     EXPECT_TRUE(table);
     EXPECT_EQ(BasicFunction::Open(Create<IUnknown>(CLSID_DoubleArray).Get(), table.Put()), E_INVALIDARG);
     EXPECT_FALSE(table);
+}
+
+// A value held by a chain of length variables (the value itself for 0).
+Variant HeldByVariables(int length, const Variant& value)
+{
+    Variant held = value;
+    for (int i = 0; i < length; ++i) {
+        auto variable = NewVariable(L"link", held);
+        held = Variant(static_cast<IUnknown*>(static_cast<IRasterFunctionVariable2*>(variable.Get())));
+    }
+    return held;
+}
+
+TEST(BasicFunctionServicesTest, FollowingVariablesEndsAtTheFirstValueThatIsNoVariableOrInNothing)
+{
+    auto raster = MakeFake<FakeRaster>();
+    const Variant object(static_cast<IUnknown*>(static_cast<IRaster*>(raster.Get())));
+    struct Case {
+        const char* says;
+        Variant value;
+        bool endsAtTheObject;
+    };
+    const int longest = BasicFunction::c_variableSteps;
+    const Case cases[] = {
+        {"an object that is no variable is itself", object, true},
+        {"a chain of two variables leads to the object", HeldByVariables(2, object), true},
+        {"the longest chain followed leads to the object", HeldByVariables(longest, object), true},
+        {"a chain one step longer ends in nothing", HeldByVariables(longest + 1, object), false},
+        {"a variable holding a number ends in nothing", HeldByVariables(1, Variant(5.0)), false},
+        {"a variable without a value ends in nothing", HeldByVariables(1, Variant()), false},
+        {"nothing is nothing", Variant(static_cast<IUnknown*>(nullptr)), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        const ComPtr<IUnknown> followed = BasicFunction::FollowVariables(c.value.punkVal);
+        EXPECT_EQ(followed.Get(), c.endsAtTheObject ? object.punkVal : nullptr);
+    }
+
+    auto looping = NewVariable(L"loop");
+    looping->value = Variant(static_cast<IUnknown*>(static_cast<IRasterFunctionVariable2*>(looping.Get())));
+    EXPECT_FALSE(BasicFunction::FollowVariables(looping->value.punkVal));
+    looping->value.Clear();  // break the reference cycle
+
+    // A template is a variable too: it stands for the name of the dataset its function makes.
+    auto functionTemplate = Create<IRasterFunctionTemplate>(CLSID_RasterFunctionTemplate);
+    const Variant heldTemplate = HeldByVariables(1, Variant(static_cast<IUnknown*>(functionTemplate.Get())));
+    EXPECT_TRUE(QueryTo<IFunctionRasterDatasetName>(BasicFunction::FollowVariables(heldTemplate.punkVal).Get()));
 }
 
 TEST(BasicFunctionServicesTest, AnOutputDescriptionLosesItsColormapAndStatisticsOrTakesNewLimits)

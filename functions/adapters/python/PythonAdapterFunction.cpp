@@ -507,17 +507,13 @@ HRESULT PythonAdapterFunction::PrepareRasters(IArray* descriptions, IRasterFunct
     m_rasterInfos->RemoveAll();
     m_rasterKeyProperties->RemoveAll();
     m_preloadedPixelBlocks->RemoveAll();
-    ComPtr<ILongArray> allBands;
-    ComPtr<IStringArray> keyNames;
-    bool composite = false;
-    ApplyOptions(&allBands, &keyNames, &composite);
-    auto compositeBands = CreateObject<IRasterBandCollection>(CLSID_GenericRaster);
+    InputPreparation preparation;
+    ApplyOptions(&preparation.bands, &preparation.keyNames, &preparation.composite);
+    preparation.compositeBands = CreateObject<IRasterBandCollection>(CLSID_GenericRaster);
 
     LONG count = 0;
     if (!descriptions || FAILED(descriptions->get_Count(&count)) || count == 0)
         return S_FALSE;
-    ComPtr<IRaster> first;
-    LONG compositeCount = 0;
     for (LONG i = 0; i < count; ++i) {
         ComPtr<IPropertySet> description;
         String name, type;
@@ -526,110 +522,134 @@ HRESULT PythonAdapterFunction::PrepareRasters(IArray* descriptions, IRasterFunct
         const bool isList = type == RasterDB::c_value_PAF_Parameter_DataType_Rasters;
         if (!isList && type != RasterDB::c_value_PAF_Parameter_DataType_Raster)
             continue;
-        Variant value = ParameterValue(arguments, description.Get(), name);
-        IUnknown* object = value.vt == VT_UNKNOWN ? value.punkVal : nullptr;
-        if (!object) {
-            if (ReadsTrue(description.Get(), RasterDB::c_name_PAF_Parameter_Required))
-                return RasterUtil::ChainError(RASTER_E_PARAMETER_REQUIRED, IID_IRasterFunction, m_name, name);
-            continue;
-        }
-        ComPtr<ILongArray> bands = allBands;
-        String ownKey;
-        ownKey.Format(L"%s_%s", name.c_str(), RasterDB::c_name_PAF_ExtractBands);
-        Variant own;
-        if (m_options && m_options->GetProperty(ownKey, &own) == S_OK && own.vt == VT_UNKNOWN)
-            bands = QueryTo<ILongArray>(own.punkVal);
-        auto appendToComposite = [&](IRaster* raster) {
-            ComPtr<IRasterBandCollection> rasterBands = QueryTo<IRasterBandCollection>(raster);
-            LONG n = 0;
-            if (rasterBands && SUCCEEDED(rasterBands->get_Count(&n)))
-                for (LONG b = 0; b < n; ++b) {
-                    ComPtr<IRasterBand> band;
-                    if (SUCCEEDED(rasterBands->Item(b, band.Put())))
-                        compositeBands->AppendBand(band.Get());
-                    ++compositeCount;
-                }
-        };
-        if (!isList) {
-            ComPtr<IRaster> raster;
-            HRESULT hr = OpenInput(object, bands.Get(), name, &raster);
-            if (FAILED(hr))
-                return hr;
-            if (composite)
-                appendToComposite(raster.Get());
-            else
-                RecordInput(raster.Get(), name, keyNames.Get(), ReadsTrue(description.Get(), RasterDB::c_name_PAF_Parameter_PreloadPixels), &first);
-            continue;
-        }
-        // A list of rasters (a single one counts as a list of one), opened into a list of the
-        // function's own: the argument keeps what it holds, so that saving the arguments again
-        // writes the datasets they named, not rasters opened from them.
-        std::vector<ComPtr<IUnknown>> elements;
-        if (!ListElements(object, &elements)) {
-            ComPtr<IRaster> single;
-            if (FAILED(BasicFunction::Open(object, single.Put())) || !single)
-                return RasterUtil::ChainError(RASTER_E_SCRIPT_RASTER_ARGUMENT, IID_IRasterFunction, m_name, name);
-            elements.push_back(QueryTo<IUnknown>(single.Get()));
-        }
-        auto list = CreateObject<IArray>(CLSID_Array);
-        auto infos = CreateObject<IArray>(CLSID_ArgumentArray);
-        auto keys = CreateObject<IArray>(CLSID_ArgumentArray);
-        for (size_t j = 0; j < elements.size(); ++j) {
-            String label;
-            label.Format(L"%s[%i]", name.c_str(), static_cast<int>(j));
-            ComPtr<IRaster> raster;
-            HRESULT hr = OpenInput(elements[j].Get(), bands.Get(), label, &raster);
-            if (FAILED(hr))
-                return hr;
-            list->Add(raster.Get());
-            if (composite) {
-                appendToComposite(raster.Get());
-                continue;
-            }
-            ComPtr<IRasterInfo> info;
-            m_helper->get_RasterInfo(info.Put());
-            infos->Add(info.Get());
-            ComPtr<IPropertySet> set;
-            ThrowIfFailed(GetKeyProperties(raster.Get(), keyNames.Get(), set.Put()));
-            keys->Add(set.Get());
-            if (!first)
-                first = raster;
-        }
-        if (!composite) {
-            m_rasterInfos->Add(infos.Get());
-            m_rasters->Add(list.Get());
-            m_rasterNames->Add(name);
-            m_rasterKeyProperties->Add(keys.Get());
-            m_preloadedPixelBlocks->Add(nullptr);
-        }
+        HRESULT hr = PrepareRasterParameter(description.Get(), name, isList, arguments, preparation);
+        if (FAILED(hr))
+            return hr;
     }
-    if (!first && compositeCount == 0)
+    if (!preparation.first && preparation.compositeCount == 0)
         return S_FALSE;
-    ComPtr<IRaster> bound = first;
-    if (composite) {
-        bound = QueryTo<IRaster>(compositeBands.Get());
-        ComPtr<IRasterImpl> frame = QueryTo<IRasterImpl>(compositeBands.Get());
-        ComPtr<IRaster> reference;
-        ComPtr<IRasterBand> firstBand;
-        if (SUCCEEDED(compositeBands->Item(0, firstBand.Put())))
-            BasicFunction::Open(firstBand.Get(), reference.Put());
-        if (frame && reference)
-            frame->Init(reference.Get());
+    return BindPreparedInputs(preparation);
+}
+
+HRESULT PythonAdapterFunction::PrepareRasterParameter(IPropertySet* description, const String& name, bool isList,
+                                                      IRasterFunctionArguments* arguments,
+                                                      InputPreparation& preparation)
+{
+    Variant value = ParameterValue(arguments, description, name);
+    IUnknown* object = value.vt == VT_UNKNOWN ? value.punkVal : nullptr;
+    if (!object) {
+        if (ReadsTrue(description, RasterDB::c_name_PAF_Parameter_Required))
+            return RasterUtil::ChainError(RASTER_E_PARAMETER_REQUIRED, IID_IRasterFunction, m_name, name);
+        return S_FALSE;
     }
-    HRESULT hr = m_helper->Bind(bound.Get());
+    // A parameter's own band list stands in for the one every raster input is reduced to.
+    ComPtr<ILongArray> bands = preparation.bands;
+    String ownKey;
+    ownKey.Format(L"%s_%s", name.c_str(), RasterDB::c_name_PAF_ExtractBands);
+    Variant own;
+    if (m_options && m_options->GetProperty(ownKey, &own) == S_OK && own.vt == VT_UNKNOWN)
+        bands = QueryTo<ILongArray>(own.punkVal);
+    if (isList)
+        return PrepareRasterList(object, name, bands.Get(), preparation);
+    ComPtr<IRaster> raster;
+    HRESULT hr = OpenInput(object, bands.Get(), name, &raster);
     if (FAILED(hr))
         return hr;
-    if (composite) {
+    if (preparation.composite)
+        AppendToComposite(raster.Get(), preparation);
+    else
+        RecordInput(raster.Get(), name, preparation.keyNames.Get(),
+                    ReadsTrue(description, RasterDB::c_name_PAF_Parameter_PreloadPixels), &preparation.first);
+    return S_OK;
+}
+
+void PythonAdapterFunction::AppendToComposite(IRaster* raster, InputPreparation& preparation)
+{
+    ComPtr<IRasterBandCollection> rasterBands = QueryTo<IRasterBandCollection>(raster);
+    LONG n = 0;
+    if (rasterBands && SUCCEEDED(rasterBands->get_Count(&n)))
+        for (LONG b = 0; b < n; ++b) {
+            ComPtr<IRasterBand> band;
+            if (SUCCEEDED(rasterBands->Item(b, band.Put())))
+                preparation.compositeBands->AppendBand(band.Get());
+            ++preparation.compositeCount;
+        }
+}
+
+HRESULT PythonAdapterFunction::PrepareRasterList(IUnknown* object, const String& name, ILongArray* bands,
+                                                 InputPreparation& preparation)
+{
+    // A list of rasters (a single one counts as a list of one), opened into a list of the
+    // function's own: the argument keeps what it holds, so that saving the arguments again
+    // writes the datasets they named, not rasters opened from them.
+    std::vector<ComPtr<IUnknown>> elements;
+    if (!ListElements(object, &elements)) {
+        ComPtr<IRaster> single;
+        if (FAILED(BasicFunction::Open(object, single.Put())) || !single)
+            return RasterUtil::ChainError(RASTER_E_SCRIPT_RASTER_ARGUMENT, IID_IRasterFunction, m_name, name);
+        elements.push_back(QueryTo<IUnknown>(single.Get()));
+    }
+    auto list = CreateObject<IArray>(CLSID_Array);
+    auto infos = CreateObject<IArray>(CLSID_ArgumentArray);
+    auto keys = CreateObject<IArray>(CLSID_ArgumentArray);
+    for (size_t j = 0; j < elements.size(); ++j) {
+        String label;
+        label.Format(L"%s[%i]", name.c_str(), static_cast<int>(j));
+        ComPtr<IRaster> raster;
+        HRESULT hr = OpenInput(elements[j].Get(), bands, label, &raster);
+        if (FAILED(hr))
+            return hr;
+        list->Add(raster.Get());
+        if (preparation.composite) {
+            AppendToComposite(raster.Get(), preparation);
+            continue;
+        }
         ComPtr<IRasterInfo> info;
         m_helper->get_RasterInfo(info.Put());
-        m_rasterInfos->Add(info.Get());
-        m_rasters->Add(bound.Get());
-        m_rasterNames->Add(c_compositeName);
-        ComPtr<IPropertySet> keys;
-        ThrowIfFailed(GetKeyProperties(bound.Get(), keyNames.Get(), keys.Put()));
+        infos->Add(info.Get());
+        ComPtr<IPropertySet> set;
+        ThrowIfFailed(GetKeyProperties(raster.Get(), preparation.keyNames.Get(), set.Put()));
+        keys->Add(set.Get());
+        if (!preparation.first)
+            preparation.first = raster;
+    }
+    if (!preparation.composite) {
+        m_rasterInfos->Add(infos.Get());
+        m_rasters->Add(list.Get());
+        m_rasterNames->Add(name);
         m_rasterKeyProperties->Add(keys.Get());
         m_preloadedPixelBlocks->Add(nullptr);
     }
+    return S_OK;
+}
+
+HRESULT PythonAdapterFunction::BindPreparedInputs(const InputPreparation& preparation)
+{
+    if (!preparation.composite) {
+        const HRESULT hr = m_helper->Bind(preparation.first.Get());
+        return FAILED(hr) ? hr : S_OK;
+    }
+    ComPtr<IRaster> composite = QueryTo<IRaster>(preparation.compositeBands.Get());
+    // The composite takes its frame from the raster of its first band.
+    ComPtr<IRasterImpl> frame = QueryTo<IRasterImpl>(preparation.compositeBands.Get());
+    ComPtr<IRaster> reference;
+    ComPtr<IRasterBand> firstBand;
+    if (SUCCEEDED(preparation.compositeBands->Item(0, firstBand.Put())))
+        BasicFunction::Open(firstBand.Get(), reference.Put());
+    if (frame && reference)
+        frame->Init(reference.Get());
+    HRESULT hr = m_helper->Bind(composite.Get());
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IRasterInfo> info;
+    m_helper->get_RasterInfo(info.Put());
+    m_rasterInfos->Add(info.Get());
+    m_rasters->Add(composite.Get());
+    m_rasterNames->Add(c_compositeName);
+    ComPtr<IPropertySet> keys;
+    ThrowIfFailed(GetKeyProperties(composite.Get(), preparation.keyNames.Get(), keys.Put()));
+    m_rasterKeyProperties->Add(keys.Get());
+    m_preloadedPixelBlocks->Add(nullptr);
     return S_OK;
 }
 

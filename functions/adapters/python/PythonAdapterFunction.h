@@ -64,7 +64,25 @@ private:
     HRESULT BindScript(IRasterFunctionArguments* arguments, const String& module);
     HRESULT BindFallback(const String& module);
     HRESULT UpdateScalarArguments(IArray* descriptions, IRasterFunctionArguments* arguments);
+    // What preparing the raster parameters gathers on the way: the options that shape every
+    // input, the composite the inputs are stacked into when asked, and the first input.
+    struct InputPreparation {
+        ComPtr<ILongArray> bands;
+        ComPtr<IStringArray> keyNames;
+        bool composite = false;
+        ComPtr<IRasterBandCollection> compositeBands;
+        LONG compositeCount = 0;
+        ComPtr<IRaster> first;
+    };
     HRESULT PrepareRasters(IArray* descriptions, IRasterFunctionArguments* arguments);
+    // One raster or list-of-rasters parameter: S_FALSE when it has no value and needs none.
+    HRESULT PrepareRasterParameter(IPropertySet* description, const String& name, bool isList,
+                                   IRasterFunctionArguments* arguments, InputPreparation& preparation);
+    HRESULT PrepareRasterList(IUnknown* object, const String& name, ILongArray* bands,
+                              InputPreparation& preparation);
+    void AppendToComposite(IRaster* raster, InputPreparation& preparation);
+    // Binds the helper to the first input, or to the composite (then recorded as the one input).
+    HRESULT BindPreparedInputs(const InputPreparation& preparation);
     void ApplyOptions(ComPtr<ILongArray>* bands, ComPtr<IStringArray>* keyNames, bool* composite);
     // Opens one raster of a parameter, reduces it to bands and binds the helper to it.
     HRESULT OpenInput(IUnknown* value, ILongArray* bands, const String& label, ComPtr<IRaster>* raster);

@@ -36,7 +36,8 @@ const ClassRow c_colourClasses[] = {
      {IID_IRasterFunction, IID_IJSONRasterSerialize}, c_xml_type_ColorspaceConversionFunctionArguments, nullptr,
      toviGravonVersion4,
      Configure<IColorspaceConversionFunctionArguments>(
-         [](IColorspaceConversionFunctionArguments* a) { a->put_ConversionType(toviColorspaceHSVToRGB); })},
+         [](IColorspaceConversionFunctionArguments* a) { a->put_ConversionType(toviColorspaceHSVToRGB); }),
+     false, true},
     {"GrayscaleFunction", CLSID_GrayscaleFunction, c_functionInterfaces, c_notAnswered, c_xml_type_GrayscaleFunction,
      nullptr, toviGravonVersion4, {}},
     {"GrayscaleFunctionArguments", CLSID_GrayscaleFunctionArguments,
@@ -47,7 +48,7 @@ const ClassRow c_colourClasses[] = {
          weights->Add(1);
          weights->Add(2);
          a->putref_ConversionParameters(weights.Get());
-     })},
+     }), false, true},
     {"RGBToColormapFunction", CLSID_RGBToColormapFunction, c_functionInterfaces, c_notAnswered,
      c_xml_type_RGBToColormapFunction, nullptr, toviGravonVersion5, {}},
     {"ColormapFunction", CLSID_ColormapFunction, c_functionInterfaces, c_notAnswered, c_xml_type_ColormapFunction,
@@ -60,7 +61,7 @@ const ClassRow c_colourClasses[] = {
          ramp->put_Seed(3);
          a->putref_ColorRamp(ramp.As<IColorRamp>().Get());
          a->putref_Colormap(MakeColormap({0xFF010203, 0xFF040506}).Get());
-     })},
+     }), false, true},
     {"ShadedReliefFunction", CLSID_ShadedReliefFunction, c_functionInterfaces, c_notAnswered,
      c_xml_type_ShadedReliefFunction, nullptr, toviGravonVersion4, {}},
     {"ShadedReliefFunctionArguments", CLSID_ShadedReliefFunctionArguments,
@@ -70,7 +71,7 @@ const ClassRow c_colourClasses[] = {
          a->put_Azimuth(90);
          a->putref_Colormap(MakeColormap({0xFF0000FF}).Get());
          QueryTo<ISlopeScalingArguments>(a)->put_ScalingType(toviSlopePercentRise);
-     })},
+     }), false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Colour, ClassTable, testing::ValuesIn(c_colourClasses), ClassRowName);

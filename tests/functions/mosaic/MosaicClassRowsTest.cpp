@@ -46,7 +46,7 @@ const ClassRow c_mosaicClasses[] = {
          a->putref_Rasters(rasters.Get());
          a->putref_Footprints(Box(1, 2, 3, 4).Get());
          QueryTo<IRasterFunctionArguments>(a)->PutValue(L"MosaicOperator", Variant(4, VT_I4));
-     })},
+     }), false, true},
     // Only the base's part travels in XML: the mosaic's own settings are streamed in its tests.
     {"MosaicFunction", CLSID_MosaicFunction,
      {IID_IRasterFunction, IID_IMosaicFunction, IID_IMosaicFunction3, IID_IMosaicFunctionImpl,
@@ -61,7 +61,7 @@ const ClassRow c_mosaicClasses[] = {
      Configure<IMosaicFunctionArguments2>([](IMosaicFunctionArguments2* a) {
          a->put_CellSizeTolerance(0.3);
          a->putref_Boundary(Box(1, 2, 3, 4).Get());
-     })},
+     }), false, true},
     {"MosaicLODInfos", CLSID_MosaicLODInfos, {IID_IMosaicLODInfos, IID_IPersistStream, IID_IDocumentVersionSupport,
                                               IID_IXMLSerialize, IID_IXMLVersionSupport},
      // The XML form holds no levels: an object with levels is streamed in its own tests.

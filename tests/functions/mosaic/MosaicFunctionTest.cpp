@@ -9,6 +9,7 @@
 #include "platform/framework/Variant.h"
 #include "platform/geometry/SpatialReference.h"
 #include "platform/raster/KeyProperties.h"
+#include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/functions/mosaic/MosaicCatalogSupport.h"
 #include "tests/platform/TestSupport.h"
@@ -294,6 +295,18 @@ protected:
         return oids;
     }
 
+    // The extent of footprints spanning 0 .. 10.5 by 0 .. 10.1, made whole cells of 1 m.
+    static void ExpectWholeCellsOfTheFootprints(IEnvelope* extent)
+    {
+        double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+        extent->QueryCoords(&xMin, &yMin, &xMax, &yMax);
+        EXPECT_DOUBLE_EQ(0.0, xMin);
+        EXPECT_DOUBLE_EQ(11.0, xMax);
+        // The catalog's extent comes from its spatial index, which holds bounds a little outward.
+        EXPECT_NEAR(0.1, yMin, 1e-6);
+        EXPECT_NEAR(10.1, yMax, 1e-6);
+    }
+
     ComPtr<ISpatialReference> m_reference;
     ComPtr<ITable> m_catalog;
 };
@@ -315,13 +328,7 @@ TEST_F(MosaicCatalogTest, BindReadsTheSchemaAndSnapsTheCatalogExtentToWholeCells
     ASSERT_EQ(S_OK, mosaic.As<IRasterFunction>()->get_RasterInfo(info.Put()));
     ComPtr<IEnvelope> extent;
     ASSERT_EQ(S_OK, info->get_Extent(extent.Put()));
-    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
-    extent->QueryCoords(&xMin, &yMin, &xMax, &yMax);
-    EXPECT_DOUBLE_EQ(0.0, xMin);
-    EXPECT_DOUBLE_EQ(11.0, xMax);
-    // The catalog's extent comes from its spatial index, which holds bounds a little outward.
-    EXPECT_NEAR(0.1, yMin, 1e-6);
-    EXPECT_NEAR(10.1, yMax, 1e-6);
+    ExpectWholeCellsOfTheFootprints(extent.Get());
     LONG width = 0, height = 0;
     info->get_Width(&width);
     info->get_Height(&height);
@@ -331,6 +338,103 @@ TEST_F(MosaicCatalogTest, BindReadsTheSchemaAndSnapsTheCatalogExtentToWholeCells
     VARIANT_BOOL visible = VARIANT_FALSE;
     EXPECT_EQ(S_FALSE, mosaic->IsVisible(4.0, 4.0, &visible));
     EXPECT_EQ(S_OK, mosaic->IsVisible(4.5, 4.5, &visible));
+}
+
+// A catalog of the store whose extent, as a feature class that does not keep it current, is
+// empty until it is brought up to date; what else is asked of it goes to the store's catalog.
+class StaleExtentCatalog final
+    : public PlatformObject<StaleExtentCatalog, ITable, IFeatureClass, IGeoDataset, IFeatureClassManage> {
+public:
+    StaleExtentCatalog(ITable* store, bool current, HRESULT updateAnswer)
+        : m_store(store), m_features(QueryTo<IFeatureClass>(store)), m_current(current), m_updateAnswer(updateAnswer)
+    {
+    }
+
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        const HRESULT hr = PlatformObject::QueryInterface(iid, out);
+        return hr == E_NOINTERFACE ? m_store->QueryInterface(iid, out) : hr;
+    }
+
+    HRESULT FindField(BSTR name, LONG* index) override { return m_store->FindField(name, index); }
+    HRESULT get_Fields(IFields** fields) override { return m_store->get_Fields(fields); }
+    HRESULT get_OIDFieldName(BSTR* name) override { return m_store->get_OIDFieldName(name); }
+    HRESULT Search(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** rows) override
+    {
+        return m_store->Search(filter, recycling, rows);
+    }
+    HRESULT Update(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** rows) override
+    {
+        return m_store->Update(filter, recycling, rows);
+    }
+    HRESULT get_ShapeType(toviGeometryType* type) override { return m_features->get_ShapeType(type); }
+    HRESULT get_HasZ(VARIANT_BOOL* hasZ) override { return m_features->get_HasZ(hasZ); }
+    HRESULT FindField(LPCWSTR name, LONG* index) override { return m_features->FindField(name, index); }
+    HRESULT get_ShapeFieldName(BSTR* name) override { return m_features->get_ShapeFieldName(name); }
+    HRESULT Search(ISpatialFilter* filter, VARIANT_BOOL recycling, IFeatureCursor** features) override
+    {
+        return m_features->Search(filter, recycling, features);
+    }
+    HRESULT get_SpatialReference(ISpatialReference** reference) override
+    {
+        return QueryTo<IGeoDataset>(m_store.Get())->get_SpatialReference(reference);
+    }
+    HRESULT get_Extent(IEnvelope** extent) override
+    {
+        if (m_current)
+            return QueryTo<IGeoDataset>(m_store.Get())->get_Extent(extent);
+        *extent = Create<IEnvelope>(CLSID_Envelope).Detach();
+        return S_OK;
+    }
+    HRESULT UpdateExtent() override
+    {
+        ++updates;
+        m_current = m_current || m_updateAnswer == S_OK;
+        return m_updateAnswer;
+    }
+
+    int updates = 0;
+
+private:
+    ComPtr<ITable> m_store;
+    ComPtr<IFeatureClass> m_features;
+    bool m_current;
+    HRESULT m_updateAnswer;
+};
+
+// The extent of a catalog that reports an empty one is brought up to date once, and the catalog
+// is asked again only when the update answers S_OK.
+TEST_F(MosaicCatalogTest, AnEmptyCatalogExtentIsBroughtUpToDateBeforeItIsTaken)
+{
+    MakeCatalog({{{0, 0, 6, 10.1}, 1.0, 0, L"a"}, {{4, 2, 10.5, 8}, 2.0, 0, L"b"}});
+    struct Case {
+        bool current;
+        HRESULT updateAnswer;
+        int updates;
+        VARIANT_BOOL valid;
+    };
+    for (const Case& c : {Case{true, E_FAIL, 0, VARIANT_TRUE}, Case{false, S_OK, 1, VARIANT_TRUE},
+                          Case{false, S_FALSE, 1, VARIANT_FALSE}, Case{false, E_FAIL, 1, VARIANT_FALSE}}) {
+        ComPtr<ITable> catalog;
+        ASSERT_EQ(S_OK, StaleExtentCatalog::CreateInstance(IID_ITable, catalog.PutVoid(), m_catalog.Get(), c.current,
+                                                           c.updateAnswer));
+        auto mosaic = NewMosaic();
+        ASSERT_EQ(S_OK, mosaic.As<IRasterFunction>()->Bind(MosaicArguments(catalog.Get(), PT_UCHAR).Get()));
+        EXPECT_EQ(c.updates, static_cast<StaleExtentCatalog*>(catalog.Get())->updates) << c.updateAnswer;
+        VARIANT_BOOL valid = VARIANT_FALSE;
+        mosaic.As<IRasterFunction>()->get_Valid(&valid);
+        EXPECT_EQ(c.valid, valid) << c.updateAnswer;
+        ComPtr<IRasterInfo> info;
+        ASSERT_EQ(S_OK, mosaic.As<IRasterFunction>()->get_RasterInfo(info.Put()));
+        ComPtr<IEnvelope> extent;
+        info->get_Extent(extent.Put());
+        ASSERT_TRUE(extent);
+        VARIANT_BOOL empty = VARIANT_FALSE;
+        extent->get_IsEmpty(&empty);
+        EXPECT_EQ(c.valid ? VARIANT_FALSE : VARIANT_TRUE, empty) << c.updateAnswer;
+        if (c.valid)
+            ExpectWholeCellsOfTheFootprints(extent.Get());
+    }
 }
 
 TEST_F(MosaicCatalogTest, BindRefusesWhatIsNoCatalogOfRasters)

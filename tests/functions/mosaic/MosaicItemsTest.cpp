@@ -8,6 +8,7 @@
 #include "platform/framework/ServerLogger.h"
 #include "platform/framework/Variant.h"
 #include "platform/geometry/SpatialReference.h"
+#include "platform/win/PlatformClass.h"
 #include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/platform/raster/RasterSettingsSupport.h"
@@ -128,6 +129,79 @@ public:
 
 private:
     ComPtr<ISpatialReference> m_of;
+};
+
+// A catalog row whose raster value is known by a dataset name only.
+class NamedItemRow final : public PlatformObject<NamedItemRow, IRow, IRasterCatalogItem2> {
+public:
+    NamedItemRow(LONG oid, IName* name) : m_oid(oid), m_name(name) {}
+    HRESULT get_Value(LONG, VARIANT* value) override
+    {
+        VariantInit(value);
+        value->vt = VT_NULL;
+        return S_OK;
+    }
+    HRESULT put_Value(LONG, VARIANT) override { return E_NOTIMPL; }
+    HRESULT get_OID(LONG* oid) override { return (*oid = m_oid), S_OK; }
+    HRESULT get_RasterDataset(IRasterDataset**) override { return E_NOTIMPL; }
+    HRESULT get_RasterDatasetName(IName** name) override { return m_name.CopyTo(name), S_OK; }
+
+private:
+    LONG m_oid;
+    ComPtr<IName> m_name;
+};
+
+// An image coordinate system helper that takes items through as they are and notes what it is
+// told, in order.
+class RecordingImageHelper final : public PlatformObject<RecordingImageHelper, IImageCoordinateSystemHelper> {
+public:
+    HRESULT putref_Dataset(IRasterDataset* dataset) override
+    {
+        m_dataset = ComPtr<IRasterDataset>(dataset);
+        return Note(L"dataset");
+    }
+    HRESULT put_RasterID(LONG oid) override { return Note(L"oid " + std::to_wstring(oid)); }
+    HRESULT put_CompleteName(BSTR name) override { return Note(L"name " + std::wstring(name ? name : L"")); }
+    HRESULT get_ImageCoordinateSystem(ISpatialReference** system) override
+    {
+        return m_dataset.As<IGeoDataset>()->get_SpatialReference(system);
+    }
+    HRESULT put_InImageSpace(VARIANT_BOOL) override { return S_OK; }
+    HRESULT get_Dataset(IRasterDataset** dataset) override { return m_dataset.CopyTo(dataset), S_OK; }
+    HRESULT putref_Raster(IRaster*) override { return S_OK; }
+    HRESULT get_Raster(IRaster**) override { return E_NOTIMPL; }
+
+    static inline std::vector<std::wstring> told;
+
+private:
+    static HRESULT Note(const std::wstring& call)
+    {
+        told.push_back(call);
+        return S_OK;
+    }
+    ComPtr<IRasterDataset> m_dataset;
+};
+
+// The recording helper in place of the platform's for one scope.
+class ImageHelperReplaced {
+public:
+    ImageHelperReplaced()
+    {
+        if (!s_platform)
+            CoGetClassObject(CLSID_ImageCoordinateSystemHelper, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                             reinterpret_cast<void**>(&s_platform));
+        TOVIRegisterPlatformClass(CLSID_ImageCoordinateSystemHelper,
+                                  &PlatformClassFactory<RecordingImageHelper>::GetClassObject);
+        RecordingImageHelper::told.clear();
+    }
+    ~ImageHelperReplaced() { TOVIRegisterPlatformClass(CLSID_ImageCoordinateSystemHelper, &Platform); }
+    ImageHelperReplaced(const ImageHelperReplaced&) = delete;
+    ImageHelperReplaced& operator=(const ImageHelperReplaced&) = delete;
+
+private:
+    // The platform's class object lives as long as the process.
+    static inline IClassFactory* s_platform = nullptr;
+    static HRESULT Platform(REFIID iid, void** out) { return s_platform->QueryInterface(iid, out); }
 };
 
 // A catalog in memory (Shape in UTM 33N, Path, Category) over two GeoTIFFs of one folder: a.tif,
@@ -553,6 +627,62 @@ TEST_F(MosaicItemsTest, InAnImageSpaceItemsAreTakenThroughTheHelperAndNotKept)
         EXPECT_FALSE(IsSameObject(first.Get(), second.Get()));
         ExpectPlane(ReadRaster(first.Get())[0], [](LONG, LONG) { return 7.0; });
     }
+}
+
+// The helper is told the item's dataset, its object id and, for a name that links a dataset to
+// its row, the name's complete name.
+TEST_F(MosaicItemsTest, InAnImageSpaceTheHelperIsToldTheCompleteNameOfTheItemsName)
+{
+    auto named = Create<IFunctionRasterDatasetName>(CLSID_FunctionRasterDatasetName);
+    named->putref_Function(Create<IRasterFunction>(CLSID_IdentityFunction).Get());
+    named->putref_Arguments(OpenGeoTiff(m_folder, L"b.tif").As<IUnknown>().Get());
+    BString full;
+    ASSERT_EQ(S_OK, named->get_FullName(&full));
+    ComPtr<IRow> namedRow;
+    ASSERT_EQ(S_OK, NamedItemRow::CreateInstance(IID_IRow, namedRow.PutVoid(), 9, named.As<IName>().Get()));
+    ComPtr<ISpatialReference> own, space;
+    OpenGeoTiff(m_folder, L"b.tif").As<IGeoDataset>()->get_SpatialReference(own.Put());
+    ASSERT_EQ(S_OK, ImageSpace::CreateInstance(IID_ISpatialReference, space.PutVoid(), own.Get()));
+
+    struct Case {
+        ComPtr<IRow> row;
+        std::vector<std::wstring> told;
+    };
+    const Case cases[] = {{namedRow, {L"dataset", L"oid 9", L"name " + std::wstring(full)}},
+                          {Row(2), {L"dataset", L"oid 2"}}};
+    for (const Case& c : cases) {
+        const ImageHelperReplaced replaced;
+        MosaicItems items(m_settings);
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, items.GetRaster(c.row.Get(), 0, nullptr, 10.0, space.Get(), raster.Put()));
+        EXPECT_EQ(c.told, RecordingImageHelper::told);
+        ExpectPlane(ReadRaster(raster.Get())[0], [](LONG, LONG) { return 7.0; });
+    }
+}
+
+// Opens that only learn what an item is (at cell size 0.0, and the open of a where clause) are
+// quick: they take a file cut short, whose reads then fail; a read's open refuses it.
+TEST_F(MosaicItemsTest, OpensThatOnlyLearnWhatAnItemIsAreQuick)
+{
+    WriteGeoTiff(m_folder, TiffSpec{L"cut.tif", 300, 300, 1, PT_UCHAR, 1000.0, 1600.0, 10.0, std::nullopt,
+                                    [](LONG, LONG x, LONG y) { return (x * 7 + y * 3) % 251; }});
+    const std::string cut = WideToUtf8(m_folder.File(L"cut.tif"));
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
+    AddRow(nullptr, m_folder.File(L"cut.tif"));
+    const LONG oid = 7;
+    MosaicItems items(m_settings);
+    ComPtr<IRaster> learned, chosen, read;
+    ASSERT_EQ(S_OK, items.GetRaster(Row(oid).Get(), 0, nullptr, 0.0, nullptr, learned.Put()));
+    ASSERT_EQ(S_OK, items.GetRaster(L"OBJECTID = 7", chosen.Put()));
+    auto size = Create<IPnt>(CLSID_Pnt), origin = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(8, 8);
+    origin->SetCoords(0, 0);
+    for (IRaster* raster : {learned.Get(), chosen.Get()}) {
+        ComPtr<IPixelBlock> block;
+        ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
+        EXPECT_TRUE(FAILED(raster->Read(origin.Get(), block.Get())));
+    }
+    EXPECT_TRUE(FAILED(items.GetRaster(Row(oid).Get(), 0, nullptr, 10.0, nullptr, read.Put())));
 }
 
 TEST(ItemCollectionsTest, ItemsJoinTheFirstGroupOfTheirValueWhoseFootprintTheyCoverToEightyPercent)

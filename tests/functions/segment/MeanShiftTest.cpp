@@ -39,7 +39,7 @@ std::vector<double> BruteVector(const std::vector<float>& points, int N, const s
 TEST(MeanShiftTest, KernelsAreTabledAndRefusedWithTheirMessages)
 {
     MeanShift shift;
-    const kernelType gaussian[1] = {KERNEL_GAUSSIAN};
+    const kernelType gaussian[1] = {kernelType::KERNEL_GAUSSIAN};
     const float one[1] = {1.0f};
     const int two[1] = {2};
     shift.DefineKernel(gaussian, one, two, 1);
@@ -57,12 +57,13 @@ TEST(MeanShiftTest, KernelsAreTabledAndRefusedWithTheirMessages)
         const char* text;
     };
     for (const Case& c : {
-             Case{KERNEL_UNIFORM, 1.0f, 2, 0, "MeanShift::CreateKernel Error: Subspace count (kp) is zero or negative."},
-             Case{KERNEL_UNIFORM, 0.0f, 2, 1,
+             Case{kernelType::KERNEL_UNIFORM, 1.0f, 2, 0,
+                  "MeanShift::CreateKernel Error: Subspace count (kp) is zero or negative."},
+             Case{kernelType::KERNEL_UNIFORM, 0.0f, 2, 1,
                   "MeanShift::CreateKernel Error: Negative or zero valued bandwidths are prohibited."},
-             Case{KERNEL_UNIFORM, 1.0f, 0, 1,
+             Case{kernelType::KERNEL_UNIFORM, 1.0f, 0, 1,
                   "MeanShift::CreateKernel Error: Negative or zero valued subspace dimensions are prohibited."},
-             Case{KERNEL_USER, 1.0f, 2, 1,
+             Case{kernelType::KERNEL_USER, 1.0f, 2, 1,
                   "MeanShift::generateLookupTable Error: User defined kernel for subspace 1 undefined."},
              Case{static_cast<kernelType>(7), 1.0f, 2, 1, "MeanShift::generateLookupTable Error: Unknown kernel type."},
          }) {
@@ -74,7 +75,7 @@ TEST(MeanShiftTest, KernelsAreTabledAndRefusedWithTheirMessages)
 
     MeanShift user;
     user.AddWeightFunction(&Epanechnikov, 1.0f, 4, 1);
-    const kernelType kind[1] = {KERNEL_USER};
+    const kernelType kind[1] = {kernelType::KERNEL_USER};
     user.DefineKernel(kind, one, two, 1);
     ASSERT_EQ(user.ErrorStatus(), 0);
     EXPECT_EQ(user.KernelTable(0), (std::vector<double>{1.0, 0.75, 0.5, 0.25, 0.0}));
@@ -88,7 +89,7 @@ TEST(MeanShiftTest, InputsAndTheKernelMustAgree)
     EXPECT_EQ(shift.ErrorText(),
               "MeanShift::DefineLInput Error: Lattice defined using zero or negative height and/or width.");
 
-    const kernelType kinds[2] = {KERNEL_UNIFORM, KERNEL_UNIFORM};
+    const kernelType kinds[2] = {kernelType::KERNEL_UNIFORM, kernelType::KERNEL_UNIFORM};
     const float bandwidths[2] = {1.0f, 1.0f};
     const int dimensions[2] = {2, 3};
     double mode[5] = {};
@@ -114,7 +115,7 @@ TEST(MeanShiftTest, InputsAndTheKernelMustAgree)
 TEST(MeanShiftTest, TheLatticeWindowReachesWholePixelsWithinTheSpatialBandwidth)
 {
     MeanShift shift;
-    const kernelType kinds[2] = {KERNEL_UNIFORM, KERNEL_UNIFORM};
+    const kernelType kinds[2] = {kernelType::KERNEL_UNIFORM, kernelType::KERNEL_UNIFORM};
     const float bandwidths[2] = {2.0f, 10.0f};
     const int dimensions[2] = {2, 1};
     shift.DefineKernel(kinds, bandwidths, dimensions, 2);
@@ -143,7 +144,7 @@ TEST(MeanShiftTest, TheKdTreeSearchEqualsAScanOfEveryPoint)
         kernelType kind;
         double (*weight)(double);
     };
-    for (const Case& c : {Case{KERNEL_UNIFORM, nullptr}, Case{KERNEL_USER, &Epanechnikov}}) {
+    for (const Case& c : {Case{kernelType::KERNEL_UNIFORM, nullptr}, Case{kernelType::KERNEL_USER, &Epanechnikov}}) {
         MeanShift shift;
         shift.AddWeightFunction(&Epanechnikov, 1.0f, 1000, 1);
         const float bandwidth = 1.5f;
@@ -156,7 +157,7 @@ TEST(MeanShiftTest, TheKdTreeSearchEqualsAScanOfEveryPoint)
             shift.msVector(Mh, y.data());
             const std::vector<double> expected = BruteVector(points, 3, y, bandwidth, c.weight, 1.0);
             for (int k = 0; k < 3; ++k)
-                EXPECT_NEAR(Mh[k], expected[k], 1e-9) << c.kind;
+                EXPECT_NEAR(Mh[k], expected[k], 1e-9) << static_cast<int>(c.kind);
         }
         const double start[3] = {9.0, 9.5, 0.0};
         double mode[3] = {};

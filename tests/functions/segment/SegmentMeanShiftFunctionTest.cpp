@@ -49,8 +49,8 @@ std::vector<unsigned char> SegmentWhole(LONG bands, float spectral, int spatial,
             for (LONG b = 0; b < bands; ++b)
                 image.push_back(static_cast<unsigned char>(std::max(1.0, PatchValue(b, x, y))));
     msImageProcessor engine;
-    engine.DefineImage(image.data(), bands == 3 ? IMAGE_COLOR : IMAGE_GRAY, c_height, c_width);
-    engine.Filter(spatial, spectral, SPEEDUP_MEDIUM, 1);
+    engine.DefineImage(image.data(), bands == 3 ? imageType::IMAGE_COLOR : imageType::IMAGE_GRAY, c_height, c_width);
+    engine.Filter(spatial, spectral, SpeedUpLevel::SPEEDUP_MEDIUM, 1);
     if (minRegion >= 2)
         engine.FuseRegions(spectral, minRegion);
     engine.GetResults(image.data());

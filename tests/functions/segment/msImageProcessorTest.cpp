@@ -142,7 +142,7 @@ std::vector<int> RegionsOf(const cv::Mat& image, int tolerance)
 // A processor over a one-channel float lattice, for the region operations alone.
 void DefineLattice(msImageProcessor& processor, const std::vector<float>& values, int width, int channels = 1)
 {
-    const kernelType kinds[2] = {KERNEL_UNIFORM, KERNEL_UNIFORM};
+    const kernelType kinds[2] = {kernelType::KERNEL_UNIFORM, kernelType::KERNEL_UNIFORM};
     const float bandwidths[2] = {1.0f, 1.0f};
     const int dimensions[2] = {2, channels};
     processor.DefineKernel(kinds, bandwidths, dimensions, 2);
@@ -208,45 +208,46 @@ TEST(msImageProcessorTest, FailuresAreReportedThroughTheErrorState)
     };
     for (const Case& c : {
              Case{"segment before an image",
-                  [](msImageProcessor& p, const auto&) { p.Segment(3, 6.5f, 20, SPEEDUP_MEDIUM); },
+                  [](msImageProcessor& p, const auto&) { p.Segment(3, 6.5f, 20, SpeedUpLevel::SPEEDUP_MEDIUM); },
                   "msImageProcessor::Segment Error: Kernel corrupt or undefined."},
-             Case{"filter before an image", [](msImageProcessor& p, const auto&) { p.Filter(3, 6.5f, SPEEDUP_MEDIUM, 1); },
+             Case{"filter before an image",
+                  [](msImageProcessor& p, const auto&) { p.Filter(3, 6.5f, SpeedUpLevel::SPEEDUP_MEDIUM, 1); },
                   "MeanShift::classConsistencyCheck Error: Kernel not created."},
              Case{"sigmaS 0",
                   [](msImageProcessor& p, const auto& i) {
-                      p.DefineImage(i.data(), IMAGE_COLOR, 2, 2);
-                      p.Filter(0, 6.5f, SPEEDUP_MEDIUM, 1);
+                      p.DefineImage(i.data(), imageType::IMAGE_COLOR, 2, 2);
+                      p.Filter(0, 6.5f, SpeedUpLevel::SPEEDUP_MEDIUM, 1);
                   },
                   "msImageProcessor::Segment Error: sigmaS and/or sigmaR is zero or negative."},
              Case{"sigmaR 0",
                   [](msImageProcessor& p, const auto& i) {
-                      p.DefineImage(i.data(), IMAGE_GRAY, 3, 4);
-                      p.Filter(3, 0.0f, SPEEDUP_NONE, 1);
+                      p.DefineImage(i.data(), imageType::IMAGE_GRAY, 3, 4);
+                      p.Filter(3, 0.0f, SpeedUpLevel::SPEEDUP_NONE, 1);
                   },
                   "msImageProcessor::Segment Error: sigmaS and/or sigmaR is zero or negative."},
              Case{"fusion radius 0",
                   [](msImageProcessor& p, const auto& i) {
-                      p.DefineImage(i.data(), IMAGE_GRAY, 3, 4);
+                      p.DefineImage(i.data(), imageType::IMAGE_GRAY, 3, 4);
                       p.FuseRegions(0.0f, 20);
                   },
                   "msImageProcessor::FuseRegions Error: The feature radius must be greater than or equal to zero."},
              Case{"results before filtering",
                   [](msImageProcessor& p, const auto& i) {
                       std::vector<unsigned char> out(12);
-                      p.DefineImage(i.data(), IMAGE_GRAY, 3, 4);
+                      p.DefineImage(i.data(), imageType::IMAGE_GRAY, 3, 4);
                       p.GetResults(out.data());
                   },
                   "msImageProcessor::GetResults Error: No output: filter or fuse the image first."},
              Case{"boundaries before filtering",
                   [](msImageProcessor& p, const auto& i) {
-                      p.DefineImage(i.data(), IMAGE_GRAY, 3, 4);
+                      p.DefineImage(i.data(), imageType::IMAGE_GRAY, 3, 4);
                       p.DefineBoundaries();
                   },
                   "msImageProcessor::DefineBoundaries Error: No output: filter or fuse the image first."},
              Case{"results into nothing",
                   [](msImageProcessor& p, const auto& i) {
-                      p.DefineImage(i.data(), IMAGE_GRAY, 3, 4);
-                      p.Filter(3, 6.5f, SPEEDUP_MEDIUM, 1);
+                      p.DefineImage(i.data(), imageType::IMAGE_GRAY, 3, 4);
+                      p.Filter(3, 6.5f, SpeedUpLevel::SPEEDUP_MEDIUM, 1);
                       p.GetResults(nullptr);
                   },
                   "msImageProcessor::GetResults Error: Output image buffer is NULL."},
@@ -261,14 +262,14 @@ TEST(msImageProcessorTest, FailuresAreReportedThroughTheErrorState)
 TEST(msImageProcessorTest, AConstantImageKeepsItsValueAtEveryLevel)
 {
     const std::vector<unsigned char> image(7 * 5, 77);
-    for (SpeedUpLevel level : {SPEEDUP_NONE, SPEEDUP_MEDIUM, SPEEDUP_HIGH}) {
+    for (SpeedUpLevel level : {SpeedUpLevel::SPEEDUP_NONE, SpeedUpLevel::SPEEDUP_MEDIUM, SpeedUpLevel::SPEEDUP_HIGH}) {
         msImageProcessor processor;
-        processor.DefineImage(image.data(), IMAGE_GRAY, 5, 7);
+        processor.DefineImage(image.data(), imageType::IMAGE_GRAY, 5, 7);
         processor.SetSpeedThreshold(0.1f);
         processor.Filter(2, 4.0f, level, 1);
         std::vector<unsigned char> out(image.size());
         processor.GetResults(out.data());
-        EXPECT_EQ(out, image) << level;
+        EXPECT_EQ(out, image) << static_cast<int>(level);
         EXPECT_EQ(processor.GetRegions(nullptr, nullptr, nullptr), 1);
     }
 }
@@ -291,9 +292,9 @@ TEST(msImageProcessorTest, LevelZeroEqualsThePlainFilterWhereScalingIsExact)
                 const std::vector<float> expected = PlainLevel0(colour ? Features(rgb) : greyFeatures, width, height,
                                                                 colour ? 3 : 1, sigmaS, sigmaR);
                 msImageProcessor processor;
-                processor.DefineImage(colour ? rgb.data() : grey.data(), colour ? IMAGE_COLOR : IMAGE_GRAY, height,
-                                      width);
-                processor.Filter(sigmaS, sigmaR, SPEEDUP_NONE, 1);
+                processor.DefineImage(colour ? rgb.data() : grey.data(),
+                                      colour ? imageType::IMAGE_COLOR : imageType::IMAGE_GRAY, height, width);
+                processor.Filter(sigmaS, sigmaR, SpeedUpLevel::SPEEDUP_NONE, 1);
                 ASSERT_EQ(processor.ErrorStatus(), 0);
                 std::vector<float> level0(expected.size());
                 processor.GetRawData(level0.data());
@@ -309,9 +310,10 @@ TEST(msImageProcessorTest, LevelZeroEqualsThePlainFilterAndLevelOneStaysNearIt)
     const std::vector<unsigned char> image = Patches(width, height, {{200, 40, 40}, {40, 160, 40}, {90, 90, 220}}, 6);
     const std::vector<float> expected = PlainLevel0(Features(image), width, height, 3, 3.0, 6.5);
     std::vector<float> level0(expected.size()), level1(expected.size());
-    for (auto [level, out] : {std::pair{SPEEDUP_NONE, &level0}, std::pair{SPEEDUP_MEDIUM, &level1}}) {
+    for (auto [level, out] :
+         {std::pair{SpeedUpLevel::SPEEDUP_NONE, &level0}, std::pair{SpeedUpLevel::SPEEDUP_MEDIUM, &level1}}) {
         msImageProcessor processor;
-        processor.DefineImage(image.data(), IMAGE_COLOR, height, width);
+        processor.DefineImage(image.data(), imageType::IMAGE_COLOR, height, width);
         processor.Filter(3, 6.5f, level, 1);
         ASSERT_EQ(processor.ErrorStatus(), 0);
         processor.GetRawData(out->data());
@@ -344,8 +346,8 @@ TEST(msImageProcessorTest, LevelZeroOnSeveralWorkersGivesTheSameBits)
     std::vector<float> one(static_cast<size_t>(width) * height * 3), four(one.size());
     for (auto [threads, out] : {std::pair{1, &one}, std::pair{4, &four}}) {
         msImageProcessor processor;
-        processor.DefineImage(image.data(), IMAGE_COLOR, height, width);
-        processor.Filter(4, 6.5f, SPEEDUP_NONE, threads);
+        processor.DefineImage(image.data(), imageType::IMAGE_COLOR, height, width);
+        processor.Filter(4, 6.5f, SpeedUpLevel::SPEEDUP_NONE, threads);
         ASSERT_EQ(processor.ErrorStatus(), 0);
         processor.GetRawData(out->data());
     }
@@ -361,8 +363,8 @@ TEST(msImageProcessorTest, AReusedProcessorSegmentsAsAFreshOne)
     };
     const std::vector<Size> sizes{{40, 33}, {23, 31}, {45, 37}};
     const auto segment = [](msImageProcessor& processor, const std::vector<unsigned char>& image, Size size) {
-        processor.DefineImage(image.data(), IMAGE_COLOR, size.height, size.width);
-        processor.Filter(4, 6.5f, SPEEDUP_MEDIUM, 1);
+        processor.DefineImage(image.data(), imageType::IMAGE_COLOR, size.height, size.width);
+        processor.Filter(4, 6.5f, SpeedUpLevel::SPEEDUP_MEDIUM, 1);
         processor.FuseRegions(6.5f, 20);
         std::vector<unsigned char> out(image.size());
         processor.GetResults(out.data());
@@ -388,14 +390,14 @@ TEST(msImageProcessorTest, PiecewiseFlatImagesSegmentAsOpenCVsFilterDoes)
     const int width = 40, height = 32;
     std::vector<unsigned char> image = Patches(width, height, {{40, 40, 40}, {120, 120, 120}, {200, 200, 200}, {160, 160, 160}}, 2);
     msImageProcessor processor;
-    processor.DefineImage(image.data(), IMAGE_COLOR, height, width);
-    processor.Filter(7, 6.5f, SPEEDUP_MEDIUM, 1);
+    processor.DefineImage(image.data(), imageType::IMAGE_COLOR, height, width);
+    processor.Filter(7, 6.5f, SpeedUpLevel::SPEEDUP_MEDIUM, 1);
     processor.FuseRegions(6.5f, 20);
     std::vector<int> ours;
     ASSERT_EQ(processor.GetRegions(&ours, nullptr, nullptr), 4);
     msImageProcessor inOneCall;
-    inOneCall.DefineImage(image.data(), IMAGE_COLOR, height, width);
-    inOneCall.Segment(7, 6.5f, 20, SPEEDUP_MEDIUM);
+    inOneCall.DefineImage(image.data(), imageType::IMAGE_COLOR, height, width);
+    inOneCall.Segment(7, 6.5f, 20, SpeedUpLevel::SPEEDUP_MEDIUM);
     std::vector<int> segmented;
     inOneCall.GetRegions(&segmented, nullptr, nullptr);
     EXPECT_EQ(segmented, ours);

@@ -39,7 +39,7 @@ struct Block {
     }
     T At(LONG column, LONG row) const { return pixels[row * 10 + column]; }
 
-    BlockGrid grid;
+    CellGrid grid;
     std::vector<T> pixels;
     std::vector<BYTE> mask;
     TypedCellBurner<T> burner;

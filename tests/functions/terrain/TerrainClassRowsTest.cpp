@@ -34,7 +34,7 @@ const ClassRow c_terrainClasses[] = {
      toviGravonVersion4, Configure<ISlopeFunctionArguments>([](ISlopeFunctionArguments* a) {
          a->put_ZFactor(2.5);
          PutScaling(QueryTo<ISlopeScalingArguments>(a).Get());
-     })},
+     }), false, true},
     {"AspectFunction", CLSID_AspectFunction, c_functionInterfaces, {IID_IRasterFunctionImpl, IID_IJSONRasterSerialize},
      c_xml_type_AspectFunction, nullptr, toviGravonVersion4, c_pixelTypeFloat},
     {"HillshadeFunction", CLSID_HillshadeFunction, c_functionInterfaces,
@@ -49,7 +49,7 @@ const ClassRow c_terrainClasses[] = {
          a->put_Altitude(-30.0);
          a->put_ZFactor(0.0);
          PutScaling(QueryTo<ISlopeScalingArguments>(a).Get());
-     })},
+     }), false, true},
     {"CurvatureFunction", CLSID_CurvatureFunction, c_functionInterfaces,
      {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IJSONRasterSerialize}, c_xml_type_CurvatureFunction, nullptr,
      toviGravonVersion6, Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_SHORT); })},
@@ -60,14 +60,14 @@ const ClassRow c_terrainClasses[] = {
      Configure<ICurvatureFunctionArguments>([](ICurvatureFunctionArguments* a) {
          a->put_Type(toviCurvatureProfile);
          a->put_ZFactor(0.25);
-     })},
+     }), false, true},
     {"SAIFunction", CLSID_SAIFunction, c_functionInterfaces,
      {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IJSONRasterSerialize}, c_xml_type_SAIFunction, nullptr,
      toviGravonVersion4, c_pixelTypeFloat},
     {"SAIFunctionArguments", CLSID_SAIFunctionArguments,
      {IID_IRasterFunctionArguments, IID_ISAIFunctionArguments, IID_IPersistStream, IID_IDocumentVersionSupport},
      {IID_IXMLSerialize, IID_IRasterFunctionArguments2}, nullptr, nullptr, toviGravonVersion4,
-     Configure<ISAIFunctionArguments>([](ISAIFunctionArguments* a) { a->put_ZFactor(3.5); })},
+     Configure<ISAIFunctionArguments>([](ISAIFunctionArguments* a) { a->put_ZFactor(3.5); }), false, true},
     {"TrendFunction", CLSID_TrendFunction,
      {IID_IRasterFunction, IID_IPersistStream, IID_IDocumentVersionSupport, IID_IXMLSerialize, IID_IXMLVersionSupport},
      {IID_IRasterFunction2, IID_IRasterKeyProperties, IID_IJSONRasterSerialize}, c_xml_type_TrendFunction, nullptr,

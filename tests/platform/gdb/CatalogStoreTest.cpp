@@ -899,6 +899,29 @@ TEST_F(SpatialFilterStoreTest, WindowsSelectTheShapesTheyMeet)
               SearchOids(m_table.Get(), Window(445000, 445000, 668000, 670000, ReferenceOf(3857).Get()).Get()));
 }
 
+// Searches of one table follow each other with the same statement text; one left half read while
+// another runs, or given up, takes nothing of its window into the next.
+TEST_F(SpatialFilterStoreTest, InterleavedSearchesKeepTheirOwnWindows)
+{
+    const auto nextOid = [](ICursor* cursor) {
+        ComPtr<IRow> row;
+        LONG oid = -1;
+        if (cursor->NextRow(row.Put()) == S_OK)
+            row->get_OID(&oid);
+        return oid;
+    };
+    ComPtr<ICursor> square, triangle;
+    ASSERT_EQ(S_OK, m_table->Search(Window(4, 4, 6, 6, m_wgs84.Get()).Get(), VARIANT_TRUE, square.Put()));
+    EXPECT_EQ(1, nextOid(square.Get()));
+    ASSERT_EQ(S_OK, m_table->Search(Window(21, 1, 22, 2, m_wgs84.Get()).Get(), VARIANT_TRUE, triangle.Put()));
+    square.Reset();
+    EXPECT_EQ((std::vector<LONG>{1, 2, 3}),
+              SearchOids(m_table.Get(), Window(-100, -100, 100, 100, m_wgs84.Get()).Get()));
+    EXPECT_EQ(2, nextOid(triangle.Get()));
+    EXPECT_EQ(-1, nextOid(triangle.Get()));
+    EXPECT_EQ((std::vector<LONG>{1, 3}), SearchOids(m_table.Get(), Window(4, 4, 6, 6, m_wgs84.Get()).Get()));
+}
+
 // Crossed rings: near the largest doubles they are refused before the geometry engine, which
 // would leak (the leak check of the sanitizer builds) or run on without end over them; of a size
 // it works in, they are stored.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 using platform::MosaicWindow;
@@ -37,6 +38,35 @@ ComPtr<T> Make(REFCLSID clsid)
     EXPECT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IidOf<T>::value, made.PutVoid()));
     return made;
 }
+
+// Pseudo-random values and masks: long runs of valid and invalid pixels with a few isolated
+// flips, so that whole mask bytes of each kind meet.
+class Scatter {
+public:
+    std::uint32_t Next() { return m_state = m_state * 1103515245u + 12345u, m_state >> 16; }
+    std::vector<int> Pattern(size_t count)
+    {
+        std::vector<int> valid(count);
+        int current = 1;
+        for (size_t n = 0; n < count; ++n) {
+            if (Next() % 23 == 0)
+                current = 1 - current;
+            valid[n] = Next() % 17 == 0 ? 1 - current : current;
+        }
+        return valid;
+    }
+    template <class T>
+    std::vector<T> Values(size_t count)
+    {
+        std::vector<T> values(count);
+        for (auto& v : values)
+            v = static_cast<T>(Next() % 200);
+        return values;
+    }
+
+private:
+    std::uint32_t m_state = 12345;
+};
 
 struct CodeCase {
     const char* says;
@@ -116,30 +146,14 @@ TEST(MosaicBlocks, TheSourceLandsAtItsOffsetAndWhatFallsOutsideTheTargetIsLeftOu
 TEST(MosaicBlocks, EveryCodeEqualsItsPixelRuleAtAnyOffsetAndMaskPattern)
 {
     const LONG sourceWidth = 45, sourceHeight = 6, targetWidth = 53, targetHeight = 9;
-    std::uint32_t state = 12345;
-    const auto next = [&state] { return state = state * 1103515245u + 12345u, state >> 16; };
-    // Long runs of valid and invalid pixels with a few isolated flips, so that whole bytes of
-    // each kind meet.
-    const auto pattern = [&](size_t count) {
-        std::vector<int> valid(count);
-        int current = 1;
-        for (size_t n = 0; n < count; ++n) {
-            if (next() % 23 == 0)
-                current = 1 - current;
-            valid[n] = next() % 17 == 0 ? 1 - current : current;
-        }
-        return valid;
-    };
+    Scatter scatter;
     for (const LONG code : {MT_FIRST, MT_LAST, MT_MIN, MT_MAX, MT_SUM})
         for (const LONG column : {0, 3, 5, 8})
             for (const LONG row : {0, 2}) {
                 SCOPED_TRACE(testing::Message() << "code " << code << " at (" << column << ", " << row << ")");
-                std::vector<std::uint8_t> source(sourceWidth * sourceHeight), target(targetWidth * targetHeight);
-                for (auto& v : source)
-                    v = static_cast<std::uint8_t>(next() % 200);
-                for (auto& v : target)
-                    v = static_cast<std::uint8_t>(next() % 200);
-                const auto sourceValid = pattern(source.size()), targetValid = pattern(target.size());
+                auto source = scatter.Values<std::uint8_t>(sourceWidth * sourceHeight);
+                auto target = scatter.Values<std::uint8_t>(targetWidth * targetHeight);
+                const auto sourceValid = scatter.Pattern(source.size()), targetValid = scatter.Pattern(target.size());
                 const auto sourceMask = MaskOf(sourceValid);
                 auto targetMask = MaskOf(targetValid);
                 auto expected = target;
@@ -219,6 +233,60 @@ TEST(MosaicBlocks, TheMeanOperatorAveragesWhatReachedEachPixel)
     EXPECT_EQ(E_INVALIDARG, mean->put_Band(1));
     EXPECT_EQ(E_INVALIDARG, platform::Mosaic(MosaicWindow{0, 0, 4, 1, 5, 1}, PT_USHORT, mean.Get(), source.data(),
                                              targetMask.data(), target.data(), targetMask.data()));
+}
+
+// Sources landing off mask byte bounds over a target that already holds values: every pixel
+// holds the mean of the values that reached it, the target's own first value among them, rounded
+// half away from zero on both sides of zero.
+TEST(MosaicBlocks, TheMeanAtAnyOffsetEqualsTheMeanOfWhatReachedEachPixel)
+{
+    const LONG sourceWidth = 21, sourceHeight = 5, targetWidth = 37, targetHeight = 8;
+    Scatter scatter;
+    const auto signedValues = [&scatter](size_t count) {
+        auto values = scatter.Values<std::int16_t>(count);
+        for (auto& v : values)
+            v = static_cast<std::int16_t>(v - 100);
+        return values;
+    };
+    auto mean = Make<IMosaicOperator>(CLSID_MeanMosaicker);
+    // A second read starts afresh: nothing of the first one's sums and counts is left.
+    for (int read = 0; read < 2; ++read) {
+        SCOPED_TRACE(testing::Message() << "read " << read);
+        ASSERT_EQ(S_OK, mean->Init(1, targetWidth, targetHeight));
+        auto target = signedValues(targetWidth * targetHeight);
+        const auto targetValid = scatter.Pattern(target.size());
+        auto targetMask = MaskOf(targetValid);
+        std::vector<double> sums(target.size(), 0.0), counts(target.size(), 0.0);
+        for (size_t t = 0; t < target.size(); ++t)
+            if (targetValid[t])
+                sums[t] = target[t], counts[t] = 1;
+        std::vector<int> reached(target.size(), 0);
+        for (const auto& [column, row] : {std::pair<LONG, LONG>{3, 1}, {-5, 0}, {19, 4}, {9, 2}}) {
+            const auto source = signedValues(sourceWidth * sourceHeight);
+            const auto sourceValid = scatter.Pattern(source.size());
+            for (LONG y = 0; y < sourceHeight; ++y)
+                for (LONG x = 0; x < sourceWidth; ++x) {
+                    const LONG tx = x + column, ty = y + row;
+                    const size_t s = static_cast<size_t>(y * sourceWidth + x);
+                    if (tx < 0 || tx >= targetWidth || ty >= targetHeight || !sourceValid[s])
+                        continue;
+                    const size_t t = static_cast<size_t>(ty * targetWidth + tx);
+                    sums[t] += source[s];
+                    counts[t] += 1;
+                    reached[t] = 1;
+                }
+            ASSERT_EQ(S_OK, platform::Mosaic(MosaicWindow{column, row, sourceWidth, sourceHeight, targetWidth,
+                                                          targetHeight},
+                                             PT_SHORT, mean.Get(), source.data(), MaskOf(sourceValid).data(),
+                                             target.data(), targetMask.data()));
+        }
+        for (size_t t = 0; t < target.size(); ++t) {
+            ASSERT_EQ(targetValid[t] || reached[t], Bit(targetMask, t)) << "pixel " << t;
+            if (reached[t]) {
+                ASSERT_EQ(std::round(sums[t] / counts[t]), target[t]) << "pixel " << t;
+            }
+        }
+    }
 }
 
 TEST(MosaicBlocks, SnapToCellSizeMovesEdgesOutwardOntoTheGrid)

@@ -85,6 +85,42 @@ TEST(RasterWorkspace, ADatasetNamePersistsAndOpensTheSameFile)
     EXPECT_EQ(QueryTo<IUnknown>(dataset.Get()).Get(), opened.Get());
 }
 
+// A quick open leaves out the visit of every block that makes sure a GeoTIFF is whole: the first
+// read makes it instead. A plain open is never handed a file that was opened quickly.
+TEST(RasterWorkspace, AQuickOpenLeavesTheCheckThatTheFileIsWholeToItsFirstRead)
+{
+    TempFolder folder;
+    WriteImage(folder, "whole.tif");
+    WriteImage(folder, "cut.tif");
+    std::filesystem::resize_file(folder.File("cut.tif"), std::filesystem::file_size(folder.File("cut.tif")) / 2);
+    const auto open = [&](const wchar_t* file, bool quick, IUnknown** opened) {
+        ComPtr<IName> name;
+        EXPECT_EQ(S_OK, RasterDatasetName::Make(folder.WidePath() + L"/" + file, name.Put()));
+        EXPECT_EQ(S_OK, name.As<IQuickOpenSupport>()->put_QuickOpen(quick ? VARIANT_TRUE : VARIANT_FALSE));
+        return name->Open(opened);
+    };
+    const auto firstBlock = [](IUnknown* dataset) {
+        return ReadRasterBlock(FullRaster(QueryTo<IRasterDataset>(dataset).Get()).Get(), 0, 0, 8, 8);
+    };
+
+    ComPtr<IUnknown> plain, quick;
+    EXPECT_EQ(TOVI_E_UNSUPPORTED_RASTER, open(L"cut.tif", false, plain.Put()));
+    ASSERT_EQ(S_OK, open(L"cut.tif", true, quick.Put()));
+    EXPECT_EQ(TOVI_E_UNSUPPORTED_RASTER, open(L"cut.tif", false, plain.Put()));
+    EXPECT_EQ(TOVI_E_UNSUPPORTED_RASTER, firstBlock(quick.Get()).hr);
+
+    ComPtr<IUnknown> whole, listed, handed;
+    ASSERT_EQ(S_OK, open(L"whole.tif", true, whole.Put()));
+    const ReadBlockResult read = firstBlock(whole.Get());
+    ASSERT_EQ(S_OK, read.hr);
+    EXPECT_EQ(Pattern(1, 3, 2), read.values[1][2 * 8 + 3]);
+    ASSERT_EQ(S_OK, open(L"whole.tif", false, listed.Put()));
+    EXPECT_NE(whole.Get(), listed.Get());
+    // A file open already is handed out as it is, to quick opens too.
+    ASSERT_EQ(S_OK, open(L"whole.tif", true, handed.Put()));
+    EXPECT_EQ(listed.Get(), handed.Get());
+}
+
 // Documents that travel with their files keep dataset folders relative to their own folder.
 TEST(RasterWorkspace, ADatasetNameWritesItsFolderRelativeToItsBasePathAndReadsItBackAgainstTheWorkingDirectory)
 {
