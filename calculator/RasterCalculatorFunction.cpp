@@ -17,8 +17,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2743;
-constexpr UINT c_descriptionResource = 2744;
+constexpr ResourceTexts c_texts{.name = 2743, .description = 2744};
 
 constexpr const wchar_t* c_Rasters = L"Rasters";
 constexpr const wchar_t* c_InputNames = L"InputNames";
@@ -89,25 +88,22 @@ private:
 
 // ---- RasterCalculatorFunction -----------------------------------------------------------------------
 
-RasterCalculatorFunction::RasterCalculatorFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
+RasterCalculatorFunction::RasterCalculatorFunction(IUnknown* outer)
+    : FunctionClass(outer, toviGravonVersion6, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
 }
 
 HRESULT RasterCalculatorFunction::Bind(IUnknown* arguments)
 {
-    m_arguments.Reset();
-    m_valid = 0;
     m_tracker.Init(nullptr);
-    ComPtr<IRasterCalculatorFunctionArguments> typed = QueryTo<IRasterCalculatorFunctionArguments>(arguments);
-    if (!typed)
-        return E_INVALIDARG;
-    if (!m_helper)
-        return E_PENDING;
-    return GuardedCall([&] {
+    // What a template compiled here needs to be cached in the arguments once they are bound.
+    std::wstring expression;
+    ComPtr<IStringArray> names;
+    ComPtr<IRasterFunctionTemplate> copy;
+    const auto steps = [&](IRasterCalculatorFunctionArguments* typed) {
+        if (!m_helper)
+            return E_PENDING;
         ComPtr<IArray> rasters;
-        ComPtr<IStringArray> names;
         typed->get_Rasters(rasters.Put());
         typed->get_InputNames(names.Put());
         LONG count = 0, nameCount = 0;
@@ -119,7 +115,7 @@ HRESULT RasterCalculatorFunction::Bind(IUnknown* arguments)
             return E_INVALIDARG;
         BString expressionText;
         typed->get_Expression(&expressionText);
-        const std::wstring expression = expressionText ? static_cast<BSTR>(expressionText) : L"";
+        expression = expressionText ? static_cast<BSTR>(expressionText) : L"";
         ComPtr<IRasterFunctionArguments> values = QueryTo<IRasterFunctionArguments>(arguments);
         ComPtr<IRasterFunctionTemplate> functionTemplate;
         TryGetCachedXpressionTemplate(values.Get(), expression, names.Get(), functionTemplate.Put());
@@ -159,7 +155,6 @@ HRESULT RasterCalculatorFunction::Bind(IUnknown* arguments)
                                    static_cast<toviCellsizeType>(cellsizeType), info.Put());
         if (FAILED(hr))
             return hr;
-        ComPtr<IRasterFunctionTemplate> copy;
         if (build) {
             hr = Compile(expression, names.Get(), variables.Get(), info.Get(), &functionTemplate, &copy);
             if (FAILED(hr))
@@ -171,15 +166,12 @@ HRESULT RasterCalculatorFunction::Bind(IUnknown* arguments)
         if (FAILED(hr))
             return hr;
         m_helper->put_ReferenceProperties(c_referenceProperties);
-        hr = m_helper->Bind(output.Get());
-        if (FAILED(hr))
-            return hr;
-        m_arguments = ComPtr<IUnknown>(arguments);
-        m_valid = 1;
-        if (build)
-            HashAndCacheTheXpressionTemplate(expression, names.Get(), copy.Get());
-        return S_OK;
-    });
+        return m_helper->Bind(output.Get());
+    };
+    const HRESULT hr = BindWith<IRasterCalculatorFunctionArguments>(arguments, steps, FailedBind::Unbinds);
+    if (SUCCEEDED(hr) && copy)
+        HashAndCacheTheXpressionTemplate(expression, names.Get(), copy.Get());
+    return hr;
 }
 
 HRESULT RasterCalculatorFunction::Compile(const std::wstring& expression, IStringArray* names, IArray* variables,
@@ -322,17 +314,13 @@ HRESULT RasterCalculatorFunction::Load(IStream* stream)
 {
     if (!stream)
         return E_POINTER;
-    ComPtr<IObjectStream> before;
-    const bool kept = SUCCEEDED(CreateMemoryStream(nullptr, before.Put(), TRUE)) && SUCCEEDED(Save(before.Get(), FALSE));
-    short version = 0;
-    HRESULT hr = BasicFunction::Load(stream);
-    if (SUCCEEDED(hr))
-        hr = AfStreamReadValue(stream, &version);
-    if (SUCCEEDED(hr) && version > 1)
-        hr = E_FAIL;
-    if (FAILED(hr) && kept && SUCCEEDED(before->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr)))
-        FunctionClass::Load(before.Get());
-    return hr;
+    return KeepingOnFailure([&] {
+        short version = 0;
+        HRESULT hr = BasicFunction::Load(stream);
+        if (SUCCEEDED(hr))
+            hr = AfStreamReadValue(stream, &version);
+        return SUCCEEDED(hr) && version > 1 ? E_FAIL : hr;
+    });
 }
 
 HRESULT RasterCalculatorFunction::Update()

@@ -8,8 +8,8 @@ include(CMakePackageConfigHelpers)
 file(GLOB TOVI_PUBLIC_INTERFACE_HEADERS ${PROJECT_SOURCE_DIR}/interfaces/*.h)
 install(FILES ${TOVI_PUBLIC_INTERFACE_HEADERS} ${PROJECT_SOURCE_DIR}/interfaces/ClassIds.def
         DESTINATION ${TOVI_INSTALL_INCLUDEDIR}/interfaces)
-install(FILES platform/win/ComPtr.h platform/win/combase.h platform/win/fileapi.h platform/win/oleauto.h
-              platform/win/registry.h platform/win/winbase.h platform/win/wintypes.h
+install(FILES platform/win/ComPtr.h platform/win/com.h platform/win/combase.h platform/win/fileapi.h
+              platform/win/oleauto.h platform/win/registry.h platform/win/winbase.h platform/win/wintypes.h
         DESTINATION ${TOVI_INSTALL_INCLUDEDIR}/platform/win)
 install(FILES platform/framework/BString.h platform/framework/String.h platform/framework/Variant.h
               platform/framework/afcore.h

@@ -4,16 +4,11 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2633;
-constexpr UINT c_descriptionResource = 2634;
+constexpr ResourceTexts c_texts{.name = 2633, .description = 2634};
 
 }  // namespace
 
-IdentityFunction::IdentityFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+IdentityFunction::IdentityFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts) {}
 
 HRESULT IdentityFunction::Bind(IUnknown* arguments)
 {
@@ -31,17 +26,9 @@ HRESULT IdentityFunction::Bind(IUnknown* arguments)
 
 HRESULT IdentityFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !block)
-        return E_INVALIDARG;
-    if (!m_helper)
-        return E_PENDING;
-    if (!raster)
-        return BasicFunction::Read(topLeft, raster, block);
-    ComPtr<IRaster> selected;
-    const HRESULT hr = m_helper->CreateRaster(nullptr, raster, nullptr, selected.Put());
-    if (FAILED(hr))
+    if (const HRESULT hr = StartRead(topLeft, raster, block, m_helper != nullptr); hr != S_OK)
         return hr;
-    return m_helper->Read(topLeft, selected.Get(), raster, block);
+    return ReadInputBands(topLeft, raster, block);
 }
 
 HRESULT IdentityFunction::Load(IStream* stream)

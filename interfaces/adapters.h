@@ -2,10 +2,10 @@
 // function's name of its cache, and the location of a cache.
 #pragma once
 
-#include "interfaces/com.h"
 #include "interfaces/dataset.h"
 #include "interfaces/function.h"
 #include "interfaces/geometry.h"
+#include "platform/win/com.h"
 
 TOVI_DECLARE_IID(IBufferedRasterFunctionArguments, "A57DA0E2-F113-4EFB-A925-E3A78B31C3BD")
 TOVI_DECLARE_IID(ICachedRasterFunction, "D19975B1-D6D1-46C2-9BD4-F27F2D1E23AD")

@@ -2,8 +2,8 @@
 // multiband raster, NDVI with its band choice, and the tasselled cap.
 #pragma once
 
-#include "interfaces/com.h"
 #include "interfaces/function.h"
+#include "platform/win/com.h"
 
 TOVI_DECLARE_IID(IBandArithmeticFunctionArguments, "32F50D7C-351B-4A6D-8852-065B5830365A")
 TOVI_DECLARE_IID(INDVIFunctionArguments, "4B58E6FE-A331-4232-896B-6AC9C555E844")

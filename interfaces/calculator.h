@@ -3,8 +3,8 @@
 // compiles into.
 #pragma once
 
-#include "interfaces/com.h"
 #include "interfaces/function.h"
+#include "platform/win/com.h"
 
 TOVI_DECLARE_IID(IRasterCalculatorFunctionArguments, "6E458C6D-E946-41CA-8FAC-25D6CB8FD9B3")
 

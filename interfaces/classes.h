@@ -4,8 +4,8 @@
 // "toviVelloset.<class name>", once the server is registered.
 #pragma once
 
-#include "interfaces/com.h"
 #include "interfaces/function.h"
+#include "platform/win/com.h"
 
 // Classes the platform creates by CLSID too are declared by the platform's headers.
 #define TOVI_CLASS_ID(Name, text) TOVI_DECLARE_CLSID(Name, text)

@@ -3,9 +3,9 @@
 // segmented raster.
 #pragma once
 
-#include "interfaces/com.h"
 #include "interfaces/function.h"
 #include "interfaces/json.h"
+#include "platform/win/com.h"
 
 TOVI_DECLARE_IID(IClassifyFunctionArguments, "E5DA8515-3ACF-4C21-98F8-69A175CD1F41")
 

@@ -2,10 +2,10 @@
 // arguments of the library's colour functions (colormap, colour-space conversion, grayscale).
 #pragma once
 
-#include "interfaces/com.h"
 #include "interfaces/dataset.h"
 #include "interfaces/function.h"
 #include "interfaces/values.h"
+#include "platform/win/com.h"
 
 TOVI_DECLARE_IID(IColor, "F490EC56-7779-461B-9BF9-7FAF77C3F5C4")
 TOVI_DECLARE_IID(IAlgorithmicColorRamp, "3E47898B-FE43-48D9-8D9C-A2245ACFF5A7")

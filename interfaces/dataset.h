@@ -11,10 +11,10 @@
 // An origin given as a point is the lower-left corner of the raster in map units.
 #pragma once
 
-#include "interfaces/com.h"
 #include "interfaces/geometry.h"
 #include "interfaces/raster.h"
 #include "interfaces/values.h"
+#include "platform/win/com.h"
 #include "platform/win/oleauto.h"
 
 // Pixel types belong to the raster header; the opaque declaration lets this header stand alone.

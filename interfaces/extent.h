@@ -2,10 +2,10 @@
 // excluded-area and extract-band functions.
 #pragma once
 
-#include "interfaces/com.h"
 #include "interfaces/dataset.h"
 #include "interfaces/function.h"
 #include "interfaces/geometry.h"
+#include "platform/win/com.h"
 
 TOVI_DECLARE_IID(IClipFunctionArguments, "B49CB098-6B2E-4013-A4A2-3DE7A2B4171F")
 TOVI_DECLARE_IID(IClipFunctionArguments2, "1F55318C-14E9-4973-8791-EFD1E2CFEC8D")

@@ -3,9 +3,9 @@
 // haze-removal functions.
 #pragma once
 
-#include "interfaces/com.h"
 #include "interfaces/dataset.h"
 #include "interfaces/function.h"
+#include "platform/win/com.h"
 
 struct IDoubleArray;
 

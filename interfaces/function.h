@@ -6,12 +6,12 @@
 // Output texts are new BSTRs the caller frees; output VARIANTs are overwritten, not cleared.
 #pragma once
 
-#include "interfaces/com.h"
 #include "interfaces/geometry.h"
 #include "interfaces/json.h"
 #include "interfaces/raster.h"
 #include "interfaces/system.h"
 #include "interfaces/values.h"
+#include "platform/win/com.h"
 #include "platform/win/oleauto.h"
 
 // Pixel types and resampling methods belong to the raster headers; the opaque declarations let

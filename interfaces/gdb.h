@@ -1,9 +1,9 @@
 // Geodatabase tables, rows and cursors, query filters and raster values.
 #pragma once
 
-#include "interfaces/com.h"
 #include "interfaces/dataset.h"
 #include "interfaces/geometry.h"
+#include "platform/win/com.h"
 #include "platform/win/oleauto.h"
 
 // ---------------------------------------------------------------------------------------------

@@ -5,7 +5,7 @@
 // geometries that carry them (a reference is held, never a copy made); NULL means none.
 #pragma once
 
-#include "interfaces/com.h"
+#include "platform/win/com.h"
 #include "platform/win/oleauto.h"
 
 TOVI_DECLARE_IID(IGeometry, "DBECE400-97DF-49D2-8953-5ADAFD7F277B")

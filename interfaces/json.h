@@ -14,8 +14,8 @@
 // found pointer may be NULL when the caller only wants the value.
 #pragma once
 
-#include "interfaces/com.h"
 #include "interfaces/geometry.h"
+#include "platform/win/com.h"
 #include "platform/win/oleauto.h"
 
 TOVI_DECLARE_IID(IJSONObject, "FD3BDCC3-E35D-48BD-A43B-7E384E96DB18")

@@ -1,8 +1,8 @@
 // The local functions: the arithmetic function's arguments and operations.
 #pragma once
 
-#include "interfaces/com.h"
 #include "interfaces/function.h"
+#include "platform/win/com.h"
 
 TOVI_DECLARE_IID(IArithmeticFunctionArguments, "F1A4A7AF-BDDD-43B8-89C0-6768675DDD0D")
 TOVI_DECLARE_IID(IArithmeticFunctionArguments2, "F2063A93-E7B8-4654-809D-9E045B3BEDB7")

@@ -6,9 +6,9 @@
 // Input texts are NUL-terminated wide strings (a BSTR serves; NULL reads as the empty text).
 #pragma once
 
-#include "interfaces/com.h"
 #include "interfaces/function.h"
 #include "interfaces/json.h"
+#include "platform/win/com.h"
 
 TOVI_DECLARE_IID(IRasterObjectTypeMapper, "AAA73EC5-9A64-472F-9824-9B8FAE7C9D5C")
 TOVI_DECLARE_IID(IRasterJSONTypeMapper, "71A365BA-29F0-425B-8D75-560B8B7057AB")

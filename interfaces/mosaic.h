@@ -2,7 +2,7 @@
 // detail of a mosaic, and the operator codes the block routines know.
 #pragma once
 
-#include "interfaces/com.h"
+#include "platform/win/com.h"
 #include "interfaces/dataset.h"
 #include "interfaces/local.h"
 #include "interfaces/geometry.h"

@@ -10,8 +10,8 @@
 // every variable, items named "<variable>#<item>" with the items below.
 #pragma once
 
-#include "interfaces/com.h"
 #include "interfaces/values.h"
+#include "platform/win/com.h"
 
 namespace Multidimensional {
 

@@ -1,7 +1,7 @@
 // The pansharpening functions: their arguments, and the platform's pansharpening pixel filter.
 #pragma once
 
-#include "interfaces/com.h"
+#include "platform/win/com.h"
 #include "interfaces/function.h"
 #include "interfaces/dataset.h"
 #include "interfaces/values.h"

@@ -2,7 +2,7 @@
 // of detail; pixel types and pixel blocks (rasters and datasets are in interfaces/dataset.h).
 #pragma once
 
-#include "interfaces/com.h"
+#include "platform/win/com.h"
 #include "platform/win/oleauto.h"
 
 TOVI_DECLARE_IID(IRasterStatistics, "3C898B75-3BD3-4E00-9A41-76447B3A01F0")

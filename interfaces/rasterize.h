@@ -2,9 +2,9 @@
 // cells of one band.
 #pragma once
 
-#include "interfaces/com.h"
 #include "interfaces/function.h"
 #include "interfaces/gdb.h"
+#include "platform/win/com.h"
 
 TOVI_DECLARE_IID(IRasterizeFeatureClassFunctionArguments, "A17414EA-DC71-4D56-9647-83C17253116C")
 TOVI_DECLARE_IID(IRasterizeFeatureClassFunctionArguments2, "9A0C5BE3-BF50-4D79-A747-A3A730297025")

@@ -2,12 +2,12 @@
 // functions.
 #pragma once
 
-#include "interfaces/com.h"
 #include "interfaces/function.h"
 #include "interfaces/gdb.h"
 #include "interfaces/geometry.h"
 #include "interfaces/uniquevalues.h"
 #include "interfaces/values.h"
+#include "platform/win/com.h"
 
 TOVI_DECLARE_IID(IRemapFunctionArguments, "43CD9ABA-F8DA-492D-87A7-D566BE6EB174")
 TOVI_DECLARE_IID(IRemapFunctionArguments2, "5CB6A598-6F9D-4C74-BD37-1FFEBA1C162A")

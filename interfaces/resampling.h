@@ -3,11 +3,11 @@
 // raster's resampling hint.
 #pragma once
 
-#include "interfaces/com.h"
 #include "interfaces/dataset.h"
 #include "interfaces/function.h"
 #include "interfaces/geometry.h"
 #include "interfaces/local.h"
+#include "platform/win/com.h"
 
 TOVI_DECLARE_IID(IResampleFunctionArguments, "3A0F3D1F-C9E5-4144-93B7-501793423254")
 TOVI_DECLARE_IID(IReprojectFunctionArguments, "DCF70FAB-825F-40C7-8901-ED6D9771E3D8")

@@ -2,8 +2,8 @@
 // functions.
 #pragma once
 
-#include "interfaces/com.h"
 #include "interfaces/function.h"
+#include "platform/win/com.h"
 
 TOVI_DECLARE_IID(ISegmentMeanShiftFunctionArguments, "6EA04A85-78EC-48A8-B99C-AF2F84EC460B")
 

@@ -3,9 +3,9 @@
 // reflectance.
 #pragma once
 
-#include "interfaces/com.h"
 #include "interfaces/function.h"
 #include "interfaces/values.h"
+#include "platform/win/com.h"
 
 TOVI_DECLARE_IID(IRadarCalibrationFunctionArguments, "5D7C7537-5910-447B-822F-6D332CF7A915")
 TOVI_DECLARE_IID(ISpectralConversionFunctionArguments, "71CEFDDA-E659-435E-AF00-EFA6AF607D36")

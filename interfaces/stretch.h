@@ -4,11 +4,11 @@
 // colour-correction object that dodging hands its blocks to.
 #pragma once
 
-#include "interfaces/com.h"
 #include "interfaces/dataset.h"
 #include "interfaces/function.h"
 #include "interfaces/raster.h"
 #include "interfaces/values.h"
+#include "platform/win/com.h"
 
 TOVI_DECLARE_IID(IGammaFilter, "2B01A95D-BBA2-4B2E-BAA9-C6D1DD59C0A4")
 TOVI_DECLARE_IID(IGammaFilter2, "C452772D-BFD2-4485-8FE0-A04A7B01E72C")

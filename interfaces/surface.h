@@ -1,9 +1,9 @@
 // The surface functions' arguments: trend surfaces added to a raster.
 #pragma once
 
-#include "interfaces/com.h"
 #include "interfaces/function.h"
 #include "interfaces/values.h"
+#include "platform/win/com.h"
 
 TOVI_DECLARE_IID(ITrendFunctionArguments, "1B183727-8275-436C-9227-BAEEF6E04BFB")
 

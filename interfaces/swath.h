@@ -2,9 +2,9 @@
 // by latitude and longitude arrays, gridded onto a regular WGS 84 grid.
 #pragma once
 
-#include "interfaces/com.h"
 #include "interfaces/function.h"
 #include "interfaces/resampling.h"
+#include "platform/win/com.h"
 
 TOVI_DECLARE_IID(ISwathFunctionArguments, "EBB8D942-C970-4507-980D-022ADE4F04D3")
 

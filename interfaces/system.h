@@ -2,7 +2,7 @@
 // streams over memory and files, and cloning through persistence.
 #pragma once
 
-#include "interfaces/com.h"
+#include "platform/win/com.h"
 
 // The document version a stream is written for. A class looks its own save version up by this
 // number (AfStreamGetSaveVersion); the newest is the default of every stream.
@@ -25,10 +25,6 @@ enum toviFileAccess : LONG {
     toviFileAccessRead = 1,
     toviFileAccessWrite = 2,
 };
-
-// Storage result codes the framework's streams answer beyond those of wintypes.h.
-inline constexpr HRESULT STG_E_PATHNOTFOUND = MakeHResult(0x80030003u);
-inline constexpr HRESULT STG_E_INVALIDHANDLE = MakeHResult(0x80030006u);
 
 TOVI_DECLARE_IID(IObjectStream, "9EE605AE-DB57-4C9D-A787-BA022BA4CA14")
 TOVI_DECLARE_IID(IBlobStream, "D26CA5DA-D3B2-42D3-A045-ECAAA09C4EAF")

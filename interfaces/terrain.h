@@ -3,8 +3,8 @@
 // "Raster" for the curvature) takes a raster, dataset, name or variable.
 #pragma once
 
-#include "interfaces/com.h"
 #include "interfaces/function.h"
+#include "platform/win/com.h"
 
 TOVI_DECLARE_IID(ISlopeFunctionArguments, "3F4A679C-B2EF-438A-A613-147B1B8ACE97")
 TOVI_DECLARE_IID(ISlopeScalingArguments, "BC261A16-8BAB-4C33-A47C-DC4BF03658C2")

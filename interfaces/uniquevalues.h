@@ -1,7 +1,7 @@
 // Value objects of the application framework: the set of distinct numbers.
 #pragma once
 
-#include "interfaces/com.h"
+#include "platform/win/com.h"
 #include "platform/win/oleauto.h"
 
 TOVI_DECLARE_IID(IUniqueValues, "479B6498-6BA8-481F-88FB-ED8C67D965C6")

@@ -1,7 +1,7 @@
 // Units of measure: the length-unit codes and the platform's converter between them.
 #pragma once
 
-#include "interfaces/com.h"
+#include "platform/win/com.h"
 
 TOVI_DECLARE_IID(IUnitConverter, "1CAE9574-00EE-4CFB-9C49-87C65778A630")
 TOVI_DECLARE_CLSID(UnitConverter, "2A6046B9-CC79-484B-9402-45F378263DD3")

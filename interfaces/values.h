@@ -8,7 +8,7 @@
 // read outside 0 .. count - 1.
 #pragma once
 
-#include "interfaces/com.h"
+#include "platform/win/com.h"
 #include "platform/win/oleauto.h"
 
 TOVI_DECLARE_IID(IArray, "53F0AB7F-61A0-4E73-BBC1-DBA04D46E003")

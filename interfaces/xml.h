@@ -5,7 +5,7 @@
 // does a plain literal; NULL reads as the empty text. Output texts are new BSTRs the caller frees.
 #pragma once
 
-#include "interfaces/com.h"
+#include "platform/win/com.h"
 #include "platform/win/oleauto.h"
 
 // ---------------------------------------------------------------------------------------------

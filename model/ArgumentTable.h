@@ -32,7 +32,7 @@
 
 #include "model/FunctionKit.h"
 #include "platform/framework/BString.h"
-#include "platform/raster/FunctionArgumentJson.h"
+#include "platform/framework/json/FunctionArgumentJson.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 
 #include <cmath>

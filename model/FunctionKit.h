@@ -10,7 +10,9 @@
 //         // Only for the classes that answer a JSON type name (their XML type text).
 //         static constexpr const wchar_t* c_jsonType = c_xml_type_SlopeFunction;
 //
-//         explicit SlopeFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4) {}
+//         // Name and description: resource strings 2655 and 2656.
+//         explicit SlopeFunction(IUnknown* outer)
+//             : FunctionClass(outer, toviGravonVersion4, ResourceTexts{.name = 2655, .description = 2656}) {}
 //         TOVI_CLASS_IDENTITY(SlopeFunction)
 //
 //         HRESULT Bind(IUnknown* arguments) override
@@ -40,6 +42,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <type_traits>
 
 // Runs call with entered set; E_FAIL, without running it, when entered is set already: an
 // operation that comes back to the object running it has gone round a cycle.
@@ -64,6 +67,12 @@ template <class... More>
 using ArgumentsAnswers = Answers<IRasterFunctionArguments2, IPersistStream, IDocumentVersionSupport, IXMLSerialize,
                                  IXMLVersionSupport, More...>;
 
+// The resource strings of a function's name and description in the localized resource module.
+struct ResourceTexts {
+    UINT name;
+    UINT description;
+};
+
 // What function and arguments classes share: IPersist's class identifier is the class's CLSID,
 // the XML form carries the class's XML type (Derived::c_xmlType; without one the base's
 // E_NOTIMPL), and the JSON type name is Derived::c_jsonType (without one the base's E_NOTIMPL).
@@ -72,6 +81,16 @@ class PlatformClassKit : public ComClassOnPlatform<Derived, Base, AnsweredList, 
 public:
     using ComClassOnPlatform<Derived, Base, AnsweredList, Own...>::ComClassOnPlatform;
     using Base::Serialize;
+
+    // A function built for the document version it first exists in, named and described by its
+    // resource strings.
+    PlatformClassKit(IUnknown* outer, toviGravonVersion version, ResourceTexts texts)
+        requires std::is_base_of_v<BasicFunction, Base>
+        : ComClassOnPlatform<Derived, Base, AnsweredList, Own...>(outer, version)
+    {
+        this->m_name.LoadStringW(g_hResInstance, texts.name);
+        this->m_description.LoadStringW(g_hResInstance, texts.description);
+    }
 
     HRESULT GetClassID(CLSID* clsid) override { return this->GetCLSID(clsid); }
 
@@ -99,6 +118,25 @@ public:
 template <class Derived, class AnsweredList, class... Own>
 using ArgumentsClass = PlatformClassKit<Derived, BasicFunctionArguments, AnsweredList, Own...>;
 
+// What a failed Bind leaves of the binding before it.
+enum class FailedBind {
+    // The previous binding: its Valid flag and its arguments.
+    KeepsBinding,
+    // None: Valid 0 and no arguments, also when the arguments were refused; for a function whose
+    // Bind starts over, so that nothing of a binding half replaced is read.
+    Unbinds,
+};
+
+// What a function's Read needs before it computes, and its answers when that is missing.
+struct ReadStart {
+    // Whether the raster being read must be given as well as the corner and the block.
+    bool needsRaster = false;
+    // The answer for a missing corner, block or needed raster.
+    HRESULT missing = E_INVALIDARG;
+    // The answer while the function is not bound.
+    HRESULT unbound = E_PENDING;
+};
+
 // A function class: the stream version rule over Derived::c_supportedVersions and the shape of
 // Bind.
 template <class Derived, class AnsweredList, class... Own>
@@ -122,12 +160,7 @@ public:
     {
         if (!stream)
             return E_POINTER;
-        ComPtr<IObjectStream> before;
-        const bool kept = SUCCEEDED(CreateMemoryStream(nullptr, before.Put(), TRUE)) && SUCCEEDED(Save(before.Get(), FALSE));
-        const HRESULT hr = LoadRecord(stream);
-        if (FAILED(hr) && kept && SUCCEEDED(before->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr)))
-            LoadRecord(before.Get());
-        return hr;
+        return KeepingOnFailure([&] { return LoadRecord(stream); });
     }
 
     // A class without own stream fields keeps these.
@@ -135,22 +168,68 @@ public:
     HRESULT LoadOwn(IStream*, short) { return S_OK; }
 
 protected:
-    // The shape of Bind: arguments (NULL included) without the class's arguments interface A are
-    // E_INVALIDARG; steps(A*) opens the inputs, binds the helper and edits the output
-    // description. Only when it succeeds does the function become valid and keep the arguments;
-    // a failure is answered and leaves the previous binding.
-    template <class A, class Steps>
-    HRESULT BindWith(IUnknown* arguments, Steps&& steps)
+    // Runs load(); a failure puts the function back as it was: its record, kept in memory before,
+    // is read again. For a Load that may read part of a record before it finds it cut short or
+    // refused.
+    template <class Load>
+    HRESULT KeepingOnFailure(Load&& load)
     {
-        ComPtr<A> typed = QueryTo<A>(arguments);
-        if (!typed)
-            return E_INVALIDARG;
-        const HRESULT hr = GuardedCall([&] { return steps(typed.Get()); });
-        if (FAILED(hr))
-            return hr;
-        this->m_valid = 1;
-        this->m_arguments = ComPtr<IUnknown>(arguments);
-        return S_OK;
+        ComPtr<IObjectStream> before;
+        const bool kept = SUCCEEDED(CreateMemoryStream(nullptr, before.Put(), TRUE)) && SUCCEEDED(Save(before.Get(), FALSE));
+        const HRESULT hr = load();
+        if (FAILED(hr) && kept && SUCCEEDED(before->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr)))
+            LoadRecord(before.Get());
+        return hr;
+    }
+
+    // The shape of Bind: arguments (NULL included) without the class's arguments interface A are
+    // E_INVALIDARG (a query that fails otherwise than with E_NOINTERFACE writes its debug line
+    // first); steps(A*) opens the inputs, binds the helper and edits the output
+    // description. Only when it succeeds does the function become valid and keep the arguments;
+    // a failure is answered and leaves what failed says of the previous binding.
+    template <class A, class Steps>
+    HRESULT BindWith(IUnknown* arguments, Steps&& steps, FailedBind failed = FailedBind::KeepsBinding)
+    {
+        ComPtr<A> typed;
+        const HRESULT query = arguments ? arguments->QueryInterface(IidOf<A>::value, typed.PutVoid()) : E_NOINTERFACE;
+        if (!typed && query != E_NOINTERFACE)
+            DebugQueryInterfaceFailed(IidOf<A>::value, query);
+        const HRESULT hr = typed ? GuardedCall([&] { return steps(typed.Get()); }) : E_INVALIDARG;
+        if (SUCCEEDED(hr) || failed == FailedBind::Unbinds) {
+            this->m_valid = SUCCEEDED(hr) ? 1 : 0;
+            this->m_arguments = SUCCEEDED(hr) ? ComPtr<IUnknown>(arguments) : ComPtr<IUnknown>();
+        }
+        return FAILED(hr) ? hr : S_OK;
+    }
+
+    // The start of a Read: start.missing for a NULL corner or block (or raster, when the Read
+    // needs it), then start.unbound while bound is false; S_OK when the Read may go on.
+    static HRESULT StartRead(IPnt* topLeft, IRaster* raster, IPixelBlock* block, bool bound, ReadStart start = {})
+    {
+        if (!topLeft || !block || (start.needsRaster && !raster))
+            return start.missing;
+        return bound ? S_OK : start.unbound;
+    }
+
+    // StartRead, then steps() with no exception crossing.
+    template <class Steps>
+    static HRESULT GuardedRead(IPnt* topLeft, IRaster* raster, IPixelBlock* block, bool bound, ReadStart start,
+                               Steps&& steps)
+    {
+        const HRESULT hr = StartRead(topLeft, raster, block, bound, start);
+        return hr == S_OK ? GuardedCall(steps) : hr;
+    }
+
+    // A Read of the input as it is, band for band: through the raster being read, the bands of
+    // the input that it shows; without one, the base's Read of the bound input. A Read that
+    // StartRead let through.
+    HRESULT ReadInputBands(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+    {
+        if (!raster)
+            return BasicFunction::Read(topLeft, raster, block);
+        ComPtr<IRaster> selected;
+        const HRESULT hr = this->m_helper->CreateRaster(nullptr, raster, nullptr, selected.Put());
+        return FAILED(hr) ? hr : this->m_helper->Read(topLeft, selected.Get(), raster, block);
     }
 
     // The raster argument name opens to (BasicFunction::Open); E_INVALIDARG when it gives none.

@@ -7,16 +7,14 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2645;
-constexpr UINT c_descriptionResource = 2646;
+constexpr ResourceTexts c_texts{.name = 2645, .description = 2646};
 constexpr short c_newestVersion = 1;
 
 }  // namespace
 
-RasterFunctionCollection::RasterFunctionCollection(IUnknown* outer) : PlatformClassKit(outer, toviGravonVersion4)
+RasterFunctionCollection::RasterFunctionCollection(IUnknown* outer)
+    : PlatformClassKit(outer, toviGravonVersion4, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
 }
 
 RasterFunctionCollection::~RasterFunctionCollection() { Empty(); }

@@ -8,8 +8,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2647;
-constexpr UINT c_descriptionResource = 2648;
+constexpr ResourceTexts c_texts{.name = 2647, .description = 2648};
 
 // Value trees nested deeper than this are taken to be hostile (an array holding itself).
 constexpr int c_maximumDepth = 256;
@@ -126,10 +125,9 @@ private:
 
 }  // namespace
 
-RasterFunctionTemplate::RasterFunctionTemplate(IUnknown* outer) : RasterFunctionTemplateBase(outer, toviGravonVersion4)
+RasterFunctionTemplate::RasterFunctionTemplate(IUnknown* outer)
+    : RasterFunctionTemplateBase(outer, toviGravonVersion4, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
 }
 
 // ---- Name and Description -------------------------------------------------------------------------

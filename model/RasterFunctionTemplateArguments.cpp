@@ -4,7 +4,7 @@
 #include "interfaces/json.h"
 #include "model/RasterFunctionTemplate.h"
 #include "platform/framework/BString.h"
-#include "platform/raster/FunctionArgumentJson.h"
+#include "platform/framework/json/FunctionArgumentJson.h"
 #include "runtime/CreateObject.h"
 
 #include <cwchar>

@@ -8,11 +8,11 @@
 #include "interfaces/model.h"
 #include "model/RasterKeyProperties.h"
 #include "platform/framework/DelimitedList.h"
+#include "platform/framework/json/FunctionArgumentJson.h"
 #include "platform/framework/json/JsonUtil.h"
 #include "platform/framework/xml/PixelTypeXml.h"
 #include "platform/framework/xml/XmlNames.h"
 #include "platform/raster/ForeachDataset.h"
-#include "platform/raster/FunctionArgumentJson.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 

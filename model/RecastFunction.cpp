@@ -12,8 +12,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2722;
-constexpr UINT c_descriptionResource = 2723;
+constexpr ResourceTexts c_texts{.name = 2722, .description = 2723};
 
 constexpr const wchar_t* c_Raster = L"Raster";
 constexpr const wchar_t* c_Arguments = L"Arguments";
@@ -59,11 +58,7 @@ void ChainOf(IUnknown* input, ComPtr<IRasterFunction>* function, ComPtr<IUnknown
 
 // ---- RecastFunction -----------------------------------------------------------------------------
 
-RecastFunction::RecastFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+RecastFunction::RecastFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts) {}
 
 HRESULT RecastFunction::Bind(IUnknown* arguments)
 {

@@ -3,8 +3,8 @@
 // that its loop over them is contiguous and vectorises; all-invalid bytes are skipped whole.
 #pragma once
 
-#include "interfaces/com.h"
-#include "runtime/KernelTargets.h"
+#include "platform/raster/KernelTargets.h"
+#include "platform/win/com.h"
 
 #include <cstdint>
 #include <cstring>

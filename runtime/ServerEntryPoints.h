@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/win/winbase.h"
-#include "interfaces/com.h"
+#include "platform/win/com.h"
 
 #define TOVI_SERVER_EXPORT extern "C" __attribute__((visibility("default")))
 

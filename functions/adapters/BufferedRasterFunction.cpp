@@ -8,8 +8,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2741;
-constexpr UINT c_descriptionResource = 2742;
+constexpr ResourceTexts c_texts{.name = 2741, .description = 2742};
 
 constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
 constexpr ArgumentRow c_rows[] = {c_raster};
@@ -40,11 +39,7 @@ HRESULT SelectionOf(IRasterFunctionHelper2* helper, IRaster* raster, ComPtr<IRas
 
 // ---- BufferedRasterFunction ---------------------------------------------------------------------
 
-BufferedRasterFunction::BufferedRasterFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion7)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+BufferedRasterFunction::BufferedRasterFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion7, c_texts) {}
 
 HRESULT BufferedRasterFunction::Bind(IUnknown* arguments)
 {
@@ -116,11 +111,7 @@ bool BufferedRasterFunction::Serves(const Rectangle& request, double cellX, doub
 
 HRESULT BufferedRasterFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !block)
-        return E_INVALIDARG;
-    if (!m_helper)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_helper != nullptr, {}, [&] {
         ComPtr<IPixelBlock3> output;
         BlockShape shape;
         ThrowIfFailed(QueryInto(block, &output));

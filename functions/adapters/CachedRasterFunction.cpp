@@ -25,8 +25,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2683;
-constexpr UINT c_descriptionResource = 2686;
+constexpr ResourceTexts c_texts{.name = 2683, .description = 2686};
 
 constexpr LONG c_defaultQuality = 80;
 constexpr LONG c_defaultMaxInput = 200000;
@@ -150,11 +149,7 @@ HRESULT SavePropertySet(IObjectStream* stream, IStringArray* names, IVariantArra
 
 // ---- CachedRasterFunction: object and persistence ----------------------------------------------
 
-CachedRasterFunction::CachedRasterFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+CachedRasterFunction::CachedRasterFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, c_texts) {}
 
 HRESULT CachedRasterFunction::SaveOwn(IStream* stream, BOOL)
 {

@@ -23,8 +23,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2649;
-constexpr UINT c_descriptionResource = 2650;
+constexpr ResourceTexts c_texts{.name = 2649, .description = 2650};
 constexpr UINT c_placeholderMessageResource = 2706;
 constexpr LONG c_placeholderLogCode = 80020;
 
@@ -159,11 +158,7 @@ bool CachedValue(IPropertySet* set, LPCWSTR name, VARIANT* value)
 
 // ---- RasterInfoFunction ---------------------------------------------------------------------------
 
-RasterInfoFunction::RasterInfoFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+RasterInfoFunction::RasterInfoFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts) {}
 
 HRESULT RasterInfoFunction::SaveOwn(IStream* stream, BOOL clearDirty)
 {

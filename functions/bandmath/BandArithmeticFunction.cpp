@@ -16,8 +16,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2684;
-constexpr UINT c_descriptionResource = 2685;
+constexpr ResourceTexts c_texts{.name = 2684, .description = 2685};
 
 
 // The input keeps its own pixel type and NoData; the grid and resampling follow the raster read.
@@ -52,10 +51,8 @@ std::vector<LONG> OwnBandPlanes(LONG method, bool listed)
 
 // ---- BandArithmeticFunction ---------------------------------------------------------------------
 
-BandArithmeticFunction::BandArithmeticFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5)
+BandArithmeticFunction::BandArithmeticFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_pixelType = PT_FLOAT;
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
@@ -202,11 +199,7 @@ HRESULT BandArithmeticFunction::BindHelper(IRaster* selected, rstPixelType outpu
 
 HRESULT BandArithmeticFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !block)
-        return E_INVALIDARG;
-    if (!m_helper || !m_bound)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_helper && m_bound, {}, [&] {
         ComPtr<IPixelBlock3> output;
         ThrowIfFailed(QueryInto(block, &output));
         BlockShape shape;

@@ -6,7 +6,7 @@
 #include "model/ValidPixels.h"
 #include "platform/raster/IntegerStore.h"
 #include "platform/raster/PixelTypes.h"
-#include "runtime/KernelTargets.h"
+#include "platform/raster/KernelTargets.h"
 
 #include <algorithm>
 #include <cmath>

@@ -18,8 +18,8 @@
 #include "interfaces/bandmath.h"
 #include "model/ValidPixels.h"
 #include "platform/raster/IntegerStore.h"
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/PixelTypes.h"
-#include "runtime/KernelTargets.h"
 
 #include <array>
 #include <cmath>

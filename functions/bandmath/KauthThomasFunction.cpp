@@ -14,8 +14,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2703;
-constexpr UINT c_descriptionResource = 2704;
+constexpr ResourceTexts c_texts{.name = 2703, .description = 2704};
 
 constexpr LONG c_referenceProperties = 12;
 constexpr LONG c_rapidEye = 8;
@@ -58,10 +57,8 @@ bool SameName(const wchar_t* a, const wchar_t* b, bool ignoreCase)
 
 }  // namespace
 
-KauthThomasFunction::KauthThomasFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5)
+KauthThomasFunction::KauthThomasFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_pixelType = PT_FLOAT;
 }
 
@@ -163,10 +160,8 @@ HRESULT KauthThomasFunction::Bind(IUnknown* input)
 
 HRESULT KauthThomasFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !block)
-        return E_INVALIDARG;
-    if (!m_helper)
-        return E_PENDING;
+    if (const HRESULT hr = StartRead(topLeft, raster, block, m_helper != nullptr); hr != S_OK)
+        return hr;
     if (m_sensor < 0)
         return E_FAIL;
     return GuardedCall([&] {

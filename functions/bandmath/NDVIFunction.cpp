@@ -16,8 +16,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2641;
-constexpr UINT c_descriptionResource = 2642;
+constexpr ResourceTexts c_texts{.name = 2641, .description = 2642};
 
 
 constexpr double c_defaultTolerance = 60.0;
@@ -62,10 +61,8 @@ ComPtr<IDoubleArray> DoublesOf(double first, double second)
 
 // ---- NDVIFunction -------------------------------------------------------------------------------
 
-NDVIFunction::NDVIFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+NDVIFunction::NDVIFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
 }
@@ -196,11 +193,7 @@ HRESULT NDVIFunction::Bind(IUnknown* arguments)
 
 HRESULT NDVIFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !block)
-        return E_INVALIDARG;
-    if (!m_helper || !m_bound)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_helper && m_bound, {}, [&] {
         ComPtr<IPixelBlock3> output;
         ThrowIfFailed(QueryInto(block, &output));
         PlaneView out;

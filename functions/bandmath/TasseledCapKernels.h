@@ -8,8 +8,8 @@
 #pragma once
 
 #include "model/ValidPixels.h"
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/PixelTypes.h"
-#include "runtime/KernelTargets.h"
 
 #include <array>
 #include <cmath>

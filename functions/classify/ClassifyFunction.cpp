@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2733;
-constexpr UINT c_descriptionResource = 2734;
+constexpr ResourceTexts c_texts{.name = 2733, .description = 2734};
+constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER};
 
 // The inputs read on the grid of the raster being read.
 constexpr LONG c_referenceProperties = 4;
@@ -122,10 +122,8 @@ struct ClassifyFunction::Binding {
     std::unique_ptr<ClassifierDefinition> definition = std::make_unique<ClassifierDefinition>();
 };
 
-ClassifyFunction::ClassifyFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
+ClassifyFunction::ClassifyFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
     DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Thematic));
@@ -478,11 +476,7 @@ HRESULT ClassifyFunction::ProcessSegments(IPnt* topLeft, IRaster* raster, IPixel
 
 HRESULT ClassifyFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block)
-        return E_POINTER;
-    if (!m_classifier)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_classifier != nullptr, c_readStart, [&] {
         if (m_classifier->NeedsTrees() && FAILED(m_classifier->LoadTrees()))
             return E_FAIL;
         ComPtr<IPixelBlock3> output;

@@ -20,7 +20,7 @@
 // of the class with most votes wins, the lowest class index among equal votes.
 #pragma once
 
-#include "interfaces/com.h"
+#include "platform/win/com.h"
 
 #include <opencv2/core.hpp>
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2611;
+constexpr ResourceTexts c_texts{.name = 2611, .description = 2612};
 constexpr LONG c_referenceProperties = 13;
 
 constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
@@ -29,9 +29,9 @@ constexpr const wchar_t* c_invalidatedKeyProperties[] = {
 
 }  // namespace
 
-ColormapFunction::ColormapFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4)
+ColormapFunction::ColormapFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4, c_texts)
 {
-    Describe(c_nameResource, c_invalidatedKeyProperties);
+    TakeKeyPropertiesExcept(c_invalidatedKeyProperties);
     DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Thematic));
 }
 

@@ -1,15 +1,15 @@
 #include "functions/colour/ColormapToRGBFunction.h"
 
 #include "model/ValidPixels.h"
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelTypes.h"
-#include "runtime/KernelTargets.h"
 
 #include <cstring>
 
 namespace {
 
-constexpr UINT c_nameResource = 2613;
+constexpr ResourceTexts c_texts{.name = 2613, .description = 2614};
 constexpr LONG c_referenceProperties = 12;
 
 constexpr const wchar_t* c_invalidatedKeyProperties[] = {RasterDB::c_name_BandProperties,
@@ -92,9 +92,9 @@ TOVI_KERNEL_TARGETS void CopyValue(const RgbPlanes& planes)
 
 }  // namespace
 
-ColormapToRGBFunction::ColormapToRGBFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4)
+ColormapToRGBFunction::ColormapToRGBFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4, c_texts)
 {
-    Describe(c_nameResource, c_invalidatedKeyProperties);
+    TakeKeyPropertiesExcept(c_invalidatedKeyProperties);
     DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Processed));
     // Bands 1 to 3 hold red, green and blue, and say so.
     DefineRasterKeyProperty(L"Band_1", Variant(RasterDB::c_band_Red));

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2615;
+constexpr ResourceTexts c_texts{.name = 2615, .description = 2616};
 constexpr LONG c_referenceProperties = 12;
 
 constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
@@ -38,9 +38,10 @@ bool ResamplesInput(IRasterFunctionArguments* arguments, IRaster* input)
 
 }  // namespace
 
-ColorspaceConversionFunction::ColorspaceConversionFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4)
+ColorspaceConversionFunction::ColorspaceConversionFunction(IUnknown* outer)
+    : ColourFunction(outer, toviGravonVersion4, c_texts)
 {
-    Describe(c_nameResource, c_invalidatedKeyProperties);
+    TakeKeyPropertiesExcept(c_invalidatedKeyProperties);
 }
 
 HRESULT ColorspaceConversionFunction::Bind(IUnknown* arguments)

@@ -13,8 +13,8 @@
 #include "interfaces/raster.h"
 #include "model/ValidPixels.h"
 #include "platform/raster/IntegerStore.h"
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/PixelTypes.h"
-#include "runtime/KernelTargets.h"
 
 #include <algorithm>
 #include <cmath>

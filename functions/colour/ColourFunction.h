@@ -1,4 +1,4 @@
-// What the colour functions share: their identity texts and invalidated key properties, the Bind
+// What the colour functions share: their invalidated key properties, the Bind
 // of an input raster (the argument itself, or an argument of their arguments), the shape of a Read
 // (the output block checked, the input read into a kept block, both blocks' planes at hand).
 #pragma once
@@ -42,12 +42,9 @@ public:
     using FunctionClass<Derived, AnsweredList>::FunctionClass;
 
 protected:
-    // Name and description from the resource nameResource and the one after it; the output does
-    // not take the invalidated key properties over from the input.
-    void Describe(UINT nameResource, std::span<const wchar_t* const> invalidated)
+    // The output takes every key property over from the input but the invalidated ones.
+    void TakeKeyPropertiesExcept(std::span<const wchar_t* const> invalidated)
     {
-        this->m_name.LoadStringW(g_hResInstance, nameResource);
-        this->m_description.LoadStringW(g_hResInstance, nameResource + 1);
         this->m_invalidKeyProperties.clear();
         this->InvalidateRasterKeyProperties(invalidated);
     }
@@ -101,11 +98,7 @@ protected:
     HRESULT ReadWith(IPnt* topLeft, IRaster* raster, IPixelBlock* block, bool bound, LONG outputPlanes,
                      LONG inputPlanes, rstPixelType inputType, Accepts&& accepts, Body&& body)
     {
-        if (!topLeft || !block)
-            return E_INVALIDARG;
-        if (!this->m_helper || !bound)
-            return E_PENDING;
-        return GuardedCall([&] {
+        return this->GuardedRead(topLeft, raster, block, this->m_helper && bound, {}, [&] {
             ComPtr<IPixelBlock3> output;
             colour::ReadBlocks blocks;
             if (this->OutputBlock(block, outputPlanes, &output, &blocks.shape) != S_OK)

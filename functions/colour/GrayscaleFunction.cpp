@@ -2,16 +2,16 @@
 
 #include "model/ValidPixels.h"
 #include "platform/raster/IntegerStore.h"
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelTypes.h"
-#include "runtime/KernelTargets.h"
 
 #include <cmath>
 #include <cstring>
 
 namespace {
 
-constexpr UINT c_nameResource = 2629;
+constexpr ResourceTexts c_texts{.name = 2629, .description = 2630};
 constexpr LONG c_referenceProperties = 12;
 
 constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
@@ -63,9 +63,9 @@ TOVI_KERNEL_TARGETS void WeightedSum(TOut* __restrict out, const std::vector<con
 
 }  // namespace
 
-GrayscaleFunction::GrayscaleFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4)
+GrayscaleFunction::GrayscaleFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4, c_texts)
 {
-    Describe(c_nameResource, c_invalidatedKeyProperties);
+    TakeKeyPropertiesExcept(c_invalidatedKeyProperties);
 }
 
 HRESULT GrayscaleFunction::Bind(IUnknown* arguments)

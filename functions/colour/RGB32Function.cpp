@@ -2,9 +2,9 @@
 
 #include "interfaces/colour.h"
 #include "model/ValidPixels.h"
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/PixelTypes.h"
 #include "runtime/CreateObject.h"
-#include "runtime/KernelTargets.h"
 #include "runtime/StreamVersion.h"
 
 #include <cstring>

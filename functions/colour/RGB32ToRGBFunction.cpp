@@ -2,16 +2,16 @@
 
 #include "model/ValidPixels.h"
 #include "platform/framework/BString.h"
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelTypes.h"
-#include "runtime/KernelTargets.h"
 
 #include <cstring>
 #include <cwchar>
 
 namespace {
 
-constexpr UINT c_nameResource = 2671;
+constexpr ResourceTexts c_texts{.name = 2671, .description = 2672};
 constexpr LONG c_referenceProperties = 4;
 constexpr const wchar_t* c_multispectralTag = L"MS";
 
@@ -42,9 +42,9 @@ TOVI_KERNEL_TARGETS void Unpack(const std::uint32_t* __restrict packed, TOut* __
 
 }  // namespace
 
-RGB32ToRGBFunction::RGB32ToRGBFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4)
+RGB32ToRGBFunction::RGB32ToRGBFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4, c_texts)
 {
-    Describe(c_nameResource, c_invalidatedKeyProperties);
+    TakeKeyPropertiesExcept(c_invalidatedKeyProperties);
 }
 
 HRESULT RGB32ToRGBFunction::Bind(IUnknown* arguments)

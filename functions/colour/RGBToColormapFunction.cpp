@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2678;
+constexpr ResourceTexts c_texts{.name = 2678, .description = 2679};
 constexpr LONG c_referenceProperties = 4;
 
 constexpr const wchar_t* c_invalidatedKeyProperties[] = {
@@ -16,9 +16,9 @@ constexpr const wchar_t* c_invalidatedKeyProperties[] = {
 
 }  // namespace
 
-RGBToColormapFunction::RGBToColormapFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion5)
+RGBToColormapFunction::RGBToColormapFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion5, c_texts)
 {
-    Describe(c_nameResource, c_invalidatedKeyProperties);
+    TakeKeyPropertiesExcept(c_invalidatedKeyProperties);
     DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Thematic));
 }
 

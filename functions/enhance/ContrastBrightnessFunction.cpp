@@ -7,8 +7,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2697;
-constexpr UINT c_descriptionResource = 2698;
+constexpr ResourceTexts c_texts{.name = 2697, .description = 2698};
 
 constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
 constexpr ArgumentRow c_contrastOffset{.name = L"ContrastOffset", .kind = ArgumentKind::Number};
@@ -27,10 +26,9 @@ void MapValid(T* values, const BYTE* mask, LONG count, const T* table)
 
 }  // namespace
 
-ContrastBrightnessFunction::ContrastBrightnessFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5)
+ContrastBrightnessFunction::ContrastBrightnessFunction(IUnknown* outer)
+    : FunctionClass(outer, toviGravonVersion5, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
 }
 
 double ContrastBrightnessFunction::Map(double x, double contrast, double brightness)
@@ -77,11 +75,7 @@ HRESULT ContrastBrightnessFunction::Bind(IUnknown* arguments)
 
 HRESULT ContrastBrightnessFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !block)
-        return E_INVALIDARG;
-    if (!m_helper)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_helper != nullptr, {}, [&] {
         ComPtr<IPixelBlock3> output;
         BlockShape shape;
         if (OutputBlock(block, m_bandCount, &output, &shape) != S_OK)

@@ -6,8 +6,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2623;
-constexpr UINT c_descriptionResource = 2624;
+constexpr ResourceTexts c_texts{.name = 2623, .description = 2624};
 
 constexpr const wchar_t* c_Raster = L"Raster";
 constexpr const wchar_t* c_Type = L"Type";
@@ -33,10 +32,8 @@ struct SafeArrayDeleter {
 
 // ---- ConvolutionFunction ------------------------------------------------------------------------
 
-ConvolutionFunction::ConvolutionFunction(IUnknown* outer) : PixelFilterFunction(outer, toviGravonVersion4)
+ConvolutionFunction::ConvolutionFunction(IUnknown* outer) : PixelFilterFunction(outer, toviGravonVersion4, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     CreateObject(CLSID_DoubleArray, &m_kernel);
 }
 

@@ -8,8 +8,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2669;
-constexpr UINT c_descriptionResource = 2670;
+constexpr ResourceTexts c_texts{.name = 2669, .description = 2670};
 
 constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
 constexpr ArgumentRow c_rasterOID{.name = L"RasterOID", .kind = ArgumentKind::Integer};
@@ -19,10 +18,8 @@ constexpr LONG c_referenceProperties = 12;
 
 }  // namespace
 
-DodgingFunction::DodgingFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+DodgingFunction::DodgingFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Processed));
 }
 
@@ -68,11 +65,7 @@ HRESULT DodgingFunction::Bind(IUnknown* arguments)
 
 HRESULT DodgingFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block)
-        return E_INVALIDARG;
-    if (m_inputType == PT_UNKNOWN || !m_correction)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_inputType != PT_UNKNOWN && m_correction, {.needsRaster = true}, [&] {
         ComPtr<IPixelBlock3> output;
         BlockShape shape;
         ThrowIfFailed(QueryInto(block, &output));

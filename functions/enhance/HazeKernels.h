@@ -8,7 +8,7 @@
 // the type's low-order bits (no clamping), as the dark-object methods define them.
 #pragma once
 
-#include "interfaces/com.h"
+#include "platform/win/com.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>

@@ -15,17 +15,9 @@ public:
 
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override
     {
-        if (!topLeft || !block)
-            return E_INVALIDARG;
-        if (!this->m_helper)
-            return E_PENDING;
-        if (!raster)
-            return BasicFunction::Read(topLeft, raster, block);
-        ComPtr<IRaster> selected;
-        const HRESULT hr = this->m_helper->CreateRaster(nullptr, raster, nullptr, selected.Put());
-        if (FAILED(hr))
+        if (const HRESULT hr = this->StartRead(topLeft, raster, block, this->m_helper != nullptr); hr != S_OK)
             return hr;
-        return this->m_helper->Read(topLeft, selected.Get(), raster, block);
+        return this->ReadInputBands(topLeft, raster, block);
     }
 
 protected:

@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2710;
-constexpr UINT c_descriptionResource = 2711;
+constexpr ResourceTexts c_texts{.name = 2710, .description = 2711};
+constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER};
 
 constexpr const wchar_t* c_Raster = L"Raster";
 constexpr const wchar_t* c_Method = L"Method";
@@ -94,11 +94,7 @@ void FilterNoDataPixels(IPixelBlock* block, T value)
 
 // ---- RemoveHazeFunction ---------------------------------------------------------------------------
 
-RemoveHazeFunction::RemoveHazeFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+RemoveHazeFunction::RemoveHazeFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts) {}
 
 HRESULT RemoveHazeFunction::Bind(IUnknown* arguments)
 {
@@ -164,11 +160,7 @@ HRESULT RemoveHazeFunction::GetRGBBandIndexes(IRaster* raster)
 
 HRESULT RemoveHazeFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block)
-        return E_POINTER;
-    if (!m_helper)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_helper != nullptr, c_readStart, [&] {
         ComPtr<IRasterInfo> info;
         LONG inputBands = 0, outputBands = 0, width = 0, height = 0;
         rstPixelType type = PT_UNKNOWN;

@@ -7,8 +7,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2680;
-constexpr UINT c_descriptionResource = 2681;
+constexpr ResourceTexts c_texts{.name = 2680, .description = 2681};
 
 constexpr const wchar_t* c_Raster = L"Raster";
 constexpr const wchar_t* c_FilterType = L"FilterType";
@@ -37,10 +36,8 @@ bool Never(T) { return false; }
 
 // ---- SpeckleFunction ------------------------------------------------------------------------------
 
-SpeckleFunction::SpeckleFunction(IUnknown* outer) : PixelFilterFunction(outer, toviGravonVersion5)
+SpeckleFunction::SpeckleFunction(IUnknown* outer) : PixelFilterFunction(outer, toviGravonVersion5, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_invalidKeyProperties.assign(1, String(RasterDB::c_name_DataType));
 }
 

@@ -7,8 +7,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2659;
-constexpr UINT c_descriptionResource = 2660;
+constexpr ResourceTexts c_texts{.name = 2659, .description = 2660};
 
 constexpr const wchar_t* c_Raster = L"Raster";
 constexpr const wchar_t* c_Type = L"Type";
@@ -30,10 +29,8 @@ bool ReadLong(IJSONObject* json, LPCWSTR name, LONG* value)
 
 // ---- StatisticsFunction ---------------------------------------------------------------------------
 
-StatisticsFunction::StatisticsFunction(IUnknown* outer) : PixelFilterFunction(outer, toviGravonVersion4)
+StatisticsFunction::StatisticsFunction(IUnknown* outer) : PixelFilterFunction(outer, toviGravonVersion4, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_invalidKeyProperties.assign(1, String(RasterDB::c_name_DataType));
 }
 

@@ -3,13 +3,12 @@
 #include "interfaces/json.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
-#include "platform/raster/FunctionArgumentJson.h"
+#include "platform/framework/json/FunctionArgumentJson.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 
 namespace {
 
-constexpr UINT c_nameResource = 2731;
-constexpr UINT c_descriptionResource = 2732;
+constexpr ResourceTexts c_texts{.name = 2731, .description = 2732};
 
 constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .resolves = false};
 constexpr ArgumentRow c_statistics{.name = L"Statistics", .kind = ArgumentKind::Statistics, .resolves = false};
@@ -27,10 +26,9 @@ LONG CountOf(A* array)
 
 }  // namespace
 
-StatisticsHistogramFunction::StatisticsHistogramFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
+StatisticsHistogramFunction::StatisticsHistogramFunction(IUnknown* outer)
+    : FunctionClass(outer, toviGravonVersion6, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
 }
 
 HRESULT StatisticsHistogramFunction::Bind(IUnknown* arguments)

@@ -5,7 +5,7 @@
 #include "model/InputBlock.h"
 #include "platform/framework/PersistValue.h"
 #include "platform/framework/Variant.h"
-#include "platform/raster/FunctionArgumentJson.h"
+#include "platform/framework/json/FunctionArgumentJson.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/LutFilter.h"
 #include "platform/raster/PixelConvert.h"
@@ -18,8 +18,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2661;
-constexpr UINT c_descriptionResource = 2662;
+constexpr ResourceTexts c_texts{.name = 2661, .description = 2662};
 
 constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
 constexpr ArgumentRow c_min{.name = L"Min", .kind = ArgumentKind::Number};
@@ -181,11 +180,7 @@ stretch::Frame stretch::EstimateFrame(const Frame& full, LONG pyramidLevel, doub
 
 // ---- StretchFunction ----------------------------------------------------------------------------
 
-StretchFunction::StretchFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+StretchFunction::StretchFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts) {}
 
 bool StretchFunction::IsGammaValid(IDoubleArray* gamma) const
 {
@@ -509,10 +504,8 @@ HRESULT StretchFunction::CreateFilter(IRaster*, rstPixelType outputType, ILongAr
 
 HRESULT StretchFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !block)
-        return E_INVALIDARG;
-    if (!m_helper || m_inputType == PT_UNKNOWN)
-        return E_PENDING;
+    if (const HRESULT hr = StartRead(topLeft, raster, block, m_helper && m_inputType != PT_UNKNOWN); hr != S_OK)
+        return hr;
     if (m_stretchType == toviRasterStretchNone && !m_gammaValid)
         return BasicFunction::Read(topLeft, raster, block);
     return GuardedCall([&] { return FilterBlock(topLeft, raster, block); });

@@ -16,8 +16,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2609;
-constexpr UINT c_descriptionResource = 2610;
+constexpr ResourceTexts c_texts{.name = 2609, .description = 2610};
 
 constexpr const wchar_t* c_Raster = L"Raster";
 constexpr const wchar_t* c_ClippingGeometry = L"ClippingGeometry";
@@ -174,10 +173,8 @@ HRESULT AttachClipFilter(IRasterFunctionHelper2* helper, IGeometry* geometry, LO
 
 // ---- ClipFunction ---------------------------------------------------------------------------------
 
-ClipFunction::ClipFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+ClipFunction::ClipFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_invalidKeyProperties.push_back(String(RasterDB::c_name_CloudCover));
 }
 
@@ -304,11 +301,7 @@ void ClipFunction::FollowSpatialReference(IRaster* raster)
 
 HRESULT ClipFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block)
-        return E_POINTER;
-    if (!m_helper)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_helper != nullptr, {.needsRaster = true}, [&] {
         if (m_clippingGeometry && !m_clippingRaster)
             FollowSpatialReference(raster);
         ComPtr<IRaster> input;

@@ -7,17 +7,14 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2619;
-constexpr UINT c_descriptionResource = 2620;
+constexpr ResourceTexts c_texts{.name = 2619, .description = 2620};
 
 constexpr const wchar_t* c_invalidatedKeyProperties[] = {L"BAND_COUNT"};
 
 }  // namespace
 
-CompositeBandFunction::CompositeBandFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+CompositeBandFunction::CompositeBandFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
 }
 

@@ -13,8 +13,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2667;
-constexpr UINT c_descriptionResource = 2668;
+constexpr ResourceTexts c_texts{.name = 2667, .description = 2668};
 
 constexpr const wchar_t* c_Raster = L"Raster";
 constexpr const wchar_t* c_WhiteThreshold = L"WhiteThreshold";
@@ -51,11 +50,9 @@ std::optional<double> EdgeReaching(const std::vector<double>& counts, double sha
 }  // namespace
 
 ExcludedAreaFunction::ExcludedAreaFunction(IUnknown* outer)
-    : FunctionClass(outer, toviGravonVersion4),
+    : FunctionClass(outer, toviGravonVersion4, c_texts),
       m_thresholds{DBL_MAX, -DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX}
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_invalidKeyProperties.push_back(String(RasterDB::c_name_CloudCover));
 }
 
@@ -136,11 +133,7 @@ std::vector<ExcludedAreaFunction::Cuts> ExcludedAreaFunction::HistogramCuts(IRas
 HRESULT ExcludedAreaFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     using namespace excluded_area;
-    if (!topLeft || !block)
-        return E_POINTER;
-    if (!m_helper)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_helper != nullptr, {}, [&] {
         ComPtr<IRaster> toRead;
         HRESULT hr = m_helper->CreateRaster(nullptr, raster, nullptr, toRead.Put());
         if (FAILED(hr) || FAILED(hr = m_helper->Read(topLeft, toRead.Get(), raster, block)))

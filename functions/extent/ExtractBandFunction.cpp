@@ -3,8 +3,8 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/DelimitedList.h"
 #include "platform/framework/Variant.h"
+#include "platform/framework/json/FunctionArgumentJson.h"
 #include "platform/raster/BandLookup.h"
-#include "platform/raster/FunctionArgumentJson.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/RasterErrors.h"
 
@@ -17,8 +17,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2625;
-constexpr UINT c_descriptionResource = 2626;
+constexpr ResourceTexts c_texts{.name = 2625, .description = 2626};
 
 constexpr const wchar_t* c_Raster = L"Raster";
 constexpr const wchar_t* c_BandIDs = L"BandIDs";
@@ -80,10 +79,8 @@ ComPtr<IRasterFunctionVariable> HeldVariable(IRasterFunctionArguments* arguments
 
 // ---- ExtractBandFunction ------------------------------------------------------------------------
 
-ExtractBandFunction::ExtractBandFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+ExtractBandFunction::ExtractBandFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
 }
 

@@ -10,8 +10,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2665;
-constexpr UINT c_descriptionResource = 2666;
+constexpr ResourceTexts c_texts{.name = 2665, .description = 2666};
 
 constexpr const wchar_t* c_Raster = L"Raster";
 constexpr const wchar_t* c_IncludedRanges = L"IncludedRanges";
@@ -21,11 +20,7 @@ constexpr LONG c_referenceProperties = 4;
 
 }  // namespace
 
-FootprintFunction::FootprintFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+FootprintFunction::FootprintFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts) {}
 
 HRESULT FootprintFunction::Bind(IUnknown* arguments)
 {
@@ -62,11 +57,7 @@ HRESULT FootprintFunction::Bind(IUnknown* arguments)
 HRESULT FootprintFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     using namespace mask_kernels;
-    if (!topLeft || !block)
-        return E_POINTER;
-    if (!m_helper)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_helper != nullptr, {}, [&] {
         ComPtr<IPixelBlock3> output;
         ThrowIfFailed(QueryInto(block, &output));
         BlockShape shape;

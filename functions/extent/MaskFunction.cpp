@@ -4,7 +4,7 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/DelimitedList.h"
 #include "platform/framework/Variant.h"
-#include "platform/raster/FunctionArgumentJson.h"
+#include "platform/framework/json/FunctionArgumentJson.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
@@ -12,8 +12,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2635;
-constexpr UINT c_descriptionResource = 2636;
+constexpr ResourceTexts c_texts{.name = 2635, .description = 2636};
 
 
 // What the helper reads through: the grid (4) and the NoData (1) of the raster being read.
@@ -56,11 +55,7 @@ std::vector<LONG> BandsOfPlanes(ILongArray* list, LONG planes)
 
 }  // namespace
 
-MaskFunction::MaskFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+MaskFunction::MaskFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts) {}
 
 HRESULT MaskFunction::Bind(IUnknown* arguments)
 {
@@ -89,11 +84,7 @@ HRESULT MaskFunction::Bind(IUnknown* arguments)
 HRESULT MaskFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     using namespace mask_kernels;
-    if (!topLeft || !block)
-        return E_POINTER;
-    if (!m_helper)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_helper != nullptr, {}, [&] {
         ComPtr<IRaster> toRead;
         ComPtr<ILongArray> bandList;
         m_helper->CreateRaster(nullptr, raster, bandList.Put(), toRead.Put());

@@ -7,8 +7,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2705;
-constexpr UINT c_descriptionResource = 2690;
+constexpr ResourceTexts c_texts{.name = 2705, .description = 2690};
 
 constexpr const wchar_t* c_Raster = L"Raster";
 constexpr const wchar_t* c_ExcludeGeometry = L"ExcludeGeometry";
@@ -17,10 +16,8 @@ constexpr const wchar_t* c_FillColor = L"FillColor";
 
 }  // namespace
 
-RedactionFunction::RedactionFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
+RedactionFunction::RedactionFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_invalidKeyProperties.push_back(String(RasterDB::c_name_CloudCover));
 }
 

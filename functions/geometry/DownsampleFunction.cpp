@@ -34,8 +34,8 @@ TileLayout LayTiles(LONG columns, LONG rows, LONG blockWidth, LONG blockHeight, 
 
 namespace {
 
-constexpr UINT c_nameResource = 2708;
-constexpr UINT c_descriptionResource = 2709;
+constexpr ResourceTexts c_texts{.name = 2708, .description = 2709};
+constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER, .unbound = E_FAIL};
 
 constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
 constexpr ArgumentRow c_resamplingMethod{
@@ -177,10 +177,8 @@ struct DownsampleFunction::Window {
     downsample::Road road = downsample::Road::Plain;
 };
 
-DownsampleFunction::DownsampleFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
+DownsampleFunction::DownsampleFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     InvalidateRasterKeyProperty(RasterDB::c_name_DataType);
 }
 
@@ -214,11 +212,7 @@ HRESULT DownsampleFunction::Bind(IUnknown* arguments)
 
 HRESULT DownsampleFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block)
-        return E_POINTER;
-    if (!m_input || !m_helper)
-        return E_FAIL;
-    return GuardedCall([&]() -> HRESULT {
+    return GuardedRead(topLeft, raster, block, m_input && m_helper, c_readStart, [&]() -> HRESULT {
         const auto inputReference = SpatialReferenceOf(m_input.Get());
         const auto outputReference = SpatialReferenceOf(raster);
         if (IsKnown(inputReference.Get()) != IsKnown(outputReference.Get()))

@@ -1,7 +1,7 @@
 #include "functions/geometry/GeometricFunction.h"
 
 #include "platform/framework/Variant.h"
-#include "platform/raster/FunctionArgumentJson.h"
+#include "platform/framework/json/FunctionArgumentJson.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/RasterFootprint.h"
@@ -11,8 +11,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2627;
-constexpr UINT c_descriptionResource = 2628;
+constexpr ResourceTexts c_texts{.name = 2627, .description = 2628};
 
 constexpr const wchar_t* c_Raster = L"Raster";
 constexpr const wchar_t* c_DEM = L"DEM";
@@ -79,11 +78,9 @@ LONG CountOf(double low, double high, double cell)
 
 }  // namespace
 
-GeometricFunction::GeometricFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+GeometricFunction::GeometricFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
 {
     CreateObject(CLSID_Pnt, &m_nativeCellSize);
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_cellSizeProperties);
 }

@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2747;
-constexpr UINT c_descriptionResource = 2748;
+constexpr ResourceTexts c_texts{.name = 2747, .description = 2748};
+constexpr ReadStart c_readStart{.needsRaster = true, .unbound = E_INVALIDARG};
 
 constexpr const wchar_t* c_PointFeatureClass = L"PointFeatureClass";
 constexpr const wchar_t* c_Table = L"Table";
@@ -92,10 +92,8 @@ SurfaceLockPolling& SurfaceLockPollingInForce()
 }
 
 InterpolateIrregularDataFunction::InterpolateIrregularDataFunction(IUnknown* outer)
-    : FunctionClass(outer, toviGravonVersion6)
+    : FunctionClass(outer, toviGravonVersion6, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_invalidKeyProperties.clear();
 }
 
@@ -375,11 +373,7 @@ HRESULT InterpolateIrregularDataFunction::Prepare(IEnvelope* block, const Raster
 
 HRESULT InterpolateIrregularDataFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block)
-        return E_INVALIDARG;
-    if (!m_featureClass)
-        return E_INVALIDARG;
-    return GuardedCall([&]() -> HRESULT {
+    return GuardedRead(topLeft, raster, block, m_featureClass != nullptr, c_readStart, [&]() -> HRESULT {
         ComPtr<IRasterProps> props;
         ThrowIfFailed(QueryInto(raster, &props));
         ComPtr<ISpatialReference> reference;

@@ -12,8 +12,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2699;
-constexpr UINT c_descriptionResource = 2700;
+constexpr ResourceTexts c_texts{.name = 2699, .description = 2700};
 
 constexpr const wchar_t* c_Raster = L"Raster";
 constexpr const wchar_t* c_SpatialReference = L"SpatialReference";
@@ -53,11 +52,7 @@ GridSide SnapSide(double low, double high, double cell, double origin)
 
 }  // namespace
 
-ReprojectFunction::ReprojectFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+ReprojectFunction::ReprojectFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, c_texts) {}
 
 HRESULT ReprojectFunction::Bind(IUnknown* arguments)
 {

@@ -14,8 +14,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2724;
-constexpr UINT c_descriptionResource = 2725;
+constexpr ResourceTexts c_texts{.name = 2724, .description = 2725};
 
 constexpr const wchar_t* c_Raster = L"Raster";
 constexpr const wchar_t* c_ResamplingType = L"ResamplingType";
@@ -85,11 +84,7 @@ rstResamplingTypes ResamplingType(rstResamplingTypes type)
     return static_cast<ULONG>(type - RSP_Average) < 4 ? RSP_NearestNeighbor : type;
 }
 
-ResampleFunction::ResampleFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+ResampleFunction::ResampleFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts) {}
 
 HRESULT ResampleFunction::Bind(IUnknown* arguments)
 {
@@ -179,13 +174,11 @@ HRESULT ResampleFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bloc
 {
     if (ResamplingType(m_type) == m_type)
         return BasicFunction::Read(topLeft, raster, block);
-    if (!topLeft || !block)
-        return E_INVALIDARG;
-    if (!raster)
-        return E_FAIL;
-    if (!m_helper)
-        return E_PENDING;
-    return GuardedCall([&] { return ReadWindows(topLeft, raster, block); });
+    // Without the raster being read there is no grid to gather windows on: E_FAIL, whether bound
+    // or not.
+    const ReadStart start{.unbound = raster ? E_PENDING : E_FAIL};
+    return GuardedRead(topLeft, raster, block, raster && m_helper, start,
+                       [&] { return ReadWindows(topLeft, raster, block); });
 }
 
 HRESULT ResampleFunction::ReadWindows(IPnt* topLeft, IRaster* raster, IPixelBlock* block)

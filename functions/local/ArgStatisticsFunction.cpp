@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2727;
-constexpr UINT c_descriptionResource = 2728;
+constexpr ResourceTexts c_texts{.name = 2727, .description = 2728};
+constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER};
 
 constexpr const wchar_t* c_Rasters = L"Rasters";
 constexpr const wchar_t* c_ArgStatisticsType = L"ArgStatisticsType";
@@ -125,11 +125,7 @@ rstPixelType SignedHolding(rstPixelType type)
 
 // ---- ArgStatisticsFunction ----------------------------------------------------------------------
 
-ArgStatisticsFunction::ArgStatisticsFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+ArgStatisticsFunction::ArgStatisticsFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts) {}
 
 rstPixelType ArgStatisticsFunction::OutputPixelType(LONG planes, LONG statistic, LONG undefinedClass)
 {
@@ -279,10 +275,8 @@ HRESULT ArgStatisticsFunction::Bind(IUnknown* arguments)
 
 HRESULT ArgStatisticsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block)
-        return E_POINTER;
-    if (!m_helper)
-        return E_PENDING;
+    if (const HRESULT hr = StartRead(topLeft, raster, block, m_helper != nullptr, c_readStart); hr != S_OK)
+        return hr;
     if (!m_binding.rasters)
         return E_FAIL;
     return GuardedCall([&] {

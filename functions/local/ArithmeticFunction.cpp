@@ -21,8 +21,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2605;
-constexpr UINT c_descriptionResource = 2606;
+constexpr ResourceTexts c_texts{.name = 2605, .description = 2606};
 
 constexpr const wchar_t* c_Raster = L"Raster";
 constexpr const wchar_t* c_Raster2 = L"Raster2";
@@ -213,10 +212,8 @@ HRESULT SnapToCells(IEnvelope* extent, double cellX, double cellY, LONG* columns
 
 // ---- ArithmeticFunction -------------------------------------------------------------------------
 
-ArithmeticFunction::ArithmeticFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+ArithmeticFunction::ArithmeticFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
 }
@@ -370,10 +367,8 @@ HRESULT ArithmeticFunction::AlignInputs(IArithmeticFunctionArguments* arguments)
 
 HRESULT ArithmeticFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !block)
-        return E_INVALIDARG;
-    if (!m_helper)
-        return E_PENDING;
+    if (const HRESULT hr = StartRead(topLeft, raster, block, m_helper != nullptr); hr != S_OK)
+        return hr;
     if (!m_first || !m_second)
         return E_FAIL;
     if (m_operation < toviRasterArithmeticPlus || m_operation > toviRasterArithmeticRemainder)

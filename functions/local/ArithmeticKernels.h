@@ -17,8 +17,8 @@
 
 #include "interfaces/local.h"
 #include "model/ValidPixels.h"
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/PixelTypes.h"
-#include "runtime/KernelTargets.h"
 
 #include <cmath>
 #include <algorithm>

@@ -1,17 +1,16 @@
 #include "functions/local/ComplexFunction.h"
 
 #include "model/InputBlock.h"
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
-#include "runtime/KernelTargets.h"
 
 #include <cmath>
 #include <cstring>
 
 namespace {
 
-constexpr UINT c_nameResource = 2617;
-constexpr UINT c_descriptionResource = 2618;
+constexpr ResourceTexts c_texts{.name = 2617, .description = 2618};
 
 // The input is read on the output's grid in its own pixel type.
 constexpr LONG c_referenceProperties = 4;
@@ -27,11 +26,7 @@ TOVI_KERNEL_TARGETS void Magnitudes(TOut* __restrict out, const TIn* __restrict 
 
 }  // namespace
 
-ComplexFunction::ComplexFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+ComplexFunction::ComplexFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts) {}
 
 rstPixelType ComplexFunction::MagnitudeType(rstPixelType input)
 {
@@ -72,12 +67,8 @@ HRESULT ComplexFunction::Bind(IUnknown* input)
 
 HRESULT ComplexFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !block)
-        return E_INVALIDARG;
     const rstPixelType outputType = MagnitudeType(m_inputType);
-    if (!m_helper || outputType == PT_UNKNOWN)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_helper && outputType != PT_UNKNOWN, {}, [&] {
         ComPtr<IPixelBlock3> output;
         ThrowIfFailed(QueryInto(block, &output));
         BlockShape shape;

@@ -17,8 +17,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2621;
-constexpr UINT c_descriptionResource = 2622;
+constexpr ResourceTexts c_texts{.name = 2621, .description = 2622};
 
 constexpr const wchar_t* c_RasterInfo = L"RasterInfo";
 constexpr const wchar_t* c_Constant = L"Constant";
@@ -103,10 +102,8 @@ LONG ArrayLength(const VARIANT& value)
 
 // ---- ConstantFunction ---------------------------------------------------------------------------
 
-ConstantFunction::ConstantFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+ConstantFunction::ConstantFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
 }

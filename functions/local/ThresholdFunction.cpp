@@ -3,12 +3,12 @@
 #include "model/InputBlock.h"
 #include "platform/framework/AfStream.h"
 #include "platform/framework/Variant.h"
-#include "platform/raster/FunctionArgumentJson.h"
+#include "platform/framework/json/FunctionArgumentJson.h"
 #include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/RasterHistogram.h"
-#include "runtime/KernelTargets.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,8 +16,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2682;
-constexpr UINT c_descriptionResource = 2687;
+constexpr ResourceTexts c_texts{.name = 2682, .description = 2687};
 
 
 constexpr LONG c_referenceProperties = 12;
@@ -92,11 +91,7 @@ HRESULT SampleOf(IRaster* input, LONG pyramidLevels, ComPtr<IRaster>* sample)
 
 // ---- ThresholdFunction --------------------------------------------------------------------------
 
-ThresholdFunction::ThresholdFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+ThresholdFunction::ThresholdFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts) {}
 
 HRESULT ThresholdFunction::Bind(IUnknown* arguments)
 {
@@ -229,11 +224,7 @@ std::vector<double> ThresholdFunction::Thresholds() const
 
 HRESULT ThresholdFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !block)
-        return E_INVALIDARG;
-    if (!m_helper || !m_bound)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_helper && m_bound, {}, [&] {
         // Histograms are wanted only to compute thresholds.
         HRESULT hr = CountOf(m_thresholds.Get()) > 0 ? S_OK : EstimateHistograms();
         if (SUCCEEDED(hr))

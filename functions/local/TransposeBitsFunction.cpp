@@ -4,9 +4,9 @@
 #include "model/ValidPixels.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
-#include "runtime/KernelTargets.h"
 
 #include <cstdint>
 #include <cstring>
@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2720;
-constexpr UINT c_descriptionResource = 2721;
+constexpr ResourceTexts c_texts{.name = 2720, .description = 2721};
+constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER};
 
 
 constexpr LONG c_referenceProperties = 12;
@@ -82,11 +82,7 @@ HRESULT PositionsOf(ILongArray* list, std::vector<LONG>* positions)
 
 // ---- TransposeBitsFunction ----------------------------------------------------------------------
 
-TransposeBitsFunction::TransposeBitsFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+TransposeBitsFunction::TransposeBitsFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts) {}
 
 HRESULT TransposeBitsFunction::ReadArguments(ITransposeBitsFunctionArguments* arguments, Binding* binding) const
 {
@@ -173,11 +169,7 @@ HRESULT TransposeBitsFunction::Bind(IUnknown* arguments)
 
 HRESULT TransposeBitsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block)
-        return E_POINTER;
-    if (!m_helper || !m_bound)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_helper && m_bound, c_readStart, [&] {
         ComPtr<IPixelBlock3> output;
         ThrowIfFailed(QueryInto(block, &output));
         BlockShape shape;

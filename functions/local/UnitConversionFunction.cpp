@@ -6,12 +6,12 @@
 #include "platform/framework/Variant.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/IntegerStore.h"
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/RasterErrors.h"
 #include "runtime/CreateObject.h"
-#include "runtime/KernelTargets.h"
 
 #include <cstring>
 #include <cwchar>
@@ -19,8 +19,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2737;
-constexpr UINT c_descriptionResource = 2738;
+constexpr ResourceTexts c_texts{.name = 2737, .description = 2738};
 
 
 constexpr LONG c_defaultFromUnit = toviFeet;
@@ -90,10 +89,8 @@ TOVI_KERNEL_TARGETS void Convert(const TIn* __restrict in, TOut* __restrict out,
 
 // ---- UnitConversionFunction ---------------------------------------------------------------------
 
-UnitConversionFunction::UnitConversionFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
+UnitConversionFunction::UnitConversionFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_pixelType = PT_DOUBLE;
 }
 
@@ -208,11 +205,7 @@ HRESULT UnitConversionFunction::Bind(IUnknown* arguments)
 
 HRESULT UnitConversionFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block)
-        return E_INVALIDARG;
-    if (!m_helper || !m_bound)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_helper && m_bound, {.needsRaster = true}, [&] {
         ComPtr<IPixelBlock3> output;
         ThrowIfFailed(QueryInto(block, &output));
         BlockShape shape;

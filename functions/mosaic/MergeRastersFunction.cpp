@@ -6,6 +6,7 @@
 #include "platform/framework/CompressBuffer.h"
 #include "platform/framework/Variant.h"
 #include "platform/geometry/SpatialReference.h"
+#include "platform/raster/ForeachDataset.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/MosaicBlocks.h"
 #include "platform/raster/PixelBlockNoData.h"
@@ -17,8 +18,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2691;
-constexpr UINT c_descriptionResource = 2692;
+constexpr ResourceTexts c_texts{.name = 2691, .description = 2692};
 constexpr LONG c_memoizerCapacity = 10;
 constexpr const wchar_t* c_bindSource = L"MergeRastersFunction.Bind";
 constexpr const wchar_t* c_MosaicOperator = L"MosaicOperator";
@@ -73,10 +73,8 @@ HRESULT ColormapAsRGB(IRaster* raster, ComPtr<IRaster>* rgb)
 
 }  // namespace
 
-MergeRastersFunction::MergeRastersFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5)
+MergeRastersFunction::MergeRastersFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_memoizer = CreateObject<IObjectMemoizer>(CLSID_ObjectMemoizer);
     ThrowIfFailed(m_memoizer->put_Capacity(c_memoizerCapacity));
 }
@@ -151,6 +149,10 @@ HRESULT MergeRastersFunction::Init()
     VARIANT_BOOL resampling = VARIANT_FALSE;
     std::vector<WKSEnvelope> envelopes;
     for (LONG i = 0; i < count; ++i) {
+        // Binding only learns what each input is: its names may put off what they can.
+        ComPtr<IUnknown> element;
+        ThrowIfFailed(m_rasters->get_Element(i, element.Put()));
+        AutoQuickOpenEnabler quickly(QueryTo<IName>(element.Get()).Get());
         ComPtr<IRaster> raster;
         const HRESULT hr = OpenRaster(i, false, &raster);
         if (FAILED(hr))
@@ -302,10 +304,9 @@ HRESULT MergeRastersFunction::SelectRasters(const WKSEnvelope& envelope, ISpatia
 
 HRESULT MergeRastersFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!m_valid || !m_rasters || !m_outputSpatialReference || !m_outputExtent)
-        return E_PENDING;
-    if (!topLeft || !block)
-        return E_POINTER;
+    const bool bound = m_valid && m_rasters && m_outputSpatialReference && m_outputExtent;
+    if (const HRESULT hr = StartRead(topLeft, raster, block, bound); hr != S_OK)
+        return hr;
     ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
     ComPtr<IPixelBlock3> target = QueryTo<IPixelBlock3>(block);
     if (!props || !target)

@@ -12,8 +12,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2637;
-constexpr UINT c_descriptionResource = 2638;
+constexpr ResourceTexts c_texts{.name = 2637, .description = 2638};
 
 constexpr const wchar_t* c_invalidatedKeyProperties[] = {
     RasterDB::c_name_AcquisitionDate, RasterDB::c_name_DataType,         RasterDB::c_name_CloudCover,
@@ -25,14 +24,12 @@ constexpr const wchar_t* c_invalidatedKeyProperties[] = {
 
 }  // namespace
 
-MosaicFunction::MosaicFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+MosaicFunction::MosaicFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
 {
     CreateObjectInto(CLSID_SpatialFilter, m_spatialFilter);
     CreateObjectInto(CLSID_Envelope, m_queryEnvelope);
     CreateObjectInto(CLSID_ObjectClassEventsHelper, m_catalogClassEvents);
     CreateObjectInto(CLSID_InternalCursorEventsHelper, m_catalogCursorEvents);
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     if (m_spatialFilter)
         m_spatialFilter->put_SpatialRel(1);
     m_invalidKeyProperties.clear();

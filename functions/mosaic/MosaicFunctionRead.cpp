@@ -104,10 +104,8 @@ ComPtr<IGeometry> ProjectedCopy(IUnknown* geometry, ISpatialReference* reference
 
 HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !block)
-        return E_POINTER;
-    if (!m_catalog)
-        return E_PENDING;
+    if (const HRESULT hr = StartRead(topLeft, raster, block, m_catalog != nullptr); hr != S_OK)
+        return hr;
     VARIANT_BOOL empty = VARIANT_TRUE;
     if (!m_output.extent || FAILED(m_output.extent->get_IsEmpty(&empty)) || empty)
         return S_OK;

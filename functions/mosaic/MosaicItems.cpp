@@ -360,13 +360,9 @@ ComPtr<IRasterDataset2> MosaicItems::OpenItem(IRow* row, IName* name, double cel
 // so for this open alone, since a name from the catalog's raster value outlives it.
 ComPtr<IRasterDataset2> MosaicItems::OpenPlainly(IName* name, bool quick)
 {
-    QuickOpenEnabler on(true), off(false);
-    if (quick)
-        ForeachDatasetName(name, &on);
+    AutoQuickOpenEnabler quickly(quick ? name : nullptr);
     ComPtr<IUnknown> opened;
     const HRESULT hr = name->Open(opened.Put());
-    if (quick)
-        ForeachDatasetName(name, &off);
     return SUCCEEDED(hr) ? QueryTo<IRasterDataset2>(opened.Get()) : ComPtr<IRasterDataset2>();
 }
 

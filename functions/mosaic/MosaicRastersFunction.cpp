@@ -12,8 +12,7 @@ namespace {
 constexpr ArgumentRow c_rasters{.name = L"Rasters", .kind = ArgumentKind::Rasters};
 constexpr ArgumentRow c_mosaicType{.name = L"MosaicType", .kind = ArgumentKind::Integer, .defaultValue = MT_FIRST};
 constexpr ArgumentRow c_mosaicRastersRows[] = {c_rasters, c_mosaicType};
-constexpr UINT c_nameResource = 2639;
-constexpr UINT c_descriptionResource = 2640;
+constexpr ResourceTexts c_texts{.name = 2639, .description = 2640};
 
 // An input as a raster dataset, else as a raster; both empty when it is neither.
 struct OpenedInput {
@@ -94,11 +93,7 @@ struct MosaicRastersFunction::FirstInput {
     ComPtr<IRaster> raster;
 };
 
-MosaicRastersFunction::MosaicRastersFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+MosaicRastersFunction::MosaicRastersFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts) {}
 
 // The binding goes before its catalog, so that nothing reads a dropped catalog.
 MosaicRastersFunction::~MosaicRastersFunction() { m_helper.Reset(); }

@@ -18,8 +18,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2695;
-constexpr UINT c_descriptionResource = 2696;
+constexpr ResourceTexts c_texts{.name = 2695, .description = 2696};
 
 constexpr ArgumentRow c_msImage{.name = L"MSImage", .kind = ArgumentKind::Raster};
 constexpr ArgumentRow c_panImage{.name = L"PanImage", .kind = ArgumentKind::Raster};
@@ -157,10 +156,9 @@ double TruncatedMultiples(double x)
 
 // ---- PanSharpenGramSchmidtFunction ---------------------------------------------------------------
 
-PanSharpenGramSchmidtFunction::PanSharpenGramSchmidtFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5)
+PanSharpenGramSchmidtFunction::PanSharpenGramSchmidtFunction(IUnknown* outer)
+    : FunctionClass(outer, toviGravonVersion5, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperty(RasterDB::c_name_DataType);
 }
@@ -180,24 +178,10 @@ HRESULT PanSharpenGramSchmidtFunction::Bind(IUnknown* arguments)
     m_gsMatrix = SvdMatrix();
     m_statistics.clear();
     m_panMaximum = m_msMaximum = -1.0;
-    ComPtr<IPanSharpenGramSchmidtFunctionArguments> typed;
-    const HRESULT query = arguments
-                              ? arguments->QueryInterface(IID_IPanSharpenGramSchmidtFunctionArguments, typed.PutVoid())
-                              : E_NOINTERFACE;
-    if (!typed) {
-        if (arguments && query != E_NOINTERFACE)
-            DebugQueryInterfaceFailed(IID_IPanSharpenGramSchmidtFunctionArguments, query);
-        return E_INVALIDARG;
-    }
-    const HRESULT hr = GuardedCall([&] { return BindSteps(typed.Get()); });
-    if (FAILED(hr)) {
-        // A failed Bind leaves nothing half bound for Read to trip over.
-        m_valid = 0;
-        m_gsArguments.Reset();
-        m_msRaster.Reset();
-        m_panRaster.Reset();
-    }
-    return hr;
+    // A failed Bind leaves nothing half bound for Read to trip over.
+    return BindWith<IPanSharpenGramSchmidtFunctionArguments>(
+        arguments, [&](IPanSharpenGramSchmidtFunctionArguments* typed) { return BindSteps(typed); },
+        FailedBind::Unbinds);
 }
 
 HRESULT PanSharpenGramSchmidtFunction::BindSteps(IPanSharpenGramSchmidtFunctionArguments* arguments)
@@ -235,8 +219,6 @@ HRESULT PanSharpenGramSchmidtFunction::BindSteps(IPanSharpenGramSchmidtFunctionA
     if (FAILED(hr = ReadWeights(arguments, BandCountOf(ms.Get()))))
         return hr;
     m_gsArguments = ComPtr<IPanSharpenGramSchmidtFunctionArguments>(arguments);
-    m_valid = 1;
-    m_arguments = QueryTo<IUnknown>(arguments);
     m_engineRuns = 0;
     return S_OK;
 }
@@ -338,11 +320,8 @@ HRESULT PanSharpenGramSchmidtFunction::ReadWeights(IPanSharpenGramSchmidtFunctio
 
 HRESULT PanSharpenGramSchmidtFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block)
-        return E_POINTER;
-    if (!m_msRaster || !m_panRaster || !m_gsArguments)
-        return E_PENDING;
-    return GuardedCall([&] { return ReadSteps(topLeft, raster, block); });
+    return GuardedRead(topLeft, raster, block, m_valid && m_msRaster && m_panRaster && m_gsArguments,
+                       {.needsRaster = true, .missing = E_POINTER}, [&] { return ReadSteps(topLeft, raster, block); });
 }
 
 HRESULT PanSharpenGramSchmidtFunction::ReadThrough(IRaster* source, IPnt* topLeft, IRaster* raster, IPixelBlock* block)

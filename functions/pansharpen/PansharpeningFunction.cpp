@@ -16,8 +16,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2643;
-constexpr UINT c_descriptionResource = 2644;
+constexpr ResourceTexts c_texts{.name = 2643, .description = 2644};
 
 constexpr ArgumentRow c_msImage{.name = L"MSImage", .kind = ArgumentKind::Raster};
 constexpr ArgumentRow c_panImage{.name = L"PanImage", .kind = ArgumentKind::Raster};
@@ -141,10 +140,8 @@ MovedHistogram MoveHistogram(IRasterHistogram* histogram, double delta)
 
 // ---- PansharpeningFunction ----------------------------------------------------------------------
 
-PansharpeningFunction::PansharpeningFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+PansharpeningFunction::PansharpeningFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
 }

@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2750;
-constexpr UINT c_descriptionResource = 2751;
+constexpr ResourceTexts c_texts{.name = 2750, .description = 2751};
+constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER};
 constexpr LONG c_intersects = 1;
 // What the helper takes over from the raster being read onto the raster it reads: pixel type,
 // grid and resampling, not the NoData. The in-memory raster a block is read from marks its
@@ -143,11 +143,7 @@ void KeepInvalidPixels(IPixelBlock* frameBlock, IRasterDataset* dataset)
 
 // ---- RegionGrowFunction ---------------------------------------------------------------------------
 
-RegionGrowFunction::RegionGrowFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion7)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+RegionGrowFunction::RegionGrowFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion7, c_texts) {}
 
 namespace {
 
@@ -228,11 +224,7 @@ HRESULT RegionGrowFunction::Bind(IUnknown* arguments)
 
 HRESULT RegionGrowFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block)
-        return E_POINTER;
-    if (!m_helper || !m_valid || !m_input)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_helper && m_valid && m_input, c_readStart, [&] {
         HRESULT hr = S_OK;
         if (m_seeds.empty()) {
             std::vector<SeedPoint> seeds;

@@ -1,6 +1,6 @@
 #include "functions/segment/ScaledLattice.h"
 
-#include "runtime/KernelTargets.h"
+#include "platform/raster/KernelTargets.h"
 
 #include <algorithm>
 #include <cmath>

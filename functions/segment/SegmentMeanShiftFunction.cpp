@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2718;
-constexpr UINT c_descriptionResource = 2719;
+constexpr ResourceTexts c_texts{.name = 2718, .description = 2719};
+constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER};
 
 // The largest window (in pixels) whose engine is kept for the next block.
 constexpr std::int64_t c_keptEnginePixels = std::int64_t{1} << 20;
@@ -118,10 +118,8 @@ HRESULT RadiusFromDetail(T detail, T radius, T* effective)
 
 // ---- SegmentMeanShiftFunction ---------------------------------------------------------------------
 
-SegmentMeanShiftFunction::SegmentMeanShiftFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
+SegmentMeanShiftFunction::SegmentMeanShiftFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_pixelType = PT_UCHAR;
     DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Thematic));
     DefineRasterKeyProperty(RasterDB::c_name_Segmented, Variant(true));
@@ -259,11 +257,7 @@ HRESULT SegmentMeanShiftFunction::Segment(std::vector<unsigned char>& buffer, LO
 
 HRESULT SegmentMeanShiftFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block)
-        return E_POINTER;
-    if (!m_helper || !m_valid)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_helper && m_valid, c_readStart, [&] {
         BitMask(block, 0).SetAllInvalid();
         LONG bands = 0, width = 0, height = 0;
         ThrowIfFailed(block->get_Planes(&bands));

@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2735;
-constexpr UINT c_descriptionResource = 2736;
+constexpr ResourceTexts c_texts{.name = 2735, .description = 2736};
+constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER};
 
 // The input read on the grid of the raster being read.
 constexpr LONG c_referenceProperties = 4;
@@ -63,10 +63,8 @@ void FillOutgoingBlock(const std::int32_t* indices, const BYTE* indexed, LONG fr
 
 // ---- SegmentToIndexFunction -----------------------------------------------------------------------
 
-SegmentToIndexFunction::SegmentToIndexFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
+SegmentToIndexFunction::SegmentToIndexFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
     DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Thematic));
@@ -102,11 +100,7 @@ HRESULT SegmentToIndexFunction::Bind(IUnknown* arguments)
 
 HRESULT SegmentToIndexFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block)
-        return E_POINTER;
-    if (!m_helper || !m_valid || !m_input)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_helper && m_valid && m_input, c_readStart, [&] {
         ComPtr<IPixelBlock3> output;
         BlockShape shape;
         ThrowIfFailed(QueryInto(block, &output));

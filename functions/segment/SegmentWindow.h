@@ -4,7 +4,7 @@
 // one ask for blocks of gigabytes and pixel indices past 32 bits.
 #pragma once
 
-#include "interfaces/com.h"
+#include "platform/win/com.h"
 
 #include <cstdint>
 

@@ -8,8 +8,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2688;
-constexpr UINT c_descriptionResource = 2689;
+constexpr ResourceTexts c_texts{.name = 2688, .description = 2689};
 
 // The keyword a subdataset's name holds, by calibration type.
 constexpr const wchar_t* c_subdatasetKeywords[] = {L"BETA0", L"SIGMA0", L"GAMMA", L"UNCALIB"};
@@ -46,10 +45,8 @@ ComPtr<IRasterDatasetJukebox> ContainerOf(IRasterDataset* dataset)
 
 // ---- RadarCalibrationFunction -------------------------------------------------------------------
 
-RadarCalibrationFunction::RadarCalibrationFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5)
+RadarCalibrationFunction::RadarCalibrationFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     InvalidateRasterKeyProperties(c_invalidatedProperties);
 }
 

@@ -5,12 +5,12 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/NumericArrayVariant.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/RasterErrors.h"
 #include "runtime/AFClone.h"
-#include "runtime/KernelTargets.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,8 +21,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2693;
-constexpr UINT c_descriptionResource = 2694;
+constexpr ResourceTexts c_texts{.name = 2693, .description = 2694};
 // The input read on the grid of the raster being read, in its own pixel type and NoData.
 constexpr LONG c_referenceProperties = 12;
 constexpr double c_radiansPerDegree = 0.017453292519943295;
@@ -113,11 +112,7 @@ HRESULT CalibratePlane(rstPixelType inputType, const void* in, const PlaneView& 
 
 }  // namespace
 
-ReflectanceFunction::ReflectanceFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+ReflectanceFunction::ReflectanceFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, c_texts) {}
 
 double ReflectanceFunction::SunDistance(short month, short day)
 {
@@ -286,11 +281,7 @@ ReflectanceConversion ReflectanceFunction::ConversionOf(LONG band) const
 
 HRESULT ReflectanceFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !block)
-        return E_INVALIDARG;
-    if (!m_calibrated)
-        return E_FAIL;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_calibrated, {.unbound = E_FAIL}, [&] {
         ComPtr<IPixelBlock3> output;
         BlockShape shape;
         ThrowIfFailed(QueryInto(block, &output));

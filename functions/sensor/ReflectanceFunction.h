@@ -19,8 +19,8 @@
 
 #include "interfaces/sensor.h"
 #include "model/ArgumentTable.h"
+#include "platform/raster/KernelTargets.h"
 #include "runtime/ClassIds.h"
-#include "runtime/KernelTargets.h"
 
 #include <cfloat>
 #include <vector>

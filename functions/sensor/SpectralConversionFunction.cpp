@@ -4,9 +4,9 @@
 #include "model/ValidPixels.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelTypes.h"
-#include "runtime/KernelTargets.h"
 
 #include <algorithm>
 #include <array>
@@ -19,8 +19,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2657;
-constexpr UINT c_descriptionResource = 2658;
+constexpr ResourceTexts c_texts{.name = 2657, .description = 2658};
 
 // Pixels converted at once: their sums are kept for every band before any band is overwritten.
 constexpr LONG c_chunk = 128;
@@ -147,10 +146,9 @@ void CopyPlane(IPixelBlock3* source, LONG from, IPixelBlock3* target, LONG to)
 
 }  // namespace
 
-SpectralConversionFunction::SpectralConversionFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+SpectralConversionFunction::SpectralConversionFunction(IUnknown* outer)
+    : FunctionClass(outer, toviGravonVersion4, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     InvalidateRasterKeyProperties(c_invalidatedProperties);
 }
 
@@ -254,9 +252,7 @@ HRESULT SpectralConversionFunction::ReadBandSubset(IPnt* topLeft, IRaster* raste
 
 HRESULT SpectralConversionFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !block)
-        return E_INVALIDARG;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, true, {}, [&] {
         ComPtr<IPixelBlock3> output;
         BlockShape shape;
         if (OutputBlock(block, m_bandCount, &output, &shape) == S_FALSE)

@@ -15,8 +15,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2745;
-constexpr UINT c_descriptionResource = 2746;
+constexpr ResourceTexts c_texts{.name = 2745, .description = 2746};
 constexpr LONG c_wgs84 = 4326;
 constexpr double c_nan = std::numeric_limits<double>::quiet_NaN();
 
@@ -157,11 +156,7 @@ struct Bounds {
 
 }  // namespace
 
-SwathFunction::SwathFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion7)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+SwathFunction::SwathFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion7, c_texts) {}
 
 // ---- Bind -------------------------------------------------------------------------------------------
 
@@ -529,11 +524,7 @@ HRESULT SwathFunction::Prepare(double cellX, double cellY)
 
 HRESULT SwathFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block)
-        return E_INVALIDARG;
-    if (!m_input)
-        return E_PENDING;
-    return GuardedCall([&]() -> HRESULT {
+    return GuardedRead(topLeft, raster, block, m_input != nullptr, {.needsRaster = true}, [&]() -> HRESULT {
         ComPtr<IRasterProps> props;
         ThrowIfFailed(QueryInto(raster, &props));
         ComPtr<IEnvelope> extent;

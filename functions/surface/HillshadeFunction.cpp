@@ -1,7 +1,7 @@
 #include "functions/surface/HillshadeFunction.h"
 
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/KeyProperties.h"
-#include "runtime/KernelTargets.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -10,8 +10,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2631;
-constexpr UINT c_descriptionResource = 2632;
+constexpr ResourceTexts c_texts{.name = 2631, .description = 2632};
 
 // The light as the shade formula takes it: the cosine of the zenith angle and the sine of the
 // zenith angle times the cosine and sine of the light's direction counter-clockwise from east.
@@ -100,10 +99,8 @@ struct ShadeMeasure : terrain::RowIndependent {
 
 }  // namespace
 
-HillshadeFunction::HillshadeFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion4)
+HillshadeFunction::HillshadeFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion4, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_pixelType = PT_UCHAR;
     InvalidateRasterKeyProperties(terrain::c_bandKeyProperties);
     DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Processed));

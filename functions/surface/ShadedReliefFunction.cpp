@@ -3,14 +3,14 @@
 #include "functions/colour/PredefinedColormaps.h"
 #include "interfaces/dataset.h"
 #include "interfaces/json.h"
+#include "platform/framework/json/FunctionArgumentJson.h"
 #include "platform/raster/BandLookup.h"
 #include "platform/raster/KeyProperties.h"
 #include "runtime/CreateObject.h"
 
 namespace {
 
-constexpr UINT c_nameResource = 2653;
-constexpr UINT c_descriptionResource = 2654;
+constexpr ResourceTexts c_texts{.name = 2653, .description = 2654};
 
 constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .arraysInJSON = true};
 constexpr ArgumentRow c_rgb{.name = L"RGB", .kind = ArgumentKind::Object, .readFromJSON = false};
@@ -71,10 +71,8 @@ ComPtr<IUnknown> Opened(IUnknown* value)
 
 }  // namespace
 
-ShadedReliefFunction::ShadedReliefFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+ShadedReliefFunction::ShadedReliefFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_pixelType = PT_UCHAR;
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);

@@ -9,8 +9,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2663;
-constexpr UINT c_descriptionResource = 2664;
+constexpr ResourceTexts c_texts{.name = 2663, .description = 2664};
 
 constexpr const wchar_t* c_Raster = L"Raster";
 constexpr const wchar_t* c_PlaneParameters = L"PlaneParameters";
@@ -63,11 +62,7 @@ std::vector<double> Values(IDoubleArray* array)
 
 }  // namespace
 
-TrendFunction::TrendFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+TrendFunction::TrendFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts) {}
 
 HRESULT TrendFunction::Bind(IUnknown* arguments)
 {
@@ -141,9 +136,7 @@ std::vector<LONG> TrendFunction::InputBands(ILongArray* selection) const
 
 HRESULT TrendFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block)
-        return E_INVALIDARG;
-    return GuardedCall([&]() -> HRESULT {
+    return GuardedRead(topLeft, raster, block, true, {.needsRaster = true}, [&]() -> HRESULT {
         ComPtr<IRaster> selected;
         ComPtr<ILongArray> selection;
         HRESULT hr = m_helper->CreateRaster(nullptr, raster, selection.Put(), selected.Put());

@@ -18,8 +18,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2716;
-constexpr UINT c_descriptionResource = 2717;
+constexpr ResourceTexts c_texts{.name = 2716, .description = 2717};
 
 constexpr const wchar_t* c_Raster1 = L"Raster1";
 constexpr const wchar_t* c_Raster2 = L"Raster2";
@@ -157,11 +156,7 @@ rstPixelType Held(rstPixelType type) { return type >= PT_U1 && type <= PT_U4 ? P
 
 }  // namespace
 
-VectorFieldFunction::VectorFieldFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+VectorFieldFunction::VectorFieldFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts) {}
 
 HRESULT VectorFieldFunction::OpenInputs(IVectorFieldFunctionArguments* arguments)
 {
@@ -334,10 +329,8 @@ std::vector<bool> VectorFieldFunction::FirstComponentPlanes(IRaster* raster, LON
 
 HRESULT VectorFieldFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block)
-        return E_INVALIDARG;
-    if (!m_first || !m_second)
-        return E_PENDING;
+    if (const HRESULT hr = StartRead(topLeft, raster, block, m_first && m_second, {.needsRaster = true}); hr != S_OK)
+        return hr;
     // Passed through, each band is its input's own band, pixels and validity alike.
     if (m_mode == PassThrough) {
         const HRESULT hr = BasicFunction::Read(topLeft, raster, block);

@@ -14,8 +14,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2729;
-constexpr UINT c_descriptionResource = 2730;
+constexpr ResourceTexts c_texts{.name = 2729, .description = 2730};
 // A chain of points burnt as one polyline part.
 constexpr LONG c_geometryChain = 13;
 
@@ -123,10 +122,9 @@ HRESULT FillPolygon(CellBurner& burner, IGeometry* shape, double value, const Ce
 
 }  // namespace
 
-RasterizeFeatureClassFunction::RasterizeFeatureClassFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
+RasterizeFeatureClassFunction::RasterizeFeatureClassFunction(IUnknown* outer)
+    : FunctionClass(outer, toviGravonVersion6, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
     DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Thematic));
@@ -312,9 +310,8 @@ HRESULT RasterizeFeatureClassFunction::Search(IEnvelope* blockExtent, ISpatialRe
 
 HRESULT RasterizeFeatureClassFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block || !m_featureClass)
-        return E_POINTER;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_featureClass != nullptr,
+                       {.needsRaster = true, .missing = E_POINTER, .unbound = E_POINTER}, [&] {
         ComPtr<IPixelBlock3> pixels = QueryTo<IPixelBlock3>(block);
         const ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
         if (!pixels || !props)

@@ -18,8 +18,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2673;
-constexpr UINT c_descriptionResource = 2674;
+constexpr ResourceTexts c_texts{.name = 2673, .description = 2674};
 constexpr LONG c_referenceProperties = 12;
 
 constexpr const wchar_t* c_invalidatedKeyProperties[] = {
@@ -120,10 +119,8 @@ void VisitRule(const RemapTables& tables, double eps, F&& f)
 
 // ---- RemapFunction ------------------------------------------------------------------------------
 
-RemapFunction::RemapFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4)
+RemapFunction::RemapFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
 }
@@ -305,11 +302,7 @@ HRESULT RemapFunction::Prepare()
 
 HRESULT RemapFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !block)
-        return E_INVALIDARG;
-    if (!m_helper || !m_bound)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_helper && m_bound, {}, [&] {
         ComPtr<IPixelBlock3> output;
         ThrowIfFailed(QueryInto(block, &output));
         BlockShape shape;

@@ -7,8 +7,8 @@
 
 #include "functions/tables/RemapTables.h"
 #include "platform/raster/IntegerStore.h"
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/PixelTypes.h"
-#include "runtime/KernelTargets.h"
 
 #include <cmath>
 #include <cstddef>

@@ -1,17 +1,16 @@
 #include "functions/tables/SelectionFunction.h"
 
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
-#include "runtime/KernelTargets.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
 
-constexpr UINT c_nameResource = 2701;
-constexpr UINT c_descriptionResource = 2702;
+constexpr ResourceTexts c_texts{.name = 2701, .description = 2702};
 constexpr LONG c_referenceProperties = 12;
 
 constexpr const wchar_t* c_invalidatedKeyProperties[] = {
@@ -105,10 +104,8 @@ const std::vector<std::uint8_t>& ValueSet::FlagsFor(rstPixelType type)
 
 // ---- SelectionFunction --------------------------------------------------------------------------
 
-SelectionFunction::SelectionFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5)
+SelectionFunction::SelectionFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
 }
@@ -141,11 +138,7 @@ HRESULT SelectionFunction::Bind(IUnknown* arguments)
 
 HRESULT SelectionFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !block)
-        return E_INVALIDARG;
-    if (!m_helper || !m_bound)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_helper && m_bound, {}, [&] {
         ComPtr<IRaster> input;
         ComPtr<ILongArray> bandIndexes;
         m_helper->CreateRaster(nullptr, raster, bandIndexes.Put(), input.Put());

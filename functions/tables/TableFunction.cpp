@@ -3,15 +3,14 @@
 #include "functions/tables/TableValue.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
-#include "platform/raster/FunctionArgumentJson.h"
+#include "platform/framework/json/FunctionArgumentJson.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 
 #include <array>
 
 namespace {
 
-constexpr UINT c_nameResource = 2676;
-constexpr UINT c_descriptionResource = 2677;
+constexpr ResourceTexts c_texts{.name = 2676, .description = 2677};
 constexpr LONG c_referenceProperties = 12;
 
 LONG CountOf(ILongArray* array)
@@ -66,11 +65,7 @@ ComPtr<IFields> SimpleFields()
 
 // ---- TableFunction ------------------------------------------------------------------------------
 
-TableFunction::TableFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5)
-{
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
-}
+TableFunction::TableFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, c_texts) {}
 
 HRESULT TableFunction::Bind(IUnknown* arguments)
 {

@@ -1,15 +1,14 @@
 #include "functions/terrain/AspectFunction.h"
 
 #include "platform/raster/FastMath.h"
-#include "runtime/KernelTargets.h"
+#include "platform/raster/KernelTargets.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
 
-constexpr UINT c_nameResource = 2607;
-constexpr UINT c_descriptionResource = 2608;
+constexpr ResourceTexts c_texts{.name = 2607, .description = 2608};
 
 constexpr double c_degreesPerRadian = 57.29578;
 constexpr double c_flat = -1.0;
@@ -88,10 +87,8 @@ struct AspectMeasure : terrain::RowIndependent {
 
 }  // namespace
 
-AspectFunction::AspectFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion4)
+AspectFunction::AspectFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion4, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     InvalidateRasterKeyProperties(terrain::c_bandKeyProperties);
 }
 

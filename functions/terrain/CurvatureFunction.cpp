@@ -2,8 +2,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2739;
-constexpr UINT c_descriptionResource = 2740;
+constexpr ResourceTexts c_texts{.name = 2739, .description = 2740};
 
 constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
 constexpr ArgumentRow c_type{.name = L"Type", .kind = ArgumentKind::Integer, .defaultValue = toviCurvatureStandard};
@@ -56,10 +55,8 @@ void CurvatureKernel(const In* values, const BitMask& mask, LONG width, LONG hei
 
 }  // namespace
 
-CurvatureFunction::CurvatureFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion6)
+CurvatureFunction::CurvatureFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion6, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_pixelType = PT_FLOAT;
     InvalidateRasterKeyProperties(terrain::c_bandKeyProperties);
 }

@@ -8,8 +8,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2651;
-constexpr UINT c_descriptionResource = 2652;
+constexpr ResourceTexts c_texts{.name = 2651, .description = 2652};
 
 // Metres per degree of a geographic DEM whose z-factor is 1.
 constexpr double c_metresPerDegree = 111319.49079327357;
@@ -45,10 +44,8 @@ struct PackedMeasure : terrain::RowIndependent {
 
 }  // namespace
 
-SAIFunction::SAIFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion4)
+SAIFunction::SAIFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion4, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
 }
 

@@ -9,8 +9,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2655;
-constexpr UINT c_descriptionResource = 2656;
+constexpr ResourceTexts c_texts{.name = 2655, .description = 2656};
 
 // Degrees per radian as the slope has always been scaled (a hair above 180 / pi).
 constexpr double c_degreesPerRadian = 57.29578;
@@ -48,10 +47,8 @@ struct SlopeMeasure {
 
 }  // namespace
 
-SlopeFunction::SlopeFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion4)
+SlopeFunction::SlopeFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion4, c_texts)
 {
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     InvalidateRasterKeyProperties(terrain::c_bandKeyProperties);
 }
 

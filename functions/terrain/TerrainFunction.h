@@ -139,9 +139,7 @@ protected:
     HRESULT ReadGrown(IPnt* topLeft, IRaster* raster, IPixelBlock* block, LONG computed, bool outputServed,
                       Kernel&& kernel)
     {
-        if (!topLeft || !block)
-            return E_INVALIDARG;
-        return GuardedCall([&]() -> HRESULT {
+        return this->GuardedRead(topLeft, raster, block, true, {}, [&]() -> HRESULT {
             ComPtr<IPixelBlock3> output;
             BlockShape shape;
             if (this->OutputBlock(block, m_bandCount, &output, &shape) != S_OK)

@@ -2,8 +2,8 @@
 
 #include "model/InputBlock.h"
 #include "platform/geometry/TerrainScale.h"
+#include "platform/raster/KernelTargets.h"
 #include "runtime/CreateObject.h"
-#include "runtime/KernelTargets.h"
 
 #include <cmath>
 #include <cstdint>

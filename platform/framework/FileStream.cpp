@@ -1,7 +1,7 @@
 #include "platform/framework/FileStream.h"
 
-#include "platform/framework/FileReplacement.h"
 #include "platform/framework/FileSystemPath.h"
+#include "platform/win/FileReplacement.h"
 #include "platform/win/PlatformClass.h"
 
 #include <cerrno>

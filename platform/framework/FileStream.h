@@ -6,7 +6,7 @@
 #pragma once
 
 #include "platform/framework/BufferStream.h"
-#include "platform/framework/FileReplacement.h"
+#include "platform/win/FileReplacement.h"
 
 #include <memory>
 

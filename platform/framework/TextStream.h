@@ -2,7 +2,7 @@
 // UTF-32LE; the count -1 marks a NULL BSTR.
 #pragma once
 
-#include "interfaces/com.h"
+#include "platform/win/com.h"
 
 namespace text_stream {
 

@@ -5,9 +5,9 @@
 
 #include "platform/framework/BString.h"
 #include "platform/framework/OutParameter.h"
+#include "platform/framework/RunningObject.h"
 #include "platform/framework/Variant.h"
-#include "platform/raster/FunctionArgumentJson.h"
-#include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/framework/json/FunctionArgumentJson.h"
 
 #include <algorithm>
 #include <cmath>

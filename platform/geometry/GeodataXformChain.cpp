@@ -2,9 +2,9 @@
 
 #include "platform/framework/AfStream.h"
 #include "platform/framework/PersistValue.h"
+#include "platform/framework/RunningObject.h"
 #include "platform/framework/Variant.h"
-#include "platform/raster/FunctionArgumentJson.h"
-#include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/framework/json/FunctionArgumentJson.h"
 #include "platform/raster/PixelBlockPlanes.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "platform/geometry/Tin.h"
 
 #include "platform/framework/ComCall.h"
-#include "platform/framework/FileReplacement.h"
+#include "platform/win/FileReplacement.h"
 #include "platform/win/PlatformClass.h"
 
 #include <algorithm>

@@ -9,9 +9,9 @@
 #include "platform/framework/PropertySet.h"
 #include "platform/framework/Variant.h"
 #include "platform/framework/XmlValue.h"
+#include "platform/framework/json/FunctionArgumentJson.h"
 #include "platform/framework/xml/XmlNamespaceUtil.h"
 #include "platform/raster/BasicFunction.h"
-#include "platform/raster/FunctionArgumentJson.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 
 #include <algorithm>

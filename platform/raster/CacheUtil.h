@@ -3,7 +3,7 @@
 // when the object is destroyed is released, so that a failed build leaves no stale lock behind.
 #pragma once
 
-#include "interfaces/com.h"
+#include "platform/win/com.h"
 #include "platform/win/winbase.h"
 
 #include <string>

@@ -190,6 +190,20 @@ HRESULT IsCacheStaleOperator::Operate(IUnknown* object)
     return S_OK;
 }
 
+AutoQuickOpenEnabler::AutoQuickOpenEnabler(IUnknown* name) : m_name(name)
+{
+    QuickOpenEnabler on(true);
+    if (m_name)
+        ForeachDatasetName(m_name.Get(), &on);
+}
+
+AutoQuickOpenEnabler::~AutoQuickOpenEnabler()
+{
+    QuickOpenEnabler off(false);
+    if (m_name)
+        ForeachDatasetName(m_name.Get(), &off);
+}
+
 HRESULT QuickOpenEnabler::Operate(IUnknown* object)
 {
     if (auto quick = QueryTo<IQuickOpenSupport>(object)) {

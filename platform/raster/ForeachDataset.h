@@ -73,6 +73,19 @@ private:
     int m_depth = 0;
 };
 
+// Quick opening on for every name reachable from one name while the enabler lives, off again
+// after: a name held by a caller outlives the open it was made quick for. NULL does nothing.
+class TOVI_PLATFORM_API AutoQuickOpenEnabler final {
+public:
+    explicit AutoQuickOpenEnabler(IUnknown* name);
+    ~AutoQuickOpenEnabler();
+    AutoQuickOpenEnabler(const AutoQuickOpenEnabler&) = delete;
+    AutoQuickOpenEnabler& operator=(const AutoQuickOpenEnabler&) = delete;
+
+private:
+    ComPtr<IUnknown> m_name;
+};
+
 namespace RasterUtil {
 
 // Gives every object that keeps relative paths (IRelativePathSupport) the base path.

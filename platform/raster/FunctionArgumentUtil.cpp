@@ -425,24 +425,6 @@ HRESULT ObjectsOf(IVariantArray* values, IArray** objects)
 
 }  // namespace
 
-// ---- Objects by CLSID -------------------------------------------------------------------------
-
-HRESULT CreateRunningObject(REFCLSID clsid, REFIID iid, void** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    ComPtr<IUnknown> object;
-    HRESULT hr = AfCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.PutVoid());
-    if (SUCCEEDED(hr))
-        hr = OleRun(object.Get());
-    if (SUCCEEDED(hr))
-        hr = object->QueryInterface(iid, out);
-    if (FAILED(hr))
-        OutputDebugStringW(FormatWindows(L"CreateInstance of %lS failed: %X\n", GuidToText(clsid).c_str(), hr).c_str());
-    return hr;
-}
-
 bool StringArrayContainsNoCase(IStringArray* names, LPCWSTR name)
 {
     LONG count = 0;

@@ -6,32 +6,12 @@
 #include "interfaces/function.h"
 #include "interfaces/values.h"
 #include "platform/framework/ComCall.h"
+#include "platform/framework/RunningObject.h"
 #include "platform/framework/afcore.h"
 #include "platform/win/ComPtr.h"
 
 #include <functional>
 #include <utility>
-
-// ---- Objects by CLSID -----------------------------------------------------------------------------
-
-// A new object of clsid (created and run), asked for I; throws the failure.
-TOVI_PLATFORM_API HRESULT CreateRunningObject(REFCLSID clsid, REFIID iid, void** out);
-
-template <class I>
-ComPtr<I> CreateObject(REFCLSID clsid)
-{
-    ComPtr<I> object;
-    ThrowIfFailed(CreateRunningObject(clsid, IidOf<I>::value, object.PutVoid()));
-    return object;
-}
-
-// As CreateObject, without throwing: a failure writes the debug line of a failed creation and
-// leaves target empty.
-template <class I>
-void CreateObjectInto(REFCLSID clsid, ComPtr<I>& target)
-{
-    CreateRunningObject(clsid, IidOf<I>::value, target.PutVoid());
-}
 
 // True when names holds name, ignoring case.
 TOVI_PLATFORM_API bool StringArrayContainsNoCase(IStringArray* names, LPCWSTR name);

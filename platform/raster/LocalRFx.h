@@ -44,7 +44,7 @@
 // int16 version 1; the arguments' base data.
 #pragma once
 
-#include "interfaces/com.h"
+#include "platform/win/com.h"
 #include "platform/win/winbase.h"
 
 namespace local_operation {

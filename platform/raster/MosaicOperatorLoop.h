@@ -2,9 +2,9 @@
 // target, with the source's top-left pixel at (column, row) of the target.
 #pragma once
 
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/Resampling.h"
 #include "platform/win/winbase.h"
-#include "runtime/KernelTargets.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -4,10 +4,10 @@
 #include "platform/framework/OutParameter.h"
 #include "platform/raster/BasicFunction.h"
 #include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/win/PlatformClass.h"
-#include "runtime/KernelTargets.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,9 +2,9 @@
 
 #include "platform/framework/ComCall.h"
 #include "platform/raster/BitMask.h"
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
-#include "runtime/KernelTargets.h"
 
 #include <algorithm>
 #include <cmath>

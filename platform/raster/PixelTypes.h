@@ -5,8 +5,8 @@
 #pragma once
 
 #include "interfaces/raster.h"
+#include "platform/raster/KernelTargets.h"
 #include "platform/win/oleauto.h"
-#include "runtime/KernelTargets.h"
 
 #include <cfloat>
 #include <cmath>

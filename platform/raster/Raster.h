@@ -9,7 +9,7 @@
 #include "interfaces/resampling.h"
 #include "interfaces/system.h"
 #include "platform/raster/Resampling.h"
-#include "platform/framework/FileReplacement.h"
+#include "platform/win/FileReplacement.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/win/PlatformObject.h"
 

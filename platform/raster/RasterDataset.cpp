@@ -8,13 +8,13 @@
 #include "platform/geometry/Envelope.h"
 #include "platform/geometry/Pnt.h"
 #include "platform/geometry/SpatialReference.h"
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/Raster.h"
 #include "platform/raster/RasterBand.h"
 #include "platform/raster/RasterWorkspace.h"
 #include "platform/raster/Resampling.h"
 #include "platform/win/InterfaceMap.h"
-#include "runtime/KernelTargets.h"
 
 #include <cmath>
 #include <cstring>

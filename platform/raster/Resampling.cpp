@@ -2,8 +2,8 @@
 
 #include "platform/geometry/SpatialReference.h"
 #include "platform/raster/BitMask.h"
+#include "platform/raster/KernelTargets.h"
 #include "platform/raster/PixelTypes.h"
-#include "runtime/KernelTargets.h"
 
 #include <ogr_spatialref.h>
 

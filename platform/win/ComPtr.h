@@ -2,7 +2,7 @@
 // Release are called by hand.
 #pragma once
 
-#include "interfaces/com.h"
+#include "platform/win/com.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 #include "platform/win/fileapi.h"
 
-#include "platform/framework/FileReplacement.h"
+#include "platform/win/FileReplacement.h"
 
 #include <cerrno>
 #include <cstdio>

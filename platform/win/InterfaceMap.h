@@ -2,7 +2,7 @@
 // lookup answers each of them and every interface it extends (through InterfaceBase).
 #pragma once
 
-#include "interfaces/com.h"
+#include "platform/win/com.h"
 
 #include <type_traits>
 

@@ -1,6 +1,6 @@
 #include "platform/win/RegistryTree.h"
 
-#include "platform/framework/FileReplacement.h"
+#include "platform/win/FileReplacement.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/win/winbase.h"
-#include "interfaces/com.h"
+#include "platform/win/com.h"
 
 enum VARENUM : VARTYPE {
     VT_EMPTY = 0,

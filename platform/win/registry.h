@@ -2,7 +2,7 @@
 // kept in a file. Key names are case-insensitive and case-preserving.
 #pragma once
 
-#include "interfaces/com.h"
+#include "platform/win/com.h"
 #include "platform/win/winbase.h"
 
 #include <string>

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 
 TOVI_DECLARE_CLSID(TestRampFunction, "7A3D1C90-4E2B-4F8A-9C61-0B5E2D7F4A11")
 TOVI_DECLARE_CLSID(TestNarrowFunction, "7A3D1C90-4E2B-4F8A-9C61-0B5E2D7F4A12")
@@ -28,6 +29,7 @@ public:
     static constexpr const wchar_t* c_xmlType = L"TestRampFunction";
     static constexpr const wchar_t* c_jsonType = L"TestRampFunction";
     LONG step = 1;
+    FailedBind failedBind = FailedBind::KeepsBinding;
 
     explicit TestRampFunction(IUnknown* outer = nullptr) : FunctionClass(outer, toviGravonVersion4)
     {
@@ -42,7 +44,7 @@ public:
             ComPtr<IRaster> raster;
             HRESULT hr = OpenRaster(list, L"Raster", &raster);
             return FAILED(hr) ? hr : m_helper->Bind(raster.Get());
-        });
+        }, failedBind);
     }
     HRESULT SaveOwn(IStream* stream, BOOL) { return AfStreamWriteValue(stream, step); }
     HRESULT LoadOwn(IStream* stream, short)
@@ -302,6 +304,25 @@ TEST_F(BasicFunctionTest, StreamFormRoundTripsWithEqualBytesAndRefusesWhatItCann
     EXPECT_EQ(PositionOf(stream.Get()), pixelTypeAt + 4 + 2);  // the base data was written
 }
 
+TEST_F(BasicFunctionTest, ARecordRefusedAfterItsBasePartLeavesTheFunctionAsItWas)
+{
+    auto ramp = MakeFunction<TestRampFunction>();
+    ramp->put_Description(L"rising");
+    ramp->step = 5;
+    const std::vector<BYTE> before = RecordOf(ramp->GetInternalUnknown());
+    auto other = MakeFunction<TestRampFunction>();
+    other->put_Description(L"falling");
+    other->step = 9;
+    const std::vector<BYTE> record = RecordOf(other->GetInternalUnknown());
+    const std::vector<BYTE> data(record.begin() + 20, record.end());
+    std::vector<BYTE> newerOwnVersion = data;
+    newerOwnVersion[data.size() - 6] = 2;  // the own version, before the step
+    for (const auto& refused : {newerOwnVersion, std::vector<BYTE>(data.begin(), data.end() - 2)}) {
+        EXPECT_TRUE(FAILED(ramp->Load(StreamOf(refused).Get())));
+        EXPECT_EQ(before, RecordOf(ramp->GetInternalUnknown()));
+    }
+}
+
 TEST_F(BasicFunctionTest, XmlAndJsonFormsRoundTripAndTheJsonReaderSkipsMembersItDoesNotKnow)
 {
     auto ramp = MakeFunction<TestRampFunction>();
@@ -342,6 +363,30 @@ TEST_F(BasicFunctionTest, BindReadsThroughTheHelperAndAFailedBindKeepsThePreviou
     EXPECT_EQ(ramp->Bind(nullptr), E_INVALIDARG);
     EXPECT_EQ(ramp->Bind(Create<IUnknown>(CLSID_DoubleArray).Get()), E_INVALIDARG);  // no arguments object
     EXPECT_EQ(ramp->BoundArguments(), arguments.Get());
+}
+
+TEST_F(BasicFunctionTest, AFunctionWhoseBindStartsOverIsLeftUnboundByEveryFailedBind)
+{
+    auto ramp = MakeFunction<TestRampFunction>();
+    ramp->failedBind = FailedBind::Unbinds;
+    auto raster = MakeFake<FakeRaster>();
+    const auto failures = std::to_array<std::function<HRESULT()>>({
+        [&] {
+            HelperOf(ramp.Get())->bindResult = E_ABORT;
+            return ramp->Bind(ArgumentsWithRaster(static_cast<IRaster*>(raster.Get())).Get());
+        },
+        [&] { return ramp->Bind(nullptr); },
+        [&] { return ramp->Bind(Create<IUnknown>(CLSID_DoubleArray).Get()); },
+    });
+    for (const auto& failure : failures) {
+        HelperOf(ramp.Get())->bindResult = S_OK;
+        ASSERT_EQ(S_OK, ramp->Bind(ArgumentsWithRaster(static_cast<IRaster*>(raster.Get())).Get()));
+        EXPECT_TRUE(FAILED(failure()));
+        VARIANT_BOOL valid = VARIANT_TRUE;
+        ramp->get_Valid(&valid);
+        EXPECT_EQ(VARIANT_FALSE, valid);
+        EXPECT_EQ(nullptr, ramp->BoundArguments());
+    }
 }
 
 TEST_F(BasicFunctionTest, KeyPropertiesAreTheFunctionsOwnThenTheInputsButThoseItInvalidated)

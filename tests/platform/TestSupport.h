@@ -1,7 +1,7 @@
 // Small helpers shared by the platform tests.
 #pragma once
 
-#include "interfaces/com.h"
+#include "platform/win/com.h"
 
 #include <cctype>
 #include <string>

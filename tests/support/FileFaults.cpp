@@ -1,6 +1,6 @@
 #include "tests/support/FileFaults.h"
 
-#include "platform/framework/FileReplacement.h"
+#include "platform/win/FileReplacement.h"
 
 #include <sys/mount.h>
 #include <fcntl.h>

@@ -20,8 +20,7 @@
 
 namespace {
 
-constexpr UINT c_nameResource = 2712;
-constexpr UINT c_descriptionResource = 2713;
+constexpr ResourceTexts c_texts{.name = 2712, .description = 2713};
 constexpr UINT c_fallbackMessageResource = 2706;
 constexpr const wchar_t* c_AllowQuickOpen = L"AllowQuickOpen";
 constexpr const wchar_t* c_className = L"PythonAdapterFunction";
@@ -235,15 +234,13 @@ void MergeMask(const BYTE* source, LONG sourceWidth, LONG sourceHeight, BYTE* ta
 
 }  // namespace
 
-PythonAdapterFunction::PythonAdapterFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6)
+PythonAdapterFunction::PythonAdapterFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts)
 {
     m_rasterNames = CreateObject<IStringArray>(CLSID_StrArray);
     m_rasters = CreateObject<IArray>(CLSID_Array);
     m_rasterInfos = CreateObject<IArray>(CLSID_Array);
     m_rasterKeyProperties = CreateObject<IArray>(CLSID_Array);
     m_preloadedPixelBlocks = CreateObject<IArray>(CLSID_Array);
-    m_name.LoadStringW(g_hResInstance, c_nameResource);
-    m_description.LoadStringW(g_hResInstance, c_descriptionResource);
     m_pixelType = PT_UNKNOWN;
     m_invalidKeyProperties.clear();
 }
@@ -685,8 +682,8 @@ HRESULT PythonAdapterFunction::ReorderRasterBands(ComPtr<IRaster>& raster, ILong
 
 HRESULT PythonAdapterFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!topLeft || !raster || !block)
-        return E_INVALIDARG;
+    if (const HRESULT hr = StartRead(topLeft, raster, block, true, {.needsRaster = true}); hr != S_OK)
+        return hr;
     if (FAILED(m_bindFailure))
         return m_bindFailure;
     if (m_noUpdatePixels || !m_host)

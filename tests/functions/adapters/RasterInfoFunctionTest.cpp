@@ -1,6 +1,6 @@
 #include "functions/adapters/RasterInfoFunction.h"
 
-#include "interfaces/com.h"
+#include "platform/win/com.h"
 #include "interfaces/json.h"
 #include "platform/framework/AfStream.h"
 #include "platform/raster/RasterErrors.h"

@@ -9,6 +9,7 @@
 #include "platform/framework/AfStream.h"
 #include "platform/framework/CompressBuffer.h"
 #include "platform/raster/RasterErrors.h"
+#include "platform/raster/RasterWorkspace.h"
 #include "platform/win/combase.h"
 
 #include <ogr_api.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -396,6 +398,25 @@ TEST_F(MergeTest, ARebindToAnotherListReadsTheNewInputs)
     ASSERT_EQ(S_OK, again.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
     const auto planes = ReadRaster(raster.Get());
     ExpectPlane(planes[0], [](LONG, LONG) { return 77.0; });
+}
+
+// Binding only learns what each input is, so an input given by name opens quickly: a file cut
+// short binds (its blocks are checked when first read), and its name is left as plain as it was
+// given.
+TEST_F(MergeTest, InputsGivenByNameOpenQuicklyWhileBinding)
+{
+    WriteGeoTiff(m_folder, TiffSpec{L"cut.tif", 300, 300, 1, PT_UCHAR, c_x, c_y, 10.0, 0.0,
+                                    [](LONG, LONG x, LONG y) { return (x * 7 + y * 3) % 251; }});
+    const std::string cut = File("cut.tif");
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
+    ComPtr<IName> name;
+    ASSERT_EQ(S_OK, RasterDatasetName::Make(m_folder.File(L"cut.tif"), name.Put()));
+
+    auto function = Create<IRasterFunction>(CLSID_MergeRastersFunction);
+    auto dataset = BindDataset(function.Get(), MergeArguments(ListOf({name.As<IUnknown>()}).Get(), MT_FIRST).Get());
+    VARIANT_BOOL quick = VARIANT_TRUE;
+    ASSERT_EQ(S_OK, name.As<IQuickOpenSupport>()->get_QuickOpen(&quick));
+    EXPECT_EQ(VARIANT_FALSE, quick);
 }
 
 TEST_F(MergeTest, BadInputIsRefusedWithItsCode)

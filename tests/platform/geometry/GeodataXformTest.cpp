@@ -2,7 +2,7 @@
 // polynomial transformation, chains, approximations and the sensor model, and their JSON forms.
 #include "interfaces/geometry.h"
 #include "interfaces/json.h"
-#include "platform/raster/FunctionArgumentJson.h"
+#include "platform/framework/json/FunctionArgumentJson.h"
 #include "tests/platform/framework/PersistenceChecks.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // arguments, converting objects for persistence, listing variables and objects, JSON arrays as
 // platform values, and the dataset side of the key-property helper.
 #include "platform/framework/BString.h"
-#include "platform/raster/FunctionArgumentJson.h"
+#include "platform/framework/json/FunctionArgumentJson.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/RasterKeyPropertiesHelper.h"

@@ -1,11 +1,11 @@
-#include "platform/raster/FunctionArgumentJson.h"
+#include "platform/framework/json/FunctionArgumentJson.h"
 
 #include "interfaces/xml.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
+#include "platform/framework/RunningObject.h"
 #include "platform/framework/Variant.h"
 #include "platform/framework/xml/XMLTypeMapper.h"
-#include "platform/raster/FunctionArgumentUtil.h"
 
 #include <algorithm>
 #include <functional>

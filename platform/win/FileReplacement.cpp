@@ -1,4 +1,4 @@
-#include "platform/framework/FileReplacement.h"
+#include "platform/win/FileReplacement.h"
 
 #include <atomic>
 #include <cerrno>

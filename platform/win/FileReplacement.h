@@ -6,7 +6,6 @@
 // ever written through one.
 #pragma once
 
-#include "interfaces/system.h"
 #include "platform/win/winbase.h"
 
 #include <string>
