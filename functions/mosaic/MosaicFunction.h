@@ -25,6 +25,7 @@
 
 #include "functions/mosaic/CellsizeLevels.h"
 #include "functions/mosaic/MosaicCatalogSchema.h"
+#include "functions/mosaic/MosaicItemSource.h"
 #include "functions/mosaic/MosaicItems.h"
 #include "functions/mosaic/MosaicOutput.h"
 #include "functions/mosaic/MosaicSettings.h"
@@ -229,35 +230,14 @@ public:
     LONG GetBandIDs(IRaster* raster, ComPtr<ILongArray>* ids);
 
 private:
-    // What one read asks for, in the output spatial reference.
-    struct ReadRequest {
-        rstPixelType type = PT_UNKNOWN;
-        ComPtr<ISpatialReference> reference;
-        double cellX = 0.0, cellY = 0.0;
-        // The cell size in the catalog's spatial reference.
-        double queryX = 0.0, queryY = 0.0;
-        rstResamplingTypes method = RSP_NearestNeighbor;
-        LONG hint = 0;
-        LONG bandCount = 0;
-        ComPtr<ILongArray> bandIds;
-        // The block, then the window of it inside the mosaic.
-        WKSEnvelope block{};
-    };
-
-    // One item of a read: its raster, the part of the window its footprint covers (NULL: judge by
-    // the raster's extent) and the clip it was opened with (NULL for none; a group's raster has none
-    // of its own).
-    struct ReadItem {
-        ComPtr<IRaster> raster;
-        ComPtr<IGeometry> covered;
-        ComPtr<IGeometry> clip;
-    };
+    using ReadRequest = MosaicReadRequest;
+    using ReadItem = MosaicReadItem;
 
     HRESULT ReadWindow(ReadRequest& request, IRaster* raster, IPixelBlock3* output, const BlockShape& shape);
     HRESULT CombineItems(const ReadRequest& request, IPixelBlock3* working, LONG columns, LONG rows);
     ComPtr<IGeometry> WindowGeometry(const ReadRequest& request);
-    ComPtr<IGeometry> CoveredPart(IRow* row, IGeometry* window, const ReadRequest& request, bool* judged);
-    bool GivesPixels(IGeometry* part, const ReadRequest& request) const;
+    HRESULT FindItems(const ReadRequest& request, IGeometry* window, IPixelBlock3* working, LONG columns, LONG rows,
+                      MosaicItemSource& source);
     HRESULT SearchItems(const ReadRequest& request, IGeometry* window, bool logging, ICursor** items);
     HRESULT MosaicItem(const ReadRequest& request, const ReadItem& item, const WKSEnvelope& box, IPixelBlock3* working,
                        LONG index);

@@ -4,6 +4,7 @@
 
 #include "functions/mosaic/BoundingBoxAroundHoles.h"
 #include "functions/mosaic/EnvelopeCoords.h"
+#include "functions/mosaic/MosaicItemSource.h"
 #include "interfaces/resampling.h"
 #include "platform/framework/BString.h"
 #include "platform/geometry/SpatialReference.h"
@@ -88,17 +89,6 @@ private:
     rstResamplingTypes m_method = RSP_NearestNeighbor;
     bool m_typeKept = false, m_methodKept = false;
 };
-
-// A copy of a geometry in another spatial reference.
-ComPtr<IGeometry> ProjectedCopy(IUnknown* geometry, ISpatialReference* reference)
-{
-    ComPtr<IClone> copy;
-    ThrowIfFailed(QueryTo<IClone>(geometry)->Clone(copy.Put()));
-    ComPtr<IGeometry> projected = QueryTo<IGeometry>(copy.Get());
-    if (reference)
-        projected->Project(reference);
-    return projected;
-}
 
 }  // namespace
 
@@ -312,44 +302,8 @@ void MosaicFunction::LogItem(IRow* row, LONG oid, LONG cellsizeField, const Stri
     m_logger.LogMessage(c_itemLogLevel, c_source, c_logCode, text.c_str());
 }
 
-// The part of the window an item's footprint covers, in the read's spatial reference; NULL when
-// it covers less than the pixels an item must give. Rows without a shape are not judged (*judged
-// false).
-ComPtr<IGeometry> MosaicFunction::CoveredPart(IRow* row, IGeometry* window, const ReadRequest& request, bool* judged)
-{
-    *judged = false;
-    Variant value;
-    const LONG shapeField = CatalogField(m_schema.shapeFieldName);
-    ComPtr<IClone> shape = shapeField >= 0 && SUCCEEDED(row->get_Value(shapeField, &value)) && value.vt == VT_UNKNOWN
-                               ? QueryTo<IClone>(value.punkVal)
-                               : ComPtr<IClone>();
-    if (!shape)
-        return ComPtr<IGeometry>();
-    *judged = true;
-    ComPtr<IGeometry> covered;
-    ComPtr<IGeometry> projected = ProjectedCopy(shape.Get(), request.reference.Get());
-    if (FAILED(QueryTo<ITopologicalOperator>(window)->Intersect(projected.Get(), toviGeometry2Dimension,
-                                                                 covered.Put())) ||
-        !GivesPixels(covered.Get(), request))
-        return ComPtr<IGeometry>();
-    return covered;
-}
-
-// Whether a part of the window holds at least the pixels an item must give.
-bool MosaicFunction::GivesPixels(IGeometry* part, const ReadRequest& request) const
-{
-    VARIANT_BOOL empty = VARIANT_TRUE;
-    double area = 0.0;
-    ComPtr<IArea> measured = QueryTo<IArea>(part);
-    return part && SUCCEEDED(part->get_IsEmpty(&empty)) && !empty && measured && SUCCEEDED(measured->get_Area(&area)) &&
-           area / (m_settings.minimumPixelContribution * request.cellX * request.cellY) >= 1.0;
-}
-
-// The items of the window, in order, until no hole is left or the item count is reached: the
-// catalog's rows, or with a grouping item template one raster per group. Under operator 1 an
-// item may only fill holes: the box of the holes narrows every further item, or, when footprints
-// hold no NoData and clip their items, the window less the footprints read so far, so that rows
-// whose footprints add too little are not even opened.
+// The items of the window combined into the working block in order, until no hole is left or
+// the item count is reached; the background raster then fills what they left.
 HRESULT MosaicFunction::CombineItems(const ReadRequest& request, IPixelBlock3* working, LONG columns, LONG rows)
 {
     if (m_settings.mosaicOperator)
@@ -357,89 +311,28 @@ HRESULT MosaicFunction::CombineItems(const ReadRequest& request, IPixelBlock3* w
     ComPtr<IGeometry> window = WindowGeometry(request);
     if (!window)
         return S_OK;
-    const bool logging = m_logger.WillLog(c_itemLogLevel);
-    ComPtr<ICursor> items;
-    HRESULT hr = SearchItems(request, window.Get(), logging, items.Put());
+    MosaicItemSource source(request, window.Get(), m_settings.minimumPixelContribution);
+    HRESULT hr = FindItems(request, window.Get(), working, columns, rows, source);
     if (FAILED(hr))
         return hr;
-    const LONG cellsizeField = logging ? CatalogField(m_settings.cellsizeFieldName) : -1;
-    const String clause = logging ? ConstructQueryExpression(SearchCellsize(request.queryX, request.queryY,
-                                                                            request.hint))
-                                  : String();
-    const bool cutFootprints = !m_settings.footprintMayContainNoData && m_settings.clipToFootprint;
-    BoundingBoxAroundHoles holes(true);
-    ThrowIfFailed(holes.Init(working));
-    LONG l = 0, r = 0, t = 0, bottom = 0, cuts = 0;
-    ComPtr<IArray> groups;
-    hr = ApplyItemsFunction(items.Get(), request.bandCount, request.bandIds.Get(), groups.Put());
-    if (FAILED(hr))
-        return hr;
-    LONG groupCount = 0, group = 0;
-    if (groups)
-        ThrowIfFailed(groups->get_Count(&groupCount));
-    const double cellsize = (request.cellX + request.cellY) * 0.5;
     LONG n = 0;
     bool endOfItems = false;
-    for (; m_settings.maxMosaicImageCount < 0 || n < m_settings.maxMosaicImageCount;) {
+    while (m_settings.maxMosaicImageCount < 0 || n < m_settings.maxMosaicImageCount) {
         ReadItem item;
-        if (groups) {
-            ComPtr<IUnknown> element;
-            if (group >= groupCount || FAILED(groups->get_Element(group++, element.Put())) ||
-                !(item.raster = QueryTo<IRaster>(element.Get()))) {
-                endOfItems = true;
-                break;
-            }
-        } else {
-            ComPtr<IRow> row;
-            if (items->NextRow(row.Put()) != S_OK || !row) {
-                endOfItems = true;
-                break;
-            }
-            LONG oid = -1;
-            ThrowIfFailed(row->get_OID(&oid));
-            if (cuts > 0) {
-                bool judged = false;
-                item.covered = CoveredPart(row.Get(), window.Get(), request, &judged);
-                if (judged && !item.covered)
-                    continue;
-            }
-            if (m_items.GetRaster(row.Get(), request.bandCount, request.bandIds.Get(), cellsize,
-                                  request.reference.Get(), item.raster.Put()) != S_OK)
-                continue;
-            item.clip = ComPtr<IGeometry>(m_items.ItemFootprint());
-            if (logging)
-                LogItem(row.Get(), oid, cellsizeField, clause);
+        if (source.Next(&item) != S_OK) {
+            endOfItems = true;
+            break;
         }
-        WKSEnvelope box = request.block;
-        if (l < r &&
-            !(m_settings.mosaicMethod == toviMosaicSeamline && m_itemSettings.effectiveOperatorType == MT_BLEND)) {
-            box.XMin = request.block.XMin + l * request.cellX;
-            box.XMax = request.block.XMin + r * request.cellX;
-            box.YMax = request.block.YMax - t * request.cellY;
-            box.YMin = request.block.YMax - bottom * request.cellY;
-        }
-        hr = MosaicItem(request, item, box, working, n);
+        const LONG& effective = m_itemSettings.effectiveOperatorType;
+        hr = MosaicItem(request, item,
+                        source.Box(m_settings.mosaicMethod == toviMosaicSeamline && effective == MT_BLEND), working, n);
         if (FAILED(hr))
             return hr;
         if (hr == S_FALSE)
             continue;
         ++n;
-        if (m_itemSettings.effectiveOperatorType != MT_FIRST)
-            continue;
-        if (cutFootprints) {
-            ComPtr<IGeometry> rest;
-            if (!item.clip)
-                continue;
-            if (FAILED(QueryTo<ITopologicalOperator>(window.Get())->Difference(item.clip.Get(), rest.Put())) ||
-                !GivesPixels(rest.Get(), request))
-                break;
-            window = rest;
-            ++cuts;
-            continue;
-        }
-        if (holes.Compute(working, 0, columns - 1, 0, rows - 1) != S_OK)
+        if (effective == MT_FIRST && !source.Filled(item, working))
             break;
-        holes.GetBoundingBox(l, r, t, bottom);
     }
     if (endOfItems && BackgroundFills(m_settings.backgroundRaster.Get(), working)) {
         m_itemSettings.effectiveOperatorType = MT_FIRST;
@@ -447,6 +340,46 @@ HRESULT MosaicFunction::CombineItems(const ReadRequest& request, IPixelBlock3* w
         if (FAILED(hr))
             return hr;
     }
+    return S_OK;
+}
+
+// The source of the window's items: the catalog rows of the search, each opened (and logged at
+// the log's most detailed level), or with a grouping item template one raster per group.
+HRESULT MosaicFunction::FindItems(const ReadRequest& request, IGeometry* window, IPixelBlock3* working, LONG columns,
+                                  LONG rows, MosaicItemSource& source)
+{
+    const bool logging = m_logger.WillLog(c_itemLogLevel);
+    ComPtr<ICursor> items;
+    HRESULT hr = SearchItems(request, window, logging, items.Put());
+    if (FAILED(hr))
+        return hr;
+    const LONG cellsizeField = logging ? CatalogField(m_settings.cellsizeFieldName) : -1;
+    const String clause =
+        logging ? ConstructQueryExpression(SearchCellsize(request.queryX, request.queryY, request.hint)) : String();
+    ThrowIfFailed(
+        source.Track(working, columns, rows, !m_settings.footprintMayContainNoData && m_settings.clipToFootprint));
+    ComPtr<IArray> groups;
+    hr = ApplyItemsFunction(items.Get(), request.bandCount, request.bandIds.Get(), groups.Put());
+    if (FAILED(hr))
+        return hr;
+    if (groups) {
+        source.TakeGroups(groups.Get());
+        return S_OK;
+    }
+    const double cellsize = (request.cellX + request.cellY) * 0.5;
+    source.TakeRows(items.Get(), CatalogField(m_schema.shapeFieldName),
+                    [this, &request, cellsize, logging, cellsizeField, clause](IRow* row, ReadItem* item) {
+                        LONG oid = -1;
+                        ThrowIfFailed(row->get_OID(&oid));
+                        const HRESULT opened = m_items.GetRaster(row, request.bandCount, request.bandIds.Get(),
+                                                                 cellsize, request.reference.Get(), item->raster.Put());
+                        if (opened != S_OK)
+                            return opened;
+                        item->clip = ComPtr<IGeometry>(m_items.ItemFootprint());
+                        if (logging)
+                            LogItem(row, oid, cellsizeField, clause);
+                        return S_OK;
+                    });
     return S_OK;
 }
 
