@@ -44,13 +44,14 @@ HRESULT MosaicFunction::DrawFootprints(IEnvelope* envelope, ISymbol* symbol, IPi
             return S_FALSE;
         if (!m_footprintRasterizer)
             CreateObjectInto(CLSID_FootprintRasterizer, m_footprintRasterizer);
-        ISymbol* paint = symbol ? symbol : m_footprintSymbol.Get();
+        ISymbol* paint = symbol ? symbol : m_settings.footprintSymbol.Get();
         if (!m_footprintRasterizer || !paint)
             return S_FALSE;
         // The catalog of this binding, whichever catalog the rasterizer last painted.
         ThrowIfFailed(m_footprintRasterizer->putref_FeatureClass(QueryTo<IFeatureClass>(m_catalog.Get()).Get()));
         ThrowIfFailed(m_footprintRasterizer->putref_Symbol(paint));
-        ThrowIfFailed(m_footprintRasterizer->put_DefinitionExpression(BString(m_definitionExpression.c_str())));
+        ThrowIfFailed(
+            m_footprintRasterizer->put_DefinitionExpression(BString(m_settings.definitionExpression.c_str())));
         const size_t count = static_cast<size_t>(shape.width) * static_cast<size_t>(shape.height);
         std::vector<ULONG> values(count);
         if (m_footprintRasterizer->Rasterize(envelope, shape.width, shape.height, values.data()) != S_OK)

@@ -16,15 +16,19 @@
 // a read into one raster per group first (MosaicFunctionGroups.cpp).
 //
 // Stream form (documents from version 4 on): the base data, int16 version (6 for document 4, 9
-// for later ones; up to 10 read), then the settings in a fixed order (see SaveOwn). Not in the
-// stream, so not restored by Load: the catalog and arguments, MaxMosaicImageCount,
+// for later ones; up to 10 read), the output description, then the settings (MosaicSettings). Not
+// in the stream, so not restored by Load: the catalog and arguments, MaxMosaicImageCount,
 // ApplyColorCorrection, the blending width and units, the cell-size tolerance, the boundary,
 // the background raster, the geographic transformations, the item function and its arguments,
 // the operator object (only its type code is kept).
 #pragma once
 
 #include "functions/mosaic/CellsizeLevels.h"
+#include "functions/mosaic/MosaicCatalogSchema.h"
+#include "functions/mosaic/MosaicItemSource.h"
 #include "functions/mosaic/MosaicItems.h"
+#include "functions/mosaic/MosaicOutput.h"
+#include "functions/mosaic/MosaicSettings.h"
 #include "functions/mosaic/MosaicSort.h"
 #include "interfaces/gdb.h"
 #include "interfaces/mosaic.h"
@@ -32,6 +36,8 @@
 #include "platform/framework/ServerLogger.h"
 #include "platform/framework/Variant.h"
 #include "runtime/ClassIds.h"
+
+class ItemCollections;
 
 class MosaicFunction final
     : public FunctionClass<MosaicFunction,
@@ -187,10 +193,6 @@ public:
     HRESULT ComputeCellsize(toviSQLFunctionName function, const String& field, double& x, double& y);
     HRESULT ComputeMosaicCellsize(double& x, double& y);
     HRESULT ComputeMaximumVisibleCellsize(double& x, double& y);
-    // Makes the extent a whole number of cells from its upper-left corner (snapped first to the
-    // reference's grid when items share the output's spatial reference). E_FAIL for an extent
-    // narrower or shorter than one cell, or one that is not finite.
-    HRESULT AdjustColsAndRows(IEnvelope* reference);
     // The point's cell size in the catalog's spatial reference; (-1, -1) for NULL.
     HRESULT ProjectCellsize(IPoint* cellsize, double& x, double& y);
 
@@ -228,40 +230,22 @@ public:
     LONG GetBandIDs(IRaster* raster, ComPtr<ILongArray>* ids);
 
 private:
-    // What one read asks for, in the output spatial reference.
-    struct ReadRequest {
-        rstPixelType type = PT_UNKNOWN;
-        ComPtr<ISpatialReference> reference;
-        double cellX = 0.0, cellY = 0.0;
-        // The cell size in the catalog's spatial reference.
-        double queryX = 0.0, queryY = 0.0;
-        rstResamplingTypes method = RSP_NearestNeighbor;
-        LONG hint = 0;
-        LONG bandCount = 0;
-        ComPtr<ILongArray> bandIds;
-        // The block, then the window of it inside the mosaic.
-        WKSEnvelope block{};
-    };
-
-    // One item of a read: its raster, the part of the window its footprint covers (NULL: judge by
-    // the raster's extent) and the clip it was opened with (NULL for none; a group's raster has none
-    // of its own).
-    struct ReadItem {
-        ComPtr<IRaster> raster;
-        ComPtr<IGeometry> covered;
-        ComPtr<IGeometry> clip;
-    };
+    using ReadRequest = MosaicReadRequest;
+    using ReadItem = MosaicReadItem;
 
     HRESULT ReadWindow(ReadRequest& request, IRaster* raster, IPixelBlock3* output, const BlockShape& shape);
     HRESULT CombineItems(const ReadRequest& request, IPixelBlock3* working, LONG columns, LONG rows);
     ComPtr<IGeometry> WindowGeometry(const ReadRequest& request);
-    ComPtr<IGeometry> CoveredPart(IRow* row, IGeometry* window, const ReadRequest& request, bool* judged);
-    bool GivesPixels(IGeometry* part, const ReadRequest& request) const;
+    HRESULT FindItems(const ReadRequest& request, IGeometry* window, IPixelBlock3* working, LONG columns, LONG rows,
+                      MosaicItemSource& source);
     HRESULT SearchItems(const ReadRequest& request, IGeometry* window, bool logging, ICursor** items);
     HRESULT MosaicItem(const ReadRequest& request, const ReadItem& item, const WKSEnvelope& box, IPixelBlock3* working,
                        LONG index);
     void LogItem(IRow* row, LONG oid, LONG cellsizeField, const String& clause);
     HRESULT ExceededMaximumRasters();
+    void GatherGroups(IRasterFunctionTemplate4* grouping, ICursor* cursor, ItemCollections& groups);
+    ComPtr<IRasterFunctionArguments> GroupArguments();
+    HRESULT AddGroupRasters(ItemCollections& groups, LONG bandCount, ILongArray* bandIds, IArray* output);
     // A new helper set up with the geographic transformations and the catalog's geographic system.
     ComPtr<IGeoTransformationHelper> MakeTransformationHelper();
     // The item side's view of the settings, brought up to date before items are opened.
@@ -270,63 +254,29 @@ private:
     void MakeClipGeometry();
     HRESULT Clip(IPnt* topLeft, IRasterProps* frame, IPixelBlock* block);
     HRESULT Init();
+    HRESULT ReadCatalogSchema();
+    HRESULT DescribeOutput();
+    HRESULT SettleExtent();
+    bool CatalogCellsize(double& x, double& y);
+    void TakeArguments();
     HRESULT DescribeFromSample(ComPtr<IEnvelope>* extent);
-    bool Validate();
     HRESULT FieldIndex(const String& name, LONG* index);
     LONG CatalogField(const wchar_t* name);
     void EmptyItemCache();
     void Disconnect();
     void ForgetReadCaches();
-    HRESULT SetOperatorObject(IMosaicOperator* mosaicOperator);
+    void ClipExtentToBoundary();
     HRESULT ApplyFIDs(IQueryFilter* filter);
     double ConvertFieldValue(IField* field, const Variant& value);
     ITableSortCallBack* SetUpDistanceSort(int ascending, LONG cellsizeField, double cellsize, double factor);
     HRESULT PutCatalogExtentInto(IEnvelope* extent);
 
-    // Settings and catalog, in the order of the stream and the model.
+    MosaicSettings m_settings;
+    MosaicCatalogSchema m_schema;
+    MosaicOutput m_output;
     ComPtr<IMosaicFunctionArguments2> m_argumentsObject;
     ComPtr<ITable> m_catalog;
     ComPtr<ITable> m_boundaryTable;
-    ComPtr<IGeometry> m_definitionGeometry;
-    ComPtr<IFIDSet> m_definitionFIDs;
-    String m_rasterFieldName;
-    String m_minCellsizeFieldName;
-    String m_maxCellsizeFieldName;
-    String m_lodFieldName;
-    String m_orderByFieldName;
-    String m_cellsizeFieldName;
-    String m_lockRasterFieldName;
-    String m_lockRasterID;
-    String m_definitionExpression;
-    String m_whereClause;
-    ComPtr<IRasterInfo> m_rasterInfo;
-    ComPtr<IFIDSet> m_fids;
-    VARIANT_BOOL m_ascending = VARIANT_TRUE;
-    VARIANT_BOOL m_applyColorCorrection = VARIANT_FALSE;
-    VARIANT_BOOL m_drawFootprint = VARIANT_TRUE;
-    VARIANT_BOOL m_clipToFootprint = VARIANT_FALSE;
-    VARIANT_BOOL m_clipToBoundary = VARIANT_TRUE;
-    VARIANT_BOOL m_footprintMayContainNoData = VARIANT_TRUE;
-    LONG m_mosaicMethod = toviMosaicNone;
-    LONG m_mosaicOperatorType = MT_FIRST;
-    LONG m_outputPixelType = -1;
-    ComPtr<IMosaicOperator> m_mosaicOperator;
-    ComPtr<IMosaicOperator3> m_mosaicOperator3;
-    ComPtr<ISpatialReference> m_catalogSpatialReference;
-    ComPtr<ISpatialReference> m_spatialReference;
-    ComPtr<IEnvelope> m_extent;
-    Variant m_noData;
-    Variant m_orderByBaseValue;
-    String m_oidFieldName;
-    String m_shapeFieldName;
-    double m_lockedCellsize = -1.0;
-    double m_cellSizeTolerance = 0.8;
-    LONG m_minimumPixelContribution = 1;
-    double m_maximumVisibleCellsizeX = -1.0;
-    double m_maximumVisibleCellsizeY = -1.0;
-    double m_cellsizeX = 0.0;
-    double m_cellsizeY = 0.0;
-    LONG m_bandCount = 0;
     ComPtr<ISpatialFilter> m_spatialFilter;
     ComPtr<ITableSort> m_tableSort;
     ComPtr<IEnvelope> m_queryEnvelope;
@@ -335,32 +285,10 @@ private:
     ComPtr<ISpatialReference> m_clipSpatialReference;
     ComPtr<IUnknown> m_clipFilter;
     ComPtr<IEnvelope> m_projectedExtent;
-    ComPtr<IMosaicLODInfos> m_lodInfos;
-    ComPtr<ISymbol> m_footprintSymbol;
-    ComPtr<IPoint> m_viewpoint;
     MosaicSort* m_sort = nullptr;
-    LONG m_nadirXFieldIndex = -1;
-    LONG m_nadirYFieldIndex = -1;
-    LONG m_centerXFieldIndex = -1;
-    LONG m_centerYFieldIndex = -1;
-    LONG m_zOrderFieldIndex = -1;
-    LONG m_sLevelPSFieldIndex = -1;
-    LONG m_categoryFieldIndex = -1;
-    LONG m_uriFieldIndex = -1;
-    LONG m_pathFieldIndex = -1;
-    LONG m_maxMosaicImageCount = 20;
     ComPtr<IConnectionHelper> m_catalogClassEvents;
     ComPtr<IConnectionHelper> m_catalogCursorEvents;
-    VARIANT_BOOL m_showProgress = VARIANT_FALSE;
-    ComPtr<IGeographicCoordinateSystem> m_geographicCoordinateSystem;
-    ComPtr<IGeoTransformationOperationSet> m_geographicTransformations;
-    ComPtr<IRaster> m_backgroundRaster;
     CellsizeLevels m_cellSizeLevels;
-    LONG m_blendingWidthUnits = toviBlendWidthPixels;
-    double m_blendingWidth2 = 10.0;
-    VARIANT_BOOL m_alignToItemGrid = VARIANT_FALSE;
-    ComPtr<IRasterFunction> m_itemFunction;
-    ComPtr<IRasterFunctionArguments> m_itemFunctionArguments;
     bool m_readInProgress = false;
     ServerLogger m_logger;
     // Also holds the operator type in force for the current read: the read sets it, an item may

@@ -15,43 +15,7 @@
 
 namespace {
 
-constexpr double c_snapAllowance = 0.2;
-constexpr double c_countAllowance = 0.8;
 constexpr double c_boundaryAreaTolerance = 1e-10;
-// A grid line this close (in cells) to a horizon's edge counts as lying on it.
-constexpr double c_gridTolerance = 1e-9;
-
-bool IsEmpty(IEnvelope* extent)
-{
-    VARIANT_BOOL empty = VARIANT_FALSE;
-    return !extent || (SUCCEEDED(extent->get_IsEmpty(&empty)) && empty);
-}
-
-// A column or row count of span / cell, a fraction of c_countAllowance or more of a cell counted
-// whole; -1 when it does not fit a 32-bit count.
-LONG CountCells(double span, double cell)
-{
-    const double count = std::trunc(span / cell + c_countAllowance);
-    return count >= 0.0 && count <= 2147483647.0 ? static_cast<LONG>(count) : -1;
-}
-
-ComPtr<ISpatialReference> ShapeSpatialReference(ITable* catalog, const String& shapeField)
-{
-    ComPtr<IFields> fields;
-    ThrowIfFailed(catalog->get_Fields(fields.Put()));
-    LONG index = -1;
-    ThrowIfFailed(fields->FindField(BString(shapeField.c_str()), &index));
-    ComPtr<IField> field;
-    ThrowIfFailed(fields->get_Field(index, field.Put()));
-    ComPtr<IGeometryDef> definition;
-    ThrowIfFailed(field->get_GeometryDef(definition.Put()));
-    if (!definition)
-        throw E_FAIL;
-    ComPtr<ISpatialReference> reference;
-    definition->get_SpatialReference(reference.Put());
-    return reference;
-}
-
 // The catalog's own extent; NULL when it reports none.
 ComPtr<IEnvelope> CatalogExtent(ITable* catalog)
 {
@@ -60,17 +24,6 @@ ComPtr<IEnvelope> CatalogExtent(ITable* catalog)
     if (!geo || FAILED(geo->get_Extent(own.Put())))
         return nullptr;
     return own;
-}
-
-// The horizon of the extent's own spatial reference; NULL when none is known.
-ComPtr<IEnvelope> HorizonOf(IEnvelope* extent)
-{
-    ComPtr<ISpatialReference> reference;
-    extent->get_SpatialReference(reference.Put());
-    ComPtr<IEnvelope> horizon;
-    if (!reference || GetHorizon(reference.Get(), horizon.Put()) != S_OK)
-        return nullptr;
-    return horizon;
 }
 
 // A geographic output told the extent of geographic data takes in its longitudes (data kept from
@@ -95,21 +48,6 @@ void CutToHorizon(IEnvelope* extent, IEnvelope* horizon)
         ThrowIfFailed(extent->Intersect(horizon));
 }
 
-// Drops the cells of a grid of dx by dy from the extent's upper-left corner that reach past the
-// horizon, so that the extent stays a whole number of cells on the same grid lines. An extent
-// without a whole cell inside the horizon is left as it is.
-void KeepCellsWithin(IEnvelope* extent, IEnvelope* horizon, double dx, double dy)
-{
-    const WKSEnvelope e = CoordsOf(extent), h = CoordsOf(horizon);
-    const double left = std::ceil((std::max(h.XMin, e.XMin) - e.XMin) / dx - c_gridTolerance);
-    const double right = std::floor((std::min(h.XMax, e.XMax) - e.XMin) / dx + c_gridTolerance);
-    const double top = std::ceil((e.YMax - std::min(h.YMax, e.YMax)) / dy - c_gridTolerance);
-    const double bottom = std::floor((e.YMax - std::max(h.YMin, e.YMin)) / dy + c_gridTolerance);
-    if (right - left < 1.0 || bottom - top < 1.0)
-        return;
-    ThrowIfFailed(extent->PutCoords(e.XMin + left * dx, e.YMax - bottom * dy, e.XMin + right * dx, e.YMax - top * dy));
-}
-
 double AreaOf(IUnknown* shape)
 {
     double area = 0.0;
@@ -118,20 +56,37 @@ double AreaOf(IUnknown* shape)
     return area;
 }
 
+// A copy of the shape of the first row of a feature class (or a name of one); NULL when there is
+// none.
+ComPtr<IGeometry> FirstShapeOf(IUnknown* features)
+{
+    ComPtr<ITable> table;
+    ComPtr<ICursor> rows;
+    ComPtr<IRow> row;
+    ComPtr<IFeatureClass> featureClass;
+    BString shapeName;
+    if (FAILED(BasicFunction::Open(features, table.Put())) || !(featureClass = QueryTo<IFeatureClass>(table.Get())) ||
+        FAILED(featureClass->get_ShapeFieldName(&shapeName)) ||
+        FAILED(table->Search(nullptr, VARIANT_TRUE, rows.Put())) || rows->NextRow(row.Put()) != S_OK)
+        return nullptr;
+    LONG shapeField = -1;
+    table->FindField(static_cast<BSTR>(shapeName), &shapeField);
+    Variant shape;
+    row->get_Value(shapeField, &shape);
+    ComPtr<IUnknown> copy;
+    if (shape.vt != VT_UNKNOWN || !shape.punkVal || FAILED(DeepClone(shape.punkVal, copy.Put())))
+        return nullptr;
+    return QueryTo<IGeometry>(copy.Get());
+}
+
 }  // namespace
 
 HRESULT MosaicFunction::get_Valid(VARIANT_BOOL* valid)
 {
     if (!valid)
         return E_POINTER;
-    *valid = Validate() ? VARIANT_TRUE : VARIANT_FALSE;
+    *valid = m_output.Valid() ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
-}
-
-bool MosaicFunction::Validate()
-{
-    return m_outputPixelType != -1 && m_cellsizeX > 0.0 && m_cellsizeY > 0.0 && m_spatialReference && m_extent &&
-           !IsEmpty(m_extent.Get());
 }
 
 HRESULT MosaicFunction::Bind(IUnknown* arguments)
@@ -159,16 +114,16 @@ HRESULT MosaicFunction::Bind(IUnknown* arguments)
                 return E_INVALIDARG;
             m_catalog = QueryTo<ITable>(arguments);
         }
-        if (!m_rasterInfo) {
+        if (!m_output.info) {
             ComPtr<IRasterInfo> preset;
             if (m_argumentsObject)
                 m_argumentsObject->get_RasterInfo(preset.Put());
             if (preset) {
                 ComPtr<IUnknown> copy;
                 if (SUCCEEDED(DeepClone(preset.Get(), copy.Put())))
-                    m_rasterInfo = QueryTo<IRasterInfo>(copy.Get());
+                    m_output.info = QueryTo<IRasterInfo>(copy.Get());
             } else {
-                CreateObjectInto(CLSID_RasterInfo, m_rasterInfo);
+                CreateObjectInto(CLSID_RasterInfo, m_output.info);
             }
         }
         const HRESULT hr = Init();
@@ -185,144 +140,107 @@ HRESULT MosaicFunction::Init()
 {
     if (!m_catalog)
         return E_PENDING;
-    if (!m_rasterInfo)
+    if (!m_output.info)
         return E_FAIL;
-    BString oidName;
-    ThrowIfFailed(m_catalog->get_OIDFieldName(&oidName));
-    m_oidFieldName = static_cast<BSTR>(oidName);
-    if (CatalogField(m_lockRasterFieldName) < 0)
-        m_lockRasterFieldName = m_oidFieldName;
-    m_uriFieldIndex = CatalogField(L"URI");
-    m_pathFieldIndex = CatalogField(L"Path");
-    BString catalogRaster;
-    ComPtr<IRasterCatalog> rasterCatalog = QueryTo<IRasterCatalog>(m_catalog.Get());
-    if (m_rasterFieldName.IsEmpty()) {
-        if (rasterCatalog && rasterCatalog->get_RasterFieldName(&catalogRaster) == S_OK && catalogRaster.Length())
-            m_rasterFieldName = static_cast<BSTR>(catalogRaster);
-        else if (m_uriFieldIndex >= 0)
-            m_rasterFieldName = L"URI";
-        else if (m_pathFieldIndex >= 0)
-            m_rasterFieldName = L"Path";
-        else
-            return E_INVALIDARG;
-    }
-    if (m_minCellsizeFieldName.IsEmpty() && CatalogField(L"MinPS") >= 0)
-        m_minCellsizeFieldName = L"MinPS";
-    if (m_maxCellsizeFieldName.IsEmpty() && CatalogField(L"MaxPS") >= 0)
-        m_maxCellsizeFieldName = L"MaxPS";
-    if (m_cellsizeFieldName.IsEmpty() && CatalogField(L"LowPS") >= 0)
-        m_cellsizeFieldName = L"LowPS";
-    m_centerXFieldIndex = CatalogField(L"CenterX");
-    m_centerYFieldIndex = CatalogField(L"CenterY");
-    m_nadirXFieldIndex = CatalogField(L"NadirX");
-    m_nadirYFieldIndex = CatalogField(L"NadirY");
-    m_zOrderFieldIndex = CatalogField(L"ZOrder");
-    m_sLevelPSFieldIndex = CatalogField(L"SLevelPS");
-    m_categoryFieldIndex = CatalogField(L"Category");
-    // A seamline method read from a stream waits for a catalog that can serve it.
-    if (m_mosaicMethod == toviMosaicSeamline && CatalogField(L"SOrder") < 0)
-        m_mosaicMethod = toviMosaicNone;
+    HRESULT hr = ReadCatalogSchema();
+    if (SUCCEEDED(hr))
+        hr = DescribeOutput();
+    if (FAILED(hr))
+        return hr;
+    if (m_argumentsObject)
+        TakeArguments();
+    EmptyItemCache();
+    return m_output.Valid() ? S_OK : S_FALSE;
+}
 
-    ComPtr<IFeatureClass> features = QueryTo<IFeatureClass>(m_catalog.Get());
-    if (!features)
-        return E_NOINTERFACE;
-    BString shapeName;
-    ThrowIfFailed(features->get_ShapeFieldName(&shapeName));
-    m_shapeFieldName = static_cast<BSTR>(shapeName);
+HRESULT MosaicFunction::ReadCatalogSchema()
+{
+    const HRESULT hr = m_schema.ReadFields(m_catalog.Get(), m_settings);
+    if (FAILED(hr))
+        return hr;
+    const BString shapeName(m_schema.shapeFieldName.c_str());
     ThrowIfFailed(m_spatialFilter->put_GeometryField(shapeName));
     ThrowIfFailed(m_spatialFilter->putref_Geometry(nullptr));
-    m_catalogSpatialReference = ShapeSpatialReference(m_catalog.Get(), m_shapeFieldName);
-    m_geographicCoordinateSystem.Reset();
-    GetGeographicCoordinateSystem(m_catalogSpatialReference.Get(), m_geographicCoordinateSystem.Put());
+    m_schema.ReadSpatialReference(m_catalog.Get());
+    return S_OK;
+}
 
-    m_spatialReference.Reset();
-    m_rasterInfo->get_NativeSpatialReference(m_spatialReference.Put());
-    if (!m_spatialReference)
-        m_rasterInfo->get_SpatialReference(m_spatialReference.Put());
-    if (!m_spatialReference && m_catalogSpatialReference &&
-        !QueryTo<IUnknownCoordinateSystem>(m_catalogSpatialReference.Get()))
-        m_spatialReference = m_catalogSpatialReference;
-
-    ComPtr<IPnt> cellsize;
-    m_rasterInfo->get_CellSize(cellsize.Put());
-    m_cellsizeX = m_cellsizeY = 0.0;
-    if (cellsize)
-        cellsize->QueryCoords(&m_cellsizeX, &m_cellsizeY);
-    rstPixelType pixelType = PT_UNKNOWN;
-    m_rasterInfo->get_PixelType(&pixelType);
-    m_outputPixelType = pixelType;
-    m_rasterInfo->get_BandCount(&m_bandCount);
-    m_extent.Reset();
-    m_rasterInfo->get_Extent(m_extent.Put());
-    m_rasterInfo->get_NoData(&m_noData);
-
-    if (IsEmpty(m_extent.Get())) {
-        m_extent.Reset();
-        const HRESULT hr = RecalculateExtent(m_extent.Put());
-        if (FAILED(hr))
-            return hr;
-    }
-    if (m_extent && m_spatialReference)
-        m_extent->Project(m_spatialReference.Get());
-    double width = 0.0, height = 0.0;
-    if (m_extent && SUCCEEDED(m_extent->get_Width(&width)) && SUCCEEDED(m_extent->get_Height(&height)) &&
-        (width < m_cellsizeX || height < m_cellsizeY))
-        m_cellsizeX = m_cellsizeY = 0.0;
-    if (m_outputPixelType < -1 || m_outputPixelType > 14)
-        m_outputPixelType = -1;
-
+// The output as the raster info describes it, what it leaves open taken from the catalog and
+// its first items, snapped to whole cells and written back into the info.
+HRESULT MosaicFunction::DescribeOutput()
+{
+    m_output.ReadInfo();
+    if (!m_output.spatialReference && m_schema.spatialReference &&
+        !QueryTo<IUnknownCoordinateSystem>(m_schema.spatialReference.Get()))
+        m_output.spatialReference = m_schema.spatialReference;
+    HRESULT hr = SettleExtent();
+    if (FAILED(hr))
+        return hr;
     ComPtr<IEnvelope> sampleExtent;
-    const bool complete = m_spatialReference && m_cellsizeX > 0.0 && m_cellsizeY > 0.0 && m_bandCount >= 1 &&
-                          m_outputPixelType != -1;
-    if (!complete) {
-        const HRESULT hr = DescribeFromSample(&sampleExtent);
+    if (!m_output.Decided() && FAILED(hr = DescribeFromSample(&sampleExtent)))
+        return hr;
+    // A catalog whose items cannot be opened still has the finest "LowPS" for a cell size.
+    double x = 0.0, y = 0.0;
+    if (!(m_output.cellsizeX > 0.0 && m_output.cellsizeY > 0.0) && CatalogCellsize(x, y)) {
+        m_output.cellsizeX = x;
+        m_output.cellsizeY = y;
+    }
+    hr = m_output.SnapToCells(sampleExtent.Get(), m_settings.alignToItemGrid != VARIANT_FALSE);
+    if (FAILED(hr))
+        return hr;
+    m_output.WriteInfo();
+    if (m_settings.maximumVisibleCellsizeX < 0.0 || m_settings.maximumVisibleCellsizeY < 0.0) {
+        m_settings.maximumVisibleCellsizeX = 4.0 * m_output.cellsizeX;
+        m_settings.maximumVisibleCellsizeY = 4.0 * m_output.cellsizeY;
+    }
+    return S_OK;
+}
+
+// The extent the info gives, else the catalog's, in the output spatial reference; a cell size
+// larger than the extent and a pixel type out of range are left for the items to decide.
+HRESULT MosaicFunction::SettleExtent()
+{
+    if (IsEmptyExtent(m_output.extent.Get())) {
+        m_output.extent.Reset();
+        const HRESULT hr = RecalculateExtent(m_output.extent.Put());
         if (FAILED(hr))
             return hr;
     }
-    // A catalog whose items cannot be opened still has the finest "LowPS" for a cell size.
-    if (!(m_cellsizeX > 0.0 && m_cellsizeY > 0.0)) {
-        double x = 0.0, y = 0.0;
-        ComputeMosaicCellsize(x, y);
-        if (x > 0.0 && y > 0.0) {
-            ProjectCellSize(x, y, m_catalogSpatialReference.Get(), m_spatialReference.Get(), nullptr);
-            m_cellsizeX = x;
-            m_cellsizeY = y;
-        }
-    }
-    const HRESULT adjusted = AdjustColsAndRows(sampleExtent.Get());
-    if (FAILED(adjusted))
-        return adjusted;
+    if (m_output.extent && m_output.spatialReference)
+        m_output.extent->Project(m_output.spatialReference.Get());
+    double width = 0.0, height = 0.0;
+    if (m_output.extent && SUCCEEDED(m_output.extent->get_Width(&width)) &&
+        SUCCEEDED(m_output.extent->get_Height(&height)) && (width < m_output.cellsizeX || height < m_output.cellsizeY))
+        m_output.cellsizeX = m_output.cellsizeY = 0.0;
+    if (m_output.pixelType < -1 || m_output.pixelType > 14)
+        m_output.pixelType = -1;
+    return S_OK;
+}
 
-    m_rasterInfo->putref_NativeSpatialReference(m_spatialReference.Get());
-    m_rasterInfo->put_NativeExtent(m_extent.Get());
-    if (!cellsize)
-        cellsize = CreateObject<IPnt>(CLSID_Pnt);
-    cellsize->SetCoords(m_cellsizeX, m_cellsizeY);
-    m_rasterInfo->put_CellSize(cellsize.Get());
-    m_rasterInfo->put_BandCount(m_bandCount);
-    m_rasterInfo->put_Extent(m_extent.Get());
-    m_rasterInfo->put_PixelType(static_cast<rstPixelType>(m_outputPixelType));
-    m_rasterInfo->put_Resampling(VARIANT_TRUE);
-    m_rasterInfo->put_SupportBandSelection(VARIANT_TRUE);
+// The catalog's finest "LowPS" in the output spatial reference: false when no row has one.
+bool MosaicFunction::CatalogCellsize(double& x, double& y)
+{
+    x = y = 0.0;
+    ComputeMosaicCellsize(x, y);
+    if (!(x > 0.0 && y > 0.0))
+        return false;
+    ProjectCellSize(x, y, m_schema.spatialReference.Get(), m_output.spatialReference.Get(), nullptr);
+    return true;
+}
 
-    if (m_maximumVisibleCellsizeX < 0.0 || m_maximumVisibleCellsizeY < 0.0) {
-        m_maximumVisibleCellsizeX = 4.0 * m_cellsizeX;
-        m_maximumVisibleCellsizeY = 4.0 * m_cellsizeY;
-    }
-    if (m_argumentsObject) {
-        ComPtr<IUnknown> boundary;
-        m_argumentsObject->get_Boundary(boundary.Put());
-        put_Boundary(boundary.Get());
-        m_argumentsObject->get_CellSizeTolerance(&m_cellSizeTolerance);
-        m_minimumPixelContribution = 1;
-        Variant contribution;
-        ComPtr<IRasterFunctionArguments> values = QueryTo<IRasterFunctionArguments>(m_argumentsObject.Get());
-        if (values && values->GetValue(MosaicDB::c_property_MD_MinimumPixelContribution, &contribution) == S_OK &&
-            SUCCEEDED(VariantChangeType(&contribution, &contribution, 0, VT_I4)) && contribution.lVal >= 2)
-            m_minimumPixelContribution = contribution.lVal;
-    }
-    EmptyItemCache();
-    return Validate() ? S_OK : S_FALSE;
+// The boundary, the cell-size tolerance and the minimum pixel contribution of the arguments.
+void MosaicFunction::TakeArguments()
+{
+    ComPtr<IUnknown> boundary;
+    m_argumentsObject->get_Boundary(boundary.Put());
+    put_Boundary(boundary.Get());
+    m_argumentsObject->get_CellSizeTolerance(&m_settings.cellSizeTolerance);
+    m_settings.minimumPixelContribution = 1;
+    Variant contribution;
+    ComPtr<IRasterFunctionArguments> values = QueryTo<IRasterFunctionArguments>(m_argumentsObject.Get());
+    if (values && values->GetValue(MosaicDB::c_property_MD_MinimumPixelContribution, &contribution) == S_OK &&
+        SUCCEEDED(VariantChangeType(&contribution, &contribution, 0, VT_I4)) && contribution.lVal >= 2)
+        m_settings.minimumPixelContribution = contribution.lVal;
 }
 
 // What the output description leaves open, from the first of the catalog's first ten rows whose
@@ -343,35 +261,33 @@ HRESULT MosaicFunction::DescribeFromSample(ComPtr<IEnvelope>* extent)
         return S_FALSE;
     ComPtr<ISpatialReference> reference;
     props->get_SpatialReference(reference.Put());
-    if (!m_spatialReference) {
-        m_spatialReference = reference ? reference : CreateObject<ISpatialReference>(CLSID_UnknownCoordinateSystem);
-        m_catalogSpatialReference = m_spatialReference;
-    } else if (IsSameSpatialReference(m_spatialReference.Get(), reference.Get())) {
-        m_alignToItemGrid = VARIANT_TRUE;
+    if (!m_output.spatialReference) {
+        m_output.spatialReference =
+            reference ? reference : CreateObject<ISpatialReference>(CLSID_UnknownCoordinateSystem);
+        m_schema.spatialReference = m_output.spatialReference;
+    } else if (IsSameSpatialReference(m_output.spatialReference.Get(), reference.Get())) {
+        m_settings.alignToItemGrid = VARIANT_TRUE;
     }
-    if (m_outputPixelType == -1) {
+    if (m_output.pixelType == -1) {
         rstPixelType type = PT_UNKNOWN;
         props->get_PixelType(&type);
-        m_outputPixelType = type;
+        m_output.pixelType = type;
     }
     props->get_Extent(extent->Put());
-    if (!(m_cellsizeX > 0.0 && m_cellsizeY > 0.0)) {
+    if (!(m_output.cellsizeX > 0.0 && m_output.cellsizeY > 0.0)) {
         double x = 0.0, y = 0.0;
-        ComputeMosaicCellsize(x, y);
-        if (x > 0.0 && y > 0.0) {
-            ProjectCellSize(x, y, m_catalogSpatialReference.Get(), m_spatialReference.Get(), nullptr);
-        } else {
+        if (!CatalogCellsize(x, y)) {
             ComPtr<IPnt> cell;
             ThrowIfFailed(props->MeanCellSize(cell.Put()));
             cell->QueryCoords(&x, &y);
-            ProjectCellSize(x, y, reference.Get(), m_spatialReference.Get(), extent->Get());
+            ProjectCellSize(x, y, reference.Get(), m_output.spatialReference.Get(), extent->Get());
         }
-        m_cellsizeX = x;
-        m_cellsizeY = y;
+        m_output.cellsizeX = x;
+        m_output.cellsizeY = y;
     }
-    if (m_bandCount < 1)
+    if (m_output.bandCount < 1)
         if (ComPtr<IRasterBandCollection> bands = QueryTo<IRasterBandCollection>(sample.Get()))
-            bands->get_Count(&m_bandCount);
+            bands->get_Count(&m_output.bandCount);
     return S_OK;
 }
 
@@ -403,21 +319,21 @@ HRESULT MosaicFunction::Update()
         m_argumentsObject->get_RasterInfo(preset.Put());
         ComPtr<IEnvelope> extent;
         ComPtr<IPnt> cellsize;
-        if (preset && m_rasterInfo) {
+        if (preset && m_output.info) {
             preset->get_Extent(extent.Put());
             preset->get_CellSize(cellsize.Put());
             rstPixelType type = PT_UNKNOWN;
             LONG bands = 0;
             preset->get_PixelType(&type);
             preset->get_BandCount(&bands);
-            m_rasterInfo->put_PixelType(type);
-            m_rasterInfo->put_BandCount(bands);
+            m_output.info->put_PixelType(type);
+            m_output.info->put_BandCount(bands);
         }
-        if (m_rasterInfo && (m_definitionExpression.IsEmpty() || extent))
-            m_rasterInfo->put_Extent(extent.Get());
-        if (m_rasterInfo && (m_definitionExpression.IsEmpty() || cellsize))
-            m_rasterInfo->put_CellSize(cellsize.Get());
-        if (!m_definitionExpression.IsEmpty() && !extent && !cellsize)
+        if (m_output.info && (m_settings.definitionExpression.IsEmpty() || extent))
+            m_output.info->put_Extent(extent.Get());
+        if (m_output.info && (m_settings.definitionExpression.IsEmpty() || cellsize))
+            m_output.info->put_CellSize(cellsize.Get());
+        if (!m_settings.definitionExpression.IsEmpty() && !extent && !cellsize)
             return S_OK;
         return Init();
     });
@@ -425,14 +341,9 @@ HRESULT MosaicFunction::Update()
 
 HRESULT MosaicFunction::SynchronizeRasterInfo()
 {
-    if (!m_rasterInfo)
+    if (!m_output.info)
         return E_PENDING;
-    rstPixelType type = PT_UNKNOWN;
-    m_rasterInfo->get_PixelType(&type);
-    m_outputPixelType = type;
-    Variant noData;
-    m_rasterInfo->get_NoData(&noData);
-    m_noData = noData;
+    m_output.Synchronize();
     return S_OK;
 }
 
@@ -440,7 +351,7 @@ HRESULT MosaicFunction::ConvertCellsize(ISpatialReference* from, double* x, doub
 {
     if (!x || !y)
         return E_POINTER;
-    return ProjectCellSize(*x, *y, from, m_catalogSpatialReference.Get(), nullptr);
+    return ProjectCellSize(*x, *y, from, m_schema.spatialReference.Get(), nullptr);
 }
 
 // ---- Extent and cell size ------------------------------------------------------------------------
@@ -453,11 +364,11 @@ HRESULT MosaicFunction::RecalculateExtent(IEnvelope** extent)
         return S_FALSE;
     return GuardedCall([&]() -> HRESULT {
         auto working = CreateObject<IEnvelope>(CLSID_Envelope);
-        if (m_definitionExpression.IsEmpty()) {
+        if (m_settings.definitionExpression.IsEmpty()) {
             ComPtr<IEnvelope> own = CatalogExtent(m_catalog.Get());
             // A feature class may not keep its extent current: it brings it up to date on demand.
             ComPtr<IFeatureClassManage> manage;
-            if (IsEmpty(own.Get()) && (manage = QueryTo<IFeatureClassManage>(m_catalog.Get())) &&
+            if (IsEmptyExtent(own.Get()) && (manage = QueryTo<IFeatureClassManage>(m_catalog.Get())) &&
                 manage->UpdateExtent() == S_OK)
                 own = CatalogExtent(m_catalog.Get());
             if (own)
@@ -467,11 +378,11 @@ HRESULT MosaicFunction::RecalculateExtent(IEnvelope** extent)
             if (FAILED(hr))
                 return hr;
         }
-        if (m_spatialReference && !IsEmpty(working.Get())) {
-            HintGeographicExtent(working.Get(), m_spatialReference.Get());
+        if (m_output.spatialReference && !IsEmptyExtent(working.Get())) {
+            HintGeographicExtent(working.Get(), m_output.spatialReference.Get());
             if (ComPtr<IEnvelope> horizon = HorizonOf(working.Get()))
                 CutToHorizon(working.Get(), horizon.Get());
-            working->Project(m_spatialReference.Get());
+            working->Project(m_output.spatialReference.Get());
         }
         *extent = working.Detach();
         return S_OK;
@@ -482,9 +393,9 @@ HRESULT MosaicFunction::RecalculateExtent(IEnvelope** extent)
 HRESULT MosaicFunction::PutCatalogExtentInto(IEnvelope* extent)
 {
     auto filter = CreateObject<IQueryFilter>(CLSID_QueryFilter);
-    ThrowIfFailed(filter->put_WhereClause(BString(m_definitionExpression.c_str())));
-    ThrowIfFailed(filter->put_SubFields(BString(m_shapeFieldName.c_str())));
-    const LONG shapeField = CatalogField(m_shapeFieldName);
+    ThrowIfFailed(filter->put_WhereClause(BString(m_settings.definitionExpression.c_str())));
+    ThrowIfFailed(filter->put_SubFields(BString(m_schema.shapeFieldName.c_str())));
+    const LONG shapeField = CatalogField(m_schema.shapeFieldName);
     ComPtr<ICursor> rows;
     const HRESULT hr = m_catalog->Search(filter.Get(), VARIANT_TRUE, rows.Put());
     if (FAILED(hr))
@@ -496,7 +407,7 @@ HRESULT MosaicFunction::PutCatalogExtentInto(IEnvelope* extent)
         ComPtr<IGeometry> geometry = QueryTo<IGeometry>(shape.vt == VT_UNKNOWN ? shape.punkVal : nullptr);
         ComPtr<IEnvelope> envelope;
         if (geometry && SUCCEEDED(geometry->get_Envelope(envelope.Put())) && envelope) {
-            if (IsEmpty(extent))
+            if (IsEmptyExtent(extent))
                 envelope->QueryEnvelope(extent);
             else
                 extent->Union(envelope.Get());
@@ -556,50 +467,16 @@ HRESULT MosaicFunction::ComputeCellsize(toviSQLFunctionName function, const Stri
 
 HRESULT MosaicFunction::ComputeMosaicCellsize(double& x, double& y)
 {
-    if (m_cellsizeFieldName.IsEmpty())
+    if (m_settings.cellsizeFieldName.IsEmpty())
         return S_FALSE;
-    return ComputeCellsize(toviSQL_MIN, m_cellsizeFieldName, x, y);
+    return ComputeCellsize(toviSQL_MIN, m_settings.cellsizeFieldName, x, y);
 }
 
 HRESULT MosaicFunction::ComputeMaximumVisibleCellsize(double& x, double& y)
 {
-    if (m_minCellsizeFieldName.IsEmpty() || m_maxCellsizeFieldName.IsEmpty())
+    if (m_settings.minCellsizeFieldName.IsEmpty() || m_settings.maxCellsizeFieldName.IsEmpty())
         return S_FALSE;
-    return ComputeCellsize(toviSQL_MAX, m_maxCellsizeFieldName, x, y);
-}
-
-HRESULT MosaicFunction::AdjustColsAndRows(IEnvelope* reference)
-{
-    if (IsEmpty(m_extent.Get()) || !(m_cellsizeX > 0.0) || !(m_cellsizeY > 0.0))
-        return S_OK;
-    double xMin = 0.0, yMin = 0.0, xMax = 0.0, yMax = 0.0;
-    ThrowIfFailed(m_extent->QueryCoords(&xMin, &yMin, &xMax, &yMax));
-    double dx = m_cellsizeX, dy = m_cellsizeY;
-    // An extent or cell size that is not finite never makes a grid of whole cells.
-    if (!std::isfinite(xMin) || !std::isfinite(yMin) || !std::isfinite(xMax) || !std::isfinite(yMax) ||
-        !std::isfinite(dx) || !std::isfinite(dy))
-        return E_FAIL;
-    if (m_alignToItemGrid && reference) {
-        double ox = 0.0, oyMin = 0.0, oxMax = 0.0, oy = 0.0;
-        ThrowIfFailed(reference->QueryCoords(&ox, &oyMin, &oxMax, &oy));
-        xMin = ox + dx * std::floor((xMin - ox) / dx + c_snapAllowance);
-        yMax = oy - dy * std::floor((oy - yMax) / dy + c_snapAllowance);
-    }
-    if (xMax - xMin < dx || yMax - yMin < dy)
-        return E_FAIL;
-    LONG columns = CountCells(xMax - xMin, dx), rows = CountCells(yMax - yMin, dy);
-    while (columns < 0 || rows < 0) {
-        dx *= 2.0;
-        dy *= 2.0;
-        columns = CountCells(xMax - xMin, dx);
-        rows = CountCells(yMax - yMin, dy);
-    }
-    m_cellsizeX = dx;
-    m_cellsizeY = dy;
-    ThrowIfFailed(m_extent->PutCoords(xMin, yMax - rows * dy, xMin + columns * dx, yMax));
-    if (ComPtr<IEnvelope> horizon = HorizonOf(m_extent.Get()))
-        KeepCellsWithin(m_extent.Get(), horizon.Get(), dx, dy);
-    return S_OK;
+    return ComputeCellsize(toviSQL_MAX, m_settings.maxCellsizeFieldName, x, y);
 }
 
 HRESULT MosaicFunction::put_Boundary(IUnknown* boundary)
@@ -608,47 +485,37 @@ HRESULT MosaicFunction::put_Boundary(IUnknown* boundary)
         m_boundary.Reset();
         ForgetReadCaches();
         ComPtr<IGeometry> geometry = QueryTo<IGeometry>(boundary);
-        if (boundary && !geometry) {
-            ComPtr<ITable> table;
-            ComPtr<ICursor> rows;
-            ComPtr<IRow> row;
-            ComPtr<IFeatureClass> features;
-            BString shapeName;
-            if (SUCCEEDED(BasicFunction::Open(boundary, table.Put())) && (features = QueryTo<IFeatureClass>(table.Get())) &&
-                SUCCEEDED(features->get_ShapeFieldName(&shapeName)) &&
-                SUCCEEDED(table->Search(nullptr, VARIANT_TRUE, rows.Put())) && rows->NextRow(row.Put()) == S_OK) {
-                LONG shapeField = -1;
-                table->FindField(static_cast<BSTR>(shapeName), &shapeField);
-                Variant shape;
-                row->get_Value(shapeField, &shape);
-                ComPtr<IUnknown> copy;
-                if (shape.vt == VT_UNKNOWN && shape.punkVal && SUCCEEDED(DeepClone(shape.punkVal, copy.Put())))
-                    geometry = QueryTo<IGeometry>(copy.Get());
-            }
-        }
+        if (boundary && !geometry)
+            geometry = FirstShapeOf(boundary);
         ComPtr<ISpatialReference> reference;
         if (geometry)
             geometry->get_SpatialReference(reference.Put());
-        if (geometry && reference && !QueryTo<IUnknownCoordinateSystem>(reference.Get()) && !IsEmpty(m_extent.Get())) {
-            const double a = AreaOf(geometry.Get()), b = AreaOf(m_extent.Get());
+        if (geometry && reference && !QueryTo<IUnknownCoordinateSystem>(reference.Get()) &&
+            !IsEmptyExtent(m_output.extent.Get())) {
+            const double a = AreaOf(geometry.Get()), b = AreaOf(m_output.extent.Get());
             if (a > 0.0 && b > 0.0 && std::fabs(a / b - 1.0) > c_boundaryAreaTolerance)
                 m_boundary = ComPtr<IUnknown>(geometry.Get());
         }
-        if (m_clipToBoundary && m_boundary) {
-            const ComPtr<IEnvelope> previous = m_extent;
-            m_extent.Reset();
-            ThrowIfFailed(QueryTo<IGeometry>(m_boundary.Get())->get_Envelope(m_extent.Put()));
-            if (m_spatialReference)
-                m_extent->Project(m_spatialReference.Get());
-            AdjustColsAndRows(previous.Get());
-            if (m_rasterInfo) {
-                m_rasterInfo->put_NativeExtent(m_extent.Get());
-                m_rasterInfo->put_Extent(m_extent.Get());
-            }
-        }
+        if (m_settings.clipToBoundary && m_boundary)
+            ClipExtentToBoundary();
         return S_OK;
     });
     return S_OK;
+}
+
+// The boundary's envelope, snapped to whole cells, as the output extent.
+void MosaicFunction::ClipExtentToBoundary()
+{
+    const ComPtr<IEnvelope> previous = m_output.extent;
+    m_output.extent.Reset();
+    ThrowIfFailed(QueryTo<IGeometry>(m_boundary.Get())->get_Envelope(m_output.extent.Put()));
+    if (m_output.spatialReference)
+        m_output.extent->Project(m_output.spatialReference.Get());
+    m_output.SnapToCells(previous.Get(), m_settings.alignToItemGrid != VARIANT_FALSE);
+    if (m_output.info) {
+        m_output.info->put_NativeExtent(m_output.extent.Get());
+        m_output.info->put_Extent(m_output.extent.Get());
+    }
 }
 
 void MosaicFunction::ForgetReadCaches()
@@ -667,6 +534,6 @@ HRESULT MosaicFunction::ProjectCellsize(IPoint* cellsize, double& x, double& y)
     cellsize->QueryCoords(&x, &y);
     ComPtr<ISpatialReference> reference;
     cellsize->get_SpatialReference(reference.Put());
-    ProjectCellSize(x, y, reference.Get(), m_catalogSpatialReference.Get(), nullptr);
+    ProjectCellSize(x, y, reference.Get(), m_schema.spatialReference.Get(), nullptr);
     return S_OK;
 }

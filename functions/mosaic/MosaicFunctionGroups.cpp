@@ -94,19 +94,34 @@ HRESULT MosaicFunction::ExceededMaximumRasters()
 {
     String format, text;
     format.LoadStringW(g_hResInstance, c_limitMessage);
-    text.Format(format.c_str(), m_maxMosaicImageCount);
+    text.Format(format.c_str(), m_settings.maxMosaicImageCount);
     m_logger.LogMessage(c_limitLevel, c_source, c_logCode, text.c_str());
     return S_OK;
 }
 
 HRESULT MosaicFunction::ApplyItemsFunction(ICursor* cursor, LONG bandCount, ILongArray* bandIds, IArray** rasters)
 {
-    ComPtr<IRasterFunctionTemplate4> grouping = QueryTo<IRasterFunctionTemplate4>(m_itemFunction.Get());
+    ComPtr<IRasterFunctionTemplate4> grouping = QueryTo<IRasterFunctionTemplate4>(m_settings.itemFunction.Get());
     toviRasterFunctionTemplateType type = toviRasterFunctionTemplateTypeDefault;
     if (!grouping || FAILED(grouping->get_Type(&type)) || type != toviRasterFunctionTemplateTypeItemGroup)
         return S_OK;
     if (!cursor || !rasters)
         return E_POINTER;
+    ItemCollections groups;
+    GatherGroups(grouping.Get(), cursor, groups);
+    auto output = CreateObject<IArray>(CLSID_Array);
+    const HRESULT hr = AddGroupRasters(groups, bandCount, bandIds, output.Get());
+    if (FAILED(hr))
+        return hr;
+    *rasters = output.Detach();
+    return S_OK;
+}
+
+// The rows of the cursor whose items open, each in the group of its group value and footprint,
+// until the item count is passed; each group with its own copy of the item arguments, the rows'
+// field variables added.
+void MosaicFunction::GatherGroups(IRasterFunctionTemplate4* grouping, ICursor* cursor, ItemCollections& groups)
+{
     BString groupName, tagName;
     grouping->get_GroupFieldName(&groupName);
     grouping->get_TagFieldName(&tagName);
@@ -114,11 +129,9 @@ HRESULT MosaicFunction::ApplyItemsFunction(ICursor* cursor, LONG bandCount, ILon
     ThrowIfFailed(cursor->get_Fields(fields.Put()));
     const LONG groupField = FieldOf(fields.Get(), TextOf(groupName), false);
     const LONG tagField = FieldOf(fields.Get(), TextOf(tagName), true);
-    const LONG shapeField = CatalogField(m_shapeFieldName);
+    const LONG shapeField = CatalogField(m_schema.shapeFieldName);
     std::vector<FieldVariableInfo> records;
-    QueryFieldVariablesInfo(m_itemFunction.Get(), fields.Get(), &records);
-
-    ItemCollections groups;
+    QueryFieldVariablesInfo(m_settings.itemFunction.Get(), fields.Get(), &records);
     LONG gathered = 0;
     ComPtr<IRow> row;
     while (cursor->NextRow(row.Put()) == S_OK && row) {
@@ -140,25 +153,36 @@ HRESULT MosaicFunction::ApplyItemsFunction(ICursor* cursor, LONG bandCount, ILon
             ThrowIfFailed(group->tags->Add(BString(tag.c_str())));
         if (group->items)
             ThrowIfFailed(group->items->Add(dataset.Get()));
-        if (m_maxMosaicImageCount > 0 && ++gathered > m_maxMosaicImageCount) {
+        if (m_settings.maxMosaicImageCount > 0 && ++gathered > m_settings.maxMosaicImageCount) {
             ExceededMaximumRasters();
             break;
         }
-        if (!group->arguments) {
-            ComPtr<IUnknown> copy;
-            if (m_itemFunctionArguments && SUCCEEDED(DeepClone(m_itemFunctionArguments.Get(), copy.Put())))
-                group->arguments = QueryTo<IRasterFunctionArguments>(copy.Get());
-            if (!group->arguments)
-                ThrowIfFailed(CreateObject(CLSID_RasterFunctionTemplateArguments, &group->arguments));
-            Variant held;
-            group->arguments->GetValue(c_groupVariable, &held);
-            if (held.vt == VT_EMPTY)
-                group->arguments->PutValue(c_groupVariable, Variant(L"$$"));
-        }
+        if (!group->arguments)
+            group->arguments = GroupArguments();
         AddFieldVariables(row.Get(), records, tagField, group->arguments.Get());
     }
+}
 
-    auto output = CreateObject<IArray>(CLSID_Array);
+// A copy of the item arguments (new template arguments without them), "Raster[]" taking the
+// group's members unless they say otherwise.
+ComPtr<IRasterFunctionArguments> MosaicFunction::GroupArguments()
+{
+    ComPtr<IRasterFunctionArguments> arguments;
+    ComPtr<IUnknown> copy;
+    if (m_settings.itemFunctionArguments && SUCCEEDED(DeepClone(m_settings.itemFunctionArguments.Get(), copy.Put())))
+        arguments = QueryTo<IRasterFunctionArguments>(copy.Get());
+    if (!arguments)
+        ThrowIfFailed(CreateObject(CLSID_RasterFunctionTemplateArguments, &arguments));
+    Variant held;
+    arguments->GetValue(c_groupVariable, &held);
+    if (held.vt == VT_EMPTY)
+        arguments->PutValue(c_groupVariable, Variant(L"$$"));
+    return arguments;
+}
+
+// One raster of the template per group that lends members (its own and those of the "*" group).
+HRESULT MosaicFunction::AddGroupRasters(ItemCollections& groups, LONG bandCount, ILongArray* bandIds, IArray* output)
+{
     const ItemCollection* everyGroup = groups.Get(c_everyGroup, nullptr);
     for (size_t i = 0; i < groups.Count(); ++i) {
         ItemCollection* group = groups.At(i);
@@ -173,7 +197,7 @@ HRESULT MosaicFunction::ApplyItemsFunction(ICursor* cursor, LONG bandCount, ILon
             continue;
         ResolveItemVariables(group->arguments.Get(), members.Get());
         ComPtr<IUnknown> function;
-        ThrowIfFailed(DeepClone(m_itemFunction.Get(), function.Put()));
+        ThrowIfFailed(DeepClone(m_settings.itemFunction.Get(), function.Put()));
         auto dataset = CreateObject<IFunctionRasterDataset>(CLSID_FunctionRasterDataset);
         HRESULT hr = dataset->Init(QueryTo<IRasterFunction>(function.Get()).Get(), group->arguments.Get());
         if (FAILED(hr))
@@ -183,6 +207,5 @@ HRESULT MosaicFunction::ApplyItemsFunction(ICursor* cursor, LONG bandCount, ILon
             return E_UNEXPECTED;
         ThrowIfFailed(output->Add(raster.Get()));
     }
-    *rasters = output.Detach();
     return S_OK;
 }

@@ -82,17 +82,18 @@ std::wstring TextOf(BSTR text) { return text ? std::wstring(text) : std::wstring
 String MosaicFunction::ConstructQueryExpression(double cellsize)
 {
     std::wstring base;
-    if (!m_definitionExpression.IsEmpty() && !m_whereClause.IsEmpty())
-        base = Both(m_definitionExpression.str(), m_whereClause.str());
+    if (!m_settings.definitionExpression.IsEmpty() && !m_settings.whereClause.IsEmpty())
+        base = Both(m_settings.definitionExpression.str(), m_settings.whereClause.str());
     else
-        base = m_definitionExpression.IsEmpty() ? m_whereClause.str() : m_definitionExpression.str();
+        base = m_settings.definitionExpression.IsEmpty() ? m_settings.whereClause.str()
+                                                         : m_settings.definitionExpression.str();
 
-    if (m_mosaicMethod == toviMosaicLockRaster) {
-        const std::wstring& ids = m_lockRasterID.str();
+    if (m_settings.mosaicMethod == toviMosaicLockRaster) {
+        const std::wstring& ids = m_settings.lockRasterID.str();
         // A list that is not made of item ids would be read as SQL: no item matches it.
         if (ids.empty())
             return base;
-        std::wstring lock = m_lockRasterFieldName.str();
+        std::wstring lock = m_settings.lockRasterFieldName.str();
         if (!IsIdList(ids))
             lock = L"0 = 1";
         else if (ids.find(L',', 1) != std::wstring::npos)
@@ -104,14 +105,15 @@ String MosaicFunction::ConstructQueryExpression(double cellsize)
     if (cellsize < 0.0)
         return base;
     std::wstring range;
-    if (!m_minCellsizeFieldName.IsEmpty() && !m_maxCellsizeFieldName.IsEmpty()) {
-        const double capped = m_lockedCellsize >= 0.0 ? std::fmin(cellsize, m_lockedCellsize) : cellsize;
-        range = m_minCellsizeFieldName.str() + L" <= " + SqlNumber(cellsize) + L" AND " +
-                m_maxCellsizeFieldName.str() + L" > " + SqlNumber(capped);
-    } else if (!m_lodFieldName.IsEmpty() && m_lodInfos) {
+    if (!m_settings.minCellsizeFieldName.IsEmpty() && !m_settings.maxCellsizeFieldName.IsEmpty()) {
+        const double capped =
+            m_settings.lockedCellsize >= 0.0 ? std::fmin(cellsize, m_settings.lockedCellsize) : cellsize;
+        range = m_settings.minCellsizeFieldName.str() + L" <= " + SqlNumber(cellsize) + L" AND " +
+                m_settings.maxCellsizeFieldName.str() + L" > " + SqlNumber(capped);
+    } else if (!m_settings.lodFieldName.IsEmpty() && m_settings.lodInfos) {
         double snapped = 0.0, level = 0.0;
-        m_lodInfos->Snap(cellsize, static_cast<toviRasterResamplingHint>(1), &snapped, &level);
-        range = m_lodFieldName.str() + L" = " + SqlNumber(level);
+        m_settings.lodInfos->Snap(cellsize, static_cast<toviRasterResamplingHint>(1), &snapped, &level);
+        range = m_settings.lodFieldName.str() + L" = " + SqlNumber(level);
     }
     if (range.empty())
         return base;
@@ -140,7 +142,7 @@ HRESULT MosaicFunction::ApplyFIDs(IQueryFilter* filter)
         return S_FALSE;
     ComPtr<IFIDSet> ids;
     limited->get_FIDSet(ids.Put());
-    for (IFIDSet* limit : {m_definitionFIDs.Get(), m_fids.Get()}) {
+    for (IFIDSet* limit : {m_settings.definitionFIDs.Get(), m_settings.fids.Get()}) {
         if (!limit)
             continue;
         if (!ids) {
@@ -176,7 +178,7 @@ HRESULT MosaicFunction::Search(IQueryFilter* filter, double x, double y, toviRas
         if (!query)
             return E_INVALIDARG;
         ApplyFIDs(query.Get());
-        UpdateQueryFilter(query.Get(), QueryTo<IRasterFunctionTemplate>(m_itemFunction.Get()).Get());
+        UpdateQueryFilter(query.Get(), QueryTo<IRasterFunctionTemplate>(m_settings.itemFunction.Get()).Get());
         const double cellsize = SearchCellsize(x, y, hint);
         const String clause = ConstructQueryExpression(cellsize);
         BString where;
@@ -208,9 +210,9 @@ double MosaicFunction::SearchCellsize(double x, double y, LONG hint) const
 {
     // The mosaic's own cell size is in output units; the search compares catalog units.
     if (hint == 4) {
-        x = m_cellsizeX;
-        y = m_cellsizeY;
-        ProjectCellSize(x, y, m_spatialReference.Get(), m_catalogSpatialReference.Get(), m_extent.Get());
+        x = m_output.cellsizeX;
+        y = m_output.cellsizeY;
+        ProjectCellSize(x, y, m_output.spatialReference.Get(), m_schema.spatialReference.Get(), m_output.extent.Get());
     }
     return (x + y) * 0.5;
 }
@@ -261,7 +263,8 @@ HRESULT MosaicFunction::UpdateQueryFilter(IQueryFilter* filter, IRasterFunctionT
         if (text.size() < 7 || _wcsnicmp(text.c_str(), L"@Field.", 7) != 0)
             return false;
         const std::wstring field = text.substr(7);
-        if (_wcsicmp(field.c_str(), m_oidFieldName.c_str()) != 0 && _wcsicmp(field.c_str(), m_rasterFieldName.c_str()) != 0)
+        if (_wcsicmp(field.c_str(), m_schema.oidFieldName.c_str()) != 0 &&
+            _wcsicmp(field.c_str(), m_settings.rasterFieldName.c_str()) != 0)
             addField(field);
         return true;
     };
@@ -306,27 +309,29 @@ HRESULT MosaicFunction::UpdateQueryFilter(IQueryFilter* filter, IRasterFunctionT
 
 String MosaicFunction::GetSortFieldName()
 {
-    const std::wstring prefix = m_zOrderFieldIndex >= 0 ? L"ZOrder," : L"";
-    switch (m_mosaicMethod) {
+    const std::wstring prefix = m_schema.zOrderFieldIndex >= 0 ? L"ZOrder," : L"";
+    switch (m_settings.mosaicMethod) {
     case toviMosaicNone: return String();
-    case toviMosaicLockRaster: return m_lockRasterFieldName;
-    case toviMosaicSeamline: return prefix + (m_sLevelPSFieldIndex != -1 ? L"SLevelPS," : L"") + L"SOrder";
+    case toviMosaicLockRaster: return m_settings.lockRasterFieldName;
+    case toviMosaicSeamline: return prefix + (m_schema.sLevelPSFieldIndex != -1 ? L"SLevelPS," : L"") + L"SOrder";
     default: break;
     }
     if (IsEmptyEnvelope(m_queryEnvelope.Get()))
         return String();
-    std::wstring list = prefix + m_cellsizeFieldName.str();
+    std::wstring list = prefix + m_settings.cellsizeFieldName.str();
     if (!list.empty() && list.back() == L',')
         list.pop_back();
     std::wstring own;
-    switch (m_mosaicMethod) {
+    switch (m_settings.mosaicMethod) {
     case toviMosaicCenter:
-    case toviMosaicNorthWest: own = m_centerXFieldIndex > 0 ? L"CenterX,CenterY" : L""; break;
+    case toviMosaicNorthWest: own = m_schema.centerXFieldIndex > 0 ? L"CenterX,CenterY" : L""; break;
     case toviMosaicNadir:
     case toviMosaicViewpoint:
-        own = m_nadirXFieldIndex > 0 ? L"NadirX,NadirY" : m_centerXFieldIndex > 0 ? L"CenterX,CenterY" : L"";
+        own = m_schema.nadirXFieldIndex > 0    ? L"NadirX,NadirY"
+              : m_schema.centerXFieldIndex > 0 ? L"CenterX,CenterY"
+                                               : L"";
         break;
-    case toviMosaicAttribute: own = m_orderByFieldName.str(); break;
+    case toviMosaicAttribute: own = m_settings.orderByFieldName.str(); break;
     default: break;
     }
     if (own.empty())
@@ -336,37 +341,38 @@ String MosaicFunction::GetSortFieldName()
 
 ITableSortCallBack* MosaicFunction::GetSortCB(double cellsize, toviRasterResamplingHint hint)
 {
-    if (m_mosaicMethod == toviMosaicNone || !m_sort)
+    if (m_settings.mosaicMethod == toviMosaicNone || !m_sort)
         return nullptr;
-    int ascending = m_mosaicMethod == toviMosaicSeamline ? 1 : (m_ascending ? 1 : 0);
+    int ascending = m_settings.mosaicMethod == toviMosaicSeamline ? 1 : (m_settings.ascending ? 1 : 0);
     if (m_itemSettings.effectiveOperatorType == MT_BLEND)
         ascending = !ascending;
-    if (m_mosaicMethod == toviMosaicLockRaster) {
-        m_sort->Init(ascending, -1, -1, 0.0, 0.0, 0.0, -1, -1, 0.0, 0.0, -1, 0.0, CatalogField(m_lockRasterFieldName),
-                     m_lockRasterID.c_str(), -1);
+    if (m_settings.mosaicMethod == toviMosaicLockRaster) {
+        m_sort->Init(ascending, -1, -1, 0.0, 0.0, 0.0, -1, -1, 0.0, 0.0, -1, 0.0,
+                     CatalogField(m_settings.lockRasterFieldName), m_settings.lockRasterID.c_str(), -1);
         return m_sort;
     }
-    const LONG cellsizeField = CatalogField(m_cellsizeFieldName);
+    const LONG cellsizeField = CatalogField(m_settings.cellsizeFieldName);
     const double factor = hint >= 0 && hint < static_cast<LONG>(std::size(c_factor)) ? c_factor[hint] : c_factor[0];
-    switch (m_mosaicMethod) {
+    switch (m_settings.mosaicMethod) {
     case toviMosaicSeamline: {
         const LONG sOrder = CatalogField(L"SOrder");
         if (sOrder < 0)
             return nullptr;
-        m_sort->Init(ascending, m_zOrderFieldIndex, cellsizeField, cellsize, m_cellSizeTolerance, factor, -1, -1, 0.0,
-                     0.0, m_sLevelPSFieldIndex, cellsize, -1, nullptr, sOrder);
+        m_sort->Init(ascending, m_schema.zOrderFieldIndex, cellsizeField, cellsize, m_settings.cellSizeTolerance,
+                     factor, -1, -1, 0.0, 0.0, m_schema.sLevelPSFieldIndex, cellsize, -1, nullptr, sOrder);
         return m_sort;
     }
     case toviMosaicAttribute: {
-        const LONG orderBy = CatalogField(m_orderByFieldName);
+        const LONG orderBy = CatalogField(m_settings.orderByFieldName);
         if (orderBy < 0)
             return nullptr;
         ComPtr<IFields> fields;
         ComPtr<IField> field;
         if (SUCCEEDED(m_catalog->get_Fields(fields.Put())))
             fields->get_Field(orderBy, field.Put());
-        m_sort->Init(ascending, m_zOrderFieldIndex, cellsizeField, cellsize, m_cellSizeTolerance, factor, -1, -1, 0.0,
-                     0.0, orderBy, ConvertFieldValue(field.Get(), m_orderByBaseValue), -1, nullptr, -1);
+        m_sort->Init(ascending, m_schema.zOrderFieldIndex, cellsizeField, cellsize, m_settings.cellSizeTolerance,
+                     factor, -1, -1, 0.0, 0.0, orderBy, ConvertFieldValue(field.Get(), m_settings.orderByBaseValue), -1,
+                     nullptr, -1);
         return m_sort;
     }
     case toviMosaicCenter:
@@ -381,17 +387,18 @@ ITableSortCallBack* MosaicFunction::GetSortCB(double cellsize, toviRasterResampl
 ITableSortCallBack* MosaicFunction::SetUpDistanceSort(int ascending, LONG cellsizeField, double cellsize,
                                                       double factor)
 {
-    LONG xField = m_centerXFieldIndex, yField = m_centerYFieldIndex;
-    if ((m_mosaicMethod == toviMosaicNadir || m_mosaicMethod == toviMosaicViewpoint) && m_nadirXFieldIndex >= 0) {
-        xField = m_nadirXFieldIndex;
-        yField = m_nadirYFieldIndex;
+    LONG xField = m_schema.centerXFieldIndex, yField = m_schema.centerYFieldIndex;
+    if ((m_settings.mosaicMethod == toviMosaicNadir || m_settings.mosaicMethod == toviMosaicViewpoint) &&
+        m_schema.nadirXFieldIndex >= 0) {
+        xField = m_schema.nadirXFieldIndex;
+        yField = m_schema.nadirYFieldIndex;
     }
     ComPtr<IPoint> reference;
-    if (m_mosaicMethod == toviMosaicViewpoint) {
-        reference = m_viewpoint;
-    } else if (m_mosaicMethod == toviMosaicNorthWest) {
-        if (m_extent)
-            m_extent->get_UpperLeft(reference.Put());
+    if (m_settings.mosaicMethod == toviMosaicViewpoint) {
+        reference = m_settings.viewpoint;
+    } else if (m_settings.mosaicMethod == toviMosaicNorthWest) {
+        if (m_output.extent)
+            m_output.extent->get_UpperLeft(reference.Put());
     } else if (ComPtr<IArea> area = QueryTo<IArea>(m_queryEnvelope.Get())) {
         area->get_Centroid(reference.Put());
     }
@@ -403,12 +410,12 @@ ITableSortCallBack* MosaicFunction::SetUpDistanceSort(int ascending, LONG cellsi
         ComPtr<IPoint> projected = reference;
         if (ComPtr<IClone> source = QueryTo<IClone>(reference.Get()); source && SUCCEEDED(source->Clone(copy.Put())))
             projected = QueryTo<IPoint>(copy.Get());
-        if (m_catalogSpatialReference)
-            projected->Project(m_catalogSpatialReference.Get());
+        if (m_schema.spatialReference)
+            projected->Project(m_schema.spatialReference.Get());
         projected->QueryCoords(&x, &y);
     }
-    m_sort->Init(ascending, m_zOrderFieldIndex, cellsizeField, cellsize, m_cellSizeTolerance, factor, xField, yField,
-                 x, y, -1, 0.0, -1, nullptr, -1);
+    m_sort->Init(ascending, m_schema.zOrderFieldIndex, cellsizeField, cellsize, m_settings.cellSizeTolerance, factor,
+                 xField, yField, x, y, -1, 0.0, -1, nullptr, -1);
     return m_sort;
 }
 

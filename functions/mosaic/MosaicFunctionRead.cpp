@@ -4,6 +4,7 @@
 
 #include "functions/mosaic/BoundingBoxAroundHoles.h"
 #include "functions/mosaic/EnvelopeCoords.h"
+#include "functions/mosaic/MosaicItemSource.h"
 #include "interfaces/resampling.h"
 #include "platform/framework/BString.h"
 #include "platform/geometry/SpatialReference.h"
@@ -89,17 +90,6 @@ private:
     bool m_typeKept = false, m_methodKept = false;
 };
 
-// A copy of a geometry in another spatial reference.
-ComPtr<IGeometry> ProjectedCopy(IUnknown* geometry, ISpatialReference* reference)
-{
-    ComPtr<IClone> copy;
-    ThrowIfFailed(QueryTo<IClone>(geometry)->Clone(copy.Put()));
-    ComPtr<IGeometry> projected = QueryTo<IGeometry>(copy.Get());
-    if (reference)
-        projected->Project(reference);
-    return projected;
-}
-
 }  // namespace
 
 HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
@@ -107,7 +97,7 @@ HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
     if (const HRESULT hr = StartRead(topLeft, raster, block, m_catalog != nullptr); hr != S_OK)
         return hr;
     VARIANT_BOOL empty = VARIANT_TRUE;
-    if (!m_extent || FAILED(m_extent->get_IsEmpty(&empty)) || empty)
+    if (!m_output.extent || FAILED(m_output.extent->get_IsEmpty(&empty)) || empty)
         return S_OK;
     if (m_readInProgress)
         return E_FAIL;
@@ -124,7 +114,8 @@ HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         props->get_SpatialReference(request.reference.Put());
         // Each read records afresh which pairs of spatial references its items are taken between.
         m_itemSettings.transformationHelper = MakeTransformationHelper();
-        m_itemSettings.transformationHelper->AddPair(m_geographicCoordinateSystem.Get(), request.reference.Get(), 0);
+        m_itemSettings.transformationHelper->AddPair(m_schema.geographicCoordinateSystem.Get(), request.reference.Get(),
+                                                     0);
         ComPtr<IPnt> cell;
         ThrowIfFailed(props->MeanCellSize(cell.Put()));
         ThrowIfFailed(cell->QueryCoords(&request.cellX, &request.cellY));
@@ -143,14 +134,14 @@ HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
                                                  request.block.YMax));
         m_queryEnvelope->putref_SpatialReference(request.reference.Get());
         // Whatever the block held before is no part of this read: operator 1 fills only holes.
-        ThrowIfFailed(Clear(output.Get(), m_noData));
+        ThrowIfFailed(Clear(output.Get(), m_output.noData));
         raster->get_ResampleMethod(&request.method);
         if (auto control = QueryTo<IRasterResamplingControl>(raster))
             control->get_ResamplingHint(&request.hint);
         request.bandCount = GetBandIDs(raster, &request.bandIds);
         request.queryX = request.cellX;
         request.queryY = request.cellY;
-        ProjectCellSize(request.queryX, request.queryY, request.reference.Get(), m_catalogSpatialReference.Get(),
+        ProjectCellSize(request.queryX, request.queryY, request.reference.Get(), m_schema.spatialReference.Get(),
                         frame.Get());
         if (!m_clipSpatialReference || !IsSameSpatialReference(m_clipSpatialReference.Get(), request.reference.Get())) {
             ForgetReadCaches();
@@ -158,7 +149,7 @@ HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         }
         if (!m_projectedExtent) {
             ComPtr<IClone> copy;
-            ThrowIfFailed(QueryTo<IClone>(m_extent.Get())->Clone(copy.Put()));
+            ThrowIfFailed(QueryTo<IClone>(m_output.extent.Get())->Clone(copy.Put()));
             m_projectedExtent = QueryTo<IEnvelope>(copy.Get());
             if (m_clipSpatialReference)
                 m_projectedExtent->Project(m_clipSpatialReference.Get());
@@ -180,11 +171,11 @@ HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 // reference, the two intersected when both are set.
 void MosaicFunction::MakeClipGeometry()
 {
-    if (m_clipToBoundary && m_boundary)
+    if (m_settings.clipToBoundary && m_boundary)
         m_clipGeometry = ProjectedCopy(m_boundary.Get(), m_clipSpatialReference.Get());
-    if (!m_definitionGeometry)
+    if (!m_settings.definitionGeometry)
         return;
-    ComPtr<IGeometry> definition = ProjectedCopy(m_definitionGeometry.Get(), m_clipSpatialReference.Get());
+    ComPtr<IGeometry> definition = ProjectedCopy(m_settings.definitionGeometry.Get(), m_clipSpatialReference.Get());
     ComPtr<IGeometry> both;
     if (m_clipGeometry && SUCCEEDED(QueryTo<ITopologicalOperator>(m_clipGeometry.Get())
                                         ->Intersect(definition.Get(), toviGeometry2Dimension, both.Put())) &&
@@ -237,12 +228,12 @@ HRESULT MosaicFunction::ReadWindow(ReadRequest& request, IRaster* raster, IPixel
         if (FAILED(hr))
             return hr;
         working = QueryTo<IPixelBlock3>(window.Get());
-        ThrowIfFailed(Clear(working.Get(), m_noData));
+        ThrowIfFailed(Clear(working.Get(), m_output.noData));
     }
     HRESULT hr = CombineItems(request, working.Get(), columns, rows);
     if (FAILED(hr))
         return hr;
-    hr = Mask(m_noData, working.Get());
+    hr = Mask(m_output.noData, working.Get());
     if (FAILED(hr))
         return hr;
     if (working.Get() != output)
@@ -277,20 +268,20 @@ HRESULT MosaicFunction::SearchItems(const ReadRequest& request, IGeometry* windo
     ThrowIfFailed(m_spatialFilter->putref_Geometry(window));
     // A where clause left by an item lookup is no part of a read.
     ThrowIfFailed(m_spatialFilter->put_WhereClause(BString(L"")));
-    ThrowIfFailed(m_spatialFilter->put_SubFields(BString(m_oidFieldName.c_str())));
-    if (logging && !m_cellsizeFieldName.IsEmpty())
-        add(m_cellsizeFieldName.c_str());
-    add(m_rasterFieldName.c_str());
-    if (m_clipToFootprint || m_mosaicOperatorType == MT_BLEND || m_itemFunction)
-        add(m_shapeFieldName.c_str());
+    ThrowIfFailed(m_spatialFilter->put_SubFields(BString(m_schema.oidFieldName.c_str())));
+    if (logging && !m_settings.cellsizeFieldName.IsEmpty())
+        add(m_settings.cellsizeFieldName.c_str());
+    add(m_settings.rasterFieldName.c_str());
+    if (m_settings.clipToFootprint || m_settings.mosaicOperatorType == MT_BLEND || m_settings.itemFunction)
+        add(m_schema.shapeFieldName.c_str());
     LONG& effective = m_itemSettings.effectiveOperatorType;
-    effective = m_mosaicOperatorType;
-    if (m_mosaicMethod == toviMosaicSeamline && m_sLevelPSFieldIndex >= 0) {
+    effective = m_settings.mosaicOperatorType;
+    if (m_settings.mosaicMethod == toviMosaicSeamline && m_schema.sLevelPSFieldIndex >= 0) {
         add(L"SLevelPS");
         if (effective == MT_LAST)
             effective = MT_FIRST;
     }
-    if (m_applyColorCorrection && m_categoryFieldIndex >= 0)
+    if (m_settings.applyColorCorrection && m_schema.categoryFieldIndex >= 0)
         add(L"Category");
     SyncItemSettings();
     return Search(m_spatialFilter.Get(), request.queryX, request.queryY,
@@ -311,140 +302,84 @@ void MosaicFunction::LogItem(IRow* row, LONG oid, LONG cellsizeField, const Stri
     m_logger.LogMessage(c_itemLogLevel, c_source, c_logCode, text.c_str());
 }
 
-// The part of the window an item's footprint covers, in the read's spatial reference; NULL when
-// it covers less than the pixels an item must give. Rows without a shape are not judged (*judged
-// false).
-ComPtr<IGeometry> MosaicFunction::CoveredPart(IRow* row, IGeometry* window, const ReadRequest& request, bool* judged)
-{
-    *judged = false;
-    Variant value;
-    const LONG shapeField = CatalogField(m_shapeFieldName);
-    ComPtr<IClone> shape = shapeField >= 0 && SUCCEEDED(row->get_Value(shapeField, &value)) && value.vt == VT_UNKNOWN
-                               ? QueryTo<IClone>(value.punkVal)
-                               : ComPtr<IClone>();
-    if (!shape)
-        return ComPtr<IGeometry>();
-    *judged = true;
-    ComPtr<IGeometry> covered;
-    ComPtr<IGeometry> projected = ProjectedCopy(shape.Get(), request.reference.Get());
-    if (FAILED(QueryTo<ITopologicalOperator>(window)->Intersect(projected.Get(), toviGeometry2Dimension,
-                                                                 covered.Put())) ||
-        !GivesPixels(covered.Get(), request))
-        return ComPtr<IGeometry>();
-    return covered;
-}
-
-// Whether a part of the window holds at least the pixels an item must give.
-bool MosaicFunction::GivesPixels(IGeometry* part, const ReadRequest& request) const
-{
-    VARIANT_BOOL empty = VARIANT_TRUE;
-    double area = 0.0;
-    ComPtr<IArea> measured = QueryTo<IArea>(part);
-    return part && SUCCEEDED(part->get_IsEmpty(&empty)) && !empty && measured && SUCCEEDED(measured->get_Area(&area)) &&
-           area / (m_minimumPixelContribution * request.cellX * request.cellY) >= 1.0;
-}
-
-// The items of the window, in order, until no hole is left or the item count is reached: the
-// catalog's rows, or with a grouping item template one raster per group. Under operator 1 an
-// item may only fill holes: the box of the holes narrows every further item, or, when footprints
-// hold no NoData and clip their items, the window less the footprints read so far, so that rows
-// whose footprints add too little are not even opened.
+// The items of the window combined into the working block in order, until no hole is left or
+// the item count is reached; the background raster then fills what they left.
 HRESULT MosaicFunction::CombineItems(const ReadRequest& request, IPixelBlock3* working, LONG columns, LONG rows)
 {
-    if (m_mosaicOperator)
-        ThrowIfFailed(m_mosaicOperator->Init(request.bandCount, columns, rows));
+    if (m_settings.mosaicOperator)
+        ThrowIfFailed(m_settings.mosaicOperator->Init(request.bandCount, columns, rows));
     ComPtr<IGeometry> window = WindowGeometry(request);
     if (!window)
         return S_OK;
-    const bool logging = m_logger.WillLog(c_itemLogLevel);
-    ComPtr<ICursor> items;
-    HRESULT hr = SearchItems(request, window.Get(), logging, items.Put());
+    MosaicItemSource source(request, window.Get(), m_settings.minimumPixelContribution);
+    HRESULT hr = FindItems(request, window.Get(), working, columns, rows, source);
     if (FAILED(hr))
         return hr;
-    const LONG cellsizeField = logging ? CatalogField(m_cellsizeFieldName) : -1;
-    const String clause = logging ? ConstructQueryExpression(SearchCellsize(request.queryX, request.queryY,
-                                                                            request.hint))
-                                  : String();
-    const bool cutFootprints = !m_footprintMayContainNoData && m_clipToFootprint;
-    BoundingBoxAroundHoles holes(true);
-    ThrowIfFailed(holes.Init(working));
-    LONG l = 0, r = 0, t = 0, bottom = 0, cuts = 0;
-    ComPtr<IArray> groups;
-    hr = ApplyItemsFunction(items.Get(), request.bandCount, request.bandIds.Get(), groups.Put());
-    if (FAILED(hr))
-        return hr;
-    LONG groupCount = 0, group = 0;
-    if (groups)
-        ThrowIfFailed(groups->get_Count(&groupCount));
-    const double cellsize = (request.cellX + request.cellY) * 0.5;
     LONG n = 0;
     bool endOfItems = false;
-    for (; m_maxMosaicImageCount < 0 || n < m_maxMosaicImageCount;) {
+    while (m_settings.maxMosaicImageCount < 0 || n < m_settings.maxMosaicImageCount) {
         ReadItem item;
-        if (groups) {
-            ComPtr<IUnknown> element;
-            if (group >= groupCount || FAILED(groups->get_Element(group++, element.Put())) ||
-                !(item.raster = QueryTo<IRaster>(element.Get()))) {
-                endOfItems = true;
-                break;
-            }
-        } else {
-            ComPtr<IRow> row;
-            if (items->NextRow(row.Put()) != S_OK || !row) {
-                endOfItems = true;
-                break;
-            }
-            LONG oid = -1;
-            ThrowIfFailed(row->get_OID(&oid));
-            if (cuts > 0) {
-                bool judged = false;
-                item.covered = CoveredPart(row.Get(), window.Get(), request, &judged);
-                if (judged && !item.covered)
-                    continue;
-            }
-            if (m_items.GetRaster(row.Get(), request.bandCount, request.bandIds.Get(), cellsize,
-                                  request.reference.Get(), item.raster.Put()) != S_OK)
-                continue;
-            item.clip = ComPtr<IGeometry>(m_items.ItemFootprint());
-            if (logging)
-                LogItem(row.Get(), oid, cellsizeField, clause);
+        if (source.Next(&item) != S_OK) {
+            endOfItems = true;
+            break;
         }
-        WKSEnvelope box = request.block;
-        if (l < r && !(m_mosaicMethod == toviMosaicSeamline && m_itemSettings.effectiveOperatorType == MT_BLEND)) {
-            box.XMin = request.block.XMin + l * request.cellX;
-            box.XMax = request.block.XMin + r * request.cellX;
-            box.YMax = request.block.YMax - t * request.cellY;
-            box.YMin = request.block.YMax - bottom * request.cellY;
-        }
-        hr = MosaicItem(request, item, box, working, n);
+        const LONG& effective = m_itemSettings.effectiveOperatorType;
+        hr = MosaicItem(request, item,
+                        source.Box(m_settings.mosaicMethod == toviMosaicSeamline && effective == MT_BLEND), working, n);
         if (FAILED(hr))
             return hr;
         if (hr == S_FALSE)
             continue;
         ++n;
-        if (m_itemSettings.effectiveOperatorType != MT_FIRST)
-            continue;
-        if (cutFootprints) {
-            ComPtr<IGeometry> rest;
-            if (!item.clip)
-                continue;
-            if (FAILED(QueryTo<ITopologicalOperator>(window.Get())->Difference(item.clip.Get(), rest.Put())) ||
-                !GivesPixels(rest.Get(), request))
-                break;
-            window = rest;
-            ++cuts;
-            continue;
-        }
-        if (holes.Compute(working, 0, columns - 1, 0, rows - 1) != S_OK)
+        if (effective == MT_FIRST && !source.Filled(item, working))
             break;
-        holes.GetBoundingBox(l, r, t, bottom);
     }
-    if (endOfItems && BackgroundFills(m_backgroundRaster.Get(), working)) {
+    if (endOfItems && BackgroundFills(m_settings.backgroundRaster.Get(), working)) {
         m_itemSettings.effectiveOperatorType = MT_FIRST;
-        hr = MosaicItem(request, ReadItem{m_backgroundRaster, {}, {}}, request.block, working, n);
+        hr = MosaicItem(request, ReadItem{m_settings.backgroundRaster, {}, {}}, request.block, working, n);
         if (FAILED(hr))
             return hr;
     }
+    return S_OK;
+}
+
+// The source of the window's items: the catalog rows of the search, each opened (and logged at
+// the log's most detailed level), or with a grouping item template one raster per group.
+HRESULT MosaicFunction::FindItems(const ReadRequest& request, IGeometry* window, IPixelBlock3* working, LONG columns,
+                                  LONG rows, MosaicItemSource& source)
+{
+    const bool logging = m_logger.WillLog(c_itemLogLevel);
+    ComPtr<ICursor> items;
+    HRESULT hr = SearchItems(request, window, logging, items.Put());
+    if (FAILED(hr))
+        return hr;
+    const LONG cellsizeField = logging ? CatalogField(m_settings.cellsizeFieldName) : -1;
+    const String clause =
+        logging ? ConstructQueryExpression(SearchCellsize(request.queryX, request.queryY, request.hint)) : String();
+    ThrowIfFailed(
+        source.Track(working, columns, rows, !m_settings.footprintMayContainNoData && m_settings.clipToFootprint));
+    ComPtr<IArray> groups;
+    hr = ApplyItemsFunction(items.Get(), request.bandCount, request.bandIds.Get(), groups.Put());
+    if (FAILED(hr))
+        return hr;
+    if (groups) {
+        source.TakeGroups(groups.Get());
+        return S_OK;
+    }
+    const double cellsize = (request.cellX + request.cellY) * 0.5;
+    source.TakeRows(items.Get(), CatalogField(m_schema.shapeFieldName),
+                    [this, &request, cellsize, logging, cellsizeField, clause](IRow* row, ReadItem* item) {
+                        LONG oid = -1;
+                        ThrowIfFailed(row->get_OID(&oid));
+                        const HRESULT opened = m_items.GetRaster(row, request.bandCount, request.bandIds.Get(),
+                                                                 cellsize, request.reference.Get(), item->raster.Put());
+                        if (opened != S_OK)
+                            return opened;
+                        item->clip = ComPtr<IGeometry>(m_items.ItemFootprint());
+                        if (logging)
+                            LogItem(row, oid, cellsizeField, clause);
+                        return S_OK;
+                    });
     return S_OK;
 }
 
@@ -464,7 +399,7 @@ HRESULT MosaicFunction::MosaicItem(const ReadRequest& request, const ReadItem& i
         return S_FALSE;
     // Cached items take their defaults back when next taken from the cache.
     std::optional<BorrowedFrame> restored;
-    if (raster == m_backgroundRaster.Get())
+    if (raster == m_settings.backgroundRaster.Get())
         restored.emplace(raster);
     ComPtr<IEnvelope> extent;
     if (item.covered) {
@@ -507,7 +442,7 @@ HRESULT MosaicFunction::MosaicItem(const ReadRequest& request, const ReadItem& i
         return hr;
     // The blend weighs the item's pixels by their distance to the edge of its clip.
     if (m_itemSettings.effectiveOperatorType == MT_BLEND)
-        if (auto blender = QueryTo<IBlendMosaicker>(m_mosaicOperator.Get()))
+        if (auto blender = QueryTo<IBlendMosaicker>(m_settings.mosaicOperator.Get()))
             ThrowIfFailed(blender->SetItem(iw, ih, itemExtent.Get(), item.clip.Get()));
     hr = Mosaic(ic, ir, source.Get(), working, index);
     return FAILED(hr) ? hr : S_OK;
@@ -529,19 +464,19 @@ HRESULT MosaicFunction::Mosaic(LONG column, LONG row, IPixelBlock* source, IPixe
     const bool byObject =
         m_itemSettings.effectiveOperatorType == MT_MEAN || m_itemSettings.effectiveOperatorType == MT_BLEND || m_itemSettings.effectiveOperatorType == MT_CUSTOM;
     // A caller's operator code without its object has nothing to combine with.
-    if (byObject && !m_mosaicOperator)
+    if (byObject && !m_settings.mosaicOperator)
         return S_FALSE;
     const platform::MosaicWindow window{column, row, s.width, s.height, t.width, t.height};
     for (LONG b = 0; b < t.planes; ++b) {
-        if (m_mosaicOperator)
-            m_mosaicOperator->put_Band(b);
-        if (m_mosaicOperator3)
-            m_mosaicOperator3->SetBlocks(column, row, source, target);
+        if (m_settings.mosaicOperator)
+            m_settings.mosaicOperator->put_Band(b);
+        if (m_settings.mosaicOperator3)
+            m_settings.mosaicOperator3->SetBlocks(column, row, source, target);
         PlaneView sv, tv;
         ThrowIfFailed(GetPlaneView(from.Get(), b, &sv));
         ThrowIfFailed(GetPlaneView(to.Get(), b, &tv));
         if (byObject)
-            platform::Mosaic(window, tv.type, m_mosaicOperator.Get(), sv.pixels, sv.mask, tv.pixels, tv.mask);
+            platform::Mosaic(window, tv.type, m_settings.mosaicOperator.Get(), sv.pixels, sv.mask, tv.pixels, tv.mask);
         else if (m_itemSettings.effectiveOperatorType == MT_FIRST && t.type <= PT_CHAR)
             platform::Mosaic8(window, index, static_cast<const BYTE*>(sv.pixels), sv.mask,
                               static_cast<BYTE*>(tv.pixels), tv.mask);
@@ -575,7 +510,7 @@ LONG MosaicFunction::GetBandIDs(IRaster* raster, ComPtr<ILongArray>* ids)
     if (!bands || FAILED(bands->get_Count(&count)))
         return 0;
     auto list = CreateObject<ILongArray>(CLSID_LongArray);
-    LONG remaining = m_bandCount;
+    LONG remaining = m_output.bandCount;
     for (LONG i = 0; i < count; ++i) {
         ComPtr<IRasterBand> band;
         LONG index = i;

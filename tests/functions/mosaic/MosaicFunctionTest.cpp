@@ -795,6 +795,100 @@ TEST(MosaicFunctionTest, DocumentFiveWritesTheThreeFlagsMore)
     EXPECT_EQ(E_FAIL, NewMosaic().As<IPersistStream>()->Save(stream.Get(), FALSE));
 }
 
+// The function's own bytes (from its version on) of a function whose every stored setting
+// differs from its default, one object among them, saved for a document version.
+std::vector<BYTE> OwnBytes(IMosaicFunction3* mosaic, toviGravonVersion document)
+{
+    ComPtr<IObjectStream> stream;
+    EXPECT_EQ(S_OK, CreateMemoryStream(nullptr, stream.Put(), TRUE));
+    stream->put_DocumentVersion(document);
+    EXPECT_EQ(S_OK, QueryTo<IPersistStream>(mosaic)->Save(stream.Get(), FALSE));
+    ULARGE_INTEGER end{};
+    stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &end);
+    std::vector<BYTE> bytes(end.QuadPart);
+    stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+    stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(VersionOffset(mosaic)));
+    return bytes;
+}
+
+std::string Hex(const std::vector<BYTE>& bytes)
+{
+    std::string text;
+    for (BYTE b : bytes) {
+        text += "0123456789abcdef"[b >> 4];
+        text += "0123456789abcdef"[b & 15];
+    }
+    return text;
+}
+
+ComPtr<IMosaicFunction3> EverySettingSet()
+{
+    auto mosaic = NewMosaic();
+    mosaic->put_DefinitionExpression(BString(L"d"));
+    mosaic->put_RasterFieldName(BString(L"r"));
+    mosaic->put_MinCellsizeFieldName(BString(L"mn"));
+    mosaic->put_MaxCellsizeFieldName(BString(L"mx"));
+    mosaic->put_LODFieldName(BString(L"l"));
+    auto visible = Create<IPnt>(CLSID_Pnt);
+    visible->SetCoords(2.0, 3.0);
+    mosaic->put_MaximumVisibleCellsize(visible.Get());
+    mosaic->put_DrawFootprint(VARIANT_FALSE);
+    mosaic->put_MosaicMethod(toviMosaicAttribute);
+    mosaic->put_OrderByFieldName(BString(L"o"));
+    mosaic->put_OrderByBaseValue(Variant(2.5));
+    mosaic->put_LockRasterFieldName(BString(L"k"));
+    mosaic->put_LockRasterID(BString(L"4;5"));
+    mosaic->putref_Viewpoint(PointAt(7.0, 8.0).Get());
+    mosaic->put_Ascending(VARIANT_FALSE);
+    mosaic->put_MosaicOperatorType(MT_MEAN);
+    mosaic->put_WhereClause(BString(L"w"));
+    mosaic->put_CellsizeFieldName(BString(L"c"));
+    mosaic->put_ClipToFootprint(VARIANT_TRUE);
+    mosaic->put_ClipToBoundary(VARIANT_FALSE);
+    mosaic->put_FootprintMayContainNoData(VARIANT_FALSE);
+    return mosaic;
+}
+
+// The stream form is what stored documents hold: its bytes stay as they are, and a load of them
+// gives back a function that saves the same bytes.
+TEST(MosaicFunctionTest, StreamFormKeepsItsBytes)
+{
+    const struct {
+        toviGravonVersion document;
+        const char* bytes;
+    } cases[] = {
+        {toviGravonVersion4,
+             "0600000000000000000000000000000000000000000001000000640000000100000072000000020000006d0000006e00"
+             "0000020000006d00000078000000010000006c0000000000000000000000000000000000000000000000000000000000"
+             "004000000000000008400000000000000000000000000000000000000000000004000000010000006f00000005000000"
+             "000000000440010000006b00000003000000340000002c00000035000000d2684597000b064a963edf3d4f2c4cd12e00"
+             "000001000000000000001c40000000000000204000000000000000000000000000000000000000000000000000000000"
+             "00000500000001000000770000000100000063000000ffff000000000000000000000000000000000000000000000000"
+             "00000000000000000000000000000000"},
+        {toviGravonVersion5,
+             "0900000000000000000000000000000000000000000001000000640000000100000072000000020000006d0000006e00"
+             "0000020000006d00000078000000010000006c0000000000000000000000000000000000000000000000000000000000"
+             "004000000000000008400000000000000000000000000000000000000000000004000000010000006f00000005000000"
+             "000000000440010000006b00000003000000340000002c00000035000000d2684597000b064a963edf3d4f2c4cd12e00"
+             "000001000000000000001c40000000000000204000000000000000000000000000000000000000000000000000000000"
+             "00000500000001000000770000000100000063000000ffff000000000000000000000000000000000000000000000000"
+             "00000000000000000000000000000000000000000000"},
+    };
+    for (const auto& c : cases) {
+        auto mosaic = EverySettingSet();
+        EXPECT_EQ(c.bytes, Hex(OwnBytes(mosaic.Get(), c.document))) << "document " << c.document;
+        ComPtr<IObjectStream> stream;
+        ASSERT_EQ(S_OK, CreateMemoryStream(nullptr, stream.Put(), TRUE));
+        stream->put_DocumentVersion(c.document);
+        ASSERT_EQ(S_OK, mosaic.As<IPersistStream>()->Save(stream.Get(), FALSE));
+        stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+        auto loaded = NewMosaic();
+        ASSERT_EQ(S_OK, loaded.As<IPersistStream>()->Load(stream.Get()));
+        EXPECT_EQ(c.bytes, Hex(OwnBytes(loaded.Get(), c.document))) << "document " << c.document;
+    }
+}
+
 TEST(MosaicFunctionTest, CallersOperatorComesBackAsItsCodeAlone)
 {
     auto mosaic = NewMosaic();

@@ -1,0 +1,108 @@
+// Field discovery of a mosaic function's catalog.
+#include "functions/mosaic/MosaicCatalogSchema.h"
+
+#include "platform/framework/BString.h"
+#include "platform/framework/ComCall.h"
+#include "platform/geometry/SpatialReference.h"
+
+namespace {
+
+ComPtr<ISpatialReference> ShapeSpatialReference(ITable* catalog, const String& shapeField)
+{
+    ComPtr<IFields> fields;
+    ThrowIfFailed(catalog->get_Fields(fields.Put()));
+    LONG index = -1;
+    ThrowIfFailed(fields->FindField(BString(shapeField.c_str()), &index));
+    ComPtr<IField> field;
+    ThrowIfFailed(fields->get_Field(index, field.Put()));
+    ComPtr<IGeometryDef> definition;
+    ThrowIfFailed(field->get_GeometryDef(definition.Put()));
+    if (!definition)
+        throw E_FAIL;
+    ComPtr<ISpatialReference> reference;
+    definition->get_SpatialReference(reference.Put());
+    return reference;
+}
+
+void DefaultName(String& name, ITable* catalog, const wchar_t* field)
+{
+    if (name.IsEmpty() && CatalogFieldOf(catalog, field) >= 0)
+        name = field;
+}
+
+// The raster field a catalog names for itself, else "URI" or "Path"; false when it has none.
+bool DefaultRasterField(ITable* catalog, const MosaicCatalogSchema& schema, String& name)
+{
+    BString own;
+    ComPtr<IRasterCatalog> rasterCatalog = QueryTo<IRasterCatalog>(catalog);
+    if (rasterCatalog && rasterCatalog->get_RasterFieldName(&own) == S_OK && own.Length())
+        name = static_cast<BSTR>(own);
+    else if (schema.uriFieldIndex >= 0)
+        name = L"URI";
+    else if (schema.pathFieldIndex >= 0)
+        name = L"Path";
+    else
+        return false;
+    return true;
+}
+
+}  // namespace
+
+HRESULT FindCatalogField(ITable* catalog, const String& name, LONG* index)
+{
+    if (!index)
+        return E_POINTER;
+    *index = -1;
+    if (!catalog)
+        return S_FALSE;
+    return GuardedCall([&] {
+        BString text(name.c_str());
+        return catalog->FindField(text, index);
+    });
+}
+
+LONG CatalogFieldOf(ITable* catalog, const wchar_t* name)
+{
+    LONG index = -1;
+    return SUCCEEDED(FindCatalogField(catalog, name, &index)) ? index : -1;
+}
+
+HRESULT MosaicCatalogSchema::ReadFields(ITable* catalog, MosaicSettings& settings)
+{
+    const auto field = [catalog](const wchar_t* name) { return CatalogFieldOf(catalog, name); };
+    BString oidName;
+    ThrowIfFailed(catalog->get_OIDFieldName(&oidName));
+    oidFieldName = static_cast<BSTR>(oidName);
+    if (field(settings.lockRasterFieldName.c_str()) < 0)
+        settings.lockRasterFieldName = oidFieldName;
+    uriFieldIndex = field(L"URI");
+    pathFieldIndex = field(L"Path");
+    if (settings.rasterFieldName.IsEmpty() && !DefaultRasterField(catalog, *this, settings.rasterFieldName))
+        return E_INVALIDARG;
+    DefaultName(settings.minCellsizeFieldName, catalog, L"MinPS");
+    DefaultName(settings.maxCellsizeFieldName, catalog, L"MaxPS");
+    DefaultName(settings.cellsizeFieldName, catalog, L"LowPS");
+    centerXFieldIndex = field(L"CenterX");
+    centerYFieldIndex = field(L"CenterY");
+    nadirXFieldIndex = field(L"NadirX");
+    nadirYFieldIndex = field(L"NadirY");
+    zOrderFieldIndex = field(L"ZOrder");
+    sLevelPSFieldIndex = field(L"SLevelPS");
+    categoryFieldIndex = field(L"Category");
+    if (settings.mosaicMethod == toviMosaicSeamline && field(L"SOrder") < 0)
+        settings.mosaicMethod = toviMosaicNone;
+    ComPtr<IFeatureClass> features = QueryTo<IFeatureClass>(catalog);
+    if (!features)
+        return E_NOINTERFACE;
+    BString shapeName;
+    ThrowIfFailed(features->get_ShapeFieldName(&shapeName));
+    shapeFieldName = static_cast<BSTR>(shapeName);
+    return S_OK;
+}
+
+void MosaicCatalogSchema::ReadSpatialReference(ITable* catalog)
+{
+    spatialReference = ShapeSpatialReference(catalog, shapeFieldName);
+    geographicCoordinateSystem.Reset();
+    GetGeographicCoordinateSystem(spatialReference.Get(), geographicCoordinateSystem.Put());
+}
