@@ -12,6 +12,7 @@
 #include "platform/win/PlatformClass.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -99,8 +100,12 @@ void Choose(const double* const* operands, double* __restrict out, LONG count)
     const double* __restrict c = operands[0];
     const double* __restrict t = operands[1];
     const double* __restrict f = operands[2];
-    for (LONG n = 0; n < count; ++n)
-        out[n] = c[n] != 0.0 ? t[n] : f[n];
+    // Both branches are loaded so that the choice is a select, not a jump the data decides.
+    for (LONG n = 0; n < count; ++n) {
+        const double whenTrue = t[n];
+        const double whenFalse = f[n];
+        out[n] = c[n] != 0.0 ? whenTrue : whenFalse;
+    }
 }
 
 void Second(const double* const* operands, double* __restrict out, LONG count)
@@ -181,14 +186,32 @@ const Operation* Find(LONG code)
 
 // ---- Validity masks, a byte (eight pixels) at a time ------------------------------------------------
 
-// The bits of a mask byte whose pixels hold a value other than 0.
+// Pixels are computed a run at a time: the operands converted to double, the result and the mask
+// bytes of a run stay in the first-level cache from one pass to the next. A run starts at a mask
+// byte.
+constexpr LONG c_run = 1024;
+static_assert(c_run % 8 == 0);
+
+// The mask of an operand without one: every pixel of a run valid.
+constexpr std::array<BYTE, c_run / 8> c_allValid = [] {
+    std::array<BYTE, c_run / 8> bytes{};
+    bytes.fill(0xFF);
+    return bytes;
+}();
+
+// The bits of a mask byte whose pixels hold a value other than 0; a whole byte is packed without
+// a branch, as the values (a condition's) are as likely to be 0 as not.
 inline BYTE NonZeroBits(const double* values, LONG first, LONG count)
 {
-    BYTE bits = 0;
-    for (LONG bit = 0; bit < 8 && first + bit < count; ++bit)
-        if (values[first + bit] != 0.0)
-            bits |= static_cast<BYTE>(0x80 >> bit);
-    return bits;
+    unsigned bits = 0;
+    if (first + 8 <= count) {
+        for (int bit = 0; bit < 8; ++bit)
+            bits |= static_cast<unsigned>(values[first + bit] != 0.0) << (7 - bit);
+        return static_cast<BYTE>(bits);
+    }
+    for (LONG bit = 0; first + bit < count; ++bit)
+        bits |= static_cast<unsigned>(values[first + bit] != 0.0) << (7 - bit);
+    return static_cast<BYTE>(bits);
 }
 
 // Clears the mask bits of the pixels whose value is no finite number; the spare bits of the last
@@ -209,37 +232,38 @@ void ClearNonFinite(const double* out, BYTE* mask, LONG count)
             mask[whole] &= static_cast<BYTE>(~(0x80 >> (n & 7)));
 }
 
-// The output mask from the operands' masks (NULL: all valid), then the pixels whose value is no
-// finite number made invalid. Bytes without a valid pixel are passed over whole.
-void ComputeMask(Validity validity, const BYTE* const* masks, int operands, const double* const* values,
+// The output mask of at most a run of pixels from the operands' masks (NULL: all valid), then the
+// pixels whose value is no finite number made invalid.
+void ComputeMask(Validity validity, const BYTE* const* given, int operands, const double* const* values,
                  const double* out, BYTE* mask, LONG count)
 {
     const LONG bytes = (count + 7) / 8;
-    auto bitsOf = [&](int i, LONG byte) -> BYTE { return masks[i] ? masks[i][byte] : BYTE{0xFF}; };
-    for (LONG byte = 0; byte < bytes; ++byte) {
-        BYTE bits = 0xFF;
-        switch (validity) {
-        case Validity::AllOperands:
-            for (int i = 0; i < operands; ++i)
-                bits &= bitsOf(i, byte);
-            break;
-        case Validity::IsNull: bits = 0xFF; break;
-        case Validity::Con: {
-            const BYTE condition = bitsOf(0, byte);
-            const BYTE nonZero = condition ? NonZeroBits(values[0], byte * 8, count) : 0;
-            bits = condition & ((nonZero & bitsOf(1, byte)) | (static_cast<BYTE>(~nonZero) & bitsOf(2, byte)));
-            break;
+    const BYTE* masks[3] = {};
+    for (int i = 0; i < operands; ++i)
+        masks[i] = given[i] ? given[i] : c_allValid.data();
+    switch (validity) {
+    case Validity::AllOperands:
+        std::memcpy(mask, masks[0], static_cast<size_t>(bytes));
+        for (int i = 1; i < operands; ++i)
+            for (LONG byte = 0; byte < bytes; ++byte)
+                mask[byte] &= masks[i][byte];
+        break;
+    case Validity::IsNull: std::memset(mask, 0xFF, static_cast<size_t>(bytes)); return;
+    case Validity::Con:
+        for (LONG byte = 0; byte < bytes; ++byte) {
+            const BYTE nonZero = NonZeroBits(values[0], byte * 8, count);
+            mask[byte] = masks[0][byte] &
+                         ((nonZero & masks[1][byte]) | (static_cast<BYTE>(~nonZero) & masks[2][byte]));
         }
-        case Validity::SetNull: {
-            const BYTE condition = bitsOf(0, byte) & bitsOf(1, byte);
-            bits = condition & static_cast<BYTE>(~(condition ? NonZeroBits(values[0], byte * 8, count) : 0));
-            break;
+        break;
+    case Validity::SetNull:
+        for (LONG byte = 0; byte < bytes; ++byte) {
+            const BYTE condition = masks[0][byte] & masks[1][byte];
+            mask[byte] = condition & static_cast<BYTE>(~NonZeroBits(values[0], byte * 8, count));
         }
-        }
-        mask[byte] = bits;
+        break;
     }
-    if (validity != Validity::IsNull)
-        ClearNonFinite(out, mask, count);
+    ClearNonFinite(out, mask, count);
 }
 
 // isnull's values: 1 where the operand is invalid.
@@ -295,7 +319,8 @@ struct Operand {
     ComPtr<IRaster> raster;
     rstPixelType type = PT_UNKNOWN;
     LONG bands = 0;
-    // The block the raster is read into, kept from read to read; its values as doubles.
+    // The block the raster is read into, kept from read to read; a run of its values as doubles
+    // (of the number, for a number).
     ComPtr<IPixelBlock3> block;
     std::vector<double> values;
 };
@@ -350,11 +375,12 @@ private:
     HRESULT OpenOperands(IArray* rasters);
     HRESULT DefineOutput(IRasterFunctionArguments* arguments);
     HRESULT ReadOperand(Operand& operand, IPnt* topLeft, IRaster* raster, LONG width, LONG height);
+    void PrepareRun(const PlaneView* planes, LONG first, LONG count, const double** values, const BYTE** masks);
     void ComputeBand(LONG band, LONG count, PlaneView& out);
 
     const Operation* m_operation = nullptr;
     std::vector<Operand> m_operands;
-    // The output values of a band when the output is no 64-bit float.
+    // A run of output values when the output is no 64-bit float.
     std::vector<double> m_scratch;
 };
 
@@ -464,10 +490,9 @@ HRESULT LocalRFx::DefineOutput(IRasterFunctionArguments* arguments)
 
 HRESULT LocalRFx::ReadOperand(Operand& operand, IPnt* topLeft, IRaster* raster, LONG width, LONG height)
 {
-    const LONG count = width * height;
     if (!operand.raster) {
-        if (operand.values.size() != static_cast<size_t>(count))
-            operand.values.assign(static_cast<size_t>(count), operand.number);
+        if (operand.values.size() != static_cast<size_t>(c_run))
+            operand.values.assign(static_cast<size_t>(c_run), operand.number);
         return S_OK;
     }
     BlockShape shape;
@@ -481,55 +506,68 @@ HRESULT LocalRFx::ReadOperand(Operand& operand, IPnt* topLeft, IRaster* raster, 
     return m_helper->Read(topLeft, operand.raster.Get(), raster, operand.block.Get());
 }
 
-// The values of band of operand as doubles: the block's own plane when it holds doubles.
+// A run of an operand's values as doubles.
 template <class Tag>
-void ToDoubles(const void* pixels, std::vector<double>& values, LONG count)
+void ToDoubles(const void* pixels, LONG first, LONG count, double* values)
 {
-    const auto* in = static_cast<const typename Tag::Value*>(pixels);
-    values.resize(static_cast<size_t>(count));
+    const auto* in = static_cast<const typename Tag::Value*>(pixels) + first;
     for (LONG n = 0; n < count; ++n)
-        values[static_cast<size_t>(n)] = static_cast<double>(in[n]);
+        values[n] = static_cast<double>(in[n]);
+}
+
+// The operands' values and masks for the run of count pixels from first: a plane of doubles is
+// used where it lies, other pixel types are converted into the operand's run buffer.
+void LocalRFx::PrepareRun(const PlaneView* planes, LONG first, LONG count, const double** values,
+                          const BYTE** masks)
+{
+    for (int i = 0; i < m_operation->operands; ++i) {
+        Operand& operand = m_operands[static_cast<size_t>(i)];
+        const PlaneView& plane = planes[i];
+        masks[i] = operand.raster && plane.mask ? plane.mask + first / 8 : nullptr;
+        if (!operand.raster) {
+            values[i] = operand.values.data();
+        } else if (plane.type == PT_DOUBLE) {
+            values[i] = static_cast<const double*>(plane.pixels) + first;
+        } else {
+            ThrowIfFailed(VisitRealPixelType(plane.type, [&](auto tag) {
+                ToDoubles<decltype(tag)>(plane.pixels, first, count, operand.values.data());
+                return S_OK;
+            }));
+            values[i] = operand.values.data();
+        }
+    }
 }
 
 void LocalRFx::ComputeBand(LONG band, LONG count, PlaneView& out)
 {
-    const double* values[3] = {};
-    const BYTE* masks[3] = {};
-    const int operands = m_operation->operands;
-    for (int i = 0; i < operands; ++i) {
+    PlaneView planes[3];
+    for (int i = 0; i < m_operation->operands; ++i) {
         Operand& operand = m_operands[static_cast<size_t>(i)];
-        if (!operand.raster) {
-            values[i] = operand.values.data();
+        if (!operand.raster)
             continue;
-        }
-        PlaneView plane;
-        ThrowIfFailed(GetPlaneView(operand.block.Get(), operand.bands == 1 ? 0 : band, &plane));
-        masks[i] = plane.mask;
-        if (plane.type == PT_DOUBLE) {
-            values[i] = static_cast<const double*>(plane.pixels);
-            continue;
-        }
-        ThrowIfFailed(VisitRealPixelType(plane.type, [&](auto tag) {
-            ToDoubles<decltype(tag)>(plane.pixels, operand.values, count);
-            return S_OK;
-        }));
-        values[i] = operand.values.data();
+        ThrowIfFailed(GetPlaneView(operand.block.Get(), operand.bands == 1 ? 0 : band, &planes[i]));
+        operand.values.resize(static_cast<size_t>(c_run));
     }
+    m_scratch.resize(static_cast<size_t>(c_run));
     const bool direct = out.type == PT_DOUBLE;
-    if (!direct)
-        m_scratch.resize(static_cast<size_t>(count));
-    double* result = direct ? static_cast<double*>(out.pixels) : m_scratch.data();
-    m_operation->kernel(values, result, count);
-    if (m_operation->validity == Validity::IsNull)
-        IsNullValues(masks[0], result, count);
-    ComputeMask(m_operation->validity, masks, operands, values, result, out.mask, count);
-    if (!direct)
-        ThrowIfFailed(VisitRealPixelType(out.type, [&](auto tag) {
-            auto* pixels = static_cast<typename decltype(tag)::Value*>(out.pixels);
-            for (LONG n = 0; n < count; ++n)
-                pixels[n] = StorePixel<decltype(tag)>(result[n]);
-            return S_OK;
-        }));
+    for (LONG first = 0; first < count; first += c_run) {
+        const LONG run = std::min(c_run, count - first);
+        const double* values[3] = {};
+        const BYTE* masks[3] = {};
+        PrepareRun(planes, first, run, values, masks);
+        double* result = direct ? static_cast<double*>(out.pixels) + first : m_scratch.data();
+        m_operation->kernel(values, result, run);
+        if (m_operation->validity == Validity::IsNull)
+            IsNullValues(masks[0], result, run);
+        ComputeMask(m_operation->validity, masks, m_operation->operands, values, result, out.mask + first / 8, run);
+        if (!direct)
+            ThrowIfFailed(VisitRealPixelType(out.type, [&](auto tag) {
+                auto* pixels = static_cast<typename decltype(tag)::Value*>(out.pixels) + first;
+                for (LONG n = 0; n < run; ++n)
+                    pixels[n] = StorePixel<decltype(tag)>(result[n]);
+                return S_OK;
+            }));
+    }
 }
 
 // Every operand a number: one pixel computed, the block filled with it.

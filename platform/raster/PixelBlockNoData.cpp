@@ -81,9 +81,9 @@ std::optional<typename Tag::Value> MatchValue(double noData)
 }
 
 // Clears the mask bit of every pixel whose (real) value equals match (or is NaN, for a NaN
-// match). Pixels are compared a chunk at a time into a byte per pixel, a sweep the compiler
-// vectorises; chunks without a hit leave the mask alone, and in the others only the runs of eight
-// pixels with a hit are packed into their mask byte.
+// match). A chunk is first only counted, a sweep the compiler vectorises without packing
+// anything; chunks without a hit (nearly all) leave the mask alone, the others are compared into a
+// byte per pixel, and only the runs of eight pixels with a hit are packed into their mask byte.
 template <class Tag, bool MatchNaN>
 TOVI_KERNEL_TARGETS void MaskPlane(const PlaneView& plane, typename Tag::Value match)
 {
@@ -93,15 +93,18 @@ TOVI_KERNEL_TARGETS void MaskPlane(const PlaneView& plane, typename Tag::Value m
     BYTE kept[chunk];
     for (size_t first = 0; first < pixelCount; first += chunk) {
         const size_t count = std::min(chunk, pixelCount - first);
-        BYTE hits = 0;
+        const auto* values = pixels + first * Tag::components;
+        size_t hits = 0;
         for (size_t i = 0; i < count; ++i) {
-            const auto value = pixels[(first + i) * Tag::components];
-            const bool hit = MatchNaN ? value != value : value == match;
-            kept[i] = hit ? 0 : 0xFF;
-            hits |= static_cast<BYTE>(hit);
+            const auto value = values[i * Tag::components];
+            hits += MatchNaN ? value != value : value == match;
         }
         if (!hits)
             continue;
+        for (size_t i = 0; i < count; ++i) {
+            const auto value = values[i * Tag::components];
+            kept[i] = (MatchNaN ? value != value : value == match) ? 0 : 0xFF;
+        }
         std::fill(kept + count, kept + chunk, BYTE{0xFF});  // the spare bits of the last byte
         for (size_t i = 0; i < count; i += 8) {
             std::uint64_t eight;
