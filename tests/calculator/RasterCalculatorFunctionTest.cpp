@@ -110,6 +110,31 @@ const OperatorCase c_operatorCases[] = {
     {L"A == -B", Strict([](double a, double b) { return Truth(a == -b); })},
 };
 
+ComPtr<IRasterCalculatorFunctionArguments> Over(const Inputs& inputs, const std::wstring& expression)
+{
+    auto a = inputs.Open(L"a.tif"), b = inputs.Open(L"b.tif"), c = inputs.Open(L"c.tif");
+    return CalculatorArguments(expression, {L"A", L"B", L"C"}, {a.Get(), b.Get(), c.Get()});
+}
+
+double Input(double (*value)(LONG, LONG, LONG), LONG x, LONG y) { return Valid(value(0, x, y)); }
+
+// Every operator case over inputs of the width given, read in blocks of blockSize.
+void ExpectEveryOperatorCase(const Inputs& inputs, LONG columns, LONG blockSize)
+{
+    for (const OperatorCase& row : c_operatorCases) {
+        SCOPED_TRACE(testing::Message() << std::string(row.expression, row.expression + std::wcslen(row.expression)));
+        const std::vector<Plane> planes = Calculate(Over(inputs, row.expression).Get(), blockSize);
+        ASSERT_EQ(1u, planes.size());
+        ASSERT_EQ(columns, planes[0].width);
+        ExpectPlane(
+            planes[0],
+            [&](LONG x, LONG y) {
+                return row.reference(Input(AValue, x, y), Input(BValue, x, y), Input(CValue, x, y));
+            },
+            1e-12);
+    }
+}
+
 class Calculator : public testing::Test {
 protected:
     static void SetUpTestSuite() { s_inputs = new Inputs(); }
@@ -120,10 +145,8 @@ protected:
     }
     static ComPtr<IRasterCalculatorFunctionArguments> Over(const std::wstring& expression)
     {
-        auto a = s_inputs->Open(L"a.tif"), b = s_inputs->Open(L"b.tif"), c = s_inputs->Open(L"c.tif");
-        return CalculatorArguments(expression, {L"A", L"B", L"C"}, {a.Get(), b.Get(), c.Get()});
+        return ::Over(*s_inputs, expression);
     }
-    static double Input(double (*value)(LONG, LONG, LONG), LONG x, LONG y) { return Valid(value(0, x, y)); }
 
     static Inputs* s_inputs;
 };
@@ -134,18 +157,16 @@ Inputs* Calculator::s_inputs = nullptr;
 
 TEST_F(Calculator, EveryOperatorEqualsThePerPixelReference)
 {
-    for (const OperatorCase& row : c_operatorCases) {
-        SCOPED_TRACE(testing::Message() << std::string(row.expression, row.expression + std::wcslen(row.expression)));
-        const std::vector<Plane> planes = Calculate(Over(row.expression).Get());
-        ASSERT_EQ(1u, planes.size());
-        ASSERT_EQ(c_columns, planes[0].width);
-        ExpectPlane(
-            planes[0],
-            [&](LONG x, LONG y) {
-                return row.reference(Input(AValue, x, y), Input(BValue, x, y), Input(CValue, x, y));
-            },
-            1e-12);
-    }
+    ExpectEveryOperatorCase(*s_inputs, c_columns, 8);
+}
+
+// A block of many thousand pixels is computed a run at a time; its last run ends inside a mask
+// byte, and C's bytes are converted run by run.
+TEST(CalculatorLargeBlock, EveryOperatorEqualsThePerPixelReference)
+{
+    constexpr LONG columns = 157, rows = 41;
+    const Inputs inputs(columns, rows);
+    ExpectEveryOperatorCase(inputs, columns, columns);
 }
 
 TEST_F(Calculator, ConstantsAloneFillTheCommonGrid)
