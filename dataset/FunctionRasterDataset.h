@@ -406,7 +406,8 @@ private:
     // Read helpers (FunctionRasterDatasetRead.cpp).
     HRESULT MapBands(IRaster* raster, std::vector<LONG>* map, LONG* remapCount);
     HRESULT ReadIndirect(IPnt* topLeft, IRaster* raster, IPixelBlock* block, const std::vector<LONG>& map);
-    HRESULT MarkNoData(IRaster* raster, IPixelBlock* block, const std::vector<LONG>& map);
+    HRESULT MarkNoData(IRaster* raster, IPixelBlock* block, const std::vector<LONG>& map, bool filledByFunction);
+    bool FunctionLacks(const VARIANT& noData) const;
 
     // The definition.
     ComPtr<IRasterFunction> m_function;

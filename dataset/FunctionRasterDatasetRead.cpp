@@ -28,7 +28,7 @@ HRESULT FunctionRasterDataset::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
         HRESULT hr = remapCount == 0 ? m_function->Read(topLeft, raster, block)
                                      : ReadIndirect(topLeft, raster, block, map);
         ThrowIfFailed(hr);
-        ThrowIfFailed(MarkNoData(raster, block, map));
+        ThrowIfFailed(MarkNoData(raster, block, map, remapCount == 0));
         return S_OK;
     });
 }
@@ -104,8 +104,10 @@ HRESULT FunctionRasterDataset::ReadIndirect(IPnt* topLeft, IRaster* raster, IPix
     return Convert(source.Get(), map.data(), static_cast<LONG>(map.size()), target.Get());
 }
 
-// Pixels holding the caller's NoData become invalid in the planes this dataset filled.
-HRESULT FunctionRasterDataset::MarkNoData(IRaster* raster, IPixelBlock* block, const std::vector<LONG>& map)
+// Pixels holding the caller's NoData become invalid in the planes this dataset filled; a block
+// the function filled itself is spared the sweep when the function vouches that it holds none.
+HRESULT FunctionRasterDataset::MarkNoData(IRaster* raster, IPixelBlock* block, const std::vector<LONG>& map,
+                                          bool filledByFunction)
 {
     auto props = QueryTo<IRasterProps>(raster);
     if (!props)
@@ -113,10 +115,30 @@ HRESULT FunctionRasterDataset::MarkNoData(IRaster* raster, IPixelBlock* block, c
     Variant noData;
     if (FAILED(props->get_NoDataValue(&noData)) || noData.vt == VT_EMPTY)
         return S_OK;
+    if (filledByFunction && FunctionLacks(noData))
+        return S_OK;
     auto target = QueryTo<IPixelBlock3>(block);
     if (!target)
         return E_NOINTERFACE;
     return Mask(noData, map.data(), static_cast<LONG>(map.size()), target.Get());
+}
+
+// Whether the function, looked for through the templates that hold it, says that the block its
+// last read filled holds no pixel equal to noData.
+bool FunctionRasterDataset::FunctionLacks(const VARIANT& noData) const
+{
+    constexpr int c_depth = 16;
+    ComPtr<IRasterFunction> function = m_function;
+    for (int depth = 0; depth < c_depth && function; ++depth) {
+        if (auto aware = function.As<INoDataAwareRead>())
+            return aware->LastReadLacks(noData) == S_OK;
+        auto holder = function.As<IRasterFunctionTemplate>();
+        ComPtr<IRasterFunction> inner;
+        if (!holder || FAILED(holder->get_Function(inner.Put())))
+            return false;
+        function = inner;
+    }
+    return false;
 }
 
 HRESULT FunctionRasterDataset::Write(IPnt*, IPixelBlock*)

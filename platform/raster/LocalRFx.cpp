@@ -5,7 +5,10 @@
 #include "platform/framework/Variant.h"
 #include "platform/raster/BasicFunction.h"
 #include "platform/raster/BasicFunctionArguments.h"
+#include "platform/raster/BitMask.h"
 #include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/KernelTargets.h"
+#include "platform/raster/PixelBlockNoData.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/win/PlatformObject.h"
@@ -78,7 +81,7 @@ double Smaller(double a, double b) { return a < b ? a : b; }
 using Kernel = void (*)(const double* const* operands, double* out, LONG count);
 
 template <double (*F)(double)>
-void Unary(const double* const* operands, double* __restrict out, LONG count)
+TOVI_KERNEL_TARGETS void Unary(const double* const* operands, double* __restrict out, LONG count)
 {
     const double* __restrict a = operands[0];
     for (LONG n = 0; n < count; ++n)
@@ -86,7 +89,7 @@ void Unary(const double* const* operands, double* __restrict out, LONG count)
 }
 
 template <double (*F)(double, double)>
-void Binary(const double* const* operands, double* __restrict out, LONG count)
+TOVI_KERNEL_TARGETS void Binary(const double* const* operands, double* __restrict out, LONG count)
 {
     const double* __restrict a = operands[0];
     const double* __restrict b = operands[1];
@@ -95,7 +98,7 @@ void Binary(const double* const* operands, double* __restrict out, LONG count)
 }
 
 // con(c, t, f) and setnull(c, v) take the value of one operand; isnull's value is its validity.
-void Choose(const double* const* operands, double* __restrict out, LONG count)
+TOVI_KERNEL_TARGETS void Choose(const double* const* operands, double* __restrict out, LONG count)
 {
     const double* __restrict c = operands[0];
     const double* __restrict t = operands[1];
@@ -199,48 +202,52 @@ constexpr std::array<BYTE, c_run / 8> c_allValid = [] {
     return bytes;
 }();
 
-// The bits of a mask byte whose pixels hold a value other than 0; a whole byte is packed without
-// a branch, as the values (a condition's) are as likely to be 0 as not.
-inline BYTE NonZeroBits(const double* values, LONG first, LONG count)
+// The mask bits of the pixels of a run that hold a value other than 0 (the spare bits of the last
+// byte 0), a byte each, as the values (a condition's) are as likely to be 0 as not: compared a
+// byte per pixel in a sweep the compiler vectorises, then packed eight at a time.
+TOVI_KERNEL_TARGETS void NonZeroBits(const double* values, LONG run, BYTE* bits)
 {
-    unsigned bits = 0;
-    if (first + 8 <= count) {
-        for (int bit = 0; bit < 8; ++bit)
-            bits |= static_cast<unsigned>(values[first + bit] != 0.0) << (7 - bit);
-        return static_cast<BYTE>(bits);
-    }
-    for (LONG bit = 0; first + bit < count; ++bit)
-        bits |= static_cast<unsigned>(values[first + bit] != 0.0) << (7 - bit);
-    return static_cast<BYTE>(bits);
+    const LONG count = std::clamp<LONG>(run, 0, c_run);
+    BYTE cells[c_run + 8];
+    for (LONG n = 0; n < count; ++n)
+        cells[n] = values[n] != 0.0 ? 0xFF : 0x00;
+    std::fill(cells + count, cells + count + 8, BYTE{0});
+    for (LONG byte = 0; byte < (count + 7) / 8; ++byte)
+        bits[byte] = PackEightCells(cells + byte * 8);
 }
 
-// Clears the mask bits of the pixels whose value is no finite number; the spare bits of the last
-// byte stay as they are. Whole bytes are packed without a branch, so that the sweep stays cheap
-// beside the operation itself.
-void ClearNonFinite(const double* out, BYTE* mask, LONG count)
+// Clears the mask bits of the pixels of a run whose value is no finite number; the spare bits of
+// the last byte stay as they are. Answers whether a value of the run is the lowest double (the
+// NoData of a 64-bit float output). A run is counted first: one without either value (nearly
+// every run) leaves the mask as it is.
+TOVI_KERNEL_TARGETS bool ClearNonFinite(const double* out, BYTE* mask, LONG run)
 {
-    const LONG whole = count / 8;
-    for (LONG byte = 0; byte < whole; ++byte) {
-        const double* eight = out + static_cast<size_t>(byte) * 8;
-        unsigned finite = 0;
-        for (int bit = 0; bit < 8; ++bit)
-            finite |= static_cast<unsigned>(std::fabs(eight[bit]) <= DBL_MAX) << (7 - bit);
-        mask[byte] &= static_cast<BYTE>(finite);
-    }
-    for (LONG n = whole * 8; n < count; ++n)
-        if (!std::isfinite(out[n]))
-            mask[whole] &= static_cast<BYTE>(~(0x80 >> (n & 7)));
+    const LONG count = std::clamp<LONG>(run, 0, c_run);
+    LONG usual = 0;
+    for (LONG n = 0; n < count; ++n)
+        usual += out[n] > -DBL_MAX && out[n] <= DBL_MAX;
+    if (usual == count)
+        return false;
+    BYTE cells[c_run + 8];
+    for (LONG n = 0; n < count; ++n)
+        cells[n] = std::fabs(out[n]) <= DBL_MAX ? 0xFF : 0x00;
+    std::fill(cells + count, cells + count + 8, BYTE{0xFF});
+    for (LONG byte = 0; byte < (count + 7) / 8; ++byte)
+        mask[byte] &= PackEightCells(cells + byte * 8);
+    return std::find(out, out + count, -DBL_MAX) != out + count;
 }
 
 // The output mask of at most a run of pixels from the operands' masks (NULL: all valid), then the
-// pixels whose value is no finite number made invalid.
-void ComputeMask(Validity validity, const BYTE* const* given, int operands, const double* const* values,
+// pixels whose value is no finite number made invalid. Answers whether a value of the run is the
+// lowest double.
+bool ComputeMask(Validity validity, const BYTE* const* given, int operands, const double* const* values,
                  const double* out, BYTE* mask, LONG count)
 {
     const LONG bytes = (count + 7) / 8;
     const BYTE* masks[3] = {};
     for (int i = 0; i < operands; ++i)
         masks[i] = given[i] ? given[i] : c_allValid.data();
+    BYTE nonZero[c_run / 8];
     switch (validity) {
     case Validity::AllOperands:
         std::memcpy(mask, masks[0], static_cast<size_t>(bytes));
@@ -248,22 +255,20 @@ void ComputeMask(Validity validity, const BYTE* const* given, int operands, cons
             for (LONG byte = 0; byte < bytes; ++byte)
                 mask[byte] &= masks[i][byte];
         break;
-    case Validity::IsNull: std::memset(mask, 0xFF, static_cast<size_t>(bytes)); return;
+    case Validity::IsNull: std::memset(mask, 0xFF, static_cast<size_t>(bytes)); return false;
     case Validity::Con:
-        for (LONG byte = 0; byte < bytes; ++byte) {
-            const BYTE nonZero = NonZeroBits(values[0], byte * 8, count);
-            mask[byte] = masks[0][byte] &
-                         ((nonZero & masks[1][byte]) | (static_cast<BYTE>(~nonZero) & masks[2][byte]));
-        }
+        NonZeroBits(values[0], count, nonZero);
+        for (LONG byte = 0; byte < bytes; ++byte)
+            mask[byte] = masks[0][byte] & ((nonZero[byte] & masks[1][byte]) |
+                                           (static_cast<BYTE>(~nonZero[byte]) & masks[2][byte]));
         break;
     case Validity::SetNull:
-        for (LONG byte = 0; byte < bytes; ++byte) {
-            const BYTE condition = masks[0][byte] & masks[1][byte];
-            mask[byte] = condition & static_cast<BYTE>(~NonZeroBits(values[0], byte * 8, count));
-        }
+        NonZeroBits(values[0], count, nonZero);
+        for (LONG byte = 0; byte < bytes; ++byte)
+            mask[byte] = masks[0][byte] & masks[1][byte] & static_cast<BYTE>(~nonZero[byte]);
         break;
     }
-    ClearNonFinite(out, mask, count);
+    return ClearNonFinite(out, mask, count);
 }
 
 // isnull's values: 1 where the operand is invalid.
@@ -340,8 +345,14 @@ public:
     }
 };
 
-class LocalRFx final : public PlatformObjectOn<LocalRFx, BasicFunction, IRasterFunction2, IRasterKeyProperties,
-                                              IPersistStream, IDocumentVersionSupport> {
+// The function base with the NoData answer a function raster dataset asks its function for.
+struct NoDataAwareFunction : BasicFunction, INoDataAwareRead {
+    using BasicFunction::BasicFunction;
+};
+
+class LocalRFx final
+    : public PlatformObjectOn<LocalRFx, NoDataAwareFunction, IRasterFunction2, IRasterKeyProperties, IPersistStream,
+                              IDocumentVersionSupport, INoDataAwareRead> {
 public:
     LocalRFx() : PlatformObjectOn(toviGravonVersion4) { m_name = L"LocalFunction"; }
 
@@ -355,6 +366,13 @@ public:
 
     HRESULT Bind(IUnknown* arguments) override;
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+
+    // The NoData the output carries in 64-bit float, the lowest double, is the one a read can
+    // vouch for: its result runs are looked through for it while they are in the cache.
+    HRESULT LastReadLacks(const VARIANT& noData) override
+    {
+        return m_lacksLowest && noData.vt == VT_R8 && noData.dblVal == -DBL_MAX ? S_OK : S_FALSE;
+    }
 
     HRESULT Save(IStream* stream, BOOL clearDirty) override
     {
@@ -376,12 +394,14 @@ private:
     HRESULT DefineOutput(IRasterFunctionArguments* arguments);
     HRESULT ReadOperand(Operand& operand, IPnt* topLeft, IRaster* raster, LONG width, LONG height);
     void PrepareRun(const PlaneView* planes, LONG first, LONG count, const double** values, const BYTE** masks);
-    void ComputeBand(LONG band, LONG count, PlaneView& out);
+    bool ComputeBand(LONG band, LONG count, PlaneView& out);
 
     const Operation* m_operation = nullptr;
     std::vector<Operand> m_operands;
     // A run of output values when the output is no 64-bit float.
     std::vector<double> m_scratch;
+    // Whether the block the last Read filled holds 64-bit floats none of which is the lowest.
+    bool m_lacksLowest = false;
 };
 
 HRESULT LocalRFx::Bind(IUnknown* arguments)
@@ -538,7 +558,8 @@ void LocalRFx::PrepareRun(const PlaneView* planes, LONG first, LONG count, const
     }
 }
 
-void LocalRFx::ComputeBand(LONG band, LONG count, PlaneView& out)
+// Computes a band; true when its values are 64-bit floats none of which is the lowest.
+bool LocalRFx::ComputeBand(LONG band, LONG count, PlaneView& out)
 {
     PlaneView planes[3];
     for (int i = 0; i < m_operation->operands; ++i) {
@@ -550,6 +571,7 @@ void LocalRFx::ComputeBand(LONG band, LONG count, PlaneView& out)
     }
     m_scratch.resize(static_cast<size_t>(c_run));
     const bool direct = out.type == PT_DOUBLE;
+    bool lacksLowest = direct;
     for (LONG first = 0; first < count; first += c_run) {
         const LONG run = std::min(c_run, count - first);
         const double* values[3] = {};
@@ -559,7 +581,9 @@ void LocalRFx::ComputeBand(LONG band, LONG count, PlaneView& out)
         m_operation->kernel(values, result, run);
         if (m_operation->validity == Validity::IsNull)
             IsNullValues(masks[0], result, run);
-        ComputeMask(m_operation->validity, masks, m_operation->operands, values, result, out.mask + first / 8, run);
+        const bool holdsLowest = ComputeMask(m_operation->validity, masks, m_operation->operands, values, result,
+                                             out.mask + first / 8, run);
+        lacksLowest = lacksLowest && !holdsLowest;
         if (!direct)
             ThrowIfFailed(VisitRealPixelType(out.type, [&](auto tag) {
                 auto* pixels = static_cast<typename decltype(tag)::Value*>(out.pixels) + first;
@@ -568,6 +592,7 @@ void LocalRFx::ComputeBand(LONG band, LONG count, PlaneView& out)
                 return S_OK;
             }));
     }
+    return lacksLowest;
 }
 
 // Every operand a number: one pixel computed, the block filled with it.
@@ -599,6 +624,8 @@ HRESULT LocalRFx::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
         const LONG count = shape.width * shape.height;
         const bool constant = std::none_of(m_operands.begin(), m_operands.end(), [](const Operand& o) { return o.raster; });
+        m_lacksLowest = false;
+        bool lacksLowest = !constant;
         for (Operand& operand : m_operands)
             if (!constant)
                 ThrowIfFailed(ReadOperand(operand, topLeft, raster, shape.width, shape.height));
@@ -610,8 +637,9 @@ HRESULT LocalRFx::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
             if (constant)
                 FillConstant(*m_operation, m_operands, out, count);
             else
-                ComputeBand(band, count, out);
+                lacksLowest = ComputeBand(band, count, out) && lacksLowest;
         }
+        m_lacksLowest = lacksLowest;
         return S_OK;
     });
 }

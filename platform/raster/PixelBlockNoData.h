@@ -22,3 +22,13 @@ TOVI_PLATFORM_API HRESULT Mask(const VARIANT& noData, IPixelBlock3* block);
 // The same through a band map: only planes j < count whose entry bandMap[j] is 0 or more are
 // marked, with NoData element j. E_INVALIDARG for count beyond the block's planes.
 TOVI_PLATFORM_API HRESULT Mask(const VARIANT& noData, const LONG* bandMap, LONG count, IPixelBlock3* block);
+
+// A raster function that can tell whether the block its last Read filled holds a pixel equal to
+// a NoData value, so that a reader about to mark that NoData in the block may spare the sweep.
+TOVI_DECLARE_IID(INoDataAwareRead, "EB0C6093-1295-4E98-B7A2-CC305C3F53BB")
+struct INoDataAwareRead : IUnknown {
+    using InterfaceBase = IUnknown;
+    // S_OK when no pixel of the block the last Read filled (valid or not) equals noData, compared
+    // as Mask compares it; S_FALSE when one may.
+    virtual HRESULT LastReadLacks(const VARIANT& noData) = 0;
+};

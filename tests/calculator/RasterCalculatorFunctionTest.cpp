@@ -510,3 +510,37 @@ TEST_F(Calculator, AChainSavedAsAFileReopensWithTheSamePixels)
     ASSERT_EQ(1u, after.size());
     ExpectPlane(after[0], [&](LONG x, LONG y) { return before[0].At(x, y); });
 }
+
+// A local-operation node marks its NoData, the lowest double, in what it computes, so that the
+// dataset that reads it (through a template or not) may spare looking for it: a result that equals
+// it is NoData all the same, and every other result keeps its value.
+TEST(CalculatorNoData, AResultEqualToTheLowestDoubleIsNoDataInTheNodesDataset)
+{
+    TestFolder folder;
+    const auto value = [](LONG, LONG x, LONG) { return x == 3 ? -DBL_MAX : x - 4.0; };
+    WriteGeoTiff(folder, {L"a.tif", 9, 2, 1, PT_DOUBLE, 500000, 4000000, 10, c_noData, value});
+    auto one = Create<IScalar>(CLSID_Scalar);
+    one->put_Value(Variant(1.0));
+    for (const bool wrapped : {false, true}) {
+        SCOPED_TRACE(wrapped ? "in a template" : "alone");
+        auto function = Create<IRasterFunction>(CLSID_LocalRFx);
+        auto arguments = Create<IRasterFunctionArguments>(CLSID_LocalRFxArgs);
+        auto operands = Objects({OpenGeoTiff(folder, L"a.tif").Get(), one.Get()});
+        arguments->PutValue(L"Rasters", Variant(static_cast<IUnknown*>(operands.Get())));
+        arguments->PutValue(L"Operation", Variant(3L, VT_I4));
+        ComPtr<IFunctionRasterDataset2> dataset;
+        if (wrapped) {
+            auto holder = Create<IRasterFunctionTemplate5>(CLSID_RasterFunctionTemplate);
+            holder->putref_Function(function.Get());
+            holder->putref_Arguments(arguments.Get());
+            dataset = BindDataset(QueryTo<IRasterFunction>(holder.Get()).Get(), Create<IPropertySet>(CLSID_PropertySet).Get());
+        } else {
+            dataset = BindDataset(function.Get(), arguments.Get());
+        }
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        const std::vector<Plane> planes = ReadRaster(raster.Get(), 16);
+        ASSERT_EQ(1u, planes.size());
+        ExpectPlane(planes[0], [](LONG x, LONG) { return x == 3 ? NAN : x - 4.0; });
+    }
+}
