@@ -18,6 +18,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -223,9 +224,9 @@ TOVI_KERNEL_TARGETS void NonZeroBits(const double* values, LONG run, BYTE* bits)
 TOVI_KERNEL_TARGETS bool ClearNonFinite(const double* out, BYTE* mask, LONG run)
 {
     const LONG count = std::clamp<LONG>(run, 0, c_run);
-    LONG usual = 0;
+    std::int64_t usual = 0;
     for (LONG n = 0; n < count; ++n)
-        usual += out[n] > -DBL_MAX && out[n] <= DBL_MAX;
+        usual += static_cast<std::int64_t>(out[n] > -DBL_MAX) & static_cast<std::int64_t>(out[n] <= DBL_MAX);
     if (usual == count)
         return false;
     BYTE cells[c_run + 8];
