@@ -21,6 +21,7 @@ HRESULT FunctionRasterDataset::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
     // A user who cancelled a long read stops it here, at the next block, before any input is read.
     if (RasterStatusHelper().IsCancelled())
         return RasterUtil::ChainError(RASTER_E_READ_CANCELLED, IID_IRasterDataset, L"FunctionRasterDataset");
+    m_markedNoData.Clear();
     return GuardedCall([&] {
         std::vector<LONG> map;
         LONG remapCount = 0;
@@ -115,12 +116,22 @@ HRESULT FunctionRasterDataset::MarkNoData(IRaster* raster, IPixelBlock* block, c
     Variant noData;
     if (FAILED(props->get_NoDataValue(&noData)) || noData.vt == VT_EMPTY)
         return S_OK;
-    if (filledByFunction && FunctionLacks(noData))
-        return S_OK;
-    auto target = QueryTo<IPixelBlock3>(block);
-    if (!target)
-        return E_NOINTERFACE;
-    return Mask(noData, map.data(), static_cast<LONG>(map.size()), target.Get());
+    if (!filledByFunction || !FunctionLacks(noData)) {
+        auto target = QueryTo<IPixelBlock3>(block);
+        if (!target)
+            return E_NOINTERFACE;
+        const HRESULT hr = Mask(noData, map.data(), static_cast<LONG>(map.size()), target.Get());
+        if (FAILED(hr))
+            return hr;
+    }
+    if (filledByFunction)
+        m_markedNoData = noData;
+    return S_OK;
+}
+
+HRESULT FunctionRasterDataset::LastReadLacks(const VARIANT& noData)
+{
+    return IsVouchedNoData(m_markedNoData, noData) ? S_OK : S_FALSE;
 }
 
 // Whether the function, looked for through the templates that hold it, says that the block its
@@ -174,6 +185,7 @@ HRESULT FunctionRasterDataset::ReadBlock(LONG column, LONG row, LONG level, IPix
         return E_INVALIDARG;
     if (!m_function)
         return E_FAIL;
+    m_markedNoData.Clear();
     return GuardedCall([&] {
         LONG width = 0, height = 0;
         ThrowIfFailed(block->get_Width(&width));

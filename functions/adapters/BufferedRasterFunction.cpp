@@ -1,6 +1,7 @@
 #include "functions/adapters/BufferedRasterFunction.h"
 
 #include "platform/framework/Variant.h"
+#include "platform/raster/PixelBlockNoData.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "runtime/CreateObject.h"
 
@@ -111,6 +112,7 @@ bool BufferedRasterFunction::Serves(const Rectangle& request, double cellX, doub
 
 HRESULT BufferedRasterFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
+    m_servedNoData.Clear();
     return GuardedRead(topLeft, raster, block, m_helper != nullptr, {}, [&] {
         ComPtr<IPixelBlock3> output;
         BlockShape shape;
@@ -136,19 +138,25 @@ HRESULT BufferedRasterFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock
         std::vector<LONG> selection;
         ThrowIfFailed(SelectionOf(m_helper.Get(), raster, &input, &selection));
         LONG n = 0, m = 0;
-        if (Serves(request, cx, cy, shape.type, shape.planes, selection, &n, &m))
-            return Subset(n, m, m_kept.Get(), block);
-
-        // Nothing is served from the block while it is being refilled: a failed fill leaves it
-        // half overwritten.
-        m_keptCellX = m_keptCellY = 0;
-        ThrowIfFailed(CreatePixelBlock(shape.type, shape.width, shape.height, shape.planes));
-        ThrowIfFailed(m_helper->Read(topLeft, input.Get(), raster, m_kept.Get()));
-        m_keptExtent = request;
-        m_keptCellX = cx;
-        m_keptCellY = cy;
-        m_keptSelection = std::move(selection);
-        return Subset(0, 0, m_kept.Get(), block);
+        if (!Serves(request, cx, cy, shape.type, shape.planes, selection, &n, &m)) {
+            // Nothing is served from the block while it is being refilled: a failed fill leaves
+            // it half overwritten.
+            m_keptCellX = m_keptCellY = 0;
+            m_keptNoData.Clear();
+            ThrowIfFailed(CreatePixelBlock(shape.type, shape.width, shape.height, shape.planes));
+            const HRESULT filled = m_helper->Read(topLeft, input.Get(), raster, m_kept.Get());
+            ThrowIfFailed(filled);
+            if (filled == S_OK)
+                VouchedNoData(input.Get(), m_kept.Get(), &m_keptNoData);
+            m_keptExtent = request;
+            m_keptCellX = cx;
+            m_keptCellY = cy;
+            m_keptSelection = std::move(selection);
+        }
+        const HRESULT hr = Subset(n, m, m_kept.Get(), block);
+        if (SUCCEEDED(hr))
+            m_servedNoData = m_keptNoData;
+        return hr;
     });
 }
 
@@ -156,7 +164,14 @@ HRESULT BufferedRasterFunction::Update()
 {
     m_keptCellX = m_keptCellY = 0;
     m_kept = nullptr;
+    m_keptNoData.Clear();
+    m_servedNoData.Clear();
     return S_OK;
+}
+
+HRESULT BufferedRasterFunction::LastReadLacks(const VARIANT& noData)
+{
+    return IsVouchedNoData(m_servedNoData, noData) ? S_OK : S_FALSE;
 }
 
 // ---- BufferedRasterFunctionArguments ------------------------------------------------------------

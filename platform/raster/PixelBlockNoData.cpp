@@ -1,10 +1,13 @@
 #include "platform/raster/PixelBlockNoData.h"
 
+#include "interfaces/dataset.h"
 #include "platform/framework/ComCall.h"
+#include "platform/framework/Variant.h"
 #include "platform/raster/BitMask.h"
 #include "platform/raster/KernelTargets.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
+#include "platform/win/ComPtr.h"
 
 #include <algorithm>
 #include <cmath>
@@ -200,4 +203,64 @@ HRESULT Mask(const VARIANT& noData, IPixelBlock3* block)
     if (HRESULT hr = block->get_Planes(&planes); FAILED(hr))
         return hr;
     return Mask(noData, nullptr, planes, block);
+}
+
+namespace {
+
+// The one dataset behind every band of raster, NULL when there are none or several.
+ComPtr<IUnknown> SoleDataset(IRasterBandCollection* bands)
+{
+    LONG count = 0;
+    if (FAILED(bands->get_Count(&count)))
+        return nullptr;
+    ComPtr<IUnknown> sole;
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IRasterBand> band;
+        ComPtr<IRasterDataset> dataset;
+        if (FAILED(bands->Item(i, band.Put())) || !band || FAILED(band->get_RasterDataset(dataset.Put())))
+            return nullptr;
+        ComPtr<IUnknown> identity = QueryTo<IUnknown>(dataset.Get());
+        if (!identity || (sole && sole.Get() != identity.Get()))
+            return nullptr;
+        sole = identity;
+    }
+    return sole;
+}
+
+// Whether block was read from raster as it stands: the raster's pixel type and band count, and
+// no pixel filter to change values after the datasets filled it.
+bool ReadAsItStands(IRaster* raster, IRasterBandCollection* bands, IPixelBlock* block)
+{
+    auto props = QueryTo<IRasterProps>(raster);
+    auto operation = QueryTo<IPixelOperation>(raster);
+    ComPtr<IPixelFilter> filter;
+    if (!props || !operation || FAILED(operation->get_PixelFilter(filter.Put())) || filter)
+        return false;
+    rstPixelType rasterType = PT_UNKNOWN, blockType = PT_UNKNOWN;
+    LONG count = 0, planes = 0;
+    return SUCCEEDED(props->get_PixelType(&rasterType)) && SUCCEEDED(block->get_PixelType(0, &blockType)) &&
+           SUCCEEDED(bands->get_Count(&count)) && SUCCEEDED(block->get_Planes(&planes)) &&
+           rasterType == blockType && count == planes;
+}
+
+}  // namespace
+
+HRESULT VouchedNoData(IRaster* raster, IPixelBlock* block, VARIANT* noData)
+{
+    if (!noData)
+        return E_POINTER;
+    VariantInit(noData);
+    auto bands = QueryTo<IRasterBandCollection>(raster);
+    if (!bands || !block || !ReadAsItStands(raster, bands.Get(), block))
+        return S_FALSE;
+    auto aware = QueryTo<INoDataAwareRead>(SoleDataset(bands.Get()).Get());
+    Variant value;
+    if (!aware || FAILED(QueryTo<IRasterProps>(raster)->get_NoDataValue(&value)) || aware->LastReadLacks(value) != S_OK)
+        return S_FALSE;
+    return VariantCopy(noData, &value);
+}
+
+bool IsVouchedNoData(const VARIANT& vouched, const VARIANT& asked)
+{
+    return vouched.vt == VT_R8 && asked.vt == VT_R8 && vouched.dblVal == asked.dblVal;
 }

@@ -544,3 +544,24 @@ TEST(CalculatorNoData, AResultEqualToTheLowestDoubleIsNoDataInTheNodesDataset)
         ExpectPlane(planes[0], [](LONG x, LONG) { return x == 3 ? NAN : x - 4.0; });
     }
 }
+
+// A reader's own NoData is marked in what the calculator computes, whatever the nodes and the
+// buffers below vouched for about theirs.
+TEST(CalculatorNoData, AReadersOwnNoDataIsMarkedInTheResult)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"a.tif", 9, 2, 1, PT_DOUBLE, 500000, 4000000, 10, c_noData,
+                          [](LONG, LONG x, LONG) { return x - 4.0; }});
+    auto a = OpenGeoTiff(folder, L"a.tif");
+    for (const wchar_t* expression : {L"A * 1", L"((A * 1) * 1) * 1"}) {
+        SCOPED_TRACE(testing::Message() << std::wstring(expression).size());
+        auto function = Create<IRasterFunction>(CLSID_RasterCalculatorFunction);
+        auto dataset = BindDataset(function.Get(), CalculatorArguments(expression, {L"A"}, {a.Get()}).Get());
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        ASSERT_EQ(S_OK, QueryTo<IRasterProps>(raster.Get())->put_NoDataValue(Variant(2.0)));
+        const std::vector<Plane> planes = ReadRaster(raster.Get(), 16);
+        ASSERT_EQ(1u, planes.size());
+        ExpectPlane(planes[0], [](LONG x, LONG) { return x == 6 ? NAN : x - 4.0; });
+    }
+}
