@@ -15,6 +15,7 @@
 #include "model/ArgumentTable.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/PixelBlockNoData.h"
+#include "platform/raster/PixelBlockPlanes.h"
 #include "runtime/ClassIds.h"
 
 #include <vector>
@@ -51,6 +52,7 @@ private:
     };
     bool Serves(const Rectangle& request, double cellX, double cellY, rstPixelType type, LONG bands,
                 const std::vector<LONG>& selection, LONG* column, LONG* row) const;
+    HRESULT Serve(LONG column, LONG row, IPixelBlock3* block, const BlockShape& shape);
 
     ComPtr<IPixelBlock> m_kept;
     Rectangle m_keptExtent;
@@ -66,6 +68,8 @@ private:
     // (VT_EMPTY: none vouched for).
     Variant m_keptNoData;
     Variant m_servedNoData;
+    // Whether readers' blocks share the kept block's values.
+    bool m_lent = false;
 };
 
 class BufferedRasterFunctionArguments;

@@ -522,9 +522,31 @@ HRESULT LocalRFx::ReadOperand(Operand& operand, IPnt* topLeft, IRaster* raster, 
     if (!operand.block || shape.planes != operand.bands || shape.width != width || shape.height != height) {
         ComPtr<IPixelBlockImpl> made = CreateObject<IPixelBlockImpl>(CLSID_PixelBlock);
         ThrowIfFailed(made->Init(operand.bands, width, height, operand.type));
+        // The operations only read their operands: a reader may lend the block values it keeps.
+        ThrowIfFailed(made.As<ISharedPixelBlock>()->put_AcceptsSharedPlanes(VARIANT_TRUE));
         operand.block = made.As<IPixelBlock3>();
     }
     return m_helper->Read(topLeft, operand.raster.Get(), raster, operand.block.Get());
+}
+
+// A plane of an operand's block, for reading: the values it shares with a reader, or its own.
+HRESULT ReadOnlyView(IPixelBlock3* block, LONG plane, PlaneView* view)
+{
+    auto shared = QueryTo<ISharedPixelBlock>(block);
+    BlockShape shape;
+    const void* pixels = nullptr;
+    const BYTE* mask = nullptr;
+    HRESULT hr = shared ? GetBlockShape(block, &shape) : E_NOINTERFACE;
+    if (SUCCEEDED(hr))
+        hr = shared->QueryReadOnlyPlane(plane, &pixels, &mask);
+    if (FAILED(hr))
+        return hr;
+    view->pixels = const_cast<void*>(pixels);
+    view->mask = const_cast<BYTE*>(mask);
+    view->type = shape.type;
+    view->width = shape.width;
+    view->height = shape.height;
+    return S_OK;
 }
 
 // A run of an operand's values as doubles.
@@ -567,7 +589,7 @@ bool LocalRFx::ComputeBand(LONG band, LONG count, PlaneView& out)
         Operand& operand = m_operands[static_cast<size_t>(i)];
         if (!operand.raster)
             continue;
-        ThrowIfFailed(GetPlaneView(operand.block.Get(), operand.bands == 1 ? 0 : band, &planes[i]));
+        ThrowIfFailed(ReadOnlyView(operand.block.Get(), operand.bands == 1 ? 0 : band, &planes[i]));
         operand.values.resize(static_cast<size_t>(c_run));
     }
     m_scratch.resize(static_cast<size_t>(c_run));

@@ -118,8 +118,34 @@ TOVI_KERNEL_TARGETS void MaskPlane(const PlaneView& plane, typename Tag::Value m
     }
 }
 
-// Reaches the planes chosen by the band map (all planes for NULL) and their NoData.
-HRESULT PreparePlanes(IPixelBlock3* block, const VARIANT& noData, const LONG* bandMap, LONG count,
+// A plane whose pixels are only read and whose mask is written: a block that shares stored
+// values keeps sharing them.
+HRESULT MarkingView(IPixelBlock3* block, LONG plane, PlaneView* view)
+{
+    auto shared = QueryTo<ISharedPixelBlock>(block);
+    if (!shared)
+        return GetPlaneView(block, plane, view);
+    BlockShape shape;
+    const void* pixels = nullptr;
+    size_t count = 0;
+    HRESULT hr = GetBlockShape(block, &shape);
+    if (SUCCEEDED(hr))
+        hr = block->get_PixelType(plane, &view->type);
+    if (SUCCEEDED(hr))
+        hr = shared->QueryReadOnlyPlane(plane, &pixels, nullptr);
+    if (SUCCEEDED(hr))
+        hr = GetPlaneMask(block, plane, &view->mask, &count);
+    if (FAILED(hr))
+        return hr;
+    view->pixels = const_cast<void*>(pixels);
+    view->width = shape.width;
+    view->height = shape.height;
+    return S_OK;
+}
+
+// Reaches the planes chosen by the band map (all planes for NULL) and their NoData; the pixels
+// are written only when fill says so.
+HRESULT PreparePlanes(IPixelBlock3* block, const VARIANT& noData, const LONG* bandMap, LONG count, bool fill,
                       std::vector<std::pair<PlaneView, std::optional<double>>>* planes)
 {
     BlockShape shape;
@@ -137,7 +163,7 @@ HRESULT PreparePlanes(IPixelBlock3* block, const VARIANT& noData, const LONG* ba
         if (bandMap && bandMap[j] < 0)
             continue;
         PlaneView view;
-        if (FAILED(hr = GetPlaneView(block, j, &view)))
+        if (FAILED(hr = fill ? GetPlaneView(block, j, &view) : MarkingView(block, j, &view)))
             return hr;
         planes->emplace_back(view, values[static_cast<size_t>(j)]);
     }
@@ -152,7 +178,7 @@ HRESULT Clear(IPixelBlock3* block, const VARIANT& noData)
         return E_POINTER;
     return GuardedCall([&] {
         std::vector<std::pair<PlaneView, std::optional<double>>> planes;
-        ThrowIfFailed(PreparePlanes(block, noData, nullptr, -1, &planes));
+        ThrowIfFailed(PreparePlanes(block, noData, nullptr, -1, true, &planes));
         for (const auto& entry : planes) {
             const PlaneView& plane = entry.first;
             const std::optional<double>& value = entry.second;
@@ -174,7 +200,7 @@ HRESULT Mask(const VARIANT& noData, const LONG* bandMap, LONG count, IPixelBlock
         return E_INVALIDARG;
     return GuardedCall([&] {
         std::vector<std::pair<PlaneView, std::optional<double>>> planes;
-        ThrowIfFailed(PreparePlanes(block, noData, bandMap, count, &planes));
+        ThrowIfFailed(PreparePlanes(block, noData, bandMap, count, false, &planes));
         for (const auto& entry : planes) {
             const PlaneView& plane = entry.first;
             const std::optional<double>& value = entry.second;
