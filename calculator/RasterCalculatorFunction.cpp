@@ -304,10 +304,21 @@ HRESULT RasterCalculatorFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlo
 {
     if (!m_arguments)
         return E_PENDING;
+    m_readNoData.Clear();
     const HRESULT hr = BasicFunction::Read(topLeft, raster, block);
+    if (hr == S_OK) {
+        ComPtr<IRaster> source;
+        if (m_helper && SUCCEEDED(m_helper->get_Raster(source.Put())))
+            VouchedNoData(source.Get(), block, &m_readNoData);
+    }
     for (const ComPtr<IRasterFunction>& function : m_tracker.Functions())
         function->Update();
     return hr;
+}
+
+HRESULT RasterCalculatorFunction::LastReadLacks(const VARIANT& noData)
+{
+    return IsVouchedNoData(m_readNoData, noData) ? S_OK : S_FALSE;
 }
 
 HRESULT RasterCalculatorFunction::Load(IStream* stream)

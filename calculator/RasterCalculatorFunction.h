@@ -22,11 +22,14 @@
 #include "calculator/CalcCacheNode.h"
 #include "interfaces/calculator.h"
 #include "model/ArgumentTable.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/PixelBlockNoData.h"
 #include "runtime/ClassIds.h"
 
 #include <vector>
 
-class RasterCalculatorFunction final : public FunctionClass<RasterCalculatorFunction, FunctionAnswers<>> {
+class RasterCalculatorFunction final
+    : public FunctionClass<RasterCalculatorFunction, FunctionAnswers<INoDataAwareRead>, INoDataAwareRead> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
     static constexpr const wchar_t* c_xmlType = c_xml_type_RasterCalculatorFunction;
@@ -41,6 +44,8 @@ public:
     HRESULT Bind(IUnknown* arguments) override;
     // E_PENDING while unbound.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+    // What the template's dataset vouched for in the last Read.
+    HRESULT LastReadLacks(const VARIANT& noData) override;
     // Drops the cached template of the bound arguments.
     HRESULT Update() override;
     // The base data, then the version: any up to 1 (older documents hold versions below 1, and
@@ -72,6 +77,9 @@ private:
     static HRESULT AddVariable(ComPtr<IArray>& variables, const wchar_t* name, bool isDataset);
 
     CalcCacheNodeTracker m_tracker;
+    // The NoData no valid pixel of the block the last Read filled holds (VT_EMPTY: none vouched
+    // for).
+    Variant m_readNoData;
 };
 
 class RasterCalculatorFunctionArguments final

@@ -13,6 +13,8 @@
 #include "interfaces/function.h"
 #include "interfaces/xml.h"
 #include "platform/framework/String.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/PixelBlockNoData.h"
 #include "runtime/ClassIds.h"
 #include "runtime/ConnectionPoint.h"
 
@@ -35,7 +37,8 @@ class FunctionRasterDataset final
                         IRasterKeyProperties, ITemporaryDataset, IRasterDatasetPrivate, IRasterDatasetImpl,
                         IItemPaths, IRasterDatasetInfo, IPersistStream, IDocumentVersionSupport,
                         IXMLSerialize, IXMLVersionSupport, IMultiresolutionRasterDataset, IRasterPyramid3,
-                        IWorkspaceEvents, IRasterWorkspaceEventControl, IMetadata, IRasterDatasetContainer> {
+                        IWorkspaceEvents, IRasterWorkspaceEventControl, IMetadata, IRasterDatasetContainer,
+                        INoDataAwareRead> {
 public:
     explicit FunctionRasterDataset(IUnknown* outer);
     ~FunctionRasterDataset() override;
@@ -88,6 +91,9 @@ public:
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     HRESULT Write(IPnt* topLeft, IPixelBlock* block) override;
     HRESULT ReadPyramid(IPnt* topLeft, LONG level, IRaster* raster, IPixelBlock* block) override;
+
+    // INoDataAwareRead
+    HRESULT LastReadLacks(const VARIANT& noData) override;
     // IRawBlocks (get_RasterInfo above)
     HRESULT CreatePixelBlock(LONG width, LONG height, rstPixelType pixelType, IPixelBlock** block) override;
     HRESULT ReadBlock(LONG column, LONG row, LONG level, IPixelBlock* block) override;
@@ -406,12 +412,16 @@ private:
     // Read helpers (FunctionRasterDatasetRead.cpp).
     HRESULT MapBands(IRaster* raster, std::vector<LONG>* map, LONG* remapCount);
     HRESULT ReadIndirect(IPnt* topLeft, IRaster* raster, IPixelBlock* block, const std::vector<LONG>& map);
-    HRESULT MarkNoData(IRaster* raster, IPixelBlock* block, const std::vector<LONG>& map);
+    HRESULT MarkNoData(IRaster* raster, IPixelBlock* block, const std::vector<LONG>& map, bool filledByFunction);
+    bool FunctionLacks(const VARIANT& noData) const;
 
     // The definition.
     ComPtr<IRasterFunction> m_function;
     ComPtr<IUnknown> m_arguments;
     ComPtr<IRasterInfo> m_outputInfo;
+    // The NoData that no valid pixel of the block the last Read filled holds (VT_EMPTY: none
+    // vouched for), when that read filled every plane of the block.
+    Variant m_markedNoData;
     ComPtr<IPropertySet> m_properties;
     VARIANT_BOOL m_temporary = VARIANT_TRUE;
 

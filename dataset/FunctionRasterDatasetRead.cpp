@@ -21,6 +21,7 @@ HRESULT FunctionRasterDataset::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
     // A user who cancelled a long read stops it here, at the next block, before any input is read.
     if (RasterStatusHelper().IsCancelled())
         return RasterUtil::ChainError(RASTER_E_READ_CANCELLED, IID_IRasterDataset, L"FunctionRasterDataset");
+    m_markedNoData.Clear();
     return GuardedCall([&] {
         std::vector<LONG> map;
         LONG remapCount = 0;
@@ -28,7 +29,7 @@ HRESULT FunctionRasterDataset::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
         HRESULT hr = remapCount == 0 ? m_function->Read(topLeft, raster, block)
                                      : ReadIndirect(topLeft, raster, block, map);
         ThrowIfFailed(hr);
-        ThrowIfFailed(MarkNoData(raster, block, map));
+        ThrowIfFailed(MarkNoData(raster, block, map, remapCount == 0));
         return S_OK;
     });
 }
@@ -104,8 +105,10 @@ HRESULT FunctionRasterDataset::ReadIndirect(IPnt* topLeft, IRaster* raster, IPix
     return Convert(source.Get(), map.data(), static_cast<LONG>(map.size()), target.Get());
 }
 
-// Pixels holding the caller's NoData become invalid in the planes this dataset filled.
-HRESULT FunctionRasterDataset::MarkNoData(IRaster* raster, IPixelBlock* block, const std::vector<LONG>& map)
+// Pixels holding the caller's NoData become invalid in the planes this dataset filled; a block
+// the function filled itself is spared the sweep when the function vouches that it holds none.
+HRESULT FunctionRasterDataset::MarkNoData(IRaster* raster, IPixelBlock* block, const std::vector<LONG>& map,
+                                          bool filledByFunction)
 {
     auto props = QueryTo<IRasterProps>(raster);
     if (!props)
@@ -113,10 +116,40 @@ HRESULT FunctionRasterDataset::MarkNoData(IRaster* raster, IPixelBlock* block, c
     Variant noData;
     if (FAILED(props->get_NoDataValue(&noData)) || noData.vt == VT_EMPTY)
         return S_OK;
-    auto target = QueryTo<IPixelBlock3>(block);
-    if (!target)
-        return E_NOINTERFACE;
-    return Mask(noData, map.data(), static_cast<LONG>(map.size()), target.Get());
+    if (!filledByFunction || !FunctionLacks(noData)) {
+        auto target = QueryTo<IPixelBlock3>(block);
+        if (!target)
+            return E_NOINTERFACE;
+        const HRESULT hr = Mask(noData, map.data(), static_cast<LONG>(map.size()), target.Get());
+        if (FAILED(hr))
+            return hr;
+    }
+    if (filledByFunction)
+        m_markedNoData = noData;
+    return S_OK;
+}
+
+HRESULT FunctionRasterDataset::LastReadLacks(const VARIANT& noData)
+{
+    return IsVouchedNoData(m_markedNoData, noData) ? S_OK : S_FALSE;
+}
+
+// Whether the function, looked for through the templates that hold it, says that the block its
+// last read filled holds no pixel equal to noData.
+bool FunctionRasterDataset::FunctionLacks(const VARIANT& noData) const
+{
+    constexpr int c_depth = 16;
+    ComPtr<IRasterFunction> function = m_function;
+    for (int depth = 0; depth < c_depth && function; ++depth) {
+        if (auto aware = function.As<INoDataAwareRead>())
+            return aware->LastReadLacks(noData) == S_OK;
+        auto holder = function.As<IRasterFunctionTemplate>();
+        ComPtr<IRasterFunction> inner;
+        if (!holder || FAILED(holder->get_Function(inner.Put())))
+            return false;
+        function = inner;
+    }
+    return false;
 }
 
 HRESULT FunctionRasterDataset::Write(IPnt*, IPixelBlock*)
@@ -152,6 +185,7 @@ HRESULT FunctionRasterDataset::ReadBlock(LONG column, LONG row, LONG level, IPix
         return E_INVALIDARG;
     if (!m_function)
         return E_FAIL;
+    m_markedNoData.Clear();
     return GuardedCall([&] {
         LONG width = 0, height = 0;
         ThrowIfFailed(block->get_Width(&width));

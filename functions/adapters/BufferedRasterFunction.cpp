@@ -1,10 +1,12 @@
 #include "functions/adapters/BufferedRasterFunction.h"
 
 #include "platform/framework/Variant.h"
+#include "platform/raster/PixelBlockNoData.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "runtime/CreateObject.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -111,6 +113,7 @@ bool BufferedRasterFunction::Serves(const Rectangle& request, double cellX, doub
 
 HRESULT BufferedRasterFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
+    m_servedNoData.Clear();
     return GuardedRead(topLeft, raster, block, m_helper != nullptr, {}, [&] {
         ComPtr<IPixelBlock3> output;
         BlockShape shape;
@@ -136,27 +139,69 @@ HRESULT BufferedRasterFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock
         std::vector<LONG> selection;
         ThrowIfFailed(SelectionOf(m_helper.Get(), raster, &input, &selection));
         LONG n = 0, m = 0;
-        if (Serves(request, cx, cy, shape.type, shape.planes, selection, &n, &m))
-            return Subset(n, m, m_kept.Get(), block);
-
-        // Nothing is served from the block while it is being refilled: a failed fill leaves it
-        // half overwritten.
-        m_keptCellX = m_keptCellY = 0;
-        ThrowIfFailed(CreatePixelBlock(shape.type, shape.width, shape.height, shape.planes));
-        ThrowIfFailed(m_helper->Read(topLeft, input.Get(), raster, m_kept.Get()));
-        m_keptExtent = request;
-        m_keptCellX = cx;
-        m_keptCellY = cy;
-        m_keptSelection = std::move(selection);
-        return Subset(0, 0, m_kept.Get(), block);
+        if (!Serves(request, cx, cy, shape.type, shape.planes, selection, &n, &m)) {
+            // Nothing is served from the block while it is being refilled: a failed fill leaves
+            // it half overwritten. A block lent to readers stays as they saw it: a new one is
+            // filled.
+            m_keptCellX = m_keptCellY = 0;
+            m_keptNoData.Clear();
+            if (m_lent)
+                m_kept = nullptr;
+            m_lent = false;
+            ThrowIfFailed(CreatePixelBlock(shape.type, shape.width, shape.height, shape.planes));
+            const HRESULT filled = m_helper->Read(topLeft, input.Get(), raster, m_kept.Get());
+            ThrowIfFailed(filled);
+            if (filled == S_OK)
+                VouchedNoData(input.Get(), m_kept.Get(), &m_keptNoData);
+            m_keptExtent = request;
+            m_keptCellX = cx;
+            m_keptCellY = cy;
+            m_keptSelection = std::move(selection);
+        }
+        const HRESULT hr = Serve(n, m, output.Get(), shape);
+        if (SUCCEEDED(hr))
+            m_servedNoData = m_keptNoData;
+        return hr;
     });
+}
+
+// The kept block's window at (column, row) into block: a block of the kept one's size that
+// accepts shared planes takes its values without a copy, and a copy of its masks.
+HRESULT BufferedRasterFunction::Serve(LONG column, LONG row, IPixelBlock3* block, const BlockShape& shape)
+{
+    auto sharing = QueryTo<ISharedPixelBlock>(block);
+    auto kept = m_kept.As<ISharedPixelBlock>();
+    VARIANT_BOOL accepts = VARIANT_FALSE;
+    if (column != 0 || row != 0 || shape.width != m_keptWidth || shape.height != m_keptHeight || !sharing ||
+        !kept || FAILED(sharing->get_AcceptsSharedPlanes(&accepts)) || !accepts)
+        return Subset(column, row, m_kept.Get(), block);
+    for (LONG p = 0; p < shape.planes; ++p) {
+        const void* pixels = nullptr;
+        const BYTE* mask = nullptr;
+        BYTE* target = nullptr;
+        size_t count = 0;
+        ThrowIfFailed(kept->QueryReadOnlyPlane(p, &pixels, &mask));
+        ThrowIfFailed(GetPlaneMask(block, p, &target, &count));
+        std::memcpy(target, mask, (count + 7) / 8);
+        ThrowIfFailed(sharing->SharePlane(p, pixels, m_kept.Get()));
+    }
+    m_lent = true;
+    return S_OK;
 }
 
 HRESULT BufferedRasterFunction::Update()
 {
     m_keptCellX = m_keptCellY = 0;
     m_kept = nullptr;
+    m_lent = false;
+    m_keptNoData.Clear();
+    m_servedNoData.Clear();
     return S_OK;
+}
+
+HRESULT BufferedRasterFunction::LastReadLacks(const VARIANT& noData)
+{
+    return IsVouchedNoData(m_servedNoData, noData) ? S_OK : S_FALSE;
 }
 
 // ---- BufferedRasterFunctionArguments ------------------------------------------------------------

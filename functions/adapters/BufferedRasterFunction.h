@@ -13,6 +13,9 @@
 
 #include "interfaces/adapters.h"
 #include "model/ArgumentTable.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/PixelBlockNoData.h"
+#include "platform/raster/PixelBlockPlanes.h"
 #include "runtime/ClassIds.h"
 
 #include <vector>
@@ -20,7 +23,8 @@
 class BufferedRasterFunction final
     : public FunctionClass<BufferedRasterFunction,
                            Answers<IRasterFunction, IRasterFunction2, IPersistStream, IDocumentVersionSupport,
-                                   IXMLSerialize, IXMLVersionSupport, IRasterKeyProperties>> {
+                                   IXMLSerialize, IXMLVersionSupport, IRasterKeyProperties, INoDataAwareRead>,
+                           INoDataAwareRead> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
     static constexpr const wchar_t* c_xmlType = c_xml_type_BufferedRasterFunction;
@@ -36,6 +40,8 @@ public:
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     // Forgets the kept block (the function stays bound).
     HRESULT Update() override;
+    // What the input's dataset vouched for when the served block was read from the input.
+    HRESULT LastReadLacks(const VARIANT& noData) override;
 
     // A kept block of that shape: S_FALSE when the kept one has it already (it is refilled).
     HRESULT CreatePixelBlock(rstPixelType pixelType, LONG width, LONG height, LONG bandCount);
@@ -46,6 +52,7 @@ private:
     };
     bool Serves(const Rectangle& request, double cellX, double cellY, rstPixelType type, LONG bands,
                 const std::vector<LONG>& selection, LONG* column, LONG* row) const;
+    HRESULT Serve(LONG column, LONG row, IPixelBlock3* block, const BlockShape& shape);
 
     ComPtr<IPixelBlock> m_kept;
     Rectangle m_keptExtent;
@@ -57,6 +64,12 @@ private:
     LONG m_keptBandCount = 0;
     // The input bands the kept block holds (empty: all of them, in order).
     std::vector<LONG> m_keptSelection;
+    // The NoData no valid pixel of the kept block holds, and of the block the last Read served
+    // (VT_EMPTY: none vouched for).
+    Variant m_keptNoData;
+    Variant m_servedNoData;
+    // Whether readers' blocks share the kept block's values.
+    bool m_lent = false;
 };
 
 class BufferedRasterFunctionArguments;

@@ -5,15 +5,20 @@
 #include "platform/framework/Variant.h"
 #include "platform/raster/BasicFunction.h"
 #include "platform/raster/BasicFunctionArguments.h"
+#include "platform/raster/BitMask.h"
 #include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/KernelTargets.h"
+#include "platform/raster/PixelBlockNoData.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/win/PlatformObject.h"
 #include "platform/win/PlatformClass.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -77,7 +82,7 @@ double Smaller(double a, double b) { return a < b ? a : b; }
 using Kernel = void (*)(const double* const* operands, double* out, LONG count);
 
 template <double (*F)(double)>
-void Unary(const double* const* operands, double* __restrict out, LONG count)
+TOVI_KERNEL_TARGETS void Unary(const double* const* operands, double* __restrict out, LONG count)
 {
     const double* __restrict a = operands[0];
     for (LONG n = 0; n < count; ++n)
@@ -85,7 +90,7 @@ void Unary(const double* const* operands, double* __restrict out, LONG count)
 }
 
 template <double (*F)(double, double)>
-void Binary(const double* const* operands, double* __restrict out, LONG count)
+TOVI_KERNEL_TARGETS void Binary(const double* const* operands, double* __restrict out, LONG count)
 {
     const double* __restrict a = operands[0];
     const double* __restrict b = operands[1];
@@ -94,13 +99,17 @@ void Binary(const double* const* operands, double* __restrict out, LONG count)
 }
 
 // con(c, t, f) and setnull(c, v) take the value of one operand; isnull's value is its validity.
-void Choose(const double* const* operands, double* __restrict out, LONG count)
+TOVI_KERNEL_TARGETS void Choose(const double* const* operands, double* __restrict out, LONG count)
 {
     const double* __restrict c = operands[0];
     const double* __restrict t = operands[1];
     const double* __restrict f = operands[2];
-    for (LONG n = 0; n < count; ++n)
-        out[n] = c[n] != 0.0 ? t[n] : f[n];
+    // Both branches are loaded so that the choice is a select, not a jump the data decides.
+    for (LONG n = 0; n < count; ++n) {
+        const double whenTrue = t[n];
+        const double whenFalse = f[n];
+        out[n] = c[n] != 0.0 ? whenTrue : whenFalse;
+    }
 }
 
 void Second(const double* const* operands, double* __restrict out, LONG count)
@@ -181,65 +190,86 @@ const Operation* Find(LONG code)
 
 // ---- Validity masks, a byte (eight pixels) at a time ------------------------------------------------
 
-// The bits of a mask byte whose pixels hold a value other than 0.
-inline BYTE NonZeroBits(const double* values, LONG first, LONG count)
+// Pixels are computed a run at a time: the operands converted to double, the result and the mask
+// bytes of a run stay in the first-level cache from one pass to the next. A run starts at a mask
+// byte.
+constexpr LONG c_run = 1024;
+static_assert(c_run % 8 == 0);
+
+// The mask of an operand without one: every pixel of a run valid.
+constexpr std::array<BYTE, c_run / 8> c_allValid = [] {
+    std::array<BYTE, c_run / 8> bytes{};
+    bytes.fill(0xFF);
+    return bytes;
+}();
+
+// The mask bits of the pixels of a run that hold a value other than 0 (the spare bits of the last
+// byte 0), a byte each, as the values (a condition's) are as likely to be 0 as not: compared a
+// byte per pixel in a sweep the compiler vectorises, then packed eight at a time.
+TOVI_KERNEL_TARGETS void NonZeroBits(const double* values, LONG run, BYTE* bits)
 {
-    BYTE bits = 0;
-    for (LONG bit = 0; bit < 8 && first + bit < count; ++bit)
-        if (values[first + bit] != 0.0)
-            bits |= static_cast<BYTE>(0x80 >> bit);
-    return bits;
+    const LONG count = std::clamp<LONG>(run, 0, c_run);
+    BYTE cells[c_run + 8];
+    for (LONG n = 0; n < count; ++n)
+        cells[n] = values[n] != 0.0 ? 0xFF : 0x00;
+    std::fill(cells + count, cells + count + 8, BYTE{0});
+    for (LONG byte = 0; byte < (count + 7) / 8; ++byte)
+        bits[byte] = PackEightCells(cells + byte * 8);
 }
 
-// Clears the mask bits of the pixels whose value is no finite number; the spare bits of the last
-// byte stay as they are. Whole bytes are packed without a branch, so that the sweep stays cheap
-// beside the operation itself.
-void ClearNonFinite(const double* out, BYTE* mask, LONG count)
+// Clears the mask bits of the pixels of a run whose value is no finite number; the spare bits of
+// the last byte stay as they are. Answers whether a value of the run is the lowest double (the
+// NoData of a 64-bit float output). A run is counted first: one without either value (nearly
+// every run) leaves the mask as it is.
+TOVI_KERNEL_TARGETS bool ClearNonFinite(const double* out, BYTE* mask, LONG run)
 {
-    const LONG whole = count / 8;
-    for (LONG byte = 0; byte < whole; ++byte) {
-        const double* eight = out + static_cast<size_t>(byte) * 8;
-        unsigned finite = 0;
-        for (int bit = 0; bit < 8; ++bit)
-            finite |= static_cast<unsigned>(std::fabs(eight[bit]) <= DBL_MAX) << (7 - bit);
-        mask[byte] &= static_cast<BYTE>(finite);
-    }
-    for (LONG n = whole * 8; n < count; ++n)
-        if (!std::isfinite(out[n]))
-            mask[whole] &= static_cast<BYTE>(~(0x80 >> (n & 7)));
+    const LONG count = std::clamp<LONG>(run, 0, c_run);
+    std::int64_t usual = 0;
+    for (LONG n = 0; n < count; ++n)
+        usual += static_cast<std::int64_t>(out[n] > -DBL_MAX) & static_cast<std::int64_t>(out[n] <= DBL_MAX);
+    if (usual == count)
+        return false;
+    BYTE cells[c_run + 8];
+    for (LONG n = 0; n < count; ++n)
+        cells[n] = std::fabs(out[n]) <= DBL_MAX ? 0xFF : 0x00;
+    std::fill(cells + count, cells + count + 8, BYTE{0xFF});
+    for (LONG byte = 0; byte < (count + 7) / 8; ++byte)
+        mask[byte] &= PackEightCells(cells + byte * 8);
+    return std::find(out, out + count, -DBL_MAX) != out + count;
 }
 
-// The output mask from the operands' masks (NULL: all valid), then the pixels whose value is no
-// finite number made invalid. Bytes without a valid pixel are passed over whole.
-void ComputeMask(Validity validity, const BYTE* const* masks, int operands, const double* const* values,
+// The output mask of at most a run of pixels from the operands' masks (NULL: all valid), then the
+// pixels whose value is no finite number made invalid. Answers whether a value of the run is the
+// lowest double.
+bool ComputeMask(Validity validity, const BYTE* const* given, int operands, const double* const* values,
                  const double* out, BYTE* mask, LONG count)
 {
     const LONG bytes = (count + 7) / 8;
-    auto bitsOf = [&](int i, LONG byte) -> BYTE { return masks[i] ? masks[i][byte] : BYTE{0xFF}; };
-    for (LONG byte = 0; byte < bytes; ++byte) {
-        BYTE bits = 0xFF;
-        switch (validity) {
-        case Validity::AllOperands:
-            for (int i = 0; i < operands; ++i)
-                bits &= bitsOf(i, byte);
-            break;
-        case Validity::IsNull: bits = 0xFF; break;
-        case Validity::Con: {
-            const BYTE condition = bitsOf(0, byte);
-            const BYTE nonZero = condition ? NonZeroBits(values[0], byte * 8, count) : 0;
-            bits = condition & ((nonZero & bitsOf(1, byte)) | (static_cast<BYTE>(~nonZero) & bitsOf(2, byte)));
-            break;
-        }
-        case Validity::SetNull: {
-            const BYTE condition = bitsOf(0, byte) & bitsOf(1, byte);
-            bits = condition & static_cast<BYTE>(~(condition ? NonZeroBits(values[0], byte * 8, count) : 0));
-            break;
-        }
-        }
-        mask[byte] = bits;
+    const BYTE* masks[3] = {};
+    for (int i = 0; i < operands; ++i)
+        masks[i] = given[i] ? given[i] : c_allValid.data();
+    BYTE nonZero[c_run / 8];
+    switch (validity) {
+    case Validity::AllOperands:
+        std::memcpy(mask, masks[0], static_cast<size_t>(bytes));
+        for (int i = 1; i < operands; ++i)
+            for (LONG byte = 0; byte < bytes; ++byte)
+                mask[byte] &= masks[i][byte];
+        break;
+    case Validity::IsNull: std::memset(mask, 0xFF, static_cast<size_t>(bytes)); return false;
+    case Validity::Con:
+        NonZeroBits(values[0], count, nonZero);
+        for (LONG byte = 0; byte < bytes; ++byte)
+            mask[byte] = masks[0][byte] & ((nonZero[byte] & masks[1][byte]) |
+                                           (static_cast<BYTE>(~nonZero[byte]) & masks[2][byte]));
+        break;
+    case Validity::SetNull:
+        NonZeroBits(values[0], count, nonZero);
+        for (LONG byte = 0; byte < bytes; ++byte)
+            mask[byte] = masks[0][byte] & masks[1][byte] & static_cast<BYTE>(~nonZero[byte]);
+        break;
     }
-    if (validity != Validity::IsNull)
-        ClearNonFinite(out, mask, count);
+    return ClearNonFinite(out, mask, count);
 }
 
 // isnull's values: 1 where the operand is invalid.
@@ -295,7 +325,8 @@ struct Operand {
     ComPtr<IRaster> raster;
     rstPixelType type = PT_UNKNOWN;
     LONG bands = 0;
-    // The block the raster is read into, kept from read to read; its values as doubles.
+    // The block the raster is read into, kept from read to read; a run of its values as doubles
+    // (of the number, for a number).
     ComPtr<IPixelBlock3> block;
     std::vector<double> values;
 };
@@ -315,8 +346,14 @@ public:
     }
 };
 
-class LocalRFx final : public PlatformObjectOn<LocalRFx, BasicFunction, IRasterFunction2, IRasterKeyProperties,
-                                              IPersistStream, IDocumentVersionSupport> {
+// The function base with the NoData answer a function raster dataset asks its function for.
+struct NoDataAwareFunction : BasicFunction, INoDataAwareRead {
+    using BasicFunction::BasicFunction;
+};
+
+class LocalRFx final
+    : public PlatformObjectOn<LocalRFx, NoDataAwareFunction, IRasterFunction2, IRasterKeyProperties, IPersistStream,
+                              IDocumentVersionSupport, INoDataAwareRead> {
 public:
     LocalRFx() : PlatformObjectOn(toviGravonVersion4) { m_name = L"LocalFunction"; }
 
@@ -330,6 +367,13 @@ public:
 
     HRESULT Bind(IUnknown* arguments) override;
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+
+    // The NoData the output carries in 64-bit float, the lowest double, is the one a read can
+    // vouch for: its result runs are looked through for it while they are in the cache.
+    HRESULT LastReadLacks(const VARIANT& noData) override
+    {
+        return m_lacksLowest && noData.vt == VT_R8 && noData.dblVal == -DBL_MAX ? S_OK : S_FALSE;
+    }
 
     HRESULT Save(IStream* stream, BOOL clearDirty) override
     {
@@ -350,12 +394,15 @@ private:
     HRESULT OpenOperands(IArray* rasters);
     HRESULT DefineOutput(IRasterFunctionArguments* arguments);
     HRESULT ReadOperand(Operand& operand, IPnt* topLeft, IRaster* raster, LONG width, LONG height);
-    void ComputeBand(LONG band, LONG count, PlaneView& out);
+    void PrepareRun(const PlaneView* planes, LONG first, LONG count, const double** values, const BYTE** masks);
+    bool ComputeBand(LONG band, LONG count, PlaneView& out);
 
     const Operation* m_operation = nullptr;
     std::vector<Operand> m_operands;
-    // The output values of a band when the output is no 64-bit float.
+    // A run of output values when the output is no 64-bit float.
     std::vector<double> m_scratch;
+    // Whether the block the last Read filled holds 64-bit floats none of which is the lowest.
+    bool m_lacksLowest = false;
 };
 
 HRESULT LocalRFx::Bind(IUnknown* arguments)
@@ -464,10 +511,9 @@ HRESULT LocalRFx::DefineOutput(IRasterFunctionArguments* arguments)
 
 HRESULT LocalRFx::ReadOperand(Operand& operand, IPnt* topLeft, IRaster* raster, LONG width, LONG height)
 {
-    const LONG count = width * height;
     if (!operand.raster) {
-        if (operand.values.size() != static_cast<size_t>(count))
-            operand.values.assign(static_cast<size_t>(count), operand.number);
+        if (operand.values.size() != static_cast<size_t>(c_run))
+            operand.values.assign(static_cast<size_t>(c_run), operand.number);
         return S_OK;
     }
     BlockShape shape;
@@ -476,60 +522,100 @@ HRESULT LocalRFx::ReadOperand(Operand& operand, IPnt* topLeft, IRaster* raster, 
     if (!operand.block || shape.planes != operand.bands || shape.width != width || shape.height != height) {
         ComPtr<IPixelBlockImpl> made = CreateObject<IPixelBlockImpl>(CLSID_PixelBlock);
         ThrowIfFailed(made->Init(operand.bands, width, height, operand.type));
+        // The operations only read their operands: a reader may lend the block values it keeps.
+        ThrowIfFailed(made.As<ISharedPixelBlock>()->put_AcceptsSharedPlanes(VARIANT_TRUE));
         operand.block = made.As<IPixelBlock3>();
     }
     return m_helper->Read(topLeft, operand.raster.Get(), raster, operand.block.Get());
 }
 
-// The values of band of operand as doubles: the block's own plane when it holds doubles.
-template <class Tag>
-void ToDoubles(const void* pixels, std::vector<double>& values, LONG count)
+// A plane of an operand's block, for reading: the values it shares with a reader, or its own.
+HRESULT ReadOnlyView(IPixelBlock3* block, LONG plane, PlaneView* view)
 {
-    const auto* in = static_cast<const typename Tag::Value*>(pixels);
-    values.resize(static_cast<size_t>(count));
-    for (LONG n = 0; n < count; ++n)
-        values[static_cast<size_t>(n)] = static_cast<double>(in[n]);
+    auto shared = QueryTo<ISharedPixelBlock>(block);
+    BlockShape shape;
+    const void* pixels = nullptr;
+    const BYTE* mask = nullptr;
+    HRESULT hr = shared ? GetBlockShape(block, &shape) : E_NOINTERFACE;
+    if (SUCCEEDED(hr))
+        hr = shared->QueryReadOnlyPlane(plane, &pixels, &mask);
+    if (FAILED(hr))
+        return hr;
+    view->pixels = const_cast<void*>(pixels);
+    view->mask = const_cast<BYTE*>(mask);
+    view->type = shape.type;
+    view->width = shape.width;
+    view->height = shape.height;
+    return S_OK;
 }
 
-void LocalRFx::ComputeBand(LONG band, LONG count, PlaneView& out)
+// A run of an operand's values as doubles.
+template <class Tag>
+void ToDoubles(const void* pixels, LONG first, LONG count, double* values)
 {
-    const double* values[3] = {};
-    const BYTE* masks[3] = {};
-    const int operands = m_operation->operands;
-    for (int i = 0; i < operands; ++i) {
+    const auto* in = static_cast<const typename Tag::Value*>(pixels) + first;
+    for (LONG n = 0; n < count; ++n)
+        values[n] = static_cast<double>(in[n]);
+}
+
+// The operands' values and masks for the run of count pixels from first: a plane of doubles is
+// used where it lies, other pixel types are converted into the operand's run buffer.
+void LocalRFx::PrepareRun(const PlaneView* planes, LONG first, LONG count, const double** values,
+                          const BYTE** masks)
+{
+    for (int i = 0; i < m_operation->operands; ++i) {
         Operand& operand = m_operands[static_cast<size_t>(i)];
+        const PlaneView& plane = planes[i];
+        masks[i] = operand.raster && plane.mask ? plane.mask + first / 8 : nullptr;
         if (!operand.raster) {
             values[i] = operand.values.data();
-            continue;
+        } else if (plane.type == PT_DOUBLE) {
+            values[i] = static_cast<const double*>(plane.pixels) + first;
+        } else {
+            ThrowIfFailed(VisitRealPixelType(plane.type, [&](auto tag) {
+                ToDoubles<decltype(tag)>(plane.pixels, first, count, operand.values.data());
+                return S_OK;
+            }));
+            values[i] = operand.values.data();
         }
-        PlaneView plane;
-        ThrowIfFailed(GetPlaneView(operand.block.Get(), operand.bands == 1 ? 0 : band, &plane));
-        masks[i] = plane.mask;
-        if (plane.type == PT_DOUBLE) {
-            values[i] = static_cast<const double*>(plane.pixels);
-            continue;
-        }
-        ThrowIfFailed(VisitRealPixelType(plane.type, [&](auto tag) {
-            ToDoubles<decltype(tag)>(plane.pixels, operand.values, count);
-            return S_OK;
-        }));
-        values[i] = operand.values.data();
     }
+}
+
+// Computes a band; true when its values are 64-bit floats none of which is the lowest.
+bool LocalRFx::ComputeBand(LONG band, LONG count, PlaneView& out)
+{
+    PlaneView planes[3];
+    for (int i = 0; i < m_operation->operands; ++i) {
+        Operand& operand = m_operands[static_cast<size_t>(i)];
+        if (!operand.raster)
+            continue;
+        ThrowIfFailed(ReadOnlyView(operand.block.Get(), operand.bands == 1 ? 0 : band, &planes[i]));
+        operand.values.resize(static_cast<size_t>(c_run));
+    }
+    m_scratch.resize(static_cast<size_t>(c_run));
     const bool direct = out.type == PT_DOUBLE;
-    if (!direct)
-        m_scratch.resize(static_cast<size_t>(count));
-    double* result = direct ? static_cast<double*>(out.pixels) : m_scratch.data();
-    m_operation->kernel(values, result, count);
-    if (m_operation->validity == Validity::IsNull)
-        IsNullValues(masks[0], result, count);
-    ComputeMask(m_operation->validity, masks, operands, values, result, out.mask, count);
-    if (!direct)
-        ThrowIfFailed(VisitRealPixelType(out.type, [&](auto tag) {
-            auto* pixels = static_cast<typename decltype(tag)::Value*>(out.pixels);
-            for (LONG n = 0; n < count; ++n)
-                pixels[n] = StorePixel<decltype(tag)>(result[n]);
-            return S_OK;
-        }));
+    bool lacksLowest = direct;
+    for (LONG first = 0; first < count; first += c_run) {
+        const LONG run = std::min(c_run, count - first);
+        const double* values[3] = {};
+        const BYTE* masks[3] = {};
+        PrepareRun(planes, first, run, values, masks);
+        double* result = direct ? static_cast<double*>(out.pixels) + first : m_scratch.data();
+        m_operation->kernel(values, result, run);
+        if (m_operation->validity == Validity::IsNull)
+            IsNullValues(masks[0], result, run);
+        const bool holdsLowest = ComputeMask(m_operation->validity, masks, m_operation->operands, values, result,
+                                             out.mask + first / 8, run);
+        lacksLowest = lacksLowest && !holdsLowest;
+        if (!direct)
+            ThrowIfFailed(VisitRealPixelType(out.type, [&](auto tag) {
+                auto* pixels = static_cast<typename decltype(tag)::Value*>(out.pixels) + first;
+                for (LONG n = 0; n < run; ++n)
+                    pixels[n] = StorePixel<decltype(tag)>(result[n]);
+                return S_OK;
+            }));
+    }
+    return lacksLowest;
 }
 
 // Every operand a number: one pixel computed, the block filled with it.
@@ -561,6 +647,8 @@ HRESULT LocalRFx::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
         const LONG count = shape.width * shape.height;
         const bool constant = std::none_of(m_operands.begin(), m_operands.end(), [](const Operand& o) { return o.raster; });
+        m_lacksLowest = false;
+        bool lacksLowest = !constant;
         for (Operand& operand : m_operands)
             if (!constant)
                 ThrowIfFailed(ReadOperand(operand, topLeft, raster, shape.width, shape.height));
@@ -572,8 +660,9 @@ HRESULT LocalRFx::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
             if (constant)
                 FillConstant(*m_operation, m_operands, out, count);
             else
-                ComputeBand(band, count, out);
+                lacksLowest = ComputeBand(band, count, out) && lacksLowest;
         }
+        m_lacksLowest = lacksLowest;
         return S_OK;
     });
 }

@@ -1,10 +1,13 @@
 #include "platform/raster/PixelBlockNoData.h"
 
+#include "interfaces/dataset.h"
 #include "platform/framework/ComCall.h"
+#include "platform/framework/Variant.h"
 #include "platform/raster/BitMask.h"
 #include "platform/raster/KernelTargets.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
+#include "platform/win/ComPtr.h"
 
 #include <algorithm>
 #include <cmath>
@@ -81,9 +84,9 @@ std::optional<typename Tag::Value> MatchValue(double noData)
 }
 
 // Clears the mask bit of every pixel whose (real) value equals match (or is NaN, for a NaN
-// match). Pixels are compared a chunk at a time into a byte per pixel, a sweep the compiler
-// vectorises; chunks without a hit leave the mask alone, and in the others only the runs of eight
-// pixels with a hit are packed into their mask byte.
+// match). A chunk is first only counted, a sweep the compiler vectorises without packing
+// anything; chunks without a hit (nearly all) leave the mask alone, the others are compared into a
+// byte per pixel, and only the runs of eight pixels with a hit are packed into their mask byte.
 template <class Tag, bool MatchNaN>
 TOVI_KERNEL_TARGETS void MaskPlane(const PlaneView& plane, typename Tag::Value match)
 {
@@ -93,15 +96,18 @@ TOVI_KERNEL_TARGETS void MaskPlane(const PlaneView& plane, typename Tag::Value m
     BYTE kept[chunk];
     for (size_t first = 0; first < pixelCount; first += chunk) {
         const size_t count = std::min(chunk, pixelCount - first);
-        BYTE hits = 0;
+        const auto* values = pixels + first * Tag::components;
+        size_t hits = 0;
         for (size_t i = 0; i < count; ++i) {
-            const auto value = pixels[(first + i) * Tag::components];
-            const bool hit = MatchNaN ? value != value : value == match;
-            kept[i] = hit ? 0 : 0xFF;
-            hits |= static_cast<BYTE>(hit);
+            const auto value = values[i * Tag::components];
+            hits += MatchNaN ? value != value : value == match;
         }
         if (!hits)
             continue;
+        for (size_t i = 0; i < count; ++i) {
+            const auto value = values[i * Tag::components];
+            kept[i] = (MatchNaN ? value != value : value == match) ? 0 : 0xFF;
+        }
         std::fill(kept + count, kept + chunk, BYTE{0xFF});  // the spare bits of the last byte
         for (size_t i = 0; i < count; i += 8) {
             std::uint64_t eight;
@@ -112,8 +118,34 @@ TOVI_KERNEL_TARGETS void MaskPlane(const PlaneView& plane, typename Tag::Value m
     }
 }
 
-// Reaches the planes chosen by the band map (all planes for NULL) and their NoData.
-HRESULT PreparePlanes(IPixelBlock3* block, const VARIANT& noData, const LONG* bandMap, LONG count,
+// A plane whose pixels are only read and whose mask is written: a block that shares stored
+// values keeps sharing them.
+HRESULT MarkingView(IPixelBlock3* block, LONG plane, PlaneView* view)
+{
+    auto shared = QueryTo<ISharedPixelBlock>(block);
+    if (!shared)
+        return GetPlaneView(block, plane, view);
+    BlockShape shape;
+    const void* pixels = nullptr;
+    size_t count = 0;
+    HRESULT hr = GetBlockShape(block, &shape);
+    if (SUCCEEDED(hr))
+        hr = block->get_PixelType(plane, &view->type);
+    if (SUCCEEDED(hr))
+        hr = shared->QueryReadOnlyPlane(plane, &pixels, nullptr);
+    if (SUCCEEDED(hr))
+        hr = GetPlaneMask(block, plane, &view->mask, &count);
+    if (FAILED(hr))
+        return hr;
+    view->pixels = const_cast<void*>(pixels);
+    view->width = shape.width;
+    view->height = shape.height;
+    return S_OK;
+}
+
+// Reaches the planes chosen by the band map (all planes for NULL) and their NoData; the pixels
+// are written only when fill says so.
+HRESULT PreparePlanes(IPixelBlock3* block, const VARIANT& noData, const LONG* bandMap, LONG count, bool fill,
                       std::vector<std::pair<PlaneView, std::optional<double>>>* planes)
 {
     BlockShape shape;
@@ -131,7 +163,7 @@ HRESULT PreparePlanes(IPixelBlock3* block, const VARIANT& noData, const LONG* ba
         if (bandMap && bandMap[j] < 0)
             continue;
         PlaneView view;
-        if (FAILED(hr = GetPlaneView(block, j, &view)))
+        if (FAILED(hr = fill ? GetPlaneView(block, j, &view) : MarkingView(block, j, &view)))
             return hr;
         planes->emplace_back(view, values[static_cast<size_t>(j)]);
     }
@@ -146,7 +178,7 @@ HRESULT Clear(IPixelBlock3* block, const VARIANT& noData)
         return E_POINTER;
     return GuardedCall([&] {
         std::vector<std::pair<PlaneView, std::optional<double>>> planes;
-        ThrowIfFailed(PreparePlanes(block, noData, nullptr, -1, &planes));
+        ThrowIfFailed(PreparePlanes(block, noData, nullptr, -1, true, &planes));
         for (const auto& entry : planes) {
             const PlaneView& plane = entry.first;
             const std::optional<double>& value = entry.second;
@@ -168,7 +200,7 @@ HRESULT Mask(const VARIANT& noData, const LONG* bandMap, LONG count, IPixelBlock
         return E_INVALIDARG;
     return GuardedCall([&] {
         std::vector<std::pair<PlaneView, std::optional<double>>> planes;
-        ThrowIfFailed(PreparePlanes(block, noData, bandMap, count, &planes));
+        ThrowIfFailed(PreparePlanes(block, noData, bandMap, count, false, &planes));
         for (const auto& entry : planes) {
             const PlaneView& plane = entry.first;
             const std::optional<double>& value = entry.second;
@@ -197,4 +229,64 @@ HRESULT Mask(const VARIANT& noData, IPixelBlock3* block)
     if (HRESULT hr = block->get_Planes(&planes); FAILED(hr))
         return hr;
     return Mask(noData, nullptr, planes, block);
+}
+
+namespace {
+
+// The one dataset behind every band of raster, NULL when there are none or several.
+ComPtr<IUnknown> SoleDataset(IRasterBandCollection* bands)
+{
+    LONG count = 0;
+    if (FAILED(bands->get_Count(&count)))
+        return nullptr;
+    ComPtr<IUnknown> sole;
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IRasterBand> band;
+        ComPtr<IRasterDataset> dataset;
+        if (FAILED(bands->Item(i, band.Put())) || !band || FAILED(band->get_RasterDataset(dataset.Put())))
+            return nullptr;
+        ComPtr<IUnknown> identity = QueryTo<IUnknown>(dataset.Get());
+        if (!identity || (sole && sole.Get() != identity.Get()))
+            return nullptr;
+        sole = identity;
+    }
+    return sole;
+}
+
+// Whether block was read from raster as it stands: the raster's pixel type and band count, and
+// no pixel filter to change values after the datasets filled it.
+bool ReadAsItStands(IRaster* raster, IRasterBandCollection* bands, IPixelBlock* block)
+{
+    auto props = QueryTo<IRasterProps>(raster);
+    auto operation = QueryTo<IPixelOperation>(raster);
+    ComPtr<IPixelFilter> filter;
+    if (!props || !operation || FAILED(operation->get_PixelFilter(filter.Put())) || filter)
+        return false;
+    rstPixelType rasterType = PT_UNKNOWN, blockType = PT_UNKNOWN;
+    LONG count = 0, planes = 0;
+    return SUCCEEDED(props->get_PixelType(&rasterType)) && SUCCEEDED(block->get_PixelType(0, &blockType)) &&
+           SUCCEEDED(bands->get_Count(&count)) && SUCCEEDED(block->get_Planes(&planes)) &&
+           rasterType == blockType && count == planes;
+}
+
+}  // namespace
+
+HRESULT VouchedNoData(IRaster* raster, IPixelBlock* block, VARIANT* noData)
+{
+    if (!noData)
+        return E_POINTER;
+    VariantInit(noData);
+    auto bands = QueryTo<IRasterBandCollection>(raster);
+    if (!bands || !block || !ReadAsItStands(raster, bands.Get(), block))
+        return S_FALSE;
+    auto aware = QueryTo<INoDataAwareRead>(SoleDataset(bands.Get()).Get());
+    Variant value;
+    if (!aware || FAILED(QueryTo<IRasterProps>(raster)->get_NoDataValue(&value)) || aware->LastReadLacks(value) != S_OK)
+        return S_FALSE;
+    return VariantCopy(noData, &value);
+}
+
+bool IsVouchedNoData(const VARIANT& vouched, const VARIANT& asked)
+{
+    return vouched.vt == VT_R8 && asked.vt == VT_R8 && vouched.dblVal == asked.dblVal;
 }

@@ -1,4 +1,5 @@
-// What the calculator tests share: three GeoTIFFs on one grid (A and B 64-bit float with NoData
+// What the calculator tests share: three GeoTIFFs on one grid (23 x 17 unless a test asks for
+// another; A and B 64-bit float with NoData
 // -9999, zeros, negatives and halves; C unsigned 8-bit, 0, 1 or 2, without NoData), the
 // calculator bound over them by class identifier and read back through a function raster
 // dataset.
@@ -36,11 +37,11 @@ inline double Valid(double v) { return v == c_noData ? NAN : v; }
 
 class Inputs {
 public:
-    Inputs()
+    explicit Inputs(LONG columns = c_columns, LONG rows = c_rows)
     {
-        WriteGeoTiff(m_folder, {L"a.tif", c_columns, c_rows, 1, PT_DOUBLE, 500000, 4000000, 10, c_noData, AValue});
-        WriteGeoTiff(m_folder, {L"b.tif", c_columns, c_rows, 1, PT_DOUBLE, 500000, 4000000, 10, c_noData, BValue});
-        WriteGeoTiff(m_folder, {L"c.tif", c_columns, c_rows, 1, PT_UCHAR, 500000, 4000000, 10, std::nullopt, CValue});
+        WriteGeoTiff(m_folder, {L"a.tif", columns, rows, 1, PT_DOUBLE, 500000, 4000000, 10, c_noData, AValue});
+        WriteGeoTiff(m_folder, {L"b.tif", columns, rows, 1, PT_DOUBLE, 500000, 4000000, 10, c_noData, BValue});
+        WriteGeoTiff(m_folder, {L"c.tif", columns, rows, 1, PT_UCHAR, 500000, 4000000, 10, std::nullopt, CValue});
     }
     ComPtr<IRasterDataset> Open(const wchar_t* name) const { return OpenGeoTiff(m_folder, name); }
     const TestFolder& Folder() const { return m_folder; }

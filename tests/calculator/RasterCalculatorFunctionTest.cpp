@@ -110,6 +110,31 @@ const OperatorCase c_operatorCases[] = {
     {L"A == -B", Strict([](double a, double b) { return Truth(a == -b); })},
 };
 
+ComPtr<IRasterCalculatorFunctionArguments> Over(const Inputs& inputs, const std::wstring& expression)
+{
+    auto a = inputs.Open(L"a.tif"), b = inputs.Open(L"b.tif"), c = inputs.Open(L"c.tif");
+    return CalculatorArguments(expression, {L"A", L"B", L"C"}, {a.Get(), b.Get(), c.Get()});
+}
+
+double Input(double (*value)(LONG, LONG, LONG), LONG x, LONG y) { return Valid(value(0, x, y)); }
+
+// Every operator case over inputs of the width given, read in blocks of blockSize.
+void ExpectEveryOperatorCase(const Inputs& inputs, LONG columns, LONG blockSize)
+{
+    for (const OperatorCase& row : c_operatorCases) {
+        SCOPED_TRACE(testing::Message() << std::string(row.expression, row.expression + std::wcslen(row.expression)));
+        const std::vector<Plane> planes = Calculate(Over(inputs, row.expression).Get(), blockSize);
+        ASSERT_EQ(1u, planes.size());
+        ASSERT_EQ(columns, planes[0].width);
+        ExpectPlane(
+            planes[0],
+            [&](LONG x, LONG y) {
+                return row.reference(Input(AValue, x, y), Input(BValue, x, y), Input(CValue, x, y));
+            },
+            1e-12);
+    }
+}
+
 class Calculator : public testing::Test {
 protected:
     static void SetUpTestSuite() { s_inputs = new Inputs(); }
@@ -120,10 +145,8 @@ protected:
     }
     static ComPtr<IRasterCalculatorFunctionArguments> Over(const std::wstring& expression)
     {
-        auto a = s_inputs->Open(L"a.tif"), b = s_inputs->Open(L"b.tif"), c = s_inputs->Open(L"c.tif");
-        return CalculatorArguments(expression, {L"A", L"B", L"C"}, {a.Get(), b.Get(), c.Get()});
+        return ::Over(*s_inputs, expression);
     }
-    static double Input(double (*value)(LONG, LONG, LONG), LONG x, LONG y) { return Valid(value(0, x, y)); }
 
     static Inputs* s_inputs;
 };
@@ -134,18 +157,16 @@ Inputs* Calculator::s_inputs = nullptr;
 
 TEST_F(Calculator, EveryOperatorEqualsThePerPixelReference)
 {
-    for (const OperatorCase& row : c_operatorCases) {
-        SCOPED_TRACE(testing::Message() << std::string(row.expression, row.expression + std::wcslen(row.expression)));
-        const std::vector<Plane> planes = Calculate(Over(row.expression).Get());
-        ASSERT_EQ(1u, planes.size());
-        ASSERT_EQ(c_columns, planes[0].width);
-        ExpectPlane(
-            planes[0],
-            [&](LONG x, LONG y) {
-                return row.reference(Input(AValue, x, y), Input(BValue, x, y), Input(CValue, x, y));
-            },
-            1e-12);
-    }
+    ExpectEveryOperatorCase(*s_inputs, c_columns, 8);
+}
+
+// A block of many thousand pixels is computed a run at a time; its last run ends inside a mask
+// byte, and C's bytes are converted run by run.
+TEST(CalculatorLargeBlock, EveryOperatorEqualsThePerPixelReference)
+{
+    constexpr LONG columns = 157, rows = 41;
+    const Inputs inputs(columns, rows);
+    ExpectEveryOperatorCase(inputs, columns, columns);
 }
 
 TEST_F(Calculator, ConstantsAloneFillTheCommonGrid)
@@ -488,4 +509,59 @@ TEST_F(Calculator, AChainSavedAsAFileReopensWithTheSamePixels)
     const std::vector<Plane> after = ReadRaster(again.Get(), 8);
     ASSERT_EQ(1u, after.size());
     ExpectPlane(after[0], [&](LONG x, LONG y) { return before[0].At(x, y); });
+}
+
+// A local-operation node marks its NoData, the lowest double, in what it computes, so that the
+// dataset that reads it (through a template or not) may spare looking for it: a result that equals
+// it is NoData all the same, and every other result keeps its value.
+TEST(CalculatorNoData, AResultEqualToTheLowestDoubleIsNoDataInTheNodesDataset)
+{
+    TestFolder folder;
+    const auto value = [](LONG, LONG x, LONG) { return x == 3 ? -DBL_MAX : x - 4.0; };
+    WriteGeoTiff(folder, {L"a.tif", 9, 2, 1, PT_DOUBLE, 500000, 4000000, 10, c_noData, value});
+    auto one = Create<IScalar>(CLSID_Scalar);
+    one->put_Value(Variant(1.0));
+    for (const bool wrapped : {false, true}) {
+        SCOPED_TRACE(wrapped ? "in a template" : "alone");
+        auto function = Create<IRasterFunction>(CLSID_LocalRFx);
+        auto arguments = Create<IRasterFunctionArguments>(CLSID_LocalRFxArgs);
+        auto operands = Objects({OpenGeoTiff(folder, L"a.tif").Get(), one.Get()});
+        arguments->PutValue(L"Rasters", Variant(static_cast<IUnknown*>(operands.Get())));
+        arguments->PutValue(L"Operation", Variant(3L, VT_I4));
+        ComPtr<IFunctionRasterDataset2> dataset;
+        if (wrapped) {
+            auto holder = Create<IRasterFunctionTemplate5>(CLSID_RasterFunctionTemplate);
+            holder->putref_Function(function.Get());
+            holder->putref_Arguments(arguments.Get());
+            dataset = BindDataset(QueryTo<IRasterFunction>(holder.Get()).Get(), Create<IPropertySet>(CLSID_PropertySet).Get());
+        } else {
+            dataset = BindDataset(function.Get(), arguments.Get());
+        }
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        const std::vector<Plane> planes = ReadRaster(raster.Get(), 16);
+        ASSERT_EQ(1u, planes.size());
+        ExpectPlane(planes[0], [](LONG x, LONG) { return x == 3 ? NAN : x - 4.0; });
+    }
+}
+
+// A reader's own NoData is marked in what the calculator computes, whatever the nodes and the
+// buffers below vouched for about theirs.
+TEST(CalculatorNoData, AReadersOwnNoDataIsMarkedInTheResult)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"a.tif", 9, 2, 1, PT_DOUBLE, 500000, 4000000, 10, c_noData,
+                          [](LONG, LONG x, LONG) { return x - 4.0; }});
+    auto a = OpenGeoTiff(folder, L"a.tif");
+    for (const wchar_t* expression : {L"A * 1", L"((A * 1) * 1) * 1"}) {
+        SCOPED_TRACE(testing::Message() << std::wstring(expression).size());
+        auto function = Create<IRasterFunction>(CLSID_RasterCalculatorFunction);
+        auto dataset = BindDataset(function.Get(), CalculatorArguments(expression, {L"A"}, {a.Get()}).Get());
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        ASSERT_EQ(S_OK, QueryTo<IRasterProps>(raster.Get())->put_NoDataValue(Variant(2.0)));
+        const std::vector<Plane> planes = ReadRaster(raster.Get(), 16);
+        ASSERT_EQ(1u, planes.size());
+        ExpectPlane(planes[0], [](LONG x, LONG) { return x == 6 ? NAN : x - 4.0; });
+    }
 }

@@ -162,3 +162,26 @@ TEST(BufferedRasterFunction, ServesNoBandsOfAnotherSelection)
         EXPECT_EQ(100 * band + 7, Read(block.Get(), 0, 32)[7]) << "band " << band;
     }
 }
+
+// A reader's block that takes shared planes is served the kept values without a copy, and keeps
+// them while the kept block is refilled for another request.
+TEST(BufferedRasterFunction, ABlockServedWithoutACopyKeepsItsValuesThroughARefill)
+{
+    TestFolder folder;
+    auto input = CreateFilledDataset(folder, Input(L"in"), L"MEM");
+    Buffered buffered = MakeBuffered(input.Get());
+    auto size = Create<IPnt>(CLSID_Pnt);
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(128, 128);
+    topLeft->SetCoords(0, 0);
+    ComPtr<IPixelBlock> first;
+    ASSERT_EQ(S_OK, buffered.output->CreatePixelBlock(size.Get(), first.Put()));
+    auto sharing = QueryTo<ISharedPixelBlock>(first.Get());
+    ASSERT_EQ(S_OK, sharing->put_AcceptsSharedPlanes(VARIANT_TRUE));
+    ASSERT_EQ(S_OK, buffered.output->Read(topLeft.Get(), first.Get()));
+    ReadBlock(buffered.output.Get(), 128, 128, 128, 128, PT_USHORT, 1);
+    EXPECT_EQ(2, *buffered.counter);
+    const void* pixels = nullptr;
+    ASSERT_EQ(S_OK, sharing->QueryReadOnlyPlane(0, &pixels, nullptr));
+    EXPECT_EQ(5 + 256 * 3, static_cast<const unsigned short*>(pixels)[3 * 128 + 5]);
+}
