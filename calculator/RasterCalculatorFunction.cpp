@@ -29,7 +29,7 @@ constexpr const wchar_t* c_PrevXprsnTemplate = L"__xpressiontemplate__";
 constexpr const wchar_t* c_PrevVarNamesHC = L"__varnameshashcode__";
 constexpr const wchar_t* c_PrevXpressionHC = L"__xpressionhashcode__";
 // The exact texts beside the hashes: a hash alone would let a colliding text take the template.
-constexpr const wchar_t* c_PrevXpression = L"__xpressiontext__";
+constexpr const wchar_t* c_PrevExpressionText = L"__xpressiontext__";
 constexpr const wchar_t* c_PrevVarNames = L"__varnames__";
 
 // What the template's output raster imposes on the helper's reads (the helper's bits).
@@ -379,7 +379,7 @@ HRESULT RasterCalculatorFunction::TryGetCachedXpressionTemplate(IRasterFunctionA
         Variant expressionHash, namesHash, text, sortedNames, stored;
         record->GetProperty(c_PrevXpressionHC, &expressionHash);
         record->GetProperty(c_PrevVarNamesHC, &namesHash);
-        record->GetProperty(c_PrevXpression, &text);
+        record->GetProperty(c_PrevExpressionText, &text);
         record->GetProperty(c_PrevVarNames, &sortedNames);
         record->GetProperty(c_PrevXprsnTemplate, &stored);
         if (expressionHash.vt != VT_R8 || expressionHash.dblVal != RasterCalculator::GetHashCode(expression.c_str()) ||
@@ -412,7 +412,7 @@ HRESULT RasterCalculatorFunction::HashAndCacheTheXpressionTemplate(const std::ws
         record->SetProperty(c_PrevXprsnTemplate, Variant(static_cast<IUnknown*>(functionTemplate)));
         record->SetProperty(c_PrevVarNamesHC, Variant(RasterCalculator::GetHashCode(names)));
         record->SetProperty(c_PrevXpressionHC, Variant(RasterCalculator::GetHashCode(expression.c_str())));
-        record->SetProperty(c_PrevXpression, Variant(expression.c_str()));
+        record->SetProperty(c_PrevExpressionText, Variant(expression.c_str()));
         record->SetProperty(c_PrevVarNames, Variant(ToStringArray(RasterCalculator::SortedNames(names)).As<IUnknown>().Get()));
         auto stream = Make<IObjectStream>(CLSID_ObjectStream);
         auto blob = Make<IMemoryBlobStream>(CLSID_MemoryBlobStream);
