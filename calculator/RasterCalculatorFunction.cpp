@@ -363,11 +363,19 @@ HRESULT RasterCalculatorFunction::TryGetCachedXpressionTemplate(IRasterFunctionA
             ThrowIfFailed(variable->get_Value(&next));
             value = next;
         }
+        // The value is others' bytes: inflated within the bound of what they could compress to,
+        // and the hashes at its head checked before any object of it is loaded.
         ComPtr<IMemoryBlobStream> blob;
-        ThrowIfFailed(UncompressBuffer(value, nullptr, blob.Put()));
+        ThrowIfFailed(UncompressForeignBuffer(value, blob.Put()));
         auto stream = Make<IObjectStream>(CLSID_ObjectStream);
         ThrowIfFailed(stream->putref_Stream(blob.Get()));
         ThrowIfFailed(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr));
+        double headHashes[2] = {};
+        for (double& hash : headHashes)
+            ThrowIfFailed(AfStreamReadValue(stream.Get(), &hash));
+        if (headHashes[0] != RasterCalculator::GetHashCode(expression.c_str()) ||
+            headHashes[1] != RasterCalculator::GetHashCode(names))
+            return E_FAIL;
         ComPtr<IPropertySet> record;
         {
             // The record is others' bytes: it may nest as deep as a template of the expression.
@@ -407,6 +415,17 @@ HRESULT RasterCalculatorFunction::HashAndCacheTheXpressionTemplate(const std::ws
     ComPtr<IRasterFunctionArguments> arguments = QueryTo<IRasterFunctionArguments>(m_arguments.Get());
     if (!arguments)
         return E_UNEXPECTED;
+    Variant compressed;
+    const HRESULT hr = XpressionCacheValue(expression, names, functionTemplate, &compressed);
+    return SUCCEEDED(hr) ? arguments->PutValue(c_PrevProperties, compressed) : hr;
+}
+
+HRESULT RasterCalculatorFunction::XpressionCacheValue(const std::wstring& expression, IStringArray* names,
+                                                      IRasterFunctionTemplate* functionTemplate, VARIANT* value)
+{
+    if (!value)
+        return E_POINTER;
+    VariantInit(value);
     return GuardedCall([&] {
         auto record = Make<IPropertySet>(CLSID_PropertySet);
         record->SetProperty(c_PrevXprsnTemplate, Variant(static_cast<IUnknown*>(functionTemplate)));
@@ -417,11 +436,11 @@ HRESULT RasterCalculatorFunction::HashAndCacheTheXpressionTemplate(const std::ws
         auto stream = Make<IObjectStream>(CLSID_ObjectStream);
         auto blob = Make<IMemoryBlobStream>(CLSID_MemoryBlobStream);
         ThrowIfFailed(stream->putref_Stream(blob.Get()));
+        ThrowIfFailed(AfStreamWriteValue(stream.Get(), RasterCalculator::GetHashCode(expression.c_str())));
+        ThrowIfFailed(AfStreamWriteValue(stream.Get(), RasterCalculator::GetHashCode(names)));
         StreamNesting::Allowance allowance(RecordNesting(expression, names));
         ThrowIfFailed(SaveObject(record.Get(), stream.Get(), FALSE));
-        Variant compressed;
-        ThrowIfFailed(CompressBuffer(blob.Get(), nullptr, &compressed));
-        return arguments->PutValue(c_PrevProperties, compressed);
+        return CompressBuffer(blob.Get(), nullptr, value);
     });
 }
 

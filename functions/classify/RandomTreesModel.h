@@ -34,13 +34,10 @@ HRESULT InflateGzip(const std::vector<unsigned char>& compressed, size_t limit, 
 // value as the model's 32-bit floats hold it: beyond their range, an infinity of its sign.
 float ToModelFloat(double value);
 
-// The most text the compressed bytes of a model may inflate to.
-size_t ModelTextLimit(size_t compressedSize);
-
 class RandomForest {
 public:
     // The classifier of featureCount variables saved in compressed. E_FAIL, with the forest empty,
-    // when the bytes do not inflate within ModelTextLimit, hold no model, or hold a model that is not
+    // when the bytes do not inflate within InflatedSizeLimit, hold no model, or hold a model that is not
     // such a classifier or fails a check of the header.
     HRESULT Load(const std::vector<unsigned char>& compressed, LONG featureCount);
     // The same for the inflated text of a model.
