@@ -77,8 +77,11 @@ public:
 
 private:
     HRESULT CreateRaster(IRasterFunctionTemplate* functionTemplate, IPropertySet* bindings, IRaster** raster);
+    // The compiled template, and its cache record in *record (VT_EMPTY when none could be made).
     HRESULT Compile(const std::wstring& expression, IStringArray* names, IArray* variables, IRasterInfo* info,
-                    ComPtr<IRasterFunctionTemplate>* built, ComPtr<IRasterFunctionTemplate>* copy);
+                    ComPtr<IRasterFunctionTemplate>* built, VARIANT* record);
+    // Puts record into the bound arguments; E_UNEXPECTED while unbound.
+    HRESULT StoreXpressionCacheValue(const VARIANT& record);
     static HRESULT AddVariable(ComPtr<IArray>& variables, const wchar_t* name, bool isDataset);
 
     CalcCacheNodeTracker m_tracker;
