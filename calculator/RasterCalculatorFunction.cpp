@@ -365,7 +365,7 @@ HRESULT RasterCalculatorFunction::TryGetCachedXpressionTemplate(IRasterFunctionA
             return E_FAIL;
         ComPtr<IPropertySet> record;
         {
-            // The record is others' bytes: it may nest as deep as a template of the expression.
+            // The record may nest as deep as the deepest template the engine compiles.
             StreamNesting::Allowance allowance(c_recordNesting);
             ThrowIfFailed(LoadObject(record.PutVoid(), IidOf<IPropertySet>::value, stream.Get()));
         }
