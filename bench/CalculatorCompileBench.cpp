@@ -6,8 +6,12 @@
 //     engine's depth cap and is refused beyond it.
 // Time per term that stays flat from 10 to 100,000 terms is the linear growth the engine keeps;
 // the counter "nodes" is the size of the compiled template (0 where the text was refused).
+// BM_Bind times the whole Bind of the calculator function on the balanced shape over a small
+// raster, the cached template dropped before each: compile, clone, store and the bind of every
+// node of the template through the function raster dataset.
 #include "bench/BenchSupport.h"
 #include "calculator/RasterCalculator.h"
+#include "interfaces/calculator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -58,6 +62,34 @@ void Compile(benchmark::State& state, const std::wstring& expression)
     state.counters["text_kb"] = static_cast<double>(expression.size()) / 1024;
 }
 
+void BM_Bind(benchmark::State& state)
+{
+    const long terms = static_cast<long>(state.range(0));
+    const std::vector<double> values(16 * 16, 1.0);
+    ComPtr<IRasterDataset> input = MemoryRaster(L"A", 16, 16, PT_DOUBLE, values.data());
+    auto rasters = Create<IArray>(CLSID_Array);
+    auto names = Create<IStringArray>(CLSID_StrArray);
+    rasters->Add(input.Get());
+    names->Add(L"A");
+    auto arguments = Create<IRasterCalculatorFunctionArguments>(CLSID_RasterCalculatorFunctionArguments);
+    arguments->putref_Rasters(rasters.Get());
+    arguments->putref_InputNames(names.Get());
+    arguments->put_Expression(Balanced(1, terms).c_str());
+    HRESULT hr = S_OK;
+    for (auto _ : state) {
+        auto function = Create<IRasterFunction>(CLSID_RasterCalculatorFunction);
+        hr = function->Bind(arguments.Get());
+        state.PauseTiming();
+        arguments.As<IRasterFunctionArguments>()->Remove(L"__prevcomputeprops__");
+        function = nullptr;
+        state.ResumeTiming();
+    }
+    state.counters["bound"] = SUCCEEDED(hr) ? 1 : 0;
+    state.counters["per_operation"] = benchmark::Counter(static_cast<double>(terms * 2 - 1),
+                                                         benchmark::Counter::kIsIterationInvariantRate |
+                                                             benchmark::Counter::kInvert);
+}
+
 void BM_Balanced(benchmark::State& state) { Compile(state, Balanced(1, static_cast<long>(state.range(0)))); }
 void BM_Chain(benchmark::State& state) { Compile(state, Chain(static_cast<long>(state.range(0)))); }
 
@@ -65,5 +97,6 @@ void BM_Chain(benchmark::State& state) { Compile(state, Chain(static_cast<long>(
 
 BENCHMARK(BM_Balanced)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Chain)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bind)->Arg(100)->Arg(1563)->Arg(6250)->Arg(12500)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -201,11 +201,11 @@ public:
     static Operators InitOperators();
     static const Operators s_OPERATORS;
 
-    // The deepest nesting of operations an expression may have (a sum of 1,025 inputs). Binding,
-    // reading and persisting a template recurse once per level, about 2 KB of stack each, so the
-    // stack of a thread holds a fixed number of levels; no expression a person writes comes near
-    // this one.
-    static constexpr size_t c_maximumDepth = 1024;
+    // The deepest nesting of operations an expression may have (a sum of 241 inputs). Binding,
+    // reading and persisting a template recurse once per level, above 1 KB of stack each, and the
+    // record of a template nests up to eight stream levels per operation within the streams' own
+    // cap: at this depth all of it fits a worker thread's stack of 1 MB with room to spare.
+    static constexpr size_t c_maximumDepth = 240;
     // The most operations an expression may have: each takes a node of a few kilobytes, and a
     // text of a megabyte could otherwise ask for hundreds of megabytes of them.
     static constexpr size_t c_maximumOperations = 25000;

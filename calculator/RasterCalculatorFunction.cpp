@@ -9,7 +9,6 @@
 #include "platform/framework/CompressBuffer.h"
 #include "platform/framework/StreamNesting.h"
 #include "platform/raster/PixelTypes.h"
-#include "runtime/AFClone.h"
 #include "runtime/CreateObject.h"
 
 #include <algorithm>
@@ -56,18 +55,11 @@ ComPtr<IStringArray> ToStringArray(const std::vector<std::wstring>& texts)
 // through a buffer.
 constexpr int c_recordLevelsPerOperation = 8;
 
-// The stream nesting that the record of expression's template may take. A record of a text that
-// does not parse, or that nests deeper than the engine compiles, gets no more than any stream.
-int RecordNesting(const std::wstring& expression, IStringArray* names)
-{
-    std::vector<std::wstring> inputs = RasterCalculator::SortedNames(names);
-    inputs.push_back(c_DefaultRasterInfo);
-    std::wstring text = expression;
-    RasterCalculator::RPNExpression parsed;
-    if (FAILED(parsed.Construct(text, inputs)))
-        return StreamNesting::kMaxDepth;
-    return StreamNesting::kMaxDepth + c_recordLevelsPerOperation * static_cast<int>(parsed.Depth());
-}
+// The stream nesting that the record of a template may take: that of the deepest template the
+// engine compiles, which the streams' cap, and so a small stack, holds.
+constexpr int c_recordNesting =
+    StreamNesting::kMaxDepth + c_recordLevelsPerOperation * static_cast<int>(RasterCalculator::c_maximumDepth);
+static_assert(c_recordNesting <= StreamNesting::kHardCap);
 
 // Restores the arguments' "InputNames" on every path after the default raster info's name was
 // appended for the compile.
@@ -96,10 +88,10 @@ RasterCalculatorFunction::RasterCalculatorFunction(IUnknown* outer)
 HRESULT RasterCalculatorFunction::Bind(IUnknown* arguments)
 {
     m_tracker.Init(nullptr);
-    // What a template compiled here needs to be cached in the arguments once they are bound.
+    // The record of a template compiled here, cached in the arguments once they are bound.
     std::wstring expression;
     ComPtr<IStringArray> names;
-    ComPtr<IRasterFunctionTemplate> copy;
+    Variant record;
     const auto steps = [&](IRasterCalculatorFunctionArguments* typed) {
         if (!m_helper)
             return E_PENDING;
@@ -156,7 +148,7 @@ HRESULT RasterCalculatorFunction::Bind(IUnknown* arguments)
         if (FAILED(hr))
             return hr;
         if (build) {
-            hr = Compile(expression, names.Get(), variables.Get(), info.Get(), &functionTemplate, &copy);
+            hr = Compile(expression, names.Get(), variables.Get(), info.Get(), &functionTemplate, &record);
             if (FAILED(hr))
                 return hr;
         }
@@ -169,14 +161,13 @@ HRESULT RasterCalculatorFunction::Bind(IUnknown* arguments)
         return m_helper->Bind(output.Get());
     };
     const HRESULT hr = BindWith<IRasterCalculatorFunctionArguments>(arguments, steps, FailedBind::Unbinds);
-    if (SUCCEEDED(hr) && copy)
-        HashAndCacheTheXpressionTemplate(expression, names.Get(), copy.Get());
+    if (SUCCEEDED(hr) && record.vt != VT_EMPTY)
+        StoreXpressionCacheValue(record);
     return hr;
 }
 
 HRESULT RasterCalculatorFunction::Compile(const std::wstring& expression, IStringArray* names, IArray* variables,
-                                          IRasterInfo* info, ComPtr<IRasterFunctionTemplate>* built,
-                                          ComPtr<IRasterFunctionTemplate>* copy)
+                                          IRasterInfo* info, ComPtr<IRasterFunctionTemplate>* built, VARIANT* record)
 {
     LONG count = 0;
     ThrowIfFailed(names->get_Count(&count));
@@ -188,15 +179,11 @@ HRESULT RasterCalculatorFunction::Compile(const std::wstring& expression, IStrin
         RasterCalculator engine;
         hr = engine.BuildExpressionTemplate(BString(expression.c_str()), names, withDefault.Get(), built->Put());
     }
-    if (FAILED(hr))
-        return hr;
-    ComPtr<IUnknown> cloned;
-    StreamNesting::Allowance allowance(RecordNesting(expression, names));
-    hr = DeepClone(built->Get(), cloned.Put());
-    if (FAILED(hr))
-        return hr;
-    *copy = QueryTo<IRasterFunctionTemplate>(cloned.Get());
-    return *copy ? S_OK : E_FAIL;
+    // The template as compiled, before binding changes it, is what the cache keeps; its record is
+    // made now rather than from a copy. A template without a record is bound all the same.
+    if (SUCCEEDED(hr))
+        XpressionCacheValue(expression, names, built->Get(), record);
+    return hr;
 }
 
 HRESULT RasterCalculatorFunction::AddVariable(ComPtr<IArray>& variables, const wchar_t* name, bool isDataset)
@@ -363,15 +350,23 @@ HRESULT RasterCalculatorFunction::TryGetCachedXpressionTemplate(IRasterFunctionA
             ThrowIfFailed(variable->get_Value(&next));
             value = next;
         }
+        // The value is others' bytes: inflated within the bound of what they could compress to,
+        // and the hashes at its head checked before any object of it is loaded.
         ComPtr<IMemoryBlobStream> blob;
-        ThrowIfFailed(UncompressBuffer(value, nullptr, blob.Put()));
+        ThrowIfFailed(UncompressForeignBuffer(value, blob.Put()));
         auto stream = Make<IObjectStream>(CLSID_ObjectStream);
         ThrowIfFailed(stream->putref_Stream(blob.Get()));
         ThrowIfFailed(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr));
+        double headHashes[2] = {};
+        for (double& hash : headHashes)
+            ThrowIfFailed(AfStreamReadValue(stream.Get(), &hash));
+        if (headHashes[0] != RasterCalculator::GetHashCode(expression.c_str()) ||
+            headHashes[1] != RasterCalculator::GetHashCode(names))
+            return E_FAIL;
         ComPtr<IPropertySet> record;
         {
-            // The record is others' bytes: it may nest as deep as a template of the expression.
-            StreamNesting::Allowance allowance(RecordNesting(expression, names));
+            // The record may nest as deep as the deepest template the engine compiles.
+            StreamNesting::Allowance allowance(c_recordNesting);
             ThrowIfFailed(LoadObject(record.PutVoid(), IidOf<IPropertySet>::value, stream.Get()));
         }
         if (!record)
@@ -404,9 +399,25 @@ HRESULT RasterCalculatorFunction::HashAndCacheTheXpressionTemplate(const std::ws
                                                                    IStringArray* names,
                                                                    IRasterFunctionTemplate* functionTemplate)
 {
-    ComPtr<IRasterFunctionArguments> arguments = QueryTo<IRasterFunctionArguments>(m_arguments.Get());
-    if (!arguments)
+    if (!QueryTo<IRasterFunctionArguments>(m_arguments.Get()))
         return E_UNEXPECTED;
+    Variant record;
+    const HRESULT hr = XpressionCacheValue(expression, names, functionTemplate, &record);
+    return SUCCEEDED(hr) ? StoreXpressionCacheValue(record) : hr;
+}
+
+HRESULT RasterCalculatorFunction::StoreXpressionCacheValue(const VARIANT& record)
+{
+    ComPtr<IRasterFunctionArguments> arguments = QueryTo<IRasterFunctionArguments>(m_arguments.Get());
+    return arguments ? arguments->PutValue(c_PrevProperties, record) : E_UNEXPECTED;
+}
+
+HRESULT RasterCalculatorFunction::XpressionCacheValue(const std::wstring& expression, IStringArray* names,
+                                                      IRasterFunctionTemplate* functionTemplate, VARIANT* value)
+{
+    if (!value)
+        return E_POINTER;
+    VariantInit(value);
     return GuardedCall([&] {
         auto record = Make<IPropertySet>(CLSID_PropertySet);
         record->SetProperty(c_PrevXprsnTemplate, Variant(static_cast<IUnknown*>(functionTemplate)));
@@ -417,11 +428,11 @@ HRESULT RasterCalculatorFunction::HashAndCacheTheXpressionTemplate(const std::ws
         auto stream = Make<IObjectStream>(CLSID_ObjectStream);
         auto blob = Make<IMemoryBlobStream>(CLSID_MemoryBlobStream);
         ThrowIfFailed(stream->putref_Stream(blob.Get()));
-        StreamNesting::Allowance allowance(RecordNesting(expression, names));
+        ThrowIfFailed(AfStreamWriteValue(stream.Get(), RasterCalculator::GetHashCode(expression.c_str())));
+        ThrowIfFailed(AfStreamWriteValue(stream.Get(), RasterCalculator::GetHashCode(names)));
+        StreamNesting::Allowance allowance(c_recordNesting);
         ThrowIfFailed(SaveObject(record.Get(), stream.Get(), FALSE));
-        Variant compressed;
-        ThrowIfFailed(CompressBuffer(blob.Get(), nullptr, &compressed));
-        return arguments->PutValue(c_PrevProperties, compressed);
+        return CompressBuffer(blob.Get(), nullptr, value);
     });
 }
 

@@ -9,10 +9,12 @@
 // then drops the blocks of the buffered nodes, so a shared subexpression or a recurring input is
 // computed once per block.
 //
-// The compiled template is cached in the arguments as the value "__prevcomputeprops__": a
-// compressed record of the template, the hashes of the expression and of the name set, and the
-// exact expression and sorted names (two texts with one hash never share a template). Update
-// drops it.
+// The compiled template is cached in the arguments as the value "__prevcomputeprops__": the
+// hashes of the expression and of the name set, then a record of the template, the hashes again
+// and the exact expression and sorted names (two texts with one hash never share a template),
+// compressed. The value may come from others' files: it is inflated only within the bound of what
+// such data compresses to, and its template is loaded only after the hashes at its head match.
+// Update drops it.
 //
 // Stream form: the base data, then int16 version 1 (documents from version 6 on; E_FAIL below);
 // Load takes any version up to 1.
@@ -67,13 +69,19 @@ public:
     // Stores functionTemplate in the bound arguments; E_UNEXPECTED while unbound.
     HRESULT HashAndCacheTheXpressionTemplate(const std::wstring& expression, IStringArray* names,
                                              IRasterFunctionTemplate* functionTemplate);
+    // The value under which arguments cache functionTemplate for expression and names.
+    static HRESULT XpressionCacheValue(const std::wstring& expression, IStringArray* names,
+                                       IRasterFunctionTemplate* functionTemplate, VARIANT* value);
 
     const CalcCacheNodeTracker& Tracker() const { return m_tracker; }
 
 private:
     HRESULT CreateRaster(IRasterFunctionTemplate* functionTemplate, IPropertySet* bindings, IRaster** raster);
+    // The compiled template, and its cache record in *record (VT_EMPTY when none could be made).
     HRESULT Compile(const std::wstring& expression, IStringArray* names, IArray* variables, IRasterInfo* info,
-                    ComPtr<IRasterFunctionTemplate>* built, ComPtr<IRasterFunctionTemplate>* copy);
+                    ComPtr<IRasterFunctionTemplate>* built, VARIANT* record);
+    // Puts record into the bound arguments; E_UNEXPECTED while unbound.
+    HRESULT StoreXpressionCacheValue(const VARIANT& record);
     static HRESULT AddVariable(ComPtr<IArray>& variables, const wchar_t* name, bool isDataset);
 
     CalcCacheNodeTracker m_tracker;

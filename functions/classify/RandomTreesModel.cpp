@@ -1,5 +1,8 @@
 #include "functions/classify/RandomTreesModel.h"
 
+#include "functions/classify/ModelTextShape.h"
+#include "platform/framework/CompressBuffer.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,11 +12,6 @@
 
 namespace {
 
-// Saved forests compress about twelvefold; a model inflating far beyond that is a bomb, not a
-// forest. Small models may inflate to the floor whatever their ratio; no model beyond the ceiling.
-constexpr size_t c_maxInflationRatio = 64;
-constexpr size_t c_minModelText = size_t(1) << 20;
-constexpr size_t c_maxModelText = size_t(512) << 20;
 // Deeper than any trained forest grows; it bounds the walk of one sample through one tree.
 constexpr LONG c_maxTreeDepth = 1000;
 
@@ -80,14 +78,6 @@ float ToModelFloat(double value)
     return value < -FLT_MAX ? -HUGE_VALF : static_cast<float>(value);
 }
 
-size_t ModelTextLimit(size_t compressedSize)
-{
-    const size_t ratioBound = compressedSize > c_maxModelText / c_maxInflationRatio
-                                  ? c_maxModelText
-                                  : compressedSize * c_maxInflationRatio;
-    return std::clamp(ratioBound, c_minModelText, c_maxModelText);
-}
-
 void RandomForest::Clear()
 {
     m_featureCount = 0;
@@ -101,7 +91,7 @@ HRESULT RandomForest::Load(const std::vector<unsigned char>& compressed, LONG fe
 {
     Clear();
     std::string text;
-    if (compressed.empty() || FAILED(InflateGzip(compressed, ModelTextLimit(compressed.size()), &text)))
+    if (compressed.empty() || FAILED(InflateGzip(compressed, InflatedSizeLimit(compressed.size()), &text)))
         return E_FAIL;
     return LoadText(text, featureCount);
 }
@@ -109,6 +99,9 @@ HRESULT RandomForest::Load(const std::vector<unsigned char>& compressed, LONG fe
 HRESULT RandomForest::LoadText(const std::string& text, LONG featureCount)
 {
     Clear();
+    // OpenCV's parsers recurse once a level: a short text nested deep would overflow the stack.
+    if (!IsPlainModelText(text))
+        return E_FAIL;
     HRESULT hr = E_FAIL;
     try {
         const cv::FileStorage storage(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);

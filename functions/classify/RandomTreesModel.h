@@ -1,7 +1,8 @@
 // The random-trees model of a definition: a forest saved by OpenCV's random trees, in the format of
 // either OpenCV generation, gzipped. The bytes are inflated in memory (no model file is ever written
-// where another process could replace it) within a bound set by their compressed size, parsed with
-// OpenCV's file storage and read into a forest of our own, whose every node is checked before any
+// where another process could replace it) within a bound set by their compressed size, checked to
+// be a plain model text of bounded nesting (ModelTextShape.h), parsed with OpenCV's file storage
+// and read into a forest of our own, whose every node is checked before any
 // sample meets it; the forest is then evaluated here. OpenCV's own reader and predictor trust the
 // variable indices, class indices, class labels and node links of the file, which a hostile model
 // turns into wild reads and writes or an endless walk.
@@ -34,14 +35,11 @@ HRESULT InflateGzip(const std::vector<unsigned char>& compressed, size_t limit, 
 // value as the model's 32-bit floats hold it: beyond their range, an infinity of its sign.
 float ToModelFloat(double value);
 
-// The most text the compressed bytes of a model may inflate to.
-size_t ModelTextLimit(size_t compressedSize);
-
 class RandomForest {
 public:
     // The classifier of featureCount variables saved in compressed. E_FAIL, with the forest empty,
-    // when the bytes do not inflate within ModelTextLimit, hold no model, or hold a model that is not
-    // such a classifier or fails a check of the header.
+    // when the bytes do not inflate within InflatedSizeLimit, are no plain model text, hold no
+    // model, or hold a model that is not such a classifier or fails a check of the header.
     HRESULT Load(const std::vector<unsigned char>& compressed, LONG featureCount);
     // The same for the inflated text of a model.
     HRESULT LoadText(const std::string& text, LONG featureCount);

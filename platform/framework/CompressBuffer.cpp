@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -15,6 +16,9 @@ constexpr size_t c_lengthBytes = sizeof(std::uint64_t);
 // zlib's deflate cannot shrink data by more than this factor, so a longer length is a lie.
 constexpr std::uint64_t c_largestRatio = 1032;
 constexpr std::uint64_t c_largestBlob = 1ull << 30;
+constexpr size_t c_foreignRatio = 64;
+constexpr size_t c_smallestForeignLimit = size_t(1) << 20;
+constexpr size_t c_largestForeignLimit = size_t(512) << 20;
 
 ComPtr<IMemoryBlobStream> NewBlob()
 {
@@ -56,7 +60,10 @@ HRESULT CompressBuffer(IMemoryBlobStream* blob, IUnknown*, VARIANT* compressed)
     });
 }
 
-HRESULT UncompressBuffer(const VARIANT& compressed, IUnknown*, IMemoryBlobStream** blob)
+namespace {
+
+// The blob compressed holds, refused beyond largest bytes.
+HRESULT Uncompress(const VARIANT& compressed, std::uint64_t largest, IMemoryBlobStream** blob)
 {
     if (!blob)
         return E_POINTER;
@@ -70,7 +77,7 @@ HRESULT UncompressBuffer(const VARIANT& compressed, IUnknown*, IMemoryBlobStream
     std::uint64_t length = 0;
     std::memcpy(&length, in, c_lengthBytes);
     const std::uint64_t packed = size - c_lengthBytes;
-    if (length > c_largestBlob || length > packed * c_largestRatio + 64)
+    if (length > largest || length > packed * c_largestRatio + 64)
         return E_FAIL;
     return GuardedCall([&] {
         BYTE* buffer = static_cast<BYTE*>(CoTaskMemAlloc(length ? length : 1));
@@ -87,4 +94,25 @@ HRESULT UncompressBuffer(const VARIANT& compressed, IUnknown*, IMemoryBlobStream
         *blob = out.Detach();
         return S_OK;
     });
+}
+
+}  // namespace
+
+HRESULT UncompressBuffer(const VARIANT& compressed, IUnknown*, IMemoryBlobStream** blob)
+{
+    return Uncompress(compressed, c_largestBlob, blob);
+}
+
+size_t InflatedSizeLimit(size_t compressedSize)
+{
+    const size_t ratioBound = compressedSize > c_largestForeignLimit / c_foreignRatio
+                                  ? c_largestForeignLimit
+                                  : compressedSize * c_foreignRatio;
+    return std::clamp(ratioBound, c_smallestForeignLimit, c_largestForeignLimit);
+}
+
+HRESULT UncompressForeignBuffer(const VARIANT& compressed, IMemoryBlobStream** blob)
+{
+    const bool bytes = compressed.vt == (VT_ARRAY | VT_UI1) && compressed.parray && compressed.parray->cDims == 1;
+    return Uncompress(compressed, bytes ? InflatedSizeLimit(compressed.parray->rgsabound[0].cElements) : 0, blob);
 }

@@ -8,8 +8,9 @@ class StreamNesting {
 public:
     // What a stream of unknown origin may nest.
     static constexpr int kMaxDepth = 64;
-    // What any stream may nest: the reads of this many levels fit the stack of a thread.
-    static constexpr int kHardCap = 16384;
+    // What any stream may nest: the reads of this many levels, and the release of what they
+    // made, take a few hundred kilobytes, so they fit a worker thread's stack of 1 MB.
+    static constexpr int kHardCap = 2048;
 
     StreamNesting() { ++t_depth; }
     ~StreamNesting() { --t_depth; }

@@ -8,6 +8,7 @@
 
 #include "tests/calculator/CalculatorTestSupport.h"
 #include "tests/functions/mosaic/MergeTestSupport.h"
+#include "tests/support/SmallStack.h"
 
 #include <gtest/gtest.h>
 
@@ -51,12 +52,15 @@ struct HostileCase {
 const HostileCase c_hostileCases[] = {
     {"1 MB of digits", [] { return Repeated(L"9", 1 << 20); }, E_INVALIDARG},
     {"1 MB of digits with a point", [] { return L"A + " + Repeated(L"9", 1 << 19) + L"." + Repeated(L"9", 1 << 19); }, E_INVALIDARG},
-    {"a sum of 1,000 terms", [] { return Chain(L"A", L"+", 1000); }, S_OK},
+    {"a sum as deep as the engine takes", [] { return Chain(L"A", L"+", RasterCalculator::c_maximumDepth + 1); }, S_OK},
+    {"a sum one term deeper", [] { return Chain(L"A", L"+", RasterCalculator::c_maximumDepth + 2); }, E_INVALIDARG},
     {"a sum of 10,000 terms", [] { return Chain(L"A", L"+", 10000); }, E_INVALIDARG},
     {"a sum of 100,000 terms", [] { return Chain(L"A", L"+", 100000); }, E_INVALIDARG},
     {"1 MB of literals summed", [] { return Chain(L"1.5e-3", L"+", 150000); }, E_INVALIDARG},
     {"2 ** 2 ** ... 100,000 deep", [] { return Chain(L"2", L"**", 100000); }, E_INVALIDARG},
-    {"abs( 1,000 deep", [] { return Repeated(L"abs(", 1000) + L"A" + Repeated(L")", 1000); }, S_OK},
+    {"abs( as deep as the engine takes",
+     [] { return Repeated(L"abs(", RasterCalculator::c_maximumDepth) + L"A" + Repeated(L")", RasterCalculator::c_maximumDepth); },
+     S_OK},
     {"abs( 10,000 deep", [] { return Repeated(L"abs(", 10000) + L"A" + Repeated(L")", 10000); }, E_INVALIDARG},
     {"abs( 100,000 deep", [] { return Repeated(L"abs(", 100000) + L"A" + Repeated(L")", 100000); }, E_INVALIDARG},
     {"u- 100,000 deep", [] { return Repeated(L"-", 100000) + L"A"; }, E_INVALIDARG},
@@ -128,7 +132,8 @@ TEST(CalculatorHostileExpressions, AnswerACodeOrCompileInLinearWork)
 TEST(CalculatorHostileExpressions, NodeNamesGrowWithTheOperationNotTheSubexpression)
 {
     ComPtr<IRasterFunctionTemplate> made;
-    ASSERT_EQ(S_OK, Compile(Chain(L"A", L"+", 1000), &made));
+    const size_t terms = RasterCalculator::c_maximumDepth + 1;
+    ASSERT_EQ(S_OK, Compile(Chain(L"A", L"+", terms), &made));
     // Down the chain from the root: every name is short, and a name that would repeat a long one
     // refers to it.
     size_t nodes = 0, longest = 0;
@@ -137,7 +142,7 @@ TEST(CalculatorHostileExpressions, NodeNamesGrowWithTheOperationNotTheSubexpress
         ++nodes;
         longest = std::max(longest, DescriptionOf(node.Get()).size());
     }
-    EXPECT_EQ(998u, nodes);
+    EXPECT_EQ(terms - 2, nodes);
     EXPECT_LE(longest, RasterCalculator::c_longestRepeatedName + 20);
     // Short names stay the whole subexpression's canonical text.
     ASSERT_EQ(S_OK, Compile(L"abs(A) + B * 2 - A", &made));
@@ -186,7 +191,7 @@ std::vector<double> NumpyLeftSum(const TestFolder& folder, const std::vector<dou
 
 TEST(CalculatorLongChains, SumsOfManyRastersEqualNumpyAddingInTheOrderWritten)
 {
-    for (size_t count : {16u, 100u, 1000u}) {
+    for (size_t count : {size_t(16), size_t(100), RasterCalculator::c_maximumDepth + 1}) {
         SCOPED_TRACE(count);
         TestFolder folder;
         std::vector<double> values;
@@ -210,4 +215,30 @@ TEST(CalculatorLongChains, SumsOfManyRastersEqualNumpyAddingInTheOrderWritten)
                 ASSERT_EQ(expected[n], planes[0].values[n]) << "cell " << n << ", bind " << bind;
         }
     }
+}
+
+// The deepest sum the engine takes compiles, binds, reads, comes back from the arguments' cache and
+// is released on the stack of a worker thread: every recursion over the levels of a template fits.
+TEST(CalculatorLongChains, TheDeepestSumRunsOnASmallStack)
+{
+    TestFolder folder;
+    std::vector<double> values;
+    const auto datasets = SumInputs(folder, 2, &values);
+    const size_t terms = RasterCalculator::c_maximumDepth + 1, cells = values.size() / 2;
+    std::wstring expression = L"M1";
+    std::vector<double> expected(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(cells));
+    for (size_t i = 1; i < terms; ++i) {
+        expression += i % 2 ? L" + M2" : L" + M1";
+        for (size_t n = 0; n < cells; ++n)
+            expected[n] += values[(i % 2) * cells + n];
+    }
+    auto arguments = CalculatorArguments(expression, {L"M1", L"M2"}, {datasets[0].Get(), datasets[1].Get()});
+    RunOnSmallStack([&] {
+        // The second bind takes the compiled template from the arguments' cache.
+        for (int bind = 0; bind < 2; ++bind) {
+            const std::vector<Plane> planes = Calculate(arguments.Get(), 4);
+            ASSERT_EQ(1u, planes.size());
+            EXPECT_EQ(expected, planes[0].values) << "bind " << bind;
+        }
+    });
 }

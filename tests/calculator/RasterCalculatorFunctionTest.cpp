@@ -12,9 +12,11 @@
 #include "tests/functions/adapters/AdapterTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cfloat>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -492,6 +494,90 @@ TEST_F(Calculator, TwoTextsOfOneHashNeverShareATemplate)
     arguments->put_Expression(second.c_str());
     const double number = std::stod(std::string(second.begin() + 2, second.end()));
     ExpectPlane(Calculate(arguments.Get())[0], [&](LONG x, LONG y) { return Input(AValue, x, y) + number; });
+}
+
+namespace {
+
+void Append(std::vector<BYTE>& bytes, const void* data, size_t size)
+{
+    bytes.insert(bytes.end(), static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + size);
+}
+
+// The record of an array of count NULL objects: the saved empty array with its count (its last
+// field) and its length set, then count NULL records, all zero bytes.
+std::vector<BYTE> NullArrayRecord(LONG count)
+{
+    auto stream = StreamAt(toviGravonVersionNewest);
+    EXPECT_EQ(S_OK, SaveObject(Create<IArray>(CLSID_Array).Get(), stream.Get(), FALSE));
+    std::vector<BYTE> record = BytesOf(stream.Get());
+    const size_t nullRecord = sizeof(GUID) + sizeof(LONG);
+    const LONG length = static_cast<LONG>(record.size() - nullRecord + nullRecord * count);
+    std::memcpy(record.data() + sizeof(GUID), &length, sizeof(length));
+    std::memcpy(record.data() + record.size() - sizeof(LONG), &count, sizeof(count));
+    record.resize(record.size() + nullRecord * count);
+    return record;
+}
+
+// head deflated as CompressBuffer stores it: its length in 8 bytes, then its zlib stream.
+Variant CompressedValue(const std::vector<BYTE>& head)
+{
+    std::vector<BYTE> packed(8 + compressBound(static_cast<uLong>(head.size())));
+    const std::uint64_t length = head.size();
+    std::memcpy(packed.data(), &length, 8);
+    uLongf size = static_cast<uLongf>(packed.size() - 8);
+    EXPECT_EQ(Z_OK, compress2(packed.data() + 8, &size, head.data(), static_cast<uLong>(head.size()), 1));
+    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(8 + size));
+    std::memcpy(array->pvData, packed.data(), 8 + size);
+    Variant value;
+    value.vt = VT_ARRAY | VT_UI1;
+    value.parray = array;
+    return value;
+}
+
+}  // namespace
+
+// The cached template travels with the arguments, so in others' files. A value that inflates far
+// beyond what such data compresses to is refused before it is inflated, and one whose leading
+// hashes are not those of the expression before any object of it loads; the expression compiles.
+TEST_F(Calculator, ACacheRecordFromOthersIsCheckedBeforeItsObjectsLoad)
+{
+    const double expressionHash = RasterCalculator::GetHashCode(L"a+b");
+    const double namesHash = RasterCalculator::GetHashCode(Names({L"a", L"b"}).Get());
+    auto headed = [](double first, double second, const std::vector<BYTE>& record) {
+        std::vector<BYTE> bytes;
+        Append(bytes, &first, sizeof(first));
+        Append(bytes, &second, sizeof(second));
+        Append(bytes, record.data(), record.size());
+        return bytes;
+    };
+    // The hand-made array record is what the array saves.
+    auto two = Create<IArray>(CLSID_Array);
+    two->Add(nullptr);
+    two->Add(nullptr);
+    auto saved = StreamAt(toviGravonVersionNewest);
+    ASSERT_EQ(S_OK, SaveObject(two.Get(), saved.Get(), FALSE));
+    ASSERT_EQ(BytesOf(saved.Get()), NullArrayRecord(2));
+    // A record of an unknown class, which a load would answer with a code of its own.
+    std::vector<BYTE> unknown(sizeof(GUID) + sizeof(LONG), 0x5A);
+
+    const struct {
+        const char* name;
+        std::vector<BYTE> bytes;
+    } cases[] = {
+        // 64 MB of 3.3 million NULL records behind the right hashes, from some 65 KB.
+        {"an array of millions of NULL records", headed(expressionHash, namesHash, NullArrayRecord(3300000))},
+        {"the hashes of another expression", headed(expressionHash + 1, namesHash, unknown)},
+        {"the hashes of other names", headed(expressionHash, namesHash + 1, unknown)},
+    };
+    auto a = s_inputs->Open(L"a.tif"), b = s_inputs->Open(L"b.tif");
+    for (const auto& c : cases) {
+        auto arguments = CalculatorArguments(L"a+b", {L"a", L"b"}, {a.Get(), b.Get()});
+        QueryTo<IRasterFunctionArguments>(arguments.Get())->PutValue(L"__prevcomputeprops__", CompressedValue(c.bytes));
+        EXPECT_EQ(E_FAIL, TryCached(arguments.Get(), L"a+b", {L"a", L"b"})) << c.name;
+        // The bind compiles and stores its own template in place of the value.
+        EXPECT_EQ(S_OK, Create<IRasterFunction>(CLSID_RasterCalculatorFunction)->Bind(arguments.Get())) << c.name;
+        EXPECT_EQ(S_OK, TryCached(arguments.Get(), L"a+b", {L"a", L"b"})) << c.name;
+    }
 }
 
 TEST_F(Calculator, AChainSavedAsAFileReopensWithTheSamePixels)

@@ -245,10 +245,11 @@ forest:
 )";
 
 
-// The saved text of a model as OpenCV writes it.
-inline std::string SavedModel(const cv::Ptr<cv::ml::RTrees>& model)
+// The saved text of a model as OpenCV writes it, in the format of extension (".yaml", ".json" or
+// ".xml").
+inline std::string SavedModel(const cv::Ptr<cv::ml::RTrees>& model, const char* extension = ".yaml")
 {
-    cv::FileStorage storage(".yaml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+    cv::FileStorage storage(extension, cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
     storage << "my_random_trees" << "{";
     model->write(storage);
     storage << "}";

@@ -2,8 +2,11 @@
 // rules, the support-vector label rounding, and libsvm and OpenCV models trained here, read back
 // from their definitions, predicting as the trained models do.
 #include "functions/classify/Classifier.h"
+#include "functions/classify/ModelTextShape.h"
 #include "functions/classify/RandomTreesModel.h"
+#include "platform/framework/CompressBuffer.h"
 #include "tests/functions/classify/ClassifyTestSupport.h"
+#include "tests/support/SmallStack.h"
 
 #include <gtest/gtest.h>
 
@@ -160,21 +163,26 @@ std::string FileText(const char* name)
 TEST(RandomTrees, PredictsAsTheTrainedForest)
 {
     const cv::Ptr<cv::ml::RTrees> forest = TrainForest();
-    const ClassifierDefinition definition = Read(RandomTreesDefinition(Gzip(SavedModel(forest)), 4, {2, 5, 9}));
-    Classifier classifier(definition);
-    Classifier::Scratch scratch;
-    const double x[] = {1, 2, 3, 4};
-    // Without its model the classifier has no class to give.
-    EXPECT_EQ(-1, classifier.ComputeRTClassValue(x, scratch));
-    ASSERT_EQ(S_OK, classifier.LoadTrees());
-    int mismatches = 0;
-    for (const auto& sample : Samples(500, 4, -10, 110, 5)) {
-        cv::Mat row(1, 4, CV_32F);
-        for (int p = 0; p < 4; ++p)
-            row.at<float>(p) = static_cast<float>(sample[p]);
-        mismatches += classifier.ComputeRTClassValue(sample.data(), scratch) != static_cast<LONG>(forest->predict(row));
+    // OpenCV saves a model as YAML, JSON or XML by the name it is given; each reads back.
+    for (const char* format : {".yaml", ".json", ".xml"}) {
+        const ClassifierDefinition definition =
+            Read(RandomTreesDefinition(Gzip(SavedModel(forest, format)), 4, {2, 5, 9}));
+        Classifier classifier(definition);
+        Classifier::Scratch scratch;
+        const double x[] = {1, 2, 3, 4};
+        // Without its model the classifier has no class to give.
+        EXPECT_EQ(-1, classifier.ComputeRTClassValue(x, scratch));
+        ASSERT_EQ(S_OK, classifier.LoadTrees()) << format;
+        int mismatches = 0;
+        for (const auto& sample : Samples(500, 4, -10, 110, 5)) {
+            cv::Mat row(1, 4, CV_32F);
+            for (int p = 0; p < 4; ++p)
+                row.at<float>(p) = static_cast<float>(sample[p]);
+            mismatches +=
+                classifier.ComputeRTClassValue(sample.data(), scratch) != static_cast<LONG>(forest->predict(row));
+        }
+        EXPECT_EQ(0, mismatches) << format;
     }
-    EXPECT_EQ(0, mismatches);
 }
 
 TEST(RandomTrees, LoadsAModelOfTheOlderFormat)
@@ -339,7 +347,85 @@ TEST(RandomTrees, RefusesAModelInflatingFarBeyondItsCompressedSize)
     EXPECT_EQ(E_FAIL, Classifier(refused).LoadTrees());
     // Inflating stops at the limit, whatever the stream holds beyond it.
     std::string text;
-    EXPECT_EQ(E_FAIL, InflateGzip(bomb, ModelTextLimit(bomb.size()), &text));
+    EXPECT_EQ(E_FAIL, InflateGzip(bomb, InflatedSizeLimit(bomb.size()), &text));
     EXPECT_TRUE(text.empty());
     EXPECT_EQ(S_OK, InflateGzip(bomb, size_t(48) << 21, &text));
+}
+
+namespace {
+
+std::string Repeated(const std::string& unit, size_t times)
+{
+    std::string text;
+    text.reserve(unit.size() * times);
+    for (size_t i = 0; i < times; ++i)
+        text += unit;
+    return text;
+}
+
+}  // namespace
+
+TEST(RandomTrees, RefusesDeeplyNestedModelTextsOnASmallStack)
+{
+    // Short texts nested far beyond a forest, in each format OpenCV reads; gzipped, each is a few
+    // hundred bytes. The brackets inside the keys of the last are no structure to OpenCV.
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"JSON arrays 60,000 deep", "{\"a\":" + Repeated("[", 60000)},
+        {"YAML flow sequence 200,000 deep", "%YAML:1.0\na: " + Repeated("[", 200000)},
+        {"XML elements 100,000 deep", "<?xml version=\"1.0\"?>\n<opencv_storage>" + Repeated("<a>", 100000)},
+        {"YAML block sequences 20,000 deep", "%YAML:1.0\na:\n  " + Repeated("- ", 20000) + "1\n"},
+        {"YAML flow maps whose keys hold closers", "%YAML:1.0\na: " + Repeated("{b]: ", 50000)},
+        {"JSON nested one level beyond the bound",
+         "{\"a\":" + Repeated("[", c_modelTextMaxNesting) + Repeated("]", c_modelTextMaxNesting) + "}"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<unsigned char> packed = Gzip(c.text);
+        EXPECT_LT(packed.size(), 2048u) << c.name;
+        HRESULT loaded = S_OK;
+        RunOnSmallStack([&] { loaded = Classifier(Read(RandomTreesDefinition(packed, 2, {3, 7}))).LoadTrees(); });
+        EXPECT_EQ(E_FAIL, loaded) << c.name;
+    }
+}
+
+TEST(RandomTrees, TakesOnlyPlainModelTextsWithinTheNestingBound)
+{
+    const size_t deepest = c_modelTextMaxNesting;
+    const struct {
+        const char* name;
+        std::string text;
+        bool plain;
+    } cases[] = {
+        {"JSON at the bound", "{\"a\":" + Repeated("[", deepest - 1) + Repeated("]", deepest - 1) + "}", true},
+        {"YAML flow at the bound", "%YAML:1.0\na: " + Repeated("[", deepest) + Repeated("]", deepest) + "\n", true},
+        {"YAML flow beyond the bound",
+         "%YAML:1.0\na: " + Repeated("[", deepest + 1) + Repeated("]", deepest + 1) + "\n", false},
+        {"XML at the bound", "<?xml version=\"1.0\"?>" + Repeated("<a>", deepest) + Repeated("</a>", deepest), true},
+        {"XML beyond the bound",
+         "<?xml version=\"1.0\"?>" + Repeated("<a>", deepest + 1) + Repeated("</a>", deepest + 1), false},
+        {"YAML block content at the furthest column",
+         "%YAML:1.0\na:\n" + std::string(c_modelTextMaxColumn, ' ') + "b: 1\n", true},
+        {"YAML block content beyond it", "%YAML:1.0\na:\n" + std::string(c_modelTextMaxColumn + 1, ' ') + "b: 1\n",
+         false},
+        {"a forest", c_smallForest, true},
+        {"JSON comment", "{\"a\": 1 // [\n}", false},
+        {"JSON text with a bracket", "{\"a]\": 1}", false},
+        {"JSON escape", "{\"a\\\"\": 1}", false},
+        {"YAML comment", "%YAML:1.0\na: 1 # [\n", false},
+        {"YAML quoted text", "%YAML:1.0\na: \"[\"\n", false},
+        {"YAML flow key holding a closer", "%YAML:1.0\na: {b]: 1}\n", false},
+        {"YAML closer in block text", "%YAML:1.0\na: b]\n", false},
+        {"XML comment", "<?xml version=\"1.0\"?><a><!-- <b> --></a>", false},
+        {"XML quote in text", "<?xml version=\"1.0\"?><a>\"</b>\"</a>", false},
+        {"XML close before any open", "<?xml version=\"1.0\"?></a><a>", false},
+        {"leading blank", " {\"a\": 1}", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.plain, IsPlainModelText(c.text)) << c.name;
+        // Whatever OpenCV makes of a text let through, its parse fits a small stack.
+        if (c.plain)
+            RunOnSmallStack([&] { RandomForest().LoadText(c.text, 2); });
+    }
 }

@@ -7,9 +7,11 @@
 //   XmlReaderFuzzer, JsonParseFuzzer: the same XML and JSON texts;
 //   ClassifierDefinitionFuzzer: a definition of each classifier type with the models the classify
 //     tests make: random-trees forests trained here, hand-written and of the older format,
-//     support-vector models trained here, maximum-likelihood and ISO-cluster statistics;
+//     support-vector models trained here, maximum-likelihood and ISO-cluster statistics, and
+//     model texts nested tens of thousands of levels deep;
 //   CalculatorExpressionFuzzer: a small valid expression over every entry of the calculator's
-//     operator table.
+//     operator table; FunctionRasterDatasetFuzzer besides: calculator datasets carrying a cached
+//     template, the one a bind stores and one that inflates to megabytes of zeros.
 // Forms are made from the classes themselves, so that every function class, also one added
 // later, is seeded with what its readers expect. Besides, record sets: LoadObjectFuzzer gets
 // their streams, which hold SQLite databases (a table with the store's metadata and index, a
@@ -17,12 +19,14 @@
 // XmlReaderFuzzer their XML, and ArgumentsJsonFuzzer the JSON record sets of the arguments that
 // read one.
 #include "calculator/RasterCalculator.h"
+#include "calculator/RasterCalculatorFunction.h"
 #include "interfaces/function.h"
 #include "interfaces/gdb.h"
 #include "interfaces/json.h"
 #include "interfaces/model.h"
 #include "platform/framework/AfStream.h"
 #include "platform/framework/BString.h"
+#include "platform/framework/CompressBuffer.h"
 #include "platform/framework/String.h"
 #include "platform/framework/Variant.h"
 #include "platform/framework/xml/XMLSerializer.h"
@@ -242,6 +246,14 @@ void WriteJsonRecordSetSeeds(const fs::path& root, const std::vector<FuzzClass>&
                       std::string(1, static_cast<char>(i)) + "{" + member + ": " + table + "}");
 }
 
+std::string Repeated(const std::string& unit, size_t times)
+{
+    std::string text;
+    for (size_t i = 0; i < times; ++i)
+        text += unit;
+    return text;
+}
+
 std::string FileText(const fs::path& path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -266,6 +278,10 @@ void WriteClassifierSeeds(const fs::path& folder)
          SupportVectorDefinition(linear.model, TrainedSvm::c_mins, TrainedSvm::c_maxs)},
         {L"statistics-maximum-likelihood.json", StatisticsDefinition("MaximumLikelihood", gaussians)},
         {L"statistics-iso-cluster.json", iso},
+        // Model texts nested far deeper than a forest, as OpenCV's three formats nest.
+        {L"deep-json-model.json", RandomTreesDefinition(Gzip("{\"a\":" + std::string(60000, '[')), 2, {3, 7})},
+        {L"deep-yaml-model.json", RandomTreesDefinition(Gzip("%YAML:1.0\na: " + std::string(200000, '[')), 2, {3, 7})},
+        {L"deep-xml-model.json", RandomTreesDefinition(Gzip("<?xml version=\"1.0\"?>\n<opencv_storage>" + Repeated("<_>", 100000)), 2, {3, 7})},
     };
     for (const auto& [name, definition] : seeds)
         Write(folder, name, Document(definition).dump());
@@ -285,8 +301,63 @@ std::wstring CalculatorSeed(const RasterCalculator::OperatorToken& entry)
     return text + L")";
 }
 
+// bytes compressed as the calculator caches its template.
+Variant Compressed(const std::string& bytes)
+{
+    auto blob = Make<IMemoryBlobStream>(CLSID_MemoryBlobStream);
+    Variant value;
+    ULONG written = 0;
+    if (blob && SUCCEEDED(blob->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written)))
+        CompressBuffer(blob.Get(), nullptr, &value);
+    return value;
+}
+
+// Datasets of the calculator over two numbers whose arguments carry a cached template: the one a
+// bind stores for the expression, and one that inflates to megabytes of zeros behind the right
+// hashes.
+void WriteCalculatorCacheSeeds(const fs::path& folder)
+{
+    const std::wstring expression = L"a + b * 2";
+    auto names = Make<IStringArray>(CLSID_StrArray), compiledNames = Make<IStringArray>(CLSID_StrArray);
+    auto numbers = Make<IArray>(CLSID_Array), variables = Make<IArray>(CLSID_Array);
+    for (const wchar_t* name : {L"a", L"b", c_DefaultRasterInfo}) {
+        compiledNames->Add(name);
+        auto variable = Make<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
+        variable->put_Name(name);
+        variables->Add(variable.Get());
+    }
+    for (const wchar_t* name : {L"a", L"b"}) {
+        names->Add(name);
+        auto number = Make<IScalar>(CLSID_Scalar);
+        number->put_Value(Variant(2.0));
+        numbers->Add(number.Get());
+    }
+    ComPtr<IRasterFunctionTemplate> compiled;
+    Variant cached;
+    if (FAILED(RasterCalculator().BuildExpressionTemplate(BString(expression.c_str()), compiledNames.Get(),
+                                                          variables.Get(), compiled.Put())) ||
+        FAILED(RasterCalculatorFunction::XpressionCacheValue(expression, names.Get(), compiled.Get(), &cached)))
+        return;
+    std::string hashes(16, '\0');
+    const double heads[] = {RasterCalculator::GetHashCode(expression.c_str()), RasterCalculator::GetHashCode(names.Get())};
+    std::memcpy(hashes.data(), heads, sizeof(heads));
+    const std::pair<const wchar_t*, Variant> values[] = {{L"calculator-cached-template.afr", cached},
+                                                         {L"calculator-cached-zeros.afr", Compressed(hashes + std::string(4 << 20, '\0'))}};
+    for (const auto& [name, value] : values) {
+        auto arguments = Make<IRasterCalculatorFunctionArguments>(CLSID_RasterCalculatorFunctionArguments);
+        arguments->put_Expression(expression.c_str());
+        arguments->putref_InputNames(names.Get());
+        arguments->putref_Rasters(numbers.Get());
+        QueryTo<IRasterFunctionArguments>(arguments.Get())->PutValue(L"__prevcomputeprops__", value);
+        auto function = Make<IRasterFunction>(CLSID_RasterCalculatorFunction);
+        if (const std::string afr = DatasetStream(function.Get(), arguments.Get()); !afr.empty())
+            Write(folder, name, afr);
+    }
+}
+
 void WriteCalculatorSeeds(const fs::path& root)
 {
+    WriteCalculatorCacheSeeds(root / "FunctionRasterDatasetFuzzer");
     int index = 0;
     RasterCalculator::s_OPERATORS.ForEach([&](const RasterCalculator::OperatorToken& entry) {
         Write(root / "CalculatorExpressionFuzzer", L"entry" + std::to_wstring(index++), Bytes(CalculatorSeed(entry).c_str()));

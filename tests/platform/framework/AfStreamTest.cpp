@@ -5,6 +5,7 @@
 #include "platform/win/PlatformClass.h"
 #include "tests/platform/TestSupport.h"
 #include "tests/platform/framework/StreamTestObjects.h"
+#include "tests/support/SmallStack.h"
 
 #include <gtest/gtest.h>
 
@@ -118,24 +119,29 @@ TEST(ObjectRecord, NestingIsBoundedSoThatHostileStreamsCannotExhaustTheStack)
 }
 
 // A reader that knows how deep a record may be raises the limit while it reads it, up to a cap
-// whose reads still fit the stack; the limit is back when the allowance ends.
+// whose reads (and the release of what they made) still fit the stack of a worker thread; the
+// limit is back when the allowance ends.
 TEST(ObjectRecord, AnAllowanceRaisesTheNestingLimitWhileItLasts)
 {
     auto loads = [](int depth) {
         ComPtr<IUnknown> loaded;
         return LoadObject(loaded.PutVoid(), IID_IUnknown, StreamOf(NestedRecords(depth)).Get());
     };
-    for (int allowed : {100, StreamNesting::kHardCap, StreamNesting::kHardCap + 100}) {
-        const int limit = std::min(allowed, StreamNesting::kHardCap);
-        StreamNesting::Allowance allowance(allowed);
-        EXPECT_EQ(S_OK, loads(limit)) << allowed;
-        EXPECT_EQ(E_FAIL, loads(limit + 1)) << allowed;
-    }
-    {
-        StreamNesting::Allowance lower(10);
-        EXPECT_EQ(S_OK, loads(StreamNesting::kMaxDepth));
-    }
-    EXPECT_EQ(E_FAIL, loads(StreamNesting::kMaxDepth + 1));
+    RunOnSmallStack([&] {
+        for (int allowed : {100, StreamNesting::kHardCap, StreamNesting::kHardCap + 100}) {
+            const int limit = std::min(allowed, StreamNesting::kHardCap);
+            StreamNesting::Allowance allowance(allowed);
+            EXPECT_EQ(S_OK, loads(limit)) << allowed;
+            EXPECT_EQ(E_FAIL, loads(limit + 1)) << allowed;
+            auto stream = StreamOf({});
+            EXPECT_EQ(S_OK, SaveObject(Chain(limit).Get(), stream.Get(), FALSE)) << allowed;
+        }
+        {
+            StreamNesting::Allowance lower(10);
+            EXPECT_EQ(S_OK, loads(StreamNesting::kMaxDepth));
+        }
+        EXPECT_EQ(E_FAIL, loads(StreamNesting::kMaxDepth + 1));
+    });
 }
 
 struct HostileRecord {
