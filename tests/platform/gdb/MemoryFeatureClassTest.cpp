@@ -89,7 +89,7 @@ TEST(MemoryFeatureClass, ASearchHandsOutTheFeaturesInItsWindowThatMeetItsClauseI
     EXPECT_EQ(E_INVALIDARG, features->Search(unknown.Get(), VARIANT_TRUE, refused.Put()));
 }
 
-TEST(MemoryFeatureClass, AFeatureKeptAfterItsCursorAndClassAreReleasedStillReadsItsValues)
+TEST(MemoryFeatureClass, AFeatureKeptAfterItsCursorAndClassAreReleasedStillReadsItsValuesAndShape)
 {
     ComPtr<IFeature> kept;
     {
@@ -104,6 +104,14 @@ TEST(MemoryFeatureClass, AFeatureKeptAfterItsCursorAndClassAreReleasedStillReads
     Variant value;
     ASSERT_EQ(S_OK, kept->get_Value(2, &value));
     EXPECT_EQ(7.0, value.dblVal);
+    Variant shape;
+    ASSERT_EQ(S_OK, kept->get_Value(1, &shape));
+    const ComPtr<IPoint> point = QueryTo<IPoint>(shape.vt == VT_UNKNOWN ? shape.punkVal : nullptr);
+    ASSERT_TRUE(point);
+    double x = 0, y = 0;
+    point->QueryCoords(&x, &y);
+    EXPECT_EQ(1.0, x);
+    EXPECT_EQ(1.0, y);
 }
 
 }  // namespace
