@@ -87,6 +87,18 @@ public:
         const size_t end = feature + 1 < Count() ? Start(feature + 1) : m_vertices.size();
         return m_vertices.begin() + static_cast<std::ptrdiff_t>(end);
     }
+    // The bounds of the feature's vertices; inverted (minimum above maximum) for none.
+    WKSEnvelope Bounds(size_t feature) const
+    {
+        WKSEnvelope bounds{INFINITY, INFINITY, -INFINITY, -INFINITY};
+        for (auto p = Begin(feature); p != End(feature); ++p) {
+            bounds.XMin = std::min(bounds.XMin, p->X);
+            bounds.YMin = std::min(bounds.YMin, p->Y);
+            bounds.XMax = std::max(bounds.XMax, p->X);
+            bounds.YMax = std::max(bounds.YMax, p->Y);
+        }
+        return bounds;
+    }
     const Variant& Value(size_t field, size_t feature) const { return m_columns[field][feature]; }
     Variant& Value(size_t field, size_t feature) { return m_columns[field][feature]; }
 
@@ -193,7 +205,9 @@ private:
     std::vector<WKSPointZ> m_points;
 };
 
-// What a search selects: the features with a vertex in the window that meet the where clause.
+// What a search selects: the features whose bounds meet the window and that meet the where
+// clause. A point is selected when it lies in the window; a line or an area that crosses the window
+// with no vertex inside it is selected too, and so may one that only passes the window by.
 struct Selection {
     WKSEnvelope window{-INFINITY, -INFINITY, INFINITY, INFINITY};
     std::unique_ptr<SqlQuery> where;
@@ -201,9 +215,9 @@ struct Selection {
 
     bool Takes(const FeatureStore& store, size_t feature) const
     {
-        const bool inside = std::any_of(store.Begin(feature), store.End(feature), [&](const WKSPointZ& p) {
-            return p.X >= window.XMin && p.X <= window.XMax && p.Y >= window.YMin && p.Y <= window.YMax;
-        });
+        const WKSEnvelope bounds = store.Bounds(feature);
+        const bool inside = bounds.XMin <= window.XMax && bounds.XMax >= window.XMin && bounds.YMin <= window.YMax &&
+                            bounds.YMax >= window.YMin;
         if (!inside || !where)
             return inside;
         std::vector<VARIANT> values;
@@ -452,13 +466,13 @@ HRESULT MemoryFeatureClass::get_Extent(IEnvelope** extent)
     *extent = nullptr;
     return GuardedCall([&] {
         WKSEnvelope bounds{INFINITY, INFINITY, -INFINITY, -INFINITY};
-        for (size_t feature = 0; feature < m_store.Count(); ++feature)
-            for (auto p = m_store.Begin(feature); p != m_store.End(feature); ++p) {
-                bounds.XMin = std::min(bounds.XMin, p->X);
-                bounds.YMin = std::min(bounds.YMin, p->Y);
-                bounds.XMax = std::max(bounds.XMax, p->X);
-                bounds.YMax = std::max(bounds.YMax, p->Y);
-            }
+        for (size_t feature = 0; feature < m_store.Count(); ++feature) {
+            const WKSEnvelope own = m_store.Bounds(feature);
+            bounds.XMin = std::min(bounds.XMin, own.XMin);
+            bounds.YMin = std::min(bounds.YMin, own.YMin);
+            bounds.XMax = std::max(bounds.XMax, own.XMax);
+            bounds.YMax = std::max(bounds.YMax, own.YMax);
+        }
         ComPtr<IEnvelope> made;
         ThrowIfFailed(CoCreateInstance(CLSID_Envelope, nullptr, CLSCTX_INPROC_SERVER, IID_IEnvelope, made.PutVoid()));
         if (bounds.XMin <= bounds.XMax)
