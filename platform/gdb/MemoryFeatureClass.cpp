@@ -1,6 +1,6 @@
 // The feature class in memory (CLSID_MemoryFeatureClass), queried by a spatial filter: a window
-// envelope, a where clause over the fields and the spatial reference the vertices are handed out
-// in.
+// envelope, a where clause over the fields and the spatial reference the vertices, and the shapes
+// made of them, are handed out in.
 #include "interfaces/gdb.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/framework/Variant.h"
