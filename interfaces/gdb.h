@@ -175,6 +175,7 @@ TOVI_DECLARE_IID(IGeometryDefEdit, "42EFC647-A087-483C-A01D-3F542FEAF5E1")
 TOVI_DECLARE_IID(IRasterTableReader, "877E07D6-86A7-48A2-9EFC-762BC3959B39")
 TOVI_DECLARE_IID(IRowSetup, "BFF85C05-9C47-4321-826F-137CE1299822")
 TOVI_DECLARE_IID(IRowIdentity, "9D386851-BA40-4DD3-9E28-9FECD70A6761")
+TOVI_DECLARE_IID(ITableChanges, "10FF806E-916C-448F-8E81-C0457705EFD9")
 TOVI_DECLARE_IID(IFIDSet, "FE5E31D8-14C0-4393-9F53-A76E9B8C7FD4")
 TOVI_DECLARE_IID(IQueryFilterFIDSet, "AF4FD40F-99A9-469E-B6CF-15E0CFA33050")
 TOVI_DECLARE_IID(IFIDSetOperator, "F39095C9-98EA-4126-8D15-BD1C85179930")
@@ -292,6 +293,14 @@ struct IRowIdentity : IUnknown {
     using InterfaceBase = IUnknown;
     virtual HRESULT get_OID(LONG* oid) = 0;
     virtual HRESULT get_Table(ITable** table) = 0;
+};
+
+// The changes to a table's data as a stamp: a number that differs after every edit committed to
+// the table since, made through this process or any other. The tables of the catalog store answer
+// it; their stamp moves with every edit of their database, of any of its tables.
+struct ITableChanges : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_ChangeStamp(ULONGLONG* stamp) = 0;
 };
 
 // A set of object IDs (CLSID_FIDSet), read in the order they were added; each ID once. It
@@ -423,8 +432,8 @@ struct IFeature : IUnknown {
     // The vertices of the shape (0 for a feature without one), and count of them from the first.
     virtual HRESULT get_PointCount(LONG* count) = 0;
     virtual HRESULT QueryPointsZ(LONG count, WKSPointZ* points) = 0;
-    // The value of field index: the object id for 0; the shape's geometry, or VT_EMPTY from a
-    // class that keeps vertices only.
+    // The value of field index: the object id for 0; the shape's geometry (VT_EMPTY for a feature
+    // without vertices).
     virtual HRESULT get_Value(LONG index, VARIANT* value) = 0;
 };
 

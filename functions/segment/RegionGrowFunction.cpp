@@ -18,7 +18,7 @@
 namespace {
 
 constexpr ResourceTexts c_texts{.name = 2750, .description = 2751};
-constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER};
+constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER, .unbound = E_POINTER};
 constexpr LONG c_intersects = 1;
 // What the helper takes over from the raster being read onto the raster it reads: pixel type,
 // grid and resampling, not the NoData. The in-memory raster a block is read from marks its
@@ -112,31 +112,56 @@ std::optional<double> UnusedValue(const PlaneView& view)
     return static_cast<double>(candidate);
 }
 
-// The in-memory raster keeps no mask: a plane with invalid pixels gets, as its band's NoData, a
-// value no valid pixel of it holds (the input's own NoData may be a fill value painted valid).
-void KeepInvalidPixels(IPixelBlock* frameBlock, IRasterDataset* dataset)
+// The type of a raster that holds every value of type and, below them all, one more. A window holds
+// fewer than 2^31 pixels, so only types of 8 and 16 bits can have every value taken.
+rstPixelType WithRoomBelow(rstPixelType type)
+{
+    switch (ElementType(type)) {
+    case PT_UCHAR:
+    case PT_CHAR: return PT_SHORT;
+    case PT_USHORT:
+    case PT_SHORT: return PT_LONG;
+    default: return type;
+    }
+}
+
+// What the in-memory raster a block is read from is made of. It keeps no mask: a band with invalid
+// pixels gets, as its NoData, a value no valid pixel of its plane holds (the input's own NoData may
+// be a fill value painted valid). Imagery of 8 or 16 bits may hold every value of its type; the
+// raster is then of a wider type, in which the value below the input type's range is free.
+struct MemoryLayout {
+    rstPixelType type = PT_UNKNOWN;
+    std::vector<std::optional<double>> noData;  // per band; none for a band whose pixels are all valid
+};
+
+MemoryLayout LayoutOf(IPixelBlock* frameBlock, rstPixelType inputType)
 {
     ComPtr<IPixelBlock3> planes;
     ThrowIfFailed(QueryInto(frameBlock, &planes));
     BlockShape shape;
     ThrowIfFailed(GetBlockShape(planes.Get(), &shape));
-    ComPtr<IRasterBandCollection> bands;
-    ThrowIfFailed(QueryInto(dataset, &bands));
+    MemoryLayout layout{inputType, std::vector<std::optional<double>>(static_cast<size_t>(shape.planes))};
+    std::vector<LONG> everyValueTaken;
     for (LONG b = 0; b < shape.planes; ++b) {
         PlaneView view;
         ThrowIfFailed(GetPlaneView(planes.Get(), b, &view));
         if (BitMask(frameBlock, b).CountValidBits() == static_cast<LONG>(view.PixelCount()))
             continue;
-        std::optional<double> noData;
         ThrowIfFailed(VisitRealPixelType(ElementType(view.type), [&](auto tag) {
-            noData = UnusedValue<typename decltype(tag)::Value>(view);
+            layout.noData[b] = UnusedValue<typename decltype(tag)::Value>(view);
             return S_OK;
         }));
-        ComPtr<IRasterBand> band;
-        ThrowIfFailed(bands->Item(b, band.Put()));
-        if (noData)
-            ThrowIfFailed(band.As<IRasterProps>()->put_NoDataValue(Variant(*noData)));
+        if (!layout.noData[b])
+            everyValueTaken.push_back(b);
     }
+    if (!everyValueTaken.empty()) {
+        double lowest = 0.0, highest = 0.0;
+        ThrowIfFailed(QueryMinMax(ElementType(inputType), &lowest, &highest));
+        layout.type = WithRoomBelow(inputType);
+        for (LONG b : everyValueTaken)
+            layout.noData[b] = lowest - 1.0;
+    }
+    return layout;
 }
 
 }  // namespace
@@ -437,14 +462,22 @@ HRESULT RegionGrowFunction::ConvertBlockToInMemRaster(IPixelBlock* frameBlock, c
     ComPtr<IRasterWorkspace2> rasters = QueryTo<IRasterWorkspace2>(workspace.Get());
     if (!rasters)
         return E_FAIL;
+    const MemoryLayout layout = LayoutOf(frameBlock, type);
     ComPtr<IRasterDataset> dataset;
     if (FAILED(hr = rasters->CreateRasterDataset(BString(L""), BString(L"MEM"), origin.Get(),
                                                  static_cast<LONG>(frame.xMax - frame.xMin + 0.5),
                                                  static_cast<LONG>(frame.yMax - frame.yMin + 0.5), input.cellX,
-                                                 input.cellY, bands, type, input.reference.Get(), VARIANT_FALSE,
+                                                 input.cellY, bands, layout.type, input.reference.Get(), VARIANT_FALSE,
                                                  dataset.Put())))
         return hr;
-    KeepInvalidPixels(frameBlock, dataset.Get());
+    ComPtr<IRasterBandCollection> memoryBands;
+    ThrowIfFailed(QueryInto(dataset.Get(), &memoryBands));
+    for (LONG b = 0; b < static_cast<LONG>(layout.noData.size()); ++b)
+        if (layout.noData[b]) {
+            ComPtr<IRasterBand> band;
+            ThrowIfFailed(memoryBands->Item(b, band.Put()));
+            ThrowIfFailed(band.As<IRasterProps>()->put_NoDataValue(Variant(*layout.noData[b])));
+        }
     ComPtr<IRasterDataset2> full = QueryTo<IRasterDataset2>(dataset.Get());
     if (!full || FAILED(hr = full->CreateFullRaster(memory->Put())) || !*memory)
         return FAILED(hr) ? hr : E_POINTER;

@@ -50,7 +50,7 @@ public:
     // field the class lacks; E_FAIL for shapes other than points and multipoints; the helper's
     // failure. The output is the input's description unchanged.
     HRESULT Bind(IUnknown* arguments) override;
-    // E_POINTER for a NULL argument; E_PENDING before Bind; E_FAIL for seeds that are not points;
+    // E_POINTER for a NULL argument and before Bind; E_FAIL for seeds that are not points;
     // E_NOTIMPL for a complex or undecided input with seeds; the failures of the reads as they
     // come. Without any seed the input is read through unchanged.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;

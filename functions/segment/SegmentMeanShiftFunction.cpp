@@ -267,7 +267,7 @@ HRESULT SegmentMeanShiftFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlo
         ThrowIfFailed(block->get_Height(&height));
         if (width > c_maxBlockSide || height > c_maxBlockSide)
             return S_FALSE;
-        if (!segment::FramedWindowFits(width, height, m_frameWidth))
+        if (!segment::FramedWindowFits(width, height, m_frameWidth, c_windowBytesPerPixel))
             return E_INVALIDARG;
         const double areaFactor = ComputeAreaFactor(raster);
         ComPtr<IRasterProps> props;

@@ -24,6 +24,7 @@
 #include "model/FunctionKit.h"
 #include "runtime/ClassIds.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -38,6 +39,10 @@ public:
     static constexpr const wchar_t* c_jsonType = c_xml_type_SegmentMeanShiftFunction;
     // The largest block side that is segmented.
     static constexpr LONG c_maxBlockSide = 6144;
+    // About what segmenting takes for each pixel of a window of three bands: the window read and
+    // the working buffer (a byte a band each), and the engine's float images, labels, search tree
+    // and lattice.
+    static constexpr std::int64_t c_windowBytesPerPixel = 128;
 
     explicit SegmentMeanShiftFunction(IUnknown* outer);
     ~SegmentMeanShiftFunction() override;

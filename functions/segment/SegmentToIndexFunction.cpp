@@ -105,7 +105,7 @@ HRESULT SegmentToIndexFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock
         BlockShape shape;
         ThrowIfFailed(QueryInto(block, &output));
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
-        if (!segment::FramedWindowFits(shape.width, shape.height, m_frameWidth))
+        if (!segment::FramedWindowFits(shape.width, shape.height, m_frameWidth, c_windowBytesPerPixel))
             return E_INVALIDARG;
         const LONG windowWidth = shape.width + 2 * m_frameWidth, windowHeight = shape.height + 2 * m_frameWidth;
 

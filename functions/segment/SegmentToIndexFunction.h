@@ -16,6 +16,8 @@
 #include "model/FunctionKit.h"
 #include "runtime/ClassIds.h"
 
+#include <cstdint>
+
 class SegmentToIndexFunction final
     : public FunctionClass<SegmentToIndexFunction, FunctionAnswers<IJSONRasterSerialize>> {
 public:
@@ -23,6 +25,10 @@ public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_SegmentToIndexFunction;
     static constexpr const wchar_t* c_jsonType = c_xml_type_SegmentToIndexFunction;
     static constexpr LONG c_noData = -1;
+    // What indexing takes for each pixel of a window of three bands, the most the function reads:
+    // the window read (a byte a band), the engine's copy of it (a double a band) and its two work
+    // arrays (a flag and a 32-bit parent), the 32-bit index, and the masks.
+    static constexpr std::int64_t c_windowBytesPerPixel = 3 * (1 + sizeof(double)) + 1 + 4 + 4 + 2;
 
     explicit SegmentToIndexFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(SegmentToIndexFunction)

@@ -10,18 +10,23 @@
 
 namespace segment {
 
-// The most pixels a framed window may hold: the largest block the segment functions take (6144
-// pixels a side) with a frame of a few hundred pixels.
-constexpr std::int64_t c_maxWindowPixels = std::int64_t{1} << 26;
+// The most memory the work on one window may take. A whole raster read as one block is a real
+// request: 8192 x 8192 pixels with the default frame of 128 take about 2.7 GB at the 38 bytes a
+// pixel of three bands costs the segment-to-index function, and windows four times that size
+// still fit. Only frames and blocks no raster has reach it.
+constexpr std::int64_t c_maxWindowBytes = std::int64_t{1} << 34;
 
-// Whether the block of width x height grown by frame on every side is a window to read: a frame
-// of 0 or more, and at most c_maxWindowPixels pixels.
-inline bool FramedWindowFits(LONG width, LONG height, LONG frame)
+// Whether the block of width x height grown by frame on every side is a window to work on: a
+// frame of 0 or more, fewer pixels than a 32-bit index counts, and at most c_maxWindowBytes at
+// bytesPerPixel (all that the work allocates for each pixel of the window).
+inline bool FramedWindowFits(LONG width, LONG height, LONG frame, std::int64_t bytesPerPixel)
 {
     const std::int64_t columns = width + 2 * std::int64_t{frame}, rows = height + 2 * std::int64_t{frame};
-    // Each side on its own first, so that the product cannot overflow.
-    return frame >= 0 && width >= 0 && height >= 0 && columns <= c_maxWindowPixels && rows <= c_maxWindowPixels &&
-           columns * rows <= c_maxWindowPixels;
+    // Each side on its own first, so that the products cannot overflow.
+    if (frame < 0 || width < 0 || height < 0 || columns > INT32_MAX || rows > INT32_MAX)
+        return false;
+    const std::int64_t pixels = columns * rows;
+    return pixels <= INT32_MAX && pixels * bytesPerPixel <= c_maxWindowBytes;
 }
 
 }  // namespace segment

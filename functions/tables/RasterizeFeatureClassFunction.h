@@ -6,8 +6,8 @@
 //
 // Each block is burnt afresh from the features whose shapes meet it, taken in the raster's spatial
 // reference, in the order the feature class delivers them (read once for a row of blocks, the row
-// of the block asked for, and kept while the feature class is not edited; a block of another row,
-// or of a class edited since, reads them again): points into the cell they lie in,
+// of the block asked for, and kept while the feature class is not edited, in this process or any
+// other; a block of another row, or of a class edited since, reads them again): points into the cell they lie in,
 // multipoints point by point, polylines segment by segment (one cell per column, or per row when
 // steep), polygons into the cells whose centres lie inside (holes by the even-odd rule). Where
 // features overlap, every shape, polygons included, follows the overlap method: the first value

@@ -1,6 +1,6 @@
 // The feature class in memory (CLSID_MemoryFeatureClass), queried by a spatial filter: a window
-// envelope, a where clause over the fields and the spatial reference the vertices are handed out
-// in.
+// envelope, a where clause over the fields and the spatial reference the vertices, and the shapes
+// made of them, are handed out in.
 #include "interfaces/gdb.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/framework/Variant.h"
@@ -87,6 +87,18 @@ public:
         const size_t end = feature + 1 < Count() ? Start(feature + 1) : m_vertices.size();
         return m_vertices.begin() + static_cast<std::ptrdiff_t>(end);
     }
+    // The bounds of the feature's vertices; inverted (minimum above maximum) for none.
+    WKSEnvelope Bounds(size_t feature) const
+    {
+        WKSEnvelope bounds{INFINITY, INFINITY, -INFINITY, -INFINITY};
+        for (auto p = Begin(feature); p != End(feature); ++p) {
+            bounds.XMin = std::min(bounds.XMin, p->X);
+            bounds.YMin = std::min(bounds.YMin, p->Y);
+            bounds.XMax = std::max(bounds.XMax, p->X);
+            bounds.YMax = std::max(bounds.YMax, p->Y);
+        }
+        return bounds;
+    }
     const Variant& Value(size_t field, size_t feature) const { return m_columns[field][feature]; }
     Variant& Value(size_t field, size_t feature) { return m_columns[field][feature]; }
 
@@ -99,12 +111,43 @@ private:
     std::vector<std::deque<Variant>> m_columns;
 };
 
+// What a feature's shape is made as: the class's shape type, in the spatial reference its
+// vertices are handed out in.
+struct ShapeKind {
+    toviGeometryType type = toviGeometryPoint;
+    ComPtr<ISpatialReference> reference;
+};
+
+// The shape of vertices: a point, or a polyline or polygon of one part, carrying the kind's
+// spatial reference. E_NOTIMPL for the other types (no geometry class holds multipoints).
+HRESULT MakeShape(const ShapeKind& kind, const std::vector<WKSPointZ>& vertices, ComPtr<IGeometry>* shape)
+{
+    const CLSID* clsid = kind.type == toviGeometryPoint      ? &CLSID_Point
+                         : kind.type == toviGeometryPolyline ? &CLSID_Polyline
+                         : kind.type == toviGeometryPolygon  ? &CLSID_Polygon
+                                                             : nullptr;
+    if (!clsid)
+        return E_NOTIMPL;
+    ThrowIfFailed(CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IGeometry, shape->PutVoid()));
+    if (kind.type == toviGeometryPoint) {
+        ThrowIfFailed(QueryTo<IPoint>(shape->Get())->PutCoords(vertices[0].X, vertices[0].Y));
+    } else {
+        std::vector<WKSPoint> plane;
+        for (const WKSPointZ& vertex : vertices)
+            plane.push_back({vertex.X, vertex.Y});
+        ThrowIfFailed(QueryTo<IPointCollection>(shape->Get())->AddWKSPoints(static_cast<LONG>(plane.size()), plane.data()));
+    }
+    return (*shape)->putref_SpatialReference(kind.reference.Get());
+}
+
 class Feature final : public PlatformObject<Feature, IFeature> {
 public:
-    void Fill(const ComPtr<IUnknown>& owner, const FeatureStore* store, size_t index, std::vector<WKSPointZ> points)
+    void Fill(const ComPtr<IUnknown>& owner, const FeatureStore* store, const ShapeKind& kind, size_t index,
+              std::vector<WKSPointZ> points)
     {
         m_owner = owner;
         m_store = store;
+        m_kind = kind;
         m_index = index;
         m_points = std::move(points);
     }
@@ -130,7 +173,7 @@ public:
             return S_OK;
         }
         if (index == 1)
-            return S_OK;
+            return ShapeValue(value);
         const LONG own = index - c_firstOwnField;
         if (!m_store || own < 0 || static_cast<size_t>(own) >= m_store->FieldCount())
             return E_INVALIDARG;
@@ -138,13 +181,33 @@ public:
     }
 
 private:
+    // The shape, made when asked (readers of the vertices alone never pay for it); NULL for a
+    // feature without vertices.
+    HRESULT ShapeValue(VARIANT* value) const
+    {
+        if (m_points.empty())
+            return S_OK;
+        return GuardedCall([&] {
+            ComPtr<IGeometry> shape;
+            const HRESULT hr = MakeShape(m_kind, m_points, &shape);
+            if (FAILED(hr))
+                return hr;
+            value->vt = VT_UNKNOWN;
+            value->punkVal = shape.Detach();
+            return S_OK;
+        });
+    }
+
     ComPtr<IUnknown> m_owner;  // keeps the store alive for a feature kept after its cursor
     const FeatureStore* m_store = nullptr;
+    ShapeKind m_kind;
     size_t m_index = 0;
     std::vector<WKSPointZ> m_points;
 };
 
-// What a search selects: the features with a vertex in the window that meet the where clause.
+// What a search selects: the features whose bounds meet the window and that meet the where
+// clause. A point is selected when it lies in the window; a line or an area that crosses the window
+// with no vertex inside it is selected too, and so may one that only passes the window by.
 struct Selection {
     WKSEnvelope window{-INFINITY, -INFINITY, INFINITY, INFINITY};
     std::unique_ptr<SqlQuery> where;
@@ -152,9 +215,9 @@ struct Selection {
 
     bool Takes(const FeatureStore& store, size_t feature) const
     {
-        const bool inside = std::any_of(store.Begin(feature), store.End(feature), [&](const WKSPointZ& p) {
-            return p.X >= window.XMin && p.X <= window.XMax && p.Y >= window.YMin && p.Y <= window.YMax;
-        });
+        const WKSEnvelope bounds = store.Bounds(feature);
+        const bool inside = bounds.XMin <= window.XMax && bounds.XMax >= window.XMin && bounds.YMin <= window.YMax &&
+                            bounds.YMax >= window.YMin;
         if (!inside || !where)
             return inside;
         std::vector<VARIANT> values;
@@ -170,14 +233,14 @@ struct Selection {
 class FeatureCursor final : public PlatformObject<FeatureCursor, IFeatureCursor> {
 public:
     void Init(ComPtr<IUnknown> owner, const FeatureStore* store, Selection selection, ComPtr<ISpatialReference> from,
-              ComPtr<ISpatialReference> to, bool recycling)
+              ShapeKind shapes, bool recycling)
     {
         m_owner = std::move(owner);
         m_store = store;
         m_end = store->Count();
         m_selection = std::move(selection);
         m_from = std::move(from);
-        m_to = std::move(to);
+        m_shapes = std::move(shapes);
         m_recycling = recycling;
     }
 
@@ -196,7 +259,7 @@ public:
             ProjectVertices(&points);
             if (!m_recycling || !m_shared)
                 m_shared = ComPtr<IFeature>::Adopt(new Feature);
-            static_cast<Feature*>(m_shared.Get())->Fill(m_owner, m_store, index, std::move(points));
+            static_cast<Feature*>(m_shared.Get())->Fill(m_owner, m_store, m_shapes, index, std::move(points));
             m_shared.CopyTo(feature);
             return S_OK;
         });
@@ -210,7 +273,7 @@ private:
         std::vector<WKSPoint> plane(points->size());
         for (size_t i = 0; i < plane.size(); ++i)
             plane[i] = {(*points)[i].X, (*points)[i].Y};
-        if (ProjectPoints(m_from.Get(), m_to.Get(), static_cast<LONG>(plane.size()), plane.data()) != S_OK)
+        if (ProjectPoints(m_from.Get(), m_shapes.reference.Get(), static_cast<LONG>(plane.size()), plane.data()) != S_OK)
             return;
         for (size_t i = 0; i < plane.size(); ++i) {
             (*points)[i].X = plane[i].X;
@@ -224,7 +287,7 @@ private:
     size_t m_end = 0;
     Selection m_selection;
     ComPtr<ISpatialReference> m_from;
-    ComPtr<ISpatialReference> m_to;
+    ShapeKind m_shapes;  // the vertices are handed out in its spatial reference
     bool m_recycling = false;
     ComPtr<IFeature> m_shared;
 };
@@ -318,7 +381,7 @@ public:
             auto made = ComPtr<IFeatureCursor>::Adopt(new FeatureCursor);
             static_cast<FeatureCursor*>(made.Get())
                 ->Init(ComPtr<IUnknown>(static_cast<IFeatureClass*>(this)), &m_store, std::move(selection), m_reference,
-                       output, recycling != VARIANT_FALSE);
+                       {m_shapeType, output}, recycling != VARIANT_FALSE);
             *cursor = made.Detach();
             return S_OK;
         });
@@ -403,13 +466,13 @@ HRESULT MemoryFeatureClass::get_Extent(IEnvelope** extent)
     *extent = nullptr;
     return GuardedCall([&] {
         WKSEnvelope bounds{INFINITY, INFINITY, -INFINITY, -INFINITY};
-        for (size_t feature = 0; feature < m_store.Count(); ++feature)
-            for (auto p = m_store.Begin(feature); p != m_store.End(feature); ++p) {
-                bounds.XMin = std::min(bounds.XMin, p->X);
-                bounds.YMin = std::min(bounds.YMin, p->Y);
-                bounds.XMax = std::max(bounds.XMax, p->X);
-                bounds.YMax = std::max(bounds.YMax, p->Y);
-            }
+        for (size_t feature = 0; feature < m_store.Count(); ++feature) {
+            const WKSEnvelope own = m_store.Bounds(feature);
+            bounds.XMin = std::min(bounds.XMin, own.XMin);
+            bounds.YMin = std::min(bounds.YMin, own.YMin);
+            bounds.XMax = std::max(bounds.XMax, own.XMax);
+            bounds.YMax = std::max(bounds.YMax, own.YMax);
+        }
         ComPtr<IEnvelope> made;
         ThrowIfFailed(CoCreateInstance(CLSID_Envelope, nullptr, CLSCTX_INPROC_SERVER, IID_IEnvelope, made.PutVoid()));
         if (bounds.XMin <= bounds.XMax)

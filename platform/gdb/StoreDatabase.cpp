@@ -420,6 +420,16 @@ void Database::Execute(const char* sql)
     Check(sqlite3_exec(m_handle, sql, nullptr, nullptr, nullptr));
 }
 
+unsigned long long Database::ChangeStamp() const
+{
+    // Each count only grows, so their sum moves whenever either does.
+    Statement version(*this, "PRAGMA data_version");
+    if (!version.Step())
+        throw E_FAIL;
+    return static_cast<unsigned long long>(sqlite3_column_int64(version.Handle(), 0)) +
+           static_cast<unsigned long long>(sqlite3_total_changes64(m_handle));
+}
+
 Statement::Statement(const Database& database, const std::string& sql) : m_database(database)
 {
     const char* tail = nullptr;

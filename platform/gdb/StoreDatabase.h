@@ -76,6 +76,9 @@ public:
     // A number no other database of the process has had.
     unsigned long long Serial() const { return m_serial; }
     void Execute(const char* sql);
+    // A number that moves with every change to the database: the rows this connection changed,
+    // and SQLite's count of the commits of every other connection, of this process or another.
+    unsigned long long ChangeStamp() const;
     std::vector<unsigned char> ToBytes() const;
     // Starts the time of one statement step (Execute and Statement::Step call it).
     void StartStep() const;

@@ -104,7 +104,7 @@ private:
 };
 
 class Table final : public PlatformObject<Table, ITable, IDataset, IStoreTable, IFeatureClass, IGeoDataset,
-                                           IFeatureClassManage, IRasterCatalog, IRasterFieldInfo> {
+                                           IFeatureClassManage, IRasterCatalog, IRasterFieldInfo, ITableChanges> {
 public:
     Table(std::shared_ptr<Database> database, Schema schema, IWorkspace* workspace)
         : m_database(std::move(database)), m_schema(std::move(schema)), m_workspace(workspace),
@@ -179,6 +179,14 @@ public:
     HRESULT get_RasterFieldName(BSTR* name) override
     {
         return GetOutText(m_schema.fields[static_cast<size_t>(m_rasterField)].name, name);
+    }
+
+    // ITableChanges
+    HRESULT get_ChangeStamp(ULONGLONG* stamp) override
+    {
+        if (!stamp)
+            return E_POINTER;
+        return GuardedCall([&] { return GetOut<ULONGLONG>(m_database->ChangeStamp(), stamp); });
     }
 
     // IDataset

@@ -188,15 +188,12 @@ struct Grown {
 };
 
 // A plain reference: each seed's 8-connected region of valid pixels strictly inside its ring and
-// closer than the threshold to the seed pixel, painted in seed order over the input.
-std::vector<std::vector<double>> Painted(LONG bands, const std::vector<Grown>& seeds)
+// closer than the threshold to the seed pixel, painted in seed order over the input (its bands,
+// NaN where invalid).
+std::vector<std::vector<double>> Painted(const std::vector<std::vector<double>>& input, const std::vector<Grown>& seeds)
 {
-    std::vector<std::vector<double>> image(bands, std::vector<double>(c_columns * c_rows));
-    for (LONG b = 0; b < bands; ++b)
-        for (LONG y = 0; y < c_rows; ++y)
-            for (LONG x = 0; x < c_columns; ++x)
-                image[b][y * c_columns + x] = Pixel(b, x, y) == 0.0 ? NAN : Pixel(b, x, y);
-    const auto input = image;
+    const auto bands = static_cast<LONG>(input.size());
+    auto image = input;
     for (const Grown& seed : seeds) {
         const LONG ring = static_cast<LONG>(2 * seed.radius / (2 * c_cell) + 0.5);
         const LONG s = seed.row * c_columns + seed.column;
@@ -231,6 +228,17 @@ std::vector<std::vector<double>> Painted(LONG bands, const std::vector<Grown>& s
                 image[b][q] = seed.fill == -1.0 ? input[b][s] : seed.fill;
     }
     return image;
+}
+
+// The input of Pixel, its NoData column NaN.
+std::vector<std::vector<double>> Painted(LONG bands, const std::vector<Grown>& seeds)
+{
+    std::vector<std::vector<double>> input(bands, std::vector<double>(c_columns * c_rows));
+    for (LONG b = 0; b < bands; ++b)
+        for (LONG y = 0; y < c_rows; ++y)
+            for (LONG x = 0; x < c_columns; ++x)
+                input[b][y * c_columns + x] = Pixel(b, x, y) == 0.0 ? NAN : Pixel(b, x, y);
+    return Painted(input, seeds);
 }
 
 // Seeds two blocks share, one on the raster's edge, one beside the NoData column, one whose
@@ -371,38 +379,52 @@ TEST_F(RegionGrowFunctionTest, AHundredThousandSeedsPaintAsTheReference)
 
 // An input without NoData whose mask leaves the NoData column out (its cells hold a value like
 // their neighbours'): the cells stay invalid, seeds beside them grow as beside NoData, and blocks
-// of any size give the same raster.
+// of any size give the same raster. So also when the valid cells take every value of their byte,
+// which leaves no value free to mark the invalid ones with.
 TEST_F(RegionGrowFunctionTest, CellsTheInputsMaskLeavesOutStayInvalid)
 {
-    auto workspace = m_folder.Workspace().As<IRasterWorkspace2>();
-    auto origin = Create<IPoint>(CLSID_Point);
-    origin->PutCoords(c_originX, c_originY);
-    ComPtr<IRasterDataset> created;
-    ASSERT_EQ(S_OK, workspace->CreateRasterDataset(BString(L"masked.tif"), BString(L"GTiff"), origin.Get(), c_columns,
-                                                   c_rows, c_cell, c_cell, 1, PT_UCHAR, SpatialReferenceOf(32633).Get(),
-                                                   VARIANT_TRUE, created.Put()));
-    auto block = MakeBlock(1, c_columns, c_rows, PT_UCHAR);
-    std::vector<double> values;
-    std::vector<int> valid;
-    for (LONG y = 0; y < c_rows; ++y)
-        for (LONG x = 0; x < c_columns; ++x) {
-            values.push_back(x == 25 ? Pixel(0, 24, y) : Pixel(0, x, y));
-            valid.push_back(x != 25);
-        }
-    Fill(block.Get(), 0, values);
-    SetValidity(block.Get(), 0, valid);
-    auto topLeft = Create<IPnt>(CLSID_Pnt);
-    topLeft->SetCoords(0, 0);
-    ASSERT_EQ(S_OK, created.As<IRasterDataset3>()->Write(topLeft.Get(), block.As<IPixelBlock>().Get()));
-    created.Reset();
-
+    const struct {
+        const char* values;
+        double (*value)(LONG x, LONG y);
+    } layouts[] = {
+        {"patches", [](LONG x, LONG y) { return Pixel(0, x, y); }},
+        {"every byte value", [](LONG x, LONG y) { return static_cast<double>((x + c_columns * y) % 256); }},
+    };
     const std::vector<Grown> grown = {{24, 20, 50.0, 40.0, -1.0}, {26, 8, 40.0, 30.0, 90.0}, {23, 2, 60.0, 45.0, 3.0}};
     std::vector<Seed> seeds = SeedsAt(grown, 32633);
     seeds.pop_back();  // the inactive one: this class has no "IsActive"
-    auto arguments = Arguments(OpenGeoTiff(m_folder, L"masked.tif").Get(), SeedTable(seeds).Get());
-    auto raster = GrowingRaster(arguments.Get());
-    for (LONG blockSize : {64, 7, 16, 5})
-        ExpectPainted(ReadRaster(raster.Get(), blockSize), Painted(1, grown));
+    for (const auto& layout : layouts) {
+        const std::wstring name = L"masked" + std::to_wstring(m_count++) + L".tif";
+        auto workspace = m_folder.Workspace().As<IRasterWorkspace2>();
+        auto origin = Create<IPoint>(CLSID_Point);
+        origin->PutCoords(c_originX, c_originY);
+        ComPtr<IRasterDataset> created;
+        ASSERT_EQ(S_OK, workspace->CreateRasterDataset(BString(name.c_str()), BString(L"GTiff"), origin.Get(), c_columns,
+                                                       c_rows, c_cell, c_cell, 1, PT_UCHAR,
+                                                       SpatialReferenceOf(32633).Get(), VARIANT_TRUE, created.Put()));
+        auto block = MakeBlock(1, c_columns, c_rows, PT_UCHAR);
+        std::vector<double> values;
+        std::vector<int> valid;
+        std::vector<std::vector<double>> input(1);
+        for (LONG y = 0; y < c_rows; ++y)
+            for (LONG x = 0; x < c_columns; ++x) {
+                values.push_back(layout.value(x == 25 ? 24 : x, y));
+                valid.push_back(x != 25);
+                input[0].push_back(x == 25 ? NAN : values.back());
+            }
+        Fill(block.Get(), 0, values);
+        SetValidity(block.Get(), 0, valid);
+        auto topLeft = Create<IPnt>(CLSID_Pnt);
+        topLeft->SetCoords(0, 0);
+        ASSERT_EQ(S_OK, created.As<IRasterDataset3>()->Write(topLeft.Get(), block.As<IPixelBlock>().Get()));
+        created.Reset();
+
+        auto raster = GrowingRaster(Arguments(OpenGeoTiff(m_folder, name).Get(), SeedTable(seeds).Get()).Get());
+        for (LONG blockSize : {64, 7, 16, 5}) {
+            SCOPED_TRACE(testing::Message() << layout.values << ", blocks of " << blockSize);
+            ExpectPainted(ReadRaster(raster.Get(), blockSize), Painted(input, grown));
+        }
+    }
 }
 
 namespace {
@@ -620,7 +642,8 @@ TEST_F(RegionGrowFunctionTest, SeedValuesAndActivityFollowTheirFields)
     }
 }
 
-// Seeds on complex pixels, and multipoint seeds, bind but cannot be grown.
+// Seeds on complex pixels, and multipoint seeds, bind but cannot be grown; an unbound function
+// reads nothing.
 TEST_F(RegionGrowFunctionTest, ReadsRefuseSeedsTheyCannotGrow)
 {
     auto topLeft = Create<IPnt>(CLSID_Pnt);
@@ -644,6 +667,9 @@ TEST_F(RegionGrowFunctionTest, ReadsRefuseSeedsTheyCannotGrow)
         EXPECT_EQ(c.expected, function->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get())) << c.seeds;
         EXPECT_EQ(E_POINTER, function->Read(nullptr, raster.Get(), block.As<IPixelBlock>().Get()));
     }
+    auto unbound = Create<IRasterFunction>(CLSID_RegionGrowFunction);
+    EXPECT_EQ(E_POINTER, unbound->Read(topLeft.Get(), raster.Get(), MakeBlock(1, 16, 16, PT_UCHAR).As<IPixelBlock>().Get()))
+        << "before Bind";
 }
 
 // Seeds listed in JSON travel inside the chain's file, which reopens with the same pixels.

@@ -1,6 +1,8 @@
 // The segment-to-index function by class identifier, through the function raster dataset on
 // segmented GeoTIFFs written here and on the segment-mean-shift function's output.
 #include "functions/segment/SegmentToIndexFunction.h"
+#include "functions/segment/SegmentMeanShiftFunction.h"
+#include "functions/segment/SegmentWindow.h"
 #include "interfaces/json.h"
 #include "interfaces/segment.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
@@ -261,6 +263,33 @@ TEST_F(SegmentToIndexFunctionTest, FramesThatMakeNoWindowAreRefusedWhenABlockIsR
         if (frame > 0)
             EXPECT_TRUE(FAILED(read)) << frame;
     }
+}
+
+// A window is bounded by the memory its work takes: whole rasters read as one block are windows
+// (checked on the bound, as such a read takes gigabytes), frames and blocks no raster has are
+// not.
+TEST(SegmentWindow, WindowsAreBoundedByTheMemoryTheyTake)
+{
+    constexpr std::int64_t indexing = SegmentToIndexFunction::c_windowBytesPerPixel;
+    constexpr std::int64_t segmenting = SegmentMeanShiftFunction::c_windowBytesPerPixel;
+    constexpr LONG side = SegmentMeanShiftFunction::c_maxBlockSide;
+    const struct {
+        const char* window;
+        LONG width, height, frame;
+        std::int64_t bytesPerPixel;
+        bool fits;
+    } cases[] = {
+        {"a whole raster of 8192 x 8192 with the default frame, indexed", 8192, 8192, 128, indexing, true},
+        {"a whole raster of 16384 x 16384, indexed", 16384, 16384, 128, indexing, true},
+        {"the largest block segmented, with a frame of 1024", side, side, 1024, segmenting, true},
+        {"a block of 16 with a frame of 100000", 16, 16, 100000, indexing, false},
+        {"a whole raster of 32768 x 32768, indexed", 32768, 32768, 128, indexing, false},
+        {"more pixels than a 32-bit index counts, at a byte a pixel", 46341, 46341, 0, 1, false},
+        {"a side past 32 bits", INT32_MAX, 1, 1, 1, false},
+        {"a negative frame", 16, 16, -1, 1, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.fits, segment::FramedWindowFits(c.width, c.height, c.frame, c.bytesPerPixel)) << c.window;
 }
 
 TEST(SegmentToIndexFunctionArguments, TheFrameWidthIsNeverNegative)

@@ -9,6 +9,7 @@
 #include "tests/functions/tables/GeoPackageFeatures.h"
 
 #include <gdal.h>
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,36 @@ std::vector<Feature> RandomLines(int count)
         features.push_back({"LINESTRING (" + coordinates + ")", k + 1.0});
     }
     return features;
+}
+
+// The features in the platform's feature class in memory, in one part each (a polygon's outer
+// ring), with their values in the field "cls".
+ComPtr<ITable> InMemory(toviGeometryType type, const std::vector<Feature>& features)
+{
+    auto edit = Create<IFeatureClassEdit>(CLSID_MemoryFeatureClass);
+    EXPECT_EQ(S_OK, edit->Define(type, VARIANT_FALSE, SpatialReferenceOf(c_epsg).Get()));
+    EXPECT_EQ(S_OK, edit->AddField(L"cls", toviFieldTypeDouble));
+    for (const Feature& feature : features) {
+        OGRGeometry* parsed = nullptr;
+        EXPECT_EQ(OGRERR_NONE, OGRGeometryFactory::createFromWkt(feature.wkt.c_str(), nullptr, &parsed));
+        const std::unique_ptr<OGRGeometry> geometry(parsed);
+        std::vector<WKSPointZ> vertices;
+        const auto flat = wkbFlatten(geometry->getGeometryType());
+        if (flat == wkbPoint) {
+            vertices.push_back({geometry->toPoint()->getX(), geometry->toPoint()->getY(), 0.0});
+        } else if (flat == wkbMultiPoint) {
+            for (const OGRPoint* point : *geometry->toMultiPoint())
+                vertices.push_back({point->getX(), point->getY(), 0.0});
+        } else {
+            const OGRSimpleCurve* curve = flat == wkbPolygon ? static_cast<const OGRSimpleCurve*>(geometry->toPolygon()->getExteriorRing())
+                                                             : geometry->toLineString();
+            for (int i = 0; i < curve->getNumPoints(); ++i)
+                vertices.push_back({curve->getX(i), curve->getY(i), 0.0});
+        }
+        const VARIANT values[] = {Variant(feature.value)};
+        EXPECT_EQ(S_OK, edit->AddFeature(static_cast<LONG>(vertices.size()), vertices.data(), 1, values));
+    }
+    return edit.As<ITable>();
 }
 
 class RasterizeFeatureClassFunctionTest : public testing::Test {
@@ -342,6 +373,71 @@ TEST_F(RasterizeFeatureClassFunctionTest, AFeatureAddedAfterAReadIsBurntByTheNex
     EXPECT_EQ(1, burnt(20));
     add(10);
     EXPECT_EQ(2, burnt(0));
+}
+
+// An edit made to the class's database through another connection, as another process makes
+// it, is burnt by the next read of a function that read the class before.
+TEST_F(RasterizeFeatureClassFunctionTest, AnEditThroughAnotherConnectionIsBurntByTheNextRead)
+{
+    geopackage_features::WriteLayer(Package(), "points", wkbPoint, c_epsg, {{"POINT (500055 4000945)", 3}});
+    const ComPtr<ITable> points = geopackage_features::LoadFeatureClass(
+        Package(), "points", c_epsg, geopackage_features::StoreWorkspace(m_folder.Path()).Get());
+    auto function = Create<IRasterFunction>(CLSID_RasterizeFeatureClassFunction);
+    ASSERT_EQ(S_OK, function->Bind(Arguments(points.Get(), L"cls", 0).Get()));
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    topLeft->SetCoords(0, 0);
+    // The value burnt into the point's cell, (5, 5).
+    const auto burnt = [&] {
+        auto block = MakeBlock(1, 20, 20, PT_LONG);
+        EXPECT_EQ(S_OK, function->Read(topLeft.Get(), m_grid.Get(), block.As<IPixelBlock>().Get()));
+        return Read(block.Get(), 0, 400)[5 * 20 + 5];
+    };
+    EXPECT_EQ(3.0, burnt());
+    sqlite3* other = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(Narrow(m_folder.File(L"features.db")).c_str(), &other));
+    sqlite3_busy_timeout(other, 5000);
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(other, "UPDATE points SET cls = 9", nullptr, nullptr, nullptr));
+    sqlite3_close(other);
+    EXPECT_EQ(9.0, burnt());
+}
+
+// The platform's feature class in memory hands out its features' shapes: its points, lines and
+// polygons burn as the same features in the store do. Its multipoints, which no geometry class
+// holds, fail the read rather than burn nothing.
+TEST_F(RasterizeFeatureClassFunctionTest, AFeatureClassInMemoryBurnsAsTheStore)
+{
+    std::vector<Feature> polygons;
+    for (const Feature& polygon : RandomPolygons(12))
+        if (polygon.wkt.find("), (") == std::string::npos)
+            polygons.push_back(polygon);
+    const struct {
+        const char* layer;
+        OGRwkbGeometryType ogrType;
+        toviGeometryType type;
+        std::vector<Feature> features;
+    } cases[] = {
+        {"points", wkbPoint, toviGeometryPoint, RandomPoints(300)},
+        {"lines", wkbLineString, toviGeometryPolyline, RandomLines(10)},
+        {"polygons", wkbPolygon, toviGeometryPolygon, polygons},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layer);
+        geopackage_features::WriteLayer(Package(), c.layer, c.ogrType, c_epsg, c.features, OFTReal);
+        const ComPtr<ITable> stored = geopackage_features::LoadFeatureClass(Package(), c.layer, c_epsg);
+        const Plane expected = Burn(Arguments(stored.Get(), L"cls", toviRasterizeLast).Get());
+        EXPECT_LT(std::count_if(expected.values.begin(), expected.values.end(), [](double v) { return std::isnan(v); }),
+                  static_cast<std::ptrdiff_t>(expected.values.size()));
+        ExpectPlane(Burn(Arguments(InMemory(c.type, c.features).Get(), L"cls", toviRasterizeLast).Get()),
+                    [&](LONG x, LONG y) { return expected.At(x, y); });
+    }
+
+    auto function = Create<IRasterFunction>(CLSID_RasterizeFeatureClassFunction);
+    const ComPtr<ITable> multipoints =
+        InMemory(toviGeometryMultipoint, {{"MULTIPOINT ((500055 4000945), (500155 4000945))", 3}});
+    ASSERT_EQ(S_OK, function->Bind(Arguments(multipoints.Get(), L"cls", 0).Get()));
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    topLeft->SetCoords(0, 0);
+    EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), m_grid.Get(), MakeBlock(1, 20, 20, PT_LONG).As<IPixelBlock>().Get()));
 }
 
 TEST_F(RasterizeFeatureClassFunctionTest, BindRefusesWhatCannotBeBurnt)

@@ -89,7 +89,30 @@ TEST(MemoryFeatureClass, ASearchHandsOutTheFeaturesInItsWindowThatMeetItsClauseI
     EXPECT_EQ(E_INVALIDARG, features->Search(unknown.Get(), VARIANT_TRUE, refused.Put()));
 }
 
-TEST(MemoryFeatureClass, AFeatureKeptAfterItsCursorAndClassAreReleasedStillReadsItsValues)
+// A line across the window with no vertex in it is among what a search hands out, its shape a
+// polyline of its vertices.
+TEST(MemoryFeatureClass, ALineAcrossTheWindowIsHandedOutWithItsShape)
+{
+    auto edit = Create<IFeatureClassEdit>(CLSID_MemoryFeatureClass);
+    edit->Define(toviGeometryPolyline, VARIANT_FALSE, nullptr);
+    const std::vector<WKSPointZ> across = {{-10, 5, 0}, {20, 5, 0}}, beside = {{-10, 20, 0}, {20, 20, 0}};
+    ASSERT_EQ(S_OK, edit->AddFeature(2, beside.data(), 0, nullptr));
+    ASSERT_EQ(S_OK, edit->AddFeature(2, across.data(), 0, nullptr));
+    auto cursor = Search(edit.As<IFeatureClass>().Get(), {0, 0, 10, 10});
+    ComPtr<IFeature> feature;
+    ASSERT_EQ(S_OK, cursor->NextFeature(feature.Put()));
+    Variant shape;
+    ASSERT_EQ(S_OK, feature->get_Value(1, &shape));
+    const ComPtr<IPointCollection> line = QueryTo<IPointCollection>(shape.vt == VT_UNKNOWN ? shape.punkVal : nullptr);
+    ASSERT_TRUE(line);
+    std::vector<WKSPoint> vertices(2);
+    ASSERT_EQ(S_OK, line->QueryWKSPoints(0, 2, vertices.data()));
+    EXPECT_EQ(-10.0, vertices[0].X);
+    EXPECT_EQ(20.0, vertices[1].X);
+    EXPECT_EQ(S_FALSE, cursor->NextFeature(feature.Put()));
+}
+
+TEST(MemoryFeatureClass, AFeatureKeptAfterItsCursorAndClassAreReleasedStillReadsItsValuesAndShape)
 {
     ComPtr<IFeature> kept;
     {
@@ -104,6 +127,14 @@ TEST(MemoryFeatureClass, AFeatureKeptAfterItsCursorAndClassAreReleasedStillReads
     Variant value;
     ASSERT_EQ(S_OK, kept->get_Value(2, &value));
     EXPECT_EQ(7.0, value.dblVal);
+    Variant shape;
+    ASSERT_EQ(S_OK, kept->get_Value(1, &shape));
+    const ComPtr<IPoint> point = QueryTo<IPoint>(shape.vt == VT_UNKNOWN ? shape.punkVal : nullptr);
+    ASSERT_TRUE(point);
+    double x = 0, y = 0;
+    point->QueryCoords(&x, &y);
+    EXPECT_EQ(1.0, x);
+    EXPECT_EQ(1.0, y);
 }
 
 }  // namespace
