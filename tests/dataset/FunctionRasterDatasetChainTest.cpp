@@ -402,6 +402,7 @@ TEST(FunctionRasterDatasetChainTest, ReinitialisingTheDatasetReachesTheInputsOfI
     ASSERT_EQ(S_OK, outer.As<IFunctionRasterDatasetImpl>()->Reinitialize());
     EXPECT_EQ(3, held->binds);
     EXPECT_EQ(3, outerFunction->binds);
+    inArguments->putref_Arguments(nullptr);  // lets the two datasets go
 }
 
 TEST(FunctionRasterDatasetChainTest, ReinitialisingARasterInputGivesItBackItsOwnSettings)
