@@ -1,6 +1,7 @@
 #include "dataset/FunctionRasterDataset.h"
 
 #include "dataset/FunctionRasterBand.h"
+#include "interfaces/mosaic.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/FileSystemPath.h"
@@ -86,13 +87,12 @@ HRESULT FunctionRasterDataset::Init(IRasterFunction* function, IUnknown* argumen
 
 HRESULT FunctionRasterDataset::Init(IRasterFunction* function, IUnknown* arguments, IPropertySet* properties)
 {
-    // A refused call leaves the current binding alone.
-    if (!function || !arguments)
-        return E_INVALIDARG;
     const ComPtr<IRasterFunction> heldFunction(function);
     const ComPtr<IUnknown> heldArguments(arguments);
     const ComPtr<IPropertySet> heldProperties(properties);
     Close(false);
+    if (!function || !arguments)
+        return E_INVALIDARG;
     const HRESULT hr = GuardedCall([&] {
         ThrowIfFailed(BindName(function, arguments, properties));
         ThrowIfFailed(OpenRasterWorkspace());
@@ -202,7 +202,7 @@ HRESULT FunctionRasterDataset::ApplyPixelType()
         }
         m_pixelType = asked;
     }
-    return S_OK;
+    return UpdateFunction();
 }
 
 HRESULT FunctionRasterDataset::TakeGrid()
@@ -266,6 +266,9 @@ HRESULT FunctionRasterDataset::TakeGrid()
     m_outputInfo->get_BlockHeight(&m_blockHeight);
     m_outputInfo->get_FirstPyramidLevel(&m_firstPyramidLevel);
     m_outputInfo->get_MaximumPyramidLevel(&m_maximumPyramidLevel);
+    m_pyramidResampling = RSP_NearestNeighbor;
+    if (auto info3 = m_outputInfo.As<IRasterInfo3>())
+        info3->get_PyramidResamplingType(&m_pyramidResampling);
     return S_OK;
 }
 
@@ -360,6 +363,13 @@ HRESULT FunctionRasterDataset::CreateRasterInfo(IRasterInfo** info)
     });
 }
 
+HRESULT FunctionRasterDataset::UpdateFunction()
+{
+    if (auto mosaic = QueryTo<IMosaicFunctionImpl>(m_function.Get()))
+        mosaic->SynchronizeRasterInfo();
+    return S_OK;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Closing, events
 // ---------------------------------------------------------------------------------------------
@@ -424,16 +434,37 @@ HRESULT FunctionRasterDataset::Reopen()
 
 HRESULT FunctionRasterDataset::Synchronize()
 {
-    if (!m_function || !m_arguments)
-        return E_FAIL;
-    return Init(m_function.Get(), m_arguments.Get(), m_properties.Get());
+    auto impl = QueryTo<IFunctionRasterDatasetImpl>(Identity());
+    const HRESULT hr = impl ? impl->OnRefresh() : E_NOINTERFACE;
+    return FAILED(hr) ? hr : Reinitialize(true);
 }
 
 HRESULT FunctionRasterDataset::Reinitialize()
 {
-    if (m_function)
-        m_function->Update();
-    return Synchronize();
+    return Reinitialize(false);
+}
+
+// The inputs first, from the inside out: nested datasets bind again and the names of datasets
+// in the arguments take their current definitions, so that this binding (and the definition
+// written back) sees the chain as it is now.
+HRESULT FunctionRasterDataset::Reinitialize(bool persist)
+{
+    if (m_reinitializing)
+        return S_OK;
+    m_reinitializing = true;
+    const ComPtr<IRasterFunction> function = m_function;
+    const ComPtr<IUnknown> arguments = m_arguments;
+    if (function) {
+        function->Update();
+        if (auto functionTemplate = function.As<IRasterFunctionTemplate>()) {
+            ComPtr<IUnknown> templateArguments;
+            functionTemplate->get_Arguments(templateArguments.Put());
+            Reinitialize(templateArguments.Get());
+        }
+    }
+    Reinitialize(arguments.Get());
+    m_reinitializing = false;
+    return AlterDefinition(true, persist);
 }
 
 HRESULT FunctionRasterDataset::get_ItemDescription(BSTR* description)

@@ -59,6 +59,12 @@ public:
     HRESULT RefreshBand(LONG index);
     // The stored raster info, created in the properties when missing.
     HRESULT CreateRasterInfo(IRasterInfo** info);
+    // A mosaic function takes back the pixel type and NoData of its output raster info, which
+    // the dataset changes in place; S_OK.
+    HRESULT UpdateFunction();
+    // Brings the chain's inputs up to date (Reinitialize(IUnknown*)) and binds again; persist
+    // writes the definition back.
+    HRESULT Reinitialize(bool persist);
 
     // IFunctionRasterDataset, IFunctionRasterDataset2
     HRESULT Init(IRasterFunction* function, IUnknown* arguments) override;
@@ -436,6 +442,7 @@ private:
     LONG m_blockHeight = 0;
     LONG m_firstPyramidLevel = 0;
     LONG m_maximumPyramidLevel = 0;
+    rstResamplingTypes m_pyramidResampling = RSP_NearestNeighbor;
     ComPtr<IEnvelope> m_extent;
     ComPtr<IEnvelope> m_nativeExtent;
     ComPtr<ISpatialReference> m_nativeSpatialReference;
@@ -472,6 +479,8 @@ private:
     ComPtr<IMultiresolutionRasterDataset> FirstMultiresolutionMember();
     HRESULT ForEachPyramidMember(bool stopOnFailure, const std::function<HRESULT(IUnknown*)>& operation);
     HRESULT SynchronizeThroughInterface();
+    // Set while Reinitialize(bool) runs: a chain that leads back to this dataset ends there.
+    bool m_reinitializing = false;
     // The mosaic function's item limit from before Lock; -1 while not locked.
     LONG m_cellSizeLock = -1;
     LONG m_pyramidMinimumSize = 0;

@@ -285,7 +285,7 @@ HRESULT FunctionRasterDataset::get_PyramidLevel(LONG* level)
 
 HRESULT FunctionRasterDataset::get_PyramidResamplingMethod(rstResamplingTypes* method)
 {
-    return GetOut(RSP_NearestNeighbor, method);
+    return GetOut(m_pyramidResampling, method);
 }
 
 // Runs operation on every member dataset that is no function raster dataset (those are not

@@ -157,6 +157,7 @@ HRESULT FunctionRasterDataset::SetNoDataValue(LONG band, const VARIANT& value)
         else
             VariantFromVector(values, VT_R8, &noData);
         ThrowIfFailed(m_outputInfo->put_NoData(noData));
+        UpdateFunction();
         ComPtr<IRasterInfo> stored;
         ThrowIfFailed(CreateRasterInfo(stored.Put()));
         ThrowIfFailed(stored->put_NoData(noData));

@@ -105,8 +105,10 @@ HRESULT FunctionRasterDataset::LoadStatsHistogram(bool dropStatistics, bool drop
     }
     Variant noData;
     stored->get_NoData(&noData);
-    if (noData.vt != VT_EMPTY)
+    if (noData.vt != VT_EMPTY) {
         m_outputInfo->put_NoData(noData);
+        UpdateFunction();
+    }
     return S_OK;
 }
 

@@ -596,7 +596,7 @@ struct IFunctionRasterDataset2 : IFunctionRasterDataset {
     virtual HRESULT get_Properties(IPropertySet** properties) = 0;
     // NULL stores a new, empty property set.
     virtual HRESULT putref_Properties(IPropertySet* properties) = 0;
-    // Binds the function again with the dataset's function, arguments and properties.
+    // Brings the chain's inputs up to date, binds again and writes the definition back.
     virtual HRESULT Synchronize() = 0;
     // The files the function reads within area (NULL: every file), else the storage file list.
     virtual HRESULT GetFiles(IGeometry* area, IStringArray** files) = 0;
@@ -646,7 +646,7 @@ struct IFunctionRasterDatasetImpl : IUnknown {
     // Hooks that answer S_FALSE; a negative answer stops Refresh.
     virtual HRESULT OnRefresh() = 0;
     virtual HRESULT OnAlterDefinition() = 0;
-    // Binds again with the stored function, arguments and properties.
+    // Brings the chain's inputs up to date and binds again; nothing is written back.
     virtual HRESULT Reinitialize() = 0;
 };
 

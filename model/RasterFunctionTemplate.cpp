@@ -2,8 +2,9 @@
 
 #include "platform/framework/BString.h"
 #include "platform/framework/OutParameter.h"
-#include "platform/raster/ForeachDataset.h"
+#include "platform/raster/ChainQueries.h"
 #include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/RasterFootprint.h"
 #include "platform/raster/RasterKeyPropertiesHelper.h"
 
 namespace {
@@ -88,41 +89,6 @@ HRESULT WalkValues(IUnknown* object, Leaf& leaf, int depth = 0)
     return S_OK;
 }
 
-// The class identifier an IUID holds; E_INVALIDARG for NULL or a value that is no GUID text.
-HRESULT ClassIdOf(IUID* uid, CLSID* clsid)
-{
-    if (!uid)
-        return E_INVALIDARG;
-    Variant value;
-    HRESULT hr = uid->get_Value(&value);
-    if (SUCCEEDED(hr))
-        hr = value.vt == VT_BSTR ? CLSIDFromString(value.bstrVal, clsid) : E_INVALIDARG;
-    return FAILED(hr) ? E_INVALIDARG : S_OK;
-}
-
-bool HasClassId(IUnknown* object, REFCLSID clsid)
-{
-    ComPtr<IPersist> persist = QueryTo<IPersist>(object);
-    CLSID own = GUID_NULL;
-    return persist && SUCCEEDED(persist->GetClassID(&own)) && own == clsid;
-}
-
-// Collects what match gives for each object of a walk, once each.
-class CollectOperator final : public ForeachOperator {
-public:
-    CollectOperator(const std::function<IUnknown*(IUnknown*)>& match, IArray* found) : m_match(match), m_found(found) {}
-
-    HRESULT Operate(IUnknown* object) override
-    {
-        ComPtr<IUnknown> member = ComPtr<IUnknown>::Adopt(m_match(object));
-        return member ? m_found->Add(member.Get()) : S_OK;
-    }
-
-private:
-    const std::function<IUnknown*(IUnknown*)>& m_match;
-    IArray* m_found;
-};
-
 }  // namespace
 
 RasterFunctionTemplate::RasterFunctionTemplate(IUnknown* outer)
@@ -199,12 +165,12 @@ HRESULT RasterFunctionTemplate::Read(IPnt* topLeft, IRaster* raster, IPixelBlock
     return Forward([&] { return m_function->Read(topLeft, raster, block); });
 }
 
+// A function that computes no footprint of its own leaves it to the arguments' input.
 HRESULT RasterFunctionTemplate::ComputeFootprint(LONG option, IGeometry** footprint)
 {
-    ComPtr<IRasterFunction2> function = m_function.As<IRasterFunction2>();
-    if (!function)
-        return footprint ? E_NOTIMPL : E_POINTER;
-    return Forward([&] { return function->ComputeFootprint(option, footprint); });
+    if (ComPtr<IRasterFunction2> function = m_function.As<IRasterFunction2>())
+        return Forward([&] { return function->ComputeFootprint(option, footprint); });
+    return ::ComputeFootprint(m_templateArguments.Get(), option, footprint);
 }
 
 // ---- Key properties ---------------------------------------------------------------------------------
@@ -309,71 +275,19 @@ HRESULT RasterFunctionTemplate::putref_Properties(IPropertySet* properties)
     return PutRef(m_properties, properties);
 }
 
-HRESULT RasterFunctionTemplate::FindMembers(const std::function<IUnknown*(IUnknown*)>& match, IArray** found)
-{
-    if (!found)
-        return E_POINTER;
-    *found = nullptr;
-    ComPtr<IArray> members;
-    HRESULT hr = CreateRunningObject(CLSID_Array, IID_IArray, members.PutVoid());
-    CollectOperator collect(match, members.Get());
-    if (SUCCEEDED(hr))
-        hr = ForeachDatasetName(static_cast<IRasterFunctionTemplate5*>(this), &collect);
-    LONG count = 0;
-    if (SUCCEEDED(hr))
-        hr = members->get_Count(&count);
-    if (FAILED(hr))
-        return hr;
-    *found = members.Detach();
-    return count > 0 ? S_OK : S_FALSE;
-}
-
 HRESULT RasterFunctionTemplate::FindMemberFunctionsByCLSID(IUID* clsid, IArray** functions)
 {
-    CLSID wanted = GUID_NULL;
-    HRESULT hr = ClassIdOf(clsid, &wanted);
-    if (FAILED(hr))
-        return hr;
-    return FindMembers(
-        [&](IUnknown* object) -> IUnknown* {
-            ComPtr<IRasterFunction> function = QueryTo<IRasterFunction>(object);
-            return function && HasClassId(function.Get(), wanted) ? function.Detach() : nullptr;
-        },
-        functions);
+    return ::FindMemberFunctionsByCLSID(GetControllingUnknown(), clsid, functions);
 }
 
 HRESULT RasterFunctionTemplate::FindMemberFunctionsByName(LPCWSTR name, IArray** functions)
 {
-    const String wanted(name);
-    return FindMembers(
-        [&](IUnknown* object) -> IUnknown* {
-            ComPtr<IRasterFunction> function = QueryTo<IRasterFunction>(object);
-            BSTR own = nullptr;
-            const bool same = function && SUCCEEDED(function->get_Name(&own)) && wanted.CompareNoCase(own) == 0;
-            SysFreeString(own);
-            return same ? function.Detach() : nullptr;
-        },
-        functions);
+    return ::FindMemberFunctionsByName(GetControllingUnknown(), name, functions);
 }
 
-// The arguments of the templates of the chain whose function is of the class asked.
 HRESULT RasterFunctionTemplate::FindMemberFunctionsArgumentsByCLSID(IUID* clsid, IArray** arguments)
 {
-    CLSID wanted = GUID_NULL;
-    HRESULT hr = ClassIdOf(clsid, &wanted);
-    if (FAILED(hr))
-        return hr;
-    return FindMembers(
-        [&](IUnknown* object) -> IUnknown* {
-            ComPtr<IRasterFunctionTemplate> functionTemplate = QueryTo<IRasterFunctionTemplate>(object);
-            ComPtr<IRasterFunction> function;
-            ComPtr<IUnknown> found;
-            if (functionTemplate && SUCCEEDED(functionTemplate->get_Function(function.Put())) &&
-                HasClassId(function.Get(), wanted))
-                functionTemplate->get_Arguments(found.Put());
-            return found.Detach();
-        },
-        arguments);
+    return ::FindMemberFunctionsArgumentsByCLSID(GetControllingUnknown(), clsid, arguments);
 }
 
 HRESULT RasterFunctionTemplate::get_Type(toviRasterFunctionTemplateType* type)

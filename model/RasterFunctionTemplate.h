@@ -27,8 +27,6 @@
 #include "model/FunctionKit.h"
 #include "runtime/ClassIds.h"
 
-#include <functional>
-
 class RasterFunctionTemplate;
 using RasterFunctionTemplateBase =
     PlatformClassKit<RasterFunctionTemplate, BasicFunction,
@@ -71,7 +69,8 @@ public:
     HRESULT Update() override;
     HRESULT get_RasterInfo(IRasterInfo** info) override;
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
-    // The held function's footprint; E_NOTIMPL when it computes none.
+    // The held function's footprint; without a function that computes one, the footprint of the
+    // input its arguments hold.
     HRESULT ComputeFootprint(LONG option, IGeometry** footprint) override;
 
     // ---- IRasterKeyProperties: the held function and arguments answer; setting is the base's --
@@ -94,7 +93,7 @@ public:
     HRESULT get_Properties(IPropertySet** properties) override;
     HRESULT putref_Properties(IPropertySet* properties) override;
     // New arrays of the functions (or their arguments objects) of the chain whose class or name
-    // is the one asked; S_FALSE with an empty array when none is.
+    // is the one asked, as the platform's chain search answers them with the template as root.
     HRESULT FindMemberFunctionsByCLSID(IUID* clsid, IArray** functions) override;
     HRESULT FindMemberFunctionsByName(LPCWSTR name, IArray** functions) override;
     HRESULT FindMemberFunctionsArgumentsByCLSID(IUID* clsid, IArray** arguments) override;
@@ -188,8 +187,6 @@ private:
     // again inside its own chain (a cycle).
     template <class Call>
     HRESULT Forward(Call&& call);
-    // The functions or arguments of the chain that match, as a new array.
-    HRESULT FindMembers(const std::function<IUnknown*(IUnknown*)>& match, IArray** found);
 
     ComPtr<IRasterFunction> m_function;
     ComPtr<IUnknown> m_templateArguments;

@@ -1,6 +1,8 @@
 #include "platform/raster/RasterFootprint.h"
 
+#include "platform/framework/Variant.h"
 #include "platform/geometry/GeodataXform.h"
+#include "platform/raster/BasicFunction.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 
 #include <algorithm>
@@ -12,6 +14,9 @@ namespace {
 // Points along each edge of the native extent: curved edges of a polynomial or sensor model
 // stay within a small share of a cell of the outline.
 constexpr int c_pointsPerEdge = 64;
+
+// The argument that holds the one input of most functions.
+constexpr const wchar_t* c_inputArgument = L"Raster";
 
 WKSEnvelope BoundsOf(IEnvelope* envelope)
 {
@@ -69,5 +74,26 @@ HRESULT ComputeFootprint(IRaster* raster, LONG, IGeometry** footprint)
         ThrowIfFailed(geometry->putref_SpatialReference(reference.Get()));
         *footprint = geometry.Detach();
         return S_OK;
+    });
+}
+
+HRESULT ComputeFootprint(IUnknown* arguments, LONG index, IGeometry** footprint)
+{
+    if (!footprint)
+        return E_POINTER;
+    *footprint = nullptr;
+    if (!arguments)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        ComPtr<IUnknown> input(arguments);
+        if (ComPtr<IRasterFunctionArguments> values = QueryTo<IRasterFunctionArguments>(arguments)) {
+            Variant value;
+            if (values->GetValue(c_inputArgument, &value) != S_OK || value.vt != VT_UNKNOWN || !value.punkVal)
+                return E_INVALIDARG;
+            input = ComPtr<IUnknown>(value.punkVal);
+        }
+        ComPtr<IRaster> raster;
+        ThrowIfFailed(BasicFunction::Open(input.Get(), raster.Put()));
+        return ComputeFootprint(raster.Get(), index, footprint);
     });
 }

@@ -378,6 +378,33 @@ TEST(FunctionRasterDatasetChainTest, ReinitialisingInputsBindsNestedDatasetsAgai
     EXPECT_EQ(3, innerFunction->binds);
 }
 
+// Reinitialising the dataset binds its inputs again before itself: those its template holds and
+// its own. A chain that leads back to the dataset ends there.
+TEST(FunctionRasterDatasetChainTest, ReinitialisingTheDatasetReachesTheInputsOfItsTemplateAndItsOwn)
+{
+    auto templated = Fixed(), held = Fixed(), outerFunction = Fixed();
+    auto inTemplate = BindDataset(templated.Get(), Create<IUnknown>(CLSID_PropertySet).Get());
+    auto inArguments = BindDataset(held.Get(), Create<IUnknown>(CLSID_PropertySet).Get());
+    auto functionTemplate = Create<IRasterFunctionTemplate>(CLSID_RasterFunctionTemplate);
+    functionTemplate->putref_Function(outerFunction.Get());
+    functionTemplate->putref_Arguments(Holding({inTemplate.Get()}).Get());
+    auto arguments = Holding({inArguments.Get()});
+    auto outer = BindDataset(functionTemplate.As<IRasterFunction>().Get(), arguments.Get());
+    ASSERT_EQ(1, outerFunction->binds);
+
+    ASSERT_EQ(S_OK, outer.As<IFunctionRasterDatasetImpl>()->Reinitialize());
+    EXPECT_EQ(2, templated->binds);
+    EXPECT_EQ(2, held->binds);
+    EXPECT_EQ(2, outerFunction->binds);
+
+    // The nested dataset reads the outer one: each binds once more, and the walk ends.
+    inArguments->putref_Arguments(Holding({outer.Get()}).Get());
+    ASSERT_EQ(S_OK, outer.As<IFunctionRasterDatasetImpl>()->Reinitialize());
+    EXPECT_EQ(3, held->binds);
+    EXPECT_EQ(3, outerFunction->binds);
+    inArguments->putref_Arguments(nullptr);  // lets the two datasets go
+}
+
 TEST(FunctionRasterDatasetChainTest, ReinitialisingARasterInputGivesItBackItsOwnSettings)
 {
     TestFolder folder;

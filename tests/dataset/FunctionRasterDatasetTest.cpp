@@ -144,11 +144,15 @@ TEST(FunctionRasterDatasetTest, BindingDescribesTheFunctionsOutput)
     noData.vt = VT_R8;
     noData.dblVal = -1.0;
     spy->info->put_NoData(noData);
+    spy->info.As<IRasterInfo3>()->put_PyramidResamplingType(RSP_CubicConvolution);
     auto dataset = BindDataset(spy.Get(), Arguments().Get());
 
     LONG count = 0;
     dataset.As<IRasterBandCollection>()->get_Count(&count);
     EXPECT_EQ(3, count);
+    rstResamplingTypes pyramidResampling = RSP_NearestNeighbor;
+    dataset.As<IRasterPyramid3>()->get_PyramidResamplingMethod(&pyramidResampling);
+    EXPECT_EQ(RSP_CubicConvolution, pyramidResampling);
     BString format;
     dataset.As<IRasterDataset>()->get_Format(&format);
     EXPECT_STREQ(L"AFR", format);
@@ -253,18 +257,38 @@ TEST(FunctionRasterDatasetTest, AskedPixelTypeReplacesNoDataByTheTypesDefault)
     EXPECT_EQ(255.0, bandNoData.dblVal);
 }
 
-TEST(FunctionRasterDatasetTest, ARefusedBindingLeavesTheBoundDatasetAlone)
+// A binding without function or arguments is refused after the previous one was let go: the
+// dataset is closed (the last output description stays) and sends no event for it.
+TEST(FunctionRasterDatasetTest, ARefusedBindingClosesTheDataset)
 {
-    auto spy = NewSpy(8, 8, 2, PT_FLOAT);
-    auto dataset = BindDataset(spy.Get(), Arguments().Get());
-    EXPECT_EQ(E_INVALIDARG, dataset->Init(nullptr, Arguments().Get()));
-    EXPECT_EQ(E_INVALIDARG, dataset->Init(spy.Get(), nullptr));
-    LONG count = 0;
-    dataset.As<IRasterBandCollection>()->get_Count(&count);
-    EXPECT_EQ(2, count);
-    ComPtr<IRasterFunction> function;
-    dataset->get_Function(function.Put());
-    EXPECT_EQ(static_cast<IRasterFunction*>(spy.Get()), function.Get());
+    for (bool withoutFunction : {true, false}) {
+        SCOPED_TRACE(withoutFunction ? "no function" : "no arguments");
+        auto spy = NewSpy(8, 8, 2, PT_FLOAT);
+        auto dataset = BindDataset(spy.Get(), Arguments().Get());
+        ComPtr<IConnectionPoint> point;
+        ASSERT_EQ(S_OK, dataset.As<IConnectionPointContainer>()->FindConnectionPoint(IID_IRasterDataManagementEvents,
+                                                                                     point.Put()));
+        auto sink = ComPtr<RecordingSink>::Adopt(new RecordingSink());
+        DWORD cookie = 0;
+        ASSERT_EQ(S_OK, point->Advise(static_cast<IRasterDataManagementEvents*>(sink.Get()), &cookie));
+
+        EXPECT_EQ(E_INVALIDARG, withoutFunction ? dataset->Init(nullptr, Arguments().Get())
+                                                : dataset->Init(spy.Get(), nullptr));
+        LONG count = -1;
+        dataset.As<IRasterBandCollection>()->get_Count(&count);
+        EXPECT_EQ(0, count);
+        ComPtr<IRasterFunction> function;
+        ComPtr<IUnknown> arguments;
+        ComPtr<IRasterInfo> info;
+        dataset->get_Function(function.Put());
+        dataset->get_Arguments(arguments.Put());
+        dataset->get_RasterInfo(info.Put());
+        EXPECT_FALSE(function);
+        EXPECT_FALSE(arguments);
+        EXPECT_EQ(spy->info.Get(), info.Get());
+        EXPECT_TRUE(sink->events.empty());
+        point->Unadvise(cookie);
+    }
 }
 
 TEST(FunctionRasterDatasetTest, AFunctionWithoutRasterInfoIsRefused)

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -310,35 +312,84 @@ TEST_F(RasterFunctionTemplateTest, AssignRefusesWhatIsNoTemplateAndChangesNothin
     EXPECT_STREQ(L"kept", help);
 }
 
+// The template searches its chain as every other root does: its own function and arguments
+// are members, arguments objects are found by their own class too, and an empty search is an
+// answer, not a failure.
 TEST_F(RasterFunctionTemplateTest, MemberFunctionsAreFoundByClassAndByName)
 {
     auto inner = MakeTemplate(CLSID_IdentityFunction, m_first.Get());
-    ComPtr<IRasterFunction> innerFunction;
+    ComPtr<IRasterFunction> innerFunction, outerFunction;
     inner->get_Function(innerFunction.Put());
     innerFunction->put_Name(L"Passing");
-    auto outer = MakeTemplate(CLSID_ArithmeticFunction, Sum(inner.Get(), m_second.Get()).Get());
+    auto sum = Sum(inner.Get(), m_second.Get());
+    auto outer = MakeTemplate(CLSID_ArithmeticFunction, sum.Get());
+    outer->get_Function(outerFunction.Put());
 
-    auto identityClass = Create<IUID>(CLSID_UID);
-    identityClass->put_Value(Variant(GuidToText(CLSID_IdentityFunction).c_str()));
+    auto uidOf = [](REFCLSID clsid) {
+        auto uid = Create<IUID>(CLSID_UID);
+        uid->put_Value(Variant(GuidToText(clsid).c_str()));
+        return uid;
+    };
+    struct Case {
+        const char* search;
+        std::function<HRESULT(IArray**)> find;
+        std::vector<IUnknown*> found;
+    };
+    const Case cases[] = {
+        {"functions of a class", [&](IArray** a) { return outer->FindMemberFunctionsByCLSID(uidOf(CLSID_IdentityFunction).Get(), a); },
+         {innerFunction.Get()}},
+        {"the template's own function", [&](IArray** a) { return outer->FindMemberFunctionsByCLSID(uidOf(CLSID_ArithmeticFunction).Get(), a); },
+         {outerFunction.Get()}},
+        {"functions by name, any case", [&](IArray** a) { return outer->FindMemberFunctionsByName(L"passing", a); },
+         {innerFunction.Get()}},
+        {"no function of that name", [&](IArray** a) { return outer->FindMemberFunctionsByName(L"absent", a); }, {}},
+        {"arguments of a function's class", [&](IArray** a) { return outer->FindMemberFunctionsArgumentsByCLSID(uidOf(CLSID_IdentityFunction).Get(), a); },
+         {m_first.Get()}},
+        {"arguments of their own class", [&](IArray** a) { return outer->FindMemberFunctionsArgumentsByCLSID(uidOf(CLSID_ArithmeticFunctionArguments).Get(), a); },
+         {sum.Get()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.search);
+        ComPtr<IArray> found;
+        ASSERT_EQ(S_OK, c.find(found.Put()));
+        ASSERT_TRUE(found);
+        LONG count = -1;
+        found->get_Count(&count);
+        ASSERT_EQ(static_cast<LONG>(c.found.size()), count);
+        for (LONG i = 0; i < count; ++i) {
+            ComPtr<IUnknown> element;
+            found->get_Element(i, element.Put());
+            EXPECT_TRUE(IsSameObject(element.Get(), c.found[i]));
+        }
+    }
     ComPtr<IArray> found;
-    LONG count = 0;
-    ASSERT_EQ(S_OK, outer->FindMemberFunctionsByCLSID(identityClass.Get(), found.Put()));
-    found->get_Count(&count);
-    ASSERT_EQ(1, count);
-    ComPtr<IUnknown> element;
-    found->get_Element(0, element.Put());
-    EXPECT_TRUE(IsSameObject(element.Get(), innerFunction.Get()));
-
-    ASSERT_EQ(S_OK, outer->FindMemberFunctionsByName(L"passing", found.Put()));
-    found->get_Count(&count);
-    EXPECT_EQ(1, count);
-
-    ASSERT_EQ(S_OK, outer->FindMemberFunctionsArgumentsByCLSID(identityClass.Get(), found.Put()));
-    found->get_Element(0, element.Put());
-    EXPECT_TRUE(IsSameObject(element.Get(), m_first.Get()));
-
-    EXPECT_EQ(S_FALSE, outer->FindMemberFunctionsByName(L"absent", found.Put()));
     EXPECT_EQ(E_INVALIDARG, outer->FindMemberFunctionsByCLSID(nullptr, found.Put()));
+    EXPECT_EQ(E_INVALIDARG, outer->FindMemberFunctionsByName(nullptr, found.Put()));
+    EXPECT_EQ(E_POINTER, outer->FindMemberFunctionsArgumentsByCLSID(uidOf(CLSID_IdentityFunction).Get(), nullptr));
+}
+
+// Without a function of its own to ask, the footprint is that of the input the arguments hold.
+TEST_F(RasterFunctionTemplateTest, WithoutAFunctionTheFootprintIsTheInputsOutline)
+{
+    auto functionTemplate = Create<IRasterFunction2>(CLSID_RasterFunctionTemplate);
+    auto arguments = Create<IArithmeticFunctionArguments>(CLSID_ArithmeticFunctionArguments);
+    ComPtr<IGeometry> footprint;
+    EXPECT_EQ(E_INVALIDARG, functionTemplate->ComputeFootprint(0, footprint.Put()));  // no arguments
+    functionTemplate.As<IRasterFunctionTemplate>()->putref_Arguments(arguments.Get());
+    EXPECT_EQ(E_INVALIDARG, functionTemplate->ComputeFootprint(0, footprint.Put()));  // no input in them
+    EXPECT_EQ(E_POINTER, functionTemplate->ComputeFootprint(0, nullptr));
+
+    arguments->putref_Raster(m_first.Get());
+    ASSERT_EQ(S_OK, functionTemplate->ComputeFootprint(0, footprint.Put()));
+    ASSERT_TRUE(footprint);
+    ComPtr<IEnvelope> envelope;
+    footprint->get_Envelope(envelope.Put());
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    envelope->QueryCoords(&xMin, &yMin, &xMax, &yMax);
+    EXPECT_EQ(0.0, xMin);
+    EXPECT_EQ(0.0, yMin);
+    EXPECT_EQ(10.0 * c_columns, xMax);
+    EXPECT_EQ(10.0 * c_rows, yMax);
 }
 
 }  // namespace

@@ -192,6 +192,39 @@ TEST_F(MosaicFunctionImplTest, TransformationHelperIsSetUpWithTheCatalogsGeograp
     EXPECT_EQ(0, pairs);
 }
 
+// The mosaic fills what no item covers with its NoData, which the function raster dataset over it
+// may change: a band's NoData edited on the dataset, and the one the dataset stores and puts on
+// each new binding, are what the mosaic fills with from then on.
+TEST_F(MosaicFunctionImplTest, TheDatasetsNoDataIsWhatTheMosaicFillsWith)
+{
+    // The footprint reaches 40 m past the right edge of left.tif: columns 4 to 7 are no item's.
+    CatalogItem item{{c_x, c_y, c_x + 80.0, c_y + 30.0}, 10.0};
+    item.path = m_folder.File(L"left.tif");
+    auto dataset = BindDataset(m_mosaic.Get(), MosaicArguments(MakeCatalog({item}, m_utm.Get()).Get()).Get());
+    ComPtr<IRasterBand> band;
+    ASSERT_EQ(S_OK, dataset.As<IRasterBandCollection>()->Item(0, band.Put()));
+    ASSERT_EQ(S_OK, band.As<IRasterProps>()->put_NoDataValue(Variant(7.0)));
+
+    auto fill = [&] {
+        ComPtr<IRaster> raster;
+        EXPECT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        auto size = Create<IPnt>(CLSID_Pnt);
+        size->SetCoords(8, 3);
+        ComPtr<IPixelBlock> block;
+        EXPECT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
+        auto topLeft = Create<IPnt>(CLSID_Pnt);
+        topLeft->SetCoords(0, 0);
+        EXPECT_EQ(S_OK, raster->Read(topLeft.Get(), block.Get()));
+        auto block3 = block.As<IPixelBlock3>();
+        const std::vector<int> valid = Validity(block3.Get(), 0, 24);
+        EXPECT_FALSE(valid[7]);
+        return ::Read(block3.Get(), 0, 24)[7];
+    };
+    EXPECT_EQ(7.0, fill());
+    ASSERT_EQ(S_OK, dataset->AlterDefinition());
+    EXPECT_EQ(7.0, fill());
+}
+
 TEST_F(MosaicFunctionImplTest, UpdateReopensTheCatalogByNameAndItsEditsStillEmptyTheItemCache)
 {
     auto catalog = PathCatalog();
