@@ -472,12 +472,14 @@ HRESULT PointProjection::Project(LONG count, WKSPoint* points) const
 
 namespace {
 
-// Edge points per side when a rectangle's bounds are projected: enough that a parallel bent into
-// a circle (a polar projection's) loses well under a thousandth of its reach between them.
-constexpr int c_densifyPoints = 201;
+// Edge points per side when a rectangle's bounds are projected: a parallel bent into a circle (a
+// polar projection's) loses well under a thousandth of its reach between them, and a full turn of
+// longitude is walked in steps of a degree, meeting the meridians a quarter and half a turn from
+// the central one, where such a projection's extremes lie.
+constexpr int c_densifyPoints = 359;
 
 // The places a projection holds, as longitudes and latitudes of its geographic base in degrees.
-// A west above east, or an east past 180, reaches across the antimeridian.
+// A west above east, or a west or east past 180 degrees, reaches across the antimeridian.
 struct Region {
     double west, south, east, north;
 };
@@ -533,6 +535,13 @@ double WrapLongitude(double longitude)
     return wrapped == 180.0 ? -180.0 : wrapped;
 }
 
+// Every meridian between two latitudes. The meridian opposite the central one, where the
+// projection's extremes lie, is taken as an edge, so that it is met exactly.
+Region AllMeridians(double meridian, double south, double north)
+{
+    return Region{meridian - 180.0, south, meridian + 180.0, north};
+}
+
 // The hemisphere around a centre as a rectangle of longitudes and latitudes that leaves out the
 // point opposite the centre: the meridians within 90 degrees of a centre up to 45 degrees from
 // the equator, every meridian and the latitudes within 90 degrees of one nearer a pole.
@@ -540,7 +549,7 @@ Region CentreHemisphere(double longitude, double latitude)
 {
     if (std::fabs(latitude) <= 45.0)
         return Region{WrapLongitude(longitude - 90.0), -90.0, WrapLongitude(longitude + 90.0), 90.0};
-    return latitude > 0.0 ? Region{-180.0, latitude - 90.0, 180.0, 90.0} : Region{-180.0, -90.0, 180.0, latitude + 90.0};
+    return latitude > 0.0 ? AllMeridians(longitude, latitude - 90.0, 90.0) : AllMeridians(longitude, -90.0, latitude + 90.0);
 }
 
 // The method's domain where this file knows it, else the area PROJ gives for the system's use.
@@ -551,12 +560,12 @@ std::optional<Region> RegionOf(const OGRSpatialReference& definition)
     const double latitude = ProjectionParameter(definition, SRS_PP_LATITUDE_OF_ORIGIN, SRS_PP_LATITUDE_OF_CENTER);
     if (row) {
         switch (row->domain) {
-        case Domain::Cylinder: return Region{-180.0, -c_squareWorldLatitude, 180.0, c_squareWorldLatitude};
+        case Domain::Cylinder: return AllMeridians(meridian, -c_squareWorldLatitude, c_squareWorldLatitude);
         case Domain::Band:
             return Region{WrapLongitude(meridian - c_bandHalfWidth), -90.0, WrapLongitude(meridian + c_bandHalfWidth),
                           90.0};
         case Domain::PoleHemisphere:
-            return latitude >= 0.0 ? Region{-180.0, 0.0, 180.0, 90.0} : Region{-180.0, -90.0, 180.0, 0.0};
+            return latitude >= 0.0 ? AllMeridians(meridian, 0.0, 90.0) : AllMeridians(meridian, -90.0, 0.0);
         case Domain::CentreHemisphere: return CentreHemisphere(meridian, latitude);
         }
     }

@@ -704,7 +704,7 @@ const HorizonCase c_horizonCases[] = {
     {"data kept from 0 to 360 degrees into the catalog's own system", 4326, {0, -100, 360, 100}, 0, 1.0,
      WKSEnvelope{0, -90, 360, 90}},
     {"footprints past the horizon of their own Lambert conic system at 1000 km", 2154, {-5e7, -5e7, 5e7, 5e7}, 2154,
-     1e6, WKSEnvelope{-11e6, 1e6, 12e6, 20e6}},
+     1e6, WKSEnvelope{-11054254.3, 1306442.2, 11945745.7, 20306442.2}, 1e-6},
 };
 
 INSTANTIATE_TEST_SUITE_P(Mosaic, MosaicHorizonTest, testing::ValuesIn(c_horizonCases),

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 namespace {
 
@@ -206,19 +205,26 @@ TEST(SpatialReference, EverySystemHasTheHorizonOfWhatItHolds)
 }
 
 // A cell of a degree in polar stereographic north: measured where a world extent has places the
-// projection holds (about 45 N), and at the origin, on the edge of its horizon, without being cut
-// there. Sizes as gdaltransform gives the bounds of a hundredth-degree grid of the cell.
+// projection holds (about 45 N on its central meridian, 45 W), and at the origin, on the edge of
+// its horizon, without being cut there. Sizes as gdaltransform gives the bounds of a grid of the
+// cell every two hundredth of a degree.
 TEST(SpatialReference, ACellIsMeasuredAmidThePlacesTheTargetHolds)
 {
     auto world = Create<IEnvelope>(CLSID_Envelope);
     world->PutCoords(-180, -90, 180, 90);
     world->putref_SpatialReference(FromCode(4326).Get());
-    const std::pair<IEnvelope*, double> rows[] = {{world.Get(), 152593.6}, {nullptr, 303330.2}};
-    for (const auto& [extent, size] : rows) {
+    struct Row {
+        const char* sentence;
+        IEnvelope* extent;
+        WKSPoint size;
+    };
+    const Row rows[] = {{"a world extent", world.Get(), {90667.1, 126432.3}},
+                        {"no extent", nullptr, {303330.2, 303330.2}}};
+    for (const Row& row : rows) {
         double x = 1.0, y = 1.0;
-        ASSERT_EQ(S_OK, ProjectCellSize(x, y, FromCode(4326).Get(), FromCode(3413).Get(), extent));
-        EXPECT_NEAR(size, x, 1e-3 * size) << (extent ? "world" : "origin");
-        EXPECT_NEAR(size, y, 1e-3 * size) << (extent ? "world" : "origin");
+        ASSERT_EQ(S_OK, ProjectCellSize(x, y, FromCode(4326).Get(), FromCode(3413).Get(), row.extent));
+        EXPECT_NEAR(row.size.X, x, 1e-3 * row.size.X) << row.sentence;
+        EXPECT_NEAR(row.size.Y, y, 1e-3 * row.size.Y) << row.sentence;
     }
 }
 
