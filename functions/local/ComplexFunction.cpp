@@ -30,13 +30,9 @@ ComplexFunction::ComplexFunction(IUnknown* outer) : FunctionClass(outer, toviGra
 
 rstPixelType ComplexFunction::MagnitudeType(rstPixelType input)
 {
-    switch (input) {
-    case PT_COMPLEX:
-    case PT_CSHORT: return PT_FLOAT;
-    case PT_DCOMPLEX:
-    case PT_CLONG: return PT_DOUBLE;
-    default: return PT_UNKNOWN;
-    }
+    const rstPixelType real = ConvertComplexPixelType(input);
+    // A real input has no magnitude to take.
+    return real != input ? real : PT_UNKNOWN;
 }
 
 HRESULT ComplexFunction::Bind(IUnknown* input)

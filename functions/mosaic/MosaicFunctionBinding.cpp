@@ -8,6 +8,7 @@
 #include "platform/geometry/TerrainScale.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
+#include "platform/raster/PixelTypes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -206,8 +207,12 @@ HRESULT MosaicFunction::SettleExtent()
         if (FAILED(hr))
             return hr;
     }
-    if (m_output.extent && m_output.spatialReference)
-        m_output.extent->Project(m_output.spatialReference.Get());
+    // An extent that does not project stands for no place of the output.
+    if (m_output.extent && m_output.spatialReference) {
+        const HRESULT hr = m_output.extent->Project(m_output.spatialReference.Get());
+        if (FAILED(hr))
+            return hr;
+    }
     double width = 0.0, height = 0.0;
     if (m_output.extent && SUCCEEDED(m_output.extent->get_Width(&width)) &&
         SUCCEEDED(m_output.extent->get_Height(&height)) && (width < m_output.cellsizeX || height < m_output.cellsizeY))
@@ -271,7 +276,8 @@ HRESULT MosaicFunction::DescribeFromSample(ComPtr<IEnvelope>* extent)
     if (m_output.pixelType == -1) {
         rstPixelType type = PT_UNKNOWN;
         props->get_PixelType(&type);
-        m_output.pixelType = type;
+        // The read combines real pixels only: complex items give their real part.
+        m_output.pixelType = ConvertComplexPixelType(type);
     }
     props->get_Extent(extent->Put());
     if (!(m_output.cellsizeX > 0.0 && m_output.cellsizeY > 0.0)) {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -467,45 +468,256 @@ HRESULT PointProjection::Project(LONG count, WKSPoint* points) const
     });
 }
 
-HRESULT ProjectBounds(ISpatialReference* from, ISpatialReference* to, WKSEnvelope* bounds)
+// ---- Horizons and bounds -----------------------------------------------------------------------
+
+namespace {
+
+// Edge points per side when a rectangle's bounds are projected: a parallel bent into a circle (a
+// polar projection's) loses well under a thousandth of its reach between them, and a full turn of
+// longitude is walked in steps of a degree, meeting the meridians a quarter and half a turn from
+// the central one, where such a projection's extremes lie.
+constexpr int c_densifyPoints = 359;
+
+// The places a projection holds, as longitudes and latitudes of its geographic base in degrees.
+// A west above east, or a west or east past 180 degrees, reaches across the antimeridian.
+struct Region {
+    double west, south, east, north;
+};
+
+// How far a projection method gives usable coordinates. A Mercator projection reaches the poles
+// only at infinity: its square world ends where the heights equal the widths. A transverse
+// Mercator projection is usable in a band of meridians around its central one. A polar or conic
+// projection sends its far pole to infinity: it holds the hemisphere of its own pole. An
+// azimuthal projection sends at least the point opposite its centre to infinity or onto its rim:
+// it holds the hemisphere around its centre.
+enum class Domain { Cylinder, Band, PoleHemisphere, CentreHemisphere };
+
+struct MethodDomain {
+    const char* method;
+    Domain domain;
+};
+
+constexpr double c_squareWorldLatitude = 85.0511287798066;
+constexpr double c_bandHalfWidth = 45.0;
+constexpr MethodDomain c_methodDomains[] = {
+    {SRS_PT_MERCATOR_1SP, Domain::Cylinder},
+    {SRS_PT_MERCATOR_2SP, Domain::Cylinder},
+    {SRS_PT_TRANSVERSE_MERCATOR, Domain::Band},
+    {SRS_PT_POLAR_STEREOGRAPHIC, Domain::PoleHemisphere},
+    {SRS_PT_LAMBERT_CONFORMAL_CONIC_1SP, Domain::PoleHemisphere},
+    {SRS_PT_LAMBERT_CONFORMAL_CONIC_2SP, Domain::PoleHemisphere},
+    {SRS_PT_ALBERS_CONIC_EQUAL_AREA, Domain::PoleHemisphere},
+    {SRS_PT_EQUIDISTANT_CONIC, Domain::PoleHemisphere},
+    {SRS_PT_LAMBERT_AZIMUTHAL_EQUAL_AREA, Domain::CentreHemisphere},
+    {SRS_PT_STEREOGRAPHIC, Domain::CentreHemisphere},
+    {SRS_PT_OBLIQUE_STEREOGRAPHIC, Domain::CentreHemisphere},
+    {SRS_PT_ORTHOGRAPHIC, Domain::CentreHemisphere},
+    {SRS_PT_AZIMUTHAL_EQUIDISTANT, Domain::CentreHemisphere},
+};
+
+const MethodDomain* DomainOf(const OGRSpatialReference& definition)
+{
+    const char* method = definition.GetAttrValue("PROJECTION");
+    const auto row = std::find_if(std::begin(c_methodDomains), std::end(c_methodDomains),
+                                  [method](const MethodDomain& r) { return method && EQUAL(r.method, method); });
+    return row == std::end(c_methodDomains) ? nullptr : row;
+}
+
+double ProjectionParameter(const OGRSpatialReference& definition, const char* name, const char* otherName)
+{
+    return definition.GetNormProjParm(name, definition.GetNormProjParm(otherName, 0.0));
+}
+
+// A longitude brought into -180 .. 180.
+double WrapLongitude(double longitude)
+{
+    const double wrapped = std::remainder(longitude, 360.0);
+    return wrapped == 180.0 ? -180.0 : wrapped;
+}
+
+// Every meridian between two latitudes. The meridian opposite the central one, where the
+// projection's extremes lie, is taken as an edge, so that it is met exactly.
+Region AllMeridians(double meridian, double south, double north)
+{
+    return Region{meridian - 180.0, south, meridian + 180.0, north};
+}
+
+// The hemisphere around a centre as a rectangle of longitudes and latitudes that leaves out the
+// point opposite the centre: the meridians within 90 degrees of a centre up to 45 degrees from
+// the equator, every meridian and the latitudes within 90 degrees of one nearer a pole.
+Region CentreHemisphere(double longitude, double latitude)
+{
+    if (std::fabs(latitude) <= 45.0)
+        return Region{WrapLongitude(longitude - 90.0), -90.0, WrapLongitude(longitude + 90.0), 90.0};
+    return latitude > 0.0 ? AllMeridians(longitude, latitude - 90.0, 90.0) : AllMeridians(longitude, -90.0, latitude + 90.0);
+}
+
+// The method's domain where this file knows it, else the area PROJ gives for the system's use.
+std::optional<Region> RegionOf(const OGRSpatialReference& definition)
+{
+    const MethodDomain* row = DomainOf(definition);
+    const double meridian = ProjectionParameter(definition, SRS_PP_CENTRAL_MERIDIAN, SRS_PP_LONGITUDE_OF_CENTER);
+    const double latitude = ProjectionParameter(definition, SRS_PP_LATITUDE_OF_ORIGIN, SRS_PP_LATITUDE_OF_CENTER);
+    if (row) {
+        switch (row->domain) {
+        case Domain::Cylinder: return AllMeridians(meridian, -c_squareWorldLatitude, c_squareWorldLatitude);
+        case Domain::Band:
+            return Region{WrapLongitude(meridian - c_bandHalfWidth), -90.0, WrapLongitude(meridian + c_bandHalfWidth),
+                          90.0};
+        case Domain::PoleHemisphere:
+            return latitude >= 0.0 ? AllMeridians(meridian, 0.0, 90.0) : AllMeridians(meridian, -90.0, 0.0);
+        case Domain::CentreHemisphere: return CentreHemisphere(meridian, latitude);
+        }
+    }
+    Region area{};
+    const char* name = nullptr;
+    if (definition.GetAreaOfUse(&area.west, &area.south, &area.east, &area.north, &name) && area.south < area.north)
+        return area;
+    return std::nullopt;
+}
+
+// A projected system's geographic base with its longitude first, in degrees.
+OwnedDefinition GeographicBaseInDegrees(const OGRSpatialReference& definition)
+{
+    OwnedDefinition base(definition.CloneGeogCS());
+    if (!base)
+        return nullptr;
+    base->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    if (std::fabs(base->GetAngularUnits(nullptr) - M_PI / 180.0) > 1e-12)
+        base->SetAngularUnits(SRS_UA_DEGREE, M_PI / 180.0);
+    return base;
+}
+
+bool AllFinite(const WKSEnvelope& b)
+{
+    return std::isfinite(b.XMin) && std::isfinite(b.YMin) && std::isfinite(b.XMax) && std::isfinite(b.YMax);
+}
+
+// The rectangle's bounds through the transformation, edges densified; false when nothing
+// transforms or the bounds are not finite.
+bool TransformedBounds(OGRCoordinateTransformation& transformation, const WKSEnvelope& bounds, WKSEnvelope* result)
+{
+    WKSEnvelope moved{};
+    if (!transformation.TransformBounds(bounds.XMin, bounds.YMin, bounds.XMax, bounds.YMax, &moved.XMin, &moved.YMin,
+                                        &moved.XMax, &moved.YMax, c_densifyPoints) ||
+        !AllFinite(moved))
+        return false;
+    *result = moved;
+    return true;
+}
+
+// The span of longitudes from west eastwards to east, as an interval whose end may pass 180.
+std::pair<double, double> Span(double west, double east)
+{
+    return {west, east >= west ? east : east + 360.0};
+}
+
+// The common part of two rectangles of longitudes and latitudes, the longitudes taken round the
+// globe (an east past 180 stands for the meridians beyond the antimeridian); nothing when they do
+// not meet. Of two pieces, the wider is kept.
+std::optional<Region> CommonPart(const Region& a, const Region& b)
+{
+    const double south = std::max(a.south, b.south), north = std::min(a.north, b.north);
+    if (!(south < north))
+        return std::nullopt;
+    const auto [aWest, aEast] = Span(a.west, a.east);
+    const auto [bWest, bEast] = Span(b.west, b.east);
+    if (aEast - aWest >= 360.0)
+        return Region{bWest, south, bEast, north};
+    if (bEast - bWest >= 360.0)
+        return Region{aWest, south, aEast, north};
+    std::optional<Region> widest;
+    for (const double shift : {-360.0, 0.0, 360.0}) {
+        const double west = std::max(aWest + shift, bWest), east = std::min(aEast + shift, bEast);
+        if (west < east && (!widest || east - west > widest->east - widest->west))
+            widest = Region{west, south, east, north};
+    }
+    return widest;
+}
+
+// The part of bounds in source that a projected target holds, as longitudes and latitudes of
+// the target's geographic base (*base); nothing when the target's horizon is not known, the
+// bounds lie wholly past it or do not reach the base.
+std::optional<Region> HeldRegion(const OGRSpatialReference& source, const OGRSpatialReference& target,
+                                 const WKSEnvelope& bounds, OwnedDefinition* base)
+{
+    const std::optional<Region> region = target.IsProjected() ? RegionOf(target) : std::nullopt;
+    *base = region ? GeographicBaseInDegrees(target) : nullptr;
+    if (!*base)
+        return std::nullopt;
+    WKSEnvelope geographic = bounds;
+    if (!SameDefinition(source, **base)) {
+        Transformation toBase(OGRCreateCoordinateTransformation(&source, base->get()));
+        if (!toBase || !TransformedBounds(*toBase, bounds, &geographic))
+            return std::nullopt;
+    }
+    return CommonPart(Region{geographic.XMin, geographic.YMin, geographic.XMax, geographic.YMax}, *region);
+}
+
+// A region of the base's longitudes and latitudes into the system; false when it does not
+// project.
+bool ProjectRegion(const OGRSpatialReference& base, const OGRSpatialReference& system, const Region& region,
+                   WKSEnvelope* bounds)
+{
+    if (SameDefinition(base, system)) {
+        *bounds = WKSEnvelope{region.west, region.south, region.east, region.north};
+        return true;
+    }
+    Transformation transformation(OGRCreateCoordinateTransformation(&base, &system));
+    return transformation &&
+           TransformedBounds(*transformation, WKSEnvelope{region.west, region.south, region.east, region.north},
+                             bounds);
+}
+
+// Answers what body makes of the definitions of two spatial references that differ: S_FALSE when
+// either has none or both are the same.
+template <class Body>
+HRESULT BetweenDefinitions(ISpatialReference* from, ISpatialReference* to, Body body)
+{
+    return GuardedCall([&] {
+        Resolved source(from), target(to);
+        if (!source.Get() || !target.Get() || SameDefinition(*source.Get(), *target.Get()))
+            return S_FALSE;
+        QuietErrors quiet;
+        return body(*source.Get(), *target.Get());
+    });
+}
+
+}  // namespace
+
+HRESULT ProjectBounds(ISpatialReference* from, ISpatialReference* to, WKSEnvelope* bounds, bool cutToHorizon)
 {
     if (!bounds)
         return E_INVALIDARG;
-    return GuardedCall([&] {
-        Transformation transformation;
-        HRESULT hr = TransformationBetween(from, to, &transformation);
-        if (hr != S_OK)
-            return hr;
+    return BetweenDefinitions(from, to, [&](const OGRSpatialReference& source, const OGRSpatialReference& target) {
+        // Past the target's horizon a projection gives coordinates that stand for no place, or
+        // none at all: the bounds are cut to what it holds before they are projected.
+        OwnedDefinition base;
+        if (cutToHorizon)
+            if (const std::optional<Region> held = HeldRegion(source, target, *bounds, &base))
+                if (ProjectRegion(*base, target, *held, bounds))
+                    return S_OK;
+        Transformation transformation(OGRCreateCoordinateTransformation(&source, &target));
         WKSEnvelope result{};
-        QuietErrors quiet;
-        const int densifyPoints = 21;
-        if (!transformation->TransformBounds(bounds->XMin, bounds->YMin, bounds->XMax, bounds->YMax, &result.XMin,
-                                             &result.YMin, &result.XMax, &result.YMax, densifyPoints))
+        if (!transformation || !TransformedBounds(*transformation, *bounds, &result))
             return E_FAIL;
         *bounds = result;
         return S_OK;
     });
 }
 
-// ---- Horizons ------------------------------------------------------------------------------
+HRESULT HeldBounds(ISpatialReference* from, ISpatialReference* to, WKSEnvelope* bounds)
+{
+    if (!bounds)
+        return E_INVALIDARG;
+    return BetweenDefinitions(from, to, [&](const OGRSpatialReference& source, const OGRSpatialReference& target) {
+        OwnedDefinition base;
+        const std::optional<Region> held = HeldRegion(source, target, *bounds, &base);
+        return held && ProjectRegion(*base, source, *held, bounds) ? S_OK : S_FALSE;
+    });
+}
 
 namespace {
-
-// Where a projection method stops giving usable coordinates, in degrees: the longitudes on
-// either side of the central meridian, and the latitude north and south. A Mercator projection
-// reaches the poles only at infinity: its square world ends where the heights equal the widths.
-struct MethodHorizon {
-    const char* method;
-    double halfWidth;
-    double latitude;
-};
-
-constexpr double c_squareWorldLatitude = 85.0511287798066;
-constexpr MethodHorizon c_methodHorizons[] = {
-    {SRS_PT_MERCATOR_1SP, 180.0, c_squareWorldLatitude},
-    {SRS_PT_MERCATOR_2SP, 180.0, c_squareWorldLatitude},
-    {SRS_PT_TRANSVERSE_MERCATOR, 45.0, 90.0},
-};
 
 // Longitudes past the antimeridian stand for places too, in data kept that way: a system told of
 // such data takes them in.
@@ -525,43 +737,37 @@ bool GeographicHorizon(const OGRSpatialReference& definition, ISpatialReference*
     return true;
 }
 
-// The extremes lie on the equator (east and west) and on the central meridian (north and
-// south). A cylinder's longitudes are linear in x: half its width taken twice spares a point on
-// the antimeridian, which either side could claim.
-bool ProjectedHorizon(const OGRSpatialReference& definition, WKSEnvelope* bounds)
+// A cylinder's longitudes are linear in x: half its width taken twice spares a point on the
+// antimeridian, which either side could claim. Its extremes lie on the equator (east and west)
+// and on the central meridian (north and south).
+bool CylinderHorizon(const OGRSpatialReference& definition, WKSEnvelope* bounds)
 {
-    const char* method = definition.GetAttrValue("PROJECTION");
-    const auto row = std::find_if(std::begin(c_methodHorizons), std::end(c_methodHorizons),
-                                  [method](const MethodHorizon& r) { return method && EQUAL(r.method, method); });
-    if (row == std::end(c_methodHorizons))
-        return false;
-    OwnedDefinition geographic(definition.CloneGeogCS());
-    if (!geographic || !(geographic->GetAngularUnits(nullptr) > 0.0))
-        return false;
-    geographic->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    Transformation transformation(OGRCreateCoordinateTransformation(geographic.get(), &definition));
+    OwnedDefinition base = GeographicBaseInDegrees(definition);
+    Transformation transformation(base ? OGRCreateCoordinateTransformation(base.get(), &definition) : nullptr);
     if (!transformation)
         return false;
-    const double perDegree = (M_PI / 180.0) / geographic->GetAngularUnits(nullptr);
     const double meridian = definition.GetNormProjParm(SRS_PP_CENTRAL_MERIDIAN, 0.0);
-    const bool cylinder = row->halfWidth >= 180.0;
-    const double side = cylinder ? row->halfWidth / 2.0 : row->halfWidth;
-    double x[] = {meridian, meridian + side, meridian - side, meridian, meridian};
-    double y[] = {0.0, 0.0, 0.0, row->latitude, -row->latitude};
-    for (size_t i = 0; i < std::size(x); ++i) {
-        x[i] *= perDegree;
-        y[i] *= perDegree;
-    }
+    double x[] = {meridian, meridian + 90.0, meridian - 90.0, meridian, meridian};
+    double y[] = {0.0, 0.0, 0.0, c_squareWorldLatitude, -c_squareWorldLatitude};
     int success[std::size(x)] = {};
     if (!transformation->Transform(std::size(x), x, y, nullptr, nullptr, success))
         return false;
     for (size_t i = 0; i < std::size(x); ++i)
         if (!success[i] || !std::isfinite(x[i]) || !std::isfinite(y[i]))
             return false;
-    const double factor = cylinder ? 2.0 : 1.0;
-    const double east = x[0] + factor * (x[1] - x[0]), west = x[0] + factor * (x[2] - x[0]);
+    const double east = x[0] + 2.0 * (x[1] - x[0]), west = x[0] + 2.0 * (x[2] - x[0]);
     *bounds = WKSEnvelope{std::min(east, west), std::min(y[3], y[4]), std::max(east, west), std::max(y[3], y[4])};
     return true;
+}
+
+bool ProjectedHorizon(const OGRSpatialReference& definition, WKSEnvelope* bounds)
+{
+    const MethodDomain* row = DomainOf(definition);
+    if (row && row->domain == Domain::Cylinder)
+        return CylinderHorizon(definition, bounds);
+    const std::optional<Region> region = RegionOf(definition);
+    OwnedDefinition base = region ? GeographicBaseInDegrees(definition) : nullptr;
+    return base && ProjectRegion(*base, definition, *region, bounds);
 }
 
 }  // namespace

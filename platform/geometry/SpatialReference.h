@@ -136,9 +136,9 @@ private:
     std::unique_ptr<Transformation> m_transformation;
 };
 
-// Moves points (in place) or a rectangle's bounds (densified edges) from one spatial reference
-// into another. S_FALSE and nothing moved when either side is NULL or unknown, or both are the
-// same; E_FAIL, with nothing changed, when no transformation exists or a coordinate fails.
+// Moves points (in place) from one spatial reference into another. S_FALSE and nothing moved
+// when either side is NULL or unknown, or both are the same; E_FAIL, with nothing changed, when
+// no transformation exists or a coordinate fails.
 HRESULT ProjectPoints(ISpatialReference* from, ISpatialReference* to, LONG count, WKSPoint* points);
 
 // ProjectPoints for many calls between the same two spatial references: the transformation is
@@ -157,12 +157,25 @@ private:
     struct State;
     std::unique_ptr<State> m_state;
 };
-HRESULT ProjectBounds(ISpatialReference* from, ISpatialReference* to, WKSEnvelope* bounds);
+// A rectangle's bounds from one spatial reference into another, its edges densified. With
+// cutToHorizon, bounds that reach past the horizon of a projected target are cut to it first
+// (left whole when they lie wholly past it). S_FALSE and nothing moved when either side is NULL
+// or unknown, or both are the same; E_FAIL, with nothing changed, when no transformation exists
+// or the bounds do not come out finite.
+HRESULT ProjectBounds(ISpatialReference* from, ISpatialReference* to, WKSEnvelope* bounds, bool cutToHorizon = true);
+
+// The part of a rectangle's bounds in from that the horizon of a projected to holds, in from's
+// coordinates. S_OK with the bounds cut; S_FALSE, with nothing changed, when either side is NULL
+// or unknown, both are the same, to's horizon is not known or the bounds lie wholly past it.
+HRESULT HeldBounds(ISpatialReference* from, ISpatialReference* to, WKSEnvelope* bounds);
 
 // The part of a spatial reference's plane where its coordinates stand for places on the globe:
 // for a geographic system the globe itself (longitudes +-180, widened to those of the extents it
-// was told, and latitudes +-90 degrees, in the system's angular unit); for a Mercator projection the square world up to latitudes of about
-// +-85.05 degrees; for a transverse Mercator projection the band 45 degrees of longitude on
-// either side of its central meridian. S_OK with a new envelope in the reference; S_FALSE and
-// NULL for a NULL or unknown reference, or a projection whose horizon is not known here.
+// was told, and latitudes +-90 degrees, in the system's angular unit). For a projection, the
+// places its method holds: the square world up to latitudes of about +-85.05 degrees for
+// Mercator, a band 45 degrees of longitude on either side of the central meridian for transverse
+// Mercator, the hemisphere of its pole for polar stereographic and conic projections, about the
+// hemisphere around its centre for azimuthal ones; for any other method the area of use its
+// definition gives. S_OK with a new envelope in the reference; S_FALSE and NULL for a NULL or
+// unknown reference, or a projection of another method without an area of use.
 TOVI_PLATFORM_API HRESULT GetHorizon(ISpatialReference* reference, IEnvelope** horizon);

@@ -8,13 +8,16 @@ HRESULT ProjectCellSize(double& cellX, double& cellY, ISpatialReference* from, I
                         IEnvelope* extent)
 {
     double centreX = 0.0, centreY = 0.0;
-    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
-    if (extent && SUCCEEDED(extent->QueryCoords(&xMin, &yMin, &xMax, &yMax))) {
-        centreX = (xMin + xMax) / 2;
-        centreY = (yMin + yMax) / 2;
+    WKSEnvelope bounds{};
+    if (extent && SUCCEEDED(extent->QueryCoords(&bounds.XMin, &bounds.YMin, &bounds.XMax, &bounds.YMax))) {
+        // The cell is measured amid the places the target holds, where its scale means something.
+        HeldBounds(from, to, &bounds);
+        centreX = (bounds.XMin + bounds.XMax) / 2;
+        centreY = (bounds.YMin + bounds.YMax) / 2;
     }
     WKSEnvelope cell{centreX - cellX / 2, centreY - cellY / 2, centreX + cellX / 2, centreY + cellY / 2};
-    const HRESULT hr = ProjectBounds(from, to, &cell);
+    // A cell is a measure of the scale where it lies: cutting it would shrink it.
+    const HRESULT hr = ProjectBounds(from, to, &cell, false);
     if (hr == S_FALSE)
         return S_OK;
     const double width = cell.XMax - cell.XMin, height = cell.YMax - cell.YMin;

@@ -5,9 +5,10 @@
 #include "interfaces/geometry.h"
 
 // Converts cellX x cellY, a cell of the spatial reference from, into the size of the same cell in
-// to, measured at the centre of extent (in from; the origin when extent is NULL). Unchanged, and
-// S_OK, when either reference is NULL or unknown or both are the same; E_FAIL, with the size
-// unchanged, when no transformation exists or the result is no positive size.
+// to, measured at the centre of the part of extent (in from; the origin when extent is NULL)
+// within to's horizon, or of the whole extent when none of it is. Unchanged, and S_OK, when
+// either reference is NULL or unknown or both are the same; E_FAIL, with the size unchanged,
+// when no transformation exists or the result is no finite positive size.
 TOVI_PLATFORM_API HRESULT ProjectCellSize(double& cellX, double& cellY, ISpatialReference* from, ISpatialReference* to,
                                           IEnvelope* extent);
 

@@ -10,26 +10,6 @@
 
 namespace {
 
-template <class To, class From>
-void ConvertValues(const typename From::Value* in, typename To::Value* out, size_t pixels)
-{
-    if constexpr (std::is_same_v<To, From>) {
-        std::memcpy(out, in, pixels * To::size);
-    } else if constexpr (From::isComplex == To::isComplex) {
-        const size_t values = pixels * To::components;
-        for (size_t i = 0; i < values; ++i)
-            out[i] = ConvertPixel<To, From>(in[i]);
-    } else if constexpr (From::isComplex) {
-        for (size_t i = 0; i < pixels; ++i)
-            out[i] = ConvertPixel<To, From>(in[2 * i]);
-    } else {
-        for (size_t i = 0; i < pixels; ++i) {
-            out[2 * i] = ConvertPixel<To, From>(in[i]);
-            out[2 * i + 1] = 0;
-        }
-    }
-}
-
 // Pixels whose source value is NaN (in any component the target keeps) turn invalid.
 template <class To, class From>
 void InvalidateNaN(const typename From::Value* in, BYTE* mask, size_t pixels)
@@ -54,7 +34,7 @@ HRESULT ConvertPlane(const PlaneView& source, const PlaneView& target)
             using From = decltype(from);
             using To = decltype(to);
             const auto* in = static_cast<const typename From::Value*>(source.pixels);
-            ConvertValues<To, From>(in, static_cast<typename To::Value*>(target.pixels), source.PixelCount());
+            ConvertPixels<To, From>(in, static_cast<typename To::Value*>(target.pixels), source.PixelCount());
             std::memcpy(target.mask, source.mask, source.MaskBytes());
             if constexpr (!From::isInteger && To::isInteger)
                 InvalidateNaN<To, From>(in, target.mask, source.PixelCount());

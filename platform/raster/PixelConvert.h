@@ -8,6 +8,31 @@
 #pragma once
 
 #include "interfaces/raster.h"
+#include "platform/raster/PixelTypes.h"
+
+#include <cstring>
+#include <type_traits>
+
+// pixels pixels of the type From into the type To, by the rules above (masks aside).
+template <class To, class From>
+void ConvertPixels(const typename From::Value* in, typename To::Value* out, size_t pixels)
+{
+    if constexpr (std::is_same_v<To, From>) {
+        std::memcpy(out, in, pixels * To::size);
+    } else if constexpr (From::isComplex == To::isComplex) {
+        const size_t values = pixels * To::components;
+        for (size_t i = 0; i < values; ++i)
+            out[i] = ConvertPixel<To, From>(in[i]);
+    } else if constexpr (From::isComplex) {
+        for (size_t i = 0; i < pixels; ++i)
+            out[i] = ConvertPixel<To, From>(in[2 * i]);
+    } else {
+        for (size_t i = 0; i < pixels; ++i) {
+            out[2 * i] = ConvertPixel<To, From>(in[i]);
+            out[2 * i + 1] = 0;
+        }
+    }
+}
 
 // Every plane of source into the same plane of target. E_POINTER for a NULL block; E_INVALIDARG
 // when the sizes or plane counts differ or a plane's storage cannot be reached. On failure no

@@ -63,6 +63,21 @@ struct PixelTag : pixel_detail::Row<Code> {
 
 constexpr bool IsValidPixelType(LONG type) { return type >= PT_U1 && type <= PT_CLONG; }
 
+// The real pixel type that takes the place of a complex one where complex pixels cannot go: a
+// 32-bit float for complex pixels of 32-bit floats or 16-bit integers, a 64-bit float for those of
+// 64-bit floats or 32-bit integers (each holds a component, and the magnitude, of such a pixel).
+// Any other code is answered unchanged.
+constexpr rstPixelType ConvertComplexPixelType(rstPixelType type)
+{
+    switch (type) {
+    case PT_COMPLEX:
+    case PT_CSHORT: return PT_FLOAT;
+    case PT_DCOMPLEX:
+    case PT_CLONG: return PT_DOUBLE;
+    default: return type;
+    }
+}
+
 // Calls f(PixelTag<type>{}) and answers its HRESULT; E_NOTIMPL for a code outside 0 .. 14.
 template <class F>
 HRESULT VisitPixelType(rstPixelType type, F&& f)

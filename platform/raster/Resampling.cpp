@@ -3,6 +3,7 @@
 #include "platform/geometry/SpatialReference.h"
 #include "platform/raster/BitMask.h"
 #include "platform/raster/KernelTargets.h"
+#include "platform/raster/PixelConvert.h"
 #include "platform/raster/PixelTypes.h"
 
 #include <ogr_spatialref.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -328,15 +330,9 @@ HRESULT ConvertRow(rstPixelType from, const void* source, const PlaneTarget& tar
         return VisitPixelType(target.pixelType, [&](auto toTag) -> HRESULT {
             using From = decltype(fromTag);
             using To = decltype(toTag);
-            if constexpr (From::isComplex != To::isComplex) {
-                return E_NOTIMPL;
-            } else {
-                const auto* in = static_cast<const typename From::Value*>(source);
-                auto* out = static_cast<typename To::Value*>(target.pixels) + start * To::components;
-                for (size_t i = 0; i < count * To::components; ++i)
-                    out[i] = ConvertPixel<To, From>(in[i]);
-                return S_OK;
-            }
+            ConvertPixels<To, From>(static_cast<const typename From::Value*>(source),
+                                    static_cast<typename To::Value*>(target.pixels) + start * To::components, count);
+            return S_OK;
         });
     });
 }
@@ -818,7 +814,8 @@ template <class Tag>
 HRESULT SampleComplexRows(const FrameRequest& r, const SamplePlan& plan, const PlaneTarget& target, LONG rowBegin,
                           LONG rowEnd)
 {
-    if (target.pixelType != Tag::code)
+    // A target of another type takes each pixel converted: a real one its real part.
+    if (!IsValidPixelType(target.pixelType))
         return E_NOTIMPL;
     SourceWindow<Tag> w;
     w.gridWidth = r.grid.width;
@@ -833,19 +830,23 @@ HRESULT SampleComplexRows(const FrameRequest& r, const SamplePlan& plan, const P
     HRESULT hr = FetchWindow(*target.band, target, window, &w);
     if (FAILED(hr))
         return hr;
-    auto* pixels = static_cast<typename Tag::Value*>(target.pixels);
-    for (LONG row = rowBegin; row < rowEnd; ++row)
+    std::vector<typename Tag::Value> row(2 * static_cast<size_t>(r.width));
+    for (LONG line = rowBegin; line < rowEnd; ++line) {
+        const size_t first = static_cast<size_t>(line) * r.width;
         for (LONG column = 0; column < r.width; ++column) {
-            const size_t n = static_cast<size_t>(row) * r.width + column;
-            const double x = plan.X(column, row, r.width), y = plan.Y(column, row, r.width);
+            const double x = plan.X(column, line, r.width), y = plan.Y(column, line, r.width);
             const bool inside = w.Inside(x, y);
             const size_t cell = inside ? w.Index(static_cast<LONG>(x), static_cast<LONG>(y)) : 0;
             const bool ok = inside && w.valid[cell];
-            pixels[2 * n] = ok ? w.values[2 * cell] : 0;
-            pixels[2 * n + 1] = ok ? w.values[2 * cell + 1] : 0;
+            row[2 * column] = ok ? w.values[2 * cell] : 0;
+            row[2 * column + 1] = ok ? w.values[2 * cell + 1] : 0;
             const BYTE validity = ok ? 0xFF : 0x00;
-            WriteMaskCells(target.mask, n, &validity, 1);
+            WriteMaskCells(target.mask, first + column, &validity, 1);
         }
+        const HRESULT hr = ConvertRow(Tag::code, row.data(), target, first, static_cast<size_t>(r.width));
+        if (FAILED(hr))
+            return hr;
+    }
     return S_OK;
 }
 

@@ -615,9 +615,10 @@ struct HorizonCase {
     WKSEnvelope footprint;
     LONG outputReference;  // 0: the catalog's own spatial reference
     double cell;
-    // The extent expected when the output's spatial reference has no known horizon, or when
-    // cutting to it leaves whole cells exactly.
+    // The extent expected, within slack cells: the bounds of the part of the footprint the
+    // output's horizon holds.
     std::optional<WKSEnvelope> extent;
+    double slack = 1e-6;
 };
 
 class MosaicHorizonTest : public testing::TestWithParam<HorizonCase> {};
@@ -662,7 +663,7 @@ TEST_P(MosaicHorizonTest, TheOutputStaysWithinTheHorizonOfItsSpatialReference)
         EXPECT_GT(e.XMax - e.XMin + 2.0 * c.cell, std::min(h.XMax, c.footprint.XMax) - std::max(h.XMin, c.footprint.XMin));
     }
     if (c.extent) {
-        const double tolerance = 1e-6 * c.cell;
+        const double tolerance = c.slack * c.cell;
         EXPECT_NEAR(c.extent->XMin, e.XMin, tolerance);
         EXPECT_NEAR(c.extent->YMin, e.YMin, tolerance);
         EXPECT_NEAR(c.extent->XMax, e.XMax, tolerance);
@@ -670,16 +671,40 @@ TEST_P(MosaicHorizonTest, TheOutputStaysWithinTheHorizonOfItsSpatialReference)
     }
 }
 
+// The extents of catalogs in WGS 84 taken into projections are the bounds of the footprint's part
+// within what each projection holds, as gdaltransform projects a grid of that part every quarter
+// of a degree; the mosaic's extent is snapped to whole cells from its upper-left corner, so its
+// right and bottom edges may lie a cell in.
+constexpr WKSEnvelope c_world{-180, -90, 180, 90};
 const HorizonCase c_horizonCases[] = {
-    {"a world catalog into web Mercator at 100 km", 4326, {-180, -90, 180, 90}, 3857, 100000.0, std::nullopt},
+    {"a world catalog into web Mercator at 100 km holds the square world", 4326, c_world, 3857, 100000.0,
+     WKSEnvelope{-20037508.3, -20037508.3, 20037508.3, 20037508.3}, 1.0},
+    {"a world catalog into UTM 32N holds the band 45 degrees either side of 9 E", 4326, c_world, 32632, 10000.0,
+     WKSEnvelope{-5125021.0, -9997964.9, 6125021.0, 9997964.9}, 1.2},
+    {"a world catalog into LAEA Europe holds the hemisphere around 52 N from 38 S", 4326, c_world, 3035, 10000.0,
+     WKSEnvelope{-7794609.4, -5776544.8, 16436609.4, 15851661.2}, 1.2},
+    {"a world catalog into polar stereographic north holds the northern hemisphere", 4326, c_world, 3413, 10000.0,
+     WKSEnvelope{-12330389.2, -12330389.2, 12330389.2, 12330389.2}, 1.2},
+    {"a world catalog into Lambert 93 holds the hemisphere of the cone's pole", 4326, c_world, 2154, 10000.0,
+     WKSEnvelope{-11054254.3, 901356.6, 12454254.3, 20306442.2}, 1.2},
+    {"Europe into LAEA Europe", 4326, {-25, 34, 45, 72}, 3035, 10000.0,
+     WKSEnvelope{1172449.5, 1218180.2, 7469550.5, 5735170.1}, 1.2},
+    {"Europe into Lambert 93", 4326, {-25, 34, 45, 72}, 2154, 10000.0,
+     WKSEnvelope{-1887737.8, 5202754.8, 4479867.6, 9982973.0}, 1.2},
+    {"North America into polar stereographic north", 4326, {-170, 15, -50, 75}, 3413, 10000.0,
+     WKSEnvelope{-9477850.3, -9441784.2, -142402.0, 5436271.6}, 1.2},
+    {"South America into polar stereographic north keeps what lies north of the equator", 4326, {-82, -56, -34, 13},
+     3413, 10000.0, WKSEnvelope{-7420613.5, -12330389.2, 2352749.2, -7844850.6}, 1.2},
+    {"Africa into UTM 32N", 4326, {-20, -35, 52, 38}, 32632, 10000.0,
+     WKSEnvelope{-2875420.0, -4849371.2, 5814614.9, 5197358.8}, 1.2},
     {"a catalog reaching 60 degrees either side of 9 E into UTM 32N at 10 km", 4326, {-51, -60, 69, 60}, 32632, 10000.0,
      std::nullopt},
     {"footprints past the globe into WGS 84 at 1 degree", 4326, {-200, -100, 200, 100}, 4326, 1.0,
      WKSEnvelope{-180, -90, 180, 90}},
     {"data kept from 0 to 360 degrees into the catalog's own system", 4326, {0, -100, 360, 100}, 0, 1.0,
      WKSEnvelope{0, -90, 360, 90}},
-    {"an output without a known horizon at 1000 km", 2154, {-5e7, -5e7, 5e7, 5e7}, 2154, 1e6,
-     WKSEnvelope{-5e7, -5e7, 5e7, 5e7}},
+    {"footprints past the horizon of their own Lambert conic system at 1000 km", 2154, {-5e7, -5e7, 5e7, 5e7}, 2154,
+     1e6, WKSEnvelope{-11054254.3, 1306442.2, 11945745.7, 20306442.2}, 1e-6},
 };
 
 INSTANTIATE_TEST_SUITE_P(Mosaic, MosaicHorizonTest, testing::ValuesIn(c_horizonCases),

@@ -933,4 +933,61 @@ TEST_F(MosaicReadTest, AnItemThatReadsItsOwnMosaicIsRefused)
     EXPECT_EQ(S_OK, catalog.As<IDataset>()->Delete());
 }
 
+// Items of complex pixels: the mosaic's pixel type is the real type that holds their components,
+// and each cell gives the real part of the item's pixel. Two items 3 cells apart leave NoData
+// between them.
+TEST_F(MosaicReadTest, ComplexItemsGiveTheirRealPartsInARealPixelType)
+{
+    constexpr LONG columns = 12, rows = 9;
+    const auto real = [](int item, LONG x, LONG y) { return static_cast<double>((x * 7 + y * 13 + item * 31) % 200 + 1); };
+    const std::pair<rstPixelType, rstPixelType> cases[] = {
+        {PT_COMPLEX, PT_FLOAT}, {PT_CSHORT, PT_FLOAT}, {PT_DCOMPLEX, PT_DOUBLE}, {PT_CLONG, PT_DOUBLE}};
+    for (const auto& [itemType, outputType] : cases) {
+        SCOPED_TRACE(itemType);
+        std::vector<CatalogItem> items;
+        for (int i = 0; i < 2; ++i) {
+            const std::wstring name = L"complex" + std::to_wstring(itemType) + L"_" + std::to_wstring(i) + L".tif";
+            const double x0 = c_x + 150.0 * i;
+            auto origin = Create<IPoint>(CLSID_Point);
+            origin->PutCoords(x0, c_y);
+            ComPtr<IRasterDataset> dataset;
+            ASSERT_EQ(S_OK, m_folder.Workspace().As<IRasterWorkspace2>()->CreateRasterDataset(
+                                BString(name.c_str()), BString(L"GTiff"), origin.Get(), columns, rows, 10.0, 10.0, 1,
+                                itemType, SpatialReferenceOf(32633).Get(), VARIANT_TRUE, dataset.Put()));
+            std::vector<double> components;
+            for (LONG y = 0; y < rows; ++y)
+                for (LONG x = 0; x < columns; ++x)
+                    components.insert(components.end(), {real(i, x, y), -2.0 * real(i, x, y)});
+            auto block = MakeBlock(1, columns, rows, itemType);
+            Fill(block.Get(), 0, components);
+            auto topLeft = Create<IPnt>(CLSID_Pnt);
+            topLeft->SetCoords(0, 0);
+            ASSERT_EQ(S_OK, dataset.As<IRasterDataset3>()->Write(topLeft.Get(), block.Get()));
+            items.push_back(CatalogItem{{x0, c_y, x0 + 120.0, c_y + 90.0}, 10.0});
+            items.back().path = m_folder.File(name);
+        }
+        m_catalog = MakeCatalog(items, SpatialReferenceOf(32633).Get());
+        auto function = Create<IRasterFunction>(CLSID_MosaicFunction);
+        auto dataset = BindDataset(function.Get(), MosaicArguments(m_catalog.Get()).Get());
+        ComPtr<IRasterInfo> info;
+        ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
+        rstPixelType type = PT_UNKNOWN;
+        info->get_PixelType(&type);
+        EXPECT_EQ(outputType, type);
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        const auto planes = ReadRaster(raster.Get(), 16);
+        ASSERT_EQ(1u, planes.size());
+        ASSERT_EQ(27, planes[0].width);
+        ASSERT_EQ(rows, planes[0].height);
+        for (LONG y = 0; y < rows; ++y)
+            for (LONG x = 0; x < planes[0].width; ++x) {
+                const double expected = x < columns ? real(0, x, y) : x >= 15 ? real(1, x - 15, y) : std::nan("");
+                const double found = planes[0].At(x, y);
+                EXPECT_TRUE(found == expected || (std::isnan(found) && std::isnan(expected)))
+                    << "cell " << x << ", " << y << ": " << found << " for " << expected;
+            }
+    }
+}
+
 }  // namespace

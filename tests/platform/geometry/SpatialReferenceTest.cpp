@@ -2,6 +2,7 @@
 #include "interfaces/geometry.h"
 #include "platform/framework/BString.h"
 #include "platform/geometry/SpatialReference.h"
+#include "platform/geometry/TerrainScale.h"
 #include "tests/platform/framework/PersistenceChecks.h"
 
 #include <gtest/gtest.h>
@@ -139,7 +140,7 @@ TEST(SpatialReference, TheUnknownSystemIsCreatableAndDefinesNothing)
     EXPECT_STREQ(name, L"Unknown");
 }
 
-TEST(SpatialReference, HorizonsOfTheGlobeTheSquareWorldAndTheBandAroundACentralMeridian)
+TEST(SpatialReference, EverySystemHasTheHorizonOfWhatItHolds)
 {
     // UTM 32N reaches 45 degrees either side of 9 E along the equator, and the poles north and south.
     WKSPoint utmEdges[] = {{-36.0, 0.0}, {54.0, 0.0}, {9.0, -90.0}, {9.0, 90.0}};
@@ -155,11 +156,15 @@ TEST(SpatialReference, HorizonsOfTheGlobeTheSquareWorldAndTheBandAroundACentralM
         EXPECT_EQ(E_INVALIDARG, hints->SetExtentHint(&refused));
     EXPECT_EQ(E_INVALIDARG, hints->SetExtentHint(nullptr));
     EXPECT_FALSE(FromCode(3857).As<IGeographicCoordinateSystem2>());
+    // The others as gdaltransform projects a grid of the places they hold every quarter of a
+    // degree (every hundredth for the Swiss system's area of use, given in WGS 84), to within the
+    // spacing of the edge points of the horizon.
     struct Row {
         const char* sentence;
         ComPtr<ISpatialReference> reference;
         HRESULT answer;
         WKSEnvelope horizon;
+        double tolerance = 1e-6;  // of the horizon's width
     };
     const Row rows[] = {
         {"WGS 84: the globe in degrees", FromCode(4326), S_OK, {-180.0, -90.0, 180.0, 90.0}},
@@ -167,7 +172,14 @@ TEST(SpatialReference, HorizonsOfTheGlobeTheSquareWorldAndTheBandAroundACentralM
         {"NTF (Paris): the globe in grads", FromCode(4807), S_OK, {-200.0, -100.0, 200.0, 100.0}},
         {"web Mercator: the square world", FromCode(3857), S_OK, {-halfEquator, -halfEquator, halfEquator, halfEquator}},
         {"UTM 32N", FromCode(32632), S_OK, {utmEdges[0].X, utmEdges[2].Y, utmEdges[1].X, utmEdges[3].Y}},
-        {"Lambert-93: not known", FromCode(2154), S_FALSE, {}},
+        {"polar stereographic north: the northern hemisphere", FromCode(3413), S_OK,
+         {-12330389.2, -12330389.2, 12330389.2, 12330389.2}},
+        {"Lambert 93: the hemisphere of its cone's pole", FromCode(2154), S_OK,
+         {-11054254.3, 901356.6, 12454254.3, 20306442.2}, 1e-4},
+        {"LAEA Europe: the hemisphere around 52 N from 38 S", FromCode(3035), S_OK,
+         {-7794609.4, -5776544.8, 16436609.4, 15851661.2}, 1e-4},
+        {"Swiss oblique Mercator: its area of use", FromCode(2056), S_OK, {2485071.6, 1074261.0, 2837119.8, 1299941.8},
+         1e-3},
         {"the unknown system", Create<ISpatialReference>(CLSID_UnknownCoordinateSystem), S_FALSE, {}},
         {"no system", nullptr, S_FALSE, {}},
     };
@@ -180,7 +192,7 @@ TEST(SpatialReference, HorizonsOfTheGlobeTheSquareWorldAndTheBandAroundACentralM
             continue;
         WKSEnvelope bounds{};
         horizon->QueryCoords(&bounds.XMin, &bounds.YMin, &bounds.XMax, &bounds.YMax);
-        const double tolerance = 1e-6 * std::max(1.0, bounds.XMax - bounds.XMin);
+        const double tolerance = row.tolerance * std::max(1.0, bounds.XMax - bounds.XMin);
         EXPECT_NEAR(row.horizon.XMin, bounds.XMin, tolerance);
         EXPECT_NEAR(row.horizon.YMin, bounds.YMin, tolerance);
         EXPECT_NEAR(row.horizon.XMax, bounds.XMax, tolerance);
@@ -190,6 +202,30 @@ TEST(SpatialReference, HorizonsOfTheGlobeTheSquareWorldAndTheBandAroundACentralM
         EXPECT_EQ(row.reference.Get(), reference.Get());
     }
     EXPECT_EQ(E_POINTER, GetHorizon(FromCode(4326).Get(), nullptr));
+}
+
+// A cell of a degree in polar stereographic north: measured where a world extent has places the
+// projection holds (about 45 N on its central meridian, 45 W), and at the origin, on the edge of
+// its horizon, without being cut there. Sizes as gdaltransform gives the bounds of a grid of the
+// cell every two hundredth of a degree.
+TEST(SpatialReference, ACellIsMeasuredAmidThePlacesTheTargetHolds)
+{
+    auto world = Create<IEnvelope>(CLSID_Envelope);
+    world->PutCoords(-180, -90, 180, 90);
+    world->putref_SpatialReference(FromCode(4326).Get());
+    struct Row {
+        const char* sentence;
+        IEnvelope* extent;
+        WKSPoint size;
+    };
+    const Row rows[] = {{"a world extent", world.Get(), {90667.1, 126432.3}},
+                        {"no extent", nullptr, {303330.2, 303330.2}}};
+    for (const Row& row : rows) {
+        double x = 1.0, y = 1.0;
+        ASSERT_EQ(S_OK, ProjectCellSize(x, y, FromCode(4326).Get(), FromCode(3413).Get(), row.extent));
+        EXPECT_NEAR(row.size.X, x, 1e-3 * row.size.X) << row.sentence;
+        EXPECT_NEAR(row.size.Y, y, 1e-3 * row.size.Y) << row.sentence;
+    }
 }
 
 TEST(SpatialReference, PersistsAsItsDefinition)
