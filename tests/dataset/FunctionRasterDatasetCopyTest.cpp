@@ -6,6 +6,7 @@
 #include "platform/framework/Variant.h"
 #include "platform/raster/RasterErrors.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/dataset/MosaicDatasetTestSupport.h"
 #include "tests/support/PlatformClassReplaced.h"
 
 #include <fstream>
@@ -244,6 +245,33 @@ TEST_F(FunctionRasterDatasetCopyTest, MembersInADataStoreAreReferredToWhereTheSt
     ExpectSamePixels(expected, ReadDataset(copy.Get()));
     for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(m_target.Path())))
         EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+}
+
+TEST_F(FunctionRasterDatasetCopyTest, AMosaicDatasetThatAggregatesTheDatasetAnswersForItsCopies)
+{
+    for (const bool ownsDataset : {true, false}) {
+        SCOPED_TRACE(ownsDataset ? "the mosaic dataset answers as a dataset" : "it leaves that to the dataset");
+        auto* outer = new MosaicDatasetDouble(Create<IMosaicFunction3>(CLSID_MosaicFunction).Get(), 0, 0, ownsDataset);
+        auto mosaicDataset = ComPtr<IMosaicDataset2>::Adopt(outer);
+        auto dataset = QueryTo<IRasterDataset>(mosaicDataset.Get());
+        ASSERT_EQ(S_OK, QueryTo<IFunctionRasterDataset>(dataset.Get())
+                            ->Init(Create<IRasterFunction>(CLSID_IdentityFunction).Get(),
+                                   OpenGeoTiff(m_source, L"a.tif").Get()));
+        // The raster dataset interface is the aggregated dataset's own.
+        VARIANT_BOOL canCopy = 7;
+        EXPECT_EQ(S_OK, dataset->CanCopy(&canCopy));
+        ComPtr<IDataset> copy;
+        const HRESULT copied = dataset->Copy(BString(L"copy"), m_target.Workspace().Get(), copy.Put());
+        if (ownsDataset) {
+            EXPECT_EQ(VARIANT_FALSE, canCopy);
+            EXPECT_EQ(E_ABORT, copied);
+            EXPECT_EQ((std::vector<std::string>{"CanCopy", "Copy named"}), outer->asked);
+        } else {
+            EXPECT_EQ(VARIANT_TRUE, canCopy);
+            EXPECT_EQ(S_OK, copied);
+            EXPECT_TRUE(outer->asked.empty());
+        }
+    }
 }
 
 TEST_F(FunctionRasterDatasetCopyTest, PermanentFlagAndTheFileDeletedOnRelease)

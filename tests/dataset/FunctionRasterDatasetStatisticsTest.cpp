@@ -2,11 +2,11 @@
 // GeoTIFF: computed on request against a reference computed here from the formula the file was
 // written with, kept in the dataset file and found again when the file is opened anew.
 #include "interfaces/local.h"
-#include "interfaces/mosaicdataset.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/NumericArrayVariant.h"
 #include "platform/raster/RasterErrors.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/dataset/MosaicDatasetTestSupport.h"
 #include "tests/functions/mosaic/MosaicCatalogSupport.h"
 #include "tests/support/PlatformClassReplaced.h"
 
@@ -391,64 +391,6 @@ TEST_F(FunctionRasterDatasetStatisticsTest, StatisticsThatCannotBeCompletedAreRe
               dataset.As<IRasterDatasetEdit3>()->ComputeStatisticsHistogram(1, 1, Variant(), VARIANT_TRUE));
     EXPECT_EQ(std::wstring(RasterErrorMessage(RASTER_E_STATISTICS_INCOMPLETE)), ThreadErrorDescription());
 }
-
-namespace {
-
-// A mosaic dataset as the platform makes one: it aggregates a function raster dataset and
-// answers the mosaic dataset's interfaces itself, with a mosaic function and a cell-size range.
-class MosaicDatasetDouble final : public IMosaicDataset2 {
-public:
-    MosaicDatasetDouble(IMosaicFunction3* function, double smallest, double largest)
-        : m_function(function), m_smallest(smallest), m_largest(largest)
-    {
-        EXPECT_EQ(S_OK, AfCreateInstance(CLSID_FunctionRasterDataset, this, CLSCTX_ALL, IID_IUnknown,
-                                         reinterpret_cast<void**>(m_inner.Put())));
-    }
-
-    HRESULT QueryInterface(REFIID iid, void** out) override
-    {
-        if (iid == IID_IUnknown || iid == IID_IMosaicDataset || iid == IID_IMosaicDataset2) {
-            *out = static_cast<IMosaicDataset2*>(this);
-            AddRef();
-            return S_OK;
-        }
-        if (!m_inner) {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        return m_inner->QueryInterface(iid, out);
-    }
-    ULONG AddRef() override { return ++m_count; }
-    ULONG Release() override
-    {
-        const ULONG count = --m_count;
-        if (count == 0) {
-            m_count = 1;  // the inner object's last references come back through this one
-            m_inner = nullptr;
-            delete this;
-        }
-        return count;
-    }
-    HRESULT get_MosaicFunction(IMosaicFunction3** function) override
-    {
-        *function = ComPtr<IMosaicFunction3>(m_function).Detach();
-        return S_OK;
-    }
-    HRESULT GetCellSizeRange(double* smallest, double* largest) override
-    {
-        *smallest = m_smallest;
-        *largest = m_largest;
-        return S_OK;
-    }
-
-private:
-    ULONG m_count = 1;
-    ComPtr<IUnknown> m_inner;
-    ComPtr<IMosaicFunction3> m_function;
-    double m_smallest, m_largest;
-};
-
-}  // namespace
 
 TEST_F(FunctionRasterDatasetStatisticsTest, AMosaicDatasetWithoutItemsAtTheSampledCellSizeIsLockedAtTheNearerEnd)
 {
