@@ -198,7 +198,8 @@ public:
     static HRESULT SkipOfLevel(LONG level, LONG* skip);
     // IRasterDataset: the bands listed (at most 400 indexes) at full resolution.
     HRESULT PrecalculateStats(VARIANT bandIndexes) override;
-    // IRasterDatasetEdit, IRasterDatasetEdit3 (statistics)
+    // IRasterDatasetEdit, IRasterDatasetEdit3 (statistics). A raster product's statistics are
+    // computed by the datasets it is made of.
     HRESULT ComputeStats(LONG level) override;
     HRESULT DeleteStats() override;
     HRESULT ComputeStatisticsHistogram(LONG skipX, LONG skipY, VARIANT ignoredValues,
@@ -262,7 +263,8 @@ public:
     HRESULT get_Permanent(VARIANT_BOOL* permanent) override;
     HRESULT put_Permanent(VARIANT_BOOL permanent) override;
     // IDataset, IRasterDataset. Copy writes a copy (CopyTo) as name into workspace, with the
-    // source's side file; it never replaces a file.
+    // source's side file; it never replaces a file. A mosaic dataset that aggregates the dataset
+    // answers CanCopy, Copy and CanRename itself.
     HRESULT CanCopy(VARIANT_BOOL* canCopy) override;
     HRESULT Copy(BSTR name, IWorkspace* workspace, IDataset** copy) override;
     // IFunctionRasterDatasetImpl
