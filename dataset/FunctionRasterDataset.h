@@ -22,6 +22,7 @@
 #include <vector>
 
 class FunctionRasterBand;
+struct IDataStoreHelper;
 
 // The property-set key of the stored raster info: what users computed or altered on the dataset
 // (statistics, histograms, NoData, geodata transformation), applied on every binding.
@@ -203,13 +204,18 @@ public:
     static HRESULT SkipOfLevel(LONG level, LONG* skip);
     // IRasterDataset: the bands listed (at most 400 indexes) at full resolution.
     HRESULT PrecalculateStats(VARIANT bandIndexes) override;
-    // IRasterDatasetEdit, IRasterDatasetEdit3 (statistics)
+    // IRasterDatasetEdit, IRasterDatasetEdit3 (statistics). A raster product's statistics are
+    // computed by the datasets it is made of.
     HRESULT ComputeStats(LONG level) override;
     HRESULT DeleteStats() override;
     HRESULT ComputeStatisticsHistogram(LONG skipX, LONG skipY, VARIANT ignoredValues,
                                        VARIANT_BOOL ensureComplete) override;
     // IGeoDatasetSchemaEdit2: a new transformation kept in the stored raster info; binds again.
     HRESULT AlterGeodataXform(IGeodataXform* xform) override;
+    // For a dataset that a mosaic dataset aggregates: locks the mosaic function at the nearer end
+    // of the catalog's cell-size range when no item serves cellSize. S_OK for any other dataset;
+    // E_FAIL for a mosaic dataset without a mosaic function.
+    HRESULT LockCellsize(IPnt* cellSize);
 
     // ---- editing the definition (FunctionRasterDatasetEditing.cpp) ------------------------------
     // Binds again (reinitialise) and writes the definition back (persist): the file of a
@@ -263,7 +269,8 @@ public:
     HRESULT get_Permanent(VARIANT_BOOL* permanent) override;
     HRESULT put_Permanent(VARIANT_BOOL permanent) override;
     // IDataset, IRasterDataset. Copy writes a copy (CopyTo) as name into workspace, with the
-    // source's side file; it never replaces a file.
+    // source's side file; it never replaces a file. A mosaic dataset that aggregates the dataset
+    // answers CanCopy, Copy and CanRename itself.
     HRESULT CanCopy(VARIANT_BOOL* canCopy) override;
     HRESULT Copy(BSTR name, IWorkspace* workspace, IDataset** copy) override;
     // IFunctionRasterDatasetImpl
@@ -290,6 +297,14 @@ public:
     // IItemPaths: the dataset paths the chain refers to; replacing binds again and writes back.
     HRESULT GetPaths(IStringArray** paths) override;
     HRESULT ReplacePaths(IStringArray* oldPaths, IStringArray* newPaths) override;
+    // Whether dataset (or, with none, folder) lies in one of helper's data stores. When the store
+    // maps its registered path to another, the pair is appended to oldPaths and newPaths.
+    static bool IsInDataStore(IDataset* dataset, LPCWSTR folder, IDataStoreHelper* helper, IStringArray* oldPaths,
+                              IStringArray* newPaths);
+    // Appends each cache path of dataset's chain to oldPaths and the folder "<target>.Cache" to
+    // newPaths: 1 when there were any, 0 when not, E_INVALIDARG for a NULL argument.
+    static HRESULT HasCachePathsToReplace(IFunctionRasterDataset* dataset, LPCWSTR target, IStringArray* oldPaths,
+                                          IStringArray* newPaths);
 
     // ---- raster products (FunctionRasterDatasetProducts.cpp) ------------------------------------
     // Opens "<sensor metadata file or product folder>/<sub-dataset>" ("Container": the whole
@@ -473,6 +488,10 @@ private:
     std::vector<ComPtr<IDatasetName>> m_subdatasetNameObjects;
 
     // Renaming and pyramids, step by step.
+    bool MayRenameOrDelete() const;
+    // The aggregating mosaic dataset's own IDataset; NULL when no mosaic dataset aggregates this
+    // one.
+    ComPtr<IDataset> AggregatingMosaicDataset();
     bool IsStoredAsFile() const;
     HRESULT RenameFile(LPCWSTR name);
     HRESULT RenameDefinition(LPCWSTR name);

@@ -4,6 +4,7 @@
 #include "dataset/FunctionRasterDataset.h"
 
 #include "dataset/FunctionRasterDatasetName.h"
+#include "interfaces/datastore.h"
 #include "interfaces/model.h"
 #include "interfaces/system.h"
 #include "platform/framework/BString.h"
@@ -135,11 +136,15 @@ HRESULT FunctionRasterDataset::CopyBasic(BSTR name, IWorkspace* workspace, IData
 
 HRESULT FunctionRasterDataset::CanCopy(VARIANT_BOOL* canCopy)
 {
+    if (auto mosaicDataset = AggregatingMosaicDataset())
+        return mosaicDataset->CanCopy(canCopy);
     return GetOut<VARIANT_BOOL>(VARIANT_TRUE, canCopy);
 }
 
 HRESULT FunctionRasterDataset::Copy(BSTR name, IWorkspace* workspace, IDataset** copy)
 {
+    if (auto mosaicDataset = AggregatingMosaicDataset())
+        return mosaicDataset->Copy(name, workspace, copy);
     if (!copy)
         return E_POINTER;
     *copy = nullptr;
@@ -209,6 +214,15 @@ HRESULT FunctionRasterDataset::CopyTo(BSTR targetFolder, VARIANT_BOOL, IDataset*
     if (!targetFolder || !*targetFolder || !m_nameObject)
         return E_INVALIDARG;
     return GuardedCall([&] {
+        // Members in a registered data store are referred to where they are, not copied; without
+        // a data-store helper every member is copied.
+        ComPtr<IDataStoreHelper> dataStores;
+        VARIANT_BOOL checkDataStores = VARIANT_FALSE;
+        if (SUCCEEDED(CreateObject(CLSID_DataStoreHelper, &dataStores)) && dataStores)
+            dataStores->get_CheckDataStores(&checkDataStores);
+        if (checkDataStores == VARIANT_FALSE)
+            dataStores = nullptr;
+
         // An independent copy of the definition, named in the target folder under a name no
         // open dataset takes: opening it must give a new dataset, never one already open.
         ComPtr<IName> fullName;
@@ -247,6 +261,8 @@ HRESULT FunctionRasterDataset::CopyTo(BSTR targetFolder, VARIANT_BOOL, IDataset*
             auto dataset = element.As<IDataset>();
             if (!member || QueryTo<IUnknown>(member.Get()).Get() == Identity() || !impl || !dataset)
                 continue;
+            if (dataStores && IsInDataStore(dataset.Get(), nullptr, dataStores.Get(), oldPaths.Get(), newPaths.Get()))
+                continue;
             ComPtr<IWorkspace> workspace;
             BString path;
             dataset->get_Workspace(workspace.Put());
@@ -265,8 +281,10 @@ HRESULT FunctionRasterDataset::CopyTo(BSTR targetFolder, VARIANT_BOOL, IDataset*
             ThrowIfFailed(oldPaths->Add(path));
             ThrowIfFailed(newPaths->Add(copiedPath));
         }
+        const bool caches =
+            dataStores && HasCachePathsToReplace(made.Get(), targetFolder, oldPaths.Get(), newPaths.Get()) != 0;
         ThrowIfFailed(RasterUtil::ReplaceDatasetPaths(made.Get(), nullptr, oldPaths.Get(), newPaths.Get(),
-                                                      VARIANT_FALSE, VARIANT_TRUE));
+                                                      caches ? VARIANT_TRUE : VARIANT_FALSE, VARIANT_TRUE));
         CopySensorMetFileIfRasterProduct(targetFolder, made.Get());
         return made->QueryInterface(IID_IDataset, reinterpret_cast<void**>(copy));
     });

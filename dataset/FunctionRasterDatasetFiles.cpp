@@ -3,6 +3,9 @@
 // replacement in one step.
 #include "dataset/FunctionRasterDataset.h"
 
+#include "interfaces/datastore.h"
+#include "platform/framework/BString.h"
+
 #include "platform/framework/ComCall.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/DatasetPaths.h"
@@ -141,4 +144,65 @@ HRESULT FunctionRasterDataset::ReplacePaths(IStringArray* oldPaths, IStringArray
     if (hr != S_OK)
         return FAILED(hr) ? hr : S_FALSE;
     return AlterDefinition();
+}
+
+// ---- Paths a copy maps ---------------------------------------------------------------------------
+
+bool FunctionRasterDataset::IsInDataStore(IDataset* dataset, LPCWSTR folder, IDataStoreHelper* helper,
+                                          IStringArray* oldPaths, IStringArray* newPaths)
+{
+    if (!helper || !oldPaths || !newPaths)
+        return false;
+    VARIANT_BOOL inDataStore = VARIANT_FALSE;
+    BString registered, replacing;
+    HRESULT hr = E_FAIL;
+    if (dataset) {
+        ComPtr<IName> fullName;
+        ComPtr<IWorkspaceName> workspaceName;
+        dataset->get_FullName(fullName.Put());
+        if (auto name = fullName.As<IDatasetName>())
+            name->get_WorkspaceName(workspaceName.Put());
+        hr = helper->FindByWorkspaceName(workspaceName.As<IWorkspaceName2>().Get(), &inDataStore, &registered,
+                                         &replacing);
+    } else {
+        hr = helper->FindByPath(BString(folder ? folder : L""), &inDataStore, &registered, &replacing);
+    }
+    if (hr != S_OK || inDataStore == VARIANT_FALSE)
+        return false;
+    // A store that maps its path to itself, or to nothing, leaves the paths as they are.
+    if (registered.Length() > 0 && replacing.Length() > 0 && _wcsicmp(registered, replacing) != 0) {
+        oldPaths->Add(registered);
+        newPaths->Add(replacing);
+    }
+    return true;
+}
+
+HRESULT FunctionRasterDataset::HasCachePathsToReplace(IFunctionRasterDataset* dataset, LPCWSTR target,
+                                                      IStringArray* oldPaths, IStringArray* newPaths)
+{
+    if (!dataset || !target || !oldPaths || !newPaths)
+        return E_INVALIDARG;
+    constexpr HRESULT none = 0, some = 1;
+    return GuardedCall([&] {
+        ComPtr<IStringArray> caches;
+        ThrowIfFailed(CreateObject(CLSID_StrArray, &caches));
+        QueryDatasetPaths(dataset, caches.Get(), c_datasetPathKindCaches);
+        LONG count = 0;
+        caches->get_Count(&count);
+        if (count < 1)
+            return none;
+        // Every cache of the copy moves to one folder beside the target: "/t/x" and "/t/x/" both
+        // give "/t/x.Cache".
+        std::wstring folder(target);
+        if (!folder.empty() && folder.back() == L'/')
+            folder.pop_back();
+        folder += L".Cache";
+        for (LONG i = 0; i < count; ++i) {
+            BString cache;
+            ThrowIfFailed(caches->get_Element(i, &cache));
+            ThrowIfFailed(oldPaths->Add(cache));
+            ThrowIfFailed(newPaths->Add(BString(folder.c_str())));
+        }
+        return some;
+    });
 }

@@ -2,10 +2,13 @@
 // dataset's sinks.
 #include "dataset/FunctionRasterDataset.h"
 
+#include "interfaces/gdb.h"
+#include "interfaces/mosaicdataset.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/FileSystemPath.h"
 #include "platform/framework/OutParameter.h"
+#include "platform/gdb/GdbCatalogUtil.h"
 #include "platform/raster/ForeachDataset.h"
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterPaths.h"
@@ -68,18 +71,43 @@ private:
     std::vector<ComPtr<IUnknown>> m_seen;
 };
 
+// Whether the dataset is an item of a parent table: a row of a raster table holds it.
+bool IsParentTableItem(IDatasetName* name)
+{
+    auto link = QueryTo<IRasterDatasetNameEx>(name);
+    ComPtr<ITable> table;
+    return link && SUCCEEDED(link->get_ParentTable(table.Put())) && table;
+}
+
 }  // namespace
 
-// The platform's folder workspaces hold no catalog schema, so renaming and deleting are always
-// allowed.
+// In a workspace that holds raster catalogs, a function raster dataset is managed through the
+// catalog: only an item of a parent table may be renamed or deleted. Elsewhere both always are.
+bool FunctionRasterDataset::MayRenameOrDelete() const
+{
+    return !GdbCatalogUtil::IsCatalogSchema(m_workspace.Get()) || IsParentTableItem(m_nameObject.Get());
+}
+
 HRESULT FunctionRasterDataset::CanDelete(VARIANT_BOOL* canDelete)
 {
-    return GetOut<VARIANT_BOOL>(VARIANT_TRUE, canDelete);
+    return GetOut<VARIANT_BOOL>(MayRenameOrDelete() ? VARIANT_TRUE : VARIANT_FALSE, canDelete);
 }
 
 HRESULT FunctionRasterDataset::CanRename(VARIANT_BOOL* canRename)
 {
-    return GetOut<VARIANT_BOOL>(VARIANT_TRUE, canRename);
+    if (auto mosaicDataset = AggregatingMosaicDataset())
+        return mosaicDataset->CanRename(canRename);
+    return GetOut<VARIANT_BOOL>(MayRenameOrDelete() ? VARIANT_TRUE : VARIANT_FALSE, canRename);
+}
+
+// The mosaic dataset that aggregates this dataset answers for it as a dataset. One that leaves
+// IDataset to this dataset is not asked: the question would come straight back.
+ComPtr<IDataset> FunctionRasterDataset::AggregatingMosaicDataset()
+{
+    if (!QueryTo<IMosaicDataset>(Identity()))
+        return nullptr;
+    auto outer = QueryTo<IDataset>(Identity());
+    return outer.Get() == static_cast<IDataset*>(this) ? nullptr : outer;
 }
 
 bool FunctionRasterDataset::IsStoredAsFile() const

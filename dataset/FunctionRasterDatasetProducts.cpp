@@ -35,12 +35,16 @@ void SetTextProperty(IPropertySet* properties, const wchar_t* key, const String&
         ThrowIfFailed(properties->SetProperty(key, Variant(text.c_str())));
 }
 
-// The framework's dataset for the metadata file and sub-dataset (empty: the whole product).
+// The framework's dataset for the metadata file and sub-dataset (empty: the whole product). Any
+// answer of the handler but S_OK is handed back with no dataset, S_FALSE included.
 HRESULT RequestProductDataset(const String& metadataFile, const String& subdataset,
                               ComPtr<IFunctionRasterDataset2>* dataset)
 {
+    ComPtr<IRasterTypeDataSourceHandler> handler;
+    if (FAILED(CreateSensorProductHandler(handler.Put())) || !handler)
+        return E_OUTOFMEMORY;
     ComPtr<IUnknown> source;
-    HRESULT hr = RequestSensorProductDataSource(metadataFile, subdataset, source.Put());
+    HRESULT hr = RequestSensorProductDataSource(handler.Get(), metadataFile, subdataset, source.Put());
     if (hr != S_OK)
         return hr;
     *dataset = source.As<IFunctionRasterDataset2>();
@@ -71,7 +75,7 @@ HRESULT FunctionRasterDataset::OpenFromSensorMetFile(LPCWSTR path)
 
         ComPtr<IFunctionRasterDataset2> product;
         HRESULT hr = RequestProductDataset(metadataFile, subdataset, &product);
-        if (FAILED(hr))
+        if (hr != S_OK)
             return hr;
         ComPtr<IRasterFunction> function;
         ComPtr<IUnknown> arguments;

@@ -5,8 +5,12 @@
 #include "dataset/FunctionRasterBand.h"
 #include "dataset/FunctionRasterDataset.h"
 
+#include "interfaces/gdb.h"
+#include "interfaces/mosaicdataset.h"
+#include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/Variant.h"
+#include "platform/raster/MosaicFunctionPropertyHelper.h"
 #include "platform/raster/RasterCalcStatsHistogram.h"
 #include "platform/raster/RasterErrors.h"
 #include "runtime/CreateObject.h"
@@ -56,6 +60,27 @@ HRESULT PutBandEntry(IRasterInfo2* info, LONG band, T* value, HRESULT (IRasterIn
             (info->*put)(earlier, nullptr);
     }
     return (info->*put)(band, value);
+}
+
+// A raster product's statistics are those of the datasets it is made of: each member that
+// answers Edit computes its own. Function raster datasets among them are the product's chain,
+// not its data. S_OK whatever the members answer.
+template <class Edit, class Compute>
+HRESULT ForEachProductMember(IFunctionRasterDataset2* product, Compute&& compute)
+{
+    ComPtr<IArray> members;
+    if (FAILED(product->get_MemberRasterDatasets(members.Put())) || !members)
+        return S_OK;
+    LONG count = 0;
+    members->get_Count(&count);
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IUnknown> member;
+        members->get_Element(i, member.Put());
+        if (member && !member.As<IFunctionRasterDataset>())
+            if (auto edit = member.As<Edit>())
+                compute(edit.Get());
+    }
+    return S_OK;
 }
 
 }  // namespace
@@ -230,6 +255,11 @@ HRESULT FunctionRasterDataset::AlterStats(LONG count, const LONG* bandIndexes, L
         auto props = raster.As<IRasterProps>();
         ThrowIfFailed(props->put_Width(std::max<LONG>(1, m_width / skipX)));
         ThrowIfFailed(props->put_Height(std::max<LONG>(1, m_height / skipY)));
+        ComPtr<IPnt> cellSize;
+        ThrowIfFailed(props->MeanCellSize(cellSize.Put()));
+        // A mosaic dataset's statistics cover its whole catalog at the sampled cell size.
+        const MosaicFunctionPropertyHelper wholeCatalog(QueryTo<IMosaicDataset>(Identity()).Get(), -1);
+        LockCellsize(cellSize.Get());
 
         ComPtr<IRasterCalcStatsHistogram2> calculator;
         ThrowIfFailed(CreateObject(CLSID_RasterCalcStatsHistogram, &calculator));
@@ -250,7 +280,7 @@ HRESULT FunctionRasterDataset::AlterStats(LONG count, const LONG* bandIndexes, L
             VARIANT_BOOL complete = VARIANT_TRUE;
             result->get_IsComplete(&complete);
             if (!complete && ensureComplete && FAILED(calculator->Compute(generic.Get(), results.Get())))
-                return RASTER_E_STATISTICS_INCOMPLETE;
+                return Error(RASTER_E_STATISTICS_INCOMPLETE, RasterErrorMessage(RASTER_E_STATISTICS_INCOMPLETE));
             ComPtr<IRasterHistogram> histogram;
             if (result->get_Histogram(histogram.Put()) == S_OK && histogram)
                 ThrowIfFailed(PutBandHistogram(output.Get(), band, histogram.Get()));
@@ -264,6 +294,10 @@ HRESULT FunctionRasterDataset::AlterStats(LONG count, const LONG* bandIndexes, L
 HRESULT FunctionRasterDataset::ComputeStatisticsHistogram(LONG skipX, LONG skipY, VARIANT ignoredValues,
                                                           VARIANT_BOOL ensureComplete)
 {
+    if (!m_rasterProductPath.IsEmpty())
+        return ForEachProductMember<IRasterDatasetEdit3>(this, [&](IRasterDatasetEdit3* member) {
+            member->ComputeStatisticsHistogram(skipX, skipY, ignoredValues, ensureComplete);
+        });
     if (m_bands.empty())
         return E_PENDING;
     return AlterStats(static_cast<LONG>(m_bands.size()), nullptr, skipX, skipY, ignoredValues, ensureComplete);
@@ -271,12 +305,65 @@ HRESULT FunctionRasterDataset::ComputeStatisticsHistogram(LONG skipX, LONG skipY
 
 HRESULT FunctionRasterDataset::ComputeStats(LONG level)
 {
+    if (!m_rasterProductPath.IsEmpty())
+        return ForEachProductMember<IRasterDatasetEdit>(this, [&](IRasterDatasetEdit* member) {
+            member->ComputeStats(level);
+        });
     LONG skip = 1;
     if (FAILED(SkipOfLevel(level, &skip)))
         return E_INVALIDARG;
     if (m_bands.empty())
         return E_PENDING;
     return AlterStats(static_cast<LONG>(m_bands.size()), nullptr, skip, skip, Variant(), VARIANT_TRUE);
+}
+
+// ---- the cell size of an aggregating mosaic dataset ------------------------------------------
+
+// When no catalog item serves the cell size, the mosaic function is locked at the nearer end of
+// the catalog's cell-size range, so that the statistics are computed from items that exist.
+HRESULT FunctionRasterDataset::LockCellsize(IPnt* cellSize)
+{
+    auto mosaicDataset = QueryTo<IMosaicDataset2>(Identity());
+    if (!mosaicDataset)
+        return S_OK;
+    if (!cellSize)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        ComPtr<IMosaicFunction3> mosaic;
+        mosaicDataset->get_MosaicFunction(mosaic.Put());
+        if (!mosaic)
+            return E_FAIL;
+        double x = 0.0, y = 0.0;
+        ThrowIfFailed(cellSize->QueryCoords(&x, &y));
+        ComPtr<IQueryFilter> filter;
+        ThrowIfFailed(CreateObject(CLSID_SpatialFilter, &filter));
+        ComPtr<ITable> catalog;
+        mosaic->get_Catalog(catalog.Put());
+        if (!catalog)
+            return S_OK;
+        BString oidField;
+        ThrowIfFailed(catalog->get_OIDFieldName(&oidField));
+        ThrowIfFailed(filter->put_SubFields(oidField));
+        ComPtr<IPoint> point;
+        ThrowIfFailed(CreateObject(CLSID_Point, &point));
+        ThrowIfFailed(point->PutCoords(x, y));
+        ComPtr<ICursor> items;
+        ComPtr<IRow> first;
+        if (FAILED(mosaic->Search(filter.Get(), point.Get(), items.Put())) || !items)
+            return S_OK;
+        if (items->NextRow(first.Put()) == S_OK && first)
+            return S_OK;
+        double smallest = 0.0, largest = 0.0;
+        mosaicDataset->GetCellSizeRange(&smallest, &largest);
+        if (!(smallest > 0.0 && smallest <= largest))
+            return S_OK;
+        const double size = std::min(x, y);
+        if (size < smallest)
+            mosaic->LockCellsize(smallest);
+        else if (size > largest)
+            mosaic->LockCellsize(largest);
+        return S_OK;
+    });
 }
 
 HRESULT FunctionRasterDataset::PrecalculateStats(VARIANT bandIndexes)

@@ -169,18 +169,37 @@ String GetSensorMetFile(const String& product)
     return path.IsDirectory() ? GetFirstSensorMetFileFromDirectory(product) : String();
 }
 
+HRESULT CreateSensorProductHandler(IRasterTypeDataSourceHandler** handler)
+{
+    if (!handler)
+        return E_POINTER;
+    *handler = nullptr;
+    return AfCreateInstance(CLSID_RasterTypeEnvironment, nullptr, CLSCTX_ALL, IID_IRasterTypeDataSourceHandler,
+                            reinterpret_cast<void**>(handler));
+}
+
 HRESULT RequestSensorProductDataSource(const String& metadataFile, const String& subdataset, IUnknown** source)
 {
     if (!source)
         return E_POINTER;
     *source = nullptr;
     ComPtr<IRasterTypeDataSourceHandler> handler;
-    HRESULT hr = AfCreateInstance(CLSID_RasterTypeEnvironment, nullptr, CLSCTX_ALL, IID_IRasterTypeDataSourceHandler,
-                                  handler.PutVoid());
+    HRESULT hr = CreateSensorProductHandler(handler.Put());
     if (FAILED(hr))
         return hr;
+    return RequestSensorProductDataSource(handler.Get(), metadataFile, subdataset, source);
+}
+
+HRESULT RequestSensorProductDataSource(IRasterTypeDataSourceHandler* handler, const String& metadataFile,
+                                       const String& subdataset, IUnknown** source)
+{
+    if (!source)
+        return E_POINTER;
+    *source = nullptr;
+    if (!handler)
+        return E_INVALIDARG;
     ComPtr<IRasterTypeDataSourceHandlerParameters3> parameters;
-    hr = RasterTypeDataSourceHandlerParameters::CreateInstance(IID_IRasterTypeDataSourceHandlerParameters3,
+    HRESULT hr = RasterTypeDataSourceHandlerParameters::CreateInstance(IID_IRasterTypeDataSourceHandlerParameters3,
                                                                parameters.PutVoid());
     if (FAILED(hr))
         return hr;

@@ -22,9 +22,16 @@ TOVI_PLATFORM_API String GetFirstSensorMetFileFromDirectory(const String& folder
 // The metadata file of product: product itself when it is a file, else the first metadata file of
 // the product folder (empty when there is none).
 TOVI_PLATFORM_API String GetSensorMetFile(const String& product);
+// The raster type framework's data source handler (CLSID_RasterTypeEnvironment); the creation's
+// failure when there is none.
+TOVI_PLATFORM_API HRESULT CreateSensorProductHandler(IRasterTypeDataSourceHandler** handler);
 // The raster type framework's data source for subdataset (empty: the whole product) of the
-// product described by metadataFile; the handler's answer unchanged.
+// product described by metadataFile; the handler's answer unchanged. The first form creates the
+// handler, the second asks the one given.
 TOVI_PLATFORM_API HRESULT RequestSensorProductDataSource(const String& metadataFile, const String& subdataset,
+                                                         IUnknown** source);
+TOVI_PLATFORM_API HRESULT RequestSensorProductDataSource(IRasterTypeDataSourceHandler* handler,
+                                                         const String& metadataFile, const String& subdataset,
                                                          IUnknown** source);
 // The names of the sub-datasets product lists, in the order of its metadata file. Each name is
 // "<metadata file name>/<sub-dataset>"; opening it asks the framework for that sub-dataset.

@@ -1,10 +1,13 @@
 // Making a function raster dataset permanent, copying it with the GeoTIFFs it reads into another
 // folder, and its file lists and path replacement: through the interfaces a client uses, with the
 // files checked on disk.
+#include "interfaces/datastore.h"
 #include "interfaces/local.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/RasterErrors.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/dataset/MosaicDatasetTestSupport.h"
+#include "tests/support/PlatformClassReplaced.h"
 
 #include <fstream>
 #include <iterator>
@@ -185,6 +188,90 @@ TEST_F(FunctionRasterDatasetCopyTest, CopyToMakesATemporaryCopyNamedInTheTargetW
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(std::wstring(path))));
     ExpectSamePixels(expected, ReadDataset(copy.Get()));
     EXPECT_NE(FileList(source.Get()), FileList(copy.Get()));
+}
+
+namespace {
+
+// A data store that registers one folder and has copies refer to another in its place.
+class FolderDataStore final : public PlatformObject<FolderDataStore, IDataStoreHelper> {
+public:
+    static inline std::wstring registered, replacing;
+
+    HRESULT get_CheckDataStores(VARIANT_BOOL* check) override
+    {
+        *check = VARIANT_TRUE;
+        return S_OK;
+    }
+    HRESULT FindByWorkspaceName(IWorkspaceName2* name, VARIANT_BOOL* inDataStore, BSTR* registeredPath,
+                                BSTR* replacingPath) override
+    {
+        BString folder;
+        if (name)
+            name->get_PathName(&folder);
+        std::wstring path = folder.Length() ? std::wstring(folder) : std::wstring();
+        while (path.size() > 1 && path.back() == L'/')
+            path.pop_back();
+        *inDataStore = path == registered ? VARIANT_TRUE : VARIANT_FALSE;
+        *registeredPath = BString(registered.c_str()).Detach();
+        *replacingPath = BString(replacing.c_str()).Detach();
+        return S_OK;
+    }
+    HRESULT FindByPath(BSTR, VARIANT_BOOL* inDataStore, BSTR* registeredPath, BSTR* replacingPath) override
+    {
+        *inDataStore = VARIANT_FALSE;
+        *registeredPath = *replacingPath = nullptr;
+        return S_OK;
+    }
+};
+
+}  // namespace
+
+TEST_F(FunctionRasterDatasetCopyTest, MembersInADataStoreAreReferredToWhereTheStorePutsThemNotCopied)
+{
+    TestFolder elsewhere;
+    for (const wchar_t* file : {L"a.tif", L"b.tif"})
+        std::filesystem::copy_file(std::filesystem::path(m_source.File(file)),
+                                   std::filesystem::path(elsewhere.File(file)));
+    FolderDataStore::registered = m_source.Path();
+    FolderDataStore::replacing = elsewhere.Path();
+    PlatformClassReplaced<CLSID_DataStoreHelper> dataStore(&PlatformClassFactory<FolderDataStore>::GetClassObject);
+
+    auto source = Sum();
+    const std::vector<Plane> expected = ReadDataset(source.Get());
+    ComPtr<IDataset> copy;
+    ASSERT_EQ(S_OK, source.As<IRasterDatasetImpl>()->CopyTo(BString(m_target.Path().c_str()), VARIANT_FALSE,
+                                                             copy.Put()));
+    EXPECT_EQ((std::vector<std::wstring>{elsewhere.File(L"a.tif"), elsewhere.File(L"b.tif")}), FileList(copy.Get()));
+    ExpectSamePixels(expected, ReadDataset(copy.Get()));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(m_target.Path())))
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+}
+
+TEST_F(FunctionRasterDatasetCopyTest, AMosaicDatasetThatAggregatesTheDatasetAnswersForItsCopies)
+{
+    for (const bool ownsDataset : {true, false}) {
+        SCOPED_TRACE(ownsDataset ? "the mosaic dataset answers as a dataset" : "it leaves that to the dataset");
+        auto* outer = new MosaicDatasetDouble(Create<IMosaicFunction3>(CLSID_MosaicFunction).Get(), 0, 0, ownsDataset);
+        auto mosaicDataset = ComPtr<IMosaicDataset2>::Adopt(outer);
+        auto dataset = QueryTo<IRasterDataset>(mosaicDataset.Get());
+        ASSERT_EQ(S_OK, QueryTo<IFunctionRasterDataset>(dataset.Get())
+                            ->Init(Create<IRasterFunction>(CLSID_IdentityFunction).Get(),
+                                   OpenGeoTiff(m_source, L"a.tif").Get()));
+        // The raster dataset interface is the aggregated dataset's own.
+        VARIANT_BOOL canCopy = 7;
+        EXPECT_EQ(S_OK, dataset->CanCopy(&canCopy));
+        ComPtr<IDataset> copy;
+        const HRESULT copied = dataset->Copy(BString(L"copy"), m_target.Workspace().Get(), copy.Put());
+        if (ownsDataset) {
+            EXPECT_EQ(VARIANT_FALSE, canCopy);
+            EXPECT_EQ(E_ABORT, copied);
+            EXPECT_EQ((std::vector<std::string>{"CanCopy", "Copy named"}), outer->asked);
+        } else {
+            EXPECT_EQ(VARIANT_TRUE, canCopy);
+            EXPECT_EQ(S_OK, copied);
+            EXPECT_TRUE(outer->asked.empty());
+        }
+    }
 }
 
 TEST_F(FunctionRasterDatasetCopyTest, PermanentFlagAndTheFileDeletedOnRelease)

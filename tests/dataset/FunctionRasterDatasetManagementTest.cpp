@@ -1,6 +1,7 @@
 // Renaming and deleting function raster datasets saved as ".afr" files (with the ".xml" side
 // file), renaming datasets that were never saved, the in-memory copy under a generated name, and
 // the data-management events every connected sink hears on the way.
+#include "interfaces/gdb.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/RasterErrors.h"
 #include "runtime/Unknown.h"
@@ -240,6 +241,46 @@ TEST_F(FunctionRasterDatasetManagementTest, ADatasetWithoutFileIsNotDeletedNorAn
     ExpectImagePixels(dataset.Get());
     EXPECT_EQ(E_POINTER, dataset.As<IDataset>()->CanDelete(nullptr));
     EXPECT_EQ(E_POINTER, dataset.As<IDataset>()->CanRename(nullptr));
+}
+
+TEST_F(FunctionRasterDatasetManagementTest, InAWorkspaceOfRasterCatalogsOnlyACatalogItemMayBeRenamedOrDeleted)
+{
+    ComPtr<IWorkspaceName> catalogsName;
+    ASSERT_EQ(S_OK, Create<IWorkspaceFactory>(CLSID_TableWorkspaceFactory)
+                        ->Create(BString(m_folder.Path().c_str()), BString(L"catalogs.db"), nullptr, 0,
+                                 catalogsName.Put()));
+    ComPtr<IUnknown> catalogs;
+    ASSERT_EQ(S_OK, catalogsName.As<IName>()->Open(catalogs.Put()));
+    auto fields = Create<IFieldsEdit>(CLSID_Fields);
+    auto field = Create<IFieldEdit>(CLSID_Field);
+    field->put_Name(BString(L"Label"));
+    field->put_Type(toviFieldTypeString);
+    fields->AddField(field.As<IField>().Get());
+    ComPtr<ITable> table;
+    ASSERT_EQ(S_OK, catalogs.As<IFeatureWorkspace>()->CreateTable(BString(L"Items"), fields.As<IFields>().Get(), nullptr,
+                                                                  nullptr, nullptr, table.Put()));
+
+    auto dataset = Identity();
+    ComPtr<IName> name;
+    dataset.As<IDataset>()->get_FullName(name.Put());
+    ASSERT_EQ(S_OK, name.As<IDatasetName>()->putref_WorkspaceName(catalogsName.Get()));
+    ASSERT_EQ(S_OK, dataset->AlterDefinition());
+    auto asDataset = dataset.As<IDataset>();
+    auto allowed = [&] {
+        VARIANT_BOOL rename = 7, remove = 7;
+        EXPECT_EQ(S_OK, asDataset->CanRename(&rename));
+        EXPECT_EQ(S_OK, asDataset->CanDelete(&remove));
+        EXPECT_EQ(rename, remove);
+        return rename;
+    };
+    EXPECT_EQ(VARIANT_FALSE, allowed());
+    auto sink = Listen(dataset.Get());
+    EXPECT_EQ(E_FAIL, asDataset->Rename(BString(L"other")));
+    EXPECT_EQ(E_FAIL, asDataset->Delete());
+    EXPECT_TRUE(sink->events.empty());
+
+    ASSERT_EQ(S_OK, name.As<IRasterDatasetNameEx>()->putref_ParentTable(table.Get()));
+    EXPECT_EQ(VARIANT_TRUE, allowed());
 }
 
 // The copy opens from a clone of the name under a generated full name, in every function raster

@@ -1,6 +1,7 @@
 // Raster products opened through the stand-in raster type framework of SensorProductTestSupport.h.
 #include "interfaces/local.h"
 #include "tests/dataset/SensorProductTestSupport.h"
+#include "tests/support/PlatformClassReplaced.h"
 
 #include <fstream>
 #include <iterator>
@@ -121,6 +122,149 @@ TEST_F(FunctionRasterDatasetProductsTest, AProductOpensWholeOrBySubDataset)
     }
     // The framework's refusal (no such sub-dataset) is answered unchanged.
     Open(m_folder.File(L"meta.met/Thermal"), E_INVALIDARG);
+}
+
+namespace {
+
+// A handler that has nothing to say about any product.
+class SilentEnvironment final : public PlatformObject<SilentEnvironment, IRasterTypeDataSourceHandler> {
+public:
+    HRESULT GetDataSource(IRasterTypeDataSourceHandlerParameters3*, IUnknown** source) override
+    {
+        *source = nullptr;
+        return S_FALSE;
+    }
+};
+
+using FrameworkReplaced = PlatformClassReplaced<CLSID_RasterTypeEnvironment>;
+
+}  // namespace
+
+TEST_F(FunctionRasterDatasetProductsTest, AFrameworkWithoutADatasetLeavesTheDatasetUnbound)
+{
+    struct Case {
+        const char* framework;
+        ClassFactoryMaker maker;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"a handler answering S_FALSE", &PlatformClassFactory<SilentEnvironment>::GetClassObject, S_FALSE},
+        {"no handler", &FrameworkReplaced::Missing, E_OUTOFMEMORY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.framework);
+        FrameworkReplaced replaced(c.maker);
+        auto dataset = Create<IRasterDataset>(CLSID_FunctionRasterDataset);
+        EXPECT_EQ(c.expected, dataset->OpenFromFile(BString(m_folder.File(L"meta.met/Multispectral").c_str())));
+        ComPtr<IRasterFunction> function;
+        dataset.As<IFunctionRasterDataset>()->get_Function(function.Put());
+        EXPECT_FALSE(function);
+        LONG bands = -1;
+        dataset.As<IRasterBandCollection>()->get_Count(&bands);
+        EXPECT_EQ(0, bands);
+    }
+}
+
+namespace {
+
+// A dataset of a product that records the statistics it is asked to compute.
+class StatisticsProbe final : public PlatformObject<StatisticsProbe, IRasterDataset, IRasterDatasetEdit3> {
+public:
+    std::vector<std::string> asked;
+
+    HRESULT ComputeStats(LONG level) override
+    {
+        asked.push_back("level " + std::to_string(level));
+        return E_FAIL;
+    }
+    HRESULT ComputeStatisticsHistogram(LONG skipX, LONG skipY, VARIANT ignored, VARIANT_BOOL ensureComplete) override
+    {
+        asked.push_back("skip " + std::to_string(skipX) + " " + std::to_string(skipY) + " ignoring " +
+                        std::to_string(ignored.vt == VT_R8 ? ignored.dblVal : -1) + (ensureComplete ? " complete" : ""));
+        return E_FAIL;
+    }
+
+    HRESULT get_Format(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_SensorType(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_CompressionType(BSTR*) override { return E_NOTIMPL; }
+    HRESULT CreateDefaultRaster(IRaster**) override { return E_NOTIMPL; }
+    HRESULT CanCopy(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT Copy(BSTR, IWorkspace*, IDataset**) override { return E_NOTIMPL; }
+    HRESULT OpenFromFile(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT PrecalculateStats(VARIANT) override { return E_NOTIMPL; }
+    HRESULT get_CompleteName(BSTR*) override { return E_NOTIMPL; }
+    HRESULT BasicOpenFromFile(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT DeleteStats() override { return E_NOTIMPL; }
+    HRESULT Mosaic(IRaster*, double) override { return E_NOTIMPL; }
+    HRESULT MosaicBands(IRaster*, LONG, double) override { return E_NOTIMPL; }
+    HRESULT Erase(IEnvelope*) override { return E_NOTIMPL; }
+    HRESULT AlterColormap(IRasterColormap*) override { return E_NOTIMPL; }
+    HRESULT DeleteColormap() override { return E_NOTIMPL; }
+    HRESULT AppendNewBand() override { return E_NOTIMPL; }
+    HRESULT get_CanAlterAttributeTable(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT AlterAttributeTable(ITable*) override { return E_NOTIMPL; }
+    HRESULT DeleteAttributeTable() override { return E_NOTIMPL; }
+    HRESULT BuildAttributeTable() override { return E_NOTIMPL; }
+};
+
+// A framework whose products are the sum of a GeoTIFF with itself, their arguments also holding
+// the probe and a function raster dataset of their own.
+class ProbedEnvironment final : public PlatformObject<ProbedEnvironment, IRasterTypeDataSourceHandler> {
+public:
+    static inline ComPtr<IRasterDataset> s_probe;
+    static inline ComPtr<IFunctionRasterDataset2> s_nested;
+
+    HRESULT GetDataSource(IRasterTypeDataSourceHandlerParameters3* parameters, IUnknown** source) override
+    {
+        Variant metadataFile;
+        parameters->get_DataSource(&metadataFile);
+        const std::filesystem::path folder = std::filesystem::path(std::wstring(metadataFile.bstrVal)).parent_path();
+        auto factory = Create<IWorkspaceFactory>(CLSID_RasterWorkspaceFactory);
+        ComPtr<IWorkspace> workspace;
+        factory->OpenFromFile(BString(folder.wstring().c_str()), 0, workspace.Put());
+        ComPtr<IRasterDataset> input;
+        workspace.As<IRasterWorkspace>()->OpenRasterDataset(BString(L"ms.tif"), input.Put());
+        auto arguments = Create<IArithmeticFunctionArguments>(CLSID_ArithmeticFunctionArguments);
+        arguments->putref_Raster(input.Get());
+        arguments->putref_Raster2(input.Get());
+        arguments.As<IRasterFunctionArguments>()->PutValue(L"Probe", Variant(static_cast<IUnknown*>(s_probe.Get())));
+        arguments.As<IRasterFunctionArguments>()->PutValue(L"Nested", Variant(static_cast<IUnknown*>(s_nested.Get())));
+        auto dataset = Create<IFunctionRasterDataset2>(CLSID_FunctionRasterDataset);
+        HRESULT hr = dataset->Init(Create<IRasterFunction>(CLSID_ArithmeticFunction).Get(), arguments.Get());
+        return FAILED(hr) ? hr : dataset->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(source));
+    }
+};
+
+bool HasStatistics(IUnknown* dataset)
+{
+    ComPtr<IRasterBand> band;
+    VARIANT_BOOL has = VARIANT_FALSE;
+    QueryTo<IRasterBandCollection>(dataset)->Item(0, band.Put());
+    band->HasStatistics(&has);
+    return has == VARIANT_TRUE;
+}
+
+}  // namespace
+
+TEST_F(FunctionRasterDatasetProductsTest, AProductsStatisticsAreComputedByTheDatasetsItIsMadeOf)
+{
+    auto* probe = new StatisticsProbe();
+    ProbedEnvironment::s_probe = ComPtr<IRasterDataset>::Adopt(probe);
+    ProbedEnvironment::s_nested = BindDataset(Create<IRasterFunction>(CLSID_IdentityFunction).Get(),
+                                              OpenGeoTiff(m_folder, L"pan.tif").Get());
+    PlatformClassReplaced<CLSID_RasterTypeEnvironment> probed(&PlatformClassFactory<ProbedEnvironment>::GetClassObject);
+    auto product = Create<IRasterDataset>(CLSID_FunctionRasterDataset);
+    ASSERT_EQ(S_OK, product->OpenFromFile(BString(m_folder.File(L"meta.met/Multispectral").c_str())));
+
+    EXPECT_EQ(S_OK, product.As<IRasterDatasetEdit>()->ComputeStats(2));
+    EXPECT_EQ(S_OK, product.As<IRasterDatasetEdit3>()->ComputeStatisticsHistogram(3, 4, Variant(5.0), VARIANT_TRUE));
+    // Each member answered a failure; the product answers S_OK all the same.
+    EXPECT_EQ((std::vector<std::string>{"level 2", "skip 3 4 ignoring 5.000000 complete"}), probe->asked);
+    // Function raster datasets among the members, the product itself included, compute nothing.
+    EXPECT_FALSE(HasStatistics(ProbedEnvironment::s_nested.Get()));
+    EXPECT_FALSE(HasStatistics(product.Get()));
+    ProbedEnvironment::s_probe = nullptr;
+    ProbedEnvironment::s_nested = nullptr;
 }
 
 TEST_F(FunctionRasterDatasetProductsTest, ACopyCarriesTheMetadataFileOfAFileProduct)

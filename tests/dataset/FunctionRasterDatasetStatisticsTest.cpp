@@ -4,7 +4,11 @@
 #include "interfaces/local.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/NumericArrayVariant.h"
+#include "platform/raster/RasterErrors.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/dataset/MosaicDatasetTestSupport.h"
+#include "tests/functions/mosaic/MosaicCatalogSupport.h"
+#include "tests/support/PlatformClassReplaced.h"
 
 #include <algorithm>
 #include <cmath>
@@ -335,4 +339,100 @@ TEST_F(FunctionRasterDatasetStatisticsTest, AStoredIdentityWithoutCoordinateSyst
     LONG code = 0;
     reference->get_FactoryCode(&code);
     EXPECT_EQ(32633, code);
+}
+
+namespace {
+
+// A calculator whose first pass leaves every band incomplete and whose second pass fails.
+class IncompleteCalculator final : public PlatformObject<IncompleteCalculator, IRasterCalcStatsHistogram2> {
+public:
+    HRESULT Compute(IRaster*, IArray* results) override
+    {
+        if (m_passes++ > 0)
+            return E_FAIL;
+        LONG count = 0;
+        results->get_Count(&count);
+        for (LONG i = 0; i < count; ++i) {
+            ComPtr<IUnknown> element;
+            results->get_Element(i, element.Put());
+            auto statistics = Create<IRasterStatistics>(CLSID_RasterStatistics);
+            statistics->put_Minimum(0.0);
+            statistics->put_Maximum(1.0);
+            statistics->put_Mean(0.5);
+            statistics->put_StandardDeviation(0.5);
+            element.As<IStatsHistogram3>()->putref_Statistics(statistics.Get());
+            element.As<IStatsHistogram3>()->put_IsComplete(VARIANT_FALSE);
+        }
+        return S_OK;
+    }
+
+private:
+    int m_passes = 0;
+};
+
+std::wstring ThreadErrorDescription()
+{
+    ComPtr<IErrorInfo> info;
+    BString text;
+    if (GetErrorInfo(0, info.Put()) == S_OK && info)
+        info->GetDescription(&text);
+    return text.Length() ? std::wstring(text) : std::wstring();
+}
+
+}  // namespace
+
+TEST_F(FunctionRasterDatasetStatisticsTest, StatisticsThatCannotBeCompletedAreReportedWithTheirMessage)
+{
+    auto dataset = MakeDataset();
+    PlatformClassReplaced<CLSID_RasterCalcStatsHistogram> incomplete(
+        &PlatformClassFactory<IncompleteCalculator>::GetClassObject);
+    SetErrorInfo(0, nullptr);
+    EXPECT_EQ(RASTER_E_STATISTICS_INCOMPLETE,
+              dataset.As<IRasterDatasetEdit3>()->ComputeStatisticsHistogram(1, 1, Variant(), VARIANT_TRUE));
+    EXPECT_EQ(std::wstring(RasterErrorMessage(RASTER_E_STATISTICS_INCOMPLETE)), ThreadErrorDescription());
+}
+
+TEST_F(FunctionRasterDatasetStatisticsTest, AMosaicDatasetWithoutItemsAtTheSampledCellSizeIsLockedAtTheNearerEnd)
+{
+    // One catalog item, served at cell sizes from 20 up to 320. The image's own cell size is 10;
+    // sampled every fourth cell it is 40 by 42.9.
+    const auto reference = SpatialReferenceOf(32633);
+    const auto catalog = MakeCatalog({CatalogItem{{0, 0, 400, 300}, 40.0}}, reference.Get());
+    struct Case {
+        const char* sentence;
+        LONG skip;
+        double smallest, largest;
+        const wchar_t* clauseAt1000;
+    };
+    const Case cases[] = {
+        {"finer than every item: locked at the smallest", 1, 15, 400, L"MinPS <= 1000 AND MaxPS > 15"},
+        {"finer than the range: locked at the smallest", 1, 12, 18, L"MinPS <= 1000 AND MaxPS > 12"},
+        {"coarser than the range: locked at the largest", 1, 1, 5, L"MinPS <= 1000 AND MaxPS > 5"},
+        {"inside the range: nothing locked", 1, 5, 400, L"MinPS <= 1000 AND MaxPS > 1000"},
+        {"an item serves the size: nothing locked", 4, 1, 5, L"MinPS <= 1000 AND MaxPS > 1000"},
+        {"no range: nothing locked", 1, 0, 0, L"MinPS <= 1000 AND MaxPS > 1000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+        mosaic->put_MinCellsizeFieldName(BString(L"MinPS"));
+        mosaic->put_MaxCellsizeFieldName(BString(L"MaxPS"));
+        ASSERT_EQ(S_OK, mosaic.As<IRasterFunction>()->Bind(MosaicArguments(catalog.Get(), PT_UCHAR).Get()));
+        auto* outer = new MosaicDatasetDouble(mosaic.Get(), c.smallest, c.largest);
+        ComPtr<IMosaicDataset2> mosaicDataset = ComPtr<IMosaicDataset2>::Adopt(outer);
+        auto dataset = QueryTo<IFunctionRasterDataset>(mosaicDataset.Get());
+        ASSERT_EQ(S_OK, dataset->Init(Create<IRasterFunction>(CLSID_IdentityFunction).Get(),
+                                      OpenGeoTiff(m_folder, L"image.tif").Get()));
+        EXPECT_EQ(S_OK, QueryTo<IRasterDatasetEdit3>(dataset.Get())
+                            ->ComputeStatisticsHistogram(c.skip, c.skip, Variant(), VARIANT_TRUE));
+        auto point = Create<IPoint>(CLSID_Point);
+        point->PutCoords(1000, 1000);
+        BString clause;
+        ASSERT_EQ(S_OK, mosaic->ConstructQueryExpression(point.Get(), &clause));
+        EXPECT_EQ(std::wstring(c.clauseAt1000), std::wstring(clause));
+        // The item limit lifted for the computation is back.
+        LONG limit = 0;
+        mosaic->get_MaxMosaicImageCount(&limit);
+        EXPECT_EQ(20, limit);
+    }
 }
