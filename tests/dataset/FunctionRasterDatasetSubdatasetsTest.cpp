@@ -213,6 +213,7 @@ TEST_F(FunctionRasterDatasetSubdatasetsTest, AProductIsCataloguedAsOneAndASubDat
     BString name, catalogPath;
     element.As<IDataElement>()->get_Name(&name);
     element.As<IDataElement>()->get_CatalogPath(&catalogPath);
-    EXPECT_EQ(m_folder.File(L"meta.met/ms"), std::wstring(catalogPath));
-    EXPECT_EQ(L"meta.met/ms", std::wstring(name));
+    // The product's template (ParentTemplate=T) names the sub-dataset the dataset stands for.
+    EXPECT_EQ(m_folder.File(L"meta.met/T"), std::wstring(catalogPath));
+    EXPECT_EQ(L"meta.met/T", std::wstring(name));
 }
