@@ -1,6 +1,7 @@
 #include "dataset/FunctionRasterBand.h"
 
 #include "dataset/FunctionRasterDataset.h"
+#include "interfaces/gdb.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/OutParameter.h"
@@ -61,8 +62,10 @@ HRESULT FunctionRasterBand::Init(FunctionRasterDataset* dataset, IRasterInfo* in
         m_tableFlag = true;
         if (auto info2 = QueryTo<IRasterInfo2>(info)) {
             ComPtr<IRasterColormap> colormap;
+            ComPtr<ITable> table;
             info2->get_Colormap(colormap.Put());
-            m_tableFlag = !colormap;
+            info2->get_AttributeTable(table.Put());
+            m_tableFlag = !colormap && !table;
         }
         m_name = FormatWindows(L"Band_%ld", index + 1).c_str();
         m_longName = FormatWindows(L"%s - %s", dataset ? dataset->BrowseName().c_str() : L"", m_name.c_str()).c_str();
@@ -160,12 +163,15 @@ HRESULT FunctionRasterBand::get_Colormap(IRasterColormap** colormap)
     return GetOutObject(m_colormap, colormap);
 }
 
-// Attribute tables are not modelled by the raster core yet: a band has none.
+// The band's attribute table is its dataset's (the function's output table).
 HRESULT FunctionRasterBand::HasTable(VARIANT_BOOL* has)
 {
+    ComPtr<ITable> table;
+    if (m_owner)
+        m_owner->GetVAT(table.Put());
     if (has)
-        *has = VARIANT_FALSE;
-    return S_FALSE;
+        *has = table ? VARIANT_TRUE : VARIANT_FALSE;
+    return table ? S_OK : S_FALSE;
 }
 
 HRESULT FunctionRasterBand::get_AttributeTable(ITable** table)
@@ -173,7 +179,7 @@ HRESULT FunctionRasterBand::get_AttributeTable(ITable** table)
     if (!table)
         return E_POINTER;
     *table = nullptr;
-    return S_FALSE;
+    return m_owner ? m_owner->GetVAT(table) : E_FAIL;
 }
 
 HRESULT FunctionRasterBand::ComputeStatsAndHist()
@@ -582,4 +588,74 @@ HRESULT FunctionRasterBand::get_CompleteName(BSTR* name)
 HRESULT FunctionRasterBand::BasicOpenFromFile(LPCWSTR)
 {
     return E_NOTIMPL;
+}
+
+// ---- IRawPixels -------------------------------------------------------------------------------
+
+HRESULT FunctionRasterBand::Read(IPnt* topLeft, IPixelBlock* block)
+{
+    ComPtr<IRaster> raster;
+    if (FAILED(CreateDefaultRaster(raster.Put())) || !raster)
+        return E_FAIL;
+    return raster->Read(topLeft, block);
+}
+
+HRESULT FunctionRasterBand::Write(IPnt*, IPixelBlock*)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT FunctionRasterBand::AcquireCache(IUnknown** cache)
+{
+    if (!cache)
+        return E_POINTER;
+    *cache = nullptr;
+    ComPtr<IRaster> raster;
+    if (FAILED(CreateDefaultRaster(raster.Put())) || !raster)
+        return E_FAIL;
+    return raster->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(cache));
+}
+
+HRESULT FunctionRasterBand::ReturnCache(IUnknown*, LONG*)
+{
+    return S_OK;
+}
+
+// ---- IRasterPyramid, INativeTypeInfo ----------------------------------------------------------
+
+HRESULT FunctionRasterBand::get_Present(VARIANT_BOOL* present)
+{
+    if (!present)
+        return E_POINTER;
+    auto pyramid = ParentAs<IRasterPyramid>();
+    return pyramid ? pyramid->get_Present(present) : E_FAIL;
+}
+
+HRESULT FunctionRasterBand::put_MinimumSize(LONG size)
+{
+    auto pyramid = ParentAs<IRasterPyramid>();
+    return pyramid ? pyramid->put_MinimumSize(size) : E_FAIL;
+}
+
+HRESULT FunctionRasterBand::get_MinimumSize(LONG* size)
+{
+    if (!size)
+        return E_POINTER;
+    auto pyramid = ParentAs<IRasterPyramid>();
+    return pyramid ? pyramid->get_MinimumSize(size) : E_FAIL;
+}
+
+HRESULT FunctionRasterBand::Create()
+{
+    auto pyramid = ParentAs<IRasterPyramid>();
+    return pyramid ? pyramid->Create() : E_FAIL;
+}
+
+HRESULT FunctionRasterBand::get_NativeType(INativeType** type)
+{
+    if (!type)
+        return E_POINTER;
+    *type = nullptr;
+    auto info = ParentAs<INativeTypeInfo>();
+    return info ? info->get_NativeType(type) : E_FAIL;
 }

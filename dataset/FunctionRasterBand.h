@@ -7,6 +7,7 @@
 // operations that need the dataset answer E_FAIL.
 #pragma once
 
+#include "interfaces/catalog.h"
 #include "interfaces/dataset.h"
 #include "interfaces/function.h"
 #include "platform/framework/String.h"
@@ -20,7 +21,8 @@ inline constexpr double c_noNoDataMarker = -999999999.0;
 
 class FunctionRasterBand final
     : public ComClass<FunctionRasterBand, IRasterBand, IRasterBandImpl, IRasterProps, IDataset, IGeoDataset2,
-                      IRasterDataset, IFunctionRasterBand, IRasterBandEdit2> {
+                      IRasterDataset, IFunctionRasterBand, IRasterBandEdit2, INativeTypeInfo, IRasterPyramid,
+                      IRawPixels> {
 public:
     FunctionRasterBand();
 
@@ -114,7 +116,28 @@ public:
     HRESULT get_CompleteName(BSTR* name) override;
     HRESULT BasicOpenFromFile(LPCWSTR path) override;
 
+    // IRawPixels. A raster of the band holds the band and its dataset, so the band keeps none (it
+    // would keep its dataset alive): every read, and every cache handed out, is a raster of its
+    // own, which reads the band through the dataset.
+    HRESULT Read(IPnt* topLeft, IPixelBlock* block) override;
+    HRESULT Write(IPnt* topLeft, IPixelBlock* block) override;
+    HRESULT AcquireCache(IUnknown** cache) override;
+    HRESULT ReturnCache(IUnknown* cache, LONG* reserved) override;
+
+    // IRasterPyramid, INativeTypeInfo: the band's pyramids and native type are its dataset's.
+    HRESULT get_Present(VARIANT_BOOL* present) override;
+    HRESULT put_MinimumSize(LONG size) override;
+    HRESULT get_MinimumSize(LONG* size) override;
+    HRESULT Create() override;
+    HRESULT get_NativeType(INativeType** type) override;
+
 private:
+    // The parent dataset as I (NULL when the band is detached or the dataset lacks it).
+    template <class I>
+    ComPtr<I> ParentAs() const
+    {
+        return m_parent ? QueryTo<I>(m_parent) : ComPtr<I>();
+    }
     // Puts statistics or a histogram of this band on the dataset's output raster info and has
     // the dataset keep it.
     template <class T>

@@ -388,6 +388,7 @@ HRESULT FunctionRasterDataset::Close(bool fireEvent)
     m_function = nullptr;
     m_arguments = nullptr;
     m_properties = nullptr;
+    m_rawDataset = nullptr;
     if (auto registry = m_workspace.As<IRasterWorkspaceImpl>(); registry && !m_registeredPath.IsEmpty())
         registry->UnregisterDataset(BString(m_registeredPath.c_str()), static_cast<IRasterDataset3*>(this));
     m_registeredPath = String();
@@ -544,14 +545,13 @@ HRESULT FunctionRasterDataset::putref_Properties(IPropertySet* properties)
 }
 
 // Only a temporary dataset may change its name; it binds again under the new one.
+// NULL (or a name that is no dataset name) lets go of the name object: the next binding or
+// get_FullName makes a new one.
 HRESULT FunctionRasterDataset::putref_FullName(IName* name)
 {
-    auto datasetName = QueryTo<IDatasetName>(name);
-    if (!datasetName)
-        return E_INVALIDARG;
     if (m_temporary != VARIANT_TRUE)
         return E_FAIL;
-    m_nameObject = datasetName;
+    m_nameObject = QueryTo<IDatasetName>(name);
     if (!m_function || !m_arguments)
         return S_OK;
     return Init(m_function.Get(), m_arguments.Get(), m_properties.Get());

@@ -9,6 +9,7 @@
 // dataset that is gone. Rasters made from the dataset hold the dataset.
 #pragma once
 
+#include "interfaces/catalog.h"
 #include "interfaces/dataset.h"
 #include "interfaces/function.h"
 #include "interfaces/xml.h"
@@ -39,7 +40,7 @@ class FunctionRasterDataset final
                         IItemPaths, IRasterDatasetInfo, IPersistStream, IDocumentVersionSupport,
                         IXMLSerialize, IXMLVersionSupport, IMultiresolutionRasterDataset, IRasterPyramid3,
                         IWorkspaceEvents, IRasterWorkspaceEventControl, IMetadata, IRasterDatasetContainer,
-                        INoDataAwareRead> {
+                        INoDataAwareRead, IPixelConversion, INativeTypeInfo, IMetadataEdit, IDatasetComponent> {
 public:
     explicit FunctionRasterDataset(IUnknown* outer);
     ~FunctionRasterDataset() override;
@@ -99,10 +100,16 @@ public:
     HRESULT Write(IPnt* topLeft, IPixelBlock* block) override;
     HRESULT ReadPyramid(IPnt* topLeft, LONG level, IRaster* raster, IPixelBlock* block) override;
 
+    // IPixelConversion: a converter set here turns what the function computes into the pixel
+    // type a reader asks for, when the two differ.
+    HRESULT get_PixelConverter(IPixelConverter** converter) override;
+    HRESULT putref_PixelConverter(IPixelConverter* converter) override;
+
     // INoDataAwareRead
     HRESULT LastReadLacks(const VARIANT& noData) override;
     // IRawBlocks (get_RasterInfo above)
     HRESULT CreatePixelBlock(LONG width, LONG height, rstPixelType pixelType, IPixelBlock** block) override;
+    // A leaf function's own data (its raw dataset) serves the raw blocks when there is one.
     HRESULT ReadBlock(LONG column, LONG row, LONG level, IPixelBlock* block) override;
     HRESULT WriteBlock(LONG column, LONG row, LONG level, IPixelBlock* block) override;
     HRESULT Flush() override { return S_OK; }
@@ -161,6 +168,23 @@ public:
 
     // IPersist
     HRESULT GetClassID(CLSID* clsid) override { return GetCLSID(clsid); }
+
+    // ---- the dataset in its workspace and catalog (FunctionRasterDatasetProps.cpp) --------------
+    // IDatasetComponent: a new raster data element describing the dataset; the workspace.
+    HRESULT get_DataElement(IDEDataset** element) override;
+    HRESULT get_Parent(IDataset** parent) override;
+    // INativeTypeInfo: the native type the dataset's name finds in its workspace.
+    HRESULT get_NativeType(INativeType** type) override;
+    // IMetadataEdit: the dataset's metadata is filled from its definition on every request and
+    // cannot be replaced (its name keeps editable metadata).
+    HRESULT get_CanEditMetadata(VARIANT_BOOL* canEdit) override;
+    // True when the dataset is a row of a parent table; table (may be NULL) then receives it.
+    bool GetTable(ITable** table);
+    // The output raster info's attribute table (NULL and S_FALSE when there is none).
+    HRESULT GetVAT(ITable** table);
+    // Finds the data a leaf function reads (its "Raster" argument's raw blocks) once per binding;
+    // always S_OK.
+    HRESULT OpenRawDataset();
 
     // ---- persistence (FunctionRasterDatasetPersistence.cpp) -------------------------------------
     // IPersistStream: the stream form, version 944 written, 940 .. 944 read. Load makes the
@@ -433,6 +457,8 @@ private:
     // Read helpers (FunctionRasterDatasetRead.cpp).
     HRESULT MapBands(IRaster* raster, std::vector<LONG>* map, LONG* remapCount);
     HRESULT ReadIndirect(IPnt* topLeft, IRaster* raster, IPixelBlock* block, const std::vector<LONG>& map);
+    HRESULT FillCallerBlock(IPixelBlock* internal, IPixelBlock* block, const std::vector<LONG>& map);
+    bool FunctionAppliesMask() const;
     HRESULT MarkNoData(IRaster* raster, IPixelBlock* block, const std::vector<LONG>& map, bool filledByFunction);
     bool FunctionLacks(const VARIANT& noData) const;
 
@@ -445,6 +471,9 @@ private:
     Variant m_markedNoData;
     ComPtr<IPropertySet> m_properties;
     VARIANT_BOOL m_temporary = VARIANT_TRUE;
+    ComPtr<IPixelConverter> m_pixelConverter;
+    // The leaf function's own data, found by OpenRawDataset; released by Close.
+    ComPtr<IRawBlocks> m_rawDataset;
 
     // What the binding describes.
     LONG m_width = 0;

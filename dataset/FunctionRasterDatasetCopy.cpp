@@ -425,10 +425,7 @@ HRESULT FunctionRasterDataset::CreateAttributeTableName(IName** name)
 
 HRESULT FunctionRasterDataset::get_AttributeTable(ITable** table)
 {
-    if (!table)
-        return E_POINTER;
-    *table = nullptr;
-    return S_FALSE;
+    return GetVAT(table);
 }
 
 // A dataset can be projected exactly when its function's output may be resampled.

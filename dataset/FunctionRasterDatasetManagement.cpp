@@ -1,6 +1,7 @@
 // Renaming and deleting the dataset, and the data-management events that announce both to the
 // dataset's sinks.
 #include "dataset/FunctionRasterDataset.h"
+#include "dataset/FunctionRasterDatasetName.h"
 
 #include "interfaces/gdb.h"
 #include "interfaces/mosaicdataset.h"
@@ -215,6 +216,15 @@ HRESULT FunctionRasterDataset::Delete()
     });
 }
 
+HRESULT CopyUnderNewNames(IUnknown* name, ComPtr<IUnknown>* copy)
+{
+    return GuardedCall([&] {
+        ThrowIfFailed(DeepClone(name, copy->Put()));
+        RenameToOperator rename;
+        return ForeachDatasetName(copy->Get(), &rename);
+    });
+}
+
 HRESULT FunctionRasterDataset::RenameTo(BSTR, IDataset** renamed)
 {
     if (!renamed)
@@ -224,9 +234,7 @@ HRESULT FunctionRasterDataset::RenameTo(BSTR, IDataset** renamed)
         ComPtr<IName> fullName;
         ThrowIfFailed(get_FullName(fullName.Put()));
         ComPtr<IUnknown> copy;
-        ThrowIfFailed(DeepClone(fullName.Get(), copy.Put()));
-        RenameToOperator rename;
-        ThrowIfFailed(ForeachDatasetName(copy.Get(), &rename));
+        ThrowIfFailed(CopyUnderNewNames(fullName.Get(), &copy));
         auto name = copy.As<IName>();
         ComPtr<IUnknown> opened;
         if (name)

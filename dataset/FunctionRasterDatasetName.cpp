@@ -615,6 +615,19 @@ HRESULT FunctionRasterDatasetName::get_RasterID(LONG* id)
     return GetOut(m_parentOID, id);
 }
 
+HRESULT FunctionRasterDatasetName::put_RasterName(BSTR)
+{
+    return S_OK;
+}
+
+// A caller's BSTR is given NULL rather than left as it was, so that freeing it is always safe.
+HRESULT FunctionRasterDatasetName::get_RasterName(BSTR* name)
+{
+    if (name)
+        *name = nullptr;
+    return S_OK;
+}
+
 HRESULT FunctionRasterDatasetName::put_RasterColumnName(BSTR name)
 {
     m_rasterColumnName = name;
@@ -624,6 +637,18 @@ HRESULT FunctionRasterDatasetName::put_RasterColumnName(BSTR name)
 HRESULT FunctionRasterDatasetName::get_RasterColumnName(BSTR* name)
 {
     return GetOutText(m_rasterColumnName.str(), name);
+}
+
+HRESULT FunctionRasterDatasetName::put_Identity(BSTR identity)
+{
+    m_fullName = identity;
+    m_name = identity;
+    return S_OK;
+}
+
+HRESULT FunctionRasterDatasetName::get_Identity(BSTR* identity)
+{
+    return GetOutText(m_fullName.str(), identity);
 }
 
 HRESULT FunctionRasterDatasetName::put_ParentOID(LONG id)
@@ -655,4 +680,34 @@ HRESULT FunctionRasterDatasetName::putref_ParentTable(ITable* table)
         return S_OK;
     auto dataset = QueryTo<IDataset>(table);
     return dataset ? dataset->get_FullName(m_parentTableName.Put()) : E_POINTER;
+}
+
+HRESULT FunctionRasterDatasetName::RenameTo(IName** renamed)
+{
+    if (!renamed)
+        return E_POINTER;
+    *renamed = nullptr;
+    ComPtr<IUnknown> copy;
+    if (FAILED(CopyUnderNewNames(static_cast<IName*>(this), &copy)) || !copy)
+        return E_POINTER;
+    return copy->QueryInterface(IID_IName, reinterpret_cast<void**>(renamed));
+}
+
+// ---- IMetadataEdit, INativeTypeInfo -----------------------------------------------------------
+
+HRESULT FunctionRasterDatasetName::get_CanEditMetadata(VARIANT_BOOL* canEdit)
+{
+    return GetOut<VARIANT_BOOL>(VARIANT_TRUE, canEdit);
+}
+
+HRESULT FunctionRasterDatasetName::get_NativeType(INativeType** type)
+{
+    if (!type)
+        return E_POINTER;
+    *type = nullptr;
+    HRESULT hr = VerifyWorkspace();
+    if (FAILED(hr))
+        return hr;
+    auto workspace = m_workspace.As<IWorkspaceNativeTypeInfoImpl>();
+    return workspace ? workspace->GetNativeType(toviDTRasterDataset, BString(m_name.c_str()), type) : S_FALSE;
 }

@@ -16,6 +16,7 @@
 // Metadata.
 #pragma once
 
+#include "interfaces/catalog.h"
 #include "interfaces/dataset.h"
 #include "interfaces/function.h"
 #include "interfaces/gdb.h"
@@ -26,8 +27,8 @@
 
 class FunctionRasterDatasetName final
     : public ComClass<FunctionRasterDatasetName, IName, IDatasetName, IFunctionRasterDatasetName,
-                      IRasterDatasetNameEx, IPersistStream, IDocumentVersionSupport, IXMLSerialize,
-                      IXMLVersionSupport, IMetadata> {
+                      IRasterDatasetNameEx2, IPersistStream, IDocumentVersionSupport, IXMLSerialize,
+                      IXMLVersionSupport, IMetadata, IMetadataEdit, INativeTypeInfo> {
 public:
     explicit FunctionRasterDatasetName(IUnknown* outer) : ComClass(outer) {}
 
@@ -67,18 +68,33 @@ public:
     HRESULT put_BrowseName(BSTR browseName) override;
     HRESULT get_BrowseName(BSTR* browseName) override;
 
-    // IRasterDatasetNameEx: the link to the table row that holds the dataset. The raster ID is
+    // IRasterDatasetNameEx, IRasterDatasetNameEx2: the link to the table row that holds the dataset. The raster ID is
     // the parent OID (put_RasterID changes nothing); the parent table is kept as its full name
-    // and opened on request.
+    // and opened on request. A function raster dataset has no raster name: put_RasterName keeps
+    // nothing and get_RasterName answers NULL.
     HRESULT put_RasterID(LONG id) override;
     HRESULT get_RasterID(LONG* id) override;
+    HRESULT put_RasterName(BSTR name) override;
+    HRESULT get_RasterName(BSTR* name) override;
     HRESULT put_RasterColumnName(BSTR name) override;
     HRESULT get_RasterColumnName(BSTR* name) override;
+    // The full name and the name both become identity; nothing is opened.
+    HRESULT put_Identity(BSTR identity) override;
+    HRESULT get_Identity(BSTR* identity) override;
     HRESULT get_CompleteName(BSTR* name) override { return get_FullName(name); }
     HRESULT put_ParentOID(LONG id) override;
     HRESULT get_ParentOID(LONG* id) override;
     HRESULT get_ParentTable(ITable** table) override;
     HRESULT putref_ParentTable(ITable* table) override;
+    // A copy of this name (E_POINTER when it cannot be made) whose function raster dataset
+    // names, this one and those in its arguments, have freshly generated full names.
+    HRESULT RenameTo(IName** renamed) override;
+
+    // IMetadataEdit: metadata can always be given (put_Metadata).
+    HRESULT get_CanEditMetadata(VARIANT_BOOL* canEdit) override;
+    // INativeTypeInfo: the workspace's native type of the named dataset; S_FALSE and NULL when
+    // the workspace tells none.
+    HRESULT get_NativeType(INativeType** type) override;
 
     // IPersist, IPersistStream
     HRESULT GetClassID(CLSID* clsid) override { return GetCLSID(clsid); }
@@ -153,6 +169,9 @@ private:
     LONG m_parentOID = -1;
 };
 
+// An independent copy of name in which every function raster dataset name (name itself and those
+// in the arguments of such names) has a freshly generated full name.
+HRESULT CopyUnderNewNames(IUnknown* name, ComPtr<IUnknown>* copy);
 // True when path ends in ".afr" or ".amd", in any letter case: the names of dataset files.
 bool HasDatasetFileExtension(const wchar_t* path);
 // True when format is "AFR" or "AMD", in any letter case: the formats of dataset files.

@@ -2,11 +2,14 @@
 // and workspace, as the last binding described them.
 #include "dataset/FunctionRasterBand.h"
 #include "dataset/FunctionRasterDataset.h"
+#include "interfaces/gdb.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/OutParameter.h"
 #include "runtime/ConnectionPoint.h"
 #include "runtime/CreateObject.h"
+
+#include <string>
 
 namespace {
 
@@ -133,8 +136,13 @@ HRESULT FunctionRasterDataset::get_LODInfos(IRasterLODInfos** lods)
     if (!lods)
         return E_POINTER;
     *lods = nullptr;
+    if (!m_outputInfo)
+        return E_FAIL;
     auto info = m_outputInfo.As<IRasterInfo2>();
-    return info ? info->get_LODInfos(lods) : S_FALSE;
+    if (!info)
+        return E_NOINTERFACE;
+    const HRESULT hr = info->get_LODInfos(lods);
+    return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT FunctionRasterDataset::get_CanWrite(VARIANT_BOOL* canWrite)
@@ -254,12 +262,35 @@ HRESULT FunctionRasterDataset::get_Name(BSTR* name)
     return GetOutText(m_name.str(), name);
 }
 
+// A dataset without a name object (its name was taken away) gets a new one in its workspace,
+// given its definition; a failure part way keeps what was given so far.
 HRESULT FunctionRasterDataset::get_FullName(IName** fullName)
 {
     if (!fullName)
         return E_POINTER;
     *fullName = nullptr;
-    return m_nameObject ? m_nameObject->QueryInterface(IID_IName, reinterpret_cast<void**>(fullName)) : E_FAIL;
+    if (m_nameObject)
+        return m_nameObject->QueryInterface(IID_IName, reinterpret_cast<void**>(fullName));
+    if (!m_workspace)
+        return E_FAIL;
+    return GuardedCall([&] {
+        ThrowIfFailed(CreateObject(CLSID_FunctionRasterDatasetName, &m_nameObject));
+        BString category;
+        ThrowIfFailed(get_Category(&category));
+        m_nameObject->put_Category(category);
+        m_nameObject->put_Name(BString(m_name.c_str()));
+        ComPtr<IName> workspaceName;
+        auto workspace = m_workspace.As<IDataset>();
+        ThrowIfFailed(workspace ? workspace->get_FullName(workspaceName.Put()) : E_NOINTERFACE);
+        ThrowIfFailed(m_nameObject->putref_WorkspaceName(workspaceName.As<IWorkspaceName>().Get()));
+        if (auto name = m_nameObject.As<IFunctionRasterDatasetName>()) {
+            name->putref_Function(m_function.Get());
+            name->putref_Arguments(m_arguments.Get());
+            name->putref_Properties(m_properties.Get());
+            name->put_BrowseName(BString(m_browseName.c_str()));
+        }
+        return m_nameObject->QueryInterface(IID_IName, reinterpret_cast<void**>(fullName));
+    });
 }
 
 HRESULT FunctionRasterDataset::get_BrowseName(BSTR* name)
@@ -282,7 +313,7 @@ HRESULT FunctionRasterDataset::get_Type(toviDatasetType* type)
 
 HRESULT FunctionRasterDataset::get_Category(BSTR* category)
 {
-    return GetOutText(L"Raster Dataset", category);
+    return GetOutText(m_rasterProductFlag ? L"Raster Product" : L"Raster Dataset", category);
 }
 
 HRESULT FunctionRasterDataset::get_Workspace(IWorkspace** workspace)
@@ -323,4 +354,97 @@ HRESULT FunctionRasterDataset::get_NativeSpatialReference(ISpatialReference** sp
 HRESULT FunctionRasterDataset::get_NativeExtent(IEnvelope** extent)
 {
     return CopyEnvelope(m_nativeExtent.Get(), extent);
+}
+
+// ---- IDatasetComponent, INativeTypeInfo, IMetadataEdit ----------------------------------------
+
+// A sub-dataset of a raster product is listed as "<last part of the product path>/<sub-dataset>"
+// under the product path.
+HRESULT FunctionRasterDataset::get_DataElement(IDEDataset** element)
+{
+    if (!element)
+        return E_POINTER;
+    *element = nullptr;
+    return GuardedCall([&] {
+        ComPtr<IDataElement> made;
+        ThrowIfFailed(CreateObject(CLSID_DERasterDataset, &made));
+        BString name, catalogPath;
+        if (!m_subdatasetName.IsEmpty()) {
+            const std::wstring product = m_rasterProductPath.c_str();
+            const std::wstring path = product + L"/" + m_subdatasetName.c_str();
+            const size_t slash = product.rfind(L'/');
+            catalogPath = BString(path.c_str());
+            name = BString(path.substr(slash == std::wstring::npos ? 0 : slash + 1).c_str());
+        } else {
+            ThrowIfFailed(get_Name(&name));
+            ThrowIfFailed(get_CompleteName(&catalogPath));
+        }
+        ThrowIfFailed(made->put_Name(name));
+        ThrowIfFailed(made->put_CatalogPath(catalogPath));
+        ThrowIfFailed(made->put_FullyDescribed(VARIANT_TRUE));
+        ThrowIfFailed(made->put_ChildrenListed(VARIANT_TRUE));
+        auto geo = made.As<IDEGeoDataset>();
+        auto raster = made.As<IDERasterDataset>();
+        if (!geo || !raster)
+            return E_NOINTERFACE;
+        ComPtr<ISpatialReference> spatialReference;
+        ComPtr<IEnvelope> extent;
+        ThrowIfFailed(get_SpatialReference(spatialReference.Put()));
+        ThrowIfFailed(get_Extent(extent.Put()));
+        ThrowIfFailed(geo->putref_SpatialReference(spatialReference.Get()));
+        ThrowIfFailed(geo->put_Extent(extent.Get()));
+        ThrowIfFailed(raster->put_BandCount(static_cast<LONG>(m_bands.size())));
+        ThrowIfFailed(raster->put_Format(BString(L"AFR")));
+        return made->QueryInterface(IID_IDEDataset, reinterpret_cast<void**>(element));
+    });
+}
+
+HRESULT FunctionRasterDataset::get_Parent(IDataset** parent)
+{
+    if (!parent)
+        return E_POINTER;
+    *parent = nullptr;
+    if (m_workspace)
+        m_workspace->QueryInterface(IID_IDataset, reinterpret_cast<void**>(parent));
+    return S_OK;
+}
+
+HRESULT FunctionRasterDataset::get_NativeType(INativeType** type)
+{
+    if (!type)
+        return E_POINTER;
+    *type = nullptr;
+    auto info = m_nameObject.As<INativeTypeInfo>();
+    return info ? info->get_NativeType(type) : S_FALSE;
+}
+
+HRESULT FunctionRasterDataset::get_CanEditMetadata(VARIANT_BOOL* canEdit)
+{
+    return GetOut<VARIANT_BOOL>(VARIANT_FALSE, canEdit);
+}
+
+// ---- the parent table and the attribute table -----------------------------------------------
+
+bool FunctionRasterDataset::GetTable(ITable** table)
+{
+    if (table)
+        *table = nullptr;
+    auto link = m_nameObject.As<IRasterDatasetNameEx>();
+    ComPtr<ITable> parent;
+    if (!link || FAILED(link->get_ParentTable(parent.Put())) || !parent)
+        return false;
+    if (table)
+        parent.CopyTo(table);
+    return true;
+}
+
+HRESULT FunctionRasterDataset::GetVAT(ITable** table)
+{
+    if (!table)
+        return E_POINTER;
+    *table = nullptr;
+    if (!m_outputInfo)
+        return S_FALSE;
+    auto info = m_outputInfo.As<IRasterInfo2>();
+    return info ? info->get_AttributeTable(table) : E_NOINTERFACE;
 }

@@ -4,12 +4,14 @@
 // bands first, whose planes are then handed to the caller's planes.
 #include "dataset/FunctionRasterBand.h"
 #include "dataset/FunctionRasterDataset.h"
+#include "interfaces/adapters.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/PixelBlockNoData.h"
 #include "platform/raster/PixelConvert.h"
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterStatusHelper.h"
+#include "platform/raster/RasterWorkspace.h"
 #include "runtime/CreateObject.h"
 
 HRESULT FunctionRasterDataset::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
@@ -26,10 +28,10 @@ HRESULT FunctionRasterDataset::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
         std::vector<LONG> map;
         LONG remapCount = 0;
         ThrowIfFailed(MapBands(raster, &map, &remapCount));
-        HRESULT hr = remapCount == 0 ? m_function->Read(topLeft, raster, block)
-                                     : ReadIndirect(topLeft, raster, block, map);
+        const bool direct = remapCount == 0 && !m_pixelConverter;
+        HRESULT hr = direct ? m_function->Read(topLeft, raster, block) : ReadIndirect(topLeft, raster, block, map);
         ThrowIfFailed(hr);
-        ThrowIfFailed(MarkNoData(raster, block, map, remapCount == 0));
+        ThrowIfFailed(MarkNoData(raster, block, map, direct));
         return S_OK;
     });
 }
@@ -97,12 +99,34 @@ HRESULT FunctionRasterDataset::ReadIndirect(IPnt* topLeft, IRaster* raster, IPix
     if (!impl)
         return E_NOINTERFACE;
     ThrowIfFailed(impl->Init(raster));
+    // Packed colours blended by a resampler would mix their channels.
+    if (m_pixelConverter.As<IRGB32PixelConverter>())
+        ThrowIfFailed(full->put_ResampleMethod(RSP_NearestNeighbor));
     ThrowIfFailed(m_function->Read(topLeft, full.Get(), internal.Get()));
-    auto source = internal.As<IPixelBlock3>();
+    return FillCallerBlock(internal.Get(), block, map);
+}
+
+// The pixel converter turns the dataset's pixels into another pixel type asked for; where it
+// declines, or the types agree, each caller plane takes the band it names as it stands.
+HRESULT FunctionRasterDataset::FillCallerBlock(IPixelBlock* internal, IPixelBlock* block, const std::vector<LONG>& map)
+{
+    rstPixelType requested = PT_UNKNOWN;
+    ThrowIfFailed(block->get_PixelType(0, &requested));
+    auto source = QueryTo<IPixelBlock3>(internal);
     auto target = QueryTo<IPixelBlock3>(block);
     if (!source || !target)
         return E_NOINTERFACE;
+    if (m_pixelConverter && m_pixelType != requested && m_pixelConverter->Convert(source.Get(), target.Get()) == S_OK)
+        return S_OK;
     return Convert(source.Get(), map.data(), static_cast<LONG>(map.size()), target.Get());
+}
+
+// A function that masks its output itself (IRasterFunction3) may decline the marking of NoData.
+bool FunctionRasterDataset::FunctionAppliesMask() const
+{
+    auto masking = m_function.As<IRasterFunction3>();
+    VARIANT_BOOL apply = VARIANT_FALSE;
+    return !masking || (masking->get_ApplyMask(&apply) == S_OK && apply != VARIANT_FALSE);
 }
 
 // Pixels holding the caller's NoData become invalid in the planes this dataset filled; a block
@@ -111,7 +135,7 @@ HRESULT FunctionRasterDataset::MarkNoData(IRaster* raster, IPixelBlock* block, c
                                           bool filledByFunction)
 {
     auto props = QueryTo<IRasterProps>(raster);
-    if (!props)
+    if (!props || !FunctionAppliesMask())
         return S_OK;
     Variant noData;
     if (FAILED(props->get_NoDataValue(&noData)) || noData.vt == VT_EMPTY)
@@ -176,16 +200,34 @@ HRESULT FunctionRasterDataset::CreatePixelBlock(LONG width, LONG height, rstPixe
     return SUCCEEDED(hr) ? made->QueryInterface(IID_IPixelBlock, reinterpret_cast<void**>(block)) : hr;
 }
 
-// A block of the dataset's own block grid, computed on the dataset's own frame.
+HRESULT FunctionRasterDataset::get_PixelConverter(IPixelConverter** converter)
+{
+    if (!converter)
+        return E_POINTER;
+    m_pixelConverter.CopyTo(converter);
+    return S_OK;
+}
+
+HRESULT FunctionRasterDataset::putref_PixelConverter(IPixelConverter* converter)
+{
+    m_pixelConverter = ComPtr<IPixelConverter>(converter);
+    return S_OK;
+}
+
+// A block of the dataset's own block grid: the leaf function's own data where it has raw blocks,
+// else computed by the function on the dataset's own frame.
 HRESULT FunctionRasterDataset::ReadBlock(LONG column, LONG row, LONG level, IPixelBlock* block)
 {
     if (!block)
         return E_POINTER;
+    m_markedNoData.Clear();
+    OpenRawDataset();
+    if (m_rawDataset)
+        return m_rawDataset->ReadBlock(column, row, level, block);
     if (level != 0)
         return E_INVALIDARG;
     if (!m_function)
         return E_FAIL;
-    m_markedNoData.Clear();
     return GuardedCall([&] {
         LONG width = 0, height = 0;
         ThrowIfFailed(block->get_Width(&width));
@@ -197,7 +239,25 @@ HRESULT FunctionRasterDataset::ReadBlock(LONG column, LONG row, LONG level, IPix
     });
 }
 
-HRESULT FunctionRasterDataset::WriteBlock(LONG, LONG, LONG, IPixelBlock*)
+// The function's output is never written; a leaf function's own data may be.
+HRESULT FunctionRasterDataset::WriteBlock(LONG column, LONG row, LONG level, IPixelBlock* block)
 {
-    return E_NOTIMPL;
+    OpenRawDataset();
+    return m_rawDataset ? m_rawDataset->WriteBlock(column, row, level, block) : E_NOTIMPL;
+}
+
+HRESULT FunctionRasterDataset::OpenRawDataset()
+{
+    if (m_rawDataset || !m_function || !m_function.As<ILeafRasterFunction>())
+        return S_OK;
+    auto arguments = m_arguments.As<IRasterFunctionArguments>();
+    Variant raster;
+    if (!arguments || FAILED(arguments->GetValue(L"Raster", &raster)) || raster.vt != VT_UNKNOWN || !raster.punkVal)
+        return S_OK;
+    m_rawDataset = QueryTo<IRawBlocks>(raster.punkVal);
+    auto name = QueryTo<IName>(raster.punkVal);
+    ComPtr<IUnknown> opened;
+    if (!m_rawDataset && name && SUCCEEDED(OpenDataset(name.Get(), opened.Put())) && opened)
+        m_rawDataset = opened.As<IRawBlocks>();
+    return S_OK;
 }

@@ -3,6 +3,7 @@
 #include "interfaces/system.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/OutParameter.h"
+#include "platform/gdb/CopyVAT.h"
 #include "platform/gdb/RecNumSet.h"
 #include "platform/gdb/SqlQuery.h"
 #include "platform/raster/NumericArrayVariant.h"
@@ -516,11 +517,9 @@ HRESULT SimpleRasterTable::CanCopy(VARIANT_BOOL* canCopy)
     return GetOut<VARIANT_BOOL>(VARIANT_TRUE, canCopy);
 }
 
-HRESULT SimpleRasterTable::Copy(BSTR, IWorkspace*, IDataset** copy)
+HRESULT SimpleRasterTable::Copy(BSTR name, IWorkspace* workspace, IDataset** copy)
 {
-    if (HRESULT hr = WriteNull(copy); FAILED(hr))
-        return hr;
-    return E_NOTIMPL;
+    return CopyVAT(static_cast<ITable*>(this), name, L"DEFAULTS", workspace, copy);
 }
 
 HRESULT SimpleRasterTable::CanDelete(VARIANT_BOOL* canDelete)

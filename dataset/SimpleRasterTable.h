@@ -77,6 +77,7 @@ public:
     HRESULT get_Workspace(IWorkspace** workspace) override;
     HRESULT get_PropertySet(IPropertySet** properties) override;
     HRESULT CanCopy(VARIANT_BOOL* canCopy) override;
+    // A table of the rows as they are now, name in workspace (one that holds tables).
     HRESULT Copy(BSTR name, IWorkspace* workspace, IDataset** copy) override;
     HRESULT CanDelete(VARIANT_BOOL* canDelete) override;
     HRESULT Delete() override { return E_FAIL; }

@@ -1,6 +1,7 @@
 // Editing the definition of a function raster dataset: the write-back into the parent-table row
 // of a temporary dataset (against a recording stand-in table), the refused edits and the
 // capability answers.
+#include "dataset/FunctionRasterDataset.h"
 #include "interfaces/gdb.h"
 #include "platform/framework/Variant.h"
 #include "runtime/Unknown.h"
@@ -247,4 +248,19 @@ TEST(FunctionRasterDatasetEditingTest, PixelBandAndTableEditsAreRefused)
     EXPECT_EQ(VARIANT_FALSE, can);
     EXPECT_EQ(E_POINTER, schema->get_CanAlterGeodataXform(nullptr));
     EXPECT_EQ(E_FAIL, Create<IGeoDatasetSchemaEdit>(CLSID_FunctionRasterDataset)->AlterSpatialReference(nullptr));
+}
+
+TEST(FunctionRasterDatasetEditingTest, TheParentTableIsTheOneItsNameLinksTo)
+{
+    TestFolder folder;
+    auto dataset = TemporaryDataset(folder);
+    auto* object = static_cast<FunctionRasterDataset*>(dataset.As<IRasterDataset3>().Get());
+    ComPtr<ITable> found;
+    EXPECT_FALSE(object->GetTable(found.Put()));
+    EXPECT_FALSE(found);
+    auto table = ComPtr<RecordingTable>::Adopt(new RecordingTable({L"OBJECTID", L"Raster"}));
+    ASSERT_EQ(S_OK, LinkOf(dataset.Get())->putref_ParentTable(table.Get()));
+    EXPECT_TRUE(object->GetTable(nullptr)) << "the table need not be handed out";
+    ASSERT_TRUE(object->GetTable(found.Put()));
+    EXPECT_EQ(QueryTo<IUnknown>(static_cast<ITable*>(table.Get())).Get(), QueryTo<IUnknown>(found.Get()).Get());
 }

@@ -474,3 +474,64 @@ TEST(FunctionRasterDatasetName, AnswersItsIdentityAndRefusesNullOutPointers)
     EXPECT_EQ(E_POINTER, name.As<IPersistStream>()->Load(nullptr));
     EXPECT_EQ(E_POINTER, name.As<IPersistStream>()->Save(nullptr, FALSE));
 }
+
+TEST_F(FunctionRasterDatasetNameTest, IdentityIsTheFullNameAsItStands)
+{
+    auto name = NewName();
+    auto link = name.As<IRasterDatasetNameEx2>();
+    BString identity;
+    ASSERT_EQ(S_OK, link->get_Identity(&identity));
+    EXPECT_EQ(0u, identity.Length()) << "nothing is generated";
+    const std::wstring path = m_folder.File(L"named.afr");
+    ASSERT_EQ(S_OK, link->put_Identity(BString(path.c_str())));
+    BString shortName;
+    name.As<IDatasetName>()->get_Name(&shortName);
+    EXPECT_EQ(path, std::wstring(shortName)) << "the name becomes the text as well";
+    EXPECT_EQ(path, FullNameOf(name.Get()));
+    ComPtr<IUnknown> opened;
+    EXPECT_EQ(E_FAIL, name.As<IName>()->Open(opened.Put())) << "no workspace was opened for it";
+
+    // A function raster dataset has no raster name: a caller's text is given NULL.
+    EXPECT_EQ(S_OK, link->put_RasterName(BString(L"ignored")));
+    BSTR rasterName = SysAllocString(L"left over");
+    BSTR given = rasterName;
+    EXPECT_EQ(S_OK, link->get_RasterName(&rasterName));
+    EXPECT_EQ(nullptr, rasterName);
+    SysFreeString(given);
+}
+
+TEST_F(FunctionRasterDatasetNameTest, RenameToCopiesTheNameUnderFreshFullNames)
+{
+    auto inner = DefinitionName();
+    auto outer = NewName();
+    outer->putref_Function(Create<IRasterFunction>(CLSID_IdentityFunction).Get());
+    outer->putref_Arguments(inner.As<IUnknown>().Get());
+    const std::wstring outerPath = FullNameOf(outer.Get()), innerPath = FullNameOf(inner.Get());
+
+    ComPtr<IName> renamed;
+    ASSERT_EQ(S_OK, outer.As<IRasterDatasetNameEx2>()->RenameTo(renamed.Put()));
+    auto copy = renamed.As<IFunctionRasterDatasetName>();
+    ASSERT_TRUE(copy);
+    EXPECT_NE(static_cast<IUnknown*>(outer.Get()), copy.As<IUnknown>().Get());
+    EXPECT_NE(outerPath, FullNameOf(copy.Get()));
+    EXPECT_EQ(outerPath, FullNameOf(outer.Get())) << "this name keeps its full name";
+    ComPtr<IUnknown> copiedArguments;
+    copy->get_Arguments(copiedArguments.Put());
+    auto copiedInner = copiedArguments.As<IFunctionRasterDatasetName>();
+    ASSERT_TRUE(copiedInner);
+    EXPECT_NE(innerPath, FullNameOf(copiedInner.Get())) << "the names in its definition are renamed too";
+    EXPECT_EQ(innerPath, FullNameOf(inner.Get()));
+    EXPECT_EQ(E_POINTER, outer.As<IRasterDatasetNameEx2>()->RenameTo(nullptr));
+}
+
+TEST(FunctionRasterDatasetName, MetadataCanBeEditedAndFolderWorkspacesGiveNoNativeType)
+{
+    auto name = NewName();
+    VARIANT_BOOL canEdit = VARIANT_FALSE;
+    EXPECT_EQ(S_OK, name.As<IMetadataEdit>()->get_CanEditMetadata(&canEdit));
+    EXPECT_EQ(VARIANT_TRUE, canEdit);
+    ComPtr<INativeType> type;
+    EXPECT_EQ(S_FALSE, name.As<INativeTypeInfo>()->get_NativeType(type.Put()));
+    EXPECT_FALSE(type);
+    EXPECT_EQ(E_POINTER, name.As<INativeTypeInfo>()->get_NativeType(nullptr));
+}

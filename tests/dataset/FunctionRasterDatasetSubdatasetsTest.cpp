@@ -1,5 +1,6 @@
 // The sub-datasets of a raster product opened whole, through the stand-in raster type framework
 // of SensorProductTestSupport.h.
+#include "interfaces/catalog.h"
 #include "tests/dataset/SensorProductTestSupport.h"
 
 using namespace sensor_product_test;
@@ -195,4 +196,24 @@ TEST_F(FunctionRasterDatasetSubdatasetsTest, SubsetsEnumerateTheOpenedSubDataset
     EXPECT_EQ((std::vector<double>{Pan(0, 1, 1), Multispectral(0, 1, 1), Pan(0, 1, 1)}), pixels);
     EXPECT_EQ(S_OK, enumerator->Reset());
     EXPECT_EQ(S_OK, enumerator->Next(dataset.Put()));
+}
+
+TEST_F(FunctionRasterDatasetSubdatasetsTest, AProductIsCataloguedAsOneAndASubDatasetUnderTheProductPath)
+{
+    BString category;
+    ASSERT_EQ(S_OK, Open(m_folder.File(L"meta.met/Container")).As<IDataset>()->get_Category(&category));
+    EXPECT_EQ(L"Raster Product", std::wstring(category));
+
+    auto sub = Open(m_folder.File(L"meta.met/ms"));
+    BString subCategory;
+    ASSERT_EQ(S_OK, sub.As<IDataset>()->get_Category(&subCategory));
+    EXPECT_EQ(L"Raster Dataset", std::wstring(subCategory));
+    ComPtr<IDEDataset> element;
+    ASSERT_EQ(S_OK, sub.As<IDatasetComponent>()->get_DataElement(element.Put()));
+    BString name, catalogPath;
+    element.As<IDataElement>()->get_Name(&name);
+    element.As<IDataElement>()->get_CatalogPath(&catalogPath);
+    // The product's template (ParentTemplate=T) names the sub-dataset the dataset stands for.
+    EXPECT_EQ(m_folder.File(L"meta.met/T"), std::wstring(catalogPath));
+    EXPECT_EQ(L"meta.met/T", std::wstring(name));
 }

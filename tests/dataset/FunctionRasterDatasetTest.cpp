@@ -2,6 +2,8 @@
 // whose pixels are a formula of band, column and row: binding and its fallbacks, the read paths
 // (direct, remapped, single band), NoData marking, events, closing and band lifetime.
 #include "dataset/FunctionRasterDataset.h"
+#include "interfaces/adapters.h"
+#include "interfaces/gdb.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterStatusHelper.h"
@@ -17,12 +19,15 @@ double SpyValue(LONG band, LONG x, LONG y)
     return 1000.0 * (band + 1) + 10.0 * y + x;
 }
 
-class SpyFunction final : public ComClass<SpyFunction, IRasterFunction2> {
+class SpyFunction final : public ComClass<SpyFunction, IRasterFunction2, IRasterFunction3> {
 public:
     ComPtr<IRasterInfo> info = Create<IRasterInfo>(CLSID_RasterInfo);
     rstPixelType askedPixelType = PT_UNKNOWN;
     LONG invalidProperties = 0;
     HRESULT readResult = S_OK;
+    HRESULT applyMaskResult = S_OK;
+    VARIANT_BOOL applyMask = VARIANT_TRUE;
+    rstResamplingTypes lastMethod = RSP_BilinearInterpolation;
     IRaster* lastRaster = nullptr;
     IPixelBlock* lastBlock = nullptr;
     double lastX = -1.0, lastY = -1.0;
@@ -65,6 +70,8 @@ public:
         ++reads;
         lastRaster = raster;
         lastBlock = block;
+        if (raster)
+            raster->get_ResampleMethod(&lastMethod);
         topLeft->QueryCoords(&lastX, &lastY);
         if (FAILED(readResult))
             return readResult;
@@ -91,6 +98,8 @@ public:
     HRESULT get_IsActive(VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT get_InvalidDatasetProperties(LONG* mask) override { return (*mask = invalidProperties), S_OK; }
     HRESULT put_InvalidDatasetProperties(LONG mask) override { return (invalidProperties = mask), S_OK; }
+    HRESULT get_ApplyMask(VARIANT_BOOL* apply) override { return (*apply = applyMask), applyMaskResult; }
+    HRESULT put_ApplyMask(VARIANT_BOOL apply) override { return (applyMask = apply), S_OK; }
 };
 
 ComPtr<SpyFunction> NewSpy(LONG columns, LONG rows, LONG bands, rstPixelType type)
@@ -380,6 +389,140 @@ TEST(FunctionRasterDatasetTest, PixelsHoldingNoDataAreInvalid)
     ExpectPlane(planes[1], [](LONG x, LONG y) { return SpyValue(1, x, y); });
 }
 
+TEST(FunctionRasterDatasetTest, AFunctionThatDeclinesMaskingGetsNoNoDataMarking)
+{
+    const struct {
+        const char* what;
+        HRESULT answer;
+        VARIANT_BOOL apply;
+        bool marked;
+    } cases[] = {{"applies the mask", S_OK, VARIANT_TRUE, true},
+                 {"declines", S_OK, VARIANT_FALSE, false},
+                 {"cannot tell", E_FAIL, VARIANT_TRUE, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto spy = NewSpy(10, 10, 1, PT_FLOAT);
+        VARIANT noData;
+        noData.vt = VT_R8;
+        noData.dblVal = SpyValue(0, 3, 2);
+        spy->info->put_NoData(noData);
+        spy->applyMaskResult = c.answer;
+        spy->applyMask = c.apply;
+        auto dataset = BindDataset(spy.Get(), Arguments().Get());
+        ComPtr<IRaster> raster;
+        dataset.As<IRasterDataset>()->CreateDefaultRaster(raster.Put());
+        const Plane plane = ReadRaster(raster.Get())[0];
+        EXPECT_EQ(c.marked, std::isnan(plane.At(3, 2)));
+        EXPECT_EQ(SpyValue(0, 4, 2), plane.At(4, 2));
+    }
+}
+
+// A pixel converter that fills every plane of the block it is given with 77, or declines.
+template <class Interface>
+class FillingConverter final : public ComClass<FillingConverter<Interface>, Interface> {
+public:
+    HRESULT answer = S_OK;
+    LONG calls = 0;
+
+    FillingConverter() : ComClass<FillingConverter<Interface>, Interface>(nullptr) {}
+    HRESULT Convert(IPixelBlock3*, IPixelBlock3* target) override
+    {
+        ++calls;
+        LONG planes = 0, width = 0, height = 0;
+        auto block = QueryTo<IPixelBlock>(target);
+        block->get_Planes(&planes);
+        block->get_Width(&width);
+        block->get_Height(&height);
+        for (LONG p = 0; answer == S_OK && p < planes; ++p)
+            Fill(target, p, std::vector<double>(static_cast<size_t>(width) * height, 77.0));
+        return answer;
+    }
+};
+
+TEST(FunctionRasterDatasetTest, APixelConverterServesReadsOfAnotherPixelType)
+{
+    const struct {
+        const char* what;
+        rstPixelType asked;
+        HRESULT converterAnswer;
+        bool converted;  // the block holds the converter's pixels, else the function's
+        LONG calls;
+    } cases[] = {{"the dataset's own type: planes copied", PT_FLOAT, S_OK, false, 0},
+                 {"another type: the converter's pixels", PT_LONG, S_OK, true, 1},
+                 {"the converter declines: converted plainly", PT_LONG, S_FALSE, false, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto spy = NewSpy(8, 8, 2, PT_FLOAT);
+        auto dataset = BindDataset(spy.Get(), Arguments().Get());
+        auto converter = ComPtr<FillingConverter<IPixelConverter>>::Adopt(new FillingConverter<IPixelConverter>());
+        converter->answer = c.converterAnswer;
+        auto conversion = dataset.As<IPixelConversion>();
+        ASSERT_TRUE(conversion);
+        ASSERT_EQ(S_OK, conversion->putref_PixelConverter(converter.Get()));
+        ComPtr<IPixelConverter> held;
+        ASSERT_EQ(S_OK, conversion->get_PixelConverter(held.Put()));
+        EXPECT_EQ(static_cast<IPixelConverter*>(converter.Get()), held.Get());
+
+        ComPtr<IRaster> raster;
+        dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put());
+        auto block = MakeBlock(2, 4, 4, c.asked);
+        auto topLeft = Create<IPnt>(CLSID_Pnt);
+        topLeft->SetCoords(2, 1);
+        ASSERT_EQ(S_OK, dataset.As<IRasterDataset3>()->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get()));
+        EXPECT_NE(raster.Get(), spy->lastRaster) << "a converter is served through the dataset's own block";
+        EXPECT_EQ(c.calls, converter->calls);
+        for (LONG p = 0; p < 2; ++p) {
+            const auto values = Read(block.Get(), p, 16);
+            EXPECT_EQ(c.converted ? 77.0 : SpyValue(p, 3, 2), values[4 + 1]);
+        }
+    }
+}
+
+TEST(FunctionRasterDatasetTest, APackedColourConverterReadsByTheNearestPixel)
+{
+    for (bool packed : {false, true}) {
+        SCOPED_TRACE(packed ? "packed colour converter" : "no converter");
+        auto spy = NewSpy(8, 8, 1, PT_FLOAT);
+        auto dataset = BindDataset(spy.Get(), Arguments().Get());
+        if (packed)
+            dataset.As<IPixelConversion>()->putref_PixelConverter(
+                ComPtr<FillingConverter<IRGB32PixelConverter>>::Adopt(new FillingConverter<IRGB32PixelConverter>())
+                    .Get());
+        ComPtr<IRaster> raster;
+        dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put());
+        raster->put_ResampleMethod(RSP_BilinearInterpolation);
+        ReadRaster(raster.Get());
+        EXPECT_EQ(packed ? RSP_NearestNeighbor : RSP_BilinearInterpolation, spy->lastMethod);
+    }
+}
+
+TEST(FunctionRasterDatasetTest, TheAttributeTableIsTheFunctionOutputsTable)
+{
+    for (bool withTable : {false, true}) {
+        SCOPED_TRACE(withTable ? "with a table" : "without a table");
+        auto spy = NewSpy(4, 4, 2, PT_UCHAR);
+        auto table = Create<ITable>(CLSID_SimpleRasterTable);
+        if (withTable)
+            spy->info.As<IRasterInfo2>()->putref_AttributeTable(table.Get());
+        auto dataset = BindDataset(spy.Get(), Arguments().Get());
+        const HRESULT expected = withTable ? S_OK : S_FALSE;
+        IUnknown* const expectedTable = withTable ? table.As<IUnknown>().Get() : nullptr;
+        ComPtr<ITable> got;
+        EXPECT_EQ(expected, dataset.As<IRasterDatasetImpl>()->get_AttributeTable(got.Put()));
+        EXPECT_EQ(expectedTable, got.As<IUnknown>().Get());
+        for (LONG b = 0; b < 2; ++b) {
+            auto band = BandOf(dataset.Get(), b);
+            VARIANT_BOOL has = VARIANT_TRUE;
+            EXPECT_EQ(expected, band->HasTable(&has));
+            EXPECT_EQ(withTable ? VARIANT_TRUE : VARIANT_FALSE, has);
+            EXPECT_EQ(expected, band->HasTable(nullptr));
+            ComPtr<ITable> bandTable;
+            EXPECT_EQ(expected, band->get_AttributeTable(bandTable.Put()));
+            EXPECT_EQ(expectedTable, bandTable.As<IUnknown>().Get());
+        }
+    }
+}
+
 TEST(FunctionRasterDatasetTest, ReadFailuresAndSuccessCodes)
 {
     auto spy = NewSpy(10, 10, 1, PT_FLOAT);
@@ -437,6 +580,25 @@ TEST(FunctionRasterDatasetTest, RawBlocksReadTheBlockGridOfTheFunction)
     EXPECT_EQ(nullptr, spy->lastRaster);
     EXPECT_EQ(E_INVALIDARG, raw->ReadBlock(0, 0, 1, block.Get()));
     EXPECT_EQ(E_NOTIMPL, raw->WriteBlock(0, 0, 0, block.Get()));
+}
+
+TEST(FunctionRasterDatasetTest, RawBlocksOfALeafFunctionAreItsInputsOwn)
+{
+    auto spy = NewSpy(1024, 1024, 1, PT_FLOAT);
+    auto inner = BindDataset(spy.Get(), Arguments().Get());
+    auto arguments = Create<IRasterInfoFunctionArguments>(CLSID_RasterInfoFunctionArguments);
+    ASSERT_EQ(S_OK, arguments->putref_Raster(inner.Get()));
+    auto outer = BindDataset(Create<IRasterFunction>(CLSID_RasterInfoFunction).Get(), arguments.Get());
+    auto raw = outer.As<IRawBlocks>();
+    ComPtr<IPixelBlock> block;
+    ASSERT_EQ(S_OK, raw->CreatePixelBlock(256, 128, PT_FLOAT, block.Put()));
+    spy->reads = 0;
+    ASSERT_EQ(S_OK, raw->ReadBlock(2, 3, 0, block.Get()));
+    EXPECT_EQ(1, spy->reads);
+    EXPECT_EQ(512.0, spy->lastX);
+    EXPECT_EQ(384.0, spy->lastY);
+    EXPECT_EQ(nullptr, spy->lastRaster) << "the inner dataset's own block grid";
+    EXPECT_EQ(E_NOTIMPL, raw->WriteBlock(0, 0, 0, block.Get())) << "the inner dataset's answer";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -523,6 +685,107 @@ TEST(FunctionRasterDatasetTest, TheWorkspaceFindsTheOpenDatasetByItsPath)
     found = nullptr;
     dataset.As<IRasterDataset4>()->Close();
     EXPECT_EQ(S_FALSE, registry->FindDataset(path, found.Put()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The dataset in its workspace and catalog
+// ---------------------------------------------------------------------------------------------
+
+TEST(FunctionRasterDatasetTest, TheDataElementDescribesTheDataset)
+{
+    auto dataset = BindDataset(NewSpy(6, 4, 3, PT_FLOAT).Get(), Arguments().Get());
+    ComPtr<IDEDataset> element;
+    ASSERT_EQ(S_OK, dataset.As<IDatasetComponent>()->get_DataElement(element.Put()));
+    auto described = element.As<IDataElement>();
+    BString name, catalogPath, ownName, completeName, format;
+    described->get_Name(&name);
+    described->get_CatalogPath(&catalogPath);
+    dataset.As<IDataset>()->get_Name(&ownName);
+    dataset.As<IRasterDataset>()->get_CompleteName(&completeName);
+    EXPECT_EQ(std::wstring(ownName), std::wstring(name));
+    EXPECT_EQ(std::wstring(completeName), std::wstring(catalogPath));
+    VARIANT_BOOL described1 = VARIANT_FALSE, described2 = VARIANT_FALSE;
+    described->get_FullyDescribed(&described1);
+    described->get_ChildrenListed(&described2);
+    EXPECT_EQ(VARIANT_TRUE, described1);
+    EXPECT_EQ(VARIANT_TRUE, described2);
+    LONG bands = 0;
+    element.As<IDERasterDataset>()->get_BandCount(&bands);
+    element.As<IDERasterDataset>()->get_Format(&format);
+    EXPECT_EQ(3, bands);
+    EXPECT_EQ(L"AFR", std::wstring(format));
+    ComPtr<IEnvelope> extent;
+    ASSERT_EQ(S_OK, element.As<IDEGeoDataset>()->get_Extent(extent.Put()));
+    double xmin = 0, ymin = 0, xmax = 0, ymax = 0;
+    extent->QueryCoords(&xmin, &ymin, &xmax, &ymax);
+    EXPECT_EQ(1000.0, xmin);
+    EXPECT_EQ(1060.0, xmax);
+    ComPtr<ISpatialReference> reference;
+    element.As<IDEGeoDataset>()->get_SpatialReference(reference.Put());
+    EXPECT_TRUE(reference);
+}
+
+TEST(FunctionRasterDatasetTest, ParentNativeTypeAndMetadataEditing)
+{
+    auto dataset = Create<IFunctionRasterDataset2>(CLSID_FunctionRasterDataset);
+    auto component = dataset.As<IDatasetComponent>();
+    ComPtr<IDataset> parent;
+    EXPECT_EQ(S_OK, component->get_Parent(parent.Put()));
+    EXPECT_FALSE(parent) << "an unbound dataset has no workspace";
+    EXPECT_EQ(E_POINTER, component->get_Parent(nullptr));
+    ASSERT_EQ(S_OK, dataset->Init(NewSpy(4, 4, 1, PT_FLOAT).Get(), Arguments().Get()));
+    ASSERT_EQ(S_OK, component->get_Parent(parent.Put()));
+    ComPtr<IWorkspace> workspace;
+    dataset.As<IDataset>()->get_Workspace(workspace.Put());
+    EXPECT_EQ(QueryTo<IUnknown>(workspace.Get()).Get(), QueryTo<IUnknown>(parent.Get()).Get());
+
+    // The platform's folder workspaces give their datasets no native type.
+    ComPtr<INativeType> type;
+    EXPECT_EQ(S_FALSE, dataset.As<INativeTypeInfo>()->get_NativeType(type.Put()));
+    EXPECT_FALSE(type);
+    VARIANT_BOOL canEdit = VARIANT_TRUE;
+    EXPECT_EQ(S_OK, dataset.As<IMetadataEdit>()->get_CanEditMetadata(&canEdit));
+    EXPECT_EQ(VARIANT_FALSE, canEdit) << "the dataset's metadata is made from its definition";
+}
+
+TEST(FunctionRasterDatasetTest, LevelsOfDetailNeedABinding)
+{
+    auto dataset = Create<IRasterDataset3>(CLSID_FunctionRasterDataset);
+    ComPtr<IRasterLODInfos> lods;
+    EXPECT_EQ(E_FAIL, dataset->get_LODInfos(lods.Put()));
+    EXPECT_EQ(E_POINTER, dataset->get_LODInfos(nullptr));
+    ASSERT_EQ(S_OK, QueryTo<IFunctionRasterDataset>(dataset.Get())->Init(NewSpy(4, 4, 1, PT_FLOAT).Get(),
+                                                                          Arguments().Get()));
+    EXPECT_EQ(S_OK, dataset->get_LODInfos(lods.Put()));
+    EXPECT_FALSE(lods);
+}
+
+TEST(FunctionRasterDatasetTest, ADatasetWithoutNameObjectMakesOneInItsWorkspace)
+{
+    auto dataset = BindDataset(NewSpy(4, 4, 1, PT_FLOAT).Get(), Arguments().Get());
+    BString datasetName;
+    dataset.As<IDataset>()->get_Name(&datasetName);
+    dataset.As<IRasterDataset4>()->Close();
+    ASSERT_EQ(S_OK, dataset->putref_FullName(nullptr));
+    ComPtr<IName> made;
+    ASSERT_EQ(S_OK, dataset.As<IDataset>()->get_FullName(made.Put()));
+    auto name = made.As<IDatasetName>();
+    ASSERT_TRUE(name);
+    BString category, madeName;
+    name->get_Category(&category);
+    name->get_Name(&madeName);
+    EXPECT_EQ(L"Raster Dataset", std::wstring(category));
+    EXPECT_EQ(std::wstring(datasetName), std::wstring(madeName));
+    ComPtr<IWorkspaceName> workspaceName;
+    ASSERT_EQ(S_OK, name->get_WorkspaceName(workspaceName.Put()));
+    EXPECT_TRUE(workspaceName);
+    ComPtr<IName> again;
+    dataset.As<IDataset>()->get_FullName(again.Put());
+    EXPECT_EQ(made.Get(), again.Get()) << "the name made is kept";
+
+    auto unbound = Create<IDataset>(CLSID_FunctionRasterDataset);
+    ComPtr<IName> none;
+    EXPECT_EQ(E_FAIL, unbound->get_FullName(none.Put())) << "without a workspace no name can be made";
 }
 
 TEST(FunctionRasterDatasetTest, StoredStatisticsAreAppliedUnlessInvalid)

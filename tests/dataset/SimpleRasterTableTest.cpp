@@ -382,3 +382,43 @@ TEST_F(SimpleRasterTableTest, CursorsRefuseEveryWrite)
 }
 
 }  // namespace
+
+TEST_F(SimpleRasterTableTest, CopyWritesTheRowsIntoANewTableOfTheWorkspace)
+{
+    ComPtr<IWorkspace> workspace;
+    ASSERT_EQ(S_OK, Create<IScratchWorkspaceFactory>(CLSID_ScratchWorkspaceFactory)
+                        ->get_DefaultScratchWorkspace(workspace.Put()));
+    static int s_copies = 0;
+    const BString name((L"vat_copy_" + std::to_wstring(++s_copies)).c_str());
+    ComPtr<IDataset> copy;
+    ASSERT_EQ(S_OK, m_table.As<IDataset>()->Copy(name, workspace.Get(), copy.Put()));
+    auto copied = copy.As<ITable>();
+    ASSERT_TRUE(copied);
+    LONG value = -1, ratio = -1, kind = -1, count = 0;
+    copied->FindField(BString(L"Value"), &value);
+    copied->FindField(BString(L"Ratio"), &ratio);
+    copied->FindField(BString(L"Class"), &kind);
+    ASSERT_TRUE(value >= 0 && ratio >= 0 && kind >= 0);
+    ComPtr<ICursor> rows;
+    ASSERT_EQ(S_OK, copied->Search(nullptr, VARIANT_FALSE, rows.Put()));
+    for (ComPtr<IRow> row; rows->NextRow(row.Put()) == S_OK && row; ++count) {
+        Variant number, fraction, text;
+        row->get_Value(value, &number);
+        row->get_Value(ratio, &fraction);
+        row->get_Value(kind, &text);
+        const LONG position = static_cast<LONG>(number) / 10;
+        EXPECT_EQ(position + 0.5, static_cast<double>(fraction));
+        EXPECT_EQ(std::wstring(c_classes[position]), std::wstring(text.bstrVal));
+    }
+    EXPECT_EQ(c_rows, count);
+
+    ComPtr<IDataset> again;
+    EXPECT_TRUE(FAILED(m_table.As<IDataset>()->Copy(name, workspace.Get(), again.Put()))) << "a name in use";
+    LONG kept = 0;
+    copied->RowCount(nullptr, &kept);
+    EXPECT_EQ(c_rows, kept) << "the table of that name stays as it was";
+    TestFolder folder;
+    EXPECT_EQ(E_INVALIDARG, m_table.As<IDataset>()->Copy(name, folder.Workspace().Get(), again.Put()))
+        << "a folder of rasters holds no tables";
+    EXPECT_EQ(E_POINTER, m_table.As<IDataset>()->Copy(name, workspace.Get(), nullptr));
+}
