@@ -27,7 +27,7 @@
 
 class FunctionRasterDatasetName final
     : public ComClass<FunctionRasterDatasetName, IName, IDatasetName, IFunctionRasterDatasetName,
-                      IRasterDatasetNameEx2, IPersistStream, IDocumentVersionSupport, IXMLSerialize,
+                      IRasterDatasetNameEx, IPersistStream, IDocumentVersionSupport, IXMLSerialize,
                       IXMLVersionSupport, IMetadata, IMetadataEdit, INativeTypeInfo> {
 public:
     explicit FunctionRasterDatasetName(IUnknown* outer) : ComClass(outer) {}
@@ -68,7 +68,7 @@ public:
     HRESULT put_BrowseName(BSTR browseName) override;
     HRESULT get_BrowseName(BSTR* browseName) override;
 
-    // IRasterDatasetNameEx, IRasterDatasetNameEx2: the link to the table row that holds the dataset. The raster ID is
+    // IRasterDatasetNameEx: the link to the table row that holds the dataset. The raster ID is
     // the parent OID (put_RasterID changes nothing); the parent table is kept as its full name
     // and opened on request. A function raster dataset has no raster name: put_RasterName keeps
     // nothing and get_RasterName answers NULL.

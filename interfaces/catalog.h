@@ -1,10 +1,8 @@
 // How datasets and their names present themselves to catalogs: metadata editing, native types,
-// data elements, the dataset a dataset belongs to, raw band pixels, and the parts of a raster
-// dataset name that identify a table row's raster.
+// data elements and the dataset a dataset belongs to; and the raw pixels of bands.
 #pragma once
 
 #include "interfaces/dataset.h"
-#include "interfaces/gdb.h"
 #include "platform/win/com.h"
 #include "platform/win/oleauto.h"
 
@@ -19,7 +17,6 @@ TOVI_DECLARE_IID(IDERasterDataset, "BDF659BD-C7D1-4534-BF4D-E860499DA2B0")
 TOVI_DECLARE_IID(IDatasetComponent, "EB58ECC9-AA6E-426C-A271-2E698F6CA599")
 TOVI_DECLARE_IID(IRawPixels, "1C1B5B4B-1697-4C84-9A61-D42CF13A1BDD")
 TOVI_DECLARE_IID(IRGB32PixelConverter, "8C9BC447-D1BE-42BC-987E-FFDAB2B67383")
-TOVI_DECLARE_IID(IRasterDatasetNameEx2, "F4B9E0D2-7C41-4E38-9A6B-3D5E21C7A904")
 // The description of a raster dataset (IDataElement, IDEDataset, IDEGeoDataset, IDERasterDataset).
 TOVI_DECLARE_CLSID(DERasterDataset, "430766B8-AFA6-44A9-96A4-3B913A9C690E")
 
@@ -115,20 +112,4 @@ struct IRawPixels : IUnknown {
 // colours, so the rasters it serves are read by the nearest pixel.
 struct IRGB32PixelConverter : IPixelConverter {
     using InterfaceBase = IPixelConverter;
-};
-
-// ---- raster dataset names of table rows ----------------------------------------------------------
-
-// What identifies the raster of a table row beyond IRasterDatasetNameEx.
-struct IRasterDatasetNameEx2 : IRasterDatasetNameEx {
-    using InterfaceBase = IRasterDatasetNameEx;
-    // A raster name of the row, where the table keeps one.
-    virtual HRESULT put_RasterName(BSTR name) = 0;
-    virtual HRESULT get_RasterName(BSTR* name) = 0;
-    // The text that identifies the dataset (its full path), as it stands: nothing is generated.
-    virtual HRESULT put_Identity(BSTR identity) = 0;
-    virtual HRESULT get_Identity(BSTR* identity) = 0;
-    // An independent copy of the name whose datasets (this one and those of its inputs) are
-    // named anew, so that no open dataset shares their full names.
-    virtual HRESULT RenameTo(IName** renamed) = 0;
 };

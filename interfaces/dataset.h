@@ -732,6 +732,7 @@ struct ICacheRasterDataset2 : IUnknown {
 // ---------------------------------------------------------------------------------------------
 
 TOVI_DECLARE_IID(IRasterDatasetEdit, "83896049-5AEA-4BC2-8FD4-A8C0F1A169B8")
+TOVI_DECLARE_IID(IRasterDatasetEdit2, "B44570DE-66AF-47D4-B593-006C84E02CC9")
 TOVI_DECLARE_IID(IRasterDatasetEdit3, "FF7F25F9-E5A2-49DA-9536-52EF8AD8F353")
 TOVI_DECLARE_IID(IGeoDatasetSchemaEdit, "29CFF1E6-3DCD-4208-BEDE-6A1E701D3151")
 TOVI_DECLARE_IID(IGeoDatasetSchemaEdit2, "38675B72-83C8-472D-ACA2-D392CCD4DBCA")
@@ -762,8 +763,8 @@ struct IRasterDatasetEdit : IUnknown {
 };
 
 // Edits of a dataset's pixels, bands, colormap and attribute table (refused by datasets that
-// compute their pixels), and statistics with chosen skip factors.
-struct IRasterDatasetEdit3 : IRasterDatasetEdit {
+// compute their pixels).
+struct IRasterDatasetEdit2 : IRasterDatasetEdit {
     using InterfaceBase = IRasterDatasetEdit;
     virtual HRESULT Mosaic(IRaster* raster, double tolerance) = 0;
     virtual HRESULT MosaicBands(IRaster* raster, LONG bandCount, double tolerance) = 0;
@@ -775,6 +776,11 @@ struct IRasterDatasetEdit3 : IRasterDatasetEdit {
     virtual HRESULT AlterAttributeTable(ITable* table) = 0;
     virtual HRESULT DeleteAttributeTable() = 0;
     virtual HRESULT BuildAttributeTable() = 0;
+};
+
+// Statistics with chosen skip factors.
+struct IRasterDatasetEdit3 : IRasterDatasetEdit2 {
+    using InterfaceBase = IRasterDatasetEdit2;
     // Statistics and histograms of every band, sampling every skipX-th column and skipY-th row
     // (both at least 1), leaving out the values listed in ignoredValues (a number, an array of
     // numbers, or VT_EMPTY). ensureComplete runs the calculation again for bands it left

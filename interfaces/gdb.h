@@ -149,8 +149,14 @@ struct IRasterDatasetNameEx : IUnknown {
     virtual HRESULT put_RasterID(LONG id) = 0;
     // The parent row's object ID, -1 when there is none.
     virtual HRESULT get_RasterID(LONG* id) = 0;
+    // A raster name of the row, where the table keeps one.
+    virtual HRESULT put_RasterName(BSTR name) = 0;
+    virtual HRESULT get_RasterName(BSTR* name) = 0;
     virtual HRESULT put_RasterColumnName(BSTR name) = 0;
     virtual HRESULT get_RasterColumnName(BSTR* name) = 0;
+    // The text that identifies the dataset (its full path), as it stands: nothing is generated.
+    virtual HRESULT put_Identity(BSTR identity) = 0;
+    virtual HRESULT get_Identity(BSTR* identity) = 0;
     // The name's full path, as the dataset name's own full name.
     virtual HRESULT get_CompleteName(BSTR* name) = 0;
     virtual HRESULT put_ParentOID(LONG id) = 0;
@@ -159,6 +165,9 @@ struct IRasterDatasetNameEx : IUnknown {
     virtual HRESULT get_ParentTable(ITable** table) = 0;
     // The table's full name (IDataset) is kept; NULL forgets it. E_POINTER for a table without IDataset.
     virtual HRESULT putref_ParentTable(ITable* table) = 0;
+    // An independent copy of the name whose datasets (this one and those of its inputs) are
+    // named anew, so that no open dataset shares their full names.
+    virtual HRESULT RenameTo(IName** renamed) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -478,7 +478,7 @@ TEST(FunctionRasterDatasetName, AnswersItsIdentityAndRefusesNullOutPointers)
 TEST_F(FunctionRasterDatasetNameTest, IdentityIsTheFullNameAsItStands)
 {
     auto name = NewName();
-    auto link = name.As<IRasterDatasetNameEx2>();
+    auto link = name.As<IRasterDatasetNameEx>();
     BString identity;
     ASSERT_EQ(S_OK, link->get_Identity(&identity));
     EXPECT_EQ(0u, identity.Length()) << "nothing is generated";
@@ -509,7 +509,7 @@ TEST_F(FunctionRasterDatasetNameTest, RenameToCopiesTheNameUnderFreshFullNames)
     const std::wstring outerPath = FullNameOf(outer.Get()), innerPath = FullNameOf(inner.Get());
 
     ComPtr<IName> renamed;
-    ASSERT_EQ(S_OK, outer.As<IRasterDatasetNameEx2>()->RenameTo(renamed.Put()));
+    ASSERT_EQ(S_OK, outer.As<IRasterDatasetNameEx>()->RenameTo(renamed.Put()));
     auto copy = renamed.As<IFunctionRasterDatasetName>();
     ASSERT_TRUE(copy);
     EXPECT_NE(static_cast<IUnknown*>(outer.Get()), copy.As<IUnknown>().Get());
@@ -521,7 +521,7 @@ TEST_F(FunctionRasterDatasetNameTest, RenameToCopiesTheNameUnderFreshFullNames)
     ASSERT_TRUE(copiedInner);
     EXPECT_NE(innerPath, FullNameOf(copiedInner.Get())) << "the names in its definition are renamed too";
     EXPECT_EQ(innerPath, FullNameOf(inner.Get()));
-    EXPECT_EQ(E_POINTER, outer.As<IRasterDatasetNameEx2>()->RenameTo(nullptr));
+    EXPECT_EQ(E_POINTER, outer.As<IRasterDatasetNameEx>()->RenameTo(nullptr));
 }
 
 TEST(FunctionRasterDatasetName, MetadataCanBeEditedAndFolderWorkspacesGiveNoNativeType)
