@@ -93,7 +93,7 @@ RasterCalculatorFunction::RasterCalculatorFunction(IUnknown* outer)
 {
 }
 
-HRESULT RasterCalculatorFunction::Bind(IUnknown* arguments)
+HRESULT RasterCalculatorFunction::BindOwn(IUnknown* arguments)
 {
     m_tracker.Init(nullptr);
     // What a template compiled here needs to be cached in the arguments once they are bound.

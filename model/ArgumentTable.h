@@ -74,7 +74,7 @@ struct ArgumentRow {
     LPCWSTR defaultText = nullptr;
     // A Number or Integer that this refuses is refused by the setter (E_INVALIDARG), skipped by
     // FromJSON and, stored some other way (PutValue, Load, Resolve), never handed out by the
-    // getter; NULL accepts every value.
+    // getter: the function's Bind fails on it (FunctionClass::Bind). NULL accepts every value.
     bool (*accepts)(double) = nullptr;
     // Whether Resolve replaces a variable held here by its value.
     bool resolves = true;
@@ -109,7 +109,9 @@ protected:
 };
 
 template <class Derived, class AnsweredList, class... Own>
-class TableArgumentsClass : public ArgumentsClass<Derived, AnsweredList, Own...>, public ArgumentRowsOwner {
+class TableArgumentsClass : public ArgumentsClass<Derived, AnsweredList, Own...>,
+                            public ArgumentRowsOwner,
+                            public StoredValuesCheck {
     using Kit = ArgumentsClass<Derived, AnsweredList, Own...>;
 
 public:
@@ -117,6 +119,17 @@ public:
 
     std::span<const ArgumentRow> ArgumentRows() const override { return Derived::Rows(); }
     const CLSID& FunctionClsid() const override { return Derived::c_function; }
+
+    // E_INVALIDARG when a Number or Integer holds a value its getter refuses (GetNumber).
+    HRESULT RefusedStoredValue() override
+    {
+        for (const ArgumentRow& argument : Derived::Rows()) {
+            double number = 0.0;
+            if (IsNumber(argument.kind) && StoredNumber(argument, &number) == E_INVALIDARG)
+                return E_INVALIDARG;
+        }
+        return S_OK;
+    }
 
     // Every row that resolves, through the resolution of its kind; a failure leaves that argument
     // holding its variable and the next rows are still resolved.
@@ -293,6 +306,7 @@ private:
     }
 
     static bool IsRaster(ArgumentKind kind) { return kind == ArgumentKind::Raster || kind == ArgumentKind::Rasters; }
+    static bool IsNumber(ArgumentKind kind) { return kind == ArgumentKind::Number || kind == ArgumentKind::Integer; }
 
     // Puts the member of the row when it is present and reads as the row's kind.
     HRESULT ReadMember(const ArgumentRow& argument, IJSONObject* json, IRasterFunctionTemplateMapper* mapper)

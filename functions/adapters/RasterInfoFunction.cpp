@@ -495,7 +495,7 @@ HRESULT RasterInfoFunction::AttachPyramidConverter(IRaster* raster)
     return FAILED(hr) ? hr : conversion->putref_PixelConverter(converter.Get());
 }
 
-HRESULT RasterInfoFunction::Bind(IUnknown* arguments)
+HRESULT RasterInfoFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

@@ -211,7 +211,7 @@ HRESULT StretchFunction::Update()
     return BasicFunction::Update();
 }
 
-HRESULT StretchFunction::Bind(IUnknown* arguments)
+HRESULT StretchFunction::BindOwn(IUnknown* arguments)
 {
     auto typed = QueryTo<IStretchFunctionArguments2>(arguments);
     if (!typed)

@@ -39,7 +39,7 @@ HRESULT CompositeBandFunction::AppendInput(IUnknown* input, bool first, IRasterB
     return output->AppendBands(bands.Get());
 }
 
-HRESULT CompositeBandFunction::Bind(IUnknown* arguments)
+HRESULT CompositeBandFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

@@ -116,7 +116,7 @@ bool GeometricFunction::IsLeaf() const
     return arguments && SUCCEEDED(arguments->get_GeodataXform(xform.Put())) && QueryTo<ISensorXform>(xform.Get());
 }
 
-HRESULT GeometricFunction::Bind(IUnknown* arguments)
+HRESULT GeometricFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper || !m_nativeCellSize)
         return E_PENDING;

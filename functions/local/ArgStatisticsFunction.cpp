@@ -224,7 +224,7 @@ HRESULT ArgStatisticsFunction::OpenInputs(Binding* binding, LONG* planes)
     return S_OK;
 }
 
-HRESULT ArgStatisticsFunction::Bind(IUnknown* arguments)
+HRESULT ArgStatisticsFunction::BindOwn(IUnknown* arguments)
 {
     if (!arguments)
         return E_INVALIDARG;

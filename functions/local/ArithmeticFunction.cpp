@@ -251,7 +251,7 @@ rstPixelType ArithmeticFunction::WorkingPixelType(rstPixelType first, rstPixelTy
     return AdjustPixelType(std::max(larger, SignedHolding(unsignedType)), operation);
 }
 
-HRESULT ArithmeticFunction::Bind(IUnknown* arguments)
+HRESULT ArithmeticFunction::BindOwn(IUnknown* arguments)
 {
     return BindWith<IArithmeticFunctionArguments>(arguments, [&](IArithmeticFunctionArguments* typed) {
         if (!m_helper)

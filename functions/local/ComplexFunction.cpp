@@ -39,7 +39,7 @@ rstPixelType ComplexFunction::MagnitudeType(rstPixelType input)
     }
 }
 
-HRESULT ComplexFunction::Bind(IUnknown* input)
+HRESULT ComplexFunction::BindOwn(IUnknown* input)
 {
     if (!m_helper)
         return E_PENDING;

@@ -211,7 +211,7 @@ HRESULT ConstantFunction::OutputInfo(IConstantFunctionArguments2* arguments, con
     return S_OK;
 }
 
-HRESULT ConstantFunction::Bind(IUnknown* arguments)
+HRESULT ConstantFunction::BindOwn(IUnknown* arguments)
 {
     return BindWith<IConstantFunctionArguments2>(arguments, [&](IConstantFunctionArguments2* typed) -> HRESULT {
         Binding binding;

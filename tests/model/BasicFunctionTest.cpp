@@ -38,7 +38,7 @@ public:
 
     TOVI_CLASS_IDENTITY(TestRampFunction)
 
-    HRESULT Bind(IUnknown* arguments) override
+    HRESULT BindOwn(IUnknown* arguments)
     {
         return BindWith<IRasterFunctionArguments>(arguments, [&](IRasterFunctionArguments* list) {
             ComPtr<IRaster> raster;
@@ -76,7 +76,7 @@ public:
 
     explicit TestNarrowFunction(IUnknown* outer = nullptr) : FunctionClass(outer, toviGravonVersion6) {}
     TOVI_CLASS_IDENTITY(TestNarrowFunction)
-    HRESULT Bind(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT BindOwn(IUnknown*) { return E_NOTIMPL; }
 };
 
 // The function helper as the base sees it: binds a raster and remembers the reads asked of it.

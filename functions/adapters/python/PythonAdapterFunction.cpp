@@ -272,7 +272,7 @@ HRESULT PythonAdapterFunction::FixClassName(IPythonAdapterFunctionArguments* arg
 
 // ---- Binding -----------------------------------------------------------------------------------
 
-HRESULT PythonAdapterFunction::Bind(IUnknown* arguments)
+HRESULT PythonAdapterFunction::BindOwn(IUnknown* arguments)
 {
     ComPtr<IRasterFunctionArguments> values = QueryTo<IRasterFunctionArguments>(arguments);
     ComPtr<IPythonAdapterFunctionArguments> python = QueryTo<IPythonAdapterFunctionArguments>(arguments);
