@@ -353,16 +353,9 @@ HRESULT RasterCalculatorFunction::TryGetCachedXpressionTemplate(IRasterFunctionA
     if (!arguments)
         return E_INVALIDARG;
     return GuardedCall([&] {
-        Variant value;
-        arguments->GetValue(c_PrevProperties, &value);
-        for (int step = 0; step < 64 && value.vt == VT_UNKNOWN && value.punkVal; ++step) {
-            ComPtr<IRasterFunctionVariable> variable = QueryTo<IRasterFunctionVariable>(value.punkVal);
-            if (!variable)
-                break;
-            Variant next;
-            ThrowIfFailed(variable->get_Value(&next));
-            value = next;
-        }
+        Variant held, value;
+        arguments->GetValue(c_PrevProperties, &held);
+        ThrowIfFailed(BasicFunction::FollowVariables(held, &value));
         ComPtr<IMemoryBlobStream> blob;
         ThrowIfFailed(UncompressBuffer(value, nullptr, blob.Put()));
         auto stream = Make<IObjectStream>(CLSID_ObjectStream);
