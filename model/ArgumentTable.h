@@ -182,9 +182,9 @@ public:
 protected:
     // The stored number converted, or the row's default while none is stored: S_OK, or S_FALSE for
     // the default of a row that tells it apart. A stored value that the setter would have refused
-    // (no number: a text, an object, a variable not resolved; an integer beyond 32 bits; a value
-    // the row refuses) is never handed out: E_INVALIDARG with the default in *value. T: an
-    // arithmetic or enumeration type.
+    // (no number: a text, an object, variables that end in none of these; an integer beyond 32
+    // bits; a value the row refuses) is never handed out: E_INVALIDARG with the default in
+    // *value. T: an arithmetic or enumeration type.
     template <class T>
     HRESULT GetNumber(const ArgumentRow& argument, T* value)
     {
@@ -286,13 +286,16 @@ private:
         return true;
     }
 
-    // S_OK and the stored value as the setter would have stored it; S_FALSE while none is stored
-    // (an empty value counts as none); E_INVALIDARG for one the setter would have refused.
+    // S_OK and the stored value as the setter would have stored it, a variable taken for the value
+    // it ends in; S_FALSE while none is stored (an empty value counts as none); E_INVALIDARG for
+    // one the setter would have refused, or variables that end in none.
     HRESULT StoredNumber(const ArgumentRow& argument, double* number)
     {
-        Variant stored;
-        if (BasicFunctionArguments::GetValue(argument.name, &stored) != S_OK)
+        Variant held, stored;
+        if (BasicFunctionArguments::GetValue(argument.name, &held) != S_OK)
             return S_FALSE;
+        if (FAILED(BasicFunction::FollowVariables(held, &stored)))
+            return E_INVALIDARG;
         const VARTYPE type = stored.vt & ~VT_BYREF;
         if (type == VT_EMPTY || type == VT_NULL)
             return S_FALSE;
