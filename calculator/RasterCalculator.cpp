@@ -319,6 +319,8 @@ HRESULT RasterCalculator::BuildExpressionTemplate(BSTR expression, IStringArray*
             ThrowIfFailed(names->get_Element(i, &name));
             ThrowIfFailed(values->get_Element(i, value.Put()));
             inputNames.emplace_back(name ? static_cast<BSTR>(name) : L"");
+            if (IsEngineName(inputNames.back()))
+                return E_INVALIDARG;
             variables.emplace(inputNames.back(), Variant(value.Get()));
         }
         RPNExpression rpn;

@@ -17,11 +17,14 @@
 // * / % + - comparisons (== != <> < > <= >=, giving 0 or 1), & and && (and), ^ (xor, not a
 // power), | and || (or), ! and ~ (not); functions written name(operands), names in any letter
 // case. Numbers in the classic notation (2, 2.5, .5, 1e3, 1.5e-3); input names are matched
-// exactly and cannot be operator or function names or read as numbers. A minus is a subtraction
+// exactly and cannot be operator or function names. Names in braces and names that read as
+// numbers are the engine's own (nodes, their short references, literals): an input so named would
+// stand in for them, so it is refused. A minus is a subtraction
 // after an operand (an input name, a number or a closing parenthesis) and a unary minus anywhere
 // else, so A >= -1, A ** -1 and A == -B are what they read as.
 //
-// Failures: E_INVALIDARG for an empty text, an unknown name, unbalanced parentheses, operations
+// Failures: E_INVALIDARG for an empty text, an unknown name, an input named as the engine's
+// own, unbalanced parentheses, operations
 // nested deeper than c_maximumDepth or more than c_maximumOperations of them, or input lists that
 // do not pair up; E_FAIL for an expression that does not evaluate (wrong operand
 // counts, a top-level comma, a single input name, the wrong operands of an extension function).
@@ -224,6 +227,9 @@ public:
 
     // A node's name; not the short reference to a node with a long name.
     static bool IsComputedNode(const std::wstring& key) { return key.size() > 1 && key[0] == L'{' && key[1] != L'#'; }
+    // Whether an input of this name could stand in for a key of the engine's own: a name in
+    // braces (a node or its short reference) or one that reads as a number (a literal).
+    static bool IsEngineName(const std::wstring& name);
     // The number element index of operands holds (a Scalar's numeric value); NaN for anything else.
     static double GetScalarValue(IArray* operands, LONG index);
     // The object behind a map value: an object itself, a number as a new Scalar; E_INVALIDARG else.

@@ -363,6 +363,11 @@ std::vector<std::wstring> RasterCalculator::RPNExpression::Texts() const
     return texts;
 }
 
+bool RasterCalculator::IsEngineName(const std::wstring& name)
+{
+    return (name.size() > 1 && name.front() == L'{' && name.back() == L'}') || ReadNumber(name, nullptr);
+}
+
 HRESULT RasterCalculator::ValueToken::Get(VariableMap& variables, std::wstring* name) const
 {
     if (!variables.count(m_text)) {

@@ -85,7 +85,7 @@ RasterCalculatorFunction::RasterCalculatorFunction(IUnknown* outer)
 {
 }
 
-HRESULT RasterCalculatorFunction::Bind(IUnknown* arguments)
+HRESULT RasterCalculatorFunction::BindOwn(IUnknown* arguments)
 {
     m_tracker.Init(nullptr);
     // The record of a template compiled here, cached in the arguments once they are bound.
@@ -340,16 +340,9 @@ HRESULT RasterCalculatorFunction::TryGetCachedXpressionTemplate(IRasterFunctionA
     if (!arguments)
         return E_INVALIDARG;
     return GuardedCall([&] {
-        Variant value;
-        arguments->GetValue(c_PrevProperties, &value);
-        for (int step = 0; step < 64 && value.vt == VT_UNKNOWN && value.punkVal; ++step) {
-            ComPtr<IRasterFunctionVariable> variable = QueryTo<IRasterFunctionVariable>(value.punkVal);
-            if (!variable)
-                break;
-            Variant next;
-            ThrowIfFailed(variable->get_Value(&next));
-            value = next;
-        }
+        Variant held, value;
+        arguments->GetValue(c_PrevProperties, &held);
+        ThrowIfFailed(BasicFunction::FollowVariables(held, &value));
         // The value is others' bytes: inflated within the bound of what they could compress to,
         // and the hashes at its head checked before any object of it is loaded.
         ComPtr<IMemoryBlobStream> blob;

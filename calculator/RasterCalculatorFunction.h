@@ -43,7 +43,7 @@ public:
     // counts that differ; the failure of an input that does not open; E_FAIL without any raster
     // input; the failures of the compile, of the grid and of the dataset. A failed Bind leaves the
     // function unbound.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // E_PENDING while unbound.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     // What the template's dataset vouched for in the last Read.

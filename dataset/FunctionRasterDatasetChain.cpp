@@ -6,6 +6,7 @@
 #include "platform/framework/ComCall.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/framework/Variant.h"
+#include "platform/raster/BasicFunction.h"
 #include "platform/raster/ChainQueries.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "runtime/CreateObject.h"
@@ -65,20 +66,9 @@ std::vector<ComPtr<IUnknown>> InputsOf(IUnknown* source)
     return ElementsOf(list.Get());
 }
 
-// A variable stands for its value when that is an object (variables of variables included).
-ComPtr<IUnknown> Dereferenced(ComPtr<IUnknown> item)
-{
-    while (auto variable = item.As<IRasterFunctionVariable>()) {
-        Variant value;
-        variable->get_Value(&value);
-        const bool object = (value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH) && value.punkVal;
-        ComPtr<IUnknown> next(object ? value.punkVal : nullptr);
-        if (next == item)
-            break;
-        item = next;
-    }
-    return item;
-}
+// A variable stands for its value when that is an object (variables of variables included); NULL
+// for one whose chain of values does not end in an object.
+ComPtr<IUnknown> Dereferenced(ComPtr<IUnknown> item) { return BasicFunction::FollowVariables(item.Get()); }
 
 void ReinitializeInput(ComPtr<IUnknown> item)
 {

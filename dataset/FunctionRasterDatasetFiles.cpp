@@ -8,6 +8,7 @@
 
 #include "platform/framework/ComCall.h"
 #include "platform/framework/Variant.h"
+#include "platform/raster/BasicFunction.h"
 #include "platform/raster/DatasetPaths.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/RasterWorkspace.h"
@@ -74,10 +75,10 @@ HRESULT FunctionRasterDataset::get_FileList(IStringArray** files)
         return E_POINTER;
     *files = nullptr;
     return GuardedCall([&] {
-        auto variable = m_arguments.As<IRasterFunctionVariable>();
-        if (variable && !m_arguments.As<IRasterFunctionTemplate>()) {
+        if (m_arguments.As<IRasterFunctionVariable>() && !m_arguments.As<IRasterFunctionTemplate>()) {
             Variant value;
-            if (SUCCEEDED(variable->get_Value(&value)) && value.vt == VT_UNKNOWN) {
+            if (SUCCEEDED(BasicFunction::FollowVariables(Variant(m_arguments.Get()), &value)) &&
+                value.vt == VT_UNKNOWN) {
                 HRESULT hr = GetVariableFileList(value.punkVal, files);
                 if (hr != S_FALSE)
                     return hr;

@@ -7,6 +7,8 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/FileSystemPath.h"
+#include "platform/framework/Variant.h"
+#include "platform/raster/BasicFunction.h"
 #include "platform/raster/ChainQueries.h"
 #include "platform/raster/RasterWorkspace.h"
 #include "runtime/CreateObject.h"
@@ -107,13 +109,12 @@ std::wstring DatasetText(IRasterDataset* dataset)
 
 std::wstring ObjectText(IUnknown* object)
 {
-    if (auto variable = QueryTo<IRasterFunctionVariable>(object)) {
-        VARIANT value;
-        VariantInit(&value);
-        variable->get_Value(&value);
-        std::wstring text = FunctionRasterDataset::Print(value).str();
-        VariantClear(&value);
-        return text;
+    // Variables are followed to the value they end in, so that two that hold each other end too.
+    if (QueryTo<IRasterFunctionVariable>(object)) {
+        Variant value;
+        if (FAILED(BasicFunction::FollowVariables(Variant(object), &value)))
+            return L"";
+        return FunctionRasterDataset::Print(value).str();
     }
     if (auto name = QueryTo<IDatasetName>(object)) {
         if (auto functionName = QueryTo<IFunctionRasterDatasetName>(object)) {

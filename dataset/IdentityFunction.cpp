@@ -10,7 +10,7 @@ constexpr ResourceTexts c_texts{.name = 2633, .description = 2634};
 
 IdentityFunction::IdentityFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts) {}
 
-HRESULT IdentityFunction::Bind(IUnknown* arguments)
+HRESULT IdentityFunction::BindOwn(IUnknown* arguments)
 {
     return BindWith<IUnknown>(arguments, [&](IUnknown* input) {
         ComPtr<IRaster> raster;

@@ -21,7 +21,7 @@ public:
 
     // E_INVALIDARG for arguments that open as no raster; the helper's failure else. Either
     // leaves the previous binding in place.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // The bands of the requesting raster that stand for output bands are read from the input's
     // bands they select; a raster of all the output's bands in order reads the input as it is.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;

@@ -74,7 +74,7 @@ struct ArgumentRow {
     LPCWSTR defaultText = nullptr;
     // A Number or Integer that this refuses is refused by the setter (E_INVALIDARG), skipped by
     // FromJSON and, stored some other way (PutValue, Load, Resolve), never handed out by the
-    // getter; NULL accepts every value.
+    // getter: the function's Bind fails on it (FunctionClass::Bind). NULL accepts every value.
     bool (*accepts)(double) = nullptr;
     // Whether Resolve replaces a variable held here by its value.
     bool resolves = true;
@@ -109,7 +109,9 @@ protected:
 };
 
 template <class Derived, class AnsweredList, class... Own>
-class TableArgumentsClass : public ArgumentsClass<Derived, AnsweredList, Own...>, public ArgumentRowsOwner {
+class TableArgumentsClass : public ArgumentsClass<Derived, AnsweredList, Own...>,
+                            public ArgumentRowsOwner,
+                            public StoredValuesCheck {
     using Kit = ArgumentsClass<Derived, AnsweredList, Own...>;
 
 public:
@@ -117,6 +119,17 @@ public:
 
     std::span<const ArgumentRow> ArgumentRows() const override { return Derived::Rows(); }
     const CLSID& FunctionClsid() const override { return Derived::c_function; }
+
+    // E_INVALIDARG when a Number or Integer holds a value its getter refuses (GetNumber).
+    HRESULT RefusedStoredValue() override
+    {
+        for (const ArgumentRow& argument : Derived::Rows()) {
+            double number = 0.0;
+            if (IsNumber(argument.kind) && StoredNumber(argument, &number) == E_INVALIDARG)
+                return E_INVALIDARG;
+        }
+        return S_OK;
+    }
 
     // Every row that resolves, through the resolution of its kind; a failure leaves that argument
     // holding its variable and the next rows are still resolved.
@@ -169,9 +182,9 @@ public:
 protected:
     // The stored number converted, or the row's default while none is stored: S_OK, or S_FALSE for
     // the default of a row that tells it apart. A stored value that the setter would have refused
-    // (no number: a text, an object, a variable not resolved; an integer beyond 32 bits; a value
-    // the row refuses) is never handed out: E_INVALIDARG with the default in *value. T: an
-    // arithmetic or enumeration type.
+    // (no number: a text, an object, variables that end in none of these; an integer beyond 32
+    // bits; a value the row refuses) is never handed out: E_INVALIDARG with the default in
+    // *value. T: an arithmetic or enumeration type.
     template <class T>
     HRESULT GetNumber(const ArgumentRow& argument, T* value)
     {
@@ -273,13 +286,16 @@ private:
         return true;
     }
 
-    // S_OK and the stored value as the setter would have stored it; S_FALSE while none is stored
-    // (an empty value counts as none); E_INVALIDARG for one the setter would have refused.
+    // S_OK and the stored value as the setter would have stored it, a variable taken for the value
+    // it ends in; S_FALSE while none is stored (an empty value counts as none); E_INVALIDARG for
+    // one the setter would have refused, or variables that end in none.
     HRESULT StoredNumber(const ArgumentRow& argument, double* number)
     {
-        Variant stored;
-        if (BasicFunctionArguments::GetValue(argument.name, &stored) != S_OK)
+        Variant held, stored;
+        if (BasicFunctionArguments::GetValue(argument.name, &held) != S_OK)
             return S_FALSE;
+        if (FAILED(BasicFunction::FollowVariables(held, &stored)))
+            return E_INVALIDARG;
         const VARTYPE type = stored.vt & ~VT_BYREF;
         if (type == VT_EMPTY || type == VT_NULL)
             return S_FALSE;
@@ -293,6 +309,7 @@ private:
     }
 
     static bool IsRaster(ArgumentKind kind) { return kind == ArgumentKind::Raster || kind == ArgumentKind::Rasters; }
+    static bool IsNumber(ArgumentKind kind) { return kind == ArgumentKind::Number || kind == ArgumentKind::Integer; }
 
     // Puts the member of the row when it is present and reads as the row's kind.
     HRESULT ReadMember(const ArgumentRow& argument, IJSONObject* json, IRasterFunctionTemplateMapper* mapper)

@@ -15,7 +15,8 @@
 //             : FunctionClass(outer, toviGravonVersion4, ResourceTexts{.name = 2655, .description = 2656}) {}
 //         TOVI_CLASS_IDENTITY(SlopeFunction)
 //
-//         HRESULT Bind(IUnknown* arguments) override
+//         // The kit's Bind refuses arguments holding a value their getters refuse, then calls this.
+//         HRESULT BindOwn(IUnknown* arguments)
 //         {
 //             return BindWith<ISlopeFunctionArguments>(arguments, [&](ISlopeFunctionArguments* typed) { ... });
 //         }
@@ -56,6 +57,18 @@ HRESULT UnlessReentered(bool& entered, Call&& call)
     entered = false;
     return hr;
 }
+
+// Arguments that can tell whether they hold a value one of their typed getters would refuse (a
+// value stored through PutValue, Load or Resolve past the setter's check): the arguments declared
+// as tables (model/ArgumentTable.h).
+class StoredValuesCheck {
+public:
+    // S_OK, or the getter's failure for the first such value.
+    virtual HRESULT RefusedStoredValue() = 0;
+
+protected:
+    ~StoredValuesCheck() = default;
+};
 
 // The interfaces most function classes answer, then those a class adds.
 template <class... More>
@@ -143,6 +156,16 @@ template <class Derived, class AnsweredList, class... Own>
 class FunctionClass : public PlatformClassKit<Derived, BasicFunction, AnsweredList, Own...> {
 public:
     using PlatformClassKit<Derived, BasicFunction, AnsweredList, Own...>::PlatformClassKit;
+
+    // Arguments that hold a value one of their getters refuses are refused with the getter's
+    // failure: the getter would answer its default, and the function would bind on a value the
+    // caller never gave. The binding before stays as it was. Else the class's own Bind,
+    // Derived::BindOwn(arguments).
+    HRESULT Bind(IUnknown* arguments) final
+    {
+        const HRESULT refused = RefusedStoredValue(arguments);
+        return FAILED(refused) ? refused : static_cast<Derived*>(this)->BindOwn(arguments);
+    }
 
     // The base data, the version the table gives for the stream's document (E_FAIL, after the
     // base data, when the document cannot hold the class), then the class's own fields.
@@ -285,6 +308,12 @@ protected:
     }
 
 private:
+    static HRESULT RefusedStoredValue(IUnknown* arguments)
+    {
+        auto* check = dynamic_cast<StoredValuesCheck*>(arguments);
+        return check ? GuardedCall([&] { return check->RefusedStoredValue(); }) : S_OK;
+    }
+
     HRESULT LoadRecord(IStream* stream)
     {
         short version = 0;

@@ -62,7 +62,7 @@ void ChainOf(IUnknown* input, ComPtr<IRasterFunction>* function, ComPtr<IUnknown
 
 RecastFunction::RecastFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts) {}
 
-HRESULT RecastFunction::Bind(IUnknown* arguments)
+HRESULT RecastFunction::BindOwn(IUnknown* arguments)
 {
     return BindWith<IRecastFunctionArguments>(arguments,
                                               [&](IRecastFunctionArguments* typed) { return BindRecast(typed); });

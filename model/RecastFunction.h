@@ -24,7 +24,7 @@ public:
     // E_INVALIDARG for arguments without IRecastFunctionArguments, when no values can be had, for
     // an input that opens as no raster and for a new value that is a cycle of variables; the
     // helper's failure else. A failure keeps the previous binding.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
 
     // Gives variable the value that values holds under its name, variables in it followed to
     // their final value (a template is taken as it is), and marks it resolved. A variable

@@ -43,7 +43,7 @@ HRESULT SelectionOf(IRasterFunctionHelper2* helper, IRaster* raster, ComPtr<IRas
 
 BufferedRasterFunction::BufferedRasterFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion7, c_texts) {}
 
-HRESULT BufferedRasterFunction::Bind(IUnknown* arguments)
+HRESULT BufferedRasterFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

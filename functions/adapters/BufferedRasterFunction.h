@@ -35,7 +35,7 @@ public:
     // arguments: IBufferedRasterFunctionArguments, or the input itself (a raster, dataset or
     // name). E_INVALIDARG when no raster results; the helper's failure else. A failure keeps the
     // previous binding; a Bind keeps the kept block.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // E_POINTER for a raster that gives no cell size or extent; the fill's or copy's failure.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     // Forgets the kept block (the function stays bound).

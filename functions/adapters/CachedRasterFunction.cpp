@@ -622,7 +622,7 @@ HRESULT CachedRasterFunction::GetFiles(IGeometry*, IStringArray** files)
 
 // ---- Binding -------------------------------------------------------------------------------------
 
-HRESULT CachedRasterFunction::Bind(IUnknown* arguments)
+HRESULT CachedRasterFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

@@ -46,7 +46,7 @@ public:
     HRESULT get_CachedRasterFileName(BSTR* name) override;
     // Binds the helper to the cache when one exists, else to the prepared input. E_INVALIDARG for
     // arguments that are no cached-function arguments or when no raster results.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     // Drops the prepared input: the next use opens "Raster" again.
     HRESULT Update() override;

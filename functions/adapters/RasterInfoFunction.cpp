@@ -207,10 +207,7 @@ HRESULT RasterInfoFunction::QuickOpen(IUnknown* rasterArgument, IRasterInfo* inf
         info->get_Format(&format);
         if (format && std::wstring_view(format).starts_with(c_cacheFormatPrefix))
             return E_FAIL;
-        ComPtr<IUnknown> value(rasterArgument);
-        if (auto variable = QueryTo<IRasterFunctionVariable>(rasterArgument))
-            BasicFunction::GetValue(variable.Get(), value.Put());
-        auto name = QueryTo<IDatasetName>(value.Get());
+        auto name = QueryTo<IDatasetName>(BasicFunction::FollowVariables(rasterArgument).Get());
         ComPtr<IWorkspaceName> workspaceName;
         BString folder, datasetName;
         if (!name || FAILED(name->get_WorkspaceName(workspaceName.Put())) || !workspaceName ||
@@ -495,7 +492,7 @@ HRESULT RasterInfoFunction::AttachPyramidConverter(IRaster* raster)
     return FAILED(hr) ? hr : conversion->putref_PixelConverter(converter.Get());
 }
 
-HRESULT RasterInfoFunction::Bind(IUnknown* arguments)
+HRESULT RasterInfoFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

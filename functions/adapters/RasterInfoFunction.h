@@ -33,7 +33,7 @@ public:
 
     // E_INVALIDARG for arguments that are no raster-info arguments, and for a raster that does
     // not open when there is no description to stand for it.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     // The footprint of the opened raster (or of the placeholder); E_PENDING before Bind.
     HRESULT ComputeFootprint(LONG option, IGeometry** footprint) override;

@@ -58,7 +58,7 @@ BandArithmeticFunction::BandArithmeticFunction(IUnknown* outer) : FunctionClass(
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
 }
 
-HRESULT BandArithmeticFunction::Bind(IUnknown* arguments)
+HRESULT BandArithmeticFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

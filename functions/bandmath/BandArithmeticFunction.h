@@ -42,7 +42,7 @@ public:
     // band list of the previous Bind stay). E_INVALIDARG for an input that opens as no raster or a
     // band list or expression the method cannot use; E_NOTIMPL for a method outside 0 to 8; the
     // helper's failure else. A failure keeps the previous binding.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // E_NOTIMPL for an output block or input pixel type the method's kernels lack (signed 8-bit,
     // 32-bit integer outputs, complex), with the output untouched; E_PENDING before a Bind; a
     // failing input read answers its code.

@@ -135,7 +135,7 @@ HRESULT KauthThomasFunction::Recognize(IRaster* raster, ComPtr<IRaster>* bound)
     return S_OK;
 }
 
-HRESULT KauthThomasFunction::Bind(IUnknown* input)
+HRESULT KauthThomasFunction::BindOwn(IUnknown* input)
 {
     if (!input)
         return E_INVALIDARG;

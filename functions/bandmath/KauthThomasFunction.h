@@ -38,7 +38,7 @@ public:
 
     // E_INVALIDARG for NULL or an input that opens as no raster; the codes above; the helper's
     // failure else.
-    HRESULT Bind(IUnknown* input) override;
+    HRESULT BindOwn(IUnknown* input);
     // S_FALSE, the block untouched, for a block whose band count is not the output's; E_FAIL
     // without a recognised sensor; E_NOTIMPL for an output type outside unsigned 8-bit .. 64-bit
     // float; a failing input read answers its code.

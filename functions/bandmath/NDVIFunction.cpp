@@ -159,7 +159,7 @@ HRESULT NDVIFunction::CreateRaster(IUnknown* arguments, IRaster** twoBands)
     return CreateBandSelection(input.Get(), indexes, 2, twoBands);
 }
 
-HRESULT NDVIFunction::Bind(IUnknown* arguments)
+HRESULT NDVIFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

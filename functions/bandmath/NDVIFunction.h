@@ -34,7 +34,7 @@ public:
 
     // E_INVALIDARG for arguments that give no raster; the band choice's codes (above); the
     // helper's failure else. A failure keeps the previous binding.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // E_NOTIMPL for a signed 8-bit or complex input or output, with the output untouched;
     // E_PENDING before a Bind; a failing input read answers its code.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;

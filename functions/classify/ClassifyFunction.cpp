@@ -244,7 +244,7 @@ void ClassifyFunction::FindInterIndexRaster(Binding* binding)
     }
 }
 
-HRESULT ClassifyFunction::Bind(IUnknown* arguments)
+HRESULT ClassifyFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

@@ -51,7 +51,7 @@ public:
 
     // E_INVALIDARG for arguments without IClassifyFunctionArguments or whose "Raster" does not
     // open; the codes above; the helper's failure. A failure keeps the previous binding.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // E_POINTER for a NULL argument; E_PENDING before a Bind; E_FAIL for a random-trees model that
     // cannot be loaded or a pixel the classifier gives no class; E_NOTIMPL for an output type
     // outside 0 .. 10; a failing input read answers its code.

@@ -35,7 +35,7 @@ ColormapFunction::ColormapFunction(IUnknown* outer) : ColourFunction(outer, tovi
     DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Thematic));
 }
 
-HRESULT ColormapFunction::Bind(IUnknown* arguments)
+HRESULT ColormapFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

@@ -25,7 +25,7 @@ public:
     // E_INVALIDARG for arguments without IColormapFunctionArguments, an input of other than one
     // band, or no colormap to resolve; the helper's failure else. A failure keeps the previous
     // binding.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
 };
 
 class ColormapFunctionArguments;

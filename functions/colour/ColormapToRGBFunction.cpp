@@ -102,7 +102,7 @@ ColormapToRGBFunction::ColormapToRGBFunction(IUnknown* outer) : ColourFunction(o
     DefineRasterKeyProperty(L"Band_3", Variant(RasterDB::c_band_Blue));
 }
 
-HRESULT ColormapToRGBFunction::Bind(IUnknown* arguments)
+HRESULT ColormapToRGBFunction::BindOwn(IUnknown* arguments)
 {
     return BindToRaster(arguments, c_referenceProperties, true, [&](const colour::BoundInput& input) -> HRESULT {
         if (input.bands != 1)

@@ -25,7 +25,7 @@ public:
 
     // E_INVALIDARG for an argument that opens as no raster or a raster of other than one band
     // (the previous binding kept); the helper's failure else.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // S_FALSE for a block of other than three planes; E_NOTIMPL, the block untouched, for an input
     // of signed 8-bit, float or complex pixels or an output other than 8- and 16-bit integers;
     // E_PENDING before a Bind; a failing input read answers its code.

@@ -44,7 +44,7 @@ ColorspaceConversionFunction::ColorspaceConversionFunction(IUnknown* outer)
     TakeKeyPropertiesExcept(c_invalidatedKeyProperties);
 }
 
-HRESULT ColorspaceConversionFunction::Bind(IUnknown* arguments)
+HRESULT ColorspaceConversionFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

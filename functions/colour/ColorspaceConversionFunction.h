@@ -24,7 +24,7 @@ public:
     // E_INVALIDARG for arguments without IColorspaceConversionFunctionArguments, a "Raster" that
     // opens as no raster or has other than three bands, or a conversion type other than 0 and 1;
     // the helper's failure else.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // S_FALSE for a block of other than three planes; E_NOTIMPL for a pixel type the kernels do not
     // take; E_FAIL for a hue out of range (ColorspaceKernels.h); E_PENDING before a Bind.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;

@@ -68,7 +68,7 @@ GrayscaleFunction::GrayscaleFunction(IUnknown* outer) : ColourFunction(outer, to
     TakeKeyPropertiesExcept(c_invalidatedKeyProperties);
 }
 
-HRESULT GrayscaleFunction::Bind(IUnknown* arguments)
+HRESULT GrayscaleFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

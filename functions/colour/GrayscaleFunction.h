@@ -24,7 +24,7 @@ public:
 
     // E_INVALIDARG for arguments without IGrayscaleFunctionArguments, a "Raster" that opens as no
     // raster, or parameters whose weights sum to 0 (or not to a number); the helper's failure else.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // S_FALSE for a block of other than one plane; E_FAIL for a signed 8-bit or complex output,
     // E_NOTIMPL for such an input, the block untouched; E_PENDING before a Bind.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;

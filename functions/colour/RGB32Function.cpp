@@ -45,7 +45,7 @@ bool IsPackedValueInput(rstPixelType type)
 
 }  // namespace
 
-HRESULT RGB32Function::Bind(IUnknown* arguments)
+HRESULT RGB32Function::BindOwn(IUnknown* arguments)
 {
     return BindToRaster(arguments, c_referenceProperties, false, [&](const colour::BoundInput& input) -> HRESULT {
         std::vector<std::uint32_t> packedValues;

@@ -24,7 +24,7 @@ public:
 
     // E_INVALIDARG for an argument that opens as no raster, one of 2 or more than 4 bands, or of 3
     // or 4 bands that are not unsigned 8-bit; the helper's failure else.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // S_FALSE for a block of other than one plane; E_NOTIMPL, the block untouched, for a block that
     // is not unsigned 32-bit or a single input band of other than 8- or 16-bit integers;
     // E_PENDING before a Bind.

@@ -47,7 +47,7 @@ RGB32ToRGBFunction::RGB32ToRGBFunction(IUnknown* outer) : ColourFunction(outer, 
     TakeKeyPropertiesExcept(c_invalidatedKeyProperties);
 }
 
-HRESULT RGB32ToRGBFunction::Bind(IUnknown* arguments)
+HRESULT RGB32ToRGBFunction::BindOwn(IUnknown* arguments)
 {
     return BindToRaster(arguments, c_referenceProperties, false, [&](const colour::BoundInput& input) -> HRESULT {
         if (input.bands != 1 || input.type != PT_ULONG)

@@ -20,7 +20,7 @@ public:
 
     // E_INVALIDARG for an argument that opens as no raster or is not one band of unsigned 32-bit
     // pixels; the helper's failure else.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // S_FALSE for a block of other than three planes; E_NOTIMPL, the block untouched, for a block of
     // signed 8-bit, unsigned 32-bit or complex pixels; E_PENDING before a Bind.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;

@@ -22,7 +22,7 @@ RGBToColormapFunction::RGBToColormapFunction(IUnknown* outer) : ColourFunction(o
     DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Thematic));
 }
 
-HRESULT RGBToColormapFunction::Bind(IUnknown* arguments)
+HRESULT RGBToColormapFunction::BindOwn(IUnknown* arguments)
 {
     return BindToRaster(arguments, c_referenceProperties, true, [&](const colour::BoundInput& input) -> HRESULT {
         if (input.bands != 3 || input.type != PT_UCHAR)

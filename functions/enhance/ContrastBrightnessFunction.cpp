@@ -44,7 +44,7 @@ double ContrastBrightnessFunction::Map(double x, double contrast, double brightn
     return 127.5;
 }
 
-HRESULT ContrastBrightnessFunction::Bind(IUnknown* arguments)
+HRESULT ContrastBrightnessFunction::BindOwn(IUnknown* arguments)
 {
     return BindWith<IContrastBrightnessFunctionArguments>(arguments, [&](IContrastBrightnessFunctionArguments* typed) {
         ComPtr<IUnknown> value;

@@ -26,7 +26,7 @@ public:
 
     // E_INVALIDARG for arguments without IContrastBrightnessFunctionArguments or without a raster;
     // the helper's failure.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // S_FALSE, the block untouched, for a block whose plane count is not the input's band count;
     // the read's failure.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;

@@ -37,7 +37,7 @@ ConvolutionFunction::ConvolutionFunction(IUnknown* outer) : PixelFilterFunction(
     CreateObject(CLSID_DoubleArray, &m_kernel);
 }
 
-HRESULT ConvolutionFunction::Bind(IUnknown* arguments)
+HRESULT ConvolutionFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

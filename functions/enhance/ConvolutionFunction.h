@@ -27,7 +27,7 @@ public:
     explicit ConvolutionFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ConvolutionFunction)
 
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // E_INVALIDARG (not E_POINTER) for NULL; VARIANT_FALSE for type 255.
     HRESULT get_IsActive(VARIANT_BOOL* active) override;
 

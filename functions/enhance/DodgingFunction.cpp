@@ -34,7 +34,7 @@ HRESULT DodgingFunction::putref_RasterColorCorrection(IRasterColorCorrection* co
     return S_OK;
 }
 
-HRESULT DodgingFunction::Bind(IUnknown* arguments)
+HRESULT DodgingFunction::BindOwn(IUnknown* arguments)
 {
     auto typed = QueryTo<IDodgingFunctionArguments>(arguments);
     if (!typed)

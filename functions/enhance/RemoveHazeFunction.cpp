@@ -96,7 +96,7 @@ void FilterNoDataPixels(IPixelBlock* block, T value)
 
 RemoveHazeFunction::RemoveHazeFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts) {}
 
-HRESULT RemoveHazeFunction::Bind(IUnknown* arguments)
+HRESULT RemoveHazeFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

@@ -40,7 +40,7 @@ public:
     // (methods 0 to 2) a raster without key properties or a window size refused above; E_NOTIMPL
     // for a raster of fewer than three bands (methods 0 to 2). Other methods bind, and every read
     // answers E_NOTIMPL.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // E_POINTER for a NULL argument; E_FAIL for a block of neither the input's band count nor one
     // band, and for method 2 with a one-band block; E_NOTIMPL for another method or a pixel type
     // the method lacks (above 10, above 8 for method 2).

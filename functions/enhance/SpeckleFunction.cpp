@@ -41,7 +41,7 @@ SpeckleFunction::SpeckleFunction(IUnknown* outer) : PixelFilterFunction(outer, t
     m_invalidKeyProperties.assign(1, String(RasterDB::c_name_DataType));
 }
 
-HRESULT SpeckleFunction::Bind(IUnknown* arguments)
+HRESULT SpeckleFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

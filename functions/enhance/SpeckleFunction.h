@@ -27,7 +27,7 @@ public:
     explicit SpeckleFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(SpeckleFunction)
 
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
 
 private:
     void ReadParameters(ISpeckleFunctionArguments* arguments);

@@ -34,7 +34,7 @@ StatisticsFunction::StatisticsFunction(IUnknown* outer) : PixelFilterFunction(ou
     m_invalidKeyProperties.assign(1, String(RasterDB::c_name_DataType));
 }
 
-HRESULT StatisticsFunction::Bind(IUnknown* arguments)
+HRESULT StatisticsFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

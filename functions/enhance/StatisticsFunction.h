@@ -26,7 +26,7 @@ public:
 
     // E_INVALIDARG for arguments without IStatisticsFunctionArguments or a raster that does not
     // open, E_POINTER for arguments without IStatisticsFunctionArguments2.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
 
 private:
     HRESULT CreateFilter();

@@ -31,7 +31,7 @@ StatisticsHistogramFunction::StatisticsHistogramFunction(IUnknown* outer)
 {
 }
 
-HRESULT StatisticsHistogramFunction::Bind(IUnknown* arguments)
+HRESULT StatisticsHistogramFunction::BindOwn(IUnknown* arguments)
 {
     return BindWith<IStatisticsHistogramFunctionArguments>(arguments, [&](IStatisticsHistogramFunctionArguments* typed) {
         ComPtr<IUnknown> value;

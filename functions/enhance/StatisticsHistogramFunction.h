@@ -24,7 +24,7 @@ public:
 
     // E_INVALIDARG for arguments without IStatisticsHistogramFunctionArguments or a raster that
     // does not open (the previous binding kept); the helper's failure.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
 };
 
 class StatisticsHistogramFunctionArguments;

@@ -87,14 +87,7 @@ ComPtr<IUnknown> ElementOf(IArray* array, LONG index)
 // The statistics an element stands for: itself, or the value of a variable holding them.
 ComPtr<IRasterStatistics> StatisticsOf(IUnknown* element)
 {
-    if (auto statistics = QueryTo<IRasterStatistics>(element))
-        return statistics;
-    auto variable = QueryTo<IRasterFunctionVariable>(element);
-    if (!variable)
-        return nullptr;
-    Variant value;
-    variable->get_Value(&value);
-    return value.vt == VT_UNKNOWN ? QueryTo<IRasterStatistics>(value.punkVal) : nullptr;
+    return QueryTo<IRasterStatistics>(BasicFunction::FollowVariables(element).Get());
 }
 
 bool IsValid(IRasterStatistics* statistics)
@@ -211,7 +204,7 @@ HRESULT StretchFunction::Update()
     return BasicFunction::Update();
 }
 
-HRESULT StretchFunction::Bind(IUnknown* arguments)
+HRESULT StretchFunction::BindOwn(IUnknown* arguments)
 {
     auto typed = QueryTo<IStretchFunctionArguments2>(arguments);
     if (!typed)
@@ -323,15 +316,10 @@ void StretchFunction::ReadStretchParameters(IStretchFunctionArguments2* argument
 // The sigmoid strength level, given as a value or through a variable.
 void StretchFunction::ReadSigmoidStrength(IStretchFunctionArguments2* arguments)
 {
-    Variant strength;
-    if (QueryTo<IRasterFunctionArguments>(arguments)->GetValue(c_sigmoidStrengthLevel.name, &strength) != S_OK)
+    Variant stored, strength;
+    if (QueryTo<IRasterFunctionArguments>(arguments)->GetValue(c_sigmoidStrengthLevel.name, &stored) != S_OK ||
+        FAILED(BasicFunction::FollowVariables(stored, &strength)))
         return;
-    if (strength.vt == VT_UNKNOWN)
-        if (auto variable = QueryTo<IRasterFunctionVariable>(strength.punkVal)) {
-            Variant held;
-            variable->get_Value(&held);
-            strength = held;
-        }
     if (SUCCEEDED(VariantChangeType(&strength, &strength, 0, VT_I4)))
         m_sigmoidStrength = strength.lVal;
 }

@@ -51,7 +51,7 @@ public:
 
     // E_INVALIDARG for arguments without IStretchFunctionArguments2 or without an input raster;
     // the helper's failure; the filter's failure (statistics that are not numbers among them).
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // E_INVALIDARG for a NULL argument; E_PENDING before a Bind; the failures of the read, of
     // building or applying the filter and of the conversion into the block.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;

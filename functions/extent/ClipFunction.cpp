@@ -189,7 +189,7 @@ ClipFunction::ClipFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVer
     m_invalidKeyProperties.push_back(String(RasterDB::c_name_CloudCover));
 }
 
-HRESULT ClipFunction::Bind(IUnknown* arguments)
+HRESULT ClipFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

@@ -40,7 +40,7 @@ public:
     // E_INVALIDARG for arguments without IClipFunctionArguments2, a raster that does not open,
     // neither a clipping raster nor a clipping geometry, or a geometry the clip filter refuses;
     // the helper's failure else.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // The helper's or the clipping raster's read failure as it comes.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 

@@ -39,16 +39,12 @@ HRESULT CompositeBandFunction::AppendInput(IUnknown* input, bool first, IRasterB
     return output->AppendBands(bands.Get());
 }
 
-HRESULT CompositeBandFunction::Bind(IUnknown* arguments)
+HRESULT CompositeBandFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;
     return GuardedCall([&] {
-        ComPtr<IUnknown> value(arguments);
-        if (ComPtr<IRasterFunctionVariable> variable = QueryTo<IRasterFunctionVariable>(arguments)) {
-            value.Reset();
-            BasicFunction::GetValue(variable.Get(), value.Put());
-        }
+        const ComPtr<IUnknown> value = BasicFunction::FollowVariables(arguments);
         ComPtr<IArray> inputs = QueryTo<IArray>(value.Get());
         LONG count = 1;
         if (inputs) {

@@ -29,7 +29,7 @@ public:
     // E_INVALIDARG for an empty array and for an input that opens neither as a dataset, a band nor
     // a raster; the helper's failure else. The array (not a variable holding it) is held as the
     // arguments.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // Forgets the first input's raster: key properties are then looked up from the arguments.
     HRESULT Update() override;
     HRESULT GetProperty(LPCWSTR name, VARIANT* value) override;

@@ -61,7 +61,7 @@ ExcludedAreaFunction::ExcludedAreaFunction(IUnknown* outer)
     m_invalidKeyProperties.push_back(String(RasterDB::c_name_CloudCover));
 }
 
-HRESULT ExcludedAreaFunction::Bind(IUnknown* arguments)
+HRESULT ExcludedAreaFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

@@ -33,7 +33,7 @@ public:
     // E_INVALIDARG for arguments without IExcludedAreaFunctionArguments, a raster that does not
     // open, or a PixelBitDepth outside 1 .. 31 (the value range must fit 32 bits); the helper's
     // failure else.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // The helper's failure as it comes; E_FAIL for an input whose bands or histograms cannot be
     // read.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;

@@ -137,7 +137,7 @@ HRESULT ExtractBandFunction::ReorderRasterBands(IRaster* input, IExtractBandFunc
     return CreateBandSelection(input, indexes.data(), wanted, chosen);
 }
 
-HRESULT ExtractBandFunction::Bind(IUnknown* arguments)
+HRESULT ExtractBandFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

@@ -29,7 +29,7 @@ public:
     // E_INVALIDARG for arguments without IExtractBandFunctionArguments2 or a raster that does not
     // open; the band choice's codes (above); the helper's failure else. A failure keeps the
     // previous binding.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // True when the held arguments choose bands by name or wavelength (the input's band
     // properties decide), false for ids alone. E_INVALIDARG for a NULL pointer and before a Bind,
     // with the answer true.

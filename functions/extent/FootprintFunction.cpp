@@ -23,7 +23,7 @@ constexpr LONG c_referenceProperties = 4;
 
 FootprintFunction::FootprintFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts) {}
 
-HRESULT FootprintFunction::Bind(IUnknown* arguments)
+HRESULT FootprintFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

@@ -24,7 +24,7 @@ public:
     // E_INVALIDARG for arguments without IFootprintFunctionArguments, a raster that does not open
     // or no included ranges; the helper's failure else. The ranges are held as the arguments hold
     // them: a later change of that array shows in the next Read.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // E_FAIL for an output block of other than one plane of pixel type 3 or below; the helper's
     // read failure as it comes. A block without a range pair reads as NoData throughout.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;

@@ -57,7 +57,7 @@ std::vector<LONG> BandsOfPlanes(ILongArray* list, LONG planes)
 
 MaskFunction::MaskFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts) {}
 
-HRESULT MaskFunction::Bind(IUnknown* arguments)
+HRESULT MaskFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

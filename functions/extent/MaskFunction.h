@@ -26,7 +26,7 @@ public:
     // E_INVALIDARG for arguments without IMaskFunctionArguments or a raster that does not open;
     // the helper's failure else. The lists are held as the arguments hold them: a later change
     // of those arrays shows in the next Read.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // The helper's read failure as it comes.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 

@@ -21,7 +21,7 @@ RedactionFunction::RedactionFunction(IUnknown* outer) : FunctionClass(outer, tov
     m_invalidKeyProperties.push_back(String(RasterDB::c_name_CloudCover));
 }
 
-HRESULT RedactionFunction::Bind(IUnknown* arguments)
+HRESULT RedactionFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

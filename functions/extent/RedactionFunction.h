@@ -24,7 +24,7 @@ public:
 
     // E_INVALIDARG for arguments without IRedactionFunctionArguments, a raster that does not open,
     // no exclusion geometry, or one the clip filter refuses; the helper's failure else.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // The input with the excluded pixels NoData. (Answering S_OK for a block left as it came
     // would hand out whatever the block held as if it were the raster's pixels.)
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;

@@ -182,7 +182,7 @@ DownsampleFunction::DownsampleFunction(IUnknown* outer) : FunctionClass(outer, t
     InvalidateRasterKeyProperty(RasterDB::c_name_DataType);
 }
 
-HRESULT DownsampleFunction::Bind(IUnknown* arguments)
+HRESULT DownsampleFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

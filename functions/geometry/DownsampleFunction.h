@@ -47,7 +47,7 @@ public:
 
     // E_INVALIDARG for arguments without IDownsampleFunctionArguments or a raster that does not
     // open; the helper's failure else. Settings the arguments do not hold keep their values.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // E_POINTER for a NULL argument; E_FAIL before a Bind, or when a known spatial reference
     // meets an unknown or missing one; S_FALSE, the block untouched, when a blurred read's block
     // lies off the input.

@@ -54,15 +54,10 @@ bool IsIdentity(IGeodataXform* xform) { return QueryTo<IIdentityXform>(xform).Ge
 bool DemTurnedOff(IUnknown* arguments)
 {
     auto base = QueryTo<IRasterFunctionArguments>(arguments);
-    Variant value;
-    if (!base || base->GetValue(c_useDEM.name, &value) != S_OK)
+    Variant stored, value;
+    if (!base || base->GetValue(c_useDEM.name, &stored) != S_OK ||
+        BasicFunction::FollowVariables(stored, &value) != S_OK)
         return false;
-    if (auto variable = QueryTo<IRasterFunctionVariable>(value.vt == VT_UNKNOWN ? value.punkVal : nullptr)) {
-        Variant followed;
-        if (variable->get_Value(&followed) != S_OK)
-            return false;
-        value = followed;
-    }
     return value.vt == VT_BOOL && value.boolVal == VARIANT_FALSE;
 }
 
@@ -116,7 +111,7 @@ bool GeometricFunction::IsLeaf() const
     return arguments && SUCCEEDED(arguments->get_GeodataXform(xform.Put())) && QueryTo<ISensorXform>(xform.Get());
 }
 
-HRESULT GeometricFunction::Bind(IUnknown* arguments)
+HRESULT GeometricFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper || !m_nativeCellSize)
         return E_PENDING;

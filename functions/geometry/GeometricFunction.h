@@ -32,7 +32,7 @@ public:
     // E_INVALIDARG for a raster that does not open, a sensor model's DEM that does not open or
     // has no dataset, or a cell size to compute without any transformation; E_FAIL when the
     // transformations cannot be combined or applied; the helper's failure else.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
 
     // IGeometricFunction and IRasterFunctionImpl alike: the base's resampling value.
     HRESULT get_Resampling(short* resampling) override { return BasicFunction::get_Resampling(resampling); }

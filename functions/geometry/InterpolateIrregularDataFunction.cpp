@@ -103,7 +103,7 @@ InterpolateIrregularDataFunction::InterpolateIrregularDataFunction(IUnknown* out
     m_invalidKeyProperties.clear();
 }
 
-HRESULT InterpolateIrregularDataFunction::Bind(IUnknown* arguments)
+HRESULT InterpolateIrregularDataFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

@@ -46,7 +46,7 @@ public:
     // E_INVALIDARG for arguments without IInterpolateIrregularDataFunctionArguments; the chained
     // codes 0x80043040 (no point data), 0x80043045 (a method other than 0, 2, 3, 4), 0x8004303F (a
     // shape type other than point, multipoint, polyline), 0x80043041 (no value field and no Z).
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // E_INVALIDARG without a feature class to query; E_FAIL when the shared surface's lock stays;
     // RASTER_E_READ_CANCELLED when the thread's status tells of a cancel while the read waits
     // for that lock, reads points, or reads the surface (a row at a time).

@@ -57,7 +57,7 @@ GridSide SnapSide(double low, double high, double cell, double origin)
 
 ReprojectFunction::ReprojectFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, c_texts) {}
 
-HRESULT ReprojectFunction::Bind(IUnknown* arguments)
+HRESULT ReprojectFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

@@ -26,7 +26,7 @@ public:
     // open, a "SpatialReference" that is no spatial reference, or an output grid of no cells;
     // E_FAIL when the input's extent or cell size cannot be taken into the output spatial
     // reference; the helper's failure else.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
 
     // The base's answers, with the cell-size properties (LowCellSize, HighCellSize, MaxCellSize,
     // MinCellSize) taken from the input's spatial reference into the output's.

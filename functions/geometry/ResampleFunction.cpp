@@ -89,7 +89,7 @@ rstResamplingTypes ResamplingType(rstResamplingTypes type)
 
 ResampleFunction::ResampleFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts) {}
 
-HRESULT ResampleFunction::Bind(IUnknown* arguments)
+HRESULT ResampleFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

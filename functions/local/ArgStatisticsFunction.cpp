@@ -25,35 +25,15 @@ constexpr const wchar_t* c_UndefinedClass = L"UndefinedClass";
 // read; each input keeps the pixel type Bind gave it.
 constexpr LONG c_referenceProperties = 12;
 
-// A variable (not a template) stands for its value.
-ComPtr<IUnknown> Dereferenced(IUnknown* value)
-{
-    ComPtr<IRasterFunctionVariable> variable = QueryTo<IRasterFunctionVariable>(value);
-    if (!variable || QueryTo<IRasterFunctionTemplate>(value))
-        return ComPtr<IUnknown>(value);
-    ComPtr<IUnknown> inner;
-    BasicFunction::GetValue(variable.Get(), inner.Put());
-    return inner;
-}
-
-// The number stored under name, a variable taken for its value: S_OK with *value; S_FALSE, and
+// The number stored under name, variables followed to their value: S_OK with *value; S_FALSE, and
 // *value unchanged, when there is none or it is no number; E_INVALIDARG for a number outside the
 // range of T.
 template <class T>
 HRESULT NumberArgument(IRasterFunctionArguments* arguments, LPCWSTR name, T* value)
 {
-    Variant stored;
-    arguments->GetValue(name, &stored);
-    if (stored.vt == VT_UNKNOWN && stored.punkVal) {
-        ComPtr<IRasterFunctionVariable> variable = QueryTo<IRasterFunctionVariable>(stored.punkVal);
-        if (variable && !QueryTo<IRasterFunctionTemplate>(stored.punkVal)) {
-            Variant inner;
-            if (FAILED(variable->get_Value(&inner)))
-                return S_FALSE;
-            stored = inner;
-        }
-    }
-    if (!stored.IsNumeric())
+    Variant held, stored;
+    arguments->GetValue(name, &held);
+    if (FAILED(BasicFunction::FollowVariables(held, &stored)) || !stored.IsNumeric())
         return S_FALSE;
     constexpr VARTYPE wanted = std::is_same_v<T, double> ? VT_R8 : VT_I4;
     Variant converted;
@@ -89,7 +69,7 @@ HRESULT RastersOf(IArgStatisticsFunctionArguments* arguments, ComPtr<IArray>* ra
     rasters->Reset();
     ComPtr<IUnknown> stored;
     arguments->get_Rasters(stored.Put());
-    ComPtr<IUnknown> value = Dereferenced(stored.Get());
+    ComPtr<IUnknown> value = BasicFunction::FollowVariables(stored.Get());
     if (!value)
         return S_OK;
     if ((*rasters = QueryTo<IArray>(value.Get())))
@@ -224,7 +204,7 @@ HRESULT ArgStatisticsFunction::OpenInputs(Binding* binding, LONG* planes)
     return S_OK;
 }
 
-HRESULT ArgStatisticsFunction::Bind(IUnknown* arguments)
+HRESULT ArgStatisticsFunction::BindOwn(IUnknown* arguments)
 {
     if (!arguments)
         return E_INVALIDARG;

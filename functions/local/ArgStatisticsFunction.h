@@ -39,7 +39,7 @@ public:
     // number that the parameter cannot hold (an UndefinedClass beyond 32 bits); the helper's
     // failure else. A value that is no number counts as absent. A failed Bind leaves the previous
     // binding in place.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // E_POINTER for a NULL argument or when an input of the binding is a number; E_INVALIDARG
     // when an input of the binding did not open as a raster; E_NOTIMPL for a block of a complex
     // pixel type; a failing input read answers its code.

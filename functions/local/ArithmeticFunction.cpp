@@ -72,20 +72,16 @@ rstPixelType SignedHolding(rstPixelType type)
 // (one per band). False for anything else.
 bool NumberValue(IRasterFunctionArguments* arguments, LPCWSTR name, VARIANT* number)
 {
-    Variant value;
-    arguments->GetValue(name, &value);
+    Variant stored, value;
+    arguments->GetValue(name, &stored);
     // Variables stand for their values and a Scalar (what get_Raster2 makes of a number) for its
     // number.
-    for (int step = 0; value.vt == VT_UNKNOWN && value.punkVal && step < 32; ++step) {
-        Variant next;
-        HRESULT hr = E_NOINTERFACE;
-        if (auto variable = QueryTo<IRasterFunctionVariable>(value.punkVal))
-            hr = variable->get_Value(&next);
-        else if (auto scalar = QueryTo<IScalar>(value.punkVal))
-            hr = scalar->get_Value(&next);
-        if (FAILED(hr))
+    if (FAILED(BasicFunction::FollowVariables(stored, &value)))
+        return false;
+    if (auto scalar = QueryTo<IScalar>(value.vt == VT_UNKNOWN ? value.punkVal : nullptr)) {
+        Variant held;
+        if (FAILED(scalar->get_Value(&held)) || FAILED(BasicFunction::FollowVariables(held, &value)))
             return false;
-        VariantCopy(&value, &next);
     }
     const VARTYPE element = value.vt & VT_TYPEMASK;
     if (element == VT_EMPTY || element == VT_NULL || element == VT_UNKNOWN || element == VT_DISPATCH ||
@@ -251,7 +247,7 @@ rstPixelType ArithmeticFunction::WorkingPixelType(rstPixelType first, rstPixelTy
     return AdjustPixelType(std::max(larger, SignedHolding(unsignedType)), operation);
 }
 
-HRESULT ArithmeticFunction::Bind(IUnknown* arguments)
+HRESULT ArithmeticFunction::BindOwn(IUnknown* arguments)
 {
     return BindWith<IArithmeticFunctionArguments>(arguments, [&](IArithmeticFunctionArguments* typed) {
         if (!m_helper)

@@ -32,7 +32,7 @@ public:
     // E_INVALIDARG for arguments without IArithmeticFunctionArguments, an input that opens as no
     // raster, an input without bands, or inputs whose common grid has no cell; the failure of the
     // helper's Bind else. A failure keeps the previous binding.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // E_NOTIMPL, with the block untouched, for an operation outside 1 to 6 or an output pixel
     // type without a kernel (complex); a failing input read answers its code.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;

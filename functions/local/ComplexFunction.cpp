@@ -35,7 +35,7 @@ rstPixelType ComplexFunction::MagnitudeType(rstPixelType input)
     return real != input ? real : PT_UNKNOWN;
 }
 
-HRESULT ComplexFunction::Bind(IUnknown* input)
+HRESULT ComplexFunction::BindOwn(IUnknown* input)
 {
     if (!m_helper)
         return E_PENDING;

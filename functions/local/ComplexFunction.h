@@ -23,7 +23,7 @@ public:
 
     // E_INVALIDARG for an input that opens as no raster or is not complex; the helper's failure
     // else. A successful Bind marks the function valid.
-    HRESULT Bind(IUnknown* input) override;
+    HRESULT BindOwn(IUnknown* input);
     // E_PENDING before a Bind; E_NOTIMPL for an output block of another type than Bind declared;
     // a failing input read answers its code, nothing written.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;

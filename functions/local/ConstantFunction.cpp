@@ -148,12 +148,10 @@ HRESULT ConstantFunction::AppendConstants(const VARIANT& value, std::vector<doub
             }
             return S_OK;
         }
-        if (ComPtr<IRasterFunctionVariable> variable = QueryTo<IRasterFunctionVariable>(value.punkVal)) {
+        if (QueryTo<IRasterFunctionVariable>(value.punkVal)) {
             Variant held;
-            ThrowIfFailed(variable->get_Value(&held));
-            // A variable that holds itself would never end: one level of variables suffices.
-            return held.vt == VT_UNKNOWN && QueryTo<IRasterFunctionVariable>(held.punkVal) ? E_INVALIDARG
-                                                                                          : AppendConstants(held, list);
+            return SUCCEEDED(BasicFunction::FollowVariables(value, &held)) ? AppendConstants(held, list)
+                                                                             : E_INVALIDARG;
         }
         return E_INVALIDARG;
     });
@@ -211,7 +209,7 @@ HRESULT ConstantFunction::OutputInfo(IConstantFunctionArguments2* arguments, con
     return S_OK;
 }
 
-HRESULT ConstantFunction::Bind(IUnknown* arguments)
+HRESULT ConstantFunction::BindOwn(IUnknown* arguments)
 {
     return BindWith<IConstantFunctionArguments2>(arguments, [&](IConstantFunctionArguments2* typed) -> HRESULT {
         Binding binding;

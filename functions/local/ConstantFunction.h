@@ -35,7 +35,7 @@ public:
     // E_INVALIDARG for arguments without IConstantFunctionArguments2, constants or colours that
     // are no numbers (an empty IDoubleArray included), no raster info, one that cannot be copied,
     // or one without an extent or cell size. A failure keeps the previous binding.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // The private copy made by Bind (NULL before).
     HRESULT get_RasterInfo(IRasterInfo** info) override;
     // E_INVALIDARG for a method other than 0 and 1, or no constant (colour) to paint; nothing is

@@ -93,7 +93,7 @@ HRESULT SampleOf(IRaster* input, LONG pyramidLevels, ComPtr<IRaster>* sample)
 
 ThresholdFunction::ThresholdFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts) {}
 
-HRESULT ThresholdFunction::Bind(IUnknown* arguments)
+HRESULT ThresholdFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

@@ -31,7 +31,7 @@ public:
     explicit ThresholdFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ThresholdFunction)
 
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // E_PENDING before a Bind or without histograms to compute thresholds from; E_FAIL after a
     // failed estimation; E_NOTIMPL for signed 8-bit or complex types on either side.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;

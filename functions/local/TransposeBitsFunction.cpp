@@ -123,7 +123,7 @@ HRESULT TransposeBitsFunction::ReadArguments(ITransposeBitsFunctionArguments* ar
     return S_OK;
 }
 
-HRESULT TransposeBitsFunction::Bind(IUnknown* arguments)
+HRESULT TransposeBitsFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

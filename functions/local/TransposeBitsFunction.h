@@ -34,7 +34,7 @@ public:
     explicit TransposeBitsFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(TransposeBitsFunction)
 
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // E_POINTER for NULL arguments; E_PENDING before a Bind; E_NOTIMPL for an output block of a
     // floating-point or complex type; a failing input or fill read answers its code.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;

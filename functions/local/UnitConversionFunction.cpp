@@ -165,7 +165,7 @@ HRESULT UnitConversionFunction::SettleUnits(IUnitConversionFunctionArguments* ar
     return S_OK;
 }
 
-HRESULT UnitConversionFunction::Bind(IUnknown* arguments)
+HRESULT UnitConversionFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

@@ -35,7 +35,7 @@ public:
     explicit UnitConversionFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(UnitConversionFunction)
 
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // E_NOTIMPL for a complex output block; E_PENDING before a Bind; a failing input read
     // answers its code.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;

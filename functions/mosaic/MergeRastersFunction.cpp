@@ -86,7 +86,7 @@ void MergeRastersFunction::ForgetDescription()
     m_describedList.Reset();
 }
 
-HRESULT MergeRastersFunction::Bind(IUnknown* arguments)
+HRESULT MergeRastersFunction::BindOwn(IUnknown* arguments)
 {
     ComPtr<IMergeRastersFunctionArguments> merge = QueryTo<IMergeRastersFunctionArguments>(arguments);
     ComPtr<IRasterFunctionArguments> values = QueryTo<IRasterFunctionArguments>(arguments);

@@ -46,7 +46,7 @@ public:
     // output: an input that does not open, RASTER_E_NO_SPATIAL_REFERENCE (chained) for a first
     // input without a spatial reference, RASTER_E_BAND_COUNT_MISMATCH (chained) for an input of
     // another band count; the lists and operator are taken even then, the description is not.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // NULL and S_OK before the first Bind or Load.
     HRESULT get_RasterInfo(IRasterInfo** info) override;
     // E_PENDING before Bind; E_POINTER for a NULL position or block; E_INVALIDARG for a raster

@@ -58,7 +58,7 @@ public:
 
     // ---- IRasterFunction ------------------------------------------------------------------------
     // arguments: an IMosaicFunctionArguments2 or the catalog feature class itself.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     HRESULT get_Valid(VARIANT_BOOL* valid) override;
     HRESULT Update() override;
     // NULL and S_OK before the first Bind or Load.

@@ -90,7 +90,7 @@ HRESULT MosaicFunction::get_Valid(VARIANT_BOOL* valid)
     return S_OK;
 }
 
-HRESULT MosaicFunction::Bind(IUnknown* arguments)
+HRESULT MosaicFunction::BindOwn(IUnknown* arguments)
 {
     Disconnect();
     if (!arguments) {

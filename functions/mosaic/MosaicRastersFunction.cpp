@@ -98,7 +98,7 @@ MosaicRastersFunction::MosaicRastersFunction(IUnknown* outer) : FunctionClass(ou
 // The binding goes before its catalog, so that nothing reads a dropped catalog.
 MosaicRastersFunction::~MosaicRastersFunction() { m_helper.Reset(); }
 
-HRESULT MosaicRastersFunction::Bind(IUnknown* arguments)
+HRESULT MosaicRastersFunction::BindOwn(IUnknown* arguments)
 {
     return BindWith<IMosaicRastersFunctionArguments>(
         arguments, [&](IMosaicRastersFunctionArguments* typed) { return BindMosaic(typed); });

@@ -87,7 +87,7 @@ public:
     // raster, and for a first input without bands; E_FAIL when no catalog can be made; a row's
     // load answer other than S_OK (S_FALSE included) and the helper's bind failure as they come.
     // A failure before the helper is bound leaves the previous binding.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
 
 private:
     struct FirstInput;

@@ -172,7 +172,7 @@ HRESULT PanSharpenGramSchmidtFunction::ClearCache(IUnknown*)
     return S_OK;
 }
 
-HRESULT PanSharpenGramSchmidtFunction::Bind(IUnknown* arguments)
+HRESULT PanSharpenGramSchmidtFunction::BindOwn(IUnknown* arguments)
 {
     ClearCache(nullptr);
     m_gsMatrix = SvdMatrix();

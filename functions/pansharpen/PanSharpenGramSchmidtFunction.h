@@ -47,7 +47,7 @@ public:
 
     // E_INVALIDARG for arguments of another kind or weights whose sum is not positive; E_FAIL
     // without a pan image; E_NOTIMPL for an MS image of fewer than three bands.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // E_PENDING before a successful Bind; E_FAIL when some but not all of the pan, MS and output
     // rasters have a known spatial reference, or when estimated weights sum to 0 or less; S_FALSE,
     // block untouched, for a block left of or above the MS raster.

@@ -151,7 +151,7 @@ HRESULT PansharpeningFunction::get_ProcessingCost(double* cost)
     return GetOut(c_processingCost, cost);
 }
 
-HRESULT PansharpeningFunction::Bind(IUnknown* arguments)
+HRESULT PansharpeningFunction::BindOwn(IUnknown* arguments)
 {
     ComPtr<IPansharpeningFunctionArguments2> typed;
     const HRESULT query =

@@ -34,7 +34,7 @@ public:
 
     // E_INVALIDARG for arguments of another kind or without weights; the Gram-Schmidt function's
     // failure for type 4; the failure to open the pan or MS image.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     HRESULT get_ProcessingCost(double* cost) override;
 

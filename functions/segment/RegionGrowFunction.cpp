@@ -208,7 +208,7 @@ HRESULT FieldIndex(IFeatureClass* points, BSTR name, bool optional, LONG* index)
 
 }  // namespace
 
-HRESULT RegionGrowFunction::Bind(IUnknown* arguments)
+HRESULT RegionGrowFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

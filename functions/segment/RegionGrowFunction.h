@@ -49,7 +49,7 @@ public:
     // open) or one that is no feature class, a radius or threshold field not named, or a named
     // field the class lacks; E_FAIL for shapes other than points and multipoints; the helper's
     // failure. The output is the input's description unchanged.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // E_POINTER for a NULL argument and before Bind; E_FAIL for seeds that are not points;
     // E_NOTIMPL for a complex or undecided input with seeds; the failures of the reads as they
     // come. Without any seed the input is read through unchanged.

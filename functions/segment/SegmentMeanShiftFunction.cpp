@@ -128,7 +128,7 @@ SegmentMeanShiftFunction::SegmentMeanShiftFunction(IUnknown* outer) : FunctionCl
 // The idle engines are complete here.
 SegmentMeanShiftFunction::~SegmentMeanShiftFunction() = default;
 
-HRESULT SegmentMeanShiftFunction::Bind(IUnknown* arguments)
+HRESULT SegmentMeanShiftFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

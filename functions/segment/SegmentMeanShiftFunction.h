@@ -52,7 +52,7 @@ public:
     // not open, or a detail outside 1 to 20 (0: the radius holds); 0x80043009 (chained) for an
     // input of neither one nor three bands, 0x8004300A for one not of unsigned 8-bit pixels; the
     // helper's failure.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // E_POINTER for a NULL argument; E_PENDING before Bind; S_FALSE, band 0 all invalid, for a
     // block of another band count, wholly outside the raster or too large; E_FAIL when the engine
     // fails; E_OUTOFMEMORY when the window does not fit in memory.

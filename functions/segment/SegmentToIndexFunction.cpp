@@ -70,7 +70,7 @@ SegmentToIndexFunction::SegmentToIndexFunction(IUnknown* outer) : FunctionClass(
     DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Thematic));
 }
 
-HRESULT SegmentToIndexFunction::Bind(IUnknown* arguments)
+HRESULT SegmentToIndexFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

@@ -55,7 +55,7 @@ HRESULT RadarCalibrationFunction::Fail(HRESULT code) const
     return RasterUtil::ChainError(code, IID_IRasterFunction, m_name.c_str());
 }
 
-HRESULT RadarCalibrationFunction::Bind(IUnknown* arguments)
+HRESULT RadarCalibrationFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

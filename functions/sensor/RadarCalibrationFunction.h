@@ -30,7 +30,7 @@ public:
     // to no raster dataset or a calibration type outside 0 .. 3; E_FAIL for a product that is no
     // subdataset container, or none of whose subdatasets holds the keyword (nothing switched);
     // the helper's failure else.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
 
 private:
     HRESULT Fail(HRESULT code) const;

@@ -120,7 +120,7 @@ double ReflectanceFunction::SunDistance(short month, short day)
     return 1.0 - 0.01674 * std::cos(0.0172 * (n - 4));
 }
 
-HRESULT ReflectanceFunction::Bind(IUnknown* argument)
+HRESULT ReflectanceFunction::BindOwn(IUnknown* argument)
 {
     if (!argument)
         return E_INVALIDARG;

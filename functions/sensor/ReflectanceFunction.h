@@ -62,7 +62,7 @@ public:
     // without a positive radiance gain or a solar irradiance for some band on the radiance path;
     // RASTER_E_NO_SUN_DISTANCE (chained) with neither "SunDistance" nor an acquisition date. A
     // failure leaves the function unable to read until a Bind succeeds.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // E_INVALIDARG for a NULL position or block; E_FAIL before a successful Bind; E_NOTIMPL for a
     // complex input or output; the input read's failure.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;

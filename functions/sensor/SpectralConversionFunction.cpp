@@ -152,7 +152,7 @@ SpectralConversionFunction::SpectralConversionFunction(IUnknown* outer)
     InvalidateRasterKeyProperties(c_invalidatedProperties);
 }
 
-HRESULT SpectralConversionFunction::Bind(IUnknown* arguments)
+HRESULT SpectralConversionFunction::BindOwn(IUnknown* arguments)
 {
     using Arguments = ISpectralConversionFunctionArguments2;
     return BindWith<Arguments>(arguments, [&](Arguments* typed) {

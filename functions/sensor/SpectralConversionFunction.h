@@ -35,7 +35,7 @@ public:
     // E_INVALIDARG for arguments without ISpectralConversionFunctionArguments, without a raster
     // or matrix, or with a matrix of other than N x N elements (the function then reads nothing
     // until a Bind succeeds); the helper's failure else.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // E_INVALIDARG for a NULL position or block; S_FALSE, the block untouched, for a block whose
     // bands the requested raster does not map onto the output's; the input read's failure.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;

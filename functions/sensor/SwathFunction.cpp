@@ -160,7 +160,7 @@ SwathFunction::SwathFunction(IUnknown* outer) : FunctionClass(outer, toviGravonV
 
 // ---- Bind -------------------------------------------------------------------------------------------
 
-HRESULT SwathFunction::Bind(IUnknown* arguments)
+HRESULT SwathFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

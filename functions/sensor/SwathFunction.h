@@ -53,7 +53,7 @@ public:
     // 4, 0x80043047 location rasters missing or of another shape, 0x80043043 no positive finite
     // cell size, 0x80043044 no extent or locations at an infinity or spanning beyond the doubles;
     // the opens' failures as they come.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // E_INVALIDARG for a NULL argument; E_PENDING before a Bind (or after Update); E_NOTIMPL
     // for a sub-byte or complex block. Pixels no sample reaches stay invalid.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;

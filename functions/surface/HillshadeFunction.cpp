@@ -106,7 +106,7 @@ HillshadeFunction::HillshadeFunction(IUnknown* outer) : TerrainFunction(outer, t
     DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Processed));
 }
 
-HRESULT HillshadeFunction::Bind(IUnknown* arguments)
+HRESULT HillshadeFunction::BindOwn(IUnknown* arguments)
 {
     return BindWith<IHillshadeFunctionArguments>(arguments, [&](IHillshadeFunctionArguments* hillshade) -> HRESULT {
         ComPtr<IRasterInfo> info;

@@ -24,7 +24,7 @@ public:
     // E_INVALIDARG for arguments without IHillshadeFunctionArguments, a DEM that opens as no
     // raster or has a cell size that is not positive; E_POINTER for arguments without
     // ISlopeScalingArguments; the helper's failure else.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // Band 0 of block, every other band marked invalid; S_FALSE for a block whose band count is
     // not the DEM's; E_NOTIMPL for a signed 8-bit, complex or sub-byte output or a signed 8-bit
     // or complex DEM.

@@ -78,7 +78,7 @@ ShadedReliefFunction::ShadedReliefFunction(IUnknown* outer) : FunctionClass(oute
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
 }
 
-HRESULT ShadedReliefFunction::Bind(IUnknown* arguments)
+HRESULT ShadedReliefFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

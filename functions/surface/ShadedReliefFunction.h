@@ -33,7 +33,7 @@ public:
     // no raster or has no band, or, without an "RGB" raster, neither a colour ramp that makes its
     // colours nor a colormap; E_POINTER when a function of the chain cannot be made; the failing
     // link's Bind failure else. A failure keeps the previous binding.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
 };
 
 class ShadedReliefFunctionArguments;

@@ -63,7 +63,7 @@ std::vector<double> Values(IDoubleArray* array)
 
 TrendFunction::TrendFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts) {}
 
-HRESULT TrendFunction::Bind(IUnknown* arguments)
+HRESULT TrendFunction::BindOwn(IUnknown* arguments)
 {
     return BindWith<ITrendFunctionArguments>(arguments, [&](ITrendFunctionArguments* trend) -> HRESULT {
         ComPtr<IUnknown> input;

@@ -28,7 +28,7 @@ public:
     // E_INVALIDARG for arguments without ITrendFunctionArguments, an input that opens as no
     // raster, neither coefficient array, or an array shorter than 5 (plane) or 3 (curve) values
     // per band of the input; the helper's failure else.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // Computes the bands of the input that the raster being read selects (all of them, in order,
     // for a raster that selects none), each with its own coefficients. E_INVALIDARG for a block
     // whose band count is not the selection's or a selection of bands the input lacks; E_FAIL

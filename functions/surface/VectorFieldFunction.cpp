@@ -280,7 +280,7 @@ HRESULT VectorFieldFunction::Compose(ComPtr<IRaster>* composite)
     return S_OK;
 }
 
-HRESULT VectorFieldFunction::Bind(IUnknown* arguments)
+HRESULT VectorFieldFunction::BindOwn(IUnknown* arguments)
 {
     ComPtr<IVectorFieldFunctionArguments> vector = QueryTo<IVectorFieldFunctionArguments>(arguments);
     if (!vector)

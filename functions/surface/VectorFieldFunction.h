@@ -42,7 +42,7 @@ public:
     // neither text, DataType key properties that do not pair (U with V, magnitude with direction)
     // or no representation at all; E_FAIL for an input that opens as no raster; E_POINTER when the
     // inputs share no extent; the failure of a step on the way.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // E_INVALIDARG for a NULL argument, E_PENDING before a Bind; the failure of an input's read.
     // Each plane computes the band of the output that the raster being read names. Passed
     // through, a band is its input's, validity included; converted, a pixel is valid where both

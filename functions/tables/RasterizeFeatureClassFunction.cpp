@@ -130,7 +130,7 @@ RasterizeFeatureClassFunction::RasterizeFeatureClassFunction(IUnknown* outer)
     DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Thematic));
 }
 
-HRESULT RasterizeFeatureClassFunction::Bind(IUnknown* arguments)
+HRESULT RasterizeFeatureClassFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

@@ -43,7 +43,7 @@ public:
     // class (or a table that is none), a class index field the feature class lacks, and a raster
     // argument that is neither a raster info nor opens as a raster; the failure of defining the
     // output or of binding the helper to the template raster.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // E_POINTER for a NULL argument and before a successful Bind; S_FALSE, the block all NoData,
     // when no feature with a numeric class value meets it; E_NOTIMPL for a complex block once a
     // feature is to be burnt, and for a shape of a kind that cannot be burnt; the failure of the

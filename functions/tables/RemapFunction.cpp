@@ -125,7 +125,7 @@ RemapFunction::RemapFunction(IUnknown* outer) : FunctionClass(outer, toviGravonV
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
 }
 
-HRESULT RemapFunction::Bind(IUnknown* arguments)
+HRESULT RemapFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

@@ -49,7 +49,7 @@ public:
     // table, and on the table path: no table (nor an attribute table of a one-band input), an empty
     // input or output field name, an output field the table lacks, type 4 with a table that is no
     // feature class. The helper's failure.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // E_INVALIDARG for NULL arguments; E_PENDING before Bind; E_NOTIMPL for an input or block of
     // complex pixels; E_POINTER, before any pixel changes, for a region mode over a raster without
     // its properties; the input read's and the table search's failures. Batches of feature

@@ -110,7 +110,7 @@ SelectionFunction::SelectionFunction(IUnknown* outer) : FunctionClass(outer, tov
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
 }
 
-HRESULT SelectionFunction::Bind(IUnknown* arguments)
+HRESULT SelectionFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

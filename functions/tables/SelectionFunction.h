@@ -46,7 +46,7 @@ public:
 
     // E_INVALIDARG for arguments without ISelectionFunctionArguments, a raster that does not open,
     // and no unique values (or values without IUniqueDoubleValues); the helper's failure.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // E_INVALIDARG for NULL arguments; E_PENDING before Bind; the input read's failure.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 

@@ -67,7 +67,7 @@ ComPtr<IFields> SimpleFields()
 
 TableFunction::TableFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, c_texts) {}
 
-HRESULT TableFunction::Bind(IUnknown* arguments)
+HRESULT TableFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;

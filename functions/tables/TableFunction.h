@@ -26,7 +26,7 @@ public:
     // E_INVALIDARG for arguments without ITableFunctionArguments, a raster that does not open, and
     // an input of more than one band or of a floating or complex pixel type; the helper's failure.
     // A failed Bind attaches nothing and leaves the previous binding as it was.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
 };
 
 class TableFunctionArguments;

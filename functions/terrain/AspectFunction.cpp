@@ -92,7 +92,7 @@ AspectFunction::AspectFunction(IUnknown* outer) : TerrainFunction(outer, toviGra
     InvalidateRasterKeyProperties(terrain::c_bandKeyProperties);
 }
 
-HRESULT AspectFunction::Bind(IUnknown* dem)
+HRESULT AspectFunction::BindOwn(IUnknown* dem)
 {
     if (!dem)
         return E_INVALIDARG;

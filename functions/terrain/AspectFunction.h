@@ -22,7 +22,7 @@ public:
 
     // E_INVALIDARG for a DEM that opens as no raster or has a cell size that is not positive; the
     // helper's failure else.
-    HRESULT Bind(IUnknown* dem) override;
+    HRESULT BindOwn(IUnknown* dem);
     // Every band of block; S_FALSE for a block whose band count is not the DEM's; E_NOTIMPL for a
     // signed 8-bit, complex or sub-byte output or a signed 8-bit or complex DEM.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;

@@ -61,7 +61,7 @@ CurvatureFunction::CurvatureFunction(IUnknown* outer) : TerrainFunction(outer, t
     InvalidateRasterKeyProperties(terrain::c_bandKeyProperties);
 }
 
-HRESULT CurvatureFunction::Bind(IUnknown* arguments)
+HRESULT CurvatureFunction::BindOwn(IUnknown* arguments)
 {
     return BindWith<ICurvatureFunctionArguments>(arguments, [&](ICurvatureFunctionArguments* curvature) -> HRESULT {
         Parameters parameters;

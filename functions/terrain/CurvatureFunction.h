@@ -26,7 +26,7 @@ public:
 
     // E_INVALIDARG for arguments without ICurvatureFunctionArguments, a raster that opens as
     // none, has other than one band or a cell size that is not positive; the helper's failure.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // Band 0 of block, every other band marked invalid; S_FALSE for a block whose band count is
     // not the raster's; E_NOTIMPL for a signed 8-bit, complex or sub-byte output or a signed
     // 8-bit or complex input.

@@ -49,7 +49,7 @@ SAIFunction::SAIFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVer
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
 }
 
-HRESULT SAIFunction::Bind(IUnknown* arguments)
+HRESULT SAIFunction::BindOwn(IUnknown* arguments)
 {
     return BindWith<ISAIFunctionArguments>(arguments, [&](ISAIFunctionArguments* sai) -> HRESULT {
         ComPtr<IUnknown> dem;

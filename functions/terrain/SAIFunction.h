@@ -25,7 +25,7 @@ public:
 
     // E_INVALIDARG for arguments without ISAIFunctionArguments, a DEM that opens as no raster or
     // has a cell size that is not positive; the helper's failure else.
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // Band 0 of block, every other band marked invalid; S_FALSE for a block whose band count is
     // not the DEM's; E_NOTIMPL for a DEM of a sub-byte, signed 8-bit or complex type, and for a
     // block that is not unsigned 32-bit.

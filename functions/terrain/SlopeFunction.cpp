@@ -52,7 +52,7 @@ SlopeFunction::SlopeFunction(IUnknown* outer) : TerrainFunction(outer, toviGravo
     InvalidateRasterKeyProperties(terrain::c_bandKeyProperties);
 }
 
-HRESULT SlopeFunction::Bind(IUnknown* arguments)
+HRESULT SlopeFunction::BindOwn(IUnknown* arguments)
 {
     return BindWith<ISlopeFunctionArguments>(arguments, [&](ISlopeFunctionArguments* slope) -> HRESULT {
         ComPtr<IRasterInfo> info;

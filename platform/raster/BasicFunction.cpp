@@ -691,15 +691,32 @@ HRESULT BasicFunction::GetValue(IRasterFunctionVariable* variable, IUnknown** va
 
 ComPtr<IUnknown> BasicFunction::FollowVariables(IUnknown* value)
 {
-    ComPtr<IUnknown> object(value);
-    for (int step = 0; object; ++step) {
-        ComPtr<IRasterFunctionVariable> variable = object.As<IRasterFunctionVariable>();
-        if (!variable)
-            return object;
-        if (step == c_variableSteps || GetValue(variable.Get(), object.Put()) != S_OK)
-            return nullptr;
-    }
-    return nullptr;
+    Variant followed;
+    if (!value || FollowVariables(Variant(value), &followed) != S_OK)
+        return nullptr;
+    const bool object = followed.vt == VT_UNKNOWN || followed.vt == VT_DISPATCH;
+    return ComPtr<IUnknown>(object ? followed.punkVal : nullptr);
+}
+
+HRESULT BasicFunction::FollowVariables(const VARIANT& value, VARIANT* followed)
+{
+    if (!followed)
+        return E_POINTER;
+    return GuardedCall([&] {
+        Variant current;
+        ThrowIfFailed(VariantCopy(&current, &value));
+        for (int step = 0;; ++step) {
+            const bool object = current.vt == VT_UNKNOWN || current.vt == VT_DISPATCH;
+            auto variable = QueryTo<IRasterFunctionVariable>(object ? current.punkVal : nullptr);
+            if (!variable)
+                return VariantCopy(followed, &current);
+            if (step == c_variableSteps)
+                return E_FAIL;
+            Variant next;
+            ThrowIfFailed(variable->get_Value(&next));
+            current = next;
+        }
+    });
 }
 
 HRESULT BasicFunction::Define(IRasterInfo* info, IGeoDataset* geoDataset, rstPixelType pixelType)

@@ -137,6 +137,11 @@ public:
     // no object, and a chain that does not end.
     static constexpr int c_variableSteps = 64;
     static ComPtr<IUnknown> FollowVariables(IUnknown* value);
+    // The value a VARIANT stands for, followed the same way: S_OK and value itself when it holds
+    // no variable, else the value of the last variable of the chain (a number, a text, an object
+    // that is no variable, empty); E_FAIL for a chain that does not end within c_variableSteps
+    // steps; the failure of a variable's get_Value.
+    static HRESULT FollowVariables(const VARIANT& value, VARIANT* followed);
 
     // The output of a function without input rasters: the helper's raster info becomes a copy
     // of info, then takes the extent and spatial reference of geoDataset (when given) and

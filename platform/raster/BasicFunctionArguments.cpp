@@ -23,8 +23,6 @@ namespace {
 constexpr SHORT c_argumentsVersion = 1;
 constexpr const wchar_t* c_xml_element_Key = L"Key";
 constexpr const wchar_t* c_xml_element_Value = L"Value";
-// Variables holding variables are followed this far.
-constexpr int c_maximumChain = 32;
 
 ComPtr<IPropertySet2> NewValues()
 {
@@ -572,19 +570,11 @@ HRESULT BasicFunctionArguments::GetDereferencedValue(LPCWSTR name, VARIANT* valu
         return E_POINTER;
     VariantInit(value);
     return GuardedCall([&] {
-        Variant current;
-        HRESULT hr = m_values->GetProperty(name, &current);
-        for (int step = 0; hr == S_OK && step < c_maximumChain; ++step) {
-            ComPtr<IRasterFunctionVariable> variable = QueryTo<IRasterFunctionVariable>(ObjectOf(current));
-            if (!variable) {
-                *value = current;
-                VariantInit(&current);
-                return S_OK;
-            }
-            current.Clear();
-            ThrowIfFailed(variable->get_Value(&current));
-        }
-        return FAILED(hr) ? hr : (hr == S_OK ? E_FAIL : S_FALSE);
+        Variant stored;
+        const HRESULT hr = m_values->GetProperty(name, &stored);
+        if (hr != S_OK)
+            return FAILED(hr) ? hr : S_FALSE;
+        return BasicFunction::FollowVariables(stored, value);
     });
 }
 

@@ -328,6 +328,22 @@ TEST_F(Calculator, AnInputHeldByVariablesIsTheValueAtTheEndOfTheirChain)
     EXPECT_EQ(S_OK, function->Bind(CalculatorArguments(L"A + x", {L"A", L"x"}, {a.Get(), outer.Get()}).Get()));
 }
 
+// The engine keys its nodes by names in braces ("{+(A,2)}", "{#3}" for a long one) and its
+// literals by their text: an input so named would be read in their place, so Bind refuses it.
+TEST_F(Calculator, BindRefusesInputNamesThatStandForTheEnginesOwnKeys)
+{
+    auto a = s_inputs->Open(L"a.tif"), b = s_inputs->Open(L"b.tif");
+    const auto bind = [&](const wchar_t* name) {
+        auto arguments = CalculatorArguments(L"(A + 2) * 1", {L"A", name}, {a.Get(), b.Get()});
+        return Create<IRasterFunction>(CLSID_RasterCalculatorFunction)->Bind(arguments.Get());
+    };
+    for (const wchar_t* name : {L"{+(A,2)}", L"{#3}", L"2", L"-2"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(name)));
+        EXPECT_EQ(E_INVALIDARG, bind(name));
+    }
+    EXPECT_EQ(S_OK, bind(L"{B"));
+}
+
 TEST_F(Calculator, BindAnswersTheFailureOfAnInputThatDoesNotOpen)
 {
     auto workspace = Create<IWorkspaceName>(CLSID_WorkspaceName);

@@ -405,6 +405,27 @@ TEST(FunctionRasterDatasetChainTest, ReinitialisingTheDatasetReachesTheInputsOfI
     inArguments->putref_Arguments(nullptr);  // lets the two datasets go
 }
 
+// Two variables that hold each other stand for nothing: binding over them fails, and the walks
+// of a dataset whose arguments hold them (reinitialising its inputs, describing its chain) end.
+TEST(FunctionRasterDatasetChainTest, VariablesHoldingEachOtherEndEveryWalk)
+{
+    auto first = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
+    auto second = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
+    ASSERT_EQ(S_OK, first->put_Value(Variant(second.Get())));
+    ASSERT_EQ(S_OK, second->put_Value(Variant(first.Get())));
+
+    auto identity = Create<IFunctionRasterDataset>(CLSID_FunctionRasterDataset);
+    EXPECT_EQ(E_INVALIDARG, identity->Init(Create<IRasterFunction>(CLSID_IdentityFunction).Get(), first.Get()));
+
+    auto outer = BindDataset(Fixed().Get(), first.Get());
+    EXPECT_EQ(S_OK, static_cast<FunctionRasterDataset*>(outer.Get())->Reinitialize(Holding({first.Get()}).Get()));
+    ComPtr<IPropertySet> metadata;
+    EXPECT_EQ(S_OK, outer.As<IMetadata>()->get_Metadata(metadata.Put()));
+
+    // Each holds the other alive until one lets go.
+    first->put_Value(Variant());
+}
+
 TEST(FunctionRasterDatasetChainTest, ReinitialisingARasterInputGivesItBackItsOwnSettings)
 {
     TestFolder folder;

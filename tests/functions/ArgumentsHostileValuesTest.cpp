@@ -257,6 +257,75 @@ TEST(ArgumentsHostileValues, BindAndReadAnswerACodeForEveryHostileValueOfEveryAr
     EXPECT_GT(classes, 55) << "every arguments class is found through the component table";
 }
 
+// A value a number argument's getter refuses, with what it is.
+struct Refused {
+    std::string says;
+    Variant value;
+};
+
+// The values the getter of row refuses: a text; for an integer one beyond 32 bits; and of the
+// candidates below those the row refuses (integers stored as integers, numbers as doubles).
+std::vector<Refused> RefusedValues(const ArgumentRow& row)
+{
+    const bool integer = row.kind == ArgumentKind::Integer;
+    std::vector<Refused> refused = {{"a text", Variant(L"7")}};
+    if (integer)
+        refused.push_back({"beyond 32 bits", Number(1e12)});
+    const double nan = std::numeric_limits<double>::quiet_NaN(), infinity = std::numeric_limits<double>::infinity();
+    for (const double candidate : {-1e300, -91.0, -7.0, -0.5, 0.0, 0.5, 361.0, 1e300, nan, infinity, -infinity}) {
+        const bool whole = std::isfinite(candidate) && candidate == std::trunc(candidate) && std::fabs(candidate) < 1e9;
+        if (!row.accepts || row.accepts(candidate) || (integer && !whole))
+            continue;
+        refused.push_back({testing::PrintToString(candidate),
+                           integer ? Variant(static_cast<LONG>(candidate), VT_I4) : Number(candidate)});
+    }
+    return refused;
+}
+
+// A raster over which the class's arguments bind as they are made for the walk; NULL when none.
+IRasterDataset* RasterTheClassBindsOver(const ComponentEntry& entry, const ArgumentsShape& shape,
+                                        const std::vector<ComPtr<IRasterDataset>>& rasters)
+{
+    for (const auto& raster : rasters)
+        if (Create<IRasterFunction>(*shape.function)->Bind(WithRasters(*entry.clsid, shape, raster.Get()).Get()) ==
+            S_OK)
+            return raster.Get();
+    return nullptr;
+}
+
+// Every number argument of every arguments class declared as a table: a value its getter would
+// refuse, stored through PutValue past the setter, makes Bind fail with E_INVALIDARG where the
+// same arguments without it bind. No function binds on the getter's default in its place.
+TEST(ArgumentsHostileValues, BindRefusesEveryStoredNumberItsGetterRefuses)
+{
+    TestFolder folder;
+    const auto rasters = SmallRasters(folder);
+    int classes = 0;
+    for (const ComponentEntry* entry = g_components; entry->clsid; ++entry) {
+        auto arguments = QueryTo<IRasterFunctionArguments>(Create<IUnknown>(*entry->clsid).Get());
+        const auto* table = dynamic_cast<const ArgumentRowsOwner*>(arguments.Get());
+        if (!table || *entry->clsid == CLSID_RasterFunctionTemplateArguments)
+            continue;
+        const ArgumentsShape shape = *ShapeOf(*entry, arguments.Get());
+        IRasterDataset* raster = RasterTheClassBindsOver(*entry, shape, rasters);
+        if (!raster)
+            continue;
+        ++classes;
+        const std::string className = testing::PrintToString(std::wstring(entry->className));
+        for (const ArgumentRow& row : table->ArgumentRows()) {
+            if (row.kind != ArgumentKind::Number && row.kind != ArgumentKind::Integer)
+                continue;
+            for (const Refused& refused : RefusedValues(row)) {
+                SCOPED_TRACE(className + " " + testing::PrintToString(std::wstring(row.name)) + " = " + refused.says);
+                auto hostile = WithRasters(*entry->clsid, shape, raster);
+                ASSERT_EQ(S_OK, hostile->PutValue(row.name, refused.value));
+                EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(*shape.function)->Bind(hostile.Get()));
+            }
+        }
+    }
+    EXPECT_GT(classes, 40) << "the classes that bind over a small raster are walked";
+}
+
 // What a typed getter answers for a value its setter refuses, stored some other way: E_INVALIDARG
 // and the default, never the value.
 TEST(ArgumentsHostileValues, AGetterNeverHandsOutAValueItsSetterRefuses)

@@ -38,7 +38,7 @@ public:
 
     TOVI_CLASS_IDENTITY(TestRampFunction)
 
-    HRESULT Bind(IUnknown* arguments) override
+    HRESULT BindOwn(IUnknown* arguments)
     {
         return BindWith<IRasterFunctionArguments>(arguments, [&](IRasterFunctionArguments* list) {
             ComPtr<IRaster> raster;
@@ -76,7 +76,7 @@ public:
 
     explicit TestNarrowFunction(IUnknown* outer = nullptr) : FunctionClass(outer, toviGravonVersion6) {}
     TOVI_CLASS_IDENTITY(TestNarrowFunction)
-    HRESULT Bind(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT BindOwn(IUnknown*) { return E_NOTIMPL; }
 };
 
 // The function helper as the base sees it: binds a raster and remembers the reads asked of it.
@@ -519,6 +519,43 @@ TEST(BasicFunctionServicesTest, FollowingVariablesEndsAtTheFirstValueThatIsNoVar
     auto functionTemplate = Create<IRasterFunctionTemplate>(CLSID_RasterFunctionTemplate);
     const Variant heldTemplate = HeldByVariables(1, Variant(static_cast<IUnknown*>(functionTemplate.Get())));
     EXPECT_TRUE(QueryTo<IFunctionRasterDatasetName>(BasicFunction::FollowVariables(heldTemplate.punkVal).Get()));
+}
+
+TEST(BasicFunctionServicesTest, FollowingTheVariablesOfAValueEndsAtTheirLastValueOrFails)
+{
+    const int longest = BasicFunction::c_variableSteps;
+    struct Case {
+        const char* says;
+        Variant value;
+        HRESULT expected;
+        Variant followed;
+    };
+    const Case cases[] = {
+        {"a number is itself", Variant(5.0), S_OK, Variant(5.0)},
+        {"the longest chain leads to its number", HeldByVariables(longest, Variant(5.0)), S_OK, Variant(5.0)},
+        {"a chain of a text leads to the text", HeldByVariables(2, Variant(L"x")), S_OK, Variant(L"x")},
+        {"a variable without a value is empty", HeldByVariables(1, Variant()), S_OK, Variant()},
+        {"a chain one step longer fails", HeldByVariables(longest + 1, Variant(5.0)), E_FAIL, Variant()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        Variant followed;
+        EXPECT_EQ(c.expected, BasicFunction::FollowVariables(c.value, &followed));
+        ASSERT_EQ(c.followed.vt, followed.vt);
+        if (followed.vt == VT_R8) {
+            EXPECT_EQ(c.followed.dblVal, followed.dblVal);
+        }
+        if (followed.vt == VT_BSTR) {
+            EXPECT_STREQ(c.followed.bstrVal, followed.bstrVal);
+        }
+    }
+
+    auto first = NewVariable(L"first"), second = NewVariable(L"second");
+    first->value = Variant(static_cast<IUnknown*>(static_cast<IRasterFunctionVariable2*>(second.Get())));
+    second->value = Variant(static_cast<IUnknown*>(static_cast<IRasterFunctionVariable2*>(first.Get())));
+    Variant followed;
+    EXPECT_EQ(E_FAIL, BasicFunction::FollowVariables(first->value, &followed));
+    first->value.Clear();  // break the reference cycle
 }
 
 TEST(BasicFunctionServicesTest, AnOutputDescriptionLosesItsColormapAndStatisticsOrTakesNewLimits)

@@ -91,13 +91,9 @@ Variant ParameterValue(IRasterFunctionArguments* arguments, IPropertySet* descri
     arguments->GetValue(name, &value);
     if (value.vt == VT_EMPTY)
         description->GetProperty(RasterDB::c_name_PAF_Parameter_Value, &value);
-    if (value.vt == VT_UNKNOWN && value.punkVal) {
-        if (auto variable = QueryTo<IRasterFunctionVariable>(value.punkVal)) {
-            value.Clear();
-            variable->get_Value(&value);
-        }
-    }
-    return value;
+    Variant followed;
+    BasicFunction::FollowVariables(value, &followed);
+    return followed;
 }
 
 // The elements of a list argument: an object array, or a variant array whose non-object
@@ -272,7 +268,7 @@ HRESULT PythonAdapterFunction::FixClassName(IPythonAdapterFunctionArguments* arg
 
 // ---- Binding -----------------------------------------------------------------------------------
 
-HRESULT PythonAdapterFunction::Bind(IUnknown* arguments)
+HRESULT PythonAdapterFunction::BindOwn(IUnknown* arguments)
 {
     ComPtr<IRasterFunctionArguments> values = QueryTo<IRasterFunctionArguments>(arguments);
     ComPtr<IPythonAdapterFunctionArguments> python = QueryTo<IPythonAdapterFunctionArguments>(arguments);

@@ -28,7 +28,7 @@ public:
     explicit PythonAdapterFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(PythonAdapterFunction)
 
-    HRESULT Bind(IUnknown* arguments) override;
+    HRESULT BindOwn(IUnknown* arguments);
     // E_PENDING while no output description is held (before a binding or a load).
     HRESULT get_RasterInfo(IRasterInfo** info) override;
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
