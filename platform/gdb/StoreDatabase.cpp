@@ -5,6 +5,7 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/afcore.h"
+#include "platform/gdb/StoreFunctions.h"
 #include "platform/gdb/StoreGuard.h"
 #include "platform/gdb/StoreSpatial.h"
 #include "platform/win/winbase.h"
@@ -14,6 +15,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace store {
@@ -26,6 +28,13 @@ constexpr int c_busyMilliseconds = 5000;
 constexpr std::chrono::seconds c_stepTime{5};
 // Virtual-machine instructions between two looks at the clock.
 constexpr int c_progressInstructions = 10000;
+// The bounds of a step of a statement holding text from others. A value as long as a filter can
+// need; the memory its step may add is a few hundred such values, and the memory is looked at
+// often enough that the values made between two looks (one an instruction at most) stay small
+// beside it.
+constexpr int c_foreignValueBytes = 1024 * 1024;
+constexpr long long c_foreignStepBytes = 256LL * 1024 * 1024;
+constexpr int c_foreignProgressInstructions = 64;
 
 long long Now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
@@ -322,7 +331,28 @@ int Database::Authorize(void* self, int action, const char* first, const char* s
     }
 }
 
-int Database::Overdue(void* self) { return Now() > static_cast<const Database*>(self)->m_stepDeadline.load() ? 1 : 0; }
+int Database::Overdue(void* self)
+{
+    const auto* database = static_cast<const Database*>(self);
+    const long long ceiling = database->m_memoryCeiling.load();
+    return Now() > database->m_stepDeadline.load() || (ceiling && sqlite3_memory_used() > ceiling) ? 1 : 0;
+}
+
+Database::ForeignStep::ForeignStep(const Database& database)
+    : m_database(database), m_length(sqlite3_limit(database.Handle(), SQLITE_LIMIT_LENGTH, c_foreignValueBytes))
+{
+    m_database.m_memoryCeiling = sqlite3_memory_used() + c_foreignStepBytes;
+    sqlite3_progress_handler(m_database.Handle(), c_foreignProgressInstructions, &Database::Overdue,
+                             const_cast<Database*>(&m_database));
+}
+
+Database::ForeignStep::~ForeignStep()
+{
+    sqlite3_progress_handler(m_database.Handle(), c_progressInstructions, &Database::Overdue,
+                             const_cast<Database*>(&m_database));
+    m_database.m_memoryCeiling = 0;
+    sqlite3_limit(m_database.Handle(), SQLITE_LIMIT_LENGTH, m_length);
+}
 
 void Database::StartStep() const
 {
@@ -340,6 +370,7 @@ std::shared_ptr<Database> Database::Open(const std::wstring& path, bool create)
         throw code == SQLITE_NOMEM ? E_OUTOFMEMORY : E_FAIL;
     sqlite3_busy_timeout(handle, c_busyMilliseconds);
     Defend(handle);
+    RegisterLinearTextFunctions(handle);
     Check(sqlite3_set_authorizer(handle, &Database::Authorize, database.get()));
     sqlite3_progress_handler(handle, c_progressInstructions, &Database::Overdue, database.get());
     EnsureMetadata(*database);
@@ -420,7 +451,8 @@ void Database::Execute(const char* sql)
     Check(sqlite3_exec(m_handle, sql, nullptr, nullptr, nullptr));
 }
 
-Statement::Statement(const Database& database, const std::string& sql) : m_database(database)
+Statement::Statement(const Database& database, const std::string& sql)
+    : m_database(database), m_foreign(database.ConfinedHere())
 {
     const char* tail = nullptr;
     const int code =
@@ -443,6 +475,9 @@ Statement::~Statement() { sqlite3_finalize(m_handle); }
 bool Statement::Step()
 {
     m_database.StartStep();
+    std::optional<Database::ForeignStep> bounds;
+    if (m_foreign)
+        bounds.emplace(m_database);
     const int code = sqlite3_step(m_handle);
     Check(code);
     return code == SQLITE_ROW;
@@ -476,13 +511,6 @@ std::string QuoteName(const std::wstring& name)
     for (char c : WideToUtf8(name))
         quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
     return quoted + "\"";
-}
-
-void CheckWhereClause(const Database& database, const Schema& schema, const std::wstring& clause)
-{
-    CheckExpressionText(clause);
-    const Database::Confined confined(database, {schema.table});
-    const Statement probe(database, "SELECT 1 FROM " + QuoteName(schema.table) + " WHERE (" + WideToUtf8(clause) + ")");
 }
 
 Schema CreateTable(Database& database, const std::wstring& name, IFields* fields)
