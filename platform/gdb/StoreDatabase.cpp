@@ -15,6 +15,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -28,13 +29,18 @@ constexpr int c_busyMilliseconds = 5000;
 constexpr std::chrono::seconds c_stepTime{5};
 // Virtual-machine instructions between two looks at the clock.
 constexpr int c_progressInstructions = 10000;
-// The bounds of a step of a statement holding text from others. A value as long as a filter can
-// need; the memory its step may add is a few hundred such values, and the memory is looked at
-// often enough that the values made between two looks (one an instruction at most) stay small
-// beside it.
+// The bounds of a step of a statement holding text from others: a value as long as a filter can
+// need, and the memory of a few hundred such values.
 constexpr int c_foreignValueBytes = 1024 * 1024;
-constexpr long long c_foreignStepBytes = 256LL * 1024 * 1024;
-constexpr int c_foreignProgressInstructions = 64;
+constexpr sqlite3_int64 c_foreignStepBytes = 256LL * 1024 * 1024;
+
+// The engine's heap is the process's, so its bound is too: while steps from others run (on any
+// connection of any thread), the heap may grow by c_foreignStepBytes beyond what it held when the
+// first of them began. The engine's progress handler cannot bound it: it is asked at jumps only, and
+// a row of many values is made without one.
+std::mutex g_foreignHeapMutex;
+int g_foreignSteps = 0;
+sqlite3_int64 g_heapLimitBefore = 0;
 
 long long Now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
@@ -331,26 +337,25 @@ int Database::Authorize(void* self, int action, const char* first, const char* s
     }
 }
 
-int Database::Overdue(void* self)
-{
-    const auto* database = static_cast<const Database*>(self);
-    const long long ceiling = database->m_memoryCeiling.load();
-    return Now() > database->m_stepDeadline.load() || (ceiling && sqlite3_memory_used() > ceiling) ? 1 : 0;
-}
+int Database::Overdue(void* self) { return Now() > static_cast<const Database*>(self)->m_stepDeadline.load() ? 1 : 0; }
 
 Database::ForeignStep::ForeignStep(const Database& database)
     : m_database(database), m_length(sqlite3_limit(database.Handle(), SQLITE_LIMIT_LENGTH, c_foreignValueBytes))
 {
-    m_database.m_memoryCeiling = sqlite3_memory_used() + c_foreignStepBytes;
-    sqlite3_progress_handler(m_database.Handle(), c_foreignProgressInstructions, &Database::Overdue,
-                             const_cast<Database*>(&m_database));
+    const std::lock_guard<std::mutex> lock(g_foreignHeapMutex);
+    if (g_foreignSteps++ == 0) {
+        g_heapLimitBefore = sqlite3_hard_heap_limit64(-1);
+        sqlite3_hard_heap_limit64(sqlite3_memory_used() + c_foreignStepBytes);
+    }
 }
 
 Database::ForeignStep::~ForeignStep()
 {
-    sqlite3_progress_handler(m_database.Handle(), c_progressInstructions, &Database::Overdue,
-                             const_cast<Database*>(&m_database));
-    m_database.m_memoryCeiling = 0;
+    {
+        const std::lock_guard<std::mutex> lock(g_foreignHeapMutex);
+        if (--g_foreignSteps == 0)
+            sqlite3_hard_heap_limit64(g_heapLimitBefore);
+    }
     sqlite3_limit(m_database.Handle(), SQLITE_LIMIT_LENGTH, m_length);
 }
 

@@ -44,8 +44,8 @@ struct Schema;
 // few seconds at most (then it fails), and a statement prepared inside a Confined scope may
 // read only the tables it names and call only the functions of expressions. Such a statement
 // holds text from others, so its steps are held tighter still: no value longer than a megabyte
-// (stored ones included), and no more than a bounded amount of SQLite's memory beyond what was
-// in use when the step began.
+// (stored ones included), and no more than a bounded amount of the engine's memory beyond what
+// was in use when the step began.
 class Database {
 public:
     // While it lives, statements that this thread prepares on the database are confined to the
@@ -117,7 +117,6 @@ private:
     std::map<sqlite3_int64, ComPtr<IUnknown>> m_objects;
     sqlite3_int64 m_nextObject = 1;
     mutable std::atomic<long long> m_stepDeadline{0};
-    mutable std::atomic<long long> m_memoryCeiling{0};  // 0: none
     mutable std::mutex m_confinedMutex;
     mutable std::atomic<std::thread::id> m_confinedThread{};
     mutable std::vector<std::string> m_readable;  // UTF-8, lower case

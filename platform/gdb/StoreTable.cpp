@@ -3,6 +3,7 @@
 #include "platform/gdb/StoreCatalog.h"
 #include "platform/gdb/StoreEvents.h"
 #include "platform/gdb/StoreFeatures.h"
+#include "platform/gdb/StoreGuard.h"
 #include "platform/gdb/StoreSpatial.h"
 #include "platform/gdb/StoreWorkspace.h"
 #include "platform/framework/BString.h"

@@ -463,8 +463,8 @@ TEST_F(WhereClauseStoreTest, QueryDefinitionsOfManyLongValuesAreBoundedInMemory)
     ComPtr<IRow> row;
     if (SUCCEEDED(hr))
         hr = cursor->NextRow(row.Put());
-    EXPECT_EQ(E_FAIL, hr);
-    EXPECT_LT(sqlite3_memory_highwater(0) - before, 320LL * 1024 * 1024);
+    EXPECT_EQ(E_OUTOFMEMORY, hr);
+    EXPECT_LT(sqlite3_memory_highwater(0) - before, (256LL + 32) * 1024 * 1024);  // the bound and the engine's own
 }
 
 TEST_F(WhereClauseStoreTest, QueryDefinitionsReadOnlyTheTablesTheyName)
