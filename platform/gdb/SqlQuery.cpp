@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <cwctype>
+#include <unordered_map>
 
 namespace {
 
@@ -411,19 +412,20 @@ private:
         return std::any_of(std::begin(reserved), std::end(reserved), [&](const wchar_t* k) { return IsKeyword(token, k); });
     }
 
+    // A text may name many columns: they are looked up by hash, not by a walk of those before.
     size_t ColumnIndex(const std::wstring& name)
     {
-        auto found = std::find(m_columns->begin(), m_columns->end(), name);
-        if (found != m_columns->end())
-            return static_cast<size_t>(found - m_columns->begin());
-        m_columns->push_back(name);
-        return m_columns->size() - 1;
+        const auto [found, added] = m_columnIndices.try_emplace(name, m_columns->size());
+        if (added)
+            m_columns->push_back(name);
+        return found->second;
     }
 
     std::vector<Token> m_tokens;
     size_t m_position = 0;
     int m_depth = 0;
     std::vector<std::wstring>* m_columns;
+    std::unordered_map<std::wstring, size_t> m_columnIndices;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/afcore.h"
+#include "platform/gdb/StoreFunctions.h"
 #include "platform/gdb/StoreGuard.h"
 #include "platform/gdb/StoreSpatial.h"
 #include "platform/win/winbase.h"
@@ -14,6 +15,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 namespace store {
@@ -26,6 +29,18 @@ constexpr int c_busyMilliseconds = 5000;
 constexpr std::chrono::seconds c_stepTime{5};
 // Virtual-machine instructions between two looks at the clock.
 constexpr int c_progressInstructions = 10000;
+// The bounds of a step of a statement holding text from others: a value as long as a filter can
+// need, and the memory of a few hundred such values.
+constexpr int c_foreignValueBytes = 1024 * 1024;
+constexpr sqlite3_int64 c_foreignStepBytes = 256LL * 1024 * 1024;
+
+// The engine's heap is the process's, so its bound is too: while steps from others run (on any
+// connection of any thread), the heap may grow by c_foreignStepBytes beyond what it held when the
+// first of them began. The engine's progress handler cannot bound it: it is asked at jumps only, and
+// a row of many values is made without one.
+std::mutex g_foreignHeapMutex;
+int g_foreignSteps = 0;
+sqlite3_int64 g_heapLimitBefore = 0;
 
 long long Now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
@@ -324,6 +339,26 @@ int Database::Authorize(void* self, int action, const char* first, const char* s
 
 int Database::Overdue(void* self) { return Now() > static_cast<const Database*>(self)->m_stepDeadline.load() ? 1 : 0; }
 
+Database::ForeignStep::ForeignStep(const Database& database)
+    : m_database(database), m_length(sqlite3_limit(database.Handle(), SQLITE_LIMIT_LENGTH, c_foreignValueBytes))
+{
+    const std::lock_guard<std::mutex> lock(g_foreignHeapMutex);
+    if (g_foreignSteps++ == 0) {
+        g_heapLimitBefore = sqlite3_hard_heap_limit64(-1);
+        sqlite3_hard_heap_limit64(sqlite3_memory_used() + c_foreignStepBytes);
+    }
+}
+
+Database::ForeignStep::~ForeignStep()
+{
+    {
+        const std::lock_guard<std::mutex> lock(g_foreignHeapMutex);
+        if (--g_foreignSteps == 0)
+            sqlite3_hard_heap_limit64(g_heapLimitBefore);
+    }
+    sqlite3_limit(m_database.Handle(), SQLITE_LIMIT_LENGTH, m_length);
+}
+
 void Database::StartStep() const
 {
     m_stepDeadline = Now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(c_stepTime).count();
@@ -340,6 +375,7 @@ std::shared_ptr<Database> Database::Open(const std::wstring& path, bool create)
         throw code == SQLITE_NOMEM ? E_OUTOFMEMORY : E_FAIL;
     sqlite3_busy_timeout(handle, c_busyMilliseconds);
     Defend(handle);
+    RegisterLinearTextFunctions(handle);
     Check(sqlite3_set_authorizer(handle, &Database::Authorize, database.get()));
     sqlite3_progress_handler(handle, c_progressInstructions, &Database::Overdue, database.get());
     EnsureMetadata(*database);
@@ -430,7 +466,8 @@ unsigned long long Database::ChangeStamp() const
            static_cast<unsigned long long>(sqlite3_total_changes64(m_handle));
 }
 
-Statement::Statement(const Database& database, const std::string& sql) : m_database(database)
+Statement::Statement(const Database& database, const std::string& sql)
+    : m_database(database), m_foreign(database.ConfinedHere())
 {
     const char* tail = nullptr;
     const int code =
@@ -453,6 +490,9 @@ Statement::~Statement() { sqlite3_finalize(m_handle); }
 bool Statement::Step()
 {
     m_database.StartStep();
+    std::optional<Database::ForeignStep> bounds;
+    if (m_foreign)
+        bounds.emplace(m_database);
     const int code = sqlite3_step(m_handle);
     Check(code);
     return code == SQLITE_ROW;
@@ -486,13 +526,6 @@ std::string QuoteName(const std::wstring& name)
     for (char c : WideToUtf8(name))
         quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
     return quoted + "\"";
-}
-
-void CheckWhereClause(const Database& database, const Schema& schema, const std::wstring& clause)
-{
-    CheckExpressionText(clause);
-    const Database::Confined confined(database, {schema.table});
-    const Statement probe(database, "SELECT 1 FROM " + QuoteName(schema.table) + " WHERE (" + WideToUtf8(clause) + ")");
 }
 
 Schema CreateTable(Database& database, const std::wstring& name, IFields* fields)

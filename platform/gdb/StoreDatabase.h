@@ -42,7 +42,10 @@ struct Schema;
 
 // A connection is defended as store::Defend describes; besides, one statement step may run for a
 // few seconds at most (then it fails), and a statement prepared inside a Confined scope may
-// read only the tables it names and call only the functions of expressions.
+// read only the tables it names and call only the functions of expressions. Such a statement
+// holds text from others, so its steps are held tighter still: no value longer than a megabyte
+// (stored ones included), and no more than a bounded amount of the engine's memory beyond what
+// was in use when the step began.
 class Database {
 public:
     // While it lives, statements that this thread prepares on the database are confined to the
@@ -82,6 +85,21 @@ public:
     std::vector<unsigned char> ToBytes() const;
     // Starts the time of one statement step (Execute and Statement::Step call it).
     void StartStep() const;
+    // Whether this thread is inside a Confined scope of the database.
+    bool ConfinedHere() const { return m_confinedThread.load() == std::this_thread::get_id(); }
+
+    // For its life, a step of a statement holding text from others is held to the tighter bounds.
+    class ForeignStep {
+    public:
+        explicit ForeignStep(const Database& database);
+        ~ForeignStep();
+        ForeignStep(const ForeignStep&) = delete;
+        ForeignStep& operator=(const ForeignStep&) = delete;
+
+    private:
+        const Database& m_database;
+        int m_length;
+    };
 
     // The objects of raster fields: Keep answers a new key, Kept the object of a key (NULL for a
     // key it does not hold), Forget lets the object go.
@@ -122,6 +140,7 @@ public:
 private:
     sqlite3_stmt* m_handle = nullptr;
     const Database& m_database;
+    bool m_foreign = false;  // prepared inside a Confined scope
 };
 
 struct Field {
@@ -146,10 +165,6 @@ struct Schema {
 
 // An SQL identifier in double quotes.
 std::string QuoteName(const std::wstring& name);
-
-// E_INVALIDARG unless clause is a where clause over the schema's table alone: expression text
-// (store::CheckExpressionText) that reads no other table and calls only expression functions.
-void CheckWhereClause(const Database& database, const Schema& schema, const std::wstring& clause);
 
 // Creates the table of the fields (object-ID field first) and records its schema. E_INVALIDARG
 // for an empty or taken name, no fields or repeated names.

@@ -3,6 +3,7 @@
 #include "platform/gdb/StoreCatalog.h"
 #include "platform/gdb/StoreEvents.h"
 #include "platform/gdb/StoreFeatures.h"
+#include "platform/gdb/StoreGuard.h"
 #include "platform/gdb/StoreSpatial.h"
 #include "platform/gdb/StoreWorkspace.h"
 #include "platform/framework/BString.h"
@@ -39,6 +40,16 @@ struct BufferValues {
 };
 
 class Table;
+
+// The parameter of a selection's statement that holds the IDs a where clause matched.
+constexpr const char* c_matchingIds = ":matching_ids";
+
+void BindMatchingIds(sqlite3_stmt* statement, const std::string& ids)
+{
+    const int index = sqlite3_bind_parameter_index(statement, c_matchingIds);
+    if (sqlite3_bind_text64(statement, index, ids.data(), ids.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+        throw E_OUTOFMEMORY;
+}
 
 // Gives a selection's statement back to its table when the selection is done with it, so that the
 // next selection of the same text takes it rather than preparing its own.
@@ -244,7 +255,12 @@ public:
     void KeepStatement(const std::string& sql, std::unique_ptr<Statement> statement) const noexcept;
 
 private:
-    std::string WhereOf(IQueryFilter* filter, const ShapeFilter* shapes) const;
+    // The where part of the selection's statement; a where clause of the filter is handed back in
+    // clause, to be run by MatchingIds, and the part selects the IDs it matched.
+    std::string WhereOf(IQueryFilter* filter, const ShapeFilter* shapes, std::wstring* clause) const;
+    // The object IDs of the rows a where clause from others selects, as a JSON array; E_INVALIDARG
+    // for a clause that is not an expression over this table alone.
+    std::string MatchingIds(const std::wstring& clause) const;
     const Field& ShapeFieldOf() const { return m_schema.fields[static_cast<size_t>(m_shapeField)]; }
 
     std::shared_ptr<Database> m_database;
@@ -675,17 +691,17 @@ HRESULT Table::Insert(VARIANT_BOOL, ICursor** cursor)
     return InsertCursor::CreateInstance(IID_ICursor, reinterpret_cast<void**>(cursor), this);
 }
 
-std::string Table::WhereOf(IQueryFilter* filter, const ShapeFilter* shapes) const
+std::string Table::WhereOf(IQueryFilter* filter, const ShapeFilter* shapes, std::wstring* clause) const
 {
+    clause->clear();
     if (!filter)
         return std::string();
     std::vector<std::string> terms;
-    BString clause;
-    ThrowIfFailed(filter->get_WhereClause(&clause));
-    if (clause && clause[0]) {
-        const std::wstring text = static_cast<const wchar_t*>(clause);
-        CheckWhereClause(*m_database, m_schema, text);
-        terms.push_back("(" + WideToUtf8(text) + ")");
+    BString text;
+    ThrowIfFailed(filter->get_WhereClause(&text));
+    if (text && text[0]) {
+        *clause = static_cast<const wchar_t*>(text);
+        terms.push_back(QuoteName(m_schema.fields[0].name) + " IN (SELECT value FROM json_each(" + c_matchingIds + "))");
     }
     ComPtr<IFIDSet> ids;
     if (auto limited = QueryTo<IQueryFilterFIDSet>(filter))
@@ -709,6 +725,28 @@ std::string Table::WhereOf(IQueryFilter* filter, const ShapeFilter* shapes) cons
     return where;
 }
 
+// The clause runs in a statement of its own, held to the bounds of text from others, and the rows'
+// values are read by the library's own statement: a stored shape may be far longer than any value
+// a filter needs to make.
+std::string Table::MatchingIds(const std::wstring& clause) const
+{
+    CheckExpressionText(clause);
+    std::unique_ptr<Statement> statement;
+    {
+        const Database::Confined confined(*m_database, {m_schema.table});
+        statement = std::make_unique<Statement>(*m_database, "SELECT " + QuoteName(m_schema.fields[0].name) +
+                                                                 " FROM " + QuoteName(m_schema.table) + " WHERE (" +
+                                                                 WideToUtf8(clause) + ")");
+    }
+    std::string ids = "[";
+    while (statement->Step()) {
+        if (ids.size() > 1)
+            ids += ',';
+        ids += std::to_string(sqlite3_column_int64(statement->Handle(), 0));
+    }
+    return ids + "]";
+}
+
 Selection Table::Select(IQueryFilter* filter, bool oidsOnly) const
 {
     Selection selection;
@@ -723,13 +761,17 @@ Selection Table::Select(IQueryFilter* filter, bool oidsOnly) const
         }
         select += " FROM " + QuoteName(m_schema.table);
     }
+    std::wstring clause;
     const std::string sql =
-        select + WhereOf(filter, selection.shapes.get()) + " ORDER BY " + QuoteName(m_schema.fields[0].name);
+        select + WhereOf(filter, selection.shapes.get(), &clause) + " ORDER BY " + QuoteName(m_schema.fields[0].name);
+    const std::string matching = clause.empty() ? std::string() : MatchingIds(clause);
     std::unique_ptr<Statement> statement = TakeStatement(sql);
     if (!statement)
         statement = std::make_unique<Statement>(*m_database, sql);
     if (selection.shapes)
         selection.shapes->Bind(statement->Handle());
+    if (!clause.empty())
+        BindMatchingIds(statement->Handle(), matching);
     selection.statement = std::unique_ptr<Statement, ReturnStatement>(statement.release(), ReturnStatement{this, sql});
     return selection;
 }

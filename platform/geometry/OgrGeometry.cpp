@@ -5,8 +5,10 @@
 
 #include <ogr_geometry.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <vector>
 
 namespace ogr_geometry {
 namespace {
@@ -64,14 +66,73 @@ OwnedGeometry Checked(OGRGeometry* made)
     return OwnedGeometry(made);
 }
 
+// GEOS repairs a crossed ring in a time that grows with the square of its crossings: a second at
+// a few hundred, minutes at a few thousand (a star of two hundred points). A drawn footprint or
+// clip crosses itself a few times at most.
+constexpr size_t c_repairableCrossings = 100;
+
+struct Segment {
+    WKSPoint from, to;
+    size_t index;
+    double MinX() const { return std::min(from.X, to.X); }
+    double MaxX() const { return std::max(from.X, to.X); }
+};
+
+int Turn(const WKSPoint& a, const WKSPoint& b, const WKSPoint& c)
+{
+    const double cross = (b.X - a.X) * (c.Y - a.Y) - (b.Y - a.Y) * (c.X - a.X);
+    return (cross > 0) - (cross < 0);
+}
+
+bool Within(const WKSPoint& a, const WKSPoint& b, const WKSPoint& p)
+{
+    return std::min(a.X, b.X) <= p.X && p.X <= std::max(a.X, b.X) && std::min(a.Y, b.Y) <= p.Y &&
+           p.Y <= std::max(a.Y, b.Y);
+}
+
+bool Meet(const Segment& s, const Segment& t)
+{
+    const int d1 = Turn(t.from, t.to, s.from), d2 = Turn(t.from, t.to, s.to);
+    const int d3 = Turn(s.from, s.to, t.from), d4 = Turn(s.from, s.to, t.to);
+    if (d1 * d2 < 0 && d3 * d4 < 0)
+        return true;
+    return (d1 == 0 && Within(t.from, t.to, s.from)) || (d2 == 0 && Within(t.from, t.to, s.to)) ||
+           (d3 == 0 && Within(s.from, s.to, t.from)) || (d4 == 0 && Within(s.from, s.to, t.to));
+}
+
+// How many pairs of segments of the closed ring meet, other than neighbours at the vertex they
+// share, counted up to limit + 1. Segments are swept along x, so those that lie apart cost their
+// sorting alone.
+size_t SelfCrossings(const PointParts::Part& part, size_t limit)
+{
+    const size_t n = part.size();
+    std::vector<Segment> segments(n);
+    for (size_t i = 0; i < n; ++i)
+        segments[i] = Segment{part[i], part[(i + 1) % n], i};
+    std::sort(segments.begin(), segments.end(), [](const Segment& a, const Segment& b) { return a.MinX() < b.MinX(); });
+    size_t crossings = 0;
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = i + 1; j < n && segments[j].MinX() <= segments[i].MaxX(); ++j) {
+            const size_t apart = segments[i].index > segments[j].index ? segments[i].index - segments[j].index
+                                                                       : segments[j].index - segments[i].index;
+            if (apart == 1 || apart == n - 1 || !Meet(segments[i], segments[j]))
+                continue;
+            if (++crossings > limit)
+                return crossings;
+        }
+    return crossings;
+}
+
 // The area a ring encloses, valid whatever way it turns or crosses itself (a figure of eight
-// gives its two loops).
+// gives its two loops). E_INVALIDARG for a ring crossed too often to repair in a bounded time.
 OwnedGeometry RingArea(const PointParts::Part& part)
 {
     OGRPolygon polygon;
     polygon.addRingDirectly(ClosedRing(part));
     if (polygon.IsValid())
         return OwnedGeometry(polygon.clone());
+    if (SelfCrossings(part, c_repairableCrossings) > c_repairableCrossings)
+        throw E_INVALIDARG;
     return Checked(polygon.MakeValid());
 }
 

@@ -5,13 +5,18 @@
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterFunctionPaths.h"
 #include "platform/win/ComPtr.h"
+#include "platform/win/winbase.h"
 #include "runtime/Unknown.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cwctype>
+#include <string>
 
 namespace {
 
 constexpr UINT c_functionNameResource = 2712;
+constexpr const char* c_trustedFoldersVariable = "TOVI_PYTHON_TRUSTED_FOLDERS";
 
 String ModuleOf(IPythonAdapterFunctionArguments* arguments)
 {
@@ -53,6 +58,24 @@ HRESULT Untrusted(const wchar_t* detail)
     return RasterUtil::ChainError(RASTER_E_MODULE_UNTRUSTED, IID_IRasterFunction, name, detail);
 }
 
+// The host's choice of the folders whose modules may run, for a host that opens chains from others:
+// unset, every module a chain names runs; set, only those inside one of the folders it lists
+// (separated by ':'; an empty list trusts none).
+bool HostTrusts(const String& module)
+{
+    const char* folders = std::getenv(c_trustedFoldersVariable);
+    if (!folders)
+        return true;
+    const std::string list = folders;
+    for (size_t begin = 0; begin <= list.size();) {
+        const size_t end = std::min(list.find(':', begin), list.size());
+        if (end > begin && RasterUtil::PathIsPrefix(Utf8ToWide(list.substr(begin, end - begin)).c_str(), module))
+            return true;
+        begin = end + 1;
+    }
+    return false;
+}
+
 HRESULT Answer(const String& text, BSTR* path, HRESULT hr)
 {
     *path = SysAllocString(text);
@@ -86,13 +109,17 @@ HRESULT GetAbsoluteModulePath(IPythonAdapterFunctionArguments* arguments, bool c
     String rest;
     if (AfterHomeMarker(module, &rest)) {
         const String resolved = RasterUtil::GetAbsolutePath(rest, home);
-        if (blocking && (home.IsEmpty() || !RasterUtil::PathIsPrefix(home, resolved)))
+        if ((blocking && (home.IsEmpty() || !RasterUtil::PathIsPrefix(home, resolved))) ||
+            (checkUntrusted && !HostTrusts(resolved)))
             return Untrusted(resolved);
         return Answer(resolved, path, S_OK);
     }
     if (blocking)
         return Untrusted(module);
-    return Answer(RasterUtil::GetAbsolutePath(module, BasePathOf(arguments)), path, S_OK);
+    const String resolved = RasterUtil::GetAbsolutePath(module, BasePathOf(arguments));
+    if (checkUntrusted && !HostTrusts(resolved))
+        return Untrusted(resolved);
+    return Answer(resolved, path, S_OK);
 }
 
 HRESULT GetRelativeModulePath(IPythonAdapterFunctionArguments* arguments, BSTR* path)

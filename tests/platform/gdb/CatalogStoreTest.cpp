@@ -408,6 +408,65 @@ TEST_F(WhereClauseStoreTest, HostileClausesFailWithoutReadingOtherTables)
               SearchTags(m_table.Get(), L"LowPS = (SELECT MIN(LowPS) FROM T) AND Tag NOT LIKE '%;--%'").tags);
 }
 
+// A text of 8 * 8^levels copies of c, made by nested subqueries in a few hundred bytes of SQL.
+std::wstring RepeatedText(int levels, wchar_t c)
+{
+    std::wstring expression = L"'" + std::wstring(8, c) + L"'";
+    for (int i = 0; i < levels; ++i)
+        expression = L"(SELECT s||s||s||s||s||s||s||s FROM (SELECT " + expression + L" AS s))";
+    return expression;
+}
+
+// Short clauses that make long texts: a value beyond a megabyte fails the search, and what
+// functions do with texts under it is done in a time linear in them (the engine's own instr and
+// trims compare every position with every character: minutes for these).
+TEST_F(WhereClauseStoreTest, ClausesMakingLongTextsAreBoundedInLengthAndTime)
+{
+    const std::wstring quarter = RepeatedText(5, L'a');  // 262,144 characters
+    const std::wstring tooLong = L"length(" + RepeatedText(6, L'a') + L") > 0";
+    EXPECT_EQ(E_FAIL, SearchTags(m_table.Get(), tooLong.c_str()).hr);
+
+    const std::wstring haystack = quarter + L"||" + quarter + L"||" + quarter + L"||'b'";
+    const std::wstring needle = quarter + L"||" + quarter + L"||'b'";
+    const std::wstring found = L"instr(" + haystack + L", " + needle + L") = 262145 AND instr('x' || " + haystack +
+                               L", 'é') = 0 AND instr('éaé', 'aé') = 2 AND instr(x'0102', x'02') = 2";
+    const Searched byInstr = SearchTags(m_table.Get(), found.c_str());
+    EXPECT_EQ(S_OK, byInstr.hr);
+    EXPECT_EQ(3u, byInstr.tags.size());
+
+    const std::wstring trimmed = L"length(ltrim(" + quarter + L"||" + quarter + L", " + RepeatedText(5, L'b') +
+                                 L"||'a')) = 0 AND rtrim('xéyé', 'é') = 'xéy' AND trim('  x ') = 'x' AND "
+                                 L"ltrim(Tag, 'O') = '''Brien'";
+    const Searched byTrim = SearchTags(m_table.Get(), trimmed.c_str());
+    EXPECT_EQ(S_OK, byTrim.hr);
+    EXPECT_EQ(std::vector<std::wstring>{L"O'Brien"}, byTrim.tags);
+}
+
+// Each value stays under the length bound, but a row of hundreds of them would take the memory of
+// hundreds of megabytes: the step fails once what it added passes its bound.
+TEST_F(WhereClauseStoreTest, QueryDefinitionsOfManyLongValuesAreBoundedInMemory)
+{
+    ComPtr<IWorkspace> workspace;
+    ASSERT_EQ(S_OK, m_table.As<IDataset>()->get_Workspace(workspace.Put()));
+    const std::wstring value = L"(SELECT s||s||s FROM (SELECT " + RepeatedText(5, L'x') + L" AS s))";
+    std::wstring fields = L"Tag";
+    for (int i = 0; i < 400; ++i)
+        fields += L", " + value;
+    ComPtr<IQueryDef> definition;
+    ASSERT_EQ(S_OK, workspace.As<IFeatureWorkspace>()->CreateQueryDef(definition.Put()));
+    definition->put_Tables(BString(L"T"));
+    definition->put_SubFields(BString(fields.c_str()));
+    sqlite3_memory_highwater(1);
+    const sqlite3_int64 before = sqlite3_memory_used();
+    ComPtr<ICursor> cursor;
+    HRESULT hr = definition->Evaluate(cursor.Put());
+    ComPtr<IRow> row;
+    if (SUCCEEDED(hr))
+        hr = cursor->NextRow(row.Put());
+    EXPECT_EQ(E_OUTOFMEMORY, hr);
+    EXPECT_LT(sqlite3_memory_highwater(0) - before, (256LL + 32) * 1024 * 1024);  // the bound and the engine's own
+}
+
 TEST_F(WhereClauseStoreTest, QueryDefinitionsReadOnlyTheTablesTheyName)
 {
     ComPtr<IWorkspace> workspace;

@@ -123,6 +123,16 @@ TEST(SqlQueryTest, ListsEachColumnOnceAndNeedsTheirTypes)
     EXPECT_FALSE(query.IsValid());
     std::vector<VARIANT> none;
     EXPECT_FALSE(query.EvaluateExpression(none));
+
+    // A clause of a hundred thousand names, each new, still lists them in order (looking each up
+    // among those before took half a minute).
+    std::wstring many = L"c0 = 1";
+    for (int i = 1; i < 100000; ++i)
+        many += L" OR c" + std::to_wstring(i) + L" = 1";
+    SqlQuery manyNames(many.c_str());
+    manyNames.QueryExpressionColumns(&columns);
+    ASSERT_EQ(100000u, columns.size());
+    EXPECT_EQ(L"c99999", columns.back());
 }
 
 TEST(RecNumSetTest, HandsOutHeldNumbersUpwardsAndIgnoresOthers)

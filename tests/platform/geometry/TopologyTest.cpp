@@ -75,6 +75,34 @@ TEST(Topology, AHoleAndAFigureOfEightFollowTheEvenOddRule)
     EXPECT_EQ(2, parts);
 }
 
+// A star of n points joining every (n/2)-th: each edge crosses nearly every other.
+std::vector<WKSPoint> Star(int n)
+{
+    std::vector<WKSPoint> ring;
+    for (int j = 0; j < n; ++j) {
+        const double angle = 2 * M_PI * (j * (n / 2) % n) / n;
+        ring.push_back({std::cos(angle), std::sin(angle)});
+    }
+    return ring;
+}
+
+// Repairing a ring costs the square of its crossings: a ring crossing itself a few times is
+// repaired, one crossing itself thousands of times is refused before the repair (which took
+// minutes and gigabytes for a star of a few hundred points).
+TEST(Topology, RingsCrossedTooOftenToRepairAreRefused)
+{
+    const struct {
+        int points;
+        HRESULT expected;
+    } cases[] = {{5, S_OK}, {11, S_OK}, {201, E_INVALIDARG}, {2001, E_INVALIDARG}};
+    for (const auto& c : cases) {
+        ComPtr<IGeometry> shared;
+        EXPECT_EQ(c.expected, PolygonOf({Star(c.points)}).As<ITopologicalOperator>()->Intersect(
+                                  Square(-1, -1, 2).Get(), toviGeometry2Dimension, shared.Put()))
+            << c.points;
+    }
+}
+
 TEST(Topology, APolygonContainsWhatLiesWithinItsBoundary)
 {
     auto outer = Square(0, 0, 10);

@@ -13,6 +13,7 @@
 #include "tests/platform/python/PythonHostTestSupport.h"
 
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -714,6 +715,38 @@ TEST_F(PythonAdapterTest, AnUntrustedModuleIsRefusedBeforeItRuns)
     ComPtr<IUnknown> descriptions;
     EXPECT_EQ(RASTER_E_MODULE_UNTRUSTED, arguments.As<IPythonAdapterFunctionArguments>()->get_ParameterInfo(descriptions.Put()));
     EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// A host that opens chains from others names the folders whose modules may run: a module outside
+// them is refused before any of its code runs; unset, every module runs as before.
+TEST_F(PythonAdapterTest, AHostRunsOnlyModulesOfTheFoldersItTrusts)
+{
+    const std::string marker = (m_scripts.Path() / "ran").string();
+    const std::wstring script = m_scripts.Write("named.py", "open(r'" + marker + "', 'w').close()\n" + c_doubler);
+    ScriptFolder elsewhere;
+    const struct {
+        const char* sentence;
+        std::optional<std::string> trusted;
+        HRESULT expected;
+    } cases[] = {
+        {"no folder trusted", std::string(), RASTER_E_MODULE_UNTRUSTED},
+        {"another folder trusted", elsewhere.Path().string(), RASTER_E_MODULE_UNTRUSTED},
+        {"its folder among others", elsewhere.Path().string() + "::" + m_scripts.Path().string(), S_OK},
+        {"no setting", std::nullopt, S_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        if (c.trusted)
+            setenv("TOVI_PYTHON_TRUSTED_FOLDERS", c.trusted->c_str(), 1);
+        else
+            unsetenv("TOVI_PYTHON_TRUSTED_FOLDERS");
+        auto arguments = Arguments(script, L"Doubler");
+        PutRaster(arguments.Get(), L"raster", L"input.tif");
+        EXPECT_EQ(c.expected, Function()->Bind(arguments.Get()));
+        EXPECT_EQ(c.expected == S_OK, std::filesystem::exists(marker));
+        std::filesystem::remove(marker);
+    }
+    unsetenv("TOVI_PYTHON_TRUSTED_FOLDERS");
 }
 
 TEST_F(PythonAdapterTest, EightThreadsReadingTheirOwnChainsGiveThePixelsOfOne)
