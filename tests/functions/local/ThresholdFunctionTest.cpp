@@ -234,9 +234,8 @@ TEST_F(ThresholdTest, ThresholdTypeZeroIsRefusedAfterTheInputIsBound)
 {
     WriteGeoTiff(m_folder, {L"float.tif", 2, 2, 1, PT_FLOAT, 0, 0, 1, std::nullopt, [](LONG, LONG x, LONG) { return x; }});
     auto function = Create<IRasterFunction>(CLSID_ThresholdFunction);
-    auto given = Arguments(toviThresholdGiven);
-    given->putref_Thresholds(Doubles({20}).Get());
-    ASSERT_EQ(S_OK, function->Bind(given.Get()));
+    // Bound without computing thresholds: none are held for the refused binding to keep.
+    ASSERT_EQ(S_OK, function->Bind(Arguments().Get()));
 
     auto refused = Create<IThresholdFunctionArguments>(CLSID_ThresholdFunctionArguments);
     refused->putref_Raster(OpenGeoTiff(m_folder, L"float.tif").Get());
