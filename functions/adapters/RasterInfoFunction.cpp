@@ -1,5 +1,6 @@
 #include "functions/adapters/RasterInfoFunction.h"
 
+#include "functions/adapters/PlaceholderWarning.h"
 #include "interfaces/local.h"
 #include "model/RasterKeyProperties.h"
 #include "platform/raster/KeyProperties.h"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr ResourceTexts c_texts{.name = 2649, .description = 2650};
 constexpr UINT c_placeholderMessageResource = 2706;
-constexpr LONG c_placeholderLogCode = 80020;
 
 constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
 constexpr ArgumentRow c_rasterInfo{.name = L"RasterInfo", .kind = ArgumentKind::RasterInfo};
@@ -473,9 +473,7 @@ void RasterInfoFunction::ReportPlaceholder(IUnknown* rasterArgument)
     String format;
     format.LoadStringW(g_hResInstance, c_placeholderMessageResource);
     const String message = SFormat(format.c_str(), static_cast<BSTR>(name) ? static_cast<BSTR>(name) : L"");
-    RasterUtil::ChainError(RASTER_E_USING_STORED_DESCRIPTION, IID_IRasterFunction, L"RasterInfoFunction", message);
-    OutputDebugStringW(
-        SFormat(L"RasterInfoFunction %i: %s\n", static_cast<int>(c_placeholderLogCode), message.c_str()).c_str());
+    WarnOfPlaceholder(L"RasterInfoFunction", message);
 }
 
 HRESULT RasterInfoFunction::AttachPyramidConverter(IRaster* raster)

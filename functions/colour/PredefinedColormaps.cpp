@@ -7,6 +7,7 @@
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "runtime/CreateObject.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <iterator>
 
@@ -118,6 +119,36 @@ HRESULT RandomColors(std::vector<std::uint32_t>* colors)
     return SUCCEEDED(hr) ? RampColors(ramp.Get(), c_rampSize, colors) : hr;
 }
 
+// A colour of a built ramp as a colormap colour: its RGB, and its transparency in the top byte,
+// which a null colour clears (its RGB stays, so that the colour still shows where the top byte is
+// not read).
+std::uint32_t ColormapColor(IColor* color)
+{
+    LONG rgb = 0;
+    BYTE transparency = 0;
+    VARIANT_BOOL isNull = VARIANT_FALSE;
+    ThrowIfFailed(color->get_RGB(&rgb));
+    ThrowIfFailed(color->get_Transparency(&transparency));
+    ThrowIfFailed(color->get_NullColor(&isNull));
+    return (static_cast<std::uint32_t>(rgb) & 0xFFFFFFu) | (isNull ? 0u : std::uint32_t{transparency} << 24);
+}
+
+// The colours a built ramp holds (fewer than its size when it holds fewer).
+std::vector<std::uint32_t> BuiltColors(IColorRamp* ramp)
+{
+    LONG count = 0;
+    ThrowIfFailed(ramp->get_Size(&count));
+    std::vector<std::uint32_t> colors;
+    colors.reserve(static_cast<size_t>(count > 0 ? count : 0));
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IColor> color;
+        if (FAILED(ramp->get_Color(i, color.Put())) || !color)
+            break;
+        colors.push_back(ColormapColor(color.Get()));
+    }
+    return colors;
+}
+
 }  // namespace
 
 HRESULT RampColors(IColorRamp* ramp, LONG size, std::vector<std::uint32_t>* colors)
@@ -129,22 +160,7 @@ HRESULT RampColors(IColorRamp* ramp, LONG size, std::vector<std::uint32_t>* colo
         VARIANT_BOOL ok = VARIANT_FALSE;
         if (FAILED(ramp->CreateRamp(&ok)) || !ok)
             return E_FAIL;
-        LONG count = 0;
-        ThrowIfFailed(ramp->get_Size(&count));
-        std::vector<std::uint32_t> made(static_cast<size_t>(count > 0 ? count : 0), 0);
-        for (LONG i = 0; i < count; ++i) {
-            ComPtr<IColor> color;
-            ThrowIfFailed(ramp->get_Color(i, color.Put()));
-            LONG rgb = 0;
-            BYTE transparency = 0;
-            VARIANT_BOOL isNull = VARIANT_FALSE;
-            ThrowIfFailed(color->get_RGB(&rgb));
-            ThrowIfFailed(color->get_Transparency(&transparency));
-            ThrowIfFailed(color->get_NullColor(&isNull));
-            made[static_cast<size_t>(i)] =
-                isNull ? 0 : (static_cast<std::uint32_t>(rgb) & 0xFFFFFFu) | std::uint32_t{transparency} << 24;
-        }
-        *colors = std::move(made);
+        *colors = BuiltColors(ramp);
         return S_OK;
     });
 }
@@ -154,12 +170,18 @@ std::vector<std::uint32_t> MultiPartColors(const ColorStop* stops, size_t count)
     std::vector<std::uint32_t> colors(static_cast<size_t>(stops[count - 1].index), 0);
     ComPtr<IAlgorithmicColorRamp> ramp;
     for (size_t i = 1; i < count; ++i) {
+        const LONG first = stops[i - 1].index, size = stops[i].index - first;
         ThrowIfFailed(CreateObject(CLSID_AlgorithmicColorRamp, &ramp));
         ThrowIfFailed(ramp->put_FromColor(StopColor(stops[i - 1]).Get()));
         ThrowIfFailed(ramp->put_ToColor(StopColor(stops[i]).Get()));
-        std::vector<std::uint32_t> segment;
-        ThrowIfFailed(RampColors(ramp.Get(), stops[i].index - stops[i - 1].index, &segment));
-        std::copy(segment.begin(), segment.end(), colors.begin() + stops[i - 1].index);
+        ThrowIfFailed(ramp->put_Size(size));
+        // A part the ramp cannot build (too short for its two ends) leaves its entries as they are,
+        // and the parts after it are still built.
+        VARIANT_BOOL built = VARIANT_FALSE;
+        ramp->CreateRamp(&built);
+        std::vector<std::uint32_t> segment = BuiltColors(ramp.As<IColorRamp>().Get());
+        segment.resize(std::min(segment.size(), static_cast<size_t>(std::max<LONG>(size, 0))));
+        std::copy(segment.begin(), segment.end(), colors.begin() + first);
     }
     return colors;
 }

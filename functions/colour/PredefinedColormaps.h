@@ -25,7 +25,8 @@ struct ColorStop {
 HRESULT RampColors(IColorRamp* ramp, LONG size, std::vector<std::uint32_t>* colors);
 
 // Entries 0 .. last index - 1 of stops joined by straight RGB ramps, each from a stop's colour to
-// the next one's; the last stop's colour closes the last segment and has no entry of its own.
+// the next one's; the last stop's colour closes the last segment and has no entry of its own. A
+// segment too short to build (one entry) stays 0.
 std::vector<std::uint32_t> MultiPartColors(const ColorStop* stops, size_t count);
 
 // The colours of a predefined colormap of the name (any letter case: Random, NDVI, NDVI2, NDVI3,

@@ -336,13 +336,17 @@ bool StretchFunction::DescribeStretchedOutput(IRasterInfo* info, IRaster* input,
             ThrowIfFailed(info->put_PixelType(*chosen));
             break;
         }
-    GatherBandValues(info, input, bandCount);
     const bool percentClip = m_stretchType == toviRasterStretchPercentClip;
-    LONG given = 0;
-    for (LONG i = 0, n = CountOf(percentClip ? m_histograms.Get() : m_statistics.Get()); i < n; ++i)
-        given += percentClip ? ElementOf(m_histograms.Get(), i) != nullptr
-                             : IsValid(StatisticsOf(ElementOf(m_statistics.Get(), i).Get()).Get());
-    if (given != 0 || !m_estimated)
+    IArray* counted = percentClip ? m_histograms.Get() : m_statistics.Get();
+    // Values given in the arguments count whole, whatever they hold; of those gathered from the
+    // input, only the usable ones.
+    LONG count = CountOf(counted);
+    const bool gathered = count == 0;
+    GatherBandValues(info, input, bandCount);
+    for (LONG i = 0, n = gathered ? CountOf(counted) : 0; i < n; ++i)
+        count += percentClip ? ElementOf(counted, i) != nullptr
+                             : IsValid(StatisticsOf(ElementOf(counted, i).Get()).Get());
+    if (count != 0 || !m_estimated)
         return false;
     ThrowIfFailed(m_statistics->RemoveAll());
     ThrowIfFailed(m_histograms->RemoveAll());

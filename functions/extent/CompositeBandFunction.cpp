@@ -13,7 +13,7 @@ constexpr const wchar_t* c_invalidatedKeyProperties[] = {L"BAND_COUNT"};
 
 }  // namespace
 
-CompositeBandFunction::CompositeBandFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
+CompositeBandFunction::CompositeBandFunction(IUnknown* outer) : KeyPassingFunctionClass(outer, toviGravonVersion4, c_texts)
 {
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
 }
@@ -106,41 +106,13 @@ ComPtr<IRasterKeyProperties> CompositeBandFunction::FirstInputKeyProperties()
 
 HRESULT CompositeBandFunction::GetProperty(LPCWSTR name, VARIANT* value)
 {
-    if (!name || !*name)
-        return E_INVALIDARG;
-    if (!value)
-        return E_POINTER;
-    VariantInit(value);
-    if (IsInvalidated(name))
-        return S_OK;
-    return GuardedCall([&] {
-        ComPtr<IRasterKeyProperties> source = FirstInputKeyProperties();
-        return source ? source->GetProperty(name, value) : FunctionClass::GetProperty(name, value);
-    });
+    return GuardedCall([&] { return PassedProperty(FirstInputKeyProperties().Get(), name, value); });
 }
 
 HRESULT CompositeBandFunction::GetAllProperties(IStringArray** names, IVariantArray** values)
 {
-    if (!names || !values)
-        return E_POINTER;
-    *names = nullptr;
-    *values = nullptr;
     return GuardedCall([&] {
         ComPtr<IRasterKeyProperties> source = FirstInputKeyProperties();
-        if (!source)
-            return FunctionClass::GetAllProperties(names, values);
-        if (source->GetAllProperties(names, values) == S_OK && *names && *values) {
-            LONG count = 0;
-            ThrowIfFailed((*names)->get_Count(&count));
-            for (LONG i = count - 1; i >= 0; --i) {
-                BString name;
-                ThrowIfFailed((*names)->get_Element(i, &name));
-                if (IsInvalidated(name ? static_cast<BSTR>(name) : L"")) {
-                    ThrowIfFailed((*names)->Remove(i));
-                    ThrowIfFailed((*values)->Remove(i));
-                }
-            }
-        }
-        return S_OK;
+        return source ? PassedProperties(source.Get(), names, values) : FunctionClass::GetAllProperties(names, values);
     });
 }

@@ -14,10 +14,11 @@
 #pragma once
 
 #include "model/FunctionKit.h"
+#include "model/KeyPassingFunction.h"
 #include "runtime/ClassIds.h"
 
 class CompositeBandFunction final
-    : public FunctionClass<CompositeBandFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
+    : public KeyPassingFunctionClass<CompositeBandFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
                                                           IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};

@@ -177,7 +177,7 @@ struct DownsampleFunction::Window {
     downsample::Road road = downsample::Road::Plain;
 };
 
-DownsampleFunction::DownsampleFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts)
+DownsampleFunction::DownsampleFunction(IUnknown* outer) : KeyPassingFunctionClass(outer, toviGravonVersion6, c_texts)
 {
     InvalidateRasterKeyProperty(RasterDB::c_name_DataType);
 }
@@ -207,6 +207,30 @@ HRESULT DownsampleFunction::BindOwn(IUnknown* arguments)
         if (typed->get_StopBlurAllAtScaleFactor(&stop) == S_OK)
             m_stopBlurAll = stop;
         return S_OK;
+    });
+}
+
+HRESULT DownsampleFunction::GetProperty(LPCWSTR name, VARIANT* value)
+{
+    return GuardedCall([&] { return PassedProperty(KeyPropertiesOf(m_input.Get()).Get(), name, value); });
+}
+
+HRESULT DownsampleFunction::GetAllProperties(IStringArray** names, IVariantArray** values)
+{
+    return GuardedCall([&] { return PassedProperties(KeyPropertiesOf(m_input.Get()).Get(), names, values); });
+}
+
+HRESULT DownsampleFunction::GetBandProperty(LPCWSTR name, LONG band, VARIANT* value)
+{
+    return GuardedCall([&] { return PassedBandProperty(KeyPropertiesOf(m_input.Get()).Get(), name, band, value); });
+}
+
+HRESULT DownsampleFunction::GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values)
+{
+    return GuardedCall([&] {
+        ComPtr<IRasterKeyProperties> source = KeyPropertiesOf(m_input.Get());
+        return source ? source->GetAllBandProperties(band, names, values)
+                      : FunctionClass::GetAllBandProperties(band, names, values);
     });
 }
 

@@ -13,6 +13,7 @@
 #include "interfaces/resampling.h"
 #include "model/ArgumentTable.h"
 #include "model/FunctionKit.h"
+#include "model/KeyPassingFunction.h"
 #include "runtime/ClassIds.h"
 
 namespace downsample {
@@ -36,7 +37,7 @@ TileLayout LayTiles(LONG columns, LONG rows, LONG blockWidth, LONG blockHeight, 
 }  // namespace downsample
 
 class DownsampleFunction final
-    : public FunctionClass<DownsampleFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
+    : public KeyPassingFunctionClass<DownsampleFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
                                                        IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
@@ -52,6 +53,13 @@ public:
     // meets an unknown or missing one; S_FALSE, the block untouched, when a blurred read's block
     // lies off the input.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+
+    // The input's key properties (the function's own without a bound input) but "DataType", which
+    // the blur changes and is never passed on; band properties pass every name.
+    HRESULT GetProperty(LPCWSTR name, VARIANT* value) override;
+    HRESULT GetAllProperties(IStringArray** names, IVariantArray** values) override;
+    HRESULT GetBandProperty(LPCWSTR name, LONG band, VARIANT* value) override;
+    HRESULT GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values) override;
 
 private:
     struct Window;

@@ -97,6 +97,9 @@ SurfaceLockPolling& SurfaceLockPollingInForce()
     return polling;
 }
 
+// Built for document version 6, the first its save table writes it into: a class that Save puts
+// into a version-6 document must not tell that document it cannot hold it, and its XML carries
+// the version-6 namespace that stored documents were written with. The arguments alike.
 InterpolateIrregularDataFunction::InterpolateIrregularDataFunction(IUnknown* outer)
     : FunctionClass(outer, toviGravonVersion6, c_texts)
 {

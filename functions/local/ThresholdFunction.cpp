@@ -114,13 +114,13 @@ HRESULT ThresholdFunction::BindOwn(IUnknown* arguments)
             thresholds = m_thresholds;
         if (CountOf(histograms.Get()) == 0)
             histograms = m_histograms;
-        if (type == toviThresholdGiven && CountOf(thresholds.Get()) == 0)
-            return E_INVALIDARG;
 
         ComPtr<IRasterInfo> info;
         const HRESULT hr = BindInput(input.Get(), c_referenceProperties, true, &info, &m_inputType);
         if (FAILED(hr))
             return hr;
+        if (type == toviThresholdGiven && CountOf(thresholds.Get()) == 0)
+            return E_INVALIDARG;
         if (type != toviThresholdGiven && CountOf(histograms.Get()) == 0) {
             // The input's own histograms, when every band has one.
             LONG bands = 0;
@@ -290,11 +290,14 @@ HRESULT ThresholdFunction::LoadOwn(IStream* stream, short)
 
 namespace {
 
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
 constexpr ArgumentRow c_thresholdType{.name = L"ThresholdType", .kind = ArgumentKind::Integer,
                                       .defaultValue = toviThresholdOtsu};
 constexpr ArgumentRow c_thresholds{.name = L"Thresholds", .kind = ArgumentKind::Numbers};
-constexpr ArgumentRow c_histograms{.name = L"Histograms", .kind = ArgumentKind::Object, .resolves = false};
+// Histograms have no JSON form of their own: a JSON member would be kept as a JSON object that
+// no histogram reader takes.
+constexpr ArgumentRow c_histograms{
+    .name = L"Histograms", .kind = ArgumentKind::Object, .resolves = false, .readFromJSON = false};
 constexpr ArgumentRow c_rows[] = {c_raster, c_thresholdType, c_thresholds, c_histograms};
 
 }  // namespace

@@ -112,7 +112,9 @@ HRESULT TransposeBitsFunction::ReadArguments(ITransposeBitsFunctionArguments* ar
         ComPtr<IUnknown> fill;
         arguments->get_FillRaster(fill.Put());
         if (fill) {
-            BasicFunction::Open(fill.Get(), binding->fillRaster.Put());
+            const HRESULT hr = BasicFunction::Open(fill.Get(), binding->fillRaster.Put());
+            if (FAILED(hr))
+                return hr;
             // A fill that opens to nothing would make the input fill itself: refused.
             if (!binding->fillRaster)
                 return E_INVALIDARG;
@@ -142,7 +144,8 @@ HRESULT TransposeBitsFunction::BindOwn(IUnknown* arguments)
             binding.fillRaster = m_binding.fillRaster;
         }
         ComPtr<IRaster> input;
-        BasicFunction::Open(value.Get(), input.Put());
+        if (const HRESULT hr = BasicFunction::Open(value.Get(), input.Put()); FAILED(hr))
+            return hr;
         if (!input)
             return E_INVALIDARG;
         ComPtr<IRasterProps> props;

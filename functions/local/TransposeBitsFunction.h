@@ -10,8 +10,8 @@
 // outputs describe their full range as minimum and maximum. An output pixel is valid where the
 // input is; invalid pixels keep what the block held.
 //
-// Bind's refusals: E_INVALIDARG for an input or fill raster that opens to no raster; E_NOTIMPL for
-// a floating-point or complex input; E_FAIL for lists of positions of different lengths. A failed
+// Bind's refusals: the failure of opening the input or fill raster, E_INVALIDARG when one opens to
+// no raster; E_NOTIMPL for a floating-point or complex input; E_FAIL for lists of positions of different lengths. A failed
 // Bind keeps the previous binding. Arguments that are a raster keep the positions and fill of the
 // previous Bind (a constant 0 fill of bit 0 to bit 0 before any).
 //

@@ -173,12 +173,14 @@ HRESULT UnitConversionFunction::BindOwn(IUnknown* arguments)
         ComPtr<IUnknown> value;
         typed->get_Raster(value.Put());
         ComPtr<IRaster> raster;
-        BasicFunction::Open(value.Get(), raster.Put());
+        HRESULT hr = BasicFunction::Open(value.Get(), raster.Put());
+        if (FAILED(hr))
+            return hr;
         if (!raster)
             return E_FAIL;
         ComPtr<IRasterInfo> info;
         rstPixelType inputType = PT_UNKNOWN;
-        HRESULT hr = BindInput(raster.Get(), c_referenceProperties, true, &info, &inputType);
+        hr = BindInput(raster.Get(), c_referenceProperties, true, &info, &inputType);
         if (FAILED(hr))
             return hr;
         if (!IsValidPixelType(inputType) || inputType > PT_DOUBLE)
@@ -243,7 +245,7 @@ HRESULT UnitConversionFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock
 
 namespace {
 
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
 constexpr ArgumentRow c_fromUnit{.name = L"FromUnit", .kind = ArgumentKind::Integer, .defaultValue = c_defaultFromUnit};
 constexpr ArgumentRow c_toUnit{.name = L"ToUnit", .kind = ArgumentKind::Integer, .defaultValue = c_defaultToUnit};
 constexpr ArgumentRow c_rows[] = {c_raster, c_fromUnit, c_toUnit};

@@ -13,9 +13,10 @@
 // 8-bit; complex inputs are refused at Bind.
 //
 // Bind's refusals: E_INVALIDARG for arguments without IUnitConversionFunctionArguments or a
-// complex input; E_FAIL for a raster that does not open; E_PENDING for a FromUnit to be read from
-// the input that has no usable unit name; RASTER_E_UNIT_SOURCE_UNSUPPORTED for a FromUnit of no
-// kind, RASTER_E_UNIT_TARGET_UNSUPPORTED for a ToUnit of another kind, and
+// complex input; the failure of opening the raster (E_FAIL when it opens to none); E_PENDING for
+// a FromUnit to be read from the input that has no usable unit name;
+// RASTER_E_UNIT_SOURCE_UNSUPPORTED for a FromUnit of no kind, RASTER_E_UNIT_TARGET_UNSUPPORTED for
+// a ToUnit of another kind, and
 // RASTER_E_UNIT_LENGTH_UNSUPPORTED for unknown units, points, decimal degrees (with error
 // information naming the function); E_FAIL for the kind's end codes 105 and 203. A failed Bind
 // keeps the previous binding.
@@ -27,7 +28,9 @@
 #include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
-class UnitConversionFunction final : public FunctionClass<UnitConversionFunction, FunctionAnswers<>> {
+class UnitConversionFunction final
+    : public FunctionClass<UnitConversionFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
+                                                           IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
     static constexpr const wchar_t* c_xmlType = c_xml_type_UnitConversionFunction;

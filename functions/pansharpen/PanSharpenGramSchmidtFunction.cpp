@@ -1,6 +1,7 @@
 #include "functions/pansharpen/PanSharpenGramSchmidtFunction.h"
 
 #include "functions/pansharpen/ConstantZSynchronization.h"
+#include "functions/pansharpen/ImageKeyProperties.h"
 #include "model/ValidPixels.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ToviOSDir.h"
@@ -157,7 +158,7 @@ double TruncatedMultiples(double x)
 // ---- PanSharpenGramSchmidtFunction ---------------------------------------------------------------
 
 PanSharpenGramSchmidtFunction::PanSharpenGramSchmidtFunction(IUnknown* outer)
-    : FunctionClass(outer, toviGravonVersion5, c_texts)
+    : KeyPassingFunctionClass(outer, toviGravonVersion5, c_texts)
 {
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperty(RasterDB::c_name_DataType);
@@ -626,32 +627,41 @@ HRESULT PanSharpenGramSchmidtFunction::RefreshMask(IPixelBlock* block)
 
 HRESULT PanSharpenGramSchmidtFunction::GetProperty(LPCWSTR name, VARIANT* value)
 {
-    if (name && *name && value && !IsInvalidated(name))
-        if (auto own = KeyPropertiesOf(m_panRaster.Get()); own && own->GetProperty(name, value) == S_OK)
-            return S_OK;
-    return BasicFunction::GetProperty(name, value);
+    return GuardedCall([&] { return PassedProperty(PanKeyProperties().Get(), name, value); });
 }
 
 HRESULT PanSharpenGramSchmidtFunction::GetAllProperties(IStringArray** names, IVariantArray** values)
 {
-    if (auto own = KeyPropertiesOf(m_panRaster.Get()))
-        return own->GetAllProperties(names, values);
-    return BasicFunction::GetAllProperties(names, values);
+    return GuardedCall([&] {
+        ComPtr<IRasterKeyProperties> source = PanKeyProperties();
+        return source ? source->GetAllProperties(names, values) : FunctionClass::GetAllProperties(names, values);
+    });
 }
 
 HRESULT PanSharpenGramSchmidtFunction::GetBandProperty(LPCWSTR name, LONG band, VARIANT* value)
 {
-    if (name && *name && value)
-        if (auto own = KeyPropertiesOf(m_msRaster.Get()); own && own->GetBandProperty(name, band, value) == S_OK)
-            return S_OK;
-    return BasicFunction::GetBandProperty(name, band, value);
+    return GuardedCall([&] { return PassedBandProperty(MSKeyProperties().Get(), name, band, value); });
 }
 
 HRESULT PanSharpenGramSchmidtFunction::GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values)
 {
-    if (auto own = KeyPropertiesOf(m_msRaster.Get()))
-        return own->GetAllBandProperties(band, names, values);
-    return BasicFunction::GetAllBandProperties(band, names, values);
+    return GuardedCall([&] {
+        ComPtr<IRasterKeyProperties> source = MSKeyProperties();
+        return source ? source->GetAllBandProperties(band, names, values)
+                      : FunctionClass::GetAllBandProperties(band, names, values);
+    });
+}
+
+ComPtr<IRasterKeyProperties> PanSharpenGramSchmidtFunction::PanKeyProperties()
+{
+    return ImageKeyProperties(m_panRaster.Get(), m_gsArguments.Get(),
+                              &IPanSharpenGramSchmidtFunctionArguments::get_PanImage);
+}
+
+ComPtr<IRasterKeyProperties> PanSharpenGramSchmidtFunction::MSKeyProperties()
+{
+    return ImageKeyProperties(m_msRaster.Get(), m_gsArguments.Get(),
+                              &IPanSharpenGramSchmidtFunctionArguments::get_MSImage);
 }
 
 // ---- Statistics and weights ----

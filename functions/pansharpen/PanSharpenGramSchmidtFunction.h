@@ -27,12 +27,13 @@
 #include "interfaces/pansharpen.h"
 #include "model/ArgumentTable.h"
 #include "model/FunctionKit.h"
+#include "model/KeyPassingFunction.h"
 #include "runtime/ClassIds.h"
 
 #include <vector>
 
 class PanSharpenGramSchmidtFunction final
-    : public FunctionClass<PanSharpenGramSchmidtFunction,
+    : public KeyPassingFunctionClass<PanSharpenGramSchmidtFunction,
                            Answers<IRasterFunction, IRasterKeyProperties, IPersistStream, IDocumentVersionSupport,
                                    IXMLSerialize, IXMLVersionSupport>> {
 public:
@@ -54,7 +55,8 @@ public:
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     HRESULT ClearCache(IUnknown* arguments) override;
 
-    // Dataset key properties from the pan image, band key properties from the MS image.
+    // Dataset key properties from the pan image, band key properties from the MS image; an
+    // invalidated name read alone answers S_OK and an empty value.
     HRESULT GetProperty(LPCWSTR name, VARIANT* value) override;
     HRESULT GetAllProperties(IStringArray** names, IVariantArray** values) override;
     HRESULT GetBandProperty(LPCWSTR name, LONG band, VARIANT* value) override;
@@ -91,6 +93,9 @@ public:
     LONG EngineRuns() const { return m_engineRuns; }
 
 private:
+    ComPtr<IRasterKeyProperties> PanKeyProperties();
+    ComPtr<IRasterKeyProperties> MSKeyProperties();
+
     struct Window {
         ComPtr<IRasterDataset> dataset;
         WKSEnvelope extent{};

@@ -1,6 +1,7 @@
 #include "functions/pansharpen/PansharpeningFunction.h"
 
 #include "functions/pansharpen/ConstantZSynchronization.h"
+#include "functions/pansharpen/ImageKeyProperties.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/framework/Variant.h"
@@ -140,7 +141,7 @@ MovedHistogram MoveHistogram(IRasterHistogram* histogram, double delta)
 
 // ---- PansharpeningFunction ----------------------------------------------------------------------
 
-PansharpeningFunction::PansharpeningFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
+PansharpeningFunction::PansharpeningFunction(IUnknown* outer) : KeyPassingFunctionClass(outer, toviGravonVersion4, c_texts)
 {
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
@@ -405,28 +406,32 @@ HRESULT PansharpeningFunction::RecomputeStatsHistogram(IPansharpeningFilter2* fi
 
 HRESULT PansharpeningFunction::GetProperty(LPCWSTR name, VARIANT* value)
 {
-    if (name && *name && value && !IsInvalidated(name))
-        if (auto own = KeyPropertiesOf(m_panRaster.Get()); own && own->GetProperty(name, value) == S_OK)
-            return S_OK;
-    return BasicFunction::GetProperty(name, value);
+    return GuardedCall([&] { return PassedProperty(PanKeyProperties().Get(), name, value); });
 }
 
 HRESULT PansharpeningFunction::GetAllProperties(IStringArray** names, IVariantArray** values)
 {
-    return BasicFunction::GetAllProperties(names, values);
+    return GuardedCall([&] { return PassedProperties(PanKeyProperties().Get(), names, values); });
 }
 
 HRESULT PansharpeningFunction::GetBandProperty(LPCWSTR name, LONG band, VARIANT* value)
 {
-    if (name && *name && value && !IsInvalidated(name))
-        if (auto own = KeyPropertiesOf(m_msRaster.Get()); own && own->GetBandProperty(name, band, value) == S_OK)
-            return S_OK;
-    return BasicFunction::GetBandProperty(name, band, value);
+    return GuardedCall([&] { return PassedBandProperty(MSKeyProperties().Get(), name, band, value, true); });
 }
 
 HRESULT PansharpeningFunction::GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values)
 {
-    return BasicFunction::GetAllBandProperties(band, names, values);
+    return GuardedCall([&] { return PassedBandProperties(MSKeyProperties().Get(), band, names, values); });
+}
+
+ComPtr<IRasterKeyProperties> PansharpeningFunction::PanKeyProperties()
+{
+    return ImageKeyProperties(m_panRaster.Get(), m_arguments.Get(), &IPansharpeningFunctionArguments::get_PanImage);
+}
+
+ComPtr<IRasterKeyProperties> PansharpeningFunction::MSKeyProperties()
+{
+    return ImageKeyProperties(m_msRaster.Get(), m_arguments.Get(), &IPansharpeningFunctionArguments::get_MSImage);
 }
 
 // ---- PansharpeningFunctionArguments ----------------------------------------------------------------

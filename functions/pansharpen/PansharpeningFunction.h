@@ -17,12 +17,13 @@
 #include "interfaces/pansharpen.h"
 #include "model/ArgumentTable.h"
 #include "model/FunctionKit.h"
+#include "model/KeyPassingFunction.h"
 #include "runtime/ClassIds.h"
 
 #include <array>
 
 class PansharpeningFunction final
-    : public FunctionClass<PansharpeningFunction,
+    : public KeyPassingFunctionClass<PansharpeningFunction,
                            Answers<IRasterFunction, IRasterFunction2, IRasterKeyProperties, IPersistStream,
                                    IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
@@ -38,6 +39,8 @@ public:
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     HRESULT get_ProcessingCost(double* cost) override;
 
+    // Dataset key properties from the pan image, band key properties from the MS image, both
+    // without the names the sharpening invalidates (which answer S_OK and an empty value).
     HRESULT GetProperty(LPCWSTR name, VARIANT* value) override;
     HRESULT GetAllProperties(IStringArray** names, IVariantArray** values) override;
     HRESULT GetBandProperty(LPCWSTR name, LONG band, VARIANT* value) override;
@@ -49,6 +52,8 @@ public:
     const std::array<double, 4>& Weights() const { return m_weights; }
 
 private:
+    ComPtr<IRasterKeyProperties> PanKeyProperties();
+    ComPtr<IRasterKeyProperties> MSKeyProperties();
     HRESULT BindSteps(IPansharpeningFunctionArguments2* arguments);
     HRESULT BindGramSchmidt(IPansharpeningFunctionArguments2* arguments, const VARIANT& quickOpen);
 

@@ -15,6 +15,8 @@ std::vector<IID> With(std::vector<IID> first, const std::vector<IID>& more)
     return first;
 }
 
+// Supported from document version 6, where their save table first writes them, not from 7: a
+// document that Save writes them into must not be told it cannot hold them.
 const ClassRow c_calculatorClasses[] = {
     {"RasterCalculatorFunction", CLSID_RasterCalculatorFunction, With({IID_IRasterFunction2}, c_functionInterfaces),
      {IID_IRasterFunctionImpl, IID_IJSONRasterSerialize, IID_ISupportErrorInfo},

@@ -1,5 +1,6 @@
 #include "functions/adapters/python/PythonAdapterFunction.h"
 
+#include "functions/adapters/PlaceholderWarning.h"
 #include "functions/adapters/python/PythonModulePaths.h"
 #include "interfaces/local.h"
 #include "model/RasterKeyProperties.h"
@@ -399,8 +400,7 @@ HRESULT PythonAdapterFunction::BindFallback(const String& module)
     String format, message;
     format.LoadStringW(g_hResInstance, c_fallbackMessageResource);
     message.Format(format, module.c_str());
-    RasterUtil::ChainError(RASTER_E_USING_STORED_DESCRIPTION, IID_IRasterFunction, c_className, message);
-    OutputDebugStringW((L"PythonAdapterFunction 80020: " + message.str() + L"\n").c_str());
+    WarnOfPlaceholder(c_className, message);
     m_helper->put_SupportBandSelection(VARIANT_TRUE);
     return m_helper->Bind(raster.Get());
 }

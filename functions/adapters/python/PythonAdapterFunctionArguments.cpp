@@ -5,10 +5,13 @@
 #include "model/RasterKeyProperties.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/FileSystemPath.h"
+#include "platform/framework/Variant.h"
+#include "platform/framework/json/FunctionArgumentJson.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 #include "runtime/CreateObject.h"
 
+#include <cwchar>
 #include <map>
 
 namespace {
@@ -16,6 +19,65 @@ namespace {
 constexpr const wchar_t* c_PythonModule = L"PythonModule";
 constexpr const wchar_t* c_ClassName = L"ClassName";
 constexpr const wchar_t* c_AllowQuickOpen = L"AllowQuickOpen";
+// A text that marks a raster to come rather than naming a file.
+constexpr const wchar_t* c_rasterMark = L"$$";
+
+// A JSON text that names a raster file by its path.
+bool IsRasterPath(const VARIANT& member)
+{
+    return member.vt == VT_BSTR && member.bstrVal && member.bstrVal[0] &&
+           std::wcsncmp(member.bstrVal, c_rasterMark, std::wcslen(c_rasterMark)) != 0;
+}
+
+// The dataset name of the raster file at path, in the workspace of its folder: Bind opens it as
+// it opens a raster given as an object.
+ComPtr<IUnknown> RasterPathName(LPCWSTR path)
+{
+    const FileSystemPath file(path);
+    auto workspace = CreateObject<IWorkspaceName>(CLSID_WorkspaceName);
+    ThrowIfFailed(workspace->put_PathName(BString(file.GetPath(false).c_str())));
+    auto name = CreateObject<IDatasetName>(CLSID_RasterDatasetName);
+    ThrowIfFailed(name->put_Name(BString(file.GetFile().c_str())));
+    ThrowIfFailed(name->putref_WorkspaceName(workspace.Get()));
+    return name.As<IUnknown>();
+}
+
+// A JSON element of a raster or a list of rasters as the raster value it stands for: a path as
+// the name of its file, an object as the platform's raster values read it.
+HRESULT RasterElementValue(const VARIANT& member, IRasterFunctionTemplateMapper* mapper, VARIANT* value)
+{
+    if (!IsRasterPath(member))
+        return GetRasterValue(member, mapper, 0, 1, value);
+    value->vt = VT_UNKNOWN;
+    value->punkVal = RasterPathName(member.bstrVal).Detach();
+    return S_OK;
+}
+
+// The value of a "raster" parameter, or of a "rasters" one (list): paths name their files, in a
+// JSON array as alone, so that they open as rasters do.
+HRESULT RasterParameterValue(const VARIANT& member, IRasterFunctionTemplateMapper* mapper, bool list, VARIANT* value)
+{
+    ComPtr<IJSONArray> array = member.vt == VT_UNKNOWN ? QueryTo<IJSONArray>(member.punkVal) : nullptr;
+    if (!list || !array)
+        return RasterElementValue(member, mapper, value);
+    auto rasters = CreateObject<IArray>(CLSID_Array);
+    LONG count = 0;
+    ThrowIfFailed(array->get_Count(&count));
+    for (LONG i = 0; i < count; ++i) {
+        Variant element, raster;
+        VARIANT_BOOL found = VARIANT_FALSE;
+        ThrowIfFailed(array->GetValue(i, &element, &found));
+        const HRESULT hr = RasterElementValue(element, mapper, &raster);
+        if (FAILED(hr))
+            return hr;
+        if (raster.vt != VT_UNKNOWN)
+            return E_INVALIDARG;
+        ThrowIfFailed(rasters->Add(raster.punkVal));
+    }
+    value->vt = VT_UNKNOWN;
+    value->punkVal = rasters.Detach();
+    return S_OK;
+}
 
 }  // namespace
 
@@ -183,9 +245,11 @@ HRESULT PythonAdapterFunctionArguments::FromJSON(IJSONObject* json, IRasterFunct
             const bool one = type != types.end() && type->second == RasterDB::c_value_PAF_Parameter_DataType_Raster;
             const bool list = type != types.end() && type->second == RasterDB::c_value_PAF_Parameter_DataType_Rasters;
             if (one || list) {
-                hr = UpdateRasterValue(name, json, mapper, list ? 1 : 0, 1, 1);
+                Variant raster;
+                hr = RasterParameterValue(value, mapper, list, &raster);
                 if (FAILED(hr))
                     return hr;
+                PutValue(name, raster);
             } else {
                 PutValue(name, value);
             }

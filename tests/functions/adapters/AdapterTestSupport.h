@@ -2,11 +2,13 @@
 #pragma once
 
 #include "interfaces/adapters.h"
+#include "platform/framework/ServerLogger.h"
 #include "platform/raster/PixelBlockNoData.h"
 #include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 
 #include <memory>
+#include <vector>
 
 // A raster that counts the blocks read from it and from its clones (the helper binds a clone);
 // everything but reading and cloning is the inner raster's.
@@ -89,3 +91,26 @@ inline ComPtr<IPixelBlock3> ReadBlock(IRaster* raster, LONG column, LONG row, LO
     EXPECT_EQ(expected, raster->Read(topLeft.Get(), block.As<IPixelBlock>().Get()));
     return block;
 }
+
+// The server-log entries written while it lives.
+class ServerLogRecorder {
+public:
+    ServerLogRecorder()
+    {
+        SetServerLogSink([this](const ServerLogEntry& entry) { entries.push_back(entry); });
+    }
+    ~ServerLogRecorder() { SetServerLogSink(nullptr); }
+    ServerLogRecorder(const ServerLogRecorder&) = delete;
+    ServerLogRecorder& operator=(const ServerLogRecorder&) = delete;
+
+    // The entries of the level, source and code.
+    int Count(LONG level, const std::wstring& source, LONG code) const
+    {
+        int count = 0;
+        for (const ServerLogEntry& entry : entries)
+            count += entry.level == level && entry.source == source && entry.code == code ? 1 : 0;
+        return count;
+    }
+
+    std::vector<ServerLogEntry> entries;
+};

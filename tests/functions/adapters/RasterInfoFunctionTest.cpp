@@ -214,21 +214,19 @@ TEST(RasterInfoFunction, BindsACheckerboardWithAWarningWhenItsRasterCannotBeOpen
         auto arguments = Arguments(MissingRaster(folder).Get(), Description(0, 0, 640, 640, 10).Get());
         if (c.allowQuickOpen >= 0)
             PutValue(arguments.Get(), L"AllowQuickOpen", c.type, c.allowQuickOpen);
-        int logged = 0;
-        auto previous = TOVISetDebugOutputHook([&](const std::wstring& line) {
-            logged += line.find(L"80020") != std::wstring::npos ? 1 : 0;
-        });
+        ServerLogRecorder log;
         SetErrorInfo(0, nullptr);
         auto function = Create<IRasterFunction>(CLSID_RasterInfoFunction);
         auto dataset = Create<IFunctionRasterDataset2>(CLSID_FunctionRasterDataset);
         const HRESULT hr = function->Bind(arguments.Get());
         std::wstring source;
         const HRESULT warning = ThreadError(&source);
-        TOVISetDebugOutputHook(previous);
         ASSERT_EQ(S_OK, hr);
         EXPECT_EQ(c.reported ? RASTER_E_USING_STORED_DESCRIPTION : S_OK, warning);
         EXPECT_EQ(c.reported ? L"RasterInfoFunction" : L"", source);
-        EXPECT_EQ(c.reported ? 1 : 0, logged);
+        // The operator's log tells of the placeholder once, at the level servers write.
+        EXPECT_EQ(c.reported ? 1 : 0, log.Count(2, L"RasterInfoFunction", 80020));
+        EXPECT_EQ(c.reported ? 1u : 0u, log.entries.size());
 
         // The placeholder has the stored geometry and paints squares of two colours.
         ExpectFrame(function.Get(), 64, 64, 640, 0);

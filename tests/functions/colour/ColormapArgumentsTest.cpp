@@ -1,6 +1,7 @@
 // Where the colormap function's colormap comes from: the predefined colormaps by name, the
 // resolution order of explicit colormap, name and colour ramp, colormap files, the style gallery
 // from JSON, and what the colormap function publishes.
+#include "functions/colour/PredefinedColormaps.h"
 #include "interfaces/colour.h"
 #include "interfaces/gdb.h"
 #include "interfaces/surface.h"
@@ -117,6 +118,54 @@ TEST(ColormapFunctionArguments, ResolvesTheExplicitColormapThenTheNameThenTheRam
     broken->putref_ColorRamp(Create<IAlgorithmicColorRamp>(CLSID_AlgorithmicColorRamp).As<IColorRamp>().Get());
     EXPECT_TRUE(Resolved(broken.Get()).empty());
     EXPECT_EQ(E_POINTER, broken->get_Colormap(nullptr));
+}
+
+// A ramp of one colour that reports itself null.
+class NullColourRamp final : public PlatformObject<NullColourRamp, IColorRamp> {
+public:
+    HRESULT get_Name(BSTR* name) override { return GetOut<BSTR>(nullptr, name); }
+    HRESULT put_Name(LPCWSTR) override { return S_OK; }
+    HRESULT get_Size(LONG* size) override { return GetOut(m_size, size); }
+    HRESULT put_Size(LONG size) override
+    {
+        m_size = size;
+        return S_OK;
+    }
+    HRESULT CreateRamp(VARIANT_BOOL* ok) override { return GetOut<VARIANT_BOOL>(VARIANT_TRUE, ok); }
+    HRESULT get_Color(LONG, IColor** color) override
+    {
+        auto made = Create<IColor>(CLSID_RgbColor);
+        made->put_RGB(0x123456);
+        made->put_NullColor(VARIANT_TRUE);
+        *color = made.Detach();
+        return S_OK;
+    }
+
+private:
+    LONG m_size = 0;
+};
+
+TEST(ColormapFunctionArguments, ANullRampColourClearsOnlyTheTopByte)
+{
+    ComPtr<IColorRamp> ramp;
+    ASSERT_EQ(S_OK, NullColourRamp::CreateInstance(IID_IColorRamp, ramp.PutVoid()));
+    auto arguments = Arguments();
+    arguments->putref_ColorRamp(ramp.Get());
+    const auto colours = Resolved(arguments.Get());
+    ASSERT_EQ(256u, colours.size());
+    EXPECT_EQ(0x00123456u, colours.front());
+}
+
+TEST(PredefinedColormaps, APartTooShortToBuildLeavesItsEntriesAndTheNextPartsAreBuilt)
+{
+    // The part from entry 1 to entry 2 holds one colour, fewer than a ramp's two ends.
+    const colour::ColorStop stops[] = {{0, 0, 0, 0}, {2, 0, 0, 0}, {3, 0, 0, 255}, {6, 255, 0, 0}};
+    const auto colours = colour::MultiPartColors(stops, std::size(stops));
+    ASSERT_EQ(6u, colours.size());
+    EXPECT_EQ(Colour(0, 0, 0), colours[0]);
+    EXPECT_EQ(0u, colours[2]);
+    EXPECT_EQ(Colour(0, 0, 255), colours[3]);
+    EXPECT_EQ(Colour(255, 0, 0), colours[5]);
 }
 
 TEST(ColormapFunctionArguments, AColormapFileReplacesTheSourcesOnlyWhenItLoads)

@@ -594,6 +594,32 @@ TEST_F(StretchOnGeoTiff, AnEstimateIsKeptInTheFunctionsRecordAndReadBackWithIt)
     EXPECT_EQ(record, RecordOf(loaded.Get()));
 }
 
+TEST_F(StretchOnGeoTiff, GivenStatisticsCountWholeSoThatAnEarlierEstimateDoesNotReplaceThem)
+{
+    auto function = Create<IRasterFunction>(CLSID_StretchFunction);
+    auto estimating = Arguments(toviRasterStretchMinimumMaximum);
+    estimating->put_EstimateStatsHistogram(VARIANT_TRUE);
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, BindDataset(function.Get(), estimating.Get()).As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    ReadRaster(raster.Get());
+
+    // Statistics with a range but no mean or deviation report themselves invalid; given, they
+    // still stand for the bands.
+    std::vector<ComPtr<IRasterStatistics>> ranges;
+    for (LONG b = 0; b < c_bands; ++b) {
+        auto range = Create<IRasterStatistics>(CLSID_RasterStatistics);
+        range->put_Minimum(100);
+        range->put_Maximum(101);
+        ranges.push_back(range);
+    }
+    auto given = Arguments(toviRasterStretchMinimumMaximum);
+    given->putref_Statistics(ArrayOf(ranges).Get());
+    ASSERT_EQ(S_OK, BindDataset(function.Get(), given.Get()).As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    const auto planes = ReadRaster(raster.Get());
+    for (LONG b = 0; b < c_bands; ++b)
+        ExpectPlane(planes[b], [&](LONG x, LONG y) { return Stretched(BandValue(b, x, y), Range{100, 101}, 0, 255); });
+}
+
 TEST(StretchEstimateFrame, ReducesAsTheTableSays)
 {
     struct Row {

@@ -79,6 +79,9 @@ const ClassRow c_geometryClasses[] = {
          a->put_XCellsize(0);
      }),
      true, true},
+    // The interpolation classes answer as supported from document version 6, the first one their
+    // save table writes them into, and not from 7: a document that Save writes them into must not
+    // be told it cannot hold them.
     {"InterpolateIrregularDataFunction", CLSID_InterpolateIrregularDataFunction,
      Plus(c_ownFunctionInterfaces, {IID_IRasterFunction2, IID_ILeafRasterFunction, IID_IRasterizingRasterFunction,
                                     IID_IRasterKeyProperties, IID_IJSONRasterSerialize}),

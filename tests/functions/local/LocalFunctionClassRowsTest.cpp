@@ -46,8 +46,8 @@ const ClassRow c_localFunctionClasses[] = {
          a->put_MaxColor(Variant(250.0));
      }), false, true},
     {"UnitConversionFunction", CLSID_UnitConversionFunction,
-     With({IID_IRasterFunction, IID_IRasterFunction2, IID_IRasterKeyProperties}, c_persistence),
-     {IID_IJSONRasterSerialize, IID_ISupportErrorInfo}, c_xml_type_UnitConversionFunction, nullptr, toviGravonVersion6,
+     With({IID_IRasterFunction, IID_IRasterKeyProperties}, c_persistence),
+     {IID_IRasterFunction2, IID_IJSONRasterSerialize, IID_ISupportErrorInfo}, c_xml_type_UnitConversionFunction, nullptr, toviGravonVersion6,
      Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_FLOAT); })},
     {"UnitConversionFunctionArguments", CLSID_UnitConversionFunctionArguments,
      With({IID_IUnitConversionFunctionArguments, IID_IRasterFunctionArguments, IID_ISupportErrorInfo}, c_persistence),

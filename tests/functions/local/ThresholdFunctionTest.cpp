@@ -3,6 +3,7 @@
 // saved function keeps.
 #include "functions/local/ThresholdFunction.h"
 
+#include "interfaces/json.h"
 #include "interfaces/local.h"
 #include "platform/framework/AfStream.h"
 #include "platform/framework/Variant.h"
@@ -228,3 +229,54 @@ TEST_P(ThresholdOfEveryType, OnesAtAndAboveTheThreshold)
 
 INSTANTIATE_TEST_SUITE_P(InputTypes, ThresholdOfEveryType,
                          testing::Values(PT_UCHAR, PT_USHORT, PT_SHORT, PT_ULONG, PT_LONG, PT_FLOAT, PT_DOUBLE));
+
+TEST_F(ThresholdTest, ThresholdTypeZeroIsRefusedAfterTheInputIsBound)
+{
+    WriteGeoTiff(m_folder, {L"float.tif", 2, 2, 1, PT_FLOAT, 0, 0, 1, std::nullopt, [](LONG, LONG x, LONG) { return x; }});
+    auto function = Create<IRasterFunction>(CLSID_ThresholdFunction);
+    // Bound without computing thresholds: none are held for the refused binding to keep.
+    ASSERT_EQ(S_OK, function->Bind(Arguments().Get()));
+
+    auto refused = Create<IThresholdFunctionArguments>(CLSID_ThresholdFunctionArguments);
+    refused->putref_Raster(OpenGeoTiff(m_folder, L"float.tif").Get());
+    refused->put_ThresholdType(toviThresholdGiven);
+    EXPECT_EQ(E_INVALIDARG, function->Bind(refused.Get()));
+    // The refusal comes after the helper took the new input: the description is the float input's.
+    ComPtr<IRasterInfo> info;
+    ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
+    rstPixelType type = PT_UNKNOWN;
+    info->get_PixelType(&type);
+    EXPECT_EQ(PT_FLOAT, type);
+}
+
+TEST(ThresholdFunctionArguments, JsonWithoutARasterIsNotReadAndHistogramsNeverAre)
+{
+    struct Case {
+        const char* sentence;
+        const wchar_t* json;
+        HRESULT expected;
+        toviRasterThresholdType type;
+        HRESULT thresholds;
+    };
+    const Case cases[] = {
+        {"no raster: nothing is read", LR"({"ThresholdType": 0, "Thresholds": [5]})", S_FALSE, toviThresholdOtsu,
+         S_FALSE},
+        {"a raster: the members are read but the histograms",
+         LR"({"Raster": "in.tif", "ThresholdType": 0, "Thresholds": [5], "Histograms": [{"counts": [1]}]})", S_OK,
+         toviThresholdGiven, S_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        auto json = Create<IJSONObjectEx>(CLSID_JSONObject);
+        ASSERT_EQ(S_OK, json->Parse(c.json));
+        auto arguments = Create<IThresholdFunctionArguments>(CLSID_ThresholdFunctionArguments);
+        EXPECT_EQ(c.expected, arguments.As<IRasterFunctionArguments2>()->FromJSON(json.As<IJSONObject>().Get(), nullptr));
+        toviRasterThresholdType type = toviThresholdOtsu;
+        arguments->get_ThresholdType(&type);
+        EXPECT_EQ(c.type, type);
+        ComPtr<IDoubleArray> thresholds;
+        EXPECT_EQ(c.thresholds, arguments->get_Thresholds(thresholds.Put()));
+        ComPtr<IArray> histograms;
+        EXPECT_EQ(S_FALSE, arguments->get_Histograms(histograms.Put()));
+    }
+}

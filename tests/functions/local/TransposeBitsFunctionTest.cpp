@@ -4,6 +4,7 @@
 
 #include "interfaces/local.h"
 #include "platform/framework/Variant.h"
+#include "tests/dataset/DatasetNameTestSupport.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +149,17 @@ TEST_F(TransposeBitsTest, RefusesWhatItCannotTranspose)
     badFill->putref_FillRaster(Create<IUnknown>(CLSID_LongArray).Get());
     EXPECT_EQ(E_INVALIDARG, function->Bind(badFill.Get()));
     EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
+    // An input or fill raster that does not open answers the opening's own failure.
+    auto missing = FileDatasetName(m_folder, L"missing.tif");
+    ComPtr<IRaster> none;
+    const HRESULT opening = BasicFunction::Open(missing.Get(), none.Put());
+    ASSERT_TRUE(FAILED(opening));
+    ASSERT_NE(E_INVALIDARG, opening);
+    auto missingInput = Create<ITransposeBitsFunctionArguments>(CLSID_TransposeBitsFunctionArguments);
+    missingInput->putref_Raster(missing.Get());
+    EXPECT_EQ(opening, function->Bind(missingInput.Get()));
+    badFill->putref_FillRaster(missing.Get());
+    EXPECT_EQ(opening, function->Bind(badFill.Get()));
 
     // A float output type binds, and its reads are refused.
     function->put_PixelType(PT_FLOAT);

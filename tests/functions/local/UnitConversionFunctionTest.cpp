@@ -2,12 +2,14 @@
 // kind into every kind of output, the unit key property read and written, and Bind's refusals.
 #include "functions/local/UnitConversionFunction.h"
 
+#include "interfaces/json.h"
 #include "interfaces/local.h"
 #include "interfaces/units.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/RasterErrors.h"
+#include "tests/dataset/DatasetNameTestSupport.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -164,11 +166,35 @@ TEST_F(UnitConversionTest, RefusesUnitsWithoutAConversion)
         EXPECT_EQ(r.expected, function->Bind(Arguments(Input({1}, r.inputUnit).Get(), r.from, r.to).Get()));
     }
     EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
-    EXPECT_EQ(E_FAIL, function->Bind(Arguments(nullptr, 9, 10).Get()));
+    // A raster that does not open answers the opening's own failure.
+    auto missing = FileDatasetName(m_folder, L"missing.tif");
+    ComPtr<IRaster> none;
+    const HRESULT opening = BasicFunction::Open(missing.Get(), none.Put());
+    ASSERT_TRUE(FAILED(opening));
+    ASSERT_NE(E_FAIL, opening);
+    EXPECT_EQ(opening, function->Bind(Arguments(missing.Get(), 9, 10).Get()));
     // The metres to centimetres binding stands.
     Variant unit;
     QueryTo<IRasterKeyProperties>(function.Get())->GetProperty(RasterDB::c_name_Unit, &unit);
     EXPECT_EQ(std::wstring(L"toviCentimeters"), std::wstring(unit.bstrVal));
+}
+
+TEST(UnitConversionFunctionArguments, JsonWithoutARasterIsNotRead)
+{
+    for (const wchar_t* text : {LR"({"FromUnit": 200, "ToUnit": 201})", LR"({"Raster": "in.tif", "FromUnit": 200, "ToUnit": 201})"}) {
+        const bool raster = std::wstring(text).find(L"Raster") != std::wstring::npos;
+        SCOPED_TRACE(raster ? "with a raster" : "without a raster");
+        auto json = Create<IJSONObjectEx>(CLSID_JSONObject);
+        ASSERT_EQ(S_OK, json->Parse(text));
+        auto arguments = Create<IUnitConversionFunctionArguments>(CLSID_UnitConversionFunctionArguments);
+        EXPECT_EQ(raster ? S_OK : S_FALSE,
+                  arguments.As<IRasterFunctionArguments2>()->FromJSON(json.As<IJSONObject>().Get(), nullptr));
+        LONG from = 0, to = 0;
+        arguments->get_FromUnit(&from);
+        arguments->get_ToUnit(&to);
+        EXPECT_EQ(raster ? 200 : toviFeet, from);
+        EXPECT_EQ(raster ? 201 : toviKilometers, to);
+    }
 }
 
 TEST(UnitConverter, ConvertsLengthsByTheirExactDefinitions)

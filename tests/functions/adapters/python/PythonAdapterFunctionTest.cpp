@@ -3,6 +3,7 @@
 // or missing scripts, the fallback checkerboard, untrusted modules, and many threads at once.
 #include "functions/adapters/python/PythonAdapterFunction.h"
 #include "functions/adapters/python/PythonModulePaths.h"
+#include "interfaces/json.h"
 #include "interfaces/python.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
@@ -10,6 +11,7 @@
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/RasterErrors.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/functions/adapters/AdapterTestSupport.h"
 #include "tests/platform/python/PythonHostTestSupport.h"
 
 #include <filesystem>
@@ -65,6 +67,21 @@ class WeightedSum:
 
     def update_pixels(self, top_left, inputs, output):
         return {"pixels": (inputs["a"].pixels + inputs["b"].pixels.astype("float64")) * self.factor}
+)PY";
+
+// The sum of a list of two rasters.
+const char* const c_total = R"PY(
+class Total:
+    def parameters(self):
+        return [{"name": "stack", "dataType": "rasters", "required": True}]
+
+    def update_raster_info(self, arguments, inputs, output):
+        assert len(inputs["stack"]) == 2, inputs["stack"]
+        output["pixelType"] = "float64"
+        return output
+
+    def update_pixels(self, top_left, inputs, output):
+        return {"pixels": sum(block.pixels.astype("float64") for block in inputs["stack"])}
 )PY";
 
 class PythonAdapterTest : public testing::Test {
@@ -227,20 +244,7 @@ TEST_F(PythonAdapterTest, ScriptsThatFailGiveFailureCodesWithTheirMessages)
 // blocks; binding opens its own list and leaves the argument's as it was.
 TEST_F(PythonAdapterTest, AListOfRastersReachesTheScriptAndTheArgumentKeepsItsDatasets)
 {
-    const char* total = R"PY(
-class Total:
-    def parameters(self):
-        return [{"name": "stack", "dataType": "rasters", "required": True}]
-
-    def update_raster_info(self, arguments, inputs, output):
-        assert len(inputs["stack"]) == 2, inputs["stack"]
-        output["pixelType"] = "float64"
-        return output
-
-    def update_pixels(self, top_left, inputs, output):
-        return {"pixels": sum(block.pixels.astype("float64") for block in inputs["stack"])}
-)PY";
-    const std::wstring script = m_scripts.Write("total.py", total);
+    const std::wstring script = m_scripts.Write("total.py", c_total);
     for (const CLSID& kind : {CLSID_Array, CLSID_VarArray}) {
         SCOPED_TRACE(kind == CLSID_Array ? "an object array" : "a variant array");
         const ComPtr<IUnknown> first = QueryTo<IUnknown>(OpenGeoTiff(m_data, L"input.tif").Get());
@@ -268,6 +272,34 @@ class Total:
             objects->get_Element(0, element.Put());
             EXPECT_EQ(first.Get(), element.Get());
         }
+    }
+}
+
+// The JSON form names raster and raster-list parameters by the paths of their files.
+TEST_F(PythonAdapterTest, PathsInTheJsonFormOpenAsRasters)
+{
+    const std::wstring input = m_data.File(L"input.tif"), other = m_data.File(L"other.tif");
+    const struct {
+        const char* says;
+        std::wstring script;
+        const wchar_t* className;
+        std::wstring json;
+        double factor;
+    } cases[] = {
+        {"two raster parameters", m_scripts.Write("weighted.py", c_weightedSum), L"WeightedSum",
+         L"{\"a\": \"" + input + L"\", \"b\": \"" + other + L"\", \"factor\": 2}", 2.0},
+        {"a list of rasters", m_scripts.Write("total.py", c_total), L"Total",
+         L"{\"stack\": [\"" + input + L"\", \"" + other + L"\"]}", 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        auto json = Create<IJSONObjectEx>(CLSID_JSONObject);
+        ASSERT_EQ(S_OK, json->Parse(c.json.c_str()));
+        auto arguments = Arguments(c.script, c.className);
+        ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments2>()->FromJSON(json.As<IJSONObject>().Get(), nullptr));
+        const auto planes = ReadAll(BindDataset(Function().Get(), arguments.Get()).Get());
+        ASSERT_EQ(1u, planes.size());
+        ExpectPlane(planes[0], [&](LONG x, LONG y) { return (double(x + y + 1) + double(x - y + 50)) * c.factor; });
     }
 }
 
@@ -689,7 +721,13 @@ TEST_F(PythonAdapterTest, AFunctionWhoseScriptIsGoneShowsACheckerboardOfItsStore
     auto reloaded = Function();
     stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
     ASSERT_EQ(S_OK, reloaded.As<IPersistStream>()->Load(stream.Get()));
-    ASSERT_EQ(S_OK, reloaded->Bind(arguments.Get()));
+    {
+        ServerLogRecorder log;
+        ASSERT_EQ(S_OK, reloaded->Bind(arguments.Get()));
+        EXPECT_EQ(1, log.Count(2, L"PythonAdapterFunction", 80020));
+        ASSERT_EQ(1u, log.entries.size());
+        EXPECT_NE(std::wstring::npos, log.entries[0].text.find(L"doubler.py"));
+    }
     EXPECT_NE(std::wstring::npos, ErrorText().find(L"stored description")) << ErrorText().c_str();
     // Quick opening takes the stored description even while the script is there.
     m_scripts.Write("doubler.py", "raise RuntimeError('quick opening ran the script')\n");
