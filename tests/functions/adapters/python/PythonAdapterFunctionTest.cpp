@@ -760,7 +760,6 @@ TEST_F(PythonAdapterTest, AnUntrustedModuleIsRefusedBeforeItRuns)
 TEST_F(PythonAdapterTest, AHostRunsOnlyModulesOfTheFoldersItTrusts)
 {
     const std::string marker = (m_scripts.Path() / "ran").string();
-    const std::wstring script = m_scripts.Write("named.py", "open(r'" + marker + "', 'w').close()\n" + c_doubler);
     ScriptFolder elsewhere;
     const struct {
         const char* sentence;
@@ -778,6 +777,9 @@ TEST_F(PythonAdapterTest, AHostRunsOnlyModulesOfTheFoldersItTrusts)
             setenv("TOVI_PYTHON_TRUSTED_FOLDERS", c.trusted->c_str(), 1);
         else
             unsetenv("TOVI_PYTHON_TRUSTED_FOLDERS");
+        // A module runs once a process: each case names a module of its own.
+        const std::wstring script = m_scripts.Write(std::string("named") + std::to_string(&c - cases) + ".py",
+                                                    "open(r'" + marker + "', 'w').close()\n" + c_doubler);
         auto arguments = Arguments(script, L"Doubler");
         PutRaster(arguments.Get(), L"raster", L"input.tif");
         EXPECT_EQ(c.expected, Function()->Bind(arguments.Get()));
