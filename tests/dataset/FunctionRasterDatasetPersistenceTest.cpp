@@ -460,5 +460,11 @@ TEST_F(FunctionRasterDatasetPersistenceTest, FilesWhoseChainsNameThemselvesFailT
     // A chain of files that name one another in turn without a loop opens.
     save(m_image.Get(), L"bottom.afr");
     save(nameOf(L"bottom.afr").Get(), L"top.afr");
-    ExpectDefinitionKept(OpenFile(m_folder.File(L"top.afr")).Get());
+    auto top = OpenFile(m_folder.File(L"top.afr"));
+    ASSERT_TRUE(top);
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, top->CreateDefaultRaster(raster.Put()));
+    const auto planes = ReadRaster(raster.Get(), 16);
+    ASSERT_EQ(2u, planes.size());
+    ExpectPlane(planes[1], [](LONG x, LONG y) { return Reference(1, x, y); });
 }
