@@ -179,7 +179,7 @@ public:
     // cannot be replaced (its name keeps editable metadata).
     HRESULT get_CanEditMetadata(VARIANT_BOOL* canEdit) override;
     // True when the dataset is a row of a parent table; table (may be NULL) then receives it.
-    bool GetTable(ITable** table);
+    bool GetTable(ITable** table) const;
     // The output raster info's attribute table (NULL and S_FALSE when there is none).
     HRESULT GetVAT(ITable** table);
     // Finds the data a leaf function reads (its "Raster" argument's raw blocks) once per binding;
@@ -518,6 +518,8 @@ private:
 
     // Renaming and pyramids, step by step.
     bool MayRenameOrDelete() const;
+    // Tells a raster made from the dataset how the function's output may be resampled.
+    void SetUpResampling(IUnknown* raster) const;
     // The aggregating mosaic dataset's own IDataset; NULL when no mosaic dataset aggregates this
     // one.
     ComPtr<IDataset> AggregatingMosaicDataset();

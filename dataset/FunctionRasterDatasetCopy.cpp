@@ -12,6 +12,7 @@
 #include "platform/framework/FileSystemPath.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/raster/DatasetPaths.h"
+#include "platform/raster/RasterCopySupport.h"
 #include "platform/raster/RasterErrors.h"
 #include "platform/win/fileapi.h"
 #include "runtime/AFClone.h"
@@ -175,7 +176,8 @@ HRESULT FunctionRasterDataset::Copy(BSTR name, IWorkspace* workspace, IDataset**
         const String sideFile = m_path.str() + L".xml";
         if (!m_path.IsEmpty() && FileSystemPath(sideFile).IsFile())
             CopyFileW(sideFile, (file.GetFullPath().str() + L".xml").c_str(), TRUE);
-        return S_OK;
+        return CopyEstimatedStatsHistograms(static_cast<IRasterDataset3*>(this),
+                                            QueryTo<IRasterDataset>(*copy).Get());
     });
 }
 

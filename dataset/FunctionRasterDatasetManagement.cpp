@@ -11,6 +11,7 @@
 #include "platform/framework/OutParameter.h"
 #include "platform/gdb/GdbCatalogUtil.h"
 #include "platform/raster/ForeachDataset.h"
+#include "platform/raster/RasterDatasetDelete.h"
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterPaths.h"
 #include "platform/raster/WorkspaceEvents.h"
@@ -72,21 +73,13 @@ private:
     std::vector<ComPtr<IUnknown>> m_seen;
 };
 
-// Whether the dataset is an item of a parent table: a row of a raster table holds it.
-bool IsParentTableItem(IDatasetName* name)
-{
-    auto link = QueryTo<IRasterDatasetNameEx>(name);
-    ComPtr<ITable> table;
-    return link && SUCCEEDED(link->get_ParentTable(table.Put())) && table;
-}
-
 }  // namespace
 
 // In a workspace that holds raster catalogs, a function raster dataset is managed through the
 // catalog: only an item of a parent table may be renamed or deleted. Elsewhere both always are.
 bool FunctionRasterDataset::MayRenameOrDelete() const
 {
-    return !GdbCatalogUtil::IsCatalogSchema(m_workspace.Get()) || IsParentTableItem(m_nameObject.Get());
+    return !GdbCatalogUtil::IsCatalogSchema(m_workspace.Get()) || GetTable(nullptr);
 }
 
 HRESULT FunctionRasterDataset::CanDelete(VARIANT_BOOL* canDelete)
@@ -203,6 +196,7 @@ HRESULT FunctionRasterDataset::Delete()
     return GuardedCall([&] {
         FireRasterDataManagementEvent(L"DELETE", nullptr);
         const String path = m_path;
+        const bool tableItem = GetTable(nullptr);
         Close(false);
         if (!DeleteFileW(path)) {
             OpenFromFile(path);
@@ -212,7 +206,7 @@ HRESULT FunctionRasterDataset::Delete()
         auto self = QueryTo<IDataset>(Identity());
         if (m_workspace && self)
             FireWorkspaceDatasetDeleted(m_workspace.Get(), self.Get());
-        return S_OK;
+        return FinishRasterDatasetDelete(tableItem);
     });
 }
 

@@ -17,7 +17,13 @@
 #include "platform/framework/OutParameter.h"
 #include "platform/framework/xml/XmlNames.h"
 #include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/RasterErrors.h"
 #include "runtime/CreateObject.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -29,6 +35,39 @@ constexpr short c_browseNameVersion = 943;
 constexpr short c_statisticsFlagSet = -1;
 
 bool HasStatisticsBlock(short version) { return version < 944; }
+
+// A dataset file opens the files its chain names while it opens. One that names itself, directly
+// or through others, would open itself until the stack runs out: the files being opened on the
+// thread are remembered, and a file met again, or a nesting deeper than any real chain, is
+// refused.
+constexpr size_t c_maxNestedFiles = 64;
+thread_local std::vector<std::wstring> t_filesOpening;
+
+class FileOpening {
+public:
+    explicit FileOpening(LPCWSTR path)
+    {
+        std::error_code error;
+        std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
+        const std::wstring file = (error ? std::filesystem::path(path) : absolute).lexically_normal().wstring();
+        m_entered = t_filesOpening.size() < c_maxNestedFiles &&
+                    std::find(t_filesOpening.begin(), t_filesOpening.end(), file) == t_filesOpening.end();
+        if (m_entered)
+            t_filesOpening.push_back(file);
+    }
+    FileOpening(const FileOpening&) = delete;
+    FileOpening& operator=(const FileOpening&) = delete;
+    ~FileOpening()
+    {
+        if (m_entered)
+            t_filesOpening.pop_back();
+    }
+
+    bool Entered() const { return m_entered; }
+
+private:
+    bool m_entered = false;
+};
 
 }  // namespace
 
@@ -169,6 +208,9 @@ HRESULT FunctionRasterDataset::OpenFromFile(LPCWSTR path)
     // Other paths name the products of sensor metadata files.
     if (!HasDatasetFileExtension(path))
         return OpenFromSensorMetFile(path);
+    const FileOpening opening(path);
+    if (!opening.Entered())
+        return TOVI_E_UNSUPPORTED_RASTER;
     return GuardedCall([&] {
         ComPtr<IBlobStream> file;
         HRESULT hr = CreateObject(CLSID_FileStream, &file);

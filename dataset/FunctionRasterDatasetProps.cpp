@@ -2,7 +2,9 @@
 // and workspace, as the last binding described them.
 #include "dataset/FunctionRasterBand.h"
 #include "dataset/FunctionRasterDataset.h"
+#include "interfaces/colour.h"
 #include "interfaces/gdb.h"
+#include "interfaces/resampling.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/OutParameter.h"
@@ -97,8 +99,29 @@ HRESULT FunctionRasterDataset::CreateFullRaster(IRaster** raster)
         ThrowIfFailed(CreateObject(CLSID_GenericRaster, &made));
         for (const ComPtr<FunctionRasterBand>& band : m_bands)
             ThrowIfFailed(made->AppendBand(static_cast<IRasterBand*>(band.Get())));
+        SetUpResampling(made.Get());
         return made->QueryInterface(IID_IRaster, reinterpret_cast<void**>(raster));
     });
+}
+
+// A function that resamples its output lets the raster resample onto any frame; otherwise the
+// raster's transformer is given the resampler the function's pixels need, when it names one.
+void FunctionRasterDataset::SetUpResampling(IUnknown* raster) const
+{
+    VARIANT_BOOL resampling = VARIANT_FALSE;
+    m_outputInfo->get_Resampling(&resampling);
+    if (resampling) {
+        if (auto settings = QueryTo<IRasterPrivate>(raster))
+            settings->put_NativeResampling(0);
+        return;
+    }
+    ComPtr<IPixelResampler> resampler;
+    auto info = m_outputInfo.As<IRasterInfo2>();
+    if (!info || info->get_PixelResampler(resampler.Put()) != S_OK || !resampler)
+        return;
+    auto asRaster = QueryTo<IRaster2>(raster);
+    if (auto transformer = QueryTo<IRasterXformer>(asRaster.Get()))
+        transformer->putref_PixelResampler(resampler.Get());
 }
 
 HRESULT FunctionRasterDataset::get_CompleteName(BSTR* name)
@@ -425,7 +448,7 @@ HRESULT FunctionRasterDataset::get_CanEditMetadata(VARIANT_BOOL* canEdit)
 
 // ---- the parent table and the attribute table -----------------------------------------------
 
-bool FunctionRasterDataset::GetTable(ITable** table)
+bool FunctionRasterDataset::GetTable(ITable** table) const
 {
     if (table)
         *table = nullptr;

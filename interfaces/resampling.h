@@ -12,6 +12,7 @@
 TOVI_DECLARE_IID(IResampleFunctionArguments, "3A0F3D1F-C9E5-4144-93B7-501793423254")
 TOVI_DECLARE_IID(IReprojectFunctionArguments, "DCF70FAB-825F-40C7-8901-ED6D9771E3D8")
 TOVI_DECLARE_IID(IRasterResamplingControl, "6C73F5E3-0914-4ADE-A6AF-58952E5C3213")
+TOVI_DECLARE_IID(IRasterXformer, "17C2BA08-ADE4-4F53-A8B3-7E080399066C")
 TOVI_DECLARE_IID(IGeometricFunctionArguments, "B2BC171D-C3A7-4AE5-B4D9-1E41A72D2E2E")
 TOVI_DECLARE_IID(IGeometricFunctionArguments2, "FEFA3889-D32C-46DB-8FAE-8A8D864F72BA")
 TOVI_DECLARE_IID(IGeometricFunction, "579181E9-B331-48D5-A266-53D5A20E03BD")
@@ -20,6 +21,7 @@ TOVI_DECLARE_IID(IInterpolateIrregularDataFunctionArguments, "1C92BFB9-FB05-4F05
 TOVI_DECLARE_IID(IDownsampleFunctionArguments, "5C86BDEF-5372-45D3-859F-F788DB0A4B42")
 
 struct IRasterInfo;
+struct IPixelResampler;
 
 // The resample function's arguments: "Raster", "ResamplingType" (0 and S_FALSE when none),
 // "InputCellsize" and "OutputCellsize" (points: x the cell width, y the cell height), and the
@@ -60,6 +62,17 @@ struct IRasterResamplingControl : IUnknown {
     using InterfaceBase = IUnknown;
     virtual HRESULT get_ResamplingHint(LONG* hint) = 0;
     virtual HRESULT put_ResamplingHint(LONG hint) = 0;
+};
+
+// The transformer of a raster (its IRaster2 answers it): the pixel resampler its data need, as a
+// raster description names it. The platform's raster keeps what it is given and answers it back;
+// its reads resample by their own method (IRaster) and do not call it.
+struct IRasterXformer : IUnknown {
+    using InterfaceBase = IUnknown;
+    // NULL and S_FALSE while none is set.
+    virtual HRESULT get_PixelResampler(IPixelResampler** resampler) = 0;
+    // NULL removes it.
+    virtual HRESULT putref_PixelResampler(IPixelResampler* resampler) = 0;
 };
 
 // The geometric function's arguments: "Raster", "DEM", "ConstantZ" (0), "ZFactor" (1; negative

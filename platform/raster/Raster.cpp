@@ -665,6 +665,17 @@ HRESULT Raster::get_NativeResampling(LONG* nearestOnly)
     return GetOut<LONG>(m_view.nearestOnly ? 1 : 0, nearestOnly);
 }
 
+HRESULT Raster::get_PixelResampler(IPixelResampler** resampler)
+{
+    return GetOutObject(m_view.resampler, resampler);
+}
+
+HRESULT Raster::putref_PixelResampler(IPixelResampler* resampler)
+{
+    m_view.resampler = ComPtr<IPixelResampler>(resampler);
+    return S_OK;
+}
+
 HRESULT Raster::get_NativePixelType(rstPixelType* type)
 {
     if (!type)

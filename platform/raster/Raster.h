@@ -6,6 +6,7 @@
 #pragma once
 
 #include "interfaces/dataset.h"
+#include "interfaces/colour.h"
 #include "interfaces/resampling.h"
 #include "interfaces/system.h"
 #include "platform/raster/Resampling.h"
@@ -38,6 +39,7 @@ struct RasterViewState {
     rstResamplingTypes method = RSP_NearestNeighbor;
     LONG resamplingHint = 4;  // kept for the resampler; no method here reads it
     bool nearestOnly = false;  // the data are resampled already: read the nearest cell
+    ComPtr<IPixelResampler> resampler;  // given to the raster's transformer; no read calls it
     std::vector<std::optional<double>> noData;  // the raster's NoData of each band
     // Whether the bands' own NoData makes cells invalid: not once the raster was given no NoData.
     bool bandsNoData = true;
@@ -68,7 +70,7 @@ struct IFrameFilterCover : IUnknown {
 class Raster final : public PlatformObject<Raster, IRaster2, IRasterProps, IRasterImpl, IRasterPrivate,
                                            IRasterBandCollection, IRasterEdit, ISaveAs2, IGeoDataset, IClone,
                                            IPixelOperation, IRasterView, IRasterResamplingControl,
-                                           IRasterDefaultProps> {
+                                           IRasterDefaultProps, IRasterXformer> {
 public:
     // IRaster, IRaster2
     HRESULT CreatePixelBlock(IPnt* size, IPixelBlock** block) override;
@@ -160,6 +162,10 @@ public:
         m_view.resamplingHint = hint;
         return S_OK;
     }
+
+    // IRasterXformer
+    HRESULT get_PixelResampler(IPixelResampler** resampler) override;
+    HRESULT putref_PixelResampler(IPixelResampler* resampler) override;
 
     // IRasterDefaultProps: the raster as a new one of the same bands would be: their frame, pixel
     // type and NoData, nearest-neighbour resampling, no pixel filter, no transformation of its own.

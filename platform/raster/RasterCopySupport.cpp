@@ -64,6 +64,26 @@ HRESULT CopyBandStatistics(IRasterBand* band, IRasterBandEdit* target)
     return histogram ? target->AlterHistogram(histogram.Get()) : S_OK;
 }
 
+// Whether band has statistics computed from a sample of its cells.
+bool HasEstimatedStatistics(IRasterBand* band)
+{
+    VARIANT_BOOL has = VARIANT_FALSE;
+    ComPtr<IRasterStatistics> statistics;
+    if (FAILED(band->HasStatistics(&has)) || has != VARIANT_TRUE ||
+        FAILED(band->get_Statistics(statistics.Put())) || !statistics)
+        return false;
+    LONG skipX = 1, skipY = 1;
+    statistics->get_SkipFactorX(&skipX);
+    statistics->get_SkipFactorY(&skipY);
+    return skipX > 1 || skipY > 1;
+}
+
+bool HasStatistics(IRasterBand* band)
+{
+    VARIANT_BOOL has = VARIANT_FALSE;
+    return SUCCEEDED(band->HasStatistics(&has)) && has == VARIANT_TRUE;
+}
+
 }  // namespace
 
 HRESULT FixNoData(IRaster* raster, VARIANT noData)
@@ -137,5 +157,28 @@ HRESULT CopyStatsHistogram(IRasterDataset* from, IRasterDataset* to)
                 result = S_OK;
         }
         return result;
+    });
+}
+
+HRESULT CopyEstimatedStatsHistograms(IRasterDataset* from, IRasterDataset* to)
+{
+    if (!from)
+        return E_POINTER;
+    auto sources = QueryTo<IRasterBandCollection>(from);
+    auto targets = QueryTo<IRasterBandCollection>(to);
+    if (!sources || !targets)
+        return S_OK;
+    return GuardedCall([&] {
+        const LONG count = std::min(BandCountOf(from), BandCountOf(to));
+        for (LONG i = 0; i < count; ++i) {
+            ComPtr<IRasterBand> source, target;
+            ThrowIfFailed(sources->Item(i, source.Put()));
+            if (!HasEstimatedStatistics(source.Get()) || FAILED(targets->Item(i, target.Put())) || !target ||
+                HasStatistics(target.Get()))
+                continue;
+            if (auto edit = QueryTo<IRasterBandEdit>(target.Get()))
+                CopyBandStatistics(source.Get(), edit.Get());
+        }
+        return S_OK;
     });
 }

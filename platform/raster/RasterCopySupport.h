@@ -19,3 +19,11 @@ TOVI_PLATFORM_API HRESULT FixNoData(IRaster* raster, VARIANT noData);
 // S_FALSE when from has none; E_POINTER for a NULL dataset; E_NOINTERFACE for a band of to that
 // cannot take them; else the first failing call's code.
 TOVI_PLATFORM_API HRESULT CopyStatsHistogram(IRasterDataset* from, IRasterDataset* to);
+
+// Puts the estimated statistics of from's bands (computed from a sample of the cells: a skip
+// factor above 1), with their histograms, on the band of to at the same index when that band has
+// no statistics yet and can take them (IRasterBandEdit). A copy computes exact statistics of its
+// own when asked, but nobody asks for an estimate twice: without this the copy would have none.
+// Bands that cannot take them are passed over. S_OK, also when nothing was copied or to is NULL;
+// E_POINTER for a NULL from; else the failure of reading from's bands.
+TOVI_PLATFORM_API HRESULT CopyEstimatedStatsHistograms(IRasterDataset* from, IRasterDataset* to);

@@ -4,6 +4,7 @@
 #include "interfaces/datastore.h"
 #include "interfaces/local.h"
 #include "platform/framework/Variant.h"
+#include "platform/raster/RasterCopySupport.h"
 #include "platform/raster/RasterErrors.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/MosaicDatasetTestSupport.h"
@@ -383,4 +384,65 @@ TEST_F(FunctionRasterDatasetCopyTest, FileListsPathsAndTheirReplacement)
     ComPtr<IStringArray> none;
     EXPECT_EQ(S_FALSE, unbound->get_FileList(none.Put()));
     EXPECT_FALSE(none);
+}
+
+namespace {
+
+// The skip factor of the statistics of dataset's first band; 0 when it has none.
+LONG StatisticsSkipOf(IUnknown* dataset)
+{
+    ComPtr<IRasterBand> band;
+    EXPECT_EQ(S_OK, QueryTo<IRasterBandCollection>(dataset)->Item(0, band.Put()));
+    VARIANT_BOOL has = VARIANT_FALSE;
+    ComPtr<IRasterStatistics> statistics;
+    if (FAILED(band->HasStatistics(&has)) || has != VARIANT_TRUE || FAILED(band->get_Statistics(statistics.Put())))
+        return 0;
+    LONG skip = 0;
+    statistics->get_SkipFactorX(&skip);
+    return skip;
+}
+
+void ComputeStatistics(IUnknown* dataset, LONG skip)
+{
+    ASSERT_EQ(S_OK, QueryTo<IRasterDatasetEdit3>(dataset)->ComputeStatisticsHistogram(skip, skip, Variant(),
+                                                                                        VARIANT_TRUE));
+}
+
+}  // namespace
+
+// Estimated statistics reach a dataset without statistics; exact ones, and a target's own, stay
+// where they are.
+TEST_F(FunctionRasterDatasetCopyTest, EstimatedStatisticsGoToATargetThatHasNone)
+{
+    struct Case {
+        const char* sentence;
+        LONG sourceSkip;
+        LONG targetOwnSkip;  // 0: none
+        LONG expectedSkip;
+    };
+    const Case cases[] = {
+        {"an estimate reaches a target without statistics", 2, 0, 2},
+        {"exact statistics are not taken over", 1, 0, 0},
+        {"a target keeps its own statistics", 3, 1, 1},
+    };
+    for (const Case& c : cases) {
+        auto source = Sum();
+        auto target = Sum();
+        ComputeStatistics(source.Get(), c.sourceSkip);
+        if (c.targetOwnSkip)
+            ComputeStatistics(target.Get(), c.targetOwnSkip);
+        EXPECT_EQ(S_OK, CopyEstimatedStatsHistograms(source.As<IRasterDataset>().Get(),
+                                                     target.As<IRasterDataset>().Get()))
+            << c.sentence;
+        EXPECT_EQ(c.expectedSkip, StatisticsSkipOf(target.Get())) << c.sentence;
+    }
+    EXPECT_EQ(E_POINTER, CopyEstimatedStatsHistograms(nullptr, Sum().As<IRasterDataset>().Get()));
+    EXPECT_EQ(S_OK, CopyEstimatedStatsHistograms(Sum().As<IRasterDataset>().Get(), nullptr));
+
+    // A copy into a workspace holds the source's estimate.
+    auto source = SavedSum();
+    ComputeStatistics(source.Get(), 2);
+    ComPtr<IDataset> copy;
+    ASSERT_EQ(S_OK, source->Copy(BString(L"copy"), m_target.Workspace().Get(), copy.Put()));
+    EXPECT_EQ(2, StatisticsSkipOf(copy.Get()));
 }

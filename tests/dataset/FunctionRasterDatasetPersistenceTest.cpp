@@ -429,3 +429,42 @@ TEST_F(FunctionRasterDatasetPersistenceTest, XmlFormBindsAgainWithoutTheBrowseNa
     EXPECT_STREQ(c_xml_ns_tovi_10, namespaceText);
     EXPECT_EQ(E_POINTER, copy.As<IXMLSerialize>()->Deserialize(nullptr));
 }
+
+// Files whose chains name each other, or a file naming itself, fail to open: they would otherwise
+// open one another until the stack runs out.
+TEST_F(FunctionRasterDatasetPersistenceTest, FilesWhoseChainsNameThemselvesFailToOpen)
+{
+    auto save = [&](IUnknown* input, const wchar_t* file) {
+        auto dataset = BindDataset(Create<IRasterFunction>(CLSID_IdentityFunction).Get(), input);
+        ASSERT_EQ(S_OK, dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(file, m_folder.Workspace().Get()));
+    };
+    auto nameOf = [&](const wchar_t* file) {
+        auto name = Create<IFunctionRasterDatasetName>(CLSID_FunctionRasterDatasetName);
+        EXPECT_EQ(S_OK, name->put_FullName(BString(m_folder.File(file).c_str())));
+        return name;
+    };
+    // Each file first reads the image, then is saved again over a name of the other (or itself).
+    save(m_image.Get(), L"self.afr");
+    save(nameOf(L"self.afr").Get(), L"self.afr");
+    save(m_image.Get(), L"first.afr");
+    save(m_image.Get(), L"second.afr");
+    save(nameOf(L"second.afr").Get(), L"first.afr");
+    save(nameOf(L"first.afr").Get(), L"second.afr");
+
+    for (const wchar_t* file : {L"self.afr", L"first.afr", L"second.afr"}) {
+        auto dataset = Create<IRasterDataset>(CLSID_FunctionRasterDataset);
+        EXPECT_TRUE(FAILED(dataset->OpenFromFile(m_folder.File(file).c_str()))) << file;
+        ComPtr<IRaster> raster;
+        EXPECT_TRUE(FAILED(dataset->CreateDefaultRaster(raster.Put()))) << file;
+    }
+    // A chain of files that name one another in turn without a loop opens.
+    save(m_image.Get(), L"bottom.afr");
+    save(nameOf(L"bottom.afr").Get(), L"top.afr");
+    auto top = OpenFile(m_folder.File(L"top.afr"));
+    ASSERT_TRUE(top);
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, top->CreateDefaultRaster(raster.Put()));
+    const auto planes = ReadRaster(raster.Get(), 16);
+    ASSERT_EQ(2u, planes.size());
+    ExpectPlane(planes[1], [](LONG x, LONG y) { return Reference(1, x, y); });
+}

@@ -3,7 +3,9 @@
 // (direct, remapped, single band), NoData marking, events, closing and band lifetime.
 #include "dataset/FunctionRasterDataset.h"
 #include "interfaces/adapters.h"
+#include "interfaces/colour.h"
 #include "interfaces/gdb.h"
+#include "interfaces/resampling.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterStatusHelper.h"
@@ -901,4 +903,39 @@ TEST(FunctionRasterBandTest, PuttingNoData)
     Variant removed;
     props->get_NoDataValue(&removed);
     EXPECT_EQ(VT_EMPTY, removed.vt);
+}
+
+// A function that resamples its output leaves the dataset's rasters free to resample; otherwise
+// the resampler its output names reaches the raster's transformer.
+TEST(FunctionRasterDatasetTest, ARasterOfTheDatasetLearnsHowTheOutputMayBeResampled)
+{
+    struct Case {
+        const char* sentence;
+        VARIANT_BOOL resampling;
+        bool withResampler;
+        bool transformerHoldsIt;
+    };
+    const Case cases[] = {
+        {"a resampler reaches the transformer", VARIANT_FALSE, true, true},
+        {"a resampling function keeps it from the transformer", VARIANT_TRUE, true, false},
+        {"without a resampler the transformer holds none", VARIANT_FALSE, false, false},
+    };
+    for (const Case& c : cases) {
+        auto spy = NewSpy(20, 10, 1, PT_UCHAR);
+        auto resampler = Create<IPixelResampler>(CLSID_RGB32PixelResampler);
+        spy->info->put_Resampling(c.resampling);
+        if (c.withResampler)
+            spy->info.As<IRasterInfo2>()->putref_PixelResampler(resampler.Get());
+        auto dataset = BindDataset(spy.Get(), Arguments().Get());
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, dataset.As<IRasterDataset>()->CreateDefaultRaster(raster.Put())) << c.sentence;
+        auto transformer = QueryTo<IRasterXformer>(QueryTo<IRaster2>(raster.Get()).Get());
+        ASSERT_TRUE(transformer) << c.sentence;
+        ComPtr<IPixelResampler> held;
+        EXPECT_EQ(c.transformerHoldsIt ? S_OK : S_FALSE, transformer->get_PixelResampler(held.Put())) << c.sentence;
+        EXPECT_EQ(c.transformerHoldsIt ? resampler.Get() : nullptr, held.Get()) << c.sentence;
+        LONG nearestOnly = -1;
+        EXPECT_EQ(S_OK, raster.As<IRasterPrivate>()->get_NativeResampling(&nearestOnly)) << c.sentence;
+        EXPECT_EQ(0, nearestOnly) << c.sentence;
+    }
 }

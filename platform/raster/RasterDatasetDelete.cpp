@@ -1,0 +1,6 @@
+#include "platform/raster/RasterDatasetDelete.h"
+
+HRESULT FinishRasterDatasetDelete(bool)
+{
+    return S_OK;
+}
