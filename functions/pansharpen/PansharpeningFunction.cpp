@@ -154,15 +154,8 @@ HRESULT PansharpeningFunction::get_ProcessingCost(double* cost)
 
 HRESULT PansharpeningFunction::BindOwn(IUnknown* arguments)
 {
-    ComPtr<IPansharpeningFunctionArguments2> typed;
-    const HRESULT query =
-        arguments ? arguments->QueryInterface(IID_IPansharpeningFunctionArguments2, typed.PutVoid()) : E_NOINTERFACE;
-    if (!typed) {
-        if (arguments && query != E_NOINTERFACE)
-            DebugQueryInterfaceFailed(IID_IPansharpeningFunctionArguments2, query);
-        return E_INVALIDARG;
-    }
-    return GuardedCall([&] { return BindSteps(typed.Get()); });
+    return BindWith<IPansharpeningFunctionArguments2>(
+        arguments, [&](IPansharpeningFunctionArguments2* typed) { return BindSteps(typed); });
 }
 
 HRESULT PansharpeningFunction::BindGramSchmidt(IPansharpeningFunctionArguments2* arguments, const VARIANT& quickOpen)
@@ -192,10 +185,41 @@ HRESULT PansharpeningFunction::BindGramSchmidt(IPansharpeningFunctionArguments2*
     return m_gramSchmidt->Bind(gsArguments.Get());
 }
 
+// The images of a binding, opened, and the pan's grid, which the sharpened bands take.
+struct PansharpeningFunction::Images {
+    ComPtr<IRaster> pan;
+    ComPtr<IRaster> infrared;
+    ComPtr<IRaster> ms;
+    ComPtr<IEnvelope> panExtent;
+    LONG panWidth = 0;
+    LONG panHeight = 0;
+};
+
 HRESULT PansharpeningFunction::BindSteps(IPansharpeningFunctionArguments2* arguments)
 {
     Variant quickOpen;
     QueryTo<IRasterFunctionArguments>(arguments)->GetValue(BString(c_AllowQuickOpen), &quickOpen);
+    HRESULT hr = BindType(arguments, quickOpen);
+    if (SUCCEEDED(hr))
+        hr = TakeWeights(arguments);
+    if (FAILED(hr))
+        return hr;
+    const ComPtr<IPansharpeningFilter2> filter = MakeFilter(arguments);
+    Images images;
+    ComPtr<IRaster> toBind;
+    if (FAILED(hr = OpenImages(arguments, !IsQuickOpen(quickOpen), filter.Get(), &images)) ||
+        FAILED(hr = RasterOnPanGrid(images, filter.Get(), &toBind)))
+        return hr;
+    ResampleWhenGeoreferenced(images);
+    if (FAILED(hr = BindHelper(arguments, toBind.Get(), filter.Get())))
+        return hr;
+    m_msRaster = images.ms;
+    m_panRaster = images.pan;
+    return S_OK;
+}
+
+HRESULT PansharpeningFunction::BindType(IPansharpeningFunctionArguments2* arguments, const VARIANT& quickOpen)
+{
     // A type that names no method (or is stored as no number) is refused: the filter would read it
     // as another method.
     toviPansharpeningType type = toviPansharpeningWeightedBrovey;
@@ -203,14 +227,14 @@ HRESULT PansharpeningFunction::BindSteps(IPansharpeningFunctionArguments2* argum
         type > toviPansharpeningGramSchmidt)
         return E_INVALIDARG;
     m_type = type;
-    HRESULT hr = S_OK;
-    if (m_type == toviPansharpeningGramSchmidt) {
-        if (FAILED(hr = BindGramSchmidt(arguments, quickOpen)))
-            return hr;
-    } else {
-        m_gramSchmidt.Reset();
-    }
+    if (m_type == toviPansharpeningGramSchmidt)
+        return BindGramSchmidt(arguments, quickOpen);
+    m_gramSchmidt.Reset();
+    return S_OK;
+}
 
+HRESULT PansharpeningFunction::TakeWeights(IPansharpeningFunctionArguments2* arguments)
+{
     ComPtr<IDoubleArray> weights;
     arguments->get_Weights(weights.Put());
     if (!weights)
@@ -220,85 +244,105 @@ HRESULT PansharpeningFunction::BindSteps(IPansharpeningFunctionArguments2* argum
     // More weights than a raster can have bands weigh no band; a NaN weighs nothing.
     if (count > c_maxBandCount)
         return E_INVALIDARG;
-    if (count >= 4) {
-        std::array<double, 4> w{};
-        for (LONG i = 0; i < 4; ++i)
-            ThrowIfFailed(weights->get_Element(i, &w[i]));
-        if (std::any_of(w.begin(), w.end(), [](double v) { return std::isnan(v); }))
-            return E_INVALIDARG;
-        const double sum = ((w[0] + w[1]) + w[2]) + w[3];
-        // Weights that cannot be normalised (all zero, negative, NaN) leave the previous ones.
-        if (std::all_of(w.begin(), w.end(), [](double v) { return v >= 0.0; }) && sum > 0.0)
-            for (size_t i = 0; i < 4; ++i)
-                m_weights[i] = w[i] / sum;
-    }
+    if (count < 4)
+        return S_OK;
+    std::array<double, 4> w{};
+    for (LONG i = 0; i < 4; ++i)
+        ThrowIfFailed(weights->get_Element(i, &w[i]));
+    if (std::any_of(w.begin(), w.end(), [](double v) { return std::isnan(v); }))
+        return E_INVALIDARG;
+    const double sum = ((w[0] + w[1]) + w[2]) + w[3];
+    // Weights that cannot be normalised (all zero, negative, NaN) leave the previous ones.
+    if (std::all_of(w.begin(), w.end(), [](double v) { return v >= 0.0; }) && sum > 0.0)
+        for (size_t i = 0; i < 4; ++i)
+            m_weights[i] = w[i] / sum;
+    return S_OK;
+}
 
+ComPtr<IPansharpeningFilter2> PansharpeningFunction::MakeFilter(IPansharpeningFunctionArguments2* arguments) const
+{
     auto filter = CreateObject<IPansharpeningFilter2>(CLSID_PansharpeningFilter);
     filter->put_PansharpeningType(m_type);
     filter->PutWeights(m_weights[0], m_weights[1], m_weights[2], m_weights[3]);
     double maximumCellSize = 0.0;
     arguments->get_MaximumPansharpeningCellsize(&maximumCellSize);
     filter->put_MaximumPansharpeningCellsize(maximumCellSize);
+    return filter;
+}
 
-    // Found in the pan image's chain, then imposed on the infrared and MS images' chains.
-    const bool synchronize = !IsQuickOpen(quickOpen);
+// The height found in the pan image's chain is imposed on the infrared and MS images' chains
+// before each is opened.
+HRESULT PansharpeningFunction::OpenImages(IPansharpeningFunctionArguments2* arguments, bool synchronize,
+                                          IPansharpeningFilter2* filter, Images* images)
+{
     double constantZ = NumericConstants::TheNaN;
     ComPtr<IUnknown> panImage, infraredImage, msImage;
-    ComPtr<IRaster> pan, infrared, ms;
+    HRESULT hr = S_OK;
     arguments->get_PanImage(panImage.Put());
     if (panImage && synchronize)
         SynchronizeConstantZ(panImage.Get(), constantZ);
-    if (FAILED(hr = BasicFunction::Open(panImage.Get(), pan.Put())) || !pan)
+    if (FAILED(hr = BasicFunction::Open(panImage.Get(), images->pan.Put())) || !images->pan)
         return FAILED(hr) ? hr : E_INVALIDARG;
-    filter->putref_PanImage(pan.Get());
-    auto panProps = QueryTo<IRasterProps>(pan.Get());
+    filter->putref_PanImage(images->pan.Get());
+    auto panProps = QueryTo<IRasterProps>(images->pan.Get());
     if (!panProps)
         return E_NOINTERFACE;
-    LONG width = 0, height = 0;
-    ComPtr<IEnvelope> extent;
-    ThrowIfFailed(panProps->get_Extent(extent.Put()));
-    ThrowIfFailed(panProps->get_Width(&width));
-    ThrowIfFailed(panProps->get_Height(&height));
+    ThrowIfFailed(panProps->get_Extent(images->panExtent.Put()));
+    ThrowIfFailed(panProps->get_Width(&images->panWidth));
+    ThrowIfFailed(panProps->get_Height(&images->panHeight));
 
     arguments->get_InfraredImage(infraredImage.Put());
     if (synchronize && !std::isnan(constantZ))
         SynchronizeConstantZ(infraredImage.Get(), constantZ);
-    if (infraredImage && BasicFunction::Open(infraredImage.Get(), infrared.Put()) == S_OK && infrared)
-        filter->putref_InfraredImage(infrared.Get());
+    if (infraredImage && BasicFunction::Open(infraredImage.Get(), images->infrared.Put()) == S_OK && images->infrared)
+        filter->putref_InfraredImage(images->infrared.Get());
     else
-        infrared.Reset();
+        images->infrared.Reset();
 
     arguments->get_MSImage(msImage.Put());
     if (!std::isnan(constantZ))
         SynchronizeConstantZ(msImage.Get(), constantZ);
-    if (FAILED(hr = BasicFunction::Open(msImage.Get(), ms.Put())) || !ms)
+    if (FAILED(hr = BasicFunction::Open(msImage.Get(), images->ms.Put())) || !images->ms)
         return FAILED(hr) ? hr : E_INVALIDARG;
-    if (ComPtr<IRaster> reduced = RecreateRaster(ms.Get()))
-        ms = reduced;
-    if (!infrared)
-        CopyXform(pan.Get(), ms.Get());
+    if (ComPtr<IRaster> reduced = RecreateRaster(images->ms.Get()))
+        images->ms = reduced;
+    if (!images->infrared)
+        CopyXform(images->pan.Get(), images->ms.Get());
+    return S_OK;
+}
 
+// The raster the helper is bound to: the MS raster on the pan's grid, with the filter attached;
+// for Gram-Schmidt a copy of it, which the Gram-Schmidt function's reads stand in for.
+HRESULT PansharpeningFunction::RasterOnPanGrid(const Images& images, IPansharpeningFilter2* filter,
+                                               ComPtr<IRaster>* toBind) const
+{
     const bool gramSchmidt = m_type == toviPansharpeningGramSchmidt;
-    ComPtr<IRaster> toBind = ms;
+    *toBind = images.ms;
     if (gramSchmidt) {
         ComPtr<IClone> copy;
-        ThrowIfFailed(QueryTo<IClone>(ms.Get())->Clone(copy.Put()));
-        toBind = copy.As<IRaster>();
-        CopyXform(pan.Get(), toBind.Get());
+        ThrowIfFailed(QueryTo<IClone>(images.ms.Get())->Clone(copy.Put()));
+        *toBind = copy.As<IRaster>();
+        CopyXform(images.pan.Get(), toBind->Get());
     }
-    auto props = QueryTo<IRasterProps>(toBind.Get());
-    auto operation = QueryTo<IPixelOperation>(toBind.Get());
+    auto props = QueryTo<IRasterProps>(toBind->Get());
+    auto operation = QueryTo<IPixelOperation>(toBind->Get());
     if (!props || (!gramSchmidt && !operation))
         return E_NOINTERFACE;
-    ThrowIfFailed(props->put_Width(width));
-    ThrowIfFailed(props->put_Height(height));
-    ThrowIfFailed(props->put_Extent(extent.Get()));
+    ThrowIfFailed(props->put_Width(images.panWidth));
+    ThrowIfFailed(props->put_Height(images.panHeight));
+    ThrowIfFailed(props->put_Extent(images.panExtent.Get()));
     // A filter replaces the one attached before; it is never chained onto it.
     if (!gramSchmidt)
-        ThrowIfFailed(operation->putref_PixelFilter(filter.As<IPixelFilter>().Get()));
+        ThrowIfFailed(operation->putref_PixelFilter(QueryTo<IPixelFilter>(filter).Get()));
+    return S_OK;
+}
 
+// The helper resamples when any image is georeferenced; their heights are then the pan's.
+void PansharpeningFunction::ResampleWhenGeoreferenced(const Images& images)
+{
     bool georeferenced = false;
-    for (IRaster* raster : {pan.Get(), ms.Get(), infrared ? infrared.Get() : ms.Get()}) {
+    IRaster* infrared = images.infrared ? images.infrared.Get() : images.ms.Get();
+    for (IRaster* raster : {images.pan.Get(), images.ms.Get(), infrared}) {
         ComPtr<ISpatialReference> reference;
         if (auto rasterProps = QueryTo<IRasterProps>(raster))
             rasterProps->get_SpatialReference(reference.Put());
@@ -309,36 +353,36 @@ HRESULT PansharpeningFunction::BindSteps(IPansharpeningFunctionArguments2* argum
     }
     m_helper->put_Resampling(georeferenced ? VARIANT_TRUE : VARIANT_FALSE);
     if (georeferenced) {
-        CopyConstantZ(pan.Get(), ms.Get());
-        if (infrared)
-            CopyConstantZ(pan.Get(), infrared.Get());
+        CopyConstantZ(images.pan.Get(), images.ms.Get());
+        if (images.infrared)
+            CopyConstantZ(images.pan.Get(), images.infrared.Get());
     }
+}
+
+HRESULT PansharpeningFunction::BindHelper(IPansharpeningFunctionArguments2* arguments, IRaster* toBind,
+                                          IPansharpeningFilter2* filter)
+{
     // The bands reach the pan grid interpolated, whatever resampling the raster being read asks
     // for: its grid, pixel type and NoData are still imposed.
     m_helper->put_ReferenceProperties(c_referenceAllButResampleMethod);
-    if (FAILED(hr = m_helper->Bind(toBind.Get())))
+    const HRESULT hr = m_helper->Bind(toBind);
+    if (FAILED(hr) || m_type == toviPansharpeningGramSchmidt)
         return hr;
-    if (!gramSchmidt) {
-        // The helper reads a clone of what it was bound to, and a clone does not take over a
-        // raster's filter: the clone gets the filter too.
-        ComPtr<IRaster> bound;
-        ThrowIfFailed(m_helper->get_Raster(bound.Put()));
-        if (auto boundOperation = QueryTo<IPixelOperation>(bound.Get()))
-            ThrowIfFailed(boundOperation->putref_PixelFilter(filter.As<IPixelFilter>().Get()));
-        bound->put_ResampleMethod(RSP_BilinearInterpolation);
-        ComPtr<IRasterInfo> info;
-        ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
-        VARIANT_BOOL keep = VARIANT_TRUE;
-        arguments->get_KeepStatsHistogram(&keep);
-        if (keep)
-            RecomputeStatsHistogram(filter.Get(), info.Get());
-        else
-            RemoveColormapStatsHistograms(info.Get());
-    }
-    m_msRaster = ms;
-    m_panRaster = pan;
-    m_valid = 1;
-    m_arguments = QueryTo<IUnknown>(arguments);
+    // The helper reads a clone of what it was bound to, and a clone does not take over a
+    // raster's filter: the clone gets the filter too.
+    ComPtr<IRaster> bound;
+    ThrowIfFailed(m_helper->get_Raster(bound.Put()));
+    if (auto boundOperation = QueryTo<IPixelOperation>(bound.Get()))
+        ThrowIfFailed(boundOperation->putref_PixelFilter(QueryTo<IPixelFilter>(filter).Get()));
+    bound->put_ResampleMethod(RSP_BilinearInterpolation);
+    ComPtr<IRasterInfo> info;
+    ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
+    VARIANT_BOOL keep = VARIANT_TRUE;
+    arguments->get_KeepStatsHistogram(&keep);
+    if (keep)
+        RecomputeStatsHistogram(filter, info.Get());
+    else
+        RemoveColormapStatsHistograms(info.Get());
     return S_OK;
 }
 

@@ -54,8 +54,22 @@ public:
 private:
     ComPtr<IRasterKeyProperties> PanKeyProperties();
     ComPtr<IRasterKeyProperties> MSKeyProperties();
+    struct Images;
     HRESULT BindSteps(IPansharpeningFunctionArguments2* arguments);
+    // The type, refused unless it names a method; for Gram-Schmidt the Gram-Schmidt function bound.
+    HRESULT BindType(IPansharpeningFunctionArguments2* arguments, const VARIANT& quickOpen);
     HRESULT BindGramSchmidt(IPansharpeningFunctionArguments2* arguments, const VARIANT& quickOpen);
+    // The first four weights normalised to a sum of 1; E_INVALIDARG without weights, with more
+    // than a raster has bands or with a NaN among the four.
+    HRESULT TakeWeights(IPansharpeningFunctionArguments2* arguments);
+    ComPtr<IPansharpeningFilter2> MakeFilter(IPansharpeningFunctionArguments2* arguments) const;
+    HRESULT OpenImages(IPansharpeningFunctionArguments2* arguments, bool synchronize, IPansharpeningFilter2* filter,
+                       Images* images);
+    HRESULT RasterOnPanGrid(const Images& images, IPansharpeningFilter2* filter, ComPtr<IRaster>* toBind) const;
+    void ResampleWhenGeoreferenced(const Images& images);
+    // The helper bound to toBind; for the filter's types its bound raster given the filter and
+    // the output statistics kept moved or removed.
+    HRESULT BindHelper(IPansharpeningFunctionArguments2* arguments, IRaster* toBind, IPansharpeningFilter2* filter);
 
     toviPansharpeningType m_type = toviPansharpeningWeightedBrovey;
     std::array<double, 4> m_weights{0.166, 0.167, 0.167, 0.5};
