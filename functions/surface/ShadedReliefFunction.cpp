@@ -69,6 +69,139 @@ ComPtr<IUnknown> Opened(IUnknown* value)
     return raster.As<IUnknown>();
 }
 
+// The first band of the "Raster" argument; E_INVALIDARG when it opens as no raster or has no band.
+HRESULT OpenElevation(IShadedReliefFunctionArguments* relief, ComPtr<IRaster>* elevation)
+{
+    ComPtr<IUnknown> value;
+    relief->get_Raster(value.Put());
+    BasicFunction::Open(value.Get(), elevation->Put());
+    if (!*elevation)
+        return E_INVALIDARG;
+    LONG bands = 0;
+    Query<IRasterBandCollection>(elevation->Get())->get_Count(&bands);
+    if (bands < 1)
+        return E_INVALIDARG;
+    if (bands > 1) {
+        const LONG first = 0;
+        ComPtr<IRaster> band;
+        ThrowIfFailed(CreateBandSelection(elevation->Get(), &first, 1, band.Put()));
+        *elevation = band;
+    }
+    return S_OK;
+}
+
+// Where the colours come from: the "RGB" raster, else the colour ramp, else the colormap.
+struct ColourSource {
+    ComPtr<IUnknown> rgb;
+    ComPtr<IColorRamp> ramp;
+    ComPtr<IRasterColormap> colormap;
+};
+
+// Settled before any link is made: without an "RGB" raster, E_INVALIDARG unless a colour ramp
+// makes its 256 colours or, without a ramp, a colormap is given.
+HRESULT FindColourSource(IShadedReliefFunctionArguments* relief, ColourSource* source)
+{
+    ComPtr<IUnknown> value;
+    relief->get_RGB(value.Put());
+    source->rgb = Opened(value.Get());
+    if (source->rgb)
+        return S_OK;
+    relief->get_ColorRamp(source->ramp.Put());
+    VARIANT_BOOL made = VARIANT_FALSE;
+    if (source->ramp && (FAILED(source->ramp->put_Size(256)) || FAILED(source->ramp->CreateRamp(&made)) || !made))
+        return E_INVALIDARG;
+    if (!source->ramp)
+        relief->get_Colormap(source->colormap.Put());
+    return source->ramp || source->colormap ? S_OK : E_INVALIDARG;
+}
+
+// 1: the hillshade of the elevation, with the light and the scaling settings passed on.
+ComPtr<IFunctionRasterDataset> LinkHillshade(IShadedReliefFunctionArguments* relief, IRaster* elevation,
+                                             HRESULT* failed)
+{
+    double zFactor = 1.0, azimuth = 315.0, altitude = 45.0;
+    relief->get_ZFactor(&zFactor);
+    relief->get_Azimuth(&azimuth);
+    relief->get_Altitude(&altitude);
+    auto shadeArguments = Make<IHillshadeFunctionArguments>(CLSID_HillshadeFunctionArguments);
+    shadeArguments->putref_DEM(elevation);
+    shadeArguments->put_ZFactor(zFactor);
+    shadeArguments->put_Altitude(altitude);
+    shadeArguments->put_Azimuth(azimuth);
+    auto scaling = Query<ISlopeScalingArguments>(relief);
+    auto shadeScaling = Query<ISlopeScalingArguments>(shadeArguments.Get());
+    double factor = 0.024, power = 0.664;
+    toviSlopeType type = toviSlopeDegree;
+    short removeEdges = 0;
+    scaling->get_PixelSizeFactor(&factor);
+    scaling->get_PixelSizePower(&power);
+    scaling->get_ScalingType(&type);
+    scaling->get_RemoveEdgeEffect(&removeEdges);
+    shadeScaling->put_PixelSizeFactor(factor);
+    shadeScaling->put_PixelSizePower(power);
+    shadeScaling->put_ScalingType(type);
+    shadeScaling->put_RemoveEdgeEffect(removeEdges);
+    return Link(Make<IRasterFunction>(CLSID_HillshadeFunction).Get(), shadeArguments.Get(), failed);
+}
+
+// 2 to 4: the elevation stretched to 0 .. 255, coloured by the ramp or the colormap, and that as
+// red, green and blue.
+ComPtr<IFunctionRasterDataset> LinkColouredElevation(IRaster* elevation, const ColourSource& colours,
+                                                     HRESULT* failed)
+{
+    auto stretch = Make<IRasterFunction>(CLSID_StretchFunction);
+    stretch->put_PixelType(PT_UCHAR);
+    auto stretchArguments = Make<IRasterFunctionArguments>(CLSID_StretchFunctionArguments);
+    stretchArguments->PutValue(L"Raster", Variant(static_cast<IUnknown*>(elevation)));
+    stretchArguments->PutValue(L"StretchType", Variant(c_minimumMaximumStretch, VT_I4));
+    stretchArguments->PutValue(L"Max", Variant(255.0));
+    stretchArguments->PutValue(L"Min", Variant(0.0));
+    stretchArguments->PutValue(L"EstimateStatsHistogram", Variant(true));
+    auto stretched = Link(stretch.Get(), stretchArguments.Get(), failed);
+    if (!stretched)
+        return nullptr;
+    auto colormapArguments = Make<IColormapFunctionArguments>(CLSID_ColormapFunctionArguments);
+    if (colours.ramp)
+        colormapArguments->putref_ColorRamp(colours.ramp.Get());
+    else
+        colormapArguments->putref_Colormap(colours.colormap.Get());
+    colormapArguments->putref_Raster(stretched.Get());
+    auto coloured = Link(Make<IRasterFunction>(CLSID_ColormapFunction).Get(), colormapArguments.Get(), failed);
+    if (!coloured)
+        return nullptr;
+    return Link(Make<IRasterFunction>(CLSID_ColormapToRGBFunction).Get(), coloured.Get(), failed);
+}
+
+// The raster converted from one colour space to another.
+ComPtr<IFunctionRasterDataset> LinkColourspace(IUnknown* raster, toviColorspaceConversionType type, HRESULT* failed)
+{
+    auto arguments = Make<IColorspaceConversionFunctionArguments>(CLSID_ColorspaceConversionFunctionArguments);
+    arguments->put_ConversionType(type);
+    arguments->putref_Raster(raster);
+    return Link(Make<IRasterFunction>(CLSID_ColorspaceConversionFunction).Get(), arguments.Get(), failed);
+}
+
+// 5 to 7: the colours as hue, saturation and value; hue and saturation with the hillshade as
+// value; that back to red, green and blue.
+ComPtr<IFunctionRasterDataset> LinkLitColours(IUnknown* rgb, IFunctionRasterDataset* shade, HRESULT* failed)
+{
+    auto hsv = LinkColourspace(rgb, toviColorspaceRGBToHSV, failed);
+    if (!hsv)
+        return nullptr;
+    auto hsvBands = Query<IRasterBandCollection>(hsv.Get());
+    auto stack = Make<IArray>(CLSID_Array);
+    for (LONG band = 0; band < 2; ++band) {
+        ComPtr<IRasterBand> item;
+        ThrowIfFailed(hsvBands->Item(band, item.Put()));
+        ThrowIfFailed(stack->Add(item.Get()));
+    }
+    ThrowIfFailed(stack->Add(shade));
+    auto composite = Link(Make<IRasterFunction>(CLSID_CompositeBandFunction).Get(), stack.Get(), failed);
+    if (!composite)
+        return nullptr;
+    return LinkColourspace(composite.Get(), toviColorspaceHSVToRGB, failed);
+}
+
 }  // namespace
 
 ShadedReliefFunction::ShadedReliefFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
@@ -83,126 +216,25 @@ HRESULT ShadedReliefFunction::BindOwn(IUnknown* arguments)
     if (!m_helper)
         return E_PENDING;
     return BindWith<IShadedReliefFunctionArguments>(arguments, [&](IShadedReliefFunctionArguments* relief) -> HRESULT {
-        double zFactor = 1.0, azimuth = 315.0, altitude = 45.0;
-        relief->get_ZFactor(&zFactor);
-        relief->get_Azimuth(&azimuth);
-        relief->get_Altitude(&altitude);
-        ComPtr<IUnknown> value;
-        relief->get_Raster(value.Put());
         ComPtr<IRaster> elevation;
-        BasicFunction::Open(value.Get(), elevation.Put());
-        if (!elevation)
-            return E_INVALIDARG;
-        LONG bands = 0;
-        Query<IRasterBandCollection>(elevation.Get())->get_Count(&bands);
-        if (bands < 1)
-            return E_INVALIDARG;
-        if (bands > 1) {
-            const LONG first = 0;
-            ComPtr<IRaster> band;
-            ThrowIfFailed(CreateBandSelection(elevation.Get(), &first, 1, band.Put()));
-            elevation = band;
-        }
-        value.Reset();
-        relief->get_RGB(value.Put());
-        const ComPtr<IUnknown> colours = Opened(value.Get());
-
-        // The colour source is settled before any link is made.
-        ComPtr<IColorRamp> ramp;
-        ComPtr<IRasterColormap> colormap;
-        if (!colours) {
-            relief->get_ColorRamp(ramp.Put());
-            VARIANT_BOOL made = VARIANT_FALSE;
-            if (ramp && (FAILED(ramp->put_Size(256)) || FAILED(ramp->CreateRamp(&made)) || !made))
-                return E_INVALIDARG;
-            if (!ramp)
-                relief->get_Colormap(colormap.Put());
-            if (!ramp && !colormap)
-                return E_INVALIDARG;
-        }
-        HRESULT hr = S_OK;
-
-        // 1: the hillshade, with the scaling settings passed on.
-        auto shadeArguments = Make<IHillshadeFunctionArguments>(CLSID_HillshadeFunctionArguments);
-        shadeArguments->putref_DEM(elevation.Get());
-        shadeArguments->put_ZFactor(zFactor);
-        shadeArguments->put_Altitude(altitude);
-        shadeArguments->put_Azimuth(azimuth);
-        auto scaling = Query<ISlopeScalingArguments>(relief);
-        auto shadeScaling = Query<ISlopeScalingArguments>(shadeArguments.Get());
-        double factor = 0.024, power = 0.664;
-        toviSlopeType type = toviSlopeDegree;
-        short removeEdges = 0;
-        scaling->get_PixelSizeFactor(&factor);
-        scaling->get_PixelSizePower(&power);
-        scaling->get_ScalingType(&type);
-        scaling->get_RemoveEdgeEffect(&removeEdges);
-        shadeScaling->put_PixelSizeFactor(factor);
-        shadeScaling->put_PixelSizePower(power);
-        shadeScaling->put_ScalingType(type);
-        shadeScaling->put_RemoveEdgeEffect(removeEdges);
-        auto shade = Link(Make<IRasterFunction>(CLSID_HillshadeFunction).Get(), shadeArguments.Get(), &hr);
+        ColourSource colours;
+        HRESULT hr = OpenElevation(relief, &elevation);
+        if (SUCCEEDED(hr))
+            hr = FindColourSource(relief, &colours);
+        if (FAILED(hr))
+            return hr;
+        const auto shade = LinkHillshade(relief, elevation.Get(), &hr);
         if (!shade)
             return hr;
-
-        // 2 to 4: the elevation coloured, unless a colour raster is given.
-        ComPtr<IUnknown> rgb = colours;
+        ComPtr<IUnknown> rgb = colours.rgb;
         if (!rgb) {
-            auto stretch = Make<IRasterFunction>(CLSID_StretchFunction);
-            stretch->put_PixelType(PT_UCHAR);
-            auto stretchArguments = Make<IRasterFunctionArguments>(CLSID_StretchFunctionArguments);
-            stretchArguments->PutValue(L"Raster", Variant(static_cast<IUnknown*>(elevation.Get())));
-            stretchArguments->PutValue(L"StretchType", Variant(c_minimumMaximumStretch, VT_I4));
-            stretchArguments->PutValue(L"Max", Variant(255.0));
-            stretchArguments->PutValue(L"Min", Variant(0.0));
-            stretchArguments->PutValue(L"EstimateStatsHistogram", Variant(true));
-            auto stretched = Link(stretch.Get(), stretchArguments.Get(), &hr);
-            if (!stretched)
-                return hr;
-            auto colormapArguments = Make<IColormapFunctionArguments>(CLSID_ColormapFunctionArguments);
-            if (ramp)
-                colormapArguments->putref_ColorRamp(ramp.Get());
-            else
-                colormapArguments->putref_Colormap(colormap.Get());
-            colormapArguments->putref_Raster(stretched.Get());
-            auto coloured = Link(Make<IRasterFunction>(CLSID_ColormapFunction).Get(), colormapArguments.Get(), &hr);
+            const auto coloured = LinkColouredElevation(elevation.Get(), colours, &hr);
             if (!coloured)
                 return hr;
-            auto expanded = Link(Make<IRasterFunction>(CLSID_ColormapToRGBFunction).Get(), coloured.Get(), &hr);
-            if (!expanded)
-                return hr;
-            rgb = expanded.As<IUnknown>();
+            rgb = coloured.As<IUnknown>();
         }
-
-        // 5: hue, saturation and value of the colours.
-        auto toHsv = Make<IColorspaceConversionFunctionArguments>(CLSID_ColorspaceConversionFunctionArguments);
-        toHsv->put_ConversionType(toviColorspaceRGBToHSV);
-        toHsv->putref_Raster(rgb.Get());
-        auto hsv = Link(Make<IRasterFunction>(CLSID_ColorspaceConversionFunction).Get(), toHsv.Get(), &hr);
-        if (!hsv)
-            return hr;
-
-        // 6: hue and saturation with the hillshade as value.
-        auto hsvBands = Query<IRasterBandCollection>(hsv.Get());
-        auto stack = Make<IArray>(CLSID_Array);
-        for (LONG band = 0; band < 2; ++band) {
-            ComPtr<IRasterBand> item;
-            ThrowIfFailed(hsvBands->Item(band, item.Put()));
-            ThrowIfFailed(stack->Add(item.Get()));
-        }
-        ThrowIfFailed(stack->Add(shade.Get()));
-        auto composite = Link(Make<IRasterFunction>(CLSID_CompositeBandFunction).Get(), stack.Get(), &hr);
-        if (!composite)
-            return hr;
-
-        // 7: back to red, green and blue.
-        auto toRgb = Make<IColorspaceConversionFunctionArguments>(CLSID_ColorspaceConversionFunctionArguments);
-        toRgb->put_ConversionType(toviColorspaceHSVToRGB);
-        toRgb->putref_Raster(composite.Get());
-        auto output = Link(Make<IRasterFunction>(CLSID_ColorspaceConversionFunction).Get(), toRgb.Get(), &hr);
-        if (!output)
-            return hr;
-        return m_helper->Bind(output.Get());
+        const auto output = LinkLitColours(rgb.Get(), shade.Get(), &hr);
+        return output ? m_helper->Bind(output.Get()) : hr;
     });
 }
 
