@@ -17,6 +17,8 @@
 #include "runtime/ClassIds.h"
 #include "runtime/Unknown.h"
 
+#include <functional>
+
 // A list of interface pointers that owns one reference to each entry (entries may be NULL).
 template <class I>
 class InterfaceList {
@@ -198,8 +200,7 @@ private:
     // Replaces NoData by *value, whose content is moved in (*value is left empty).
     void TakeNoData(VARIANT* value);
     // NoData made from count per-band values that read(i, VARIANT*) gives; unchanged on failure.
-    template <class ElementReader>
-    HRESULT SetNoDataFrom(LONG count, ElementReader read);
+    HRESULT SetNoDataFrom(LONG count, const std::function<HRESULT(LONG, VARIANT*)>& read);
     void SetNoDataFromJSON(IJSONObject* json);
     void DeserializeJSONObjects(IJSONObjectEx* json, IRasterJSONConverter* converter);
     void DeserializeJSONValues(IJSONObjectEx* json);
