@@ -29,12 +29,11 @@ HRESULT ReadRasterGrid(IRasterProps* props, RasterGrid* grid, IEnvelope** envelo
         hr = extent->QueryCoords(&read.extent.XMin, &read.extent.YMin, &read.extent.XMax, &read.extent.YMax);
     if (SUCCEEDED(hr))
         hr = cell->QueryCoords(&read.cellX, &read.cellY);
-    if (SUCCEEDED(hr))
-        hr = props->get_Width(&read.width);
-    if (SUCCEEDED(hr))
-        hr = props->get_Height(&read.height);
     if (FAILED(hr))
         return hr;
+    // A raster that answers its extent and cell size but not its size still has a cell size to read.
+    if (FAILED(props->get_Width(&read.width)) || FAILED(props->get_Height(&read.height)))
+        read.width = read.height = 0;
     *grid = read;
     if (envelope)
         *envelope = extent.Detach();

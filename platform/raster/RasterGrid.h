@@ -64,7 +64,8 @@ struct DataGrid : RasterGrid {
     GridWindow Clip(const GridWindow& window) const;
 };
 
-// The grid a raster reports: its extent, mean cell size, width and height; with extent, also the
+// The grid a raster reports: its extent, mean cell size, width and height (0 x 0 when the raster
+// answers no size); with extent, also the
 // envelope the extent was read from (for a caller that changes and puts it back). The failure of
 // the first property that fails, E_FAIL for an extent or cell size reported as NULL.
 TOVI_PLATFORM_API HRESULT ReadRasterGrid(IRasterProps* props, RasterGrid* grid, IEnvelope** extent = nullptr);
