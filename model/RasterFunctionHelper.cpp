@@ -6,6 +6,7 @@
 #include "platform/framework/OutParameter.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/PixelConvert.h"
+#include "platform/raster/RasterGrid.h"
 #include "platform/raster/RasterWorkspace.h"
 #include "runtime/ClassIds.h"
 #include "runtime/CreateObject.h"
@@ -99,17 +100,6 @@ HRESULT TakeOffTransformation(IRaster* raster, IRaster2* raster2, IRasterProps* 
     return hr;
 }
 
-HRESULT CellSizeOf(IRasterProps* props, double* cellX, double* cellY)
-{
-    ComPtr<IPnt> cellSize;
-    HRESULT hr = props->MeanCellSize(cellSize.Put());
-    if (SUCCEEDED(hr) && !cellSize)
-        hr = E_FAIL;
-    if (SUCCEEDED(hr))
-        hr = cellSize->QueryCoords(cellX, cellY);
-    return hr;
-}
-
 }  // namespace
 
 // ---- Binding --------------------------------------------------------------------------------
@@ -177,8 +167,11 @@ HRESULT RasterFunctionHelper::BindRaster(IUnknown* input)
             return hr;
         cellSize->QueryCoords(&cellX, &cellY);
     } else {
-        if (FAILED(hr = CellSizeOf(props.Get(), &cellX, &cellY)))
+        RasterGrid grid;
+        if (FAILED(hr = ReadRasterGrid(props.Get(), &grid)))
             return hr;
+        cellX = grid.cellX;
+        cellY = grid.cellY;
         info->get_LODInfos(startLevels.Put());
     }
     info->get_BandCount(&m_bandCount);

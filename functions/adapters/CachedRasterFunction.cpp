@@ -13,6 +13,7 @@
 #include "platform/raster/RasterCopySupport.h"
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterFootprint.h"
+#include "platform/raster/RasterGrid.h"
 #include "runtime/AFClone.h"
 #include "runtime/CreateObject.h"
 
@@ -231,12 +232,10 @@ HRESULT CachedRasterFunction::FitToRequest(ICachedRasterFunctionArguments* argum
         ComPtr<IRasterProps> props;
         ThrowIfFailed(QueryInto(raster, &props));
         ComPtr<IEnvelope> extent;
-        ComPtr<IPnt> cell;
-        ThrowIfFailed(props->get_Extent(extent.Put()));
-        ThrowIfFailed(props->MeanCellSize(cell.Put()));
-        double xmin = 0, ymin = 0, xmax = 0, ymax = 0, cx = 0, cy = 0;
-        ThrowIfFailed(extent->QueryCoords(&xmin, &ymin, &xmax, &ymax));
-        ThrowIfFailed(cell->QueryCoords(&cx, &cy));
+        RasterGrid grid;
+        ThrowIfFailed(ReadRasterGrid(props.Get(), &grid, extent.Put()));
+        const double xmin = grid.extent.XMin, ymin = grid.extent.YMin, xmax = grid.extent.XMax, ymax = grid.extent.YMax;
+        double cx = grid.cellX, cy = grid.cellY;
         if (type == toviRequestSizeCellSize)
             cx = cy = size;
         else if (type == toviRequestSizeFactor)
@@ -247,12 +246,9 @@ HRESULT CachedRasterFunction::FitToRequest(ICachedRasterFunctionArguments* argum
         if (!(width >= 1 && height >= 1 && width <= std::numeric_limits<LONG>::max() &&
               height <= std::numeric_limits<LONG>::max()))
             return RASTER_E_INPUT_TOO_LARGE;
-        LONG currentWidth = 0, currentHeight = 0;
-        ThrowIfFailed(props->get_Width(&currentWidth));
-        ThrowIfFailed(props->get_Height(&currentHeight));
         const double newYmin = ymax - height * cy, newXmax = xmin + width * cx;
         // A raster already on the fitted frame keeps its own (an argument raster stays as given).
-        if (currentWidth == width && currentHeight == height && newYmin == ymin && newXmax == xmax)
+        if (grid.width == width && grid.height == height && newYmin == ymin && newXmax == xmax)
             return S_OK;
         ThrowIfFailed(props->put_Width(static_cast<LONG>(width)));
         ThrowIfFailed(props->put_Height(static_cast<LONG>(height)));

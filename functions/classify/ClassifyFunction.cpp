@@ -10,6 +10,7 @@
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/RasterErrors.h"
+#include "platform/raster/RasterGrid.h"
 
 #include <algorithm>
 #include <thread>
@@ -81,20 +82,6 @@ String DatasetPathOf(IRaster* raster)
     FileSystemPath path(static_cast<const wchar_t*>(folder));
     path.AppendFile(name);
     return path.GetFullPath();
-}
-
-// The extent and mean cell size of a raster.
-HRESULT GridOf(IRaster* raster, WKSEnvelope* extent, double* cx, double* cy)
-{
-    ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
-    if (!props)
-        return E_NOINTERFACE;
-    ComPtr<IEnvelope> envelope;
-    ComPtr<IPnt> cell;
-    ThrowIfFailed(props->get_Extent(envelope.Put()));
-    ThrowIfFailed(props->MeanCellSize(cell.Put()));
-    ThrowIfFailed(envelope->QueryCoords(&extent->XMin, &extent->YMin, &extent->XMax, &extent->YMax));
-    return cell->QueryCoords(cx, cy);
 }
 
 bool SameSpatialReference(IRaster* a, IRaster* b)
@@ -362,11 +349,13 @@ bool ClassifyFunction::IsBlockAlignedWithInterIndexRaster(IPnt* topLeft, IRaster
         return false;
     if (static_cast<LONG>(x - originX) % width != 0 || static_cast<LONG>(y - originY) % width != 0)
         return false;
-    double bxmin = 0, bxmax = 0, bymin = 0, bymax = 0, cx = 0, cy = 0;
-    WKSEnvelope e{};
+    double bxmin = 0, bxmax = 0, bymin = 0, bymax = 0;
+    RasterGrid grid;
     if (FAILED(InterIndexRasterHelper::ComputeBlockExtent(topLeft, raster, block, &bxmin, &bxmax, &bymin, &bymax)) ||
-        FAILED(GridOf(m_interIndexRaster.Get(), &e, &cx, &cy)) || !(cx > 0 && cy > 0))
+        FAILED(ReadRasterGrid(m_interIndexRaster.Get(), &grid)) || !(grid.cellX > 0 && grid.cellY > 0))
         return false;
+    const WKSEnvelope& e = grid.extent;
+    const double cx = grid.cellX, cy = grid.cellY;
     if (!(bxmax > e.XMin && e.XMax > bxmin && bymax > e.YMin && e.YMax > bymin))
         return false;
     *x0 = std::floor(0.5 + (bxmin - e.XMin) / cx);
@@ -439,9 +428,10 @@ HRESULT ClassifyFunction::ProcessInterIndices(IPnt* topLeft, IRaster* raster, IP
     ThrowIfFailed(ScanInterIndices(x0, y0, width, height, &present, &reachesOut));
     // The window: the tile and one ring of tiles around it, two when a segment reaches further.
     const double reach = reachesOut ? 2 : 1;
-    WKSEnvelope e{};
-    double cx = 0, cy = 0;
-    ThrowIfFailed(GridOf(m_interIndexRaster.Get(), &e, &cx, &cy));
+    RasterGrid grid;
+    ThrowIfFailed(ReadRasterGrid(m_interIndexRaster.Get(), &grid));
+    const WKSEnvelope& e = grid.extent;
+    const double cx = grid.cellX, cy = grid.cellY;
     auto window = CreateObject<IEnvelope>(CLSID_Envelope);
     ThrowIfFailed(window->PutCoords(e.XMin + (x0 - reach * width) * cx, e.YMax - (y0 + (reach + 1) * height) * cy,
                                     e.XMin + (x0 + (reach + 1) * width) * cx, e.YMax - (y0 - reach * height) * cy));

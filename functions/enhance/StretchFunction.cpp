@@ -147,28 +147,24 @@ void Publish(IArray* results, IArray* statistics, IArray* histograms)
 
 }  // namespace
 
-stretch::Frame stretch::EstimateFrame(const Frame& full, LONG pyramidLevel, double cell)
+RasterGrid stretch::EstimateFrame(const RasterGrid& full, LONG pyramidLevel, double cell)
 {
-    Frame reduced = full;
     if (pyramidLevel >= 1) {
         const double factor = std::max(1.0, std::min(static_cast<double>(full.width) / c_estimateCells,
                                                      static_cast<double>(full.height) / c_estimateCells));
-        reduced.width = static_cast<LONG>(full.width / factor + 0.5);
-        reduced.height = static_cast<LONG>(full.height / factor + 0.5);
-        return reduced;
+        return RasterGrid::Over(full.extent, static_cast<LONG>(full.width / factor + 0.5),
+                                static_cast<LONG>(full.height / factor + 0.5));
     }
     if (full.width <= c_estimateCells && full.height <= c_estimateCells)
-        return reduced;
-    const double cellX = cell != 0.0 ? cell : (full.xMax - full.xMin) / full.width;
-    const double cellY = cell != 0.0 ? cell : (full.yMax - full.yMin) / full.height;
-    reduced.width = std::min(full.width, c_estimateCells);
-    reduced.height = std::min(full.height, c_estimateCells);
-    const double midX = (full.xMin + full.xMax) * 0.5, midY = (full.yMin + full.yMax) * 0.5;
-    reduced.xMin = midX - reduced.width * cellX / 2;
-    reduced.xMax = midX + reduced.width * cellX / 2;
-    reduced.yMin = midY - reduced.height * cellY / 2;
-    reduced.yMax = midY + reduced.height * cellY / 2;
-    return reduced;
+        return full;
+    const double cellX = cell != 0.0 ? cell : full.cellX;
+    const double cellY = cell != 0.0 ? cell : full.cellY;
+    const LONG width = std::min(full.width, c_estimateCells), height = std::min(full.height, c_estimateCells);
+    const WKSEnvelope& e = full.extent;
+    const double midX = (e.XMin + e.XMax) * 0.5, midY = (e.YMin + e.YMax) * 0.5;
+    return RasterGrid::Over({midX - width * cellX / 2, midY - height * cellY / 2, midX + width * cellX / 2,
+                             midY + height * cellY / 2},
+                            width, height);
 }
 
 // ---- StretchFunction ----------------------------------------------------------------------------
@@ -595,19 +591,21 @@ HRESULT StretchFunction::EstimateStatsHistogram()
         if (cell == 0.0)
             info->get_MaximumPyramidLevel(&pyramidLevel);
         ComPtr<IEnvelope> extent;
-        stretch::Frame full;
-        ThrowIfFailed(props->get_Width(&full.width));
-        ThrowIfFailed(props->get_Height(&full.height));
+        WKSEnvelope bounds{};
+        LONG width = 0, height = 0;
+        ThrowIfFailed(props->get_Width(&width));
+        ThrowIfFailed(props->get_Height(&height));
         ThrowIfFailed(props->get_Extent(extent.Put()));
-        ThrowIfFailed(extent->QueryCoords(&full.xMin, &full.yMin, &full.xMax, &full.yMax));
-        const stretch::Frame reduced = stretch::EstimateFrame(full, pyramidLevel, cell);
+        ThrowIfFailed(extent->QueryCoords(&bounds.XMin, &bounds.YMin, &bounds.XMax, &bounds.YMax));
+        const RasterGrid full = RasterGrid::Over(bounds, width, height);
+        const RasterGrid reduced = stretch::EstimateFrame(full, pyramidLevel, cell);
         if (reduced.width != full.width || reduced.height != full.height) {
             ThrowIfFailed(props->put_Width(reduced.width));
             ThrowIfFailed(props->put_Height(reduced.height));
         }
-        if (reduced.xMin != full.xMin || reduced.yMin != full.yMin || reduced.xMax != full.xMax ||
-            reduced.yMax != full.yMax) {
-            ThrowIfFailed(extent->PutCoords(reduced.xMin, reduced.yMin, reduced.xMax, reduced.yMax));
+        const WKSEnvelope& r = reduced.extent;
+        if (r.XMin != bounds.XMin || r.YMin != bounds.YMin || r.XMax != bounds.XMax || r.YMax != bounds.YMax) {
+            ThrowIfFailed(extent->PutCoords(r.XMin, r.YMin, r.XMax, r.YMax));
             ThrowIfFailed(props->put_Extent(extent.Get()));
         }
 

@@ -17,27 +17,16 @@
 
 #include "interfaces/stretch.h"
 #include "model/ArgumentTable.h"
+#include "platform/raster/RasterGrid.h"
 #include "runtime/ClassIds.h"
 
 namespace stretch {
 
-// A raster's frame: its size in cells and its extent.
-struct Frame {
-    LONG width = 0;
-    LONG height = 0;
-    double xMin = 0.0;
-    double yMin = 0.0;
-    double xMax = 0.0;
-    double yMax = 0.0;
-
-    bool operator==(const Frame&) const = default;
-};
-
-// The frame a statistics estimate reads of full. Without pyramids (pyramidLevel below 1) a window
+// The frame a statistics estimate reads of full (a raster's frame over its extent). Without pyramids (pyramidLevel below 1) a window
 // of at most 1000 x 1000 cells of size cell (the frame's own when cell is 0) centred on the
 // extent, the whole frame when it is no larger; with pyramids the whole extent with the shorter
 // side at 1000 cells (never enlarged) and the longer one in proportion.
-Frame EstimateFrame(const Frame& full, LONG pyramidLevel, double cell);
+RasterGrid EstimateFrame(const RasterGrid& full, LONG pyramidLevel, double cell);
 
 }  // namespace stretch
 

@@ -4,6 +4,7 @@
 #include "platform/geometry/SpatialReference.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/MemoryRaster.h"
+#include "platform/raster/RasterGrid.h"
 #include "runtime/CreateObject.h"
 
 #include <cmath>
@@ -74,13 +75,12 @@ ComPtr<IRasterProps> PropsOf(IRaster* raster)
 
 HRESULT CellSizeOf(IRaster* raster, double* cellX, double* cellY)
 {
-    ComPtr<IPnt> cell;
-    HRESULT hr = PropsOf(raster)->MeanCellSize(cell.Put());
-    if (SUCCEEDED(hr))
-        hr = cell ? cell->QueryCoords(cellX, cellY) : E_FAIL;
-    if (SUCCEEDED(hr) && !(*cellX > 0.0 && *cellY > 0.0))
-        return E_FAIL;
-    return hr;
+    RasterGrid grid;
+    if (const HRESULT hr = ReadRasterGrid(PropsOf(raster).Get(), &grid); FAILED(hr))
+        return hr;
+    *cellX = grid.cellX;
+    *cellY = grid.cellY;
+    return grid.cellX > 0.0 && grid.cellY > 0.0 ? S_OK : E_FAIL;
 }
 
 ComPtr<IPnt> MakePoint(double x, double y)
@@ -308,7 +308,8 @@ HRESULT DownsampleFunction::ReadWindow(IPnt* topLeft, IRaster* raster, IPixelBlo
     auto sourcePlanes = QueryTo<IPixelBlock3>(source.Get());
     BlockShape shape;
     ThrowIfFailed(GetBlockShape(sourcePlanes.Get(), &shape));
-    DataGrid grid{wxMin, wyMax, window.cellX, window.cellY, window.columns, window.rows, window.inputReference};
+    DataGrid grid{RasterGrid::FromCorner(wxMin, wyMax, window.cellX, window.cellY, window.columns, window.rows),
+                  window.inputReference};
     ComPtr<IRasterDataset> dataset;
     if (FAILED(hr = MemoryRasterDataset::Make(grid, shape.planes, shape.type, L"", nullptr, dataset.Put())))
         return hr;

@@ -5,6 +5,7 @@
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/RasterFootprint.h"
+#include "platform/raster/RasterGrid.h"
 #include "runtime/CreateObject.h"
 
 #include <cmath>
@@ -177,9 +178,10 @@ HRESULT GeometricFunction::BindSteps(IGeometricFunctionArguments2* arguments, IU
         ThrowIfFailed(xform->TransformEnvelope(toviTransformForward, extent.Get()));
         if (sized) {
             if (cx == 0 || cy == 0) {
-                ComPtr<IPnt> mean;
-                ThrowIfFailed(props->MeanCellSize(mean.Put()));
-                ThrowIfFailed(mean ? mean->QueryCoords(&cx, &cy) : E_FAIL);
+                RasterGrid grid;
+                ThrowIfFailed(ReadRasterGrid(props.Get(), &grid));
+                cx = grid.cellX;
+                cy = grid.cellY;
                 ThrowIfFailed(xform->TransformCellsize(toviTransformForward, &cx, &cy, extent.Get()));
             }
             ThrowIfFailed(extent->QueryCoords(&xMin, &yMin, &xMax, &yMax));

@@ -7,6 +7,7 @@
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/RasterErrors.h"
+#include "platform/raster/RasterGrid.h"
 #include "platform/raster/RasterStatusHelper.h"
 #include "runtime/CreateObject.h"
 
@@ -386,22 +387,17 @@ HRESULT InterpolateIrregularDataFunction::Read(IPnt* topLeft, IRaster* raster, I
         ComPtr<IRasterProps> props;
         ThrowIfFailed(QueryInto(raster, &props));
         ComPtr<ISpatialReference> reference;
-        ComPtr<IEnvelope> extent;
-        ComPtr<IPnt> cell;
         props->get_SpatialReference(reference.Put());
-        ThrowIfFailed(props->get_Extent(extent.Put()));
-        ThrowIfFailed(props->MeanCellSize(cell.Put()));
-        double xMin = 0, yMin = 0, xMax = 0, yMax = 0, cx = 0, cy = 0, column = 0, row = 0;
-        ThrowIfFailed(extent->QueryCoords(&xMin, &yMin, &xMax, &yMax));
-        ThrowIfFailed(cell->QueryCoords(&cx, &cy));
-        ThrowIfFailed(topLeft->QueryCoords(&column, &row));
         LONG width = 0, height = 0;
         ThrowIfFailed(block->get_Width(&width));
         ThrowIfFailed(block->get_Height(&height));
-        const double left = xMin + column * cx, top = yMax - row * cy;
+        RasterGrid cells;
+        ThrowIfFailed(ReadBlockGrid(raster, topLeft, width, height, &cells));
+        const double cx = cells.cellX, cy = cells.cellY;
+        const WKSEnvelope& bounds = cells.extent;
         ComPtr<IEnvelope> envelope;
         ThrowIfFailed(CreateObject(CLSID_Envelope, &envelope));
-        ThrowIfFailed(envelope->PutCoords(left, top - height * cy, left + width * cx, top));
+        ThrowIfFailed(envelope->PutCoords(bounds.XMin, bounds.YMin, bounds.XMax, bounds.YMax));
         envelope->putref_SpatialReference(reference.Get());
 
         const RasterStatusHelper status;

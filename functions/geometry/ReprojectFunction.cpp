@@ -4,6 +4,7 @@
 #include "platform/framework/Variant.h"
 #include "platform/geometry/TerrainScale.h"
 #include "platform/raster/KeyProperties.h"
+#include "platform/raster/RasterGrid.h"
 #include "runtime/CreateObject.h"
 
 #include <cmath>
@@ -93,9 +94,10 @@ HRESULT ReprojectFunction::BindSteps(IReprojectFunctionArguments* arguments)
     arguments->get_XCellsize(&cx);
     arguments->get_YCellsize(&cy);
     if (!(cx > 0.0) || !(cy > 0.0)) {
-        ComPtr<IPnt> mean;
-        ThrowIfFailed(props->MeanCellSize(mean.Put()));
-        ThrowIfFailed(mean ? mean->QueryCoords(&cx, &cy) : E_FAIL);
+        RasterGrid grid;
+        ThrowIfFailed(ReadRasterGrid(props.Get(), &grid));
+        cx = grid.cellX;
+        cy = grid.cellY;
         // Measured where the raster lies: the scale of a projection changes across its extent.
         ThrowIfFailed(ProjectCellSize(cx, cy, m_inputReference.Get(), m_outputReference.Get(), extent.Get()));
     }

@@ -6,6 +6,7 @@
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelConvert.h"
 #include "platform/raster/PixelTypes.h"
+#include "platform/raster/RasterGrid.h"
 #include "runtime/CreateObject.h"
 
 #include <cmath>
@@ -199,17 +200,11 @@ HRESULT ResampleFunction::ReadWindows(IPnt* topLeft, IRaster* raster, IPixelBloc
     ComPtr<IRasterProps> props;
     ThrowIfFailed(QueryInto(raster, &props));
     ComPtr<ISpatialReference> reference;
-    ComPtr<IEnvelope> extent;
-    ComPtr<IPnt> cell;
     props->get_SpatialReference(reference.Put());
-    ThrowIfFailed(props->get_Extent(extent.Put()));
-    ThrowIfFailed(props->MeanCellSize(cell.Put()));
-    double xMin = 0, yMin = 0, xMax = 0, yMax = 0, cx = 0, cy = 0, tx = 0, ty = 0;
-    ThrowIfFailed(extent ? extent->QueryCoords(&xMin, &yMin, &xMax, &yMax) : E_FAIL);
-    ThrowIfFailed(PointCoords(cell.Get(), &cx, &cy));
-    ThrowIfFailed(topLeft->QueryCoords(&tx, &ty));
-    const double left = xMin + tx * cx, top = yMax - ty * cy;
-    const double right = left + shape.width * cx, bottom = top - shape.height * cy;
+    RasterGrid cells;
+    ThrowIfFailed(ReadBlockGrid(raster, topLeft, shape.width, shape.height, &cells));
+    const double left = cells.extent.XMin, top = cells.extent.YMax;
+    const double right = cells.extent.XMax, bottom = cells.extent.YMin;
 
     double icx = m_inputCellX, icy = m_inputCellY;
     ComPtr<ISpatialReference> inputReference;

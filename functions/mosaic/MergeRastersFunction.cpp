@@ -12,6 +12,7 @@
 #include "platform/raster/PixelBlockNoData.h"
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterFootprint.h"
+#include "platform/raster/RasterGrid.h"
 
 #include <algorithm>
 #include <cmath>
@@ -314,24 +315,16 @@ HRESULT MergeRastersFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* 
     return GuardedCall([&] {
         rstPixelType type = PT_UNKNOWN;
         ThrowIfFailed(props->get_PixelType(&type));
-        ComPtr<IPnt> cell;
-        if (type > PT_DOUBLE || FAILED(props->MeanCellSize(cell.Put())) || !cell)
+        if (type > PT_DOUBLE)
             return E_INVALIDARG;
-        double cellX = 0, cellY = 0, column = 0, row = 0;
-        ThrowIfFailed(cell->QueryCoords(&cellX, &cellY));
-        ThrowIfFailed(topLeft->QueryCoords(&column, &row));
-        ComPtr<IEnvelope> extent;
-        ComPtr<ISpatialReference> reference;
-        ThrowIfFailed(props->get_Extent(extent.Put()));
-        props->get_SpatialReference(reference.Put());
         BlockShape shape;
         ThrowIfFailed(GetBlockShape(target.Get(), &shape));
-        const WKSEnvelope frame = CoordsOf(extent.Get());
-        WKSEnvelope area{};
-        area.XMin = frame.XMin + column * cellX;
-        area.YMax = frame.YMax - row * cellY;
-        area.XMax = area.XMin + shape.width * cellX;
-        area.YMin = area.YMax - shape.height * cellY;
+        RasterGrid cells;
+        if (FAILED(ReadBlockGrid(props.Get(), topLeft, shape.width, shape.height, &cells)))
+            return E_INVALIDARG;
+        ComPtr<ISpatialReference> reference;
+        props->get_SpatialReference(reference.Put());
+        const WKSEnvelope area = cells.extent;
 
         // Whatever the block held before is no part of this read.
         ThrowIfFailed(Clear(target.Get(), Variant()));
@@ -397,10 +390,9 @@ HRESULT MergeRastersFunction::MergeInput(LONG index, LONG order, IRaster* reques
     if (!(ix0 < area.XMax && area.XMin < ix1 && iy0 < area.YMax && area.YMin < iy1))
         return S_FALSE;
 
-    ComPtr<IPnt> cell;
-    ThrowIfFailed(requestedProps->MeanCellSize(cell.Put()));
-    double cellX = 0, cellY = 0;
-    ThrowIfFailed(cell->QueryCoords(&cellX, &cellY));
+    RasterGrid requestedGrid;
+    ThrowIfFailed(ReadRasterGrid(requestedProps.Get(), &requestedGrid));
+    const double cellX = requestedGrid.cellX, cellY = requestedGrid.cellY;
     // The window starts at the block cell the input's edge rounds down to unless it lies 0.6 of a
     // cell or more past it, and counts a partial last cell from 0.4 of a cell on.
     const auto column0 = static_cast<LONG>(std::floor((ix0 - area.XMin) / cellX + 0.4));

@@ -9,6 +9,7 @@
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelTypes.h"
+#include "platform/raster/RasterGrid.h"
 
 #include <algorithm>
 #include <cmath>
@@ -283,9 +284,10 @@ HRESULT MosaicFunction::DescribeFromSample(ComPtr<IEnvelope>* extent)
     if (!(m_output.cellsizeX > 0.0 && m_output.cellsizeY > 0.0)) {
         double x = 0.0, y = 0.0;
         if (!CatalogCellsize(x, y)) {
-            ComPtr<IPnt> cell;
-            ThrowIfFailed(props->MeanCellSize(cell.Put()));
-            cell->QueryCoords(&x, &y);
+            RasterGrid grid;
+            ThrowIfFailed(ReadRasterGrid(props.Get(), &grid));
+            x = grid.cellX;
+            y = grid.cellY;
             ProjectCellSize(x, y, reference.Get(), m_output.spatialReference.Get(), extent->Get());
         }
         m_output.cellsizeX = x;

@@ -12,6 +12,7 @@
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/MosaicBlocks.h"
 #include "platform/raster/PixelBlockNoData.h"
+#include "platform/raster/RasterGrid.h"
 
 #include <algorithm>
 #include <cmath>
@@ -116,20 +117,16 @@ HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         m_itemSettings.transformationHelper = MakeTransformationHelper();
         m_itemSettings.transformationHelper->AddPair(m_schema.geographicCoordinateSystem.Get(), request.reference.Get(),
                                                      0);
-        ComPtr<IPnt> cell;
-        ThrowIfFailed(props->MeanCellSize(cell.Put()));
-        ThrowIfFailed(cell->QueryCoords(&request.cellX, &request.cellY));
-        ComPtr<IEnvelope> frame;
-        ThrowIfFailed(props->get_Extent(frame.Put()));
-        double column = 0, row = 0;
-        ThrowIfFailed(topLeft->QueryCoords(&column, &row));
         BlockShape shape;
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
-        const WKSEnvelope e = CoordsOf(frame.Get());
-        request.block.XMin = e.XMin + column * request.cellX;
-        request.block.YMax = e.YMax - row * request.cellY;
-        request.block.XMax = request.block.XMin + shape.width * request.cellX;
-        request.block.YMin = request.block.YMax - shape.height * request.cellY;
+        RasterGrid whole;
+        double column = 0, row = 0;
+        ThrowIfFailed(ReadRasterGrid(props.Get(), &whole));
+        ThrowIfFailed(topLeft->QueryCoords(&column, &row));
+        const RasterGrid cells = whole.Block(column, row, shape.width, shape.height);
+        request.cellX = cells.cellX;
+        request.cellY = cells.cellY;
+        request.block = cells.extent;
         ThrowIfFailed(m_queryEnvelope->PutCoords(request.block.XMin, request.block.YMin, request.block.XMax,
                                                  request.block.YMax));
         m_queryEnvelope->putref_SpatialReference(request.reference.Get());
@@ -142,7 +139,7 @@ HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         request.queryX = request.cellX;
         request.queryY = request.cellY;
         ProjectCellSize(request.queryX, request.queryY, request.reference.Get(), m_schema.spatialReference.Get(),
-                        frame.Get());
+                        whole.extent);
         if (!m_clipSpatialReference || !IsSameSpatialReference(m_clipSpatialReference.Get(), request.reference.Get())) {
             ForgetReadCaches();
             m_clipSpatialReference = request.reference;

@@ -11,6 +11,7 @@
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelTypes.h"
+#include "platform/raster/RasterGrid.h"
 #include "runtime/NumericConstants.h"
 
 #include <algorithm>
@@ -72,9 +73,10 @@ WKSEnvelope ExtentOf(IRasterProps* props)
 
 void CellSizeOf(IRasterProps* props, double* x, double* y)
 {
-    ComPtr<IPnt> cell;
-    ThrowIfFailed(props->MeanCellSize(cell.Put()));
-    ThrowIfFailed(cell->QueryCoords(x, y));
+    RasterGrid grid;
+    ThrowIfFailed(ReadRasterGrid(props, &grid));
+    *x = grid.cellX;
+    *y = grid.cellY;
 }
 
 ComPtr<IEnvelope> MakeEnvelope(const WKSEnvelope& e, ISpatialReference* reference)

@@ -7,6 +7,7 @@
 #include "platform/raster/BitMask.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
+#include "platform/raster/RasterGrid.h"
 #include "runtime/CreateObject.h"
 
 #include <algorithm>
@@ -33,32 +34,12 @@ ComPtr<IPnt> NewPnt(double x, double y)
     return point;
 }
 
-// The properties of a raster a block read works with.
-struct Grid {
-    LONG width = 0;
-    LONG height = 0;
-    double cellX = 0.0;
-    double cellY = 0.0;
-    WKSEnvelope extent{};
-    ComPtr<ISpatialReference> reference;
-};
-
-Grid GridOf(IRaster* raster)
+// The grid of a raster and its spatial reference, which a block read works with.
+DataGrid GridOf(IRaster* raster)
 {
-    ComPtr<IRasterProps> props;
-    ThrowIfFailed(QueryInto(raster, &props));
-    Grid grid;
-    ThrowIfFailed(props->get_Width(&grid.width));
-    ThrowIfFailed(props->get_Height(&grid.height));
-    ComPtr<IPnt> cell;
-    ThrowIfFailed(props->MeanCellSize(cell.Put()));
-    ComPtr<IEnvelope> extent;
-    ThrowIfFailed(props->get_Extent(extent.Put()));
-    if (!cell || !extent)
-        ThrowIfFailed(E_FAIL);
-    ThrowIfFailed(cell->QueryCoords(&grid.cellX, &grid.cellY));
-    ThrowIfFailed(extent->QueryCoords(&grid.extent.XMin, &grid.extent.YMin, &grid.extent.XMax, &grid.extent.YMax));
-    props->get_SpatialReference(grid.reference.Put());
+    DataGrid grid;
+    ThrowIfFailed(ReadRasterGrid(raster, &grid));
+    QueryTo<IRasterProps>(raster)->get_SpatialReference(grid.spatialReference.Put());
     return grid;
 }
 
@@ -257,7 +238,7 @@ HRESULT RegionGrowFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
                 return hr;
             if (hr == S_FALSE)
                 return m_helper->Read(topLeft, nullptr, raster, block);
-            const Grid input = GridOf(m_input.Get());
+            const DataGrid input = GridOf(m_input.Get());
             m_seedIndex.Build(seeds, input.width, input.height);
             m_seeds = std::move(seeds);
         }
@@ -268,7 +249,7 @@ HRESULT RegionGrowFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
             return m_helper->Read(topLeft, nullptr, raster, block);
         std::vector<size_t> reaching;
         FindSeedPointsForBlock(frame, &reaching);
-        const Grid input = GridOf(m_input.Get());
+        const DataGrid input = GridOf(m_input.Get());
         m_regions.NextBlock();
         std::vector<const region_grow::Region*> regions;
         for (size_t i : reaching) {
@@ -327,23 +308,23 @@ HRESULT RegionGrowFunction::ReadInSeedPoints(std::vector<SeedPoint>* seeds) cons
     if (!m_points || !m_input)
         return E_POINTER;
     seeds->clear();
-    const Grid grid = GridOf(m_input.Get());
+    const DataGrid grid = GridOf(m_input.Get());
     toviGeometryType type = toviGeometryNull;
     ThrowIfFailed(m_points->get_ShapeType(&type));
     auto extent = CreateObject<IEnvelope>(CLSID_Envelope);
     ThrowIfFailed(extent->PutCoords(grid.extent.XMin, grid.extent.YMin, grid.extent.XMax, grid.extent.YMax));
-    ThrowIfFailed(extent.As<IGeometry>()->putref_SpatialReference(grid.reference.Get()));
+    ThrowIfFailed(extent.As<IGeometry>()->putref_SpatialReference(grid.spatialReference.Get()));
     auto area = CreateObject<ISegmentCollection>(CLSID_Polygon);
     HRESULT hr = area->SetRectangle(extent.Get());
     if (FAILED(hr))
         return hr;
-    area.As<IGeometry>()->putref_SpatialReference(grid.reference.Get());
+    area.As<IGeometry>()->putref_SpatialReference(grid.spatialReference.Get());
     auto filter = CreateObject<ISpatialFilter>(CLSID_SpatialFilter);
     ThrowIfFailed(filter->put_SpatialRel(c_intersects));
     ThrowIfFailed(filter->putref_Geometry(area.As<IGeometry>().Get()));
     BString shapeField;
     ThrowIfFailed(m_points->get_ShapeFieldName(&shapeField));
-    ThrowIfFailed(filter->putref_OutputSpatialReference(shapeField, grid.reference.Get()));
+    ThrowIfFailed(filter->putref_OutputSpatialReference(shapeField, grid.spatialReference.Get()));
     ComPtr<IFeatureCursor> cursor;
     if (FAILED(hr = m_points->Search(filter.Get(), VARIANT_TRUE, cursor.Put())))
         return hr;
@@ -392,16 +373,16 @@ HRESULT RegionGrowFunction::ComputeFrame(IPnt* topLeft, IRaster* raster, IPixelB
     LONG w = 0, h = 0;
     ThrowIfFailed(block->get_Width(&w));
     ThrowIfFailed(block->get_Height(&h));
-    const Grid output = GridOf(raster);
+    const DataGrid output = GridOf(raster);
     double c = 0, r = 0;
     ThrowIfFailed(topLeft->QueryCoords(&c, &r));
     const double left = output.extent.XMin + c * output.cellX, top = output.extent.YMax - r * output.cellY;
     auto envelope = CreateObject<IEnvelope>(CLSID_Envelope);
     ThrowIfFailed(envelope->PutCoords(left, top - h * output.cellY, left + w * output.cellX, top));
-    const Grid input = GridOf(m_input.Get());
-    if (output.reference && input.reference) {
-        ThrowIfFailed(envelope.As<IGeometry>()->putref_SpatialReference(output.reference.Get()));
-        ThrowIfFailed(envelope.As<IGeometry>()->Project(input.reference.Get()));
+    const DataGrid input = GridOf(m_input.Get());
+    if (output.spatialReference && input.spatialReference) {
+        ThrowIfFailed(envelope.As<IGeometry>()->putref_SpatialReference(output.spatialReference.Get()));
+        ThrowIfFailed(envelope.As<IGeometry>()->Project(input.spatialReference.Get()));
     }
     double bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
     ThrowIfFailed(envelope->QueryCoords(&bx0, &by0, &bx1, &by1));
@@ -443,7 +424,7 @@ RegionGrowFunction::Frame RegionGrowFunction::SquareOf(const SeedPoint& seed, LO
 HRESULT RegionGrowFunction::ConvertBlockToInMemRaster(IPixelBlock* frameBlock, const Frame& frame,
                                                       ComPtr<IRaster>* memory) const
 {
-    const Grid input = GridOf(m_input.Get());
+    const DataGrid input = GridOf(m_input.Get());
     ComPtr<IRasterProps> props;
     ThrowIfFailed(QueryInto(m_input.Get(), &props));
     rstPixelType type = PT_UNKNOWN;
@@ -467,7 +448,7 @@ HRESULT RegionGrowFunction::ConvertBlockToInMemRaster(IPixelBlock* frameBlock, c
     if (FAILED(hr = rasters->CreateRasterDataset(BString(L""), BString(L"MEM"), origin.Get(),
                                                  static_cast<LONG>(frame.xMax - frame.xMin + 0.5),
                                                  static_cast<LONG>(frame.yMax - frame.yMin + 0.5), input.cellX,
-                                                 input.cellY, bands, layout.type, input.reference.Get(), VARIANT_FALSE,
+                                                 input.cellY, bands, layout.type, input.spatialReference.Get(), VARIANT_FALSE,
                                                  dataset.Put())))
         return hr;
     ComPtr<IRasterBandCollection> memoryBands;

@@ -8,6 +8,7 @@
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/RasterErrors.h"
+#include "platform/raster/RasterGrid.h"
 #include "platform/win/winbase.h"
 #include "runtime/CreateObject.h"
 
@@ -187,22 +188,20 @@ double SegmentMeanShiftFunction::ComputeAreaFactor(IRaster* raster) const
     ComPtr<IRasterInfo> input;
     ThrowIfFailed(m_helper->get_RasterInfo(input.Put()));
     ComPtr<ISpatialReference> inputReference, requestedReference;
-    ComPtr<IPnt> inputCell, requestedCell;
+    ComPtr<IPnt> inputCell;
     ThrowIfFailed(input->get_SpatialReference(inputReference.Put()));
     ThrowIfFailed(input->get_CellSize(inputCell.Put()));
     ComPtr<IRasterProps> props;
     ThrowIfFailed(QueryInto(raster, &props));
     ThrowIfFailed(props->get_SpatialReference(requestedReference.Put()));
-    ThrowIfFailed(props->MeanCellSize(requestedCell.Put()));
-    if (!inputCell || !requestedCell)
+    RasterGrid requested;
+    ThrowIfFailed(ReadRasterGrid(props.Get(), &requested));
+    if (!inputCell)
         ThrowIfFailed(E_POINTER);
-    double cx = 0, cy = 0, inX = 0, inY = 0;
-    ThrowIfFailed(requestedCell->QueryCoords(&cx, &cy));
+    double cx = requested.cellX, cy = requested.cellY, inX = 0, inY = 0;
     ThrowIfFailed(inputCell->QueryCoords(&inX, &inY));
-    ComPtr<IEnvelope> extent;
-    props->get_Extent(extent.Put());
     // A cell that cannot be taken across keeps its size.
-    ProjectCellSize(cx, cy, requestedReference.Get(), inputReference.Get(), extent.Get());
+    ProjectCellSize(cx, cy, requestedReference.Get(), inputReference.Get(), requested.extent);
     return inX > 0 && inY > 0 ? (cx * cy) / (inX * inY) : 1.0;
 }
 

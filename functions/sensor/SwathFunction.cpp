@@ -525,21 +525,11 @@ HRESULT SwathFunction::Prepare(double cellX, double cellY)
 HRESULT SwathFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     return GuardedRead(topLeft, raster, block, m_input != nullptr, {.needsRaster = true}, [&]() -> HRESULT {
-        ComPtr<IRasterProps> props;
-        ThrowIfFailed(QueryInto(raster, &props));
-        ComPtr<IEnvelope> extent;
-        ComPtr<IPnt> cell;
-        ThrowIfFailed(props->get_Extent(extent.Put()));
-        ThrowIfFailed(props->MeanCellSize(cell.Put()));
-        double xMin = 0, yMin = 0, xMax = 0, yMax = 0, column = 0, row = 0;
-        BlockFrame frame;
-        ThrowIfFailed(extent->QueryCoords(&xMin, &yMin, &xMax, &yMax));
-        ThrowIfFailed(cell->QueryCoords(&frame.cellX, &frame.cellY));
-        ThrowIfFailed(topLeft->QueryCoords(&column, &row));
-        ThrowIfFailed(block->get_Width(&frame.width));
-        ThrowIfFailed(block->get_Height(&frame.height));
-        frame.xMin = xMin + column * frame.cellX;
-        frame.yMax = yMax - row * frame.cellY;
+        LONG width = 0, height = 0;
+        ThrowIfFailed(block->get_Width(&width));
+        ThrowIfFailed(block->get_Height(&height));
+        RasterGrid frame;
+        ThrowIfFailed(ReadBlockGrid(raster, topLeft, width, height, &frame));
         ThrowIfFailed(Prepare(frame.cellX, frame.cellY));
 
         rstPixelType type = PT_UNKNOWN;
@@ -555,7 +545,7 @@ HRESULT SwathFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
     });
 }
 
-HRESULT SwathFunction::Interpolate(const BlockFrame& frame, IPixelBlock* work) const
+HRESULT SwathFunction::Interpolate(const RasterGrid& frame, IPixelBlock* work) const
 {
     ComPtr<IPixelBlock3> planes;
     ThrowIfFailed(QueryInto(work, &planes));
@@ -565,23 +555,24 @@ HRESULT SwathFunction::Interpolate(const BlockFrame& frame, IPixelBlock* work) c
     auto* out = static_cast<double*>(values.pixels);
     if (m_method == toviInterpolateNaturalNeighbor || m_method == toviInterpolateLinear) {
         for (LONG r = 0; r < frame.height; ++r)
-            SampleSurface(frame.xMin, frame.yMax, frame.cellX, frame.cellY, r, values);
+            SampleSurface(frame.extent.XMin, frame.extent.YMax, frame.cellX, frame.cellY, r, values);
         return S_OK;
     }
     std::vector<uint32_t> candidates;
     if (m_method == toviInterpolateBilinear) {
-        m_index.Query(frame.xMin - m_quadReach, frame.YMin() - m_quadReach, frame.XMax() + m_quadReach,
-                      frame.yMax + m_quadReach, &candidates);
+        m_index.Query(frame.extent.XMin - m_quadReach, frame.extent.YMin - m_quadReach,
+                      frame.extent.XMax + m_quadReach, frame.extent.YMax + m_quadReach, &candidates);
         BlendQuads(m_samples, candidates, frame, out, values.mask);
         return S_OK;
     }
     const double radius = ComputeRadius(frame.cellX, frame.cellY);
     // A point reaches pixels up to its radius plus the rounding of its window.
     const double reach = radius + std::max(frame.cellX, frame.cellY);
-    m_index.Query(frame.xMin - reach, frame.YMin() - reach, frame.XMax() + reach, frame.yMax + reach, &candidates);
+    m_index.Query(frame.extent.XMin - reach, frame.extent.YMin - reach, frame.extent.XMax + reach,
+                  frame.extent.YMax + reach, &candidates);
     PlaneView second;
     ThrowIfFailed(GetPlaneView(planes.Get(), 1, &second));
-    const ScatterPlanes target{out, static_cast<double*>(second.pixels), values.mask, frame.xMin, frame.yMax,
+    const ScatterPlanes target{out, static_cast<double*>(second.pixels), values.mask, frame.extent.XMin, frame.extent.YMax,
                                frame.cellX, frame.cellY, frame.width, frame.height};
     const bool nearest = m_method == toviInterpolateNearest;
     for (uint32_t i : candidates)

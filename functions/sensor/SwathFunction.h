@@ -76,7 +76,7 @@ private:
     void ComputeSpacing1D(double* sx, double* sy);
     // Builds what the method reads, once per Bind.
     HRESULT Prepare(double cellX, double cellY);
-    HRESULT Interpolate(const BlockFrame& frame, IPixelBlock* work) const;
+    HRESULT Interpolate(const RasterGrid& frame, IPixelBlock* work) const;
 
     ComPtr<IRaster> m_input;
     ComPtr<IRaster> m_longitudeRaster;

@@ -57,10 +57,10 @@ void BucketIndex::Query(double xMin, double yMin, double xMax, double yMax, std:
     std::sort(items->begin(), items->end());
 }
 
-void BlendQuads(const SwathSamples& samples, const std::vector<uint32_t>& quads, const BlockFrame& frame,
+void BlendQuads(const SwathSamples& samples, const std::vector<uint32_t>& quads, const RasterGrid& frame,
                 double* value, BYTE* mask)
 {
-    const double xMin = frame.xMin, yMax = frame.yMax, xMax = frame.XMax(), yMin = frame.YMin();
+    const double xMin = frame.extent.XMin, yMax = frame.extent.YMax, xMax = frame.extent.XMax, yMin = frame.extent.YMin;
     const double* X = samples.x.data();
     const double* Y = samples.y.data();
     const double* v = samples.value.data();

@@ -4,21 +4,13 @@
 #pragma once
 
 #include "interfaces/geometry.h"
+#include "platform/raster/RasterGrid.h"
 
 #include <cmath>
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <vector>
-
-// Where a block lies: its top-left corner, cell size and size in pixels.
-struct BlockFrame {
-    double xMin = 0, yMax = 0, cellX = 1, cellY = 1;
-    LONG width = 0, height = 0;
-
-    double XMax() const { return xMin + width * cellX; }
-    double YMin() const { return yMax - height * cellY; }
-};
 
 // The samples of a swath, width x height row by row: locations and scaled values, NaN where the
 // location or the value is invalid.
@@ -92,5 +84,5 @@ private:
 // that meets the block into value and mask: inside the quad's inner rectangle every pixel centre
 // of the block takes the bilinear blend of the four corners; a later quad overwrites an earlier
 // one. Quads with a NaN corner value give nothing.
-void BlendQuads(const SwathSamples& samples, const std::vector<uint32_t>& quads, const BlockFrame& frame,
+void BlendQuads(const SwathSamples& samples, const std::vector<uint32_t>& quads, const RasterGrid& frame,
                 double* value, BYTE* mask);

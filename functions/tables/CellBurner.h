@@ -46,7 +46,7 @@ inline double Truncated(double cells) { return std::trunc(cells); }
 // of the whole segment, the position carried forward by one step per column (row). Visited cells
 // outside the block are passed to burn as they are.
 template <class Burn>
-void ForEachSegmentCell(const CellGrid& grid, WKSPoint a, WKSPoint b, Burn&& burn)
+void ForEachSegmentCell(const RasterGrid& grid, WKSPoint a, WKSPoint b, Burn&& burn)
 {
     const double dx = b.X - a.X, dy = b.Y - a.Y;
     if (std::isnan(dx) || std::isnan(dy))
@@ -54,34 +54,34 @@ void ForEachSegmentCell(const CellGrid& grid, WKSPoint a, WKSPoint b, Burn&& bur
     if (std::fabs(dx) >= std::fabs(dy)) {
         if (a.X > b.X)
             std::swap(a, b);
-        const double first = Truncated((a.X - grid.left) / grid.cellX);
-        const double last = Truncated((b.X - grid.left) / grid.cellX);
+        const double first = Truncated((a.X - grid.Left()) / grid.cellX);
+        const double last = Truncated((b.X - grid.Left()) / grid.cellX);
         if (first == last) {
-            burn(CellOf(first), CellOf((grid.top - (a.Y + b.Y) / 2) / grid.cellY));
+            burn(CellOf(first), CellOf((grid.Top() - (a.Y + b.Y) / 2) / grid.cellY));
             return;
         }
         const double slope = dy / dx;
         const double step = grid.cellX * slope;
         const double from = std::max(first, 0.0), to = std::min(last, static_cast<double>(grid.width) - 1);
-        double y = a.Y + slope * (grid.left + (first + 0.5) * grid.cellX - a.X) + (from - first) * step;
+        double y = a.Y + slope * (grid.Left() + (first + 0.5) * grid.cellX - a.X) + (from - first) * step;
         for (double column = from; column <= to; column += 1.0, y += step)
-            burn(static_cast<LONG>(column), CellOf((grid.top - y) / grid.cellY));
+            burn(static_cast<LONG>(column), CellOf((grid.Top() - y) / grid.cellY));
         return;
     }
     if (a.Y > b.Y)
         std::swap(a, b);
-    const double lowRow = Truncated((grid.top - a.Y) / grid.cellY);
-    const double highRow = Truncated((grid.top - b.Y) / grid.cellY);
+    const double lowRow = Truncated((grid.Top() - a.Y) / grid.cellY);
+    const double highRow = Truncated((grid.Top() - b.Y) / grid.cellY);
     if (lowRow == highRow) {
-        burn(CellOf(((a.X + b.X) / 2 - grid.left) / grid.cellX), CellOf(highRow));
+        burn(CellOf(((a.X + b.X) / 2 - grid.Left()) / grid.cellX), CellOf(highRow));
         return;
     }
     const double inverse = dx / dy;
     const double step = grid.cellY * inverse;
     const double from = std::max(highRow, 0.0), to = std::min(lowRow, static_cast<double>(grid.height) - 1);
-    double x = a.X + inverse * (grid.top - (highRow + 0.5) * grid.cellY - a.Y) - (from - highRow) * step;
+    double x = a.X + inverse * (grid.Top() - (highRow + 0.5) * grid.cellY - a.Y) - (from - highRow) * step;
     for (double row = from; row <= to; row += 1.0, x -= step)
-        burn(CellOf((x - grid.left) / grid.cellX), static_cast<LONG>(row));
+        burn(CellOf((x - grid.Left()) / grid.cellX), static_cast<LONG>(row));
 }
 
 // Sets the mask bits of cells first to last (inclusive), the bytes between the two ends whole.
@@ -120,14 +120,14 @@ public:
     // A burner over pixels (width x height elements of the element type of pixelType, row-major)
     // and mask (the band's validity bits, row-major from the high bit of byte 0); NULL for a
     // complex or unknown pixel type.
-    static std::unique_ptr<CellBurner> Make(rstPixelType pixelType, void* pixels, BYTE* mask, const CellGrid& grid,
+    static std::unique_ptr<CellBurner> Make(rstPixelType pixelType, void* pixels, BYTE* mask, const RasterGrid& grid,
                                             LONG overlapMethod);
 };
 
 template <class T>
 class TypedCellBurner final : public CellBurner {
 public:
-    TypedCellBurner(T* pixels, BYTE* mask, const CellGrid& grid, LONG overlapMethod)
+    TypedCellBurner(T* pixels, BYTE* mask, const RasterGrid& grid, LONG overlapMethod)
         : m_pixels(pixels), m_mask(mask), m_grid(grid), m_method(overlapMethod)
     {
     }
@@ -136,8 +136,8 @@ public:
 
     void SetPoint(WKSPoint point) override
     {
-        Burn(cell_burning::CellOf((point.X - m_grid.left) / m_grid.cellX),
-             cell_burning::CellOf((m_grid.top - point.Y) / m_grid.cellY));
+        Burn(cell_burning::CellOf((point.X - m_grid.Left()) / m_grid.cellX),
+             cell_burning::CellOf((m_grid.Top() - point.Y) / m_grid.cellY));
     }
 
     void DrawLineSegment(WKSPoint from, WKSPoint to) override
@@ -207,13 +207,13 @@ private:
 
     T* m_pixels;
     BYTE* m_mask;
-    CellGrid m_grid;
+    RasterGrid m_grid;
     LONG m_method;
     T m_value{};
 };
 
 inline std::unique_ptr<CellBurner> CellBurner::Make(rstPixelType pixelType, void* pixels, BYTE* mask,
-                                                    const CellGrid& grid, LONG overlapMethod)
+                                                    const RasterGrid& grid, LONG overlapMethod)
 {
     std::unique_ptr<CellBurner> burner;
     VisitRealPixelType(ElementType(pixelType), [&](auto tag) {

@@ -6,6 +6,7 @@
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelBlockPlanes.h"
+#include "platform/raster/RasterGrid.h"
 
 #include <cmath>
 #include <cstring>
@@ -109,7 +110,7 @@ std::vector<std::vector<WKSPoint>> PartsOf(IGeometry* shape, LONG type)
     return parts;
 }
 
-HRESULT FillPolygon(CellBurner& burner, IGeometry* shape, double value, const CellGrid& grid, IEnvelope* blockExtent)
+HRESULT FillPolygon(CellBurner& burner, IGeometry* shape, double value, const RasterGrid& grid, IEnvelope* blockExtent)
 {
     PolygonRasterizer rasterizer;
     // A polygon the rasterizer refuses burns nothing, and is no failure.
@@ -201,7 +202,7 @@ HRESULT RasterizeFeatureClassFunction::Add(IGeometry* geometry, double value, Po
 }
 
 HRESULT RasterizeFeatureClassFunction::DrawGeometry(CellBurner& burner, IGeometry* shape, double value,
-                                                    const CellGrid& grid, IEnvelope* blockExtent)
+                                                    const RasterGrid& grid, IEnvelope* blockExtent)
 {
     if (!shape || !blockExtent)
         return E_POINTER;
@@ -321,23 +322,14 @@ HRESULT RasterizeFeatureClassFunction::Read(IPnt* topLeft, IRaster* raster, IPix
         std::memset(plane.mask, 0, plane.MaskBytes());
 
         ComPtr<ISpatialReference> spatialReference;
-        ComPtr<IPnt> cellSize;
-        ComPtr<IEnvelope> extent;
-        ThrowIfFailed(props->get_SpatialReference(spatialReference.Put()));
-        ThrowIfFailed(props->MeanCellSize(cellSize.Put()));
-        ThrowIfFailed(props->get_Extent(extent.Put()));
-        if (!cellSize || !extent)
-            return E_POINTER;
-        WKSEnvelope bounds{};
+        RasterGrid whole;
         double column = 0, row = 0;
-        CellGrid grid{0, 0, 0, 0, plane.width, plane.height};
-        ThrowIfFailed(extent->QueryCoords(&bounds.XMin, &bounds.YMin, &bounds.XMax, &bounds.YMax));
-        ThrowIfFailed(cellSize->QueryCoords(&grid.cellX, &grid.cellY));
+        ThrowIfFailed(props->get_SpatialReference(spatialReference.Put()));
+        ThrowIfFailed(ReadRasterGrid(props.Get(), &whole));
         ThrowIfFailed(topLeft->QueryCoords(&column, &row));
-        grid.left = bounds.XMin + column * grid.cellX;
-        grid.top = bounds.YMax - row * grid.cellY;
-        const WKSEnvelope cells{grid.left, grid.top - plane.height * grid.cellY, grid.left + plane.width * grid.cellX,
-                                grid.top};
+        const WKSEnvelope& bounds = whole.extent;
+        const RasterGrid grid = whole.Block(column, row, plane.width, plane.height);
+        const WKSEnvelope& cells = grid.extent;
         auto blockExtent = CreateObject<IEnvelope>(CLSID_Envelope);
         ThrowIfFailed(blockExtent->PutCoords(cells.XMin, cells.YMin, cells.XMax, cells.YMax));
         ReadRow({std::min(bounds.XMin, cells.XMin), cells.YMin, std::max(bounds.XMax, cells.XMax), cells.YMax},

@@ -56,7 +56,7 @@ public:
     // Burns one shape by its type: a point, a multipoint, a polyline (each part a chain of
     // segments), a polygon, a chain of points (type 13). E_POINTER for a NULL shape or a shape
     // without the interface its type needs; E_NOTIMPL for another type.
-    static HRESULT DrawGeometry(CellBurner& burner, IGeometry* shape, double value, const CellGrid& grid,
+    static HRESULT DrawGeometry(CellBurner& burner, IGeometry* shape, double value, const RasterGrid& grid,
                                 IEnvelope* blockExtent);
 
 private:

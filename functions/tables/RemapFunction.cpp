@@ -382,23 +382,18 @@ HRESULT RemapFunction::Add(IGeometry* geometry, LONG region, PolygonRasterizer& 
 HRESULT RemapFunction::FrameOf(IPnt* topLeft, IRaster* raster, IPixelBlock3* work, RegionFrame* frame)
 {
     ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
-    ComPtr<IPnt> cell;
-    ComPtr<IEnvelope> extent;
-    if (!props || FAILED(props->MeanCellSize(cell.Put())) || !cell || FAILED(props->get_Extent(extent.Put())) ||
-        !extent)
+    RasterGrid whole;
+    if (!props || FAILED(ReadRasterGrid(props.Get(), &whole)))
         return E_POINTER;
     props->get_SpatialReference(frame->reference.Put());
     BlockShape shape;
     ThrowIfFailed(GetBlockShape(work, &shape));
-    double xMin = 0, yMin = 0, xMax = 0, yMax = 0, column = 0, row = 0;
-    ThrowIfFailed(cell->QueryCoords(&frame->cx, &frame->cy));
-    ThrowIfFailed(extent->QueryCoords(&xMin, &yMin, &xMax, &yMax));
+    double column = 0, row = 0;
     ThrowIfFailed(topLeft->QueryCoords(&column, &row));
-    const double left = xMin + column * frame->cx, top = yMax - row * frame->cy;
-    frame->width = shape.width;
-    frame->height = shape.height;
+    frame->grid = whole.Block(column, row, shape.width, shape.height);
+    const WKSEnvelope& bounds = frame->grid.extent;
     frame->bounds = CreateObject<IEnvelope>(CLSID_Envelope);
-    ThrowIfFailed(frame->bounds->PutCoords(left, top - shape.height * frame->cy, left + shape.width * frame->cx, top));
+    ThrowIfFailed(frame->bounds->PutCoords(bounds.XMin, bounds.YMin, bounds.XMax, bounds.YMax));
     return S_OK;
 }
 
@@ -416,7 +411,7 @@ HRESULT RemapFunction::RemapGeometries(const RegionFrame& frame, IPixelBlock3* w
     ThrowIfFailed(m_geometries->get_Count(&count));
     constexpr LONG batch = 255;
     for (LONG first = 0; first < count && static_cast<size_t>(first) < ranges.size(); first += batch) {
-        m_regionMap.assign(static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height), 0);
+        m_regionMap.assign(static_cast<size_t>(frame.grid.width) * static_cast<size_t>(frame.grid.height), 0);
         for (LONG i = first; i < std::min(count, first + batch); ++i) {
             ComPtr<IUnknown> element;
             ComPtr<IClone> copy;
@@ -467,7 +462,7 @@ HRESULT RemapFunction::RemapFeatures(const RegionFrame& frame, IPixelBlock3* wor
     std::vector<RemapRange> batch;
     const auto startBatch = [&] {
         batch.clear();
-        m_regionMap.assign(static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height), 0);
+        m_regionMap.assign(static_cast<size_t>(frame.grid.width) * static_cast<size_t>(frame.grid.height), 0);
     };
     ComPtr<IFeature> feature;
     while (cursor->NextFeature(feature.Put()) == S_OK && feature) {
@@ -502,17 +497,17 @@ bool RemapFunction::ClaimRegion(IGeometry* geometry, LONG region, const RegionFr
 {
     PolygonRasterizer rasterizer;
     if (FAILED(Add(geometry, region, rasterizer)) ||
-        rasterizer.Init(frame.cx, frame.cy, frame.bounds.Get(), -1.0, 0.0) != 0)
+        rasterizer.Init(frame.grid.cellX, frame.grid.cellY, frame.bounds.Get(), -1.0, 0.0) != 0)
         return false;
     const auto own = static_cast<std::uint8_t>(region);
     bool met = false;
     PolygonRasterizer::Run run{};
     while (rasterizer.Next(&run) == 0) {
-        if (run.row < 0 || run.row >= frame.height)
+        if (run.row < 0 || run.row >= frame.grid.height)
             continue;
         const LONG first = std::max<LONG>(run.first, 0);
-        const LONG last = std::min<LONG>(std::max(run.first, run.last), frame.width - 1);
-        std::uint8_t* cells = m_regionMap.data() + static_cast<size_t>(run.row) * static_cast<size_t>(frame.width);
+        const LONG last = std::min<LONG>(std::max(run.first, run.last), frame.grid.width - 1);
+        std::uint8_t* cells = m_regionMap.data() + static_cast<size_t>(run.row) * static_cast<size_t>(frame.grid.width);
         // A pixel stays with the first region over it; the later one keeps the rest of its area.
         for (LONG c = first; c <= last; ++c) {
             if (cells[c] == 0)

@@ -30,6 +30,7 @@
 
 #include "functions/tables/RemapTables.h"
 #include "platform/raster/PolygonRasterizer.h"
+#include "platform/raster/RasterGrid.h"
 #include "interfaces/remap.h"
 #include "model/ArgumentTable.h"
 #include "model/FunctionKit.h"
@@ -80,14 +81,11 @@ private:
     // type), with the rule visit hands over.
     template <class VisitRule>
     void RemapPlanes(IPixelBlock3* work, IPixelBlock3* output, bool keepUnmatched, VisitRule&& visit) const;
-    // Where a block lies: its bounds in map units, the raster's cell size and spatial reference.
+    // Where a block lies: its grid, its bounds as an envelope and the raster's spatial reference.
     struct RegionFrame {
+        RasterGrid grid;
         ComPtr<IEnvelope> bounds;
         ComPtr<ISpatialReference> reference;
-        double cx = 0;
-        double cy = 0;
-        LONG width = 0;
-        LONG height = 0;
     };
     // E_POINTER for a raster without its properties, cell size or extent.
     static HRESULT FrameOf(IPnt* topLeft, IRaster* raster, IPixelBlock3* work, RegionFrame* frame);

@@ -3,6 +3,7 @@
 #include "model/InputBlock.h"
 #include "platform/geometry/TerrainScale.h"
 #include "platform/raster/KernelTargets.h"
+#include "platform/raster/RasterGrid.h"
 #include "runtime/CreateObject.h"
 
 #include <cmath>
@@ -39,21 +40,16 @@ GradientFactors ScaledFactors(const ScalingParameters& scaling, double cellX, do
 HRESULT FrameOf(IRaster* raster, IPnt* topLeft, ISpatialReference* demReference, BlockFrame* frame)
 {
     ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
-    ComPtr<IPnt> cell;
-    ComPtr<IEnvelope> extent;
-    if (!props || !topLeft || FAILED(props->MeanCellSize(cell.Put())) || !cell ||
-        FAILED(props->get_Extent(extent.Put())) || !extent)
+    RasterGrid grid;
+    if (!props || !topLeft || FAILED(ReadRasterGrid(props.Get(), &grid)))
         return E_POINTER;
-    double cellX = 0, cellY = 0, column = 0, row = 0;
-    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
-    cell->QueryCoords(&cellX, &cellY);
+    double cellX = grid.cellX, cellY = grid.cellY, column = 0, row = 0;
     topLeft->QueryCoords(&column, &row);
-    extent->QueryCoords(&xMin, &yMin, &xMax, &yMax);
-    frame->firstRowY = yMax - cellY * (row + 0.5);
+    frame->firstRowY = grid.extent.YMax - cellY * (row + 0.5);
     frame->rowStepY = cellY;
     ComPtr<ISpatialReference> rasterReference;
     props->get_SpatialReference(rasterReference.Put());
-    const HRESULT hr = ProjectCellSize(cellX, cellY, rasterReference.Get(), demReference, extent.Get());
+    const HRESULT hr = ProjectCellSize(cellX, cellY, rasterReference.Get(), demReference, grid.extent);
     if (FAILED(hr))
         return hr;
     frame->cellX = cellX;

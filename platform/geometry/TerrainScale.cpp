@@ -4,17 +4,12 @@
 
 #include <cmath>
 
-HRESULT ProjectCellSize(double& cellX, double& cellY, ISpatialReference* from, ISpatialReference* to,
-                        IEnvelope* extent)
+namespace {
+
+// The cell at the centre (centreX, centreY) of from, measured in to.
+HRESULT ProjectCellAt(double& cellX, double& cellY, ISpatialReference* from, ISpatialReference* to, double centreX,
+                      double centreY)
 {
-    double centreX = 0.0, centreY = 0.0;
-    WKSEnvelope bounds{};
-    if (extent && SUCCEEDED(extent->QueryCoords(&bounds.XMin, &bounds.YMin, &bounds.XMax, &bounds.YMax))) {
-        // The cell is measured amid the places the target holds, where its scale means something.
-        HeldBounds(from, to, &bounds);
-        centreX = (bounds.XMin + bounds.XMax) / 2;
-        centreY = (bounds.YMin + bounds.YMax) / 2;
-    }
     WKSEnvelope cell{centreX - cellX / 2, centreY - cellY / 2, centreX + cellX / 2, centreY + cellY / 2};
     // A cell is a measure of the scale where it lies: cutting it would shrink it.
     const HRESULT hr = ProjectBounds(from, to, &cell, false);
@@ -26,6 +21,26 @@ HRESULT ProjectCellSize(double& cellX, double& cellY, ISpatialReference* from, I
     cellX = width;
     cellY = height;
     return S_OK;
+}
+
+}  // namespace
+
+HRESULT ProjectCellSize(double& cellX, double& cellY, ISpatialReference* from, ISpatialReference* to,
+                        const WKSEnvelope& extent)
+{
+    // The cell is measured amid the places the target holds, where its scale means something.
+    WKSEnvelope bounds = extent;
+    HeldBounds(from, to, &bounds);
+    return ProjectCellAt(cellX, cellY, from, to, (bounds.XMin + bounds.XMax) / 2, (bounds.YMin + bounds.YMax) / 2);
+}
+
+HRESULT ProjectCellSize(double& cellX, double& cellY, ISpatialReference* from, ISpatialReference* to,
+                        IEnvelope* extent)
+{
+    WKSEnvelope bounds{};
+    if (extent && SUCCEEDED(extent->QueryCoords(&bounds.XMin, &bounds.YMin, &bounds.XMax, &bounds.YMax)))
+        return ProjectCellSize(cellX, cellY, from, to, bounds);
+    return ProjectCellAt(cellX, cellY, from, to, 0.0, 0.0);
 }
 
 HRESULT MercatorUtil::LookupScaleFactor(double y, double* factor)

@@ -11,6 +11,9 @@
 // when no transformation exists or the result is no finite positive size.
 TOVI_PLATFORM_API HRESULT ProjectCellSize(double& cellX, double& cellY, ISpatialReference* from, ISpatialReference* to,
                                           IEnvelope* extent);
+// The same measured within the bounds of extent.
+TOVI_PLATFORM_API HRESULT ProjectCellSize(double& cellX, double& cellY, ISpatialReference* from, ISpatialReference* to,
+                                          const WKSEnvelope& extent);
 
 namespace MercatorUtil {
 // The scale factor of the spherical (web) Mercator projection at the map northing y (metres):

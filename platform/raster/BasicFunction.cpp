@@ -11,7 +11,9 @@
 #include "platform/framework/xml/XmlNames.h"
 #include "platform/framework/xml/XmlNamespaceUtil.h"
 #include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/RasterDataset.h"
 #include "platform/raster/RasterFootprint.h"
+#include "platform/raster/RasterGrid.h"
 
 #include <algorithm>
 #include <cmath>
@@ -84,19 +86,19 @@ ComPtr<IEnvelope> ExtentIn(IRaster* raster, ISpatialReference* spatialReference)
 // The mean cell size of a raster, taken into spatialReference as a cell at its extent's centre.
 bool CellSizeIn(IRaster* raster, ISpatialReference* spatialReference, double* cellX, double* cellY)
 {
-    ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
-    ComPtr<IPnt> size;
-    if (!props || FAILED(props->MeanCellSize(size.Put())) || !size)
+    RasterGrid grid;
+    if (FAILED(ReadRasterGrid(raster, &grid)))
         return false;
-    ThrowIfFailed(size->QueryCoords(cellX, cellY));
-    ComPtr<IEnvelope> extent;
-    if (!spatialReference || FAILED(props->get_Extent(extent.Put())) || !extent)
+    *cellX = grid.cellX;
+    *cellY = grid.cellY;
+    if (!spatialReference)
         return *cellX > 0 && *cellY > 0;
-    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
-    ThrowIfFailed(extent->QueryCoords(&xMin, &yMin, &xMax, &yMax));
-    const double x = (xMin + xMax) / 2;
-    const double y = (yMin + yMax) / 2;
-    ThrowIfFailed(extent->PutCoords(x - *cellX / 2, y - *cellY / 2, x + *cellX / 2, y + *cellY / 2));
+    ComPtr<ISpatialReference> own;
+    QueryTo<IRasterProps>(raster)->get_SpatialReference(own.Put());
+    const double x = (grid.extent.XMin + grid.extent.XMax) / 2;
+    const double y = (grid.extent.YMin + grid.extent.YMax) / 2;
+    ComPtr<IEnvelope> extent;
+    ThrowIfFailed(MakeEnvelope({x - *cellX / 2, y - *cellY / 2, x + *cellX / 2, y + *cellY / 2}, own.Get(), extent.Put()));
     ThrowIfFailed(extent->Project(spatialReference));
     ThrowIfFailed(extent->get_Width(cellX));
     ThrowIfFailed(extent->get_Height(cellY));

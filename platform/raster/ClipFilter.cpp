@@ -182,7 +182,7 @@ HRESULT ClipFilter::Filter(IPnt*, IPixelBlock*)
 void ClipFilter::BurnAreas(const Cells& cells, std::vector<unsigned char>* inside)
 {
     inside->assign(static_cast<size_t>(cells.width) * static_cast<size_t>(cells.height), 0);
-    const OGREnvelope bounds = BoundsOf(cells.left, cells.top, cells.cellX * cells.width, cells.cellY * cells.height);
+    const OGREnvelope bounds = BoundsOf(cells.Left(), cells.Top(), cells.cellX * cells.width, cells.cellY * cells.height);
     // GDAL's rasterizer, whose work grows with rows times edges, sees the edges near the cells;
     // they make one area, so that the even-odd rule holds across the geometries added.
     const std::vector<AreaRings> near{RingsNear(bounds)};
@@ -210,7 +210,7 @@ std::vector<RingPoints> ClipFilter::RingsNear(const OGREnvelope& bounds)
 
 ClipFilter::Side ClipFilter::SideOfCells(const Cells& cells)
 {
-    const OGREnvelope bounds = BoundsOf(cells.left, cells.top, cells.cellX * cells.width, cells.cellY * cells.height);
+    const OGREnvelope bounds = BoundsOf(cells.Left(), cells.Top(), cells.cellX * cells.width, cells.cellY * cells.height);
     const std::vector<RingPoints> near = RingsNear(bounds);
     if (AnyEdgeMeets(near, bounds))
         return Side::Both;
@@ -243,18 +243,12 @@ HRESULT ClipFilter::CellsOf(IPnt* topLeft, IRasterProps* frame, LONG width, LONG
     ThrowIfFailed(topLeft->QueryCoords(column, &row));
     if (frameWidth < 1 || frameHeight < 1 || width < 1 || height < 1)
         return S_FALSE;
-    cells->width = width;
-    cells->height = height;
-    cells->cellX = (bounds.XMax - bounds.XMin) / frameWidth;
-    cells->cellY = (bounds.YMax - bounds.YMin) / frameHeight;
-    cells->left = bounds.XMin + *column * cells->cellX;
-    cells->top = bounds.YMax - row * cells->cellY;
-    if (!std::isfinite(cells->left) || !std::isfinite(cells->top) || !std::isfinite(cells->cellX) ||
+    const RasterGrid whole = RasterGrid::Over(bounds, frameWidth, frameHeight);
+    *cells = whole.Block(*column, row, width, height);
+    if (!std::isfinite(cells->Left()) || !std::isfinite(cells->Top()) || !std::isfinite(cells->cellX) ||
         !std::isfinite(cells->cellY))
         return E_INVALIDARG;
-    *across = *cells;
-    across->left = bounds.XMin;
-    across->width = frameWidth;
+    *across = whole.Block(0, row, frameWidth, height);
     return S_OK;
 }
 
@@ -267,22 +261,21 @@ const unsigned char* ClipFilter::BurnBlock(const Cells& cells, const Cells& acro
         return m_inside.data();
     }
     const auto first = static_cast<LONG>(column);
-    const bool burnt = m_stripBurnt && m_stripCells.top == cells.top && m_stripCells.height == cells.height &&
+    const bool burnt = m_stripBurnt && m_stripCells.Top() == cells.Top() && m_stripCells.height == cells.height &&
                        m_stripCells.cellX == cells.cellX && m_stripCells.cellY == cells.cellY &&
-                       m_stripCells.left == across.left + m_stripColumn * cells.cellX && first >= m_stripColumn &&
+                       m_stripCells.Left() == across.Left() + m_stripColumn * cells.cellX && first >= m_stripColumn &&
                        first + cells.width <= m_stripColumn + m_stripCells.width;
     if (!burnt) {
         // The blocks to the right that lie on both sides too are burnt with this one: GDAL's
         // rasterizer costs much per call and per row, little per cell.
-        Cells run = cells;
-        Cells next = cells;
+        LONG runWidth = cells.width;
         for (LONG end = first + cells.width; end < across.width; end += cells.width) {
-            next.left = across.left + end * cells.cellX;
-            const double size = static_cast<double>(run.width + cells.width) * static_cast<double>(cells.height);
-            if (size > c_maxStripCells || SideOfCells(next) != Side::Both)
+            const double size = static_cast<double>(runWidth + cells.width) * static_cast<double>(cells.height);
+            if (size > c_maxStripCells || SideOfCells(across.Block(end, 0, cells.width, cells.height)) != Side::Both)
                 break;
-            run.width += cells.width;
+            runWidth += cells.width;
         }
+        const Cells run = cells.Block(0, 0, runWidth, cells.height);
         // Room for the widest strip of the frame up front: strips that grow one by one would each
         // take fresh pages from the system and fault them in.
         const double widest = static_cast<double>(across.width + cells.width) * static_cast<double>(cells.height);

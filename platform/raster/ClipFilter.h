@@ -39,7 +39,7 @@ public:
 
 private:
     // Cells of a frame in map coordinates.
-    using Cells = CellGrid;
+    using Cells = RasterGrid;
     // Where a block's cells lie: some on each side (or not known without burning), all inside,
     // all outside.
     enum class Side { Both, Inside, Outside };

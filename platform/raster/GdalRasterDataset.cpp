@@ -130,18 +130,15 @@ HRESULT SpatialReferenceOf(GDALDatasetH handle, ComPtr<ISpatialReference>* refer
 // a georeference lies on unit cells from (0, 0) up.
 HRESULT GridOf(GDALDatasetH handle, DataGrid* grid)
 {
-    grid->width = GDALGetRasterXSize(handle);
-    grid->height = GDALGetRasterYSize(handle);
+    const LONG width = GDALGetRasterXSize(handle), height = GDALGetRasterYSize(handle);
     double transform[6];
     if (GDALGetGeoTransform(handle, transform) != CE_None) {
-        *grid = DataGrid{0.0, static_cast<double>(grid->height), 1.0, 1.0, grid->width, grid->height, nullptr};
+        *grid = DataGrid{RasterGrid::FromCorner(0.0, height, 1.0, 1.0, width, height), nullptr};
     } else {
         if (transform[2] != 0.0 || transform[4] != 0.0 || !(transform[1] > 0.0) || !(transform[5] < 0.0))
             return TOVI_E_UNSUPPORTED_RASTER;
-        grid->originX = transform[0];
-        grid->originY = transform[3];
-        grid->cellX = transform[1];
-        grid->cellY = -transform[5];
+        *grid = DataGrid{RasterGrid::FromCorner(transform[0], transform[3], transform[1], -transform[5], width, height),
+                         nullptr};
     }
     return SpatialReferenceOf(handle, &grid->spatialReference);
 }
@@ -347,9 +344,8 @@ HRESULT GdalRasterDataset::Adopt(GdalDatasetPtr handle, const std::wstring& path
     return GuardedCall([&] {
         DataGrid grid;
         if (pixelGrid) {
-            grid.width = GDALGetRasterXSize(handle.get());
-            grid.height = GDALGetRasterYSize(handle.get());
-            grid.originY = grid.height;
+            const LONG width = GDALGetRasterXSize(handle.get()), height = GDALGetRasterYSize(handle.get());
+            grid = DataGrid{RasterGrid::FromCorner(0.0, height, 1.0, 1.0, width, height), nullptr};
             ThrowIfFailed(UnknownCoordinateSystem::CreateInstance(IID_ISpatialReference,
                                                                   grid.spatialReference.PutVoid()));
         } else {
@@ -411,7 +407,7 @@ HRESULT GdalRasterDataset::Create(const std::wstring& path, const std::string& d
     CSLDestroy(options);
     if (!handle)
         return TOVI_E_WRITE_FAILED;
-    double transform[6] = {grid.originX, grid.cellX, 0.0, grid.originY, 0.0, -grid.cellY};
+    double transform[6] = {grid.Left(), grid.cellX, 0.0, grid.Top(), 0.0, -grid.cellY};
     GDALSetGeoTransform(handle.get(), transform);
     BString wkt;
     if (grid.spatialReference && SUCCEEDED(grid.spatialReference->ExportToWKT(&wkt)) && static_cast<BSTR>(wkt) &&

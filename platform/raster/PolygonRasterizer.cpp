@@ -37,8 +37,8 @@ std::unique_ptr<OGRPolygon> OgrPolygonOf(const AreaRings& rings)
 // vertex or an edge on a cell centre falls on the same side as it does there.
 class CellPositions {
 public:
-    explicit CellPositions(const CellGrid& grid)
-        : m_x0(-grid.left / grid.cellX), m_dx(1.0 / grid.cellX), m_y0(-grid.top / -grid.cellY), m_dy(1.0 / -grid.cellY)
+    explicit CellPositions(const RasterGrid& grid)
+        : m_x0(-grid.Left() / grid.cellX), m_dx(1.0 / grid.cellX), m_y0(-grid.Top() / -grid.cellY), m_dy(1.0 / -grid.cellY)
     {
     }
     WKSPoint operator()(const WKSPoint& p) const { return {m_x0 + p.X * m_dx, m_y0 + p.Y * m_dy}; }
@@ -123,7 +123,7 @@ void JoinRuns(std::vector<PolygonRasterizer::Run>& runs, size_t from)
 
 }  // namespace
 
-void BurnAreaCells(const CellGrid& grid, const std::vector<AreaRings>& areas, unsigned char* cells)
+void BurnAreaCells(const RasterGrid& grid, const std::vector<AreaRings>& areas, unsigned char* cells)
 {
     if (grid.width < 1 || grid.height < 1 ||
         std::all_of(areas.begin(), areas.end(), [](const AreaRings& rings) { return rings.empty(); }))
@@ -139,7 +139,7 @@ void BurnAreaCells(const CellGrid& grid, const std::vector<AreaRings>& areas, un
     GDALDriverH vectors = GDALGetDriverByName("Memory");
     GdalDatasetPtr frame(rasters ? GDALCreate(rasters, "", grid.width, grid.height, 0, GDT_Byte, nullptr) : nullptr);
     GdalDatasetPtr features(vectors ? GDALCreate(vectors, "", 0, 0, 0, GDT_Unknown, nullptr) : nullptr);
-    double transform[6] = {grid.left, grid.cellX, 0.0, grid.top, 0.0, -grid.cellY};
+    double transform[6] = {grid.Left(), grid.cellX, 0.0, grid.Top(), 0.0, -grid.cellY};
     if (!frame || !features || GDALSetGeoTransform(frame.get(), transform) != CE_None)
         throw E_FAIL;
     OGRLayerH layer = GDALDatasetCreateLayer(features.get(), "areas", nullptr, wkbPolygon, nullptr);
@@ -228,7 +228,8 @@ int PolygonRasterizer::Init(double cellX, double cellY, IEnvelope* extent, doubl
         if (!(columns >= 1 && columns <= c_most && rows >= 1 && rows <= c_most) || !std::isfinite(bounds.XMin) ||
             !std::isfinite(bounds.YMax))
             return E_INVALIDARG;
-        const CellGrid grid{bounds.XMin, bounds.YMax, cellX, cellY, static_cast<LONG>(columns), static_cast<LONG>(rows)};
+        const RasterGrid grid =
+            RasterGrid::FromCorner(bounds.XMin, bounds.YMax, cellX, cellY, static_cast<LONG>(columns), static_cast<LONG>(rows));
         std::vector<LONG> values;
         for (const Area& area : m_areas)
             if (std::find(values.begin(), values.end(), area.value) == values.end())
@@ -247,7 +248,7 @@ int PolygonRasterizer::Init(double cellX, double cellY, IEnvelope* extent, doubl
     return hr == S_OK ? 0 : 1;
 }
 
-void PolygonRasterizer::ScanArea(const CellGrid& grid, const Area& area)
+void PolygonRasterizer::ScanArea(const RasterGrid& grid, const Area& area)
 {
     // The rule of GDAL's rasterizer, kept so that cells burnt here and by gdal_rasterize agree one
     // for one: in each row, the cells between pairs of the crossings of the row's centre line by

@@ -9,22 +9,11 @@
 #pragma once
 
 #include "interfaces/geometry.h"
+#include "platform/raster/RasterGrid.h"
 #include "platform/win/winbase.h"
 
 #include <cstddef>
 #include <vector>
-
-// A grid of cells in map coordinates: its upper-left corner, the cell size (positive) and the
-// number of columns and rows.
-struct CellGrid {
-    double left = 0;
-    double top = 0;
-    double cellX = 0;
-    double cellY = 0;
-    LONG width = 0;
-    LONG height = 0;
-    bool operator==(const CellGrid&) const = default;
-};
 
 using RingPoints = std::vector<WKSPoint>;
 // The rings of one area, taken by the even-odd rule.
@@ -33,7 +22,7 @@ using AreaRings = std::vector<RingPoints>;
 // Sets to 1 the byte of every cell of grid (row-major, width x height bytes at cells) whose centre
 // lies in one of areas, by GDAL's rasterizer; other bytes are left as they are. Throws E_FAIL when
 // it fails.
-TOVI_PLATFORM_API void BurnAreaCells(const CellGrid& grid, const std::vector<AreaRings>& areas, unsigned char* cells);
+TOVI_PLATFORM_API void BurnAreaCells(const RasterGrid& grid, const std::vector<AreaRings>& areas, unsigned char* cells);
 
 class PolygonRasterizer {
 public:
@@ -81,7 +70,7 @@ private:
     };
 
     // Adds the runs of the cells of grid inside area.
-    void ScanArea(const CellGrid& grid, const Area& area);
+    void ScanArea(const RasterGrid& grid, const Area& area);
     // Adds the runs between pairs of the crossings found, row by row, within width columns.
     void FillBetweenCrossings(LONG width, LONG value);
 

@@ -93,9 +93,35 @@ HRESULT EntryOf(IRasterBand* band, RasterBandEntry* entry)
     return S_OK;
 }
 
+// Gives frame the extent and size given; its cells follow from them.
+void Reframe(DataGrid& frame, const WKSEnvelope& extent, LONG width, LONG height)
+{
+    static_cast<RasterGrid&>(frame) = RasterGrid::Over(extent, width, height);
+}
+
+// The frame a raster's properties report: extent, size and spatial reference.
+HRESULT FrameOfProps(IRasterProps* props, DataGrid* frame)
+{
+    ComPtr<IEnvelope> extent;
+    WKSEnvelope bounds{};
+    LONG width = 0, height = 0;
+    HRESULT hr = props->get_Extent(extent.Put());
+    if (SUCCEEDED(hr))
+        hr = BoundsOf(extent.Get(), &bounds);
+    if (SUCCEEDED(hr))
+        hr = props->get_Width(&width);
+    if (SUCCEEDED(hr))
+        hr = props->get_Height(&height);
+    if (SUCCEEDED(hr))
+        hr = props->get_SpatialReference(frame->spatialReference.Put());
+    if (SUCCEEDED(hr))
+        Reframe(*frame, bounds, width, height);
+    return hr;
+}
+
 // The native frame, pixel type and NoData of a band, through its IRasterProps.
 struct BandFrame {
-    RasterFrame frame;
+    DataGrid frame;
     rstPixelType pixelType = PT_UNKNOWN;
     std::optional<double> noData;
 };
@@ -105,20 +131,11 @@ HRESULT FrameOfBand(IRasterBand* band, BandFrame* result)
     auto props = QueryTo<IRasterProps>(band);
     if (!props)
         return E_NOINTERFACE;
-    ComPtr<IEnvelope> extent;
     VARIANT noData;
     VariantInit(&noData);
-    HRESULT hr = props->get_Extent(extent.Put());
-    if (SUCCEEDED(hr))
-        hr = BoundsOf(extent.Get(), &result->frame.extent);
-    if (SUCCEEDED(hr))
-        hr = props->get_Width(&result->frame.width);
-    if (SUCCEEDED(hr))
-        hr = props->get_Height(&result->frame.height);
+    HRESULT hr = FrameOfProps(props.Get(), &result->frame);
     if (SUCCEEDED(hr))
         hr = props->get_PixelType(&result->pixelType);
-    if (SUCCEEDED(hr))
-        hr = props->get_SpatialReference(result->frame.spatialReference.Put());
     if (SUCCEEDED(hr))
         hr = props->get_NoDataValue(&noData);
     if (SUCCEEDED(hr))
@@ -427,7 +444,7 @@ HRESULT Raster::put_Width(LONG width)
 {
     if (width < 1)
         return E_INVALIDARG;
-    m_view.frame.width = width;
+    Reframe(m_view.frame, m_view.frame.extent, width, m_view.frame.height);
     FixFrame();
     return S_OK;
 }
@@ -441,7 +458,7 @@ HRESULT Raster::put_Height(LONG height)
 {
     if (height < 1)
         return E_INVALIDARG;
-    m_view.frame.height = height;
+    Reframe(m_view.frame, m_view.frame.extent, m_view.frame.width, height);
     FixFrame();
     return S_OK;
 }
@@ -516,7 +533,7 @@ HRESULT Raster::MeanCellSize(IPnt** cellSize)
     *cellSize = nullptr;
     if (m_view.frame.width < 1 || m_view.frame.height < 1)
         return E_FAIL;
-    return MakePnt(m_view.frame.CellX(), m_view.frame.CellY(), cellSize);
+    return MakePnt(m_view.frame.cellX, m_view.frame.cellY, cellSize);
 }
 
 HRESULT Raster::get_CellSize(IPnt** cellSize)
@@ -565,7 +582,7 @@ HRESULT Raster::put_Extent(IEnvelope* extent)
     HRESULT hr = BoundsOf(extent, &bounds);
     if (FAILED(hr))
         return hr;
-    m_view.frame.extent = bounds;
+    Reframe(m_view.frame, bounds, m_view.frame.width, m_view.frame.height);
     FixFrame();
     return S_OK;
 }
@@ -590,18 +607,9 @@ HRESULT Raster::Init(IRaster* source)
     auto props = QueryTo<IRasterProps>(source);
     if (!props)
         return E_INVALIDARG;
-    RasterFrame frame;
-    ComPtr<IEnvelope> extent;
+    DataGrid frame;
     rstResamplingTypes method = RSP_NearestNeighbor;
-    HRESULT hr = props->get_Extent(extent.Put());
-    if (SUCCEEDED(hr))
-        hr = BoundsOf(extent.Get(), &frame.extent);
-    if (SUCCEEDED(hr))
-        hr = props->get_Width(&frame.width);
-    if (SUCCEEDED(hr))
-        hr = props->get_Height(&frame.height);
-    if (SUCCEEDED(hr))
-        hr = props->get_SpatialReference(frame.spatialReference.Put());
+    HRESULT hr = FrameOfProps(props.Get(), &frame);
     if (SUCCEEDED(hr))
         hr = source->get_ResampleMethod(&method);
     if (FAILED(hr))
@@ -992,7 +1000,7 @@ namespace {
 // the file's end, and a file that cannot have it, on a full disk or past the process's file-size
 // limit, is not written. A compressed file takes less than that bound; it is reserved where the
 // disk has the room and written as before where it has not.
-uint64_t UncompressedBound(const RasterFrame& frame, size_t bands, rstPixelType type, const TiffLayout& layout,
+uint64_t UncompressedBound(const DataGrid& frame, size_t bands, rstPixelType type, const TiffLayout& layout,
                            bool overviews)
 {
     const auto whole = [](LONG size, LONG block) { return (static_cast<uint64_t>(size) + block - 1) / block * block; };
@@ -1040,9 +1048,10 @@ HRESULT Raster::SaveFile(BSTR name, RasterWorkspace* folder, const std::string& 
     const std::string partial = TemporaryNameBeside(target);
     std::vector<std::string> files{partial};
     HRESULT hr = GuardedCall([&] {
-        const RasterFrame& frame = m_view.frame;
-        const DataGrid grid{frame.extent.XMin, frame.extent.YMax, frame.CellX(), frame.CellY(),
-                            frame.width,       frame.height,      frame.spatialReference};
+        const DataGrid& frame = m_view.frame;
+        const DataGrid grid{RasterGrid::FromCorner(frame.Left(), frame.Top(), frame.cellX, frame.cellY, frame.width,
+                                                   frame.height),
+                            frame.spatialReference};
         RasterDataset* created = nullptr;
         ThrowIfFailed(GdalRasterDataset::Create(Utf8ToWide(partial), driver, grid,
                                                 static_cast<LONG>(m_view.bands.size()), m_view.pixelType, true,
@@ -1085,12 +1094,12 @@ HRESULT Raster::SaveInto(BSTR name, IWorkspace* workspace, BSTR format, IRasterD
         return SaveFile(name, folder, driver, TiffLayout{}, 0, ExistingTarget::Keep, saved);
     }
     return GuardedCall([&] {
-        const RasterFrame& frame = m_view.frame;
+        const DataGrid& frame = m_view.frame;
         ComPtr<IPoint> origin;
         ThrowIfFailed(::Point::Make(frame.extent.XMin, frame.extent.YMin, frame.spatialReference.Get(), origin.Put()));
         ComPtr<IRasterDataset> created;
         ThrowIfFailed(rasterWorkspace->CreateRasterDataset(
-            name, format, origin.Get(), frame.width, frame.height, frame.CellX(), frame.CellY(),
+            name, format, origin.Get(), frame.width, frame.height, frame.cellX, frame.cellY,
             static_cast<LONG>(m_view.bands.size()), m_view.pixelType, frame.spatialReference.Get(), VARIANT_TRUE,
             created.Put()));
         const HRESULT hr = CopyInto(dynamic_cast<RasterDataset*>(created.Get()));
@@ -1116,7 +1125,7 @@ HRESULT Raster::CopyInto(RasterDataset* dataset)
         if (FAILED(hr))
             return hr;
     }
-    const RasterFrame& frame = m_view.frame;
+    const DataGrid& frame = m_view.frame;
     ComPtr<IPnt> position;
     HRESULT hr = MakePnt(0, 0, position.Put());
     if (FAILED(hr))

@@ -34,7 +34,7 @@ struct RasterBandEntry {
 // What the datasets that fill a raster's blocks read of it.
 struct RasterViewState {
     std::vector<RasterBandEntry> bands;
-    RasterFrame frame;
+    DataGrid frame;  // over its extent
     rstPixelType pixelType = PT_UNKNOWN;
     rstResamplingTypes method = RSP_NearestNeighbor;
     LONG resamplingHint = 4;  // kept for the resampler; no method here reads it

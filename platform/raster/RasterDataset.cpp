@@ -850,7 +850,7 @@ HRESULT RasterDataset::get_SpatialReference(ISpatialReference** spatialReference
 
 HRESULT RasterDataset::get_Extent(IEnvelope** extent)
 {
-    return MakeEnvelope(m_grid.Extent(), m_grid.spatialReference.Get(), extent);
+    return MakeEnvelope(m_grid.extent, m_grid.spatialReference.Get(), extent);
 }
 
 HRESULT RasterDataset::get_GeodataXform(IGeodataXform** xform)
@@ -911,7 +911,7 @@ HRESULT RasterDataset::get_AttributeTable(ITable** table)
 
 HRESULT RasterDataset::CanProject(ISpatialReference* target, VARIANT_BOOL* canProject)
 {
-    WKSEnvelope bounds = m_grid.Extent();
+    WKSEnvelope bounds = m_grid.extent;
     const bool can = target && SUCCEEDED(ProjectBounds(m_grid.spatialReference.Get(), target, &bounds));
     return GetOut<VARIANT_BOOL>(can ? VARIANT_TRUE : VARIANT_FALSE, canProject);
 }

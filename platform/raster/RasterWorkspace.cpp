@@ -215,7 +215,8 @@ HRESULT RasterWorkspace::CreateRasterDataset(BSTR name, BSTR format, IPoint* ori
     HRESULT hr = origin->QueryCoords(&x, &y);
     if (FAILED(hr))
         return hr;
-    const DataGrid grid{x, y + rows * cellY, cellX, cellY, columns, rows, ComPtr<ISpatialReference>(spatialReference)};
+    const DataGrid grid{RasterGrid::FromCorner(x, y + rows * cellY, cellX, cellY, columns, rows),
+                        ComPtr<ISpatialReference>(spatialReference)};
     const std::string driver = GdalDriverName(format);
     return GuardedCall([&] {
         if (driver == "MEM")

@@ -102,7 +102,7 @@ HRESULT PlanProjected(const FrameRequest& r, SamplePlan* plan)
     const size_t count = static_cast<size_t>(r.width) * r.height;
     plan->xs.resize(count);
     plan->ys.resize(count);
-    const double cellX = r.frame.CellX(), cellY = r.frame.CellY();
+    const double cellX = r.frame.cellX, cellY = r.frame.cellY;
     for (LONG row = 0; row < r.height; ++row)
         for (LONG column = 0; column < r.width; ++column) {
             const size_t n = static_cast<size_t>(row) * r.width + column;
@@ -114,8 +114,8 @@ HRESULT PlanProjected(const FrameRequest& r, SamplePlan* plan)
     const DataGrid& g = r.grid;
     for (size_t n = 0; n < count; ++n) {
         const bool ok = success[n] && std::isfinite(plan->xs[n]) && std::isfinite(plan->ys[n]);
-        plan->xs[n] = ok ? (plan->xs[n] - g.originX) / g.cellX : std::nan("");
-        plan->ys[n] = ok ? (g.originY - plan->ys[n]) / g.cellY : std::nan("");
+        plan->xs[n] = ok ? (plan->xs[n] - g.Left()) / g.cellX : std::nan("");
+        plan->ys[n] = ok ? (g.Top() - plan->ys[n]) / g.cellY : std::nan("");
     }
     return S_OK;
 }
@@ -125,7 +125,7 @@ HRESULT PlanTransformed(const FrameRequest& r, SamplePlan* plan)
 {
     const size_t count = static_cast<size_t>(r.width) * r.height;
     std::vector<WKSPoint> centres(count);
-    const double cellX = r.frame.CellX(), cellY = r.frame.CellY();
+    const double cellX = r.frame.cellX, cellY = r.frame.cellY;
     for (LONG row = 0; row < r.height; ++row)
         for (LONG column = 0; column < r.width; ++column)
             centres[static_cast<size_t>(row) * r.width + column] = {
@@ -138,8 +138,8 @@ HRESULT PlanTransformed(const FrameRequest& r, SamplePlan* plan)
     plan->ys.resize(count);
     for (size_t n = 0; n < count; ++n) {
         const bool ok = std::isfinite(centres[n].X) && std::isfinite(centres[n].Y);
-        plan->xs[n] = ok ? (centres[n].X - g.originX) / g.cellX : std::nan("");
-        plan->ys[n] = ok ? (g.originY - centres[n].Y) / g.cellY : std::nan("");
+        plan->xs[n] = ok ? (centres[n].X - g.Left()) / g.cellX : std::nan("");
+        plan->ys[n] = ok ? (g.Top() - centres[n].Y) / g.cellY : std::nan("");
     }
     return S_OK;
 }
@@ -147,14 +147,14 @@ HRESULT PlanTransformed(const FrameRequest& r, SamplePlan* plan)
 HRESULT MakePlan(const FrameRequest& r, SamplePlan* plan)
 {
     const DataGrid& g = r.grid;
-    const RasterFrame& f = r.frame;
+    const DataGrid& f = r.frame;
     if (r.xform)
         return PlanTransformed(r, plan);
     if (NeedsProjection(f.spatialReference.Get(), g.spatialReference.Get()))
         return PlanProjected(r, plan);
-    const double cellX = f.CellX(), cellY = f.CellY();
-    const double offsetX = (f.extent.XMin - g.originX) / g.cellX;
-    const double offsetY = (g.originY - f.extent.YMax) / g.cellY;
+    const double cellX = f.cellX, cellY = f.cellY;
+    const double offsetX = (f.extent.XMin - g.Left()) / g.cellX;
+    const double offsetY = (g.Top() - f.extent.YMax) / g.cellY;
     if (std::abs(cellX / g.cellX - 1.0) <= c_cellSizeTolerance && std::abs(cellY / g.cellY - 1.0) <= c_cellSizeTolerance &&
         IsWhole(offsetX) && IsWhole(offsetY)) {
         plan->direct = true;
@@ -166,9 +166,9 @@ HRESULT MakePlan(const FrameRequest& r, SamplePlan* plan)
     plan->xs.resize(r.width);
     plan->ys.resize(r.height);
     for (LONG column = 0; column < r.width; ++column)
-        plan->xs[column] = (f.extent.XMin + (r.column + column + 0.5) * cellX - g.originX) / g.cellX;
+        plan->xs[column] = (f.extent.XMin + (r.column + column + 0.5) * cellX - g.Left()) / g.cellX;
     for (LONG row = 0; row < r.height; ++row)
-        plan->ys[row] = (g.originY - (f.extent.YMax - (r.row + row + 0.5) * cellY)) / g.cellY;
+        plan->ys[row] = (g.Top() - (f.extent.YMax - (r.row + row + 0.5) * cellY)) / g.cellY;
     return S_OK;
 }
 
@@ -900,20 +900,6 @@ OGRCoordinateTransformation* FrameProjection::Between(ISpatialReference* from, I
     if (source && target)
         m_transformation.reset(OGRCreateCoordinateTransformation(source, target));
     return m_transformation.get();
-}
-
-WKSEnvelope DataGrid::Extent() const
-{
-    return {originX, originY - height * cellY, originX + width * cellX, originY};
-}
-
-GridWindow DataGrid::Clip(const GridWindow& window) const
-{
-    const LONG x0 = std::max<LONG>(window.x, 0), y0 = std::max<LONG>(window.y, 0);
-    const LONG x1 = std::min<LONG>(window.x + window.width, width), y1 = std::min<LONG>(window.y + window.height, height);
-    if (x1 <= x0 || y1 <= y0)
-        return {x0, y0, 0, 0};
-    return {x0, y0, x1 - x0, y1 - y0};
 }
 
 const void* BandData::StoredRun(const GridWindow&, IUnknown** owner)

@@ -7,6 +7,7 @@
 
 #include "interfaces/dataset.h"
 #include "platform/raster/RasterErrors.h"
+#include "platform/raster/RasterGrid.h"
 #include "platform/win/ComPtr.h"
 
 #include <memory>
@@ -15,44 +16,6 @@
 #include <vector>
 
 class OGRCoordinateTransformation;
-
-// A window of a grid, in cells.
-struct GridWindow {
-    LONG x = 0;
-    LONG y = 0;
-    LONG width = 0;
-    LONG height = 0;
-
-    bool IsEmpty() const { return width <= 0 || height <= 0; }
-    size_t CellCount() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
-};
-
-// The data's own grid: north-up cells of (cellX, cellY) from the top-left corner (originX,
-// originY), in the data's spatial reference.
-struct DataGrid {
-    double originX = 0.0;
-    double originY = 0.0;
-    double cellX = 1.0;
-    double cellY = 1.0;
-    LONG width = 0;
-    LONG height = 0;
-    ComPtr<ISpatialReference> spatialReference;
-
-    WKSEnvelope Extent() const;
-    // The part of window that lies on the grid.
-    GridWindow Clip(const GridWindow& window) const;
-};
-
-// The frame a raster reads onto: width x height cells over extent.
-struct RasterFrame {
-    WKSEnvelope extent{};
-    LONG width = 0;
-    LONG height = 0;
-    ComPtr<ISpatialReference> spatialReference;
-
-    double CellX() const { return (extent.XMax - extent.XMin) / width; }
-    double CellY() const { return (extent.YMax - extent.YMin) / height; }
-};
 
 // The data of one band as the reader fetches it.
 class BandData {
@@ -120,7 +83,7 @@ private:
 // A block of the frame to read: the cells (column, row) .. (column + width - 1, row + height - 1).
 struct FrameRequest {
     const DataGrid& grid;
-    const RasterFrame& frame;
+    const DataGrid& frame;
     rstResamplingTypes method = RSP_NearestNeighbor;
     LONG column = 0;
     LONG row = 0;

@@ -7,6 +7,7 @@
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
+#include "platform/raster/RasterGrid.h"
 #include "platform/win/ComPtr.h"
 
 #include <algorithm>
@@ -375,13 +376,13 @@ HRESULT SegmentAttributes::Compute(IEnvelope* window, IRaster* interIndexRaster,
     if (count < 0 || (needsSecond && !raster2))
         return E_INVALIDARG;
     return GuardedCall([&] {
-        ComPtr<IRasterProps> grid = QueryTo<IRasterProps>(interIndexRaster);
-        ComPtr<IPnt> cell;
-        if (!grid)
-            return E_NOINTERFACE;
-        ThrowIfFailed(grid->MeanCellSize(cell.Put()));
-        double cx = 0, cy = 0, xmin = 0, xmax = 0, ymin = 0, ymax = 0;
-        ThrowIfFailed(cell->QueryCoords(&cx, &cy));
+        RasterGrid grid;
+        if (const HRESULT hr = ReadRasterGrid(interIndexRaster, &grid); hr == E_NOINTERFACE)
+            return hr;
+        else
+            ThrowIfFailed(hr);
+        const double cx = grid.cellX, cy = grid.cellY;
+        double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
         window->QueryCoords(&xmin, &ymin, &xmax, &ymax);
         if (!(cx > 0 && cy > 0))
             return E_INVALIDARG;
@@ -518,24 +519,18 @@ HRESULT InterIndexRasterHelper::ComputeBlockExtent(IPnt* topLeft, IRaster* raste
     if (!topLeft || !raster || !block || !xmin || !xmax || !ymin || !ymax)
         return E_POINTER;
     return GuardedCall([&] {
-        ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
-        if (!props)
-            return E_NOINTERFACE;
-        ComPtr<IEnvelope> extent;
-        ComPtr<IPnt> cell;
-        ThrowIfFailed(props->get_Extent(extent.Put()));
-        ThrowIfFailed(props->MeanCellSize(cell.Put()));
-        double x = 0, y = 0, cx = 0, cy = 0, left = 0, bottom = 0, right = 0, top = 0;
         LONG width = 0, height = 0;
-        ThrowIfFailed(topLeft->QueryCoords(&x, &y));
-        ThrowIfFailed(cell->QueryCoords(&cx, &cy));
-        ThrowIfFailed(extent->QueryCoords(&left, &bottom, &right, &top));
         ThrowIfFailed(block->get_Width(&width));
         ThrowIfFailed(block->get_Height(&height));
-        *xmin = left + x * cx;
-        *xmax = *xmin + width * cx;
-        *ymax = top - y * cy;
-        *ymin = *ymax - height * cy;
+        RasterGrid grid;
+        if (const HRESULT hr = ReadBlockGrid(raster, topLeft, width, height, &grid); hr == E_NOINTERFACE)
+            return hr;
+        else
+            ThrowIfFailed(hr);
+        *xmin = grid.extent.XMin;
+        *xmax = grid.extent.XMax;
+        *ymax = grid.extent.YMax;
+        *ymin = grid.extent.YMin;
         return S_OK;
     });
 }

@@ -11,6 +11,7 @@
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/RasterErrors.h"
+#include "platform/raster/RasterGrid.h"
 #include "runtime/AFClone.h"
 
 #include <cmath>
@@ -193,14 +194,6 @@ bool ToLong(const VARIANT& value, LONG* number)
     return true;
 }
 
-void QueryFrame(IRasterProps* props, double* cx, double* cy, ComPtr<IEnvelope>* extent, double corners[4])
-{
-    ComPtr<IPnt> cell;
-    ThrowIfFailed(props->MeanCellSize(cell.Put()));
-    ThrowIfFailed(cell->QueryCoords(cx, cy));
-    ThrowIfFailed(props->get_Extent(extent->Put()));
-    ThrowIfFailed((*extent)->QueryCoords(&corners[0], &corners[1], &corners[2], &corners[3]));
-}
 
 // The sampling factor a read goes by: 1 for none (a factor of 0 or less, or one within 2^-23
 // of 1).
@@ -874,15 +867,14 @@ HRESULT PythonAdapterFunction::ReadRasterBlock(IRaster* input, IRaster* raster, 
     if (rescale || padding != 0)
         saved.emplace(props.Get());
     if (rescale) {
-        double cx = 0, cy = 0, corners[4];
         ComPtr<IEnvelope> extent;
-        QueryFrame(props.Get(), &cx, &cy, &extent, corners);
+        RasterGrid grid;
+        ThrowIfFailed(ReadRasterGrid(props.Get(), &grid, extent.Put()));
         double column = 0, row = 0;
         corner->QueryCoords(&column, &row);
-        const double xmin = corners[0] + column * cx;
-        const double ymax = corners[3] - row * cy;
-        const double xmax = xmin + width * cx;
-        const double ymin = ymax - height * cy;
+        const double cx = grid.cellX, cy = grid.cellY;
+        const WKSEnvelope block = grid.Block(column, row, width, height).extent;
+        const double xmin = block.XMin, ymin = block.YMin, xmax = block.XMax, ymax = block.YMax;
         width = static_cast<LONG>((xmax - xmin) / (cx / factor) + 0.8);
         height = static_cast<LONG>((ymax - ymin) / (cy / factor) + 0.8);
         ComPtr<ISpatialReference> spatialReference;
@@ -895,16 +887,14 @@ HRESULT PythonAdapterFunction::ReadRasterBlock(IRaster* input, IRaster* raster, 
         corner = CreateObject<IPnt>(CLSID_Pnt);
     }
     if (padding != 0) {
-        double cx = 0, cy = 0, corners[4];
         ComPtr<IEnvelope> extent;
-        QueryFrame(props.Get(), &cx, &cy, &extent, corners);
-        LONG currentWidth = 0, currentHeight = 0;
-        props->get_Width(&currentWidth);
-        props->get_Height(&currentHeight);
-        extent->PutCoords(corners[0] - padding * cx, corners[1] - padding * cy, corners[2] + padding * cx,
-                          corners[3] + padding * cy);
-        props->put_Width(currentWidth + 2 * padding);
-        props->put_Height(currentHeight + 2 * padding);
+        RasterGrid grid;
+        ThrowIfFailed(ReadRasterGrid(props.Get(), &grid, extent.Put()));
+        const WKSEnvelope& e = grid.extent;
+        extent->PutCoords(e.XMin - padding * grid.cellX, e.YMin - padding * grid.cellY, e.XMax + padding * grid.cellX,
+                          e.YMax + padding * grid.cellY);
+        props->put_Width(grid.width + 2 * padding);
+        props->put_Height(grid.height + 2 * padding);
         props->put_Extent(extent.Get());
     }
     if (!input)

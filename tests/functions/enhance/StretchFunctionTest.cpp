@@ -622,23 +622,24 @@ TEST_F(StretchOnGeoTiff, GivenStatisticsCountWholeSoThatAnEarlierEstimateDoesNot
 
 TEST(StretchEstimateFrame, ReducesAsTheTableSays)
 {
+    const auto Frame = [](LONG width, LONG height, WKSEnvelope extent) { return RasterGrid::Over(extent, width, height); };
     struct Row {
         const char* sentence;
-        stretch::Frame full;
+        RasterGrid full;
         LONG pyramidLevel;
         double cell;
-        stretch::Frame reduced;
+        RasterGrid reduced;
     };
     const Row rows[] = {
-        {"a frame of 1000 x 1000 is read whole", {1000, 1000, 0, 0, 30000, 30000}, 0, 0,
-         {1000, 1000, 0, 0, 30000, 30000}},
-        {"5000 x 800 of 30 m is read on a centred window of 1000 x 800", {5000, 800, 0, 0, 150000, 24000}, 0, 0,
-         {1000, 800, 60000, 0, 90000, 24000}},
-        {"8000 x 3000 with pyramids is read whole at 2667 x 1000", {8000, 3000, 0, 0, 8000, 3000}, 5, 0,
-         {2667, 1000, 0, 0, 8000, 3000}},
-        {"900 x 500 with pyramids keeps its size", {900, 500, 0, 0, 900, 500}, 5, 0, {900, 500, 0, 0, 900, 500}},
-        {"a reported cell size replaces the frame's", {3000, 3000, 0, 0, 3000, 3000}, 0, 2,
-         {1000, 1000, 500, 500, 2500, 2500}},
+        {"a frame of 1000 x 1000 is read whole", Frame(1000, 1000, {0, 0, 30000, 30000}), 0, 0,
+         Frame(1000, 1000, {0, 0, 30000, 30000})},
+        {"5000 x 800 of 30 m is read on a centred window of 1000 x 800", Frame(5000, 800, {0, 0, 150000, 24000}), 0, 0,
+         Frame(1000, 800, {60000, 0, 90000, 24000})},
+        {"8000 x 3000 with pyramids is read whole at 2667 x 1000", Frame(8000, 3000, {0, 0, 8000, 3000}), 5, 0,
+         Frame(2667, 1000, {0, 0, 8000, 3000})},
+        {"900 x 500 with pyramids keeps its size", Frame(900, 500, {0, 0, 900, 500}), 5, 0, Frame(900, 500, {0, 0, 900, 500})},
+        {"a reported cell size replaces the frame's", Frame(3000, 3000, {0, 0, 3000, 3000}), 0, 2,
+         Frame(1000, 1000, {500, 500, 2500, 2500})},
     };
     for (const Row& row : rows)
         EXPECT_EQ(row.reduced, stretch::EstimateFrame(row.full, row.pyramidLevel, row.cell)) << row.sentence;

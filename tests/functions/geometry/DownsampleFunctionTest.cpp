@@ -76,7 +76,7 @@ TEST(DownsampleArguments, RefuseNegativeScalesAndTellDefaultsApart)
 ComPtr<IRaster> MemoryRaster(double x0, double y0, double cell, LONG width, LONG height,
                              ISpatialReference* reference = nullptr)
 {
-    DataGrid grid{x0, y0, cell, cell, width, height, ComPtr<ISpatialReference>(reference)};
+    DataGrid grid{RasterGrid::FromCorner(x0, y0, cell, cell, width, height), ComPtr<ISpatialReference>(reference)};
     ComPtr<IRasterDataset> dataset;
     EXPECT_EQ(S_OK, MemoryRasterDataset::Make(grid, 1, PT_FLOAT, L"", nullptr, dataset.Put()));
     ComPtr<IRaster> raster;

@@ -952,7 +952,7 @@ TEST(SwathIndex, BlendsNoQuadOfUnboundedCorners)
         samples.x = x;
         samples.y = {1, 1, 0, 0};
         samples.value = {1, 2, 3, 4};
-        const BlockFrame frame{0, 1, 0.25, 0.25, 4, 4};
+        const RasterGrid frame = RasterGrid::FromCorner(0, 1, 0.25, 0.25, 4, 4);
         std::vector<double> value(16, -1.0);
         std::vector<BYTE> mask(2, 0);
         BlendQuads(samples, {3}, frame, value.data(), mask.data());

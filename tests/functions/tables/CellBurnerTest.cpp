@@ -22,7 +22,7 @@ using Cell = std::pair<LONG, LONG>;  // column, row
 template <class T>
 struct Block {
     explicit Block(LONG overlapMethod = toviRasterizeFirst, double left = 0)
-        : grid{left, 10, 1, 1, 10, 10},
+        : grid(RasterGrid::FromCorner(left, 10, 1, 1, 10, 10)),
           pixels(100, T{}),
           mask(13, 0),
           burner(pixels.data(), mask.data(), grid, overlapMethod)
@@ -39,7 +39,7 @@ struct Block {
     }
     T At(LONG column, LONG row) const { return pixels[row * 10 + column]; }
 
-    CellGrid grid;
+    RasterGrid grid;
     std::vector<T> pixels;
     std::vector<BYTE> mask;
     TypedCellBurner<T> burner;

@@ -25,23 +25,23 @@ void PrintTo(const BurnCase& burn, std::ostream* out)
 }
 
 // The case's rings placed on the grid in map coordinates (y up).
-std::vector<AreaRings> OnGrid(const std::vector<AreaRings>& areas, const CellGrid& grid)
+std::vector<AreaRings> OnGrid(const std::vector<AreaRings>& areas, const RasterGrid& grid)
 {
     std::vector<AreaRings> placed = areas;
     for (AreaRings& rings : placed)
         for (RingPoints& ring : rings)
             for (WKSPoint& p : ring)
-                p = {grid.left + p.X * grid.cellX, grid.top - p.Y * grid.cellY};
+                p = {grid.Left() + p.X * grid.cellX, grid.Top() - p.Y * grid.cellY};
     return placed;
 }
 
 // GDAL's rasterizer on a band over cells, each area one polygon burnt with 1.
-void BurnThroughBand(const CellGrid& grid, const std::vector<AreaRings>& areas, std::vector<unsigned char>* cells)
+void BurnThroughBand(const RasterGrid& grid, const std::vector<AreaRings>& areas, std::vector<unsigned char>* cells)
 {
     GDALAllRegister();
     GDALDatasetH dataset = GDALCreate(GDALGetDriverByName("MEM"), "", grid.width, grid.height, 1, GDT_Byte, nullptr);
     ASSERT_NE(nullptr, dataset);
-    double transform[6] = {grid.left, grid.cellX, 0.0, grid.top, 0.0, -grid.cellY};
+    double transform[6] = {grid.Left(), grid.cellX, 0.0, grid.Top(), 0.0, -grid.cellY};
     GDALSetGeoTransform(dataset, transform);
     GDALRasterBandH band = GDALGetRasterBand(dataset, 1);
     ASSERT_EQ(CE_None, GDALRasterIO(band, GF_Write, 0, 0, grid.width, grid.height, cells->data(), grid.width,
@@ -76,7 +76,8 @@ TEST_P(BurnAreaCellsTest, BurnsTheCellsGdalBurnsIntoABandAndLeavesTheOtherBytes)
 {
     // Cells neither square nor of a round size, off the origin, so that a transform that only
     // happens to agree on a unit grid shows.
-    for (const CellGrid& grid : {CellGrid{0, 9, 1, 1, 9, 9}, CellGrid{500003.7, 4100021.3, 0.3, 2.7, 9, 9}}) {
+    for (const RasterGrid& grid :
+         {RasterGrid::FromCorner(0, 9, 1, 1, 9, 9), RasterGrid::FromCorner(500003.7, 4100021.3, 0.3, 2.7, 9, 9)}) {
         const std::vector<AreaRings> areas = OnGrid(GetParam().areas, grid);
         // Bytes already set by the caller: the burn must neither clear nor overwrite them.
         std::vector<unsigned char> expected(static_cast<size_t>(grid.width) * grid.height);

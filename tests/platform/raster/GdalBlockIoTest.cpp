@@ -54,10 +54,7 @@ protected:
     void Create(const std::string& name)
     {
         m_path = m_folder.File(name);
-        DataGrid grid;
-        grid.width = c_width;
-        grid.height = c_height;
-        grid.originY = c_height;
+        const DataGrid grid{RasterGrid::FromCorner(0.0, c_height, 1.0, 1.0, c_width, c_height), nullptr};
         TiffLayout layout;
         layout.tileWidth = layout.tileHeight = c_tile;
         layout.compression = GetParam().compression;
@@ -225,9 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, GdalBlockIoTest,
 TEST(GdalBlockIoJpeg, AWholeBlockReadsBackAsWrittenWhileTheFileIsOpen)
 {
     TempFolder folder;
-    DataGrid grid;
-    grid.width = grid.height = c_tile;
-    grid.originY = c_tile;
+    const DataGrid grid{RasterGrid::FromCorner(0.0, c_tile, 1.0, 1.0, c_tile, c_tile), nullptr};
     TiffLayout layout;
     layout.tileWidth = layout.tileHeight = c_tile;
     layout.compression = toviRasterCompressionJPEG;

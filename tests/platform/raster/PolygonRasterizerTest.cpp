@@ -162,7 +162,7 @@ TEST(PolygonRasterizer, CentresOnEdgesAndVerticesCountAsGdalCountsThem)
                 for (WKSPoint& p : ring)
                     p = {grid.left + p.X * grid.cell, grid.top - c_side + p.Y * grid.cell};
             std::vector<unsigned char> gdal(c_side * c_side, 0);
-            BurnAreaCells({grid.left, grid.top, grid.cell, grid.cell, c_side, c_side}, {rings}, gdal.data());
+            BurnAreaCells(RasterGrid::FromCorner(grid.left, grid.top, grid.cell, grid.cell, c_side, c_side), {rings}, gdal.data());
             PolygonRasterizer rasterizer;
             ASSERT_EQ(0, rasterizer.Add(PolygonOf(rings).Get(), 3));
             ASSERT_EQ(0, rasterizer.Init(grid.cell, grid.cell,
