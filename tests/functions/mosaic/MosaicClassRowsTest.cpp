@@ -17,12 +17,6 @@ const std::vector<IID> c_argumentsInterfaces = {IID_IRasterFunctionArguments, II
                                                 IID_IPersistStream, IID_IDocumentVersionSupport, IID_IXMLSerialize,
                                                 IID_IXMLVersionSupport};
 
-template <class I, class Put>
-std::function<void(IUnknown*)> Configure(Put put)
-{
-    return [put](IUnknown* object) { put(QueryTo<I>(object).Get()); };
-}
-
 ComPtr<IEnvelope> Box(double xMin, double yMin, double xMax, double yMax)
 {
     auto box = Create<IEnvelope>(CLSID_Envelope);
