@@ -241,7 +241,8 @@ const ClassRow c_localClasses[] = {
          a->put_Operation(toviRasterArithmeticRemainder);
          a->put_CellsizeType(2);
      }), false, true},
-    {"ArgStatisticsFunction", CLSID_ArgStatisticsFunction, c_functionInterfaces, {IID_IJSONRasterSerialize},
+    {"ArgStatisticsFunction", CLSID_ArgStatisticsFunction, c_functionInterfaces,
+     {IID_IRasterFunction2, IID_IJSONRasterSerialize},
      c_xml_type_ArgStatisticsFunction, nullptr, toviGravonVersion6, {}},
     {"ArgStatisticsFunctionArguments", CLSID_ArgStatisticsFunctionArguments, c_argumentsInterfaces,
      {IID_IRasterFunction}, c_xml_type_ArgStatisticsFunctionArguments, nullptr, toviGravonVersion6,

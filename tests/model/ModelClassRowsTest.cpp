@@ -16,7 +16,7 @@ const ClassRow c_modelClasses[] = {
     {"RasterInfo", CLSID_RasterInfo,
      Plus(c_persistenceInterfaces, {IID_IRasterInfo, IID_IRasterInfo2, IID_IRasterInfo3, IID_IJSONRasterSerialize,
                                     IID_IJSONObjectSerialize, IID_IClone}),
-     {IID_IRasterFunction, IID_IJSONArraySerialize}, c_xml_type_RasterInfo, c_xml_type_RasterInfo, toviGravonVersion4,
+     {IID_IRasterFunction, IID_IJSONArraySerialize, IID_ISupportErrorInfo}, c_xml_type_RasterInfo, c_xml_type_RasterInfo, toviGravonVersion4,
      Configure<IRasterInfo>([](IRasterInfo* info) { info->put_BandCount(3); })},
     {"RasterInfos", CLSID_RasterInfos,
      Plus(c_persistenceInterfaces, {IID_IRasterInfos, IID_IJSONArraySerialize, IID_IXMLObjectArrayImpl}),
