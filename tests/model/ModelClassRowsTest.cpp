@@ -9,6 +9,7 @@
 #include "model/FunctionRasterXmlTypes.h"
 #include "platform/framework/Variant.h"
 #include "runtime/ClassIds.h"
+#include "tests/platform/framework/PersistenceChecks.h"
 
 namespace {
 
