@@ -4,6 +4,8 @@
 #include "interfaces/catalog.h"
 #include "interfaces/gdb.h"
 #include "interfaces/json.h"
+#include "interfaces/local.h"
+#include "platform/framework/Variant.h"
 #include "interfaces/model.h"
 #include "interfaces/xml.h"
 #include "model/FunctionRasterXmlTypes.h"
@@ -11,6 +13,22 @@
 #include "tests/functions/ClassTable.h"
 
 namespace {
+
+// A dataset of the constant function on the grid of a raster in memory: a chain of no input files,
+// so that its stored forms read back anywhere.
+void InitConstantChain(IFunctionRasterDataset* dataset)
+{
+    TestFolder folder;
+    auto grid = CreateFilledDataset(folder, {L"grid", 4, 3, 1, PT_UCHAR, 0, 0, 10, {}, [](LONG, LONG, LONG) {
+                                                 return 0.0;
+                                             }},
+                                    L"MEM");
+    ComPtr<IRaster> raster;
+    grid.As<IRasterDataset2>()->CreateFullRaster(raster.Put());
+    auto arguments = Create<IConstantFunctionArguments2>(CLSID_ConstantFunctionArguments);
+    arguments->Init(raster.Get(), Variant(5.0));
+    dataset->Init(Create<IRasterFunction>(CLSID_ConstantFunction).Get(), arguments.Get());
+}
 
 const ClassRow c_datasetClasses[] = {
     {"FunctionRasterDataset", CLSID_FunctionRasterDataset,
@@ -26,7 +44,7 @@ const ClassRow c_datasetClasses[] = {
            IID_IMultiresolutionRasterDataset, IID_IDatasetComponent, IID_IWorkspaceEvents,
            IID_IRasterWorkspaceEventControl, IID_ISupportErrorInfo, IID_IClassID}),
      {IID_IRasterDatasetContainer, IID_IRasterFunction, IID_IName, IID_IRasterBand, IID_IClone},
-     c_xml_type_FunctionRasterDataset, nullptr, toviGravonVersion4},
+     c_xml_type_FunctionRasterDataset, nullptr, toviGravonVersion4, Configure<IFunctionRasterDataset>(InitConstantChain)},
     {"FunctionRasterDatasetName", CLSID_FunctionRasterDatasetName,
      Plus(c_persistenceInterfaces,
           {IID_IName, IID_IDatasetName, IID_IFunctionRasterDatasetName, IID_IRasterDatasetNameEx, IID_IMetadata,

@@ -58,6 +58,8 @@ inline bool Persists(const ClassRow& row)
 }
 
 inline std::string ClassRowName(const testing::TestParamInfo<ClassRow>& info) { return info.param.name; }
+// A failing row names its class, not its bytes.
+inline void PrintTo(const ClassRow& row, std::ostream* out) { *out << row.name; }
 
 // The interfaces most function and arguments classes answer.
 inline const std::vector<IID> c_functionInterfaces = {IID_IRasterFunction,        IID_IRasterKeyProperties,

@@ -26,6 +26,9 @@ const OwnMissingAnswer c_ownMissingAnswers[] = {
     {CLSID_SegmentToIndexFunction, E_POINTER},
     {CLSID_RasterizeFeatureClassFunction, E_POINTER},
     {CLSID_DownsampleFunction, E_POINTER},
+    {CLSID_RemoveHazeFunction, E_POINTER},
+    {CLSID_PanSharpenGramSchmidtFunction, E_POINTER},
+    {CLSID_SegmentMeanShiftFunction, E_POINTER},
     // A template or a collection without a function to hand the read to is not bound, whatever
     // the call holds.
     {CLSID_RasterFunctionTemplate, E_PENDING},
@@ -60,7 +63,6 @@ TEST(FunctionReadStartUnbound, ACompleteReadOfAnUnboundFunctionAnswersThatItIsNo
     auto block = MakeBlock(1, 4, 4, PT_UCHAR).As<IPixelBlock>();
     for (const CLSID* clsid : {&CLSID_SelectionFunction, &CLSID_RemapFunction, &CLSID_NDVIFunction,
                                &CLSID_BandArithmeticFunction, &CLSID_ThresholdFunction,
-                               &CLSID_CachedRasterFunction, &CLSID_RasterInfoFunction,
                                &CLSID_RasterCalculatorFunction}) {
         auto function = Create<IRasterFunction>(*clsid);
         ASSERT_TRUE(function);

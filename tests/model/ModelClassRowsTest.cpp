@@ -44,7 +44,11 @@ const ClassRow c_modelClasses[] = {
            IID_IRasterFunctionVariable, IID_IRelativePathSupport, IID_IClone, IID_IRasterKeyProperties,
            IID_IJSONRasterSerialize, IID_IJSONObjectSerialize}),
      {IID_IRasterFunctionImpl, IID_IRasterFunctionVariable2}, c_xml_type_RasterFunctionTemplate,
-     c_xml_type_RasterFunctionTemplate, toviGravonVersion4},
+     c_xml_type_RasterFunctionTemplate, toviGravonVersion4,
+     Configure<IRasterFunctionTemplate>([](IRasterFunctionTemplate* made) {
+         made->putref_Function(Create<IRasterFunction>(CLSID_ArithmeticFunction).Get());
+         made->putref_Arguments(Create<IUnknown>(CLSID_ArithmeticFunctionArguments).Get());
+     })},
     {"RasterFunctionTemplateArguments", CLSID_RasterFunctionTemplateArguments,
      Plus(c_persistenceInterfaces, {IID_IRasterFunctionArguments, IID_IRasterFunctionArguments2, IID_IPropertySet,
                                     IID_IPropertySet2, IID_IJSONRasterSerialize, IID_IJSONObjectSerialize,
