@@ -12,6 +12,7 @@
 #include "interfaces/terrain.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
+#include "platform/raster/BasicFunction.h"
 #include "runtime/CreateObject.h"
 
 #include <cmath>
@@ -425,12 +426,11 @@ HRESULT RasterCalculator::ToRaster(IRasterFunctionTemplate* functionTemplate, IR
     if (!raster)
         return E_POINTER;
     *raster = nullptr;
-    ComPtr<IRasterFunctionVariable> variable = QueryTo<IRasterFunctionVariable>(functionTemplate);
-    if (!variable)
+    if (!QueryTo<IRasterFunctionVariable>(functionTemplate))
         return E_FAIL;
     return GuardedCall([&] {
         Variant value;
-        ThrowIfFailed(variable->get_Value(&value));
+        ThrowIfFailed(BasicFunction::FollowVariables(Variant(static_cast<IUnknown*>(functionTemplate)), &value));
         ComPtr<IName> name = QueryTo<IName>(value.vt == VT_UNKNOWN ? value.punkVal : nullptr);
         if (!name)
             return E_FAIL;

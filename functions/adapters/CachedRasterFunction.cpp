@@ -579,9 +579,7 @@ HRESULT CachedRasterFunction::get_IsCacheStale(VARIANT_BOOL* stale)
 
 HRESULT CachedRasterFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!m_helper)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_helper != nullptr, {}, [&] {
         if (auto props = QueryTo<IRasterProps>(raster)) {
             ComPtr<ISpatialReference> reference;
             if (SUCCEEDED(props->get_SpatialReference(reference.Put())) && reference &&

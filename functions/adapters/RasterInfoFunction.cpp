@@ -567,9 +567,7 @@ HRESULT RasterInfoFunction::BindOwn(IUnknown* arguments)
 
 HRESULT RasterInfoFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!m_helper)
-        return E_PENDING;
-    return GuardedCall([&] {
+    return GuardedRead(topLeft, raster, block, m_helper != nullptr, {}, [&] {
         ComPtr<IRaster> input;
         ThrowIfFailed(m_helper->CreateRaster(nullptr, raster, nullptr, input.Put()));
         ThrowIfFailed(m_helper->Read(topLeft, input.Get(), raster, block));

@@ -244,16 +244,15 @@ HRESULT ConstantFunction::get_RasterInfo(IRasterInfo** info)
     return S_OK;
 }
 
-HRESULT ConstantFunction::Read(IPnt*, IRaster*, IPixelBlock* block)
+HRESULT ConstantFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (!block)
-        return E_INVALIDARG;
+    // Without the values its method paints (never bound, an empty "Constant", a method of no
+    // known kind) the function has nothing to write: the arguments were wrong, not missing.
     const bool fill = m_binding.method == toviRasterPaintFill;
-    if (fill ? m_binding.constants.empty()
-             : m_binding.method != toviRasterPaintCheckerboard || m_binding.minColors.empty() ||
-                   m_binding.maxColors.empty())
-        return E_INVALIDARG;
-    return GuardedCall([&] {
+    const bool paints = fill ? !m_binding.constants.empty()
+                             : m_binding.method == toviRasterPaintCheckerboard && !m_binding.minColors.empty() &&
+                                   !m_binding.maxColors.empty();
+    return GuardedRead(topLeft, raster, block, paints, ReadStart{.unbound = E_INVALIDARG}, [&] {
         ComPtr<IPixelBlock3> output;
         ThrowIfFailed(QueryInto(block, &output));
         BlockShape shape;

@@ -9,21 +9,15 @@
 
 namespace {
 
-std::vector<IID> With(std::vector<IID> first, const std::vector<IID>& more)
-{
-    first.insert(first.end(), more.begin(), more.end());
-    return first;
-}
-
 // Supported from document version 6, where their save table first writes them, not from 7: a
 // document that Save writes them into must not be told it cannot hold them.
 const ClassRow c_calculatorClasses[] = {
-    {"RasterCalculatorFunction", CLSID_RasterCalculatorFunction, With({IID_IRasterFunction2}, c_functionInterfaces),
+    {"RasterCalculatorFunction", CLSID_RasterCalculatorFunction, Plus({IID_IRasterFunction2}, c_functionInterfaces),
      {IID_IRasterFunctionImpl, IID_IJSONRasterSerialize, IID_ISupportErrorInfo},
      c_xml_type_RasterCalculatorFunction, nullptr, toviGravonVersion6,
      Configure<IRasterFunction>([](IRasterFunction* f) { f->put_Description(L"A calculator"); })},
     {"RasterCalculatorFunctionArguments", CLSID_RasterCalculatorFunctionArguments,
-     With({IID_IRasterCalculatorFunctionArguments, IID_ISupportErrorInfo}, c_argumentsInterfaces),
+     Plus({IID_IRasterCalculatorFunctionArguments, IID_ISupportErrorInfo}, c_argumentsInterfaces),
      {IID_IRasterFunction, IID_IPropertySet, IID_IJSONRasterSerialize}, c_xml_type_RasterCalculatorFunctionArguments,
      nullptr, toviGravonVersion6,
      Configure<IRasterCalculatorFunctionArguments>([](IRasterCalculatorFunctionArguments* a) {

@@ -450,14 +450,9 @@ TEST_F(FunctionRasterDatasetNameTest, QuickOpeningReachesTheNamesHeldInsideTheDe
     inner->putref_Arguments(nullptr);
 }
 
-TEST(FunctionRasterDatasetName, AnswersItsIdentityAndRefusesNullOutPointers)
+TEST(FunctionRasterDatasetName, AnswersItsCategoryAndTypeAndRefusesNullOutPointers)
 {
     auto name = NewName();
-    CLSID clsid = GUID_NULL;
-    EXPECT_EQ(S_OK, name.As<IPersistStream>()->GetClassID(&clsid));
-    EXPECT_EQ(CLSID_FunctionRasterDatasetName, clsid);
-    ComPtr<ISupportErrorInfo> errors;
-    EXPECT_EQ(S_OK, name->QueryInterface(IID_ISupportErrorInfo, errors.PutVoid()));
     BString category;
     name.As<IDatasetName>()->get_Category(&category);
     EXPECT_STREQ(L"Raster Dataset", category);

@@ -367,11 +367,6 @@ TEST_F(FunctionRasterDatasetPersistenceTest, DocumentVersionsBelowFourCannotHold
 {
     auto dataset = MakeDataset();
     auto support = dataset.As<IDocumentVersionSupport>();
-    for (LONG version = toviGravonVersion0; version <= toviGravonVersionNewest; ++version) {
-        VARIANT_BOOL supported = VARIANT_FALSE;
-        ASSERT_EQ(S_OK, support->IsSupportedAtVersion(static_cast<toviGravonVersion>(version), &supported));
-        EXPECT_EQ(version >= 4 ? VARIANT_TRUE : VARIANT_FALSE, supported) << version;
-    }
     auto old = StreamAt(toviGravonVersion3);
     EXPECT_EQ(E_FAIL, dataset.As<IPersistStream>()->Save(old.Get(), FALSE));
     EXPECT_TRUE(BytesOf(old.Get()).empty());

@@ -141,25 +141,11 @@ TEST_F(IdentityFunctionTest, ArgumentsThatAreNoRasterAreRefusedAndLeaveTheFuncti
     EXPECT_EQ(S_OK, function->Bind(m_image.Get()));
 }
 
-TEST(IdentityFunction, AnswersItsOwnInterfacesOnlyAndItsName)
+TEST(IdentityFunction, IsNamedIdentity)
 {
-    auto function = Create<IRasterFunction>(CLSID_IdentityFunction);
-    for (const IID* iid : {&IID_IRasterFunction, &IID_IRasterKeyProperties, &IID_IPersistStream, &IID_IPersist,
-                           &IID_IDocumentVersionSupport, &IID_IXMLSerialize, &IID_IXMLVersionSupport, &IID_IClassID}) {
-        ComPtr<IUnknown> answered;
-        EXPECT_EQ(S_OK, function->QueryInterface(*iid, answered.PutVoid()));
-    }
-    for (const IID* iid : {&IID_IRasterFunction2, &IID_IRasterFunctionImpl, &IID_IJSONRasterSerialize,
-                           &IID_ISupportErrorInfo}) {
-        ComPtr<IUnknown> refused;
-        EXPECT_EQ(E_NOINTERFACE, function->QueryInterface(*iid, refused.PutVoid()));
-    }
     BString name;
-    function->get_Name(&name);
+    Create<IRasterFunction>(CLSID_IdentityFunction)->get_Name(&name);
     EXPECT_STREQ(L"Identity", name);
-    CLSID clsid = GUID_NULL;
-    EXPECT_EQ(S_OK, function.As<IPersistStream>()->GetClassID(&clsid));
-    EXPECT_EQ(CLSID_IdentityFunction, clsid);
 }
 
 TEST(IdentityFunction, StreamHoldsTheBaseDataAndVersionOneFromDocumentVersionFour)

@@ -8,10 +8,12 @@
 //     INSTANTIATE_TEST_SUITE_P(Local, ClassTable, testing::ValuesIn(c_localClasses), ClassRowName);
 //
 // and every row is checked the same way (ClassTableTest.cpp): made by its CLSID, it answers and
-// refuses the listed interfaces and names its CLSID; it holds in the document versions from the
-// oldest listed on and in none before; its record, its XML document and its JSON form (where it
-// has a type name) read back into objects that save the same record; its data cut short anywhere
-// fails to load without changing the object loaded into.
+// refuses the listed interfaces, and the server serves it under the row's name; a class that
+// persists names its CLSID, holds in the document versions from the oldest listed on and in none
+// before, and its record, its XML document and its JSON form (where it has a type name) read back
+// into objects that save the same record; its data cut short anywhere fails to load without
+// changing the object loaded into. A class that has no stored form refuses IPersistStream in its
+// row and is checked for its identity alone. Every class the server serves has a row.
 #pragma once
 
 #include "interfaces/function.h"
@@ -46,7 +48,18 @@ struct ClassRow {
 
 class ClassTable : public testing::TestWithParam<ClassRow> {};
 
+// Whether the row's class has a stored form: every class does that does not refuse IPersistStream.
+inline bool Persists(const ClassRow& row)
+{
+    for (const IID& iid : row.refuses)
+        if (iid == IID_IPersistStream)
+            return false;
+    return true;
+}
+
 inline std::string ClassRowName(const testing::TestParamInfo<ClassRow>& info) { return info.param.name; }
+// A failing row names its class, not its bytes.
+inline void PrintTo(const ClassRow& row, std::ostream* out) { *out << row.name; }
 
 // The interfaces most function and arguments classes answer.
 inline const std::vector<IID> c_functionInterfaces = {IID_IRasterFunction,        IID_IRasterKeyProperties,
@@ -55,6 +68,17 @@ inline const std::vector<IID> c_functionInterfaces = {IID_IRasterFunction,      
 inline const std::vector<IID> c_argumentsInterfaces = {IID_IRasterFunctionArguments, IID_IPersistStream,
                                                        IID_IDocumentVersionSupport, IID_IXMLSerialize,
                                                        IID_IXMLVersionSupport};
+
+// The interfaces every class with a stored form answers.
+inline const std::vector<IID> c_persistenceInterfaces = {IID_IPersistStream, IID_IPersist, IID_IDocumentVersionSupport,
+                                                         IID_IXMLSerialize, IID_IXMLVersionSupport};
+
+// A list of interfaces and more of them.
+inline std::vector<IID> Plus(std::vector<IID> list, const std::vector<IID>& more)
+{
+    list.insert(list.end(), more.begin(), more.end());
+    return list;
+}
 
 // A row's configure that puts values through interface I.
 template <class I, class Put>

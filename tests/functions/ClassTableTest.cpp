@@ -7,11 +7,13 @@
 #include "model/FunctionRasterXmlTypes.h"
 #include "platform/framework/Variant.h"
 #include "runtime/ClassIds.h"
+#include "runtime/ComponentTable.h"
 #include "tests/dataset/PersistenceTestSupport.h"
 #include "tests/platform/framework/PersistenceChecks.h"
 
 #include <fstream>
 #include <iterator>
+#include <set>
 
 namespace {
 
@@ -41,6 +43,24 @@ std::string StoredText(const ClassRow& row, const char* extension)
     std::ifstream file(StoredPath(row, extension), std::ios::binary);
     EXPECT_TRUE(file) << StoredPath(row, extension);
     return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// The answer of the object's document version support, whichever of the two it answers.
+HRESULT IsSupportedAtVersion(IUnknown* object, toviGravonVersion version, VARIANT_BOOL* supported)
+{
+    if (auto support = QueryTo<IDocumentVersionSupport>(object))
+        return support->IsSupportedAtVersion(version, supported);
+    auto support = QueryTo<IDocumentVersionSupportGEN>(object);
+    return support ? support->IsSupportedAtVersion(version, supported) : E_NOINTERFACE;
+}
+
+// The name the server serves clsid under; empty when it serves no such class.
+std::string ServedName(const CLSID& clsid)
+{
+    for (const ComponentEntry* entry = g_components; entry->clsid; ++entry)
+        if (*entry->clsid == clsid)
+            return std::string(entry->className, entry->className + wcslen(entry->className));
+    return {};
 }
 
 // The forms are ASCII: a wide text compared with a stored one byte for byte.
@@ -95,6 +115,10 @@ TEST_P(ClassTable, MadeByItsClsidItAnswersItsInterfacesAndNamesItsClass)
         EXPECT_EQ(E_NOINTERFACE, object->QueryInterface(iid, answered.PutVoid()));
         EXPECT_FALSE(answered);
     }
+    EXPECT_EQ(E_POINTER, object->QueryInterface(IID_IUnknown, nullptr));
+    EXPECT_EQ(row.name, ServedName(row.clsid));
+    if (!Persists(row))
+        return;
     CLSID clsid{};
     ASSERT_EQ(S_OK, object.As<IPersist>()->GetClassID(&clsid));
     EXPECT_EQ(row.clsid, clsid);
@@ -104,13 +128,13 @@ TEST_P(ClassTable, MadeByItsClsidItAnswersItsInterfacesAndNamesItsClass)
 TEST_P(ClassTable, ItIsHeldByTheDocumentVersionsFromItsOldestOnAndReadsBackInEach)
 {
     const ClassRow& row = GetParam();
+    if (!Persists(row))
+        return;
     ComPtr<IUnknown> object = MadeFrom(row);
-    auto support = object.As<IDocumentVersionSupport>();
-    ASSERT_TRUE(support);
     for (LONG v = toviGravonVersion0; v <= toviGravonVersionNewest; ++v) {
         const auto version = static_cast<toviGravonVersion>(v);
         VARIANT_BOOL supported = VARIANT_FALSE;
-        ASSERT_EQ(S_OK, support->IsSupportedAtVersion(version, &supported));
+        ASSERT_EQ(S_OK, IsSupportedAtVersion(object.Get(), version, &supported));
         EXPECT_EQ(v >= row.oldestDocument, supported != VARIANT_FALSE) << "document version " << v;
         if (supported == VARIANT_FALSE)
             continue;
@@ -126,6 +150,8 @@ TEST_P(ClassTable, ItIsHeldByTheDocumentVersionsFromItsOldestOnAndReadsBackInEac
 TEST_P(ClassTable, ItsRecordAndXmlDocumentReadBackAndItsDataCutShortFailsToLoad)
 {
     const ClassRow& row = GetParam();
+    if (!Persists(row))
+        return;
     ComPtr<IUnknown> object = MadeFrom(row);
     RoundTrip(object.Get());
     ExpectTruncatedDataFails(object.Get());
@@ -181,6 +207,28 @@ TEST_P(ClassTable, ItsArgumentsJsonFormReadsBackThroughFromJson)
     EXPECT_EQ(RecordOf(object.Get()), RecordOf(copy.Get())) << std::wstring(text);
 }
 
+// The rows are named by the class they check, and a row checks that the server serves its class
+// under that name: the names of the instantiated rows are the classes with a row.
+TEST(ClassTableRows, EveryClassTheServerServesHasARow)
+{
+    const std::string suffix = "/ClassTable";
+    const std::string identity = "MadeByItsClsidItAnswersItsInterfacesAndNamesItsClass/";
+    std::set<std::string> rows;
+    const testing::UnitTest& tests = *testing::UnitTest::GetInstance();
+    for (int i = 0; i < tests.total_test_suite_count(); ++i) {
+        const testing::TestSuite& suite = *tests.GetTestSuite(i);
+        if (!std::string(suite.name()).ends_with(suffix))
+            continue;
+        for (int j = 0; j < suite.total_test_count(); ++j)
+            if (const std::string name = suite.GetTestInfo(j)->name(); name.starts_with(identity))
+                rows.insert(name.substr(identity.size()));
+    }
+    for (const ComponentEntry* entry = g_components; entry->clsid; ++entry) {
+        const std::string name = ServedName(*entry->clsid);
+        EXPECT_TRUE(rows.count(name)) << name << " has no row in the class table";
+    }
+}
+
 namespace {
 
 const ClassRow c_localClasses[] = {
@@ -193,7 +241,8 @@ const ClassRow c_localClasses[] = {
          a->put_Operation(toviRasterArithmeticRemainder);
          a->put_CellsizeType(2);
      }), false, true},
-    {"ArgStatisticsFunction", CLSID_ArgStatisticsFunction, c_functionInterfaces, {IID_IJSONRasterSerialize},
+    {"ArgStatisticsFunction", CLSID_ArgStatisticsFunction, c_functionInterfaces,
+     {IID_IRasterFunction2, IID_IJSONRasterSerialize},
      c_xml_type_ArgStatisticsFunction, nullptr, toviGravonVersion6, {}},
     {"ArgStatisticsFunctionArguments", CLSID_ArgStatisticsFunctionArguments, c_argumentsInterfaces,
      {IID_IRasterFunction}, c_xml_type_ArgStatisticsFunctionArguments, nullptr, toviGravonVersion6,

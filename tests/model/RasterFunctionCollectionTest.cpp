@@ -106,28 +106,6 @@ TEST_F(RasterFunctionCollectionTest, ListOperationsKeepOrderAndReferences)
     EXPECT_EQ(held - 1, ReferenceCount(b.Get()));
 }
 
-TEST_F(RasterFunctionCollectionTest, AnswersOnlyItsInterfaces)
-{
-    struct Case {
-        const IID& iid;
-        bool answered;
-    } const cases[] = {
-        {IID_IRasterFunction, true},         {IID_IRasterFunctionCollection, true}, {IID_IPersistStream, true},
-        {IID_IPersist, true},                {IID_IDocumentVersionSupport, true},   {IID_IXMLSerialize, true},
-        {IID_IXMLVersionSupport, true},      {IID_IRasterFunction2, false},         {IID_IRasterFunctionImpl, false},
-        {IID_IRasterKeyProperties, false},   {IID_IJSONRasterSerialize, false},     {IID_ISupportErrorInfo, false},
-    };
-    for (const Case& c : cases) {
-        ComPtr<IUnknown> answer;
-        EXPECT_EQ(c.answered, SUCCEEDED(m_collection->QueryInterface(c.iid, answer.PutVoid())))
-            << GuidToText(c.iid);
-    }
-    CLSID clsid{};
-    EXPECT_EQ(S_OK, m_collection.As<IPersistStream>()->GetClassID(&clsid));
-    EXPECT_EQ(CLSID_RasterFunctionCollection, clsid);
-    EXPECT_EQ(E_POINTER, m_collection.As<IPersistStream>()->GetClassID(nullptr));
-}
-
 TEST_F(RasterFunctionCollectionTest, StreamHoldsTheFunctionsInOrderAndLoadAppends)
 {
     m_collection->Append(NamedIdentity(L"first").Get());

@@ -110,22 +110,4 @@ TEST_F(TemplateArguments, NamedRasterMemberIsReadAsARasterAndRemovedFromTheJson)
               E_INVALIDARG);
 }
 
-TEST_F(TemplateArguments, IdentityAndPersistedForms)
-{
-    auto values = Create<IRasterFunctionArguments2>(CLSID_RasterFunctionTemplateArguments);
-    values->PutValue(L"Operation", Variant(3.0));
-    values->PutValue(L"Name", Variant(L"x"));
-    EXPECT_TRUE(values.As<IPropertySet>());
-    EXPECT_TRUE(values.As<ISupportErrorInfo>());
-    BString typeName;
-    EXPECT_EQ(values.As<IJSONRasterSerialize>()->get_TypeName(&typeName), S_OK);
-    EXPECT_STREQ(typeName, L"RasterFunctionTemplateArguments");
-    RoundTrip(values.Get());
-    auto read = XmlRoundTrip(values.Get()).As<IRasterFunctionArguments>();
-    ASSERT_TRUE(read);
-    Variant name;
-    EXPECT_EQ(read->GetValue(L"Name", &name), S_OK);
-    EXPECT_STREQ(name.bstrVal, L"x");
-}
-
 }  // namespace

@@ -173,17 +173,6 @@ TEST(RasterFunctionVariable, AccessorsAnswerTheirOwnCodes)
     ComPtr<IStringArray> held;
     EXPECT_EQ(variable->get_Aliases(held.Put()), S_OK);
     EXPECT_EQ(held.Get(), aliases.Get());
-
-    auto versions = variable.As<IDocumentVersionSupport>();
-    for (auto [document, expected] : {std::pair{toviGravonVersion3, VARIANT_FALSE}, {toviGravonVersion4, VARIANT_TRUE},
-                                      {toviGravonVersion7, VARIANT_TRUE}}) {
-        VARIANT_BOOL supported = 1;
-        EXPECT_EQ(versions->IsSupportedAtVersion(document, &supported), S_OK);
-        EXPECT_EQ(supported, expected);
-    }
-    BString typeName;
-    EXPECT_EQ(variable.As<IJSONRasterSerialize>()->get_TypeName(&typeName), S_OK);
-    EXPECT_STREQ(typeName, L"RasterFunctionVariable");
 }
 
 // A variable with every persisted field set.

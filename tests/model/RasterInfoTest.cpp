@@ -48,13 +48,7 @@ TEST(RasterInfo, NewInfoHasTheDefaults)
     EXPECT_EQ(info->get_Width(&width), E_PENDING);
     EXPECT_EQ(width, 7);
 
-    // No ProgID: no rich error information.
-    EXPECT_FALSE(QueryTo<ISupportErrorInfo>(info.Get()));
-    EXPECT_TRUE(QueryTo<IJSONObjectSerialize>(info.Get()));
     EXPECT_EQ(QueryTo<IPersistStream>(info.Get())->IsDirty(), S_OK);
-    BString typeName;
-    EXPECT_EQ(QueryTo<IJSONRasterSerialize>(info.Get())->get_TypeName(&typeName), S_OK);
-    EXPECT_EQ(TextOf(typeName), L"RasterInfo");
 }
 
 struct SizeCase {

@@ -117,21 +117,9 @@ TEST(RasterInfos, ElementsAreTheStoredObjectsThemselves)
     EXPECT_EQ(element, info);
 }
 
-TEST(RasterInfos, IdentityAndVersions)
+TEST(RasterInfos, GivesNoBoundOfItsRecordSize)
 {
-    auto infos = NewInfos();
-    auto* array = static_cast<RasterInfos*>(infos.Get());
-    EXPECT_STREQ(array->GetClassNameW(), L"RasterInfos");
-    CLSID clsid{};
-    EXPECT_EQ(QueryTo<IPersistStream>(infos.Get())->GetClassID(&clsid), S_OK);
-    EXPECT_EQ(clsid, CLSID_RasterInfos);
-    auto versions = QueryTo<IDocumentVersionSupport>(infos.Get());
-    VARIANT_BOOL supported = VARIANT_TRUE;
-    EXPECT_EQ(versions->IsSupportedAtVersion(toviGravonVersion3, &supported), S_OK);
-    EXPECT_EQ(supported, VARIANT_FALSE);
-    EXPECT_EQ(versions->IsSupportedAtVersion(toviGravonVersion4, &supported), S_OK);
-    EXPECT_EQ(supported, VARIANT_TRUE);
-    EXPECT_EQ(QueryTo<IPersistStream>(infos.Get())->GetSizeMax(nullptr), E_NOTIMPL);
+    EXPECT_EQ(QueryTo<IPersistStream>(NewInfos().Get())->GetSizeMax(nullptr), E_NOTIMPL);
 }
 
 TEST(RasterInfos, StreamFormHoldsNullElementsAndReadsBackEveryOne)

@@ -41,14 +41,6 @@ TEST(Scalar, KeepsAnyValueAndHandsOutCopies)
     // A value put from the scalar's own value survives.
     EXPECT_EQ(text->put_Value(first), S_OK);
     EXPECT_STREQ(ValueOf(text.Get()).bstrVal, L"seven");
-
-    auto versions = text.As<IDocumentVersionSupport>();
-    VARIANT_BOOL supported = VARIANT_TRUE;
-    EXPECT_EQ(versions->IsSupportedAtVersion(toviGravonVersion3, &supported), S_OK);
-    EXPECT_EQ(supported, VARIANT_FALSE);
-    EXPECT_EQ(versions->IsSupportedAtVersion(toviGravonVersion4, &supported), S_OK);
-    EXPECT_EQ(supported, VARIANT_TRUE);
-    EXPECT_FALSE(text.As<ISupportErrorInfo>());
 }
 
 TEST(Scalar, StreamFormIsTheVersionThenTheValue)

@@ -9,12 +9,6 @@
 
 namespace {
 
-std::vector<IID> Plus(std::vector<IID> list, std::initializer_list<IID> more)
-{
-    list.insert(list.end(), more);
-    return list;
-}
-
 const std::vector<IID> c_refusedByFunctions = {IID_IRasterFunctionImpl, IID_IJSONRasterSerialize,
                                                IID_ISupportErrorInfo};
 

@@ -11,12 +11,6 @@ namespace {
 const std::vector<IID> c_functionInterfaces = {IID_IRasterFunction,   IID_IRasterKeyProperties, IID_IPersistStream,
                                                IID_IDocumentVersionSupport, IID_IXMLSerialize, IID_IXMLVersionSupport};
 
-template <class I, class Put>
-std::function<void(IUnknown*)> Configure(Put put)
-{
-    return [put](IUnknown* object) { put(QueryTo<I>(object).Get()); };
-}
-
 const ClassRow c_bandMathClasses[] = {
     {"BandArithmeticFunction", CLSID_BandArithmeticFunction, c_functionInterfaces,
      {IID_IRasterFunction2, IID_IJSONRasterSerialize, IID_ISupportErrorInfo}, c_xml_type_BandArithmeticFunction,

@@ -16,12 +16,6 @@ const std::vector<IID> c_plainFunction = {IID_IRasterFunction, IID_IPersistStrea
                                           IID_IXMLSerialize, IID_IXMLVersionSupport};
 const std::vector<IID> c_notAnswered = {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IJSONRasterSerialize};
 
-std::vector<IID> Plus(std::vector<IID> list, std::initializer_list<IID> more)
-{
-    list.insert(list.end(), more);
-    return list;
-}
-
 const ClassRow c_colourClasses[] = {
     {"ColormapToRGBFunction", CLSID_ColormapToRGBFunction, c_functionInterfaces, c_notAnswered,
      c_xml_type_ColormapToRGBFunction, nullptr, toviGravonVersion4, {}},

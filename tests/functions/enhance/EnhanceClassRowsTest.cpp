@@ -14,12 +14,6 @@ namespace {
 const std::vector<IID> c_plainFunction = {IID_IRasterFunction, IID_IPersistStream, IID_IDocumentVersionSupport,
                                           IID_IXMLSerialize, IID_IXMLVersionSupport};
 
-std::vector<IID> Plus(std::vector<IID> list, std::initializer_list<IID> more)
-{
-    list.insert(list.end(), more);
-    return list;
-}
-
 const ClassRow c_enhanceClasses[] = {
     {"StretchFunction", CLSID_StretchFunction, c_functionInterfaces,
      {IID_IRasterFunctionImpl, IID_IJSONRasterSerialize, IID_ISupportErrorInfo}, c_xml_type_StretchFunction, nullptr,

@@ -9,12 +9,6 @@
 
 namespace {
 
-std::vector<IID> Plus(std::vector<IID> list, std::initializer_list<IID> more)
-{
-    list.insert(list.end(), more);
-    return list;
-}
-
 const ClassRow c_filterClasses[] = {
     {"ConvolutionFunction", CLSID_ConvolutionFunction,
      {IID_IRasterFunction, IID_IRasterFunction2, IID_IPersistStream, IID_IDocumentVersionSupport, IID_IXMLSerialize,

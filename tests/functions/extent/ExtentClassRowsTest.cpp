@@ -21,18 +21,6 @@ const std::vector<IID> c_argumentsInterfaces = {IID_IRasterFunctionArguments, II
                                                 IID_IDocumentVersionSupport, IID_IXMLSerialize,
                                                 IID_IXMLVersionSupport};
 
-template <class I, class Put>
-std::function<void(IUnknown*)> Configure(Put put)
-{
-    return [put](IUnknown* object) { put(QueryTo<I>(object).Get()); };
-}
-
-std::vector<IID> Plus(std::vector<IID> list, std::initializer_list<IID> more)
-{
-    list.insert(list.end(), more);
-    return list;
-}
-
 const ClassRow c_extentClasses[] = {
     {"ClipFunction", CLSID_ClipFunction,
      Plus(c_functionInterfaces, {IID_IRasterFunctionImpl, IID_IRasterKeyProperties, IID_IJSONRasterSerialize}),

@@ -10,12 +10,6 @@
 
 namespace {
 
-std::vector<IID> Plus(std::vector<IID> list, std::initializer_list<IID> more)
-{
-    list.insert(list.end(), more);
-    return list;
-}
-
 const std::vector<IID> c_ownFunctionInterfaces = {IID_IRasterFunction, IID_IPersistStream, IID_IDocumentVersionSupport,
                                                   IID_IXMLSerialize, IID_IXMLVersionSupport};
 

@@ -13,29 +13,17 @@ namespace {
 const std::vector<IID> c_persistence = {IID_IPersistStream, IID_IDocumentVersionSupport, IID_IXMLSerialize,
                                         IID_IXMLVersionSupport};
 
-std::vector<IID> With(std::vector<IID> first, const std::vector<IID>& more)
-{
-    first.insert(first.end(), more.begin(), more.end());
-    return first;
-}
-
-template <class I, class Put>
-std::function<void(IUnknown*)> Configure(Put put)
-{
-    return [put](IUnknown* object) { put(QueryTo<I>(object).Get()); };
-}
-
 const ClassRow c_localFunctionClasses[] = {
-    {"ComplexFunction", CLSID_ComplexFunction, With({IID_IRasterFunction}, c_persistence),
+    {"ComplexFunction", CLSID_ComplexFunction, Plus({IID_IRasterFunction}, c_persistence),
      {IID_IRasterKeyProperties, IID_IRasterFunction2, IID_IJSONRasterSerialize, IID_ISupportErrorInfo},
      c_xml_type_ComplexFunction, nullptr, toviGravonVersion4,
      Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_DOUBLE); })},
     {"ConstantFunction", CLSID_ConstantFunction,
-     With({IID_IRasterFunction, IID_IRasterizingRasterFunction, IID_IRasterKeyProperties}, c_persistence),
+     Plus({IID_IRasterFunction, IID_IRasterizingRasterFunction, IID_IRasterKeyProperties}, c_persistence),
      {IID_IRasterFunction2, IID_IJSONRasterSerialize, IID_ISupportErrorInfo}, c_xml_type_ConstantFunction, nullptr,
      toviGravonVersion4, Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_SHORT); })},
     {"ConstantFunctionArguments", CLSID_ConstantFunctionArguments,
-     With({IID_IConstantFunctionArguments, IID_IConstantFunctionArguments2, IID_IRasterFunctionArguments,
+     Plus({IID_IConstantFunctionArguments, IID_IConstantFunctionArguments2, IID_IRasterFunctionArguments,
            IID_ISupportErrorInfo},
           c_persistence),
      {IID_IRasterFunction}, c_xml_type_ConstantFunctionArguments, nullptr, toviGravonVersion4,
@@ -46,33 +34,33 @@ const ClassRow c_localFunctionClasses[] = {
          a->put_MaxColor(Variant(250.0));
      }), false, true},
     {"UnitConversionFunction", CLSID_UnitConversionFunction,
-     With({IID_IRasterFunction, IID_IRasterKeyProperties}, c_persistence),
+     Plus({IID_IRasterFunction, IID_IRasterKeyProperties}, c_persistence),
      {IID_IRasterFunction2, IID_IJSONRasterSerialize, IID_ISupportErrorInfo}, c_xml_type_UnitConversionFunction, nullptr, toviGravonVersion6,
      Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_FLOAT); })},
     {"UnitConversionFunctionArguments", CLSID_UnitConversionFunctionArguments,
-     With({IID_IUnitConversionFunctionArguments, IID_IRasterFunctionArguments, IID_ISupportErrorInfo}, c_persistence),
+     Plus({IID_IUnitConversionFunctionArguments, IID_IRasterFunctionArguments, IID_ISupportErrorInfo}, c_persistence),
      {IID_IRasterFunction}, c_xml_type_UnitConversionFunctionArguments, nullptr, toviGravonVersion6,
      Configure<IUnitConversionFunctionArguments>([](IUnitConversionFunctionArguments* a) {
          a->put_FromUnit(201);
          a->put_ToUnit(202);
      })},
     {"TransposeBitsFunction", CLSID_TransposeBitsFunction,
-     With({IID_IRasterFunction, IID_IRasterKeyProperties}, c_persistence),
+     Plus({IID_IRasterFunction, IID_IRasterKeyProperties}, c_persistence),
      {IID_IRasterFunction2, IID_IJSONRasterSerialize, IID_ISupportErrorInfo}, c_xml_type_TransposeBitsFunction, nullptr,
      toviGravonVersion6, Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_USHORT); })},
     {"TransposeBitsFunctionArguments", CLSID_TransposeBitsFunctionArguments,
-     With({IID_ITransposeBitsFunctionArguments, IID_IRasterFunctionArguments}, c_persistence),
+     Plus({IID_ITransposeBitsFunctionArguments, IID_IRasterFunctionArguments}, c_persistence),
      {IID_IRasterFunction, IID_ISupportErrorInfo}, c_xml_type_TransposeBitsFunctionArguments, nullptr,
      toviGravonVersion6, Configure<ITransposeBitsFunctionArguments>([](ITransposeBitsFunctionArguments* a) {
          a->put_ConstantFillCheck(VARIANT_FALSE);
          a->put_ConstantFillValue(-3);
      })},
     {"ThresholdFunction", CLSID_ThresholdFunction,
-     With({IID_IRasterFunction, IID_IRasterFunction2, IID_IRasterKeyProperties}, c_persistence),
+     Plus({IID_IRasterFunction, IID_IRasterFunction2, IID_IRasterKeyProperties}, c_persistence),
      {IID_IJSONRasterSerialize, IID_ISupportErrorInfo}, c_xml_type_ThresholdFunction, nullptr, toviGravonVersion6,
      Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_SHORT); })},
     {"ThresholdFunctionArguments", CLSID_ThresholdFunctionArguments,
-     With({IID_IThresholdFunctionArguments, IID_IRasterFunctionArguments, IID_ISupportErrorInfo}, c_persistence),
+     Plus({IID_IThresholdFunctionArguments, IID_IRasterFunctionArguments, IID_ISupportErrorInfo}, c_persistence),
      {IID_IRasterFunction}, c_xml_type_ThresholdFunctionArguments, nullptr, toviGravonVersion6,
      Configure<IThresholdFunctionArguments>([](IThresholdFunctionArguments* a) {
          a->put_ThresholdType(toviThresholdGiven);

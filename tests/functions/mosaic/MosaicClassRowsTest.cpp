@@ -17,12 +17,6 @@ const std::vector<IID> c_argumentsInterfaces = {IID_IRasterFunctionArguments, II
                                                 IID_IPersistStream, IID_IDocumentVersionSupport, IID_IXMLSerialize,
                                                 IID_IXMLVersionSupport};
 
-template <class I, class Put>
-std::function<void(IUnknown*)> Configure(Put put)
-{
-    return [put](IUnknown* object) { put(QueryTo<I>(object).Get()); };
-}
-
 ComPtr<IEnvelope> Box(double xMin, double yMin, double xMax, double yMax)
 {
     auto box = Create<IEnvelope>(CLSID_Envelope);
@@ -49,8 +43,9 @@ const ClassRow c_mosaicClasses[] = {
      }), false, true},
     // Only the base's part travels in XML: the mosaic's own settings are streamed in its tests.
     {"MosaicFunction", CLSID_MosaicFunction,
-     {IID_IRasterFunction, IID_IMosaicFunction, IID_IMosaicFunction3, IID_IMosaicFunctionImpl,
-      IID_IRasterKeyProperties, IID_IObjectClassEvents, IID_IPersistStream, IID_IDocumentVersionSupport,
+     {IID_IRasterFunction, IID_IMosaicFunction, IID_IMosaicFunction2, IID_IMosaicFunction3, IID_IMosaicFunctionImpl,
+      IID_IRasterizingRasterFunction, IID_IRasterKeyProperties, IID_IObjectClassEvents, IID_IInternalCursorEvents,
+      IID_IPersistStream, IID_IDocumentVersionSupport,
       IID_IXMLSerialize, IID_IXMLVersionSupport},
      {IID_IRasterFunction2, IID_IJSONRasterSerialize}, c_xml_type_MosaicFunction, nullptr, toviGravonVersion4,
      Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_SHORT); })},

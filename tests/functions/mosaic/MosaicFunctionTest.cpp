@@ -91,19 +91,6 @@ TEST(MosaicFunctionTest, NewFunctionHasTheDocumentedDefaults)
     EXPECT_EQ(E_POINTER, mosaic->get_MosaicMethod(nullptr));
 }
 
-TEST(MosaicFunctionTest, AnswersTheMosaicInterfacesAndTheDatasetsTest)
-{
-    auto mosaic = NewMosaic();
-    for (const IID& iid : {IID_IRasterFunction, IID_IMosaicFunction, IID_IMosaicFunction2, IID_IMosaicFunctionImpl,
-                           IID_IRasterizingRasterFunction, IID_IObjectClassEvents, IID_IInternalCursorEvents,
-                           IID_IPersistStream, IID_IXMLSerialize}) {
-        ComPtr<IUnknown> answered;
-        EXPECT_EQ(S_OK, mosaic->QueryInterface(iid, answered.PutVoid()));
-    }
-    ComPtr<IUnknown> refused;
-    EXPECT_EQ(E_NOINTERFACE, mosaic->QueryInterface(IID_IRasterFunction2, refused.PutVoid()));
-}
-
 TEST(MosaicFunctionTest, OperatorTypeComesWithItsOperatorObject)
 {
     auto mosaic = NewMosaic();

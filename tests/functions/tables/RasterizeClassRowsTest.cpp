@@ -9,12 +9,6 @@
 
 namespace {
 
-std::vector<IID> Plus(std::vector<IID> list, std::initializer_list<IID> more)
-{
-    list.insert(list.end(), more);
-    return list;
-}
-
 const ClassRow c_rasterizeClasses[] = {
     {"RasterizeFeatureClassFunction", CLSID_RasterizeFeatureClassFunction,
      Plus(c_functionInterfaces, {IID_IRasterFunction2, IID_IRasterizingRasterFunction, IID_IJSONRasterSerialize}),

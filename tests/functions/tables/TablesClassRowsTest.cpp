@@ -11,12 +11,6 @@ namespace {
 
 using namespace tables_test;
 
-std::vector<IID> Plus(std::vector<IID> list, std::initializer_list<IID> more)
-{
-    list.insert(list.end(), more);
-    return list;
-}
-
 // A record set of two rows, read from JSON by the platform's converter.
 ComPtr<IRecordSet> TwoRowRecordSet()
 {

@@ -4,17 +4,12 @@
 #include "interfaces/dataset.h"
 #include "interfaces/json.h"
 #include "interfaces/python.h"
+#include "interfaces/values.h"
 #include "model/FunctionRasterXmlTypes.h"
 #include "platform/framework/Variant.h"
 #include "runtime/ClassIds.h"
 
 namespace {
-
-std::vector<IID> Plus(std::vector<IID> list, std::initializer_list<IID> more)
-{
-    list.insert(list.end(), more);
-    return list;
-}
 
 const ClassRow c_pythonClasses[] = {
     {"PythonAdapterFunction", CLSID_PythonAdapterFunction,
@@ -28,6 +23,8 @@ const ClassRow c_pythonClasses[] = {
          arguments->put_ClassName(L"Doubler");
          QueryTo<IRasterFunctionArguments>(arguments)->PutValue(L"factor", Variant(2.5));
      })},
+    {"PythonAdapterFunctionMemoizer", CLSID_PythonAdapterFunctionMemoizer, {IID_IObjectMemoizer, IID_IClassID},
+     {IID_IRasterFunction, IID_IPersistStream}},
 };
 INSTANTIATE_TEST_SUITE_P(Python, ClassTable, testing::ValuesIn(c_pythonClasses), ClassRowName);
 
