@@ -116,9 +116,9 @@ HRESULT RemoveHazeFunction::BindOwn(IUnknown* arguments)
             // Tiles need a size; no window has a negative one.
             if (m_windowSize < 0 || (m_method == toviRemoveHazeTileDarkObject && m_windowSize < 1))
                 return E_INVALIDARG;
-            // A raster without key properties is not refused: the platform's files carry none,
-            // and such a raster takes its colours from its band count, as one whose bands name
-            // none does.
+            // The colour bands are named by the bands' key properties.
+            if (!KeyPropertiesOf(raster.Get()))
+                return E_INVALIDARG;
             if (FAILED(hr = GetRGBBandIndexes(raster.Get())))
                 return hr;
         }

@@ -28,26 +28,6 @@ bool IsPixelType(LONG code)
     return code >= PT_UNKNOWN && code <= PT_CLONG;
 }
 
-// The names and values of a property set, appended.
-void AppendProperties(IPropertySet* properties, IStringArray* names, IVariantArray* values)
-{
-    if (!properties)
-        return;
-    auto [ownNames, ownValues] = PropertyLists(properties);
-    AppendNewProperties(ownNames.Get(), ownValues.Get(), names, values);
-}
-
-// Finds name in a property set: S_OK with the value, S_FALSE when absent or empty.
-HRESULT FindProperty(IPropertySet* properties, LPCWSTR name, VARIANT* value)
-{
-    if (!properties)
-        return S_FALSE;
-    Variant found;
-    if (properties->GetProperty(name, &found) != S_OK || found.vt == VT_EMPTY)
-        return S_FALSE;
-    return VariantCopy(value, &found);
-}
-
 HRESULT DatasetOf(IUnknown* object, IRasterDataset** out)
 {
     if (ComPtr<IRasterDataset> dataset = QueryTo<IRasterDataset>(object)) {
@@ -310,30 +290,9 @@ bool BasicFunction::IsInvalidated(LPCWSTR name) const
                        [&](const String& invalid) { return invalid.CompareNoCase(name) == 0; });
 }
 
-HRESULT BasicFunction::OwnBandProperties(LONG band, bool create, IPropertySet** properties)
-{
-    auto found = m_bandKeyProperties.find(band);
-    if (found == m_bandKeyProperties.end()) {
-        if (!create)
-            return S_FALSE;
-        ComPtr<IPropertySet> made = CreateObject<IPropertySet>(CLSID_PropertySet);
-        found = m_bandKeyProperties.emplace(band, made).first;
-    }
-    found->second.CopyTo(properties);
-    return S_OK;
-}
-
 HRESULT BasicFunction::GetProperty(LPCWSTR name, VARIANT* value)
 {
-    if (!name || !*name)
-        return E_INVALIDARG;
-    if (!value)
-        return E_POINTER;
-    VariantInit(value);
-    if (FindProperty(m_keyProperties.Get(), name, value) == S_OK)
-        return S_OK;
-    ComPtr<IRasterKeyProperties> input = IsInvalidated(name) ? nullptr : InputKeyProperties();
-    return input ? input->GetProperty(name, value) : S_FALSE;
+    return m_keyProperties.Get(name, value, name && !IsInvalidated(name) ? InputKeyProperties().Get() : nullptr);
 }
 
 HRESULT BasicFunction::SetProperty(LPCWSTR name, VARIANT value)
@@ -343,103 +302,43 @@ HRESULT BasicFunction::SetProperty(LPCWSTR name, VARIANT value)
 
 HRESULT BasicFunction::RemoveProperty(LPCWSTR name)
 {
-    if (!name || !*name)
-        return E_INVALIDARG;
-    return m_keyProperties ? m_keyProperties->RemoveProperty(name) : S_FALSE;
+    return m_keyProperties.Remove(name);
 }
 
 HRESULT BasicFunction::GetAllProperties(IStringArray** names, IVariantArray** values)
 {
-    if (!names || !values)
-        return E_POINTER;
-    *names = nullptr;
-    *values = nullptr;
-    return GuardedCall([&] {
-        auto allNames = CreateObject<IStringArray>(CLSID_StrArray);
-        auto allValues = CreateObject<IVariantArray>(CLSID_VarArray);
-        AppendProperties(m_keyProperties.Get(), allNames.Get(), allValues.Get());
-        ComPtr<IStringArray> inputNames;
-        ComPtr<IVariantArray> inputValues;
-        ComPtr<IRasterKeyProperties> input = InputKeyProperties();
-        if (input && input->GetAllProperties(inputNames.Put(), inputValues.Put()) == S_OK)
-            AppendNewProperties(inputNames.Get(), inputValues.Get(), allNames.Get(), allValues.Get(),
-                            [&](LPCWSTR name) { return !IsInvalidated(name); });
-        LONG count = 0;
-        ThrowIfFailed(allNames->get_Count(&count));
-        *names = allNames.Detach();
-        *values = allValues.Detach();
-        return count > 0 ? S_OK : S_FALSE;
-    });
+    return m_keyProperties.GetAll(names, values, InputKeyProperties().Get(), ShowsThroughFromInput());
 }
 
 HRESULT BasicFunction::GetBandProperty(LPCWSTR name, LONG band, VARIANT* value)
 {
-    if (!name || !*name || band < 0)
-        return E_INVALIDARG;
-    if (!value)
-        return E_POINTER;
-    VariantInit(value);
-    ComPtr<IPropertySet> own;
-    if (OwnBandProperties(band, false, own.Put()) == S_OK && FindProperty(own.Get(), name, value) == S_OK)
-        return S_OK;
-    ComPtr<IRasterKeyProperties> input = IsInvalidated(name) ? nullptr : InputKeyProperties();
-    return input ? input->GetBandProperty(name, band, value) : S_FALSE;
+    return m_keyProperties.GetBand(name, band, value,
+                                   name && !IsInvalidated(name) ? InputKeyProperties().Get() : nullptr);
 }
 
 HRESULT BasicFunction::SetBandProperty(LPCWSTR name, LONG band, VARIANT value)
 {
-    if (!name || !*name || band < 0)
-        return E_INVALIDARG;
-    return GuardedCall([&] {
-        ComPtr<IPropertySet> own;
-        ThrowIfFailed(OwnBandProperties(band, true, own.Put()));
-        return own->SetProperty(name, value);
-    });
+    return m_keyProperties.SetBand(name, band, value);
 }
 
 HRESULT BasicFunction::RemoveBandProperty(LPCWSTR name, LONG band)
 {
-    if (!name || !*name)
-        return E_INVALIDARG;
-    ComPtr<IPropertySet> own;
-    return OwnBandProperties(band, false, own.Put()) == S_OK ? own->RemoveProperty(name) : S_FALSE;
+    return m_keyProperties.RemoveBand(name, band);
 }
 
 HRESULT BasicFunction::GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values)
 {
-    if (!names || !values)
-        return E_POINTER;
-    *names = nullptr;
-    *values = nullptr;
-    return GuardedCall([&] {
-        auto allNames = CreateObject<IStringArray>(CLSID_StrArray);
-        auto allValues = CreateObject<IVariantArray>(CLSID_VarArray);
-        ComPtr<IPropertySet> own;
-        if (OwnBandProperties(band, false, own.Put()) == S_OK)
-            AppendProperties(own.Get(), allNames.Get(), allValues.Get());
-        ComPtr<IStringArray> inputNames;
-        ComPtr<IVariantArray> inputValues;
-        ComPtr<IRasterKeyProperties> input = InputKeyProperties();
-        if (input && input->GetAllBandProperties(band, inputNames.Put(), inputValues.Put()) == S_OK)
-            AppendNewProperties(inputNames.Get(), inputValues.Get(), allNames.Get(), allValues.Get(),
-                            [&](LPCWSTR name) { return !IsInvalidated(name); });
-        LONG count = 0;
-        ThrowIfFailed(allNames->get_Count(&count));
-        *names = allNames.Detach();
-        *values = allValues.Detach();
-        return count > 0 ? S_OK : S_FALSE;
-    });
+    return m_keyProperties.GetAllBand(band, names, values, InputKeyProperties().Get(), ShowsThroughFromInput());
+}
+
+KeyPropertyStore::ShowsThrough BasicFunction::ShowsThroughFromInput() const
+{
+    return [this](LPCWSTR name) { return !IsInvalidated(name); };
 }
 
 HRESULT BasicFunction::DefineRasterKeyProperty(LPCWSTR name, const VARIANT& value)
 {
-    if (!name || !*name)
-        return E_INVALIDARG;
-    return GuardedCall([&] {
-        if (!m_keyProperties)
-            m_keyProperties = CreateObject<IPropertySet>(CLSID_PropertySet);
-        return m_keyProperties->SetProperty(name, value);
-    });
+    return m_keyProperties.Set(name, value);
 }
 
 void BasicFunction::InvalidateRasterKeyProperty(LPCWSTR name)

@@ -19,9 +19,9 @@
 #include "interfaces/gdb.h"
 #include "interfaces/xml.h"
 #include "platform/framework/String.h"
+#include "platform/raster/KeyPropertyStore.h"
 #include "platform/win/ComPtr.h"
 
-#include <map>
 #include <span>
 #include <vector>
 
@@ -185,7 +185,7 @@ protected:
     // The input's key-property source: the dataset of the helper's raster.
     ComPtr<IRasterKeyProperties> InputKeyProperties();
     bool IsInvalidated(LPCWSTR name) const;
-    HRESULT OwnBandProperties(LONG band, bool create, IPropertySet** properties);
+    KeyPropertyStore::ShowsThrough ShowsThroughFromInput() const;
 
     String m_name;
     String m_description;
@@ -202,6 +202,5 @@ protected:
     const toviGravonVersion m_documentVersion;
 
 private:
-    ComPtr<IPropertySet> m_keyProperties;
-    std::map<LONG, ComPtr<IPropertySet>> m_bandKeyProperties;
+    KeyPropertyStore m_keyProperties;
 };

@@ -180,7 +180,7 @@ HRESULT RasterDataset::QueryInterface(REFIID iid, void** out)
                           ? Identity()
                           : interface_map::Find<RasterDataset, IRasterDataset3, IRasterBandCollection, IDataset,
                                                 IGeoDataset2, IRasterDatasetImpl, IRasterPyramid3,
-                                                IRasterDatasetInfo, IPixelConversion>(this, iid);
+                                                IRasterDatasetInfo, IPixelConversion, IRasterKeyProperties>(this, iid);
     *out = found;
     if (!found)
         return E_NOINTERFACE;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "interfaces/dataset.h"
+#include "platform/raster/KeyPropertyStore.h"
 #include "platform/raster/Resampling.h"
 #include "platform/win/ComPtr.h"
 
@@ -37,7 +38,8 @@ class RasterDataset : public IRasterDataset3,
                       public IRasterDatasetImpl,
                       public IRasterPyramid3,
                       public IRasterDatasetInfo,
-                      public IPixelConversion {
+                      public IPixelConversion,
+                      public IRasterKeyProperties {
 public:
     RasterDataset(const RasterDataset&) = delete;
     RasterDataset& operator=(const RasterDataset&) = delete;
@@ -127,6 +129,29 @@ public:
     HRESULT get_PixelConverter(IPixelConverter** converter) override;
     HRESULT putref_PixelConverter(IPixelConverter* converter) override;
 
+    // IRasterKeyProperties: values set on the open dataset, kept for as long as it is open (the
+    // files written here store none).
+    HRESULT GetProperty(LPCWSTR name, VARIANT* value) override { return m_keyProperties.Get(name, value); }
+    HRESULT SetProperty(LPCWSTR name, VARIANT value) override { return m_keyProperties.Set(name, value); }
+    HRESULT RemoveProperty(LPCWSTR name) override { return m_keyProperties.Remove(name); }
+    HRESULT GetAllProperties(IStringArray** names, IVariantArray** values) override
+    {
+        return m_keyProperties.GetAll(names, values);
+    }
+    HRESULT GetBandProperty(LPCWSTR name, LONG band, VARIANT* value) override
+    {
+        return m_keyProperties.GetBand(name, band, value);
+    }
+    HRESULT SetBandProperty(LPCWSTR name, LONG band, VARIANT value) override
+    {
+        return m_keyProperties.SetBand(name, band, value);
+    }
+    HRESULT RemoveBandProperty(LPCWSTR name, LONG band) override { return m_keyProperties.RemoveBand(name, band); }
+    HRESULT GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values) override
+    {
+        return m_keyProperties.GetAllBand(band, names, values);
+    }
+
     // IRasterPyramid, IRasterPyramid2, IRasterPyramid3: no pyramids are built here.
     HRESULT get_Present(VARIANT_BOOL* present) override;
     HRESULT put_MinimumSize(LONG size) override;
@@ -205,6 +230,7 @@ private:
     LONG m_pyramidMinimumSize = 0;
     ComPtr<IPropertySet> m_properties;
     ComPtr<IPixelConverter> m_pixelConverter;
+    KeyPropertyStore m_keyProperties;
     RasterWorkspace* m_listedWith = nullptr;
     std::vector<BYTE> m_writeBuffer;
 };

@@ -5,6 +5,7 @@
 #include "interfaces/filters.h"
 #include "platform/framework/Variant.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/model/HelperTestObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,9 @@ TEST(RemoveHazeFunction, RefusesWhatItCannotCompute)
     Input two(2, 4, 4, PT_UCHAR), three(3, 4, 4, PT_UCHAR);
     auto negative = Arguments(three.dataset.Get(), 1, 3);
     negative.As<IRasterFunctionArguments>()->PutValue(L"WindowSize", Variant(-4L, VT_I4));
+    // A raster of no dataset that names no key properties of its own.
+    auto keyless = ComPtr<WrappedRaster>::Adopt(new WrappedRaster());
+    keyless->inner = FullRaster(three.dataset.Get());
     const struct {
         const char* says;
         ComPtr<IRemoveHazeFunctionArguments> arguments;
@@ -121,6 +125,9 @@ TEST(RemoveHazeFunction, RefusesWhatItCannotCompute)
         {"tiles without a size", Arguments(three.dataset.Get(), 0, 0), E_INVALIDARG},
         {"a negative window put past the setter", negative, E_INVALIDARG},
         {"no raster", Arguments(nullptr, 0, 2), E_INVALIDARG},
+        {"a raster without key properties", Arguments(keyless.As<IRaster>().Get(), 1, 3), E_INVALIDARG},
+        {"a raster without key properties under a method it does not compute",
+         Arguments(keyless.As<IRaster>().Get(), 3, 2), S_OK},
         {"two bands under a method it does not compute", Arguments(two.dataset.Get(), 3, 2), S_OK},
         {"method -1", Arguments(three.dataset.Get(), -1, 2), S_OK},
     };

@@ -1,6 +1,7 @@
 // Blocks of GeoTIFF files read through the raster workspace equal what GDAL reads from them:
 // every layout and pixel type, NoData cells and cells beyond the data invalid and holding the NoData.
 #include "tests/platform/TestSupport.h"
+#include "platform/raster/BasicFunction.h"
 #include "tests/platform/raster/RasterFileTestSupport.h"
 
 namespace {
@@ -94,6 +95,35 @@ TEST(RasterFileRead, BlockOfAnotherPixelTypeIsConvertedWithSaturation)
             const double value = layout.value(0, x, y);
             EXPECT_EQ(std::clamp(std::round(value), 0.0, 255.0), block.values[0][y * layout.width + x]);
         }
+}
+
+TEST(RasterFileRead, TheOpenDatasetKeepsKeyPropertiesSetOnItAndItsRastersAnswerThem)
+{
+    TempFolder folder;
+    WriteTiff(folder.File("image.tif"), TiffSpec{});
+    ComPtr<IRasterDataset> dataset = OpenRasterFile(folder, L"image.tif");
+    auto keys = QueryTo<IRasterKeyProperties>(dataset.Get());
+    ASSERT_TRUE(keys);
+    ComPtr<IStringArray> names;
+    ComPtr<IVariantArray> values;
+    EXPECT_EQ(S_FALSE, keys->GetAllProperties(names.Put(), values.Put()));
+
+    ASSERT_EQ(S_OK, keys->SetProperty(L"SensorName", Variant(L"Test")));
+    ASSERT_EQ(S_OK, keys->SetBandProperty(L"BandName", 1, Variant(L"Green")));
+    ComPtr<IRasterKeyProperties> throughRaster = BasicFunction::KeyPropertiesOf(FullRaster(dataset.Get()).Get());
+    ASSERT_TRUE(throughRaster);
+    Variant value;
+    EXPECT_EQ(S_OK, throughRaster->GetProperty(L"sensorname", &value));
+    EXPECT_EQ(std::wstring(L"Test"), value.bstrVal);
+    EXPECT_EQ(S_OK, throughRaster->GetBandProperty(L"BandName", 1, &value));
+    EXPECT_EQ(std::wstring(L"Green"), value.bstrVal);
+    EXPECT_EQ(S_FALSE, throughRaster->GetBandProperty(L"BandName", 0, &value));
+    EXPECT_EQ(VT_EMPTY, value.vt);
+
+    EXPECT_EQ(S_OK, keys->RemoveBandProperty(L"BandName", 1));
+    EXPECT_EQ(S_FALSE, keys->GetAllBandProperties(1, names.Put(), values.Put()));
+    EXPECT_EQ(E_INVALIDARG, keys->SetProperty(L"", Variant(1L, VT_I4)));
+    EXPECT_EQ(E_POINTER, keys->GetProperty(L"SensorName", nullptr));
 }
 
 }  // namespace
