@@ -103,7 +103,11 @@ HRESULT FunctionRasterDataset::Save(IStream* stream, BOOL clearDirty)
 
 HRESULT FunctionRasterDataset::Load(IStream* stream)
 {
-    return Load(stream, nullptr, VARIANT_FALSE);
+    if (!stream)
+        return E_POINTER;
+    return LoadKeepingOnFailure([&](IStream* record) { return Save(record, FALSE); },
+                                [&] { return Load(stream, nullptr, VARIANT_FALSE); },
+                                [&](IStream* record) { return Load(record, nullptr, VARIANT_FALSE); });
 }
 
 HRESULT FunctionRasterDataset::Load(IStream* stream, IName* name, VARIANT_BOOL permanent)

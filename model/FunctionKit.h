@@ -197,12 +197,8 @@ protected:
     template <class Load>
     HRESULT KeepingOnFailure(Load&& load)
     {
-        ComPtr<IObjectStream> before;
-        const bool kept = SUCCEEDED(CreateMemoryStream(nullptr, before.Put(), TRUE)) && SUCCEEDED(Save(before.Get(), FALSE));
-        const HRESULT hr = load();
-        if (FAILED(hr) && kept && SUCCEEDED(before->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr)))
-            LoadRecord(before.Get());
-        return hr;
+        return LoadKeepingOnFailure([&](IStream* record) { return Save(record, FALSE); }, load,
+                                    [&](IStream* record) { return LoadRecord(record); });
     }
 
     // The shape of Bind: arguments (NULL included) without the class's arguments interface A are

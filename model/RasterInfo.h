@@ -205,6 +205,8 @@ private:
     void DeserializeJSONObjects(IJSONObjectEx* json, IRasterJSONConverter* converter);
     void DeserializeJSONValues(IJSONObjectEx* json);
     void AssignFrom(IRasterInfo3* source);
+    // The stream form's fields, read over the description's own.
+    HRESULT LoadFields(IStream* stream);
     void InitFromDataset(IRasterDataset* dataset);
     void AppendBandStatistics(IRasterBandCollection* bands);
 

@@ -321,6 +321,13 @@ HRESULT RasterInfo::Load(IStream* stream)
 {
     if (!stream)
         return E_POINTER;
+    return LoadKeepingOnFailure([&](IStream* record) { return Save(record, FALSE); },
+                                [&] { return LoadFields(stream); },
+                                [&](IStream* record) { return LoadFields(record); });
+}
+
+HRESULT RasterInfo::LoadFields(IStream* stream)
+{
     short version = 0;
     HRESULT hr = AfStreamReadValue(stream, &version);
     if (FAILED(hr))

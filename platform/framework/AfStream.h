@@ -7,6 +7,7 @@
 #pragma once
 
 #include "interfaces/system.h"
+#include "platform/win/ComPtr.h"
 #include "platform/win/winbase.h"
 
 #include <type_traits>
@@ -40,6 +41,20 @@ TOVI_PLATFORM_API HRESULT LoadObject(void** out, REFIID iid, IStream* stream, vo
 // A new, empty object stream over a new memory stream, at the newest document version. The
 // memory stream always grows as it is written; reserved is not used.
 TOVI_PLATFORM_API HRESULT CreateMemoryStream(IUnknown* reserved, IObjectStream** out, BOOL growable);
+
+// Runs load(); when it fails, reload(record) puts the object back from the record that
+// save(stream) wrote before the load began: for a Load that may change part of the object before it
+// finds its input cut short or refused.
+template <class Save, class Load, class Reload>
+HRESULT LoadKeepingOnFailure(Save&& save, Load&& load, Reload&& reload)
+{
+    ComPtr<IObjectStream> before;
+    const bool kept = SUCCEEDED(CreateMemoryStream(nullptr, before.Put(), TRUE)) && SUCCEEDED(save(before.Get()));
+    const HRESULT hr = load();
+    if (FAILED(hr) && kept && SUCCEEDED(before->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr)))
+        reload(before.Get());
+    return hr;
+}
 
 // Bytes from the current position to the end of stream; a failure of Seek or Stat is answered.
 TOVI_PLATFORM_API HRESULT AfStreamRemaining(IStream* stream, ULONGLONG* remaining);

@@ -1,6 +1,7 @@
 #include "platform/raster/KeyPropertyStore.h"
 
 #include "platform/framework/ComCall.h"
+#include "platform/framework/Variant.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 
 namespace {
