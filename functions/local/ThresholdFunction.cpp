@@ -234,12 +234,12 @@ HRESULT ThresholdFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
         thresholds = Thresholds();
         return IsThresholdType(shape.type) && IsThresholdType(m_inputType) ? S_OK : E_NOTIMPL;
     };
-    // A band without a threshold of its own takes the one of the band before.
-    double threshold = 0.0;
     return ReadBandForBand(topLeft, raster, block, m_bound, {}, {.inputType = m_inputType, .selectionRequired = false},
                            accepts, [&](const PlaneView& out, const InputPlane& in, LONG band) {
-                               if (band >= 0 && band < static_cast<LONG>(thresholds.size()))
-                                   threshold = thresholds[band];
+                               // A band beyond the held thresholds takes the last one, whichever bands
+                               // are read with it (ComputeThresholds holds at least one).
+                               const LONG last = static_cast<LONG>(thresholds.size()) - 1;
+                               const double threshold = thresholds[static_cast<size_t>(std::clamp<LONG>(band, 0, last))];
                                return VisitRealPixelTypes(out.type, m_inputType, [&](auto outTag, auto inTag) {
                                    Threshold(static_cast<const typename decltype(inTag)::Value*>(in.pixels),
                                              static_cast<typename decltype(outTag)::Value*>(out.pixels),
