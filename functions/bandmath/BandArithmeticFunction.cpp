@@ -1,6 +1,5 @@
 #include "functions/bandmath/BandArithmeticFunction.h"
 
-#include "model/InputBlock.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/DelimitedList.h"
 #include "platform/framework/ExpressionText.h"
@@ -12,7 +11,6 @@
 #include "platform/raster/RasterErrors.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 

@@ -1,7 +1,6 @@
 #include "functions/bandmath/KauthThomasFunction.h"
 
 #include "functions/bandmath/TasseledCapKernels.h"
-#include "model/InputBlock.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/BandLookup.h"
 #include "platform/raster/FunctionArgumentUtil.h"

@@ -1,7 +1,6 @@
 #include "functions/bandmath/NDVIFunction.h"
 
 #include "functions/bandmath/IndexKernels.h"
-#include "model/InputBlock.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/BandLookup.h"
@@ -10,7 +9,6 @@
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/RasterErrors.h"
 
-#include <cstring>
 #include <tuple>
 #include <utility>
 

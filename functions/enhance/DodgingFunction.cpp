@@ -1,6 +1,5 @@
 #include "functions/enhance/DodgingFunction.h"
 
-#include "model/InputBlock.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/KeyProperties.h"

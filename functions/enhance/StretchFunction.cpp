@@ -2,7 +2,6 @@
 
 #include "interfaces/geometry.h"
 #include "interfaces/json.h"
-#include "model/InputBlock.h"
 #include "platform/framework/PersistValue.h"
 #include "platform/framework/Variant.h"
 #include "platform/framework/json/FunctionArgumentJson.h"

@@ -1,7 +1,6 @@
 #include "functions/extent/FootprintFunction.h"
 
 #include "functions/extent/MaskKernels.h"
-#include "model/InputBlock.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"

@@ -10,7 +10,6 @@
 #include "platform/raster/RasterHistogram.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace {

@@ -1,6 +1,5 @@
 #include "functions/sensor/ReflectanceFunction.h"
 
-#include "model/InputBlock.h"
 #include "model/ValidPixels.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
