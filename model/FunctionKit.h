@@ -209,16 +209,28 @@ protected:
     template <class A, class Steps>
     HRESULT BindWith(IUnknown* arguments, Steps&& steps, FailedBind failed = FailedBind::KeepsBinding)
     {
-        ComPtr<A> typed;
-        const HRESULT query = arguments ? arguments->QueryInterface(IidOf<A>::value, typed.PutVoid()) : E_NOINTERFACE;
-        if (!typed && query != E_NOINTERFACE)
-            DebugQueryInterfaceFailed(IidOf<A>::value, query);
+        const ComPtr<A> typed = QueryArguments<A>(arguments);
         const HRESULT hr = typed ? GuardedCall([&] { return steps(typed.Get()); }) : E_INVALIDARG;
-        if (SUCCEEDED(hr) || failed == FailedBind::Unbinds) {
-            this->m_valid = SUCCEEDED(hr) ? 1 : 0;
-            this->m_arguments = SUCCEEDED(hr) ? ComPtr<IUnknown>(arguments) : ComPtr<IUnknown>();
-        }
-        return FAILED(hr) ? hr : S_OK;
+        return SettleBind(arguments, hr, failed);
+    }
+
+    // The shape of Bind for a function that takes its arguments A or the input raster itself:
+    // steps(typed, raster) gets the arguments as A (NULL for arguments without A, which are then
+    // the raster) and the raster, with A the one their "Raster" argument holds. What the steps
+    // answer settles the binding as BindWith's do; a failure keeps the binding before.
+    template <class A, class Steps>
+    HRESULT BindWithRasterOr(IUnknown* arguments, Steps&& steps)
+    {
+        const ComPtr<A> typed = QueryArguments<A>(arguments);
+        const HRESULT hr = GuardedCall([&] {
+            ComPtr<IUnknown> raster(arguments);
+            if (typed) {
+                raster.Reset();
+                typed->get_Raster(raster.Put());
+            }
+            return steps(typed.Get(), raster.Get());
+        });
+        return SettleBind(arguments, hr, FailedBind::KeepsBinding);
     }
 
     // The start of a Read: start.missing for a NULL corner or block (or raster, when the Read
@@ -304,6 +316,29 @@ protected:
     }
 
 private:
+    // The arguments as A; NULL without them (a query that fails otherwise than with E_NOINTERFACE
+    // writes its debug line).
+    template <class A>
+    static ComPtr<A> QueryArguments(IUnknown* arguments)
+    {
+        ComPtr<A> typed;
+        const HRESULT query = arguments ? arguments->QueryInterface(IidOf<A>::value, typed.PutVoid()) : E_NOINTERFACE;
+        if (!typed && query != E_NOINTERFACE)
+            DebugQueryInterfaceFailed(IidOf<A>::value, query);
+        return typed;
+    }
+
+    // A Bind that answered hr: valid, keeping the arguments, when it succeeded; else what failed
+    // says of the binding before.
+    HRESULT SettleBind(IUnknown* arguments, HRESULT hr, FailedBind failed)
+    {
+        if (SUCCEEDED(hr) || failed == FailedBind::Unbinds) {
+            this->m_valid = SUCCEEDED(hr) ? 1 : 0;
+            this->m_arguments = SUCCEEDED(hr) ? ComPtr<IUnknown>(arguments) : ComPtr<IUnknown>();
+        }
+        return FAILED(hr) ? hr : S_OK;
+    }
+
     static HRESULT RefusedStoredValue(IUnknown* arguments)
     {
         auto* check = dynamic_cast<StoredValuesCheck*>(arguments);

@@ -1,6 +1,5 @@
 #include "functions/bandmath/BandArithmeticFunction.h"
 
-#include "model/InputBlock.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/DelimitedList.h"
 #include "platform/framework/ExpressionText.h"
@@ -12,7 +11,6 @@
 #include "platform/raster/RasterErrors.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -51,7 +49,7 @@ std::vector<LONG> OwnBandPlanes(LONG method, bool listed)
 
 // ---- BandArithmeticFunction ---------------------------------------------------------------------
 
-BandArithmeticFunction::BandArithmeticFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, c_texts)
+BandArithmeticFunction::BandArithmeticFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion5, c_texts)
 {
     m_pixelType = PT_FLOAT;
     m_invalidKeyProperties.clear();
@@ -62,22 +60,20 @@ HRESULT BandArithmeticFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;
-    return GuardedCall([&] {
+    return BindWithRasterOr<IBandArithmeticFunctionArguments>(arguments, [&](IBandArithmeticFunctionArguments* typed,
+                                                                             IUnknown* value) {
         LONG method = m_method;
         std::wstring text = m_bandIndexes;
-        ComPtr<IUnknown> value(arguments);
-        if (ComPtr<IBandArithmeticFunctionArguments> typed = QueryTo<IBandArithmeticFunctionArguments>(arguments)) {
+        if (typed) {
             toviRasterBandArithmeticMethod asked = toviBandArithmeticNDVI;
             BString list;
-            value.Reset();
-            typed->get_Raster(value.Put());
             typed->get_Method(&asked);
             typed->get_BandIndexes(&list);
             method = asked;
             text = list ? static_cast<BSTR>(list) : L"";
         }
         ComPtr<IRaster> input;
-        BasicFunction::Open(value.Get(), input.Put());
+        BasicFunction::Open(value, input.Put());
         if (!input)
             return E_INVALIDARG;
         ComPtr<IRasterImpl> impl;
@@ -106,8 +102,6 @@ HRESULT BandArithmeticFunction::BindOwn(IUnknown* arguments)
         }
         m_binding = std::move(binding);
         m_bound = true;
-        m_valid = 1;
-        m_arguments = ComPtr<IUnknown>(arguments);
         return S_OK;
     });
 }
@@ -206,33 +200,14 @@ HRESULT BandArithmeticFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
         if (shape.planes < m_binding.outputBands)
             return E_INVALIDARG;
-        std::vector<PlaneView> outs(static_cast<size_t>(m_binding.outputBands));
-        for (LONG b = 0; b < m_binding.outputBands; ++b)
-            ThrowIfFailed(GetPlaneView(output.Get(), b, &outs[b]));
-        const rstPixelType outputType = outs[0].type;
-
-        ThrowIfFailed(KeepInputBlock(&m_work, m_binding.inputBandCount, shape.width, shape.height,
-                                     m_binding.inputType));
-        ThrowIfFailed(m_helper->Read(topLeft, nullptr, raster, m_work.Get()));
-        const LONG count = static_cast<LONG>(outs[0].PixelCount());
-        const LONG maskBytes = static_cast<LONG>(outs[0].MaskBytes());
-        m_mask.assign(static_cast<size_t>(maskBytes), 0xFF);
-        std::vector<const void*> planes;
-        for (LONG plane : m_binding.planes) {
-            InputPlane input;
-            ThrowIfFailed(InputPlaneOf(m_work.Get(), plane, &input));
-            BasicFunction::IntersectMask(m_mask.data(), input.mask, maskBytes);
-            planes.push_back(input.pixels);
-        }
-        std::vector<void*> targets;
-        for (const PlaneView& out : outs)
-            targets.push_back(out.pixels);
-        const HRESULT hr = ComputeBlock(planes, m_mask.data(), count, targets, outputType);
-        if (FAILED(hr))
-            return hr;
-        for (const PlaneView& out : outs)
-            std::memcpy(out.mask, m_mask.data(), static_cast<size_t>(maskBytes));
-        return S_OK;
+        const InputRead read{.planes = m_binding.inputBandCount, .type = m_binding.inputType};
+        return ReadPlanes(topLeft, raster, output.Get(), m_binding.outputBands, read, m_binding.planes,
+                          [&](const PlanesRead& planes) {
+                              std::vector<void*> targets;
+                              for (const PlaneView& out : planes.out)
+                                  targets.push_back(out.pixels);
+                              return ComputeBlock(planes.in, planes.mask, planes.count, targets, planes.out[0].type);
+                          });
     });
 }
 

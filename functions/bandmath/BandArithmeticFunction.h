@@ -23,13 +23,14 @@
 #include "functions/bandmath/IndexKernels.h"
 #include "interfaces/bandmath.h"
 #include "model/ArgumentTable.h"
+#include "model/PixelFunction.h"
 #include "runtime/ClassIds.h"
 
 #include <string>
 #include <vector>
 
 class BandArithmeticFunction final
-    : public FunctionClass<BandArithmeticFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
+    : public PixelFunction<BandArithmeticFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
                                                            IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
@@ -77,9 +78,7 @@ private:
     Binding m_binding;
     bool m_bound = false;
     // Kept between reads so that a run of same-sized blocks allocates nothing.
-    ComPtr<IPixelBlock3> m_work;
     std::vector<std::vector<float>> m_scratch;
-    std::vector<BYTE> m_mask;
 };
 
 class BandArithmeticFunctionArguments;

@@ -1,7 +1,6 @@
 #include "functions/bandmath/KauthThomasFunction.h"
 
 #include "functions/bandmath/TasseledCapKernels.h"
-#include "model/InputBlock.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/BandLookup.h"
 #include "platform/raster/FunctionArgumentUtil.h"
@@ -9,7 +8,9 @@
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/RasterErrors.h"
 
+#include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <string>
 
 namespace {
@@ -57,7 +58,7 @@ bool SameName(const wchar_t* a, const wchar_t* b, bool ignoreCase)
 
 }  // namespace
 
-KauthThomasFunction::KauthThomasFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, c_texts)
+KauthThomasFunction::KauthThomasFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion5, c_texts)
 {
     m_pixelType = PT_FLOAT;
 }
@@ -172,36 +173,25 @@ HRESULT KauthThomasFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* b
         const LONG components = m_sensor == c_rapidEye ? 3 : m_inputBandCount;
         if (shape.planes != components)
             return S_FALSE;
-        tasseledcap::Block target;
-        std::vector<PlaneView> outs(static_cast<size_t>(components));
-        for (LONG c = 0; c < components; ++c) {
-            ThrowIfFailed(GetPlaneView(output.Get(), c, &outs[c]));
-            target.out[c] = outs[c].pixels;
-        }
-        if (outs[0].type < PT_UCHAR || outs[0].type > PT_DOUBLE)
+        if (shape.type < PT_UCHAR || shape.type > PT_DOUBLE)
             return E_NOTIMPL;
-        ThrowIfFailed(KeepInputBlock(&m_work, m_inputBandCount, shape.width, shape.height, m_inputType));
-        ThrowIfFailed(m_helper->Read(topLeft, nullptr, raster, m_work.Get()));
-        const LONG maskBytes = static_cast<LONG>(outs[0].MaskBytes());
-        m_mask.assign(static_cast<size_t>(maskBytes), 0xFF);
-        for (LONG b = 0; b < m_inputBandCount; ++b) {
-            InputPlane plane;
-            ThrowIfFailed(InputPlaneOf(m_work.Get(), b, &plane));
-            BasicFunction::IntersectMask(m_mask.data(), plane.mask, maskBytes);
-            target.in[b] = plane.pixels;
-        }
-        target.sensor = m_sensor;
-        target.bands = m_inputBandCount;
-        target.components = components;
-        target.inputType = m_inputType;
-        target.outputType = outs[0].type;
-        target.mask = m_mask.data();
-        target.count = static_cast<LONG>(outs[0].PixelCount());
-        const HRESULT hr = tasseledcap::Compute(target);
-        if (SUCCEEDED(hr))
-            for (const PlaneView& out : outs)
-                std::memcpy(out.mask, m_mask.data(), static_cast<size_t>(maskBytes));
-        return hr;
+        std::vector<LONG> bands(static_cast<size_t>(m_inputBandCount));
+        std::iota(bands.begin(), bands.end(), 0);
+        const InputRead read{.planes = m_inputBandCount, .type = m_inputType};
+        return ReadPlanes(topLeft, raster, output.Get(), components, read, bands, [&](const PlanesRead& planes) {
+            tasseledcap::Block target;
+            for (LONG c = 0; c < components; ++c)
+                target.out[c] = planes.out[c].pixels;
+            std::copy(planes.in.begin(), planes.in.end(), target.in.begin());
+            target.sensor = m_sensor;
+            target.bands = m_inputBandCount;
+            target.components = components;
+            target.inputType = m_inputType;
+            target.outputType = shape.type;
+            target.mask = planes.mask;
+            target.count = planes.count;
+            return tasseledcap::Compute(target);
+        });
     });
 }
 

@@ -21,13 +21,13 @@
 // "TasseledCapFunction".
 #pragma once
 
-#include "model/FunctionKit.h"
+#include "model/PixelFunction.h"
 #include "runtime/ClassIds.h"
 
 #include <vector>
 
 class KauthThomasFunction final
-    : public FunctionClass<KauthThomasFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
+    : public PixelFunction<KauthThomasFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
                                                         IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
@@ -58,6 +58,4 @@ private:
     LONG m_sensor = -1;
     LONG m_inputBandCount = 0;
     rstPixelType m_inputType = PT_UNKNOWN;
-    ComPtr<IPixelBlock3> m_work;
-    std::vector<BYTE> m_mask;
 };

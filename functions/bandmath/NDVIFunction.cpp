@@ -1,7 +1,6 @@
 #include "functions/bandmath/NDVIFunction.h"
 
 #include "functions/bandmath/IndexKernels.h"
-#include "model/InputBlock.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/BandLookup.h"
@@ -10,7 +9,6 @@
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/RasterErrors.h"
 
-#include <cstring>
 #include <tuple>
 #include <utility>
 
@@ -61,7 +59,7 @@ ComPtr<IDoubleArray> DoublesOf(double first, double second)
 
 // ---- NDVIFunction -------------------------------------------------------------------------------
 
-NDVIFunction::NDVIFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
+NDVIFunction::NDVIFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion4, c_texts)
 {
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
@@ -193,32 +191,22 @@ HRESULT NDVIFunction::BindOwn(IUnknown* arguments)
 
 HRESULT NDVIFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
+    static constexpr LONG c_visibleAndInfrared[] = {0, 1};
     return GuardedRead(topLeft, raster, block, m_helper && m_bound, {}, [&] {
         ComPtr<IPixelBlock3> output;
         ThrowIfFailed(QueryInto(block, &output));
-        PlaneView out;
-        ThrowIfFailed(GetPlaneView(output.Get(), 0, &out));
-        ThrowIfFailed(KeepInputBlock(&m_work, 2, out.width, out.height, m_inputType));
-        ThrowIfFailed(m_helper->Read(topLeft, nullptr, raster, m_work.Get()));
-        InputPlane visible, infrared;
-        ThrowIfFailed(InputPlaneOf(m_work.Get(), 0, &visible));
-        ThrowIfFailed(InputPlaneOf(m_work.Get(), 1, &infrared));
-        const LONG maskBytes = static_cast<LONG>(out.MaskBytes());
-        m_mask.assign(visible.mask, visible.mask + maskBytes);
-        BasicFunction::IntersectMask(m_mask.data(), infrared.mask, maskBytes);
-
-        bandmath::IndexBlock target;
-        target.outputType = out.type;
-        target.inputType = m_inputType;
-        target.out[0] = out.pixels;
-        target.in[0] = visible.pixels;
-        target.in[1] = infrared.pixels;
-        target.mask = m_mask.data();
-        target.count = static_cast<LONG>(out.PixelCount());
-        const HRESULT hr = bandmath::ComputeNdvi(m_scientific, target);
-        if (SUCCEEDED(hr))
-            std::memcpy(out.mask, m_mask.data(), static_cast<size_t>(maskBytes));
-        return hr;
+        return ReadPlanes(topLeft, raster, output.Get(), 1, {.planes = 2, .type = m_inputType}, c_visibleAndInfrared,
+                          [&](const PlanesRead& planes) {
+                              bandmath::IndexBlock target;
+                              target.outputType = planes.out[0].type;
+                              target.inputType = m_inputType;
+                              target.out[0] = planes.out[0].pixels;
+                              target.in[0] = planes.in[0];
+                              target.in[1] = planes.in[1];
+                              target.mask = planes.mask;
+                              target.count = planes.count;
+                              return bandmath::ComputeNdvi(m_scientific, target);
+                          });
     });
 }
 

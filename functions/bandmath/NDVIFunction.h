@@ -18,12 +18,13 @@
 
 #include "interfaces/bandmath.h"
 #include "model/ArgumentTable.h"
+#include "model/PixelFunction.h"
 #include "runtime/ClassIds.h"
 
 #include <vector>
 
 class NDVIFunction final
-    : public FunctionClass<NDVIFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
+    : public PixelFunction<NDVIFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
                                                  IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
@@ -49,8 +50,6 @@ private:
     bool m_scientific = false;
     rstPixelType m_inputType = PT_UNKNOWN;
     bool m_bound = false;
-    ComPtr<IPixelBlock3> m_work;
-    std::vector<BYTE> m_mask;
 };
 
 class NDVIFunctionArguments;

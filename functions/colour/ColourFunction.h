@@ -3,8 +3,7 @@
 // (the output block checked, the input read into a kept block, both blocks' planes at hand).
 #pragma once
 
-#include "model/FunctionKit.h"
-#include "model/InputBlock.h"
+#include "model/PixelFunction.h"
 
 #include <array>
 #include <span>
@@ -37,9 +36,9 @@ struct ReadBlocks {
 }  // namespace colour
 
 template <class Derived, class AnsweredList = ColourFunctionAnswers>
-class ColourFunction : public FunctionClass<Derived, AnsweredList> {
+class ColourFunction : public PixelFunction<Derived, AnsweredList> {
 public:
-    using FunctionClass<Derived, AnsweredList>::FunctionClass;
+    using PixelFunction<Derived, AnsweredList>::PixelFunction;
 
 protected:
     // The output takes every key property over from the input but the invalidated ones.
@@ -108,17 +107,12 @@ protected:
                 return hr;
             for (LONG p = 0; p < outputPlanes && p < 3; ++p)
                 ThrowIfFailed(GetPlaneView(output.Get(), p, &blocks.out[static_cast<size_t>(p)]));
-            ThrowIfFailed(KeepInputBlock(&m_work, inputPlanes, blocks.shape.width, blocks.shape.height, inputType));
-            hr = this->m_helper->Read(topLeft, nullptr, raster, m_work.Get());
+            hr = this->ReadInput(topLeft, raster, blocks.shape, {.planes = inputPlanes, .type = inputType});
             if (hr != S_OK)
                 return FAILED(hr) ? hr : S_FALSE;
-            blocks.in.resize(static_cast<size_t>(inputPlanes));
             for (LONG p = 0; p < inputPlanes; ++p)
-                ThrowIfFailed(InputPlaneOf(m_work.Get(), p, &blocks.in[static_cast<size_t>(p)]));
+                blocks.in.push_back(this->InputOf(p));
             return body(blocks);
         });
     }
-
-private:
-    ComPtr<IPixelBlock3> m_work;
 };

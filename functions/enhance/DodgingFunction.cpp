@@ -1,6 +1,5 @@
 #include "functions/enhance/DodgingFunction.h"
 
-#include "model/InputBlock.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/KeyProperties.h"
@@ -18,7 +17,7 @@ constexpr LONG c_referenceProperties = 12;
 
 }  // namespace
 
-DodgingFunction::DodgingFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
+DodgingFunction::DodgingFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion4, c_texts)
 {
     DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Processed));
 }
@@ -71,15 +70,14 @@ HRESULT DodgingFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block
         ThrowIfFailed(QueryInto(block, &output));
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
         const bool throughWork = shape.type != m_inputType;
-        if (throughWork)
-            ThrowIfFailed(KeepInputBlock(&m_work, shape.planes, shape.width, shape.height, m_inputType));
-        IPixelBlock* work = throughWork ? static_cast<IPixelBlock*>(m_work.Get()) : block;
+        IPixelBlock3* work =
+            throughWork ? KeepInput(shape, {.planes = shape.planes, .type = m_inputType}) : output.Get();
         HRESULT hr = m_helper->Read(topLeft, nullptr, raster, work);
         if (FAILED(hr))
             return hr;
         if (FAILED(hr = m_correction->CorrectBlock(raster, m_rasterId, topLeft, work)))
             return hr;
-        return throughWork ? Convert(m_work.Get(), output.Get()) : S_OK;
+        return throughWork ? Convert(work, output.Get()) : S_OK;
     });
 }
 

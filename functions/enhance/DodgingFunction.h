@@ -10,10 +10,11 @@
 
 #include "interfaces/stretch.h"
 #include "model/ArgumentTable.h"
+#include "model/PixelFunction.h"
 #include "runtime/ClassIds.h"
 
 class DodgingFunction final
-    : public FunctionClass<DodgingFunction,
+    : public PixelFunction<DodgingFunction,
                            Answers<IRasterFunction, IDodgingFunction, IRasterKeyProperties, IPersistStream,
                                    IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
                            IDodgingFunction> {
@@ -38,7 +39,6 @@ private:
     ComPtr<IRasterColorCorrection> m_correction;
     LONG m_rasterId = 0;
     rstPixelType m_inputType = PT_UNKNOWN;
-    ComPtr<IPixelBlock3> m_work;
 };
 
 class DodgingFunctionArguments;

@@ -2,7 +2,6 @@
 
 #include "interfaces/geometry.h"
 #include "interfaces/json.h"
-#include "model/InputBlock.h"
 #include "platform/framework/PersistValue.h"
 #include "platform/framework/Variant.h"
 #include "platform/framework/json/FunctionArgumentJson.h"
@@ -169,7 +168,7 @@ RasterGrid stretch::EstimateFrame(const RasterGrid& full, LONG pyramidLevel, dou
 
 // ---- StretchFunction ----------------------------------------------------------------------------
 
-StretchFunction::StretchFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts) {}
+StretchFunction::StretchFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion4, c_texts) {}
 
 bool StretchFunction::IsGammaValid(IDoubleArray* gamma) const
 {
@@ -510,9 +509,7 @@ HRESULT StretchFunction::FilterBlock(IPnt* topLeft, IRaster* raster, IPixelBlock
     // a wider one is read in its own type.
     const bool throughWork = !Holds(type, m_inputType);
     const bool widened = !throughWork && type != m_inputType;
-    if (throughWork)
-        ThrowIfFailed(KeepInputBlock(&m_work, shape.planes, shape.width, shape.height, m_inputType));
-    IPixelBlock* fill = throughWork ? static_cast<IPixelBlock*>(m_work.Get()) : block;
+    IPixelBlock3* fill = throughWork ? KeepInput(shape, {.planes = shape.planes, .type = m_inputType}) : output.Get();
 
     ComPtr<ILongArray> bandIndexes;
     ComPtr<IRaster> input;
@@ -551,7 +548,7 @@ HRESULT StretchFunction::FilterBlock(IPnt* topLeft, IRaster* raster, IPixelBlock
     }
     if (m_filter && FAILED(hr = m_filter->Filter(topLeft, fill)))
         return hr;
-    return throughWork ? Convert(m_work.Get(), output.Get()) : S_OK;
+    return throughWork ? Convert(fill, output.Get()) : S_OK;
 }
 
 HRESULT StretchFunction::EstimateStatsHistogram()

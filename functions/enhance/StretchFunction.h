@@ -17,6 +17,7 @@
 
 #include "interfaces/stretch.h"
 #include "model/ArgumentTable.h"
+#include "model/PixelFunction.h"
 #include "platform/raster/RasterGrid.h"
 #include "runtime/ClassIds.h"
 
@@ -30,7 +31,7 @@ RasterGrid EstimateFrame(const RasterGrid& full, LONG pyramidLevel, double cell)
 
 }  // namespace stretch
 
-class StretchFunction final : public FunctionClass<StretchFunction, FunctionAnswers<>> {
+class StretchFunction final : public PixelFunction<StretchFunction, FunctionAnswers<>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1, 2};
     static constexpr const wchar_t* c_xmlType = c_xml_type_StretchFunction;
@@ -101,7 +102,6 @@ private:
     bool m_gammaValid = false;
     ComPtr<IPixelFilter> m_filter;
     ComPtr<IArray> m_estimated;
-    ComPtr<IPixelBlock3> m_work;
 };
 
 class StretchFunctionArguments;

@@ -1,7 +1,6 @@
 #include "functions/extent/FootprintFunction.h"
 
 #include "functions/extent/MaskKernels.h"
-#include "model/InputBlock.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
@@ -21,7 +20,7 @@ constexpr LONG c_referenceProperties = 4;
 
 }  // namespace
 
-FootprintFunction::FootprintFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts) {}
+FootprintFunction::FootprintFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion4, c_texts) {}
 
 HRESULT FootprintFunction::BindOwn(IUnknown* arguments)
 {
@@ -50,7 +49,6 @@ HRESULT FootprintFunction::BindOwn(IUnknown* arguments)
         noData.vt = VT_UI1;
         noData.bVal = 0;
         ThrowIfFailed(info->put_NoData(noData));
-        m_inputBlock.Reset();
         return S_OK;
     });
 }
@@ -63,8 +61,7 @@ HRESULT FootprintFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
         ThrowIfFailed(QueryInto(block, &output));
         BlockShape shape;
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
-        ThrowIfFailed(KeepInputBlock(&m_inputBlock, m_inputBandCount, shape.width, shape.height, m_inputPixelType));
-        HRESULT hr = m_helper->Read(topLeft, nullptr, raster, m_inputBlock.As<IPixelBlock>().Get());
+        HRESULT hr = ReadInput(topLeft, raster, shape, {.planes = m_inputBandCount, .type = m_inputPixelType});
         if (FAILED(hr))
             return hr;
         PlaneView out;
@@ -79,8 +76,7 @@ HRESULT FootprintFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
             return S_OK;
         for (LONG b = 0; b < m_inputBandCount; ++b) {
             const Range range = ranges.For(b);
-            InputPlane in;
-            ThrowIfFailed(InputPlaneOf(m_inputBlock.Get(), b, &in));
+            const InputPlane in = InputOf(b);
             VisitRealPixelType(m_inputPixelType, [&](auto tag) {
                 using T = typename decltype(tag)::Value;
                 Footprint(static_cast<const T*>(in.pixels), in.mask, static_cast<BYTE*>(out.pixels), out.mask, range,

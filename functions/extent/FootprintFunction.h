@@ -9,10 +9,11 @@
 
 #include "interfaces/extent.h"
 #include "model/ArgumentTable.h"
+#include "model/PixelFunction.h"
 #include "runtime/ClassIds.h"
 
 class FootprintFunction final
-    : public FunctionClass<FootprintFunction, Answers<IRasterFunction, IPersistStream, IDocumentVersionSupport,
+    : public PixelFunction<FootprintFunction, Answers<IRasterFunction, IPersistStream, IDocumentVersionSupport,
                                                       IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
@@ -34,7 +35,6 @@ private:
     LONG m_inputBandCount = 0;
     rstPixelType m_inputPixelType = PT_UNKNOWN;
     // Kept between reads so that a run of same-sized blocks allocates nothing.
-    ComPtr<IPixelBlock3> m_inputBlock;
 };
 
 class FootprintFunctionArguments;

@@ -1,12 +1,10 @@
 #include "functions/local/ComplexFunction.h"
 
-#include "model/InputBlock.h"
 #include "platform/raster/KernelTargets.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -26,7 +24,7 @@ TOVI_KERNEL_TARGETS void Magnitudes(TOut* __restrict out, const TIn* __restrict 
 
 }  // namespace
 
-ComplexFunction::ComplexFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts) {}
+ComplexFunction::ComplexFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion4, c_texts) {}
 
 rstPixelType ComplexFunction::MagnitudeType(rstPixelType input)
 {
@@ -64,42 +62,27 @@ HRESULT ComplexFunction::BindOwn(IUnknown* input)
 HRESULT ComplexFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     const rstPixelType outputType = MagnitudeType(m_inputType);
-    return GuardedRead(topLeft, raster, block, m_helper && outputType != PT_UNKNOWN, {}, [&] {
-        ComPtr<IPixelBlock3> output;
-        ThrowIfFailed(QueryInto(block, &output));
-        BlockShape shape;
-        ThrowIfFailed(GetBlockShape(output.Get(), &shape));
-        if (shape.planes <= 0)
-            return S_OK;
+    auto accepts = [&](IPixelBlock3* output, const BlockShape& shape) {
         for (LONG p = 0; p < shape.planes; ++p) {
             rstPixelType type = PT_UNKNOWN;
             ThrowIfFailed(output->get_PixelType(p, &type));
             if (type != outputType)
                 return E_NOTIMPL;
         }
-        ThrowIfFailed(KeepInputBlock(&m_work, shape.planes, shape.width, shape.height, m_inputType));
-        ComPtr<IRaster> input;
-        ThrowIfFailed(m_helper->CreateRaster(nullptr, raster, nullptr, input.Put()));
-        ThrowIfFailed(m_helper->Read(topLeft, input.Get(), raster, m_work.Get()));
-        for (LONG p = 0; p < shape.planes; ++p) {
-            PlaneView out;
-            InputPlane in;
-            ThrowIfFailed(GetPlaneView(output.Get(), p, &out));
-            ThrowIfFailed(InputPlaneOf(m_work.Get(), p, &in));
-            VisitPixelType(m_inputType, [&](auto tag) {
-                using In = decltype(tag);
-                if constexpr (In::isComplex) {
-                    if (outputType == PT_FLOAT)
-                        Magnitudes(static_cast<float*>(out.pixels), static_cast<const typename In::Value*>(in.pixels),
-                                   out.PixelCount());
-                    else
-                        Magnitudes(static_cast<double*>(out.pixels), static_cast<const typename In::Value*>(in.pixels),
-                                   out.PixelCount());
-                }
-                return S_OK;
-            });
-            std::memcpy(out.mask, in.mask, out.MaskBytes());
-        }
         return S_OK;
-    });
+    };
+    return ReadBandForBand(topLeft, raster, block, outputType != PT_UNKNOWN, {}, {.inputType = m_inputType}, accepts,
+                           [&](const PlaneView& out, const InputPlane& in, LONG) {
+                               return VisitPixelType(m_inputType, [&](auto tag) {
+                                   using In = decltype(tag);
+                                   if constexpr (In::isComplex) {
+                                       const auto* values = static_cast<const typename In::Value*>(in.pixels);
+                                       if (outputType == PT_FLOAT)
+                                           Magnitudes(static_cast<float*>(out.pixels), values, out.PixelCount());
+                                       else
+                                           Magnitudes(static_cast<double*>(out.pixels), values, out.PixelCount());
+                                   }
+                                   return S_OK;
+                               });
+                           });
 }

@@ -8,11 +8,11 @@
 // Stream form: the base data, then int16 version 1 (documents from version 4 on).
 #pragma once
 
-#include "model/FunctionKit.h"
+#include "model/PixelFunction.h"
 #include "runtime/ClassIds.h"
 
 class ComplexFunction final
-    : public FunctionClass<ComplexFunction, Answers<IRasterFunction, IPersistStream, IDocumentVersionSupport,
+    : public PixelFunction<ComplexFunction, Answers<IRasterFunction, IPersistStream, IDocumentVersionSupport,
                                                     IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
@@ -33,5 +33,4 @@ public:
 
 private:
     rstPixelType m_inputType = PT_UNKNOWN;
-    ComPtr<IPixelBlock3> m_work;
 };

@@ -1,6 +1,5 @@
 #include "functions/local/ThresholdFunction.h"
 
-#include "model/InputBlock.h"
 #include "platform/framework/AfStream.h"
 #include "platform/framework/Variant.h"
 #include "platform/framework/json/FunctionArgumentJson.h"
@@ -11,7 +10,6 @@
 #include "platform/raster/RasterHistogram.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -91,7 +89,7 @@ HRESULT SampleOf(IRaster* input, LONG pyramidLevels, ComPtr<IRaster>* sample)
 
 // ---- ThresholdFunction --------------------------------------------------------------------------
 
-ThresholdFunction::ThresholdFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts) {}
+ThresholdFunction::ThresholdFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion6, c_texts) {}
 
 HRESULT ThresholdFunction::BindOwn(IUnknown* arguments)
 {
@@ -224,50 +222,30 @@ std::vector<double> ThresholdFunction::Thresholds() const
 
 HRESULT ThresholdFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    return GuardedRead(topLeft, raster, block, m_helper && m_bound, {}, [&] {
+    std::vector<double> thresholds;
+    auto accepts = [&](IPixelBlock3*, const BlockShape& shape) {
         // Histograms are wanted only to compute thresholds.
         HRESULT hr = CountOf(m_thresholds.Get()) > 0 ? S_OK : EstimateHistograms();
         if (SUCCEEDED(hr))
             hr = ComputeThresholds();
         if (FAILED(hr))
             return hr;
-        const std::vector<double> thresholds = Thresholds();
-        ComPtr<IPixelBlock3> output;
-        ThrowIfFailed(QueryInto(block, &output));
-        BlockShape shape;
-        ThrowIfFailed(GetBlockShape(output.Get(), &shape));
-        const rstPixelType outputType = shape.type;
-        if (shape.planes > 0 && (!IsThresholdType(outputType) || !IsThresholdType(m_inputType)))
-            return E_NOTIMPL;
-        ThrowIfFailed(KeepInputBlock(&m_work, shape.planes, shape.width, shape.height, m_inputType));
-        ComPtr<IRaster> input;
-        ComPtr<ILongArray> bandIndexes;
-        m_helper->CreateRaster(nullptr, raster, bandIndexes.Put(), input.Put());
-        ThrowIfFailed(m_helper->Read(topLeft, input.Get(), raster, m_work.Get()));
-        double threshold = 0.0;
-        for (LONG b = 0; b < shape.planes; ++b) {
-            LONG band = b;
-            if (bandIndexes)
-                bandIndexes->get_Element(b, &band);
-            if (band >= 0 && band < static_cast<LONG>(thresholds.size()))
-                threshold = thresholds[band];
-            PlaneView out;
-            InputPlane in;
-            ThrowIfFailed(GetPlaneView(output.Get(), b, &out));
-            ThrowIfFailed(InputPlaneOf(m_work.Get(), b, &in));
-            std::memcpy(out.mask, in.mask, out.MaskBytes());
-            VisitRealPixelType(ElementType(outputType), [&](auto outTag) {
-                using Out = decltype(outTag);
-                return VisitRealPixelType(ElementType(m_inputType), [&](auto inTag) {
-                    using In = decltype(inTag);
-                    Threshold(static_cast<const typename In::Value*>(in.pixels),
-                              static_cast<typename Out::Value*>(out.pixels), out.PixelCount(), threshold);
-                    return S_OK;
-                });
-            });
-        }
-        return S_OK;
-    });
+        thresholds = Thresholds();
+        return IsThresholdType(shape.type) && IsThresholdType(m_inputType) ? S_OK : E_NOTIMPL;
+    };
+    return ReadBandForBand(topLeft, raster, block, m_bound, {}, {.inputType = m_inputType, .selectionRequired = false},
+                           accepts, [&](const PlaneView& out, const InputPlane& in, LONG band) {
+                               // A band beyond the held thresholds takes the last one, whichever bands
+                               // are read with it (ComputeThresholds holds at least one).
+                               const LONG last = static_cast<LONG>(thresholds.size()) - 1;
+                               const double threshold = thresholds[static_cast<size_t>(std::clamp<LONG>(band, 0, last))];
+                               return VisitRealPixelTypes(out.type, m_inputType, [&](auto outTag, auto inTag) {
+                                   Threshold(static_cast<const typename decltype(inTag)::Value*>(in.pixels),
+                                             static_cast<typename decltype(outTag)::Value*>(out.pixels),
+                                             out.PixelCount(), threshold);
+                                   return S_OK;
+                               });
+                           });
 }
 
 HRESULT ThresholdFunction::SaveOwn(IStream* stream, BOOL clearDirty)

@@ -18,10 +18,11 @@
 
 #include "interfaces/local.h"
 #include "model/ArgumentTable.h"
+#include "model/PixelFunction.h"
 #include "runtime/ClassIds.h"
 
 class ThresholdFunction final
-    : public FunctionClass<ThresholdFunction, Answers<IRasterFunction, IRasterFunction2, IPersistStream,
+    : public PixelFunction<ThresholdFunction, Answers<IRasterFunction, IRasterFunction2, IPersistStream,
                                                       IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport,
                                                       IRasterKeyProperties>> {
 public:
@@ -52,7 +53,6 @@ private:
     rstPixelType m_inputType = PT_UNKNOWN;
     bool m_bound = false;
     bool m_estimationFailed = false;
-    ComPtr<IPixelBlock3> m_work;
 };
 
 class ThresholdFunctionArguments;

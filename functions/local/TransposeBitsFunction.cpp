@@ -82,7 +82,7 @@ HRESULT PositionsOf(ILongArray* list, std::vector<LONG>* positions)
 
 // ---- TransposeBitsFunction ----------------------------------------------------------------------
 
-TransposeBitsFunction::TransposeBitsFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts) {}
+TransposeBitsFunction::TransposeBitsFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion6, c_texts) {}
 
 HRESULT TransposeBitsFunction::ReadArguments(ITransposeBitsFunctionArguments* arguments, Binding* binding) const
 {
@@ -129,22 +129,17 @@ HRESULT TransposeBitsFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;
-    return GuardedCall([&] {
+    return BindWithRasterOr<ITransposeBitsFunctionArguments>(arguments, [&](ITransposeBitsFunctionArguments* typed,
+                                                                            IUnknown* value) {
         Binding binding = m_binding;
-        binding.fillRaster.Reset();
-        ComPtr<IUnknown> value(arguments);
-        ComPtr<ITransposeBitsFunctionArguments> typed = QueryTo<ITransposeBitsFunctionArguments>(arguments);
         if (typed) {
-            value.Reset();
-            typed->get_Raster(value.Put());
-            const HRESULT hr = ReadArguments(typed.Get(), &binding);
+            binding.fillRaster.Reset();
+            const HRESULT hr = ReadArguments(typed, &binding);
             if (FAILED(hr))
                 return hr;
-        } else {
-            binding.fillRaster = m_binding.fillRaster;
         }
         ComPtr<IRaster> input;
-        if (const HRESULT hr = BasicFunction::Open(value.Get(), input.Put()); FAILED(hr))
+        if (const HRESULT hr = BasicFunction::Open(value, input.Put()); FAILED(hr))
             return hr;
         if (!input)
             return E_INVALIDARG;
@@ -164,56 +159,39 @@ HRESULT TransposeBitsFunction::BindOwn(IUnknown* arguments)
             ThrowIfFailed(BasicFunction::PutMinimumMaximum(info.Get(), 0.0, m_pixelType == PT_UCHAR ? 255.0 : 65535.0));
         m_binding = std::move(binding);
         m_bound = true;
-        m_valid = 1;
-        m_arguments = ComPtr<IUnknown>(arguments);
         return S_OK;
     });
 }
 
 HRESULT TransposeBitsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    return GuardedRead(topLeft, raster, block, m_helper && m_bound, c_readStart, [&] {
-        ComPtr<IPixelBlock3> output;
-        ThrowIfFailed(QueryInto(block, &output));
-        BlockShape shape;
-        ThrowIfFailed(GetBlockShape(output.Get(), &shape));
-        if (shape.planes < 1)
-            return S_OK;
-        const rstPixelType outputType = shape.type;
-        if (!IsIntegerType(outputType))
+    const rstPixelType inputType = m_binding.inputType;
+    // The fill raster is a second input, read on the same grid before the first.
+    auto accepts = [&](IPixelBlock3*, const BlockShape& shape) {
+        if (!IsIntegerType(shape.type))
             return E_NOTIMPL;
-        const rstPixelType inputType = m_binding.inputType;
-        ThrowIfFailed(KeepInputBlock(&m_work, shape.planes, shape.width, shape.height, inputType));
-        ComPtr<IRaster> input;
-        ThrowIfFailed(m_helper->CreateRaster(nullptr, raster, nullptr, input.Put()));
-        ThrowIfFailed(m_helper->Read(topLeft, input.Get(), raster, m_work.Get()));
         if (!m_binding.constantFill) {
             ThrowIfFailed(KeepInputBlock(&m_fill, shape.planes, shape.width, shape.height, inputType));
             ThrowIfFailed(m_helper->Read(topLeft, m_binding.fillRaster.Get(), raster, m_fill.Get()));
         }
-        for (LONG b = 0; b < shape.planes; ++b) {
-            PlaneView out;
-            InputPlane in, fill;
-            ThrowIfFailed(GetPlaneView(output.Get(), b, &out));
-            ThrowIfFailed(InputPlaneOf(m_work.Get(), b, &in));
-            if (!m_binding.constantFill)
-                ThrowIfFailed(InputPlaneOf(m_fill.Get(), b, &fill));
-            std::memcpy(out.mask, in.mask, out.MaskBytes());
-            Band band{in.pixels, fill.pixels, m_binding.fillValue, out.pixels, out.mask,
-                      static_cast<LONG>(out.PixelCount())};
-            ThrowIfFailed(VisitRealPixelType(ElementType(outputType), [&](auto outTag) {
-                using Out = decltype(outTag);
-                const auto pairs = ReachingPairs(m_binding.pairs, static_cast<int>(8 * sizeof(typename Out::Value)));
-                return VisitRealPixelType(ElementType(inputType), [&](auto inTag) {
-                    using In = decltype(inTag);
-                    if constexpr (Out::isInteger && In::isInteger)
-                        Transpose<typename Out::Value, typename In::Value>(band, pairs);
-                    return S_OK;
-                });
-            }));
-        }
         return S_OK;
-    });
+    };
+    return ReadBandForBand(topLeft, raster, block, m_bound, c_readStart, {.inputType = inputType}, accepts,
+                           [&](const PlaneView& out, const InputPlane& in, LONG plane) {
+                               InputPlane fill;
+                               if (!m_binding.constantFill)
+                                   ThrowIfFailed(InputPlaneOf(m_fill.Get(), plane, &fill));
+                               Band band{in.pixels, fill.pixels, m_binding.fillValue, out.pixels, out.mask,
+                                         static_cast<LONG>(out.PixelCount())};
+                               return VisitRealPixelTypes(out.type, inputType, [&](auto outTag, auto inTag) {
+                                   using Out = typename decltype(outTag)::Value;
+                                   using In = typename decltype(inTag)::Value;
+                                   if constexpr (std::is_integral_v<Out> && std::is_integral_v<In>)
+                                       Transpose<Out, In>(band, ReachingPairs(m_binding.pairs,
+                                                                              static_cast<int>(8 * sizeof(Out))));
+                                   return S_OK;
+                               });
+                           });
 }
 
 // ---- TransposeBitsFunctionArguments -------------------------------------------------------------

@@ -20,12 +20,13 @@
 
 #include "interfaces/local.h"
 #include "model/ArgumentTable.h"
+#include "model/PixelFunction.h"
 #include "runtime/ClassIds.h"
 
 #include <vector>
 
 class TransposeBitsFunction final
-    : public FunctionClass<TransposeBitsFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
+    : public PixelFunction<TransposeBitsFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
                                                           IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
@@ -58,7 +59,6 @@ private:
 
     Binding m_binding;
     bool m_bound = false;
-    ComPtr<IPixelBlock3> m_work;
     ComPtr<IPixelBlock3> m_fill;
 };
 

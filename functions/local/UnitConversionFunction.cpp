@@ -1,7 +1,6 @@
 #include "functions/local/UnitConversionFunction.h"
 
 #include "interfaces/units.h"
-#include "model/InputBlock.h"
 #include "model/ValidPixels.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/FunctionArgumentUtil.h"
@@ -13,7 +12,6 @@
 #include "platform/raster/RasterErrors.h"
 #include "runtime/CreateObject.h"
 
-#include <cstring>
 #include <cwchar>
 #include <type_traits>
 
@@ -89,7 +87,7 @@ TOVI_KERNEL_TARGETS void Convert(const TIn* __restrict in, TOut* __restrict out,
 
 // ---- UnitConversionFunction ---------------------------------------------------------------------
 
-UnitConversionFunction::UnitConversionFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts)
+UnitConversionFunction::UnitConversionFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion6, c_texts)
 {
     m_pixelType = PT_DOUBLE;
 }
@@ -207,38 +205,18 @@ HRESULT UnitConversionFunction::BindOwn(IUnknown* arguments)
 
 HRESULT UnitConversionFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    return GuardedRead(topLeft, raster, block, m_helper && m_bound, {.needsRaster = true}, [&] {
-        ComPtr<IPixelBlock3> output;
-        ThrowIfFailed(QueryInto(block, &output));
-        BlockShape shape;
-        ThrowIfFailed(GetBlockShape(output.Get(), &shape));
-        if (shape.planes < 1)
-            return S_OK;
-        if (!IsValidPixelType(shape.type) || shape.type > PT_DOUBLE)
-            return E_NOTIMPL;
-        ThrowIfFailed(KeepInputBlock(&m_work, shape.planes, shape.width, shape.height, m_inputType));
-        ComPtr<IRaster> input;
-        ThrowIfFailed(m_helper->CreateRaster(nullptr, raster, nullptr, input.Put()));
-        ThrowIfFailed(m_helper->Read(topLeft, input.Get(), raster, m_work.Get()));
-        for (LONG b = 0; b < shape.planes; ++b) {
-            PlaneView out;
-            InputPlane in;
-            ThrowIfFailed(GetPlaneView(output.Get(), b, &out));
-            ThrowIfFailed(InputPlaneOf(m_work.Get(), b, &in));
-            std::memcpy(out.mask, in.mask, out.MaskBytes());
-            const LONG count = static_cast<LONG>(out.PixelCount());
-            ThrowIfFailed(VisitRealPixelType(ElementType(out.type), [&](auto outTag) {
-                using Out = decltype(outTag);
-                return VisitRealPixelType(ElementType(m_inputType), [&](auto inTag) {
-                    using In = decltype(inTag);
-                    Convert(static_cast<const typename In::Value*>(in.pixels),
-                            static_cast<typename Out::Value*>(out.pixels), out.mask, count, m_factor, m_offset);
-                    return S_OK;
-                });
-            }));
-        }
-        return S_OK;
-    });
+    auto accepts = [](IPixelBlock3*, const BlockShape& shape) {
+        return IsValidPixelType(shape.type) && shape.type <= PT_DOUBLE ? S_OK : E_NOTIMPL;
+    };
+    return ReadBandForBand(topLeft, raster, block, m_bound, {.needsRaster = true}, {.inputType = m_inputType}, accepts,
+                           [&](const PlaneView& out, const InputPlane& in, LONG) {
+                               return VisitRealPixelTypes(out.type, m_inputType, [&](auto outTag, auto inTag) {
+                                   Convert(static_cast<const typename decltype(inTag)::Value*>(in.pixels),
+                                           static_cast<typename decltype(outTag)::Value*>(out.pixels), out.mask,
+                                           static_cast<LONG>(out.PixelCount()), m_factor, m_offset);
+                                   return S_OK;
+                               });
+                           });
 }
 
 // ---- UnitConversionFunctionArguments ------------------------------------------------------------

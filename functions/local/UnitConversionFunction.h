@@ -26,10 +26,11 @@
 
 #include "interfaces/local.h"
 #include "model/ArgumentTable.h"
+#include "model/PixelFunction.h"
 #include "runtime/ClassIds.h"
 
 class UnitConversionFunction final
-    : public FunctionClass<UnitConversionFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
+    : public PixelFunction<UnitConversionFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
                                                            IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
@@ -56,7 +57,6 @@ private:
     double m_factor = 1.0;
     double m_offset = 0.0;
     bool m_bound = false;
-    ComPtr<IPixelBlock3> m_work;
 };
 
 class UnitConversionFunctionArguments;

@@ -1,6 +1,5 @@
 #include "functions/sensor/ReflectanceFunction.h"
 
-#include "model/InputBlock.h"
 #include "model/ValidPixels.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
@@ -99,20 +98,18 @@ HRESULT CalibratePlane(rstPixelType inputType, const void* in, const PlaneView& 
                        const ReflectanceConversion& conversion)
 {
     const auto count = static_cast<LONG>(out.PixelCount());
-    return VisitRealPixelType(ElementType(out.type), [&](auto outTag) {
-        return VisitRealPixelType(ElementType(inputType), [&](auto inTag) {
-            using Out = decltype(outTag);
-            using In = decltype(inTag);
-            Calibrate<Out, In>(static_cast<const typename In::Value*>(in),
-                               static_cast<typename Out::Value*>(out.pixels), mask, count, conversion);
-            return S_OK;
-        });
+    return VisitRealPixelTypes(out.type, inputType, [&](auto outTag, auto inTag) {
+        using Out = decltype(outTag);
+        using In = decltype(inTag);
+        Calibrate<Out, In>(static_cast<const typename In::Value*>(in), static_cast<typename Out::Value*>(out.pixels),
+                           mask, count, conversion);
+        return S_OK;
     });
 }
 
 }  // namespace
 
-ReflectanceFunction::ReflectanceFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, c_texts) {}
+ReflectanceFunction::ReflectanceFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion5, c_texts) {}
 
 double ReflectanceFunction::SunDistance(short month, short day)
 {
@@ -281,34 +278,13 @@ ReflectanceConversion ReflectanceFunction::ConversionOf(LONG band) const
 
 HRESULT ReflectanceFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    return GuardedRead(topLeft, raster, block, m_calibrated, {.unbound = E_FAIL}, [&] {
-        ComPtr<IPixelBlock3> output;
-        BlockShape shape;
-        ThrowIfFailed(QueryInto(block, &output));
-        ThrowIfFailed(GetBlockShape(output.Get(), &shape));
-        ComPtr<ILongArray> bandIndexes;
-        ComPtr<IRaster> source;
-        ThrowIfFailed(m_helper->CreateRaster(nullptr, raster, bandIndexes.Put(), source.Put()));
-        ThrowIfFailed(KeepInputBlock(&m_work, shape.planes, shape.width, shape.height, m_inputType));
-        HRESULT hr = m_helper->Read(topLeft, source.Get(), raster, m_work.Get());
-        if (FAILED(hr))
-            return hr;
-        for (LONG b = 0; b < shape.planes; ++b) {
-            LONG inputBand = b;
-            if (bandIndexes)
-                ThrowIfFailed(bandIndexes->get_Element(b, &inputBand));
-            if (inputBand < 0 || inputBand >= m_bandCount)
-                return E_INVALIDARG;
-            InputPlane in;
-            PlaneView out;
-            ThrowIfFailed(InputPlaneOf(m_work.Get(), b, &in));
-            ThrowIfFailed(GetPlaneView(output.Get(), b, &out));
-            std::memcpy(out.mask, in.mask, out.MaskBytes());
-            if (FAILED(hr = CalibratePlane(m_inputType, in.pixels, out, in.mask, ConversionOf(inputBand))))
-                return hr;
-        }
-        return S_OK;
-    });
+    auto any = [](IPixelBlock3*, const BlockShape&) { return S_OK; };
+    return ReadBandForBand(topLeft, raster, block, m_calibrated, {.unbound = E_FAIL}, {.inputType = m_inputType}, any,
+                           [&](const PlaneView& out, const InputPlane& in, LONG band) {
+                               if (band < 0 || band >= m_bandCount)
+                                   return E_INVALIDARG;
+                               return CalibratePlane(m_inputType, in.pixels, out, in.mask, ConversionOf(band));
+                           });
 }
 
 HRESULT ReflectanceFunction::CalcPostStatsHisto(IRasterInfo* info)

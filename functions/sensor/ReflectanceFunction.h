@@ -19,6 +19,7 @@
 
 #include "interfaces/sensor.h"
 #include "model/ArgumentTable.h"
+#include "model/PixelFunction.h"
 #include "platform/raster/KernelTargets.h"
 #include "runtime/ClassIds.h"
 
@@ -46,7 +47,7 @@ struct ReflectanceConversion {
 };
 
 class ReflectanceFunction final
-    : public FunctionClass<ReflectanceFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
+    : public PixelFunction<ReflectanceFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
                                                         IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
@@ -101,7 +102,6 @@ private:
     LONG m_bandCount = 0;
     bool m_calibrated = false;
     rstPixelType m_inputType = PT_UNKNOWN;
-    ComPtr<IPixelBlock3> m_work;
 };
 
 class ReflectanceFunctionArguments;

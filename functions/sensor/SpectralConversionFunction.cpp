@@ -1,6 +1,5 @@
 #include "functions/sensor/SpectralConversionFunction.h"
 
-#include "model/InputBlock.h"
 #include "model/ValidPixels.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
@@ -147,7 +146,7 @@ void CopyPlane(IPixelBlock3* source, LONG from, IPixelBlock3* target, LONG to)
 }  // namespace
 
 SpectralConversionFunction::SpectralConversionFunction(IUnknown* outer)
-    : FunctionClass(outer, toviGravonVersion4, c_texts)
+    : PixelFunction(outer, toviGravonVersion4, c_texts)
 {
     InvalidateRasterKeyProperties(c_invalidatedProperties);
 }
@@ -240,13 +239,14 @@ HRESULT SpectralConversionFunction::ReadBandSubset(IPnt* topLeft, IRaster* raste
     for (LONG b = 0; b < count; ++b)
         if (FAILED(bandIndexes->get_Element(b, &indexes[b])) || indexes[b] < 0 || indexes[b] >= m_bandCount)
             return S_FALSE;
-    ThrowIfFailed(KeepInputBlock(&m_work, m_bandCount, shape.width, shape.height, shape.type, false));
-    const HRESULT hr = m_helper->Read(topLeft, nullptr, raster, m_work.Get());
+    // Every band is converted in place before the asked ones are taken.
+    IPixelBlock3* work = KeepInput(shape, {.planes = m_bandCount, .type = shape.type, .writable = true});
+    const HRESULT hr = m_helper->Read(topLeft, nullptr, raster, work);
     if (FAILED(hr))
         return hr;
-    ThrowIfFailed(Convert(m_work.Get(), shape.width, shape.height));
+    ThrowIfFailed(Convert(work, shape.width, shape.height));
     for (LONG b = 0; b < count; ++b)
-        CopyPlane(m_work.Get(), indexes[b], output, b);
+        CopyPlane(work, indexes[b], output, b);
     return S_OK;
 }
 

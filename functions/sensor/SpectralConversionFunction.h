@@ -17,12 +17,13 @@
 
 #include "interfaces/sensor.h"
 #include "model/ArgumentTable.h"
+#include "model/PixelFunction.h"
 #include "runtime/ClassIds.h"
 
 #include <vector>
 
 class SpectralConversionFunction final
-    : public FunctionClass<SpectralConversionFunction,
+    : public PixelFunction<SpectralConversionFunction,
                            Answers<IRasterFunction, IRasterKeyProperties, IPersistStream, IDocumentVersionSupport,
                                    IXMLSerialize, IXMLVersionSupport>> {
 public:
@@ -58,7 +59,6 @@ private:
     // Kept from read to read, so that a read of up to eight bands allocates nothing.
     std::vector<double> m_weights;
     std::vector<PlaneView> m_planes;
-    ComPtr<IPixelBlock3> m_work;
 };
 
 class SpectralConversionFunctionArguments;

@@ -119,7 +119,7 @@ void VisitRule(const RemapTables& tables, double eps, F&& f)
 
 // ---- RemapFunction ------------------------------------------------------------------------------
 
-RemapFunction::RemapFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
+RemapFunction::RemapFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion4, c_texts)
 {
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
@@ -314,11 +314,9 @@ HRESULT RemapFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         // block of them).
         ComPtr<IPixelBlock3> work = output;
         const rstPixelType outputElement = ElementType(shape.type);
-        if (outputElement != ElementType(m_inputType) && outputElement != PT_DOUBLE) {
-            ThrowIfFailed(KeepInputBlock(&m_work, shape.planes, shape.width, shape.height, PT_DOUBLE,
-                                         !m_geometries && !m_regions));
-            work = m_work;
-        }
+        if (outputElement != ElementType(m_inputType) && outputElement != PT_DOUBLE)
+            work = ComPtr<IPixelBlock3>(
+                KeepInput(shape, {.planes = shape.planes, .type = PT_DOUBLE, .writable = m_geometries || m_regions}));
         ComPtr<IRaster> input;
         ComPtr<ILongArray> bandIndexes;
         m_helper->CreateRaster(nullptr, raster, bandIndexes.Put(), input.Put());

@@ -33,11 +33,11 @@
 #include "platform/raster/RasterGrid.h"
 #include "interfaces/remap.h"
 #include "model/ArgumentTable.h"
-#include "model/FunctionKit.h"
+#include "model/PixelFunction.h"
 #include "platform/framework/BString.h"
 #include "runtime/ClassIds.h"
 
-class RemapFunction final : public FunctionClass<RemapFunction, FunctionAnswers<>> {
+class RemapFunction final : public PixelFunction<RemapFunction, FunctionAnswers<>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
     static constexpr const wchar_t* c_xmlType = c_xml_type_RemapFunction;
@@ -109,7 +109,6 @@ private:
     bool m_prepared = false;
     bool m_bound = false;
     rstPixelType m_inputType = PT_UNKNOWN;
-    ComPtr<IPixelBlock3> m_work;
 };
 
 class RemapFunctionArguments;

@@ -7,6 +7,7 @@
 #include "interfaces/local.h"
 #include "platform/framework/AfStream.h"
 #include "platform/framework/Variant.h"
+#include "platform/raster/BandLookup.h"
 #include "platform/raster/RasterHistogram.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/PersistenceTestSupport.h"
@@ -130,6 +131,30 @@ TEST_F(ThresholdTest, GivenThresholdsApplyBandByBandTheLastRepeated)
     rstPixelType type = PT_UNKNOWN;
     info->get_PixelType(&type);
     EXPECT_EQ(PT_UCHAR, type);
+}
+
+TEST_F(ThresholdTest, ABandReadWithoutTheBandsBeforeItTakesTheSameThreshold)
+{
+    auto arguments = Arguments(toviThresholdGiven);
+    arguments->putref_Thresholds(Doubles({25, 15}).Get());
+    auto function = Create<IRasterFunction>(CLSID_ThresholdFunction);
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    ComPtr<IRaster> raster, subset;
+    ASSERT_EQ(S_OK, m_input.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    // Band 3 has no threshold of its own: read first, it still takes the last one given.
+    const LONG bands[] = {2, 0};
+    const double thresholds[] = {15, 25};
+    ASSERT_EQ(S_OK, CreateBandSelection(raster.Get(), bands, 2, subset.Put()));
+    auto block = MakeBlock(2, 25, 9, PT_UCHAR);
+    ASSERT_EQ(S_OK, function->Read(Create<IPnt>(CLSID_Pnt).Get(), subset.Get(), block.Get()));
+    for (LONG p = 0; p < 2; ++p) {
+        const std::vector<double> values = Read(block.Get(), p, 25 * 9);
+        for (LONG n = 0; n < 25 * 9; ++n) {
+            const double v = TwoClusters(bands[p], n % 25, n / 25);
+            if (v != 255)
+                EXPECT_EQ(thresholds[p] <= v ? 1.0 : 0.0, values[n]) << "band " << bands[p] << ", pixel " << n;
+        }
+    }
 }
 
 TEST_F(ThresholdTest, OtsuOfGivenAndEstimatedHistogramsSplitsTheClusters)
