@@ -107,7 +107,12 @@ HRESULT FunctionRasterDataset::Load(IStream* stream)
         return E_POINTER;
     return LoadKeepingOnFailure([&](IStream* record) { return Save(record, FALSE); },
                                 [&] { return Load(stream, nullptr, VARIANT_FALSE); },
-                                [&](IStream* record) { return Load(record, nullptr, VARIANT_FALSE); });
+                                [&](IStream* record) {
+                                    // A dataset that held no chain goes back to holding none.
+                                    Close(false);
+                                    m_browseName = {};
+                                    return Load(record, nullptr, VARIANT_FALSE);
+                                });
 }
 
 HRESULT FunctionRasterDataset::Load(IStream* stream, IName* name, VARIANT_BOOL permanent)

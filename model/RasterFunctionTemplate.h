@@ -175,6 +175,8 @@ public:
     static HRESULT ComputeFunctionType(IUnknown* object, toviRasterFunctionTemplateType& type);
 
 private:
+    // The stream form's fields, read over the template's own.
+    HRESULT LoadFields(IStream* stream);
     // The stream form's pieces (RasterFunctionTemplatePersistence.cpp).
     HRESULT SaveFunctionObject(IUnknown* object, IStream* stream, BOOL clearDirty);
     HRESULT SaveArguments(IStream* stream, BOOL clearDirty);

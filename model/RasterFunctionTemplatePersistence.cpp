@@ -131,6 +131,15 @@ HRESULT RasterFunctionTemplate::LoadProperties()
 
 HRESULT RasterFunctionTemplate::Load(IStream* stream)
 {
+    if (!stream)
+        return E_POINTER;
+    return LoadKeepingOnFailure([&](IStream* record) { return Save(record, FALSE); },
+                                [&] { return LoadFields(stream); },
+                                [&](IStream* record) { return LoadFields(record); });
+}
+
+HRESULT RasterFunctionTemplate::LoadFields(IStream* stream)
+{
     HRESULT hr = BasicFunction::Load(stream);
     short version = 0;
     if (SUCCEEDED(hr))

@@ -114,8 +114,8 @@ TEST(RemoveHazeFunction, RefusesWhatItCannotCompute)
     auto negative = Arguments(three.dataset.Get(), 1, 3);
     negative.As<IRasterFunctionArguments>()->PutValue(L"WindowSize", Variant(-4L, VT_I4));
     // A raster of no dataset that names no key properties of its own.
-    auto keyless = ComPtr<WrappedRaster>::Adopt(new WrappedRaster());
-    keyless->inner = FullRaster(three.dataset.Get());
+    auto keyless = ComPtr<helper_test::WrappedRaster>::Adopt(new helper_test::WrappedRaster());
+    keyless->inner = helper_test::FullRaster(three.dataset.Get());
     const struct {
         const char* says;
         ComPtr<IRemoveHazeFunctionArguments> arguments;

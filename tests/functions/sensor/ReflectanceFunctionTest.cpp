@@ -345,9 +345,10 @@ TEST_F(Reflectance, InputsThatCannotBeCalibratedAreRefused)
     auto function = Create<IRasterFunction>(CLSID_ReflectanceFunction);
     for (const Refusal& r : refusals)
         EXPECT_EQ(r.expected, function->Bind(Input(1, PT_UCHAR, r.keys).Get())) << r.says;
-    // A plain file has no key properties: its digital numbers are no reflectance.
+    // A plain file names no calibration: its digital numbers are no reflectance.
     WriteGeoTiff(m_folder, {L"plain.tif", 2, 2, 1, PT_UCHAR, 0, 0, 1, std::nullopt, DN});
-    EXPECT_EQ(E_FAIL, function->Bind(OpenGeoTiff(m_folder, L"plain.tif").Get()));
+    // (A new function: without arguments a Bind keeps the sun elevation of the one before.)
+    EXPECT_EQ(E_FAIL, Create<IRasterFunction>(CLSID_ReflectanceFunction)->Bind(OpenGeoTiff(m_folder, L"plain.tif").Get()));
     EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
     EXPECT_EQ(E_FAIL, function->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, MakeBlock(1, 2, 2, PT_UCHAR).Get()));
 }

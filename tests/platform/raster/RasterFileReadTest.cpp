@@ -1,6 +1,7 @@
 // Blocks of GeoTIFF files read through the raster workspace equal what GDAL reads from them:
 // every layout and pixel type, NoData cells and cells beyond the data invalid and holding the NoData.
 #include "tests/platform/TestSupport.h"
+#include "platform/framework/Variant.h"
 #include "platform/raster/BasicFunction.h"
 #include "tests/platform/raster/RasterFileTestSupport.h"
 
@@ -100,7 +101,9 @@ TEST(RasterFileRead, BlockOfAnotherPixelTypeIsConvertedWithSaturation)
 TEST(RasterFileRead, TheOpenDatasetKeepsKeyPropertiesSetOnItAndItsRastersAnswerThem)
 {
     TempFolder folder;
-    WriteTiff(folder.File("image.tif"), TiffSpec{});
+    TiffSpec layout;
+    layout.value = [](int, int, int) { return 1.0; };
+    WriteTiff(folder.File("image.tif"), layout);
     ComPtr<IRasterDataset> dataset = OpenRasterFile(folder, L"image.tif");
     auto keys = QueryTo<IRasterKeyProperties>(dataset.Get());
     ASSERT_TRUE(keys);
