@@ -17,6 +17,14 @@
 
 namespace {
 
+// The value of an argument the typed interface has no member for; S_FALSE when the arguments
+// object keeps no named values (one made outside the library may not).
+HRESULT NamedValue(IUnknown* arguments, LPCWSTR name, VARIANT* value)
+{
+    auto named = QueryTo<IRasterFunctionArguments>(arguments);
+    return named ? named->GetValue(BString(name), value) : S_FALSE;
+}
+
 constexpr ResourceTexts c_texts{.name = 2643, .description = 2644};
 
 constexpr ArgumentRow c_msImage{.name = L"MSImage", .kind = ArgumentKind::Raster};
@@ -180,7 +188,7 @@ HRESULT PansharpeningFunction::BindGramSchmidt(IPansharpeningFunctionArguments2*
     Variant enforce;
     enforce.vt = VT_BOOL;
     enforce.boolVal = VARIANT_FALSE;
-    if (QueryTo<IRasterFunctionArguments>(arguments)->GetValue(BString(c_EnforceGlobal), &enforce) == S_OK)
+    if (NamedValue(arguments, c_EnforceGlobal, &enforce) == S_OK)
         generic->PutValue(BString(c_EnforceGlobal), enforce);
     return m_gramSchmidt->Bind(gsArguments.Get());
 }
@@ -198,7 +206,7 @@ struct PansharpeningFunction::Images {
 HRESULT PansharpeningFunction::BindSteps(IPansharpeningFunctionArguments2* arguments)
 {
     Variant quickOpen;
-    QueryTo<IRasterFunctionArguments>(arguments)->GetValue(BString(c_AllowQuickOpen), &quickOpen);
+    NamedValue(arguments, c_AllowQuickOpen, &quickOpen);
     HRESULT hr = BindType(arguments, quickOpen);
     if (SUCCEEDED(hr))
         hr = TakeWeights(arguments);

@@ -7,6 +7,7 @@
 #include "interfaces/pansharpen.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/NumericArrayVariant.h"
+#include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/PersistenceTestSupport.h"
 
@@ -202,6 +203,44 @@ TEST_F(PansharpeningScene, RefusesATypeThatNamesNoMethodAndWeightsThatWeighNothi
     auto textType = Arguments(toviPansharpeningWeightedBrovey);
     textType.As<IRasterFunctionArguments>()->PutValue(L"PansharpeningType", Variant(L"2"));
     EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_PansharpeningFunction)->Bind(textType.Get()));
+}
+
+// Pansharpening arguments made outside the library: the typed interface alone, no named values.
+class TypedOnlyArguments final : public PlatformObject<TypedOnlyArguments, IPansharpeningFunctionArguments2> {
+public:
+    ComPtr<IPansharpeningFunctionArguments2> inner;
+
+    HRESULT get_MSImage(IUnknown** image) override { return inner->get_MSImage(image); }
+    HRESULT putref_MSImage(IUnknown* image) override { return inner->putref_MSImage(image); }
+    HRESULT get_PanImage(IUnknown** image) override { return inner->get_PanImage(image); }
+    HRESULT putref_PanImage(IUnknown* image) override { return inner->putref_PanImage(image); }
+    HRESULT get_InfraredImage(IUnknown** image) override { return inner->get_InfraredImage(image); }
+    HRESULT putref_InfraredImage(IUnknown* image) override { return inner->putref_InfraredImage(image); }
+    HRESULT get_PansharpeningType(toviPansharpeningType* type) override { return inner->get_PansharpeningType(type); }
+    HRESULT put_PansharpeningType(toviPansharpeningType type) override { return inner->put_PansharpeningType(type); }
+    HRESULT get_Weights(IDoubleArray** weights) override { return inner->get_Weights(weights); }
+    HRESULT putref_Weights(IDoubleArray* weights) override { return inner->putref_Weights(weights); }
+    HRESULT get_KeepStatsHistogram(VARIANT_BOOL* keep) override { return inner->get_KeepStatsHistogram(keep); }
+    HRESULT put_KeepStatsHistogram(VARIANT_BOOL keep) override { return inner->put_KeepStatsHistogram(keep); }
+    HRESULT get_MaximumPansharpeningCellsize(double* size) override
+    {
+        return inner->get_MaximumPansharpeningCellsize(size);
+    }
+    HRESULT put_MaximumPansharpeningCellsize(double size) override
+    {
+        return inner->put_MaximumPansharpeningCellsize(size);
+    }
+};
+
+TEST_F(PansharpeningScene, ArgumentsWithoutNamedValuesBindEveryType)
+{
+    for (toviPansharpeningType type : {toviPansharpeningBrovey, toviPansharpeningGramSchmidt}) {
+        auto arguments = ComPtr<TypedOnlyArguments>::Adopt(new TypedOnlyArguments());
+        arguments->inner = Arguments(type);
+        EXPECT_EQ(S_OK, Create<IRasterFunction>(CLSID_PansharpeningFunction)->Bind(
+                            arguments.As<IPansharpeningFunctionArguments2>().Get()))
+            << "type " << type;
+    }
 }
 
 // Arguments saved into a document of version and loaded into a new object.
