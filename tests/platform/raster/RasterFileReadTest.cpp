@@ -115,13 +115,13 @@ TEST(RasterFileRead, TheOpenDatasetKeepsKeyPropertiesSetOnItAndItsRastersAnswerT
     ASSERT_EQ(S_OK, keys->SetBandProperty(L"BandName", 1, Variant(L"Green")));
     ComPtr<IRasterKeyProperties> throughRaster = BasicFunction::KeyPropertiesOf(FullRaster(dataset.Get()).Get());
     ASSERT_TRUE(throughRaster);
-    Variant value;
-    EXPECT_EQ(S_OK, throughRaster->GetProperty(L"sensorname", &value));
-    EXPECT_EQ(std::wstring(L"Test"), value.bstrVal);
-    EXPECT_EQ(S_OK, throughRaster->GetBandProperty(L"BandName", 1, &value));
-    EXPECT_EQ(std::wstring(L"Green"), value.bstrVal);
-    EXPECT_EQ(S_FALSE, throughRaster->GetBandProperty(L"BandName", 0, &value));
-    EXPECT_EQ(VT_EMPTY, value.vt);
+    Variant sensor, green, none;
+    EXPECT_EQ(S_OK, throughRaster->GetProperty(L"sensorname", &sensor));
+    EXPECT_EQ(std::wstring(L"Test"), sensor.bstrVal);
+    EXPECT_EQ(S_OK, throughRaster->GetBandProperty(L"BandName", 1, &green));
+    EXPECT_EQ(std::wstring(L"Green"), green.bstrVal);
+    EXPECT_EQ(S_FALSE, throughRaster->GetBandProperty(L"BandName", 0, &none));
+    EXPECT_EQ(VT_EMPTY, none.vt);
 
     EXPECT_EQ(S_OK, keys->RemoveBandProperty(L"BandName", 1));
     EXPECT_EQ(S_FALSE, keys->GetAllBandProperties(1, names.Put(), values.Put()));
