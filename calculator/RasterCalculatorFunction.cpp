@@ -289,7 +289,10 @@ HRESULT RasterCalculatorFunction::AdjustRasters(const std::vector<IRaster*>& ras
 
 HRESULT RasterCalculatorFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (const HRESULT hr = StartRead(topLeft, raster, block, m_arguments != nullptr); hr != S_OK)
+    // Not being bound is answered before the call itself is looked at.
+    if (!m_arguments)
+        return E_PENDING;
+    if (const HRESULT hr = StartRead(topLeft, raster, block, true); hr != S_OK)
         return hr;
     m_readNoData.Clear();
     const HRESULT hr = BasicFunction::Read(topLeft, raster, block);

@@ -307,7 +307,7 @@ TEST_F(Calculator, BindRefusesInputsThatDoNotPairUpOrHoldNoRaster)
         auto function = Create<IRasterFunction>(CLSID_RasterCalculatorFunction);
         EXPECT_EQ(row.expected, function->Bind(CalculatorArguments(row.expression, row.names, row.inputs).Get()));
         auto block = MakeBlock(1, 4, 4, PT_DOUBLE);
-        EXPECT_EQ(E_PENDING, function->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, block.As<IPixelBlock>().Get()));
+        EXPECT_EQ(E_PENDING, function->Read(nullptr, nullptr, block.As<IPixelBlock>().Get()));
     }
     // A raster where the list of rasters belongs.
     auto arguments = Over(L"A + 1");

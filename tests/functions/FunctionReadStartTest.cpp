@@ -33,6 +33,8 @@ const OwnMissingAnswer c_ownMissingAnswers[] = {
     // the call holds.
     {CLSID_RasterFunctionTemplate, E_PENDING},
     {CLSID_RasterFunctionCollection, E_PENDING},
+    // The calculator function answers that it is not bound before it looks at the call.
+    {CLSID_RasterCalculatorFunction, E_PENDING},
 };
 
 HRESULT MissingAnswerOf(const CLSID& clsid)
