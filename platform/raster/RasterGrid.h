@@ -10,7 +10,8 @@
 // A north-up grid of cells in map units: its outer bounds, the size of a cell (positive) and the
 // number of columns and rows. A grid is made from its top-left corner (the bounds follow from the
 // cells) or over its bounds (the cells follow from the bounds), so that the two always agree; a
-// raster's own grid holds what the raster reports.
+// raster's own grid holds what the raster reports. It has no brace form: six numbers of a corner
+// would brace into the bounds' fields and still compile.
 struct RasterGrid {
     WKSEnvelope extent{};
     double cellX = 0.0;
@@ -18,13 +19,15 @@ struct RasterGrid {
     LONG width = 0;
     LONG height = 0;
 
+    RasterGrid() = default;
     static RasterGrid FromCorner(double left, double top, double cellX, double cellY, LONG width, LONG height)
     {
-        return {{left, top - height * cellY, left + width * cellX, top}, cellX, cellY, width, height};
+        return RasterGrid({left, top - height * cellY, left + width * cellX, top}, cellX, cellY, width, height);
     }
     static RasterGrid Over(const WKSEnvelope& extent, LONG width, LONG height)
     {
-        return {extent, (extent.XMax - extent.XMin) / width, (extent.YMax - extent.YMin) / height, width, height};
+        return RasterGrid(extent, (extent.XMax - extent.XMin) / width, (extent.YMax - extent.YMin) / height, width,
+                          height);
     }
 
     double Left() const { return extent.XMin; }
@@ -41,6 +44,12 @@ struct RasterGrid {
         return extent.XMin == other.extent.XMin && extent.YMin == other.extent.YMin &&
                extent.XMax == other.extent.XMax && extent.YMax == other.extent.YMax && cellX == other.cellX &&
                cellY == other.cellY && width == other.width && height == other.height;
+    }
+
+private:
+    RasterGrid(const WKSEnvelope& bounds, double cellWidth, double cellHeight, LONG columns, LONG rows)
+        : extent(bounds), cellX(cellWidth), cellY(cellHeight), width(columns), height(rows)
+    {
     }
 };
 

@@ -7,6 +7,11 @@
 
 namespace {
 
+// The corner, cell size and counts in the order FromCorner takes them.
+template <class Grid>
+concept BracedFromCornerNumbers = requires { Grid{500000.0, 4100000.0, 10.0, 10.0, LONG{4}, LONG{3}}; };
+static_assert(!BracedFromCornerNumbers<RasterGrid>, "a corner's numbers must not brace into a grid's bounds");
+
 TEST(RasterGrid, ReadsWhatARasterReportsWholeAndAtABlock)
 {
     const RasterGrid data = RasterGrid::FromCorner(500000.5, 4100000.25, 0.5, 2.0, 9, 7);
