@@ -329,12 +329,9 @@ HRESULT RasterInfo::Load(IStream* stream)
 HRESULT RasterInfo::LoadFields(IStream* stream)
 {
     short version = 0;
-    HRESULT hr = AfStreamReadValue(stream, &version);
+    HRESULT hr = ReadVersion(stream, c_newestStreamVersion, &version);
     if (FAILED(hr))
         return hr;
-    // No version below 1 was ever written.
-    if (version < 1 || version > c_newestStreamVersion)
-        return E_FAIL;
     StreamReader reader(stream);
     reader.Object(&m_geodataXform)
         .Object(&m_extent)
