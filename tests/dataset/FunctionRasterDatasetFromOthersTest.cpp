@@ -1,0 +1,126 @@
+// Dataset files from others, each opened in a process of its own by a client that did not make
+// them: a stored description that no raster can have is refused when the file is opened. The
+// hostile files are written by the library, then edited where the library cannot write them.
+#include "interfaces/adapters.h"
+#include "interfaces/json.h"
+#include "tests/dataset/FreshProcess.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+constexpr double c_cell = 2.5;
+
+// A stored description of 4 x 4 cells of c_cell.
+ComPtr<IRasterInfo> Description(LONG bands, rstPixelType pixelType)
+{
+    auto info = Create<IRasterInfo>(CLSID_RasterInfo);
+    auto extent = Create<IEnvelope>(CLSID_Envelope);
+    extent->PutCoords(0, 0, 4 * c_cell, 4 * c_cell);
+    auto size = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(c_cell, c_cell);
+    info->put_Extent(extent.Get());
+    info->put_CellSize(size.Get());
+    EXPECT_EQ(S_OK, info->put_BandCount(bands));
+    EXPECT_EQ(S_OK, info->put_PixelType(pixelType));
+    return info;
+}
+
+// The raster-info function's arguments for a raster of the folder that is not there, described by
+// info: the function stands a placeholder in for it.
+ComPtr<IUnknown> PlaceholderArguments(const TestFolder& folder, IRasterInfo* info)
+{
+    auto workspace = Create<IWorkspaceName>(CLSID_WorkspaceName);
+    workspace->put_PathName(BString(folder.Path().c_str()));
+    auto raster = Create<IDatasetName>(CLSID_RasterDatasetName);
+    raster->put_Name(BString(L"missing.tif"));
+    raster->putref_WorkspaceName(workspace.Get());
+    auto arguments = Create<IRasterInfoFunctionArguments>(CLSID_RasterInfoFunctionArguments);
+    arguments->putref_Raster(raster.Get());
+    arguments->putref_RasterInfo(info);
+    return arguments.As<IUnknown>();
+}
+
+// Writes function over arguments as file of the folder, in a process of its own; its answer.
+HRESULT SaveInFreshProcess(const TestFolder& folder, const wchar_t* file, const std::function<ComPtr<IRasterFunction>()>& function,
+                           const std::function<ComPtr<IUnknown>()>& arguments)
+{
+    return InFreshProcess<HRESULT>([&] {
+        auto dataset = CreateByProgID<IFunctionRasterDataset>(L"toviVelloset.FunctionRasterDataset");
+        HRESULT hr = dataset->Init(function().Get(), arguments().Get());
+        if (SUCCEEDED(hr))
+            hr = dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(file, folder.Workspace().Get());
+        return hr;
+    });
+}
+
+// What opening file of the folder answers, in a process of its own.
+HRESULT OpenInFreshProcess(const TestFolder& folder, const wchar_t* file)
+{
+    return InFreshProcess<HRESULT>([&] {
+        auto dataset = CreateByProgID<IRasterDataset>(L"toviVelloset.FunctionRasterDataset");
+        return dataset->OpenFromFile(folder.File(file).c_str());
+    });
+}
+
+std::vector<char> FileBytes(const std::wstring& path)
+{
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFileBytes(const std::wstring& path, const std::vector<char>& bytes)
+{
+    std::ofstream(std::filesystem::path(path), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+template <class T>
+void Append(std::vector<char>* bytes, const T& value)
+{
+    const char* first = reinterpret_cast<const char*>(&value);
+    bytes->insert(bytes->end(), first, first + sizeof value);
+}
+
+}  // namespace
+
+// The stored form of a description holds its pixel type as a number the library writes only for
+// a pixel type; any other number in its place is refused when the file is opened, not reported
+// and written back. A description read as JSON does not take it either.
+TEST(FunctionRasterDatasetFromOthers, AStoredPixelTypeThatIsNoneIsRefused)
+{
+    TestFolder folder;
+    ASSERT_EQ(S_OK, SaveInFreshProcess(
+                        folder, L"placeholder.afr",
+                        [] { return CreateByProgID<IRasterFunction>(L"toviVelloset.RasterInfoFunction"); },
+                        [&] { return PlaceholderArguments(folder, Description(1, PT_FLOAT).Get()); }));
+    ASSERT_EQ(S_OK, OpenInFreshProcess(folder, L"placeholder.afr"));
+
+    // Cell sizes, band count and pixel type follow one another in the description's stream form.
+    std::vector<char> described;
+    Append(&described, c_cell);
+    Append(&described, c_cell);
+    Append(&described, LONG{1});
+    Append(&described, static_cast<LONG>(PT_FLOAT));
+    const std::vector<char> saved = FileBytes(folder.File(L"placeholder.afr"));
+    const auto at = std::search(saved.begin(), saved.end(), described.begin(), described.end());
+    ASSERT_NE(saved.end(), at);
+    for (const LONG pixelType : {77L, -5L, 1L << 20}) {
+        SCOPED_TRACE(pixelType);
+        std::vector<char> hostile = saved;
+        std::memcpy(hostile.data() + (at - saved.begin()) + described.size() - sizeof(LONG), &pixelType, sizeof pixelType);
+        WriteFileBytes(folder.File(L"hostile.afr"), hostile);
+        EXPECT_TRUE(FAILED(OpenInFreshProcess(folder, L"hostile.afr")));
+    }
+
+    auto info = Description(1, PT_FLOAT);
+    auto json = Create<IJSONObjectEx>(CLSID_JSONObject);
+    ASSERT_EQ(S_OK, json->Parse(L"{\"pixelType\": 77}"));
+    ASSERT_EQ(S_OK, info.As<IJSONRasterSerialize>()->DeserializeJSONObject(json.Get()));
+    rstPixelType read = PT_UNKNOWN;
+    info->get_PixelType(&read);
+    EXPECT_EQ(PT_FLOAT, read);
+}
