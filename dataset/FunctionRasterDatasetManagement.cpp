@@ -33,6 +33,18 @@ bool IsPlainFileName(LPCWSTR name)
     return text.find_first_of(L"/\\") == std::wstring::npos && text != L"." && text != L"..";
 }
 
+// The file a dataset stored at path takes when renamed to name: name beside it, with its
+// extension when name has none.
+String RenamedPath(const String& path, LPCWSTR name)
+{
+    const FileSystemPath old(path);
+    FileSystemPath target(old.GetPath(true));
+    target.AppendFile(name);
+    if (target.GetExtension().IsEmpty() && !old.GetExtension().IsEmpty())
+        target.SetExtension(old.GetExtension());
+    return target.GetFullPath();
+}
+
 String SideFileOf(const String& path)
 {
     String side(path);
@@ -118,11 +130,16 @@ HRESULT FunctionRasterDataset::Rename(BSTR name)
     // A name with a folder part would move the file out of its folder.
     if (!IsPlainFileName(name))
         return E_INVALIDARG;
+    // A file renamed to what names no dataset file would not open again; its own side file is
+    // such a name, and moving the side file would then move the dataset's file once more.
+    const bool stored = IsStoredAsFile();
+    if (stored && !HasDatasetFileExtension(RenamedPath(m_path, name)))
+        return E_INVALIDARG;
     return GuardedCall([&] {
         FireRasterDataManagementEvent(L"RENAME_BEGIN", nullptr);
         ComPtr<IName> oldName;
         self->get_FullName(oldName.Put());
-        const HRESULT hr = IsStoredAsFile() ? RenameFile(name) : RenameDefinition(name);
+        const HRESULT hr = stored ? RenameFile(name) : RenameDefinition(name);
         if (FAILED(hr)) {
             FireRasterDataManagementEvent(L"RENAME_FAILED", oldName.Get());
             return hr;
@@ -140,12 +157,7 @@ HRESULT FunctionRasterDataset::Rename(BSTR name)
 HRESULT FunctionRasterDataset::RenameFile(LPCWSTR name)
 {
     const String oldPath = m_path;
-    const FileSystemPath old(oldPath);
-    FileSystemPath target(old.GetPath(true));
-    target.AppendFile(name);
-    if (target.GetExtension().IsEmpty() && !old.GetExtension().IsEmpty())
-        target.SetExtension(old.GetExtension());
-    const String newPath = target.GetFullPath();
+    const String newPath = RenamedPath(oldPath, name);
 
     Close(false);
     if (!MoveFileW(oldPath, newPath)) {

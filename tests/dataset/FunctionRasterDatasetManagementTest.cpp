@@ -5,6 +5,7 @@
 #include "platform/framework/Variant.h"
 #include "platform/raster/RasterErrors.h"
 #include "runtime/Unknown.h"
+#include "tests/dataset/FreshProcess.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 
 #include <fstream>
@@ -167,18 +168,49 @@ TEST_F(FunctionRasterDatasetManagementTest, ARenameThatCannotMoveTheFileLeavesTh
     EXPECT_EQ(m_folder.File(L"view.afr"), PathOfName(sink->names[1].Get()));
 }
 
-// A file that moves but does not open under its new name (an extension the dataset does not
-// open) is moved back: the rename fails instead of leaving a closed dataset behind.
-TEST_F(FunctionRasterDatasetManagementTest, ARenamedFileThatDoesNotOpenIsMovedBack)
+// A name that names no dataset file would not open again: it is refused before anything moves,
+// the dataset's own side file among such names (moving the side file would move the renamed file
+// once more). The dataset is opened by a client of its own, in a process of its own.
+TEST_F(FunctionRasterDatasetManagementTest, ANameThatIsNoDatasetFileIsRefusedBeforeAnythingMoves)
 {
-    auto dataset = Saved();
-    auto sink = Listen(dataset.Get());
-    EXPECT_TRUE(FAILED(dataset.As<IDataset>()->Rename(BString(L"view.tif"))));
-    EXPECT_FALSE(Exists(m_folder.File(L"view.tif")));
-    EXPECT_EQ("<metadata>side</metadata>", Contents(m_folder.File(L"view.afr.xml")));
-    EXPECT_EQ(m_folder.File(L"view.afr"), CompleteName(dataset.Get()));
-    ExpectImagePixels(dataset.Get());
-    EXPECT_EQ((std::vector<std::wstring>{L"RENAME_BEGIN", L"RENAME_FAILED"}), sink->events);
+    ASSERT_EQ(S_OK, Identity().As<IFunctionRasterDatasetImpl>()->SaveTo(L"view.afr", m_folder.Workspace().Get()));
+    struct Renamed {
+        HRESULT rename = E_UNEXPECTED;
+        bool announced = true;
+        VARIANT_BOOL temporary = VARIANT_TRUE;
+        HRESULT read = E_UNEXPECTED;
+    };
+    for (const wchar_t* name : {L"view.afr.xml", L"view.tif"}) {
+        SCOPED_TRACE(testing::Message() << WideToUtf8(name));
+        const Renamed renamed = InFreshProcess<Renamed>([&] {
+            Renamed result;
+            auto dataset = CreateByProgID<IRasterDataset>(L"toviVelloset.FunctionRasterDataset");
+            if (FAILED(dataset->OpenFromFile(m_folder.File(L"view.afr").c_str())))
+                return result;
+            auto sink = Listen(dataset.Get());
+            result.rename = dataset.As<IDataset>()->Rename(BString(name));
+            result.announced = !sink->events.empty();
+            dataset.As<ITemporaryDataset>()->IsTemporary(&result.temporary);
+            ComPtr<IRaster> raster;
+            auto size = Create<IPnt>(CLSID_Pnt), topLeft = Create<IPnt>(CLSID_Pnt);
+            size->SetCoords(20, 12);
+            topLeft->SetCoords(0, 0);
+            ComPtr<IPixelBlock> block;
+            result.read = dataset->CreateDefaultRaster(raster.Put());
+            if (SUCCEEDED(result.read))
+                result.read = raster->CreatePixelBlock(size.Get(), block.Put());
+            if (SUCCEEDED(result.read))
+                result.read = raster->Read(topLeft.Get(), block.Get());
+            return result;
+        });
+        EXPECT_EQ(E_INVALIDARG, renamed.rename);
+        EXPECT_FALSE(renamed.announced);
+        EXPECT_EQ(VARIANT_FALSE, renamed.temporary);
+        EXPECT_EQ(S_OK, renamed.read);
+        EXPECT_TRUE(Exists(m_folder.File(L"view.afr")));
+        EXPECT_FALSE(Exists(m_folder.File(name)));
+        EXPECT_FALSE(Exists(m_folder.File(name) + L".xml"));
+    }
 }
 
 TEST_F(FunctionRasterDatasetManagementTest, NamesReachingOutOfTheFolderAreRefusedBeforeAnythingHappens)
