@@ -105,13 +105,18 @@ HRESULT FunctionRasterDataset::Load(IStream* stream)
 {
     if (!stream)
         return E_POINTER;
+    // A stream that fails to load leaves the dataset as it was, a permanent one permanent: its
+    // definition is still what its file holds, and writing it back still reaches the file.
+    const VARIANT_BOOL temporary = m_temporary;
     return LoadKeepingOnFailure([&](IStream* record) { return Save(record, FALSE); },
                                 [&] { return Load(stream, nullptr, VARIANT_FALSE); },
                                 [&](IStream* record) {
                                     // A dataset that held no chain goes back to holding none.
                                     Close(false);
                                     m_browseName = {};
-                                    return Load(record, nullptr, VARIANT_FALSE);
+                                    const HRESULT hr = Load(record, nullptr, VARIANT_FALSE);
+                                    m_temporary = temporary;
+                                    return hr;
                                 });
 }
 

@@ -6,6 +6,7 @@
 #include "platform/framework/Variant.h"
 #include "platform/framework/xml/XMLSerializer.h"
 #include "platform/raster/BasicFunction.h"
+#include "tests/dataset/FreshProcess.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/PersistenceTestSupport.h"
 #include "tests/support/FileFaults.h"
@@ -284,6 +285,39 @@ TEST_F(FunctionRasterDatasetPersistenceTest, FileWithoutFunctionDoesNotOpen)
     ASSERT_EQ(S_OK, unbound->Save(stream.Get(), FALSE));
     WriteFile(m_folder.File(L"empty.afr"), BytesOf(stream.Get()));
     OpenFile(m_folder.File(L"empty.afr"), E_FAIL);
+}
+
+// A dataset opened from its file takes a stream that fails to load and stays as it was, its
+// permanence included: writing its definition back still reaches its file. It is opened by a
+// client of its own, in a process of its own.
+TEST_F(FunctionRasterDatasetPersistenceTest, AStreamThatFailsToLoadLeavesAnOpenedFileDatasetPermanent)
+{
+    ASSERT_EQ(S_OK, MakeDataset().As<IFunctionRasterDatasetImpl>()->SaveTo(L"kept.afr", m_folder.Workspace().Get()));
+    const std::wstring path = m_folder.File(L"kept.afr");
+    const std::vector<BYTE> saved = ReadFile(path);
+    struct Loaded {
+        HRESULT load = E_UNEXPECTED;
+        VARIANT_BOOL temporary = VARIANT_TRUE;
+        HRESULT synchronize = E_UNEXPECTED;
+    };
+    const Loaded loaded = InFreshProcess<Loaded>([&] {
+        Loaded result;
+        auto dataset = CreateByProgID<IRasterDataset>(L"toviVelloset.FunctionRasterDataset");
+        if (FAILED(dataset->OpenFromFile(path.c_str())))
+            return result;
+        auto cut = StreamOfBytes(std::vector<BYTE>(saved.begin(), saved.begin() + saved.size() / 2));
+        result.load = dataset.As<IPersistStream>()->Load(cut.Get());
+        dataset.As<ITemporaryDataset>()->IsTemporary(&result.temporary);
+        std::filesystem::remove(WideToUtf8(path.c_str(), path.size()));
+        result.synchronize = dataset.As<IFunctionRasterDataset2>()->Synchronize();
+        return result;
+    });
+    EXPECT_TRUE(FAILED(loaded.load));
+    EXPECT_EQ(VARIANT_FALSE, loaded.temporary);
+    EXPECT_EQ(S_OK, loaded.synchronize);
+    auto reopened = OpenFile(path);
+    ASSERT_TRUE(reopened);
+    ExpectDefinitionKept(reopened.Get());
 }
 
 // Streams of every version the dataset reads, built field by field: the version, the function,
