@@ -9,6 +9,7 @@
 #include "platform/framework/Variant.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelTypes.h"
+#include "model/StandInBands.h"
 #include "platform/raster/RasterLimits.h"
 #include "platform/raster/RasterKeyPropertiesHelper.h"
 #include "platform/win/fileapi.h"
@@ -93,6 +94,7 @@ HRESULT FunctionRasterDataset::Init(IRasterFunction* function, IUnknown* argumen
     Close(false);
     if (!function || !arguments)
         return E_INVALIDARG;
+    const StandInScope chain;
     const HRESULT hr = GuardedCall([&] {
         ThrowIfFailed(BindName(function, arguments, properties));
         ThrowIfFailed(OpenRasterWorkspace());

@@ -2,6 +2,7 @@
 #include "runtime/StreamVersion.h"
 
 #include "model/FunctionRasterXmlTypes.h"
+#include "model/StandInBands.h"
 #include "platform/framework/AfStream.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
@@ -438,6 +439,8 @@ HRESULT FunctionRasterDatasetName::Load(IStream* stream)
 {
     if (!stream)
         return E_POINTER;
+    // The datasets held by the arguments load, and bind, as part of this chain.
+    const StandInScope chain;
     return GuardedCall([&] {
         short version = 0;
         HRESULT hr = AfStreamReadValue(stream, &version);
@@ -567,6 +570,7 @@ HRESULT FunctionRasterDatasetName::Deserialize(IXMLSerializeData* data)
 {
     if (!data)
         return E_POINTER;
+    const StandInScope chain;
     return GuardedCall([&] {
         LONG index = -1;
         ComPtr<IUnknown> object;

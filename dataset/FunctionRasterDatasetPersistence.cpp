@@ -10,6 +10,7 @@
 #include "dataset/FunctionRasterDatasetName.h"
 
 #include "model/FunctionRasterXmlTypes.h"
+#include "model/StandInBands.h"
 #include "platform/framework/AfStream.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
@@ -124,6 +125,8 @@ HRESULT FunctionRasterDataset::Load(IStream* stream, IName* name, VARIANT_BOOL p
 {
     if (!stream)
         return E_POINTER;
+    // The datasets held by the arguments load, and bind, as part of this one.
+    const StandInScope chain;
 
     // The function, arguments and properties, then the binding.
     auto loadDefinition = [&] {
@@ -337,6 +340,7 @@ HRESULT FunctionRasterDataset::Deserialize(IXMLSerializeData* data)
 {
     if (!data)
         return E_POINTER;
+    const StandInScope chain;
     return GuardedCall([&] {
         struct Element {
             const wchar_t* name;

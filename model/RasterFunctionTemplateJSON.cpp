@@ -4,6 +4,7 @@
 // arguments as a plain JSON object ("rasterFunctionArguments") and the member that holds the
 // raster input ("variableName").
 #include "model/RasterFunctionTemplate.h"
+#include "model/StandInBands.h"
 
 #include "interfaces/model.h"
 #include "model/RasterKeyProperties.h"
@@ -301,6 +302,7 @@ HRESULT RasterFunctionTemplate::DeserializeJSONObject(IJSONObjectEx* json)
 {
     if (!json)
         return E_POINTER;
+    const StandInScope chain;
     return GuardedCall([&] {
         ComPtr<IJSONObject> functionJson;
         ThrowIfFailed(json->GetObject(AsJSONName(c_xml_element_Function), functionJson.Put(), nullptr));
@@ -355,6 +357,7 @@ HRESULT RasterFunctionTemplate::FromJSON(IJSONObject* json, IRasterFunctionTempl
 {
     if (!json)
         return E_INVALIDARG;
+    const StandInScope chain;
     return GuardedCall([&] {
         BString shortName;
         if (!ReadString(json, c_compactFunction, &shortName) || shortName.Length() == 0)

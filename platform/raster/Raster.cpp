@@ -11,6 +11,7 @@
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/GdalRasterDataset.h"
 #include "platform/raster/RasterDataset.h"
+#include "platform/raster/RasterLimits.h"
 #include "platform/raster/RasterWorkspace.h"
 #include "platform/win/ListEnumerator.h"
 #include "platform/win/PlatformClass.h"
@@ -210,7 +211,7 @@ HRESULT Raster::InsertBand(IRasterBand* band, LONG index)
     if (!band)
         return E_INVALIDARG;
     const LONG count = static_cast<LONG>(m_view.bands.size());
-    if (index != -1 && (index < 0 || index > count))
+    if ((index != -1 && (index < 0 || index > count)) || !IsPossibleBandCount(count + 1))
         return E_INVALIDARG;
     return GuardedCall([&] {
         RasterBandEntry entry;
@@ -751,6 +752,9 @@ HRESULT Raster::AppendBands(IRasterBandCollection* bands)
         return E_INVALIDARG;
     LONG count = 0;
     HRESULT hr = bands->get_Count(&count);
+    // Bands that would make more than a raster may have are refused before any is asked for.
+    if (SUCCEEDED(hr) && !IsPossibleBandCount(static_cast<LONG>(m_view.bands.size()) + count))
+        return E_INVALIDARG;
     for (LONG i = 0; SUCCEEDED(hr) && i < count; ++i) {
         ComPtr<IRasterBand> band;
         hr = bands->Item(i, band.Put());

@@ -1,8 +1,11 @@
 // Dataset files from others, each opened in a process of its own by a client that did not make
-// them: a stored description that no raster can have is refused when the file is opened. The
-// hostile files are written by the library, then edited where the library cannot write them.
+// them: descriptions that no raster can have, and more bands declared without data than one raster
+// may have, are refused when the file is opened. The hostile files are written by the library, then
+// edited where the library cannot write them.
 #include "interfaces/adapters.h"
 #include "interfaces/json.h"
+#include "interfaces/local.h"
+#include "platform/raster/RasterLimits.h"
 #include "tests/dataset/FreshProcess.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 
@@ -86,6 +89,37 @@ void Append(std::vector<char>* bytes, const T& value)
 }
 
 }  // namespace
+
+// A placeholder declares its bands in a few bytes, each costing what a real band costs; the
+// stand-ins of one chain from others together have one raster's worth of bands, and a file naming
+// more is refused before the bands beyond are made (here a placeholder of one band and one of the
+// most bands a raster may have, an arithmetic of both).
+TEST(FunctionRasterDatasetFromOthers, TheStandInsOfAChainHaveOneRastersWorthOfBandsTogether)
+{
+    TestFolder folder;
+    auto placeholder = [&](LONG bands) {
+        // Made unbound, as it is stored: nothing per band is made to write it.
+        auto dataset = CreateByProgID<IFunctionRasterDataset2>(L"toviVelloset.FunctionRasterDataset");
+        dataset->putref_Function(CreateByProgID<IRasterFunction>(L"toviVelloset.RasterInfoFunction").Get());
+        dataset->putref_Arguments(PlaceholderArguments(folder, Description(bands, PT_UCHAR).Get()).Get());
+        return dataset;
+    };
+    auto arithmetic = [&](LONG first, LONG second) {
+        return InFreshProcess<HRESULT>([&] {
+            auto arguments = CreateByProgID<IArithmeticFunctionArguments>(L"toviVelloset.ArithmeticFunctionArguments");
+            arguments->putref_Raster(placeholder(first).Get());
+            arguments->putref_Raster2(placeholder(second).Get());
+            auto dataset = CreateByProgID<IFunctionRasterDataset2>(L"toviVelloset.FunctionRasterDataset");
+            dataset->putref_Function(CreateByProgID<IRasterFunction>(L"toviVelloset.ArithmeticFunction").Get());
+            dataset->putref_Arguments(arguments.Get());
+            return dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(L"stand-ins.afr", folder.Workspace().Get());
+        });
+    };
+    ASSERT_EQ(S_OK, arithmetic(1, 2));
+    EXPECT_EQ(S_OK, OpenInFreshProcess(folder, L"stand-ins.afr"));
+    ASSERT_EQ(S_OK, arithmetic(1, c_maxBandCount));
+    EXPECT_EQ(E_INVALIDARG, OpenInFreshProcess(folder, L"stand-ins.afr"));
+}
 
 // The stored form of a description holds its pixel type as a number the library writes only for
 // a pixel type; any other number in its place is refused when the file is opened, not reported
