@@ -324,7 +324,8 @@ HRESULT PartWithin(IGeometry* geometry, IGeometry* area, IGeometry** part)
 {
     if (!geometry)
         return E_INVALIDARG;
-    return GuardedCall([&] { return Combine(geometry, area, SetOperation::Intersection, DimensionOf(geometry), part); });
+    return GuardedCall(
+        [&] { return Combine(geometry, area, SetOperation::Intersection, DimensionOf(geometry), part); });
 }
 
 HRESULT Buffer(IGeometry* self, double distance, IGeometry** result)

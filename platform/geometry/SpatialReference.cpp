@@ -767,16 +767,16 @@ bool CylinderHorizon(const OGRSpatialReference& definition, WKSEnvelope* bounds)
     if (!transformation)
         return false;
     const double meridian = definition.GetNormProjParm(SRS_PP_CENTRAL_MERIDIAN, 0.0);
-    double x[] = {meridian, meridian + 90.0, meridian - 90.0, meridian, meridian};
-    double y[] = {0.0, 0.0, 0.0, c_squareWorldLatitude, -c_squareWorldLatitude};
-    int success[std::size(x)] = {};
-    if (!transformation->Transform(std::size(x), x, y, nullptr, nullptr, success))
+    WKSPoint p[] = {{meridian, 0.0},
+                    {meridian + 90.0, 0.0},
+                    {meridian - 90.0, 0.0},
+                    {meridian, c_squareWorldLatitude},
+                    {meridian, -c_squareWorldLatitude}};
+    if (!TransformPoints(*transformation, p, std::size(p)))
         return false;
-    for (size_t i = 0; i < std::size(x); ++i)
-        if (!success[i] || !std::isfinite(x[i]) || !std::isfinite(y[i]))
-            return false;
-    const double east = x[0] + 2.0 * (x[1] - x[0]), west = x[0] + 2.0 * (x[2] - x[0]);
-    *bounds = WKSEnvelope{std::min(east, west), std::min(y[3], y[4]), std::max(east, west), std::max(y[3], y[4])};
+    const double east = p[0].X + 2.0 * (p[1].X - p[0].X), west = p[0].X + 2.0 * (p[2].X - p[0].X);
+    *bounds =
+        WKSEnvelope{std::min(east, west), std::min(p[3].Y, p[4].Y), std::max(east, west), std::max(p[3].Y, p[4].Y)};
     return true;
 }
 
