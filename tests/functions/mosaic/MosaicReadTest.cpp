@@ -750,6 +750,8 @@ TEST_F(MosaicReadTest, ItemsInAnotherSpatialReferenceAreTakenToTheMosaics)
 // A world catalog in WGS 84 into outputs whose extent reaches past the outline of what their
 // projection holds (the corners of the rectangle round the disk of LAEA Europe are no place on
 // the globe): every block reads, and the mosaic is what gdalwarp makes of the item on that grid.
+// The extent of polar stereographic north is centred on the pole, where a cell of the output
+// spans every longitude: the item is still found for the output's cell size.
 TEST_F(MosaicReadTest, AWorldCatalogReadsEveryBlockOfAnOutputWhoseCornersAreNoPlace)
 {
     const ClientObjects client;
@@ -758,7 +760,7 @@ TEST_F(MosaicReadTest, AWorldCatalogReadsEveryBlockOfAnOutputWhoseCornersAreNoPl
     CatalogItem world{{-180, -90, 180, 90}, 5.0};  // for requests of 2.5 to 40 degrees
     world.path = m_folder.File(L"world.tif");
     m_catalog = MakeCatalog({world}, SpatialReferenceOf(4326).Get());
-    for (const LONG code : {3035, 32632}) {
+    for (const LONG code : {3035, 32632, 3413}) {
         SCOPED_TRACE(code);
         auto function = client.Make<IRasterFunction>(L"MosaicFunction");
         auto arguments = ClientMosaicArguments(client, m_catalog.Get(), SpatialReferenceOf(code).Get(), 500000.0);
