@@ -4,10 +4,13 @@
 // made in an in-memory workspace.
 #pragma once
 
+#include "interfaces/classes.h"
 #include "interfaces/gdb.h"
 #include "interfaces/mosaic.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
+#include "platform/win/combase.h"
+#include "runtime/Registration.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 
 #include <optional>
@@ -110,6 +113,42 @@ inline ComPtr<IMosaicFunctionArguments2> MosaicArguments(ITable* catalog, rstPix
         info->put_BandCount(1);
         arguments->putref_RasterInfo(info.Get());
     }
+    return arguments;
+}
+
+// The library's objects made the way a client makes them: by ProgID, through the registry entries
+// the server writes, which last as long as this does.
+class ClientObjects {
+public:
+    ClientObjects() { EXPECT_EQ(S_OK, AfRegisterServer(LIBID_toviVelloset, L"toviVelloset")); }
+    ~ClientObjects() { AfUnregisterServer(); }
+    ClientObjects(const ClientObjects&) = delete;
+    ClientObjects& operator=(const ClientObjects&) = delete;
+
+    template <class T>
+    ComPtr<T> Make(const wchar_t* className) const
+    {
+        CLSID clsid = CLSID_NULL;
+        EXPECT_EQ(S_OK, CLSIDFromProgID((std::wstring(L"toviVelloset.") + className).c_str(), &clsid)) << className;
+        return Create<T>(clsid);
+    }
+};
+
+// Mosaic arguments over a catalog, made by a client, with an output description that presets a
+// spatial reference, a cell size, one band and a pixel type of bytes.
+inline ComPtr<IMosaicFunctionArguments2> ClientMosaicArguments(const ClientObjects& client, ITable* catalog,
+                                                               ISpatialReference* output, double cell)
+{
+    auto arguments = client.Make<IMosaicFunctionArguments2>(L"MosaicFunctionArguments");
+    auto info = client.Make<IRasterInfo>(L"RasterInfo");
+    info->put_PixelType(PT_UCHAR);
+    info->put_BandCount(1);
+    info->putref_NativeSpatialReference(output);
+    auto size = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(cell, cell);
+    info->put_CellSize(size.Get());
+    arguments->putref_Catalog(ComPtr<ITable>(catalog).As<IUnknown>().Get());
+    arguments->putref_RasterInfo(info.Get());
     return arguments;
 }
 

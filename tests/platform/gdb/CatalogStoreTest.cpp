@@ -1057,6 +1057,27 @@ TEST_F(SpatialFilterStoreTest, CrossedRingsOfHugeCoordinatesAreRefusedBeforeTheG
     }
 }
 
+// Windows in LAEA Europe, whose plane holds the globe in a disk: one reaching past the disk finds
+// the shapes under the part the projection holds, one wholly off it finds none; neither fails.
+TEST_F(SpatialFilterStoreTest, WindowsReachingPastTheirHorizonFindWhatItHolds)
+{
+    struct Case {
+        const char* sentence;
+        double window[4];
+        std::vector<LONG> oids;
+    };
+    const Case cases[] = {
+        {"a window round the whole disk", {-8e6, -6e6, 17e6, 16e6}, {1, 2, 3}},
+        {"a window from off the disk to the point", {-8e6, -6e6, 3.8e6, -1.8e6}, {1, 3}},
+        {"a window wholly off the disk", {15e6, -5.6e6, 16e6, -4.6e6}, {}},
+    };
+    auto europe = ReferenceOf(3035);
+    for (const Case& c : cases)
+        EXPECT_EQ(c.oids, SearchOids(m_table.Get(), Window(c.window[0], c.window[1], c.window[2], c.window[3],
+                                                           europe.Get()).Get()))
+            << c.sentence;
+}
+
 TEST_F(SpatialFilterStoreTest, MovedAndDeletedShapesLeaveTheirOldPlace)
 {
     ComPtr<IRow> row;
