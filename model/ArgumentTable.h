@@ -108,11 +108,22 @@ protected:
     ~ArgumentRowsOwner() = default;
 };
 
+// The interfaces of list, then More.
+template <class List, class... More>
+struct AnswersAlso;
+template <class... Answered, class... More>
+struct AnswersAlso<Answers<Answered...>, More...> {
+    using type = Answers<Answered..., More...>;
+};
+
+// An arguments class that also answers the private IStoredValuesCheck.
 template <class Derived, class AnsweredList, class... Own>
-class TableArgumentsClass : public ArgumentsClass<Derived, AnsweredList, Own...>,
-                            public ArgumentRowsOwner,
-                            public StoredValuesCheck {
-    using Kit = ArgumentsClass<Derived, AnsweredList, Own...>;
+using CheckedArgumentsClass = ArgumentsClass<Derived, typename AnswersAlso<AnsweredList, IStoredValuesCheck>::type,
+                                             Own..., IStoredValuesCheck>;
+
+template <class Derived, class AnsweredList, class... Own>
+class TableArgumentsClass : public CheckedArgumentsClass<Derived, AnsweredList, Own...>, public ArgumentRowsOwner {
+    using Kit = CheckedArgumentsClass<Derived, AnsweredList, Own...>;
 
 public:
     using Kit::Kit;

@@ -295,7 +295,8 @@ IRasterDataset* RasterTheClassBindsOver(const ComponentEntry& entry, const Argum
 
 // Every number argument of every arguments class declared as a table: a value its getter would
 // refuse, stored through PutValue past the setter, makes Bind fail with E_INVALIDARG where the
-// same arguments without it bind. No function binds on the getter's default in its place.
+// same arguments without it bind. No function binds on the getter's default in its place. The
+// arguments are handed in as a client holds them: as their identity.
 TEST(ArgumentsHostileValues, BindRefusesEveryStoredNumberItsGetterRefuses)
 {
     TestFolder folder;
@@ -319,7 +320,7 @@ TEST(ArgumentsHostileValues, BindRefusesEveryStoredNumberItsGetterRefuses)
                 SCOPED_TRACE(className + " " + testing::PrintToString(std::wstring(row.name)) + " = " + refused.says);
                 auto hostile = WithRasters(*entry->clsid, shape, raster);
                 ASSERT_EQ(S_OK, hostile->PutValue(row.name, refused.value));
-                EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(*shape.function)->Bind(hostile.Get()));
+                EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(*shape.function)->Bind(hostile.As<IUnknown>().Get()));
             }
         }
     }
