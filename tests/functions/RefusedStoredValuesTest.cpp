@@ -3,9 +3,8 @@
 // the arguments handed as their IUnknown), and as a chain saved to an .afr file and opened again
 // by another process.
 #include "platform/framework/Variant.h"
-#include "platform/win/combase.h"
-#include "runtime/Registration.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/support/MadeByProgID.h"
 
 #include <gtest/gtest.h>
 
@@ -34,21 +33,9 @@ class RefusedStoredValuesTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(S_OK, AfRegisterServer(LIBID_toviVelloset, L"toviVelloset"));
         // One band of bytes: an image the segmentation takes and a surface for the terrain.
         WriteGeoTiff(m_folder, {L"surface.tif", 24, 24, 1, PT_UCHAR, 0.0, 0.0, 10.0, std::nullopt,
                                 [](LONG, LONG x, LONG y) { return (x * 7 + y * 5) % 90 + 10; }});
-    }
-    void TearDown() override { AfUnregisterServer(); }
-
-    // What a client holds of an object it made by ProgID: its identity.
-    static ComPtr<IUnknown> MadeByProgID(const std::wstring& className)
-    {
-        CLSID clsid = CLSID_NULL;
-        EXPECT_EQ(S_OK, CLSIDFromProgID((L"toviVelloset." + className).c_str(), &clsid)) << WideToUtf8(className);
-        ComPtr<IUnknown> made;
-        EXPECT_EQ(S_OK, AfCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown, made.PutVoid()));
-        return made;
     }
 
     // New arguments of the case's function with the surface under its raster argument.
@@ -60,6 +47,7 @@ protected:
         return arguments;
     }
 
+    ProgIDsRegistered m_progIDs;
     TestFolder m_folder;
 };
 
