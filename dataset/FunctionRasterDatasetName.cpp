@@ -440,9 +440,7 @@ HRESULT FunctionRasterDatasetName::Load(IStream* stream)
         return E_POINTER;
     return GuardedCall([&] {
         short version = 0;
-        HRESULT hr = AfStreamReadValue(stream, &version);
-        if (SUCCEEDED(hr) && (version < 0 || version > c_newestVersion))
-            hr = E_FAIL;
+        HRESULT hr = ReadVersion(stream, {.newest = c_newestVersion, .oldest = 0}, &version);
         if (SUCCEEDED(hr))
             hr = LoadFields(stream, version);
         if (SUCCEEDED(hr))

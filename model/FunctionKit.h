@@ -349,7 +349,7 @@ private:
         short version = 0;
         HRESULT hr = BasicFunction::Load(stream);
         if (SUCCEEDED(hr))
-            hr = ReadVersion(stream, NewestVersion(), &version);
+            hr = ReadVersion(stream, {.newest = NewestVersion()}, &version);
         return FAILED(hr) ? hr : static_cast<Derived*>(this)->LoadOwn(stream, version);
     }
 
