@@ -19,7 +19,7 @@ namespace {
 
 constexpr ResourceTexts c_texts{.name = 2661, .description = 2662};
 
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
 constexpr ArgumentRow c_min{.name = L"Min", .kind = ArgumentKind::Number};
 constexpr ArgumentRow c_max{.name = L"Max", .kind = ArgumentKind::Number, .defaultValue = 255.0};
 constexpr ArgumentRow c_stretchType{.name = L"StretchType", .kind = ArgumentKind::Integer};

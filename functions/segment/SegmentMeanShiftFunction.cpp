@@ -338,7 +338,8 @@ bool AtLeastOne(double value) { return value >= 1.0; }
 // A detail of 0 leaves the radius in force; the setters refuse it, as they store only details.
 bool Zero(double value) { return value == 0.0; }
 
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_raster{
+    .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true, .arraysInJSON = true};
 constexpr ArgumentRow c_spectralRadius{
     .name = L"SpectralRadius", .kind = ArgumentKind::Number, .defaultValue = 6.5, .accepts = Positive};
 constexpr ArgumentRow c_spatialRadius{

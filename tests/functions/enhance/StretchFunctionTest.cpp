@@ -551,7 +551,7 @@ TEST(StretchArguments, ReadTheirDefaultsAndTheirPluralAndJsonRules)
     // Statistics read from JSON come as an array of one object per band.
     auto fromJson = Create<IStretchFunctionArguments2>(CLSID_StretchFunctionArguments);
     auto statisticsJson = Create<IJSONObject>(CLSID_JSONObject);
-    ASSERT_EQ(S_OK, statisticsJson->Parse(L"{\"Statistics\":[[0,10,5,1],[1,20,9,2]]}"));
+    ASSERT_EQ(S_OK, statisticsJson->Parse(L"{\"Raster\":\"$$\",\"Statistics\":[[0,10,5,1],[1,20,9,2]]}"));
     ASSERT_EQ(S_OK, fromJson.As<IRasterFunctionArguments2>()->FromJSON(statisticsJson.Get(), nullptr));
     ComPtr<IArray> read;
     ASSERT_EQ(S_OK, fromJson->get_Statistics(read.Put()));
@@ -563,10 +563,11 @@ TEST(StretchArguments, ReadTheirDefaultsAndTheirPluralAndJsonRules)
         VARIANT_BOOL useGamma;
         double deviations;
     };
-    for (const JsonCase& c : {JsonCase{L"{\"Gamma\":[1.5,2],\"NumberOfStandardDeviation\":2,"
+    for (const JsonCase& c : {JsonCase{L"{\"Raster\":\"$$\",\"Gamma\":[1.5,2],\"NumberOfStandardDeviation\":2,"
                                        L"\"NumberOfStandardDeviations\":4}",
                                        VARIANT_TRUE, 2},
-                              JsonCase{L"{\"Gamma\":[1.5],\"UseGamma\":false,\"NumberOfStandardDeviations\":4}",
+                              JsonCase{L"{\"Raster\":\"$$\",\"Gamma\":[1.5],\"UseGamma\":false,"
+                                       L"\"NumberOfStandardDeviations\":4}",
                                        VARIANT_FALSE, 4}}) {
         auto read = Create<IStretchFunctionArguments2>(CLSID_StretchFunctionArguments);
         auto json = Create<IJSONObject>(CLSID_JSONObject);

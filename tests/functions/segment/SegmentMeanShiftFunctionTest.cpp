@@ -324,7 +324,7 @@ TEST(SegmentMeanShiftFunctionArgumentsTest, DefaultsRangesAndJson)
 
     // A refused member is passed over; the others are read.
     auto json = Create<IJSONObject>(CLSID_JSONObject);
-    ASSERT_EQ(json->Parse(L"{\"SpatialRadius\": 0, \"MinNumPixelsPerSegment\": 50, \"BoundariesOnly\": false}"),
+    ASSERT_EQ(json->Parse(L"{\"Raster\": \"$$\", \"SpatialRadius\": 0, \"MinNumPixelsPerSegment\": 50, \"BoundariesOnly\": false}"),
               S_OK);
     EXPECT_EQ(arguments.As<IRasterFunctionArguments2>()->FromJSON(json.Get(), nullptr), S_OK);
     arguments->get_SpatialRadius(&spatial);
