@@ -6,7 +6,7 @@
 #include "runtime/ClassIds.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/model/JsonTestObjects.h"
-#include "tests/support/MadeByProgID.h"
+#include "tests/functions/MadeByProgID.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // The functions are made by ProgID, saved into a document that holds them and read back from
 // the bytes with the version changed.
 #include "tests/dataset/PersistenceTestSupport.h"
-#include "tests/support/MadeByProgID.h"
+#include "tests/functions/MadeByProgID.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // by another process.
 #include "platform/framework/Variant.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
-#include "tests/support/MadeByProgID.h"
+#include "tests/functions/MadeByProgID.h"
 
 #include <gtest/gtest.h>
 
