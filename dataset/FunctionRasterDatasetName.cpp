@@ -443,9 +443,7 @@ HRESULT FunctionRasterDatasetName::Load(IStream* stream)
     const StandInScope chain;
     return GuardedCall([&] {
         short version = 0;
-        HRESULT hr = AfStreamReadValue(stream, &version);
-        if (SUCCEEDED(hr) && (version < 0 || version > c_newestVersion))
-            hr = E_FAIL;
+        HRESULT hr = ReadVersion(stream, {.newest = c_newestVersion, .oldest = 0}, &version);
         if (SUCCEEDED(hr))
             hr = LoadFields(stream, version);
         if (SUCCEEDED(hr))

@@ -183,11 +183,9 @@ HRESULT FunctionRasterDataset::Load(IStream* stream, IName* name, VARIANT_BOOL p
 
     return GuardedCall([&] {
         short version = 0;
-        HRESULT hr = AfStreamReadValue(stream, &version);
+        HRESULT hr = ReadVersion(stream, {.newest = c_newestStreamVersion, .oldest = c_oldestStreamVersion}, &version);
         if (FAILED(hr))
             return hr;
-        if (version < c_oldestStreamVersion || version > c_newestStreamVersion)
-            return E_FAIL;
         hr = loadDefinition();
         if (SUCCEEDED(hr) && HasStatisticsBlock(version))
             hr = loadStatistics();

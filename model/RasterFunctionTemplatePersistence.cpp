@@ -146,7 +146,7 @@ HRESULT RasterFunctionTemplate::LoadFields(IStream* stream)
     HRESULT hr = BasicFunction::Load(stream);
     short version = 0;
     if (SUCCEEDED(hr))
-        hr = ReadVersion(stream, c_newestReadVersion, &version);
+        hr = ReadVersion(stream, {.newest = c_newestReadVersion}, &version);
     if (FAILED(hr))
         return hr;
     return GuardedCall([&] {

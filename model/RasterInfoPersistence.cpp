@@ -329,7 +329,7 @@ HRESULT RasterInfo::Load(IStream* stream)
 HRESULT RasterInfo::LoadFields(IStream* stream)
 {
     short version = 0;
-    HRESULT hr = ReadVersion(stream, c_newestStreamVersion, &version);
+    HRESULT hr = ReadVersion(stream, {.newest = c_newestStreamVersion}, &version);
     if (FAILED(hr))
         return hr;
     StreamReader reader(stream);

@@ -1,0 +1,117 @@
+// A value an arguments getter refuses, stored past its setter (PutValue), fails the function's
+// Bind however the arguments reach it: as the identity a client holds (objects made by ProgID,
+// the arguments handed as their IUnknown), and as a chain saved to an .afr file and opened again
+// by another process.
+#include "platform/framework/Variant.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/functions/MadeByProgID.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace {
+
+// One refused value: the function and its arguments by class name, the argument that takes the
+// elevation or image, and the value stored under name.
+struct RefusedCase {
+    const char* says;
+    const wchar_t* function;
+    const wchar_t* raster;
+    const wchar_t* name;
+    Variant value;
+};
+
+Variant Whole(LONG value) { return Variant(value, VT_I4); }
+
+class RefusedStoredValuesTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // One band of bytes: an image the segmentation takes and a surface for the terrain.
+        WriteGeoTiff(m_folder, {L"surface.tif", 24, 24, 1, PT_UCHAR, 0.0, 0.0, 10.0, std::nullopt,
+                                [](LONG, LONG x, LONG y) { return (x * 7 + y * 5) % 90 + 10; }});
+    }
+
+    // New arguments of the case's function with the surface under its raster argument.
+    ComPtr<IUnknown> ArgumentsOver(const RefusedCase& c) const
+    {
+        ComPtr<IUnknown> arguments = MadeByProgID(std::wstring(c.function) + L"Arguments");
+        EXPECT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->PutValue(
+                            c.raster, Variant(OpenGeoTiff(m_folder, L"surface.tif").Get())));
+        return arguments;
+    }
+
+    ProgIDsRegistered m_progIDs;
+    TestFolder m_folder;
+};
+
+const double c_nan = std::numeric_limits<double>::quiet_NaN();
+
+const RefusedCase c_refused[] = {
+    {"a negative spectral detail", L"SegmentMeanShiftFunction", L"Raster", L"SpectralDetail", Variant(-3.0)},
+    {"a spectral detail of NaN", L"SegmentMeanShiftFunction", L"Raster", L"SpectralDetail", Variant(c_nan)},
+    {"a negative spatial detail", L"SegmentMeanShiftFunction", L"Raster", L"SpatialDetail", Whole(-1)},
+    {"a spectral radius of 0", L"SegmentMeanShiftFunction", L"Raster", L"SpectralRadius", Variant(0.0)},
+    {"a spatial radius of 0", L"SegmentMeanShiftFunction", L"Raster", L"SpatialRadius", Whole(0)},
+    {"a negative smallest segment", L"SegmentMeanShiftFunction", L"Raster", L"MinNumPixelsPerSegment", Whole(-5)},
+    {"a slope's negative z factor", L"SlopeFunction", L"DEM", L"ZFactor", Variant(-2.0)},
+    {"a hillshade's negative z factor", L"HillshadeFunction", L"DEM", L"ZFactor", Variant(-2.0)},
+    {"an azimuth of 400", L"HillshadeFunction", L"DEM", L"Azimuth", Variant(400.0)},
+    {"an altitude of 120", L"HillshadeFunction", L"DEM", L"Altitude", Variant(120.0)},
+    {"a curvature's negative z factor", L"CurvatureFunction", L"Raster", L"ZFactor", Variant(-1.0)},
+    {"an SAI's negative z factor", L"SAIFunction", L"DEM", L"ZFactor", Variant(-0.5)},
+};
+
+}  // namespace
+
+TEST_F(RefusedStoredValuesTest, BindRefusesThemThroughTheIdentityAClientHolds)
+{
+    for (const RefusedCase& c : c_refused) {
+        SCOPED_TRACE(c.says);
+        ComPtr<IUnknown> arguments = ArgumentsOver(c);
+        // The same arguments bind before the value is stored.
+        EXPECT_EQ(S_OK, MadeByProgID(c.function).As<IRasterFunction>()->Bind(arguments.Get()));
+        ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->PutValue(c.name, c.value));
+
+        EXPECT_EQ(E_INVALIDARG, MadeByProgID(c.function).As<IRasterFunction>()->Bind(arguments.Get()));
+        auto dataset = MadeByProgID(L"FunctionRasterDataset").As<IFunctionRasterDataset>();
+        ASSERT_TRUE(dataset);
+        EXPECT_EQ(E_INVALIDARG, dataset->Init(MadeByProgID(c.function).As<IRasterFunction>().Get(), arguments.Get()));
+    }
+}
+
+// The value is stored into the arguments of a bound chain, which is then saved: the file holds
+// what no setter would have taken. Another process, which never held the chain, opens it.
+TEST_F(RefusedStoredValuesTest, AChainSavedWithOneFailsToOpenInAnotherProcess)
+{
+    const RefusedCase saved[] = {c_refused[0], c_refused[8]};
+    for (const RefusedCase& c : saved) {
+        SCOPED_TRACE(c.says);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ComPtr<IUnknown> arguments = ArgumentsOver(c);
+            auto dataset = MadeByProgID(L"FunctionRasterDataset");
+            const bool made =
+                QueryTo<IFunctionRasterDataset>(dataset.Get())
+                        ->Init(MadeByProgID(c.function).As<IRasterFunction>().Get(), arguments.Get()) == S_OK &&
+                arguments.As<IRasterFunctionArguments>()->PutValue(c.name, c.value) == S_OK &&
+                QueryTo<IFunctionRasterDatasetImpl>(dataset.Get())->SaveTo(L"refused.afr", m_folder.Workspace().Get()) ==
+                    S_OK;
+            _exit(made ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the chain was saved";
+
+        auto opened = MadeByProgID(L"FunctionRasterDataset").As<IRasterDataset>();
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(E_INVALIDARG, opened->OpenFromFile(m_folder.File(L"refused.afr").c_str()));
+    }
+}
