@@ -1,5 +1,6 @@
 #include "dataset/FunctionRasterDataset.h"
 
+#include "dataset/ChainVisit.h"
 #include "dataset/FunctionRasterBand.h"
 #include "interfaces/mosaic.h"
 #include "platform/framework/BString.h"
@@ -9,6 +10,7 @@
 #include "platform/framework/Variant.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelTypes.h"
+#include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterLimits.h"
 #include "platform/raster/RasterKeyPropertiesHelper.h"
 #include "platform/win/fileapi.h"
@@ -95,6 +97,9 @@ HRESULT FunctionRasterDataset::Init(IRasterFunction* function, IUnknown* argumen
         return E_INVALIDARG;
     const HRESULT hr = GuardedCall([&] {
         ThrowIfFailed(BindName(function, arguments, properties));
+        const ChainVisit visit(this, m_chainKey, ChainVisit::Kind::Binding);
+        if (!visit.Entered())
+            return TOVI_E_CHAIN_LEADS_BACK;
         ThrowIfFailed(OpenRasterWorkspace());
         ThrowIfFailed(function->Bind(arguments));
         m_outputInfo = nullptr;
@@ -112,6 +117,9 @@ HRESULT FunctionRasterDataset::Init(IRasterFunction* function, IUnknown* argumen
         ThrowIfFailed(MakeBands());
         if (auto templated = QueryTo<IRasterFunctionTemplate2>(function))
             templated->putref_Properties(m_properties.Get());
+        // A chain that leads back is no dataset: others must not find it open.
+        if (visit.LedBack())
+            return TOVI_E_CHAIN_LEADS_BACK;
         return RegisterWithWorkspace();
     });
     // A dataset is whole or has no bands: a half-made band list is not kept.
@@ -141,6 +149,7 @@ HRESULT FunctionRasterDataset::BindName(IRasterFunction* function, IUnknown* arg
     m_function = ComPtr<IRasterFunction>(function);
     m_properties = ComPtr<IPropertySet>(properties);
     m_path = static_cast<BSTR>(fullName);
+    m_chainKey = ChainVisit::KeyOf(m_path);
     m_name = static_cast<BSTR>(datasetName);
     return S_OK;
 }
@@ -450,9 +459,9 @@ HRESULT FunctionRasterDataset::Reinitialize()
 // written back) sees the chain as it is now.
 HRESULT FunctionRasterDataset::Reinitialize(bool persist)
 {
-    if (m_reinitializing)
-        return S_OK;
-    m_reinitializing = true;
+    const ChainVisit visit(this, m_chainKey, ChainVisit::Kind::Walk);
+    if (!visit.Entered())
+        return TOVI_E_CHAIN_LEADS_BACK;
     const ComPtr<IRasterFunction> function = m_function;
     const ComPtr<IUnknown> arguments = m_arguments;
     if (function) {
@@ -464,8 +473,10 @@ HRESULT FunctionRasterDataset::Reinitialize(bool persist)
         }
     }
     Reinitialize(arguments.Get());
-    m_reinitializing = false;
-    return AlterDefinition(true, persist);
+    // A chain that leads back is not bound again: its binding would run into the loop.
+    if (visit.LedBack())
+        return TOVI_E_CHAIN_LEADS_BACK;
+    return visit.Outcome(AlterDefinition(true, persist));
 }
 
 HRESULT FunctionRasterDataset::get_ItemDescription(BSTR* description)

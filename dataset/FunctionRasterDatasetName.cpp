@@ -1,4 +1,5 @@
 #include "dataset/FunctionRasterDatasetName.h"
+#include "dataset/ChainVisit.h"
 #include "runtime/StreamVersion.h"
 
 #include "model/FunctionRasterXmlTypes.h"
@@ -10,6 +11,7 @@
 #include "platform/framework/xml/XmlNames.h"
 #include "platform/raster/ForeachDataset.h"
 #include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterPaths.h"
 #include "runtime/CreateObject.h"
 
@@ -80,6 +82,9 @@ HRESULT FunctionRasterDatasetName::Open(IUnknown** opened)
         HRESULT hr = VerifyWorkspace();
         if (FAILED(hr))
             return hr;
+        // A name inside the chain of the dataset it names (opened, bound, read from) leads back.
+        if (ChainVisit::IsUnderWay(ChainVisit::KeyOf(m_fullName)))
+            return TOVI_E_CHAIN_LEADS_BACK;
         ComPtr<IRasterDataset> open;
         if (auto list = m_workspace.As<IRasterWorkspaceImpl>())
             list->FindDataset(BString(m_fullName), open.Put());

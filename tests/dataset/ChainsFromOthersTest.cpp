@@ -1,0 +1,134 @@
+// Dataset files from others, opened by a host that did not make them: chains that name
+// themselves. Every hostile file is made by the library itself, and each step runs in a process
+// of its own (OutsideClientSupport.h).
+#include "interfaces/adapters.h"
+#include "platform/raster/RasterErrors.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/dataset/OutsideClientSupport.h"
+
+#include <functional>
+
+namespace {
+
+constexpr LONG c_side = 8;
+
+// A function raster dataset name of a file of the folder, which need not exist.
+ComPtr<IUnknown> NameOfFile(const TestFolder& folder, const wchar_t* file)
+{
+    auto name = MadeByProgID<IFunctionRasterDatasetName>(L"FunctionRasterDatasetName");
+    if (!name || FAILED(name->put_FullName(BString(folder.File(file).c_str()))))
+        return nullptr;
+    return IdentityOf(name.Get());
+}
+
+// The raster-info function over input, describing one band of c_side x c_side bytes: where the
+// input does not open, a placeholder of that description stands in for it.
+ComPtr<IFunctionRasterDataset2> DescribedDataset(IUnknown* input)
+{
+    auto description = MadeByProgID<IRasterInfo>(L"RasterInfo");
+    auto arguments = MadeByProgID<IRasterInfoFunctionArguments>(L"RasterInfoFunctionArguments");
+    auto function = MadeByProgID<IRasterFunction>(L"RasterInfoFunction");
+    auto dataset = MadeByProgID<IFunctionRasterDataset2>(L"FunctionRasterDataset");
+    if (!description || !arguments || !function || !dataset)
+        return nullptr;
+    auto extent = Create<IEnvelope>(CLSID_Envelope);
+    extent->PutCoords(0, 0, c_side, c_side);
+    auto cell = Create<IPnt>(CLSID_Pnt);
+    cell->SetCoords(1, 1);
+    description->put_Extent(extent.Get());
+    description->put_CellSize(cell.Get());
+    description->put_BandCount(1);
+    description->put_PixelType(PT_UCHAR);
+    arguments->putref_Raster(input);
+    arguments->putref_RasterInfo(description.Get());
+    return SUCCEEDED(dataset->Init(function.Get(), IdentityOf(arguments.Get()).Get())) ? dataset : nullptr;
+}
+
+// Saves, as file, a dataset whose input is the name of the file named.
+std::string SaveNaming(const TestFolder& folder, const wchar_t* file, const wchar_t* named)
+{
+    auto dataset = DescribedDataset(NameOfFile(folder, named).Get());
+    if (!dataset)
+        return "the dataset naming a file does not bind";
+    const HRESULT hr = dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(file, folder.Workspace().Get());
+    return UnlessAnswered("SaveTo", hr, hr == S_OK);
+}
+
+HRESULT ReadFirstRawBlock(IUnknown* dataset)
+{
+    auto raw = QueryTo<IRawBlocks>(dataset);
+    ComPtr<IPixelBlock> block;
+    HRESULT hr = raw->CreatePixelBlock(c_side, c_side, PT_UCHAR, block.Put());
+    return FAILED(hr) ? hr : raw->ReadBlock(0, 0, 0, block.Get());
+}
+
+struct Operation {
+    const char* what;
+    std::function<HRESULT(IUnknown*)> run;
+};
+
+const Operation c_operations[] = {
+    {"Reopen", [](IUnknown* dataset) { return QueryTo<IRasterDataset4>(dataset)->Reopen(); }},
+    {"Synchronize", [](IUnknown* dataset) { return QueryTo<IFunctionRasterDataset2>(dataset)->Synchronize(); }},
+    {"Reinitialize", [](IUnknown* dataset) { return QueryTo<IFunctionRasterDatasetImpl>(dataset)->Reinitialize(); }},
+    {"ReadBlock", ReadFirstRawBlock},
+};
+
+// Opens the file as a host does, and runs operation on what it opened: both fail.
+std::string OpenAndRun(const TestFolder& folder, const wchar_t* file, const Operation& operation)
+{
+    auto dataset = MadeByProgID<IRasterDataset>(L"FunctionRasterDataset");
+    const HRESULT opened = dataset->OpenFromFile(folder.File(file).c_str());
+    const HRESULT hr = operation.run(dataset.Get());
+    return UnlessAnswered("OpenFromFile", opened, FAILED(opened)) + UnlessAnswered(operation.what, hr, FAILED(hr));
+}
+
+// Binds a dataset over a missing file, then points that name at the dataset itself, as a client
+// may: operation fails, and the dataset still reads its own pixels.
+std::string NameItselfAndRun(const TestFolder& folder, const Operation& operation)
+{
+    auto name = MadeByProgID<IFunctionRasterDatasetName>(L"FunctionRasterDatasetName");
+    name->put_FullName(BString(folder.File(L"missing.afr").c_str()));
+    auto dataset = DescribedDataset(IdentityOf(name.Get()).Get());
+    ComPtr<IName> fullName;
+    BString path;
+    if (!dataset || FAILED(dataset.As<IDataset>()->get_FullName(fullName.Put())) ||
+        FAILED(fullName.As<IFunctionRasterDatasetName>()->get_FullName(&path)) || FAILED(name->put_FullName(path)))
+        return "the dataset could not be made to name itself";
+    HRESULT hr = operation.run(dataset.Get());
+    if (hr != TOVI_E_CHAIN_LEADS_BACK)
+        return UnlessAnswered(operation.what, hr, false);
+    ComPtr<IRaster> raster;
+    hr = dataset.As<IRasterDataset>()->CreateDefaultRaster(raster.Put());
+    return UnlessAnswered("CreateDefaultRaster after the refusal", hr, hr == S_OK);
+}
+
+std::string OpenByName(const TestFolder& folder, const wchar_t* file)
+{
+    ComPtr<IUnknown> opened;
+    const HRESULT hr = QueryTo<IName>(NameOfFile(folder, file).Get())->Open(opened.Put());
+    return UnlessAnswered("IName::Open", hr, FAILED(hr) && !opened);
+}
+
+using ChainsFromOthers = FreshProcessTest;
+
+}  // namespace
+
+// A file whose input is its own name, and two files whose inputs name each other: the first
+// opening would open the file again and again; a host opening one answers a failure, and so does
+// every walk down the chain of what it opened (reopening, synchronising, reinitialising, raw
+// blocks) instead of recursing until the stack is gone or looping for ever.
+TEST_F(ChainsFromOthers, AChainThatNamesItselfFailsOnEveryPath)
+{
+    const TestFolder folder(c_stepFolderVariable);
+    EXPECT_IN_FRESH_PROCESS(SaveNaming(folder, L"self.afr", L"self.afr"));
+    EXPECT_IN_FRESH_PROCESS(SaveNaming(folder, L"first.afr", L"second.afr"));
+    EXPECT_IN_FRESH_PROCESS(SaveNaming(folder, L"second.afr", L"first.afr"));
+
+    for (const wchar_t* file : {L"self.afr", L"first.afr"})
+        for (const Operation& operation : c_operations)
+            EXPECT_IN_FRESH_PROCESS(OpenAndRun(folder, file, operation)) << WideToUtf8(file) << ", " << operation.what;
+    EXPECT_IN_FRESH_PROCESS(OpenByName(folder, L"self.afr"));
+    for (const Operation& operation : c_operations)
+        EXPECT_IN_FRESH_PROCESS(NameItselfAndRun(folder, operation)) << operation.what;
+}
