@@ -1,11 +1,19 @@
 // Dataset files from others, opened by a host that did not make them: chains that name
-// themselves. Every hostile file is made by the library itself, and each step runs in a process
-// of its own (OutsideClientSupport.h).
+// themselves, and FIFOs where files are named. Every hostile file the library can write is made
+// by the library itself, and each step runs in a process of its own (OutsideClientSupport.h).
 #include "interfaces/adapters.h"
+#include "interfaces/classify.h"
+#include "interfaces/colour.h"
+#include "interfaces/gdb.h"
+#include "interfaces/python.h"
+#include "platform/framework/Variant.h"
 #include "platform/raster/RasterErrors.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/OutsideClientSupport.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <functional>
 
 namespace {
@@ -112,6 +120,81 @@ std::string OpenByName(const TestFolder& folder, const wchar_t* file)
 
 using ChainsFromOthers = FreshProcessTest;
 
+// A reader of a file named by others, and the file it is given.
+struct NamedFileReader {
+    const char* what;
+    const wchar_t* file;
+    // Reads the file and answers what went wrong (empty: it answered as it should).
+    std::function<std::string(const TestFolder&, const std::wstring& path)> read;
+};
+
+std::string FailsToRead(const char* what, HRESULT hr) { return UnlessAnswered(what, hr, FAILED(hr)); }
+
+// A raster function bound over arguments must fail.
+std::string FailsToBind(const char* function, IUnknown* arguments)
+{
+    auto dataset = MadeByProgID<IFunctionRasterDataset>(L"FunctionRasterDataset");
+    return FailsToRead("Init", dataset->Init(MadeByProgID<IRasterFunction>(Utf8ToWide(function).c_str()).Get(),
+                                             IdentityOf(arguments).Get()));
+}
+
+ComPtr<IUnknown> SmallRaster(const TestFolder& folder)
+{
+    WriteGeoTiff(folder, TiffSpec{L"small.tif", c_side, c_side, 1, PT_UCHAR, 0, 0, 1, std::nullopt,
+                                  [](LONG, LONG x, LONG y) { return double(x + y); }});
+    return IdentityOf(OpenGeoTiff(folder, L"small.tif").Get());
+}
+
+const NamedFileReader c_namedFileReaders[] = {
+    {"a dataset file", L"fifo.afr",
+     [](const TestFolder&, const std::wstring& path) {
+         return FailsToRead("OpenFromFile", MadeByProgID<IRasterDataset>(L"FunctionRasterDataset")->OpenFromFile(path.c_str()));
+     }},
+    {"a dataset file a chain names", L"named.afr",
+     [](const TestFolder& folder, const std::wstring&) {
+         // The chain stands its description in for an input that does not open.
+         const HRESULT hr = MadeByProgID<IRasterDataset>(L"FunctionRasterDataset")->OpenFromFile(folder.File(L"chain.afr").c_str());
+         return UnlessAnswered("OpenFromFile of the chain", hr, hr == S_OK);
+     }},
+    {"a template file", L"fifo.xml",
+     [](const TestFolder&, const std::wstring& path) {
+         return FailsToRead("LoadFromFile",
+                            MadeByProgID<IRasterFunctionTemplate4>(L"RasterFunctionTemplate")->LoadFromFile(path.c_str()));
+     }},
+    {"a raster file", L"fifo.tif",
+     [](const TestFolder& folder, const std::wstring&) {
+         ComPtr<IRasterDataset> dataset;
+         return FailsToRead("OpenRasterDataset", folder.Workspace().As<IRasterWorkspace>()->OpenRasterDataset(
+                                                     BString(L"fifo.tif"), dataset.Put()));
+     }},
+    {"a colormap file", L"fifo.clr",
+     [](const TestFolder&, const std::wstring& path) {
+         return FailsToRead("LoadFrom",
+                            MadeByProgID<IColormapFunctionArguments>(L"ColormapFunctionArguments")->LoadFrom(path.c_str()));
+     }},
+    {"a classifier definition file", L"fifo.ecd",
+     [](const TestFolder& folder, const std::wstring& path) {
+         auto arguments = MadeByProgID<IClassifyFunctionArguments>(L"ClassifyFunctionArguments");
+         arguments->putref_Raster(SmallRaster(folder).Get());
+         arguments->put_ClassifierDefinitionFile(BString(path.c_str()));
+         return FailsToBind("ClassifyFunction", arguments.Get());
+     }},
+    {"a Python module", L"fifo.py",
+     [](const TestFolder& folder, const std::wstring& path) {
+         auto arguments = MadeByProgID<IPythonAdapterFunctionArguments>(L"PythonAdaptorFunctionArguments");
+         arguments->put_PythonModule(path.c_str());
+         arguments->put_ClassName(L"Fifo");
+         QueryTo<IRasterFunctionArguments>(arguments.Get())->PutValue(L"raster", Variant(SmallRaster(folder).Get()));
+         return FailsToBind("PythonAdapterFunction", arguments.Get());
+     }},
+    {"a table database", L"fifo.sqlite",
+     [](const TestFolder&, const std::wstring& path) {
+         auto factory = Create<IWorkspaceFactory>(CLSID_TableWorkspaceFactory);
+         ComPtr<IWorkspace> workspace;
+         return FailsToRead("OpenFromFile", factory->OpenFromFile(BString(path.c_str()), 0, workspace.Put()));
+     }},
+};
+
 }  // namespace
 
 // A file whose input is its own name, and two files whose inputs name each other: the first
@@ -131,4 +214,18 @@ TEST_F(ChainsFromOthers, AChainThatNamesItselfFailsOnEveryPath)
     EXPECT_IN_FRESH_PROCESS(OpenByName(folder, L"self.afr"));
     for (const Operation& operation : c_operations)
         EXPECT_IN_FRESH_PROCESS(NameItselfAndRun(folder, operation)) << operation.what;
+}
+
+// A FIFO where a file is named (a chain naming a dataset file that was then swapped for one, or a
+// path given straight): every reader of a file named by others answers at once instead of waiting
+// in open(2) for a writer that never comes.
+TEST_F(ChainsFromOthers, AFifoWhereAFileIsNamedIsNeverWaitedOn)
+{
+    const TestFolder folder(c_stepFolderVariable);
+    EXPECT_IN_FRESH_PROCESS(SaveNaming(folder, L"chain.afr", L"named.afr"));
+    for (const NamedFileReader& reader : c_namedFileReaders) {
+        const std::wstring path = folder.File(reader.file);
+        ASSERT_TRUE(mkfifo(WideToUtf8(path).c_str(), 0600) == 0 || errno == EEXIST) << reader.what;
+        EXPECT_IN_FRESH_PROCESS(reader.read(folder, path)) << reader.what;
+    }
 }
