@@ -79,7 +79,13 @@ HRESULT FunctionRasterDatasetName::Open(IUnknown** opened)
     if (!opened)
         return E_POINTER;
     return GuardedCall([&] {
-        HRESULT hr = VerifyWorkspace();
+        // A definition read from a stream is the stream's own business: it opens under a full
+        // name of its own, never under the one stored with it, which may be another file's (the
+        // dataset would stand in for that file wherever it is opened by name, and be saved over
+        // it).
+        HRESULT hr = m_function && m_fullNameFromStream ? PutGeneratedFullName() : S_OK;
+        if (SUCCEEDED(hr))
+            hr = VerifyWorkspace();
         if (FAILED(hr))
             return hr;
         // A name inside the chain of the dataset it names (opened, bound, read from) leads back.
@@ -196,8 +202,16 @@ HRESULT FunctionRasterDatasetName::put_FullName(BSTR fullName)
             return E_FAIL;
         m_fullName = path.GetFullPath();
         m_name = path.GetFile();
+        m_fullNameFromStream = false;
         return S_OK;
     });
+}
+
+HRESULT FunctionRasterDatasetName::PutGeneratedFullName()
+{
+    BString generated;
+    HRESULT hr = GetFRDNameURI(L'x', L'y', &generated);
+    return FAILED(hr) ? hr : put_FullName(generated);
 }
 
 HRESULT FunctionRasterDatasetName::get_FullName(BSTR* fullName)
@@ -218,9 +232,7 @@ HRESULT FunctionRasterDatasetName::get_FullName(BSTR* fullName)
                 m_fullName = m_name;
             }
         } else if (m_fullName.IsEmpty()) {
-            BString generated;
-            if (SUCCEEDED(GetFRDNameURI(L'x', L'y', &generated)))
-                put_FullName(generated);
+            PutGeneratedFullName();
         }
         return GetOutText(m_fullName.str(), fullName);
     });
@@ -477,6 +489,8 @@ HRESULT FunctionRasterDatasetName::LoadFields(IStream* stream, short version)
         m_rasterColumnName = columnName;
     if (SUCCEEDED(hr))
         hr = m_fullName.Read(stream);
+    if (SUCCEEDED(hr))
+        m_fullNameFromStream = !m_fullName.IsEmpty();
     if (SUCCEEDED(hr) && tableLink && SUCCEEDED(hr = AfStreamReadValue(stream, &parentOID)))
         m_parentOID = parentOID;
     if (SUCCEEDED(hr) && tableLink)
@@ -648,6 +662,7 @@ HRESULT FunctionRasterDatasetName::put_Identity(BSTR identity)
 {
     m_fullName = identity;
     m_name = identity;
+    m_fullNameFromStream = false;
     return S_OK;
 }
 

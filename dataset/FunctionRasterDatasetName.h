@@ -39,7 +39,8 @@ public:
     HRESULT put_NameString(BSTR text) override;
     HRESULT get_NameString(BSTR* text) override;
     // The dataset open under the full name, else a new dataset bound to the definition, else the
-    // dataset file of the full name. *opened is written only on success.
+    // dataset file of the full name. A definition read from a stream first takes a generated full
+    // name. *opened is written only on success.
     HRESULT Open(IUnknown** opened) override;
 
     // IDatasetName
@@ -145,6 +146,8 @@ private:
     // A full name of a folder of files keeps a dataset file extension.
     void KeepFileExtension();
     HRESULT OpenDefinition(IUnknown** opened);
+    // A full name from the folder of generated names.
+    HRESULT PutGeneratedFullName();
     // The metadata document of a table row: the stored text, else one built from key properties.
     HRESULT RowMetadata(IPropertySet** metadata);
     HRESULT KeyPropertyMetadata(IXmlPropertySet2* document);
@@ -156,6 +159,8 @@ private:
     String m_nameString;
     String m_category = L"Raster Dataset";
     String m_fullName;
+    // The full name was read from a stream: a definition held with it never opens under it.
+    bool m_fullNameFromStream = false;
     String m_browseName;
     String m_metadata;
     ComPtr<IRasterFunction> m_function;

@@ -14,7 +14,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <vector>
 
 namespace {
 
@@ -119,6 +122,88 @@ std::string OpenByName(const TestFolder& folder, const wchar_t* file)
 }
 
 using ChainsFromOthers = FreshProcessTest;
+
+// A one-band GeoTIFF of the folder whose every cell holds value.
+ComPtr<IUnknown> FilledRaster(const TestFolder& folder, const wchar_t* file, double value)
+{
+    WriteGeoTiff(folder, TiffSpec{file, c_side, c_side, 1, PT_UCHAR, 0, 0, 1, std::nullopt,
+                                  [value](LONG, LONG, LONG) { return value; }});
+    return IdentityOf(OpenGeoTiff(folder, file).Get());
+}
+
+// The identity function over input, saved as file.
+std::string SaveIdentityOver(IUnknown* input, const TestFolder& folder, const wchar_t* file)
+{
+    auto dataset = MadeByProgID<IFunctionRasterDataset2>(L"FunctionRasterDataset");
+    HRESULT hr = dataset->Init(MadeByProgID<IRasterFunction>(L"IdentityFunction").Get(), input);
+    if (SUCCEEDED(hr))
+        hr = dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(file, folder.Workspace().Get());
+    return UnlessAnswered("saving the identity", hr, hr == S_OK);
+}
+
+// The victim's file: its dataset reads 7.
+std::string SaveVictim(const TestFolder& victim)
+{
+    return SaveIdentityOver(FilledRaster(victim, L"seven.tif", 7).Get(), victim, L"v.afr");
+}
+
+// The attacker's file: its input is a name holding a definition of its own (the identity over a
+// raster of 99s), with the victim's file as its full name.
+std::string SaveHijacker(const TestFolder& victim, const TestFolder& evil)
+{
+    auto name = MadeByProgID<IFunctionRasterDatasetName>(L"FunctionRasterDatasetName");
+    name->putref_Function(MadeByProgID<IRasterFunction>(L"IdentityFunction").Get());
+    name->putref_Arguments(FilledRaster(evil, L"ninety-nine.tif", 99).Get());
+    if (FAILED(name->put_FullName(BString(victim.File(L"v.afr").c_str()))))
+        return "the hijacking name could not be made";
+    return SaveIdentityOver(IdentityOf(name.Get()).Get(), evil, L"e.afr");
+}
+
+std::vector<BYTE> FileBytes(const std::wstring& path)
+{
+    std::ifstream file(WideToUtf8(path), std::ios::binary);
+    return std::vector<BYTE>(std::istreambuf_iterator<char>(file), {});
+}
+
+// What opened as the victim's file: the victim's pixels, permanent; making it permanent leaves
+// the file as it was.
+std::string ExpectVictim(const char* how, IUnknown* opened, const std::wstring& file)
+{
+    auto temporary = QueryTo<ITemporaryDataset>(opened);
+    ComPtr<IRaster> raster;
+    VARIANT_BOOL isTemporary = VARIANT_TRUE;
+    if (!temporary || FAILED(QueryTo<IRasterDataset>(opened)->CreateDefaultRaster(raster.Put())))
+        return std::string(how) + ": no dataset";
+    const std::vector<BYTE> before = FileBytes(file);
+    temporary->IsTemporary(&isTemporary);
+    const double value = ReadRaster(raster.Get())[0].At(0, 0);
+    temporary->MakePermanent();
+    if (value != 7 || isTemporary != VARIANT_FALSE || FileBytes(file) != before)
+        return std::string(how) + ": " + std::to_string(value) + (isTemporary ? ", temporary" : "") +
+               (FileBytes(file) != before ? ", the file rewritten" : "");
+    return {};
+}
+
+// After the attacker's file opened, the victim's opens as itself by name and through its
+// workspace.
+std::string OpenVictimAfterHijacker(const TestFolder& victim, const TestFolder& evil)
+{
+    auto hijacker = MadeByProgID<IRasterDataset>(L"FunctionRasterDataset");
+    const HRESULT hr = hijacker->OpenFromFile(evil.File(L"e.afr").c_str());
+    if (hr != S_OK)
+        return UnlessAnswered("opening the attacker's file", hr, false);
+
+    const std::wstring file = victim.File(L"v.afr");
+    auto name = MadeByProgID<IFunctionRasterDatasetName>(L"FunctionRasterDatasetName");
+    ComPtr<IUnknown> byName;
+    name->put_FullName(BString(file.c_str()));
+    if (FAILED(name.As<IName>()->Open(byName.Put())))
+        return "the victim's file does not open by name";
+    const std::string failure = ExpectVictim("by name", byName.Get(), file);
+    ComPtr<IRasterDataset> inWorkspace;
+    victim.Workspace().As<IRasterWorkspace>()->OpenRasterDataset(BString(L"v.afr"), inWorkspace.Put());
+    return failure + ExpectVictim(" through the workspace", inWorkspace.Get(), file);
+}
 
 // A reader of a file named by others, and the file it is given.
 struct NamedFileReader {
@@ -228,4 +313,16 @@ TEST_F(ChainsFromOthers, AFifoWhereAFileIsNamedIsNeverWaitedOn)
         ASSERT_TRUE(mkfifo(WideToUtf8(path).c_str(), 0600) == 0 || errno == EEXIST) << reader.what;
         EXPECT_IN_FRESH_PROCESS(reader.read(folder, path)) << reader.what;
     }
+}
+
+// A name read from the attacker's file gives the victim's file as the full name of a definition
+// of its own: the victim's file still opens as itself, by name and through its workspace (not as
+// a temporary dataset reading the attacker's pixels), and nothing is written over it.
+TEST_F(ChainsFromOthers, ANameReadFromAFileNeverStandsInForAnotherFile)
+{
+    const TestFolder shared(c_stepFolderVariable);
+    const TestFolder victim(shared, L"victim"), evil(shared, L"evil");
+    EXPECT_IN_FRESH_PROCESS(SaveVictim(victim));
+    EXPECT_IN_FRESH_PROCESS(SaveHijacker(victim, evil));
+    EXPECT_IN_FRESH_PROCESS(OpenVictimAfterHijacker(victim, evil));
 }

@@ -44,6 +44,13 @@ public:
         setenv(sharedThrough, m_path.c_str(), 1);
         m_variable = sharedThrough;
     }
+    // A folder inside parent, made when missing; it goes with parent.
+    TestFolder(const TestFolder& parent, const wchar_t* name)
+        : m_path(parent.m_path + "/" + WideToUtf8(std::wstring(name))), m_owned(false)
+    {
+        std::error_code ignored;
+        std::filesystem::create_directories(m_path, ignored);
+    }
     ~TestFolder()
     {
         if (!m_variable.empty())
