@@ -13,7 +13,11 @@
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterPaths.h"
+#include "runtime/AFClone.h"
 #include "runtime/CreateObject.h"
+
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -36,7 +40,58 @@ private:
     ComPtr<IUnknown> m_found;
 };
 
+// Gives every function raster dataset name of a chain, each once, the full name its renaming
+// answers for it; the walk goes on into the arguments of such names.
+class FullNameOperator final : public ForeachOperator {
+public:
+    explicit FullNameOperator(const std::function<String(IFunctionRasterDatasetName*)>& renamed) : m_renamed(renamed)
+    {
+    }
+
+    HRESULT Operate(IUnknown* object) override
+    {
+        auto name = QueryTo<IFunctionRasterDatasetName>(object);
+        if (!name || Seen(object))
+            return S_OK;
+        if (const String fullName = m_renamed(name.Get()); !fullName.IsEmpty())
+            name->put_FullName(BString(fullName));
+        ComPtr<IUnknown> arguments;
+        name->get_Arguments(arguments.Put());
+        return arguments ? ForeachDatasetName(arguments.Get(), this) : S_OK;
+    }
+
+private:
+    bool Seen(IUnknown* object)
+    {
+        auto identity = QueryTo<IUnknown>(object);
+        for (const ComPtr<IUnknown>& seen : m_seen)
+            if (seen == identity)
+                return true;
+        m_seen.push_back(identity);
+        return false;
+    }
+
+    const std::function<String(IFunctionRasterDatasetName*)>& m_renamed;
+    std::vector<ComPtr<IUnknown>> m_seen;
+};
+
 }  // namespace
+
+HRESULT CopyUnderNewNames(IUnknown* name, const std::function<String(IFunctionRasterDatasetName*)>& renamed,
+                          ComPtr<IUnknown>* copy)
+{
+    return GuardedCall([&] {
+        ThrowIfFailed(DeepClone(name, copy->Put()));
+        FullNameOperator rename(renamed);
+        return ForeachDatasetName(copy->Get(), &rename);
+    });
+}
+
+String GeneratedFullNameFor(IFunctionRasterDatasetName*)
+{
+    BString generated;
+    return SUCCEEDED(GetFRDNameURI(L'x', L'y', &generated)) ? String(static_cast<BSTR>(generated)) : String();
+}
 
 bool HasDatasetFileExtension(const wchar_t* path)
 {
@@ -209,9 +264,8 @@ HRESULT FunctionRasterDatasetName::put_FullName(BSTR fullName)
 
 HRESULT FunctionRasterDatasetName::PutGeneratedFullName()
 {
-    BString generated;
-    HRESULT hr = GetFRDNameURI(L'x', L'y', &generated);
-    return FAILED(hr) ? hr : put_FullName(generated);
+    const String generated = GeneratedFullNameFor(this);
+    return generated.IsEmpty() ? E_FAIL : put_FullName(BString(generated));
 }
 
 HRESULT FunctionRasterDatasetName::get_FullName(BSTR* fullName)
@@ -708,7 +762,7 @@ HRESULT FunctionRasterDatasetName::RenameTo(IName** renamed)
         return E_POINTER;
     *renamed = nullptr;
     ComPtr<IUnknown> copy;
-    if (FAILED(CopyUnderNewNames(static_cast<IName*>(this), &copy)) || !copy)
+    if (FAILED(CopyUnderNewNames(static_cast<IName*>(this), GeneratedFullNameFor, &copy)) || !copy)
         return E_POINTER;
     return copy->QueryInterface(IID_IName, reinterpret_cast<void**>(renamed));
 }

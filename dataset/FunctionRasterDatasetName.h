@@ -25,6 +25,8 @@
 #include "runtime/ClassIds.h"
 #include "runtime/Unknown.h"
 
+#include <functional>
+
 class FunctionRasterDatasetName final
     : public ComClass<FunctionRasterDatasetName, IName, IDatasetName, IFunctionRasterDatasetName,
                       IRasterDatasetNameEx, IPersistStream, IDocumentVersionSupport, IXMLSerialize,
@@ -175,8 +177,12 @@ private:
 };
 
 // An independent copy of name in which every function raster dataset name (name itself and those
-// in the arguments of such names) has a freshly generated full name.
-HRESULT CopyUnderNewNames(IUnknown* name, ComPtr<IUnknown>* copy);
+// in the arguments of such names, each once) takes the full name renamed answers for it (an empty
+// answer leaves the name as it was).
+HRESULT CopyUnderNewNames(IUnknown* name, const std::function<String(IFunctionRasterDatasetName*)>& renamed,
+                          ComPtr<IUnknown>* copy);
+// A freshly generated full name, whatever the name (empty when none can be made).
+String GeneratedFullNameFor(IFunctionRasterDatasetName* name);
 // True when path ends in ".afr" or ".amd", in any letter case: the names of dataset files.
 bool HasDatasetFileExtension(const wchar_t* path);
 // True when format is "AFR" or "AMD", in any letter case: the formats of dataset files.
