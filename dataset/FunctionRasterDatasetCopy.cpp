@@ -14,6 +14,7 @@
 #include "platform/raster/DatasetPaths.h"
 #include "platform/raster/RasterCopySupport.h"
 #include "platform/raster/RasterErrors.h"
+#include "platform/win/FileKind.h"
 #include "platform/win/fileapi.h"
 #include "runtime/CreateObject.h"
 
@@ -172,9 +173,9 @@ HRESULT FunctionRasterDataset::Copy(BSTR name, IWorkspace* workspace, IDataset**
         if (!impl)
             return E_NOINTERFACE;
         ThrowIfFailed(impl->CopyBasic(name, workspace, copy));
-        // The side file travels with the dataset file.
+        // The side file travels with the dataset file; a link planted in its place is not followed.
         const String sideFile = m_path.str() + L".xml";
-        if (!m_path.IsEmpty() && FileSystemPath(sideFile).IsFile())
+        if (!m_path.IsEmpty() && IsPlainFile(FileSystemPath(sideFile).GetNativePath()))
             CopyFileW(sideFile, (file.GetFullPath().str() + L".xml").c_str(), TRUE);
         return CopyEstimatedStatsHistograms(static_cast<IRasterDataset3*>(this),
                                             QueryTo<IRasterDataset>(*copy).Get());
@@ -283,7 +284,8 @@ HRESULT FunctionRasterDataset::CopyTo(BSTR targetFolder, VARIANT_BOOL, IDataset*
                 continue;
             BString newPath;
             ThrowIfFailed(RasterUtil::GetNewPath(targetFolder, path, &newPath));
-            CreateFolder(newPath);
+            ThrowIfFailed(
+                MakeFolderBelow(FileSystemPath(targetFolder).GetNativePath(), FileSystemPath(newPath).GetNativePath()));
             ComPtr<IDataset> copied;
             impl->CopyTo(newPath, VARIANT_FALSE, copied.Put());
             BString copiedPath;
@@ -333,10 +335,10 @@ void MapItemPath(LPCWSTR target, const FileSystemPath& source, bool heldByObject
     ThrowIfFailed(RasterUtil::GetNewPath(target, source, &newFolder));
     ThrowIfFailed(oldPaths->Add(folder));
     ThrowIfFailed(newPaths->Add(newFolder));
-    if (ownFiles.count(Lower(source)))
+    if (ownFiles.count(Lower(source)) ||
+        FAILED(MakeFolderBelow(FileSystemPath(target).GetNativePath(), FileSystemPath(newFolder).GetNativePath())) ||
+        !IsPlainFile(source.GetNativePath()))
         return;
-    std::error_code ignored;
-    std::filesystem::create_directories(FileSystemPath(newFolder).GetNativePath(), ignored);
     FileSystemPath destination(newFolder);
     destination.AppendFile(source.GetFile());
     CopyFileW(source, destination, TRUE);

@@ -1,6 +1,9 @@
 #include "platform/win/FileKind.h"
 
+#include "platform/win/FileReplacement.h"
+
 #include <cerrno>
+#include <filesystem>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,4 +31,33 @@ bool IsSpecialFile(const std::string& path)
 {
     struct stat info;
     return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+bool IsPlainFile(const std::string& path)
+{
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+HRESULT MakeFolderBelow(const std::string& root, const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    fs::path current = fs::path(root).lexically_normal();
+    if (!current.has_filename() && current != current.root_path())
+        current = current.parent_path();
+    const fs::path below = fs::path(folder).lexically_normal().lexically_relative(current);
+    if (below.empty() || *below.begin() == "..")
+        return E_INVALIDARG;
+    for (const fs::path& part : below) {
+        if (part.empty() || part == ".")
+            continue;
+        current /= part;
+        // mkdir makes nothing where a link stands; what stands there is looked at itself.
+        if (::mkdir(current.c_str(), 0777) != 0 && errno != EEXIST)
+            return HResultFromErrno(errno, STG_E_ACCESSDENIED);
+        struct stat info;
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+            return STG_E_ACCESSDENIED;
+    }
+    return S_OK;
 }

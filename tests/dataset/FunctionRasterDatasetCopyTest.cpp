@@ -518,3 +518,65 @@ TEST_F(FunctionRasterDatasetCopyByClient, ACopyOfAnOpenChainReadsTheCopiesItName
     const TestFolder source(shared, L"source"), target(shared, L"target");
     EXPECT_IN_FRESH_PROCESS(CopyAnOpenChainOfDatasets(source, target));
 }
+
+namespace {
+
+// The identity over a GeoTIFF of the folder, made by ProgID (NULL when it does not bind).
+ComPtr<IFunctionRasterDataset2> IdentityOverGeoTiff(const TestFolder& folder)
+{
+    WriteGeoTiff(folder, {L"a.tif", 24, 18, 1, PT_UCHAR, 0.0, 0.0, 10.0, std::nullopt, ValueA});
+    auto dataset = MadeByProgID<IFunctionRasterDataset2>(L"FunctionRasterDataset");
+    return SUCCEEDED(dataset->Init(MadeByProgID<IRasterFunction>(L"IdentityFunction").Get(),
+                                   IdentityOf(OpenGeoTiff(folder, L"a.tif").Get()).Get()))
+               ? dataset
+               : nullptr;
+}
+
+std::string EmptyUnlessWritten(const TestFolder& outside)
+{
+    std::error_code error;
+    return std::filesystem::is_empty(std::filesystem::path(WideToUtf8(outside.Path())), error)
+               ? std::string()
+               : "something was written outside the target\n";
+}
+
+// The target holds a link where the folder of the GeoTIFF's copy would begin.
+std::string CopyThroughAPlantedFolderLink(const TestFolder& source, const TestFolder& target, const TestFolder& outside)
+{
+    auto dataset = IdentityOverGeoTiff(source);
+    ComPtr<IDataset> copy;
+    const HRESULT hr = dataset.As<IRasterDatasetImpl>()->CopyTo(BString(target.Path().c_str()), VARIANT_FALSE, copy.Put());
+    return UnlessAnswered("CopyTo", hr, FAILED(hr) && !copy) + EmptyUnlessWritten(outside);
+}
+
+// A link to a file elsewhere stands in place of the source's side file.
+std::string CopyBesideALinkedSideFile(const TestFolder& source, const TestFolder& target)
+{
+    auto dataset = IdentityOverGeoTiff(source);
+    ComPtr<IDataset> saved, copy;
+    dataset.As<ITemporaryDataset>()->MakePermanentAs(BString(L"view.afr"), source.Workspace().Get(), nullptr, saved.Put());
+    std::error_code ignored;
+    std::filesystem::create_symlink(WideToUtf8(source.File(L"../secret.txt")), WideToUtf8(source.File(L"view.afr.xml")), ignored);
+    const HRESULT hr = saved ? saved->Copy(BString(L"copy.afr"), target.Workspace().Get(), copy.Put()) : E_FAIL;
+    return UnlessAnswered("Copy", hr, hr == S_OK) +
+           (Contents(target.File(L"copy.afr.xml")).empty() ? "" : "the side file's link was followed\n");
+}
+
+}  // namespace
+
+// Links planted where copies write and read: a folder link in the target that the folder of a
+// member's copy would pass through, and a link in place of the source's side file. Nothing is
+// written through the one (the copy fails), nothing read through the other.
+TEST_F(FunctionRasterDatasetCopyByClient, CopiesFollowNoPlantedLink)
+{
+    const TestFolder shared(c_stepFolderVariable);
+    const TestFolder source(shared, L"source"), target(shared, L"target"), outside(shared, L"outside"),
+        secondTarget(shared, L"second");
+    std::ofstream(std::filesystem::path(WideToUtf8(shared.File(L"secret.txt")))) << "secret";
+    // The copy of /a/b/a.tif goes to <target>/a/b/a.tif: the link stands at <target>/a.
+    const std::filesystem::path first = *std::next(std::filesystem::path(WideToUtf8(source.Path())).begin());
+    std::error_code ignored;
+    std::filesystem::create_directory_symlink(WideToUtf8(outside.Path()), WideToUtf8(target.Path()) / first, ignored);
+    EXPECT_IN_FRESH_PROCESS(CopyThroughAPlantedFolderLink(source, target, outside));
+    EXPECT_IN_FRESH_PROCESS(CopyBesideALinkedSideFile(source, secondTarget));
+}

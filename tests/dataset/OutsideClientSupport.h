@@ -78,6 +78,6 @@ inline std::string UnlessAnswered(const char* what, HRESULT code, bool expected)
     if (expected)
         return {};
     char text[160];
-    std::snprintf(text, sizeof text, "%s: 0x%08X", what, static_cast<unsigned>(code));
+    std::snprintf(text, sizeof text, "%s: 0x%08X\n", what, static_cast<unsigned>(code));
     return text;
 }
