@@ -284,8 +284,7 @@ HRESULT FunctionRasterDataset::CopyTo(BSTR targetFolder, VARIANT_BOOL, IDataset*
                 continue;
             BString newPath;
             ThrowIfFailed(RasterUtil::GetNewPath(targetFolder, path, &newPath));
-            ThrowIfFailed(
-                MakeFolderBelow(FileSystemPath(targetFolder).GetNativePath(), FileSystemPath(newPath).GetNativePath()));
+            ThrowIfFailed(MakeFolderBelow(targetFolder, newPath));
             ComPtr<IDataset> copied;
             impl->CopyTo(newPath, VARIANT_FALSE, copied.Put());
             BString copiedPath;
@@ -335,10 +334,9 @@ void MapItemPath(LPCWSTR target, const FileSystemPath& source, bool heldByObject
     ThrowIfFailed(RasterUtil::GetNewPath(target, source, &newFolder));
     ThrowIfFailed(oldPaths->Add(folder));
     ThrowIfFailed(newPaths->Add(newFolder));
-    if (ownFiles.count(Lower(source)) ||
-        FAILED(MakeFolderBelow(FileSystemPath(target).GetNativePath(), FileSystemPath(newFolder).GetNativePath())) ||
-        !IsPlainFile(source.GetNativePath()))
+    if (ownFiles.count(Lower(source)) || !IsPlainFile(source.GetNativePath()))
         return;
+    ThrowIfFailed(MakeFolderBelow(target, newFolder));
     FileSystemPath destination(newFolder);
     destination.AppendFile(source.GetFile());
     CopyFileW(source, destination, TRUE);

@@ -139,7 +139,7 @@ void FunctionRasterDataset::CopySensorMetFileIfRasterProduct(LPCWSTR target, IFu
         }
         BString folder;
         if (!FileSystemPath(product).Exists() || FAILED(RasterUtil::GetNewPath(target, product, &folder)) ||
-            FAILED(MakeFolderBelow(FileSystemPath(target).GetNativePath(), FileSystemPath(folder).GetNativePath())))
+            FAILED(MakeFolderBelow(target, folder)))
             return S_OK;
         FileSystemPath destination(folder);
         destination.AppendFile(FileSystemPath(product).GetFile());

@@ -39,13 +39,15 @@ bool IsPlainFile(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-HRESULT MakeFolderBelow(const std::string& root, const std::string& folder)
+HRESULT MakeFolderBelow(const wchar_t* root, const wchar_t* folder)
 {
     namespace fs = std::filesystem;
-    fs::path current = fs::path(root).lexically_normal();
+    if (!root || !folder)
+        return E_INVALIDARG;
+    fs::path current = fs::path(WideToUtf8(root)).lexically_normal();
     if (!current.has_filename() && current != current.root_path())
         current = current.parent_path();
-    const fs::path below = fs::path(folder).lexically_normal().lexically_relative(current);
+    const fs::path below = fs::path(WideToUtf8(folder)).lexically_normal().lexically_relative(current);
     if (below.empty() || *below.begin() == "..")
         return E_INVALIDARG;
     for (const fs::path& part : below) {

@@ -25,4 +25,4 @@ TOVI_PLATFORM_API bool IsPlainFile(const std::string& path);
 // the way may be a link (or anything else but a folder), so that what is written there stays
 // below root; root is taken as it is. E_INVALIDARG for a folder that is not below root,
 // STG_E_ACCESSDENIED for a link or file on the way, the failure of a folder's making.
-TOVI_PLATFORM_API HRESULT MakeFolderBelow(const std::string& root, const std::string& folder);
+TOVI_PLATFORM_API HRESULT MakeFolderBelow(const wchar_t* root, const wchar_t* folder);
