@@ -1,5 +1,7 @@
 #include "dataset/ChainVisit.h"
 
+#include "platform/framework/BString.h"
+#include "platform/framework/FileSystemPath.h"
 #include "platform/raster/RasterErrors.h"
 
 #include <algorithm>
@@ -88,13 +90,13 @@ void ChainVisit::MarkLeadingBack(const std::wstring& key)
         t_walks[i].ledBack = true;
 }
 
-std::wstring ChainVisit::KeyOf(const wchar_t* fullName)
+std::wstring ChainVisit::KeyOf(const wchar_t* path)
 {
-    if (!fullName || !*fullName)
+    if (!path || !*path)
         return {};
     namespace fs = std::filesystem;
     std::error_code error;
-    const fs::path given(WideToUtf8(fullName));
+    const fs::path given(WideToUtf8(path));
     fs::path absolute = fs::absolute(given, error);
     if (error)
         absolute = given;
@@ -102,4 +104,18 @@ std::wstring ChainVisit::KeyOf(const wchar_t* fullName)
     if (error)
         resolved = absolute.lexically_normal();
     return Utf8ToWide(resolved.string());
+}
+
+std::wstring ChainVisit::KeyIn(IWorkspace* workspace, const wchar_t* fullName)
+{
+    if (!fullName || !*fullName)
+        return {};
+    toviWorkspaceType type = toviLocalDatabaseWorkspace;
+    BString folder;
+    if (!workspace || FAILED(workspace->get_Type(&type)) || type != toviFileSystemWorkspace ||
+        FAILED(workspace->get_PathName(&folder)) || folder.Length() == 0)
+        return fullName;
+    FileSystemPath path(folder);
+    path.AppendFile(FileSystemPath(fullName).GetFile());
+    return path.GetFullPath().str();
 }

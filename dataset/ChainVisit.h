@@ -7,9 +7,10 @@
 // otherwise hide the loop, and the next walk would run into it again).
 //
 // Datasets are told apart by their keys: their full names made absolute, links resolved, so
-// that a file and every name of it meet.
+// that a file and the names of it meet.
 #pragma once
 
+#include "interfaces/dataset.h"
 #include "platform/win/winbase.h"
 
 #include <string>
@@ -47,8 +48,12 @@ public:
     // Whether a walk of the dataset under key is under way: a name about to open it leads back,
     // and the walks from that dataset on learn so.
     static bool IsUnderWay(const std::wstring& key);
-    // The key of a full name.
-    static std::wstring KeyOf(const wchar_t* fullName);
+    // The key of the file at path, links resolved.
+    static std::wstring KeyOf(const wchar_t* path);
+    // The key of a full name in its workspace, without asking the file system: the workspace's
+    // folder (links resolved when it was opened) and the full name's file name; the full name as
+    // it stands in a workspace of another kind or none.
+    static std::wstring KeyIn(IWorkspace* workspace, const wchar_t* fullName);
 
 private:
     // Marks every walk from the first one of key (all of them for an empty key) as leading back.

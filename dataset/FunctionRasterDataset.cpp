@@ -97,10 +97,11 @@ HRESULT FunctionRasterDataset::Init(IRasterFunction* function, IUnknown* argumen
         return E_INVALIDARG;
     const HRESULT hr = GuardedCall([&] {
         ThrowIfFailed(BindName(function, arguments, properties));
+        ThrowIfFailed(OpenRasterWorkspace());
+        m_chainKey = ChainVisit::KeyIn(m_workspace.Get(), m_path);
         const ChainVisit visit(this, m_chainKey, ChainVisit::Kind::Binding);
         if (!visit.Entered())
             return TOVI_E_CHAIN_LEADS_BACK;
-        ThrowIfFailed(OpenRasterWorkspace());
         ThrowIfFailed(function->Bind(arguments));
         m_outputInfo = nullptr;
         ThrowIfFailed(function->get_RasterInfo(m_outputInfo.Put()));
@@ -149,7 +150,6 @@ HRESULT FunctionRasterDataset::BindName(IRasterFunction* function, IUnknown* arg
     m_function = ComPtr<IRasterFunction>(function);
     m_properties = ComPtr<IPropertySet>(properties);
     m_path = static_cast<BSTR>(fullName);
-    m_chainKey = ChainVisit::KeyOf(m_path);
     m_name = static_cast<BSTR>(datasetName);
     return S_OK;
 }

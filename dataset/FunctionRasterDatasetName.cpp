@@ -144,7 +144,7 @@ HRESULT FunctionRasterDatasetName::Open(IUnknown** opened)
         if (FAILED(hr))
             return hr;
         // A name inside the chain of the dataset it names (opened, bound, read from) leads back.
-        if (ChainVisit::IsUnderWay(ChainVisit::KeyOf(m_fullName)))
+        if (ChainVisit::IsUnderWay(ChainVisit::KeyIn(m_workspace.Get(), m_fullName)))
             return TOVI_E_CHAIN_LEADS_BACK;
         ComPtr<IRasterDataset> open;
         if (auto list = m_workspace.As<IRasterWorkspaceImpl>())
