@@ -10,6 +10,7 @@
 #include "platform/raster/RasterErrors.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/OutsideClientSupport.h"
+#include "tests/dataset/SquareDescription.h"
 
 #include <sys/stat.h>
 
@@ -36,22 +37,13 @@ ComPtr<IUnknown> NameOfFile(const TestFolder& folder, const wchar_t* file)
 // input does not open, a placeholder of that description stands in for it.
 ComPtr<IFunctionRasterDataset2> DescribedDataset(IUnknown* input)
 {
-    auto description = MadeByProgID<IRasterInfo>(L"RasterInfo");
     auto arguments = MadeByProgID<IRasterInfoFunctionArguments>(L"RasterInfoFunctionArguments");
     auto function = MadeByProgID<IRasterFunction>(L"RasterInfoFunction");
     auto dataset = MadeByProgID<IFunctionRasterDataset2>(L"FunctionRasterDataset");
-    if (!description || !arguments || !function || !dataset)
+    if (!arguments || !function || !dataset)
         return nullptr;
-    auto extent = Create<IEnvelope>(CLSID_Envelope);
-    extent->PutCoords(0, 0, c_side, c_side);
-    auto cell = Create<IPnt>(CLSID_Pnt);
-    cell->SetCoords(1, 1);
-    description->put_Extent(extent.Get());
-    description->put_CellSize(cell.Get());
-    description->put_BandCount(1);
-    description->put_PixelType(PT_UCHAR);
     arguments->putref_Raster(input);
-    arguments->putref_RasterInfo(description.Get());
+    arguments->putref_RasterInfo(SquareDescription(c_side).Get());
     return SUCCEEDED(dataset->Init(function.Get(), IdentityOf(arguments.Get()).Get())) ? dataset : nullptr;
 }
 

@@ -26,7 +26,6 @@
 #include "interfaces/adapters.h"
 #include "interfaces/dataset.h"
 #include "interfaces/function.h"
-#include "interfaces/geometry.h"
 #include "interfaces/gdb.h"
 #include "interfaces/json.h"
 #include "interfaces/model.h"
@@ -37,6 +36,7 @@
 #include "platform/framework/Variant.h"
 #include "platform/framework/xml/XMLSerializer.h"
 #include "runtime/ClassIds.h"
+#include "tests/dataset/SquareDescription.h"
 #include "tests/functions/classify/ClassifierDefinitionJson.h"
 #include "tests/fuzz/FuzzClasses.h"
 
@@ -376,18 +376,9 @@ std::string PersistedForm(IUnknown* object, char selector)
 // in for an input that does not open.
 ComPtr<IRasterInfoFunctionArguments> DescribedInput(IUnknown* input)
 {
-    auto description = Make<IRasterInfo>(CLSID_RasterInfo);
-    auto extent = Make<IEnvelope>(CLSID_Envelope);
-    auto cell = Make<IPnt>(CLSID_Pnt);
     auto arguments = Make<IRasterInfoFunctionArguments>(CLSID_RasterInfoFunctionArguments);
-    extent->PutCoords(0, 0, 8, 8);
-    cell->SetCoords(1, 1);
-    description->put_Extent(extent.Get());
-    description->put_CellSize(cell.Get());
-    description->put_BandCount(1);
-    description->put_PixelType(PT_UCHAR);
     arguments->putref_Raster(input);
-    arguments->putref_RasterInfo(description.Get());
+    arguments->putref_RasterInfo(SquareDescription(8).Get());
     return arguments;
 }
 
