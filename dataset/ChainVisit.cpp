@@ -31,7 +31,8 @@ size_t FirstWalkOf(const std::wstring& key)
 
 size_t NestedFiles()
 {
-    return static_cast<size_t>(std::count_if(t_walks.begin(), t_walks.end(), [](const Walk& walk) { return walk.file; }));
+    const auto files = std::count_if(t_walks.begin(), t_walks.end(), [](const Walk& walk) { return walk.file; });
+    return static_cast<size_t>(files);
 }
 
 }  // namespace

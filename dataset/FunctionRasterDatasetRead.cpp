@@ -224,7 +224,8 @@ HRESULT FunctionRasterDataset::ReadBlock(LONG column, LONG row, LONG level, IPix
         return E_POINTER;
     m_markedNoData.Clear();
     bool raw = false;
-    HRESULT hr = ThroughRawDataset([&](IRawBlocks* dataset) { return dataset->ReadBlock(column, row, level, block); }, &raw);
+    HRESULT hr = ThroughRawDataset(
+        [&](IRawBlocks* dataset) { return dataset->ReadBlock(column, row, level, block); }, &raw);
     if (raw)
         return hr;
     if (level != 0)
@@ -246,7 +247,8 @@ HRESULT FunctionRasterDataset::ReadBlock(LONG column, LONG row, LONG level, IPix
 HRESULT FunctionRasterDataset::WriteBlock(LONG column, LONG row, LONG level, IPixelBlock* block)
 {
     bool raw = false;
-    HRESULT hr = ThroughRawDataset([&](IRawBlocks* dataset) { return dataset->WriteBlock(column, row, level, block); }, &raw);
+    HRESULT hr = ThroughRawDataset(
+        [&](IRawBlocks* dataset) { return dataset->WriteBlock(column, row, level, block); }, &raw);
     return raw ? hr : E_NOTIMPL;
 }
 

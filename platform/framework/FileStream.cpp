@@ -58,7 +58,8 @@ HRESULT ReadWholeFile(const wchar_t* path, std::vector<BYTE>* bytes, ULONGLONG m
     struct stat info;
     if (::fstat(fd.Get(), &info) != 0)
         return HResultFromErrno(errno, STG_E_READFAULT);
-    if (static_cast<ULONGLONG>(info.st_size) > std::min(maxSize, BufferStream<FileStream, IBlobStream, IFile>::kMaxSize))
+    const ULONGLONG limit = std::min(maxSize, BufferStream<FileStream, IBlobStream, IFile>::kMaxSize);
+    if (static_cast<ULONGLONG>(info.st_size) > limit)
         return E_OUTOFMEMORY;
     std::vector<BYTE> content;
     try {

@@ -225,18 +225,20 @@ ComPtr<IUnknown> SmallRaster(const TestFolder& folder)
 const NamedFileReader c_namedFileReaders[] = {
     {"a dataset file", L"fifo.afr",
      [](const TestFolder&, const std::wstring& path) {
-         return FailsToRead("OpenFromFile", MadeByProgID<IRasterDataset>(L"FunctionRasterDataset")->OpenFromFile(path.c_str()));
+         auto dataset = MadeByProgID<IRasterDataset>(L"FunctionRasterDataset");
+         return FailsToRead("OpenFromFile", dataset->OpenFromFile(path.c_str()));
      }},
     {"a dataset file a chain names", L"named.afr",
      [](const TestFolder& folder, const std::wstring&) {
          // The chain stands its description in for an input that does not open.
-         const HRESULT hr = MadeByProgID<IRasterDataset>(L"FunctionRasterDataset")->OpenFromFile(folder.File(L"chain.afr").c_str());
+         auto dataset = MadeByProgID<IRasterDataset>(L"FunctionRasterDataset");
+         const HRESULT hr = dataset->OpenFromFile(folder.File(L"chain.afr").c_str());
          return UnlessAnswered("OpenFromFile of the chain", hr, hr == S_OK);
      }},
     {"a template file", L"fifo.xml",
      [](const TestFolder&, const std::wstring& path) {
-         return FailsToRead("LoadFromFile",
-                            MadeByProgID<IRasterFunctionTemplate4>(L"RasterFunctionTemplate")->LoadFromFile(path.c_str()));
+         auto functionTemplate = MadeByProgID<IRasterFunctionTemplate4>(L"RasterFunctionTemplate");
+         return FailsToRead("LoadFromFile", functionTemplate->LoadFromFile(path.c_str()));
      }},
     {"a raster file", L"fifo.tif",
      [](const TestFolder& folder, const std::wstring&) {
@@ -246,8 +248,8 @@ const NamedFileReader c_namedFileReaders[] = {
      }},
     {"a colormap file", L"fifo.clr",
      [](const TestFolder&, const std::wstring& path) {
-         return FailsToRead("LoadFrom",
-                            MadeByProgID<IColormapFunctionArguments>(L"ColormapFunctionArguments")->LoadFrom(path.c_str()));
+         auto arguments = MadeByProgID<IColormapFunctionArguments>(L"ColormapFunctionArguments");
+         return FailsToRead("LoadFrom", arguments->LoadFrom(path.c_str()));
      }},
     {"a classifier definition file", L"fifo.ecd",
      [](const TestFolder& folder, const std::wstring& path) {

@@ -484,7 +484,8 @@ std::string CopyAnOpenChainOfDatasets(const TestFolder& source, const TestFolder
         auto outer = MadeByProgID<IFunctionRasterDataset2>(L"FunctionRasterDataset");
         inner->putref_Function(MadeByProgID<IRasterFunction>(L"IdentityFunction").Get());
         inner->putref_Arguments(IdentityOf(OpenGeoTiff(source, L"a.tif").Get()).Get());
-        if (FAILED(outer->Init(MadeByProgID<IRasterFunction>(L"IdentityFunction").Get(), IdentityOf(inner.Get()).Get())))
+        auto identity = MadeByProgID<IRasterFunction>(L"IdentityFunction");
+        if (FAILED(outer->Init(identity.Get(), IdentityOf(inner.Get()).Get())))
             return "the chain does not bind";
         const HRESULT hr =
             outer.As<IRasterDatasetImpl>()->CopyTo(BString(target.Path().c_str()), VARIANT_FALSE, copy.Put());
@@ -545,7 +546,8 @@ std::string CopyThroughAPlantedFolderLink(const TestFolder& source, const TestFo
 {
     auto dataset = IdentityOverGeoTiff(source);
     ComPtr<IDataset> copy;
-    const HRESULT hr = dataset.As<IRasterDatasetImpl>()->CopyTo(BString(target.Path().c_str()), VARIANT_FALSE, copy.Put());
+    const HRESULT hr =
+        dataset.As<IRasterDatasetImpl>()->CopyTo(BString(target.Path().c_str()), VARIANT_FALSE, copy.Put());
     return UnlessAnswered("CopyTo", hr, FAILED(hr) && !copy) + EmptyUnlessWritten(outside);
 }
 
@@ -554,9 +556,11 @@ std::string CopyBesideALinkedSideFile(const TestFolder& source, const TestFolder
 {
     auto dataset = IdentityOverGeoTiff(source);
     ComPtr<IDataset> saved, copy;
-    dataset.As<ITemporaryDataset>()->MakePermanentAs(BString(L"view.afr"), source.Workspace().Get(), nullptr, saved.Put());
+    dataset.As<ITemporaryDataset>()->MakePermanentAs(BString(L"view.afr"), source.Workspace().Get(), nullptr,
+                                                     saved.Put());
     std::error_code ignored;
-    std::filesystem::create_symlink(WideToUtf8(source.File(L"../secret.txt")), WideToUtf8(source.File(L"view.afr.xml")), ignored);
+    std::filesystem::create_symlink(WideToUtf8(source.File(L"../secret.txt")), WideToUtf8(source.File(L"view.afr.xml")),
+                                    ignored);
     const HRESULT hr = saved ? saved->Copy(BString(L"copy.afr"), target.Workspace().Get(), copy.Put()) : E_FAIL;
     return UnlessAnswered("Copy", hr, hr == S_OK) +
            (Contents(target.File(L"copy.afr.xml")).empty() ? "" : "the side file's link was followed\n");

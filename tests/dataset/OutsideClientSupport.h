@@ -3,16 +3,17 @@
 // program (gtest's "threadsafe" death tests run the step alone in a re-executed program), with the
 // server registered as its installer registers it and every object made by its ProgID.
 //
-// A step (in a test of a FreshProcessTest fixture) is an expression giving a std::string: empty when the step held, else what went wrong
-// (printed by the failing test). A step that crashes, or has not ended after
-// c_freshProcessSeconds (a hang), fails the test. Statements of the test outside its steps run
-// again in every step's process, before the step: they only name things (TestFolder's shared form
-// names one folder to every step).
+// A step (in a test of a FreshProcessTest fixture) is an expression giving a std::string: empty
+// when the step held, else what went wrong (printed by the failing test). A step that crashes, or
+// has not ended after c_freshProcessSeconds (a hang), fails the test. Statements of the test
+// outside its steps run again in every step's process, before the step: they only name things or
+// do again what is done already (TestFolder's shared form names one folder to every step).
 #pragma once
 
 #include "platform/framework/BString.h"
 #include "platform/win/ComPtr.h"
 #include "platform/win/combase.h"
+#include "runtime/ServerEntryPoints.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-extern "C" HRESULT toviDllRegisterServer();
 
 inline constexpr unsigned c_freshProcessSeconds = 60;
 

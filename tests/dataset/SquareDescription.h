@@ -13,9 +13,11 @@ inline ComPtr<IRasterInfo> SquareDescription(LONG side)
     ComPtr<IRasterInfo> description;
     ComPtr<IEnvelope> extent;
     ComPtr<IPnt> cell;
-    if (FAILED(AfCreateInstance(CLSID_RasterInfo, nullptr, CLSCTX_INPROC_SERVER, IID_IRasterInfo, description.PutVoid())) ||
-        FAILED(AfCreateInstance(CLSID_Envelope, nullptr, CLSCTX_INPROC_SERVER, IID_IEnvelope, extent.PutVoid())) ||
-        FAILED(AfCreateInstance(CLSID_Pnt, nullptr, CLSCTX_INPROC_SERVER, IID_IPnt, cell.PutVoid())))
+    const auto make = [](REFCLSID clsid, REFIID iid, void** made) {
+        return SUCCEEDED(AfCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, made));
+    };
+    if (!make(CLSID_RasterInfo, IID_IRasterInfo, description.PutVoid()) ||
+        !make(CLSID_Envelope, IID_IEnvelope, extent.PutVoid()) || !make(CLSID_Pnt, IID_IPnt, cell.PutVoid()))
         return nullptr;
     extent->PutCoords(0, 0, side, side);
     cell->SetCoords(1, 1);
