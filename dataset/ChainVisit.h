@@ -6,8 +6,8 @@
 // refused step (a function that stands a placeholder in for an input that does not open would
 // otherwise hide the loop, and the next walk would run into it again).
 //
-// Datasets are told apart by their keys: their full names made absolute, links resolved, so
-// that a file and the names of it meet.
+// Datasets are told apart by their keys: their full names made absolute, with the links of their
+// folders resolved, so that a file and the names of it meet.
 #pragma once
 
 #include "interfaces/dataset.h"
@@ -30,8 +30,8 @@ public:
     // Files that open files nest no deeper than this.
     static constexpr size_t c_maxNestedFiles = 64;
 
-    // Enters the walk of owner's chain under key (KeyOf its full name). An empty key enters
-    // nothing: a dataset without a full name cannot be named by its inputs.
+    // Enters the walk of owner's chain under key (KeyOf or KeyIn). An empty key enters nothing:
+    // a dataset without a full name cannot be named by its inputs.
     ChainVisit(const void* owner, const std::wstring& key, Kind kind);
     ~ChainVisit();
     ChainVisit(const ChainVisit&) = delete;
@@ -60,7 +60,7 @@ private:
     static void MarkLeadingBack(const std::wstring& key);
 
     bool m_entered = true;
-    // The walk this visit is part of (its own, or the one it continues); npos for none.
+    // The walk this visit is part of (its own, or the one it continues); none for an empty key.
     size_t m_index;
     bool m_pushed = false;
 };
