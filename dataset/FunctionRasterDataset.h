@@ -185,6 +185,9 @@ public:
     // Finds the data a leaf function reads (its "Raster" argument's raw blocks) once per binding;
     // always S_OK.
     HRESULT OpenRawDataset();
+    // use of the raw dataset, when there is one (*used false when there is none); a raw dataset
+    // that leads back to this one fails.
+    HRESULT ThroughRawDataset(const std::function<HRESULT(IRawBlocks*)>& use, bool* used);
 
     // ---- persistence (FunctionRasterDatasetPersistence.cpp) -------------------------------------
     // IPersistStream: the stream form, version 944 written, 940 .. 944 read. Load makes the
@@ -496,6 +499,8 @@ private:
     // Where it lives.
     ComPtr<IDatasetName> m_nameObject;
     String m_path;
+    // The path as the walks of chains tell datasets apart (ChainVisit).
+    std::wstring m_chainKey;
     String m_name;
     String m_browseName;
     ComPtr<IWorkspace> m_workspace;
@@ -529,8 +534,6 @@ private:
     ComPtr<IMultiresolutionRasterDataset> FirstMultiresolutionMember();
     HRESULT ForEachPyramidMember(bool stopOnFailure, const std::function<HRESULT(IUnknown*)>& operation);
     HRESULT SynchronizeThroughInterface();
-    // Set while Reinitialize(bool) runs: a chain that leads back to this dataset ends there.
-    bool m_reinitializing = false;
     // The mosaic function's item limit from before Lock; -1 while not locked.
     LONG m_cellSizeLock = -1;
     LONG m_pyramidMinimumSize = 0;

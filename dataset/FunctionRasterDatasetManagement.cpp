@@ -13,14 +13,11 @@
 #include "platform/raster/ForeachDataset.h"
 #include "platform/raster/RasterDatasetDelete.h"
 #include "platform/raster/RasterErrors.h"
-#include "platform/raster/RasterPaths.h"
 #include "platform/raster/WorkspaceEvents.h"
 #include "platform/win/fileapi.h"
-#include "runtime/AFClone.h"
 #include "runtime/CreateObject.h"
 
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -51,39 +48,6 @@ String SideFileOf(const String& path)
     side += L".xml";
     return side;
 }
-
-// Gives every function raster dataset name of a chain a fresh generated full name, the names
-// inside the arguments of such names included.
-class RenameToOperator final : public ForeachOperator {
-public:
-    HRESULT Operate(IUnknown* object) override
-    {
-        auto name = QueryTo<IFunctionRasterDatasetName>(object);
-        if (!name || Seen(object))
-            return S_OK;
-        BString fresh;
-        if (SUCCEEDED(GetFRDNameURI(L'x', L'y', &fresh)))
-            name->put_FullName(fresh);
-        ComPtr<IUnknown> arguments;
-        name->get_Arguments(arguments.Put());
-        if (arguments)
-            ForeachDatasetName(arguments.Get(), this);
-        return S_OK;
-    }
-
-private:
-    bool Seen(IUnknown* object)
-    {
-        auto identity = QueryTo<IUnknown>(object);
-        for (const ComPtr<IUnknown>& seen : m_seen)
-            if (seen == identity)
-                return true;
-        m_seen.push_back(identity);
-        return false;
-    }
-
-    std::vector<ComPtr<IUnknown>> m_seen;
-};
 
 }  // namespace
 
@@ -222,15 +186,6 @@ HRESULT FunctionRasterDataset::Delete()
     });
 }
 
-HRESULT CopyUnderNewNames(IUnknown* name, ComPtr<IUnknown>* copy)
-{
-    return GuardedCall([&] {
-        ThrowIfFailed(DeepClone(name, copy->Put()));
-        RenameToOperator rename;
-        return ForeachDatasetName(copy->Get(), &rename);
-    });
-}
-
 HRESULT FunctionRasterDataset::RenameTo(BSTR, IDataset** renamed)
 {
     if (!renamed)
@@ -240,7 +195,7 @@ HRESULT FunctionRasterDataset::RenameTo(BSTR, IDataset** renamed)
         ComPtr<IName> fullName;
         ThrowIfFailed(get_FullName(fullName.Put()));
         ComPtr<IUnknown> copy;
-        ThrowIfFailed(CopyUnderNewNames(fullName.Get(), &copy));
+        ThrowIfFailed(CopyUnderNewNames(fullName.Get(), GeneratedFullNameFor, &copy));
         auto name = copy.As<IName>();
         ComPtr<IUnknown> opened;
         if (name)

@@ -5,6 +5,7 @@
 // argument count and the arguments (FunctionRasterDatasetName::SaveArguments); the properties
 // (object); [940 .. 943: int16 statistics flag, when -1 followed by int32 m and m pairs of
 // statistics and histogram objects, band by band]; [943, 944: browse name (String)].
+#include "dataset/ChainVisit.h"
 #include "dataset/FunctionRasterDataset.h"
 #include "runtime/StreamVersion.h"
 #include "dataset/FunctionRasterDatasetName.h"
@@ -21,11 +22,6 @@
 #include "platform/raster/RasterErrors.h"
 #include "runtime/CreateObject.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <string>
-#include <vector>
-
 namespace {
 
 constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 944};
@@ -36,39 +32,6 @@ constexpr short c_browseNameVersion = 943;
 constexpr short c_statisticsFlagSet = -1;
 
 bool HasStatisticsBlock(short version) { return version < 944; }
-
-// A dataset file opens the files its chain names while it opens. One that names itself, directly
-// or through others, would open itself until the stack runs out: the files being opened on the
-// thread are remembered, and a file met again, or a nesting deeper than any real chain, is
-// refused.
-constexpr size_t c_maxNestedFiles = 64;
-thread_local std::vector<std::wstring> t_filesOpening;
-
-class FileOpening {
-public:
-    explicit FileOpening(LPCWSTR path)
-    {
-        std::error_code error;
-        std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
-        const std::wstring file = (error ? std::filesystem::path(path) : absolute).lexically_normal().wstring();
-        m_entered = t_filesOpening.size() < c_maxNestedFiles &&
-                    std::find(t_filesOpening.begin(), t_filesOpening.end(), file) == t_filesOpening.end();
-        if (m_entered)
-            t_filesOpening.push_back(file);
-    }
-    FileOpening(const FileOpening&) = delete;
-    FileOpening& operator=(const FileOpening&) = delete;
-    ~FileOpening()
-    {
-        if (m_entered)
-            t_filesOpening.pop_back();
-    }
-
-    bool Entered() const { return m_entered; }
-
-private:
-    bool m_entered = false;
-};
 
 }  // namespace
 
@@ -223,10 +186,11 @@ HRESULT FunctionRasterDataset::OpenFromFile(LPCWSTR path)
     // Other paths name the products of sensor metadata files.
     if (!HasDatasetFileExtension(path))
         return OpenFromSensorMetFile(path);
-    const FileOpening opening(path);
-    if (!opening.Entered())
-        return TOVI_E_UNSUPPORTED_RASTER;
-    return GuardedCall([&] {
+    // A file whose chain names the file again, directly or through others, fails to open.
+    const ChainVisit visit(this, ChainVisit::KeyOf(path), ChainVisit::Kind::File);
+    if (!visit.Entered())
+        return TOVI_E_CHAIN_LEADS_BACK;
+    return visit.Outcome(GuardedCall([&] {
         ComPtr<IBlobStream> file;
         HRESULT hr = CreateObject(CLSID_FileStream, &file);
         if (SUCCEEDED(hr))
@@ -250,7 +214,7 @@ HRESULT FunctionRasterDataset::OpenFromFile(LPCWSTR path)
         name->put_FullName(BString(path));
         hr = impl->Load(objects.Get(), name.As<IName>().Get(), VARIANT_TRUE);
         return FAILED(hr) ? hr : S_OK;
-    });
+    }));
 }
 
 HRESULT FunctionRasterDataset::SaveTo(LPCWSTR name, IWorkspace* workspace)

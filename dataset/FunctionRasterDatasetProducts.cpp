@@ -11,9 +11,9 @@
 #include "platform/raster/DatasetPaths.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/SensorProducts.h"
+#include "platform/win/FileKind.h"
 #include "platform/win/fileapi.h"
 
-#include <filesystem>
 
 namespace {
 
@@ -138,13 +138,12 @@ void FunctionRasterDataset::CopySensorMetFileIfRasterProduct(LPCWSTR target, IFu
             }
         }
         BString folder;
-        if (!FileSystemPath(product).Exists() || FAILED(RasterUtil::GetNewPath(target, product, &folder)))
+        if (!FileSystemPath(product).Exists() || FAILED(RasterUtil::GetNewPath(target, product, &folder)) ||
+            FAILED(MakeFolderBelow(target, folder)))
             return S_OK;
-        std::error_code error;
-        std::filesystem::create_directories(FileSystemPath(folder).GetNativePath(), error);
         FileSystemPath destination(folder);
         destination.AppendFile(FileSystemPath(product).GetFile());
-        if (FileSystemPath(product).IsFile())
+        if (IsPlainFile(FileSystemPath(product).GetNativePath()))
             CopyFileW(product, destination, FALSE);
         if (auto definition = QueryTo<IFunctionRasterDataset2>(copy)) {
             String catalogPath = destination.GetFullPath();

@@ -8,6 +8,7 @@
 #include "platform/gdb/StoreFunctions.h"
 #include "platform/gdb/StoreGuard.h"
 #include "platform/gdb/StoreSpatial.h"
+#include "platform/win/FileKind.h"
 #include "platform/win/winbase.h"
 
 #include <algorithm>
@@ -369,6 +370,8 @@ std::shared_ptr<Database> Database::Open(const std::wstring& path, bool create)
     sqlite3* handle = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOFOLLOW;
     const std::string name = path.empty() ? std::string(":memory:") : WideToUtf8(path);
+    if (IsSpecialFile(name))
+        throw E_FAIL;
     const int code = sqlite3_open_v2(name.c_str(), &handle, flags, nullptr);
     std::shared_ptr<Database> database(new Database(handle, path));
     if (code != SQLITE_OK)

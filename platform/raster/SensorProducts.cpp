@@ -4,6 +4,7 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/afcore.h"
 #include "platform/framework/ComCall.h"
+#include "platform/framework/FileStream.h"
 #include "platform/framework/FileSystemPath.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/framework/Variant.h"
@@ -13,7 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -68,10 +69,15 @@ private:
 
 constexpr const wchar_t* c_parentTemplateKey = L"ParentTemplate";
 
+// Metadata files are a few lines of text.
+constexpr ULONGLONG c_maxMetadataBytes = 1 << 20;
+
 // The sub-dataset names a metadata file lists, in file order.
 std::vector<std::wstring> ReadSubdatasets(const String& metadataFile)
 {
-    std::ifstream file(FileSystemPath(metadataFile).GetNativePath());
+    std::string text;
+    ReadWholeFile(metadataFile, &text, c_maxMetadataBytes);
+    std::istringstream file(text);
     std::vector<std::wstring> names;
     for (std::string line; std::getline(file, line);) {
         const size_t equals = line.find('=');

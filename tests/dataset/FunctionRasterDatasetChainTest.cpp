@@ -5,6 +5,7 @@
 #include "dataset/FunctionRasterDataset.h"
 #include "interfaces/local.h"
 #include "platform/framework/Variant.h"
+#include "platform/raster/RasterErrors.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/platform/raster/RasterSettingsSupport.h"
 
@@ -379,7 +380,7 @@ TEST(FunctionRasterDatasetChainTest, ReinitialisingInputsBindsNestedDatasetsAgai
 }
 
 // Reinitialising the dataset binds its inputs again before itself: those its template holds and
-// its own. A chain that leads back to the dataset ends there.
+// its own. A chain that leads back to the dataset fails, and nothing of it binds again.
 TEST(FunctionRasterDatasetChainTest, ReinitialisingTheDatasetReachesTheInputsOfItsTemplateAndItsOwn)
 {
     auto templated = Fixed(), held = Fixed(), outerFunction = Fixed();
@@ -397,11 +398,11 @@ TEST(FunctionRasterDatasetChainTest, ReinitialisingTheDatasetReachesTheInputsOfI
     EXPECT_EQ(2, held->binds);
     EXPECT_EQ(2, outerFunction->binds);
 
-    // The nested dataset reads the outer one: each binds once more, and the walk ends.
+    // The nested dataset reads the outer one.
     inArguments->putref_Arguments(Holding({outer.Get()}).Get());
-    ASSERT_EQ(S_OK, outer.As<IFunctionRasterDatasetImpl>()->Reinitialize());
-    EXPECT_EQ(3, held->binds);
-    EXPECT_EQ(3, outerFunction->binds);
+    EXPECT_EQ(TOVI_E_CHAIN_LEADS_BACK, outer.As<IFunctionRasterDatasetImpl>()->Reinitialize());
+    EXPECT_EQ(2, held->binds);
+    EXPECT_EQ(2, outerFunction->binds);
     inArguments->putref_Arguments(nullptr);  // lets the two datasets go
 }
 
