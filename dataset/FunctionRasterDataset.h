@@ -98,6 +98,7 @@ public:
     // the block and marks NoData.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     HRESULT Write(IPnt* topLeft, IPixelBlock* block) override;
+    // Every pyramid level reads as Read does.
     HRESULT ReadPyramid(IPnt* topLeft, LONG level, IRaster* raster, IPixelBlock* block) override;
 
     // IPixelConversion: a converter set here turns what the function computes into the pixel
