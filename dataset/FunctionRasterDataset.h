@@ -52,7 +52,8 @@ public:
     // Binds function to arguments with properties (NULL keeps none) and describes the dataset
     // by the function's raster info. Starts by closing the previous binding (no event).
     HRESULT Init(IRasterFunction* function, IUnknown* arguments, IPropertySet* properties);
-    // Sends "CLOSE" when fireEvent, then lets go of the binding; answers S_OK.
+    // Sends "CLOSE" when fireEvent, then lets go of the binding and of the raster product the dataset
+    // stood for; answers S_OK.
     HRESULT Close(bool fireEvent);
     // Sends eventName to every data-management sink with object (NULL: the dataset itself).
     void FireRasterDataManagementEvent(LPCWSTR eventName, IUnknown* object);
@@ -243,8 +244,9 @@ public:
     HRESULT LockCellsize(IPnt* cellSize);
 
     // ---- editing the definition (FunctionRasterDatasetEditing.cpp) ------------------------------
-    // Binds again (reinitialise) and writes the definition back (persist): the file of a
-    // permanent dataset, the parent-table row of a temporary one.
+    // Binds again (reinitialise), still standing for the same raster product, and writes the
+    // definition back (persist): the file of a permanent dataset, the parent-table row of a
+    // temporary one.
     HRESULT AlterDefinition(bool reinitialise, bool persist);
     // band's NoData becomes value in the output and the stored raster info; written back.
     HRESULT SetNoDataValue(LONG band, const VARIANT& value);
