@@ -9,7 +9,7 @@
 #include "platform/framework/Variant.h"
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterStatusHelper.h"
-#include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/dataset/ClientTestSupport.h"
 
 #include <cmath>
 
@@ -834,6 +834,47 @@ TEST(FunctionRasterBandTest, NamesFollowTheBandsPositionAndItsDataset)
     EXPECT_EQ(S_FALSE, band.As<IDataset>()->CanDelete(&answer));
     EXPECT_EQ(S_OK, band.As<IDataset>()->CanRename(&answer));
     EXPECT_EQ(VARIANT_FALSE, answer);
+}
+
+// The full name of a band names it within its dataset's full name, and opens that band again.
+TEST(FunctionRasterBandTest, AFullNameNamesTheBandWithinItsDatasetsFullName)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"image.tif", 6, 4, 2, PT_UCHAR, 0.0, 0.0, 10.0, std::nullopt,
+                          [](LONG b, LONG x, LONG y) { return b + x + y; }});
+    auto dataset = CreateByProgID<IFunctionRasterDataset>(L"FunctionRasterDataset");
+    ASSERT_EQ(S_OK, dataset->Init(CreateByProgID<IRasterFunction>(L"IdentityFunction").Get(),
+                                  IdentityOf(OpenGeoTiff(folder, L"image.tif")).Get()));
+    BString path;
+    dataset.As<IRasterDataset>()->get_CompleteName(&path);
+    ComPtr<IName> datasetName;
+    ASSERT_EQ(S_OK, dataset.As<IDataset>()->get_FullName(datasetName.Put()));
+    auto band = BandOf(dataset.Get(), 1).As<IDataset>();
+
+    ComPtr<IName> fullName;
+    ASSERT_EQ(S_OK, band->get_FullName(fullName.Put()));
+    BString text, name, category;
+    toviDatasetType type = toviDTContainer;
+    fullName->get_NameString(&text);
+    auto asDatasetName = fullName.As<IDatasetName>();
+    asDatasetName->get_Name(&name);
+    asDatasetName->get_Category(&category);
+    asDatasetName->get_Type(&type);
+    EXPECT_EQ(L"Raster Band: Band_2 " + std::wstring(path), std::wstring(text));
+    EXPECT_EQ(std::wstring(path) + L"/Band_2", std::wstring(name));
+    EXPECT_STREQ(L"Raster Band", category);
+    EXPECT_EQ(toviDTRasterBand, type);
+    ComPtr<IDatasetName> ofDataset;
+    ASSERT_EQ(S_OK, fullName.As<IRasterBandName>()->get_RasterDatasetName(ofDataset.Put()));
+    EXPECT_TRUE(IsSameObject(ofDataset.Get(), datasetName.Get()));
+
+    ComPtr<IName> again;
+    ASSERT_EQ(S_OK, band->get_FullName(again.Put()));
+    EXPECT_TRUE(IsSameObject(again.Get(), fullName.Get()));
+    ComPtr<IUnknown> opened;
+    ASSERT_EQ(S_OK, fullName->Open(opened.Put()));
+    EXPECT_TRUE(IsSameObject(opened.Get(), band.Get()));
+    EXPECT_EQ(E_POINTER, band->get_FullName(nullptr));
 }
 
 // A band name key property of the dataset renames its band; an empty one leaves the default.
