@@ -172,6 +172,8 @@ public:
     HRESULT GetClassID(CLSID* clsid) override { return GetCLSID(clsid); }
 
     // ---- the dataset in its workspace and catalog (FunctionRasterDatasetProps.cpp) --------------
+    // IFunctionRasterDataset2: the chain's footprint through the dataset's geodata transformation.
+    HRESULT ComputeFootprint(LONG option, IGeometry** footprint) override;
     // IDatasetComponent: a new raster data element describing the dataset; the workspace.
     HRESULT get_DataElement(IDEDataset** element) override;
     HRESULT get_Parent(IDataset** parent) override;

@@ -625,6 +625,9 @@ struct IFunctionRasterDataset2 : IFunctionRasterDataset {
     virtual HRESULT FindMemberFunctionsArgumentsByCLSID(IUID* clsid, IArray** arguments) = 0;
     // Simplifies the chain and binds again; S_FALSE when nothing could be simplified.
     virtual HRESULT Simplify() = 0;
+    // Where the chain's cells lie in the dataset's space: the chain's footprint carried through
+    // the dataset's geodata transformation. option is the footprint option of the functions.
+    virtual HRESULT ComputeFootprint(LONG option, IGeometry** footprint) = 0;
     // Cache maintenance. ClearCache clears the function's cache, then those of the datasets the
     // arguments hold, and answers the function's result; RefreshCache refreshes the arguments'
     // datasets' caches, then the function's. Either answers a failure met on the way.

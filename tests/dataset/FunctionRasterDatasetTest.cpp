@@ -693,6 +693,50 @@ TEST(FunctionRasterDatasetTest, TheWorkspaceFindsTheOpenDatasetByItsPath)
 // The dataset in its workspace and catalog
 // ---------------------------------------------------------------------------------------------
 
+// The footprint of a chain over a GeoTIFF is the file's outline, carried once through the
+// transformation a user gave the dataset.
+TEST(FunctionRasterDatasetTest, TheFootprintIsTheChainsOutlineThroughTheDatasetsTransformation)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"image.tif", 20, 10, 1, PT_UCHAR, 0.0, 0.0, 10.0, std::nullopt,
+                          [](LONG, LONG x, LONG y) { return x + y; }});
+    auto dataset = CreateByProgID<IFunctionRasterDataset2>(L"FunctionRasterDataset");
+    ComPtr<IGeometry> footprint;
+    EXPECT_TRUE(FAILED(dataset->ComputeFootprint(0, footprint.Put()))) << "nothing is bound";
+    ASSERT_EQ(S_OK, dataset->Init(CreateByProgID<IRasterFunction>(L"IdentityFunction").Get(),
+                                  IdentityOf(OpenGeoTiff(folder, L"image.tif")).Get()));
+    const auto outline = [&](double area, std::vector<double> bounds) {
+        ComPtr<IGeometry> footprint;
+        ASSERT_EQ(S_OK, dataset->ComputeFootprint(0, footprint.Put()));
+        double measured = 0.0;
+        ASSERT_EQ(S_OK, footprint.As<IArea>()->get_Area(&measured));
+        EXPECT_NEAR(area, measured, 1e-6);
+        ComPtr<IEnvelope> envelope;
+        footprint->get_Envelope(envelope.Put());
+        std::vector<double> found(4);
+        envelope->QueryCoords(&found[0], &found[1], &found[2], &found[3]);
+        EXPECT_EQ(bounds, found);
+        ComPtr<ISpatialReference> reference;
+        footprint->get_SpatialReference(reference.Put());
+        LONG code = 0;
+        ASSERT_TRUE(reference);
+        reference->get_FactoryCode(&code);
+        EXPECT_EQ(32633, code);
+    };
+    outline(200.0 * 100.0, {0, 0, 200, 100});
+
+    auto affine = Create<IAffineTransformation2D>(CLSID_AffineTransformation2D);
+    auto from = Create<IEnvelope>(CLSID_Envelope);
+    auto to = Create<IEnvelope>(CLSID_Envelope);
+    from->PutCoords(0, 0, 200, 100);
+    to->PutCoords(1000, 5000, 1400, 5300);
+    ASSERT_EQ(S_OK, affine->DefineFromEnvelopes(from.Get(), to.Get()));
+    affine.As<IGeodataXform>()->putref_SpatialReference(SpatialReferenceOf(32633).Get());
+    ASSERT_EQ(S_OK, dataset.As<IGeoDatasetSchemaEdit2>()->AlterGeodataXform(affine.As<IGeodataXform>().Get()));
+    outline(400.0 * 300.0, {1000, 5000, 1400, 5300});
+    EXPECT_EQ(E_POINTER, dataset->ComputeFootprint(0, nullptr));
+}
+
 TEST(FunctionRasterDatasetTest, TheDataElementDescribesTheDataset)
 {
     auto dataset = BindDataset(NewSpy(6, 4, 3, PT_FLOAT).Get(), Arguments().Get());
