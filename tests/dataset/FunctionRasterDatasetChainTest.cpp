@@ -5,8 +5,9 @@
 #include "dataset/FunctionRasterDataset.h"
 #include "interfaces/local.h"
 #include "platform/framework/Variant.h"
-#include "tests/dataset/ClientTestSupport.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/platform/raster/RasterSettingsSupport.h"
+#include "tests/runtime/ClientTestSupport.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The sub-datasets of a raster product opened whole, through the stand-in raster type framework
 // of SensorProductTestSupport.h.
 #include "interfaces/catalog.h"
-#include "tests/dataset/ClientTestSupport.h"
 #include "tests/dataset/SensorProductTestSupport.h"
+#include "tests/runtime/ClientTestSupport.h"
 
 using namespace sensor_product_test;
 

@@ -9,7 +9,8 @@
 #include "platform/framework/Variant.h"
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterStatusHelper.h"
-#include "tests/dataset/ClientTestSupport.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/runtime/ClientTestSupport.h"
 
 #include <cmath>
 

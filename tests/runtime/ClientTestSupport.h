@@ -2,9 +2,11 @@
 // registers itself in, and held through the IUnknown of their identity.
 #pragma once
 
+#include "platform/win/ComPtr.h"
 #include "platform/win/combase.h"
 #include "runtime/ServerEntryPoints.h"
-#include "tests/dataset/FunctionDatasetTestSupport.h"
+
+#include <gtest/gtest.h>
 
 #include <string>
 
