@@ -718,11 +718,9 @@ TEST(FunctionRasterDatasetTest, TheFootprintIsTheChainsOutlineThroughTheDatasets
         envelope->QueryCoords(&found[0], &found[1], &found[2], &found[3]);
         EXPECT_EQ(bounds, found);
         ComPtr<ISpatialReference> reference;
-        footprint->get_SpatialReference(reference.Put());
         LONG code = 0;
-        ASSERT_TRUE(reference);
-        reference->get_FactoryCode(&code);
-        EXPECT_EQ(32633, code);
+        footprint->get_SpatialReference(reference.Put());
+        EXPECT_TRUE(reference && SUCCEEDED(reference->get_FactoryCode(&code)) && code == 32633) << code;
     };
     outline(200.0 * 100.0, {0, 0, 200, 100});
 
