@@ -199,6 +199,7 @@ TEST(RasterFunctionVariable, ACycleOfVariablesHeldAsAnArgumentFailsEveryForm)
     RunOnSmallStack([&] {
         for (const Case& c : cases)
             EXPECT_EQ(E_FAIL, c.write()) << c.form;
+        DllCanUnloadNow();  // drops the thread's JSON converter
     });
     first->put_Value(Variant());  // breaks the cycle
 }
