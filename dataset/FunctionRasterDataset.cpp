@@ -387,7 +387,6 @@ HRESULT FunctionRasterDataset::UpdateFunction()
 
 HRESULT FunctionRasterDataset::Close()
 {
-    ClearSubdatasetsInfo();
     return Close(true);
 }
 
@@ -400,6 +399,7 @@ HRESULT FunctionRasterDataset::Close(bool fireEvent)
     m_arguments = nullptr;
     m_properties = nullptr;
     m_rawDataset = nullptr;
+    ClearSubdatasetsInfo();
     if (auto registry = m_workspace.As<IRasterWorkspaceImpl>(); registry && !m_registeredPath.IsEmpty())
         registry->UnregisterDataset(BString(m_registeredPath.c_str()), static_cast<IRasterDataset3*>(this));
     m_registeredPath = String();

@@ -52,7 +52,8 @@ public:
     // Binds function to arguments with properties (NULL keeps none) and describes the dataset
     // by the function's raster info. Starts by closing the previous binding (no event).
     HRESULT Init(IRasterFunction* function, IUnknown* arguments, IPropertySet* properties);
-    // Sends "CLOSE" when fireEvent, then lets go of the binding; answers S_OK.
+    // Sends "CLOSE" when fireEvent, then lets go of the binding and of the raster product the dataset
+    // stood for; answers S_OK.
     HRESULT Close(bool fireEvent);
     // Sends eventName to every data-management sink with object (NULL: the dataset itself).
     void FireRasterDataManagementEvent(LPCWSTR eventName, IUnknown* object);
@@ -98,6 +99,7 @@ public:
     // the block and marks NoData.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     HRESULT Write(IPnt* topLeft, IPixelBlock* block) override;
+    // Every pyramid level reads as Read does.
     HRESULT ReadPyramid(IPnt* topLeft, LONG level, IRaster* raster, IPixelBlock* block) override;
 
     // IPixelConversion: a converter set here turns what the function computes into the pixel
@@ -170,6 +172,8 @@ public:
     HRESULT GetClassID(CLSID* clsid) override { return GetCLSID(clsid); }
 
     // ---- the dataset in its workspace and catalog (FunctionRasterDatasetProps.cpp) --------------
+    // IFunctionRasterDataset2: the chain's footprint through the dataset's geodata transformation.
+    HRESULT ComputeFootprint(LONG option, IGeometry** footprint) override;
     // IDatasetComponent: a new raster data element describing the dataset; the workspace.
     HRESULT get_DataElement(IDEDataset** element) override;
     HRESULT get_Parent(IDataset** parent) override;
@@ -245,8 +249,9 @@ public:
     HRESULT LockCellsize(IPnt* cellSize);
 
     // ---- editing the definition (FunctionRasterDatasetEditing.cpp) ------------------------------
-    // Binds again (reinitialise) and writes the definition back (persist): the file of a
-    // permanent dataset, the parent-table row of a temporary one.
+    // Binds again (reinitialise), still standing for the same raster product, and writes the
+    // definition back (persist): the file of a permanent dataset, the parent-table row of a
+    // temporary one.
     HRESULT AlterDefinition(bool reinitialise, bool persist);
     // band's NoData becomes value in the output and the stored raster info; written back.
     HRESULT SetNoDataValue(LONG band, const VARIANT& value);

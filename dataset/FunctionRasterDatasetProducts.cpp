@@ -36,13 +36,14 @@ void SetTextProperty(IPropertySet* properties, const wchar_t* key, const String&
 }
 
 // The framework's dataset for the metadata file and sub-dataset (empty: the whole product). Any
-// answer of the handler but S_OK is handed back with no dataset, S_FALSE included.
+// answer of the handler but S_OK is handed back with no dataset, S_FALSE included; a framework
+// that serves no handler answers why (REGDB_E_CLASSNOTREG when none is registered).
 HRESULT RequestProductDataset(const String& metadataFile, const String& subdataset,
                               ComPtr<IFunctionRasterDataset2>* dataset)
 {
     ComPtr<IRasterTypeDataSourceHandler> handler;
-    if (FAILED(CreateSensorProductHandler(handler.Put())) || !handler)
-        return E_OUTOFMEMORY;
+    if (HRESULT hr = CreateSensorProductHandler(handler.Put()); FAILED(hr) || !handler)
+        return FAILED(hr) ? hr : E_NOINTERFACE;
     ComPtr<IUnknown> source;
     HRESULT hr = RequestSensorProductDataSource(handler.Get(), metadataFile, subdataset, source.Put());
     if (hr != S_OK)

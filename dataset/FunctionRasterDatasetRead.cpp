@@ -183,9 +183,13 @@ HRESULT FunctionRasterDataset::Write(IPnt*, IPixelBlock*)
     return E_NOTIMPL;
 }
 
-HRESULT FunctionRasterDataset::ReadPyramid(IPnt* topLeft, LONG level, IRaster* raster, IPixelBlock* block)
+// The dataset computes its pixels on the frame a raster asks for, so every level reads as the
+// full resolution does. Through the controlling unknown: an aggregating object's Read is the one
+// used.
+HRESULT FunctionRasterDataset::ReadPyramid(IPnt* topLeft, LONG, IRaster* raster, IPixelBlock* block)
 {
-    return level == 0 ? Read(topLeft, raster, block) : E_NOTIMPL;
+    auto reader = QueryTo<IRasterDataset3>(Identity());
+    return reader ? reader->Read(topLeft, raster, block) : E_NOINTERFACE;
 }
 
 // ---- IRawBlocks -----------------------------------------------------------------------------
