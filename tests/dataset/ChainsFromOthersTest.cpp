@@ -11,6 +11,7 @@
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/OutsideClientSupport.h"
 #include "tests/dataset/SquareDescription.h"
+#include "tests/support/ClientObjects.h"
 
 #include <sys/stat.h>
 
@@ -27,7 +28,7 @@ constexpr LONG c_side = 8;
 // A function raster dataset name of a file of the folder, which need not exist.
 ComPtr<IUnknown> NameOfFile(const TestFolder& folder, const wchar_t* file)
 {
-    auto name = MadeByProgID<IFunctionRasterDatasetName>(L"FunctionRasterDatasetName");
+    auto name = CreateByProgID<IFunctionRasterDatasetName>(L"FunctionRasterDatasetName");
     if (!name || FAILED(name->put_FullName(BString(folder.File(file).c_str()))))
         return nullptr;
     return IdentityOf(name.Get());
@@ -37,9 +38,9 @@ ComPtr<IUnknown> NameOfFile(const TestFolder& folder, const wchar_t* file)
 // input does not open, a placeholder of that description stands in for it.
 ComPtr<IFunctionRasterDataset2> DescribedDataset(IUnknown* input)
 {
-    auto arguments = MadeByProgID<IRasterInfoFunctionArguments>(L"RasterInfoFunctionArguments");
-    auto function = MadeByProgID<IRasterFunction>(L"RasterInfoFunction");
-    auto dataset = MadeByProgID<IFunctionRasterDataset2>(L"FunctionRasterDataset");
+    auto arguments = CreateByProgID<IRasterInfoFunctionArguments>(L"RasterInfoFunctionArguments");
+    auto function = CreateByProgID<IRasterFunction>(L"RasterInfoFunction");
+    auto dataset = CreateByProgID<IFunctionRasterDataset2>(L"FunctionRasterDataset");
     if (!arguments || !function || !dataset)
         return nullptr;
     arguments->putref_Raster(input);
@@ -80,7 +81,7 @@ const Operation c_operations[] = {
 // Opens the file as a host does, and runs operation on what it opened: both fail.
 std::string OpenAndRun(const TestFolder& folder, const wchar_t* file, const Operation& operation)
 {
-    auto dataset = MadeByProgID<IRasterDataset>(L"FunctionRasterDataset");
+    auto dataset = CreateByProgID<IRasterDataset>(L"FunctionRasterDataset");
     const HRESULT opened = dataset->OpenFromFile(folder.File(file).c_str());
     const HRESULT hr = operation.run(dataset.Get());
     return UnlessAnswered("OpenFromFile", opened, FAILED(opened)) + UnlessAnswered(operation.what, hr, FAILED(hr));
@@ -90,7 +91,7 @@ std::string OpenAndRun(const TestFolder& folder, const wchar_t* file, const Oper
 // may: operation fails, and the dataset still reads its own pixels.
 std::string NameItselfAndRun(const TestFolder& folder, const Operation& operation)
 {
-    auto name = MadeByProgID<IFunctionRasterDatasetName>(L"FunctionRasterDatasetName");
+    auto name = CreateByProgID<IFunctionRasterDatasetName>(L"FunctionRasterDatasetName");
     name->put_FullName(BString(folder.File(L"missing.afr").c_str()));
     auto dataset = DescribedDataset(IdentityOf(name.Get()).Get());
     ComPtr<IName> fullName;
@@ -126,8 +127,8 @@ ComPtr<IUnknown> FilledRaster(const TestFolder& folder, const wchar_t* file, dou
 // The identity function over input, saved as file.
 std::string SaveIdentityOver(IUnknown* input, const TestFolder& folder, const wchar_t* file)
 {
-    auto dataset = MadeByProgID<IFunctionRasterDataset2>(L"FunctionRasterDataset");
-    HRESULT hr = dataset->Init(MadeByProgID<IRasterFunction>(L"IdentityFunction").Get(), input);
+    auto dataset = CreateByProgID<IFunctionRasterDataset2>(L"FunctionRasterDataset");
+    HRESULT hr = dataset->Init(CreateByProgID<IRasterFunction>(L"IdentityFunction").Get(), input);
     if (SUCCEEDED(hr))
         hr = dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(file, folder.Workspace().Get());
     return UnlessAnswered("saving the identity", hr, hr == S_OK);
@@ -143,8 +144,8 @@ std::string SaveVictim(const TestFolder& victim)
 // raster of 99s), with the victim's file as its full name.
 std::string SaveHijacker(const TestFolder& victim, const TestFolder& evil)
 {
-    auto name = MadeByProgID<IFunctionRasterDatasetName>(L"FunctionRasterDatasetName");
-    name->putref_Function(MadeByProgID<IRasterFunction>(L"IdentityFunction").Get());
+    auto name = CreateByProgID<IFunctionRasterDatasetName>(L"FunctionRasterDatasetName");
+    name->putref_Function(CreateByProgID<IRasterFunction>(L"IdentityFunction").Get());
     name->putref_Arguments(FilledRaster(evil, L"ninety-nine.tif", 99).Get());
     if (FAILED(name->put_FullName(BString(victim.File(L"v.afr").c_str()))))
         return "the hijacking name could not be made";
@@ -180,13 +181,13 @@ std::string ExpectVictim(const char* how, IUnknown* opened, const std::wstring& 
 // workspace.
 std::string OpenVictimAfterHijacker(const TestFolder& victim, const TestFolder& evil)
 {
-    auto hijacker = MadeByProgID<IRasterDataset>(L"FunctionRasterDataset");
+    auto hijacker = CreateByProgID<IRasterDataset>(L"FunctionRasterDataset");
     const HRESULT hr = hijacker->OpenFromFile(evil.File(L"e.afr").c_str());
     if (hr != S_OK)
         return UnlessAnswered("opening the attacker's file", hr, false);
 
     const std::wstring file = victim.File(L"v.afr");
-    auto name = MadeByProgID<IFunctionRasterDatasetName>(L"FunctionRasterDatasetName");
+    auto name = CreateByProgID<IFunctionRasterDatasetName>(L"FunctionRasterDatasetName");
     ComPtr<IUnknown> byName;
     name->put_FullName(BString(file.c_str()));
     if (FAILED(name.As<IName>()->Open(byName.Put())))
@@ -210,8 +211,8 @@ std::string FailsToRead(const char* what, HRESULT hr) { return UnlessAnswered(wh
 // A raster function bound over arguments must fail.
 std::string FailsToBind(const char* function, IUnknown* arguments)
 {
-    auto dataset = MadeByProgID<IFunctionRasterDataset>(L"FunctionRasterDataset");
-    return FailsToRead("Init", dataset->Init(MadeByProgID<IRasterFunction>(Utf8ToWide(function).c_str()).Get(),
+    auto dataset = CreateByProgID<IFunctionRasterDataset>(L"FunctionRasterDataset");
+    return FailsToRead("Init", dataset->Init(CreateByProgID<IRasterFunction>(Utf8ToWide(function).c_str()).Get(),
                                              IdentityOf(arguments).Get()));
 }
 
@@ -225,19 +226,19 @@ ComPtr<IUnknown> SmallRaster(const TestFolder& folder)
 const NamedFileReader c_namedFileReaders[] = {
     {"a dataset file", L"fifo.afr",
      [](const TestFolder&, const std::wstring& path) {
-         auto dataset = MadeByProgID<IRasterDataset>(L"FunctionRasterDataset");
+         auto dataset = CreateByProgID<IRasterDataset>(L"FunctionRasterDataset");
          return FailsToRead("OpenFromFile", dataset->OpenFromFile(path.c_str()));
      }},
     {"a dataset file a chain names", L"named.afr",
      [](const TestFolder& folder, const std::wstring&) {
          // The chain stands its description in for an input that does not open.
-         auto dataset = MadeByProgID<IRasterDataset>(L"FunctionRasterDataset");
+         auto dataset = CreateByProgID<IRasterDataset>(L"FunctionRasterDataset");
          const HRESULT hr = dataset->OpenFromFile(folder.File(L"chain.afr").c_str());
          return UnlessAnswered("OpenFromFile of the chain", hr, hr == S_OK);
      }},
     {"a template file", L"fifo.xml",
      [](const TestFolder&, const std::wstring& path) {
-         auto functionTemplate = MadeByProgID<IRasterFunctionTemplate4>(L"RasterFunctionTemplate");
+         auto functionTemplate = CreateByProgID<IRasterFunctionTemplate4>(L"RasterFunctionTemplate");
          return FailsToRead("LoadFromFile", functionTemplate->LoadFromFile(path.c_str()));
      }},
     {"a raster file", L"fifo.tif",
@@ -248,19 +249,19 @@ const NamedFileReader c_namedFileReaders[] = {
      }},
     {"a colormap file", L"fifo.clr",
      [](const TestFolder&, const std::wstring& path) {
-         auto arguments = MadeByProgID<IColormapFunctionArguments>(L"ColormapFunctionArguments");
+         auto arguments = CreateByProgID<IColormapFunctionArguments>(L"ColormapFunctionArguments");
          return FailsToRead("LoadFrom", arguments->LoadFrom(path.c_str()));
      }},
     {"a classifier definition file", L"fifo.ecd",
      [](const TestFolder& folder, const std::wstring& path) {
-         auto arguments = MadeByProgID<IClassifyFunctionArguments>(L"ClassifyFunctionArguments");
+         auto arguments = CreateByProgID<IClassifyFunctionArguments>(L"ClassifyFunctionArguments");
          arguments->putref_Raster(SmallRaster(folder).Get());
          arguments->put_ClassifierDefinitionFile(BString(path.c_str()));
          return FailsToBind("ClassifyFunction", arguments.Get());
      }},
     {"a Python module", L"fifo.py",
      [](const TestFolder& folder, const std::wstring& path) {
-         auto arguments = MadeByProgID<IPythonAdapterFunctionArguments>(L"PythonAdaptorFunctionArguments");
+         auto arguments = CreateByProgID<IPythonAdapterFunctionArguments>(L"PythonAdaptorFunctionArguments");
          arguments->put_PythonModule(path.c_str());
          arguments->put_ClassName(L"Fifo");
          QueryTo<IRasterFunctionArguments>(arguments.Get())->PutValue(L"raster", Variant(SmallRaster(folder).Get()));

@@ -3,28 +3,12 @@
 // them, and the objects they make are made by ProgID, the server registered in that process.
 #pragma once
 
-#include "platform/win/ComPtr.h"
-#include "platform/win/combase.h"
-#include "runtime/ServerEntryPoints.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <type_traits>
 #include <sys/wait.h>
 #include <unistd.h>
-
-// The object of the class registered under progID ("toviVelloset.<class name>").
-template <class T>
-ComPtr<T> CreateByProgID(const wchar_t* progID)
-{
-    static const HRESULT registered = toviDllRegisterServer();
-    CLSID clsid = CLSID_NULL;
-    ComPtr<T> made;
-    if (SUCCEEDED(registered) && SUCCEEDED(CLSIDFromProgID(progID, &clsid)))
-        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IidOf<T>::value, made.PutVoid());
-    return made;
-}
 
 // Runs step in a new process and answers what it answered. The step reports through its answer
 // alone (a failed expectation in its process would not reach the test); a process that ends

@@ -8,7 +8,7 @@
 #include "platform/raster/RasterErrors.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/platform/raster/RasterSettingsSupport.h"
-#include "tests/runtime/ClientTestSupport.h"
+#include "tests/support/ClientObjects.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/MosaicDatasetTestSupport.h"
 #include "tests/dataset/OutsideClientSupport.h"
+#include "tests/support/ClientObjects.h"
 #include "tests/support/PlatformClassReplaced.h"
 
 #include <fstream>
@@ -480,11 +481,11 @@ std::string CopyAnOpenChainOfDatasets(const TestFolder& source, const TestFolder
     ComPtr<IDataset> copy;
     std::string failure;
     {
-        auto inner = MadeByProgID<IFunctionRasterDatasetName>(L"FunctionRasterDatasetName");
-        auto outer = MadeByProgID<IFunctionRasterDataset2>(L"FunctionRasterDataset");
-        inner->putref_Function(MadeByProgID<IRasterFunction>(L"IdentityFunction").Get());
+        auto inner = CreateByProgID<IFunctionRasterDatasetName>(L"FunctionRasterDatasetName");
+        auto outer = CreateByProgID<IFunctionRasterDataset2>(L"FunctionRasterDataset");
+        inner->putref_Function(CreateByProgID<IRasterFunction>(L"IdentityFunction").Get());
         inner->putref_Arguments(IdentityOf(OpenGeoTiff(source, L"a.tif").Get()).Get());
-        auto identity = MadeByProgID<IRasterFunction>(L"IdentityFunction");
+        auto identity = CreateByProgID<IRasterFunction>(L"IdentityFunction");
         if (FAILED(outer->Init(identity.Get(), IdentityOf(inner.Get()).Get())))
             return "the chain does not bind";
         const HRESULT hr =
@@ -526,8 +527,8 @@ namespace {
 ComPtr<IFunctionRasterDataset2> IdentityOverGeoTiff(const TestFolder& folder)
 {
     WriteGeoTiff(folder, {L"a.tif", 24, 18, 1, PT_UCHAR, 0.0, 0.0, 10.0, std::nullopt, ValueA});
-    auto dataset = MadeByProgID<IFunctionRasterDataset2>(L"FunctionRasterDataset");
-    return SUCCEEDED(dataset->Init(MadeByProgID<IRasterFunction>(L"IdentityFunction").Get(),
+    auto dataset = CreateByProgID<IFunctionRasterDataset2>(L"FunctionRasterDataset");
+    return SUCCEEDED(dataset->Init(CreateByProgID<IRasterFunction>(L"IdentityFunction").Get(),
                                    IdentityOf(OpenGeoTiff(folder, L"a.tif").Get()).Get()))
                ? dataset
                : nullptr;

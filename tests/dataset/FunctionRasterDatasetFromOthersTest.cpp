@@ -8,6 +8,7 @@
 #include "platform/raster/RasterLimits.h"
 #include "tests/dataset/FreshProcess.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/support/ClientObjects.h"
 
 #include <algorithm>
 #include <cstring>
@@ -53,7 +54,7 @@ HRESULT SaveInFreshProcess(const TestFolder& folder, const wchar_t* file, const 
                            const std::function<ComPtr<IUnknown>()>& arguments)
 {
     return InFreshProcess<HRESULT>([&] {
-        auto dataset = CreateByProgID<IFunctionRasterDataset>(L"toviVelloset.FunctionRasterDataset");
+        auto dataset = CreateByProgID<IFunctionRasterDataset>(L"FunctionRasterDataset");
         HRESULT hr = dataset->Init(function().Get(), arguments().Get());
         if (SUCCEEDED(hr))
             hr = dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(file, folder.Workspace().Get());
@@ -65,7 +66,7 @@ HRESULT SaveInFreshProcess(const TestFolder& folder, const wchar_t* file, const 
 HRESULT OpenInFreshProcess(const TestFolder& folder, const wchar_t* file)
 {
     return InFreshProcess<HRESULT>([&] {
-        auto dataset = CreateByProgID<IRasterDataset>(L"toviVelloset.FunctionRasterDataset");
+        auto dataset = CreateByProgID<IRasterDataset>(L"FunctionRasterDataset");
         return dataset->OpenFromFile(folder.File(file).c_str());
     });
 }
@@ -99,18 +100,18 @@ TEST(FunctionRasterDatasetFromOthers, TheStandInsOfAChainHaveOneRastersWorthOfBa
     TestFolder folder;
     auto placeholder = [&](LONG bands) {
         // Made unbound, as it is stored: nothing per band is made to write it.
-        auto dataset = CreateByProgID<IFunctionRasterDataset2>(L"toviVelloset.FunctionRasterDataset");
-        dataset->putref_Function(CreateByProgID<IRasterFunction>(L"toviVelloset.RasterInfoFunction").Get());
+        auto dataset = CreateByProgID<IFunctionRasterDataset2>(L"FunctionRasterDataset");
+        dataset->putref_Function(CreateByProgID<IRasterFunction>(L"RasterInfoFunction").Get());
         dataset->putref_Arguments(PlaceholderArguments(folder, Description(bands, PT_UCHAR).Get()).Get());
         return dataset;
     };
     auto arithmetic = [&](LONG first, LONG second) {
         return InFreshProcess<HRESULT>([&] {
-            auto arguments = CreateByProgID<IArithmeticFunctionArguments>(L"toviVelloset.ArithmeticFunctionArguments");
+            auto arguments = CreateByProgID<IArithmeticFunctionArguments>(L"ArithmeticFunctionArguments");
             arguments->putref_Raster(placeholder(first).Get());
             arguments->putref_Raster2(placeholder(second).Get());
-            auto dataset = CreateByProgID<IFunctionRasterDataset2>(L"toviVelloset.FunctionRasterDataset");
-            dataset->putref_Function(CreateByProgID<IRasterFunction>(L"toviVelloset.ArithmeticFunction").Get());
+            auto dataset = CreateByProgID<IFunctionRasterDataset2>(L"FunctionRasterDataset");
+            dataset->putref_Function(CreateByProgID<IRasterFunction>(L"ArithmeticFunction").Get());
             dataset->putref_Arguments(arguments.Get());
             return dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(L"stand-ins.afr", folder.Workspace().Get());
         });
@@ -129,7 +130,7 @@ TEST(FunctionRasterDatasetFromOthers, AStoredPixelTypeThatIsNoneIsRefused)
     TestFolder folder;
     ASSERT_EQ(S_OK, SaveInFreshProcess(
                         folder, L"placeholder.afr",
-                        [] { return CreateByProgID<IRasterFunction>(L"toviVelloset.RasterInfoFunction"); },
+                        [] { return CreateByProgID<IRasterFunction>(L"RasterInfoFunction"); },
                         [&] { return PlaceholderArguments(folder, Description(1, PT_FLOAT).Get()); }));
     ASSERT_EQ(S_OK, OpenInFreshProcess(folder, L"placeholder.afr"));
 

@@ -7,6 +7,7 @@
 #include "runtime/Unknown.h"
 #include "tests/dataset/FreshProcess.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/support/ClientObjects.h"
 
 #include <fstream>
 #include <sstream>
@@ -184,7 +185,7 @@ TEST_F(FunctionRasterDatasetManagementTest, ANameThatIsNoDatasetFileIsRefusedBef
         SCOPED_TRACE(testing::Message() << WideToUtf8(name));
         const Renamed renamed = InFreshProcess<Renamed>([&] {
             Renamed result;
-            auto dataset = CreateByProgID<IRasterDataset>(L"toviVelloset.FunctionRasterDataset");
+            auto dataset = CreateByProgID<IRasterDataset>(L"FunctionRasterDataset");
             if (FAILED(dataset->OpenFromFile(m_folder.File(L"view.afr").c_str())))
                 return result;
             auto sink = Listen(dataset.Get());

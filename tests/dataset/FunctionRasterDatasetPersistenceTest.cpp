@@ -9,6 +9,7 @@
 #include "tests/dataset/FreshProcess.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/PersistenceTestSupport.h"
+#include "tests/support/ClientObjects.h"
 #include "tests/support/FileFaults.h"
 
 #include <cmath>
@@ -302,7 +303,7 @@ TEST_F(FunctionRasterDatasetPersistenceTest, AStreamThatFailsToLoadLeavesAnOpene
     };
     const Loaded loaded = InFreshProcess<Loaded>([&] {
         Loaded result;
-        auto dataset = CreateByProgID<IRasterDataset>(L"toviVelloset.FunctionRasterDataset");
+        auto dataset = CreateByProgID<IRasterDataset>(L"FunctionRasterDataset");
         if (FAILED(dataset->OpenFromFile(path.c_str())))
             return result;
         auto cut = StreamOfBytes(std::vector<BYTE>(saved.begin(), saved.begin() + saved.size() / 2));

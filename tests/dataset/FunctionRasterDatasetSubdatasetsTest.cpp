@@ -2,7 +2,7 @@
 // of SensorProductTestSupport.h.
 #include "interfaces/catalog.h"
 #include "tests/dataset/SensorProductTestSupport.h"
-#include "tests/runtime/ClientTestSupport.h"
+#include "tests/support/ClientObjects.h"
 
 using namespace sensor_product_test;
 

@@ -10,7 +10,7 @@
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterStatusHelper.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
-#include "tests/runtime/ClientTestSupport.h"
+#include "tests/support/ClientObjects.h"
 
 #include <cmath>
 

@@ -11,9 +11,6 @@
 #pragma once
 
 #include "platform/framework/BString.h"
-#include "platform/win/ComPtr.h"
-#include "platform/win/combase.h"
-#include "runtime/ServerEntryPoints.h"
 
 #include <gtest/gtest.h>
 
@@ -48,28 +45,6 @@ protected:
             EndFreshProcessStep(step);                                                                             \
         },                                                                                                         \
         ::testing::ExitedWithCode(0), "")
-
-// An object of the server made by the ProgID "toviVelloset.<className>", NULL when it cannot be.
-template <class T>
-ComPtr<T> MadeByProgID(const wchar_t* className)
-{
-    static const bool registered = SUCCEEDED(toviDllRegisterServer());
-    const std::wstring progID = std::wstring(L"toviVelloset.") + className;
-    CLSID clsid{};
-    ComPtr<T> made;
-    if (registered && SUCCEEDED(CLSIDFromProgID(progID.c_str(), &clsid)))
-        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IidOf<T>::value, made.PutVoid());
-    return made;
-}
-
-// The identity of an object, as a client hands it on.
-inline ComPtr<IUnknown> IdentityOf(IUnknown* object)
-{
-    ComPtr<IUnknown> identity;
-    if (object)
-        object->QueryInterface(IID_IUnknown, identity.PutVoid());
-    return identity;
-}
 
 // "what: 0x<code>" when code is not expected; empty else.
 inline std::string UnlessAnswered(const char* what, HRESULT code, bool expected)

@@ -6,7 +6,7 @@
 #include "runtime/ClassIds.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/model/JsonTestObjects.h"
-#include "tests/functions/MadeByProgID.h"
+#include "tests/support/ClientObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -117,10 +117,9 @@ const WithoutRaster c_withoutRaster[] = {
 
 TEST(ArgumentsJson, AFormWithoutItsRasterIsNotRead)
 {
-    const ProgIDsRegistered progIDs;
     for (const WithoutRaster& c : c_withoutRaster) {
         SCOPED_TRACE(WideToUtf8(c.className));
-        const ComPtr<IUnknown> arguments = MadeByProgID(c.className);
+        const ComPtr<IUnknown> arguments = CreateByProgID(c.className);
         EXPECT_EQ(S_FALSE, arguments.As<IRasterFunctionArguments2>()->FromJSON(ParseObject(c.document).Get(), nullptr));
         Variant value;
         EXPECT_EQ(S_FALSE, arguments.As<IRasterFunctionArguments>()->GetValue(c.member, &value));
@@ -131,16 +130,15 @@ TEST(ArgumentsJson, AFormWithoutItsRasterIsNotRead)
 // reads arrays (segment mean shift), and is refused where it does not (shaded relief).
 TEST(ArgumentsJson, ARasterArrayReadsWhereTheFormReadsArrays)
 {
-    const ProgIDsRegistered progIDs;
     const wchar_t* const document = LR"({"Raster": [{"type": "RasterInfo"}]})";
-    const ComPtr<IUnknown> meanShift = MadeByProgID(L"SegmentMeanShiftFunctionArguments");
+    const ComPtr<IUnknown> meanShift = CreateByProgID(L"SegmentMeanShiftFunctionArguments");
     EXPECT_EQ(S_OK, meanShift.As<IRasterFunctionArguments2>()->FromJSON(ParseObject(document).Get(), nullptr));
     Variant raster;
     ASSERT_EQ(S_OK, meanShift.As<IRasterFunctionArguments>()->GetValue(L"Raster", &raster));
     ASSERT_EQ(VT_UNKNOWN, raster.vt);
     EXPECT_TRUE(QueryTo<IArray>(raster.punkVal));
 
-    const ComPtr<IUnknown> relief = MadeByProgID(L"ShadedReliefFunctionArguments");
+    const ComPtr<IUnknown> relief = CreateByProgID(L"ShadedReliefFunctionArguments");
     EXPECT_TRUE(FAILED(relief.As<IRasterFunctionArguments2>()->FromJSON(ParseObject(document).Get(), nullptr)));
     raster.Clear();
     EXPECT_EQ(S_FALSE, relief.As<IRasterFunctionArguments>()->GetValue(L"Raster", &raster));

@@ -3,7 +3,7 @@
 // The functions are made by ProgID, saved into a document that holds them and read back from
 // the bytes with the version changed.
 #include "tests/dataset/PersistenceTestSupport.h"
-#include "tests/functions/MadeByProgID.h"
+#include "tests/support/ClientObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ const SavedClass c_classes[] = {
 std::vector<BYTE> SavedWithVersion(const SavedClass& saved, short version)
 {
     auto stream = StreamAt(toviGravonVersion6);
-    EXPECT_EQ(S_OK, MadeByProgID(saved.className).As<IPersistStream>()->Save(stream.Get(), FALSE));
+    EXPECT_EQ(S_OK, CreateByProgID(saved.className).As<IPersistStream>()->Save(stream.Get(), FALSE));
     std::vector<BYTE> bytes = BytesOf(stream.Get());
     EXPECT_GE(bytes.size(), saved.bytesAfterVersion + sizeof version);
     BYTE* place = bytes.data() + bytes.size() - saved.bytesAfterVersion - sizeof version;
@@ -47,14 +47,13 @@ std::vector<BYTE> SavedWithVersion(const SavedClass& saved, short version)
 
 TEST(OlderStreamVersions, LoadUpToTheNewestTheClassKnows)
 {
-    const ProgIDsRegistered progIDs;
     for (const SavedClass& saved : c_classes) {
         for (const short version : {short{1}, short{0}, short{-1}}) {
-            auto loaded = MadeByProgID(saved.className).As<IPersistStream>();
+            auto loaded = CreateByProgID(saved.className).As<IPersistStream>();
             EXPECT_EQ(S_OK, loaded->Load(StreamOfBytes(SavedWithVersion(saved, version)).Get()))
                 << WideToUtf8(saved.className) << " version " << version;
         }
-        auto loaded = MadeByProgID(saved.className).As<IPersistStream>();
+        auto loaded = CreateByProgID(saved.className).As<IPersistStream>();
         EXPECT_EQ(E_FAIL, loaded->Load(StreamOfBytes(SavedWithVersion(saved, 2)).Get())) << WideToUtf8(saved.className);
     }
 }

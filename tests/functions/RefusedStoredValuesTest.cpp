@@ -4,7 +4,7 @@
 // by another process.
 #include "platform/framework/Variant.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
-#include "tests/functions/MadeByProgID.h"
+#include "tests/support/ClientObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -41,13 +41,12 @@ protected:
     // New arguments of the case's function with the surface under its raster argument.
     ComPtr<IUnknown> ArgumentsOver(const RefusedCase& c) const
     {
-        ComPtr<IUnknown> arguments = MadeByProgID(std::wstring(c.function) + L"Arguments");
+        ComPtr<IUnknown> arguments = CreateByProgID(std::wstring(c.function) + L"Arguments");
         EXPECT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->PutValue(
                             c.raster, Variant(OpenGeoTiff(m_folder, L"surface.tif").Get())));
         return arguments;
     }
 
-    ProgIDsRegistered m_progIDs;
     TestFolder m_folder;
 };
 
@@ -76,13 +75,13 @@ TEST_F(RefusedStoredValuesTest, BindRefusesThemThroughTheIdentityAClientHolds)
         SCOPED_TRACE(c.says);
         ComPtr<IUnknown> arguments = ArgumentsOver(c);
         // The same arguments bind before the value is stored.
-        EXPECT_EQ(S_OK, MadeByProgID(c.function).As<IRasterFunction>()->Bind(arguments.Get()));
+        EXPECT_EQ(S_OK, CreateByProgID(c.function).As<IRasterFunction>()->Bind(arguments.Get()));
         ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->PutValue(c.name, c.value));
 
-        EXPECT_EQ(E_INVALIDARG, MadeByProgID(c.function).As<IRasterFunction>()->Bind(arguments.Get()));
-        auto dataset = MadeByProgID(L"FunctionRasterDataset").As<IFunctionRasterDataset>();
+        EXPECT_EQ(E_INVALIDARG, CreateByProgID(c.function).As<IRasterFunction>()->Bind(arguments.Get()));
+        auto dataset = CreateByProgID(L"FunctionRasterDataset").As<IFunctionRasterDataset>();
         ASSERT_TRUE(dataset);
-        EXPECT_EQ(E_INVALIDARG, dataset->Init(MadeByProgID(c.function).As<IRasterFunction>().Get(), arguments.Get()));
+        EXPECT_EQ(E_INVALIDARG, dataset->Init(CreateByProgID(c.function).As<IRasterFunction>().Get(), arguments.Get()));
     }
 }
 
@@ -97,10 +96,10 @@ TEST_F(RefusedStoredValuesTest, AChainSavedWithOneFailsToOpenInAnotherProcess)
         ASSERT_GE(child, 0);
         if (child == 0) {
             ComPtr<IUnknown> arguments = ArgumentsOver(c);
-            auto dataset = MadeByProgID(L"FunctionRasterDataset");
+            auto dataset = CreateByProgID(L"FunctionRasterDataset");
             const bool made =
                 QueryTo<IFunctionRasterDataset>(dataset.Get())
-                        ->Init(MadeByProgID(c.function).As<IRasterFunction>().Get(), arguments.Get()) == S_OK &&
+                        ->Init(CreateByProgID(c.function).As<IRasterFunction>().Get(), arguments.Get()) == S_OK &&
                 arguments.As<IRasterFunctionArguments>()->PutValue(c.name, c.value) == S_OK &&
                 QueryTo<IFunctionRasterDatasetImpl>(dataset.Get())->SaveTo(L"refused.afr", m_folder.Workspace().Get()) ==
                     S_OK;
@@ -110,7 +109,7 @@ TEST_F(RefusedStoredValuesTest, AChainSavedWithOneFailsToOpenInAnotherProcess)
         ASSERT_EQ(child, waitpid(child, &status, 0));
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the chain was saved";
 
-        auto opened = MadeByProgID(L"FunctionRasterDataset").As<IRasterDataset>();
+        auto opened = CreateByProgID(L"FunctionRasterDataset").As<IRasterDataset>();
         ASSERT_TRUE(opened);
         EXPECT_EQ(E_INVALIDARG, opened->OpenFromFile(m_folder.File(L"refused.afr").c_str()));
     }

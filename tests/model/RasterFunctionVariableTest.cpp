@@ -5,7 +5,7 @@
 #include "platform/framework/json/JsonUtil.h"
 #include "runtime/ServerEntryPoints.h"
 #include "tests/platform/framework/PersistenceChecks.h"
-#include "tests/runtime/ClientTestSupport.h"
+#include "tests/support/ClientObjects.h"
 #include "tests/support/SmallStack.h"
 
 #include <functional>

@@ -10,8 +10,8 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
 #include "platform/win/combase.h"
-#include "runtime/Registration.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/support/ClientObjects.h"
 
 #include <optional>
 #include <string>
@@ -116,31 +116,12 @@ inline ComPtr<IMosaicFunctionArguments2> MosaicArguments(ITable* catalog, rstPix
     return arguments;
 }
 
-// The library's objects made the way a client makes them: by ProgID, through the registry entries
-// the server writes, which last as long as this does.
-class ClientObjects {
-public:
-    ClientObjects() { EXPECT_EQ(S_OK, AfRegisterServer(LIBID_toviVelloset, L"toviVelloset")); }
-    ~ClientObjects() { AfUnregisterServer(); }
-    ClientObjects(const ClientObjects&) = delete;
-    ClientObjects& operator=(const ClientObjects&) = delete;
-
-    template <class T>
-    ComPtr<T> Make(const wchar_t* className) const
-    {
-        CLSID clsid = CLSID_NULL;
-        EXPECT_EQ(S_OK, CLSIDFromProgID((std::wstring(L"toviVelloset.") + className).c_str(), &clsid)) << className;
-        return Create<T>(clsid);
-    }
-};
-
 // Mosaic arguments over a catalog, made by a client, with an output description that presets a
 // spatial reference, a cell size, one band and a pixel type of bytes.
-inline ComPtr<IMosaicFunctionArguments2> ClientMosaicArguments(const ClientObjects& client, ITable* catalog,
-                                                               ISpatialReference* output, double cell)
+inline ComPtr<IMosaicFunctionArguments2> ClientMosaicArguments(ITable* catalog, ISpatialReference* output, double cell)
 {
-    auto arguments = client.Make<IMosaicFunctionArguments2>(L"MosaicFunctionArguments");
-    auto info = client.Make<IRasterInfo>(L"RasterInfo");
+    auto arguments = CreateByProgID<IMosaicFunctionArguments2>(L"MosaicFunctionArguments");
+    auto info = CreateByProgID<IRasterInfo>(L"RasterInfo");
     info->put_PixelType(PT_UCHAR);
     info->put_BandCount(1);
     info->putref_NativeSpatialReference(output);

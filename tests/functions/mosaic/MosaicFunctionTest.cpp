@@ -702,7 +702,6 @@ INSTANTIATE_TEST_SUITE_P(Mosaic, MosaicHorizonTest, testing::ValuesIn(c_horizonC
 // rows, its extent empty, and is not valid.
 TEST(MosaicHorizon, ACatalogWhollyPastTheHorizonBindsAsOneWithoutRows)
 {
-    const ClientObjects client;
     auto wgs84 = SpatialReferenceOf(4326);
     struct Case {
         const char* sentence;
@@ -712,8 +711,8 @@ TEST(MosaicHorizon, ACatalogWhollyPastTheHorizonBindsAsOneWithoutRows)
                           Case{"Antarctica into polar stereographic north", {{{-180, -90, 180, -60}, 0.1}}}}) {
         SCOPED_TRACE(c.sentence);
         auto arguments =
-            ClientMosaicArguments(client, MakeCatalog(c.items, wgs84.Get()).Get(), SpatialReferenceOf(3413).Get(), 1e4);
-        auto mosaic = client.Make<IRasterFunction>(L"MosaicFunction");
+            ClientMosaicArguments(MakeCatalog(c.items, wgs84.Get()).Get(), SpatialReferenceOf(3413).Get(), 1e4);
+        auto mosaic = CreateByProgID<IRasterFunction>(L"MosaicFunction");
         ASSERT_EQ(S_OK, mosaic->Bind(arguments.As<IUnknown>().Get()));
         VARIANT_BOOL valid = VARIANT_TRUE;
         ASSERT_EQ(S_OK, mosaic->get_Valid(&valid));

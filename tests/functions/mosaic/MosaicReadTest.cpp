@@ -754,7 +754,6 @@ TEST_F(MosaicReadTest, ItemsInAnotherSpatialReferenceAreTakenToTheMosaics)
 // spans every longitude: the item is still found for the output's cell size.
 TEST_F(MosaicReadTest, AWorldCatalogReadsEveryBlockOfAnOutputWhoseCornersAreNoPlace)
 {
-    const ClientObjects client;
     WriteGeoTiff(m_folder, TiffSpec{L"world.tif", 36, 18, 1, PT_UCHAR, -180.0, -90.0, 10.0, c_noData,
                                     [](LONG, LONG x, LONG y) { return 1.0 + x + 36.0 * (y % 7); }, 4326});
     CatalogItem world{{-180, -90, 180, 90}, 5.0};  // for requests of 2.5 to 40 degrees
@@ -762,9 +761,9 @@ TEST_F(MosaicReadTest, AWorldCatalogReadsEveryBlockOfAnOutputWhoseCornersAreNoPl
     m_catalog = MakeCatalog({world}, SpatialReferenceOf(4326).Get());
     for (const LONG code : {3035, 32632, 3413}) {
         SCOPED_TRACE(code);
-        auto function = client.Make<IRasterFunction>(L"MosaicFunction");
-        auto arguments = ClientMosaicArguments(client, m_catalog.Get(), SpatialReferenceOf(code).Get(), 500000.0);
-        auto dataset = client.Make<IFunctionRasterDataset2>(L"FunctionRasterDataset");
+        auto function = CreateByProgID<IRasterFunction>(L"MosaicFunction");
+        auto arguments = ClientMosaicArguments(m_catalog.Get(), SpatialReferenceOf(code).Get(), 500000.0);
+        auto dataset = CreateByProgID<IFunctionRasterDataset2>(L"FunctionRasterDataset");
         ASSERT_EQ(S_OK, dataset->Init(function.Get(), arguments.As<IUnknown>().Get()));
         const MergeGrid grid = GridOf(function.Get());
         ComPtr<IRaster> raster;
