@@ -1,6 +1,6 @@
 // Dataset files from others, opened by a host that did not make them: chains that name
 // themselves, and FIFOs where files are named. Every hostile file the library can write is made
-// by the library itself, and each step runs in a process of its own (OutsideClientSupport.h).
+// by the library itself, and each step runs in a process of its own (tests/support/FreshProcess.h).
 #include "interfaces/adapters.h"
 #include "interfaces/classify.h"
 #include "interfaces/colour.h"
@@ -9,9 +9,9 @@
 #include "platform/framework/Variant.h"
 #include "platform/raster/RasterErrors.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
-#include "tests/dataset/OutsideClientSupport.h"
 #include "tests/dataset/SquareDescription.h"
 #include "tests/support/ClientObjects.h"
+#include "tests/support/FreshProcess.h"
 
 #include <sys/stat.h>
 
@@ -218,8 +218,8 @@ std::string FailsToBind(const char* function, IUnknown* arguments)
 
 ComPtr<IUnknown> SmallRaster(const TestFolder& folder)
 {
-    WriteGeoTiff(folder, TiffSpec{L"small.tif", c_side, c_side, 1, PT_UCHAR, 0, 0, 1, std::nullopt,
-                                  [](LONG, LONG x, LONG y) { return double(x + y); }});
+    WriteGeoTiffUnlessWritten(folder, TiffSpec{L"small.tif", c_side, c_side, 1, PT_UCHAR, 0, 0, 1, std::nullopt,
+                                               [](LONG, LONG x, LONG y) { return double(x + y); }});
     return IdentityOf(OpenGeoTiff(folder, L"small.tif").Get());
 }
 

@@ -154,6 +154,14 @@ inline void WriteGeoTiff(const TestFolder& folder, const TiffSpec& tiff)
     EXPECT_TRUE(CreateFilledDataset(folder, tiff, L"GTiff"));
 }
 
+// For steps run in processes of their own over one folder: the first that needs the GeoTIFF writes
+// it, and the others find it there.
+inline void WriteGeoTiffUnlessWritten(const TestFolder& folder, const TiffSpec& tiff)
+{
+    if (!std::filesystem::exists(WideToUtf8(folder.File(tiff.name))))
+        WriteGeoTiff(folder, tiff);
+}
+
 inline ComPtr<IRasterDataset> OpenGeoTiff(const TestFolder& folder, const std::wstring& name)
 {
     ComPtr<IRasterDataset> dataset;

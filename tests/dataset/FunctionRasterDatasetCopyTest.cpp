@@ -8,8 +8,8 @@
 #include "platform/raster/RasterErrors.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/MosaicDatasetTestSupport.h"
-#include "tests/dataset/OutsideClientSupport.h"
 #include "tests/support/ClientObjects.h"
+#include "tests/support/FreshProcess.h"
 #include "tests/support/PlatformClassReplaced.h"
 
 #include <fstream>
@@ -526,7 +526,7 @@ namespace {
 // The identity over a GeoTIFF of the folder, made by ProgID (NULL when it does not bind).
 ComPtr<IFunctionRasterDataset2> IdentityOverGeoTiff(const TestFolder& folder)
 {
-    WriteGeoTiff(folder, {L"a.tif", 24, 18, 1, PT_UCHAR, 0.0, 0.0, 10.0, std::nullopt, ValueA});
+    WriteGeoTiffUnlessWritten(folder, {L"a.tif", 24, 18, 1, PT_UCHAR, 0.0, 0.0, 10.0, std::nullopt, ValueA});
     auto dataset = CreateByProgID<IFunctionRasterDataset2>(L"FunctionRasterDataset");
     return SUCCEEDED(dataset->Init(CreateByProgID<IRasterFunction>(L"IdentityFunction").Get(),
                                    IdentityOf(OpenGeoTiff(folder, L"a.tif").Get()).Get()))

@@ -6,9 +6,9 @@
 #include "interfaces/json.h"
 #include "interfaces/local.h"
 #include "platform/raster/RasterLimits.h"
-#include "tests/dataset/FreshProcess.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/support/ClientObjects.h"
+#include "tests/support/FreshProcess.h"
 
 #include <algorithm>
 #include <cstring>
@@ -49,26 +49,22 @@ ComPtr<IUnknown> PlaceholderArguments(const TestFolder& folder, IRasterInfo* inf
     return arguments.As<IUnknown>();
 }
 
-// Writes function over arguments as file of the folder, in a process of its own; its answer.
-HRESULT SaveInFreshProcess(const TestFolder& folder, const wchar_t* file, const std::function<ComPtr<IRasterFunction>()>& function,
-                           const std::function<ComPtr<IUnknown>()>& arguments)
+// Writes function over arguments as file of the folder.
+void Save(const TestFolder& folder, const wchar_t* file, const std::function<ComPtr<IRasterFunction>()>& function,
+          const std::function<ComPtr<IUnknown>()>& arguments)
 {
-    return InFreshProcess<HRESULT>([&] {
-        auto dataset = CreateByProgID<IFunctionRasterDataset>(L"FunctionRasterDataset");
-        HRESULT hr = dataset->Init(function().Get(), arguments().Get());
-        if (SUCCEEDED(hr))
-            hr = dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(file, folder.Workspace().Get());
-        return hr;
-    });
+    auto dataset = CreateByProgID<IFunctionRasterDataset>(L"FunctionRasterDataset");
+    HRESULT hr = dataset->Init(function().Get(), arguments().Get());
+    if (SUCCEEDED(hr))
+        hr = dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(file, folder.Workspace().Get());
+    EXPECT_EQ(S_OK, hr);
 }
 
-// What opening file of the folder answers, in a process of its own.
-HRESULT OpenInFreshProcess(const TestFolder& folder, const wchar_t* file)
+// What opening file of the folder answers.
+HRESULT Open(const TestFolder& folder, const wchar_t* file)
 {
-    return InFreshProcess<HRESULT>([&] {
-        auto dataset = CreateByProgID<IRasterDataset>(L"FunctionRasterDataset");
-        return dataset->OpenFromFile(folder.File(file).c_str());
-    });
+    auto dataset = CreateByProgID<IRasterDataset>(L"FunctionRasterDataset");
+    return dataset->OpenFromFile(folder.File(file).c_str());
 }
 
 std::vector<char> FileBytes(const std::wstring& path)
@@ -89,15 +85,17 @@ void Append(std::vector<char>* bytes, const T& value)
     bytes->insert(bytes->end(), first, first + sizeof value);
 }
 
+using FunctionRasterDatasetFromOthers = FreshProcessTest;
+
 }  // namespace
 
 // A placeholder declares its bands in a few bytes, each costing what a real band costs; the
 // stand-ins of one chain from others together have one raster's worth of bands, and a file naming
 // more is refused before the bands beyond are made (here a placeholder of one band and one of the
 // most bands a raster may have, an arithmetic of both).
-TEST(FunctionRasterDatasetFromOthers, TheStandInsOfAChainHaveOneRastersWorthOfBandsTogether)
+TEST_F(FunctionRasterDatasetFromOthers, TheStandInsOfAChainHaveOneRastersWorthOfBandsTogether)
 {
-    TestFolder folder;
+    const TestFolder folder(c_stepFolderVariable);
     auto placeholder = [&](LONG bands) {
         // Made unbound, as it is stored: nothing per band is made to write it.
         auto dataset = CreateByProgID<IFunctionRasterDataset2>(L"FunctionRasterDataset");
@@ -105,34 +103,31 @@ TEST(FunctionRasterDatasetFromOthers, TheStandInsOfAChainHaveOneRastersWorthOfBa
         dataset->putref_Arguments(PlaceholderArguments(folder, Description(bands, PT_UCHAR).Get()).Get());
         return dataset;
     };
-    auto arithmetic = [&](LONG first, LONG second) {
-        return InFreshProcess<HRESULT>([&] {
-            auto arguments = CreateByProgID<IArithmeticFunctionArguments>(L"ArithmeticFunctionArguments");
-            arguments->putref_Raster(placeholder(first).Get());
-            arguments->putref_Raster2(placeholder(second).Get());
-            auto dataset = CreateByProgID<IFunctionRasterDataset2>(L"FunctionRasterDataset");
-            dataset->putref_Function(CreateByProgID<IRasterFunction>(L"ArithmeticFunction").Get());
-            dataset->putref_Arguments(arguments.Get());
-            return dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(L"stand-ins.afr", folder.Workspace().Get());
-        });
+    auto saveArithmetic = [&](LONG first, LONG second) {
+        auto arguments = CreateByProgID<IArithmeticFunctionArguments>(L"ArithmeticFunctionArguments");
+        arguments->putref_Raster(placeholder(first).Get());
+        arguments->putref_Raster2(placeholder(second).Get());
+        auto dataset = CreateByProgID<IFunctionRasterDataset2>(L"FunctionRasterDataset");
+        dataset->putref_Function(CreateByProgID<IRasterFunction>(L"ArithmeticFunction").Get());
+        dataset->putref_Arguments(arguments.Get());
+        EXPECT_EQ(S_OK, dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(L"stand-ins.afr", folder.Workspace().Get()));
     };
-    ASSERT_EQ(S_OK, arithmetic(1, 2));
-    EXPECT_EQ(S_OK, OpenInFreshProcess(folder, L"stand-ins.afr"));
-    ASSERT_EQ(S_OK, arithmetic(1, c_maxBandCount));
-    EXPECT_EQ(E_INVALIDARG, OpenInFreshProcess(folder, L"stand-ins.afr"));
+    ASSERT_IN_FRESH_PROCESS(saveArithmetic(1, 2));
+    EXPECT_IN_FRESH_PROCESS([&] { EXPECT_EQ(S_OK, Open(folder, L"stand-ins.afr")); }());
+    ASSERT_IN_FRESH_PROCESS(saveArithmetic(1, c_maxBandCount));
+    EXPECT_IN_FRESH_PROCESS([&] { EXPECT_EQ(E_INVALIDARG, Open(folder, L"stand-ins.afr")); }());
 }
 
 // The stored form of a description holds its pixel type as a number the library writes only for
 // a pixel type; any other number in its place is refused when the file is opened, not reported
 // and written back. A description read as JSON does not take it either.
-TEST(FunctionRasterDatasetFromOthers, AStoredPixelTypeThatIsNoneIsRefused)
+TEST_F(FunctionRasterDatasetFromOthers, AStoredPixelTypeThatIsNoneIsRefused)
 {
-    TestFolder folder;
-    ASSERT_EQ(S_OK, SaveInFreshProcess(
-                        folder, L"placeholder.afr",
-                        [] { return CreateByProgID<IRasterFunction>(L"RasterInfoFunction"); },
-                        [&] { return PlaceholderArguments(folder, Description(1, PT_FLOAT).Get()); }));
-    ASSERT_EQ(S_OK, OpenInFreshProcess(folder, L"placeholder.afr"));
+    const TestFolder folder(c_stepFolderVariable);
+    ASSERT_IN_FRESH_PROCESS(Save(folder, L"placeholder.afr",
+                                 [] { return CreateByProgID<IRasterFunction>(L"RasterInfoFunction"); },
+                                 [&] { return PlaceholderArguments(folder, Description(1, PT_FLOAT).Get()); }));
+    ASSERT_IN_FRESH_PROCESS([&] { EXPECT_EQ(S_OK, Open(folder, L"placeholder.afr")); }());
 
     // Cell sizes, band count and pixel type follow one another in the description's stream form.
     std::vector<char> described;
@@ -148,7 +143,7 @@ TEST(FunctionRasterDatasetFromOthers, AStoredPixelTypeThatIsNoneIsRefused)
         std::vector<char> hostile = saved;
         std::memcpy(hostile.data() + (at - saved.begin()) + described.size() - sizeof(LONG), &pixelType, sizeof pixelType);
         WriteFileBytes(folder.File(L"hostile.afr"), hostile);
-        EXPECT_TRUE(FAILED(OpenInFreshProcess(folder, L"hostile.afr")));
+        EXPECT_IN_FRESH_PROCESS([&] { EXPECT_TRUE(FAILED(Open(folder, L"hostile.afr"))); }());
     }
 
     auto info = Description(1, PT_FLOAT);

@@ -5,9 +5,9 @@
 #include "platform/framework/Variant.h"
 #include "platform/raster/RasterErrors.h"
 #include "runtime/Unknown.h"
-#include "tests/dataset/FreshProcess.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/support/ClientObjects.h"
+#include "tests/support/FreshProcess.h"
 
 #include <fstream>
 #include <sstream>
@@ -84,11 +84,12 @@ std::wstring PathOfName(IUnknown* name)
     return path ? std::wstring(path) : std::wstring();
 }
 
-class FunctionRasterDatasetManagementTest : public testing::Test {
+class FunctionRasterDatasetManagementTest : public FreshProcessTest {
 protected:
     void SetUp() override
     {
-        WriteGeoTiff(m_folder, TiffSpec{L"image.tif", 20, 12, 1, PT_UCHAR, 0.0, 0.0, 5.0, std::nullopt, ImageValue});
+        WriteGeoTiffUnlessWritten(m_folder,
+                                  TiffSpec{L"image.tif", 20, 12, 1, PT_UCHAR, 0.0, 0.0, 5.0, std::nullopt, ImageValue});
     }
 
     ComPtr<IFunctionRasterDataset2> Identity()
@@ -115,7 +116,7 @@ protected:
         ExpectPlane(planes[0], [](LONG x, LONG y) { return ImageValue(0, x, y); });
     }
 
-    TestFolder m_folder;
+    TestFolder m_folder{c_stepFolderVariable};
 };
 
 }  // namespace
@@ -174,40 +175,24 @@ TEST_F(FunctionRasterDatasetManagementTest, ARenameThatCannotMoveTheFileLeavesTh
 // once more). The dataset is opened by a client of its own, in a process of its own.
 TEST_F(FunctionRasterDatasetManagementTest, ANameThatIsNoDatasetFileIsRefusedBeforeAnythingMoves)
 {
-    ASSERT_EQ(S_OK, Identity().As<IFunctionRasterDatasetImpl>()->SaveTo(L"view.afr", m_folder.Workspace().Get()));
-    struct Renamed {
-        HRESULT rename = E_UNEXPECTED;
-        bool announced = true;
-        VARIANT_BOOL temporary = VARIANT_TRUE;
-        HRESULT read = E_UNEXPECTED;
+    auto save = [&] {
+        EXPECT_EQ(S_OK, Identity().As<IFunctionRasterDatasetImpl>()->SaveTo(L"view.afr", m_folder.Workspace().Get()));
     };
+    auto openAndRename = [&](const wchar_t* name) {
+        auto dataset = CreateByProgID<IRasterDataset>(L"FunctionRasterDataset");
+        ASSERT_TRUE(SUCCEEDED(dataset->OpenFromFile(m_folder.File(L"view.afr").c_str())));
+        auto sink = Listen(dataset.Get());
+        EXPECT_EQ(E_INVALIDARG, dataset.As<IDataset>()->Rename(BString(name)));
+        EXPECT_TRUE(sink->events.empty());
+        VARIANT_BOOL temporary = VARIANT_TRUE;
+        dataset.As<ITemporaryDataset>()->IsTemporary(&temporary);
+        EXPECT_EQ(VARIANT_FALSE, temporary);
+        ExpectImagePixels(dataset.Get());
+    };
+    ASSERT_IN_FRESH_PROCESS(save());
     for (const wchar_t* name : {L"view.afr.xml", L"view.tif"}) {
         SCOPED_TRACE(testing::Message() << WideToUtf8(name));
-        const Renamed renamed = InFreshProcess<Renamed>([&] {
-            Renamed result;
-            auto dataset = CreateByProgID<IRasterDataset>(L"FunctionRasterDataset");
-            if (FAILED(dataset->OpenFromFile(m_folder.File(L"view.afr").c_str())))
-                return result;
-            auto sink = Listen(dataset.Get());
-            result.rename = dataset.As<IDataset>()->Rename(BString(name));
-            result.announced = !sink->events.empty();
-            dataset.As<ITemporaryDataset>()->IsTemporary(&result.temporary);
-            ComPtr<IRaster> raster;
-            auto size = Create<IPnt>(CLSID_Pnt), topLeft = Create<IPnt>(CLSID_Pnt);
-            size->SetCoords(20, 12);
-            topLeft->SetCoords(0, 0);
-            ComPtr<IPixelBlock> block;
-            result.read = dataset->CreateDefaultRaster(raster.Put());
-            if (SUCCEEDED(result.read))
-                result.read = raster->CreatePixelBlock(size.Get(), block.Put());
-            if (SUCCEEDED(result.read))
-                result.read = raster->Read(topLeft.Get(), block.Get());
-            return result;
-        });
-        EXPECT_EQ(E_INVALIDARG, renamed.rename);
-        EXPECT_FALSE(renamed.announced);
-        EXPECT_EQ(VARIANT_FALSE, renamed.temporary);
-        EXPECT_EQ(S_OK, renamed.read);
+        EXPECT_IN_FRESH_PROCESS(openAndRename(name));
         EXPECT_TRUE(Exists(m_folder.File(L"view.afr")));
         EXPECT_FALSE(Exists(m_folder.File(name)));
         EXPECT_FALSE(Exists(m_folder.File(name) + L".xml"));

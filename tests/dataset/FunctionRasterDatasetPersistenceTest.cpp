@@ -6,11 +6,11 @@
 #include "platform/framework/Variant.h"
 #include "platform/framework/xml/XMLSerializer.h"
 #include "platform/raster/BasicFunction.h"
-#include "tests/dataset/FreshProcess.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/PersistenceTestSupport.h"
 #include "tests/support/ClientObjects.h"
 #include "tests/support/FileFaults.h"
+#include "tests/support/FreshProcess.h"
 
 #include <cmath>
 #include <fstream>
@@ -30,11 +30,12 @@ double Reference(LONG band, LONG x, LONG y)
     return value == c_noData ? NAN : value;
 }
 
-class FunctionRasterDatasetPersistenceTest : public testing::Test {
+class FunctionRasterDatasetPersistenceTest : public FreshProcessTest {
 protected:
     void SetUp() override
     {
-        WriteGeoTiff(m_folder, TiffSpec{L"image.tif", 37, 23, 2, PT_SHORT, 0.0, 0.0, 5.0, c_noData, ImageValue});
+        WriteGeoTiffUnlessWritten(m_folder,
+                                  TiffSpec{L"image.tif", 37, 23, 2, PT_SHORT, 0.0, 0.0, 5.0, c_noData, ImageValue});
         m_image = OpenGeoTiff(m_folder, L"image.tif");
     }
 
@@ -98,7 +99,7 @@ protected:
         return std::vector<BYTE>(std::istreambuf_iterator<char>(file), {});
     }
 
-    TestFolder m_folder;
+    TestFolder m_folder{c_stepFolderVariable};
     ComPtr<IRasterDataset> m_image;
 };
 
@@ -293,29 +294,25 @@ TEST_F(FunctionRasterDatasetPersistenceTest, FileWithoutFunctionDoesNotOpen)
 // client of its own, in a process of its own.
 TEST_F(FunctionRasterDatasetPersistenceTest, AStreamThatFailsToLoadLeavesAnOpenedFileDatasetPermanent)
 {
-    ASSERT_EQ(S_OK, MakeDataset().As<IFunctionRasterDatasetImpl>()->SaveTo(L"kept.afr", m_folder.Workspace().Get()));
     const std::wstring path = m_folder.File(L"kept.afr");
-    const std::vector<BYTE> saved = ReadFile(path);
-    struct Loaded {
-        HRESULT load = E_UNEXPECTED;
-        VARIANT_BOOL temporary = VARIANT_TRUE;
-        HRESULT synchronize = E_UNEXPECTED;
+    auto save = [&] {
+        auto dataset = MakeDataset();
+        EXPECT_EQ(S_OK, dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(L"kept.afr", m_folder.Workspace().Get()));
     };
-    const Loaded loaded = InFreshProcess<Loaded>([&] {
-        Loaded result;
+    auto openAndLoadACutStream = [&](const std::vector<BYTE>& saved) {
         auto dataset = CreateByProgID<IRasterDataset>(L"FunctionRasterDataset");
-        if (FAILED(dataset->OpenFromFile(path.c_str())))
-            return result;
+        ASSERT_TRUE(SUCCEEDED(dataset->OpenFromFile(path.c_str())));
         auto cut = StreamOfBytes(std::vector<BYTE>(saved.begin(), saved.begin() + saved.size() / 2));
-        result.load = dataset.As<IPersistStream>()->Load(cut.Get());
-        dataset.As<ITemporaryDataset>()->IsTemporary(&result.temporary);
+        EXPECT_TRUE(FAILED(dataset.As<IPersistStream>()->Load(cut.Get())));
+        VARIANT_BOOL temporary = VARIANT_TRUE;
+        dataset.As<ITemporaryDataset>()->IsTemporary(&temporary);
+        EXPECT_EQ(VARIANT_FALSE, temporary);
         std::filesystem::remove(WideToUtf8(path.c_str(), path.size()));
-        result.synchronize = dataset.As<IFunctionRasterDataset2>()->Synchronize();
-        return result;
-    });
-    EXPECT_TRUE(FAILED(loaded.load));
-    EXPECT_EQ(VARIANT_FALSE, loaded.temporary);
-    EXPECT_EQ(S_OK, loaded.synchronize);
+        EXPECT_EQ(S_OK, dataset.As<IFunctionRasterDataset2>()->Synchronize());
+    };
+    ASSERT_IN_FRESH_PROCESS(save());
+    const std::vector<BYTE> saved = ReadFile(path);
+    EXPECT_IN_FRESH_PROCESS(openAndLoadACutStream(saved));
     auto reopened = OpenFile(path);
     ASSERT_TRUE(reopened);
     ExpectDefinitionKept(reopened.Get());

@@ -5,11 +5,9 @@
 #include "platform/framework/Variant.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/support/ClientObjects.h"
+#include "tests/support/FreshProcess.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -29,13 +27,13 @@ struct RefusedCase {
 
 Variant Whole(LONG value) { return Variant(value, VT_I4); }
 
-class RefusedStoredValuesTest : public testing::Test {
+class RefusedStoredValuesTest : public FreshProcessTest {
 protected:
     void SetUp() override
     {
         // One band of bytes: an image the segmentation takes and a surface for the terrain.
-        WriteGeoTiff(m_folder, {L"surface.tif", 24, 24, 1, PT_UCHAR, 0.0, 0.0, 10.0, std::nullopt,
-                                [](LONG, LONG x, LONG y) { return (x * 7 + y * 5) % 90 + 10; }});
+        WriteGeoTiffUnlessWritten(m_folder, {L"surface.tif", 24, 24, 1, PT_UCHAR, 0.0, 0.0, 10.0, std::nullopt,
+                                             [](LONG, LONG x, LONG y) { return (x * 7 + y * 5) % 90 + 10; }});
     }
 
     // New arguments of the case's function with the surface under its raster argument.
@@ -47,7 +45,7 @@ protected:
         return arguments;
     }
 
-    TestFolder m_folder;
+    TestFolder m_folder{c_stepFolderVariable};
 };
 
 const double c_nan = std::numeric_limits<double>::quiet_NaN();
@@ -89,25 +87,17 @@ TEST_F(RefusedStoredValuesTest, BindRefusesThemThroughTheIdentityAClientHolds)
 // what no setter would have taken. Another process, which never held the chain, opens it.
 TEST_F(RefusedStoredValuesTest, AChainSavedWithOneFailsToOpenInAnotherProcess)
 {
+    auto saveWithTheValue = [&](const RefusedCase& c) {
+        ComPtr<IUnknown> arguments = ArgumentsOver(c);
+        auto dataset = CreateByProgID<IFunctionRasterDataset>(L"FunctionRasterDataset");
+        ASSERT_EQ(S_OK, dataset->Init(CreateByProgID<IRasterFunction>(c.function).Get(), arguments.Get()));
+        ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->PutValue(c.name, c.value));
+        EXPECT_EQ(S_OK, dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(L"refused.afr", m_folder.Workspace().Get()));
+    };
     const RefusedCase saved[] = {c_refused[0], c_refused[8]};
     for (const RefusedCase& c : saved) {
         SCOPED_TRACE(c.says);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ComPtr<IUnknown> arguments = ArgumentsOver(c);
-            auto dataset = CreateByProgID(L"FunctionRasterDataset");
-            const bool made =
-                QueryTo<IFunctionRasterDataset>(dataset.Get())
-                        ->Init(CreateByProgID(c.function).As<IRasterFunction>().Get(), arguments.Get()) == S_OK &&
-                arguments.As<IRasterFunctionArguments>()->PutValue(c.name, c.value) == S_OK &&
-                QueryTo<IFunctionRasterDatasetImpl>(dataset.Get())->SaveTo(L"refused.afr", m_folder.Workspace().Get()) ==
-                    S_OK;
-            _exit(made ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(child, waitpid(child, &status, 0));
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the chain was saved";
+        ASSERT_IN_FRESH_PROCESS(saveWithTheValue(c)) << "the chain was saved";
 
         auto opened = CreateByProgID(L"FunctionRasterDataset").As<IRasterDataset>();
         ASSERT_TRUE(opened);
