@@ -186,9 +186,7 @@ HRESULT BandArithmeticFunction::BindHelper(IRaster* selected, rstPixelType outpu
     const HRESULT hr = BindInput(selected, c_referenceProperties, false, &info, &binding->inputType);
     if (FAILED(hr))
         return hr;
-    ThrowIfFailed(info->put_PixelType(outputType));
-    ThrowIfFailed(info->put_BandCount(binding->outputBands));
-    return BasicFunction::RemoveColormapStatsHistograms(info.Get());
+    return DescribeOutput(info.Get(), {.pixelType = outputType, .bands = binding->outputBands});
 }
 
 HRESULT BandArithmeticFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)

@@ -179,9 +179,7 @@ HRESULT NDVIFunction::BindOwn(IUnknown* arguments)
         ComPtr<IRasterInfo> info;
         if (FAILED(hr = BindInput(twoBands.Get(), c_referenceProperties, false, &info, &m_inputType)))
             return restore(hr);
-        ThrowIfFailed(info->put_PixelType(m_scientific ? PT_FLOAT : PT_UCHAR));
-        ThrowIfFailed(info->put_BandCount(1));
-        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
+        ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = m_scientific ? PT_FLOAT : PT_UCHAR, .bands = 1}));
         m_bound = true;
         m_valid = 1;
         m_arguments = ComPtr<IUnknown>(arguments);

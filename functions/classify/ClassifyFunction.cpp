@@ -200,13 +200,11 @@ HRESULT ClassifyFunction::DescribeOutput(const ClassifierDefinition& definition)
 {
     ComPtr<IRasterInfo> info;
     ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
-    ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
     const bool byte = FitsByte(definition);
     m_pixelType = byte ? PT_UCHAR : PT_USHORT;
     m_noDataValue = byte ? c_byteNoData : c_shortNoData;
-    ThrowIfFailed(info->put_PixelType(m_pixelType));
+    ThrowIfFailed(::DescribeOutput(info.Get(), {.pixelType = m_pixelType, .bands = 1}));
     ThrowIfFailed(info->put_NoData(Variant(m_noDataValue, VT_I4)));
-    ThrowIfFailed(info->put_BandCount(1));
     // An attribute table the input's description carries already stays.
     ComPtr<IRasterInfo2> described = QueryTo<IRasterInfo2>(info.Get());
     ComPtr<ITable> table;

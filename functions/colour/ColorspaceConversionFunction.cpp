@@ -67,8 +67,7 @@ HRESULT ColorspaceConversionFunction::BindOwn(IUnknown* arguments)
                 return hr;
             if (input.bands != 3)
                 return E_INVALIDARG;
-            ThrowIfFailed(input.info->put_PixelType(PT_UCHAR));
-            ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(input.info.Get()));
+            ThrowIfFailed(DescribeOutput(input.info.Get(), {.pixelType = PT_UCHAR}));
             DropInputNoData(input.info.Get());
             m_conversion = conversion;
             m_inputType = input.type;

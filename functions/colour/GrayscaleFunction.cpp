@@ -84,8 +84,7 @@ HRESULT GrayscaleFunction::BindOwn(IUnknown* arguments)
         std::vector<double> weights = WeightsOf(parameters.Get(), input.bands);
         if (weights.empty())
             return E_INVALIDARG;
-        ThrowIfFailed(input.info->put_BandCount(1));
-        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(input.info.Get()));
+        ThrowIfFailed(DescribeOutput(input.info.Get(), {.bands = 1}));
         m_weights = std::move(weights);
         m_inputType = input.type;
         return S_OK;

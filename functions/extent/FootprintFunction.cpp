@@ -42,9 +42,7 @@ HRESULT FootprintFunction::BindOwn(IUnknown* arguments)
         ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
         ThrowIfFailed(info->get_BandCount(&m_inputBandCount));
         ThrowIfFailed(info->get_PixelType(&m_inputPixelType));
-        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
-        ThrowIfFailed(info->put_BandCount(1));
-        ThrowIfFailed(info->put_PixelType(PT_UCHAR));
+        ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = PT_UCHAR, .bands = 1}));
         Variant noData;
         noData.vt = VT_UI1;
         noData.bVal = 0;

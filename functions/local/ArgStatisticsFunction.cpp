@@ -239,10 +239,8 @@ HRESULT ArgStatisticsFunction::BindOwn(IUnknown* arguments)
             OutputPixelType(planes, binding.parameters.statistic, binding.parameters.undefinedClass);
         ComPtr<IRasterInfo> info;
         ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
-        ThrowIfFailed(info->put_BandCount(1));
-        ThrowIfFailed(info->put_PixelType(output));
+        ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = output, .bands = 1}));
         ThrowIfFailed(info->put_NoData(Variant()));
-        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
 
         m_binding = std::move(binding);
         m_inputBlocks.clear();

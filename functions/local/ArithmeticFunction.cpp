@@ -363,8 +363,7 @@ HRESULT ArithmeticFunction::AlignInputs(IArithmeticFunctionArguments* arguments)
         return hr;
     ComPtr<IRasterInfo> info;
     ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
-    ThrowIfFailed(PutOutputPixelType(info.Get(), m_workingType));
-    return BasicFunction::RemoveColormapStatsHistograms(info.Get());
+    return DescribeOutput(info.Get(), {.pixelType = OutputTypeOr(m_workingType)});
 }
 
 HRESULT ArithmeticFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)

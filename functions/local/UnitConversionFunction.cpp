@@ -191,8 +191,7 @@ HRESULT UnitConversionFunction::BindOwn(IUnknown* arguments)
             return hr;
         if (m_pixelType == PT_UNKNOWN || from == to)
             m_pixelType = inputType;
-        ThrowIfFailed(info->put_PixelType(m_pixelType));
-        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
+        ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = m_pixelType}));
         Variant unitName(UnitName(to));
         ThrowIfFailed(DefineRasterKeyProperty(RasterDB::c_name_Unit, unitName));
         m_inputType = inputType;

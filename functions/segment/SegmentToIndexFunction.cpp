@@ -90,9 +90,8 @@ HRESULT SegmentToIndexFunction::BindOwn(IUnknown* arguments)
             return RasterUtil::ChainError(RASTER_E_BAND_COUNT_UNSUPPORTED, IID_IRasterFunction, m_name.c_str());
         if (inputType != PT_UCHAR)
             return RasterUtil::ChainError(RASTER_E_PIXEL_TYPE_NOT_U8, IID_IRasterFunction, m_name.c_str());
-        ThrowIfFailed(info->put_PixelType(PT_LONG));
+        ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = PT_LONG}));
         ThrowIfFailed(info->put_NoData(Variant(c_noData, VT_I4)));
-        ThrowIfFailed(RemoveColormapStatsHistograms(info.Get()));
         typed->get_AddedFrameWidth(&m_frameWidth);
         return S_OK;
     });

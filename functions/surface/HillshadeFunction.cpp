@@ -114,8 +114,7 @@ HRESULT HillshadeFunction::BindOwn(IUnknown* arguments)
         const HRESULT hr = BindScaledElevation(hillshade, &info, &scaling);
         if (FAILED(hr))
             return hr;
-        ThrowIfFailed(info->put_PixelType(PT_UCHAR));
-        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
+        ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = PT_UCHAR}));
         hillshade->get_Azimuth(&m_azimuth);
         hillshade->get_Altitude(&m_altitude);
         scaling.scaledCellsInMetres = true;

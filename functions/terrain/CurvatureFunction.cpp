@@ -77,8 +77,7 @@ HRESULT CurvatureFunction::BindOwn(IUnknown* arguments)
             return hr;
         if (m_bandCount != 1)
             return E_INVALIDARG;
-        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
-        ThrowIfFailed(PutOutputPixelType(info.Get(), PT_FLOAT));
+        ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = OutputTypeOr(PT_FLOAT)}));
         parameters.cell = m_demCellX;
         m_parameters = parameters;
         return S_OK;

@@ -58,8 +58,7 @@ HRESULT SAIFunction::BindOwn(IUnknown* arguments)
         const HRESULT hr = BindElevation(dem.Get(), c_resampleBilinear, &info);
         if (FAILED(hr))
             return hr;
-        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
-        ThrowIfFailed(info->put_PixelType(PT_ULONG));
+        ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = PT_ULONG}));
         double zFactor = 1.0;
         sai->get_ZFactor(&zFactor);
         if (zFactor == 1.0 && terrain::IsGeographic(m_demReference.Get()))
