@@ -28,7 +28,7 @@
 // An arguments class is an ArgumentsClass<Derived, ArgumentsAnswers<...>, ...> with c_xmlType
 // (and c_jsonType where it has one), TOVI_CLASS_IDENTITY and, when it reports errors,
 // TOVI_CLASS_PROGID; declared as a table of its arguments (model/ArgumentTable.h), it gets
-// Resolve, Update, FromJSON and one-line accessors from the rows.
+// Resolve, Update, FromJSON and its accessors from the rows.
 #pragma once
 
 #include "model/FunctionRasterXmlTypes.h"
