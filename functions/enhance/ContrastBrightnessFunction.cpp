@@ -7,11 +7,6 @@ namespace {
 
 constexpr ResourceTexts c_texts{.name = 2697, .description = 2698};
 
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_contrastOffset{.name = L"ContrastOffset", .kind = ArgumentKind::Number};
-constexpr ArgumentRow c_brightnessOffset{.name = L"BrightnessOffset", .kind = ArgumentKind::Number};
-constexpr ArgumentRow c_rows[] = {c_raster, c_contrastOffset, c_brightnessOffset};
-
 }  // namespace
 
 ContrastBrightnessFunction::ContrastBrightnessFunction(IUnknown* outer)
@@ -51,32 +46,4 @@ HRESULT ContrastBrightnessFunction::BindOwn(IUnknown* arguments)
         }
         return BindPixelInput(input.Get());
     });
-}
-
-// ---- ContrastBrightnessFunctionArguments --------------------------------------------------------
-
-std::span<const ArgumentRow> ContrastBrightnessFunctionArguments::Rows() { return c_rows; }
-
-HRESULT ContrastBrightnessFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-
-HRESULT ContrastBrightnessFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-
-HRESULT ContrastBrightnessFunctionArguments::put_ContrastOffset(double offset)
-{
-    return PutNumber(c_contrastOffset, offset);
-}
-
-HRESULT ContrastBrightnessFunctionArguments::get_ContrastOffset(double* offset)
-{
-    return GetNumber(c_contrastOffset, offset);
-}
-
-HRESULT ContrastBrightnessFunctionArguments::get_BrightnessOffset(double* offset)
-{
-    return GetNumber(c_brightnessOffset, offset);
-}
-
-HRESULT ContrastBrightnessFunctionArguments::put_BrightnessOffset(double offset)
-{
-    return PutNumber(c_brightnessOffset, offset);
 }

@@ -64,12 +64,17 @@ using ContrastBrightnessFunctionArgumentsBase =
     TableArgumentsClass<ContrastBrightnessFunctionArguments, ArgumentsAnswers<IContrastBrightnessFunctionArguments>,
                         IContrastBrightnessFunctionArguments>;
 
+// The offsets read 0.0 when absent.
+#define TOVI_CONTRAST_BRIGHTNESS_ARGUMENT_ROWS(X)                                                                      \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster)                             \
+    X(c_contrastOffset, Number, ContrastOffset, double, .name = L"ContrastOffset", .kind = ArgumentKind::Number)       \
+    X(c_brightnessOffset, Number, BrightnessOffset, double, .name = L"BrightnessOffset", .kind = ArgumentKind::Number)
+
 class ContrastBrightnessFunctionArguments final : public ContrastBrightnessFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_ContrastBrightnessFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ContrastBrightnessFunction;
-    // "Raster", "ContrastOffset" and "BrightnessOffset" (0.0).
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_CONTRAST_BRIGHTNESS_ARGUMENT_ROWS)
 
     explicit ContrastBrightnessFunctionArguments(IUnknown* outer)
         : ContrastBrightnessFunctionArgumentsBase(outer, toviGravonVersion5)
@@ -77,12 +82,4 @@ public:
     }
     TOVI_CLASS_IDENTITY(ContrastBrightnessFunctionArguments)
     TOVI_CLASS_PROGID(ContrastBrightnessFunctionArguments)
-
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    // The offsets read 0.0 when absent.
-    HRESULT put_ContrastOffset(double offset) override;
-    HRESULT get_ContrastOffset(double* offset) override;
-    HRESULT get_BrightnessOffset(double* offset) override;
-    HRESULT put_BrightnessOffset(double offset) override;
 };

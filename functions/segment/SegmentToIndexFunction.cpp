@@ -136,22 +136,3 @@ HRESULT SegmentToIndexFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock
         });
     });
 }
-
-// ---- SegmentToIndexFunctionArguments --------------------------------------------------------------
-
-namespace {
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
-constexpr ArgumentRow c_frameWidth{
-    .name = L"AddedFrameWidth", .kind = ArgumentKind::Integer, .defaultValue = 128, .accepts = NotNegative};
-constexpr ArgumentRow c_rows[] = {c_raster, c_frameWidth};
-
-}  // namespace
-
-std::span<const ArgumentRow> SegmentToIndexFunctionArguments::Rows() { return c_rows; }
-
-HRESULT SegmentToIndexFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-HRESULT SegmentToIndexFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-HRESULT SegmentToIndexFunctionArguments::get_AddedFrameWidth(LONG* width) { return GetNumber(c_frameWidth, width); }
-HRESULT SegmentToIndexFunctionArguments::put_AddedFrameWidth(LONG width) { return PutNumber(c_frameWidth, width); }
-

@@ -129,16 +129,3 @@ HRESULT HillshadeFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
     return ReadGradients(topLeft, raster, block, 1, ServedOutput(OutputType(block)), m_scaling, false,
                          [&](auto, const terrain::BlockFrame&) { return ShadeMeasure{{}, light}; });
 }
-
-// ---- HillshadeFunctionArguments -----------------------------------------------------------------
-
-namespace {
-
-constexpr ArgumentRow c_hillshadeRows[] = {terrain::c_dem, terrain::c_demFallback, terrain::c_zFactor,
-                                           terrain::c_azimuth, terrain::c_altitude, terrain::c_pixelSizePower,
-                                           terrain::c_pixelSizeFactor, terrain::c_removeEdgeEffect,
-                                           terrain::c_slopeType};
-
-}  // namespace
-
-std::span<const ArgumentRow> HillshadeFunctionArguments::Rows() { return c_hillshadeRows; }

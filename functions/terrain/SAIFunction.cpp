@@ -76,13 +76,3 @@ HRESULT SAIFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
     return ReadGradients(topLeft, raster, block, 1, served, scaling, true,
                          [](auto, const terrain::BlockFrame&) { return PackedMeasure{}; });
 }
-
-// ---- SAIFunctionArguments -----------------------------------------------------------------------
-
-namespace {
-
-constexpr ArgumentRow c_saiRows[] = {terrain::c_dem, terrain::c_zFactor};
-
-}  // namespace
-
-std::span<const ArgumentRow> SAIFunctionArguments::Rows() { return c_saiRows; }
