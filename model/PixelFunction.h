@@ -189,7 +189,8 @@ using OneInputPixelFunctionAnswers =
 //     // The helper's reference properties (12: the input read on the grid and with the
 //     // resampling of the raster being read, in its own pixel type and NoData).
 //     static constexpr LONG c_referenceProperties = 4;
-//     // That its kernel maps the values of a block in place (in and out are then one plane).
+//     // That its kernel maps the values of a block in place (in and out are then one plane,
+//     // which its kernel takes without __restrict).
 //     static constexpr bool c_mapsInPlace = true;
 //
 // Its Bind, unless it has arguments, takes the input raster itself (BindOwn); one with arguments
