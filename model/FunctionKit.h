@@ -28,7 +28,7 @@
 // An arguments class is an ArgumentsClass<Derived, ArgumentsAnswers<...>, ...> with c_xmlType
 // (and c_jsonType where it has one), TOVI_CLASS_IDENTITY and, when it reports errors,
 // TOVI_CLASS_PROGID; declared as a table of its arguments (model/ArgumentTable.h), it gets
-// Resolve, Update, FromJSON and one-line accessors from the rows.
+// Resolve, Update, FromJSON and its accessors from the rows.
 #pragma once
 
 #include "model/FunctionRasterXmlTypes.h"
@@ -149,6 +149,26 @@ struct ReadStart {
     HRESULT unbound = E_PENDING;
 };
 
+// What a Bind that computes new values makes of the output description the helper built from its
+// input.
+struct OutputDescription {
+    // PT_UNKNOWN: the input's.
+    rstPixelType pixelType = PT_UNKNOWN;
+    // 0: the input's.
+    LONG bands = 0;
+};
+
+// The end of such a Bind: the description in the pixel type and band count it names, without the
+// input's colormap, statistics and histograms, which the new values do not keep. The first
+// failure.
+inline HRESULT DescribeOutput(IRasterInfo* info, OutputDescription description)
+{
+    HRESULT hr = description.pixelType == PT_UNKNOWN ? S_OK : info->put_PixelType(description.pixelType);
+    if (SUCCEEDED(hr) && description.bands > 0)
+        hr = info->put_BandCount(description.bands);
+    return FAILED(hr) ? hr : BasicFunction::RemoveColormapStatsHistograms(info);
+}
+
 // A function class: the stream version rule over Derived::c_supportedVersions and the shape of
 // Bind.
 template <class Derived, class AnsweredList, class... Own>
@@ -211,6 +231,15 @@ protected:
         const ComPtr<A> typed = QueryArguments<A>(arguments);
         const HRESULT hr = typed ? GuardedCall([&] { return steps(typed.Get()); }) : E_INVALIDARG;
         return SettleBind(arguments, hr, failed);
+    }
+
+    // The shape of Bind for a function that takes its input raster itself as arguments: steps()
+    // opens and binds it; what they answer settles the binding as BindWith's do, and a failure
+    // keeps the binding before.
+    template <class Steps>
+    HRESULT BindWithInput(IUnknown* input, Steps&& steps)
+    {
+        return SettleBind(input, GuardedCall(steps), FailedBind::KeepsBinding);
     }
 
     // The shape of Bind for a function that takes its arguments A or the input raster itself:
@@ -309,9 +338,14 @@ protected:
     }
 
     // The output's pixel type: the one asked of the function, else the one it computes.
+    rstPixelType OutputTypeOr(rstPixelType computed) const
+    {
+        return this->m_pixelType == PT_UNKNOWN ? computed : this->m_pixelType;
+    }
+
     HRESULT PutOutputPixelType(IRasterInfo* info, rstPixelType computed) const
     {
-        return info->put_PixelType(this->m_pixelType == PT_UNKNOWN ? computed : this->m_pixelType);
+        return info->put_PixelType(OutputTypeOr(computed));
     }
 
 private:

@@ -79,11 +79,14 @@ using BufferedRasterFunctionArgumentsBase =
                            IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
                    IBufferedRasterFunctionArguments>;
 
+#define TOVI_BUFFERED_RASTER_ARGUMENT_ROWS(X)                                              \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster)
+
 class BufferedRasterFunctionArguments final : public BufferedRasterFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_BufferedRasterFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_BufferedRasterFunction;
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_BUFFERED_RASTER_ARGUMENT_ROWS)
 
     explicit BufferedRasterFunctionArguments(IUnknown* outer)
         : BufferedRasterFunctionArgumentsBase(outer, toviGravonVersion7)
@@ -91,7 +94,4 @@ public:
     }
     TOVI_CLASS_IDENTITY(BufferedRasterFunctionArguments)
     TOVI_CLASS_PROGID(BufferedRasterFunctionArguments)
-
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
 };

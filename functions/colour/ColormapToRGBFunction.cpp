@@ -117,9 +117,7 @@ HRESULT ColormapToRGBFunction::BindOwn(IUnknown* arguments)
                     valueColors = colour::ValueTable<In>(colors, [](std::uint32_t c) { return c; });
                 return S_OK;
             });
-        ThrowIfFailed(input.info->put_PixelType(PT_UCHAR));
-        ThrowIfFailed(input.info->put_BandCount(3));
-        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(input.info.Get()));
+        ThrowIfFailed(DescribeOutput(input.info.Get(), {.pixelType = PT_UCHAR, .bands = 3}));
         DropInputNoData(input.info.Get());
         m_inputType = input.type;
         m_colors = std::move(colors);

@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr ArgumentRow c_rasters{.name = L"Rasters", .kind = ArgumentKind::Rasters};
-constexpr ArgumentRow c_mosaicType{.name = L"MosaicType", .kind = ArgumentKind::Integer, .defaultValue = MT_FIRST};
-constexpr ArgumentRow c_mosaicRastersRows[] = {c_rasters, c_mosaicType};
 constexpr ResourceTexts c_texts{.name = 2639, .description = 2640};
 
 // An input as a raster dataset, else as a raster; both empty when it is neither.
@@ -40,15 +37,11 @@ ComPtr<IUnknown> ElementOf(IArray* inputs, LONG index)
 
 // ---- Arguments ----------------------------------------------------------------------------------
 
-std::span<const ArgumentRow> MosaicRastersFunctionArguments::Rows() { return c_mosaicRastersRows; }
-
 HRESULT MosaicRastersFunctionArguments::get_Rasters(IUnknown** rasters)
 {
     const HRESULT hr = GetObject(c_rasters, rasters);
     return FAILED(hr) ? hr : S_OK;
 }
-
-HRESULT MosaicRastersFunctionArguments::putref_Rasters(IUnknown* rasters) { return PutObject(c_rasters, rasters); }
 
 HRESULT MosaicRastersFunctionArguments::get_MosaicType(rstMosaicOperatorType* type)
 {
@@ -59,11 +52,6 @@ HRESULT MosaicRastersFunctionArguments::get_MosaicType(rstMosaicOperatorType* ty
     if (SUCCEEDED(hr))
         *type = stored;
     return hr;
-}
-
-HRESULT MosaicRastersFunctionArguments::put_MosaicType(rstMosaicOperatorType type)
-{
-    return PutNumber(c_mosaicType, type);
 }
 
 // ---- Temporary catalog --------------------------------------------------------------------------

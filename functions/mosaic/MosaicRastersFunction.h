@@ -27,6 +27,11 @@ using MosaicRastersFunctionArgumentsBase =
                                 IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
                         IMosaicRastersFunctionArguments>;
 
+#define TOVI_MOSAIC_RASTERS_ARGUMENT_ROWS(X)                                                         \
+    X(c_rasters, ObjectSetter, Rasters, IUnknown, .name = L"Rasters", .kind = ArgumentKind::Rasters) \
+    X(c_mosaicType, NumberSetter, MosaicType, rstMosaicOperatorType, .name = L"MosaicType",          \
+      .kind = ArgumentKind::Integer, .defaultValue = MT_FIRST)
+
 // "Rasters" (VT_UNKNOWN, an IArray of inputs) and "MosaicType" (VT_I4, 1 while unset), both in
 // the base's value list; the stream and XML forms are the base's.
 class MosaicRastersFunctionArguments final : public MosaicRastersFunctionArgumentsBase {
@@ -35,7 +40,7 @@ public:
     static constexpr const CLSID& c_function = CLSID_MosaicRastersFunction;
     // Resolve and Update are the base's.
     static constexpr bool c_resolvesFromRows = false;
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_MOSAIC_RASTERS_ARGUMENT_ROWS)
 
     explicit MosaicRastersFunctionArguments(IUnknown* outer)
         : MosaicRastersFunctionArgumentsBase(outer, toviGravonVersion4)
@@ -45,11 +50,9 @@ public:
 
     // NULL with S_OK while none is stored.
     HRESULT get_Rasters(IUnknown** rasters) override;
-    HRESULT putref_Rasters(IUnknown* rasters) override;
     // A stored value that the setter would not have stored (no integer) answers E_INVALIDARG and
     // leaves *type unchanged.
     HRESULT get_MosaicType(rstMosaicOperatorType* type) override;
-    HRESULT put_MosaicType(rstMosaicOperatorType type) override;
 };
 
 // Drops a catalog from the scratch workspace when it goes.

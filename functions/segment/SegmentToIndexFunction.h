@@ -55,12 +55,17 @@ using SegmentToIndexFunctionArgumentsBase =
                         ArgumentsAnswers<ISegmentToIndexFunctionArguments, IJSONRasterSerialize>,
                         ISegmentToIndexFunctionArguments>;
 
+#define TOVI_SEGMENT_TO_INDEX_ARGUMENT_ROWS(X)                                                                     \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true) \
+    X(c_frameWidth, Number, AddedFrameWidth, LONG, .name = L"AddedFrameWidth", .kind = ArgumentKind::Integer,      \
+      .defaultValue = 128, .accepts = NotNegative)
+
 class SegmentToIndexFunctionArguments final : public SegmentToIndexFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_SegmentToIndexFunctionArguments;
     static constexpr const wchar_t* c_jsonType = c_xml_type_SegmentToIndexFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_SegmentToIndexFunction;
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_SEGMENT_TO_INDEX_ARGUMENT_ROWS)
 
     explicit SegmentToIndexFunctionArguments(IUnknown* outer)
         : SegmentToIndexFunctionArgumentsBase(outer, toviGravonVersion6)
@@ -68,9 +73,4 @@ public:
     }
     TOVI_CLASS_IDENTITY(SegmentToIndexFunctionArguments)
     TOVI_CLASS_PROGID(SegmentToIndexFunctionArguments)
-
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT get_AddedFrameWidth(LONG* width) override;
-    HRESULT put_AddedFrameWidth(LONG width) override;
 };

@@ -95,30 +95,3 @@ HRESULT RadarCalibrationFunction::BindOwn(IUnknown* arguments)
         return m_helper->Bind(dataset.Get());
     });
 }
-
-// ---- RadarCalibrationFunctionArguments ----------------------------------------------------------
-
-namespace {
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_calibrationType{.name = L"CalibrationType", .kind = ArgumentKind::Integer,
-                                        .defaultValue = toviRadarCalibrationUncalib};
-constexpr ArgumentRow c_rows[] = {c_raster, c_calibrationType};
-
-}  // namespace
-
-std::span<const ArgumentRow> RadarCalibrationFunctionArguments::Rows() { return c_rows; }
-
-HRESULT RadarCalibrationFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-
-HRESULT RadarCalibrationFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-
-HRESULT RadarCalibrationFunctionArguments::put_CalibrationType(toviRadarCalibration type)
-{
-    return PutNumber(c_calibrationType, type);
-}
-
-HRESULT RadarCalibrationFunctionArguments::get_CalibrationType(toviRadarCalibration* type)
-{
-    return GetNumber(c_calibrationType, type);
-}

@@ -579,35 +579,3 @@ HRESULT SwathFunction::Interpolate(const RasterGrid& frame, IPixelBlock* work) c
         ScatterPoint(m_points[i], radius, nearest, target);
     return S_OK;
 }
-
-// ---- SwathFunctionArguments -------------------------------------------------------------------------
-
-namespace {
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .resolves = false, .readFromJSON = false};
-constexpr ArgumentRow c_interpolationMethod{.name = L"InterpolationMethod", .kind = ArgumentKind::Integer};
-constexpr ArgumentRow c_rasterInfo{.name = L"RasterInfo", .kind = ArgumentKind::RasterInfo, .readFromJSON = false};
-constexpr ArgumentRow c_rows[] = {c_raster, c_interpolationMethod, c_rasterInfo};
-
-}  // namespace
-
-std::span<const ArgumentRow> SwathFunctionArguments::Rows() { return c_rows; }
-
-HRESULT SwathFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-
-HRESULT SwathFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-
-HRESULT SwathFunctionArguments::get_InterpolationMethod(toviInterpolateIrregularDataMethod* method)
-{
-    return GetNumber(c_interpolationMethod, method);
-}
-
-HRESULT SwathFunctionArguments::put_InterpolationMethod(toviInterpolateIrregularDataMethod method)
-{
-    return PutNumber(c_interpolationMethod, method);
-}
-
-HRESULT SwathFunctionArguments::get_RasterInfo(IRasterInfo** info) { return GetObject(c_rasterInfo, info); }
-
-HRESULT SwathFunctionArguments::putref_RasterInfo(IRasterInfo* info) { return PutObject(c_rasterInfo, info); }
-

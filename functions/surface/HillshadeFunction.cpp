@@ -114,8 +114,7 @@ HRESULT HillshadeFunction::BindOwn(IUnknown* arguments)
         const HRESULT hr = BindScaledElevation(hillshade, &info, &scaling);
         if (FAILED(hr))
             return hr;
-        ThrowIfFailed(info->put_PixelType(PT_UCHAR));
-        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
+        ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = PT_UCHAR}));
         hillshade->get_Azimuth(&m_azimuth);
         hillshade->get_Altitude(&m_altitude);
         scaling.scaledCellsInMetres = true;
@@ -130,16 +129,3 @@ HRESULT HillshadeFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
     return ReadGradients(topLeft, raster, block, 1, ServedOutput(OutputType(block)), m_scaling, false,
                          [&](auto, const terrain::BlockFrame&) { return ShadeMeasure{{}, light}; });
 }
-
-// ---- HillshadeFunctionArguments -----------------------------------------------------------------
-
-namespace {
-
-constexpr ArgumentRow c_hillshadeRows[] = {terrain::c_dem, terrain::c_demFallback, terrain::c_zFactor,
-                                           terrain::c_azimuth, terrain::c_altitude, terrain::c_pixelSizePower,
-                                           terrain::c_pixelSizeFactor, terrain::c_removeEdgeEffect,
-                                           terrain::c_slopeType};
-
-}  // namespace
-
-std::span<const ArgumentRow> HillshadeFunctionArguments::Rows() { return c_hillshadeRows; }

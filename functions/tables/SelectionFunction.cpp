@@ -170,20 +170,3 @@ HRESULT SelectionFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
         return S_OK;
     });
 }
-
-// ---- SelectionFunctionArguments -----------------------------------------------------------------
-
-namespace {
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_uniqueValues{.name = L"UniqueValues", .kind = ArgumentKind::Numbers};
-constexpr ArgumentRow c_rows[] = {c_raster, c_uniqueValues};
-
-}  // namespace
-
-std::span<const ArgumentRow> SelectionFunctionArguments::Rows() { return c_rows; }
-
-HRESULT SelectionFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-HRESULT SelectionFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-HRESULT SelectionFunctionArguments::get_UniqueValues(IUniqueValues** values) { return GetObject(c_uniqueValues, values); }
-HRESULT SelectionFunctionArguments::putref_UniqueValues(IUniqueValues* values) { return PutObject(c_uniqueValues, values); }

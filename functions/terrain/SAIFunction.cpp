@@ -58,8 +58,7 @@ HRESULT SAIFunction::BindOwn(IUnknown* arguments)
         const HRESULT hr = BindElevation(dem.Get(), c_resampleBilinear, &info);
         if (FAILED(hr))
             return hr;
-        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
-        ThrowIfFailed(info->put_PixelType(PT_ULONG));
+        ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = PT_ULONG}));
         double zFactor = 1.0;
         sai->get_ZFactor(&zFactor);
         if (zFactor == 1.0 && terrain::IsGeographic(m_demReference.Get()))
@@ -77,19 +76,3 @@ HRESULT SAIFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
     return ReadGradients(topLeft, raster, block, 1, served, scaling, true,
                          [](auto, const terrain::BlockFrame&) { return PackedMeasure{}; });
 }
-
-// ---- SAIFunctionArguments -----------------------------------------------------------------------
-
-namespace {
-
-// The base's JSON reader: the other members are read without "DEM" too.
-constexpr ArgumentRow c_saiDem = [] {
-    ArgumentRow dem = terrain::c_dem;
-    dem.requiredInJSON = false;
-    return dem;
-}();
-constexpr ArgumentRow c_saiRows[] = {c_saiDem, terrain::c_zFactor};
-
-}  // namespace
-
-std::span<const ArgumentRow> SAIFunctionArguments::Rows() { return c_saiRows; }

@@ -76,15 +76,3 @@ HRESULT SlopeFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
                              return SlopeMeasure<decltype(tag)>{percent, m_mercator ? &frame : nullptr};
                          });
 }
-
-// ---- SlopeFunctionArguments ---------------------------------------------------------------------
-
-namespace {
-
-constexpr ArgumentRow c_slopeRows[] = {terrain::c_dem, terrain::c_demFallback, terrain::c_zFactor,
-                                       terrain::c_pixelSizePower, terrain::c_pixelSizeFactor,
-                                       terrain::c_removeEdgeEffect, terrain::c_slopeType};
-
-}  // namespace
-
-std::span<const ArgumentRow> SlopeFunctionArguments::Rows() { return c_slopeRows; }
