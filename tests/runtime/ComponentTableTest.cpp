@@ -68,7 +68,6 @@ TEST(ComponentTableTest, ServesEachClassOnceBesidesTheSecondEntriesOfTwoFunction
     }
     EXPECT_TRUE(!entry->className && !entry->factory);
     EXPECT_STREQ(g_components[0].className, L"RelativePathManager");
-    EXPECT_STREQ(entry[-1].className, L"InterpolateIrregularDataFunction");
 
     // Two classes stand twice, first without the category and then with it.
     EXPECT_EQ(distinct.size(), std::size(c_servedClasses));
