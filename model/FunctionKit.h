@@ -124,11 +124,12 @@ public:
     HRESULT Serialize(IXMLSerializeData* data) override
     {
         if constexpr (requires { Derived::c_xmlType; }) {
-            static_assert(!ServedRow() || std::wstring_view(Derived::c_xmlType) == Text(ServedRow()->xmlType),
+            constexpr int row = RowIndex();
+            static_assert(row < 0 || std::wstring_view(Derived::c_xmlType) == c_servedClasses[row].xmlType,
                           "the class writes another XML type than its row names");
             return Base::Serialize(data, Derived::c_xmlType);
-        } else if constexpr (ServedRow() && ServedRow()->xmlType) {
-            return Base::Serialize(data, ServedRow()->xmlType);
+        } else if constexpr (RowIndex() >= 0 && *c_servedClasses[RowIndex()].xmlType) {
+            return Base::Serialize(data, Row().xmlType);
         } else {
             return Base::Serialize(data);
         }
@@ -147,20 +148,20 @@ public:
     }
 
 private:
-    // The class's row in interfaces/ServedClasses.def; NULL for a class the server does not serve.
-    static constexpr const ServedClass* ServedRow()
+    // The position of the class's row (interfaces/ServedClasses.def) in c_servedClasses; -1 for
+    // a class the server does not serve.
+    static constexpr int RowIndex()
     {
         if constexpr (requires { Derived::c_className; })
-            return ServedClassNamed(Derived::c_className);
+            return ServedClassIndex(Derived::c_className);
         else
-            return nullptr;
+            return -1;
     }
     static constexpr const ServedClass& Row()
     {
-        static_assert(ServedRow(), "the class has no row among the served classes");
-        return *ServedRow();
+        static_assert(RowIndex() >= 0, "the class has no row among the served classes");
+        return c_servedClasses[RowIndex()];
     }
-    static constexpr std::wstring_view Text(const wchar_t* text) { return text ? text : L""; }
 };
 
 template <class Derived, class AnsweredList, class... Own>

@@ -28,7 +28,7 @@ const XmlName c_elementNames[] = {
 // The platform's XML readers find the library's classes by their type names from the start.
 [[maybe_unused]] const bool g_xmlTypesRegistered = [] {
     for (const ServedClass& served : c_servedClasses)
-        if (served.xmlType)
+        if (*served.xmlType)
             TOVIRegisterXmlType(served.xmlType, *served.clsid);
     return true;
 }();
@@ -42,6 +42,6 @@ const wchar_t* XmlTypeOfClass(const CLSID& clsid)
 {
     for (const ServedClass& served : c_servedClasses)
         if (*served.clsid == clsid)
-            return served.xmlType;
+            return *served.xmlType ? served.xmlType : nullptr;
     return nullptr;
 }

@@ -3,6 +3,7 @@
 
 #include "interfaces/classes.h"
 
+#include <iterator>
 #include <string_view>
 
 // The platform declares the identifiers of the classes it creates; here they are only checked.
@@ -18,12 +19,12 @@
 struct ServedClass {
     const wchar_t* name;
     const CLSID* clsid;
-    const wchar_t* xmlType;  // NULL: the class writes no XML form of its own
+    const wchar_t* xmlType;  // empty: the class writes no XML form of its own
     UINT nameString;         // the resource strings of its name and description; 0 and 0: none
     UINT descriptionString;
 };
 #define TOVI_XML_TYPE_OF_Xml(type) L## #type
-#define TOVI_XML_TYPE_OF_NoXml nullptr
+#define TOVI_XML_TYPE_OF_NoXml L""
 #define TOVI_TEXT_IDS_OF_Texts(nameId, name, descriptionId, description) nameId, descriptionId
 #define TOVI_TEXT_IDS_OF_NoTexts 0, 0
 inline constexpr ServedClass c_servedClasses[] = {
@@ -37,11 +38,11 @@ inline constexpr ServedClass c_servedClasses[] = {
 #undef TOVI_XML_TYPE_OF_NoXml
 #undef TOVI_XML_TYPE_OF_Xml
 
-// The served class of that name, or NULL.
-constexpr const ServedClass* ServedClassNamed(std::wstring_view name)
+// The position in c_servedClasses of the served class of that name; -1 for none.
+constexpr int ServedClassIndex(std::wstring_view name)
 {
-    for (const ServedClass& served : c_servedClasses)
-        if (name == served.name)
-            return &served;
-    return nullptr;
+    for (int i = 0; i < static_cast<int>(std::size(c_servedClasses)); ++i)
+        if (name == c_servedClasses[i].name)
+            return i;
+    return -1;
 }
