@@ -6,13 +6,11 @@
 //     public:
 //         // Stream version written per document version (-1: the document cannot hold the class).
 //         static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-//         static constexpr const wchar_t* c_xmlType = c_xml_type_SlopeFunction;
 //         // Only for the classes that answer a JSON type name (their XML type text).
 //         static constexpr const wchar_t* c_jsonType = c_xml_type_SlopeFunction;
 //
-//         // Name and description: resource strings 2655 and 2656.
-//         explicit SlopeFunction(IUnknown* outer)
-//             : FunctionClass(outer, toviGravonVersion4, ResourceTexts{.name = 2655, .description = 2656}) {}
+//         // Name, description and XML type: those of its row in interfaces/ServedClasses.def.
+//         explicit SlopeFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, TextsOfRow{}) {}
 //         TOVI_CLASS_IDENTITY(SlopeFunction)
 //
 //         // The kit's Bind refuses arguments holding a value their getters refuse, then calls this.
@@ -25,8 +23,12 @@
 //         HRESULT LoadOwn(IStream* stream, short version);
 //     };
 //
-// An arguments class is an ArgumentsClass<Derived, ArgumentsAnswers<...>, ...> with c_xmlType
-// (and c_jsonType where it has one), TOVI_CLASS_IDENTITY and, when it reports errors,
+// Older classes still name their XML type (c_xmlType) and resource strings (ResourceTexts)
+// themselves; those are their row's (the kit checks the XML type as it compiles, the component
+// table's tests the strings).
+//
+// An arguments class is an ArgumentsClass<Derived, ArgumentsAnswers<...>, ...> with c_jsonType
+// where it has one, TOVI_CLASS_IDENTITY and, when it reports errors,
 // TOVI_CLASS_PROGID; declared as a table of its arguments (model/ArgumentTable.h), it gets
 // Resolve, Update, FromJSON and its accessors from the rows.
 #pragma once
@@ -38,11 +40,13 @@
 #include "platform/raster/BasicFunction.h"
 #include "platform/raster/BasicFunctionArguments.h"
 #include "platform/raster/PixelBlockPlanes.h"
+#include "runtime/ClassIds.h"
 #include "runtime/StreamVersion.h"
 #include "runtime/Unknown.h"
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
 #include <type_traits>
 
 // Runs call with entered set; E_FAIL, without running it, when entered is set already: an
@@ -84,6 +88,8 @@ struct ResourceTexts {
     UINT name;
     UINT description;
 };
+// The resource strings its row in interfaces/ServedClasses.def gives the class.
+struct TextsOfRow {};
 
 // What function and arguments classes share: IPersist's class identifier is the class's CLSID,
 // the XML form carries the class's XML type (Derived::c_xmlType; without one the base's
@@ -103,15 +109,29 @@ public:
         this->m_name.LoadStringW(g_hResInstance, texts.name);
         this->m_description.LoadStringW(g_hResInstance, texts.description);
     }
+    // The same, named and described by the resource strings of the class's row.
+    PlatformClassKit(IUnknown* outer, toviGravonVersion version, TextsOfRow)
+        requires std::is_base_of_v<BasicFunction, Base>
+        : PlatformClassKit(outer, version, ResourceTexts{Row().nameString, Row().descriptionString})
+    {
+    }
 
     HRESULT GetClassID(CLSID* clsid) override { return this->GetCLSID(clsid); }
 
+    // The class's XML type: Derived::c_xmlType where the class names one, which must be its row's,
+    // else its row's.
     HRESULT Serialize(IXMLSerializeData* data) override
     {
-        if constexpr (requires { Derived::c_xmlType; })
+        if constexpr (requires { Derived::c_xmlType; }) {
+            constexpr int row = RowIndex();
+            static_assert(row < 0 || std::wstring_view(Derived::c_xmlType) == c_servedClasses[row].xmlType,
+                          "the class writes another XML type than its row names");
             return Base::Serialize(data, Derived::c_xmlType);
-        else
+        } else if constexpr (RowIndex() >= 0 && *c_servedClasses[RowIndex()].xmlType) {
+            return Base::Serialize(data, Row().xmlType);
+        } else {
             return Base::Serialize(data);
+        }
     }
 
     HRESULT get_TypeName(BSTR* typeName) override
@@ -124,6 +144,22 @@ public:
         } else {
             return Base::get_TypeName(typeName);
         }
+    }
+
+private:
+    // The position of the class's row (interfaces/ServedClasses.def) in c_servedClasses; -1 for
+    // a class the server does not serve.
+    static constexpr int RowIndex()
+    {
+        if constexpr (requires { Derived::c_className; })
+            return ServedClassIndex(Derived::c_className);
+        else
+            return -1;
+    }
+    static constexpr const ServedClass& Row()
+    {
+        static_assert(RowIndex() >= 0, "the class has no row among the served classes");
+        return c_servedClasses[RowIndex()];
     }
 };
 

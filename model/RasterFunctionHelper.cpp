@@ -131,12 +131,15 @@ HRESULT RasterFunctionHelper::BindRaster(IUnknown* input)
     if (!dataset)
         raster2->get_RasterDataset(dataset.Put());
     ComPtr<IGeodataXform> xform;
+    raster2->get_GeodataXform(xform.Put());
+    // The grid as the raster reports it under its transformation, kept through Bind.
+    RasterGrid grid;
     ComPtr<IEnvelope> extent;
     ComPtr<IPnt> cellSize;
-    raster2->get_GeodataXform(xform.Put());
-    props->get_Extent(extent.Put());
-    if (FAILED(props->MeanCellSize(cellSize.Put())) || !cellSize)
+    if (FAILED(ReadRasterGrid(props.Get(), &grid, extent.Put())))
         return E_FAIL;
+    if (FAILED(hr = CreateObject(CLSID_Pnt, &cellSize)) || FAILED(hr = cellSize->SetCoords(grid.cellX, grid.cellY)))
+        return hr;
     const bool transformed = IsTransformation(xform.Get());
     if (transformed && FAILED(hr = TakeOffTransformation(m_raster.Get(), raster2.Get(), props.Get(), dataset.Get())))
         return hr;
@@ -159,24 +162,19 @@ HRESULT RasterFunctionHelper::BindRaster(IUnknown* input)
     // Levels of detail: dynamic over the map-space cell size when the raster resamples, else the
     // input's own over its native cell size.
     ComPtr<IRasterLODInfos> startLevels;
-    double cellX = 0.0;
-    double cellY = 0.0;
     if (m_resampling == VARIANT_TRUE) {
         m_referenceProperties |= c_referenceGrid;
         if (transformed && FAILED(hr = RestoreTransformation(xform.Get(), extent.Get())))
             return hr;
-        cellSize->QueryCoords(&cellX, &cellY);
     } else {
-        RasterGrid grid;
+        // The raster's own grid, without the transformation taken off above.
         if (FAILED(hr = ReadRasterGrid(props.Get(), &grid)))
             return hr;
-        cellX = grid.cellX;
-        cellY = grid.cellY;
         info->get_LODInfos(startLevels.Put());
     }
     info->get_BandCount(&m_bandCount);
-    auto levels = ComPtr<IRasterLODInfos>::Adopt(
-        static_cast<IRasterLODInfos2*>(new SimpleRasterLODInfos(startLevels.Get(), m_resampling, cellX, cellY)));
+    auto levels = ComPtr<IRasterLODInfos>::Adopt(static_cast<IRasterLODInfos2*>(
+        new SimpleRasterLODInfos(startLevels.Get(), m_resampling, grid.cellX, grid.cellY)));
     info->putref_LODInfos(levels.Get());
     m_lodInfos = levels;
     return S_OK;
