@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2743, .description = 2744};
-
 constexpr const wchar_t* c_PrevProperties = L"__prevcomputeprops__";
 constexpr const wchar_t* c_PrevXprsnTemplate = L"__xpressiontemplate__";
 constexpr const wchar_t* c_PrevVarNamesHC = L"__varnameshashcode__";
@@ -76,7 +74,7 @@ private:
 // ---- RasterCalculatorFunction -----------------------------------------------------------------------
 
 RasterCalculatorFunction::RasterCalculatorFunction(IUnknown* outer)
-    : FunctionClass(outer, toviGravonVersion6, c_texts)
+    : FunctionClass(outer, toviGravonVersion6, TextsOfRow{})
 {
 }
 

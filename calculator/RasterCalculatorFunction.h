@@ -34,7 +34,6 @@ class RasterCalculatorFunction final
     : public FunctionClass<RasterCalculatorFunction, FunctionAnswers<INoDataAwareRead>, INoDataAwareRead> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RasterCalculatorFunction;
 
     explicit RasterCalculatorFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(RasterCalculatorFunction)
@@ -102,7 +101,6 @@ class RasterCalculatorFunctionArguments final
                                  IRasterCalculatorFunctionArguments> {
 public:
     static constexpr const CLSID& c_function = CLSID_RasterCalculatorFunction;
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RasterCalculatorFunctionArguments;
     TOVI_ARGUMENT_TABLE(TOVI_RASTER_CALCULATOR_ARGUMENT_ROWS)
 
     explicit RasterCalculatorFunctionArguments(IUnknown* outer)

@@ -23,10 +23,6 @@
 //         HRESULT LoadOwn(IStream* stream, short version);
 //     };
 //
-// Older classes still name their XML type (c_xmlType) and resource strings (ResourceTexts)
-// themselves; those are their row's (the kit checks the XML type as it compiles, the component
-// table's tests the strings).
-//
 // An arguments class is an ArgumentsClass<Derived, ArgumentsAnswers<...>, ...> with c_jsonType
 // where it has one, TOVI_CLASS_IDENTITY and, when it reports errors,
 // TOVI_CLASS_PROGID; declared as a table of its arguments (model/ArgumentTable.h), it gets
@@ -46,7 +42,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <string_view>
 #include <type_traits>
 
 // Runs call with entered set; E_FAIL, without running it, when entered is set already: an
@@ -83,7 +78,8 @@ template <class... More>
 using ArgumentsAnswers = Answers<IRasterFunctionArguments2, IPersistStream, IDocumentVersionSupport, IXMLSerialize,
                                  IXMLVersionSupport, More...>;
 
-// The resource strings of a function's name and description in the localized resource module.
+// The resource strings of a function's name and description in the localized resource module,
+// for a function the server does not serve (a served class takes those of its row).
 struct ResourceTexts {
     UINT name;
     UINT description;
@@ -92,47 +88,52 @@ struct ResourceTexts {
 struct TextsOfRow {};
 
 // What function and arguments classes share: IPersist's class identifier is the class's CLSID,
-// the XML form carries the class's XML type (Derived::c_xmlType; without one the base's
-// E_NOTIMPL), and the JSON type name is Derived::c_jsonType (without one the base's E_NOTIMPL).
+// the XML form carries the class's XML type (its row's; without one the base's E_NOTIMPL), and
+// the JSON type name is Derived::c_jsonType (without one the base's E_NOTIMPL).
 template <class Derived, class Base, class AnsweredList, class... Own>
 class PlatformClassKit : public ComClassOnPlatform<Derived, Base, AnsweredList, Own...> {
 public:
     using ComClassOnPlatform<Derived, Base, AnsweredList, Own...>::ComClassOnPlatform;
     using Base::Serialize;
 
-    // A function built for the document version it first exists in, named and described by its
-    // resource strings.
+    // A function built for the document version it first exists in, named and described by the
+    // resource strings of its row.
+    PlatformClassKit(IUnknown* outer, toviGravonVersion version, TextsOfRow)
+        requires std::is_base_of_v<BasicFunction, Base>
+        : ComClassOnPlatform<Derived, Base, AnsweredList, Own...>(outer, version)
+    {
+        LoadTexts({Row().nameString, Row().descriptionString});
+    }
+    // The same for a class the server does not serve, named and described by the strings given.
     PlatformClassKit(IUnknown* outer, toviGravonVersion version, ResourceTexts texts)
         requires std::is_base_of_v<BasicFunction, Base>
         : ComClassOnPlatform<Derived, Base, AnsweredList, Own...>(outer, version)
     {
-        this->m_name.LoadStringW(g_hResInstance, texts.name);
-        this->m_description.LoadStringW(g_hResInstance, texts.description);
-    }
-    // The same, named and described by the resource strings of the class's row.
-    PlatformClassKit(IUnknown* outer, toviGravonVersion version, TextsOfRow)
-        requires std::is_base_of_v<BasicFunction, Base>
-        : PlatformClassKit(outer, version, ResourceTexts{Row().nameString, Row().descriptionString})
-    {
+        static_assert(RowIndex() < 0, "a served class's name and description are named in its row only");
+        LoadTexts(texts);
     }
 
     HRESULT GetClassID(CLSID* clsid) override { return this->GetCLSID(clsid); }
 
-    // The class's XML type: Derived::c_xmlType where the class names one, which must be its row's,
-    // else its row's.
+    // The class's XML type: its row's; Derived::c_xmlType for a class the server does not serve.
     HRESULT Serialize(IXMLSerializeData* data) override
     {
-        if constexpr (requires { Derived::c_xmlType; }) {
-            constexpr int row = RowIndex();
-            static_assert(row < 0 || std::wstring_view(Derived::c_xmlType) == c_servedClasses[row].xmlType,
-                          "the class writes another XML type than its row names");
+        if constexpr (RowIndex() >= 0) {
+            static_assert(!requires { Derived::c_xmlType; }, "a served class's XML type is named in its row only");
+            if constexpr (*c_servedClasses[RowIndex()].xmlType)
+                return Base::Serialize(data, Row().xmlType);
+            else
+                return Base::Serialize(data);
+        } else if constexpr (requires { Derived::c_xmlType; }) {
             return Base::Serialize(data, Derived::c_xmlType);
-        } else if constexpr (RowIndex() >= 0 && *c_servedClasses[RowIndex()].xmlType) {
-            return Base::Serialize(data, Row().xmlType);
         } else {
             return Base::Serialize(data);
         }
     }
+
+    // The XML type its row in interfaces/ServedClasses.def gives the class, for a class that
+    // writes its XML form by other means than Serialize.
+    static constexpr const wchar_t* XmlTypeOfRow() { return Row().xmlType; }
 
     HRESULT get_TypeName(BSTR* typeName) override
     {
@@ -147,6 +148,12 @@ public:
     }
 
 private:
+    void LoadTexts(ResourceTexts texts)
+    {
+        this->m_name.LoadStringW(g_hResInstance, texts.name);
+        this->m_description.LoadStringW(g_hResInstance, texts.description);
+    }
+
     // The position of the class's row (interfaces/ServedClasses.def) in c_servedClasses; -1 for
     // a class the server does not serve.
     static constexpr int RowIndex()

@@ -13,7 +13,6 @@ using RasterFunctionTemplateArgumentsBase =
 
 class RasterFunctionTemplateArguments final : public RasterFunctionTemplateArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RasterFunctionTemplateArguments;
     static constexpr const wchar_t* c_jsonType = c_xml_type_RasterFunctionTemplateArguments;
 
     explicit RasterFunctionTemplateArguments(IUnknown* outer)

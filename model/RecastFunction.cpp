@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2722, .description = 2723};
-
 // The values of a JSON object text as a new property set, member by member; NULL for a text that
 // holds no member.
 HRESULT PropertiesOfJson(BSTR text, IUnknown** values)
@@ -55,7 +53,7 @@ void ChainOf(IUnknown* input, ComPtr<IRasterFunction>* function, ComPtr<IUnknown
 
 // ---- RecastFunction -----------------------------------------------------------------------------
 
-RecastFunction::RecastFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts) {}
+RecastFunction::RecastFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, TextsOfRow{}) {}
 
 HRESULT RecastFunction::BindOwn(IUnknown* arguments)
 {

@@ -16,7 +16,6 @@
 class RecastFunction final : public FunctionClass<RecastFunction, FunctionAnswers<>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RecastFunction;
 
     explicit RecastFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(RecastFunction)
@@ -49,7 +48,6 @@ using RecastFunctionArgumentsBase =
 
 class RecastFunctionArguments final : public RecastFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RecastFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_RecastFunction;
     // The JSON form is read member by member as it stands.
     static constexpr bool c_readsJSONByRows = false;

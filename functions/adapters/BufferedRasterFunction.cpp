@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2741, .description = 2742};
-
 // A request within this part of a cell of the kept grid lies on it.
 constexpr double c_tolerance = 1e-5;
 
@@ -38,7 +36,7 @@ HRESULT SelectionOf(IRasterFunctionHelper2* helper, IRaster* raster, ComPtr<IRas
 
 // ---- BufferedRasterFunction ---------------------------------------------------------------------
 
-BufferedRasterFunction::BufferedRasterFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion7, c_texts) {}
+BufferedRasterFunction::BufferedRasterFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion7, TextsOfRow{}) {}
 
 HRESULT BufferedRasterFunction::BindOwn(IUnknown* arguments)
 {

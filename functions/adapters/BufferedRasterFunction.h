@@ -27,7 +27,6 @@ class BufferedRasterFunction final
                            INoDataAwareRead> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_BufferedRasterFunction;
 
     explicit BufferedRasterFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(BufferedRasterFunction)
@@ -84,7 +83,6 @@ using BufferedRasterFunctionArgumentsBase =
 
 class BufferedRasterFunctionArguments final : public BufferedRasterFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_BufferedRasterFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_BufferedRasterFunction;
     TOVI_ARGUMENT_TABLE(TOVI_BUFFERED_RASTER_ARGUMENT_ROWS)
 

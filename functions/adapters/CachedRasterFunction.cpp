@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2683, .description = 2686};
-
 constexpr LONG c_defaultQuality = CachedRasterFunctionArguments::c_defaultQuality;
 constexpr LONG c_defaultMaxInput = CachedRasterFunctionArguments::c_defaultMaxInput;
 constexpr double c_defaultRequestSize = CachedRasterFunctionArguments::c_defaultRequestSize;
@@ -130,7 +128,7 @@ HRESULT SavePropertySet(IObjectStream* stream, IStringArray* names, IVariantArra
 
 // ---- CachedRasterFunction: object and persistence ----------------------------------------------
 
-CachedRasterFunction::CachedRasterFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, c_texts) {}
+CachedRasterFunction::CachedRasterFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, TextsOfRow{}) {}
 
 HRESULT CachedRasterFunction::SaveOwn(IStream* stream, BOOL)
 {

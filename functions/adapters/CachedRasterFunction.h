@@ -38,7 +38,6 @@ class CachedRasterFunction final
                            ICachedRasterFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_CachedRasterFunction;
 
     explicit CachedRasterFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(CachedRasterFunction)
@@ -143,7 +142,6 @@ using CachedRasterFunctionArgumentsBase =
 
 class CachedRasterFunctionArguments final : public CachedRasterFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_CachedRasterFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_CachedRasterFunction;
     static constexpr LONG c_defaultQuality = 80;
     static constexpr LONG c_defaultMaxInput = 200000;

@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2649, .description = 2650};
 constexpr UINT c_placeholderMessageResource = 2706;
 
 constexpr const wchar_t* c_Overwrite = L"Overwrite";
@@ -154,7 +153,7 @@ bool CachedValue(IPropertySet* set, LPCWSTR name, VARIANT* value)
 
 // ---- RasterInfoFunction ---------------------------------------------------------------------------
 
-RasterInfoFunction::RasterInfoFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts) {}
+RasterInfoFunction::RasterInfoFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, TextsOfRow{}) {}
 
 HRESULT RasterInfoFunction::SaveOwn(IStream* stream, BOOL clearDirty)
 {

@@ -26,7 +26,6 @@ class RasterInfoFunction final
                            IRasterFunction3, ILeafRasterFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RasterInfoFunction;
 
     explicit RasterInfoFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(RasterInfoFunction)
@@ -108,7 +107,6 @@ using RasterInfoFunctionArgumentsBase =
 
 class RasterInfoFunctionArguments final : public RasterInfoFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RasterInfoFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_RasterInfoFunction;
     TOVI_ARGUMENT_TABLE(TOVI_RASTER_INFO_ARGUMENT_ROWS)
 

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2684, .description = 2685};
-
 // The input keeps its own pixel type and NoData; the grid and resampling follow the raster read.
 constexpr LONG c_referenceProperties = 12;
 
@@ -48,7 +46,7 @@ std::vector<LONG> OwnBandPlanes(LONG method, bool listed)
 
 // ---- BandArithmeticFunction ---------------------------------------------------------------------
 
-BandArithmeticFunction::BandArithmeticFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion5, c_texts)
+BandArithmeticFunction::BandArithmeticFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion5, TextsOfRow{})
 {
     m_pixelType = PT_FLOAT;
     m_invalidKeyProperties.clear();

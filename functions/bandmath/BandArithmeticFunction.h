@@ -34,7 +34,6 @@ class BandArithmeticFunction final
                                                            IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_BandArithmeticFunction;
 
     explicit BandArithmeticFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(BandArithmeticFunction)
@@ -96,7 +95,6 @@ using BandArithmeticFunctionArgumentsBase =
 
 class BandArithmeticFunctionArguments final : public BandArithmeticFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_BandArithmeticFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_BandArithmeticFunction;
     TOVI_ARGUMENT_TABLE(TOVI_BAND_ARITHMETIC_ARGUMENT_ROWS)
 

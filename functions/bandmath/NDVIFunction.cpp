@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2641, .description = 2642};
-
 constexpr double c_defaultTolerance = NDVIFunctionArguments::c_defaultTolerance;
 constexpr double c_noWavelength = NDVIFunctionArguments::c_noWavelength;
 
@@ -58,7 +56,7 @@ ComPtr<IDoubleArray> DoublesOf(double first, double second)
 
 // ---- NDVIFunction -------------------------------------------------------------------------------
 
-NDVIFunction::NDVIFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion4, c_texts)
+NDVIFunction::NDVIFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion4, TextsOfRow{})
 {
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);

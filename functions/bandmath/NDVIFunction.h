@@ -28,7 +28,6 @@ class NDVIFunction final
                                                  IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_NDVIFunction;
 
     explicit NDVIFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(NDVIFunction)
@@ -80,7 +79,6 @@ using NDVIFunctionArgumentsBase =
 
 class NDVIFunctionArguments final : public NDVIFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_NDVIFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_NDVIFunction;
     static constexpr double c_defaultTolerance = 60.0;
     static constexpr double c_noWavelength = -1.0;

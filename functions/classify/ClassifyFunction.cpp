@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2733, .description = 2734};
 constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER};
 
 // The inputs read on the grid of the raster being read.
@@ -109,7 +108,7 @@ struct ClassifyFunction::Binding {
     std::unique_ptr<ClassifierDefinition> definition = std::make_unique<ClassifierDefinition>();
 };
 
-ClassifyFunction::ClassifyFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts)
+ClassifyFunction::ClassifyFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, TextsOfRow{})
 {
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);

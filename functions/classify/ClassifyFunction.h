@@ -38,7 +38,6 @@ class ClassifyFunction final
     : public FunctionClass<ClassifyFunction, FunctionAnswers<IJSONRasterSerialize>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ClassifyFunction;
     static constexpr const wchar_t* c_jsonType = c_xml_type_ClassifyFunction;
 
     static constexpr HRESULT c_noDefinition = static_cast<HRESULT>(0x8004300B);
@@ -129,7 +128,6 @@ using ClassifyFunctionArgumentsBase =
 
 class ClassifyFunctionArguments final : public ClassifyFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ClassifyFunctionArguments;
     static constexpr const wchar_t* c_jsonType = c_xml_type_ClassifyFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ClassifyFunction;
     static constexpr LONG c_defaultFrameWidth = 128;

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2611, .description = 2612};
 constexpr LONG c_referenceProperties = 13;
 
 constexpr const wchar_t* c_invalidatedKeyProperties[] = {
@@ -18,7 +17,7 @@ constexpr const wchar_t* c_invalidatedKeyProperties[] = {
 
 }  // namespace
 
-ColormapFunction::ColormapFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4, c_texts)
+ColormapFunction::ColormapFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4, TextsOfRow{})
 {
     TakeKeyPropertiesExcept(c_invalidatedKeyProperties);
     DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Thematic));

@@ -17,7 +17,6 @@
 class ColormapFunction final : public ColourFunction<ColormapFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ColormapFunction;
 
     explicit ColormapFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ColormapFunction)
@@ -45,7 +44,6 @@ using ColormapFunctionArgumentsBase =
 
 class ColormapFunctionArguments final : public ColormapFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ColormapFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ColormapFunction;
     TOVI_ARGUMENT_TABLE(TOVI_COLORMAP_ARGUMENT_ROWS)
 

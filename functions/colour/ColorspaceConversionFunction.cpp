@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2615, .description = 2616};
 constexpr LONG c_referenceProperties = 12;
 
 constexpr const wchar_t* c_invalidatedKeyProperties[] = {
@@ -32,7 +31,7 @@ bool ResamplesInput(IRasterFunctionArguments* arguments, IRaster* input)
 }  // namespace
 
 ColorspaceConversionFunction::ColorspaceConversionFunction(IUnknown* outer)
-    : ColourFunction(outer, toviGravonVersion4, c_texts)
+    : ColourFunction(outer, toviGravonVersion4, TextsOfRow{})
 {
     TakeKeyPropertiesExcept(c_invalidatedKeyProperties);
 }

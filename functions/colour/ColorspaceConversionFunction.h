@@ -16,7 +16,6 @@
 class ColorspaceConversionFunction final : public ColourFunction<ColorspaceConversionFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ColorspaceConversionFunction;
 
     explicit ColorspaceConversionFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ColorspaceConversionFunction)
@@ -50,7 +49,6 @@ using ColorspaceConversionFunctionArgumentsBase =
 
 class ColorspaceConversionFunctionArguments final : public ColorspaceConversionFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ColorspaceConversionFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ColorspaceConversionFunction;
     TOVI_ARGUMENT_TABLE(TOVI_COLORSPACE_CONVERSION_ARGUMENT_ROWS)
 

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2629, .description = 2630};
 constexpr LONG c_referenceProperties = 12;
 
 constexpr double c_defaultWeights[] = {0.299, 0.587, 0.114};
@@ -59,7 +58,7 @@ TOVI_KERNEL_TARGETS void WeightedSum(TOut* __restrict out, const std::vector<con
 
 }  // namespace
 
-GrayscaleFunction::GrayscaleFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4, c_texts)
+GrayscaleFunction::GrayscaleFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4, TextsOfRow{})
 {
     TakeKeyPropertiesExcept(c_invalidatedKeyProperties);
 }

@@ -17,7 +17,6 @@
 class GrayscaleFunction final : public ColourFunction<GrayscaleFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_GrayscaleFunction;
 
     explicit GrayscaleFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(GrayscaleFunction)
@@ -48,7 +47,6 @@ using GrayscaleFunctionArgumentsBase =
 
 class GrayscaleFunctionArguments final : public GrayscaleFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_GrayscaleFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_GrayscaleFunction;
     TOVI_ARGUMENT_TABLE(TOVI_GRAYSCALE_ARGUMENT_ROWS)
 

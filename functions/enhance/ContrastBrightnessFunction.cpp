@@ -3,14 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-constexpr ResourceTexts c_texts{.name = 2697, .description = 2698};
-
-}  // namespace
-
 ContrastBrightnessFunction::ContrastBrightnessFunction(IUnknown* outer)
-    : OneInputPixelFunction(outer, toviGravonVersion5, c_texts)
+    : OneInputPixelFunction(outer, toviGravonVersion5, TextsOfRow{})
 {
 }
 

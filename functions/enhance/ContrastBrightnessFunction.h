@@ -19,7 +19,6 @@
 class ContrastBrightnessFunction final : public OneInputPixelFunction<ContrastBrightnessFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ContrastBrightnessFunction;
     static constexpr bool c_mapsInPlace = true;
 
     explicit ContrastBrightnessFunction(IUnknown* outer);
@@ -72,7 +71,6 @@ using ContrastBrightnessFunctionArgumentsBase =
 
 class ContrastBrightnessFunctionArguments final : public ContrastBrightnessFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ContrastBrightnessFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ContrastBrightnessFunction;
     TOVI_ARGUMENT_TABLE(TOVI_CONTRAST_BRIGHTNESS_ARGUMENT_ROWS)
 

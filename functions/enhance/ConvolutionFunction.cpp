@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2623, .description = 2624};
-
 // The stock types whose output keeps the input's colormap, statistics and histograms.
 bool KeepsStatistics(LONG type)
 {
@@ -23,7 +21,7 @@ struct SafeArrayDeleter {
 
 // ---- ConvolutionFunction ------------------------------------------------------------------------
 
-ConvolutionFunction::ConvolutionFunction(IUnknown* outer) : PixelFilterFunction(outer, toviGravonVersion4, c_texts)
+ConvolutionFunction::ConvolutionFunction(IUnknown* outer) : PixelFilterFunction(outer, toviGravonVersion4, TextsOfRow{})
 {
     CreateObject(CLSID_DoubleArray, &m_kernel);
 }

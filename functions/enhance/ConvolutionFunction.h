@@ -22,7 +22,6 @@ class ConvolutionFunction final
                                          IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ConvolutionFunction;
 
     explicit ConvolutionFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ConvolutionFunction)
@@ -62,7 +61,6 @@ using ConvolutionFunctionArgumentsBase =
 
 class ConvolutionFunctionArguments final : public ConvolutionFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ConvolutionFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ConvolutionFunction;
     static constexpr LONG c_defaultSide = 3;
     TOVI_ARGUMENT_TABLE(TOVI_CONVOLUTION_ARGUMENT_ROWS)

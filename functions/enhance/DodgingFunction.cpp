@@ -7,13 +7,11 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2669, .description = 2670};
-
 constexpr LONG c_referenceProperties = 12;
 
 }  // namespace
 
-DodgingFunction::DodgingFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion4, c_texts)
+DodgingFunction::DodgingFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion4, TextsOfRow{})
 {
     DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Processed));
 }

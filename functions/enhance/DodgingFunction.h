@@ -20,7 +20,6 @@ class DodgingFunction final
                            IDodgingFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_DodgingFunction;
 
     explicit DodgingFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(DodgingFunction)
@@ -56,7 +55,6 @@ using DodgingFunctionArgumentsBase =
 // Resolve and Update are the arguments base's (E_NOTIMPL): a mosaic sets these arguments itself.
 class DodgingFunctionArguments final : public DodgingFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_DodgingFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_DodgingFunction;
     TOVI_ARGUMENT_TABLE(TOVI_DODGING_ARGUMENT_ROWS)
 

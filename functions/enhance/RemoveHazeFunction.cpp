@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2710, .description = 2711};
 constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER};
 
 constexpr const wchar_t* c_bandKeys[3] = {L"RedBandIndex", L"GreenBandIndex", L"BlueBandIndex"};
@@ -89,7 +88,7 @@ void FilterNoDataPixels(IPixelBlock* block, T value)
 
 // ---- RemoveHazeFunction ---------------------------------------------------------------------------
 
-RemoveHazeFunction::RemoveHazeFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts) {}
+RemoveHazeFunction::RemoveHazeFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, TextsOfRow{}) {}
 
 HRESULT RemoveHazeFunction::BindOwn(IUnknown* arguments)
 {

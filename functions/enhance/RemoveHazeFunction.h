@@ -31,7 +31,6 @@ class RemoveHazeFunction final
                                                        IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RemoveHazeFunction;
 
     explicit RemoveHazeFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(RemoveHazeFunction)
@@ -89,7 +88,6 @@ using RemoveHazeFunctionArgumentsBase =
 
 class RemoveHazeFunctionArguments final : public RemoveHazeFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RemoveHazeFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_RemoveHazeFunction;
     TOVI_ARGUMENT_TABLE(TOVI_REMOVE_HAZE_ARGUMENT_ROWS)
 

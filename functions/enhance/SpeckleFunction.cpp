@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2680, .description = 2681};
-
 // *field takes what get reads, or fallback when the read fails or outOfRange(value) holds.
 template <class T, class Get, class OutOfRange>
 void ReadOr(Get&& get, T fallback, OutOfRange&& outOfRange, T* field)
@@ -26,7 +24,7 @@ bool Never(T) { return false; }
 
 // ---- SpeckleFunction ------------------------------------------------------------------------------
 
-SpeckleFunction::SpeckleFunction(IUnknown* outer) : PixelFilterFunction(outer, toviGravonVersion5, c_texts)
+SpeckleFunction::SpeckleFunction(IUnknown* outer) : PixelFilterFunction(outer, toviGravonVersion5, TextsOfRow{})
 {
     m_invalidKeyProperties.assign(1, String(RasterDB::c_name_DataType));
 }

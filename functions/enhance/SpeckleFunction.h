@@ -20,7 +20,6 @@ class SpeckleFunction final
                                          IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_SpeckleFunction;
     // The kernel side of each FilterSize.
     static constexpr LONG sc_FilterSizes[] = {3, 5, 7, 9, 11};
 
@@ -69,7 +68,6 @@ using SpeckleFunctionArgumentsBase =
 
 class SpeckleFunctionArguments final : public SpeckleFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_SpeckleFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_SpeckleFunction;
     TOVI_ARGUMENT_TABLE(TOVI_SPECKLE_ARGUMENT_ROWS)
 

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2659, .description = 2660};
-
 constexpr const wchar_t* c_Type = L"Type";
 constexpr const wchar_t* c_Columns = L"Columns";
 constexpr const wchar_t* c_Rows = L"Rows";
@@ -27,7 +25,7 @@ bool ReadLong(IJSONObject* json, LPCWSTR name, LONG* value)
 
 // ---- StatisticsFunction ---------------------------------------------------------------------------
 
-StatisticsFunction::StatisticsFunction(IUnknown* outer) : PixelFilterFunction(outer, toviGravonVersion4, c_texts)
+StatisticsFunction::StatisticsFunction(IUnknown* outer) : PixelFilterFunction(outer, toviGravonVersion4, TextsOfRow{})
 {
     m_invalidKeyProperties.assign(1, String(RasterDB::c_name_DataType));
 }

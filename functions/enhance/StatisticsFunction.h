@@ -19,7 +19,6 @@ class StatisticsFunction final
                                          IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_StatisticsFunction;
 
     explicit StatisticsFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(StatisticsFunction)
@@ -56,7 +55,6 @@ using StatisticsFunctionArgumentsBase =
 
 class StatisticsFunctionArguments final : public StatisticsFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_StatisticsFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_StatisticsFunction;
     TOVI_ARGUMENT_TABLE(TOVI_STATISTICS_ARGUMENT_ROWS)
 

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2731, .description = 2732};
-
 template <class A>
 LONG CountOf(A* array)
 {
@@ -22,7 +20,7 @@ LONG CountOf(A* array)
 }  // namespace
 
 StatisticsHistogramFunction::StatisticsHistogramFunction(IUnknown* outer)
-    : FunctionClass(outer, toviGravonVersion6, c_texts)
+    : FunctionClass(outer, toviGravonVersion6, TextsOfRow{})
 {
 }
 

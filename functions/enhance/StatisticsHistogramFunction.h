@@ -17,7 +17,6 @@ class StatisticsHistogramFunction final
                                    IXMLVersionSupport, IRasterKeyProperties>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_StatisticsHistogramFunction;
 
     explicit StatisticsHistogramFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(StatisticsHistogramFunction)
@@ -42,7 +41,6 @@ using StatisticsHistogramFunctionArgumentsBase =
 
 class StatisticsHistogramFunctionArguments final : public StatisticsHistogramFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_StatisticsHistogramFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_StatisticsHistogramFunction;
     TOVI_ARGUMENT_TABLE(TOVI_STATISTICS_HISTOGRAM_ARGUMENT_ROWS)
 

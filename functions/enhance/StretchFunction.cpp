@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2661, .description = 2662};
-
 // Read first by get_NumberOfStandardDeviations, never written by the arguments themselves.
 constexpr const wchar_t* c_NumberOfStandardDeviations = L"NumberOfStandardDeviations";
 constexpr ArgumentRow c_histograms{.name = L"Histograms", .kind = ArgumentKind::Object, .resolves = false};
@@ -134,7 +132,7 @@ RasterGrid stretch::EstimateFrame(const RasterGrid& full, LONG pyramidLevel, dou
 
 // ---- StretchFunction ----------------------------------------------------------------------------
 
-StretchFunction::StretchFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion4, c_texts) {}
+StretchFunction::StretchFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion4, TextsOfRow{}) {}
 
 bool StretchFunction::IsGammaValid(IDoubleArray* gamma) const
 {

@@ -34,7 +34,6 @@ RasterGrid EstimateFrame(const RasterGrid& full, LONG pyramidLevel, double cell)
 class StretchFunction final : public PixelFunction<StretchFunction, FunctionAnswers<>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1, 2};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_StretchFunction;
 
     explicit StretchFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(StretchFunction)
@@ -136,7 +135,6 @@ using StretchFunctionArgumentsBase = TableArgumentsClass<StretchFunctionArgument
 // absent key: StretchType 0, Min 0, Max 255, MinPercent and MaxPercent 2.0, flags FALSE.
 class StretchFunctionArguments final : public StretchFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_StretchFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_StretchFunction;
     TOVI_ARGUMENT_TABLE(TOVI_STRETCH_ARGUMENT_ROWS)
 

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2609, .description = 2610};
-
 // A side snaps outward to the grid unless it lies closer than this (in cells) to the next line in.
 constexpr double c_snapTolerance = 1e-8;
 // A geometry of fewer vertices is densified before it is projected, so that its edges follow the
@@ -166,7 +164,7 @@ HRESULT AttachClipFilter(IRasterFunctionHelper2* helper, IGeometry* geometry, LO
 
 // ---- ClipFunction ---------------------------------------------------------------------------------
 
-ClipFunction::ClipFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
+ClipFunction::ClipFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, TextsOfRow{})
 {
     m_invalidKeyProperties.push_back(String(RasterDB::c_name_CloudCover));
 }

@@ -31,7 +31,6 @@ class ClipFunction final
                                                  IXMLVersionSupport, IJSONRasterSerialize>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ClipFunction;
     static constexpr const wchar_t* c_jsonType = c_xml_type_ClipFunction;
 
     explicit ClipFunction(IUnknown* outer);
@@ -86,7 +85,6 @@ using ClipFunctionArgumentsBase =
 
 class ClipFunctionArguments final : public ClipFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ClipFunctionArguments;
     static constexpr const wchar_t* c_jsonType = c_xml_type_ClipFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ClipFunction;
     TOVI_ARGUMENT_TABLE(TOVI_CLIP_ARGUMENT_ROWS)

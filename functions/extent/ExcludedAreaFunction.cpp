@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2667, .description = 2668};
-
 constexpr LONG c_defaultBitDepth = ExcludedAreaFunctionArguments::c_defaultBitDepth;
 // 2^d - 1 must fit the 32-bit signed integer the value range has always been held in.
 constexpr LONG c_maximumBitDepth = 31;
@@ -37,7 +35,7 @@ std::optional<double> EdgeReaching(const std::vector<double>& counts, double sha
 }  // namespace
 
 ExcludedAreaFunction::ExcludedAreaFunction(IUnknown* outer)
-    : FunctionClass(outer, toviGravonVersion4, c_texts),
+    : FunctionClass(outer, toviGravonVersion4, TextsOfRow{}),
       m_thresholds{DBL_MAX, -DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX}
 {
     m_invalidKeyProperties.push_back(String(RasterDB::c_name_CloudCover));

@@ -27,7 +27,6 @@ class ExcludedAreaFunction final
                                                          IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ExcludedAreaFunction;
 
     explicit ExcludedAreaFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ExcludedAreaFunction)
@@ -89,7 +88,6 @@ using ExcludedAreaFunctionArgumentsBase =
 
 class ExcludedAreaFunctionArguments final : public ExcludedAreaFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ExcludedAreaFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ExcludedAreaFunction;
     // Resolve and Update stay unimplemented: the thresholds are not given from a row.
     static constexpr bool c_resolvesFromRows = false;

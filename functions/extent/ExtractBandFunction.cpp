@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2625, .description = 2626};
-
 constexpr double c_defaultTolerance = ExtractBandFunctionArguments::c_defaultTolerance;
 
 // Numbers of a band text from this on are wavelengths, not band numbers.
@@ -73,7 +71,7 @@ ComPtr<IRasterFunctionVariable> HeldVariable(IRasterFunctionArguments* arguments
 
 // ---- ExtractBandFunction ------------------------------------------------------------------------
 
-ExtractBandFunction::ExtractBandFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
+ExtractBandFunction::ExtractBandFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, TextsOfRow{})
 {
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
 }

@@ -21,7 +21,6 @@
 class ExtractBandFunction final : public FunctionClass<ExtractBandFunction, FunctionAnswers<>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ExtractBandFunction;
 
     explicit ExtractBandFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ExtractBandFunction)
@@ -60,7 +59,6 @@ using ExtractBandFunctionArgumentsBase =
 
 class ExtractBandFunctionArguments final : public ExtractBandFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ExtractBandFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ExtractBandFunction;
     static constexpr double c_defaultTolerance = 60.0;
     TOVI_ARGUMENT_TABLE(TOVI_EXTRACT_BAND_ARGUMENT_ROWS)

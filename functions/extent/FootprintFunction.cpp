@@ -9,14 +9,12 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2665, .description = 2666};
-
 // What the helper reads through: the grid of the raster being read.
 constexpr LONG c_referenceProperties = 4;
 
 }  // namespace
 
-FootprintFunction::FootprintFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion4, c_texts) {}
+FootprintFunction::FootprintFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion4, TextsOfRow{}) {}
 
 HRESULT FootprintFunction::BindOwn(IUnknown* arguments)
 {

@@ -17,7 +17,6 @@ class FootprintFunction final
                                                       IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_FootprintFunction;
 
     explicit FootprintFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(FootprintFunction)
@@ -51,7 +50,6 @@ using FootprintFunctionArgumentsBase =
 
 class FootprintFunctionArguments final : public FootprintFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_FootprintFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_FootprintFunction;
     // Resolve and Update stay unimplemented: a footprint is not given its values from a row.
     static constexpr bool c_resolvesFromRows = false;

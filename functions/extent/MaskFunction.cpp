@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2635, .description = 2636};
-
 // What the helper reads through: the grid (4) and the NoData (1) of the raster being read.
 constexpr LONG c_referenceProperties = 5;
 
@@ -53,7 +51,7 @@ std::vector<LONG> BandsOfPlanes(ILongArray* list, LONG planes)
 
 }  // namespace
 
-MaskFunction::MaskFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts) {}
+MaskFunction::MaskFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, TextsOfRow{}) {}
 
 HRESULT MaskFunction::BindOwn(IUnknown* arguments)
 {

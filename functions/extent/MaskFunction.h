@@ -18,7 +18,6 @@ class MaskFunction final
                                                  IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_MaskFunction;
 
     explicit MaskFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(MaskFunction)
@@ -53,7 +52,6 @@ using MaskFunctionArgumentsBase =
 
 class MaskFunctionArguments final : public MaskFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_MaskFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_MaskFunction;
     TOVI_ARGUMENT_TABLE(TOVI_MASK_ARGUMENT_ROWS)
 

@@ -35,7 +35,6 @@ TileLayout LayTiles(LONG columns, LONG rows, LONG blockWidth, LONG blockHeight, 
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2708, .description = 2709};
 constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER, .unbound = E_FAIL};
 
 // A reference that is there and is no unknown coordinate system.
@@ -164,7 +163,7 @@ struct DownsampleFunction::Window {
     downsample::Road road = downsample::Road::Plain;
 };
 
-DownsampleFunction::DownsampleFunction(IUnknown* outer) : KeyPassingFunctionClass(outer, toviGravonVersion6, c_texts)
+DownsampleFunction::DownsampleFunction(IUnknown* outer) : KeyPassingFunctionClass(outer, toviGravonVersion6, TextsOfRow{})
 {
     InvalidateRasterKeyProperty(RasterDB::c_name_DataType);
 }

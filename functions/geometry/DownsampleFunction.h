@@ -41,7 +41,6 @@ class DownsampleFunction final
                                                        IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_DownsampleFunction;
 
     explicit DownsampleFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(DownsampleFunction)
@@ -95,7 +94,6 @@ class DownsampleFunctionArguments final
                                          IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
                                  IDownsampleFunctionArguments> {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_DownsampleFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_DownsampleFunction;
     TOVI_ARGUMENT_TABLE(TOVI_DOWNSAMPLE_ARGUMENT_ROWS)
 

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2627, .description = 2628};
-
 // A JSON array member of the transformation (also read under this name as the typed object).
 constexpr const wchar_t* c_GeodataTransforms = L"GeodataTransforms";
 
@@ -71,7 +69,7 @@ LONG CountOf(double low, double high, double cell)
 
 }  // namespace
 
-GeometricFunction::GeometricFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
+GeometricFunction::GeometricFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, TextsOfRow{})
 {
     CreateObject(CLSID_Pnt, &m_nativeCellSize);
     m_invalidKeyProperties.clear();

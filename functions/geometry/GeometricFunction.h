@@ -22,7 +22,6 @@ class GeometricFunction final
                            IGeometricFunction, ILeafRasterFunction, IGeodataXformFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 2};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_GeometricFunction;
 
     explicit GeometricFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(GeometricFunction)
@@ -86,7 +85,6 @@ using GeometricFunctionArgumentsBase =
 
 class GeometricFunctionArguments final : public GeometricFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_GeometricFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_GeometricFunction;
     // "Keep the raster's column and row counts".
     static constexpr double c_keepCounts = -1.0;

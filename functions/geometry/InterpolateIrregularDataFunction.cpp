@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2747, .description = 2748};
 constexpr ReadStart c_readStart{.needsRaster = true, .unbound = E_INVALIDARG};
 
 constexpr const wchar_t* c_id = L"id";
@@ -87,7 +86,7 @@ SurfaceLockPolling& SurfaceLockPollingInForce()
 // into a version-6 document must not tell that document it cannot hold it, and its XML carries
 // the version-6 namespace that stored documents were written with. The arguments alike.
 InterpolateIrregularDataFunction::InterpolateIrregularDataFunction(IUnknown* outer)
-    : FunctionClass(outer, toviGravonVersion6, c_texts)
+    : FunctionClass(outer, toviGravonVersion6, TextsOfRow{})
 {
     m_invalidKeyProperties.clear();
 }

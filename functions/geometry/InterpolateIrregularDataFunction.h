@@ -37,7 +37,6 @@ class InterpolateIrregularDataFunction final
       public InterpolateFunction {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_InterpolateIrregularDataFunction;
     static constexpr const wchar_t* c_jsonType = c_xml_type_InterpolateIrregularDataFunction;
 
     explicit InterpolateIrregularDataFunction(IUnknown* outer);
@@ -114,7 +113,6 @@ using InterpolateIrregularDataFunctionArgumentsBase =
 
 class InterpolateIrregularDataFunctionArguments final : public InterpolateIrregularDataFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_InterpolateIrregularDataFunctionArguments;
     static constexpr const wchar_t* c_jsonType = c_xml_type_InterpolateIrregularDataFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_InterpolateIrregularDataFunction;
     // The JSON form is read member by member as it stands.

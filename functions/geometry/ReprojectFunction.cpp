@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2699, .description = 2700};
-
 // Grid counts: a remainder of at least 0.2 of a cell adds a column or row.
 constexpr double c_countRounding = 0.8;
 // The most cells along one side of the output grid.
@@ -45,7 +43,7 @@ GridSide SnapSide(double low, double high, double cell, double origin)
 
 }  // namespace
 
-ReprojectFunction::ReprojectFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, c_texts) {}
+ReprojectFunction::ReprojectFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, TextsOfRow{}) {}
 
 HRESULT ReprojectFunction::BindOwn(IUnknown* arguments)
 {

@@ -17,7 +17,6 @@ class ReprojectFunction final
                                                       IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ReprojectFunction;
 
     explicit ReprojectFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ReprojectFunction)
@@ -65,7 +64,6 @@ using ReprojectFunctionArgumentsBase =
 
 class ReprojectFunctionArguments final : public ReprojectFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ReprojectFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ReprojectFunction;
     TOVI_ARGUMENT_TABLE(TOVI_REPROJECT_ARGUMENT_ROWS)
 

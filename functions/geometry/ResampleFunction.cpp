@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2724, .description = 2725};
-
 constexpr LONG c_defaultHint = 4;
 // What the helper imposes of the raster being read on the platform's reads: its pixel type (1)
 // and grid (4).
@@ -78,7 +76,7 @@ rstResamplingTypes ResamplingType(rstResamplingTypes type)
     return static_cast<ULONG>(type - RSP_Average) < 4 ? RSP_NearestNeighbor : type;
 }
 
-ResampleFunction::ResampleFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts) {}
+ResampleFunction::ResampleFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, TextsOfRow{}) {}
 
 HRESULT ResampleFunction::BindOwn(IUnknown* arguments)
 {

@@ -20,7 +20,6 @@ class ResampleFunction final
                                                      IXMLSerialize, IXMLVersionSupport, IJSONRasterSerialize>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ResampleFunction;
     static constexpr const wchar_t* c_jsonType = c_xml_type_ResampleFunction;
 
     explicit ResampleFunction(IUnknown* outer);
@@ -67,7 +66,6 @@ using ResampleFunctionArgumentsBase =
 
 class ResampleFunctionArguments final : public ResampleFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ResampleFunctionArguments;
     static constexpr const wchar_t* c_jsonType = c_xml_type_ResampleFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ResampleFunction;
     // The JSON form is read member by member as it stands: peers hand the hint, and other members,

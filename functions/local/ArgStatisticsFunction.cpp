@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2727, .description = 2728};
 constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER};
 
 constexpr const wchar_t* c_MinValue = L"MinValue";
@@ -103,7 +102,7 @@ rstPixelType SignedHolding(rstPixelType type)
 
 // ---- ArgStatisticsFunction ----------------------------------------------------------------------
 
-ArgStatisticsFunction::ArgStatisticsFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts) {}
+ArgStatisticsFunction::ArgStatisticsFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, TextsOfRow{}) {}
 
 rstPixelType ArgStatisticsFunction::OutputPixelType(LONG planes, LONG statistic, LONG undefinedClass)
 {

@@ -27,7 +27,6 @@ class ArgStatisticsFunction final
                                                           IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ArgStatisticsFunction;
 
     explicit ArgStatisticsFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ArgStatisticsFunction)
@@ -97,7 +96,6 @@ using ArgStatisticsFunctionArgumentsBase =
 
 class ArgStatisticsFunctionArguments final : public ArgStatisticsFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ArgStatisticsFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ArgStatisticsFunction;
     // What the function uses for an argument that is absent.
     static constexpr LONG c_defaultStatistic = toviArgStatisticsMaximum;

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2605, .description = 2606};
-
 // What both inputs read through: the grid (4) and the resampling method (8) of the raster being
 // read; each input keeps its own pixel type and NoData.
 constexpr LONG c_referenceProperties = 12;
@@ -201,7 +199,7 @@ HRESULT SnapToCells(IEnvelope* extent, double cellX, double cellY, LONG* columns
 
 // ---- ArithmeticFunction -------------------------------------------------------------------------
 
-ArithmeticFunction::ArithmeticFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
+ArithmeticFunction::ArithmeticFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, TextsOfRow{})
 {
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);

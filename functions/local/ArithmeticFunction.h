@@ -24,7 +24,6 @@
 class ArithmeticFunction final : public FunctionClass<ArithmeticFunction, FunctionAnswers<>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ArithmeticFunction;
 
     explicit ArithmeticFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ArithmeticFunction)
@@ -82,7 +81,6 @@ using ArithmeticFunctionArgumentsBase =
 
 class ArithmeticFunctionArguments final : public ArithmeticFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ArithmeticFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ArithmeticFunction;
     TOVI_ARGUMENT_TABLE(TOVI_ARITHMETIC_ARGUMENT_ROWS)
 

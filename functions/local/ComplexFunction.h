@@ -18,13 +18,12 @@
 class ComplexFunction final : public OneInputPixelFunction<ComplexFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ComplexFunction;
     // The input is read on the output's grid in its own pixel type.
     static constexpr LONG c_referenceProperties = 4;
 
     // Name and description: resource strings 2617 and 2618.
     explicit ComplexFunction(IUnknown* outer)
-        : OneInputPixelFunction(outer, toviGravonVersion4, ResourceTexts{.name = 2617, .description = 2618})
+        : OneInputPixelFunction(outer, toviGravonVersion4, TextsOfRow{})
     {
     }
     TOVI_CLASS_IDENTITY(ComplexFunction)

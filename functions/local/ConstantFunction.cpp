@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2621, .description = 2622};
-
 constexpr LONG c_square = 32;
 
 constexpr const wchar_t* c_invalidatedKeyProperties[] = {
@@ -97,7 +95,7 @@ LONG ArrayLength(const VARIANT& value)
 
 // ---- ConstantFunction ---------------------------------------------------------------------------
 
-ConstantFunction::ConstantFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
+ConstantFunction::ConstantFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, TextsOfRow{})
 {
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);

@@ -27,7 +27,6 @@ class ConstantFunction final
                            IRasterizingRasterFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ConstantFunction;
 
     explicit ConstantFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ConstantFunction)
@@ -79,7 +78,6 @@ using ConstantFunctionArgumentsBase =
 
 class ConstantFunctionArguments final : public ConstantFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ConstantFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ConstantFunction;
     // The JSON form is read member by member as it stands: the constant and the colours may be
     // numbers or arrays.

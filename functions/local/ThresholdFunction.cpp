@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2682, .description = 2687};
-
 constexpr LONG c_referenceProperties = 12;
 // The side of the estimation's sample, in cells.
 constexpr LONG c_sampleSide = 1000;
@@ -88,7 +86,7 @@ HRESULT SampleOf(IRaster* input, LONG pyramidLevels, ComPtr<IRaster>* sample)
 
 // ---- ThresholdFunction --------------------------------------------------------------------------
 
-ThresholdFunction::ThresholdFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion6, c_texts) {}
+ThresholdFunction::ThresholdFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion6, TextsOfRow{}) {}
 
 HRESULT ThresholdFunction::BindOwn(IUnknown* arguments)
 {

@@ -27,7 +27,6 @@ class ThresholdFunction final
                                                       IRasterKeyProperties>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ThresholdFunction;
 
     explicit ThresholdFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ThresholdFunction)
@@ -72,7 +71,6 @@ using ThresholdFunctionArgumentsBase =
 
 class ThresholdFunctionArguments final : public ThresholdFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ThresholdFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ThresholdFunction;
     TOVI_ARGUMENT_TABLE(TOVI_THRESHOLD_ARGUMENT_ROWS)
 

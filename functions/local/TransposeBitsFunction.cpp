@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2720, .description = 2721};
 constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER};
 
 constexpr LONG c_referenceProperties = 12;
@@ -81,7 +80,7 @@ HRESULT PositionsOf(ILongArray* list, std::vector<LONG>* positions)
 
 // ---- TransposeBitsFunction ----------------------------------------------------------------------
 
-TransposeBitsFunction::TransposeBitsFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion6, c_texts) {}
+TransposeBitsFunction::TransposeBitsFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion6, TextsOfRow{}) {}
 
 HRESULT TransposeBitsFunction::ReadArguments(ITransposeBitsFunctionArguments* arguments, Binding* binding) const
 {

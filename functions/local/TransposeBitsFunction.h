@@ -30,7 +30,6 @@ class TransposeBitsFunction final
                                                           IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_TransposeBitsFunction;
 
     explicit TransposeBitsFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(TransposeBitsFunction)
@@ -82,7 +81,6 @@ using TransposeBitsFunctionArgumentsBase =
 
 class TransposeBitsFunctionArguments final : public TransposeBitsFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_TransposeBitsFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_TransposeBitsFunction;
     TOVI_ARGUMENT_TABLE(TOVI_TRANSPOSE_BITS_ARGUMENT_ROWS)
 

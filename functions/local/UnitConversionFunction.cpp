@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2737, .description = 2738};
-
 constexpr LONG c_referenceProperties = 12;
 
 struct Unit {
@@ -83,7 +81,7 @@ TOVI_KERNEL_TARGETS void Convert(const TIn* __restrict in, TOut* __restrict out,
 
 // ---- UnitConversionFunction ---------------------------------------------------------------------
 
-UnitConversionFunction::UnitConversionFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion6, c_texts)
+UnitConversionFunction::UnitConversionFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion6, TextsOfRow{})
 {
     m_pixelType = PT_DOUBLE;
 }

@@ -35,7 +35,6 @@ class UnitConversionFunction final
                                                            IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_UnitConversionFunction;
 
     explicit UnitConversionFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(UnitConversionFunction)
@@ -74,7 +73,6 @@ using UnitConversionFunctionArgumentsBase =
 
 class UnitConversionFunctionArguments final : public UnitConversionFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_UnitConversionFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_UnitConversionFunction;
     static constexpr LONG c_defaultFromUnit = toviFeet;
     static constexpr LONG c_defaultToUnit = toviKilometers;

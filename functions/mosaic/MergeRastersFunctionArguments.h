@@ -29,7 +29,6 @@ using MergeRastersFunctionArgumentsBase =
 class MergeRastersFunctionArguments final : public MergeRastersFunctionArgumentsBase {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 2};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_MergeRastersFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_MergeRastersFunction;
     TOVI_ARGUMENT_TABLE(TOVI_MERGE_RASTERS_ARGUMENT_ROWS)
 

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2639, .description = 2640};
-
 // An input as a raster dataset, else as a raster; both empty when it is neither.
 struct OpenedInput {
     ComPtr<IRasterDataset> dataset;
@@ -81,7 +79,7 @@ struct MosaicRastersFunction::FirstInput {
     ComPtr<IRaster> raster;
 };
 
-MosaicRastersFunction::MosaicRastersFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts) {}
+MosaicRastersFunction::MosaicRastersFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, TextsOfRow{}) {}
 
 // The binding goes before its catalog, so that nothing reads a dropped catalog.
 MosaicRastersFunction::~MosaicRastersFunction() { m_helper.Reset(); }

@@ -36,7 +36,6 @@ using MosaicRastersFunctionArgumentsBase =
 // the base's value list; the stream and XML forms are the base's.
 class MosaicRastersFunctionArguments final : public MosaicRastersFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_MosaicRastersFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_MosaicRastersFunction;
     // Resolve and Update are the base's.
     static constexpr bool c_resolvesFromRows = false;
@@ -79,7 +78,6 @@ class MosaicRastersFunction final
                                                           IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_MosaicRastersFunction;
 
     explicit MosaicRastersFunction(IUnknown* outer);
     ~MosaicRastersFunction() override;

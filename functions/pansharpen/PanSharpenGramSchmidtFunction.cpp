@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2695, .description = 2696};
-
 // Factors above this are not computed: the block is the MS raster's own pixels.
 constexpr LONG c_largestFactor = 16;
 // Windows are padded to multiples of this many MS cells.
@@ -155,7 +153,7 @@ double TruncatedMultiples(double x)
 // ---- PanSharpenGramSchmidtFunction ---------------------------------------------------------------
 
 PanSharpenGramSchmidtFunction::PanSharpenGramSchmidtFunction(IUnknown* outer)
-    : KeyPassingFunctionClass(outer, toviGravonVersion5, c_texts)
+    : KeyPassingFunctionClass(outer, toviGravonVersion5, TextsOfRow{})
 {
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperty(RasterDB::c_name_DataType);

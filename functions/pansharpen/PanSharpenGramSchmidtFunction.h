@@ -38,7 +38,6 @@ class PanSharpenGramSchmidtFunction final
                                    IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_PanSharpenGramSchmidtFunction;
 
     // How the image-wide statistics are had.
     enum StatisticsMode : LONG { LocalStatistics = 0, StoredStatistics = 1, ScannedStatistics = 2 };
@@ -161,7 +160,6 @@ using PanSharpenGramSchmidtFunctionArgumentsBase =
 // "MSImage", "PanImage", "Weights"; "AllowQuickOpen" and "EnforceGlobal" only through PutValue.
 class PanSharpenGramSchmidtFunctionArguments final : public PanSharpenGramSchmidtFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_PanSharpenGramSchmidtFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_PanSharpenGramSchmidtFunction;
     TOVI_ARGUMENT_TABLE(TOVI_PAN_SHARPEN_GRAM_SCHMIDT_ARGUMENT_ROWS)
 

@@ -25,8 +25,6 @@ HRESULT NamedValue(IUnknown* arguments, LPCWSTR name, VARIANT* value)
     return named ? named->GetValue(BString(name), value) : S_FALSE;
 }
 
-constexpr ResourceTexts c_texts{.name = 2643, .description = 2644};
-
 constexpr const wchar_t* c_AllowQuickOpen = L"AllowQuickOpen";
 constexpr const wchar_t* c_EnforceGlobal = L"EnforceGlobal";
 
@@ -136,7 +134,7 @@ MovedHistogram MoveHistogram(IRasterHistogram* histogram, double delta)
 
 // ---- PansharpeningFunction ----------------------------------------------------------------------
 
-PansharpeningFunction::PansharpeningFunction(IUnknown* outer) : KeyPassingFunctionClass(outer, toviGravonVersion4, c_texts)
+PansharpeningFunction::PansharpeningFunction(IUnknown* outer) : KeyPassingFunctionClass(outer, toviGravonVersion4, TextsOfRow{})
 {
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);

@@ -28,7 +28,6 @@ class PansharpeningFunction final
                                    IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_PansharpeningFunction;
 
     explicit PansharpeningFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(PansharpeningFunction)
@@ -100,7 +99,6 @@ using PansharpeningFunctionArgumentsBase = TableArgumentsClass<
 
 class PansharpeningFunctionArguments final : public PansharpeningFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_PansharpeningFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_PansharpeningFunction;
     TOVI_ARGUMENT_TABLE(TOVI_PANSHARPENING_ARGUMENT_ROWS)
 

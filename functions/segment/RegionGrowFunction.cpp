@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2750, .description = 2751};
 constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER, .unbound = E_POINTER};
 constexpr LONG c_intersects = 1;
 // What the helper takes over from the raster being read onto the raster it reads: pixel type,
@@ -149,7 +148,7 @@ MemoryLayout LayoutOf(IPixelBlock* frameBlock, rstPixelType inputType)
 
 // ---- RegionGrowFunction ---------------------------------------------------------------------------
 
-RegionGrowFunction::RegionGrowFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion7, c_texts) {}
+RegionGrowFunction::RegionGrowFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion7, TextsOfRow{}) {}
 
 namespace {
 

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2718, .description = 2719};
 constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER};
 
 // The largest window (in pixels) whose engine is kept for the next block.
@@ -119,7 +118,7 @@ HRESULT RadiusFromDetail(T detail, T radius, T* effective)
 
 // ---- SegmentMeanShiftFunction ---------------------------------------------------------------------
 
-SegmentMeanShiftFunction::SegmentMeanShiftFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts)
+SegmentMeanShiftFunction::SegmentMeanShiftFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, TextsOfRow{})
 {
     m_pixelType = PT_UCHAR;
     DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Thematic));

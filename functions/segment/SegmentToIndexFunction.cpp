@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2735, .description = 2736};
 constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER};
 
 // The input read on the grid of the raster being read.
@@ -63,7 +62,7 @@ void FillOutgoingBlock(const std::int32_t* indices, const BYTE* indexed, LONG fr
 
 // ---- SegmentToIndexFunction -----------------------------------------------------------------------
 
-SegmentToIndexFunction::SegmentToIndexFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts)
+SegmentToIndexFunction::SegmentToIndexFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, TextsOfRow{})
 {
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);

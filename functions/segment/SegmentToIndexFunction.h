@@ -22,7 +22,6 @@ class SegmentToIndexFunction final
     : public FunctionClass<SegmentToIndexFunction, FunctionAnswers<IJSONRasterSerialize>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_SegmentToIndexFunction;
     static constexpr const wchar_t* c_jsonType = c_xml_type_SegmentToIndexFunction;
     static constexpr LONG c_noData = -1;
     // What indexing takes for each pixel of a window of three bands, the most the function reads:
@@ -62,7 +61,6 @@ using SegmentToIndexFunctionArgumentsBase =
 
 class SegmentToIndexFunctionArguments final : public SegmentToIndexFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_SegmentToIndexFunctionArguments;
     static constexpr const wchar_t* c_jsonType = c_xml_type_SegmentToIndexFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_SegmentToIndexFunction;
     TOVI_ARGUMENT_TABLE(TOVI_SEGMENT_TO_INDEX_ARGUMENT_ROWS)

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2688, .description = 2689};
-
 // The keyword a subdataset's name holds, by calibration type.
 constexpr const wchar_t* c_subdatasetKeywords[] = {L"BETA0", L"SIGMA0", L"GAMMA", L"UNCALIB"};
 constexpr LONG c_keywordCount = static_cast<LONG>(std::size(c_subdatasetKeywords));
@@ -45,7 +43,7 @@ ComPtr<IRasterDatasetJukebox> ContainerOf(IRasterDataset* dataset)
 
 // ---- RadarCalibrationFunction -------------------------------------------------------------------
 
-RadarCalibrationFunction::RadarCalibrationFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, c_texts)
+RadarCalibrationFunction::RadarCalibrationFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, TextsOfRow{})
 {
     InvalidateRasterKeyProperties(c_invalidatedProperties);
 }

@@ -21,7 +21,6 @@ class RadarCalibrationFunction final
                                    IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RadarCalibrationFunction;
 
     explicit RadarCalibrationFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(RadarCalibrationFunction)
@@ -51,7 +50,6 @@ using RadarCalibrationFunctionArgumentsBase =
 
 class RadarCalibrationFunctionArguments final : public RadarCalibrationFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RadarCalibrationFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_RadarCalibrationFunction;
     TOVI_ARGUMENT_TABLE(TOVI_RADAR_CALIBRATION_ARGUMENT_ROWS)
 

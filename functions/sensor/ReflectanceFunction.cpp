@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2693, .description = 2694};
 // The input read on the grid of the raster being read, in its own pixel type and NoData.
 constexpr LONG c_referenceProperties = 12;
 constexpr double c_radiansPerDegree = 0.017453292519943295;
@@ -106,7 +105,7 @@ HRESULT CalibratePlane(rstPixelType inputType, const void* in, const PlaneView& 
 
 }  // namespace
 
-ReflectanceFunction::ReflectanceFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion5, c_texts) {}
+ReflectanceFunction::ReflectanceFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion5, TextsOfRow{}) {}
 
 double ReflectanceFunction::SunDistance(short month, short day)
 {

@@ -52,7 +52,6 @@ class ReflectanceFunction final
                                                         IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ReflectanceFunction;
 
     explicit ReflectanceFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ReflectanceFunction)
@@ -125,7 +124,6 @@ using ReflectanceFunctionArgumentsBase =
 
 class ReflectanceFunctionArguments final : public ReflectanceFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ReflectanceFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ReflectanceFunction;
     TOVI_ARGUMENT_TABLE(TOVI_REFLECTANCE_ARGUMENT_ROWS)
 

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2657, .description = 2658};
-
 // Pixels converted at once: their sums are kept for every band before any band is overwritten.
 constexpr LONG c_chunk = 128;
 // Up to this many bands the working values live on the stack.
@@ -146,7 +144,7 @@ void CopyPlane(IPixelBlock3* source, LONG from, IPixelBlock3* target, LONG to)
 }  // namespace
 
 SpectralConversionFunction::SpectralConversionFunction(IUnknown* outer)
-    : PixelFunction(outer, toviGravonVersion4, c_texts)
+    : PixelFunction(outer, toviGravonVersion4, TextsOfRow{})
 {
     InvalidateRasterKeyProperties(c_invalidatedProperties);
 }

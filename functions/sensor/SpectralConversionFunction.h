@@ -28,7 +28,6 @@ class SpectralConversionFunction final
                                    IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_SpectralConversionFunction;
 
     explicit SpectralConversionFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(SpectralConversionFunction)
@@ -76,7 +75,6 @@ using SpectralConversionFunctionArgumentsBase =
 
 class SpectralConversionFunctionArguments final : public SpectralConversionFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_SpectralConversionFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_SpectralConversionFunction;
     TOVI_ARGUMENT_TABLE(TOVI_SPECTRAL_CONVERSION_ARGUMENT_ROWS)
 

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2745, .description = 2746};
 constexpr LONG c_wgs84 = 4326;
 constexpr double c_nan = std::numeric_limits<double>::quiet_NaN();
 
@@ -156,7 +155,7 @@ struct Bounds {
 
 }  // namespace
 
-SwathFunction::SwathFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion7, c_texts) {}
+SwathFunction::SwathFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion7, TextsOfRow{}) {}
 
 // ---- Bind -------------------------------------------------------------------------------------------
 

@@ -43,7 +43,6 @@ class SwathFunction final
       public InterpolateFunction {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_SwathFunction;
 
     explicit SwathFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(SwathFunction)
@@ -114,7 +113,6 @@ using SwathFunctionArgumentsBase =
 
 class SwathFunctionArguments final : public SwathFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_SwathFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_SwathFunction;
     TOVI_ARGUMENT_TABLE(TOVI_SWATH_ARGUMENT_ROWS)
 

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2631, .description = 2632};
-
 // The light as the shade formula takes it: the cosine of the zenith angle and the sine of the
 // zenith angle times the cosine and sine of the light's direction counter-clockwise from east.
 struct Light {
@@ -99,7 +97,7 @@ struct ShadeMeasure : terrain::RowIndependent {
 
 }  // namespace
 
-HillshadeFunction::HillshadeFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion4, c_texts)
+HillshadeFunction::HillshadeFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion4, TextsOfRow{})
 {
     m_pixelType = PT_UCHAR;
     InvalidateRasterKeyProperties(terrain::c_bandKeyProperties);

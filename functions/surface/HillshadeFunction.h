@@ -16,7 +16,6 @@
 class HillshadeFunction final : public TerrainFunction<HillshadeFunction, FunctionAnswers<>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_HillshadeFunction;
 
     explicit HillshadeFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(HillshadeFunction)
@@ -55,7 +54,6 @@ using HillshadeFunctionArgumentsBase =
 
 class HillshadeFunctionArguments final : public HillshadeFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_HillshadeFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_HillshadeFunction;
     TOVI_ARGUMENT_TABLE(TOVI_HILLSHADE_ARGUMENT_ROWS)
 

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2653, .description = 2654};
-
 // The scaling settings, read from JSON after the colours.
 constexpr ArgumentRow c_scaling[] = {
     ShadedReliefFunctionArguments::c_pixelSizePower, ShadedReliefFunctionArguments::c_pixelSizeFactor,
@@ -195,7 +193,7 @@ ComPtr<IFunctionRasterDataset> LinkLitColours(IUnknown* rgb, IFunctionRasterData
 
 }  // namespace
 
-ShadedReliefFunction::ShadedReliefFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
+ShadedReliefFunction::ShadedReliefFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, TextsOfRow{})
 {
     m_pixelType = PT_UCHAR;
     m_invalidKeyProperties.clear();

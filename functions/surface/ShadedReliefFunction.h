@@ -24,7 +24,6 @@ class ShadedReliefFunction final
                                                          IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ShadedReliefFunction;
 
     explicit ShadedReliefFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ShadedReliefFunction)
@@ -62,7 +61,6 @@ using ShadedReliefFunctionArgumentsBase =
 
 class ShadedReliefFunctionArguments final : public ShadedReliefFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ShadedReliefFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ShadedReliefFunction;
     TOVI_ARGUMENT_TABLE(TOVI_SHADED_RELIEF_ARGUMENT_ROWS)
 

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2663, .description = 2664};
-
 constexpr LONG c_planeCoefficients = 5;
 constexpr LONG c_curveCoefficients = 3;
 
@@ -56,7 +54,7 @@ std::vector<double> Values(IDoubleArray* array)
 
 }  // namespace
 
-TrendFunction::TrendFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts) {}
+TrendFunction::TrendFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, TextsOfRow{}) {}
 
 HRESULT TrendFunction::BindOwn(IUnknown* arguments)
 {

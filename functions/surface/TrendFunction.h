@@ -20,7 +20,6 @@ class TrendFunction final
                                                   IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_TrendFunction;
 
     explicit TrendFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(TrendFunction)
@@ -68,7 +67,6 @@ using TrendFunctionArgumentsBase =
 
 class TrendFunctionArguments final : public TrendFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_TrendFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_TrendFunction;
     TOVI_ARGUMENT_TABLE(TOVI_TREND_ARGUMENT_ROWS)
 

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2716, .description = 2717};
-
 // The inputs read through the grid (4) and resampling method (8) of the raster being read.
 constexpr LONG c_referenceProperties = 12;
 
@@ -150,7 +148,7 @@ rstPixelType Held(rstPixelType type) { return type >= PT_U1 && type <= PT_U4 ? P
 
 }  // namespace
 
-VectorFieldFunction::VectorFieldFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts) {}
+VectorFieldFunction::VectorFieldFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, TextsOfRow{}) {}
 
 HRESULT VectorFieldFunction::OpenInputs(IVectorFieldFunctionArguments* arguments)
 {

@@ -25,7 +25,6 @@ class VectorFieldFunction final
                                                         IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_VectorFieldFunction;
 
     // What a Read computes.
     enum Mode : LONG {
@@ -80,7 +79,6 @@ using VectorFieldFunctionArgumentsBase =
 
 class VectorFieldFunctionArguments final : public VectorFieldFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_VectorFieldFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_VectorFieldFunction;
     TOVI_ARGUMENT_TABLE(TOVI_VECTOR_FIELD_ARGUMENT_ROWS)
 

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2673, .description = 2674};
 constexpr LONG c_referenceProperties = 12;
 
 constexpr const wchar_t* c_invalidatedKeyProperties[] = {
@@ -119,7 +118,7 @@ void VisitRule(const RemapTables& tables, double eps, F&& f)
 
 // ---- RemapFunction ------------------------------------------------------------------------------
 
-RemapFunction::RemapFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion4, c_texts)
+RemapFunction::RemapFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion4, TextsOfRow{})
 {
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);

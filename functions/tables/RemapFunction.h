@@ -40,7 +40,6 @@
 class RemapFunction final : public PixelFunction<RemapFunction, FunctionAnswers<>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RemapFunction;
 
     explicit RemapFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(RemapFunction)
@@ -140,7 +139,6 @@ using RemapFunctionArgumentsBase =
 
 class RemapFunctionArguments final : public RemapFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RemapFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_RemapFunction;
     TOVI_ARGUMENT_TABLE(TOVI_REMAP_ARGUMENT_ROWS)
 

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2701, .description = 2702};
 constexpr LONG c_referenceProperties = 12;
 
 constexpr const wchar_t* c_invalidatedKeyProperties[] = {
@@ -104,7 +103,7 @@ const std::vector<std::uint8_t>& ValueSet::FlagsFor(rstPixelType type)
 
 // ---- SelectionFunction --------------------------------------------------------------------------
 
-SelectionFunction::SelectionFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, c_texts)
+SelectionFunction::SelectionFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, TextsOfRow{})
 {
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);

@@ -39,7 +39,6 @@ class SelectionFunction final
                                                       IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_SelectionFunction;
 
     explicit SelectionFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(SelectionFunction)
@@ -66,7 +65,6 @@ using SelectionFunctionArgumentsBase =
 
 class SelectionFunctionArguments final : public SelectionFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_SelectionFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_SelectionFunction;
     TOVI_ARGUMENT_TABLE(TOVI_SELECTION_ARGUMENT_ROWS)
 

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2676, .description = 2677};
 constexpr LONG c_referenceProperties = 12;
 
 LONG CountOf(ILongArray* array)
@@ -65,7 +64,7 @@ ComPtr<IFields> SimpleFields()
 
 // ---- TableFunction ------------------------------------------------------------------------------
 
-TableFunction::TableFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, c_texts) {}
+TableFunction::TableFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, TextsOfRow{}) {}
 
 HRESULT TableFunction::BindOwn(IUnknown* arguments)
 {

@@ -18,7 +18,6 @@ class TableFunction final
                                                   IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_TableFunction;
 
     explicit TableFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(TableFunction)
@@ -41,7 +40,6 @@ using TableFunctionArgumentsBase = CachedTableArguments<
 
 class TableFunctionArguments final : public TableFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_TableFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_TableFunction;
     static constexpr LPCWSTR c_cachedTable = L"AttributeTable";
     TOVI_ARGUMENT_TABLE(TOVI_TABLE_ARGUMENT_ROWS)

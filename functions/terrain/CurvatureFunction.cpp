@@ -2,8 +2,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2739, .description = 2740};
-
 // The curvature of the quadratic surface through z1 .. z9 (north-west to south-east, row by row).
 double Curvature(const double (&z)[9], const CurvatureFunction::Parameters& p)
 {
@@ -51,7 +49,7 @@ void CurvatureKernel(const In* values, const BitMask& mask, LONG width, LONG hei
 
 }  // namespace
 
-CurvatureFunction::CurvatureFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion6, c_texts)
+CurvatureFunction::CurvatureFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion6, TextsOfRow{})
 {
     m_pixelType = PT_FLOAT;
     InvalidateRasterKeyProperties(terrain::c_bandKeyProperties);

@@ -19,7 +19,6 @@ class CurvatureFunction final
                                                         IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_CurvatureFunction;
 
     explicit CurvatureFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(CurvatureFunction)
@@ -57,7 +56,6 @@ using CurvatureFunctionArgumentsBase =
 
 class CurvatureFunctionArguments final : public CurvatureFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_CurvatureFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_CurvatureFunction;
     TOVI_ARGUMENT_TABLE(TOVI_CURVATURE_ARGUMENT_ROWS)
 

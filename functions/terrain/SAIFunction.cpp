@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2651, .description = 2652};
-
 // Metres per degree of a geographic DEM whose z-factor is 1.
 constexpr double c_metresPerDegree = 111319.49079327357;
 
@@ -44,7 +42,7 @@ struct PackedMeasure : terrain::RowIndependent {
 
 }  // namespace
 
-SAIFunction::SAIFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion4, c_texts)
+SAIFunction::SAIFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion4, TextsOfRow{})
 {
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
 }

@@ -18,7 +18,6 @@ class SAIFunction final
                                                   IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_SAIFunction;
 
     explicit SAIFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(SAIFunction)

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2655, .description = 2656};
-
 // Degrees per radian as the slope has always been scaled (a hair above 180 / pi).
 constexpr double c_degreesPerRadian = 57.29578;
 
@@ -47,7 +45,7 @@ struct SlopeMeasure {
 
 }  // namespace
 
-SlopeFunction::SlopeFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion4, c_texts)
+SlopeFunction::SlopeFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion4, TextsOfRow{})
 {
     InvalidateRasterKeyProperties(terrain::c_bandKeyProperties);
 }

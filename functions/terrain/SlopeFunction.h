@@ -16,7 +16,6 @@
 class SlopeFunction final : public TerrainFunction<SlopeFunction, FunctionAnswers<>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_SlopeFunction;
 
     explicit SlopeFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(SlopeFunction)
@@ -51,7 +50,6 @@ using SlopeFunctionArgumentsBase =
 
 class SlopeFunctionArguments final : public SlopeFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_SlopeFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_SlopeFunction;
     TOVI_ARGUMENT_TABLE(TOVI_SLOPE_ARGUMENT_ROWS)
 

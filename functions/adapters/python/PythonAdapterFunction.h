@@ -22,7 +22,6 @@ class PythonAdapterFunction final
                                    IXMLVersionSupport, IRasterKeyProperties, IJSONRasterSerialize>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_PythonAdapterFunction;
     static constexpr const wchar_t* c_jsonType = c_xml_type_PythonAdapterFunction;
 
     explicit PythonAdapterFunction(IUnknown* outer);

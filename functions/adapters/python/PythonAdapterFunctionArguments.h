@@ -22,7 +22,6 @@ using PythonAdapterFunctionArgumentsBase =
 
 class PythonAdapterFunctionArguments final : public PythonAdapterFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_PythonAdapterFunctionArguments;
     static constexpr const wchar_t* c_jsonType = c_xml_type_PythonAdapterFunctionArguments;
 
     explicit PythonAdapterFunctionArguments(IUnknown* outer)
