@@ -598,11 +598,12 @@ ComPtr<IUnknown> BasicFunction::FollowVariables(IUnknown* value)
 namespace {
 
 // The one walk of both forms: resolving, each variable is resolved against properties (when
-// given) and a template held by a variable ends the chain.
+// given), a template held by a variable ends the chain and the chain is shorter.
 HRESULT FollowChain(const VARIANT& value, VARIANT* followed, bool resolving, IPropertySet* properties)
 {
     if (!followed)
         return E_POINTER;
+    const int steps = resolving ? BasicFunction::c_resolvedVariableSteps : BasicFunction::c_variableSteps;
     return GuardedCall([&] {
         Variant current;
         ThrowIfFailed(VariantCopy(&current, &value));
@@ -613,7 +614,7 @@ HRESULT FollowChain(const VARIANT& value, VARIANT* followed, bool resolving, IPr
             auto variable = heldTemplate ? nullptr : QueryTo<IRasterFunctionVariable>(held);
             if (!variable)
                 return VariantCopy(followed, &current);
-            if (step == BasicFunction::c_variableSteps)
+            if (step == steps)
                 return E_FAIL;
             if (properties)
                 ThrowIfFailed(variable->Resolve(properties));

@@ -584,8 +584,8 @@ TEST(BasicFunctionServicesTest, FollowingWhileResolvingResolvesEachVariableAndTa
     EXPECT_EQ(S_OK, BasicFunction::FollowVariables(templateValue, &followed, nullptr));
     EXPECT_TRUE(QueryTo<IFunctionRasterDatasetName>(followed.punkVal));
 
-    // The longest chain and one step longer, as without properties.
-    const int longest = BasicFunction::c_variableSteps;
+    // The longest chain and one step longer: resolving stops sooner than following.
+    const int longest = BasicFunction::c_resolvedVariableSteps;
     EXPECT_EQ(S_OK, BasicFunction::FollowVariables(HeldByVariables(longest, Variant(5.0)), &followed, nullptr));
     EXPECT_EQ(E_FAIL, BasicFunction::FollowVariables(HeldByVariables(longest + 1, Variant(5.0)), &followed, nullptr));
 }
