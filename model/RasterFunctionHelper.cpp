@@ -130,16 +130,16 @@ HRESULT RasterFunctionHelper::BindRaster(IUnknown* input)
     ComPtr<IRasterDataset> dataset = given;
     if (!dataset)
         raster2->get_RasterDataset(dataset.Put());
+    // The transformation, extent and cell size as the raster reports them under its
+    // transformation, kept through Bind. A raster without an extent is described without one;
+    // one without a cell size cannot be described.
     ComPtr<IGeodataXform> xform;
-    raster2->get_GeodataXform(xform.Put());
-    // The grid as the raster reports it under its transformation, kept through Bind.
-    RasterGrid grid;
     ComPtr<IEnvelope> extent;
     ComPtr<IPnt> cellSize;
-    if (FAILED(ReadRasterGrid(props.Get(), &grid, extent.Put())))
+    raster2->get_GeodataXform(xform.Put());
+    props->get_Extent(extent.Put());
+    if (FAILED(ReadMeanCellSize(props.Get(), cellSize.Put())))
         return E_FAIL;
-    if (FAILED(hr = CreateObject(CLSID_Pnt, &cellSize)) || FAILED(hr = cellSize->SetCoords(grid.cellX, grid.cellY)))
-        return hr;
     const bool transformed = IsTransformation(xform.Get());
     if (transformed && FAILED(hr = TakeOffTransformation(m_raster.Get(), raster2.Get(), props.Get(), dataset.Get())))
         return hr;
@@ -162,19 +162,24 @@ HRESULT RasterFunctionHelper::BindRaster(IUnknown* input)
     // Levels of detail: dynamic over the map-space cell size when the raster resamples, else the
     // input's own over its native cell size.
     ComPtr<IRasterLODInfos> startLevels;
+    ComPtr<IPnt> levelsCellSize = cellSize;
     if (m_resampling == VARIANT_TRUE) {
         m_referenceProperties |= c_referenceGrid;
         if (transformed && FAILED(hr = RestoreTransformation(xform.Get(), extent.Get())))
             return hr;
     } else {
-        // The raster's own grid, without the transformation taken off above.
-        if (FAILED(hr = ReadRasterGrid(props.Get(), &grid)))
+        // The raster's native cell size, now that the transformation is off.
+        if (FAILED(hr = ReadMeanCellSize(props.Get(), levelsCellSize.Put())))
             return hr;
         info->get_LODInfos(startLevels.Put());
     }
+    double cellX = 0.0;
+    double cellY = 0.0;
+    if (FAILED(hr = levelsCellSize->QueryCoords(&cellX, &cellY)))
+        return hr;
     info->get_BandCount(&m_bandCount);
-    auto levels = ComPtr<IRasterLODInfos>::Adopt(static_cast<IRasterLODInfos2*>(
-        new SimpleRasterLODInfos(startLevels.Get(), m_resampling, grid.cellX, grid.cellY)));
+    auto levels = ComPtr<IRasterLODInfos>::Adopt(
+        static_cast<IRasterLODInfos2*>(new SimpleRasterLODInfos(startLevels.Get(), m_resampling, cellX, cellY)));
     info->putref_LODInfos(levels.Get());
     m_lodInfos = levels;
     return S_OK;
