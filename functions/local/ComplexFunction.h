@@ -21,7 +21,7 @@ public:
     // The input is read on the output's grid in its own pixel type.
     static constexpr LONG c_referenceProperties = 4;
 
-    // Name and description: resource strings 2617 and 2618.
+    // Name, description and XML type: those of its row.
     explicit ComplexFunction(IUnknown* outer)
         : OneInputPixelFunction(outer, toviGravonVersion4, TextsOfRow{})
     {
