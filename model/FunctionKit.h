@@ -6,8 +6,8 @@
 //     public:
 //         // Stream version written per document version (-1: the document cannot hold the class).
 //         static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-//         // Only for the classes that answer a JSON type name (their XML type text).
-//         static constexpr const wchar_t* c_jsonType = c_xml_type_SlopeFunction;
+//         // Only for the classes that answer a JSON type name (their row's XML type).
+//         static constexpr bool c_answersJsonType = true;
 //
 //         // Name, description and XML type: those of its row in interfaces/ServedClasses.def.
 //         explicit SlopeFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, TextsOfRow{}) {}
@@ -23,9 +23,9 @@
 //         HRESULT LoadOwn(IStream* stream, short version);
 //     };
 //
-// An arguments class is an ArgumentsClass<Derived, ArgumentsAnswers<...>, ...> with c_jsonType
-// where it has one, TOVI_CLASS_IDENTITY and, when it reports errors,
-// TOVI_CLASS_PROGID; declared as a table of its arguments (model/ArgumentTable.h), it gets
+// An arguments class is an ArgumentsClass<Derived, ArgumentsAnswers<...>, ...> with
+// c_answersJsonType where it answers a JSON type name, TOVI_CLASS_IDENTITY and, when it reports
+// errors, TOVI_CLASS_PROGID; declared as a table of its arguments (model/ArgumentTable.h), it gets
 // Resolve, Update, FromJSON and its accessors from the rows.
 #pragma once
 
@@ -89,7 +89,8 @@ struct TextsOfRow {};
 
 // What function and arguments classes share: IPersist's class identifier is the class's CLSID,
 // the XML form carries the class's XML type (its row's; without one the base's E_NOTIMPL), and
-// the JSON type name is Derived::c_jsonType (without one the base's E_NOTIMPL).
+// the JSON type name is that XML type for a class with c_answersJsonType (without it the base's
+// E_NOTIMPL).
 template <class Derived, class Base, class AnsweredList, class... Own>
 class PlatformClassKit : public ComClassOnPlatform<Derived, Base, AnsweredList, Own...> {
 public:
@@ -135,19 +136,34 @@ public:
     // writes its XML form by other means than Serialize.
     static constexpr const wchar_t* XmlTypeOfRow() { return Row().xmlType; }
 
+    // The JSON type name: a served class that answers one (c_answersJsonType) answers its row's XML
+    // type, a class the server does not serve its Derived::c_jsonType; else the base's E_NOTIMPL.
     HRESULT get_TypeName(BSTR* typeName) override
     {
-        if constexpr (requires { Derived::c_jsonType; }) {
-            if (!typeName)
-                return E_POINTER;
-            *typeName = SysAllocString(Derived::c_jsonType);
-            return *typeName ? S_OK : E_OUTOFMEMORY;
+        if constexpr (RowIndex() >= 0) {
+            static_assert(!requires { Derived::c_jsonType; }, "a served class's JSON type is its row's XML type");
+            if constexpr (requires { Derived::c_answersJsonType; }) {
+                static_assert(*c_servedClasses[RowIndex()].xmlType, "a JSON type needs an XML type in the row");
+                return TypeNameOut(Row().xmlType, typeName);
+            } else {
+                return Base::get_TypeName(typeName);
+            }
+        } else if constexpr (requires { Derived::c_jsonType; }) {
+            return TypeNameOut(Derived::c_jsonType, typeName);
         } else {
             return Base::get_TypeName(typeName);
         }
     }
 
 private:
+    static HRESULT TypeNameOut(const wchar_t* name, BSTR* typeName)
+    {
+        if (!typeName)
+            return E_POINTER;
+        *typeName = SysAllocString(name);
+        return *typeName ? S_OK : E_OUTOFMEMORY;
+    }
+
     void LoadTexts(ResourceTexts texts)
     {
         this->m_name.LoadStringW(g_hResInstance, texts.name);

@@ -38,7 +38,7 @@ class ClassifyFunction final
     : public FunctionClass<ClassifyFunction, FunctionAnswers<IJSONRasterSerialize>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_jsonType = c_xml_type_ClassifyFunction;
+    static constexpr bool c_answersJsonType = true;
 
     static constexpr HRESULT c_noDefinition = static_cast<HRESULT>(0x8004300B);
     static constexpr HRESULT c_definitionRefused = static_cast<HRESULT>(0x8004300C);
@@ -128,7 +128,7 @@ using ClassifyFunctionArgumentsBase =
 
 class ClassifyFunctionArguments final : public ClassifyFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_jsonType = c_xml_type_ClassifyFunctionArguments;
+    static constexpr bool c_answersJsonType = true;
     static constexpr const CLSID& c_function = CLSID_ClassifyFunction;
     static constexpr LONG c_defaultFrameWidth = 128;
     TOVI_ARGUMENT_TABLE(TOVI_CLASSIFY_ARGUMENT_ROWS)

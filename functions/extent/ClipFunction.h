@@ -31,7 +31,7 @@ class ClipFunction final
                                                  IXMLVersionSupport, IJSONRasterSerialize>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_jsonType = c_xml_type_ClipFunction;
+    static constexpr bool c_answersJsonType = true;
 
     explicit ClipFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ClipFunction)
@@ -85,7 +85,7 @@ using ClipFunctionArgumentsBase =
 
 class ClipFunctionArguments final : public ClipFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_jsonType = c_xml_type_ClipFunctionArguments;
+    static constexpr bool c_answersJsonType = true;
     static constexpr const CLSID& c_function = CLSID_ClipFunction;
     TOVI_ARGUMENT_TABLE(TOVI_CLIP_ARGUMENT_ROWS)
 

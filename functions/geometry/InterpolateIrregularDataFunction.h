@@ -37,7 +37,7 @@ class InterpolateIrregularDataFunction final
       public InterpolateFunction {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_jsonType = c_xml_type_InterpolateIrregularDataFunction;
+    static constexpr bool c_answersJsonType = true;
 
     explicit InterpolateIrregularDataFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(InterpolateIrregularDataFunction)
@@ -113,7 +113,7 @@ using InterpolateIrregularDataFunctionArgumentsBase =
 
 class InterpolateIrregularDataFunctionArguments final : public InterpolateIrregularDataFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_jsonType = c_xml_type_InterpolateIrregularDataFunctionArguments;
+    static constexpr bool c_answersJsonType = true;
     static constexpr const CLSID& c_function = CLSID_InterpolateIrregularDataFunction;
     // The JSON form is read member by member as it stands.
     static constexpr bool c_readsJSONByRows = false;

@@ -20,7 +20,7 @@ class ResampleFunction final
                                                      IXMLSerialize, IXMLVersionSupport, IJSONRasterSerialize>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_jsonType = c_xml_type_ResampleFunction;
+    static constexpr bool c_answersJsonType = true;
 
     explicit ResampleFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ResampleFunction)
@@ -66,7 +66,7 @@ using ResampleFunctionArgumentsBase =
 
 class ResampleFunctionArguments final : public ResampleFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_jsonType = c_xml_type_ResampleFunctionArguments;
+    static constexpr bool c_answersJsonType = true;
     static constexpr const CLSID& c_function = CLSID_ResampleFunction;
     // The JSON form is read member by member as it stands: peers hand the hint, and other members,
     // by name.

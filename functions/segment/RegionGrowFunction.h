@@ -28,7 +28,7 @@ class RegionGrowFunction final : public FunctionClass<RegionGrowFunction, Functi
 public:
     // The class needs documents of version 7: those of version 6 cannot hold it either.
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_jsonType = c_xml_type_RegionGrowFunction;
+    static constexpr bool c_answersJsonType = true;
 
     // A window of the input raster in its cells: columns [xMin, xMax), rows [yMin, yMax), whole
     // numbers.
@@ -105,7 +105,7 @@ using RegionGrowFunctionArgumentsBase = CachedTableArguments<
 
 class RegionGrowFunctionArguments final : public RegionGrowFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_jsonType = c_xml_type_RegionGrowFunctionArguments;
+    static constexpr bool c_answersJsonType = true;
     static constexpr const CLSID& c_function = CLSID_RegionGrowFunction;
     static constexpr LPCWSTR c_cachedTable = L"PointFeatureClass";
     TOVI_ARGUMENT_TABLE(TOVI_REGION_GROW_ARGUMENT_ROWS)

@@ -35,7 +35,7 @@ class SegmentMeanShiftFunction final
     : public FunctionClass<SegmentMeanShiftFunction, FunctionAnswers<IJSONRasterSerialize>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_jsonType = c_xml_type_SegmentMeanShiftFunction;
+    static constexpr bool c_answersJsonType = true;
     // The largest block side that is segmented.
     static constexpr LONG c_maxBlockSide = 6144;
     // About what segmenting takes for each pixel of a window of three bands: the window read and
@@ -118,7 +118,7 @@ using SegmentMeanShiftFunctionArgumentsBase =
 
 class SegmentMeanShiftFunctionArguments final : public SegmentMeanShiftFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_jsonType = c_xml_type_SegmentMeanShiftFunctionArguments;
+    static constexpr bool c_answersJsonType = true;
     static constexpr const CLSID& c_function = CLSID_SegmentMeanShiftFunction;
     TOVI_ARGUMENT_TABLE(TOVI_SEGMENT_MEAN_SHIFT_ARGUMENT_ROWS)
 

@@ -22,7 +22,7 @@ class SegmentToIndexFunction final
     : public FunctionClass<SegmentToIndexFunction, FunctionAnswers<IJSONRasterSerialize>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_jsonType = c_xml_type_SegmentToIndexFunction;
+    static constexpr bool c_answersJsonType = true;
     static constexpr LONG c_noData = -1;
     // What indexing takes for each pixel of a window of three bands, the most the function reads:
     // the window read (a byte a band), the engine's copy of it (a double a band) and its two work
@@ -61,7 +61,7 @@ using SegmentToIndexFunctionArgumentsBase =
 
 class SegmentToIndexFunctionArguments final : public SegmentToIndexFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_jsonType = c_xml_type_SegmentToIndexFunctionArguments;
+    static constexpr bool c_answersJsonType = true;
     static constexpr const CLSID& c_function = CLSID_SegmentToIndexFunction;
     TOVI_ARGUMENT_TABLE(TOVI_SEGMENT_TO_INDEX_ARGUMENT_ROWS)
 

@@ -29,7 +29,7 @@ using RasterizeFeatureClassFunctionArgumentsBase =
 
 class RasterizeFeatureClassFunctionArguments final : public RasterizeFeatureClassFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_jsonType = c_xml_type_RasterizeFeatureClassFunctionArguments;
+    static constexpr bool c_answersJsonType = true;
     static constexpr const CLSID& c_function = CLSID_RasterizeFeatureClassFunction;
     TOVI_ARGUMENT_TABLE(TOVI_RASTERIZE_FEATURE_CLASS_ARGUMENT_ROWS)
 
