@@ -16,13 +16,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2743, .description = 2744};
-
-constexpr const wchar_t* c_Rasters = L"Rasters";
-constexpr const wchar_t* c_InputNames = L"InputNames";
-constexpr const wchar_t* c_Expression = L"Expression";
-constexpr const wchar_t* c_ExtentType = L"ExtentType";
-constexpr const wchar_t* c_CellsizeType = L"CellsizeType";
 constexpr const wchar_t* c_PrevProperties = L"__prevcomputeprops__";
 constexpr const wchar_t* c_PrevXprsnTemplate = L"__xpressiontemplate__";
 constexpr const wchar_t* c_PrevVarNamesHC = L"__varnameshashcode__";
@@ -81,7 +74,7 @@ private:
 // ---- RasterCalculatorFunction -----------------------------------------------------------------------
 
 RasterCalculatorFunction::RasterCalculatorFunction(IUnknown* outer)
-    : FunctionClass(outer, toviGravonVersion6, c_texts)
+    : FunctionClass(outer, toviGravonVersion6, TextsOfRow{})
 {
 }
 
@@ -421,19 +414,6 @@ HRESULT RasterCalculatorFunction::XpressionCacheValue(const std::wstring& expres
 
 // ---- RasterCalculatorFunctionArguments --------------------------------------------------------------
 
-namespace {
-
-constexpr ArgumentRow c_rasters{.name = c_Rasters, .kind = ArgumentKind::Rasters};
-constexpr ArgumentRow c_inputNames{.name = c_InputNames, .kind = ArgumentKind::Texts};
-constexpr ArgumentRow c_expression{.name = c_Expression, .kind = ArgumentKind::Text};
-constexpr ArgumentRow c_extentType{.name = c_ExtentType, .kind = ArgumentKind::Integer, .defaultValue = 0};
-constexpr ArgumentRow c_cellsizeType{.name = c_CellsizeType, .kind = ArgumentKind::Integer, .defaultValue = 1};
-constexpr ArgumentRow c_rows[] = {c_rasters, c_inputNames, c_expression, c_extentType, c_cellsizeType};
-
-}  // namespace
-
-std::span<const ArgumentRow> RasterCalculatorFunctionArguments::Rows() { return c_rows; }
-
 HRESULT RasterCalculatorFunctionArguments::get_Rasters(IArray** rasters)
 {
     if (!rasters)
@@ -442,42 +422,9 @@ HRESULT RasterCalculatorFunctionArguments::get_Rasters(IArray** rasters)
     return hr == E_NOINTERFACE ? S_OK : hr;
 }
 
-HRESULT RasterCalculatorFunctionArguments::putref_Rasters(IArray* rasters) { return PutObject(c_rasters, rasters); }
-
-HRESULT RasterCalculatorFunctionArguments::get_InputNames(IStringArray** names) { return GetObject(c_inputNames, names); }
-
-HRESULT RasterCalculatorFunctionArguments::putref_InputNames(IStringArray* names)
-{
-    return PutObject(c_inputNames, names);
-}
-
 HRESULT RasterCalculatorFunctionArguments::get_Expression(BSTR* expression)
 {
     const HRESULT hr = GetText(c_expression, expression);
     return hr == S_FALSE ? S_OK : hr;
 }
 
-HRESULT RasterCalculatorFunctionArguments::put_Expression(LPCWSTR expression)
-{
-    return PutText(c_expression, expression);
-}
-
-HRESULT RasterCalculatorFunctionArguments::get_ExtentType(toviExtentType* extentType)
-{
-    return GetNumber(c_extentType, extentType);
-}
-
-HRESULT RasterCalculatorFunctionArguments::put_ExtentType(toviExtentType extentType)
-{
-    return PutNumber(c_extentType, extentType);
-}
-
-HRESULT RasterCalculatorFunctionArguments::get_CellsizeType(toviCellsizeType* cellsizeType)
-{
-    return GetNumber(c_cellsizeType, cellsizeType);
-}
-
-HRESULT RasterCalculatorFunctionArguments::put_CellsizeType(toviCellsizeType cellsizeType)
-{
-    return PutNumber(c_cellsizeType, cellsizeType);
-}

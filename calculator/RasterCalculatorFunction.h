@@ -34,7 +34,6 @@ class RasterCalculatorFunction final
     : public FunctionClass<RasterCalculatorFunction, FunctionAnswers<INoDataAwareRead>, INoDataAwareRead> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RasterCalculatorFunction;
 
     explicit RasterCalculatorFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(RasterCalculatorFunction)
@@ -87,14 +86,22 @@ private:
     Variant m_readNoData;
 };
 
+#define TOVI_RASTER_CALCULATOR_ARGUMENT_ROWS(X)                                                                       \
+    X(c_rasters, ObjectSetter, Rasters, IArray, .name = L"Rasters", .kind = ArgumentKind::Rasters)                    \
+    X(c_inputNames, Object, InputNames, IStringArray, .name = L"InputNames", .kind = ArgumentKind::Texts)             \
+    X(c_expression, TextSetter, Expression, LPCWSTR, .name = L"Expression", .kind = ArgumentKind::Text)               \
+    X(c_extentType, Number, ExtentType, toviExtentType, .name = L"ExtentType", .kind = ArgumentKind::Integer,         \
+      .defaultValue = 0)                                                                                              \
+    X(c_cellsizeType, Number, CellsizeType, toviCellsizeType, .name = L"CellsizeType", .kind = ArgumentKind::Integer, \
+      .defaultValue = 1)
+
 class RasterCalculatorFunctionArguments final
     : public TableArgumentsClass<RasterCalculatorFunctionArguments,
                                  ArgumentsAnswers<IRasterCalculatorFunctionArguments>,
                                  IRasterCalculatorFunctionArguments> {
 public:
     static constexpr const CLSID& c_function = CLSID_RasterCalculatorFunction;
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RasterCalculatorFunctionArguments;
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_RASTER_CALCULATOR_ARGUMENT_ROWS)
 
     explicit RasterCalculatorFunctionArguments(IUnknown* outer)
         : TableArgumentsClass(outer, toviGravonVersion6)
@@ -104,13 +111,5 @@ public:
     TOVI_CLASS_PROGID(RasterCalculatorFunctionArguments)
 
     HRESULT get_Rasters(IArray** rasters) override;
-    HRESULT putref_Rasters(IArray* rasters) override;
-    HRESULT get_InputNames(IStringArray** names) override;
-    HRESULT putref_InputNames(IStringArray* names) override;
     HRESULT get_Expression(BSTR* expression) override;
-    HRESULT put_Expression(LPCWSTR expression) override;
-    HRESULT get_ExtentType(toviExtentType* extentType) override;
-    HRESULT put_ExtentType(toviExtentType extentType) override;
-    HRESULT get_CellsizeType(toviCellsizeType* cellsizeType) override;
-    HRESULT put_CellsizeType(toviCellsizeType cellsizeType) override;
 };

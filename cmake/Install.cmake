@@ -6,7 +6,7 @@ include(CMakePackageConfigHelpers)
 # Every header a client names, and every header those include: the interfaces, and the platform's
 # Windows-API and COM layer with its BSTR, VARIANT and ComPtr helpers.
 file(GLOB TOVI_PUBLIC_INTERFACE_HEADERS ${PROJECT_SOURCE_DIR}/interfaces/*.h)
-install(FILES ${TOVI_PUBLIC_INTERFACE_HEADERS} ${PROJECT_SOURCE_DIR}/interfaces/ClassIds.def
+install(FILES ${TOVI_PUBLIC_INTERFACE_HEADERS} ${PROJECT_SOURCE_DIR}/interfaces/ServedClasses.def
         DESTINATION ${TOVI_INSTALL_INCLUDEDIR}/interfaces)
 install(FILES platform/win/ComPtr.h platform/win/com.h platform/win/combase.h platform/win/fileapi.h
               platform/win/oleauto.h platform/win/registry.h platform/win/winbase.h platform/win/wintypes.h

@@ -2,13 +2,7 @@
 
 #include "platform/framework/AfStream.h"
 
-namespace {
-
-constexpr ResourceTexts c_texts{.name = 2633, .description = 2634};
-
-}  // namespace
-
-IdentityFunction::IdentityFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts) {}
+IdentityFunction::IdentityFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, TextsOfRow{}) {}
 
 HRESULT IdentityFunction::BindOwn(IUnknown* arguments)
 {

@@ -14,7 +14,6 @@ class IdentityFunction final
                                                      IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_IdentityFunction;
 
     explicit IdentityFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(IdentityFunction)

@@ -8,11 +8,11 @@
 #include "platform/win/com.h"
 
 // Classes the platform creates by CLSID too are declared by the platform's headers.
-#define TOVI_CLASS_ID(Name, text) TOVI_DECLARE_CLSID(Name, text)
-#define TOVI_PLATFORM_CLASS_ID(Name, text)
-#include "interfaces/ClassIds.def"
-#undef TOVI_PLATFORM_CLASS_ID
-#undef TOVI_CLASS_ID
+#define TOVI_CLASS(Name, text, ...) TOVI_DECLARE_CLSID(Name, text)
+#define TOVI_PLATFORM_MADE_CLASS(...)
+#include "interfaces/ServedClasses.def"
+#undef TOVI_PLATFORM_MADE_CLASS
+#undef TOVI_CLASS
 
 // Classes with an identifier but no component-table entry: nothing serves or creates them.
 TOVI_DECLARE_CLSID(RedactionFunction, "467CBBB2-A49E-4247-A487-31297C1BA52A")

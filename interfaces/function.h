@@ -51,7 +51,7 @@ TOVI_DECLARE_IID(IRelativePathSupport, "EA4F001A-D731-4292-8AC6-7D401243FB63")
 TOVI_DECLARE_IID(ILeafRasterFunction, "7A705F92-4CD2-445E-9E53-0C4B4E179C4C")
 
 // Library classes the raster core creates by class identifier. The texts are those of the
-// library's class table (interfaces/ClassIds.def), which checks that they agree.
+// library's class rows (interfaces/ServedClasses.def), which checks that they agree.
 TOVI_DECLARE_CLSID(RasterInfo, "4F1E5FCA-2334-4280-B109-17B3CAF9290E")
 TOVI_DECLARE_CLSID(RasterFunctionHelper, "B55F1F83-3745-4C88-BBE1-4FC7A0273409")
 // The raster type framework's datasets of sensor products: identity functions over the files.

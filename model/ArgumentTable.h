@@ -1,25 +1,36 @@
 // Arguments classes declared as tables. A class lists its arguments once, as rows of name,
-// kind, default and accepted values; Resolve, Update and FromJSON follow from the rows, and each
-// getter and setter of its interface is one line over its row:
+// kind, default and accepted values; Resolve, Update and FromJSON follow from the rows, and so do
+// the getters and setters of its interface that are one call over their row. The header lists
+// the rows, each as X(constant, accessors, Name, Type, row fields), in a macro whose lines but the
+// last end in a backslash:
 //
-//     // In the .cpp:
-//     constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
-//     constexpr ArgumentRow c_zFactor{.name = L"ZFactor", .kind = ArgumentKind::Number, .defaultValue = 1.0,
-//                                     .accepts = NotNegative};
-//     constexpr ArgumentRow c_rows[] = {c_raster, c_zFactor};
-//     std::span<const ArgumentRow> SlopeFunctionArguments::Rows() { return c_rows; }
-//     HRESULT SlopeFunctionArguments::get_ZFactor(double* value) { return GetNumber(c_zFactor, value); }
-//     HRESULT SlopeFunctionArguments::put_ZFactor(double value) { return PutNumber(c_zFactor, value); }
+//     #define TOVI_SLOPE_ARGUMENT_ROWS(X)
+//         X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster)
+//         X(c_zFactor, Number, ZFactor, double, .name = L"ZFactor", .kind = ArgumentKind::Number,
+//           .defaultValue = 1.0, .accepts = NotNegative)
 //
-//     // In the header:
 //     class SlopeFunctionArguments final
 //         : public TableArgumentsClass<SlopeFunctionArguments, ArgumentsAnswers<ISlopeFunctionArguments>,
 //                                      ISlopeFunctionArguments> {
 //     public:
 //         static constexpr const CLSID& c_function = CLSID_SlopeFunction;  // whose arguments these are
-//         static std::span<const ArgumentRow> Rows();
+//         TOVI_ARGUMENT_TABLE(TOVI_SLOPE_ARGUMENT_ROWS)
 //         ...
 //     };
+//
+// TOVI_ARGUMENT_TABLE makes each row a constant of the class (ArgumentRow constant{row fields}),
+// Rows() the table of them in their order, and the accessors the row names (each an override of
+// the interface's method):
+//
+//     accessors    getter                                   setter
+//     Number       get_Name(Type*): GetNumber               put_Name(Type): PutNumber
+//     Flag         get_Name(Type*): GetFlag                 put_Name(Type): PutFlag
+//     Text         get_Name(BSTR*): GetText                 put_Name(Type): PutText
+//     Object       get_Name(Type**): GetObject              putref_Name(Type*): PutObject
+//
+// NumberGetter, FlagGetter, TextGetter and ObjectGetter make the getter alone, NumberSetter,
+// FlagSetter, TextSetter and ObjectSetter the setter alone (the class writes the other one); Own
+// makes neither (the class writes both, or the argument has none). An argument added is a row.
 //
 // A class with more to do overrides Resolve or FromJSON and calls the table's version first; a row
 // whose JSON member the class reads its own way (or not at all) says readFromJSON = false. A class
@@ -97,9 +108,12 @@ struct ArgumentRow {
     bool arraysInJSON = false;
 };
 
-// Accepted-value rules several classes share. NaN fails every one of them.
+// Accepted-value rules of rows. NaN fails every one of them.
 inline bool NotNegative(double value) { return value >= 0.0; }
 inline bool Positive(double value) { return value > 0.0; }
+inline bool AtLeastOne(double value) { return value >= 1.0; }
+// Of the values a row also holds: 0, where it stands for the argument not given.
+inline bool IsZero(double value) { return value == 0.0; }
 
 // Whether the getter of row hands out value stored: one its setter takes, or one the row also
 // holds.
@@ -439,3 +453,46 @@ private:
         return S_OK;
     }
 };
+
+// ---- The rows of a class as its members (see the top of this file) ------------------------------
+
+#define TOVI_ARGUMENT_TABLE(ROWS)                                                                                     \
+    ROWS(TOVI_ARGUMENT_ROW_CONSTANT)                                                                                  \
+    static std::span<const ArgumentRow> Rows()                                                                        \
+    {                                                                                                                 \
+        static constexpr ArgumentRow rows[] = {ROWS(TOVI_ARGUMENT_ROW_IN_TABLE)};                                    \
+        return rows;                                                                                                  \
+    }                                                                                                                 \
+    ROWS(TOVI_ARGUMENT_ROW_ACCESSORS)
+
+#define TOVI_ARGUMENT_ROW_CONSTANT(row, accessors, Name, Type, ...) static constexpr ArgumentRow row{__VA_ARGS__};
+#define TOVI_ARGUMENT_ROW_IN_TABLE(row, ...) row,
+#define TOVI_ARGUMENT_ROW_ACCESSORS(row, accessors, Name, Type, ...) \
+    TOVI_ARGUMENT_ACCESSORS_##accessors(row, Name, Type)
+
+// The accessors of one row, also for rows a class template shares with others.
+#define TOVI_ARGUMENT_ACCESSORS_Own(row, Name, Type)
+#define TOVI_ARGUMENT_ACCESSORS_NumberGetter(row, Name, Type) \
+    HRESULT get_##Name(Type* value) override { return this->GetNumber(row, value); }
+#define TOVI_ARGUMENT_ACCESSORS_NumberSetter(row, Name, Type) \
+    HRESULT put_##Name(Type value) override { return this->PutNumber(row, value); }
+#define TOVI_ARGUMENT_ACCESSORS_FlagGetter(row, Name, Type) \
+    HRESULT get_##Name(Type* value) override { return this->GetFlag(row, value); }
+#define TOVI_ARGUMENT_ACCESSORS_FlagSetter(row, Name, Type) \
+    HRESULT put_##Name(Type value) override { return this->PutFlag(row, value); }
+#define TOVI_ARGUMENT_ACCESSORS_TextGetter(row, Name, Type) \
+    HRESULT get_##Name(BSTR* value) override { return this->GetText(row, value); }
+#define TOVI_ARGUMENT_ACCESSORS_TextSetter(row, Name, Type) \
+    HRESULT put_##Name(Type value) override { return this->PutText(row, value); }
+#define TOVI_ARGUMENT_ACCESSORS_ObjectGetter(row, Name, Type) \
+    HRESULT get_##Name(Type** value) override { return this->GetObject(row, value); }
+#define TOVI_ARGUMENT_ACCESSORS_ObjectSetter(row, Name, Type) \
+    HRESULT putref_##Name(Type* value) override { return this->PutObject(row, value); }
+#define TOVI_ARGUMENT_ACCESSORS_Number(row, Name, Type) \
+    TOVI_ARGUMENT_ACCESSORS_NumberGetter(row, Name, Type) TOVI_ARGUMENT_ACCESSORS_NumberSetter(row, Name, Type)
+#define TOVI_ARGUMENT_ACCESSORS_Flag(row, Name, Type) \
+    TOVI_ARGUMENT_ACCESSORS_FlagGetter(row, Name, Type) TOVI_ARGUMENT_ACCESSORS_FlagSetter(row, Name, Type)
+#define TOVI_ARGUMENT_ACCESSORS_Text(row, Name, Type) \
+    TOVI_ARGUMENT_ACCESSORS_TextGetter(row, Name, Type) TOVI_ARGUMENT_ACCESSORS_TextSetter(row, Name, Type)
+#define TOVI_ARGUMENT_ACCESSORS_Object(row, Name, Type) \
+    TOVI_ARGUMENT_ACCESSORS_ObjectGetter(row, Name, Type) TOVI_ARGUMENT_ACCESSORS_ObjectSetter(row, Name, Type)

@@ -6,13 +6,11 @@
 //     public:
 //         // Stream version written per document version (-1: the document cannot hold the class).
 //         static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-//         static constexpr const wchar_t* c_xmlType = c_xml_type_SlopeFunction;
-//         // Only for the classes that answer a JSON type name (their XML type text).
-//         static constexpr const wchar_t* c_jsonType = c_xml_type_SlopeFunction;
+//         // Only for the classes that answer a JSON type name (their row's XML type).
+//         static constexpr bool c_answersJsonType = true;
 //
-//         // Name and description: resource strings 2655 and 2656.
-//         explicit SlopeFunction(IUnknown* outer)
-//             : FunctionClass(outer, toviGravonVersion4, ResourceTexts{.name = 2655, .description = 2656}) {}
+//         // Name, description and XML type: those of its row in interfaces/ServedClasses.def.
+//         explicit SlopeFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, TextsOfRow{}) {}
 //         TOVI_CLASS_IDENTITY(SlopeFunction)
 //
 //         // The kit's Bind refuses arguments holding a value their getters refuse, then calls this.
@@ -25,10 +23,10 @@
 //         HRESULT LoadOwn(IStream* stream, short version);
 //     };
 //
-// An arguments class is an ArgumentsClass<Derived, ArgumentsAnswers<...>, ...> with c_xmlType
-// (and c_jsonType where it has one), TOVI_CLASS_IDENTITY and, when it reports errors,
-// TOVI_CLASS_PROGID; declared as a table of its arguments (model/ArgumentTable.h), it gets
-// Resolve, Update, FromJSON and one-line accessors from the rows.
+// An arguments class is an ArgumentsClass<Derived, ArgumentsAnswers<...>, ...> with
+// c_answersJsonType where it answers a JSON type name, TOVI_CLASS_IDENTITY and, when it reports
+// errors, TOVI_CLASS_PROGID; declared as a table of its arguments (model/ArgumentTable.h), it gets
+// Resolve, Update, FromJSON and its accessors from the rows.
 #pragma once
 
 #include "model/FunctionRasterXmlTypes.h"
@@ -38,6 +36,7 @@
 #include "platform/raster/BasicFunction.h"
 #include "platform/raster/BasicFunctionArguments.h"
 #include "platform/raster/PixelBlockPlanes.h"
+#include "runtime/ClassIds.h"
 #include "runtime/StreamVersion.h"
 #include "runtime/Unknown.h"
 
@@ -79,51 +78,111 @@ template <class... More>
 using ArgumentsAnswers = Answers<IRasterFunctionArguments2, IPersistStream, IDocumentVersionSupport, IXMLSerialize,
                                  IXMLVersionSupport, More...>;
 
-// The resource strings of a function's name and description in the localized resource module.
+// The resource strings of a function's name and description in the localized resource module,
+// for a function the server does not serve (a served class takes those of its row).
 struct ResourceTexts {
     UINT name;
     UINT description;
 };
+// The resource strings its row in interfaces/ServedClasses.def gives the class.
+struct TextsOfRow {};
 
 // What function and arguments classes share: IPersist's class identifier is the class's CLSID,
-// the XML form carries the class's XML type (Derived::c_xmlType; without one the base's
-// E_NOTIMPL), and the JSON type name is Derived::c_jsonType (without one the base's E_NOTIMPL).
+// the XML form carries the class's XML type (its row's; without one the base's E_NOTIMPL), and
+// the JSON type name is that XML type for a class with c_answersJsonType (without it the base's
+// E_NOTIMPL).
 template <class Derived, class Base, class AnsweredList, class... Own>
 class PlatformClassKit : public ComClassOnPlatform<Derived, Base, AnsweredList, Own...> {
 public:
     using ComClassOnPlatform<Derived, Base, AnsweredList, Own...>::ComClassOnPlatform;
     using Base::Serialize;
 
-    // A function built for the document version it first exists in, named and described by its
-    // resource strings.
+    // A function built for the document version it first exists in, named and described by the
+    // resource strings of its row.
+    PlatformClassKit(IUnknown* outer, toviGravonVersion version, TextsOfRow)
+        requires std::is_base_of_v<BasicFunction, Base>
+        : ComClassOnPlatform<Derived, Base, AnsweredList, Own...>(outer, version)
+    {
+        LoadTexts({Row().nameString, Row().descriptionString});
+    }
+    // The same for a class the server does not serve, named and described by the strings given.
     PlatformClassKit(IUnknown* outer, toviGravonVersion version, ResourceTexts texts)
         requires std::is_base_of_v<BasicFunction, Base>
         : ComClassOnPlatform<Derived, Base, AnsweredList, Own...>(outer, version)
+    {
+        static_assert(RowIndex() < 0, "a served class's name and description are named in its row only");
+        LoadTexts(texts);
+    }
+
+    HRESULT GetClassID(CLSID* clsid) override { return this->GetCLSID(clsid); }
+
+    // The class's XML type: its row's; Derived::c_xmlType for a class the server does not serve.
+    HRESULT Serialize(IXMLSerializeData* data) override
+    {
+        if constexpr (RowIndex() >= 0) {
+            static_assert(!requires { Derived::c_xmlType; }, "a served class's XML type is named in its row only");
+            if constexpr (*c_servedClasses[RowIndex()].xmlType)
+                return Base::Serialize(data, Row().xmlType);
+            else
+                return Base::Serialize(data);
+        } else if constexpr (requires { Derived::c_xmlType; }) {
+            return Base::Serialize(data, Derived::c_xmlType);
+        } else {
+            return Base::Serialize(data);
+        }
+    }
+
+    // The XML type its row in interfaces/ServedClasses.def gives the class, for a class that
+    // writes its XML form by other means than Serialize.
+    static constexpr const wchar_t* XmlTypeOfRow() { return Row().xmlType; }
+
+    // The JSON type name: a served class that answers one (c_answersJsonType) answers its row's XML
+    // type, a class the server does not serve its Derived::c_jsonType; else the base's E_NOTIMPL.
+    HRESULT get_TypeName(BSTR* typeName) override
+    {
+        if constexpr (RowIndex() >= 0) {
+            static_assert(!requires { Derived::c_jsonType; }, "a served class's JSON type is its row's XML type");
+            if constexpr (requires { Derived::c_answersJsonType; }) {
+                static_assert(*c_servedClasses[RowIndex()].xmlType, "a JSON type needs an XML type in the row");
+                return TypeNameOut(Row().xmlType, typeName);
+            } else {
+                return Base::get_TypeName(typeName);
+            }
+        } else if constexpr (requires { Derived::c_jsonType; }) {
+            return TypeNameOut(Derived::c_jsonType, typeName);
+        } else {
+            return Base::get_TypeName(typeName);
+        }
+    }
+
+private:
+    static HRESULT TypeNameOut(const wchar_t* name, BSTR* typeName)
+    {
+        if (!typeName)
+            return E_POINTER;
+        *typeName = SysAllocString(name);
+        return *typeName ? S_OK : E_OUTOFMEMORY;
+    }
+
+    void LoadTexts(ResourceTexts texts)
     {
         this->m_name.LoadStringW(g_hResInstance, texts.name);
         this->m_description.LoadStringW(g_hResInstance, texts.description);
     }
 
-    HRESULT GetClassID(CLSID* clsid) override { return this->GetCLSID(clsid); }
-
-    HRESULT Serialize(IXMLSerializeData* data) override
+    // The position of the class's row (interfaces/ServedClasses.def) in c_servedClasses; -1 for
+    // a class the server does not serve.
+    static constexpr int RowIndex()
     {
-        if constexpr (requires { Derived::c_xmlType; })
-            return Base::Serialize(data, Derived::c_xmlType);
+        if constexpr (requires { Derived::c_className; })
+            return ServedClassIndex(Derived::c_className);
         else
-            return Base::Serialize(data);
+            return -1;
     }
-
-    HRESULT get_TypeName(BSTR* typeName) override
+    static constexpr const ServedClass& Row()
     {
-        if constexpr (requires { Derived::c_jsonType; }) {
-            if (!typeName)
-                return E_POINTER;
-            *typeName = SysAllocString(Derived::c_jsonType);
-            return *typeName ? S_OK : E_OUTOFMEMORY;
-        } else {
-            return Base::get_TypeName(typeName);
-        }
+        static_assert(RowIndex() >= 0, "the class has no row among the served classes");
+        return c_servedClasses[RowIndex()];
     }
 };
 
@@ -148,6 +207,26 @@ struct ReadStart {
     // The answer while the function is not bound.
     HRESULT unbound = E_PENDING;
 };
+
+// What a Bind that computes new values makes of the output description the helper built from its
+// input.
+struct OutputDescription {
+    // PT_UNKNOWN: the input's.
+    rstPixelType pixelType = PT_UNKNOWN;
+    // 0: the input's.
+    LONG bands = 0;
+};
+
+// The end of such a Bind: the description in the pixel type and band count it names, without the
+// input's colormap, statistics and histograms, which the new values do not keep. The first
+// failure.
+inline HRESULT DescribeOutput(IRasterInfo* info, OutputDescription description)
+{
+    HRESULT hr = description.pixelType == PT_UNKNOWN ? S_OK : info->put_PixelType(description.pixelType);
+    if (SUCCEEDED(hr) && description.bands > 0)
+        hr = info->put_BandCount(description.bands);
+    return FAILED(hr) ? hr : BasicFunction::RemoveColormapStatsHistograms(info);
+}
 
 // A function class: the stream version rule over Derived::c_supportedVersions and the shape of
 // Bind.
@@ -211,6 +290,15 @@ protected:
         const ComPtr<A> typed = QueryArguments<A>(arguments);
         const HRESULT hr = typed ? GuardedCall([&] { return steps(typed.Get()); }) : E_INVALIDARG;
         return SettleBind(arguments, hr, failed);
+    }
+
+    // The shape of Bind for a function that takes its input raster itself as arguments: steps()
+    // opens and binds it; what they answer settles the binding as BindWith's do, and a failure
+    // keeps the binding before.
+    template <class Steps>
+    HRESULT BindWithInput(IUnknown* input, Steps&& steps)
+    {
+        return SettleBind(input, GuardedCall(steps), FailedBind::KeepsBinding);
     }
 
     // The shape of Bind for a function that takes its arguments A or the input raster itself:
@@ -309,9 +397,14 @@ protected:
     }
 
     // The output's pixel type: the one asked of the function, else the one it computes.
+    rstPixelType OutputTypeOr(rstPixelType computed) const
+    {
+        return this->m_pixelType == PT_UNKNOWN ? computed : this->m_pixelType;
+    }
+
     HRESULT PutOutputPixelType(IRasterInfo* info, rstPixelType computed) const
     {
-        return info->put_PixelType(this->m_pixelType == PT_UNKNOWN ? computed : this->m_pixelType);
+        return info->put_PixelType(OutputTypeOr(computed));
     }
 
 private:

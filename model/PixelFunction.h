@@ -2,7 +2,16 @@
 // share: the input read on the output block's grid into a block kept from read to read, its planes
 // at hand, the validity of a pixel computed from several planes, and the Reads of the two shapes
 // such a function takes (band for band; several input planes into the output's planes). A
-// function of this kind is its Bind, its kernel and the rule of its output type.
+// function of one input without more to do is its output-type rule and its kernel
+// (OneInputPixelFunction, below): the base binds, reads, dispatches and marks validity.
+//
+// Four functions of this kind read for themselves, each for a reason of its own: dodging hands
+// whole blocks to the platform's colour correction, read straight into the output when the types
+// agree; the stretch reads straight into an output block that holds every input value and through
+// one of the input's type otherwise, and skips the kernel where nothing is stretched; the remap
+// reads in the output's type or in 64-bit floats, and its feature and geometry regions need the
+// block's place, not its pixels alone; the spectral conversion mixes every input band into each
+// output band in place, and reads every band to answer a block of some of them.
 #pragma once
 
 #include "model/FunctionKit.h"
@@ -159,4 +168,177 @@ protected:
 private:
     ComPtr<IPixelBlock3> m_input;
     std::vector<BYTE> m_mask;
+};
+
+// The interfaces a function of one input without arguments answers.
+using OneInputPixelFunctionAnswers =
+    Answers<IRasterFunction, IPersistStream, IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>;
+
+// A function of one input whose output pixel is its kernel of the input pixel at the same place,
+// band for band. Its class supplies
+//
+//     // The output type of an input type; PT_UNKNOWN: Bind refuses such an input (E_INVALIDARG).
+//     static constexpr rstPixelType OutputType(rstPixelType input);
+//     // out[n] from in[n] for n < count (a complex input holds 2 x count components); mask is the
+//     // input's validity, which the output takes (bit 0x80 >> n % 8 of byte n / 8).
+//     template <class TOut, class TIn>
+//     static void Kernel(TOut* __restrict out, const TIn* __restrict in, const BYTE* mask, size_t count);
+//
+// (a const member where the kernel uses what Bind set), and may say
+//
+//     // The helper's reference properties (12: the input read on the grid and with the
+//     // resampling of the raster being read, in its own pixel type and NoData).
+//     static constexpr LONG c_referenceProperties = 4;
+//     // That its kernel maps the values of a block in place (in and out are then one plane,
+//     // which its kernel takes without __restrict).
+//     static constexpr bool c_mapsInPlace = true;
+//
+// Its Bind, unless it has arguments, takes the input raster itself (BindOwn); one with arguments
+// opens its raster and ends its Bind with BindPixelInput. The Read comes in two shapes:
+// - Computed: the input bound with band selection; Bind describes the output in the rule's type
+//   without the input's colormap, statistics and histograms. A Read reads the bands the raster
+//   being read shows, in the input's type, and the kernel fills the output from them; E_PENDING
+//   before a Bind, E_NOTIMPL for a block plane of another type than the output's.
+// - In place: the input's description stands as it is (type, bands, colormap, statistics,
+//   histograms). A Read reads the bound input straight into the block, in the block's own type,
+//   and maps each plane of a type the rule keeps (OutputType(t) == t) in place; other types stay as
+//   read. A block whose plane count is not the input's band count (every block before a Bind) is
+//   left alone: S_FALSE.
+// The kernel is chosen once per block through the pixel-type visitor, never per pixel.
+template <class Derived, class AnsweredList = OneInputPixelFunctionAnswers, class... Own>
+class OneInputPixelFunction : public PixelFunction<Derived, AnsweredList, Own...> {
+public:
+    using PixelFunction<Derived, AnsweredList, Own...>::PixelFunction;
+
+    // E_PENDING without a helper; E_INVALIDARG for an input that opens as no raster or of a type
+    // the rule refuses; the helper's failure. A failure keeps the binding before.
+    HRESULT BindOwn(IUnknown* input)
+    {
+        if (!this->m_helper)
+            return E_PENDING;
+        return this->BindWithInput(input, [&] {
+            ComPtr<IRaster> raster;
+            BasicFunction::Open(input, raster.Put());
+            return raster ? BindPixelInput(raster.Get()) : E_INVALIDARG;
+        });
+    }
+
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override
+    {
+        if constexpr (MapsInPlace())
+            return ReadInPlace(topLeft, raster, block);
+        else
+            return ReadComputed(topLeft, raster, block);
+    }
+
+protected:
+    // The helper bound to input and the output described by the rule (see above): E_PENDING
+    // without a helper, E_INVALIDARG for an input type the rule refuses, the helper's failure.
+    HRESULT BindPixelInput(IRaster* input)
+    {
+        if (!this->m_helper)
+            return E_PENDING;
+        ComPtr<IRasterInfo> info;
+        rstPixelType inputType = PT_UNKNOWN;
+        const HRESULT hr = this->BindInput(input, ReferenceProperties(), !MapsInPlace(), &info, &inputType);
+        if (FAILED(hr))
+            return hr;
+        if constexpr (MapsInPlace()) {
+            return info->get_BandCount(&m_bandCount);
+        } else {
+            const rstPixelType output = Derived::OutputType(inputType);
+            if (output == PT_UNKNOWN)
+                return E_INVALIDARG;
+            ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = output}));
+            m_inputType = inputType;
+            return S_OK;
+        }
+    }
+
+private:
+    // The kernel on untyped planes of a block, for the types of one visit.
+    using PlaneKernel = void (*)(const Derived& self, void* out, const void* in, const BYTE* mask, size_t count);
+
+    static constexpr bool MapsInPlace()
+    {
+        if constexpr (requires { Derived::c_mapsInPlace; })
+            return Derived::c_mapsInPlace;
+        return false;
+    }
+
+    static constexpr LONG ReferenceProperties()
+    {
+        if constexpr (requires { Derived::c_referenceProperties; })
+            return Derived::c_referenceProperties;
+        return 12;
+    }
+
+    template <class Out, class In>
+    static void OnPlane(const Derived& self, void* out, const void* in, const BYTE* mask, size_t count)
+    {
+        self.template Kernel<typename Out::Value, typename In::Value>(
+            static_cast<typename Out::Value*>(out), static_cast<const typename In::Value*>(in), mask, count);
+    }
+
+    // The kernel for an input of type input; NULL where the rule has none (in place: where it does
+    // not keep the type).
+    static PlaneKernel KernelFor(rstPixelType input)
+    {
+        PlaneKernel kernel = nullptr;
+        VisitPixelType(input, [&](auto inTag) {
+            using In = decltype(inTag);
+            constexpr rstPixelType output = Derived::OutputType(In::code);
+            if constexpr (MapsInPlace() ? output == In::code : output != PT_UNKNOWN)
+                kernel = &OnPlane<PixelTag<output>, In>;
+            return S_OK;
+        });
+        return kernel;
+    }
+
+    const Derived& Self() const { return *static_cast<const Derived*>(this); }
+
+    HRESULT ReadComputed(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+    {
+        const rstPixelType outputType = m_inputType == PT_UNKNOWN ? PT_UNKNOWN : Derived::OutputType(m_inputType);
+        const PlaneKernel kernel = KernelFor(m_inputType);
+        auto accepts = [&](IPixelBlock3* output, const BlockShape& shape) {
+            for (LONG p = 0; p < shape.planes; ++p) {
+                rstPixelType type = PT_UNKNOWN;
+                ThrowIfFailed(output->get_PixelType(p, &type));
+                if (type != outputType)
+                    return E_NOTIMPL;
+            }
+            return S_OK;
+        };
+        return this->ReadBandForBand(topLeft, raster, block, kernel != nullptr, {}, {.inputType = m_inputType},
+                                     accepts, [&](const PlaneView& out, const InputPlane& in, LONG) {
+                                         kernel(Self(), out.pixels, in.pixels, in.mask, out.PixelCount());
+                                         return S_OK;
+                                     });
+    }
+
+    HRESULT ReadInPlace(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+    {
+        return this->GuardedRead(topLeft, raster, block, this->m_helper != nullptr, {}, [&] {
+            ComPtr<IPixelBlock3> output;
+            BlockShape shape;
+            if (this->OutputBlock(block, m_bandCount, &output, &shape) != S_OK)
+                return S_FALSE;
+            const HRESULT hr = this->m_helper->Read(topLeft, nullptr, raster, block);
+            if (FAILED(hr))
+                return hr;
+            ThrowIfFailed(GetBlockShape(output.Get(), &shape));
+            const PlaneKernel kernel = KernelFor(shape.type);
+            for (LONG p = 0; kernel && p < shape.planes; ++p) {
+                PlaneView plane;
+                ThrowIfFailed(GetPlaneView(output.Get(), p, &plane));
+                kernel(Self(), plane.pixels, plane.pixels, plane.mask, plane.PixelCount());
+            }
+            return S_OK;
+        });
+    }
+
+    // Computed: the input's pixel type since a Bind. In place: the input's band count.
+    rstPixelType m_inputType = PT_UNKNOWN;
+    LONG m_bandCount = 0;
 };

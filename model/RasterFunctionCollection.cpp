@@ -7,13 +7,12 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2645, .description = 2646};
 constexpr short c_newestVersion = 1;
 
 }  // namespace
 
 RasterFunctionCollection::RasterFunctionCollection(IUnknown* outer)
-    : PlatformClassKit(outer, toviGravonVersion4, c_texts)
+    : PlatformClassKit(outer, toviGravonVersion4, TextsOfRow{})
 {
 }
 

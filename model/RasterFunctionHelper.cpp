@@ -130,12 +130,15 @@ HRESULT RasterFunctionHelper::BindRaster(IUnknown* input)
     ComPtr<IRasterDataset> dataset = given;
     if (!dataset)
         raster2->get_RasterDataset(dataset.Put());
+    // The transformation, extent and cell size as the raster reports them under its
+    // transformation, kept through Bind. A raster without an extent is described without one;
+    // one without a cell size cannot be described.
     ComPtr<IGeodataXform> xform;
     ComPtr<IEnvelope> extent;
     ComPtr<IPnt> cellSize;
     raster2->get_GeodataXform(xform.Put());
     props->get_Extent(extent.Put());
-    if (FAILED(props->MeanCellSize(cellSize.Put())) || !cellSize)
+    if (FAILED(ReadMeanCellSize(props.Get(), cellSize.Put())))
         return E_FAIL;
     const bool transformed = IsTransformation(xform.Get());
     if (transformed && FAILED(hr = TakeOffTransformation(m_raster.Get(), raster2.Get(), props.Get(), dataset.Get())))
@@ -159,21 +162,21 @@ HRESULT RasterFunctionHelper::BindRaster(IUnknown* input)
     // Levels of detail: dynamic over the map-space cell size when the raster resamples, else the
     // input's own over its native cell size.
     ComPtr<IRasterLODInfos> startLevels;
-    double cellX = 0.0;
-    double cellY = 0.0;
+    ComPtr<IPnt> levelsCellSize = cellSize;
     if (m_resampling == VARIANT_TRUE) {
         m_referenceProperties |= c_referenceGrid;
         if (transformed && FAILED(hr = RestoreTransformation(xform.Get(), extent.Get())))
             return hr;
-        cellSize->QueryCoords(&cellX, &cellY);
     } else {
-        RasterGrid grid;
-        if (FAILED(hr = ReadRasterGrid(props.Get(), &grid)))
+        // The raster's native cell size, now that the transformation is off.
+        if (FAILED(hr = ReadMeanCellSize(props.Get(), levelsCellSize.Put())))
             return hr;
-        cellX = grid.cellX;
-        cellY = grid.cellY;
         info->get_LODInfos(startLevels.Put());
     }
+    double cellX = 0.0;
+    double cellY = 0.0;
+    if (FAILED(hr = levelsCellSize->QueryCoords(&cellX, &cellY)))
+        return hr;
     info->get_BandCount(&m_bandCount);
     auto levels = ComPtr<IRasterLODInfos>::Adopt(
         static_cast<IRasterLODInfos2*>(new SimpleRasterLODInfos(startLevels.Get(), m_resampling, cellX, cellY)));

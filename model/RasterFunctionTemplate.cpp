@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2647, .description = 2648};
-
 // Value trees nested deeper than this are taken to be hostile (an array holding itself).
 constexpr int c_maximumDepth = 256;
 
@@ -92,7 +90,7 @@ HRESULT WalkValues(IUnknown* object, Leaf& leaf, int depth = 0)
 }  // namespace
 
 RasterFunctionTemplate::RasterFunctionTemplate(IUnknown* outer)
-    : RasterFunctionTemplateBase(outer, toviGravonVersion4, c_texts)
+    : RasterFunctionTemplateBase(outer, toviGravonVersion4, TextsOfRow{})
 {
 }
 

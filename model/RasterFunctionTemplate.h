@@ -41,8 +41,7 @@ public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 2, 3, 4};
     // The newest stream version Load reads.
     static constexpr short c_newestReadVersion = 5;
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RasterFunctionTemplate;
-    static constexpr const wchar_t* c_jsonType = c_xml_type_RasterFunctionTemplate;
+    static constexpr bool c_answersJsonType = true;
     // The argument under which a raster input is stored in template arguments.
     static constexpr const wchar_t* c_RasterValue = L"$$RasterValue";
     // The member of an arguments JSON object that names the member holding the raster input.

@@ -13,8 +13,7 @@ using RasterFunctionTemplateArgumentsBase =
 
 class RasterFunctionTemplateArguments final : public RasterFunctionTemplateArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RasterFunctionTemplateArguments;
-    static constexpr const wchar_t* c_jsonType = c_xml_type_RasterFunctionTemplateArguments;
+    static constexpr bool c_answersJsonType = true;
 
     explicit RasterFunctionTemplateArguments(IUnknown* outer)
         : RasterFunctionTemplateArgumentsBase(outer, toviGravonVersion4)

@@ -226,7 +226,7 @@ HRESULT RasterFunctionTemplate::Serialize(IXMLSerializeData* data)
             documentNamespace && String(static_cast<BSTR>(documentNamespace)).CompareNoCase(c_xml_ns_tovi_10) == 0;
         // A failing write would leave a document that reads back as another template: it is
         // answered rather than ignored.
-        ThrowIfFailed(data->put_TypeName(c_xmlType));
+        ThrowIfFailed(data->put_TypeName(XmlTypeOfRow()));
         ThrowIfFailed(data->put_TypeNamespace(documentNamespace ? static_cast<BSTR>(documentNamespace) : L""));
         ThrowIfFailed(data->AddString(c_xml_element_Name, m_name));
         ThrowIfFailed(data->AddString(c_xml_element_Description, m_description));
@@ -291,7 +291,7 @@ HRESULT RasterFunctionTemplate::Deserialize(IXMLSerializeData* data)
 
 HRESULT RasterFunctionTemplate::SaveToString(BSTR* xml)
 {
-    return SaveAsXmlString(static_cast<IRasterFunctionTemplate5*>(this), c_xmlType, xml);
+    return SaveAsXmlString(static_cast<IRasterFunctionTemplate5*>(this), XmlTypeOfRow(), xml);
 }
 
 HRESULT RasterFunctionTemplate::LoadFromString(LPCWSTR xml)
@@ -313,7 +313,7 @@ HRESULT RasterFunctionTemplate::SaveToFile(LPCWSTR path)
         const String folder = FileSystemPath(path).GetPath(true);
         HRESULT hr = SetBasePaths(folder);
         if (SUCCEEDED(hr))
-            hr = SaveAsXmlFile(static_cast<IRasterFunctionTemplate5*>(this), c_xmlType, path);
+            hr = SaveAsXmlFile(static_cast<IRasterFunctionTemplate5*>(this), XmlTypeOfRow(), path);
         // The base paths are cleared also after a failed save, so that the names inside do not
         // keep a folder they were never written for.
         const HRESULT cleared = SetBasePaths(String());

@@ -12,13 +12,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2722, .description = 2723};
-
-// Neither is resolved against rows: the values are the variables' new values as given.
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .resolves = false};
-constexpr ArgumentRow c_arguments{.name = L"Arguments", .kind = ArgumentKind::Object, .resolves = false};
-constexpr ArgumentRow c_recastRows[] = {c_raster, c_arguments};
-
 // The values of a JSON object text as a new property set, member by member; NULL for a text that
 // holds no member.
 HRESULT PropertiesOfJson(BSTR text, IUnknown** values)
@@ -60,7 +53,7 @@ void ChainOf(IUnknown* input, ComPtr<IRasterFunction>* function, ComPtr<IUnknown
 
 // ---- RecastFunction -----------------------------------------------------------------------------
 
-RecastFunction::RecastFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts) {}
+RecastFunction::RecastFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, TextsOfRow{}) {}
 
 HRESULT RecastFunction::BindOwn(IUnknown* arguments)
 {
@@ -81,7 +74,7 @@ HRESULT RecastFunction::BindRecast(IRecastFunctionArguments* arguments)
         ComPtr<IPropertySet> properties = QueryTo<IPropertySet>(copy.Get());
         if (!properties)
             return E_INVALIDARG;
-        properties->RemoveProperty(c_raster.name);
+        properties->RemoveProperty(RecastFunctionArguments::c_raster.name);
         values = properties.As<IUnknown>();
     }
 
@@ -152,10 +145,6 @@ HRESULT RecastFunction::Resolve(IUnknown* variable, IUnknown* values)
 }
 
 // ---- RecastFunctionArguments --------------------------------------------------------------------
-
-std::span<const ArgumentRow> RecastFunctionArguments::Rows() { return c_recastRows; }
-
-HRESULT RecastFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
 
 HRESULT RecastFunctionArguments::putref_Raster(IUnknown* raster)
 {

@@ -16,7 +16,6 @@
 class RecastFunction final : public FunctionClass<RecastFunction, FunctionAnswers<>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RecastFunction;
 
     explicit RecastFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(RecastFunction)
@@ -41,21 +40,23 @@ using RecastFunctionArgumentsBase =
     TableArgumentsClass<RecastFunctionArguments, ArgumentsAnswers<IPropertySet2, IRecastFunctionArguments>,
                         IRecastFunctionArguments>;
 
+// IRecastFunctionArguments; the getters answer E_POINTER for a NULL out-pointer.
+#define TOVI_RECAST_ARGUMENT_ROWS(X)                                                                                \
+    /* Neither is resolved against rows: the values are the variables' new values as given. */                      \
+    X(c_raster, ObjectGetter, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .resolves = false) \
+    X(c_arguments, Own, , , .name = L"Arguments", .kind = ArgumentKind::Object, .resolves = false)
+
 class RecastFunctionArguments final : public RecastFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RecastFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_RecastFunction;
     // The JSON form is read member by member as it stands.
     static constexpr bool c_readsJSONByRows = false;
-    // "Raster" and "Arguments", neither resolved against rows.
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_RECAST_ARGUMENT_ROWS)
 
     explicit RecastFunctionArguments(IUnknown* outer) : RecastFunctionArgumentsBase(outer, toviGravonVersion6) {}
     TOVI_CLASS_IDENTITY(RecastFunctionArguments)
     TOVI_CLASS_PROGID(RecastFunctionArguments)
 
-    // IRecastFunctionArguments; the getters answer E_POINTER for a NULL out-pointer.
-    HRESULT get_Raster(IUnknown** raster) override;
     HRESULT putref_Raster(IUnknown* raster) override;
     // "Arguments" (variables followed): an object as it is (S_OK, also NULL); a JSON text of an
     // object with members as a new property set of them (S_OK); anything else NULL and S_FALSE.

@@ -19,10 +19,9 @@ struct ComponentEntry {
                                   // className stays registered as a ProgID too
 };
 
-inline constexpr int c_componentCount = 147;
-
-// The 147 entries in table order, then a terminating entry of zeros.
-extern ComponentEntry g_components[c_componentCount + 1];
+// The entries in table order, one for each row of interfaces/ServedClasses.def and each second
+// entry there, then a terminating entry of zeros.
+extern ComponentEntry g_components[];
 
 // Asks every singleton factory to drop the calling thread's instance when nothing but the
 // factory holds it.

@@ -168,7 +168,8 @@ public:
 
 // Class identity of a class served by the component table: class name and CLSID.
 #define TOVI_CLASS_IDENTITY(ClassName)                                          \
-    const wchar_t* GetClassNameW() override { return L## #ClassName; }           \
+    static constexpr const wchar_t* c_className = L## #ClassName;              \
+    const wchar_t* GetClassNameW() override { return c_className; }             \
     HRESULT GetCLSID(GUID* clsid) override                                       \
     {                                                                            \
         if (!clsid)                                                              \

@@ -44,8 +44,6 @@ BUILDS_ON = {
 # Includes that go against the layers on purpose: the file, the folders or headers it may include
 # besides, and why.
 ALLOWED_INCLUDES = [
-    ("runtime/ComponentClasses.h", ("model", "dataset", "functions", "calculator"),
-     "the component table names every class the server serves"),
     ("platform/win/ClassRegistry.cpp", ("interfaces/python.h",),
      "the class registry loads the Python host's module when the host's CLSID is first asked for"),
     ("platform/geometry/GeodataXformChain.cpp", ("platform/raster/PixelBlockPlanes.h",),

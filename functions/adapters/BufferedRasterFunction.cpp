@@ -10,11 +10,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2741, .description = 2742};
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_rows[] = {c_raster};
-
 // A request within this part of a cell of the kept grid lies on it.
 constexpr double c_tolerance = 1e-5;
 
@@ -41,7 +36,7 @@ HRESULT SelectionOf(IRasterFunctionHelper2* helper, IRaster* raster, ComPtr<IRas
 
 // ---- BufferedRasterFunction ---------------------------------------------------------------------
 
-BufferedRasterFunction::BufferedRasterFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion7, c_texts) {}
+BufferedRasterFunction::BufferedRasterFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion7, TextsOfRow{}) {}
 
 HRESULT BufferedRasterFunction::BindOwn(IUnknown* arguments)
 {
@@ -203,11 +198,3 @@ HRESULT BufferedRasterFunction::LastReadLacks(const VARIANT& noData)
 {
     return IsVouchedNoData(m_servedNoData, noData) ? S_OK : S_FALSE;
 }
-
-// ---- BufferedRasterFunctionArguments ------------------------------------------------------------
-
-std::span<const ArgumentRow> BufferedRasterFunctionArguments::Rows() { return c_rows; }
-
-HRESULT BufferedRasterFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-
-HRESULT BufferedRasterFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }

@@ -27,7 +27,6 @@ class BufferedRasterFunction final
                            INoDataAwareRead> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_BufferedRasterFunction;
 
     explicit BufferedRasterFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(BufferedRasterFunction)
@@ -79,11 +78,13 @@ using BufferedRasterFunctionArgumentsBase =
                            IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
                    IBufferedRasterFunctionArguments>;
 
+#define TOVI_BUFFERED_RASTER_ARGUMENT_ROWS(X)                                              \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster)
+
 class BufferedRasterFunctionArguments final : public BufferedRasterFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_BufferedRasterFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_BufferedRasterFunction;
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_BUFFERED_RASTER_ARGUMENT_ROWS)
 
     explicit BufferedRasterFunctionArguments(IUnknown* outer)
         : BufferedRasterFunctionArgumentsBase(outer, toviGravonVersion7)
@@ -91,7 +92,4 @@ public:
     }
     TOVI_CLASS_IDENTITY(BufferedRasterFunctionArguments)
     TOVI_CLASS_PROGID(BufferedRasterFunctionArguments)
-
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
 };

@@ -26,32 +26,10 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2683, .description = 2686};
+constexpr LONG c_defaultQuality = CachedRasterFunctionArguments::c_defaultQuality;
+constexpr LONG c_defaultMaxInput = CachedRasterFunctionArguments::c_defaultMaxInput;
+constexpr double c_defaultRequestSize = CachedRasterFunctionArguments::c_defaultRequestSize;
 
-constexpr LONG c_defaultQuality = 80;
-constexpr LONG c_defaultMaxInput = 200000;
-constexpr double c_defaultRequestSize = 1.0;
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_compressionType{.name = L"CompressionType", .kind = ArgumentKind::Integer,
-                                        .defaultValue = toviCachedRasterCompressionLossless};
-constexpr ArgumentRow c_compressionQuality{.name = L"CompressionQuality", .kind = ArgumentKind::Integer,
-                                           .defaultValue = c_defaultQuality};
-constexpr ArgumentRow c_maxAllowedInputCols{.name = L"MaxAllowedInputCols", .kind = ArgumentKind::Integer,
-                                            .defaultValue = c_defaultMaxInput};
-constexpr ArgumentRow c_maxAllowedInputRows{.name = L"MaxAllowedInputRows", .kind = ArgumentKind::Integer,
-                                            .defaultValue = c_defaultMaxInput};
-constexpr ArgumentRow c_clippingGeometry{.name = L"ClippingGeometry", .kind = ArgumentKind::Geometry};
-constexpr ArgumentRow c_cacheLocation{.name = L"CacheLocation", .kind = ArgumentKind::Object};
-constexpr ArgumentRow c_requestSizeType{.name = L"RequestSizeType", .kind = ArgumentKind::Integer,
-                                        .defaultValue = toviRequestSizeFactor};
-constexpr ArgumentRow c_requestSize{.name = L"RequestSize", .kind = ArgumentKind::Number,
-                                    .defaultValue = c_defaultRequestSize};
-constexpr ArgumentRow c_cacheBaseName{.name = L"CacheBaseName", .kind = ArgumentKind::Text, .resolves = false};
-constexpr ArgumentRow c_rows[] = {c_raster,           c_compressionType, c_compressionQuality,
-                                  c_maxAllowedInputCols, c_maxAllowedInputRows, c_clippingGeometry,
-                                  c_cacheLocation,    c_requestSizeType, c_requestSize,
-                                  c_cacheBaseName};
 constexpr LONG c_cacheTileSize = 128;
 // Beyond this many pixels a cache is clipped to its input's footprint when read.
 constexpr double c_clippingPixels = 2.5e9;
@@ -150,7 +128,7 @@ HRESULT SavePropertySet(IObjectStream* stream, IStringArray* names, IVariantArra
 
 // ---- CachedRasterFunction: object and persistence ----------------------------------------------
 
-CachedRasterFunction::CachedRasterFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, c_texts) {}
+CachedRasterFunction::CachedRasterFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, TextsOfRow{}) {}
 
 HRESULT CachedRasterFunction::SaveOwn(IStream* stream, BOOL)
 {
@@ -944,66 +922,11 @@ CachedRasterFunctionArguments::CachedRasterFunctionArguments(IUnknown* outer)
     ConvertCachePathToLocation(folder, location.Put());
     putref_CacheLocation(location.Get());
 }
-
-std::span<const ArgumentRow> CachedRasterFunctionArguments::Rows() { return c_rows; }
-
-HRESULT CachedRasterFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-HRESULT CachedRasterFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-
-HRESULT CachedRasterFunctionArguments::put_CompressionType(toviCachedRasterCompressionType type)
-{
-    return PutNumber(c_compressionType, type);
-}
-HRESULT CachedRasterFunctionArguments::get_CompressionType(toviCachedRasterCompressionType* type)
-{
-    return GetNumber(c_compressionType, type);
-}
-HRESULT CachedRasterFunctionArguments::put_CompressionQuality(LONG quality)
-{
-    return PutNumber(c_compressionQuality, quality);
-}
-HRESULT CachedRasterFunctionArguments::get_CompressionQuality(LONG* quality)
-{
-    return GetNumber(c_compressionQuality, quality);
-}
-HRESULT CachedRasterFunctionArguments::get_MaxAllowedInputCols(LONG* columns)
-{
-    return GetNumber(c_maxAllowedInputCols, columns);
-}
-HRESULT CachedRasterFunctionArguments::put_MaxAllowedInputCols(LONG columns)
-{
-    return PutNumber(c_maxAllowedInputCols, columns);
-}
-HRESULT CachedRasterFunctionArguments::get_MaxAllowedInputRows(LONG* rows)
-{
-    return GetNumber(c_maxAllowedInputRows, rows);
-}
-HRESULT CachedRasterFunctionArguments::put_MaxAllowedInputRows(LONG rows)
-{
-    return PutNumber(c_maxAllowedInputRows, rows);
-}
-HRESULT CachedRasterFunctionArguments::get_CacheBaseName(BSTR* name) { return GetText(c_cacheBaseName, name); }
-HRESULT CachedRasterFunctionArguments::put_CacheBaseName(BSTR name) { return PutText(c_cacheBaseName, name); }
 HRESULT CachedRasterFunctionArguments::get_ClippingGeometry(IGeometry** geometry)
 {
     const HRESULT hr = GetObject(c_clippingGeometry, geometry);
     return hr == S_OK && !*geometry ? S_FALSE : hr;
 }
-HRESULT CachedRasterFunctionArguments::putref_ClippingGeometry(IGeometry* geometry)
-{
-    return PutObject(c_clippingGeometry, geometry);
-}
-HRESULT CachedRasterFunctionArguments::get_RequestSize(double* size) { return GetNumber(c_requestSize, size); }
-HRESULT CachedRasterFunctionArguments::put_RequestSize(double size) { return PutNumber(c_requestSize, size); }
-HRESULT CachedRasterFunctionArguments::get_RequestSizeType(toviRequestSizeType* type)
-{
-    return GetNumber(c_requestSizeType, type);
-}
-HRESULT CachedRasterFunctionArguments::put_RequestSizeType(toviRequestSizeType type)
-{
-    return PutNumber(c_requestSizeType, type);
-}
-
 HRESULT CachedRasterFunctionArguments::get_CacheLocation(IName** location)
 {
     if (!location)
@@ -1015,11 +938,6 @@ HRESULT CachedRasterFunctionArguments::get_CacheLocation(IName** location)
     if (value.vt != VT_UNKNOWN || !value.punkVal)
         return E_FAIL;
     return SUCCEEDED(value.punkVal->QueryInterface(IID_IName, reinterpret_cast<void**>(location))) ? S_OK : E_FAIL;
-}
-
-HRESULT CachedRasterFunctionArguments::putref_CacheLocation(IName* location)
-{
-    return PutObject(c_cacheLocation, location);
 }
 
 HRESULT CachedRasterFunctionArguments::Resolve(IRow* row, IPropertySet* properties)

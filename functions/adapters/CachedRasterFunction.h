@@ -38,7 +38,6 @@ class CachedRasterFunction final
                            ICachedRasterFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_CachedRasterFunction;
 
     explicit CachedRasterFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(CachedRasterFunction)
@@ -121,11 +120,33 @@ using CachedRasterFunctionArgumentsBase =
                            IPersistStream, IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
                    ICachedRasterFunctionArguments, IRasterCacheArguments>;
 
+#define TOVI_CACHED_RASTER_ARGUMENT_ROWS(X)                                                                        \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster)                         \
+    X(c_compressionType, Number, CompressionType, toviCachedRasterCompressionType, .name = L"CompressionType",     \
+      .kind = ArgumentKind::Integer, .defaultValue = toviCachedRasterCompressionLossless)                          \
+    X(c_compressionQuality, Number, CompressionQuality, LONG, .name = L"CompressionQuality",                       \
+      .kind = ArgumentKind::Integer, .defaultValue = c_defaultQuality)                                             \
+    X(c_maxAllowedInputCols, Number, MaxAllowedInputCols, LONG, .name = L"MaxAllowedInputCols",                    \
+      .kind = ArgumentKind::Integer, .defaultValue = c_defaultMaxInput)                                            \
+    X(c_maxAllowedInputRows, Number, MaxAllowedInputRows, LONG, .name = L"MaxAllowedInputRows",                    \
+      .kind = ArgumentKind::Integer, .defaultValue = c_defaultMaxInput)                                            \
+    X(c_clippingGeometry, ObjectSetter, ClippingGeometry, IGeometry, .name = L"ClippingGeometry",                  \
+      .kind = ArgumentKind::Geometry)                                                                              \
+    X(c_cacheLocation, ObjectSetter, CacheLocation, IName, .name = L"CacheLocation", .kind = ArgumentKind::Object) \
+    X(c_requestSizeType, Number, RequestSizeType, toviRequestSizeType, .name = L"RequestSizeType",                 \
+      .kind = ArgumentKind::Integer, .defaultValue = toviRequestSizeFactor)                                        \
+    X(c_requestSize, Number, RequestSize, double, .name = L"RequestSize", .kind = ArgumentKind::Number,            \
+      .defaultValue = c_defaultRequestSize)                                                                        \
+    X(c_cacheBaseName, Text, CacheBaseName, BSTR, .name = L"CacheBaseName", .kind = ArgumentKind::Text,            \
+      .resolves = false)
+
 class CachedRasterFunctionArguments final : public CachedRasterFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_CachedRasterFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_CachedRasterFunction;
-    static std::span<const ArgumentRow> Rows();
+    static constexpr LONG c_defaultQuality = 80;
+    static constexpr LONG c_defaultMaxInput = 200000;
+    static constexpr double c_defaultRequestSize = 1.0;
+    TOVI_ARGUMENT_TABLE(TOVI_CACHED_RASTER_ARGUMENT_ROWS)
 
     // Puts a default "CacheLocation": a new folder name "cache.<unique>" in $ORBTMPDIR, else in
     // the temporary folder (not created until a cache is written).
@@ -133,26 +154,8 @@ public:
     TOVI_CLASS_IDENTITY(CachedRasterFunctionArguments)
     TOVI_CLASS_PROGID(CachedRasterFunctionArguments)
 
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT put_CompressionType(toviCachedRasterCompressionType type) override;
-    HRESULT get_CompressionType(toviCachedRasterCompressionType* type) override;
-    HRESULT put_CompressionQuality(LONG quality) override;
-    HRESULT get_CompressionQuality(LONG* quality) override;
-    HRESULT get_MaxAllowedInputCols(LONG* columns) override;
-    HRESULT put_MaxAllowedInputCols(LONG columns) override;
-    HRESULT get_MaxAllowedInputRows(LONG* rows) override;
-    HRESULT put_MaxAllowedInputRows(LONG rows) override;
-    HRESULT get_CacheBaseName(BSTR* name) override;
-    HRESULT put_CacheBaseName(BSTR name) override;
     HRESULT get_ClippingGeometry(IGeometry** geometry) override;
-    HRESULT putref_ClippingGeometry(IGeometry* geometry) override;
-    HRESULT get_RequestSize(double* size) override;
-    HRESULT put_RequestSize(double size) override;
-    HRESULT get_RequestSizeType(toviRequestSizeType* type) override;
-    HRESULT put_RequestSizeType(toviRequestSizeType type) override;
     HRESULT get_CacheLocation(IName** location) override;
-    HRESULT putref_CacheLocation(IName* location) override;
 
     // The table's, then "CacheLocation" (a text or a name object) as a cache location.
     HRESULT Resolve(IRow* row, IPropertySet* properties) override;

@@ -24,13 +24,8 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2649, .description = 2650};
 constexpr UINT c_placeholderMessageResource = 2706;
 
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_rasterInfo{.name = L"RasterInfo", .kind = ArgumentKind::RasterInfo};
-constexpr ArgumentRow c_caching{.name = L"Caching", .kind = ArgumentKind::Flag};
-constexpr ArgumentRow c_rows[] = {c_raster, c_rasterInfo, c_caching};
 constexpr const wchar_t* c_Overwrite = L"Overwrite";
 constexpr const wchar_t* c_AllowQuickOpen = L"AllowQuickOpen";
 constexpr const wchar_t* c_Overview = L"Overview";
@@ -158,7 +153,7 @@ bool CachedValue(IPropertySet* set, LPCWSTR name, VARIANT* value)
 
 // ---- RasterInfoFunction ---------------------------------------------------------------------------
 
-RasterInfoFunction::RasterInfoFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts) {}
+RasterInfoFunction::RasterInfoFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, TextsOfRow{}) {}
 
 HRESULT RasterInfoFunction::SaveOwn(IStream* stream, BOOL clearDirty)
 {
@@ -714,20 +709,11 @@ HRESULT RasterInfoFunction::GetAllBandProperties(LONG band, IStringArray** names
 
 // ---- RasterInfoFunctionArguments ----------------------------------------------------------------
 
-std::span<const ArgumentRow> RasterInfoFunctionArguments::Rows() { return c_rows; }
-
-HRESULT RasterInfoFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-HRESULT RasterInfoFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-
 HRESULT RasterInfoFunctionArguments::get_RasterInfo(IRasterInfo** info)
 {
     const HRESULT hr = GetObject(c_rasterInfo, info);
     return hr == S_FALSE ? S_OK : hr;
 }
-
-HRESULT RasterInfoFunctionArguments::putref_RasterInfo(IRasterInfo* info) { return PutObject(c_rasterInfo, info); }
-HRESULT RasterInfoFunctionArguments::get_Caching(VARIANT_BOOL* caching) { return GetFlag(c_caching, caching); }
-HRESULT RasterInfoFunctionArguments::put_Caching(VARIANT_BOOL caching) { return PutFlag(c_caching, caching); }
 
 HRESULT RasterInfoFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
 {

@@ -26,7 +26,6 @@ class RasterInfoFunction final
                            IRasterFunction3, ILeafRasterFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RasterInfoFunction;
 
     explicit RasterInfoFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(RasterInfoFunction)
@@ -101,11 +100,15 @@ using RasterInfoFunctionArgumentsBase =
                            IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
                    IRasterInfoFunctionArguments>;
 
+#define TOVI_RASTER_INFO_ARGUMENT_ROWS(X)                                                                           \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster)                          \
+    X(c_rasterInfo, ObjectSetter, RasterInfo, IRasterInfo, .name = L"RasterInfo", .kind = ArgumentKind::RasterInfo) \
+    X(c_caching, Flag, Caching, VARIANT_BOOL, .name = L"Caching", .kind = ArgumentKind::Flag)
+
 class RasterInfoFunctionArguments final : public RasterInfoFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RasterInfoFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_RasterInfoFunction;
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_RASTER_INFO_ARGUMENT_ROWS)
 
     explicit RasterInfoFunctionArguments(IUnknown* outer) : RasterInfoFunctionArgumentsBase(outer, toviGravonVersion4)
     {
@@ -113,12 +116,7 @@ public:
     TOVI_CLASS_IDENTITY(RasterInfoFunctionArguments)
     TOVI_CLASS_PROGID(RasterInfoFunctionArguments)
 
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
     HRESULT get_RasterInfo(IRasterInfo** info) override;
-    HRESULT putref_RasterInfo(IRasterInfo* info) override;
-    HRESULT get_Caching(VARIANT_BOOL* caching) override;
-    HRESULT put_Caching(VARIANT_BOOL caching) override;
 
     // The table's, then fills a missing "RasterInfo" with the description of "Raster" (S_FALSE
     // without a raster).

@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2684, .description = 2685};
-
-
 // The input keeps its own pixel type and NoData; the grid and resampling follow the raster read.
 constexpr LONG c_referenceProperties = 12;
 
@@ -49,7 +46,7 @@ std::vector<LONG> OwnBandPlanes(LONG method, bool listed)
 
 // ---- BandArithmeticFunction ---------------------------------------------------------------------
 
-BandArithmeticFunction::BandArithmeticFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion5, c_texts)
+BandArithmeticFunction::BandArithmeticFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion5, TextsOfRow{})
 {
     m_pixelType = PT_FLOAT;
     m_invalidKeyProperties.clear();
@@ -186,9 +183,7 @@ HRESULT BandArithmeticFunction::BindHelper(IRaster* selected, rstPixelType outpu
     const HRESULT hr = BindInput(selected, c_referenceProperties, false, &info, &binding->inputType);
     if (FAILED(hr))
         return hr;
-    ThrowIfFailed(info->put_PixelType(outputType));
-    ThrowIfFailed(info->put_BandCount(binding->outputBands));
-    return BasicFunction::RemoveColormapStatsHistograms(info.Get());
+    return DescribeOutput(info.Get(), {.pixelType = outputType, .bands = binding->outputBands});
 }
 
 HRESULT BandArithmeticFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
@@ -233,42 +228,4 @@ HRESULT BandArithmeticFunction::ComputeBlock(const std::vector<const void*>& pla
     if (m_binding.method == toviBandArithmeticSultan)
         return bandmath::ComputeSultan(block);
     return bandmath::ComputeTwoBandIndex(m_binding.method, m_binding.constants, block);
-}
-
-// ---- BandArithmeticFunctionArguments ------------------------------------------------------------
-
-namespace {
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
-constexpr ArgumentRow c_bandIndexes{.name = L"BandIndexes", .kind = ArgumentKind::Text};
-constexpr ArgumentRow c_method{.name = L"Method", .kind = ArgumentKind::Integer,
-                               .defaultValue = toviBandArithmeticNDVI};
-constexpr ArgumentRow c_rows[] = {c_raster, c_bandIndexes, c_method};
-
-}  // namespace
-
-std::span<const ArgumentRow> BandArithmeticFunctionArguments::Rows() { return c_rows; }
-
-HRESULT BandArithmeticFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-
-HRESULT BandArithmeticFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-
-HRESULT BandArithmeticFunctionArguments::get_Method(toviRasterBandArithmeticMethod* method)
-{
-    return GetNumber(c_method, method);
-}
-
-HRESULT BandArithmeticFunctionArguments::put_Method(toviRasterBandArithmeticMethod method)
-{
-    return PutNumber(c_method, method);
-}
-
-HRESULT BandArithmeticFunctionArguments::get_BandIndexes(BSTR* bandIndexes)
-{
-    return GetText(c_bandIndexes, bandIndexes);
-}
-
-HRESULT BandArithmeticFunctionArguments::put_BandIndexes(LPCWSTR bandIndexes)
-{
-    return PutText(c_bandIndexes, bandIndexes);
 }

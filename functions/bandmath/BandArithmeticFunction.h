@@ -34,7 +34,6 @@ class BandArithmeticFunction final
                                                            IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_BandArithmeticFunction;
 
     explicit BandArithmeticFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(BandArithmeticFunction)
@@ -86,11 +85,18 @@ using BandArithmeticFunctionArgumentsBase =
     TableArgumentsClass<BandArithmeticFunctionArguments, ArgumentsAnswers<IBandArithmeticFunctionArguments>,
                         IBandArithmeticFunctionArguments>;
 
+#define TOVI_BAND_ARITHMETIC_ARGUMENT_ROWS(X)                                                                      \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true) \
+    /* NULL and S_FALSE when none was put. */                                                                      \
+    X(c_bandIndexes, Text, BandIndexes, LPCWSTR, .name = L"BandIndexes", .kind = ArgumentKind::Text)               \
+    /* 1 when none was put; E_POINTER for a NULL pointer. */                                                       \
+    X(c_method, Number, Method, toviRasterBandArithmeticMethod, .name = L"Method", .kind = ArgumentKind::Integer,  \
+      .defaultValue = toviBandArithmeticNDVI)
+
 class BandArithmeticFunctionArguments final : public BandArithmeticFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_BandArithmeticFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_BandArithmeticFunction;
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_BAND_ARITHMETIC_ARGUMENT_ROWS)
 
     explicit BandArithmeticFunctionArguments(IUnknown* outer)
         : BandArithmeticFunctionArgumentsBase(outer, toviGravonVersion5)
@@ -98,13 +104,4 @@ public:
     }
     TOVI_CLASS_IDENTITY(BandArithmeticFunctionArguments)
     TOVI_CLASS_PROGID(BandArithmeticFunctionArguments)
-
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    // 1 when none was put; E_POINTER for a NULL pointer.
-    HRESULT get_Method(toviRasterBandArithmeticMethod* method) override;
-    HRESULT put_Method(toviRasterBandArithmeticMethod method) override;
-    // NULL and S_FALSE when none was put.
-    HRESULT get_BandIndexes(BSTR* bandIndexes) override;
-    HRESULT put_BandIndexes(LPCWSTR bandIndexes) override;
 };

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2703, .description = 2704};
-
 constexpr LONG c_referenceProperties = 12;
 constexpr LONG c_rapidEye = 8;
 constexpr LONG c_landsat8 = 6;
@@ -58,7 +56,7 @@ bool SameName(const wchar_t* a, const wchar_t* b, bool ignoreCase)
 
 }  // namespace
 
-KauthThomasFunction::KauthThomasFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion5, c_texts)
+KauthThomasFunction::KauthThomasFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion5, TextsOfRow{})
 {
     m_pixelType = PT_FLOAT;
 }

@@ -31,7 +31,6 @@ class KauthThomasFunction final
                                                         IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_TasseledCapFunction;
 
     explicit KauthThomasFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(KauthThomasFunction)

@@ -14,11 +14,8 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2641, .description = 2642};
-
-
-constexpr double c_defaultTolerance = 60.0;
-constexpr double c_noWavelength = -1.0;
+constexpr double c_defaultTolerance = NDVIFunctionArguments::c_defaultTolerance;
+constexpr double c_noWavelength = NDVIFunctionArguments::c_noWavelength;
 
 constexpr LONG c_referenceProperties = 12;
 
@@ -59,7 +56,7 @@ ComPtr<IDoubleArray> DoublesOf(double first, double second)
 
 // ---- NDVIFunction -------------------------------------------------------------------------------
 
-NDVIFunction::NDVIFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion4, c_texts)
+NDVIFunction::NDVIFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion4, TextsOfRow{})
 {
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
@@ -179,9 +176,7 @@ HRESULT NDVIFunction::BindOwn(IUnknown* arguments)
         ComPtr<IRasterInfo> info;
         if (FAILED(hr = BindInput(twoBands.Get(), c_referenceProperties, false, &info, &m_inputType)))
             return restore(hr);
-        ThrowIfFailed(info->put_PixelType(m_scientific ? PT_FLOAT : PT_UCHAR));
-        ThrowIfFailed(info->put_BandCount(1));
-        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
+        ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = m_scientific ? PT_FLOAT : PT_UCHAR, .bands = 1}));
         m_bound = true;
         m_valid = 1;
         m_arguments = ComPtr<IUnknown>(arguments);
@@ -208,104 +203,4 @@ HRESULT NDVIFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
                               return bandmath::ComputeNdvi(m_scientific, target);
                           });
     });
-}
-
-// ---- NDVIFunctionArguments ----------------------------------------------------------------------
-
-namespace {
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
-constexpr ArgumentRow c_visibleBandID{.name = L"VisibleBandID", .kind = ArgumentKind::Integer, .defaultValue = -1,
-                                      .defaultAnswersFalse = true};
-constexpr ArgumentRow c_infraredBandID{.name = L"InfraredBandID", .kind = ArgumentKind::Integer, .defaultValue = -1,
-                                       .defaultAnswersFalse = true};
-constexpr ArgumentRow c_missingBandAction{.name = L"MissingBandAction", .kind = ArgumentKind::Integer,
-                                          .defaultValue = toviMissingBandBestMatch};
-constexpr ArgumentRow c_tolerance{.name = L"WavelengthMatchTolerance", .kind = ArgumentKind::Number,
-                                  .defaultValue = c_defaultTolerance, .defaultAnswersFalse = true};
-constexpr ArgumentRow c_visibleBandWavelength{.name = L"VisibleBandWavelength", .kind = ArgumentKind::Number,
-                                              .defaultValue = c_noWavelength, .defaultAnswersFalse = true};
-constexpr ArgumentRow c_infraredBandWavelength{.name = L"InfraredBandWavelength", .kind = ArgumentKind::Number,
-                                               .defaultValue = c_noWavelength, .defaultAnswersFalse = true};
-constexpr ArgumentRow c_visibleBandName{.name = L"VisibleBandName", .kind = ArgumentKind::Text};
-constexpr ArgumentRow c_infraredBandName{.name = L"InfraredBandName", .kind = ArgumentKind::Text};
-constexpr ArgumentRow c_scientificOutput{.name = L"ScientificOutput", .kind = ArgumentKind::Flag,
-                                         .defaultAnswersFalse = true};
-constexpr ArgumentRow c_rows[] = {
-    c_raster, c_visibleBandID, c_infraredBandID, c_missingBandAction, c_tolerance,
-    c_visibleBandWavelength, c_infraredBandWavelength, c_visibleBandName, c_infraredBandName, c_scientificOutput,
-};
-
-}  // namespace
-
-std::span<const ArgumentRow> NDVIFunctionArguments::Rows() { return c_rows; }
-
-HRESULT NDVIFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-
-HRESULT NDVIFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-
-HRESULT NDVIFunctionArguments::get_VisibleBandID(LONG* id) { return GetNumber(c_visibleBandID, id); }
-
-HRESULT NDVIFunctionArguments::put_VisibleBandID(LONG id) { return PutNumber(c_visibleBandID, id); }
-
-HRESULT NDVIFunctionArguments::get_InfraredBandID(LONG* id) { return GetNumber(c_infraredBandID, id); }
-
-HRESULT NDVIFunctionArguments::put_InfraredBandID(LONG id) { return PutNumber(c_infraredBandID, id); }
-
-HRESULT NDVIFunctionArguments::get_MissingBandAction(toviMissingBandAction* action)
-{
-    return GetNumber(c_missingBandAction, action);
-}
-
-HRESULT NDVIFunctionArguments::put_MissingBandAction(toviMissingBandAction action)
-{
-    return PutNumber(c_missingBandAction, action);
-}
-
-HRESULT NDVIFunctionArguments::get_WavelengthMatchTolerance(double* tolerance)
-{
-    return GetNumber(c_tolerance, tolerance);
-}
-
-HRESULT NDVIFunctionArguments::put_WavelengthMatchTolerance(double tolerance)
-{
-    return PutNumber(c_tolerance, tolerance);
-}
-
-HRESULT NDVIFunctionArguments::get_VisibleBandName(BSTR* name) { return GetText(c_visibleBandName, name); }
-
-HRESULT NDVIFunctionArguments::put_VisibleBandName(LPCWSTR name) { return PutText(c_visibleBandName, name); }
-
-HRESULT NDVIFunctionArguments::get_InfraredBandName(BSTR* name) { return GetText(c_infraredBandName, name); }
-
-HRESULT NDVIFunctionArguments::put_InfraredBandName(LPCWSTR name) { return PutText(c_infraredBandName, name); }
-
-HRESULT NDVIFunctionArguments::get_VisibleBandWavelength(double* wavelength)
-{
-    return GetNumber(c_visibleBandWavelength, wavelength);
-}
-
-HRESULT NDVIFunctionArguments::put_VisibleBandWavelength(double wavelength)
-{
-    return PutNumber(c_visibleBandWavelength, wavelength);
-}
-
-HRESULT NDVIFunctionArguments::get_InfraredBandWavelength(double* wavelength)
-{
-    return GetNumber(c_infraredBandWavelength, wavelength);
-}
-
-HRESULT NDVIFunctionArguments::put_InfraredBandWavelength(double wavelength)
-{
-    return PutNumber(c_infraredBandWavelength, wavelength);
-}
-
-HRESULT NDVIFunctionArguments::get_ScientificOutput(short* scientific)
-{
-    return GetFlag(c_scientificOutput, scientific);
-}
-
-HRESULT NDVIFunctionArguments::put_ScientificOutput(short scientific)
-{
-    return PutFlag(c_scientificOutput, scientific);
 }

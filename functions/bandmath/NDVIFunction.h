@@ -28,7 +28,6 @@ class NDVIFunction final
                                                  IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_NDVIFunction;
 
     explicit NDVIFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(NDVIFunction)
@@ -56,37 +55,36 @@ class NDVIFunctionArguments;
 using NDVIFunctionArgumentsBase =
     TableArgumentsClass<NDVIFunctionArguments, ArgumentsAnswers<INDVIFunctionArguments3>, INDVIFunctionArguments3>;
 
+// The getters answer S_OK for a stored value and S_FALSE with the default (VisibleBandID and
+// InfraredBandID -1, tolerance 60.0, names NULL, wavelengths -1.0, ScientificOutput 0) otherwise,
+// but get_MissingBandAction, which answers S_OK with 0. E_POINTER for NULL.
+#define TOVI_NDVI_ARGUMENT_ROWS(X)                                                                                  \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true)  \
+    X(c_visibleBandID, Number, VisibleBandID, LONG, .name = L"VisibleBandID", .kind = ArgumentKind::Integer,        \
+      .defaultValue = -1, .defaultAnswersFalse = true)                                                              \
+    X(c_infraredBandID, Number, InfraredBandID, LONG, .name = L"InfraredBandID", .kind = ArgumentKind::Integer,     \
+      .defaultValue = -1, .defaultAnswersFalse = true)                                                              \
+    X(c_missingBandAction, Number, MissingBandAction, toviMissingBandAction, .name = L"MissingBandAction",          \
+      .kind = ArgumentKind::Integer, .defaultValue = toviMissingBandBestMatch)                                      \
+    X(c_tolerance, Number, WavelengthMatchTolerance, double, .name = L"WavelengthMatchTolerance",                   \
+      .kind = ArgumentKind::Number, .defaultValue = c_defaultTolerance, .defaultAnswersFalse = true)                \
+    X(c_visibleBandWavelength, Number, VisibleBandWavelength, double, .name = L"VisibleBandWavelength",             \
+      .kind = ArgumentKind::Number, .defaultValue = c_noWavelength, .defaultAnswersFalse = true)                    \
+    X(c_infraredBandWavelength, Number, InfraredBandWavelength, double, .name = L"InfraredBandWavelength",          \
+      .kind = ArgumentKind::Number, .defaultValue = c_noWavelength, .defaultAnswersFalse = true)                    \
+    X(c_visibleBandName, Text, VisibleBandName, LPCWSTR, .name = L"VisibleBandName", .kind = ArgumentKind::Text)    \
+    X(c_infraredBandName, Text, InfraredBandName, LPCWSTR, .name = L"InfraredBandName", .kind = ArgumentKind::Text) \
+    X(c_scientificOutput, Flag, ScientificOutput, short, .name = L"ScientificOutput", .kind = ArgumentKind::Flag,   \
+      .defaultAnswersFalse = true)
+
 class NDVIFunctionArguments final : public NDVIFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_NDVIFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_NDVIFunction;
-    static std::span<const ArgumentRow> Rows();
+    static constexpr double c_defaultTolerance = 60.0;
+    static constexpr double c_noWavelength = -1.0;
+    TOVI_ARGUMENT_TABLE(TOVI_NDVI_ARGUMENT_ROWS)
 
     explicit NDVIFunctionArguments(IUnknown* outer) : NDVIFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(NDVIFunctionArguments)
     TOVI_CLASS_PROGID(NDVIFunctionArguments)
-
-    // The getters answer S_OK for a stored value and S_FALSE with the default (VisibleBandID and
-    // InfraredBandID -1, tolerance 60.0, names NULL, wavelengths -1.0, ScientificOutput 0)
-    // otherwise, but get_MissingBandAction, which answers S_OK with 0. E_POINTER for NULL.
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT get_VisibleBandID(LONG* id) override;
-    HRESULT put_VisibleBandID(LONG id) override;
-    HRESULT get_InfraredBandID(LONG* id) override;
-    HRESULT put_InfraredBandID(LONG id) override;
-    HRESULT get_MissingBandAction(toviMissingBandAction* action) override;
-    HRESULT put_MissingBandAction(toviMissingBandAction action) override;
-    HRESULT get_WavelengthMatchTolerance(double* tolerance) override;
-    HRESULT put_WavelengthMatchTolerance(double tolerance) override;
-    HRESULT get_VisibleBandName(BSTR* name) override;
-    HRESULT put_VisibleBandName(LPCWSTR name) override;
-    HRESULT get_InfraredBandName(BSTR* name) override;
-    HRESULT put_InfraredBandName(LPCWSTR name) override;
-    HRESULT get_VisibleBandWavelength(double* wavelength) override;
-    HRESULT put_VisibleBandWavelength(double wavelength) override;
-    HRESULT get_InfraredBandWavelength(double* wavelength) override;
-    HRESULT put_InfraredBandWavelength(double wavelength) override;
-    HRESULT get_ScientificOutput(short* scientific) override;
-    HRESULT put_ScientificOutput(short scientific) override;
 };

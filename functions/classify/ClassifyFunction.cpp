@@ -18,13 +18,12 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2733, .description = 2734};
 constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER};
 
 // The inputs read on the grid of the raster being read.
 constexpr LONG c_referenceProperties = 4;
 
-constexpr LONG c_defaultFrameWidth = 128;
+constexpr LONG c_defaultFrameWidth = ClassifyFunctionArguments::c_defaultFrameWidth;
 // The widest and highest block the segment path classifies.
 constexpr LONG c_maxSegmentBlockSide = 6144;
 constexpr LONG c_byteNoData = 255;
@@ -109,7 +108,7 @@ struct ClassifyFunction::Binding {
     std::unique_ptr<ClassifierDefinition> definition = std::make_unique<ClassifierDefinition>();
 };
 
-ClassifyFunction::ClassifyFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts)
+ClassifyFunction::ClassifyFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, TextsOfRow{})
 {
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
@@ -200,13 +199,11 @@ HRESULT ClassifyFunction::DescribeOutput(const ClassifierDefinition& definition)
 {
     ComPtr<IRasterInfo> info;
     ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
-    ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
     const bool byte = FitsByte(definition);
     m_pixelType = byte ? PT_UCHAR : PT_USHORT;
     m_noDataValue = byte ? c_byteNoData : c_shortNoData;
-    ThrowIfFailed(info->put_PixelType(m_pixelType));
+    ThrowIfFailed(::DescribeOutput(info.Get(), {.pixelType = m_pixelType, .bands = 1}));
     ThrowIfFailed(info->put_NoData(Variant(m_noDataValue, VT_I4)));
-    ThrowIfFailed(info->put_BandCount(1));
     // An attribute table the input's description carries already stays.
     ComPtr<IRasterInfo2> described = QueryTo<IRasterInfo2>(info.Get());
     ComPtr<ITable> table;
@@ -482,30 +479,6 @@ HRESULT ClassifyFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bloc
 
 // ---- ClassifyFunctionArguments ------------------------------------------------------------------
 
-namespace {
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
-constexpr ArgumentRow c_definitionFile{
-    .name = L"ClassifierDefinitionFile", .kind = ArgumentKind::Text, .readFromJSON = false};
-constexpr ArgumentRow c_definition{
-    .name = L"ClassifierDefinition", .kind = ArgumentKind::Object, .resolves = false, .readFromJSON = false};
-constexpr ArgumentRow c_raster2{.name = L"Raster2", .kind = ArgumentKind::Raster, .readFromJSON = false};
-constexpr ArgumentRow c_frameWidth{.name = L"AddedFrameWidth", .kind = ArgumentKind::Integer,
-                                   .defaultValue = c_defaultFrameWidth, .accepts = NotNegative};
-constexpr ArgumentRow c_rows[] = {c_raster, c_definitionFile, c_raster2, c_frameWidth, c_definition};
-
-}  // namespace
-
-std::span<const ArgumentRow> ClassifyFunctionArguments::Rows() { return c_rows; }
-
-HRESULT ClassifyFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-
-HRESULT ClassifyFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-
-HRESULT ClassifyFunctionArguments::get_ClassifierDefinitionFile(BSTR* path) { return GetText(c_definitionFile, path); }
-
-HRESULT ClassifyFunctionArguments::put_ClassifierDefinitionFile(BSTR path) { return PutText(c_definitionFile, path); }
-
 HRESULT ClassifyFunctionArguments::get_ClassifierDefinition(IJSONObject** definition)
 {
     if (!definition)
@@ -517,19 +490,6 @@ HRESULT ClassifyFunctionArguments::get_ClassifierDefinition(IJSONObject** defini
         return S_FALSE;
     return stored->QueryInterface(IID_IJSONObject, reinterpret_cast<void**>(definition));
 }
-
-HRESULT ClassifyFunctionArguments::putref_ClassifierDefinition(IJSONObject* definition)
-{
-    return PutObject(c_definition, definition);
-}
-
-HRESULT ClassifyFunctionArguments::get_Raster2(IUnknown** raster) { return GetObject(c_raster2, raster); }
-
-HRESULT ClassifyFunctionArguments::putref_Raster2(IUnknown* raster) { return PutObject(c_raster2, raster); }
-
-HRESULT ClassifyFunctionArguments::get_AddedFrameWidth(LONG* width) { return GetNumber(c_frameWidth, width); }
-
-HRESULT ClassifyFunctionArguments::put_AddedFrameWidth(LONG width) { return PutNumber(c_frameWidth, width); }
 
 HRESULT ClassifyFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
 {

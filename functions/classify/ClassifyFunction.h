@@ -38,8 +38,7 @@ class ClassifyFunction final
     : public FunctionClass<ClassifyFunction, FunctionAnswers<IJSONRasterSerialize>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ClassifyFunction;
-    static constexpr const wchar_t* c_jsonType = c_xml_type_ClassifyFunction;
+    static constexpr bool c_answersJsonType = true;
 
     static constexpr HRESULT c_noDefinition = static_cast<HRESULT>(0x8004300B);
     static constexpr HRESULT c_definitionRefused = static_cast<HRESULT>(0x8004300C);
@@ -117,28 +116,29 @@ using ClassifyFunctionArgumentsBase =
     TableArgumentsClass<ClassifyFunctionArguments, ArgumentsAnswers<IClassifyFunctionArguments, IJSONRasterSerialize>,
                         IClassifyFunctionArguments>;
 
+#define TOVI_CLASSIFY_ARGUMENT_ROWS(X)                                                                               \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true)   \
+    X(c_definitionFile, Text, ClassifierDefinitionFile, BSTR, .name = L"ClassifierDefinitionFile",                   \
+      .kind = ArgumentKind::Text, .readFromJSON = false)                                                             \
+    X(c_raster2, Object, Raster2, IUnknown, .name = L"Raster2", .kind = ArgumentKind::Raster, .readFromJSON = false) \
+    X(c_frameWidth, Number, AddedFrameWidth, LONG, .name = L"AddedFrameWidth", .kind = ArgumentKind::Integer,        \
+      .defaultValue = c_defaultFrameWidth, .accepts = NotNegative)                                                   \
+    X(c_definition, ObjectSetter, ClassifierDefinition, IJSONObject, .name = L"ClassifierDefinition",                \
+      .kind = ArgumentKind::Object, .resolves = false, .readFromJSON = false)
+
 class ClassifyFunctionArguments final : public ClassifyFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ClassifyFunctionArguments;
-    static constexpr const wchar_t* c_jsonType = c_xml_type_ClassifyFunctionArguments;
+    static constexpr bool c_answersJsonType = true;
     static constexpr const CLSID& c_function = CLSID_ClassifyFunction;
-    static std::span<const ArgumentRow> Rows();
+    static constexpr LONG c_defaultFrameWidth = 128;
+    TOVI_ARGUMENT_TABLE(TOVI_CLASSIFY_ARGUMENT_ROWS)
 
     explicit ClassifyFunctionArguments(IUnknown* outer) : ClassifyFunctionArgumentsBase(outer, toviGravonVersion6) {}
     TOVI_CLASS_IDENTITY(ClassifyFunctionArguments)
     TOVI_CLASS_PROGID(ClassifyFunctionArguments)
 
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT get_ClassifierDefinitionFile(BSTR* path) override;
-    HRESULT put_ClassifierDefinitionFile(BSTR path) override;
     // E_NOINTERFACE, with NULL, when the stored object is no JSON object.
     HRESULT get_ClassifierDefinition(IJSONObject** definition) override;
-    HRESULT putref_ClassifierDefinition(IJSONObject* definition) override;
-    HRESULT get_Raster2(IUnknown** raster) override;
-    HRESULT putref_Raster2(IUnknown* raster) override;
-    HRESULT get_AddedFrameWidth(LONG* width) override;
-    HRESULT put_AddedFrameWidth(LONG width) override;
 
     // The table's members ("Raster" required, "AddedFrameWidth"; a negative width is dropped),
     // then "ClassifierDefinition" as a JSON object and "Raster2" where present (one that does not

@@ -7,21 +7,9 @@
 #include "platform/raster/NumericArrayVariant.h"
 #include "runtime/CreateObject.h"
 
-
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2611, .description = 2612};
 constexpr LONG c_referenceProperties = 13;
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
-// "Gray" while no name is set (a name not set selects no colormap, though).
-constexpr ArgumentRow c_colormapName{
-    .name = L"ColormapName", .kind = ArgumentKind::Text, .defaultText = L"Gray", .readFromJSON = false};
-constexpr ArgumentRow c_colorRamp{.name = L"ColorRamp", .kind = ArgumentKind::Object, .readFromJSON = false};
-constexpr ArgumentRow c_colormap{.name = L"Colormap", .kind = ArgumentKind::Object, .readFromJSON = false};
-constexpr ArgumentRow c_colormapFile{
-    .name = L"ColormapFile", .kind = ArgumentKind::Text, .resolves = false, .readFromJSON = false};
-constexpr ArgumentRow c_colormapRows[] = {c_raster, c_colormapName, c_colorRamp, c_colormap, c_colormapFile};
 
 constexpr const wchar_t* c_invalidatedKeyProperties[] = {
     RasterDB::c_name_BandName,      RasterDB::c_name_SourceBandIndex, RasterDB::c_name_BandProperties,
@@ -29,7 +17,7 @@ constexpr const wchar_t* c_invalidatedKeyProperties[] = {
 
 }  // namespace
 
-ColormapFunction::ColormapFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4, c_texts)
+ColormapFunction::ColormapFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4, TextsOfRow{})
 {
     TakeKeyPropertiesExcept(c_invalidatedKeyProperties);
     DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Thematic));
@@ -60,12 +48,6 @@ HRESULT ColormapFunction::BindOwn(IUnknown* arguments)
 }
 
 // ---- ColormapFunctionArguments ------------------------------------------------------------------
-
-std::span<const ArgumentRow> ColormapFunctionArguments::Rows() { return c_colormapRows; }
-
-HRESULT ColormapFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-
-HRESULT ColormapFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
 
 HRESULT ColormapFunctionArguments::get_ColormapName(BSTR* name)
 {

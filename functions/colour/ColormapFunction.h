@@ -17,7 +17,6 @@
 class ColormapFunction final : public ColourFunction<ColormapFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ColormapFunction;
 
     explicit ColormapFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ColormapFunction)
@@ -33,20 +32,24 @@ using ColormapFunctionArgumentsBase =
     TableArgumentsClass<ColormapFunctionArguments, ArgumentsAnswers<IColormapFunctionArguments>,
                         IColormapFunctionArguments>;
 
+#define TOVI_COLORMAP_ARGUMENT_ROWS(X)                                                                             \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true) \
+    /* "Gray" while no name is set (a name not set selects no colormap, though). */                                \
+    X(c_colormapName, Own, , , .name = L"ColormapName", .kind = ArgumentKind::Text, .defaultText = L"Gray",        \
+      .readFromJSON = false)                                                                                       \
+    X(c_colorRamp, Own, , , .name = L"ColorRamp", .kind = ArgumentKind::Object, .readFromJSON = false)             \
+    X(c_colormap, Own, , , .name = L"Colormap", .kind = ArgumentKind::Object, .readFromJSON = false)               \
+    X(c_colormapFile, Own, , , .name = L"ColormapFile", .kind = ArgumentKind::Text, .resolves = false,             \
+      .readFromJSON = false)
+
 class ColormapFunctionArguments final : public ColormapFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ColormapFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ColormapFunction;
-    // "Raster", "ColormapName", "ColorRamp", "Colormap" and "ColormapFile"; the table reads only
-    // the raster from JSON (a JSON form without it is not read) and resolves the raster and the
-    // name.
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_COLORMAP_ARGUMENT_ROWS)
 
     explicit ColormapFunctionArguments(IUnknown* outer) : ColormapFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(ColormapFunctionArguments)
 
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
     // "Gray" when no name is set (a name not set selects no colormap, though).
     HRESULT get_ColormapName(BSTR* name) override;
     // Each of the name, the ramp and a loaded file starts a new colour source: the others, the

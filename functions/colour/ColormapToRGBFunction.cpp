@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2613, .description = 2614};
 constexpr LONG c_referenceProperties = 12;
 
 constexpr const wchar_t* c_invalidatedKeyProperties[] = {RasterDB::c_name_BandProperties,
@@ -92,7 +91,7 @@ TOVI_KERNEL_TARGETS void CopyValue(const RgbPlanes& planes)
 
 }  // namespace
 
-ColormapToRGBFunction::ColormapToRGBFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4, c_texts)
+ColormapToRGBFunction::ColormapToRGBFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4, TextsOfRow{})
 {
     TakeKeyPropertiesExcept(c_invalidatedKeyProperties);
     DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Processed));
@@ -117,9 +116,7 @@ HRESULT ColormapToRGBFunction::BindOwn(IUnknown* arguments)
                     valueColors = colour::ValueTable<In>(colors, [](std::uint32_t c) { return c; });
                 return S_OK;
             });
-        ThrowIfFailed(input.info->put_PixelType(PT_UCHAR));
-        ThrowIfFailed(input.info->put_BandCount(3));
-        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(input.info.Get()));
+        ThrowIfFailed(DescribeOutput(input.info.Get(), {.pixelType = PT_UCHAR, .bands = 3}));
         DropInputNoData(input.info.Get());
         m_inputType = input.type;
         m_colors = std::move(colors);

@@ -18,7 +18,6 @@
 class ColormapToRGBFunction final : public ColourFunction<ColormapToRGBFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ColormapToRGBFunction;
 
     explicit ColormapToRGBFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ColormapToRGBFunction)

@@ -8,15 +8,7 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2615, .description = 2616};
 constexpr LONG c_referenceProperties = 12;
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
-constexpr ArgumentRow c_conversionType{
-    .name = L"ConversionType", .kind = ArgumentKind::Integer, .defaultValue = toviColorspaceRGBToHSV};
-constexpr ArgumentRow c_resampling{
-    .name = L"Resampling", .kind = ArgumentKind::Integer, .resolves = false, .readFromJSON = false};
-constexpr ArgumentRow c_colorspaceRows[] = {c_raster, c_conversionType, c_resampling};
 
 constexpr const wchar_t* c_invalidatedKeyProperties[] = {
     RasterDB::c_name_BandName,      RasterDB::c_name_SourceBandIndex, RasterDB::c_name_BandProperties,
@@ -26,7 +18,7 @@ constexpr const wchar_t* c_invalidatedKeyProperties[] = {
 bool ResamplesInput(IRasterFunctionArguments* arguments, IRaster* input)
 {
     Variant resampling;
-    arguments->GetValue(c_resampling.name, &resampling);
+    arguments->GetValue(ColorspaceConversionFunctionArguments::c_resampling.name, &resampling);
     if (!resampling.IsInteger() || VariantChangeType(&resampling, &resampling, 0, VT_I4) != S_OK ||
         resampling.lVal == 0)
         return false;
@@ -39,7 +31,7 @@ bool ResamplesInput(IRasterFunctionArguments* arguments, IRaster* input)
 }  // namespace
 
 ColorspaceConversionFunction::ColorspaceConversionFunction(IUnknown* outer)
-    : ColourFunction(outer, toviGravonVersion4, c_texts)
+    : ColourFunction(outer, toviGravonVersion4, TextsOfRow{})
 {
     TakeKeyPropertiesExcept(c_invalidatedKeyProperties);
 }
@@ -52,7 +44,7 @@ HRESULT ColorspaceConversionFunction::BindOwn(IUnknown* arguments)
         arguments, [&](IColorspaceConversionFunctionArguments* typed) -> HRESULT {
             ComPtr<IRasterFunctionArguments> list = QueryTo<IRasterFunctionArguments>(typed);
             ComPtr<IRaster> raster;
-            if (FAILED(OpenRaster(list.Get(), c_raster.name, &raster)))
+            if (FAILED(OpenRaster(list.Get(), ColorspaceConversionFunctionArguments::c_raster.name, &raster)))
                 return E_INVALIDARG;
             toviColorspaceConversionType conversion = toviColorspaceRGBToHSV;
             if (FAILED(typed->get_ConversionType(&conversion)))
@@ -67,8 +59,7 @@ HRESULT ColorspaceConversionFunction::BindOwn(IUnknown* arguments)
                 return hr;
             if (input.bands != 3)
                 return E_INVALIDARG;
-            ThrowIfFailed(input.info->put_PixelType(PT_UCHAR));
-            ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(input.info.Get()));
+            ThrowIfFailed(DescribeOutput(input.info.Get(), {.pixelType = PT_UCHAR}));
             DropInputNoData(input.info.Get());
             m_conversion = conversion;
             m_inputType = input.type;
@@ -99,22 +90,4 @@ HRESULT ColorspaceConversionFunction::Read(IPnt* topLeft, IRaster* raster, IPixe
             std::memcpy(plane.mask, m_mask.data(), maskBytes);
         return S_OK;
     });
-}
-
-// ---- ColorspaceConversionFunctionArguments ------------------------------------------------------
-
-std::span<const ArgumentRow> ColorspaceConversionFunctionArguments::Rows() { return c_colorspaceRows; }
-
-HRESULT ColorspaceConversionFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-
-HRESULT ColorspaceConversionFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-
-HRESULT ColorspaceConversionFunctionArguments::get_ConversionType(toviColorspaceConversionType* type)
-{
-    return GetNumber(c_conversionType, type);
-}
-
-HRESULT ColorspaceConversionFunctionArguments::put_ConversionType(toviColorspaceConversionType type)
-{
-    return PutNumber(c_conversionType, type);
 }

@@ -16,7 +16,6 @@
 class ColorspaceConversionFunction final : public ColourFunction<ColorspaceConversionFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ColorspaceConversionFunction;
 
     explicit ColorspaceConversionFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ColorspaceConversionFunction)
@@ -40,13 +39,18 @@ using ColorspaceConversionFunctionArgumentsBase =
     TableArgumentsClass<ColorspaceConversionFunctionArguments, ArgumentsAnswers<IColorspaceConversionFunctionArguments>,
                         IColorspaceConversionFunctionArguments>;
 
+#define TOVI_COLORSPACE_CONVERSION_ARGUMENT_ROWS(X)                                                                \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true) \
+    /* Any value is stored. */                                                                                     \
+    X(c_conversionType, Number, ConversionType, toviColorspaceConversionType, .name = L"ConversionType",           \
+      .kind = ArgumentKind::Integer, .defaultValue = toviColorspaceRGBToHSV)                                       \
+    X(c_resampling, Own, , , .name = L"Resampling", .kind = ArgumentKind::Integer, .resolves = false,              \
+      .readFromJSON = false)
+
 class ColorspaceConversionFunctionArguments final : public ColorspaceConversionFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ColorspaceConversionFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ColorspaceConversionFunction;
-    // "Raster", "ConversionType" (RGB to HSV) and "Resampling" (neither resolved nor read from
-    // JSON; no accessor).
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_COLORSPACE_CONVERSION_ARGUMENT_ROWS)
 
     explicit ColorspaceConversionFunctionArguments(IUnknown* outer)
         : ColorspaceConversionFunctionArgumentsBase(outer, toviGravonVersion4)
@@ -54,10 +58,4 @@ public:
     }
     TOVI_CLASS_IDENTITY(ColorspaceConversionFunctionArguments)
     TOVI_CLASS_PROGID(ColorspaceConversionFunctionArguments)
-
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    // Any value is stored.
-    HRESULT get_ConversionType(toviColorspaceConversionType* type) override;
-    HRESULT put_ConversionType(toviColorspaceConversionType type) override;
 };

@@ -11,12 +11,7 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2629, .description = 2630};
 constexpr LONG c_referenceProperties = 12;
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
-constexpr ArgumentRow c_parameters{.name = L"ConversionParameters", .kind = ArgumentKind::Numbers};
-constexpr ArgumentRow c_grayscaleRows[] = {c_raster, c_parameters};
 
 constexpr double c_defaultWeights[] = {0.299, 0.587, 0.114};
 
@@ -63,7 +58,7 @@ TOVI_KERNEL_TARGETS void WeightedSum(TOut* __restrict out, const std::vector<con
 
 }  // namespace
 
-GrayscaleFunction::GrayscaleFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4, c_texts)
+GrayscaleFunction::GrayscaleFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4, TextsOfRow{})
 {
     TakeKeyPropertiesExcept(c_invalidatedKeyProperties);
 }
@@ -84,8 +79,7 @@ HRESULT GrayscaleFunction::BindOwn(IUnknown* arguments)
         std::vector<double> weights = WeightsOf(parameters.Get(), input.bands);
         if (weights.empty())
             return E_INVALIDARG;
-        ThrowIfFailed(input.info->put_BandCount(1));
-        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(input.info.Get()));
+        ThrowIfFailed(DescribeOutput(input.info.Get(), {.bands = 1}));
         m_weights = std::move(weights);
         m_inputType = input.type;
         return S_OK;
@@ -122,22 +116,4 @@ HRESULT GrayscaleFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
         std::memcpy(out.mask, m_mask.data(), maskBytes);
         return S_OK;
     });
-}
-
-// ---- GrayscaleFunctionArguments -----------------------------------------------------------------
-
-std::span<const ArgumentRow> GrayscaleFunctionArguments::Rows() { return c_grayscaleRows; }
-
-HRESULT GrayscaleFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-
-HRESULT GrayscaleFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-
-HRESULT GrayscaleFunctionArguments::get_ConversionParameters(IDoubleArray** parameters)
-{
-    return GetObject(c_parameters, parameters);
-}
-
-HRESULT GrayscaleFunctionArguments::putref_ConversionParameters(IDoubleArray* parameters)
-{
-    return PutObject(c_parameters, parameters);
 }

@@ -17,7 +17,6 @@
 class GrayscaleFunction final : public ColourFunction<GrayscaleFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_GrayscaleFunction;
 
     explicit GrayscaleFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(GrayscaleFunction)
@@ -40,20 +39,18 @@ using GrayscaleFunctionArgumentsBase =
     TableArgumentsClass<GrayscaleFunctionArguments, ArgumentsAnswers<IGrayscaleFunctionArguments>,
                         IGrayscaleFunctionArguments>;
 
+#define TOVI_GRAYSCALE_ARGUMENT_ROWS(X)                                                                            \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true) \
+    /* NULL with S_FALSE when none is stored. */                                                                   \
+    X(c_parameters, Object, ConversionParameters, IDoubleArray, .name = L"ConversionParameters",                   \
+      .kind = ArgumentKind::Numbers)
+
 class GrayscaleFunctionArguments final : public GrayscaleFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_GrayscaleFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_GrayscaleFunction;
-    // "Raster" and "ConversionParameters" (numbers).
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_GRAYSCALE_ARGUMENT_ROWS)
 
     explicit GrayscaleFunctionArguments(IUnknown* outer) : GrayscaleFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(GrayscaleFunctionArguments)
     TOVI_CLASS_PROGID(GrayscaleFunctionArguments)
-
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    // NULL with S_FALSE when none is stored.
-    HRESULT get_ConversionParameters(IDoubleArray** parameters) override;
-    HRESULT putref_ConversionParameters(IDoubleArray* parameters) override;
 };

@@ -69,12 +69,10 @@ HRESULT RGB32Function::BindOwn(IUnknown* arguments)
         } else if ((input.bands != 3 && input.bands != 4) || input.type != PT_UCHAR) {
             return E_INVALIDARG;
         }
-        ThrowIfFailed(input.info->put_PixelType(PT_ULONG));
-        ThrowIfFailed(input.info->put_BandCount(1));
+        ThrowIfFailed(DescribeOutput(input.info.Get(), {.pixelType = PT_ULONG, .bands = 1}));
         ComPtr<IPixelResampler> resampler;
         CreateObject(CLSID_RGB32PixelResampler, &resampler);
         ThrowIfFailed(QueryTo<IRasterInfo2>(input.info.Get())->putref_PixelResampler(resampler.Get()));
-        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(input.info.Get()));
         m_inputBands = input.bands;
         m_inputType = input.type;
         m_packedValues = std::move(packedValues);

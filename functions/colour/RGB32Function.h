@@ -17,7 +17,6 @@ class RGB32Function final
                                                    IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RGB32Function;
 
     explicit RGB32Function(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(RGB32Function)

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2671, .description = 2672};
 constexpr LONG c_referenceProperties = 4;
 constexpr const wchar_t* c_multispectralTag = L"MS";
 
@@ -42,7 +41,7 @@ TOVI_KERNEL_TARGETS void Unpack(const std::uint32_t* __restrict packed, TOut* __
 
 }  // namespace
 
-RGB32ToRGBFunction::RGB32ToRGBFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4, c_texts)
+RGB32ToRGBFunction::RGB32ToRGBFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4, TextsOfRow{})
 {
     TakeKeyPropertiesExcept(c_invalidatedKeyProperties);
 }

@@ -13,7 +13,6 @@
 class RGB32ToRGBFunction final : public ColourFunction<RGB32ToRGBFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RGB32ToRGBFunction;
 
     explicit RGB32ToRGBFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(RGB32ToRGBFunction)

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2678, .description = 2679};
 constexpr LONG c_referenceProperties = 4;
 
 constexpr const wchar_t* c_invalidatedKeyProperties[] = {
@@ -16,7 +15,7 @@ constexpr const wchar_t* c_invalidatedKeyProperties[] = {
 
 }  // namespace
 
-RGBToColormapFunction::RGBToColormapFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion5, c_texts)
+RGBToColormapFunction::RGBToColormapFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion5, TextsOfRow{})
 {
     TakeKeyPropertiesExcept(c_invalidatedKeyProperties);
     DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Thematic));

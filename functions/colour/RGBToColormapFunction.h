@@ -14,7 +14,6 @@
 class RGBToColormapFunction final : public ColourFunction<RGBToColormapFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RGBToColormapFunction;
 
     explicit RGBToColormapFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(RGBToColormapFunction)

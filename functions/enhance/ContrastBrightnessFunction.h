@@ -8,18 +8,18 @@
 
 #include "interfaces/stretch.h"
 #include "model/ArgumentTable.h"
+#include "model/PixelFunction.h"
+#include "model/ValidPixels.h"
 #include "runtime/ClassIds.h"
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
-class ContrastBrightnessFunction final
-    : public FunctionClass<ContrastBrightnessFunction,
-                           Answers<IRasterFunction, IPersistStream, IDocumentVersionSupport, IXMLSerialize,
-                                   IXMLVersionSupport>> {
+class ContrastBrightnessFunction final : public OneInputPixelFunction<ContrastBrightnessFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ContrastBrightnessFunction;
+    static constexpr bool c_mapsInPlace = true;
 
     explicit ContrastBrightnessFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ContrastBrightnessFunction)
@@ -27,16 +27,31 @@ public:
     // E_INVALIDARG for arguments without IContrastBrightnessFunctionArguments or without a raster;
     // the helper's failure.
     HRESULT BindOwn(IUnknown* arguments);
-    // S_FALSE, the block untouched, for a block whose plane count is not the input's band count;
-    // the read's failure.
-    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
     // The mapped value of x (0 .. 255, the unsigned value or the signed one plus 128) before it is
     // clamped and rounded.
     static double Map(double x, double contrast, double brightness);
 
+    // The 8-bit types are mapped; every other one passes through as read.
+    static constexpr rstPixelType OutputType(rstPixelType type)
+    {
+        return type == PT_UCHAR || type == PT_CHAR ? type : PT_UNKNOWN;
+    }
+
+    // Every valid value replaced by its table entry (-128 .. -1 index 128 .. 255).
+    template <class TOut, class TIn>
+    void Kernel(TOut* out, const TIn* in, const BYTE* mask, size_t count) const
+    {
+        const TOut* table = nullptr;
+        if constexpr (std::is_signed_v<TOut>)
+            table = m_signed.data();
+        else
+            table = m_unsigned.data();
+        valid_pixels::ForValid(mask, static_cast<LONG>(count),
+                               [&](LONG n) { out[n] = table[static_cast<std::uint8_t>(in[n])]; });
+    }
+
 private:
-    LONG m_bandCount = 0;
     double m_contrast = 0.0;
     double m_brightness = 0.0;
     std::array<std::uint8_t, 256> m_unsigned{};
@@ -48,12 +63,16 @@ using ContrastBrightnessFunctionArgumentsBase =
     TableArgumentsClass<ContrastBrightnessFunctionArguments, ArgumentsAnswers<IContrastBrightnessFunctionArguments>,
                         IContrastBrightnessFunctionArguments>;
 
+// The offsets read 0.0 when absent.
+#define TOVI_CONTRAST_BRIGHTNESS_ARGUMENT_ROWS(X)                                                                     \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true)    \
+    X(c_contrastOffset, Number, ContrastOffset, double, .name = L"ContrastOffset", .kind = ArgumentKind::Number)      \
+    X(c_brightnessOffset, Number, BrightnessOffset, double, .name = L"BrightnessOffset", .kind = ArgumentKind::Number)
+
 class ContrastBrightnessFunctionArguments final : public ContrastBrightnessFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ContrastBrightnessFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ContrastBrightnessFunction;
-    // "Raster", "ContrastOffset" and "BrightnessOffset" (0.0).
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_CONTRAST_BRIGHTNESS_ARGUMENT_ROWS)
 
     explicit ContrastBrightnessFunctionArguments(IUnknown* outer)
         : ContrastBrightnessFunctionArgumentsBase(outer, toviGravonVersion5)
@@ -61,12 +80,4 @@ public:
     }
     TOVI_CLASS_IDENTITY(ContrastBrightnessFunctionArguments)
     TOVI_CLASS_PROGID(ContrastBrightnessFunctionArguments)
-
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    // The offsets read 0.0 when absent.
-    HRESULT put_ContrastOffset(double offset) override;
-    HRESULT get_ContrastOffset(double* offset) override;
-    HRESULT get_BrightnessOffset(double* offset) override;
-    HRESULT put_BrightnessOffset(double offset) override;
 };

@@ -6,17 +6,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2623, .description = 2624};
-
-constexpr const wchar_t* c_Raster = L"Raster";
-constexpr const wchar_t* c_Type = L"Type";
-constexpr const wchar_t* c_Columns = L"Columns";
-constexpr const wchar_t* c_Rows = L"Rows";
-constexpr const wchar_t* c_Kernel = L"Kernel";
-constexpr const wchar_t* c_MirrorEdges = L"MirrorEdges";
-
-constexpr LONG c_defaultSide = 3;
-
 // The stock types whose output keeps the input's colormap, statistics and histograms.
 bool KeepsStatistics(LONG type)
 {
@@ -32,7 +21,7 @@ struct SafeArrayDeleter {
 
 // ---- ConvolutionFunction ------------------------------------------------------------------------
 
-ConvolutionFunction::ConvolutionFunction(IUnknown* outer) : PixelFilterFunction(outer, toviGravonVersion4, c_texts)
+ConvolutionFunction::ConvolutionFunction(IUnknown* outer) : PixelFilterFunction(outer, toviGravonVersion4, TextsOfRow{})
 {
     CreateObject(CLSID_DoubleArray, &m_kernel);
 }
@@ -123,41 +112,5 @@ HRESULT ConvolutionFunction::get_IsActive(VARIANT_BOOL* active)
 
 // ---- ConvolutionFunctionArguments -----------------------------------------------------------------
 
-namespace {
-
-constexpr ArgumentRow c_rasterArgument{.name = c_Raster, .kind = ArgumentKind::Raster, .requiredInJSON = true};
-constexpr ArgumentRow c_typeArgument{.name = c_Type, .kind = ArgumentKind::Integer, .defaultValue = toviFilterSharpen};
-constexpr ArgumentRow c_columnsArgument{.name = c_Columns, .kind = ArgumentKind::Integer, .defaultValue = c_defaultSide};
-constexpr ArgumentRow c_rowsArgument{.name = c_Rows, .kind = ArgumentKind::Integer, .defaultValue = c_defaultSide};
-constexpr ArgumentRow c_kernelArgument{.name = c_Kernel, .kind = ArgumentKind::Numbers};
-constexpr ArgumentRow c_mirrorArgument{.name = c_MirrorEdges, .kind = ArgumentKind::Flag};
-constexpr ArgumentRow c_rows[] = {c_rasterArgument, c_typeArgument,   c_rowsArgument,
-                                  c_columnsArgument, c_kernelArgument, c_mirrorArgument};
-
-}  // namespace
-
-std::span<const ArgumentRow> ConvolutionFunctionArguments::Rows() { return c_rows; }
-
-HRESULT ConvolutionFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_rasterArgument, raster); }
-
-HRESULT ConvolutionFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_rasterArgument, raster); }
-
-HRESULT ConvolutionFunctionArguments::put_Type(toviRasterFilterTypeEnum type) { return PutNumber(c_typeArgument, type); }
-
-HRESULT ConvolutionFunctionArguments::get_Type(toviRasterFilterTypeEnum* type) { return GetNumber(c_typeArgument, type); }
-
-HRESULT ConvolutionFunctionArguments::put_Columns(LONG columns) { return PutNumber(c_columnsArgument, columns); }
-
-HRESULT ConvolutionFunctionArguments::get_Columns(LONG* columns) { return GetNumber(c_columnsArgument, columns); }
-
-HRESULT ConvolutionFunctionArguments::put_Rows(LONG rows) { return PutNumber(c_rowsArgument, rows); }
-
-HRESULT ConvolutionFunctionArguments::get_Rows(LONG* rows) { return GetNumber(c_rowsArgument, rows); }
-
-HRESULT ConvolutionFunctionArguments::get_Kernel(IDoubleArray** kernel) { return GetObject(c_kernelArgument, kernel); }
-
 HRESULT ConvolutionFunctionArguments::put_Kernel(IDoubleArray* kernel) { return PutObject(c_kernelArgument, kernel); }
 
-HRESULT ConvolutionFunctionArguments::put_MirrorEdges(short mirror) { return PutFlag(c_mirrorArgument, mirror); }
-
-HRESULT ConvolutionFunctionArguments::get_MirrorEdges(short* mirror) { return GetFlag(c_mirrorArgument, mirror); }

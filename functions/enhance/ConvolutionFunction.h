@@ -22,7 +22,6 @@ class ConvolutionFunction final
                                          IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ConvolutionFunction;
 
     explicit ConvolutionFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ConvolutionFunction)
@@ -48,12 +47,23 @@ using ConvolutionFunctionArgumentsBase =
                         ArgumentsAnswers<IConvolutionFunctionArguments, IConvolutionFunctionArgumentsImpl>,
                         IConvolutionFunctionArguments, IConvolutionFunctionArgumentsImpl>;
 
+#define TOVI_CONVOLUTION_ARGUMENT_ROWS(X)                                                                     \
+    X(c_rasterArgument, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster,            \
+      .requiredInJSON = true)                                                                                 \
+    X(c_typeArgument, Number, Type, toviRasterFilterTypeEnum, .name = L"Type", .kind = ArgumentKind::Integer, \
+      .defaultValue = toviFilterSharpen)                                                                      \
+    X(c_rowsArgument, Number, Rows, LONG, .name = L"Rows", .kind = ArgumentKind::Integer,                     \
+      .defaultValue = c_defaultSide)                                                                          \
+    X(c_columnsArgument, Number, Columns, LONG, .name = L"Columns", .kind = ArgumentKind::Integer,            \
+      .defaultValue = c_defaultSide)                                                                          \
+    X(c_kernelArgument, ObjectGetter, Kernel, IDoubleArray, .name = L"Kernel", .kind = ArgumentKind::Numbers) \
+    X(c_mirrorArgument, Flag, MirrorEdges, short, .name = L"MirrorEdges", .kind = ArgumentKind::Flag)
+
 class ConvolutionFunctionArguments final : public ConvolutionFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ConvolutionFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ConvolutionFunction;
-    // "Raster", "Type" (19), "Columns" and "Rows" (3), "Kernel" (numbers), "MirrorEdges".
-    static std::span<const ArgumentRow> Rows();
+    static constexpr LONG c_defaultSide = 3;
+    TOVI_ARGUMENT_TABLE(TOVI_CONVOLUTION_ARGUMENT_ROWS)
 
     explicit ConvolutionFunctionArguments(IUnknown* outer) : ConvolutionFunctionArgumentsBase(outer, toviGravonVersion4)
     {
@@ -61,16 +71,5 @@ public:
     TOVI_CLASS_IDENTITY(ConvolutionFunctionArguments)
     TOVI_CLASS_PROGID(ConvolutionFunctionArguments)
 
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT put_Type(toviRasterFilterTypeEnum type) override;
-    HRESULT get_Type(toviRasterFilterTypeEnum* type) override;
-    HRESULT put_Columns(LONG columns) override;
-    HRESULT get_Columns(LONG* columns) override;
-    HRESULT put_Rows(LONG rows) override;
-    HRESULT get_Rows(LONG* rows) override;
-    HRESULT get_Kernel(IDoubleArray** kernel) override;
     HRESULT put_Kernel(IDoubleArray* kernel) override;
-    HRESULT put_MirrorEdges(short mirror) override;
-    HRESULT get_MirrorEdges(short* mirror) override;
 };

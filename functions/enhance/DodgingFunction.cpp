@@ -7,17 +7,11 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2669, .description = 2670};
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_rasterOID{.name = L"RasterOID", .kind = ArgumentKind::Integer};
-constexpr ArgumentRow c_rows[] = {c_raster, c_rasterOID};
-
 constexpr LONG c_referenceProperties = 12;
 
 }  // namespace
 
-DodgingFunction::DodgingFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion4, c_texts)
+DodgingFunction::DodgingFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion4, TextsOfRow{})
 {
     DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Processed));
 }
@@ -80,15 +74,3 @@ HRESULT DodgingFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block
         return throughWork ? Convert(work, output.Get()) : S_OK;
     });
 }
-
-// ---- DodgingFunctionArguments -------------------------------------------------------------------
-
-std::span<const ArgumentRow> DodgingFunctionArguments::Rows() { return c_rows; }
-
-HRESULT DodgingFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-
-HRESULT DodgingFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-
-HRESULT DodgingFunctionArguments::get_RasterOID(LONG* id) { return GetNumber(c_rasterOID, id); }
-
-HRESULT DodgingFunctionArguments::put_RasterOID(LONG id) { return PutNumber(c_rasterOID, id); }

@@ -20,7 +20,6 @@ class DodgingFunction final
                            IDodgingFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_DodgingFunction;
 
     explicit DodgingFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(DodgingFunction)
@@ -48,23 +47,20 @@ using DodgingFunctionArgumentsBase =
                                 IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
                         IDodgingFunctionArguments>;
 
+// "RasterOID" reads 0 when absent.
+#define TOVI_DODGING_ARGUMENT_ROWS(X)                                                            \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster)       \
+    X(c_rasterOID, Number, RasterOID, LONG, .name = L"RasterOID", .kind = ArgumentKind::Integer)
+
 // Resolve and Update are the arguments base's (E_NOTIMPL): a mosaic sets these arguments itself.
 class DodgingFunctionArguments final : public DodgingFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_DodgingFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_DodgingFunction;
-    // "Raster" and "RasterOID" (0).
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_DODGING_ARGUMENT_ROWS)
 
     explicit DodgingFunctionArguments(IUnknown* outer) : DodgingFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(DodgingFunctionArguments)
     TOVI_CLASS_PROGID(DodgingFunctionArguments)
-
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    // 0 when absent.
-    HRESULT get_RasterOID(LONG* id) override;
-    HRESULT put_RasterOID(LONG id) override;
 
     HRESULT Resolve(IRow* row, IPropertySet* properties) override
     {

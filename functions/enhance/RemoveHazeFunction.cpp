@@ -15,13 +15,7 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2710, .description = 2711};
 constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER};
-
-constexpr const wchar_t* c_Raster = L"Raster";
-constexpr const wchar_t* c_Method = L"Method";
-constexpr const wchar_t* c_WindowSize = L"WindowSize";
-constexpr const wchar_t* c_NoHazeRefRaster = L"NoHazeRefRaster";
 
 constexpr const wchar_t* c_bandKeys[3] = {L"RedBandIndex", L"GreenBandIndex", L"BlueBandIndex"};
 
@@ -94,7 +88,7 @@ void FilterNoDataPixels(IPixelBlock* block, T value)
 
 // ---- RemoveHazeFunction ---------------------------------------------------------------------------
 
-RemoveHazeFunction::RemoveHazeFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts) {}
+RemoveHazeFunction::RemoveHazeFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, TextsOfRow{}) {}
 
 HRESULT RemoveHazeFunction::BindOwn(IUnknown* arguments)
 {
@@ -303,46 +297,4 @@ HRESULT RemoveHazeFunction::IntersectAllMasks_and_FilterCertainNoDataPixels(IPix
             return S_OK;
         });
     });
-}
-
-// ---- RemoveHazeFunctionArguments ------------------------------------------------------------------
-
-namespace {
-
-constexpr ArgumentRow c_rasterArgument{.name = c_Raster, .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_methodArgument{.name = c_Method, .kind = ArgumentKind::Integer};
-constexpr ArgumentRow c_windowArgument{.name = c_WindowSize, .kind = ArgumentKind::Integer, .accepts = NotNegative};
-constexpr ArgumentRow c_referenceArgument{.name = c_NoHazeRefRaster, .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_rows[] = {c_rasterArgument, c_methodArgument, c_windowArgument, c_referenceArgument};
-
-}  // namespace
-
-std::span<const ArgumentRow> RemoveHazeFunctionArguments::Rows() { return c_rows; }
-
-HRESULT RemoveHazeFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_rasterArgument, raster); }
-
-HRESULT RemoveHazeFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_rasterArgument, raster); }
-
-HRESULT RemoveHazeFunctionArguments::get_Method(toviRasterRemoveHazeMethod* method)
-{
-    return GetNumber(c_methodArgument, method);
-}
-
-HRESULT RemoveHazeFunctionArguments::put_Method(toviRasterRemoveHazeMethod method)
-{
-    return PutNumber(c_methodArgument, method);
-}
-
-HRESULT RemoveHazeFunctionArguments::get_WindowSize(LONG* size) { return GetNumber(c_windowArgument, size); }
-
-HRESULT RemoveHazeFunctionArguments::put_WindowSize(LONG size) { return PutNumber(c_windowArgument, size); }
-
-HRESULT RemoveHazeFunctionArguments::putref_NoHazeRefRaster(IUnknown* raster)
-{
-    return PutObject(c_referenceArgument, raster);
-}
-
-HRESULT RemoveHazeFunctionArguments::get_NoHazeRefRaster(IUnknown** raster)
-{
-    return GetObject(c_referenceArgument, raster);
 }

@@ -31,7 +31,6 @@ class RemoveHazeFunction final
                                                        IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RemoveHazeFunction;
 
     explicit RemoveHazeFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(RemoveHazeFunction)
@@ -79,25 +78,22 @@ using RemoveHazeFunctionArgumentsBase =
                                 IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
                         IRemoveHazeFunctionArguments>;
 
+#define TOVI_REMOVE_HAZE_ARGUMENT_ROWS(X)                                                                             \
+    X(c_rasterArgument, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster)                    \
+    X(c_methodArgument, Number, Method, toviRasterRemoveHazeMethod, .name = L"Method", .kind = ArgumentKind::Integer) \
+    X(c_windowArgument, Number, WindowSize, LONG, .name = L"WindowSize", .kind = ArgumentKind::Integer,               \
+      .accepts = NotNegative)                                                                                         \
+    X(c_referenceArgument, Object, NoHazeRefRaster, IUnknown, .name = L"NoHazeRefRaster",                             \
+      .kind = ArgumentKind::Raster)
+
 class RemoveHazeFunctionArguments final : public RemoveHazeFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RemoveHazeFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_RemoveHazeFunction;
-    // "Raster", "Method" (0), "WindowSize" (0; a negative one is refused), "NoHazeRefRaster".
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_REMOVE_HAZE_ARGUMENT_ROWS)
 
     explicit RemoveHazeFunctionArguments(IUnknown* outer) : RemoveHazeFunctionArgumentsBase(outer, toviGravonVersion6)
     {
     }
     TOVI_CLASS_IDENTITY(RemoveHazeFunctionArguments)
     TOVI_CLASS_PROGID(RemoveHazeFunctionArguments)
-
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT get_Method(toviRasterRemoveHazeMethod* method) override;
-    HRESULT put_Method(toviRasterRemoveHazeMethod method) override;
-    HRESULT get_WindowSize(LONG* size) override;
-    HRESULT put_WindowSize(LONG size) override;
-    HRESULT putref_NoHazeRefRaster(IUnknown* raster) override;
-    HRESULT get_NoHazeRefRaster(IUnknown** raster) override;
 };

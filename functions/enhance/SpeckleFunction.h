@@ -20,7 +20,6 @@ class SpeckleFunction final
                                          IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_SpeckleFunction;
     // The kernel side of each FilterSize.
     static constexpr LONG sc_FilterSizes[] = {3, 5, 7, 9, 11};
 
@@ -50,34 +49,29 @@ using SpeckleFunctionArgumentsBase =
                                 IXMLVersionSupport, ISpeckleFunctionArguments>,
                         ISpeckleFunctionArguments>;
 
+#define TOVI_SPECKLE_ARGUMENT_ROWS(X)                                                                                  \
+    X(c_rasterArgument, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster)                     \
+    X(c_typeArgument, Number, FilterType, toviSpeckleFilterType, .name = L"FilterType", .kind = ArgumentKind::Integer) \
+    X(c_sizeArgument, Number, FilterSize, toviSpeckleFilterKernel, .name = L"FilterSize",                              \
+      .kind = ArgumentKind::Integer)                                                                                   \
+    X(c_modelArgument, Number, NoiseModel, toviSpeckleNoiseModel, .name = L"NoiseModel",                               \
+      .kind = ArgumentKind::Integer)                                                                                   \
+    X(c_varianceArgument, Number, NoiseVariance, double, .name = L"NoiseVar", .kind = ArgumentKind::Number,            \
+      .defaultValue = 0.25)                                                                                            \
+    X(c_additiveArgument, Number, AdditiveNoiseMean, double, .name = L"AdditiveNoiseMean",                             \
+      .kind = ArgumentKind::Number)                                                                                    \
+    X(c_multiplicativeArgument, Number, MultiplicativeNoiseMean, double, .name = L"MultiplicativeNoiseMean",           \
+      .kind = ArgumentKind::Number, .defaultValue = 1.0)                                                               \
+    X(c_looksArgument, Number, NLooks, LONG, .name = L"NLooks", .kind = ArgumentKind::Integer, .defaultValue = 1)      \
+    X(c_dampingArgument, Number, DampFactor, double, .name = L"DampFactor", .kind = ArgumentKind::Number,              \
+      .defaultValue = 1.0)
+
 class SpeckleFunctionArguments final : public SpeckleFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_SpeckleFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_SpeckleFunction;
-    // "Raster", "FilterType" (0), "FilterSize" (0), "NoiseModel" (0), "NoiseVar" (0.25),
-    // "AdditiveNoiseMean" (0), "MultiplicativeNoiseMean" (1), "NLooks" (1), "DampFactor" (1).
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_SPECKLE_ARGUMENT_ROWS)
 
     explicit SpeckleFunctionArguments(IUnknown* outer) : SpeckleFunctionArgumentsBase(outer, toviGravonVersion5) {}
     TOVI_CLASS_IDENTITY(SpeckleFunctionArguments)
     TOVI_CLASS_PROGID(SpeckleFunctionArguments)
-
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT put_FilterType(toviSpeckleFilterType type) override;
-    HRESULT get_FilterType(toviSpeckleFilterType* type) override;
-    HRESULT put_FilterSize(toviSpeckleFilterKernel size) override;
-    HRESULT get_FilterSize(toviSpeckleFilterKernel* size) override;
-    HRESULT put_NoiseModel(toviSpeckleNoiseModel model) override;
-    HRESULT get_NoiseModel(toviSpeckleNoiseModel* model) override;
-    HRESULT put_NoiseVariance(double variance) override;
-    HRESULT get_NoiseVariance(double* variance) override;
-    HRESULT put_AdditiveNoiseMean(double mean) override;
-    HRESULT get_AdditiveNoiseMean(double* mean) override;
-    HRESULT put_MultiplicativeNoiseMean(double mean) override;
-    HRESULT get_MultiplicativeNoiseMean(double* mean) override;
-    HRESULT put_NLooks(LONG looks) override;
-    HRESULT get_NLooks(LONG* looks) override;
-    HRESULT put_DampFactor(double damping) override;
-    HRESULT get_DampFactor(double* damping) override;
 };

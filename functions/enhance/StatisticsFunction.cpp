@@ -7,15 +7,11 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2659, .description = 2660};
-
-constexpr const wchar_t* c_Raster = L"Raster";
 constexpr const wchar_t* c_Type = L"Type";
 constexpr const wchar_t* c_Columns = L"Columns";
 constexpr const wchar_t* c_Rows = L"Rows";
 constexpr const wchar_t* c_KernelColumns = L"KernelColumns";
 constexpr const wchar_t* c_KernelRows = L"KernelRows";
-constexpr const wchar_t* c_FillNoData = L"FillNoDataOnly";
 
 constexpr const wchar_t* c_statisticNames[] = {L"Min", L"Max", L"Mean", L"StandardDeviation"};
 
@@ -29,7 +25,7 @@ bool ReadLong(IJSONObject* json, LPCWSTR name, LONG* value)
 
 // ---- StatisticsFunction ---------------------------------------------------------------------------
 
-StatisticsFunction::StatisticsFunction(IUnknown* outer) : PixelFilterFunction(outer, toviGravonVersion4, c_texts)
+StatisticsFunction::StatisticsFunction(IUnknown* outer) : PixelFilterFunction(outer, toviGravonVersion4, TextsOfRow{})
 {
     m_invalidKeyProperties.assign(1, String(RasterDB::c_name_DataType));
 }
@@ -72,42 +68,6 @@ HRESULT StatisticsFunction::CreateFilter()
 }
 
 // ---- StatisticsFunctionArguments ------------------------------------------------------------------
-
-namespace {
-
-// Type, columns and rows read from JSON under other names and forms as well (FromJSON).
-constexpr ArgumentRow c_rasterArgument{.name = c_Raster, .kind = ArgumentKind::Raster, .requiredInJSON = true};
-constexpr ArgumentRow c_typeArgument{
-    .name = c_Type, .kind = ArgumentKind::Integer, .defaultValue = toviFocalMean, .readFromJSON = false};
-constexpr ArgumentRow c_columnsArgument{
-    .name = c_Columns, .kind = ArgumentKind::Integer, .defaultValue = 3, .readFromJSON = false};
-constexpr ArgumentRow c_rowsArgument{.name = c_Rows, .kind = ArgumentKind::Integer, .defaultValue = 3, .readFromJSON = false};
-constexpr ArgumentRow c_fillArgument{.name = c_FillNoData, .kind = ArgumentKind::Flag};
-constexpr ArgumentRow c_rows[] = {c_rasterArgument, c_typeArgument, c_rowsArgument, c_columnsArgument, c_fillArgument};
-
-}  // namespace
-
-std::span<const ArgumentRow> StatisticsFunctionArguments::Rows() { return c_rows; }
-
-HRESULT StatisticsFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_rasterArgument, raster); }
-
-HRESULT StatisticsFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_rasterArgument, raster); }
-
-HRESULT StatisticsFunctionArguments::get_Type(toviFocalStatisticType* type) { return GetNumber(c_typeArgument, type); }
-
-HRESULT StatisticsFunctionArguments::put_Type(toviFocalStatisticType type) { return PutNumber(c_typeArgument, type); }
-
-HRESULT StatisticsFunctionArguments::put_Columns(LONG columns) { return PutNumber(c_columnsArgument, columns); }
-
-HRESULT StatisticsFunctionArguments::get_Columns(LONG* columns) { return GetNumber(c_columnsArgument, columns); }
-
-HRESULT StatisticsFunctionArguments::put_Rows(LONG rows) { return PutNumber(c_rowsArgument, rows); }
-
-HRESULT StatisticsFunctionArguments::get_Rows(LONG* rows) { return GetNumber(c_rowsArgument, rows); }
-
-HRESULT StatisticsFunctionArguments::put_FillNoDataOnly(short fillOnly) { return PutFlag(c_fillArgument, fillOnly); }
-
-HRESULT StatisticsFunctionArguments::get_FillNoDataOnly(short* fillOnly) { return GetFlag(c_fillArgument, fillOnly); }
 
 HRESULT StatisticsFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
 {

@@ -19,7 +19,6 @@ class StatisticsFunction final
                                          IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_StatisticsFunction;
 
     explicit StatisticsFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(StatisticsFunction)
@@ -42,29 +41,28 @@ using StatisticsFunctionArgumentsBase =
     TableArgumentsClass<StatisticsFunctionArguments, ArgumentsAnswers<IStatisticsFunctionArguments2>,
                         IStatisticsFunctionArguments2>;
 
+#define TOVI_STATISTICS_ARGUMENT_ROWS(X)                                                                              \
+    /* Type, columns and rows read from JSON under other names and forms as well (FromJSON). */                       \
+    X(c_rasterArgument, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster,                    \
+      .requiredInJSON = true)                                                                                         \
+    X(c_typeArgument, Number, Type, toviFocalStatisticType, .name = L"Type", .kind = ArgumentKind::Integer,           \
+      .defaultValue = toviFocalMean, .readFromJSON = false)                                                           \
+    X(c_rowsArgument, Number, Rows, LONG, .name = L"Rows", .kind = ArgumentKind::Integer, .defaultValue = 3,          \
+      .readFromJSON = false)                                                                                          \
+    X(c_columnsArgument, Number, Columns, LONG, .name = L"Columns", .kind = ArgumentKind::Integer, .defaultValue = 3, \
+      .readFromJSON = false)                                                                                          \
+    X(c_fillArgument, Flag, FillNoDataOnly, short, .name = L"FillNoDataOnly", .kind = ArgumentKind::Flag)
+
 class StatisticsFunctionArguments final : public StatisticsFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_StatisticsFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_StatisticsFunction;
-    // "Raster", "Type" (3), "Columns" (3), "Rows" (3), "FillNoDataOnly".
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_STATISTICS_ARGUMENT_ROWS)
 
     explicit StatisticsFunctionArguments(IUnknown* outer) : StatisticsFunctionArgumentsBase(outer, toviGravonVersion4)
     {
     }
     TOVI_CLASS_IDENTITY(StatisticsFunctionArguments)
     TOVI_CLASS_PROGID(StatisticsFunctionArguments)
-
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT get_Type(toviFocalStatisticType* type) override;
-    HRESULT put_Type(toviFocalStatisticType type) override;
-    HRESULT put_Columns(LONG columns) override;
-    HRESULT get_Columns(LONG* columns) override;
-    HRESULT put_Rows(LONG rows) override;
-    HRESULT get_Rows(LONG* rows) override;
-    HRESULT put_FillNoDataOnly(short fillOnly) override;
-    HRESULT get_FillNoDataOnly(short* fillOnly) override;
 
     // "Raster" (any answer but S_OK returned at once), then "Type" as a number or as one of the
     // names "Min", "Max", "Mean", "StandardDeviation" (in any case), "Columns" (else

@@ -8,13 +8,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2731, .description = 2732};
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .resolves = false};
-constexpr ArgumentRow c_statistics{.name = L"Statistics", .kind = ArgumentKind::Statistics, .resolves = false};
-constexpr ArgumentRow c_histograms{.name = L"Histograms", .kind = ArgumentKind::Object, .resolves = false};
-constexpr ArgumentRow c_rows[] = {c_raster, c_statistics, c_histograms};
-
 template <class A>
 LONG CountOf(A* array)
 {
@@ -27,7 +20,7 @@ LONG CountOf(A* array)
 }  // namespace
 
 StatisticsHistogramFunction::StatisticsHistogramFunction(IUnknown* outer)
-    : FunctionClass(outer, toviGravonVersion6, c_texts)
+    : FunctionClass(outer, toviGravonVersion6, TextsOfRow{})
 {
 }
 
@@ -72,12 +65,6 @@ HRESULT StatisticsHistogramFunction::BindOwn(IUnknown* arguments)
 
 // ---- StatisticsHistogramFunctionArguments -------------------------------------------------------
 
-std::span<const ArgumentRow> StatisticsHistogramFunctionArguments::Rows() { return c_rows; }
-
-HRESULT StatisticsHistogramFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-
-HRESULT StatisticsHistogramFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-
 HRESULT StatisticsHistogramFunctionArguments::get_Statistics(IRasterStatisticsArray** statistics)
 {
     if (!statistics)
@@ -101,11 +88,6 @@ HRESULT StatisticsHistogramFunctionArguments::get_Statistics(IRasterStatisticsAr
     });
 }
 
-HRESULT StatisticsHistogramFunctionArguments::putref_Statistics(IRasterStatisticsArray* statistics)
-{
-    return PutObject(c_statistics, statistics);
-}
-
 HRESULT StatisticsHistogramFunctionArguments::get_Histograms(IRasterHistogramArray** histograms)
 {
     if (!histograms)
@@ -116,7 +98,3 @@ HRESULT StatisticsHistogramFunctionArguments::get_Histograms(IRasterHistogramArr
     return held ? held->QueryInterface(IID_IRasterHistogramArray, reinterpret_cast<void**>(histograms)) : S_OK;
 }
 
-HRESULT StatisticsHistogramFunctionArguments::putref_Histograms(IRasterHistogramArray* histograms)
-{
-    return PutObject(c_histograms, histograms);
-}

@@ -17,7 +17,6 @@ class StatisticsHistogramFunction final
                                    IXMLVersionSupport, IRasterKeyProperties>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_StatisticsHistogramFunction;
 
     explicit StatisticsHistogramFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(StatisticsHistogramFunction)
@@ -33,12 +32,17 @@ using StatisticsHistogramFunctionArgumentsBase =
                         ArgumentsAnswers<IStatisticsHistogramFunctionArguments>,
                         IStatisticsHistogramFunctionArguments>;
 
+#define TOVI_STATISTICS_HISTOGRAM_ARGUMENT_ROWS(X)                                                            \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .resolves = false) \
+    X(c_statistics, ObjectSetter, Statistics, IRasterStatisticsArray, .name = L"Statistics",                  \
+      .kind = ArgumentKind::Statistics, .resolves = false)                                                    \
+    X(c_histograms, ObjectSetter, Histograms, IRasterHistogramArray, .name = L"Histograms",                   \
+      .kind = ArgumentKind::Object, .resolves = false)
+
 class StatisticsHistogramFunctionArguments final : public StatisticsHistogramFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_StatisticsHistogramFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_StatisticsHistogramFunction;
-    // "Raster", "Statistics" and "Histograms", none of them resolved from variables.
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_STATISTICS_HISTOGRAM_ARGUMENT_ROWS)
 
     explicit StatisticsHistogramFunctionArguments(IUnknown* outer)
         : StatisticsHistogramFunctionArgumentsBase(outer, toviGravonVersion6)
@@ -47,14 +51,10 @@ public:
     TOVI_CLASS_IDENTITY(StatisticsHistogramFunctionArguments)
     TOVI_CLASS_PROGID(StatisticsHistogramFunctionArguments)
 
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
     // The array held, or a new array read from a text holding a JSON array of per-band
     // statistics (new on every call); NULL and S_OK for none or an empty text; E_INVALIDARG for a
     // text that holds no such array; E_NOINTERFACE for an object that is no statistics array.
     HRESULT get_Statistics(IRasterStatisticsArray** statistics) override;
-    HRESULT putref_Statistics(IRasterStatisticsArray* statistics) override;
     // NULL and S_OK for none; E_NOINTERFACE for an object that is no histogram array.
     HRESULT get_Histograms(IRasterHistogramArray** histograms) override;
-    HRESULT putref_Histograms(IRasterHistogramArray* histograms) override;
 };

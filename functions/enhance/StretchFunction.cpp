@@ -17,29 +17,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2661, .description = 2662};
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
-constexpr ArgumentRow c_min{.name = L"Min", .kind = ArgumentKind::Number};
-constexpr ArgumentRow c_max{.name = L"Max", .kind = ArgumentKind::Number, .defaultValue = 255.0};
-constexpr ArgumentRow c_stretchType{.name = L"StretchType", .kind = ArgumentKind::Integer};
-constexpr ArgumentRow c_useGamma{.name = L"UseGamma", .kind = ArgumentKind::Flag};
-constexpr ArgumentRow c_minPercent{.name = L"MinPercent", .kind = ArgumentKind::Number, .defaultValue = 2.0};
-constexpr ArgumentRow c_maxPercent{.name = L"MaxPercent", .kind = ArgumentKind::Number, .defaultValue = 2.0};
-// Read from JSON by FromJSON itself, as they take more than their own member.
-constexpr ArgumentRow c_gamma{.name = L"Gamma", .kind = ArgumentKind::Numbers, .readFromJSON = false};
-constexpr ArgumentRow c_numberOfStandardDeviation{
-    .name = L"NumberOfStandardDeviation", .kind = ArgumentKind::Number, .defaultValue = 2.5, .readFromJSON = false};
-constexpr ArgumentRow c_statistics{.name = L"Statistics", .kind = ArgumentKind::Statistics};
-constexpr ArgumentRow c_dra{.name = L"DRA", .kind = ArgumentKind::Flag};
-constexpr ArgumentRow c_estimateStatsHistogram{.name = L"EstimateStatsHistogram", .kind = ArgumentKind::Flag};
-constexpr ArgumentRow c_computeGamma{.name = L"ComputeGamma", .kind = ArgumentKind::Flag};
-constexpr ArgumentRow c_sigmoidStrengthLevel{.name = L"SigmoidStrengthLevel", .kind = ArgumentKind::Integer};
-constexpr ArgumentRow c_rows[] = {c_raster,     c_min,        c_max,
-                                  c_stretchType, c_useGamma,  c_minPercent,
-                                  c_maxPercent, c_gamma,      c_numberOfStandardDeviation,
-                                  c_statistics, c_dra,        c_estimateStatsHistogram,
-                                  c_computeGamma, c_sigmoidStrengthLevel};
 // Read first by get_NumberOfStandardDeviations, never written by the arguments themselves.
 constexpr const wchar_t* c_NumberOfStandardDeviations = L"NumberOfStandardDeviations";
 constexpr ArgumentRow c_histograms{.name = L"Histograms", .kind = ArgumentKind::Object, .resolves = false};
@@ -155,7 +132,7 @@ RasterGrid stretch::EstimateFrame(const RasterGrid& full, LONG pyramidLevel, dou
 
 // ---- StretchFunction ----------------------------------------------------------------------------
 
-StretchFunction::StretchFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion4, c_texts) {}
+StretchFunction::StretchFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion4, TextsOfRow{}) {}
 
 bool StretchFunction::IsGammaValid(IDoubleArray* gamma) const
 {
@@ -297,7 +274,8 @@ void StretchFunction::ReadStretchParameters(IStretchFunctionArguments2* argument
 void StretchFunction::ReadSigmoidStrength(IStretchFunctionArguments2* arguments)
 {
     Variant stored, strength;
-    if (QueryTo<IRasterFunctionArguments>(arguments)->GetValue(c_sigmoidStrengthLevel.name, &stored) != S_OK ||
+    const LPCWSTR name = StretchFunctionArguments::c_sigmoidStrengthLevel.name;
+    if (QueryTo<IRasterFunctionArguments>(arguments)->GetValue(name, &stored) != S_OK ||
         FAILED(BasicFunction::FollowVariables(stored, &strength)))
         return;
     if (SUCCEEDED(VariantChangeType(&strength, &strength, 0, VT_I4)))
@@ -690,40 +668,6 @@ HRESULT StretchFunction::LoadOwn(IStream* stream, short version)
 
 // ---- StretchFunctionArguments -------------------------------------------------------------------
 
-std::span<const ArgumentRow> StretchFunctionArguments::Rows() { return c_rows; }
-
-HRESULT StretchFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-HRESULT StretchFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-HRESULT StretchFunctionArguments::get_StretchType(LONG* type) { return GetNumber(c_stretchType, type); }
-HRESULT StretchFunctionArguments::put_StretchType(LONG type) { return PutNumber(c_stretchType, type); }
-HRESULT StretchFunctionArguments::get_Gamma(IDoubleArray** gamma) { return GetObject(c_gamma, gamma); }
-HRESULT StretchFunctionArguments::putref_Gamma(IDoubleArray* gamma) { return PutObject(c_gamma, gamma); }
-HRESULT StretchFunctionArguments::get_UseGamma(VARIANT_BOOL* useGamma) { return GetFlag(c_useGamma, useGamma); }
-HRESULT StretchFunctionArguments::put_UseGamma(VARIANT_BOOL useGamma) { return PutFlag(c_useGamma, useGamma); }
-HRESULT StretchFunctionArguments::get_Min(double* minimum) { return GetNumber(c_min, minimum); }
-HRESULT StretchFunctionArguments::put_Min(double minimum) { return PutNumber(c_min, minimum); }
-HRESULT StretchFunctionArguments::get_Max(double* maximum) { return GetNumber(c_max, maximum); }
-HRESULT StretchFunctionArguments::put_Max(double maximum) { return PutNumber(c_max, maximum); }
-HRESULT StretchFunctionArguments::get_MinPercent(double* percent) { return GetNumber(c_minPercent, percent); }
-HRESULT StretchFunctionArguments::put_MinPercent(double percent) { return PutNumber(c_minPercent, percent); }
-HRESULT StretchFunctionArguments::get_MaxPercent(double* percent) { return GetNumber(c_maxPercent, percent); }
-HRESULT StretchFunctionArguments::put_MaxPercent(double percent) { return PutNumber(c_maxPercent, percent); }
-HRESULT StretchFunctionArguments::get_DRA(VARIANT_BOOL* dra) { return GetFlag(c_dra, dra); }
-HRESULT StretchFunctionArguments::put_DRA(VARIANT_BOOL dra) { return PutFlag(c_dra, dra); }
-
-HRESULT StretchFunctionArguments::get_EstimateStatsHistogram(VARIANT_BOOL* estimate)
-{
-    return GetFlag(c_estimateStatsHistogram, estimate);
-}
-
-HRESULT StretchFunctionArguments::put_EstimateStatsHistogram(VARIANT_BOOL estimate)
-{
-    return PutFlag(c_estimateStatsHistogram, estimate);
-}
-
-HRESULT StretchFunctionArguments::get_ComputeGamma(VARIANT_BOOL* compute) { return GetFlag(c_computeGamma, compute); }
-HRESULT StretchFunctionArguments::put_ComputeGamma(VARIANT_BOOL compute) { return PutFlag(c_computeGamma, compute); }
-
 HRESULT StretchFunctionArguments::GetObjects(const ArgumentRow& argument, REFIID single, IArray** objects)
 {
     if (!objects)
@@ -780,11 +724,6 @@ HRESULT StretchFunctionArguments::get_Statistics(IArray** statistics)
     return GetObjects(c_statistics, IID_IRasterStatistics, statistics);
 }
 
-HRESULT StretchFunctionArguments::putref_Statistics(IUnknown* statistics)
-{
-    return PutObject(c_statistics, statistics);
-}
-
 HRESULT StretchFunctionArguments::get_Histograms(IArray** histograms)
 {
     return GetObjects(c_histograms, IID_IRasterHistogram, histograms);
@@ -793,11 +732,6 @@ HRESULT StretchFunctionArguments::get_Histograms(IArray** histograms)
 HRESULT StretchFunctionArguments::putref_Histograms(IUnknown* histograms)
 {
     return PutObject(c_histograms, histograms);
-}
-
-HRESULT StretchFunctionArguments::put_NumberOfStandardDeviations(double count)
-{
-    return PutNumber(c_numberOfStandardDeviation, count);
 }
 
 HRESULT StretchFunctionArguments::get_NumberOfStandardDeviations(double* count)

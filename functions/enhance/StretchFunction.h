@@ -34,7 +34,6 @@ RasterGrid EstimateFrame(const RasterGrid& full, LONG pyramidLevel, double cell)
 class StretchFunction final : public PixelFunction<StretchFunction, FunctionAnswers<>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1, 2};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_StretchFunction;
 
     explicit StretchFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(StretchFunction)
@@ -110,51 +109,45 @@ using StretchFunctionArgumentsBase = TableArgumentsClass<StretchFunctionArgument
                                                          ArgumentsAnswers<IStretchFunctionArguments2>,
                                                          IStretchFunctionArguments2>;
 
+#define TOVI_STRETCH_ARGUMENT_ROWS(X)                                                                                 \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true)    \
+    X(c_min, Number, Min, double, .name = L"Min", .kind = ArgumentKind::Number)                                       \
+    X(c_max, Number, Max, double, .name = L"Max", .kind = ArgumentKind::Number, .defaultValue = 255.0)                \
+    X(c_stretchType, Number, StretchType, LONG, .name = L"StretchType", .kind = ArgumentKind::Integer)                \
+    X(c_useGamma, Flag, UseGamma, VARIANT_BOOL, .name = L"UseGamma", .kind = ArgumentKind::Flag)                      \
+    X(c_minPercent, Number, MinPercent, double, .name = L"MinPercent", .kind = ArgumentKind::Number,                  \
+      .defaultValue = 2.0)                                                                                            \
+    X(c_maxPercent, Number, MaxPercent, double, .name = L"MaxPercent", .kind = ArgumentKind::Number,                  \
+      .defaultValue = 2.0)                                                                                            \
+    /* Read from JSON by FromJSON itself, as they take more than their own member. */                                 \
+    X(c_gamma, Object, Gamma, IDoubleArray, .name = L"Gamma", .kind = ArgumentKind::Numbers, .readFromJSON = false)   \
+    /* The setter writes "NumberOfStandardDeviation"; the getter reads "NumberOfStandardDeviations" first. */         \
+    X(c_numberOfStandardDeviation, NumberSetter, NumberOfStandardDeviations, double,                                  \
+      .name = L"NumberOfStandardDeviation", .kind = ArgumentKind::Number, .defaultValue = 2.5, .readFromJSON = false) \
+    X(c_statistics, ObjectSetter, Statistics, IUnknown, .name = L"Statistics", .kind = ArgumentKind::Statistics)      \
+    X(c_dra, Flag, DRA, VARIANT_BOOL, .name = L"DRA", .kind = ArgumentKind::Flag)                                     \
+    X(c_estimateStatsHistogram, Flag, EstimateStatsHistogram, VARIANT_BOOL, .name = L"EstimateStatsHistogram",        \
+      .kind = ArgumentKind::Flag)                                                                                     \
+    X(c_computeGamma, Flag, ComputeGamma, VARIANT_BOOL, .name = L"ComputeGamma", .kind = ArgumentKind::Flag)          \
+    X(c_sigmoidStrengthLevel, Own, , , .name = L"SigmoidStrengthLevel", .kind = ArgumentKind::Integer)
+
 // Every value lives in the base's property set. Typed reads answer S_OK, with the default for an
 // absent key: StretchType 0, Min 0, Max 255, MinPercent and MaxPercent 2.0, flags FALSE.
 class StretchFunctionArguments final : public StretchFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_StretchFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_StretchFunction;
-    // The arguments resolved from variables, in the order they are resolved; "Histograms" and
-    // "NumberOfStandardDeviations" are not among them.
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_STRETCH_ARGUMENT_ROWS)
 
     explicit StretchFunctionArguments(IUnknown* outer) : StretchFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(StretchFunctionArguments)
     TOVI_CLASS_PROGID(StretchFunctionArguments)
 
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT get_StretchType(LONG* type) override;
-    HRESULT put_StretchType(LONG type) override;
-    HRESULT get_Gamma(IDoubleArray** gamma) override;
-    HRESULT putref_Gamma(IDoubleArray* gamma) override;
     // A single statistics object comes as a new array of one on every call; a statistics array
     // or variant array of objects as a new array of its elements.
     HRESULT get_Statistics(IArray** statistics) override;
-    HRESULT putref_Statistics(IUnknown* statistics) override;
     HRESULT get_Histograms(IArray** histograms) override;
     HRESULT putref_Histograms(IUnknown* histograms) override;
-    // Writes "NumberOfStandardDeviation"; the getter reads "NumberOfStandardDeviations" first.
-    HRESULT put_NumberOfStandardDeviations(double count) override;
     HRESULT get_NumberOfStandardDeviations(double* count) override;
-    HRESULT get_UseGamma(VARIANT_BOOL* useGamma) override;
-    HRESULT put_UseGamma(VARIANT_BOOL useGamma) override;
-    HRESULT get_Min(double* minimum) override;
-    HRESULT put_Min(double minimum) override;
-    HRESULT get_Max(double* maximum) override;
-    HRESULT put_Max(double maximum) override;
-    HRESULT get_MinPercent(double* percent) override;
-    HRESULT put_MinPercent(double percent) override;
-    HRESULT get_MaxPercent(double* percent) override;
-    HRESULT put_MaxPercent(double percent) override;
-    HRESULT get_DRA(VARIANT_BOOL* dra) override;
-    HRESULT put_DRA(VARIANT_BOOL dra) override;
-    HRESULT get_EstimateStatsHistogram(VARIANT_BOOL* estimate) override;
-    HRESULT put_EstimateStatsHistogram(VARIANT_BOOL estimate) override;
-    HRESULT get_ComputeGamma(VARIANT_BOOL* compute) override;
-    HRESULT put_ComputeGamma(VARIANT_BOOL compute) override;
 
     // "Raster" (its failure answered at once), then each other key present, one by one (a member
     // that does not read is skipped); "Gamma" without "UseGamma" turns the gamma on.

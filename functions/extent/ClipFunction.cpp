@@ -16,26 +16,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2609, .description = 2610};
-
-// The geometries travel in JSON in the geometry converter's form, read by the class; the extent
-// resolves as an envelope, by the class too. The clipping raster is optional and neither resolves
-// nor is needed for a read.
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
-constexpr ArgumentRow c_clippingType{.name = L"ClippingType",
-                                     .kind = ArgumentKind::Integer,
-                                     .defaultValue = toviRasterClippingOutside};
-constexpr ArgumentRow c_clippingGeometry{
-    .name = L"ClippingGeometry", .kind = ArgumentKind::Geometry, .readFromJSON = false};
-constexpr ArgumentRow c_extent{
-    .name = L"Extent", .kind = ArgumentKind::Geometry, .resolves = false, .readFromJSON = false};
-constexpr ArgumentRow c_clippingRaster{
-    .name = L"ClippingRaster", .kind = ArgumentKind::Object, .resolves = false, .readFromJSON = false};
-constexpr ArgumentRow c_computeExtent{
-    .name = L"ComputeExtent", .kind = ArgumentKind::Flag, .resolves = false, .readFromJSON = false};
-constexpr ArgumentRow c_clipRows[] = {c_raster, c_clippingType,   c_clippingGeometry,
-                                      c_extent, c_clippingRaster, c_computeExtent};
-
 // A side snaps outward to the grid unless it lies closer than this (in cells) to the next line in.
 constexpr double c_snapTolerance = 1e-8;
 // A geometry of fewer vertices is densified before it is projected, so that its edges follow the
@@ -184,7 +164,7 @@ HRESULT AttachClipFilter(IRasterFunctionHelper2* helper, IGeometry* geometry, LO
 
 // ---- ClipFunction ---------------------------------------------------------------------------------
 
-ClipFunction::ClipFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
+ClipFunction::ClipFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, TextsOfRow{})
 {
     m_invalidKeyProperties.push_back(String(RasterDB::c_name_CloudCover));
 }
@@ -422,12 +402,6 @@ HRESULT ClipFunction::AlignedRead(IPnt* topLeft, IRaster* source, IRaster* refer
 
 // ---- ClipFunctionArguments ------------------------------------------------------------------------
 
-std::span<const ArgumentRow> ClipFunctionArguments::Rows() { return c_clipRows; }
-
-HRESULT ClipFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-
-HRESULT ClipFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-
 HRESULT ClipFunctionArguments::get_ClippingGeometry(IGeometry** geometry)
 {
     if (!geometry)
@@ -440,19 +414,9 @@ HRESULT ClipFunctionArguments::get_ClippingGeometry(IGeometry** geometry)
     return stored->QueryInterface(IID_IGeometry, reinterpret_cast<void**>(geometry));
 }
 
-HRESULT ClipFunctionArguments::putref_ClippingGeometry(IGeometry* geometry)
-{
-    return PutObject(c_clippingGeometry, geometry);
-}
-
 HRESULT ClipFunctionArguments::get_ClippingType(toviRasterClippingType* type)
 {
     return GetNumberOr(c_clippingType.name, toviRasterClippingOutside, type);
-}
-
-HRESULT ClipFunctionArguments::put_ClippingType(toviRasterClippingType type)
-{
-    return PutNumber(c_clippingType, type);
 }
 
 HRESULT ClipFunctionArguments::get_Extent(IEnvelope** extent)
@@ -471,18 +435,6 @@ HRESULT ClipFunctionArguments::get_Extent(IEnvelope** extent)
     if (compute && get_ClippingGeometry(geometry.Put()) == S_OK && geometry)
         return geometry->get_Envelope(extent);
     return S_FALSE;
-}
-
-HRESULT ClipFunctionArguments::putref_Extent(IEnvelope* extent)
-{
-    return PutObject(c_extent, extent);
-}
-
-HRESULT ClipFunctionArguments::get_ClippingRaster(IUnknown** raster) { return GetObject(c_clippingRaster, raster); }
-
-HRESULT ClipFunctionArguments::putref_ClippingRaster(IUnknown* raster)
-{
-    return PutObject(c_clippingRaster, raster);
 }
 
 HRESULT ClipFunctionArguments::Resolve(IRow* row, IPropertySet* properties)

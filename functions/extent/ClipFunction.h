@@ -31,8 +31,7 @@ class ClipFunction final
                                                  IXMLVersionSupport, IJSONRasterSerialize>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ClipFunction;
-    static constexpr const wchar_t* c_jsonType = c_xml_type_ClipFunction;
+    static constexpr bool c_answersJsonType = true;
 
     explicit ClipFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ClipFunction)
@@ -68,28 +67,35 @@ using ClipFunctionArgumentsBase =
     TableArgumentsClass<ClipFunctionArguments, ArgumentsAnswers<IClipFunctionArguments2, IJSONRasterSerialize>,
                         IClipFunctionArguments2>;
 
+#define TOVI_CLIP_ARGUMENT_ROWS(X)                                                                                     \
+    /* The geometries travel in JSON in the geometry converter's form, read by the class; the extent resolves          \
+       as an envelope, by the class too. The clipping raster is optional and neither resolves nor is needed for        \
+       a read. */                                                                                                      \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true)     \
+    X(c_clippingType, NumberSetter, ClippingType, toviRasterClippingType, .name = L"ClippingType",                     \
+      .kind = ArgumentKind::Integer, .defaultValue = toviRasterClippingOutside)                                        \
+    X(c_clippingGeometry, ObjectSetter, ClippingGeometry, IGeometry, .name = L"ClippingGeometry",                      \
+      .kind = ArgumentKind::Geometry, .readFromJSON = false)                                                           \
+    X(c_extent, ObjectSetter, Extent, IEnvelope, .name = L"Extent", .kind = ArgumentKind::Geometry, .resolves = false, \
+      .readFromJSON = false)                                                                                           \
+    X(c_clippingRaster, Object, ClippingRaster, IUnknown, .name = L"ClippingRaster", .kind = ArgumentKind::Object,     \
+      .resolves = false, .readFromJSON = false)                                                                        \
+    X(c_computeExtent, Own, , , .name = L"ComputeExtent", .kind = ArgumentKind::Flag, .resolves = false,               \
+      .readFromJSON = false)
+
 class ClipFunctionArguments final : public ClipFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ClipFunctionArguments;
-    static constexpr const wchar_t* c_jsonType = c_xml_type_ClipFunctionArguments;
+    static constexpr bool c_answersJsonType = true;
     static constexpr const CLSID& c_function = CLSID_ClipFunction;
-    // "Raster", "ClippingType", "ClippingGeometry", "Extent", "ClippingRaster" and "ComputeExtent".
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_CLIP_ARGUMENT_ROWS)
 
     explicit ClipFunctionArguments(IUnknown* outer) : ClipFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(ClipFunctionArguments)
     TOVI_CLASS_PROGID(ClipFunctionArguments)
 
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
     HRESULT get_ClippingGeometry(IGeometry** geometry) override;
-    HRESULT putref_ClippingGeometry(IGeometry* geometry) override;
     HRESULT get_ClippingType(toviRasterClippingType* type) override;
-    HRESULT put_ClippingType(toviRasterClippingType type) override;
     HRESULT get_Extent(IEnvelope** extent) override;
-    HRESULT putref_Extent(IEnvelope* extent) override;
-    HRESULT get_ClippingRaster(IUnknown** raster) override;
-    HRESULT putref_ClippingRaster(IUnknown* raster) override;
 
     // Resolves the raster, clipping type, geometry and extent (as an envelope); then, unless both
     // the extent and the geometry have a known spatial reference, fills in what is missing from the

@@ -7,13 +7,11 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2619, .description = 2620};
-
 constexpr const wchar_t* c_invalidatedKeyProperties[] = {L"BAND_COUNT"};
 
 }  // namespace
 
-CompositeBandFunction::CompositeBandFunction(IUnknown* outer) : KeyPassingFunctionClass(outer, toviGravonVersion4, c_texts)
+CompositeBandFunction::CompositeBandFunction(IUnknown* outer) : KeyPassingFunctionClass(outer, toviGravonVersion4, TextsOfRow{})
 {
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
 }

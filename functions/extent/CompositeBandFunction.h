@@ -22,7 +22,6 @@ class CompositeBandFunction final
                                                           IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_CompositeBandFunction;
 
     explicit CompositeBandFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(CompositeBandFunction)

@@ -13,27 +13,7 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2667, .description = 2668};
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_white{.name = L"WhiteThreshold", .kind = ArgumentKind::Number, .defaultValue = DBL_MAX};
-constexpr ArgumentRow c_black{.name = L"BlackThreshold", .kind = ArgumentKind::Number, .defaultValue = -DBL_MAX};
-constexpr ArgumentRow c_red{.name = L"RedThreshold", .kind = ArgumentKind::Number, .defaultValue = DBL_MAX};
-constexpr ArgumentRow c_green{.name = L"GreenThreshold", .kind = ArgumentKind::Number, .defaultValue = DBL_MAX};
-constexpr ArgumentRow c_blue{.name = L"BlueThreshold", .kind = ArgumentKind::Number, .defaultValue = DBL_MAX};
-constexpr ArgumentRow c_cyan{.name = L"CyanThreshold", .kind = ArgumentKind::Number, .defaultValue = DBL_MAX};
-constexpr ArgumentRow c_magita{.name = L"MagitaThreshold", .kind = ArgumentKind::Number, .defaultValue = DBL_MAX};
-constexpr ArgumentRow c_yellow{.name = L"YellowThreshold", .kind = ArgumentKind::Number, .defaultValue = DBL_MAX};
-constexpr ArgumentRow c_lowHistogram{
-    .name = L"LowHistogramThreshold", .kind = ArgumentKind::Number, .defaultValue = -1.0};
-constexpr ArgumentRow c_highHistogram{
-    .name = L"HighHistogramThreshold", .kind = ArgumentKind::Number, .defaultValue = -1.0};
-constexpr LONG c_defaultBitDepth = 8;
-constexpr ArgumentRow c_bitDepth{
-    .name = L"PixelBitDepth", .kind = ArgumentKind::Integer, .defaultValue = c_defaultBitDepth};
-constexpr ArgumentRow c_excludedAreaRows[] = {c_raster, c_white,  c_black,        c_red,           c_green,
-                                              c_blue,   c_cyan,   c_magita,       c_yellow,        c_lowHistogram,
-                                              c_highHistogram, c_bitDepth};
+constexpr LONG c_defaultBitDepth = ExcludedAreaFunctionArguments::c_defaultBitDepth;
 // 2^d - 1 must fit the 32-bit signed integer the value range has always been held in.
 constexpr LONG c_maximumBitDepth = 31;
 
@@ -55,7 +35,7 @@ std::optional<double> EdgeReaching(const std::vector<double>& counts, double sha
 }  // namespace
 
 ExcludedAreaFunction::ExcludedAreaFunction(IUnknown* outer)
-    : FunctionClass(outer, toviGravonVersion4, c_texts),
+    : FunctionClass(outer, toviGravonVersion4, TextsOfRow{}),
       m_thresholds{DBL_MAX, -DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX}
 {
     m_invalidKeyProperties.push_back(String(RasterDB::c_name_CloudCover));
@@ -195,32 +175,3 @@ HRESULT ExcludedAreaFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* 
         return S_OK;
     });
 }
-
-// ---- ExcludedAreaFunctionArguments ----------------------------------------------------------------
-
-std::span<const ArgumentRow> ExcludedAreaFunctionArguments::Rows() { return c_excludedAreaRows; }
-
-HRESULT ExcludedAreaFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-HRESULT ExcludedAreaFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-HRESULT ExcludedAreaFunctionArguments::get_WhiteThreshold(double* v) { return GetNumber(c_white, v); }
-HRESULT ExcludedAreaFunctionArguments::put_WhiteThreshold(double v) { return PutNumber(c_white, v); }
-HRESULT ExcludedAreaFunctionArguments::get_BlackThreshold(double* v) { return GetNumber(c_black, v); }
-HRESULT ExcludedAreaFunctionArguments::put_BlackThreshold(double v) { return PutNumber(c_black, v); }
-HRESULT ExcludedAreaFunctionArguments::get_RedThreshold(double* v) { return GetNumber(c_red, v); }
-HRESULT ExcludedAreaFunctionArguments::put_RedThreshold(double v) { return PutNumber(c_red, v); }
-HRESULT ExcludedAreaFunctionArguments::get_GreenThreshold(double* v) { return GetNumber(c_green, v); }
-HRESULT ExcludedAreaFunctionArguments::put_GreenThreshold(double v) { return PutNumber(c_green, v); }
-HRESULT ExcludedAreaFunctionArguments::get_BlueThreshold(double* v) { return GetNumber(c_blue, v); }
-HRESULT ExcludedAreaFunctionArguments::put_BlueThreshold(double v) { return PutNumber(c_blue, v); }
-HRESULT ExcludedAreaFunctionArguments::get_CyanThreshold(double* v) { return GetNumber(c_cyan, v); }
-HRESULT ExcludedAreaFunctionArguments::put_CyanThreshold(double v) { return PutNumber(c_cyan, v); }
-HRESULT ExcludedAreaFunctionArguments::get_MagitaThreshold(double* v) { return GetNumber(c_magita, v); }
-HRESULT ExcludedAreaFunctionArguments::put_MagitaThreshold(double v) { return PutNumber(c_magita, v); }
-HRESULT ExcludedAreaFunctionArguments::get_YellowThreshold(double* v) { return GetNumber(c_yellow, v); }
-HRESULT ExcludedAreaFunctionArguments::put_YellowThreshold(double v) { return PutNumber(c_yellow, v); }
-HRESULT ExcludedAreaFunctionArguments::get_LowHistogramThreshold(double* v) { return GetNumber(c_lowHistogram, v); }
-HRESULT ExcludedAreaFunctionArguments::put_LowHistogramThreshold(double v) { return PutNumber(c_lowHistogram, v); }
-HRESULT ExcludedAreaFunctionArguments::get_HighHistogramThreshold(double* v) { return GetNumber(c_highHistogram, v); }
-HRESULT ExcludedAreaFunctionArguments::put_HighHistogramThreshold(double v) { return PutNumber(c_highHistogram, v); }
-HRESULT ExcludedAreaFunctionArguments::get_PixelBitDepth(LONG* value) { return GetNumber(c_bitDepth, value); }
-HRESULT ExcludedAreaFunctionArguments::put_PixelBitDepth(LONG value) { return PutNumber(c_bitDepth, value); }

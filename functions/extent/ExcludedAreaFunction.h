@@ -20,12 +20,13 @@
 #include "model/ArgumentTable.h"
 #include "runtime/ClassIds.h"
 
+#include <cfloat>
+
 class ExcludedAreaFunction final
     : public FunctionClass<ExcludedAreaFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
                                                          IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ExcludedAreaFunction;
 
     explicit ExcludedAreaFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ExcludedAreaFunction)
@@ -60,43 +61,42 @@ using ExcludedAreaFunctionArgumentsBase =
                                 IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
                         IExcludedAreaFunctionArguments>;
 
+#define TOVI_EXCLUDED_AREA_ARGUMENT_ROWS(X)                                                                \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster)                 \
+    X(c_white, Number, WhiteThreshold, double, .name = L"WhiteThreshold", .kind = ArgumentKind::Number,    \
+      .defaultValue = DBL_MAX)                                                                             \
+    X(c_black, Number, BlackThreshold, double, .name = L"BlackThreshold", .kind = ArgumentKind::Number,    \
+      .defaultValue = -DBL_MAX)                                                                            \
+    X(c_red, Number, RedThreshold, double, .name = L"RedThreshold", .kind = ArgumentKind::Number,          \
+      .defaultValue = DBL_MAX)                                                                             \
+    X(c_green, Number, GreenThreshold, double, .name = L"GreenThreshold", .kind = ArgumentKind::Number,    \
+      .defaultValue = DBL_MAX)                                                                             \
+    X(c_blue, Number, BlueThreshold, double, .name = L"BlueThreshold", .kind = ArgumentKind::Number,       \
+      .defaultValue = DBL_MAX)                                                                             \
+    X(c_cyan, Number, CyanThreshold, double, .name = L"CyanThreshold", .kind = ArgumentKind::Number,       \
+      .defaultValue = DBL_MAX)                                                                             \
+    X(c_magita, Number, MagitaThreshold, double, .name = L"MagitaThreshold", .kind = ArgumentKind::Number, \
+      .defaultValue = DBL_MAX)                                                                             \
+    X(c_yellow, Number, YellowThreshold, double, .name = L"YellowThreshold", .kind = ArgumentKind::Number, \
+      .defaultValue = DBL_MAX)                                                                             \
+    X(c_lowHistogram, Number, LowHistogramThreshold, double, .name = L"LowHistogramThreshold",             \
+      .kind = ArgumentKind::Number, .defaultValue = -1.0)                                                  \
+    X(c_highHistogram, Number, HighHistogramThreshold, double, .name = L"HighHistogramThreshold",          \
+      .kind = ArgumentKind::Number, .defaultValue = -1.0)                                                  \
+    X(c_bitDepth, Number, PixelBitDepth, LONG, .name = L"PixelBitDepth", .kind = ArgumentKind::Integer,    \
+      .defaultValue = c_defaultBitDepth)
+
 class ExcludedAreaFunctionArguments final : public ExcludedAreaFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ExcludedAreaFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ExcludedAreaFunction;
     // Resolve and Update stay unimplemented: the thresholds are not given from a row.
     static constexpr bool c_resolvesFromRows = false;
-    // "Raster", the thresholds (numbers) and "PixelBitDepth" (an integer).
-    static std::span<const ArgumentRow> Rows();
+    static constexpr LONG c_defaultBitDepth = 8;
+    TOVI_ARGUMENT_TABLE(TOVI_EXCLUDED_AREA_ARGUMENT_ROWS)
 
     explicit ExcludedAreaFunctionArguments(IUnknown* outer) : ExcludedAreaFunctionArgumentsBase(outer, toviGravonVersion4)
     {
     }
     TOVI_CLASS_IDENTITY(ExcludedAreaFunctionArguments)
     TOVI_CLASS_PROGID(ExcludedAreaFunctionArguments)
-
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT get_WhiteThreshold(double* value) override;
-    HRESULT put_WhiteThreshold(double value) override;
-    HRESULT get_BlackThreshold(double* value) override;
-    HRESULT put_BlackThreshold(double value) override;
-    HRESULT get_RedThreshold(double* value) override;
-    HRESULT put_RedThreshold(double value) override;
-    HRESULT get_GreenThreshold(double* value) override;
-    HRESULT put_GreenThreshold(double value) override;
-    HRESULT get_BlueThreshold(double* value) override;
-    HRESULT put_BlueThreshold(double value) override;
-    HRESULT get_CyanThreshold(double* value) override;
-    HRESULT put_CyanThreshold(double value) override;
-    HRESULT get_MagitaThreshold(double* value) override;
-    HRESULT put_MagitaThreshold(double value) override;
-    HRESULT get_YellowThreshold(double* value) override;
-    HRESULT put_YellowThreshold(double value) override;
-    HRESULT get_LowHistogramThreshold(double* value) override;
-    HRESULT put_LowHistogramThreshold(double value) override;
-    HRESULT get_HighHistogramThreshold(double* value) override;
-    HRESULT put_HighHistogramThreshold(double value) override;
-    HRESULT get_PixelBitDepth(LONG* value) override;
-    HRESULT put_PixelBitDepth(LONG value) override;
 };

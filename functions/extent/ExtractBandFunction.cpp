@@ -17,22 +17,8 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2625, .description = 2626};
+constexpr double c_defaultTolerance = ExtractBandFunctionArguments::c_defaultTolerance;
 
-constexpr double c_defaultTolerance = 60.0;
-
-// The JSON form is not read without its raster; band numbers resolved from a text that is no
-// integer become -1.
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
-constexpr ArgumentRow c_bandIDs{.name = L"BandIDs", .kind = ArgumentKind::Integers};
-constexpr ArgumentRow c_bandNames{.name = L"BandNames", .kind = ArgumentKind::Texts};
-constexpr ArgumentRow c_bandWavelengths{.name = L"BandWavelengths", .kind = ArgumentKind::Numbers};
-constexpr ArgumentRow c_missingBandAction{
-    .name = L"MissingBandAction", .kind = ArgumentKind::Integer, .defaultValue = toviMissingBandBestMatch};
-constexpr ArgumentRow c_tolerance{
-    .name = L"WavelengthMatchTolerance", .kind = ArgumentKind::Number, .defaultValue = c_defaultTolerance};
-constexpr ArgumentRow c_extractBandRows[] = {c_raster,          c_bandIDs,           c_bandNames,
-                                             c_bandWavelengths, c_missingBandAction, c_tolerance};
 // Numbers of a band text from this on are wavelengths, not band numbers.
 constexpr double c_smallestWavelength = 100.0;
 
@@ -85,7 +71,7 @@ ComPtr<IRasterFunctionVariable> HeldVariable(IRasterFunctionArguments* arguments
 
 // ---- ExtractBandFunction ------------------------------------------------------------------------
 
-ExtractBandFunction::ExtractBandFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
+ExtractBandFunction::ExtractBandFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, TextsOfRow{})
 {
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
 }
@@ -175,8 +161,6 @@ HRESULT ExtractBandFunction::get_IsActive(VARIANT_BOOL* active)
 
 // ---- ExtractBandFunctionArguments ---------------------------------------------------------------
 
-std::span<const ArgumentRow> ExtractBandFunctionArguments::Rows() { return c_extractBandRows; }
-
 template <class I>
 HRESULT ExtractBandFunctionArguments::GetList(const ArgumentRow& argument, I** list)
 {
@@ -184,47 +168,19 @@ HRESULT ExtractBandFunctionArguments::GetList(const ArgumentRow& argument, I** l
     return hr == S_OK && !*list ? S_FALSE : hr;
 }
 
-HRESULT ExtractBandFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-
-HRESULT ExtractBandFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-
 HRESULT ExtractBandFunctionArguments::get_BandIDs(ILongArray** ids) { return GetList(c_bandIDs, ids); }
 
-HRESULT ExtractBandFunctionArguments::putref_BandIDs(ILongArray* ids) { return PutObject(c_bandIDs, ids); }
-
 HRESULT ExtractBandFunctionArguments::get_BandNames(IStringArray** names) { return GetList(c_bandNames, names); }
-
-HRESULT ExtractBandFunctionArguments::putref_BandNames(IStringArray* names) { return PutObject(c_bandNames, names); }
-
-HRESULT ExtractBandFunctionArguments::get_BandWavelengths(IDoubleArray** wavelengths)
-{
-    return GetObject(c_bandWavelengths, wavelengths);
-}
-
-HRESULT ExtractBandFunctionArguments::putref_BandWavelengths(IDoubleArray* wavelengths)
-{
-    return PutObject(c_bandWavelengths, wavelengths);
-}
 
 HRESULT ExtractBandFunctionArguments::get_MissingBandAction(toviMissingBandAction* action)
 {
     return GetNumberOr(c_missingBandAction.name, toviMissingBandBestMatch, action);
 }
 
-HRESULT ExtractBandFunctionArguments::put_MissingBandAction(toviMissingBandAction action)
-{
-    return PutNumber(c_missingBandAction, action);
-}
-
 // The base's read: a stored value that does not convert answers the conversion's failure.
 HRESULT ExtractBandFunctionArguments::get_WavelengthMatchTolerance(double* tolerance)
 {
     return BasicFunctionArguments::GetValue(c_tolerance.name, tolerance, c_defaultTolerance);
-}
-
-HRESULT ExtractBandFunctionArguments::put_WavelengthMatchTolerance(double tolerance)
-{
-    return PutNumber(c_tolerance, tolerance);
 }
 
 HRESULT ExtractBandFunctionArguments::Init(LPCWSTR text)

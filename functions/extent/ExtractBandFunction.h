@@ -21,7 +21,6 @@
 class ExtractBandFunction final : public FunctionClass<ExtractBandFunction, FunctionAnswers<>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ExtractBandFunction;
 
     explicit ExtractBandFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ExtractBandFunction)
@@ -45,12 +44,24 @@ using ExtractBandFunctionArgumentsBase =
     TableArgumentsClass<ExtractBandFunctionArguments, ArgumentsAnswers<IExtractBandFunctionArguments2>,
                         IExtractBandFunctionArguments2>;
 
+#define TOVI_EXTRACT_BAND_ARGUMENT_ROWS(X)                                                                         \
+    /* The JSON form is not read without its raster; band numbers resolved from a text that is no integer          \
+       become -1. */                                                                                               \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true) \
+    X(c_bandIDs, ObjectSetter, BandIDs, ILongArray, .name = L"BandIDs", .kind = ArgumentKind::Integers)            \
+    X(c_bandNames, ObjectSetter, BandNames, IStringArray, .name = L"BandNames", .kind = ArgumentKind::Texts)       \
+    X(c_bandWavelengths, Object, BandWavelengths, IDoubleArray, .name = L"BandWavelengths",                        \
+      .kind = ArgumentKind::Numbers)                                                                               \
+    X(c_missingBandAction, NumberSetter, MissingBandAction, toviMissingBandAction, .name = L"MissingBandAction",   \
+      .kind = ArgumentKind::Integer, .defaultValue = toviMissingBandBestMatch)                                     \
+    X(c_tolerance, NumberSetter, WavelengthMatchTolerance, double, .name = L"WavelengthMatchTolerance",            \
+      .kind = ArgumentKind::Number, .defaultValue = c_defaultTolerance)
+
 class ExtractBandFunctionArguments final : public ExtractBandFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ExtractBandFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ExtractBandFunction;
-    // "Raster", the three band lists, "MissingBandAction" and "WavelengthMatchTolerance".
-    static std::span<const ArgumentRow> Rows();
+    static constexpr double c_defaultTolerance = 60.0;
+    TOVI_ARGUMENT_TABLE(TOVI_EXTRACT_BAND_ARGUMENT_ROWS)
 
     explicit ExtractBandFunctionArguments(IUnknown* outer)
         : ExtractBandFunctionArgumentsBase(outer, toviGravonVersion4)
@@ -59,11 +70,8 @@ public:
     TOVI_CLASS_IDENTITY(ExtractBandFunctionArguments)
     TOVI_CLASS_PROGID(ExtractBandFunctionArguments)
 
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
     // The list objects are held, not copied: a NULL one reads back as none.
     HRESULT get_BandIDs(ILongArray** ids) override;
-    HRESULT putref_BandIDs(ILongArray* ids) override;
     // A band text: the first character decides. A letter (ASCII, or any character beyond
     // ASCII) makes every token a band name; a digit makes the tokens numbers, which are
     // wavelengths when each is at least 100 or when the text holds anything but digits, blanks
@@ -72,13 +80,8 @@ public:
     // variable is put into the variable.
     HRESULT Init(LPCWSTR text) override;
     HRESULT get_MissingBandAction(toviMissingBandAction* action) override;
-    HRESULT put_MissingBandAction(toviMissingBandAction action) override;
     HRESULT get_WavelengthMatchTolerance(double* tolerance) override;
-    HRESULT put_WavelengthMatchTolerance(double tolerance) override;
-    HRESULT get_BandWavelengths(IDoubleArray** wavelengths) override;
-    HRESULT putref_BandWavelengths(IDoubleArray* wavelengths) override;
     HRESULT get_BandNames(IStringArray** names) override;
-    HRESULT putref_BandNames(IStringArray* names) override;
 
     // Resolves every argument, then drops the band lists that hold none.
     HRESULT Resolve(IRow* row, IPropertySet* properties) override;

@@ -9,18 +9,12 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2665, .description = 2666};
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_includedRanges{.name = L"IncludedRanges", .kind = ArgumentKind::Numbers};
-constexpr ArgumentRow c_footprintRows[] = {c_raster, c_includedRanges};
-
 // What the helper reads through: the grid of the raster being read.
 constexpr LONG c_referenceProperties = 4;
 
 }  // namespace
 
-FootprintFunction::FootprintFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion4, c_texts) {}
+FootprintFunction::FootprintFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion4, TextsOfRow{}) {}
 
 HRESULT FootprintFunction::BindOwn(IUnknown* arguments)
 {
@@ -42,9 +36,7 @@ HRESULT FootprintFunction::BindOwn(IUnknown* arguments)
         ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
         ThrowIfFailed(info->get_BandCount(&m_inputBandCount));
         ThrowIfFailed(info->get_PixelType(&m_inputPixelType));
-        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
-        ThrowIfFailed(info->put_BandCount(1));
-        ThrowIfFailed(info->put_PixelType(PT_UCHAR));
+        ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = PT_UCHAR, .bands = 1}));
         Variant noData;
         noData.vt = VT_UI1;
         noData.bVal = 0;
@@ -86,22 +78,4 @@ HRESULT FootprintFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
         }
         return S_OK;
     });
-}
-
-// ---- FootprintFunctionArguments -------------------------------------------------------------------
-
-std::span<const ArgumentRow> FootprintFunctionArguments::Rows() { return c_footprintRows; }
-
-HRESULT FootprintFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-
-HRESULT FootprintFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-
-HRESULT FootprintFunctionArguments::get_IncludedRanges(IDoubleArray** ranges)
-{
-    return GetObject(c_includedRanges, ranges);
-}
-
-HRESULT FootprintFunctionArguments::putref_IncludedRanges(IDoubleArray* ranges)
-{
-    return PutObject(c_includedRanges, ranges);
 }

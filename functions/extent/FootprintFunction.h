@@ -17,7 +17,6 @@ class FootprintFunction final
                                                       IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_FootprintFunction;
 
     explicit FootprintFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(FootprintFunction)
@@ -44,21 +43,19 @@ using FootprintFunctionArgumentsBase =
                                 IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
                         IFootprintFunctionArguments>;
 
+#define TOVI_FOOTPRINT_ARGUMENT_ROWS(X)                                                    \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster) \
+    X(c_includedRanges, Object, IncludedRanges, IDoubleArray, .name = L"IncludedRanges",   \
+      .kind = ArgumentKind::Numbers)
+
 class FootprintFunctionArguments final : public FootprintFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_FootprintFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_FootprintFunction;
     // Resolve and Update stay unimplemented: a footprint is not given its values from a row.
     static constexpr bool c_resolvesFromRows = false;
-    // "Raster" and "IncludedRanges" (numbers).
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_FOOTPRINT_ARGUMENT_ROWS)
 
     explicit FootprintFunctionArguments(IUnknown* outer) : FootprintFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(FootprintFunctionArguments)
     TOVI_CLASS_PROGID(FootprintFunctionArguments)
-
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT get_IncludedRanges(IDoubleArray** ranges) override;
-    HRESULT putref_IncludedRanges(IDoubleArray* ranges) override;
 };

@@ -9,11 +9,7 @@
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
 
-
 namespace {
-
-constexpr ResourceTexts c_texts{.name = 2635, .description = 2636};
-
 
 // What the helper reads through: the grid (4) and the NoData (1) of the raster being read.
 constexpr LONG c_referenceProperties = 5;
@@ -55,7 +51,7 @@ std::vector<LONG> BandsOfPlanes(ILongArray* list, LONG planes)
 
 }  // namespace
 
-MaskFunction::MaskFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts) {}
+MaskFunction::MaskFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, TextsOfRow{}) {}
 
 HRESULT MaskFunction::BindOwn(IUnknown* arguments)
 {
@@ -146,54 +142,4 @@ HRESULT MaskFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         }
         return S_OK;
     });
-}
-
-// ---- MaskFunctionArguments ------------------------------------------------------------------------
-
-namespace {
-
-constexpr ArgumentRow c_rasterArgument{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
-constexpr ArgumentRow c_noDataValuesArgument{.name = L"NoDataValues", .kind = ArgumentKind::Texts};
-constexpr ArgumentRow c_includedRangesArgument{.name = L"IncludedRanges", .kind = ArgumentKind::Numbers};
-constexpr ArgumentRow c_interpretationArgument{.name = L"NoDataInterpretation", .kind = ArgumentKind::Integer,
-                                               .defaultValue = toviNoDataMatchAny, .defaultAnswersFalse = true};
-constexpr ArgumentRow c_rows[] = {c_rasterArgument, c_noDataValuesArgument, c_includedRangesArgument,
-                                  c_interpretationArgument};
-
-}  // namespace
-
-std::span<const ArgumentRow> MaskFunctionArguments::Rows() { return c_rows; }
-
-HRESULT MaskFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_rasterArgument, raster); }
-
-HRESULT MaskFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_rasterArgument, raster); }
-
-HRESULT MaskFunctionArguments::get_NoDataValues(IStringArray** values)
-{
-    return GetObject(c_noDataValuesArgument, values);
-}
-
-HRESULT MaskFunctionArguments::putref_NoDataValues(IStringArray* values)
-{
-    return PutObject(c_noDataValuesArgument, values);
-}
-
-HRESULT MaskFunctionArguments::get_IncludedRanges(IDoubleArray** ranges)
-{
-    return GetObject(c_includedRangesArgument, ranges);
-}
-
-HRESULT MaskFunctionArguments::putref_IncludedRanges(IDoubleArray* ranges)
-{
-    return PutObject(c_includedRangesArgument, ranges);
-}
-
-HRESULT MaskFunctionArguments::get_NoDataInterpretation(toviNoDataInterpretation* interpretation)
-{
-    return GetNumber(c_interpretationArgument, interpretation);
-}
-
-HRESULT MaskFunctionArguments::put_NoDataInterpretation(toviNoDataInterpretation interpretation)
-{
-    return PutNumber(c_interpretationArgument, interpretation);
 }

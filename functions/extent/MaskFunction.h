@@ -18,7 +18,6 @@ class MaskFunction final
                                                  IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_MaskFunction;
 
     explicit MaskFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(MaskFunction)
@@ -40,23 +39,23 @@ class MaskFunctionArguments;
 using MaskFunctionArgumentsBase =
     TableArgumentsClass<MaskFunctionArguments, ArgumentsAnswers<IMaskFunctionArguments2>, IMaskFunctionArguments2>;
 
+#define TOVI_MASK_ARGUMENT_ROWS(X)                                                                        \
+    X(c_rasterArgument, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster,        \
+      .requiredInJSON = true)                                                                             \
+    X(c_noDataValuesArgument, Object, NoDataValues, IStringArray, .name = L"NoDataValues",                \
+      .kind = ArgumentKind::Texts)                                                                        \
+    X(c_includedRangesArgument, Object, IncludedRanges, IDoubleArray, .name = L"IncludedRanges",          \
+      .kind = ArgumentKind::Numbers)                                                                      \
+    X(c_interpretationArgument, Number, NoDataInterpretation, toviNoDataInterpretation,                   \
+      .name = L"NoDataInterpretation", .kind = ArgumentKind::Integer, .defaultValue = toviNoDataMatchAny, \
+      .defaultAnswersFalse = true)
+
 class MaskFunctionArguments final : public MaskFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_MaskFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_MaskFunction;
-    // "Raster", "NoDataValues" (texts), "IncludedRanges" (numbers), "NoDataInterpretation".
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_MASK_ARGUMENT_ROWS)
 
     explicit MaskFunctionArguments(IUnknown* outer) : MaskFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(MaskFunctionArguments)
     TOVI_CLASS_PROGID(MaskFunctionArguments)
-
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT get_NoDataValues(IStringArray** values) override;
-    HRESULT putref_NoDataValues(IStringArray* values) override;
-    HRESULT get_IncludedRanges(IDoubleArray** ranges) override;
-    HRESULT putref_IncludedRanges(IDoubleArray* ranges) override;
-    HRESULT get_NoDataInterpretation(toviNoDataInterpretation* interpretation) override;
-    HRESULT put_NoDataInterpretation(toviNoDataInterpretation interpretation) override;
 };

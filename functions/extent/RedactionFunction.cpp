@@ -7,13 +7,6 @@ namespace {
 
 constexpr ResourceTexts c_texts{.name = 2705, .description = 2690};
 
-// Nothing is resolved against rows.
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .resolves = false};
-constexpr ArgumentRow c_excludeGeometry{.name = L"ExcludeGeometry", .kind = ArgumentKind::Geometry, .resolves = false};
-constexpr ArgumentRow c_method{.name = L"Method", .kind = ArgumentKind::Integer, .resolves = false};
-constexpr ArgumentRow c_fillColor{.name = L"FillColor", .kind = ArgumentKind::Value, .resolves = false};
-constexpr ArgumentRow c_redactionRows[] = {c_raster, c_excludeGeometry, c_method, c_fillColor};
-
 }  // namespace
 
 RedactionFunction::RedactionFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts)
@@ -50,20 +43,7 @@ HRESULT RedactionFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
 
 // ---- RedactionFunctionArguments -------------------------------------------------------------------
 
-std::span<const ArgumentRow> RedactionFunctionArguments::Rows() { return c_redactionRows; }
-
-HRESULT RedactionFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-
-HRESULT RedactionFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-
-HRESULT RedactionFunctionArguments::put_Method(LONG method) { return PutNumber(c_method, method); }
-
 HRESULT RedactionFunctionArguments::get_Method(LONG* method) { return GetNumberOr(c_method.name, LONG{0}, method); }
-
-HRESULT RedactionFunctionArguments::putref_ExcludeGeometry(IGeometry* geometry)
-{
-    return PutObject(c_excludeGeometry, geometry);
-}
 
 HRESULT RedactionFunctionArguments::get_ExcludeGeometry(IGeometry** geometry)
 {

@@ -41,22 +41,25 @@ using RedactionFunctionArgumentsBase =
                                 IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
                         IRedactionFunctionArguments>;
 
+#define TOVI_REDACTION_ARGUMENT_ROWS(X)                                                                          \
+    /* Nothing is resolved against rows. */                                                                      \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .resolves = false)    \
+    X(c_excludeGeometry, ObjectSetter, ExcludeGeometry, IGeometry, .name = L"ExcludeGeometry",                   \
+      .kind = ArgumentKind::Geometry, .resolves = false)                                                         \
+    X(c_method, NumberSetter, Method, LONG, .name = L"Method", .kind = ArgumentKind::Integer, .resolves = false) \
+    X(c_fillColor, Own, , , .name = L"FillColor", .kind = ArgumentKind::Value, .resolves = false)
+
 class RedactionFunctionArguments final : public RedactionFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_RedactionFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_RedactionFunction;
-    // "Raster", "ExcludeGeometry", "Method" and "FillColor", none resolved against rows.
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_REDACTION_ARGUMENT_ROWS)
 
     explicit RedactionFunctionArguments(IUnknown* outer) : RedactionFunctionArgumentsBase(outer, toviGravonVersion6) {}
     TOVI_CLASS_IDENTITY(RedactionFunctionArguments)
     TOVI_CLASS_PROGID(RedactionFunctionArguments)
 
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT put_Method(LONG method) override;
     HRESULT get_Method(LONG* method) override;
-    HRESULT putref_ExcludeGeometry(IGeometry* geometry) override;
     HRESULT get_ExcludeGeometry(IGeometry** geometry) override;
     HRESULT put_FillColor(VARIANT color) override;
     HRESULT get_FillColor(VARIANT* color) override;

@@ -35,21 +35,7 @@ TileLayout LayTiles(LONG columns, LONG rows, LONG blockWidth, LONG blockHeight, 
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2708, .description = 2709};
 constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER, .unbound = E_FAIL};
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_resamplingMethod{
-    .name = L"ResamplingMethod", .kind = ArgumentKind::Integer, .defaultAnswersFalse = true};
-constexpr ArgumentRow c_startBlur{.name = L"StartBlurAtScaleFactor",
-                                  .kind = ArgumentKind::Number,
-                                  .accepts = NotNegative,
-                                  .defaultAnswersFalse = true};
-constexpr ArgumentRow c_stopBlurAll{.name = L"StopBlurAllAtScaleFactor",
-                                    .kind = ArgumentKind::Number,
-                                    .accepts = NotNegative,
-                                    .defaultAnswersFalse = true};
-constexpr ArgumentRow c_rows[] = {c_raster, c_resamplingMethod, c_startBlur, c_stopBlurAll};
 
 // A reference that is there and is no unknown coordinate system.
 bool IsKnown(ISpatialReference* reference)
@@ -177,7 +163,7 @@ struct DownsampleFunction::Window {
     downsample::Road road = downsample::Road::Plain;
 };
 
-DownsampleFunction::DownsampleFunction(IUnknown* outer) : KeyPassingFunctionClass(outer, toviGravonVersion6, c_texts)
+DownsampleFunction::DownsampleFunction(IUnknown* outer) : KeyPassingFunctionClass(outer, toviGravonVersion6, TextsOfRow{})
 {
     InvalidateRasterKeyProperty(RasterDB::c_name_DataType);
 }
@@ -408,29 +394,4 @@ HRESULT DownsampleFunction::ReadTiles(IPnt* topLeft, IRaster* raster, IPixelBloc
                 return E_FAIL;
         }
     return S_OK;
-}
-
-// ---- DownsampleFunctionArguments -------------------------------------------------------------------
-
-std::span<const ArgumentRow> DownsampleFunctionArguments::Rows() { return c_rows; }
-
-HRESULT DownsampleFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-HRESULT DownsampleFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-HRESULT DownsampleFunctionArguments::get_ResamplingMethod(rstResamplingTypes* method)
-{
-    return GetNumber(c_resamplingMethod, method);
-}
-HRESULT DownsampleFunctionArguments::put_ResamplingMethod(rstResamplingTypes method)
-{
-    return PutNumber(c_resamplingMethod, method);
-}
-HRESULT DownsampleFunctionArguments::get_StartBlurAtScaleFactor(double* scale) { return GetNumber(c_startBlur, scale); }
-HRESULT DownsampleFunctionArguments::put_StartBlurAtScaleFactor(double scale) { return PutNumber(c_startBlur, scale); }
-HRESULT DownsampleFunctionArguments::get_StopBlurAllAtScaleFactor(double* scale)
-{
-    return GetNumber(c_stopBlurAll, scale);
-}
-HRESULT DownsampleFunctionArguments::put_StopBlurAllAtScaleFactor(double scale)
-{
-    return PutNumber(c_stopBlurAll, scale);
 }

@@ -41,7 +41,6 @@ class DownsampleFunction final
                                                        IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_DownsampleFunction;
 
     explicit DownsampleFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(DownsampleFunction)
@@ -80,25 +79,24 @@ private:
     ComPtr<IRaster> m_input;
 };
 
+#define TOVI_DOWNSAMPLE_ARGUMENT_ROWS(X)                                                             \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster)           \
+    X(c_resamplingMethod, Number, ResamplingMethod, rstResamplingTypes, .name = L"ResamplingMethod", \
+      .kind = ArgumentKind::Integer, .defaultAnswersFalse = true)                                    \
+    X(c_startBlur, Number, StartBlurAtScaleFactor, double, .name = L"StartBlurAtScaleFactor",        \
+      .kind = ArgumentKind::Number, .accepts = NotNegative, .defaultAnswersFalse = true)             \
+    X(c_stopBlurAll, Number, StopBlurAllAtScaleFactor, double, .name = L"StopBlurAllAtScaleFactor",  \
+      .kind = ArgumentKind::Number, .accepts = NotNegative, .defaultAnswersFalse = true)
+
 class DownsampleFunctionArguments final
     : public TableArgumentsClass<DownsampleFunctionArguments,
                                  Answers<IRasterFunctionArguments, IDownsampleFunctionArguments, IPersistStream,
                                          IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
                                  IDownsampleFunctionArguments> {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_DownsampleFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_DownsampleFunction;
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_DOWNSAMPLE_ARGUMENT_ROWS)
 
     explicit DownsampleFunctionArguments(IUnknown* outer) : TableArgumentsClass(outer, toviGravonVersion6) {}
     TOVI_CLASS_IDENTITY(DownsampleFunctionArguments)
-
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT get_ResamplingMethod(rstResamplingTypes* method) override;
-    HRESULT put_ResamplingMethod(rstResamplingTypes method) override;
-    HRESULT get_StartBlurAtScaleFactor(double* scale) override;
-    HRESULT put_StartBlurAtScaleFactor(double scale) override;
-    HRESULT get_StopBlurAllAtScaleFactor(double* scale) override;
-    HRESULT put_StopBlurAllAtScaleFactor(double scale) override;
 };

@@ -12,37 +12,18 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2627, .description = 2628};
-
 // A JSON array member of the transformation (also read under this name as the typed object).
 constexpr const wchar_t* c_GeodataTransforms = L"GeodataTransforms";
 
-// "Keep the raster's column and row counts".
-constexpr double c_keepCounts = -1.0;
+using Arguments = GeometricFunctionArguments;
 
-// The rasters and the elevation values resolve; the transformation, the append flag, the cell
-// sizes and "UseDEM" (only a false flag turns the DEM off) are taken as they are.
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_dem{.name = L"DEM", .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_zOffset{.name = L"ZOffset", .kind = ArgumentKind::Number};
-constexpr ArgumentRow c_zFactor{.name = L"ZFactor", .kind = ArgumentKind::Number, .defaultValue = 1.0,
-                                .accepts = NotNegative};
-constexpr ArgumentRow c_constantZ{.name = L"ConstantZ", .kind = ArgumentKind::Number};
-constexpr ArgumentRow c_correctGeoid{.name = L"CorrectGeoid", .kind = ArgumentKind::Flag};
-constexpr ArgumentRow c_geodataXform{.name = L"GeodataXform", .kind = ArgumentKind::Object, .resolves = false};
-constexpr ArgumentRow c_appendGeodataXform{
-    .name = L"AppendGeodataXform", .kind = ArgumentKind::Flag, .resolves = false};
-constexpr ArgumentRow c_xCellsize{.name = L"XCellsize", .kind = ArgumentKind::Number, .defaultValue = c_keepCounts,
-                                  .accepts = NotNegative, .resolves = false};
-constexpr ArgumentRow c_yCellsize{.name = L"YCellsize", .kind = ArgumentKind::Number, .defaultValue = c_keepCounts,
-                                  .accepts = NotNegative, .resolves = false};
-constexpr ArgumentRow c_useDEM{.name = L"UseDEM", .kind = ArgumentKind::Flag, .resolves = false};
-constexpr ArgumentRow c_geometricRows[] = {
-    c_raster,       c_dem,                c_zOffset,   c_zFactor,   c_constantZ, c_correctGeoid,
-    c_geodataXform, c_appendGeodataXform, c_xCellsize, c_yCellsize, c_useDEM};
+constexpr double c_keepCounts = Arguments::c_keepCounts;
+
 // The members JSON gives before the transformation, and after it.
-constexpr ArgumentRow c_elevationRows[] = {c_zOffset, c_zFactor, c_constantZ, c_correctGeoid};
-constexpr ArgumentRow c_outputRows[] = {c_appendGeodataXform, c_xCellsize, c_yCellsize, c_useDEM};
+constexpr ArgumentRow c_elevationRows[] = {Arguments::c_zOffset, Arguments::c_zFactor, Arguments::c_constantZ,
+                                           Arguments::c_correctGeoid};
+constexpr ArgumentRow c_outputRows[] = {Arguments::c_appendGeodataXform, Arguments::c_xCellsize,
+                                        Arguments::c_yCellsize, Arguments::c_useDEM};
 // Grid counts: a remainder of at least 0.4 of a cell adds a column or row.
 constexpr double c_countRounding = 0.6;
 
@@ -56,7 +37,7 @@ bool DemTurnedOff(IUnknown* arguments)
 {
     auto base = QueryTo<IRasterFunctionArguments>(arguments);
     Variant stored, value;
-    if (!base || base->GetValue(c_useDEM.name, &stored) != S_OK ||
+    if (!base || base->GetValue(Arguments::c_useDEM.name, &stored) != S_OK ||
         BasicFunction::FollowVariables(stored, &value) != S_OK)
         return false;
     return value.vt == VT_BOOL && value.boolVal == VARIANT_FALSE;
@@ -67,10 +48,10 @@ ComPtr<IGeodataXform> TransformationOf(IJSONObject* json)
 {
     ComPtr<IJSONArray> array;
     VARIANT_BOOL found = VARIANT_FALSE;
-    if (SUCCEEDED(json->GetArray(c_geodataXform.name, array.Put(), &found)) && found && array)
+    if (SUCCEEDED(json->GetArray(Arguments::c_geodataXform.name, array.Put(), &found)) && found && array)
         return ToGeodataXForm(array.Get());
     ComPtr<IJSONObject> object;
-    if (SUCCEEDED(json->GetObject(c_geodataXform.name, object.Put(), &found)) && found && object)
+    if (SUCCEEDED(json->GetObject(Arguments::c_geodataXform.name, object.Put(), &found)) && found && object)
         return ToGeodataXForm(object.Get());
     array.Reset();
     if (SUCCEEDED(json->GetArray(c_GeodataTransforms, array.Put(), &found)) && found && array)
@@ -88,7 +69,7 @@ LONG CountOf(double low, double high, double cell)
 
 }  // namespace
 
-GeometricFunction::GeometricFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
+GeometricFunction::GeometricFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, TextsOfRow{})
 {
     CreateObject(CLSID_Pnt, &m_nativeCellSize);
     m_invalidKeyProperties.clear();
@@ -306,8 +287,6 @@ HRESULT GeometricFunction::get_NativeCellsize(IPnt** cellSize)
 
 // ---- GeometricFunctionArguments -------------------------------------------------------------------
 
-std::span<const ArgumentRow> GeometricFunctionArguments::Rows() { return c_geometricRows; }
-
 HRESULT GeometricFunctionArguments::ReadNumber(const ArgumentRow& argument, double* value)
 {
     return BasicFunctionArguments::GetValue(argument.name, value, argument.defaultValue);
@@ -323,12 +302,7 @@ HRESULT GeometricFunctionArguments::ReadFlag(const ArgumentRow& argument, VARIAN
     return hr;
 }
 
-HRESULT GeometricFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-HRESULT GeometricFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-HRESULT GeometricFunctionArguments::get_DEM(IUnknown** dem) { return GetObject(c_dem, dem); }
-HRESULT GeometricFunctionArguments::putref_DEM(IUnknown* dem) { return PutObject(c_dem, dem); }
 HRESULT GeometricFunctionArguments::get_ConstantZ(double* z) { return ReadNumber(c_constantZ, z); }
-HRESULT GeometricFunctionArguments::put_ConstantZ(double z) { return PutNumber(c_constantZ, z); }
 HRESULT GeometricFunctionArguments::get_ZFactor(double* factor)
 {
     // A negative factor stored past the setter is not handed on: the default and E_INVALIDARG.
@@ -338,28 +312,17 @@ HRESULT GeometricFunctionArguments::get_ZFactor(double* factor)
     *factor = c_zFactor.defaultValue;
     return E_INVALIDARG;
 }
-HRESULT GeometricFunctionArguments::put_ZFactor(double factor) { return PutNumber(c_zFactor, factor); }
 HRESULT GeometricFunctionArguments::get_ZOffset(double* offset) { return ReadNumber(c_zOffset, offset); }
-HRESULT GeometricFunctionArguments::put_ZOffset(double offset) { return PutNumber(c_zOffset, offset); }
 HRESULT GeometricFunctionArguments::get_XCellsize(double* cellX) { return ReadNumber(c_xCellsize, cellX); }
-HRESULT GeometricFunctionArguments::put_XCellsize(double cellX) { return PutNumber(c_xCellsize, cellX); }
 HRESULT GeometricFunctionArguments::get_YCellsize(double* cellY) { return ReadNumber(c_yCellsize, cellY); }
-HRESULT GeometricFunctionArguments::put_YCellsize(double cellY) { return PutNumber(c_yCellsize, cellY); }
 HRESULT GeometricFunctionArguments::get_CorrectGeoid(VARIANT_BOOL* correct)
 {
     return ReadFlag(c_correctGeoid, correct);
 }
 
-HRESULT GeometricFunctionArguments::put_CorrectGeoid(VARIANT_BOOL correct) { return PutFlag(c_correctGeoid, correct); }
-
 HRESULT GeometricFunctionArguments::get_AppendGeodataXform(VARIANT_BOOL* append)
 {
     return ReadFlag(c_appendGeodataXform, append);
-}
-
-HRESULT GeometricFunctionArguments::put_AppendGeodataXform(VARIANT_BOOL append)
-{
-    return PutFlag(c_appendGeodataXform, append);
 }
 
 HRESULT GeometricFunctionArguments::get_GeodataXform(IGeodataXform** xform)
@@ -372,11 +335,6 @@ HRESULT GeometricFunctionArguments::get_GeodataXform(IGeodataXform** xform)
     if (!stored)
         return S_FALSE;
     return stored->QueryInterface(IID_IGeodataXform, reinterpret_cast<void**>(xform));
-}
-
-HRESULT GeometricFunctionArguments::putref_GeodataXform(IGeodataXform* xform)
-{
-    return PutObject(c_geodataXform, xform);
 }
 
 HRESULT GeometricFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)

@@ -22,7 +22,6 @@ class GeometricFunction final
                            IGeometricFunction, ILeafRasterFunction, IGeodataXformFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 2};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_GeometricFunction;
 
     explicit GeometricFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(GeometricFunction)
@@ -64,12 +63,32 @@ using GeometricFunctionArgumentsBase =
     TableArgumentsClass<GeometricFunctionArguments, ArgumentsAnswers<IGeometricFunctionArguments2>,
                         IGeometricFunctionArguments2>;
 
+#define TOVI_GEOMETRIC_ARGUMENT_ROWS(X)                                                                                \
+    /* The rasters and the elevation values resolve; the transformation, the append flag, the cell sizes and           \
+       "UseDEM" (only a false flag turns the DEM off) are taken as they are. */                                        \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster)                             \
+    X(c_dem, Object, DEM, IUnknown, .name = L"DEM", .kind = ArgumentKind::Raster)                                      \
+    X(c_zOffset, NumberSetter, ZOffset, double, .name = L"ZOffset", .kind = ArgumentKind::Number)                      \
+    X(c_zFactor, NumberSetter, ZFactor, double, .name = L"ZFactor", .kind = ArgumentKind::Number, .defaultValue = 1.0, \
+      .accepts = NotNegative)                                                                                          \
+    X(c_constantZ, NumberSetter, ConstantZ, double, .name = L"ConstantZ", .kind = ArgumentKind::Number)                \
+    X(c_correctGeoid, FlagSetter, CorrectGeoid, VARIANT_BOOL, .name = L"CorrectGeoid", .kind = ArgumentKind::Flag)     \
+    X(c_geodataXform, ObjectSetter, GeodataXform, IGeodataXform, .name = L"GeodataXform",                              \
+      .kind = ArgumentKind::Object, .resolves = false)                                                                 \
+    X(c_appendGeodataXform, FlagSetter, AppendGeodataXform, VARIANT_BOOL, .name = L"AppendGeodataXform",               \
+      .kind = ArgumentKind::Flag, .resolves = false)                                                                   \
+    X(c_xCellsize, NumberSetter, XCellsize, double, .name = L"XCellsize", .kind = ArgumentKind::Number,                \
+      .defaultValue = c_keepCounts, .accepts = NotNegative, .resolves = false)                                         \
+    X(c_yCellsize, NumberSetter, YCellsize, double, .name = L"YCellsize", .kind = ArgumentKind::Number,                \
+      .defaultValue = c_keepCounts, .accepts = NotNegative, .resolves = false)                                         \
+    X(c_useDEM, Own, , , .name = L"UseDEM", .kind = ArgumentKind::Flag, .resolves = false)
+
 class GeometricFunctionArguments final : public GeometricFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_GeometricFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_GeometricFunction;
-    // The rasters, the elevation values, the transformation, the cell sizes and "UseDEM".
-    static std::span<const ArgumentRow> Rows();
+    // "Keep the raster's column and row counts".
+    static constexpr double c_keepCounts = -1.0;
+    TOVI_ARGUMENT_TABLE(TOVI_GEOMETRIC_ARGUMENT_ROWS)
 
     explicit GeometricFunctionArguments(IUnknown* outer)
         : GeometricFunctionArgumentsBase(outer, toviGravonVersion4)
@@ -77,26 +96,14 @@ public:
     }
     TOVI_CLASS_IDENTITY(GeometricFunctionArguments)
 
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT get_DEM(IUnknown** dem) override;
-    HRESULT putref_DEM(IUnknown* dem) override;
     HRESULT get_ConstantZ(double* z) override;
-    HRESULT put_ConstantZ(double z) override;
     HRESULT get_ZFactor(double* factor) override;
-    HRESULT put_ZFactor(double factor) override;
     HRESULT get_ZOffset(double* offset) override;
-    HRESULT put_ZOffset(double offset) override;
     HRESULT get_CorrectGeoid(VARIANT_BOOL* correct) override;
-    HRESULT put_CorrectGeoid(VARIANT_BOOL correct) override;
     HRESULT get_GeodataXform(IGeodataXform** xform) override;
-    HRESULT putref_GeodataXform(IGeodataXform* xform) override;
     HRESULT get_AppendGeodataXform(VARIANT_BOOL* append) override;
-    HRESULT put_AppendGeodataXform(VARIANT_BOOL append) override;
     HRESULT get_XCellsize(double* cellX) override;
-    HRESULT put_XCellsize(double cellX) override;
     HRESULT get_YCellsize(double* cellY) override;
-    HRESULT put_YCellsize(double cellY) override;
 
     // "Raster" (its failure ends the read), "DEM" (its failure ignored), the elevation values and
     // the geoid flag present, the

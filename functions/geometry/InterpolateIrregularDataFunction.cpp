@@ -19,24 +19,8 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2747, .description = 2748};
 constexpr ReadStart c_readStart{.needsRaster = true, .unbound = E_INVALIDARG};
 
-// Only the method resolves against rows; the points may be given as "PointFeatureClass" or "Table",
-// and "Where", "MinimumZ" and "MaximumZ" are read by name alone.
-constexpr ArgumentRow c_pointFeatureClass{
-    .name = L"PointFeatureClass", .kind = ArgumentKind::Object, .resolves = false};
-constexpr ArgumentRow c_table{.name = L"Table", .kind = ArgumentKind::Object, .resolves = false};
-constexpr ArgumentRow c_interpolationMethod{.name = L"InterpolationMethod", .kind = ArgumentKind::Integer};
-constexpr ArgumentRow c_valueField{.name = L"ValueField", .kind = ArgumentKind::Text, .resolves = false};
-constexpr ArgumentRow c_rasterInfo{.name = L"RasterInfo", .kind = ArgumentKind::RasterInfo, .resolves = false};
-constexpr ArgumentRow c_radius{.name = L"Radius", .kind = ArgumentKind::Number, .resolves = false};
-constexpr ArgumentRow c_where{.name = L"Where", .kind = ArgumentKind::Text, .resolves = false};
-constexpr ArgumentRow c_minimumZ{.name = L"MinimumZ", .kind = ArgumentKind::Number, .resolves = false};
-constexpr ArgumentRow c_maximumZ{.name = L"MaximumZ", .kind = ArgumentKind::Number, .resolves = false};
-constexpr ArgumentRow c_interpolateRows[] = {c_pointFeatureClass, c_table,  c_interpolationMethod,
-                                             c_valueField,        c_rasterInfo, c_radius,
-                                             c_where,             c_minimumZ,   c_maximumZ};
 constexpr const wchar_t* c_id = L"id";
 constexpr const wchar_t* c_source = L"InterpolateIrregularDataFunction.Bind";
 
@@ -102,7 +86,7 @@ SurfaceLockPolling& SurfaceLockPollingInForce()
 // into a version-6 document must not tell that document it cannot hold it, and its XML carries
 // the version-6 namespace that stored documents were written with. The arguments alike.
 InterpolateIrregularDataFunction::InterpolateIrregularDataFunction(IUnknown* outer)
-    : FunctionClass(outer, toviGravonVersion6, c_texts)
+    : FunctionClass(outer, toviGravonVersion6, TextsOfRow{})
 {
     m_invalidKeyProperties.clear();
 }
@@ -178,16 +162,16 @@ HRESULT InterpolateIrregularDataFunction::BindSteps(IInterpolateIrregularDataFun
 HRESULT InterpolateIrregularDataFunction::ReadNameValues(IUnknown* arguments)
 {
     Variant where, minimum, maximum;
-    HRESULT hr = NamedValue(arguments, c_where.name, VT_BSTR, &where);
+    HRESULT hr = NamedValue(arguments, InterpolateIrregularDataFunctionArguments::c_where.name, VT_BSTR, &where);
     if (FAILED(hr))
         return hr;
     if (hr == S_OK)
         m_whereClause = where.bstrVal ? where.bstrVal : L"";
-    if (FAILED(hr = NamedValue(arguments, c_minimumZ.name, VT_R8, &minimum)))
+    if (FAILED(hr = NamedValue(arguments, InterpolateIrregularDataFunctionArguments::c_minimumZ.name, VT_R8, &minimum)))
         return hr;
     if (hr == S_OK)
         m_minimumZ = minimum.dblVal;
-    if (FAILED(hr = NamedValue(arguments, c_maximumZ.name, VT_R8, &maximum)))
+    if (FAILED(hr = NamedValue(arguments, InterpolateIrregularDataFunctionArguments::c_maximumZ.name, VT_R8, &maximum)))
         return hr;
     if (hr == S_OK)
         m_maximumZ = maximum.dblVal;
@@ -471,8 +455,6 @@ HRESULT InterpolateIrregularDataFunction::Scatter(IEnvelope* block, double cellX
 
 // ---- InterpolateIrregularDataFunctionArguments ------------------------------------------------------
 
-std::span<const ArgumentRow> InterpolateIrregularDataFunctionArguments::Rows() { return c_interpolateRows; }
-
 HRESULT InterpolateIrregularDataFunctionArguments::get_PointFeatureClass(IUnknown** points)
 {
     if (!points)
@@ -484,11 +466,6 @@ HRESULT InterpolateIrregularDataFunctionArguments::get_PointFeatureClass(IUnknow
             return S_OK;
         }
     return S_FALSE;
-}
-
-HRESULT InterpolateIrregularDataFunctionArguments::putref_PointFeatureClass(IUnknown* points)
-{
-    return PutObject(c_pointFeatureClass, points);
 }
 
 // The base's reads: a stored value that does not convert answers the conversion's failure.
@@ -503,29 +480,9 @@ HRESULT InterpolateIrregularDataFunctionArguments::get_InterpolationMethod(toviI
     return hr;
 }
 
-HRESULT InterpolateIrregularDataFunctionArguments::put_InterpolationMethod(toviInterpolateIrregularDataMethod method)
-{
-    return PutNumber(c_interpolationMethod, method);
-}
-
 HRESULT InterpolateIrregularDataFunctionArguments::get_ValueField(BSTR* field)
 {
     return field ? BasicFunctionArguments::GetValue(c_valueField.name, field) : E_POINTER;
-}
-
-HRESULT InterpolateIrregularDataFunctionArguments::put_ValueField(LPCWSTR field)
-{
-    return PutText(c_valueField, field);
-}
-
-HRESULT InterpolateIrregularDataFunctionArguments::get_RasterInfo(IRasterInfo** info)
-{
-    return GetObject(c_rasterInfo, info);
-}
-
-HRESULT InterpolateIrregularDataFunctionArguments::putref_RasterInfo(IRasterInfo* info)
-{
-    return PutObject(c_rasterInfo, info);
 }
 
 HRESULT InterpolateIrregularDataFunctionArguments::get_Radius(double* radius)
@@ -533,4 +490,3 @@ HRESULT InterpolateIrregularDataFunctionArguments::get_Radius(double* radius)
     return BasicFunctionArguments::GetValue(c_radius.name, radius, 0.0);
 }
 
-HRESULT InterpolateIrregularDataFunctionArguments::put_Radius(double radius) { return PutNumber(c_radius, radius); }

@@ -37,8 +37,7 @@ class InterpolateIrregularDataFunction final
       public InterpolateFunction {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_InterpolateIrregularDataFunction;
-    static constexpr const wchar_t* c_jsonType = c_xml_type_InterpolateIrregularDataFunction;
+    static constexpr bool c_answersJsonType = true;
 
     explicit InterpolateIrregularDataFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(InterpolateIrregularDataFunction)
@@ -95,16 +94,30 @@ using InterpolateIrregularDataFunctionArgumentsBase =
                         ArgumentsAnswers<IInterpolateIrregularDataFunctionArguments, IJSONRasterSerialize>,
                         IInterpolateIrregularDataFunctionArguments>;
 
+#define TOVI_INTERPOLATE_IRREGULAR_DATA_ARGUMENT_ROWS(X)                                                          \
+    /* Only the method resolves against rows; the points may be given as "PointFeatureClass" or "Table", and      \
+       "Where", "MinimumZ" and "MaximumZ" are read by name alone. */                                              \
+    X(c_pointFeatureClass, ObjectSetter, PointFeatureClass, IUnknown, .name = L"PointFeatureClass",               \
+      .kind = ArgumentKind::Object, .resolves = false)                                                            \
+    X(c_table, Own, , , .name = L"Table", .kind = ArgumentKind::Object, .resolves = false)                        \
+    X(c_interpolationMethod, NumberSetter, InterpolationMethod, toviInterpolateIrregularDataMethod,               \
+      .name = L"InterpolationMethod", .kind = ArgumentKind::Integer)                                              \
+    X(c_valueField, TextSetter, ValueField, LPCWSTR, .name = L"ValueField", .kind = ArgumentKind::Text,           \
+      .resolves = false)                                                                                          \
+    X(c_rasterInfo, Object, RasterInfo, IRasterInfo, .name = L"RasterInfo", .kind = ArgumentKind::RasterInfo,     \
+      .resolves = false)                                                                                          \
+    X(c_radius, NumberSetter, Radius, double, .name = L"Radius", .kind = ArgumentKind::Number, .resolves = false) \
+    X(c_where, Own, , , .name = L"Where", .kind = ArgumentKind::Text, .resolves = false)                          \
+    X(c_minimumZ, Own, , , .name = L"MinimumZ", .kind = ArgumentKind::Number, .resolves = false)                  \
+    X(c_maximumZ, Own, , , .name = L"MaximumZ", .kind = ArgumentKind::Number, .resolves = false)
+
 class InterpolateIrregularDataFunctionArguments final : public InterpolateIrregularDataFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_InterpolateIrregularDataFunctionArguments;
-    static constexpr const wchar_t* c_jsonType = c_xml_type_InterpolateIrregularDataFunctionArguments;
+    static constexpr bool c_answersJsonType = true;
     static constexpr const CLSID& c_function = CLSID_InterpolateIrregularDataFunction;
     // The JSON form is read member by member as it stands.
     static constexpr bool c_readsJSONByRows = false;
-    // The points, the method, the value field, the raster info, the radius, and "Where",
-    // "MinimumZ" and "MaximumZ".
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_INTERPOLATE_IRREGULAR_DATA_ARGUMENT_ROWS)
 
     explicit InterpolateIrregularDataFunctionArguments(IUnknown* outer)
         : InterpolateIrregularDataFunctionArgumentsBase(outer, toviGravonVersion6)
@@ -114,13 +127,7 @@ public:
     TOVI_CLASS_PROGID(InterpolateIrregularDataFunctionArguments)
 
     HRESULT get_PointFeatureClass(IUnknown** points) override;
-    HRESULT putref_PointFeatureClass(IUnknown* points) override;
     HRESULT get_InterpolationMethod(toviInterpolateIrregularDataMethod* method) override;
-    HRESULT put_InterpolationMethod(toviInterpolateIrregularDataMethod method) override;
     HRESULT get_ValueField(BSTR* field) override;
-    HRESULT put_ValueField(LPCWSTR field) override;
-    HRESULT get_RasterInfo(IRasterInfo** info) override;
-    HRESULT putref_RasterInfo(IRasterInfo* info) override;
     HRESULT get_Radius(double* radius) override;
-    HRESULT put_Radius(double radius) override;
 };

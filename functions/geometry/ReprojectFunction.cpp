@@ -12,19 +12,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2699, .description = 2700};
-
-// The raster and the spatial reference are taken as they are; the numbers resolve.
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .resolves = false};
-constexpr ArgumentRow c_spatialReference{.name = L"SpatialReference", .kind = ArgumentKind::Object, .resolves = false};
-// A cell size of 0 is derived by Bind; a negative one is refused.
-constexpr ArgumentRow c_xCellsize{.name = L"XCellsize", .kind = ArgumentKind::Number, .accepts = NotNegative};
-constexpr ArgumentRow c_yCellsize{.name = L"YCellsize", .kind = ArgumentKind::Number, .accepts = NotNegative};
-constexpr ArgumentRow c_xOrigin{.name = L"XOrigin", .kind = ArgumentKind::Number};
-constexpr ArgumentRow c_yOrigin{.name = L"YOrigin", .kind = ArgumentKind::Number};
-constexpr ArgumentRow c_reprojectRows[] = {c_raster,    c_spatialReference, c_xCellsize,
-                                           c_yCellsize, c_xOrigin,          c_yOrigin};
-
 // Grid counts: a remainder of at least 0.2 of a cell adds a column or row.
 constexpr double c_countRounding = 0.8;
 // The most cells along one side of the output grid.
@@ -56,7 +43,7 @@ GridSide SnapSide(double low, double high, double cell, double origin)
 
 }  // namespace
 
-ReprojectFunction::ReprojectFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, c_texts) {}
+ReprojectFunction::ReprojectFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, TextsOfRow{}) {}
 
 HRESULT ReprojectFunction::BindOwn(IUnknown* arguments)
 {
@@ -172,30 +159,3 @@ HRESULT ReprojectFunction::GetAllProperties(IStringArray** names, IVariantArray*
         return S_OK;
     });
 }
-
-// ---- ReprojectFunctionArguments -------------------------------------------------------------------
-
-std::span<const ArgumentRow> ReprojectFunctionArguments::Rows() { return c_reprojectRows; }
-
-HRESULT ReprojectFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-
-HRESULT ReprojectFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-
-HRESULT ReprojectFunctionArguments::get_SpatialReference(IUnknown** reference)
-{
-    return GetObject(c_spatialReference, reference);
-}
-
-HRESULT ReprojectFunctionArguments::putref_SpatialReference(IUnknown* reference)
-{
-    return PutObject(c_spatialReference, reference);
-}
-
-HRESULT ReprojectFunctionArguments::get_XCellsize(double* value) { return GetNumber(c_xCellsize, value); }
-HRESULT ReprojectFunctionArguments::put_XCellsize(double value) { return PutNumber(c_xCellsize, value); }
-HRESULT ReprojectFunctionArguments::get_YCellsize(double* value) { return GetNumber(c_yCellsize, value); }
-HRESULT ReprojectFunctionArguments::put_YCellsize(double value) { return PutNumber(c_yCellsize, value); }
-HRESULT ReprojectFunctionArguments::get_XOrigin(double* value) { return GetNumber(c_xOrigin, value); }
-HRESULT ReprojectFunctionArguments::put_XOrigin(double value) { return PutNumber(c_xOrigin, value); }
-HRESULT ReprojectFunctionArguments::get_YOrigin(double* value) { return GetNumber(c_yOrigin, value); }
-HRESULT ReprojectFunctionArguments::put_YOrigin(double value) { return PutNumber(c_yOrigin, value); }

@@ -17,7 +17,6 @@ class ReprojectFunction final
                                                       IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ReprojectFunction;
 
     explicit ReprojectFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ReprojectFunction)
@@ -50,29 +49,27 @@ using ReprojectFunctionArgumentsBase =
                                 IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
                         IReprojectFunctionArguments>;
 
+#define TOVI_REPROJECT_ARGUMENT_ROWS(X)                                                                       \
+    /* The raster and the spatial reference are taken as they are; the numbers resolve. */                    \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .resolves = false) \
+    X(c_spatialReference, Object, SpatialReference, IUnknown, .name = L"SpatialReference",                    \
+      .kind = ArgumentKind::Object, .resolves = false)                                                        \
+    /* A cell size of 0 is derived by Bind; a negative one is refused. */                                     \
+    X(c_xCellsize, Number, XCellsize, double, .name = L"XCellsize", .kind = ArgumentKind::Number,             \
+      .accepts = NotNegative)                                                                                 \
+    X(c_yCellsize, Number, YCellsize, double, .name = L"YCellsize", .kind = ArgumentKind::Number,             \
+      .accepts = NotNegative)                                                                                 \
+    X(c_xOrigin, Number, XOrigin, double, .name = L"XOrigin", .kind = ArgumentKind::Number)                   \
+    X(c_yOrigin, Number, YOrigin, double, .name = L"YOrigin", .kind = ArgumentKind::Number)
+
 class ReprojectFunctionArguments final : public ReprojectFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ReprojectFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ReprojectFunction;
-    // "Raster", "SpatialReference", the cell sizes (not negative) and the origin.
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_REPROJECT_ARGUMENT_ROWS)
 
     explicit ReprojectFunctionArguments(IUnknown* outer)
         : ReprojectFunctionArgumentsBase(outer, toviGravonVersion5)
     {
     }
     TOVI_CLASS_IDENTITY(ReprojectFunctionArguments)
-
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT get_SpatialReference(IUnknown** reference) override;
-    HRESULT putref_SpatialReference(IUnknown* reference) override;
-    HRESULT get_XCellsize(double* cellX) override;
-    HRESULT put_XCellsize(double cellX) override;
-    HRESULT get_YCellsize(double* cellY) override;
-    HRESULT put_YCellsize(double cellY) override;
-    HRESULT get_XOrigin(double* x) override;
-    HRESULT put_XOrigin(double x) override;
-    HRESULT get_YOrigin(double* y) override;
-    HRESULT put_YOrigin(double y) override;
 };

@@ -14,18 +14,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2724, .description = 2725};
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_resamplingType{
-    .name = L"ResamplingType", .kind = ArgumentKind::Integer, .resolves = false, .defaultAnswersFalse = true};
-constexpr ArgumentRow c_inputCellsize{.name = L"InputCellsize", .kind = ArgumentKind::Cellsize};
-constexpr ArgumentRow c_outputCellsize{.name = L"OutputCellsize", .kind = ArgumentKind::Cellsize};
-// Read by name only: an integer gives the hint, anything else the default.
-constexpr ArgumentRow c_resamplingHint{.name = L"ResamplingHint", .kind = ArgumentKind::Value, .resolves = false};
-constexpr ArgumentRow c_resampleRows[] = {c_raster, c_resamplingType, c_inputCellsize, c_outputCellsize,
-                                          c_resamplingHint};
-
 constexpr LONG c_defaultHint = 4;
 // What the helper imposes of the raster being read on the platform's reads: its pixel type (1)
 // and grid (4).
@@ -48,7 +36,7 @@ LONG HintOf(IUnknown* arguments)
 {
     auto base = QueryTo<IRasterFunctionArguments>(arguments);
     Variant value;
-    if (!base || FAILED(base->GetValue(c_resamplingHint.name, &value)) || !value.IsInteger())
+    if (!base || FAILED(base->GetValue(ResampleFunctionArguments::c_resamplingHint.name, &value)) || !value.IsInteger())
         return c_defaultHint;
     if (value.vt != VT_I4 && FAILED(VariantChangeType(&value, &value, 0, VT_I4)))
         return c_defaultHint;
@@ -88,7 +76,7 @@ rstResamplingTypes ResamplingType(rstResamplingTypes type)
     return static_cast<ULONG>(type - RSP_Average) < 4 ? RSP_NearestNeighbor : type;
 }
 
-ResampleFunction::ResampleFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts) {}
+ResampleFunction::ResampleFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, TextsOfRow{}) {}
 
 HRESULT ResampleFunction::BindOwn(IUnknown* arguments)
 {
@@ -284,12 +272,6 @@ HRESULT ResampleFunction::Resample(IPixelBlock3* input, IPixelBlock3* output) co
 
 // ---- ResampleFunctionArguments --------------------------------------------------------------------
 
-std::span<const ArgumentRow> ResampleFunctionArguments::Rows() { return c_resampleRows; }
-
-HRESULT ResampleFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-
-HRESULT ResampleFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-
 HRESULT ResampleFunctionArguments::get_ResamplingType(rstResamplingTypes* type)
 {
     if (!type)
@@ -297,18 +279,3 @@ HRESULT ResampleFunctionArguments::get_ResamplingType(rstResamplingTypes* type)
     return GetNumber(c_resamplingType, type) == S_OK ? S_OK : S_FALSE;
 }
 
-HRESULT ResampleFunctionArguments::put_ResamplingType(rstResamplingTypes type)
-{
-    return PutNumber(c_resamplingType, type);
-}
-
-HRESULT ResampleFunctionArguments::get_InputCellsize(IPnt** cellSize) { return GetObject(c_inputCellsize, cellSize); }
-
-HRESULT ResampleFunctionArguments::putref_InputCellsize(IPnt* cellSize) { return PutObject(c_inputCellsize, cellSize); }
-
-HRESULT ResampleFunctionArguments::get_OutputCellsize(IPnt** cellSize) { return GetObject(c_outputCellsize, cellSize); }
-
-HRESULT ResampleFunctionArguments::putref_OutputCellsize(IPnt* cellSize)
-{
-    return PutObject(c_outputCellsize, cellSize);
-}

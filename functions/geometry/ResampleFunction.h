@@ -20,8 +20,7 @@ class ResampleFunction final
                                                      IXMLSerialize, IXMLVersionSupport, IJSONRasterSerialize>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ResampleFunction;
-    static constexpr const wchar_t* c_jsonType = c_xml_type_ResampleFunction;
+    static constexpr bool c_answersJsonType = true;
 
     explicit ResampleFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ResampleFunction)
@@ -56,16 +55,23 @@ using ResampleFunctionArgumentsBase =
                         ArgumentsAnswers<IResampleFunctionArguments, IJSONRasterSerialize>,
                         IResampleFunctionArguments>;
 
+#define TOVI_RESAMPLE_ARGUMENT_ROWS(X)                                                                           \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster)                       \
+    X(c_resamplingType, NumberSetter, ResamplingType, rstResamplingTypes, .name = L"ResamplingType",             \
+      .kind = ArgumentKind::Integer, .resolves = false, .defaultAnswersFalse = true)                             \
+    X(c_inputCellsize, Object, InputCellsize, IPnt, .name = L"InputCellsize", .kind = ArgumentKind::Cellsize)    \
+    X(c_outputCellsize, Object, OutputCellsize, IPnt, .name = L"OutputCellsize", .kind = ArgumentKind::Cellsize) \
+    /* Read by name only: an integer gives the hint, anything else the default. */                               \
+    X(c_resamplingHint, Own, , , .name = L"ResamplingHint", .kind = ArgumentKind::Value, .resolves = false)
+
 class ResampleFunctionArguments final : public ResampleFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ResampleFunctionArguments;
-    static constexpr const wchar_t* c_jsonType = c_xml_type_ResampleFunctionArguments;
+    static constexpr bool c_answersJsonType = true;
     static constexpr const CLSID& c_function = CLSID_ResampleFunction;
     // The JSON form is read member by member as it stands: peers hand the hint, and other members,
     // by name.
     static constexpr bool c_readsJSONByRows = false;
-    // "Raster", "ResamplingType", the two cell sizes and "ResamplingHint" (any value).
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_RESAMPLE_ARGUMENT_ROWS)
 
     explicit ResampleFunctionArguments(IUnknown* outer)
         : ResampleFunctionArgumentsBase(outer, toviGravonVersion6)
@@ -74,12 +80,5 @@ public:
     TOVI_CLASS_IDENTITY(ResampleFunctionArguments)
     TOVI_CLASS_PROGID(ResampleFunctionArguments)
 
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
     HRESULT get_ResamplingType(rstResamplingTypes* type) override;
-    HRESULT put_ResamplingType(rstResamplingTypes type) override;
-    HRESULT get_InputCellsize(IPnt** cellSize) override;
-    HRESULT putref_InputCellsize(IPnt* cellSize) override;
-    HRESULT get_OutputCellsize(IPnt** cellSize) override;
-    HRESULT putref_OutputCellsize(IPnt* cellSize) override;
 };

@@ -12,11 +12,8 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2727, .description = 2728};
 constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER};
 
-constexpr const wchar_t* c_Rasters = L"Rasters";
-constexpr const wchar_t* c_ArgStatisticsType = L"ArgStatisticsType";
 constexpr const wchar_t* c_MinValue = L"MinValue";
 constexpr const wchar_t* c_MaxValue = L"MaxValue";
 constexpr const wchar_t* c_UndefinedClass = L"UndefinedClass";
@@ -105,7 +102,7 @@ rstPixelType SignedHolding(rstPixelType type)
 
 // ---- ArgStatisticsFunction ----------------------------------------------------------------------
 
-ArgStatisticsFunction::ArgStatisticsFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts) {}
+ArgStatisticsFunction::ArgStatisticsFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, TextsOfRow{}) {}
 
 rstPixelType ArgStatisticsFunction::OutputPixelType(LONG planes, LONG statistic, LONG undefinedClass)
 {
@@ -239,10 +236,8 @@ HRESULT ArgStatisticsFunction::BindOwn(IUnknown* arguments)
             OutputPixelType(planes, binding.parameters.statistic, binding.parameters.undefinedClass);
         ComPtr<IRasterInfo> info;
         ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
-        ThrowIfFailed(info->put_BandCount(1));
-        ThrowIfFailed(info->put_PixelType(output));
+        ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = output, .bands = 1}));
         ThrowIfFailed(info->put_NoData(Variant()));
-        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
 
         m_binding = std::move(binding);
         m_inputBlocks.clear();
@@ -297,50 +292,3 @@ HRESULT ArgStatisticsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
         return argstatistics::Compute(m_binding.parameters, target);
     });
 }
-
-// ---- ArgStatisticsFunctionArguments -------------------------------------------------------------
-
-namespace {
-
-constexpr ArgumentRow c_rasters{.name = c_Rasters, .kind = ArgumentKind::Rasters};
-constexpr ArgumentRow c_statisticsType{.name = c_ArgStatisticsType,
-                                       .kind = ArgumentKind::Integer,
-                                       .defaultValue = ArgStatisticsFunctionArguments::c_defaultStatistic,
-                                       .resolves = false};
-constexpr ArgumentRow c_undefinedClass{.name = c_UndefinedClass, .kind = ArgumentKind::Integer,
-                                       .defaultValue = ArgStatisticsFunctionArguments::c_defaultUndefinedClass};
-constexpr ArgumentRow c_minimum{.name = c_MinValue, .kind = ArgumentKind::Number,
-                                .defaultValue = ArgStatisticsFunctionArguments::c_defaultMinimum};
-constexpr ArgumentRow c_maximum{.name = c_MaxValue, .kind = ArgumentKind::Number,
-                                .defaultValue = ArgStatisticsFunctionArguments::c_defaultMaximum};
-constexpr ArgumentRow c_rows[] = {c_rasters, c_statisticsType, c_undefinedClass, c_minimum, c_maximum};
-
-}  // namespace
-
-std::span<const ArgumentRow> ArgStatisticsFunctionArguments::Rows() { return c_rows; }
-
-HRESULT ArgStatisticsFunctionArguments::get_Rasters(IUnknown** rasters) { return GetObject(c_rasters, rasters); }
-
-HRESULT ArgStatisticsFunctionArguments::putref_Rasters(IUnknown* rasters) { return PutObject(c_rasters, rasters); }
-
-HRESULT ArgStatisticsFunctionArguments::get_ArgStatisticsType(toviArgStatisticsType* type)
-{
-    return GetNumber(c_statisticsType, type);
-}
-
-HRESULT ArgStatisticsFunctionArguments::put_ArgStatisticsType(toviArgStatisticsType type)
-{
-    return PutNumber(c_statisticsType, type);
-}
-
-HRESULT ArgStatisticsFunctionArguments::get_UndefinedClass(LONG* value) { return GetNumber(c_undefinedClass, value); }
-
-HRESULT ArgStatisticsFunctionArguments::put_UndefinedClass(LONG value) { return PutNumber(c_undefinedClass, value); }
-
-HRESULT ArgStatisticsFunctionArguments::get_DurationMinimum(double* value) { return GetNumber(c_minimum, value); }
-
-HRESULT ArgStatisticsFunctionArguments::put_DurationMinimum(double value) { return PutNumber(c_minimum, value); }
-
-HRESULT ArgStatisticsFunctionArguments::get_DurationMaximum(double* value) { return GetNumber(c_maximum, value); }
-
-HRESULT ArgStatisticsFunctionArguments::put_DurationMaximum(double value) { return PutNumber(c_maximum, value); }

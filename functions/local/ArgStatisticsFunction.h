@@ -27,7 +27,6 @@ class ArgStatisticsFunction final
                                                           IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ArgStatisticsFunction;
 
     explicit ArgStatisticsFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ArgStatisticsFunction)
@@ -80,35 +79,34 @@ using ArgStatisticsFunctionArgumentsBase =
     TableArgumentsClass<ArgStatisticsFunctionArguments, ArgumentsAnswers<IArgStatisticsFunctionArguments>,
                         IArgStatisticsFunctionArguments>;
 
+// IArgStatisticsFunctionArguments. The getters answer E_POINTER for a NULL out-pointer; those of
+// numbers answer the default when nothing is stored, and S_OK. The setters answer the store's
+// result.
+#define TOVI_ARG_STATISTICS_ARGUMENT_ROWS(X)                                                                    \
+    X(c_rasters, Object, Rasters, IUnknown, .name = L"Rasters", .kind = ArgumentKind::Rasters)                  \
+    X(c_statisticsType, Number, ArgStatisticsType, toviArgStatisticsType, .name = L"ArgStatisticsType",         \
+      .kind = ArgumentKind::Integer, .defaultValue = c_defaultStatistic,                                        \
+      .resolves = false)                                                                                        \
+    X(c_undefinedClass, Number, UndefinedClass, LONG, .name = L"UndefinedClass", .kind = ArgumentKind::Integer, \
+      .defaultValue = c_defaultUndefinedClass)                                                                  \
+    X(c_minimum, Number, DurationMinimum, double, .name = L"MinValue", .kind = ArgumentKind::Number,            \
+      .defaultValue = c_defaultMinimum)                                                                         \
+    X(c_maximum, Number, DurationMaximum, double, .name = L"MaxValue", .kind = ArgumentKind::Number,            \
+      .defaultValue = c_defaultMaximum)
+
 class ArgStatisticsFunctionArguments final : public ArgStatisticsFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ArgStatisticsFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ArgStatisticsFunction;
-    static std::span<const ArgumentRow> Rows();
-
     // What the function uses for an argument that is absent.
     static constexpr LONG c_defaultStatistic = toviArgStatisticsMaximum;
     static constexpr double c_defaultMinimum = 0.0;
     static constexpr double c_defaultMaximum = 0.0;
     static constexpr LONG c_defaultUndefinedClass = 100;
+    TOVI_ARGUMENT_TABLE(TOVI_ARG_STATISTICS_ARGUMENT_ROWS)
 
     explicit ArgStatisticsFunctionArguments(IUnknown* outer)
         : ArgStatisticsFunctionArgumentsBase(outer, toviGravonVersion6)
     {
     }
     TOVI_CLASS_IDENTITY(ArgStatisticsFunctionArguments)
-
-    // IArgStatisticsFunctionArguments. The getters answer E_POINTER for a NULL out-pointer; those
-    // of numbers answer the default when nothing is stored, and S_OK. The setters answer the
-    // store's result.
-    HRESULT get_Rasters(IUnknown** rasters) override;
-    HRESULT putref_Rasters(IUnknown* rasters) override;
-    HRESULT get_ArgStatisticsType(toviArgStatisticsType* type) override;
-    HRESULT put_ArgStatisticsType(toviArgStatisticsType type) override;
-    HRESULT get_UndefinedClass(LONG* value) override;
-    HRESULT put_UndefinedClass(LONG value) override;
-    HRESULT get_DurationMinimum(double* value) override;
-    HRESULT put_DurationMinimum(double value) override;
-    HRESULT get_DurationMaximum(double* value) override;
-    HRESULT put_DurationMaximum(double value) override;
 };

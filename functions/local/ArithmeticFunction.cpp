@@ -21,21 +21,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2605, .description = 2606};
-
-// The inputs resolve as datasets or as lists of numbers, as "RasterToGenerate" says; that one is
-// read by Resolve alone.
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .resolves = false};
-constexpr ArgumentRow c_raster2{.name = L"Raster2", .kind = ArgumentKind::Raster, .resolves = false};
-constexpr ArgumentRow c_operation{
-    .name = L"Operation", .kind = ArgumentKind::Integer, .defaultValue = toviRasterArithmeticPlus};
-constexpr ArgumentRow c_extentType{.name = L"ExtentType", .kind = ArgumentKind::Integer};
-constexpr ArgumentRow c_cellsizeType{.name = L"CellsizeType", .kind = ArgumentKind::Integer, .defaultValue = 1};
-constexpr ArgumentRow c_rasterToGenerate{
-    .name = L"RasterToGenerate", .kind = ArgumentKind::Integer, .readFromJSON = false};
-constexpr ArgumentRow c_arithmeticRows[] = {c_raster,     c_raster2,      c_operation,
-                                            c_extentType, c_cellsizeType, c_rasterToGenerate};
-
 // What both inputs read through: the grid (4) and the resampling method (8) of the raster being
 // read; each input keeps its own pixel type and NoData.
 constexpr LONG c_referenceProperties = 12;
@@ -214,7 +199,7 @@ HRESULT SnapToCells(IEnvelope* extent, double cellX, double cellY, LONG* columns
 
 // ---- ArithmeticFunction -------------------------------------------------------------------------
 
-ArithmeticFunction::ArithmeticFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
+ArithmeticFunction::ArithmeticFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, TextsOfRow{})
 {
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
@@ -284,9 +269,9 @@ HRESULT ArithmeticFunction::OpenInputs(IArithmeticFunctionArguments* arguments)
     BasicFunction::Open(second.Get(), m_second.Put());
     // A number stands for a raster on the other input's grid.
     Variant number;
-    if (!m_first && m_second && list && NumberValue(list.Get(), c_raster.name, &number))
+    if (!m_first && m_second && list && NumberValue(list.Get(), ArithmeticFunctionArguments::c_raster.name, &number))
         ThrowIfFailed(OpenNumber(number, m_second.Get(), m_first.Put()));
-    if (!m_second && m_first && list && NumberValue(list.Get(), c_raster2.name, &number))
+    if (!m_second && m_first && list && NumberValue(list.Get(), ArithmeticFunctionArguments::c_raster2.name, &number))
         ThrowIfFailed(OpenNumber(number, m_first.Get(), m_second.Put()));
     return m_first && m_second ? S_OK : E_INVALIDARG;
 }
@@ -363,8 +348,7 @@ HRESULT ArithmeticFunction::AlignInputs(IArithmeticFunctionArguments* arguments)
         return hr;
     ComPtr<IRasterInfo> info;
     ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
-    ThrowIfFailed(PutOutputPixelType(info.Get(), m_workingType));
-    return BasicFunction::RemoveColormapStatsHistograms(info.Get());
+    return DescribeOutput(info.Get(), {.pixelType = OutputTypeOr(m_workingType)});
 }
 
 HRESULT ArithmeticFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
@@ -425,12 +409,6 @@ HRESULT ArithmeticFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
 
 // ---- ArithmeticFunctionArguments ----------------------------------------------------------------
 
-std::span<const ArgumentRow> ArithmeticFunctionArguments::Rows() { return c_arithmeticRows; }
-
-HRESULT ArithmeticFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-
-HRESULT ArithmeticFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-
 HRESULT ArithmeticFunctionArguments::get_Raster2(IUnknown** raster)
 {
     if (!raster)
@@ -456,13 +434,6 @@ HRESULT ArithmeticFunctionArguments::get_Raster2(IUnknown** raster)
     });
 }
 
-HRESULT ArithmeticFunctionArguments::putref_Raster2(IUnknown* raster) { return PutObject(c_raster2, raster); }
-
-HRESULT ArithmeticFunctionArguments::put_Operation(toviRasterArithmeticOperation operation)
-{
-    return PutNumber(c_operation, operation);
-}
-
 HRESULT ArithmeticFunctionArguments::get_Operation(toviRasterArithmeticOperation* operation)
 {
     return GetNumberOr(c_operation.name, toviRasterArithmeticPlus, operation);
@@ -473,16 +444,9 @@ HRESULT ArithmeticFunctionArguments::get_ExtentType(LONG* extentType)
     return GetNumberOr(c_extentType.name, LONG{0}, extentType);
 }
 
-HRESULT ArithmeticFunctionArguments::put_ExtentType(LONG extentType) { return PutNumber(c_extentType, extentType); }
-
 HRESULT ArithmeticFunctionArguments::get_CellsizeType(LONG* cellsizeType)
 {
     return GetNumberOr(c_cellsizeType.name, LONG{1}, cellsizeType);
-}
-
-HRESULT ArithmeticFunctionArguments::put_CellsizeType(LONG cellsizeType)
-{
-    return PutNumber(c_cellsizeType, cellsizeType);
 }
 
 HRESULT ArithmeticFunctionArguments::Resolve(IRow* row, IPropertySet* properties)

@@ -24,7 +24,6 @@
 class ArithmeticFunction final : public FunctionClass<ArithmeticFunction, FunctionAnswers<>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ArithmeticFunction;
 
     explicit ArithmeticFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ArithmeticFunction)
@@ -65,12 +64,25 @@ using ArithmeticFunctionArgumentsBase =
     TableArgumentsClass<ArithmeticFunctionArguments, ArgumentsAnswers<IArithmeticFunctionArguments2>,
                         IArithmeticFunctionArguments2>;
 
+// IArithmeticFunctionArguments(2). The getters answer E_POINTER for a NULL out-pointer; those of
+// numbers answer the default (Operation 1, ExtentType 0, CellsizeType 1) when none is stored, and
+// S_OK.
+#define TOVI_ARITHMETIC_ARGUMENT_ROWS(X)                                                                               \
+    /* The inputs resolve as datasets or as lists of numbers, as "RasterToGenerate" says; that one is read by          \
+       Resolve alone. */                                                                                               \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .resolves = false)          \
+    X(c_raster2, ObjectSetter, Raster2, IUnknown, .name = L"Raster2", .kind = ArgumentKind::Raster, .resolves = false) \
+    X(c_operation, NumberSetter, Operation, toviRasterArithmeticOperation, .name = L"Operation",                       \
+      .kind = ArgumentKind::Integer, .defaultValue = toviRasterArithmeticPlus)                                         \
+    X(c_extentType, NumberSetter, ExtentType, LONG, .name = L"ExtentType", .kind = ArgumentKind::Integer)              \
+    X(c_cellsizeType, NumberSetter, CellsizeType, LONG, .name = L"CellsizeType", .kind = ArgumentKind::Integer,        \
+      .defaultValue = 1)                                                                                               \
+    X(c_rasterToGenerate, Own, , , .name = L"RasterToGenerate", .kind = ArgumentKind::Integer, .readFromJSON = false)
+
 class ArithmeticFunctionArguments final : public ArithmeticFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ArithmeticFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ArithmeticFunction;
-    // The two inputs, "Operation", "ExtentType", "CellsizeType" and "RasterToGenerate".
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_ARITHMETIC_ARGUMENT_ROWS)
 
     explicit ArithmeticFunctionArguments(IUnknown* outer) : ArithmeticFunctionArgumentsBase(outer, toviGravonVersion4)
     {
@@ -78,21 +90,12 @@ public:
     TOVI_CLASS_IDENTITY(ArithmeticFunctionArguments)
     TOVI_CLASS_PROGID(ArithmeticFunctionArguments)
 
-    // IArithmeticFunctionArguments(2). The getters answer E_POINTER for a NULL out-pointer; those
-    // of numbers answer the default (Operation 1, ExtentType 0, CellsizeType 1) when none is
-    // stored, and S_OK.
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
     // The object of "Raster2" (variables followed); NULL and S_FALSE when there is no value. A
     // number comes back wrapped in a new Scalar (Bind reads numbers from the argument itself).
     HRESULT get_Raster2(IUnknown** raster) override;
-    HRESULT putref_Raster2(IUnknown* raster) override;
-    HRESULT put_Operation(toviRasterArithmeticOperation operation) override;
     HRESULT get_Operation(toviRasterArithmeticOperation* operation) override;
     HRESULT get_ExtentType(LONG* extentType) override;
-    HRESULT put_ExtentType(LONG extentType) override;
     HRESULT get_CellsizeType(LONG* cellsizeType) override;
-    HRESULT put_CellsizeType(LONG cellsizeType) override;
 
     // The numbers, then the inputs: "RasterToGenerate" 1 resolves "Raster" as a list of numbers,
     // 2 "Raster2"; other inputs are resolved as datasets. S_OK.

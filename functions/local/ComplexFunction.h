@@ -3,34 +3,45 @@
 // signed 32-bit inputs 64-bit floats. The squares and their sum are formed in long double, so no
 // finite input overflows and integer components convert exactly. The input's masks pass through:
 // every pixel is computed, valid or not. Bind takes the input raster itself (no arguments class)
-// and refuses other pixel types with E_INVALIDARG.
+// and refuses other pixel types with E_INVALIDARG; a Read answers E_NOTIMPL for an output block
+// of another type than Bind declared.
 //
 // Stream form: the base data, then int16 version 1 (documents from version 4 on).
 #pragma once
 
 #include "model/PixelFunction.h"
+#include "platform/raster/KernelTargets.h"
 #include "runtime/ClassIds.h"
 
-class ComplexFunction final
-    : public PixelFunction<ComplexFunction, Answers<IRasterFunction, IPersistStream, IDocumentVersionSupport,
-                                                    IXMLSerialize, IXMLVersionSupport>> {
+#include <cmath>
+
+class ComplexFunction final : public OneInputPixelFunction<ComplexFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ComplexFunction;
+    // The input is read on the output's grid in its own pixel type.
+    static constexpr LONG c_referenceProperties = 4;
 
-    explicit ComplexFunction(IUnknown* outer);
+    // Name, description and XML type: those of its row.
+    explicit ComplexFunction(IUnknown* outer)
+        : OneInputPixelFunction(outer, toviGravonVersion4, TextsOfRow{})
+    {
+    }
     TOVI_CLASS_IDENTITY(ComplexFunction)
 
-    // E_INVALIDARG for an input that opens as no raster or is not complex; the helper's failure
-    // else. A successful Bind marks the function valid.
-    HRESULT BindOwn(IUnknown* input);
-    // E_PENDING before a Bind; E_NOTIMPL for an output block of another type than Bind declared;
-    // a failing input read answers its code, nothing written.
-    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+    // The output pixel type of a complex input type; PT_UNKNOWN for any other (a real input has no
+    // magnitude to take).
+    static constexpr rstPixelType OutputType(rstPixelType input)
+    {
+        const rstPixelType real = ConvertComplexPixelType(input);
+        return real != input ? real : PT_UNKNOWN;
+    }
 
-    // The output pixel type of a complex input type; PT_UNKNOWN for any other.
-    static rstPixelType MagnitudeType(rstPixelType input);
-
-private:
-    rstPixelType m_inputType = PT_UNKNOWN;
+    template <class TOut, class TIn>
+    TOVI_KERNEL_TARGETS static void Kernel(TOut* __restrict out, const TIn* __restrict in, const BYTE*, size_t count)
+    {
+        for (size_t n = 0; n < count; ++n) {
+            const long double a = in[2 * n], b = in[2 * n + 1];
+            out[n] = static_cast<TOut>(std::sqrt(a * a + b * b));
+        }
+    }
 };

@@ -18,17 +18,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2621, .description = 2622};
-
-// The constant, a number or an array of them, resolves as an array; the colours and the method are
-// taken as they are.
-constexpr ArgumentRow c_constant{.name = L"Constant", .kind = ArgumentKind::Numbers};
-constexpr ArgumentRow c_rasterInfo{.name = L"RasterInfo", .kind = ArgumentKind::RasterInfo};
-constexpr ArgumentRow c_minColor{.name = L"MinColor", .kind = ArgumentKind::Value, .resolves = false};
-constexpr ArgumentRow c_maxColor{.name = L"MaxColor", .kind = ArgumentKind::Value, .resolves = false};
-constexpr ArgumentRow c_method{.name = L"Method", .kind = ArgumentKind::Integer, .resolves = false};
-constexpr ArgumentRow c_constantRows[] = {c_constant, c_rasterInfo, c_minColor, c_maxColor, c_method};
-
 constexpr LONG c_square = 32;
 
 constexpr const wchar_t* c_invalidatedKeyProperties[] = {
@@ -106,7 +95,7 @@ LONG ArrayLength(const VARIANT& value)
 
 // ---- ConstantFunction ---------------------------------------------------------------------------
 
-ConstantFunction::ConstantFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
+ConstantFunction::ConstantFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, TextsOfRow{})
 {
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
@@ -167,7 +156,7 @@ HRESULT ConstantFunction::OutputInfo(IConstantFunctionArguments2* arguments, con
     if (!info) {
         Variant raw;
         if (ComPtr<IRasterFunctionArguments> list = QueryTo<IRasterFunctionArguments>(arguments))
-            list->GetValue(c_rasterInfo.name, &raw);
+            list->GetValue(ConstantFunctionArguments::c_rasterInfo.name, &raw);
         ComPtr<IRasterDataset> dataset;
         if (raw.vt == VT_UNKNOWN)
             BasicFunction::Open(raw.punkVal, dataset.Put());
@@ -285,8 +274,6 @@ HRESULT ConstantFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bloc
 
 // ---- ConstantFunctionArguments ------------------------------------------------------------------
 
-std::span<const ArgumentRow> ConstantFunctionArguments::Rows() { return c_constantRows; }
-
 HRESULT ConstantFunctionArguments::get_RasterInfo(IRasterInfo** info)
 {
     if (!info)
@@ -297,11 +284,6 @@ HRESULT ConstantFunctionArguments::get_RasterInfo(IRasterInfo** info)
     GetDereferencedValue(c_rasterInfo.name, &value);
     const bool object = (value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH) && value.punkVal;
     return object ? value.punkVal->QueryInterface(IID_IRasterInfo, reinterpret_cast<void**>(info)) : S_OK;
-}
-
-HRESULT ConstantFunctionArguments::putref_RasterInfo(IRasterInfo* info)
-{
-    return PutObject(c_rasterInfo, info);
 }
 
 HRESULT ConstantFunctionArguments::get_Constant(VARIANT* constant) { return GetValue(c_constant.name, constant); }
@@ -320,8 +302,6 @@ HRESULT ConstantFunctionArguments::get_Method(toviRasterPaintMethod* method)
 {
     return GetNumberOr(c_method.name, toviRasterPaintFill, method);
 }
-
-HRESULT ConstantFunctionArguments::put_Method(toviRasterPaintMethod method) { return PutNumber(c_method, method); }
 
 HRESULT ConstantFunctionArguments::Init(IRaster* raster, VARIANT constant)
 {

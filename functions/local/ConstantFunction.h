@@ -27,7 +27,6 @@ class ConstantFunction final
                            IRasterizingRasterFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ConstantFunction;
 
     explicit ConstantFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ConstantFunction)
@@ -67,22 +66,29 @@ using ConstantFunctionArgumentsBase =
     TableArgumentsClass<ConstantFunctionArguments, ArgumentsAnswers<IConstantFunctionArguments2>,
                         IConstantFunctionArguments2>;
 
+#define TOVI_CONSTANT_ARGUMENT_ROWS(X)                                                                              \
+    /* The constant, a number or an array of them, resolves as an array; the colours and the method are taken       \
+       as they are. */                                                                                              \
+    X(c_constant, Own, , , .name = L"Constant", .kind = ArgumentKind::Numbers)                                      \
+    X(c_rasterInfo, ObjectSetter, RasterInfo, IRasterInfo, .name = L"RasterInfo", .kind = ArgumentKind::RasterInfo) \
+    X(c_minColor, Own, , , .name = L"MinColor", .kind = ArgumentKind::Value, .resolves = false)                     \
+    X(c_maxColor, Own, , , .name = L"MaxColor", .kind = ArgumentKind::Value, .resolves = false)                     \
+    X(c_method, NumberSetter, Method, toviRasterPaintMethod, .name = L"Method", .kind = ArgumentKind::Integer,      \
+      .resolves = false)
+
 class ConstantFunctionArguments final : public ConstantFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ConstantFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ConstantFunction;
     // The JSON form is read member by member as it stands: the constant and the colours may be
     // numbers or arrays.
     static constexpr bool c_readsJSONByRows = false;
-    // "Constant", "RasterInfo", "MinColor", "MaxColor" and "Method".
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_CONSTANT_ARGUMENT_ROWS)
 
     explicit ConstantFunctionArguments(IUnknown* outer) : ConstantFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(ConstantFunctionArguments)
     TOVI_CLASS_PROGID(ConstantFunctionArguments)
 
     HRESULT get_RasterInfo(IRasterInfo** info) override;
-    HRESULT putref_RasterInfo(IRasterInfo* info) override;
     HRESULT get_Constant(VARIANT* constant) override;
     HRESULT put_Constant(VARIANT constant) override;
     HRESULT Init(IRaster* raster, VARIANT constant) override;
@@ -92,5 +98,4 @@ public:
     HRESULT put_MaxColor(VARIANT color) override;
     // 0 when none was put; E_POINTER for NULL.
     HRESULT get_Method(toviRasterPaintMethod* method) override;
-    HRESULT put_Method(toviRasterPaintMethod method) override;
 };

@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2682, .description = 2687};
-
-
 constexpr LONG c_referenceProperties = 12;
 // The side of the estimation's sample, in cells.
 constexpr LONG c_sampleSide = 1000;
@@ -89,7 +86,7 @@ HRESULT SampleOf(IRaster* input, LONG pyramidLevels, ComPtr<IRaster>* sample)
 
 // ---- ThresholdFunction --------------------------------------------------------------------------
 
-ThresholdFunction::ThresholdFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion6, c_texts) {}
+ThresholdFunction::ThresholdFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion6, TextsOfRow{}) {}
 
 HRESULT ThresholdFunction::BindOwn(IUnknown* arguments)
 {
@@ -266,46 +263,6 @@ HRESULT ThresholdFunction::LoadOwn(IStream* stream, short)
 
 // ---- ThresholdFunctionArguments -----------------------------------------------------------------
 
-namespace {
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
-constexpr ArgumentRow c_thresholdType{.name = L"ThresholdType", .kind = ArgumentKind::Integer,
-                                      .defaultValue = toviThresholdOtsu};
-constexpr ArgumentRow c_thresholds{.name = L"Thresholds", .kind = ArgumentKind::Numbers};
-// Histograms have no JSON form of their own: a JSON member would be kept as a JSON object that
-// no histogram reader takes.
-constexpr ArgumentRow c_histograms{
-    .name = L"Histograms", .kind = ArgumentKind::Object, .resolves = false, .readFromJSON = false};
-constexpr ArgumentRow c_rows[] = {c_raster, c_thresholdType, c_thresholds, c_histograms};
-
-}  // namespace
-
-std::span<const ArgumentRow> ThresholdFunctionArguments::Rows() { return c_rows; }
-
-HRESULT ThresholdFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-
-HRESULT ThresholdFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-
-HRESULT ThresholdFunctionArguments::get_ThresholdType(toviRasterThresholdType* type)
-{
-    return GetNumber(c_thresholdType, type);
-}
-
-HRESULT ThresholdFunctionArguments::put_ThresholdType(toviRasterThresholdType type)
-{
-    return PutNumber(c_thresholdType, type);
-}
-
-HRESULT ThresholdFunctionArguments::get_Thresholds(IDoubleArray** thresholds)
-{
-    return GetObject(c_thresholds, thresholds);
-}
-
-HRESULT ThresholdFunctionArguments::putref_Thresholds(IDoubleArray* thresholds)
-{
-    return PutObject(c_thresholds, thresholds);
-}
-
 HRESULT ThresholdFunctionArguments::get_Histograms(IArray** histograms)
 {
     if (!histograms)
@@ -336,7 +293,3 @@ HRESULT ThresholdFunctionArguments::get_Histograms(IArray** histograms)
     });
 }
 
-HRESULT ThresholdFunctionArguments::putref_Histograms(IArray* histograms)
-{
-    return PutObject(c_histograms, histograms);
-}

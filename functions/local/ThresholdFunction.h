@@ -27,7 +27,6 @@ class ThresholdFunction final
                                                       IRasterKeyProperties>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ThresholdFunction;
 
     explicit ThresholdFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ThresholdFunction)
@@ -60,22 +59,24 @@ using ThresholdFunctionArgumentsBase =
     TableArgumentsClass<ThresholdFunctionArguments, ArgumentsAnswers<IThresholdFunctionArguments>,
                         IThresholdFunctionArguments>;
 
+#define TOVI_THRESHOLD_ARGUMENT_ROWS(X)                                                                            \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true) \
+    X(c_thresholdType, Number, ThresholdType, toviRasterThresholdType, .name = L"ThresholdType",                   \
+      .kind = ArgumentKind::Integer, .defaultValue = toviThresholdOtsu)                                            \
+    X(c_thresholds, Object, Thresholds, IDoubleArray, .name = L"Thresholds", .kind = ArgumentKind::Numbers)        \
+    /* Histograms have no JSON form of their own: a JSON member would be kept as a JSON object that no             \
+       histogram reader takes. */                                                                                  \
+    X(c_histograms, ObjectSetter, Histograms, IArray, .name = L"Histograms", .kind = ArgumentKind::Object,         \
+      .resolves = false, .readFromJSON = false)
+
 class ThresholdFunctionArguments final : public ThresholdFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ThresholdFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ThresholdFunction;
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_THRESHOLD_ARGUMENT_ROWS)
 
     explicit ThresholdFunctionArguments(IUnknown* outer) : ThresholdFunctionArgumentsBase(outer, toviGravonVersion6) {}
     TOVI_CLASS_IDENTITY(ThresholdFunctionArguments)
     TOVI_CLASS_PROGID(ThresholdFunctionArguments)
 
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT get_ThresholdType(toviRasterThresholdType* type) override;
-    HRESULT put_ThresholdType(toviRasterThresholdType type) override;
-    HRESULT get_Thresholds(IDoubleArray** thresholds) override;
-    HRESULT putref_Thresholds(IDoubleArray* thresholds) override;
     HRESULT get_Histograms(IArray** histograms) override;
-    HRESULT putref_Histograms(IArray* histograms) override;
 };

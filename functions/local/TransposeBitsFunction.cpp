@@ -14,9 +14,7 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2720, .description = 2721};
 constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER};
-
 
 constexpr LONG c_referenceProperties = 12;
 
@@ -82,7 +80,7 @@ HRESULT PositionsOf(ILongArray* list, std::vector<LONG>* positions)
 
 // ---- TransposeBitsFunction ----------------------------------------------------------------------
 
-TransposeBitsFunction::TransposeBitsFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion6, c_texts) {}
+TransposeBitsFunction::TransposeBitsFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion6, TextsOfRow{}) {}
 
 HRESULT TransposeBitsFunction::ReadArguments(ITransposeBitsFunctionArguments* arguments, Binding* binding) const
 {
@@ -193,72 +191,3 @@ HRESULT TransposeBitsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
                                });
                            });
 }
-
-// ---- TransposeBitsFunctionArguments -------------------------------------------------------------
-
-namespace {
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
-// A bit position given as text that is no number reads as bit 0.
-constexpr ArgumentRow c_inputBitPositions{.name = L"InputBitPositions", .kind = ArgumentKind::Integers,
-                                          .notAnInteger = 0};
-constexpr ArgumentRow c_outputBitPositions{.name = L"OutputBitPositions", .kind = ArgumentKind::Integers,
-                                           .notAnInteger = 0};
-constexpr ArgumentRow c_fillRaster{.name = L"FillRaster", .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_constantFillValue{.name = L"ConstantFillValue", .kind = ArgumentKind::Integer};
-constexpr ArgumentRow c_constantFillCheck{.name = L"ConstantFillCheck", .kind = ArgumentKind::Flag, .defaultValue = 1,
-                                          .defaultAnswersFalse = true};
-constexpr ArgumentRow c_rows[] = {c_raster,     c_inputBitPositions, c_outputBitPositions,
-                                  c_fillRaster, c_constantFillValue, c_constantFillCheck};
-
-}  // namespace
-
-std::span<const ArgumentRow> TransposeBitsFunctionArguments::Rows() { return c_rows; }
-
-HRESULT TransposeBitsFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-
-HRESULT TransposeBitsFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-
-HRESULT TransposeBitsFunctionArguments::get_InputBitPositions(ILongArray** positions)
-{
-    return GetObject(c_inputBitPositions, positions);
-}
-
-HRESULT TransposeBitsFunctionArguments::putref_InputBitPositions(ILongArray* positions)
-{
-    return PutObject(c_inputBitPositions, positions);
-}
-
-HRESULT TransposeBitsFunctionArguments::get_OutputBitPositions(ILongArray** positions)
-{
-    return GetObject(c_outputBitPositions, positions);
-}
-
-HRESULT TransposeBitsFunctionArguments::putref_OutputBitPositions(ILongArray* positions)
-{
-    return PutObject(c_outputBitPositions, positions);
-}
-
-HRESULT TransposeBitsFunctionArguments::get_ConstantFillCheck(VARIANT_BOOL* check)
-{
-    return GetFlag(c_constantFillCheck, check);
-}
-
-HRESULT TransposeBitsFunctionArguments::put_ConstantFillCheck(VARIANT_BOOL check)
-{
-    return PutFlag(c_constantFillCheck, check);
-}
-
-HRESULT TransposeBitsFunctionArguments::get_ConstantFillValue(LONG* value)
-{
-    return GetNumber(c_constantFillValue, value);
-}
-
-HRESULT TransposeBitsFunctionArguments::put_ConstantFillValue(LONG value)
-{
-    return PutNumber(c_constantFillValue, value);
-}
-
-HRESULT TransposeBitsFunctionArguments::get_FillRaster(IUnknown** raster) { return GetObject(c_fillRaster, raster); }
-
-HRESULT TransposeBitsFunctionArguments::putref_FillRaster(IUnknown* raster) { return PutObject(c_fillRaster, raster); }

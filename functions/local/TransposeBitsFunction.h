@@ -30,7 +30,6 @@ class TransposeBitsFunction final
                                                           IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_TransposeBitsFunction;
 
     explicit TransposeBitsFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(TransposeBitsFunction)
@@ -67,28 +66,27 @@ using TransposeBitsFunctionArgumentsBase =
     TableArgumentsClass<TransposeBitsFunctionArguments, ArgumentsAnswers<ITransposeBitsFunctionArguments>,
                         ITransposeBitsFunctionArguments>;
 
+#define TOVI_TRANSPOSE_BITS_ARGUMENT_ROWS(X)                                                           \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster)             \
+    /* A bit position given as text that is no number reads as bit 0. */                               \
+    X(c_inputBitPositions, Object, InputBitPositions, ILongArray, .name = L"InputBitPositions",        \
+      .kind = ArgumentKind::Integers, .notAnInteger = 0)                                               \
+    X(c_outputBitPositions, Object, OutputBitPositions, ILongArray, .name = L"OutputBitPositions",     \
+      .kind = ArgumentKind::Integers, .notAnInteger = 0)                                               \
+    X(c_fillRaster, Object, FillRaster, IUnknown, .name = L"FillRaster", .kind = ArgumentKind::Raster) \
+    X(c_constantFillValue, Number, ConstantFillValue, LONG, .name = L"ConstantFillValue",              \
+      .kind = ArgumentKind::Integer)                                                                   \
+    X(c_constantFillCheck, Flag, ConstantFillCheck, VARIANT_BOOL, .name = L"ConstantFillCheck",        \
+      .kind = ArgumentKind::Flag, .defaultValue = 1, .defaultAnswersFalse = true)
+
 class TransposeBitsFunctionArguments final : public TransposeBitsFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_TransposeBitsFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_TransposeBitsFunction;
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_TRANSPOSE_BITS_ARGUMENT_ROWS)
 
     explicit TransposeBitsFunctionArguments(IUnknown* outer)
         : TransposeBitsFunctionArgumentsBase(outer, toviGravonVersion6)
     {
     }
     TOVI_CLASS_IDENTITY(TransposeBitsFunctionArguments)
-
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT get_InputBitPositions(ILongArray** positions) override;
-    HRESULT putref_InputBitPositions(ILongArray* positions) override;
-    HRESULT get_OutputBitPositions(ILongArray** positions) override;
-    HRESULT putref_OutputBitPositions(ILongArray* positions) override;
-    HRESULT get_ConstantFillCheck(VARIANT_BOOL* check) override;
-    HRESULT put_ConstantFillCheck(VARIANT_BOOL check) override;
-    HRESULT get_ConstantFillValue(LONG* value) override;
-    HRESULT put_ConstantFillValue(LONG value) override;
-    HRESULT get_FillRaster(IUnknown** raster) override;
-    HRESULT putref_FillRaster(IUnknown* raster) override;
 };

@@ -1,6 +1,5 @@
 #include "functions/local/UnitConversionFunction.h"
 
-#include "interfaces/units.h"
 #include "model/ValidPixels.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/FunctionArgumentUtil.h"
@@ -17,11 +16,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2737, .description = 2738};
-
-
-constexpr LONG c_defaultFromUnit = toviFeet;
-constexpr LONG c_defaultToUnit = toviKilometers;
 constexpr LONG c_referenceProperties = 12;
 
 struct Unit {
@@ -87,7 +81,7 @@ TOVI_KERNEL_TARGETS void Convert(const TIn* __restrict in, TOut* __restrict out,
 
 // ---- UnitConversionFunction ---------------------------------------------------------------------
 
-UnitConversionFunction::UnitConversionFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion6, c_texts)
+UnitConversionFunction::UnitConversionFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion6, TextsOfRow{})
 {
     m_pixelType = PT_DOUBLE;
 }
@@ -191,8 +185,7 @@ HRESULT UnitConversionFunction::BindOwn(IUnknown* arguments)
             return hr;
         if (m_pixelType == PT_UNKNOWN || from == to)
             m_pixelType = inputType;
-        ThrowIfFailed(info->put_PixelType(m_pixelType));
-        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
+        ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = m_pixelType}));
         Variant unitName(UnitName(to));
         ThrowIfFailed(DefineRasterKeyProperty(RasterDB::c_name_Unit, unitName));
         m_inputType = inputType;
@@ -218,28 +211,3 @@ HRESULT UnitConversionFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock
                                });
                            });
 }
-
-// ---- UnitConversionFunctionArguments ------------------------------------------------------------
-
-namespace {
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
-constexpr ArgumentRow c_fromUnit{.name = L"FromUnit", .kind = ArgumentKind::Integer, .defaultValue = c_defaultFromUnit};
-constexpr ArgumentRow c_toUnit{.name = L"ToUnit", .kind = ArgumentKind::Integer, .defaultValue = c_defaultToUnit};
-constexpr ArgumentRow c_rows[] = {c_raster, c_fromUnit, c_toUnit};
-
-}  // namespace
-
-std::span<const ArgumentRow> UnitConversionFunctionArguments::Rows() { return c_rows; }
-
-HRESULT UnitConversionFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-
-HRESULT UnitConversionFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-
-HRESULT UnitConversionFunctionArguments::get_FromUnit(LONG* unit) { return GetNumber(c_fromUnit, unit); }
-
-HRESULT UnitConversionFunctionArguments::put_FromUnit(LONG unit) { return PutNumber(c_fromUnit, unit); }
-
-HRESULT UnitConversionFunctionArguments::get_ToUnit(LONG* unit) { return GetNumber(c_toUnit, unit); }
-
-HRESULT UnitConversionFunctionArguments::put_ToUnit(LONG unit) { return PutNumber(c_toUnit, unit); }

@@ -25,6 +25,7 @@
 #pragma once
 
 #include "interfaces/local.h"
+#include "interfaces/units.h"
 #include "model/ArgumentTable.h"
 #include "model/PixelFunction.h"
 #include "runtime/ClassIds.h"
@@ -34,7 +35,6 @@ class UnitConversionFunction final
                                                            IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_UnitConversionFunction;
 
     explicit UnitConversionFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(UnitConversionFunction)
@@ -64,11 +64,19 @@ using UnitConversionFunctionArgumentsBase =
     TableArgumentsClass<UnitConversionFunctionArguments, ArgumentsAnswers<IUnitConversionFunctionArguments>,
                         IUnitConversionFunctionArguments>;
 
+#define TOVI_UNIT_CONVERSION_ARGUMENT_ROWS(X)                                                                      \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true) \
+    X(c_fromUnit, Number, FromUnit, LONG, .name = L"FromUnit", .kind = ArgumentKind::Integer,                      \
+      .defaultValue = c_defaultFromUnit)                                                                           \
+    X(c_toUnit, Number, ToUnit, LONG, .name = L"ToUnit", .kind = ArgumentKind::Integer,                            \
+      .defaultValue = c_defaultToUnit)
+
 class UnitConversionFunctionArguments final : public UnitConversionFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_UnitConversionFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_UnitConversionFunction;
-    static std::span<const ArgumentRow> Rows();
+    static constexpr LONG c_defaultFromUnit = toviFeet;
+    static constexpr LONG c_defaultToUnit = toviKilometers;
+    TOVI_ARGUMENT_TABLE(TOVI_UNIT_CONVERSION_ARGUMENT_ROWS)
 
     explicit UnitConversionFunctionArguments(IUnknown* outer)
         : UnitConversionFunctionArgumentsBase(outer, toviGravonVersion6)
@@ -76,11 +84,4 @@ public:
     }
     TOVI_CLASS_IDENTITY(UnitConversionFunctionArguments)
     TOVI_CLASS_PROGID(UnitConversionFunctionArguments)
-
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT get_FromUnit(LONG* unit) override;
-    HRESULT put_FromUnit(LONG unit) override;
-    HRESULT get_ToUnit(LONG* unit) override;
-    HRESULT put_ToUnit(LONG unit) override;
 };

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2691, .description = 2692};
 constexpr LONG c_memoizerCapacity = 10;
 constexpr const wchar_t* c_bindSource = L"MergeRastersFunction.Bind";
 constexpr const wchar_t* c_MosaicOperator = L"MosaicOperator";
@@ -74,7 +73,7 @@ HRESULT ColormapAsRGB(IRaster* raster, ComPtr<IRaster>* rgb)
 
 }  // namespace
 
-MergeRastersFunction::MergeRastersFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, c_texts)
+MergeRastersFunction::MergeRastersFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, TextsOfRow{})
 {
     m_memoizer = CreateObject<IObjectMemoizer>(CLSID_ObjectMemoizer);
     ThrowIfFailed(m_memoizer->put_Capacity(c_memoizerCapacity));

@@ -36,7 +36,6 @@ class MergeRastersFunction final
                                                          IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 2};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_MergeRastersFunction;
 
     explicit MergeRastersFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(MergeRastersFunction)

@@ -8,13 +8,6 @@
 
 namespace {
 
-constexpr ArgumentRow c_rasters{.name = L"Rasters", .kind = ArgumentKind::Rasters};
-constexpr ArgumentRow c_footprints{.name = L"Footprints", .kind = ArgumentKind::Object};
-// The operator code (1 while unset), set and read through the generic value operations only.
-constexpr ArgumentRow c_mosaicOperator{
-    .name = L"MosaicOperator", .kind = ArgumentKind::Integer, .defaultValue = 1, .resolves = false};
-constexpr ArgumentRow c_mergeRows[] = {c_rasters, c_footprints, c_mosaicOperator};
-
 // A list saved as an object record into a new memory blob, compressed.
 Variant CompressedList(IUnknown* list, IStream* outer, BOOL clearDirty)
 {
@@ -42,13 +35,11 @@ Variant StoredList(const VARIANT& compressed)
 
 bool IsListName(LPCWSTR name)
 {
-    return name && (String(name).CompareNoCase(c_rasters.name) == 0 ||
-                    String(name).CompareNoCase(c_footprints.name) == 0);
+    return name && (String(name).CompareNoCase(MergeRastersFunctionArguments::c_rasters.name) == 0 ||
+                    String(name).CompareNoCase(MergeRastersFunctionArguments::c_footprints.name) == 0);
 }
 
 }  // namespace
-
-std::span<const ArgumentRow> MergeRastersFunctionArguments::Rows() { return c_mergeRows; }
 
 HRESULT MergeRastersFunctionArguments::GetList(LPCWSTR name, IUnknown** list)
 {
@@ -76,16 +67,9 @@ HRESULT MergeRastersFunctionArguments::GetList(LPCWSTR name, IUnknown** list)
 
 HRESULT MergeRastersFunctionArguments::get_Rasters(IUnknown** rasters) { return GetList(c_rasters.name, rasters); }
 
-HRESULT MergeRastersFunctionArguments::putref_Rasters(IUnknown* rasters) { return PutObject(c_rasters, rasters); }
-
 HRESULT MergeRastersFunctionArguments::get_Footprints(IUnknown** footprints)
 {
     return GetList(c_footprints.name, footprints);
-}
-
-HRESULT MergeRastersFunctionArguments::putref_Footprints(IUnknown* footprints)
-{
-    return PutObject(c_footprints, footprints);
 }
 
 HRESULT MergeRastersFunctionArguments::LoadDelayedObjects()

@@ -19,13 +19,18 @@ using MergeRastersFunctionArgumentsBase =
     TableArgumentsClass<MergeRastersFunctionArguments, ArgumentsAnswers<IMergeRastersFunctionArguments>,
                         IMergeRastersFunctionArguments>;
 
+#define TOVI_MERGE_RASTERS_ARGUMENT_ROWS(X)                                                                   \
+    X(c_rasters, ObjectSetter, Rasters, IUnknown, .name = L"Rasters", .kind = ArgumentKind::Rasters)          \
+    X(c_footprints, ObjectSetter, Footprints, IUnknown, .name = L"Footprints", .kind = ArgumentKind::Object)  \
+    /* The operator code (1 while unset), set and read through the generic value operations only. */          \
+    X(c_mosaicOperator, Own, , , .name = L"MosaicOperator", .kind = ArgumentKind::Integer, .defaultValue = 1, \
+      .resolves = false)
+
 class MergeRastersFunctionArguments final : public MergeRastersFunctionArgumentsBase {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 2};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_MergeRastersFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_MergeRastersFunction;
-    // "Rasters" (the only one resolved), "Footprints" and "MosaicOperator".
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_MERGE_RASTERS_ARGUMENT_ROWS)
 
     explicit MergeRastersFunctionArguments(IUnknown* outer)
         : MergeRastersFunctionArgumentsBase(outer, toviGravonVersion5)
@@ -36,9 +41,7 @@ public:
     // The list as an object (a stored one turned back first; its load failure answered and the
     // stored form kept); NULL with S_OK when none is set.
     HRESULT get_Rasters(IUnknown** rasters) override;
-    HRESULT putref_Rasters(IUnknown* rasters) override;
     HRESULT get_Footprints(IUnknown** footprints) override;
-    HRESULT putref_Footprints(IUnknown* footprints) override;
 
     // Reads of a list's name, and reads of every value, turn stored lists back first.
     HRESULT GetValue(LPCWSTR name, VARIANT* value) override;

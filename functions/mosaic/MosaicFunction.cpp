@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2637, .description = 2638};
-
 constexpr const wchar_t* c_invalidatedKeyProperties[] = {
     RasterDB::c_name_AcquisitionDate, RasterDB::c_name_DataType,         RasterDB::c_name_CloudCover,
     RasterDB::c_name_SensorName,      RasterDB::c_name_SensorAzimuth,    RasterDB::c_name_SensorElevation,
@@ -24,7 +22,7 @@ constexpr const wchar_t* c_invalidatedKeyProperties[] = {
 
 }  // namespace
 
-MosaicFunction::MosaicFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
+MosaicFunction::MosaicFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, TextsOfRow{})
 {
     CreateObjectInto(CLSID_SpatialFilter, m_spatialFilter);
     CreateObjectInto(CLSID_Envelope, m_queryEnvelope);

@@ -49,7 +49,6 @@ class MosaicFunction final
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 6, 9};
     static constexpr short c_newestReadVersion = 10;
-    static constexpr const wchar_t* c_xmlType = c_xml_type_MosaicFunction;
 
     explicit MosaicFunction(IUnknown* outer);
     ~MosaicFunction() override;

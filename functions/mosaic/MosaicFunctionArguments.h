@@ -15,31 +15,33 @@ using MosaicFunctionArgumentsBase =
                                 IDocumentVersionSupport>,
                         IMosaicFunctionArguments2>;
 
+#define TOVI_MOSAIC_ARGUMENT_ROWS(X)                                                                                \
+    X(c_catalog, ObjectSetter, Catalog, IUnknown, .name = L"Catalog", .kind = ArgumentKind::Object)                 \
+    X(c_boundary, ObjectSetter, Boundary, IUnknown, .name = L"Boundary", .kind = ArgumentKind::Object)              \
+    X(c_seamline, ObjectSetter, Seamline, IUnknown, .name = L"Seamline", .kind = ArgumentKind::Object)              \
+    X(c_stereoTable, ObjectSetter, StereoTable, IUnknown, .name = L"StereoTable", .kind = ArgumentKind::Object)     \
+    X(c_dodgingTable, ObjectSetter, DodgingTable, IUnknown, .name = L"DodgingTable", .kind = ArgumentKind::Object)  \
+    X(c_rasterInfo, ObjectSetter, RasterInfo, IRasterInfo, .name = L"RasterInfo", .kind = ArgumentKind::RasterInfo) \
+    X(c_cellSizeTolerance, Number, CellSizeTolerance, double, .name = L"CellSizeTolerance",                         \
+      .kind = ArgumentKind::Number, .defaultValue = 0.8)
+
 class MosaicFunctionArguments final : public MosaicFunctionArgumentsBase {
 public:
     static constexpr const CLSID& c_function = CLSID_MosaicFunction;
     // Resolve and Update are the base's.
     static constexpr bool c_resolvesFromRows = false;
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_MOSAIC_ARGUMENT_ROWS)
 
     explicit MosaicFunctionArguments(IUnknown* outer) : MosaicFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(MosaicFunctionArguments)
     TOVI_CLASS_PROGID(MosaicFunctionArguments)
 
     HRESULT get_Catalog(IUnknown** catalog) override;
-    HRESULT putref_Catalog(IUnknown* catalog) override;
     HRESULT get_Seamline(IUnknown** seamline) override;
-    HRESULT putref_Seamline(IUnknown* seamline) override;
     HRESULT get_Boundary(IUnknown** boundary) override;
-    HRESULT putref_Boundary(IUnknown* boundary) override;
     HRESULT get_DodgingTable(IUnknown** table) override;
-    HRESULT putref_DodgingTable(IUnknown* table) override;
     HRESULT get_RasterInfo(IRasterInfo** info) override;
-    HRESULT putref_RasterInfo(IRasterInfo* info) override;
     HRESULT get_StereoTable(IUnknown** table) override;
-    HRESULT putref_StereoTable(IUnknown* table) override;
-    HRESULT put_CellSizeTolerance(double tolerance) override;
-    HRESULT get_CellSizeTolerance(double* tolerance) override;
 
 private:
     // The object of argument, NULL while none is stored, with S_OK.

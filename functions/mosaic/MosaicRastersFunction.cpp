@@ -9,11 +9,6 @@
 
 namespace {
 
-constexpr ArgumentRow c_rasters{.name = L"Rasters", .kind = ArgumentKind::Rasters};
-constexpr ArgumentRow c_mosaicType{.name = L"MosaicType", .kind = ArgumentKind::Integer, .defaultValue = MT_FIRST};
-constexpr ArgumentRow c_mosaicRastersRows[] = {c_rasters, c_mosaicType};
-constexpr ResourceTexts c_texts{.name = 2639, .description = 2640};
-
 // An input as a raster dataset, else as a raster; both empty when it is neither.
 struct OpenedInput {
     ComPtr<IRasterDataset> dataset;
@@ -40,15 +35,11 @@ ComPtr<IUnknown> ElementOf(IArray* inputs, LONG index)
 
 // ---- Arguments ----------------------------------------------------------------------------------
 
-std::span<const ArgumentRow> MosaicRastersFunctionArguments::Rows() { return c_mosaicRastersRows; }
-
 HRESULT MosaicRastersFunctionArguments::get_Rasters(IUnknown** rasters)
 {
     const HRESULT hr = GetObject(c_rasters, rasters);
     return FAILED(hr) ? hr : S_OK;
 }
-
-HRESULT MosaicRastersFunctionArguments::putref_Rasters(IUnknown* rasters) { return PutObject(c_rasters, rasters); }
 
 HRESULT MosaicRastersFunctionArguments::get_MosaicType(rstMosaicOperatorType* type)
 {
@@ -59,11 +50,6 @@ HRESULT MosaicRastersFunctionArguments::get_MosaicType(rstMosaicOperatorType* ty
     if (SUCCEEDED(hr))
         *type = stored;
     return hr;
-}
-
-HRESULT MosaicRastersFunctionArguments::put_MosaicType(rstMosaicOperatorType type)
-{
-    return PutNumber(c_mosaicType, type);
 }
 
 // ---- Temporary catalog --------------------------------------------------------------------------
@@ -93,7 +79,7 @@ struct MosaicRastersFunction::FirstInput {
     ComPtr<IRaster> raster;
 };
 
-MosaicRastersFunction::MosaicRastersFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts) {}
+MosaicRastersFunction::MosaicRastersFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, TextsOfRow{}) {}
 
 // The binding goes before its catalog, so that nothing reads a dropped catalog.
 MosaicRastersFunction::~MosaicRastersFunction() { m_helper.Reset(); }

@@ -27,15 +27,19 @@ using MosaicRastersFunctionArgumentsBase =
                                 IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
                         IMosaicRastersFunctionArguments>;
 
+#define TOVI_MOSAIC_RASTERS_ARGUMENT_ROWS(X)                                                         \
+    X(c_rasters, ObjectSetter, Rasters, IUnknown, .name = L"Rasters", .kind = ArgumentKind::Rasters) \
+    X(c_mosaicType, NumberSetter, MosaicType, rstMosaicOperatorType, .name = L"MosaicType",          \
+      .kind = ArgumentKind::Integer, .defaultValue = MT_FIRST)
+
 // "Rasters" (VT_UNKNOWN, an IArray of inputs) and "MosaicType" (VT_I4, 1 while unset), both in
 // the base's value list; the stream and XML forms are the base's.
 class MosaicRastersFunctionArguments final : public MosaicRastersFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_MosaicRastersFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_MosaicRastersFunction;
     // Resolve and Update are the base's.
     static constexpr bool c_resolvesFromRows = false;
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_MOSAIC_RASTERS_ARGUMENT_ROWS)
 
     explicit MosaicRastersFunctionArguments(IUnknown* outer)
         : MosaicRastersFunctionArgumentsBase(outer, toviGravonVersion4)
@@ -45,11 +49,9 @@ public:
 
     // NULL with S_OK while none is stored.
     HRESULT get_Rasters(IUnknown** rasters) override;
-    HRESULT putref_Rasters(IUnknown* rasters) override;
     // A stored value that the setter would not have stored (no integer) answers E_INVALIDARG and
     // leaves *type unchanged.
     HRESULT get_MosaicType(rstMosaicOperatorType* type) override;
-    HRESULT put_MosaicType(rstMosaicOperatorType type) override;
 };
 
 // Drops a catalog from the scratch workspace when it goes.
@@ -76,7 +78,6 @@ class MosaicRastersFunction final
                                                           IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_MosaicRastersFunction;
 
     explicit MosaicRastersFunction(IUnknown* outer);
     ~MosaicRastersFunction() override;

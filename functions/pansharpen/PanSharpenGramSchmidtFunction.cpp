@@ -20,13 +20,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2695, .description = 2696};
-
-constexpr ArgumentRow c_msImage{.name = L"MSImage", .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_panImage{.name = L"PanImage", .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_weights{.name = L"Weights", .kind = ArgumentKind::Numbers};
-constexpr ArgumentRow c_argumentRows[] = {c_msImage, c_panImage, c_weights};
-
 // Factors above this are not computed: the block is the MS raster's own pixels.
 constexpr LONG c_largestFactor = 16;
 // Windows are padded to multiples of this many MS cells.
@@ -160,7 +153,7 @@ double TruncatedMultiples(double x)
 // ---- PanSharpenGramSchmidtFunction ---------------------------------------------------------------
 
 PanSharpenGramSchmidtFunction::PanSharpenGramSchmidtFunction(IUnknown* outer)
-    : KeyPassingFunctionClass(outer, toviGravonVersion5, c_texts)
+    : KeyPassingFunctionClass(outer, toviGravonVersion5, TextsOfRow{})
 {
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperty(RasterDB::c_name_DataType);
@@ -952,36 +945,6 @@ HRESULT PanSharpenGramSchmidtFunction::ComputeMSToPanWeights()
 }
 
 // ---- PanSharpenGramSchmidtFunctionArguments --------------------------------------------------------
-
-std::span<const ArgumentRow> PanSharpenGramSchmidtFunctionArguments::Rows()
-{
-    return c_argumentRows;
-}
-
-HRESULT PanSharpenGramSchmidtFunctionArguments::get_MSImage(IUnknown** image)
-{
-    return GetObject(c_msImage, image);
-}
-
-HRESULT PanSharpenGramSchmidtFunctionArguments::putref_MSImage(IUnknown* image)
-{
-    return PutObject(c_msImage, image);
-}
-
-HRESULT PanSharpenGramSchmidtFunctionArguments::get_PanImage(IUnknown** image)
-{
-    return GetObject(c_panImage, image);
-}
-
-HRESULT PanSharpenGramSchmidtFunctionArguments::putref_PanImage(IUnknown* image)
-{
-    return PutObject(c_panImage, image);
-}
-
-HRESULT PanSharpenGramSchmidtFunctionArguments::get_Weights(IDoubleArray** weights)
-{
-    return GetObject(c_weights, weights);
-}
 
 HRESULT PanSharpenGramSchmidtFunctionArguments::putref_Weights(IDoubleArray* weights)
 {

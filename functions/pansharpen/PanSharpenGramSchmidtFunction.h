@@ -38,7 +38,6 @@ class PanSharpenGramSchmidtFunction final
                                    IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_PanSharpenGramSchmidtFunction;
 
     // How the image-wide statistics are had.
     enum StatisticsMode : LONG { LocalStatistics = 0, StoredStatistics = 1, ScannedStatistics = 2 };
@@ -153,12 +152,16 @@ using PanSharpenGramSchmidtFunctionArgumentsBase =
                                 IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
                         IPanSharpenGramSchmidtFunctionArguments>;
 
+#define TOVI_PAN_SHARPEN_GRAM_SCHMIDT_ARGUMENT_ROWS(X)                                                   \
+    X(c_msImage, Object, MSImage, IUnknown, .name = L"MSImage", .kind = ArgumentKind::Raster)            \
+    X(c_panImage, Object, PanImage, IUnknown, .name = L"PanImage", .kind = ArgumentKind::Raster)         \
+    X(c_weights, ObjectGetter, Weights, IDoubleArray, .name = L"Weights", .kind = ArgumentKind::Numbers)
+
 // "MSImage", "PanImage", "Weights"; "AllowQuickOpen" and "EnforceGlobal" only through PutValue.
 class PanSharpenGramSchmidtFunctionArguments final : public PanSharpenGramSchmidtFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_PanSharpenGramSchmidtFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_PanSharpenGramSchmidtFunction;
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_PAN_SHARPEN_GRAM_SCHMIDT_ARGUMENT_ROWS)
 
     explicit PanSharpenGramSchmidtFunctionArguments(IUnknown* outer)
         : PanSharpenGramSchmidtFunctionArgumentsBase(outer, toviGravonVersion5)
@@ -166,10 +169,5 @@ public:
     }
     TOVI_CLASS_IDENTITY(PanSharpenGramSchmidtFunctionArguments)
 
-    HRESULT get_MSImage(IUnknown** image) override;
-    HRESULT putref_MSImage(IUnknown* image) override;
-    HRESULT get_PanImage(IUnknown** image) override;
-    HRESULT putref_PanImage(IUnknown* image) override;
-    HRESULT get_Weights(IDoubleArray** weights) override;
     HRESULT putref_Weights(IDoubleArray* weights) override;
 };

@@ -25,21 +25,6 @@ HRESULT NamedValue(IUnknown* arguments, LPCWSTR name, VARIANT* value)
     return named ? named->GetValue(BString(name), value) : S_FALSE;
 }
 
-constexpr ResourceTexts c_texts{.name = 2643, .description = 2644};
-
-constexpr ArgumentRow c_msImage{.name = L"MSImage", .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_panImage{.name = L"PanImage", .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_infraredImage{.name = L"InfraredImage", .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_type{
-    .name = L"PansharpeningType", .kind = ArgumentKind::Integer, .defaultValue = toviPansharpeningWeightedBrovey};
-constexpr ArgumentRow c_weights{.name = L"Weights", .kind = ArgumentKind::Numbers};
-constexpr ArgumentRow c_keepStatsHistogram{
-    .name = L"KeepStatsHistogram", .kind = ArgumentKind::Flag, .defaultValue = 1.0};
-constexpr ArgumentRow c_maximumCellsize{
-    .name = L"MaximumPansharpeningCellsize", .kind = ArgumentKind::Number, .resolves = false};
-constexpr ArgumentRow c_sensor{.name = L"Sensor", .kind = ArgumentKind::Text};
-constexpr ArgumentRow c_argumentRows[] = {c_msImage, c_panImage,           c_infraredImage,   c_type,
-                                          c_weights, c_keepStatsHistogram, c_maximumCellsize, c_sensor};
 constexpr const wchar_t* c_AllowQuickOpen = L"AllowQuickOpen";
 constexpr const wchar_t* c_EnforceGlobal = L"EnforceGlobal";
 
@@ -149,7 +134,7 @@ MovedHistogram MoveHistogram(IRasterHistogram* histogram, double delta)
 
 // ---- PansharpeningFunction ----------------------------------------------------------------------
 
-PansharpeningFunction::PansharpeningFunction(IUnknown* outer) : KeyPassingFunctionClass(outer, toviGravonVersion4, c_texts)
+PansharpeningFunction::PansharpeningFunction(IUnknown* outer) : KeyPassingFunctionClass(outer, toviGravonVersion4, TextsOfRow{})
 {
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
@@ -495,77 +480,9 @@ PansharpeningFunctionArguments::PansharpeningFunctionArguments(IUnknown* outer)
         PutObject(c_weights, weights.Get());
     PutNumber(c_type, toviPansharpeningWeightedBrovey);
 }
-
-std::span<const ArgumentRow> PansharpeningFunctionArguments::Rows()
-{
-    return c_argumentRows;
-}
-
-HRESULT PansharpeningFunctionArguments::get_MSImage(IUnknown** image)
-{
-    return GetObject(c_msImage, image);
-}
-HRESULT PansharpeningFunctionArguments::putref_MSImage(IUnknown* image)
-{
-    return PutObject(c_msImage, image);
-}
-HRESULT PansharpeningFunctionArguments::get_PanImage(IUnknown** image)
-{
-    return GetObject(c_panImage, image);
-}
-HRESULT PansharpeningFunctionArguments::putref_PanImage(IUnknown* image)
-{
-    return PutObject(c_panImage, image);
-}
-
-HRESULT PansharpeningFunctionArguments::get_InfraredImage(IUnknown** image)
-{
-    return GetObject(c_infraredImage, image);
-}
-
-HRESULT PansharpeningFunctionArguments::putref_InfraredImage(IUnknown* image)
-{
-    return PutObject(c_infraredImage, image);
-}
-
-HRESULT PansharpeningFunctionArguments::get_PansharpeningType(toviPansharpeningType* type)
-{
-    return GetNumber(c_type, type);
-}
-
-HRESULT PansharpeningFunctionArguments::put_PansharpeningType(toviPansharpeningType type)
-{
-    return PutNumber(c_type, type);
-}
-
-HRESULT PansharpeningFunctionArguments::get_Weights(IDoubleArray** weights)
-{
-    return GetObject(c_weights, weights);
-}
-
 HRESULT PansharpeningFunctionArguments::putref_Weights(IDoubleArray* weights)
 {
     return weights ? PutObject(c_weights, weights) : E_INVALIDARG;
-}
-
-HRESULT PansharpeningFunctionArguments::get_KeepStatsHistogram(VARIANT_BOOL* keep)
-{
-    return GetFlag(c_keepStatsHistogram, keep);
-}
-
-HRESULT PansharpeningFunctionArguments::put_KeepStatsHistogram(VARIANT_BOOL keep)
-{
-    return PutFlag(c_keepStatsHistogram, keep);
-}
-
-HRESULT PansharpeningFunctionArguments::get_MaximumPansharpeningCellsize(double* cellSize)
-{
-    return GetNumber(c_maximumCellsize, cellSize);
-}
-
-HRESULT PansharpeningFunctionArguments::put_MaximumPansharpeningCellsize(double cellSize)
-{
-    return PutNumber(c_maximumCellsize, cellSize);
 }
 
 HRESULT PansharpeningFunctionArguments::Save(IStream* stream, BOOL clearDirty)

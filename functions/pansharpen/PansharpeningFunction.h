@@ -28,7 +28,6 @@ class PansharpeningFunction final
                                    IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_PansharpeningFunction;
 
     explicit PansharpeningFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(PansharpeningFunction)
@@ -85,31 +84,28 @@ using PansharpeningFunctionArgumentsBase = TableArgumentsClass<
             IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
     IPansharpeningFunctionArguments2>;
 
+#define TOVI_PANSHARPENING_ARGUMENT_ROWS(X)                                                                     \
+    X(c_msImage, Object, MSImage, IUnknown, .name = L"MSImage", .kind = ArgumentKind::Raster)                   \
+    X(c_panImage, Object, PanImage, IUnknown, .name = L"PanImage", .kind = ArgumentKind::Raster)                \
+    X(c_infraredImage, Object, InfraredImage, IUnknown, .name = L"InfraredImage", .kind = ArgumentKind::Raster) \
+    X(c_type, Number, PansharpeningType, toviPansharpeningType, .name = L"PansharpeningType",                   \
+      .kind = ArgumentKind::Integer, .defaultValue = toviPansharpeningWeightedBrovey)                           \
+    X(c_weights, ObjectGetter, Weights, IDoubleArray, .name = L"Weights", .kind = ArgumentKind::Numbers)        \
+    X(c_keepStatsHistogram, Flag, KeepStatsHistogram, VARIANT_BOOL, .name = L"KeepStatsHistogram",              \
+      .kind = ArgumentKind::Flag, .defaultValue = 1.0)                                                          \
+    X(c_maximumCellsize, Number, MaximumPansharpeningCellsize, double, .name = L"MaximumPansharpeningCellsize", \
+      .kind = ArgumentKind::Number, .resolves = false)                                                          \
+    X(c_sensor, Own, , , .name = L"Sensor", .kind = ArgumentKind::Text)
+
 class PansharpeningFunctionArguments final : public PansharpeningFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_PansharpeningFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_PansharpeningFunction;
-    // "MSImage", "PanImage", "InfraredImage", "PansharpeningType", "Weights", "KeepStatsHistogram",
-    // "MaximumPansharpeningCellsize" (not resolved), "Sensor".
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_PANSHARPENING_ARGUMENT_ROWS)
 
     explicit PansharpeningFunctionArguments(IUnknown* outer);
     TOVI_CLASS_IDENTITY(PansharpeningFunctionArguments)
 
-    HRESULT get_MSImage(IUnknown** image) override;
-    HRESULT putref_MSImage(IUnknown* image) override;
-    HRESULT get_PanImage(IUnknown** image) override;
-    HRESULT putref_PanImage(IUnknown* image) override;
-    HRESULT get_InfraredImage(IUnknown** image) override;
-    HRESULT putref_InfraredImage(IUnknown* image) override;
-    HRESULT get_PansharpeningType(toviPansharpeningType* type) override;
-    HRESULT put_PansharpeningType(toviPansharpeningType type) override;
-    HRESULT get_Weights(IDoubleArray** weights) override;
     HRESULT putref_Weights(IDoubleArray* weights) override;
-    HRESULT get_KeepStatsHistogram(VARIANT_BOOL* keep) override;
-    HRESULT put_KeepStatsHistogram(VARIANT_BOOL keep) override;
-    HRESULT get_MaximumPansharpeningCellsize(double* cellSize) override;
-    HRESULT put_MaximumPansharpeningCellsize(double cellSize) override;
 
     // A version-4 document cannot hold the Gram-Schmidt type: it records type 2 with the default
     // weights, while the object keeps its own type and weights.

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2750, .description = 2751};
 constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER, .unbound = E_POINTER};
 constexpr LONG c_intersects = 1;
 // What the helper takes over from the raster being read onto the raster it reads: pixel type,
@@ -149,7 +148,7 @@ MemoryLayout LayoutOf(IPixelBlock* frameBlock, rstPixelType inputType)
 
 // ---- RegionGrowFunction ---------------------------------------------------------------------------
 
-RegionGrowFunction::RegionGrowFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion7, c_texts) {}
+RegionGrowFunction::RegionGrowFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion7, TextsOfRow{}) {}
 
 namespace {
 
@@ -468,37 +467,6 @@ HRESULT RegionGrowFunction::ConvertBlockToInMemRaster(IPixelBlock* frameBlock, c
 }
 
 // ---- RegionGrowFunctionArguments ------------------------------------------------------------------
-
-namespace {
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
-constexpr ArgumentRow c_points{
-    .name = L"PointFeatureClass", .kind = ArgumentKind::Object, .resolves = false, .readFromJSON = false};
-constexpr ArgumentRow c_radiusField{.name = L"MaxGrowthRadiusField", .kind = ArgumentKind::Text};
-constexpr ArgumentRow c_thresholdField{.name = L"SimilarityThresholdField", .kind = ArgumentKind::Text};
-constexpr ArgumentRow c_fillField{.name = L"FillValueField", .kind = ArgumentKind::Text};
-constexpr ArgumentRow c_rows[] = {c_raster, c_points, c_radiusField, c_thresholdField, c_fillField};
-
-}  // namespace
-
-std::span<const ArgumentRow> RegionGrowFunctionArguments::Rows() { return c_rows; }
-
-HRESULT RegionGrowFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-HRESULT RegionGrowFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-HRESULT RegionGrowFunctionArguments::get_PointFeatureClass(IUnknown** points) { return GetObject(c_points, points); }
-HRESULT RegionGrowFunctionArguments::putref_PointFeatureClass(IUnknown* points) { return PutObject(c_points, points); }
-HRESULT RegionGrowFunctionArguments::get_MaxGrowthRadiusField(BSTR* name) { return GetText(c_radiusField, name); }
-HRESULT RegionGrowFunctionArguments::put_MaxGrowthRadiusField(BSTR name) { return PutText(c_radiusField, name); }
-HRESULT RegionGrowFunctionArguments::get_SimilarityThresholdField(BSTR* name)
-{
-    return GetText(c_thresholdField, name);
-}
-HRESULT RegionGrowFunctionArguments::put_SimilarityThresholdField(BSTR name)
-{
-    return PutText(c_thresholdField, name);
-}
-HRESULT RegionGrowFunctionArguments::get_FillValueField(BSTR* name) { return GetText(c_fillField, name); }
-HRESULT RegionGrowFunctionArguments::put_FillValueField(BSTR name) { return PutText(c_fillField, name); }
 
 // ---- Seed points from JSON ------------------------------------------------------------------------
 

@@ -28,8 +28,7 @@ class RegionGrowFunction final : public FunctionClass<RegionGrowFunction, Functi
 public:
     // The class needs documents of version 7: those of version 6 cannot hold it either.
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RegionGrowFunction;
-    static constexpr const wchar_t* c_jsonType = c_xml_type_RegionGrowFunction;
+    static constexpr bool c_answersJsonType = true;
 
     // A window of the input raster in its cells: columns [xMin, xMax), rows [yMin, yMax), whole
     // numbers.
@@ -95,30 +94,27 @@ using RegionGrowFunctionArgumentsBase = CachedTableArguments<
                         ArgumentsAnswers<IRegionGrowFunctionArguments, IJSONRasterSerialize>,
                         IRegionGrowFunctionArguments>>;
 
+#define TOVI_REGION_GROW_ARGUMENT_ROWS(X)                                                                           \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true)  \
+    X(c_points, Object, PointFeatureClass, IUnknown, .name = L"PointFeatureClass", .kind = ArgumentKind::Object,    \
+      .resolves = false, .readFromJSON = false)                                                                     \
+    X(c_radiusField, Text, MaxGrowthRadiusField, BSTR, .name = L"MaxGrowthRadiusField", .kind = ArgumentKind::Text) \
+    X(c_thresholdField, Text, SimilarityThresholdField, BSTR, .name = L"SimilarityThresholdField",                  \
+      .kind = ArgumentKind::Text)                                                                                   \
+    X(c_fillField, Text, FillValueField, BSTR, .name = L"FillValueField", .kind = ArgumentKind::Text)
+
 class RegionGrowFunctionArguments final : public RegionGrowFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RegionGrowFunctionArguments;
-    static constexpr const wchar_t* c_jsonType = c_xml_type_RegionGrowFunctionArguments;
+    static constexpr bool c_answersJsonType = true;
     static constexpr const CLSID& c_function = CLSID_RegionGrowFunction;
     static constexpr LPCWSTR c_cachedTable = L"PointFeatureClass";
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_REGION_GROW_ARGUMENT_ROWS)
 
     explicit RegionGrowFunctionArguments(IUnknown* outer) : RegionGrowFunctionArgumentsBase(outer, toviGravonVersion7)
     {
     }
     TOVI_CLASS_IDENTITY(RegionGrowFunctionArguments)
     TOVI_CLASS_PROGID(RegionGrowFunctionArguments)
-
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT get_PointFeatureClass(IUnknown** points) override;
-    HRESULT putref_PointFeatureClass(IUnknown* points) override;
-    HRESULT get_MaxGrowthRadiusField(BSTR* name) override;
-    HRESULT put_MaxGrowthRadiusField(BSTR name) override;
-    HRESULT get_SimilarityThresholdField(BSTR* name) override;
-    HRESULT put_SimilarityThresholdField(BSTR name) override;
-    HRESULT get_FillValueField(BSTR* name) override;
-    HRESULT put_FillValueField(BSTR name) override;
 
     // "Raster" (S_FALSE, nothing else read, without it), the three field names, then the seeds: the record
     // set under "PointFeatureClass" (platform/gdb/RecordSetJSON.md), or else, when there is none

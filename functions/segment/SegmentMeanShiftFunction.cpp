@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2718, .description = 2719};
 constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER};
 
 // The largest window (in pixels) whose engine is kept for the next block.
@@ -119,7 +118,7 @@ HRESULT RadiusFromDetail(T detail, T radius, T* effective)
 
 // ---- SegmentMeanShiftFunction ---------------------------------------------------------------------
 
-SegmentMeanShiftFunction::SegmentMeanShiftFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts)
+SegmentMeanShiftFunction::SegmentMeanShiftFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, TextsOfRow{})
 {
     m_pixelType = PT_UCHAR;
     DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Thematic));
@@ -329,80 +328,3 @@ HRESULT SegmentMeanShiftFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlo
         return S_OK;
     });
 }
-
-// ---- SegmentMeanShiftFunctionArguments ------------------------------------------------------------
-
-namespace {
-
-bool AtLeastOne(double value) { return value >= 1.0; }
-// A detail of 0 leaves the radius in force; the setters refuse it, as they store only details.
-bool Zero(double value) { return value == 0.0; }
-
-constexpr ArgumentRow c_raster{
-    .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true, .arraysInJSON = true};
-constexpr ArgumentRow c_spectralRadius{
-    .name = L"SpectralRadius", .kind = ArgumentKind::Number, .defaultValue = 6.5, .accepts = Positive};
-constexpr ArgumentRow c_spatialRadius{
-    .name = L"SpatialRadius", .kind = ArgumentKind::Integer, .defaultValue = 7, .accepts = AtLeastOne};
-constexpr ArgumentRow c_spectralDetail{
-    .name = L"SpectralDetail", .kind = ArgumentKind::Number, .accepts = Positive, .alsoHeld = Zero};
-constexpr ArgumentRow c_spatialDetail{
-    .name = L"SpatialDetail", .kind = ArgumentKind::Integer, .accepts = AtLeastOne, .alsoHeld = Zero};
-constexpr ArgumentRow c_minimumSegment{.name = L"MinNumPixelsPerSegment",
-                                       .kind = ArgumentKind::Integer,
-                                       .defaultValue = 20,
-                                       .accepts = NotNegative};
-constexpr ArgumentRow c_frameWidth{
-    .name = L"AddedFrameWidth", .kind = ArgumentKind::Integer, .defaultValue = 128, .accepts = NotNegative};
-constexpr ArgumentRow c_boundariesOnly{.name = L"BoundariesOnly", .kind = ArgumentKind::Flag};
-constexpr ArgumentRow c_threads{.name = L"NumThreadsToUse", .kind = ArgumentKind::Integer, .defaultValue = -1};
-constexpr ArgumentRow c_rows[] = {c_raster,         c_spectralRadius, c_spatialRadius,  c_spectralDetail, c_spatialDetail,
-                                  c_minimumSegment, c_frameWidth,     c_boundariesOnly, c_threads};
-
-}  // namespace
-
-std::span<const ArgumentRow> SegmentMeanShiftFunctionArguments::Rows() { return c_rows; }
-
-HRESULT SegmentMeanShiftFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-HRESULT SegmentMeanShiftFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-HRESULT SegmentMeanShiftFunctionArguments::get_SpectralRadius(double* radius)
-{
-    return GetNumber(c_spectralRadius, radius);
-}
-HRESULT SegmentMeanShiftFunctionArguments::put_SpectralRadius(double radius)
-{
-    return PutNumber(c_spectralRadius, radius);
-}
-HRESULT SegmentMeanShiftFunctionArguments::get_SpatialRadius(LONG* radius) { return GetNumber(c_spatialRadius, radius); }
-HRESULT SegmentMeanShiftFunctionArguments::put_SpatialRadius(LONG radius) { return PutNumber(c_spatialRadius, radius); }
-HRESULT SegmentMeanShiftFunctionArguments::get_SpectralDetail(double* detail)
-{
-    return GetNumber(c_spectralDetail, detail);
-}
-HRESULT SegmentMeanShiftFunctionArguments::put_SpectralDetail(double detail)
-{
-    return PutNumber(c_spectralDetail, detail);
-}
-HRESULT SegmentMeanShiftFunctionArguments::get_SpatialDetail(LONG* detail) { return GetNumber(c_spatialDetail, detail); }
-HRESULT SegmentMeanShiftFunctionArguments::put_SpatialDetail(LONG detail) { return PutNumber(c_spatialDetail, detail); }
-HRESULT SegmentMeanShiftFunctionArguments::get_MinNumPixelsPerSegment(LONG* count)
-{
-    return GetNumber(c_minimumSegment, count);
-}
-HRESULT SegmentMeanShiftFunctionArguments::put_MinNumPixelsPerSegment(LONG count)
-{
-    return PutNumber(c_minimumSegment, count);
-}
-HRESULT SegmentMeanShiftFunctionArguments::get_AddedFrameWidth(LONG* width) { return GetNumber(c_frameWidth, width); }
-HRESULT SegmentMeanShiftFunctionArguments::put_AddedFrameWidth(LONG width) { return PutNumber(c_frameWidth, width); }
-HRESULT SegmentMeanShiftFunctionArguments::get_BoundariesOnly(VARIANT_BOOL* boundariesOnly)
-{
-    return GetFlag(c_boundariesOnly, boundariesOnly);
-}
-HRESULT SegmentMeanShiftFunctionArguments::put_BoundariesOnly(VARIANT_BOOL boundariesOnly)
-{
-    return PutFlag(c_boundariesOnly, boundariesOnly);
-}
-HRESULT SegmentMeanShiftFunctionArguments::get_NumThreadsToUse(LONG* count) { return GetNumber(c_threads, count); }
-HRESULT SegmentMeanShiftFunctionArguments::put_NumThreadsToUse(LONG count) { return PutNumber(c_threads, count); }
-

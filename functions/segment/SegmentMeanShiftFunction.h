@@ -35,8 +35,7 @@ class SegmentMeanShiftFunction final
     : public FunctionClass<SegmentMeanShiftFunction, FunctionAnswers<IJSONRasterSerialize>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_SegmentMeanShiftFunction;
-    static constexpr const wchar_t* c_jsonType = c_xml_type_SegmentMeanShiftFunction;
+    static constexpr bool c_answersJsonType = true;
     // The largest block side that is segmented.
     static constexpr LONG c_maxBlockSide = 6144;
     // About what segmenting takes for each pixel of a window of three bands: the window read and
@@ -97,35 +96,35 @@ using SegmentMeanShiftFunctionArgumentsBase =
                         ArgumentsAnswers<ISegmentMeanShiftFunctionArguments, IJSONRasterSerialize>,
                         ISegmentMeanShiftFunctionArguments>;
 
+#define TOVI_SEGMENT_MEAN_SHIFT_ARGUMENT_ROWS(X)                                                                   \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true, \
+      .arraysInJSON = true)                                                                                        \
+    X(c_spectralRadius, Number, SpectralRadius, double, .name = L"SpectralRadius", .kind = ArgumentKind::Number,   \
+      .defaultValue = 6.5, .accepts = Positive)                                                                    \
+    X(c_spatialRadius, Number, SpatialRadius, LONG, .name = L"SpatialRadius", .kind = ArgumentKind::Integer,       \
+      .defaultValue = 7, .accepts = AtLeastOne)                                                                    \
+    /* A detail of 0 leaves the radius in force; the setters refuse it, as they store only details. */             \
+    X(c_spectralDetail, Number, SpectralDetail, double, .name = L"SpectralDetail", .kind = ArgumentKind::Number,   \
+      .accepts = Positive, .alsoHeld = IsZero)                                                                     \
+    X(c_spatialDetail, Number, SpatialDetail, LONG, .name = L"SpatialDetail", .kind = ArgumentKind::Integer,       \
+      .accepts = AtLeastOne, .alsoHeld = IsZero)                                                                   \
+    X(c_minimumSegment, Number, MinNumPixelsPerSegment, LONG, .name = L"MinNumPixelsPerSegment",                   \
+      .kind = ArgumentKind::Integer, .defaultValue = 20, .accepts = NotNegative)                                   \
+    X(c_frameWidth, Number, AddedFrameWidth, LONG, .name = L"AddedFrameWidth", .kind = ArgumentKind::Integer,      \
+      .defaultValue = 128, .accepts = NotNegative)                                                                 \
+    X(c_boundariesOnly, Flag, BoundariesOnly, VARIANT_BOOL, .name = L"BoundariesOnly", .kind = ArgumentKind::Flag) \
+    X(c_threads, Number, NumThreadsToUse, LONG, .name = L"NumThreadsToUse", .kind = ArgumentKind::Integer,         \
+      .defaultValue = -1)
+
 class SegmentMeanShiftFunctionArguments final : public SegmentMeanShiftFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_SegmentMeanShiftFunctionArguments;
-    static constexpr const wchar_t* c_jsonType = c_xml_type_SegmentMeanShiftFunctionArguments;
+    static constexpr bool c_answersJsonType = true;
     static constexpr const CLSID& c_function = CLSID_SegmentMeanShiftFunction;
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_SEGMENT_MEAN_SHIFT_ARGUMENT_ROWS)
 
     explicit SegmentMeanShiftFunctionArguments(IUnknown* outer)
         : SegmentMeanShiftFunctionArgumentsBase(outer, toviGravonVersion6)
     {
     }
     TOVI_CLASS_IDENTITY(SegmentMeanShiftFunctionArguments)
-
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT get_SpectralRadius(double* radius) override;
-    HRESULT put_SpectralRadius(double radius) override;
-    HRESULT get_SpatialRadius(LONG* radius) override;
-    HRESULT put_SpatialRadius(LONG radius) override;
-    HRESULT get_SpectralDetail(double* detail) override;
-    HRESULT put_SpectralDetail(double detail) override;
-    HRESULT get_SpatialDetail(LONG* detail) override;
-    HRESULT put_SpatialDetail(LONG detail) override;
-    HRESULT get_MinNumPixelsPerSegment(LONG* count) override;
-    HRESULT put_MinNumPixelsPerSegment(LONG count) override;
-    HRESULT get_AddedFrameWidth(LONG* width) override;
-    HRESULT put_AddedFrameWidth(LONG width) override;
-    HRESULT get_BoundariesOnly(VARIANT_BOOL* boundariesOnly) override;
-    HRESULT put_BoundariesOnly(VARIANT_BOOL boundariesOnly) override;
-    HRESULT get_NumThreadsToUse(LONG* count) override;
-    HRESULT put_NumThreadsToUse(LONG count) override;
 };

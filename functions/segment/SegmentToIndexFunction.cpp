@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2735, .description = 2736};
 constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER};
 
 // The input read on the grid of the raster being read.
@@ -63,7 +62,7 @@ void FillOutgoingBlock(const std::int32_t* indices, const BYTE* indexed, LONG fr
 
 // ---- SegmentToIndexFunction -----------------------------------------------------------------------
 
-SegmentToIndexFunction::SegmentToIndexFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts)
+SegmentToIndexFunction::SegmentToIndexFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, TextsOfRow{})
 {
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
@@ -90,9 +89,8 @@ HRESULT SegmentToIndexFunction::BindOwn(IUnknown* arguments)
             return RasterUtil::ChainError(RASTER_E_BAND_COUNT_UNSUPPORTED, IID_IRasterFunction, m_name.c_str());
         if (inputType != PT_UCHAR)
             return RasterUtil::ChainError(RASTER_E_PIXEL_TYPE_NOT_U8, IID_IRasterFunction, m_name.c_str());
-        ThrowIfFailed(info->put_PixelType(PT_LONG));
+        ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = PT_LONG}));
         ThrowIfFailed(info->put_NoData(Variant(c_noData, VT_I4)));
-        ThrowIfFailed(RemoveColormapStatsHistograms(info.Get()));
         typed->get_AddedFrameWidth(&m_frameWidth);
         return S_OK;
     });
@@ -137,22 +135,3 @@ HRESULT SegmentToIndexFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock
         });
     });
 }
-
-// ---- SegmentToIndexFunctionArguments --------------------------------------------------------------
-
-namespace {
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
-constexpr ArgumentRow c_frameWidth{
-    .name = L"AddedFrameWidth", .kind = ArgumentKind::Integer, .defaultValue = 128, .accepts = NotNegative};
-constexpr ArgumentRow c_rows[] = {c_raster, c_frameWidth};
-
-}  // namespace
-
-std::span<const ArgumentRow> SegmentToIndexFunctionArguments::Rows() { return c_rows; }
-
-HRESULT SegmentToIndexFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-HRESULT SegmentToIndexFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-HRESULT SegmentToIndexFunctionArguments::get_AddedFrameWidth(LONG* width) { return GetNumber(c_frameWidth, width); }
-HRESULT SegmentToIndexFunctionArguments::put_AddedFrameWidth(LONG width) { return PutNumber(c_frameWidth, width); }
-

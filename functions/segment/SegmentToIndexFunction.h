@@ -22,8 +22,7 @@ class SegmentToIndexFunction final
     : public FunctionClass<SegmentToIndexFunction, FunctionAnswers<IJSONRasterSerialize>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_SegmentToIndexFunction;
-    static constexpr const wchar_t* c_jsonType = c_xml_type_SegmentToIndexFunction;
+    static constexpr bool c_answersJsonType = true;
     static constexpr LONG c_noData = -1;
     // What indexing takes for each pixel of a window of three bands, the most the function reads:
     // the window read (a byte a band), the engine's copy of it (a double a band) and its two work
@@ -55,12 +54,16 @@ using SegmentToIndexFunctionArgumentsBase =
                         ArgumentsAnswers<ISegmentToIndexFunctionArguments, IJSONRasterSerialize>,
                         ISegmentToIndexFunctionArguments>;
 
+#define TOVI_SEGMENT_TO_INDEX_ARGUMENT_ROWS(X)                                                                     \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true) \
+    X(c_frameWidth, Number, AddedFrameWidth, LONG, .name = L"AddedFrameWidth", .kind = ArgumentKind::Integer,      \
+      .defaultValue = 128, .accepts = NotNegative)
+
 class SegmentToIndexFunctionArguments final : public SegmentToIndexFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_SegmentToIndexFunctionArguments;
-    static constexpr const wchar_t* c_jsonType = c_xml_type_SegmentToIndexFunctionArguments;
+    static constexpr bool c_answersJsonType = true;
     static constexpr const CLSID& c_function = CLSID_SegmentToIndexFunction;
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_SEGMENT_TO_INDEX_ARGUMENT_ROWS)
 
     explicit SegmentToIndexFunctionArguments(IUnknown* outer)
         : SegmentToIndexFunctionArgumentsBase(outer, toviGravonVersion6)
@@ -68,9 +71,4 @@ public:
     }
     TOVI_CLASS_IDENTITY(SegmentToIndexFunctionArguments)
     TOVI_CLASS_PROGID(SegmentToIndexFunctionArguments)
-
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT get_AddedFrameWidth(LONG* width) override;
-    HRESULT put_AddedFrameWidth(LONG width) override;
 };

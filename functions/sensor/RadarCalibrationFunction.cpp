@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2688, .description = 2689};
-
 // The keyword a subdataset's name holds, by calibration type.
 constexpr const wchar_t* c_subdatasetKeywords[] = {L"BETA0", L"SIGMA0", L"GAMMA", L"UNCALIB"};
 constexpr LONG c_keywordCount = static_cast<LONG>(std::size(c_subdatasetKeywords));
@@ -45,7 +43,7 @@ ComPtr<IRasterDatasetJukebox> ContainerOf(IRasterDataset* dataset)
 
 // ---- RadarCalibrationFunction -------------------------------------------------------------------
 
-RadarCalibrationFunction::RadarCalibrationFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, c_texts)
+RadarCalibrationFunction::RadarCalibrationFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, TextsOfRow{})
 {
     InvalidateRasterKeyProperties(c_invalidatedProperties);
 }
@@ -94,31 +92,4 @@ HRESULT RadarCalibrationFunction::BindOwn(IUnknown* arguments)
         m_helper->put_SupportBandSelection(VARIANT_TRUE);
         return m_helper->Bind(dataset.Get());
     });
-}
-
-// ---- RadarCalibrationFunctionArguments ----------------------------------------------------------
-
-namespace {
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_calibrationType{.name = L"CalibrationType", .kind = ArgumentKind::Integer,
-                                        .defaultValue = toviRadarCalibrationUncalib};
-constexpr ArgumentRow c_rows[] = {c_raster, c_calibrationType};
-
-}  // namespace
-
-std::span<const ArgumentRow> RadarCalibrationFunctionArguments::Rows() { return c_rows; }
-
-HRESULT RadarCalibrationFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-
-HRESULT RadarCalibrationFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-
-HRESULT RadarCalibrationFunctionArguments::put_CalibrationType(toviRadarCalibration type)
-{
-    return PutNumber(c_calibrationType, type);
-}
-
-HRESULT RadarCalibrationFunctionArguments::get_CalibrationType(toviRadarCalibration* type)
-{
-    return GetNumber(c_calibrationType, type);
 }

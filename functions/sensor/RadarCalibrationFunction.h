@@ -21,7 +21,6 @@ class RadarCalibrationFunction final
                                    IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RadarCalibrationFunction;
 
     explicit RadarCalibrationFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(RadarCalibrationFunction)
@@ -43,11 +42,16 @@ using RadarCalibrationFunctionArgumentsBase =
     TableArgumentsClass<RadarCalibrationFunctionArguments, ArgumentsAnswers<IRadarCalibrationFunctionArguments>,
                         IRadarCalibrationFunctionArguments>;
 
+#define TOVI_RADAR_CALIBRATION_ARGUMENT_ROWS(X)                                                     \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster)          \
+    /* 3 while none is stored; any value is stored, and Bind refuses those outside 0 .. 3. */       \
+    X(c_calibrationType, Number, CalibrationType, toviRadarCalibration, .name = L"CalibrationType", \
+      .kind = ArgumentKind::Integer, .defaultValue = toviRadarCalibrationUncalib)
+
 class RadarCalibrationFunctionArguments final : public RadarCalibrationFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RadarCalibrationFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_RadarCalibrationFunction;
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_RADAR_CALIBRATION_ARGUMENT_ROWS)
 
     explicit RadarCalibrationFunctionArguments(IUnknown* outer)
         : RadarCalibrationFunctionArgumentsBase(outer, toviGravonVersion5)
@@ -55,11 +59,4 @@ public:
     }
     TOVI_CLASS_IDENTITY(RadarCalibrationFunctionArguments)
     TOVI_CLASS_PROGID(RadarCalibrationFunctionArguments)
-
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    // Any value is stored; Bind refuses those outside 0 .. 3.
-    HRESULT put_CalibrationType(toviRadarCalibration type) override;
-    // 3 while none is stored.
-    HRESULT get_CalibrationType(toviRadarCalibration* type) override;
 };

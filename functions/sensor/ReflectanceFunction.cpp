@@ -20,15 +20,11 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2693, .description = 2694};
 // The input read on the grid of the raster being read, in its own pixel type and NoData.
 constexpr LONG c_referenceProperties = 12;
 constexpr double c_radiansPerDegree = 0.017453292519943295;
 constexpr double c_pi = 3.14159265358979323846;
 constexpr double c_notGiven = std::numeric_limits<double>::quiet_NaN();
-
-constexpr const wchar_t* c_reflectanceGainValues = L"ReflectanceGainValues";
-constexpr const wchar_t* c_reflectanceBiasValues = L"ReflectanceBiasValues";
 
 bool SameName(LPCWSTR a, LPCWSTR b) { return a && _wcsicmp(a, b) == 0; }
 
@@ -109,7 +105,7 @@ HRESULT CalibratePlane(rstPixelType inputType, const void* in, const PlaneView& 
 
 }  // namespace
 
-ReflectanceFunction::ReflectanceFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion5, c_texts) {}
+ReflectanceFunction::ReflectanceFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion5, TextsOfRow{}) {}
 
 double ReflectanceFunction::SunDistance(short month, short day)
 {
@@ -181,8 +177,9 @@ HRESULT ReflectanceFunction::ReadSunElevation(IRasterKeyProperties* keys)
 
 HRESULT ReflectanceFunction::InitReflectanceFactors(IRasterKeyProperties* keys, IRasterFunctionArguments* arguments)
 {
-    const ComPtr<IDoubleArray> biases = ArrayArgument(arguments, c_reflectanceBiasValues);
-    const ComPtr<IDoubleArray> gains = ArrayArgument(arguments, c_reflectanceGainValues);
+    using Rows = ReflectanceFunctionArguments;
+    const ComPtr<IDoubleArray> biases = ArrayArgument(arguments, Rows::c_reflectanceBiasRow.name);
+    const ComPtr<IDoubleArray> gains = ArrayArgument(arguments, Rows::c_reflectanceGainRow.name);
     m_reflectanceBias.assign(static_cast<size_t>(m_bandCount), c_notGiven);
     m_reflectanceGain.assign(static_cast<size_t>(m_bandCount), c_notGiven);
     for (LONG b = 0; b < m_bandCount; ++b) {
@@ -448,51 +445,3 @@ HRESULT ReflectanceFunction::GetAllBandProperties(LONG band, IStringArray** name
     });
 }
 
-namespace {
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
-constexpr ArgumentRow c_radianceGainValues{.name = L"RadianceGainValues", .kind = ArgumentKind::Numbers};
-constexpr ArgumentRow c_radianceBiasValues{.name = L"RadianceBiasValues", .kind = ArgumentKind::Numbers};
-constexpr ArgumentRow c_sunElevation{.name = RasterDB::c_name_SunElevation, .kind = ArgumentKind::Number,
-                                     .defaultValue = DBL_MAX};
-constexpr ArgumentRow c_albedo{.name = L"Albedo", .kind = ArgumentKind::Flag};
-constexpr ArgumentRow c_reflectanceGainRow{.name = c_reflectanceGainValues, .kind = ArgumentKind::Numbers};
-constexpr ArgumentRow c_reflectanceBiasRow{.name = c_reflectanceBiasValues, .kind = ArgumentKind::Numbers};
-constexpr ArgumentRow c_rows[] = {c_raster,  c_radianceGainValues, c_radianceBiasValues, c_sunElevation,
-                                  c_albedo, c_reflectanceGainRow,  c_reflectanceBiasRow};
-
-}  // namespace
-
-std::span<const ArgumentRow> ReflectanceFunctionArguments::Rows() { return c_rows; }
-
-HRESULT ReflectanceFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-
-HRESULT ReflectanceFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-
-HRESULT ReflectanceFunctionArguments::get_RadianceGainValues(IDoubleArray** gains)
-{
-    return GetObject(c_radianceGainValues, gains);
-}
-
-HRESULT ReflectanceFunctionArguments::putref_RadianceGainValues(IDoubleArray* gains)
-{
-    return PutObject(c_radianceGainValues, gains);
-}
-
-HRESULT ReflectanceFunctionArguments::get_RadianceBiasValues(IDoubleArray** biases)
-{
-    return GetObject(c_radianceBiasValues, biases);
-}
-
-HRESULT ReflectanceFunctionArguments::putref_RadianceBiasValues(IDoubleArray* biases)
-{
-    return PutObject(c_radianceBiasValues, biases);
-}
-
-HRESULT ReflectanceFunctionArguments::get_SunElevation(double* degrees) { return GetNumber(c_sunElevation, degrees); }
-
-HRESULT ReflectanceFunctionArguments::put_SunElevation(double degrees) { return PutNumber(c_sunElevation, degrees); }
-
-HRESULT ReflectanceFunctionArguments::get_Albedo(short* albedo) { return GetFlag(c_albedo, albedo); }
-
-HRESULT ReflectanceFunctionArguments::put_Albedo(short albedo) { return PutFlag(c_albedo, albedo); }

@@ -21,6 +21,7 @@
 #include "model/ArgumentTable.h"
 #include "model/PixelFunction.h"
 #include "platform/raster/KernelTargets.h"
+#include "platform/raster/KeyProperties.h"
 #include "runtime/ClassIds.h"
 
 #include <cfloat>
@@ -51,7 +52,6 @@ class ReflectanceFunction final
                                                         IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ReflectanceFunction;
 
     explicit ReflectanceFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ReflectanceFunction)
@@ -109,11 +109,23 @@ using ReflectanceFunctionArgumentsBase =
     TableArgumentsClass<ReflectanceFunctionArguments, ArgumentsAnswers<IReflectanceFunctionArguments2>,
                         IReflectanceFunctionArguments2>;
 
+#define TOVI_REFLECTANCE_ARGUMENT_ROWS(X)                                                                          \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true) \
+    X(c_radianceGainValues, Object, RadianceGainValues, IDoubleArray, .name = L"RadianceGainValues",               \
+      .kind = ArgumentKind::Numbers)                                                                               \
+    X(c_radianceBiasValues, Object, RadianceBiasValues, IDoubleArray, .name = L"RadianceBiasValues",               \
+      .kind = ArgumentKind::Numbers)                                                                               \
+    X(c_sunElevation, Number, SunElevation, double, .name = RasterDB::c_name_SunElevation,                         \
+      .kind = ArgumentKind::Number, .defaultValue = DBL_MAX)                                                       \
+    /* VARIANT_TRUE (-1) for any non-zero value; 0 while none is stored. */                                        \
+    X(c_albedo, Flag, Albedo, short, .name = L"Albedo", .kind = ArgumentKind::Flag)                                \
+    X(c_reflectanceGainRow, Own, , , .name = L"ReflectanceGainValues", .kind = ArgumentKind::Numbers)              \
+    X(c_reflectanceBiasRow, Own, , , .name = L"ReflectanceBiasValues", .kind = ArgumentKind::Numbers)
+
 class ReflectanceFunctionArguments final : public ReflectanceFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ReflectanceFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ReflectanceFunction;
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_REFLECTANCE_ARGUMENT_ROWS)
 
     explicit ReflectanceFunctionArguments(IUnknown* outer)
         : ReflectanceFunctionArgumentsBase(outer, toviGravonVersion5)
@@ -121,17 +133,4 @@ public:
     }
     TOVI_CLASS_IDENTITY(ReflectanceFunctionArguments)
     TOVI_CLASS_PROGID(ReflectanceFunctionArguments)
-
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT get_RadianceGainValues(IDoubleArray** gains) override;
-    HRESULT putref_RadianceGainValues(IDoubleArray* gains) override;
-    HRESULT get_RadianceBiasValues(IDoubleArray** biases) override;
-    HRESULT putref_RadianceBiasValues(IDoubleArray* biases) override;
-    // DBL_MAX while none is stored.
-    HRESULT get_SunElevation(double* degrees) override;
-    HRESULT put_SunElevation(double degrees) override;
-    // VARIANT_TRUE (-1) for any non-zero value; 0 while none is stored.
-    HRESULT get_Albedo(short* albedo) override;
-    HRESULT put_Albedo(short albedo) override;
 };

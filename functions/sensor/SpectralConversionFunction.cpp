@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2657, .description = 2658};
-
 // Pixels converted at once: their sums are kept for every band before any band is overwritten.
 constexpr LONG c_chunk = 128;
 // Up to this many bands the working values live on the stack.
@@ -146,7 +144,7 @@ void CopyPlane(IPixelBlock3* source, LONG from, IPixelBlock3* target, LONG to)
 }  // namespace
 
 SpectralConversionFunction::SpectralConversionFunction(IUnknown* outer)
-    : PixelFunction(outer, toviGravonVersion4, c_texts)
+    : PixelFunction(outer, toviGravonVersion4, TextsOfRow{})
 {
     InvalidateRasterKeyProperties(c_invalidatedProperties);
 }
@@ -302,38 +300,3 @@ HRESULT SpectralConversionFunction::GetAllBandProperties(LONG band, IStringArray
     });
 }
 
-namespace {
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_conversionMatrix{.name = L"ConversionMatrix", .kind = ArgumentKind::Numbers};
-constexpr ArgumentRow c_isPseudoColorOutput{.name = L"IsPseudoColorOutput", .kind = ArgumentKind::Flag,
-                                            .resolves = false};
-constexpr ArgumentRow c_rows[] = {c_raster, c_conversionMatrix, c_isPseudoColorOutput};
-
-}  // namespace
-
-std::span<const ArgumentRow> SpectralConversionFunctionArguments::Rows() { return c_rows; }
-
-HRESULT SpectralConversionFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-
-HRESULT SpectralConversionFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-
-HRESULT SpectralConversionFunctionArguments::get_ConversionMatrix(IDoubleArray** matrix)
-{
-    return GetObject(c_conversionMatrix, matrix);
-}
-
-HRESULT SpectralConversionFunctionArguments::putref_ConversionMatrix(IDoubleArray* matrix)
-{
-    return PutObject(c_conversionMatrix, matrix);
-}
-
-HRESULT SpectralConversionFunctionArguments::get_IsPseudoColorOutput(short* pseudoColor)
-{
-    return GetFlag(c_isPseudoColorOutput, pseudoColor);
-}
-
-HRESULT SpectralConversionFunctionArguments::put_IsPseudoColorOutput(short pseudoColor)
-{
-    return PutFlag(c_isPseudoColorOutput, pseudoColor);
-}

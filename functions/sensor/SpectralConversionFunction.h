@@ -28,7 +28,6 @@ class SpectralConversionFunction final
                                    IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_SpectralConversionFunction;
 
     explicit SpectralConversionFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(SpectralConversionFunction)
@@ -66,11 +65,18 @@ using SpectralConversionFunctionArgumentsBase =
     TableArgumentsClass<SpectralConversionFunctionArguments,
                         ArgumentsAnswers<ISpectralConversionFunctionArguments2>, ISpectralConversionFunctionArguments2>;
 
+#define TOVI_SPECTRAL_CONVERSION_ARGUMENT_ROWS(X)                                               \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster)      \
+    X(c_conversionMatrix, Object, ConversionMatrix, IDoubleArray, .name = L"ConversionMatrix",  \
+      .kind = ArgumentKind::Numbers)                                                            \
+    /* VARIANT_TRUE for any non-zero value; the getter answers S_OK, 0 while none is stored. */ \
+    X(c_isPseudoColorOutput, Flag, IsPseudoColorOutput, short, .name = L"IsPseudoColorOutput",  \
+      .kind = ArgumentKind::Flag, .resolves = false)
+
 class SpectralConversionFunctionArguments final : public SpectralConversionFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_SpectralConversionFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_SpectralConversionFunction;
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_SPECTRAL_CONVERSION_ARGUMENT_ROWS)
 
     explicit SpectralConversionFunctionArguments(IUnknown* outer)
         : SpectralConversionFunctionArgumentsBase(outer, toviGravonVersion4)
@@ -78,12 +84,4 @@ public:
     }
     TOVI_CLASS_IDENTITY(SpectralConversionFunctionArguments)
     TOVI_CLASS_PROGID(SpectralConversionFunctionArguments)
-
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT get_ConversionMatrix(IDoubleArray** matrix) override;
-    HRESULT putref_ConversionMatrix(IDoubleArray* matrix) override;
-    // VARIANT_TRUE for any non-zero value; the getter answers S_OK, 0 while none is stored.
-    HRESULT get_IsPseudoColorOutput(short* pseudoColor) override;
-    HRESULT put_IsPseudoColorOutput(short pseudoColor) override;
 };

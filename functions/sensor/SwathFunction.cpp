@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2745, .description = 2746};
 constexpr LONG c_wgs84 = 4326;
 constexpr double c_nan = std::numeric_limits<double>::quiet_NaN();
 
@@ -156,7 +155,7 @@ struct Bounds {
 
 }  // namespace
 
-SwathFunction::SwathFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion7, c_texts) {}
+SwathFunction::SwathFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion7, TextsOfRow{}) {}
 
 // ---- Bind -------------------------------------------------------------------------------------------
 
@@ -579,35 +578,3 @@ HRESULT SwathFunction::Interpolate(const RasterGrid& frame, IPixelBlock* work) c
         ScatterPoint(m_points[i], radius, nearest, target);
     return S_OK;
 }
-
-// ---- SwathFunctionArguments -------------------------------------------------------------------------
-
-namespace {
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .resolves = false, .readFromJSON = false};
-constexpr ArgumentRow c_interpolationMethod{.name = L"InterpolationMethod", .kind = ArgumentKind::Integer};
-constexpr ArgumentRow c_rasterInfo{.name = L"RasterInfo", .kind = ArgumentKind::RasterInfo, .readFromJSON = false};
-constexpr ArgumentRow c_rows[] = {c_raster, c_interpolationMethod, c_rasterInfo};
-
-}  // namespace
-
-std::span<const ArgumentRow> SwathFunctionArguments::Rows() { return c_rows; }
-
-HRESULT SwathFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-
-HRESULT SwathFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-
-HRESULT SwathFunctionArguments::get_InterpolationMethod(toviInterpolateIrregularDataMethod* method)
-{
-    return GetNumber(c_interpolationMethod, method);
-}
-
-HRESULT SwathFunctionArguments::put_InterpolationMethod(toviInterpolateIrregularDataMethod method)
-{
-    return PutNumber(c_interpolationMethod, method);
-}
-
-HRESULT SwathFunctionArguments::get_RasterInfo(IRasterInfo** info) { return GetObject(c_rasterInfo, info); }
-
-HRESULT SwathFunctionArguments::putref_RasterInfo(IRasterInfo* info) { return PutObject(c_rasterInfo, info); }
-

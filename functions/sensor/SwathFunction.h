@@ -43,7 +43,6 @@ class SwathFunction final
       public InterpolateFunction {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_SwathFunction;
 
     explicit SwathFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(SwathFunction)
@@ -104,20 +103,20 @@ class SwathFunctionArguments;
 using SwathFunctionArgumentsBase =
     TableArgumentsClass<SwathFunctionArguments, ArgumentsAnswers<ISwathFunctionArguments>, ISwathFunctionArguments>;
 
+#define TOVI_SWATH_ARGUMENT_ROWS(X)                                                                           \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .resolves = false, \
+      .readFromJSON = false)                                                                                  \
+    X(c_interpolationMethod, Number, InterpolationMethod, toviInterpolateIrregularDataMethod,                 \
+      .name = L"InterpolationMethod", .kind = ArgumentKind::Integer)                                          \
+    X(c_rasterInfo, Object, RasterInfo, IRasterInfo, .name = L"RasterInfo", .kind = ArgumentKind::RasterInfo, \
+      .readFromJSON = false)
+
 class SwathFunctionArguments final : public SwathFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_SwathFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_SwathFunction;
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_SWATH_ARGUMENT_ROWS)
 
     explicit SwathFunctionArguments(IUnknown* outer) : SwathFunctionArgumentsBase(outer, toviGravonVersion7) {}
     TOVI_CLASS_IDENTITY(SwathFunctionArguments)
     TOVI_CLASS_PROGID(SwathFunctionArguments)
-
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT get_InterpolationMethod(toviInterpolateIrregularDataMethod* method) override;
-    HRESULT put_InterpolationMethod(toviInterpolateIrregularDataMethod method) override;
-    HRESULT get_RasterInfo(IRasterInfo** info) override;
-    HRESULT putref_RasterInfo(IRasterInfo* info) override;
 };

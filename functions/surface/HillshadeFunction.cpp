@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2631, .description = 2632};
-
 // The light as the shade formula takes it: the cosine of the zenith angle and the sine of the
 // zenith angle times the cosine and sine of the light's direction counter-clockwise from east.
 struct Light {
@@ -99,7 +97,7 @@ struct ShadeMeasure : terrain::RowIndependent {
 
 }  // namespace
 
-HillshadeFunction::HillshadeFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion4, c_texts)
+HillshadeFunction::HillshadeFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion4, TextsOfRow{})
 {
     m_pixelType = PT_UCHAR;
     InvalidateRasterKeyProperties(terrain::c_bandKeyProperties);
@@ -114,8 +112,7 @@ HRESULT HillshadeFunction::BindOwn(IUnknown* arguments)
         const HRESULT hr = BindScaledElevation(hillshade, &info, &scaling);
         if (FAILED(hr))
             return hr;
-        ThrowIfFailed(info->put_PixelType(PT_UCHAR));
-        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
+        ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = PT_UCHAR}));
         hillshade->get_Azimuth(&m_azimuth);
         hillshade->get_Altitude(&m_altitude);
         scaling.scaledCellsInMetres = true;
@@ -130,16 +127,3 @@ HRESULT HillshadeFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
     return ReadGradients(topLeft, raster, block, 1, ServedOutput(OutputType(block)), m_scaling, false,
                          [&](auto, const terrain::BlockFrame&) { return ShadeMeasure{{}, light}; });
 }
-
-// ---- HillshadeFunctionArguments -----------------------------------------------------------------
-
-namespace {
-
-constexpr ArgumentRow c_hillshadeRows[] = {terrain::c_dem, terrain::c_demFallback, terrain::c_zFactor,
-                                           terrain::c_azimuth, terrain::c_altitude, terrain::c_pixelSizePower,
-                                           terrain::c_pixelSizeFactor, terrain::c_removeEdgeEffect,
-                                           terrain::c_slopeType};
-
-}  // namespace
-
-std::span<const ArgumentRow> HillshadeFunctionArguments::Rows() { return c_hillshadeRows; }

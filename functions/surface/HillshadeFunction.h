@@ -16,7 +16,6 @@
 class HillshadeFunction final : public TerrainFunction<HillshadeFunction, FunctionAnswers<>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_HillshadeFunction;
 
     explicit HillshadeFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(HillshadeFunction)
@@ -42,13 +41,21 @@ using HillshadeFunctionArgumentsBase =
                           ArgumentsAnswers<IHillshadeFunctionArguments, ISlopeScalingArguments>,
                           IHillshadeFunctionArguments>;
 
+#define TOVI_HILLSHADE_ARGUMENT_ROWS(X)                          \
+    X(c_dem, ObjectSetter, DEM, IUnknown, terrain::c_dem)        \
+    X(c_demFallback, Own, , , terrain::c_demFallback)            \
+    X(c_zFactor, Number, ZFactor, double, terrain::c_zFactor)    \
+    X(c_azimuth, Number, Azimuth, double, terrain::c_azimuth)    \
+    X(c_altitude, Number, Altitude, double, terrain::c_altitude) \
+    X(c_pixelSizePower, Own, , , terrain::c_pixelSizePower)      \
+    X(c_pixelSizeFactor, Own, , , terrain::c_pixelSizeFactor)    \
+    X(c_removeEdgeEffect, Own, , , terrain::c_removeEdgeEffect)  \
+    X(c_slopeType, Own, , , terrain::c_slopeType)
+
 class HillshadeFunctionArguments final : public HillshadeFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_HillshadeFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_HillshadeFunction;
-    // "DEM" (a JSON array reads as rasters, a JSON form without it is not read; "Raster" where it
-    // holds none), "ZFactor", "Azimuth", "Altitude" and the scaling settings.
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_HILLSHADE_ARGUMENT_ROWS)
 
     explicit HillshadeFunctionArguments(IUnknown* outer) : HillshadeFunctionArgumentsBase(outer, toviGravonVersion4)
     {
@@ -56,11 +63,4 @@ public:
     TOVI_CLASS_IDENTITY(HillshadeFunctionArguments)
 
     HRESULT get_DEM(IUnknown** dem) override { return GetElevation(dem); }
-    HRESULT putref_DEM(IUnknown* dem) override { return PutObject(terrain::c_dem, dem); }
-    HRESULT get_Azimuth(double* azimuth) override { return GetNumber(terrain::c_azimuth, azimuth); }
-    HRESULT put_Azimuth(double azimuth) override { return PutNumber(terrain::c_azimuth, azimuth); }
-    HRESULT get_Altitude(double* altitude) override { return GetNumber(terrain::c_altitude, altitude); }
-    HRESULT put_Altitude(double altitude) override { return PutNumber(terrain::c_altitude, altitude); }
-    HRESULT get_ZFactor(double* zFactor) override { return GetNumber(terrain::c_zFactor, zFactor); }
-    HRESULT put_ZFactor(double zFactor) override { return PutNumber(terrain::c_zFactor, zFactor); }
 };

@@ -10,21 +10,10 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2653, .description = 2654};
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
-constexpr ArgumentRow c_rgb{.name = L"RGB", .kind = ArgumentKind::Object, .readFromJSON = false};
-constexpr ArgumentRow c_colorRamp{.name = L"ColorRamp", .kind = ArgumentKind::Object, .readFromJSON = false};
-constexpr ArgumentRow c_colormap{.name = L"Colormap", .kind = ArgumentKind::Object, .readFromJSON = false};
-constexpr ArgumentRow c_colormapFile{
-    .name = L"ColormapFile", .kind = ArgumentKind::Text, .resolves = false, .readFromJSON = false};
 // The scaling settings, read from JSON after the colours.
 constexpr ArgumentRow c_scaling[] = {
-    terrain::Unresolved(terrain::c_pixelSizePower), terrain::Unresolved(terrain::c_pixelSizeFactor),
-    terrain::Unresolved(terrain::c_removeEdgeEffect), terrain::Unresolved(terrain::c_slopeType)};
-constexpr ArgumentRow c_reliefRows[] = {c_raster, terrain::c_zFactor, terrain::c_azimuth, terrain::c_altitude,
-                                        c_rgb, c_colorRamp, c_colormap, c_colormapFile,
-                                        c_scaling[0], c_scaling[1], c_scaling[2], c_scaling[3]};
+    ShadedReliefFunctionArguments::c_pixelSizePower, ShadedReliefFunctionArguments::c_pixelSizeFactor,
+    ShadedReliefFunctionArguments::c_removeEdgeEffect, ShadedReliefFunctionArguments::c_slopeType};
 
 // What the shaded relief gives the stretch of the elevation: a min-max stretch to 0 .. 255,
 // from statistics estimated on a reduced read when the raster has none.
@@ -204,7 +193,7 @@ ComPtr<IFunctionRasterDataset> LinkLitColours(IUnknown* rgb, IFunctionRasterData
 
 }  // namespace
 
-ShadedReliefFunction::ShadedReliefFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts)
+ShadedReliefFunction::ShadedReliefFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, TextsOfRow{})
 {
     m_pixelType = PT_UCHAR;
     m_invalidKeyProperties.clear();
@@ -239,16 +228,6 @@ HRESULT ShadedReliefFunction::BindOwn(IUnknown* arguments)
 }
 
 // ---- ShadedReliefFunctionArguments --------------------------------------------------------------
-
-std::span<const ArgumentRow> ShadedReliefFunctionArguments::Rows() { return c_reliefRows; }
-
-HRESULT ShadedReliefFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-
-HRESULT ShadedReliefFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-
-HRESULT ShadedReliefFunctionArguments::get_RGB(IUnknown** raster) { return GetObject(c_rgb, raster); }
-
-HRESULT ShadedReliefFunctionArguments::putref_RGB(IUnknown* raster) { return PutObject(c_rgb, raster); }
 
 HRESULT ShadedReliefFunctionArguments::get_ColorRamp(IColorRamp** ramp)
 {

@@ -24,7 +24,6 @@ class ShadedReliefFunction final
                                                          IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ShadedReliefFunction;
 
     explicit ShadedReliefFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ShadedReliefFunction)
@@ -42,14 +41,28 @@ using ShadedReliefFunctionArgumentsBase =
                           ArgumentsAnswers<IShadedReliefFunctionArguments, ISlopeScalingArguments>,
                           IShadedReliefFunctionArguments>;
 
+// "Raster" (a JSON form without it is not read), "ZFactor", "Azimuth", "Altitude", "RGB", the
+// colour keys and the scaling settings, which are not resolved and are read from JSON after the
+// colours.
+#define TOVI_SHADED_RELIEF_ARGUMENT_ROWS(X)                                                                        \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true) \
+    X(c_zFactor, Number, ZFactor, double, terrain::c_zFactor)                                                      \
+    X(c_azimuth, Number, Azimuth, double, terrain::c_azimuth)                                                      \
+    X(c_altitude, Number, Altitude, double, terrain::c_altitude)                                                   \
+    X(c_rgb, Object, RGB, IUnknown, .name = L"RGB", .kind = ArgumentKind::Object, .readFromJSON = false)           \
+    X(c_colorRamp, Own, , , .name = L"ColorRamp", .kind = ArgumentKind::Object, .readFromJSON = false)             \
+    X(c_colormap, Own, , , .name = L"Colormap", .kind = ArgumentKind::Object, .readFromJSON = false)               \
+    X(c_colormapFile, Own, , , .name = L"ColormapFile", .kind = ArgumentKind::Text, .resolves = false,             \
+      .readFromJSON = false)                                                                                       \
+    X(c_pixelSizePower, Own, , , terrain::Unresolved(terrain::c_pixelSizePower))                                   \
+    X(c_pixelSizeFactor, Own, , , terrain::Unresolved(terrain::c_pixelSizeFactor))                                 \
+    X(c_removeEdgeEffect, Own, , , terrain::Unresolved(terrain::c_removeEdgeEffect))                               \
+    X(c_slopeType, Own, , , terrain::Unresolved(terrain::c_slopeType))
+
 class ShadedReliefFunctionArguments final : public ShadedReliefFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_ShadedReliefFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ShadedReliefFunction;
-    // "Raster" (a JSON form without it is not read), "ZFactor", "Azimuth", "Altitude", "RGB", the colour
-    // keys "ColorRamp", "Colormap" and "ColormapFile", and the scaling settings, which are not
-    // resolved.
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_SHADED_RELIEF_ARGUMENT_ROWS)
 
     explicit ShadedReliefFunctionArguments(IUnknown* outer)
         : ShadedReliefFunctionArgumentsBase(outer, toviGravonVersion4)
@@ -59,22 +72,12 @@ public:
     // Errors name the function the arguments are for.
     TOVI_CLASS_PROGID(ShadedReliefFunction)
 
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT get_RGB(IUnknown** raster) override;
-    HRESULT putref_RGB(IUnknown* raster) override;
     // NULL with S_OK when none is stored.
     HRESULT get_ColorRamp(IColorRamp** ramp) override;
     HRESULT get_Colormap(IRasterColormap** colormap) override;
     // Each removes "Colormap", "ColorRamp" and "ColormapFile" first.
     HRESULT putref_ColorRamp(IColorRamp* ramp) override;
     HRESULT putref_Colormap(IRasterColormap* colormap) override;
-    HRESULT get_ZFactor(double* zFactor) override { return GetNumber(terrain::c_zFactor, zFactor); }
-    HRESULT put_ZFactor(double zFactor) override { return PutNumber(terrain::c_zFactor, zFactor); }
-    HRESULT get_Azimuth(double* azimuth) override { return GetNumber(terrain::c_azimuth, azimuth); }
-    HRESULT put_Azimuth(double azimuth) override { return PutNumber(terrain::c_azimuth, azimuth); }
-    HRESULT get_Altitude(double* altitude) override { return GetNumber(terrain::c_altitude, altitude); }
-    HRESULT put_Altitude(double altitude) override { return PutNumber(terrain::c_altitude, altitude); }
 
     // The table's rows, then a "ColormapFile" variable naming a field of the row loads the file
     // whose path the field holds, and records the path when it loaded. S_OK.

@@ -7,13 +7,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2663, .description = 2664};
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_planeParameters{.name = L"PlaneParameters", .kind = ArgumentKind::Numbers};
-constexpr ArgumentRow c_curveParameters{.name = L"CurveParameters", .kind = ArgumentKind::Numbers};
-constexpr ArgumentRow c_trendRows[] = {c_raster, c_planeParameters, c_curveParameters};
-
 constexpr LONG c_planeCoefficients = 5;
 constexpr LONG c_curveCoefficients = 3;
 
@@ -61,7 +54,7 @@ std::vector<double> Values(IDoubleArray* array)
 
 }  // namespace
 
-TrendFunction::TrendFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, c_texts) {}
+TrendFunction::TrendFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, TextsOfRow{}) {}
 
 HRESULT TrendFunction::BindOwn(IUnknown* arguments)
 {
@@ -167,32 +160,4 @@ HRESULT TrendFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         }
         return S_OK;
     });
-}
-
-// ---- TrendFunctionArguments ---------------------------------------------------------------------
-
-std::span<const ArgumentRow> TrendFunctionArguments::Rows() { return c_trendRows; }
-
-HRESULT TrendFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-
-HRESULT TrendFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-
-HRESULT TrendFunctionArguments::get_PlaneParameters(IDoubleArray** parameters)
-{
-    return GetObject(c_planeParameters, parameters);
-}
-
-HRESULT TrendFunctionArguments::putref_PlaneParameters(IDoubleArray* parameters)
-{
-    return PutObject(c_planeParameters, parameters);
-}
-
-HRESULT TrendFunctionArguments::get_CurveParameters(IDoubleArray** parameters)
-{
-    return GetObject(c_curveParameters, parameters);
-}
-
-HRESULT TrendFunctionArguments::putref_CurveParameters(IDoubleArray* parameters)
-{
-    return PutObject(c_curveParameters, parameters);
 }

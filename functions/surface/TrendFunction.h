@@ -20,7 +20,6 @@ class TrendFunction final
                                                   IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_TrendFunction;
 
     explicit TrendFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(TrendFunction)
@@ -59,21 +58,19 @@ using TrendFunctionArgumentsBase =
                                 IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
                         ITrendFunctionArguments>;
 
+#define TOVI_TREND_ARGUMENT_ROWS(X)                                                         \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster)  \
+    X(c_planeParameters, Object, PlaneParameters, IDoubleArray, .name = L"PlaneParameters", \
+      .kind = ArgumentKind::Numbers)                                                        \
+    X(c_curveParameters, Object, CurveParameters, IDoubleArray, .name = L"CurveParameters", \
+      .kind = ArgumentKind::Numbers)
+
 class TrendFunctionArguments final : public TrendFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_TrendFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_TrendFunction;
-    // "Raster", "PlaneParameters" and "CurveParameters" (numbers).
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_TREND_ARGUMENT_ROWS)
 
     explicit TrendFunctionArguments(IUnknown* outer) : TrendFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(TrendFunctionArguments)
     TOVI_CLASS_PROGID(TrendFunctionArguments)
-
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT get_PlaneParameters(IDoubleArray** parameters) override;
-    HRESULT putref_PlaneParameters(IDoubleArray* parameters) override;
-    HRESULT get_CurveParameters(IDoubleArray** parameters) override;
-    HRESULT putref_CurveParameters(IDoubleArray* parameters) override;
 };

@@ -18,17 +18,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2716, .description = 2717};
-
-constexpr ArgumentRow c_raster1{.name = L"Raster1", .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_raster2{.name = L"Raster2", .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_inputDataType{.name = L"InputDataType", .kind = ArgumentKind::Text};
-constexpr ArgumentRow c_outputDataType{.name = L"OutputDataType", .kind = ArgumentKind::Text};
-constexpr ArgumentRow c_angleReference{
-    .name = L"AngleReferenceSystem", .kind = ArgumentKind::Integer, .defaultValue = toviAngleReferenceGeographic};
-constexpr ArgumentRow c_vectorFieldRows[] = {c_raster1, c_raster2, c_inputDataType, c_outputDataType,
-                                             c_angleReference};
-
 // The inputs read through the grid (4) and resampling method (8) of the raster being read.
 constexpr LONG c_referenceProperties = 12;
 
@@ -159,7 +148,7 @@ rstPixelType Held(rstPixelType type) { return type >= PT_U1 && type <= PT_U4 ? P
 
 }  // namespace
 
-VectorFieldFunction::VectorFieldFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts) {}
+VectorFieldFunction::VectorFieldFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, TextsOfRow{}) {}
 
 HRESULT VectorFieldFunction::OpenInputs(IVectorFieldFunctionArguments* arguments)
 {
@@ -379,39 +368,20 @@ HRESULT VectorFieldFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* b
 
 // ---- VectorFieldFunctionArguments ---------------------------------------------------------------
 
-std::span<const ArgumentRow> VectorFieldFunctionArguments::Rows() { return c_vectorFieldRows; }
-
-HRESULT VectorFieldFunctionArguments::get_Raster1(IUnknown** raster) { return GetObject(c_raster1, raster); }
-
-HRESULT VectorFieldFunctionArguments::putref_Raster1(IUnknown* raster) { return PutObject(c_raster1, raster); }
-
-HRESULT VectorFieldFunctionArguments::get_Raster2(IUnknown** raster) { return GetObject(c_raster2, raster); }
-
-HRESULT VectorFieldFunctionArguments::putref_Raster2(IUnknown* raster) { return PutObject(c_raster2, raster); }
-
 // The base's read: a stored value that is no text answers the conversion's failure.
 HRESULT VectorFieldFunctionArguments::get_InputDataType(BSTR* type)
 {
     return type ? GetValue(c_inputDataType.name, type) : E_POINTER;
 }
 
-HRESULT VectorFieldFunctionArguments::put_InputDataType(LPCWSTR type) { return PutText(c_inputDataType, type); }
-
 HRESULT VectorFieldFunctionArguments::get_OutputDataType(BSTR* type)
 {
     return type ? GetValue(c_outputDataType.name, type) : E_POINTER;
 }
 
-HRESULT VectorFieldFunctionArguments::put_OutputDataType(LPCWSTR type) { return PutText(c_outputDataType, type); }
-
 HRESULT VectorFieldFunctionArguments::get_AngleReferenceSystem(toviAngleReferenceSystem* reference)
 {
     return GetNumberOr(c_angleReference.name, toviAngleReferenceGeographic, reference);
-}
-
-HRESULT VectorFieldFunctionArguments::put_AngleReferenceSystem(toviAngleReferenceSystem reference)
-{
-    return PutNumber(c_angleReference, reference);
 }
 
 HRESULT VectorFieldFunctionArguments::Update(IRow* row, IPropertySet* properties,

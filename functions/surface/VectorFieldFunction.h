@@ -25,7 +25,6 @@ class VectorFieldFunction final
                                                         IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_VectorFieldFunction;
 
     // What a Read computes.
     enum Mode : LONG {
@@ -70,12 +69,18 @@ using VectorFieldFunctionArgumentsBase =
                                 IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
                         IVectorFieldFunctionArguments>;
 
+#define TOVI_VECTOR_FIELD_ARGUMENT_ROWS(X)                                                                             \
+    X(c_raster1, Object, Raster1, IUnknown, .name = L"Raster1", .kind = ArgumentKind::Raster)                          \
+    X(c_raster2, Object, Raster2, IUnknown, .name = L"Raster2", .kind = ArgumentKind::Raster)                          \
+    X(c_inputDataType, TextSetter, InputDataType, LPCWSTR, .name = L"InputDataType", .kind = ArgumentKind::Text)       \
+    X(c_outputDataType, TextSetter, OutputDataType, LPCWSTR, .name = L"OutputDataType", .kind = ArgumentKind::Text)    \
+    X(c_angleReference, NumberSetter, AngleReferenceSystem, toviAngleReferenceSystem, .name = L"AngleReferenceSystem", \
+      .kind = ArgumentKind::Integer, .defaultValue = toviAngleReferenceGeographic)
+
 class VectorFieldFunctionArguments final : public VectorFieldFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_VectorFieldFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_VectorFieldFunction;
-    // "Raster1", "Raster2", "InputDataType" and "OutputDataType" (texts), "AngleReferenceSystem".
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_VECTOR_FIELD_ARGUMENT_ROWS)
 
     explicit VectorFieldFunctionArguments(IUnknown* outer)
         : VectorFieldFunctionArgumentsBase(outer, toviGravonVersion6)
@@ -84,17 +89,10 @@ public:
     TOVI_CLASS_IDENTITY(VectorFieldFunctionArguments)
     TOVI_CLASS_PROGID(VectorFieldFunctionArguments)
 
-    HRESULT get_Raster1(IUnknown** raster) override;
-    HRESULT putref_Raster1(IUnknown* raster) override;
-    HRESULT get_Raster2(IUnknown** raster) override;
-    HRESULT putref_Raster2(IUnknown* raster) override;
     HRESULT get_InputDataType(BSTR* type) override;
-    HRESULT put_InputDataType(LPCWSTR type) override;
     HRESULT get_OutputDataType(BSTR* type) override;
-    HRESULT put_OutputDataType(LPCWSTR type) override;
     // 0 when none was put, and S_OK either way; E_POINTER for NULL.
     HRESULT get_AngleReferenceSystem(toviAngleReferenceSystem* reference) override;
-    HRESULT put_AngleReferenceSystem(toviAngleReferenceSystem reference) override;
 
     // E_INVALIDARG unless all three are given.
     HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2729, .description = 2730};
 // A chain of points burnt as one polyline part.
 constexpr LONG c_geometryChain = 13;
 
@@ -124,7 +123,7 @@ HRESULT FillPolygon(CellBurner& burner, IGeometry* shape, double value, const Ra
 }  // namespace
 
 RasterizeFeatureClassFunction::RasterizeFeatureClassFunction(IUnknown* outer)
-    : FunctionClass(outer, toviGravonVersion6, c_texts)
+    : FunctionClass(outer, toviGravonVersion6, TextsOfRow{})
 {
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);

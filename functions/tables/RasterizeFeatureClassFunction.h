@@ -33,8 +33,7 @@ class RasterizeFeatureClassFunction final
                            IRasterizingRasterFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RasterizeFeatureClassFunction;
-    static constexpr const wchar_t* c_jsonType = c_xml_type_RasterizeFeatureClassFunction;
+    static constexpr bool c_answersJsonType = true;
 
     explicit RasterizeFeatureClassFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(RasterizeFeatureClassFunction)

@@ -6,23 +6,13 @@
 
 namespace {
 
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
-constexpr ArgumentRow c_classIndexField{.name = L"ClassIndexField", .kind = ArgumentKind::Text};
-constexpr ArgumentRow c_resolveOverlapMethod{.name = L"ResolveOverlapMethod", .kind = ArgumentKind::Integer};
-constexpr ArgumentRow c_rasterInfo{
-    .name = L"RasterInfo", .kind = ArgumentKind::RasterInfo, .resolves = false, .readFromJSON = false};
-constexpr ArgumentRow c_featureClass{
-    .name = L"FeatureClass", .kind = ArgumentKind::Object, .resolves = false, .readFromJSON = false};
 // Resolve takes the rows in this order.
-constexpr ArgumentRow c_rows[] = {c_raster, c_classIndexField, c_resolveOverlapMethod, c_rasterInfo, c_featureClass};
 
 // The names older arguments stored the feature class and the field under.
 constexpr const wchar_t* c_oldFeatureClass = L"Table";
 constexpr const wchar_t* c_oldClassIndexField = L"ValueField";
 
 }  // namespace
-
-std::span<const ArgumentRow> RasterizeFeatureClassFunctionArguments::Rows() { return c_rows; }
 
 HRESULT RasterizeFeatureClassFunctionArguments::get_Raster(IUnknown** raster)
 {
@@ -60,29 +50,9 @@ HRESULT RasterizeFeatureClassFunctionArguments::get_FeatureClass(ITable** featur
     return value.punkVal ? BasicFunction::Open(value.punkVal, featureClass) : S_FALSE;
 }
 
-HRESULT RasterizeFeatureClassFunctionArguments::putref_FeatureClass(ITable* featureClass)
-{
-    return PutObject(c_featureClass, featureClass);
-}
-
 HRESULT RasterizeFeatureClassFunctionArguments::get_ClassIndexField(BSTR* name)
 {
     const HRESULT hr = GetText(c_classIndexField, name);
     return hr == S_FALSE ? GetValue(c_oldClassIndexField, name) : hr;
-}
-
-HRESULT RasterizeFeatureClassFunctionArguments::put_ClassIndexField(BSTR name)
-{
-    return PutText(c_classIndexField, name);
-}
-
-HRESULT RasterizeFeatureClassFunctionArguments::get_ResolveOverlapMethod(toviRasterizeResolveOverlapMethod* method)
-{
-    return GetNumber(c_resolveOverlapMethod, method);
-}
-
-HRESULT RasterizeFeatureClassFunctionArguments::put_ResolveOverlapMethod(toviRasterizeResolveOverlapMethod method)
-{
-    return PutNumber(c_resolveOverlapMethod, method);
 }
 

@@ -17,12 +17,21 @@ using RasterizeFeatureClassFunctionArgumentsBase =
                         ArgumentsAnswers<IRasterizeFeatureClassFunctionArguments2, IJSONRasterSerialize>,
                         IRasterizeFeatureClassFunctionArguments2>;
 
+#define TOVI_RASTERIZE_FEATURE_CLASS_ARGUMENT_ROWS(X)                                                               \
+    X(c_raster, Own, , , .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true)                   \
+    X(c_classIndexField, TextSetter, ClassIndexField, BSTR, .name = L"ClassIndexField", .kind = ArgumentKind::Text) \
+    X(c_resolveOverlapMethod, Number, ResolveOverlapMethod, toviRasterizeResolveOverlapMethod,                      \
+      .name = L"ResolveOverlapMethod", .kind = ArgumentKind::Integer)                                               \
+    X(c_rasterInfo, Own, , , .name = L"RasterInfo", .kind = ArgumentKind::RasterInfo, .resolves = false,            \
+      .readFromJSON = false)                                                                                        \
+    X(c_featureClass, ObjectSetter, FeatureClass, ITable, .name = L"FeatureClass", .kind = ArgumentKind::Object,    \
+      .resolves = false, .readFromJSON = false)
+
 class RasterizeFeatureClassFunctionArguments final : public RasterizeFeatureClassFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RasterizeFeatureClassFunctionArguments;
-    static constexpr const wchar_t* c_jsonType = c_xml_type_RasterizeFeatureClassFunctionArguments;
+    static constexpr bool c_answersJsonType = true;
     static constexpr const CLSID& c_function = CLSID_RasterizeFeatureClassFunction;
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_RASTERIZE_FEATURE_CLASS_ARGUMENT_ROWS)
 
     explicit RasterizeFeatureClassFunctionArguments(IUnknown* outer)
         : RasterizeFeatureClassFunctionArgumentsBase(outer, toviGravonVersion6)
@@ -34,9 +43,5 @@ public:
     HRESULT get_Raster(IUnknown** raster) override;
     HRESULT putref_Raster(IUnknown* raster) override;
     HRESULT get_FeatureClass(ITable** featureClass) override;
-    HRESULT putref_FeatureClass(ITable* featureClass) override;
     HRESULT get_ClassIndexField(BSTR* name) override;
-    HRESULT put_ClassIndexField(BSTR name) override;
-    HRESULT get_ResolveOverlapMethod(toviRasterizeResolveOverlapMethod* method) override;
-    HRESULT put_ResolveOverlapMethod(toviRasterizeResolveOverlapMethod method) override;
 };

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2673, .description = 2674};
 constexpr LONG c_referenceProperties = 12;
 
 constexpr const wchar_t* c_invalidatedKeyProperties[] = {
@@ -119,7 +118,7 @@ void VisitRule(const RemapTables& tables, double eps, F&& f)
 
 // ---- RemapFunction ------------------------------------------------------------------------------
 
-RemapFunction::RemapFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion4, c_texts)
+RemapFunction::RemapFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion4, TextsOfRow{})
 {
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
@@ -519,42 +518,6 @@ bool RemapFunction::ClaimRegion(IGeometry* geometry, LONG region, const RegionFr
 
 // ---- RemapFunctionArguments ---------------------------------------------------------------------
 
-namespace {
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
-constexpr ArgumentRow c_allowUnmatched{.name = L"AllowUnmatched", .kind = ArgumentKind::Flag, .defaultValue = 1};
-constexpr ArgumentRow c_useTable{.name = L"UseTable", .kind = ArgumentKind::Flag, .readFromJSON = false};
-constexpr ArgumentRow c_inputField{.name = L"InputField", .kind = ArgumentKind::Text, .readFromJSON = false};
-constexpr ArgumentRow c_outputField{.name = L"OutputField", .kind = ArgumentKind::Text, .readFromJSON = false};
-constexpr ArgumentRow c_table{
-    .name = L"Table", .kind = ArgumentKind::Object, .resolves = false, .readFromJSON = false};
-constexpr ArgumentRow c_inputRanges{.name = L"InputRanges", .kind = ArgumentKind::Numbers};
-constexpr ArgumentRow c_outputValues{.name = L"OutputValues", .kind = ArgumentKind::Numbers};
-constexpr ArgumentRow c_noDataRanges{.name = L"NoDataRanges", .kind = ArgumentKind::Numbers};
-constexpr ArgumentRow c_inputMaxField{.name = L"InputMaxField", .kind = ArgumentKind::Text, .readFromJSON = false};
-constexpr ArgumentRow c_remapTableType{
-    .name = L"RemapTableType", .kind = ArgumentKind::Integer, .resolves = false, .readFromJSON = false};
-constexpr ArgumentRow c_definitionExpression{.name = L"DefinitionExpression", .kind = ArgumentKind::Text};
-constexpr ArgumentRow c_geometries{.name = L"Geometries", .kind = ArgumentKind::Object, .resolves = false};
-constexpr ArgumentRow c_rows[] = {c_raster,       c_allowUnmatched, c_useTable,      c_inputField,
-                                  c_outputField,  c_table,          c_inputRanges,   c_outputValues,
-                                  c_noDataRanges, c_inputMaxField,  c_remapTableType, c_definitionExpression,
-                                  c_geometries};
-
-}  // namespace
-
-std::span<const ArgumentRow> RemapFunctionArguments::Rows() { return c_rows; }
-
-HRESULT RemapFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-HRESULT RemapFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-HRESULT RemapFunctionArguments::get_AllowUnmatched(VARIANT_BOOL* allow) { return GetFlag(c_allowUnmatched, allow); }
-HRESULT RemapFunctionArguments::put_AllowUnmatched(VARIANT_BOOL allow) { return PutFlag(c_allowUnmatched, allow); }
-HRESULT RemapFunctionArguments::get_UseTable(VARIANT_BOOL* useTable) { return GetFlag(c_useTable, useTable); }
-HRESULT RemapFunctionArguments::put_UseTable(VARIANT_BOOL useTable) { return PutFlag(c_useTable, useTable); }
-HRESULT RemapFunctionArguments::get_InputField(BSTR* name) { return GetText(c_inputField, name); }
-HRESULT RemapFunctionArguments::put_InputField(BSTR name) { return PutText(c_inputField, name); }
-HRESULT RemapFunctionArguments::get_OutputField(BSTR* name) { return GetText(c_outputField, name); }
-HRESULT RemapFunctionArguments::put_OutputField(BSTR name) { return PutText(c_outputField, name); }
 HRESULT RemapFunctionArguments::get_Table(ITable** table)
 {
     if (!table)
@@ -567,22 +530,6 @@ HRESULT RemapFunctionArguments::get_Table(ITable** table)
         return *table ? S_OK : S_FALSE;
     });
 }
-HRESULT RemapFunctionArguments::putref_Table(ITable* table) { return PutObject(c_table, table); }
-HRESULT RemapFunctionArguments::get_InputRanges(IDoubleArray** ranges) { return GetObject(c_inputRanges, ranges); }
-HRESULT RemapFunctionArguments::putref_InputRanges(IDoubleArray* ranges) { return PutObject(c_inputRanges, ranges); }
-HRESULT RemapFunctionArguments::get_OutputValues(IDoubleArray** values) { return GetObject(c_outputValues, values); }
-HRESULT RemapFunctionArguments::putref_OutputValues(IDoubleArray* values) { return PutObject(c_outputValues, values); }
-HRESULT RemapFunctionArguments::get_NoDataRanges(IDoubleArray** ranges) { return GetObject(c_noDataRanges, ranges); }
-HRESULT RemapFunctionArguments::putref_NoDataRanges(IDoubleArray* ranges) { return PutObject(c_noDataRanges, ranges); }
-HRESULT RemapFunctionArguments::get_InputMaxField(BSTR* name) { return GetText(c_inputMaxField, name); }
-HRESULT RemapFunctionArguments::put_InputMaxField(BSTR name) { return PutText(c_inputMaxField, name); }
-HRESULT RemapFunctionArguments::get_RemapTableType(toviRemapTableType* type) { return GetNumber(c_remapTableType, type); }
-HRESULT RemapFunctionArguments::put_RemapTableType(toviRemapTableType type) { return PutNumber(c_remapTableType, type); }
-HRESULT RemapFunctionArguments::get_DefinitionExpression(BSTR* clause) { return GetText(c_definitionExpression, clause); }
-HRESULT RemapFunctionArguments::put_DefinitionExpression(BSTR clause) { return PutText(c_definitionExpression, clause); }
-HRESULT RemapFunctionArguments::get_Geometries(IUnknown** geometries) { return GetObject(c_geometries, geometries); }
-HRESULT RemapFunctionArguments::putref_Geometries(IUnknown* geometries) { return PutObject(c_geometries, geometries); }
-
 HRESULT RemapFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
 {
     const HRESULT hr = RemapFunctionArgumentsBase::FromJSON(json, mapper);

@@ -40,7 +40,6 @@
 class RemapFunction final : public PixelFunction<RemapFunction, FunctionAnswers<>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RemapFunction;
 
     explicit RemapFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(RemapFunction)
@@ -115,43 +114,40 @@ class RemapFunctionArguments;
 using RemapFunctionArgumentsBase =
     TableArgumentsClass<RemapFunctionArguments, ArgumentsAnswers<IRemapFunctionArguments2>, IRemapFunctionArguments2>;
 
+#define TOVI_REMAP_ARGUMENT_ROWS(X)                                                                                   \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true)    \
+    X(c_allowUnmatched, Flag, AllowUnmatched, VARIANT_BOOL, .name = L"AllowUnmatched", .kind = ArgumentKind::Flag,    \
+      .defaultValue = 1)                                                                                              \
+    X(c_useTable, Flag, UseTable, VARIANT_BOOL, .name = L"UseTable", .kind = ArgumentKind::Flag,                      \
+      .readFromJSON = false)                                                                                          \
+    X(c_inputField, Text, InputField, BSTR, .name = L"InputField", .kind = ArgumentKind::Text, .readFromJSON = false) \
+    X(c_outputField, Text, OutputField, BSTR, .name = L"OutputField", .kind = ArgumentKind::Text,                     \
+      .readFromJSON = false)                                                                                          \
+    X(c_table, ObjectSetter, Table, ITable, .name = L"Table", .kind = ArgumentKind::Object, .resolves = false,        \
+      .readFromJSON = false)                                                                                          \
+    X(c_inputRanges, Object, InputRanges, IDoubleArray, .name = L"InputRanges", .kind = ArgumentKind::Numbers)        \
+    X(c_outputValues, Object, OutputValues, IDoubleArray, .name = L"OutputValues", .kind = ArgumentKind::Numbers)     \
+    X(c_noDataRanges, Object, NoDataRanges, IDoubleArray, .name = L"NoDataRanges", .kind = ArgumentKind::Numbers)     \
+    X(c_inputMaxField, Text, InputMaxField, BSTR, .name = L"InputMaxField", .kind = ArgumentKind::Text,               \
+      .readFromJSON = false)                                                                                          \
+    X(c_remapTableType, Number, RemapTableType, toviRemapTableType, .name = L"RemapTableType",                        \
+      .kind = ArgumentKind::Integer, .resolves = false, .readFromJSON = false)                                        \
+    X(c_definitionExpression, Text, DefinitionExpression, BSTR, .name = L"DefinitionExpression",                      \
+      .kind = ArgumentKind::Text)                                                                                     \
+    X(c_geometries, Object, Geometries, IUnknown, .name = L"Geometries", .kind = ArgumentKind::Object,                \
+      .resolves = false)
+
 class RemapFunctionArguments final : public RemapFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_RemapFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_RemapFunction;
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_REMAP_ARGUMENT_ROWS)
 
     explicit RemapFunctionArguments(IUnknown* outer) : RemapFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(RemapFunctionArguments)
     TOVI_CLASS_PROGID(RemapFunctionArguments)
 
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT get_AllowUnmatched(VARIANT_BOOL* allow) override;
-    HRESULT put_AllowUnmatched(VARIANT_BOOL allow) override;
-    HRESULT get_UseTable(VARIANT_BOOL* useTable) override;
-    HRESULT put_UseTable(VARIANT_BOOL useTable) override;
-    HRESULT get_InputField(BSTR* name) override;
-    HRESULT put_InputField(BSTR name) override;
-    HRESULT get_OutputField(BSTR* name) override;
-    HRESULT put_OutputField(BSTR name) override;
     // The stored table; a record set stored as "Table" gives its table.
     HRESULT get_Table(ITable** table) override;
-    HRESULT putref_Table(ITable* table) override;
-    HRESULT get_InputRanges(IDoubleArray** ranges) override;
-    HRESULT putref_InputRanges(IDoubleArray* ranges) override;
-    HRESULT get_OutputValues(IDoubleArray** values) override;
-    HRESULT putref_OutputValues(IDoubleArray* values) override;
-    HRESULT get_NoDataRanges(IDoubleArray** ranges) override;
-    HRESULT putref_NoDataRanges(IDoubleArray* ranges) override;
-    HRESULT get_InputMaxField(BSTR* name) override;
-    HRESULT put_InputMaxField(BSTR name) override;
-    HRESULT get_RemapTableType(toviRemapTableType* type) override;
-    HRESULT put_RemapTableType(toviRemapTableType type) override;
-    HRESULT get_DefinitionExpression(BSTR* clause) override;
-    HRESULT put_DefinitionExpression(BSTR clause) override;
-    HRESULT get_Geometries(IUnknown** geometries) override;
-    HRESULT putref_Geometries(IUnknown* geometries) override;
 
     // The members the rows name, except those of the table path ("UseTable", "Table", the field
     // names and "RemapTableType"): an arguments object read from JSON always remaps by its range

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2701, .description = 2702};
 constexpr LONG c_referenceProperties = 12;
 
 constexpr const wchar_t* c_invalidatedKeyProperties[] = {
@@ -104,7 +103,7 @@ const std::vector<std::uint8_t>& ValueSet::FlagsFor(rstPixelType type)
 
 // ---- SelectionFunction --------------------------------------------------------------------------
 
-SelectionFunction::SelectionFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, c_texts)
+SelectionFunction::SelectionFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, TextsOfRow{})
 {
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
@@ -170,20 +169,3 @@ HRESULT SelectionFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
         return S_OK;
     });
 }
-
-// ---- SelectionFunctionArguments -----------------------------------------------------------------
-
-namespace {
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
-constexpr ArgumentRow c_uniqueValues{.name = L"UniqueValues", .kind = ArgumentKind::Numbers};
-constexpr ArgumentRow c_rows[] = {c_raster, c_uniqueValues};
-
-}  // namespace
-
-std::span<const ArgumentRow> SelectionFunctionArguments::Rows() { return c_rows; }
-
-HRESULT SelectionFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-HRESULT SelectionFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-HRESULT SelectionFunctionArguments::get_UniqueValues(IUniqueValues** values) { return GetObject(c_uniqueValues, values); }
-HRESULT SelectionFunctionArguments::putref_UniqueValues(IUniqueValues* values) { return PutObject(c_uniqueValues, values); }

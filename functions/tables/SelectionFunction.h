@@ -39,7 +39,6 @@ class SelectionFunction final
                                                       IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_SelectionFunction;
 
     explicit SelectionFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(SelectionFunction)
@@ -60,18 +59,16 @@ using SelectionFunctionArgumentsBase =
     TableArgumentsClass<SelectionFunctionArguments, ArgumentsAnswers<ISelectionFunctionArguments>,
                         ISelectionFunctionArguments>;
 
+#define TOVI_SELECTION_ARGUMENT_ROWS(X)                                                                            \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster)                         \
+    X(c_uniqueValues, Object, UniqueValues, IUniqueValues, .name = L"UniqueValues", .kind = ArgumentKind::Numbers)
+
 class SelectionFunctionArguments final : public SelectionFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_SelectionFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_SelectionFunction;
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_SELECTION_ARGUMENT_ROWS)
 
     explicit SelectionFunctionArguments(IUnknown* outer) : SelectionFunctionArgumentsBase(outer, toviGravonVersion5) {}
     TOVI_CLASS_IDENTITY(SelectionFunctionArguments)
     TOVI_CLASS_PROGID(SelectionFunctionArguments)
-
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT get_UniqueValues(IUniqueValues** values) override;
-    HRESULT putref_UniqueValues(IUniqueValues* values) override;
 };

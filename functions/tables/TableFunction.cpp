@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2676, .description = 2677};
 constexpr LONG c_referenceProperties = 12;
 
 LONG CountOf(ILongArray* array)
@@ -65,7 +64,7 @@ ComPtr<IFields> SimpleFields()
 
 // ---- TableFunction ------------------------------------------------------------------------------
 
-TableFunction::TableFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, c_texts) {}
+TableFunction::TableFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, TextsOfRow{}) {}
 
 HRESULT TableFunction::BindOwn(IUnknown* arguments)
 {
@@ -109,22 +108,6 @@ HRESULT TableFunction::BindOwn(IUnknown* arguments)
 }
 
 // ---- TableFunctionArguments ---------------------------------------------------------------------
-
-namespace {
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
-constexpr ArgumentRow c_attributeTable{
-    .name = L"AttributeTable", .kind = ArgumentKind::Object, .resolves = false, .readFromJSON = false};
-constexpr ArgumentRow c_rows[] = {c_raster, c_attributeTable};
-
-}  // namespace
-
-std::span<const ArgumentRow> TableFunctionArguments::Rows() { return c_rows; }
-
-HRESULT TableFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-HRESULT TableFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-HRESULT TableFunctionArguments::get_AttributeTable(IUnknown** table) { return GetObject(c_attributeTable, table); }
-HRESULT TableFunctionArguments::putref_AttributeTable(IUnknown* table) { return PutObject(c_attributeTable, table); }
 
 HRESULT TableFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
 {

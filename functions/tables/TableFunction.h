@@ -18,7 +18,6 @@ class TableFunction final
                                                   IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_TableFunction;
 
     explicit TableFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(TableFunction)
@@ -34,20 +33,19 @@ using TableFunctionArgumentsBase = CachedTableArguments<
     TableFunctionArguments,
     TableArgumentsClass<TableFunctionArguments, ArgumentsAnswers<ITableFunctionArguments>, ITableFunctionArguments>>;
 
+#define TOVI_TABLE_ARGUMENT_ROWS(X)                                                                                \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true) \
+    X(c_attributeTable, Object, AttributeTable, IUnknown, .name = L"AttributeTable", .kind = ArgumentKind::Object, \
+      .resolves = false, .readFromJSON = false)
+
 class TableFunctionArguments final : public TableFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_TableFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_TableFunction;
     static constexpr LPCWSTR c_cachedTable = L"AttributeTable";
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_TABLE_ARGUMENT_ROWS)
 
     explicit TableFunctionArguments(IUnknown* outer) : TableFunctionArgumentsBase(outer, toviGravonVersion5) {}
     TOVI_CLASS_IDENTITY(TableFunctionArguments)
-
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT get_AttributeTable(IUnknown** table) override;
-    HRESULT putref_AttributeTable(IUnknown* table) override;
 
     // "Raster", then the table: "AttributeTable" in the JSON form of a record set, or else a simple
     // attribute table from "Values", "ClassNames" and "RGBAColors" (ConstructSimpleRAT).

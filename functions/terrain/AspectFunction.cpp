@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2607, .description = 2608};
-
 constexpr double c_degreesPerRadian = 57.29578;
 constexpr double c_flat = -1.0;
 
@@ -87,7 +85,7 @@ struct AspectMeasure : terrain::RowIndependent {
 
 }  // namespace
 
-AspectFunction::AspectFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion4, c_texts)
+AspectFunction::AspectFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion4, TextsOfRow{})
 {
     InvalidateRasterKeyProperties(terrain::c_bandKeyProperties);
 }

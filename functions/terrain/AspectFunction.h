@@ -15,7 +15,6 @@
 class AspectFunction final : public TerrainFunction<AspectFunction, FunctionAnswers<>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_AspectFunction;
 
     explicit AspectFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(AspectFunction)

@@ -2,12 +2,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2739, .description = 2740};
-
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
-constexpr ArgumentRow c_type{.name = L"Type", .kind = ArgumentKind::Integer, .defaultValue = toviCurvatureStandard};
-constexpr ArgumentRow c_curvatureRows[] = {c_raster, c_type, terrain::c_zFactor};
-
 // The curvature of the quadratic surface through z1 .. z9 (north-west to south-east, row by row).
 double Curvature(const double (&z)[9], const CurvatureFunction::Parameters& p)
 {
@@ -55,7 +49,7 @@ void CurvatureKernel(const In* values, const BitMask& mask, LONG width, LONG hei
 
 }  // namespace
 
-CurvatureFunction::CurvatureFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion6, c_texts)
+CurvatureFunction::CurvatureFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion6, TextsOfRow{})
 {
     m_pixelType = PT_FLOAT;
     InvalidateRasterKeyProperties(terrain::c_bandKeyProperties);
@@ -77,8 +71,7 @@ HRESULT CurvatureFunction::BindOwn(IUnknown* arguments)
             return hr;
         if (m_bandCount != 1)
             return E_INVALIDARG;
-        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
-        ThrowIfFailed(PutOutputPixelType(info.Get(), PT_FLOAT));
+        ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = OutputTypeOr(PT_FLOAT)}));
         parameters.cell = m_demCellX;
         m_parameters = parameters;
         return S_OK;
@@ -103,15 +96,3 @@ HRESULT CurvatureFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
                          });
                      });
 }
-
-// ---- CurvatureFunctionArguments -----------------------------------------------------------------
-
-std::span<const ArgumentRow> CurvatureFunctionArguments::Rows() { return c_curvatureRows; }
-
-HRESULT CurvatureFunctionArguments::get_Raster(IUnknown** raster) { return GetObject(c_raster, raster); }
-
-HRESULT CurvatureFunctionArguments::putref_Raster(IUnknown* raster) { return PutObject(c_raster, raster); }
-
-HRESULT CurvatureFunctionArguments::get_Type(toviCurvatureType* type) { return GetNumber(c_type, type); }
-
-HRESULT CurvatureFunctionArguments::put_Type(toviCurvatureType type) { return PutNumber(c_type, type); }

@@ -19,7 +19,6 @@ class CurvatureFunction final
                                                         IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_CurvatureFunction;
 
     explicit CurvatureFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(CurvatureFunction)
@@ -49,20 +48,17 @@ using CurvatureFunctionArgumentsBase =
                                 IDocumentVersionSupport, IXMLSerialize>,
                         ICurvatureFunctionArguments>;
 
+#define TOVI_CURVATURE_ARGUMENT_ROWS(X)                                                                            \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true) \
+    X(c_type, Number, Type, toviCurvatureType, .name = L"Type", .kind = ArgumentKind::Integer,                     \
+      .defaultValue = toviCurvatureStandard)                                                                       \
+    X(c_zFactor, Number, ZFactor, double, terrain::c_zFactor)
+
 class CurvatureFunctionArguments final : public CurvatureFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_CurvatureFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_CurvatureFunction;
-    // "Raster", "Type" (standard) and "ZFactor".
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_CURVATURE_ARGUMENT_ROWS)
 
     explicit CurvatureFunctionArguments(IUnknown* outer) : CurvatureFunctionArgumentsBase(outer, toviGravonVersion6) {}
     TOVI_CLASS_IDENTITY(CurvatureFunctionArguments)
-
-    HRESULT get_Raster(IUnknown** raster) override;
-    HRESULT putref_Raster(IUnknown* raster) override;
-    HRESULT get_Type(toviCurvatureType* type) override;
-    HRESULT put_Type(toviCurvatureType type) override;
-    HRESULT get_ZFactor(double* zFactor) override { return GetNumber(terrain::c_zFactor, zFactor); }
-    HRESULT put_ZFactor(double zFactor) override { return PutNumber(terrain::c_zFactor, zFactor); }
 };

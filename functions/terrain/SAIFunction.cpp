@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2651, .description = 2652};
-
 // Metres per degree of a geographic DEM whose z-factor is 1.
 constexpr double c_metresPerDegree = 111319.49079327357;
 
@@ -44,7 +42,7 @@ struct PackedMeasure : terrain::RowIndependent {
 
 }  // namespace
 
-SAIFunction::SAIFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion4, c_texts)
+SAIFunction::SAIFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion4, TextsOfRow{})
 {
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
 }
@@ -58,8 +56,7 @@ HRESULT SAIFunction::BindOwn(IUnknown* arguments)
         const HRESULT hr = BindElevation(dem.Get(), c_resampleBilinear, &info);
         if (FAILED(hr))
             return hr;
-        ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
-        ThrowIfFailed(info->put_PixelType(PT_ULONG));
+        ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = PT_ULONG}));
         double zFactor = 1.0;
         sai->get_ZFactor(&zFactor);
         if (zFactor == 1.0 && terrain::IsGeographic(m_demReference.Get()))
@@ -77,19 +74,3 @@ HRESULT SAIFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
     return ReadGradients(topLeft, raster, block, 1, served, scaling, true,
                          [](auto, const terrain::BlockFrame&) { return PackedMeasure{}; });
 }
-
-// ---- SAIFunctionArguments -----------------------------------------------------------------------
-
-namespace {
-
-// The base's JSON reader: the other members are read without "DEM" too.
-constexpr ArgumentRow c_saiDem = [] {
-    ArgumentRow dem = terrain::c_dem;
-    dem.requiredInJSON = false;
-    return dem;
-}();
-constexpr ArgumentRow c_saiRows[] = {c_saiDem, terrain::c_zFactor};
-
-}  // namespace
-
-std::span<const ArgumentRow> SAIFunctionArguments::Rows() { return c_saiRows; }

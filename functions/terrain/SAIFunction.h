@@ -18,7 +18,6 @@ class SAIFunction final
                                                   IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_SAIFunction;
 
     explicit SAIFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(SAIFunction)
@@ -42,19 +41,18 @@ using SAIFunctionArgumentsBase =
                                 IDocumentVersionSupport>,
                         ISAIFunctionArguments>;
 
+#define TOVI_SAI_ARGUMENT_ROWS(X)                                               \
+    /* The base's JSON reader: the other members are read without "DEM" too. */ \
+    X(c_dem, Object, DEM, IUnknown, terrain::OptionalInJSON(terrain::c_dem))    \
+    X(c_zFactor, Number, ZFactor, double, terrain::c_zFactor)
+
 class SAIFunctionArguments final : public SAIFunctionArgumentsBase {
 public:
     static constexpr const CLSID& c_function = CLSID_SAIFunction;
     // Resolve and Update are the base's.
     static constexpr bool c_resolvesFromRows = false;
-    // "DEM" (no fallback) and "ZFactor".
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_SAI_ARGUMENT_ROWS)
 
     explicit SAIFunctionArguments(IUnknown* outer) : SAIFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(SAIFunctionArguments)
-
-    HRESULT get_DEM(IUnknown** dem) override { return GetObject(terrain::c_dem, dem); }
-    HRESULT putref_DEM(IUnknown* dem) override { return PutObject(terrain::c_dem, dem); }
-    HRESULT get_ZFactor(double* zFactor) override { return GetNumber(terrain::c_zFactor, zFactor); }
-    HRESULT put_ZFactor(double zFactor) override { return PutNumber(terrain::c_zFactor, zFactor); }
 };

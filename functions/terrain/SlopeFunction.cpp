@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2655, .description = 2656};
-
 // Degrees per radian as the slope has always been scaled (a hair above 180 / pi).
 constexpr double c_degreesPerRadian = 57.29578;
 
@@ -47,7 +45,7 @@ struct SlopeMeasure {
 
 }  // namespace
 
-SlopeFunction::SlopeFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion4, c_texts)
+SlopeFunction::SlopeFunction(IUnknown* outer) : TerrainFunction(outer, toviGravonVersion4, TextsOfRow{})
 {
     InvalidateRasterKeyProperties(terrain::c_bandKeyProperties);
 }
@@ -76,15 +74,3 @@ HRESULT SlopeFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
                              return SlopeMeasure<decltype(tag)>{percent, m_mercator ? &frame : nullptr};
                          });
 }
-
-// ---- SlopeFunctionArguments ---------------------------------------------------------------------
-
-namespace {
-
-constexpr ArgumentRow c_slopeRows[] = {terrain::c_dem, terrain::c_demFallback, terrain::c_zFactor,
-                                       terrain::c_pixelSizePower, terrain::c_pixelSizeFactor,
-                                       terrain::c_removeEdgeEffect, terrain::c_slopeType};
-
-}  // namespace
-
-std::span<const ArgumentRow> SlopeFunctionArguments::Rows() { return c_slopeRows; }

@@ -16,7 +16,6 @@
 class SlopeFunction final : public TerrainFunction<SlopeFunction, FunctionAnswers<>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_SlopeFunction;
 
     explicit SlopeFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(SlopeFunction)
@@ -40,19 +39,22 @@ using SlopeFunctionArgumentsBase =
     ScalingTableArguments<SlopeFunctionArguments, ArgumentsAnswers<ISlopeFunctionArguments, ISlopeScalingArguments>,
                           ISlopeFunctionArguments>;
 
+#define TOVI_SLOPE_ARGUMENT_ROWS(X)                             \
+    X(c_dem, ObjectSetter, DEM, IUnknown, terrain::c_dem)       \
+    X(c_demFallback, Own, , , terrain::c_demFallback)           \
+    X(c_zFactor, Number, ZFactor, double, terrain::c_zFactor)   \
+    X(c_pixelSizePower, Own, , , terrain::c_pixelSizePower)     \
+    X(c_pixelSizeFactor, Own, , , terrain::c_pixelSizeFactor)   \
+    X(c_removeEdgeEffect, Own, , , terrain::c_removeEdgeEffect) \
+    X(c_slopeType, Own, , , terrain::c_slopeType)
+
 class SlopeFunctionArguments final : public SlopeFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_SlopeFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_SlopeFunction;
-    // "DEM" (a JSON array reads as rasters, a JSON form without it is not read; "Raster" where it
-    // holds none), "ZFactor" and the scaling settings.
-    static std::span<const ArgumentRow> Rows();
+    TOVI_ARGUMENT_TABLE(TOVI_SLOPE_ARGUMENT_ROWS)
 
     explicit SlopeFunctionArguments(IUnknown* outer) : SlopeFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(SlopeFunctionArguments)
 
     HRESULT get_DEM(IUnknown** dem) override { return GetElevation(dem); }
-    HRESULT putref_DEM(IUnknown* dem) override { return PutObject(terrain::c_dem, dem); }
-    HRESULT get_ZFactor(double* zFactor) override { return GetNumber(terrain::c_zFactor, zFactor); }
-    HRESULT put_ZFactor(double zFactor) override { return PutNumber(terrain::c_zFactor, zFactor); }
 };

@@ -40,6 +40,13 @@ inline constexpr ArgumentRow c_slopeType{
 // (Rows list the scaling settings in this order, that of their JSON members: power, factor, edge
 // effect, type.)
 
+// A row whose member a JSON form may lack: the table reads the other members without it.
+constexpr ArgumentRow OptionalInJSON(ArgumentRow row)
+{
+    row.requiredInJSON = false;
+    return row;
+}
+
 // A row whose argument the class neither resolves nor lets the table read from JSON.
 constexpr ArgumentRow Unresolved(ArgumentRow row)
 {
@@ -59,20 +66,10 @@ class ScalingTableArguments : public TableArgumentsClass<Derived, AnsweredList, 
 public:
     using Table::Table;
 
-    HRESULT get_PixelSizePower(double* power) override { return this->GetNumber(terrain::c_pixelSizePower, power); }
-    HRESULT put_PixelSizePower(double power) override { return this->PutNumber(terrain::c_pixelSizePower, power); }
-    HRESULT get_PixelSizeFactor(double* factor) override
-    {
-        return this->GetNumber(terrain::c_pixelSizeFactor, factor);
-    }
-    HRESULT put_PixelSizeFactor(double factor) override
-    {
-        return this->PutNumber(terrain::c_pixelSizeFactor, factor);
-    }
-    HRESULT get_ScalingType(toviSlopeType* type) override { return this->GetNumber(terrain::c_slopeType, type); }
-    HRESULT put_ScalingType(toviSlopeType type) override { return this->PutNumber(terrain::c_slopeType, type); }
-    HRESULT get_RemoveEdgeEffect(short* remove) override { return this->GetFlag(terrain::c_removeEdgeEffect, remove); }
-    HRESULT put_RemoveEdgeEffect(short remove) override { return this->PutFlag(terrain::c_removeEdgeEffect, remove); }
+    TOVI_ARGUMENT_ACCESSORS_Number(terrain::c_pixelSizePower, PixelSizePower, double)
+    TOVI_ARGUMENT_ACCESSORS_Number(terrain::c_pixelSizeFactor, PixelSizeFactor, double)
+    TOVI_ARGUMENT_ACCESSORS_Number(terrain::c_slopeType, ScalingType, toviSlopeType)
+    TOVI_ARGUMENT_ACCESSORS_Flag(terrain::c_removeEdgeEffect, RemoveEdgeEffect, short)
 
 protected:
     // The elevation: the object of "DEM", else that of the fallback row when "DEM" holds none.

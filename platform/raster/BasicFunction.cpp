@@ -595,25 +595,46 @@ ComPtr<IUnknown> BasicFunction::FollowVariables(IUnknown* value)
     return ComPtr<IUnknown>(object ? followed.punkVal : nullptr);
 }
 
-HRESULT BasicFunction::FollowVariables(const VARIANT& value, VARIANT* followed)
+namespace {
+
+// The one walk of both forms: resolving, each variable is resolved against properties (when
+// given), a template held by a variable ends the chain and the chain is shorter.
+HRESULT FollowChain(const VARIANT& value, VARIANT* followed, bool resolving, IPropertySet* properties)
 {
     if (!followed)
         return E_POINTER;
+    const int steps = resolving ? BasicFunction::c_resolvedVariableSteps : BasicFunction::c_variableSteps;
     return GuardedCall([&] {
         Variant current;
         ThrowIfFailed(VariantCopy(&current, &value));
         for (int step = 0;; ++step) {
             const bool object = current.vt == VT_UNKNOWN || current.vt == VT_DISPATCH;
-            auto variable = QueryTo<IRasterFunctionVariable>(object ? current.punkVal : nullptr);
+            IUnknown* held = object ? current.punkVal : nullptr;
+            const bool heldTemplate = resolving && step > 0 && QueryTo<IRasterFunctionTemplate>(held);
+            auto variable = heldTemplate ? nullptr : QueryTo<IRasterFunctionVariable>(held);
             if (!variable)
                 return VariantCopy(followed, &current);
-            if (step == c_variableSteps)
+            if (step == steps)
                 return E_FAIL;
+            if (properties)
+                ThrowIfFailed(variable->Resolve(properties));
             Variant next;
             ThrowIfFailed(variable->get_Value(&next));
             current = next;
         }
     });
+}
+
+}  // namespace
+
+HRESULT BasicFunction::FollowVariables(const VARIANT& value, VARIANT* followed)
+{
+    return FollowChain(value, followed, false, nullptr);
+}
+
+HRESULT BasicFunction::FollowVariables(const VARIANT& value, VARIANT* followed, IPropertySet* properties)
+{
+    return FollowChain(value, followed, true, properties);
 }
 
 HRESULT BasicFunction::Define(IRasterInfo* info, IGeoDataset* geoDataset, rstPixelType pixelType)

@@ -142,6 +142,13 @@ public:
     // that is no variable, empty); E_FAIL for a chain that does not end within c_variableSteps
     // steps; the failure of a variable's get_Value.
     static HRESULT FollowVariables(const VARIANT& value, VARIANT* followed);
+    // The same while resolving against properties: each variable of the chain is resolved
+    // against them (when given) before its value is read, and a template that a variable holds is
+    // taken as the value (it resolves when it is bound), not followed. The failure of a Resolve;
+    // E_FAIL for a chain that does not end within c_resolvedVariableSteps steps, the limit the
+    // resolution of arguments has always kept.
+    static constexpr int c_resolvedVariableSteps = 32;
+    static HRESULT FollowVariables(const VARIANT& value, VARIANT* followed, IPropertySet* properties);
 
     // The output of a function without input rasters: the helper's raster info becomes a copy
     // of info, then takes the extent and spatial reference of geoDataset (when given) and

@@ -6,6 +6,7 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/String.h"
 #include "platform/framework/Variant.h"
+#include "platform/raster/BasicFunction.h"
 #include "platform/raster/PixelTypes.h"
 
 #include <cmath>
@@ -14,9 +15,6 @@
 
 namespace {
 
-// Variables met in a chain of values are followed this far; a longer chain is taken to be a
-// cycle.
-constexpr int c_maximumChain = 32;
 // Argument trees are walked this deep.
 constexpr int c_maximumDepth = 64;
 
@@ -53,26 +51,6 @@ ComPtr<IRasterFunctionVariable> PlainVariableOf(IUnknown* object)
 bool IsEmptyValue(const VARIANT& value)
 {
     return value.vt == VT_EMPTY || value.vt == VT_NULL || ((value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH) && !value.punkVal);
-}
-
-// The value a variable stands for: resolved against properties (when given), and followed
-// through variables holding variables. S_FALSE for a value that is empty.
-HRESULT ValueOfVariable(IRasterFunctionVariable* variable, IPropertySet* properties, Variant& value)
-{
-    ComPtr<IRasterFunctionVariable> current(variable);
-    for (int step = 0; step < c_maximumChain; ++step) {
-        if (properties)
-            ThrowIfFailed(current->Resolve(properties));
-        value.Clear();
-        ThrowIfFailed(current->get_Value(&value));
-        if (IsEmptyValue(value))
-            return S_FALSE;
-        ComPtr<IRasterFunctionVariable> next = PlainVariableOf(ObjectOf(value));
-        if (!next)
-            return S_OK;
-        current = next;
-    }
-    return E_FAIL;
 }
 
 // Calls each(element) for every element of a one-dimensional SAFEARRAY value (a VARIANT each);
@@ -268,9 +246,10 @@ HRESULT ResolveAndUpdate(IRasterFunctionArguments* arguments, LPCWSTR name, IPro
         if (!variable)
             return S_FALSE;
         Variant resolved;
-        HRESULT hr = ValueOfVariable(variable.Get(), properties, resolved);
-        if (hr != S_OK)
+        if (const HRESULT hr = BasicFunction::FollowVariables(value, &resolved, properties); FAILED(hr))
             return hr;
+        if (IsEmptyValue(resolved))
+            return S_FALSE;
         Variant converted;
         ConvertToKind(resolved, kind, extra, converted);
         return arguments->PutValue(name, converted);
@@ -623,9 +602,9 @@ HRESULT UpdateFromTemplateArg(IRasterFunctionArguments* arguments, REFCLSID func
             ThrowIfFailed(values->get_Element(i, &value));
             if (IsEmptyValue(value))
                 continue;
-            if (ComPtr<IRasterFunctionVariable> variable = PlainVariableOf(ObjectOf(value))) {
+            if (PlainVariableOf(ObjectOf(value))) {
                 Variant resolved;
-                if (ValueOfVariable(variable.Get(), properties, resolved) != S_OK)
+                if (FAILED(BasicFunction::FollowVariables(value, &resolved, properties)) || IsEmptyValue(resolved))
                     continue;
                 value = resolved;
             }

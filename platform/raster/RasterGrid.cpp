@@ -11,6 +11,20 @@ GridWindow DataGrid::Clip(const GridWindow& window) const
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
+HRESULT ReadMeanCellSize(IRasterProps* props, IPnt** cellSize)
+{
+    if (!props || !cellSize)
+        return E_POINTER;
+    *cellSize = nullptr;
+    ComPtr<IPnt> read;
+    HRESULT hr = props->MeanCellSize(read.Put());
+    if (SUCCEEDED(hr) && !read)
+        hr = E_FAIL;
+    if (SUCCEEDED(hr))
+        *cellSize = read.Detach();
+    return hr;
+}
+
 HRESULT ReadRasterGrid(IRasterProps* props, RasterGrid* grid, IEnvelope** envelope)
 {
     if (!props || !grid)
@@ -22,8 +36,8 @@ HRESULT ReadRasterGrid(IRasterProps* props, RasterGrid* grid, IEnvelope** envelo
     RasterGrid read;
     HRESULT hr = props->get_Extent(extent.Put());
     if (SUCCEEDED(hr))
-        hr = props->MeanCellSize(cell.Put());
-    if (SUCCEEDED(hr) && (!extent || !cell))
+        hr = ReadMeanCellSize(props, cell.Put());
+    if (SUCCEEDED(hr) && !extent)
         hr = E_FAIL;
     if (SUCCEEDED(hr))
         hr = extent->QueryCoords(&read.extent.XMin, &read.extent.YMin, &read.extent.XMax, &read.extent.YMax);

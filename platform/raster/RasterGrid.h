@@ -73,10 +73,13 @@ struct DataGrid : RasterGrid {
     GridWindow Clip(const GridWindow& window) const;
 };
 
+// The mean cell size a raster reports: the failure of MeanCellSize, E_FAIL for one reported as
+// NULL.
+TOVI_PLATFORM_API HRESULT ReadMeanCellSize(IRasterProps* props, IPnt** cellSize);
 // The grid a raster reports: its extent, mean cell size, width and height (0 x 0 when the raster
-// answers no size); with extent, also the
-// envelope the extent was read from (for a caller that changes and puts it back). The failure of
-// the first property that fails, E_FAIL for an extent or cell size reported as NULL.
+// answers no size); with extent, also the envelope the extent was read from (for a caller that
+// changes and puts it back). The failure of the first property that fails, E_FAIL for an extent
+// or cell size reported as NULL.
 TOVI_PLATFORM_API HRESULT ReadRasterGrid(IRasterProps* props, RasterGrid* grid, IEnvelope** extent = nullptr);
 // The same through the raster's IRasterProps: E_NOINTERFACE for a raster without them.
 TOVI_PLATFORM_API HRESULT ReadRasterGrid(IUnknown* raster, RasterGrid* grid);

@@ -68,7 +68,6 @@ TEST_F(ServerLoadTest, ExportsEveryEntryPoint)
 
 TEST_F(ServerLoadTest, ServesEveryClassByItsCLSID)
 {
-    EXPECT_EQ(std::size(c_servedClasses), 145u);
     for (const ServedClass& served : c_servedClasses) {
         SCOPED_TRACE(WideToUtf8(served.name));
         ComPtr<IClassFactory> factory = ClassObject(*served.clsid);

@@ -558,6 +558,38 @@ TEST(BasicFunctionServicesTest, FollowingTheVariablesOfAValueEndsAtTheirLastValu
     first->value.Clear();  // break the reference cycle
 }
 
+TEST(BasicFunctionServicesTest, FollowingWhileResolvingResolvesEachVariableAndTakesAHeldTemplateAsTheValue)
+{
+    // "outer" holds "inner", which the properties give a number.
+    auto inner = NewVariable(L"inner");
+    const Variant innerHeld(static_cast<IUnknown*>(static_cast<IRasterFunctionVariable2*>(inner.Get())));
+    auto outer = NewVariable(L"outer", innerHeld);
+    auto properties = PropertiesOf(L"inner", Variant(7.0));
+    const Variant held(static_cast<IUnknown*>(static_cast<IRasterFunctionVariable2*>(outer.Get())));
+    Variant followed;
+    EXPECT_EQ(S_OK, BasicFunction::FollowVariables(held, &followed, properties.Get()));
+    EXPECT_EQ(VT_R8, followed.vt);
+    EXPECT_EQ(7.0, followed.dblVal);
+    EXPECT_EQ(1, outer->resolveCount);
+    EXPECT_EQ(1, inner->resolveCount);
+
+    // A template held by a variable is the value; a template given is followed like any variable.
+    auto functionTemplate = Create<IRasterFunctionTemplate>(CLSID_RasterFunctionTemplate);
+    const Variant templateValue(static_cast<IUnknown*>(functionTemplate.Get()));
+    const Variant heldTemplate = HeldByVariables(1, templateValue);
+    followed.Clear();
+    EXPECT_EQ(S_OK, BasicFunction::FollowVariables(heldTemplate, &followed, properties.Get()));
+    EXPECT_EQ(QueryTo<IUnknown>(functionTemplate.Get()).Get(), QueryTo<IUnknown>(followed.punkVal).Get());
+    followed.Clear();
+    EXPECT_EQ(S_OK, BasicFunction::FollowVariables(templateValue, &followed, nullptr));
+    EXPECT_TRUE(QueryTo<IFunctionRasterDatasetName>(followed.punkVal));
+
+    // The longest chain and one step longer: resolving stops sooner than following.
+    const int longest = BasicFunction::c_resolvedVariableSteps;
+    EXPECT_EQ(S_OK, BasicFunction::FollowVariables(HeldByVariables(longest, Variant(5.0)), &followed, nullptr));
+    EXPECT_EQ(E_FAIL, BasicFunction::FollowVariables(HeldByVariables(longest + 1, Variant(5.0)), &followed, nullptr));
+}
+
 TEST(BasicFunctionServicesTest, AnOutputDescriptionLosesItsColormapAndStatisticsOrTakesNewLimits)
 {
     auto info = Create<IRasterInfo2>(CLSID_RasterInfo);

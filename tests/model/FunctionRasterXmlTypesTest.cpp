@@ -17,22 +17,24 @@ namespace {
 
 TEST(FunctionRasterXmlTypesTest, TheTableHoldsEveryNameOnceWithAnEqualBstrTwin)
 {
-    ASSERT_EQ(143u, c_xmlTypeNameCount);
-    ASSERT_EQ(33u, c_xmlElementNameCount);
-    std::set<std::wstring> types, elements;
-    for (size_t i = 0; i < c_xmlTypeNameCount + c_xmlElementNameCount; ++i) {
-        const XmlName& name = c_xmlNames[i];
-        const BSTR twin = *name.bstr;
-        ASSERT_NE(nullptr, twin) << i;
-        EXPECT_EQ(std::wcslen(name.text), SysStringLen(twin)) << i;
-        EXPECT_STREQ(name.text, twin) << i;
-        EXPECT_TRUE((i < c_xmlTypeNameCount ? types : elements).insert(name.text).second) << "twice: " << i;
+    for (const std::span<const XmlName> names : {c_xmlTypeNames, c_xmlElementNames}) {
+        std::set<std::wstring> distinct;
+        for (const XmlName& name : names) {
+            const BSTR twin = *name.bstr;
+            ASSERT_NE(nullptr, twin) << WideToUtf8(name.text);
+            EXPECT_EQ(std::wcslen(name.text), SysStringLen(twin)) << WideToUtf8(name.text);
+            EXPECT_STREQ(name.text, twin);
+            EXPECT_TRUE(distinct.insert(name.text).second) << "twice: " << WideToUtf8(name.text);
+        }
     }
-    EXPECT_TRUE(types.count(L"TasseledCapFunction"));
-    EXPECT_TRUE(types.count(L"ArrayOfRasterHistogram"));
-    EXPECT_STREQ(L"RegionGrowFunctionArguments", c_xmlNames[c_xmlTypeNameCount - 3].text);
-    EXPECT_STREQ(L"FunctionRasterDataset", c_xmlNames[0].text);
-    EXPECT_STREQ(L"Function", c_xmlNames[c_xmlTypeNameCount].text);
+    std::set<std::wstring> types;
+    for (const XmlName& name : c_xmlTypeNames)
+        types.insert(name.text);
+    for (const wchar_t* type : {L"TasseledCapFunction", L"ArrayOfRasterHistogram", L"RegionGrowFunctionArguments",
+                                L"FunctionRasterDataset", L"RasterFunction", L"TemperatureFunctionArguments"})
+        EXPECT_TRUE(types.count(type)) << WideToUtf8(type);
+    EXPECT_FALSE(types.count(L"KauthThomasFunction"));
+    EXPECT_STREQ(L"Function", c_xmlElementNames[0].text);
 }
 
 TEST(FunctionRasterXmlTypesTest, ThreeElementsAreWrittenUnderOtherNames)

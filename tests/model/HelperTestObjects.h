@@ -161,13 +161,16 @@ inline void PutFrame(IRaster* raster, double xMin, double yMin, double xMax, dou
 
 // A platform raster seen through a stand-in that holds its own transformation (the platform
 // raster takes identities only), answers a chosen dataset (or none) as the raster's own, and may
-// hide IRasterPrivate. Everything else is the inner raster's.
-class WrappedRaster final : public PlatformObject<WrappedRaster, IRaster2, IRasterPrivate, IClone> {
+// hide IRasterPrivate, or answer no extent or no cell size, as a raster of another maker can.
+// Everything else is the inner raster's.
+class WrappedRaster final : public PlatformObject<WrappedRaster, IRaster2, IRasterPrivate, IRasterProps, IClone> {
 public:
     ComPtr<IRaster> inner;
     ComPtr<IGeodataXform> xform;
     ComPtr<IRasterDataset> dataset;
     bool hidePrivate = false;
+    bool noExtent = false;
+    bool noCellSize = false;
 
     HRESULT QueryInterface(REFIID iid, void** out) override
     {
@@ -201,6 +204,37 @@ public:
     HRESULT get_Colormap(IRasterColormap** colormap) override { return Inner2()->get_Colormap(colormap); }
     HRESULT get_AttributeTable(ITable** table) override { return Inner2()->get_AttributeTable(table); }
 
+    HRESULT get_Width(LONG* width) override { return Props()->get_Width(width); }
+    HRESULT put_Width(LONG width) override { return Props()->put_Width(width); }
+    HRESULT get_Height(LONG* height) override { return Props()->get_Height(height); }
+    HRESULT put_Height(LONG height) override { return Props()->put_Height(height); }
+    HRESULT get_PixelType(rstPixelType* type) override { return Props()->get_PixelType(type); }
+    HRESULT put_PixelType(rstPixelType type) override { return Props()->put_PixelType(type); }
+    HRESULT get_MapModel(LONG* model) override { return Props()->get_MapModel(model); }
+    HRESULT put_MapModel(LONG model) override { return Props()->put_MapModel(model); }
+    HRESULT get_NoDataValue(VARIANT* value) override { return Props()->get_NoDataValue(value); }
+    HRESULT put_NoDataValue(VARIANT value) override { return Props()->put_NoDataValue(value); }
+    HRESULT get_IsInteger(VARIANT_BOOL* isInteger) override { return Props()->get_IsInteger(isInteger); }
+    HRESULT get_SpatialReference(ISpatialReference** reference) override
+    {
+        return Props()->get_SpatialReference(reference);
+    }
+    HRESULT put_SpatialReference(ISpatialReference* reference) override
+    {
+        return Props()->put_SpatialReference(reference);
+    }
+    HRESULT put_Extent(IEnvelope* extent) override { return Props()->put_Extent(extent); }
+    HRESULT get_Extent(IEnvelope** extent) override
+    {
+        *extent = nullptr;
+        return noExtent ? S_OK : Props()->get_Extent(extent);
+    }
+    HRESULT MeanCellSize(IPnt** cellSize) override
+    {
+        *cellSize = nullptr;
+        return noCellSize ? S_OK : Props()->MeanCellSize(cellSize);
+    }
+
     HRESULT put_FrameFromBands(LONG keep) override { return Private()->put_FrameFromBands(keep); }
     HRESULT RemoveGeodataXform() override
     {
@@ -225,6 +259,8 @@ public:
         made->xform = xform;
         made->dataset = dataset;
         made->hidePrivate = hidePrivate;
+        made->noExtent = noExtent;
+        made->noCellSize = noCellSize;
         *copy = made.Detach();
         return S_OK;
     }
@@ -235,6 +271,7 @@ public:
 private:
     ComPtr<IRaster2> Inner2() const { return inner.As<IRaster2>(); }
     ComPtr<IRasterPrivate> Private() const { return inner.As<IRasterPrivate>(); }
+    ComPtr<IRasterProps> Props() const { return inner.As<IRasterProps>(); }
 };
 
 inline ComPtr<WrappedRaster> Wrap(IRaster* inner)

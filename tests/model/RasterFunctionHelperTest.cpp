@@ -327,6 +327,34 @@ TEST(RasterFunctionHelperTest, InputsThatGiveNoRasterAreRefused)
     }
 }
 
+TEST(RasterFunctionHelperTest, ARasterWithoutAnExtentIsDescribedWithoutOneButOneWithoutACellSizeIsRefused)
+{
+    auto inner = RasterOf(MemoryDataset(1, 4, 4, PT_UCHAR).Get());
+    PutFrame(inner.Get(), 0, 0, 8, 8, 4, 4);
+    for (const VARIANT_BOOL resampling : {VARIANT_TRUE, VARIANT_FALSE}) {
+        auto raster = Wrap(inner.Get());
+        raster->noExtent = true;
+        auto helper = NewHelper();
+        helper->put_Resampling(resampling);
+        ASSERT_EQ(S_OK, helper->Bind(static_cast<IRaster2*>(raster.Get()))) << resampling;
+        EXPECT_EQ(ValueOf(helper.Get(), &IRasterFunctionHelper::get_Resampling), resampling);
+        auto info = InfoOf(helper.Get());
+        ComPtr<IEnvelope> extent;
+        info->get_Extent(extent.Put());
+        EXPECT_FALSE(extent) << resampling;
+        ComPtr<IPnt> cellSize;
+        info->get_CellSize(cellSize.Put());
+        ASSERT_TRUE(cellSize);
+        EXPECT_EQ(ValueOf(cellSize.Get(), &IPnt::get_X), 2.0);
+    }
+
+    auto raster = Wrap(inner.Get());
+    raster->noCellSize = true;
+    auto helper = NewHelper();
+    EXPECT_EQ(helper->Bind(static_cast<IRaster2*>(raster.Get())), E_FAIL);
+    EXPECT_TRUE(BoundRaster(helper.Get()));
+}
+
 TEST(RasterFunctionHelperTest, AFunctionRasterDatasetGivesFormatAFRAndItsOwnResampling)
 {
     auto source = RasterOf(MemoryDataset(1, 4, 4, PT_UCHAR).Get());

@@ -1,6 +1,7 @@
 #include "runtime/ComponentTable.h"
 
-#include "runtime/ComponentClasses.h"
+#include "platform/framework/BString.h"
+#include "runtime/ServedClassHeaders.h"
 #include "runtime/ServerEntryPoints.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +12,9 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
-
-const ComponentEntry& Entry(int number) { return g_components[number - 1]; }
 
 ULONG ReferenceCount(IUnknown* object)
 {
@@ -33,49 +33,58 @@ struct GuidLess {
     bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
 };
 
+std::vector<const ComponentEntry*> EntriesOf(const CLSID& clsid)
+{
+    std::vector<const ComponentEntry*> entries;
+    for (const ComponentEntry* entry = g_components; entry->clsid; ++entry)
+        if (*entry->clsid == clsid)
+            entries.push_back(entry);
+    return entries;
+}
+
 }  // namespace
 
-TEST(ComponentTableTest, HoldsTheEntriesInTableOrder)
+TEST(ComponentTableTest, ServesEachClassOnceBesidesTheSecondEntriesOfTwoFunctions)
 {
     std::set<GUID, GuidLess> distinct;
-    int rasterFunctions = 0;
-    for (int number = 1; number <= c_componentCount; ++number) {
-        SCOPED_TRACE(number);
-        const ComponentEntry& entry = Entry(number);
-        ASSERT_NE(entry.clsid, nullptr);
-        ASSERT_NE(entry.className, nullptr);
-        ASSERT_NE(entry.factory, nullptr);
-        distinct.insert(*entry.clsid);
-        EXPECT_EQ(entry.singleton, number <= 5 ? 1 : 0);
-        EXPECT_EQ(entry.categories[0], number >= 101 ? &CATID_RasterFunctions : nullptr);
-        rasterFunctions += entry.categories[0] != nullptr;
+    bool pastSingletons = false;
+    bool pastUncategorised = false;
+    const ComponentEntry* entry = g_components;
+    for (; entry->clsid; ++entry) {
+        SCOPED_TRACE(testing::Message() << WideToUtf8(entry->className));
+        ASSERT_NE(entry->className, nullptr);
+        ASSERT_NE(entry->factory, nullptr);
+        distinct.insert(*entry->clsid);
+        // The singletons open the table and the raster functions close it.
+        pastSingletons = pastSingletons || !entry->singleton;
+        EXPECT_EQ(entry->singleton, pastSingletons ? 0 : 1);
+        pastUncategorised = pastUncategorised || entry->categories[0];
+        EXPECT_EQ(entry->categories[0], pastUncategorised ? &CATID_RasterFunctions : nullptr);
         for (int slot = 1; slot < 5; ++slot)
-            EXPECT_EQ(entry.categories[slot], nullptr);
-        EXPECT_EQ(entry.errorLookup, nullptr);
-        EXPECT_EQ(entry.threadingModel, ThreadingModelApartment);
-        EXPECT_EQ(entry.definesCategory, 0);
+            EXPECT_EQ(entry->categories[slot], nullptr);
+        EXPECT_EQ(entry->errorLookup, nullptr);
+        EXPECT_EQ(entry->threadingModel, ThreadingModelApartment);
+        EXPECT_EQ(entry->definesCategory, 0);
     }
-    EXPECT_EQ(distinct.size(), 145u);
-    EXPECT_EQ(std::size(c_servedClasses), 145u);
-    EXPECT_EQ(rasterFunctions, 47);
-    const ComponentEntry& end = g_components[c_componentCount];
-    EXPECT_TRUE(!end.clsid && !end.className && !end.factory);
+    EXPECT_TRUE(!entry->className && !entry->factory);
+    EXPECT_STREQ(g_components[0].className, L"RelativePathManager");
 
-    struct Sample {
-        int number;
-        const wchar_t* name;
-        const CLSID& clsid;
-    };
-    const Sample samples[] = {
-        {1, L"RelativePathManager", CLSID_RelativePathManager},
-        {66, L"ContrastBrightnessFunction", CLSID_ContrastBrightnessFunction},
-        {133, L"ContrastBrightnessFunction", CLSID_ContrastBrightnessFunction},
-        {147, L"InterpolateIrregularDataFunction", CLSID_InterpolateIrregularDataFunction},
-    };
-    for (const Sample& sample : samples) {
-        EXPECT_STREQ(Entry(sample.number).className, sample.name);
-        EXPECT_EQ(*Entry(sample.number).clsid, sample.clsid);
+    // Two classes stand twice, first without the category and then with it.
+    EXPECT_EQ(distinct.size(), std::size(c_servedClasses));
+    std::set<std::wstring> twice;
+    for (const ServedClass& served : c_servedClasses) {
+        SCOPED_TRACE(testing::Message() << WideToUtf8(served.name));
+        const std::vector<const ComponentEntry*> entries = EntriesOf(*served.clsid);
+        ASSERT_FALSE(entries.empty());
+        EXPECT_STREQ(entries[0]->className, served.name);
+        if (entries.size() == 1)
+            continue;
+        twice.insert(served.name);
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[0]->categories[0], nullptr);
+        EXPECT_EQ(entries[1]->categories[0], &CATID_RasterFunctions);
     }
+    EXPECT_EQ(twice, (std::set<std::wstring>{L"ContrastBrightnessFunction", L"VectorFieldFunction"}));
 }
 
 TEST(ComponentTableTest, EveryServedClassAnswersItsNameAndCLSID)
@@ -85,9 +94,9 @@ TEST(ComponentTableTest, EveryServedClassAnswersItsNameAndCLSID)
         std::function<Unknown*()> make;
     };
     const Identity classes[] = {
-#define TOVI_CLASS_ID(Name, text) {L## #Name, [] { return new ClassOf<class_tag::Name>::type(nullptr); }},
-#include "interfaces/ClassIds.def"
-#undef TOVI_CLASS_ID
+#define TOVI_CLASS(Name, ...) {L## #Name, [] { return static_cast<Unknown*>(new Name(nullptr)); }},
+#include "interfaces/ServedClasses.def"
+#undef TOVI_CLASS
     };
     for (const Identity& identity : classes) {
         SCOPED_TRACE(testing::Message() << WideToUtf8(identity.name));
@@ -109,11 +118,12 @@ TEST(ComponentTableTest, EveryServedClassAnswersItsNameAndCLSID)
 
 TEST(ComponentTableTest, LookupServesTheFirstEntryOfADoubledClass)
 {
-    for (int first : {66, 80}) {
-        const int second = first == 66 ? 133 : 144;
-        ComPtr<IClassFactory> factory = ClassObject(*Entry(first).clsid);
-        EXPECT_EQ(factory.Get(), Entry(first).factory);
-        EXPECT_NE(factory.Get(), Entry(second).factory);
+    for (const CLSID* clsid : {&CLSID_ContrastBrightnessFunction, &CLSID_VectorFieldFunction}) {
+        const std::vector<const ComponentEntry*> entries = EntriesOf(*clsid);
+        ASSERT_EQ(entries.size(), 2u);
+        ComPtr<IClassFactory> factory = ClassObject(*clsid);
+        EXPECT_EQ(factory.Get(), entries[0]->factory);
+        EXPECT_NE(factory.Get(), entries[1]->factory);
     }
 }
 
@@ -136,7 +146,7 @@ TEST(ComponentTableTest, LookupAnswersKnownClassesOnly)
 
 TEST(ComponentTableTest, ClassObjectCarriesOneMoreReferenceWhileHeld)
 {
-    IClassFactory* tableFactory = Entry(119).factory;
+    IClassFactory* tableFactory = EntriesOf(CLSID_SlopeFunction).at(0)->factory;
     EXPECT_EQ(ReferenceCount(tableFactory), 1u);
     ComPtr<IClassFactory> factory = ClassObject(CLSID_SlopeFunction);
     EXPECT_EQ(ReferenceCount(tableFactory), 2u);
@@ -185,6 +195,29 @@ TEST(ComponentTableTest, UnloadTestCountsObjectsLocksAndOtherThreadsSingletons)
     checked.set_value();
     other.join();
     EXPECT_EQ(DllCanUnloadNow(), S_OK);
+}
+
+TEST(ComponentTableTest, EveryFunctionIsNamedAndDescribedByTheStringsOfItsRow)
+{
+    auto loaded = [](UINT id) {
+        wchar_t text[256] = {};
+        LoadStringW(g_hResInstance, id, text, 256);
+        return std::wstring(text);
+    };
+    for (const ServedClass& served : c_servedClasses) {
+        if (!served.nameString)
+            continue;
+        SCOPED_TRACE(testing::Message() << WideToUtf8(served.name));
+        ComPtr<IRasterFunction> function;
+        ASSERT_EQ(ClassObject(*served.clsid)->CreateInstance(nullptr, IID_IRasterFunction, function.PutVoid()), S_OK);
+        BString name, description;
+        ASSERT_EQ(function->get_Name(&name), S_OK);
+        ASSERT_EQ(function->get_Description(&description), S_OK);
+        EXPECT_FALSE(loaded(served.nameString).empty());
+        EXPECT_EQ(std::wstring(name), loaded(served.nameString));
+        EXPECT_EQ(std::wstring(description), loaded(served.descriptionString));
+    }
+    DllCanUnloadNow();
 }
 
 TEST(ComponentTableTest, ProcessAttachSetTheModuleAndItsStrings)

@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr ResourceTexts c_texts{.name = 2712, .description = 2713};
 constexpr UINT c_fallbackMessageResource = 2706;
 constexpr const wchar_t* c_AllowQuickOpen = L"AllowQuickOpen";
 constexpr const wchar_t* c_className = L"PythonAdapterFunction";
@@ -194,7 +193,6 @@ bool ToLong(const VARIANT& value, LONG* number)
     return true;
 }
 
-
 // The sampling factor a read goes by: 1 for none (a factor of 0 or less, or one within 2^-23
 // of 1).
 double EffectiveSamplingFactor(double factor)
@@ -224,7 +222,7 @@ void MergeMask(const BYTE* source, LONG sourceWidth, LONG sourceHeight, BYTE* ta
 
 }  // namespace
 
-PythonAdapterFunction::PythonAdapterFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, c_texts)
+PythonAdapterFunction::PythonAdapterFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, TextsOfRow{})
 {
     m_rasterNames = CreateObject<IStringArray>(CLSID_StrArray);
     m_rasters = CreateObject<IArray>(CLSID_Array);

@@ -22,8 +22,7 @@ class PythonAdapterFunction final
                                    IXMLVersionSupport, IRasterKeyProperties, IJSONRasterSerialize>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
-    static constexpr const wchar_t* c_xmlType = c_xml_type_PythonAdapterFunction;
-    static constexpr const wchar_t* c_jsonType = c_xml_type_PythonAdapterFunction;
+    static constexpr bool c_answersJsonType = true;
 
     explicit PythonAdapterFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(PythonAdapterFunction)

@@ -360,7 +360,7 @@ HRESULT PythonAdapterFunctionArguments::Serialize(IXMLSerializeData* data)
 {
     if (!data)
         return E_INVALIDARG;
-    return WithPersistedForm(true, false, [&] { return BasicFunctionArguments::Serialize(data, c_xmlType); });
+    return WithPersistedForm(true, false, [&] { return BasicFunctionArguments::Serialize(data, XmlTypeOfRow()); });
 }
 
 HRESULT PythonAdapterFunctionArguments::SerializeJSONObject(IJSONObjectEx* json)

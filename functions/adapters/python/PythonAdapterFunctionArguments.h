@@ -22,8 +22,7 @@ using PythonAdapterFunctionArgumentsBase =
 
 class PythonAdapterFunctionArguments final : public PythonAdapterFunctionArgumentsBase {
 public:
-    static constexpr const wchar_t* c_xmlType = c_xml_type_PythonAdapterFunctionArguments;
-    static constexpr const wchar_t* c_jsonType = c_xml_type_PythonAdapterFunctionArguments;
+    static constexpr bool c_answersJsonType = true;
 
     explicit PythonAdapterFunctionArguments(IUnknown* outer)
         : PythonAdapterFunctionArgumentsBase(outer, toviGravonVersion6)

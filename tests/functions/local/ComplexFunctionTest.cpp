@@ -67,7 +67,7 @@ TEST_P(ComplexOnGeoTiffs, EveryPixelIsItsMagnitudeInTheWiderFloat)
     ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
     rstPixelType outputType = PT_UNKNOWN;
     raster.As<IRasterProps>()->get_PixelType(&outputType);
-    EXPECT_EQ(ComplexFunction::MagnitudeType(type), outputType);
+    EXPECT_EQ(ComplexFunction::OutputType(type), outputType);
     const std::vector<Plane> planes = ReadRaster(raster.Get(), 4);
     ASSERT_EQ(static_cast<size_t>(c_bands), planes.size());
     for (LONG b = 0; b < c_bands; ++b)
