@@ -41,9 +41,10 @@ endforeach()
 list(APPEND TOVI_PCH_LIBRARY ${PROJECT_SOURCE_DIR}/runtime/Unknown.h ${PROJECT_SOURCE_DIR}/runtime/ClassIds.h)
 set(TOVI_PCH_TESTS <gtest/gtest.h> <atomic> <filesystem> <mutex> <set> <sstream> <thread>)
 
-# Precompiles the given headers for target. Sources with compile options of their own (OpenMP,
-# floating-point contracts) are built without them: those options change the predefined macros the
-# headers would be read under.
+# Precompiles the given headers for target. Sources with compile options or definitions of their
+# own (OpenMP, floating-point contracts) are built without them: those change the predefined macros
+# and language options the headers would be read under, which the compiler refuses. They are looked
+# for once the folder's CMakeLists.txt has set them all.
 function(tovi_precompile_headers target)
   if(NOT TOVI_PRECOMPILE_HEADERS)
     return()
@@ -51,11 +52,18 @@ function(tovi_precompile_headers target)
   target_precompile_headers(${target} PRIVATE ${ARGN})
   # Unstamped with the time it was made, so that the cached objects built on it match it again.
   target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  # A deferred call reads its arguments when it runs: the target's name is written into it now.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL tovi_skip_precompiled_headers_where_set_apart [[${target}]])")
+endfunction()
+
+function(tovi_skip_precompiled_headers_where_set_apart target)
   get_target_property(sources ${target} SOURCES)
   foreach(source IN LISTS sources)
-    get_source_file_property(options ${source} COMPILE_OPTIONS)
-    if(options)
-      set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-    endif()
+    foreach(property COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS)
+      get_source_file_property(value ${source} ${property})
+      if(value)
+        set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
   endforeach()
 endfunction()
