@@ -11,25 +11,12 @@
 #include "tests/support/PlatformClassReplaced.h"
 
 #include <fstream>
-#include <iterator>
 
 namespace {
 
-double ValueA(LONG, LONG x, LONG y)
-{
-    return 1 + (x * 3 + y * 5) % 200;
-}
+double SourceValueA(LONG, LONG x, LONG y) { return 1 + (x * 3 + y * 5) % 200; }
 
-double ValueB(LONG, LONG x, LONG y)
-{
-    return (x * y) % 7 == 3 ? 0.0 : 10 + x + 2 * y;
-}
-
-std::string Contents(const std::wstring& path)
-{
-    std::ifstream file(std::filesystem::path(path), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+double SourceValueB(LONG, LONG x, LONG y) { return (x * y) % 7 == 3 ? 0.0 : 10 + x + 2 * y; }
 
 std::vector<std::wstring> Texts(IStringArray* array)
 {
@@ -75,8 +62,8 @@ class FunctionRasterDatasetCopyTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        WriteGeoTiff(m_source, {L"a.tif", 24, 18, 1, PT_UCHAR, 0.0, 0.0, 10.0, std::nullopt, ValueA});
-        WriteGeoTiff(m_source, {L"b.tif", 24, 18, 1, PT_UCHAR, 0.0, 0.0, 10.0, 0.0, ValueB});
+        WriteGeoTiff(m_source, {L"a.tif", 24, 18, 1, PT_UCHAR, 0.0, 0.0, 10.0, std::nullopt, SourceValueA});
+        WriteGeoTiff(m_source, {L"b.tif", 24, 18, 1, PT_UCHAR, 0.0, 0.0, 10.0, 0.0, SourceValueB});
     }
 
     // a + b over the two GeoTIFFs of the source folder.

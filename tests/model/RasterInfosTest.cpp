@@ -19,7 +19,7 @@ ComPtr<IRasterInfo> InfoWithBlockWidth(LONG width)
     return ComPtr<IRasterInfo>(info.Get());
 }
 
-LONG CountOf(IRasterInfos* infos)
+LONG InfoCount(IRasterInfos* infos)
 {
     LONG count = -1;
     infos->get_Count(&count);
@@ -30,7 +30,7 @@ LONG CountOf(IRasterInfos* infos)
 std::vector<LONG> WidthsOf(IRasterInfos* infos)
 {
     std::vector<LONG> widths;
-    for (LONG i = 0; i < CountOf(infos); ++i) {
+    for (LONG i = 0; i < InfoCount(infos); ++i) {
         ComPtr<IRasterInfo> info;
         infos->get_Element(i, info.Put());
         LONG width = 0;
@@ -166,7 +166,7 @@ TEST(RasterInfos, RefusesHostileStreams)
         EXPECT_TRUE(FAILED(hr)) << row.sentence;
         if (row.refusedUnread) {
             EXPECT_EQ(hr, E_FAIL) << row.sentence;
-            EXPECT_EQ(CountOf(infos.Get()), 3) << row.sentence;
+            EXPECT_EQ(InfoCount(infos.Get()), 3) << row.sentence;
         }
     }
     for (size_t length = 0; length < data.size(); ++length) {
