@@ -311,19 +311,6 @@ HRESULT RasterCalculatorFunction::LastReadLacks(const VARIANT& noData)
     return IsVouchedNoData(m_readNoData, noData) ? S_OK : S_FALSE;
 }
 
-HRESULT RasterCalculatorFunction::Load(IStream* stream)
-{
-    if (!stream)
-        return E_POINTER;
-    return KeepingOnFailure([&] {
-        short version = 0;
-        HRESULT hr = BasicFunction::Load(stream);
-        if (SUCCEEDED(hr))
-            hr = AfStreamReadValue(stream, &version);
-        return SUCCEEDED(hr) && version > 1 ? E_FAIL : hr;
-    });
-}
-
 HRESULT RasterCalculatorFunction::Update()
 {
     if (ComPtr<IRasterFunctionArguments> arguments = QueryTo<IRasterFunctionArguments>(m_arguments.Get()))

@@ -50,9 +50,6 @@ public:
     HRESULT LastReadLacks(const VARIANT& noData) override;
     // Drops the cached template of the bound arguments.
     HRESULT Update() override;
-    // The base data, then the version: any up to 1 (older documents hold versions below 1, and
-    // the record has no fields of its own); E_FAIL for a later one, with the function as it was.
-    HRESULT Load(IStream* stream) override;
 
     // The common grid of rasters as a RasterInfo (one band); every raster is set to it. E_FAIL for
     // no raster.

@@ -13,6 +13,9 @@
 
 namespace {
 
+// The catalog category of every band.
+constexpr const wchar_t* c_bandCategory = L"Raster Band";
+
 // The colour interpretation of a band of the SAI function's output.
 constexpr LONG c_saiColorInterpretation = 33;
 
@@ -403,7 +406,45 @@ HRESULT FunctionRasterBand::get_FullName(IName** fullName)
     if (!fullName)
         return E_POINTER;
     *fullName = nullptr;
-    return E_NOTIMPL;
+    if (!m_nameObject) {
+        ComPtr<IDatasetName> made;
+        HRESULT hr = MakeFullName(made.Put());
+        if (FAILED(hr))
+            return hr;
+        m_nameObject = made;
+    }
+    return m_nameObject->QueryInterface(IID_IName, reinterpret_cast<void**>(fullName));
+}
+
+// A platform band name: "<complete name>/<band name>" within the dataset's own full name.
+HRESULT FunctionRasterBand::MakeFullName(IDatasetName** made) const
+{
+    ComPtr<IRasterDataset> parent;
+    HRESULT hr = Parent(parent.Put());
+    if (FAILED(hr))
+        return hr;
+    auto dataset = QueryTo<IDataset>(parent.Get());
+    if (!dataset)
+        return E_NOINTERFACE;
+    return GuardedCall([&] {
+        BString completeName;
+        ThrowIfFailed(parent->get_CompleteName(&completeName));
+        const wchar_t* complete = completeName ? static_cast<BSTR>(completeName) : L"";
+        ComPtr<IName> datasetName;
+        ThrowIfFailed(dataset->get_FullName(datasetName.Put()));
+        ComPtr<IDatasetName> name;
+        ThrowIfFailed(CreateObject(CLSID_RasterBandName, &name));
+        ThrowIfFailed(name->put_Name(BString(FormatWindows(L"%s/%s", complete, m_name.c_str()).c_str())));
+        ThrowIfFailed(QueryTo<IName>(name.Get())->put_NameString(
+            BString(FormatWindows(L"Raster Band: %s %s", m_name.c_str(), complete).c_str())));
+        auto bandName = QueryTo<IRasterBandName>(name.Get());
+        if (!bandName)
+            return E_NOINTERFACE;
+        ThrowIfFailed(bandName->putref_RasterDatasetName(QueryTo<IDatasetName>(datasetName.Get()).Get()));
+        ThrowIfFailed(name->put_Category(BString(c_bandCategory)));
+        *made = name.Detach();
+        return S_OK;
+    });
 }
 
 HRESULT FunctionRasterBand::get_BrowseName(BSTR* name)
@@ -423,7 +464,7 @@ HRESULT FunctionRasterBand::get_Type(toviDatasetType* type)
 
 HRESULT FunctionRasterBand::get_Category(BSTR* category)
 {
-    return GetOutText(L"Raster Band", category);
+    return GetOutText(c_bandCategory, category);
 }
 
 HRESULT FunctionRasterBand::get_Subsets(IUnknown** subsets)

@@ -84,7 +84,8 @@ public:
     HRESULT get_Extent(IEnvelope** extent) override;
     HRESULT put_Extent(IEnvelope* extent) override;
 
-    // IDataset
+    // IDataset. The full name is a band name of the platform within the dataset's full name, made
+    // on the first request and kept.
     HRESULT get_Name(BSTR* name) override;
     HRESULT get_FullName(IName** fullName) override;
     HRESULT get_BrowseName(BSTR* name) override;
@@ -144,6 +145,7 @@ private:
     HRESULT AlterBandValue(T* value, HRESULT (*put)(IRasterInfo2*, LONG, T*));
     // The parent dataset, E_FAIL when the band is detached.
     HRESULT Parent(IRasterDataset** dataset) const;
+    HRESULT MakeFullName(IDatasetName** name) const;
 
     FunctionRasterDataset* m_owner = nullptr;  // no reference: the dataset owns the band
     IRasterDataset* m_parent = nullptr;        // no reference
@@ -161,4 +163,5 @@ private:
     ComPtr<IGeodataXform> m_geodataXform;
     ComPtr<IEnvelope> m_extent;
     ComPtr<IEnvelope> m_nativeExtent;
+    ComPtr<IDatasetName> m_nameObject;
 };

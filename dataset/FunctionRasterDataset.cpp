@@ -1,5 +1,6 @@
 #include "dataset/FunctionRasterDataset.h"
 
+#include "dataset/ChainVisit.h"
 #include "dataset/FunctionRasterBand.h"
 #include "interfaces/mosaic.h"
 #include "platform/framework/BString.h"
@@ -9,6 +10,8 @@
 #include "platform/framework/Variant.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelTypes.h"
+#include "model/StandInBands.h"
+#include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterLimits.h"
 #include "platform/raster/RasterKeyPropertiesHelper.h"
 #include "platform/win/fileapi.h"
@@ -93,9 +96,14 @@ HRESULT FunctionRasterDataset::Init(IRasterFunction* function, IUnknown* argumen
     Close(false);
     if (!function || !arguments)
         return E_INVALIDARG;
+    const StandInScope chain;
     const HRESULT hr = GuardedCall([&] {
         ThrowIfFailed(BindName(function, arguments, properties));
         ThrowIfFailed(OpenRasterWorkspace());
+        m_chainKey = ChainVisit::KeyIn(m_workspace.Get(), m_path);
+        const ChainVisit visit(this, m_chainKey, ChainVisit::Kind::Binding);
+        if (!visit.Entered())
+            return TOVI_E_CHAIN_LEADS_BACK;
         ThrowIfFailed(function->Bind(arguments));
         m_outputInfo = nullptr;
         ThrowIfFailed(function->get_RasterInfo(m_outputInfo.Put()));
@@ -112,6 +120,9 @@ HRESULT FunctionRasterDataset::Init(IRasterFunction* function, IUnknown* argumen
         ThrowIfFailed(MakeBands());
         if (auto templated = QueryTo<IRasterFunctionTemplate2>(function))
             templated->putref_Properties(m_properties.Get());
+        // A chain that leads back is no dataset: others must not find it open.
+        if (visit.LedBack())
+            return TOVI_E_CHAIN_LEADS_BACK;
         return RegisterWithWorkspace();
     });
     // A dataset is whole or has no bands: a half-made band list is not kept.
@@ -376,7 +387,6 @@ HRESULT FunctionRasterDataset::UpdateFunction()
 
 HRESULT FunctionRasterDataset::Close()
 {
-    ClearSubdatasetsInfo();
     return Close(true);
 }
 
@@ -389,6 +399,7 @@ HRESULT FunctionRasterDataset::Close(bool fireEvent)
     m_arguments = nullptr;
     m_properties = nullptr;
     m_rawDataset = nullptr;
+    ClearSubdatasetsInfo();
     if (auto registry = m_workspace.As<IRasterWorkspaceImpl>(); registry && !m_registeredPath.IsEmpty())
         registry->UnregisterDataset(BString(m_registeredPath.c_str()), static_cast<IRasterDataset3*>(this));
     m_registeredPath = String();
@@ -450,9 +461,9 @@ HRESULT FunctionRasterDataset::Reinitialize()
 // written back) sees the chain as it is now.
 HRESULT FunctionRasterDataset::Reinitialize(bool persist)
 {
-    if (m_reinitializing)
-        return S_OK;
-    m_reinitializing = true;
+    const ChainVisit visit(this, m_chainKey, ChainVisit::Kind::Walk);
+    if (!visit.Entered())
+        return TOVI_E_CHAIN_LEADS_BACK;
     const ComPtr<IRasterFunction> function = m_function;
     const ComPtr<IUnknown> arguments = m_arguments;
     if (function) {
@@ -464,8 +475,10 @@ HRESULT FunctionRasterDataset::Reinitialize(bool persist)
         }
     }
     Reinitialize(arguments.Get());
-    m_reinitializing = false;
-    return AlterDefinition(true, persist);
+    // A chain that leads back is not bound again: its binding would run into the loop.
+    if (visit.LedBack())
+        return TOVI_E_CHAIN_LEADS_BACK;
+    return visit.Outcome(AlterDefinition(true, persist));
 }
 
 HRESULT FunctionRasterDataset::get_ItemDescription(BSTR* description)

@@ -52,7 +52,8 @@ public:
     // Binds function to arguments with properties (NULL keeps none) and describes the dataset
     // by the function's raster info. Starts by closing the previous binding (no event).
     HRESULT Init(IRasterFunction* function, IUnknown* arguments, IPropertySet* properties);
-    // Sends "CLOSE" when fireEvent, then lets go of the binding; answers S_OK.
+    // Sends "CLOSE" when fireEvent, then lets go of the binding and of the raster product the dataset
+    // stood for; answers S_OK.
     HRESULT Close(bool fireEvent);
     // Sends eventName to every data-management sink with object (NULL: the dataset itself).
     void FireRasterDataManagementEvent(LPCWSTR eventName, IUnknown* object);
@@ -98,6 +99,7 @@ public:
     // the block and marks NoData.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     HRESULT Write(IPnt* topLeft, IPixelBlock* block) override;
+    // Every pyramid level reads as Read does.
     HRESULT ReadPyramid(IPnt* topLeft, LONG level, IRaster* raster, IPixelBlock* block) override;
 
     // IPixelConversion: a converter set here turns what the function computes into the pixel
@@ -170,6 +172,8 @@ public:
     HRESULT GetClassID(CLSID* clsid) override { return GetCLSID(clsid); }
 
     // ---- the dataset in its workspace and catalog (FunctionRasterDatasetProps.cpp) --------------
+    // IFunctionRasterDataset2: the chain's footprint through the dataset's geodata transformation.
+    HRESULT ComputeFootprint(LONG option, IGeometry** footprint) override;
     // IDatasetComponent: a new raster data element describing the dataset; the workspace.
     HRESULT get_DataElement(IDEDataset** element) override;
     HRESULT get_Parent(IDataset** parent) override;
@@ -185,6 +189,9 @@ public:
     // Finds the data a leaf function reads (its "Raster" argument's raw blocks) once per binding;
     // always S_OK.
     HRESULT OpenRawDataset();
+    // use of the raw dataset, when there is one (*used false when there is none); a raw dataset
+    // that leads back to this one fails.
+    HRESULT ThroughRawDataset(const std::function<HRESULT(IRawBlocks*)>& use, bool* used);
 
     // ---- persistence (FunctionRasterDatasetPersistence.cpp) -------------------------------------
     // IPersistStream: the stream form, version 944 written, 940 .. 944 read. Load makes the
@@ -242,8 +249,9 @@ public:
     HRESULT LockCellsize(IPnt* cellSize);
 
     // ---- editing the definition (FunctionRasterDatasetEditing.cpp) ------------------------------
-    // Binds again (reinitialise) and writes the definition back (persist): the file of a
-    // permanent dataset, the parent-table row of a temporary one.
+    // Binds again (reinitialise), still standing for the same raster product, and writes the
+    // definition back (persist): the file of a permanent dataset, the parent-table row of a
+    // temporary one.
     HRESULT AlterDefinition(bool reinitialise, bool persist);
     // band's NoData becomes value in the output and the stored raster info; written back.
     HRESULT SetNoDataValue(LONG band, const VARIANT& value);
@@ -496,6 +504,8 @@ private:
     // Where it lives.
     ComPtr<IDatasetName> m_nameObject;
     String m_path;
+    // The path as the walks of chains tell datasets apart (ChainVisit).
+    std::wstring m_chainKey;
     String m_name;
     String m_browseName;
     ComPtr<IWorkspace> m_workspace;
@@ -529,8 +539,6 @@ private:
     ComPtr<IMultiresolutionRasterDataset> FirstMultiresolutionMember();
     HRESULT ForEachPyramidMember(bool stopOnFailure, const std::function<HRESULT(IUnknown*)>& operation);
     HRESULT SynchronizeThroughInterface();
-    // Set while Reinitialize(bool) runs: a chain that leads back to this dataset ends there.
-    bool m_reinitializing = false;
     // The mosaic function's item limit from before Lock; -1 while not locked.
     LONG m_cellSizeLock = -1;
     LONG m_pyramidMinimumSize = 0;

@@ -14,8 +14,8 @@
 #include "platform/raster/DatasetPaths.h"
 #include "platform/raster/RasterCopySupport.h"
 #include "platform/raster/RasterErrors.h"
+#include "platform/win/FileKind.h"
 #include "platform/win/fileapi.h"
-#include "runtime/AFClone.h"
 #include "runtime/CreateObject.h"
 
 #include <filesystem>
@@ -46,9 +46,10 @@ void CreateFolder(const wchar_t* folder)
         throw E_FAIL;
 }
 
-// A path in folder for a dataset file named like fileName that no file and no open dataset
-// takes yet: the name itself, else the name with "_1", "_2", ... after its base name.
-String FreeDatasetPath(const wchar_t* folder, const wchar_t* fileName)
+// A path in folder for a dataset file named like fileName that no file, no open dataset and none
+// of the paths taken takes yet: the name itself, else the name with "_1", "_2", ... after its
+// base name.
+String FreeDatasetPath(const wchar_t* folder, const wchar_t* fileName, const std::set<std::wstring>& taken)
 {
     ComPtr<IWorkspaceFactory> factory;
     ComPtr<IWorkspace> workspace;
@@ -69,7 +70,7 @@ String FreeDatasetPath(const wchar_t* folder, const wchar_t* fileName)
         ComPtr<IRasterDataset> found;
         if (open)
             open->FindDataset(BString(path), found.Put());
-        if (!found && !path.Exists())
+        if (!found && !path.Exists() && !taken.count(path.GetFullPath().str()))
             return path.GetFullPath();
     }
 }
@@ -172,9 +173,9 @@ HRESULT FunctionRasterDataset::Copy(BSTR name, IWorkspace* workspace, IDataset**
         if (!impl)
             return E_NOINTERFACE;
         ThrowIfFailed(impl->CopyBasic(name, workspace, copy));
-        // The side file travels with the dataset file.
+        // The side file travels with the dataset file; a link planted in its place is not followed.
         const String sideFile = m_path.str() + L".xml";
-        if (!m_path.IsEmpty() && FileSystemPath(sideFile).IsFile())
+        if (!m_path.IsEmpty() && IsPlainFile(FileSystemPath(sideFile).GetNativePath()))
             CopyFileW(sideFile, (file.GetFullPath().str() + L".xml").c_str(), TRUE);
         return CopyEstimatedStatsHistograms(static_cast<IRasterDataset3*>(this),
                                             QueryTo<IRasterDataset>(*copy).Get());
@@ -225,20 +226,29 @@ HRESULT FunctionRasterDataset::CopyTo(BSTR targetFolder, VARIANT_BOOL, IDataset*
         if (checkDataStores == VARIANT_FALSE)
             dataStores = nullptr;
 
-        // An independent copy of the definition, named in the target folder under a name no
-        // open dataset takes: opening it must give a new dataset, never one already open.
+        // An independent copy of the definition re-rooted in the target folder: its name and the
+        // names nested in it each under a name there that no file and no open dataset takes, so
+        // that opening it gives new datasets, never ones already open (the source's own).
         ComPtr<IName> fullName;
         ComPtr<IUnknown> cloned;
         ThrowIfFailed(get_FullName(fullName.Put()));
-        ThrowIfFailed(DeepClone(fullName.Get(), cloned.Put()));
-        auto clonedName = cloned.As<IFunctionRasterDatasetName>();
+        CreateFolder(targetFolder);
+        std::set<std::wstring> taken;
+        ThrowIfFailed(CopyUnderNewNames(
+            fullName.Get(),
+            [&](IFunctionRasterDatasetName* name) {
+                BString sourcePath;
+                name->get_FullName(&sourcePath);
+                const String path = FreeDatasetPath(targetFolder, FileSystemPath(sourcePath).GetFile(), taken);
+                taken.insert(path.str());
+                return path;
+            },
+            &cloned));
+        auto clonedName = cloned.As<IName>();
         if (!clonedName)
             return E_FAIL;
-        CreateFolder(targetFolder);
-        const String copyPath = FreeDatasetPath(targetFolder, FileSystemPath(m_path).GetFile());
-        ThrowIfFailed(clonedName->put_FullName(BString(copyPath)));
         ComPtr<IUnknown> opened;
-        ThrowIfFailed(cloned.As<IName>()->Open(opened.Put()));
+        ThrowIfFailed(clonedName->Open(opened.Put()));
         auto made = opened.As<IFunctionRasterDataset>();
         if (!made)
             return E_FAIL;
@@ -274,7 +284,7 @@ HRESULT FunctionRasterDataset::CopyTo(BSTR targetFolder, VARIANT_BOOL, IDataset*
                 continue;
             BString newPath;
             ThrowIfFailed(RasterUtil::GetNewPath(targetFolder, path, &newPath));
-            CreateFolder(newPath);
+            ThrowIfFailed(MakeFolderBelow(targetFolder, newPath));
             ComPtr<IDataset> copied;
             impl->CopyTo(newPath, VARIANT_FALSE, copied.Put());
             BString copiedPath;
@@ -324,10 +334,9 @@ void MapItemPath(LPCWSTR target, const FileSystemPath& source, bool heldByObject
     ThrowIfFailed(RasterUtil::GetNewPath(target, source, &newFolder));
     ThrowIfFailed(oldPaths->Add(folder));
     ThrowIfFailed(newPaths->Add(newFolder));
-    if (ownFiles.count(Lower(source)))
+    if (ownFiles.count(Lower(source)) || !IsPlainFile(source.GetNativePath()))
         return;
-    std::error_code ignored;
-    std::filesystem::create_directories(FileSystemPath(newFolder).GetNativePath(), ignored);
+    ThrowIfFailed(MakeFolderBelow(target, newFolder));
     FileSystemPath destination(newFolder);
     destination.AppendFile(source.GetFile());
     CopyFileW(source, destination, TRUE);

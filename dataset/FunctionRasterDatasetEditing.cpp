@@ -103,7 +103,14 @@ HRESULT FunctionRasterDataset::AlterDefinition()
 HRESULT FunctionRasterDataset::AlterDefinition(bool reinitialise, bool persist)
 {
     if (reinitialise) {
+        // The binding forgets which raster product the dataset stands for; the product is the same.
+        const String productPath = m_rasterProductPath;
+        const String subdatasetName = m_subdatasetName;
+        const LONG productFlag = m_rasterProductFlag;
         HRESULT hr = Init(m_function.Get(), m_arguments.Get(), m_properties.Get());
+        m_rasterProductPath = productPath;
+        m_subdatasetName = subdatasetName;
+        m_rasterProductFlag = productFlag;
         if (FAILED(hr))
             return hr;
     }

@@ -13,14 +13,11 @@
 #include "platform/raster/ForeachDataset.h"
 #include "platform/raster/RasterDatasetDelete.h"
 #include "platform/raster/RasterErrors.h"
-#include "platform/raster/RasterPaths.h"
 #include "platform/raster/WorkspaceEvents.h"
 #include "platform/win/fileapi.h"
-#include "runtime/AFClone.h"
 #include "runtime/CreateObject.h"
 
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -33,45 +30,24 @@ bool IsPlainFileName(LPCWSTR name)
     return text.find_first_of(L"/\\") == std::wstring::npos && text != L"." && text != L"..";
 }
 
+// The file a dataset stored at path takes when renamed to name: name beside it, with its
+// extension when name has none.
+String RenamedPath(const String& path, LPCWSTR name)
+{
+    const FileSystemPath old(path);
+    FileSystemPath target(old.GetPath(true));
+    target.AppendFile(name);
+    if (target.GetExtension().IsEmpty() && !old.GetExtension().IsEmpty())
+        target.SetExtension(old.GetExtension());
+    return target.GetFullPath();
+}
+
 String SideFileOf(const String& path)
 {
     String side(path);
     side += L".xml";
     return side;
 }
-
-// Gives every function raster dataset name of a chain a fresh generated full name, the names
-// inside the arguments of such names included.
-class RenameToOperator final : public ForeachOperator {
-public:
-    HRESULT Operate(IUnknown* object) override
-    {
-        auto name = QueryTo<IFunctionRasterDatasetName>(object);
-        if (!name || Seen(object))
-            return S_OK;
-        BString fresh;
-        if (SUCCEEDED(GetFRDNameURI(L'x', L'y', &fresh)))
-            name->put_FullName(fresh);
-        ComPtr<IUnknown> arguments;
-        name->get_Arguments(arguments.Put());
-        if (arguments)
-            ForeachDatasetName(arguments.Get(), this);
-        return S_OK;
-    }
-
-private:
-    bool Seen(IUnknown* object)
-    {
-        auto identity = QueryTo<IUnknown>(object);
-        for (const ComPtr<IUnknown>& seen : m_seen)
-            if (seen == identity)
-                return true;
-        m_seen.push_back(identity);
-        return false;
-    }
-
-    std::vector<ComPtr<IUnknown>> m_seen;
-};
 
 }  // namespace
 
@@ -118,11 +94,16 @@ HRESULT FunctionRasterDataset::Rename(BSTR name)
     // A name with a folder part would move the file out of its folder.
     if (!IsPlainFileName(name))
         return E_INVALIDARG;
+    // A file renamed to what names no dataset file would not open again; its own side file is
+    // such a name, and moving the side file would then move the dataset's file once more.
+    const bool stored = IsStoredAsFile();
+    if (stored && !HasDatasetFileExtension(RenamedPath(m_path, name)))
+        return E_INVALIDARG;
     return GuardedCall([&] {
         FireRasterDataManagementEvent(L"RENAME_BEGIN", nullptr);
         ComPtr<IName> oldName;
         self->get_FullName(oldName.Put());
-        const HRESULT hr = IsStoredAsFile() ? RenameFile(name) : RenameDefinition(name);
+        const HRESULT hr = stored ? RenameFile(name) : RenameDefinition(name);
         if (FAILED(hr)) {
             FireRasterDataManagementEvent(L"RENAME_FAILED", oldName.Get());
             return hr;
@@ -140,12 +121,7 @@ HRESULT FunctionRasterDataset::Rename(BSTR name)
 HRESULT FunctionRasterDataset::RenameFile(LPCWSTR name)
 {
     const String oldPath = m_path;
-    const FileSystemPath old(oldPath);
-    FileSystemPath target(old.GetPath(true));
-    target.AppendFile(name);
-    if (target.GetExtension().IsEmpty() && !old.GetExtension().IsEmpty())
-        target.SetExtension(old.GetExtension());
-    const String newPath = target.GetFullPath();
+    const String newPath = RenamedPath(oldPath, name);
 
     Close(false);
     if (!MoveFileW(oldPath, newPath)) {
@@ -210,15 +186,6 @@ HRESULT FunctionRasterDataset::Delete()
     });
 }
 
-HRESULT CopyUnderNewNames(IUnknown* name, ComPtr<IUnknown>* copy)
-{
-    return GuardedCall([&] {
-        ThrowIfFailed(DeepClone(name, copy->Put()));
-        RenameToOperator rename;
-        return ForeachDatasetName(copy->Get(), &rename);
-    });
-}
-
 HRESULT FunctionRasterDataset::RenameTo(BSTR, IDataset** renamed)
 {
     if (!renamed)
@@ -228,7 +195,7 @@ HRESULT FunctionRasterDataset::RenameTo(BSTR, IDataset** renamed)
         ComPtr<IName> fullName;
         ThrowIfFailed(get_FullName(fullName.Put()));
         ComPtr<IUnknown> copy;
-        ThrowIfFailed(CopyUnderNewNames(fullName.Get(), &copy));
+        ThrowIfFailed(CopyUnderNewNames(fullName.Get(), GeneratedFullNameFor, &copy));
         auto name = copy.As<IName>();
         ComPtr<IUnknown> opened;
         if (name)

@@ -1,7 +1,9 @@
 #include "dataset/FunctionRasterDatasetName.h"
+#include "dataset/ChainVisit.h"
 #include "runtime/StreamVersion.h"
 
 #include "model/FunctionRasterXmlTypes.h"
+#include "model/StandInBands.h"
 #include "platform/framework/AfStream.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
@@ -10,8 +12,13 @@
 #include "platform/framework/xml/XmlNames.h"
 #include "platform/raster/ForeachDataset.h"
 #include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterPaths.h"
+#include "runtime/AFClone.h"
 #include "runtime/CreateObject.h"
+
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -34,7 +41,58 @@ private:
     ComPtr<IUnknown> m_found;
 };
 
+// Gives every function raster dataset name of a chain, each once, the full name its renaming
+// answers for it; the walk goes on into the arguments of such names.
+class FullNameOperator final : public ForeachOperator {
+public:
+    explicit FullNameOperator(const std::function<String(IFunctionRasterDatasetName*)>& renamed) : m_renamed(renamed)
+    {
+    }
+
+    HRESULT Operate(IUnknown* object) override
+    {
+        auto name = QueryTo<IFunctionRasterDatasetName>(object);
+        if (!name || Seen(object))
+            return S_OK;
+        if (const String fullName = m_renamed(name.Get()); !fullName.IsEmpty())
+            name->put_FullName(BString(fullName));
+        ComPtr<IUnknown> arguments;
+        name->get_Arguments(arguments.Put());
+        return arguments ? ForeachDatasetName(arguments.Get(), this) : S_OK;
+    }
+
+private:
+    bool Seen(IUnknown* object)
+    {
+        auto identity = QueryTo<IUnknown>(object);
+        for (const ComPtr<IUnknown>& seen : m_seen)
+            if (seen == identity)
+                return true;
+        m_seen.push_back(identity);
+        return false;
+    }
+
+    const std::function<String(IFunctionRasterDatasetName*)>& m_renamed;
+    std::vector<ComPtr<IUnknown>> m_seen;
+};
+
 }  // namespace
+
+HRESULT CopyUnderNewNames(IUnknown* name, const std::function<String(IFunctionRasterDatasetName*)>& renamed,
+                          ComPtr<IUnknown>* copy)
+{
+    return GuardedCall([&] {
+        ThrowIfFailed(DeepClone(name, copy->Put()));
+        FullNameOperator rename(renamed);
+        return ForeachDatasetName(copy->Get(), &rename);
+    });
+}
+
+String GeneratedFullNameFor(IFunctionRasterDatasetName*)
+{
+    BString generated;
+    return SUCCEEDED(GetFRDNameURI(L'x', L'y', &generated)) ? String(static_cast<BSTR>(generated)) : String();
+}
 
 bool HasDatasetFileExtension(const wchar_t* path)
 {
@@ -77,9 +135,18 @@ HRESULT FunctionRasterDatasetName::Open(IUnknown** opened)
     if (!opened)
         return E_POINTER;
     return GuardedCall([&] {
-        HRESULT hr = VerifyWorkspace();
+        // A definition read from a stream is the stream's own business: it opens under a full
+        // name of its own, never under the one stored with it, which may be another file's (the
+        // dataset would stand in for that file wherever it is opened by name, and be saved over
+        // it).
+        HRESULT hr = m_function && m_fullNameFromStream ? PutGeneratedFullName() : S_OK;
+        if (SUCCEEDED(hr))
+            hr = VerifyWorkspace();
         if (FAILED(hr))
             return hr;
+        // A name inside the chain of the dataset it names (opened, bound, read from) leads back.
+        if (ChainVisit::IsUnderWay(ChainVisit::KeyIn(m_workspace.Get(), m_fullName)))
+            return TOVI_E_CHAIN_LEADS_BACK;
         ComPtr<IRasterDataset> open;
         if (auto list = m_workspace.As<IRasterWorkspaceImpl>())
             list->FindDataset(BString(m_fullName), open.Put());
@@ -191,8 +258,15 @@ HRESULT FunctionRasterDatasetName::put_FullName(BSTR fullName)
             return E_FAIL;
         m_fullName = path.GetFullPath();
         m_name = path.GetFile();
+        m_fullNameFromStream = false;
         return S_OK;
     });
+}
+
+HRESULT FunctionRasterDatasetName::PutGeneratedFullName()
+{
+    const String generated = GeneratedFullNameFor(this);
+    return generated.IsEmpty() ? E_FAIL : put_FullName(BString(generated));
 }
 
 HRESULT FunctionRasterDatasetName::get_FullName(BSTR* fullName)
@@ -213,9 +287,7 @@ HRESULT FunctionRasterDatasetName::get_FullName(BSTR* fullName)
                 m_fullName = m_name;
             }
         } else if (m_fullName.IsEmpty()) {
-            BString generated;
-            if (SUCCEEDED(GetFRDNameURI(L'x', L'y', &generated)))
-                put_FullName(generated);
+            PutGeneratedFullName();
         }
         return GetOutText(m_fullName.str(), fullName);
     });
@@ -438,11 +510,11 @@ HRESULT FunctionRasterDatasetName::Load(IStream* stream)
 {
     if (!stream)
         return E_POINTER;
+    // The datasets held by the arguments load, and bind, as part of this chain.
+    const StandInScope chain;
     return GuardedCall([&] {
         short version = 0;
-        HRESULT hr = AfStreamReadValue(stream, &version);
-        if (SUCCEEDED(hr) && (version < 0 || version > c_newestVersion))
-            hr = E_FAIL;
+        HRESULT hr = ReadVersion(stream, {.newest = c_newestVersion, .oldest = 0}, &version);
         if (SUCCEEDED(hr))
             hr = LoadFields(stream, version);
         if (SUCCEEDED(hr))
@@ -472,6 +544,8 @@ HRESULT FunctionRasterDatasetName::LoadFields(IStream* stream, short version)
         m_rasterColumnName = columnName;
     if (SUCCEEDED(hr))
         hr = m_fullName.Read(stream);
+    if (SUCCEEDED(hr))
+        m_fullNameFromStream = !m_fullName.IsEmpty();
     if (SUCCEEDED(hr) && tableLink && SUCCEEDED(hr = AfStreamReadValue(stream, &parentOID)))
         m_parentOID = parentOID;
     if (SUCCEEDED(hr) && tableLink)
@@ -567,6 +641,7 @@ HRESULT FunctionRasterDatasetName::Deserialize(IXMLSerializeData* data)
 {
     if (!data)
         return E_POINTER;
+    const StandInScope chain;
     return GuardedCall([&] {
         LONG index = -1;
         ComPtr<IUnknown> object;
@@ -643,6 +718,7 @@ HRESULT FunctionRasterDatasetName::put_Identity(BSTR identity)
 {
     m_fullName = identity;
     m_name = identity;
+    m_fullNameFromStream = false;
     return S_OK;
 }
 
@@ -688,7 +764,7 @@ HRESULT FunctionRasterDatasetName::RenameTo(IName** renamed)
         return E_POINTER;
     *renamed = nullptr;
     ComPtr<IUnknown> copy;
-    if (FAILED(CopyUnderNewNames(static_cast<IName*>(this), &copy)) || !copy)
+    if (FAILED(CopyUnderNewNames(static_cast<IName*>(this), GeneratedFullNameFor, &copy)) || !copy)
         return E_POINTER;
     return copy->QueryInterface(IID_IName, reinterpret_cast<void**>(renamed));
 }

@@ -25,6 +25,8 @@
 #include "runtime/ClassIds.h"
 #include "runtime/Unknown.h"
 
+#include <functional>
+
 class FunctionRasterDatasetName final
     : public ComClass<FunctionRasterDatasetName, IName, IDatasetName, IFunctionRasterDatasetName,
                       IRasterDatasetNameEx, IPersistStream, IDocumentVersionSupport, IXMLSerialize,
@@ -39,7 +41,8 @@ public:
     HRESULT put_NameString(BSTR text) override;
     HRESULT get_NameString(BSTR* text) override;
     // The dataset open under the full name, else a new dataset bound to the definition, else the
-    // dataset file of the full name. *opened is written only on success.
+    // dataset file of the full name. A definition read from a stream first takes a generated full
+    // name. *opened is written only on success.
     HRESULT Open(IUnknown** opened) override;
 
     // IDatasetName
@@ -145,6 +148,8 @@ private:
     // A full name of a folder of files keeps a dataset file extension.
     void KeepFileExtension();
     HRESULT OpenDefinition(IUnknown** opened);
+    // A full name from the folder of generated names.
+    HRESULT PutGeneratedFullName();
     // The metadata document of a table row: the stored text, else one built from key properties.
     HRESULT RowMetadata(IPropertySet** metadata);
     HRESULT KeyPropertyMetadata(IXmlPropertySet2* document);
@@ -156,6 +161,8 @@ private:
     String m_nameString;
     String m_category = L"Raster Dataset";
     String m_fullName;
+    // The full name was read from a stream: a definition held with it never opens under it.
+    bool m_fullNameFromStream = false;
     String m_browseName;
     String m_metadata;
     ComPtr<IRasterFunction> m_function;
@@ -170,8 +177,12 @@ private:
 };
 
 // An independent copy of name in which every function raster dataset name (name itself and those
-// in the arguments of such names) has a freshly generated full name.
-HRESULT CopyUnderNewNames(IUnknown* name, ComPtr<IUnknown>* copy);
+// in the arguments of such names, each once) takes the full name renamed answers for it (an empty
+// answer leaves the name as it was).
+HRESULT CopyUnderNewNames(IUnknown* name, const std::function<String(IFunctionRasterDatasetName*)>& renamed,
+                          ComPtr<IUnknown>* copy);
+// A freshly generated full name, whatever the name (empty when none can be made).
+String GeneratedFullNameFor(IFunctionRasterDatasetName* name);
 // True when path ends in ".afr" or ".amd", in any letter case: the names of dataset files.
 bool HasDatasetFileExtension(const wchar_t* path);
 // True when format is "AFR" or "AMD", in any letter case: the formats of dataset files.

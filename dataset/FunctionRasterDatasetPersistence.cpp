@@ -5,11 +5,13 @@
 // argument count and the arguments (FunctionRasterDatasetName::SaveArguments); the properties
 // (object); [940 .. 943: int16 statistics flag, when -1 followed by int32 m and m pairs of
 // statistics and histogram objects, band by band]; [943, 944: browse name (String)].
+#include "dataset/ChainVisit.h"
 #include "dataset/FunctionRasterDataset.h"
 #include "runtime/StreamVersion.h"
 #include "dataset/FunctionRasterDatasetName.h"
 
 #include "model/FunctionRasterXmlTypes.h"
+#include "model/StandInBands.h"
 #include "platform/framework/AfStream.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
@@ -19,11 +21,6 @@
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/RasterErrors.h"
 #include "runtime/CreateObject.h"
-
-#include <algorithm>
-#include <filesystem>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -35,39 +32,6 @@ constexpr short c_browseNameVersion = 943;
 constexpr short c_statisticsFlagSet = -1;
 
 bool HasStatisticsBlock(short version) { return version < 944; }
-
-// A dataset file opens the files its chain names while it opens. One that names itself, directly
-// or through others, would open itself until the stack runs out: the files being opened on the
-// thread are remembered, and a file met again, or a nesting deeper than any real chain, is
-// refused.
-constexpr size_t c_maxNestedFiles = 64;
-thread_local std::vector<std::wstring> t_filesOpening;
-
-class FileOpening {
-public:
-    explicit FileOpening(LPCWSTR path)
-    {
-        std::error_code error;
-        std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
-        const std::wstring file = (error ? std::filesystem::path(path) : absolute).lexically_normal().wstring();
-        m_entered = t_filesOpening.size() < c_maxNestedFiles &&
-                    std::find(t_filesOpening.begin(), t_filesOpening.end(), file) == t_filesOpening.end();
-        if (m_entered)
-            t_filesOpening.push_back(file);
-    }
-    FileOpening(const FileOpening&) = delete;
-    FileOpening& operator=(const FileOpening&) = delete;
-    ~FileOpening()
-    {
-        if (m_entered)
-            t_filesOpening.pop_back();
-    }
-
-    bool Entered() const { return m_entered; }
-
-private:
-    bool m_entered = false;
-};
 
 }  // namespace
 
@@ -105,13 +69,18 @@ HRESULT FunctionRasterDataset::Load(IStream* stream)
 {
     if (!stream)
         return E_POINTER;
+    // A stream that fails to load leaves the dataset as it was, a permanent one permanent: its
+    // definition is still what its file holds, and writing it back still reaches the file.
+    const VARIANT_BOOL temporary = m_temporary;
     return LoadKeepingOnFailure([&](IStream* record) { return Save(record, FALSE); },
                                 [&] { return Load(stream, nullptr, VARIANT_FALSE); },
                                 [&](IStream* record) {
                                     // A dataset that held no chain goes back to holding none.
                                     Close(false);
                                     m_browseName = {};
-                                    return Load(record, nullptr, VARIANT_FALSE);
+                                    const HRESULT hr = Load(record, nullptr, VARIANT_FALSE);
+                                    m_temporary = temporary;
+                                    return hr;
                                 });
 }
 
@@ -119,6 +88,8 @@ HRESULT FunctionRasterDataset::Load(IStream* stream, IName* name, VARIANT_BOOL p
 {
     if (!stream)
         return E_POINTER;
+    // The datasets held by the arguments load, and bind, as part of this one.
+    const StandInScope chain;
 
     // The function, arguments and properties, then the binding.
     auto loadDefinition = [&] {
@@ -175,11 +146,9 @@ HRESULT FunctionRasterDataset::Load(IStream* stream, IName* name, VARIANT_BOOL p
 
     return GuardedCall([&] {
         short version = 0;
-        HRESULT hr = AfStreamReadValue(stream, &version);
+        HRESULT hr = ReadVersion(stream, {.newest = c_newestStreamVersion, .oldest = c_oldestStreamVersion}, &version);
         if (FAILED(hr))
             return hr;
-        if (version < c_oldestStreamVersion || version > c_newestStreamVersion)
-            return E_FAIL;
         hr = loadDefinition();
         if (SUCCEEDED(hr) && HasStatisticsBlock(version))
             hr = loadStatistics();
@@ -217,10 +186,11 @@ HRESULT FunctionRasterDataset::OpenFromFile(LPCWSTR path)
     // Other paths name the products of sensor metadata files.
     if (!HasDatasetFileExtension(path))
         return OpenFromSensorMetFile(path);
-    const FileOpening opening(path);
-    if (!opening.Entered())
-        return TOVI_E_UNSUPPORTED_RASTER;
-    return GuardedCall([&] {
+    // A file whose chain names the file again, directly or through others, fails to open.
+    const ChainVisit visit(this, ChainVisit::KeyOf(path), ChainVisit::Kind::File);
+    if (!visit.Entered())
+        return TOVI_E_CHAIN_LEADS_BACK;
+    return visit.Outcome(GuardedCall([&] {
         ComPtr<IBlobStream> file;
         HRESULT hr = CreateObject(CLSID_FileStream, &file);
         if (SUCCEEDED(hr))
@@ -244,7 +214,7 @@ HRESULT FunctionRasterDataset::OpenFromFile(LPCWSTR path)
         name->put_FullName(BString(path));
         hr = impl->Load(objects.Get(), name.As<IName>().Get(), VARIANT_TRUE);
         return FAILED(hr) ? hr : S_OK;
-    });
+    }));
 }
 
 HRESULT FunctionRasterDataset::SaveTo(LPCWSTR name, IWorkspace* workspace)
@@ -332,6 +302,7 @@ HRESULT FunctionRasterDataset::Deserialize(IXMLSerializeData* data)
 {
     if (!data)
         return E_POINTER;
+    const StandInScope chain;
     return GuardedCall([&] {
         struct Element {
             const wchar_t* name;

@@ -11,9 +11,9 @@
 #include "platform/raster/DatasetPaths.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/SensorProducts.h"
+#include "platform/win/FileKind.h"
 #include "platform/win/fileapi.h"
 
-#include <filesystem>
 
 namespace {
 
@@ -36,13 +36,14 @@ void SetTextProperty(IPropertySet* properties, const wchar_t* key, const String&
 }
 
 // The framework's dataset for the metadata file and sub-dataset (empty: the whole product). Any
-// answer of the handler but S_OK is handed back with no dataset, S_FALSE included.
+// answer of the handler but S_OK is handed back with no dataset, S_FALSE included; a framework
+// that serves no handler answers why (REGDB_E_CLASSNOTREG when none is registered).
 HRESULT RequestProductDataset(const String& metadataFile, const String& subdataset,
                               ComPtr<IFunctionRasterDataset2>* dataset)
 {
     ComPtr<IRasterTypeDataSourceHandler> handler;
-    if (FAILED(CreateSensorProductHandler(handler.Put())) || !handler)
-        return E_OUTOFMEMORY;
+    if (HRESULT hr = CreateSensorProductHandler(handler.Put()); FAILED(hr) || !handler)
+        return FAILED(hr) ? hr : E_NOINTERFACE;
     ComPtr<IUnknown> source;
     HRESULT hr = RequestSensorProductDataSource(handler.Get(), metadataFile, subdataset, source.Put());
     if (hr != S_OK)
@@ -138,13 +139,12 @@ void FunctionRasterDataset::CopySensorMetFileIfRasterProduct(LPCWSTR target, IFu
             }
         }
         BString folder;
-        if (!FileSystemPath(product).Exists() || FAILED(RasterUtil::GetNewPath(target, product, &folder)))
+        if (!FileSystemPath(product).Exists() || FAILED(RasterUtil::GetNewPath(target, product, &folder)) ||
+            FAILED(MakeFolderBelow(target, folder)))
             return S_OK;
-        std::error_code error;
-        std::filesystem::create_directories(FileSystemPath(folder).GetNativePath(), error);
         FileSystemPath destination(folder);
         destination.AppendFile(FileSystemPath(product).GetFile());
-        if (FileSystemPath(product).IsFile())
+        if (IsPlainFile(FileSystemPath(product).GetNativePath()))
             CopyFileW(product, destination, FALSE);
         if (auto definition = QueryTo<IFunctionRasterDataset2>(copy)) {
             String catalogPath = destination.GetFullPath();

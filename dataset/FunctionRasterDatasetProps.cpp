@@ -8,6 +8,7 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/OutParameter.h"
+#include "platform/raster/RasterFootprint.h"
 #include "runtime/ConnectionPoint.h"
 #include "runtime/CreateObject.h"
 
@@ -380,6 +381,13 @@ HRESULT FunctionRasterDataset::get_NativeExtent(IEnvelope** extent)
 }
 
 // ---- IDatasetComponent, INativeTypeInfo, IMetadataEdit ----------------------------------------
+
+HRESULT FunctionRasterDataset::ComputeFootprint(LONG option, IGeometry** footprint)
+{
+    ComPtr<IGeometry> chain;
+    ::ComputeFootprint(Identity(), option, chain.Put());
+    return ::ComputeFootprint(m_geodataXform.Get(), toviTransformForward, chain.Get(), option, footprint);
+}
 
 // A sub-dataset of a raster product is listed as "<last part of the product path>/<sub-dataset>"
 // under the product path.

@@ -2,8 +2,10 @@
 // function when it is read. A raster holding the dataset's bands in order is filled by the
 // function directly; any other selection or order is computed into a block of all the dataset's
 // bands first, whose planes are then handed to the caller's planes.
+#include "dataset/ChainVisit.h"
 #include "dataset/FunctionRasterBand.h"
 #include "dataset/FunctionRasterDataset.h"
+
 #include "interfaces/adapters.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/Variant.h"
@@ -181,9 +183,13 @@ HRESULT FunctionRasterDataset::Write(IPnt*, IPixelBlock*)
     return E_NOTIMPL;
 }
 
-HRESULT FunctionRasterDataset::ReadPyramid(IPnt* topLeft, LONG level, IRaster* raster, IPixelBlock* block)
+// The dataset computes its pixels on the frame a raster asks for, so every level reads as the
+// full resolution does. Through the controlling unknown: an aggregating object's Read is the one
+// used.
+HRESULT FunctionRasterDataset::ReadPyramid(IPnt* topLeft, LONG, IRaster* raster, IPixelBlock* block)
 {
-    return level == 0 ? Read(topLeft, raster, block) : E_NOTIMPL;
+    auto reader = QueryTo<IRasterDataset3>(Identity());
+    return reader ? reader->Read(topLeft, raster, block) : E_NOINTERFACE;
 }
 
 // ---- IRawBlocks -----------------------------------------------------------------------------
@@ -221,9 +227,11 @@ HRESULT FunctionRasterDataset::ReadBlock(LONG column, LONG row, LONG level, IPix
     if (!block)
         return E_POINTER;
     m_markedNoData.Clear();
-    OpenRawDataset();
-    if (m_rawDataset)
-        return m_rawDataset->ReadBlock(column, row, level, block);
+    bool raw = false;
+    HRESULT hr = ThroughRawDataset(
+        [&](IRawBlocks* dataset) { return dataset->ReadBlock(column, row, level, block); }, &raw);
+    if (raw)
+        return hr;
     if (level != 0)
         return E_INVALIDARG;
     if (!m_function)
@@ -242,8 +250,29 @@ HRESULT FunctionRasterDataset::ReadBlock(LONG column, LONG row, LONG level, IPix
 // The function's output is never written; a leaf function's own data may be.
 HRESULT FunctionRasterDataset::WriteBlock(LONG column, LONG row, LONG level, IPixelBlock* block)
 {
+    bool raw = false;
+    HRESULT hr = ThroughRawDataset(
+        [&](IRawBlocks* dataset) { return dataset->WriteBlock(column, row, level, block); }, &raw);
+    return raw ? hr : E_NOTIMPL;
+}
+
+// The raw dataset may be this dataset again, or lead back to it through others: such a raw
+// dataset is let go (it would hold the chain alive) and the block fails.
+HRESULT FunctionRasterDataset::ThroughRawDataset(const std::function<HRESULT(IRawBlocks*)>& use, bool* used)
+{
+    *used = true;
+    const ChainVisit visit(this, m_chainKey, ChainVisit::Kind::Walk);
+    if (!visit.Entered())
+        return TOVI_E_CHAIN_LEADS_BACK;
     OpenRawDataset();
-    return m_rawDataset ? m_rawDataset->WriteBlock(column, row, level, block) : E_NOTIMPL;
+    const ComPtr<IRawBlocks> raw = m_rawDataset;
+    const HRESULT hr = raw && !visit.LedBack() ? use(raw.Get()) : S_OK;
+    if (visit.LedBack()) {
+        m_rawDataset = nullptr;
+        return TOVI_E_CHAIN_LEADS_BACK;
+    }
+    *used = raw != nullptr;
+    return hr;
 }
 
 HRESULT FunctionRasterDataset::OpenRawDataset()

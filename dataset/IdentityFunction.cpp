@@ -30,14 +30,3 @@ HRESULT IdentityFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bloc
         return hr;
     return ReadInputBands(topLeft, raster, block);
 }
-
-HRESULT IdentityFunction::Load(IStream* stream)
-{
-    HRESULT hr = BasicFunction::Load(stream);
-    short version = 0;
-    if (SUCCEEDED(hr))
-        hr = AfStreamReadValue(stream, &version);
-    if (SUCCEEDED(hr) && version >= 2)
-        hr = E_FAIL;
-    return hr;
-}

@@ -25,6 +25,4 @@ public:
     // The bands of the requesting raster that stand for output bands are read from the input's
     // bands they select; a raster of all the output's bands in order reads the input as it is.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
-    // Versions up to 1 load (nothing follows the version); newer ones are E_FAIL.
-    HRESULT Load(IStream* stream) override;
 };

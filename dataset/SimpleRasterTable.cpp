@@ -418,12 +418,17 @@ HRESULT SimpleRasterTable::Insert(VARIANT_BOOL, ICursor** cursor)
     return cursor ? E_NOTIMPL : E_POINTER;
 }
 
-HRESULT SimpleRasterTable::Select(IQueryFilter*, toviSelectionType, toviSelectionOption, IWorkspace*,
-                                  ISelectionSet** selection)
+HRESULT SimpleRasterTable::Select(IQueryFilter* filter, toviSelectionType type, toviSelectionOption option,
+                                  IWorkspace* workspace, ISelectionSet** selection)
 {
     if (HRESULT hr = WriteNull(selection); FAILED(hr))
         return hr;
-    return E_NOTIMPL;
+    return GuardedCall([&] {
+        ComPtr<ISelectionSetImpl> made;
+        ThrowIfFailed(CreateObject(CLSID_FileSelection, &made));
+        ThrowIfFailed(made->Init(static_cast<ITable*>(this), filter, type, option, workspace));
+        return made->QueryInterface(IID_ISelectionSet, reinterpret_cast<void**>(selection));
+    });
 }
 
 HRESULT SimpleRasterTable::get_ObjectClassID(LONG* id)

@@ -1,7 +1,8 @@
 // A read-only raster attribute table that keeps no rows of its own: a table reader knows the
 // fields, the number of rows and every value, and the table builds a row object from them on
 // demand. Rows are identified by their position from 0 and carry the object ID -1. Searches
-// take a set of row IDs and a where clause; every edit is refused.
+// take a set of row IDs and a where clause; selections are the platform's, by position; a copy
+// goes into any workspace of tables. Every edit is refused.
 #pragma once
 
 #include "interfaces/gdb.h"
@@ -50,8 +51,9 @@ public:
     HRESULT Search(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** cursor) override;
     HRESULT Update(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** cursor) override;
     HRESULT Insert(VARIANT_BOOL useBuffering, ICursor** cursor) override;
-    // Selection sets and copies into geodatabase workspaces do not exist on this platform.
-    HRESULT Select(IQueryFilter*, toviSelectionType, toviSelectionOption, IWorkspace*, ISelectionSet** selection) override;
+    // The rows filter selects as a selection of the platform (its IDs are row positions).
+    HRESULT Select(IQueryFilter* filter, toviSelectionType type, toviSelectionOption option, IWorkspace* workspace,
+                   ISelectionSet** selection) override;
 
     // IObjectClass
     HRESULT get_ObjectClassID(LONG* id) override;

@@ -53,6 +53,7 @@ TOVI_DECLARE_IID(IRasterWorkspace, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E1E")
 TOVI_DECLARE_IID(IRasterWorkspace2, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E1F")
 TOVI_DECLARE_IID(IRasterWorkspaceImpl, "E3B2E8C6-58A1-4C8F-9F0C-2D7B1B6A4E20")
 TOVI_DECLARE_IID(IQuickOpenSupport, "1004BA7B-FB24-439C-92C0-0AB5D32DB31D")
+TOVI_DECLARE_IID(IRasterBandName, "97CA9EA3-29DB-44BC-AEFC-B01004D9B464")
 
 // Rasters made of appended bands (empty when new).
 TOVI_DECLARE_CLSID(GenericRaster, "5A0C6F35-7E61-4C59-8A0B-1E2D3C4B5A01")
@@ -62,6 +63,8 @@ TOVI_DECLARE_CLSID(RasterWorkspaceFactory, "5A0C6F35-7E61-4C59-8A0B-1E2D3C4B5A02
 TOVI_DECLARE_CLSID(RasterDatasetName, "5A0C6F35-7E61-4C59-8A0B-1E2D3C4B5A03")
 // The persistable name of a folder workspace (IName, IWorkspaceName, IWorkspaceName2).
 TOVI_DECLARE_CLSID(WorkspaceName, "5A0C6F35-7E61-4C59-8A0B-1E2D3C4B5A04")
+// The name of one band of a raster dataset (IName, IDatasetName, IRasterBandName).
+TOVI_DECLARE_CLSID(RasterBandName, "45CC084B-560B-408D-840C-5E19D3737F6E")
 
 struct IEnvelope;
 struct IPnt;
@@ -469,6 +472,14 @@ struct IDatasetName : IUnknown {
     virtual HRESULT get_SubsetNames(IUnknown** names) = 0;
 };
 
+// The dataset a band name's band belongs to. The band is the one of that dataset named by the
+// text after the last "/" of the band name's own name.
+struct IRasterBandName : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_RasterDatasetName(IDatasetName** name) = 0;
+    virtual HRESULT putref_RasterDatasetName(IDatasetName* name) = 0;
+};
+
 struct IWorkspaceName : IUnknown {
     using InterfaceBase = IUnknown;
     virtual HRESULT get_PathName(BSTR* path) = 0;
@@ -614,6 +625,9 @@ struct IFunctionRasterDataset2 : IFunctionRasterDataset {
     virtual HRESULT FindMemberFunctionsArgumentsByCLSID(IUID* clsid, IArray** arguments) = 0;
     // Simplifies the chain and binds again; S_FALSE when nothing could be simplified.
     virtual HRESULT Simplify() = 0;
+    // Where the chain's cells lie in the dataset's space: the chain's footprint carried through
+    // the dataset's geodata transformation. option is the footprint option of the functions.
+    virtual HRESULT ComputeFootprint(LONG option, IGeometry** footprint) = 0;
     // Cache maintenance. ClearCache clears the function's cache, then those of the datasets the
     // arguments hold, and answers the function's result; RefreshCache refreshes the arguments'
     // datasets' caches, then the function's. Either answers a failure met on the way.

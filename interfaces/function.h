@@ -54,6 +54,9 @@ TOVI_DECLARE_IID(ILeafRasterFunction, "7A705F92-4CD2-445E-9E53-0C4B4E179C4C")
 // library's class table (interfaces/ClassIds.def), which checks that they agree.
 TOVI_DECLARE_CLSID(RasterInfo, "4F1E5FCA-2334-4280-B109-17B3CAF9290E")
 TOVI_DECLARE_CLSID(RasterFunctionHelper, "B55F1F83-3745-4C88-BBE1-4FC7A0273409")
+// The raster type framework's datasets of sensor products: identity functions over the files.
+TOVI_DECLARE_CLSID(FunctionRasterDataset, "D0CC7770-AA1A-4FE3-BD82-1D8BB7B3781F")
+TOVI_DECLARE_CLSID(IdentityFunction, "DC71D132-E02E-4DFF-852B-7E1F10024D9B")
 
 // How a function combines the extents of several input rasters (put_ExtentType).
 enum toviExtentType : LONG {

@@ -195,12 +195,16 @@ TOVI_DECLARE_IID(IRasterTable, "AC760F7E-9BAA-4378-8F16-C01BB6F942F6")
 TOVI_DECLARE_IID(ISimpleRasterTable, "99C50FEE-6183-4DD9-B712-A8B2C12911AC")
 TOVI_DECLARE_IID(IRelationshipClass, "8C81230E-BA5B-40E6-8FDC-E9221C4A8EC3")
 TOVI_DECLARE_IID(IEnumRelationshipClass, "768D5101-7CDC-4AEF-9AA7-CFA547154DAA")
+TOVI_DECLARE_IID(ISelectionSet, "57C17003-D334-48C3-BC7D-C218B1D47297")
+TOVI_DECLARE_IID(ISelectionSetImpl, "660D434C-A19A-45C5-8239-C374F1E6EFF7")
 
 TOVI_DECLARE_CLSID(Field, "8988400E-43C3-45DC-902E-511267A37913")
 TOVI_DECLARE_CLSID(Fields, "6858E6EF-C8D0-4201-BB26-7E1FA0302CDA")
 TOVI_DECLARE_CLSID(GeometryDef, "3DA8DFB8-6F56-4196-B77F-6A528C2481C4")
 TOVI_DECLARE_CLSID(Object, "3A1F5C0E-6B1D-4E7B-9C55-2F0D7E8A41C2")
 TOVI_DECLARE_CLSID(FIDSet, "5B7C2E94-0D3F-4A61-8E2B-7C9A1D6F3E05")
+// A selection of rows of a table (ISelectionSet), made through ISelectionSetImpl.
+TOVI_DECLARE_CLSID(FileSelection, "F01AE4B6-B233-4175-813A-A5D68D6CF596")
 
 enum toviFieldType : LONG {
     toviFieldTypeSmallInteger = 0,
@@ -337,6 +341,30 @@ struct IQueryFilterFIDSet : IUnknown {
     using InterfaceBase = IUnknown;
     virtual HRESULT get_FIDSet(IFIDSet** ids) = 0;
     virtual HRESULT putref_FIDSet(IFIDSet* ids) = 0;
+};
+
+// A selection of rows of a table, kept as their IDs: the IDs the table's filters take
+// (IQueryFilterFIDSet), which are the rows' object IDs, or their positions from 0 in a table whose
+// rows carry none (-1).
+struct ISelectionSet : IUnknown {
+    using InterfaceBase = IUnknown;
+    // The table of the rows.
+    virtual HRESULT get_Target(ITable** table) = 0;
+    virtual HRESULT get_Count(LONG* count) = 0;
+    // A new ID set of the selected IDs, in the table's search order.
+    virtual HRESULT get_IDs(IFIDSet** ids) = 0;
+    // A read cursor over the selected rows that filter (NULL: all of them) admits.
+    virtual HRESULT Search(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** cursor) = 0;
+};
+
+// Makes a selection of the rows of table that filter (NULL: all) selects: all of them, only the
+// first, or none (option). The selection keeps IDs whatever its type, in memory (workspace is not
+// used). E_INVALIDARG for a NULL table or a type or option outside their enumerations; the table's
+// failure else.
+struct ISelectionSetImpl : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT Init(ITable* table, IQueryFilter* filter, toviSelectionType type, toviSelectionOption option,
+                         IWorkspace* workspace) = 0;
 };
 
 struct IRelationshipClass : IUnknown {

@@ -41,7 +41,8 @@ struct IRasterJSONTypeMapper : IRasterObjectTypeMapper {
 struct IRasterJSONConverter : IUnknown {
     using InterfaceBase = IUnknown;
     // Writes object as the member name of json: S_OK when written, and for the unknown coordinate
-    // system (nothing written); S_FALSE when the object (or NULL) has no JSON form.
+    // system (nothing written); S_FALSE when the object (or NULL) has no JSON form; the failure of
+    // writing a form the object has (E_FAIL for objects that hold themselves, directly or not).
     virtual HRESULT AddObject(IJSONObjectEx* json, LPCWSTR name, IUnknown* object) = 0;
     // The object that the member name of json holds. typeName NULL or empty: the member's own
     // "type" decides; "SpatialReference", "Envelope", "Polygon", "Polyline", "Path" and "Point"

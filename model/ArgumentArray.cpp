@@ -135,9 +135,7 @@ HRESULT ArgumentArray::Load(IStream* stream)
         return hr;
     return GuardedCall([&] {
         short version = 0;
-        ThrowIfFailed(AfStreamReadValue(stream, &version));
-        if (version > c_newestStreamVersion)
-            return E_FAIL;
+        ThrowIfFailed(ReadVersion(stream, {.newest = c_newestStreamVersion}, &version));
         String typeName, typeNamespace;
         LONG count = 0;
         ThrowIfFailed(typeName.Read(stream));

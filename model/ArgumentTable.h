@@ -74,8 +74,13 @@ struct ArgumentRow {
     LPCWSTR defaultText = nullptr;
     // A Number or Integer that this refuses is refused by the setter (E_INVALIDARG), skipped by
     // FromJSON and, stored some other way (PutValue, Load, Resolve), never handed out by the
-    // getter: the function's Bind fails on it (FunctionClass::Bind). NULL accepts every value.
+    // getter (unless alsoHeld takes it): the function's Bind fails on it (FunctionClass::Bind).
+    // NULL accepts every value.
     bool (*accepts)(double) = nullptr;
+    // A Number or Integer the setter refuses but the getter hands out when it is stored some other
+    // way: a value that stands for the argument not given (a detail of 0 leaves its radius in
+    // force). NULL: none.
+    bool (*alsoHeld)(double) = nullptr;
     // Whether Resolve replaces a variable held here by its value.
     bool resolves = true;
     // Integers resolved from a text: what an entry that is no integer becomes.
@@ -96,6 +101,13 @@ struct ArgumentRow {
 inline bool NotNegative(double value) { return value >= 0.0; }
 inline bool Positive(double value) { return value > 0.0; }
 
+// Whether the getter of row hands out value stored: one its setter takes, or one the row also
+// holds.
+inline bool HandsOut(const ArgumentRow& row, double value)
+{
+    return !row.accepts || row.accepts(value) || (row.alsoHeld && row.alsoHeld(value));
+}
+
 // The table of an arguments object, for code that walks every class of the component table (the
 // tests that store hostile values in every argument of every class).
 class ArgumentRowsOwner {
@@ -108,11 +120,22 @@ protected:
     ~ArgumentRowsOwner() = default;
 };
 
+// The interfaces of list, then More.
+template <class List, class... More>
+struct AnswersAlso;
+template <class... Answered, class... More>
+struct AnswersAlso<Answers<Answered...>, More...> {
+    using type = Answers<Answered..., More...>;
+};
+
+// An arguments class that also answers the private IStoredValuesCheck.
 template <class Derived, class AnsweredList, class... Own>
-class TableArgumentsClass : public ArgumentsClass<Derived, AnsweredList, Own...>,
-                            public ArgumentRowsOwner,
-                            public StoredValuesCheck {
-    using Kit = ArgumentsClass<Derived, AnsweredList, Own...>;
+using CheckedArgumentsClass = ArgumentsClass<Derived, typename AnswersAlso<AnsweredList, IStoredValuesCheck>::type,
+                                             Own..., IStoredValuesCheck>;
+
+template <class Derived, class AnsweredList, class... Own>
+class TableArgumentsClass : public CheckedArgumentsClass<Derived, AnsweredList, Own...>, public ArgumentRowsOwner {
+    using Kit = CheckedArgumentsClass<Derived, AnsweredList, Own...>;
 
 public:
     using Kit::Kit;
@@ -305,7 +328,7 @@ private:
             FAILED(VariantChangeType(&converted, &stored, 0, real ? VT_R8 : VT_I4)))
             return E_INVALIDARG;
         *number = real ? converted.dblVal : converted.lVal;
-        return Accepted(argument, *number) ? S_OK : E_INVALIDARG;
+        return HandsOut(argument, *number) ? S_OK : E_INVALIDARG;
     }
 
     static bool IsRaster(ArgumentKind kind) { return kind == ArgumentKind::Raster || kind == ArgumentKind::Rasters; }

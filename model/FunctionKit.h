@@ -58,16 +58,15 @@ HRESULT UnlessReentered(bool& entered, Call&& call)
     return hr;
 }
 
-// Arguments that can tell whether they hold a value one of their typed getters would refuse (a
-// value stored through PutValue, Load or Resolve past the setter's check): the arguments declared
-// as tables (model/ArgumentTable.h).
-class StoredValuesCheck {
-public:
+// Library-private: arguments that can tell whether they hold a value one of their typed getters
+// would refuse (a value stored through PutValue, Load or Resolve past the setter's check): the
+// arguments declared as tables (model/ArgumentTable.h). Bind asks for it by QueryInterface, since
+// a client, and a chain loaded from a stream, hand in the arguments' identity, not their class.
+TOVI_DECLARE_IID(IStoredValuesCheck, "3024D5F7-59A6-4FD0-BC3B-3579E51B5793")
+struct IStoredValuesCheck : IUnknown {
+    using InterfaceBase = IUnknown;
     // S_OK, or the getter's failure for the first such value.
     virtual HRESULT RefusedStoredValue() = 0;
-
-protected:
-    ~StoredValuesCheck() = default;
 };
 
 // The interfaces most function classes answer, then those a class adds.
@@ -341,7 +340,7 @@ private:
 
     static HRESULT RefusedStoredValue(IUnknown* arguments)
     {
-        auto* check = dynamic_cast<StoredValuesCheck*>(arguments);
+        const ComPtr<IStoredValuesCheck> check = QueryTo<IStoredValuesCheck>(arguments);
         return check ? GuardedCall([&] { return check->RefusedStoredValue(); }) : S_OK;
     }
 
@@ -350,7 +349,7 @@ private:
         short version = 0;
         HRESULT hr = BasicFunction::Load(stream);
         if (SUCCEEDED(hr))
-            hr = ReadVersion(stream, NewestVersion(), &version);
+            hr = ReadVersion(stream, {.newest = NewestVersion()}, &version);
         return FAILED(hr) ? hr : static_cast<Derived*>(this)->LoadOwn(stream, version);
     }
 

@@ -164,7 +164,7 @@ HRESULT RasterFunctionCollection::Load(IStream* stream)
 {
     short version = 0;
     int32_t count = 0;
-    HRESULT hr = ReadVersion(stream, c_newestVersion, &version);
+    HRESULT hr = ReadVersion(stream, {.newest = c_newestVersion}, &version);
     if (SUCCEEDED(hr))
         hr = AfStreamReadValue(stream, &count);
     // A hostile count costs nothing up front: each function is read before it is kept, and the

@@ -4,6 +4,7 @@
 // arguments as a plain JSON object ("rasterFunctionArguments") and the member that holds the
 // raster input ("variableName").
 #include "model/RasterFunctionTemplate.h"
+#include "model/StandInBands.h"
 
 #include "interfaces/model.h"
 #include "model/RasterKeyProperties.h"
@@ -114,11 +115,12 @@ ComPtr<IJSONObject> PlainForm(IUnknown* object)
 // Writes a function or arguments object as the member name, with a "type" from which the
 // full-form reader makes it again: the converter's form where the class has one, its XML type
 // where the class names no JSON type, and the plain form for a class without a JSON form (most
-// function classes), which the template would otherwise lose.
+// function classes), which the template would otherwise lose. A form that fails is thrown.
 void AddNestedObject(IRasterJSONConverter* converter, IJSONObjectEx* json, const String& name, IUnknown* object)
 {
     const wchar_t* xmlType = XmlTypeOfClass(ClassOf(object));
     const HRESULT hr = converter->AddObject(json, name, object);
+    ThrowIfFailed(hr);
     if (hr == S_OK) {
         ComPtr<IJSONObject> member;
         BString type;
@@ -127,7 +129,7 @@ void AddNestedObject(IRasterJSONConverter* converter, IJSONObjectEx* json, const
             member->AddString(c_typeMember, xmlType);
         return;
     }
-    ComPtr<IJSONObject> form = hr == S_FALSE && xmlType ? PlainForm(object) : nullptr;
+    ComPtr<IJSONObject> form = xmlType ? PlainForm(object) : nullptr;
     if (form && SUCCEEDED(form->AddString(c_typeMember, xmlType)))
         json->AddObject(name, form.Get());
 }
@@ -301,6 +303,7 @@ HRESULT RasterFunctionTemplate::DeserializeJSONObject(IJSONObjectEx* json)
 {
     if (!json)
         return E_POINTER;
+    const StandInScope chain;
     return GuardedCall([&] {
         ComPtr<IJSONObject> functionJson;
         ThrowIfFailed(json->GetObject(AsJSONName(c_xml_element_Function), functionJson.Put(), nullptr));
@@ -355,6 +358,7 @@ HRESULT RasterFunctionTemplate::FromJSON(IJSONObject* json, IRasterFunctionTempl
 {
     if (!json)
         return E_INVALIDARG;
+    const StandInScope chain;
     return GuardedCall([&] {
         BString shortName;
         if (!ReadString(json, c_compactFunction, &shortName) || shortName.Length() == 0)

@@ -1,6 +1,7 @@
 // The stream form of the template and its XML forms: the element form, whole documents in a
 // string or a file.
 #include "model/RasterFunctionTemplate.h"
+#include "model/StandInBands.h"
 
 #include "platform/framework/AfStream.h"
 #include "platform/framework/FileSystemPath.h"
@@ -133,6 +134,8 @@ HRESULT RasterFunctionTemplate::Load(IStream* stream)
 {
     if (!stream)
         return E_POINTER;
+    // The datasets held by the arguments load, and bind, as part of this chain.
+    const StandInScope chain;
     return LoadKeepingOnFailure([&](IStream* record) { return Save(record, FALSE); },
                                 [&] { return LoadFields(stream); },
                                 [&](IStream* record) { return LoadFields(record); });
@@ -143,7 +146,7 @@ HRESULT RasterFunctionTemplate::LoadFields(IStream* stream)
     HRESULT hr = BasicFunction::Load(stream);
     short version = 0;
     if (SUCCEEDED(hr))
-        hr = ReadVersion(stream, c_newestReadVersion, &version);
+        hr = ReadVersion(stream, {.newest = c_newestReadVersion}, &version);
     if (FAILED(hr))
         return hr;
     return GuardedCall([&] {
@@ -252,6 +255,7 @@ HRESULT RasterFunctionTemplate::Deserialize(IXMLSerializeData* data)
 {
     if (!data)
         return E_POINTER;
+    const StandInScope chain;
     return GuardedCall([&] {
         ComPtr<IUnknown> function;
         ComPtr<IUnknown> arguments;

@@ -270,9 +270,7 @@ HRESULT RasterFunctionVariable::Load(IStream* stream)
         return E_POINTER;
     return GuardedCall([&] {
         short version = 0;
-        ThrowIfFailed(AfStreamReadValue(stream, &version));
-        if (version > c_newestStreamVersion)
-            return E_FAIL;
+        ThrowIfFailed(ReadVersion(stream, {.newest = c_newestStreamVersion}, &version));
         // The fields are taken only once the whole form has been read.
         String name, description;
         Variant value;

@@ -326,7 +326,7 @@ HRESULT RasterInfo::get_PixelType(rstPixelType* pixelType) { return GetOut(m_pix
 
 HRESULT RasterInfo::put_PixelType(rstPixelType pixelType)
 {
-    if (pixelType < PT_UNKNOWN || pixelType > PT_CLONG)
+    if (!IsPossiblePixelType(pixelType))
         return E_INVALIDARG;
     m_pixelType = pixelType;
     return S_OK;

@@ -329,7 +329,7 @@ HRESULT RasterInfo::Load(IStream* stream)
 HRESULT RasterInfo::LoadFields(IStream* stream)
 {
     short version = 0;
-    HRESULT hr = ReadVersion(stream, c_newestStreamVersion, &version);
+    HRESULT hr = ReadVersion(stream, {.newest = c_newestStreamVersion}, &version);
     if (FAILED(hr))
         return hr;
     StreamReader reader(stream);
@@ -362,7 +362,7 @@ HRESULT RasterInfo::LoadFields(IStream* stream)
     if (version >= 8)
         reader.Tail();
     hr = reader.Result();
-    return SUCCEEDED(hr) && !IsPossibleBandCount(m_bandCount) ? E_FAIL : hr;
+    return SUCCEEDED(hr) && !(IsPossibleBandCount(m_bandCount) && IsPossiblePixelType(m_pixelType)) ? E_FAIL : hr;
 }
 
 HRESULT RasterInfo::IsSupportedAtVersion(toviGravonVersion version, VARIANT_BOOL* supported)
@@ -566,7 +566,8 @@ void RasterInfo::DeserializeJSONValues(IJSONObjectEx* json)
     SetNoDataFromJSON(json);
     LONG pixelType = m_pixelType;
     readLong(c_xml_element_PixelType, &pixelType);
-    m_pixelType = static_cast<rstPixelType>(pixelType);
+    if (IsPossiblePixelType(pixelType))
+        m_pixelType = static_cast<rstPixelType>(pixelType);
     VARIANT_BOOL found = VARIANT_FALSE;
     if (FAILED(json->GetDouble(AsJSONName(c_xml_element_CellsizeX), &m_cellSizeX, &found)) || found != VARIANT_TRUE)
         json->GetDouble(L"dx", &m_cellSizeX, nullptr);

@@ -2,6 +2,7 @@
 
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
+#include "platform/framework/StreamNesting.h"
 #include "platform/framework/Variant.h"
 #include "platform/framework/xml/XmlNames.h"
 #include "runtime/CreateObject.h"
@@ -113,6 +114,18 @@ HRESULT RasterJSONConverter::ToJSON(IUnknown* object, IUnknown** json)
     if (!json)
         return E_POINTER;
     *json = nullptr;
+    const HRESULT hr = WriteForm(object, json);
+    return hr == S_FALSE ? E_FAIL : hr;
+}
+
+HRESULT RasterJSONConverter::WriteForm(IUnknown* object, IUnknown** json)
+{
+    *json = nullptr;
+    // Forms nest as the records of a stream do, and end where those end: a cycle of objects
+    // (variables holding each other) fails here instead of recursing without end.
+    const StreamNesting nesting;
+    if (!nesting.Allowed())
+        return E_FAIL;
     return GuardedCall([&] {
         if (ComPtr<IJSONObjectSerialize> writer = QueryTo<IJSONObjectSerialize>(object)) {
             ComPtr<IJSONObjectEx> form = Create<IJSONObjectEx>(CLSID_JSONObject);
@@ -136,7 +149,7 @@ HRESULT RasterJSONConverter::ToJSON(IUnknown* object, IUnknown** json)
         }
         if (ComPtr<IPropertySet> properties = QueryTo<IPropertySet>(object))
             return HandOut<IJSONObject>(json, [&](IJSONObject** form) { return ToJSON(properties.Get(), form); });
-        return E_FAIL;
+        return S_FALSE;
     });
 }
 
@@ -154,8 +167,12 @@ HRESULT RasterJSONConverter::ToJSON(IArray* array, IJSONArray** json)
         for (LONG index = 0; index < count; ++index) {
             ComPtr<IUnknown> element;
             ThrowIfFailed(array->get_Element(index, element.Put()));
+            if (!element)
+                continue;
             ComPtr<IUnknown> form;
-            if (element && ToJSON(element.Get(), form.Put()) == S_OK)
+            const HRESULT hr = WriteForm(element.Get(), form.Put());
+            ThrowIfFailed(hr);
+            if (hr == S_OK)
                 ThrowIfFailed(AppendForm(forms.Get(), form.Get()));
         }
         *json = forms.Detach();
@@ -201,10 +218,12 @@ HRESULT RasterJSONConverter::AddProperty(IJSONObject* json, LPCWSTR name, const 
     }
     if (ComPtr<IArray> array = QueryTo<IArray>(value.punkVal)) {
         ComPtr<IJSONArray> form;
-        return SUCCEEDED(ToJSON(array.Get(), form.Put())) ? json->AddArray(name, form.Get()) : S_OK;
+        const HRESULT hr = ToJSON(array.Get(), form.Put());
+        return FAILED(hr) ? hr : json->AddArray(name, form.Get());
     }
     ComPtr<IUnknown> form;
-    return ToJSON(value.punkVal, form.Put()) == S_OK ? AddForm(json, name, form.Get()) : S_OK;
+    const HRESULT hr = WriteForm(value.punkVal, form.Put());
+    return hr == S_OK ? AddForm(json, name, form.Get()) : (FAILED(hr) ? hr : S_OK);
 }
 
 HRESULT RasterJSONConverter::AddObject(IJSONObjectEx* json, LPCWSTR name, IUnknown* object)
@@ -228,9 +247,8 @@ HRESULT RasterJSONConverter::AddObject(IJSONObjectEx* json, LPCWSTR name, IUnkno
             return converter->WriteGeometry(geometry.Get(), -1, member.Get());
         }
         ComPtr<IUnknown> form;
-        if (ToJSON(object, form.Put()) != S_OK)
-            return S_FALSE;
-        return AddForm(json, name, form.Get());
+        const HRESULT hr = WriteForm(object, form.Put());
+        return hr == S_OK ? AddForm(json, name, form.Get()) : hr;
     });
 }
 

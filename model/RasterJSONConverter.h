@@ -25,10 +25,11 @@ public:
     HRESULT get_TypeMapper(IRasterJSONTypeMapper** mapper) override;
 
     // An array of objects as a JSON array of their JSON forms; elements without one (and NULL
-    // elements) are left out.
+    // elements) are left out, an element whose form fails fails the array.
     HRESULT ToJSON(IArray* array, IJSONArray** json);
     // A property set as a JSON object: object values in their JSON forms, other values as text,
-    // and a last member "type": "PropertySet". Values without a JSON or text form are left out.
+    // and a last member "type": "PropertySet". Values without a JSON or text form are left out; a
+    // value whose form fails fails the set.
     HRESULT ToJSON(IPropertySet* properties, IJSONObject** json);
     // An array of the objects the elements of json make; elements that make none are left out.
     // E_FAIL when an element is no JSON object.
@@ -38,6 +39,9 @@ public:
     HRESULT FromJSON(IJSONObject* json, IPropertySet** properties);
 
 private:
+    // The JSON form of object; S_FALSE and none for an object without one; the failure of writing
+    // it else (E_FAIL for forms nested deeper than a stream's records may be).
+    HRESULT WriteForm(IUnknown* object, IUnknown** json);
     // One property of a property set as a member of json (nothing for a value without a form).
     HRESULT AddProperty(IJSONObject* json, LPCWSTR name, const VARIANT& value);
     // The object that a nested JSON object or array of a property set makes, or else its JSON

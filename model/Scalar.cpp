@@ -41,12 +41,10 @@ HRESULT Scalar::Load(IStream* stream)
     if (!stream)
         return E_POINTER;
     short version = 0;
-    HRESULT hr = AfStreamReadValue(stream, &version);
+    // Every version up to the only one written is read as that one.
+    HRESULT hr = ReadVersion(stream, {.newest = 1}, &version);
     if (FAILED(hr))
         return hr;
-    // Every version up to the only one written is read as that one.
-    if (version > 1)
-        return E_FAIL;
     hr = m_value.Read(stream, false);
     return FAILED(hr) ? hr : S_OK;
 }

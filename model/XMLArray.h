@@ -17,6 +17,7 @@
 #include "platform/framework/OutParameter.h"
 #include "platform/framework/xml/XmlNamespaceUtil.h"
 #include "runtime/BaseArray.h"
+#include "runtime/StreamVersion.h"
 #include "runtime/Unknown.h"
 
 #include <algorithm>
@@ -147,11 +148,8 @@ public:
         short version = 0;
         LONG count = 0;
         HRESULT hr;
-        if (FAILED(hr = AfStreamReadValue(stream, &version)))
+        if (FAILED(hr = ReadVersion(stream, {.newest = c_streamVersion}, &version)))
             return hr;
-        // No other version was ever written.
-        if (version != c_streamVersion)
-            return E_FAIL;
         if (FAILED(hr = AfStreamReadValue(stream, &count)))
             return hr;
         if (count < 0)

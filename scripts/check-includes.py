@@ -50,6 +50,8 @@ ALLOWED_INCLUDES = [
      "the class registry loads the Python host's module when the host's CLSID is first asked for"),
     ("platform/geometry/GeodataXformChain.cpp", ("platform/raster/PixelBlockPlanes.h",),
      "the sensor model reads its DEM's heights through the raster core's checked plane view"),
+    ("tests/support/ClientObjects.h", ("runtime/ServerEntryPoints.h",),
+     "the library's test programs make objects by ProgID: the server they link in registers itself"),
 ]
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".hh", ".cpp", ".cc", ".cxx", ".c", ".def", ".inc", ".ipp")

@@ -239,7 +239,7 @@ HRESULT BandArithmeticFunction::ComputeBlock(const std::vector<const void*>& pla
 
 namespace {
 
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
 constexpr ArgumentRow c_bandIndexes{.name = L"BandIndexes", .kind = ArgumentKind::Text};
 constexpr ArgumentRow c_method{.name = L"Method", .kind = ArgumentKind::Integer,
                                .defaultValue = toviBandArithmeticNDVI};

@@ -214,7 +214,7 @@ HRESULT NDVIFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 
 namespace {
 
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
 constexpr ArgumentRow c_visibleBandID{.name = L"VisibleBandID", .kind = ArgumentKind::Integer, .defaultValue = -1,
                                       .defaultAnswersFalse = true};
 constexpr ArgumentRow c_infraredBandID{.name = L"InfraredBandID", .kind = ArgumentKind::Integer, .defaultValue = -1,

@@ -2,19 +2,19 @@
 
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
+#include "platform/framework/FileStream.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/win/winbase.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <random>
 
 namespace {
 
 // A definition file larger than this is no classifier definition.
-constexpr std::streamoff c_maxFileBytes = std::streamoff(1) << 30;
+constexpr ULONGLONG c_maxFileBytes = ULONGLONG(1) << 30;
 // A compressed model larger than this is refused before anything is decoded.
 constexpr LONG c_maxModelBytes = 256 << 20;
 
@@ -333,15 +333,8 @@ HRESULT ClassifierDefinition::ReadFile(const wchar_t* path)
     if (!path)
         return E_INVALIDARG;
     return GuardedCall([&] {
-        std::ifstream file(WideToUtf8(path, std::wcslen(path)), std::ios::binary | std::ios::ate);
-        if (!file)
-            return E_INVALIDARG;
-        const std::streamoff length = file.tellg();
-        if (length < 0 || length > c_maxFileBytes)
-            return E_INVALIDARG;
-        std::string text(static_cast<size_t>(length), '\0');
-        file.seekg(0);
-        if (!file.read(text.data(), length))
+        std::string text;
+        if (FAILED(ReadWholeFile(path, &text, c_maxFileBytes)))
             return E_INVALIDARG;
         auto json = CreateObject<IJSONObject>(CLSID_JSONObject);
         const HRESULT hr = json->Parse(Utf8ToWide(text.data(), text.size()).c_str());

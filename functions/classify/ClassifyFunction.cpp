@@ -542,7 +542,7 @@ HRESULT ClassifyFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTe
         if (json->GetObject(c_definition.name, definition.Put(), &found) == S_OK && found)
             putref_ClassifierDefinition(definition.Get());
         // A second raster that does not read leaves the argument as it was.
-        UpdateRasterValue(c_raster2.name, json, mapper, 0, 0, 1);
+        UpdateRasterValue(c_raster2.name, json, mapper, 0, 0, 0);
         return S_OK;
     });
 }

@@ -13,7 +13,7 @@ namespace {
 constexpr ResourceTexts c_texts{.name = 2611, .description = 2612};
 constexpr LONG c_referenceProperties = 13;
 
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
 // "Gray" while no name is set (a name not set selects no colormap, though).
 constexpr ArgumentRow c_colormapName{
     .name = L"ColormapName", .kind = ArgumentKind::Text, .defaultText = L"Gray", .readFromJSON = false};

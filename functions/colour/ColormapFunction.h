@@ -38,7 +38,8 @@ public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_ColormapFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ColormapFunction;
     // "Raster", "ColormapName", "ColorRamp", "Colormap" and "ColormapFile"; the table reads only
-    // the raster from JSON and resolves the raster and the name.
+    // the raster from JSON (a JSON form without it is not read) and resolves the raster and the
+    // name.
     static std::span<const ArgumentRow> Rows();
 
     explicit ColormapFunctionArguments(IUnknown* outer) : ColormapFunctionArgumentsBase(outer, toviGravonVersion4) {}

@@ -11,7 +11,7 @@ namespace {
 constexpr ResourceTexts c_texts{.name = 2615, .description = 2616};
 constexpr LONG c_referenceProperties = 12;
 
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
 constexpr ArgumentRow c_conversionType{
     .name = L"ConversionType", .kind = ArgumentKind::Integer, .defaultValue = toviColorspaceRGBToHSV};
 constexpr ArgumentRow c_resampling{

@@ -14,7 +14,7 @@ namespace {
 constexpr ResourceTexts c_texts{.name = 2629, .description = 2630};
 constexpr LONG c_referenceProperties = 12;
 
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
 constexpr ArgumentRow c_parameters{.name = L"ConversionParameters", .kind = ArgumentKind::Numbers};
 constexpr ArgumentRow c_grayscaleRows[] = {c_raster, c_parameters};
 

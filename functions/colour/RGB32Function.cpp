@@ -113,5 +113,5 @@ HRESULT RGB32Function::Save(IStream* stream, BOOL) { return WriteSaveVersion(str
 HRESULT RGB32Function::Load(IStream* stream)
 {
     short version = 0;
-    return ReadVersion(stream, 1, &version);
+    return ReadVersion(stream, {.newest = 1}, &version);
 }

@@ -9,7 +9,7 @@ namespace {
 
 constexpr ResourceTexts c_texts{.name = 2697, .description = 2698};
 
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
 constexpr ArgumentRow c_contrastOffset{.name = L"ContrastOffset", .kind = ArgumentKind::Number};
 constexpr ArgumentRow c_brightnessOffset{.name = L"BrightnessOffset", .kind = ArgumentKind::Number};
 constexpr ArgumentRow c_rows[] = {c_raster, c_contrastOffset, c_brightnessOffset};

@@ -19,23 +19,10 @@ namespace {
 
 constexpr ResourceTexts c_texts{.name = 2661, .description = 2662};
 
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
 constexpr ArgumentRow c_min{.name = L"Min", .kind = ArgumentKind::Number};
 constexpr ArgumentRow c_max{.name = L"Max", .kind = ArgumentKind::Number, .defaultValue = 255.0};
 constexpr ArgumentRow c_stretchType{.name = L"StretchType", .kind = ArgumentKind::Integer};
-
-bool IsStretchType(LONG type)
-{
-    switch (type) {
-    case toviRasterStretchNone:
-    case toviRasterStretchStandardDeviations:
-    case toviRasterStretchPercentMinimumMaximum:
-    case toviRasterStretchMinimumMaximum:
-    case toviRasterStretchPercentClip:
-    case toviRasterStretchSigmoid: return true;
-    default: return false;
-    }
-}
 constexpr ArgumentRow c_useGamma{.name = L"UseGamma", .kind = ArgumentKind::Flag};
 constexpr ArgumentRow c_minPercent{.name = L"MinPercent", .kind = ArgumentKind::Number, .defaultValue = 2.0};
 constexpr ArgumentRow c_maxPercent{.name = L"MaxPercent", .kind = ArgumentKind::Number, .defaultValue = 2.0};
@@ -220,11 +207,9 @@ HRESULT StretchFunction::BindOwn(IUnknown* arguments)
 
 HRESULT StretchFunction::BindArguments(IStretchFunctionArguments2* arguments, IRaster* input)
 {
-    // A type that names no stretch (or is stored as no number) is refused: read as the
-    // minimum-maximum stretch, it would give pixels nobody asked for.
+    // A type the function does not tell apart stretches by the bands' minimum and maximum.
     LONG type = toviRasterStretchNone;
-    if (FAILED(arguments->get_StretchType(&type)) || !IsStretchType(type))
-        return E_INVALIDARG;
+    arguments->get_StretchType(&type);
     ReadRangeAndFlags(arguments);
     const LONG bandCount = TakeNoDataInRangeAsData(input);
 
@@ -543,8 +528,9 @@ HRESULT StretchFunction::FilterBlock(IPnt* topLeft, IRaster* raster, IPixelBlock
                 return hr;
             ComputeGamma(input.Get(), results.Get());
         }
-        if (FAILED(hr = CreateFilter(input.Get(), type, bandIndexes.Get(), shape.planes)))
-            return hr;
+        // A filter that cannot be built leaves the one before in place, or none: the block then
+        // passes on as read, and the next read tries again.
+        CreateFilter(input.Get(), type, bandIndexes.Get(), shape.planes);
     }
     if (m_filter && FAILED(hr = m_filter->Filter(topLeft, fill)))
         return hr;

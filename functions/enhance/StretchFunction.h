@@ -43,7 +43,8 @@ public:
     // the helper's failure; the filter's failure (statistics that are not numbers among them).
     HRESULT BindOwn(IUnknown* arguments);
     // E_INVALIDARG for a NULL argument; E_PENDING before a Bind; the failures of the read, of
-    // building or applying the filter and of the conversion into the block.
+    // applying the filter and of the conversion into the block. A filter that cannot be built
+    // for the block leaves the one before, or the block as read.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     // Drops the estimated statistics, then the base's update.
     HRESULT Update() override;

@@ -1,4 +1,5 @@
 #include "functions/local/ConstantFunction.h"
+#include "model/StandInBands.h"
 
 #include "interfaces/geometry.h"
 #include "platform/framework/AfStream.h"
@@ -162,6 +163,7 @@ HRESULT ConstantFunction::OutputInfo(IConstantFunctionArguments2* arguments, con
 {
     ComPtr<IRasterInfo> info;
     arguments->get_RasterInfo(info.Put());
+    const bool described = static_cast<bool>(info);
     if (!info) {
         Variant raw;
         if (ComPtr<IRasterFunctionArguments> list = QueryTo<IRasterFunctionArguments>(arguments))
@@ -204,7 +206,10 @@ HRESULT ConstantFunction::OutputInfo(IConstantFunctionArguments2* arguments, con
     LONG bands = 0;
     ThrowIfFailed(made->get_BandCount(&bands));
     if (bands <= 0)
-        ThrowIfFailed(made->put_BandCount(1));
+        ThrowIfFailed(made->put_BandCount(bands = 1));
+    // Bands of a description have no data behind them; those of a dataset opened have.
+    if (described && !DrawStandInBands(bands))
+        return E_INVALIDARG;
     *copy = made;
     return S_OK;
 }

@@ -34,7 +34,8 @@ public:
 
     // E_INVALIDARG for arguments without IConstantFunctionArguments2, constants or colours that
     // are no numbers (an empty IDoubleArray included), no raster info, one that cannot be copied,
-    // or one without an extent or cell size. A failure keeps the previous binding.
+    // one without an extent or cell size, or a description of more bands than the stand-ins of
+    // the chain under way have left (model/StandInBands.h). A failure keeps the previous binding.
     HRESULT BindOwn(IUnknown* arguments);
     // The private copy made by Bind (NULL before).
     HRESULT get_RasterInfo(IRasterInfo** info) override;

@@ -4,6 +4,7 @@
 #include "platform/framework/CompressBuffer.h"
 #include "platform/framework/String.h"
 #include "platform/raster/FunctionArgumentUtil.h"
+#include "runtime/StreamVersion.h"
 
 namespace {
 
@@ -176,9 +177,7 @@ HRESULT MergeRastersFunctionArguments::Save(IStream* stream, BOOL clearDirty)
 HRESULT MergeRastersFunctionArguments::LoadRecord(IStream* stream)
 {
     short version = 0;
-    ThrowIfFailed(AfStreamReadValue(stream, &version));
-    if (version > 2)
-        return E_FAIL;
+    ThrowIfFailed(ReadVersion(stream, {.newest = 2}, &version));
     ThrowIfFailed(BasicFunctionArguments::Load(stream));
     Variant packedRasters, packedFootprints;
     ThrowIfFailed(packedRasters.Read(stream, false));

@@ -127,7 +127,7 @@ HRESULT MosaicLODInfos::Load(IStream* stream)
         return E_POINTER;
     return GuardedCall([&] {
         short version = 0;
-        ThrowIfFailed(ReadVersion(stream, 1, &version));
+        ThrowIfFailed(ReadVersion(stream, {.newest = 1}, &version));
         LONG count = 0;
         ThrowIfFailed(AfStreamReadValue(stream, &count));
         ULONGLONG remaining = 0;

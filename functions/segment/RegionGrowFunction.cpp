@@ -471,7 +471,7 @@ HRESULT RegionGrowFunction::ConvertBlockToInMemRaster(IPixelBlock* frameBlock, c
 
 namespace {
 
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
 constexpr ArgumentRow c_points{
     .name = L"PointFeatureClass", .kind = ArgumentKind::Object, .resolves = false, .readFromJSON = false};
 constexpr ArgumentRow c_radiusField{.name = L"MaxGrowthRadiusField", .kind = ArgumentKind::Text};
@@ -557,7 +557,6 @@ bool HasNumber(IJSONObject* seed, const std::wstring& name, double* value)
 
 HRESULT RegionGrowFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
 {
-    // Without "Raster" the seeds are read all the same: the raster may be set afterwards.
     HRESULT hr = RegionGrowFunctionArgumentsBase::FromJSON(json, mapper);
     if (hr != S_OK)
         return hr;

@@ -120,7 +120,7 @@ public:
     HRESULT get_FillValueField(BSTR* name) override;
     HRESULT put_FillValueField(BSTR name) override;
 
-    // "Raster" (when there is one), the three field names, then the seeds: the record
+    // "Raster" (S_FALSE, nothing else read, without it), the three field names, then the seeds: the record
     // set under "PointFeatureClass" (platform/gdb/RecordSetJSON.md), or else, when there is none
     // or it does not read, a record set of points built from the list under
     // "SeedPoints", each {"geometry": point, <radius name>: number, <threshold name>: number,

@@ -335,14 +335,19 @@ HRESULT SegmentMeanShiftFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlo
 namespace {
 
 bool AtLeastOne(double value) { return value >= 1.0; }
+// A detail of 0 leaves the radius in force; the setters refuse it, as they store only details.
+bool Zero(double value) { return value == 0.0; }
 
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_raster{
+    .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true, .arraysInJSON = true};
 constexpr ArgumentRow c_spectralRadius{
     .name = L"SpectralRadius", .kind = ArgumentKind::Number, .defaultValue = 6.5, .accepts = Positive};
 constexpr ArgumentRow c_spatialRadius{
     .name = L"SpatialRadius", .kind = ArgumentKind::Integer, .defaultValue = 7, .accepts = AtLeastOne};
-constexpr ArgumentRow c_spectralDetail{.name = L"SpectralDetail", .kind = ArgumentKind::Number, .accepts = Positive};
-constexpr ArgumentRow c_spatialDetail{.name = L"SpatialDetail", .kind = ArgumentKind::Integer, .accepts = AtLeastOne};
+constexpr ArgumentRow c_spectralDetail{
+    .name = L"SpectralDetail", .kind = ArgumentKind::Number, .accepts = Positive, .alsoHeld = Zero};
+constexpr ArgumentRow c_spatialDetail{
+    .name = L"SpatialDetail", .kind = ArgumentKind::Integer, .accepts = AtLeastOne, .alsoHeld = Zero};
 constexpr ArgumentRow c_minimumSegment{.name = L"MinNumPixelsPerSegment",
                                        .kind = ArgumentKind::Integer,
                                        .defaultValue = 20,

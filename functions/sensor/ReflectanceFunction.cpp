@@ -450,7 +450,7 @@ HRESULT ReflectanceFunction::GetAllBandProperties(LONG band, IStringArray** name
 
 namespace {
 
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
 constexpr ArgumentRow c_radianceGainValues{.name = L"RadianceGainValues", .kind = ArgumentKind::Numbers};
 constexpr ArgumentRow c_radianceBiasValues{.name = L"RadianceBiasValues", .kind = ArgumentKind::Numbers};
 constexpr ArgumentRow c_sunElevation{.name = RasterDB::c_name_SunElevation, .kind = ArgumentKind::Number,

@@ -46,8 +46,8 @@ class HillshadeFunctionArguments final : public HillshadeFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_HillshadeFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_HillshadeFunction;
-    // "DEM" (a JSON array reads as rasters; "Raster" where it holds none), "ZFactor", "Azimuth",
-    // "Altitude" and the scaling settings.
+    // "DEM" (a JSON array reads as rasters, a JSON form without it is not read; "Raster" where it
+    // holds none), "ZFactor", "Azimuth", "Altitude" and the scaling settings.
     static std::span<const ArgumentRow> Rows();
 
     explicit HillshadeFunctionArguments(IUnknown* outer) : HillshadeFunctionArgumentsBase(outer, toviGravonVersion4)

@@ -12,7 +12,7 @@ namespace {
 
 constexpr ResourceTexts c_texts{.name = 2653, .description = 2654};
 
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .arraysInJSON = true};
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
 constexpr ArgumentRow c_rgb{.name = L"RGB", .kind = ArgumentKind::Object, .readFromJSON = false};
 constexpr ArgumentRow c_colorRamp{.name = L"ColorRamp", .kind = ArgumentKind::Object, .readFromJSON = false};
 constexpr ArgumentRow c_colormap{.name = L"Colormap", .kind = ArgumentKind::Object, .readFromJSON = false};

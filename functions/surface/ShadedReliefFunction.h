@@ -46,7 +46,7 @@ class ShadedReliefFunctionArguments final : public ShadedReliefFunctionArguments
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_ShadedReliefFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_ShadedReliefFunction;
-    // "Raster" (a JSON array reads as rasters), "ZFactor", "Azimuth", "Altitude", "RGB", the colour
+    // "Raster" (a JSON form without it is not read), "ZFactor", "Azimuth", "Altitude", "RGB", the colour
     // keys "ColorRamp", "Colormap" and "ColormapFile", and the scaling settings, which are not
     // resolved.
     static std::span<const ArgumentRow> Rows();

@@ -521,7 +521,7 @@ bool RemapFunction::ClaimRegion(IGeometry* geometry, LONG region, const RegionFr
 
 namespace {
 
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
 constexpr ArgumentRow c_allowUnmatched{.name = L"AllowUnmatched", .kind = ArgumentKind::Flag, .defaultValue = 1};
 constexpr ArgumentRow c_useTable{.name = L"UseTable", .kind = ArgumentKind::Flag, .readFromJSON = false};
 constexpr ArgumentRow c_inputField{.name = L"InputField", .kind = ArgumentKind::Text, .readFromJSON = false};
@@ -586,8 +586,5 @@ HRESULT RemapFunctionArguments::putref_Geometries(IUnknown* geometries) { return
 HRESULT RemapFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
 {
     const HRESULT hr = RemapFunctionArgumentsBase::FromJSON(json, mapper);
-    if (FAILED(hr))
-        return hr;
-    const HRESULT put = put_UseTable(VARIANT_FALSE);
-    return FAILED(put) ? put : hr;
+    return hr == S_OK ? put_UseTable(VARIANT_FALSE) : hr;
 }

@@ -155,6 +155,7 @@ public:
 
     // The members the rows name, except those of the table path ("UseTable", "Table", the field
     // names and "RemapTableType"): an arguments object read from JSON always remaps by its range
-    // arguments ("UseTable" false, whatever the JSON says).
+    // arguments ("UseTable" false, whatever the JSON says). S_FALSE, nothing read, for JSON without
+    // "Raster".
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 };

@@ -112,7 +112,7 @@ HRESULT TableFunction::BindOwn(IUnknown* arguments)
 
 namespace {
 
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
 constexpr ArgumentRow c_attributeTable{
     .name = L"AttributeTable", .kind = ArgumentKind::Object, .resolves = false, .readFromJSON = false};
 constexpr ArgumentRow c_rows[] = {c_raster, c_attributeTable};
@@ -129,7 +129,7 @@ HRESULT TableFunctionArguments::putref_AttributeTable(IUnknown* table) { return 
 HRESULT TableFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
 {
     HRESULT hr = TableFunctionArgumentsBase::FromJSON(json, mapper);
-    if (FAILED(hr))
+    if (hr != S_OK)
         return hr;
     return GuardedCall([&] {
         ComPtr<IJSONObject> tableJson;

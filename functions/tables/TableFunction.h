@@ -51,7 +51,8 @@ public:
 
     // "Raster", then the table: "AttributeTable" in the JSON form of a record set, or else a simple
     // attribute table from "Values", "ClassNames" and "RGBAColors" (ConstructSimpleRAT).
-    // E_INVALIDARG for a NULL json and for JSON with neither; the converter's failure.
+    // E_INVALIDARG for a NULL json and for JSON with neither; the converter's failure; S_FALSE,
+    // nothing read, for JSON without "Raster".
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 
     // Stores as "AttributeTable" a new record set of one row per value, with the fields "ObjectID",

@@ -4,7 +4,7 @@ namespace {
 
 constexpr ResourceTexts c_texts{.name = 2739, .description = 2740};
 
-constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster};
+constexpr ArgumentRow c_raster{.name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true};
 constexpr ArgumentRow c_type{.name = L"Type", .kind = ArgumentKind::Integer, .defaultValue = toviCurvatureStandard};
 constexpr ArgumentRow c_curvatureRows[] = {c_raster, c_type, terrain::c_zFactor};
 

@@ -82,7 +82,13 @@ HRESULT SAIFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 
 namespace {
 
-constexpr ArgumentRow c_saiRows[] = {terrain::c_dem, terrain::c_zFactor};
+// The base's JSON reader: the other members are read without "DEM" too.
+constexpr ArgumentRow c_saiDem = [] {
+    ArgumentRow dem = terrain::c_dem;
+    dem.requiredInJSON = false;
+    return dem;
+}();
+constexpr ArgumentRow c_saiRows[] = {c_saiDem, terrain::c_zFactor};
 
 }  // namespace
 

@@ -44,8 +44,8 @@ class SlopeFunctionArguments final : public SlopeFunctionArgumentsBase {
 public:
     static constexpr const wchar_t* c_xmlType = c_xml_type_SlopeFunctionArguments;
     static constexpr const CLSID& c_function = CLSID_SlopeFunction;
-    // "DEM" (a JSON array reads as rasters; "Raster" where it holds none), "ZFactor" and the
-    // scaling settings.
+    // "DEM" (a JSON array reads as rasters, a JSON form without it is not read; "Raster" where it
+    // holds none), "ZFactor" and the scaling settings.
     static std::span<const ArgumentRow> Rows();
 
     explicit SlopeFunctionArguments(IUnknown* outer) : SlopeFunctionArgumentsBase(outer, toviGravonVersion4) {}

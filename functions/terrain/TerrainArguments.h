@@ -15,8 +15,10 @@ namespace terrain {
 inline bool Compass(double value) { return value >= 0.0 && value <= 360.0; }
 inline bool Elevation(double value) { return std::abs(value) <= 90.0; }
 
-// The elevation of the slope and hillshade arguments; a JSON array reads as an array of rasters.
-inline constexpr ArgumentRow c_dem{.name = L"DEM", .kind = ArgumentKind::Raster, .arraysInJSON = true};
+// The elevation of the slope and hillshade arguments; a JSON array reads as an array of rasters,
+// and a JSON form without it is not read.
+inline constexpr ArgumentRow c_dem{
+    .name = L"DEM", .kind = ArgumentKind::Raster, .requiredInJSON = true, .arraysInJSON = true};
 // Where their get_DEM looks when "DEM" holds nothing; neither resolved nor read from JSON.
 inline constexpr ArgumentRow c_demFallback{
     .name = L"Raster", .kind = ArgumentKind::Raster, .resolves = false, .readFromJSON = false};

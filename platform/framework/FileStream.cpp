@@ -1,9 +1,11 @@
 #include "platform/framework/FileStream.h"
 
 #include "platform/framework/FileSystemPath.h"
+#include "platform/win/FileKind.h"
 #include "platform/win/FileReplacement.h"
 #include "platform/win/PlatformClass.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <fcntl.h>
@@ -46,19 +48,18 @@ private:
 
 }  // namespace
 
-HRESULT ReadWholeFile(const wchar_t* path, std::vector<BYTE>* bytes)
+HRESULT ReadWholeFile(const wchar_t* path, std::vector<BYTE>* bytes, ULONGLONG maxSize)
 {
     if (!path || !*path)
         return E_INVALIDARG;
-    Descriptor fd(::open(FileSystemPath(path).GetNativePath().c_str(), O_RDONLY | O_CLOEXEC));
+    Descriptor fd(OpenRegularFileForReading(FileSystemPath(path).GetNativePath()));
     if (fd.Get() < 0)
         return OpenFailure(path, STG_E_READFAULT);
     struct stat info;
     if (::fstat(fd.Get(), &info) != 0)
         return HResultFromErrno(errno, STG_E_READFAULT);
-    if (!S_ISREG(info.st_mode))
-        return STG_E_ACCESSDENIED;
-    if (static_cast<ULONGLONG>(info.st_size) > BufferStream<FileStream, IBlobStream, IFile>::kMaxSize)
+    const ULONGLONG limit = std::min(maxSize, BufferStream<FileStream, IBlobStream, IFile>::kMaxSize);
+    if (static_cast<ULONGLONG>(info.st_size) > limit)
         return E_OUTOFMEMORY;
     std::vector<BYTE> content;
     try {
@@ -80,6 +81,15 @@ HRESULT ReadWholeFile(const wchar_t* path, std::vector<BYTE>* bytes)
     content.resize(done);
     *bytes = std::move(content);
     return S_OK;
+}
+
+HRESULT ReadWholeFile(const wchar_t* path, std::string* text, ULONGLONG maxSize)
+{
+    std::vector<BYTE> bytes;
+    HRESULT hr = ReadWholeFile(path, &bytes, maxSize);
+    if (SUCCEEDED(hr))
+        text->assign(bytes.begin(), bytes.end());
+    return hr;
 }
 
 HRESULT WriteWholeFile(const wchar_t* path, const std::vector<BYTE>& bytes)

@@ -34,10 +34,14 @@ private:
     HRESULT m_writeFailure = S_OK;
 };
 
-// The whole content of a file (at most 2^32 - 1 bytes). Failures: E_INVALIDARG for a NULL or
-// empty path, STG_E_FILENOTFOUND, STG_E_PATHNOTFOUND, STG_E_ACCESSDENIED, STG_E_READFAULT,
-// E_OUTOFMEMORY.
-HRESULT ReadWholeFile(const wchar_t* path, std::vector<BYTE>* bytes);
+// The whole content of a regular file of at most maxSize bytes (and never more than 2^32 - 1).
+// Failures: E_INVALIDARG for a NULL or empty path, STG_E_FILENOTFOUND, STG_E_PATHNOTFOUND,
+// STG_E_ACCESSDENIED (also for a FIFO, device or folder, which are never waited on),
+// STG_E_READFAULT, E_OUTOFMEMORY (a larger file).
+TOVI_PLATFORM_API HRESULT ReadWholeFile(const wchar_t* path, std::vector<BYTE>* bytes,
+                                        ULONGLONG maxSize = 0xFFFFFFFFu);
+// The same content as text, its bytes as they are.
+TOVI_PLATFORM_API HRESULT ReadWholeFile(const wchar_t* path, std::string* text, ULONGLONG maxSize = 0xFFFFFFFFu);
 // Creates or replaces the file with bytes, whole or not at all (FileReplacement). Failures as
 // above, and STG_E_WRITEFAULT and STG_E_MEDIUMFULL.
 HRESULT WriteWholeFile(const wchar_t* path, const std::vector<BYTE>& bytes);

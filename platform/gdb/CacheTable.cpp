@@ -21,6 +21,7 @@
 #include "platform/raster/KeyProperties.h"
 #include "platform/win/ComPtr.h"
 #include "platform/win/PlatformClass.h"
+#include "platform/win/FileKind.h"
 #include "platform/win/winbase.h"
 
 #include <sqlite3.h>
@@ -429,7 +430,7 @@ public:
         if (!opened)
             return E_POINTER;
         *opened = nullptr;
-        if (m_path.empty())
+        if (m_path.empty() || IsSpecialFile(WideToUtf8(m_path)))
             return E_FAIL;
         return GuardedCall([&] {
             auto connection = std::make_unique<Connection>();

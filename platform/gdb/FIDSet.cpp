@@ -11,11 +11,23 @@
 #include <unordered_set>
 #include <vector>
 
+// Platform-private: the members of a platform set, which another set reads at once instead of
+// walking the set (and moving its position). Found by QueryInterface, whatever face of the set a
+// caller hands in.
+TOVI_DECLARE_IID(IFIDSetMembers, "CDDD3DA8-24E5-48CC-9A1B-3ED34A5C5EF2")
+struct IFIDSetMembers : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual const std::unordered_set<LONG>& Members() = 0;
+};
+
 namespace {
 
-class FIDSet final : public PlatformObject<FIDSet, IFIDSet, IFIDSetOperator, PersistValue<FIDSet>> {
+class FIDSet final
+    : public PlatformObject<FIDSet, IFIDSet, IFIDSetOperator, PersistValue<FIDSet>, IFIDSetMembers> {
 public:
     const CLSID& ClassId() const { return CLSID_FIDSet; }
+
+    const std::unordered_set<LONG>& Members() override { return m_members; }
 
     HRESULT Add(LONG id) override
     {
@@ -78,8 +90,8 @@ public:
 private:
     static std::unordered_set<LONG> MembersOf(IFIDSet* set)
     {
-        if (auto* own = dynamic_cast<FIDSet*>(set))
-            return own->m_members;
+        if (const auto own = QueryTo<IFIDSetMembers>(set))
+            return own->Members();
         std::unordered_set<LONG> members;
         ThrowIfFailed(set->Reset());
         LONG id = -1;

@@ -13,6 +13,24 @@
 #include <string>
 
 namespace {
+class QueryFilter;
+class SpatialFilter;
+}  // namespace
+
+// Platform-private: the filter of each class behind the IClone a caller hands to Assign or
+// IsEqual, found by QueryInterface (a caller may hold any face of the filter).
+TOVI_DECLARE_IID(IOwnQueryFilter, "1929BC9A-4402-4D21-BB93-8FFBF86EEFF6")
+struct IOwnQueryFilter : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual const QueryFilter& Filter() = 0;
+};
+TOVI_DECLARE_IID(IOwnSpatialFilter, "FD9F3376-E860-4EBF-9357-A4D4B0854BE3")
+struct IOwnSpatialFilter : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual const SpatialFilter& Filter() = 0;
+};
+
+namespace {
 
 constexpr LONG c_intersects = 1;
 
@@ -41,10 +59,12 @@ bool ListsField(const std::wstring& list, const wchar_t* name)
 }
 
 // What both filters hold, and their IQueryFilter, IQueryFilterFIDSet and IClone. Derived adds
-// its own state through CopyOwn (copy) and SameOwn (comparison).
-template <class Derived, class Primary>
-class FilterBase : public PlatformObject<Derived, Primary, IQueryFilterFIDSet, IClone> {
+// its own state through CopyOwn (copy) and SameOwn (comparison); OwnFace is its private face.
+template <class Derived, class Primary, class OwnFace>
+class FilterBase : public PlatformObject<Derived, Primary, IQueryFilterFIDSet, IClone, OwnFace> {
 public:
+    const Derived& Filter() override { return Self(); }
+
     HRESULT get_WhereClause(BSTR* clause) override { return GetOutText(m_where, clause); }
     HRESULT put_WhereClause(BSTR clause) override { return PutText(clause, &m_where); }
     HRESULT get_SubFields(BSTR* fields) override { return GetOutText(m_subFields, fields); }
@@ -129,20 +149,25 @@ protected:
 
 private:
     Derived& Self() { return static_cast<Derived&>(*this); }
-    static const Derived* Of(IClone* object) { return object ? dynamic_cast<const Derived*>(object) : nullptr; }
+    // The filter of this class behind object (which keeps it alive), or NULL.
+    static const Derived* Of(IClone* object)
+    {
+        const ComPtr<OwnFace> own = QueryTo<OwnFace>(object);
+        return own ? &own->Filter() : nullptr;
+    }
 
     std::wstring m_where;
     std::wstring m_subFields = L"*";
     ComPtr<IFIDSet> m_ids;
 };
 
-class QueryFilter final : public FilterBase<QueryFilter, IQueryFilter> {
+class QueryFilter final : public FilterBase<QueryFilter, IQueryFilter, IOwnQueryFilter> {
 public:
     void CopyOwn(const QueryFilter&) {}
     bool SameOwn(const QueryFilter&) const { return true; }
 };
 
-class SpatialFilter final : public FilterBase<SpatialFilter, ISpatialFilter> {
+class SpatialFilter final : public FilterBase<SpatialFilter, ISpatialFilter, IOwnSpatialFilter> {
 public:
     HRESULT get_Geometry(IGeometry** geometry) override
     {

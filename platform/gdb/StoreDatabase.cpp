@@ -8,6 +8,7 @@
 #include "platform/gdb/StoreFunctions.h"
 #include "platform/gdb/StoreGuard.h"
 #include "platform/gdb/StoreSpatial.h"
+#include "platform/win/FileKind.h"
 #include "platform/win/winbase.h"
 
 #include <algorithm>
@@ -29,17 +30,17 @@ constexpr int c_busyMilliseconds = 5000;
 constexpr std::chrono::seconds c_stepTime{5};
 // Virtual-machine instructions between two looks at the clock.
 constexpr int c_progressInstructions = 10000;
-// The bounds of a step of a statement holding text from others: a value as long as a filter can
+// The bounds of the work on a statement holding text from others: a value as long as a filter can
 // need, and the memory of a few hundred such values.
 constexpr int c_foreignValueBytes = 1024 * 1024;
-constexpr sqlite3_int64 c_foreignStepBytes = 256LL * 1024 * 1024;
+constexpr sqlite3_int64 c_foreignWorkBytes = 256LL * 1024 * 1024;
 
-// The engine's heap is the process's, so its bound is too: while steps from others run (on any
-// connection of any thread), the heap may grow by c_foreignStepBytes beyond what it held when the
-// first of them began. The engine's progress handler cannot bound it: it is asked at jumps only, and
-// a row of many values is made without one.
+// The engine's heap is the process's, so its bound is too: while work from others runs (on any
+// connection of any thread), the heap may grow by c_foreignWorkBytes beyond what it held when the
+// first of it began. The engine's progress handler cannot bound it: it is asked at jumps only, a
+// row of many values is made without one, and a statement is prepared without any.
 std::mutex g_foreignHeapMutex;
-int g_foreignSteps = 0;
+int g_foreignWork = 0;
 sqlite3_int64 g_heapLimitBefore = 0;
 
 long long Now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
@@ -339,21 +340,21 @@ int Database::Authorize(void* self, int action, const char* first, const char* s
 
 int Database::Overdue(void* self) { return Now() > static_cast<const Database*>(self)->m_stepDeadline.load() ? 1 : 0; }
 
-Database::ForeignStep::ForeignStep(const Database& database)
+Database::ForeignWork::ForeignWork(const Database& database)
     : m_database(database), m_length(sqlite3_limit(database.Handle(), SQLITE_LIMIT_LENGTH, c_foreignValueBytes))
 {
     const std::lock_guard<std::mutex> lock(g_foreignHeapMutex);
-    if (g_foreignSteps++ == 0) {
+    if (g_foreignWork++ == 0) {
         g_heapLimitBefore = sqlite3_hard_heap_limit64(-1);
-        sqlite3_hard_heap_limit64(sqlite3_memory_used() + c_foreignStepBytes);
+        sqlite3_hard_heap_limit64(sqlite3_memory_used() + c_foreignWorkBytes);
     }
 }
 
-Database::ForeignStep::~ForeignStep()
+Database::ForeignWork::~ForeignWork()
 {
     {
         const std::lock_guard<std::mutex> lock(g_foreignHeapMutex);
-        if (--g_foreignSteps == 0)
+        if (--g_foreignWork == 0)
             sqlite3_hard_heap_limit64(g_heapLimitBefore);
     }
     sqlite3_limit(m_database.Handle(), SQLITE_LIMIT_LENGTH, m_length);
@@ -369,6 +370,8 @@ std::shared_ptr<Database> Database::Open(const std::wstring& path, bool create)
     sqlite3* handle = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOFOLLOW;
     const std::string name = path.empty() ? std::string(":memory:") : WideToUtf8(path);
+    if (IsSpecialFile(name))
+        throw E_FAIL;
     const int code = sqlite3_open_v2(name.c_str(), &handle, flags, nullptr);
     std::shared_ptr<Database> database(new Database(handle, path));
     if (code != SQLITE_OK)
@@ -470,8 +473,13 @@ Statement::Statement(const Database& database, const std::string& sql)
     : m_database(database), m_foreign(database.ConfinedHere())
 {
     const char* tail = nullptr;
-    const int code =
-        sqlite3_prepare_v2(m_database.Handle(), sql.c_str(), static_cast<int>(sql.size()), &m_handle, &tail);
+    int code = SQLITE_OK;
+    {
+        std::optional<Database::ForeignWork> bounds;
+        if (m_foreign)
+            bounds.emplace(m_database);
+        code = sqlite3_prepare_v2(m_database.Handle(), sql.c_str(), static_cast<int>(sql.size()), &m_handle, &tail);
+    }
     // A where clause SQLite cannot read is the caller's mistake, and so is one that ends the
     // statement to start another or reaches beyond what it may.
     if (code == SQLITE_ERROR || code == SQLITE_AUTH)
@@ -490,7 +498,7 @@ Statement::~Statement() { sqlite3_finalize(m_handle); }
 bool Statement::Step()
 {
     m_database.StartStep();
-    std::optional<Database::ForeignStep> bounds;
+    std::optional<Database::ForeignWork> bounds;
     if (m_foreign)
         bounds.emplace(m_database);
     const int code = sqlite3_step(m_handle);

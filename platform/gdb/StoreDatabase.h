@@ -43,9 +43,11 @@ struct Schema;
 // A connection is defended as store::Defend describes; besides, one statement step may run for a
 // few seconds at most (then it fails), and a statement prepared inside a Confined scope may
 // read only the tables it names and call only the functions of expressions. Such a statement
-// holds text from others, so its steps are held tighter still: no value longer than a megabyte
-// (stored ones included), and no more than a bounded amount of the engine's memory beyond what
-// was in use when the step began.
+// holds text from others, so its preparation and its steps are held tighter still: no value
+// longer than a megabyte (stored ones included), and no more than a bounded amount of the engine's
+// memory beyond what was in use when the work began. The preparation needs the bound as much as
+// a step: subqueries nested in a short text are folded into one expression that grows with the
+// product of their sizes.
 class Database {
 public:
     // While it lives, statements that this thread prepares on the database are confined to the
@@ -88,13 +90,14 @@ public:
     // Whether this thread is inside a Confined scope of the database.
     bool ConfinedHere() const { return m_confinedThread.load() == std::this_thread::get_id(); }
 
-    // For its life, a step of a statement holding text from others is held to the tighter bounds.
-    class ForeignStep {
+    // For its life, the work on a statement holding text from others (its preparation, a step)
+    // is held to the tighter bounds.
+    class ForeignWork {
     public:
-        explicit ForeignStep(const Database& database);
-        ~ForeignStep();
-        ForeignStep(const ForeignStep&) = delete;
-        ForeignStep& operator=(const ForeignStep&) = delete;
+        explicit ForeignWork(const Database& database);
+        ~ForeignWork();
+        ForeignWork(const ForeignWork&) = delete;
+        ForeignWork& operator=(const ForeignWork&) = delete;
 
     private:
         const Database& m_database;

@@ -3,6 +3,7 @@
 #include "interfaces/system.h"
 #include "platform/framework/ComCall.h"
 #include "platform/geometry/OgrGeometry.h"
+#include "platform/geometry/SpatialReference.h"
 
 #include <ogr_api.h>
 #include <ogr_geometry.h>
@@ -36,8 +37,32 @@ bool BoundsOf(IGeometry* geometry, double bounds[4])
     return true;
 }
 
+// The part of the geometry that the horizon of its spatial reference holds, in that reference;
+// NULL when the horizon's outline is not known.
+ComPtr<IGeometry> HeldPart(IGeometry* geometry, ISpatialReference* own)
+{
+    std::vector<WKSPoint> outline;
+    if (!HorizonOutline(own, &outline))
+        return nullptr;
+    auto horizon = CreateObject<IPointCollection>(CLSID_Polygon);
+    ThrowIfFailed(horizon->AddWKSPoints(static_cast<LONG>(outline.size()), outline.data()));
+    ThrowIfFailed(QueryTo<IGeometry>(horizon.Get())->putref_SpatialReference(own));
+    ComPtr<IGeometry> held;
+    ThrowIfFailed(ogr_geometry::PartWithin(geometry, QueryTo<IGeometry>(horizon.Get()).Get(), held.Put()));
+    return held;
+}
+
+bool IsEmptyGeometry(IGeometry* geometry)
+{
+    VARIANT_BOOL empty = VARIANT_TRUE;
+    return FAILED(geometry->get_IsEmpty(&empty)) || empty;
+}
+
 // The filter's geometry in the shape field's spatial reference (the filter's own when either
-// has none or they are the same).
+// has none or they are the same). A geometry that reaches past the horizon of its own reference
+// (a window round the disk of an azimuthal projection, whose corners are no place on the globe)
+// does not project whole: the part the horizon holds is taken, so that the search finds what lies
+// there. NULL when no part of it is held.
 ComPtr<IGeometry> QueryGeometryIn(IGeometry* geometry, ISpatialReference* target)
 {
     ComPtr<ISpatialReference> own;
@@ -49,6 +74,14 @@ ComPtr<IGeometry> QueryGeometryIn(IGeometry* geometry, ISpatialReference* target
     if (!clone || FAILED(clone->Clone(copy.Put())) || !copy)
         return ComPtr<IGeometry>(geometry);
     auto moved = copy.As<IGeometry>();
+    const HRESULT projected = moved->Project(target);
+    if (SUCCEEDED(projected))
+        return moved;
+    moved = HeldPart(geometry, own.Get());
+    if (!moved)
+        throw projected;
+    if (IsEmptyGeometry(moved.Get()))
+        return nullptr;
     ThrowIfFailed(moved->Project(target));
     return moved;
 }
@@ -175,15 +208,17 @@ std::unique_ptr<ShapeFilter> ShapeFilter::Of(IQueryFilter* filter, const Schema&
     if (relation != c_intersects)
         throw E_INVALIDARG;
     const ComPtr<IGeometry> query = QueryGeometryIn(geometry.Get(), schema.fields[shapeField].reference.Get());
-    double bounds[4];
-    if (!BoundsOf(query.Get(), bounds))
+    // A geometry wholly past its horizon meets no shape: bounds that meet no others select nothing.
+    double bounds[4] = {HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    if (query && !BoundsOf(query.Get(), bounds))
         throw E_INVALIDARG;
     // The bounds are parameters, so that every search of the table through geometries has the same
     // text and may take the statement of the one before.
     std::string index = QuoteName(schema.fields[0].name) + " IN (SELECT id FROM " + IndexNameOf(schema) +
                         " WHERE maxx >= " + c_boundNames[0] + " AND minx <= " + c_boundNames[2] +
                         " AND maxy >= " + c_boundNames[1] + " AND miny <= " + c_boundNames[3] + ")";
-    auto made = std::unique_ptr<ShapeFilter>(new ShapeFilter(ogr_geometry::OgrOf(query.Get()), std::move(index)));
+    auto shape = query ? ogr_geometry::OgrOf(query.Get()) : std::make_unique<OGRPolygon>();
+    auto made = std::unique_ptr<ShapeFilter>(new ShapeFilter(std::move(shape), std::move(index)));
     std::copy(bounds, bounds + 4, made->m_bounds);
     return made;
 }

@@ -1,7 +1,8 @@
 // An axis-parallel rectangle. A new envelope is empty (NaN coordinates); an envelope is empty
-// while any coordinate is NaN. Stream form: xmin, ymin, xmax, ymax as doubles, then the spatial
-// reference as an object record. XML form (type Envelope): elements XMin, YMin, XMax, YMax
-// (absent when empty) and SpatialReference.
+// while any coordinate is NaN. Projected into a system whose horizon is known, an envelope is cut
+// to what that horizon holds, and one wholly past it becomes empty. Stream form: xmin, ymin, xmax,
+// ymax as doubles, then the spatial reference as an object record. XML form (type Envelope):
+// elements XMin, YMin, XMax, YMax (absent when empty) and SpatialReference.
 #pragma once
 
 #include "platform/geometry/GeometryValue.h"

@@ -320,6 +320,14 @@ HRESULT Combine(IGeometry* self, IGeometry* other, SetOperation operation, toviG
     });
 }
 
+HRESULT PartWithin(IGeometry* geometry, IGeometry* area, IGeometry** part)
+{
+    if (!geometry)
+        return E_INVALIDARG;
+    return GuardedCall(
+        [&] { return Combine(geometry, area, SetOperation::Intersection, DimensionOf(geometry), part); });
+}
+
 HRESULT Buffer(IGeometry* self, double distance, IGeometry** result)
 {
     if (!result)

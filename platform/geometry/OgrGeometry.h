@@ -32,6 +32,9 @@ enum class SetOperation { Intersection, Union, Difference };
 HRESULT Combine(IGeometry* self, IGeometry* other, SetOperation operation, toviGeometryDimension dimension,
                 IGeometry** result);
 HRESULT Buffer(IGeometry* self, double distance, IGeometry** result);
+// The part of geometry (an area or a line) within area, of geometry's dimension and in its
+// spatial reference.
+HRESULT PartWithin(IGeometry* geometry, IGeometry* area, IGeometry** part);
 // True when no point of other lies outside self (boundary included); false for an empty either.
 bool Covers(IGeometry* self, IGeometry* other);
 double Length(const PointParts& parts, bool rings);

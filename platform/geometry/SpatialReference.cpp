@@ -163,6 +163,25 @@ HRESULT TransformationBetween(ISpatialReference* from, ISpatialReference* to, Tr
     return *transformation ? S_OK : E_FAIL;
 }
 
+// Moves count points through the transformation; false, with nothing changed, when one does not
+// move or comes out not finite.
+bool TransformPoints(OGRCoordinateTransformation& transformation, WKSPoint* points, size_t count)
+{
+    std::vector<double> x(count), y(count);
+    std::vector<int> success(count);
+    for (size_t i = 0; i < count; ++i) {
+        x[i] = points[i].X;
+        y[i] = points[i].Y;
+    }
+    transformation.Transform(count, x.data(), y.data(), nullptr, nullptr, success.data());
+    for (size_t i = 0; i < count; ++i)
+        if (!success[i] || !std::isfinite(x[i]) || !std::isfinite(y[i]))
+            return false;
+    for (size_t i = 0; i < count; ++i)
+        points[i] = WKSPoint{x[i], y[i]};
+    return true;
+}
+
 }  // namespace
 
 // ---- DefinedCoordinateSystem --------------------------------------------------------------------
@@ -446,25 +465,9 @@ HRESULT PointProjection::Project(LONG count, WKSPoint* points) const
     if (m_state->found != S_OK || count == 0)
         return m_state->found;
     return GuardedCall([&] {
-        std::vector<double> x(static_cast<size_t>(count));
-        std::vector<double> y(x.size());
-        std::vector<int> success(x.size());
-        for (size_t i = 0; i < x.size(); ++i) {
-            x[i] = points[i].X;
-            y[i] = points[i].Y;
-        }
-        {
-            std::lock_guard<std::mutex> hold(m_state->lock);
-            QuietErrors quiet;
-            m_state->transformation->Transform(static_cast<size_t>(count), x.data(), y.data(), nullptr, nullptr,
-                                               success.data());
-        }
-        for (size_t i = 0; i < x.size(); ++i)
-            if (!success[i] || !std::isfinite(x[i]) || !std::isfinite(y[i]))
-                return E_FAIL;
-        for (size_t i = 0; i < x.size(); ++i)
-            points[i] = WKSPoint{x[i], y[i]};
-        return S_OK;
+        std::lock_guard<std::mutex> hold(m_state->lock);
+        QuietErrors quiet;
+        return TransformPoints(*m_state->transformation, points, static_cast<size_t>(count)) ? S_OK : E_FAIL;
     });
 }
 
@@ -635,23 +638,32 @@ std::optional<Region> CommonPart(const Region& a, const Region& b)
     return widest;
 }
 
-// The part of bounds in source that a projected target holds, as longitudes and latitudes of
-// the target's geographic base (*base); nothing when the target's horizon is not known, the
-// bounds lie wholly past it or do not reach the base.
-std::optional<Region> HeldRegion(const OGRSpatialReference& source, const OGRSpatialReference& target,
-                                 const WKSEnvelope& bounds, OwnedDefinition* base)
+// How much of a rectangle's bounds the horizon of a projected target holds: unknown (the horizon is
+// not known, or the bounds do not reach the target's geographic base), none (they lie wholly past
+// it) or a part.
+enum class Reach { Unknown, None, Part };
+
+// How much of bounds in source a projected target holds; the part held as longitudes and latitudes
+// of the target's geographic base (*base) in *held.
+Reach HeldRegion(const OGRSpatialReference& source, const OGRSpatialReference& target, const WKSEnvelope& bounds,
+                 OwnedDefinition* base, Region* held)
 {
     const std::optional<Region> region = target.IsProjected() ? RegionOf(target) : std::nullopt;
     *base = region ? GeographicBaseInDegrees(target) : nullptr;
     if (!*base)
-        return std::nullopt;
+        return Reach::Unknown;
     WKSEnvelope geographic = bounds;
     if (!SameDefinition(source, **base)) {
         Transformation toBase(OGRCreateCoordinateTransformation(&source, base->get()));
         if (!toBase || !TransformedBounds(*toBase, bounds, &geographic))
-            return std::nullopt;
+            return Reach::Unknown;
     }
-    return CommonPart(Region{geographic.XMin, geographic.YMin, geographic.XMax, geographic.YMax}, *region);
+    const std::optional<Region> common =
+        CommonPart(Region{geographic.XMin, geographic.YMin, geographic.XMax, geographic.YMax}, *region);
+    if (!common)
+        return Reach::None;
+    *held = *common;
+    return Reach::Part;
 }
 
 // A region of the base's longitudes and latitudes into the system; false when it does not
@@ -691,12 +703,17 @@ HRESULT ProjectBounds(ISpatialReference* from, ISpatialReference* to, WKSEnvelop
         return E_INVALIDARG;
     return BetweenDefinitions(from, to, [&](const OGRSpatialReference& source, const OGRSpatialReference& target) {
         // Past the target's horizon a projection gives coordinates that stand for no place, or
-        // none at all: the bounds are cut to what it holds before they are projected.
+        // none at all: the bounds are cut to what it holds before they are projected, and bounds
+        // wholly past it hold no place there.
         OwnedDefinition base;
-        if (cutToHorizon)
-            if (const std::optional<Region> held = HeldRegion(source, target, *bounds, &base))
-                if (ProjectRegion(*base, target, *held, bounds))
-                    return S_OK;
+        Region held{};
+        const Reach reach = cutToHorizon ? HeldRegion(source, target, *bounds, &base, &held) : Reach::Unknown;
+        if (reach == Reach::None) {
+            *bounds = WKSEnvelope{c_emptyCoordinate, c_emptyCoordinate, c_emptyCoordinate, c_emptyCoordinate};
+            return S_OK;
+        }
+        if (reach == Reach::Part && ProjectRegion(*base, target, held, bounds))
+            return S_OK;
         Transformation transformation(OGRCreateCoordinateTransformation(&source, &target));
         WKSEnvelope result{};
         if (!transformation || !TransformedBounds(*transformation, *bounds, &result))
@@ -712,8 +729,11 @@ HRESULT HeldBounds(ISpatialReference* from, ISpatialReference* to, WKSEnvelope* 
         return E_INVALIDARG;
     return BetweenDefinitions(from, to, [&](const OGRSpatialReference& source, const OGRSpatialReference& target) {
         OwnedDefinition base;
-        const std::optional<Region> held = HeldRegion(source, target, *bounds, &base);
-        return held && ProjectRegion(*base, source, *held, bounds) ? S_OK : S_FALSE;
+        Region held{};
+        return HeldRegion(source, target, *bounds, &base, &held) == Reach::Part &&
+                       ProjectRegion(*base, source, held, bounds)
+                   ? S_OK
+                   : S_FALSE;
     });
 }
 
@@ -747,16 +767,16 @@ bool CylinderHorizon(const OGRSpatialReference& definition, WKSEnvelope* bounds)
     if (!transformation)
         return false;
     const double meridian = definition.GetNormProjParm(SRS_PP_CENTRAL_MERIDIAN, 0.0);
-    double x[] = {meridian, meridian + 90.0, meridian - 90.0, meridian, meridian};
-    double y[] = {0.0, 0.0, 0.0, c_squareWorldLatitude, -c_squareWorldLatitude};
-    int success[std::size(x)] = {};
-    if (!transformation->Transform(std::size(x), x, y, nullptr, nullptr, success))
+    WKSPoint p[] = {{meridian, 0.0},
+                    {meridian + 90.0, 0.0},
+                    {meridian - 90.0, 0.0},
+                    {meridian, c_squareWorldLatitude},
+                    {meridian, -c_squareWorldLatitude}};
+    if (!TransformPoints(*transformation, p, std::size(p)))
         return false;
-    for (size_t i = 0; i < std::size(x); ++i)
-        if (!success[i] || !std::isfinite(x[i]) || !std::isfinite(y[i]))
-            return false;
-    const double east = x[0] + 2.0 * (x[1] - x[0]), west = x[0] + 2.0 * (x[2] - x[0]);
-    *bounds = WKSEnvelope{std::min(east, west), std::min(y[3], y[4]), std::max(east, west), std::max(y[3], y[4])};
+    const double east = p[0].X + 2.0 * (p[1].X - p[0].X), west = p[0].X + 2.0 * (p[2].X - p[0].X);
+    *bounds =
+        WKSEnvelope{std::min(east, west), std::min(p[3].Y, p[4].Y), std::max(east, west), std::max(p[3].Y, p[4].Y)};
     return true;
 }
 
@@ -770,6 +790,75 @@ bool ProjectedHorizon(const OGRSpatialReference& definition, WKSEnvelope* bounds
     return base && ProjectRegion(*base, definition, *region, bounds);
 }
 
+// Longitudes and latitudes apart along an outline's edge, at most, in degrees.
+constexpr double c_outlineStep = 1.0;
+// How far inside the seam of a region round the globe its meridians are walked, in degrees: the
+// seam's own meridian may fall on either side of a projection that cuts the globe there.
+constexpr double c_seamInset = 1e-7;
+// The two sides of a seam closer than this part of the way half round the globe lie on one line.
+constexpr double c_closedSeam = 1e-3;
+
+// Points from a towards b, at most c_outlineStep apart, with a and without b.
+void Walk(const WKSPoint& a, const WKSPoint& b, std::vector<WKSPoint>* points)
+{
+    const double length = std::max(std::fabs(b.X - a.X), std::fabs(b.Y - a.Y));
+    const int steps = std::max(1, static_cast<int>(std::ceil(length / c_outlineStep)));
+    for (int i = 0; i < steps; ++i) {
+        const double t = static_cast<double>(i) / steps;
+        points->push_back(WKSPoint{a.X + (b.X - a.X) * t, a.Y + (b.Y - a.Y) * t});
+    }
+}
+
+double Distance(const WKSPoint& a, const WKSPoint& b) { return std::hypot(b.X - a.X, b.Y - a.Y); }
+
+// Whether the projection keeps whole the meridian where a region round the globe from west
+// meets itself (an azimuthal projection does; a cylinder or cone cuts the globe there).
+bool KeepsSeam(OGRCoordinateTransformation& transformation, double west, double latitude)
+{
+    WKSPoint sides[] = {{west + c_seamInset, latitude}, {west + 360.0 - c_seamInset, latitude},
+                        {west + 180.0, latitude}};
+    return TransformPoints(transformation, sides, std::size(sides)) &&
+           Distance(sides[0], sides[1]) < c_closedSeam * Distance(sides[0], sides[2]);
+}
+
+// The outline of a region of the base's longitudes and latitudes in the system's plane: eastwards
+// along its southern parallel, north along its eastern meridian, westwards along its northern
+// parallel and south along its western meridian, a parallel at a pole being one point. A region
+// round the globe in a projection that keeps its seam whole has both meridians on one line, and
+// walking them would trace a slit: its outline is its parallel that is no pole, alone.
+bool RegionOutline(const OGRSpatialReference& base, const OGRSpatialReference& system, const Region& region,
+                   std::vector<WKSPoint>* outline)
+{
+    Transformation transformation(OGRCreateCoordinateTransformation(&base, &system));
+    if (!transformation)
+        return false;
+    auto [west, east] = Span(region.west, region.east);
+    const double south = region.south, north = region.north;
+    const bool southPole = south <= -90.0, northPole = north >= 90.0;
+    std::vector<WKSPoint> points;
+    if (east - west >= 360.0 && KeepsSeam(*transformation, west, (south + north) / 2.0)) {
+        if (southPole == northPole)
+            return false;
+        const double parallel = northPole ? south : north;
+        Walk({west, parallel}, {west + 360.0, parallel}, &points);
+    } else {
+        if (east - west >= 360.0) {
+            west += c_seamInset;
+            east -= c_seamInset;
+        }
+        if (!southPole)
+            Walk({west, south}, {east, south}, &points);
+        Walk({east, south}, {east, north}, &points);
+        if (!northPole)
+            Walk({east, north}, {west, north}, &points);
+        Walk({west, north}, {west, south}, &points);
+    }
+    if (!TransformPoints(*transformation, points.data(), points.size()))
+        return false;
+    *outline = std::move(points);
+    return true;
+}
+
 }  // namespace
 
 HRESULT GetHorizon(ISpatialReference* reference, IEnvelope** horizon)
@@ -781,6 +870,27 @@ HRESULT GetHorizon(ISpatialReference* reference, IEnvelope** horizon)
                                                           GeographicHorizon(definition, reference, &bounds);
         return known ? Envelope::Make(bounds, reference, horizon) : S_FALSE;
     });
+}
+
+bool HorizonOutline(ISpatialReference* reference, std::vector<WKSPoint>* outline)
+{
+    Resolved resolved(reference);
+    const OGRSpatialReference* definition = resolved.Get();
+    if (!definition || !definition->IsProjected())
+        return false;
+    QuietErrors quiet;
+    const MethodDomain* row = DomainOf(*definition);
+    WKSEnvelope square{};
+    if (row && row->domain == Domain::Cylinder) {
+        if (!CylinderHorizon(*definition, &square))
+            return false;
+        *outline = {{square.XMin, square.YMin}, {square.XMax, square.YMin}, {square.XMax, square.YMax},
+                    {square.XMin, square.YMax}};
+        return true;
+    }
+    const std::optional<Region> region = RegionOf(*definition);
+    const OwnedDefinition base = region ? GeographicBaseInDegrees(*definition) : nullptr;
+    return base && RegionOutline(*base, *definition, *region, outline);
 }
 
 // ---- Geoid heights --------------------------------------------------------------------------

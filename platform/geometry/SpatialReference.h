@@ -22,6 +22,7 @@
 #include <optional>
 #include <utility>
 #include <string>
+#include <vector>
 
 class OGRSpatialReference;
 
@@ -158,10 +159,10 @@ private:
     std::unique_ptr<State> m_state;
 };
 // A rectangle's bounds from one spatial reference into another, its edges densified. With
-// cutToHorizon, bounds that reach past the horizon of a projected target are cut to it first
-// (left whole when they lie wholly past it). S_FALSE and nothing moved when either side is NULL
-// or unknown, or both are the same; E_FAIL, with nothing changed, when no transformation exists
-// or the bounds do not come out finite.
+// cutToHorizon, bounds that reach past the horizon of a projected target are cut to it first, and
+// bounds wholly past it come out empty (all four coordinates NaN, S_OK): they hold no place there.
+// S_FALSE and nothing moved when either side is NULL or unknown, or both are the same; E_FAIL,
+// with nothing changed, when no transformation exists or the bounds do not come out finite.
 HRESULT ProjectBounds(ISpatialReference* from, ISpatialReference* to, WKSEnvelope* bounds, bool cutToHorizon = true);
 
 // The part of a rectangle's bounds in from that the horizon of a projected to holds, in from's
@@ -179,3 +180,10 @@ HRESULT HeldBounds(ISpatialReference* from, ISpatialReference* to, WKSEnvelope* 
 // definition gives. S_OK with a new envelope in the reference; S_FALSE and NULL for a NULL or
 // unknown reference, or a projection of another method without an area of use.
 TOVI_PLATFORM_API HRESULT GetHorizon(ISpatialReference* reference, IEnvelope** horizon);
+
+// The outline of the places a projection's horizon holds (GetHorizon gives the rectangle round
+// them), as a ring of points in its plane whose edges lie at most a degree of the globe apart: the
+// square world of a Mercator projection, the disk of a hemisphere of a polar or azimuthal one, the
+// sector of a conic one. False for a reference that is not projected, a horizon not known, or an
+// outline that does not project.
+bool HorizonOutline(ISpatialReference* reference, std::vector<WKSPoint>* outline);

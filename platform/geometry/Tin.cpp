@@ -1,6 +1,7 @@
 #include "platform/geometry/Tin.h"
 
 #include "platform/framework/ComCall.h"
+#include "platform/win/FileKind.h"
 #include "platform/win/FileReplacement.h"
 #include "platform/win/PlatformClass.h"
 
@@ -250,7 +251,10 @@ HRESULT Tin::Open(LPCWSTR path)
     if (!path)
         return E_INVALIDARG;
     return GuardedCall([&] {
-        std::ifstream file(PathOf(path) / c_tinFileName, std::ios::binary);
+        const std::filesystem::path stored = PathOf(path) / c_tinFileName;
+        if (IsSpecialFile(stored.string()))
+            return E_FAIL;
+        std::ifstream file(stored, std::ios::binary);
         char magic[sizeof c_magic] = {};
         std::int64_t count = -1;
         file.read(magic, sizeof magic);
@@ -258,7 +262,7 @@ HRESULT Tin::Open(LPCWSTR path)
         if (!file || std::memcmp(magic, c_magic, sizeof magic) != 0 || count < 0)
             return E_FAIL;
         std::error_code error;
-        const auto size = std::filesystem::file_size(PathOf(path) / c_tinFileName, error);
+        const auto size = std::filesystem::file_size(stored, error);
         if (error || static_cast<std::uint64_t>(count) != (size - sizeof magic - sizeof count) / sizeof(WKSPointZ))
             return E_FAIL;
         std::vector<WKSPointZ> points;

@@ -9,6 +9,7 @@ import importlib.util
 import itertools
 import os
 import sys
+from stat import S_ISREG
 import threading
 
 import numpy as np
@@ -42,6 +43,9 @@ def _load_module(path):
 def load_class(path, class_name):
     """(instance, fresh): fresh is False when the module was loaded before and is unchanged."""
     stat = os.stat(path)
+    # Opening a FIFO would wait for a writer, and a device may never end.
+    if not S_ISREG(stat.st_mode):
+        raise ProtocolError("script %s is no regular file" % path)
     stamp = (stat.st_mtime_ns, stat.st_size)
     with _modules_lock:
         known = _modules.get(path)

@@ -14,6 +14,7 @@
 #include "platform/raster/RasterDataset.h"
 #include "platform/raster/RasterFootprint.h"
 #include "platform/raster/RasterGrid.h"
+#include "platform/raster/RasterLimits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,11 +23,6 @@ namespace {
 
 constexpr SHORT c_baseVersion = 1;
 constexpr const wchar_t* c_xml_element_Resampling = L"Resampling";
-
-bool IsPixelType(LONG code)
-{
-    return code >= PT_UNKNOWN && code <= PT_CLONG;
-}
 
 HRESULT DatasetOf(IUnknown* object, IRasterDataset** out)
 {
@@ -142,7 +138,7 @@ HRESULT BasicFunction::get_PixelType(rstPixelType* pixelType)
 
 HRESULT BasicFunction::put_PixelType(rstPixelType pixelType)
 {
-    if (!IsPixelType(pixelType))
+    if (!IsPossiblePixelType(pixelType))
         return E_INVALIDARG;
     m_pixelType = pixelType;
     return S_OK;
@@ -371,7 +367,7 @@ HRESULT BasicFunction::Load(IStream* stream)
         std::wstring description = persist::ReadText(stream);
         const LONG pixelType = persist::Read<LONG>(stream);
         const SHORT resampling = persist::Read<SHORT>(stream);
-        if (!IsPixelType(pixelType))
+        if (!IsPossiblePixelType(pixelType))
             return E_FAIL;
         m_name = std::move(name);
         m_description = std::move(description);
@@ -622,7 +618,7 @@ HRESULT BasicFunction::FollowVariables(const VARIANT& value, VARIANT* followed)
 
 HRESULT BasicFunction::Define(IRasterInfo* info, IGeoDataset* geoDataset, rstPixelType pixelType)
 {
-    if (!info || !IsPixelType(pixelType))
+    if (!info || !IsPossiblePixelType(pixelType))
         return E_INVALIDARG;
     if (!m_helper)
         return E_PENDING;

@@ -109,8 +109,7 @@ private:
         if (auto dataset = QueryTo<IFunctionRasterDataset2>(object))
             return EnterDataset(dataset.Get());
         if (auto name = QueryTo<IFunctionRasterDatasetName>(object))
-            return EnterArguments(name.Get(), &IFunctionRasterDatasetName::get_Arguments,
-                                  &IFunctionRasterDatasetName::putref_Arguments);
+            return EnterName(name.Get());
         if (auto functionTemplate = QueryTo<IRasterFunctionTemplate>(object))
             return EnterArguments(functionTemplate.Get(), &IRasterFunctionTemplate::get_Arguments,
                                   &IRasterFunctionTemplate::putref_Arguments);
@@ -130,15 +129,32 @@ private:
     {
         const bool changed = EnterArguments(dataset, &IFunctionRasterDataset2::get_Arguments,
                                             &IFunctionRasterDataset2::putref_Arguments);
-        if (changed) {
-            ComPtr<IRasterFunction> function;
-            ComPtr<IUnknown> arguments;
-            ThrowIfFailed(dataset->get_Function(function.Put()));
-            ThrowIfFailed(dataset->get_Arguments(arguments.Put()));
-            if (function)
-                ThrowIfFailed(dataset->Init(function.Get(), arguments.Get()));
-        }
+        if (changed)
+            BindAgain(dataset);
         return changed;
+    }
+
+    // A name whose definition changed hands it to the dataset open under it, which binds again
+    // too: a chain bound before would otherwise go on reading the old paths.
+    bool EnterName(IFunctionRasterDatasetName* name)
+    {
+        const bool changed = EnterArguments(name, &IFunctionRasterDatasetName::get_Arguments,
+                                            &IFunctionRasterDatasetName::putref_Arguments);
+        ComPtr<IUnknown> opened;
+        if (changed && SUCCEEDED(QueryTo<IName>(name)->Open(opened.Put())))
+            if (auto dataset = opened.As<IFunctionRasterDataset2>())
+                BindAgain(dataset.Get());
+        return changed;
+    }
+
+    static void BindAgain(IFunctionRasterDataset2* dataset)
+    {
+        ComPtr<IRasterFunction> function;
+        ComPtr<IUnknown> arguments;
+        ThrowIfFailed(dataset->get_Function(function.Put()));
+        ThrowIfFailed(dataset->get_Arguments(arguments.Put()));
+        if (function)
+            ThrowIfFailed(dataset->Init(function.Get(), arguments.Get()));
     }
 
     template <class Holder, class Getter, class Setter>

@@ -13,6 +13,7 @@
 #include "platform/raster/RasterHistogram.h"
 #include "platform/raster/RasterStatistics.h"
 #include "platform/raster/RasterWorkspace.h"
+#include "platform/win/FileKind.h"
 #include "platform/win/winbase.h"
 
 #include <cpl_error.h>
@@ -253,6 +254,8 @@ std::vector<BandDefinition> BandsOf(GDALDatasetH handle)
 // this thread's opens.
 GdalDatasetPtr OpenReadOnly(const std::string& name)
 {
+    if (IsSpecialFile(name))
+        return nullptr;
     const GdalOpenScope options;
     return GdalDatasetPtr(GDALOpenEx(name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
 }

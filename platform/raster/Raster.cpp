@@ -11,6 +11,7 @@
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/GdalRasterDataset.h"
 #include "platform/raster/RasterDataset.h"
+#include "platform/raster/RasterLimits.h"
 #include "platform/raster/RasterWorkspace.h"
 #include "platform/win/ListEnumerator.h"
 #include "platform/win/PlatformClass.h"
@@ -210,7 +211,7 @@ HRESULT Raster::InsertBand(IRasterBand* band, LONG index)
     if (!band)
         return E_INVALIDARG;
     const LONG count = static_cast<LONG>(m_view.bands.size());
-    if (index != -1 && (index < 0 || index > count))
+    if ((index != -1 && (index < 0 || index > count)) || !IsPossibleBandCount(count + 1))
         return E_INVALIDARG;
     return GuardedCall([&] {
         RasterBandEntry entry;
@@ -751,6 +752,9 @@ HRESULT Raster::AppendBands(IRasterBandCollection* bands)
         return E_INVALIDARG;
     LONG count = 0;
     HRESULT hr = bands->get_Count(&count);
+    // Bands that would make more than a raster may have are refused before any is asked for.
+    if (SUCCEEDED(hr) && !IsPossibleBandCount(static_cast<LONG>(m_view.bands.size()) + count))
+        return E_INVALIDARG;
     for (LONG i = 0; SUCCEEDED(hr) && i < count; ++i) {
         ComPtr<IRasterBand> band;
         hr = bands->Item(i, band.Put());
@@ -847,7 +851,7 @@ HRESULT Raster::get_CanEdit(VARIANT_BOOL* canEdit)
 {
     bool can = !m_view.bands.empty();
     for (const RasterBandEntry& entry : m_view.bands) {
-        auto* dataset = dynamic_cast<RasterDataset*>(entry.dataset.Get());
+        RasterDataset* dataset = OwnRasterDataset(entry.dataset.Get());
         can = can && dataset && dataset->CanWrite();
     }
     return GetOut<VARIANT_BOOL>(can ? VARIANT_TRUE : VARIANT_FALSE, canEdit);
@@ -867,7 +871,7 @@ HRESULT Raster::Write(IPnt* topLeft, IPixelBlock* block)
         // Planes go to their bands, dataset by dataset.
         std::vector<IUnknown*> done;
         for (const RasterBandEntry& entry : m_view.bands) {
-            auto* dataset = dynamic_cast<RasterDataset*>(entry.dataset.Get());
+            RasterDataset* dataset = OwnRasterDataset(entry.dataset.Get());
             if (!dataset)
                 return E_NOTIMPL;
             if (std::find(done.begin(), done.end(), entry.identity.Get()) != done.end())
@@ -980,7 +984,7 @@ bool ReadsBackWhole(const std::string& path)
 HRESULT Raster::SaveStored(BSTR name, IWorkspace* workspace, BSTR format, IRasterStorageDef* storage,
                            IRasterDataset** saved)
 {
-    auto* folder = dynamic_cast<RasterWorkspace*>(workspace);
+    RasterWorkspace* folder = OwnRasterWorkspace(workspace);
     if (!folder || !name || !*name || !format || GdalDriverName(format) != "GTiff" || m_view.bands.empty() ||
         m_view.frame.width < 1)
         return E_INVALIDARG;
@@ -1085,7 +1089,7 @@ HRESULT Raster::SaveInto(BSTR name, IWorkspace* workspace, BSTR format, IRasterD
     if (!rasterWorkspace || m_view.bands.empty() || m_view.frame.width < 1)
         return E_INVALIDARG;
     const std::string driver = GdalDriverName(format ? format : L"");
-    if (auto* folder = dynamic_cast<RasterWorkspace*>(workspace); folder && driver != "MEM") {
+    if (RasterWorkspace* folder = OwnRasterWorkspace(workspace); folder && driver != "MEM") {
         if (!name || !*name)
             return E_INVALIDARG;
         struct stat existing;
@@ -1102,7 +1106,7 @@ HRESULT Raster::SaveInto(BSTR name, IWorkspace* workspace, BSTR format, IRasterD
             name, format, origin.Get(), frame.width, frame.height, frame.cellX, frame.cellY,
             static_cast<LONG>(m_view.bands.size()), m_view.pixelType, frame.spatialReference.Get(), VARIANT_TRUE,
             created.Put()));
-        const HRESULT hr = CopyInto(dynamic_cast<RasterDataset*>(created.Get()));
+        const HRESULT hr = CopyInto(OwnRasterDataset(created.Get()));
         if (FAILED(hr)) {
             // No half-written file stays behind.
             QueryTo<IDataset>(created.Get())->Delete();

@@ -1,15 +1,18 @@
 #include "platform/raster/RasterColormap.h"
 
+#include "platform/framework/FileStream.h"
 #include "platform/raster/NumericArrayVariant.h"
 
 #include <cstdint>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <sstream>
 #include <string>
 
 namespace {
+
+// A colormap file holds a line for each of at most a few million values.
+constexpr ULONGLONG c_maxColormapFileBytes = 256 << 20;
 
 struct FileColor {
     LONG value;
@@ -67,9 +70,10 @@ HRESULT RasterColormap::LoadFromFile(LPCWSTR path)
     if (!path || !*path)
         return E_INVALIDARG;
     return GuardedCall([&] {
-        std::ifstream file(WideToUtf8(std::wstring(path)));
-        if (!file)
+        std::string text;
+        if (FAILED(ReadWholeFile(path, &text, c_maxColormapFileBytes)))
             return STG_E_FILENOTFOUND;
+        std::istringstream file(text);
         std::map<LONG, LONG> colors;  // later lines win
         std::string line;
         while (std::getline(file, line)) {

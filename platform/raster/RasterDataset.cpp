@@ -180,12 +180,19 @@ HRESULT RasterDataset::QueryInterface(REFIID iid, void** out)
                           ? Identity()
                           : interface_map::Find<RasterDataset, IRasterDataset3, IRasterBandCollection, IDataset,
                                                 IGeoDataset2, IRasterDatasetImpl, IRasterPyramid3,
-                                                IRasterDatasetInfo, IPixelConversion, IRasterKeyProperties>(this, iid);
+                                                IRasterDatasetInfo, IPixelConversion, IRasterKeyProperties,
+                                                IOwnRasterDataset>(this, iid);
     *out = found;
     if (!found)
         return E_NOINTERFACE;
     found->AddRef();
     return S_OK;
+}
+
+RasterDataset* OwnRasterDataset(IUnknown* object)
+{
+    const ComPtr<IOwnRasterDataset> own = QueryTo<IOwnRasterDataset>(object);
+    return own ? &own->Dataset() : nullptr;
 }
 
 HRESULT RasterDataset::get_PixelConverter(IPixelConverter** converter)

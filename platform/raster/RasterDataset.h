@@ -31,6 +31,17 @@ struct BandDefinition {
     std::wstring name;
 };
 
+class RasterDataset;
+
+// Platform-private: the platform's own dataset behind any face of it. The raster core finds it by
+// QueryInterface, as a caller may hand in any face (its identity too); a dataset of another kind
+// answers none.
+TOVI_DECLARE_IID(IOwnRasterDataset, "4880E070-AF7D-4008-9337-4F7E743749C0")
+struct IOwnRasterDataset : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual RasterDataset& Dataset() = 0;
+};
+
 class RasterDataset : public IRasterDataset3,
                       public IRasterBandCollection,
                       public IDataset,
@@ -39,10 +50,13 @@ class RasterDataset : public IRasterDataset3,
                       public IRasterPyramid3,
                       public IRasterDatasetInfo,
                       public IPixelConversion,
-                      public IRasterKeyProperties {
+                      public IRasterKeyProperties,
+                      public IOwnRasterDataset {
 public:
     RasterDataset(const RasterDataset&) = delete;
     RasterDataset& operator=(const RasterDataset&) = delete;
+
+    RasterDataset& Dataset() override { return *this; }
 
     HRESULT QueryInterface(REFIID iid, void** out) override;
     ULONG AddRef() override;
@@ -234,6 +248,9 @@ private:
     RasterWorkspace* m_listedWith = nullptr;
     std::vector<BYTE> m_writeBuffer;
 };
+
+// The platform's own dataset behind object (which keeps it alive), or NULL.
+RasterDataset* OwnRasterDataset(IUnknown* object);
 
 // A new envelope of bounds in spatialReference.
 HRESULT MakeEnvelope(const WKSEnvelope& bounds, ISpatialReference* spatialReference, IEnvelope** envelope);

@@ -20,6 +20,7 @@
     X(TOVI_E_DATASET_EXISTS, 0x80041104u, L"A raster of that name exists already.")                            \
     X(TOVI_E_FRAME_UNSUPPORTED, 0x80041105u, L"The raster cannot be delivered on the frame asked for.")        \
     X(TOVI_E_WRITE_FAILED, 0x80041106u, L"The raster data could not be written.")                              \
+    X(TOVI_E_CHAIN_LEADS_BACK, 0x80041107u, L"The function chain leads back to a dataset it is part of.")     \
     X(RASTER_E_BAND_OUT_OF_RANGE, 0x80043001u, L"A band index lies outside the bands of the input.")            \
     X(RASTER_E_BAND_NOT_FOUND, 0x80043004u, L"A band the function needs was not found in the input.")          \
     X(RASTER_E_BAND_COUNT_MISMATCH, 0x80043005u, L"The inputs do not have the same number of bands.")           \

@@ -12,6 +12,16 @@
 TOVI_PLATFORM_API HRESULT ComputeFootprint(IRaster* raster, LONG index, IGeometry** footprint);
 // The footprint of the input an arguments object holds as its "Raster" value (the one input of
 // most functions), or of arguments itself when it is no arguments object but a raster, a raster
-// dataset or a name of one. E_POINTER for a NULL footprint; E_INVALIDARG for NULL arguments, or
-// ones without such an input; the failure of opening the input else.
+// dataset or a name of one. A function raster dataset handed itself gives its chain's footprint in
+// its function's space, before the dataset's own transformation: the function's own footprint, or
+// else the outline of the dataset's native extent (E_PENDING while it is unbound). E_POINTER for a
+// NULL footprint; E_INVALIDARG for NULL arguments, or ones without such an input; the failure of
+// opening the input else.
 TOVI_PLATFORM_API HRESULT ComputeFootprint(IUnknown* arguments, LONG index, IGeometry** footprint);
+// A new geometry: geometry (an area or a line) carried through xform in direction, its edges
+// densified first so that curved transformations are followed; forward, it takes xform's spatial
+// reference. No transformation, or the identity, gives a copy. index selects nothing. E_POINTER
+// for a NULL footprint, E_INVALIDARG for a NULL geometry or a point, E_FAIL when a vertex does not
+// transform.
+TOVI_PLATFORM_API HRESULT ComputeFootprint(IGeodataXform* xform, toviTransformDirection direction,
+                                           IGeometry* geometry, LONG index, IGeometry** footprint);

@@ -121,6 +121,12 @@ HRESULT RasterWorkspaceFactory::GetWorkspaceName(BSTR path, IWorkspaceName** nam
 // RasterWorkspace
 // ---------------------------------------------------------------------------------------------
 
+RasterWorkspace* OwnRasterWorkspace(IUnknown* object)
+{
+    const ComPtr<IOwnRasterWorkspace> own = QueryTo<IOwnRasterWorkspace>(object);
+    return own ? &own->Folder() : nullptr;
+}
+
 RasterWorkspace::RasterWorkspace(std::wstring folder) : m_folder(std::move(folder)) {}
 
 std::wstring RasterWorkspace::PathOf(const std::wstring& name) const
@@ -592,7 +598,7 @@ HRESULT RasterDatasetName::Open(IUnknown** opened)
         if (!rasterWorkspace)
             return E_FAIL;
         ComPtr<IRasterDataset> dataset;
-        auto* folder = dynamic_cast<RasterWorkspace*>(rasterWorkspace.Get());
+        RasterWorkspace* folder = OwnRasterWorkspace(rasterWorkspace.Get());
         const BString name(m_name.c_str());
         ThrowIfFailed(folder ? folder->OpenRasterDataset(name, dataset.Put(), m_quickOpen)
                              : rasterWorkspace->OpenRasterDataset(name, dataset.Put()));

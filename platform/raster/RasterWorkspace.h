@@ -19,11 +19,25 @@
 #include <string>
 
 class RasterDataset;
+class RasterWorkspace;
 
-class RasterWorkspace final
-    : public PlatformObject<RasterWorkspace, IWorkspace, IRasterWorkspace2, IRasterWorkspaceImpl, IDataset> {
+// Platform-private: the platform's folder workspace behind any face of it, found by
+// QueryInterface (a caller may hand in any face; a workspace of another kind answers none).
+TOVI_DECLARE_IID(IOwnRasterWorkspace, "776A73FA-67A2-4074-882B-4E57D787A251")
+struct IOwnRasterWorkspace : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual RasterWorkspace& Folder() = 0;
+};
+
+// The platform's folder workspace behind object (which keeps it alive), or NULL.
+RasterWorkspace* OwnRasterWorkspace(IUnknown* object);
+
+class RasterWorkspace final : public PlatformObject<RasterWorkspace, IWorkspace, IRasterWorkspace2,
+                                                    IRasterWorkspaceImpl, IDataset, IOwnRasterWorkspace> {
 public:
     explicit RasterWorkspace(std::wstring folder);
+
+    RasterWorkspace& Folder() override { return *this; }
 
     // IWorkspace
     HRESULT get_PathName(BSTR* path) override;

@@ -1,19 +1,24 @@
 #include "platform/raster/SensorProducts.h"
 
 #include "interfaces/dataset.h"
+#include "interfaces/function.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/afcore.h"
 #include "platform/framework/ComCall.h"
+#include "platform/framework/FileStream.h"
 #include "platform/framework/FileSystemPath.h"
 #include "platform/framework/OutParameter.h"
+#include "platform/framework/RunningObject.h"
 #include "platform/framework/Variant.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/raster/RasterWorkspace.h"
 #include "platform/win/ComPtr.h"
 #include "platform/win/ListEnumerator.h"
 #include "platform/win/PlatformClass.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -66,22 +71,45 @@ private:
     String m_subDataset;
 };
 
-constexpr const wchar_t* c_parentTemplateKey = L"ParentTemplate";
+// What a metadata file says: its sub-datasets (name and file) in file order, and the product's
+// parent template key property (empty when it names none).
+struct SensorMetadata {
+    std::vector<std::pair<std::wstring, std::wstring>> subdatasets;
+    std::wstring parentTemplate;
 
-// The sub-dataset names a metadata file lists, in file order.
-std::vector<std::wstring> ReadSubdatasets(const String& metadataFile)
+    // The file of subdataset, the first listed for the whole product (empty); NULL for none.
+    const std::wstring* FileOf(const std::wstring& subdataset) const
+    {
+        for (const auto& [name, file] : subdatasets)
+            if (subdataset.empty() || name == subdataset)
+                return &file;
+        return nullptr;
+    }
+};
+
+// A metadata file is a few lines of text: a larger file is no metadata file of ours.
+constexpr std::uintmax_t c_largestMetadataFile = std::uintmax_t(1) << 20;
+
+// Throws E_INVALIDARG for a path that is no regular file of at most c_largestMetadataFile bytes.
+SensorMetadata ReadSensorMetadata(const String& metadataFile)
 {
-    std::ifstream file(FileSystemPath(metadataFile).GetNativePath());
-    std::vector<std::wstring> names;
+    std::string text;
+    if (FAILED(ReadWholeFile(metadataFile, &text, c_largestMetadataFile)))
+        throw E_INVALIDARG;
+    std::istringstream file(text);
+    SensorMetadata metadata;
     for (std::string line; std::getline(file, line);) {
         const size_t equals = line.find('=');
         if (equals == std::string::npos || equals == 0)
             continue;
         std::wstring name = Utf8ToWide(line.substr(0, equals));
-        if (name != c_parentTemplateKey)
-            names.push_back(std::move(name));
+        std::wstring value = Utf8ToWide(line.substr(equals + 1));
+        if (name == RasterDB::c_name_ParentTemplate)
+            metadata.parentTemplate = std::move(value);
+        else
+            metadata.subdatasets.emplace_back(std::move(name), std::move(value));
     }
-    return names;
+    return metadata;
 }
 
 // One sub-dataset of a product: the metadata file and the sub-dataset it lists.
@@ -137,9 +165,19 @@ private:
     String m_name;
 };
 
+// The platform's raster type framework: a data source handler of its own products.
+class SensorProductEnvironment final : public PlatformObject<SensorProductEnvironment, IRasterTypeDataSourceHandler> {
+public:
+    HRESULT GetDataSource(IRasterTypeDataSourceHandlerParameters3* parameters, IUnknown** source) override
+    {
+        return OpenSensorProductDataSource(parameters, source);
+    }
+};
+
 }  // namespace
 
 TOVI_PLATFORM_CLASS(CLSID_RasterTypeDataSourceHandlerParameters, RasterTypeDataSourceHandlerParameters)
+TOVI_PLATFORM_CLASS(CLSID_RasterTypeEnvironment, SensorProductEnvironment)
 
 LONG IsRasterFile(const wchar_t* path, ULONG kind)
 {
@@ -222,12 +260,48 @@ HRESULT GetSensorProductSubsetNames(const String& product, IEnumDatasetName** na
         if (metadataFile.IsEmpty())
             return E_INVALIDARG;
         std::vector<ComPtr<IDatasetName>> found;
-        for (const std::wstring& subdataset : ReadSubdatasets(metadataFile)) {
+        for (const auto& [subdataset, file] : ReadSensorMetadata(metadataFile).subdatasets) {
             ComPtr<IDatasetName> name;
             ThrowIfFailed(SensorSubdatasetName::CreateInstance(IID_IDatasetName, name.PutVoid(), metadataFile,
                                                                String(subdataset)));
             found.push_back(std::move(name));
         }
         return ListEnumerator<IEnumDatasetName, IDatasetName>::Create(std::move(found), names);
+    });
+}
+
+HRESULT OpenSensorProductDataSource(IRasterTypeDataSourceHandlerParameters3* parameters, IUnknown** source)
+{
+    if (!source)
+        return E_POINTER;
+    *source = nullptr;
+    if (!parameters)
+        return E_INVALIDARG;
+    // The metadata file comes from outside: what it lists is checked, and failures are answered.
+    return GuardedCall([&] {
+        Variant dataSource;
+        BString subdataset;
+        ThrowIfFailed(parameters->get_DataSource(&dataSource));
+        ThrowIfFailed(parameters->get_SubDataset(&subdataset));
+        if (dataSource.vt != VT_BSTR)
+            return E_INVALIDARG;
+        const String metadataFile(dataSource.bstrVal);
+        const SensorMetadata metadata = ReadSensorMetadata(metadataFile);
+        const std::wstring* file = metadata.FileOf(subdataset.Length() ? std::wstring(subdataset) : std::wstring());
+        if (!file)
+            return E_INVALIDARG;
+        ComPtr<IWorkspace> folder;
+        ThrowIfFailed(OpenRasterWorkspace(FileSystemPath(metadataFile).GetPath(false).str(), folder.Put()));
+        ComPtr<IRasterDataset> input;
+        ThrowIfFailed(QueryTo<IRasterWorkspace>(folder.Get())->OpenRasterDataset(BString(file->c_str()), input.Put()));
+        auto properties = CreateObject<IPropertySet>(CLSID_PropertySet);
+        if (!metadata.parentTemplate.empty())
+            ThrowIfFailed(properties->SetProperty(RasterDB::c_name_ParentTemplate,
+                                                  Variant(metadata.parentTemplate.c_str())));
+        auto dataset = CreateObject<IFunctionRasterDataset2>(CLSID_FunctionRasterDataset);
+        ThrowIfFailed(dataset->putref_Properties(properties.Get()));
+        ThrowIfFailed(dataset->Init(CreateObject<IRasterFunction>(CLSID_IdentityFunction).Get(),
+                                    QueryTo<IUnknown>(input.Get()).Get()));
+        return dataset->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(source));
     });
 }

@@ -6,6 +6,7 @@
 #include "platform/raster/GdalRasterDataset.h"
 #include "platform/raster/GdalSupport.h"
 #include "platform/raster/RasterErrors.h"
+#include "platform/win/FileKind.h"
 
 #include <cpl_string.h>
 #include <gdal.h>
@@ -59,6 +60,8 @@ HRESULT SubdatasetContainer::Open(const std::wstring& path, IWorkspace* workspac
         return E_POINTER;
     *dataset = nullptr;
     EnsureGdal();
+    if (IsSpecialFile(WideToUtf8(path)))
+        return TOVI_E_UNSUPPORTED_RASTER;
     std::vector<std::string> names;
     {
         GdalDatasetPtr handle(

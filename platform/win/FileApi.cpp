@@ -1,5 +1,6 @@
 #include "platform/win/fileapi.h"
 
+#include "platform/win/FileKind.h"
 #include "platform/win/FileReplacement.h"
 
 #include <cerrno>
@@ -121,7 +122,8 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists)
         if (failIfExists)
             return Fail(ERROR_FILE_EXISTS);
     }
-    const int source = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    // The source may have been swapped for a FIFO since it was looked at.
+    const int source = OpenRegularFileForReading(from.string());
     if (source < 0)
         return Fail(ErrorOf(errno));
     // The copy reaches its name whole or not at all, and replaces a link there instead of

@@ -24,15 +24,35 @@
 
 class TestFolder {
 public:
-    TestFolder()
+    TestFolder() : m_path(NewFolder()) {}
+    // The folder the environment variable names, when it is set (in a process the test started);
+    // else a new one, named in the variable for the processes the test starts until the object
+    // goes.
+    explicit TestFolder(const char* sharedThrough)
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tovi-dataset-XXXXXX").string();
-        m_path = mkdtemp(pattern.data());
+        if (const char* inherited = std::getenv(sharedThrough); inherited && *inherited) {
+            m_path = inherited;
+            m_owned = false;
+            return;
+        }
+        m_path = NewFolder();
+        setenv(sharedThrough, m_path.c_str(), 1);
+        m_variable = sharedThrough;
+    }
+    // A folder inside parent, made when missing; it goes with parent.
+    TestFolder(const TestFolder& parent, const wchar_t* name)
+        : m_path(parent.m_path + "/" + WideToUtf8(std::wstring(name))), m_owned(false)
+    {
+        std::error_code ignored;
+        std::filesystem::create_directories(m_path, ignored);
     }
     ~TestFolder()
     {
+        if (!m_variable.empty())
+            unsetenv(m_variable.c_str());
         std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
+        if (m_owned)
+            std::filesystem::remove_all(m_path, ignored);
     }
     TestFolder(const TestFolder&) = delete;
     TestFolder& operator=(const TestFolder&) = delete;
@@ -49,7 +69,15 @@ public:
     }
 
 private:
+    static std::string NewFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tovi-dataset-XXXXXX").string();
+        return mkdtemp(pattern.data());
+    }
+
     std::string m_path;
+    bool m_owned = true;
+    std::string m_variable;
 };
 
 inline ComPtr<ISpatialReference> SpatialReferenceOf(LONG code)
@@ -119,6 +147,14 @@ inline ComPtr<IRasterDataset> CreateFilledDataset(const TestFolder& folder, cons
 inline void WriteGeoTiff(const TestFolder& folder, const TiffSpec& tiff)
 {
     EXPECT_TRUE(CreateFilledDataset(folder, tiff, L"GTiff"));
+}
+
+// For steps run in processes of their own over one folder: the first that needs the GeoTIFF writes
+// it, and the others find it there.
+inline void WriteGeoTiffUnlessWritten(const TestFolder& folder, const TiffSpec& tiff)
+{
+    if (!std::filesystem::exists(WideToUtf8(folder.File(tiff.name))))
+        WriteGeoTiff(folder, tiff);
 }
 
 inline ComPtr<IRasterDataset> OpenGeoTiff(const TestFolder& folder, const std::wstring& name)

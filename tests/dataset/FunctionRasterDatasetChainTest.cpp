@@ -1,12 +1,14 @@
 // What a function raster dataset knows of its chain: the member and leaf datasets of a chain of
 // three function raster datasets over GeoTIFFs, its functions and arguments by class and name,
-// folding band extractions, reinitialising inputs, cell sizes with the mosaic lock, and pyramids
-// passed to the member datasets.
+// folding band extractions, reinitialising inputs, cell sizes with the mosaic lock, pyramids
+// passed to the member datasets and pyramid levels read at full resolution.
 #include "dataset/FunctionRasterDataset.h"
 #include "interfaces/local.h"
 #include "platform/framework/Variant.h"
+#include "platform/raster/RasterErrors.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/platform/raster/RasterSettingsSupport.h"
+#include "tests/support/ClientObjects.h"
 
 namespace {
 
@@ -379,7 +381,7 @@ TEST(FunctionRasterDatasetChainTest, ReinitialisingInputsBindsNestedDatasetsAgai
 }
 
 // Reinitialising the dataset binds its inputs again before itself: those its template holds and
-// its own. A chain that leads back to the dataset ends there.
+// its own. A chain that leads back to the dataset fails, and nothing of it binds again.
 TEST(FunctionRasterDatasetChainTest, ReinitialisingTheDatasetReachesTheInputsOfItsTemplateAndItsOwn)
 {
     auto templated = Fixed(), held = Fixed(), outerFunction = Fixed();
@@ -397,11 +399,11 @@ TEST(FunctionRasterDatasetChainTest, ReinitialisingTheDatasetReachesTheInputsOfI
     EXPECT_EQ(2, held->binds);
     EXPECT_EQ(2, outerFunction->binds);
 
-    // The nested dataset reads the outer one: each binds once more, and the walk ends.
+    // The nested dataset reads the outer one.
     inArguments->putref_Arguments(Holding({outer.Get()}).Get());
-    ASSERT_EQ(S_OK, outer.As<IFunctionRasterDatasetImpl>()->Reinitialize());
-    EXPECT_EQ(3, held->binds);
-    EXPECT_EQ(3, outerFunction->binds);
+    EXPECT_EQ(TOVI_E_CHAIN_LEADS_BACK, outer.As<IFunctionRasterDatasetImpl>()->Reinitialize());
+    EXPECT_EQ(2, held->binds);
+    EXPECT_EQ(2, outerFunction->binds);
     inArguments->putref_Arguments(nullptr);  // lets the two datasets go
 }
 
@@ -511,4 +513,30 @@ TEST_F(ThreeLevelChain, PyramidRequestsReachTheFilesAndTheDatasetBindsAgain)
     auto planes = ReadRaster(raster.Get(), 8);
     ASSERT_EQ(1u, planes.size());
     ExpectPlane(planes[0], [](LONG x, LONG y) { return 4.0 * Value(0, x, y); });
+}
+
+// A client reading a pyramid level of a chain over a GeoTIFF gets the full resolution's pixels,
+// whatever the level it names.
+TEST(FunctionRasterDatasetChainTest, EveryPyramidLevelReadsTheFullResolution)
+{
+    TestFolder folder;
+    const auto value = [](LONG, LONG x, LONG y) { return 7.0 * x + y; };
+    WriteGeoTiff(folder, {L"dem.tif", 20, 10, 1, PT_FLOAT, 0.0, 0.0, 10.0, std::nullopt, value});
+    auto dataset = CreateByProgID<IRasterDataset3>(L"FunctionRasterDataset");
+    ASSERT_EQ(S_OK, dataset.As<IFunctionRasterDataset>()->Init(
+                        CreateByProgID<IRasterFunction>(L"IdentityFunction").Get(),
+                        IdentityOf(OpenGeoTiff(folder, L"dem.tif")).Get()));
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset->CreateDefaultRaster(raster.Put()));
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    topLeft->SetCoords(3, 2);
+    for (LONG level : {0, 1, 4}) {
+        SCOPED_TRACE(level);
+        auto block = MakeBlock(1, 8, 6, PT_FLOAT);
+        ASSERT_EQ(S_OK, dataset->ReadPyramid(topLeft.Get(), level, raster.Get(), block.Get()));
+        const std::vector<double> read = Read(block.Get(), 0, 48);
+        for (LONG y = 0; y < 6; ++y)
+            for (LONG x = 0; x < 8; ++x)
+                EXPECT_EQ(value(0, 3 + x, 2 + y), read[y * 8 + x]);
+    }
 }

@@ -8,6 +8,8 @@
 #include "platform/raster/RasterErrors.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/MosaicDatasetTestSupport.h"
+#include "tests/support/ClientObjects.h"
+#include "tests/support/FreshProcess.h"
 #include "tests/support/PlatformClassReplaced.h"
 
 #include <fstream>
@@ -432,4 +434,141 @@ TEST_F(FunctionRasterDatasetCopyTest, EstimatedStatisticsGoToATargetThatHasNone)
     ComPtr<IDataset> copy;
     ASSERT_EQ(S_OK, source->Copy(BString(L"copy"), m_target.Workspace().Get(), copy.Put()));
     EXPECT_EQ(2, StatisticsSkipOf(copy.Get()));
+}
+
+namespace {
+
+// "what: name" for each name not below folder; empty when all are.
+std::string OutsideOf(const TestFolder& folder, const char* what, const std::vector<std::wstring>& names)
+{
+    std::string outside = names.empty() ? std::string(what) + ": none" : std::string();
+    for (const std::wstring& name : names)
+        if (name.rfind(folder.Path() + L"/", 0) != 0)
+            outside += std::string(what) + ": " + WideToUtf8(name) + "\n";
+    return outside;
+}
+
+// Whether this process holds the file open.
+bool IsOpenHere(const std::wstring& path)
+{
+    std::error_code error;
+    const std::filesystem::path file = std::filesystem::canonical(WideToUtf8(path), error);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error))
+        if (std::filesystem::read_symlink(entry.path(), error) == file)
+            return true;
+    return false;
+}
+
+// A dataset over the name of another (the identity over a GeoTIFF of the source folder), both
+// open while the outer one is copied: the names of the copy lie in the target folder, and the copy
+// names the copied GeoTIFF and reads it, not the source's.
+std::string CopyAnOpenChainOfDatasets(const TestFolder& source, const TestFolder& target)
+{
+    WriteGeoTiff(source, {L"a.tif", 24, 18, 1, PT_UCHAR, 0.0, 0.0, 10.0, std::nullopt, SourceValueA});
+    ComPtr<IDataset> copy;
+    std::string failure;
+    {
+        auto inner = CreateByProgID<IFunctionRasterDatasetName>(L"FunctionRasterDatasetName");
+        auto outer = CreateByProgID<IFunctionRasterDataset2>(L"FunctionRasterDataset");
+        inner->putref_Function(CreateByProgID<IRasterFunction>(L"IdentityFunction").Get());
+        inner->putref_Arguments(IdentityOf(OpenGeoTiff(source, L"a.tif").Get()).Get());
+        auto identity = CreateByProgID<IRasterFunction>(L"IdentityFunction");
+        if (FAILED(outer->Init(identity.Get(), IdentityOf(inner.Get()).Get())))
+            return "the chain does not bind";
+        const HRESULT hr =
+            outer.As<IRasterDatasetImpl>()->CopyTo(BString(target.Path().c_str()), VARIANT_FALSE, copy.Put());
+        if (FAILED(hr))
+            return UnlessAnswered("CopyTo", hr, false);
+        failure = OutsideOf(target, "the copy names", FileList(copy.Get())) +
+                  OutsideOf(source, "the source names", FileList(outer.Get()));
+    }
+    ComPtr<IUnknown> held;
+    BString nested;
+    copy.As<IFunctionRasterDataset2>()->get_Arguments(held.Put());
+    if (auto name = QueryTo<IFunctionRasterDatasetName>(held.Get()); !name || FAILED(name->get_FullName(&nested)))
+        return failure + "the copy holds no name\n";
+    failure += OutsideOf(target, "the copy's nested name", {std::wstring(nested)});
+    // The source chain is gone: what the copy reads is its own.
+    const std::vector<Plane> planes = ReadDataset(copy.Get());
+    if (planes.size() != 1 || planes[0].At(5, 5) != SourceValueA(0, 5, 5))
+        failure += "the copy reads other pixels\n";
+    if (IsOpenHere(source.File(L"a.tif")))
+        failure += "the copy reads the source's GeoTIFF\n";
+    return failure;
+}
+
+using FunctionRasterDatasetCopyByClient = FreshProcessTest;
+
+}  // namespace
+
+TEST_F(FunctionRasterDatasetCopyByClient, ACopyOfAnOpenChainReadsTheCopiesItNames)
+{
+    const TestFolder shared(c_stepFolderVariable);
+    const TestFolder source(shared, L"source"), target(shared, L"target");
+    EXPECT_IN_FRESH_PROCESS(CopyAnOpenChainOfDatasets(source, target));
+}
+
+namespace {
+
+// The identity over a GeoTIFF of the folder, made by ProgID (NULL when it does not bind).
+ComPtr<IFunctionRasterDataset2> IdentityOverGeoTiff(const TestFolder& folder)
+{
+    WriteGeoTiffUnlessWritten(folder, {L"a.tif", 24, 18, 1, PT_UCHAR, 0.0, 0.0, 10.0, std::nullopt, SourceValueA});
+    auto dataset = CreateByProgID<IFunctionRasterDataset2>(L"FunctionRasterDataset");
+    return SUCCEEDED(dataset->Init(CreateByProgID<IRasterFunction>(L"IdentityFunction").Get(),
+                                   IdentityOf(OpenGeoTiff(folder, L"a.tif").Get()).Get()))
+               ? dataset
+               : nullptr;
+}
+
+std::string EmptyUnlessWritten(const TestFolder& outside)
+{
+    std::error_code error;
+    return std::filesystem::is_empty(std::filesystem::path(WideToUtf8(outside.Path())), error)
+               ? std::string()
+               : "something was written outside the target\n";
+}
+
+// The target holds a link where the folder of the GeoTIFF's copy would begin.
+std::string CopyThroughAPlantedFolderLink(const TestFolder& source, const TestFolder& target, const TestFolder& outside)
+{
+    auto dataset = IdentityOverGeoTiff(source);
+    ComPtr<IDataset> copy;
+    const HRESULT hr =
+        dataset.As<IRasterDatasetImpl>()->CopyTo(BString(target.Path().c_str()), VARIANT_FALSE, copy.Put());
+    return UnlessAnswered("CopyTo", hr, FAILED(hr) && !copy) + EmptyUnlessWritten(outside);
+}
+
+// A link to a file elsewhere stands in place of the source's side file.
+std::string CopyBesideALinkedSideFile(const TestFolder& source, const TestFolder& target)
+{
+    auto dataset = IdentityOverGeoTiff(source);
+    ComPtr<IDataset> saved, copy;
+    dataset.As<ITemporaryDataset>()->MakePermanentAs(BString(L"view.afr"), source.Workspace().Get(), nullptr,
+                                                     saved.Put());
+    std::error_code ignored;
+    std::filesystem::create_symlink(WideToUtf8(source.File(L"../secret.txt")), WideToUtf8(source.File(L"view.afr.xml")),
+                                    ignored);
+    const HRESULT hr = saved ? saved->Copy(BString(L"copy.afr"), target.Workspace().Get(), copy.Put()) : E_FAIL;
+    return UnlessAnswered("Copy", hr, hr == S_OK) +
+           (Contents(target.File(L"copy.afr.xml")).empty() ? "" : "the side file's link was followed\n");
+}
+
+}  // namespace
+
+// Links planted where copies write and read: a folder link in the target that the folder of a
+// member's copy would pass through, and a link in place of the source's side file. Nothing is
+// written through the one (the copy fails), nothing read through the other.
+TEST_F(FunctionRasterDatasetCopyByClient, CopiesFollowNoPlantedLink)
+{
+    const TestFolder shared(c_stepFolderVariable);
+    const TestFolder source(shared, L"source"), target(shared, L"target"), outside(shared, L"outside"),
+        secondTarget(shared, L"second");
+    std::ofstream(std::filesystem::path(WideToUtf8(shared.File(L"secret.txt")))) << "secret";
+    // The copy of /a/b/a.tif goes to <target>/a/b/a.tif: the link stands at <target>/a.
+    const std::filesystem::path first = *std::next(std::filesystem::path(WideToUtf8(source.Path())).begin());
+    std::error_code ignored;
+    std::filesystem::create_directory_symlink(WideToUtf8(outside.Path()), WideToUtf8(target.Path()) / first, ignored);
+    EXPECT_IN_FRESH_PROCESS(CopyThroughAPlantedFolderLink(source, target, outside));
+    EXPECT_IN_FRESH_PROCESS(CopyBesideALinkedSideFile(source, secondTarget));
 }

@@ -6,6 +6,8 @@
 #include "platform/raster/RasterErrors.h"
 #include "runtime/Unknown.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/support/ClientObjects.h"
+#include "tests/support/FreshProcess.h"
 
 #include <fstream>
 
@@ -70,11 +72,12 @@ std::wstring PathOfName(IUnknown* name)
     return path ? std::wstring(path) : std::wstring();
 }
 
-class FunctionRasterDatasetManagementTest : public testing::Test {
+class FunctionRasterDatasetManagementTest : public FreshProcessTest {
 protected:
     void SetUp() override
     {
-        WriteGeoTiff(m_folder, TiffSpec{L"image.tif", 20, 12, 1, PT_UCHAR, 0.0, 0.0, 5.0, std::nullopt, ManagedValue});
+        WriteGeoTiffUnlessWritten(
+            m_folder, TiffSpec{L"image.tif", 20, 12, 1, PT_UCHAR, 0.0, 0.0, 5.0, std::nullopt, ManagedValue});
     }
 
     ComPtr<IFunctionRasterDataset2> Identity()
@@ -101,7 +104,7 @@ protected:
         ExpectPlane(planes[0], [](LONG x, LONG y) { return ManagedValue(0, x, y); });
     }
 
-    TestFolder m_folder;
+    TestFolder m_folder{c_stepFolderVariable};
 };
 
 }  // namespace
@@ -155,18 +158,33 @@ TEST_F(FunctionRasterDatasetManagementTest, ARenameThatCannotMoveTheFileLeavesTh
     EXPECT_EQ(m_folder.File(L"view.afr"), PathOfName(sink->names[1].Get()));
 }
 
-// A file that moves but does not open under its new name (an extension the dataset does not
-// open) is moved back: the rename fails instead of leaving a closed dataset behind.
-TEST_F(FunctionRasterDatasetManagementTest, ARenamedFileThatDoesNotOpenIsMovedBack)
+// A name that names no dataset file would not open again: it is refused before anything moves,
+// the dataset's own side file among such names (moving the side file would move the renamed file
+// once more). The dataset is opened by a client of its own, in a process of its own.
+TEST_F(FunctionRasterDatasetManagementTest, ANameThatIsNoDatasetFileIsRefusedBeforeAnythingMoves)
 {
-    auto dataset = Saved();
-    auto sink = Listen(dataset.Get());
-    EXPECT_TRUE(FAILED(dataset.As<IDataset>()->Rename(BString(L"view.tif"))));
-    EXPECT_FALSE(Exists(m_folder.File(L"view.tif")));
-    EXPECT_EQ("<metadata>side</metadata>", Contents(m_folder.File(L"view.afr.xml")));
-    EXPECT_EQ(m_folder.File(L"view.afr"), CompleteName(dataset.Get()));
-    ExpectImagePixels(dataset.Get());
-    EXPECT_EQ((std::vector<std::wstring>{L"RENAME_BEGIN", L"RENAME_FAILED"}), sink->events);
+    auto save = [&] {
+        EXPECT_EQ(S_OK, Identity().As<IFunctionRasterDatasetImpl>()->SaveTo(L"view.afr", m_folder.Workspace().Get()));
+    };
+    auto openAndRename = [&](const wchar_t* name) {
+        auto dataset = CreateByProgID<IRasterDataset>(L"FunctionRasterDataset");
+        ASSERT_TRUE(SUCCEEDED(dataset->OpenFromFile(m_folder.File(L"view.afr").c_str())));
+        auto sink = Listen(dataset.Get());
+        EXPECT_EQ(E_INVALIDARG, dataset.As<IDataset>()->Rename(BString(name)));
+        EXPECT_TRUE(sink->events.empty());
+        VARIANT_BOOL temporary = VARIANT_TRUE;
+        dataset.As<ITemporaryDataset>()->IsTemporary(&temporary);
+        EXPECT_EQ(VARIANT_FALSE, temporary);
+        ExpectImagePixels(dataset.Get());
+    };
+    ASSERT_IN_FRESH_PROCESS(save());
+    for (const wchar_t* name : {L"view.afr.xml", L"view.tif"}) {
+        SCOPED_TRACE(testing::Message() << WideToUtf8(name));
+        EXPECT_IN_FRESH_PROCESS(openAndRename(name));
+        EXPECT_TRUE(Exists(m_folder.File(L"view.afr")));
+        EXPECT_FALSE(Exists(m_folder.File(name)));
+        EXPECT_FALSE(Exists(m_folder.File(name) + L".xml"));
+    }
 }
 
 TEST_F(FunctionRasterDatasetManagementTest, NamesReachingOutOfTheFolderAreRefusedBeforeAnythingHappens)

@@ -150,10 +150,12 @@ TEST_F(FunctionRasterDatasetNameTest, OpenHandsOutTheOpenDatasetAndBindsTheDefin
     ComPtr<IUnknown> second;
     ASSERT_EQ(S_OK, name.As<IName>()->Open(second.Put()));
     EXPECT_EQ(first.Get(), second.Get());
-    // A copy of the name finds the same open dataset.
+    // A copy read from a stream holds a definition of its own: it opens its own dataset, never
+    // the one open under the full name stored with it.
     ComPtr<IUnknown> third;
     ASSERT_EQ(S_OK, StreamCopy(name.Get()).As<IName>()->Open(third.Put()));
-    EXPECT_EQ(first.Get(), third.Get());
+    EXPECT_NE(first.Get(), third.Get());
+    ExpectImagePixels(third.Get());
 
     first.Reset();
     second.Reset();
@@ -400,6 +402,8 @@ TEST_F(FunctionRasterDatasetNameTest, XmlFormCarriesTheDefinitionAndUnwrapsArgum
     EXPECT_EQ(E_POINTER, name.As<IXMLSerialize>()->Deserialize(nullptr));
 }
 
+// A definition read back whose folder has gone opens in the folder of generated names, under a
+// name of its own as every definition read back does.
 TEST_F(FunctionRasterDatasetNameTest, NameWhoseFolderHasGoneMovesIntoTheFolderOfGeneratedNames)
 {
     auto name = DefinitionName();
@@ -417,8 +421,8 @@ TEST_F(FunctionRasterDatasetNameTest, NameWhoseFolderHasGoneMovesIntoTheFolderOf
     ASSERT_EQ(S_OK, loaded.As<IName>()->Open(opened.Put()));
     ExpectImagePixels(opened.Get());
     const std::wstring moved = FullNameOf(loaded.Get());
-    EXPECT_EQ(L"moved.afr", std::filesystem::path(Utf8(moved)).filename().wstring());
-    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(Utf8(moved)).parent_path()));
+    EXPECT_EQ(std::filesystem::path(Utf8(FullNameOf(NewName().Get()))).parent_path(),
+              std::filesystem::path(Utf8(moved)).parent_path());
 }
 
 // Quick opening reaches the names a function raster dataset name holds, also through a name

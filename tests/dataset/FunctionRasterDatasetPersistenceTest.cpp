@@ -8,7 +8,9 @@
 #include "platform/raster/BasicFunction.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/PersistenceTestSupport.h"
+#include "tests/support/ClientObjects.h"
 #include "tests/support/FileFaults.h"
+#include "tests/support/FreshProcess.h"
 
 #include <cmath>
 #include <fstream>
@@ -28,12 +30,12 @@ double PersistedReference(LONG band, LONG x, LONG y)
     return value == c_persistedNoData ? NAN : value;
 }
 
-class FunctionRasterDatasetPersistenceTest : public testing::Test {
+class FunctionRasterDatasetPersistenceTest : public FreshProcessTest {
 protected:
     void SetUp() override
     {
-        WriteGeoTiff(m_folder,
-                     TiffSpec{L"image.tif", 37, 23, 2, PT_SHORT, 0.0, 0.0, 5.0, c_persistedNoData, PersistedValue});
+        WriteGeoTiffUnlessWritten(
+            m_folder, TiffSpec{L"image.tif", 37, 23, 2, PT_SHORT, 0.0, 0.0, 5.0, c_persistedNoData, PersistedValue});
         m_image = OpenGeoTiff(m_folder, L"image.tif");
     }
 
@@ -97,7 +99,7 @@ protected:
         return std::vector<BYTE>(std::istreambuf_iterator<char>(file), {});
     }
 
-    TestFolder m_folder;
+    TestFolder m_folder{c_stepFolderVariable};
     ComPtr<IRasterDataset> m_image;
 };
 
@@ -285,6 +287,35 @@ TEST_F(FunctionRasterDatasetPersistenceTest, FileWithoutFunctionDoesNotOpen)
     ASSERT_EQ(S_OK, unbound->Save(stream.Get(), FALSE));
     WriteFile(m_folder.File(L"empty.afr"), BytesOf(stream.Get()));
     OpenFile(m_folder.File(L"empty.afr"), E_FAIL);
+}
+
+// A dataset opened from its file takes a stream that fails to load and stays as it was, its
+// permanence included: writing its definition back still reaches its file. It is opened by a
+// client of its own, in a process of its own.
+TEST_F(FunctionRasterDatasetPersistenceTest, AStreamThatFailsToLoadLeavesAnOpenedFileDatasetPermanent)
+{
+    const std::wstring path = m_folder.File(L"kept.afr");
+    auto save = [&] {
+        auto dataset = MakeDataset();
+        EXPECT_EQ(S_OK, dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(L"kept.afr", m_folder.Workspace().Get()));
+    };
+    auto openAndLoadACutStream = [&](const std::vector<BYTE>& saved) {
+        auto dataset = CreateByProgID<IRasterDataset>(L"FunctionRasterDataset");
+        ASSERT_TRUE(SUCCEEDED(dataset->OpenFromFile(path.c_str())));
+        auto cut = StreamOfBytes(std::vector<BYTE>(saved.begin(), saved.begin() + saved.size() / 2));
+        EXPECT_TRUE(FAILED(dataset.As<IPersistStream>()->Load(cut.Get())));
+        VARIANT_BOOL temporary = VARIANT_TRUE;
+        dataset.As<ITemporaryDataset>()->IsTemporary(&temporary);
+        EXPECT_EQ(VARIANT_FALSE, temporary);
+        std::filesystem::remove(WideToUtf8(path.c_str(), path.size()));
+        EXPECT_EQ(S_OK, dataset.As<IFunctionRasterDataset2>()->Synchronize());
+    };
+    ASSERT_IN_FRESH_PROCESS(save());
+    const std::vector<BYTE> saved = ReadFile(path);
+    EXPECT_IN_FRESH_PROCESS(openAndLoadACutStream(saved));
+    auto reopened = OpenFile(path);
+    ASSERT_TRUE(reopened);
+    ExpectDefinitionKept(reopened.Get());
 }
 
 // Streams of every version the dataset reads, built field by field: the version, the function,

@@ -132,7 +132,7 @@ TEST_F(FunctionRasterDatasetProductsTest, AFrameworkWithoutADatasetLeavesTheData
     };
     const Case cases[] = {
         {"a handler answering S_FALSE", &PlatformClassFactory<SilentEnvironment>::GetClassObject, S_FALSE},
-        {"no handler", &FrameworkReplaced::Missing, E_OUTOFMEMORY},
+        {"no framework", &FrameworkReplaced::Missing, REGDB_E_CLASSNOTREG},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.framework);

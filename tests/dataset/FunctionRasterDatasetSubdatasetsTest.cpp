@@ -2,6 +2,7 @@
 // of SensorProductTestSupport.h.
 #include "interfaces/catalog.h"
 #include "tests/dataset/SensorProductTestSupport.h"
+#include "tests/support/ClientObjects.h"
 
 using namespace sensor_product_test;
 
@@ -82,6 +83,43 @@ TEST_F(FunctionRasterDatasetSubdatasetsTest, OnlyAWholeProductIsAContainer)
         ComPtr<IUnknown> subsets;
         EXPECT_EQ(S_FALSE, dataset.As<IDataset>()->get_Subsets(subsets.Put()));
         EXPECT_FALSE(subsets);
+    }
+}
+
+// Whatever lets go of a product's binding lets go of the product: a client binding it again, or
+// the deletion of its input. A refresh or a reopening binds it again as the same product.
+TEST_F(FunctionRasterDatasetSubdatasetsTest, LettingGoOfTheBindingLetsGoOfTheProduct)
+{
+    struct Case {
+        const char* sentence;
+        std::function<HRESULT(IUnknown*)> act;
+        bool container;
+    };
+    const Case cases[] = {
+        {"bound again by a client", [](IUnknown* dataset) {
+             ComPtr<IRasterFunction> function;
+             ComPtr<IUnknown> arguments;
+             auto definition = QueryTo<IFunctionRasterDataset>(dataset);
+             definition->get_Function(function.Put());
+             definition->get_Arguments(arguments.Put());
+             return definition->Init(function.Get(), arguments.Get());
+         }, false},
+        {"its input deleted", [&](IUnknown* dataset) {
+             return QueryTo<IWorkspaceEvents>(dataset)->OnDeleteDataset(
+                 OpenGeoTiff(m_folder, L"pan.tif").As<IDataset>().Get());
+         }, false},
+        {"refreshed", [](IUnknown* dataset) { return QueryTo<IRasterDataset3>(dataset)->Refresh(); }, true},
+        {"reopened", [](IUnknown* dataset) { return QueryTo<IRasterDataset4>(dataset)->Reopen(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        auto dataset = CreateByProgID<IRasterDataset>(L"FunctionRasterDataset");
+        ASSERT_EQ(S_OK, dataset->OpenFromFile(m_folder.File(L"meta.met/Container").c_str()));
+        ASSERT_EQ(S_OK, c.act(IdentityOf(dataset).Get()));
+        EXPECT_EQ(c.container, static_cast<bool>(dataset.As<IRasterDatasetContainer>()));
+        BString category;
+        dataset.As<IDataset>()->get_Category(&category);
+        EXPECT_STREQ(c.container ? L"Raster Product" : L"Raster Dataset", category);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterStatusHelper.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/support/ClientObjects.h"
 
 #include <cmath>
 
@@ -686,6 +687,48 @@ TEST(FunctionRasterDatasetTest, TheWorkspaceFindsTheOpenDatasetByItsPath)
 // The dataset in its workspace and catalog
 // ---------------------------------------------------------------------------------------------
 
+// The footprint of a chain over a GeoTIFF is the file's outline, carried once through the
+// transformation a user gave the dataset.
+TEST(FunctionRasterDatasetTest, TheFootprintIsTheChainsOutlineThroughTheDatasetsTransformation)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"image.tif", 20, 10, 1, PT_UCHAR, 0.0, 0.0, 10.0, std::nullopt,
+                          [](LONG, LONG x, LONG y) { return x + y; }});
+    auto dataset = CreateByProgID<IFunctionRasterDataset2>(L"FunctionRasterDataset");
+    ComPtr<IGeometry> footprint;
+    EXPECT_TRUE(FAILED(dataset->ComputeFootprint(0, footprint.Put()))) << "nothing is bound";
+    ASSERT_EQ(S_OK, dataset->Init(CreateByProgID<IRasterFunction>(L"IdentityFunction").Get(),
+                                  IdentityOf(OpenGeoTiff(folder, L"image.tif")).Get()));
+    const auto outline = [&](double area, std::vector<double> bounds) {
+        ComPtr<IGeometry> footprint;
+        ASSERT_EQ(S_OK, dataset->ComputeFootprint(0, footprint.Put()));
+        double measured = 0.0;
+        ASSERT_EQ(S_OK, footprint.As<IArea>()->get_Area(&measured));
+        EXPECT_NEAR(area, measured, 1e-6);
+        ComPtr<IEnvelope> envelope;
+        footprint->get_Envelope(envelope.Put());
+        std::vector<double> found(4);
+        envelope->QueryCoords(&found[0], &found[1], &found[2], &found[3]);
+        EXPECT_EQ(bounds, found);
+        ComPtr<ISpatialReference> reference;
+        LONG code = 0;
+        footprint->get_SpatialReference(reference.Put());
+        EXPECT_TRUE(reference && SUCCEEDED(reference->get_FactoryCode(&code)) && code == 32633) << code;
+    };
+    outline(200.0 * 100.0, {0, 0, 200, 100});
+
+    auto affine = Create<IAffineTransformation2D>(CLSID_AffineTransformation2D);
+    auto from = Create<IEnvelope>(CLSID_Envelope);
+    auto to = Create<IEnvelope>(CLSID_Envelope);
+    from->PutCoords(0, 0, 200, 100);
+    to->PutCoords(1000, 5000, 1400, 5300);
+    ASSERT_EQ(S_OK, affine->DefineFromEnvelopes(from.Get(), to.Get()));
+    affine.As<IGeodataXform>()->putref_SpatialReference(SpatialReferenceOf(32633).Get());
+    ASSERT_EQ(S_OK, dataset.As<IGeoDatasetSchemaEdit2>()->AlterGeodataXform(affine.As<IGeodataXform>().Get()));
+    outline(400.0 * 300.0, {1000, 5000, 1400, 5300});
+    EXPECT_EQ(E_POINTER, dataset->ComputeFootprint(0, nullptr));
+}
+
 TEST(FunctionRasterDatasetTest, TheDataElementDescribesTheDataset)
 {
     auto dataset = BindDataset(NewSpy(6, 4, 3, PT_FLOAT).Get(), Arguments().Get());
@@ -827,6 +870,47 @@ TEST(FunctionRasterBandTest, NamesFollowTheBandsPositionAndItsDataset)
     EXPECT_EQ(S_FALSE, band.As<IDataset>()->CanDelete(&answer));
     EXPECT_EQ(S_OK, band.As<IDataset>()->CanRename(&answer));
     EXPECT_EQ(VARIANT_FALSE, answer);
+}
+
+// The full name of a band names it within its dataset's full name, and opens that band again.
+TEST(FunctionRasterBandTest, AFullNameNamesTheBandWithinItsDatasetsFullName)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"image.tif", 6, 4, 2, PT_UCHAR, 0.0, 0.0, 10.0, std::nullopt,
+                          [](LONG b, LONG x, LONG y) { return b + x + y; }});
+    auto dataset = CreateByProgID<IFunctionRasterDataset>(L"FunctionRasterDataset");
+    ASSERT_EQ(S_OK, dataset->Init(CreateByProgID<IRasterFunction>(L"IdentityFunction").Get(),
+                                  IdentityOf(OpenGeoTiff(folder, L"image.tif")).Get()));
+    BString path;
+    dataset.As<IRasterDataset>()->get_CompleteName(&path);
+    ComPtr<IName> datasetName;
+    ASSERT_EQ(S_OK, dataset.As<IDataset>()->get_FullName(datasetName.Put()));
+    auto band = BandOf(dataset.Get(), 1).As<IDataset>();
+
+    ComPtr<IName> fullName;
+    ASSERT_EQ(S_OK, band->get_FullName(fullName.Put()));
+    BString text, name, category;
+    toviDatasetType type = toviDTContainer;
+    fullName->get_NameString(&text);
+    auto asDatasetName = fullName.As<IDatasetName>();
+    asDatasetName->get_Name(&name);
+    asDatasetName->get_Category(&category);
+    asDatasetName->get_Type(&type);
+    EXPECT_EQ(L"Raster Band: Band_2 " + std::wstring(path), std::wstring(text));
+    EXPECT_EQ(std::wstring(path) + L"/Band_2", std::wstring(name));
+    EXPECT_STREQ(L"Raster Band", category);
+    EXPECT_EQ(toviDTRasterBand, type);
+    ComPtr<IDatasetName> ofDataset;
+    ASSERT_EQ(S_OK, fullName.As<IRasterBandName>()->get_RasterDatasetName(ofDataset.Put()));
+    EXPECT_TRUE(IsSameObject(ofDataset.Get(), datasetName.Get()));
+
+    ComPtr<IName> again;
+    ASSERT_EQ(S_OK, band->get_FullName(again.Put()));
+    EXPECT_TRUE(IsSameObject(again.Get(), fullName.Get()));
+    ComPtr<IUnknown> opened;
+    ASSERT_EQ(S_OK, fullName->Open(opened.Put()));
+    EXPECT_TRUE(IsSameObject(opened.Get(), band.Get()));
+    EXPECT_EQ(E_POINTER, band->get_FullName(nullptr));
 }
 
 // A band name key property of the dataset renames its band; an empty one leaves the default.

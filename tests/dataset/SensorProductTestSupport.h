@@ -1,13 +1,15 @@
-// Raster products opened through a stand-in raster type framework. Its sensor metadata files
-// (".met") list the product's sub-datasets, one "name=file" line each, file a GeoTIFF beside the
-// metadata file; a "ParentTemplate=text" line gives the product that key property. The framework
-// answers a function raster dataset of the identity function over the sub-dataset's GeoTIFF (the
-// first one for the whole product). Its catalog items are text blobs: a first line naming what
-// holds the item's data ("object", "workspace" or "files"), then one path per line.
+// Raster products opened through the platform's raster type framework, which this one replaces
+// to give it catalog items too. Its sensor metadata files (".met") list the product's
+// sub-datasets, one "name=file" line each, file a GeoTIFF beside the metadata file; a
+// "ParentTemplate=text" line gives the product that key property. Its data sources are the
+// platform's: a function raster dataset of the identity function over the sub-dataset's GeoTIFF
+// (the first one for the whole product). Its catalog items are text blobs: a first line naming
+// what holds the item's data ("object", "workspace" or "files"), then one path per line.
 #pragma once
 
 #include "platform/framework/Variant.h"
 #include "platform/raster/KeyProperties.h"
+#include "platform/raster/SensorProducts.h"
 #include "platform/win/PlatformClass.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 
@@ -110,37 +112,7 @@ public:
 
     HRESULT GetDataSource(IRasterTypeDataSourceHandlerParameters3* parameters, IUnknown** source) override
     {
-        Variant metadataFile;
-        BString subdataset;
-        parameters->get_DataSource(&metadataFile);
-        parameters->get_SubDataset(&subdataset);
-        const std::filesystem::path metadata(std::wstring(metadataFile.bstrVal));
-        std::wifstream lines(metadata);
-        std::wstring line, file, parentTemplate;
-        while (std::getline(lines, line)) {
-            const size_t equals = line.find(L'=');
-            const std::wstring key = line.substr(0, equals), value = line.substr(equals + 1);
-            if (key == L"ParentTemplate")
-                parentTemplate = value;
-            else if (file.empty() && (subdataset.Length() == 0 || key == std::wstring(subdataset)))
-                file = value;
-        }
-        if (file.empty())
-            return E_INVALIDARG;
-        auto factory = Create<IWorkspaceFactory>(CLSID_RasterWorkspaceFactory);
-        ComPtr<IWorkspace> workspace;
-        factory->OpenFromFile(BString(metadata.parent_path().wstring().c_str()), 0, workspace.Put());
-        ComPtr<IRasterDataset> input;
-        HRESULT hr = workspace.As<IRasterWorkspace>()->OpenRasterDataset(BString(file.c_str()), input.Put());
-        if (FAILED(hr))
-            return hr;
-        auto properties = Create<IPropertySet>(CLSID_PropertySet);
-        if (!parentTemplate.empty())
-            properties->SetProperty(RasterDB::c_name_ParentTemplate, Variant(parentTemplate.c_str()));
-        auto dataset = Create<IFunctionRasterDataset2>(CLSID_FunctionRasterDataset);
-        dataset->putref_Properties(properties.Get());
-        hr = dataset->Init(Create<IRasterFunction>(CLSID_IdentityFunction).Get(), input.Get());
-        return FAILED(hr) ? hr : dataset->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(source));
+        return OpenSensorProductDataSource(parameters, source);
     }
 };
 

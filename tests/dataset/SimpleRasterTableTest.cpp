@@ -362,6 +362,61 @@ const SearchCase c_searches[] = {
 INSTANTIATE_TEST_SUITE_P(Filters, SimpleRasterTableSearchTest, testing::ValuesIn(c_searches),
                          [](const auto& info) { return ParamName(info.param.sentence); });
 
+// A selection holds the positions of the rows its filter selects, and searching it finds those
+// rows again, narrowed by the search's own filter.
+TEST_F(SimpleRasterTableTest, ASelectionHoldsThePositionsOfTheRowsItsFilterSelects)
+{
+    struct Case {
+        const char* sentence;
+        ComPtr<IQueryFilter> filter;
+        toviSelectionOption option;
+        std::vector<LONG> positions;
+    };
+    const Case cases[] = {
+        {"every row", nullptr, toviSelectionOptionNormal, {0, 1, 2, 3, 4, 5}},
+        {"the rows of a where clause", Filter(L"Class = 'forest'"), toviSelectionOptionNormal, {1, 5}},
+        {"the listed rows of a where clause", Filter(L"Ratio > 2", {{5, 0, 3}}), toviSelectionOptionNormal, {3, 5}},
+        {"only the first", Filter(L"Class = 'water'"), toviSelectionOptionOnlyOne, {0}},
+        {"none", Filter(L""), toviSelectionOptionEmpty, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        ComPtr<ISelectionSet> selection;
+        ASSERT_EQ(S_OK, m_table->Select(c.filter.Get(), toviSelectionTypeIDSet, c.option, nullptr, selection.Put()));
+        LONG count = -1;
+        EXPECT_EQ(S_OK, selection->get_Count(&count));
+        EXPECT_EQ(static_cast<LONG>(c.positions.size()), count);
+        ComPtr<IFIDSet> ids;
+        ASSERT_EQ(S_OK, selection->get_IDs(ids.Put()));
+        std::vector<LONG> held;
+        for (LONG id = -1; ids->Next(&id) == S_OK;)
+            held.push_back(id);
+        EXPECT_EQ(c.positions, held);
+        ComPtr<ICursor> rows;
+        ASSERT_EQ(S_OK, selection->Search(nullptr, VARIANT_TRUE, rows.Put()));
+        EXPECT_EQ(c.positions, Positions(rows.Get()));
+        ComPtr<ITable> target;
+        ASSERT_EQ(S_OK, selection->get_Target(target.Put()));
+        EXPECT_TRUE(IsSameObject(target.Get(), m_table.Get()));
+    }
+
+    ComPtr<ISelectionSet> all;
+    ASSERT_EQ(S_OK, m_table->Select(nullptr, toviSelectionTypeSnapshot, toviSelectionOptionNormal, nullptr, all.Put()));
+    ComPtr<ICursor> narrowed;
+    ASSERT_EQ(S_OK, all->Search(Filter(L"Value >= 30", {{1, 4}}).Get(), VARIANT_FALSE, narrowed.Put()));
+    EXPECT_EQ(std::vector<LONG>{4}, Positions(narrowed.Get()));
+
+    ComPtr<ISelectionSet> refused;
+    EXPECT_EQ(E_POINTER, m_table->Select(nullptr, toviSelectionTypeIDSet, toviSelectionOptionNormal, nullptr, nullptr));
+    EXPECT_EQ(E_INVALIDARG, m_table->Select(nullptr, toviSelectionType(0), toviSelectionOptionNormal, nullptr,
+                                            refused.Put()));
+    EXPECT_EQ(E_INVALIDARG, m_table->Select(nullptr, toviSelectionTypeIDSet, toviSelectionOption(9), nullptr,
+                                            refused.Put()));
+    EXPECT_EQ(c_errorColumnNotFound, m_table->Select(Filter(L"Missing = 1").Get(), toviSelectionTypeIDSet,
+                                                     toviSelectionOptionNormal, nullptr, refused.Put()));
+    EXPECT_FALSE(refused);
+}
+
 TEST_F(SimpleRasterTableTest, CursorsRefuseEveryWrite)
 {
     ComPtr<ICursor> cursor;

@@ -264,7 +264,7 @@ struct Refused {
 };
 
 // The values the getter of row refuses: a text; for an integer one beyond 32 bits; and of the
-// candidates below those the row refuses (integers stored as integers, numbers as doubles).
+// candidates below those it refuses (integers stored as integers, numbers as doubles).
 std::vector<Refused> RefusedValues(const ArgumentRow& row)
 {
     const bool integer = row.kind == ArgumentKind::Integer;
@@ -274,7 +274,7 @@ std::vector<Refused> RefusedValues(const ArgumentRow& row)
     const double nan = std::numeric_limits<double>::quiet_NaN(), infinity = std::numeric_limits<double>::infinity();
     for (const double candidate : {-1e300, -91.0, -7.0, -0.5, 0.0, 0.5, 361.0, 1e300, nan, infinity, -infinity}) {
         const bool whole = std::isfinite(candidate) && candidate == std::trunc(candidate) && std::fabs(candidate) < 1e9;
-        if (!row.accepts || row.accepts(candidate) || (integer && !whole))
+        if (HandsOut(row, candidate) || (integer && !whole))
             continue;
         refused.push_back({testing::PrintToString(candidate),
                            integer ? Variant(static_cast<LONG>(candidate), VT_I4) : Number(candidate)});
@@ -295,7 +295,8 @@ IRasterDataset* RasterTheClassBindsOver(const ComponentEntry& entry, const Argum
 
 // Every number argument of every arguments class declared as a table: a value its getter would
 // refuse, stored through PutValue past the setter, makes Bind fail with E_INVALIDARG where the
-// same arguments without it bind. No function binds on the getter's default in its place.
+// same arguments without it bind. No function binds on the getter's default in its place. The
+// arguments are handed in as a client holds them: as their identity.
 TEST(ArgumentsHostileValues, BindRefusesEveryStoredNumberItsGetterRefuses)
 {
     TestFolder folder;
@@ -319,7 +320,7 @@ TEST(ArgumentsHostileValues, BindRefusesEveryStoredNumberItsGetterRefuses)
                 SCOPED_TRACE(className + " " + testing::PrintToString(std::wstring(row.name)) + " = " + refused.says);
                 auto hostile = WithRasters(*entry->clsid, shape, raster);
                 ASSERT_EQ(S_OK, hostile->PutValue(row.name, refused.value));
-                EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(*shape.function)->Bind(hostile.Get()));
+                EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(*shape.function)->Bind(hostile.As<IUnknown>().Get()));
             }
         }
     }

@@ -6,6 +6,7 @@
 #include "runtime/ClassIds.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/model/JsonTestObjects.h"
+#include "tests/support/ClientObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -84,5 +85,63 @@ TEST_P(ArgumentsJson, AMemberOfTheWrongKindIsSkippedAndTheOthersAreSet)
 
 INSTANTIATE_TEST_SUITE_P(Classes, ArgumentsJson, testing::ValuesIn(c_cases),
                          [](const testing::TestParamInfo<JsonCase>& info) { return std::to_string(info.index); });
+
+// A JSON form without its raster member, and one member the class would read after it.
+struct WithoutRaster {
+    const wchar_t* className;
+    const wchar_t* document;
+    const wchar_t* member;
+};
+
+// Classes whose JSON form is not read without its raster: S_FALSE, and nothing else is read.
+const WithoutRaster c_withoutRaster[] = {
+    {L"ColormapFunctionArguments", LR"({"ColormapName": "Elevation"})", L"ColormapName"},
+    {L"BandArithmeticFunctionArguments", LR"({"Method": 1})", L"Method"},
+    {L"NDVIFunctionArguments", LR"({"VisibleBandID": 2})", L"VisibleBandID"},
+    {L"GrayscaleFunctionArguments", LR"({"ConversionParameters": [0.3, 0.6, 0.1]})", L"ConversionParameters"},
+    {L"ColorspaceConversionFunctionArguments", LR"({"ConversionType": 1})", L"ConversionType"},
+    {L"StretchFunctionArguments", LR"({"Max": 100})", L"Max"},
+    {L"ContrastBrightnessFunctionArguments", LR"({"ContrastOffset": 10})", L"ContrastOffset"},
+    {L"ConvolutionFunctionArguments", LR"({"Type": 2})", L"Type"},
+    {L"SlopeFunctionArguments", LR"({"ZFactor": 2})", L"ZFactor"},
+    {L"CurvatureFunctionArguments", LR"({"Type": 1})", L"Type"},
+    {L"HillshadeFunctionArguments", LR"({"Azimuth": 100})", L"Azimuth"},
+    {L"ShadedReliefFunctionArguments", LR"({"Azimuth": 100})", L"Azimuth"},
+    {L"ReflectanceFunctionArguments", LR"({"SunElevation": 40})", L"SunElevation"},
+    {L"SegmentMeanShiftFunctionArguments", LR"({"SpatialRadius": 5})", L"SpatialRadius"},
+    {L"RegionGrowFunctionArguments", LR"({"MaxGrowthRadiusField": "R"})", L"MaxGrowthRadiusField"},
+    {L"RemapFunctionArguments", LR"({"AllowUnmatched": true})", L"AllowUnmatched"},
+    {L"TableFunctionArguments", LR"({"Values": [1], "ClassNames": ["a"], "RGBAColors": [1, 2, 3, 4]})",
+     L"AttributeTable"},
+};
+
+TEST(ArgumentsJson, AFormWithoutItsRasterIsNotRead)
+{
+    for (const WithoutRaster& c : c_withoutRaster) {
+        SCOPED_TRACE(WideToUtf8(c.className));
+        const ComPtr<IUnknown> arguments = CreateByProgID(c.className);
+        EXPECT_EQ(S_FALSE, arguments.As<IRasterFunctionArguments2>()->FromJSON(ParseObject(c.document).Get(), nullptr));
+        Variant value;
+        EXPECT_EQ(S_FALSE, arguments.As<IRasterFunctionArguments>()->GetValue(c.member, &value));
+    }
+}
+
+// A raster member given as a JSON array reads as an array of rasters where the class's form
+// reads arrays (segment mean shift), and is refused where it does not (shaded relief).
+TEST(ArgumentsJson, ARasterArrayReadsWhereTheFormReadsArrays)
+{
+    const wchar_t* const document = LR"({"Raster": [{"type": "RasterInfo"}]})";
+    const ComPtr<IUnknown> meanShift = CreateByProgID(L"SegmentMeanShiftFunctionArguments");
+    EXPECT_EQ(S_OK, meanShift.As<IRasterFunctionArguments2>()->FromJSON(ParseObject(document).Get(), nullptr));
+    Variant raster;
+    ASSERT_EQ(S_OK, meanShift.As<IRasterFunctionArguments>()->GetValue(L"Raster", &raster));
+    ASSERT_EQ(VT_UNKNOWN, raster.vt);
+    EXPECT_TRUE(QueryTo<IArray>(raster.punkVal));
+
+    const ComPtr<IUnknown> relief = CreateByProgID(L"ShadedReliefFunctionArguments");
+    EXPECT_TRUE(FAILED(relief.As<IRasterFunctionArguments2>()->FromJSON(ParseObject(document).Get(), nullptr)));
+    raster.Clear();
+    EXPECT_EQ(S_FALSE, relief.As<IRasterFunctionArguments>()->GetValue(L"Raster", &raster));
+}
 
 }  // namespace

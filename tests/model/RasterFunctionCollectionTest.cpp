@@ -165,7 +165,7 @@ TEST_F(RasterFunctionCollectionTest, HostileStreamsGiveFailureCodes)
         Names_t kept;
     } const cases[] = {
         {"a newer version", header(2, 0), true, {}},
-        {"version 0", header(0, 0), true, {}},
+        {"version 0, read as version 1", header(0, 0), false, {}},
         {"no count", std::vector<BYTE>(good.begin(), good.begin() + 3), true, {}},
         {"a negative count", header(1, -5), false, {}},
         {"a huge count", withCount(0x7fffffff), true, {L"first", L"second"}},

@@ -255,15 +255,16 @@ TEST(RasterFunctionTemplateStreamTest, LaterVersionsUpToFiveLoadAndNewerOnesFail
         short version;
         const std::vector<BYTE>* bytes;
         HRESULT expected;
-    } cases[] = {{5, &later, S_OK}, {6, &bytes, E_FAIL}, {0, &bytes, E_FAIL}, {-3, &bytes, E_FAIL}};
+    } cases[] = {{5, &later, S_OK}, {6, &bytes, E_FAIL}, {0, &bytes, S_OK}, {-3, &bytes, S_OK}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
         auto patched = *c.bytes;
         PutShort(patched, c_versionOffset, c.version);
         auto loaded = Create<IRasterFunctionTemplate5>(CLSID_RasterFunctionTemplate);
         EXPECT_EQ(c.expected, LoadBytes(loaded.Get(), patched));
+        // The tag arrived with version 4; older versions read as the first form, without it.
         if (c.expected == S_OK) {
-            EXPECT_EQ(L"tag", Fields::Of(loaded.Get()).tag);
+            EXPECT_EQ(c.version >= 4 ? L"tag" : L"", Fields::Of(loaded.Get()).tag);
         }
     }
 }

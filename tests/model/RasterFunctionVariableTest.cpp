@@ -5,6 +5,8 @@
 #include "platform/framework/json/JsonUtil.h"
 #include "runtime/ServerEntryPoints.h"
 #include "tests/platform/framework/PersistenceChecks.h"
+#include "tests/support/ClientObjects.h"
+#include "tests/support/SmallStack.h"
 
 #include <functional>
 #include <string>
@@ -155,6 +157,51 @@ TEST(RasterFunctionVariable, CycleOfVariablesFailsInsteadOfRecursingWithoutEnd)
     // Still usable afterwards, and the cycle is broken so both are freed.
     first->put_Value(Number(1));
     EXPECT_EQ(first->Resolve(Properties({}).Get()), S_OK);
+}
+
+// Two variables holding each other as an argument of a function and of its template: every
+// persisted form answers a failure, the JSON forms as the stream and XML forms do, also on a
+// worker thread's stack.
+TEST(RasterFunctionVariable, ACycleOfVariablesHeldAsAnArgumentFailsEveryForm)
+{
+    auto first = CreateByProgID<IRasterFunctionVariable>(L"RasterFunctionVariable");
+    auto second = CreateByProgID<IRasterFunctionVariable>(L"RasterFunctionVariable");
+    first->put_Name(L"a");
+    second->put_Name(L"b");
+    first->put_Value(Variant(IdentityOf(second).Get()));
+    second->put_Value(Variant(IdentityOf(first).Get()));
+    auto arguments = CreateByProgID<IRasterFunctionArguments2>(L"ArithmeticFunctionArguments");
+    ASSERT_EQ(S_OK, arguments->PutValue(L"Raster", Variant(IdentityOf(first).Get())));
+    auto functionTemplate = CreateByProgID<IRasterFunctionTemplate>(L"RasterFunctionTemplate");
+    ASSERT_EQ(S_OK, functionTemplate->putref_Function(CreateByProgID<IRasterFunction>(L"ArithmeticFunction").Get()));
+    ASSERT_EQ(S_OK, functionTemplate->putref_Arguments(IdentityOf(arguments).Get()));
+
+    struct Case {
+        const char* form;
+        std::function<HRESULT()> write;
+    };
+    const Case cases[] = {
+        {"the arguments' stream", [&] { return SaveObject(arguments.Get(), StreamOf({}).Get(), FALSE); }},
+        {"the template's XML", [&] {
+             BString xml;
+             return SaveAsXmlString(functionTemplate.Get(), L"Value", &xml);
+         }},
+        {"the arguments' JSON", [&] {
+             ComPtr<IJSONObject> json;
+             return arguments->ToJSON(json.Put());
+         }},
+        {"the template's JSON", [&] {
+             ComPtr<IJSONObject> json;
+             return functionTemplate.As<IRasterFunctionTemplate3>()->ToJSON(json.Put());
+         }},
+    };
+    // On a worker thread's stack, where a recursion would end long before the main thread's.
+    RunOnSmallStack([&] {
+        for (const Case& c : cases)
+            EXPECT_EQ(E_FAIL, c.write()) << c.form;
+        DllCanUnloadNow();  // drops the thread's JSON converter
+    });
+    first->put_Value(Variant());  // breaks the cycle
 }
 
 TEST(RasterFunctionVariable, AccessorsAnswerTheirOwnCodes)

@@ -190,7 +190,8 @@ TEST_P(RasterInfoOlderStream, ReadsItsRowsAndLeavesTheOthers)
     EXPECT_EQ(ValueOf(info.Get(), &IRasterInfo3::get_PyramidResamplingType), version >= 7 ? 1 : -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, RasterInfoOlderStream, testing::Range<short>(1, 9));
+// Versions below 1 read as version 1.
+INSTANTIATE_TEST_SUITE_P(Versions, RasterInfoOlderStream, testing::Range<short>(-1, 9));
 
 TEST(RasterInfoStream, TailAnnouncingARecordReadsAndDropsIt)
 {
@@ -245,8 +246,6 @@ TEST(RasterInfoStream, RefusesHostileData)
     };
     const Row rows[] = {
         {"a newer version", OlderStream(9)},
-        {"version 0", OlderStream(0)},
-        {"a negative version", OlderStream(-1)},
         {"a negative statistics count", withStatisticsCount(-1)},
         {"a statistics count beyond the data", withStatisticsCount(std::numeric_limits<LONG>::max())},
         {"a record of an unknown class", unknownClass},

@@ -156,7 +156,6 @@ TEST(RasterInfos, RefusesHostileStreams)
     };
     const Row rows[] = {
         {"version 2", Bytes().Add(short{2}).Add(LONG{0}).Get(), true},
-        {"version 0", Bytes().Add(short{0}).Add(LONG{0}).Get(), true},
         {"a negative count", Bytes().Add(short{1}).Add(LONG{-1}).Get(), true},
         {"a count beyond the data", Bytes().Add(short{1}).Add(std::numeric_limits<LONG>::max()).Get(), false},
     };
@@ -169,6 +168,10 @@ TEST(RasterInfos, RefusesHostileStreams)
             EXPECT_EQ(InfoCount(infos.Get()), 3) << row.sentence;
         }
     }
+    // An older version reads as the only one written: here no element.
+    auto infos = ThreeInfos();
+    EXPECT_EQ(S_OK, LoadData(infos.Get(), Bytes().Add(short{0}).Add(LONG{0}).Get()));
+    EXPECT_EQ(InfoCount(infos.Get()), 0);
     for (size_t length = 0; length < data.size(); ++length) {
         auto infos = NewInfos();
         EXPECT_TRUE(FAILED(LoadData(infos.Get(), std::vector<BYTE>(data.begin(), data.begin() + length))))

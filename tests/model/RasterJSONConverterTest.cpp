@@ -266,7 +266,7 @@ TEST_F(RasterJSONConverterTest, AddObjectWritesTheMemberOfEachKindOfObject)
     } cases[] = {
         {"no object", nullptr, S_FALSE, L"{}"},
         {"an object without JSON form", Create<IUnknown>(CLSID_UID), S_FALSE, L"{}"},
-        {"a writer that fails", FailingItem(E_ABORT), S_FALSE, L"{}"},
+        {"a writer that fails, whose failure is answered", FailingItem(E_ABORT), E_ABORT, L"{}"},
         {"the unknown coordinate system", Create<IUnknown>(CLSID_UnknownCoordinateSystem), S_OK, L"{}"},
         {"a spatial reference", SpatialReference(4326), S_OK, LR"({"m":{"wkid":4326}})"},
         {"a geometry", Point(1.5, 2), S_OK, LR"({"m":{"x":1.5,"y":2.0}})"},

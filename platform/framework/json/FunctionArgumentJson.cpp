@@ -4,6 +4,7 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/RunningObject.h"
+#include "platform/framework/StreamNesting.h"
 #include "platform/framework/Variant.h"
 #include "platform/framework/xml/XMLTypeMapper.h"
 
@@ -358,6 +359,11 @@ ComPtr<IJSONObjectEx> ToTypedJSON(IUnknown* object)
     BString type;
     if (!writer || writer->get_TypeName(&type) != S_OK)
         return nullptr;
+    // Each object's form is made on its own, so nothing but this bounds a cycle of objects: forms
+    // nest as the records of a stream do.
+    const StreamNesting nesting;
+    if (!nesting.Allowed())
+        throw E_FAIL;
     auto json = CreateObject<IJSONObjectEx>(CLSID_JSONObject);
     ThrowIfFailed(json->AddString(c_typeMember, type));
     ThrowIfFailed(writer->SerializeJSONObject(json.Get()));

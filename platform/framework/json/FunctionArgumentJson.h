@@ -27,7 +27,8 @@ TOVI_PLATFORM_API ComPtr<IGeodataXform> ToGeodataXForm(IJSONArray* array);
 // read as a transformation of its type.
 TOVI_PLATFORM_API ComPtr<IGeodataXform> ToGeodataXForm(IJSONObject* object);
 // A new JSON object of an object with a JSON type (its "type" member first, then the object's
-// members), or NULL for an object that names none.
+// members), or NULL for an object that names none. Throws the failure of writing the members,
+// E_FAIL for forms nested deeper than the records of a stream may be (StreamNesting).
 TOVI_PLATFORM_API ComPtr<IJSONObjectEx> ToTypedJSON(IUnknown* object);
 // True for a non-empty array of numbers (integers count as numbers), of 32-bit integers.
 TOVI_PLATFORM_API bool IsArrayDouble(IJSONArray* array);

@@ -4,6 +4,7 @@
 #include "platform/framework/FileStream.h"
 #include "platform/framework/xml/XMLReader.h"
 #include "platform/framework/xml/XMLSerializeData.h"
+#include "platform/win/ComPtr.h"
 #include "platform/win/PlatformClass.h"
 
 namespace {
@@ -20,10 +21,10 @@ public:
         if (environment || flags)
             return E_INVALIDARG;
         // Only the platform's own reader holds a parsed document.
-        auto* ownReader = dynamic_cast<XMLReader*>(reader);
-        if (!ownReader)
+        const ComPtr<IXMLParsedDocument> parsed = QueryTo<IXMLParsedDocument>(reader);
+        if (!parsed)
             return E_INVALIDARG;
-        const XmlDocumentPtr& document = ownReader->Document();
+        const XmlDocumentPtr& document = parsed->Document();
         if (!document)
             return E_UNEXPECTED;  // nothing read yet
         return XmlReadObject(document, xmlDocGetRootElement(document->doc), 0, nullptr, nullptr, object);

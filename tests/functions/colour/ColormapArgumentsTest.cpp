@@ -189,7 +189,7 @@ TEST(ColormapFunctionArguments, FromJsonFindsAGalleryRampByNameAndLetsAColormapW
 {
     auto arguments = Arguments();
     auto json = Create<IJSONObjectEx>(CLSID_JSONObject);
-    ASSERT_EQ(S_OK, json->Parse(L"{\"ColormapName\": \"NDVI\", \"ColorRamp\": \"black to white\"}"));
+    ASSERT_EQ(S_OK, json->Parse(L"{\"Raster\": \"$$\", \"ColormapName\": \"NDVI\", \"ColorRamp\": \"black to white\"}"));
     EXPECT_EQ(S_OK, QueryTo<IRasterFunctionArguments2>(arguments.Get())->FromJSON(json.Get(), nullptr));
     ComPtr<IColorRamp> ramp;
     ASSERT_EQ(S_OK, arguments->get_ColorRamp(ramp.Put()));
@@ -198,7 +198,7 @@ TEST(ColormapFunctionArguments, FromJsonFindsAGalleryRampByNameAndLetsAColormapW
     EXPECT_EQ(Colour(128, 128, 128), Resolved(arguments.Get())[128]);
 
     auto unknown = Arguments();
-    ASSERT_EQ(S_OK, json->Parse(L"{\"ColorRamp\": \"No Such Ramp\"}"));
+    ASSERT_EQ(S_OK, json->Parse(L"{\"Raster\": \"$$\", \"ColorRamp\": \"No Such Ramp\"}"));
     EXPECT_EQ(S_OK, QueryTo<IRasterFunctionArguments2>(unknown.Get())->FromJSON(json.Get(), nullptr));
     ASSERT_EQ(S_OK, unknown->get_ColorRamp(ramp.Put()));
     EXPECT_FALSE(ramp);
@@ -323,7 +323,7 @@ private:
 TEST(ColourArguments, FromJsonLooksARampUpInTheServersGalleryWhenThereIsNoStyleGallery)
 {
     auto json = Create<IJSONObjectEx>(CLSID_JSONObject);
-    ASSERT_EQ(S_OK, json->Parse(L"{\"ColorRamp\": \"Black To White\"}"));
+    ASSERT_EQ(S_OK, json->Parse(L"{\"Raster\": \"$$\", \"ColorRamp\": \"Black To White\"}"));
     const auto ramp = [](IUnknown* arguments) {
         ComPtr<IColorRamp> found;
         if (auto colormap = QueryTo<IColormapFunctionArguments>(arguments))

@@ -133,7 +133,7 @@ TEST(ConvolutionFunction, RefusesATypeOrSizeThatIsNoNumber)
 
         auto fresh = Create<IConvolutionFunctionArguments>(CLSID_ConvolutionFunctionArguments);
         auto json = Create<IJSONObjectEx>(CLSID_JSONObject);
-        ASSERT_EQ(S_OK, json->Parse((L"{\"Columns\": 5, \"" + std::wstring(name) + L"\": \"3\"}").c_str()));
+        ASSERT_EQ(S_OK, json->Parse((L"{\"Raster\": \"$$\", \"Columns\": 5, \"" + std::wstring(name) + L"\": \"3\"}").c_str()));
         EXPECT_EQ(S_OK, fresh.As<IRasterFunctionArguments2>()->FromJSON(json.Get(), nullptr));
         Variant skipped;
         EXPECT_EQ(S_FALSE, fresh.As<IRasterFunctionArguments>()->GetValue(name, &skipped));

@@ -137,6 +137,10 @@ const StretchCase c_stretchCases[] = {
      [](LONG b) { return b == 0 ? Range{30, 70} : Range{c_statistics[b][0], c_statistics[b][1]}; }},
     // No stretch but a gamma: the pixel type's whole range, bent.
     {"GammaAlone", toviRasterStretchNone, true, [](LONG) { return Range{0, 255}; }},
+    // Any type the function does not tell apart stretches by the minimum and maximum.
+    {"TypeSevenAsMinimumMaximum", 7, false, [](LONG b) { return Range{c_statistics[b][0], c_statistics[b][1]}; }},
+    {"TypeNinetyNineAsMinimumMaximum", 99, true, [](LONG b) { return Range{c_statistics[b][0], c_statistics[b][1]}; }},
+    {"NegativeTypeAsMinimumMaximum", -1, false, [](LONG b) { return Range{c_statistics[b][0], c_statistics[b][1]}; }},
 };
 
 class StretchTypes : public StretchOnGeoTiff, public testing::WithParamInterface<StretchCase> {};
@@ -223,10 +227,8 @@ TEST_F(StretchOnGeoTiff, ArgumentsWithoutAUsableRangeFailTheBindOrTheReadWithout
          false, E_INVALIDARG, S_OK},
         {"a sigmoid range upside down", toviRasterStretchSigmoid, 20, 10, nullptr, false, E_INVALIDARG, S_OK},
         {"a sigmoid range beyond any table", toviRasterStretchSigmoid, -1e12, 1e12, nullptr, false, E_INVALIDARG, S_OK},
-        {"the same range first met at a read", toviRasterStretchSigmoid, 20, 10, nullptr, true, S_OK, E_INVALIDARG},
-        {"a type that names no stretch", 99, 0, 255, nullptr, false, E_INVALIDARG, S_OK},
-        {"a type between two that do", 7, 0, 255, nullptr, false, E_INVALIDARG, S_OK},
-        {"a negative type", -1, 0, 255, nullptr, false, E_INVALIDARG, S_OK},
+        // The read passes its block on as read (AReadWhoseFilterCannotBeBuiltPassesItsBlockOnAsRead).
+        {"the same range first met at a read", toviRasterStretchSigmoid, 20, 10, nullptr, true, S_OK, S_OK},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,6 +253,20 @@ TEST_F(StretchOnGeoTiff, ArgumentsWithoutAUsableRangeFailTheBindOrTheReadWithout
         raster->CreatePixelBlock(size.Get(), block.Put());
         EXPECT_EQ(c.read, function->Read(topLeft.Get(), raster.Get(), block.Get()));
     }
+}
+
+// With the dynamic range adjustment the filter is built at each read; a sigmoid range upside
+// down makes no table, so there is no filter and the pixels come as the input holds them.
+TEST_F(StretchOnGeoTiff, AReadWhoseFilterCannotBeBuiltPassesItsBlockOnAsRead)
+{
+    auto arguments = Arguments(toviRasterStretchSigmoid);
+    arguments->put_Min(20);
+    arguments->put_Max(10);
+    arguments->put_DRA(VARIANT_TRUE);
+    const auto planes = ReadStretch(arguments.Get(), PT_UCHAR);
+    ASSERT_EQ(static_cast<size_t>(c_bands), planes.size());
+    for (LONG b = 0; b < c_bands; ++b)
+        ExpectPlane(planes[b], [&](LONG x, LONG y) { return BandValue(b, x, y); });
 }
 
 TEST_F(StretchOnGeoTiff, ComputedGammaBringsEachBandsMeanToTheMiddleAndIsWrittenBackIntoTheArguments)
@@ -535,7 +551,7 @@ TEST(StretchArguments, ReadTheirDefaultsAndTheirPluralAndJsonRules)
     // Statistics read from JSON come as an array of one object per band.
     auto fromJson = Create<IStretchFunctionArguments2>(CLSID_StretchFunctionArguments);
     auto statisticsJson = Create<IJSONObject>(CLSID_JSONObject);
-    ASSERT_EQ(S_OK, statisticsJson->Parse(L"{\"Statistics\":[[0,10,5,1],[1,20,9,2]]}"));
+    ASSERT_EQ(S_OK, statisticsJson->Parse(L"{\"Raster\":\"$$\",\"Statistics\":[[0,10,5,1],[1,20,9,2]]}"));
     ASSERT_EQ(S_OK, fromJson.As<IRasterFunctionArguments2>()->FromJSON(statisticsJson.Get(), nullptr));
     ComPtr<IArray> read;
     ASSERT_EQ(S_OK, fromJson->get_Statistics(read.Put()));
@@ -547,10 +563,11 @@ TEST(StretchArguments, ReadTheirDefaultsAndTheirPluralAndJsonRules)
         VARIANT_BOOL useGamma;
         double deviations;
     };
-    for (const JsonCase& c : {JsonCase{L"{\"Gamma\":[1.5,2],\"NumberOfStandardDeviation\":2,"
+    for (const JsonCase& c : {JsonCase{L"{\"Raster\":\"$$\",\"Gamma\":[1.5,2],\"NumberOfStandardDeviation\":2,"
                                        L"\"NumberOfStandardDeviations\":4}",
                                        VARIANT_TRUE, 2},
-                              JsonCase{L"{\"Gamma\":[1.5],\"UseGamma\":false,\"NumberOfStandardDeviations\":4}",
+                              JsonCase{L"{\"Raster\":\"$$\",\"Gamma\":[1.5],\"UseGamma\":false,"
+                                       L"\"NumberOfStandardDeviations\":4}",
                                        VARIANT_FALSE, 4}}) {
         auto read = Create<IStretchFunctionArguments2>(CLSID_StretchFunctionArguments);
         auto json = Create<IJSONObject>(CLSID_JSONObject);

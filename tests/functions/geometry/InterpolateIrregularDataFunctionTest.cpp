@@ -10,6 +10,7 @@
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterStatusHelper.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/support/FreshProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -262,7 +261,7 @@ TEST(InterpolateIrregularData, ACancelledReadStopsAtItsNextQuestion)
 
 // ---- The shared surface ----------------------------------------------------------------------------
 
-class SharedSurface : public testing::Test {
+class SharedSurface : public FreshProcessTest {
 protected:
     void SetUp() override
     {
@@ -289,22 +288,18 @@ protected:
         return out.plane.At(2, 2) - Tilted(out.X(2), out.Y(2));
     }
 
-    TestFolder m_folder;
+    TestFolder m_folder{c_stepFolderVariable};
     std::string m_path;
 };
 
 TEST_F(SharedSurface, IsBuiltByOneProcessAndOpenedByTheNext)
 {
-    // A child process builds and stores the surface of the plane.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const double offset = Sample(Shared(0.0).Get());
-        _exit(std::abs(offset) < 1e-9 && IsStoredSurface(std::wstring(m_path.begin(), m_path.end())) ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // A process of its own builds and stores the surface of the plane.
+    auto build = [&] {
+        EXPECT_NEAR(0.0, Sample(Shared(0.0).Get()), 1e-9);
+        EXPECT_TRUE(IsStoredSurface(std::wstring(m_path.begin(), m_path.end())));
+    };
+    ASSERT_IN_FRESH_PROCESS(build());
 
     // This process opens it: its own points, 100 higher, are never queried.
     EXPECT_NEAR(0.0, Sample(Shared(100.0).Get()), 1e-9);

@@ -4,11 +4,14 @@
 // made in an in-memory workspace.
 #pragma once
 
+#include "interfaces/classes.h"
 #include "interfaces/gdb.h"
 #include "interfaces/mosaic.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
+#include "platform/win/combase.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/support/ClientObjects.h"
 
 #include <optional>
 #include <string>
@@ -110,6 +113,23 @@ inline ComPtr<IMosaicFunctionArguments2> MosaicArguments(ITable* catalog, rstPix
         info->put_BandCount(1);
         arguments->putref_RasterInfo(info.Get());
     }
+    return arguments;
+}
+
+// Mosaic arguments over a catalog, made by a client, with an output description that presets a
+// spatial reference, a cell size, one band and a pixel type of bytes.
+inline ComPtr<IMosaicFunctionArguments2> ClientMosaicArguments(ITable* catalog, ISpatialReference* output, double cell)
+{
+    auto arguments = CreateByProgID<IMosaicFunctionArguments2>(L"MosaicFunctionArguments");
+    auto info = CreateByProgID<IRasterInfo>(L"RasterInfo");
+    info->put_PixelType(PT_UCHAR);
+    info->put_BandCount(1);
+    info->putref_NativeSpatialReference(output);
+    auto size = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(cell, cell);
+    info->put_CellSize(size.Get());
+    arguments->putref_Catalog(ComPtr<ITable>(catalog).As<IUnknown>().Get());
+    arguments->putref_RasterInfo(info.Get());
     return arguments;
 }
 

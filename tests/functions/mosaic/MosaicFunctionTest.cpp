@@ -697,6 +697,37 @@ const HorizonCase c_horizonCases[] = {
 INSTANTIATE_TEST_SUITE_P(Mosaic, MosaicHorizonTest, testing::ValuesIn(c_horizonCases),
                          [](const testing::TestParamInfo<HorizonCase>& info) { return ParamName(info.param.sentence); });
 
+// A catalog wholly past the horizon of the output's projection (Antarctica into polar
+// stereographic north) holds no place of the output: the mosaic binds as over a catalog without
+// rows, its extent empty, and is not valid.
+TEST(MosaicHorizon, ACatalogWhollyPastTheHorizonBindsAsOneWithoutRows)
+{
+    auto wgs84 = SpatialReferenceOf(4326);
+    struct Case {
+        const char* sentence;
+        std::vector<CatalogItem> items;
+    };
+    for (const Case& c : {Case{"a catalog without rows", {}},
+                          Case{"Antarctica into polar stereographic north", {{{-180, -90, 180, -60}, 0.1}}}}) {
+        SCOPED_TRACE(c.sentence);
+        auto arguments =
+            ClientMosaicArguments(MakeCatalog(c.items, wgs84.Get()).Get(), SpatialReferenceOf(3413).Get(), 1e4);
+        auto mosaic = CreateByProgID<IRasterFunction>(L"MosaicFunction");
+        ASSERT_EQ(S_OK, mosaic->Bind(arguments.As<IUnknown>().Get()));
+        VARIANT_BOOL valid = VARIANT_TRUE;
+        ASSERT_EQ(S_OK, mosaic->get_Valid(&valid));
+        EXPECT_EQ(VARIANT_FALSE, valid);
+        ComPtr<IRasterInfo> info;
+        ASSERT_EQ(S_OK, mosaic->get_RasterInfo(info.Put()));
+        ComPtr<IEnvelope> extent;
+        info->get_Extent(extent.Put());
+        ASSERT_TRUE(extent);
+        VARIANT_BOOL empty = VARIANT_FALSE;
+        extent->get_IsEmpty(&empty);
+        EXPECT_EQ(VARIANT_TRUE, empty);
+    }
+}
+
 // ---- Stream form ------------------------------------------------------------------------------
 
 // The bytes of a function saved for a document version, with settings that differ from the

@@ -745,6 +745,35 @@ TEST_F(MosaicReadTest, ItemsInAnotherSpatialReferenceAreTakenToTheMosaics)
     ExpectSame(mosaicked, ReadFile(peer));
 }
 
+// A world catalog in WGS 84 into outputs whose extent reaches past the outline of what their
+// projection holds (the corners of the rectangle round the disk of LAEA Europe are no place on
+// the globe): every block reads, and the mosaic is what gdalwarp makes of the item on that grid.
+// The extent of polar stereographic north is centred on the pole, where a cell of the output
+// spans every longitude: the item is still found for the output's cell size.
+TEST_F(MosaicReadTest, AWorldCatalogReadsEveryBlockOfAnOutputWhoseCornersAreNoPlace)
+{
+    WriteGeoTiff(m_folder, TiffSpec{L"world.tif", 36, 18, 1, PT_UCHAR, -180.0, -90.0, 10.0, c_noData,
+                                    [](LONG, LONG x, LONG y) { return 1.0 + x + 36.0 * (y % 7); }, 4326});
+    CatalogItem world{{-180, -90, 180, 90}, 5.0};  // for requests of 2.5 to 40 degrees
+    world.path = m_folder.File(L"world.tif");
+    m_catalog = MakeCatalog({world}, SpatialReferenceOf(4326).Get());
+    for (const LONG code : {3035, 32632, 3413}) {
+        SCOPED_TRACE(code);
+        auto function = CreateByProgID<IRasterFunction>(L"MosaicFunction");
+        auto arguments = ClientMosaicArguments(m_catalog.Get(), SpatialReferenceOf(code).Get(), 500000.0);
+        auto dataset = CreateByProgID<IFunctionRasterDataset2>(L"FunctionRasterDataset");
+        ASSERT_EQ(S_OK, dataset->Init(function.Get(), arguments.As<IUnknown>().Get()));
+        const MergeGrid grid = GridOf(function.Get());
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        const auto mosaicked = ReadRaster(raster.Get(), 16);
+        const std::string peer = Narrow(m_folder.File(L"world" + std::to_wstring(code) + L".tif"));
+        RunTool("gdalwarp -q -r near -et 0 -t_srs EPSG:" + std::to_string(code) + " -srcnodata 0 -dstnodata 0" +
+                grid.Te() + " '" + Narrow(world.path) + "' '" + peer + "'");
+        ExpectSame(mosaicked, ReadFile(peer));
+    }
+}
+
 // An output in other units than the catalog's (degrees over a catalog in metres): the items are
 // still selected by their pixel sizes in the catalog's units, and the mosaic is what gdalwarp
 // makes of them on the same grid.

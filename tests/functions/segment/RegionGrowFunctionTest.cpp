@@ -457,14 +457,19 @@ HRESULT ReadJson(IRegionGrowFunctionArguments* arguments, const std::wstring& me
 }  // namespace
 
 // Seeds listed in JSON under the default names bind (the names become the arguments') and grow
-// as from a feature class, whatever spatial reference their points are in, also when the JSON
-// leaves the raster to be set afterwards.
+// as from a feature class, whatever spatial reference their points are in, the raster set
+// afterwards. A JSON form without a raster is not read.
 TEST_F(RegionGrowFunctionTest, SeedPointsFromJsonGrowAsFromAFeatureClass)
 {
     const std::vector<Grown> active(c_grown.begin(), c_grown.end());
     for (LONG code : {32633, 4326}) {
         auto arguments = NewArguments();
-        ASSERT_EQ(S_OK, ReadJson(arguments.Get(), L", \"SeedPoints\": " + SeedPointsJson(active, code), code == 4326));
+        const std::wstring seeds = L", \"SeedPoints\": " + SeedPointsJson(active, code);
+        ASSERT_EQ(S_FALSE, ReadJson(arguments.Get(), seeds, false));
+        ComPtr<IUnknown> points;
+        arguments->get_PointFeatureClass(points.Put());
+        EXPECT_FALSE(points);
+        ASSERT_EQ(S_OK, ReadJson(arguments.Get(), seeds));
         arguments->putref_Raster(Input(3).Get());
         BString radius;
         arguments->get_MaxGrowthRadiusField(&radius);

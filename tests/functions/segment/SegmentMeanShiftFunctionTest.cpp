@@ -211,6 +211,32 @@ TEST_F(SegmentMeanShiftFunctionTest, BindRefusesInputsAndDetailsItCannotUse)
     }
 }
 
+// A detail of 0 stands for no detail: stored past the setters (which refuse it), it leaves both
+// radii in force, and the segmentation is the one of the radii alone. A client hands the
+// arguments as their identity.
+TEST_F(SegmentMeanShiftFunctionTest, ADetailOfZeroLeavesTheRadiusInForce)
+{
+    auto input = Input(3);
+    const auto radiiOnly = [&] {
+        auto arguments = Arguments(input.Get());
+        arguments->put_SpectralRadius(10.0);
+        arguments->put_SpatialRadius(5);
+        return arguments;
+    };
+    auto zeroDetails = radiiOnly();
+    ASSERT_EQ(S_OK, zeroDetails.As<IRasterFunctionArguments>()->PutValue(L"SpectralDetail", Variant(0.0)));
+    ASSERT_EQ(S_OK, zeroDetails.As<IRasterFunctionArguments>()->PutValue(L"SpatialDetail", Variant(LONG{0}, VT_I4)));
+    double spectralDetail = -1.0;
+    EXPECT_EQ(S_OK, zeroDetails->get_SpectralDetail(&spectralDetail));
+    EXPECT_EQ(0.0, spectralDetail);
+
+    const std::vector<Plane> expected = ReadRaster(Segmented(radiiOnly().As<IUnknown>().Get()).Get(), 48);
+    const std::vector<Plane> read = ReadRaster(Segmented(zeroDetails.As<IUnknown>().Get()).Get(), 48);
+    ASSERT_EQ(read.size(), 3u);
+    for (size_t b = 0; b < 3; ++b)
+        ExpectPlane(read[b], [&](LONG x, LONG y) { return expected[b].At(x, y); });
+}
+
 TEST_F(SegmentMeanShiftFunctionTest, ReadAnswersBlocksItDoesNotSegment)
 {
     auto input = Input(3);
@@ -298,7 +324,7 @@ TEST(SegmentMeanShiftFunctionArgumentsTest, DefaultsRangesAndJson)
 
     // A refused member is passed over; the others are read.
     auto json = Create<IJSONObject>(CLSID_JSONObject);
-    ASSERT_EQ(json->Parse(L"{\"SpatialRadius\": 0, \"MinNumPixelsPerSegment\": 50, \"BoundariesOnly\": false}"),
+    ASSERT_EQ(json->Parse(L"{\"Raster\": \"$$\", \"SpatialRadius\": 0, \"MinNumPixelsPerSegment\": 50, \"BoundariesOnly\": false}"),
               S_OK);
     EXPECT_EQ(arguments.As<IRasterFunctionArguments2>()->FromJSON(json.Get(), nullptr), S_OK);
     arguments->get_SpatialRadius(&spatial);

@@ -2,6 +2,7 @@
 #include "interfaces/json.h"
 #include "interfaces/sensor.h"
 #include "model/FunctionRasterXmlTypes.h"
+#include "platform/framework/Variant.h"
 #include "runtime/ClassIds.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/functions/ClassTable.h"
@@ -36,6 +37,8 @@ const ClassRow c_sensorClasses[] = {
      {IID_IRasterFunction, IID_ISpectralConversionFunctionArguments}, c_xml_type_ReflectanceFunctionArguments,
      nullptr, toviGravonVersion5,
      Configure<IReflectanceFunctionArguments2>([](IReflectanceFunctionArguments2* a) {
+         // The raster input's mark, first as the JSON form reads it: a form without one is not read.
+         QueryTo<IRasterFunctionArguments>(a)->PutValue(L"Raster", Variant(L"$$"));
          auto gains = Create<IDoubleArray>(CLSID_DoubleArray);
          gains->Add(0.25);
          gains->Add(1.5);

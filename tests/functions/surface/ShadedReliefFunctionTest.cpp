@@ -103,7 +103,7 @@ TEST(ShadedReliefFunctionArguments, FromJsonDropsRefusedNumbersAndLetsAColormapW
 {
     auto arguments = Arguments();
     auto json = Create<IJSONObjectEx>(CLSID_JSONObject);
-    ASSERT_EQ(S_OK, json->Parse(L"{\"Azimuth\": 400, \"Altitude\": 30, \"ColorRamp\": \"GREEN TO RED\"}"));
+    ASSERT_EQ(S_OK, json->Parse(L"{\"Raster\": \"$$\", \"Azimuth\": 400, \"Altitude\": 30, \"ColorRamp\": \"GREEN TO RED\"}"));
     EXPECT_EQ(S_OK, QueryTo<IRasterFunctionArguments2>(arguments.Get())->FromJSON(json.Get(), nullptr));
     double azimuth = 0, altitude = 0;
     arguments->get_Azimuth(&azimuth);
@@ -111,7 +111,7 @@ TEST(ShadedReliefFunctionArguments, FromJsonDropsRefusedNumbersAndLetsAColormapW
     EXPECT_EQ(315.0, azimuth);
     EXPECT_EQ(30.0, altitude);
     EXPECT_TRUE(Has(arguments.Get(), L"ColorRamp"));
-    ASSERT_EQ(S_OK, json->Parse(L"{\"ColorRamp\": \"Black to White\", \"Colormap\": [[0, 1, 2, 3]]}"));
+    ASSERT_EQ(S_OK, json->Parse(L"{\"Raster\": \"$$\", \"ColorRamp\": \"Black to White\", \"Colormap\": [[0, 1, 2, 3]]}"));
     EXPECT_EQ(S_OK, QueryTo<IRasterFunctionArguments2>(arguments.Get())->FromJSON(json.Get(), nullptr));
     EXPECT_FALSE(Has(arguments.Get(), L"ColorRamp"));
     EXPECT_TRUE(Has(arguments.Get(), L"Colormap"));

@@ -542,7 +542,7 @@ TEST(RemapFunctionArguments, DefaultsAndJSON)
     EXPECT_EQ(VARIANT_TRUE, flag);
 
     auto json = Create<IJSONObject>(CLSID_JSONObject);
-    ASSERT_EQ(S_OK, json->Parse(L"{\"InputRanges\": [0, 10, 10, 20], \"OutputValues\": [1, 2], "
+    ASSERT_EQ(S_OK, json->Parse(L"{\"Raster\": \"$$\", \"InputRanges\": [0, 10, 10, 20], \"OutputValues\": [1, 2], "
                                 L"\"AllowUnmatched\": false, \"UseTable\": true, \"InputField\": \"a\", "
                                 L"\"OutputField\": \"b\", \"InputMaxField\": \"c\", \"RemapTableType\": 2, "
                                 L"\"Table\": {\"type\": \"RecordSet\"}}"));

@@ -116,11 +116,12 @@ protected:
                                 [](LONG, LONG x, LONG y) { return (x + y) % 4; }});
     }
 
-    ComPtr<ITableFunctionArguments> FromJson(const std::wstring& json)
+    // The members of the JSON form after a raster, which the file then replaces.
+    ComPtr<ITableFunctionArguments> FromJson(const std::wstring& members)
     {
         auto arguments = Create<ITableFunctionArguments>(CLSID_TableFunctionArguments);
         auto object = Create<IJSONObject>(CLSID_JSONObject);
-        EXPECT_EQ(S_OK, object->Parse(json.c_str()));
+        EXPECT_EQ(S_OK, object->Parse((L"{\"Raster\": \"$$\", " + members + L"}").c_str()));
         EXPECT_EQ(S_OK, arguments.As<IRasterFunctionArguments2>()->FromJSON(object.Get(), nullptr));
         arguments->putref_Raster(OpenGeoTiff(m_folder, L"classes.tif").Get());
         return arguments;
@@ -148,8 +149,8 @@ protected:
 
 TEST_F(TableFunctionTest, ASimpleTableFromJsonReachesTheOutputAndPixelsPassThrough)
 {
-    auto arguments = FromJson(L"{\"Values\": [1, 2, 3], \"ClassNames\": [\"a\", \"b\", \"c\"], "
-                              L"\"RGBAColors\": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]}");
+    auto arguments = FromJson(L"\"Values\": [1, 2, 3], \"ClassNames\": [\"a\", \"b\", \"c\"], "
+                              L"\"RGBAColors\": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]");
     std::vector<Plane> planes;
     auto table = AttachedTable(arguments.Get(), &planes);
     ASSERT_TRUE(table);
@@ -163,20 +164,20 @@ TEST_F(TableFunctionTest, ASimpleTableFromJsonReachesTheOutputAndPixelsPassThrou
 
 TEST_F(TableFunctionTest, ARecordSetInJsonIsTheTableAndTheListsAreNotRead)
 {
-    auto arguments = FromJson(L"{\"AttributeTable\": {\"fields\": [{\"name\": \"Value\", \"type\": \"Integer\"}], "
-                              L"\"rows\": [{\"attributes\": {\"Value\": 7}}]}, \"Values\": [1, 2]}");
+    auto arguments = FromJson(L"\"AttributeTable\": {\"fields\": [{\"name\": \"Value\", \"type\": \"Integer\"}], "
+                              L"\"rows\": [{\"attributes\": {\"Value\": 7}}]}, \"Values\": [1, 2]");
     auto table = AttachedTable(arguments.Get());
     ASSERT_TRUE(table);
     EXPECT_EQ(1u, RowsOf(table.Get()).size());
     auto empty = Create<IJSONObject>(CLSID_JSONObject);
-    ASSERT_EQ(S_OK, empty->Parse(L"{\"Values\": [1]}"));
+    ASSERT_EQ(S_OK, empty->Parse(L"{\"Raster\": \"$$\", \"Values\": [1]}"));
     EXPECT_EQ(E_INVALIDARG, arguments.As<IRasterFunctionArguments2>()->FromJSON(empty.Get(), nullptr));
 }
 
 // A table that no longer opens is replaced by the copy a save kept of it.
 TEST_F(TableFunctionTest, BindFallsBackOnTheCachedRecordSet)
 {
-    auto arguments = FromJson(L"{\"Values\": [5], \"ClassNames\": [\"x\"], \"RGBAColors\": [1, 2, 3, 4]}");
+    auto arguments = FromJson(L"\"Values\": [5], \"ClassNames\": [\"x\"], \"RGBAColors\": [1, 2, 3, 4]");
     ComPtr<IUnknown> records;
     arguments->get_AttributeTable(records.Put());
     auto named = arguments.As<IRasterFunctionArguments>();
@@ -196,7 +197,7 @@ TEST_F(TableFunctionTest, BindRefusesInputsThatAreNotOneBandOfIntegers)
     WriteGeoTiff(m_folder, {L"three.tif", 4, 4, 3, PT_UCHAR, 0, 0, 1, std::nullopt, [](LONG, LONG, LONG) { return 1; }});
     WriteGeoTiff(m_folder, {L"float.tif", 4, 4, 1, PT_FLOAT, 0, 0, 1, std::nullopt, [](LONG, LONG, LONG) { return 1; }});
     auto function = Create<IRasterFunction>(CLSID_TableFunction);
-    auto arguments = FromJson(L"{\"Values\": [1], \"ClassNames\": [\"x\"], \"RGBAColors\": [1, 2, 3, 4]}");
+    auto arguments = FromJson(L"\"Values\": [1], \"ClassNames\": [\"x\"], \"RGBAColors\": [1, 2, 3, 4]");
     ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
     for (const wchar_t* name : {L"three.tif", L"float.tif"}) {
         arguments->putref_Raster(OpenGeoTiff(m_folder, name).Get());

@@ -286,7 +286,7 @@ TEST(TerrainArguments, TheDemFallsBackToRasterAndJsonNumbersPassTheSetters)
 
     slope->put_ZFactor(4.0);
     auto json = Create<IJSONObjectEx>(CLSID_JSONObject);
-    ASSERT_EQ(S_OK, json->Parse(L"{\"ZFactor\": -2, \"SlopeType\": 2, \"PSPower\": 0.5}"));
+    ASSERT_EQ(S_OK, json->Parse(L"{\"DEM\": \"$$\", \"ZFactor\": -2, \"SlopeType\": 2, \"PSPower\": 0.5}"));
     EXPECT_EQ(S_OK, slope.As<IRasterFunctionArguments2>()->FromJSON(json.Get(), nullptr));
     double z = 0, power = 0;
     toviSlopeType type = toviSlopeDegree;
@@ -299,7 +299,7 @@ TEST(TerrainArguments, TheDemFallsBackToRasterAndJsonNumbersPassTheSetters)
     EXPECT_EQ(E_INVALIDARG, slope.As<IRasterFunctionArguments2>()->FromJSON(nullptr, nullptr));
 
     auto hillshade = Create<IHillshadeFunctionArguments>(CLSID_HillshadeFunctionArguments);
-    ASSERT_EQ(S_OK, json->Parse(L"{\"Azimuth\": 400, \"Altitude\": 30}"));
+    ASSERT_EQ(S_OK, json->Parse(L"{\"DEM\": \"$$\", \"Azimuth\": 400, \"Altitude\": 30}"));
     EXPECT_EQ(S_OK, hillshade.As<IRasterFunctionArguments2>()->FromJSON(json.Get(), nullptr));
     double azimuth = 0, altitude = 0;
     hillshade->get_Azimuth(&azimuth);

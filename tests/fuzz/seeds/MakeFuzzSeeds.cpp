@@ -11,7 +11,10 @@
 //     model texts nested tens of thousands of levels deep;
 //   CalculatorExpressionFuzzer: a small valid expression over every entry of the calculator's
 //     operator table; FunctionRasterDatasetFuzzer besides: calculator datasets carrying a cached
-//     template, the one a bind stores and one that inflates to megabytes of zeros.
+//     template, the one a bind stores and one that inflates to megabytes of zeros, and chains from
+//     others: a dataset whose chain names a dataset file that names itself (written beside the
+//     seeds), and a name holding a definition of its own under another file's full name, alone
+//     and in a dataset.
 // Forms are made from the classes themselves, so that every function class, also one added
 // later, is seeded with what its readers expect. Besides, record sets: LoadObjectFuzzer gets
 // their streams, which hold SQLite databases (a table with the store's metadata and index, a
@@ -20,6 +23,8 @@
 // read one.
 #include "calculator/RasterCalculator.h"
 #include "calculator/RasterCalculatorFunction.h"
+#include "interfaces/adapters.h"
+#include "interfaces/dataset.h"
 #include "interfaces/function.h"
 #include "interfaces/gdb.h"
 #include "interfaces/json.h"
@@ -31,6 +36,7 @@
 #include "platform/framework/Variant.h"
 #include "platform/framework/xml/XMLSerializer.h"
 #include "runtime/ClassIds.h"
+#include "tests/dataset/SquareDescription.h"
 #include "tests/functions/classify/ClassifierDefinitionJson.h"
 #include "tests/fuzz/FuzzClasses.h"
 
@@ -355,6 +361,53 @@ void WriteCalculatorCacheSeeds(const fs::path& folder)
     }
 }
 
+// The form object's own reader takes (no object record), after the fuzzer's selector byte.
+std::string PersistedForm(IUnknown* object, char selector)
+{
+    ComPtr<IObjectStream> stream;
+    auto persist = QueryTo<IPersistStream>(object);
+    if (!persist || FAILED(CreateMemoryStream(nullptr, stream.Put(), TRUE)) ||
+        FAILED(persist->Save(stream.Get(), FALSE)))
+        return {};
+    return std::string(1, selector) + ContentOf(stream.Get());
+}
+
+// The raster-info function over input (NULL: none) with a description of 8 x 8 bytes that stands
+// in for an input that does not open.
+ComPtr<IRasterInfoFunctionArguments> DescribedInput(IUnknown* input)
+{
+    auto arguments = Make<IRasterInfoFunctionArguments>(CLSID_RasterInfoFunctionArguments);
+    arguments->putref_Raster(input);
+    arguments->putref_RasterInfo(SquareDescription(8).Get());
+    return arguments;
+}
+
+ComPtr<IFunctionRasterDataset> DescribedDataset(IUnknown* input)
+{
+    auto dataset = Make<IFunctionRasterDataset>(CLSID_FunctionRasterDataset);
+    dataset->Init(Make<IRasterFunction>(CLSID_RasterInfoFunction).Get(), DescribedInput(input).Get());
+    return dataset;
+}
+
+void WriteChainsFromOthersSeeds(const fs::path& folder)
+{
+    fs::create_directories(folder);
+    auto selfName = Make<IFunctionRasterDatasetName>(CLSID_FunctionRasterDatasetName);
+    selfName->put_FullName(BString((folder / "self.afr").wstring().c_str()));
+    const std::string chain = PersistedForm(DescribedDataset(selfName.Get()).Get(), 0);
+    if (chain.empty())
+        return;
+    Write(folder, L"self-naming-chain.afr", chain);
+    Write(folder, L"self.afr", chain.substr(1));
+
+    auto hijacking = Make<IFunctionRasterDatasetName>(CLSID_FunctionRasterDatasetName);
+    hijacking->putref_Function(Make<IRasterFunction>(CLSID_RasterInfoFunction).Get());
+    hijacking->putref_Arguments(DescribedInput(nullptr).Get());
+    hijacking->put_FullName(BString((folder / "victim.afr").wstring().c_str()));
+    Write(folder, L"hijacking-name", PersistedForm(hijacking.Get(), 1));
+    Write(folder, L"hijacking-chain.afr", PersistedForm(DescribedDataset(hijacking.Get()).Get(), 0));
+}
+
 void WriteCalculatorSeeds(const fs::path& root)
 {
     WriteCalculatorCacheSeeds(root / "FunctionRasterDatasetFuzzer");
@@ -414,6 +467,7 @@ int main(int argc, char** argv)
     WriteRecordSetSeeds(root);
     WriteJsonRecordSetSeeds(root, argumentClasses);
     WriteCalculatorSeeds(root);
+    WriteChainsFromOthersSeeds(root / "FunctionRasterDatasetFuzzer");
     std::printf("seeds for %d functions and %zu arguments classes\n", functions, argumentClasses.size());
     return functions > 0 ? 0 : 1;
 }

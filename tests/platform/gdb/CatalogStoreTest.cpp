@@ -19,6 +19,7 @@
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -465,6 +466,54 @@ TEST_F(WhereClauseStoreTest, QueryDefinitionsOfManyLongValuesAreBoundedInMemory)
         hr = cursor->NextRow(row.Put());
     EXPECT_EQ(E_OUTOFMEMORY, hr);
     EXPECT_LT(sqlite3_memory_highwater(0) - before, (256LL + 32) * 1024 * 1024);  // the bound and the engine's own
+}
+
+// A text of 8 * 8^levels copies of c, selected from subqueries nested in the FROM clauses of one
+// another.
+std::wstring NestedText(int levels, wchar_t c)
+{
+    std::wstring from = L"(SELECT '" + std::wstring(8, c) + L"' AS s)";
+    for (int i = 0; i < levels; ++i)
+        from = L"(SELECT s||s||s||s||s||s||s||s AS s FROM " + from + L")";
+    return L"(SELECT s FROM " + from + L")";
+}
+
+// Subqueries nested in a few hundred bytes fold, while the statement is prepared and before any
+// step, into one expression that grows with the product of their sizes: the preparation is held to
+// the memory bound of a step, in a search and in each part of a query definition.
+TEST_F(WhereClauseStoreTest, NestedSubqueriesAreBoundedInMemoryWhilePrepared)
+{
+    ComPtr<IWorkspace> workspace;
+    ASSERT_EQ(S_OK, m_table.As<IDataset>()->get_Workspace(workspace.Put()));
+    const std::wstring folded = L"length(" + NestedText(7, L'a') + L") > 0";
+    auto evaluate = [&](const wchar_t* subFields, const wchar_t* clause) {
+        ComPtr<IQueryDef> definition;
+        HRESULT hr = workspace.As<IFeatureWorkspace>()->CreateQueryDef(definition.Put());
+        definition->put_Tables(BString(L"T"));
+        definition->put_SubFields(BString(subFields));
+        definition->put_WhereClause(BString(clause));
+        ComPtr<ICursor> cursor;
+        ComPtr<IRow> row;
+        if (SUCCEEDED(hr = definition->Evaluate(cursor.Put())))
+            hr = cursor->NextRow(row.Put());
+        return hr;
+    };
+    const std::wstring fields = L"Tag, " + NestedText(7, L'b');
+    const struct {
+        const char* what;
+        std::function<HRESULT()> run;
+    } cases[] = {
+        {"a search", [&] { return SearchTags(m_table.Get(), folded.c_str()).hr; }},
+        {"a query definition's clause", [&] { return evaluate(L"Tag", folded.c_str()); }},
+        {"a query definition's sub-fields", [&] { return evaluate(fields.c_str(), L""); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sqlite3_memory_highwater(1);
+        const sqlite3_int64 before = sqlite3_memory_used();
+        EXPECT_EQ(E_OUTOFMEMORY, c.run());
+        EXPECT_LT(sqlite3_memory_highwater(0) - before, (256LL + 32) * 1024 * 1024);  // the bound and the engine's own
+    }
 }
 
 TEST_F(WhereClauseStoreTest, QueryDefinitionsReadOnlyTheTablesTheyName)
@@ -1006,6 +1055,27 @@ TEST_F(SpatialFilterStoreTest, CrossedRingsOfHugeCoordinatesAreRefusedBeforeTheG
         Variant oid;
         EXPECT_EQ(c.stored, cursor->InsertRow(buffer.Get(), &oid)) << c.ring[0].X;
     }
+}
+
+// Windows in LAEA Europe, whose plane holds the globe in a disk: one reaching past the disk finds
+// the shapes under the part the projection holds, one wholly off it finds none; neither fails.
+TEST_F(SpatialFilterStoreTest, WindowsReachingPastTheirHorizonFindWhatItHolds)
+{
+    struct Case {
+        const char* sentence;
+        double window[4];
+        std::vector<LONG> oids;
+    };
+    const Case cases[] = {
+        {"a window round the whole disk", {-8e6, -6e6, 17e6, 16e6}, {1, 2, 3}},
+        {"a window from off the disk to the point", {-8e6, -6e6, 3.8e6, -1.8e6}, {1, 3}},
+        {"a window wholly off the disk", {15e6, -5.6e6, 16e6, -4.6e6}, {}},
+    };
+    auto europe = ReferenceOf(3035);
+    for (const Case& c : cases)
+        EXPECT_EQ(c.oids, SearchOids(m_table.Get(), Window(c.window[0], c.window[1], c.window[2], c.window[3],
+                                                           europe.Get()).Get()))
+            << c.sentence;
 }
 
 TEST_F(SpatialFilterStoreTest, MovedAndDeletedShapesLeaveTheirOldPlace)

@@ -228,6 +228,42 @@ TEST(SpatialReference, ACellIsMeasuredAmidThePlacesTheTargetHolds)
     }
 }
 
+// A cell centred on a singular point of the transformation spans it whatever its size: at the pole
+// of polar stereographic north every longitude, on the antimeridian of a Mercator centred on the
+// Pacific the jump from east to west. It is measured beside it instead, at the centre of the left
+// half of the bounds, where a smaller cell measures proportionately less: (-2000 km, 0) for the
+// Arctic, (-6165 km, 0) for the whole horizon when no extent is given, 171 E for the Pacific. Sizes
+// as GDAL gives the bounds of the cell's points on a grid of 201 x 201.
+TEST(SpatialReference, ACellOverASingularPointIsMeasuredBesideIt)
+{
+    const auto extentOf = [](const WKSEnvelope& bounds, LONG code) {
+        auto extent = Create<IEnvelope>(CLSID_Envelope);
+        extent->PutCoords(bounds.XMin, bounds.YMin, bounds.XMax, bounds.YMax);
+        extent->putref_SpatialReference(FromCode(code).Get());
+        return extent;
+    };
+    const double antimeridian = 3339584.7;  // 30 degrees east of the central meridian, 150 E
+    struct Row {
+        const char* sentence;
+        LONG from;
+        ComPtr<IEnvelope> extent;
+        WKSPoint size;
+    };
+    const Row rows[] = {
+        {"the Arctic round the pole", 3413, extentOf({-4e6, -4e6, 4e6, 4e6}, 3413), {0.287196, 0.0901223}},
+        {"no extent: the origin is the pole", 3413, nullptr, {0.0930097, 0.0745006}},
+        {"the Pacific about the antimeridian", 3832,
+         extentOf({antimeridian - 2e6, -1e6, antimeridian + 2e6, 1e6}, 3832), {0.0898315, 0.0904369}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sentence);
+        double x = 1e4, y = 1e4;
+        ASSERT_EQ(S_OK, ProjectCellSize(x, y, FromCode(row.from).Get(), FromCode(4326).Get(), row.extent.Get()));
+        EXPECT_NEAR(row.size.X, x, 1e-3 * row.size.X);
+        EXPECT_NEAR(row.size.Y, y, 1e-3 * row.size.Y);
+    }
+}
+
 TEST(SpatialReference, PersistsAsItsDefinition)
 {
     for (LONG code : {4326, 3857}) {

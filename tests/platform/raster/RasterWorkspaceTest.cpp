@@ -6,6 +6,7 @@
 #include "platform/framework/Variant.h"
 #include "platform/framework/xml/XMLSerializer.h"
 #include "platform/raster/RasterErrors.h"
+#include "platform/raster/RasterLimits.h"
 #include "platform/raster/RasterWorkspace.h"
 #include "tests/platform/TestSupport.h"
 #include "tests/platform/framework/PersistenceChecks.h"
@@ -506,6 +507,35 @@ TEST(RasterWorkspace, ARasterOfBandsOfTwoDatasetsReadsEachFromItsOwn)
         for (int y = 0; y < 6; ++y)
             for (int x = 0; x < 7; ++x)
                 EXPECT_EQ(Pattern(sourceBands[p], 4 + x, 5 + y), block.values[p][y * 7 + x]);
+}
+
+// A raster takes no more bands than a raster may have: bands that would take it past are refused
+// before any is added (a raster stacking the bands of many inputs stops at the first too many).
+TEST(RasterWorkspace, ARasterTakesNoMoreBandsThanARasterMayHave)
+{
+    TempFolder folder;
+    WriteImage(folder, "one.tif");
+    ComPtr<IRasterBandCollection> one = OpenRasterFile(folder, L"one.tif").As<IRasterBandCollection>();
+    ComPtr<IRasterBandCollection> generic;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_GenericRaster, nullptr, CLSCTX_INPROC_SERVER, IID_IRasterBandCollection,
+                                     generic.PutVoid()));
+    ComPtr<IRasterBand> band;
+    ASSERT_EQ(S_OK, one->Item(0, band.Put()));
+    ASSERT_EQ(S_OK, generic->AppendBand(band.Get()));
+    LONG count = 1;
+    while (count <= c_maxBandCount / 2) {
+        ASSERT_EQ(S_OK, generic->AppendBands(generic.Get()));
+        count *= 2;
+    }
+    EXPECT_EQ(E_INVALIDARG, generic->AppendBands(generic.Get()));
+    LONG kept = 0;
+    generic->get_Count(&kept);
+    EXPECT_EQ(count, kept);
+    for (; count < c_maxBandCount; ++count)
+        ASSERT_EQ(S_OK, generic->AppendBand(band.Get()));
+    EXPECT_EQ(E_INVALIDARG, generic->AppendBand(band.Get()));
+    generic->get_Count(&kept);
+    EXPECT_EQ(c_maxBandCount, kept);
 }
 
 // What the function helper relies on: a clone keeps its own frame, another raster can take a

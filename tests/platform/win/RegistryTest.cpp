@@ -1,4 +1,5 @@
 #include "platform/win/registry.h"
+#include "tests/support/FreshProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -385,11 +386,39 @@ TEST_F(RegistryFile, MalformedFilesAreRefusedAndChangeNothing)
     EXPECT_EQ(E_INVALIDARG, TOVIRegistryLoadFile(nullptr));
 }
 
+// Steps over the registry file the environment names, each the first use of the registry in its
+// process.
+void SetAValue()
+{
+    HKEY key;
+    const std::wstring text = L"kept";
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyW(HKEY_CLASSES_ROOT, L"Persisted", &key));
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"v", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                            (text.size() + 1) * sizeof(wchar_t)));
+}
+
+void ExpectTheValueKept()
+{
+    HKEY key;
+    wchar_t text[8] = {};
+    DWORD size = sizeof text;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CLASSES_ROOT, L"Persisted", 0, KEY_READ, &key));
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"v", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size));
+    EXPECT_EQ(std::wstring(L"kept"), text);
+}
+
+void CreateAKey()
+{
+    HKEY key;
+    EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyW(HKEY_CLASSES_ROOT, L"InMemoryOnly", &key));
+}
+
+using RegistryEnvironmentFile = FreshProcessTest;
+
 // The registry file named by TOVI_REGISTRY_FILE is read when the registry is first used, so each
 // step runs in a fresh process; nothing touches the registry before the step itself.
-TEST(RegistryEnvironmentFile, IsLoadedAtFirstUseAndSavedAfterEachChange)
+TEST_F(RegistryEnvironmentFile, IsLoadedAtFirstUseAndSavedAfterEachChange)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     // A re-executed child takes the parent's file.
     // Set and empty means no file (as the test runner sets it): this test then makes its own.
     const char* original = std::getenv("TOVI_REGISTRY_FILE");
@@ -405,39 +434,14 @@ TEST(RegistryEnvironmentFile, IsLoadedAtFirstUseAndSavedAfterEachChange)
         setenv("TOVI_REGISTRY_FILE", path.c_str(), 1);
     }
 
-    EXPECT_EXIT(
-        {
-            HKEY key;
-            const std::wstring text = L"kept";
-            const bool saved = RegCreateKeyW(HKEY_CLASSES_ROOT, L"Persisted", &key) == ERROR_SUCCESS &&
-                               RegSetValueExW(key, L"v", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                                              (text.size() + 1) * sizeof(wchar_t)) == ERROR_SUCCESS;
-            std::exit(saved ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(
-        {
-            HKEY key;
-            wchar_t text[8] = {};
-            DWORD size = sizeof text;
-            const bool kept = RegOpenKeyExW(HKEY_CLASSES_ROOT, L"Persisted", 0, KEY_READ, &key) == ERROR_SUCCESS &&
-                              RegQueryValueExW(key, L"v", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) ==
-                                  ERROR_SUCCESS &&
-                              std::wstring(text) == L"kept";
-            std::exit(kept ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_IN_FRESH_PROCESS(SetAValue());
+    EXPECT_IN_FRESH_PROCESS(ExpectTheValueKept());
 
     // A file that cannot be loaded is never overwritten: the registry then lives in memory.
     const std::string garbage = "not a registry\n";
     if (!inherited)
         std::ofstream(path, std::ios::binary) << garbage;
-    EXPECT_EXIT(
-        {
-            HKEY key;
-            std::exit(RegCreateKeyW(HKEY_CLASSES_ROOT, L"InMemoryOnly", &key) == ERROR_SUCCESS ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_IN_FRESH_PROCESS(CreateAKey());
     if (!inherited) {
         std::ostringstream text;
         text << std::ifstream(path, std::ios::binary).rdbuf();
