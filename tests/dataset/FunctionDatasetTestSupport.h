@@ -164,6 +164,7 @@ inline ComPtr<IRasterDataset> OpenGeoTiff(const TestFolder& folder, const std::w
     return dataset;
 }
 
+// Band index (from 0) of a dataset.
 inline ComPtr<IRasterBand> BandOf(IUnknown* dataset, LONG index)
 {
     ComPtr<IRasterBand> band;

@@ -14,16 +14,8 @@ constexpr double X = NAN;  // NoData
 
 inline ComPtr<IRasterDataset> Input(const TestFolder& folder, const Bands& bands, rstPixelType type)
 {
-    TiffSpec tiff{L"input.tif",
-                  static_cast<LONG>(bands[0].size()),
-                  1,
-                  static_cast<LONG>(bands.size()),
-                  type,
-                  0,
-                  0,
-                  1,
-                  std::nullopt,
-                  [&](LONG b, LONG x, LONG) { return bands[b][x]; }};
+    TiffSpec tiff{L"input.tif", static_cast<LONG>(bands[0].size()), 1, static_cast<LONG>(bands.size()), type,
+                  0, 0, 1, std::nullopt, [&](LONG b, LONG x, LONG) { return bands[b][x]; }};
     WriteGeoTiff(folder, tiff);
     return OpenGeoTiff(folder, tiff.name);
 }

@@ -180,8 +180,8 @@ TEST_P(ReprojectAgainstGdalwarp, AgreesAwayFromTheEdges)
     if (!HaveGdalwarp())
         GTEST_SKIP() << "gdalwarp is not installed";
     TestFolder folder;
-    TiffSpec tiff{L"utm.tif", c_reprojectColumns, c_reprojectRows, 1,    PT_FLOAT, 480000.0, 5300000.0,
-                  30.0,       std::nullopt,       Terrain,         32633};
+    TiffSpec tiff{L"utm.tif", c_reprojectColumns, c_reprojectRows, 1, PT_FLOAT, 480000.0, 5300000.0, 30.0,
+                  std::nullopt, Terrain, 32633};
     WriteGeoTiff(folder, tiff);
     auto function = Create<IRasterFunction>(CLSID_ReprojectFunction);
     auto dataset =

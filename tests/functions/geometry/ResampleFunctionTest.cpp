@@ -129,8 +129,8 @@ class ResampleThroughDataset : public testing::Test {
 protected:
     void SetUp() override
     {
-        TiffSpec tiff{L"input.tif",   c_resampleColumns, c_resampleRows, 2, PT_FLOAT, 0, 0,
-                      c_resampleCell, c_noData,          Noise};
+        TiffSpec tiff{L"input.tif", c_resampleColumns, c_resampleRows, 2, PT_FLOAT, 0, 0, c_resampleCell, c_noData,
+                      Noise};
         WriteGeoTiff(m_folder, tiff);
         m_input = OpenGeoTiff(m_folder, tiff.name);
     }
