@@ -7,6 +7,8 @@
 # tests/fuzz/dict/<target>.dict where there is one), and a crashing input,
 # or one that takes longer than the per-input limit (FUZZ_INPUT_SECONDS, default 10), is kept in
 # <build>/artifacts/. A target with a dictionary in tests/fuzz/dict/<target>.dict is given it.
+# As many targets run side by side as there are processors to run on (FUZZ_JOBS overrides), each
+# for the whole time on a processor of its own; their outputs are printed one after another.
 # Exits non-zero when a target fails.
 set -euo pipefail
 
@@ -32,21 +34,41 @@ fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}:verify_asan_link_order=0"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
-status=0
-mkdir -p "$build/artifacts"
+mkdir -p "$build/artifacts" "$build/logs"
 rm -rf "$build/seeds"
 "$build/tests/fuzz/make_fuzz_seeds" "$build/seeds"
-for target in "${targets[@]}"; do
-  corpus="$build/corpus/$target"
+
+# Runs one target on its corpus; its output goes to <build>/logs/<target>.log.
+fuzz() {
+  local target=$1
+  local corpus="$build/corpus/$target"
   mkdir -p "$corpus"
-  seeds="$root/tests/fuzz/corpus/$target"
+  local seeds="$root/tests/fuzz/corpus/$target"
   [ -d "$seeds" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
   [ -d "$build/seeds/$target" ] && cp "$build/seeds/$target"/* "$corpus"/ 2>/dev/null || true
-  extra=()
+  local extra=()
   [ -f "$root/tests/fuzz/dict/$target.dict" ] && extra=(-dict="$root/tests/fuzz/dict/$target.dict")
+  "$build/tests/fuzz/$target" "${extra[@]}" -max_total_time="$seconds" -timeout="$input_seconds" -print_final_stats=1 \
+    -artifact_prefix="$build/artifacts/$target-" "$corpus" >"$build/logs/$target.log" 2>&1
+}
+
+jobs="${FUZZ_JOBS:-$(nproc)}"
+declare -A pids
+for target in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+    wait -n || true
+  done
+  fuzz "$target" &
+  pids[$target]=$!
+done
+
+status=0
+for target in "${targets[@]}"; do
   echo "== $target: ${seconds}s"
-  if ! "$build/tests/fuzz/$target" "${extra[@]}" -max_total_time="$seconds" -timeout="$input_seconds" -print_final_stats=1 \
-      -artifact_prefix="$build/artifacts/$target-" "$corpus"; then
+  result=0
+  wait "${pids[$target]}" || result=$?
+  cat "$build/logs/$target.log"
+  if [ $result -ne 0 ]; then
     echo "== $target FAILED (input kept in $build/artifacts/)"
     status=1
   fi

@@ -48,4 +48,6 @@ add_executable(thread_tests ${THREAD_TEST_SOURCES} support/PrivateRegistry.cpp s
                model/JsonTestObjects.cpp)
 tovi_use_platform_test_deps(thread_tests)
 tovi_use_library_test_deps(thread_tests)
+tovi_compile_tests_by_folder(thread_tests)
+tovi_precompile_headers(thread_tests ${TOVI_PCH_LIBRARY} ${TOVI_PCH_TESTS})
 gtest_discover_tests(thread_tests DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${TEST_DISCOVERY_ENVIRONMENT}")

@@ -85,10 +85,8 @@ const GrassCase c_grassCases[] = {
     {L"sqrt(A) + ln(B) + int(A * 3)", "sqrt(A) + log(B) + int(A * 3)"},
 };
 
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
 // The first band of a GeoTIFF as doubles, NaN for its NoData.
-std::vector<double> ReadFile(const std::string& path)
+std::vector<double> FirstBandValues(const std::string& path)
 {
     GDALAllRegister();
     GDALDatasetH dataset = GDALOpen(path.c_str(), GA_ReadOnly);
@@ -155,7 +153,7 @@ TEST(CalculatorOracle, ResultsEqualGdalCalcOnTheSameFiles)
                                     (row.hideNoData ? "--hideNoData " : "") + "--calc=\"" + row.numpy +
                                     "\" > /dev/null 2>&1";
         ASSERT_EQ(0, std::system(command.c_str())) << command;
-        const std::vector<double> expected = ReadFile(out);
+        const std::vector<double> expected = FirstBandValues(out);
         ASSERT_EQ(static_cast<size_t>(c_columns) * c_rows, expected.size());
         ExpectSameResults(expected, Ours(inputs, row.expression), "gdal_calc");
     }
@@ -188,7 +186,7 @@ TEST(CalculatorOracle, ResultsEqualGrassMapcalcOnTheSameFiles)
     ASSERT_EQ(0, std::system(command.c_str())) << command;
     for (size_t i = 0; i < count; ++i) {
         SCOPED_TRACE(c_grassCases[i].mapcalc);
-        ExpectSameResults(ReadFile(folder + "/g" + std::to_string(i) + ".tif"), Ours(inputs, c_grassCases[i].expression),
-                          "r.mapcalc");
+        ExpectSameResults(FirstBandValues(folder + "/g" + std::to_string(i) + ".tif"),
+                          Ours(inputs, c_grassCases[i].expression), "r.mapcalc");
     }
 }

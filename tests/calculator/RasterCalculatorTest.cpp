@@ -12,8 +12,6 @@ using namespace calculator_test;
 
 namespace {
 
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
 std::wstring Joined(const std::vector<std::wstring>& texts)
 {
     std::wstring joined;

@@ -16,9 +16,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <vector>
 
 namespace {
@@ -152,12 +150,6 @@ std::string SaveHijacker(const TestFolder& victim, const TestFolder& evil)
     return SaveIdentityOver(IdentityOf(name.Get()).Get(), evil, L"e.afr");
 }
 
-std::vector<BYTE> FileBytes(const std::wstring& path)
-{
-    std::ifstream file(WideToUtf8(path), std::ios::binary);
-    return std::vector<BYTE>(std::istreambuf_iterator<char>(file), {});
-}
-
 // What opened as the victim's file: the victim's pixels, permanent; making it permanent leaves
 // the file as it was.
 std::string ExpectVictim(const char* how, IUnknown* opened, const std::wstring& file)
@@ -167,13 +159,13 @@ std::string ExpectVictim(const char* how, IUnknown* opened, const std::wstring& 
     VARIANT_BOOL isTemporary = VARIANT_TRUE;
     if (!temporary || FAILED(QueryTo<IRasterDataset>(opened)->CreateDefaultRaster(raster.Put())))
         return std::string(how) + ": no dataset";
-    const std::vector<BYTE> before = FileBytes(file);
+    const std::string before = Contents(file);
     temporary->IsTemporary(&isTemporary);
     const double value = ReadRaster(raster.Get())[0].At(0, 0);
     temporary->MakePermanent();
-    if (value != 7 || isTemporary != VARIANT_FALSE || FileBytes(file) != before)
+    if (value != 7 || isTemporary != VARIANT_FALSE || Contents(file) != before)
         return std::string(how) + ": " + std::to_string(value) + (isTemporary ? ", temporary" : "") +
-               (FileBytes(file) != before ? ", the file rewritten" : "");
+               (Contents(file) != before ? ", the file rewritten" : "");
     return {};
 }
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr LONG c_columns = 300, c_rows = 200;
+constexpr LONG c_chainColumns = 300, c_chainRows = 200;
 
 double First(LONG, LONG x, LONG y) { return (x * 7 + y * 3) % 11 == 0 ? 255 : (x * 13 + y * 7) % 200; }
 double Second(LONG, LONG x, LONG y) { return (x + y) % 9 == 0 ? -9999 : (x % 5) * 1.5 - (y % 7); }
@@ -43,8 +43,8 @@ std::string FirstDifference(const Plane& a, const Plane& b)
 TEST(ConcurrentChains, EightThreadsEachReadingTheirOwnChainOverTheSameFilesGetTheLoneThreadsPixels)
 {
     TestFolder folder;
-    WriteGeoTiff(folder, {L"first.tif", c_columns, c_rows, 1, PT_UCHAR, 1000, 2000, 10, 255, First});
-    WriteGeoTiff(folder, {L"second.tif", c_columns, c_rows, 1, PT_FLOAT, 1000, 2000, 10, -9999, Second});
+    WriteGeoTiff(folder, {L"first.tif", c_chainColumns, c_chainRows, 1, PT_UCHAR, 1000, 2000, 10, 255, First});
+    WriteGeoTiff(folder, {L"second.tif", c_chainColumns, c_chainRows, 1, PT_FLOAT, 1000, 2000, 10, -9999, Second});
     const std::vector<Plane> expected = SumReadBy(folder);
     ASSERT_EQ(1u, expected.size());
 

@@ -8,24 +8,19 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/afcore.h"
 #include "runtime/ClassIds.h"
+#include "tests/platform/TestSupport.h"
 #include "tests/platform/raster/PixelBlockTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
-
-template <class T>
-ComPtr<T> Create(REFCLSID clsid)
-{
-    ComPtr<T> made;
-    EXPECT_EQ(S_OK, AfCreateInstance(clsid, nullptr, CLSCTX_ALL, IidOf<T>::value, made.PutVoid()));
-    return made;
-}
 
 class TestFolder {
 public:
@@ -167,6 +162,21 @@ inline ComPtr<IRasterDataset> OpenGeoTiff(const TestFolder& folder, const std::w
     ComPtr<IRasterDataset> dataset;
     EXPECT_EQ(S_OK, folder.Workspace().As<IRasterWorkspace>()->OpenRasterDataset(BString(name.c_str()), dataset.Put()));
     return dataset;
+}
+
+// Band index (from 0) of a dataset.
+inline ComPtr<IRasterBand> BandOf(IUnknown* dataset, LONG index)
+{
+    ComPtr<IRasterBand> band;
+    EXPECT_EQ(S_OK, QueryTo<IRasterBandCollection>(dataset)->Item(index, band.Put()));
+    return band;
+}
+
+// The bytes of a file.
+inline std::string Contents(const std::wstring& path)
+{
+    std::ifstream file(WideToUtf8(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 // A bound function raster dataset, made by class identifier.

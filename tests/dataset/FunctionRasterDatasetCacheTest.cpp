@@ -14,8 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
 // A function raster dataset over a GeoTIFF whose chain holds a cached function keeping its cache
 // as "cache.tif" in the folder "caches": the dataset's own function, or (nested) the function of
 // a dataset that an identity function at the top reads.

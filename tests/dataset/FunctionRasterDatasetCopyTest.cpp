@@ -13,25 +13,12 @@
 #include "tests/support/PlatformClassReplaced.h"
 
 #include <fstream>
-#include <iterator>
 
 namespace {
 
-double ValueA(LONG, LONG x, LONG y)
-{
-    return 1 + (x * 3 + y * 5) % 200;
-}
+double SourceValueA(LONG, LONG x, LONG y) { return 1 + (x * 3 + y * 5) % 200; }
 
-double ValueB(LONG, LONG x, LONG y)
-{
-    return (x * y) % 7 == 3 ? 0.0 : 10 + x + 2 * y;
-}
-
-std::string Contents(const std::wstring& path)
-{
-    std::ifstream file(std::filesystem::path(path), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+double SourceValueB(LONG, LONG x, LONG y) { return (x * y) % 7 == 3 ? 0.0 : 10 + x + 2 * y; }
 
 std::vector<std::wstring> Texts(IStringArray* array)
 {
@@ -77,8 +64,8 @@ class FunctionRasterDatasetCopyTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        WriteGeoTiff(m_source, {L"a.tif", 24, 18, 1, PT_UCHAR, 0.0, 0.0, 10.0, std::nullopt, ValueA});
-        WriteGeoTiff(m_source, {L"b.tif", 24, 18, 1, PT_UCHAR, 0.0, 0.0, 10.0, 0.0, ValueB});
+        WriteGeoTiff(m_source, {L"a.tif", 24, 18, 1, PT_UCHAR, 0.0, 0.0, 10.0, std::nullopt, SourceValueA});
+        WriteGeoTiff(m_source, {L"b.tif", 24, 18, 1, PT_UCHAR, 0.0, 0.0, 10.0, 0.0, SourceValueB});
     }
 
     // a + b over the two GeoTIFFs of the source folder.
@@ -477,7 +464,7 @@ bool IsOpenHere(const std::wstring& path)
 // names the copied GeoTIFF and reads it, not the source's.
 std::string CopyAnOpenChainOfDatasets(const TestFolder& source, const TestFolder& target)
 {
-    WriteGeoTiff(source, {L"a.tif", 24, 18, 1, PT_UCHAR, 0.0, 0.0, 10.0, std::nullopt, ValueA});
+    WriteGeoTiff(source, {L"a.tif", 24, 18, 1, PT_UCHAR, 0.0, 0.0, 10.0, std::nullopt, SourceValueA});
     ComPtr<IDataset> copy;
     std::string failure;
     {
@@ -503,7 +490,7 @@ std::string CopyAnOpenChainOfDatasets(const TestFolder& source, const TestFolder
     failure += OutsideOf(target, "the copy's nested name", {std::wstring(nested)});
     // The source chain is gone: what the copy reads is its own.
     const std::vector<Plane> planes = ReadDataset(copy.Get());
-    if (planes.size() != 1 || planes[0].At(5, 5) != ValueA(0, 5, 5))
+    if (planes.size() != 1 || planes[0].At(5, 5) != SourceValueA(0, 5, 5))
         failure += "the copy reads other pixels\n";
     if (IsOpenHere(source.File(L"a.tif")))
         failure += "the copy reads the source's GeoTIFF\n";
@@ -526,7 +513,7 @@ namespace {
 // The identity over a GeoTIFF of the folder, made by ProgID (NULL when it does not bind).
 ComPtr<IFunctionRasterDataset2> IdentityOverGeoTiff(const TestFolder& folder)
 {
-    WriteGeoTiffUnlessWritten(folder, {L"a.tif", 24, 18, 1, PT_UCHAR, 0.0, 0.0, 10.0, std::nullopt, ValueA});
+    WriteGeoTiffUnlessWritten(folder, {L"a.tif", 24, 18, 1, PT_UCHAR, 0.0, 0.0, 10.0, std::nullopt, SourceValueA});
     auto dataset = CreateByProgID<IFunctionRasterDataset2>(L"FunctionRasterDataset");
     return SUCCEEDED(dataset->Init(CreateByProgID<IRasterFunction>(L"IdentityFunction").Get(),
                                    IdentityOf(OpenGeoTiff(folder, L"a.tif").Get()).Get()))

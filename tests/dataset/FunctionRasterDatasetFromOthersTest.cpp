@@ -17,16 +17,16 @@
 
 namespace {
 
-constexpr double c_cell = 2.5;
+constexpr double c_storedCell = 2.5;
 
-// A stored description of 4 x 4 cells of c_cell.
+// A stored description of 4 x 4 cells of c_storedCell.
 ComPtr<IRasterInfo> Description(LONG bands, rstPixelType pixelType)
 {
     auto info = Create<IRasterInfo>(CLSID_RasterInfo);
     auto extent = Create<IEnvelope>(CLSID_Envelope);
-    extent->PutCoords(0, 0, 4 * c_cell, 4 * c_cell);
+    extent->PutCoords(0, 0, 4 * c_storedCell, 4 * c_storedCell);
     auto size = Create<IPnt>(CLSID_Pnt);
-    size->SetCoords(c_cell, c_cell);
+    size->SetCoords(c_storedCell, c_storedCell);
     info->put_Extent(extent.Get());
     info->put_CellSize(size.Get());
     EXPECT_EQ(S_OK, info->put_BandCount(bands));
@@ -67,7 +67,7 @@ HRESULT Open(const TestFolder& folder, const wchar_t* file)
     return dataset->OpenFromFile(folder.File(file).c_str());
 }
 
-std::vector<char> FileBytes(const std::wstring& path)
+std::vector<char> BytesOf(const std::wstring& path)
 {
     std::ifstream in(std::filesystem::path(path), std::ios::binary);
     return std::vector<char>(std::istreambuf_iterator<char>(in), {});
@@ -131,11 +131,11 @@ TEST_F(FunctionRasterDatasetFromOthers, AStoredPixelTypeThatIsNoneIsRefused)
 
     // Cell sizes, band count and pixel type follow one another in the description's stream form.
     std::vector<char> described;
-    Append(&described, c_cell);
-    Append(&described, c_cell);
+    Append(&described, c_storedCell);
+    Append(&described, c_storedCell);
     Append(&described, LONG{1});
     Append(&described, static_cast<LONG>(PT_FLOAT));
-    const std::vector<char> saved = FileBytes(folder.File(L"placeholder.afr"));
+    const std::vector<char> saved = BytesOf(folder.File(L"placeholder.afr"));
     const auto at = std::search(saved.begin(), saved.end(), described.begin(), described.end());
     ASSERT_NE(saved.end(), at);
     for (const LONG pixelType : {77L, -5L, 1L << 20}) {

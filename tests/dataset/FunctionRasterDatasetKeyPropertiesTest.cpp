@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr LONG c_bands = 3;
+constexpr LONG c_keyPropertyBands = 3;
 
 std::wstring TextOf(const VARIANT& value)
 {
@@ -31,8 +31,11 @@ class FunctionRasterDatasetKeyPropertiesTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        WriteGeoTiff(m_folder, TiffSpec{L"image.tif", 8, 6, c_bands, PT_UCHAR, 0, 0, 1, {},
-                                        [](LONG b, LONG x, LONG y) { return b + x + y; }});
+        WriteGeoTiff(
+            m_folder,
+            TiffSpec{L"image.tif", 8, 6, c_keyPropertyBands, PT_UCHAR, 0, 0, 1, {}, [](LONG b, LONG x, LONG y) {
+                         return b + x + y;
+                     }});
         m_inner = BindDataset(Create<IRasterFunction>(CLSID_IdentityFunction).Get(),
                               OpenGeoTiff(m_folder, L"image.tif").Get());
         m_inner.As<IRasterKeyProperties>()->SetProperty(L"SensorName", Variant(L"inner sensor"));
@@ -111,7 +114,7 @@ TEST_F(FunctionRasterDatasetKeyPropertiesTest, BandValuesLiveInOnePropertySetPer
     ASSERT_EQ(S_OK, properties->GetProperty(RasterDB::c_name_BandProperties, &held));
     LONG count = 0;
     QueryTo<IArray>(held.punkVal)->get_Count(&count);
-    EXPECT_EQ(c_bands, count);
+    EXPECT_EQ(c_keyPropertyBands, count);
 
     // A band name renames the band when it is text; a number is only stored.
     ASSERT_EQ(S_OK, m_keys->SetBandProperty(RasterDB::c_name_BandName, 0, Variant(L"Blue")));
@@ -132,7 +135,7 @@ TEST_F(FunctionRasterDatasetKeyPropertiesTest, ArgumentsAreCheckedBeforeAnything
     EXPECT_EQ(E_INVALIDARG, m_keys->GetProperty(L"", &value));
     EXPECT_EQ(E_INVALIDARG, m_keys->SetProperty(nullptr, Variant(1.0)));
     EXPECT_EQ(E_POINTER, m_keys->GetProperty(L"SensorName", nullptr));
-    EXPECT_EQ(E_INVALIDARG, m_keys->GetBandProperty(L"X", c_bands, &value));
+    EXPECT_EQ(E_INVALIDARG, m_keys->GetBandProperty(L"X", c_keyPropertyBands, &value));
     EXPECT_EQ(E_INVALIDARG, m_keys->SetBandProperty(L"X", -1, Variant(1.0)));
     EXPECT_EQ(E_POINTER, m_keys->GetAllProperties(nullptr, nullptr));
 

@@ -7,19 +7,16 @@
 
 namespace {
 
-constexpr LONG c_columns = 4, c_rows = 3;
+constexpr LONG c_lifeCycleColumns = 4, c_lifeCycleRows = 3;
 
-double ImageValue(LONG, LONG x, LONG y)
-{
-    return 1 + x + c_columns * y;
-}
+double LifeCycleValue(LONG, LONG x, LONG y) { return 1 + x + c_lifeCycleColumns * y; }
 
 class FunctionRasterDatasetLifeCycleTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        WriteGeoTiff(m_folder, TiffSpec{L"image.tif", c_columns, c_rows, 1, PT_UCHAR, 0.0, 0.0, 10.0, std::nullopt,
-                                        ImageValue});
+        WriteGeoTiff(m_folder, TiffSpec{L"image.tif", c_lifeCycleColumns, c_lifeCycleRows, 1, PT_UCHAR, 0.0, 0.0, 10.0,
+                                        std::nullopt, LifeCycleValue});
     }
 
     // The image combined with itself by operation, saved as file.
@@ -72,7 +69,7 @@ TEST_F(FunctionRasterDatasetLifeCycleTest, StepsThatBindAgainWriteTheDefinitionB
         auto dataset = Opened(c.file);
         ASSERT_EQ(S_OK, dataset.As<IRasterKeyProperties>()->SetProperty(L"Tag", Variant(L"edited")));
         ASSERT_EQ(S_OK, c.step(dataset.Get()));
-        ExpectPlane(FirstPlane(dataset.Get()), [](LONG x, LONG y) { return 2 * ImageValue(0, x, y); });
+        ExpectPlane(FirstPlane(dataset.Get()), [](LONG x, LONG y) { return 2 * LifeCycleValue(0, x, y); });
 
         Variant tag;
         Opened(c.file).As<IRasterKeyProperties>()->GetProperty(L"Tag", &tag);
@@ -95,7 +92,7 @@ TEST_F(FunctionRasterDatasetLifeCycleTest, ReinitialisingBringsANestedChainUpToD
     auto name = Create<IFunctionRasterDatasetName>(CLSID_FunctionRasterDatasetName);
     ASSERT_EQ(S_OK, name->put_FullName(BString(m_folder.File(L"inner.afr").c_str())));
     auto outer = BindDataset(Create<IRasterFunction>(CLSID_IdentityFunction).Get(), name.Get());
-    ExpectPlane(FirstPlane(outer.Get()), [](LONG x, LONG y) { return 2 * ImageValue(0, x, y); });
+    ExpectPlane(FirstPlane(outer.Get()), [](LONG x, LONG y) { return 2 * LifeCycleValue(0, x, y); });
 
     ComPtr<IUnknown> innerArguments;
     inner->get_Arguments(innerArguments.Put());

@@ -10,24 +10,20 @@
 #include "tests/support/FreshProcess.h"
 
 #include <fstream>
-#include <sstream>
 
 namespace {
 
-double ImageValue(LONG, LONG x, LONG y)
-{
-    return 1 + (x * 7 + y * 3) % 200;
-}
+double ManagedValue(LONG, LONG x, LONG y) { return 1 + (x * 7 + y * 3) % 200; }
 
 // Records each event with the identity of its object; names are kept (a sink that kept the
 // dataset would keep it alive through its own connection).
-class RecordingSink final : public ComClass<RecordingSink, IRasterDataManagementEvents> {
+class ManagementSink final : public ComClass<ManagementSink, IRasterDataManagementEvents> {
 public:
     std::vector<std::wstring> events;
     std::vector<IUnknown*> objects;
     std::vector<ComPtr<IName>> names;
 
-    RecordingSink() : ComClass(nullptr) {}
+    ManagementSink() : ComClass(nullptr) {}
     HRESULT OnDataManagementEvent(BSTR name, VARIANT value) override
     {
         events.emplace_back(name);
@@ -37,23 +33,15 @@ public:
     }
 };
 
-ComPtr<RecordingSink> Listen(IUnknown* dataset)
+ComPtr<ManagementSink> Listen(IUnknown* dataset)
 {
-    auto sink = ComPtr<RecordingSink>::Adopt(new RecordingSink());
+    auto sink = ComPtr<ManagementSink>::Adopt(new ManagementSink());
     ComPtr<IConnectionPoint> point;
     EXPECT_EQ(S_OK, QueryTo<IConnectionPointContainer>(dataset)->FindConnectionPoint(IID_IRasterDataManagementEvents,
                                                                                        point.Put()));
     DWORD cookie = 0;
     EXPECT_EQ(S_OK, point->Advise(static_cast<IRasterDataManagementEvents*>(sink.Get()), &cookie));
     return sink;
-}
-
-std::string Contents(const std::wstring& path)
-{
-    std::ifstream file(WideToUtf8(path), std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 void Write(const std::wstring& path, const std::string& text)
@@ -88,8 +76,8 @@ class FunctionRasterDatasetManagementTest : public FreshProcessTest {
 protected:
     void SetUp() override
     {
-        WriteGeoTiffUnlessWritten(m_folder,
-                                  TiffSpec{L"image.tif", 20, 12, 1, PT_UCHAR, 0.0, 0.0, 5.0, std::nullopt, ImageValue});
+        WriteGeoTiffUnlessWritten(
+            m_folder, TiffSpec{L"image.tif", 20, 12, 1, PT_UCHAR, 0.0, 0.0, 5.0, std::nullopt, ManagedValue});
     }
 
     ComPtr<IFunctionRasterDataset2> Identity()
@@ -113,7 +101,7 @@ protected:
         ASSERT_EQ(S_OK, QueryTo<IRasterDataset>(dataset)->CreateDefaultRaster(raster.Put()));
         const auto planes = ReadRaster(raster.Get(), 8);
         ASSERT_EQ(1u, planes.size());
-        ExpectPlane(planes[0], [](LONG x, LONG y) { return ImageValue(0, x, y); });
+        ExpectPlane(planes[0], [](LONG x, LONG y) { return ManagedValue(0, x, y); });
     }
 
     TestFolder m_folder{c_stepFolderVariable};

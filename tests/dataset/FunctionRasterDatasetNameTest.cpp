@@ -30,7 +30,7 @@ public:
     HRESULT GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
 };
 
-const bool g_registered =
+const bool g_nameClassesRegistered =
     (TOVIRegisterPlatformClass(CLSID_StreamOnlyValue, &PlatformClassFactory<StreamOnlyValue>::GetClassObject), true);
 
 std::string Utf8(const std::wstring& text) { return WideToUtf8(text.c_str(), text.size()); }

@@ -17,25 +17,25 @@
 
 namespace {
 
-constexpr double c_noData = 0.0;
+constexpr double c_persistedNoData = 0.0;
 
-double ImageValue(LONG band, LONG x, LONG y)
+double PersistedValue(LONG band, LONG x, LONG y)
 {
-    return (x * y + band) % 9 == 0 ? c_noData : (band + 1) * 100 + x - y;
+    return (x * y + band) % 9 == 0 ? c_persistedNoData : (band + 1) * 100 + x - y;
 }
 
-double Reference(LONG band, LONG x, LONG y)
+double PersistedReference(LONG band, LONG x, LONG y)
 {
-    const double value = ImageValue(band, x, y);
-    return value == c_noData ? NAN : value;
+    const double value = PersistedValue(band, x, y);
+    return value == c_persistedNoData ? NAN : value;
 }
 
 class FunctionRasterDatasetPersistenceTest : public FreshProcessTest {
 protected:
     void SetUp() override
     {
-        WriteGeoTiffUnlessWritten(m_folder,
-                                  TiffSpec{L"image.tif", 37, 23, 2, PT_SHORT, 0.0, 0.0, 5.0, c_noData, ImageValue});
+        WriteGeoTiffUnlessWritten(
+            m_folder, TiffSpec{L"image.tif", 37, 23, 2, PT_SHORT, 0.0, 0.0, 5.0, c_persistedNoData, PersistedValue});
         m_image = OpenGeoTiff(m_folder, L"image.tif");
     }
 
@@ -77,7 +77,7 @@ protected:
         const auto planes = ReadRaster(raster.Get(), 16);
         ASSERT_EQ(2u, planes.size());
         for (LONG b = 0; b < 2; ++b)
-            ExpectPlane(planes[b], [b](LONG x, LONG y) { return Reference(b, x, y); });
+            ExpectPlane(planes[b], [b](LONG x, LONG y) { return PersistedReference(b, x, y); });
     }
 
     static VARIANT_BOOL IsTemporary(IUnknown* dataset)
@@ -442,7 +442,7 @@ TEST_F(FunctionRasterDatasetPersistenceTest, XmlFormBindsAgainWithoutTheBrowseNa
     ASSERT_EQ(S_OK, copy.As<IRasterDataset>()->CreateDefaultRaster(raster.Put()));
     const auto planes = ReadRaster(raster.Get(), 16);
     ASSERT_EQ(2u, planes.size());
-    ExpectPlane(planes[1], [](LONG x, LONG y) { return Reference(1, x, y); });
+    ExpectPlane(planes[1], [](LONG x, LONG y) { return PersistedReference(1, x, y); });
     ComPtr<IPropertySet> properties;
     copied->get_Properties(properties.Put());
     Variant answer;
@@ -493,5 +493,5 @@ TEST_F(FunctionRasterDatasetPersistenceTest, FilesWhoseChainsNameThemselvesFailT
     ASSERT_EQ(S_OK, top->CreateDefaultRaster(raster.Put()));
     const auto planes = ReadRaster(raster.Get(), 16);
     ASSERT_EQ(2u, planes.size());
-    ExpectPlane(planes[1], [](LONG x, LONG y) { return Reference(1, x, y); });
+    ExpectPlane(planes[1], [](LONG x, LONG y) { return PersistedReference(1, x, y); });
 }

@@ -4,29 +4,12 @@
 #include "tests/support/PlatformClassReplaced.h"
 
 #include <fstream>
-#include <iterator>
 
 using namespace sensor_product_test;
 
 namespace {
 
-double Pan(LONG, LONG x, LONG y)
-{
-    return x + 3 * y;
-}
-
-double Multispectral(LONG, LONG x, LONG y)
-{
-    return 100 + x * y % 50;
-}
-
-std::string Contents(const std::wstring& path)
-{
-    std::ifstream file(std::filesystem::path(path), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-String Text(IPropertySet* properties, const wchar_t* key)
+String PropertyText(IPropertySet* properties, const wchar_t* key)
 {
     Variant value;
     properties->GetProperty(key, &value);
@@ -75,7 +58,7 @@ protected:
         opened.category = text;
         ComPtr<IPropertySet> properties;
         opened.dataset->get_Properties(properties.Put());
-        opened.catalogPath = Text(properties.Get(), L"CatalogPath").str();
+        opened.catalogPath = PropertyText(properties.Get(), L"CatalogPath").str();
         ComPtr<IRaster> raster;
         dataset->CreateDefaultRaster(raster.Put());
         opened.firstPixel = ReadRaster(raster.Get())[0].At(1, 1);
@@ -290,7 +273,7 @@ TEST_F(FunctionRasterDatasetProductsTest, ACopyCarriesTheMetadataFileOfAFileProd
         EXPECT_EQ(c.fileCopied, std::filesystem::is_regular_file(std::filesystem::path(destination)));
         ComPtr<IPropertySet> properties;
         copy.As<IFunctionRasterDataset2>()->get_Properties(properties.Put());
-        EXPECT_EQ(destination + c.subPath, Text(properties.Get(), L"CatalogPath").str());
+        EXPECT_EQ(destination + c.subPath, PropertyText(properties.Get(), L"CatalogPath").str());
     }
 }
 

@@ -56,13 +56,6 @@ Summary Reference(LONG band, LONG skip = 1, double ignored = NAN)
     return s;
 }
 
-ComPtr<IRasterBand> BandOf(IUnknown* dataset, LONG index)
-{
-    ComPtr<IRasterBand> band;
-    EXPECT_EQ(S_OK, QueryTo<IRasterBandCollection>(dataset)->Item(index, band.Put()));
-    return band;
-}
-
 // The band's statistics and histogram (NULL statistics: none).
 struct Kept {
     ComPtr<IRasterStatistics> statistics;

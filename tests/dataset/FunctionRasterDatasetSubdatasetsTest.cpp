@@ -8,16 +8,6 @@ using namespace sensor_product_test;
 
 namespace {
 
-double Pan(LONG, LONG x, LONG y)
-{
-    return x + 3 * y;
-}
-
-double Multispectral(LONG, LONG x, LONG y)
-{
-    return 100 + x * y % 50;
-}
-
 double FirstPixel(IRasterDataset* dataset)
 {
     ComPtr<IRaster> raster;

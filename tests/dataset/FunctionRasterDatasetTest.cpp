@@ -118,13 +118,6 @@ ComPtr<IUnknown> Arguments()
     return Create<IUnknown>(CLSID_PropertySet);
 }
 
-ComPtr<IRasterBand> BandOf(IUnknown* dataset, LONG index)
-{
-    ComPtr<IRasterBand> band;
-    EXPECT_EQ(S_OK, QueryTo<IRasterBandCollection>(dataset)->Item(index, band.Put()));
-    return band;
-}
-
 template <class T>
 T Got(IRasterProps* props, HRESULT (IRasterProps::*getter)(T*))
 {

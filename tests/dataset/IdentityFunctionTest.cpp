@@ -12,13 +12,13 @@
 
 namespace {
 
-constexpr double c_noData = 255.0;
+constexpr double c_identityNoData = 255.0;
 
 // Band b of the test image at column x, row y; every seventh cell of a band is NoData.
-double ImageValue(LONG band, LONG x, LONG y)
+double IdentityValue(LONG band, LONG x, LONG y)
 {
     if ((x + 3 * y + band) % 7 == 0)
-        return c_noData;
+        return c_identityNoData;
     return (band * 60 + x * 3 + y * 5) % 250;
 }
 
@@ -26,7 +26,8 @@ class IdentityFunctionTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        WriteGeoTiff(m_folder, TiffSpec{L"image.tif", 70, 45, 3, PT_UCHAR, 500.0, 800.0, 10.0, c_noData, ImageValue});
+        WriteGeoTiff(m_folder,
+                     TiffSpec{L"image.tif", 70, 45, 3, PT_UCHAR, 500.0, 800.0, 10.0, c_identityNoData, IdentityValue});
         m_image = OpenGeoTiff(m_folder, L"image.tif");
     }
 
@@ -48,11 +49,11 @@ protected:
 };
 
 // The reference of output band b over image band imageBand: its value, NaN for NoData.
-std::function<double(LONG, LONG)> Reference(LONG imageBand)
+std::function<double(LONG, LONG)> IdentityReference(LONG imageBand)
 {
     return [imageBand](LONG x, LONG y) {
-        const double value = ImageValue(imageBand, x, y);
-        return value == c_noData ? NAN : value;
+        const double value = IdentityValue(imageBand, x, y);
+        return value == c_identityNoData ? NAN : value;
     };
 }
 
@@ -90,7 +91,7 @@ TEST_F(IdentityFunctionTest, DatasetOfAFileLooksAndReadsLikeTheFile)
     ASSERT_EQ(3u, planes.size());
     for (LONG b = 0; b < 3; ++b) {
         SCOPED_TRACE(b);
-        ExpectPlane(planes[b], Reference(b));
+        ExpectPlane(planes[b], IdentityReference(b));
     }
 }
 
@@ -107,8 +108,8 @@ TEST_F(IdentityFunctionTest, BandSelectionGivesTheSelectedBandsAndEachBandReadsA
     ComPtr<IRaster> raster;
     ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
     const auto planes = ReadRaster(raster.Get(), 40);
-    ExpectPlane(planes[0], Reference(2));
-    ExpectPlane(planes[1], Reference(0));
+    ExpectPlane(planes[0], IdentityReference(2));
+    ExpectPlane(planes[1], IdentityReference(0));
 
     // A raster of one band of the dataset reads that band only, whatever its position.
     for (LONG index : {1, 0}) {
@@ -117,7 +118,7 @@ TEST_F(IdentityFunctionTest, BandSelectionGivesTheSelectedBandsAndEachBandReadsA
         ASSERT_EQ(S_OK, raster.As<IRasterImpl>()->CreateBandRaster(index, single.Put()));
         const auto plane = ReadRaster(single.Get(), 25);
         ASSERT_EQ(1u, plane.size());
-        ExpectPlane(plane[0], Reference(index == 0 ? 2 : 0));
+        ExpectPlane(plane[0], IdentityReference(index == 0 ? 2 : 0));
     }
     // NoData is the file's, per band.
     ComPtr<IRasterBand> first;
@@ -125,7 +126,7 @@ TEST_F(IdentityFunctionTest, BandSelectionGivesTheSelectedBandsAndEachBandReadsA
     Variant noData;
     ASSERT_EQ(S_OK, first.As<IRasterProps>()->get_NoDataValue(&noData));
     ASSERT_EQ(S_OK, VariantChangeType(&noData, &noData, 0, VT_R8));
-    EXPECT_EQ(c_noData, noData.dblVal);
+    EXPECT_EQ(c_identityNoData, noData.dblVal);
 }
 
 TEST_F(IdentityFunctionTest, ArgumentsThatAreNoRasterAreRefusedAndLeaveTheFunctionUnbound)

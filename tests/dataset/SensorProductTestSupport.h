@@ -18,14 +18,14 @@
 
 namespace sensor_product_test {
 
+// The pixels of the products' panchromatic and multispectral GeoTIFFs.
+inline double Pan(LONG, LONG x, LONG y) { return x + 3 * y; }
+
+inline double Multispectral(LONG, LONG x, LONG y) { return 100 + x * y % 50; }
+
 inline std::wstring Widen(const std::string& text)
 {
     return std::wstring(text.begin(), text.end());
-}
-
-inline std::string Narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
 }
 
 class FakeItem final : public PlatformObject<FakeItem, IItemPaths2, IIndexedItemURI> {

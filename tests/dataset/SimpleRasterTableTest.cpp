@@ -18,7 +18,7 @@ constexpr HRESULT c_errorColumnNotFound = static_cast<HRESULT>(0x80040358);
 constexpr HRESULT c_errorReadOnlyCursor = static_cast<HRESULT>(0x80041051);
 
 const wchar_t* const c_classes[] = {L"water", L"forest", L"urban", L"water", L"crop", L"forest"};
-constexpr LONG c_rows = 6;
+constexpr LONG c_tableRows = 6;
 
 // Row p: Value p * 10 (integer), Ratio p + 0.5 (double), Class c_classes[p] (text).
 class FakeReader final : public ComClass<FakeReader, IRasterTableReader> {
@@ -38,12 +38,12 @@ public:
         *name = SysAllocString(L"ObjectID");
         return S_OK;
     }
-    HRESULT get_RowCount(LONG* count) override { return GetOut(c_rows, count); }
+    HRESULT get_RowCount(LONG* count) override { return GetOut(c_tableRows, count); }
     HRESULT GetValue(LONG row, LONG field, tagFieldValue* value) override
     {
         ++valuesRead;
         rowsRead.insert(row);
-        if (row < 0 || row >= c_rows)
+        if (row < 0 || row >= c_tableRows)
             return E_INVALIDARG;
         Variant made = field == 0 ? Variant(row * 10, VT_I4)
                      : field == 1 ? Variant(row + 0.5)
@@ -255,7 +255,7 @@ TEST_F(SimpleRasterTableTest, RowsCarryTheReadersValuesAndObjectIDMinusOne)
     EXPECT_EQ(-1, oid);
     EXPECT_EQ(m_table.Get(), table.Get());
 
-    for (LONG outside : {-1, c_rows, 1 << 30})
+    for (LONG outside : {-1, c_tableRows, 1 << 30})
         EXPECT_EQ(E_INVALIDARG, m_table->GetRow(outside, row.Put())) << outside;
     EXPECT_EQ((std::set<LONG>{4}), m_reader->rowsRead);
 }
@@ -277,7 +277,7 @@ TEST_F(SimpleRasterTableTest, CountsWithoutAFilterBuildNoRow)
 {
     LONG count = 0;
     EXPECT_EQ(S_OK, m_table->RowCount(nullptr, &count));
-    EXPECT_EQ(c_rows, count);
+    EXPECT_EQ(c_tableRows, count);
     EXPECT_EQ(0, m_reader->valuesRead);
 
     EXPECT_EQ(S_OK, m_table->RowCount(Filter(L"", std::vector<LONG>{}).Get(), &count));
@@ -294,7 +294,7 @@ TEST_F(SimpleRasterTableTest, GetRowsVisitsEachListedRowOnceInRowOrder)
     EXPECT_EQ((std::vector<LONG>{2, 5}), Positions(cursor.Get()));
     VariantClear(&ids);
 
-    ids = IdArray({-1, 1, c_rows, 1 << 30, std::numeric_limits<LONG>::max(), std::numeric_limits<LONG>::min()});
+    ids = IdArray({-1, 1, c_tableRows, 1 << 30, std::numeric_limits<LONG>::max(), std::numeric_limits<LONG>::min()});
     ASSERT_EQ(S_OK, m_table->GetRows(ids, VARIANT_FALSE, cursor.Put()));
     EXPECT_EQ((std::vector<LONG>{1}), Positions(cursor.Get()));
     EXPECT_EQ((std::set<LONG>{1, 2, 5}), m_reader->rowsRead);
@@ -342,7 +342,7 @@ TEST_P(SimpleRasterTableSearchTest, HandsOutTheRowsTheFilterAdmits)
     }
     EXPECT_EQ(c.positions, Positions(cursor.Get()));
     EXPECT_EQ(static_cast<LONG>(c.positions.size()), count);
-    EXPECT_TRUE(m_reader->rowsRead.empty() || *m_reader->rowsRead.rbegin() < c_rows);
+    EXPECT_TRUE(m_reader->rowsRead.empty() || *m_reader->rowsRead.rbegin() < c_tableRows);
     ComPtr<IRow> row;
     EXPECT_EQ(S_FALSE, cursor->NextRow(row.Put()));
     EXPECT_EQ(nullptr, row.Get());
@@ -465,13 +465,13 @@ TEST_F(SimpleRasterTableTest, CopyWritesTheRowsIntoANewTableOfTheWorkspace)
         EXPECT_EQ(position + 0.5, static_cast<double>(fraction));
         EXPECT_EQ(std::wstring(c_classes[position]), std::wstring(text.bstrVal));
     }
-    EXPECT_EQ(c_rows, count);
+    EXPECT_EQ(c_tableRows, count);
 
     ComPtr<IDataset> again;
     EXPECT_TRUE(FAILED(m_table.As<IDataset>()->Copy(name, workspace.Get(), again.Put()))) << "a name in use";
     LONG kept = 0;
     copied->RowCount(nullptr, &kept);
-    EXPECT_EQ(c_rows, kept) << "the table of that name stays as it was";
+    EXPECT_EQ(c_tableRows, kept) << "the table of that name stays as it was";
     TestFolder folder;
     EXPECT_EQ(E_INVALIDARG, m_table.As<IDataset>()->Copy(name, folder.Workspace().Get(), again.Put()))
         << "a folder of rasters holds no tables";

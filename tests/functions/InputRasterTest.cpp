@@ -80,7 +80,7 @@ struct FunctionCase {
     std::function<ComPtr<IUnknown>(IRaster*)> arguments;
 };
 
-const FunctionCase c_cases[] = {
+const FunctionCase c_functionCases[] = {
     {"reproject", CLSID_ReprojectFunction,
      [](IRaster* raster) {
          auto arguments = Create<IReprojectFunctionArguments>(CLSID_ReprojectFunctionArguments);
@@ -112,7 +112,7 @@ TEST(FunctionInputRaster, AFunctionGivenARasterLeavesTheCallersRasterAsItWas)
     WriteGeoTiff(folder, {L"input.tif", 12, 9, 1, PT_USHORT, 500000, 4000000, 30, 0.0,
                           [](LONG, LONG x, LONG y) { return x + y == 0 ? 0.0 : 10.0 * x + 3.0 * y; }});
     auto dataset = OpenGeoTiff(folder, L"input.tif");
-    for (const FunctionCase& c : c_cases) {
+    for (const FunctionCase& c : c_functionCases) {
         SCOPED_TRACE(c.name);
         ComPtr<IRaster> raster;
         ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));

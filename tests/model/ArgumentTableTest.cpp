@@ -15,7 +15,7 @@
 
 namespace {
 
-ComPtr<IMaskFunctionArguments2> NewArguments()
+ComPtr<IMaskFunctionArguments2> NewMaskArguments()
 {
     return Create<IMaskFunctionArguments2>(CLSID_MaskFunctionArguments);
 }
@@ -25,7 +25,7 @@ ComPtr<IRasterFunctionArguments2> Values(IMaskFunctionArguments2* arguments)
     return QueryTo<IRasterFunctionArguments2>(arguments);
 }
 
-LONG CountOf(IRasterFunctionArguments* arguments)
+LONG ArgumentCount(IRasterFunctionArguments* arguments)
 {
     ComPtr<IStringArray> names;
     LONG count = -1;
@@ -36,7 +36,7 @@ LONG CountOf(IRasterFunctionArguments* arguments)
 
 TEST(ArgumentTable, GettersAnswerTheRowDefaultsUntilAValueIsPut)
 {
-    auto arguments = NewArguments();
+    auto arguments = NewMaskArguments();
     toviNoDataInterpretation interpretation = toviNoDataMatchAll;
     EXPECT_EQ(arguments->get_NoDataInterpretation(&interpretation), S_FALSE) << "the default, not a stored value";
     EXPECT_EQ(interpretation, toviNoDataMatchAny);
@@ -56,7 +56,7 @@ TEST(ArgumentTable, GettersAnswerTheRowDefaultsUntilAValueIsPut)
 
 TEST(ArgumentTable, AnObjectOfAnotherKindIsNoInterfaceNotACrash)
 {
-    auto arguments = NewArguments();
+    auto arguments = NewMaskArguments();
     ASSERT_EQ(Values(arguments.Get())->PutValue(L"IncludedRanges", Variant(Create<IStringArray>(CLSID_StrArray).Get())), S_OK);
     ComPtr<IDoubleArray> ranges;
     EXPECT_EQ(arguments->get_IncludedRanges(ranges.Put()), E_NOINTERFACE);
@@ -65,7 +65,7 @@ TEST(ArgumentTable, AnObjectOfAnotherKindIsNoInterfaceNotACrash)
 
 TEST(ArgumentTable, JsonMembersReadAsTheirRowsKind)
 {
-    auto arguments = NewArguments();
+    auto arguments = NewMaskArguments();
     // [0, 10] are integers in JSON, but the row asks for numbers.
     auto json = ParseObject(LR"({"Raster": "$$", "IncludedRanges": [0, 10], "NoDataValues": ["1 2", "3"],
                                  "NoDataInterpretation": 1, "Unlisted": 5})");
@@ -109,9 +109,9 @@ TEST(ArgumentTable, JsonMemberOfTheWrongKindIsSkippedAndTheOthersRead)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.document)));
-        auto arguments = NewArguments();
+        auto arguments = NewMaskArguments();
         EXPECT_EQ(Values(arguments.Get())->FromJSON(ParseObject(c.document).Get(), nullptr), c.answer);
-        EXPECT_EQ(CountOf(Values(arguments.Get()).Get()), static_cast<LONG>(c.stored.size()));
+        EXPECT_EQ(ArgumentCount(Values(arguments.Get()).Get()), static_cast<LONG>(c.stored.size()));
         for (const std::wstring& name : c.stored) {
             Variant value;
             EXPECT_EQ(Values(arguments.Get())->GetValue(name.c_str(), &value), S_OK) << testing::PrintToString(name);
@@ -121,15 +121,15 @@ TEST(ArgumentTable, JsonMemberOfTheWrongKindIsSkippedAndTheOthersRead)
 
 TEST(ArgumentTable, JsonWithoutARequiredMemberIsNotRead)
 {
-    auto arguments = NewArguments();
+    auto arguments = NewMaskArguments();
     auto json = ParseObject(LR"({"NoDataInterpretation": 1})");
     EXPECT_EQ(Values(arguments.Get())->FromJSON(json.Get(), nullptr), S_FALSE);
-    EXPECT_EQ(CountOf(Values(arguments.Get()).Get()), 0);
+    EXPECT_EQ(ArgumentCount(Values(arguments.Get()).Get()), 0);
 }
 
 TEST(ArgumentTable, ResolveReplacesVariablesByTheValueOfTheirRowsKind)
 {
-    auto arguments = NewArguments();
+    auto arguments = NewMaskArguments();
     auto variable = Create<IRasterFunctionVariable2>(CLSID_RasterFunctionVariable);
     variable->put_Name(L"interpretation");
     variable->put_Value(Variant(L"1"));

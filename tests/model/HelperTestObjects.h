@@ -8,6 +8,7 @@
 #include "interfaces/function.h"
 #include "platform/framework/BString.h"
 #include "platform/win/PlatformObject.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/platform/raster/PixelBlockTestSupport.h"
 
 #include <cstdlib>
@@ -59,14 +60,6 @@ inline ComPtr<IPnt> Pair(double x, double y)
     auto pair = Made<IPnt>(CLSID_Pnt);
     pair->SetCoords(x, y);
     return pair;
-}
-
-inline ComPtr<ISpatialReference> SpatialReferenceOf(LONG code)
-{
-    ComPtr<ISpatialReference> reference;
-    EXPECT_EQ(S_OK, Made<ISpatialReferenceFactory2>(CLSID_SpatialReferenceEnvironment)
-                        ->CreateSpatialReference(code, reference.Put()));
-    return reference;
 }
 
 inline LONG CodeOf(ISpatialReference* reference)

@@ -40,6 +40,13 @@ public:
     HRESULT writeFailure = S_OK;
 };
 
+// The value of the item behind an object, -1 when the object is no JsonTestItem.
+inline LONG ItemValue(IUnknown* object)
+{
+    JsonTestItem* item = JsonTestItem::From(object);
+    return item ? item->value : -1;
+}
+
 // A list of integers that persists as a JSON array; it has no stream form, so it cannot be cloned.
 class JsonTestList final : public PlatformObject<JsonTestList, IJSONArraySerialize> {
 public:

@@ -25,7 +25,7 @@ ComPtr<IRasterFunction> NamedIdentity(const wchar_t* name)
     return function;
 }
 
-std::wstring NameOf(IRasterFunction* function)
+std::wstring FunctionName(IRasterFunction* function)
 {
     BString name;
     function->get_Name(&name);
@@ -41,7 +41,7 @@ std::vector<std::wstring> Names(IRasterFunctionCollection* collection)
     for (LONG i = 0; i < count; ++i) {
         ComPtr<IRasterFunction> function;
         EXPECT_EQ(S_OK, collection->Get(i, function.Put()));
-        names.push_back(NameOf(function.Get()));
+        names.push_back(FunctionName(function.Get()));
     }
     return names;
 }

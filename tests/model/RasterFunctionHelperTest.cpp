@@ -37,7 +37,7 @@ ComPtr<IRaster> BoundRaster(IRasterFunctionHelper* helper)
 
 // A plain value an object answers.
 template <class Object, class T, class Owner>
-T ValueOf(Object* object, HRESULT (Owner::*getter)(T*))
+T PlainValue(Object* object, HRESULT (Owner::*getter)(T*))
 {
     T value{};
     (object->*getter)(&value);
@@ -66,7 +66,7 @@ std::array<double, 4> ExtentOf(IRaster* raster)
     return Coords(extent.Get());
 }
 
-std::wstring FormatOf(IRasterInfo* info)
+std::wstring HelperFormatOf(IRasterInfo* info)
 {
     BString format;
     info->get_Format(&format);
@@ -190,9 +190,9 @@ TEST(RasterFunctionHelperTest, AHelperMadeByClassIdStartsUnboundWithItsDefaultSe
             ComPtr<IUnknown> answered;
             EXPECT_EQ(S_OK, helper->QueryInterface(*iid, answered.PutVoid()));
         }
-        EXPECT_EQ(ValueOf(helper.Get(), &IRasterFunctionHelper::get_Resampling), VARIANT_FALSE);
-        EXPECT_EQ(ValueOf(helper.Get(), &IRasterFunctionHelper::get_SupportBandSelection), VARIANT_FALSE);
-        EXPECT_EQ(ValueOf(helper.Get(), &IRasterFunctionHelper::get_ReferenceProperties), -1);
+        EXPECT_EQ(PlainValue(helper.Get(), &IRasterFunctionHelper::get_Resampling), VARIANT_FALSE);
+        EXPECT_EQ(PlainValue(helper.Get(), &IRasterFunctionHelper::get_SupportBandSelection), VARIANT_FALSE);
+        EXPECT_EQ(PlainValue(helper.Get(), &IRasterFunctionHelper::get_ReferenceProperties), -1);
         EXPECT_FALSE(BoundRaster(helper.Get()));
         EXPECT_EQ(helper->get_RasterInfo(nullptr), E_POINTER);
         ComPtr<IFunctionRasterDataset> none;
@@ -200,16 +200,16 @@ TEST(RasterFunctionHelperTest, AHelperMadeByClassIdStartsUnboundWithItsDefaultSe
 
         // Unbound, the raster info is a default one, kept until Clear.
         auto info = InfoOf(helper.Get());
-        EXPECT_EQ(ValueOf(info.Get(), &IRasterInfo::get_BandCount), 0);
+        EXPECT_EQ(PlainValue(info.Get(), &IRasterInfo::get_BandCount), 0);
         EXPECT_EQ(InfoOf(helper.Get()), info);
         helper->put_Resampling(VARIANT_TRUE);
         helper->put_SupportBandSelection(VARIANT_TRUE);
         helper->put_ReferenceProperties(12);
         EXPECT_EQ(helper->Clear(), S_OK);
         EXPECT_NE(InfoOf(helper.Get()), info);
-        EXPECT_EQ(ValueOf(helper.Get(), &IRasterFunctionHelper::get_Resampling), VARIANT_FALSE);
-        EXPECT_EQ(ValueOf(helper.Get(), &IRasterFunctionHelper::get_SupportBandSelection), VARIANT_FALSE);
-        EXPECT_EQ(ValueOf(helper.Get(), &IRasterFunctionHelper::get_ReferenceProperties), -1);
+        EXPECT_EQ(PlainValue(helper.Get(), &IRasterFunctionHelper::get_Resampling), VARIANT_FALSE);
+        EXPECT_EQ(PlainValue(helper.Get(), &IRasterFunctionHelper::get_SupportBandSelection), VARIANT_FALSE);
+        EXPECT_EQ(PlainValue(helper.Get(), &IRasterFunctionHelper::get_ReferenceProperties), -1);
     }
     EXPECT_EQ(g_lockCount, before);
 }
@@ -268,23 +268,23 @@ TEST_F(RasterFunctionHelperFileTest, BindDescribesAGeoTiffWhateverFormTheInputTa
         auto helper = NewHelper();
         ASSERT_EQ(S_OK, helper->Bind(input.object));
         auto info = InfoOf(helper.Get());
-        EXPECT_EQ(ValueOf(info.Get(), &IRasterInfo::get_Width), 40);
-        EXPECT_EQ(ValueOf(info.Get(), &IRasterInfo::get_Height), 30);
-        EXPECT_EQ(ValueOf(info.Get(), &IRasterInfo::get_BandCount), 3);
-        EXPECT_EQ(ValueOf(info.Get(), &IRasterInfo::get_PixelType), PT_SHORT);
+        EXPECT_EQ(PlainValue(info.Get(), &IRasterInfo::get_Width), 40);
+        EXPECT_EQ(PlainValue(info.Get(), &IRasterInfo::get_Height), 30);
+        EXPECT_EQ(PlainValue(info.Get(), &IRasterInfo::get_BandCount), 3);
+        EXPECT_EQ(PlainValue(info.Get(), &IRasterInfo::get_PixelType), PT_SHORT);
         EXPECT_EQ(ExtentOf(info.Get()), (std::array<double, 4>{1000, 1700, 1400, 2000}));
         ComPtr<IPnt> cellSize;
         info->get_CellSize(cellSize.Put());
-        EXPECT_EQ(ValueOf(cellSize.Get(), &IPnt::get_X), 10.0);
-        EXPECT_EQ(ValueOf(cellSize.Get(), &IPnt::get_Y), 10.0);
+        EXPECT_EQ(PlainValue(cellSize.Get(), &IPnt::get_X), 10.0);
+        EXPECT_EQ(PlainValue(cellSize.Get(), &IPnt::get_Y), 10.0);
         EXPECT_EQ(FirstNoData(info.Get()), -1.0);
-        EXPECT_EQ(FormatOf(info.Get()), L"GTiff");
+        EXPECT_EQ(HelperFormatOf(info.Get()), L"GTiff");
         // Platform datasets may be resampled: the helper resamples, on dynamic levels of detail.
-        EXPECT_EQ(ValueOf(helper.Get(), &IRasterFunctionHelper::get_Resampling), VARIANT_TRUE);
+        EXPECT_EQ(PlainValue(helper.Get(), &IRasterFunctionHelper::get_Resampling), VARIANT_TRUE);
         ComPtr<IRasterLODInfos> levels;
         info->get_LODInfos(levels.Put());
         ASSERT_TRUE(levels);
-        EXPECT_EQ(ValueOf(levels.Get(), &IRasterLODInfos::get_NumLevels), SimpleRasterLODInfos::c_firstDynamicLevel);
+        EXPECT_EQ(PlainValue(levels.Get(), &IRasterLODInfos::get_NumLevels), SimpleRasterLODInfos::c_firstDynamicLevel);
         EXPECT_NE(BoundRaster(helper.Get()), raster);
     }
 }
@@ -300,8 +300,8 @@ TEST_F(RasterFunctionHelperFileTest, ReadsChangeOnlyTheHelpersCopyOfABoundRaster
     ASSERT_EQ(result.hr, S_OK);
     EXPECT_EQ(result.planes[1], (std::vector<double>{PixelValue(1, 1, 0), PixelValue(1, 2, 0), PixelValue(1, 1, 1),
                                                      PixelValue(1, 2, 1)}));
-    EXPECT_EQ(ValueOf(QueryTo<IRasterProps>(BoundRaster(helper.Get()).Get()).Get(), &IRasterProps::get_Width), 2);
-    EXPECT_EQ(ValueOf(QueryTo<IRasterProps>(raster.Get()).Get(), &IRasterProps::get_Width), 40);
+    EXPECT_EQ(PlainValue(QueryTo<IRasterProps>(BoundRaster(helper.Get()).Get()).Get(), &IRasterProps::get_Width), 2);
+    EXPECT_EQ(PlainValue(QueryTo<IRasterProps>(raster.Get()).Get(), &IRasterProps::get_Width), 40);
 }
 
 TEST(RasterFunctionHelperTest, InputsThatGiveNoRasterAreRefused)
@@ -380,15 +380,15 @@ TEST(RasterFunctionHelperTest, AFunctionRasterDatasetGivesFormatAFRAndItsOwnResa
         helper->put_ReferenceProperties(0);
         ASSERT_EQ(S_OK, helper->Bind(static_cast<IRasterDataset2*>(dataset.Get())));
         auto info = InfoOf(helper.Get());
-        EXPECT_EQ(FormatOf(info.Get()), L"AFR");
-        EXPECT_EQ(ValueOf(info.Get(), &IRasterInfo::get_Resampling), c.datasetResampling);
-        EXPECT_EQ(ValueOf(helper.Get(), &IRasterFunctionHelper::get_ReferenceProperties), c.referenceProperties);
+        EXPECT_EQ(HelperFormatOf(info.Get()), L"AFR");
+        EXPECT_EQ(PlainValue(info.Get(), &IRasterInfo::get_Resampling), c.datasetResampling);
+        EXPECT_EQ(PlainValue(helper.Get(), &IRasterFunctionHelper::get_ReferenceProperties), c.referenceProperties);
         if (c.cache) {
             ComPtr<IPoint> origin;
             info->get_Origin(origin.Put());
             ASSERT_TRUE(origin);
-            EXPECT_EQ(ValueOf(origin.Get(), &IPoint::get_X), -5.0);
-            EXPECT_EQ(ValueOf(origin.Get(), &IPoint::get_Y), 7.0);
+            EXPECT_EQ(PlainValue(origin.Get(), &IPoint::get_X), -5.0);
+            EXPECT_EQ(PlainValue(origin.Get(), &IPoint::get_Y), 7.0);
         }
     }
 }
@@ -437,7 +437,7 @@ TEST_F(TransformedRasterTest, WithResamplingTheInputIsDescribedInMapSpaceUnderAn
     info->get_NativeExtent(nativeExtent.Put());
     EXPECT_EQ(CodeOf(nativeReference.Get()), 32632);
     EXPECT_EQ(Coords(nativeExtent.Get()), c_transformedExtent);
-    EXPECT_EQ(ValueOf(helper.Get(), &IRasterFunctionHelper::get_ReferenceProperties),
+    EXPECT_EQ(PlainValue(helper.Get(), &IRasterFunctionHelper::get_ReferenceProperties),
               RasterFunctionHelper::c_referenceGrid);
     // The raster itself keeps the transformation and is resampled on read.
     auto raster = BoundRaster(helper.Get());
@@ -453,8 +453,8 @@ TEST_F(TransformedRasterTest, WithoutResamplingTheInfoKeepsTheTransformationAndT
     info->get_GeodataXform(infoXform.Put());
     EXPECT_EQ(infoXform, m_xform);
     EXPECT_EQ(ExtentOf(info.Get()), c_transformedExtent);
-    EXPECT_EQ(ValueOf(helper.Get(), &IRasterFunctionHelper::get_Resampling), VARIANT_FALSE);
-    EXPECT_EQ(ValueOf(helper.Get(), &IRasterFunctionHelper::get_ReferenceProperties), 0);
+    EXPECT_EQ(PlainValue(helper.Get(), &IRasterFunctionHelper::get_Resampling), VARIANT_FALSE);
+    EXPECT_EQ(PlainValue(helper.Get(), &IRasterFunctionHelper::get_ReferenceProperties), 0);
     auto raster = BoundRaster(helper.Get());
     EXPECT_FALSE(XformOf(raster.Get()));
     EXPECT_EQ(ExtentOf(raster.Get()), c_nativeExtent);
@@ -500,8 +500,9 @@ TEST(RasterFunctionHelperTest, ReadConvertsToTheBlocksPixelTypeWhateverTheRefere
             ReadThrough(helper.Get(), nullptr, c.requested ? requesting.Get() : nullptr, MakeBlock(1, 4, 4, PT_FLOAT));
         EXPECT_EQ(result.hr, S_OK);
         EXPECT_EQ(result.planes[0], BandValues(0, 4, 4));
-        EXPECT_EQ(ValueOf(QueryTo<IRasterProps>(BoundRaster(helper.Get()).Get()).Get(), &IRasterProps::get_PixelType),
-                  c.inputTypeAfter);
+        EXPECT_EQ(
+            PlainValue(QueryTo<IRasterProps>(BoundRaster(helper.Get()).Get()).Get(), &IRasterProps::get_PixelType),
+            c.inputTypeAfter);
     }
 }
 
@@ -515,15 +516,17 @@ TEST(RasterFunctionHelperTest, EachReferencePropertyImposesItsPartOfTheRequestin
 
     using Check = std::function<void(IRaster*)>;
     auto pixelType = [](IRaster* input) {
-        return ValueOf(QueryTo<IRasterProps>(input).Get(), &IRasterProps::get_PixelType);
+        return PlainValue(QueryTo<IRasterProps>(input).Get(), &IRasterProps::get_PixelType);
     };
-    auto width = [](IRaster* input) { return ValueOf(QueryTo<IRasterProps>(input).Get(), &IRasterProps::get_Width); };
+    auto width = [](IRaster* input) {
+        return PlainValue(QueryTo<IRasterProps>(input).Get(), &IRasterProps::get_Width);
+    };
     auto noData = [](IRaster* input) {
         Variant value;
         QueryTo<IRasterProps>(input)->get_NoDataValue(&value);
         return value.vt != VT_EMPTY && SUCCEEDED(VariantChangeType(&value, &value, 0, VT_R8)) ? value.dblVal : NAN;
     };
-    auto method = [](IRaster* input) { return ValueOf(input, &IRaster::get_ResampleMethod); };
+    auto method = [](IRaster* input) { return PlainValue(input, &IRaster::get_ResampleMethod); };
     struct Case {
         const char* sentence;
         LONG referenceProperties;
@@ -618,7 +621,8 @@ TEST(RasterFunctionHelperTest, CreateRasterSelectsTheReferenceBandsInTheirOrder)
         ASSERT_TRUE(indexes);
         EXPECT_EQ(Elements(indexes.Get()), c.indexes);
         const LONG planes = static_cast<LONG>(c.bands.size());
-        EXPECT_EQ(ValueOf(QueryTo<IRasterBandCollection>(made.Get()).Get(), &IRasterBandCollection::get_Count), planes);
+        EXPECT_EQ(PlainValue(QueryTo<IRasterBandCollection>(made.Get()).Get(), &IRasterBandCollection::get_Count),
+                  planes);
         auto result = ReadThrough(helper.Get(), made.Get(), nullptr, MakeBlock(planes, 2, 2, PT_SHORT));
         ASSERT_EQ(result.hr, S_OK);
         for (LONG p = 0; p < planes; ++p)

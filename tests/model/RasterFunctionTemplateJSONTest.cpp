@@ -22,7 +22,7 @@ ComPtr<IJSONObject> Parse(const wchar_t* text)
     return json;
 }
 
-std::wstring TextOf(IJSONObject* json)
+std::wstring JsonTextOf(IJSONObject* json)
 {
     BString text;
     EXPECT_EQ(S_OK, json->ToJSONString(nullptr, &text));
@@ -78,14 +78,14 @@ std::wstring VariableNameOf(const Variant& value)
     return Text([&](BSTR* t) { return variable->get_Name(t); });
 }
 
-ComPtr<IRasterFunctionVariable> MakeVariable(LPCWSTR name)
+ComPtr<IRasterFunctionVariable> NamedVariable(LPCWSTR name)
 {
     auto variable = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
     variable->put_Name(name);
     return variable;
 }
 
-ComPtr<IRasterFunctionTemplate5> MakeTemplate(REFCLSID functionClsid, IUnknown* arguments)
+ComPtr<IRasterFunctionTemplate5> JsonTemplate(REFCLSID functionClsid, IUnknown* arguments)
 {
     auto made = Create<IRasterFunctionTemplate5>(CLSID_RasterFunctionTemplate);
     made->putref_Function(Create<IRasterFunction>(functionClsid).Get());
@@ -98,10 +98,10 @@ ComPtr<IRasterFunctionTemplate5> SumOfVariables(
     toviRasterFunctionTemplateType type = toviRasterFunctionTemplateTypeDefault)
 {
     auto arguments = Create<IArithmeticFunctionArguments>(CLSID_ArithmeticFunctionArguments);
-    arguments->putref_Raster(MakeVariable(L"A").Get());
-    arguments->putref_Raster2(MakeVariable(L"B").Get());
+    arguments->putref_Raster(NamedVariable(L"A").Get());
+    arguments->putref_Raster2(NamedVariable(L"B").Get());
     arguments->put_Operation(toviRasterArithmeticMinus);
-    auto made = MakeTemplate(CLSID_ArithmeticFunction, arguments.Get());
+    auto made = JsonTemplate(CLSID_ArithmeticFunction, arguments.Get());
     made->put_Type(type);
     return made;
 }
@@ -162,8 +162,8 @@ TEST_F(RasterFunctionTemplateJSONTest, TheFullFormRoundTripsEveryFieldAndTheFunc
     ComPtr<IJSONObject> json;
     ASSERT_EQ(S_OK, source->ToJSON(json.Put()));
     // Read back from text, as a client receives it.
-    auto received = Parse(TextOf(json.Get()).c_str());
-    ASSERT_EQ(S_OK, m_template->FromJSON(received.Get(), nullptr)) << TextOf(json.Get());
+    auto received = Parse(JsonTextOf(json.Get()).c_str());
+    ASSERT_EQ(S_OK, m_template->FromJSON(received.Get(), nullptr)) << JsonTextOf(json.Get());
 
     auto function = [&] {
         ComPtr<IRasterFunction> f;

@@ -16,7 +16,7 @@
 
 namespace {
 
-ComPtr<IStringArray> Strings(std::initializer_list<LPCWSTR> texts)
+ComPtr<IStringArray> StringArrayOf(std::initializer_list<LPCWSTR> texts)
 {
     auto array = Create<IStringArray>(CLSID_StrArray);
     for (LPCWSTR text : texts)
@@ -24,7 +24,7 @@ ComPtr<IStringArray> Strings(std::initializer_list<LPCWSTR> texts)
     return array;
 }
 
-std::wstring Text(const std::function<HRESULT(BSTR*)>& get)
+std::wstring PersistedText(const std::function<HRESULT(BSTR*)>& get)
 {
     BString text;
     EXPECT_EQ(S_OK, get(&text));
@@ -42,13 +42,13 @@ struct Fields {
     {
         Fields f;
         auto function = QueryTo<IRasterFunction>(t);
-        f.name = Text([&](BSTR* s) { return function->get_Name(s); });
-        f.description = Text([&](BSTR* s) { return function->get_Description(s); });
-        f.help = Text([&](BSTR* s) { return t->get_Help(s); });
-        f.definition = Text([&](BSTR* s) { return t->get_DefinitionExpression(s); });
-        f.group = Text([&](BSTR* s) { return t->get_GroupFieldName(s); });
-        f.tag = Text([&](BSTR* s) { return t->get_TagFieldName(s); });
-        f.thumbnailEx = Text([&](BSTR* s) { return t->get_ThumbnailEx(s); });
+        f.name = PersistedText([&](BSTR* s) { return function->get_Name(s); });
+        f.description = PersistedText([&](BSTR* s) { return function->get_Description(s); });
+        f.help = PersistedText([&](BSTR* s) { return t->get_Help(s); });
+        f.definition = PersistedText([&](BSTR* s) { return t->get_DefinitionExpression(s); });
+        f.group = PersistedText([&](BSTR* s) { return t->get_GroupFieldName(s); });
+        f.tag = PersistedText([&](BSTR* s) { return t->get_TagFieldName(s); });
+        f.thumbnailEx = PersistedText([&](BSTR* s) { return t->get_ThumbnailEx(s); });
         toviRasterFunctionTemplateType type{};
         t->get_Type(&type);
         f.type = type;
@@ -75,7 +75,7 @@ ComPtr<IRasterFunctionTemplate5> FullTemplate()
     auto function = t.As<IRasterFunction>();
     function->put_Name(L"n");
     function->put_Description(L"desc");
-    t.As<IRasterFunctionVariable>()->putref_Aliases(Strings({L"x", L"y"}).Get());
+    t.As<IRasterFunctionVariable>()->putref_Aliases(StringArrayOf({L"x", L"y"}).Get());
     t->put_Help(L"help");
     t->put_Type(toviRasterFunctionTemplateTypeItemGroup);
     t->put_Thumbnail(Variant(7, VT_I4));
@@ -546,8 +546,8 @@ TEST_F(RasterFunctionTemplateFileTest, SavingSetsBasePathsOnlyForTheSaveAndLoadi
 
     std::filesystem::create_directories(std::filesystem::path(m_folder.Path()) / "sub");
     ASSERT_EQ(S_OK, source->SaveToFile(m_folder.File(L"sub/t.xml").c_str()));
-    EXPECT_EQ(L"", Text([&](BSTR* s) { return nested.As<IRelativePathSupport>()->get_BasePath(s); }));
-    EXPECT_EQ(L"/own", Text([&](BSTR* s) { return source.As<IRelativePathSupport>()->get_BasePath(s); }));
+    EXPECT_EQ(L"", PersistedText([&](BSTR* s) { return nested.As<IRelativePathSupport>()->get_BasePath(s); }));
+    EXPECT_EQ(L"/own", PersistedText([&](BSTR* s) { return source.As<IRelativePathSupport>()->get_BasePath(s); }));
 
     // Loaded by a path relative to the working directory, which is the same again afterwards.
     std::filesystem::current_path(m_folder.Path());

@@ -56,7 +56,7 @@ ComPtr<IPropertySet> Context(std::initializer_list<std::pair<LPCWSTR, IUnknown*>
     return context;
 }
 
-ComPtr<IUnknown> ValueOf(IRasterFunctionVariable* variable)
+ComPtr<IUnknown> VariableValue(IRasterFunctionVariable* variable)
 {
     Variant value;
     EXPECT_EQ(S_OK, variable->get_Value(&value));
@@ -99,8 +99,8 @@ TEST_F(RasterFunctionTemplateTest, BindResolvesVariablesFromTheContextAndKeepsDe
     auto context = Context({{L"second", m_third.Get()}});
     ExpectPlane(ReadThrough(functionTemplate.Get(), context.Get()),
                 [](LONG x, LONG y) { return FirstValue(0, x, y) + ThirdValue(0, x, y); });
-    EXPECT_TRUE(IsSameObject(ValueOf(first.Get()).Get(), m_first.Get()));
-    EXPECT_TRUE(IsSameObject(ValueOf(second.Get()).Get(), m_third.Get()));
+    EXPECT_TRUE(IsSameObject(VariableValue(first.Get()).Get(), m_first.Get()));
+    EXPECT_TRUE(IsSameObject(VariableValue(second.Get()).Get(), m_third.Get()));
 
     ComPtr<IArray> variables;
     ASSERT_EQ(S_OK, functionTemplate->get_Variables(variables.Put()));
@@ -138,7 +138,7 @@ TEST_F(RasterFunctionTemplateTest, TheFunctionFaceNeedsAFunction)
     Variant raster;
     arguments.As<IRasterFunctionArguments>()->GetValue(L"Raster", &raster);
     ASSERT_EQ(VT_UNKNOWN, raster.vt);
-    EXPECT_FALSE(ValueOf(QueryTo<IRasterFunctionVariable>(raster.punkVal).Get()));
+    EXPECT_FALSE(VariableValue(QueryTo<IRasterFunctionVariable>(raster.punkVal).Get()));
 }
 
 TEST_F(RasterFunctionTemplateTest, ATemplateMetAgainInsideItsOwnChainFailsInsteadOfRecursing)
@@ -165,7 +165,7 @@ TEST_F(RasterFunctionTemplateTest, TheValueIsAFunctionDatasetNameKeptUntilTheDef
     auto functionTemplate = MakeTemplate(CLSID_ArithmeticFunction, arguments.Get());
     auto variable = functionTemplate.As<IRasterFunctionVariable>();
 
-    auto value = ValueOf(variable.Get());
+    auto value = VariableValue(variable.Get());
     auto name = value.As<IFunctionRasterDatasetName>();
     ASSERT_TRUE(name);
     ComPtr<IUnknown> nameArguments;
@@ -192,7 +192,7 @@ TEST_F(RasterFunctionTemplateTest, TheValueIsAFunctionDatasetNameKeptUntilTheDef
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         step.change();
-        auto next = ValueOf(variable.Get());
+        auto next = VariableValue(variable.Get());
         EXPECT_EQ(step.sameValue, next == value);
         value = next;
     }
@@ -204,7 +204,7 @@ TEST_F(RasterFunctionTemplateTest, ARasterValueArgumentTakesThePlaceOfTheArgumen
     ASSERT_TRUE(arguments);
     arguments->PutValue(RasterFunctionTemplate::c_RasterValue, Variant(m_first.Get()));
     auto functionTemplate = MakeTemplate(CLSID_IdentityFunction, arguments.Get());
-    ValueOf(functionTemplate.As<IRasterFunctionVariable>().Get());
+    VariableValue(functionTemplate.As<IRasterFunctionVariable>().Get());
     ComPtr<IUnknown> now;
     functionTemplate->get_Arguments(now.Put());
     EXPECT_TRUE(IsSameObject(now.Get(), m_first.Get()));

@@ -14,7 +14,7 @@
 
 namespace {
 
-ComPtr<IRasterFunctionVariable2> NewVariable(const wchar_t* name, const Variant& value = Variant())
+ComPtr<IRasterFunctionVariable2> MadeVariable(const wchar_t* name, const Variant& value = Variant())
 {
     auto variable = Create<IRasterFunctionVariable2>(CLSID_RasterFunctionVariable);
     variable->put_Name(name);
@@ -22,7 +22,7 @@ ComPtr<IRasterFunctionVariable2> NewVariable(const wchar_t* name, const Variant&
     return variable;
 }
 
-Variant ValueOf(IRasterFunctionVariable* variable)
+Variant VariantOf(IRasterFunctionVariable* variable)
 {
     Variant value;
     EXPECT_EQ(variable->get_Value(&value), S_OK);
@@ -87,7 +87,7 @@ TEST(RasterFunctionVariable, ResolvesByNameThenAliasesAgainstEachKindOfContext)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.sentence);
-        auto variable = NewVariable(L"x", row.start);
+        auto variable = MadeVariable(L"x", row.start);
         if (row.aliases.size() > 0) {
             auto aliases = Create<IStringArray>(CLSID_StrArray);
             for (const wchar_t* alias : row.aliases)
@@ -95,7 +95,7 @@ TEST(RasterFunctionVariable, ResolvesByNameThenAliasesAgainstEachKindOfContext)
             variable->putref_Aliases(aliases.Get());
         }
         EXPECT_EQ(variable->Resolve(row.context().Get()), row.expected);
-        Variant value = ValueOf(variable.Get());
+        Variant value = VariantOf(variable.Get());
         EXPECT_EQ(value.vt, row.value.vt);
         if (row.value.vt == VT_I4) {
             EXPECT_EQ(value.lVal, row.value.lVal);
@@ -106,16 +106,16 @@ TEST(RasterFunctionVariable, ResolvesByNameThenAliasesAgainstEachKindOfContext)
 TEST(RasterFunctionVariable, DatasetNameContextBecomesTheValueAndResolvedVariablesStayPut)
 {
     auto name = Create<IName>(CLSID_RasterDatasetName);
-    auto variable = NewVariable(L"anything", Number(1));
+    auto variable = MadeVariable(L"anything", Number(1));
     EXPECT_EQ(variable->Resolve(name.Get()), S_OK);
-    Variant value = ValueOf(variable.Get());
+    Variant value = VariantOf(variable.Get());
     ASSERT_EQ(value.vt, VT_UNKNOWN);
     EXPECT_TRUE(IsSameObject(value.punkVal, name.Get()));
 
-    auto fixed = NewVariable(L"x");
+    auto fixed = MadeVariable(L"x");
     EXPECT_EQ(fixed->put_Resolved(VARIANT_TRUE), S_OK);
     EXPECT_EQ(fixed->Resolve(Properties({{L"x", Number(3)}}).Get()), S_OK);
-    EXPECT_EQ(ValueOf(fixed.Get()).vt, VT_EMPTY);
+    EXPECT_EQ(VariantOf(fixed.Get()).vt, VT_EMPTY);
     VARIANT_BOOL resolved = 0;
     EXPECT_EQ(fixed->get_Resolved(&resolved), S_OK);
     EXPECT_EQ(resolved, VARIANT_TRUE);
@@ -124,34 +124,34 @@ TEST(RasterFunctionVariable, DatasetNameContextBecomesTheValueAndResolvedVariabl
 TEST(RasterFunctionVariable, ResolvesNestedVariablesButNeverItself)
 {
     // A property set mapping the name to the variable itself leaves the value alone.
-    auto variable = NewVariable(L"x", Number(5));
+    auto variable = MadeVariable(L"x", Number(5));
     EXPECT_EQ(variable->Resolve(Properties({{L"x", Variant(variable.As<IUnknown>().Get())}}).Get()), S_OK);
-    EXPECT_EQ(ValueOf(variable.Get()).lVal, 5);
+    EXPECT_EQ(VariantOf(variable.Get()).lVal, 5);
 
     // A found variable is resolved in turn against the same context.
-    auto inner = NewVariable(L"y");
-    auto outer = NewVariable(L"x");
+    auto inner = MadeVariable(L"y");
+    auto outer = MadeVariable(L"x");
     auto context = Properties({{L"x", Variant(inner.As<IUnknown>().Get())}, {L"y", Number(8)}});
     EXPECT_EQ(outer->Resolve(context.Get()), S_OK);
-    EXPECT_EQ(ValueOf(inner.Get()).lVal, 8);
+    EXPECT_EQ(VariantOf(inner.Get()).lVal, 8);
 
     // An array holding the variable itself and another one resolves only the other.
-    auto other = NewVariable(L"o");
+    auto other = MadeVariable(L"o");
     auto array = Create<IArray>(CLSID_Array);
     array->Add(variable.As<IUnknown>().Get());
     array->Add(other.As<IUnknown>().Get());
     variable->put_Value(Variant(array.As<IUnknown>().Get()));
     EXPECT_EQ(variable->Resolve(Properties({{L"o", Number(6)}}).Get()), S_OK);
-    EXPECT_EQ(ValueOf(other.Get()).lVal, 6);
-    Variant held = ValueOf(variable.Get());
+    EXPECT_EQ(VariantOf(other.Get()).lVal, 6);
+    Variant held = VariantOf(variable.Get());
     EXPECT_TRUE(held.vt == VT_UNKNOWN && IsSameObject(held.punkVal, array.Get()));
     variable->put_Value(Variant());  // the array holds the variable: break the cycle
 }
 
 TEST(RasterFunctionVariable, CycleOfVariablesFailsInsteadOfRecursingWithoutEnd)
 {
-    auto first = NewVariable(L"a");
-    auto second = NewVariable(L"b", Variant(first.As<IUnknown>().Get()));
+    auto first = MadeVariable(L"a");
+    auto second = MadeVariable(L"b", Variant(first.As<IUnknown>().Get()));
     first->put_Value(Variant(second.As<IUnknown>().Get()));
     EXPECT_TRUE(FAILED(first->Resolve(Properties({{L"other", Number(1)}}).Get())));
     // Still usable afterwards, and the cycle is broken so both are freed.
@@ -206,7 +206,7 @@ TEST(RasterFunctionVariable, ACycleOfVariablesHeldAsAnArgumentFailsEveryForm)
 
 TEST(RasterFunctionVariable, AccessorsAnswerTheirOwnCodes)
 {
-    auto variable = NewVariable(L"v");
+    auto variable = MadeVariable(L"v");
     EXPECT_EQ(variable->get_Name(nullptr), E_PENDING);
     EXPECT_EQ(variable->get_Description(nullptr), E_POINTER);
     EXPECT_EQ(variable->get_Aliases(nullptr), E_POINTER);
@@ -225,7 +225,7 @@ TEST(RasterFunctionVariable, AccessorsAnswerTheirOwnCodes)
 // A variable with every persisted field set.
 ComPtr<IRasterFunctionVariable2> FullVariable()
 {
-    auto variable = NewVariable(L"Elevation", Variant(2.5));
+    auto variable = MadeVariable(L"Elevation", Variant(2.5));
     variable->put_Description(L"metres");
     variable->put_IsDataset(VARIANT_TRUE);
     variable->putref_Aliases(Strings({L"dem", L"height"}).Get());
@@ -235,7 +235,7 @@ ComPtr<IRasterFunctionVariable2> FullVariable()
 void ExpectFullVariable(IRasterFunctionVariable2* variable)
 {
     EXPECT_EQ(NameOf(variable), L"Elevation");
-    Variant value = ValueOf(variable);
+    Variant value = VariantOf(variable);
     EXPECT_TRUE(value.vt == VT_R8 && value.dblVal == 2.5);
     BString description;
     variable->get_Description(&description);
@@ -275,19 +275,19 @@ TEST(RasterFunctionVariable, StreamFormReadsBackAndRefusesOtherVersions)
     auto first = StreamOf(Bytes().Add(short{1}).AddText(L"renamed").Get());
     EXPECT_EQ(target.As<IPersistStream>()->Load(first.Get()), S_OK);
     EXPECT_EQ(NameOf(target.Get()), L"renamed");
-    EXPECT_EQ(ValueOf(target.Get()).dblVal, 2.5);
+    EXPECT_EQ(VariantOf(target.Get()).dblVal, 2.5);
 
     EXPECT_EQ(LoadData(CLSID_RasterFunctionVariable, Bytes().Add(short{3}).AddText(L"x").Get()), E_FAIL);
 }
 
-std::wstring XmlOf(IUnknown* object)
+std::wstring VariableXmlOf(IUnknown* object)
 {
     BString xml;
     EXPECT_EQ(SaveAsXmlString(object, L"Value", &xml), S_OK);
     return static_cast<BSTR>(xml);
 }
 
-HRESULT ReadXml(const std::wstring& xml, ComPtr<IUnknown>* object)
+HRESULT ReadVariableXml(const std::wstring& xml, ComPtr<IUnknown>* object)
 {
     auto stream = Create<IXMLStream>(CLSID_XMLStream);
     auto reader = Create<IXMLReader>(CLSID_XMLReader);
@@ -306,8 +306,8 @@ TEST(RasterFunctionVariable, XmlFormReadsBackAndTakesAnEmptyTextForNoValue)
     // An object value is written in its own XML form.
     auto scalar = Create<IScalar>(CLSID_Scalar);
     scalar->put_Value(Number(7));
-    auto holder = NewVariable(L"s", Variant(scalar.As<IUnknown>().Get()));
-    Variant read = ValueOf(XmlRoundTrip(holder.Get()).As<IRasterFunctionVariable>().Get());
+    auto holder = MadeVariable(L"s", Variant(scalar.As<IUnknown>().Get()));
+    Variant read = VariantOf(XmlRoundTrip(holder.Get()).As<IRasterFunctionVariable>().Get());
     ASSERT_EQ(read.vt, VT_UNKNOWN);
     Variant boxed;
     ASSERT_TRUE(QueryTo<IScalar>(read.punkVal));
@@ -315,18 +315,18 @@ TEST(RasterFunctionVariable, XmlFormReadsBackAndTakesAnEmptyTextForNoValue)
     EXPECT_EQ(boxed.lVal, 7);
 
     // The copy differs from the original here, so it is read without the record comparison.
-    auto empty = NewVariable(L"e", Variant(L""));
+    auto empty = MadeVariable(L"e", Variant(L""));
     ComPtr<IUnknown> copy;
-    ASSERT_EQ(ReadXml(XmlOf(empty.Get()), &copy), S_OK);
+    ASSERT_EQ(ReadVariableXml(VariableXmlOf(empty.Get()), &copy), S_OK);
     EXPECT_EQ(NameOf(copy.As<IRasterFunctionVariable>().Get()), L"e");
-    EXPECT_EQ(ValueOf(copy.As<IRasterFunctionVariable>().Get()).vt, VT_EMPTY);
+    EXPECT_EQ(VariantOf(copy.As<IRasterFunctionVariable>().Get()).vt, VT_EMPTY);
 
     // An element that does not read as its type fails the read.
-    std::wstring broken = XmlOf(empty.Get());
+    std::wstring broken = VariableXmlOf(empty.Get());
     const size_t flag = broken.find(L"false</IsDataset>");
     ASSERT_NE(flag, std::wstring::npos);
     broken.replace(flag, 5, L"maybe");
-    EXPECT_TRUE(FAILED(ReadXml(broken, &copy)));
+    EXPECT_TRUE(FAILED(ReadVariableXml(broken, &copy)));
 }
 
 class RasterFunctionVariableJson : public testing::Test {
@@ -343,7 +343,7 @@ protected:
 
 TEST_F(RasterFunctionVariableJson, PlainVariableWritesOnlyNameAndDatasetFlag)
 {
-    auto json = JsonOf(NewVariable(L"v").Get());
+    auto json = JsonOf(MadeVariable(L"v").Get());
     BString text;
     json->ToJSONString(nullptr, &text);
     EXPECT_STREQ(text, L"{\"name\":\"v\",\"isDataset\":false}");
@@ -352,18 +352,18 @@ TEST_F(RasterFunctionVariableJson, PlainVariableWritesOnlyNameAndDatasetFlag)
 TEST_F(RasterFunctionVariableJson, ValuesReadBackAsPlainValuesOrObjects)
 {
     auto variable = FullVariable();
-    auto copy = NewVariable(L"");
+    auto copy = MadeVariable(L"");
     ASSERT_EQ(copy.As<IJSONRasterSerialize>()->DeserializeJSONObject(JsonOf(variable.Get()).Get()), S_OK);
     EXPECT_EQ(NameOf(copy.Get()), L"Elevation");
-    EXPECT_EQ(ValueOf(copy.Get()).dblVal, 2.5);
+    EXPECT_EQ(VariantOf(copy.Get()).dblVal, 2.5);
     ComPtr<IStringArray> aliases;
     copy->get_Aliases(aliases.Put());
     EXPECT_FALSE(aliases);  // the JSON form carries no aliases
 
-    auto holder = NewVariable(L"outer", Variant(NewVariable(L"inner").As<IUnknown>().Get()));
-    auto read = NewVariable(L"");
+    auto holder = MadeVariable(L"outer", Variant(MadeVariable(L"inner").As<IUnknown>().Get()));
+    auto read = MadeVariable(L"");
     ASSERT_EQ(read.As<IJSONRasterSerialize>()->DeserializeJSONObject(JsonOf(holder.Get()).Get()), S_OK);
-    Variant value = ValueOf(read.Get());
+    Variant value = VariantOf(read.Get());
     ASSERT_EQ(value.vt, VT_UNKNOWN);
     auto inner = QueryTo<IRasterFunctionVariable>(value.punkVal);
     ASSERT_TRUE(inner);

@@ -14,9 +14,11 @@ namespace {
     HRESULT signature override { return E_NOTIMPL; }
 
 // A dataset that answers only its block size, pyramid levels and pyramid resampling method.
-class FakeDataset final : public PlatformObject<FakeDataset, IRasterDataset3, IRasterPyramid2> {
+class FakeInitDataset final : public PlatformObject<FakeInitDataset, IRasterDataset3, IRasterPyramid2> {
 public:
-    FakeDataset(LONG blockWidth, rstResamplingTypes resampling) : m_blockWidth(blockWidth), m_resampling(resampling) {}
+    FakeInitDataset(LONG blockWidth, rstResamplingTypes resampling) : m_blockWidth(blockWidth), m_resampling(resampling)
+    {
+    }
 
     HRESULT get_BlockWidth(LONG* width) override { return GetOut(m_blockWidth, width); }
     HRESULT get_BlockHeight(LONG* height) override { return GetOut(LONG{32}, height); }
@@ -79,7 +81,7 @@ private:
 };
 
 // A raster that is only a list of bands.
-class FakeRaster final : public PlatformObject<FakeRaster, IRaster, IRasterBandCollection> {
+class FakeBandRaster final : public PlatformObject<FakeBandRaster, IRaster, IRasterBandCollection> {
 public:
     void Append(IRasterDataset* dataset)
     {
@@ -116,9 +118,10 @@ private:
 };
 
 // A function raster dataset: only its raster info.
-class FakeFunctionDataset final : public PlatformObject<FakeFunctionDataset, IRasterDataset, IFunctionRasterDataset> {
+class FakeInitFunctionDataset final
+    : public PlatformObject<FakeInitFunctionDataset, IRasterDataset, IFunctionRasterDataset> {
 public:
-    explicit FakeFunctionDataset(IRasterInfo* info) : m_info(info) {}
+    explicit FakeInitFunctionDataset(IRasterInfo* info) : m_info(info) {}
 
     HRESULT get_RasterInfo(IRasterInfo** info) override
     {
@@ -192,16 +195,16 @@ private:
 ComPtr<IRasterDataset> NewFakeDataset(LONG blockWidth, rstResamplingTypes resampling)
 {
     ComPtr<IRasterDataset> dataset;
-    FakeDataset::CreateInstance(IID_IRasterDataset, dataset.PutVoid(), blockWidth, resampling);
+    FakeInitDataset::CreateInstance(IID_IRasterDataset, dataset.PutVoid(), blockWidth, resampling);
     return dataset;
 }
 
 ComPtr<IRaster> NewFakeRaster(std::vector<ComPtr<IRasterDataset>> datasets)
 {
     ComPtr<IRaster> raster;
-    FakeRaster::CreateInstance(IID_IRaster, raster.PutVoid());
+    FakeBandRaster::CreateInstance(IID_IRaster, raster.PutVoid());
     for (const auto& dataset : datasets)
-        static_cast<FakeRaster*>(raster.Get())->Append(dataset.Get());
+        static_cast<FakeBandRaster*>(raster.Get())->Append(dataset.Get());
     return raster;
 }
 
@@ -272,8 +275,8 @@ TEST_F(RasterInfoInit, TakesTheMaximumCellSizeOfAFunctionRasterDataset)
     auto functionInfo = NewInfo();
     functionInfo->put_MaximumCellSize(NewPair(16, 32).Get());
     ComPtr<IRasterDataset> dataset;
-    FakeFunctionDataset::CreateInstance(IID_IRasterDataset, dataset.PutVoid(),
-                                        static_cast<IRasterInfo*>(functionInfo.Get()));
+    FakeInitFunctionDataset::CreateInstance(IID_IRasterDataset, dataset.PutVoid(),
+                                            static_cast<IRasterInfo*>(functionInfo.Get()));
     ComPtr<IRaster> raster;
     RasterOfDataset::CreateInstance(IID_IRaster, raster.PutVoid(), m_raster.Get(), dataset.Get());
 

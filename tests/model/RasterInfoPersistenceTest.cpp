@@ -284,7 +284,7 @@ HRESULT ReadXml(const std::wstring& xml, ComPtr<IUnknown>* object)
     return serializer->ReadObject(reader.Get(), nullptr, 0, object->Put());
 }
 
-ComPtr<IRasterInfo3> XmlRoundTrip(IUnknown* object)
+ComPtr<IRasterInfo3> InfoXmlRoundTrip(IUnknown* object)
 {
     ComPtr<IUnknown> read;
     EXPECT_EQ(ReadXml(XmlOf(object), &read), S_OK);
@@ -294,7 +294,7 @@ ComPtr<IRasterInfo3> XmlRoundTrip(IUnknown* object)
 TEST(RasterInfoXml, GivesBackTheFieldsOfTheXmlForm)
 {
     auto info = FullInfo();
-    auto copy = XmlRoundTrip(info.Get());
+    auto copy = InfoXmlRoundTrip(info.Get());
     ASSERT_TRUE(copy);
     ComPtr<IPoint> origin;
     copy->get_Origin(origin.Put());
@@ -324,7 +324,7 @@ TEST(RasterInfoXml, GivesBackTheFieldsOfTheXmlForm)
     EXPECT_EQ(copy->get_MaximumCellSize(ComPtr<IPnt>().Put()), S_FALSE);
     EXPECT_EQ(ValueOf(copy.Get(), &IRasterInfo3::get_PyramidResamplingType), -1);
     // A second round gives the same document.
-    EXPECT_EQ(XmlOf(copy.Get()), XmlOf(XmlRoundTrip(copy.Get()).Get()));
+    EXPECT_EQ(XmlOf(copy.Get()), XmlOf(InfoXmlRoundTrip(copy.Get()).Get()));
 }
 
 TEST(RasterInfoXml, WritesNoNoDataAndNoOriginItDoesNotHold)

@@ -216,7 +216,7 @@ TEST(RasterInfo, StatisticsAndHistogramsAreListedByBand)
 }
 
 // A one-dimensional SAFEARRAY of values of type vt.
-VARIANT ArrayOf(VARTYPE vt, std::initializer_list<LONG> values)
+VARIANT VariantArrayOf(VARTYPE vt, std::initializer_list<LONG> values)
 {
     VARIANT array;
     VariantInit(&array);
@@ -235,7 +235,7 @@ VARIANT ArrayOf(VARTYPE vt, std::initializer_list<LONG> values)
     return array;
 }
 
-VARIANT Scalar(VARTYPE vt, double value)
+VARIANT ScalarVariant(VARTYPE vt, double value)
 {
     VARIANT scalar;
     VariantInit(&scalar);
@@ -244,7 +244,7 @@ VARIANT Scalar(VARTYPE vt, double value)
     return scalar;
 }
 
-std::vector<Variant> ElementsOf(IVariantArray* array)
+std::vector<Variant> VariantsOf(IVariantArray* array)
 {
     LONG count = 0;
     array->get_Count(&count);
@@ -265,14 +265,40 @@ TEST(RasterInfo, NoDataPerBandHasOneValuePerBandAtMost)
         VARTYPE type;
     };
     const Row rows[] = {
-        {"three values for two bands give two", [] { return ArrayOf(VT_R8, {1, 2, 3}); }, 2, S_OK, {1, 2}, VT_R8},
-        {"values for no band give none", [] { return ArrayOf(VT_R8, {1, 2, 3}); }, 0, S_OK, {}, VT_R8},
+        {"three values for two bands give two",
+         [] {
+             return VariantArrayOf(VT_R8, {1, 2, 3});
+         },
+         2,
+         S_OK,
+         {1, 2},
+         VT_R8},
+        {"values for no band give none",
+         [] {
+             return VariantArrayOf(VT_R8, {1, 2, 3});
+         },
+         0,
+         S_OK,
+         {},
+         VT_R8},
         {"a band count beyond the values stops at the last value",
-         [] { return ArrayOf(VT_R8, {1, 2, 3}); }, c_maxBandCount, S_OK, {1, 2, 3}, VT_R8},
-        {"unsigned values come as 32-bit integers", [] { return ArrayOf(VT_UI2, {7, 65535}); }, 2, S_OK, {7, 65535},
+         [] {
+             return VariantArrayOf(VT_R8, {1, 2, 3});
+         },
+         c_maxBandCount,
+         S_OK,
+         {1, 2, 3},
+         VT_R8},
+        {"unsigned values come as 32-bit integers",
+         [] {
+             return VariantArrayOf(VT_UI2, {7, 65535});
+         },
+         2,
+         S_OK,
+         {7, 65535},
          VT_I4},
-        {"one value stands for every band", [] { return Scalar(VT_R8, -9999); }, 3, S_OK, {-9999}, VT_R8},
-        {"no NoData gives no array", [] { return Scalar(VT_EMPTY, 0); }, 3, S_FALSE, {}, VT_EMPTY},
+        {"one value stands for every band", [] { return ScalarVariant(VT_R8, -9999); }, 3, S_OK, {-9999}, VT_R8},
+        {"no NoData gives no array", [] { return ScalarVariant(VT_EMPTY, 0); }, 3, S_FALSE, {}, VT_EMPTY},
     };
     for (const Row& row : rows) {
         auto info = NewInfo();
@@ -286,7 +312,7 @@ TEST(RasterInfo, NoDataPerBandHasOneValuePerBandAtMost)
             EXPECT_FALSE(array) << row.sentence;
             continue;
         }
-        auto elements = ElementsOf(array.Get());
+        auto elements = VariantsOf(array.Get());
         ASSERT_EQ(elements.size(), row.values.size()) << row.sentence;
         for (size_t i = 0; i < elements.size(); ++i) {
             EXPECT_EQ(elements[i].vt, row.type) << row.sentence;
@@ -317,7 +343,7 @@ TEST(RasterInfo, NoDataFromPerBandValues)
     info->put_BandCount(2);
     ComPtr<IVariantArray> back;
     Class(info.Get())->get_NoData(back.Put());
-    auto elements = ElementsOf(back.Get());
+    auto elements = VariantsOf(back.Get());
     ASSERT_EQ(elements.size(), 2u);
     EXPECT_EQ(static_cast<double>(elements[0]), 1.0);
     EXPECT_EQ(static_cast<double>(elements[1]), 2.5);

@@ -19,7 +19,7 @@ ComPtr<IRasterInfo> InfoWithBlockWidth(LONG width)
     return ComPtr<IRasterInfo>(info.Get());
 }
 
-LONG CountOf(IRasterInfos* infos)
+LONG InfoCount(IRasterInfos* infos)
 {
     LONG count = -1;
     infos->get_Count(&count);
@@ -30,7 +30,7 @@ LONG CountOf(IRasterInfos* infos)
 std::vector<LONG> WidthsOf(IRasterInfos* infos)
 {
     std::vector<LONG> widths;
-    for (LONG i = 0; i < CountOf(infos); ++i) {
+    for (LONG i = 0; i < InfoCount(infos); ++i) {
         ComPtr<IRasterInfo> info;
         infos->get_Element(i, info.Put());
         LONG width = 0;
@@ -165,13 +165,13 @@ TEST(RasterInfos, RefusesHostileStreams)
         EXPECT_TRUE(FAILED(hr)) << row.sentence;
         if (row.refusedUnread) {
             EXPECT_EQ(hr, E_FAIL) << row.sentence;
-            EXPECT_EQ(CountOf(infos.Get()), 3) << row.sentence;
+            EXPECT_EQ(InfoCount(infos.Get()), 3) << row.sentence;
         }
     }
     // An older version reads as the only one written: here no element.
     auto infos = ThreeInfos();
     EXPECT_EQ(S_OK, LoadData(infos.Get(), Bytes().Add(short{0}).Add(LONG{0}).Get()));
-    EXPECT_EQ(CountOf(infos.Get()), 0);
+    EXPECT_EQ(InfoCount(infos.Get()), 0);
     for (size_t length = 0; length < data.size(); ++length) {
         auto infos = NewInfos();
         EXPECT_TRUE(FAILED(LoadData(infos.Get(), std::vector<BYTE>(data.begin(), data.begin() + length))))

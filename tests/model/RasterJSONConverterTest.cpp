@@ -2,9 +2,9 @@
 
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
-#include "platform/framework/afcore.h"
 #include "runtime/ServerEntryPoints.h"
 #include "tests/model/JsonTestObjects.h"
+#include "tests/platform/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,20 +13,6 @@
 
 namespace {
 
-template <class T>
-ComPtr<T> CreateByClassId(REFCLSID clsid)
-{
-    ComPtr<T> object;
-    EXPECT_EQ(AfCreateInstance(clsid, nullptr, CLSCTX_ALL, IidOf<T>::value, object.PutVoid()), S_OK);
-    return object;
-}
-
-LONG ValueOf(IUnknown* object)
-{
-    JsonTestItem* item = JsonTestItem::From(object);
-    return item ? item->value : -1;
-}
-
 ComPtr<IUnknown> FailingItem(HRESULT failure)
 {
     ComPtr<IUnknown> item = JsonTestItem::Make(1);
@@ -34,9 +20,9 @@ ComPtr<IUnknown> FailingItem(HRESULT failure)
     return item;
 }
 
-ComPtr<IUnknown> Properties(std::initializer_list<std::pair<const wchar_t*, Variant>> values)
+ComPtr<IUnknown> JsonProperties(std::initializer_list<std::pair<const wchar_t*, Variant>> values)
 {
-    ComPtr<IPropertySet> set = CreateByClassId<IPropertySet>(CLSID_PropertySet);
+    ComPtr<IPropertySet> set = Create<IPropertySet>(CLSID_PropertySet);
     for (const auto& [name, value] : values)
         EXPECT_EQ(set->SetProperty(name, value), S_OK);
     return set.As<IUnknown>();
@@ -44,7 +30,7 @@ ComPtr<IUnknown> Properties(std::initializer_list<std::pair<const wchar_t*, Vari
 
 ComPtr<IUnknown> Objects(std::initializer_list<IUnknown*> elements)
 {
-    ComPtr<IArray> array = CreateByClassId<IArray>(CLSID_Array);
+    ComPtr<IArray> array = Create<IArray>(CLSID_Array);
     for (IUnknown* element : elements)
         EXPECT_EQ(array->Add(element), S_OK);
     return array.As<IUnknown>();
@@ -53,7 +39,7 @@ ComPtr<IUnknown> Objects(std::initializer_list<IUnknown*> elements)
 ComPtr<IUnknown> SpatialReference(LONG code)
 {
     ComPtr<ISpatialReference> reference;
-    EXPECT_EQ(CreateByClassId<ISpatialReferenceFactory2>(CLSID_SpatialReferenceEnvironment)
+    EXPECT_EQ(Create<ISpatialReferenceFactory2>(CLSID_SpatialReferenceEnvironment)
                   ->CreateSpatialReference(code, reference.Put()),
               S_OK);
     return reference.As<IUnknown>();
@@ -61,7 +47,7 @@ ComPtr<IUnknown> SpatialReference(LONG code)
 
 ComPtr<IUnknown> Point(double x, double y)
 {
-    ComPtr<IPoint> point = CreateByClassId<IPoint>(CLSID_Point);
+    ComPtr<IPoint> point = Create<IPoint>(CLSID_Point);
     point->PutCoords(x, y);
     return point.As<IUnknown>();
 }
@@ -98,7 +84,7 @@ class RasterJSONConverterTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_converter = CreateByClassId<IRasterJSONConverter>(CLSID_RasterJSONConverter);
+        m_converter = Create<IRasterJSONConverter>(CLSID_RasterJSONConverter);
         ASSERT_TRUE(m_converter);
         ASSERT_EQ(m_converter->get_TypeMapper(m_mapper.Put()), S_OK);
         ASSERT_TRUE(m_mapper);
@@ -138,7 +124,7 @@ TEST_F(RasterJSONConverterTest, ObjectsWriteTheirFormsWithTheirTypeLast)
         {"a typed object", JsonTestItem::Make(7), S_OK, LR"({"value":7,"type":"JsonTestItem"})"},
         {"an object without a type name", JsonTestItem::Make(7, L""), S_OK, LR"({"value":7,"type":""})"},
         {"an array writer, without type", JsonTestList::Make({1, 2}), S_OK, L"[1,2]"},
-        {"a property set, values as text", Properties({{L"x", Variant(L"a")}, {L"n", Variant(5, VT_I4)}}), S_OK,
+        {"a property set, values as text", JsonProperties({{L"x", Variant(L"a")}, {L"n", Variant(5, VT_I4)}}), S_OK,
          LR"({"x":"a","n":"5","type":"PropertySet"})"},
         {"a writer that fails", FailingItem(E_ABORT), E_ABORT, L"<none>"},
         {"an object without JSON form", Point(1, 2), E_FAIL, L"<none>"},
@@ -160,12 +146,12 @@ TEST_F(RasterJSONConverterTest, JsonMakesObjectsOfTheTypeNamedOrOfItsOwnType)
         std::function<void(IUnknown*)> check;  // NULL: nothing handed out
     } cases[] = {
         {"the JSON's own type", [] { return ParseObject(LR"({"value":7,"type":"JsonTestItem"})").As<IUnknown>(); },
-         nullptr, S_OK, [](IUnknown* made) { EXPECT_EQ(ValueOf(made), 7); }},
+         nullptr, S_OK, [](IUnknown* made) { EXPECT_EQ(ItemValue(made), 7); }},
         {"the type given wins over the JSON's",
          [] { return ParseObject(LR"({"value":3,"type":"NoSuchType"})").As<IUnknown>(); }, L"JsonTestItem", S_OK,
-         [](IUnknown* made) { EXPECT_EQ(ValueOf(made), 3); }},
-        {"a registered type", [] { return ParseObject(LR"({"value":4,"type":"Registered"})").As<IUnknown>(); },
-         nullptr, S_OK, [](IUnknown* made) { EXPECT_EQ(ValueOf(made), 4); }},
+         [](IUnknown* made) { EXPECT_EQ(ItemValue(made), 3); }},
+        {"a registered type", [] { return ParseObject(LR"({"value":4,"type":"Registered"})").As<IUnknown>(); }, nullptr,
+         S_OK, [](IUnknown* made) { EXPECT_EQ(ItemValue(made), 4); }},
         {"an array of its type", [] { return ParseArray(L"[5,6]").As<IUnknown>(); }, L"JsonTestList", S_OK,
          [](IUnknown* made) {
              EXPECT_EQ(static_cast<JsonTestList*>(QueryTo<IJSONArraySerialize>(made).Get())->values,
@@ -173,10 +159,9 @@ TEST_F(RasterJSONConverterTest, JsonMakesObjectsOfTheTypeNamedOrOfItsOwnType)
          }},
         {"an object that fails to read itself comes out with its failure",
          [] { return ParseObject(LR"({"type":"JsonTestItem"})").As<IUnknown>(); }, nullptr, E_FAIL,
-         [](IUnknown* made) { EXPECT_EQ(ValueOf(made), 0); }},
-        {"an object reader given an array does not read it",
-         [] { return ParseArray(L"[1]").As<IUnknown>(); }, L"JsonTestItem", E_INVALIDARG,
-         [](IUnknown* made) { EXPECT_EQ(ValueOf(made), 0); }},
+         [](IUnknown* made) { EXPECT_EQ(ItemValue(made), 0); }},
+        {"an object reader given an array does not read it", [] { return ParseArray(L"[1]").As<IUnknown>(); },
+         L"JsonTestItem", E_INVALIDARG, [](IUnknown* made) { EXPECT_EQ(ItemValue(made), 0); }},
         {"a property set", [] { return ParseObject(LR"({"x":"a","type":"PropertySet"})").As<IUnknown>(); }, nullptr,
          S_OK, [](IUnknown* made) { EXPECT_EQ(PropertyText(made, L"x"), L"a"); }},
         {"the property-set type in other letter case", [] { return ParseObject(LR"({"x":"a"})").As<IUnknown>(); },
@@ -189,10 +174,9 @@ TEST_F(RasterJSONConverterTest, JsonMakesObjectsOfTheTypeNamedOrOfItsOwnType)
          nullptr, E_FAIL, nullptr},
         {"a type whose objects read no JSON", [] { return ParseObject(LR"({"type":"Envelope"})").As<IUnknown>(); },
          nullptr, E_FAIL, nullptr},
-        {"an array has no type of its own", [] { return ParseArray(L"[1]").As<IUnknown>(); }, nullptr, E_FAIL,
+        {"an array has no type of its own", [] { return ParseArray(L"[1]").As<IUnknown>(); }, nullptr, E_FAIL, nullptr},
+        {"an array is no property set", [] { return ParseArray(L"[1]").As<IUnknown>(); }, L"PropertySet", E_INVALIDARG,
          nullptr},
-        {"an array is no property set", [] { return ParseArray(L"[1]").As<IUnknown>(); }, L"PropertySet",
-         E_INVALIDARG, nullptr},
         {"no JSON", [] { return ComPtr<IUnknown>(); }, L"JsonTestItem", E_INVALIDARG, nullptr},
     };
     for (const auto& c : cases) {
@@ -211,7 +195,7 @@ TEST_F(RasterJSONConverterTest, RegisteredTypeWinsOverThePropertySetForm)
     ComPtr<IUnknown> made;
     EXPECT_EQ(m_converter->FromJSON(ParseObject(LR"({"value":3,"type":"PropertySet"})").Get(), nullptr, made.Put()),
               S_OK);
-    EXPECT_EQ(ValueOf(made.Get()), 3);
+    EXPECT_EQ(ItemValue(made.Get()), 3);
 }
 
 TEST_F(RasterJSONConverterTest, PropertySetsRoundTripWithTheirValuesAsTextAndTheirObjects)
@@ -220,17 +204,17 @@ TEST_F(RasterJSONConverterTest, PropertySetsRoundTripWithTheirValuesAsTextAndThe
     Variant blob;
     blob.vt = VT_ARRAY | VT_R8;
     blob.parray = doubles;
-    ComPtr<IUnknown> set = Properties({
+    ComPtr<IUnknown> set = JsonProperties({
         {L"x", Variant(L"a")},
         {L"n", Variant(5, VT_I4)},
         {L"item", Variant(JsonTestItem::Make(7).Get())},
         {L"list", Variant(Objects({JsonTestItem::Make(1).Get(), nullptr, Point(0, 0).Get(),
                                    JsonTestList::Make({9}).Get(), JsonTestItem::Make(2).Get()})
                               .Get())},
-        {L"inner", Variant(Properties({{L"y", Variant(2.5)}}).Get())},
+        {L"inner", Variant(JsonProperties({{L"y", Variant(2.5)}}).Get())},
         {L"numbers", Variant(JsonTestList::Make({3, 4}).Get())},
-        {L"blob", blob},                               // no text form: left out
-        {L"point", Variant(Point(1, 2).Get())},        // no JSON form here: left out
+        {L"blob", blob},                                      // no text form: left out
+        {L"point", Variant(Point(1, 2).Get())},               // no JSON form here: left out
         {L"none", Variant(static_cast<IUnknown*>(nullptr))},  // left out
     });
     const std::wstring json = ToJSONText(set.Get());
@@ -244,7 +228,7 @@ TEST_F(RasterJSONConverterTest, PropertySetsRoundTripWithTheirValuesAsTextAndThe
     EXPECT_EQ(PropertyText(back.Get(), L"x"), L"a");
     EXPECT_EQ(PropertyText(back.Get(), L"n"), L"5");
     EXPECT_EQ(PropertyText(back.Get(), L"type"), L"PropertySet") << "the type member is a property too";
-    EXPECT_EQ(ValueOf(PropertyObject(back.Get(), L"item").Get()), 7);
+    EXPECT_EQ(ItemValue(PropertyObject(back.Get(), L"item").Get()), 7);
     // An array element that is no object makes the whole array unreadable: its text stays.
     EXPECT_EQ(PropertyText(back.Get(), L"list"),
               LR"([{"value":1,"type":"JsonTestItem"},[9],{"value":2,"type":"JsonTestItem"}])");
@@ -281,16 +265,16 @@ TEST_F(RasterJSONConverterTest, AddObjectWritesTheMemberOfEachKindOfObject)
         const wchar_t* json;
     } cases[] = {
         {"no object", nullptr, S_FALSE, L"{}"},
-        {"an object without JSON form", CreateByClassId<IUnknown>(CLSID_UID), S_FALSE, L"{}"},
+        {"an object without JSON form", Create<IUnknown>(CLSID_UID), S_FALSE, L"{}"},
         {"a writer that fails, whose failure is answered", FailingItem(E_ABORT), E_ABORT, L"{}"},
-        {"the unknown coordinate system", CreateByClassId<IUnknown>(CLSID_UnknownCoordinateSystem), S_OK, L"{}"},
+        {"the unknown coordinate system", Create<IUnknown>(CLSID_UnknownCoordinateSystem), S_OK, L"{}"},
         {"a spatial reference", SpatialReference(4326), S_OK, LR"({"m":{"wkid":4326}})"},
         {"a geometry", Point(1.5, 2), S_OK, LR"({"m":{"x":1.5,"y":2.0}})"},
         {"a typed object", JsonTestItem::Make(7), S_OK, LR"({"m":{"value":7,"type":"JsonTestItem"}})"},
         {"an array writer", JsonTestList::Make({1}), S_OK, LR"({"m":[1]})"},
-        {"a property set", Properties({{L"x", Variant(L"a")}}), S_OK, LR"({"m":{"x":"a","type":"PropertySet"}})"},
-        {"an array of objects has a form only inside a property set", Objects({JsonTestItem::Make(7).Get()}),
-         S_FALSE, L"{}"},
+        {"a property set", JsonProperties({{L"x", Variant(L"a")}}), S_OK, LR"({"m":{"x":"a","type":"PropertySet"}})"},
+        {"an array of objects has a form only inside a property set", Objects({JsonTestItem::Make(7).Get()}), S_FALSE,
+         L"{}"},
     };
     for (const auto& c : cases) {
         ComPtr<IJSONObjectEx> json = ParseObject(L"{}");
@@ -326,9 +310,9 @@ TEST_F(RasterJSONConverterTest, GetObjectReadsMembersByTypeName)
              QueryTo<ISpatialReference>(made)->get_FactoryCode(&code);
              EXPECT_EQ(code, 4326);
          }},
-        {"an object of its own type", L"item", nullptr, S_OK, [](IUnknown* made) { EXPECT_EQ(ValueOf(made), 7); }},
+        {"an object of its own type", L"item", nullptr, S_OK, [](IUnknown* made) { EXPECT_EQ(ItemValue(made), 7); }},
         {"an object of the type given", L"item", L"JsonTestItem", S_OK,
-         [](IUnknown* made) { EXPECT_EQ(ValueOf(made), 7); }},
+         [](IUnknown* made) { EXPECT_EQ(ItemValue(made), 7); }},
         {"an array of objects has no type of its own", L"items", nullptr, E_FAIL, nullptr},
         {"an array of the type given", L"numbers", L"JsonTestList", S_OK,
          [](IUnknown* made) { EXPECT_TRUE(QueryTo<IJSONArraySerialize>(made)); }},

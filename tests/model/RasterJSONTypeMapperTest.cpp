@@ -1,9 +1,9 @@
 #include "model/RasterJSONTypeMapper.h"
 
 #include "platform/framework/HashProc.h"
-#include "platform/framework/afcore.h"
 #include "runtime/ServerEntryPoints.h"
 #include "tests/model/JsonTestObjects.h"
+#include "tests/platform/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,20 +13,6 @@
 #include <unordered_set>
 
 namespace {
-
-template <class T>
-ComPtr<T> CreateByClassId(REFCLSID clsid)
-{
-    ComPtr<T> object;
-    EXPECT_EQ(AfCreateInstance(clsid, nullptr, CLSCTX_ALL, IidOf<T>::value, object.PutVoid()), S_OK);
-    return object;
-}
-
-LONG ValueOf(IUnknown* object)
-{
-    JsonTestItem* item = JsonTestItem::From(object);
-    return item ? item->value : -1;
-}
 
 std::wstring HelpOf(IRasterFunctionTemplate* functionTemplate)
 {
@@ -39,7 +25,7 @@ class RasterJSONTypeMapperTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_mapper = CreateByClassId<IRasterJSONTypeMapper>(CLSID_RasterJSONTypeMapper);
+        m_mapper = Create<IRasterJSONTypeMapper>(CLSID_RasterJSONTypeMapper);
         ASSERT_TRUE(m_mapper);
     }
     // The thread's mapper is a singleton: it goes with the last reference and the unload check.
@@ -55,7 +41,7 @@ protected:
     {
         ComPtr<IUnknown> made;
         EXPECT_EQ(m_mapper->ToObject(name, made.Put()), S_OK) << std::wstring(name);
-        return ValueOf(made.Get());
+        return ItemValue(made.Get());
     }
 
     ComPtr<IRasterJSONTypeMapper> m_mapper;
@@ -108,8 +94,8 @@ TEST_F(RasterJSONTypeMapperTest, ToObjectCopiesPrototypesAndAsksTheXmlTypeMapper
     EXPECT_NE(JsonTestItem::From(a.Get()), JsonTestItem::From(b.Get()));
     EXPECT_NE(JsonTestItem::From(a.Get()), JsonTestItem::From(prototype.Get()));
     JsonTestItem::From(a.Get())->value = 8;
-    EXPECT_EQ(ValueOf(prototype.Get()), 7);
-    EXPECT_EQ(ValueOf(b.Get()), 7);
+    EXPECT_EQ(ItemValue(prototype.Get()), 7);
+    EXPECT_EQ(ItemValue(b.Get()), 7);
 
     const struct {
         const wchar_t* name;
@@ -158,7 +144,7 @@ TEST_F(RasterJSONTypeMapperTest, ChainsKeepEveryNameReachable)
     for (size_t i = 0; i < names.size(); ++i) {
         ComPtr<IUnknown> made;
         EXPECT_EQ(m_mapper->ToObject(names[i].c_str(), made.Put()), i % 2 ? S_OK : REGDB_E_CLASSNOTREG) << names[i];
-        EXPECT_EQ(ValueOf(made.Get()), i % 2 ? static_cast<LONG>(i) : -1) << names[i];
+        EXPECT_EQ(ItemValue(made.Get()), i % 2 ? static_cast<LONG>(i) : -1) << names[i];
     }
 }
 
@@ -213,7 +199,7 @@ TEST_F(RasterJSONTypeMapperTest, EachThreadHasItsOwnRegistry)
         EXPECT_EQ(static_cast<IUnknown*>(mine.Get()), static_cast<IUnknown*>(again.Get()));
         EXPECT_NE(mine.Get(), m_mapper.Get());
 
-        ComPtr<IRasterJSONConverter> converter = CreateByClassId<IRasterJSONConverter>(CLSID_RasterJSONConverter);
+        ComPtr<IRasterJSONConverter> converter = Create<IRasterJSONConverter>(CLSID_RasterJSONConverter);
         ComPtr<IRasterJSONTypeMapper> converters;
         EXPECT_EQ(converter->get_TypeMapper(converters.Put()), S_OK);
         EXPECT_EQ(converters.Get(), mine.Get());
@@ -222,7 +208,7 @@ TEST_F(RasterJSONTypeMapperTest, EachThreadHasItsOwnRegistry)
         EXPECT_EQ(mine->ToObject(L"Item", made.Put()), REGDB_E_CLASSNOTREG);
         EXPECT_EQ(mine->Register(L"Item", JsonTestItem::Make(2).Get()), S_OK);
         EXPECT_EQ(mine->ToObject(L"Item", made.Put()), S_OK);
-        EXPECT_EQ(ValueOf(made.Get()), 2);
+        EXPECT_EQ(ItemValue(made.Get()), 2);
 
         made = nullptr;
         mine = nullptr;

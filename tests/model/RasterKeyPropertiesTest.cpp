@@ -3,6 +3,7 @@
 #include "model/RasterKeyProperties.h"
 #include "platform/win/PlatformObject.h"
 #include "platform/win/combase.h"
+#include "tests/platform/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +14,10 @@
 
 namespace {
 
-template <class I>
-ComPtr<I> NewObject(REFCLSID clsid)
-{
-    ComPtr<I> object;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IidOf<I>::value, object.PutVoid()), S_OK);
-    return object;
-}
-
 // A property set holding name = value, or nothing.
 ComPtr<IPropertySet> SetHolding(const std::optional<Variant>& value)
 {
-    auto set = NewObject<IPropertySet>(CLSID_PropertySet);
+    auto set = Create<IPropertySet>(CLSID_PropertySet);
     if (value)
         set->SetProperty(L"p", *value);
     return set;
@@ -150,8 +143,8 @@ TEST(RasterKeyPropertiesTest, StringReadersTakeTextFromSetsAndKeyPropertiesOnAnE
 
 TEST(RasterKeyPropertiesTest, TheObjectReaderHandsOutTheWantedInterfaceOrEmptiesItsPointer)
 {
-    auto envelope = NewObject<IEnvelope>(CLSID_Envelope);
-    auto previous = NewObject<IEnvelope>(CLSID_Envelope);
+    auto envelope = Create<IEnvelope>(CLSID_Envelope);
+    auto previous = Create<IEnvelope>(CLSID_Envelope);
     struct Case {
         const char* sentence;
         std::optional<Variant> stored;

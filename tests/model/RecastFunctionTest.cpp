@@ -13,7 +13,7 @@
 
 namespace {
 
-ComPtr<IRasterFunctionVariable2> MakeVariable(const wchar_t* name, const VARIANT& value)
+ComPtr<IRasterFunctionVariable2> RecastVariable(const wchar_t* name, const VARIANT& value)
 {
     auto variable = Create<IRasterFunctionVariable2>(CLSID_RasterFunctionVariable);
     variable->put_Name(name);
@@ -21,7 +21,7 @@ ComPtr<IRasterFunctionVariable2> MakeVariable(const wchar_t* name, const VARIANT
     return variable;
 }
 
-Variant ValueOf(IRasterFunctionVariable* variable)
+Variant RecastValue(IRasterFunctionVariable* variable)
 {
     Variant value;
     variable->get_Value(&value);
@@ -35,7 +35,7 @@ bool IsResolved(IRasterFunctionVariable2* variable)
     return resolved == VARIANT_TRUE;
 }
 
-ComPtr<IPropertySet> Properties(std::initializer_list<std::pair<const wchar_t*, Variant>> values)
+ComPtr<IPropertySet> RecastProperties(std::initializer_list<std::pair<const wchar_t*, Variant>> values)
 {
     auto properties = Create<IPropertySet>(CLSID_PropertySet);
     for (const auto& [name, value] : values)
@@ -43,9 +43,9 @@ ComPtr<IPropertySet> Properties(std::initializer_list<std::pair<const wchar_t*, 
     return properties;
 }
 
-ComPtr<IUnknown> Values(std::initializer_list<std::pair<const wchar_t*, Variant>> values)
+ComPtr<IUnknown> ValueSet(std::initializer_list<std::pair<const wchar_t*, Variant>> values)
 {
-    return Properties(values).As<IUnknown>();
+    return RecastProperties(values).As<IUnknown>();
 }
 
 ComPtr<IRecastFunctionArguments> RecastArguments() { return Create<IRecastFunctionArguments>(CLSID_RecastFunctionArguments); }
@@ -58,7 +58,7 @@ const ClassRow c_recastClasses[] = {
      {IID_IRasterFunction}, c_xml_type_RecastFunctionArguments, nullptr, toviGravonVersion6,
      Configure<IRecastFunctionArguments>([](IRecastFunctionArguments* a) {
          a->putref_Raster(Create<IUnknown>(CLSID_Envelope).Get());
-         a->putref_Arguments(Values({{L"Height", Variant(2.5)}}).Get());
+         a->putref_Arguments(ValueSet({{L"Height", Variant(2.5)}}).Get());
      }),
      false, true},
 };
@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(Recast, ClassTable, testing::ValuesIn(c_recastClasses),
 
 TEST(RecastFunctionArgumentsTest, ArgumentsGiveAPropertySetFromAnObjectOrAJsonText)
 {
-    auto direct = Properties({{L"Offset", Variant(2.0)}});
+    auto direct = RecastProperties({{L"Offset", Variant(2.0)}});
     struct Case {
         const char* what;
         Variant stored;  // VT_EMPTY: nothing stored
@@ -80,8 +80,7 @@ TEST(RecastFunctionArgumentsTest, ArgumentsGiveAPropertySetFromAnObjectOrAJsonTe
         {"an empty JSON object", Variant(L"{}"), S_FALSE, -1},
         {"a text that is no JSON", Variant(L"Offset=5"), S_FALSE, -1},
         {"a number", Variant(5.0), S_FALSE, -1},
-        {"a variable holding a JSON text",
-         Variant(MakeVariable(L"v", Variant(L"{\"Offset\": 5}")).Get()), S_OK, 1},
+        {"a variable holding a JSON text", Variant(RecastVariable(L"v", Variant(L"{\"Offset\": 5}")).Get()), S_OK, 1},
     };
     for (const Case& c : cases) {
         auto arguments = RecastArguments();
@@ -120,10 +119,10 @@ TEST(RecastFunctionArgumentsTest, ResolveChangesNothingAndThePropertySetFaceIsAn
 {
     auto arguments = RecastArguments();
     auto raster = Create<IUnknown>(CLSID_PropertySet);
-    auto values = MakeVariable(L"values", Variant(L"{}"));
+    auto values = RecastVariable(L"values", Variant(L"{}"));
     arguments->putref_Raster(raster.Get());
     arguments->putref_Arguments(values.Get());
-    auto properties = Properties({{L"Raster", Variant(L"elsewhere")}, {L"Arguments", Variant(L"{}")}});
+    auto properties = RecastProperties({{L"Raster", Variant(L"elsewhere")}, {L"Arguments", Variant(L"{}")}});
     EXPECT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->Resolve(nullptr, properties.Get()));
     ComPtr<IUnknown> kept;
     ASSERT_EQ(S_OK, arguments->get_Raster(kept.Put()));
@@ -139,10 +138,10 @@ TEST(RecastFunctionArgumentsTest, ResolveChangesNothingAndThePropertySetFaceIsAn
 TEST(RecastFunctionTest, ResolveFollowsVariableChainsToTheirFinalValue)
 {
     auto functionTemplate = Create<IUnknown>(CLSID_RasterFunctionTemplate);
-    auto five = MakeVariable(L"five", Variant(5.0));
-    auto viaFive = MakeVariable(L"via", Variant(five.Get()));
-    auto loopA = MakeVariable(L"a", Variant());
-    auto loopB = MakeVariable(L"b", Variant(loopA.Get()));
+    auto five = RecastVariable(L"five", Variant(5.0));
+    auto viaFive = RecastVariable(L"via", Variant(five.Get()));
+    auto loopA = RecastVariable(L"a", Variant());
+    auto loopB = RecastVariable(L"b", Variant(loopA.Get()));
     loopA->put_Value(Variant(loopB.Get()));
 
     struct Case {
@@ -152,30 +151,30 @@ TEST(RecastFunctionTest, ResolveFollowsVariableChainsToTheirFinalValue)
         bool resolved;
         std::function<bool(const Variant&)> expected;
     } const cases[] = {
-        {"a number", Values({{L"Target", Variant(7.0)}}), S_OK, true,
+        {"a number", ValueSet({{L"Target", Variant(7.0)}}), S_OK, true,
          [](const Variant& v) { return v.vt == VT_R8 && v.dblVal == 7.0; }},
-        {"no value of its name", Values({{L"Other", Variant(7.0)}}), S_OK, false,
+        {"no value of its name", ValueSet({{L"Other", Variant(7.0)}}), S_OK, false,
          [](const Variant& v) { return v.vt == VT_R8 && v.dblVal == 1.0; }},
-        {"an empty value", Values({{L"Target", Variant()}}), S_OK, false,
+        {"an empty value", ValueSet({{L"Target", Variant()}}), S_OK, false,
          [](const Variant& v) { return v.vt == VT_R8 && v.dblVal == 1.0; }},
-        {"a variable holding 5", Values({{L"Target", Variant(five.Get())}}), S_OK, true,
+        {"a variable holding 5", ValueSet({{L"Target", Variant(five.Get())}}), S_OK, true,
          [](const Variant& v) { return v.vt == VT_R8 && v.dblVal == 5.0; }},
-        {"two variables deep", Values({{L"Target", Variant(viaFive.Get())}}), S_OK, true,
+        {"two variables deep", ValueSet({{L"Target", Variant(viaFive.Get())}}), S_OK, true,
          [](const Variant& v) { return v.vt == VT_R8 && v.dblVal == 5.0; }},
-        {"a template", Values({{L"Target", Variant(functionTemplate.Get())}}), S_OK, true,
+        {"a template", ValueSet({{L"Target", Variant(functionTemplate.Get())}}), S_OK, true,
          [&](const Variant& v) {
              return v.vt == VT_UNKNOWN && QueryTo<IUnknown>(v.punkVal).Get() == functionTemplate.Get();
          }},
-        {"a cycle of variables", Values({{L"Target", Variant(loopA.Get())}}), E_INVALIDARG, false,
+        {"a cycle of variables", ValueSet({{L"Target", Variant(loopA.Get())}}), E_INVALIDARG, false,
          [](const Variant& v) { return v.vt == VT_R8 && v.dblVal == 1.0; }},
         {"values without a property set", Create<IUnknown>(CLSID_Array), S_OK, false,
          [](const Variant& v) { return v.vt == VT_R8 && v.dblVal == 1.0; }},
     };
     for (const Case& c : cases) {
-        auto target = MakeVariable(L"Target", Variant(1.0));
+        auto target = RecastVariable(L"Target", Variant(1.0));
         EXPECT_EQ(c.hr, RecastFunction::Resolve(target.Get(), c.values.Get())) << c.what;
         EXPECT_EQ(c.resolved, IsResolved(target.Get())) << c.what;
-        EXPECT_TRUE(c.expected(ValueOf(target.Get()))) << c.what;
+        EXPECT_TRUE(c.expected(RecastValue(target.Get()))) << c.what;
     }
     loopA->put_Value(Variant());  // breaks the reference cycle
 }
@@ -216,9 +215,9 @@ protected:
     // opened from the file.
     ComPtr<IRasterDataset> SavedView()
     {
-        auto image = MakeVariable(L"Raster", Variant(OpenGeoTiff(m_folder, L"a.tif").Get()));
+        auto image = RecastVariable(L"Raster", Variant(OpenGeoTiff(m_folder, L"a.tif").Get()));
         image->put_IsDataset(VARIANT_TRUE);
-        auto offset = MakeVariable(L"Offset", Variant(10.0));
+        auto offset = RecastVariable(L"Offset", Variant(10.0));
         auto arguments = Create<IArithmeticFunctionArguments>(CLSID_ArithmeticFunctionArguments);
         arguments->putref_Raster(image.Get());
         arguments->putref_Raster2(offset.Get());
@@ -285,7 +284,7 @@ TEST_F(RecastFunctionBindTest, ReBindsASavedDatasetWithNewVariableValues)
     // New values as a property set: the image changes, the offset set before is kept.
     auto other = RecastArguments();
     other->putref_Raster(view.Get());
-    other->putref_Arguments(Properties({{L"Raster", Variant(OpenGeoTiff(m_folder, L"b.tif").Get())}}).Get());
+    other->putref_Arguments(RecastProperties({{L"Raster", Variant(OpenGeoTiff(m_folder, L"b.tif").Get())}}).Get());
     planes = ReadRecast(other.Get());
     ASSERT_EQ(1u, planes.size());
     ExpectPlane(planes[0], [](LONG x, LONG y) { return Valid(ImageB(0, x, y)) + 5; });
@@ -310,7 +309,7 @@ TEST_F(RecastFunctionBindTest, APlainRasterBindsUnchangedAndBadArgumentsAreRefus
 {
     auto arguments = RecastArguments();
     arguments->putref_Raster(OpenGeoTiff(m_folder, L"b.tif").Get());
-    arguments->putref_Arguments(Properties({{L"Offset", Variant(1.0)}}).Get());
+    arguments->putref_Arguments(RecastProperties({{L"Offset", Variant(1.0)}}).Get());
     const auto planes = ReadRecast(arguments.Get());
     ASSERT_EQ(1u, planes.size());
     ExpectPlane(planes[0], [](LONG x, LONG y) { return Valid(ImageB(0, x, y)); });
@@ -318,7 +317,7 @@ TEST_F(RecastFunctionBindTest, APlainRasterBindsUnchangedAndBadArgumentsAreRefus
     auto recast = Create<IRasterFunction>(CLSID_RecastFunction);
     ASSERT_EQ(S_OK, recast->Bind(arguments.Get()));
     auto noInput = RecastArguments();
-    noInput->putref_Arguments(Properties({{L"Offset", Variant(1.0)}}).Get());
+    noInput->putref_Arguments(RecastProperties({{L"Offset", Variant(1.0)}}).Get());
     struct Case {
         const char* what;
         ComPtr<IUnknown> arguments;

@@ -5,7 +5,7 @@
 
 namespace {
 
-Variant ValueOf(IScalar* scalar)
+Variant ScalarValue(IScalar* scalar)
 {
     Variant value;
     EXPECT_EQ(scalar->get_Value(&value), S_OK);
@@ -22,25 +22,25 @@ ComPtr<IScalar> ScalarOf(const Variant& value)
 TEST(Scalar, KeepsAnyValueAndHandsOutCopies)
 {
     auto empty = Create<IScalar>(CLSID_Scalar);
-    EXPECT_EQ(ValueOf(empty.Get()).vt, VT_EMPTY);
+    EXPECT_EQ(ScalarValue(empty.Get()).vt, VT_EMPTY);
     EXPECT_EQ(empty->get_Value(nullptr), E_POINTER);
 
     auto text = ScalarOf(Variant(L"seven"));
-    Variant first = ValueOf(text.Get());
+    Variant first = ScalarValue(text.Get());
     ASSERT_EQ(first.vt, VT_BSTR);
     EXPECT_STREQ(first.bstrVal, L"seven");
-    EXPECT_NE(first.bstrVal, ValueOf(text.Get()).bstrVal);
+    EXPECT_NE(first.bstrVal, ScalarValue(text.Get()).bstrVal);
 
     // An object value is shared, not copied.
     auto inner = Create<IUnknown>(CLSID_Scalar);
     auto holder = ScalarOf(Variant(inner.Get()));
-    Variant object = ValueOf(holder.Get());
+    Variant object = ScalarValue(holder.Get());
     ASSERT_EQ(object.vt, VT_UNKNOWN);
     EXPECT_EQ(QueryTo<IUnknown>(object.punkVal), inner);
 
     // A value put from the scalar's own value survives.
     EXPECT_EQ(text->put_Value(first), S_OK);
-    EXPECT_STREQ(ValueOf(text.Get()).bstrVal, L"seven");
+    EXPECT_STREQ(ScalarValue(text.Get()).bstrVal, L"seven");
 }
 
 TEST(Scalar, StreamFormIsTheVersionThenTheValue)
@@ -49,7 +49,7 @@ TEST(Scalar, StreamFormIsTheVersionThenTheValue)
     EXPECT_EQ(RecordOf(Create<IUnknown>(CLSID_Scalar).Get()).size(), 20u + 2u + 2u);
     for (const Variant& value : {Variant(), Variant(2.5), Variant(L"text"), Variant(Create<IUnknown>(CLSID_Scalar).Get())}) {
         auto scalar = ScalarOf(value);
-        Variant read = ValueOf(RoundTripAs<IScalar>(scalar.Get()).Get());
+        Variant read = ScalarValue(RoundTripAs<IScalar>(scalar.Get()).Get());
         EXPECT_EQ(read.vt, value.vt);
     }
     ExpectTruncatedDataFails(ScalarOf(Variant(2.5)).Get());
@@ -73,14 +73,14 @@ TEST(Scalar, StreamFormIsTheVersionThenTheValue)
         auto scalar = ScalarOf(Variant(1.0));
         auto stream = StreamOf(Bytes().Add(row.version).Append(doubleValue.Get()).Get());
         EXPECT_EQ(scalar.As<IPersistStream>()->Load(stream.Get()), row.expected);
-        EXPECT_EQ(ValueOf(scalar.Get()).dblVal, row.expected == S_OK ? 4.0 : 1.0);
+        EXPECT_EQ(ScalarValue(scalar.Get()).dblVal, row.expected == S_OK ? 4.0 : 1.0);
     }
 }
 
 TEST(Scalar, XmlFormCarriesTheValue)
 {
     for (const Variant& value : {Variant(2.5), Variant(L"text"), Variant(true)}) {
-        Variant read = ValueOf(XmlRoundTrip(ScalarOf(value).Get()).As<IScalar>().Get());
+        Variant read = ScalarValue(XmlRoundTrip(ScalarOf(value).Get()).As<IScalar>().Get());
         EXPECT_EQ(read.vt, value.vt);
     }
     BString xml;
@@ -103,7 +103,7 @@ TEST(Scalar, ArithmeticArgumentsHandANumberOutAsAScalar)
         ASSERT_EQ(arguments->get_Raster2(second.Put()), S_OK);
         auto scalar = QueryTo<IScalar>(second.Get());
         ASSERT_TRUE(scalar);
-        Variant number = ValueOf(scalar.Get());
+        Variant number = ScalarValue(scalar.Get());
         EXPECT_TRUE(number.vt == VT_R8 && number.dblVal == 3.5);
     }
 }

@@ -18,11 +18,11 @@
 
 namespace {
 
-constexpr LONG c_columns = 7, c_rows = 5;
+constexpr LONG c_endToEndColumns = 7, c_endToEndRows = 5;
 
-double FirstValue(LONG, LONG x, LONG y) { return 3 * x + y; }
-double SecondValue(LONG, LONG x, LONG y) { return 40 + x * y; }
-double Sum(LONG x, LONG y) { return FirstValue(0, x, y) + SecondValue(0, x, y); }
+double FirstInput(LONG, LONG x, LONG y) { return 3 * x + y; }
+double SecondInput(LONG, LONG x, LONG y) { return 40 + x * y; }
+double InputSum(LONG x, LONG y) { return FirstInput(0, x, y) + SecondInput(0, x, y); }
 
 // Restores the working directory when it ends.
 class WorkingDirectoryGuard {
@@ -36,7 +36,7 @@ private:
     std::filesystem::path m_saved;
 };
 
-ComPtr<IRasterFunctionVariable> MakeVariable(LPCWSTR name, IUnknown* value = nullptr)
+ComPtr<IRasterFunctionVariable> EndToEndVariable(LPCWSTR name, IUnknown* value = nullptr)
 {
     auto variable = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
     variable->put_Name(name);
@@ -49,8 +49,8 @@ ComPtr<IRasterFunctionVariable> MakeVariable(LPCWSTR name, IUnknown* value = nul
 ComPtr<IRasterFunctionTemplate5> SumTemplate(IUnknown* firstDefault = nullptr, IUnknown* secondDefault = nullptr)
 {
     auto arguments = Create<IArithmeticFunctionArguments>(CLSID_ArithmeticFunctionArguments);
-    arguments->putref_Raster(MakeVariable(L"first", firstDefault).Get());
-    arguments->putref_Raster2(MakeVariable(L"second", secondDefault).Get());
+    arguments->putref_Raster(EndToEndVariable(L"first", firstDefault).Get());
+    arguments->putref_Raster2(EndToEndVariable(L"second", secondDefault).Get());
     arguments->put_Operation(toviRasterArithmeticPlus);
     auto made = Create<IRasterFunctionTemplate5>(CLSID_RasterFunctionTemplate);
     made->putref_Function(Create<IRasterFunction>(CLSID_ArithmeticFunction).Get());
@@ -69,8 +69,11 @@ class TemplateEndToEndTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        WriteGeoTiff(m_folder, TiffSpec{L"first.tif", c_columns, c_rows, 1, PT_UCHAR, 0, 0, 10, {}, FirstValue});
-        WriteGeoTiff(m_folder, TiffSpec{L"second.tif", c_columns, c_rows, 1, PT_UCHAR, 0, 0, 10, {}, SecondValue});
+        WriteGeoTiff(m_folder,
+                     TiffSpec{L"first.tif", c_endToEndColumns, c_endToEndRows, 1, PT_UCHAR, 0, 0, 10, {}, FirstInput});
+        WriteGeoTiff(
+            m_folder,
+            TiffSpec{L"second.tif", c_endToEndColumns, c_endToEndRows, 1, PT_UCHAR, 0, 0, 10, {}, SecondInput});
     }
     void TearDown() override { DllCanUnloadNow(); }
 
@@ -128,15 +131,18 @@ TEST_F(TemplateEndToEndTest, AnXmlFileKeepsPathsRelativeToItsFolderAndLoadsFromA
     ASSERT_EQ(S_OK, loaded->LoadFromFile(moved.File(L"sum.xml").c_str()));
     EXPECT_EQ(std::filesystem::path(elsewhere.Path()), std::filesystem::current_path());
     // An empty context: the variables keep the defaults, found in the moved folder.
-    ExpectPlane(ReadThrough(loaded.Get(), Create<IPropertySet>(CLSID_PropertySet).Get()), Sum);
+    ExpectPlane(ReadThrough(loaded.Get(), Create<IPropertySet>(CLSID_PropertySet).Get()), InputSum);
 
     // Given two GeoTIFFs, the variables take them.
-    WriteGeoTiff(elsewhere, TiffSpec{L"ones.tif", c_columns, c_rows, 1, PT_UCHAR, 0, 0, 10, {},
-                                     [](LONG, LONG, LONG) { return 1.0; }});
+    WriteGeoTiff(
+        elsewhere,
+        TiffSpec{L"ones.tif", c_endToEndColumns, c_endToEndRows, 1, PT_UCHAR, 0, 0, 10, {}, [](LONG, LONG, LONG) {
+                     return 1.0;
+                 }});
     auto context = Create<IPropertySet>(CLSID_PropertySet);
     context->SetProperty(L"first", Variant(OpenGeoTiff(elsewhere, L"ones.tif").Get()));
     context->SetProperty(L"second", Variant(OpenGeoTiff(moved, L"second.tif").Get()));
-    ExpectPlane(ReadThrough(loaded.Get(), context.Get()), [](LONG x, LONG y) { return 1 + SecondValue(0, x, y); });
+    ExpectPlane(ReadThrough(loaded.Get(), context.Get()), [](LONG x, LONG y) { return 1 + SecondInput(0, x, y); });
 }
 
 TEST_F(TemplateEndToEndTest, AHandWrittenCompactJsonTemplateBindsAndReadsTheSum)
@@ -157,7 +163,7 @@ TEST_F(TemplateEndToEndTest, AHandWrittenCompactJsonTemplateBindsAndReadsTheSum)
     auto mapper = Create<IRasterFunctionTemplateMapper>(CLSID_RasterJSONTypeMapper);
     ASSERT_EQ(S_OK, functionTemplate->FromJSON(json.Get(), mapper.Get()));
 
-    ExpectPlane(ReadThrough(functionTemplate.Get(), GeoTiffContext().Get()), Sum);
+    ExpectPlane(ReadThrough(functionTemplate.Get(), GeoTiffContext().Get()), InputSum);
 }
 
 TEST_F(TemplateEndToEndTest, TheFullJsonFormRoundTripsATemplateThatStillBindsAndReadsTheSum)
@@ -172,7 +178,7 @@ TEST_F(TemplateEndToEndTest, TheFullJsonFormRoundTripsATemplateThatStillBindsAnd
     auto functionTemplate = Create<IRasterFunctionTemplate5>(CLSID_RasterFunctionTemplate);
     ASSERT_EQ(S_OK, functionTemplate->FromJSON(received.Get(), nullptr)) << std::wstring(text);
 
-    ExpectPlane(ReadThrough(functionTemplate.Get(), GeoTiffContext().Get()), Sum);
+    ExpectPlane(ReadThrough(functionTemplate.Get(), GeoTiffContext().Get()), InputSum);
 }
 
 }  // namespace

@@ -15,14 +15,14 @@ struct IFactoryTestProbe : IUnknown {
 namespace {
 
 LONG g_constructed = 0;
-int g_finalReleases = 0;
+int g_factoryFinalReleases = 0;
 
 // Each object carries the serial number of its construction.
 class Probe : public ComClass<Probe, IFactoryTestProbe> {
 public:
     explicit Probe(IUnknown* outer) : ComClass(outer), m_serial(++g_constructed) {}
     LONG Serial() override { return m_serial; }
-    void FinalRelease() override { ++g_finalReleases; }
+    void FinalRelease() override { ++g_factoryFinalReleases; }
 
 private:
     LONG m_serial;
@@ -46,7 +46,7 @@ public:
     LONG Serial() override { return 0; }
 };
 
-class FakeOuter final : public IUnknown {
+class FactoryOuter final : public IUnknown {
 public:
     HRESULT QueryInterface(REFIID, void** out) override
     {
@@ -110,13 +110,13 @@ TEST(ClassFactoryTest, CreateInstanceAnswersByAggregationAndInterface)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ComPtr<IClassFactory> factory = c.factory();
-        FakeOuter outer;
+        FactoryOuter outer;
         const LONG before = g_lockCount;
-        g_finalReleases = 0;
+        g_factoryFinalReleases = 0;
         void* out = &outer;
         EXPECT_EQ(factory->CreateInstance(c.outer ? &outer : nullptr, c.iid, &out), c.expected);
         EXPECT_EQ(g_lockCount - before, c.liveObjects);
-        EXPECT_EQ(g_finalReleases, c.finalReleases);
+        EXPECT_EQ(g_factoryFinalReleases, c.finalReleases);
         switch (c.out) {
         case Out::Untouched:
             EXPECT_EQ(out, &outer);
@@ -229,21 +229,21 @@ TEST(ClassFactoryTest, ReleaseInstanceIfUnusedDropsOnlyAnInstanceNobodyHolds)
 {
     ComPtr<IClassFactory> factory = Singleton();
     const LONG before = g_lockCount;
-    g_finalReleases = 0;
+    g_factoryFinalReleases = 0;
     ComPtr<IFactoryTestProbe> held = Create(factory);
     const LONG serial = held->Serial();
 
     ReleaseUnused(factory);
-    EXPECT_EQ(g_finalReleases, 0);
+    EXPECT_EQ(g_factoryFinalReleases, 0);
     void* refused = &refused;
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IStream, &refused), E_NOINTERFACE);
     EXPECT_EQ(refused, nullptr);
     EXPECT_EQ(Create(factory)->Serial(), serial);
 
     held = nullptr;
-    EXPECT_EQ(g_finalReleases, 0);
+    EXPECT_EQ(g_factoryFinalReleases, 0);
     ReleaseUnused(factory);
-    EXPECT_EQ(g_finalReleases, 1);
+    EXPECT_EQ(g_factoryFinalReleases, 1);
     EXPECT_EQ(g_lockCount, before);
 
     EXPECT_NE(Create(factory)->Serial(), serial);

@@ -74,7 +74,7 @@ private:
 };
 
 template <class T>
-ComPtr<IUnknown> Make(IUnknown* outer = nullptr)
+ComPtr<IUnknown> MakeObject(IUnknown* outer = nullptr)
 {
     return ComPtr<IUnknown>::Adopt((new T(outer))->GetInternalUnknown());
 }
@@ -167,7 +167,8 @@ TEST(UnknownTest, QueryAnswersOwnInterfacesThenTheBaseTearOffs)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ComPtr<IUnknown> object = c.withProgID ? Make<UnknownTestObjectWithProgID>() : Make<UnknownTestObject>();
+        ComPtr<IUnknown> object =
+            c.withProgID ? MakeObject<UnknownTestObjectWithProgID>() : MakeObject<UnknownTestObject>();
         void* out = &out;
         EXPECT_EQ(object->QueryInterface(c.iid, &out), c.expected);
         if (c.expected == S_OK)
@@ -181,7 +182,7 @@ TEST(UnknownTest, QueryAnswersOwnInterfacesThenTheBaseTearOffs)
 TEST(UnknownTest, TearOffsAreMadePerQueryAndKeepTheirOwnerAlive)
 {
     g_finalReleases = 0;
-    ComPtr<IUnknown> owner = Make<UnknownTestObjectWithProgID>();
+    ComPtr<IUnknown> owner = MakeObject<UnknownTestObjectWithProgID>();
     ComPtr<IClassID> first = owner.As<IClassID>();
     ComPtr<IClassID> second = owner.As<IClassID>();
     ASSERT_TRUE(first && second);
@@ -222,13 +223,13 @@ TEST(UnknownTest, TearOffIdentityIsTheOwnersInnerUnknownAlsoWhenAggregated)
 
 TEST(UnknownTest, ClassIdentityDefaultsAndProgIDLookup)
 {
-    ComPtr<IClassID> plain = Make<Unknown>().As<IClassID>();
+    ComPtr<IClassID> plain = MakeObject<Unknown>().As<IClassID>();
     GUID untouched = CLSID_UnknownTestObject;
     EXPECT_EQ(plain->GetCLSID(&untouched), S_OK);
     EXPECT_EQ(untouched, CLSID_UnknownTestObject);
 
     TOVIRegistryReset();
-    ComPtr<IClassID> identity = Make<UnknownTestObject>().As<IClassID>();
+    ComPtr<IClassID> identity = MakeObject<UnknownTestObject>().As<IClassID>();
     BSTR progID = nullptr;
     EXPECT_EQ(identity->GetProgID(nullptr), E_POINTER);
     EXPECT_EQ(identity->GetProgID(&progID), REGDB_E_CLASSNOTREG);

@@ -7,7 +7,7 @@
 namespace {
 
 // A 256 x 256 single-band input of 10 m cells whose value names its cell.
-TiffSpec Input(const wchar_t* name)
+TiffSpec BufferedInput(const wchar_t* name)
 {
     TiffSpec tiff;
     tiff.name = name;
@@ -56,7 +56,7 @@ void Reframe(IRaster* raster, double dx, double dy, double scale)
 TEST(BufferedRasterFunction, ServesReadsInsideTheKeptBlockWithoutReadingItsInputAgain)
 {
     TestFolder folder;
-    auto input = CreateFilledDataset(folder, Input(L"in"), L"MEM");
+    auto input = CreateFilledDataset(folder, BufferedInput(L"in"), L"MEM");
     const struct {
         const char* what;
         LONG column, row, width, height;
@@ -93,7 +93,7 @@ TEST(BufferedRasterFunction, ServesReadsInsideTheKeptBlockWithoutReadingItsInput
 TEST(BufferedRasterFunction, UpdateForgetsTheKeptBlockAndRebindingKeepsIt)
 {
     TestFolder folder;
-    auto input = CreateFilledDataset(folder, Input(L"in"), L"MEM");
+    auto input = CreateFilledDataset(folder, BufferedInput(L"in"), L"MEM");
     Buffered buffered = MakeBuffered(input.Get());
     ReadBlock(buffered.output.Get(), 0, 0, 128, 128, PT_USHORT, 1);
     ReadBlock(buffered.output.Get(), 0, 0, 128, 128, PT_USHORT, 1);
@@ -106,7 +106,7 @@ TEST(BufferedRasterFunction, UpdateForgetsTheKeptBlockAndRebindingKeepsIt)
 TEST(BufferedRasterFunction, ServesNothingFromABlockWhoseRefillFailed)
 {
     TestFolder folder;
-    auto input = CreateFilledDataset(folder, Input(L"in"), L"MEM");
+    auto input = CreateFilledDataset(folder, BufferedInput(L"in"), L"MEM");
     Buffered buffered = MakeBuffered(input.Get());
     ReadBlock(buffered.output.Get(), 0, 0, 128, 128, PT_USHORT, 1);
     // A read elsewhere refills the kept block, and fails half way.
@@ -121,7 +121,7 @@ TEST(BufferedRasterFunction, ServesNothingFromABlockWhoseRefillFailed)
 TEST(BufferedRasterFunction, BindsToArgumentsOrToARasterGivenDirectly)
 {
     TestFolder folder;
-    auto input = CreateFilledDataset(folder, Input(L"in"), L"MEM");
+    auto input = CreateFilledDataset(folder, BufferedInput(L"in"), L"MEM");
     auto function = Create<IRasterFunction>(CLSID_BufferedRasterFunction);
     auto empty = Create<IBufferedRasterFunctionArguments>(CLSID_BufferedRasterFunctionArguments);
     EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
@@ -140,7 +140,7 @@ TEST(BufferedRasterFunction, BindsToArgumentsOrToARasterGivenDirectly)
 TEST(BufferedRasterFunction, ServesNoBandsOfAnotherSelection)
 {
     TestFolder folder;
-    TiffSpec tiff = Input(L"in3");
+    TiffSpec tiff = BufferedInput(L"in3");
     tiff.bandCount = 3;
     tiff.value = [](LONG b, LONG x, LONG) { return double(100 * b + x % 50); };
     auto input = CreateFilledDataset(folder, tiff, L"MEM");
@@ -168,7 +168,7 @@ TEST(BufferedRasterFunction, ServesNoBandsOfAnotherSelection)
 TEST(BufferedRasterFunction, ABlockServedWithoutACopyKeepsItsValuesThroughARefill)
 {
     TestFolder folder;
-    auto input = CreateFilledDataset(folder, Input(L"in"), L"MEM");
+    auto input = CreateFilledDataset(folder, BufferedInput(L"in"), L"MEM");
     Buffered buffered = MakeBuffered(input.Get());
     auto size = Create<IPnt>(CLSID_Pnt);
     auto topLeft = Create<IPnt>(CLSID_Pnt);

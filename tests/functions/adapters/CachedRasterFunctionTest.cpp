@@ -29,8 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
 // A 3-band 8-bit GeoTIFF of 300 x 200 cells of 10 m whose values name band and cell.
 TiffSpec Input()
 {
@@ -697,7 +695,7 @@ std::vector<BYTE> EditedForm(IUnknown* object, const std::wstring& from, const s
 }
 
 template <class T>
-ComPtr<T> Loaded(const CLSID& clsid, const std::vector<BYTE>& bytes)
+ComPtr<T> LoadedFromBytes(const CLSID& clsid, const std::vector<BYTE>& bytes)
 {
     auto object = Create<T>(clsid);
     EXPECT_EQ(S_OK, QueryTo<IPersistStream>(object.Get())->Load(StreamOfBytes(bytes).Get()));
@@ -744,13 +742,13 @@ TEST(CachedRasterFunction, AStoredCacheNameOrFolderLeadingOutOfItsFolderIsIgnore
         ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
         ASSERT_EQ(S_OK, function->RefreshCache());
 
-        auto editedFunction = c.editFunction ? Loaded<IRasterFunction2>(CLSID_CachedRasterFunction,
-                                                                         EditedForm(function.Get(), c.from, c.to))
+        auto editedFunction = c.editFunction ? LoadedFromBytes<IRasterFunction2>(
+                                                   CLSID_CachedRasterFunction, EditedForm(function.Get(), c.from, c.to))
                                              : Create<IRasterFunction2>(CLSID_CachedRasterFunction);
         auto editedArguments =
             c.editFunction ? arguments
-                           : Loaded<ICachedRasterFunctionArguments>(CLSID_CachedRasterFunctionArguments,
-                                                                    EditedForm(arguments.Get(), c.from, c.to));
+                           : LoadedFromBytes<ICachedRasterFunctionArguments>(CLSID_CachedRasterFunctionArguments,
+                                                                             EditedForm(arguments.Get(), c.from, c.to));
         auto dataset = BindDataset(editedFunction.Get(), editedArguments.Get());
         ComPtr<IRaster> raster;
         dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put());

@@ -17,7 +17,7 @@ namespace {
 
 // A 101 x 101 single-band GeoTIFF of 10 m cells over x 0 .. 1010, y -10 .. 1000; cell values
 // count columns, and 7 stands in the first column.
-TiffSpec Input()
+TiffSpec InfoInput()
 {
     TiffSpec tiff;
     tiff.name = L"input.tif";
@@ -170,7 +170,7 @@ void ExpectFrame(IRasterFunction* function, LONG width, LONG height, double xmax
 TEST(RasterInfoFunction, OverwritesTheGeometryInWholeCellsFromSixTenthsOfACellOn)
 {
     TestFolder folder;
-    WriteGeoTiff(folder, Input());
+    WriteGeoTiff(folder, InfoInput());
     const struct {
         double xmax, ymin;
         LONG width, height;
@@ -196,7 +196,7 @@ TEST(RasterInfoFunction, OverwritesTheGeometryInWholeCellsFromSixTenthsOfACellOn
 TEST(RasterInfoFunction, BindsACheckerboardWithAWarningWhenItsRasterCannotBeOpened)
 {
     TestFolder folder;
-    WriteGeoTiff(folder, Input());
+    WriteGeoTiff(folder, InfoInput());
     const struct {
         const char* what;
         LONG allowQuickOpen;  // -1: absent
@@ -294,7 +294,7 @@ TEST(RasterInfoFunction, ADescriptionRefusesBandCountsNoRasterCanHave)
 TEST(RasterInfoFunction, MasksTheStoredNoDataAndNothingWithoutIt)
 {
     TestFolder folder;
-    WriteGeoTiff(folder, Input());
+    WriteGeoTiff(folder, InfoInput());
     for (bool withNoData : {true, false}) {
         auto stored = Description(0, -10, 1010, 1000, 10);
         if (withNoData) {
@@ -317,7 +317,7 @@ TEST(RasterInfoFunction, MasksTheStoredNoDataAndNothingWithoutIt)
 TEST(RasterInfoFunction, KeepsTheLearnedDescriptionOnlyWhenCaching)
 {
     TestFolder folder;
-    WriteGeoTiff(folder, Input());
+    WriteGeoTiff(folder, InfoInput());
     for (bool caching : {false, true}) {
         auto arguments = Arguments(OpenGeoTiff(folder, L"input.tif").Get(), nullptr);
         arguments->put_Caching(caching ? VARIANT_TRUE : VARIANT_FALSE);
@@ -333,7 +333,7 @@ TEST(RasterInfoFunction, KeepsTheLearnedDescriptionOnlyWhenCaching)
 TEST(RasterInfoFunctionArguments, ResolveFillsTheDescriptionAndSavingLeavesOutAllowQuickOpen)
 {
     TestFolder folder;
-    WriteGeoTiff(folder, Input());
+    WriteGeoTiff(folder, InfoInput());
     auto arguments = Arguments(nullptr, nullptr);
     auto resolving = arguments.As<IRasterFunctionArguments>();
     EXPECT_EQ(S_FALSE, resolving->Resolve(nullptr, nullptr));
@@ -376,8 +376,8 @@ TEST(RasterInfoFunctionArguments, ResolveFillsTheDescriptionAndSavingLeavesOutAl
 TEST(RasterInfoFunction, QuickOpensOnlyAFileThatIsTheDescribedRaster)
 {
     TestFolder folder;
-    WriteGeoTiff(folder, Input());
-    TiffSpec small = Input();
+    WriteGeoTiff(folder, InfoInput());
+    TiffSpec small = InfoInput();
     small.name = L"small.tif";
     small.columns = small.rows = 50;
     WriteGeoTiff(folder, small);
@@ -418,7 +418,7 @@ TEST(RasterInfoFunction, AKeptDescriptionOpensItsFileQuicklyButNeverAReplacedOne
     for (bool replaced : {false, true}) {
         SCOPED_TRACE(replaced ? "replaced" : "unchanged");
         TestFolder folder;
-        WriteGeoTiff(folder, Input());
+        WriteGeoTiff(folder, InfoInput());
         ComPtr<IObjectStream> saved;
         {
             auto arguments = Arguments(FileName(folder.Path(), L"input.tif").Get(), nullptr);
@@ -428,7 +428,7 @@ TEST(RasterInfoFunction, AKeptDescriptionOpensItsFileQuicklyButNeverAReplacedOne
             saved = Saved(function.Get());
         }
         if (replaced) {
-            TiffSpec other = Input();
+            TiffSpec other = InfoInput();
             other.columns = other.rows = 50;
             std::filesystem::remove(folder.File(L"input.tif"));
             WriteGeoTiff(folder, other);
@@ -448,7 +448,7 @@ TEST(RasterInfoFunction, AKeptDescriptionOpensItsFileQuicklyButNeverAReplacedOne
 TEST(RasterInfoFunction, FitsTheStoredGeometryToTheDatasetsActualNativeExtent)
 {
     TestFolder folder;
-    WriteGeoTiff(folder, Input());
+    WriteGeoTiff(folder, InfoInput());
     auto dataset = OpenGeoTiff(folder, L"input.tif");
     auto function = Create<IRasterFunction>(CLSID_RasterInfoFunction);
     // The file covers x 0 .. 1010, y -10 .. 1000; the description was made for it at twice the scale.
@@ -512,7 +512,7 @@ TEST(RasterInfoFunction, FitsTheStoredGeometryToTheDatasetsActualNativeExtent)
 TEST(RasterInfoFunction, OverwriteReadsTheFileOnTheFittedGeometryAndFlagsAChangedTransformation)
 {
     TestFolder folder;
-    WriteGeoTiff(folder, Input());
+    WriteGeoTiff(folder, InfoInput());
     auto recorded = [](double scale) {
         auto info = Description(0, 0, 1010 * scale, 1010 * scale, 10 * scale);
         info->put_NativeExtent(Envelope(0, 0, 1010 * scale, 1010 * scale).Get());
@@ -551,7 +551,7 @@ TEST(RasterInfoFunction, OverwriteReadsTheFileOnTheFittedGeometryAndFlagsAChange
 TEST(RasterInfoFunction, KeyPropertiesComeFromTheCacheThatTravelsWithTheArguments)
 {
     TestFolder folder;
-    WriteGeoTiff(folder, Input());
+    WriteGeoTiff(folder, InfoInput());
     auto arguments = Arguments(FileName(folder.Path(), L"input.tif").Get(), nullptr);
     arguments->put_Caching(VARIANT_TRUE);
     auto function = Create<IRasterFunction>(CLSID_RasterInfoFunction);
@@ -621,7 +621,7 @@ TEST(RasterInfoFunction, AnIntegerOverviewGivesTheRastersDatasetAPyramidConverte
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TestFolder folder;
-        WriteGeoTiff(folder, Input());
+        WriteGeoTiff(folder, InfoInput());
         auto input = OpenGeoTiff(folder, L"input.tif");
         auto arguments = Arguments(FileName(folder.Path(), L"input.tif").Get(), nullptr);
         if (c.type != VT_EMPTY)
@@ -641,7 +641,7 @@ TEST(RasterInfoFunction, AnIntegerOverviewGivesTheRastersDatasetAPyramidConverte
 TEST(RasterInfoFunction, PreparesThePlaceholderDescriptionFromTheNativeOne)
 {
     TestFolder folder;
-    WriteGeoTiff(folder, Input());
+    WriteGeoTiff(folder, InfoInput());
     auto native = NativeInfo(FileName(folder.Path(), L"input.tif").Get());
     native->put_FirstPyramidLevel(1);
     native->put_MaximumPyramidLevel(3);
@@ -679,7 +679,7 @@ TEST(RasterInfoFunction, PreparesThePlaceholderDescriptionFromTheNativeOne)
 TEST(RasterInfoFunction, WithoutOverwriteOnlyAKnownStoredSpatialReferenceIsApplied)
 {
     TestFolder folder;
-    WriteGeoTiff(folder, Input());
+    WriteGeoTiff(folder, InfoInput());
     const struct {
         const char* what;
         ComPtr<ISpatialReference> stored;
@@ -710,7 +710,7 @@ TEST(RasterInfoFunction, WithoutOverwriteOnlyAKnownStoredSpatialReferenceIsAppli
 TEST(RasterInfoFunction, TheFootprintIsTheOpenedRastersOutline)
 {
     TestFolder folder;
-    WriteGeoTiff(folder, Input());
+    WriteGeoTiff(folder, InfoInput());
     auto function = Create<IRasterFunction>(CLSID_RasterInfoFunction);
     auto footprintOf = QueryTo<IRasterFunction2>(function.Get());
     ComPtr<IGeometry> footprint;

@@ -36,7 +36,7 @@ bool IsSignedType(rstPixelType type) { return type == PT_SHORT || type >= PT_LON
 
 // Band values with zeros (zero divisors), negatives on signed types, fractions on float types and
 // NoData cells that differ from band to band.
-double BandValue(rstPixelType type, LONG band, LONG x, LONG y)
+double ArithmeticInputValue(rstPixelType type, LONG band, LONG x, LONG y)
 {
     if ((x + 2 * y + 3 * band) % 13 == 0)
         return NoDataOf(type);
@@ -148,7 +148,8 @@ std::vector<Param> EveryTypeAndMethod()
     return params;
 }
 
-ComPtr<IBandArithmeticFunctionArguments> Arguments(IUnknown* raster, LONG method, const wchar_t* bandIndexes)
+ComPtr<IBandArithmeticFunctionArguments> BandArithmeticArguments(IUnknown* raster, LONG method,
+                                                                 const wchar_t* bandIndexes)
 {
     auto arguments = Create<IBandArithmeticFunctionArguments>(CLSID_BandArithmeticFunctionArguments);
     arguments->putref_Raster(raster);
@@ -165,12 +166,11 @@ TEST_P(BandArithmeticOnGeoTiffs, EveryPixelEqualsThePlainLoopsReference)
     const MethodCase& method = GetParam().method;
     TestFolder folder;
     WriteGeoTiff(folder, {L"bands.tif", c_columns, c_rows, c_bands, type, 1000, 2000, 10, NoDataOf(type),
-                          [type](LONG b, LONG x, LONG y) { return BandValue(type, b, x, y); }});
+                          [type](LONG b, LONG x, LONG y) { return ArithmeticInputValue(type, b, x, y); }});
     auto function = Create<IRasterFunction>(CLSID_BandArithmeticFunction);
-    auto dataset = BindDataset(function.Get(),
-                               Arguments(OpenGeoTiff(folder, L"bands.tif").Get(), method.method,
-                                         method.bandIndexes.c_str())
-                                   .Get());
+    auto dataset = BindDataset(function.Get(), BandArithmeticArguments(OpenGeoTiff(folder, L"bands.tif").Get(),
+                                                                       method.method, method.bandIndexes.c_str())
+                                                   .Get());
     ComPtr<IRaster> raster;
     ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
     rstPixelType outputType = PT_UNKNOWN;
@@ -185,7 +185,7 @@ TEST_P(BandArithmeticOnGeoTiffs, EveryPixelEqualsThePlainLoopsReference)
             [&](LONG x, LONG y) -> double {
                 double b[c_bands + 1] = {};
                 for (LONG band = 1; band <= c_bands; ++band)
-                    b[band] = BandValue(type, band - 1, x, y);
+                    b[band] = ArithmeticInputValue(type, band - 1, x, y);
                 for (LONG band : method.bandsRead)
                     if (b[band] == NoDataOf(type))
                         return NAN;
@@ -215,7 +215,7 @@ protected:
 
     HRESULT Bind(IRasterFunction* function, LONG method, const wchar_t* text)
     {
-        return function->Bind(Arguments(m_raster.Get(), method, text).Get());
+        return function->Bind(BandArithmeticArguments(m_raster.Get(), method, text).Get());
     }
 
     TestFolder m_folder;

@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr LONG c_columns = 29, c_rows = 17;
+constexpr LONG c_ndviColumns = 29, c_ndviRows = 17;
 
-double NoDataOf(rstPixelType type)
+double NdviNoDataOf(rstPixelType type)
 {
     switch (type) {
     case PT_UCHAR: return 255;
@@ -30,10 +30,10 @@ double NoDataOf(rstPixelType type)
     }
 }
 
-double BandValue(rstPixelType type, LONG band, LONG x, LONG y)
+double NdviInputValue(rstPixelType type, LONG band, LONG x, LONG y)
 {
     if ((x + 3 * y + 5 * band) % 11 == 0)
-        return NoDataOf(type);
+        return NdviNoDataOf(type);
     double v = (x * (band + 2) + y * 3 + band * 7) % 60;
     if ((type == PT_SHORT || type >= PT_LONG) && (x + band) % 7 == 0)
         v = -v;
@@ -70,8 +70,8 @@ TEST_P(NdviOnGeoTiffs, EveryPixelEqualsThePlainLoopsReference)
     const rstPixelType type = std::get<0>(GetParam());
     const bool scientific = std::get<1>(GetParam());
     TestFolder folder;
-    WriteGeoTiff(folder, {L"four.tif", c_columns, c_rows, 4, type, 500, 700, 30, NoDataOf(type),
-                          [type](LONG b, LONG x, LONG y) { return BandValue(type, b, x, y); }});
+    WriteGeoTiff(folder, {L"four.tif", c_ndviColumns, c_ndviRows, 4, type, 500, 700, 30, NdviNoDataOf(type),
+                          [type](LONG b, LONG x, LONG y) { return NdviInputValue(type, b, x, y); }});
     auto arguments = Arguments(OpenGeoTiff(folder, L"four.tif").Get());
     arguments->put_ScientificOutput(scientific ? 1 : 0);
     auto dataset = BindDataset(Create<IRasterFunction>(CLSID_NDVIFunction).Get(), arguments.Get());
@@ -84,8 +84,9 @@ TEST_P(NdviOnGeoTiffs, EveryPixelEqualsThePlainLoopsReference)
     ASSERT_EQ(1u, planes.size());
     // A four-band raster without wavelengths: visible band 2, infrared band 3.
     ExpectPlane(planes[0], [&](LONG x, LONG y) {
-        const double v = Reference(BandValue(type, 2, x, y), BandValue(type, 3, x, y), scientific, NoDataOf(type));
-        return v == NoDataOf(type) ? NAN : v;
+        const double v =
+            Reference(NdviInputValue(type, 2, x, y), NdviInputValue(type, 3, x, y), scientific, NdviNoDataOf(type));
+        return v == NdviNoDataOf(type) ? NAN : v;
     });
 }
 

@@ -19,13 +19,6 @@
 
 namespace {
 
-ClassifierDefinition Read(const Json& definition)
-{
-    ClassifierDefinition read;
-    EXPECT_EQ(S_OK, read.Read(ToJsonObject(Document(definition)).Get()));
-    return read;
-}
-
 // Classes of no features whose scores are -lnDet.
 Json ScoresOnly(const std::vector<double>& lnDets)
 {

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr LONG c_columns = 37, c_rows = 23;
+constexpr LONG c_imageColumns = 37, c_imageRows = 23;
 
 // Band b of the test rasters: values the type holds, NoData (0) in band 0 at every seventh cell.
 double BandValue(LONG band, LONG x, LONG y)
@@ -90,9 +90,9 @@ TEST_P(ClassifyOnGeoTiffs, EveryPixelTakesTheReferenceClass)
 {
     const PixelCase c = GetParam();
     TestFolder folder;
-    WriteGeoTiff(folder, {L"in.tif", c_columns, c_rows, c.bands, c.type, 500, 700, 30, 0.0, BandValue});
+    WriteGeoTiff(folder, {L"in.tif", c_imageColumns, c_imageRows, c.bands, c.type, 500, 700, 30, 0.0, BandValue});
     if (c.bands2)
-        WriteGeoTiff(folder, {L"in2.tif", c_columns, c_rows, c.bands2, PT_FLOAT, 500, 700, 30, std::nullopt,
+        WriteGeoTiff(folder, {L"in2.tif", c_imageColumns, c_imageRows, c.bands2, PT_FLOAT, 500, 700, 30, std::nullopt,
                               [](LONG b, LONG x, LONG y) { return BandValue(b + 5, x, y) + 0.25; }});
     const size_t features = static_cast<size_t>(c.bands + c.bands2);
     const auto classes = Classes(features, 6);

@@ -13,13 +13,6 @@ namespace {
 constexpr rstPixelType c_realTypes[] = {PT_U1,     PT_U2,   PT_U4,    PT_UCHAR, PT_CHAR, PT_USHORT,
                                         PT_SHORT, PT_ULONG, PT_LONG, PT_FLOAT, PT_DOUBLE};
 
-ClassifierDefinition Read(const Json& definition)
-{
-    ClassifierDefinition read;
-    EXPECT_EQ(S_OK, read.Read(ToJsonObject(Document(definition)).Get()));
-    return read;
-}
-
 // Four classes at the corners of the features' range, as wide as the range.
 Json Corners(double range)
 {

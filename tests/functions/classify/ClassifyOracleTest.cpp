@@ -15,9 +15,7 @@
 namespace {
 
 constexpr const char* c_python = "/usr/bin/python3.11";
-constexpr LONG c_columns = 96, c_rows = 61, c_bands = 6;
-
-std::string Narrow(const std::wstring& text) { return WideToUtf8(text.c_str(), text.size()); }
+constexpr LONG c_oracleColumns = 96, c_oracleRows = 61, c_oracleBands = 6;
 
 std::string PeersScript()
 {
@@ -44,13 +42,13 @@ protected:
             return;
         s_folder = new TestFolder;
         // Pixels over the clusters' range and beyond it, in 32-bit floats.
-        WriteGeoTiff(*s_folder, {L"pixels.tif", c_columns, c_rows, c_bands, PT_FLOAT, 0, 0, 10, std::nullopt,
-                                 [](LONG b, LONG x, LONG y) {
-                                     std::mt19937 generator(static_cast<unsigned>((y * c_columns + x) * 7 + b));
+        WriteGeoTiff(*s_folder, {L"pixels.tif", c_oracleColumns, c_oracleRows, c_oracleBands, PT_FLOAT, 0, 0, 10,
+                                 std::nullopt, [](LONG b, LONG x, LONG y) {
+                                     std::mt19937 generator(static_cast<unsigned>((y * c_oracleColumns + x) * 7 + b));
                                      return std::uniform_real_distribution<double>(100, 900)(generator);
                                  }});
         const std::string script = std::string(c_python) + " " + PeersScript();
-        const std::string folder = Narrow(s_folder->Path());
+        const std::string folder = WideToUtf8(s_folder->Path());
         const std::string train = script + " train " + folder + " 6 8 3";
         const std::string predict = script + " predict all " + folder + " " + folder + "/pixels.tif " + folder +
                                     "/peer.tif";

@@ -254,7 +254,7 @@ std::array<double, 3> Hsv(double r, double g, double b)
 }
 
 // The RGB of an HSV pixel, by sextants of 40 hue steps.
-std::array<double, 3> Rgb(double h, double s, double v)
+std::array<double, 3> RgbOfHsv(double h, double s, double v)
 {
     if (s == 0)
         return {v, v, v};
@@ -297,7 +297,7 @@ TEST(ColorspaceConversion, RgbToHsvAndBackEqualThePlainFormulas)
     for (int band = 0; band < 3; ++band)
         ExpectPlane(rgbPlanes[band], [&](LONG x, LONG y) {
             const auto h = hsvAt(x, y);
-            return isNoData(x, y) ? NAN : Rgb(h[0], h[1], h[2])[band];
+            return isNoData(x, y) ? NAN : RgbOfHsv(h[0], h[1], h[2])[band];
         }, 1.0);
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 using namespace filter_test;
 
-ComPtr<IDoubleArray> Doubles(const std::vector<double>& values)
+ComPtr<IDoubleArray> DoubleArrayOf(const std::vector<double>& values)
 {
     auto array = Create<IDoubleArray>(CLSID_DoubleArray);
     for (double v : values)
@@ -24,14 +24,14 @@ struct Kernel {
     std::vector<double> coefficients;  // row by row; the test's copy of a stock kernel
 };
 
-ComPtr<IConvolutionFunctionArguments> Arguments(IRasterDataset* input, const Kernel& kernel, bool mirror)
+ComPtr<IConvolutionFunctionArguments> ConvolutionArguments(IRasterDataset* input, const Kernel& kernel, bool mirror)
 {
     auto arguments = Create<IConvolutionFunctionArguments>(CLSID_ConvolutionFunctionArguments);
     arguments->putref_Raster(input);
     arguments->put_Type(static_cast<toviRasterFilterTypeEnum>(kernel.type));
     arguments->put_Columns(kernel.columns);
     arguments->put_Rows(kernel.rows);
-    arguments->put_Kernel(Doubles(kernel.coefficients).Get());
+    arguments->put_Kernel(DoubleArrayOf(kernel.coefficients).Get());
     arguments.As<IConvolutionFunctionArgumentsImpl>()->put_MirrorEdges(mirror ? 1 : 0);
     return arguments;
 }
@@ -81,7 +81,7 @@ TEST_P(ConvolutionRule, SumsTheProductsOfTheKernelAndTheCellsUnderIt)
     const Image image = Pattern();
     auto input = WriteImage(folder, image);
     auto function = Create<IRasterFunction>(CLSID_ConvolutionFunction);
-    const Plane output = ReadOutput(function.Get(), Arguments(input.Get(), row.kernel, row.mirror).Get());
+    const Plane output = ReadOutput(function.Get(), ConvolutionArguments(input.Get(), row.kernel, row.mirror).Get());
     ExpectPlane(output, [&](LONG x, LONG y) { return Convolve(image, row.kernel, row.mirror, x, y); }, 1e-3);
 }
 
@@ -113,7 +113,7 @@ TEST(ConvolutionFunction, RefusesKernelsThatComputeNothingOrNaN)
     };
     for (const Kernel& kernel : bad) {
         auto function = Create<IRasterFunction>(CLSID_ConvolutionFunction);
-        EXPECT_EQ(E_INVALIDARG, function->Bind(Arguments(input.Get(), kernel, false).Get()))
+        EXPECT_EQ(E_INVALIDARG, function->Bind(ConvolutionArguments(input.Get(), kernel, false).Get()))
             << "type " << kernel.type << ", " << kernel.columns << " x " << kernel.rows;
     }
 }
@@ -126,7 +126,7 @@ TEST(ConvolutionFunction, RefusesATypeOrSizeThatIsNoNumber)
     auto input = WriteImage(folder, Pattern(5, 5));
     for (const wchar_t* name : {L"Type", L"Columns", L"Rows"}) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(name)));
-        auto arguments = Arguments(input.Get(), {-1, 3, 3, std::vector<double>(9, 1.0)}, false);
+        auto arguments = ConvolutionArguments(input.Get(), {-1, 3, 3, std::vector<double>(9, 1.0)}, false);
         ASSERT_EQ(S_OK, Create<IRasterFunction>(CLSID_ConvolutionFunction)->Bind(arguments.Get()));
         arguments.As<IRasterFunctionArguments>()->PutValue(name, Variant(L"3"));
         EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_ConvolutionFunction)->Bind(arguments.Get()));
@@ -150,7 +150,7 @@ TEST(ConvolutionFunction, Type255PassesTheInputThroughAndIsInactive)
     auto input = WriteImage(folder, image);
     auto function = Create<IRasterFunction>(CLSID_ConvolutionFunction);
     const Plane output =
-        ReadOutput(function.Get(), Arguments(input.Get(), {toviFilterNone, 3, 3, {1, 2}}, false).Get());
+        ReadOutput(function.Get(), ConvolutionArguments(input.Get(), {toviFilterNone, 3, 3, {1, 2}}, false).Get());
     ExpectPlane(output, [&](LONG x, LONG y) { return image.At(x, y); }, 1e-4);
 
     auto active = function.As<IRasterFunction2>();

@@ -23,7 +23,7 @@ struct Speckle {
     double damping = 1.0;
 };
 
-ComPtr<ISpeckleFunctionArguments> Arguments(IUnknown* input, const Speckle& s)
+ComPtr<ISpeckleFunctionArguments> SpeckleArguments(IUnknown* input, const Speckle& s)
 {
     auto a = Create<ISpeckleFunctionArguments>(CLSID_SpeckleFunctionArguments);
     a->putref_Raster(input);
@@ -41,7 +41,7 @@ ComPtr<ISpeckleFunctionArguments> Arguments(IUnknown* input, const Speckle& s)
 Plane Filter(IRasterDataset* input, const Speckle& s)
 {
     auto function = Create<IRasterFunction>(CLSID_SpeckleFunction);
-    return ReadOutput(function.Get(), Arguments(input, s).Get());
+    return ReadOutput(function.Get(), SpeckleArguments(input, s).Get());
 }
 
 // The formulas, evaluated from the window's valid cells.
@@ -133,7 +133,7 @@ const SpeckleCase c_speckleCases[] = {
 INSTANTIATE_TEST_SUITE_P(Speckle, SpeckleRule, testing::ValuesIn(c_speckleCases),
                          [](const auto& info) { return std::to_string(info.index); });
 
-// Arguments out of their range filter as their defaults do; values in range do not.
+// SpeckleArguments out of their range filter as their defaults do; values in range do not.
 struct ReplacementCase {
     const char* says;
     std::function<void(Speckle&)> change;
@@ -179,7 +179,8 @@ TEST(SpeckleFunction, RefusesSizesAndModelsTheFilterDoesNotHave)
     unknownModel.model = 7;
     unknownType.type = 4;
     for (const Speckle& s : {tooLarge, negative, unknownModel, unknownType})
-        EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_SpeckleFunction)->Bind(Arguments(input.Get(), s).Get()));
+        EXPECT_EQ(E_INVALIDARG,
+                  Create<IRasterFunction>(CLSID_SpeckleFunction)->Bind(SpeckleArguments(input.Get(), s).Get()));
 }
 
 TEST(SpeckleFunctionArguments, AnswerTheirDefaultsBeforeAnythingIsPut)

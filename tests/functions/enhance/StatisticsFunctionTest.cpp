@@ -12,7 +12,8 @@ namespace {
 
 using namespace filter_test;
 
-ComPtr<IStatisticsFunctionArguments2> Arguments(IUnknown* input, LONG type, LONG columns, LONG rows, bool fillOnly)
+ComPtr<IStatisticsFunctionArguments2> StatisticsArguments(IUnknown* input, LONG type, LONG columns, LONG rows,
+                                                          bool fillOnly)
 {
     auto arguments = Create<IStatisticsFunctionArguments2>(CLSID_StatisticsFunctionArguments);
     arguments->putref_Raster(input);
@@ -65,8 +66,8 @@ TEST_P(FocalStatistic, IsTheStatisticOfTheValidCellsOfTheWindow)
     const Image image = Pattern();
     auto input = WriteImage(folder, image);
     auto function = Create<IRasterFunction>(CLSID_StatisticsFunction);
-    const Plane output =
-        ReadOutput(function.Get(), Arguments(input.Get(), row.type, row.columns, row.rows, row.fillOnly).Get());
+    const Plane output = ReadOutput(
+        function.Get(), StatisticsArguments(input.Get(), row.type, row.columns, row.rows, row.fillOnly).Get());
     ExpectPlane(
         output,
         [&](LONG x, LONG y) {
@@ -105,7 +106,7 @@ TEST(StatisticsFunction, ReadsABandOfItsOutputThroughTheSameFilter)
     WriteGeoTiff(folder, tiff);
     auto input = OpenGeoTiff(folder, tiff.name);
     auto dataset = BindDataset(Create<IRasterFunction>(CLSID_StatisticsFunction).Get(),
-                               Arguments(input.Get(), toviFocalMaximum, 3, 3, false).Get());
+                               StatisticsArguments(input.Get(), toviFocalMaximum, 3, 3, false).Get());
     ComPtr<IRaster> full, second;
     ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(full.Put()));
     ASSERT_EQ(S_OK, full.As<IRasterImpl>()->CreateBandRaster(1, second.Put()));
@@ -120,7 +121,8 @@ TEST(StatisticsFunction, RefusesWindowsAndStatisticsTheFilterCannotCompute)
     const FocalCase bad[] = {{toviFocalMean, 0, 3}, {toviFocalMean, 3, -1}, {toviFocalMean, 256, 3}, {9, 3, 3}};
     for (const FocalCase& row : bad) {
         auto function = Create<IRasterFunction>(CLSID_StatisticsFunction);
-        EXPECT_EQ(E_INVALIDARG, function->Bind(Arguments(input.Get(), row.type, row.columns, row.rows, false).Get()))
+        EXPECT_EQ(E_INVALIDARG,
+                  function->Bind(StatisticsArguments(input.Get(), row.type, row.columns, row.rows, false).Get()))
             << "type " << row.type << ", " << row.columns << " x " << row.rows;
     }
 }

@@ -12,9 +12,9 @@
 
 namespace {
 
-constexpr LONG c_bands = 3;
+constexpr LONG c_histogramBands = 3;
 
-ComPtr<IRasterStatistics> Statistics(double maximum)
+ComPtr<IRasterStatistics> StatisticsUpTo(double maximum)
 {
     auto statistics = Create<IRasterStatistics>(CLSID_RasterStatistics);
     statistics->put_Minimum(0);
@@ -57,7 +57,7 @@ class StatisticsHistogram : public testing::Test {
 protected:
     void SetUp() override
     {
-        WriteGeoTiff(m_folder, {L"three.tif", 5, 4, c_bands, PT_UCHAR, 0, 0, 1, std::nullopt,
+        WriteGeoTiff(m_folder, {L"three.tif", 5, 4, c_histogramBands, PT_UCHAR, 0, 0, 1, std::nullopt,
                                 [](LONG b, LONG x, LONG y) { return b * 50 + x * 4 + y; }});
     }
 
@@ -70,7 +70,7 @@ protected:
         if (!statistics.empty()) {
             auto array = Create<IRasterStatisticsArray>(CLSID_RasterStatisticsArray);
             for (double maximum : statistics)
-                array->Add(Statistics(maximum).Get());
+                array->Add(StatisticsUpTo(maximum).Get());
             arguments->putref_Statistics(array.Get());
         }
         if (!histograms.empty()) {
@@ -157,7 +157,7 @@ TEST_F(StatisticsHistogram, PixelsPassThroughAndARasterThatDoesNotOpenFailsTheBi
     ComPtr<IRaster> raster;
     ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
     const auto planes = ReadRaster(raster.Get());
-    for (LONG b = 0; b < c_bands; ++b)
+    for (LONG b = 0; b < c_histogramBands; ++b)
         ExpectPlane(planes[b], [b](LONG x, LONG y) { return b * 50 + x * 4 + y; });
 
     auto unopened = Arguments({10}, {});

@@ -22,13 +22,13 @@ namespace {
 
 using namespace extent_test;
 
-constexpr LONG c_columns = 3, c_rows = 2;
+constexpr LONG c_selectionColumns = 3, c_selectionRows = 2;
 
 // A GeoTIFF whose cells hold 100 x file + 10 x band + column.
 ComPtr<IRasterDataset> Tagged(const TestFolder& folder, LONG file, LONG bandCount)
 {
     const std::wstring name = L"file" + std::to_wstring(file) + L".tif";
-    WriteGeoTiff(folder, {name, c_columns, c_rows, bandCount, PT_USHORT, 0, 0, 10, std::nullopt,
+    WriteGeoTiff(folder, {name, c_selectionColumns, c_selectionRows, bandCount, PT_USHORT, 0, 0, 10, std::nullopt,
                           [file](LONG b, LONG x, LONG) { return 100.0 * file + 10 * b + x; }});
     return OpenGeoTiff(folder, name);
 }

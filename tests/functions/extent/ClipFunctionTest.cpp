@@ -24,7 +24,7 @@ using Ring = std::vector<WKSPoint>;
 
 double CellValue(LONG band, LONG x, LONG y) { return 1 + band + x + 40 * y; }
 
-ComPtr<IRasterDataset> Input(const TestFolder& folder, LONG bands = 2, rstPixelType type = PT_FLOAT)
+ComPtr<IRasterDataset> ClipInput(const TestFolder& folder, LONG bands = 2, rstPixelType type = PT_FLOAT)
 {
     TiffSpec tiff{L"input.tif", c_columns, c_rows, bands, type, c_left, c_bottom, c_cell, std::nullopt, CellValue};
     WriteGeoTiff(folder, tiff);
@@ -91,7 +91,7 @@ WKSPoint Grid(double x, double y) { return {c_left + x, c_bottom + y}; }
 TEST(ClipFunction, KeepsTheInsideOrTheOutsideOfAPolygonWithAHoleInEveryBandAsTheCellCentresFallAndZeroesTheRest)
 {
     TestFolder folder;
-    auto input = Input(folder);
+    auto input = ClipInput(folder);
     auto polygon = PolygonOf(c_ringWithHole, SpatialReferenceOf(32633).Get());
     for (LONG type : {1, 2}) {
         SCOPED_TRACE(type);
@@ -141,7 +141,7 @@ TEST(ClipFunction, KeepsTheInsideOrTheOutsideOfAPolygonWithAHoleInEveryBandAsThe
 TEST(ClipFunction, ProjectsAGeometryInAnotherSpatialReferenceOntoTheOutputBeforeClipping)
 {
     TestFolder folder;
-    auto input = Input(folder, 1);
+    auto input = ClipInput(folder, 1);
     // The UTM ring's vertices in geographic coordinates: the filter must bring them back.
     const Ring utm = {{500033, 4000021}, {500362, 4000047}, {500311, 4000288}, {500052, 4000251}};
     Ring geographic;
@@ -165,7 +165,7 @@ TEST(ClipFunction, ProjectsAGeometryInAnotherSpatialReferenceOntoTheOutputBefore
 TEST(ClipFunction, AClippingRasterClipsWhereItsFirstBandIsZeroOrNoDataForTypeOneAndNonZeroForTypeTwo)
 {
     TestFolder folder;
-    auto input = Input(folder, 1);
+    auto input = ClipInput(folder, 1);
     // Three bands; only the first decides: 0 on a diagonal stripe, NoData (255) in column 5.
     TiffSpec clipping{L"clipping.tif", c_columns, c_rows, 3, PT_UCHAR, c_left, c_bottom, c_cell, 255.0,
                       [](LONG b, LONG x, LONG y) { return b > 0 ? 0.0 : x == 5 ? 255.0 : (x + y) % 4 == 0 ? 0 : 7; }};
@@ -196,7 +196,7 @@ class ClipExtent : public testing::TestWithParam<SnapCase> {};
 TEST_P(ClipExtent, SnapsOutwardToTheInputGridWithinAHundredMillionthOfACell)
 {
     TestFolder folder;
-    auto input = Input(folder, 1);
+    auto input = ClipInput(folder, 1);
     const SnapCase& row = GetParam();
     auto extent = Create<IEnvelope>(CLSID_Envelope);
     const WKSPoint low = Grid(row.extent.XMin, row.extent.YMin), high = Grid(row.extent.XMax, row.extent.YMax);
@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ClipFunction, ComputesItsExtentFromTheGeometryAndDefinesTheFootprintOnlyWhenKeepingTheInside)
 {
     TestFolder folder;
-    auto input = Input(folder, 1);
+    auto input = ClipInput(folder, 1);
     auto polygon = PolygonOf(c_ringWithHole, SpatialReferenceOf(32633).Get());
     for (LONG type : {1, 2}) {
         auto arguments = ClipArguments(input.Get(), polygon.Get(), type);
@@ -263,7 +263,7 @@ TEST(ClipFunction, ComputesItsExtentFromTheGeometryAndDefinesTheFootprintOnlyWhe
 TEST(ClipFunction, RefusesArgumentsWithoutInputOrClipAndGeometriesItCannotBurn)
 {
     TestFolder folder;
-    auto input = Input(folder, 1);
+    auto input = ClipInput(folder, 1);
     auto function = Create<IRasterFunction>(CLSID_ClipFunction);
     EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
     EXPECT_EQ(E_INVALIDARG, function->Bind(ClipArguments(nullptr, PolygonOf(c_ringWithHole, nullptr).Get(), 1).Get()));
@@ -282,7 +282,7 @@ TEST(ClipFunction, RefusesArgumentsWithoutInputOrClipAndGeometriesItCannotBurn)
 TEST(ClipFunction, HostileRingsGiveDocumentedMasks)
 {
     TestFolder folder;
-    auto input = Input(folder, 1);
+    auto input = ClipInput(folder, 1);
     // A figure of eight: both loops are inside by the even-odd rule.
     const Ring bowTie = {{500013, 4000013}, {500387, 4000287}, {500387, 4000013}, {500013, 4000287}};
     // A ring of a million vertices round a circle, which it follows to within a nanometre.
@@ -317,7 +317,7 @@ TEST(ClipFunction, HostileRingsGiveDocumentedMasks)
 TEST(ClipFunction, AReadWithoutSpatialReferenceLeavesTheBlockUnclippedOnlyUntilTheNextReadInOne)
 {
     TestFolder folder;
-    auto input = Input(folder, 1);
+    auto input = ClipInput(folder, 1);
     auto polygon = PolygonOf(c_ringWithHole, SpatialReferenceOf(32633).Get());
     auto function = Create<IRasterFunction>(CLSID_ClipFunction);
     auto dataset = BindDataset(function.Get(), ClipArguments(input.Get(), polygon.Get(), 1).Get());
@@ -385,7 +385,7 @@ TEST(ClipFunctionArguments, ReadsItsGeometriesFromJsonAndLeavesMalformedOnesOut)
 TEST(ClipFunctionArguments, ResolveFillsTheExtentAndGeometryOfABareRasterFromIt)
 {
     TestFolder folder;
-    auto input = Input(folder, 1);
+    auto input = ClipInput(folder, 1);
     auto arguments = Create<IClipFunctionArguments2>(CLSID_ClipFunctionArguments);
     arguments->putref_Raster(input.Get());
     ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->Resolve(nullptr, nullptr));

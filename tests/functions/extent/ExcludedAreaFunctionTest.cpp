@@ -10,6 +10,7 @@
 #include "runtime/ServerEntryPoints.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/PersistenceTestSupport.h"
+#include "tests/functions/extent/OneRowRasters.h"
 
 #include <gtest/gtest.h>
 
@@ -21,16 +22,7 @@
 
 namespace {
 
-using Bands = std::vector<std::vector<double>>;
-constexpr double X = NAN;  // NoData
-
-ComPtr<IRasterDataset> Input(const TestFolder& folder, const Bands& bands, rstPixelType type)
-{
-    TiffSpec tiff{L"input.tif", static_cast<LONG>(bands[0].size()), 1, static_cast<LONG>(bands.size()), type,
-                  0, 0, 1, std::nullopt, [&](LONG b, LONG x, LONG) { return bands[b][x]; }};
-    WriteGeoTiff(folder, tiff);
-    return OpenGeoTiff(folder, tiff.name);
-}
+using namespace extent_test;
 
 // Band 0 gets the histogram of its values.
 void GiveHistogram(IRasterDataset* dataset)

@@ -4,6 +4,7 @@
 #include "interfaces/values.h"
 #include "platform/framework/Variant.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/functions/extent/OneRowRasters.h"
 #include "tests/functions/extent/ValueArrays.h"
 
 #include <gtest/gtest.h>
@@ -14,16 +15,6 @@
 namespace {
 
 using namespace extent_test;
-
-using Bands = std::vector<std::vector<double>>;
-
-ComPtr<IRasterDataset> Input(const TestFolder& folder, const Bands& bands, rstPixelType type)
-{
-    TiffSpec tiff{L"input.tif", static_cast<LONG>(bands[0].size()), 1, static_cast<LONG>(bands.size()), type,
-                  0, 0, 1, std::nullopt, [&](LONG b, LONG x, LONG) { return bands[b][x]; }};
-    WriteGeoTiff(folder, tiff);
-    return OpenGeoTiff(folder, tiff.name);
-}
 
 std::vector<std::vector<double>> ReadAll(IFunctionRasterDataset2* dataset)
 {
@@ -45,8 +36,6 @@ void ExpectValues(const std::vector<double>& expected, const std::vector<double>
             EXPECT_EQ(expected[n], actual[n]) << "pixel " << n;
     }
 }
-
-constexpr double X = NAN;  // NoData
 
 struct MaskCase {
     const char* says;

@@ -57,17 +57,17 @@ double Reference(const std::vector<double>& v, const std::vector<int>& valid, LO
     return sum / total;
 }
 
-struct Plane {
+struct MaskedPlane {
     LONG width, height;
     std::vector<double> values;
     std::vector<int> valid;
 };
 
-Plane RandomPlane(LONG width, LONG height, double holes, unsigned seed)
+MaskedPlane RandomPlane(LONG width, LONG height, double holes, unsigned seed)
 {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> value(-100, 100), hole(0, 1);
-    Plane p{width, height, {}, {}};
+    MaskedPlane p{width, height, {}, {}};
     for (LONG n = 0; n < width * height; ++n) {
         p.values.push_back(std::round(value(rng)));
         p.valid.push_back(hole(rng) >= holes);
@@ -75,7 +75,7 @@ Plane RandomPlane(LONG width, LONG height, double holes, unsigned seed)
     return p;
 }
 
-ComPtr<IPixelBlock3> BlockOf(const Plane& p, rstPixelType type)
+ComPtr<IPixelBlock3> BlockOf(const MaskedPlane& p, rstPixelType type)
 {
     auto block = MakeBlock(1, p.width, p.height, type);
     Fill(block.Get(), 0, p.values);
@@ -85,7 +85,7 @@ ComPtr<IPixelBlock3> BlockOf(const Plane& p, rstPixelType type)
 
 // Checks every cell of the destination: the computed ones against the reference (rounded half up
 // and truncated toward zero for integers), every other cell invalid.
-void ExpectBlurred(const Plane& p, rstPixelType type, IPixelBlock3* out, const Kernel& h, const Kernel& k,
+void ExpectBlurred(const MaskedPlane& p, rstPixelType type, IPixelBlock3* out, const Kernel& h, const Kernel& k,
                    const std::vector<int>& computed)
 {
     const auto values = Read(out, 0, p.values.size());
@@ -104,7 +104,7 @@ void ExpectBlurred(const Plane& p, rstPixelType type, IPixelBlock3* out, const K
         }
 }
 
-std::vector<int> Interior(const Plane& p, LONG r, LONG s)
+std::vector<int> Interior(const MaskedPlane& p, LONG r, LONG s)
 {
     std::vector<int> inside(p.values.size());
     for (LONG y = s; y < p.height - s; ++y)
@@ -128,7 +128,7 @@ TEST(GaussianBlur, BlursTheInteriorOnlyOverValidPixels)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " r" << c.r << " s" << c.s);
-        const Plane p = RandomPlane(c.width, c.height, c.holes, 7);
+        const MaskedPlane p = RandomPlane(c.width, c.height, c.holes, 7);
         const Kernel h = ComputeGaussKernel(0.5 + c.r, c.r), k = ComputeGaussKernel(0.5 + c.s, c.s);
         auto in = BlockOf(p, c.type);
         auto out = MakeBlock(1, c.width, c.height, c.type);
@@ -140,14 +140,14 @@ TEST(GaussianBlur, BlursTheInteriorOnlyOverValidPixels)
 
 TEST(GaussianBlur, RoundsIntegerMeansHalfUpAndKeepsAConstant)
 {
-    Plane p{3, 1, {1, 2, 2}, {1, 1, 1}};
+    MaskedPlane p{3, 1, {1, 2, 2}, {1, 1, 1}};
     const Kernel h{1, 1, 1}, k{1};
     auto in = BlockOf(p, PT_U2);
     auto out = MakeBlock(1, 3, 1, PT_U2);
     ASSERT_EQ(S_OK, BlurBlock(in.Get(), out.Get(), h, k));
     EXPECT_EQ(2, Read(out.Get(), 0, 3)[1]);  // 5/3 rounds to 2
 
-    Plane constant{6, 6, std::vector<double>(36, 200), std::vector<int>(36, 1)};
+    MaskedPlane constant{6, 6, std::vector<double>(36, 200), std::vector<int>(36, 1)};
     auto cin = BlockOf(constant, PT_UCHAR);
     auto cout = MakeBlock(1, 6, 6, PT_UCHAR);
     ASSERT_EQ(S_OK, BlurBlock(cin.Get(), cout.Get(), ComputeGaussKernel(1, 2), ComputeGaussKernel(1, 2)));
@@ -170,7 +170,7 @@ TEST(GaussianBlur, AroundPointsEqualsTheWholeBlurAtTheSelectedCells)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.points.size());
-        const Plane p = RandomPlane(11, 10, c.holes, 3);
+        const MaskedPlane p = RandomPlane(11, 10, c.holes, 3);
         const Kernel h = ComputeGaussKernel(0.75, 1), k = ComputeGaussKernel(0.5, 0);
         std::vector<int> computed(p.values.size());
         for (auto [x, y] : c.cells)
@@ -185,7 +185,7 @@ TEST(GaussianBlur, AroundPointsEqualsTheWholeBlurAtTheSelectedCells)
 
 TEST(GaussianBlur, AroundPointsTakesTheWholeRowWhenNearlyAllOfItIsNeeded)
 {
-    const Plane p = RandomPlane(40, 5, 0.1, 11);
+    const MaskedPlane p = RandomPlane(40, 5, 0.1, 11);
     std::vector<WKSPoint> points;
     for (int i = 0; i < 40; i += 2)
         points.push_back({i + 1.0, 3.0});  // rows 1 and 2, every column

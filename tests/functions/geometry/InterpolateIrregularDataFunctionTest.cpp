@@ -79,21 +79,21 @@ void Put(IUnknown* arguments, LPCWSTR name, const Variant& value)
     QueryTo<IRasterFunctionArguments>(arguments)->PutValue(name, value);
 }
 
-struct Output {
+struct Interpolated {
     Plane plane;
     double xMin, yMax, cellX, cellY;
     double X(LONG c) const { return xMin + (c + 0.5) * cellX; }
     double Y(LONG r) const { return yMax - (r + 0.5) * cellY; }
 };
 
-Output ReadOutput(IUnknown* arguments, rstPixelType type = PT_DOUBLE, HRESULT expected = S_OK)
+Interpolated ReadOutput(IUnknown* arguments, rstPixelType type = PT_DOUBLE, HRESULT expected = S_OK)
 {
     auto function = Create<IRasterFunction>(CLSID_InterpolateIrregularDataFunction);
     auto dataset = BindDataset(function.Get(), arguments, expected);
     ComPtr<IRaster> raster;
     EXPECT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put()));
     QueryTo<IRasterProps>(raster.Get())->put_PixelType(type);
-    Output out{};
+    Interpolated out{};
     ComPtr<IEnvelope> extent;
     QueryTo<IRasterProps>(raster.Get())->get_Extent(extent.Put());
     double yMin = 0, xMax = 0;
@@ -128,7 +128,7 @@ TEST(InterpolateIrregularData, TriangulatedMethodsAreExactOnAPlaneInsideTheHull)
     const auto points = Points(Triangle(Tilted));
     for (auto method : {toviInterpolateLinear, toviInterpolateNaturalNeighbor}) {
         SCOPED_TRACE(method);
-        const Output out = ReadOutput(Arguments(points.Get(), method, 5.0).Get());
+        const Interpolated out = ReadOutput(Arguments(points.Get(), method, 5.0).Get());
         ASSERT_EQ(20, out.plane.width);
         LONG inside = 0;
         for (LONG r = 0; r < out.plane.height; ++r)
@@ -154,7 +154,7 @@ TEST(InterpolateIrregularData, TriangulatedMethodsStayWithinTheirNeighboursOnARa
         p.z = height(random);
     const auto features = Points(points);
     for (auto method : {toviInterpolateLinear, toviInterpolateNaturalNeighbor}) {
-        const Output out = ReadOutput(Arguments(features.Get(), method, 5.0).Get(), PT_FLOAT);
+        const Interpolated out = ReadOutput(Arguments(features.Get(), method, 5.0).Get(), PT_FLOAT);
         for (double v : out.plane.values) {
             if (!std::isnan(v)) {
                 EXPECT_TRUE(v >= -50.0 && v <= 50.0) << v;
@@ -193,7 +193,7 @@ TEST(InterpolateIrregularData, RadiusMethodsFollowTheirWorkedNumbers)
         points.insert(points.end(), c.points.begin(), c.points.end());
         auto arguments = Arguments(Points(points).Get(), c.method, 10.0, 3.0);
         arguments->put_ValueField(L"value");
-        const Output out = ReadOutput(arguments.Get());
+        const Interpolated out = ReadOutput(arguments.Get());
         const double v = out.plane.At(0, 9);
         if (std::isnan(c.expected))
             EXPECT_TRUE(std::isnan(v)) << v;
@@ -284,7 +284,7 @@ protected:
     static std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
     double Sample(IUnknown* arguments) const
     {
-        const Output out = ReadOutput(arguments);
+        const Interpolated out = ReadOutput(arguments);
         return out.plane.At(2, 2) - Tilted(out.X(2), out.Y(2));
     }
 

@@ -15,10 +15,8 @@
 
 namespace {
 
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
-ComPtr<IReprojectFunctionArguments> Arguments(IUnknown* raster, LONG code, double cx = 0, double cy = 0, double ox = 0,
-                                              double oy = 0)
+ComPtr<IReprojectFunctionArguments> ReprojectArguments(IUnknown* raster, LONG code, double cx = 0, double cy = 0,
+                                                       double ox = 0, double oy = 0)
 {
     auto arguments = Create<IReprojectFunctionArguments>(CLSID_ReprojectFunctionArguments);
     arguments->putref_Raster(raster);
@@ -86,7 +84,8 @@ TEST_F(ReprojectTest, RegistersTheGridToTheOrigin)
         SCOPED_TRACE(c.says);
         auto function = Create<IRasterFunction>(CLSID_ReprojectFunction);
         auto input = Input(c.originX, c.inputCell, 10);
-        ASSERT_EQ(S_OK, function->Bind(Arguments(input.Get(), 32633, c.cellX, c.cellX, c.registrationX).Get()));
+        ASSERT_EQ(S_OK,
+                  function->Bind(ReprojectArguments(input.Get(), 32633, c.cellX, c.cellX, c.registrationX).Get()));
         const Grid grid = GridOf(function.Get());
         EXPECT_EQ(c.columns, grid.width);
         EXPECT_DOUBLE_EQ(c.xMin, grid.xMin);
@@ -98,12 +97,12 @@ TEST_F(ReprojectTest, DerivesBothCellSizesWhenEitherIsMissing)
 {
     auto input = Input(500000.0, 30.0, 10);
     auto function = Create<IRasterFunction>(CLSID_ReprojectFunction);
-    ASSERT_EQ(S_OK, function->Bind(Arguments(input.Get(), 32633, 45.0, 0.0).Get()));
+    ASSERT_EQ(S_OK, function->Bind(ReprojectArguments(input.Get(), 32633, 45.0, 0.0).Get()));
     EXPECT_DOUBLE_EQ(30.0, GridOf(function.Get()).cellX) << "the given 45 is not used";
 
     // Into web Mercator at 48 degrees north a 30 m cell spans about 30 / cos(48) = 45 units: the
     // scale is measured where the raster lies.
-    ASSERT_EQ(S_OK, function->Bind(Arguments(input.Get(), 3857).Get()));
+    ASSERT_EQ(S_OK, function->Bind(ReprojectArguments(input.Get(), 3857).Get()));
     const Grid mercator = GridOf(function.Get());
     EXPECT_NEAR(45.0, mercator.cellX, 1.5);
     EXPECT_NEAR(45.0, mercator.cellY, 1.5);
@@ -113,7 +112,7 @@ TEST_F(ReprojectTest, ProjectsTheCellSizeKeyProperties)
 {
     auto input = Input(500000.0, 30.0, 10);
     auto function = Create<IRasterFunction>(CLSID_ReprojectFunction);
-    ASSERT_EQ(S_OK, function->Bind(Arguments(input.Get(), 3857).Get()));
+    ASSERT_EQ(S_OK, function->Bind(ReprojectArguments(input.Get(), 3857).Get()));
     auto keys = function.As<IRasterKeyProperties>();
     // Stored as an integer: read as its number, not as the bits of a double.
     ASSERT_EQ(S_OK, keys->SetProperty(RasterDB::c_name_LowCellSize, Variant(30, VT_I4)));
@@ -148,7 +147,7 @@ TEST_F(ReprojectTest, RefusesWhatCannotBeReprojected)
     auto input = Input(500000.0, 30.0, 10);
     auto function = Create<IRasterFunction>(CLSID_ReprojectFunction);
     EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
-    auto arguments = Arguments(input.Get(), 3857);
+    auto arguments = ReprojectArguments(input.Get(), 3857);
     EXPECT_EQ(E_INVALIDARG, arguments->put_XCellsize(-1.0));
     EXPECT_EQ(E_INVALIDARG, arguments->put_YCellsize(-1.0));
     double stored = -2;
@@ -167,7 +166,7 @@ TEST_F(ReprojectTest, RefusesWhatCannotBeReprojected)
 
 bool HaveGdalwarp() { return std::system("command -v gdalwarp > /dev/null 2>&1") == 0; }
 
-constexpr LONG c_columns = 160, c_rows = 120;
+constexpr LONG c_reprojectColumns = 160, c_reprojectRows = 120;
 
 double Terrain(LONG, LONG x, LONG y)
 {
@@ -181,10 +180,12 @@ TEST_P(ReprojectAgainstGdalwarp, AgreesAwayFromTheEdges)
     if (!HaveGdalwarp())
         GTEST_SKIP() << "gdalwarp is not installed";
     TestFolder folder;
-    TiffSpec tiff{L"utm.tif", c_columns, c_rows, 1, PT_FLOAT, 480000.0, 5300000.0, 30.0, std::nullopt, Terrain, 32633};
+    TiffSpec tiff{L"utm.tif", c_reprojectColumns, c_reprojectRows, 1, PT_FLOAT, 480000.0, 5300000.0, 30.0,
+                  std::nullopt, Terrain, 32633};
     WriteGeoTiff(folder, tiff);
     auto function = Create<IRasterFunction>(CLSID_ReprojectFunction);
-    auto dataset = BindDataset(function.Get(), Arguments(OpenGeoTiff(folder, tiff.name).Get(), 3857, 40.0, 40.0).Get());
+    auto dataset =
+        BindDataset(function.Get(), ReprojectArguments(OpenGeoTiff(folder, tiff.name).Get(), 3857, 40.0, 40.0).Get());
     ComPtr<IRaster> raster;
     ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put()));
     raster->put_ResampleMethod(GetParam());

@@ -114,8 +114,8 @@ TEST(ResampleStatistics, VectorAverageIsTheMeanVector)
 
 // ---- Through the function raster dataset ----------------------------------------------------------
 
-constexpr LONG c_columns = 36, c_rows = 30;
-constexpr double c_cell = 10.0;
+constexpr LONG c_resampleColumns = 36, c_resampleRows = 30;
+constexpr double c_resampleCell = 10.0;
 constexpr double c_noData = -9999.0;
 
 double Noise(LONG band, LONG x, LONG y)
@@ -129,7 +129,8 @@ class ResampleThroughDataset : public testing::Test {
 protected:
     void SetUp() override
     {
-        TiffSpec tiff{L"input.tif", c_columns, c_rows, 2, PT_FLOAT, 0, 0, c_cell, c_noData, Noise};
+        TiffSpec tiff{L"input.tif", c_resampleColumns, c_resampleRows, 2, PT_FLOAT, 0, 0, c_resampleCell, c_noData,
+                      Noise};
         WriteGeoTiff(m_folder, tiff);
         m_input = OpenGeoTiff(m_folder, tiff.name);
     }
@@ -164,7 +165,7 @@ std::vector<double> CellsUnder(LONG band, LONG x, LONG y)
     std::vector<double> cells;
     for (LONG row = 3 * y; row < 3 * y + 3; ++row)
         for (LONG column = 3 * x; column < 3 * x + 3; ++column) {
-            const bool inside = column < c_columns && row < c_rows;
+            const bool inside = column < c_resampleColumns && row < c_resampleRows;
             const double v = inside ? Noise(band, column, row) : c_noData;
             cells.push_back(v == c_noData ? NAN : static_cast<double>(static_cast<float>(v)));
         }
@@ -193,7 +194,7 @@ TEST_F(ResampleThroughDataset, WindowStatisticsEqualABruteForceReference)
 {
     for (const StatisticCase& c : c_statistics) {
         SCOPED_TRACE(c.name);
-        const std::vector<Plane> planes = ReadAll(Arguments(c.type, 3 * c_cell).Get());
+        const std::vector<Plane> planes = ReadAll(Arguments(c.type, 3 * c_resampleCell).Get());
         ASSERT_EQ(2u, planes.size());
         EXPECT_EQ(12, planes[0].width);
         for (LONG band = 0; band < 2; ++band)
@@ -209,7 +210,7 @@ TEST_F(ResampleThroughDataset, WindowStatisticsEqualABruteForceReference)
 
 TEST_F(ResampleThroughDataset, VectorAverageTakesMagnitudeAndDirectionBandsAsPairs)
 {
-    const std::vector<Plane> planes = ReadAll(Arguments(RSP_VectorAverage, 3 * c_cell).Get());
+    const std::vector<Plane> planes = ReadAll(Arguments(RSP_VectorAverage, 3 * c_resampleCell).Get());
     ASSERT_EQ(2u, planes.size());
     for (LONG y = 0; y < planes[0].height; ++y)
         for (LONG x = 0; x < planes[0].width; ++x) {
@@ -236,10 +237,10 @@ TEST_F(ResampleThroughDataset, VectorAverageTakesMagnitudeAndDirectionBandsAsPai
 TEST_F(ResampleThroughDataset, PlatformMethodsResampleOnRead)
 {
     // Nearest neighbour at 20 over 10: the output cell's centre lies in input cell 2x + 1.
-    const std::vector<Plane> planes = ReadAll(Arguments(RSP_NearestNeighbor, 2 * c_cell).Get(), 64);
+    const std::vector<Plane> planes = ReadAll(Arguments(RSP_NearestNeighbor, 2 * c_resampleCell).Get(), 64);
     ExpectPlane(planes[0], [](LONG x, LONG y) {
         const LONG column = 2 * x + 1, row = 2 * y + 1;
-        const double v = column < c_columns && row < c_rows ? Noise(0, column, row) : c_noData;
+        const double v = column < c_resampleColumns && row < c_resampleRows ? Noise(0, column, row) : c_noData;
         return v == c_noData ? NAN : static_cast<double>(static_cast<float>(v));
     });
 }

@@ -101,7 +101,7 @@ struct Answer {
 };
 
 // Per pixel, from the values of the five planes, what each statistic answers.
-Answer Reference(LONG statistic, const std::vector<double>& v, double lo, double hi)
+Answer StatisticReference(LONG statistic, const std::vector<double>& v, double lo, double hi)
 {
     const auto n = static_cast<LONG>(v.size());
     switch (statistic) {
@@ -171,7 +171,7 @@ TEST_P(ArgStatisticsOfEveryType, FiveRastersGiveThePerPixelReference)
                     values.push_back(ValueOf(type, Level(j, x, y)));
                 }
                 const double read = planes[0].At(x, y);
-                const Answer expected = noData ? Answer{NAN, 0} : Reference(statistic, values, lo, hi);
+                const Answer expected = noData ? Answer{NAN, 0} : StatisticReference(statistic, values, lo, hi);
                 bool same = std::isnan(expected.value) ? std::isnan(read) : read == expected.value;
                 if (statistic == toviArgStatisticsMedian && !noData)
                     same = read >= 0 && read < n && values[static_cast<size_t>(read)] == expected.medianValue;

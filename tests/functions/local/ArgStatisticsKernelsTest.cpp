@@ -1,6 +1,7 @@
 // The arg-statistics kernels: single pixels whose answers are known by hand, then whole blocks of
 // every input and output type against a per-pixel reference written out plainly here.
 #include "functions/local/ArgStatisticsKernels.h"
+#include "tests/platform/raster/PixelBlockTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,6 @@
 #include <vector>
 
 namespace {
-
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 // Planes of one input type, filled from doubles (StorePixel's rule, NaN kept for float types).
 struct Planes {
@@ -215,7 +214,7 @@ struct Expected {
 
 // The statistic of one valid pixel as the rules read, pixel by pixel. For the median, the value
 // the answered plane must hold (which of several equal values is answered is left open).
-Expected Reference(LONG statistic, const std::vector<double>& v, LONG undefinedClass, double lo, double hi)
+Expected KernelReference(LONG statistic, const std::vector<double>& v, LONG undefinedClass, double lo, double hi)
 {
     const LONG n = static_cast<LONG>(v.size());
     if (statistic <= 1) {
@@ -314,7 +313,7 @@ void ArgStatisticsBlock::CheckBlock(const BlockCase& c, LONG n)
         for (LONG j = 0; j < n; ++j)
             pixel.push_back(planes.At(j, p));
         const Expected expected =
-            inputValid ? Reference(c.statistic, pixel, undefinedClass, lo, hi) : Expected{0, false};
+            inputValid ? KernelReference(c.statistic, pixel, undefinedClass, lo, hi) : Expected{0, false};
         bool same = output.Valid(p) == expected.valid;
         if (c.statistic == 2 && expected.valid) {
             const double answered = output.At(p);

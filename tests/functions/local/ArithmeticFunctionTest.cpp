@@ -51,7 +51,7 @@ double SecondUnderFirst(LONG x, LONG y)
 // What a 64-bit float output pixel holds for a and b (NaN for an invalid pixel): the operation in
 // double, a zero divisor and a power without a number invalid, an infinite power at the type's
 // bound, the remainder of the values truncated to integers.
-double Expected(LONG op, double a, double b)
+double ExpectedOperation(LONG op, double a, double b)
 {
     if (std::isnan(a) || std::isnan(b))
         return NAN;
@@ -68,7 +68,7 @@ double Expected(LONG op, double a, double b)
     }
 }
 
-ComPtr<IArithmeticFunctionArguments> Arguments(IUnknown* first, IUnknown* second, LONG op)
+ComPtr<IArithmeticFunctionArguments> ArithmeticArguments(IUnknown* first, IUnknown* second, LONG op)
 {
     auto arguments = Create<IArithmeticFunctionArguments>(CLSID_ArithmeticFunctionArguments);
     arguments->putref_Raster(first);
@@ -85,7 +85,7 @@ ComPtr<IFunctionRasterDataset2> Arithmetic(IArithmeticFunctionArguments* argumen
     return BindDataset(function.Get(), arguments, expected);
 }
 
-std::vector<Plane> ReadAll(IFunctionRasterDataset2* dataset, LONG blockSize = 16)
+std::vector<Plane> ReadWhole(IFunctionRasterDataset2* dataset, LONG blockSize = 16)
 {
     ComPtr<IRaster> raster;
     EXPECT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset)->CreateFullRaster(raster.Put()));
@@ -121,7 +121,7 @@ TestFolder* ArithmeticOnGeoTiffs::s_folder = nullptr;
 TEST_P(ArithmeticOnGeoTiffs, EveryBlockEqualsThePerPixelReference)
 {
     const LONG op = GetParam();
-    auto dataset = Arithmetic(Arguments(Open(L"first.tif").Get(), Open(L"second.tif").Get(), op).Get());
+    auto dataset = Arithmetic(ArithmeticArguments(Open(L"first.tif").Get(), Open(L"second.tif").Get(), op).Get());
     ASSERT_TRUE(dataset);
 
     // The output is the first input's grid, in 64-bit float (the working type of a float input),
@@ -155,11 +155,11 @@ TEST_P(ArithmeticOnGeoTiffs, EveryBlockEqualsThePerPixelReference)
     ASSERT_EQ(S_OK, VariantChangeType(&noDataNumber, &noData, 0, VT_R8));
     EXPECT_EQ(255, noDataNumber.dblVal);
 
-    const std::vector<Plane> planes = ReadAll(dataset.Get());
+    const std::vector<Plane> planes = ReadWhole(dataset.Get());
     ASSERT_EQ(1u, planes.size());
     ExpectPlane(planes[0], [&](LONG x, LONG y) -> double {
         const double a = FirstValue(0, x, y);
-        const double v = Expected(op, a == 255 ? NAN : a, SecondUnderFirst(x, y));
+        const double v = ExpectedOperation(op, a == 255 ? NAN : a, SecondUnderFirst(x, y));
         // The dataset marks the output's NoData value as NoData.
         return v == 255 ? NAN : v;
     });
@@ -182,7 +182,7 @@ TEST_F(ArithmeticOnGeoTiffs, ANumberCombinesWithEveryBandOnTheRastersGrid)
         SCOPED_TRACE(row.asScalar ? "Scalar" : "number");
         const LONG op = row.op;
         const double number = row.number.vt == VT_R8 ? row.number.dblVal : row.number.lVal;
-        auto arguments = Arguments(Open(L"three.tif").Get(), nullptr, op);
+        auto arguments = ArithmeticArguments(Open(L"three.tif").Get(), nullptr, op);
         ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->PutValue(L"Raster2", row.number));
         if (row.asScalar) {
             ComPtr<IUnknown> scalar;
@@ -191,13 +191,13 @@ TEST_F(ArithmeticOnGeoTiffs, ANumberCombinesWithEveryBandOnTheRastersGrid)
             arguments->putref_Raster2(scalar.Get());
         }
         auto dataset = Arithmetic(arguments.Get());
-        const std::vector<Plane> planes = ReadAll(dataset.Get(), 8);
+        const std::vector<Plane> planes = ReadWhole(dataset.Get(), 8);
         ASSERT_EQ(3u, planes.size());
         for (LONG b = 0; b < 3; ++b) {
             SCOPED_TRACE(b);
             EXPECT_EQ(c_firstColumns, planes[b].width);
             ExpectPlane(planes[b], [&](LONG x, LONG y) -> double {
-                return Expected(op, 100.0 * (b + 1) + x - y, number);
+                return ExpectedOperation(op, 100.0 * (b + 1) + x - y, number);
             });
         }
     }
@@ -208,9 +208,9 @@ TEST_F(ArithmeticOnGeoTiffs, AThreeBandInputIsReducedToTheBandTheOtherDesignates
     for (bool threeFirst : {true, false}) {
         SCOPED_TRACE(threeFirst);
         auto three = Open(L"three.tif"), one = Open(L"first.tif");
-        auto dataset = Arithmetic(threeFirst ? Arguments(three.Get(), one.Get(), 2).Get()
-                                             : Arguments(one.Get(), three.Get(), 2).Get());
-        const std::vector<Plane> planes = ReadAll(dataset.Get());
+        auto dataset = Arithmetic(threeFirst ? ArithmeticArguments(three.Get(), one.Get(), 2).Get()
+                                             : ArithmeticArguments(one.Get(), three.Get(), 2).Get());
+        const std::vector<Plane> planes = ReadWhole(dataset.Get());
         ASSERT_EQ(1u, planes.size());
         ExpectPlane(planes[0], [&](LONG x, LONG y) -> double {
             const double threeValue = 100.0 + x - y, oneValue = FirstValue(0, x, y);
@@ -226,11 +226,12 @@ TEST_F(ArithmeticOnGeoTiffs, AThreeBandInputIsReducedToTheBandTheOtherDesignates
 TEST_F(ArithmeticOnGeoTiffs, AFixedOutputPixelTypeClampsAndRounds)
 {
     // first / second into unsigned 8-bit: quotients round half up, negatives clamp to 0.
-    auto dataset = Arithmetic(Arguments(Open(L"first.tif").Get(), Open(L"second.tif").Get(), 4).Get(), S_OK, PT_UCHAR);
-    const std::vector<Plane> planes = ReadAll(dataset.Get());
+    auto dataset =
+        Arithmetic(ArithmeticArguments(Open(L"first.tif").Get(), Open(L"second.tif").Get(), 4).Get(), S_OK, PT_UCHAR);
+    const std::vector<Plane> planes = ReadWhole(dataset.Get());
     ExpectPlane(planes[0], [&](LONG x, LONG y) -> double {
         const double a = FirstValue(0, x, y);
-        const double v = Expected(4, a == 255 ? NAN : a, SecondUnderFirst(x, y));
+        const double v = ExpectedOperation(4, a == 255 ? NAN : a, SecondUnderFirst(x, y));
         if (std::isnan(v))
             return NAN;
         const double stored = std::floor(std::min(std::max(v, 0.0), 255.0) + 0.5);
@@ -251,14 +252,14 @@ TEST_F(ArithmeticOnGeoTiffs, InputsWithoutACommonCellAreRefusedAndAFailedBindKee
                  {L"far.tif", 10, 10, 1, PT_UCHAR, 500, 0, 10, std::nullopt, [](LONG, LONG, LONG) { return 4.0; }});
     auto west = OpenGeoTiff(folder, L"west.tif");
     auto function = Create<IRasterFunction>(CLSID_ArithmeticFunction);
-    auto arguments = Arguments(west.Get(), OpenGeoTiff(folder, L"east.tif").Get(), 1);
+    auto arguments = ArithmeticArguments(west.Get(), OpenGeoTiff(folder, L"east.tif").Get(), 1);
     arguments->put_ExtentType(2);
     ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
 
-    auto disjoint = Arguments(west.Get(), OpenGeoTiff(folder, L"far.tif").Get(), 1);
+    auto disjoint = ArithmeticArguments(west.Get(), OpenGeoTiff(folder, L"far.tif").Get(), 1);
     disjoint->put_ExtentType(1);
     EXPECT_EQ(E_INVALIDARG, function->Bind(disjoint.Get()));
-    EXPECT_EQ(E_INVALIDARG, function->Bind(Arguments(west.Get(), nullptr, 1).Get()));
+    EXPECT_EQ(E_INVALIDARG, function->Bind(ArithmeticArguments(west.Get(), nullptr, 1).Get()));
     VARIANT_BOOL valid = VARIANT_FALSE;
     function->get_Valid(&valid);
     EXPECT_EQ(VARIANT_TRUE, valid);
@@ -280,7 +281,7 @@ TEST_F(ArithmeticOnGeoTiffs, InputsWithoutACommonCellAreRefusedAndAFailedBindKee
 
 TEST_F(ArithmeticOnGeoTiffs, AnUnknownOperationFailsTheReadInsteadOfDeliveringGarbage)
 {
-    auto dataset = Arithmetic(Arguments(Open(L"first.tif").Get(), Open(L"second.tif").Get(), 7).Get());
+    auto dataset = Arithmetic(ArithmeticArguments(Open(L"first.tif").Get(), Open(L"second.tif").Get(), 7).Get());
     ComPtr<IRaster> raster;
     ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
     auto size = Create<IPnt>(CLSID_Pnt);
@@ -296,8 +297,8 @@ TEST_F(ArithmeticOnGeoTiffs, BindRefusesArgumentsItCannotOpen)
     auto function = Create<IRasterFunction>(CLSID_ArithmeticFunction);
     EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
     EXPECT_EQ(E_INVALIDARG, function->Bind(Create<IUnknown>(CLSID_IdentityFunction).Get()));
-    EXPECT_EQ(E_INVALIDARG, function->Bind(Arguments(Open(L"first.tif").Get(), nullptr, 1).Get()));
-    EXPECT_EQ(E_INVALIDARG, function->Bind(Arguments(nullptr, nullptr, 1).Get()));
+    EXPECT_EQ(E_INVALIDARG, function->Bind(ArithmeticArguments(Open(L"first.tif").Get(), nullptr, 1).Get()));
+    EXPECT_EQ(E_INVALIDARG, function->Bind(ArithmeticArguments(nullptr, nullptr, 1).Get()));
     auto topLeft = Create<IPnt>(CLSID_Pnt);
     EXPECT_TRUE(FAILED(function->Read(topLeft.Get(), nullptr, MakeBlock(1, 2, 2, PT_DOUBLE).Get())));
 }
@@ -356,8 +357,9 @@ TEST_F(ArithmeticOnGeoTiffs, MixedSignednessInputsKeepTheirValues)
     WriteGeoTiff(
         folder, {L"signed.tif", 4, 4, 1, PT_CHAR, 0, 0, 10, std::nullopt, [](LONG, LONG, LONG y) { return -1.0 - y; }});
     auto dataset = Arithmetic(
-        Arguments(OpenGeoTiff(folder, L"bytes.tif").Get(), OpenGeoTiff(folder, L"signed.tif").Get(), 4).Get());
-    ExpectPlane(ReadAll(dataset.Get())[0], [](LONG x, LONG y) { return std::floor((200.0 + x) / (-1.0 - y) + 0.5); });
+        ArithmeticArguments(OpenGeoTiff(folder, L"bytes.tif").Get(), OpenGeoTiff(folder, L"signed.tif").Get(), 4)
+            .Get());
+    ExpectPlane(ReadWhole(dataset.Get())[0], [](LONG x, LONG y) { return std::floor((200.0 + x) / (-1.0 - y) + 0.5); });
 }
 
 TEST(ArithmeticOnMemoryRasters, InputsReadInPlaceGiveTheSumsAndLaterWritesShowInTheNextRead)
@@ -371,7 +373,7 @@ TEST(ArithmeticOnMemoryRasters, InputsReadInPlaceGiveTheSumsAndLaterWritesShowIn
     auto second = CreateFilledDataset(
         folder, {L"", c_firstColumns, c_firstRows, 1, PT_UCHAR, 1000, 2000, 10, std::nullopt, secondValue}, L"MEM");
     ASSERT_TRUE(first && second);
-    auto dataset = Arithmetic(Arguments(first.Get(), second.Get(), toviRasterArithmeticPlus).Get());
+    auto dataset = Arithmetic(ArithmeticArguments(first.Get(), second.Get(), toviRasterArithmeticPlus).Get());
     const auto sum = [&](double offset) {
         return [&, offset](LONG x, LONG y) {
             const double a = FirstValue(0, x, y);
@@ -379,7 +381,7 @@ TEST(ArithmeticOnMemoryRasters, InputsReadInPlaceGiveTheSumsAndLaterWritesShowIn
         };
     };
     for (LONG blockSize : {64, 16, 1})
-        ExpectPlane(ReadAll(dataset.Get(), blockSize)[0], sum(0));
+        ExpectPlane(ReadWhole(dataset.Get(), blockSize)[0], sum(0));
 
     auto plusOne = MakeBlock(1, c_firstColumns, c_firstRows, PT_UCHAR);
     std::vector<double> values;
@@ -389,10 +391,10 @@ TEST(ArithmeticOnMemoryRasters, InputsReadInPlaceGiveTheSumsAndLaterWritesShowIn
     Fill(plusOne.Get(), 0, values);
     auto topLeft = Create<IPnt>(CLSID_Pnt);
     ASSERT_EQ(S_OK, second.As<IRasterDataset3>()->Write(topLeft.Get(), plusOne.Get()));
-    ExpectPlane(ReadAll(dataset.Get(), 64)[0], sum(1));
+    ExpectPlane(ReadWhole(dataset.Get(), 64)[0], sum(1));
 }
 
-// ---- Arguments and persistence ------------------------------------------------------------------
+// ---- ArithmeticArguments and persistence ------------------------------------------------------------------
 
 TEST(ArithmeticFunctionArguments, GettersAnswerTheDefaultsUntilValuesArePut)
 {

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr LONG c_columns = 9, c_rows = 7, c_bands = 2;
+constexpr LONG c_complexColumns = 9, c_complexRows = 7, c_complexBands = 2;
 
 // The components (a, b) of pixel n of band: the Part's cases first, then a spread of values with
 // the type's extremes.
@@ -36,13 +36,13 @@ ComPtr<IRasterDataset> ComplexGeoTiff(const TestFolder& folder, rstPixelType typ
     origin->PutCoords(0, 0);
     const std::wstring name = L"complex" + std::to_wstring(type) + L".tif";
     ComPtr<IRasterDataset> dataset;
-    EXPECT_EQ(S_OK, workspace->CreateRasterDataset(BString(name.c_str()), BString(L"GTiff"), origin.Get(), c_columns,
-                                                   c_rows, 1, 1, c_bands, type, SpatialReferenceOf(32633).Get(),
-                                                   VARIANT_TRUE, dataset.Put()));
-    auto block = MakeBlock(c_bands, c_columns, c_rows, type);
-    for (LONG b = 0; b < c_bands; ++b) {
+    EXPECT_EQ(S_OK, workspace->CreateRasterDataset(BString(name.c_str()), BString(L"GTiff"), origin.Get(),
+                                                   c_complexColumns, c_complexRows, 1, 1, c_complexBands, type,
+                                                   SpatialReferenceOf(32633).Get(), VARIANT_TRUE, dataset.Put()));
+    auto block = MakeBlock(c_complexBands, c_complexColumns, c_complexRows, type);
+    for (LONG b = 0; b < c_complexBands; ++b) {
         std::vector<double> components;
-        for (LONG n = 0; n < c_columns * c_rows; ++n) {
+        for (LONG n = 0; n < c_complexColumns * c_complexRows; ++n) {
             const auto [a, c] = Components(type, b, n);
             components.push_back(a);
             components.push_back(c);
@@ -69,11 +69,11 @@ TEST_P(ComplexOnGeoTiffs, EveryPixelIsItsMagnitudeInTheWiderFloat)
     raster.As<IRasterProps>()->get_PixelType(&outputType);
     EXPECT_EQ(ComplexFunction::OutputType(type), outputType);
     const std::vector<Plane> planes = ReadRaster(raster.Get(), 4);
-    ASSERT_EQ(static_cast<size_t>(c_bands), planes.size());
-    for (LONG b = 0; b < c_bands; ++b)
+    ASSERT_EQ(static_cast<size_t>(c_complexBands), planes.size());
+    for (LONG b = 0; b < c_complexBands; ++b)
         ExpectPlane(planes[b], [&](LONG x, LONG y) {
             // The components as the type holds them.
-            auto [a, c] = Components(type, b, y * c_columns + x);
+            auto [a, c] = Components(type, b, y * c_complexColumns + x);
             if (type == PT_COMPLEX) {
                 a = static_cast<float>(a);
                 c = static_cast<float>(c);
@@ -100,7 +100,7 @@ TEST(ComplexFunction, RefusesOtherTypesAndPassesMasksThrough)
     function->get_Valid(&valid);
     EXPECT_EQ(VARIANT_TRUE, valid) << "a successful Bind marks the function valid";
     auto topLeft = Create<IPnt>(CLSID_Pnt);
-    auto block = MakeBlock(c_bands, 3, 2, PT_FLOAT);
+    auto block = MakeBlock(c_complexBands, 3, 2, PT_FLOAT);
     SetValidity(block.Get(), 0, std::vector<int>(6, 0));
     ASSERT_EQ(S_OK, function->Read(topLeft.Get(), nullptr, block.Get()));
     EXPECT_EQ(std::vector<int>(6, 1), Validity(block.Get(), 0, 6)) << "the input's masks";

@@ -120,7 +120,7 @@ ComPtr<IRasterFunctionTemplate> TemplateOf(const std::vector<ComPtr<IRasterFunct
     return rasterTemplate;
 }
 
-std::wstring NameOf(IRasterFunctionVariable* variable)
+std::wstring VariableName(IRasterFunctionVariable* variable)
 {
     BString name;
     variable->get_Name(&name);
@@ -215,9 +215,9 @@ TEST(ItemTemplatesTest, TheItemRasterVariableIsRenamedWhateverItsCase)
     auto a = VariableOf(L"@field.raster"), b = VariableOf(L"RASTER"), c = VariableOf(L"Raster2", {L"Raster"});
     auto rasterTemplate = TemplateOf({a, b, c});
     EXPECT_EQ(S_OK, RenameFieldRasterVariable(rasterTemplate.Get(), L"Field.Raster"));
-    EXPECT_EQ(L"Field.Raster", NameOf(a.Get()));
-    EXPECT_EQ(L"Field.Raster", NameOf(b.Get()));
-    EXPECT_EQ(L"Raster2", NameOf(c.Get()));  // aliases are not looked at
+    EXPECT_EQ(L"Field.Raster", VariableName(a.Get()));
+    EXPECT_EQ(L"Field.Raster", VariableName(b.Get()));
+    EXPECT_EQ(L"Raster2", VariableName(c.Get()));  // aliases are not looked at
     EXPECT_EQ(S_FALSE, RenameFieldRasterVariable(nullptr, L"Field.Raster"));
     EXPECT_EQ(S_FALSE, RenameFieldRasterVariable(TemplateOf({}).Get(), L"Field.Raster"));
 }

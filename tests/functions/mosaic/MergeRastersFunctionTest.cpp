@@ -21,9 +21,6 @@
 
 namespace {
 
-constexpr double c_x = 300000.0;
-constexpr double c_y = 5000000.0;
-
 // The values of input i: small integers (a quarter added for float inputs), NoData scattered.
 double InputValue(int i, LONG band, LONG x, LONG y, double noData, bool fractional)
 {

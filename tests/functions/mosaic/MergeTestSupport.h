@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
-inline std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+// The corner the merge and mosaic tests lay their rasters out from.
+constexpr double c_x = 300000.0;
+constexpr double c_y = 5000000.0;
 
 // The grid a merge describes: extent, cell size and size in cells.
 struct MergeGrid {

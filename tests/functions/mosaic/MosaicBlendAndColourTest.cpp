@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr double c_x = 300000.0;
-constexpr double c_y = 5000000.0;
-
 // Items of 20 x 10 cells of 10 m holding one value each, the second 100 m right of the first; their
 // catalog holds "Path", "SOrder" and "Category" (category i + 1 for item i).
 class MosaicBlendAndColourTest : public testing::Test {

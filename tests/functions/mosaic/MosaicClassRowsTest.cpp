@@ -17,7 +17,7 @@ const std::vector<IID> c_argumentsInterfaces = {IID_IRasterFunctionArguments, II
                                                 IID_IPersistStream, IID_IDocumentVersionSupport, IID_IXMLSerialize,
                                                 IID_IXMLVersionSupport};
 
-ComPtr<IEnvelope> Box(double xMin, double yMin, double xMax, double yMax)
+ComPtr<IEnvelope> BoxEnvelope(double xMin, double yMin, double xMax, double yMax)
 {
     auto box = Create<IEnvelope>(CLSID_Envelope);
     box->PutCoords(xMin, yMin, xMax, yMax);
@@ -35,10 +35,10 @@ const ClassRow c_mosaicClasses[] = {
      c_xml_type_MergeRastersFunctionArguments, nullptr, toviGravonVersion5,
      Configure<IMergeRastersFunctionArguments>([](IMergeRastersFunctionArguments* a) {
          auto rasters = Create<IArray>(CLSID_Array);
-         rasters->Add(Box(0, 0, 10, 10).Get());
-         rasters->Add(Box(5, 5, 20, 20).Get());
+         rasters->Add(BoxEnvelope(0, 0, 10, 10).Get());
+         rasters->Add(BoxEnvelope(5, 5, 20, 20).Get());
          a->putref_Rasters(rasters.Get());
-         a->putref_Footprints(Box(1, 2, 3, 4).Get());
+         a->putref_Footprints(BoxEnvelope(1, 2, 3, 4).Get());
          QueryTo<IRasterFunctionArguments>(a)->PutValue(L"MosaicOperator", Variant(4, VT_I4));
      }), false, true},
     // Only the base's part travels in XML: the mosaic's own settings are streamed in its tests.
@@ -55,7 +55,7 @@ const ClassRow c_mosaicClasses[] = {
      {IID_IXMLSerialize, IID_IRasterFunctionArguments2}, nullptr, nullptr, toviGravonVersion4,
      Configure<IMosaicFunctionArguments2>([](IMosaicFunctionArguments2* a) {
          a->put_CellSizeTolerance(0.3);
-         a->putref_Boundary(Box(1, 2, 3, 4).Get());
+         a->putref_Boundary(BoxEnvelope(1, 2, 3, 4).Get());
      }), false, true},
     {"MosaicLODInfos", CLSID_MosaicLODInfos, {IID_IMosaicLODInfos, IID_IPersistStream, IID_IDocumentVersionSupport,
                                               IID_IXMLSerialize, IID_IXMLVersionSupport},

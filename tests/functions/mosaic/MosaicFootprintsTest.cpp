@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr double c_x = 300000.0;
-constexpr double c_y = 5000000.0;
-
 // Two items of 10 x 10 cells of 10 m holding 1 and 2, the second 150 m right of the first: the
 // mosaic is 25 cells wide with a gap of 5 columns between them.
 class MosaicFootprintsTest : public testing::Test {

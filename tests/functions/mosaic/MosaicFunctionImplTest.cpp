@@ -3,6 +3,7 @@
 // geographic-transformation helper, cell-size levels, and Update of a bound mosaic (the catalog
 // reopened by name, its edits still reaching the item cache, the colour correction set up anew).
 #include "functions/mosaic/MosaicRastersCatalog.h"
+#include "tests/functions/mosaic/MergeTestSupport.h"
 #include "tests/functions/mosaic/MosaicCatalogSupport.h"
 
 #include "platform/framework/AfStream.h"
@@ -17,8 +18,6 @@
 
 namespace {
 
-constexpr double c_x = 300000.0;
-constexpr double c_y = 5000000.0;
 // The two items, side by side: left.tif holds 10 + column, right.tif 50, 4 x 3 cells of 10 m each.
 constexpr WKSEnvelope c_left{c_x, c_y, c_x + 40.0, c_y + 30.0};
 constexpr WKSEnvelope c_right{c_x + 40.0, c_y, c_x + 80.0, c_y + 30.0};

@@ -14,7 +14,7 @@
 
 namespace {
 
-ComPtr<IRasterCatalog> MakeCatalog(LONG code)
+ComPtr<IRasterCatalog> NewCatalog(LONG code)
 {
     ComPtr<IRasterCatalog> catalog;
     CreateMosaicRC(catalog.Put(), SpatialReferenceOf(code).Get());
@@ -65,8 +65,8 @@ void Drop(IRasterCatalog* catalog) { EXPECT_EQ(S_OK, QueryTo<IDataset>(catalog)-
 
 TEST(MosaicRastersCatalogTest, CatalogsGetTheFixedSchemaAndANewGuidNameEachInTheScratchWorkspace)
 {
-    auto first = MakeCatalog(32633);
-    auto second = MakeCatalog(32633);
+    auto first = NewCatalog(32633);
+    auto second = NewCatalog(32633);
     ASSERT_TRUE(first);
     ASSERT_TRUE(second);
     const std::wregex pattern(L"z[0-9A-F]{8}_[0-9A-F]{4}_[0-9A-F]{4}_[0-9A-F]{4}_[0-9A-F]{12}y");
@@ -125,7 +125,7 @@ protected:
 
 TEST_F(MosaicRastersLoadTest, RowsHoldTheCentreAndXCellSizeOfEachInputInLoadOrderWithItsFootprintAsShape)
 {
-    auto catalog = MakeCatalog(32633);
+    auto catalog = NewCatalog(32633);
     ASSERT_TRUE(catalog);
     ComPtr<IRaster> halfRows;
     ASSERT_EQ(S_OK, m_b.As<IRasterDataset2>()->CreateFullRaster(halfRows.Put()));
@@ -151,7 +151,7 @@ TEST_F(MosaicRastersLoadTest, RowsHoldTheCentreAndXCellSizeOfEachInputInLoadOrde
 
 TEST_F(MosaicRastersLoadTest, AnInputInAnotherReferenceIsMeasuredInTheCatalogs)
 {
-    auto catalog = MakeCatalog(4326);
+    auto catalog = NewCatalog(4326);
     ASSERT_TRUE(catalog);
     EXPECT_EQ(S_OK, LoadRasterDatasetIntoUMCatalog(m_a.Get(), catalog.Get()));
     const auto rows = RowsOf(catalog.Get());
@@ -166,7 +166,7 @@ TEST_F(MosaicRastersLoadTest, AnInputInAnotherReferenceIsMeasuredInTheCatalogs)
 
 TEST_F(MosaicRastersLoadTest, AnInputThatDoesNotOpenLeavesNoRowAndTheEarlierRowsStored)
 {
-    auto catalog = MakeCatalog(32633);
+    auto catalog = NewCatalog(32633);
     ASSERT_TRUE(catalog);
     EXPECT_EQ(S_OK, LoadRasterDatasetIntoUMCatalog(m_a.Get(), catalog.Get()));
     CountedObject nothing;

@@ -17,10 +17,7 @@
 
 namespace {
 
-constexpr double c_x = 300000.0;
-constexpr double c_y = 5000000.0;
-
-double InputValue(int i, LONG band, LONG x, LONG y)
+double MosaicInputValue(int i, LONG band, LONG x, LONG y)
 {
     if ((x * 3 + y + i) % 11 == 0)
         return 0.0;
@@ -59,7 +56,7 @@ protected:
         const std::wstring name = L"in" + std::to_wstring(i) + L".tif";
         const LONG columns = static_cast<LONG>(240.0 / cell), rows = static_cast<LONG>(180.0 / cell);
         WriteGeoTiff(m_folder, TiffSpec{name, columns, rows, 2, PT_UCHAR, c_x + 60.0 * i, c_y + 30.0 * (i % 2), cell,
-                                        0.0, [=](LONG b, LONG x, LONG y) { return InputValue(i, b, x, y); }});
+                                        0.0, [=](LONG b, LONG x, LONG y) { return MosaicInputValue(i, b, x, y); }});
         m_names.push_back(name);
         return name;
     }

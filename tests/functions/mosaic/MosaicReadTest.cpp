@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr double c_x = 300000.0;
-constexpr double c_y = 5000000.0;
 constexpr double c_noData = 0.0;
 
 double ItemValue(int i, LONG band, LONG x, LONG y)

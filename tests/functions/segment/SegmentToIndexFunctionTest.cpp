@@ -17,14 +17,14 @@
 
 namespace {
 
-constexpr LONG c_width = 40;
-constexpr LONG c_height = 30;
+constexpr LONG c_indexWidth = 40;
+constexpr LONG c_indexHeight = 30;
 
 // Flat regions of four values, band b shifting them; value 0 (the NoData) around the value-0
 // regions of band 0.
 double Segments(LONG band, LONG x, LONG y) { return ((x / 7 + y / 5) % 4) * 60 + band * 10; }
 
-ComPtr<ISegmentToIndexFunctionArguments> Arguments(IUnknown* raster, LONG frame)
+ComPtr<ISegmentToIndexFunctionArguments> ToIndexArguments(IUnknown* raster, LONG frame)
 {
     auto arguments = Create<ISegmentToIndexFunctionArguments>(CLSID_SegmentToIndexFunctionArguments);
     arguments->putref_Raster(raster);
@@ -41,7 +41,8 @@ ComPtr<IRaster> FullRaster(IUnknown* dataset)
 
 ComPtr<IRaster> Indexed(IUnknown* input, LONG frame)
 {
-    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_SegmentToIndexFunction).Get(), Arguments(input, frame).Get());
+    auto dataset =
+        BindDataset(Create<IRasterFunction>(CLSID_SegmentToIndexFunction).Get(), ToIndexArguments(input, frame).Get());
     return FullRaster(dataset.Get());
 }
 
@@ -50,7 +51,7 @@ ComPtr<IRaster> Indexed(IUnknown* input, LONG frame)
 std::vector<LONG> LabelWindow(const std::vector<Plane>& input, LONG x0, LONG y0, LONG w, LONG h)
 {
     const auto value = [&](size_t b, LONG x, LONG y) {
-        return x < 0 || y < 0 || x >= c_width || y >= c_height ? double(NAN) : input[b].At(x, y);
+        return x < 0 || y < 0 || x >= c_indexWidth || y >= c_indexHeight ? double(NAN) : input[b].At(x, y);
     };
     const auto same = [&](LONG xa, LONG ya, LONG xb, LONG yb) {
         for (size_t b = 0; b < input.size(); ++b)
@@ -90,7 +91,8 @@ std::vector<LONG> LabelWindow(const std::vector<Plane>& input, LONG x0, LONG y0,
 double ExpectedIndex(const std::vector<Plane>& input, LONG blockSize, LONG frame, LONG x, LONG y)
 {
     const LONG x0 = x / blockSize * blockSize, y0 = y / blockSize * blockSize;
-    const LONG w = std::min(blockSize, c_width - x0) + 2 * frame, h = std::min(blockSize, c_height - y0) + 2 * frame;
+    const LONG w = std::min(blockSize, c_indexWidth - x0) + 2 * frame,
+               h = std::min(blockSize, c_indexHeight - y0) + 2 * frame;
     const std::vector<LONG> labels = LabelWindow(input, x0 - frame, y0 - frame, w, h);
     const LONG label = labels[(y - y0 + frame) * w + x - x0 + frame];
     return label < 0 ? double(NAN) : label;
@@ -102,8 +104,13 @@ protected:
                                  std::function<double(LONG, LONG, LONG)> value = Segments)
     {
         const std::wstring name = L"in" + std::to_wstring(m_count++) + L".tif";
-        WriteGeoTiff(m_folder, {.name = name, .columns = c_width, .rows = c_height, .bandCount = bands,
-                                .pixelType = type, .noData = 0.0, .value = value});
+        WriteGeoTiff(m_folder, {.name = name,
+                                .columns = c_indexWidth,
+                                .rows = c_indexHeight,
+                                .bandCount = bands,
+                                .pixelType = type,
+                                .noData = 0.0,
+                                .value = value});
         return OpenGeoTiff(m_folder, name);
     }
 
@@ -123,7 +130,7 @@ TEST_F(SegmentToIndexFunctionTest, BlocksHoldTheIndicesOfTheirFramedWindowsRegio
     } cases[] = {{1, 0, 16}, {1, 3, 16}, {3, 5, 12}, {3, 40, 64}};
     for (const auto& c : cases) {
         auto input = Input(c.bands);
-        const std::vector<Plane> segments = ReadRaster(FullRaster(input.Get()).Get(), c_width);
+        const std::vector<Plane> segments = ReadRaster(FullRaster(input.Get()).Get(), c_indexWidth);
         ComPtr<IRaster> raster = Indexed(input.Get(), c.frame);
         const std::vector<Plane> planes = ReadRaster(raster.Get(), c.blockSize);
         ASSERT_EQ(planes.size(), static_cast<size_t>(c.bands));
@@ -161,10 +168,11 @@ for value in np.unique(a[a != 0]):
     out[labels > 0] = labels[labels > 0] + count
     count += n
 out.astype("<f8").tofile(sys.argv[2])
-)", tables_test::Narrow(m_folder.File(L"in0.tif")));
-    ASSERT_EQ(scipy.size(), static_cast<size_t>(c_width) * c_height);
+)",
+                                                            Narrow(m_folder.File(L"in0.tif")));
+    ASSERT_EQ(scipy.size(), static_cast<size_t>(c_indexWidth) * c_indexHeight);
     // One block of the whole raster, so that one labelling numbers it all.
-    const Plane plane = ReadRaster(Indexed(OpenGeoTiff(m_folder, L"in0.tif").Get(), 0).Get(), c_width)[0];
+    const Plane plane = ReadRaster(Indexed(OpenGeoTiff(m_folder, L"in0.tif").Get(), 0).Get(), c_indexWidth)[0];
     std::map<double, double> toScipy, fromScipy;
     for (size_t n = 0; n < scipy.size(); ++n) {
         const double index = plane.values[n];
@@ -187,7 +195,7 @@ TEST_F(SegmentToIndexFunctionTest, IndexesTheSegmentsOfAMeanShiftSegmentation)
     segmentArguments->put_AddedFrameWidth(64);
     auto segmented =
         BindDataset(Create<IRasterFunction>(CLSID_SegmentMeanShiftFunction).Get(), segmentArguments.Get());
-    const std::vector<Plane> segments = ReadRaster(FullRaster(segmented.Get()).Get(), c_width);
+    const std::vector<Plane> segments = ReadRaster(FullRaster(segmented.Get()).Get(), c_indexWidth);
     const Plane plane = ReadRaster(Indexed(segmented.Get(), 2).Get(), 16)[0];
     ExpectPlane(plane, [&](LONG x, LONG y) { return ExpectedIndex(segments, 16, 2, x, y); });
 }
@@ -198,13 +206,13 @@ TEST_F(SegmentToIndexFunctionTest, IndicesAreStoredInTheTypeOfTheBlockAskedFor)
 {
     auto input = Input(1, PT_UCHAR, [](LONG, LONG x, LONG y) { return (x + y) % 2 + 1; });
     auto function = Create<IRasterFunction>(CLSID_SegmentToIndexFunction);
-    ASSERT_EQ(S_OK, function->Bind(Arguments(input.Get(), 0).Get()));
+    ASSERT_EQ(S_OK, function->Bind(ToIndexArguments(input.Get(), 0).Get()));
     ComPtr<IRaster> raster = FullRaster(input.Get());
     auto topLeft = Create<IPnt>(CLSID_Pnt);
     topLeft->SetCoords(0, 0);
-    const size_t count = static_cast<size_t>(c_width) * c_height;
+    const size_t count = static_cast<size_t>(c_indexWidth) * c_indexHeight;
     for (rstPixelType type : {PT_UCHAR, PT_CHAR, PT_USHORT, PT_FLOAT, PT_DOUBLE}) {
-        auto block = MakeBlock(1, c_width, c_height, type);
+        auto block = MakeBlock(1, c_indexWidth, c_indexHeight, type);
         ASSERT_EQ(S_OK, function->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get())) << type;
         const std::vector<double> values = Read(block.Get(), 0, count);
         for (size_t n = 0; n < count; n += 97) {
@@ -214,7 +222,7 @@ TEST_F(SegmentToIndexFunctionTest, IndicesAreStoredInTheTypeOfTheBlockAskedFor)
             EXPECT_EQ(expected, values[n]) << type << " at " << n;
         }
     }
-    auto complex = MakeBlock(1, c_width, c_height, PT_COMPLEX);
+    auto complex = MakeBlock(1, c_indexWidth, c_indexHeight, PT_COMPLEX);
     SetValidity(complex.Get(), 0, std::vector<int>(count, 1));
     EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), raster.Get(), complex.As<IPixelBlock>().Get()));
     EXPECT_EQ(std::vector<int>(count, 1), Validity(complex.Get(), 0, count)) << "left unwritten";
@@ -223,7 +231,8 @@ TEST_F(SegmentToIndexFunctionTest, IndicesAreStoredInTheTypeOfTheBlockAskedFor)
 
 TEST_F(SegmentToIndexFunctionTest, AChainSavedAsAnAfrFileReopensWithTheSamePixels)
 {
-    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_SegmentToIndexFunction).Get(), Arguments(Input(3).Get(), 4).Get());
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_SegmentToIndexFunction).Get(),
+                               ToIndexArguments(Input(3).Get(), 4).Get());
     const std::vector<Plane> before = ReadRaster(FullRaster(dataset.Get()).Get(), 16);
     ASSERT_EQ(S_OK, dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(L"index.afr", m_folder.Workspace().Get()));
     auto reopened = Create<IRasterDataset>(CLSID_FunctionRasterDataset);
@@ -239,9 +248,9 @@ TEST_F(SegmentToIndexFunctionTest, BindRefusesInputsItCannotIndex)
     auto function = Create<IRasterFunction>(CLSID_SegmentToIndexFunction);
     EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
     EXPECT_EQ(E_INVALIDARG, function->Bind(Create<IUnknown>(CLSID_DoubleArray).Get()));
-    EXPECT_EQ(E_INVALIDARG, function->Bind(Arguments(nullptr, 0).Get()));
-    EXPECT_EQ(static_cast<HRESULT>(0x80043009), function->Bind(Arguments(Input(2).Get(), 0).Get()));
-    EXPECT_EQ(static_cast<HRESULT>(0x8004300A), function->Bind(Arguments(Input(1, PT_USHORT).Get(), 0).Get()));
+    EXPECT_EQ(E_INVALIDARG, function->Bind(ToIndexArguments(nullptr, 0).Get()));
+    EXPECT_EQ(static_cast<HRESULT>(0x80043009), function->Bind(ToIndexArguments(Input(2).Get(), 0).Get()));
+    EXPECT_EQ(static_cast<HRESULT>(0x8004300A), function->Bind(ToIndexArguments(Input(1, PT_USHORT).Get(), 0).Get()));
 }
 
 // Frames stored past the typed setter's check: no block is read or indexed with them.
@@ -254,7 +263,7 @@ TEST_F(SegmentToIndexFunctionTest, FramesThatMakeNoWindowAreRefusedWhenABlockIsR
     // A negative frame never reaches the function (the arguments hand it their default instead);
     // frames too wide for any window do, and the read refuses them.
     for (LONG frame : {-5, -1000, INT32_MIN, 100000, INT32_MAX}) {
-        auto arguments = Arguments(input.Get(), 0);
+        auto arguments = ToIndexArguments(input.Get(), 0);
         ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->PutValue(L"AddedFrameWidth", Variant(frame, VT_I4)));
         auto function = Create<IRasterFunction>(CLSID_SegmentToIndexFunction);
         const HRESULT bound = function->Bind(arguments.Get());

@@ -167,7 +167,7 @@ ComPtr<IRasterDataset> OpenVariable(const std::wstring& name)
     return dataset;
 }
 
-ComPtr<ISwathFunctionArguments> Arguments(IUnknown* raster, LONG method, IRasterInfo* info = nullptr)
+ComPtr<ISwathFunctionArguments> SwathArguments(IUnknown* raster, LONG method, IRasterInfo* info = nullptr)
 {
     auto arguments = Create<ISwathFunctionArguments>(CLSID_SwathFunctionArguments);
     arguments->putref_Raster(raster);
@@ -181,7 +181,7 @@ struct Grid {
     LONG width = 0, height = 0;
 };
 
-Grid GridOf(IRaster* raster)
+Grid SwathGridOf(IRaster* raster)
 {
     auto props = QueryTo<IRasterProps>(raster);
     Grid grid;
@@ -342,7 +342,7 @@ protected:
         auto input = OpenVariable(variable);
         *function = Create<IRasterFunction>(CLSID_SwathFunction);
         auto dataset = Create<IFunctionRasterDataset2>(CLSID_FunctionRasterDataset);
-        const HRESULT hr = dataset->Init(function->Get(), Arguments(input.Get(), method, info).Get());
+        const HRESULT hr = dataset->Init(function->Get(), SwathArguments(input.Get(), method, info).Get());
         if (SUCCEEDED(hr)) {
             EXPECT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster->Put()));
         }
@@ -535,7 +535,7 @@ TEST_F(SwathFunctionTest, NearestAndBilinearEqualGdalwarpOnAnAffineSwath)
             ComPtr<IRaster> raster;
             // A cell size off the sample spacing, so that no pixel centre lies halfway between samples.
             ASSERT_EQ(S_OK, Bind(file + L":values", method, &function, &raster, OutputGrid(0.0713, 0.0713).Get()));
-            const Grid grid = GridOf(raster.Get());
+            const Grid grid = SwathGridOf(raster.Get());
             const std::vector<double> read = ReadBlocks(function.Get(), raster.Get(), grid, 37);
             const std::vector<double> peer = GdalWarp(m_folder, file, *layout, grid, method == 0 ? "near" : "bilinear");
             ASSERT_EQ(read.size(), peer.size());
@@ -578,7 +578,7 @@ TEST_F(SwathFunctionTest, MethodsEqualGdalGridOnTheSameSamples)
         ComPtr<IRasterFunction> function;
         ComPtr<IRaster> raster;
         ASSERT_EQ(S_OK, Bind(file + L":values", method, &function, &raster));
-        const Grid grid = GridOf(raster.Get());
+        const Grid grid = SwathGridOf(raster.Get());
         const std::vector<double> read = ReadBlocks(function.Get(), raster.Get(), grid, 4096);
         double maxLon = 0, maxLat = 0;
         for (LONG r = 0; r < layout.height; ++r)
@@ -626,7 +626,7 @@ TEST_F(SwathFunctionTest, MethodsEqualGdalGridOnTheSameSamples)
     ComPtr<IRasterFunction> function;
     ComPtr<IRaster> raster;
     ASSERT_EQ(S_OK, Bind(Write(layout) + L":values", 2, &function, &raster));
-    const Grid grid = GridOf(raster.Get());
+    const Grid grid = SwathGridOf(raster.Get());
     const std::vector<double> read = ReadBlocks(function.Get(), raster.Get(), grid, 64);
     LONG valid = 0;
     for (LONG r = 0; r < grid.height; ++r)
@@ -679,7 +679,7 @@ TEST_F(SwathFunctionTest, MethodsGiveTheirDefiningValues)
         ComPtr<IRasterFunction> function;
         ComPtr<IRaster> raster;
         ASSERT_EQ(S_OK, Bind(Write(test.layout) + L":values", test.method, &function, &raster, test.grid.Get()));
-        const Grid grid = GridOf(raster.Get());
+        const Grid grid = SwathGridOf(raster.Get());
         const std::vector<double> read = ReadBlocks(function.Get(), raster.Get(), grid, 64);
         const double value = read[static_cast<size_t>(test.row) * grid.width + test.column];
         if (std::isnan(test.expected))
@@ -701,7 +701,7 @@ TEST_F(SwathFunctionTest, MethodsEqualTheirLoopsOverEverySample)
         ComPtr<IRasterFunction> function;
         ComPtr<IRaster> raster;
         ASSERT_EQ(S_OK, Bind(file + L":values", method, &function, &raster));
-        const Grid grid = GridOf(raster.Get());
+        const Grid grid = SwathGridOf(raster.Get());
         ASSERT_GT(grid.width, 20);
         const LONG block = 23;
         const std::vector<double> read = ReadBlocks(function.Get(), raster.Get(), grid, block);
@@ -756,7 +756,7 @@ TEST_F(SwathFunctionTest, OneDimensionalLocationsGiveTheirGrid)
         ComPtr<IRasterFunction> function;
         ComPtr<IRaster> raster;
         ASSERT_EQ(S_OK, Bind(Write(layout) + L":values", 0, &function, &raster));
-        const Grid grid = GridOf(raster.Get());
+        const Grid grid = SwathGridOf(raster.Get());
         EXPECT_DOUBLE_EQ(0.25, grid.cellX);
         EXPECT_DOUBLE_EQ(0.25, grid.cellY);
         EXPECT_DOUBLE_EQ(10.0, grid.xMin);
@@ -812,7 +812,7 @@ TEST_F(SwathFunctionTest, AttributesDecideTypeValuesAndNoData)
         } else {
             EXPECT_EQ(VT_EMPTY, noData.vt);
         }
-        const Grid grid = GridOf(raster.Get());
+        const Grid grid = SwathGridOf(raster.Get());
         EXPECT_EQ(test.firstValue, ReadBlocks(function.Get(), raster.Get(), grid, 64)[0]);
     }
 }
@@ -829,7 +829,7 @@ TEST_F(SwathFunctionTest, LatitudeStepsAreTakenAlongColumns)
     ComPtr<IRasterFunction> function;
     ComPtr<IRaster> raster;
     ASSERT_EQ(S_OK, Bind(Write(layout) + L":values", 4, &function, &raster));
-    EXPECT_DOUBLE_EQ(0.25, GridOf(raster.Get()).cellX);
+    EXPECT_DOUBLE_EQ(0.25, SwathGridOf(raster.Get()).cellX);
 }
 
 // Inputs that cannot be gridded are refused with their codes, never read.
@@ -975,7 +975,8 @@ TEST_F(SwathFunctionTest, AChainSavedAsAnAfrFileReopensWithTheSamePixels)
         const std::wstring variable = group ? Utf8ToWide(group) + L"/values" : L"values";
         auto input = OpenVariable(Write(layout) + L":" + variable);
         ASSERT_TRUE(input);
-        auto dataset = BindDataset(Create<IRasterFunction>(CLSID_SwathFunction).Get(), Arguments(input.Get(), 4).Get());
+        auto dataset =
+            BindDataset(Create<IRasterFunction>(CLSID_SwathFunction).Get(), SwathArguments(input.Get(), 4).Get());
         ComPtr<IRaster> raster;
         ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
         const auto before = ReadRaster(raster.Get());
@@ -1002,7 +1003,7 @@ TEST_F(SwathFunctionTest, AnHdf5SwathGridsAsItsNetCdfTwin)
         ComPtr<IRaster> expected, actual;
         ASSERT_EQ(S_OK, Bind(netcdf + L":values", method, &fromNetcdf, &expected));
         ASSERT_EQ(S_OK, Bind(hdf5 + L":values", method, &fromHdf5, &actual));
-        const Grid grid = GridOf(expected.Get()), other = GridOf(actual.Get());
+        const Grid grid = SwathGridOf(expected.Get()), other = SwathGridOf(actual.Get());
         ASSERT_EQ(grid.width, other.width);
         ASSERT_EQ(grid.height, other.height);
         EXPECT_EQ(grid.xMin, other.xMin);
@@ -1023,7 +1024,7 @@ TEST_F(SwathFunctionTest, NamedValuesChooseTheVariableAndWhetherToReopen)
 {
     const std::wstring file = Write(CurvedSwath(6, 5));
     auto swath = Create<IRasterFunction>(CLSID_SwathFunction);
-    auto arguments = Arguments(OpenVariable(file + L":lon").Get(), 0);
+    auto arguments = SwathArguments(OpenVariable(file + L":lon").Get(), 0);
     EXPECT_EQ(static_cast<HRESULT>(0x80043047), swath->Bind(arguments.Get()));
     auto named = arguments.As<IRasterFunctionArguments>();
     ASSERT_EQ(S_OK, named->PutValue(L"VariableName", Variant(L"values")));

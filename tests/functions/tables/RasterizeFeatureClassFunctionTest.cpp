@@ -35,8 +35,6 @@ constexpr double c_cell = 10.0;
 constexpr double c_left = 500000.0;
 constexpr double c_bottom = 4000000.0;
 
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
 // Overlapping polygons, every other one with a hole, some reaching past the grid; values 1, 2, ...
 std::vector<Feature> RandomPolygons(int count)
 {

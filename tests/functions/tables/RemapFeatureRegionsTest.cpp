@@ -20,7 +20,7 @@ using geopackage_features::Feature;
 using geopackage_features::RingAround;
 using namespace tables_test;
 
-constexpr int c_epsg = 32633;
+constexpr int c_regionsEpsg = 32633;
 constexpr geopackage_features::Grid c_grid{10.0, 500000.0, 4000000.0, 150, 100};
 
 double InputValue(LONG x, LONG y) { return static_cast<double>((x * 7 + y * 3) % 200); }
@@ -29,16 +29,16 @@ class RemapFeatureRegionsTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        WriteGeoTiff(m_folder, {L"input.tif", c_grid.columns, c_grid.rows, 1, PT_UCHAR, c_grid.left, c_grid.bottom,
-                                c_grid.cell, std::nullopt, [](LONG, LONG x, LONG y) { return InputValue(x, y); },
-                                c_epsg});
+        WriteGeoTiff(m_folder,
+                     {L"input.tif", c_grid.columns, c_grid.rows, 1, PT_UCHAR, c_grid.left, c_grid.bottom, c_grid.cell,
+                      std::nullopt, [](LONG, LONG x, LONG y) { return InputValue(x, y); }, c_regionsEpsg});
     }
 
     // A layer of regions: "cls" the low bound, "hi" the high bound, "out" the output.
     ComPtr<ITable> Regions(const std::string& layer, const std::vector<Feature>& features)
     {
-        geopackage_features::WriteLayer(Package(), layer, wkbPolygon, c_epsg, features, OFTReal, {"hi", "out"});
-        return geopackage_features::LoadFeatureClass(Package(), layer, c_epsg);
+        geopackage_features::WriteLayer(Package(), layer, wkbPolygon, c_regionsEpsg, features, OFTReal, {"hi", "out"});
+        return geopackage_features::LoadFeatureClass(Package(), layer, c_regionsEpsg);
     }
 
     // Band 0 of the input remapped inside the features, read in blocks of blockSize.

@@ -71,8 +71,6 @@ inline ComPtr<ITable> InMemoryTable(const std::vector<FieldDefinition>& definiti
     return table;
 }
 
-inline std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
 // Runs a Python script with numpy and GDAL (Debian's interpreter) on arguments; the script writes
 // little-endian doubles to the file named by its last argument, which comes back (NaN: invalid).
 inline std::vector<double> RunNumpy(const TestFolder& folder, const std::string& script, const std::string& arguments)

@@ -34,8 +34,6 @@ const Surface c_surfaces[] = {
 
 bool HaveGdaldem() { return std::system("command -v gdaldem > /dev/null 2>&1") == 0; }
 
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
 class TerrainAgainstGdaldem : public testing::TestWithParam<Surface> {
 protected:
     void SetUp() override

@@ -8,6 +8,7 @@
 #include "platform/framework/xml/XMLSerializer.h"
 #include "platform/win/combase.h"
 #include "platform/win/fileapi.h"
+#include "tests/platform/TestSupport.h"
 #include "tests/platform/framework/StreamTestObjects.h"
 #include "tests/support/FileFaults.h"
 
@@ -25,14 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t c_newSize = 256 * 1024;  // more than the limits and the free space below
-
-template <class I>
-ComPtr<I> Create(REFCLSID clsid)
-{
-    ComPtr<I> object;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IidOf<I>::value, object.PutVoid()), S_OK);
-    return object;
-}
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 

@@ -1,6 +1,7 @@
 #include "platform/framework/AfStream.h"
 #include "platform/framework/BString.h"
 #include "platform/win/combase.h"
+#include "tests/platform/TestSupport.h"
 #include "tests/platform/framework/StreamTestObjects.h"
 
 #include <gtest/gtest.h>
@@ -13,14 +14,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-template <class I>
-ComPtr<I> Create(REFCLSID clsid)
-{
-    ComPtr<I> object;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IidOf<I>::value, object.PutVoid()), S_OK);
-    return object;
-}
 
 class FileStreamTest : public testing::Test {
 protected:

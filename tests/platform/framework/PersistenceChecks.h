@@ -8,6 +8,7 @@
 #include "platform/win/combase.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/xml/XMLSerializer.h"
+#include "tests/platform/TestSupport.h"
 #include "tests/platform/framework/StreamTestObjects.h"
 
 #include <gtest/gtest.h>
@@ -95,12 +96,4 @@ inline HRESULT LoadData(REFCLSID clsid, const std::vector<BYTE>& data)
         return hr;
     auto stream = StreamOf(data);
     return target->Load(stream.Get());
-}
-
-template <class I>
-ComPtr<I> Create(REFCLSID clsid)
-{
-    ComPtr<I> object;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IidOf<I>::value, object.PutVoid()), S_OK);
-    return object;
 }

@@ -80,7 +80,7 @@ public:
     bool ignoreFailures = false;
 };
 
-[[maybe_unused]] const bool g_probeRegistered =
+[[maybe_unused]] const bool g_xmlProbeRegistered =
     (TOVIRegisterPlatformClass(CLSID_XmlProbe, &PlatformClassFactory<XmlProbe>::GetClassObject),
      TOVIRegisterXmlType(L"XmlProbe", CLSID_XmlProbe), true);
 
@@ -90,14 +90,6 @@ XmlProbe* AsProbe(IUnknown* object)
 {
     ComPtr<IXMLSerialize> serialize = QueryTo<IXMLSerialize>(object);
     return static_cast<XmlProbe*>(serialize.Get());
-}
-
-template <class T>
-ComPtr<T> Create(REFCLSID clsid)
-{
-    ComPtr<T> object;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IidOf<T>::value, object.PutVoid()), S_OK);
-    return object;
 }
 
 // Loads the document text and reads its object, answering the first failure.
@@ -123,7 +115,7 @@ std::wstring WriteDocument(IUnknown* object, const wchar_t* space = c_xml_ns_tov
     return xml ? std::wstring(xml) : std::wstring();
 }
 
-XmlProbe* RoundTrip(IUnknown* object, ComPtr<IUnknown>* back, const wchar_t* space = c_xml_ns_tovi)
+XmlProbe* ProbeRoundTrip(IUnknown* object, ComPtr<IUnknown>* back, const wchar_t* space = c_xml_ns_tovi)
 {
     const std::wstring xml = WriteDocument(object, space);
     EXPECT_EQ(ReadDocument(xml.c_str(), back), S_OK) << std::string(xml.begin(), xml.end());
@@ -145,7 +137,7 @@ TEST(XmlSerializer, ObjectsComeBackWithEveryElement)
     probe->child = ComPtr<IUnknown>(static_cast<IXMLSerialize*>(nested.Get()));
 
     ComPtr<IUnknown> back;
-    XmlProbe* read = RoundTrip(static_cast<IXMLSerialize*>(probe.Get()), &back);
+    XmlProbe* read = ProbeRoundTrip(static_cast<IXMLSerialize*>(probe.Get()), &back);
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->count, -42);
     EXPECT_EQ(read->ratio, 0.1);
@@ -168,7 +160,7 @@ VARIANT Make(VARTYPE vt, void (*set)(VARIANT&))
     return value;
 }
 
-VARIANT Bytes(std::vector<BYTE> bytes)
+VARIANT ByteArray(std::vector<BYTE> bytes)
 {
     VARIANT value;
     VariantInit(&value);
@@ -219,11 +211,11 @@ TEST(XmlSerializer, VariantValuesComeBackWithTheirType)
         Make(VT_BOOL, [](VARIANT& v) { v.boolVal = VARIANT_FALSE; }),
         Make(VT_BSTR, [](VARIANT& v) { v.bstrVal = SysAllocString(L""); }),
         Make(VT_BSTR, [](VARIANT& v) { v.bstrVal = SysAllocString(L"  <&> \t "); }),
-        Bytes({}),
-        Bytes({0}),
-        Bytes({0, 255}),
-        Bytes({1, 2, 3}),
-        Bytes({251, 252, 253, 254}),
+        ByteArray({}),
+        ByteArray({0}),
+        ByteArray({0, 255}),
+        ByteArray({1, 2, 3}),
+        ByteArray({251, 252, 253, 254}),
         Make(VT_UNKNOWN, [](VARIANT& v) { v.punkVal = nullptr; }),
         Make(VT_UNKNOWN, [](VARIANT& v) { v.punkVal = static_cast<IXMLSerialize*>(new XmlProbe); }),
     };
@@ -232,7 +224,7 @@ TEST(XmlSerializer, VariantValuesComeBackWithTheirType)
         probe->value.Clear();
         ASSERT_EQ(VariantCopy(&probe->value, &value), S_OK);
         ComPtr<IUnknown> back;
-        XmlProbe* read = RoundTrip(static_cast<IXMLSerialize*>(probe.Get()), &back);
+        XmlProbe* read = ProbeRoundTrip(static_cast<IXMLSerialize*>(probe.Get()), &back);
         ASSERT_NE(read, nullptr);
         EXPECT_EQ(read->value.vt, value.vt) << Describe(value);
         EXPECT_EQ(Describe(read->value), Describe(value));

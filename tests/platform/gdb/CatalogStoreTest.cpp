@@ -98,7 +98,7 @@ ComPtr<IQueryFilter> Filter(const wchar_t* clause)
     return filter;
 }
 
-Variant ValueAt(ITable* table, LONG oid, LONG field)
+Variant StoredValue(ITable* table, LONG oid, LONG field)
 {
     ComPtr<IRow> row;
     EXPECT_EQ(S_OK, table->GetRow(oid, row.Put()));
@@ -145,21 +145,21 @@ TEST(CatalogStoreTest, InMemoryTableKeepsInsertedRowsWithTheirTypes)
     table->get_OIDFieldName(&oidName);
     EXPECT_STREQ(L"OID", oidName);
 
-    EXPECT_EQ(VT_I4, ValueAt(table.Get(), 1, 0).vt);
-    EXPECT_EQ(10, ValueAt(table.Get(), 1, 1).lVal);
-    EXPECT_STREQ(L"water", ValueAt(table.Get(), 1, 2).bstrVal);
-    EXPECT_EQ(0.5, ValueAt(table.Get(), 1, 3).dblVal);
-    const Variant seen = ValueAt(table.Get(), 1, 4);
+    EXPECT_EQ(VT_I4, StoredValue(table.Get(), 1, 0).vt);
+    EXPECT_EQ(10, StoredValue(table.Get(), 1, 1).lVal);
+    EXPECT_STREQ(L"water", StoredValue(table.Get(), 1, 2).bstrVal);
+    EXPECT_EQ(0.5, StoredValue(table.Get(), 1, 3).dblVal);
+    const Variant seen = StoredValue(table.Get(), 1, 4);
     EXPECT_EQ(VT_DATE, seen.vt);
     EXPECT_EQ(45000.25, seen.date);
-    const Variant data = ValueAt(table.Get(), 1, 5);
+    const Variant data = StoredValue(table.Get(), 1, 5);
     ASSERT_EQ(VT_UNKNOWN, data.vt);
     BYTE* memory = nullptr;
     ULONG size = 0;
     ASSERT_EQ(S_OK, QueryTo<IMemoryBlobStream>(data.punkVal)->get_Memory(&memory, &size));
     EXPECT_EQ(std::vector<BYTE>(bytes, bytes + 4), std::vector<BYTE>(memory, memory + size));
     for (LONG field : {3, 4, 5})
-        EXPECT_EQ(VT_NULL, ValueAt(table.Get(), 2, field).vt);
+        EXPECT_EQ(VT_NULL, StoredValue(table.Get(), 2, field).vt);
 }
 
 // Values a field's type cannot hold must not be stored as other numbers.
@@ -171,9 +171,9 @@ TEST(CatalogStoreTest, ValuesBeyondTheirFieldTypeAreRefusedAndNothingIsStored)
                                                           {L"Single", toviFieldTypeSingle}});
     ASSERT_TRUE(table);
     InsertRows(table.Get(), {{I4(SHRT_MIN), Variant(-3.0e38)}, {I4(SHRT_MAX), Variant(3.0e38)}});
-    EXPECT_EQ(SHRT_MIN, ValueAt(table.Get(), 1, 1).iVal);
-    EXPECT_EQ(SHRT_MAX, ValueAt(table.Get(), 2, 1).iVal);
-    EXPECT_FLOAT_EQ(3.0e38f, ValueAt(table.Get(), 2, 2).fltVal);
+    EXPECT_EQ(SHRT_MIN, StoredValue(table.Get(), 1, 1).iVal);
+    EXPECT_EQ(SHRT_MAX, StoredValue(table.Get(), 2, 1).iVal);
+    EXPECT_FLOAT_EQ(3.0e38f, StoredValue(table.Get(), 2, 2).fltVal);
 
     const struct {
         Variant small, single;
@@ -575,7 +575,7 @@ TEST_F(WhereClauseStoreTest, UpdateCursorsStoreAndDeleteRows)
     ASSERT_EQ(S_OK, cursor->DeleteRow());
     EXPECT_EQ(S_FALSE, cursor->NextRow(row.Put()));
 
-    EXPECT_EQ(7, ValueAt(m_table.Get(), 1, 5).lVal);
+    EXPECT_EQ(7, StoredValue(m_table.Get(), 1, 5).lVal);
     EXPECT_EQ((std::vector<LONG>{1, 2}), SearchOids(m_table.Get(), nullptr));
     EXPECT_EQ(E_INVALIDARG, m_table->GetRow(3, row.Put()));
     // A value that is no number does not go into a number field.
@@ -602,7 +602,7 @@ TEST(CatalogStoreTest, RecordSetCopiesRowsThatOutliveTheirTableAndPersist)
     ComPtr<ITable> rows;
     ASSERT_EQ(S_OK, copy->get_Table(rows.Put()));
     EXPECT_EQ((std::vector<LONG>{2, 3}), SearchOids(rows.Get(), nullptr));
-    EXPECT_STREQ(L"ice", ValueAt(rows.Get(), 3, 2).bstrVal);
+    EXPECT_STREQ(L"ice", StoredValue(rows.Get(), 3, 2).bstrVal);
     ComPtr<IFields> fields;
     ASSERT_EQ(S_OK, copy->get_Fields(fields.Put()));
     LONG count = 0;
@@ -724,7 +724,7 @@ TEST(CatalogStoreTest, RecordSetBuiltRowByRowHoldsPointShapes)
     auto copy = RoundTripAs<IRecordSet>(recordSet.Get());
     ComPtr<ITable> table;
     ASSERT_EQ(S_OK, copy->get_Table(table.Put()));
-    const Variant shape = ValueAt(table.Get(), 2, 1);
+    const Variant shape = StoredValue(table.Get(), 2, 1);
     ASSERT_EQ(VT_UNKNOWN, shape.vt);
     auto point = QueryTo<IPoint>(shape.punkVal);
     ASSERT_TRUE(point);
@@ -764,7 +764,7 @@ TEST(CatalogStoreTest, FileWorkspaceTablesReopenByTheirFullName)
     ASSERT_EQ(S_OK, fullName->Open(reopened.Put()));
     auto table = reopened.As<ITable>();
     ASSERT_TRUE(table);
-    EXPECT_EQ(5, ValueAt(table.Get(), 1, 1).lVal);
+    EXPECT_EQ(5, StoredValue(table.Get(), 1, 1).lVal);
     std::filesystem::remove_all(folder);
 }
 

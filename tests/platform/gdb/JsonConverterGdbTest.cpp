@@ -21,7 +21,7 @@ ComPtr<IJSONObject> Parse(const std::wstring& text)
     return json;
 }
 
-HRESULT Read(const std::wstring& text, ComPtr<IRecordSet>* recordSet)
+HRESULT ReadRecordSet(const std::wstring& text, ComPtr<IRecordSet>* recordSet)
 {
     auto converter = Create<IJSONConverterGdb>(CLSID_JSONConverterGdb);
     return converter->ReadRecordSet(Parse(text).Get(), nullptr, nullptr, recordSet->Put(), nullptr);
@@ -30,7 +30,7 @@ HRESULT Read(const std::wstring& text, ComPtr<IRecordSet>* recordSet)
 ComPtr<ITable> TableOf(const std::wstring& text)
 {
     ComPtr<IRecordSet> recordSet;
-    EXPECT_EQ(S_OK, Read(text, &recordSet)) << text;
+    EXPECT_EQ(S_OK, ReadRecordSet(text, &recordSet)) << text;
     ComPtr<ITable> table;
     if (recordSet) {
         EXPECT_EQ(S_OK, recordSet->get_Table(table.Put()));
@@ -104,7 +104,7 @@ const wchar_t c_seeds[] = LR"({
 TEST(JsonConverterGdbTest, PointsReadIntoAFeatureClassThatKeepsItsSpatialReferenceThroughAStream)
 {
     ComPtr<IRecordSet> read;
-    ASSERT_EQ(S_OK, Read(c_seeds, &read));
+    ASSERT_EQ(S_OK, ReadRecordSet(c_seeds, &read));
     auto recordSet = RoundTripAs<IRecordSet>(read.Get());
     ASSERT_TRUE(recordSet);
     ComPtr<ITable> table;

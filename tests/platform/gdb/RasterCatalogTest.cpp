@@ -14,7 +14,7 @@
 
 namespace {
 
-ComPtr<ISpatialReference> ReferenceOf(LONG code)
+ComPtr<ISpatialReference> CatalogReference(LONG code)
 {
     ComPtr<ISpatialReference> reference;
     EXPECT_EQ(S_OK, Create<ISpatialReferenceFactory2>(CLSID_SpatialReferenceEnvironment)
@@ -88,9 +88,9 @@ protected:
     ComPtr<ITable> MakeCatalog(const wchar_t* name, LONG code)
     {
         ComPtr<IRasterCatalog> catalog;
-        EXPECT_EQ(S_OK, ScratchRasterWorkspace()->CreateRasterCatalog(BString(name), CatalogFields(ReferenceOf(code).Get()).Get(),
-                                                                      BString(L"Shape"), BString(L"Raster"),
-                                                                      BString(L"DEFAULTS"), catalog.Put()));
+        EXPECT_EQ(S_OK, ScratchRasterWorkspace()->CreateRasterCatalog(
+                            BString(name), CatalogFields(CatalogReference(code).Get()).Get(), BString(L"Shape"),
+                            BString(L"Raster"), BString(L"DEFAULTS"), catalog.Put()));
         return catalog.As<ITable>();
     }
 
@@ -162,7 +162,7 @@ TEST_P(StoredFootprintTest, StoredRowTakesItsRasterFootprintAsShapeInTheCatalogR
     auto filter = Create<ISpatialFilter>(CLSID_SpatialFilter);
     auto window = Create<IEnvelope>(CLSID_Envelope);
     window->PutCoords(bounds[0], bounds[1], (bounds[0] + bounds[2]) / 2, (bounds[1] + bounds[3]) / 2);
-    window.As<IGeometry>()->putref_SpatialReference(ReferenceOf(c.catalogCode).Get());
+    window.As<IGeometry>()->putref_SpatialReference(CatalogReference(c.catalogCode).Get());
     filter->putref_Geometry(window.As<IGeometry>().Get());
     filter->put_SpatialRel(1);
     LONG count = 0;

@@ -12,11 +12,11 @@
 
 namespace {
 
-Variant I4(LONG value) { return Variant(value, VT_I4); }
+Variant Integer(LONG value) { return Variant(value, VT_I4); }
 
 double NumberOf(const VARIANT& value) { return value.vt == VT_I4 ? value.lVal : value.dblVal; }
 
-ComPtr<ITable> TableOf(const std::vector<std::pair<LONG, double>>& rows)
+ComPtr<ITable> TableOfRows(const std::vector<std::pair<LONG, double>>& rows)
 {
     auto fields = Create<IFieldsEdit>(CLSID_Fields);
     for (const auto& definition : {std::pair<const wchar_t*, toviFieldType>{L"ZOrder", toviFieldTypeInteger},
@@ -39,7 +39,7 @@ ComPtr<ITable> TableOf(const std::vector<std::pair<LONG, double>>& rows)
     for (const auto& row : rows) {
         ComPtr<IRowBuffer> buffer;
         table->CreateRowBuffer(buffer.Put());
-        buffer->put_Value(1, I4(row.first));
+        buffer->put_Value(1, Integer(row.first));
         buffer->put_Value(2, Variant(row.second));
         cursor->InsertRow(buffer.Get(), nullptr);
     }
@@ -90,7 +90,7 @@ ComPtr<Callback> MakeCallback(LONG (*rule)(const VARIANT&, const VARIANT&, LONG)
 
 TEST(TableSortTest, OrdersByTheFieldListAndKeepsTiesInTableOrder)
 {
-    auto table = TableOf({{2, 1.0}, {1, 5.0}, {2, 0.5}, {1, 5.0}, {2, 1.0}});
+    auto table = TableOfRows({{2, 1.0}, {1, 5.0}, {2, 0.5}, {1, 5.0}, {2, 1.0}});
     EXPECT_EQ((std::vector<LONG>{2, 4, 1, 3, 5}), SortedOids(table.Get(), L"ZOrder", nullptr));
     EXPECT_EQ((std::vector<LONG>{2, 4, 3, 1, 5}), SortedOids(table.Get(), L"ZOrder, LowPS", nullptr));
     // A callback decides each field; the second field is asked only on a tie of the first.
@@ -114,7 +114,7 @@ TEST(TableSortTest, AThousandRowsUnderAContradictoryCallbackStayWholeAndStable)
     std::vector<std::pair<LONG, double>> rows;
     for (LONG i = 0; i < 1000; ++i)
         rows.emplace_back(i % 7, 0.0);
-    auto table = TableOf(rows);
+    auto table = TableOfRows(rows);
     // Every pair of different keys answers -1 whichever way it is asked; equal keys tie.
     auto contradictory = MakeCallback([](const VARIANT& a, const VARIANT& b, LONG) -> LONG {
         return a.lVal == b.lVal ? 0 : -1;

@@ -13,7 +13,7 @@
 
 namespace {
 
-ComPtr<IEnvelope> EnvelopeOf(double xMin, double yMin, double xMax, double yMax)
+ComPtr<IEnvelope> EnvelopeOfBounds(double xMin, double yMin, double xMax, double yMax)
 {
     auto envelope = Create<IEnvelope>(CLSID_Envelope);
     envelope->PutCoords(xMin, yMin, xMax, yMax);
@@ -24,7 +24,8 @@ ComPtr<IEnvelope> EnvelopeOf(double xMin, double yMin, double xMax, double yMax)
 ComPtr<IGeodataXform> PixelsToMap()
 {
     auto affine = Create<IAffineTransformation2D>(CLSID_AffineTransformation2D);
-    EXPECT_EQ(affine->DefineFromEnvelopes(EnvelopeOf(0, 0, 100, 50).Get(), EnvelopeOf(1000, 2000, 1200, 2100).Get()),
+    EXPECT_EQ(affine->DefineFromEnvelopes(EnvelopeOfBounds(0, 0, 100, 50).Get(),
+                                          EnvelopeOfBounds(1000, 2000, 1200, 2100).Get()),
               S_OK);
     return affine.As<IGeodataXform>();
 }
@@ -70,7 +71,7 @@ TEST(GeodataXform, AnAffineTransformationMapsOneEnvelopeOntoAnotherAndBack)
         EXPECT_DOUBLE_EQ(point.Y, row.out.Y) << row.sentence;
     }
 
-    auto envelope = EnvelopeOf(10, 10, 20, 20);
+    auto envelope = EnvelopeOfBounds(10, 10, 20, 20);
     ASSERT_EQ(transform->TransformEnvelope(toviTransformForward, envelope.Get()), S_OK);
     double xMin, yMin, xMax, yMax;
     envelope->QueryCoords(&xMin, &yMin, &xMax, &yMax);
@@ -99,10 +100,11 @@ TEST(GeodataXform, AnAffineTransformationMapsOneEnvelopeOntoAnotherAndBack)
 TEST(GeodataXform, AnAffineTransformationRefusesFlatEnvelopesAndPersistsItsCoefficients)
 {
     auto affine = Create<IAffineTransformation2D>(CLSID_AffineTransformation2D);
-    EXPECT_EQ(affine->DefineFromEnvelopes(EnvelopeOf(0, 0, 0, 5).Get(), EnvelopeOf(0, 0, 1, 1).Get()), E_INVALIDARG);
-    EXPECT_EQ(affine->DefineFromEnvelopes(EnvelopeOf(0, 0, 1, 1).Get(), Create<IEnvelope>(CLSID_Envelope).Get()),
+    EXPECT_EQ(affine->DefineFromEnvelopes(EnvelopeOfBounds(0, 0, 0, 5).Get(), EnvelopeOfBounds(0, 0, 1, 1).Get()),
               E_INVALIDARG);
-    EXPECT_EQ(affine->DefineFromEnvelopes(nullptr, EnvelopeOf(0, 0, 1, 1).Get()), E_INVALIDARG);
+    EXPECT_EQ(affine->DefineFromEnvelopes(EnvelopeOfBounds(0, 0, 1, 1).Get(), Create<IEnvelope>(CLSID_Envelope).Get()),
+              E_INVALIDARG);
+    EXPECT_EQ(affine->DefineFromEnvelopes(nullptr, EnvelopeOfBounds(0, 0, 1, 1).Get()), E_INVALIDARG);
 
     auto transform = PixelsToMap();
     auto copy = RoundTripAs<IGeodataXform>(transform.Get());
@@ -122,7 +124,7 @@ TEST(GeodataXform, AChainRunsItsElementsInOrderAndBackwards)
     auto chain = Create<ICompositeXform>(CLSID_CompositeXform);
     ASSERT_EQ(S_OK, chain->Add(PixelsToMap().Get()));
     auto shift = Create<IAffineTransformation2D>(CLSID_AffineTransformation2D);
-    shift->DefineFromEnvelopes(EnvelopeOf(0, 0, 1, 1).Get(), EnvelopeOf(5, -3, 6, -2).Get());
+    shift->DefineFromEnvelopes(EnvelopeOfBounds(0, 0, 1, 1).Get(), EnvelopeOfBounds(5, -3, 6, -2).Get());
     ASSERT_EQ(S_OK, chain->Add(shift.As<IGeodataXform>().Get()));
     EXPECT_EQ(E_INVALIDARG, chain->Add(nullptr));
     EXPECT_EQ(E_INVALIDARG, chain->Add(chain.As<IGeodataXform>().Get())) << "a chain holds no loop to itself";

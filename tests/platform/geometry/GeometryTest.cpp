@@ -10,7 +10,7 @@
 
 namespace {
 
-ComPtr<ISpatialReference> FromCode(LONG code)
+ComPtr<ISpatialReference> GeometryReference(LONG code)
 {
     auto factory = Create<ISpatialReferenceFactory2>(CLSID_SpatialReferenceEnvironment);
     ComPtr<ISpatialReference> reference;
@@ -98,7 +98,7 @@ TEST(Envelope, StartsEmptyWithNaNCoordinatesAndNoExtentArithmetic)
 
 TEST(Envelope, HandsOutCornersCentroidAndBoundsWithItsSpatialReference)
 {
-    auto wgs84 = FromCode(4326);
+    auto wgs84 = GeometryReference(4326);
     auto envelope = EnvelopeOf({1, 2, 5, 10}, wgs84.Get());
     struct Row {
         const char* sentence;
@@ -181,8 +181,8 @@ TEST(Envelope, UnionAndIntersectionTable)
 
 TEST(Envelope, UnitesWithEnvelopesOfOtherSpatialReferencesInItsOwn)
 {
-    auto mercator = FromCode(3857);
-    auto wgs84 = FromCode(4326);
+    auto mercator = GeometryReference(3857);
+    auto wgs84 = GeometryReference(4326);
     auto envelope = EnvelopeOf({0, 0, 1, 1}, mercator.Get());
     ASSERT_EQ(envelope->Union(EnvelopeOf({0, 0, 1, 1}, wgs84.Get()).Get()), S_OK);
     ExpectBounds(BoundsOf(envelope.Get()), {0, 0, 111319.49, 111325.14}, 0.01, "one degree in metres");
@@ -220,7 +220,7 @@ TEST(Envelope, ContainsGeometriesWithinOrOnItsBoundary)
 
 TEST(Envelope, ClonesAsAnIndependentEqualCopyKeepingItsSpatialReference)
 {
-    auto wgs84 = FromCode(4326);
+    auto wgs84 = GeometryReference(4326);
     auto envelope = EnvelopeOf({1, 2, 3, 4}, wgs84.Get());
     auto clone = envelope.As<IClone>();
     ComPtr<IClone> copy;
@@ -238,7 +238,7 @@ TEST(Envelope, ClonesAsAnIndependentEqualCopyKeepingItsSpatialReference)
     clone->IsEqual(copy.Get(), &flag);
     EXPECT_EQ(flag, VARIANT_FALSE);
 
-    auto other = EnvelopeOf({1, 2, 3, 4}, FromCode(3857).Get());
+    auto other = EnvelopeOf({1, 2, 3, 4}, GeometryReference(3857).Get());
     clone->IsEqual(other.As<IClone>().Get(), &flag);
     EXPECT_EQ(flag, VARIANT_FALSE);  // another spatial reference
     EXPECT_EQ(clone->Assign(Create<IClone>(CLSID_Point).Get()), E_INVALIDARG);
@@ -252,8 +252,8 @@ TEST(Envelope, ClonesAsAnIndependentEqualCopyKeepingItsSpatialReference)
 
 TEST(Geometry, ProjectsIntoAnotherSpatialReferenceOrOnlyTakesItWhenNothingCanMove)
 {
-    auto wgs84 = FromCode(4326);
-    auto mercator = FromCode(3857);
+    auto wgs84 = GeometryReference(4326);
+    auto mercator = GeometryReference(3857);
     auto unknown = Create<ISpatialReference>(CLSID_UnknownCoordinateSystem);
 
     auto envelope = EnvelopeOf({0, 0, 1, 1}, wgs84.Get());
@@ -295,7 +295,7 @@ TEST(Point, StartsEmptyClonesAndPersistsWithItsSpatialReference)
     EXPECT_TRUE(IsEmpty(point.Get()));
     point->PutCoords(1, 2);
     point->put_Z(3);
-    point->putref_SpatialReference(FromCode(4326).Get());
+    point->putref_SpatialReference(GeometryReference(4326).Get());
     auto copy = RoundTripAs<IPoint>(point.Get());
     VARIANT_BOOL equal = VARIANT_FALSE;
     ASSERT_EQ(point.As<IClone>()->IsEqual(copy.As<IClone>().Get(), &equal), S_OK);
@@ -310,7 +310,7 @@ TEST(Point, StartsEmptyClonesAndPersistsWithItsSpatialReference)
 
 TEST(Envelope, PersistsCoordinatesAndSpatialReference)
 {
-    auto envelope = EnvelopeOf({-1.5, 2, 3, 4e6}, FromCode(3857).Get());
+    auto envelope = EnvelopeOf({-1.5, 2, 3, 4e6}, GeometryReference(3857).Get());
     auto copy = RoundTripAs<IClone>(envelope.Get());
     VARIANT_BOOL equal = VARIANT_FALSE;
     envelope.As<IClone>()->IsEqual(copy.Get(), &equal);

@@ -4,6 +4,7 @@
 #include "platform/framework/BString.h"
 #include "platform/win/ComPtr.h"
 #include "platform/win/combase.h"
+#include "tests/platform/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +13,6 @@
 #include <vector>
 
 namespace {
-
-template <class T>
-ComPtr<T> Create(REFCLSID clsid)
-{
-    ComPtr<T> object;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IidOf<T>::value, object.PutVoid()), S_OK);
-    return object;
-}
 
 ComPtr<IJSONObject> Parse(const wchar_t* text)
 {

@@ -15,7 +15,7 @@ namespace {
 
 using Chain = std::vector<WKSPoint>;
 
-ComPtr<ISpatialReference> FromCode(LONG code)
+ComPtr<ISpatialReference> PolycurveReference(LONG code)
 {
     ComPtr<ISpatialReference> reference;
     EXPECT_EQ(Create<ISpatialReferenceFactory2>(CLSID_SpatialReferenceEnvironment)
@@ -87,7 +87,7 @@ void ExpectVertices(const Chain& actual, const Chain& expected, const std::strin
     }
 }
 
-bool IsEmpty(IGeometry* geometry)
+bool IsEmptyGeometry(IGeometry* geometry)
 {
     VARIANT_BOOL empty = VARIANT_FALSE;
     EXPECT_EQ(geometry->get_IsEmpty(&empty), S_OK);
@@ -103,7 +103,7 @@ WKSPoint CoordsOf(IPoint* point)
 
 TEST(Polycurve, VerticesRunThroughAllPartsInOrder)
 {
-    auto wgs84 = FromCode(4326);
+    auto wgs84 = PolycurveReference(4326);
     auto polyline = PartsOf(CLSID_Polyline, CLSID_Path, {{{0, 0}, {1, 1}}, {{5, 5}, {6, 5}, {7, 4}}}, wgs84.Get());
     auto points = polyline.As<IPointCollection>();
     ExpectVertices(VerticesOf(polyline.Get()), {{0, 0}, {1, 1}, {5, 5}, {6, 5}, {7, 4}}, "all vertices");
@@ -139,7 +139,7 @@ TEST(Polycurve, VerticesRunThroughAllPartsInOrder)
 
 TEST(Polycurve, PartsAreCopiesOfTheirOwnKind)
 {
-    auto wgs84 = FromCode(4326);
+    auto wgs84 = PolycurveReference(4326);
     auto ring = ChainOf(CLSID_Ring, Square(0, 0, 1));
     auto polygon = Create<IGeometryCollection>(CLSID_Polygon);
     ASSERT_EQ(polygon->AddGeometry(ring.Get()), S_OK);
@@ -191,14 +191,14 @@ TEST(Polycurve, EmptyUntilAVertexIsAddedAndEmptyAgainAfterSetEmpty)
 {
     for (const CLSID* clsid : {&CLSID_Path, &CLSID_Ring, &CLSID_Polyline, &CLSID_Polygon}) {
         auto geometry = Create<IGeometry>(*clsid);
-        EXPECT_TRUE(IsEmpty(geometry.Get()));
+        EXPECT_TRUE(IsEmptyGeometry(geometry.Get()));
         ComPtr<IEnvelope> envelope;
         ASSERT_EQ(geometry->get_Envelope(envelope.Put()), S_OK);
-        EXPECT_TRUE(IsEmpty(envelope.Get()));
+        EXPECT_TRUE(IsEmptyGeometry(envelope.Get()));
 
         const Chain vertices{{1, 2}, {3, -4}, {0, 5}};
         geometry.As<IPointCollection>()->AddWKSPoints(3, vertices.data());
-        EXPECT_FALSE(IsEmpty(geometry.Get()));
+        EXPECT_FALSE(IsEmptyGeometry(geometry.Get()));
         ASSERT_EQ(geometry->QueryEnvelope(envelope.Get()), S_OK);
         double xMin, yMin, xMax, yMax;
         envelope->QueryCoords(&xMin, &yMin, &xMax, &yMax);
@@ -208,7 +208,7 @@ TEST(Polycurve, EmptyUntilAVertexIsAddedAndEmptyAgainAfterSetEmpty)
         EXPECT_EQ(yMax, 5);
 
         ASSERT_EQ(geometry->SetEmpty(), S_OK);
-        EXPECT_TRUE(IsEmpty(geometry.Get()));
+        EXPECT_TRUE(IsEmptyGeometry(geometry.Get()));
         EXPECT_EQ(geometry->QueryEnvelope(nullptr), E_INVALIDARG);
     }
 }
@@ -255,14 +255,14 @@ TEST(Polygon, AreaAndCentroidFollowTheEvenOddRuleWhateverTheRingDirection)
     EXPECT_EQ(area, 0);
     ComPtr<IPoint> centroid;
     ASSERT_EQ(empty->get_Centroid(centroid.Put()), S_OK);
-    EXPECT_TRUE(IsEmpty(centroid.Get()));
+    EXPECT_TRUE(IsEmptyGeometry(centroid.Get()));
     EXPECT_EQ(empty->get_Area(nullptr), E_POINTER);
     EXPECT_EQ(empty->get_Centroid(nullptr), E_POINTER);
 }
 
 TEST(Polygon, ContainsPointsInsideOrOnItsBoundaryButNotInItsHoles)
 {
-    auto mercator = FromCode(3857);
+    auto mercator = PolycurveReference(3857);
     // A 10 x 10 square with a 2 x 2 hole at (4, 4), and a triangle apart from it.
     auto polygon = PolygonOf<IRelationalOperator>({Square(0, 0, 10), Square(4, 4, 2), {{20, 0}, {30, 0}, {20, 10}}},
                                                   mercator.Get());
@@ -295,7 +295,7 @@ TEST(Polygon, ContainsPointsInsideOrOnItsBoundaryButNotInItsHoles)
     // about 5.6 m east.
     auto point = Create<IPoint>(CLSID_Point);
     point->PutCoords(0.00005, 0.00001);
-    point->putref_SpatialReference(FromCode(4326).Get());
+    point->putref_SpatialReference(PolycurveReference(4326).Get());
     VARIANT_BOOL contains = VARIANT_FALSE;
     ASSERT_EQ(polygon->Contains(point.As<IGeometry>().Get(), &contains), S_OK);
     EXPECT_EQ(contains, VARIANT_TRUE);
@@ -313,8 +313,8 @@ TEST(Polygon, ContainsPointsInsideOrOnItsBoundaryButNotInItsHoles)
 
 TEST(Polycurve, ProjectsEveryVertex)
 {
-    auto wgs84 = FromCode(4326);
-    auto mercator = FromCode(3857);
+    auto wgs84 = PolycurveReference(4326);
+    auto mercator = PolycurveReference(3857);
     auto polyline = PartsOf(CLSID_Polyline, CLSID_Path, {{{0, 0}, {1, 0}}, {{0, 1}, {1, 1}}}, wgs84.Get());
     ASSERT_EQ(polyline->Project(mercator.Get()), S_OK);
     const Chain moved = VerticesOf(polyline.Get());
@@ -339,7 +339,7 @@ TEST(Polycurve, ProjectsEveryVertex)
 
 TEST(Polycurve, ClonesAsAnEqualIndependentCopyOfTheSameKind)
 {
-    auto polygon = PolygonOf<IClone>({Square(0, 0, 10), Square(2, 2, 2)}, FromCode(4326).Get());
+    auto polygon = PolygonOf<IClone>({Square(0, 0, 10), Square(2, 2, 2)}, PolycurveReference(4326).Get());
     ComPtr<IClone> copy;
     ASSERT_EQ(polygon->Clone(copy.Put()), S_OK);
     VARIANT_BOOL flag = VARIANT_FALSE;
@@ -360,7 +360,8 @@ TEST(Polycurve, ClonesAsAnEqualIndependentCopyOfTheSameKind)
         ComPtr<IClone> other;
     };
     const Row unequal[] = {
-        {"another spatial reference", PolygonOf<IClone>({Square(0, 0, 10), Square(2, 2, 2)}, FromCode(3857).Get())},
+        {"another spatial reference",
+         PolygonOf<IClone>({Square(0, 0, 10), Square(2, 2, 2)}, PolycurveReference(3857).Get())},
         {"the same vertices in one ring", PolygonOf<IClone>({Closed(Square(0, 0, 10))})},
         {"a polyline of the same vertices",
          PartsOf<IClone>(CLSID_Polyline, CLSID_Path, {Square(0, 0, 10), Square(2, 2, 2)})},
@@ -379,7 +380,7 @@ TEST(Polycurve, ClonesAsAnEqualIndependentCopyOfTheSameKind)
 
 TEST(Polycurve, PersistsInStreamAndXmlWithTheSameBytesWhenSavedAgain)
 {
-    auto wgs84 = FromCode(4326);
+    auto wgs84 = PolycurveReference(4326);
     const std::vector<ComPtr<IUnknown>> geometries = {
         PolygonOf<IUnknown>({Square(0, 0, 10), Square(2, 2, 2)}, wgs84.Get()),
         PartsOf<IUnknown>(CLSID_Polyline, CLSID_Path, {{{0.1, -2.5e-7}, {1e300, 3}}, {{4, 4}, {5, 5}}}),

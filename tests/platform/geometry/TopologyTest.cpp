@@ -12,7 +12,7 @@
 
 namespace {
 
-ComPtr<IGeometry> PolygonOf(const std::vector<std::vector<WKSPoint>>& rings)
+ComPtr<IGeometry> TopologyPolygon(const std::vector<std::vector<WKSPoint>>& rings)
 {
     auto polygon = Create<IGeometryCollection>(CLSID_Polygon);
     for (const auto& ring : rings) {
@@ -23,9 +23,9 @@ ComPtr<IGeometry> PolygonOf(const std::vector<std::vector<WKSPoint>>& rings)
     return polygon.As<IGeometry>();
 }
 
-ComPtr<IGeometry> Square(double x, double y, double side)
+ComPtr<IGeometry> SquareGeometry(double x, double y, double side)
 {
-    return PolygonOf({{{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}}});
+    return TopologyPolygon({{{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}}});
 }
 
 double AreaOf(IGeometry* geometry)
@@ -37,7 +37,7 @@ double AreaOf(IGeometry* geometry)
 
 TEST(Topology, SetOperationsOfTwoOverlappingSquaresGiveTheExpectedAreas)
 {
-    auto a = Square(0, 0, 10), b = Square(5, 5, 10);
+    auto a = SquareGeometry(0, 0, 10), b = SquareGeometry(5, 5, 10);
     auto topology = a.As<ITopologicalOperator>();
     ComPtr<IGeometry> shared, both, less, grown;
     ASSERT_EQ(S_OK, topology->Intersect(b.Get(), toviGeometry2Dimension, shared.Put()));
@@ -50,7 +50,7 @@ TEST(Topology, SetOperationsOfTwoOverlappingSquaresGiveTheExpectedAreas)
     EXPECT_NEAR(100 + 40 + M_PI, AreaOf(grown.Get()), 0.05);  // the rounded corners are polygons
 
     ComPtr<IGeometry> none;
-    ASSERT_EQ(S_OK, topology->Intersect(Square(50, 50, 1).Get(), toviGeometry2Dimension, none.Put()));
+    ASSERT_EQ(S_OK, topology->Intersect(SquareGeometry(50, 50, 1).Get(), toviGeometry2Dimension, none.Put()));
     VARIANT_BOOL empty = VARIANT_FALSE;
     none->get_IsEmpty(&empty);
     EXPECT_EQ(VARIANT_TRUE, empty);
@@ -61,13 +61,13 @@ TEST(Topology, SetOperationsOfTwoOverlappingSquaresGiveTheExpectedAreas)
 TEST(Topology, AHoleAndAFigureOfEightFollowTheEvenOddRule)
 {
     // The inner ring turns the same way as the outer one and still makes a hole.
-    auto holed = PolygonOf({{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {{2, 2}, {8, 2}, {8, 8}, {2, 8}}});
+    auto holed = TopologyPolygon({{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {{2, 2}, {8, 2}, {8, 8}, {2, 8}}});
     ComPtr<IGeometry> shared;
-    ASSERT_EQ(S_OK, holed.As<ITopologicalOperator>()->Intersect(Square(0, 0, 10).Get(), toviGeometry2Dimension,
+    ASSERT_EQ(S_OK, holed.As<ITopologicalOperator>()->Intersect(SquareGeometry(0, 0, 10).Get(), toviGeometry2Dimension,
                                                                 shared.Put()));
     EXPECT_DOUBLE_EQ(64, AreaOf(shared.Get()));
 
-    auto bowTie = PolygonOf({{{0, 0}, {10, 10}, {10, 0}, {0, 10}}});
+    auto bowTie = TopologyPolygon({{{0, 0}, {10, 10}, {10, 0}, {0, 10}}});
     ASSERT_EQ(S_OK, bowTie.As<ITopologicalOperator>()->Simplify());
     EXPECT_DOUBLE_EQ(50, AreaOf(bowTie.Get()));
     LONG parts = 0;
@@ -97,20 +97,21 @@ TEST(Topology, RingsCrossedTooOftenToRepairAreRefused)
     } cases[] = {{5, S_OK}, {11, S_OK}, {201, E_INVALIDARG}, {2001, E_INVALIDARG}};
     for (const auto& c : cases) {
         ComPtr<IGeometry> shared;
-        EXPECT_EQ(c.expected, PolygonOf({Star(c.points)}).As<ITopologicalOperator>()->Intersect(
-                                  Square(-1, -1, 2).Get(), toviGeometry2Dimension, shared.Put()))
+        EXPECT_EQ(c.expected, TopologyPolygon({Star(c.points)})
+                                  .As<ITopologicalOperator>()
+                                  ->Intersect(SquareGeometry(-1, -1, 2).Get(), toviGeometry2Dimension, shared.Put()))
             << c.points;
     }
 }
 
 TEST(Topology, APolygonContainsWhatLiesWithinItsBoundary)
 {
-    auto outer = Square(0, 0, 10);
+    auto outer = SquareGeometry(0, 0, 10);
     auto relation = outer.As<IRelationalOperator>();
     VARIANT_BOOL contains = VARIANT_FALSE;
-    ASSERT_EQ(S_OK, relation->Contains(Square(0, 0, 5).Get(), &contains));
+    ASSERT_EQ(S_OK, relation->Contains(SquareGeometry(0, 0, 5).Get(), &contains));
     EXPECT_EQ(VARIANT_TRUE, contains);
-    ASSERT_EQ(S_OK, relation->Contains(Square(8, 8, 5).Get(), &contains));
+    ASSERT_EQ(S_OK, relation->Contains(SquareGeometry(8, 8, 5).Get(), &contains));
     EXPECT_EQ(VARIANT_FALSE, contains);
     auto envelope = Create<IEnvelope>(CLSID_Envelope);
     envelope->PutCoords(1, 1, 10, 10);
@@ -120,7 +121,7 @@ TEST(Topology, APolygonContainsWhatLiesWithinItsBoundary)
 
 TEST(Topology, DensifyKeepsTheVerticesAndSplitsEverySegmentIncludingTheClosingOne)
 {
-    auto square = Square(0, 0, 10);
+    auto square = SquareGeometry(0, 0, 10);
     auto curve = square.As<IPolycurve>();
     double length = 0;
     ASSERT_EQ(S_OK, curve->get_Length(&length));
@@ -141,7 +142,7 @@ TEST(Topology, DensifyKeepsTheVerticesAndSplitsEverySegmentIncludingTheClosingOn
 
 TEST(Topology, SetRectangleMakesOneRingRoundTheEnvelope)
 {
-    auto polygon = Square(100, 100, 1);
+    auto polygon = SquareGeometry(100, 100, 1);
     auto envelope = Create<IEnvelope>(CLSID_Envelope);
     envelope->PutCoords(0, 0, 4, 2);
     ASSERT_EQ(S_OK, polygon.As<ISegmentCollection>()->SetRectangle(envelope.Get()));
@@ -151,7 +152,7 @@ TEST(Topology, SetRectangleMakesOneRingRoundTheEnvelope)
 TEST(ClipFilter, BurnsATriangleIntoTheBlockByCellCentres)
 {
     // A 6 x 4 grid of unit cells from (0, 0); the triangle covers the centres marked 1.
-    auto triangle = PolygonOf({{{0.2, 0.2}, {5.9, 0.2}, {0.2, 3.9}}});
+    auto triangle = TopologyPolygon({{{0.2, 0.2}, {5.9, 0.2}, {0.2, 3.9}}});
     const int inside[4][6] = {{1, 0, 0, 0, 0, 0}, {1, 1, 0, 0, 0, 0}, {1, 1, 1, 1, 0, 0}, {1, 1, 1, 1, 1, 0}};
     for (LONG type : {1, 2}) {
         auto filter = Create<IClipFilter2>(CLSID_ClipFilter);
@@ -182,7 +183,7 @@ TEST(ClipFilter, BurnsATriangleIntoTheBlockByCellCentres)
     WKSPoint points[] = {{0, 0}, {1, 1}};
     line->AddWKSPoints(2, points);
     EXPECT_EQ(E_INVALIDARG, filter->Add(line.As<IGeometry>().Get()));
-    EXPECT_EQ(E_INVALIDARG, filter->Add(PolygonOf({{{0, 0}, {NAN, 1}, {1, 0}}}).Get()));
+    EXPECT_EQ(E_INVALIDARG, filter->Add(TopologyPolygon({{{0, 0}, {NAN, 1}, {1, 0}}}).Get()));
 }
 
 }  // namespace

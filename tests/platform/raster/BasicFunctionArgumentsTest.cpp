@@ -26,7 +26,7 @@ std::vector<std::wstring> NamesOf(IRasterFunctionArguments* arguments)
     return result;
 }
 
-Variant ValueOf(IRasterFunctionArguments* arguments, LPCWSTR name)
+Variant ArgumentValue(IRasterFunctionArguments* arguments, LPCWSTR name)
 {
     Variant value;
     arguments->GetValue(name, &value);
@@ -40,7 +40,7 @@ ComPtr<IJSONObject> Json(const wchar_t* text)
     return json;
 }
 
-ComPtr<IDoubleArray> Doubles(std::initializer_list<double> values)
+ComPtr<IDoubleArray> DoubleArrayOf(std::initializer_list<double> values)
 {
     auto array = Create<IDoubleArray>(CLSID_DoubleArray);
     for (double value : values)
@@ -60,7 +60,7 @@ TEST(BasicFunctionArgumentsTest, ValuesKeepTheirFirstPlaceAndSpellingAndBothFace
     ASSERT_EQ(properties->SetProperty(L"Weight", Variant(0.5)), S_OK);
 
     EXPECT_EQ(NamesOf(arguments.Get()), (std::vector<std::wstring>{L"Raster", L"Method", L"Weight"}));
-    EXPECT_STREQ(ValueOf(arguments.Get(), L"raster").bstrVal, L"b");
+    EXPECT_STREQ(ArgumentValue(arguments.Get(), L"raster").bstrVal, L"b");
     ComPtr<IVariantArray> values;
     ASSERT_EQ(arguments->get_Values(values.Put()), S_OK);
     Variant second;
@@ -86,7 +86,7 @@ TEST(BasicFunctionArgumentsTest, TypedReadsConvertTheStoredValueOrAnswerTheDefau
     arguments->PutValue(L"Count", Variant(3, VT_I4));
     arguments->PutValue(L"Text", Variant(L"abc"));
     arguments->PutValue(L"Flag", Variant(true));
-    arguments->PutValue(L"Object", Variant(static_cast<IUnknown*>(Doubles({1}).Get())));
+    arguments->PutValue(L"Object", Variant(static_cast<IUnknown*>(DoubleArrayOf({1}).Get())));
 
     LONG longValue = 0;
     short shortValue = 0;
@@ -175,7 +175,7 @@ ComPtr<TestFunctionArguments> FilledArguments()
     arguments->PutValue(L"Text", Variant(L"grey"));
     arguments->PutValue(L"NullText", Variant(static_cast<const wchar_t*>(nullptr)));
     arguments->PutValue(L"Flag", Variant(true));
-    arguments->PutValue(L"Weights", Variant(static_cast<IUnknown*>(Doubles({0.25, 0.75}).Get())));
+    arguments->PutValue(L"Weights", Variant(static_cast<IUnknown*>(DoubleArrayOf({0.25, 0.75}).Get())));
     return arguments;
 }
 
@@ -238,7 +238,7 @@ TEST(BasicFunctionArgumentsTest, XmlFormRoundTripsObjectsWithOrWithoutAnXmlFormO
     arguments->PutValue(L"Node", Variant(MakeNode(7, L"seven").Get()));  // stream form only
     ComPtr<IUnknown> copy = XmlRoundTrip(arguments.As<IUnknown>().Get());
     ASSERT_TRUE(copy);
-    Variant node = ValueOf(copy.As<IRasterFunctionArguments>().Get(), L"Node");
+    Variant node = ArgumentValue(copy.As<IRasterFunctionArguments>().Get(), L"Node");
     ASSERT_EQ(node.vt, VT_UNKNOWN);
     ASSERT_NE(AsNode(node.punkVal), nullptr);
     EXPECT_EQ(AsNode(node.punkVal)->number, 7);
@@ -327,7 +327,7 @@ TEST(BasicFunctionArgumentsTest, RasterValuesReadFromJsonByTheirFlags)
         EXPECT_EQ(arguments->UpdateRasterValue(L"Raster", Json(c.json).Get(), nullptr, c.arrays, c.keepObjects,
                                                c.absentIsOk),
                   c.result);
-        EXPECT_EQ(ValueOf(arguments.Get(), L"Raster").vt, c.stored);
+        EXPECT_EQ(ArgumentValue(arguments.Get(), L"Raster").vt, c.stored);
     }
     auto arguments = NewArguments();
     arguments->UpdateRasterValue(L"Raster", Json(L"{\"Raster\": [{\"type\": \"TestFunctionArguments\"}]}").Get(), nullptr,

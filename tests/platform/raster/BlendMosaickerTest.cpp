@@ -9,7 +9,7 @@
 
 namespace {
 
-ComPtr<IEnvelope> EnvelopeOf(double xMin, double yMin, double xMax, double yMax)
+ComPtr<IEnvelope> BlendEnvelope(double xMin, double yMin, double xMax, double yMax)
 {
     auto envelope = Create<IEnvelope>(CLSID_Envelope);
     envelope->PutCoords(xMin, yMin, xMax, yMax);
@@ -42,8 +42,8 @@ struct Blend {
     {
         std::vector<float> source(static_cast<size_t>(count), value);
         std::vector<BYTE> sourceMask(2, 0xFF);
-        ASSERT_EQ(S_OK, mosaicker.As<IBlendMosaicker>()->SetItem(count, 1, EnvelopeOf(first, 0, first + count, 1).Get(),
-                                                                  footprint));
+        ASSERT_EQ(S_OK, mosaicker.As<IBlendMosaicker>()->SetItem(
+                            count, 1, BlendEnvelope(first, 0, first + count, 1).Get(), footprint));
         ASSERT_EQ(S_OK, mosaicker->Combine(first, 0, count, 1, 10, 1, PT_FLOAT, source.data(), sourceMask.data(),
                                            target.data(), targetMask.data()));
     }
@@ -83,7 +83,7 @@ TEST(BlendMosaickerTest, BadSettingsAndCallsBeforeInitAreRefused)
     BYTE mask = 0xFF;
     EXPECT_EQ(E_PENDING, mosaicker->Combine(0, 0, 1, 1, 1, 1, PT_FLOAT, &pixel, &mask, &pixel, &mask));
     EXPECT_EQ(E_INVALIDARG, mosaicker.As<IBlendMosaicker>()->put_BlendWidth(-1));
-    EXPECT_EQ(E_INVALIDARG, mosaicker.As<IBlendMosaicker>()->SetItem(0, 1, EnvelopeOf(0, 0, 1, 1).Get(), nullptr));
+    EXPECT_EQ(E_INVALIDARG, mosaicker.As<IBlendMosaicker>()->SetItem(0, 1, BlendEnvelope(0, 0, 1, 1).Get(), nullptr));
     EXPECT_EQ(E_INVALIDARG, mosaicker->Init(1, 0, 1));
     EXPECT_TRUE(mosaicker.As<IMosaicOperator3>());
 }

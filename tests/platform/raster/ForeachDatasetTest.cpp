@@ -43,10 +43,7 @@ private:
     }
 };
 
-IUnknown* AsUnknown(TestVariable* variable)
-{
-    return static_cast<IRasterFunctionVariable2*>(variable);
-}
+IUnknown* VariableUnknown(TestVariable* variable) { return static_cast<IRasterFunctionVariable2*>(variable); }
 
 // arguments {Raster: name, Rasters: [variable -> other, name], Count: 2}
 struct Tree {
@@ -59,7 +56,7 @@ struct Tree {
     Tree()
     {
         variable->value = Variant(static_cast<IUnknown*>(other.Get()));
-        rasters->Add(AsUnknown(variable.Get()));
+        rasters->Add(VariableUnknown(variable.Get()));
         rasters->Add(name.Get());
         arguments->PutValue(L"Raster", Variant(static_cast<IUnknown*>(name.Get())));
         arguments->PutValue(L"Rasters", Variant(static_cast<IUnknown*>(rasters.Get())));
@@ -70,7 +67,7 @@ struct Tree {
         op.Label(arguments.As<IUnknown>().Get(), "arguments");
         op.Label(name.Get(), "name");
         op.Label(other.Get(), "other");
-        op.Label(AsUnknown(variable.Get()), "variable");
+        op.Label(VariableUnknown(variable.Get()), "variable");
         op.Label(rasters.Get(), "rasters");
     }
     IUnknown* Root() { return arguments.As<IUnknown>().Get(); }
@@ -103,10 +100,10 @@ TEST(ForeachDatasetTest, TheFirstFailureEndsTheWalk)
 TEST(ForeachDatasetTest, AnObjectHeldInsideItselfIsNotEnteredAgain)
 {
     auto looping = NewVariable(L"loop");
-    looping->value = Variant(AsUnknown(looping.Get()));
+    looping->value = Variant(VariableUnknown(looping.Get()));
     RecordingOperator op;
-    op.Label(AsUnknown(looping.Get()), "loop");
-    EXPECT_EQ(ForeachDatasetName(AsUnknown(looping.Get()), &op), S_OK);
+    op.Label(VariableUnknown(looping.Get()), "loop");
+    EXPECT_EQ(ForeachDatasetName(VariableUnknown(looping.Get()), &op), S_OK);
     EXPECT_EQ(op.calls, (std::vector<std::string>{"before loop", "loop"}));
     looping->value.Clear();
 }

@@ -19,7 +19,7 @@ namespace {
 
 // 16 x 16 tiles over 40 x 30 cells: two whole columns of blocks, one 8 wide; a row of whole
 // blocks over one 14 high.
-constexpr LONG c_width = 40, c_height = 30, c_tile = 16;
+constexpr LONG c_ioWidth = 40, c_ioHeight = 30, c_tile = 16;
 
 struct Step {
     bool write;
@@ -54,7 +54,7 @@ protected:
     void Create(const std::string& name)
     {
         m_path = m_folder.File(name);
-        const DataGrid grid{RasterGrid::FromCorner(0.0, c_height, 1.0, 1.0, c_width, c_height), nullptr};
+        const DataGrid grid{RasterGrid::FromCorner(0.0, c_ioHeight, 1.0, 1.0, c_ioWidth, c_ioHeight), nullptr};
         TiffLayout layout;
         layout.tileWidth = layout.tileHeight = c_tile;
         layout.compression = GetParam().compression;
@@ -62,7 +62,7 @@ protected:
         ASSERT_EQ(S_OK, GdalRasterDataset::Create(Utf8ToWide(m_path), "GTiff", grid, GetParam().bands, PT_FLOAT, true,
                                                   nullptr, &made, layout));
         m_dataset.reset(static_cast<GdalRasterDataset*>(made));
-        m_model.assign(GetParam().bands, std::vector<float>(static_cast<size_t>(c_width) * c_height, 0.0f));
+        m_model.assign(GetParam().bands, std::vector<float>(static_cast<size_t>(c_ioWidth) * c_ioHeight, 0.0f));
     }
 
     // Writes the step's window of every band with values new to this write, rows as the step
@@ -75,9 +75,9 @@ protected:
             std::vector<float> values(static_cast<size_t>(line) * w.height, -1.0f);
             for (LONG y = 0; y < w.height; ++y)
                 for (LONG x = 0; x < w.width; ++x) {
-                    const float value = static_cast<float>(stamp * 10000 + b * 5000 + (w.y + y) * c_width + w.x + x);
+                    const float value = static_cast<float>(stamp * 10000 + b * 5000 + (w.y + y) * c_ioWidth + w.x + x);
                     values[static_cast<size_t>(y) * line + x] = value;
-                    m_model[b][static_cast<size_t>(w.y + y) * c_width + w.x + x] = value;
+                    m_model[b][static_cast<size_t>(w.y + y) * c_ioWidth + w.x + x] = value;
                 }
             ASSERT_EQ(S_OK, m_dataset->WriteValues(b, w, values.data(), line * sizeof(float)));
         }
@@ -95,7 +95,7 @@ protected:
             for (LONG y = 0; y < w.height; ++y)
                 for (LONG x = 0; x < line; ++x) {
                     const float expected =
-                        x < w.width ? m_model[b][static_cast<size_t>(w.y + y) * c_width + w.x + x] : -1.0f;
+                        x < w.width ? m_model[b][static_cast<size_t>(w.y + y) * c_ioWidth + w.x + x] : -1.0f;
                     ASSERT_EQ(expected, values[static_cast<size_t>(y) * line + x])
                         << "band " << b << " at " << w.x + x << ", " << w.y + y;
                 }
@@ -121,8 +121,8 @@ protected:
             const GdalBand file = ReadWithGdal(m_path, b);
             ASSERT_EQ(m_model[b].size(), file.values.size());
             for (size_t n = 0; n < file.values.size(); ++n)
-                ASSERT_EQ(m_model[b][n], file.values[n]) << "band " << b << " in the file at " << n % c_width << ", "
-                                                         << n / c_width;
+                ASSERT_EQ(m_model[b][n], file.values[n])
+                    << "band " << b << " in the file at " << n % c_ioWidth << ", " << n / c_ioWidth;
             ASSERT_NO_FATAL_FAILURE(ExpectOverview(b));
         }
     }
@@ -133,18 +133,19 @@ protected:
         GDALDatasetH file = GDALOpen(m_path.c_str(), GA_ReadOnly);
         ASSERT_NE(nullptr, file);
         GDALRasterBandH overview = GDALGetOverview(GDALGetRasterBand(file, band + 1), 0);
-        std::vector<float> values(static_cast<size_t>(c_width / 2) * (c_height / 2));
-        const CPLErr read = overview ? GDALRasterIO(overview, GF_Read, 0, 0, c_width / 2, c_height / 2, values.data(),
-                                                    c_width / 2, c_height / 2, GDT_Float32, 0, 0)
+        std::vector<float> values(static_cast<size_t>(c_ioWidth / 2) * (c_ioHeight / 2));
+        const CPLErr read = overview ? GDALRasterIO(overview, GF_Read, 0, 0, c_ioWidth / 2, c_ioHeight / 2,
+                                                    values.data(), c_ioWidth / 2, c_ioHeight / 2, GDT_Float32, 0, 0)
                                      : CE_Failure;
         GDALClose(file);
         ASSERT_EQ(CE_None, read);
-        const auto at = [&](LONG x, LONG y) { return static_cast<double>(m_model[band][y * c_width + x]); };
-        for (LONG y = 0; y < c_height / 2; ++y)
-            for (LONG x = 0; x < c_width / 2; ++x)
+        const auto at = [&](LONG x, LONG y) { return static_cast<double>(m_model[band][y * c_ioWidth + x]); };
+        for (LONG y = 0; y < c_ioHeight / 2; ++y)
+            for (LONG x = 0; x < c_ioWidth / 2; ++x)
                 ASSERT_EQ(static_cast<float>((at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) +
-                                              at(2 * x + 1, 2 * y + 1)) / 4),
-                          values[y * (c_width / 2) + x])
+                                              at(2 * x + 1, 2 * y + 1)) /
+                                             4),
+                          values[y * (c_ioWidth / 2) + x])
                     << "band " << band << " in the overview at " << x << ", " << y;
     }
 
@@ -180,18 +181,19 @@ TEST_P(GdalBlockIoTest, EveryReadAndTheFileHoldWhatWasWrittenLast)
 TEST_P(GdalBlockIoTest, ThreadsReadingBlocksAtOnceEachGetTheirOwn)
 {
     ASSERT_NO_FATAL_FAILURE(Create("threads.tif"));
-    for (LONG y = 0; y < c_height; y += c_tile)
-        for (LONG x = 0; x < c_width; x += c_tile)
-            ASSERT_NO_FATAL_FAILURE(WriteStep(Write(x, y, std::min(c_tile, c_width - x), std::min(c_tile, c_height - y)), 1));
+    for (LONG y = 0; y < c_ioHeight; y += c_tile)
+        for (LONG x = 0; x < c_ioWidth; x += c_tile)
+            ASSERT_NO_FATAL_FAILURE(
+                WriteStep(Write(x, y, std::min(c_tile, c_ioWidth - x), std::min(c_tile, c_ioHeight - y)), 1));
     std::vector<std::thread> threads;
     std::vector<int> wrong(4, 0);
     for (size_t t = 0; t < wrong.size(); ++t)
         threads.emplace_back([&, t] {
             std::vector<float> values(c_tile * c_tile);
             for (int round = 0; round < 50; ++round)
-                for (LONG y = 0; y < c_height; y += c_tile)
-                    for (LONG x = 0; x < c_width; x += c_tile) {
-                        const GridWindow w{x, y, std::min(c_tile, c_width - x), std::min(c_tile, c_height - y)};
+                for (LONG y = 0; y < c_ioHeight; y += c_tile)
+                    for (LONG x = 0; x < c_ioWidth; x += c_tile) {
+                        const GridWindow w{x, y, std::min(c_tile, c_ioWidth - x), std::min(c_tile, c_ioHeight - y)};
                         const LONG b = static_cast<LONG>(t) % GetParam().bands;
                         if (FAILED(m_dataset->Data(b).ReadValues(w, values.data(), w.width * sizeof(float)))) {
                             ++wrong[t];
@@ -200,7 +202,7 @@ TEST_P(GdalBlockIoTest, ThreadsReadingBlocksAtOnceEachGetTheirOwn)
                         for (LONG row = 0; row < w.height; ++row)
                             for (LONG column = 0; column < w.width; ++column)
                                 if (values[static_cast<size_t>(row) * w.width + column] !=
-                                    m_model[b][static_cast<size_t>(y + row) * c_width + x + column])
+                                    m_model[b][static_cast<size_t>(y + row) * c_ioWidth + x + column])
                                     ++wrong[t];
                     }
         });

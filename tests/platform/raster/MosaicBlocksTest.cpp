@@ -7,6 +7,7 @@
 #include "platform/win/ComPtr.h"
 #include "platform/win/combase.h"
 #include "platform/win/oleauto.h"
+#include "tests/platform/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ using platform::MosaicWindow;
 
 namespace {
 
-std::vector<BYTE> MaskOf(const std::vector<int>& valid)
+std::vector<BYTE> MaskBytes(const std::vector<int>& valid)
 {
     std::vector<BYTE> mask((valid.size() + 7) / 8, 0);
     for (size_t n = 0; n < valid.size(); ++n)
@@ -30,14 +31,6 @@ std::vector<BYTE> MaskOf(const std::vector<int>& valid)
 }
 
 bool Bit(const std::vector<BYTE>& mask, size_t n) { return (mask[n / 8] & (0x80u >> (n % 8))) != 0; }
-
-template <class T>
-ComPtr<T> Make(REFCLSID clsid)
-{
-    ComPtr<T> made;
-    EXPECT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IidOf<T>::value, made.PutVoid()));
-    return made;
-}
 
 // Pseudo-random values and masks: long runs of valid and invalid pixels with a few isolated
 // flips, so that whole mask bytes of each kind meet.
@@ -94,9 +87,9 @@ TEST(MosaicBlocks, EachCodeCombinesOnlyValidSourcePixelsItsOwnWay)
     for (const CodeCase& c : cases) {
         SCOPED_TRACE(c.says);
         const std::vector<std::uint8_t> source = {5, 0, 7, 0, 9};
-        const auto sourceMask = MaskOf({1, 0, 1, 0, 1});
+        const auto sourceMask = MaskBytes({1, 0, 1, 0, 1});
         std::vector<std::uint8_t> target = {10, 10, 0, 0, 250};
-        auto targetMask = MaskOf({1, 1, 0, 0, 1});
+        auto targetMask = MaskBytes({1, 1, 0, 0, 1});
         EXPECT_EQ(c.answer, platform::Mosaic(window, PT_UCHAR, c.code, source.data(), sourceMask.data(),
                                              target.data(), targetMask.data()));
         for (size_t n = 0; n < target.size(); ++n) {
@@ -125,9 +118,9 @@ TEST(MosaicBlocks, TheSourceLandsAtItsOffsetAndWhatFallsOutsideTheTargetIsLeftOu
         std::vector<float> source(50);
         for (LONG n = 0; n < 50; ++n)
             source[static_cast<size_t>(n)] = static_cast<float>(100 * (n / 10) + n % 10);
-        const auto sourceMask = MaskOf(std::vector<int>(50, 1));
+        const auto sourceMask = MaskBytes(std::vector<int>(50, 1));
         std::vector<float> target(256, -1.0f);
-        auto targetMask = MaskOf(std::vector<int>(256, 0));
+        auto targetMask = MaskBytes(std::vector<int>(256, 0));
         ASSERT_EQ(S_OK, platform::Mosaic(MosaicWindow{c.column, c.row, 10, 5, 16, 16}, PT_FLOAT, MT_LAST,
                                          source.data(), sourceMask.data(), target.data(), targetMask.data()));
         for (LONG y = 0; y < 16; ++y)
@@ -154,8 +147,8 @@ TEST(MosaicBlocks, EveryCodeEqualsItsPixelRuleAtAnyOffsetAndMaskPattern)
                 auto source = scatter.Values<std::uint8_t>(sourceWidth * sourceHeight);
                 auto target = scatter.Values<std::uint8_t>(targetWidth * targetHeight);
                 const auto sourceValid = scatter.Pattern(source.size()), targetValid = scatter.Pattern(target.size());
-                const auto sourceMask = MaskOf(sourceValid);
-                auto targetMask = MaskOf(targetValid);
+                const auto sourceMask = MaskBytes(sourceValid);
+                auto targetMask = MaskBytes(targetValid);
                 auto expected = target;
                 auto expectedValid = targetValid;
                 for (LONG y = 0; y < sourceHeight; ++y)
@@ -191,9 +184,9 @@ TEST(MosaicBlocks, EveryCodeEqualsItsPixelRuleAtAnyOffsetAndMaskPattern)
 TEST(MosaicBlocks, Mosaic8FillsOnlyInvalidPixelsAndBadArgumentsAreRefused)
 {
     const std::vector<std::uint8_t> source = {1, 2};
-    const auto sourceMask = MaskOf({1, 1});
+    const auto sourceMask = MaskBytes({1, 1});
     std::vector<std::uint8_t> target = {9, 0};
-    auto targetMask = MaskOf({1, 0});
+    auto targetMask = MaskBytes({1, 0});
     ASSERT_EQ(S_OK, platform::Mosaic8(MosaicWindow{0, 0, 2, 1, 2, 1}, 3, source.data(), sourceMask.data(),
                                       target.data(), targetMask.data()));
     EXPECT_EQ((std::vector<std::uint8_t>{9, 2}), target);
@@ -214,9 +207,9 @@ TEST(MosaicBlocks, Mosaic8FillsOnlyInvalidPixelsAndBadArgumentsAreRefused)
 // holds the mean of the values that reached it, not a mean counted by source number.
 TEST(MosaicBlocks, TheMeanOperatorAveragesWhatReachedEachPixel)
 {
-    auto mean = Make<IMosaicOperator>(CLSID_MeanMosaicker);
+    auto mean = Create<IMosaicOperator>(CLSID_MeanMosaicker);
     std::vector<std::uint16_t> target(4, 0);
-    auto targetMask = MaskOf({0, 0, 0, 0});
+    auto targetMask = MaskBytes({0, 0, 0, 0});
     const std::vector<std::uint16_t> source(4, 0);
     EXPECT_EQ(E_PENDING, platform::Mosaic(MosaicWindow{0, 0, 4, 1, 4, 1}, PT_USHORT, mean.Get(), source.data(),
                                           targetMask.data(), target.data(), targetMask.data()));
@@ -225,7 +218,7 @@ TEST(MosaicBlocks, TheMeanOperatorAveragesWhatReachedEachPixel)
     const std::vector<std::vector<int>> valid = {{0, 0, 1, 1}, {1, 0, 1, 0}, {1, 1, 0, 1}};
     for (size_t k = 0; k < sources.size(); ++k) {
         ASSERT_EQ(S_OK, mean->put_Band(0));
-        const auto mask = MaskOf(valid[k]);
+        const auto mask = MaskBytes(valid[k]);
         ASSERT_EQ(S_OK, platform::Mosaic(MosaicWindow{0, 0, 4, 1, 4, 1}, PT_USHORT, mean.Get(), sources[k].data(),
                                          mask.data(), target.data(), targetMask.data()));
     }
@@ -248,14 +241,14 @@ TEST(MosaicBlocks, TheMeanAtAnyOffsetEqualsTheMeanOfWhatReachedEachPixel)
             v = static_cast<std::int16_t>(v - 100);
         return values;
     };
-    auto mean = Make<IMosaicOperator>(CLSID_MeanMosaicker);
+    auto mean = Create<IMosaicOperator>(CLSID_MeanMosaicker);
     // A second read starts afresh: nothing of the first one's sums and counts is left.
     for (int read = 0; read < 2; ++read) {
         SCOPED_TRACE(testing::Message() << "read " << read);
         ASSERT_EQ(S_OK, mean->Init(1, targetWidth, targetHeight));
         auto target = signedValues(targetWidth * targetHeight);
         const auto targetValid = scatter.Pattern(target.size());
-        auto targetMask = MaskOf(targetValid);
+        auto targetMask = MaskBytes(targetValid);
         std::vector<double> sums(target.size(), 0.0), counts(target.size(), 0.0);
         for (size_t t = 0; t < target.size(); ++t)
             if (targetValid[t])
@@ -275,10 +268,10 @@ TEST(MosaicBlocks, TheMeanAtAnyOffsetEqualsTheMeanOfWhatReachedEachPixel)
                     counts[t] += 1;
                     reached[t] = 1;
                 }
-            ASSERT_EQ(S_OK, platform::Mosaic(MosaicWindow{column, row, sourceWidth, sourceHeight, targetWidth,
-                                                          targetHeight},
-                                             PT_SHORT, mean.Get(), source.data(), MaskOf(sourceValid).data(),
-                                             target.data(), targetMask.data()));
+            ASSERT_EQ(S_OK,
+                      platform::Mosaic(MosaicWindow{column, row, sourceWidth, sourceHeight, targetWidth, targetHeight},
+                                       PT_SHORT, mean.Get(), source.data(), MaskBytes(sourceValid).data(),
+                                       target.data(), targetMask.data()));
         }
         for (size_t t = 0; t < target.size(); ++t) {
             ASSERT_EQ(targetValid[t] || reached[t], Bit(targetMask, t)) << "pixel " << t;
@@ -305,9 +298,9 @@ TEST(MosaicBlocks, SnapToCellSizeMovesEdgesOutwardOntoTheGrid)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
-        auto extent = Make<IEnvelope>(CLSID_Envelope);
+        auto extent = Create<IEnvelope>(CLSID_Envelope);
         extent->PutCoords(c.xMin, c.yMin, c.xMax, c.yMax);
-        auto origin = Make<IPnt>(CLSID_Pnt);
+        auto origin = Create<IPnt>(CLSID_Pnt);
         origin->SetCoords(0, 0);
         ASSERT_EQ(S_OK, platform::SnapToCellSize(extent.Get(), 10.0, 10.0, c.withOrigin ? origin.Get() : nullptr));
         double out[4];
@@ -315,7 +308,7 @@ TEST(MosaicBlocks, SnapToCellSizeMovesEdgesOutwardOntoTheGrid)
         for (int i = 0; i < 4; ++i)
             EXPECT_DOUBLE_EQ(c.expected[i], out[i]) << i;
     }
-    auto extent = Make<IEnvelope>(CLSID_Envelope);
+    auto extent = Create<IEnvelope>(CLSID_Envelope);
     extent->PutCoords(0, 0, 1, 1);
     EXPECT_EQ(E_INVALIDARG, platform::SnapToCellSize(extent.Get(), 0.0, 1.0, nullptr));
     EXPECT_EQ(E_INVALIDARG, platform::SnapToCellSize(extent.Get(), NAN, 1.0, nullptr));
@@ -324,9 +317,9 @@ TEST(MosaicBlocks, SnapToCellSizeMovesEdgesOutwardOntoTheGrid)
 
 namespace {
 
-ComPtr<IRasterStatistics> Statistics(double minimum, double maximum, double mean, double deviation)
+ComPtr<IRasterStatistics> StatisticsOf(double minimum, double maximum, double mean, double deviation)
 {
-    auto statistics = Make<IRasterStatistics>(CLSID_RasterStatistics);
+    auto statistics = Create<IRasterStatistics>(CLSID_RasterStatistics);
     statistics->put_Minimum(minimum);
     statistics->put_Maximum(maximum);
     statistics->put_Mean(mean);
@@ -336,7 +329,7 @@ ComPtr<IRasterStatistics> Statistics(double minimum, double maximum, double mean
 
 ComPtr<IRasterHistogram> Histogram(std::vector<double> counts)
 {
-    auto histogram = Make<IRasterHistogram>(CLSID_RasterHistogram);
+    auto histogram = Create<IRasterHistogram>(CLSID_RasterHistogram);
     SAFEARRAY* array = SafeArrayCreateVector(VT_R8, 0, static_cast<ULONG>(counts.size()));
     std::copy(counts.begin(), counts.end(), static_cast<double*>(array->pvData));
     VARIANT value;
@@ -353,10 +346,10 @@ ComPtr<IRasterHistogram> Histogram(std::vector<double> counts)
 // Together: 8 values, mean 3.5, mean square (10 + 96) / 8 = 13.25, deviation sqrt(13.25 - 12.25) = 1.
 TEST(MosaicBlocks, AggregationWeighsTwoPartsByTheirHistogramTotals)
 {
-    auto statistics = Make<IRasterStatisticsArray>(CLSID_RasterStatisticsArray);
-    auto histograms = Make<IRasterHistogramArray>(CLSID_RasterHistogramArray);
-    statistics->Add(Statistics(1, 3, 2, 1).Get());
-    statistics->Add(Statistics(4, 4, 4, 0).Get());
+    auto statistics = Create<IRasterStatisticsArray>(CLSID_RasterStatisticsArray);
+    auto histograms = Create<IRasterHistogramArray>(CLSID_RasterHistogramArray);
+    statistics->Add(StatisticsOf(1, 3, 2, 1).Get());
+    statistics->Add(StatisticsOf(4, 4, 4, 0).Get());
     histograms->Add(Histogram({0, 1, 0, 1}).Get());
     histograms->Add(Histogram({0, 0, 0, 6}).Get());
     ComPtr<IRasterStatistics> out;
@@ -378,7 +371,7 @@ TEST(MosaicBlocks, AggregationWeighsTwoPartsByTheirHistogramTotals)
     EXPECT_EQ((std::vector<double>{0, 1, 0, 7}), std::vector<double>(sums, sums + 4));
     VariantClear(&counts);
 
-    auto other = Make<IRasterHistogramArray>(CLSID_RasterHistogramArray);
+    auto other = Create<IRasterHistogramArray>(CLSID_RasterHistogramArray);
     other->Add(Histogram({1, 1}).Get());
     other->Add(Histogram({0, 0, 0, 6}).Get());
     EXPECT_EQ(S_FALSE, platform::AggregateHistogramStatistics(statistics.Get(), other.Get(), out.Put(), added.Put()))

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-
 TEST(PixelBlockTest, ANewBlockHoldsZerosAndEveryPixelValidInEachPlaneOfItsType)
 {
     ComPtr<IPixelBlock3> block = MakeBlock(2, 5, 3, PT_SHORT);

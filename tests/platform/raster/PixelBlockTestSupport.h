@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
+
+// Pixel values that are no number.
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double Inf = std::numeric_limits<double>::infinity();
 
 inline ComPtr<IPixelBlock3> MakeBlock(LONG planes, LONG width, LONG height, rstPixelType type)
 {

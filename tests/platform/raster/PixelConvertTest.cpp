@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double Inf = std::numeric_limits<double>::infinity();
-
 struct ConvertCase {
     const char* sentence;
     rstPixelType from;

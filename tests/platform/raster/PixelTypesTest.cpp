@@ -2,16 +2,14 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/PixelTypes.h"
+#include "tests/platform/raster/PixelBlockTestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double Inf = std::numeric_limits<double>::infinity();
-
 // StorePixel of value into type, read back as a double.
-double Stored(rstPixelType type, double value)
+double StoredAs(rstPixelType type, double value)
 {
     double result = -12345;
     VisitPixelType(type, [&](auto tag) {
@@ -36,8 +34,8 @@ TEST(PixelTypesTest, StorePixelSaturatesAndRoundsHalfAwayFromZero)
         {PT_FLOAT, 1e40, FLT_MAX}, {PT_FLOAT, -1e40, -FLT_MAX}, {PT_FLOAT, -Inf, -Inf},
         {PT_DOUBLE, 1e300, 1e300}, {PT_CSHORT, 1.5, 2}};
     for (const Case& c : cases)
-        EXPECT_EQ(c.expected, Stored(c.type, c.value)) << "type " << c.type << " value " << c.value;
-    EXPECT_TRUE(std::isnan(Stored(PT_FLOAT, NaN)));
+        EXPECT_EQ(c.expected, StoredAs(c.type, c.value)) << "type " << c.type << " value " << c.value;
+    EXPECT_TRUE(std::isnan(StoredAs(PT_FLOAT, NaN)));
 }
 
 TEST(PixelTypesTest, TheVisitorAnswersEveryCodeOnceAndRefusesTheRest)

@@ -18,7 +18,7 @@ struct FileCase {
 };
 
 // A pattern that varies across bands, columns and rows, with NoData sprinkled in.
-double Pattern(const FileCase& c, int band, int x, int y)
+double FilePattern(const FileCase& c, int band, int x, int y)
 {
     if ((x + 5 * y + band) % 11 == 0)
         return c.noData;
@@ -35,7 +35,7 @@ TEST_P(RasterFileRead, BlocksEqualTheFileAndNoDataAndCellsBeyondTheEdgeAreInvali
     layout.type = c.type;
     layout.tiled = c.tiled;
     layout.noData = c.noData;
-    layout.value = [&](int b, int x, int y) { return Pattern(c, b, x, y); };
+    layout.value = [&](int b, int x, int y) { return FilePattern(c, b, x, y); };
     WriteTiff(folder.File("image.tif"), layout);
 
     ComPtr<IRasterDataset> dataset = OpenRasterFile(folder, L"image.tif");
@@ -60,7 +60,7 @@ TEST_P(RasterFileRead, BlocksEqualTheFileAndNoDataAndCellsBeyondTheEdgeAreInvali
                     const size_t n = static_cast<size_t>(y) * w.width + x;
                     const LONG fx = w.column + x, fy = w.row + y;
                     const bool inside = fx >= 0 && fy >= 0 && fx < layout.width && fy < layout.height;
-                    const double expected = inside ? Pattern(c, b, fx, fy) : c.noData;
+                    const double expected = inside ? FilePattern(c, b, fx, fy) : c.noData;
                     EXPECT_EQ(inside && expected != c.noData, block.valid[b][n] == 1) << b << " " << fx << " " << fy;
                     // Invalid cells, NoData in the file or beyond its edge, hold the NoData.
                     EXPECT_EQ(block.valid[b][n] ? expected : c.noData, block.values[b][n]) << b << " " << fx << " " << fy;

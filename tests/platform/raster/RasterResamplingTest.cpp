@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr int c_width = 24;
-constexpr int c_height = 18;
+constexpr int c_sourceWidth = 24;
+constexpr int c_sourceHeight = 18;
 constexpr double c_noData = -9999.0;
 
 // Band 0: smooth values without NoData; band 1: the same with NoData cells.
@@ -27,8 +27,8 @@ protected:
     void SetUp() override
     {
         TiffSpec layout;
-        layout.width = c_width;
-        layout.height = c_height;
+        layout.width = c_sourceWidth;
+        layout.height = c_sourceHeight;
         layout.bands = 2;
         layout.type = GDT_Float64;
         layout.noData = c_noData;
@@ -41,15 +41,15 @@ protected:
     // The source cell (clamped into the data) of integer position (x, y).
     static double Source(int band, int x, int y)
     {
-        return Value(band, std::clamp(x, 0, c_width - 1), std::clamp(y, 0, c_height - 1));
+        return Value(band, std::clamp(x, 0, c_sourceWidth - 1), std::clamp(y, 0, c_sourceHeight - 1));
     }
 
     // Reads the whole frame of width x height cells over the file's extent grown by margin cells
     // of the file on every side.
     ReadBlockResult ReadFrame(LONG width, LONG height, rstResamplingTypes method, double margin = 0.0)
     {
-        PutFrame(m_raster.Get(), c_originX - margin * c_cell, c_originY - (c_height + margin) * c_cell,
-                 c_originX + (c_width + margin) * c_cell, c_originY + margin * c_cell, width, height);
+        PutFrame(m_raster.Get(), c_originX - margin * c_cell, c_originY - (c_sourceHeight + margin) * c_cell,
+                 c_originX + (c_sourceWidth + margin) * c_cell, c_originY + margin * c_cell, width, height);
         EXPECT_EQ(S_OK, m_raster->put_ResampleMethod(method));
         return ReadRasterBlock(m_raster.Get(), 0, 0, width, height);
     }
@@ -60,12 +60,12 @@ protected:
 
 TEST_F(ResampledRead, TwiceFinerNearestNeighbourEqualsTheReference)
 {
-    const ReadBlockResult block = ReadFrame(2 * c_width, 2 * c_height, RSP_NearestNeighbor);
+    const ReadBlockResult block = ReadFrame(2 * c_sourceWidth, 2 * c_sourceHeight, RSP_NearestNeighbor);
     ASSERT_EQ(S_OK, block.hr);
     for (int band = 0; band < 2; ++band)
-        for (int y = 0; y < 2 * c_height; ++y)
-            for (int x = 0; x < 2 * c_width; ++x) {
-                const size_t n = static_cast<size_t>(y) * 2 * c_width + x;
+        for (int y = 0; y < 2 * c_sourceHeight; ++y)
+            for (int x = 0; x < 2 * c_sourceWidth; ++x) {
+                const size_t n = static_cast<size_t>(y) * 2 * c_sourceWidth + x;
                 const double expected = Value(band, x / 2, y / 2);
                 ASSERT_EQ(expected != c_noData, block.valid[band][n] == 1) << band << " " << x << " " << y;
                 if (expected != c_noData) {
@@ -76,10 +76,10 @@ TEST_F(ResampledRead, TwiceFinerNearestNeighbourEqualsTheReference)
 
 TEST_F(ResampledRead, TwiceFinerBilinearEqualsTheReference)
 {
-    const ReadBlockResult block = ReadFrame(2 * c_width, 2 * c_height, RSP_BilinearInterpolation);
+    const ReadBlockResult block = ReadFrame(2 * c_sourceWidth, 2 * c_sourceHeight, RSP_BilinearInterpolation);
     ASSERT_EQ(S_OK, block.hr);
-    for (int y = 0; y < 2 * c_height; ++y)
-        for (int x = 0; x < 2 * c_width; ++x) {
+    for (int y = 0; y < 2 * c_sourceHeight; ++y)
+        for (int x = 0; x < 2 * c_sourceWidth; ++x) {
             // The centre of fine cell x lies at (x + 0.5) / 2 source cells; neighbours beyond the
             // data are its edge cells.
             const double fx = (x + 0.5) / 2.0 - 0.5, fy = (y + 0.5) / 2.0 - 0.5;
@@ -87,7 +87,7 @@ TEST_F(ResampledRead, TwiceFinerBilinearEqualsTheReference)
             const double tx = fx - x0, ty = fy - y0;
             const double expected = (1 - tx) * (1 - ty) * Source(0, x0, y0) + tx * (1 - ty) * Source(0, x0 + 1, y0) +
                                     (1 - tx) * ty * Source(0, x0, y0 + 1) + tx * ty * Source(0, x0 + 1, y0 + 1);
-            const size_t n = static_cast<size_t>(y) * 2 * c_width + x;
+            const size_t n = static_cast<size_t>(y) * 2 * c_sourceWidth + x;
             ASSERT_EQ(1, block.valid[0][n]);
             EXPECT_NEAR(expected, block.values[0][n], 1e-9) << x << " " << y;
         }
@@ -95,18 +95,18 @@ TEST_F(ResampledRead, TwiceFinerBilinearEqualsTheReference)
 
 TEST_F(ResampledRead, BilinearSkipsNoDataNeighboursAndKeepsNoDataOnlyWhereNothingIsLeft)
 {
-    const ReadBlockResult block = ReadFrame(2 * c_width, 2 * c_height, RSP_BilinearInterpolation);
+    const ReadBlockResult block = ReadFrame(2 * c_sourceWidth, 2 * c_sourceHeight, RSP_BilinearInterpolation);
     ASSERT_EQ(S_OK, block.hr);
-    for (int y = 0; y < 2 * c_height; ++y)
-        for (int x = 0; x < 2 * c_width; ++x) {
-            const size_t n = static_cast<size_t>(y) * 2 * c_width + x;
+    for (int y = 0; y < 2 * c_sourceHeight; ++y)
+        for (int x = 0; x < 2 * c_sourceWidth; ++x) {
+            const size_t n = static_cast<size_t>(y) * 2 * c_sourceWidth + x;
             if (!block.valid[1][n])
                 continue;
             EXPECT_NE(c_noData, block.values[1][n]);
             EXPECT_GT(block.values[1][n], -1000.0);
         }
     // A cell whose four neighbours hold data equals the NoData-free band there.
-    EXPECT_DOUBLE_EQ(block.values[0][2 * 2 * c_width + 5], block.values[1][2 * 2 * c_width + 5]);
+    EXPECT_DOUBLE_EQ(block.values[0][2 * 2 * c_sourceWidth + 5], block.values[1][2 * 2 * c_sourceWidth + 5]);
 }
 
 TEST_F(ResampledRead, CubicConvolutionReproducesALinearSurfaceInside)
@@ -139,16 +139,17 @@ TEST_F(ResampledRead, CellsOfTheFrameBeyondTheDataAreInvalid)
         rstResamplingTypes method;
     };
     // 3 cells of margin: on the data's own grid (read cell for cell) and twice finer (sampled).
-    for (const Case c : {Case{"on the grid", c_width + 6, c_height + 6, RSP_NearestNeighbor},
-                         Case{"twice finer", 2 * (c_width + 6), 2 * (c_height + 6), RSP_BilinearInterpolation}}) {
+    for (const Case c :
+         {Case{"on the grid", c_sourceWidth + 6, c_sourceHeight + 6, RSP_NearestNeighbor},
+          Case{"twice finer", 2 * (c_sourceWidth + 6), 2 * (c_sourceHeight + 6), RSP_BilinearInterpolation}}) {
         SCOPED_TRACE(c.sentence);
         const ReadBlockResult block = ReadFrame(c.width, c.height, c.method, 3.0);
         ASSERT_EQ(S_OK, block.hr);
-        const double factor = static_cast<double>(c.width) / (c_width + 6);
+        const double factor = static_cast<double>(c.width) / (c_sourceWidth + 6);
         for (LONG y = 0; y < c.height; ++y)
             for (LONG x = 0; x < c.width; ++x) {
                 const double sx = (x + 0.5) / factor - 3.0, sy = (y + 0.5) / factor - 3.0;
-                const bool inside = sx >= 0.0 && sy >= 0.0 && sx < c_width && sy < c_height;
+                const bool inside = sx >= 0.0 && sy >= 0.0 && sx < c_sourceWidth && sy < c_sourceHeight;
                 EXPECT_EQ(inside, block.valid[0][static_cast<size_t>(y) * c.width + x] == 1) << x << " " << y;
             }
     }
@@ -157,14 +158,14 @@ TEST_F(ResampledRead, CellsOfTheFrameBeyondTheDataAreInvalid)
 TEST_F(ResampledRead, ResetTakesBackEverythingAReadImposedAndTheDataReadAsBefore)
 {
     const RasterSettings own = SettingsOf(m_raster.Get());
-    const ReadBlockResult before = ReadRasterBlock(m_raster.Get(), 0, 0, c_width, c_height);
+    const ReadBlockResult before = ReadRasterBlock(m_raster.Get(), 0, 0, c_sourceWidth, c_sourceHeight);
     ImposeOtherSettings(m_raster.Get());
     ASSERT_NE(own, SettingsOf(m_raster.Get()));
     auto defaults = m_raster.As<IRasterDefaultProps>();
     ASSERT_TRUE(defaults);
     ASSERT_EQ(S_OK, defaults->Reset());
     EXPECT_EQ(own, SettingsOf(m_raster.Get()));
-    const ReadBlockResult after = ReadRasterBlock(m_raster.Get(), 0, 0, c_width, c_height);
+    const ReadBlockResult after = ReadRasterBlock(m_raster.Get(), 0, 0, c_sourceWidth, c_sourceHeight);
     EXPECT_EQ(before.values, after.values);
     EXPECT_EQ(before.valid, after.valid);
 }
@@ -177,11 +178,14 @@ struct ProjectedRead {
 
     // Whether a centre lies on the file, and not within a hair of its edge (where it may fall
     // either way).
-    bool Inside(size_t n) const { return sourceX[n] >= 0.0 && sourceY[n] >= 0.0 && sourceX[n] < c_width && sourceY[n] < c_height; }
+    bool Inside(size_t n) const
+    {
+        return sourceX[n] >= 0.0 && sourceY[n] >= 0.0 && sourceX[n] < c_sourceWidth && sourceY[n] < c_sourceHeight;
+    }
     bool NearTheEdge(size_t n) const
     {
-        return std::min({std::abs(sourceX[n]), std::abs(sourceY[n]), std::abs(c_width - sourceX[n]),
-                         std::abs(c_height - sourceY[n])}) < 1e-6;
+        return std::min({std::abs(sourceX[n]), std::abs(sourceY[n]), std::abs(c_sourceWidth - sourceX[n]),
+                         std::abs(c_sourceHeight - sourceY[n])}) < 1e-6;
     }
 };
 
@@ -195,7 +199,8 @@ ProjectedRead ReadInFrameOf(IRaster* raster, int epsg, LONG width, LONG height)
     OSRSetAxisMappingStrategy(frame, OAMS_TRADITIONAL_GIS_ORDER);
     OGRCoordinateTransformationH toFrame = OCTNewCoordinateTransformation(utm, frame);
     OGRCoordinateTransformationH toUtm = OCTNewCoordinateTransformation(frame, utm);
-    double xs[2] = {c_originX, c_originX + c_width * c_cell}, ys[2] = {c_originY - c_height * c_cell, c_originY};
+    double xs[2] = {c_originX, c_originX + c_sourceWidth * c_cell},
+           ys[2] = {c_originY - c_sourceHeight * c_cell, c_originY};
     EXPECT_TRUE(OCTTransform(toFrame, 2, xs, ys, nullptr));
 
     ComPtr<ISpatialReferenceFactory2> factory;

@@ -17,15 +17,15 @@ namespace {
 //   A A A B B B B B      band 1: A = 5, B = 5, C = 5
 //   . . . . . . . .      (row 2 invalid in band 0)
 //   C C C C B B B B
-constexpr LONG c_width = 8, c_height = 4;
+constexpr LONG c_segmentsWidth = 8, c_segmentsHeight = 4;
 
 ComPtr<IPixelBlock3> Segmentation()
 {
-    auto block = MakeBlock(2, c_width, c_height, PT_UCHAR);
+    auto block = MakeBlock(2, c_segmentsWidth, c_segmentsHeight, PT_UCHAR);
     std::vector<double> first, second;
     std::vector<int> valid;
-    for (LONG r = 0; r < c_height; ++r)
-        for (LONG c = 0; c < c_width; ++c) {
+    for (LONG r = 0; r < c_segmentsHeight; ++r)
+        for (LONG c = 0; c < c_segmentsWidth; ++c) {
             const bool a = r < 2 && c < 3, b = (r < 2 && c >= 3) || (r == 3 && c >= 4);
             first.push_back(a ? 1 : b ? 2 : 1);
             second.push_back(5);
@@ -40,10 +40,10 @@ ComPtr<IPixelBlock3> Segmentation()
 // A second raster of one band: the pixel's column.
 ComPtr<IPixelBlock3> Columns()
 {
-    auto block = MakeBlock(1, c_width, c_height, PT_FLOAT);
+    auto block = MakeBlock(1, c_segmentsWidth, c_segmentsHeight, PT_FLOAT);
     std::vector<double> values;
-    for (LONG r = 0; r < c_height; ++r)
-        for (LONG c = 0; c < c_width; ++c)
+    for (LONG r = 0; r < c_segmentsHeight; ++r)
+        for (LONG c = 0; c < c_segmentsWidth; ++c)
             values.push_back(c);
     Fill(block.Get(), 0, values);
     return block;
@@ -63,19 +63,19 @@ UsedAttributes Everything()
 TEST(SegmentAttributes, NumbersSegmentsInFirstPixelOrder)
 {
     auto segments = Segmentation();
-    auto index = MakeBlock(1, c_width, c_height, PT_LONG);
+    auto index = MakeBlock(1, c_segmentsWidth, c_segmentsHeight, PT_LONG);
     SegmentAttributes engine;
     LONG count = 0;
     ASSERT_EQ(S_OK, engine.CreateIndexBlockFromSegmentBlock(segments.Get(), index.Get(), &count));
     // B's lower part is cut from its upper part by the invalid row: a segment of its own.
     EXPECT_EQ(4, count);
-    const std::vector<double> numbers = Read(index.Get(), 0, c_width * c_height);
-    const std::vector<int> valid = Validity(index.Get(), 0, c_width * c_height);
-    const double expected[c_height][c_width] = {
+    const std::vector<double> numbers = Read(index.Get(), 0, c_segmentsWidth * c_segmentsHeight);
+    const std::vector<int> valid = Validity(index.Get(), 0, c_segmentsWidth * c_segmentsHeight);
+    const double expected[c_segmentsHeight][c_segmentsWidth] = {
         {0, 0, 0, 1, 1, 1, 1, 1}, {0, 0, 0, 1, 1, 1, 1, 1}, {-1, -1, -1, -1, -1, -1, -1, -1}, {2, 2, 2, 2, 3, 3, 3, 3}};
-    for (LONG r = 0; r < c_height; ++r)
-        for (LONG c = 0; c < c_width; ++c) {
-            const size_t n = static_cast<size_t>(r * c_width + c);
+    for (LONG r = 0; r < c_segmentsHeight; ++r)
+        for (LONG c = 0; c < c_segmentsWidth; ++c) {
+            const size_t n = static_cast<size_t>(r * c_segmentsWidth + c);
             EXPECT_EQ(r != 2, valid[n] == 1) << r << ", " << c;
             if (r != 2) {
                 EXPECT_EQ(expected[r][c], numbers[n]) << r << ", " << c;
@@ -88,17 +88,17 @@ TEST(SegmentAttributes, NumbersSegmentsInFirstPixelOrder)
 TEST(SegmentAttributes, TheIntraIndexVariantLeavesInterIndexedPixelsOut)
 {
     auto segments = Segmentation();
-    auto inter = MakeBlock(1, c_width, c_height, PT_LONG);
-    std::vector<double> interIndices(c_width * c_height, 0);
-    for (LONG c = 3; c < c_width; ++c)
-        interIndices[static_cast<size_t>(c)] = interIndices[static_cast<size_t>(c_width + c)] = 7;
+    auto inter = MakeBlock(1, c_segmentsWidth, c_segmentsHeight, PT_LONG);
+    std::vector<double> interIndices(c_segmentsWidth * c_segmentsHeight, 0);
+    for (LONG c = 3; c < c_segmentsWidth; ++c)
+        interIndices[static_cast<size_t>(c)] = interIndices[static_cast<size_t>(c_segmentsWidth + c)] = 7;
     Fill(inter.Get(), 0, interIndices);
-    auto index = MakeBlock(1, c_width, c_height, PT_LONG);
+    auto index = MakeBlock(1, c_segmentsWidth, c_segmentsHeight, PT_LONG);
     LONG count = 0;
     ASSERT_EQ(S_OK, SegmentAttributes().CreateIntraIndexBlockFromSegmentBlock(inter.Get(), segments.Get(), index.Get(),
                                                                               &count));
     EXPECT_EQ(3, count);  // A, C and B's lower part
-    const std::vector<int> valid = Validity(index.Get(), 0, c_width * c_height);
+    const std::vector<int> valid = Validity(index.Get(), 0, c_segmentsWidth * c_segmentsHeight);
     EXPECT_EQ(0, valid[3]);
     EXPECT_EQ(1, valid[2]);
 }
@@ -106,7 +106,7 @@ TEST(SegmentAttributes, TheIntraIndexVariantLeavesInterIndexedPixelsOut)
 TEST(SegmentAttributes, ComputesTheSelectedAttributes)
 {
     auto segments = Segmentation();
-    auto index = MakeBlock(1, c_width, c_height, PT_LONG);
+    auto index = MakeBlock(1, c_segmentsWidth, c_segmentsHeight, PT_LONG);
     SegmentAttributes engine;
     LONG count = 0;
     ASSERT_EQ(S_OK, engine.CreateIndexBlockFromSegmentBlock(segments.Get(), index.Get(), &count));

@@ -6,6 +6,7 @@
 #include "platform/framework/AfStream.h"
 #include "platform/raster/LutFilter.h"
 #include "platform/raster/RasterStatistics.h"
+#include "tests/platform/TestSupport.h"
 #include "tests/platform/raster/PixelBlockTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,17 +17,9 @@
 
 namespace {
 
-template <class T>
-ComPtr<T> Make(REFCLSID clsid)
-{
-    ComPtr<T> made;
-    EXPECT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IidOf<T>::value, made.PutVoid()));
-    return made;
-}
-
 ComPtr<IDoubleArray> Doubles(std::initializer_list<double> values)
 {
-    auto array = Make<IDoubleArray>(CLSID_DoubleArray);
+    auto array = Create<IDoubleArray>(CLSID_DoubleArray);
     for (double v : values)
         array->Add(v);
     return array;
@@ -34,7 +27,7 @@ ComPtr<IDoubleArray> Doubles(std::initializer_list<double> values)
 
 ComPtr<IRasterStatistics> Statistics(double minimum, double maximum, double mean)
 {
-    auto statistics = Make<IRasterStatistics>(CLSID_RasterStatistics);
+    auto statistics = Create<IRasterStatistics>(CLSID_RasterStatistics);
     statistics->put_Minimum(minimum);
     statistics->put_Maximum(maximum);
     statistics->put_Mean(mean);
@@ -56,7 +49,7 @@ std::vector<double> Spread(rstPixelType type, size_t count)
 }
 
 // The value stored in type after the saturating, rounding store.
-double Stored(rstPixelType type, double value)
+double StoredValue(rstPixelType type, double value)
 {
     double low = 0, high = 0;
     QueryMinMax(type, &low, &high);
@@ -85,7 +78,7 @@ TEST_P(GammaFilterTypes, EveryPlaneEqualsTheStretchFormulaOfItsBand)
     QueryMinMax(type, &low, &high);
     const double minimums[] = {std::max(low, -1000.0), 10, 0}, maximums[] = {std::min(high, 3000.0), 100, 10};
     const double gammas[] = {1.7, 0.6, 1.0};
-    auto filter = Make<IGammaFilter2>(CLSID_GammaFilter);
+    auto filter = Create<IGammaFilter2>(CLSID_GammaFilter);
     // Two bands set: the third plane takes the second band's parameters.
     ASSERT_EQ(S_OK, filter->SetBandRanges(Doubles({minimums[0], minimums[1]}).Get(),
                                           Doubles({maximums[0], maximums[1]}).Get(),
@@ -102,7 +95,7 @@ TEST_P(GammaFilterTypes, EveryPlaneEqualsTheStretchFormulaOfItsBand)
         const auto output = Read(block.Get(), p, width * height);
         for (size_t n = 0; n < output.size(); ++n) {
             const double t = std::clamp((input[p][n] - minimums[b]) / (maximums[b] - minimums[b]), 0.0, 1.0);
-            const double expected = Stored(type, from + (to - from) * std::pow(t, 1.0 / gammas[b]));
+            const double expected = StoredValue(type, from + (to - from) * std::pow(t, 1.0 / gammas[b]));
             ASSERT_NEAR(expected, output[n], type >= PT_FLOAT ? 1e-3 : 0.0) << "plane " << p << " pixel " << n;
         }
     }
@@ -116,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(RealTypes, GammaFilterTypes,
 
 TEST(GammaFilter, RefusesRangesAndGammasThatAreNoNumbersAndFiltersNothingBeforeItsRanges)
 {
-    auto filter = Make<IGammaFilter>(CLSID_GammaFilter);
+    auto filter = Create<IGammaFilter>(CLSID_GammaFilter);
     auto block = MakeBlock(1, 4, 4, PT_UCHAR);
     EXPECT_EQ(E_PENDING, filter.As<IPixelFilter>()->Filter(nullptr, block.As<IPixelBlock>().Get()));
     EXPECT_EQ(E_INVALIDARG, filter->SetBandRanges(Doubles({NAN}).Get(), Doubles({1}).Get(), Doubles({1}).Get()));
@@ -128,7 +121,7 @@ TEST(GammaFilter, RefusesRangesAndGammasThatAreNoNumbersAndFiltersNothingBeforeI
 
 TEST(LutFilter, ReplacesValuesByTheirEntriesAndClampsBeyondTheTable)
 {
-    auto filter = Make<ILutFilter>(CLSID_LutFilter);
+    auto filter = Create<ILutFilter>(CLSID_LutFilter);
     ASSERT_EQ(S_OK, filter->put_Size(3));
     for (LONG v = 10; v <= 12; ++v)
         ASSERT_EQ(S_OK, filter->SetEntry(v, v * 100));
@@ -140,7 +133,7 @@ TEST(LutFilter, ReplacesValuesByTheirEntriesAndClampsBeyondTheTable)
         ASSERT_EQ(S_OK, filter.As<IPixelFilter>()->Filter(nullptr, block.As<IPixelBlock>().Get()));
         EXPECT_EQ((std::vector<double>{1000, 1000, 1100, 1200, 1200}), Read(block.Get(), 0, 5)) << "type " << type;
     }
-    auto unfinished = Make<ILutFilter>(CLSID_LutFilter);
+    auto unfinished = Create<ILutFilter>(CLSID_LutFilter);
     unfinished->put_Size(2);
     unfinished->SetEntry(0, 1);
     auto block = MakeBlock(1, 2, 1, PT_UCHAR);
@@ -177,14 +170,14 @@ TEST(SigmoidTable, RisesFromLowToHighAroundTheMiddleAndRefusesRangesWithoutATabl
 
 TEST(ComputeGamma, BringsEachMeanToTheMiddleAndRefusesStatisticsThatAreNoNumbers)
 {
-    auto results = Make<IArray>(CLSID_Array);
+    auto results = Create<IArray>(CLSID_Array);
     const double means[][3] = {{0, 200, 50}, {0, 200, 100}, {10, 10, 10}};
     for (const auto& m : means) {
-        auto result = Make<IStatsHistogram>(CLSID_StatsHistogram);
+        auto result = Create<IStatsHistogram>(CLSID_StatsHistogram);
         result->putref_Statistics(Statistics(m[0], m[1], m[2]).Get());
         results->Add(result.Get());
     }
-    results->Add(Make<IStatsHistogram>(CLSID_StatsHistogram).Get());  // no statistics: 1.0
+    results->Add(Create<IStatsHistogram>(CLSID_StatsHistogram).Get());  // no statistics: 1.0
     ComPtr<IDoubleArray> gamma;
     ASSERT_EQ(S_OK, ComputeGamma(results.Get(), PT_UCHAR, gamma.Put()));
     std::vector<double> values(4);
@@ -193,7 +186,7 @@ TEST(ComputeGamma, BringsEachMeanToTheMiddleAndRefusesStatisticsThatAreNoNumbers
     EXPECT_NEAR(2.0, values[0], 1e-12);
     EXPECT_EQ((std::vector<double>{1.0, 1.0, 1.0}), std::vector<double>(values.begin() + 1, values.end()));
 
-    auto bad = Make<IStatsHistogram>(CLSID_StatsHistogram);
+    auto bad = Create<IStatsHistogram>(CLSID_StatsHistogram);
     bad->putref_Statistics(Statistics(0, NAN, 5).Get());
     results->Add(bad.Get());
     EXPECT_EQ(E_INVALIDARG, ComputeGamma(results.Get(), PT_UCHAR, gamma.Put()));
@@ -209,7 +202,7 @@ TEST(StatisticsValidity, StatisticsHoldingNaNAreNotValidAndAnEmptyHistogramHasNo
     Statistics(0, 2, 1)->get_IsValid(&valid);
     EXPECT_EQ(VARIANT_TRUE, valid);
 
-    auto histogram = Make<IRasterHistogramImpl>(CLSID_RasterHistogram);
+    auto histogram = Create<IRasterHistogramImpl>(CLSID_RasterHistogram);
     double low = 0, high = 0;
     EXPECT_EQ(E_FAIL, histogram->PercentClip(2, 2, &low, &high));
 }
@@ -220,11 +213,11 @@ TEST(BlockStatistics, CountValidPixelsOfEachPlaneAndPersistWithTheirResults)
     Fill(block.Get(), 0, {-5, 1, 2, 3, 4, 5, 6, 900});
     Fill(block.Get(), 1, {7, 7, 7, 7, 7, 7, 7, 7});
     SetValidity(block.Get(), 0, {1, 1, 1, 1, 1, 1, 1, 0});
-    auto results = Make<IArray>(CLSID_Array);
-    auto calculator = Make<IRasterCalcStatsHistogram3>(CLSID_RasterCalcStatsHistogram);
+    auto results = Create<IArray>(CLSID_Array);
+    auto calculator = Create<IRasterCalcStatsHistogram3>(CLSID_RasterCalcStatsHistogram);
     EXPECT_EQ(E_INVALIDARG, calculator->ComputeFromPixelBlock(block.As<IPixelBlock>().Get(), results.Get()));
     for (int i = 0; i < 2; ++i)
-        results->Add(Make<IUnknown>(CLSID_StatsHistogram).Get());
+        results->Add(Create<IUnknown>(CLSID_StatsHistogram).Get());
     ASSERT_EQ(S_OK, calculator->ComputeFromPixelBlock(block.As<IPixelBlock>().Get(), results.Get()));
 
     ComPtr<IUnknown> first;
