@@ -337,7 +337,7 @@ TEST(RasterFunctionHelperTest, ARasterWithoutAnExtentIsDescribedWithoutOneButOne
         auto helper = NewHelper();
         helper->put_Resampling(resampling);
         ASSERT_EQ(S_OK, helper->Bind(static_cast<IRaster2*>(raster.Get()))) << resampling;
-        EXPECT_EQ(ValueOf(helper.Get(), &IRasterFunctionHelper::get_Resampling), resampling);
+        EXPECT_EQ(PlainValue(helper.Get(), &IRasterFunctionHelper::get_Resampling), resampling);
         auto info = InfoOf(helper.Get());
         ComPtr<IEnvelope> extent;
         info->get_Extent(extent.Put());
@@ -345,7 +345,7 @@ TEST(RasterFunctionHelperTest, ARasterWithoutAnExtentIsDescribedWithoutOneButOne
         ComPtr<IPnt> cellSize;
         info->get_CellSize(cellSize.Put());
         ASSERT_TRUE(cellSize);
-        EXPECT_EQ(ValueOf(cellSize.Get(), &IPnt::get_X), 2.0);
+        EXPECT_EQ(PlainValue(cellSize.Get(), &IPnt::get_X), 2.0);
     }
 
     auto raster = Wrap(inner.Get());
