@@ -119,7 +119,7 @@ public:
         return GuardedCall([&] {
             ComPtr<IFields> fields;
             ThrowIfFailed(table->get_Fields(fields.Put()));
-            auto database = store::Database::Open(std::wstring(), true);
+            auto database = store::Database::Open(std::wstring(), store::Database::Access::Create);
             const store::Schema schema = store::CreateTable(*database, NameOf(table), fields.Get());
             CopyRows(table, filter, *database, schema);
             Adopt(std::move(database), schema);
@@ -131,7 +131,7 @@ public:
         if (!fields)
             return E_INVALIDARG;
         return GuardedCall([&] {
-            auto database = store::Database::Open(std::wstring(), true);
+            auto database = store::Database::Open(std::wstring(), store::Database::Access::Create);
             const store::Schema schema = store::CreateTable(*database, c_defaultName, fields);
             Adopt(std::move(database), schema);
             return S_OK;

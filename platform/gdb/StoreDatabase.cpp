@@ -25,8 +25,9 @@ namespace store {
 namespace {
 
 constexpr int c_busyMilliseconds = 5000;
-// How long one step of a statement may run: far beyond a search of a large catalog, short enough
-// that a hostile query fails rather than holds its caller.
+// How long one step of a statement may run, and all the steps of a statement holding text from
+// others together: far beyond a search of a large catalog, short enough that a hostile query fails
+// rather than holds its caller.
 constexpr std::chrono::seconds c_stepTime{5};
 // Virtual-machine instructions between two looks at the clock.
 constexpr int c_progressInstructions = 10000;
@@ -278,7 +279,7 @@ std::string SchemaEntries(const Database& database, const std::string& condition
 Schema StoredTable(const Database& database, const std::wstring& name)
 {
     const std::string metadata = "tbl_name = '__fields' COLLATE NOCASE";
-    const auto own = Database::Open(std::wstring(), true);
+    const auto own = Database::Open(std::wstring(), Database::Access::Create);
     if (SchemaEntries(database, metadata) != SchemaEntries(*own, metadata))
         throw E_FAIL;
     const Schema schema = LoadSchema(database, name);
@@ -360,15 +361,18 @@ Database::ForeignWork::~ForeignWork()
     sqlite3_limit(m_database.Handle(), SQLITE_LIMIT_LENGTH, m_length);
 }
 
-void Database::StartStep() const
+void Database::StartStep(std::chrono::steady_clock::duration allowance) const
 {
-    m_stepDeadline = Now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(c_stepTime).count();
+    const auto stepTime = std::chrono::duration_cast<std::chrono::steady_clock::duration>(c_stepTime);
+    m_stepDeadline = Now() + std::min(stepTime, allowance).count();
 }
 
-std::shared_ptr<Database> Database::Open(const std::wstring& path, bool create)
+std::shared_ptr<Database> Database::Open(const std::wstring& path, Access access)
 {
     sqlite3* handle = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOFOLLOW;
+    const bool readOnly = access == Access::ReadOnly && !path.empty();
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                      (access == Access::Create || path.empty() ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOFOLLOW;
     const std::string name = path.empty() ? std::string(":memory:") : WideToUtf8(path);
     if (IsSpecialFile(name))
         throw E_FAIL;
@@ -381,7 +385,8 @@ std::shared_ptr<Database> Database::Open(const std::wstring& path, bool create)
     RegisterLinearTextFunctions(handle);
     Check(sqlite3_set_authorizer(handle, &Database::Authorize, database.get()));
     sqlite3_progress_handler(handle, c_progressInstructions, &Database::Overdue, database.get());
-    EnsureMetadata(*database);
+    if (!readOnly)
+        EnsureMetadata(*database);
     return database;
 }
 
@@ -390,7 +395,7 @@ std::shared_ptr<Database> Database::FromBytes(const std::vector<unsigned char>& 
 {
     if (bytes.empty())
         throw E_FAIL;
-    std::shared_ptr<Database> database = Open(std::wstring(), false);
+    std::shared_ptr<Database> database = Open(std::wstring(), Access::Create);
     auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(bytes.size()));
     if (!copy)
         throw E_OUTOFMEMORY;
@@ -497,13 +502,28 @@ Statement::~Statement() { sqlite3_finalize(m_handle); }
 
 bool Statement::Step()
 {
-    m_database.StartStep();
-    std::optional<Database::ForeignWork> bounds;
-    if (m_foreign)
-        bounds.emplace(m_database);
-    const int code = sqlite3_step(m_handle);
+    int code = SQLITE_OK;
+    if (m_foreign) {
+        code = StepForeign();
+    } else {
+        m_database.StartStep();
+        code = sqlite3_step(m_handle);
+    }
     Check(code);
     return code == SQLITE_ROW;
+}
+
+int Statement::StepForeign()
+{
+    const auto left = std::chrono::duration_cast<std::chrono::steady_clock::duration>(c_stepTime) - m_stepped;
+    if (left <= std::chrono::steady_clock::duration::zero())
+        throw E_FAIL;
+    const auto start = std::chrono::steady_clock::now();
+    m_database.StartStep(left);
+    const Database::ForeignWork bounds(m_database);
+    const int code = sqlite3_step(m_handle);
+    m_stepped += std::chrono::steady_clock::now() - start;
+    return code;
 }
 
 void Statement::Reset()

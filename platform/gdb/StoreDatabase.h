@@ -21,6 +21,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,12 +45,18 @@ struct Schema;
 // few seconds at most (then it fails), and a statement prepared inside a Confined scope may
 // read only the tables it names and call only the functions of expressions. Such a statement
 // holds text from others, so its preparation and its steps are held tighter still: no value
-// longer than a megabyte (stored ones included), and no more than a bounded amount of the engine's
-// memory beyond what was in use when the work began. The preparation needs the bound as much as
-// a step: subqueries nested in a short text are folded into one expression that grows with the
-// product of their sizes.
+// longer than a megabyte (stored ones included), no more than a bounded amount of the engine's
+// memory beyond what was in use when the work began, and its steps together no longer than one
+// step may run (a search steps once per matching row, so a bound on each step alone lets a text
+// whose cost grows with a power of the rows run for minutes). The preparation needs the memory
+// bound as much as a step: subqueries nested in a short text are folded into one expression that
+// grows with the product of their sizes.
 class Database {
 public:
+    // How a file is opened: for reading alone (nothing is written to it, not even the store's
+    // metadata table), for reading and writing, or created when it is not there.
+    enum class Access { ReadOnly, ReadWrite, Create };
+
     // While it lives, statements that this thread prepares on the database are confined to the
     // tables given (their names as stored, ignoring case). One scope at a time per database.
     class Confined {
@@ -64,8 +71,8 @@ public:
         std::lock_guard<std::mutex> m_lock;
     };
 
-    // A new in-memory database for an empty path, else the file at path (created if asked).
-    static std::shared_ptr<Database> Open(const std::wstring& path, bool create);
+    // A new in-memory database for an empty path (whatever the access), else the file at path.
+    static std::shared_ptr<Database> Open(const std::wstring& path, Access access);
     // A database over the bytes of a serialised database (a private copy, in memory) that holds
     // one table of that name (ignoring case), with the table's schema. The bytes come from
     // others: E_FAIL unless the database holds just what CreateTable writes for the table
@@ -78,6 +85,8 @@ public:
 
     sqlite3* Handle() const { return m_handle; }
     const std::wstring& Path() const { return m_path; }
+    // Whether the connection only reads its file.
+    bool ReadOnly() const { return sqlite3_db_readonly(m_handle, "main") == 1; }
     // A number no other database of the process has had.
     unsigned long long Serial() const { return m_serial; }
     void Execute(const char* sql);
@@ -85,8 +94,9 @@ public:
     // and SQLite's count of the commits of every other connection, of this process or another.
     unsigned long long ChangeStamp() const;
     std::vector<unsigned char> ToBytes() const;
-    // Starts the time of one statement step (Execute and Statement::Step call it).
-    void StartStep() const;
+    // Starts the time of one statement step (Execute and Statement::Step call it), which may run
+    // for the time of a step at most, and for allowance at most when that is shorter.
+    void StartStep(std::chrono::steady_clock::duration allowance = std::chrono::steady_clock::duration::max()) const;
     // Whether this thread is inside a Confined scope of the database.
     bool ConfinedHere() const { return m_confinedThread.load() == std::this_thread::get_id(); }
 
@@ -141,9 +151,14 @@ public:
     void Reset();
 
 private:
+    // A step of a statement prepared inside a Confined scope, under the bounds of text from others.
+    int StepForeign();
+
     sqlite3_stmt* m_handle = nullptr;
     const Database& m_database;
     bool m_foreign = false;  // prepared inside a Confined scope
+    // The time a foreign statement's steps have run so far, all of them together.
+    std::chrono::steady_clock::duration m_stepped{};
 };
 
 struct Field {

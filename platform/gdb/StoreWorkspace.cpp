@@ -45,19 +45,24 @@ const wchar_t* ProgIDOfFactory(const CLSID& factory)
     return factory == CLSID_ScratchWorkspaceFactory ? c_scratchProgID : c_fileProgID;
 }
 
-// The open databases of files, by canonical path: one connection per file while it is in use.
-std::shared_ptr<Database> OpenFileDatabase(const std::wstring& path, bool create)
+// The open databases of files, by canonical path: one connection per file while it is written,
+// which readers share; a file only read has a read-only connection of its own.
+std::shared_ptr<Database> OpenFileDatabase(const std::wstring& path, Database::Access access)
 {
     static std::mutex mutex;
-    static std::map<std::wstring, std::weak_ptr<Database>> open;
+    static std::map<std::wstring, std::weak_ptr<Database>> writable;
+    static std::map<std::wstring, std::weak_ptr<Database>> readOnly;
     std::error_code error;
     const std::wstring key = std::filesystem::weakly_canonical(path, error).wstring();
     if (error)
         throw E_INVALIDARG;
     std::lock_guard<std::mutex> lock(mutex);
+    if (auto database = writable[key].lock())
+        return database;
+    auto& open = access == Database::Access::ReadOnly ? readOnly : writable;
     if (auto database = open[key].lock())
         return database;
-    auto database = Database::Open(key, create);
+    auto database = Database::Open(key, access);
     open[key] = database;
     return database;
 }
@@ -98,7 +103,7 @@ public:
         }
         // Through the table of open files, so that a workspace or table reopened by name shares
         // this connection and the raster values it keeps.
-        m_database = OpenFileDatabase(Utf8ToWide(m_folder + "/scratch.db"), true);
+        m_database = OpenFileDatabase(Utf8ToWide(m_folder + "/scratch.db"), Database::Access::Create);
         return m_database;
     }
 
@@ -114,11 +119,16 @@ class Workspace;
 // The name of a store workspace: its file and factory, or, for a workspace in memory, the
 // workspace itself (a database in memory cannot be found again by any text, so its name refuses
 // to be saved). Stream form: path, factory ProgID.
+//
+// A name read from a stream comes from a chain or a document that may be someone else's: the file
+// it names opens for reading alone, so that nothing of it (not even the store's metadata table) is
+// written to a database the host did not ask to edit. The host edits through the factory, or
+// through a name it made or gave a path itself.
 class WorkspaceName final : public PlatformObject<WorkspaceName, IName, IWorkspaceName, PersistValue<WorkspaceName>> {
 public:
     WorkspaceName() = default;
-    WorkspaceName(std::wstring path, const CLSID& factory, IWorkspace* workspace)
-        : m_path(std::move(path)), m_progID(ProgIDOfFactory(factory)), m_workspace(workspace)
+    WorkspaceName(std::wstring path, const CLSID& factory, IWorkspace* workspace, bool readOnly)
+        : m_path(std::move(path)), m_progID(ProgIDOfFactory(factory)), m_workspace(workspace), m_readOnly(readOnly)
     {
     }
 
@@ -131,6 +141,7 @@ public:
     {
         return GuardedCall([&] {
             m_path = Text(path);
+            m_readOnly = false;
             return S_OK;
         });
     }
@@ -159,12 +170,14 @@ public:
         m_path = std::move(path);
         m_progID = std::move(progID);
         m_workspace = nullptr;
+        m_readOnly = true;
     }
 
 private:
     std::wstring m_path;
     std::wstring m_progID = c_fileProgID;
     ComPtr<IWorkspace> m_workspace;
+    bool m_readOnly = false;
 };
 
 class Workspace final
@@ -250,7 +263,7 @@ public:
         // A file is found again by its path; memory only through this object.
         IWorkspace* held = m_database->Path().empty() ? this : nullptr;
         return WorkspaceName::CreateInstance(IID_IWorkspaceName, reinterpret_cast<void**>(name), m_database->Path(),
-                                             m_factory, held);
+                                             m_factory, held, m_database->ReadOnly());
     }
 
 private:
@@ -270,7 +283,8 @@ HRESULT WorkspaceName::Open(IUnknown** opened)
     if (m_path.empty())
         return E_FAIL;
     return GuardedCall([&] {
-        auto workspace = CreateWorkspace(OpenFileDatabase(m_path, false), FactoryOfProgID(m_progID));
+        const auto access = m_readOnly ? Database::Access::ReadOnly : Database::Access::ReadWrite;
+        auto workspace = CreateWorkspace(OpenFileDatabase(m_path, access), FactoryOfProgID(m_progID));
         *opened = workspace.As<IUnknown>().Detach();
         return S_OK;
     });
@@ -382,7 +396,7 @@ public:
             return E_POINTER;
         *name = nullptr;
         return GuardedCall(
-            [&] { return NameOf(Database::Open(std::wstring(), true), CLSID_InMemoryWorkspaceFactory, name); });
+            [&] { return NameOf(Database::Open(std::wstring(), Database::Access::Create), CLSID_InMemoryWorkspaceFactory, name); });
     }
 };
 
@@ -396,7 +410,8 @@ public:
         if (!path || !path[0])
             return E_INVALIDARG;
         return GuardedCall([&] {
-            *workspace = CreateWorkspace(OpenFileDatabase(path, false), CLSID_TableWorkspaceFactory).Detach();
+            *workspace = CreateWorkspace(OpenFileDatabase(path, Database::Access::ReadWrite), CLSID_TableWorkspaceFactory)
+                             .Detach();
             return S_OK;
         });
     }
@@ -415,7 +430,8 @@ public:
             const auto path = std::filesystem::path(Text(parent)) / file;
             if (std::filesystem::exists(std::filesystem::symlink_status(path)))
                 return E_FAIL;
-            return NameOf(OpenFileDatabase(path.wstring(), true), CLSID_TableWorkspaceFactory, workspaceName);
+            return NameOf(OpenFileDatabase(path.wstring(), Database::Access::Create), CLSID_TableWorkspaceFactory,
+                          workspaceName);
         });
     }
 };

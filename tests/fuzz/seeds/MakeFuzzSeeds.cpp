@@ -13,8 +13,8 @@
 //     operator table; FunctionRasterDatasetFuzzer besides: calculator datasets carrying a cached
 //     template, the one a bind stores and one that inflates to megabytes of zeros, and chains from
 //     others: a dataset whose chain names a dataset file that names itself (written beside the
-//     seeds), and a name holding a definition of its own under another file's full name, alone
-//     and in a dataset.
+//     seeds), a name holding a definition of its own under another file's full name, alone
+//     and in a dataset, and a table function naming a table of a database file beside the seeds.
 // Forms are made from the classes themselves, so that every function class, also one added
 // later, is seeded with what its readers expect. Besides, record sets: LoadObjectFuzzer gets
 // their streams, which hold SQLite databases (a table with the store's metadata and index, a
@@ -29,6 +29,7 @@
 #include "interfaces/gdb.h"
 #include "interfaces/json.h"
 #include "interfaces/model.h"
+#include "interfaces/remap.h"
 #include "platform/framework/AfStream.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/CompressBuffer.h"
@@ -408,6 +409,36 @@ void WriteChainsFromOthersSeeds(const fs::path& folder)
     Write(folder, L"hijacking-chain.afr", PersistedForm(DescribedDataset(hijacking.Get()).Get(), 0));
 }
 
+// A table function whose attribute table is a table of a database file beside the seeds: the
+// stream holds the name of a table workspace, which the reader opens (for reading alone).
+void WriteTableWorkspaceSeed(const fs::path& folder)
+{
+    std::error_code ignored;
+    fs::remove(folder / "seed-table.db", ignored);
+    ComPtr<IWorkspaceName> name;
+    ComPtr<IUnknown> workspace;
+    if (FAILED(Make<IWorkspaceFactory>(CLSID_TableWorkspaceFactory)
+                   ->Create(BString(folder.wstring().c_str()), BString(L"seed-table.db"), nullptr, 0, name.Put())) ||
+        FAILED(name.As<IName>()->Open(workspace.Put())))
+        return;
+    auto fields = Make<IFieldsEdit>(CLSID_Fields);
+    auto field = Make<IFieldEdit>(CLSID_Field);
+    field->put_Name(BString(L"Value"));
+    field->put_Type(toviFieldTypeInteger);
+    fields->AddField(field.As<IField>().Get());
+    ComPtr<ITable> table;
+    if (FAILED(QueryTo<IFeatureWorkspace>(workspace.Get())
+                   ->CreateTable(BString(L"Classes"), fields.As<IFields>().Get(), nullptr, nullptr, nullptr,
+                                 table.Put())))
+        return;
+    auto arguments = Make<ITableFunctionArguments>(CLSID_TableFunctionArguments);
+    arguments->putref_Raster(DescribedDataset(nullptr).Get());
+    arguments->putref_AttributeTable(table.Get());
+    const std::string afr = DatasetStream(Make<IRasterFunction>(CLSID_TableFunction).Get(), arguments.Get());
+    if (!afr.empty())
+        Write(folder, L"table-workspace-chain.afr", afr);
+}
+
 void WriteCalculatorSeeds(const fs::path& root)
 {
     WriteCalculatorCacheSeeds(root / "FunctionRasterDatasetFuzzer");
@@ -468,6 +499,7 @@ int main(int argc, char** argv)
     WriteJsonRecordSetSeeds(root, argumentClasses);
     WriteCalculatorSeeds(root);
     WriteChainsFromOthersSeeds(root / "FunctionRasterDatasetFuzzer");
+    WriteTableWorkspaceSeed(root / "FunctionRasterDatasetFuzzer");
     std::printf("seeds for %d functions and %zu arguments classes\n", functions, argumentClasses.size());
     return functions > 0 ? 0 : 1;
 }

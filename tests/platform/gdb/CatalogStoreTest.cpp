@@ -4,6 +4,7 @@
 #include "platform/framework/Variant.h"
 #include "tests/platform/TestSupport.h"
 #include "tests/platform/framework/PersistenceChecks.h"
+#include "tests/support/FreshProcess.h"
 
 #include "platform/win/PlatformObject.h"
 #include "platform/win/winbase.h"
@@ -562,6 +563,94 @@ TEST_F(WhereClauseStoreTest, QueryDefinitionsReadOnlyTheTablesTheyName)
     row->get_Value(1, &password);
     EXPECT_STREQ(L"hunter2", password.bstrVal);
 }
+
+// A table T of rows whose field V holds 0, 1, ... in a workspace in memory.
+ComPtr<ITable> NumberedTable(LONG rows)
+{
+    auto table = CreateTable(InMemoryWorkspace().Get(), L"T", {{L"V", toviFieldTypeInteger}});
+    std::vector<std::vector<Variant>> values;
+    for (LONG v = 0; v < rows; ++v)
+        values.push_back({I4(v)});
+    InsertRows(table.Get(), values);
+    return table;
+}
+
+// Every row of a cursor; the first failure, else S_OK.
+HRESULT Drain(ICursor* cursor, LONG* rows)
+{
+    *rows = 0;
+    ComPtr<IRow> row;
+    HRESULT hr = S_OK;
+    while ((hr = cursor->NextRow(row.Put())) == S_OK)
+        ++*rows;
+    return hr == S_FALSE ? S_OK : hr;
+}
+
+// A clause that steps once per row and whose every step costs as much as the table squared.
+constexpr const wchar_t* c_cubicClause = L"(SELECT count(*) FROM T a, T b WHERE a.V + b.V >= T.V - 100000000) >= 0";
+
+struct ClauseRun {
+    const char* what;
+    std::function<HRESULT(ITable*, const wchar_t*, LONG*)> run;
+};
+
+const ClauseRun c_clauseRuns[] = {
+    {"a search",
+     [](ITable* table, const wchar_t* clause, LONG* rows) {
+         ComPtr<ICursor> cursor;
+         const HRESULT hr = table->Search(Filter(clause).Get(), VARIANT_TRUE, cursor.Put());
+         return FAILED(hr) ? hr : Drain(cursor.Get(), rows);
+     }},
+    {"a query definition",
+     [](ITable* table, const wchar_t* clause, LONG* rows) {
+         ComPtr<IWorkspace> workspace;
+         QueryTo<IDataset>(table)->get_Workspace(workspace.Put());
+         ComPtr<IQueryDef> definition;
+         workspace.As<IFeatureWorkspace>()->CreateQueryDef(definition.Put());
+         definition->put_Tables(BString(L"T"));
+         definition->put_WhereClause(BString(clause));
+         ComPtr<ICursor> cursor;
+         const HRESULT hr = definition->Evaluate(cursor.Put());
+         return FAILED(hr) ? hr : Drain(cursor.Get(), rows);
+     }},
+    {"a record set",
+     [](ITable* table, const wchar_t* clause, LONG* rows) {
+         auto records = Create<IRecordSetInit>(CLSID_RecordSet);
+         const HRESULT hr = records->SetSourceTable(table, Filter(clause).Get());
+         ComPtr<ITable> copy;
+         if (SUCCEEDED(hr))
+             records.As<IRecordSet>()->get_Table(copy.Put());
+         if (copy)
+             copy->RowCount(nullptr, rows);
+         return hr;
+     }},
+};
+
+class WhereClauseBudgetTest : public FreshProcessTest, public testing::WithParamInterface<ClauseRun> {};
+
+// A search steps once per matching row: a clause whose every step stays within the bound of one
+// step still fails once its steps together reach it, on every path that runs a clause from others,
+// instead of running for minutes. A plain clause over many rows completes.
+TEST_P(WhereClauseBudgetTest, AClauseHasABoundForItsWholeRunNotOnlyForEachStep)
+{
+    const ClauseRun& path = GetParam();
+    EXPECT_IN_FRESH_PROCESS([&] {
+        LONG rows = 0;
+        EXPECT_EQ(E_FAIL, path.run(NumberedTable(1000).Get(), c_cubicClause, &rows));
+    }());
+    EXPECT_IN_FRESH_PROCESS([&] {
+        LONG rows = 0;
+        EXPECT_EQ(S_OK, path.run(NumberedTable(50000).Get(), L"V % 5 <> 3 AND V >= 0", &rows));
+        EXPECT_EQ(40000, rows);
+    }());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, WhereClauseBudgetTest, testing::ValuesIn(c_clauseRuns),
+                         [](const testing::TestParamInfo<ClauseRun>& info) {
+                             std::string name = info.param.what;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
 
 TEST_F(WhereClauseStoreTest, UpdateCursorsStoreAndDeleteRows)
 {
