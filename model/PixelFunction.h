@@ -103,9 +103,11 @@ protected:
     }
 
     // The Read of a function that computes outputPlanes planes of output from the used planes of
-    // the input (read as read says, on the output's size): kernel(PlanesRead&) fills their pixels,
-    // and when it succeeds each output plane is valid where every used plane is. A Read that
-    // StartRead let through; throws the blocks' and the helper's failures.
+    // the input (read as read says, on the output's size): each output plane is made valid where
+    // every used plane is, then kernel(PlanesRead&) fills their pixels; a kernel that fails (a
+    // pixel type it lacks) leaves that validity written and answers the Read. A Read that
+    // StartRead let through; throws the blocks' and the helper's failures, with the output
+    // untouched.
     template <class Kernel>
     HRESULT ReadPlanes(IPnt* topLeft, IRaster* raster, IPixelBlock3* output, LONG outputPlanes, const InputRead& read,
                        std::span<const LONG> used, Kernel&& kernel)
@@ -118,11 +120,9 @@ protected:
         ThrowIfFailed(ReadInput(topLeft, raster, BlockShape{.width = first.width, .height = first.height}, read));
         planes.mask = ValidInEvery(used, first.MaskBytes(), &planes.in);
         planes.count = static_cast<LONG>(first.PixelCount());
-        const HRESULT hr = kernel(planes);
-        if (SUCCEEDED(hr))
-            for (const PlaneView& out : planes.out)
-                std::memcpy(out.mask, planes.mask, out.MaskBytes());
-        return hr;
+        for (const PlaneView& out : planes.out)
+            std::memcpy(out.mask, planes.mask, out.MaskBytes());
+        return kernel(planes);
     }
 
     // The Read of a function that computes each output band from the same band of its input:

@@ -59,15 +59,15 @@ HRESULT BandArithmeticFunction::BindOwn(IUnknown* arguments)
         return E_PENDING;
     return BindWithRasterOr<IBandArithmeticFunctionArguments>(arguments, [&](IBandArithmeticFunctionArguments* typed,
                                                                              IUnknown* value) {
-        LONG method = m_method;
-        std::wstring text = m_bandIndexes;
+        // The method and text are the function's as soon as they are read, also when the Bind
+        // fails: a raster bound next on its own computes them.
         if (typed) {
             toviRasterBandArithmeticMethod asked = toviBandArithmeticNDVI;
             BString list;
             typed->get_Method(&asked);
             typed->get_BandIndexes(&list);
-            method = asked;
-            text = list ? static_cast<BSTR>(list) : L"";
+            m_method = asked;
+            m_bandIndexes = list ? static_cast<BSTR>(list) : L"";
         }
         ComPtr<IRaster> input;
         BasicFunction::Open(value, input.Put());
@@ -78,25 +78,17 @@ HRESULT BandArithmeticFunction::BindOwn(IUnknown* arguments)
         LONG bandCount = 0;
         ThrowIfFailed(impl->get_BandCount(&bandCount));
 
-        // The helper is bound anew below; the method and text are the function's from here on.
-        const LONG previousMethod = m_method;
-        const std::wstring previousText = m_bandIndexes;
-        m_method = method;
-        m_bandIndexes = text;
         Binding binding;
-        binding.method = method;
+        binding.method = m_method;
         HRESULT hr = E_NOTIMPL;
-        if (method == toviBandArithmeticExpression)
+        if (m_method == toviBandArithmeticExpression)
             hr = BindExpression(input.Get(), bandCount, &binding);
-        else if (method >= toviBandArithmeticNDVI && method <= toviBandArithmeticPVI)
+        else if (m_method >= toviBandArithmeticNDVI && m_method <= toviBandArithmeticPVI)
             hr = BindIndexes(input.Get(), bandCount, &binding);
-        else if (method == toviBandArithmeticGVITM || method == toviBandArithmeticSultan)
+        else if (m_method == toviBandArithmeticGVITM || m_method == toviBandArithmeticSultan)
             hr = BindOwnBands(input.Get(), bandCount, &binding);
-        if (FAILED(hr)) {
-            m_method = previousMethod;
-            m_bandIndexes = previousText;
+        if (FAILED(hr))
             return hr;
-        }
         m_binding = std::move(binding);
         m_bound = true;
         return S_OK;

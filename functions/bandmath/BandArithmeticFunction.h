@@ -41,11 +41,14 @@ public:
     // arguments: IBandArithmeticFunctionArguments, or the input raster itself (the method and
     // band list of the previous Bind stay). E_INVALIDARG for an input that opens as no raster or a
     // band list or expression the method cannot use; E_NOTIMPL for a method outside 0 to 8; the
-    // helper's failure else. A failure keeps the previous binding.
+    // helper's failure else. A failure keeps the previous binding, which Read goes on reading;
+    // the method and band list of typed arguments are kept all the same, for the next Bind to a
+    // raster.
     HRESULT BindOwn(IUnknown* arguments);
     // E_NOTIMPL for an output block or input pixel type the method's kernels lack (signed 8-bit,
-    // 32-bit integer outputs, complex), with the output untouched; E_PENDING before a Bind; a
-    // failing input read answers its code.
+    // 32-bit integer outputs, complex): the output's masks then hold the validity of the pixels
+    // read, and no pixel is written. E_PENDING before a Bind; a failing input read answers its
+    // code, with the output untouched.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
 private:

@@ -159,24 +159,19 @@ HRESULT NDVIFunction::BindOwn(IUnknown* arguments)
     if (!m_helper)
         return E_PENDING;
     return GuardedCall([&] {
-        const LONG visible = m_visible, infrared = m_infrared;
-        const bool scientific = m_scientific;
-        auto restore = [&](HRESULT hr) {
-            m_visible = visible;
-            m_infrared = infrared;
-            m_scientific = scientific;
-            return hr;
-        };
+        // The band choice keeps what it chose when a later step fails, for the next Bind to a
+        // raster; Read computes with the flag of the binding it reads.
         ComPtr<IRaster> twoBands;
         HRESULT hr = CreateRaster(arguments, twoBands.Put());
         if (FAILED(hr))
-            return restore(hr);
+            return hr;
         if (!twoBands)
-            return restore(E_INVALIDARG);
+            return E_INVALIDARG;
         ComPtr<IRasterInfo> info;
         if (FAILED(hr = BindInput(twoBands.Get(), c_referenceProperties, false, &info, &m_inputType)))
-            return restore(hr);
+            return hr;
         ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = m_scientific ? PT_FLOAT : PT_UCHAR, .bands = 1}));
+        m_boundScientific = m_scientific;
         m_bound = true;
         m_valid = 1;
         m_arguments = ComPtr<IUnknown>(arguments);
@@ -200,7 +195,7 @@ HRESULT NDVIFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
                               target.in[1] = planes.in[1];
                               target.mask = planes.mask;
                               target.count = planes.count;
-                              return bandmath::ComputeNdvi(m_scientific, target);
+                              return bandmath::ComputeNdvi(m_boundScientific, target);
                           });
     });
 }

@@ -33,10 +33,13 @@ public:
     TOVI_CLASS_IDENTITY(NDVIFunction)
 
     // E_INVALIDARG for arguments that give no raster; the band choice's codes (above); the
-    // helper's failure else. A failure keeps the previous binding.
+    // helper's failure else. A failure keeps the previous binding, which Read goes on reading;
+    // the bands and the output kind chosen from typed arguments before the failure stay chosen,
+    // for the next Bind to a raster.
     HRESULT BindOwn(IUnknown* arguments);
-    // E_NOTIMPL for a signed 8-bit or complex input or output, with the output untouched;
-    // E_PENDING before a Bind; a failing input read answers its code.
+    // E_NOTIMPL for a signed 8-bit or complex input or output, after the output's validity is
+    // written; E_PENDING before a Bind; a failing input read answers its code, with the output
+    // untouched.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
 private:
@@ -46,7 +49,9 @@ private:
 
     LONG m_visible = -1;
     LONG m_infrared = -1;
+    // As the last band choice left it, and as the binding Read reads has it.
     bool m_scientific = false;
+    bool m_boundScientific = false;
     rstPixelType m_inputType = PT_UNKNOWN;
     bool m_bound = false;
 };

@@ -134,42 +134,41 @@ rstPixelType ArgStatisticsFunction::CommonPixelType(rstPixelType first, rstPixel
     return std::max(SignedHolding(unsignedType), signedType);
 }
 
-HRESULT ArgStatisticsFunction::ReadParameters(IArgStatisticsFunctionArguments* arguments, Binding* binding) const
+// Reads the statistic, then the parameters it uses, into the function's fields as it goes: a
+// parameter the arguments do not hold keeps its value, and one read stays read when a later check
+// fails.
+HRESULT ArgStatisticsFunction::ReadParameters(IArgStatisticsFunctionArguments* arguments)
 {
-    using Defaults = ArgStatisticsFunctionArguments;
     auto list = QueryTo<IRasterFunctionArguments>(arguments);
     if (!list)
         return E_INVALIDARG;
-    argstatistics::Parameters& parameters = binding->parameters;
     toviArgStatisticsType statistic = toviArgStatisticsMaximum;
     arguments->get_ArgStatisticsType(&statistic);
-    parameters.statistic = statistic;
-    parameters.minValue = Defaults::c_defaultMinimum;
-    parameters.maxValue = Defaults::c_defaultMaximum;
-    parameters.undefinedClass = Defaults::c_defaultUndefinedClass;
+    m_parameters.statistic = statistic;
     if (statistic == toviArgStatisticsDuration) {
-        if (FAILED(NumberArgument(list.Get(), c_MinValue, &parameters.minValue)) ||
-            FAILED(NumberArgument(list.Get(), c_MaxValue, &parameters.maxValue)) ||
-            parameters.minValue > parameters.maxValue)
+        if (FAILED(NumberArgument(list.Get(), c_MinValue, &m_parameters.minValue)) ||
+            FAILED(NumberArgument(list.Get(), c_MaxValue, &m_parameters.maxValue)) ||
+            m_parameters.minValue > m_parameters.maxValue)
             return E_INVALIDARG;
     }
     if (statistic == toviArgStatisticsMaximum || statistic == toviArgStatisticsMinimum)
-        return FAILED(NumberArgument(list.Get(), c_UndefinedClass, &parameters.undefinedClass)) ? E_INVALIDARG : S_OK;
+        return FAILED(NumberArgument(list.Get(), c_UndefinedClass, &m_parameters.undefinedClass)) ? E_INVALIDARG
+                                                                                                  : S_OK;
     return S_OK;
 }
 
-// Opens every element; *planes counts the bands of the inputs, an element that does not open
-// counting as many as the first input that does. E_INVALIDARG when none opens.
-HRESULT ArgStatisticsFunction::OpenInputs(Binding* binding, LONG* planes)
+// Opens every element of the list; *planes counts the bands of the inputs, an element that does
+// not open counting as many as the first input that does. E_INVALIDARG when none opens.
+HRESULT ArgStatisticsFunction::OpenInputs(Inputs* inputs, LONG* planes) const
 {
     LONG count = 0;
-    ThrowIfFailed(binding->rasters->get_Count(&count));
-    binding->inputs.assign(static_cast<size_t>(std::max<LONG>(count, 0)), nullptr);
+    ThrowIfFailed(m_rasters->get_Count(&count));
+    inputs->rasters.assign(static_cast<size_t>(std::max<LONG>(count, 0)), nullptr);
     LONG firstBands = 0, opened = 0, bandSum = 0;
     for (LONG i = 0; i < count; ++i) {
         ComPtr<IUnknown> element;
         ComPtr<IRaster> raster;
-        binding->rasters->get_Element(i, element.Put());
+        m_rasters->get_Element(i, element.Put());
         BasicFunction::Open(element.Get(), raster.Put());
         ComPtr<IRasterImpl> impl = QueryTo<IRasterImpl>(raster.Get());
         ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster.Get());
@@ -177,70 +176,70 @@ HRESULT ArgStatisticsFunction::OpenInputs(Binding* binding, LONG* planes)
         rstPixelType type = PT_UNKNOWN;
         if (!impl || !props || FAILED(impl->get_BandCount(&bands)) || bands < 1 ||
             FAILED(props->get_PixelType(&type))) {
-            if (binding->inputFailure == S_OK)
-                binding->inputFailure = QueryTo<IScalar>(element.Get()) ? E_POINTER : E_INVALIDARG;
+            if (inputs->failure == S_OK)
+                inputs->failure = QueryTo<IScalar>(element.Get()) ? E_POINTER : E_INVALIDARG;
             continue;
         }
         if (opened++ == 0) {
             firstBands = bands;
-            binding->workingType = type;
+            inputs->workingType = type;
         }
-        binding->workingType = CommonPixelType(binding->workingType, type);
+        inputs->workingType = CommonPixelType(inputs->workingType, type);
         bandSum += bands;
-        binding->inputs[static_cast<size_t>(i)] = raster;
+        inputs->rasters[static_cast<size_t>(i)] = raster;
     }
     if (opened == 0)
         return E_INVALIDARG;
     *planes = bandSum + (count - opened) * firstBands;
-    for (const ComPtr<IRaster>& input : binding->inputs) {
+    for (const ComPtr<IRaster>& input : inputs->rasters) {
         rstPixelType type = PT_UNKNOWN;
         ComPtr<IRasterProps> props = QueryTo<IRasterProps>(input.Get());
-        if (props && SUCCEEDED(props->get_PixelType(&type)) && type != binding->workingType)
-            ThrowIfFailed(props->put_PixelType(binding->workingType));
+        if (props && SUCCEEDED(props->get_PixelType(&type)) && type != inputs->workingType)
+            ThrowIfFailed(props->put_PixelType(inputs->workingType));
     }
     return S_OK;
 }
 
 HRESULT ArgStatisticsFunction::BindOwn(IUnknown* arguments)
 {
-    if (!arguments)
-        return E_INVALIDARG;
     if (!m_helper)
         return E_PENDING;
+    // The inputs opened belong to the list this Bind replaces.
+    m_inputs = Inputs{};
+    m_inputBlocks.clear();
+    m_rasters = QueryTo<IArray>(arguments);
+    if (!arguments)
+        return E_INVALIDARG;
     return GuardedCall([&] {
-        Binding binding;
-        binding.parameters = m_binding.parameters;
-        binding.rasters = QueryTo<IArray>(arguments);
         if (ComPtr<IArgStatisticsFunctionArguments> typed = QueryTo<IArgStatisticsFunctionArguments>(arguments)) {
-            ThrowIfFailed(RastersOf(typed.Get(), &binding.rasters));
-            const HRESULT hr = ReadParameters(typed.Get(), &binding);
+            ThrowIfFailed(RastersOf(typed.Get(), &m_rasters));
+            const HRESULT hr = ReadParameters(typed.Get());
             if (FAILED(hr))
                 return hr;
         }
         LONG count = 0;
-        if (!binding.rasters || FAILED(binding.rasters->get_Count(&count)) || count < 1)
+        if (!m_rasters || FAILED(m_rasters->get_Count(&count)) || count < 1)
             return E_INVALIDARG;
+        Inputs inputs;
         LONG planes = 0;
-        HRESULT hr = OpenInputs(&binding, &planes);
+        HRESULT hr = OpenInputs(&inputs, &planes);
         if (FAILED(hr))
             return hr;
-        binding.parameters.inputType = binding.workingType;
-        const auto first = std::find_if(binding.inputs.begin(), binding.inputs.end(),
+        const auto first = std::find_if(inputs.rasters.begin(), inputs.rasters.end(),
                                         [](const ComPtr<IRaster>& input) { return input != nullptr; });
 
         m_helper->put_ReferenceProperties(c_referenceProperties);
         m_helper->put_SupportBandSelection(VARIANT_TRUE);
         if (FAILED(hr = m_helper->Bind(first->Get())))
             return hr;
-        const rstPixelType output =
-            OutputPixelType(planes, binding.parameters.statistic, binding.parameters.undefinedClass);
+        const rstPixelType output = OutputPixelType(planes, m_parameters.statistic, m_parameters.undefinedClass);
         ComPtr<IRasterInfo> info;
         ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
         ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = output, .bands = 1}));
         ThrowIfFailed(info->put_NoData(Variant()));
 
-        m_binding = std::move(binding);
-        m_inputBlocks.clear();
+        m_parameters.inputType = inputs.workingType;
+        m_inputs = std::move(inputs);
         m_pixelType = output;
         m_valid = 1;
         m_arguments = ComPtr<IUnknown>(arguments);
@@ -252,29 +251,29 @@ HRESULT ArgStatisticsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
 {
     if (const HRESULT hr = StartRead(topLeft, raster, block, m_helper != nullptr, c_readStart); hr != S_OK)
         return hr;
-    if (!m_binding.rasters)
-        return E_FAIL;
+    if (m_inputs.rasters.empty())
+        return E_INVALIDARG;
     return GuardedCall([&] {
-        if (FAILED(m_binding.inputFailure))
-            return m_binding.inputFailure;
+        if (FAILED(m_inputs.failure))
+            return m_inputs.failure;
         ComPtr<IPixelBlock3> output;
         ThrowIfFailed(QueryInto(block, &output));
         PlaneView out;
         ThrowIfFailed(GetPlaneView(output.Get(), 0, &out));
-        if (out.type > PT_DOUBLE || m_binding.workingType > PT_DOUBLE || m_binding.workingType < PT_U1)
+        if (out.type > PT_DOUBLE || m_inputs.workingType > PT_DOUBLE || m_inputs.workingType < PT_U1)
             return E_NOTIMPL;
         const LONG width = out.width, height = out.height;
         const LONG maskBytes = static_cast<LONG>(out.MaskBytes());
         std::memset(out.mask, 0xFF, out.MaskBytes());
         std::vector<const void*> planes;
-        m_inputBlocks.resize(m_binding.inputs.size());
-        for (size_t i = 0; i < m_binding.inputs.size(); ++i) {
-            IRaster* input = m_binding.inputs[i].Get();
+        m_inputBlocks.resize(m_inputs.rasters.size());
+        for (size_t i = 0; i < m_inputs.rasters.size(); ++i) {
+            IRaster* input = m_inputs.rasters[i].Get();
             ComPtr<IRasterImpl> impl;
             ThrowIfFailed(QueryInto(input, &impl));
             LONG bands = 0;
             ThrowIfFailed(impl->get_BandCount(&bands));
-            ThrowIfFailed(KeepInputBlock(&m_inputBlocks[i], bands, width, height, m_binding.workingType));
+            ThrowIfFailed(KeepInputBlock(&m_inputBlocks[i], bands, width, height, m_inputs.workingType));
             ThrowIfFailed(m_helper->Read(topLeft, input, raster, m_inputBlocks[i].Get()));
             for (LONG b = 0; b < bands; ++b) {
                 InputPlane plane;
@@ -289,6 +288,6 @@ HRESULT ArgStatisticsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
         target.out = out.pixels;
         target.mask = out.mask;
         target.count = static_cast<LONG>(out.PixelCount());
-        return argstatistics::Compute(m_binding.parameters, target);
+        return argstatistics::Compute(m_parameters, target);
     });
 }

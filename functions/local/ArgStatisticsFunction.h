@@ -31,16 +31,18 @@ public:
     explicit ArgStatisticsFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ArgStatisticsFunction)
 
-    // arguments: an IArgStatisticsFunctionArguments (the statistic and its parameters come from
-    // it, absent ones taking the defaults its getters answer), or a bare IArray of inputs (the
-    // parameters of the previous Bind stay). E_INVALIDARG for NULL or other arguments, no inputs,
-    // inputs of which none opens as a raster, a duration range with MinValue > MaxValue, or a
-    // number that the parameter cannot hold (an UndefinedClass beyond 32 bits); the helper's
-    // failure else. A value that is no number counts as absent. A failed Bind leaves the previous
-    // binding in place.
+    // arguments: an IArgStatisticsFunctionArguments (the statistic comes from it, and so do the
+    // parameters that statistic uses where they are stored), or a bare IArray of inputs. A
+    // parameter the arguments do not hold (absent, or no number) keeps the value of the previous
+    // Bind (argmax, range [0, 0], UndefinedClass 100 on a new object), not the default its getter
+    // answers. E_INVALIDARG for NULL or other arguments, no inputs, inputs of which none opens as
+    // a raster, a duration range with MinValue > MaxValue, or a number that the parameter cannot
+    // hold (an UndefinedClass beyond 32 bits); the helper's failure else. A failed Bind keeps the
+    // list and the parameters it had read, as a bare array bound next will use; Read then fails
+    // until a Bind succeeds, as the previous inputs no longer match that list.
     HRESULT BindOwn(IUnknown* arguments);
     // E_POINTER for a NULL argument or when an input of the binding is a number; E_INVALIDARG
-    // when an input of the binding did not open as a raster; E_NOTIMPL for a block of a complex
+    // when an input of the binding did not open as a raster, or after a failed Bind; E_NOTIMPL for a block of a complex
     // pixel type; a failing input read answers its code.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
@@ -54,22 +56,23 @@ public:
     static rstPixelType CommonPixelType(rstPixelType first, rstPixelType second);
 
 private:
-    // What one Bind decides; replaced whole by a successful Bind.
-    struct Binding {
-        ComPtr<IArray> rasters;
-        // Entry i is element i of rasters opened as a raster (NULL when it did not open).
-        std::vector<ComPtr<IRaster>> inputs;
+    // The list opened, as a successful Bind leaves it.
+    struct Inputs {
+        // Entry i is element i of the list opened as a raster (NULL when it did not open); empty
+        // while the list has not been opened by a successful Bind.
+        std::vector<ComPtr<IRaster>> rasters;
         // What Read answers while an element did not open: E_POINTER for a number (a scalar),
         // which is no input, E_INVALIDARG for anything else.
-        HRESULT inputFailure = S_OK;
+        HRESULT failure = S_OK;
         rstPixelType workingType = PT_UNKNOWN;
-        argstatistics::Parameters parameters;
     };
 
-    HRESULT ReadParameters(IArgStatisticsFunctionArguments* arguments, Binding* binding) const;
-    HRESULT OpenInputs(Binding* binding, LONG* planes);
+    HRESULT ReadParameters(IArgStatisticsFunctionArguments* arguments);
+    HRESULT OpenInputs(Inputs* inputs, LONG* planes) const;
 
-    Binding m_binding;
+    ComPtr<IArray> m_rasters;
+    argstatistics::Parameters m_parameters;
+    Inputs m_inputs;
     // Kept between reads so that a run of same-sized blocks allocates nothing.
     std::vector<ComPtr<IPixelBlock3>> m_inputBlocks;
 };
@@ -97,11 +100,12 @@ using ArgStatisticsFunctionArgumentsBase =
 class ArgStatisticsFunctionArguments final : public ArgStatisticsFunctionArgumentsBase {
 public:
     static constexpr const CLSID& c_function = CLSID_ArgStatisticsFunction;
-    // What the function uses for an argument that is absent.
+    // What the getters answer while nothing is stored. The function does not fall back on them:
+    // it keeps the values it had (ArgStatisticsFunction::BindOwn).
     static constexpr LONG c_defaultStatistic = toviArgStatisticsMaximum;
-    static constexpr double c_defaultMinimum = 0.0;
-    static constexpr double c_defaultMaximum = 0.0;
-    static constexpr LONG c_defaultUndefinedClass = 100;
+    static constexpr double c_defaultMinimum = 1.0;
+    static constexpr double c_defaultMaximum = 1.0;
+    static constexpr LONG c_defaultUndefinedClass = 1;
     TOVI_ARGUMENT_TABLE(TOVI_ARG_STATISTICS_ARGUMENT_ROWS)
 
     explicit ArgStatisticsFunctionArguments(IUnknown* outer)

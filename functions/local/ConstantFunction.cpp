@@ -167,13 +167,15 @@ HRESULT ConstantFunction::OutputInfo(IConstantFunctionArguments2* arguments, con
     }
     if (!info || !QueryTo<IPersistStream>(info.Get()))
         return E_INVALIDARG;
-    // A private copy: the caller's raster info is never changed.
+    // A private copy: the caller's raster info is never changed. It is the output's from here on,
+    // also when a check below fails the Bind.
+    copy->Reset();
     ComPtr<IObjectStream> stream;
-    ComPtr<IRasterInfo> made;
     if (FAILED(CreateMemoryStream(nullptr, stream.Put(), TRUE)) || FAILED(SaveObject(info.Get(), stream.Get(), FALSE)) ||
         FAILED(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr)) ||
-        FAILED(LoadObject(made.PutVoid(), IID_IRasterInfo, stream.Get())) || !made)
+        FAILED(LoadObject(copy->PutVoid(), IID_IRasterInfo, stream.Get())) || !*copy)
         return E_INVALIDARG;
+    IRasterInfo* made = copy->Get();
 
     ComPtr<IEnvelope> extent;
     VARIANT_BOOL empty = VARIANT_TRUE;
@@ -199,34 +201,34 @@ HRESULT ConstantFunction::OutputInfo(IConstantFunctionArguments2* arguments, con
     // Bands of a description have no data behind them; those of a dataset opened have.
     if (described && !DrawStandInBands(bands))
         return E_INVALIDARG;
-    *copy = made;
     return S_OK;
 }
 
 HRESULT ConstantFunction::BindOwn(IUnknown* arguments)
 {
     return BindWith<IConstantFunctionArguments2>(arguments, [&](IConstantFunctionArguments2* typed) -> HRESULT {
-        Binding binding;
+        // The values of the previous Bind go first, so that Read finds nothing to paint after a
+        // Bind whose values are refused; the values read stay when a later step fails.
+        m_binding.constants.clear();
+        m_binding.minColors.clear();
+        m_binding.maxColors.clear();
         toviRasterPaintMethod method = toviRasterPaintFill;
         typed->get_Method(&method);
-        binding.method = method;
+        m_binding.method = method;
         Variant typeValue;
         if (method == toviRasterPaintCheckerboard) {
             Variant low;
             typed->get_MinColor(&low);
             typed->get_MaxColor(&typeValue);
-            if (FAILED(AppendConstants(low, &binding.minColors)) || FAILED(AppendConstants(typeValue, &binding.maxColors)))
+            if (FAILED(AppendConstants(low, &m_binding.minColors)) ||
+                FAILED(AppendConstants(typeValue, &m_binding.maxColors)))
                 return E_INVALIDARG;
         } else {
             typed->get_Constant(&typeValue);
-            if (FAILED(AppendConstants(typeValue, &binding.constants)))
+            if (FAILED(AppendConstants(typeValue, &m_binding.constants)))
                 return E_INVALIDARG;
         }
-        const HRESULT hr = OutputInfo(typed, typeValue, &binding.info);
-        if (FAILED(hr))
-            return hr;
-        m_binding = std::move(binding);
-        return S_OK;
+        return OutputInfo(typed, typeValue, &m_binding.info);
     });
 }
 

@@ -34,12 +34,15 @@ public:
     // E_INVALIDARG for arguments without IConstantFunctionArguments2, constants or colours that
     // are no numbers (an empty IDoubleArray included), no raster info, one that cannot be copied,
     // one without an extent or cell size, or a description of more bands than the stand-ins of
-    // the chain under way have left (model/StandInBands.h). A failure keeps the previous binding.
+    // the chain under way have left (model/StandInBands.h). A Bind replaces the method and its
+    // values first (a value refused leaves those read before it), then the output description
+    // with the copy, also when a check of the copy fails; the bound flag and the arguments only on
+    // success.
     HRESULT BindOwn(IUnknown* arguments);
-    // The private copy made by Bind (NULL before).
+    // The private copy made by the last Bind that got as far as copying (NULL before).
     HRESULT get_RasterInfo(IRasterInfo** info) override;
-    // E_INVALIDARG for a method other than 0 and 1, or no constant (colour) to paint; nothing is
-    // written then.
+    // Paints what the last Bind read, whether it succeeded or not. E_INVALIDARG for a method
+    // other than 0 and 1, or no constant (colour) to paint; nothing is written then.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
     // Appends the numbers value stands for to list: a number, a one-dimensional array of numbers,
@@ -55,6 +58,9 @@ private:
         ComPtr<IRasterInfo> info;
     };
 
+    // Replaces *copy with a copy of the arguments' description, completed, once there is one to
+    // copy (NULL when copying fails); E_INVALIDARG when there is none, it cannot be copied or the
+    // copy is unusable.
     static HRESULT OutputInfo(IConstantFunctionArguments2* arguments, const VARIANT& typeValue,
                               ComPtr<IRasterInfo>* copy);
 

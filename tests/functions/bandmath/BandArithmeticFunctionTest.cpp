@@ -265,6 +265,15 @@ TEST_F(BandArithmeticBinding, RefusesWhatAReadCouldNotComputeAndKeepsThePrevious
     ASSERT_EQ(S_OK, function->Read(topLeft.Get(), nullptr, block.Get()));
     const std::vector<double> values = Read(block.Get(), 0, 30);
     EXPECT_DOUBLE_EQ(10.0 / 50.0, values[0]);
+
+    // Arguments whose raster does not open still leave their method and text for a Bind to a
+    // raster alone.
+    EXPECT_EQ(E_INVALIDARG, function->Bind(BandArithmeticArguments(nullptr, 0, L"B2 - B1").Get()));
+    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), nullptr, block.Get()));
+    EXPECT_DOUBLE_EQ(10.0 / 50.0, Read(block.Get(), 0, 30)[0]);
+    ASSERT_EQ(S_OK, function->Bind(m_raster.Get()));
+    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), nullptr, block.Get()));
+    EXPECT_EQ(10, Read(block.Get(), 0, 30)[0]);
 }
 
 TEST_F(BandArithmeticBinding, DescribesOneFloatBandUntilBoundAndReadsNothingBefore)
@@ -284,17 +293,32 @@ TEST_F(BandArithmeticBinding, DescribesOneFloatBandUntilBoundAndReadsNothingBefo
     EXPECT_EQ(10, Read(block.Get(), 0, 30)[7]);
 }
 
-TEST_F(BandArithmeticBinding, AnOutputTypeWithoutAKernelFailsTheReadAndLeavesTheBlock)
+TEST_F(BandArithmeticBinding, AnOutputTypeWithoutAKernelFailsTheReadAfterTheValidityIsWritten)
 {
-    auto function = Create<IRasterFunction>(CLSID_BandArithmeticFunction);
-    for (LONG method : {0, 1}) {
-        ASSERT_EQ(S_OK, Bind(function.Get(), method, method == 0 ? L"B1 + B2" : L"1 2"));
+    // NoData 0: only pixel 0 of the first band is invalid.
+    WriteGeoTiff(m_folder, {L"holed.tif", 6, 5, 8, PT_UCHAR, 0, 0, 1, 0.0,
+                            [](LONG b, LONG x, LONG y) { return b * 10 + x + y; }});
+    auto holed = OpenGeoTiff(m_folder, L"holed.tif");
+    std::vector<int> expected(30, 1);
+    expected[0] = 0;
+    struct {
+        LONG method;
+        const wchar_t* text;
+        LONG planes;
+    } cases[] = {{0, L"B1 + B2", 1}, {1, L"1 2", 1}, {8, L"1 2 3 4 5", 3}};
+    for (const auto& c : cases) {
+        auto function = Create<IRasterFunction>(CLSID_BandArithmeticFunction);
+        ASSERT_EQ(S_OK, function->Bind(BandArithmeticArguments(holed.Get(), c.method, c.text).Get())) << c.method;
         for (rstPixelType type : {PT_CHAR, PT_LONG, PT_COMPLEX}) {
-            auto block = MakeBlock(1, 6, 5, type);
-            SetValidity(block.Get(), 0, std::vector<int>(30, 0));
+            auto block = MakeBlock(c.planes, 6, 5, type);
+            for (LONG p = 0; p < c.planes; ++p)
+                SetValidity(block.Get(), p, std::vector<int>(30, 0));
             auto topLeft = Create<IPnt>(CLSID_Pnt);
-            EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), nullptr, block.Get())) << type;
-            EXPECT_EQ(std::vector<int>(30, 0), Validity(block.Get(), 0, 30));
+            EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), nullptr, block.Get())) << c.method << ", " << type;
+            for (LONG p = 0; p < c.planes; ++p)
+                EXPECT_EQ(expected, Validity(block.Get(), p, 30)) << c.method << ", " << type << ", plane " << p;
+            if (type != PT_COMPLEX)
+                EXPECT_EQ(std::vector<double>(30, 0.0), Read(block.Get(), 0, 30)) << c.method << ", " << type;
         }
     }
 }

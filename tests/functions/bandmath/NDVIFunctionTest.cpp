@@ -217,3 +217,39 @@ TEST_F(NdviBandChoice, MissingAndOutOfRangeBandsFailWithTheRasterCodes)
     // A two-band raster: bands 0 and 1; a one-band raster fails the range check.
     EXPECT_EQ("1,2", Chosen(Arguments(Raster(2).Get()).Get()));
 }
+
+TEST_F(NdviBandChoice, AFailedBindReadsOnButLeavesItsChoiceToTheNextRaster)
+{
+    auto function = Create<IRasterFunction>(CLSID_NDVIFunction);
+    ASSERT_EQ(S_OK, function->Bind(Arguments(Raster(4).Get()).Get()));
+    auto outOfRange = Arguments(Raster(4).Get());
+    outOfRange->put_VisibleBandID(6);
+    outOfRange->put_InfraredBandID(1);
+    outOfRange->put_ScientificOutput(1);
+    EXPECT_EQ(RASTER_E_BAND_OUT_OF_RANGE, function->Bind(outOfRange.Get()));
+
+    // Still the scaled index of bands 3 and 4.
+    auto block = MakeBlock(1, 4, 3, PT_DOUBLE);
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), nullptr, block.Get()));
+    const double vis = Constant(2), ir = Constant(3);
+    EXPECT_DOUBLE_EQ((ir - vis) * 100 / (ir + vis) + 100.5, Read(block.Get(), 0, 1)[0]);
+
+    // A raster alone then takes bands 7 and 2 and the scientific index the failed Bind chose.
+    ASSERT_EQ(S_OK, function->Bind(Raster(8).Get()));
+    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), nullptr, block.Get()));
+    EXPECT_NEAR((Constant(1) - Constant(6)) / (Constant(1) + Constant(6)), Read(block.Get(), 0, 1)[0], 1e-6);
+}
+
+TEST_F(NdviBandChoice, AnOutputTypeWithoutAKernelFailsAfterTheValidityIsWritten)
+{
+    auto function = Create<IRasterFunction>(CLSID_NDVIFunction);
+    ASSERT_EQ(S_OK, function->Bind(Arguments(Raster(4).Get()).Get()));
+    for (rstPixelType type : {PT_CHAR, PT_COMPLEX}) {
+        auto block = MakeBlock(1, 4, 3, type);
+        SetValidity(block.Get(), 0, std::vector<int>(12, 0));
+        auto topLeft = Create<IPnt>(CLSID_Pnt);
+        EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), nullptr, block.Get())) << type;
+        EXPECT_EQ(std::vector<int>(12, 1), Validity(block.Get(), 0, 12)) << type;
+    }
+}

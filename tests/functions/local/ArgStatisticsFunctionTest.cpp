@@ -275,20 +275,20 @@ TEST_F(ArgStatisticsTest, InputNoDataDoesNotMarkPlaneZeroAnswersAsNoData)
 
 // ---- parameters ---------------------------------------------------------------------------------------
 
-TEST(ArgStatisticsArguments, GettersAnswerWhatTheFunctionUsesWhenNothingIsStored)
+TEST(ArgStatisticsArguments, GettersAnswerTheirOwnDefaultsWhenNothingIsStored)
 {
     auto arguments = Create<IArgStatisticsFunctionArguments>(CLSID_ArgStatisticsFunctionArguments);
     toviArgStatisticsType type = toviArgStatisticsDuration;
     LONG undefinedClass = 0;
-    double minimum = 1, maximum = 1;
+    double minimum = 0, maximum = 0;
     EXPECT_EQ(S_OK, arguments->get_ArgStatisticsType(&type));
     EXPECT_EQ(S_OK, arguments->get_UndefinedClass(&undefinedClass));
     EXPECT_EQ(S_OK, arguments->get_DurationMinimum(&minimum));
     EXPECT_EQ(S_OK, arguments->get_DurationMaximum(&maximum));
     EXPECT_EQ(toviArgStatisticsMaximum, type);
-    EXPECT_EQ(100, undefinedClass);
-    EXPECT_EQ(0.0, minimum);
-    EXPECT_EQ(0.0, maximum);
+    EXPECT_EQ(1, undefinedClass);
+    EXPECT_EQ(1.0, minimum);
+    EXPECT_EQ(1.0, maximum);
     EXPECT_EQ(E_POINTER, arguments->get_Rasters(nullptr));
     EXPECT_EQ(E_POINTER, arguments->get_ArgStatisticsType(nullptr));
     EXPECT_EQ(E_POINTER, arguments->get_UndefinedClass(nullptr));
@@ -309,19 +309,30 @@ TEST(ArgStatisticsArguments, GettersAnswerWhatTheFunctionUsesWhenNothingIsStored
     EXPECT_EQ(7.0, maximum);
 }
 
-TEST_F(ArgStatisticsTest, ParametersComeFromTheArgumentsOfEachBind)
+TEST_F(ArgStatisticsTest, AbsentParametersKeepTheFunctionsValuesNotTheGettersDefaults)
 {
     auto nine = Constant(L"nine.tif", PT_UCHAR, {9});
+    auto one = Constant(L"one.tif", PT_UCHAR, {1});
     auto tie = ArrayOf({nine.Get(), nine.Get()});
-    auto function = Create<IRasterFunction>(CLSID_ArgStatisticsFunction);
 
-    // An UndefinedClass of 7, then arguments without one: ties write the default 100 again.
-    auto seven = Arguments(tie.Get(), 0);
+    // A new function: ties write 100 and the range is [0, 0], where the getters answer 1 and 1.0.
+    EXPECT_EQ(100, Pixel(Arguments(tie.Get(), toviArgStatisticsMaximum).Get()));
+    EXPECT_EQ(0, Pixel(Arguments(ArrayOf({one.Get()}).Get(), toviArgStatisticsDuration).Get()));
+
+    // Values of an earlier Bind stay for arguments that do not hold them.
+    auto function = Create<IRasterFunction>(CLSID_ArgStatisticsFunction);
+    auto seven = Arguments(tie.Get(), toviArgStatisticsMaximum);
     seven->put_UndefinedClass(7);
     auto first = BindDataset(function.Get(), seven.Get());
     EXPECT_EQ(7, ReadAll(first.Get())[0].At(0, 0));
-    auto second = BindDataset(function.Get(), Arguments(tie.Get(), 0).Get());
-    EXPECT_EQ(100, ReadAll(second.Get())[0].At(0, 0));
+    auto second = BindDataset(function.Get(), Arguments(tie.Get(), toviArgStatisticsMaximum).Get());
+    EXPECT_EQ(7, ReadAll(second.Get())[0].At(0, 0));
+    auto withRange = Arguments(ArrayOf({one.Get()}).Get(), toviArgStatisticsDuration);
+    withRange->put_DurationMinimum(1);
+    withRange->put_DurationMaximum(1);
+    EXPECT_EQ(S_OK, function->Bind(withRange.Get()));
+    auto third = BindDataset(function.Get(), Arguments(ArrayOf({one.Get()}).Get(), toviArgStatisticsDuration).Get());
+    EXPECT_EQ(1, ReadAll(third.Get())[0].At(0, 0));
 
     // A variable stands for its value.
     auto variable = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
@@ -369,14 +380,29 @@ TEST_F(ArgStatisticsTest, BindRefusesArgumentsWithoutAUsableListOrRange)
     EXPECT_EQ(1, Pixel(single.Get()));
 }
 
-TEST_F(ArgStatisticsTest, AFailedBindKeepsThePreviousBinding)
+TEST_F(ArgStatisticsTest, AFailedBindKeepsWhatItReadAndReadFailsUntilABindSucceeds)
 {
     auto first = Constant(L"first.tif", PT_UCHAR, {1});
     auto second = Constant(L"second.tif", PT_UCHAR, {5});
+    auto pair = ArrayOf({first.Get(), second.Get()});
     auto function = Create<IRasterFunction>(CLSID_ArgStatisticsFunction);
-    auto dataset = BindDataset(function.Get(), Arguments(ArrayOf({first.Get(), second.Get()}).Get(), 0).Get());
-    EXPECT_EQ(E_INVALIDARG, function->Bind(Arguments(ArrayOf({}).Get(), 1).Get()));
+    auto dataset = BindDataset(function.Get(), Arguments(pair.Get(), toviArgStatisticsMaximum).Get());
     EXPECT_EQ(1, ReadAll(dataset.Get())[0].At(0, 0));
+
+    // The statistic and UndefinedClass are read before the empty list fails the Bind.
+    auto failing = Arguments(ArrayOf({}).Get(), toviArgStatisticsMinimum);
+    failing->put_UndefinedClass(7);
+    EXPECT_EQ(E_INVALIDARG, function->Bind(failing.Get()));
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, first.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    auto block = MakeBlock(1, 1, 1, PT_UCHAR).As<IPixelBlock>();
+    EXPECT_EQ(E_INVALIDARG, function->Read(Create<IPnt>(CLSID_Pnt).Get(), raster.Get(), block.Get()));
+
+    // A bare list bound next computes what the failed Bind had read: argmin, ties writing 7.
+    auto argmin = BindDataset(function.Get(), pair.Get());
+    EXPECT_EQ(0, ReadAll(argmin.Get())[0].At(0, 0));
+    auto tie = BindDataset(function.Get(), ArrayOf({second.Get(), second.Get()}).Get());
+    EXPECT_EQ(7, ReadAll(tie.Get())[0].At(0, 0));
 }
 
 TEST_F(ArgStatisticsTest, ARebindReadsTheNewList)

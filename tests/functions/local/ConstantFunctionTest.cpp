@@ -162,38 +162,68 @@ TEST_F(ConstantFunctionTest, AnUndecidedPixelTypeFollowsTheConstantsType)
     }
 }
 
-TEST_F(ConstantFunctionTest, RefusesWhatItCannotPaintAndKeepsThePreviousBinding)
+TEST_F(ConstantFunctionTest, AFailedBindLeavesWhatItHadReplacedBeforeFailing)
 {
-    auto function = Create<IRasterFunction>(CLSID_ConstantFunction);
     auto topLeft = Create<IPnt>(CLSID_Pnt);
-    EXPECT_EQ(E_INVALIDARG, function->Read(topLeft.Get(), nullptr, MakeBlock(1, 2, 2, PT_UCHAR).Get()));
-    ASSERT_EQ(S_OK, function->Bind(Arguments(Variant(6.0)).Get()));
-    ComPtr<IRasterInfo> bound;
-    function->get_RasterInfo(bound.Put());
+    EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_ConstantFunction)
+                                ->Read(topLeft.Get(), nullptr, MakeBlock(1, 2, 2, PT_UCHAR).Get()));
 
     auto emptyDoubles = Create<IDoubleArray>(CLSID_DoubleArray);
     Variant strings;
     strings.vt = VT_ARRAY | VT_BSTR;
     strings.parray = SafeArrayCreateVector(VT_BSTR, 0, 1);
+    auto noExtentInfo = Create<IRasterInfo>(CLSID_RasterInfo);
     auto noExtent = Create<IConstantFunctionArguments2>(CLSID_ConstantFunctionArguments);
-    noExtent->putref_RasterInfo(Create<IRasterInfo>(CLSID_RasterInfo).Get());
+    noExtent->putref_RasterInfo(noExtentInfo.Get());
     noExtent->put_Constant(Variant(1.0));
     auto noInfo = Create<IConstantFunctionArguments2>(CLSID_ConstantFunctionArguments);
     noInfo->put_Constant(Variant(1.0));
-    const ComPtr<IConstantFunctionArguments2> refused[] = {
-        Arguments(Variant(L"5")), Arguments(Variant(static_cast<IUnknown*>(emptyDoubles.Get()))),
-        Arguments(strings), Arguments(Variant()), noExtent, noInfo,
+    enum class Description { Previous, NewCopy };
+    struct {
+        const char* what;
+        ComPtr<IUnknown> arguments;
+        HRESULT read;  // what Read answers after the failed Bind; S_OK: it paints painted
+        double painted;
+        Description description;
+    } cases[] = {
+        // The values go first: a refused one leaves nothing to paint.
+        {"a text constant", Arguments(Variant(L"5")).As<IUnknown>(), E_INVALIDARG, 0, Description::Previous},
+        {"an empty number array object", Arguments(Variant(static_cast<IUnknown*>(emptyDoubles.Get()))).As<IUnknown>(),
+         E_INVALIDARG, 0, Description::Previous},
+        {"an array of texts", Arguments(strings).As<IUnknown>(), E_INVALIDARG, 0, Description::Previous},
+        {"no constant", Arguments(Variant()).As<IUnknown>(), E_INVALIDARG, 0, Description::Previous},
+        // The values read stay; the description is replaced only once it is copied.
+        {"no raster info", noInfo.As<IUnknown>(), S_OK, 1, Description::Previous},
+        {"a raster info without extent", noExtent.As<IUnknown>(), S_OK, 1, Description::NewCopy},
+        // Arguments refused before anything is read leave everything.
+        {"no arguments", nullptr, S_OK, 6, Description::Previous},
+        {"arguments of another function", Create<IUnknown>(CLSID_NDVIFunctionArguments), S_OK, 6,
+         Description::Previous},
     };
-    for (size_t i = 0; i < std::size(refused); ++i)
-        EXPECT_EQ(E_INVALIDARG, function->Bind(refused[i].Get())) << i;
-    EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
-    EXPECT_EQ(E_INVALIDARG, function->Bind(Create<IUnknown>(CLSID_NDVIFunctionArguments).Get()));
-    ComPtr<IRasterInfo> after;
-    function->get_RasterInfo(after.Put());
-    EXPECT_EQ(bound.Get(), after.Get());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto function = Create<IRasterFunction>(CLSID_ConstantFunction);
+        ASSERT_EQ(S_OK, function->Bind(Arguments(Variant(6.0)).Get()));
+        ComPtr<IRasterInfo> bound;
+        function->get_RasterInfo(bound.Put());
+        EXPECT_EQ(E_INVALIDARG, function->Bind(c.arguments.Get()));
+
+        auto block = MakeBlock(1, 2, 2, PT_UCHAR);
+        EXPECT_EQ(c.read, function->Read(topLeft.Get(), nullptr, block.Get()));
+        if (c.read == S_OK)
+            EXPECT_EQ(c.painted, Read(block.Get(), 0, 1)[0]);
+        ComPtr<IRasterInfo> after;
+        EXPECT_EQ(S_OK, function->get_RasterInfo(after.Put()));
+        if (c.description == Description::Previous) {
+            EXPECT_EQ(bound.Get(), after.Get());
+        } else {
+            ASSERT_TRUE(after);
+            EXPECT_NE(bound.Get(), after.Get());
+            EXPECT_NE(noExtentInfo.Get(), after.Get());
+        }
+    }
+    auto function = Create<IRasterFunction>(CLSID_ConstantFunction);
     auto block = MakeBlock(1, 2, 2, PT_UCHAR);
-    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), nullptr, block.Get()));
-    EXPECT_EQ(6, Read(block.Get(), 0, 1)[0]);
 
     // An empty array binds but paints nothing; method 2 binds like a fill and reads nothing.
     ASSERT_EQ(S_OK, function->Bind(Arguments(Numbers({})).Get()));
