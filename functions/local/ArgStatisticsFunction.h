@@ -42,8 +42,8 @@ public:
     // until a Bind succeeds, as the previous inputs no longer match that list.
     HRESULT BindOwn(IUnknown* arguments);
     // E_POINTER for a NULL argument or when an input of the binding is a number; E_INVALIDARG
-    // when an input of the binding did not open as a raster, or after a failed Bind; E_NOTIMPL for a block of a complex
-    // pixel type; a failing input read answers its code.
+    // when an input of the binding did not open as a raster, or after a failed Bind; E_NOTIMPL
+    // for a block of a complex pixel type; a failing input read answers its code.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
     // The output type over planes planes: unsigned 8-bit up to 255 planes, signed 16-bit up to
