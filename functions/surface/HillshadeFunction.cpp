@@ -90,7 +90,7 @@ struct ShadeMeasure : terrain::RowIndependent {
                 continue;
             for (LONG c = 0; c < n; ++c)
                 if (unsure[c])
-                    out[first + c] = StorePixel<OutTag>((*this)(gx[first + c], gy[first + c]));
+                    out[first + c] = terrain::StoreMeasure<OutTag>((*this)(gx[first + c], gy[first + c]));
         }
     }
 };
