@@ -124,6 +124,6 @@ HRESULT HillshadeFunction::BindOwn(IUnknown* arguments)
 HRESULT HillshadeFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     const Light light(m_azimuth, m_altitude);
-    return ReadGradients(topLeft, raster, block, 1, ServedOutput(OutputType(block)), m_scaling, false,
+    return ReadGradients(topLeft, raster, block, 1, ServedOutput(OutputType(block)), m_scaling, GradientCells::OfRaster,
                          [&](auto, const terrain::BlockFrame&) { return ShadeMeasure{{}, light}; });
 }

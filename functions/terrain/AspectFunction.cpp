@@ -110,7 +110,10 @@ HRESULT AspectFunction::BindOwn(IUnknown* dem)
 
 HRESULT AspectFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    // The unit z-factor of the slope factors: the direction depends only on their ratio.
-    return ReadGradients(topLeft, raster, block, 0, ServedOutput(OutputType(block)), {}, false,
+    // The unit z-factor of the slope factors: the direction depends only on their ratio. Their
+    // cell size is that of the raster being read, not the DEM's: the grown block lies on that
+    // raster's grid, and a grid whose cells are shaped unlike the DEM's would turn every
+    // direction taken with the DEM's cell size.
+    return ReadGradients(topLeft, raster, block, 0, ServedOutput(OutputType(block)), {}, GradientCells::OfRasterElseDem,
                          [](auto tag, const terrain::BlockFrame&) { return AspectMeasure<decltype(tag)>{}; });
 }

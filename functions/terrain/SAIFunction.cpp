@@ -73,6 +73,6 @@ HRESULT SAIFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
     const bool served = OutputType(block) == PT_ULONG && m_inputType >= PT_UCHAR;
     terrain::ScalingParameters scaling;
     scaling.zFactor = m_zFactor;
-    return ReadGradients(topLeft, raster, block, 1, served, scaling, true,
+    return ReadGradients(topLeft, raster, block, 1, served, scaling, GradientCells::OfDem,
                          [](auto, const terrain::BlockFrame&) { return PackedMeasure{}; });
 }
