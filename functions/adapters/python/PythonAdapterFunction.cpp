@@ -12,6 +12,7 @@
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterGrid.h"
+#include "platform/raster/RasterKeyPropertiesHelper.h"
 #include "runtime/AFClone.h"
 
 #include <cmath>
@@ -1070,10 +1071,7 @@ HRESULT PythonAdapterFunction::GetAllBandProperties(LONG band, IStringArray** na
             if (FAILED(hr))
                 return hr;
         }
-        auto [outNames, outValues] = PropertyLists(set.Get());
-        *names = outNames.Detach();
-        *values = outValues.Detach();
-        return S_OK;
+        return RasterKeyPropertiesHelper::GetAllProperties(set.Get(), names, values);
     });
 }
 

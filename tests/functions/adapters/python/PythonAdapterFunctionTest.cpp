@@ -179,6 +179,37 @@ TEST_F(PythonAdapterTest, TheScriptsKeyMetadataReachesTheDataset)
     EXPECT_STREQ(L"Doubled", sensor.bstrVal);
 }
 
+// The arrays of every key property, from the property set the script edits: S_FALSE with empty
+// arrays when there is none, as IRasterKeyProperties answers.
+TEST_F(PythonAdapterTest, AllKeyPropertiesAreTheEditedSetsAndNoneIsSFalse)
+{
+    const auto all = [](IRasterFunction* function, LONG band, LONG* count) {
+        ComPtr<IStringArray> names;
+        ComPtr<IVariantArray> values;
+        const HRESULT hr = band < 0 ? QueryTo<IRasterKeyProperties>(function)->GetAllProperties(names.Put(), values.Put())
+                                    : QueryTo<IRasterKeyProperties>(function)->GetAllBandProperties(band, names.Put(),
+                                                                                                     values.Put());
+        *count = -1;
+        if (names)
+            names->get_Count(count);
+        return hr;
+    };
+    auto unbound = Function();
+    LONG count = 0;
+    EXPECT_EQ(S_FALSE, all(unbound.Get(), -1, &count));
+    EXPECT_EQ(0, count);
+    Variant absent;
+    EXPECT_EQ(S_OK, unbound.As<IRasterKeyProperties>()->GetProperty(L"SensorName", &absent));
+    EXPECT_EQ(VT_EMPTY, absent.vt);
+
+    auto bound = Function();
+    ASSERT_EQ(S_OK, bound->Bind(DoublerArguments().Get()));
+    EXPECT_EQ(S_OK, all(bound.Get(), -1, &count));
+    EXPECT_EQ(1, count);
+    EXPECT_EQ(S_FALSE, all(bound.Get(), 0, &count)) << "the script edits only the dataset's";
+    EXPECT_EQ(0, count);
+}
+
 TEST_F(PythonAdapterTest, ASavedChainReopensFromItsFileAndReadsTheSamePixels)
 {
     auto dataset = BindDataset(Function().Get(), DoublerArguments().Get());
