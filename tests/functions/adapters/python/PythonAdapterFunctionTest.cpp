@@ -475,6 +475,52 @@ class Coarse:
     }
 }
 
+// A sampling factor that is no positive finite number, and a padding below 0, count as none; a
+// factor or padding that gives blocks too large to count their cells fails the read.
+TEST_F(PythonAdapterTest, OptionsBeyondTheirRangeReadAsNoneOrFailTheRead)
+{
+    const std::string script = R"PY(
+class Options:
+    def parameters(self):
+        return [{"name": "raster", "dataType": "raster"}]
+
+    def options(self, arguments):
+        return OPTIONS
+
+    def update_pixels(self, top_left, inputs, output):
+        return {"pixels": inputs["raster"].pixels}
+)PY";
+    const struct {
+        const char* options;
+        HRESULT expected;
+    } cases[] = {
+        {"{'samplingFactor': float('nan')}", S_OK}, {"{'samplingFactor': float('inf')}", S_OK},
+        {"{'padding': -3}", S_OK},                  {"{'samplingFactor': 1e300}", E_INVALIDARG},
+        {"{'padding': 2**31 - 1}", E_INVALIDARG},
+    };
+    int count = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        std::string text = script;
+        text.replace(text.find("OPTIONS"), 7, c.options);
+        auto arguments = Arguments(m_scripts.Write("options" + std::to_string(++count) + ".py", text), L"Options");
+        PutRaster(arguments.Get(), L"raster", L"input.tif");
+        auto function = Function();
+        auto dataset = BindDataset(function.Get(), arguments.Get());
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put()));
+        auto block = MakeBlock(1, 16, 16, PT_UCHAR);
+        auto topLeft = Create<IPnt>(CLSID_Pnt);
+        topLeft->SetCoords(0, 0);
+        ASSERT_EQ(c.expected, function->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get()));
+        if (c.expected != S_OK)
+            continue;
+        const std::vector<double> pixels = Read(block.Get(), 0, 256);
+        for (LONG n = 0; n < 256; ++n)
+            ASSERT_EQ(n % 16 + n / 16 + 1, pixels[static_cast<size_t>(n)]) << "pixel " << n;
+    }
+}
+
 // The example shipped with the library: NDVI in numpy over a two-band raster.
 TEST_F(PythonAdapterTest, TheShippedNdviExampleComputesNdvi)
 {
