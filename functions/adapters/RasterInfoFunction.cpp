@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cwctype>
+#include <limits>
 #include <string_view>
 
 namespace {
@@ -400,12 +401,16 @@ HRESULT RasterInfoFunction::ApplyRasterInfo(IRaster* raster, IRasterInfo* stored
             ThrowIfFailed(props->get_Extent(current.Put()));
             double xmin = 0, ymin = 0, xmax = 0, ymax = 0;
             ThrowIfFailed(current->QueryCoords(&xmin, &ymin, &xmax, &ymax));
-            const LONG columns = static_cast<LONG>((xmax - xmin) / x + c_wholeCellRounding);
-            const LONG rows = static_cast<LONG>((ymax - ymin) / y + c_wholeCellRounding);
-            ThrowIfFailed(props->put_Width(columns));
-            ThrowIfFailed(props->put_Height(rows));
-            ThrowIfFailed(current->PutCoords(xmin, ymax - rows * y, xmin + columns * x, ymax));
-            ThrowIfFailed(props->put_Extent(current.Get()));
+            const double columns = std::trunc((xmax - xmin) / x + c_wholeCellRounding);
+            const double rows = std::trunc((ymax - ymin) / y + c_wholeCellRounding);
+            // A stored cell size that gives the raster more cells than a size counts (one from
+            // another file) leaves the frame the stored extent put, as one not positive does.
+            if (columns <= std::numeric_limits<LONG>::max() && rows <= std::numeric_limits<LONG>::max()) {
+                ThrowIfFailed(props->put_Width(static_cast<LONG>(columns)));
+                ThrowIfFailed(props->put_Height(static_cast<LONG>(rows)));
+                ThrowIfFailed(current->PutCoords(xmin, ymax - rows * y, xmin + columns * x, ymax));
+                ThrowIfFailed(props->put_Extent(current.Get()));
+            }
         }
         rstPixelType type = PT_UNKNOWN;
         if (SUCCEEDED(stored->get_PixelType(&type)) && type != PT_UNKNOWN)

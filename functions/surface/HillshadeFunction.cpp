@@ -90,7 +90,7 @@ struct ShadeMeasure : terrain::RowIndependent {
                 continue;
             for (LONG c = 0; c < n; ++c)
                 if (unsure[c])
-                    out[first + c] = StorePixel<OutTag>((*this)(gx[first + c], gy[first + c]));
+                    out[first + c] = terrain::StoreMeasure<OutTag>((*this)(gx[first + c], gy[first + c]));
         }
     }
 };
@@ -124,6 +124,6 @@ HRESULT HillshadeFunction::BindOwn(IUnknown* arguments)
 HRESULT HillshadeFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     const Light light(m_azimuth, m_altitude);
-    return ReadGradients(topLeft, raster, block, 1, ServedOutput(OutputType(block)), m_scaling, false,
+    return ReadGradients(topLeft, raster, block, 1, ServedOutput(OutputType(block)), m_scaling, GradientCells::OfRaster,
                          [&](auto, const terrain::BlockFrame&) { return ShadeMeasure{{}, light}; });
 }

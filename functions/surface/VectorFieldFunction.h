@@ -96,4 +96,9 @@ public:
 
     // E_INVALIDARG unless all three are given.
     HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override;
+    // E_INVALIDARG for NULL.
+    HRESULT Serialize(IXMLSerializeData* data) override
+    {
+        return data ? VectorFieldFunctionArgumentsBase::Serialize(data) : E_INVALIDARG;
+    }
 };

@@ -42,7 +42,8 @@ TOVI_KERNEL_TARGETS LONG Arctangents(const double* __restrict gx, const double* 
 }
 
 // An aspect as the output type holds it: integers take whole degrees, flat cells 0; a direction
-// that comes to 360 is north, 0.
+// that is not below 360 once held is north, 0: one that comes to 360, and NaN (the aspect of a
+// NaN elevation beside the cell).
 template <class OutTag>
 double Stored(double aspect)
 {
@@ -50,9 +51,9 @@ double Stored(double aspect)
         if (aspect < 0.0)
             return 0.0;
         const double whole = std::floor(aspect + 0.5);
-        return whole >= 360.0 ? 0.0 : whole;
+        return whole < 360.0 ? whole : 0.0;
     } else {
-        return static_cast<typename OutTag::Value>(aspect) >= 360.0 ? 0.0 : aspect;
+        return static_cast<typename OutTag::Value>(aspect) < 360.0 ? aspect : 0.0;
     }
 }
 
@@ -78,7 +79,7 @@ struct AspectMeasure : terrain::RowIndependent {
                     if (unsure[c])
                         angle[c] = std::atan2(static_cast<float>(y[c]), static_cast<float>(-x[c]));
             for (LONG c = 0; c < n; ++c)
-                out[first + c] = StorePixel<Tag>(Stored<Tag>(Aspect(x[c], y[c], angle[c])));
+                out[first + c] = terrain::StoreMeasure<Tag>(Stored<Tag>(Aspect(x[c], y[c], angle[c])));
         }
     }
 };
@@ -109,7 +110,10 @@ HRESULT AspectFunction::BindOwn(IUnknown* dem)
 
 HRESULT AspectFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    // The unit z-factor of the slope factors: the direction depends only on their ratio.
-    return ReadGradients(topLeft, raster, block, 0, ServedOutput(OutputType(block)), {}, false,
+    // The unit z-factor of the slope factors: the direction depends only on their ratio. Their
+    // cell size is that of the raster being read, not the DEM's: the grown block lies on that
+    // raster's grid, and a grid whose cells are shaped unlike the DEM's would turn every
+    // direction taken with the DEM's cell size.
+    return ReadGradients(topLeft, raster, block, 0, ServedOutput(OutputType(block)), {}, GradientCells::OfRasterElseDem,
                          [](auto tag, const terrain::BlockFrame&) { return AspectMeasure<decltype(tag)>{}; });
 }

@@ -41,7 +41,7 @@ void CurvatureKernel(const In* values, const BitMask& mask, LONG width, LONG hei
             double z[9];
             for (int i = 0; i < 9; ++i)
                 z[i] = mask.IsValid(k + offsets[i]) ? static_cast<double>(values[k + offsets[i]]) : centre;
-            out[n] = StorePixel<OutTag>(Curvature(z, parameters));
+            out[n] = terrain::StoreMeasure<OutTag>(Curvature(z, parameters));
             outMask.bits[n >> 3] |= static_cast<BYTE>(0x80 >> (n & 7));
         }
     }

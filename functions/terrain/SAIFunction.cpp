@@ -19,10 +19,12 @@ constexpr const wchar_t* c_invalidatedKeyProperties[] = {
     RasterDB::c_name_WavelengthMin,    RasterDB::c_name_WavelengthMax,   RasterDB::c_name_DatasetTag,
 };
 
-// An angle in [0, range] as a byte: 255 at range, rounded.
+// An angle in [0, range] as a byte: 255 at range, rounded; 0 for the NaN angle of a NaN
+// elevation beside the cell (which no conversion to an integer may be given).
 std::uint32_t AngleByte(double angle, double range)
 {
-    return static_cast<std::uint32_t>(angle * 255.0 / range + 0.5) & 0xFFu;
+    const double scaled = angle * 255.0 / range + 0.5;
+    return scaled >= 0.0 ? static_cast<std::uint32_t>(scaled) & 0xFFu : 0u;
 }
 
 std::uint32_t Packed(double gx, double gy)
@@ -71,6 +73,6 @@ HRESULT SAIFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
     const bool served = OutputType(block) == PT_ULONG && m_inputType >= PT_UCHAR;
     terrain::ScalingParameters scaling;
     scaling.zFactor = m_zFactor;
-    return ReadGradients(topLeft, raster, block, 1, served, scaling, true,
+    return ReadGradients(topLeft, raster, block, 1, served, scaling, GradientCells::OfDem,
                          [](auto, const terrain::BlockFrame&) { return PackedMeasure{}; });
 }

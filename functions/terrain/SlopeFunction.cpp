@@ -69,7 +69,7 @@ HRESULT SlopeFunction::BindOwn(IUnknown* arguments)
 HRESULT SlopeFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     const bool percent = m_scaling.scalingType == toviSlopePercentRise;
-    return ReadGradients(topLeft, raster, block, 1, ServedOutput(OutputType(block)), m_scaling, false,
+    return ReadGradients(topLeft, raster, block, 1, ServedOutput(OutputType(block)), m_scaling, GradientCells::OfRaster,
                          [&](auto tag, const terrain::BlockFrame& frame) {
                              return SlopeMeasure<decltype(tag)>{percent, m_mercator ? &frame : nullptr};
                          });

@@ -99,25 +99,42 @@ protected:
         return S_OK;
     }
 
+    // The cell size the gradients of a Read take.
+    enum class GradientCells {
+        // That of the raster being read, in the DEM's units: the grown block lies on its grid. A
+        // Read without that raster fails with E_POINTER.
+        OfRaster,
+        // The DEM's own, taken at Bind, with no geographic rule (the z-factor holds it).
+        OfDem,
+        // That of the raster being read; without one the DEM is read on its own grid, and its own
+        // cell size serves.
+        OfRasterElseDem,
+    };
+
     // ReadGrown with the Horn gradients of every band computed: factors from scaling over the
-    // cell size of the raster being read (or, with demCellSize, the DEM's own) and a
-    // geographic DEM (unless demCellSize); each cell's value is makeMeasure(tag, frame)(gx, gy),
-    // tag the output plane's pixel type.
+    // cell size cells names and a geographic DEM; each cell's value is
+    // makeMeasure(tag, frame)(gx, gy), tag the output plane's pixel type (frame is the raster's
+    // when the cell size is).
     template <class MakeMeasure>
     HRESULT ReadGradients(IPnt* topLeft, IRaster* raster, IPixelBlock* block, LONG computed, bool served,
-                          const terrain::ScalingParameters& scaling, bool demCellSize, MakeMeasure&& makeMeasure)
+                          const terrain::ScalingParameters& scaling, GradientCells cells, MakeMeasure&& makeMeasure)
     {
         terrain::BlockFrame frame;
         terrain::GradientFactors factors;
         return ReadGrown(topLeft, raster, block, computed, served,
                          [&](LONG band, const void* values, const BitMask& mask, const PlaneView& out, BitMask& outMask) {
                              if (band == 0) {
-                                 const HRESULT hr = terrain::FrameOf(raster, topLeft, m_demReference.Get(), &frame);
-                                 if (FAILED(hr))
-                                     return hr;
-                                 factors = demCellSize ? terrain::ScaledFactors(scaling, m_demCellX, m_demCellY, false)
-                                                       : terrain::ScaledFactors(scaling, frame.cellX, frame.cellY,
-                                                                                terrain::IsGeographic(m_demReference.Get()));
+                                 const bool geographic = terrain::IsGeographic(m_demReference.Get());
+                                 if (cells == GradientCells::OfDem) {
+                                     factors = terrain::ScaledFactors(scaling, m_demCellX, m_demCellY, false);
+                                 } else if (!raster && cells == GradientCells::OfRasterElseDem) {
+                                     factors = terrain::ScaledFactors(scaling, m_demCellX, m_demCellY, geographic);
+                                 } else {
+                                     const HRESULT hr = terrain::FrameOf(raster, topLeft, m_demReference.Get(), &frame);
+                                     if (FAILED(hr))
+                                         return hr;
+                                     factors = terrain::ScaledFactors(scaling, frame.cellX, frame.cellY, geographic);
+                                 }
                              }
                              return terrain::VisitTerrainOutputType(out.type, [&](auto tag) {
                                  auto measure = makeMeasure(tag, frame);

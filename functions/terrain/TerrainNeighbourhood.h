@@ -21,6 +21,7 @@
 #include "platform/raster/PixelTypes.h"
 #include "platform/win/ComPtr.h"
 
+#include <cmath>
 #include <type_traits>
 #include <vector>
 
@@ -115,9 +116,26 @@ struct RowIndependent {
     void StartRow(LONG) {}
 };
 
-// The rows of one output plane of OutTag: measure(gx, gy) of every valid cell, stored with the
-// saturating store of pixel types (integers rounded half away from zero and held within their
-// range, NaN 0). measure.StartRow(row) runs before each row's cells. A measure that has
+// A terrain measure as an output pixel of OutTag holds it: an integer takes the value plus 0.5
+// truncated toward zero (halves go up: 2.5 -> 3, -2.5 -> -2, -2.7 -> -2), held within the type's
+// range, and NaN the type's lowest value (0 when unsigned); a float takes it as StorePixel does.
+// Holding the range mends the wrap-around of the plain conversion, which would store the low bits
+// of a value beyond it: a negative curvature as 254 in an unsigned 8-bit output, a percent slope
+// of 32768 as -32768 in a signed 16-bit one.
+template <class OutTag>
+TOVI_KERNEL_INLINE typename OutTag::Value StoreMeasure(double value)
+{
+    if constexpr (OutTag::isInteger) {
+        if (value != value)
+            return static_cast<typename OutTag::Value>(OutTag::lowest);
+        return StorePixel<OutTag>(std::trunc(value + 0.5));
+    } else {
+        return StorePixel<OutTag>(value);
+    }
+}
+
+// The rows of one output plane of OutTag: measure(gx, gy) of every valid cell, stored by
+// StoreMeasure. measure.StartRow(row) runs before each row's cells. A measure that has
 // StoreRow<OutTag>(gx, gy, out, count) stores whole rows itself, in one pass, with the same
 // results; in a row with invalid cells it stores a copy, of which the valid cells are kept.
 template <class OutTag, class Measure>
@@ -142,12 +160,12 @@ public:
         }
         if (!valid) {
             for (LONG c = 0; c < count; ++c)
-                out[c] = StorePixel<OutTag>(measure(gx[c], gy[c]));
+                out[c] = StoreMeasure<OutTag>(measure(gx[c], gy[c]));
             return;
         }
         for (LONG c = 0; c < count; ++c)
             if (valid[c])
-                out[c] = StorePixel<OutTag>(measure(gx[c], gy[c]));
+                out[c] = StoreMeasure<OutTag>(measure(gx[c], gy[c]));
     }
 
 private:

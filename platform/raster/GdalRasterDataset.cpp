@@ -435,6 +435,13 @@ HRESULT GdalRasterDataset::Create(const std::wstring& path, const std::string& d
     });
 }
 
+bool GdalRasterDataset::HasPyramids()
+{
+    std::lock_guard<std::mutex> lock(m_ioLock);
+    GDALRasterBandH band = m_handle ? GDALGetRasterBand(m_handle.get(), 1) : nullptr;
+    return band && GDALGetOverviewCount(band) > 0;
+}
+
 HRESULT GdalRasterDataset::BuildOverviews(LONG levels)
 {
     if (!m_handle || !CanWrite())

@@ -60,6 +60,8 @@ protected:
     std::wstring Compression() const override;
     HRESULT MakeFullName(IName** name) override;
     HRESULT DeleteData() override;
+    // The file's overviews.
+    bool HasPyramids() override;
 
 private:
     class File;

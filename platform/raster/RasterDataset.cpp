@@ -975,7 +975,7 @@ HRESULT RasterDataset::RenameTo(BSTR, IDataset** renamed)
 
 HRESULT RasterDataset::get_Present(VARIANT_BOOL* present)
 {
-    return GetOut<VARIANT_BOOL>(VARIANT_FALSE, present);
+    return GetOut<VARIANT_BOOL>(HasPyramids() ? VARIANT_TRUE : VARIANT_FALSE, present);
 }
 
 HRESULT RasterDataset::put_MinimumSize(LONG size)

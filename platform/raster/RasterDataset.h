@@ -166,7 +166,8 @@ public:
         return m_keyProperties.GetAllBand(band, names, values);
     }
 
-    // IRasterPyramid, IRasterPyramid2, IRasterPyramid3: no pyramids are built here.
+    // IRasterPyramid, IRasterPyramid2, IRasterPyramid3: no pyramids are built here; Present tells
+    // whether the data hold some of their own.
     HRESULT get_Present(VARIANT_BOOL* present) override;
     HRESULT put_MinimumSize(LONG size) override;
     HRESULT get_MinimumSize(LONG* size) override;
@@ -225,6 +226,8 @@ protected:
     virtual HRESULT MakeFullName(IName** name);
     // Removes the dataset's data; E_NOTIMPL where that is not possible.
     virtual HRESULT DeleteData() { return E_NOTIMPL; }
+    // Whether the dataset's data hold pyramids (reduced-resolution copies) of their own.
+    virtual bool HasPyramids() { return false; }
     // Takes the dataset off its workspace's list (its data are gone).
     void Unlist();
 

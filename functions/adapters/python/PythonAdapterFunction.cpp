@@ -12,6 +12,7 @@
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterGrid.h"
+#include "platform/raster/RasterKeyPropertiesHelper.h"
 #include "runtime/AFClone.h"
 
 #include <cmath>
@@ -194,11 +195,14 @@ bool ToLong(const VARIANT& value, LONG* number)
 }
 
 // The sampling factor a read goes by: 1 for none (a factor of 0 or less, or one within 2^-23
-// of 1).
+// of 1). A NaN or infinite factor counts as none too: the block sizes it gives are no numbers.
 double EffectiveSamplingFactor(double factor)
 {
-    return factor <= 0.0 || std::fabs(factor - 1.0) < 1.1920928955078125e-07 ? 1.0 : factor;
+    return !(factor > 0.0) || std::isinf(factor) || std::fabs(factor - 1.0) < 1.1920928955078125e-07 ? 1.0 : factor;
 }
+
+// Whether a count of cells fits a block's or a raster's size.
+bool FitsSize(double cells) { return cells <= std::numeric_limits<LONG>::max(); }
 
 // Copies (first) or intersects the source mask into target: each target cell takes the source
 // cell under its centre, the source grid being factor times as fine and starting padding cells
@@ -444,6 +448,9 @@ void PythonAdapterFunction::ApplyOptions(ComPtr<ILongArray>* bands, ComPtr<IStri
     m_samplingFactor = 1.0;
     m_noUpdatePixels = false;
     RasterDB::GetPropertyValue(options, RasterDB::c_name_PAF_Padding, &m_padding);
+    // A padding below 0 counts as none: its blocks would be smaller than the output, and their
+    // masks would be read from before their first cell.
+    m_padding = std::max<LONG>(m_padding, 0);
     RasterDB::GetPropertyValue(options, RasterDB::c_name_PAF_SamplingFactor, &m_samplingFactor);
     RasterDB::GetPropertyValue(options, c_noUpdatePixels, &m_noUpdatePixels);
 }
@@ -873,8 +880,12 @@ HRESULT PythonAdapterFunction::ReadRasterBlock(IRaster* input, IRaster* raster, 
         const double cx = grid.cellX, cy = grid.cellY;
         const WKSEnvelope block = grid.Block(column, row, width, height).extent;
         const double xmin = block.XMin, ymin = block.YMin, xmax = block.XMax, ymax = block.YMax;
-        width = static_cast<LONG>((xmax - xmin) / (cx / factor) + 0.8);
-        height = static_cast<LONG>((ymax - ymin) / (cy / factor) + 0.8);
+        const double columns = std::trunc((xmax - xmin) / (cx / factor) + 0.8);
+        const double rows = std::trunc((ymax - ymin) / (cy / factor) + 0.8);
+        if (!FitsSize(columns) || !FitsSize(rows))
+            return E_INVALIDARG;
+        width = static_cast<LONG>(columns);
+        height = static_cast<LONG>(rows);
         ComPtr<ISpatialReference> spatialReference;
         props->get_SpatialReference(spatialReference.Put());
         props->put_SpatialReference(spatialReference.Get());
@@ -888,6 +899,8 @@ HRESULT PythonAdapterFunction::ReadRasterBlock(IRaster* input, IRaster* raster, 
         ComPtr<IEnvelope> extent;
         RasterGrid grid;
         ThrowIfFailed(ReadRasterGrid(props.Get(), &grid, extent.Put()));
+        if (!FitsSize(std::max({width, height, grid.width, grid.height}) + 2.0 * padding))
+            return E_INVALIDARG;
         const WKSEnvelope& e = grid.extent;
         extent->PutCoords(e.XMin - padding * grid.cellX, e.YMin - padding * grid.cellY, e.XMax + padding * grid.cellX,
                           e.YMax + padding * grid.cellY);
@@ -1070,10 +1083,7 @@ HRESULT PythonAdapterFunction::GetAllBandProperties(LONG band, IStringArray** na
             if (FAILED(hr))
                 return hr;
         }
-        auto [outNames, outValues] = PropertyLists(set.Get());
-        *names = outNames.Detach();
-        *values = outValues.Detach();
-        return S_OK;
+        return RasterKeyPropertiesHelper::GetAllProperties(set.Get(), names, values);
     });
 }
 

@@ -41,6 +41,9 @@ public:
     HRESULT GetAllProperties(IStringArray** names, IVariantArray** values) override;
     HRESULT GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values) override;
 
+    // E_INVALIDARG for NULL.
+    HRESULT Serialize(IXMLSerializeData* data) override { return data ? FunctionClass::Serialize(data) : E_INVALIDARG; }
+
     HRESULT SaveOwn(IStream* stream, BOOL clearDirty);
     HRESULT LoadOwn(IStream* stream, short version);
 

@@ -926,6 +926,43 @@ TEST(CachedRasterFunction, ACacheTakesOverTheStatisticsAndHistogramsOfItsInput)
     EXPECT_TRUE(fs::is_empty(Narrow(cached.cacheFolder)));
 }
 
+// A cache of 8- or 16-bit integers with pyramids is read through a clip filter: pixels outside
+// the clipping geometry are invalid. Other caches are read whole.
+TEST(CachedRasterFunction, ACacheOfIntegersWithPyramidsIsReadClippedToItsGeometry)
+{
+    const struct {
+        const char* sentence;
+        rstPixelType pixelType;
+        LONG columns, rows;
+        bool clipped;
+    } cases[] = {
+        {"8-bit with pyramids", PT_UCHAR, 300, 200, true},
+        {"float with pyramids", PT_FLOAT, 300, 200, false},
+        {"8-bit without pyramids", PT_UCHAR, 60, 40, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        TestFolder folder;
+        TiffSpec tiff = Input();
+        tiff.pixelType = c.pixelType;
+        tiff.columns = c.columns;
+        tiff.rows = c.rows;
+        WriteGeoTiff(folder, tiff);
+        CachedChain cached(folder);
+        // The western half of the raster (cells of 10).
+        auto west = Create<IEnvelope>(CLSID_Envelope);
+        west->PutCoords(0, 0, c.columns / 2 * 10.0, c.rows * 10.0);
+        cached.arguments->putref_ClippingGeometry(west.As<IGeometry>().Get());
+        cached.Bind();
+        ASSERT_EQ(S_OK, cached.function->RefreshCache());
+        const auto planes = ReadRaster(cached.Bind().Get(), 128);
+        ASSERT_EQ(3u, planes.size());
+        ExpectPlane(planes[1], [&](LONG x, LONG y) {
+            return c.clipped && x >= c.columns / 2 ? NAN : tiff.value(1, x, y);
+        });
+    }
+}
+
 TEST(CachedRasterFunction, ACacheKeepsTheInvalidPixelsOfItsInputInvalid)
 {
     const struct {
@@ -1021,3 +1058,4 @@ TEST(CachedRasterFunctionArguments, HoldTheirDefaultsAndADefaultLocationUnderOrb
     EXPECT_EQ(E_FAIL, cache->get_CacheLocation(location.Put()));
     EXPECT_FALSE(location);
 }
+

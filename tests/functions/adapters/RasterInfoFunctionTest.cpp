@@ -172,15 +172,18 @@ TEST(RasterInfoFunction, OverwritesTheGeometryInWholeCellsFromSixTenthsOfACellOn
     TestFolder folder;
     WriteGeoTiff(folder, InfoInput());
     const struct {
-        double xmax, ymin;
+        double xmax, ymin, cell;
         LONG width, height;
         double expectedXmax, expectedYmin;
     } cases[] = {
-        {1005, 0, 101, 100, 1010, -4},  // 100.5 + 0.6 -> 101 columns; 99.6 + 0.6 -> 100 rows from y 996 down
-        {1003, 0, 100, 100, 1000, -4},  // 100.3 + 0.6 -> 100 columns
+        {1005, 0, 10, 101, 100, 1010, -4},  // 100.5 + 0.6 -> 101 columns; 99.6 + 0.6 -> 100 rows from y 996 down
+        {1003, 0, 10, 100, 100, 1000, -4},  // 100.3 + 0.6 -> 100 columns
+        // Cell sizes that give no count of cells leave the frame the stored extent put.
+        {1005, 0, 0, 101, 101, 1005, 0},
+        {1005, 0, 1e-300, 101, 101, 1005, 0},
     };
     for (const auto& c : cases) {
-        auto arguments = Arguments(OpenGeoTiff(folder, L"input.tif").Get(), Description(0, c.ymin + 0, c.xmax, 996, 10).Get());
+        auto arguments = Arguments(OpenGeoTiff(folder, L"input.tif").Get(), Description(0, c.ymin + 0, c.xmax, 996, c.cell).Get());
         PutValue(arguments.Get(), L"Overwrite", VT_BOOL, 1);
         auto function = Create<IRasterFunction>(CLSID_RasterInfoFunction);
         ASSERT_EQ(S_OK, function->Bind(arguments.Get()));

@@ -185,4 +185,48 @@ TEST(ShadedReliefFunction, TheValueOfEveryPixelIsTheHillshadeAndItsHueComesFromT
     EXPECT_GT(compared, 100);
 }
 
+// Where the colours come from: an "RGB" raster that opens takes the place of the ramp; one that
+// does not is ignored. Only the first band of the elevation counts.
+TEST(ShadedReliefFunction, TheColourRasterReplacesTheRampAndOnlyTheFirstElevationBandCounts)
+{
+    if (!ChainIsServed())
+        GTEST_SKIP() << "the stretch and composite-band functions are not served yet";
+    TestFolder folder;
+    const auto height = [](LONG b, LONG x, LONG y) { return b == 0 ? 50.0 + 4.0 * x + (x - 5) * (y - 4) : 7.0 * b * y; };
+    WriteGeoTiff(folder, {L"dem.tif", 12, 10, 1, PT_FLOAT, 0, 0, 10, std::nullopt, height});
+    WriteGeoTiff(folder, {L"dem3.tif", 12, 10, 3, PT_FLOAT, 0, 0, 10, std::nullopt, height});
+    WriteGeoTiff(folder, {L"red.tif", 12, 10, 3, PT_UCHAR, 0, 0, 10, std::nullopt,
+                          [](LONG b, LONG, LONG) { return b == 0 ? 255.0 : 0.0; }});
+    const auto relief = [&](const wchar_t* dem, IUnknown* rgb, bool ramp, HRESULT* bound) {
+        auto arguments = Arguments();
+        arguments->putref_Raster(OpenGeoTiff(folder, dem).Get());
+        arguments->putref_RGB(rgb);
+        if (ramp)
+            arguments->putref_ColorRamp(BlueToRed().Get());
+        *bound = Create<IRasterFunction>(CLSID_ShadedReliefFunction)->Bind(arguments.Get());
+        return *bound == S_OK ? colour_test::ReadFunction(CLSID_ShadedReliefFunction, arguments.Get(), 5)
+                              : std::vector<Plane>{};
+    };
+    auto shadeArguments = Create<IHillshadeFunctionArguments>(CLSID_HillshadeFunctionArguments);
+    shadeArguments->putref_DEM(OpenGeoTiff(folder, L"dem.tif").Get());
+    const Plane shade = colour_test::ReadFunction(CLSID_HillshadeFunction, shadeArguments.Get(), 5).front();
+
+    HRESULT bound = E_FAIL;
+    const auto red = relief(L"dem.tif", OpenGeoTiff(folder, L"red.tif").Get(), false, &bound);
+    ASSERT_EQ(S_OK, bound) << "a colour raster without ramp or colormap";
+    ASSERT_EQ(3u, red.size());
+    ExpectPlane(red[0], [&](LONG x, LONG y) { return shade.At(x, y); }, 1.0);
+    ExpectPlane(red[1], [&](LONG x, LONG y) { return std::isnan(shade.At(x, y)) ? NAN : 0.0; });
+
+    const auto point = Create<IUnknown>(CLSID_Pnt);
+    relief(L"dem.tif", point.Get(), false, &bound);
+    EXPECT_EQ(E_INVALIDARG, bound) << "a colour raster that does not open, and no ramp";
+    const auto ramped = relief(L"dem.tif", point.Get(), true, &bound);
+    ASSERT_EQ(S_OK, bound) << "a colour raster that does not open, and a ramp";
+    const auto firstBand = relief(L"dem3.tif", nullptr, true, &bound);
+    ASSERT_EQ(S_OK, bound) << "three elevation bands";
+    for (size_t b = 0; b < 3; ++b)
+        ExpectPlane(firstBand[b], [&](LONG x, LONG y) { return ramped[b].At(x, y); });
+}
+
 }  // namespace

@@ -16,15 +16,15 @@ using namespace terrain_test;
 
 const rstPixelType c_servedTypes[] = {PT_UCHAR, PT_USHORT, PT_SHORT, PT_ULONG, PT_LONG, PT_FLOAT, PT_DOUBLE};
 
-// A value as an output of type holds it: integers rounded to the nearest and held within their
-// range, floats as they are.
+// A value as an output of type holds it: integers take the value plus 0.5 truncated toward zero
+// (-2.7 and -2.5 give -2), held within their range; floats as they are.
 double HeldAs(rstPixelType type, double value)
 {
     if (type == PT_FLOAT || type == PT_DOUBLE)
         return type == PT_FLOAT ? static_cast<float>(value) : value;
     double low = 0, high = 0;
     QueryMinMax(type, &low, &high);
-    return std::clamp(std::round(value), low, high);
+    return std::clamp(std::trunc(value + 0.5), low, high);
 }
 
 // A 3 x 3 DEM, rows north to south; the value 99 marks a NoData cell.
@@ -37,15 +37,6 @@ struct CurvatureCase {
     double zFactor;
     double standard, profile, planform;
 };
-
-ComPtr<IUnknown> CurvatureArguments(IUnknown* raster, LONG type, double zFactor)
-{
-    auto arguments = Create<ICurvatureFunctionArguments>(CLSID_CurvatureFunctionArguments);
-    arguments->putref_Raster(raster);
-    arguments->put_Type(static_cast<toviCurvatureType>(type));
-    arguments->put_ZFactor(zFactor);
-    return arguments.As<IUnknown>();
-}
 
 class CurvatureAndSAI : public testing::Test {
 protected:
@@ -67,6 +58,9 @@ TEST_F(CurvatureAndSAI, CurvatureOfWorkedSurfacesInEveryPixelTypePair)
         {"spike", {{10, 10, 10}, {10, 20, 10}, {10, 10, 10}}, 1, 1, 4000, 0, 0},
         {"parabola along x", {{10, 10, 12}, {10, 10, 12}, {10, 10, 12}}, 1, 1, -200, 200, 0},
         {"parabola, L 2, z 0.5", {{10, 10, 12}, {10, 10, 12}, {10, 10, 12}}, 2, 0.5, -25, 25, 0},
+        // Fractions: negative ones go up to the next integer, and unsigned outputs hold them at 0.
+        {"parabola, z 0.0125", {{10, 10, 12}, {10, 10, 12}, {10, 10, 12}}, 1, 0.0125, -2.5, 2.5, 0},
+        {"parabola, z 0.0135", {{10, 10, 12}, {10, 10, 12}, {10, 10, 12}}, 1, 0.0135, -2.7, 2.7, 0},
         {"twisted plane", {{9, 11, 13}, {9, 10, 11}, {9, 9, 9}}, 1, 1, 0, 100, 100},
         {"east neighbour invalid", {{10, 10, 12}, {10, 10, 99}, {10, 10, 12}}, 1, 1, 0, 0, 0},
     };
@@ -120,14 +114,6 @@ struct SAICase {
     Rows rows;
     std::vector<std::uint32_t> aspectBytes;  // any of them
 };
-
-ComPtr<IUnknown> SAIArguments(IUnknown* dem, double zFactor = 1.0)
-{
-    auto arguments = Create<ISAIFunctionArguments>(CLSID_SAIFunctionArguments);
-    arguments->putref_DEM(dem);
-    arguments->put_ZFactor(zFactor);
-    return arguments.As<IUnknown>();
-}
 
 // Planes of gradient 1 (45 degrees) falling each way: slope byte 128 (127.5 rounded up), the
 // aspect byte the direction, the top byte opaque.

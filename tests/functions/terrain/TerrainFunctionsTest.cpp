@@ -196,6 +196,43 @@ TEST_F(TerrainFunctions, BandsLeftUncomputedReadAsInvalidThroughTheDataset)
     }
 }
 
+// Without a raster being read, the functions that read their grown block at the block's corner
+// read the DEM on its own grid, with its own cell size; slope and hillshade take their frame from
+// that raster and fail without one.
+TEST_F(TerrainFunctions, AReadWithoutARasterIsOnTheDemsOwnGridWhereTheFunctionAllowsIt)
+{
+    struct NoRaster {
+        Bound bound;
+        rstPixelType blockType;
+        HRESULT expected;
+    };
+    const NoRaster cases[] = {
+        {c_functions[0], PT_FLOAT, E_POINTER},
+        {c_functions[1], PT_FLOAT, S_OK},
+        {c_functions[2], PT_UCHAR, E_POINTER},
+        {{"curvature", CLSID_CurvatureFunction, [](IUnknown* dem) { return CurvatureArguments(dem, 0); }}, PT_FLOAT,
+         S_OK},
+        {{"SAI", CLSID_SAIFunction, [](IUnknown* dem) { return SAIArguments(dem); }}, PT_ULONG, S_OK},
+    };
+    auto dem = Dem(PT_FLOAT);
+    ComPtr<IRaster> own;
+    ASSERT_EQ(S_OK, dem.As<IRasterDataset2>()->CreateFullRaster(own.Put()));
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    topLeft->SetCoords(1, 1);
+    for (const NoRaster& c : cases) {
+        auto function = Create<IRasterFunction>(c.bound.function);
+        ASSERT_EQ(S_OK, function->Bind(c.bound.arguments(dem.Get()).Get())) << c.bound.name;
+        auto withRaster = MakeBlock(1, 4, 3, c.blockType);
+        auto without = MakeBlock(1, 4, 3, c.blockType);
+        EXPECT_EQ(c.expected, function->Read(topLeft.Get(), nullptr, without.As<IPixelBlock>().Get())) << c.bound.name;
+        if (c.expected != S_OK)
+            continue;
+        ASSERT_EQ(S_OK, function->Read(topLeft.Get(), own.Get(), withRaster.As<IPixelBlock>().Get())) << c.bound.name;
+        EXPECT_EQ(Read(withRaster.Get(), 0, 12), Read(without.Get(), 0, 12)) << c.bound.name;
+        EXPECT_EQ(Validity(withRaster.Get(), 0, 12), Validity(without.Get(), 0, 12)) << c.bound.name;
+    }
+}
+
 // ---- arguments ----------------------------------------------------------------------------------
 
 TEST(TerrainArguments, DefaultsAndRangeChecks)

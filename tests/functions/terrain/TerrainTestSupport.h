@@ -63,4 +63,21 @@ inline ComPtr<IUnknown> HillshadeArguments(IUnknown* dem, double azimuth, double
     return arguments.As<IUnknown>();
 }
 
+inline ComPtr<IUnknown> CurvatureArguments(IUnknown* raster, LONG type, double zFactor = 1.0)
+{
+    auto arguments = Create<ICurvatureFunctionArguments>(CLSID_CurvatureFunctionArguments);
+    arguments->putref_Raster(raster);
+    arguments->put_Type(static_cast<toviCurvatureType>(type));
+    arguments->put_ZFactor(zFactor);
+    return arguments.As<IUnknown>();
+}
+
+inline ComPtr<IUnknown> SAIArguments(IUnknown* dem, double zFactor = 1.0)
+{
+    auto arguments = Create<ISAIFunctionArguments>(CLSID_SAIFunctionArguments);
+    arguments->putref_DEM(dem);
+    arguments->put_ZFactor(zFactor);
+    return arguments.As<IUnknown>();
+}
+
 }  // namespace terrain_test

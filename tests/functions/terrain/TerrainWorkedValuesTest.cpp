@@ -176,6 +176,50 @@ TEST_F(TerrainWorkedValues, HillshadeBytesAreTheRoundedDoubleShadeOnEveryCell)
     }
 }
 
+struct NanCase {
+    const char* function;
+    std::function<ComPtr<IUnknown>(IUnknown* dem)> arguments;
+    REFCLSID clsid;
+    // What the cell holds in a float output, then in each integer output of c_nanTypes.
+    double real;
+    double integers[5];
+};
+
+constexpr rstPixelType c_nanTypes[] = {PT_UCHAR, PT_USHORT, PT_SHORT, PT_ULONG, PT_LONG};
+
+// A float DEM with NaN elevations and no NoData: every cell is valid, and the cell between two
+// NaNs has a NaN gradient. Its aspect is no direction below 360, so 0; the other measures are
+// NaN in float outputs and, in integer outputs, 0 unsigned and the lowest value signed.
+TEST_F(TerrainWorkedValues, NanElevationsInValidCellsGiveEachOutputsValue)
+{
+    const double nan = NAN;
+    const double rows[3][5] = {{90, 90, 90, 90, 90}, {90, nan, 90, nan, 90}, {90, 90, 90, 90, 90}};
+    DemLayout layout{5, 3, 1.0, {}, PT_FLOAT};
+    auto dem = Dem([&](LONG x, LONG y) { return rows[y][x]; }, layout);
+    const double nanInIntegers[] = {0, 0, -32768, 0, -2147483648.0};
+    const NanCase cases[] = {
+        {"aspect", [](IUnknown* d) { return ComPtr<IUnknown>(d); }, CLSID_AspectFunction, 0, {0, 0, 0, 0, 0}},
+        {"slope", [](IUnknown* d) { return SlopeArguments(d, toviSlopePercentRise); }, CLSID_SlopeFunction, nan, {}},
+        {"hillshade", [](IUnknown* d) { return HillshadeArguments(d, 315, 45); }, CLSID_HillshadeFunction, nan, {}},
+        {"curvature", [](IUnknown* d) { return CurvatureArguments(d, 0); }, CLSID_CurvatureFunction, nan, {}},
+    };
+    for (NanCase c : cases) {
+        if (std::isnan(c.real))
+            std::copy(std::begin(nanInIntegers), std::end(nanInIntegers), c.integers);
+        auto arguments = c.arguments(dem.Get());
+        for (rstPixelType type : {PT_FLOAT, PT_DOUBLE}) {
+            const double held = ReadFunction(c.clsid, arguments.Get(), type).At(2, 1);
+            EXPECT_TRUE(std::isnan(c.real) ? std::isnan(held) : held == c.real)
+                << c.function << " in pixel type " << type << ": " << held;
+        }
+        for (size_t t = 0; t < std::size(c_nanTypes); ++t)
+            EXPECT_EQ(c.integers[t], ReadFunction(c.clsid, arguments.Get(), c_nanTypes[t]).At(2, 1))
+                << c.function << " in pixel type " << c_nanTypes[t];
+    }
+    // The packed SAI pixel of a NaN gradient: slope and aspect byte 0.
+    EXPECT_EQ(static_cast<double>(0xFF000000u), ReadFunction(CLSID_SAIFunction, SAIArguments(dem.Get()).Get()).At(2, 1));
+}
+
 // A geographic DEM counts its degrees as 111000 m when the z-factor is 1 (within 0.0001).
 TEST_F(TerrainWorkedValues, GeographicDemsTakeDegreesAsMetresOnlyForAZFactorOfOne)
 {

@@ -179,6 +179,37 @@ TEST_F(PythonAdapterTest, TheScriptsKeyMetadataReachesTheDataset)
     EXPECT_STREQ(L"Doubled", sensor.bstrVal);
 }
 
+// The arrays of every key property, from the property set the script edits: S_FALSE with empty
+// arrays when there is none, as IRasterKeyProperties answers.
+TEST_F(PythonAdapterTest, AllKeyPropertiesAreTheEditedSetsAndNoneIsSFalse)
+{
+    const auto all = [](IRasterFunction* function, LONG band, LONG* count) {
+        ComPtr<IStringArray> names;
+        ComPtr<IVariantArray> values;
+        const HRESULT hr = band < 0 ? QueryTo<IRasterKeyProperties>(function)->GetAllProperties(names.Put(), values.Put())
+                                    : QueryTo<IRasterKeyProperties>(function)->GetAllBandProperties(band, names.Put(),
+                                                                                                     values.Put());
+        *count = -1;
+        if (names)
+            names->get_Count(count);
+        return hr;
+    };
+    auto unbound = Function();
+    LONG count = 0;
+    EXPECT_EQ(S_FALSE, all(unbound.Get(), -1, &count));
+    EXPECT_EQ(0, count);
+    Variant absent;
+    EXPECT_EQ(S_OK, unbound.As<IRasterKeyProperties>()->GetProperty(L"SensorName", &absent));
+    EXPECT_EQ(VT_EMPTY, absent.vt);
+
+    auto bound = Function();
+    ASSERT_EQ(S_OK, bound->Bind(DoublerArguments().Get()));
+    EXPECT_EQ(S_OK, all(bound.Get(), -1, &count));
+    EXPECT_EQ(1, count);
+    EXPECT_EQ(S_FALSE, all(bound.Get(), 0, &count)) << "the script edits only the dataset's";
+    EXPECT_EQ(0, count);
+}
+
 TEST_F(PythonAdapterTest, ASavedChainReopensFromItsFileAndReadsTheSamePixels)
 {
     auto dataset = BindDataset(Function().Get(), DoublerArguments().Get());
@@ -441,6 +472,52 @@ class Coarse:
         const auto planes = ReadThrough(script, L"Coarse", {{L"raster", c.file}});
         ASSERT_EQ(1u, planes.size());
         ExpectPlane(planes[0], [&](LONG x, LONG y) { return c.holed && hole(x, y) ? NAN : value(x, y) + 1; });
+    }
+}
+
+// A sampling factor that is no positive finite number, and a padding below 0, count as none; a
+// factor or padding that gives blocks too large to count their cells fails the read.
+TEST_F(PythonAdapterTest, OptionsBeyondTheirRangeReadAsNoneOrFailTheRead)
+{
+    const std::string script = R"PY(
+class Options:
+    def parameters(self):
+        return [{"name": "raster", "dataType": "raster"}]
+
+    def options(self, arguments):
+        return OPTIONS
+
+    def update_pixels(self, top_left, inputs, output):
+        return {"pixels": inputs["raster"].pixels}
+)PY";
+    const struct {
+        const char* options;
+        HRESULT expected;
+    } cases[] = {
+        {"{'samplingFactor': float('nan')}", S_OK}, {"{'samplingFactor': float('inf')}", S_OK},
+        {"{'padding': -3}", S_OK},                  {"{'samplingFactor': 1e300}", E_INVALIDARG},
+        {"{'padding': 2**31 - 1}", E_INVALIDARG},
+    };
+    int count = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        std::string text = script;
+        text.replace(text.find("OPTIONS"), 7, c.options);
+        auto arguments = Arguments(m_scripts.Write("options" + std::to_string(++count) + ".py", text), L"Options");
+        PutRaster(arguments.Get(), L"raster", L"input.tif");
+        auto function = Function();
+        auto dataset = BindDataset(function.Get(), arguments.Get());
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put()));
+        auto block = MakeBlock(1, 16, 16, PT_UCHAR);
+        auto topLeft = Create<IPnt>(CLSID_Pnt);
+        topLeft->SetCoords(0, 0);
+        ASSERT_EQ(c.expected, function->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get()));
+        if (c.expected != S_OK)
+            continue;
+        const std::vector<double> pixels = Read(block.Get(), 0, 256);
+        for (LONG n = 0; n < 256; ++n)
+            ASSERT_EQ(n % 16 + n / 16 + 1, pixels[static_cast<size_t>(n)]) << "pixel " << n;
     }
 }
 
