@@ -433,10 +433,10 @@ HRESULT RasterInfo::Deserialize(IXMLSerializeData* data)
             FAILED(hr = ReadInteger(data, c_xml_element_BandCount, &m_bandCount)) ||
             FAILED(hr = ReadText(data, c_xml_element_PixelType, &pixelType)))
             return hr;
-        if (!IsPossibleBandCount(m_bandCount))
+        LONG type = m_pixelType;
+        if (!IsPossibleBandCount(m_bandCount) || (hasPixelType && !ReadXMLPixelType(pixelType, &type)))
             return E_INVALIDARG;
-        if (hasPixelType)
-            m_pixelType = static_cast<rstPixelType>(ConvertXMLStringToPixelType(pixelType));
+        m_pixelType = static_cast<rstPixelType>(type);
         if (FAILED(hr = ReadObjectElement(data, c_xml_element_NoData, c_xml_type_ArrayOfVariant, &noData)))
             return hr;
         put_NoData(noData.Get());

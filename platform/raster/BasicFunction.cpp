@@ -435,9 +435,12 @@ HRESULT BasicFunction::Deserialize(IXMLSerializeData* data)
         const LONG index = xml_value::Find(data, c_xml_element_Resampling);
         if (index >= 0)
             ThrowIfFailed(data->GetBoolean(index, &resampling));
+        LONG type = PT_UNKNOWN;
+        if (!ReadXMLPixelType(pixelType.c_str(), &type))
+            return E_INVALIDARG;
         m_name = std::move(name);
         m_description = std::move(description);
-        m_pixelType = static_cast<rstPixelType>(ConvertXMLStringToPixelType(pixelType.c_str()));
+        m_pixelType = static_cast<rstPixelType>(type);
         m_resampling = resampling;
         return S_OK;
     });

@@ -6,6 +6,7 @@
 #include "platform/geometry/SpatialReference.h"
 #include "platform/raster/GdalBlockIo.h"
 #include "platform/raster/GdalConfigOptionHelper.h"
+#include "platform/raster/GdalFileGuards.h"
 #include "platform/raster/NumericArrayVariant.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/RasterBand.h"
@@ -254,7 +255,7 @@ std::vector<BandDefinition> BandsOf(GDALDatasetH handle)
 // this thread's opens.
 GdalDatasetPtr OpenReadOnly(const std::string& name)
 {
-    if (IsSpecialFile(name))
+    if (IsSpecialFile(name) || IsGdalVirtualPath(name))
         return nullptr;
     const GdalOpenScope options;
     return GdalDatasetPtr(GDALOpenEx(name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));

@@ -1,5 +1,7 @@
 #include "platform/raster/GdalSupport.h"
 
+#include "platform/raster/GdalFileGuards.h"
+
 #include "platform/win/winbase.h"
 
 #include <cpl_conv.h>
@@ -23,6 +25,7 @@ void EnsureGdal()
     static std::once_flag once;
     std::call_once(once, [] {
         GDALAllRegister();
+        InstallGdalFileGuards();
         // GDAL's block cache defaults to a share of the machine's memory, so that saving a large
         // raster would keep that much of it in written blocks; rasters are read and written here
         // a row of blocks at a time, which a small cache holds. GDAL_CACHEMAX, when set, decides.

@@ -3,6 +3,7 @@
 #include "platform/framework/ComCall.h"
 #include "platform/framework/FileSystemPath.h"
 #include "platform/framework/OutParameter.h"
+#include "platform/raster/GdalFileGuards.h"
 #include "platform/raster/GdalRasterDataset.h"
 #include "platform/raster/GdalSupport.h"
 #include "platform/raster/RasterErrors.h"
@@ -60,7 +61,7 @@ HRESULT SubdatasetContainer::Open(const std::wstring& path, IWorkspace* workspac
         return E_POINTER;
     *dataset = nullptr;
     EnsureGdal();
-    if (IsSpecialFile(WideToUtf8(path)))
+    if (IsSpecialFile(WideToUtf8(path)) || IsGdalVirtualPath(WideToUtf8(path)))
         return TOVI_E_UNSUPPORTED_RASTER;
     std::vector<std::string> names;
     {

@@ -2,12 +2,44 @@
 
 #include "platform/win/FileReplacement.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <filesystem>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+
+namespace {
+
+// The kernel's own file systems, whose "regular" files are views of its state: one may wait for
+// ever for what comes next (/proc/kmsg), another never end.
+bool IsKernelFileSystem(int fd)
+{
+    constexpr unsigned long c_kernelFileSystems[] = {
+        0x9fa0,      // proc
+        0x62656572,  // sysfs
+        0x64626720,  // debugfs
+        0x74726163,  // tracefs
+        0x73636673,  // securityfs
+        0x27e0eb,    // cgroup
+        0x63677270,  // cgroup2
+        0xcafe4a11,  // bpf
+        0x62656570,  // configfs
+        0x6165676c,  // pstore
+        0xde5e81e4,  // efivarfs
+    };
+    struct statfs fileSystem;
+    if (::fstatfs(fd, &fileSystem) != 0)
+        return false;
+    const auto type = static_cast<unsigned long>(fileSystem.f_type);
+    return std::find(std::begin(c_kernelFileSystems), std::end(c_kernelFileSystems), type) !=
+           std::end(c_kernelFileSystems);
+}
+
+}  // namespace
 
 int OpenRegularFileForReading(const std::string& path)
 {
@@ -17,7 +49,7 @@ int OpenRegularFileForReading(const std::string& path)
         return -1;
     struct stat info;
     const bool known = ::fstat(fd, &info) == 0;
-    if (!known || !S_ISREG(info.st_mode)) {
+    if (!known || !S_ISREG(info.st_mode) || IsKernelFileSystem(fd)) {
         const int error = known ? EACCES : errno;
         ::close(fd);
         errno = error;

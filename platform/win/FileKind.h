@@ -10,7 +10,8 @@
 #include <string>
 
 // Opens path for reading without waiting on what it names: a descriptor of a regular file (links
-// followed), else -1 with errno (EACCES for a FIFO, socket, device or folder).
+// followed), else -1 with errno (EACCES for a FIFO, socket, device or folder, and for a file of
+// the kernel's own file systems, such as /proc and /sys).
 TOVI_PLATFORM_API int OpenRegularFileForReading(const std::string& path);
 
 // Whether path names something on disk that is neither a regular file nor a folder (links

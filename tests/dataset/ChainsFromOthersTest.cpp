@@ -14,9 +14,13 @@
 #include "tests/support/FreshProcess.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <fstream>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -32,28 +36,43 @@ ComPtr<IUnknown> NameOfFile(const TestFolder& folder, const wchar_t* file)
     return IdentityOf(name.Get());
 }
 
-// The raster-info function over input, describing one band of c_side x c_side bytes: where the
-// input does not open, a placeholder of that description stands in for it.
-ComPtr<IFunctionRasterDataset2> DescribedDataset(IUnknown* input)
+// The raster-info function's arguments over input, describing one band of c_side x c_side bytes:
+// where the input does not open, a placeholder of that description stands in for it.
+ComPtr<IRasterInfoFunctionArguments> DescribedArguments(IUnknown* input)
 {
     auto arguments = CreateByProgID<IRasterInfoFunctionArguments>(L"RasterInfoFunctionArguments");
+    if (arguments) {
+        arguments->putref_Raster(input);
+        arguments->putref_RasterInfo(SquareDescription(c_side).Get());
+    }
+    return arguments;
+}
+
+// The raster-info function over input, as DescribedArguments describes it.
+ComPtr<IFunctionRasterDataset2> DescribedDataset(IUnknown* input)
+{
+    auto arguments = DescribedArguments(input);
     auto function = CreateByProgID<IRasterFunction>(L"RasterInfoFunction");
     auto dataset = CreateByProgID<IFunctionRasterDataset2>(L"FunctionRasterDataset");
     if (!arguments || !function || !dataset)
         return nullptr;
-    arguments->putref_Raster(input);
-    arguments->putref_RasterInfo(SquareDescription(c_side).Get());
     return SUCCEEDED(dataset->Init(function.Get(), IdentityOf(arguments.Get()).Get())) ? dataset : nullptr;
+}
+
+// Saves, as file, a dataset whose input is the name given.
+std::string SaveDescribedOver(const TestFolder& folder, const wchar_t* file, IUnknown* name)
+{
+    auto dataset = DescribedDataset(name);
+    if (!dataset)
+        return "the dataset naming a file does not bind";
+    const HRESULT hr = dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(file, folder.Workspace().Get());
+    return UnlessAnswered("SaveTo", hr, hr == S_OK);
 }
 
 // Saves, as file, a dataset whose input is the name of the file named.
 std::string SaveNaming(const TestFolder& folder, const wchar_t* file, const wchar_t* named)
 {
-    auto dataset = DescribedDataset(NameOfFile(folder, named).Get());
-    if (!dataset)
-        return "the dataset naming a file does not bind";
-    const HRESULT hr = dataset.As<IFunctionRasterDatasetImpl>()->SaveTo(file, folder.Workspace().Get());
-    return UnlessAnswered("SaveTo", hr, hr == S_OK);
+    return SaveDescribedOver(folder, file, NameOfFile(folder, named).Get());
 }
 
 HRESULT ReadFirstRawBlock(IUnknown* dataset)
@@ -267,6 +286,118 @@ const NamedFileReader c_namedFileReaders[] = {
      }},
 };
 
+// A raster name of the platform's for the path given as it stands.
+ComPtr<IUnknown> RasterNameOfPath(const std::string& path)
+{
+    auto name = Create<IName>(CLSID_RasterDatasetName);
+    name->put_NameString(BString(Utf8ToWide(path).c_str()));
+    return IdentityOf(name.Get());
+}
+
+// A raster GDAL would open by itself on a chain's behalf: what a chain names, made by the test.
+struct OpenedByGdal {
+    const char* what;
+    // The path the chain names, made in the folder.
+    std::function<std::string(const TestFolder&)> make;
+    // Whether the chain's pixels must read as the GeoTIFF of 7s (else whatever they answer).
+    bool readsSevens = false;
+};
+
+std::string MadeFifo(const TestFolder& folder, const wchar_t* file)
+{
+    const std::string path = WideToUtf8(folder.File(file));
+    EXPECT_TRUE(mkfifo(path.c_str(), 0600) == 0 || errno == EEXIST) << path;
+    return path;
+}
+
+// A regular VRT file of the folder whose one source GDAL opens under the name given.
+std::string VrtOver(const TestFolder& folder, const wchar_t* file, const std::string& source)
+{
+    const std::string path = WideToUtf8(folder.File(file));
+    std::ofstream(path) << "<VRTDataset rasterXSize=\"8\" rasterYSize=\"8\"><VRTRasterBand dataType=\"Byte\" band=\"1\">"
+                           "<SimpleSource><SourceFilename relativeToVRT=\"0\">"
+                        << source << "</SourceFilename><SourceBand>1</SourceBand></SimpleSource></VRTRasterBand></VRTDataset>";
+    return path;
+}
+
+std::string TiffWithFifoSideFile(const TestFolder& folder)
+{
+    WriteGeoTiffUnlessWritten(folder, TiffSpec{L"sevens.tif", c_side, c_side, 1, PT_UCHAR, 0, 0, 1, std::nullopt,
+                                               [](LONG, LONG, LONG) { return 7.0; }});
+    MadeFifo(folder, L"sevens.tif.aux.xml");
+    return WideToUtf8(folder.File(L"sevens.tif"));
+}
+
+const OpenedByGdal c_openedByGdal[] = {
+    {"GDAL's standard input", [](const TestFolder&) { return std::string("/vsistdin/"); }},
+    {"a part of a FIFO", [](const TestFolder& folder) { return "/vsisubfile/0_100," + MadeFifo(folder, L"part.fifo"); }},
+    {"a VRT whose source is a FIFO",
+     [](const TestFolder& folder) { return VrtOver(folder, L"fifo.vrt", MadeFifo(folder, L"source.fifo")); }},
+    {"a VRT whose source is GDAL's standard input",
+     [](const TestFolder& folder) { return VrtOver(folder, L"stdin.vrt", "/vsistdin/"); }},
+    // The memory driver's name carries an address it would read from.
+    {"a VRT whose source names memory",
+     [](const TestFolder& folder) {
+         return VrtOver(folder, L"memory.vrt", "MEM:::DATAPOINTER=0x10,PIXELS=8,LINES=8,BANDS=1,DATATYPE=Byte");
+     }},
+    {"a GeoTIFF with a FIFO as its side file", TiffWithFifoSideFile, true},
+    {"the kernel's messages", [](const TestFolder&) { return std::string("/proc/kmsg"); }},
+};
+
+// Runs the read with standard input an idle pipe, as a host's may be: a reader of it would wait.
+std::string WithIdleInput(const std::function<std::string()>& read)
+{
+    int ends[2];
+    if (pipe(ends) != 0 || dup2(ends[0], STDIN_FILENO) < 0)
+        return "no pipe";
+    return read();
+}
+
+// Opens the chain that names the raster and reads its block, whatever the read answers unless
+// the chain must read the GeoTIFF of 7s.
+std::string OpenChainAndRead(const TestFolder& folder, const wchar_t* file, bool readsSevens)
+{
+    auto dataset = CreateByProgID<IRasterDataset>(L"FunctionRasterDataset");
+    ComPtr<IRaster> raster;
+    HRESULT hr = dataset->OpenFromFile(folder.File(file).c_str());
+    if (SUCCEEDED(hr))
+        hr = dataset->CreateDefaultRaster(raster.Put());
+    if (readsSevens) {
+        const std::vector<Plane> planes = SUCCEEDED(hr) ? ReadRaster(raster.Get()) : std::vector<Plane>();
+        const bool sevens = !planes.empty() && planes[0].At(0, 0) == 7 && planes[0].At(c_side - 1, c_side - 1) == 7;
+        return UnlessAnswered("reading the GeoTIFF", hr, sevens);
+    }
+    auto size = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(c_side, c_side);
+    ComPtr<IPixelBlock> block;
+    if (SUCCEEDED(hr) && SUCCEEDED(raster->CreatePixelBlock(size.Get(), block.Put())))
+        raster->Read(Create<IPnt>(CLSID_Pnt).Get(), block.Get());
+    return {};
+}
+
+// A template naming the raster, read from its XML and bound as a dataset's function.
+std::string InitFromTemplateXml(const std::string& xml)
+{
+    auto functionTemplate = CreateByProgID<IRasterFunctionTemplate4>(L"RasterFunctionTemplate");
+    if (FAILED(functionTemplate->LoadFromString(Utf8ToWide(xml).c_str())))
+        return "";
+    auto dataset = CreateByProgID<IFunctionRasterDataset>(L"FunctionRasterDataset");
+    dataset->Init(functionTemplate.As<IRasterFunction>().Get(), nullptr);
+    return "";
+}
+
+// The XML of a template of the raster-info function over the raster name.
+std::string TemplateXmlNaming(const std::string& path)
+{
+    auto functionTemplate = CreateByProgID<IRasterFunctionTemplate4>(L"RasterFunctionTemplate");
+    BString xml;
+    if (FAILED(functionTemplate->putref_Function(CreateByProgID<IRasterFunction>(L"RasterInfoFunction").Get())) ||
+        FAILED(functionTemplate->putref_Arguments(IdentityOf(DescribedArguments(RasterNameOfPath(path).Get())).Get())) ||
+        FAILED(functionTemplate->SaveToString(&xml)))
+        return {};
+    return WideToUtf8(std::wstring(xml));
+}
+
 }  // namespace
 
 // A file whose input is its own name, and two files whose inputs name each other: the first
@@ -312,4 +443,49 @@ TEST_F(ChainsFromOthers, ANameReadFromAFileNeverStandsInForAnotherFile)
     EXPECT_IN_FRESH_PROCESS(SaveVictim(victim));
     EXPECT_IN_FRESH_PROCESS(SaveHijacker(victim, evil));
     EXPECT_IN_FRESH_PROCESS(OpenVictimAfterHijacker(victim, evil));
+}
+
+// What GDAL opens by itself on a chain's behalf (a virtual path, a VRT's source, a side file, a
+// file of the kernel's) fails at once where it is not a regular file of data: opening and reading
+// the chain, and binding a template of its XML, never wait.
+TEST_F(ChainsFromOthers, WhatGdalOpensForAChainNeverWaits)
+{
+    const TestFolder folder(c_stepFolderVariable);
+    int index = 0;
+    for (const OpenedByGdal& raster : c_openedByGdal) {
+        SCOPED_TRACE(raster.what);
+        const std::string path = raster.make(folder);
+        const std::wstring chain = L"gdal" + std::to_wstring(index++) + L".afr";
+        EXPECT_IN_FRESH_PROCESS(SaveDescribedOver(folder, chain.c_str(), RasterNameOfPath(path).Get()));
+        EXPECT_IN_FRESH_PROCESS(WithIdleInput([&] { return OpenChainAndRead(folder, chain.c_str(), raster.readsSevens); }));
+        const std::string xml = TemplateXmlNaming(path);
+        EXPECT_FALSE(xml.empty());
+        EXPECT_IN_FRESH_PROCESS(WithIdleInput([&] { return InitFromTemplateXml(xml); }));
+    }
+}
+
+// A name a host opens in a loop while a link there swaps between a GeoTIFF and a FIFO: every open
+// reads the GeoTIFF or fails, none waits on the FIFO.
+TEST_F(ChainsFromOthers, ALinkSwappedForAFifoIsNeverWaitedOn)
+{
+    const TestFolder folder(c_stepFolderVariable);
+    const std::string tiff = TiffWithFifoSideFile(folder);
+    const std::string fifo = MadeFifo(folder, L"swapped.fifo");
+    const std::string link = WideToUtf8(folder.File(L"swapping.tif"));
+    EXPECT_IN_FRESH_PROCESS(SaveDescribedOver(folder, L"swapping.afr", RasterNameOfPath(link).Get()));
+    EXPECT_IN_FRESH_PROCESS([&] {
+        std::atomic<bool> done{false};
+        std::thread swapper([&] {
+            const std::string staged = link + ".staged";
+            for (bool toFifo = true; !done; toFifo = !toFifo) {
+                unlink(staged.c_str());
+                if (symlink((toFifo ? fifo : tiff).c_str(), staged.c_str()) == 0)
+                    rename(staged.c_str(), link.c_str());
+            }
+        });
+        for (int i = 0; i < 200; ++i)
+            OpenChainAndRead(folder, L"swapping.afr", false);
+        done = true;
+        swapper.join();
+    }());
 }

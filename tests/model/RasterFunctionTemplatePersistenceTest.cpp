@@ -512,6 +512,9 @@ TEST(RasterFunctionTemplateXmlTest, DocumentsThatHoldNoTemplateOrAreBrokenFailAn
         {"half a document", text.substr(0, text.size() / 2), S_OK},
         {"a function of no known type", replaced(L"typens:ArithmeticFunction\"", L"typens:NoSuchFunction\""), S_OK},
         {"a type that is no number", replaced(L"<Type xsi:type=\"xs:int\">2<", L"<Type xsi:type=\"xs:int\">two<"), S_OK},
+        {"a pixel type beyond the types", replaced(L">Unknown</PixelType>", L">99</PixelType>"), E_INVALIDARG},
+        {"a pixel type below the types", replaced(L">Unknown</PixelType>", L">-7</PixelType>"), E_INVALIDARG},
+        {"a pixel type of no name", replaced(L">Unknown</PixelType>", L">U7</PixelType>"), E_INVALIDARG},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -346,7 +346,7 @@ TEST(RasterInfoXml, MalformedElementsAreRefused)
     auto info = NewInfo();
     info->put_BlockWidth(4096);
     const std::wstring xml = XmlOf(info.Get());
-    for (const wchar_t* element : {L"BlockWidth", L"PixelSizeX", L"BandCount"}) {
+    for (const wchar_t* element : {L"BlockWidth", L"PixelSizeX", L"BandCount", L"PixelType"}) {
         std::wstring broken = xml;
         const size_t at = broken.find(L'>', broken.find(std::wstring(L"<") + element));
         ASSERT_NE(at, std::wstring::npos) << static_cast<const wchar_t*>(element);

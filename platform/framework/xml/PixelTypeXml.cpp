@@ -25,3 +25,9 @@ LONG ConvertXMLStringToPixelType(const wchar_t* text)
             return code;
     return -1;
 }
+
+bool ReadXMLPixelType(const wchar_t* text, LONG* pixelType)
+{
+    *pixelType = ConvertXMLStringToPixelType(text);
+    return *pixelType >= 0 || (text && _wcsicmp(text, kUnknownText) == 0);
+}
