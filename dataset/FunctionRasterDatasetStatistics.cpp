@@ -280,7 +280,7 @@ HRESULT FunctionRasterDataset::AlterStats(LONG count, const LONG* bandIndexes, L
             VARIANT_BOOL complete = VARIANT_TRUE;
             result->get_IsComplete(&complete);
             if (!complete && ensureComplete && FAILED(calculator->Compute(generic.Get(), results.Get())))
-                return Error(RASTER_E_STATISTICS_INCOMPLETE, RasterErrorMessage(RASTER_E_STATISTICS_INCOMPLETE));
+                return Error(RASTER_E_STATISTICS_INCOMPLETE);
             ComPtr<IRasterHistogram> histogram;
             if (result->get_Histogram(histogram.Put()) == S_OK && histogram)
                 ThrowIfFailed(PutBandHistogram(output.Get(), band, histogram.Get()));

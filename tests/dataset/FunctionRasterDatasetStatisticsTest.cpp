@@ -363,15 +363,6 @@ private:
     int m_passes = 0;
 };
 
-std::wstring ThreadErrorDescription()
-{
-    ComPtr<IErrorInfo> info;
-    BString text;
-    if (GetErrorInfo(0, info.Put()) == S_OK && info)
-        info->GetDescription(&text);
-    return text.Length() ? std::wstring(text) : std::wstring();
-}
-
 }  // namespace
 
 TEST_F(FunctionRasterDatasetStatisticsTest, StatisticsThatCannotBeCompletedAreReportedWithTheirMessage)
@@ -382,7 +373,7 @@ TEST_F(FunctionRasterDatasetStatisticsTest, StatisticsThatCannotBeCompletedAreRe
     SetErrorInfo(0, nullptr);
     EXPECT_EQ(RASTER_E_STATISTICS_INCOMPLETE,
               dataset.As<IRasterDatasetEdit3>()->ComputeStatisticsHistogram(1, 1, Variant(), VARIANT_TRUE));
-    EXPECT_EQ(std::wstring(RasterErrorMessage(RASTER_E_STATISTICS_INCOMPLETE)), ThreadErrorDescription());
+    ExpectDatasetError(RASTER_E_STATISTICS_INCOMPLETE);
 }
 
 TEST_F(FunctionRasterDatasetStatisticsTest, AMosaicDatasetWithoutItemsAtTheSampledCellSizeIsLockedAtTheNearerEnd)
