@@ -212,7 +212,7 @@ TEST_F(FunctionRasterDatasetStatisticsTest, RequestsThatCannotBeComputedAreRefus
     auto band = BandOf(dataset.Get(), 0).As<IRasterBandEdit>();
     dataset.As<IRasterDataset4>()->Close();
     EXPECT_EQ(E_PENDING, band->AlterStatistics(nullptr));
-    EXPECT_EQ(E_FAIL, band->ComputeStatsHistogram(0));
+    EXPECT_EQ(E_POINTER, band->ComputeStatsHistogram(0)) << "the band has no dataset any more";
 }
 
 TEST_F(FunctionRasterDatasetStatisticsTest, EditsAreWrittenToTheDatasetFileAndFoundOnReopening)
