@@ -247,6 +247,8 @@ HRESULT FunctionRasterDataset::AlterStats(LONG count, const LONG* bandIndexes, L
             ThrowIfFailed(results->Add(result.Get()));
             computed.push_back(band);
         }
+        // A list that names no band of the dataset computes nothing: S_OK would tell the caller
+        // that statistics were computed which no band has.
         if (computed.empty())
             return E_INVALIDARG;
         ComPtr<IPixelFilter> filter;

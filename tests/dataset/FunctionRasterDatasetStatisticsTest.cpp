@@ -206,6 +206,9 @@ TEST_F(FunctionRasterDatasetStatisticsTest, RequestsThatCannotBeComputedAreRefus
     EXPECT_EQ(E_INVALIDARG, edit->ComputeStats(31));
     EXPECT_EQ(E_INVALIDARG, dataset.As<IRasterDataset>()->PrecalculateStats(Variant()));
     EXPECT_EQ(E_INVALIDARG, dataset.As<IRasterDataset>()->PrecalculateStats(Variant(L"two")));
+    Variant outside;
+    VariantFromVector(std::vector<LONG>{5, -1}, VT_I4, &outside);
+    EXPECT_EQ(E_INVALIDARG, dataset.As<IRasterDataset>()->PrecalculateStats(outside)) << "no band of the dataset";
 
     auto unbound = Create<IRasterDatasetEdit3>(CLSID_FunctionRasterDataset);
     EXPECT_EQ(E_PENDING, unbound->ComputeStatisticsHistogram(1, 1, Variant(), VARIANT_TRUE));
