@@ -125,7 +125,7 @@ void FunctionRasterBand::Detach()
 HRESULT FunctionRasterBand::Parent(IRasterDataset** dataset) const
 {
     if (!m_parent)
-        return E_FAIL;
+        return E_POINTER;
     *dataset = m_parent;
     m_parent->AddRef();
     return S_OK;
@@ -169,9 +169,10 @@ HRESULT FunctionRasterBand::get_Colormap(IRasterColormap** colormap)
 // The band's attribute table is its dataset's (the function's output table).
 HRESULT FunctionRasterBand::HasTable(VARIANT_BOOL* has)
 {
+    if (!m_owner)
+        return E_POINTER;
     ComPtr<ITable> table;
-    if (m_owner)
-        m_owner->GetVAT(table.Put());
+    m_owner->GetVAT(table.Put());
     if (has)
         *has = table ? VARIANT_TRUE : VARIANT_FALSE;
     return table ? S_OK : S_FALSE;
@@ -182,7 +183,7 @@ HRESULT FunctionRasterBand::get_AttributeTable(ITable** table)
     if (!table)
         return E_POINTER;
     *table = nullptr;
-    return m_owner ? m_owner->GetVAT(table) : E_FAIL;
+    return m_owner ? m_owner->GetVAT(table) : E_POINTER;
 }
 
 HRESULT FunctionRasterBand::ComputeStatsAndHist()
@@ -236,7 +237,7 @@ HRESULT FunctionRasterBand::ComputeStatisticsHistogram(LONG skipX, LONG skipY, V
                                                        VARIANT_BOOL ensureComplete)
 {
     if (!m_owner)
-        return E_FAIL;
+        return E_POINTER;
     return m_owner->AlterStats(1, &m_index, skipX, skipY, ignoredValues, ensureComplete);
 }
 
@@ -340,7 +341,7 @@ HRESULT FunctionRasterBand::put_NoDataValue(VARIANT value)
     VariantClear(&m_noData);
     if (number != c_noNoDataMarker)
         VariantCopy(&m_noData, &given);
-    return m_owner ? m_owner->SetNoDataValue(m_index, given) : E_FAIL;
+    return m_owner ? m_owner->SetNoDataValue(m_index, given) : E_POINTER;
 }
 
 HRESULT FunctionRasterBand::MeanCellSize(IPnt** cellSize)
@@ -480,7 +481,7 @@ HRESULT FunctionRasterBand::get_Workspace(IWorkspace** workspace)
     if (!workspace)
         return E_POINTER;
     *workspace = nullptr;
-    return m_owner ? m_owner->get_Workspace(workspace) : E_FAIL;
+    return m_owner ? m_owner->get_Workspace(workspace) : E_POINTER;
 }
 
 // The band's entry of its dataset's band property sets.
@@ -669,13 +670,13 @@ HRESULT FunctionRasterBand::get_Present(VARIANT_BOOL* present)
     if (!present)
         return E_POINTER;
     auto pyramid = ParentAs<IRasterPyramid>();
-    return pyramid ? pyramid->get_Present(present) : E_FAIL;
+    return pyramid ? pyramid->get_Present(present) : E_POINTER;
 }
 
 HRESULT FunctionRasterBand::put_MinimumSize(LONG size)
 {
     auto pyramid = ParentAs<IRasterPyramid>();
-    return pyramid ? pyramid->put_MinimumSize(size) : E_FAIL;
+    return pyramid ? pyramid->put_MinimumSize(size) : E_POINTER;
 }
 
 HRESULT FunctionRasterBand::get_MinimumSize(LONG* size)
@@ -683,13 +684,13 @@ HRESULT FunctionRasterBand::get_MinimumSize(LONG* size)
     if (!size)
         return E_POINTER;
     auto pyramid = ParentAs<IRasterPyramid>();
-    return pyramid ? pyramid->get_MinimumSize(size) : E_FAIL;
+    return pyramid ? pyramid->get_MinimumSize(size) : E_POINTER;
 }
 
 HRESULT FunctionRasterBand::Create()
 {
     auto pyramid = ParentAs<IRasterPyramid>();
-    return pyramid ? pyramid->Create() : E_FAIL;
+    return pyramid ? pyramid->Create() : E_POINTER;
 }
 
 HRESULT FunctionRasterBand::get_NativeType(INativeType** type)
@@ -698,5 +699,5 @@ HRESULT FunctionRasterBand::get_NativeType(INativeType** type)
         return E_POINTER;
     *type = nullptr;
     auto info = ParentAs<INativeTypeInfo>();
-    return info ? info->get_NativeType(type) : E_FAIL;
+    return info ? info->get_NativeType(type) : E_POINTER;
 }

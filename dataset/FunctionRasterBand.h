@@ -3,8 +3,9 @@
 // the dataset's output raster info.
 //
 // The band keeps a plain pointer to its dataset (the dataset owns the band). The dataset detaches
-// its bands when it closes or goes; a detached band still answers its own state, and the
-// operations that need the dataset answer E_FAIL.
+// its bands when it closes or goes; a detached band still answers its own state, the operations
+// that go to the dataset answer E_POINTER (the object they need is missing), and those that read
+// through a raster of the band answer E_FAIL (no raster can be made).
 #pragma once
 
 #include "interfaces/catalog.h"
@@ -143,7 +144,7 @@ private:
     // the dataset keep it.
     template <class T>
     HRESULT AlterBandValue(T* value, HRESULT (*put)(IRasterInfo2*, LONG, T*));
-    // The parent dataset, E_FAIL when the band is detached.
+    // The parent dataset, E_POINTER when the band is detached.
     HRESULT Parent(IRasterDataset** dataset) const;
     HRESULT MakeFullName(IDatasetName** name) const;
 

@@ -374,6 +374,12 @@ HRESULT FunctionRasterDataset::CreateRasterInfo(IRasterInfo** info)
     });
 }
 
+HRESULT FunctionRasterDataset::Error(HRESULT code)
+{
+    const wchar_t* message = RasterErrorMessage(code);
+    return *message ? UnknownErrorBase::Error(code, message, 0, IID_IRasterDataset) : code;
+}
+
 HRESULT FunctionRasterDataset::UpdateFunction()
 {
     if (auto mosaic = QueryTo<IMosaicFunctionImpl>(m_function.Get()))

@@ -68,6 +68,10 @@ public:
     // Brings the chain's inputs up to date (Reinitialize(IUnknown*)) and binds again; persist
     // writes the definition back.
     HRESULT Reinitialize(bool persist);
+    // The platform's message for code becomes the thread's error information, with the
+    // dataset's ProgID as source and IRasterDataset as interface (nothing is set for a code
+    // without a message); answers code.
+    HRESULT Error(HRESULT code);
 
     // IFunctionRasterDataset, IFunctionRasterDataset2
     HRESULT Init(IRasterFunction* function, IUnknown* arguments) override;

@@ -744,9 +744,9 @@ HRESULT FunctionRasterDatasetName::get_ParentTable(ITable** table)
         return E_POINTER;
     *table = nullptr;
     ComPtr<IUnknown> opened;
-    if (m_parentTableName && m_parentTableName->Open(opened.Put()) == S_OK && opened)
-        opened->QueryInterface(IID_ITable, reinterpret_cast<void**>(table));
-    return S_OK;
+    if (!m_parentTableName || m_parentTableName->Open(opened.Put()) != S_OK || !opened)
+        return S_OK;
+    return opened->QueryInterface(IID_ITable, reinterpret_cast<void**>(table));
 }
 
 HRESULT FunctionRasterDatasetName::putref_ParentTable(ITable* table)

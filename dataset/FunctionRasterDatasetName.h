@@ -87,6 +87,8 @@ public:
     HRESULT get_CompleteName(BSTR* name) override { return get_FullName(name); }
     HRESULT put_ParentOID(LONG id) override;
     HRESULT get_ParentOID(LONG* id) override;
+    // NULL and S_OK without a parent table or when its name does not open; what it opens, asked
+    // for ITable.
     HRESULT get_ParentTable(ITable** table) override;
     HRESULT putref_ParentTable(ITable* table) override;
     // A copy of this name (E_POINTER when it cannot be made) whose function raster dataset

@@ -36,8 +36,9 @@ void SetTextProperty(IPropertySet* properties, const wchar_t* key, const String&
 }
 
 // The framework's dataset for the metadata file and sub-dataset (empty: the whole product). Any
-// answer of the handler but S_OK is handed back with no dataset, S_FALSE included; a framework
-// that serves no handler answers why (REGDB_E_CLASSNOTREG when none is registered).
+// answer of the handler but S_OK is handed back with no dataset, S_FALSE included. A framework
+// that serves no handler answers why (REGDB_E_CLASSNOTREG when none is registered): reported as
+// lack of memory, a missing framework would send whoever looks for the cause the wrong way.
 HRESULT RequestProductDataset(const String& metadataFile, const String& subdataset,
                               ComPtr<IFunctionRasterDataset2>* dataset)
 {

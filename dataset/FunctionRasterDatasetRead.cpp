@@ -24,7 +24,7 @@ HRESULT FunctionRasterDataset::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
         return E_POINTER;
     // A user who cancelled a long read stops it here, at the next block, before any input is read.
     if (RasterStatusHelper().IsCancelled())
-        return RasterUtil::ChainError(RASTER_E_READ_CANCELLED, IID_IRasterDataset, L"FunctionRasterDataset");
+        return Error(RASTER_E_READ_CANCELLED);
     m_markedNoData.Clear();
     return GuardedCall([&] {
         std::vector<LONG> map;

@@ -247,6 +247,8 @@ HRESULT FunctionRasterDataset::AlterStats(LONG count, const LONG* bandIndexes, L
             ThrowIfFailed(results->Add(result.Get()));
             computed.push_back(band);
         }
+        // A list that names no band of the dataset computes nothing: S_OK would tell the caller
+        // that statistics were computed which no band has.
         if (computed.empty())
             return E_INVALIDARG;
         ComPtr<IPixelFilter> filter;
@@ -280,7 +282,7 @@ HRESULT FunctionRasterDataset::AlterStats(LONG count, const LONG* bandIndexes, L
             VARIANT_BOOL complete = VARIANT_TRUE;
             result->get_IsComplete(&complete);
             if (!complete && ensureComplete && FAILED(calculator->Compute(generic.Get(), results.Get())))
-                return Error(RASTER_E_STATISTICS_INCOMPLETE, RasterErrorMessage(RASTER_E_STATISTICS_INCOMPLETE));
+                return Error(RASTER_E_STATISTICS_INCOMPLETE);
             ComPtr<IRasterHistogram> histogram;
             if (result->get_Histogram(histogram.Put()) == S_OK && histogram)
                 ThrowIfFailed(PutBandHistogram(output.Get(), band, histogram.Get()));

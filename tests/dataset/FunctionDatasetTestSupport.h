@@ -7,6 +7,8 @@
 #include "interfaces/function.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/afcore.h"
+#include "platform/raster/RasterErrors.h"
+#include "platform/win/combase.h"
 #include "runtime/ClassIds.h"
 #include "tests/platform/TestSupport.h"
 #include "tests/platform/raster/PixelBlockTestSupport.h"
@@ -177,6 +179,44 @@ inline std::string Contents(const std::wstring& path)
 {
     std::ifstream file(WideToUtf8(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// What the thread's error information says (empty texts and GUID_NULL when it holds none).
+struct ReportedError {
+    std::wstring source;
+    std::wstring description;
+    std::wstring helpFile;
+    GUID iid = GUID_NULL;
+};
+
+inline ReportedError ReportedErrorNow()
+{
+    ReportedError error;
+    ComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.Put()) != S_OK || !info)
+        return error;
+    BString source, description, helpFile;
+    info->GetSource(&source);
+    info->GetDescription(&description);
+    info->GetHelpFile(&helpFile);
+    info->GetGUID(&error.iid);
+    auto text = [](const BString& value) { return value.Length() ? std::wstring(value) : std::wstring(); };
+    error.source = text(source);
+    error.description = text(description);
+    error.helpFile = text(helpFile);
+    return error;
+}
+
+// The error information the function raster dataset reports a raster error code with: the
+// platform's message for the code, under the class's ProgID and help file (their quotes belong to
+// the texts).
+inline void ExpectDatasetError(HRESULT code)
+{
+    const ReportedError error = ReportedErrorNow();
+    EXPECT_EQ(std::wstring(RasterErrorMessage(code)), error.description);
+    EXPECT_EQ(L"\"toviVelloset.FunctionRasterDataset\"", error.source);
+    EXPECT_EQ(L"\"raster.hlp\"", error.helpFile);
+    EXPECT_TRUE(IsEqualGUID(IID_IRasterDataset, error.iid));
 }
 
 // A bound function raster dataset, made by class identifier.

@@ -76,10 +76,11 @@ private:
 };
 
 // A table of the fields given (OBJECTID first) with one row whose raster field holds a raster
-// value. Its full name opens the table itself again.
+// value. Its full name opens the table itself again, or what stands under that name instead.
 class RecordingTable final : public ComClass<RecordingTable, ITable, IDataset> {
 public:
     Log log;
+    ComPtr<IUnknown> standingInstead;
     std::vector<std::wstring> fields;
     ComPtr<RecordingRasterValue> rasterValue = ComPtr<RecordingRasterValue>::Adopt(new RecordingRasterValue());
     ComPtr<RecordingRow> lastRow;
@@ -135,7 +136,7 @@ public:
     HRESULT get_NameString(BSTR*) override { return E_NOTIMPL; }
     HRESULT Open(IUnknown** opened) override
     {
-        *opened = static_cast<ITable*>(m_table);
+        *opened = m_table->standingInstead ? m_table->standingInstead.Get() : static_cast<ITable*>(m_table);
         (*opened)->AddRef();
         return S_OK;
     }
@@ -263,4 +264,10 @@ TEST(FunctionRasterDatasetEditingTest, TheParentTableIsTheOneItsNameLinksTo)
     EXPECT_TRUE(object->GetTable(nullptr)) << "the table need not be handed out";
     ASSERT_TRUE(object->GetTable(found.Put()));
     EXPECT_EQ(QueryTo<IUnknown>(static_cast<ITable*>(table.Get())).Get(), QueryTo<IUnknown>(found.Get()).Get());
+
+    // The name now opens what is no table: the name answers so, and the dataset is no table's item.
+    table->standingInstead = Create<IUnknown>(CLSID_PropertySet);
+    EXPECT_EQ(E_NOINTERFACE, LinkOf(dataset.Get())->get_ParentTable(found.Put()));
+    EXPECT_FALSE(found);
+    EXPECT_FALSE(object->GetTable(nullptr));
 }

@@ -206,13 +206,16 @@ TEST_F(FunctionRasterDatasetStatisticsTest, RequestsThatCannotBeComputedAreRefus
     EXPECT_EQ(E_INVALIDARG, edit->ComputeStats(31));
     EXPECT_EQ(E_INVALIDARG, dataset.As<IRasterDataset>()->PrecalculateStats(Variant()));
     EXPECT_EQ(E_INVALIDARG, dataset.As<IRasterDataset>()->PrecalculateStats(Variant(L"two")));
+    Variant outside;
+    VariantFromVector(std::vector<LONG>{5, -1}, VT_I4, &outside);
+    EXPECT_EQ(E_INVALIDARG, dataset.As<IRasterDataset>()->PrecalculateStats(outside)) << "no band of the dataset";
 
     auto unbound = Create<IRasterDatasetEdit3>(CLSID_FunctionRasterDataset);
     EXPECT_EQ(E_PENDING, unbound->ComputeStatisticsHistogram(1, 1, Variant(), VARIANT_TRUE));
     auto band = BandOf(dataset.Get(), 0).As<IRasterBandEdit>();
     dataset.As<IRasterDataset4>()->Close();
     EXPECT_EQ(E_PENDING, band->AlterStatistics(nullptr));
-    EXPECT_EQ(E_FAIL, band->ComputeStatsHistogram(0));
+    EXPECT_EQ(E_POINTER, band->ComputeStatsHistogram(0)) << "the band has no dataset any more";
 }
 
 TEST_F(FunctionRasterDatasetStatisticsTest, EditsAreWrittenToTheDatasetFileAndFoundOnReopening)
@@ -363,15 +366,6 @@ private:
     int m_passes = 0;
 };
 
-std::wstring ThreadErrorDescription()
-{
-    ComPtr<IErrorInfo> info;
-    BString text;
-    if (GetErrorInfo(0, info.Put()) == S_OK && info)
-        info->GetDescription(&text);
-    return text.Length() ? std::wstring(text) : std::wstring();
-}
-
 }  // namespace
 
 TEST_F(FunctionRasterDatasetStatisticsTest, StatisticsThatCannotBeCompletedAreReportedWithTheirMessage)
@@ -382,7 +376,7 @@ TEST_F(FunctionRasterDatasetStatisticsTest, StatisticsThatCannotBeCompletedAreRe
     SetErrorInfo(0, nullptr);
     EXPECT_EQ(RASTER_E_STATISTICS_INCOMPLETE,
               dataset.As<IRasterDatasetEdit3>()->ComputeStatisticsHistogram(1, 1, Variant(), VARIANT_TRUE));
-    EXPECT_EQ(std::wstring(RasterErrorMessage(RASTER_E_STATISTICS_INCOMPLETE)), ThreadErrorDescription());
+    ExpectDatasetError(RASTER_E_STATISTICS_INCOMPLETE);
 }
 
 TEST_F(FunctionRasterDatasetStatisticsTest, AMosaicDatasetWithoutItemsAtTheSampledCellSizeIsLockedAtTheNearerEnd)

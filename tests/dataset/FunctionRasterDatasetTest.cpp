@@ -553,8 +553,10 @@ TEST(FunctionRasterDatasetTest, ACancelledReadStopsBeforeTheFunctionReads)
     auto read = dataset.As<IRasterDataset3>();
     {
         RasterCancelScope cancelled([] { return true; });
+        SetErrorInfo(0, nullptr);
         EXPECT_EQ(RASTER_E_READ_CANCELLED, read->Read(size.Get(), raster.Get(), block.Get()));
         EXPECT_EQ(0, spy->reads);
+        ExpectDatasetError(RASTER_E_READ_CANCELLED);
     }
     EXPECT_EQ(S_OK, read->Read(size.Get(), raster.Get(), block.Get()));
     EXPECT_EQ(1, spy->reads);
@@ -644,7 +646,8 @@ TEST(FunctionRasterDatasetTest, ClosingLetsGoOfTheBinding)
     EXPECT_TRUE(info) << "the last output description stays";
 }
 
-// A band a client keeps after its dataset closed, or after the dataset went, answers failures.
+// A band a client keeps after its dataset closed, or after the dataset went, answers failures:
+// what goes to the dataset finds no object (E_POINTER), and no raster of the band can be made.
 TEST(FunctionRasterDatasetTest, ABandOutlivingItsDatasetFailsSafely)
 {
     for (bool release : {false, true}) {
@@ -655,7 +658,18 @@ TEST(FunctionRasterDatasetTest, ABandOutlivingItsDatasetFailsSafely)
         else
             dataset.As<IRasterDataset4>()->Close();
         ComPtr<IRasterDataset> parent;
-        EXPECT_EQ(E_FAIL, band->get_RasterDataset(parent.Put()));
+        BString text;
+        ComPtr<ITable> table;
+        const std::pair<const char*, std::function<HRESULT()>> forwarded[] = {
+            {"get_RasterDataset", [&] { return band->get_RasterDataset(parent.Put()); }},
+            {"get_Format", [&] { return band.As<IRasterDataset>()->get_Format(&text); }},
+            {"get_CompleteName", [&] { return band.As<IRasterDataset>()->get_CompleteName(&text); }},
+            {"HasTable", [&] { return band->HasTable(nullptr); }},
+            {"get_AttributeTable", [&] { return band->get_AttributeTable(table.Put()); }},
+            {"put_NoDataValue", [&] { return band.As<IRasterProps>()->put_NoDataValue(Variant(3.0)); }},
+            {"ComputeStatsHistogram", [&] { return band.As<IRasterBandEdit2>()->ComputeStatsHistogram(0); }}};
+        for (const auto& [operation, call] : forwarded)
+            EXPECT_EQ(E_POINTER, call()) << operation;
         ComPtr<IRaster> raster;
         EXPECT_EQ(E_FAIL, band.As<IRasterDataset>()->CreateDefaultRaster(raster.Put()));
         LONG interpretation = -1;
