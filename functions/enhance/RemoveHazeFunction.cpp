@@ -110,6 +110,14 @@ HRESULT RemoveHazeFunction::BindOwn(IUnknown* arguments)
             // Tiles need a size; no window has a negative one.
             if (m_windowSize < 0 || (m_method == toviRemoveHazeTileDarkObject && m_windowSize < 1))
                 return E_INVALIDARG;
+        }
+        // The haze-free reference is opened as every raster argument is, and let go when Bind
+        // ends: no method reads it, and one that does not open fails nothing.
+        ComPtr<IUnknown> reference;
+        typed->get_NoHazeRefRaster(reference.Put());
+        ComPtr<IRaster> referenceRaster;
+        BasicFunction::Open(reference.Get(), referenceRaster.Put());
+        if (IsComputedMethod(m_method)) {
             // The colour bands are named by the bands' key properties.
             if (!KeyPropertiesOf(raster.Get()))
                 return E_INVALIDARG;

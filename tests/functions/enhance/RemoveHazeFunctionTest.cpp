@@ -4,6 +4,7 @@
 #include "functions/enhance/RemoveHazeFunction.h"
 #include "interfaces/filters.h"
 #include "platform/framework/Variant.h"
+#include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/model/HelperTestObjects.h"
 
@@ -140,6 +141,39 @@ TEST(RemoveHazeFunction, RefusesWhatItCannotCompute)
     Bound huge(Arguments(three.dataset.Get(), 1, std::numeric_limits<LONG>::max()).Get());
     EXPECT_EQ(E_INVALIDARG, huge.Read(0, 0, MakeBlock(3, 4, 4, PT_UCHAR)));
     EXPECT_EQ(E_INVALIDARG, Arguments(nullptr, 0, 0)->put_WindowSize(-1));
+}
+
+// A name that counts its opens, opening to target (failing without one).
+class CountingName final : public PlatformObject<CountingName, IName> {
+public:
+    ComPtr<IUnknown> target;
+    int opens = 0;
+
+    HRESULT put_NameString(BSTR) override { return E_NOTIMPL; }
+    HRESULT get_NameString(BSTR*) override { return E_NOTIMPL; }
+    HRESULT Open(IUnknown** opened) override
+    {
+        ++opens;
+        target.CopyTo(opened);
+        return target ? S_OK : E_FAIL;
+    }
+};
+
+TEST(RemoveHazeFunction, OpensTheHazeFreeReferenceAtEveryBindWhetherItOpensOrNot)
+{
+    Input three(3, 4, 4, PT_UCHAR);
+    for (LONG method : {0, 3})
+        for (bool opens : {true, false}) {
+            auto reference = ComPtr<CountingName>::Adopt(new CountingName());
+            if (opens)
+                reference->target = three.dataset.As<IUnknown>();
+            auto arguments = Arguments(three.dataset.Get(), method, 2);
+            arguments->putref_NoHazeRefRaster(reference.As<IName>().Get());
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(S_OK, Create<IRasterFunction>(CLSID_RemoveHazeFunction)->Bind(arguments.Get()));
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(1, reference->opens) << "method " << method << (opens ? ", opens" : ", does not open");
+        }
 }
 
 // The least value of every band over the cells of [x0, x1) x [y0, y1) inside the raster.
