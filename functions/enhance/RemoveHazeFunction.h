@@ -82,7 +82,7 @@ using RemoveHazeFunctionArgumentsBase =
     X(c_rasterArgument, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster)                    \
     X(c_methodArgument, Number, Method, toviRasterRemoveHazeMethod, .name = L"Method", .kind = ArgumentKind::Integer) \
     X(c_windowArgument, Number, WindowSize, LONG, .name = L"WindowSize", .kind = ArgumentKind::Integer,               \
-      .accepts = NotNegative)                                                                                         \
+      .accepts = NotNegative, .defaultAnswersFalse = true)                                                            \
     X(c_referenceArgument, Object, NoHazeRefRaster, IUnknown, .name = L"NoHazeRefRaster",                             \
       .kind = ArgumentKind::Raster)
 
