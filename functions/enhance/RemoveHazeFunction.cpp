@@ -68,6 +68,15 @@ LONG GrownSide(std::int64_t side)
     return static_cast<LONG>(side);
 }
 
+template <class T>
+bool AnyValid(const haze::WorkPlanes<T>& planes)
+{
+    for (size_t n = 0; n < planes.Count(); ++n)
+        if (haze::IsValid(planes.mask, n))
+            return true;
+    return false;
+}
+
 // Pixels that are 0 in every band leave band 0's mask.
 template <class T>
 void FilterNoDataPixels(IPixelBlock* block, T value)
@@ -251,8 +260,12 @@ HRESULT RemoveHazeFunction::RunMethod(IPixelBlock* work)
             haze::SubtractDarkPixelSlide(planes, radius, m_singleBandOutput);
             return S_OK;
         default:
-            // S_FALSE (nothing to remove) leaves the bands as they were read.
+            // S_FALSE (nothing to remove) leaves the bands as they were read. A block without a
+            // valid pixel (all NoData, or beyond the raster) has no light to estimate either: were
+            // it a failure, no read over a NoData area would succeed.
             if constexpr (std::is_integral_v<T>) {
+                if (!AnyValid(planes))
+                    return S_OK;
                 const HRESULT hr = haze::DarkChannelPrior(
                     planes, radius, haze::DarkChannelConstants{m_candidateFraction, m_strength, m_minimumTransmission});
                 return FAILED(hr) ? hr : S_OK;

@@ -42,7 +42,8 @@ public:
     HRESULT BindOwn(IUnknown* arguments);
     // E_POINTER for a NULL argument; E_FAIL for a block of neither the input's band count nor one
     // band, and for method 2 with a one-band block; E_NOTIMPL for another method or a pixel type
-    // the method lacks (above 10, above 8 for method 2).
+    // the method lacks (above 10, above 8 for method 2). A block without a valid pixel passes
+    // through every method as read.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
     // The zero-based red, green and blue bands of raster (see above); E_NOTIMPL below three bands.

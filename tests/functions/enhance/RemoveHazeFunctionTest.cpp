@@ -293,6 +293,14 @@ TEST(RemoveHazeFunction, RemovesHazeByTheDarkChannelPriorFromIntegerImagesOnly)
     Input floats(3, 6, 6, PT_FLOAT);
     Bound floatPrior(Arguments(floats.dataset.Get(), 2, 3).Get());
     EXPECT_EQ(E_NOTIMPL, floatPrior.Read(0, 0, MakeBlock(3, 6, 6, PT_FLOAT)));
+
+    // A block without a valid pixel (16-bit zeros in every band are NoData) reads as NoData.
+    Input black(3, 6, 6, PT_USHORT, [](LONG, LONG, LONG) { return 0.0; });
+    Bound blackPrior(Arguments(black.dataset.Get(), 2, 3).Get());
+    auto empty = MakeBlock(3, 6, 6, PT_USHORT);
+    ASSERT_EQ(S_OK, blackPrior.Read(0, 0, empty));
+    for (LONG b = 0; b < 3; ++b)
+        EXPECT_EQ(std::vector<int>(36, 0), Validity(empty.Get(), b, 36));
 }
 
 }  // namespace
