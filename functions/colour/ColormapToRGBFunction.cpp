@@ -95,7 +95,9 @@ ColormapToRGBFunction::ColormapToRGBFunction(IUnknown* outer) : ColourFunction(o
 {
     TakeKeyPropertiesExcept(c_invalidatedKeyProperties);
     DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(RasterDB::c_value_Processed));
-    // Bands 1 to 3 hold red, green and blue, and say so.
+    // Bands 1 to 3 hold red, green and blue, and say so: naming band 1 blue and band 3 red, the
+    // reverse of what Read writes into them, would make every reader of the band names swap
+    // red and blue.
     DefineRasterKeyProperty(L"Band_1", Variant(RasterDB::c_band_Red));
     DefineRasterKeyProperty(L"Band_2", Variant(RasterDB::c_band_Green));
     DefineRasterKeyProperty(L"Band_3", Variant(RasterDB::c_band_Blue));
@@ -127,38 +129,41 @@ HRESULT ColormapToRGBFunction::BindOwn(IUnknown* arguments)
 
 HRESULT ColormapToRGBFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    const auto accepts = [&](const BlockShape& shape) {
-        return IsLookupInput(m_inputType) && IsComponentOutput(shape.type) ? S_OK : E_NOTIMPL;
-    };
-    return ReadWith(topLeft, raster, block, m_valid != 0, 3, 1, m_inputType, accepts, [&](colour::ReadBlocks& blocks) {
+    return ReadWith(topLeft, raster, block, m_valid != 0, 3, 1, m_inputType, EveryBlock, [&](colour::ReadBlocks& blocks) {
         const size_t maskBytes = blocks.MaskBytes();
         std::memcpy(blocks.out[0].mask, blocks.in[0].mask, maskBytes);
-        RgbPlanes target;
-        for (size_t p = 0; p < 3; ++p)
-            target.out[p] = blocks.out[p].pixels;
-        target.mask = blocks.out[0].mask;
-        target.in = blocks.in[0].pixels;
-        target.count = blocks.Count();
-        ThrowIfFailed(VisitRealPixelType(ElementType(blocks.shape.type), [&](auto outTag) {
-            using Out = typename decltype(outTag)::Value;
-            return VisitRealPixelType(ElementType(m_inputType), [&](auto inTag) {
-                using In = typename decltype(inTag)::Value;
-                if constexpr (std::is_integral_v<Out> && sizeof(Out) <= 2 && std::is_integral_v<In>) {
-                    if (m_colors.Empty()) {
-                        CopyValue<Out, In>(target);
-                    } else if constexpr (sizeof(In) <= 2) {
-                        const std::uint32_t* table = m_valueColors.data();
-                        LookUp<Out, In>(target, [table](In v) { return table[colour::TableIndex(v)]; });
-                    } else {
-                        const colour::ColormapColors& colors = m_colors;
-                        LookUp<Out, In>(target, [&colors](In v) { return colors.Of(v); });
-                    }
-                }
-                return S_OK;
-            });
-        }));
+        if (IsLookupInput(m_inputType) && IsComponentOutput(blocks.shape.type))
+            Components(blocks);
         std::memcpy(blocks.out[1].mask, blocks.out[0].mask, maskBytes);
         std::memcpy(blocks.out[2].mask, blocks.out[0].mask, maskBytes);
         return S_OK;
     });
+}
+
+void ColormapToRGBFunction::Components(colour::ReadBlocks& blocks) const
+{
+    RgbPlanes target;
+    for (size_t p = 0; p < 3; ++p)
+        target.out[p] = blocks.out[p].pixels;
+    target.mask = blocks.out[0].mask;
+    target.in = blocks.in[0].pixels;
+    target.count = blocks.Count();
+    ThrowIfFailed(VisitRealPixelType(ElementType(blocks.shape.type), [&](auto outTag) {
+        using Out = typename decltype(outTag)::Value;
+        return VisitRealPixelType(ElementType(m_inputType), [&](auto inTag) {
+            using In = typename decltype(inTag)::Value;
+            if constexpr (std::is_integral_v<Out> && sizeof(Out) <= 2 && std::is_integral_v<In>) {
+                if (m_colors.Empty()) {
+                    CopyValue<Out, In>(target);
+                } else if constexpr (sizeof(In) <= 2) {
+                    const std::uint32_t* table = m_valueColors.data();
+                    LookUp<Out, In>(target, [table](In v) { return table[colour::TableIndex(v)]; });
+                } else {
+                    const colour::ColormapColors& colors = m_colors;
+                    LookUp<Out, In>(target, [&colors](In v) { return colors.Of(v); });
+                }
+            }
+            return S_OK;
+        });
+    }));
 }

@@ -25,12 +25,16 @@ public:
     // E_INVALIDARG for an argument that opens as no raster or a raster of other than one band
     // (the previous binding kept); the helper's failure else.
     HRESULT BindOwn(IUnknown* arguments);
-    // S_FALSE for a block of other than three planes; E_NOTIMPL, the block untouched, for an input
-    // of signed 8-bit, float or complex pixels or an output other than 8- and 16-bit integers;
-    // E_PENDING before a Bind; a failing input read answers its code.
+    // S_FALSE for a block of other than three planes; E_PENDING before a Bind; a failing input
+    // read answers its code. An input of signed 8-bit, float or complex pixels, or an output other
+    // than 8- and 16-bit integers, gets the input's validity in all three masks and no values.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
 private:
+    // The three output planes of an 8- or 16-bit integer block from an integer input of at most
+    // 32 bits: colours, or the value itself.
+    void Components(colour::ReadBlocks& blocks) const;
+
     rstPixelType m_inputType = PT_UNKNOWN;
     colour::ColormapColors m_colors;
     // The colour of every value of an 8- or 16-bit input with a colormap.

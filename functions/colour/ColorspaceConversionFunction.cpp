@@ -49,8 +49,6 @@ HRESULT ColorspaceConversionFunction::BindOwn(IUnknown* arguments)
             toviColorspaceConversionType conversion = toviColorspaceRGBToHSV;
             if (FAILED(typed->get_ConversionType(&conversion)))
                 conversion = toviColorspaceRGBToHSV;
-            if (conversion != toviColorspaceRGBToHSV && conversion != toviColorspaceHSVToRGB)
-                return E_INVALIDARG;
             if (ResamplesInput(list.Get(), raster.Get()))
                 m_helper->put_Resampling(VARIANT_TRUE);
             colour::BoundInput input;
@@ -69,8 +67,7 @@ HRESULT ColorspaceConversionFunction::BindOwn(IUnknown* arguments)
 
 HRESULT ColorspaceConversionFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    const auto accepts = [](const BlockShape&) { return S_OK; };
-    return ReadWith(topLeft, raster, block, m_valid != 0, 3, 3, m_inputType, accepts, [&](colour::ReadBlocks& blocks) {
+    return ReadWith(topLeft, raster, block, m_valid != 0, 3, 3, m_inputType, EveryBlock, [&](colour::ReadBlocks& blocks) {
         colorspace::Block target;
         const size_t maskBytes = blocks.MaskBytes();
         m_mask.assign(blocks.in[0].mask, blocks.in[0].mask + maskBytes);
@@ -81,9 +78,12 @@ HRESULT ColorspaceConversionFunction::Read(IPnt* topLeft, IRaster* raster, IPixe
         }
         target.mask = m_mask.data();
         target.count = blocks.Count();
-        const HRESULT hr = m_conversion == toviColorspaceRGBToHSV
-                               ? colorspace::RgbToHsv(target, blocks.shape.type, m_inputType)
-                               : colorspace::HsvToRgb(target, blocks.shape.type, m_inputType);
+        // Another conversion type converts nothing: the pixels stay as they were.
+        HRESULT hr = S_OK;
+        if (m_conversion == toviColorspaceRGBToHSV)
+            hr = colorspace::RgbToHsv(target, blocks.shape.type, m_inputType);
+        else if (m_conversion == toviColorspaceHSVToRGB)
+            hr = colorspace::HsvToRgb(target, blocks.shape.type, m_inputType);
         if (FAILED(hr))
             return hr;
         for (const PlaneView& plane : blocks.out)

@@ -20,12 +20,12 @@ public:
     explicit ColorspaceConversionFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ColorspaceConversionFunction)
 
-    // E_INVALIDARG for arguments without IColorspaceConversionFunctionArguments, a "Raster" that
-    // opens as no raster or has other than three bands, or a conversion type other than 0 and 1;
-    // the helper's failure else.
+    // E_INVALIDARG for arguments without IColorspaceConversionFunctionArguments, or a "Raster" that
+    // opens as no raster or has other than three bands; the helper's failure else.
     HRESULT BindOwn(IUnknown* arguments);
     // S_FALSE for a block of other than three planes; E_NOTIMPL for a pixel type the kernels do not
-    // take; E_FAIL for a hue out of range (ColorspaceKernels.h); E_PENDING before a Bind.
+    // take; E_FAIL for a hue out of range (ColorspaceKernels.h); E_PENDING before a Bind. A
+    // conversion type other than 0 and 1 gives the block its validity and leaves its pixels.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
 private:

@@ -89,6 +89,10 @@ protected:
         });
     }
 
+    // For a Read whose every block shape is taken (its kernel fills the types it has and leaves the
+    // others their validity alone).
+    static HRESULT EveryBlock(const BlockShape&) { return S_OK; }
+
     // The shape of a Read: E_PENDING unless bound; S_FALSE for a block of other than outputPlanes
     // planes; accepts(shape) may refuse the block before anything is read; then the input's
     // inputPlanes planes of inputType are read at topLeft and body(blocks) fills the output (an

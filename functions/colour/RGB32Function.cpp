@@ -83,14 +83,17 @@ HRESULT RGB32Function::BindOwn(IUnknown* arguments)
 
 HRESULT RGB32Function::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    const auto accepts = [&](const BlockShape& shape) {
-        return shape.type == PT_ULONG && (m_inputBands != 1 || !m_packedValues.empty()) ? S_OK : E_NOTIMPL;
-    };
+    // Packed pixels are 32 bits wide: written into a block of narrower pixels they would run past
+    // its planes, so such a block is refused.
+    const auto accepts = [](const BlockShape& shape) { return shape.type == PT_ULONG ? S_OK : E_NOTIMPL; };
     return ReadWith(topLeft, raster, block, m_bound, 1, m_inputBands, m_inputType, accepts, [&](colour::ReadBlocks& blocks) {
         auto* packed = static_cast<std::uint32_t*>(blocks.out[0].pixels);
         const size_t count = blocks.out[0].PixelCount(), maskBytes = blocks.MaskBytes();
         std::memcpy(blocks.out[0].mask, blocks.in[0].mask, maskBytes);
         if (m_inputBands == 1) {
+            // A band of values that do not pack (other than 8- and 16-bit integers) gives the mask alone.
+            if (m_packedValues.empty())
+                return S_OK;
             return VisitRealPixelType(ElementType(m_inputType), [&](auto tag) {
                 using In = typename decltype(tag)::Value;
                 if constexpr (std::is_integral_v<In> && sizeof(In) <= 2)

@@ -25,8 +25,8 @@ public:
     // or 4 bands that are not unsigned 8-bit; the helper's failure else.
     HRESULT BindOwn(IUnknown* arguments);
     // S_FALSE for a block of other than one plane; E_NOTIMPL, the block untouched, for a block that
-    // is not unsigned 32-bit or a single input band of other than 8- or 16-bit integers;
-    // E_PENDING before a Bind.
+    // is not unsigned 32-bit; E_PENDING before a Bind. A single input band of other than 8- or
+    // 16-bit integers gives the block its validity and no values.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     // The output is always unsigned 32-bit: S_FALSE, nothing changed.
     HRESULT put_PixelType(rstPixelType) override { return S_FALSE; }

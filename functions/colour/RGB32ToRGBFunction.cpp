@@ -61,8 +61,7 @@ HRESULT RGB32ToRGBFunction::BindOwn(IUnknown* arguments)
 
 HRESULT RGB32ToRGBFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    const auto accepts = [](const BlockShape& shape) { return IsUnpackedOutput(shape.type) ? S_OK : E_NOTIMPL; };
-    return ReadWith(topLeft, raster, block, m_bound, 3, 1, PT_ULONG, accepts, [&](colour::ReadBlocks& blocks) {
+    return ReadWith(topLeft, raster, block, m_bound, 3, 1, PT_ULONG, EveryBlock, [&](colour::ReadBlocks& blocks) {
         const size_t maskBytes = blocks.MaskBytes();
         const LONG count = blocks.Count();
         const auto* packed = static_cast<const std::uint32_t*>(blocks.in[0].pixels);
@@ -72,12 +71,14 @@ HRESULT RGB32ToRGBFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
         for (LONG n = 0; n < count; ++n)
             if (packed[n] <= 0x00FFFFFFu)
                 valid_pixels::Invalidate(mask, n);
-        ThrowIfFailed(VisitRealPixelType(ElementType(blocks.shape.type), [&](auto tag) {
-            using Out = typename decltype(tag)::Value;
-            Unpack(packed, static_cast<Out*>(blocks.out[0].pixels), static_cast<Out*>(blocks.out[1].pixels),
-                   static_cast<Out*>(blocks.out[2].pixels), mask, count);
-            return S_OK;
-        }));
+        // Blocks of other types (signed 8-bit, unsigned 32-bit, complex) get the masks alone.
+        if (IsUnpackedOutput(blocks.shape.type))
+            ThrowIfFailed(VisitRealPixelType(ElementType(blocks.shape.type), [&](auto tag) {
+                using Out = typename decltype(tag)::Value;
+                Unpack(packed, static_cast<Out*>(blocks.out[0].pixels), static_cast<Out*>(blocks.out[1].pixels),
+                       static_cast<Out*>(blocks.out[2].pixels), mask, count);
+                return S_OK;
+            }));
         std::memcpy(blocks.out[1].mask, mask, maskBytes);
         std::memcpy(blocks.out[2].mask, mask, maskBytes);
         return S_OK;

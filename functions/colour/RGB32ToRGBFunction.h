@@ -20,8 +20,8 @@ public:
     // E_INVALIDARG for an argument that opens as no raster or is not one band of unsigned 32-bit
     // pixels; the helper's failure else.
     HRESULT BindOwn(IUnknown* arguments);
-    // S_FALSE for a block of other than three planes; E_NOTIMPL, the block untouched, for a block of
-    // signed 8-bit, unsigned 32-bit or complex pixels; E_PENDING before a Bind.
+    // S_FALSE for a block of other than three planes; E_PENDING before a Bind. A block of signed
+    // 8-bit, unsigned 32-bit or complex pixels gets the masks and no values.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
     // DatasetTag (in any case) is "MS" for every band; every other name is the base's.

@@ -44,18 +44,24 @@ HRESULT RGBToColormapFunction::BindOwn(IUnknown* arguments)
 
 HRESULT RGBToColormapFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    const auto accepts = [](const BlockShape& shape) { return shape.type == PT_UCHAR ? S_OK : E_NOTIMPL; };
-    return ReadWith(topLeft, raster, block, m_valid != 0, 1, 3, PT_UCHAR, accepts, [&](colour::ReadBlocks& blocks) {
+    return ReadWith(topLeft, raster, block, m_valid != 0, 1, 3, PT_UCHAR, EveryBlock, [&](colour::ReadBlocks& blocks) {
         const PlaneView& out = blocks.out[0];
         const size_t maskBytes = blocks.MaskBytes();
+        // Valid where all three bands are: a pixel valid in red alone would be classified with
+        // whatever the other planes held.
         std::memcpy(out.mask, blocks.in[0].mask, maskBytes);
         BasicFunction::IntersectMask(out.mask, blocks.in[1].mask, static_cast<LONG>(maskBytes));
         BasicFunction::IntersectMask(out.mask, blocks.in[2].mask, static_cast<LONG>(maskBytes));
+        // Indices fit bytes alone; a block of other pixels gets its validity and no values.
+        if (blocks.shape.type != PT_UCHAR)
+            return S_OK;
         const auto* red = static_cast<const BYTE*>(blocks.in[0].pixels);
         const auto* green = static_cast<const BYTE*>(blocks.in[1].pixels);
         const auto* blue = static_cast<const BYTE*>(blocks.in[2].pixels);
         auto* index = static_cast<BYTE*>(out.pixels);
         std::memset(index, c_noDataIndex, out.PixelCount());
+        // A colour the palette has no entry for reads as the NoData index and is invalid: marked
+        // valid, 255 would pass for a class of its own.
         valid_pixels::ForValid(out.mask, blocks.Count(), [&](LONG n) {
             const LONG entry = m_generator.ClosestColorIndex(red[n], green[n], blue[n]);
             if (entry < 0)

@@ -21,8 +21,8 @@ public:
     // E_INVALIDARG for an argument that opens as no raster or is not three unsigned 8-bit bands;
     // the helper's and the palette's failures else. A failure keeps the previous binding.
     HRESULT BindOwn(IUnknown* arguments);
-    // S_FALSE for a block of other than one plane; E_NOTIMPL, the block untouched, for a block that
-    // is not unsigned 8-bit; E_PENDING before a Bind.
+    // S_FALSE for a block of other than one plane; E_PENDING before a Bind. A block that is not
+    // unsigned 8-bit gets its validity and no values.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
 private:

@@ -63,11 +63,13 @@ using ContrastBrightnessFunctionArgumentsBase =
     TableArgumentsClass<ContrastBrightnessFunctionArguments, ArgumentsAnswers<IContrastBrightnessFunctionArguments>,
                         IContrastBrightnessFunctionArguments>;
 
-// The offsets read 0.0 when absent.
-#define TOVI_CONTRAST_BRIGHTNESS_ARGUMENT_ROWS(X)                                                                     \
-    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true)    \
-    X(c_contrastOffset, Number, ContrastOffset, double, .name = L"ContrastOffset", .kind = ArgumentKind::Number)      \
-    X(c_brightnessOffset, Number, BrightnessOffset, double, .name = L"BrightnessOffset", .kind = ArgumentKind::Number)
+// The offsets read 0.0, with S_FALSE, when absent.
+#define TOVI_CONTRAST_BRIGHTNESS_ARGUMENT_ROWS(X)                                                                  \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true) \
+    X(c_contrastOffset, Number, ContrastOffset, double, .name = L"ContrastOffset", .kind = ArgumentKind::Number,   \
+      .defaultAnswersFalse = true)                                                                                 \
+    X(c_brightnessOffset, Number, BrightnessOffset, double, .name = L"BrightnessOffset",                           \
+      .kind = ArgumentKind::Number, .defaultAnswersFalse = true)
 
 class ContrastBrightnessFunctionArguments final : public ContrastBrightnessFunctionArgumentsBase {
 public:

@@ -52,17 +52,18 @@ using ConvolutionFunctionArgumentsBase =
       .requiredInJSON = true)                                                                                 \
     X(c_typeArgument, Number, Type, toviRasterFilterTypeEnum, .name = L"Type", .kind = ArgumentKind::Integer, \
       .defaultValue = toviFilterSharpen)                                                                      \
+    /* The sizes and the mirror flag tell an argument not given (S_FALSE, 0) from one given. */              \
     X(c_rowsArgument, Number, Rows, LONG, .name = L"Rows", .kind = ArgumentKind::Integer,                     \
-      .defaultValue = c_defaultSide)                                                                          \
+      .defaultAnswersFalse = true)                                                                            \
     X(c_columnsArgument, Number, Columns, LONG, .name = L"Columns", .kind = ArgumentKind::Integer,            \
-      .defaultValue = c_defaultSide)                                                                          \
+      .defaultAnswersFalse = true)                                                                            \
     X(c_kernelArgument, ObjectGetter, Kernel, IDoubleArray, .name = L"Kernel", .kind = ArgumentKind::Numbers) \
-    X(c_mirrorArgument, Flag, MirrorEdges, short, .name = L"MirrorEdges", .kind = ArgumentKind::Flag)
+    X(c_mirrorArgument, Flag, MirrorEdges, short, .name = L"MirrorEdges", .kind = ArgumentKind::Flag,         \
+      .defaultAnswersFalse = true)
 
 class ConvolutionFunctionArguments final : public ConvolutionFunctionArgumentsBase {
 public:
     static constexpr const CLSID& c_function = CLSID_ConvolutionFunction;
-    static constexpr LONG c_defaultSide = 3;
     TOVI_ARGUMENT_TABLE(TOVI_CONVOLUTION_ARGUMENT_ROWS)
 
     explicit ConvolutionFunctionArguments(IUnknown* outer) : ConvolutionFunctionArgumentsBase(outer, toviGravonVersion4)

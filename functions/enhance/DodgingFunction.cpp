@@ -71,6 +71,7 @@ HRESULT DodgingFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block
             return hr;
         if (FAILED(hr = m_correction->CorrectBlock(raster, m_rasterId, topLeft, work)))
             return hr;
+        // The conversion's failure is answered: the caller's block would hold nothing of the read.
         return throughWork ? Convert(work, output.Get()) : S_OK;
     });
 }

@@ -68,6 +68,15 @@ LONG GrownSide(std::int64_t side)
     return static_cast<LONG>(side);
 }
 
+template <class T>
+bool AnyValid(const haze::WorkPlanes<T>& planes)
+{
+    for (size_t n = 0; n < planes.Count(); ++n)
+        if (haze::IsValid(planes.mask, n))
+            return true;
+    return false;
+}
+
 // Pixels that are 0 in every band leave band 0's mask.
 template <class T>
 void FilterNoDataPixels(IPixelBlock* block, T value)
@@ -110,6 +119,14 @@ HRESULT RemoveHazeFunction::BindOwn(IUnknown* arguments)
             // Tiles need a size; no window has a negative one.
             if (m_windowSize < 0 || (m_method == toviRemoveHazeTileDarkObject && m_windowSize < 1))
                 return E_INVALIDARG;
+        }
+        // The haze-free reference is opened as every raster argument is, and let go when Bind
+        // ends: no method reads it, and one that does not open fails nothing.
+        ComPtr<IUnknown> reference;
+        typed->get_NoHazeRefRaster(reference.Put());
+        ComPtr<IRaster> referenceRaster;
+        BasicFunction::Open(reference.Get(), referenceRaster.Put());
+        if (IsComputedMethod(m_method)) {
             // The colour bands are named by the bands' key properties.
             if (!KeyPropertiesOf(raster.Get()))
                 return E_INVALIDARG;
@@ -243,8 +260,12 @@ HRESULT RemoveHazeFunction::RunMethod(IPixelBlock* work)
             haze::SubtractDarkPixelSlide(planes, radius, m_singleBandOutput);
             return S_OK;
         default:
-            // S_FALSE (nothing to remove) leaves the bands as they were read.
+            // S_FALSE (nothing to remove) leaves the bands as they were read. A block without a
+            // valid pixel (all NoData, or beyond the raster) has no light to estimate either: were
+            // it a failure, no read over a NoData area would succeed.
             if constexpr (std::is_integral_v<T>) {
+                if (!AnyValid(planes))
+                    return S_OK;
                 const HRESULT hr = haze::DarkChannelPrior(
                     planes, radius, haze::DarkChannelConstants{m_candidateFraction, m_strength, m_minimumTransmission});
                 return FAILED(hr) ? hr : S_OK;

@@ -42,7 +42,8 @@ public:
     HRESULT BindOwn(IUnknown* arguments);
     // E_POINTER for a NULL argument; E_FAIL for a block of neither the input's band count nor one
     // band, and for method 2 with a one-band block; E_NOTIMPL for another method or a pixel type
-    // the method lacks (above 10, above 8 for method 2).
+    // the method lacks (above 10, above 8 for method 2). A block without a valid pixel passes
+    // through every method as read.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
     // The zero-based red, green and blue bands of raster (see above); E_NOTIMPL below three bands.
@@ -82,7 +83,7 @@ using RemoveHazeFunctionArgumentsBase =
     X(c_rasterArgument, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster)                    \
     X(c_methodArgument, Number, Method, toviRasterRemoveHazeMethod, .name = L"Method", .kind = ArgumentKind::Integer) \
     X(c_windowArgument, Number, WindowSize, LONG, .name = L"WindowSize", .kind = ArgumentKind::Integer,               \
-      .accepts = NotNegative)                                                                                         \
+      .accepts = NotNegative, .defaultAnswersFalse = true)                                                            \
     X(c_referenceArgument, Object, NoHazeRefRaster, IUnknown, .name = L"NoHazeRefRaster",                             \
       .kind = ArgumentKind::Raster)
 

@@ -42,16 +42,18 @@ using StatisticsFunctionArgumentsBase =
                         IStatisticsFunctionArguments2>;
 
 #define TOVI_STATISTICS_ARGUMENT_ROWS(X)                                                                              \
-    /* Type, columns and rows read from JSON under other names and forms as well (FromJSON). */                       \
+    /* Type, columns and rows read from JSON under other names and forms as well (FromJSON). The getters              \
+       but Type tell a value not given (S_FALSE, the default) from one given. */                                      \
     X(c_rasterArgument, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster,                    \
       .requiredInJSON = true)                                                                                         \
     X(c_typeArgument, Number, Type, toviFocalStatisticType, .name = L"Type", .kind = ArgumentKind::Integer,           \
       .defaultValue = toviFocalMean, .readFromJSON = false)                                                           \
     X(c_rowsArgument, Number, Rows, LONG, .name = L"Rows", .kind = ArgumentKind::Integer, .defaultValue = 3,          \
-      .readFromJSON = false)                                                                                          \
+      .defaultAnswersFalse = true, .readFromJSON = false)                                                             \
     X(c_columnsArgument, Number, Columns, LONG, .name = L"Columns", .kind = ArgumentKind::Integer, .defaultValue = 3, \
-      .readFromJSON = false)                                                                                          \
-    X(c_fillArgument, Flag, FillNoDataOnly, short, .name = L"FillNoDataOnly", .kind = ArgumentKind::Flag)
+      .defaultAnswersFalse = true, .readFromJSON = false)                                                             \
+    X(c_fillArgument, Flag, FillNoDataOnly, short, .name = L"FillNoDataOnly", .kind = ArgumentKind::Flag,             \
+      .defaultAnswersFalse = true)
 
 class StatisticsFunctionArguments final : public StatisticsFunctionArgumentsBase {
 public:

@@ -32,6 +32,9 @@ HRESULT StatisticsHistogramFunction::BindOwn(IUnknown* arguments)
         ComPtr<IRaster> input;
         BasicFunction::Open(value.Get(), input.Put());
         SetErrorInfo(0, nullptr);
+        // A raster that does not open fails the Bind before anything is put or kept: a Bind
+        // answering E_INVALIDARG and yet leaving the function bound, its statistics on the
+        // previous input's description, would be read as a success.
         if (!input)
             return E_INVALIDARG;
         ComPtr<IRasterInfo> info;
@@ -77,6 +80,8 @@ HRESULT StatisticsHistogramFunctionArguments::get_Statistics(IRasterStatisticsAr
             return value.punkVal->QueryInterface(IID_IRasterStatisticsArray, reinterpret_cast<void**>(statistics));
         if (value.vt != VT_BSTR || !value.bstrVal || !*value.bstrVal)
             return S_OK;
+        // Text that is no array of statistics is refused rather than read as whatever part of it
+        // parsed.
         auto json = CreateObject<IJSONArray>(CLSID_JSONArray);
         if (FAILED(json->Parse(value.bstrVal)))
             return E_INVALIDARG;

@@ -109,30 +109,36 @@ using StretchFunctionArgumentsBase = TableArgumentsClass<StretchFunctionArgument
                                                          ArgumentsAnswers<IStretchFunctionArguments2>,
                                                          IStretchFunctionArguments2>;
 
-#define TOVI_STRETCH_ARGUMENT_ROWS(X)                                                                                 \
-    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true)    \
-    X(c_min, Number, Min, double, .name = L"Min", .kind = ArgumentKind::Number)                                       \
-    X(c_max, Number, Max, double, .name = L"Max", .kind = ArgumentKind::Number, .defaultValue = 255.0)                \
-    X(c_stretchType, Number, StretchType, LONG, .name = L"StretchType", .kind = ArgumentKind::Integer)                \
-    X(c_useGamma, Flag, UseGamma, VARIANT_BOOL, .name = L"UseGamma", .kind = ArgumentKind::Flag)                      \
-    X(c_minPercent, Number, MinPercent, double, .name = L"MinPercent", .kind = ArgumentKind::Number,                  \
-      .defaultValue = 2.0)                                                                                            \
-    X(c_maxPercent, Number, MaxPercent, double, .name = L"MaxPercent", .kind = ArgumentKind::Number,                  \
-      .defaultValue = 2.0)                                                                                            \
-    /* Read from JSON by FromJSON itself, as they take more than their own member. */                                 \
-    X(c_gamma, Object, Gamma, IDoubleArray, .name = L"Gamma", .kind = ArgumentKind::Numbers, .readFromJSON = false)   \
-    /* The setter writes "NumberOfStandardDeviation"; the getter reads "NumberOfStandardDeviations" first. */         \
-    X(c_numberOfStandardDeviation, NumberSetter, NumberOfStandardDeviations, double,                                  \
-      .name = L"NumberOfStandardDeviation", .kind = ArgumentKind::Number, .defaultValue = 2.5, .readFromJSON = false) \
-    X(c_statistics, ObjectSetter, Statistics, IUnknown, .name = L"Statistics", .kind = ArgumentKind::Statistics)      \
-    X(c_dra, Flag, DRA, VARIANT_BOOL, .name = L"DRA", .kind = ArgumentKind::Flag)                                     \
-    X(c_estimateStatsHistogram, Flag, EstimateStatsHistogram, VARIANT_BOOL, .name = L"EstimateStatsHistogram",        \
-      .kind = ArgumentKind::Flag)                                                                                     \
-    X(c_computeGamma, Flag, ComputeGamma, VARIANT_BOOL, .name = L"ComputeGamma", .kind = ArgumentKind::Flag)          \
+#define TOVI_STRETCH_ARGUMENT_ROWS(X)                                                                               \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true)  \
+    /* The getters but StretchType tell a value not given (S_FALSE, the default) from one given. */                 \
+    X(c_min, Number, Min, double, .name = L"Min", .kind = ArgumentKind::Number, .defaultAnswersFalse = true)        \
+    X(c_max, Number, Max, double, .name = L"Max", .kind = ArgumentKind::Number, .defaultValue = 255.0,              \
+      .defaultAnswersFalse = true)                                                                                  \
+    X(c_stretchType, Number, StretchType, LONG, .name = L"StretchType", .kind = ArgumentKind::Integer)              \
+    X(c_useGamma, Flag, UseGamma, VARIANT_BOOL, .name = L"UseGamma", .kind = ArgumentKind::Flag,                    \
+      .defaultAnswersFalse = true)                                                                                  \
+    X(c_minPercent, Number, MinPercent, double, .name = L"MinPercent", .kind = ArgumentKind::Number,                \
+      .defaultValue = 2.0, .defaultAnswersFalse = true)                                                             \
+    X(c_maxPercent, Number, MaxPercent, double, .name = L"MaxPercent", .kind = ArgumentKind::Number,                \
+      .defaultValue = 2.0, .defaultAnswersFalse = true)                                                             \
+    /* Read from JSON by FromJSON itself, as they take more than their own member. */                               \
+    X(c_gamma, Object, Gamma, IDoubleArray, .name = L"Gamma", .kind = ArgumentKind::Numbers, .readFromJSON = false) \
+    /* The setter writes "NumberOfStandardDeviation"; the getter reads "NumberOfStandardDeviations" first. */       \
+    X(c_numberOfStandardDeviation, NumberSetter, NumberOfStandardDeviations, double,                                \
+      .name = L"NumberOfStandardDeviation", .kind = ArgumentKind::Number, .defaultValue = 2.5,                      \
+      .defaultAnswersFalse = true, .readFromJSON = false)                                                           \
+    X(c_statistics, ObjectSetter, Statistics, IUnknown, .name = L"Statistics", .kind = ArgumentKind::Statistics)    \
+    X(c_dra, Flag, DRA, VARIANT_BOOL, .name = L"DRA", .kind = ArgumentKind::Flag, .defaultAnswersFalse = true)      \
+    X(c_estimateStatsHistogram, Flag, EstimateStatsHistogram, VARIANT_BOOL, .name = L"EstimateStatsHistogram",      \
+      .kind = ArgumentKind::Flag, .defaultAnswersFalse = true)                                                      \
+    X(c_computeGamma, Flag, ComputeGamma, VARIANT_BOOL, .name = L"ComputeGamma", .kind = ArgumentKind::Flag,        \
+      .defaultAnswersFalse = true)                                                                                  \
     X(c_sigmoidStrengthLevel, Own, , , .name = L"SigmoidStrengthLevel", .kind = ArgumentKind::Integer)
 
-// Every value lives in the base's property set. Typed reads answer S_OK, with the default for an
-// absent key: StretchType 0, Min 0, Max 255, MinPercent and MaxPercent 2.0, flags FALSE.
+// Every value lives in the base's property set. Typed reads answer the default for an absent key,
+// with S_FALSE (StretchType with S_OK): StretchType 0, Min 0, Max 255, MinPercent and MaxPercent
+// 2.0, NumberOfStandardDeviations 2.5, flags FALSE.
 class StretchFunctionArguments final : public StretchFunctionArgumentsBase {
 public:
     static constexpr const CLSID& c_function = CLSID_StretchFunction;

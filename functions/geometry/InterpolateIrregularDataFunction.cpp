@@ -186,19 +186,21 @@ HRESULT InterpolateIrregularDataFunction::Update()
     return BasicFunction::Update();
 }
 
-std::wstring InterpolateIrregularDataFunction::CachePath(IUnknown* arguments)
+HRESULT InterpolateIrregularDataFunction::CachePath(IUnknown* arguments, std::wstring* path)
 {
-    Variant path;
-    if (NamedValue(arguments, c_id, VT_BSTR, &path) != S_OK || !path.bstrVal)
-        return {};
-    return path.bstrVal;
+    Variant text;
+    const HRESULT hr = NamedValue(arguments, c_id, VT_BSTR, &text);
+    path->assign(hr == S_OK && text.bstrVal ? text.bstrVal : L"");
+    return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT InterpolateIrregularDataFunction::ClearCache(IUnknown* arguments)
 {
     if (m_radius > 0 || !arguments)
         return S_OK;
-    const std::wstring path = CachePath(arguments);
+    std::wstring path;
+    if (const HRESULT hr = CachePath(arguments, &path); FAILED(hr))
+        return hr;
     // Only a folder that holds a stored surface: "id" comes from a template, not from the user.
     if (!path.empty() && IsStoredSurface(path)) {
         std::error_code ignored;
@@ -209,7 +211,7 @@ HRESULT InterpolateIrregularDataFunction::ClearCache(IUnknown* arguments)
 
 // ---- The point query ------------------------------------------------------------------------------
 
-HRESULT InterpolateIrregularDataFunction::QueryPoints(IEnvelope* window, CancelPace pace,
+HRESULT InterpolateIrregularDataFunction::QueryPoints(IEnvelope* window, PointQuery query,
                                                       const RasterStatusHelper& status,
                                                       const std::function<void(const WKSPointZ&)>& accept) const
 {
@@ -229,8 +231,7 @@ HRESULT InterpolateIrregularDataFunction::QueryPoints(IEnvelope* window, CancelP
     ThrowIfFailed(filter->putref_OutputSpatialReference(shapeField, reference.Get()));
     ThrowIfFailed(filter->put_SubFields(BString(subFields.c_str())));
     ThrowIfFailed(filter->putref_Geometry(window));
-    // The attribute query selects the points for every method.
-    if (!m_whereClause.empty())
+    if (query == PointQuery::Surface && !m_whereClause.empty())
         ThrowIfFailed(filter->put_WhereClause(BString(m_whereClause.c_str())));
     ComPtr<IFeatureCursor> cursor;
     HRESULT hr = m_featureClass->Search(filter.Get(), VARIANT_TRUE, cursor.Put());
@@ -240,7 +241,7 @@ HRESULT InterpolateIrregularDataFunction::QueryPoints(IEnvelope* window, CancelP
     std::vector<WKSPointZ> vertices;
     size_t accepted = 0;
     for (size_t features = 0;; ++features) {
-        const size_t paced = pace == CancelPace::AcceptedPoints ? accepted : features;
+        const size_t paced = query == PointQuery::Surface ? accepted : features;
         if (paced % c_cancelInterval == 0 && status.IsCancelled())
             return RASTER_E_READ_CANCELLED;
         if (cursor->NextFeature(feature.Put()) != S_OK || !feature)
@@ -254,7 +255,9 @@ HRESULT InterpolateIrregularDataFunction::QueryPoints(IEnvelope* window, CancelP
         Variant value, number;
         if (m_valueFieldIndex >= 0)
             feature->get_Value(m_valueFieldIndex, &value);
-        const bool numeric = value.IsNumeric() && SUCCEEDED(VariantChangeType(&number, &value, 0, VT_R8));
+        const bool numeric = value.IsNumeric();
+        if (numeric && FAILED(hr = VariantChangeType(&number, &value, 0, VT_R8)))
+            return hr;
         for (WKSPointZ p : vertices) {
             if (numeric)
                 p.Z = number.dblVal;
@@ -297,7 +300,10 @@ HRESULT InterpolateIrregularDataFunction::OpenOrClaimStoredSurface(const std::ws
 HRESULT InterpolateIrregularDataFunction::Prepare(IEnvelope* block, const RasterStatusHelper& status)
 {
     const bool whole = !(m_radius > 0);
-    const std::wstring path = whole && m_arguments ? CachePath(m_arguments.Get()) : std::wstring();
+    std::wstring path;
+    if (whole && m_arguments)
+        if (const HRESULT hr = CachePath(m_arguments.Get(), &path); FAILED(hr))
+            return hr;
     m_surface.Reset();
     m_preparedArea.Reset();
     CacheUtil::TileTable lock(0, 0, 128);
@@ -334,7 +340,7 @@ HRESULT InterpolateIrregularDataFunction::Prepare(IEnvelope* block, const Raster
                 added = surface->AddPointsZ(static_cast<LONG>(batch.size()), batch.data());
             batch.clear();
         };
-        hr = QueryPoints(window.Get(), CancelPace::AcceptedPoints, status, [&](const WKSPointZ& p) {
+        hr = QueryPoints(window.Get(), PointQuery::Surface, status, [&](const WKSPointZ& p) {
             batch.push_back(p);
             if (batch.size() == c_pointBatch)
                 flush();
@@ -435,7 +441,7 @@ HRESULT InterpolateIrregularDataFunction::Scatter(IEnvelope* block, double cellX
     ComPtr<IEnvelope> window = CopyOf(block);
     ThrowIfFailed(window->Expand(rad, rad, VARIANT_FALSE));
     std::vector<WKSPointZ> points;
-    HRESULT hr = QueryPoints(window.Get(), CancelPace::FeaturesRead, status,
+    HRESULT hr = QueryPoints(window.Get(), PointQuery::Scatter, status,
                              [&points](const WKSPointZ& p) { points.push_back(p); });
     if (FAILED(hr))
         return hr;
@@ -459,12 +465,15 @@ HRESULT InterpolateIrregularDataFunctionArguments::get_PointFeatureClass(IUnknow
 {
     if (!points)
         return E_POINTER;
-    ComPtr<IUnknown> found;
-    for (const ArgumentRow* row : {&c_pointFeatureClass, &c_table})
-        if (GetObject(*row, found.Put()) == S_OK && QueryTo<IGeoDataset>(found.Get())) {
-            *points = found.Detach();
+    // The first of the two names that holds a table, geodataset or not: Bind tells points from
+    // other tables.
+    for (const ArgumentRow* row : {&c_pointFeatureClass, &c_table}) {
+        ComPtr<ITable> table;
+        if (GetObject(*row, table.Put()) == S_OK && table) {
+            *points = table.As<IUnknown>().Detach();
             return S_OK;
         }
+    }
     return S_FALSE;
 }
 

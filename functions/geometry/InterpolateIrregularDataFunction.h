@@ -53,18 +53,23 @@ public:
     // Forgets the surface.
     HRESULT Update() override;
     // Deletes the shared surface of the given arguments' "id" (only a folder holding a stored
-    // surface); nothing with a positive radius or without arguments. S_OK.
+    // surface); nothing with a positive radius or without arguments. S_OK, or the failure of an
+    // "id" that does not convert to a text.
     HRESULT ClearCache(IUnknown* arguments) override;
 
 private:
-    // What paces the questions whether a point query was cancelled.
-    enum class CancelPace { AcceptedPoints, FeaturesRead };
+    // Who queries the points: the preparation of a surface, which applies the where clause and
+    // asks whether the read was cancelled every 500 accepted points, or the radius methods, which
+    // take every point of the window and ask every 500 features read.
+    enum class PointQuery { Surface, Scatter };
 
     HRESULT BindSteps(IInterpolateIrregularDataFunctionArguments* arguments, IUnknown* bound);
     HRESULT ReadNameValues(IUnknown* arguments);
     // Hands accept the accepted points of the features in window (x, y, value), in order. Before
-    // a feature, when the count pace names is a multiple of 500, a cancelled read ends the query.
-    HRESULT QueryPoints(IEnvelope* window, CancelPace pace, const RasterStatusHelper& status,
+    // a feature, when the count the query paces by is a multiple of 500, a cancelled read ends
+    // the query. A value of the value field that is numeric but does not convert to a double
+    // fails the query with the conversion's code.
+    HRESULT QueryPoints(IEnvelope* window, PointQuery query, const RasterStatusHelper& status,
                         const std::function<void(const WKSPointZ&)>& accept) const;
     HRESULT Prepare(IEnvelope* block, const RasterStatusHelper& status);
     HRESULT OpenOrClaimStoredSurface(const std::wstring& path, CacheUtil::TileTable& lock,
@@ -73,7 +78,9 @@ private:
                         IPixelBlock* work) const;
     HRESULT Scatter(IEnvelope* block, double cellX, double cellY, const RasterStatusHelper& status,
                     IPixelBlock3* work) const;
-    static std::wstring CachePath(IUnknown* arguments);
+    // The arguments' "id" as a text (empty when they hold none); a value that does not convert
+    // to a text answers the conversion's failure.
+    static HRESULT CachePath(IUnknown* arguments, std::wstring* path);
     bool Triangulated() const
     {
         return m_method == toviInterpolateNaturalNeighbor || m_method == toviInterpolateLinear;

@@ -204,7 +204,12 @@ TEST(RGBToColormap, EachValidPixelReadsTheIndexOfItsColourAndTheColormapHoldsThe
     auto topLeft = Create<IPnt>(CLSID_Pnt);
     topLeft->SetCoords(0, 0);
     EXPECT_EQ(S_FALSE, function->Read(topLeft.Get(), raster.Get(), MakeBlock(3, 4, 4, PT_UCHAR).Get()));
-    EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), raster.Get(), MakeBlock(1, 4, 4, PT_USHORT).Get()));
+    // A block of 16-bit pixels gets its validity alone: the rows of green NoData are invalid.
+    auto wide = MakeBlock(1, 4, 4, PT_USHORT);
+    Fill(wide.Get(), 0, std::vector<double>(16, 9.0));
+    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), raster.Get(), wide.Get()));
+    EXPECT_EQ(std::vector<double>(16, 9.0), Read(wide.Get(), 0, 16));
+    EXPECT_EQ((std::vector<int>{1, 1, 1, 1, 0, 0, 0, 0}), Validity(wide.Get(), 0, 8));
     for (const wchar_t* name : {L"one.tif", L"u16.tif"}) {
         const bool wide = name[0] == L'u';
         WriteGeoTiff(folder, {name, 2, 2, wide ? 3 : 1, wide ? PT_USHORT : PT_UCHAR, 0, 0, 10, std::nullopt,

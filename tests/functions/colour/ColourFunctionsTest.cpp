@@ -118,10 +118,31 @@ TEST(ColormapToRGB, WithoutColormapTheValuesLowBitsFillEachRequestedType)
         EXPECT_EQ(type == PT_UCHAR ? 44 : 300, values[0]);
         EXPECT_EQ(type == PT_UCHAR ? (363 & 0xFF) : 363, values[63]);
     }
-    for (auto [planes, type, expected] : {std::tuple{1, PT_UCHAR, S_FALSE}, std::tuple{4, PT_UCHAR, S_FALSE},
-                                          std::tuple{3, PT_FLOAT, E_NOTIMPL}}) {
-        auto block = MakeBlock(planes, 8, 8, type);
-        EXPECT_EQ(expected, function->Read(topLeft.Get(), raster.Get(), block.Get())) << planes << " planes";
+    for (LONG planes : {1, 4})
+        EXPECT_EQ(S_FALSE, function->Read(topLeft.Get(), raster.Get(), MakeBlock(planes, 8, 8, PT_UCHAR).Get()))
+            << planes << " planes";
+
+    // Pixel types the conversion does not handle (a float block; a float input, invalid on its
+    // first row) get the input's validity in all three masks and keep their values.
+    WriteGeoTiff(folder, {L"real.tif", 8, 8, 1, PT_FLOAT, 0, 0, 10, -1.0,
+                          [](LONG, LONG, LONG y) { return y == 0 ? -1.0 : 2.5; }});
+    for (auto [file, type] : {std::pair{L"plain.tif", PT_FLOAT}, std::pair{L"real.tif", PT_UCHAR}}) {
+        SCOPED_TRACE(WideToUtf8(file));
+        auto input = OpenRaster(folder, file);
+        auto unconverted = Create<IRasterFunction>(CLSID_ColormapToRGBFunction);
+        ASSERT_EQ(S_OK, unconverted->Bind(input.Get()));
+        auto block = MakeBlock(3, 8, 8, type);
+        for (LONG p = 0; p < 3; ++p) {
+            Fill(block.Get(), p, std::vector<double>(64, 9.0));
+            SetValidity(block.Get(), p, std::vector<int>(64, 0));
+        }
+        ASSERT_EQ(S_OK, unconverted->Read(topLeft.Get(), input.Get(), block.Get()));
+        const bool firstRowInvalid = type == PT_UCHAR;
+        for (LONG p = 0; p < 3; ++p) {
+            EXPECT_EQ(std::vector<double>(64, 9.0), Read(block.Get(), p, 64));
+            EXPECT_EQ(firstRowInvalid ? 0 : 1, Validity(block.Get(), p, 64)[0]);
+            EXPECT_EQ(1, Validity(block.Get(), p, 64)[8]);
+        }
     }
 }
 
@@ -206,6 +227,18 @@ TEST(RGB32, ASingleBandPacksThroughItsColourTableOrAsGrey)
     EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), raster.Get(), bytes.Get()));
     EXPECT_EQ(9, Read(bytes.Get(), 0, 4)[3]) << "the block is left as it was";
     EXPECT_EQ(S_FALSE, function->Read(topLeft.Get(), raster.Get(), MakeBlock(3, 4, 1, PT_ULONG).Get()));
+
+    // A band of values that do not pack gives the block its validity and keeps its values.
+    WriteGeoTiff(folder, {L"real.tif", 4, 1, 1, PT_FLOAT, 0, 0, 10, -1.0,
+                          [](LONG, LONG x, LONG) { return x == 2 ? -1.0 : 0.5; }});
+    auto real = OpenRaster(folder, L"real.tif");
+    ASSERT_EQ(S_OK, function->Bind(real.Get()));
+    auto packed = MakeBlock(1, 4, 1, PT_ULONG);
+    Fill(packed.Get(), 0, {9, 9, 9, 9});
+    SetValidity(packed.Get(), 0, {0, 0, 0, 0});
+    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), real.Get(), packed.Get()));
+    EXPECT_EQ(std::vector<double>(4, 9.0), Read(packed.Get(), 0, 4));
+    EXPECT_EQ((std::vector<int>{1, 1, 0, 1}), Validity(packed.Get(), 0, 4));
 }
 
 TEST(RGB32ToRGB, ATopByteOfZeroIsNoDataAndEveryBandIsTaggedMultispectral)
@@ -230,6 +263,15 @@ TEST(RGB32ToRGB, ATopByteOfZeroIsNoDataAndEveryBandIsTaggedMultispectral)
     auto block = MakeBlock(3, 4, 1, PT_FLOAT);
     ASSERT_EQ(S_OK, function->Read(topLeft.Get(), raster.Get(), block.Get()));
     EXPECT_EQ(30.0, Read(block.Get(), 2, 1)[0]);
+    // A block of unsigned 32-bit pixels gets the masks alone.
+    auto wide = MakeBlock(3, 4, 1, PT_ULONG);
+    for (LONG p = 0; p < 3; ++p)
+        Fill(wide.Get(), p, {9, 9, 9, 9});
+    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), raster.Get(), wide.Get()));
+    for (LONG p = 0; p < 3; ++p) {
+        EXPECT_EQ(std::vector<double>(4, 9.0), Read(wide.Get(), p, 4));
+        EXPECT_EQ((std::vector<int>{1, 1, 0, 0}), Validity(wide.Get(), p, 4));
+    }
 
     auto keys = function.As<IRasterKeyProperties>();
     Variant tag;
@@ -299,6 +341,28 @@ TEST(ColorspaceConversion, RgbToHsvAndBackEqualThePlainFormulas)
             const auto h = hsvAt(x, y);
             return isNoData(x, y) ? NAN : RgbOfHsv(h[0], h[1], h[2])[band];
         }, 1.0);
+}
+
+TEST(ColorspaceConversion, AnotherConversionTypeSetsTheMasksAndLeavesThePixels)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"rgb.tif", 4, 1, 3, PT_UCHAR, 0, 0, 10, 7.0,
+                          [](LONG band, LONG x, LONG) { return band == 1 && x == 2 ? 7.0 : 50.0; }});
+    auto input = OpenRaster(folder, L"rgb.tif");
+    auto function = Create<IRasterFunction>(CLSID_ColorspaceConversionFunction);
+    ASSERT_EQ(S_OK, function->Bind(Conversion(input.Get(), static_cast<toviColorspaceConversionType>(2)).Get()));
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    topLeft->SetCoords(0, 0);
+    auto block = MakeBlock(3, 4, 1, PT_UCHAR);
+    for (LONG p = 0; p < 3; ++p) {
+        Fill(block.Get(), p, {9, 9, 9, 9});
+        SetValidity(block.Get(), p, {0, 0, 0, 0});
+    }
+    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), input.Get(), block.Get()));
+    for (LONG p = 0; p < 3; ++p) {
+        EXPECT_EQ(std::vector<double>(4, 9.0), Read(block.Get(), p, 4));
+        EXPECT_EQ((std::vector<int>{1, 1, 0, 1}), Validity(block.Get(), p, 4));
+    }
 }
 
 // ---- grayscale ----------------------------------------------------------------------------------
@@ -418,8 +482,6 @@ TEST(ColourFunctions, InputsOfTheWrongShapeAreRefusedAtBind)
         {"signed 32-bit to RGB32-to-RGB", CLSID_RGB32ToRGBFunction, open(L"s32x1.tif")},
         {"one band to the conversion", CLSID_ColorspaceConversionFunction,
          Conversion(open(L"u8x1.tif").Get(), toviColorspaceRGBToHSV).As<IUnknown>()},
-        {"conversion type 2", CLSID_ColorspaceConversionFunction,
-         Conversion(open(L"u8x3.tif").Get(), static_cast<toviColorspaceConversionType>(2)).As<IUnknown>()},
         {"three bands to the colormap function", CLSID_ColormapFunction, ColormapArguments(open(L"u8x3.tif").Get()).As<IUnknown>()},
         {"no colour source for the colormap function", CLSID_ColormapFunction,
          ColormapArguments(open(L"u8x1.tif").Get()).As<IUnknown>()},

@@ -139,7 +139,7 @@ TEST(ConvolutionFunction, RefusesATypeOrSizeThatIsNoNumber)
         EXPECT_EQ(S_FALSE, fresh.As<IRasterFunctionArguments>()->GetValue(name, &skipped));
         LONG columns = 0;
         fresh->get_Columns(&columns);
-        EXPECT_EQ(std::wstring(name) == L"Columns" ? 3 : 5, columns);
+        EXPECT_EQ(std::wstring(name) == L"Columns" ? 0 : 5, columns);
     }
 }
 
@@ -168,8 +168,8 @@ TEST(ConvolutionFunctionArguments, AnswersTheirDefaultsAndReadJson)
     short mirror = -1;
     EXPECT_EQ(S_OK, arguments->get_Type(&type));
     EXPECT_EQ(toviFilterSharpen, type);
-    EXPECT_EQ(S_OK, arguments->get_Columns(&columns));
-    EXPECT_EQ(3, columns);
+    EXPECT_EQ(S_FALSE, arguments->get_Columns(&columns));
+    EXPECT_EQ(0, columns);
     arguments.As<IConvolutionFunctionArgumentsImpl>()->put_MirrorEdges(5);
     arguments.As<IConvolutionFunctionArgumentsImpl>()->get_MirrorEdges(&mirror);
     EXPECT_EQ(VARIANT_TRUE, mirror);

@@ -4,6 +4,7 @@
 #include "functions/enhance/RemoveHazeFunction.h"
 #include "interfaces/filters.h"
 #include "platform/framework/Variant.h"
+#include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/model/HelperTestObjects.h"
 
@@ -142,6 +143,39 @@ TEST(RemoveHazeFunction, RefusesWhatItCannotCompute)
     EXPECT_EQ(E_INVALIDARG, Arguments(nullptr, 0, 0)->put_WindowSize(-1));
 }
 
+// A name that counts its opens, opening to target (failing without one).
+class CountingName final : public PlatformObject<CountingName, IName> {
+public:
+    ComPtr<IUnknown> target;
+    int opens = 0;
+
+    HRESULT put_NameString(BSTR) override { return E_NOTIMPL; }
+    HRESULT get_NameString(BSTR*) override { return E_NOTIMPL; }
+    HRESULT Open(IUnknown** opened) override
+    {
+        ++opens;
+        target.CopyTo(opened);
+        return target ? S_OK : E_FAIL;
+    }
+};
+
+TEST(RemoveHazeFunction, OpensTheHazeFreeReferenceAtEveryBindWhetherItOpensOrNot)
+{
+    Input three(3, 4, 4, PT_UCHAR);
+    for (LONG method : {0, 3})
+        for (bool opens : {true, false}) {
+            auto reference = ComPtr<CountingName>::Adopt(new CountingName());
+            if (opens)
+                reference->target = three.dataset.As<IUnknown>();
+            auto arguments = Arguments(three.dataset.Get(), method, 2);
+            arguments->putref_NoHazeRefRaster(reference.As<IName>().Get());
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(S_OK, Create<IRasterFunction>(CLSID_RemoveHazeFunction)->Bind(arguments.Get()));
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(1, reference->opens) << "method " << method << (opens ? ", opens" : ", does not open");
+        }
+}
+
 // The least value of every band over the cells of [x0, x1) x [y0, y1) inside the raster.
 double Least(LONG width, LONG height, LONG x0, LONG y0, LONG x1, LONG y1)
 {
@@ -259,6 +293,14 @@ TEST(RemoveHazeFunction, RemovesHazeByTheDarkChannelPriorFromIntegerImagesOnly)
     Input floats(3, 6, 6, PT_FLOAT);
     Bound floatPrior(Arguments(floats.dataset.Get(), 2, 3).Get());
     EXPECT_EQ(E_NOTIMPL, floatPrior.Read(0, 0, MakeBlock(3, 6, 6, PT_FLOAT)));
+
+    // A block without a valid pixel (16-bit zeros in every band are NoData) reads as NoData.
+    Input black(3, 6, 6, PT_USHORT, [](LONG, LONG, LONG) { return 0.0; });
+    Bound blackPrior(Arguments(black.dataset.Get(), 2, 3).Get());
+    auto empty = MakeBlock(3, 6, 6, PT_USHORT);
+    ASSERT_EQ(S_OK, blackPrior.Read(0, 0, empty));
+    for (LONG b = 0; b < 3; ++b)
+        EXPECT_EQ(std::vector<int>(36, 0), Validity(empty.Get(), b, 36));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterStatusHelper.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/support/ClientObjects.h"
 #include "tests/support/FreshProcess.h"
 
 #include <gtest/gtest.h>
@@ -202,7 +203,7 @@ TEST(InterpolateIrregularData, RadiusMethodsFollowTheirWorkedNumbers)
     }
 }
 
-TEST(InterpolateIrregularData, PointsAreSelectedByValueRangeAndWhereClause)
+TEST(InterpolateIrregularData, PointsAreSelectedByValueRangeAndTheSurfaceByTheWhereClause)
 {
     const std::vector<PointSpec> points = {{0, 100, 0, {}}, {100, 0, 0, {}}, {6, 5, 9.5, Variant(1.0)},
                                            {5, 6, 10, Variant(2.0)}};
@@ -210,10 +211,21 @@ TEST(InterpolateIrregularData, PointsAreSelectedByValueRangeAndWhereClause)
     Put(arguments.Get(), L"MinimumZ", Variant(10.0));
     EXPECT_EQ(10.0, ReadOutput(arguments.Get()).plane.At(0, 9)) << "9.5 dropped, 10 kept";
 
-    // The attribute query applies to the radius methods too.
-    auto filtered = Arguments(Points(points).Get(), toviInterpolateInverseDistance, 10.0, 3.0);
-    Put(filtered.Get(), L"Where", Variant(L"value = 1"));
-    EXPECT_EQ(9.5, ReadOutput(filtered.Get()).plane.At(0, 9));
+    // The radius methods take every point of their window: the two at distance 1 weigh alike.
+    auto scattered = Arguments(Points(points).Get(), toviInterpolateInverseDistance, 10.0, 3.0);
+    Put(scattered.Get(), L"Where", Variant(L"value = 1"));
+    EXPECT_EQ(9.75, ReadOutput(scattered.Get()).plane.At(0, 9));
+
+    // A surface is built from the points the attribute query selects: a spike of another value
+    // stays out of the plane.
+    auto plane = Triangle(Tilted);
+    for (PointSpec& p : plane)
+        p.value = Variant(1.0);
+    plane.push_back({32.5, 62.5, 1000.0, Variant(2.0)});
+    auto surface = Arguments(Points(plane).Get(), toviInterpolateLinear, 5.0);
+    Put(surface.Get(), L"Where", Variant(L"value = 1"));
+    const Interpolated out = ReadOutput(surface.Get());
+    EXPECT_NEAR(Tilted(out.X(6), out.Y(7)), out.plane.At(6, 7), 1e-9);
 }
 
 TEST(InterpolateIrregularData, RefusesWhatCannotBeInterpolated)
@@ -231,6 +243,12 @@ TEST(InterpolateIrregularData, RefusesWhatCannotBeInterpolated)
     auto named = Arguments(flat.Get(), toviInterpolateLinear, 5);
     named->put_ValueField(L"value");
     EXPECT_EQ(S_OK, function->Bind(named.Get())) << "a value field stands in for Z";
+    // The points are the first table given: a table without geometry under "PointFeatureClass"
+    // hides the points under "Table".
+    auto hidden = Arguments(nullptr, toviInterpolateLinear, 5);
+    Put(hidden.Get(), L"PointFeatureClass", Variant(CreateByProgID(L"SimpleRasterTable").Get()));
+    Put(hidden.Get(), L"Table", Variant(static_cast<IUnknown*>(points.Get())));
+    EXPECT_EQ(static_cast<HRESULT>(0x80043040), function->Bind(hidden.Get()));
 
     // The points under "Table" bind the same; a radius makes the memoization key property 0.
     auto table = Arguments(nullptr, toviInterpolateNearest, 5, 2.5);
@@ -240,6 +258,40 @@ TEST(InterpolateIrregularData, RefusesWhatCannotBeInterpolated)
     ASSERT_EQ(S_OK, QueryTo<IRasterKeyProperties>(function.Get())->GetProperty(RasterDB::c_name_Memoization, &memoization));
     EXPECT_EQ(VT_I4, memoization.vt);
     EXPECT_EQ(0, memoization.lVal);
+}
+
+// Named values read as texts or numbers that hold something else fail what reads them with the
+// conversion's code, never stand for a value not given.
+TEST(InterpolateIrregularData, NamedValuesThatDoNotConvertFailWhatReadsThem)
+{
+    const ComPtr<IUnknown> notAText = CreateByProgID(L"Scalar");
+    const auto points = Points(Triangle(Tilted));
+    // (The bounds are refused as every number an arguments table holds that is none.)
+    const std::pair<LPCWSTR, HRESULT> refusals[] = {
+        {L"Where", DISP_E_TYPEMISMATCH}, {L"MinimumZ", E_INVALIDARG}, {L"MaximumZ", E_INVALIDARG}};
+    for (const auto& [name, refused] : refusals) {
+        SCOPED_TRACE(WideToUtf8(name));
+        auto arguments = Arguments(points.Get(), toviInterpolateLinear, 5.0);
+        Put(arguments.Get(), name, Variant(notAText.Get()));
+        EXPECT_EQ(refused, CreateByProgID<IRasterFunction>(L"InterpolateIrregularDataFunction")
+                               ->Bind(IdentityOf(arguments).Get()));
+    }
+
+    // An "id" that is no text: no surface is built and nothing is deleted without a path.
+    auto cached = Arguments(points.Get(), toviInterpolateLinear, 5.0);
+    Put(cached.Get(), L"id", Variant(notAText.Get()));
+    EXPECT_EQ(DISP_E_TYPEMISMATCH, ReadCorner(OutputRaster(cached.Get()).Get()));
+    auto function = CreateByProgID<IRasterFunction2>(L"InterpolateIrregularDataFunction");
+    EXPECT_EQ(DISP_E_TYPEMISMATCH, function->ClearCache(IdentityOf(cached).Get()));
+
+    // A value field whose value is numeric but unreadable (a reference to nothing).
+    Variant dangling;
+    dangling.vt = VT_R8 | VT_BYREF;
+    dangling.pdblVal = nullptr;
+    auto unreadable = Arguments(Points({{0, 100, 0, {}}, {100, 0, 0, {}}, {6, 95, 3, dangling}}).Get(),
+                                toviInterpolateNearest, 10.0, 3.0);
+    unreadable->put_ValueField(L"value");
+    EXPECT_EQ(E_INVALIDARG, ReadCorner(OutputRaster(unreadable.Get()).Get()));
 }
 
 TEST(InterpolateIrregularData, ACancelledReadStopsAtItsNextQuestion)
