@@ -73,7 +73,9 @@ private:
     HRESULT DefineGrid(ISwathFunctionArguments* arguments, IRasterInfo** info);
     void ComputeSpacing2D(double* sx, double* sy) const;
     void ComputeSpacing1D(double* sx, double* sy);
-    // Builds what the method reads, once per Bind.
+    // Builds what the method reads, once per Bind, whatever the size of the block that asks first:
+    // passing over a block of a few cells as too small to prepare for would leave it NoData while
+    // nothing was prepared, so that its pixels would depend on which block came first.
     HRESULT Prepare(double cellX, double cellY);
     HRESULT Interpolate(const RasterGrid& frame, IPixelBlock* work) const;
 

@@ -208,6 +208,10 @@ TEST_F(SegmentMeanShiftFunctionTest, BindRefusesInputsAndDetailsItCannotUse)
         EXPECT_EQ(type, PT_UCHAR);
         EXPECT_EQ(noData.vt, VT_UI1);
         EXPECT_EQ(noData.bVal, 0);
+        // The output resamples (its dataset can be projected).
+        VARIANT_BOOL resampling = VARIANT_FALSE;
+        info->get_Resampling(&resampling);
+        EXPECT_EQ(VARIANT_TRUE, resampling);
     }
 }
 
