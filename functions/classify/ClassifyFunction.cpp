@@ -98,6 +98,9 @@ bool SameSpatialReference(IRaster* a, IRaster* b)
 struct ClassifyFunction::Binding {
     ComPtr<IRaster> raster;
     ComPtr<IRaster> raster2;
+    // Helpers of their own, which become the function's only when the Bind succeeds: the output
+    // description and the reads of a failed Bind stay those of the binding before.
+    ComPtr<IRasterFunctionHelper2> helper;
     ComPtr<IRasterFunctionHelper2> helper2;
     ComPtr<IRaster> interIndexRaster;
     LONG interIndexBlockSize = 0;
@@ -105,6 +108,8 @@ struct ClassifyFunction::Binding {
     LONG bandCount = 0;
     LONG bandCount2 = 0;
     rstPixelType readType = PT_UNKNOWN;
+    rstPixelType outputType = PT_UNKNOWN;
+    LONG noData = c_byteNoData;
     std::unique_ptr<ClassifierDefinition> definition = std::make_unique<ClassifierDefinition>();
 };
 
@@ -148,7 +153,8 @@ HRESULT ClassifyFunction::BindInputs(IClassifyFunctionArguments* arguments, Bind
     // The segmented input, when only one is, is the one whose segments are classified.
     if (binding->raster2 && !IsRasterSegmented(binding->raster.Get()) && IsRasterSegmented(binding->raster2.Get()))
         std::swap(binding->raster, binding->raster2);
-    if (FAILED(hr = BindHelper(m_helper.Get(), binding->raster.Get(), &binding->readType, &binding->bandCount)))
+    binding->helper = CreateObject<IRasterFunctionHelper2>(CLSID_RasterFunctionHelper);
+    if (FAILED(hr = BindHelper(binding->helper.Get(), binding->raster.Get(), &binding->readType, &binding->bandCount)))
         return hr;
     if (!binding->raster2)
         return S_OK;
@@ -195,15 +201,16 @@ HRESULT ClassifyFunction::CheckBandCounts(const Binding& binding) const
     return S_OK;
 }
 
-HRESULT ClassifyFunction::DescribeOutput(const ClassifierDefinition& definition)
+HRESULT ClassifyFunction::DescribeOutput(Binding* binding)
 {
     ComPtr<IRasterInfo> info;
-    ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
+    ThrowIfFailed(binding->helper->get_RasterInfo(info.Put()));
+    const ClassifierDefinition& definition = *binding->definition;
     const bool byte = FitsByte(definition);
-    m_pixelType = byte ? PT_UCHAR : PT_USHORT;
-    m_noDataValue = byte ? c_byteNoData : c_shortNoData;
-    ThrowIfFailed(::DescribeOutput(info.Get(), {.pixelType = m_pixelType, .bands = 1}));
-    ThrowIfFailed(info->put_NoData(Variant(m_noDataValue, VT_I4)));
+    binding->outputType = byte ? PT_UCHAR : PT_USHORT;
+    binding->noData = byte ? c_byteNoData : c_shortNoData;
+    ThrowIfFailed(::DescribeOutput(info.Get(), {.pixelType = binding->outputType, .bands = 1}));
+    ThrowIfFailed(info->put_NoData(Variant(binding->noData, VT_I4)));
     // An attribute table the input's description carries already stays.
     ComPtr<IRasterInfo2> described = QueryTo<IRasterInfo2>(info.Get());
     ComPtr<ITable> table;
@@ -240,7 +247,7 @@ HRESULT ClassifyFunction::BindOwn(IUnknown* arguments)
         if (SUCCEEDED(hr))
             hr = CheckBandCounts(binding);
         if (SUCCEEDED(hr))
-            hr = DescribeOutput(*binding.definition);
+            hr = DescribeOutput(&binding);
         if (FAILED(hr))
             return hr;
         if (binding.definition->isSegmented)
@@ -250,6 +257,9 @@ HRESULT ClassifyFunction::BindOwn(IUnknown* arguments)
         m_addedFrameWidth = width;
         m_raster = std::move(binding.raster);
         m_raster2 = std::move(binding.raster2);
+        m_helper = std::move(binding.helper);
+        m_pixelType = binding.outputType;
+        m_noDataValue = binding.noData;
         m_helper2 = std::move(binding.helper2);
         m_interIndexRaster = std::move(binding.interIndexRaster);
         m_interIndexBlockSize = binding.interIndexBlockSize;

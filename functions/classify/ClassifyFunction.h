@@ -69,7 +69,7 @@ private:
     HRESULT BindInputs(IClassifyFunctionArguments* arguments, Binding* binding);
     HRESULT ReadDefinition(IClassifyFunctionArguments* arguments, ClassifierDefinition* definition);
     HRESULT CheckBandCounts(const Binding& binding) const;
-    HRESULT DescribeOutput(const ClassifierDefinition& definition);
+    HRESULT DescribeOutput(Binding* binding);
     void FindInterIndexRaster(Binding* binding);
     HRESULT ProcessPixels(IPnt* topLeft, IRaster* raster, IPixelBlock3* block);
     HRESULT ProcessSegments(IPnt* topLeft, IRaster* raster, IPixelBlock3* block);

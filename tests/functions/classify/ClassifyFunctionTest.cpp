@@ -420,3 +420,28 @@ TEST(ClassifyFunction, EveryPixelJoinsTheRowOfItsClass)
         EXPECT_TRUE(std::includes(values.begin(), values.end(), pixels.begin(), pixels.end())) << c.name;
     }
 }
+
+// A Bind that fails keeps the binding before: the output description and the pixels a dataset
+// over the function reads.
+TEST(ClassifyFunction, AFailedBindKeepsTheBindingBefore)
+{
+    Fixture f;
+    const Json four = Statistics(4, 3);
+    auto function = Create<IRasterFunction>(CLSID_ClassifyFunction);
+    auto dataset = BindDataset(function.Get(), Arguments(f.four.Get(), &four).Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    const std::vector<Plane> before = ReadRaster(raster.Get(), 8);
+    ASSERT_EQ(ClassifyFunction::c_bandCountMismatch, function->Bind(Arguments(f.two.Get(), &four).Get()));
+    ComPtr<IRasterInfo> info;
+    ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
+    LONG bands = 0;
+    rstPixelType type = PT_UNKNOWN;
+    info->get_BandCount(&bands);
+    info->get_PixelType(&type);
+    EXPECT_EQ(1, bands);
+    EXPECT_EQ(PT_UCHAR, type);
+    const std::vector<Plane> after = ReadRaster(raster.Get(), 8);
+    ASSERT_EQ(1u, after.size());
+    ExpectPlane(after[0], [&](LONG x, LONG y) { return before[0].At(x, y); });
+}
