@@ -11,7 +11,9 @@
 // multipoints point by point, polylines segment by segment (one cell per column, or per row when
 // steep), polygons into the cells whose centres lie inside (holes by the even-odd rule). Where
 // features overlap, every shape, polygons included, follows the overlap method: the first value
-// stays, the last wins, or the smaller or larger stays. Cells no feature reaches are NoData.
+// stays, the last wins, or the smaller or larger stays (a polygon that overwrote whatever was
+// burnt before it would keep no first, smaller or larger value where it covers another feature).
+// Cells no feature reaches are NoData.
 //
 // Stream form of the function: the base data, then int16 version 1 (documents from version 6 on).
 #pragma once
