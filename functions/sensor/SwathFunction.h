@@ -19,7 +19,9 @@
 // (also a quad reaching over the block's edge, so that block seams get values);
 // natural neighbour and linear query one triangulated surface of every sample over the whole
 // output. Values are v * scale factor + add offset for every method; a sample that is invalid
-// gives no value, and a quad with an invalid corner none.
+// gives no value, and a quad with an invalid corner none. A successful Bind makes the function
+// valid, as it makes every function (one ready to read that called itself invalid would answer
+// its client wrongly).
 //
 // Stream form: the base data, then int16 version 1 (documents from version 7 on); the arguments
 // persist through their base alone.

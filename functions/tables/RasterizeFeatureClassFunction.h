@@ -2,7 +2,8 @@
 // class value (the number in the class index field, or the object ID when no field is named). It
 // reads no input pixels: the output grid is a template raster's (32-bit signed output), or a
 // raster info's, with the feature class's extent and spatial reference (the output type then
-// follows the class field's type, 32-bit signed without one).
+// follows the class field's type, 32-bit signed without one). A successful Bind makes the
+// function valid on either grid, as it makes every function.
 //
 // Each block is burnt afresh from the features whose shapes meet it, taken in the raster's spatial
 // reference, in the order the feature class delivers them (read once for a row of blocks, the row
