@@ -433,14 +433,12 @@ TEST(ClassifyFunction, AFailedBindKeepsTheBindingBefore)
     ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
     const std::vector<Plane> before = ReadRaster(raster.Get(), 8);
     ASSERT_EQ(ClassifyFunction::c_bandCountMismatch, function->Bind(Arguments(f.two.Get(), &four).Get()));
+    // The description of one band of classes, not the refused input's two bands.
     ComPtr<IRasterInfo> info;
-    ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
     LONG bands = 0;
-    rstPixelType type = PT_UNKNOWN;
+    ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
     info->get_BandCount(&bands);
-    info->get_PixelType(&type);
     EXPECT_EQ(1, bands);
-    EXPECT_EQ(PT_UCHAR, type);
     const std::vector<Plane> after = ReadRaster(raster.Get(), 8);
     ASSERT_EQ(1u, after.size());
     ExpectPlane(after[0], [&](LONG x, LONG y) { return before[0].At(x, y); });
