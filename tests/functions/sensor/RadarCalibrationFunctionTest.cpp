@@ -218,9 +218,11 @@ TEST_F(RadarCalibration, ARasterInfoFunctionOverTheProductIsLookedThrough)
 {
     auto infoArguments = CreateByProgID<IRasterInfoFunctionArguments>(L"RasterInfoFunctionArguments");
     infoArguments->putref_Raster(m_product.Get());
-    auto over = BindDataset(CreateByProgID<IRasterFunction>(L"RasterInfoFunction").Get(), IdentityOf(infoArguments.Get()).Get());
-    auto function = CreateByProgID<IRasterFunction>(L"RadarCalibrationFunction");
-    auto dataset = BindDataset(function.Get(), IdentityOf(Arguments(IdentityOf(over.Get()).Get(), toviRadarCalibrationSigma0).Get()).Get());
+    auto over = BindDataset(CreateByProgID<IRasterFunction>(L"RasterInfoFunction").Get(),
+                            IdentityOf(infoArguments.Get()).Get());
+    auto arguments = Arguments(IdentityOf(over.Get()).Get(), toviRadarCalibrationSigma0);
+    auto dataset =
+        BindDataset(CreateByProgID<IRasterFunction>(L"RadarCalibrationFunction").Get(), IdentityOf(arguments.Get()).Get());
     EXPECT_EQ(2, Current());
     ComPtr<IRaster> raster;
     ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
@@ -230,7 +232,8 @@ TEST_F(RadarCalibration, ARasterInfoFunctionOverTheProductIsLookedThrough)
     ASSERT_EQ(static_cast<LONG>(v.columns), planes[0].width);
     ExpectPlane(planes[0], [&](LONG x, LONG y) { return 200.0 + y * v.columns + x; });
 
-    auto identity = BindDataset(CreateByProgID<IRasterFunction>(L"IdentityFunction").Get(), IdentityOf(m_product.Get()).Get());
+    auto identity =
+        BindDataset(CreateByProgID<IRasterFunction>(L"IdentityFunction").Get(), IdentityOf(m_product.Get()).Get());
     EXPECT_EQ(E_FAIL, CreateByProgID<IRasterFunction>(L"RadarCalibrationFunction")
                           ->Bind(Arguments(IdentityOf(identity.Get()).Get(), toviRadarCalibrationGamma).Get()));
     EXPECT_EQ(2, Current());
