@@ -332,6 +332,8 @@ TEST(RemapFunction, TheRulesOfTheWorkedExamplesHoldInEveryStructure)
          {c_nan, 1, c_nan}},
         {"s16 table: an output of -99999 is no match, unmatched values kept", PT_SHORT, {22, 22}, {-99999}, {}, true,
          {22, 21}, {22, 21}},
+        {"s16 table: an output of -99999 is no match, unmatched to NoData", PT_SHORT, {22, 22}, {-99999}, {}, false,
+         {22, 21}, {c_nan, c_nan}},
         {"f32 map: an output of -99999 is an output", PT_FLOAT, {22, 22}, {-99999}, {}, false, {22, 21}, {-99999, c_nan}},
         {"s32 scan: an output of -99999 is an output", PT_LONG, {0, 100000}, {-99999}, {}, false, {3}, {-99999}},
         {"outputs truncate toward zero and keep low bits", PT_UCHAR, {0, 1, 1, 2, 2, 3}, {12.9, -0.5, 300}, {}, false,
