@@ -2,6 +2,7 @@
 // loops over every sample, the grid derived from the locations, and the refused inputs.
 #include "functions/sensor/SwathFunction.h"
 #include "functions/sensor/SwathIndex.h"
+#include "interfaces/json.h"
 
 #include "platform/framework/Variant.h"
 #include "platform/raster/MultidimensionalReader.h"
@@ -1080,3 +1081,40 @@ TEST_F(SwathFunctionTest, NamedValuesChooseTheVariableAndWhetherToReopen)
     ASSERT_EQ(S_OK, named->PutValue(L"Reopen", Variant(false)));
     EXPECT_EQ(S_OK, swath->Bind(arguments.Get()));
 }
+
+namespace {
+
+// Of JSON the arguments read the method alone; the raster and the output description are set by
+// their callers only.
+TEST(SwathFunctionArguments, JsonGivesTheMethodAlone)
+{
+    struct Case {
+        const wchar_t* json;
+        LONG method;
+    };
+    const Case cases[] = {
+        {LR"({"InterpolationMethod": 3})", 3},
+        {LR"({})", 4},
+        {LR"({"InterpolationMethod": "linear"})", 4},
+        {LR"({"Raster": "$$", "RasterInfo": {}, "InterpolationMethod": 1})", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::string(c.json, c.json + wcslen(c.json)));
+        auto arguments = Create<ISwathFunctionArguments>(CLSID_SwathFunctionArguments);
+        arguments->put_InterpolationMethod(toviInterpolateInverseDistance);
+        auto json = Create<IJSONObject>(CLSID_JSONObject);
+        ASSERT_EQ(S_OK, json->Parse(c.json));
+        EXPECT_EQ(S_OK, arguments.As<IRasterFunctionArguments2>()->FromJSON(json.Get(), nullptr));
+        toviInterpolateIrregularDataMethod method = toviInterpolateNearest;
+        arguments->get_InterpolationMethod(&method);
+        EXPECT_EQ(c.method, method);
+        Variant raster, info;
+        auto named = arguments.As<IRasterFunctionArguments>();
+        EXPECT_EQ(S_FALSE, named->GetValue(L"Raster", &raster));
+        EXPECT_EQ(S_FALSE, named->GetValue(L"RasterInfo", &info));
+    }
+    auto arguments = Create<IRasterFunctionArguments2>(CLSID_SwathFunctionArguments);
+    EXPECT_EQ(E_INVALIDARG, arguments->FromJSON(nullptr, nullptr));
+}
+
+}  // namespace
