@@ -13,6 +13,7 @@
 #include "platform/raster/RasterGrid.h"
 
 #include <algorithm>
+#include <limits>
 #include <thread>
 #include <utility>
 
@@ -35,19 +36,36 @@ constexpr const wchar_t* c_invalidatedKeyProperties[] = {
     RasterDB::c_name_DatasetTag,
 };
 
-// Whether every value the classifier can give fits an unsigned 8-bit output below its NoData.
-bool FitsByte(const ClassifierDefinition& definition)
+// Whether every value the classifier can give lies in [lowest, beyond): the class positions for
+// maximum likelihood and ISO cluster, the model's labels or the class values otherwise.
+bool ValuesWithin(const ClassifierDefinition& definition, LONG lowest, LONG beyond)
 {
-    if (definition.classes.size() >= static_cast<size_t>(c_byteNoData))
-        return false;
-    auto inRange = [](LONG value) { return value >= 0 && value < c_byteNoData; };
+    auto within = [&](LONG value) { return value >= lowest && value < beyond; };
     if (definition.type == MaximumLikelihoodClassifier || definition.type == IsoClusterClassifier)
-        return true;
+        return lowest <= 0 && definition.classes.size() <= static_cast<size_t>(beyond);
     const svm_model* model = definition.svmModel.get();
     if (definition.type == SupportVectorClassifier && model && model->label)
-        return std::all_of(model->label, model->label + model->nr_class, inRange);
+        return std::all_of(model->label, model->label + model->nr_class, within);
     return std::all_of(definition.classes.begin(), definition.classes.end(),
-                       [&](const MLClassItem& item) { return inRange(item.classValue); });
+                       [&](const MLClassItem& item) { return within(item.classValue); });
+}
+
+struct ClassOutput {
+    rstPixelType type;
+    LONG noData;
+};
+
+// Unsigned 8-bit with NoData 255 for fewer than 255 classes whose values fit below it, else
+// unsigned 16-bit with NoData 32767. A classifier that gives negative labels (a support vector
+// model trained with the labels 1 and -1, say) writes signed 32-bit with NoData its lowest value:
+// an unsigned type would turn -1 into 65535, a value the class table does not list.
+ClassOutput OutputOf(const ClassifierDefinition& definition)
+{
+    if (definition.classes.size() < static_cast<size_t>(c_byteNoData) && ValuesWithin(definition, 0, c_byteNoData))
+        return {PT_UCHAR, c_byteNoData};
+    if (ValuesWithin(definition, 0, std::numeric_limits<LONG>::max()))
+        return {PT_USHORT, c_shortNoData};
+    return {PT_LONG, std::numeric_limits<LONG>::min()};
 }
 
 // A helper bound to raster on the grid of the raster being read: its description's pixel type
@@ -98,6 +116,9 @@ bool SameSpatialReference(IRaster* a, IRaster* b)
 struct ClassifyFunction::Binding {
     ComPtr<IRaster> raster;
     ComPtr<IRaster> raster2;
+    // Helpers of their own, which become the function's only when the Bind succeeds: the output
+    // description and the reads of a failed Bind stay those of the binding before.
+    ComPtr<IRasterFunctionHelper2> helper;
     ComPtr<IRasterFunctionHelper2> helper2;
     ComPtr<IRaster> interIndexRaster;
     LONG interIndexBlockSize = 0;
@@ -105,6 +126,7 @@ struct ClassifyFunction::Binding {
     LONG bandCount = 0;
     LONG bandCount2 = 0;
     rstPixelType readType = PT_UNKNOWN;
+    ClassOutput output{PT_UCHAR, c_byteNoData};
     std::unique_ptr<ClassifierDefinition> definition = std::make_unique<ClassifierDefinition>();
 };
 
@@ -148,7 +170,8 @@ HRESULT ClassifyFunction::BindInputs(IClassifyFunctionArguments* arguments, Bind
     // The segmented input, when only one is, is the one whose segments are classified.
     if (binding->raster2 && !IsRasterSegmented(binding->raster.Get()) && IsRasterSegmented(binding->raster2.Get()))
         std::swap(binding->raster, binding->raster2);
-    if (FAILED(hr = BindHelper(m_helper.Get(), binding->raster.Get(), &binding->readType, &binding->bandCount)))
+    binding->helper = CreateObject<IRasterFunctionHelper2>(CLSID_RasterFunctionHelper);
+    if (FAILED(hr = BindHelper(binding->helper.Get(), binding->raster.Get(), &binding->readType, &binding->bandCount)))
         return hr;
     if (!binding->raster2)
         return S_OK;
@@ -195,15 +218,14 @@ HRESULT ClassifyFunction::CheckBandCounts(const Binding& binding) const
     return S_OK;
 }
 
-HRESULT ClassifyFunction::DescribeOutput(const ClassifierDefinition& definition)
+HRESULT ClassifyFunction::DescribeOutput(Binding* binding)
 {
     ComPtr<IRasterInfo> info;
-    ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
-    const bool byte = FitsByte(definition);
-    m_pixelType = byte ? PT_UCHAR : PT_USHORT;
-    m_noDataValue = byte ? c_byteNoData : c_shortNoData;
-    ThrowIfFailed(::DescribeOutput(info.Get(), {.pixelType = m_pixelType, .bands = 1}));
-    ThrowIfFailed(info->put_NoData(Variant(m_noDataValue, VT_I4)));
+    ThrowIfFailed(binding->helper->get_RasterInfo(info.Put()));
+    const ClassifierDefinition& definition = *binding->definition;
+    binding->output = OutputOf(definition);
+    ThrowIfFailed(::DescribeOutput(info.Get(), {.pixelType = binding->output.type, .bands = 1}));
+    ThrowIfFailed(info->put_NoData(Variant(binding->output.noData, VT_I4)));
     // An attribute table the input's description carries already stays.
     ComPtr<IRasterInfo2> described = QueryTo<IRasterInfo2>(info.Get());
     ComPtr<ITable> table;
@@ -240,7 +262,7 @@ HRESULT ClassifyFunction::BindOwn(IUnknown* arguments)
         if (SUCCEEDED(hr))
             hr = CheckBandCounts(binding);
         if (SUCCEEDED(hr))
-            hr = DescribeOutput(*binding.definition);
+            hr = DescribeOutput(&binding);
         if (FAILED(hr))
             return hr;
         if (binding.definition->isSegmented)
@@ -250,6 +272,9 @@ HRESULT ClassifyFunction::BindOwn(IUnknown* arguments)
         m_addedFrameWidth = width;
         m_raster = std::move(binding.raster);
         m_raster2 = std::move(binding.raster2);
+        m_helper = std::move(binding.helper);
+        m_pixelType = binding.output.type;
+        m_noDataValue = binding.output.noData;
         m_helper2 = std::move(binding.helper2);
         m_interIndexRaster = std::move(binding.interIndexRaster);
         m_interIndexBlockSize = binding.interIndexBlockSize;

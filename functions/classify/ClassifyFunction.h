@@ -6,8 +6,9 @@
 // from "ClassifierDefinition", and checks the inputs against it. The output is unsigned 8-bit
 // with NoData 255 when the classifier gives at most 254 values that fit it (class positions for
 // maximum likelihood and ISO cluster, the model's labels or class values otherwise), else
-// unsigned 16-bit with NoData 32767; it carries the key property DataType = Thematic and, unless
-// the input's description has an attribute table, the class table (ClassAttributeTable.h).
+// unsigned 16-bit with NoData 32767, or signed 32-bit with NoData its lowest value for a
+// classifier that gives negative labels; it carries the key property DataType = Thematic and,
+// unless the input's description has an attribute table, the class table (ClassAttributeTable.h).
 // Failures named by code (with error information naming the function): 0x8004300B no
 // definition, 0x8004300C definition refused, 0x8004300D band counts that do not fit the
 // definition, 0x8004300E a definition for segments with an unsegmented input.
@@ -69,7 +70,7 @@ private:
     HRESULT BindInputs(IClassifyFunctionArguments* arguments, Binding* binding);
     HRESULT ReadDefinition(IClassifyFunctionArguments* arguments, ClassifierDefinition* definition);
     HRESULT CheckBandCounts(const Binding& binding) const;
-    HRESULT DescribeOutput(const ClassifierDefinition& definition);
+    HRESULT DescribeOutput(Binding* binding);
     void FindInterIndexRaster(Binding* binding);
     HRESULT ProcessPixels(IPnt* topLeft, IRaster* raster, IPixelBlock3* block);
     HRESULT ProcessSegments(IPnt* topLeft, IRaster* raster, IPixelBlock3* block);

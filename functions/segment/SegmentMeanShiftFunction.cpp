@@ -136,7 +136,7 @@ HRESULT SegmentMeanShiftFunction::BindOwn(IUnknown* arguments)
         ComPtr<IRaster> raster;
         if (FAILED(OpenRasterOf(typed, &raster)))
             return E_INVALIDARG;
-        m_helper->put_Resampling(VARIANT_FALSE);
+        m_helper->put_Resampling(VARIANT_TRUE);
         raster->put_ResampleMethod(RSP_BilinearInterpolation);
         ComPtr<IRasterInfo> info;
         rstPixelType inputType = PT_UNKNOWN;

@@ -293,11 +293,13 @@ HRESULT SwathFunction::OpenLocations(IPropertySet* metadata, const std::wstring&
         {Multidimensional::c_item_LongitudeSubdataset, &m_longitudeRaster},
         {Multidimensional::c_item_LatitudeSubdataset, &m_latitudeRaster}};
     for (const auto& location : locations) {
+        // A location raster this Bind does not find is none: one kept from an earlier Bind would
+        // place these samples at another swath's locations.
+        location.second->Reset();
         const std::wstring name = MetadataText(metadata, variable, location.first);
         ComPtr<IRasterDataset> dataset;
         if (name.empty() || RasterUtil::OpenRasterDataset(name.c_str(), dataset.Put()) != S_OK)
             continue;
-        location.second->Reset();
         ThrowIfFailed(QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(location.second->Put()));
     }
     if (!m_longitudeRaster || !m_latitudeRaster)

@@ -19,7 +19,9 @@
 // (also a quad reaching over the block's edge, so that block seams get values);
 // natural neighbour and linear query one triangulated surface of every sample over the whole
 // output. Values are v * scale factor + add offset for every method; a sample that is invalid
-// gives no value, and a quad with an invalid corner none.
+// gives no value, and a quad with an invalid corner none. A successful Bind makes the function
+// valid, as it makes every function (one ready to read that called itself invalid would answer
+// its client wrongly).
 //
 // Stream form: the base data, then int16 version 1 (documents from version 7 on); the arguments
 // persist through their base alone.
@@ -73,7 +75,9 @@ private:
     HRESULT DefineGrid(ISwathFunctionArguments* arguments, IRasterInfo** info);
     void ComputeSpacing2D(double* sx, double* sy) const;
     void ComputeSpacing1D(double* sx, double* sy);
-    // Builds what the method reads, once per Bind.
+    // Builds what the method reads, once per Bind, whatever the size of the block that asks first:
+    // passing over a block of a few cells as too small to prepare for would leave it NoData while
+    // nothing was prepared, so that its pixels would depend on which block came first.
     HRESULT Prepare(double cellX, double cellY);
     HRESULT Interpolate(const RasterGrid& frame, IPixelBlock* work) const;
 

@@ -2,7 +2,8 @@
 // class value (the number in the class index field, or the object ID when no field is named). It
 // reads no input pixels: the output grid is a template raster's (32-bit signed output), or a
 // raster info's, with the feature class's extent and spatial reference (the output type then
-// follows the class field's type, 32-bit signed without one).
+// follows the class field's type, 32-bit signed without one). A successful Bind makes the
+// function valid on either grid, as it makes every function.
 //
 // Each block is burnt afresh from the features whose shapes meet it, taken in the raster's spatial
 // reference, in the order the feature class delivers them (read once for a row of blocks, the row
@@ -11,7 +12,9 @@
 // multipoints point by point, polylines segment by segment (one cell per column, or per row when
 // steep), polygons into the cells whose centres lie inside (holes by the even-odd rule). Where
 // features overlap, every shape, polygons included, follows the overlap method: the first value
-// stays, the last wins, or the smaller or larger stays. Cells no feature reaches are NoData.
+// stays, the last wins, or the smaller or larger stays (a polygon that overwrote whatever was
+// burnt before it would keep no first, smaller or larger value where it covers another feature).
+// Cells no feature reaches are NoData.
 //
 // Stream form of the function: the base data, then int16 version 1 (documents from version 6 on).
 #pragma once

@@ -6,8 +6,6 @@
 
 namespace {
 
-// Resolve takes the rows in this order.
-
 // The names older arguments stored the feature class and the field under.
 constexpr const wchar_t* c_oldFeatureClass = L"Table";
 constexpr const wchar_t* c_oldClassIndexField = L"ValueField";

@@ -7,9 +7,10 @@
 // "InputField" the low bound, "InputMaxField" the high bound when given, "OutputField" the output,
 // NaN when it is no number). The output is the input's description; on the table path its pixel
 // type follows the output field (short integer 16-bit, long integer 32-bit, single 32-bit float,
-// double 64-bit float), and outputs are stored in the pixel type the block is read in, never first
-// in the input's. Statistics, histograms and colormap are dropped, or, without unmatched pixels
-// kept, the range becomes that of the outputs.
+// double 64-bit float: a single field's fractions would be cut by an integer type), and outputs
+// are stored in the pixel type the block is read in, never first in the input's (through an 8-bit
+// input, a double field's 1000.5 would come out as 232). Statistics, histograms and colormap are
+// dropped, or, without unmatched pixels kept, the range becomes that of the outputs.
 //
 // The rules are condensed once per Bind (a table of remap table type 2 or 3 is read again for
 // every block) into a lookup table for integer inputs whose values span at most 65,536 (4,194,304

@@ -66,7 +66,7 @@ bool RemapTables::CreateLookupTable()
         const auto fill = [&](double value) {
             const auto j = static_cast<size_t>(value - m_origin);
             m_outputs[j] = range.output;
-            m_slots[j] = Matched;
+            m_slots[j] = range.output == c_emptySlot ? Unmatched : Matched;
         };
         for (double value = std::ceil(range.low); value < range.high; ++value)
             fill(value);

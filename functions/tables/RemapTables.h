@@ -7,7 +7,9 @@
 // bound does not exceed its low bound matches its low bound alone, and one whose low bound is no
 // number matches nothing. Where ranges overlap, the lookup table and the map hold the later range
 // (so NoData ranges, added after the others, win there), while the scan takes the first that
-// matches.
+// matches. In the lookup table -99999 marks a slot that no range covers, as stored chains have it:
+// an output of exactly -99999 leaves its pixels unmatched there, while the map and the scan give it
+// as they give any other output.
 #pragma once
 
 #include "interfaces/raster.h"
@@ -32,6 +34,8 @@ public:
     static constexpr double c_largestSpan = 4194304.0;
     static constexpr double c_largeSpan = 65536.0;
     static constexpr size_t c_rangesForLargeTable = 8;
+    // The output that the lookup table takes for no match.
+    static constexpr double c_emptySlot = -99999.0;
 
     enum class Mode { Ranges, Lookup, UniqueValues };
     // What the lookup table holds for a value.

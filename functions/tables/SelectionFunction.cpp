@@ -120,8 +120,9 @@ HRESULT SelectionFunction::BindOwn(IUnknown* arguments)
             return hr;
         ComPtr<IUniqueValues> values;
         typed->get_UniqueValues(values.Put());
+        ComPtr<IUniqueDoubleValues> source = QueryTo<IUniqueDoubleValues>(values.Get());
         ValueSet set;
-        hr = set.Assign(QueryTo<IUniqueDoubleValues>(values.Get()).Get());
+        hr = set.Assign(source.Get());
         if (FAILED(hr))
             return hr;
         ComPtr<IRasterInfo> info;
@@ -129,7 +130,7 @@ HRESULT SelectionFunction::BindOwn(IUnknown* arguments)
         hr = BindInput(input.Get(), c_referenceProperties, false, &info, &inputType);
         if (FAILED(hr))
             return hr;
-        m_values = std::move(set);
+        m_source = source;
         m_bound = true;
         return S_OK;
     });
@@ -146,6 +147,8 @@ HRESULT SelectionFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
         ThrowIfFailed(QueryInto(block, &output));
         BlockShape shape;
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
+        ValueSet values;
+        ThrowIfFailed(values.Assign(m_source.Get()));
         const size_t count = static_cast<size_t>(shape.width) * static_cast<size_t>(shape.height);
         const size_t bytes = (count + 7) / 8;
         std::vector<BYTE> any(bytes, 0), selection(bytes, 0xFF);
@@ -154,7 +157,7 @@ HRESULT SelectionFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
             ThrowIfFailed(GetPlaneView(output.Get(), p, &plane));
             std::fill(selection.begin(), selection.end(), BYTE{0xFF});
             VisitRealPixelType(ElementType(shape.type), [&](auto tag) {
-                Select<decltype(tag)>(m_values, plane.pixels, selection.data(), count);
+                Select<decltype(tag)>(values, plane.pixels, selection.data(), count);
                 return S_OK;
             });
             for (size_t b = 0; b < bytes; ++b)

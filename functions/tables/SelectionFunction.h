@@ -3,8 +3,9 @@
 // pixel kept for another band's sake keeps its value). Complex bands select every pixel unchanged.
 // The output has the input's description.
 //
-// The chosen values are copied once per Bind from the arguments' set (IUniqueDoubleValues) into a
-// ValueSet, compared exactly as doubles, as the set compares them.
+// The arguments' set of chosen values (IUniqueDoubleValues) is held, and copied for every block
+// into a ValueSet, compared exactly as doubles, as the set compares them: a value added to the set
+// after Bind selects from the next block on, as the set's own lookups would.
 //
 // Stream form: the base data, then int16 version 1 (documents from version 5 on).
 #pragma once
@@ -38,6 +39,7 @@ class SelectionFunction final
     : public FunctionClass<SelectionFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
                                                       IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
+    // The class is made for documents of version 5: those of version 4 cannot hold it either.
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
 
     explicit SelectionFunction(IUnknown* outer);
@@ -50,7 +52,7 @@ public:
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
 private:
-    ValueSet m_values;
+    ComPtr<IUniqueDoubleValues> m_source;
     bool m_bound = false;
 };
 

@@ -2,7 +2,9 @@
 // attached to the description. The input must be of one band of an integer pixel type (the rows
 // describe pixel values). The table is the arguments' "AttributeTable" (a table, anything that
 // opens as one, or a record set), or, when that no longer opens, the record-set copy the arguments
-// kept of it when they were saved ("AttributeTableAsRecordSet").
+// kept of it when they were saved ("AttributeTableAsRecordSet"). A successful Bind makes the
+// function valid, as it makes every function: a function bound and ready to read that called
+// itself invalid would answer its client wrongly.
 //
 // Stream form: the base data, then int16 version 1 (documents from version 5 on).
 #pragma once

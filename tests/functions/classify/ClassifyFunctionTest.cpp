@@ -208,13 +208,15 @@ TEST(ClassifyFunction, OutputTypeFollowsTheValuesTheClassifierGives)
                 {"Classes", ClassesOf({1, 2})}, {"Mins", {0, 0, 0, 0}}, {"Maxs", {1, 1, 1, 1}},
                 {"svm_type", "c_svc"}, {"kernel_type", "linear"}, {"nr_class", 2}, {"total_sv", 0},
                 {"rho", {0.0}}, {"label", {1, 2}}, {"nr_sv", {0, 0}}, {"SV", Json::array()}};
-    Json svm255 = svm;
+    Json svm255 = svm, svmSigned = svm;
     svm255["label"] = {1, 255};
+    svmSigned["label"] = {1, -1};
     const Case cases[] = {
         {"254 classes", labels254, PT_UCHAR, 255},
         {"255 classes", labels255, PT_USHORT, 32767},
         {"labels 1 and 2", svm, PT_UCHAR, 255},
         {"label 255", svm255, PT_USHORT, 32767},
+        {"labels 1 and -1", svmSigned, PT_LONG, -2147483647 - 1},
     };
     for (const Case& c : cases) {
         auto function = Create<IRasterFunction>(CLSID_ClassifyFunction);
@@ -395,6 +397,10 @@ TEST(ClassifyFunction, EveryPixelJoinsTheRowOfItsClass)
                       {"Classes", ClassesOf({10, 20})}, {"Mins", {0, 0, 0, 0}}, {"Maxs", {1, 1, 1, 1}},
                       {"svm_type", "c_svc"}, {"kernel_type", "linear"}, {"nr_class", 2}, {"total_sv", 0},
                       {"rho", {0.0}}, {"label", {10, 20}}, {"nr_sv", {0, 0}}, {"SV", Json::array()}};
+    // Labels 1 and -1: every pixel -1, not the 65535 an unsigned output would make of it.
+    Json signedLabels = svm;
+    signedLabels["Classes"] = ClassesOf({1, -1});
+    signedLabels["label"] = {1, -1};
     const struct {
         const char* name;
         IRasterDataset* input;
@@ -402,6 +408,7 @@ TEST(ClassifyFunction, EveryPixelJoinsTheRowOfItsClass)
     } cases[] = {
         {"maximum likelihood", f.four.Get(), Statistics(4, 3)},
         {"support vector", f.four.Get(), svm},
+        {"support vector of a negative label", f.four.Get(), signedLabels},
         {"random trees", f.two.Get(), RandomTreesDefinition(Gzip(c_smallForest), 2, {3, 7})},
     };
     for (const auto& c : cases) {
@@ -419,4 +426,27 @@ TEST(ClassifyFunction, EveryPixelJoinsTheRowOfItsClass)
         EXPECT_FALSE(pixels.empty()) << c.name;
         EXPECT_TRUE(std::includes(values.begin(), values.end(), pixels.begin(), pixels.end())) << c.name;
     }
+}
+
+// A Bind that fails keeps the binding before: the output description and the pixels a dataset
+// over the function reads.
+TEST(ClassifyFunction, AFailedBindKeepsTheBindingBefore)
+{
+    Fixture f;
+    const Json four = Statistics(4, 3);
+    auto function = Create<IRasterFunction>(CLSID_ClassifyFunction);
+    auto dataset = BindDataset(function.Get(), Arguments(f.four.Get(), &four).Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    const std::vector<Plane> before = ReadRaster(raster.Get(), 8);
+    ASSERT_EQ(ClassifyFunction::c_bandCountMismatch, function->Bind(Arguments(f.two.Get(), &four).Get()));
+    // The description of one band of classes, not the refused input's two bands.
+    ComPtr<IRasterInfo> info;
+    LONG bands = 0;
+    ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
+    info->get_BandCount(&bands);
+    EXPECT_EQ(1, bands);
+    const std::vector<Plane> after = ReadRaster(raster.Get(), 8);
+    ASSERT_EQ(1u, after.size());
+    ExpectPlane(after[0], [&](LONG x, LONG y) { return before[0].At(x, y); });
 }

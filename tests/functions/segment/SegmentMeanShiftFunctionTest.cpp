@@ -5,6 +5,7 @@
 #include "interfaces/json.h"
 #include "interfaces/segment.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/model/HelperTestObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -209,6 +210,23 @@ TEST_F(SegmentMeanShiftFunctionTest, BindRefusesInputsAndDetailsItCannotUse)
         EXPECT_EQ(noData.vt, VT_UI1);
         EXPECT_EQ(noData.bVal, 0);
     }
+}
+
+// The output resamples (its dataset can be projected), also over a function dataset whose own
+// output does not: the input is taken in its transformed space whatever the input allows.
+TEST_F(SegmentMeanShiftFunctionTest, TheOutputResamplesOverAnInputThatDoesNot)
+{
+    auto input = ComPtr<helper_test::FakeFunctionDataset>::Adopt(new helper_test::FakeFunctionDataset());
+    ASSERT_EQ(S_OK, Input(1).As<IRasterDataset2>()->CreateFullRaster(input->source.Put()));
+    input->info = Create<IRasterInfo>(CLSID_RasterInfo);
+    input->info->put_Resampling(VARIANT_FALSE);
+    auto function = Create<IRasterFunction>(CLSID_SegmentMeanShiftFunction);
+    ASSERT_EQ(S_OK, function->Bind(Arguments(static_cast<IRasterDataset2*>(input.Get())).Get()));
+    ComPtr<IRasterInfo> info;
+    ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
+    VARIANT_BOOL resampling = VARIANT_FALSE;
+    info->get_Resampling(&resampling);
+    EXPECT_EQ(VARIANT_TRUE, resampling);
 }
 
 // A detail of 0 stands for no detail: stored past the setters (which refuse it), it leaves both

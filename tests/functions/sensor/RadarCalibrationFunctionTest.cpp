@@ -2,10 +2,12 @@
 // netCDF product written here whose variables are its subdatasets (opened through the raster
 // workspace as one dataset of subdatasets): the calibration wanted makes current the subdataset
 // whose name holds its keyword as a whole word, switching the grid and bands the product shows.
+#include "interfaces/adapters.h"
 #include "interfaces/sensor.h"
 #include "model/FunctionRasterXmlTypes.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/functions/ClassTable.h"
+#include "tests/support/ClientObjects.h"
 
 #include <gdal.h>
 #include <gtest/gtest.h>
@@ -209,3 +211,30 @@ const ClassRow c_radarClasses[] = {
 INSTANTIATE_TEST_SUITE_P(Radar, ClassTable, testing::ValuesIn(c_radarClasses), ClassRowName);
 
 }  // namespace
+
+// A raster-info function laid over the product is looked through to its product, and its dataset
+// rebuilt over the subdataset made current; the dataset of any other function is no product.
+TEST_F(RadarCalibration, ARasterInfoFunctionOverTheProductIsLookedThrough)
+{
+    auto infoArguments = CreateByProgID<IRasterInfoFunctionArguments>(L"RasterInfoFunctionArguments");
+    infoArguments->putref_Raster(m_product.Get());
+    auto over = BindDataset(CreateByProgID<IRasterFunction>(L"RasterInfoFunction").Get(),
+                            IdentityOf(infoArguments.Get()).Get());
+    auto arguments = Arguments(IdentityOf(over.Get()).Get(), toviRadarCalibrationSigma0);
+    auto dataset =
+        BindDataset(CreateByProgID<IRasterFunction>(L"RadarCalibrationFunction").Get(), IdentityOf(arguments.Get()).Get());
+    EXPECT_EQ(2, Current());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    const auto planes = ReadRaster(raster.Get());
+    ASSERT_EQ(1u, planes.size());
+    const Variable& v = c_variables[2];
+    ASSERT_EQ(static_cast<LONG>(v.columns), planes[0].width);
+    ExpectPlane(planes[0], [&](LONG x, LONG y) { return 200.0 + y * v.columns + x; });
+
+    auto identity =
+        BindDataset(CreateByProgID<IRasterFunction>(L"IdentityFunction").Get(), IdentityOf(m_product.Get()).Get());
+    EXPECT_EQ(E_FAIL, CreateByProgID<IRasterFunction>(L"RadarCalibrationFunction")
+                          ->Bind(Arguments(IdentityOf(identity.Get()).Get(), toviRadarCalibrationGamma).Get()));
+    EXPECT_EQ(2, Current());
+}

@@ -4,6 +4,7 @@
 // output type; statistics derived from the input's histograms; the band key properties; the
 // refused inputs.
 #include "functions/sensor/ReflectanceFunction.h"
+#include "interfaces/json.h"
 
 #include "platform/framework/Variant.h"
 #include "platform/raster/BandLookup.h"
@@ -418,4 +419,64 @@ TEST(ReflectanceArguments, ANewObjectGivesNoCalibrationAndTheAlbedoSwitchIsABool
     arguments->put_SunElevation(0.0);
     arguments->get_SunElevation(&elevation);
     EXPECT_EQ(0.0, elevation);
+}
+
+// FromJSON reads the raster first and stops when that fails; each calibration member present
+// replaces its argument, and a member absent or of another kind leaves the argument as it was.
+TEST(ReflectanceArguments, JsonReadsTheRasterFirstAndOnlyTheMembersItHolds)
+{
+    struct Case {
+        const wchar_t* json;
+        HRESULT answer;
+        double elevation;
+        short albedo;
+        std::vector<double> radianceGains, reflectanceGains;
+    };
+    const std::vector<double> kept = {7.0};
+    const Case cases[] = {
+        {LR"({"Raster": "$$"})", S_OK, 30.0, 0, kept, kept},
+        {LR"({"Raster": "$$", "Albedo": true})", S_OK, 30.0, VARIANT_TRUE, kept, kept},
+        {LR"({"Raster": "$$", "SunElevation": 12.5, "RadianceGainValues": [0.5, 2],
+              "ReflectanceGainValues": [3]})",
+         S_OK, 12.5, 0, {0.5, 2.0}, {3.0}},
+        {LR"({"Raster": "$$", "SunElevation": "high", "Albedo": 1, "RadianceGainValues": 4})", S_OK, 30.0, 0, kept,
+         kept},
+        {LR"({"SunElevation": 12.5, "Albedo": true})", S_FALSE, 30.0, 0, kept, kept},
+    };
+    const auto doubles = [](IUnknown* array) {
+        std::vector<double> values;
+        LONG count = 0;
+        if (ComPtr<IDoubleArray> typed = QueryTo<IDoubleArray>(array); typed && typed->get_Count(&count) == S_OK)
+            for (LONG i = 0; i < count; ++i)
+                typed->get_Element(i, &values.emplace_back());
+        return values;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::string(c.json, c.json + wcslen(c.json)));
+        auto arguments = Create<IReflectanceFunctionArguments2>(CLSID_ReflectanceFunctionArguments);
+        auto named = arguments.As<IRasterFunctionArguments2>();
+        auto seven = Create<IDoubleArray>(CLSID_DoubleArray);
+        seven->Add(7.0);
+        arguments->put_SunElevation(30.0);
+        arguments->putref_RadianceGainValues(seven.Get());
+        named->PutValue(L"ReflectanceGainValues", Variant(static_cast<IUnknown*>(seven.Get())));
+        auto json = Create<IJSONObject>(CLSID_JSONObject);
+        ASSERT_EQ(S_OK, json->Parse(c.json));
+        EXPECT_EQ(c.answer, named->FromJSON(json.Get(), nullptr));
+
+        double elevation = 0;
+        short albedo = 5;
+        ComPtr<IDoubleArray> gains;
+        Variant reflectance;
+        arguments->get_SunElevation(&elevation);
+        arguments->get_Albedo(&albedo);
+        arguments->get_RadianceGainValues(gains.Put());
+        named->GetValue(L"ReflectanceGainValues", &reflectance);
+        EXPECT_EQ(c.elevation, elevation);
+        EXPECT_EQ(c.albedo, albedo);
+        EXPECT_EQ(c.radianceGains, doubles(gains.Get()));
+        EXPECT_EQ(c.reflectanceGains, doubles(reflectance.vt == VT_UNKNOWN ? reflectance.punkVal : nullptr));
+    }
+    auto arguments = Create<IRasterFunctionArguments2>(CLSID_ReflectanceFunctionArguments);
+    EXPECT_EQ(E_INVALIDARG, arguments->FromJSON(nullptr, nullptr));
 }

@@ -2,6 +2,7 @@
 // loops over every sample, the grid derived from the locations, and the refused inputs.
 #include "functions/sensor/SwathFunction.h"
 #include "functions/sensor/SwathIndex.h"
+#include "interfaces/json.h"
 
 #include "platform/framework/Variant.h"
 #include "platform/raster/MultidimensionalReader.h"
@@ -740,6 +741,49 @@ TEST_F(SwathFunctionTest, MethodsEqualTheirLoopsOverEverySample)
     }
 }
 
+// A block of four cells read first, with nothing prepared yet, gets the values its pixels have in
+// a read of the whole raster, for every method and for locations of either kind.
+TEST_F(SwathFunctionTest, ASmallBlockReadFirstGetsItsValues)
+{
+    SwathLayout oneDimensional;
+    oneDimensional.width = 12;
+    oneDimensional.height = 10;
+    oneDimensional.oneDimensional = true;
+    oneDimensional.lon = [](LONG c, LONG) { return 10.0 + 0.1 * c + 0.003 * c * c; };
+    oneDimensional.lat = [](LONG, LONG r) { return 50.0 - 0.1 * r - 0.002 * r * r; };
+    oneDimensional.value = [](LONG c, LONG r) { return (c + r) % 7 == 0 ? -1.0 : c * 3.0 + r; };
+    oneDimensional.fill = -1.0;
+    for (const SwathLayout& layout : {CurvedSwath(12, 10, -999.0), oneDimensional}) {
+        const std::wstring file = Write(layout);
+        for (LONG method = 0; method <= 4; ++method) {
+            SCOPED_TRACE(testing::Message() << (layout.oneDimensional ? "1-D" : "2-D") << " method " << method);
+            ComPtr<IRasterFunction> whole, small;
+            ComPtr<IRaster> wholeRaster, smallRaster;
+            ASSERT_EQ(S_OK, Bind(file + L":values", method, &whole, &wholeRaster));
+            ASSERT_EQ(S_OK, Bind(file + L":values", method, &small, &smallRaster));
+            const Grid grid = SwathGridOf(wholeRaster.Get());
+            const std::vector<double> expected = ReadBlocks(whole.Get(), wholeRaster.Get(), grid, 64);
+            const LONG x0 = grid.width / 2, y0 = grid.height / 2;
+            auto topLeft = Create<IPnt>(CLSID_Pnt);
+            topLeft->SetCoords(x0, y0);
+            auto block = MakeBlock(1, 2, 2, PT_DOUBLE);
+            ASSERT_EQ(S_OK, small->Read(topLeft.Get(), smallRaster.Get(), block.Get()));
+            const auto values = Read(block.Get(), 0, 4);
+            const auto valid = Validity(block.Get(), 0, 4);
+            LONG compared = 0;
+            for (LONG n = 0; n < 4; ++n) {
+                const double e = expected[static_cast<size_t>(y0 + n / 2) * grid.width + x0 + n % 2];
+                compared += !std::isnan(e);
+                EXPECT_EQ(!std::isnan(e), valid[n] != 0) << n;
+                if (!std::isnan(e) && valid[n]) {
+                    EXPECT_NEAR(e, values[n], 1e-9) << n;
+                }
+            }
+            EXPECT_GT(compared, 0);
+        }
+    }
+}
+
 // One-dimensional locations: longitudes 10, 10.5, 11 and latitudes 8, 7.75, 7.5 give cell 0.25
 // and extent (10, 7.5, 11, 8); descending longitudes grid the same way.
 TEST_F(SwathFunctionTest, OneDimensionalLocationsGiveTheirGrid)
@@ -842,6 +886,11 @@ TEST_F(SwathFunctionTest, RefusesWhatCannotBeGridded)
     EXPECT_EQ(static_cast<HRESULT>(0x80043045), Bind(file + L":values", 7, &function, &raster));
     // The location variables have no locations of their own.
     EXPECT_EQ(static_cast<HRESULT>(0x80043047), Bind(file + L":lon", 0, &function, &raster));
+    // Also after a Bind to a variable that has them: those of another variable are not taken.
+    auto rebound = Create<IRasterFunction>(CLSID_SwathFunction);
+    ASSERT_EQ(S_OK, rebound->Bind(SwathArguments(OpenVariable(file + L":values").Get(), 0).Get()));
+    EXPECT_EQ(static_cast<HRESULT>(0x80043047),
+              rebound->Bind(SwathArguments(OpenVariable(file + L":lon").Get(), 0).Get()));
     ComPtr<IRasterDataset> missing;
     EXPECT_EQ(TOVI_E_DATASET_NOT_FOUND, RasterUtil::OpenRasterDataset((file + L":nothing").c_str(), missing.Put()));
 
@@ -1032,3 +1081,40 @@ TEST_F(SwathFunctionTest, NamedValuesChooseTheVariableAndWhetherToReopen)
     ASSERT_EQ(S_OK, named->PutValue(L"Reopen", Variant(false)));
     EXPECT_EQ(S_OK, swath->Bind(arguments.Get()));
 }
+
+namespace {
+
+// Of JSON the arguments read the method alone; the raster and the output description are set by
+// their callers only.
+TEST(SwathFunctionArguments, JsonGivesTheMethodAlone)
+{
+    struct Case {
+        const wchar_t* json;
+        LONG method;
+    };
+    const Case cases[] = {
+        {LR"({"InterpolationMethod": 3})", 3},
+        {LR"({})", 4},
+        {LR"({"InterpolationMethod": "linear"})", 4},
+        {LR"({"Raster": "$$", "RasterInfo": {}, "InterpolationMethod": 1})", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::string(c.json, c.json + wcslen(c.json)));
+        auto arguments = Create<ISwathFunctionArguments>(CLSID_SwathFunctionArguments);
+        arguments->put_InterpolationMethod(toviInterpolateInverseDistance);
+        auto json = Create<IJSONObject>(CLSID_JSONObject);
+        ASSERT_EQ(S_OK, json->Parse(c.json));
+        EXPECT_EQ(S_OK, arguments.As<IRasterFunctionArguments2>()->FromJSON(json.Get(), nullptr));
+        toviInterpolateIrregularDataMethod method = toviInterpolateNearest;
+        arguments->get_InterpolationMethod(&method);
+        EXPECT_EQ(c.method, method);
+        Variant raster, info;
+        auto named = arguments.As<IRasterFunctionArguments>();
+        EXPECT_EQ(S_FALSE, named->GetValue(L"Raster", &raster));
+        EXPECT_EQ(S_FALSE, named->GetValue(L"RasterInfo", &info));
+    }
+    auto arguments = Create<IRasterFunctionArguments2>(CLSID_SwathFunctionArguments);
+    EXPECT_EQ(E_INVALIDARG, arguments->FromJSON(nullptr, nullptr));
+}
+
+}  // namespace

@@ -75,7 +75,9 @@ TEST(RemapTables, EachStructureAnswersWhatTheScanAnswersTheTableAndMapTakingTheL
         {"a span beyond 0x400000", beyond, true, RemapTables::Mode::Ranges},
         {"an infinite bound", {{-c_inf, 10, 1}, {10, 20, 2}}, true, RemapTables::Mode::Ranges},
         {"a bound of no number", {{c_nan, 10, 1}, {3, c_nan, 2}, {5, 8, 3}}, true, RemapTables::Mode::Lookup},
-        {"an output of -99999", {{0, 5, -99999.0}}, true, RemapTables::Mode::Lookup},
+        {"an output of -99999, over an earlier range", {{0, 5, 1}, {2, 4, -99999.0}}, true,
+         RemapTables::Mode::Lookup},
+        {"an output of -99999 on floats", {{2, 2, -99999.0}}, false, RemapTables::Mode::UniqueValues},
         {"no ranges", {}, true, RemapTables::Mode::Ranges},
     };
     for (const Case& c : cases) {
@@ -87,7 +89,11 @@ TEST(RemapTables, EachStructureAnswersWhatTheScanAnswersTheTableAndMapTakingTheL
         EXPECT_EQ(c.mode, tables.GetMode());
         for (double v = -5; v <= 1000010; v += v < 30 ? 1 : 99991) {
             const bool laterWins = c.mode != RemapTables::Mode::Ranges;
-            const auto expected = Scan(c.ranges, v, 0.0, laterWins), actual = Answer(tables, c.ranges, v);
+            auto expected = Scan(c.ranges, v, 0.0, laterWins);
+            // The lookup table's empty-slot marker is no output there.
+            if (c.mode == RemapTables::Mode::Lookup && expected == RemapTables::c_emptySlot)
+                expected.reset();
+            const auto actual = Answer(tables, c.ranges, v);
             ASSERT_EQ(expected.has_value(), actual.has_value()) << v;
             if (expected) {
                 EXPECT_TRUE(std::isnan(*expected) ? std::isnan(*actual) : *expected == *actual) << v;
@@ -322,7 +328,14 @@ TEST(RemapFunction, TheRulesOfTheWorkedExamplesHoldInEveryStructure)
          {31}},
         {"f32 scan: the first matching range wins, the NoData range after it loses", PT_FLOAT, {0, 10}, {1}, {5, 6},
          true, {4.5f, 5.5f, 35}, {1, 1, 35}},
-        {"an output of -99999 is an output", PT_LONG, {0, 10}, {-99999}, {}, false, {3}, {-99999}},
+        {"u8 table: an output of -99999 is no match", PT_UCHAR, {22, 22, 0, 5}, {-99999, 1}, {}, false, {22, 3, 21},
+         {c_nan, 1, c_nan}},
+        {"s16 table: an output of -99999 is no match, unmatched values kept", PT_SHORT, {22, 22}, {-99999}, {}, true,
+         {22, 21}, {22, 21}},
+        {"s16 table: an output of -99999 is no match, unmatched to NoData", PT_SHORT, {22, 22}, {-99999}, {}, false,
+         {22, 21}, {c_nan, c_nan}},
+        {"f32 map: an output of -99999 is an output", PT_FLOAT, {22, 22}, {-99999}, {}, false, {22, 21}, {-99999, c_nan}},
+        {"s32 scan: an output of -99999 is an output", PT_LONG, {0, 100000}, {-99999}, {}, false, {3}, {-99999}},
         {"outputs truncate toward zero and keep low bits", PT_UCHAR, {0, 1, 1, 2, 2, 3}, {12.9, -0.5, 300}, {}, false,
          {0, 1, 2}, {12, 0, 44}},
         {"f64 bounds with eps 1e-15", PT_DOUBLE, {0, 10, 10, 20}, {1, 2}, {}, false, {9.5, 10.0, 20.0, -1e-16},

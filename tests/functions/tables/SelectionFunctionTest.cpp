@@ -107,4 +107,21 @@ TEST(SelectionFunction, BindWantsARasterAndAValueSet)
     EXPECT_EQ(S_OK, function->Bind(arguments.Get()));
 }
 
+// The set is held, not copied: a value added after Bind selects from the next read on.
+TEST(SelectionFunction, AValueAddedToTheSetAfterBindIsSelected)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"row.tif", 4, 1, 1, PT_UCHAR, 0, 0, 1, std::nullopt, [](LONG, LONG x, LONG) { return x; }});
+    auto values = ValuesOf({2});
+    auto arguments = Create<ISelectionFunctionArguments>(CLSID_SelectionFunctionArguments);
+    arguments->putref_Raster(OpenGeoTiff(folder, L"row.tif").Get());
+    arguments->putref_UniqueValues(values.Get());
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_SelectionFunction).Get(), arguments.Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    ExpectPlane(ReadRaster(raster.Get())[0], [](LONG x, LONG) { return x == 2 ? 1.0 : NAN; });
+    values.As<IUniqueDoubleValues>()->AddDouble(3);
+    ExpectPlane(ReadRaster(raster.Get())[0], [](LONG x, LONG) { return x >= 2 ? 1.0 : NAN; });
+}
+
 }  // namespace
