@@ -3,6 +3,8 @@
 // function's item limit, and pyramids, which belong to the member datasets.
 #include "dataset/FunctionRasterDataset.h"
 
+#include "interfaces/system.h"
+#include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/framework/Variant.h"
@@ -70,6 +72,30 @@ std::vector<ComPtr<IUnknown>> InputsOf(IUnknown* source)
 // for one whose chain of values does not end in an object.
 ComPtr<IUnknown> Dereferenced(ComPtr<IUnknown> item) { return BasicFunction::FollowVariables(item.Get()); }
 
+// Whether name names a file alone (it holds no definition of its own) and that file holds the
+// definition of dataset, the dataset the name opens, as it is now.
+bool NamesFileAsItIs(IFunctionRasterDatasetName* name, IUnknown* dataset)
+{
+    ComPtr<IRasterFunction> function;
+    BString path;
+    ComPtr<IMemoryBlobStream> file, form;
+    BYTE* fileBytes = nullptr;
+    BYTE* formBytes = nullptr;
+    ULONG fileSize = 0, formSize = 0;
+    return SUCCEEDED(name->get_Function(function.Put())) && !function && SUCCEEDED(name->get_FullName(&path)) &&
+           SUCCEEDED(CreateObject(CLSID_MemoryBlobStream, &file)) && SUCCEEDED(file->LoadFromFile(path)) &&
+           SUCCEEDED(DatasetFileForm(dataset, &form)) && SUCCEEDED(file->get_Memory(&fileBytes, &fileSize)) &&
+           SUCCEEDED(form->get_Memory(&formBytes, &formSize)) && fileSize == formSize &&
+           std::equal(fileBytes, fileBytes + fileSize, formBytes);
+}
+
+// A name takes the current definition of the dataset it opens, so that what holds the name
+// writes the dataset as it is now, unless the name names a file that holds that definition
+// already. Given the definition, such a name would write it, and every definition below it, into
+// the definition that holds the name: a chain of files written back would hold a copy of a
+// dataset for every path to it (twice the size for each level of a chain whose inputs name one
+// file twice) and nest as deep as the whole chain, deeper than a dataset file may nest to be
+// opened again.
 void ReinitializeInput(ComPtr<IUnknown> item)
 {
     item = Dereferenced(item);
@@ -91,7 +117,7 @@ void ReinitializeInput(ComPtr<IUnknown> item)
         return;
     impl->Reinitialize();
     auto dataset = item.As<IFunctionRasterDataset2>();
-    if (!name || !dataset)
+    if (!name || !dataset || NamesFileAsItIs(name.Get(), item.Get()))
         return;
     ComPtr<IRasterFunction> function;
     ComPtr<IUnknown> arguments;
@@ -200,7 +226,7 @@ HRESULT FunctionRasterDataset::QueryCellSizes(double* finest, double* coarsest)
 {
     if (!finest || !coarsest)
         return E_POINTER;
-    return GuardedCall([&] {
+    return WalkChain(ChainVisit::Kind::QueryCellSizes, [&] { return GuardedCall([&] {
         if (m_maximumPyramidLevel - m_firstPyramidLevel + 1 > 0) {
             if (auto member = FirstMultiresolutionMember())
                 return member->QueryCellSizes(finest, coarsest);
@@ -213,14 +239,14 @@ HRESULT FunctionRasterDataset::QueryCellSizes(double* finest, double* coarsest)
             return E_FAIL;
         *finest = *coarsest = ((bounds.XMax - bounds.XMin) / m_width + (bounds.YMax - bounds.YMin) / m_height) * 0.5;
         return S_OK;
-    });
+    }); });
 }
 
 // A mosaic function is locked by lifting its item limit; the limit in force before is kept in
 // the cell-size lock until Unlock gives it back.
 HRESULT FunctionRasterDataset::Lock(double cellSize)
 {
-    return GuardedCall([&] {
+    return WalkChain(ChainVisit::Kind::LockCellSize, [&] { return GuardedCall([&] {
         if (auto mosaic = QueryTo<IMosaicFunction>(m_function.Get())) {
             if (m_cellSizeLock < 0) {
                 LONG limit = -1;
@@ -232,12 +258,12 @@ HRESULT FunctionRasterDataset::Lock(double cellSize)
         }
         auto member = FirstMultiresolutionMember();
         return member ? member->Lock(cellSize) : S_OK;
-    });
+    }); });
 }
 
 HRESULT FunctionRasterDataset::Unlock()
 {
-    return GuardedCall([&] {
+    return WalkChain(ChainVisit::Kind::LockCellSize, [&] { return GuardedCall([&] {
         if (auto mosaic = QueryTo<IMosaicFunction>(m_function.Get())) {
             if (m_cellSizeLock >= 0) {
                 mosaic->put_MaxMosaicImageCount(m_cellSizeLock);
@@ -247,7 +273,7 @@ HRESULT FunctionRasterDataset::Unlock()
         }
         auto member = FirstMultiresolutionMember();
         return member ? member->Unlock() : S_OK;
-    });
+    }); });
 }
 
 // ---- Pyramids: the dataset has none of its own ----------------------------------------------

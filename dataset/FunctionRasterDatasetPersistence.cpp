@@ -5,7 +5,6 @@
 // argument count and the arguments (FunctionRasterDatasetName::SaveArguments); the properties
 // (object); [940 .. 943: int16 statistics flag, when -1 followed by int32 m and m pairs of
 // statistics and histogram objects, band by band]; [943, 944: browse name (String)].
-#include "dataset/ChainVisit.h"
 #include "dataset/FunctionRasterDataset.h"
 #include "runtime/StreamVersion.h"
 #include "dataset/FunctionRasterDatasetName.h"
@@ -183,11 +182,12 @@ HRESULT FunctionRasterDataset::OpenFromFile(LPCWSTR path)
     if (!path)
         return E_INVALIDARG;
     ClearSubdatasetsInfo();
+    m_fromFile = HasDatasetFileExtension(path);
     // Other paths name the products of sensor metadata files.
-    if (!HasDatasetFileExtension(path))
+    if (!m_fromFile)
         return OpenFromSensorMetFile(path);
     // A file whose chain names the file again, directly or through others, fails to open.
-    const ChainVisit visit(this, ChainVisit::KeyOf(path), ChainVisit::Kind::File);
+    const ChainVisit visit(Identity(), ChainVisit::KeyOf(path), ChainVisit::Kind::OpenFile, true);
     if (!visit.Entered())
         return TOVI_E_CHAIN_LEADS_BACK;
     return visit.Outcome(GuardedCall([&] {
@@ -217,6 +217,21 @@ HRESULT FunctionRasterDataset::OpenFromFile(LPCWSTR path)
     }));
 }
 
+HRESULT DatasetFileForm(IUnknown* dataset, ComPtr<IMemoryBlobStream>* form)
+{
+    ComPtr<IMemoryBlobStream> bytes;
+    ComPtr<IObjectStream> objects;
+    auto persist = QueryTo<IPersistStream>(dataset);
+    HRESULT hr = persist ? CreateObject(CLSID_MemoryBlobStream, &bytes) : E_NOINTERFACE;
+    if (SUCCEEDED(hr) && SUCCEEDED(hr = CreateObject(CLSID_ObjectStream, &objects)))
+        hr = objects->putref_Stream(bytes.Get());
+    if (SUCCEEDED(hr))
+        hr = persist->Save(objects.Get(), TRUE);
+    if (SUCCEEDED(hr))
+        *form = bytes;
+    return hr;
+}
+
 HRESULT FunctionRasterDataset::SaveTo(LPCWSTR name, IWorkspace* workspace)
 {
     if (!workspace) {
@@ -233,16 +248,8 @@ HRESULT FunctionRasterDataset::SaveTo(LPCWSTR name, IWorkspace* workspace)
         FileSystemPath destination(folder);
         destination.AppendFile(FileSystemPath(name).GetFile());
         // The form is made in memory first: a dataset that fails to save leaves the file as it was.
-        ComPtr<IBlobStream> bytes;
-        ComPtr<IObjectStream> objects;
-        auto persist = QueryTo<IPersistStream>(Identity());
-        if (SUCCEEDED(hr = CreateObject(CLSID_MemoryBlobStream, &bytes)) &&
-            SUCCEEDED(hr = CreateObject(CLSID_ObjectStream, &objects)))
-            hr = objects->putref_Stream(bytes.Get());
-        if (SUCCEEDED(hr) && !persist)
-            hr = E_NOINTERFACE;
-        if (SUCCEEDED(hr))
-            hr = persist->Save(objects.Get(), TRUE);
+        ComPtr<IMemoryBlobStream> bytes;
+        hr = DatasetFileForm(Identity(), &bytes);
         if (SUCCEEDED(hr))
             hr = bytes->SaveToFile(BString(destination));
         if (SUCCEEDED(hr))
