@@ -74,16 +74,16 @@ bool SameDataset(const Walk& walk, IUnknown* owner, const std::wstring& key)
 }
 
 // Whether entering kind of the dataset goes round a loop. The dataset's own steps nest in each
-// other (opening its file binds it, binding reads its key properties), one of each kind; met
-// again below another dataset's walk, or in a walk of the same kind, it leads back.
+// other (opening its file binds it, reinitialising it binds it), one of each kind; met again below
+// another dataset's walk, another object opened from its file included, or in a walk of the same
+// kind, it leads back.
 bool GoesRound(IUnknown* owner, const std::wstring& key, Kind kind)
 {
     const std::vector<Walk>& walks = t_walks.underWay;
     bool ownSteps = true;
     for (auto walk = walks.rbegin(); walk != walks.rend(); ++walk) {
-        const bool same = SameDataset(*walk, owner, key);
-        ownSteps = ownSteps && same;
-        if (same && (walk->kind == kind || !ownSteps))
+        ownSteps = ownSteps && walk->owner == owner;
+        if (SameDataset(*walk, owner, key) && (walk->kind == kind || !ownSteps))
             return true;
     }
     return false;
@@ -156,6 +156,11 @@ void ChainVisit::Keep(Answer answer)
 {
     if (m_pushed && KeepsAnswers(t_walks.underWay.back().kind))
         t_walks.underWay.back().kept = std::move(answer);
+}
+
+size_t ChainVisit::UnderWay(Kind kind)
+{
+    return t_walks.depth[IndexOf(kind)];
 }
 
 bool ChainVisit::IsUnderWay(const std::wstring& key)

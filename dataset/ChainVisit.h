@@ -79,6 +79,8 @@ public:
     // Keeps answer for the walks that meet this dataset again (Repeated).
     void Keep(Answer answer);
 
+    // The walks of kind under way on the thread.
+    static size_t UnderWay(Kind kind);
     // Whether a walk of the dataset under key is under way: a name about to open it leads back,
     // and the walk learns so.
     static bool IsUnderWay(const std::wstring& key);

@@ -33,9 +33,6 @@ inline constexpr const wchar_t* c_storedRasterInfoKey = L"RasterInfo";
 // metadata file (followed by "/<sub-dataset>" for a sub-dataset).
 inline constexpr const wchar_t* c_catalogPathKey = L"CatalogPath";
 
-// The bytes of the dataset file that dataset writes (SaveTo writes them to its file).
-HRESULT DatasetFileForm(IUnknown* dataset, ComPtr<IMemoryBlobStream>* form);
-
 class FunctionRasterDataset final
     : public ComClassOn<ConnectionPointContainer, FunctionRasterDataset, IRasterDataset3, IRasterDataset4,
                         IRasterBandCollection, ISaveAs2, IDataset, IGeoDataset2, IRawBlocks, IFunctionRasterDataset2,

@@ -3,8 +3,6 @@
 // function's item limit, and pyramids, which belong to the member datasets.
 #include "dataset/FunctionRasterDataset.h"
 
-#include "interfaces/system.h"
-#include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/framework/Variant.h"
@@ -72,31 +70,10 @@ std::vector<ComPtr<IUnknown>> InputsOf(IUnknown* source)
 // for one whose chain of values does not end in an object.
 ComPtr<IUnknown> Dereferenced(ComPtr<IUnknown> item) { return BasicFunction::FollowVariables(item.Get()); }
 
-// Whether name names a file alone (it holds no definition of its own) and that file holds the
-// definition of dataset, the dataset the name opens, as it is now.
-bool NamesFileAsItIs(IFunctionRasterDatasetName* name, IUnknown* dataset)
-{
-    ComPtr<IRasterFunction> function;
-    BString path;
-    ComPtr<IMemoryBlobStream> file, form;
-    BYTE* fileBytes = nullptr;
-    BYTE* formBytes = nullptr;
-    ULONG fileSize = 0, formSize = 0;
-    return SUCCEEDED(name->get_Function(function.Put())) && !function && SUCCEEDED(name->get_FullName(&path)) &&
-           SUCCEEDED(CreateObject(CLSID_MemoryBlobStream, &file)) && SUCCEEDED(file->LoadFromFile(path)) &&
-           SUCCEEDED(DatasetFileForm(dataset, &form)) && SUCCEEDED(file->get_Memory(&fileBytes, &fileSize)) &&
-           SUCCEEDED(form->get_Memory(&formBytes, &formSize)) && fileSize == formSize &&
-           std::equal(fileBytes, fileBytes + fileSize, formBytes);
-}
-
-// A name takes the current definition of the dataset it opens, so that what holds the name
-// writes the dataset as it is now, unless the name names a file that holds that definition
-// already. Given the definition, such a name would write it, and every definition below it, into
-// the definition that holds the name: a chain of files written back would hold a copy of a
-// dataset for every path to it (twice the size for each level of a chain whose inputs name one
-// file twice) and nest as deep as the whole chain, deeper than a dataset file may nest to be
-// opened again.
-void ReinitializeInput(ComPtr<IUnknown> item)
+// A name takes the current definition of the dataset it opens, so that what holds the name writes
+// the dataset as it is now; givesDefinitions is false for the names that the inputs of the
+// dataset being reinitialised hold themselves.
+void ReinitializeInput(ComPtr<IUnknown> item, bool givesDefinitions)
 {
     item = Dereferenced(item);
     if (!item)
@@ -117,7 +94,7 @@ void ReinitializeInput(ComPtr<IUnknown> item)
         return;
     impl->Reinitialize();
     auto dataset = item.As<IFunctionRasterDataset2>();
-    if (!name || !dataset || NamesFileAsItIs(name.Get(), item.Get()))
+    if (!name || !dataset || !givesDefinitions)
         return;
     ComPtr<IRasterFunction> function;
     ComPtr<IUnknown> arguments;
@@ -194,11 +171,18 @@ HRESULT FunctionRasterDataset::SimplifyExtractBands()
     });
 }
 
+// Only the names this dataset holds take definitions, not those of the datasets it reinitialises
+// on its way: a name given the definition of a dataset writes that definition, with every
+// definition below it, into the definition that holds the name, so that a chain of files written
+// back would hold a copy of a dataset for every path to it (twice the size for each level of a
+// chain whose inputs name one file twice) and nest as deep as the whole chain, deeper than a
+// dataset file may nest to be opened again. The names deeper down keep naming their files.
 HRESULT FunctionRasterDataset::Reinitialize(IUnknown* source)
 {
+    const bool givesDefinitions = ChainVisit::UnderWay(ChainVisit::Kind::Reinitialize) <= 1;
     GuardedCall([&] {
         for (const ComPtr<IUnknown>& item : InputsOf(source))
-            ReinitializeInput(item);
+            ReinitializeInput(item, givesDefinitions);
         return S_OK;
     });
     return S_OK;

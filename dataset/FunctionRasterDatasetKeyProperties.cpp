@@ -9,6 +9,7 @@
 #include "platform/framework/ComCall.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/KeyProperties.h"
+#include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterKeyPropertiesHelper.h"
 #include "runtime/CreateObject.h"
 
@@ -37,14 +38,16 @@ ComPtr<IPropertySet> OwnBandProperties(IPropertySet* properties, LONG band)
     return bandProperties;
 }
 
-// Appends what a source lists (when it answers S_OK) to the results.
+// Appends what a source lists (when it answers S_OK) to the results; the source's answer.
 template <class List>
-void MergeFrom(List&& list, IStringArray* names, IVariantArray* values)
+HRESULT MergeFrom(List&& list, IStringArray* names, IVariantArray* values)
 {
     ComPtr<IStringArray> sourceNames;
     ComPtr<IVariantArray> sourceValues;
-    if (list(sourceNames.Put(), sourceValues.Put()) == S_OK)
+    const HRESULT hr = list(sourceNames.Put(), sourceValues.Put());
+    if (hr == S_OK)
         RasterKeyPropertiesHelper::MergeProperties(sourceNames.Get(), sourceValues.Get(), names, values);
+    return hr;
 }
 
 // The values of own (NULL: none) and then those chain lists, in two new arrays; S_FALSE when
@@ -65,7 +68,9 @@ HRESULT MergedProperties(IPropertySet* own, ChainList&& chain, IStringArray** na
             MergeFrom([&](IStringArray** n, IVariantArray** v) {
                 return RasterKeyPropertiesHelper::GetAllProperties(own, n, v);
             }, allNames.Get(), allValues.Get());
-        MergeFrom(chain, allNames.Get(), allValues.Get());
+        // A chain that leads back lists nothing to be trusted: its failure is the answer.
+        if (MergeFrom(chain, allNames.Get(), allValues.Get()) == TOVI_E_CHAIN_LEADS_BACK)
+            return TOVI_E_CHAIN_LEADS_BACK;
         LONG count = 0;
         allNames->get_Count(&count);
         allNames.CopyTo(names);

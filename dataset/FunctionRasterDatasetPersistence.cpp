@@ -16,6 +16,7 @@
 #include "platform/framework/ComCall.h"
 #include "platform/framework/FileSystemPath.h"
 #include "platform/framework/OutParameter.h"
+#include "platform/framework/StreamNesting.h"
 #include "platform/framework/xml/XmlNames.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/RasterErrors.h"
@@ -190,6 +191,12 @@ HRESULT FunctionRasterDataset::OpenFromFile(LPCWSTR path)
     const ChainVisit visit(Identity(), ChainVisit::KeyOf(path), ChainVisit::Kind::OpenFile, true);
     if (!visit.Entered())
         return TOVI_E_CHAIN_LEADS_BACK;
+    // A dataset file is a stream of its own, which may nest as deep as any stream from others
+    // however deep the reading of the chain that names it has come: a dataset held in the
+    // arguments of another is bound while that one is read, and the files it names are read
+    // within that reading. The files that nest are bounded by the chain guard, the depth of all
+    // reads together by the hard cap.
+    const StreamNesting::Allowance ownNesting(StreamNesting::Depth() + StreamNesting::kMaxDepth);
     return visit.Outcome(GuardedCall([&] {
         ComPtr<IBlobStream> file;
         HRESULT hr = CreateObject(CLSID_FileStream, &file);
@@ -217,21 +224,6 @@ HRESULT FunctionRasterDataset::OpenFromFile(LPCWSTR path)
     }));
 }
 
-HRESULT DatasetFileForm(IUnknown* dataset, ComPtr<IMemoryBlobStream>* form)
-{
-    ComPtr<IMemoryBlobStream> bytes;
-    ComPtr<IObjectStream> objects;
-    auto persist = QueryTo<IPersistStream>(dataset);
-    HRESULT hr = persist ? CreateObject(CLSID_MemoryBlobStream, &bytes) : E_NOINTERFACE;
-    if (SUCCEEDED(hr) && SUCCEEDED(hr = CreateObject(CLSID_ObjectStream, &objects)))
-        hr = objects->putref_Stream(bytes.Get());
-    if (SUCCEEDED(hr))
-        hr = persist->Save(objects.Get(), TRUE);
-    if (SUCCEEDED(hr))
-        *form = bytes;
-    return hr;
-}
-
 HRESULT FunctionRasterDataset::SaveTo(LPCWSTR name, IWorkspace* workspace)
 {
     if (!workspace) {
@@ -248,8 +240,16 @@ HRESULT FunctionRasterDataset::SaveTo(LPCWSTR name, IWorkspace* workspace)
         FileSystemPath destination(folder);
         destination.AppendFile(FileSystemPath(name).GetFile());
         // The form is made in memory first: a dataset that fails to save leaves the file as it was.
-        ComPtr<IMemoryBlobStream> bytes;
-        hr = DatasetFileForm(Identity(), &bytes);
+        ComPtr<IBlobStream> bytes;
+        ComPtr<IObjectStream> objects;
+        auto persist = QueryTo<IPersistStream>(Identity());
+        if (SUCCEEDED(hr = CreateObject(CLSID_MemoryBlobStream, &bytes)) &&
+            SUCCEEDED(hr = CreateObject(CLSID_ObjectStream, &objects)))
+            hr = objects->putref_Stream(bytes.Get());
+        if (SUCCEEDED(hr) && !persist)
+            hr = E_NOINTERFACE;
+        if (SUCCEEDED(hr))
+            hr = persist->Save(objects.Get(), TRUE);
         if (SUCCEEDED(hr))
             hr = bytes->SaveToFile(BString(destination));
         if (SUCCEEDED(hr))
