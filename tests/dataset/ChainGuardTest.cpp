@@ -103,7 +103,8 @@ ComPtr<IFunctionRasterDataset2> Identity(IUnknown* input, HRESULT* result = null
 }
 
 // How a host sets the inner dataset, which the outer one reads, to read the outer one: its
-// arguments become the outer dataset itself, or their raster the outer dataset.
+// arguments become the outer dataset itself, or their raster the outer dataset, directly or
+// through the name the inner dataset goes by.
 struct Loop {
     const char* how;
     // Whether the inner dataset's file list asks the outer one for its files: an arguments object
@@ -120,6 +121,16 @@ const Loop c_loops[] = {
          ComPtr<IUnknown> arguments;
          inner->get_Arguments(arguments.Put());
          return QueryTo<IRasterFunctionArguments>(arguments.Get())->PutValue(L"Raster", Variant(outer));
+     }},
+    // The name passes new arguments on to the dataset it names.
+    {"putref_Arguments of its full name", false,
+     [](IFunctionRasterDataset2* inner, IUnknown* outer) {
+         ComPtr<IName> name;
+         HRESULT hr = QueryTo<IDataset>(inner)->get_FullName(name.Put());
+         auto definition = QueryTo<IFunctionRasterDatasetName>(name.Get());
+         if (FAILED(hr) || !definition)
+             return FAILED(hr) ? hr : E_NOINTERFACE;
+         return definition->putref_Arguments(SumArguments(outer, Variant(1.0)).Get());
      }},
 };
 
@@ -364,7 +375,8 @@ using ChainGuardTest = FreshProcessTest;
 }  // namespace
 
 // A host closes a loop in memory: the outer dataset reads the inner one, which is then set to read
-// the outer one (its arguments replaced, one of their values replaced, or bound again over it).
+// the outer one (its arguments replaced, directly or through its name, one of their values
+// replaced, or bound again over it).
 // Every walk down the outer dataset's chain answers that the chain leads back, instead of
 // recursing until the stack is gone; pixels read through a binding made before the loop.
 TEST_F(ChainGuardTest, ALoopBuiltInMemoryFailsEveryWalk)
