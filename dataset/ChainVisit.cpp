@@ -4,71 +4,147 @@
 #include "platform/framework/FileSystemPath.h"
 #include "platform/raster/RasterErrors.h"
 
-#include <algorithm>
+#include <array>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
 
+using Kind = ChainVisit::Kind;
+
+constexpr size_t c_kindCount = static_cast<size_t>(Kind::LockCellSize) + 1;
+
 struct Walk {
-    const void* owner;
+    IUnknown* owner;
     std::wstring key;
-    bool file;
-    bool ledBack;
+    Kind kind;
+    bool fromFile;
+    std::wstring request;
+    // The answer the walk keeps, when it keeps one (Keep).
+    std::optional<ChainVisit::Answer> kept;
 };
 
-thread_local std::vector<Walk> t_walks;
+// An answer kept for the rest of the outermost walk of its kind, with the dataset that gave it
+// (held, so that no other dataset takes its address while the answer is kept).
+struct Kept {
+    ComPtr<IUnknown> owner;
+    ChainVisit::Answer answer;
+};
 
-constexpr size_t c_none = static_cast<size_t>(-1);
+using KeptAnswers = std::map<std::pair<IUnknown*, std::wstring>, Kept>;
 
-size_t FirstWalkOf(const std::wstring& key)
+struct Walks {
+    std::vector<Walk> underWay;
+    // Set once a step was refused: every walk under way leads back.
+    bool ledBack = false;
+    std::array<size_t, c_kindCount> depth{};
+    std::array<KeptAnswers, c_kindCount> kept;
+};
+
+thread_local Walks t_walks;
+
+size_t IndexOf(Kind kind) { return static_cast<size_t>(kind); }
+
+// The walks whose answers hold for every later meeting of the same dataset in the same outermost
+// walk of their kind: none of them changes what a second meeting would answer. Reading pixels and
+// binding are never answered again: each read asks for other pixels, and a binding is the
+// change itself.
+bool KeepsAnswers(Kind kind)
 {
-    for (size_t i = 0; i < t_walks.size(); ++i)
-        if (t_walks[i].key == key)
-            return i;
-    return c_none;
+    switch (kind) {
+    case Kind::Reinitialize:
+    case Kind::ReadKeyProperties:
+    case Kind::RemoveKeyProperties:
+    case Kind::ListFiles:
+    case Kind::AskCacheState:
+    case Kind::ClearCache:
+    case Kind::RefreshCache:
+        return true;
+    default:
+        return false;
+    }
 }
 
-size_t NestedFiles()
+bool SameDataset(const Walk& walk, IUnknown* owner, const std::wstring& key)
 {
-    const auto files = std::count_if(t_walks.begin(), t_walks.end(), [](const Walk& walk) { return walk.file; });
-    return static_cast<size_t>(files);
+    return walk.owner == owner || (!key.empty() && walk.key == key);
+}
+
+// Whether entering kind of the dataset goes round a loop. The dataset's own steps nest in each
+// other (opening its file binds it, reinitialising it binds it), one of each kind; met again below
+// another dataset's walk, another object opened from its file included, or in a walk of the same
+// kind, it leads back.
+bool GoesRound(IUnknown* owner, const std::wstring& key, Kind kind)
+{
+    const std::vector<Walk>& walks = t_walks.underWay;
+    bool ownSteps = true;
+    for (auto walk = walks.rbegin(); walk != walks.rend(); ++walk) {
+        ownSteps = ownSteps && walk->owner == owner;
+        if (SameDataset(*walk, owner, key) && (walk->kind == kind || !ownSteps))
+            return true;
+    }
+    return false;
+}
+
+// The datasets standing for files that the walks under way pass, with the one about to enter.
+size_t NestedFiles(IUnknown* owner, bool fromFile)
+{
+    size_t files = 0;
+    const Walk* previous = nullptr;
+    for (const Walk& walk : t_walks.underWay) {
+        if (walk.fromFile && (!previous || previous->owner != walk.owner))
+            ++files;
+        previous = &walk;
+    }
+    if (fromFile && (!previous || previous->owner != owner))
+        ++files;
+    return files;
 }
 
 }  // namespace
 
-ChainVisit::ChainVisit(const void* owner, const std::wstring& key, Kind kind) : m_index(c_none)
+ChainVisit::ChainVisit(IUnknown* owner, const std::wstring& key, Kind kind, bool fromFile, const std::wstring& request)
 {
-    if (key.empty())
-        return;
-    if (kind == Kind::Binding && !t_walks.empty() && t_walks.back().owner == owner) {
-        m_index = t_walks.size() - 1;
-        return;
-    }
-    const bool file = kind == Kind::File;
-    if (IsUnderWay(key)) {
+    Walks& walks = t_walks;
+    if (walks.ledBack || GoesRound(owner, key, kind) || NestedFiles(owner, fromFile) > c_maxNestedFiles) {
+        walks.ledBack = true;
         m_entered = false;
         return;
     }
-    if (file && NestedFiles() >= c_maxNestedFiles) {
-        MarkLeadingBack({});
-        m_entered = false;
-        return;
+    if (KeepsAnswers(kind)) {
+        const KeptAnswers& kept = walks.kept[IndexOf(kind)];
+        if (auto found = kept.find({owner, request}); found != kept.end()) {
+            m_repeated = &found->second.answer;
+            return;
+        }
     }
-    t_walks.push_back(Walk{owner, key, file, false});
-    m_index = t_walks.size() - 1;
+    walks.underWay.push_back(Walk{owner, key, kind, fromFile, request, {}});
+    ++walks.depth[IndexOf(kind)];
     m_pushed = true;
 }
 
 ChainVisit::~ChainVisit()
 {
-    if (m_pushed)
-        t_walks.pop_back();
+    if (!m_pushed)
+        return;
+    Walks& walks = t_walks;
+    Walk walk = std::move(walks.underWay.back());
+    walks.underWay.pop_back();
+    const size_t kind = IndexOf(walk.kind);
+    if (--walks.depth[kind] == 0)
+        walks.kept[kind].clear();
+    else if (walk.kept && !walks.ledBack)
+        walks.kept[kind][{walk.owner, walk.request}] = Kept{ComPtr<IUnknown>(walk.owner), std::move(*walk.kept)};
+    if (walks.underWay.empty())
+        walks.ledBack = false;
 }
 
-bool ChainVisit::LedBack() const
+bool ChainVisit::LedBack()
 {
-    return m_index != c_none && t_walks[m_index].ledBack;
+    return t_walks.ledBack;
 }
 
 HRESULT ChainVisit::Outcome(HRESULT hr) const
@@ -76,19 +152,28 @@ HRESULT ChainVisit::Outcome(HRESULT hr) const
     return !m_entered || LedBack() ? TOVI_E_CHAIN_LEADS_BACK : hr;
 }
 
-bool ChainVisit::IsUnderWay(const std::wstring& key)
+void ChainVisit::Keep(Answer answer)
 {
-    if (key.empty() || FirstWalkOf(key) == c_none)
-        return false;
-    MarkLeadingBack(key);
-    return true;
+    if (m_pushed && KeepsAnswers(t_walks.underWay.back().kind))
+        t_walks.underWay.back().kept = std::move(answer);
 }
 
-void ChainVisit::MarkLeadingBack(const std::wstring& key)
+size_t ChainVisit::UnderWay(Kind kind)
 {
-    const size_t first = key.empty() ? 0 : FirstWalkOf(key);
-    for (size_t i = first; i < t_walks.size(); ++i)
-        t_walks[i].ledBack = true;
+    return t_walks.depth[IndexOf(kind)];
+}
+
+bool ChainVisit::IsUnderWay(const std::wstring& key)
+{
+    if (key.empty())
+        return false;
+    for (const Walk& walk : t_walks.underWay) {
+        if (walk.key == key) {
+            t_walks.ledBack = true;
+            return true;
+        }
+    }
+    return false;
 }
 
 std::wstring ChainVisit::KeyOf(const wchar_t* path)

@@ -101,7 +101,7 @@ HRESULT FunctionRasterDataset::Init(IRasterFunction* function, IUnknown* argumen
         ThrowIfFailed(BindName(function, arguments, properties));
         ThrowIfFailed(OpenRasterWorkspace());
         m_chainKey = ChainVisit::KeyIn(m_workspace.Get(), m_path);
-        const ChainVisit visit(this, m_chainKey, ChainVisit::Kind::Binding);
+        const ChainVisit visit(Identity(), m_chainKey, ChainVisit::Kind::Bind, m_fromFile);
         if (!visit.Entered())
             return TOVI_E_CHAIN_LEADS_BACK;
         ThrowIfFailed(function->Bind(arguments));
@@ -465,26 +465,54 @@ HRESULT FunctionRasterDataset::Reinitialize()
 // The inputs first, from the inside out: nested datasets bind again and the names of datasets
 // in the arguments take their current definitions, so that this binding (and the definition
 // written back) sees the chain as it is now.
+//
+// A dataset met again in the same walk (a chain holding it in two places) is up to date already.
 HRESULT FunctionRasterDataset::Reinitialize(bool persist)
 {
-    const ChainVisit visit(this, m_chainKey, ChainVisit::Kind::Walk);
+    return WalkChainOnce(ChainVisit::Kind::Reinitialize, {}, [&] {
+        const ComPtr<IRasterFunction> function = m_function;
+        const ComPtr<IUnknown> arguments = m_arguments;
+        if (function) {
+            function->Update();
+            if (auto functionTemplate = function.As<IRasterFunctionTemplate>()) {
+                ComPtr<IUnknown> templateArguments;
+                functionTemplate->get_Arguments(templateArguments.Put());
+                Reinitialize(templateArguments.Get());
+            }
+        }
+        Reinitialize(arguments.Get());
+        // A chain that leads back is not bound again: its binding would run into the loop.
+        return ChainVisit::LedBack() ? TOVI_E_CHAIN_LEADS_BACK : AlterDefinition(true, persist);
+    });
+}
+
+HRESULT FunctionRasterDataset::WalkChain(ChainVisit::Kind kind, const std::function<HRESULT()>& walk)
+{
+    const ChainVisit visit(Identity(), m_chainKey, kind, m_fromFile);
+    return visit.Entered() ? visit.Outcome(walk()) : TOVI_E_CHAIN_LEADS_BACK;
+}
+
+HRESULT FunctionRasterDataset::WalkChain(ChainVisit::Kind kind, const std::wstring& request,
+                                         const std::function<void(ChainVisit::Answer*)>& walk,
+                                         ChainVisit::Answer* answer)
+{
+    ChainVisit visit(Identity(), m_chainKey, kind, m_fromFile, request);
     if (!visit.Entered())
         return TOVI_E_CHAIN_LEADS_BACK;
-    const ComPtr<IRasterFunction> function = m_function;
-    const ComPtr<IUnknown> arguments = m_arguments;
-    if (function) {
-        function->Update();
-        if (auto functionTemplate = function.As<IRasterFunctionTemplate>()) {
-            ComPtr<IUnknown> templateArguments;
-            functionTemplate->get_Arguments(templateArguments.Put());
-            Reinitialize(templateArguments.Get());
-        }
+    if (const ChainVisit::Answer* kept = visit.Repeated()) {
+        *answer = *kept;
+        return answer->result;
     }
-    Reinitialize(arguments.Get());
-    // A chain that leads back is not bound again: its binding would run into the loop.
-    if (visit.LedBack())
-        return TOVI_E_CHAIN_LEADS_BACK;
-    return visit.Outcome(AlterDefinition(true, persist));
+    walk(answer);
+    visit.Keep(*answer);
+    return visit.Outcome(answer->result);
+}
+
+HRESULT FunctionRasterDataset::WalkChainOnce(ChainVisit::Kind kind, const std::wstring& request,
+                                             const std::function<HRESULT()>& walk)
+{
+    ChainVisit::Answer answer;
+    return WalkChain(kind, request, [&](ChainVisit::Answer* done) { done->result = walk(); }, &answer);
 }
 
 HRESULT FunctionRasterDataset::get_ItemDescription(BSTR* description)

@@ -9,6 +9,7 @@
 // dataset that is gone. Rasters made from the dataset hold the dataset.
 #pragma once
 
+#include "dataset/ChainVisit.h"
 #include "interfaces/catalog.h"
 #include "interfaces/dataset.h"
 #include "interfaces/function.h"
@@ -193,9 +194,6 @@ public:
     // Finds the data a leaf function reads (its "Raster" argument's raw blocks) once per binding;
     // always S_OK.
     HRESULT OpenRawDataset();
-    // use of the raw dataset, when there is one (*used false when there is none); a raw dataset
-    // that leads back to this one fails.
-    HRESULT ThroughRawDataset(const std::function<HRESULT(IRawBlocks*)>& use, bool* used);
 
     // ---- persistence (FunctionRasterDatasetPersistence.cpp) -------------------------------------
     // IPersistStream: the stream form, version 944 written, 940 .. 944 read. Load makes the
@@ -466,6 +464,29 @@ private:
     // The IUnknown of the dataset's identity (the controlling unknown).
     IUnknown* Identity() const { return GetControllingUnknown(); }
 
+    // Walks down the chain, each through the chain guard (ChainVisit): walk as a walk of kind of
+    // this dataset, answering TOVI_E_CHAIN_LEADS_BACK when the guard refuses the walk or the
+    // chain leads back.
+    HRESULT WalkChain(ChainVisit::Kind kind, const std::function<HRESULT()>& walk);
+    // The same for a walk whose answer holds for the rest of the outermost walk of its kind: the
+    // answer kept under request when the dataset is met again, else the one walk gives (*answer
+    // both times).
+    HRESULT WalkChain(ChainVisit::Kind kind, const std::wstring& request,
+                      const std::function<void(ChainVisit::Answer*)>& walk, ChainVisit::Answer* answer);
+    // The same for a walk that answers a code alone.
+    HRESULT WalkChainOnce(ChainVisit::Kind kind, const std::wstring& request, const std::function<HRESULT()>& walk);
+    // The chain's side of the key properties, through the chain guard (request names what is
+    // asked): a value, the lists.
+    HRESULT ChainKeyProperty(const std::wstring& request, const std::function<HRESULT(VARIANT*)>& get, VARIANT* value);
+    HRESULT ChainKeyProperties(const std::wstring& request,
+                               const std::function<HRESULT(IStringArray**, IVariantArray**)>& list,
+                               IStringArray** names, IVariantArray** values);
+    // The files of the inputs (get_FileList within its walk).
+    HRESULT ListFiles(IStringArray** files);
+    // walk over the dataset's raw blocks; a raw dataset that leads back to this one is let go (it
+    // would hold the chain alive).
+    HRESULT WalkRawBlocks(const std::function<HRESULT()>& walk);
+
     // Read helpers (FunctionRasterDatasetRead.cpp).
     HRESULT MapBands(IRaster* raster, std::vector<LONG>* map, LONG* remapCount);
     HRESULT ReadIndirect(IPnt* topLeft, IRaster* raster, IPixelBlock* block, const std::vector<LONG>& map);
@@ -510,6 +531,9 @@ private:
     String m_path;
     // The path as the walks of chains tell datasets apart (ChainVisit).
     std::wstring m_chainKey;
+    // Whether the dataset was opened from a dataset file: such datasets count against the
+    // nesting limit of the walks.
+    bool m_fromFile = false;
     String m_name;
     String m_browseName;
     ComPtr<IWorkspace> m_workspace;

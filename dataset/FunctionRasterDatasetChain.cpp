@@ -70,7 +70,10 @@ std::vector<ComPtr<IUnknown>> InputsOf(IUnknown* source)
 // for one whose chain of values does not end in an object.
 ComPtr<IUnknown> Dereferenced(ComPtr<IUnknown> item) { return BasicFunction::FollowVariables(item.Get()); }
 
-void ReinitializeInput(ComPtr<IUnknown> item)
+// A name takes the current definition of the dataset it opens, so that what holds the name writes
+// the dataset as it is now; givesDefinitions is false for the names that the inputs of the
+// dataset being reinitialised hold themselves.
+void ReinitializeInput(ComPtr<IUnknown> item, bool givesDefinitions)
 {
     item = Dereferenced(item);
     if (!item)
@@ -91,7 +94,7 @@ void ReinitializeInput(ComPtr<IUnknown> item)
         return;
     impl->Reinitialize();
     auto dataset = item.As<IFunctionRasterDataset2>();
-    if (!name || !dataset)
+    if (!name || !dataset || !givesDefinitions)
         return;
     ComPtr<IRasterFunction> function;
     ComPtr<IUnknown> arguments;
@@ -168,11 +171,18 @@ HRESULT FunctionRasterDataset::SimplifyExtractBands()
     });
 }
 
+// Only the names this dataset holds take definitions, not those of the datasets it reinitialises
+// on its way: a name given the definition of a dataset writes that definition, with every
+// definition below it, into the definition that holds the name, so that a chain of files written
+// back would hold a copy of a dataset for every path to it (twice the size for each level of a
+// chain whose inputs name one file twice) and nest as deep as the whole chain, deeper than a
+// dataset file may nest to be opened again. The names deeper down keep naming their files.
 HRESULT FunctionRasterDataset::Reinitialize(IUnknown* source)
 {
+    const bool givesDefinitions = ChainVisit::UnderWay(ChainVisit::Kind::Reinitialize) <= 1;
     GuardedCall([&] {
         for (const ComPtr<IUnknown>& item : InputsOf(source))
-            ReinitializeInput(item);
+            ReinitializeInput(item, givesDefinitions);
         return S_OK;
     });
     return S_OK;
@@ -200,7 +210,7 @@ HRESULT FunctionRasterDataset::QueryCellSizes(double* finest, double* coarsest)
 {
     if (!finest || !coarsest)
         return E_POINTER;
-    return GuardedCall([&] {
+    return WalkChain(ChainVisit::Kind::QueryCellSizes, [&] { return GuardedCall([&] {
         if (m_maximumPyramidLevel - m_firstPyramidLevel + 1 > 0) {
             if (auto member = FirstMultiresolutionMember())
                 return member->QueryCellSizes(finest, coarsest);
@@ -213,14 +223,14 @@ HRESULT FunctionRasterDataset::QueryCellSizes(double* finest, double* coarsest)
             return E_FAIL;
         *finest = *coarsest = ((bounds.XMax - bounds.XMin) / m_width + (bounds.YMax - bounds.YMin) / m_height) * 0.5;
         return S_OK;
-    });
+    }); });
 }
 
 // A mosaic function is locked by lifting its item limit; the limit in force before is kept in
 // the cell-size lock until Unlock gives it back.
 HRESULT FunctionRasterDataset::Lock(double cellSize)
 {
-    return GuardedCall([&] {
+    return WalkChain(ChainVisit::Kind::LockCellSize, [&] { return GuardedCall([&] {
         if (auto mosaic = QueryTo<IMosaicFunction>(m_function.Get())) {
             if (m_cellSizeLock < 0) {
                 LONG limit = -1;
@@ -232,12 +242,12 @@ HRESULT FunctionRasterDataset::Lock(double cellSize)
         }
         auto member = FirstMultiresolutionMember();
         return member ? member->Lock(cellSize) : S_OK;
-    });
+    }); });
 }
 
 HRESULT FunctionRasterDataset::Unlock()
 {
-    return GuardedCall([&] {
+    return WalkChain(ChainVisit::Kind::LockCellSize, [&] { return GuardedCall([&] {
         if (auto mosaic = QueryTo<IMosaicFunction>(m_function.Get())) {
             if (m_cellSizeLock >= 0) {
                 mosaic->put_MaxMosaicImageCount(m_cellSizeLock);
@@ -247,7 +257,7 @@ HRESULT FunctionRasterDataset::Unlock()
         }
         auto member = FirstMultiresolutionMember();
         return member ? member->Unlock() : S_OK;
-    });
+    }); });
 }
 
 // ---- Pyramids: the dataset has none of its own ----------------------------------------------

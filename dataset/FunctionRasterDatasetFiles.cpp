@@ -67,48 +67,71 @@ HRESULT GetVariableFileList(IUnknown* value, IStringArray** files)
     return info ? info->get_FileList(files) : E_FAIL;
 }
 
+// Appends every file of from to to.
+void AppendFiles(IStringArray* from, IStringArray* to)
+{
+    LONG count = 0;
+    ThrowIfFailed(from->get_Count(&count));
+    for (LONG i = 0; i < count; ++i) {
+        BString file;
+        ThrowIfFailed(from->get_Element(i, &file));
+        ThrowIfFailed(to->Add(file));
+    }
+}
+
 }  // namespace
 
+// The list of a dataset that the chain holds in two places is made once in a walk and handed out
+// again, a copy each time: the list kept stays as it was made.
 HRESULT FunctionRasterDataset::get_FileList(IStringArray** files)
 {
     if (!files)
         return E_POINTER;
     *files = nullptr;
     return GuardedCall([&] {
-        if (m_arguments.As<IRasterFunctionVariable>() && !m_arguments.As<IRasterFunctionTemplate>()) {
-            Variant value;
-            if (SUCCEEDED(BasicFunction::FollowVariables(Variant(m_arguments.Get()), &value)) &&
-                value.vt == VT_UNKNOWN) {
-                HRESULT hr = GetVariableFileList(value.punkVal, files);
-                if (hr != S_FALSE)
-                    return hr;
-            }
-        }
-        if (auto arguments = m_arguments.As<IRasterFunctionArguments>())
-            return arguments->get_FileList(files);
-        ComPtr<IArray> inputs = InputList(m_arguments.Get());
-        if (!inputs)
-            return GetFileList(m_arguments.Get(), files);
-        ComPtr<IStringArray> all;
-        ThrowIfFailed(CreateObject(CLSID_StrArray, &all));
-        LONG count = 0;
-        ThrowIfFailed(inputs->get_Count(&count));
-        for (LONG i = 0; i < count; ++i) {
-            ComPtr<IUnknown> input;
+        ChainVisit::Answer answer;
+        const HRESULT hr = WalkChain(ChainVisit::Kind::ListFiles, L"files", [&](ChainVisit::Answer* listed) {
             ComPtr<IStringArray> found;
-            LONG foundCount = 0;
-            if (FAILED(inputs->get_Element(i, input.Put())) || FAILED(GetFileList(input.Get(), found.Put())) ||
-                !found || FAILED(found->get_Count(&foundCount)))
-                continue;
-            for (LONG j = 0; j < foundCount; ++j) {
-                BString file;
-                ThrowIfFailed(found->get_Element(j, &file));
-                ThrowIfFailed(all->Add(file));
-            }
+            listed->result = GuardedCall([&] { return ListFiles(found.Put()); });
+            listed->first = found.As<IUnknown>();
+        }, &answer);
+        if (auto listed = answer.first.As<IStringArray>(); listed && SUCCEEDED(hr)) {
+            ComPtr<IStringArray> copy;
+            ThrowIfFailed(CreateObject(CLSID_StrArray, &copy));
+            AppendFiles(listed.Get(), copy.Get());
+            *files = copy.Detach();
         }
-        *files = all.Detach();
-        return S_OK;
+        return hr;
     });
+}
+
+HRESULT FunctionRasterDataset::ListFiles(IStringArray** files)
+{
+    if (m_arguments.As<IRasterFunctionVariable>() && !m_arguments.As<IRasterFunctionTemplate>()) {
+        Variant value;
+        if (SUCCEEDED(BasicFunction::FollowVariables(Variant(m_arguments.Get()), &value)) && value.vt == VT_UNKNOWN) {
+            HRESULT hr = GetVariableFileList(value.punkVal, files);
+            if (hr != S_FALSE)
+                return hr;
+        }
+    }
+    if (auto arguments = m_arguments.As<IRasterFunctionArguments>())
+        return arguments->get_FileList(files);
+    ComPtr<IArray> inputs = InputList(m_arguments.Get());
+    if (!inputs)
+        return GetFileList(m_arguments.Get(), files);
+    ComPtr<IStringArray> all;
+    ThrowIfFailed(CreateObject(CLSID_StrArray, &all));
+    LONG count = 0;
+    ThrowIfFailed(inputs->get_Count(&count));
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IUnknown> input;
+        ComPtr<IStringArray> found;
+        if (SUCCEEDED(inputs->get_Element(i, input.Put())) && SUCCEEDED(GetFileList(input.Get(), found.Put())) && found)
+            AppendFiles(found.Get(), all.Get());
+    }
+    *files = all.Detach();
+    return S_OK;
 }
 
 HRESULT FunctionRasterDataset::GetFiles(IGeometry* area, IStringArray** files)
@@ -116,11 +139,15 @@ HRESULT FunctionRasterDataset::GetFiles(IGeometry* area, IStringArray** files)
     if (!files)
         return E_POINTER;
     *files = nullptr;
-    if (auto function = m_function.As<IRasterFunction2>(); function && function->GetFiles(area, files) == S_OK)
-        return S_OK;
-    if (*files)
-        (*files)->Release();
-    return get_FileList(files);
+    ComPtr<IStringArray> found;
+    const HRESULT hr = WalkChain(ChainVisit::Kind::ListFiles, [&] {
+        if (auto function = m_function.As<IRasterFunction2>(); function && function->GetFiles(area, found.Put()) == S_OK)
+            return S_OK;
+        return GuardedCall([&] { return ListFiles(found.Put()); });
+    });
+    if (SUCCEEDED(hr))
+        *files = found.Detach();
+    return hr;
 }
 
 HRESULT FunctionRasterDataset::GetPaths(IStringArray** paths)

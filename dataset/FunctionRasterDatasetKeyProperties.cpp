@@ -9,6 +9,7 @@
 #include "platform/framework/ComCall.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/KeyProperties.h"
+#include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterKeyPropertiesHelper.h"
 #include "runtime/CreateObject.h"
 
@@ -37,14 +38,16 @@ ComPtr<IPropertySet> OwnBandProperties(IPropertySet* properties, LONG band)
     return bandProperties;
 }
 
-// Appends what a source lists (when it answers S_OK) to the results.
+// Appends what a source lists (when it answers S_OK) to the results; the source's answer.
 template <class List>
-void MergeFrom(List&& list, IStringArray* names, IVariantArray* values)
+HRESULT MergeFrom(List&& list, IStringArray* names, IVariantArray* values)
 {
     ComPtr<IStringArray> sourceNames;
     ComPtr<IVariantArray> sourceValues;
-    if (list(sourceNames.Put(), sourceValues.Put()) == S_OK)
+    const HRESULT hr = list(sourceNames.Put(), sourceValues.Put());
+    if (hr == S_OK)
         RasterKeyPropertiesHelper::MergeProperties(sourceNames.Get(), sourceValues.Get(), names, values);
+    return hr;
 }
 
 // The values of own (NULL: none) and then those chain lists, in two new arrays; S_FALSE when
@@ -65,7 +68,9 @@ HRESULT MergedProperties(IPropertySet* own, ChainList&& chain, IStringArray** na
             MergeFrom([&](IStringArray** n, IVariantArray** v) {
                 return RasterKeyPropertiesHelper::GetAllProperties(own, n, v);
             }, allNames.Get(), allValues.Get());
-        MergeFrom(chain, allNames.Get(), allValues.Get());
+        // A chain that leads back lists nothing to be trusted: its failure is the answer.
+        if (MergeFrom(chain, allNames.Get(), allValues.Get()) == TOVI_E_CHAIN_LEADS_BACK)
+            return TOVI_E_CHAIN_LEADS_BACK;
         LONG count = 0;
         allNames->get_Count(&count);
         allNames.CopyTo(names);
@@ -74,7 +79,56 @@ HRESULT MergedProperties(IPropertySet* own, ChainList&& chain, IStringArray** na
     });
 }
 
+// The requests of the chain's key properties that the walks keep answers for: what a property of
+// a name (and band) answers differs from property to property and band to band.
+std::wstring Request(const wchar_t* what, LPCWSTR name, LONG band = -1)
+{
+    return std::wstring(what) + L'\n' + std::to_wstring(band) + L'\n' + (name ? name : L"");
+}
+
 }  // namespace
+
+// The chain's side of a key property, through the chain guard: a chain holding a dataset in two
+// places (its function reads it, and its arguments hold it) asks it once.
+HRESULT FunctionRasterDataset::ChainKeyProperty(const std::wstring& request,
+                                                const std::function<HRESULT(VARIANT*)>& get, VARIANT* value)
+{
+    ChainVisit::Answer answer;
+    const HRESULT hr = WalkChain(ChainVisit::Kind::ReadKeyProperties, request, [&](ChainVisit::Answer* found) {
+        found->result = get(&found->value);
+    }, &answer);
+    if (SUCCEEDED(hr) && answer.value.vt != VT_EMPTY)
+        ThrowIfFailed(VariantCopy(value, &answer.value));
+    return hr;
+}
+
+// The lists handed out are copies: those kept for later meetings stay as the walk made them.
+HRESULT FunctionRasterDataset::ChainKeyProperties(const std::wstring& request,
+                                                  const std::function<HRESULT(IStringArray**, IVariantArray**)>& list,
+                                                  IStringArray** names, IVariantArray** values)
+{
+    ChainVisit::Answer answer;
+    const HRESULT hr = WalkChain(ChainVisit::Kind::ReadKeyProperties, request, [&](ChainVisit::Answer* listed) {
+        ComPtr<IStringArray> listedNames;
+        ComPtr<IVariantArray> listedValues;
+        listed->result = list(listedNames.Put(), listedValues.Put());
+        listed->first = listedNames.As<IUnknown>();
+        listed->second = listedValues.As<IUnknown>();
+    }, &answer);
+    auto listedNames = answer.first.As<IStringArray>();
+    auto listedValues = answer.second.As<IVariantArray>();
+    if (hr != S_OK || !listedNames || !listedValues)
+        return FAILED(hr) ? hr : S_FALSE;
+    ComPtr<IStringArray> namesCopy;
+    ComPtr<IVariantArray> valuesCopy;
+    ThrowIfFailed(CreateObject(CLSID_StrArray, &namesCopy));
+    ThrowIfFailed(CreateObject(CLSID_VarArray, &valuesCopy));
+    ThrowIfFailed(RasterKeyPropertiesHelper::MergeProperties(listedNames.Get(), listedValues.Get(), namesCopy.Get(),
+                                                             valuesCopy.Get()));
+    *names = namesCopy.Detach();
+    *values = valuesCopy.Detach();
+    return S_OK;
+}
 
 HRESULT FunctionRasterDataset::GetProperty(LPCWSTR name, VARIANT* value)
 {
@@ -85,7 +139,11 @@ HRESULT FunctionRasterDataset::GetProperty(LPCWSTR name, VARIANT* value)
     VariantInit(value);
     if (Holds(m_properties.Get(), name, value))
         return S_OK;
-    return RasterKeyPropertiesHelper::GetProperty(m_function.Get(), m_arguments.Get(), name, value);
+    return GuardedCall([&] {
+        return ChainKeyProperty(Request(L"property", name), [&](VARIANT* found) {
+            return RasterKeyPropertiesHelper::GetProperty(m_function.Get(), m_arguments.Get(), name, found);
+        }, value);
+    });
 }
 
 HRESULT FunctionRasterDataset::SetProperty(LPCWSTR name, VARIANT value)
@@ -107,7 +165,9 @@ HRESULT FunctionRasterDataset::RemoveProperty(LPCWSTR name)
         return E_INVALIDARG;
     if (m_properties)
         m_properties->RemoveProperty(name);
-    return RasterKeyPropertiesHelper::RemoveProperty(m_function.Get(), m_arguments.Get(), name);
+    return WalkChainOnce(ChainVisit::Kind::RemoveKeyProperties, Request(L"property", name), [&] {
+        return RasterKeyPropertiesHelper::RemoveProperty(m_function.Get(), m_arguments.Get(), name);
+    });
 }
 
 HRESULT FunctionRasterDataset::GetAllProperties(IStringArray** names, IVariantArray** values)
@@ -116,7 +176,9 @@ HRESULT FunctionRasterDataset::GetAllProperties(IStringArray** names, IVariantAr
     ComPtr<IPropertySet> own;
     get_PropertySet(own.Put());
     return MergedProperties(own.Get(), [&](IStringArray** n, IVariantArray** v) {
-        return RasterKeyPropertiesHelper::GetAllProperties(m_function.Get(), m_arguments.Get(), n, v);
+        return ChainKeyProperties(Request(L"properties", nullptr), [&](IStringArray** listedNames, IVariantArray** listedValues) {
+            return RasterKeyPropertiesHelper::GetAllProperties(m_function.Get(), m_arguments.Get(), listedNames, listedValues);
+        }, n, v);
     }, names, values);
 }
 
@@ -132,7 +194,11 @@ HRESULT FunctionRasterDataset::GetBandProperty(LPCWSTR name, LONG band, VARIANT*
     VariantInit(value);
     if (Holds(OwnBandProperties(m_properties.Get(), band).Get(), name, value))
         return S_OK;
-    return RasterKeyPropertiesHelper::GetBandProperty(m_function.Get(), m_arguments.Get(), name, band, value);
+    return GuardedCall([&] {
+        return ChainKeyProperty(Request(L"band property", name, band), [&](VARIANT* found) {
+            return RasterKeyPropertiesHelper::GetBandProperty(m_function.Get(), m_arguments.Get(), name, band, found);
+        }, value);
+    });
 }
 
 // The first band value creates the band-properties array, one property set per band the dataset
@@ -173,13 +239,17 @@ HRESULT FunctionRasterDataset::RemoveBandProperty(LPCWSTR name, LONG band)
 {
     if (auto bandProperties = OwnBandProperties(m_properties.Get(), band))
         bandProperties->RemoveProperty(name);
-    return RasterKeyPropertiesHelper::RemoveBandProperty(m_function.Get(), m_arguments.Get(), name, band);
+    return WalkChainOnce(ChainVisit::Kind::RemoveKeyProperties, Request(L"band property", name, band), [&] {
+        return RasterKeyPropertiesHelper::RemoveBandProperty(m_function.Get(), m_arguments.Get(), name, band);
+    });
 }
 
 HRESULT FunctionRasterDataset::GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values)
 {
     const ComPtr<IPropertySet> own = OwnBandProperties(m_properties.Get(), band);
     return MergedProperties(own.Get(), [&](IStringArray** n, IVariantArray** v) {
-        return RasterKeyPropertiesHelper::GetAllBandProperties(m_function.Get(), m_arguments.Get(), band, n, v);
+        return ChainKeyProperties(Request(L"band properties", nullptr, band), [&](IStringArray** listedNames, IVariantArray** listedValues) {
+            return RasterKeyPropertiesHelper::GetAllBandProperties(m_function.Get(), m_arguments.Get(), band, listedNames, listedValues);
+        }, n, v);
     }, names, values);
 }

@@ -340,12 +340,14 @@ HRESULT FunctionRasterDataset::get_Metadata(IPropertySet** metadata)
     if (!metadata)
         return E_POINTER;
     *metadata = nullptr;
-    return GuardedCall([&] {
-        ComPtr<IXmlPropertySet> document;
-        ThrowIfFailed(CreateObject(CLSID_XmlPropertySet, &document));
-        ThrowIfFailed(PopulateProperties(document.Get()));
-        return document->QueryInterface(IID_IPropertySet, reinterpret_cast<void**>(metadata));
+    ComPtr<IXmlPropertySet> document;
+    const HRESULT hr = WalkChain(ChainVisit::Kind::DescribeMetadata, [&] {
+        return GuardedCall([&] {
+            ThrowIfFailed(CreateObject(CLSID_XmlPropertySet, &document));
+            return PopulateProperties(document.Get());
+        });
     });
+    return FAILED(hr) ? hr : document->QueryInterface(IID_IPropertySet, reinterpret_cast<void**>(metadata));
 }
 
 HRESULT FunctionRasterDataset::put_Metadata(IPropertySet*)

@@ -5,7 +5,6 @@
 // argument count and the arguments (FunctionRasterDatasetName::SaveArguments); the properties
 // (object); [940 .. 943: int16 statistics flag, when -1 followed by int32 m and m pairs of
 // statistics and histogram objects, band by band]; [943, 944: browse name (String)].
-#include "dataset/ChainVisit.h"
 #include "dataset/FunctionRasterDataset.h"
 #include "runtime/StreamVersion.h"
 #include "dataset/FunctionRasterDatasetName.h"
@@ -17,6 +16,7 @@
 #include "platform/framework/ComCall.h"
 #include "platform/framework/FileSystemPath.h"
 #include "platform/framework/OutParameter.h"
+#include "platform/framework/StreamNesting.h"
 #include "platform/framework/xml/XmlNames.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/RasterErrors.h"
@@ -183,13 +183,20 @@ HRESULT FunctionRasterDataset::OpenFromFile(LPCWSTR path)
     if (!path)
         return E_INVALIDARG;
     ClearSubdatasetsInfo();
+    m_fromFile = HasDatasetFileExtension(path);
     // Other paths name the products of sensor metadata files.
-    if (!HasDatasetFileExtension(path))
+    if (!m_fromFile)
         return OpenFromSensorMetFile(path);
     // A file whose chain names the file again, directly or through others, fails to open.
-    const ChainVisit visit(this, ChainVisit::KeyOf(path), ChainVisit::Kind::File);
+    const ChainVisit visit(Identity(), ChainVisit::KeyOf(path), ChainVisit::Kind::OpenFile, true);
     if (!visit.Entered())
         return TOVI_E_CHAIN_LEADS_BACK;
+    // A dataset file is a stream of its own, which may nest as deep as any stream from others
+    // however deep the reading of the chain that names it has come: a dataset held in the
+    // arguments of another is bound while that one is read, and the files it names are read
+    // within that reading. The files that nest are bounded by the chain guard, the depth of all
+    // reads together by the hard cap.
+    const StreamNesting::Allowance ownNesting(StreamNesting::Depth() + StreamNesting::kMaxDepth);
     return visit.Outcome(GuardedCall([&] {
         ComPtr<IBlobStream> file;
         HRESULT hr = CreateObject(CLSID_FileStream, &file);

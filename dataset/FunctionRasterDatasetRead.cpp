@@ -2,7 +2,6 @@
 // function when it is read. A raster holding the dataset's bands in order is filled by the
 // function directly; any other selection or order is computed into a block of all the dataset's
 // bands first, whose planes are then handed to the caller's planes.
-#include "dataset/ChainVisit.h"
 #include "dataset/FunctionRasterBand.h"
 #include "dataset/FunctionRasterDataset.h"
 
@@ -26,15 +25,17 @@ HRESULT FunctionRasterDataset::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
     if (RasterStatusHelper().IsCancelled())
         return Error(RASTER_E_READ_CANCELLED);
     m_markedNoData.Clear();
-    return GuardedCall([&] {
-        std::vector<LONG> map;
-        LONG remapCount = 0;
-        ThrowIfFailed(MapBands(raster, &map, &remapCount));
-        const bool direct = remapCount == 0 && !m_pixelConverter;
-        HRESULT hr = direct ? m_function->Read(topLeft, raster, block) : ReadIndirect(topLeft, raster, block, map);
-        ThrowIfFailed(hr);
-        ThrowIfFailed(MarkNoData(raster, block, map, direct));
-        return S_OK;
+    return WalkChain(ChainVisit::Kind::ReadPixels, [&] {
+        return GuardedCall([&] {
+            std::vector<LONG> map;
+            LONG remapCount = 0;
+            ThrowIfFailed(MapBands(raster, &map, &remapCount));
+            const bool direct = remapCount == 0 && !m_pixelConverter;
+            HRESULT hr = direct ? m_function->Read(topLeft, raster, block) : ReadIndirect(topLeft, raster, block, map);
+            ThrowIfFailed(hr);
+            ThrowIfFailed(MarkNoData(raster, block, map, direct));
+            return S_OK;
+        });
     });
 }
 
@@ -227,51 +228,41 @@ HRESULT FunctionRasterDataset::ReadBlock(LONG column, LONG row, LONG level, IPix
     if (!block)
         return E_POINTER;
     m_markedNoData.Clear();
-    bool raw = false;
-    HRESULT hr = ThroughRawDataset(
-        [&](IRawBlocks* dataset) { return dataset->ReadBlock(column, row, level, block); }, &raw);
-    if (raw)
-        return hr;
-    if (level != 0)
-        return E_INVALIDARG;
-    if (!m_function)
-        return E_FAIL;
-    return GuardedCall([&] {
-        LONG width = 0, height = 0;
-        ThrowIfFailed(block->get_Width(&width));
-        ThrowIfFailed(block->get_Height(&height));
-        ComPtr<IPnt> topLeft;
-        ThrowIfFailed(CreateObject(CLSID_Pnt, &topLeft));
-        ThrowIfFailed(topLeft->SetCoords(static_cast<double>(column) * width, static_cast<double>(row) * height));
-        return m_function->Read(topLeft.Get(), nullptr, block);
+    return WalkRawBlocks([&] {
+        OpenRawDataset();
+        if (const ComPtr<IRawBlocks> raw = m_rawDataset)
+            return raw->ReadBlock(column, row, level, block);
+        if (level != 0)
+            return E_INVALIDARG;
+        if (!m_function)
+            return E_FAIL;
+        return GuardedCall([&] {
+            LONG width = 0, height = 0;
+            ThrowIfFailed(block->get_Width(&width));
+            ThrowIfFailed(block->get_Height(&height));
+            ComPtr<IPnt> topLeft;
+            ThrowIfFailed(CreateObject(CLSID_Pnt, &topLeft));
+            ThrowIfFailed(topLeft->SetCoords(static_cast<double>(column) * width, static_cast<double>(row) * height));
+            return m_function->Read(topLeft.Get(), nullptr, block);
+        });
     });
 }
 
 // The function's output is never written; a leaf function's own data may be.
 HRESULT FunctionRasterDataset::WriteBlock(LONG column, LONG row, LONG level, IPixelBlock* block)
 {
-    bool raw = false;
-    HRESULT hr = ThroughRawDataset(
-        [&](IRawBlocks* dataset) { return dataset->WriteBlock(column, row, level, block); }, &raw);
-    return raw ? hr : E_NOTIMPL;
+    return WalkRawBlocks([&] {
+        OpenRawDataset();
+        const ComPtr<IRawBlocks> raw = m_rawDataset;
+        return raw ? raw->WriteBlock(column, row, level, block) : E_NOTIMPL;
+    });
 }
 
-// The raw dataset may be this dataset again, or lead back to it through others: such a raw
-// dataset is let go (it would hold the chain alive) and the block fails.
-HRESULT FunctionRasterDataset::ThroughRawDataset(const std::function<HRESULT(IRawBlocks*)>& use, bool* used)
+HRESULT FunctionRasterDataset::WalkRawBlocks(const std::function<HRESULT()>& walk)
 {
-    *used = true;
-    const ChainVisit visit(this, m_chainKey, ChainVisit::Kind::Walk);
-    if (!visit.Entered())
-        return TOVI_E_CHAIN_LEADS_BACK;
-    OpenRawDataset();
-    const ComPtr<IRawBlocks> raw = m_rawDataset;
-    const HRESULT hr = raw && !visit.LedBack() ? use(raw.Get()) : S_OK;
-    if (visit.LedBack()) {
+    const HRESULT hr = WalkChain(ChainVisit::Kind::RawBlocks, walk);
+    if (hr == TOVI_E_CHAIN_LEADS_BACK)
         m_rawDataset = nullptr;
-        return TOVI_E_CHAIN_LEADS_BACK;
-    }
-    *used = raw != nullptr;
     return hr;
 }
 

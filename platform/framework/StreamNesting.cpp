@@ -11,4 +11,6 @@ thread_local int t_limit = StreamNesting::kMaxDepth;
 
 int StreamNesting::Limit() { return t_limit; }
 
+int StreamNesting::Depth() { return t_depth; }
+
 int StreamNesting::ExchangeLimit(int limit) { return std::exchange(t_limit, std::clamp(limit, kMaxDepth, kHardCap)); }

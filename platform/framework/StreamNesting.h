@@ -21,6 +21,9 @@ public:
     // kMaxDepth, or what an Allowance in force grants.
     bool Allowed() const { return t_depth <= Limit(); }
 
+    // The reads in progress on the calling thread, as the platform's streams count them.
+    TOVI_PLATFORM_API static int Depth();
+
     // While it lives, reads on this thread may nest depth levels (kMaxDepth at least, kHardCap
     // at most). For a record whose nesting the caller has bounded itself, such as the record of
     // an object it built, or of an object whose shape it knows from a text it has checked.

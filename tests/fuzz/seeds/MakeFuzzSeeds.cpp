@@ -14,7 +14,8 @@
 //     template, the one a bind stores and one that inflates to megabytes of zeros, and chains from
 //     others: a dataset whose chain names a dataset file that names itself (written beside the
 //     seeds), a name holding a definition of its own under another file's full name, alone
-//     and in a dataset, and a table function naming a table of a database file beside the seeds.
+//     and in a dataset, a fan-out chain whose levels each name the next level's file twice, and a
+//     table function naming a table of a database file beside the seeds.
 // Forms are made from the classes themselves, so that every function class, also one added
 // later, is seeded with what its readers expect. Besides, record sets: LoadObjectFuzzer gets
 // their streams, which hold SQLite databases (a table with the store's metadata and index, a
@@ -28,6 +29,7 @@
 #include "interfaces/function.h"
 #include "interfaces/gdb.h"
 #include "interfaces/json.h"
+#include "interfaces/local.h"
 #include "interfaces/model.h"
 #include "interfaces/remap.h"
 #include "platform/framework/AfStream.h"
@@ -390,6 +392,36 @@ ComPtr<IFunctionRasterDataset> DescribedDataset(IUnknown* input)
     return dataset;
 }
 
+// A fan-out chain: each of c_fanOutLevels files adds two inputs that name the next file (the last
+// adds two placeholders), so that one file is named in many places of one opening and the paths
+// through the chain double with each level. The first level is the seed, the others beside it.
+constexpr int c_fanOutLevels = 8;
+
+void WriteFanOutChainSeeds(const fs::path& folder)
+{
+    for (int level = 0; level < c_fanOutLevels; ++level) {
+        ComPtr<IUnknown> next;
+        if (level + 1 < c_fanOutLevels) {
+            auto name = Make<IFunctionRasterDatasetName>(CLSID_FunctionRasterDatasetName);
+            name->put_FullName(BString((folder / ("fan-out-" + std::to_string(level + 1) + ".afr")).wstring().c_str()));
+            next = QueryTo<IUnknown>(name.Get());
+        }
+        auto arguments = Make<IArithmeticFunctionArguments>(CLSID_ArithmeticFunctionArguments);
+        arguments->putref_Raster(DescribedDataset(next.Get()).Get());
+        arguments->putref_Raster2(DescribedDataset(next.Get()).Get());
+        arguments->put_Operation(toviRasterArithmeticPlus);
+        auto sum = Make<IFunctionRasterDataset>(CLSID_FunctionRasterDataset);
+        sum->Init(Make<IRasterFunction>(CLSID_ArithmeticFunction).Get(), arguments.Get());
+        const std::string form = PersistedForm(sum.Get(), 0);
+        if (form.empty())
+            return;
+        if (level == 0)
+            Write(folder, L"fan-out-chain.afr", form);
+        else
+            Write(folder, L"fan-out-" + std::to_wstring(level) + L".afr", form.substr(1));
+    }
+}
+
 void WriteChainsFromOthersSeeds(const fs::path& folder)
 {
     fs::create_directories(folder);
@@ -407,6 +439,7 @@ void WriteChainsFromOthersSeeds(const fs::path& folder)
     hijacking->put_FullName(BString((folder / "victim.afr").wstring().c_str()));
     Write(folder, L"hijacking-name", PersistedForm(hijacking.Get(), 1));
     Write(folder, L"hijacking-chain.afr", PersistedForm(DescribedDataset(hijacking.Get()).Get(), 0));
+    WriteFanOutChainSeeds(folder);
 }
 
 // A table function whose attribute table is a table of a database file beside the seeds: the
