@@ -234,7 +234,7 @@ HRESULT PansharpeningFunction::TakeWeights(IPansharpeningFunctionArguments2* arg
         return E_INVALIDARG;
     LONG count = 0;
     ThrowIfFailed(weights->get_Count(&count));
-    // More weights than a raster can have bands weigh no band; a NaN weighs nothing.
+    // More weights than a raster can have bands weigh no band.
     if (count > c_maxBandCount)
         return E_INVALIDARG;
     if (count < 4)
@@ -242,9 +242,11 @@ HRESULT PansharpeningFunction::TakeWeights(IPansharpeningFunctionArguments2* arg
     std::array<double, 4> w{};
     for (LONG i = 0; i < 4; ++i)
         ThrowIfFailed(weights->get_Element(i, &w[i]));
-    if (std::any_of(w.begin(), w.end(), [](double v) { return std::isnan(v); }))
-        return E_INVALIDARG;
     const double sum = ((w[0] + w[1]) + w[2]) + w[3];
+    // A NaN weighs nothing, and an infinite weight (or a sum too large for a double) would reach
+    // the filter normalised to NaN or to zeros.
+    if (!std::isfinite(sum))
+        return E_INVALIDARG;
     // Weights that cannot be normalised (all zero, negative, NaN) leave the previous ones.
     if (std::all_of(w.begin(), w.end(), [](double v) { return v >= 0.0; }) && sum > 0.0)
         for (size_t i = 0; i < 4; ++i)

@@ -189,6 +189,8 @@ TEST_F(PansharpeningScene, RefusesATypeThatNamesNoMethodAndWeightsThatWeighNothi
         {"type 99", 99, {1, 1, 1, 1}},
         {"a negative type", -1, {1, 1, 1, 1}},
         {"a NaN weight", toviPansharpeningWeightedBrovey, {1, NAN, 1, 1}},
+        {"an infinite weight", toviPansharpeningWeightedBrovey, {1, HUGE_VAL, 1, 1}},
+        {"weights whose sum is too large for a double", toviPansharpeningWeightedBrovey, {1e308, 1e308, 0, 0}},
         {"a million weights", toviPansharpeningWeightedBrovey, tooMany},
     };
     for (const auto& c : cases) {
