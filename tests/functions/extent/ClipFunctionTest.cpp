@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -182,6 +183,46 @@ TEST(ClipFunction, AClippingRasterClipsWhereItsFirstBandIsZeroOrNoDataForTypeOne
             const bool zero = (x + y) % 4 == 0;
             return zero == (type == 2) ? CellValue(0, x, y) : double(NAN);
         });
+    }
+}
+
+// The block a read leaves, values and masks as the function wrote them: a float clipping raster
+// whose columns hold 0, NaN, 7 and NoData in turn, over an input whose first pixel is NoData.
+// NaN is not 0 (kept by type 1, clipped by type 2), a type other than 1 or 2 clips only where the
+// clipping raster is NoData, and every pixel left invalid reads 0, the input's NoData included.
+TEST(ClipFunction, AFloatClippingRasterClipsNaNAsNonZeroAndEveryInvalidPixelReadsZero)
+{
+    TestFolder folder;
+    TiffSpec inputSpec{L"input.tif", 8, 1, 1, PT_FLOAT, c_left, c_bottom, c_cell, 1.0, CellValue};
+    TiffSpec clippingSpec{L"clipping.tif", 8, 1, 1, PT_FLOAT, c_left, c_bottom, c_cell, -9999.0,
+                          [](LONG, LONG x, LONG) { return std::array<double, 4>{0, NAN, 7, -9999}[x % 4]; }};
+    WriteGeoTiff(folder, inputSpec);
+    WriteGeoTiff(folder, clippingSpec);
+    const auto input = OpenGeoTiff(folder, inputSpec.name);
+    const auto clipping = OpenGeoTiff(folder, clippingSpec.name);
+    const struct {
+        LONG type;
+        std::vector<int> valid;  // the input's pixel 0 is NoData whatever the type
+    } cases[] = {
+        {1, {0, 1, 1, 0, 0, 1, 1, 0}},
+        {2, {0, 0, 0, 0, 1, 0, 0, 0}},
+        {3, {0, 1, 1, 0, 1, 1, 1, 0}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.type);
+        auto arguments = ClipArguments(input.Get(), nullptr, row.type);
+        arguments->putref_ClippingRaster(clipping.Get());
+        auto function = Create<IRasterFunction>(CLSID_ClipFunction);
+        const auto raster = FullRaster(BindDataset(function.Get(), arguments.Get()).Get());
+        auto size = Create<IPnt>(CLSID_Pnt), topLeft = Create<IPnt>(CLSID_Pnt);
+        size->SetCoords(8, 1);
+        ComPtr<IPixelBlock> block;
+        ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
+        ASSERT_EQ(S_OK, function->Read(topLeft.Get(), raster.Get(), block.Get()));
+        EXPECT_EQ(row.valid, Validity(block.As<IPixelBlock3>().Get(), 0, 8));
+        const auto values = Read(block.As<IPixelBlock3>().Get(), 0, 8);
+        for (LONG x = 0; x < 8; ++x)
+            EXPECT_EQ(row.valid[x] ? CellValue(0, x, 0) : 0.0, values[x]) << "pixel " << x;
     }
 }
 
