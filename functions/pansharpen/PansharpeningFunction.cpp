@@ -427,6 +427,11 @@ HRESULT PansharpeningFunction::RecomputeStatsHistogram(IPansharpeningFilter2* fi
             means[i] -= old[i];
             change += std::fabs(means[i]);
         }
+        // A mean change that is no number (a stored mean that is NaN or infinite) gives no place
+        // to move a histogram to: moved by it, every bin would drop out and the band be described
+        // by an empty histogram over a NaN range. Such statistics are dropped, as missing ones are.
+        if (!std::isfinite(change))
+            return RemoveColormapStatsHistograms(info);
         if (c_negligibleMeanChange > std::fabs(change / n) / (panMaximum - panMinimum))
             return S_OK;
         for (LONG i = 0; i < n; ++i) {
