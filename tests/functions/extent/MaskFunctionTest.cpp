@@ -84,7 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {{1, X}, {1, X}}},
         MaskCase{"OnlyAllBandsFailingMakesNoDataAndAValidPixelKeepsItsValues", PT_UCHAR, {{1, 2, 60}, {1, 50, 70}},
                  {0, 10}, {}, 1, {{1, 2, X}, {1, 50, X}}},
-        MaskCase{"ANaNPixelStaysValid", PT_FLOAT, {{NAN, 3.5, 100}}, {0, 10}, {L"3.5"}, 0, {{NAN, X, X}}}),
+        MaskCase{"ANaNPixelStaysValid", PT_FLOAT, {{NAN, 3.5, 100}}, {0, 10}, {L"3.5"}, 0, {{NAN, X, X}}},
+        MaskCase{"APairWithANaNBoundTestsNothing", PT_UCHAR, {{9, 50}, {9, 50}}, {NAN, 10, 0, NAN}, {}, 0,
+                 {{9, 50}, {9, 50}}}),
     [](const testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.says); });
 
 // The values a read leaves (the dataset shows NoData pixels as NaN, not their values): a pixel
@@ -155,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {1, X, 1}},
         FootprintCase{"AReversedPairAdmitsNothing", PT_UCHAR, {{10, 15}}, {20, 10}, {X, X}},
         FootprintCase{"ASingleElementIsNoPair", PT_UCHAR, {{10, 15}}, {10}, {X, X}},
-        FootprintCase{"ANaNValueIsNeverIn", PT_DOUBLE, {{NAN, 1}}, {-1e300, 1e300}, {X, 1}}),
+        FootprintCase{"ANaNValueIsNeverIn", PT_DOUBLE, {{NAN, 1}}, {-1e300, 1e300}, {X, 1}},
+        FootprintCase{"APairWithANaNBoundAdmitsNothing", PT_UCHAR, {{10, 15}, {10, 15}}, {NAN, 20, 0, NAN}, {X, X}}),
     [](const testing::TestParamInfo<FootprintCase>& info) { return std::string(info.param.says); });
 
 TEST(FootprintFunction, DescribesOneUnsignedByteBandWithNoDataZeroAndNeedsRanges)
