@@ -268,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
         SnapCase{"XMinHalfACellRightOfALineMovesLeftToIt", {25, 30, 100, 200}, {20, 30, 100, 200}},
         SnapCase{"YMaxAQuarterCellBelowALineMovesUpToIt", {20, 30, 100, 197.5}, {20, 30, 100, 200}},
         SnapCase{"BeyondTheInputIsCutToIt", {-50, -50, 1000, 1000}, {0, 0, 400, 300}},
-        SnapCase{"MissingTheInputLeavesNoCell", {1000, 1000, 2000, 2000}, {0, 300, 0, 300}}),
+        SnapCase{"MissingTheInputLeavesNoCell", {1000, 1000, 2000, 2000}, {0, 300, 0, 300}},
+        SnapCase{"ANaNSideLeavesNoCell", {NAN, 30, 100, 200}, {0, 300, 0, 300}}),
     [](const testing::TestParamInfo<SnapCase>& info) { return std::string(info.param.says); });
 
 TEST(ClipFunction, ComputesItsExtentFromTheGeometryAndDefinesTheFootprintOnlyWhenKeepingTheInside)
