@@ -448,6 +448,60 @@ TEST(PanSharpenGramSchmidtFunctionRules, SplitAccumulatorKeepsLargeSumsExact)
     EXPECT_DOUBLE_EQ((6 * split + 10) / 2 - 9, F::SplitCovariance(high, low, 2, 3, 3));
 }
 
+// Images the engine does not sharpen: a pan cell 17 times finer than the MS cell is beyond the
+// largest factor and the MS image passes through; MS pixels in floating point have no zero to
+// mark NoData by, and the read fails.
+TEST(PanSharpenGramSchmidtFunctionRules, ImagesOutsideTheEnginesReachPassThroughOrFail)
+{
+    const struct {
+        const char* says;
+        LONG msSide, ratio;
+        rstPixelType msType;
+        bool passes;
+    } cases[] = {
+        {"a ratio of 17", 8, 17, PT_USHORT, true},
+        {"floating-point MS pixels", 16, 4, PT_FLOAT, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.says);
+        TestFolder folder;
+        const double msCell = 10.0 * row.ratio;
+        WriteGeoTiff(folder, {L"ms.tif", row.msSide, row.msSide, 4, row.msType, 0, 0, msCell, std::nullopt,
+                              [](LONG b, LONG x, LONG y) { return 100 + 20 * b + (x * 7 + y * 3 + b * 11) % 50; }});
+        WriteGeoTiff(folder, {L"pan.tif", row.msSide * row.ratio, row.msSide * row.ratio, 1, PT_USHORT, 0, 0, 10.0,
+                              std::nullopt, [](LONG, LONG x, LONG y) { return 150 + (x * 5 + y * 9) % 70; }});
+        auto arguments = Create<IPanSharpenGramSchmidtFunctionArguments>(CLSID_PanSharpenGramSchmidtFunctionArguments);
+        arguments->putref_MSImage(OpenGeoTiff(folder, L"ms.tif").Get());
+        arguments->putref_PanImage(OpenGeoTiff(folder, L"pan.tif").Get());
+        auto weights = Create<IDoubleArray>(CLSID_DoubleArray);
+        for (double w : {0.25, 0.25, 0.25, 0.25})
+            weights->Add(w);
+        arguments->putref_Weights(weights.Get());
+        auto function = Create<IRasterFunction>(CLSID_PanSharpenGramSchmidtFunction);
+        auto dataset = BindDataset(function.Get(), arguments.Get());
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        auto size = Create<IPnt>(CLSID_Pnt), topLeft = Create<IPnt>(CLSID_Pnt);
+        const LONG side = 2 * row.ratio;
+        size->SetCoords(side, side);
+        ComPtr<IPixelBlock> block;
+        ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
+        testing::internal::CaptureStdout();  // the debug line of a failed step
+        const HRESULT hr = function->Read(topLeft.Get(), raster.Get(), block.Get());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(row.passes, hr == S_OK) << std::hex << hr;
+        if (row.passes) {
+            EXPECT_EQ(0, static_cast<PanSharpenGramSchmidtFunction*>(function.Get())->EngineRuns());
+            // Each block pixel shows the MS cell it lies in.
+            const auto values = Read(block.As<IPixelBlock3>().Get(), 1, static_cast<size_t>(side) * side);
+            for (LONG y = 0; y < side; ++y)
+                for (LONG x = 0; x < side; ++x)
+                    EXPECT_EQ(120 + (x / row.ratio * 7 + y / row.ratio * 3 + 11) % 50, values[y * side + x])
+                        << x << ", " << y;
+        }
+    }
+}
+
 TEST(PanSharpenGramSchmidtFunctionRules, ZeroInAnyBandInvalidatesThePixelEverywhere)
 {
     auto block = Create<IPixelBlockImpl>(CLSID_PixelBlock);
