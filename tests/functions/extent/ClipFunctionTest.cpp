@@ -226,6 +226,42 @@ TEST(ClipFunction, AFloatClippingRasterClipsNaNAsNonZeroAndEveryInvalidPixelRead
     }
 }
 
+// The aligned read takes the source onto the reference's grid for that one read: a reference
+// over columns 2 to 5 gives those columns, and the source keeps its own grid afterwards.
+TEST(ClipFunction, AnAlignedReadReadsTheSourceOnTheReferencesGridAndGivesItsOwnBack)
+{
+    TestFolder folder;
+    TiffSpec spec{L"source.tif", 8, 1, 1, PT_FLOAT, c_left, c_bottom, c_cell, std::nullopt, CellValue};
+    WriteGeoTiff(folder, spec);
+    const auto source = FullRaster(BindDataset(Create<IRasterFunction>(CLSID_IdentityFunction).Get(),
+                                               OpenGeoTiff(folder, spec.name).Get())
+                                       .Get());
+    ComPtr<IClone> copy;
+    ASSERT_EQ(S_OK, source.As<IClone>()->Clone(copy.Put()));
+    auto reference = copy.As<IRasterProps>();
+    auto extent = Create<IEnvelope>(CLSID_Envelope);
+    extent->PutCoords(c_left + 2 * c_cell, c_bottom, c_left + 6 * c_cell, c_bottom + c_cell);
+    reference->put_Extent(extent.Get());
+    reference->put_Width(4);
+
+    auto size = Create<IPnt>(CLSID_Pnt), topLeft = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(4, 1);
+    ComPtr<IPixelBlock> block;
+    ASSERT_EQ(S_OK, source->CreatePixelBlock(size.Get(), block.Put()));
+    ASSERT_EQ(S_OK, ClipFunction::AlignedRead(topLeft.Get(), source.Get(), copy.As<IRaster>().Get(), block.Get()));
+    EXPECT_EQ((std::vector<double>{3, 4, 5, 6}), Read(block.As<IPixelBlock3>().Get(), 0, 4));
+    LONG width = 0;
+    ComPtr<IEnvelope> own;
+    source.As<IRasterProps>()->get_Width(&width);
+    source.As<IRasterProps>()->get_Extent(own.Put());
+    double xMin = 0, xMax = 0;
+    own->get_XMin(&xMin);
+    own->get_XMax(&xMax);
+    EXPECT_EQ(8, width);
+    EXPECT_EQ(c_left, xMin);
+    EXPECT_EQ(c_left + 8 * c_cell, xMax);
+}
+
 struct SnapCase {
     const char* says;
     WKSEnvelope extent;  // relative to the lower-left corner of the grid, in metres
