@@ -247,7 +247,8 @@ HRESULT PansharpeningFunction::TakeWeights(IPansharpeningFunctionArguments2* arg
     // the filter normalised to NaN or to zeros.
     if (!std::isfinite(sum))
         return E_INVALIDARG;
-    // Weights that cannot be normalised (all zero, negative, NaN) leave the previous ones.
+    // Weights that cannot be normalised (all zero, negative) leave the previous ones, all four:
+    // storing the zero sum as the fourth weight first would leave weights that no longer sum to 1.
     if (std::all_of(w.begin(), w.end(), [](double v) { return v >= 0.0; }) && sum > 0.0)
         for (size_t i = 0; i < 4; ++i)
             m_weights[i] = w[i] / sum;
