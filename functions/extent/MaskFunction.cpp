@@ -131,11 +131,14 @@ HRESULT MaskFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
             else
                 BasicFunction::IntersectMask(combined.data(), bandMasks[j].data(), count);
         }
+        // Only pixels that end NoData are zeroed: zeroing every failed value would overwrite the data
+        // of a pixel that the other bands keep valid (interpretation 1), and the caller would read 0
+        // as its value.
         for (size_t j = 0; j < views.size(); ++j) {
             BasicFunction::IntersectMask(views[j].mask, combined.data(), static_cast<LONG>(bytes));
             VisitRealPixelType(type, [&](auto tag) {
                 using T = typename decltype(tag)::Value;
-                ZeroFailed(static_cast<T*>(views[j].pixels), bandMasks[j].data(), combined.data(),
+                ZeroFailed(static_cast<T*>(views[j].pixels), bandMasks[j].data(), views[j].mask,
                            views[j].PixelCount());
                 return S_OK;
             });

@@ -122,12 +122,12 @@ void MaskBand(const T* pixels, BYTE* bandMask, Range range, const std::vector<T>
 }
 
 // Sets to 0 every pixel that failed in this band (bandMask clear) and is NoData in the end
-// (combined clear), eight pixels per mask byte.
+// (validity clear: the bands' verdict, or the input, made it so), eight pixels per mask byte.
 template <class T>
-void ZeroFailed(T* pixels, const BYTE* bandMask, const BYTE* combined, size_t count)
+void ZeroFailed(T* pixels, const BYTE* bandMask, const BYTE* validity, size_t count)
 {
     for (size_t first = 0; first < count; first += 8) {
-        const BYTE zeroed = static_cast<BYTE>(~bandMask[first >> 3] & ~combined[first >> 3]);
+        const BYTE zeroed = static_cast<BYTE>(~bandMask[first >> 3] & ~validity[first >> 3]);
         if (zeroed == 0)
             continue;
         for (size_t n = first; n < std::min(first + 8, count); ++n)

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <numeric>
 
 namespace {
@@ -131,6 +132,14 @@ bool IsAccurate(IRasterStatistics* statistics)
     LONG skipX = 0, skipY = 0;
     return IsValid(statistics) && SUCCEEDED(statistics->get_SkipFactorX(&skipX)) &&
            SUCCEEDED(statistics->get_SkipFactorY(&skipY)) && skipX <= 2 && skipY <= 2;
+}
+
+// A stored mean, deviation or covariance that is NaN or infinite describes no image: taken as
+// accurate, it would pass the deviation check (a comparison with NaN is never true) and carry the
+// NaN through the image-wide matrix into every sharpened pixel.
+bool AllFinite(std::initializer_list<double> values)
+{
+    return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
 }
 
 template <class T>
@@ -292,7 +301,8 @@ void PanSharpenGramSchmidtFunction::PutOnPanGrid(IRaster* ms, IRaster* pan, IRas
 
 // The weights given, normalised to a sum of 1. A fourth weight for a three-band image is the
 // infrared one, dropped; any other surplus would leave the engine more weights than bands, so it
-// is refused, as is a sum that is not positive.
+// is refused, as is a sum that is not positive or not finite (an infinite weight, or a sum too
+// large for a double, would be normalised to NaN or to zeros).
 HRESULT PanSharpenGramSchmidtFunction::ReadWeights(IPanSharpenGramSchmidtFunctionArguments* arguments, LONG bandCount)
 {
     ComPtr<IDoubleArray> weights;
@@ -306,7 +316,7 @@ HRESULT PanSharpenGramSchmidtFunction::ReadWeights(IPanSharpenGramSchmidtFunctio
     for (LONG i = 0; i < n; ++i)
         ThrowIfFailed(weights->get_Element(i, &values[i]));
     const double sum = std::accumulate(values.begin(), values.end(), 0.0);
-    if (!(sum > 0.0))
+    if (!(sum > 0.0) || !std::isfinite(sum))
         return E_INVALIDARG;
     for (double& w : values)
         w /= sum;
@@ -368,6 +378,11 @@ HRESULT PanSharpenGramSchmidtFunction::ReadSteps(IPnt* topLeft, IRaster* raster,
         auto projected = MakeEnvelope(e, outReference.Get());
         ThrowIfFailed(projected->Project(msReference.Get()));
         ThrowIfFailed(projected->QueryCoords(&e.XMin, &e.YMin, &e.XMax, &e.YMax));
+        // A block wholly past the horizon of the MS raster's coordinates projects to no place: it
+        // meets none of its cells, as a block beside the raster does not (and its NaN sides are
+        // no cell counts to derive the factors from).
+        if (!AllFinite({e.XMin, e.YMin, e.XMax, e.YMax}))
+            return S_FALSE;
     }
 
     const LONG rx = CellCount(mx, px), ry = CellCount(my, py);
@@ -694,7 +709,7 @@ HRESULT PanSharpenGramSchmidtFunction::ReadAccuratePanStats(IRaster* raster, dou
     if (!IsAccurate(statistics.Get()))
         return S_FALSE;
     double m = 0, s = 0;
-    if (FAILED(statistics->get_Mean(&m)) || FAILED(statistics->get_StandardDeviation(&s)))
+    if (FAILED(statistics->get_Mean(&m)) || FAILED(statistics->get_StandardDeviation(&s)) || !AllFinite({m, s}))
         return S_FALSE;
     mean = m;
     deviation = s;
@@ -731,8 +746,9 @@ HRESULT PanSharpenGramSchmidtFunction::ReadAccurateMSStats(IRaster* raster, std:
         const auto statistics = BandStatistics(bands.Get(), i);
         if (!IsAccurate(statistics.Get()))
             return S_FALSE;
-        statistics->get_Mean(&means[i]);
-        statistics->get_StandardDeviation(&deviations[i]);
+        if (FAILED(statistics->get_Mean(&means[i])) || FAILED(statistics->get_StandardDeviation(&deviations[i])) ||
+            !AllFinite({means[i], deviations[i]}))
+            return S_FALSE;
         auto withCovariances = QueryTo<IRasterStatistics2>(statistics.Get());
         Variant values;
         if (!withCovariances || FAILED(withCovariances->get_Covariances(&values)) || values.vt != (VT_ARRAY | VT_R8))
@@ -740,7 +756,8 @@ HRESULT PanSharpenGramSchmidtFunction::ReadAccurateMSStats(IRaster* raster, std:
         for (LONG j = 0; j < n; ++j) {
             Variant element;
             // An index beyond the band's covariances means the statistics do not describe it.
-            if (GetSafeArrayElement(values, useIndexes ? indexes[j] : j, &element) != S_OK || element.vt != VT_R8)
+            if (GetSafeArrayElement(values, useIndexes ? indexes[j] : j, &element) != S_OK || element.vt != VT_R8 ||
+                !AllFinite({element.dblVal}))
                 return S_FALSE;
             covariance[i][j] = element.dblVal;
         }

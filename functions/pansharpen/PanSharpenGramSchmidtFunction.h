@@ -45,12 +45,13 @@ public:
     explicit PanSharpenGramSchmidtFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(PanSharpenGramSchmidtFunction)
 
-    // E_INVALIDARG for arguments of another kind or weights whose sum is not positive; E_FAIL
+    // E_INVALIDARG for arguments of another kind or weights whose sum is not a positive number; E_FAIL
     // without a pan image; E_NOTIMPL for an MS image of fewer than three bands.
     HRESULT BindOwn(IUnknown* arguments);
     // E_PENDING before a successful Bind; E_FAIL when some but not all of the pan, MS and output
     // rasters have a known spatial reference, or when estimated weights sum to 0 or less; S_FALSE,
-    // block untouched, for a block left of or above the MS raster.
+    // block untouched, for a block that meets no cell of the MS raster (beside it, or past the
+    // horizon of its coordinates).
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     HRESULT ClearCache(IUnknown* arguments) override;
 

@@ -234,7 +234,7 @@ HRESULT PansharpeningFunction::TakeWeights(IPansharpeningFunctionArguments2* arg
         return E_INVALIDARG;
     LONG count = 0;
     ThrowIfFailed(weights->get_Count(&count));
-    // More weights than a raster can have bands weigh no band; a NaN weighs nothing.
+    // More weights than a raster can have bands weigh no band.
     if (count > c_maxBandCount)
         return E_INVALIDARG;
     if (count < 4)
@@ -242,10 +242,13 @@ HRESULT PansharpeningFunction::TakeWeights(IPansharpeningFunctionArguments2* arg
     std::array<double, 4> w{};
     for (LONG i = 0; i < 4; ++i)
         ThrowIfFailed(weights->get_Element(i, &w[i]));
-    if (std::any_of(w.begin(), w.end(), [](double v) { return std::isnan(v); }))
-        return E_INVALIDARG;
     const double sum = ((w[0] + w[1]) + w[2]) + w[3];
-    // Weights that cannot be normalised (all zero, negative, NaN) leave the previous ones.
+    // A NaN weighs nothing, and an infinite weight (or a sum too large for a double) would reach
+    // the filter normalised to NaN or to zeros.
+    if (!std::isfinite(sum))
+        return E_INVALIDARG;
+    // Weights that cannot be normalised (all zero, negative) leave the previous ones, all four:
+    // storing the zero sum as the fourth weight first would leave weights that no longer sum to 1.
     if (std::all_of(w.begin(), w.end(), [](double v) { return v >= 0.0; }) && sum > 0.0)
         for (size_t i = 0; i < 4; ++i)
             m_weights[i] = w[i] / sum;
@@ -425,6 +428,11 @@ HRESULT PansharpeningFunction::RecomputeStatsHistogram(IPansharpeningFilter2* fi
             means[i] -= old[i];
             change += std::fabs(means[i]);
         }
+        // A mean change that is no number (a stored mean that is NaN or infinite) gives no place
+        // to move a histogram to: moved by it, every bin would drop out and the band be described
+        // by an empty histogram over a NaN range. Such statistics are dropped, as missing ones are.
+        if (!std::isfinite(change))
+            return RemoveColormapStatsHistograms(info);
         if (c_negligibleMeanChange > std::fabs(change / n) / (panMaximum - panMinimum))
             return S_OK;
         for (LONG i = 0; i < n; ++i) {

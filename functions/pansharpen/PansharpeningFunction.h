@@ -46,7 +46,7 @@ public:
     HRESULT GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values) override;
 
     // The output statistics and histograms moved by the change of each band mean the filter
-    // predicts; removed when a band lacks them.
+    // predicts; removed when a band lacks them or a predicted change is no finite number.
     static HRESULT RecomputeStatsHistogram(IPansharpeningFilter2* filter, IRasterInfo* info);
     const std::array<double, 4>& Weights() const { return m_weights; }
 
@@ -59,7 +59,7 @@ private:
     HRESULT BindType(IPansharpeningFunctionArguments2* arguments, const VARIANT& quickOpen);
     HRESULT BindGramSchmidt(IPansharpeningFunctionArguments2* arguments, const VARIANT& quickOpen);
     // The first four weights normalised to a sum of 1; E_INVALIDARG without weights, with more
-    // than a raster has bands or with a NaN among the four.
+    // than a raster has bands or with a NaN or an infinity among the four (or in their sum).
     HRESULT TakeWeights(IPansharpeningFunctionArguments2* arguments);
     ComPtr<IPansharpeningFilter2> MakeFilter(IPansharpeningFunctionArguments2* arguments) const;
     HRESULT OpenImages(IPansharpeningFunctionArguments2* arguments, bool synchronize, IPansharpeningFilter2* filter,

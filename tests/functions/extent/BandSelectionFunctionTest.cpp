@@ -146,6 +146,8 @@ TEST_F(ExtractBand, ChoosesReordersAndRepeatsBandsByIdNameAndWavelength)
         {"names win over ids", std::vector<LONG>{1}, {L"red", L"BLUE"}, {}, 0, S_OK, {2, 0}},
         {"wavelengths within the tolerance", std::nullopt, {}, {650, 490}, 0, S_OK, {2, 0}},
         {"a wavelength beyond the tolerance is the first band", std::nullopt, {}, {900}, 0, S_OK, {0}},
+        {"a NaN wavelength matches no band", std::nullopt, {}, {650, NAN}, 0, S_OK, {2, 0}},
+        {"a NaN wavelength fails under action 1", std::nullopt, {}, {NAN}, 1, RASTER_E_BAND_NOT_FOUND, {}},
         {"a name not found fails under action 1", std::nullopt, {L"Thermal"}, {}, 1, RASTER_E_BAND_NOT_FOUND, {}},
     };
     for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -185,6 +186,82 @@ TEST(ClipFunction, AClippingRasterClipsWhereItsFirstBandIsZeroOrNoDataForTypeOne
     }
 }
 
+// The block a read leaves, values and masks as the function wrote them: a float clipping raster
+// whose columns hold 0, NaN, 7 and NoData in turn, over an input whose first pixel is NoData.
+// NaN is not 0 (kept by type 1, clipped by type 2), a type other than 1 or 2 clips only where the
+// clipping raster is NoData, and every pixel left invalid reads 0, the input's NoData included.
+TEST(ClipFunction, AFloatClippingRasterClipsNaNAsNonZeroAndEveryInvalidPixelReadsZero)
+{
+    TestFolder folder;
+    TiffSpec inputSpec{L"input.tif", 8, 1, 1, PT_FLOAT, c_left, c_bottom, c_cell, 1.0, CellValue};
+    TiffSpec clippingSpec{L"clipping.tif", 8, 1, 1, PT_FLOAT, c_left, c_bottom, c_cell, -9999.0,
+                          [](LONG, LONG x, LONG) { return std::array<double, 4>{0, NAN, 7, -9999}[x % 4]; }};
+    WriteGeoTiff(folder, inputSpec);
+    WriteGeoTiff(folder, clippingSpec);
+    const auto input = OpenGeoTiff(folder, inputSpec.name);
+    const auto clipping = OpenGeoTiff(folder, clippingSpec.name);
+    const struct {
+        LONG type;
+        std::vector<int> valid;  // the input's pixel 0 is NoData whatever the type
+    } cases[] = {
+        {1, {0, 1, 1, 0, 0, 1, 1, 0}},
+        {2, {0, 0, 0, 0, 1, 0, 0, 0}},
+        {3, {0, 1, 1, 0, 1, 1, 1, 0}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.type);
+        auto arguments = ClipArguments(input.Get(), nullptr, row.type);
+        arguments->putref_ClippingRaster(clipping.Get());
+        auto function = Create<IRasterFunction>(CLSID_ClipFunction);
+        const auto raster = FullRaster(BindDataset(function.Get(), arguments.Get()).Get());
+        auto size = Create<IPnt>(CLSID_Pnt), topLeft = Create<IPnt>(CLSID_Pnt);
+        size->SetCoords(8, 1);
+        ComPtr<IPixelBlock> block;
+        ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
+        ASSERT_EQ(S_OK, function->Read(topLeft.Get(), raster.Get(), block.Get()));
+        EXPECT_EQ(row.valid, Validity(block.As<IPixelBlock3>().Get(), 0, 8));
+        const auto values = Read(block.As<IPixelBlock3>().Get(), 0, 8);
+        for (LONG x = 0; x < 8; ++x)
+            EXPECT_EQ(row.valid[x] ? CellValue(0, x, 0) : 0.0, values[x]) << "pixel " << x;
+    }
+}
+
+// The aligned read takes the source onto the reference's grid for that one read: a reference
+// over columns 2 to 5 gives those columns, and the source keeps its own grid afterwards.
+TEST(ClipFunction, AnAlignedReadReadsTheSourceOnTheReferencesGridAndGivesItsOwnBack)
+{
+    TestFolder folder;
+    TiffSpec spec{L"source.tif", 8, 1, 1, PT_FLOAT, c_left, c_bottom, c_cell, std::nullopt, CellValue};
+    WriteGeoTiff(folder, spec);
+    const auto source = FullRaster(BindDataset(Create<IRasterFunction>(CLSID_IdentityFunction).Get(),
+                                               OpenGeoTiff(folder, spec.name).Get())
+                                       .Get());
+    ComPtr<IClone> copy;
+    ASSERT_EQ(S_OK, source.As<IClone>()->Clone(copy.Put()));
+    auto reference = copy.As<IRasterProps>();
+    auto extent = Create<IEnvelope>(CLSID_Envelope);
+    extent->PutCoords(c_left + 2 * c_cell, c_bottom, c_left + 6 * c_cell, c_bottom + c_cell);
+    reference->put_Extent(extent.Get());
+    reference->put_Width(4);
+
+    auto size = Create<IPnt>(CLSID_Pnt), topLeft = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(4, 1);
+    ComPtr<IPixelBlock> block;
+    ASSERT_EQ(S_OK, source->CreatePixelBlock(size.Get(), block.Put()));
+    ASSERT_EQ(S_OK, ClipFunction::AlignedRead(topLeft.Get(), source.Get(), copy.As<IRaster>().Get(), block.Get()));
+    EXPECT_EQ((std::vector<double>{3, 4, 5, 6}), Read(block.As<IPixelBlock3>().Get(), 0, 4));
+    LONG width = 0;
+    ComPtr<IEnvelope> own;
+    source.As<IRasterProps>()->get_Width(&width);
+    source.As<IRasterProps>()->get_Extent(own.Put());
+    double xMin = 0, xMax = 0;
+    own->get_XMin(&xMin);
+    own->get_XMax(&xMax);
+    EXPECT_EQ(8, width);
+    EXPECT_EQ(c_left, xMin);
+    EXPECT_EQ(c_left + 8 * c_cell, xMax);
+}
+
 struct SnapCase {
     const char* says;
     WKSEnvelope extent;  // relative to the lower-left corner of the grid, in metres
@@ -227,7 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
         SnapCase{"XMinHalfACellRightOfALineMovesLeftToIt", {25, 30, 100, 200}, {20, 30, 100, 200}},
         SnapCase{"YMaxAQuarterCellBelowALineMovesUpToIt", {20, 30, 100, 197.5}, {20, 30, 100, 200}},
         SnapCase{"BeyondTheInputIsCutToIt", {-50, -50, 1000, 1000}, {0, 0, 400, 300}},
-        SnapCase{"MissingTheInputLeavesNoCell", {1000, 1000, 2000, 2000}, {0, 300, 0, 300}}),
+        SnapCase{"MissingTheInputLeavesNoCell", {1000, 1000, 2000, 2000}, {0, 300, 0, 300}},
+        SnapCase{"ANaNSideLeavesNoCell", {NAN, 30, 100, 200}, {0, 300, 0, 300}}),
     [](const testing::TestParamInfo<SnapCase>& info) { return std::string(info.param.says); });
 
 TEST(ClipFunction, ComputesItsExtentFromTheGeometryAndDefinesTheFootprintOnlyWhenKeepingTheInside)

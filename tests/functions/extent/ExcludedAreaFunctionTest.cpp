@@ -129,7 +129,17 @@ INSTANTIATE_TEST_SUITE_P(
                           a->put_LowHistogramThreshold(2);
                           a->put_HighHistogramThreshold(98);
                       },
-                      {{X, 3, 255, X}}}),
+                      {{X, 3, 255, X}}},
+        ExclusionCase{"ANaNHistogramThresholdLeavesColourMode", PT_UCHAR, c_rgb,
+                      [](IExcludedAreaFunctionArguments* a) {
+                          a->put_LowHistogramThreshold(NAN);
+                          a->put_HighHistogramThreshold(98);
+                          a->put_WhiteThreshold(250);
+                      },
+                      {{200, 100, X, 250}, {100, 100, X, 250}, {100, 100, X, 250}}},
+        ExclusionCase{"ANaNColourThresholdFailsEveryPixel", PT_UCHAR, c_rgb,
+                      [](IExcludedAreaFunctionArguments* a) { a->put_CyanThreshold(NAN); },
+                      {{X, X, X, X}, {X, X, X, X}, {X, X, X, X}}}),
     [](const testing::TestParamInfo<ExclusionCase>& info) { return std::string(info.param.says); });
 
 TEST(ExcludedAreaFunction, ARasterOfTheSecondBandAloneCutsByThatBandsHistogram)

@@ -84,27 +84,46 @@ INSTANTIATE_TEST_SUITE_P(
                  {{1, X}, {1, X}}},
         MaskCase{"OnlyAllBandsFailingMakesNoDataAndAValidPixelKeepsItsValues", PT_UCHAR, {{1, 2, 60}, {1, 50, 70}},
                  {0, 10}, {}, 1, {{1, 2, X}, {1, 50, X}}},
-        MaskCase{"ANaNPixelStaysValid", PT_FLOAT, {{NAN, 3.5, 100}}, {0, 10}, {L"3.5"}, 0, {{NAN, X, X}}}),
+        MaskCase{"ANaNPixelStaysValid", PT_FLOAT, {{NAN, 3.5, 100}}, {0, 10}, {L"3.5"}, 0, {{NAN, X, X}}},
+        MaskCase{"APairWithANaNBoundTestsNothing", PT_UCHAR, {{9, 50}, {9, 50}}, {NAN, 10, 0, NAN}, {}, 0,
+                 {{9, 50}, {9, 50}}}),
     [](const testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.says); });
 
-TEST(MaskFunction, APixelThatEndsNoDataReadsZeroInTheBandWhereItFailed)
+// The values a read leaves (the dataset shows NoData pixels as NaN, not their values): a pixel
+// that ends NoData, by the bands' verdict or because the input marked it so, reads 0 in the bands
+// where it failed; one that stays valid keeps its values.
+TEST(MaskFunction, APixelThatEndsNoDataReadsZeroInTheBandsWhereItFailed)
 {
-    TestFolder folder;
-    auto arguments = Create<IMaskFunctionArguments2>(CLSID_MaskFunctionArguments);
-    arguments->putref_Raster(Input(folder, {{1, 2}, {1, 50}}, PT_UCHAR).Get());
-    arguments->putref_IncludedRanges(Doubles({0, 10}).Get());
-    auto function = Create<IRasterFunction>(CLSID_MaskFunction);
-    auto dataset = BindDataset(function.Get(), arguments.Get());
-    ComPtr<IRaster> raster;
-    ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put()));
-    auto size = Create<IPnt>(CLSID_Pnt);
-    auto topLeft = Create<IPnt>(CLSID_Pnt);
-    size->SetCoords(2, 1);
-    ComPtr<IPixelBlock> block;
-    ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
-    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), raster.Get(), block.Get()));
-    EXPECT_EQ((std::vector<double>{1, 2}), Read(block.As<IPixelBlock3>().Get(), 0, 2));
-    EXPECT_EQ((std::vector<double>{1, 0}), Read(block.As<IPixelBlock3>().Get(), 1, 2));
+    const struct {
+        const char* says;
+        Bands input;  // 99: NoData in the input
+        LONG interpretation;
+        Bands values;
+    } cases[] = {
+        {"failing in band 0 makes it NoData", {{1, 50}, {1, 5}}, toviNoDataMatchAny, {{1, 0}, {1, 5}}},
+        {"NoData in the input and failing in band 0", {{1, 99}, {1, 5}}, toviNoDataMatchAll, {{1, 0}, {1, 5}}},
+        {"failing in band 0 alone keeps it valid", {{1, 50}, {1, 5}}, toviNoDataMatchAll, {{1, 50}, {1, 5}}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.says);
+        TestFolder folder;
+        auto arguments = Create<IMaskFunctionArguments2>(CLSID_MaskFunctionArguments);
+        arguments->putref_Raster(Input(folder, row.input, PT_UCHAR, 99.0).Get());
+        arguments->putref_IncludedRanges(Doubles({0, 10, 0, 200}).Get());
+        arguments->put_NoDataInterpretation(static_cast<toviNoDataInterpretation>(row.interpretation));
+        auto function = Create<IRasterFunction>(CLSID_MaskFunction);
+        auto dataset = BindDataset(function.Get(), arguments.Get());
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put()));
+        auto size = Create<IPnt>(CLSID_Pnt);
+        auto topLeft = Create<IPnt>(CLSID_Pnt);
+        size->SetCoords(2, 1);
+        ComPtr<IPixelBlock> block;
+        ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
+        ASSERT_EQ(S_OK, function->Read(topLeft.Get(), raster.Get(), block.Get()));
+        for (LONG b = 0; b < 2; ++b)
+            EXPECT_EQ(row.values[b], Read(block.As<IPixelBlock3>().Get(), b, 2)) << "band " << b;
+    }
 }
 
 struct FootprintCase {
@@ -138,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {1, X, 1}},
         FootprintCase{"AReversedPairAdmitsNothing", PT_UCHAR, {{10, 15}}, {20, 10}, {X, X}},
         FootprintCase{"ASingleElementIsNoPair", PT_UCHAR, {{10, 15}}, {10}, {X, X}},
-        FootprintCase{"ANaNValueIsNeverIn", PT_DOUBLE, {{NAN, 1}}, {-1e300, 1e300}, {X, 1}}),
+        FootprintCase{"ANaNValueIsNeverIn", PT_DOUBLE, {{NAN, 1}}, {-1e300, 1e300}, {X, 1}},
+        FootprintCase{"APairWithANaNBoundAdmitsNothing", PT_UCHAR, {{10, 15}, {10, 15}}, {NAN, 20, 0, NAN}, {X, X}}),
     [](const testing::TestParamInfo<FootprintCase>& info) { return std::string(info.param.says); });
 
 TEST(FootprintFunction, DescribesOneUnsignedByteBandWithNoDataZeroAndNeedsRanges)

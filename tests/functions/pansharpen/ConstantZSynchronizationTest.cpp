@@ -226,7 +226,8 @@ TEST_F(ConstantZTest, QuickOpenIsANonZeroNumber)
         bool quick;
     };
     const Case cases[] = {{Variant(1, VT_I4), true}, {Variant(1.0), true},         {Variant(0, VT_I4), false},
-                          {Variant(), false},          {Variant(L"1"), false},     {Variant(1e300), false}};
+                          {Variant(), false},          {Variant(L"1"), false},     {Variant(1e300), false},
+                          {Variant(std::nan("")), false}};
     for (const Case& c : cases)
         EXPECT_EQ(c.quick, IsQuickOpen(c.value)) << c.value.vt;
 }

@@ -5,11 +5,16 @@
 #include "functions/pansharpen/PanSharpenGramSchmidtFunction.h"
 
 #include "interfaces/pansharpen.h"
+#include "platform/raster/BandLookup.h"
+#include "platform/raster/KeyProperties.h"
+#include "platform/raster/NumericArrayVariant.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -147,6 +152,55 @@ TEST_F(GramSchmidtScene, TilesOfAnyBlockSizeAgreeAndRepeatedBlocksComeFromTheKep
     EXPECT_DOUBLE_EQ(c_msCell / c_ratio, cellX);
 }
 
+// What Read answers for blocks it has nothing to sharpen in, or cannot place: a block that
+// meets no MS cell is left as it came (S_FALSE), and an output raster in pixel space over
+// georeferenced images is refused.
+TEST_F(GramSchmidtScene, BlocksMeetingNoMSCellAreLeftAsTheyCame)
+{
+    auto function = Create<IRasterFunction>(CLSID_PanSharpenGramSchmidtFunction);
+    auto dataset = BindDataset(function.Get(), Arguments(c_panWeights).Get());
+    auto rasterIn = [&](ISpatialReference* reference, const WKSEnvelope& extent) {
+        ComPtr<IRaster> raster;
+        EXPECT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        if (!reference)
+            return raster;
+        auto props = raster.As<IRasterProps>();
+        auto envelope = Create<IEnvelope>(CLSID_Envelope);
+        envelope->PutCoords(extent.XMin, extent.YMin, extent.XMax, extent.YMax);
+        envelope->putref_SpatialReference(reference);
+        props->put_SpatialReference(reference);
+        props->put_Extent(envelope.Get());
+        return raster;
+    };
+    const LONG side = c_msSide * c_ratio;
+    const struct {
+        const char* says;
+        ComPtr<IRaster> raster;
+        double x, y;
+        HRESULT hr;
+    } cases[] = {
+        {"left of the MS raster", rasterIn(nullptr, {}), -2.0 * side, 0, S_FALSE},
+        {"right of it", rasterIn(nullptr, {}), 2.0 * side, 0, S_FALSE},
+        {"below it", rasterIn(nullptr, {}), 0, 2.0 * side, S_FALSE},
+        {"on the far side of the globe from its coordinates' centre",
+         rasterIn(SpatialReferenceOf(4326).Get(), {-170, 10, -160, 20}), 0, 0, S_FALSE},
+        {"in pixel space while the images are not",
+         rasterIn(Create<ISpatialReference>(CLSID_UnknownCoordinateSystem).Get(), {0, 0, 2560, 2560}), 0, 0, E_FAIL},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.says);
+        auto size = Create<IPnt>(CLSID_Pnt), topLeft = Create<IPnt>(CLSID_Pnt);
+        size->SetCoords(32, 32);
+        topLeft->SetCoords(row.x, row.y);
+        ComPtr<IPixelBlock> block;
+        ASSERT_EQ(S_OK, row.raster->CreatePixelBlock(size.Get(), block.Put()));
+        const std::vector<double> before(32 * 32, 77.0);
+        Fill(block.As<IPixelBlock3>().Get(), 0, before);
+        EXPECT_EQ(row.hr, function->Read(topLeft.Get(), row.raster.Get(), block.Get()));
+        EXPECT_EQ(before, Read(block.As<IPixelBlock3>().Get(), 0, before.size()));
+    }
+}
+
 TEST_F(GramSchmidtScene, BindRefusalsAndWeightNormalisation)
 {
     auto function = Create<IRasterFunction>(CLSID_PanSharpenGramSchmidtFunction);
@@ -162,6 +216,7 @@ TEST_F(GramSchmidtScene, BindRefusalsAndWeightNormalisation)
         {{1, 1, 1, 1}, S_OK, {0.25, 0.25, 0.25, 0.25}}, {{2, 0, 0, 2}, S_OK, {0.5, 0, 0, 0.5}},
         {{1, 1, 1}, S_OK, {1.0 / 3, 1.0 / 3, 1.0 / 3}}, {{0, 0, 0, 0}, E_INVALIDARG, {}},
         {{-1, -1, -1, -1}, E_INVALIDARG, {}},           {{1, 1, 1, 1, 1, 1}, E_INVALIDARG, {}},
+        {{1, HUGE_VAL, 1, 1}, E_INVALIDARG, {}},        {{1e308, 1e308, 0, 0}, E_INVALIDARG, {}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.hr, function->Bind(Arguments(c.weights).Get()));
@@ -299,6 +354,87 @@ TEST(PanSharpenGramSchmidtFunctionRules, FactorsSnappingAndPadding)
     EXPECT_EQ(S_FALSE, F::SnapExtentToRaster(below, props.Get()));
 }
 
+// Statistics stored with the images stand for them only when valid, sampled at least every second
+// cell, finite and, on the MS side, with each deviation the root of its variance; the MS
+// covariances are looked up by the dataset band each band names as its source.
+TEST(PanSharpenGramSchmidtFunctionRules, StoredStatisticsAreTakenOnlyWhenAccurate)
+{
+    // A three-band dataset whose band b has mean 100 + b, deviation b + 1 and these covariances.
+    const double c[3][3] = {{1, 0.5, 0.25}, {0.5, 4, 0.75}, {0.25, 0.75, 9}};
+    struct Stored {
+        double mean, deviation;
+        LONG skip;
+        std::vector<double> covariances;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    using Change = std::function<void(std::vector<Stored>&)>;
+    const struct {
+        const char* says;
+        Change change;
+        std::vector<LONG> bands;  // the MS raster's bands in the dataset, each named as its source
+        HRESULT ms, pan;          // what the MS raster's statistics and its band 0's as a pan answer
+    } cases[] = {
+        {"as stored", [](auto&) {}, {0, 1, 2}, S_OK, S_OK},
+        {"sampled every second cell", [](auto& s) { s[0].skip = 2; }, {0, 1, 2}, S_OK, S_OK},
+        {"bands in reverse order", [](auto&) {}, {2, 1, 0}, S_OK, S_OK},
+        {"sampled every third cell", [](auto& s) { s[0].skip = 3; }, {0, 1, 2}, S_FALSE, S_FALSE},
+        {"a deviation 0.002 off its variance's root", [](auto& s) { s[1].deviation = 2.002; }, {0, 1, 2}, S_FALSE,
+         S_OK},
+        {"no covariances", [](auto& s) { s[2].covariances.clear(); }, {0, 1, 2}, S_FALSE, S_OK},
+        {"a NaN mean", [&](auto& s) { s[0].mean = nan; }, {0, 1, 2}, S_FALSE, S_FALSE},
+        {"a NaN deviation", [&](auto& s) { s[0].deviation = nan; }, {0, 1, 2}, S_FALSE, S_FALSE},
+        {"a NaN covariance", [&](auto& s) { s[1].covariances[2] = nan; }, {0, 1, 2}, S_FALSE, S_OK},
+        {"an infinite covariance", [](auto& s) { s[2].covariances[0] = HUGE_VAL; }, {0, 1, 2}, S_FALSE, S_OK},
+    };
+    auto made = Create<IRasterFunction>(CLSID_PanSharpenGramSchmidtFunction);
+    const auto& function = *static_cast<PanSharpenGramSchmidtFunction*>(made.Get());
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.says);
+        TestFolder folder;
+        auto dataset = CreateFilledDataset(
+            folder, {L"ms", 4, 4, 3, PT_USHORT, 0, 0, 10, std::nullopt, [](LONG b, LONG x, LONG) { return b + x; }},
+            L"MEM");
+        std::vector<Stored> stored;
+        for (LONG b = 0; b < 3; ++b)
+            stored.push_back({100.0 + b, b + 1.0, 1, {c[b][0], c[b][1], c[b][2]}});
+        row.change(stored);
+        for (LONG b = 0; b < 3; ++b) {
+            auto statistics = Create<IRasterStatistics2>(CLSID_RasterStatistics);
+            statistics->put_Minimum(0);
+            statistics->put_Maximum(1000);
+            statistics->put_Mean(stored[b].mean);
+            statistics->put_StandardDeviation(stored[b].deviation);
+            statistics->put_SkipFactorX(stored[b].skip);
+            statistics->put_SkipFactorY(stored[b].skip);
+            Variant covariances;
+            if (!stored[b].covariances.empty())
+                VariantFromVector(stored[b].covariances, VT_R8, &covariances);
+            statistics->put_Covariances(covariances);
+            ASSERT_EQ(S_OK, BandOf(dataset.Get(), b).As<IRasterBandEdit>()->AlterStatistics(statistics.Get()));
+            ASSERT_EQ(S_OK, dataset.As<IRasterKeyProperties>()->SetBandProperty(RasterDB::c_name_SourceBandIndex, b,
+                                                                                 Variant(row.bands[b], VT_I4)));
+        }
+        ComPtr<IRaster> full, ms;
+        dataset.As<IRasterDataset2>()->CreateFullRaster(full.Put());
+        ASSERT_EQ(S_OK, CreateBandSelection(full.Get(), row.bands.data(), 3, ms.Put()));
+
+        std::vector<double> means;
+        SvdMatrix covariance;
+        EXPECT_EQ(row.ms, function.ReadAccurateMSStats(ms.Get(), means, covariance));
+        if (row.ms == S_OK) {
+            for (LONG i = 0; i < 3; ++i) {
+                const LONG source = row.bands[i];
+                EXPECT_EQ(100.0 + source, means[i]);
+                for (LONG j = 0; j < 3; ++j)
+                    EXPECT_EQ(c[source][row.bands[j]], covariance[i][j]) << i << ", " << j;
+            }
+        }
+        double mean = -1, deviation = -1;
+        EXPECT_EQ(row.pan, function.ReadAccuratePanStats(full.Get(), mean, deviation));
+        EXPECT_EQ(row.pan == S_OK ? 100.0 : -1.0, mean) << "nothing is written unless taken";
+    }
+}
+
 TEST(PanSharpenGramSchmidtFunctionRules, SplitAccumulatorKeepsLargeSumsExact)
 {
     using F = PanSharpenGramSchmidtFunction;
@@ -310,6 +446,60 @@ TEST(PanSharpenGramSchmidtFunctionRules, SplitAccumulatorKeepsLargeSumsExact)
     EXPECT_EQ(10, low);
     // Two values whose product sums lose their low digits in a plain double.
     EXPECT_DOUBLE_EQ((6 * split + 10) / 2 - 9, F::SplitCovariance(high, low, 2, 3, 3));
+}
+
+// Images the engine does not sharpen: a pan cell 17 times finer than the MS cell is beyond the
+// largest factor and the MS image passes through; MS pixels in floating point have no zero to
+// mark NoData by, and the read fails.
+TEST(PanSharpenGramSchmidtFunctionRules, ImagesOutsideTheEnginesReachPassThroughOrFail)
+{
+    const struct {
+        const char* says;
+        LONG msSide, ratio;
+        rstPixelType msType;
+        bool passes;
+    } cases[] = {
+        {"a ratio of 17", 8, 17, PT_USHORT, true},
+        {"floating-point MS pixels", 16, 4, PT_FLOAT, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.says);
+        TestFolder folder;
+        const double msCell = 10.0 * row.ratio;
+        WriteGeoTiff(folder, {L"ms.tif", row.msSide, row.msSide, 4, row.msType, 0, 0, msCell, std::nullopt,
+                              [](LONG b, LONG x, LONG y) { return 100 + 20 * b + (x * 7 + y * 3 + b * 11) % 50; }});
+        WriteGeoTiff(folder, {L"pan.tif", row.msSide * row.ratio, row.msSide * row.ratio, 1, PT_USHORT, 0, 0, 10.0,
+                              std::nullopt, [](LONG, LONG x, LONG y) { return 150 + (x * 5 + y * 9) % 70; }});
+        auto arguments = Create<IPanSharpenGramSchmidtFunctionArguments>(CLSID_PanSharpenGramSchmidtFunctionArguments);
+        arguments->putref_MSImage(OpenGeoTiff(folder, L"ms.tif").Get());
+        arguments->putref_PanImage(OpenGeoTiff(folder, L"pan.tif").Get());
+        auto weights = Create<IDoubleArray>(CLSID_DoubleArray);
+        for (double w : {0.25, 0.25, 0.25, 0.25})
+            weights->Add(w);
+        arguments->putref_Weights(weights.Get());
+        auto function = Create<IRasterFunction>(CLSID_PanSharpenGramSchmidtFunction);
+        auto dataset = BindDataset(function.Get(), arguments.Get());
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        auto size = Create<IPnt>(CLSID_Pnt), topLeft = Create<IPnt>(CLSID_Pnt);
+        const LONG side = 2 * row.ratio;
+        size->SetCoords(side, side);
+        ComPtr<IPixelBlock> block;
+        ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
+        testing::internal::CaptureStdout();  // the debug line of a failed step
+        const HRESULT hr = function->Read(topLeft.Get(), raster.Get(), block.Get());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(row.passes, hr == S_OK) << std::hex << hr;
+        if (row.passes) {
+            EXPECT_EQ(0, static_cast<PanSharpenGramSchmidtFunction*>(function.Get())->EngineRuns());
+            // Each block pixel shows the MS cell it lies in.
+            const auto values = Read(block.As<IPixelBlock3>().Get(), 1, static_cast<size_t>(side) * side);
+            for (LONG y = 0; y < side; ++y)
+                for (LONG x = 0; x < side; ++x)
+                    EXPECT_EQ(120 + (x / row.ratio * 7 + y / row.ratio * 3 + 11) % 50, values[y * side + x])
+                        << x << ", " << y;
+        }
+    }
 }
 
 TEST(PanSharpenGramSchmidtFunctionRules, ZeroInAnyBandInvalidatesThePixelEverywhere)

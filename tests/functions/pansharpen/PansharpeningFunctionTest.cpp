@@ -189,6 +189,8 @@ TEST_F(PansharpeningScene, RefusesATypeThatNamesNoMethodAndWeightsThatWeighNothi
         {"type 99", 99, {1, 1, 1, 1}},
         {"a negative type", -1, {1, 1, 1, 1}},
         {"a NaN weight", toviPansharpeningWeightedBrovey, {1, NAN, 1, 1}},
+        {"an infinite weight", toviPansharpeningWeightedBrovey, {1, HUGE_VAL, 1, 1}},
+        {"weights whose sum is too large for a double", toviPansharpeningWeightedBrovey, {1e308, 1e308, 0, 0}},
         {"a million weights", toviPansharpeningWeightedBrovey, tooMany},
     };
     for (const auto& c : cases) {
@@ -387,6 +389,35 @@ TEST(PansharpeningStatistics, HistogramsMoveByThePredictedMeanChange)
     unchanged.As<IRasterHistogramImpl>()->QueryBinInfo(&bins, &low, &high);
     EXPECT_EQ(0, low);
     EXPECT_EQ(100, high);
+}
+
+// A band mean that is no number predicts no mean change to move the histogram by: the description
+// loses its statistics and histograms, as when a band has none.
+TEST(PansharpeningStatistics, ABandMeanThatIsNoNumberRemovesTheStatistics)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"pan.tif", 2, 1, 1, PT_UCHAR, 0, 0, 10, std::nullopt,
+                          [](LONG, LONG x, LONG) { return x ? 140.0 : 0.0; }});
+    auto dataset = OpenGeoTiff(folder, L"pan.tif");
+    ComPtr<IRasterBand> band;
+    dataset.As<IRasterBandCollection>()->Item(0, band.Put());
+    ASSERT_EQ(S_OK, band->ComputeStatsAndHist());
+    ComPtr<IRaster> pan;
+    dataset.As<IRasterDataset2>()->CreateFullRaster(pan.Put());
+    auto filter = Create<IPansharpeningFilter2>(CLSID_PansharpeningFilter);
+    filter->put_PansharpeningType(toviPansharpeningSimpleMean);
+    filter->putref_PanImage(pan.Get());
+    for (const double mean : {double(NAN), HUGE_VAL, -HUGE_VAL}) {
+        SCOPED_TRACE(mean);
+        auto info = DescribedBand(mean);
+        PansharpeningFunction::RecomputeStatsHistogram(filter.Get(), info.Get());
+        ComPtr<IRasterStatistics> statistics;
+        ComPtr<IRasterHistogram> histogram;
+        info.As<IRasterInfo2>()->get_Statistics(0, statistics.Put());
+        info.As<IRasterInfo2>()->get_Histogram(0, histogram.Put());
+        EXPECT_EQ(nullptr, statistics.Get());
+        EXPECT_EQ(nullptr, histogram.Get());
+    }
 }
 
 TEST_F(PansharpeningScene, StatisticsRemovedOnRequestAndRadiometricKeysNotPassedOn)
