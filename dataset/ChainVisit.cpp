@@ -42,6 +42,8 @@ struct Walks {
     bool ledBack = false;
     std::array<size_t, c_kindCount> depth{};
     std::array<KeptAnswers, c_kindCount> kept;
+    // The datasets entered to read since the walks under way began.
+    size_t reads = 0;
 };
 
 thread_local Walks t_walks;
@@ -72,6 +74,8 @@ bool SameDataset(const Walk& walk, IUnknown* owner, const std::wstring& key)
 {
     return walk.owner == owner || (!key.empty() && walk.key == key);
 }
+
+bool Reads(Kind kind) { return kind == Kind::ReadPixels || kind == Kind::RawBlocks; }
 
 // Whether entering kind of the dataset goes round a loop. The dataset's own steps nest in each
 // other (opening its file binds it, reinitialising it binds it), one of each kind; met again below
@@ -109,7 +113,8 @@ size_t NestedFiles(IUnknown* owner, bool fromFile)
 ChainVisit::ChainVisit(IUnknown* owner, const std::wstring& key, Kind kind, bool fromFile, const std::wstring& request)
 {
     Walks& walks = t_walks;
-    if (walks.ledBack || GoesRound(owner, key, kind) || NestedFiles(owner, fromFile) > c_maxNestedFiles) {
+    const bool tooManyReads = Reads(kind) && ++walks.reads > c_maxReadsPerRead;
+    if (walks.ledBack || tooManyReads || GoesRound(owner, key, kind) || NestedFiles(owner, fromFile) > c_maxNestedFiles) {
         walks.ledBack = true;
         m_entered = false;
         return;
@@ -138,8 +143,10 @@ ChainVisit::~ChainVisit()
         walks.kept[kind].clear();
     else if (walk.kept && !walks.ledBack)
         walks.kept[kind][{walk.owner, walk.request}] = Kept{ComPtr<IUnknown>(walk.owner), std::move(*walk.kept)};
-    if (walks.underWay.empty())
+    if (walks.underWay.empty()) {
         walks.ledBack = false;
+        walks.reads = 0;
+    }
 }
 
 bool ChainVisit::LedBack()

@@ -17,6 +17,10 @@
 // level): a walk that meets a dataset again after its walk there ended needs no second walk. The
 // visit of a walk that can be answered again says so (Repeated), with the answer it kept, so that
 // the work of a walk grows with the number of datasets, not with the number of paths to them.
+// Reads are the exception (each asks for other pixels, so none answers another): a read walks
+// every path, and one read, its own and its inputs' together, enters at most c_maxReadsPerRead
+// datasets. A chain of a few files whose inputs each name the next file twice would otherwise
+// double the work of every block with each level, and hold the host for hours at thirty.
 #pragma once
 
 #include "interfaces/dataset.h"
@@ -49,6 +53,10 @@ public:
 
     // Datasets that stand for dataset files nest no deeper than this in any walk.
     static constexpr size_t c_maxNestedFiles = 64;
+    // The datasets one read of pixels or raw blocks enters, its own included: far more than a
+    // chain reads through every path of its inputs (a mosaic of thousands of chains of
+    // functions), far less than the time a host can wait for a block.
+    static constexpr size_t c_maxReadsPerRead = size_t{1} << 16;
 
     // What a walk answered, kept for the walks that meet the same dataset again.
     struct Answer {
@@ -66,8 +74,9 @@ public:
     ChainVisit(const ChainVisit&) = delete;
     ChainVisit& operator=(const ChainVisit&) = delete;
 
-    // False when the walk was refused: it would go round a loop, files would nest too deep, or
-    // the walk under way has learnt that its chain leads back.
+    // False when the walk was refused: it would go round a loop, files would nest too deep, a
+    // read would enter too many datasets, or the walk under way has learnt that its chain leads
+    // back.
     bool Entered() const { return m_entered; }
     // The answer this walk of the same dataset kept when it ran before in the outermost walk of
     // its kind under way; NULL the first time (the walk then runs, and Keep gives its answer).

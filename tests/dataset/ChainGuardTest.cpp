@@ -258,11 +258,14 @@ std::string SaveDataset(IFunctionRasterDataset2* dataset, const TestFolder& fold
 }
 
 // A fan-out chain: each of c_fanOutLevels levels adds two inputs that name the next level's file,
-// the last level's name the constant's file. Its first cell holds c_leafValue times two to the
-// power of the number of levels: one leaf for each of the paths through the chain, of which there
-// are that many, though the chain holds one file more than it has levels.
+// the last level's name the constant's file. The first cell of a level holds c_leafValue times two
+// to the power of the levels from it on: one leaf for each of the paths through the chain, of
+// which there are that many, though the chain holds one file more than it has levels.
 constexpr int c_fanOutLevels = 20;
-const double c_sum = c_leafValue * std::pow(2.0, c_fanOutLevels);
+// The level whose read walks the most paths a read may walk (two datasets for each path), and its
+// first cell.
+constexpr int c_lastReadLevel = c_fanOutLevels - 14;
+const double c_sum = c_leafValue * std::pow(2.0, c_fanOutLevels - c_lastReadLevel);
 
 std::string WriteFanOutChain(const TestFolder& folder)
 {
@@ -305,8 +308,9 @@ const ChainOperation c_reopenings[] = {
     {"Reinitialize", [](IUnknown* dataset) { return QueryTo<IFunctionRasterDatasetImpl>(dataset)->Reinitialize(); }},
 };
 
-// Opens the chain and reads its first cell, then reopens, synchronises (writing the first level
-// back) and reinitialises it: each step but the reading within the budget.
+// Opens the chain, reopens, synchronises (writing the first level back) and reinitialises it, each
+// step within the budget. A read walks every path: the whole chain's refuses within the budget, a
+// level of fewer paths reads right.
 std::string OpenFanOutChain(const TestFolder& folder)
 {
     const std::wstring first = folder.File(Level(0));
@@ -315,7 +319,15 @@ std::string OpenFanOutChain(const TestFolder& folder)
     auto start = std::chrono::steady_clock::now();
     HRESULT hr = dataset->OpenFromFile(first.c_str());
     std::string failure = Within("OpenFromFile", start);
-    failure += UnlessAnswered("OpenFromFile", hr, hr == S_OK) + ExpectFirstCell(dataset.Get(), c_sum);
+    failure += UnlessAnswered("OpenFromFile", hr, hr == S_OK);
+    double value = NAN;
+    start = std::chrono::steady_clock::now();
+    hr = ReadFirstCell(dataset.Get(), &value);
+    failure += Within("reading every path", start) +
+               UnlessAnswered("reading every path", hr, hr == TOVI_E_CHAIN_LEADS_BACK);
+    auto fewerPaths = CreateByProgID<IRasterDataset>(L"FunctionRasterDataset");
+    hr = fewerPaths->OpenFromFile(folder.File(Level(c_lastReadLevel)).c_str());
+    failure += UnlessAnswered("OpenFromFile", hr, hr == S_OK) + ExpectFirstCell(fewerPaths.Get(), c_sum);
     for (const ChainOperation& operation : c_reopenings) {
         start = std::chrono::steady_clock::now();
         hr = operation.run(dataset.Get());
@@ -392,7 +404,8 @@ TEST_F(ChainGuardTest, ALoopBuiltInMemoryFailsEveryWalk)
 // Twenty levels, each adding two inputs that name the next level's file: 21 files, two to the
 // power of twenty paths through them. What a walk meets again it does not walk again, so opening
 // the chain, reopening, synchronising and reinitialising it cost what its files cost; the write-back
-// names the files as they were named, and the first cell sums a leaf for every path.
+// names the files as they were named. A read, which walks every path, is refused at once beyond
+// the datasets a read may enter, and below that sums a leaf for every path.
 TEST_F(ChainGuardTest, AFileNamedInManyPlacesOfAChainIsWalkedOnce)
 {
     const TestFolder folder(c_stepFolderVariable);
