@@ -120,9 +120,12 @@ HRESULT SelectionFunction::BindOwn(IUnknown* arguments)
             return hr;
         ComPtr<IUniqueValues> values;
         typed->get_UniqueValues(values.Put());
-        ComPtr<IUniqueDoubleValues> source = QueryTo<IUniqueDoubleValues>(values.Get());
+        // The set given replaces the one held before it is checked: arguments without a set leave
+        // none, and the binding before reads no more (a read fails) instead of selecting by a set
+        // the caller has taken away.
+        m_source = QueryTo<IUniqueDoubleValues>(values.Get());
         ValueSet set;
-        hr = set.Assign(source.Get());
+        hr = set.Assign(m_source.Get());
         if (FAILED(hr))
             return hr;
         ComPtr<IRasterInfo> info;
@@ -130,7 +133,6 @@ HRESULT SelectionFunction::BindOwn(IUnknown* arguments)
         hr = BindInput(input.Get(), c_referenceProperties, false, &info, &inputType);
         if (FAILED(hr))
             return hr;
-        m_source = source;
         m_bound = true;
         return S_OK;
     });

@@ -107,6 +107,30 @@ TEST(SelectionFunction, BindWantsARasterAndAValueSet)
     EXPECT_EQ(S_OK, function->Bind(arguments.Get()));
 }
 
+// Arguments whose set is taken away leave the function without one: a read of the binding before
+// fails rather than select by the set the caller withdrew.
+TEST(SelectionFunction, ABindWithoutASetLeavesNoneToReadBy)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"row.tif", 4, 1, 1, PT_UCHAR, 0, 0, 1, std::nullopt, [](LONG, LONG x, LONG) { return x; }});
+    auto arguments = Create<ISelectionFunctionArguments>(CLSID_SelectionFunctionArguments);
+    arguments->putref_Raster(OpenGeoTiff(folder, L"row.tif").Get());
+    arguments->putref_UniqueValues(ValuesOf({2}).Get());
+    auto function = Create<IRasterFunction>(CLSID_SelectionFunction);
+    auto dataset = BindDataset(function.Get(), arguments.Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    ExpectPlane(ReadRaster(raster.Get())[0], [](LONG x, LONG) { return x == 2 ? 1.0 : NAN; });
+
+    arguments->putref_UniqueValues(nullptr);
+    EXPECT_EQ(E_INVALIDARG, function->Bind(arguments.Get()));
+    auto size = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(4, 1);
+    ComPtr<IPixelBlock> block;
+    ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
+    EXPECT_TRUE(FAILED(raster->Read(Create<IPnt>(CLSID_Pnt).Get(), block.Get())));
+}
+
 // The set is held, not copied: a value added after Bind selects from the next read on.
 TEST(SelectionFunction, AValueAddedToTheSetAfterBindIsSelected)
 {
