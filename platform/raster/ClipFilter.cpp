@@ -174,7 +174,6 @@ HRESULT ClipFilter::get_ClippingType(LONG* type)
     return S_OK;
 }
 
-
 void ClipFilter::BurnAreas(const Cells& cells, std::vector<unsigned char>* inside)
 {
     inside->assign(static_cast<size_t>(cells.width) * static_cast<size_t>(cells.height), 0);

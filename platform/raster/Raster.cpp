@@ -1,7 +1,5 @@
 #include "platform/raster/Raster.h"
 
-#include "platform/raster/PixelFilterFrame.h"
-
 #include "interfaces/filters.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
