@@ -166,8 +166,11 @@ TEST(ClipFilter, BurnsATriangleIntoTheBlockByCellCentres)
         auto extent = Create<IEnvelope>(CLSID_Envelope);
         extent->PutCoords(0, 0, 6, 4);
         auto topLeft = Create<IPnt>(CLSID_Pnt);
+        EXPECT_EQ(E_INVALIDARG, placed->SetFrame(6, 4, nullptr)) << "no extent";
+        EXPECT_EQ(E_INVALIDARG, placed->SetBlock(nullptr, 6, 4)) << "no top-left pixel";
         ASSERT_EQ(S_OK, placed->SetFrame(6, 4, extent.Get()));
         ASSERT_EQ(S_OK, placed->SetBlock(topLeft.Get(), 5, 4));
+        EXPECT_EQ(E_INVALIDARG, placed->Filter(topLeft.Get(), nullptr)) << "no block";
         EXPECT_EQ(E_INVALIDARG, placed->Filter(topLeft.Get(), block.As<IPixelBlock>().Get())) << "another size";
         ASSERT_EQ(S_OK, placed->SetBlock(topLeft.Get(), 6, 4));
         ASSERT_EQ(S_OK, placed->Filter(topLeft.Get(), block.As<IPixelBlock>().Get()));
