@@ -414,12 +414,14 @@ HRESULT RasterCalculatorFunction::XpressionCacheValue(const std::wstring& expres
 
 // ---- RasterCalculatorFunctionArguments --------------------------------------------------------------
 
+// NULL and S_OK while no list is stored, or what is stored is no list: only the names tell an
+// unset argument apart (S_FALSE).
 HRESULT RasterCalculatorFunctionArguments::get_Rasters(IArray** rasters)
 {
     if (!rasters)
         return E_POINTER;
     const HRESULT hr = GetObject(c_rasters, rasters);
-    return hr == E_NOINTERFACE ? S_OK : hr;
+    return hr == E_NOINTERFACE || hr == S_FALSE ? S_OK : hr;
 }
 
 HRESULT RasterCalculatorFunctionArguments::get_Expression(BSTR* expression)

@@ -56,7 +56,8 @@ public:
                                  toviCellsizeType cellsizeType, IRasterInfo** info);
     // The pixel type that holds every one of types: the largest code when their signedness
     // agrees, a signed type wide enough for the unsigned ones when it does not, 64-bit float for
-    // anything beyond 16 bits.
+    // anything beyond 16 bits. The largest code alone would read one input in a type that cannot
+    // hold its values (200 of an unsigned byte as a signed byte, -1 as an unsigned short).
     static rstPixelType CommonPixelType(const std::vector<rstPixelType>& types);
 
     // The cached template of arguments for expression and names (S_OK), or a failure and NULL.

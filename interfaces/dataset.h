@@ -757,7 +757,7 @@ TOVI_DECLARE_IID(IStatsHistogram3, "5A12A56F-E80E-4291-BB8D-A1EEB362CD79")
 TOVI_DECLARE_IID(IRasterCalcStatsHistogram2, "861563DF-8C90-4459-9306-16A5C31C75E7")
 TOVI_DECLARE_IID(IPixelFilter, "1097B6E0-5237-45C8-9A97-016310A73906")
 TOVI_DECLARE_IID(IPixelOperation, "23597D0E-32CE-46A4-B519-C76E7D2F0F5D")
-TOVI_DECLARE_IID(IFramePixelFilter, "60F89E74-93E8-456A-90D8-53A58B82F400")
+TOVI_DECLARE_IID(IPixelFilter2, "CD3CDCD0-5E00-4968-8323-5987A961370A")
 TOVI_DECLARE_IID(IClipFilter2, "F9639CCF-69D5-4BD8-B1C8-D16096081388")
 
 TOVI_DECLARE_CLSID(ClipFilter, "C107EC35-E9F8-48C0-AD25-F92631DE8631")
@@ -873,14 +873,19 @@ struct IPixelOperation : IUnknown {
     virtual HRESULT putref_PixelFilter(IPixelFilter* filter) = 0;
 };
 
-// A pixel filter that needs to know where a block lies: the platform's rasters call it in place
-// of IPixelFilter::Filter, with their own frame (extent, width and height as read).
-struct IFramePixelFilter : IUnknown {
-    using InterfaceBase = IUnknown;
-    virtual HRESULT FilterOnFrame(IPnt* topLeft, IRasterProps* frame, IPixelBlock* block) = 0;
+// A pixel filter that needs to know where a block lies. Before each Filter the platform's rasters
+// hand it their frame (width, height and extent as read), then the block's top-left pixel, width
+// and height; Filter then works on the block so placed. Filter before both were given is
+// E_PENDING, and a block of another size than the one placed is E_INVALIDARG.
+struct IPixelFilter2 : IPixelFilter {
+    using InterfaceBase = IPixelFilter;
+    // E_INVALIDARG for a NULL extent; the filter keeps a copy.
+    virtual HRESULT SetFrame(LONG width, LONG height, IEnvelope* extent) = 0;
+    // E_INVALIDARG for a NULL topLeft.
+    virtual HRESULT SetBlock(IPnt* topLeft, LONG width, LONG height) = 0;
 };
 
-// The clip filter (CLSID_ClipFilter, also an IPixelFilter and IFramePixelFilter): attached to a
+// The clip filter (CLSID_ClipFilter, also an IPixelFilter and IPixelFilter2): attached to a
 // raster, it marks invalid the pixels of every block read whose centre lies outside its geometry
 // (clipping type 1) or inside it (clipping type 2); a pixel centre on the boundary counts as
 // inside. Other clipping types leave blocks as they are. The geometry's coordinates are taken in

@@ -71,7 +71,7 @@ struct IPansharpeningFunctionArguments2 : IPansharpeningFunctionArguments {
 };
 
 // The pansharpening filter (CLSID_PansharpeningFilter, also an IPixelFilter and
-// IFramePixelFilter): attached to an MS raster whose frame is set to the pan raster's, every block
+// IPixelFilter2): attached to an MS raster whose frame is set to the pan raster's, every block
 // read is replaced by its pansharpened bands; a pixel is valid where the MS bands and the pan are.
 struct IPansharpeningFilter : IUnknown {
     using InterfaceBase = IUnknown;

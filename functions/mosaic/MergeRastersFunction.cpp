@@ -531,9 +531,11 @@ HRESULT MergeRastersFunction::LoadOwn(IStream* stream, short version)
         ThrowIfFailed(AfStreamReadValue(objects.Get(), &count));
         ULONGLONG remaining = 0;
         ThrowIfFailed(AfStreamRemaining(objects.Get(), &remaining));
-        if (count < 0 || static_cast<ULONGLONG>(count) * sizeof(WKSEnvelope) > remaining)
+        // A count of 0 or less holds no envelope; a count the bytes left cannot hold is refused
+        // before anything is allocated.
+        if (count > 0 && static_cast<ULONGLONG>(count) * sizeof(WKSEnvelope) > remaining)
             return E_FAIL;
-        std::vector<WKSEnvelope> envelopes(static_cast<size_t>(count));
+        std::vector<WKSEnvelope> envelopes(static_cast<size_t>(std::max<LONG>(count, 0)));
         for (WKSEnvelope& envelope : envelopes)
             for (double* value : {&envelope.XMin, &envelope.YMin, &envelope.XMax, &envelope.YMax})
                 ThrowIfFailed(AfStreamReadValue(objects.Get(), value));

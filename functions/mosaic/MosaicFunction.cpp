@@ -552,7 +552,9 @@ HRESULT MosaicFunction::LoadOwn(IStream* stream, short version)
         const LONG before = m_settings.mosaicOperatorType;
         const HRESULT hr = m_settings.Load(stream, version);
         // The operator type read comes with its operator object, as if put. The method stays as
-        // read: a seamline method waits for a catalog that can serve it.
+        // read: put through put_MosaicMethod, a seamline method would be refused for want of a
+        // catalog (none is bound while loading) and lost from the next Save; it waits for a
+        // catalog that can serve it instead.
         const LONG type = std::exchange(m_settings.mosaicOperatorType, before);
         put_MosaicOperatorType(static_cast<rstMosaicOperatorType>(type));
         return hr;

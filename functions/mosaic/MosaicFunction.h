@@ -63,8 +63,8 @@ public:
     // NULL and S_OK before the first Bind or Load.
     HRESULT get_RasterInfo(IRasterInfo** info) override;
     // E_PENDING before Bind; E_FAIL for a read of this function that starts while one runs, or
-    // for a complex pixel type. A block outside the mosaic is S_OK with every pixel NoData; an
-    // item that does not open is left out.
+    // for a complex pixel type. A block outside the mosaic, and every block of a mosaic without
+    // an extent, is S_OK with every pixel NoData; an item that does not open is left out.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
     // ---- IMosaicFunction ------------------------------------------------------------------------
@@ -282,7 +282,7 @@ private:
     ComPtr<IUnknown> m_boundary;
     ComPtr<IGeometry> m_clipGeometry;
     ComPtr<ISpatialReference> m_clipSpatialReference;
-    ComPtr<IUnknown> m_clipFilter;
+    ComPtr<IPixelFilter> m_clipFilter;
     ComPtr<IEnvelope> m_projectedExtent;
     MosaicSort* m_sort = nullptr;
     ComPtr<IConnectionHelper> m_catalogClassEvents;

@@ -111,9 +111,11 @@ String MosaicFunction::ConstructQueryExpression(double cellsize)
         range = m_settings.minCellsizeFieldName.str() + L" <= " + SqlNumber(cellsize) + L" AND " +
                 m_settings.maxCellsizeFieldName.str() + L" > " + SqlNumber(capped);
     } else if (!m_settings.lodFieldName.IsEmpty() && m_settings.lodInfos) {
+        // Levels that serve no cell size (none held) select by no level, as if there were none:
+        // a level guessed for them would pick items of a level no one named.
         double snapped = 0.0, level = 0.0;
-        m_settings.lodInfos->Snap(cellsize, static_cast<toviRasterResamplingHint>(1), &snapped, &level);
-        range = m_settings.lodFieldName.str() + L" = " + SqlNumber(level);
+        if (m_settings.lodInfos->Snap(cellsize, static_cast<toviRasterResamplingHint>(1), &snapped, &level) == S_OK)
+            range = m_settings.lodFieldName.str() + L" = " + SqlNumber(level);
     }
     if (range.empty())
         return base;

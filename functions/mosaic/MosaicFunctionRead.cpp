@@ -12,6 +12,7 @@
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/MosaicBlocks.h"
 #include "platform/raster/PixelBlockNoData.h"
+#include "platform/raster/PixelFilterFrame.h"
 #include "platform/raster/RasterGrid.h"
 
 #include <algorithm>
@@ -97,16 +98,18 @@ HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     if (const HRESULT hr = StartRead(topLeft, raster, block, m_catalog != nullptr); hr != S_OK)
         return hr;
-    VARIANT_BOOL empty = VARIANT_TRUE;
-    if (!m_output.extent || FAILED(m_output.extent->get_IsEmpty(&empty)) || empty)
-        return S_OK;
-    if (m_readInProgress)
-        return E_FAIL;
-    Reading guard(m_readInProgress);
     ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
     ComPtr<IPixelBlock3> output = QueryTo<IPixelBlock3>(block);
     if (!props || !output)
         return E_INVALIDARG;
+    // A mosaic without an extent has nothing in view (no item, or none within the output's
+    // horizon): no pixel of its block has an item behind it, so none is left valid as it came.
+    VARIANT_BOOL empty = VARIANT_TRUE;
+    if (!m_output.extent || FAILED(m_output.extent->get_IsEmpty(&empty)) || empty)
+        return Clear(output.Get(), m_output.noData);
+    if (m_readInProgress)
+        return E_FAIL;
+    Reading guard(m_readInProgress);
     return GuardedCall([&]() -> HRESULT {
         ReadRequest request;
         ThrowIfFailed(props->get_PixelType(&request.type));
@@ -181,16 +184,18 @@ void MosaicFunction::MakeClipGeometry()
     m_clipGeometry = definition;
 }
 
-// Marks invalid the pixels of the block whose centres lie outside the clip geometry.
+// Marks invalid the pixels of the block whose centres lie outside the clip geometry: the filter is
+// told the raster's frame and where the block lies on it, then filters the block.
 HRESULT MosaicFunction::Clip(IPnt* topLeft, IRasterProps* frame, IPixelBlock* block)
 {
     if (!m_clipFilter) {
         auto filter = CreateObject<IClipFilter2>(CLSID_ClipFilter);
         ThrowIfFailed(filter->Add(m_clipGeometry.Get()));
         ThrowIfFailed(filter->put_ClippingType(1));
-        m_clipFilter = ComPtr<IUnknown>(filter.Get());
+        m_clipFilter = QueryTo<IPixelFilter>(filter.Get());
     }
-    return QueryTo<IFramePixelFilter>(m_clipFilter.Get())->FilterOnFrame(topLeft, frame, block);
+    ThrowIfFailed(PlaceBlock(QueryTo<IPixelFilter2>(m_clipFilter.Get()).Get(), frame, topLeft, block));
+    return m_clipFilter->Filter(topLeft, block);
 }
 
 // The part of the block inside the mosaic, snapped to whole pixels: a partial pixel at the left

@@ -142,7 +142,8 @@ HRESULT MosaicLODInfos::Load(IStream* stream)
         double dpi = 0.0, deviceDpi = 0.0;
         ThrowIfFailed(AfStreamReadValue(stream, &dpi));
         ThrowIfFailed(AfStreamReadValue(stream, &deviceDpi));
-        m_levels = std::move(levels);
+        // The levels read follow those held: a Load adds to a list, as Add does.
+        m_levels.insert(m_levels.end(), levels.begin(), levels.end());
         m_dpi = dpi;
         m_deviceDpi = deviceDpi;
         return S_OK;

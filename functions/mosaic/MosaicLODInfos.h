@@ -36,8 +36,9 @@ public:
 
     HRESULT GetClassID(CLSID* clsid) override { return GetCLSID(clsid); }
     HRESULT IsDirty() override { return S_OK; }
-    // A count beyond the bytes left is E_FAIL before anything is allocated; a failed Load leaves
-    // the object as it was.
+    // Appends the levels read to those held and takes the resolutions read. A count beyond the
+    // bytes left is E_FAIL before anything is allocated; a failed Load leaves the object as it
+    // was.
     HRESULT Load(IStream* stream) override;
     HRESULT Save(IStream* stream, BOOL clearDirty) override;
     HRESULT GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }

@@ -106,6 +106,17 @@ LONG MosaicSort::Ordered(bool greater) const
     return m_ascending ? result : -result;
 }
 
+// The nearer first. A distance that is no number (from a base value, reference point or request
+// that is none) goes after every number and ties with another such: compared as numbers, it
+// would go first both ways round, and the order would be the sort's accident.
+LONG MosaicSort::ByDistance(double first, double second) const
+{
+    const bool firstNone = std::isnan(first), secondNone = std::isnan(second);
+    if (firstNone || secondNone)
+        return firstNone == secondNone ? 0 : Ordered(firstNone);
+    return first == second ? 0 : Ordered(first > second);
+}
+
 HRESULT MosaicSort::Compare(VARIANT value1, VARIANT value2, LONG fieldIndex, LONG, LONG* result)
 {
     if (!result)
@@ -170,8 +181,7 @@ HRESULT MosaicSort::CompareOrderBy(const VARIANT& a, const VARIANT& b, LONG* res
         first = first <= 0.0 ? DBL_MAX : first;
         second = second <= 0.0 ? DBL_MAX : second;
     }
-    const double d1 = std::fabs(first - m_baseValue), d2 = std::fabs(second - m_baseValue);
-    *result = d1 == d2 ? 0 : Ordered(d1 > d2);
+    *result = ByDistance(std::fabs(first - m_baseValue), std::fabs(second - m_baseValue));
     return S_OK;
 }
 
@@ -190,9 +200,9 @@ HRESULT MosaicSort::CompareCellsize(const VARIANT& a, const VARIANT& b, LONG* re
         return d < 0.0 ? d * m_cellsizeFactor : d;
     };
     const double g1 = distance(g), h1 = distance(h);
-    if (g1 == h1 || std::fabs(g1 - h1) / (g1 + h1) <= 1e-12)
+    if (std::fabs(g1 - h1) / (g1 + h1) <= 1e-12)
         return S_OK;
-    *result = Ordered(g1 >= h1);
+    *result = ByDistance(g1, h1);
     return S_OK;
 }
 
@@ -206,6 +216,6 @@ HRESULT MosaicSort::CompareY(const VARIANT& a, const VARIANT& b, LONG* result)
                       (m_firstY - m_referenceY) * (m_firstY - m_referenceY);
     const double d2 = (m_secondX - m_referenceX) * (m_secondX - m_referenceX) +
                       (m_secondY - m_referenceY) * (m_secondY - m_referenceY);
-    *result = d1 == d2 ? 0 : Ordered(d1 > d2);
+    *result = ByDistance(d1, d2);
     return S_OK;
 }

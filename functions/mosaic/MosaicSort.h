@@ -29,6 +29,7 @@ public:
 
 private:
     LONG Ordered(bool greater) const;
+    LONG ByDistance(double first, double second) const;
     HRESULT CompareLock(const VARIANT& a, const VARIANT& b, LONG* result) const;
     HRESULT CompareOrderBy(const VARIANT& a, const VARIANT& b, LONG* result) const;
     HRESULT CompareCellsize(const VARIANT& a, const VARIANT& b, LONG* result) const;

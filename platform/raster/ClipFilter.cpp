@@ -174,11 +174,6 @@ HRESULT ClipFilter::get_ClippingType(LONG* type)
     return S_OK;
 }
 
-HRESULT ClipFilter::Filter(IPnt*, IPixelBlock*)
-{
-    return E_NOTIMPL;
-}
-
 void ClipFilter::BurnAreas(const Cells& cells, std::vector<unsigned char>* inside)
 {
     inside->assign(static_cast<size_t>(cells.width) * static_cast<size_t>(cells.height), 0);
@@ -229,26 +224,20 @@ ClipFilter::Side ClipFilter::SideOf(const Cells& cells)
     return m_side;
 }
 
-HRESULT ClipFilter::CellsOf(IPnt* topLeft, IRasterProps* frame, LONG width, LONG height, Cells* cells,
-                            Cells* across, double* column)
+HRESULT ClipFilter::CellsOf(const PixelFilterFrame& frame, Cells* cells, Cells* across, double* column)
 {
-    LONG frameWidth = 0, frameHeight = 0;
-    ComPtr<IEnvelope> extent;
     WKSEnvelope bounds{};
     double row = 0;
-    ThrowIfFailed(frame->get_Width(&frameWidth));
-    ThrowIfFailed(frame->get_Height(&frameHeight));
-    ThrowIfFailed(frame->get_Extent(extent.Put()));
-    ThrowIfFailed(extent->QueryCoords(&bounds.XMin, &bounds.YMin, &bounds.XMax, &bounds.YMax));
-    ThrowIfFailed(topLeft->QueryCoords(column, &row));
-    if (frameWidth < 1 || frameHeight < 1 || width < 1 || height < 1)
+    ThrowIfFailed(frame.extent->QueryCoords(&bounds.XMin, &bounds.YMin, &bounds.XMax, &bounds.YMax));
+    ThrowIfFailed(frame.topLeft->QueryCoords(column, &row));
+    if (frame.width < 1 || frame.height < 1 || frame.blockWidth < 1 || frame.blockHeight < 1)
         return S_FALSE;
-    const RasterGrid whole = RasterGrid::Over(bounds, frameWidth, frameHeight);
-    *cells = whole.Block(*column, row, width, height);
+    const RasterGrid whole = RasterGrid::Over(bounds, frame.width, frame.height);
+    *cells = whole.Block(*column, row, frame.blockWidth, frame.blockHeight);
     if (!std::isfinite(cells->Left()) || !std::isfinite(cells->Top()) || !std::isfinite(cells->cellX) ||
         !std::isfinite(cells->cellY))
         return E_INVALIDARG;
-    *across = whole.Block(0, row, frameWidth, height);
+    *across = whole.Block(0, row, frame.width, frame.blockHeight);
     return S_OK;
 }
 
@@ -297,9 +286,11 @@ HRESULT ClipFilter::ClearsWholeBlock(IPnt* topLeft, IRasterProps* frame, LONG wi
     if (m_type != c_keepInside && m_type != c_keepOutside)
         return S_FALSE;
     return GuardedCall([&] {
+        PixelFilterFrame placed;
+        ThrowIfFailed(PixelFilterFrame::Of(frame, topLeft, width, height, &placed));
         Cells cells, across;
         double column = 0;
-        const HRESULT hr = CellsOf(topLeft, frame, width, height, &cells, &across, &column);
+        const HRESULT hr = CellsOf(placed, &cells, &across, &column);
         if (hr != S_OK)
             return FAILED(hr) ? hr : S_FALSE;
         const Side side = SideOf(cells);
@@ -307,10 +298,10 @@ HRESULT ClipFilter::ClearsWholeBlock(IPnt* topLeft, IRasterProps* frame, LONG wi
     });
 }
 
-HRESULT ClipFilter::FilterOnFrame(IPnt* topLeft, IRasterProps* frame, IPixelBlock* block)
+HRESULT ClipFilter::Filter(IPnt*, IPixelBlock* block)
 {
-    if (!topLeft || !frame || !block)
-        return E_INVALIDARG;
+    if (const HRESULT placed = m_frame.Places(block); placed != S_OK)
+        return placed;
     if (m_type != c_keepInside && m_type != c_keepOutside)
         return S_OK;
     return GuardedCall([&] {
@@ -320,7 +311,7 @@ HRESULT ClipFilter::FilterOnFrame(IPnt* topLeft, IRasterProps* frame, IPixelBloc
         ThrowIfFailed(GetBlockShape(planes.Get(), &shape));
         Cells cells, across;
         double column = 0;
-        const HRESULT hr = CellsOf(topLeft, frame, shape.width, shape.height, &cells, &across, &column);
+        const HRESULT hr = CellsOf(m_frame, &cells, &across, &column);
         if (hr != S_OK || shape.planes < 1)
             return FAILED(hr) ? hr : S_OK;
         const bool keepInside = m_type == c_keepInside;

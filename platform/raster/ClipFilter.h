@@ -6,11 +6,12 @@
 //
 // A block that no edge comes near lies wholly on one side; it is marked without burning, and a
 // block the filter clears whole is known before the raster reads it (IFrameFilterCover), so that
-// the raster spares the read.
+// the raster spares the read. The raster places each block through IPixelFilter2 before Filter.
 #pragma once
 
 #include "interfaces/dataset.h"
 #include "platform/geometry/Polycurve.h"
+#include "platform/raster/PixelFilterFrame.h"
 #include "platform/raster/PolygonRasterizer.h"
 #include "platform/raster/Raster.h"
 #include "platform/win/PlatformObject.h"
@@ -20,7 +21,7 @@
 class OGREnvelope;
 
 class ClipFilter final
-    : public PlatformObject<ClipFilter, IClipFilter2, IPixelFilter, IFramePixelFilter, IFrameFilterCover> {
+    : public PlatformObject<ClipFilter, IClipFilter2, IPixelFilter2, IFrameFilterCover> {
 public:
     ClipFilter();
     ~ClipFilter() override;
@@ -29,11 +30,12 @@ public:
     HRESULT put_ClippingType(LONG type) override;
     HRESULT get_ClippingType(LONG* type) override;
 
-    // E_NOTIMPL: without the frame of a raster the filter cannot place a block.
+    // The block where SetFrame and SetBlock placed it (topLeft is not needed): E_PENDING before
+    // they were called, E_INVALIDARG for a block of another size; the failure of GDAL's
+    // rasterizer as E_FAIL. A frame without cells changes nothing.
     HRESULT Filter(IPnt* topLeft, IPixelBlock* block) override;
-    // E_INVALIDARG for a NULL argument; the failure of GDAL's rasterizer as E_FAIL. A frame
-    // without cells changes nothing.
-    HRESULT FilterOnFrame(IPnt* topLeft, IRasterProps* frame, IPixelBlock* block) override;
+    HRESULT SetFrame(LONG width, LONG height, IEnvelope* extent) override { return m_frame.SetFrame(width, height, extent); }
+    HRESULT SetBlock(IPnt* topLeft, LONG width, LONG height) override { return m_frame.SetBlock(topLeft, width, height); }
     // S_OK for a block whose every cell lies on the clipped side; S_FALSE otherwise.
     HRESULT ClearsWholeBlock(IPnt* topLeft, IRasterProps* frame, LONG width, LONG height) override;
 
@@ -44,10 +46,9 @@ private:
     // all outside.
     enum class Side { Both, Inside, Outside };
 
-    // The cells of a block of width x height at topLeft of frame, the same rows across the frame
-    // and the block's first column; S_FALSE for a frame or block without cells.
-    static HRESULT CellsOf(IPnt* topLeft, IRasterProps* frame, LONG width, LONG height, Cells* cells, Cells* across,
-                           double* column);
+    // The cells of the block the frame places, the same rows across the frame and the block's
+    // first column; S_FALSE for a frame or block without cells.
+    static HRESULT CellsOf(const PixelFilterFrame& frame, Cells* cells, Cells* across, double* column);
     Side SideOfCells(const Cells& cells);
     // The rings as they are for points in bounds (even-odd), with only the edges that reach into
     // its rows and columns; the rings of the rows are kept for the blocks of the same rows.
@@ -61,6 +62,8 @@ private:
     // block off the frame's columns, in m_inside.
     const unsigned char* BurnBlock(const Cells& cells, const Cells& across, double column, size_t* stride);
 
+    // Where the next block to filter lies.
+    PixelFilterFrame m_frame;
     // The rings of each geometry added, as given (their area follows the even-odd rule).
     std::vector<PointParts> m_areas;
     LONG m_type = 1;

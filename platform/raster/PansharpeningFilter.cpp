@@ -15,15 +15,6 @@
 
 namespace {
 
-// The frame of a raster: extent corners, width and height.
-bool ReadFrame(IRasterProps* frame, std::array<double, 4>* extent, LONG* width, LONG* height)
-{
-    ComPtr<IEnvelope> envelope;
-    return SUCCEEDED(frame->get_Extent(envelope.Put())) && envelope &&
-           SUCCEEDED(envelope->QueryCoords(&(*extent)[0], &(*extent)[1], &(*extent)[2], &(*extent)[3])) &&
-           SUCCEEDED(frame->get_Width(width)) && SUCCEEDED(frame->get_Height(height));
-}
-
 template <class T>
 TOVI_KERNEL_TARGETS void ToFloat(const T* __restrict in, float* __restrict out, LONG count)
 {
@@ -151,12 +142,12 @@ bool IsKnownType(toviPansharpeningType type)
 
 }  // namespace
 
-HRESULT PansharpeningFilter::FramedReader::Read(IPnt* topLeft, IRasterProps* frame, LONG w, LONG h,
-                                                std::vector<float>* values, const BYTE** mask)
+HRESULT PansharpeningFilter::FramedReader::Read(const PixelFilterFrame& frame, std::vector<float>* values,
+                                                const BYTE** mask)
 {
     std::array<double, 4> e{};
-    LONG width = 0, height = 0;
-    if (!ReadFrame(frame, &e, &width, &height))
+    const LONG width = frame.width, height = frame.height, w = frame.blockWidth, h = frame.blockHeight;
+    if (FAILED(frame.extent->QueryCoords(&e[0], &e[1], &e[2], &e[3])))
         return E_FAIL;
     if (!framed || e != extent || width != this->width || height != this->height) {
         ComPtr<IClone> copy;
@@ -165,10 +156,9 @@ HRESULT PansharpeningFilter::FramedReader::Read(IPnt* topLeft, IRasterProps* fra
             return E_FAIL;
         framed = copy.As<IRaster>();
         auto props = QueryTo<IRasterProps>(framed.Get());
-        ComPtr<IEnvelope> envelope;
-        if (!props || FAILED(frame->get_Extent(envelope.Put())))
+        if (!props)
             return E_FAIL;
-        props->put_Extent(envelope.Get());
+        props->put_Extent(frame.extent.Get());
         props->put_Width(width);
         props->put_Height(height);
         framed->put_ResampleMethod(RSP_BilinearInterpolation);
@@ -190,7 +180,7 @@ HRESULT PansharpeningFilter::FramedReader::Read(IPnt* topLeft, IRasterProps* fra
         blockWidth = w;
         blockHeight = h;
     }
-    HRESULT hr = framed->Read(topLeft, block.Get());
+    HRESULT hr = framed->Read(frame.topLeft.Get(), block.Get());
     if (FAILED(hr))
         return hr;
     PlaneView view;
@@ -284,15 +274,10 @@ HRESULT PansharpeningFilter::TransformBandMeans(double panMean, double* mean0, d
     return S_OK;
 }
 
-HRESULT PansharpeningFilter::Filter(IPnt*, IPixelBlock*)
+HRESULT PansharpeningFilter::Filter(IPnt*, IPixelBlock* block)
 {
-    return E_NOTIMPL;
-}
-
-HRESULT PansharpeningFilter::FilterOnFrame(IPnt* topLeft, IRasterProps* frame, IPixelBlock* block)
-{
-    if (!topLeft || !frame || !block)
-        return E_INVALIDARG;
+    if (const HRESULT placed = m_frame.Places(block); placed != S_OK)
+        return placed;
     if (!m_pan.source || !IsKnownType(m_type))
         return S_OK;
     return GuardedCall([&] {
@@ -304,10 +289,10 @@ HRESULT PansharpeningFilter::FilterOnFrame(IPnt* topLeft, IRasterProps* frame, I
             return E_INVALIDARG;
         const BYTE* panMask = nullptr;
         const BYTE* infraredMask = nullptr;
-        ThrowIfFailed(m_pan.Read(topLeft, frame, shape.width, shape.height, &m_panValues, &panMask));
+        ThrowIfFailed(m_pan.Read(m_frame, &m_panValues, &panMask));
         const bool withInfrared = m_infrared.source && m_type == toviPansharpeningWeightedBrovey;
         if (withInfrared)
-            ThrowIfFailed(m_infrared.Read(topLeft, frame, shape.width, shape.height, &m_infraredValues, &infraredMask));
+            ThrowIfFailed(m_infrared.Read(m_frame, &m_infraredValues, &infraredMask));
 
         std::array<PlaneView, 4> views;
         for (LONG k = 0; k < shape.planes; ++k)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "interfaces/pansharpen.h"
+#include "platform/raster/PixelFilterFrame.h"
 #include "platform/win/ComPtr.h"
 #include "platform/win/PlatformObject.h"
 
@@ -14,7 +15,7 @@
 #include <vector>
 
 class PansharpeningFilter final
-    : public PlatformObject<PansharpeningFilter, IPansharpeningFilter2, IPixelFilter, IFramePixelFilter> {
+    : public PlatformObject<PansharpeningFilter, IPansharpeningFilter2, IPixelFilter2> {
 public:
     HRESULT put_PansharpeningType(toviPansharpeningType type) override;
     HRESULT get_PansharpeningType(toviPansharpeningType* type) override;
@@ -26,10 +27,12 @@ public:
     HRESULT get_PanImage(IRaster** pan) override;
     HRESULT TransformBandMeans(double panMean, double* mean0, double* mean1, double* mean2, double* mean3) override;
 
-    // E_NOTIMPL: without the frame of a raster the filter cannot place the pan.
+    // The block where SetFrame and SetBlock placed it (topLeft is not needed): E_PENDING before
+    // they were called, E_INVALIDARG for a block of another size or of more than four bands; the
+    // pan's read failure.
     HRESULT Filter(IPnt* topLeft, IPixelBlock* block) override;
-    // E_INVALIDARG for a NULL argument or a block of more than four bands; the pan's read failure.
-    HRESULT FilterOnFrame(IPnt* topLeft, IRasterProps* frame, IPixelBlock* block) override;
+    HRESULT SetFrame(LONG width, LONG height, IEnvelope* extent) override { return m_frame.SetFrame(width, height, extent); }
+    HRESULT SetBlock(IPnt* topLeft, LONG width, LONG height) override { return m_frame.SetBlock(topLeft, width, height); }
 
 private:
     // A raster read on the frames of the blocks: a clone of the source, reframed when the frame
@@ -40,9 +43,11 @@ private:
         ComPtr<IPixelBlock> block;
         std::array<double, 4> extent{};
         LONG width = 0, height = 0, blockWidth = 0, blockHeight = 0;
-        // The values of the first band as floats and its mask, for the block at topLeft.
-        HRESULT Read(IPnt* topLeft, IRasterProps* frame, LONG w, LONG h, std::vector<float>* values, const BYTE** mask);
+        // The values of the first band as floats and its mask, for the block the frame places.
+        HRESULT Read(const PixelFilterFrame& frame, std::vector<float>* values, const BYTE** mask);
     };
+
+    PixelFilterFrame m_frame;
 
     toviPansharpeningType m_type = toviPansharpeningWeightedBrovey;
     std::array<double, 4> m_weights{0.166, 0.167, 0.167, 0.5};

@@ -8,6 +8,7 @@
 #include "platform/geometry/SpatialReference.h"
 #include "platform/raster/GdalSupport.h"
 #include "platform/raster/PixelBlockPlanes.h"
+#include "platform/raster/PixelFilterFrame.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/GdalRasterDataset.h"
 #include "platform/raster/RasterDataset.h"
@@ -292,8 +293,14 @@ HRESULT Raster::Read(IPnt* topLeft, IPixelBlock* block)
     hr = ReadFromDatasets(topLeft, block);
     if (FAILED(hr) || !m_filter)
         return hr;
-    if (ComPtr<IFramePixelFilter> onFrame = QueryTo<IFramePixelFilter>(m_filter.Get()))
-        return onFrame->FilterOnFrame(topLeft, this, block);
+    return FilterBlock(topLeft, block);
+}
+
+HRESULT Raster::FilterBlock(IPnt* topLeft, IPixelBlock* block)
+{
+    if (ComPtr<IPixelFilter2> placed = QueryTo<IPixelFilter2>(m_filter.Get()))
+        if (const HRESULT hr = PlaceBlock(placed.Get(), this, topLeft, block); FAILED(hr))
+            return hr;
     return m_filter->Filter(topLeft, block);
 }
 

@@ -178,6 +178,9 @@ private:
     // Refreshes what follows the bands: the frame (unless fixed), pixel type and NoData.
     HRESULT FollowBands();
     HRESULT ReadFromDatasets(IPnt* topLeft, IPixelBlock* block);
+    // The pixel filter over a block read, told first where the block lies when it asks
+    // (IPixelFilter2): this raster's frame, then the block's top-left pixel and size.
+    HRESULT FilterBlock(IPnt* topLeft, IPixelBlock* block);
     // Reads block grown by the filter's margin on every side and lets the filter compute block
     // from it.
     HRESULT ReadWithMargin(IPnt* topLeft, IPixelBlock* block, INeighbourhoodPixelFilter* filter);

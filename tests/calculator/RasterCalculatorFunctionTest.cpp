@@ -10,6 +10,7 @@
 #include "tests/calculator/CalculatorTestSupport.h"
 #include "tests/dataset/PersistenceTestSupport.h"
 #include "tests/functions/adapters/AdapterTestSupport.h"
+#include "tests/support/ClientObjects.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -313,6 +314,66 @@ TEST_F(Calculator, BindRefusesInputsThatDoNotPairUpOrHoldNoRaster)
     auto arguments = Over(L"A + 1");
     ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->PutValue(L"Rasters", Variant(a.As<IUnknown>().Get())));
     EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_RasterCalculatorFunction)->Bind(arguments.Get()));
+}
+
+// With nothing stored each getter answers the argument's own default; only the names tell an
+// unset argument apart (S_FALSE). A NULL out pointer is E_POINTER for every one.
+TEST(CalculatorArguments, GettersOfNothingStoredAnswerTheArgumentsDefaults)
+{
+    auto arguments = CreateByProgID<IRasterCalculatorFunctionArguments>(L"RasterCalculatorFunctionArguments");
+    ASSERT_TRUE(arguments);
+    struct Getter {
+        const char* name;
+        HRESULT expected;
+        const char* value;
+        std::function<HRESULT(bool nullOut, std::string* value)> call;
+    };
+    IRasterCalculatorFunctionArguments* a = arguments.Get();
+    auto object = [](auto* p) { return std::string(p ? "an object" : "NULL"); };
+    const Getter getters[] = {
+        {"Rasters", S_OK, "NULL",
+         [&](bool nullOut, std::string* value) {
+             ComPtr<IArray> rasters;
+             const HRESULT hr = a->get_Rasters(nullOut ? nullptr : rasters.Put());
+             *value = object(rasters.Get());
+             return hr;
+         }},
+        {"InputNames", S_FALSE, "NULL",
+         [&](bool nullOut, std::string* value) {
+             ComPtr<IStringArray> names;
+             const HRESULT hr = a->get_InputNames(nullOut ? nullptr : names.Put());
+             *value = object(names.Get());
+             return hr;
+         }},
+        {"Expression", S_OK, "NULL",
+         [&](bool nullOut, std::string* value) {
+             BString text;
+             const HRESULT hr = a->get_Expression(nullOut ? nullptr : &text);
+             *value = object(static_cast<BSTR>(text));
+             return hr;
+         }},
+        {"ExtentType", S_OK, "0",
+         [&](bool nullOut, std::string* value) {
+             toviExtentType type = static_cast<toviExtentType>(-7);
+             const HRESULT hr = a->get_ExtentType(nullOut ? nullptr : &type);
+             *value = std::to_string(type);
+             return hr;
+         }},
+        {"CellsizeType", S_OK, "1",
+         [&](bool nullOut, std::string* value) {
+             toviCellsizeType type = static_cast<toviCellsizeType>(-7);
+             const HRESULT hr = a->get_CellsizeType(nullOut ? nullptr : &type);
+             *value = std::to_string(type);
+             return hr;
+         }},
+    };
+    for (const Getter& getter : getters) {
+        SCOPED_TRACE(getter.name);
+        std::string value;
+        EXPECT_EQ(getter.expected, getter.call(false, &value));
+        EXPECT_EQ(getter.value, value);
+        EXPECT_EQ(E_POINTER, getter.call(true, &value));
+    }
 }
 
 TEST_F(Calculator, AnInputHeldByVariablesIsTheValueAtTheEndOfTheirChain)

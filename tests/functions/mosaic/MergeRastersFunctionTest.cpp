@@ -548,6 +548,14 @@ TEST(MergeRastersPersistence, HostileStateIsRefusedWithoutALargeAllocation)
         auto loaded = Create<IPersistStream>(CLSID_MergeRastersFunction);
         EXPECT_EQ(E_FAIL, loaded->Load(StreamOf(bytes).Get()));
     }
+    // A count below 0 holds no envelope, as 0 does.
+    std::vector<BYTE> negative(20, 0);
+    const LONG below = -5;
+    negative.insert(negative.end(), reinterpret_cast<const BYTE*>(&below), reinterpret_cast<const BYTE*>(&below) + 4);
+    std::vector<BYTE> bytes = prefix;
+    const auto state = StateVariant(negative, true);
+    bytes.insert(bytes.end(), state.begin(), state.end());
+    EXPECT_EQ(S_OK, Create<IPersistStream>(CLSID_MergeRastersFunction)->Load(StreamOf(bytes).Get()));
 }
 
 class MergePersistenceTest : public MergeTest {};

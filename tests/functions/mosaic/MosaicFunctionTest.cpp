@@ -198,6 +198,8 @@ struct ClauseCase {
     double lockedCellsize;
     double cellsize;
     const wchar_t* expected;
+    // The levels of detail of a field "LOD": -1 none set, else that many of (1, 0), (2, 1), (4, 2).
+    int levels = -1;
 };
 
 class MosaicClauseTest : public testing::TestWithParam<ClauseCase> {};
@@ -217,6 +219,13 @@ TEST_P(MosaicClauseTest, ClauseForCellsize)
     }
     if (c.lockedCellsize >= 0.0)
         mosaic->LockCellsize(c.lockedCellsize);
+    if (c.levels >= 0) {
+        auto levels = Create<IMosaicLODInfos>(CLSID_MosaicLODInfos);
+        for (int level = 0; level < c.levels; ++level)
+            levels->Add(1 << level, level);
+        mosaic->put_LODFieldName(BString(L"LOD"));
+        mosaic->putref_LODInfos(levels.Get());
+    }
     BString clause;
     ASSERT_EQ(S_OK, mosaic->ConstructQueryExpression(PointAt(c.cellsize, c.cellsize).Get(), &clause));
     EXPECT_EQ(std::wstring(c.expected), Text(clause));
@@ -236,6 +245,8 @@ const ClauseCase c_clauses[] = {
     {"pixel-size range after the base", L"A", L"", toviMosaicNone, L"", true, -1, 0.25,
      L"( A ) AND MinPS <= 0.25 AND MaxPS > 0.25"},
     {"no cell size", L"A", L"", toviMosaicNone, L"", true, -1, -1.0, L"A"},
+    {"the level nearest the cell size", L"A", L"", toviMosaicNone, L"", false, -1, 1.51, L"( A ) AND LOD = 1", 3},
+    {"levels that hold none select by no level", L"A", L"", toviMosaicNone, L"", false, -1, 1.51, L"A", 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Mosaic, MosaicClauseTest, testing::ValuesIn(c_clauses),
@@ -699,7 +710,8 @@ INSTANTIATE_TEST_SUITE_P(Mosaic, MosaicHorizonTest, testing::ValuesIn(c_horizonC
 
 // A catalog wholly past the horizon of the output's projection (Antarctica into polar
 // stereographic north) holds no place of the output: the mosaic binds as over a catalog without
-// rows, its extent empty, and is not valid.
+// rows, its extent empty, and is not valid. A dataset over it reads nothing but NoData: no item
+// stands behind any pixel.
 TEST(MosaicHorizon, ACatalogWhollyPastTheHorizonBindsAsOneWithoutRows)
 {
     auto wgs84 = SpatialReferenceOf(4326);
@@ -725,6 +737,13 @@ TEST(MosaicHorizon, ACatalogWhollyPastTheHorizonBindsAsOneWithoutRows)
         VARIANT_BOOL empty = VARIANT_FALSE;
         extent->get_IsEmpty(&empty);
         EXPECT_EQ(VARIANT_TRUE, empty);
+
+        auto dataset = CreateByProgID<IFunctionRasterDataset>(L"FunctionRasterDataset");
+        ASSERT_EQ(S_OK, dataset->Init(mosaic.Get(), arguments.As<IUnknown>().Get()));
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        for (const Plane& plane : ReadRaster(raster.Get()))
+            ExpectPlane(plane, [](LONG, LONG) { return NAN; });
     }
 }
 

@@ -122,3 +122,35 @@ TEST(MosaicLODInfos, ThreeLevelsStreamIn70BytesAndDocumentsBefore4CannotHoldThem
     loaded->get_NumLevels(&count);
     EXPECT_EQ(0, count);
 }
+
+// A Load adds the levels read after those held, in stream order, and takes the resolutions read.
+TEST(MosaicLODInfos, LoadAppendsTheLevelsReadToThoseHeld)
+{
+    auto saved = ThreeLevels();
+    saved->put_Dpi(96);
+    saved->put_DeviceDpi(192);
+    auto stream = StreamAt(toviGravonVersion4);
+    ASSERT_EQ(S_OK, saved.As<IPersistStream>()->Save(stream.Get(), FALSE));
+
+    auto holding = Create<IMosaicLODInfos>(CLSID_MosaicLODInfos);
+    holding->Add(8, 3);
+    holding->Add(16, 4);
+    holding->Add(32, 5);
+    stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+    ASSERT_EQ(S_OK, holding.As<IPersistStream>()->Load(stream.Get()));
+    LONG count = 0;
+    holding->get_NumLevels(&count);
+    ASSERT_EQ(6, count);
+    const double expected[][2] = {{8, 3}, {16, 4}, {32, 5}, {1, 0}, {2, 1}, {4, 2}};
+    for (LONG i = 0; i < count; ++i) {
+        double cell = 0, level = 0;
+        ASSERT_EQ(S_OK, holding->Get(i, &cell, &level));
+        EXPECT_EQ(expected[i][0], cell) << "level " << i;
+        EXPECT_EQ(expected[i][1], level) << "level " << i;
+    }
+    double dpi = 0, deviceDpi = 0;
+    holding->get_Dpi(&dpi);
+    holding->get_DeviceDpi(&deviceDpi);
+    EXPECT_EQ(96.0, dpi);
+    EXPECT_EQ(192.0, deviceDpi);
+}

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 namespace {
 
 LONG Compare(MosaicSort& sort, const Variant& a, const Variant& b, LONG field)
@@ -58,6 +61,45 @@ TEST(MosaicSortTest, PointNearestTheReferenceFirst)
     // Values that are no numbers tie; unknown fields tie.
     EXPECT_EQ(0, Compare(sort, Variant(L"a"), Variant(9.0), 6));
     EXPECT_EQ(0, Compare(sort, Variant(1.0), Variant(9.0), 7));
+}
+
+// A distance that is no number (a base value, reference point or request that is none, or a
+// value that is none) goes after every number and ties with another: the same answer both ways
+// round.
+TEST(MosaicSortTest, DistancesThatAreNoNumberGoLastAndTie)
+{
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* says;
+        std::function<void(MosaicSort&)> init;
+        LONG field;
+        double first, second;
+        LONG expected;
+    };
+    // The fields: 2 the cell size, 3 the attribute, 5 and 6 the point's x and y.
+    auto withBase = [](double base) {
+        return [base](MosaicSort& s) { s.Init(1, -1, -1, 0, 0, 0, -1, -1, 0, 0, 3, base, -1, nullptr, -1); };
+    };
+    auto withRequest = [](double request) {
+        return [request](MosaicSort& s) { s.Init(1, -1, 2, request, 0.1, -0.5, -1, -1, 0, 0, -1, 0, -1, nullptr, -1); };
+    };
+    const Case cases[] = {
+        {"a base value that is none", withBase(none), 3, 1.0, 2.0, 0},
+        {"an attribute that is none", withBase(0.0), 3, none, 2.0, 1},
+        {"a reference point that is none",
+         [&](MosaicSort& s) { s.Init(1, -1, -1, 0, 0, 0, 5, 6, none, 0, -1, 0, -1, nullptr, -1); }, 6, 1.0, 2.0, 0},
+        {"a request that is none", withRequest(none), 2, 1.0, 4.0, 0},
+        {"a cell size that is none", withRequest(1.0), 2, none, 4.0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        MosaicSort sort;
+        c.init(sort);
+        Compare(sort, Variant(0.0), Variant(0.0), 5);
+        EXPECT_EQ(c.expected, Compare(sort, Variant(c.first), Variant(c.second), c.field));
+        Compare(sort, Variant(0.0), Variant(0.0), 5);
+        EXPECT_EQ(-c.expected, Compare(sort, Variant(c.second), Variant(c.first), c.field));
+    }
 }
 
 }  // namespace

@@ -158,20 +158,22 @@ TEST(ClipFilter, BurnsATriangleIntoTheBlockByCellCentres)
         auto filter = Create<IClipFilter2>(CLSID_ClipFilter);
         ASSERT_EQ(S_OK, filter->Add(triangle.Get()));
         ASSERT_EQ(S_OK, filter->put_ClippingType(type));
-        EXPECT_EQ(E_NOTIMPL, filter.As<IPixelFilter>()->Filter(nullptr, nullptr));
-
-        // The frame of a raster: a memory raster of the grid.
         auto block = MakeBlock(2, 6, 4, PT_UCHAR);
-        auto frame = Create<IRasterProps>(CLSID_GenericRaster);
-        ASSERT_TRUE(frame);
+        auto placed = filter.As<IPixelFilter2>();
+        EXPECT_EQ(E_PENDING, placed->Filter(nullptr, block.As<IPixelBlock>().Get())) << "a block placed nowhere";
+
+        // The frame of a raster of the grid, and the block at its top-left corner.
         auto extent = Create<IEnvelope>(CLSID_Envelope);
         extent->PutCoords(0, 0, 6, 4);
-        frame->put_Width(6);
-        frame->put_Height(4);
-        frame->put_Extent(extent.Get());
         auto topLeft = Create<IPnt>(CLSID_Pnt);
-        ASSERT_EQ(S_OK, filter.As<IFramePixelFilter>()->FilterOnFrame(topLeft.Get(), frame.Get(),
-                                                                       block.As<IPixelBlock>().Get()));
+        EXPECT_EQ(E_INVALIDARG, placed->SetFrame(6, 4, nullptr)) << "no extent";
+        EXPECT_EQ(E_INVALIDARG, placed->SetBlock(nullptr, 6, 4)) << "no top-left pixel";
+        ASSERT_EQ(S_OK, placed->SetFrame(6, 4, extent.Get()));
+        ASSERT_EQ(S_OK, placed->SetBlock(topLeft.Get(), 5, 4));
+        EXPECT_EQ(E_INVALIDARG, placed->Filter(topLeft.Get(), nullptr)) << "no block";
+        EXPECT_EQ(E_INVALIDARG, placed->Filter(topLeft.Get(), block.As<IPixelBlock>().Get())) << "another size";
+        ASSERT_EQ(S_OK, placed->SetBlock(topLeft.Get(), 6, 4));
+        ASSERT_EQ(S_OK, placed->Filter(topLeft.Get(), block.As<IPixelBlock>().Get()));
         for (LONG plane = 0; plane < 2; ++plane) {
             const auto valid = Validity(block.Get(), plane, 24);
             for (size_t n = 0; n < 24; ++n)
