@@ -137,22 +137,19 @@ HRESULT ArgumentArray::Load(IStream* stream)
         short version = 0;
         ThrowIfFailed(ReadVersion(stream, {.newest = c_newestStreamVersion}, &version));
         String typeName, typeNamespace;
-        LONG count = 0;
         ThrowIfFailed(typeName.Read(stream));
+        ThrowIfFailed(naming->put_ElementTypeName(typeName));
         ThrowIfFailed(typeNamespace.Read(stream));
+        ThrowIfFailed(naming->put_ElementNamespace(typeNamespace));
+        LONG count = 0;
         ThrowIfFailed(AfStreamReadValue(stream, &count));
-        // The whole form is read before anything changes, so a stream cut short leaves the array
-        // as it was; a count larger than the stream holds ends at the first missing record.
-        std::vector<ComPtr<IUnknown>> elements;
+        // Each object is read before it is added, so a count larger than the stream holds ends
+        // at the first missing record; what was added before a failure stays.
         for (LONG i = 0; i < count; ++i) {
             ComPtr<IUnknown> element;
             ThrowIfFailed(LoadObject(element.PutVoid(), IID_IUnknown, stream));
-            elements.push_back(std::move(element));
-        }
-        ThrowIfFailed(naming->put_ElementTypeName(typeName));
-        ThrowIfFailed(naming->put_ElementNamespace(typeNamespace));
-        for (const ComPtr<IUnknown>& element : elements)
             ThrowIfFailed(array->Add(element.Get()));
+        }
         return S_OK;
     });
 }

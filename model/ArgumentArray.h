@@ -32,7 +32,7 @@ public:
     HRESULT Init(IArray* source) override;
 
     // IPersistStream (IsDirty is the clone base's): Load appends to the elements held; a stream
-    // it cannot read to the end changes nothing.
+    // cut short keeps the elements read before the failure.
     HRESULT GetClassID(CLSID* clsid) override { return GetCLSID(clsid); }
     HRESULT Load(IStream* stream) override;
     HRESULT Save(IStream* stream, BOOL clearDirty) override;

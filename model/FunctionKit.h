@@ -256,7 +256,8 @@ public:
     }
 
     // The base data, then the version: E_FAIL for one newer than the table's newest. A record cut
-    // short or refused part way leaves the function as it was, not half read.
+    // short or refused part way leaves the function as it was, not half read: base data of one
+    // record over own fields of another is a function no Save ever wrote.
     HRESULT Load(IStream* stream) override
     {
         if (!stream)

@@ -148,6 +148,9 @@ public:
 
     // ---- IPersistStream (RasterFunctionTemplatePersistence.cpp) -------------------------------
     HRESULT Save(IStream* stream, BOOL clearDirty) override;
+    // A stream cut short or refused part way leaves the template as it was: keeping the fields
+    // read before the failure would leave a mix of two records that no Save ever wrote, and the
+    // next Save would store it as if it were whole.
     HRESULT Load(IStream* stream) override;
 
     // ---- IXMLSerialize (RasterFunctionTemplatePersistence.cpp) --------------------------------

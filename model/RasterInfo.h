@@ -159,6 +159,9 @@ public:
     // IPersistStream
     HRESULT GetClassID(CLSID* clsid) override;
     HRESULT IsDirty() override;
+    // A stream cut short or refused part way leaves the description as it was: keeping the fields
+    // read before the failure would leave a mix of two records that no Save ever wrote, and the
+    // next Save would store it as if it were whole.
     HRESULT Load(IStream* stream) override;
     HRESULT Save(IStream* stream, BOOL clearDirty) override;
     HRESULT GetSizeMax(ULARGE_INTEGER* size) override;

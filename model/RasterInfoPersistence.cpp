@@ -117,6 +117,7 @@ public:
         LONG count = 0;
         if (FAILED(Value(&count).m_hr))
             return *this;
+        // No Save writes a negative count: read as none, a damaged stream would load as sound.
         if (count < 0)
             m_hr = E_FAIL;
         for (LONG i = 0; i < count && SUCCEEDED(m_hr); ++i) {

@@ -152,6 +152,8 @@ public:
             return hr;
         if (FAILED(hr = AfStreamReadValue(stream, &count)))
             return hr;
+        // A negative count only comes from a damaged stream: taken as an empty list it would
+        // empty the array and answer S_OK, a failure reported as success.
         if (count < 0)
             return E_FAIL;
         // Every element takes at least one byte, so what remains of the stream bounds the room

@@ -29,11 +29,12 @@ public:
     const wchar_t* GetClassNameW() override { return L"AFClone"; }
 
     // A copy made from this object's record. E_INVALIDARG for a NULL copy; a failure of the
-    // save or the load is answered, with *copy NULL.
+    // save or the load is answered, with *copy NULL, so that no caller takes a copy that was
+    // never made for a success.
     HRESULT Clone(IClone** copy) override;
     // Loads the source's stream form into this object. E_INVALIDARG for a NULL source; E_FAIL,
     // with this object unchanged, for a source of another class; a failure of the source's
-    // save or this object's load is answered.
+    // save or this object's load is answered rather than reported as a success.
     HRESULT Assign(IClone* source) override;
     // VARIANT_TRUE when both records are the same bytes; a NULL other is not equal (S_OK).
     HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) override;

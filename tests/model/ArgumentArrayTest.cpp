@@ -135,7 +135,11 @@ TEST(ArgumentArray, StreamFormReadsBackAndLoadAppends)
     array.As<IArray>()->Add(nullptr);
     auto copy = RoundTrip(array.Get());
     EXPECT_EQ(ElementsOf(copy.Get()).size(), 3u);
-    ExpectTruncatedDataFails(array.Get());
+    // Data cut short anywhere fails; what such a Load keeps is the next test's.
+    // (The record's first 20 bytes are the CLSID and the length.)
+    const std::vector<BYTE> record = RecordOf(array.Get());
+    for (size_t length = 20; length < record.size(); ++length)
+        EXPECT_TRUE(FAILED(LoadData(CLSID_ArgumentArray, {record.begin() + 20, record.begin() + length}))) << length;
 
     // Assign loads the source's form after what the target already holds.
     auto target = ArrayOf({7});
@@ -168,27 +172,37 @@ TEST(ArgumentArray, StreamFormReadsBackAndLoadAppends)
     EXPECT_FALSE(elements[1]);
 }
 
-TEST(ArgumentArray, RefusesNewerAndShortStreams)
+TEST(ArgumentArray, RefusesNewerAndShortStreamsKeepingWhatWasReadBefore)
 {
     const Bytes head = Bytes().AddText(L"").AddText(L"");
     struct Row {
         const char* sentence;
         std::vector<BYTE> data;
+        std::vector<double> kept;
     };
     const Row rows[] = {
-        {"a newer version", Bytes().Add(short{2}).Append(head.Get()).Add(LONG{0}).Get()},
+        {"a newer version", Bytes().Add(short{2}).Append(head.Get()).Add(LONG{0}).Get(), {3}},
         {"a huge count over one record",
-         Bytes().Add(short{1}).Append(head.Get()).Add(LONG{0x7FFFFFFF}).Append(RecordOf(NumberObject(5).Get())).Get()},
+         Bytes().Add(short{1}).Append(head.Get()).Add(LONG{0x7FFFFFFF}).Append(RecordOf(NumberObject(5).Get())).Get(),
+         {3, 5}},
         {"a record of an unknown class",
-         Bytes().Add(short{1}).Append(head.Get()).Add(LONG{1}).Add(CLSID_StreamTestNode).Add(LONG{0}).Get()},
+         Bytes().Add(short{1}).Append(head.Get()).Add(LONG{1}).Add(CLSID_StreamTestNode).Add(LONG{0}).Get(), {3}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.sentence);
         auto array = ArrayOf({3});
         auto stream = StreamOf(row.data);
         EXPECT_TRUE(FAILED(array.As<IPersistStream>()->Load(stream.Get())));
-        EXPECT_EQ(NumbersOf(array.Get()), (std::vector<double>{3}));
+        EXPECT_EQ(NumbersOf(array.Get()), row.kept);
     }
+
+    // The element naming is taken as it is read, before the elements.
+    auto array = ArrayOf({3});
+    auto stream = StreamOf(Bytes().Add(short{1}).AddText(L"Kind").AddText(L"urn:stored").Get());
+    EXPECT_TRUE(FAILED(array.As<IPersistStream>()->Load(stream.Get())));
+    BString typeName;
+    array.As<IXMLArray>()->get_ElementTypeName(&typeName);
+    EXPECT_EQ(std::wstring(typeName), L"Kind");
 }
 
 TEST(ArgumentArray, XmlFormTypesTheElementsAsArguments)
