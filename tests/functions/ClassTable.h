@@ -31,8 +31,8 @@
 #include <vector>
 
 // The entry points of the interfaces that classes of several families share, each called with
-// NULL for its out-pointer or for its input (the calls and what most classes answer are in
-// ClassTableTest.cpp).
+// NULL for its out-pointer or for its input, or with an empty name (the calls and what most
+// classes answer are in ClassTableTest.cpp).
 enum class NullCall {
     GetClassID,
     GetSizeMax,
@@ -44,6 +44,9 @@ enum class NullCall {
     IsActive,
     VariableName,
     GetValue,
+    GetValueOfNoName,
+    PutValueOfNoName,
+    PutValueOfEmptyName,
     Resolve,
     ToJSON,
     FromJSON,

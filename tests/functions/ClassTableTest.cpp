@@ -168,6 +168,15 @@ const NullCallOf c_nullCalls[] = {
      [](IUnknown* face) { return Face<IRasterFunctionVariable>(face)->get_Name(nullptr); }},
     {NullCall::GetValue, "GetValue", IID_IRasterFunctionArguments, E_POINTER,
      [](IUnknown* face) { return Face<IRasterFunctionArguments>(face)->GetValue(L"Raster", nullptr); }},
+    {NullCall::GetValueOfNoName, "GetValue of no name", IID_IRasterFunctionArguments, c_eitherRefusal,
+     [](IUnknown* face) {
+         Variant value;
+         return Face<IRasterFunctionArguments>(face)->GetValue(nullptr, &value);
+     }},
+    {NullCall::PutValueOfNoName, "PutValue of no name", IID_IRasterFunctionArguments, E_INVALIDARG,
+     [](IUnknown* face) { return Face<IRasterFunctionArguments>(face)->PutValue(nullptr, Variant(1.0)); }},
+    {NullCall::PutValueOfEmptyName, "PutValue of an empty name", IID_IRasterFunctionArguments, E_INVALIDARG,
+     [](IUnknown* face) { return Face<IRasterFunctionArguments>(face)->PutValue(L"", Variant(1.0)); }},
     // Nothing to resolve against, and nothing stored to resolve.
     {NullCall::Resolve, "Resolve", IID_IRasterFunctionArguments, S_OK,
      [](IUnknown* face) { return Face<IRasterFunctionArguments>(face)->Resolve(nullptr, nullptr); }},
@@ -256,6 +265,8 @@ TEST_P(ClassTable, MadeByItsProgIDItAnswersExactlyItsInterfacesAndNamesItsClass)
         ComPtr<IUnknown> face;
         EXPECT_EQ(E_NOINTERFACE, object->QueryInterface(iid, face.PutVoid())) << GuidText(iid);
         EXPECT_FALSE(face);
+        // The out-pointer is checked before the interface is looked up.
+        EXPECT_EQ(E_POINTER, object->QueryInterface(iid, nullptr)) << GuidText(iid);
     }
     EXPECT_EQ(row.name, ServedName(row.clsid));
     if (!Persists(row))
