@@ -73,10 +73,21 @@ template <class... More>
 using FunctionAnswers = Answers<IRasterFunction2, IRasterKeyProperties, IPersistStream, IDocumentVersionSupport,
                                 IXMLSerialize, IXMLVersionSupport, More...>;
 
-// The interfaces every arguments class answers, then those a class adds.
+// The interfaces an arguments class answers: its argument list as List, the persistence
+// interfaces, then those the class adds.
+template <class List, class... More>
+using ArgumentListAnswers =
+    Answers<List, IPersistStream, IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport, More...>;
+
+// Those of most arguments classes: the argument list with its JSON operations
+// (IRasterFunctionArguments2, which answers IRasterFunctionArguments too).
 template <class... More>
-using ArgumentsAnswers = Answers<IRasterFunctionArguments2, IPersistStream, IDocumentVersionSupport, IXMLSerialize,
-                                 IXMLVersionSupport, More...>;
+using ArgumentsAnswers = ArgumentListAnswers<IRasterFunctionArguments2, More...>;
+
+// Those of a class whose argument list is IRasterFunctionArguments alone: its JSON operations are
+// not offered, and a client that asks for IRasterFunctionArguments2 is refused.
+template <class... More>
+using ArgumentsAnswersWithoutJSON = ArgumentListAnswers<IRasterFunctionArguments, More...>;
 
 // The resource strings of a function's name and description in the localized resource module,
 // for a function the server does not serve (a served class takes those of its row).

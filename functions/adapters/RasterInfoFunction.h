@@ -100,10 +100,11 @@ using RasterInfoFunctionArgumentsBase =
                            IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>,
                    IRasterInfoFunctionArguments>;
 
+// Only the raster and its description resolve against rows; "Caching" is the caller's choice.
 #define TOVI_RASTER_INFO_ARGUMENT_ROWS(X)                                                                           \
     X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster)                          \
     X(c_rasterInfo, ObjectSetter, RasterInfo, IRasterInfo, .name = L"RasterInfo", .kind = ArgumentKind::RasterInfo) \
-    X(c_caching, Flag, Caching, VARIANT_BOOL, .name = L"Caching", .kind = ArgumentKind::Flag)
+    X(c_caching, Flag, Caching, VARIANT_BOOL, .name = L"Caching", .kind = ArgumentKind::Flag, .resolves = false)
 
 class RasterInfoFunctionArguments final : public RasterInfoFunctionArgumentsBase {
 public:

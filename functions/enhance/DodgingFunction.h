@@ -56,18 +56,10 @@ using DodgingFunctionArgumentsBase =
 class DodgingFunctionArguments final : public DodgingFunctionArgumentsBase {
 public:
     static constexpr const CLSID& c_function = CLSID_DodgingFunction;
+    static constexpr bool c_resolvesFromRows = false;
     TOVI_ARGUMENT_TABLE(TOVI_DODGING_ARGUMENT_ROWS)
 
     explicit DodgingFunctionArguments(IUnknown* outer) : DodgingFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(DodgingFunctionArguments)
     TOVI_CLASS_PROGID(DodgingFunctionArguments)
-
-    HRESULT Resolve(IRow* row, IPropertySet* properties) override
-    {
-        return BasicFunctionArguments::Resolve(row, properties);
-    }
-    HRESULT Update(IRow* row, IPropertySet* properties, IRasterFunctionArguments* templateArguments) override
-    {
-        return BasicFunctionArguments::Update(row, properties, templateArguments);
-    }
 };

@@ -79,6 +79,9 @@ private:
     ComPtr<IRaster> m_input;
 };
 
+// The method and the scale factors resolve as numbers, not as rasters: resolved as a raster, a
+// variable holding a number would stay unresolved and a number given as text would be stored as
+// that text, which the getters refuse; either way Bind would fail on a template's variable.
 #define TOVI_DOWNSAMPLE_ARGUMENT_ROWS(X)                                                             \
     X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster)           \
     X(c_resamplingMethod, Number, ResamplingMethod, rstResamplingTypes, .name = L"ResamplingMethod", \

@@ -85,6 +85,10 @@ using ArgStatisticsFunctionArgumentsBase =
 // IArgStatisticsFunctionArguments. The getters answer E_POINTER for a NULL out-pointer; those of
 // numbers answer the default when nothing is stored, and S_OK. The setters answer the store's
 // result.
+// Each argument resolves as what it holds: the rasters as a list of rasters, the numbers as
+// numbers. Resolved as one raster each, a variable holding the list or a number would stay
+// unresolved and a number given as text would be stored as that text, which the getters refuse:
+// Bind would fail.
 #define TOVI_ARG_STATISTICS_ARGUMENT_ROWS(X)                                                                    \
     X(c_rasters, Object, Rasters, IUnknown, .name = L"Rasters", .kind = ArgumentKind::Rasters)                  \
     X(c_statisticsType, Number, ArgStatisticsType, toviArgStatisticsType, .name = L"ArgStatisticsType",         \

@@ -69,7 +69,7 @@ private:
 
 class ConstantFunctionArguments;
 using ConstantFunctionArgumentsBase =
-    TableArgumentsClass<ConstantFunctionArguments, ArgumentsAnswers<IConstantFunctionArguments2>,
+    TableArgumentsClass<ConstantFunctionArguments, ArgumentsAnswersWithoutJSON<IConstantFunctionArguments2>,
                         IConstantFunctionArguments2>;
 
 #define TOVI_CONSTANT_ARGUMENT_ROWS(X)                                                                              \

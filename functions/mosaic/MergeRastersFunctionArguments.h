@@ -16,7 +16,7 @@
 
 class MergeRastersFunctionArguments;
 using MergeRastersFunctionArgumentsBase =
-    TableArgumentsClass<MergeRastersFunctionArguments, ArgumentsAnswers<IMergeRastersFunctionArguments>,
+    TableArgumentsClass<MergeRastersFunctionArguments, ArgumentsAnswersWithoutJSON<IMergeRastersFunctionArguments>,
                         IMergeRastersFunctionArguments>;
 
 #define TOVI_MERGE_RASTERS_ARGUMENT_ROWS(X)                                                                   \

@@ -39,7 +39,8 @@ private:
 
 class RadarCalibrationFunctionArguments;
 using RadarCalibrationFunctionArgumentsBase =
-    TableArgumentsClass<RadarCalibrationFunctionArguments, ArgumentsAnswers<IRadarCalibrationFunctionArguments>,
+    TableArgumentsClass<RadarCalibrationFunctionArguments,
+                        ArgumentsAnswersWithoutJSON<IRadarCalibrationFunctionArguments>,
                         IRadarCalibrationFunctionArguments>;
 
 #define TOVI_RADAR_CALIBRATION_ARGUMENT_ROWS(X)                                                     \

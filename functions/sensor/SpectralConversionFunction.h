@@ -63,7 +63,8 @@ private:
 class SpectralConversionFunctionArguments;
 using SpectralConversionFunctionArgumentsBase =
     TableArgumentsClass<SpectralConversionFunctionArguments,
-                        ArgumentsAnswers<ISpectralConversionFunctionArguments2>, ISpectralConversionFunctionArguments2>;
+                        ArgumentsAnswersWithoutJSON<ISpectralConversionFunctionArguments2>,
+                        ISpectralConversionFunctionArguments2>;
 
 #define TOVI_SPECTRAL_CONVERSION_ARGUMENT_ROWS(X)                                               \
     X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster)      \

@@ -58,7 +58,7 @@ private:
 
 class SelectionFunctionArguments;
 using SelectionFunctionArgumentsBase =
-    TableArgumentsClass<SelectionFunctionArguments, ArgumentsAnswers<ISelectionFunctionArguments>,
+    TableArgumentsClass<SelectionFunctionArguments, ArgumentsAnswersWithoutJSON<ISelectionFunctionArguments>,
                         ISelectionFunctionArguments>;
 
 #define TOVI_SELECTION_ARGUMENT_ROWS(X)                                                                            \

@@ -33,7 +33,8 @@ public:
 class TableFunctionArguments;
 using TableFunctionArgumentsBase = CachedTableArguments<
     TableFunctionArguments,
-    TableArgumentsClass<TableFunctionArguments, ArgumentsAnswers<ITableFunctionArguments>, ITableFunctionArguments>>;
+    TableArgumentsClass<TableFunctionArguments, ArgumentsAnswersWithoutJSON<ITableFunctionArguments>,
+                        ITableFunctionArguments>>;
 
 #define TOVI_TABLE_ARGUMENT_ROWS(X)                                                                                \
     X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true) \

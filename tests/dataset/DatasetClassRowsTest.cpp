@@ -52,7 +52,7 @@ const ClassRow c_datasetClasses[] = {
           {IID_IName, IID_IDatasetName, IID_IFunctionRasterDatasetName, IID_IRasterDatasetNameEx, IID_IMetadata,
            IID_IMetadataEdit, IID_INativeTypeInfo, IID_ISupportErrorInfo, IID_IClassID}),
      {IID_IDataset, IID_IClone, IID_IRasterDataset}, c_xml_type_FunctionRasterDatasetName, nullptr,
-     toviGravonVersion4},
+     toviGravonVersion4, {}, false, false, {{NullCall::Serialize, E_INVALIDARG}}},
     {"IdentityFunction", CLSID_IdentityFunction,
      Plus(c_persistenceInterfaces, {IID_IRasterFunction, IID_IRasterKeyProperties, IID_IClassID}),
      {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IJSONRasterSerialize, IID_IJSONObjectSerialize,

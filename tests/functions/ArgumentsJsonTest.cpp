@@ -111,8 +111,6 @@ const WithoutRaster c_withoutRaster[] = {
     {L"SegmentMeanShiftFunctionArguments", LR"({"SpatialRadius": 5})", L"SpatialRadius"},
     {L"RegionGrowFunctionArguments", LR"({"MaxGrowthRadiusField": "R"})", L"MaxGrowthRadiusField"},
     {L"RemapFunctionArguments", LR"({"AllowUnmatched": true})", L"AllowUnmatched"},
-    {L"TableFunctionArguments", LR"({"Values": [1], "ClassNames": ["a"], "RGBAColors": [1, 2, 3, 4]})",
-     L"AttributeTable"},
 };
 
 TEST(ArgumentsJson, AFormWithoutItsRasterIsNotRead)

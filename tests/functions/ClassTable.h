@@ -7,8 +7,10 @@
 //     };
 //     INSTANTIATE_TEST_SUITE_P(Local, ClassTable, testing::ValuesIn(c_localClasses), ClassRowName);
 //
-// and every row is checked the same way (ClassTableTest.cpp): made by its CLSID, it answers and
-// refuses the listed interfaces, and the server serves it under the row's name; a class that
+// and every row is checked the same way (ClassTableTest.cpp): made by its ProgID and held as its
+// identity, it answers the listed interfaces and refuses the others its families share (and those
+// listed as refused), the server serves it under the row's name, and the entry points of those
+// shared interfaces answer a NULL argument as most classes do or as the row says; a class that
 // persists names its CLSID, holds in the document versions from the oldest listed on and in none
 // before, and its record, its XML document and its JSON form (where it has a type name) read back
 // into objects that save the same record; its data cut short anywhere fails to load without
@@ -24,13 +26,57 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+// The entry points of the interfaces that classes of several families share, each called with
+// NULL for its out-pointer or for its input, or with an empty name (the calls and what most
+// classes answer are in ClassTableTest.cpp).
+enum class NullCall {
+    GetClassID,
+    GetSizeMax,
+    Load,
+    Save,
+    FunctionName,
+    FunctionRasterInfo,
+    Bind,
+    IsActive,
+    VariableName,
+    GetValue,
+    GetValueOfNoName,
+    PutValueOfNoName,
+    PutValueOfEmptyName,
+    Resolve,
+    ToJSON,
+    FromJSON,
+    Serialize,
+    Deserialize,
+    MinNamespaceSupported,
+    IsSupportedAtVersion,
+    TypeName,
+    SerializeJSONObject,
+    DeserializeJSONObject,
+};
+
+// What a NULL argument is answered: one code, or c_eitherRefusal where no one code is fixed for
+// it and E_POINTER and E_INVALIDARG both tell the caller what it did wrong.
+using NullAnswerCode = std::optional<HRESULT>;
+inline constexpr NullAnswerCode c_eitherRefusal = std::nullopt;
+
+// A class's answer to a NULL argument where it is not the one most classes give.
+struct NullAnswer {
+    NullCall call;
+    NullAnswerCode answer;
+};
 
 struct ClassRow {
     std::string name;
     CLSID clsid;
+    // The interfaces the class answers besides IUnknown and IClassID (one listed stands for those
+    // it extends too); of those that classes of several families share, it refuses the others.
     std::vector<IID> answers;
+    // Interfaces of its own family that the class refuses.
     std::vector<IID> refuses;
     const wchar_t* xmlType = nullptr;   // nullptr: the class has no XML form
     const wchar_t* jsonType = nullptr;  // nullptr: the class answers no JSON type name
@@ -44,6 +90,8 @@ struct ClassRow {
     // build stored under tests/data/stored/ (<name>.record, .xml, .json), and the stored record
     // reads back into an object that saves it again byte for byte.
     bool storedForms = false;
+    // The entry points whose answer to a NULL argument differs from that of most classes.
+    std::vector<NullAnswer> nullAnswers;
 };
 
 class ClassTable : public testing::TestWithParam<ClassRow> {};
@@ -61,24 +109,26 @@ inline std::string ClassRowName(const testing::TestParamInfo<ClassRow>& info) { 
 // A failing row names its class, not its bytes.
 inline void PrintTo(const ClassRow& row, std::ostream* out) { *out << row.name; }
 
-// The interfaces most function and arguments classes answer.
-inline const std::vector<IID> c_functionInterfaces = {IID_IRasterFunction,        IID_IRasterKeyProperties,
-                                                      IID_IPersistStream,         IID_IDocumentVersionSupport,
-                                                      IID_IXMLSerialize,          IID_IXMLVersionSupport};
-inline const std::vector<IID> c_argumentsInterfaces = {IID_IRasterFunctionArguments, IID_IPersistStream,
-                                                       IID_IDocumentVersionSupport, IID_IXMLSerialize,
-                                                       IID_IXMLVersionSupport};
-
-// The interfaces every class with a stored form answers.
-inline const std::vector<IID> c_persistenceInterfaces = {IID_IPersistStream, IID_IPersist, IID_IDocumentVersionSupport,
-                                                         IID_IXMLSerialize, IID_IXMLVersionSupport};
-
 // A list of interfaces and more of them.
 inline std::vector<IID> Plus(std::vector<IID> list, const std::vector<IID>& more)
 {
     list.insert(list.end(), more.begin(), more.end());
     return list;
 }
+
+// The interfaces every class with a stored form answers.
+inline const std::vector<IID> c_persistenceInterfaces = {IID_IPersistStream, IID_IPersist, IID_IDocumentVersionSupport,
+                                                         IID_IXMLSerialize, IID_IXMLVersionSupport};
+
+// The interfaces most function classes answer.
+inline const std::vector<IID> c_functionInterfaces =
+    Plus(c_persistenceInterfaces, {IID_IRasterFunction, IID_IRasterKeyProperties});
+// Those of arguments classes whose argument list offers its JSON operations (most of them), and
+// those of the others.
+inline const std::vector<IID> c_argumentsInterfaces =
+    Plus(c_persistenceInterfaces, {IID_IRasterFunctionArguments, IID_IRasterFunctionArguments2});
+inline const std::vector<IID> c_argumentsInterfacesWithoutJSON =
+    Plus(c_persistenceInterfaces, {IID_IRasterFunctionArguments});
 
 // A row's configure that puts values through interface I.
 template <class I, class Put>

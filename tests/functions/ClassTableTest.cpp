@@ -2,15 +2,19 @@
 // the local functions.
 #include "tests/functions/ClassTable.h"
 
+#include "interfaces/adapters.h"
 #include "interfaces/json.h"
 #include "interfaces/local.h"
+#include "interfaces/values.h"
 #include "model/FunctionRasterXmlTypes.h"
 #include "platform/framework/Variant.h"
 #include "runtime/ClassIds.h"
 #include "runtime/ComponentTable.h"
 #include "tests/dataset/PersistenceTestSupport.h"
 #include "tests/platform/framework/PersistenceChecks.h"
+#include "tests/support/ClientObjects.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -72,6 +76,147 @@ std::string Ascii(const wchar_t* text)
     return ascii;
 }
 
+// A new object of the row's class as a client holds it: made by its ProgID, its identity.
+ComPtr<IUnknown> MadeByProgID(const ClassRow& row)
+{
+    return CreateByProgID(std::wstring(row.name.begin(), row.name.end()));
+}
+
+bool Lists(const std::vector<IID>& list, const IID& iid)
+{
+    return std::find(list.begin(), list.end(), iid) != list.end();
+}
+
+// An interface identifier as a failing check names it.
+std::string GuidText(const IID& iid)
+{
+    wchar_t text[40] = {};
+    StringFromGUID2(iid, text, 40);
+    return WideToUtf8(text);
+}
+
+// The shared interfaces that extend another: a class that answers one answers the other too.
+const std::pair<IID, IID> c_extending[] = {
+    {IID_IPersistStream, IID_IPersist},
+    {IID_IRasterFunction2, IID_IRasterFunction},
+    {IID_IRasterFunctionArguments2, IID_IRasterFunctionArguments},
+    {IID_IPropertySet2, IID_IPropertySet},
+    {IID_IJSONRasterSerialize, IID_IJSONObjectSerialize},
+};
+
+// The interfaces the row's class answers: those listed, and those they extend.
+std::vector<IID> Answered(const ClassRow& row)
+{
+    std::vector<IID> answered = row.answers;
+    for (const auto& [interface, extended] : c_extending)
+        if (Lists(row.answers, interface))
+            answered.push_back(extended);
+    return answered;
+}
+
+// The interfaces that classes of several families share: a class answers those its row lists and
+// refuses the others (a private interface of the library is none of them).
+const IID c_sharedInterfaces[] = {
+    IID_ISupportErrorInfo,         IID_IPersist,                  IID_IPersistStream,
+    IID_IDocumentVersionSupport,   IID_IDocumentVersionSupportGEN, IID_IXMLSerialize,
+    IID_IXMLVersionSupport,        IID_IJSONRasterSerialize,      IID_IJSONObjectSerialize,
+    IID_IJSONArraySerialize,       IID_IRasterFunction,           IID_IRasterFunction2,
+    IID_IRasterFunction3,          IID_IRasterFunctionImpl,       IID_IRasterKeyProperties,
+    IID_ILeafRasterFunction,       IID_IRasterizingRasterFunction, IID_IRasterFunctionArguments,
+    IID_IRasterFunctionArguments2, IID_IPropertySet,              IID_IPropertySet2,
+    IID_IClone,                    IID_IRelativePathSupport,      IID_IConnectionPointContainer,
+    IID_IRasterFunctionVariable,
+};
+
+// An entry point of a shared interface, called with NULL for its out-pointer or its input, and
+// what most classes that answer the interface answer.
+struct NullCallOf {
+    NullCall call;
+    const char* name;
+    IID iid;  // the interface that has it
+    NullAnswerCode usual;
+    HRESULT (*invoke)(IUnknown* face);
+};
+
+// The interface that QueryInterface answered as face.
+template <class I>
+I* Face(IUnknown* face)
+{
+    return static_cast<I*>(face);
+}
+
+const NullCallOf c_nullCalls[] = {
+    {NullCall::GetClassID, "GetClassID", IID_IPersist, E_POINTER,
+     [](IUnknown* face) { return Face<IPersist>(face)->GetClassID(nullptr); }},
+    // The size is left unwritten, so the pointer is never used.
+    {NullCall::GetSizeMax, "GetSizeMax", IID_IPersistStream, S_OK,
+     [](IUnknown* face) { return Face<IPersistStream>(face)->GetSizeMax(nullptr); }},
+    {NullCall::Load, "Load", IID_IPersistStream, E_POINTER,
+     [](IUnknown* face) { return Face<IPersistStream>(face)->Load(nullptr); }},
+    {NullCall::Save, "Save", IID_IPersistStream, E_POINTER,
+     [](IUnknown* face) { return Face<IPersistStream>(face)->Save(nullptr, FALSE); }},
+    {NullCall::FunctionName, "IRasterFunction::get_Name", IID_IRasterFunction, E_POINTER,
+     [](IUnknown* face) { return Face<IRasterFunction>(face)->get_Name(nullptr); }},
+    {NullCall::FunctionRasterInfo, "get_RasterInfo", IID_IRasterFunction, E_POINTER,
+     [](IUnknown* face) { return Face<IRasterFunction>(face)->get_RasterInfo(nullptr); }},
+    {NullCall::Bind, "Bind", IID_IRasterFunction, E_INVALIDARG,
+     [](IUnknown* face) { return Face<IRasterFunction>(face)->Bind(nullptr); }},
+    {NullCall::IsActive, "get_IsActive", IID_IRasterFunction2, E_POINTER,
+     [](IUnknown* face) { return Face<IRasterFunction2>(face)->get_IsActive(nullptr); }},
+    // Variables and templates, the classes that have it, answer E_PENDING here.
+    {NullCall::VariableName, "IRasterFunctionVariable::get_Name", IID_IRasterFunctionVariable, E_PENDING,
+     [](IUnknown* face) { return Face<IRasterFunctionVariable>(face)->get_Name(nullptr); }},
+    {NullCall::GetValue, "GetValue", IID_IRasterFunctionArguments, E_POINTER,
+     [](IUnknown* face) { return Face<IRasterFunctionArguments>(face)->GetValue(L"Raster", nullptr); }},
+    {NullCall::GetValueOfNoName, "GetValue of no name", IID_IRasterFunctionArguments, c_eitherRefusal,
+     [](IUnknown* face) {
+         Variant value;
+         return Face<IRasterFunctionArguments>(face)->GetValue(nullptr, &value);
+     }},
+    {NullCall::PutValueOfNoName, "PutValue of no name", IID_IRasterFunctionArguments, E_INVALIDARG,
+     [](IUnknown* face) { return Face<IRasterFunctionArguments>(face)->PutValue(nullptr, Variant(1.0)); }},
+    {NullCall::PutValueOfEmptyName, "PutValue of an empty name", IID_IRasterFunctionArguments, E_INVALIDARG,
+     [](IUnknown* face) { return Face<IRasterFunctionArguments>(face)->PutValue(L"", Variant(1.0)); }},
+    // Nothing to resolve against, and nothing stored to resolve.
+    {NullCall::Resolve, "Resolve", IID_IRasterFunctionArguments, S_OK,
+     [](IUnknown* face) { return Face<IRasterFunctionArguments>(face)->Resolve(nullptr, nullptr); }},
+    {NullCall::ToJSON, "ToJSON", IID_IRasterFunctionArguments2, E_POINTER,
+     [](IUnknown* face) { return Face<IRasterFunctionArguments2>(face)->ToJSON(nullptr); }},
+    {NullCall::FromJSON, "FromJSON", IID_IRasterFunctionArguments2, E_INVALIDARG,
+     [](IUnknown* face) { return Face<IRasterFunctionArguments2>(face)->FromJSON(nullptr, nullptr); }},
+    {NullCall::Serialize, "Serialize", IID_IXMLSerialize, E_POINTER,
+     [](IUnknown* face) { return Face<IXMLSerialize>(face)->Serialize(nullptr); }},
+    {NullCall::Deserialize, "Deserialize", IID_IXMLSerialize, E_POINTER,
+     [](IUnknown* face) { return Face<IXMLSerialize>(face)->Deserialize(nullptr); }},
+    {NullCall::MinNamespaceSupported, "get_MinNamespaceSupported", IID_IXMLVersionSupport, E_POINTER,
+     [](IUnknown* face) { return Face<IXMLVersionSupport>(face)->get_MinNamespaceSupported(nullptr); }},
+    {NullCall::IsSupportedAtVersion, "IsSupportedAtVersion", IID_IDocumentVersionSupport, E_POINTER,
+     [](IUnknown* face) {
+         return Face<IDocumentVersionSupport>(face)->IsSupportedAtVersion(toviGravonVersion4, nullptr);
+     }},
+    {NullCall::TypeName, "get_TypeName", IID_IJSONRasterSerialize, E_POINTER,
+     [](IUnknown* face) { return Face<IJSONRasterSerialize>(face)->get_TypeName(nullptr); }},
+    {NullCall::SerializeJSONObject, "SerializeJSONObject", IID_IJSONObjectSerialize, c_eitherRefusal,
+     [](IUnknown* face) { return Face<IJSONObjectSerialize>(face)->SerializeJSONObject(nullptr); }},
+    {NullCall::DeserializeJSONObject, "DeserializeJSONObject", IID_IJSONObjectSerialize, c_eitherRefusal,
+     [](IUnknown* face) { return Face<IJSONObjectSerialize>(face)->DeserializeJSONObject(nullptr); }},
+};
+
+const NullCallOf& NullCallNamed(NullCall call)
+{
+    return *std::find_if(std::begin(c_nullCalls), std::end(c_nullCalls),
+                         [&](const NullCallOf& entry) { return entry.call == call; });
+}
+
+// What the row's class answers: the row's own answer where it gives one, else the usual one.
+NullAnswerCode ExpectedAnswer(const ClassRow& row, const NullCallOf& entry)
+{
+    for (const NullAnswer& own : row.nullAnswers)
+        if (own.call == entry.call)
+            return own.answer;
+    return entry.usual;
+}
+
 }  // namespace
 
 TEST_P(ClassTable, ItsStoredFormsAreTheOnesAnEarlierBuildWrote)
@@ -101,21 +246,28 @@ TEST_P(ClassTable, ItsStoredFormsAreTheOnesAnEarlierBuildWrote)
     }
 }
 
-TEST_P(ClassTable, MadeByItsClsidItAnswersItsInterfacesAndNamesItsClass)
+TEST_P(ClassTable, MadeByItsProgIDItAnswersExactlyItsInterfacesAndNamesItsClass)
 {
     const ClassRow& row = GetParam();
-    ComPtr<IUnknown> object = MadeFrom(row);
+    ComPtr<IUnknown> object = MadeByProgID(row);
     ASSERT_TRUE(object);
-    for (const IID& iid : row.answers) {
-        ComPtr<IUnknown> answered;
-        EXPECT_EQ(S_OK, object->QueryInterface(iid, answered.PutVoid()));
+    const std::vector<IID> answered = Answered(row);
+    std::vector<IID> refused(row.refuses);
+    for (const IID& iid : c_sharedInterfaces)
+        if (!Lists(answered, iid))
+            refused.push_back(iid);
+    for (const IID& iid : Plus(answered, {IID_IUnknown, IID_IClassID})) {
+        ComPtr<IUnknown> face;
+        EXPECT_EQ(S_OK, object->QueryInterface(iid, face.PutVoid())) << GuidText(iid);
+        EXPECT_EQ(E_POINTER, object->QueryInterface(iid, nullptr)) << GuidText(iid);
     }
-    for (const IID& iid : row.refuses) {
-        ComPtr<IUnknown> answered;
-        EXPECT_EQ(E_NOINTERFACE, object->QueryInterface(iid, answered.PutVoid()));
-        EXPECT_FALSE(answered);
+    for (const IID& iid : refused) {
+        ComPtr<IUnknown> face;
+        EXPECT_EQ(E_NOINTERFACE, object->QueryInterface(iid, face.PutVoid())) << GuidText(iid);
+        EXPECT_FALSE(face);
+        // The out-pointer is checked before the interface is looked up.
+        EXPECT_EQ(E_POINTER, object->QueryInterface(iid, nullptr)) << GuidText(iid);
     }
-    EXPECT_EQ(E_POINTER, object->QueryInterface(IID_IUnknown, nullptr));
     EXPECT_EQ(row.name, ServedName(row.clsid));
     if (!Persists(row))
         return;
@@ -123,6 +275,26 @@ TEST_P(ClassTable, MadeByItsClsidItAnswersItsInterfacesAndNamesItsClass)
     ASSERT_EQ(S_OK, object.As<IPersist>()->GetClassID(&clsid));
     EXPECT_EQ(row.clsid, clsid);
     EXPECT_EQ(E_POINTER, object.As<IPersist>()->GetClassID(nullptr));
+}
+
+TEST_P(ClassTable, ItsSharedEntryPointsAnswerANullArgumentAsItsRowSays)
+{
+    const ClassRow& row = GetParam();
+    for (const NullAnswer& own : row.nullAnswers)
+        EXPECT_TRUE(Lists(Answered(row), NullCallNamed(own.call).iid))
+            << NullCallNamed(own.call).name << ": the row's answer for an interface its class does not answer";
+    ComPtr<IUnknown> object = MadeByProgID(row);
+    ASSERT_TRUE(object);
+    for (const NullCallOf& entry : c_nullCalls) {
+        ComPtr<IUnknown> face;
+        if (object->QueryInterface(entry.iid, face.PutVoid()) != S_OK)
+            continue;
+        const HRESULT answered = entry.invoke(face.Get());
+        if (const NullAnswerCode expected = ExpectedAnswer(row, entry))
+            EXPECT_EQ(*expected, answered) << entry.name;
+        else
+            EXPECT_TRUE(answered == E_POINTER || answered == E_INVALIDARG) << entry.name << " answered " << answered;
+    }
 }
 
 TEST_P(ClassTable, ItIsHeldByTheDocumentVersionsFromItsOldestOnAndReadsBackInEach)
@@ -212,7 +384,7 @@ TEST_P(ClassTable, ItsArgumentsJsonFormReadsBackThroughFromJson)
 TEST(ClassTableRows, EveryClassTheServerServesHasARow)
 {
     const std::string suffix = "/ClassTable";
-    const std::string identity = "MadeByItsClsidItAnswersItsInterfacesAndNamesItsClass/";
+    const std::string identity = "MadeByItsProgIDItAnswersExactlyItsInterfacesAndNamesItsClass/";
     std::set<std::string> rows;
     const testing::UnitTest& tests = *testing::UnitTest::GetInstance();
     for (int i = 0; i < tests.total_test_suite_count(); ++i) {
@@ -232,20 +404,22 @@ TEST(ClassTableRows, EveryClassTheServerServesHasARow)
 namespace {
 
 const ClassRow c_localClasses[] = {
-    {"ArithmeticFunction", CLSID_ArithmeticFunction, c_functionInterfaces, {IID_IJSONRasterSerialize},
+    {"ArithmeticFunction", CLSID_ArithmeticFunction, Plus(c_functionInterfaces, {IID_IRasterFunction2}), {},
      c_xml_type_ArithmeticFunction, nullptr, toviGravonVersion4,
      Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_FLOAT); })},
-    {"ArithmeticFunctionArguments", CLSID_ArithmeticFunctionArguments, c_argumentsInterfaces, {IID_IRasterFunction},
-     c_xml_type_ArithmeticFunctionArguments, nullptr, toviGravonVersion4,
+    {"ArithmeticFunctionArguments", CLSID_ArithmeticFunctionArguments,
+     Plus(c_argumentsInterfaces,
+          {IID_IArithmeticFunctionArguments, IID_IArithmeticFunctionArguments2, IID_ISupportErrorInfo}),
+     {}, c_xml_type_ArithmeticFunctionArguments, nullptr, toviGravonVersion4,
      Configure<IArithmeticFunctionArguments>([](IArithmeticFunctionArguments* a) {
          a->put_Operation(toviRasterArithmeticRemainder);
          a->put_CellsizeType(2);
      }), false, true},
-    {"ArgStatisticsFunction", CLSID_ArgStatisticsFunction, c_functionInterfaces,
-     {IID_IRasterFunction2, IID_IJSONRasterSerialize},
-     c_xml_type_ArgStatisticsFunction, nullptr, toviGravonVersion6, {}},
-    {"ArgStatisticsFunctionArguments", CLSID_ArgStatisticsFunctionArguments, c_argumentsInterfaces,
-     {IID_IRasterFunction}, c_xml_type_ArgStatisticsFunctionArguments, nullptr, toviGravonVersion6,
+    {"ArgStatisticsFunction", CLSID_ArgStatisticsFunction, c_functionInterfaces, {}, c_xml_type_ArgStatisticsFunction,
+     nullptr, toviGravonVersion6, {}},
+    {"ArgStatisticsFunctionArguments", CLSID_ArgStatisticsFunctionArguments,
+     Plus(c_argumentsInterfaces, {IID_IArgStatisticsFunctionArguments}), {},
+     c_xml_type_ArgStatisticsFunctionArguments, nullptr, toviGravonVersion6,
      Configure<IArgStatisticsFunctionArguments>([](IArgStatisticsFunctionArguments* a) {
          a->put_ArgStatisticsType(toviArgStatisticsMinimum);
          a->put_DurationMaximum(12.5);

@@ -18,16 +18,19 @@ const ClassRow c_modelClasses[] = {
      Plus(c_persistenceInterfaces, {IID_IRasterInfo, IID_IRasterInfo2, IID_IRasterInfo3, IID_IJSONRasterSerialize,
                                     IID_IJSONObjectSerialize, IID_IClone}),
      {IID_IRasterFunction, IID_IJSONArraySerialize, IID_ISupportErrorInfo}, c_xml_type_RasterInfo, c_xml_type_RasterInfo, toviGravonVersion4,
-     Configure<IRasterInfo>([](IRasterInfo* info) { info->put_BandCount(3); })},
+     Configure<IRasterInfo>([](IRasterInfo* info) { info->put_BandCount(3); }), false, false,
+     {{NullCall::GetSizeMax, E_NOTIMPL}, {NullCall::SerializeJSONObject, E_INVALIDARG},
+      {NullCall::DeserializeJSONObject, E_INVALIDARG}}},
     {"RasterInfos", CLSID_RasterInfos,
      Plus(c_persistenceInterfaces, {IID_IRasterInfos, IID_IJSONArraySerialize, IID_IXMLObjectArrayImpl}),
      {IID_IJSONObjectSerialize, IID_IRasterInfo}, L"ArrayOfRasterInfo", nullptr, toviGravonVersion4,
-     Configure<IRasterInfos>([](IRasterInfos* infos) { infos->Add(Create<IRasterInfo>(CLSID_RasterInfo).Get()); })},
+     Configure<IRasterInfos>([](IRasterInfos* infos) { infos->Add(Create<IRasterInfo>(CLSID_RasterInfo).Get()); }),
+     false, false, {{NullCall::GetSizeMax, E_NOTIMPL}}},
     {"RasterFunctionCollection", CLSID_RasterFunctionCollection,
      Plus(c_persistenceInterfaces, {IID_IRasterFunction, IID_IRasterFunctionCollection}),
      {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IRasterKeyProperties, IID_IJSONRasterSerialize,
       IID_IJSONObjectSerialize, IID_ISupportErrorInfo},
-     c_xml_type_RasterFunctionCollection, nullptr, toviGravonVersion4},
+     c_xml_type_RasterFunctionCollection, nullptr, toviGravonVersion4, {}, false, false, {{NullCall::Bind, S_OK}}},
     {"RasterFunctionVariable", CLSID_RasterFunctionVariable,
      Plus(c_persistenceInterfaces, {IID_IRasterFunctionVariable, IID_IRasterFunctionVariable2,
                                     IID_IJSONRasterSerialize, IID_IJSONObjectSerialize}),
@@ -48,7 +51,8 @@ const ClassRow c_modelClasses[] = {
      Configure<IRasterFunctionTemplate>([](IRasterFunctionTemplate* made) {
          made->putref_Function(Create<IRasterFunction>(CLSID_ArithmeticFunction).Get());
          made->putref_Arguments(Create<IUnknown>(CLSID_ArithmeticFunctionArguments).Get());
-     })},
+     }), false, false,
+     {{NullCall::FunctionName, E_PENDING}, {NullCall::FunctionRasterInfo, E_PENDING}, {NullCall::Bind, E_PENDING}}},
     {"RasterFunctionTemplateArguments", CLSID_RasterFunctionTemplateArguments,
      Plus(c_persistenceInterfaces, {IID_IRasterFunctionArguments, IID_IRasterFunctionArguments2, IID_IPropertySet,
                                     IID_IPropertySet2, IID_IJSONRasterSerialize, IID_IJSONObjectSerialize,
@@ -57,10 +61,10 @@ const ClassRow c_modelClasses[] = {
      toviGravonVersion4, Configure<IRasterFunctionArguments>([](IRasterFunctionArguments* arguments) {
          arguments->PutValue(L"Operation", Variant(3.0));
          arguments->PutValue(L"Name", Variant(L"x"));
-     })},
+     }), false, false, {{NullCall::Resolve, E_NOTIMPL}}},
     {"ArgumentArray", CLSID_ArgumentArray,
      {IID_IArgumentArray, IID_IArray, IID_IPersistStream, IID_IPersist, IID_IXMLSerialize, IID_IXMLVersionSupport,
-      IID_IDocumentVersionSupportGEN, IID_IClone},
+      IID_IDocumentVersionSupportGEN, IID_IClone, IID_ISupportErrorInfo},
      {IID_IRasterFunctionArguments}, nullptr, nullptr, toviGravonVersion4,
      Configure<IArray>([](IArray* array) { array->Add(Create<IUnknown>(CLSID_RasterInfo).Get()); })},
     {"Scalar", CLSID_Scalar, Plus(c_persistenceInterfaces, {IID_IScalar}),

@@ -52,9 +52,8 @@ ComPtr<IRecastFunctionArguments> RecastArguments() { return Create<IRecastFuncti
 
 const ClassRow c_recastClasses[] = {
     {"RecastFunctionArguments", CLSID_RecastFunctionArguments,
-     {IID_IRasterFunctionArguments, IID_IRasterFunctionArguments2, IID_IRecastFunctionArguments, IID_IPropertySet,
-      IID_IPropertySet2, IID_IPersistStream, IID_IDocumentVersionSupport, IID_IXMLSerialize, IID_IXMLVersionSupport,
-      IID_ISupportErrorInfo},
+     Plus(c_argumentsInterfaces,
+          {IID_IRecastFunctionArguments, IID_IPropertySet, IID_IPropertySet2, IID_ISupportErrorInfo}),
      {IID_IRasterFunction}, c_xml_type_RecastFunctionArguments, nullptr, toviGravonVersion6,
      Configure<IRecastFunctionArguments>([](IRecastFunctionArguments* a) {
          a->putref_Raster(Create<IUnknown>(CLSID_Envelope).Get());

@@ -26,7 +26,8 @@ const ClassRow c_adapterClasses[] = {
      c_xml_type_CachedRasterFunction, nullptr, toviGravonVersion5,
      Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_SHORT); })},
     {"CachedRasterFunctionArguments", CLSID_CachedRasterFunctionArguments,
-     Plus(c_argumentsInterfaces, {IID_ICachedRasterFunctionArguments, IID_IRasterCacheArguments, IID_ISupportErrorInfo}),
+     Plus(c_argumentsInterfacesWithoutJSON,
+          {IID_ICachedRasterFunctionArguments, IID_IRasterCacheArguments, IID_ISupportErrorInfo}),
      {IID_IPropertySet, IID_IJSONRasterSerialize, IID_IRasterFunctionArguments2},
      c_xml_type_CachedRasterFunctionArguments, nullptr, toviGravonVersion5,
      Configure<ICachedRasterFunctionArguments>([](ICachedRasterFunctionArguments* a) {
@@ -42,10 +43,11 @@ const ClassRow c_adapterClasses[] = {
      c_refusedByFunctions, c_xml_type_RasterInfoFunction, nullptr, toviGravonVersion4,
      Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_USHORT); })},
     {"RasterInfoFunctionArguments", CLSID_RasterInfoFunctionArguments,
-     Plus(c_argumentsInterfaces, {IID_IRasterInfoFunctionArguments, IID_ISupportErrorInfo}),
+     Plus(c_argumentsInterfacesWithoutJSON, {IID_IRasterInfoFunctionArguments, IID_ISupportErrorInfo}),
      {IID_IPropertySet, IID_IJSONRasterSerialize, IID_IRasterFunctionArguments2},
      c_xml_type_RasterInfoFunctionArguments, nullptr, toviGravonVersion4,
-     Configure<IRasterInfoFunctionArguments>([](IRasterInfoFunctionArguments* a) { a->put_Caching(VARIANT_TRUE); })},
+     Configure<IRasterInfoFunctionArguments>([](IRasterInfoFunctionArguments* a) { a->put_Caching(VARIANT_TRUE); }),
+     false, false, {{NullCall::Resolve, S_FALSE}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Adapters, ClassTable, testing::ValuesIn(c_adapterClasses), ClassRowName);

@@ -8,16 +8,12 @@
 
 namespace {
 
-const std::vector<IID> c_functionInterfaces = {IID_IRasterFunction,   IID_IRasterKeyProperties, IID_IPersistStream,
-                                               IID_IDocumentVersionSupport, IID_IXMLSerialize, IID_IXMLVersionSupport};
-
 const ClassRow c_bandMathClasses[] = {
     {"BandArithmeticFunction", CLSID_BandArithmeticFunction, c_functionInterfaces,
      {IID_IRasterFunction2, IID_IJSONRasterSerialize, IID_ISupportErrorInfo}, c_xml_type_BandArithmeticFunction,
      nullptr, toviGravonVersion5, Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_DOUBLE); })},
     {"BandArithmeticFunctionArguments", CLSID_BandArithmeticFunctionArguments,
-     {IID_IBandArithmeticFunctionArguments, IID_IRasterFunctionArguments, IID_IPersistStream,
-      IID_IDocumentVersionSupport, IID_IXMLSerialize, IID_IXMLVersionSupport, IID_ISupportErrorInfo},
+     Plus(c_argumentsInterfaces, {IID_IBandArithmeticFunctionArguments, IID_ISupportErrorInfo}),
      {IID_IRasterFunction, IID_INDVIFunctionArguments}, c_xml_type_BandArithmeticFunctionArguments, nullptr,
      toviGravonVersion5, Configure<IBandArithmeticFunctionArguments>([](IBandArithmeticFunctionArguments* a) {
          a->put_Method(toviBandArithmeticExpression);
@@ -27,9 +23,8 @@ const ClassRow c_bandMathClasses[] = {
      {IID_IRasterFunction2, IID_IJSONRasterSerialize, IID_ISupportErrorInfo}, c_xml_type_NDVIFunction, nullptr,
      toviGravonVersion4, Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_FLOAT); })},
     {"NDVIFunctionArguments", CLSID_NDVIFunctionArguments,
-     {IID_INDVIFunctionArguments, IID_INDVIFunctionArguments2, IID_INDVIFunctionArguments3,
-      IID_IRasterFunctionArguments, IID_IPersistStream, IID_IDocumentVersionSupport, IID_IXMLSerialize,
-      IID_IXMLVersionSupport, IID_ISupportErrorInfo},
+     Plus(c_argumentsInterfaces, {IID_INDVIFunctionArguments, IID_INDVIFunctionArguments2,
+                                  IID_INDVIFunctionArguments3, IID_ISupportErrorInfo}),
      {IID_IRasterFunction, IID_IBandArithmeticFunctionArguments}, c_xml_type_NDVIFunctionArguments, nullptr,
      toviGravonVersion4, Configure<INDVIFunctionArguments3>([](INDVIFunctionArguments3* a) {
          a->put_VisibleBandID(3);

@@ -10,14 +10,10 @@
 
 namespace {
 
-const std::vector<IID> c_functionAnswers = {IID_IRasterFunction,        IID_IRasterFunction2,
-                                            IID_IRasterKeyProperties,   IID_IPersistStream,
-                                            IID_IDocumentVersionSupport, IID_IXMLSerialize,
-                                            IID_IXMLVersionSupport,     IID_IJSONRasterSerialize};
-const std::vector<IID> c_argumentsAnswers = {IID_IRasterFunctionArguments, IID_IRasterFunctionArguments2,
-                                             IID_IClassifyFunctionArguments, IID_IPersistStream,
-                                             IID_IDocumentVersionSupport, IID_IXMLSerialize,
-                                             IID_IXMLVersionSupport,      IID_IJSONRasterSerialize};
+const std::vector<IID> c_functionAnswers =
+    Plus(c_functionInterfaces, {IID_IRasterFunction2, IID_IJSONRasterSerialize});
+const std::vector<IID> c_argumentsAnswers =
+    Plus(c_argumentsInterfaces, {IID_IClassifyFunctionArguments, IID_IJSONRasterSerialize, IID_ISupportErrorInfo});
 
 const ClassRow c_classifyClasses[] = {
     {"ClassifyFunction", CLSID_ClassifyFunction, c_functionAnswers, {IID_IRasterFunctionImpl},

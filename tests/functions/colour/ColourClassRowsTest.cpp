@@ -12,8 +12,7 @@ namespace {
 
 using colour_test::MakeColormap;
 
-const std::vector<IID> c_plainFunction = {IID_IRasterFunction, IID_IPersistStream, IID_IDocumentVersionSupport,
-                                          IID_IXMLSerialize, IID_IXMLVersionSupport};
+const std::vector<IID> c_plainFunction = Plus(c_persistenceInterfaces, {IID_IRasterFunction});
 const std::vector<IID> c_notAnswered = {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IJSONRasterSerialize};
 
 const ClassRow c_colourClasses[] = {

@@ -11,17 +11,15 @@
 
 namespace {
 
-const std::vector<IID> c_plainFunction = {IID_IRasterFunction, IID_IPersistStream, IID_IDocumentVersionSupport,
-                                          IID_IXMLSerialize, IID_IXMLVersionSupport};
+const std::vector<IID> c_plainFunction = Plus(c_persistenceInterfaces, {IID_IRasterFunction});
 
 const ClassRow c_enhanceClasses[] = {
-    {"StretchFunction", CLSID_StretchFunction, c_functionInterfaces,
+    {"StretchFunction", CLSID_StretchFunction, Plus(c_functionInterfaces, {IID_IRasterFunction2}),
      {IID_IRasterFunctionImpl, IID_IJSONRasterSerialize, IID_ISupportErrorInfo}, c_xml_type_StretchFunction, nullptr,
-     toviGravonVersion4, {}},
+     toviGravonVersion4, {}, false, false, {{NullCall::IsActive, E_INVALIDARG}}},
     {"StretchFunctionArguments", CLSID_StretchFunctionArguments,
      Plus(c_argumentsInterfaces,
-          {IID_IRasterFunctionArguments2, IID_IStretchFunctionArguments, IID_IStretchFunctionArguments2,
-           IID_ISupportErrorInfo}),
+          {IID_IStretchFunctionArguments, IID_IStretchFunctionArguments2, IID_ISupportErrorInfo}),
      {IID_IRasterFunction, IID_IJSONRasterSerialize, IID_IPropertySet}, c_xml_type_StretchFunctionArguments, nullptr,
      toviGravonVersion4, Configure<IStretchFunctionArguments2>([](IStretchFunctionArguments2* a) {
          a->put_StretchType(toviRasterStretchStandardDeviations);
@@ -35,19 +33,20 @@ const ClassRow c_enhanceClasses[] = {
      {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IJSONRasterSerialize},
      c_xml_type_StatisticsHistogramFunction, nullptr, toviGravonVersion6, {}},
     {"StatisticsHistogramFunctionArguments", CLSID_StatisticsHistogramFunctionArguments,
-     Plus(c_argumentsInterfaces, {IID_IRasterFunctionArguments2, IID_IStatisticsHistogramFunctionArguments}),
+     Plus(c_argumentsInterfaces, {IID_IStatisticsHistogramFunctionArguments, IID_ISupportErrorInfo}),
      {IID_IRasterFunction}, c_xml_type_StatisticsHistogramFunctionArguments, nullptr, toviGravonVersion6, {}},
     {"DodgingFunction", CLSID_DodgingFunction, Plus(c_plainFunction, {IID_IDodgingFunction, IID_IRasterKeyProperties}),
      {IID_IRasterFunction2, IID_IRasterFunctionImpl}, c_xml_type_DodgingFunction, nullptr, toviGravonVersion4, {}},
     {"DodgingFunctionArguments", CLSID_DodgingFunctionArguments,
-     Plus(c_argumentsInterfaces, {IID_IDodgingFunctionArguments}), {IID_IRasterFunctionArguments2},
+     Plus(c_argumentsInterfacesWithoutJSON, {IID_IDodgingFunctionArguments, IID_ISupportErrorInfo}), {},
      c_xml_type_DodgingFunctionArguments, nullptr, toviGravonVersion4,
-     Configure<IDodgingFunctionArguments>([](IDodgingFunctionArguments* a) { a->put_RasterOID(17); })},
+     Configure<IDodgingFunctionArguments>([](IDodgingFunctionArguments* a) { a->put_RasterOID(17); }), false, false,
+     {{NullCall::Resolve, E_NOTIMPL}}},
     {"ContrastBrightnessFunction", CLSID_ContrastBrightnessFunction, c_plainFunction,
      {IID_IRasterFunction2, IID_IRasterKeyProperties, IID_IRasterFunctionImpl}, c_xml_type_ContrastBrightnessFunction,
      nullptr, toviGravonVersion5, {}},
     {"ContrastBrightnessFunctionArguments", CLSID_ContrastBrightnessFunctionArguments,
-     Plus(c_argumentsInterfaces, {IID_IRasterFunctionArguments2, IID_IContrastBrightnessFunctionArguments}),
+     Plus(c_argumentsInterfaces, {IID_IContrastBrightnessFunctionArguments, IID_ISupportErrorInfo}),
      {IID_IRasterFunction}, c_xml_type_ContrastBrightnessFunctionArguments, nullptr, toviGravonVersion5,
      Configure<IContrastBrightnessFunctionArguments>([](IContrastBrightnessFunctionArguments* a) {
          a->put_ContrastOffset(30);

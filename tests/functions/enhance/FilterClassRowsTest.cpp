@@ -11,13 +11,12 @@ namespace {
 
 const ClassRow c_filterClasses[] = {
     {"ConvolutionFunction", CLSID_ConvolutionFunction,
-     {IID_IRasterFunction, IID_IRasterFunction2, IID_IPersistStream, IID_IDocumentVersionSupport, IID_IXMLSerialize,
-      IID_IXMLVersionSupport},
+     Plus(c_persistenceInterfaces, {IID_IRasterFunction, IID_IRasterFunction2}),
      {IID_IRasterKeyProperties, IID_IRasterFunctionImpl}, c_xml_type_ConvolutionFunction, nullptr, toviGravonVersion4,
-     {}},
+     {}, false, false, {{NullCall::IsActive, E_INVALIDARG}}},
     {"ConvolutionFunctionArguments", CLSID_ConvolutionFunctionArguments,
-     Plus(c_argumentsInterfaces, {IID_IRasterFunctionArguments2, IID_IConvolutionFunctionArguments,
-                                  IID_IConvolutionFunctionArgumentsImpl}),
+     Plus(c_argumentsInterfaces, {IID_IConvolutionFunctionArguments, IID_IConvolutionFunctionArgumentsImpl,
+                                  IID_ISupportErrorInfo}),
      {IID_IRasterFunction}, c_xml_type_ConvolutionFunctionArguments, nullptr, toviGravonVersion4,
      Configure<IConvolutionFunctionArguments>([](IConvolutionFunctionArguments* a) {
          auto kernel = Create<IDoubleArray>(CLSID_DoubleArray);
@@ -32,8 +31,8 @@ const ClassRow c_filterClasses[] = {
     {"StatisticsFunction", CLSID_StatisticsFunction, c_functionInterfaces, {IID_IRasterFunction2},
      c_xml_type_StatisticsFunction, nullptr, toviGravonVersion4, {}},
     {"StatisticsFunctionArguments", CLSID_StatisticsFunctionArguments,
-     Plus(c_argumentsInterfaces, {IID_IRasterFunctionArguments2, IID_IStatisticsFunctionArguments,
-                                  IID_IStatisticsFunctionArguments2}),
+     Plus(c_argumentsInterfaces,
+          {IID_IStatisticsFunctionArguments, IID_IStatisticsFunctionArguments2, IID_ISupportErrorInfo}),
      {IID_IRasterFunction}, c_xml_type_StatisticsFunctionArguments, nullptr, toviGravonVersion4,
      Configure<IStatisticsFunctionArguments2>([](IStatisticsFunctionArguments2* a) {
          a->put_Type(toviFocalStandardDeviation);
@@ -44,7 +43,7 @@ const ClassRow c_filterClasses[] = {
     {"SpeckleFunction", CLSID_SpeckleFunction, c_functionInterfaces, {IID_IRasterFunction2},
      c_xml_type_SpeckleFunction, nullptr, toviGravonVersion5, {}},
     {"SpeckleFunctionArguments", CLSID_SpeckleFunctionArguments,
-     Plus(c_argumentsInterfaces, {IID_ISpeckleFunctionArguments}), {IID_IRasterFunctionArguments2},
+     Plus(c_argumentsInterfacesWithoutJSON, {IID_ISpeckleFunctionArguments, IID_ISupportErrorInfo}), {},
      c_xml_type_SpeckleFunctionArguments, nullptr, toviGravonVersion5,
      Configure<ISpeckleFunctionArguments>([](ISpeckleFunctionArguments* a) {
          a->put_FilterType(toviSpeckleFrost);
@@ -56,7 +55,7 @@ const ClassRow c_filterClasses[] = {
     {"RemoveHazeFunction", CLSID_RemoveHazeFunction, c_functionInterfaces, {IID_IRasterFunction2},
      c_xml_type_RemoveHazeFunction, nullptr, toviGravonVersion6, {}},
     {"RemoveHazeFunctionArguments", CLSID_RemoveHazeFunctionArguments,
-     Plus(c_argumentsInterfaces, {IID_IRemoveHazeFunctionArguments}), {IID_IRasterFunctionArguments2},
+     Plus(c_argumentsInterfacesWithoutJSON, {IID_IRemoveHazeFunctionArguments, IID_ISupportErrorInfo}), {},
      c_xml_type_RemoveHazeFunctionArguments, nullptr, toviGravonVersion6,
      Configure<IRemoveHazeFunctionArguments>([](IRemoveHazeFunctionArguments* a) {
          a->put_Method(toviRemoveHazeDarkChannelPrior);

@@ -10,15 +10,14 @@
 
 namespace {
 
-const std::vector<IID> c_ownFunctionInterfaces = {IID_IRasterFunction, IID_IPersistStream, IID_IDocumentVersionSupport,
-                                                  IID_IXMLSerialize, IID_IXMLVersionSupport};
+const std::vector<IID> c_ownFunctionInterfaces = Plus(c_persistenceInterfaces, {IID_IRasterFunction});
 
 const ClassRow c_geometryClasses[] = {
     {"DownsampleFunction", CLSID_DownsampleFunction, Plus(c_ownFunctionInterfaces, {IID_IRasterKeyProperties}),
      {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IJSONRasterSerialize}, c_xml_type_DownsampleFunction, nullptr,
      toviGravonVersion6, {}},
     {"DownsampleFunctionArguments", CLSID_DownsampleFunctionArguments,
-     Plus(c_argumentsInterfaces, {IID_IDownsampleFunctionArguments}),
+     Plus(c_argumentsInterfacesWithoutJSON, {IID_IDownsampleFunctionArguments}),
      {IID_IRasterFunctionArguments2, IID_IRasterFunction, IID_IJSONRasterSerialize}, c_xml_type_DownsampleFunctionArguments,
      nullptr, toviGravonVersion6, Configure<IDownsampleFunctionArguments>([](IDownsampleFunctionArguments* a) {
          a->put_ResamplingMethod(RSP_CubicConvolution);
@@ -41,7 +40,7 @@ const ClassRow c_geometryClasses[] = {
      {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IJSONRasterSerialize}, c_xml_type_ReprojectFunction, nullptr,
      toviGravonVersion5, {}},
     {"ReprojectFunctionArguments", CLSID_ReprojectFunctionArguments,
-     Plus(c_argumentsInterfaces, {IID_IReprojectFunctionArguments}), {IID_IRasterFunctionArguments2},
+     Plus(c_argumentsInterfacesWithoutJSON, {IID_IReprojectFunctionArguments}), {},
      c_xml_type_ReprojectFunctionArguments, nullptr, toviGravonVersion5,
      Configure<IReprojectFunctionArguments>([](IReprojectFunctionArguments* a) {
          a->put_XCellsize(30);

@@ -260,7 +260,7 @@ const ClassRow c_mosaicRastersClasses[] = {
          rasters->Add(box.Get());
          a->putref_Rasters(rasters.Get());
          a->put_MosaicType(MT_MEAN);
-     }), false, true},
+     }), false, true, {{NullCall::Resolve, E_NOTIMPL}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(MosaicRasters, ClassTable, testing::ValuesIn(c_mosaicRastersClasses), ClassRowName);

@@ -200,8 +200,7 @@ const ClassRow c_radarClasses[] = {
      c_xml_type_RadarCalibrationFunction, nullptr, toviGravonVersion5,
      Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_FLOAT); })},
     {"RadarCalibrationFunctionArguments", CLSID_RadarCalibrationFunctionArguments,
-     {IID_IRadarCalibrationFunctionArguments, IID_IRasterFunctionArguments, IID_IPersistStream,
-      IID_IDocumentVersionSupport, IID_IXMLSerialize, IID_IXMLVersionSupport, IID_ISupportErrorInfo},
+     Plus(c_argumentsInterfacesWithoutJSON, {IID_IRadarCalibrationFunctionArguments, IID_ISupportErrorInfo}),
      {IID_IRasterFunction}, c_xml_type_RadarCalibrationFunctionArguments, nullptr, toviGravonVersion5,
      Configure<IRadarCalibrationFunctionArguments>([](IRadarCalibrationFunctionArguments* a) {
          a->put_CalibrationType(toviRadarCalibrationSigma0);

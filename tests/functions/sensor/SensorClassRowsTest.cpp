@@ -15,9 +15,8 @@ const ClassRow c_sensorClasses[] = {
      c_xml_type_SpectralConversionFunction, nullptr, toviGravonVersion4,
      Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_USHORT); })},
     {"SpectralConversionFunctionArguments", CLSID_SpectralConversionFunctionArguments,
-     {IID_ISpectralConversionFunctionArguments, IID_ISpectralConversionFunctionArguments2,
-      IID_IRasterFunctionArguments, IID_IPersistStream, IID_IDocumentVersionSupport, IID_IXMLSerialize,
-      IID_IXMLVersionSupport, IID_ISupportErrorInfo},
+     Plus(c_argumentsInterfacesWithoutJSON, {IID_ISpectralConversionFunctionArguments,
+                                              IID_ISpectralConversionFunctionArguments2, IID_ISupportErrorInfo}),
      {IID_IRasterFunction}, c_xml_type_SpectralConversionFunctionArguments, nullptr, toviGravonVersion4,
      Configure<ISpectralConversionFunctionArguments2>([](ISpectralConversionFunctionArguments2* a) {
          auto matrix = Create<IDoubleArray>(CLSID_DoubleArray);
@@ -31,9 +30,8 @@ const ClassRow c_sensorClasses[] = {
      c_xml_type_ReflectanceFunction, nullptr, toviGravonVersion5,
      Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_FLOAT); })},
     {"ReflectanceFunctionArguments", CLSID_ReflectanceFunctionArguments,
-     {IID_IReflectanceFunctionArguments, IID_IReflectanceFunctionArguments2, IID_IRasterFunctionArguments,
-      IID_IPersistStream, IID_IDocumentVersionSupport, IID_IXMLSerialize, IID_IXMLVersionSupport,
-      IID_ISupportErrorInfo},
+     Plus(c_argumentsInterfaces,
+          {IID_IReflectanceFunctionArguments, IID_IReflectanceFunctionArguments2, IID_ISupportErrorInfo}),
      {IID_IRasterFunction, IID_ISpectralConversionFunctionArguments}, c_xml_type_ReflectanceFunctionArguments,
      nullptr, toviGravonVersion5,
      Configure<IReflectanceFunctionArguments2>([](IReflectanceFunctionArguments2* a) {

@@ -9,14 +9,11 @@ namespace {
 
 const ClassRow c_swathClasses[] = {
     {"SwathFunction", CLSID_SwathFunction,
-     {IID_IRasterFunction, IID_IRasterFunction2, IID_ILeafRasterFunction, IID_IRasterizingRasterFunction,
-      IID_IRasterKeyProperties, IID_IPersistStream, IID_IDocumentVersionSupport, IID_IXMLSerialize,
-      IID_IXMLVersionSupport},
+     Plus(c_functionInterfaces, {IID_IRasterFunction2, IID_ILeafRasterFunction, IID_IRasterizingRasterFunction}),
      {IID_IRasterFunctionImpl, IID_IJSONRasterSerialize, IID_ISupportErrorInfo}, c_xml_type_SwathFunction, nullptr,
      toviGravonVersion7, Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_FLOAT); })},
     {"SwathFunctionArguments", CLSID_SwathFunctionArguments,
-     {IID_ISwathFunctionArguments, IID_IRasterFunctionArguments, IID_IPersistStream, IID_IDocumentVersionSupport,
-      IID_IXMLSerialize, IID_IXMLVersionSupport, IID_ISupportErrorInfo},
+     Plus(c_argumentsInterfaces, {IID_ISwathFunctionArguments, IID_ISupportErrorInfo}),
      {IID_IRasterFunction}, c_xml_type_SwathFunctionArguments, nullptr, toviGravonVersion7,
      Configure<ISwathFunctionArguments>(
          [](ISwathFunctionArguments* a) { a->put_InterpolationMethod(toviInterpolateInverseDistance); })},

@@ -11,14 +11,15 @@ namespace {
 
 const ClassRow c_rasterizeClasses[] = {
     {"RasterizeFeatureClassFunction", CLSID_RasterizeFeatureClassFunction,
-     Plus(c_functionInterfaces, {IID_IRasterFunction2, IID_IRasterizingRasterFunction, IID_IJSONRasterSerialize}),
+     Plus(c_functionInterfaces, {IID_IRasterFunction2, IID_IRasterizingRasterFunction, IID_IJSONRasterSerialize,
+                                 IID_IJSONObjectSerialize}),
      {IID_ISupportErrorInfo, IID_IRasterFunctionImpl}, c_xml_type_RasterizeFeatureClassFunction,
      c_xml_type_RasterizeFeatureClassFunction, toviGravonVersion6,
      Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_SHORT); })},
     {"RasterizeFeatureClassFunctionArguments", CLSID_RasterizeFeatureClassFunctionArguments,
      Plus(c_argumentsInterfaces,
-          {IID_IRasterFunctionArguments2, IID_IRasterizeFeatureClassFunctionArguments,
-           IID_IRasterizeFeatureClassFunctionArguments2, IID_IJSONRasterSerialize, IID_ISupportErrorInfo}),
+          {IID_IRasterizeFeatureClassFunctionArguments, IID_IRasterizeFeatureClassFunctionArguments2,
+           IID_IJSONRasterSerialize, IID_IJSONObjectSerialize, IID_ISupportErrorInfo}),
      {IID_IRasterFunction}, c_xml_type_RasterizeFeatureClassFunctionArguments,
      c_xml_type_RasterizeFeatureClassFunctionArguments, toviGravonVersion6,
      Configure<IRasterizeFeatureClassFunctionArguments2>([](IRasterizeFeatureClassFunctionArguments2* a) {

@@ -28,6 +28,13 @@ ComPtr<IStringArray> Texts(const std::vector<const wchar_t*>& texts)
 }
 
 // The rows of a table, each as its values in field order.
+// The arguments' JSON reader. The class answers no interface that offers it to a client, so the
+// test calls it on the class.
+HRESULT ReadJson(ITableFunctionArguments* arguments, IJSONObject* json)
+{
+    return static_cast<TableFunctionArguments*>(arguments)->FromJSON(json, nullptr);
+}
+
 std::vector<std::vector<Variant>> RowsOf(ITable* table)
 {
     std::vector<std::vector<Variant>> rows;
@@ -108,6 +115,16 @@ TEST(TableFunctionArguments, ASimpleAttributeTableHasARowPerValue)
     }
 }
 
+// A JSON form without its raster is not read: not even the lists are taken.
+TEST(TableFunctionArguments, AJsonFormWithoutItsRasterIsNotRead)
+{
+    auto arguments = Create<ITableFunctionArguments>(CLSID_TableFunctionArguments);
+    auto object = Create<IJSONObject>(CLSID_JSONObject);
+    ASSERT_EQ(S_OK, object->Parse(L"{\"Values\": [1], \"ClassNames\": [\"a\"], \"RGBAColors\": [1, 2, 3, 4]}"));
+    EXPECT_EQ(S_FALSE, ReadJson(arguments.Get(), object.Get()));
+    EXPECT_FALSE(StoredTable(arguments.Get()));
+}
+
 class TableFunctionTest : public testing::Test {
 protected:
     void SetUp() override
@@ -122,7 +139,7 @@ protected:
         auto arguments = Create<ITableFunctionArguments>(CLSID_TableFunctionArguments);
         auto object = Create<IJSONObject>(CLSID_JSONObject);
         EXPECT_EQ(S_OK, object->Parse((L"{\"Raster\": \"$$\", " + members + L"}").c_str()));
-        EXPECT_EQ(S_OK, arguments.As<IRasterFunctionArguments2>()->FromJSON(object.Get(), nullptr));
+        EXPECT_EQ(S_OK, ReadJson(arguments.Get(), object.Get()));
         arguments->putref_Raster(OpenGeoTiff(m_folder, L"classes.tif").Get());
         return arguments;
     }
@@ -171,7 +188,7 @@ TEST_F(TableFunctionTest, ARecordSetInJsonIsTheTableAndTheListsAreNotRead)
     EXPECT_EQ(1u, RowsOf(table.Get()).size());
     auto empty = Create<IJSONObject>(CLSID_JSONObject);
     ASSERT_EQ(S_OK, empty->Parse(L"{\"Raster\": \"$$\", \"Values\": [1]}"));
-    EXPECT_EQ(E_INVALIDARG, arguments.As<IRasterFunctionArguments2>()->FromJSON(empty.Get(), nullptr));
+    EXPECT_EQ(E_INVALIDARG, ReadJson(arguments.Get(), empty.Get()));
 }
 
 // A table that no longer opens is replaced by the copy a save kept of it.

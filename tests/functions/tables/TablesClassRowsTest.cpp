@@ -50,7 +50,7 @@ const ClassRow c_tablesClasses[] = {
      {IID_IRasterFunction2, IID_IJSONRasterSerialize, IID_ISupportErrorInfo}, c_xml_type_SelectionFunction, nullptr,
      toviGravonVersion5, {}},
     {"SelectionFunctionArguments", CLSID_SelectionFunctionArguments,
-     Plus(c_argumentsInterfaces, {IID_ISelectionFunctionArguments, IID_ISupportErrorInfo}),
+     Plus(c_argumentsInterfacesWithoutJSON, {IID_ISelectionFunctionArguments, IID_ISupportErrorInfo}),
      {IID_IRasterFunction, IID_IJSONRasterSerialize}, c_xml_type_SelectionFunctionArguments, nullptr,
      toviGravonVersion5, Configure<ISelectionFunctionArguments>([](ISelectionFunctionArguments* a) {
          auto values = Create<IUniqueDoubleValues>(CLSID_UniqueValues);
@@ -63,7 +63,7 @@ const ClassRow c_tablesClasses[] = {
      {IID_IRasterFunction2, IID_IRasterKeyProperties, IID_IJSONRasterSerialize, IID_ISupportErrorInfo},
      c_xml_type_TableFunction, nullptr, toviGravonVersion5, {}},
     {"TableFunctionArguments", CLSID_TableFunctionArguments,
-     Plus(c_argumentsInterfaces, {IID_ITableFunctionArguments}),
+     Plus(c_argumentsInterfacesWithoutJSON, {IID_ITableFunctionArguments}),
      {IID_IRasterFunction, IID_IJSONRasterSerialize, IID_ISupportErrorInfo}, c_xml_type_TableFunctionArguments,
      nullptr, toviGravonVersion5, Configure<ITableFunctionArguments>([](ITableFunctionArguments* a) {
          a->putref_AttributeTable(TwoRowRecordSet().Get());

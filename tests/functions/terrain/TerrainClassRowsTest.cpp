@@ -27,7 +27,8 @@ void PutScaling(ISlopeScalingArguments* scaling)
 }
 
 const ClassRow c_terrainClasses[] = {
-    {"SlopeFunction", CLSID_SlopeFunction, c_functionInterfaces, {IID_IRasterFunctionImpl, IID_IJSONRasterSerialize},
+    {"SlopeFunction", CLSID_SlopeFunction, Plus(c_functionInterfaces, {IID_IRasterFunction2}),
+     {IID_IRasterFunctionImpl, IID_IJSONRasterSerialize},
      c_xml_type_SlopeFunction, nullptr, toviGravonVersion4, c_pixelTypeFloat},
     {"SlopeFunctionArguments", CLSID_SlopeFunctionArguments, ArgumentsAnd({IID_ISlopeFunctionArguments, IID_ISlopeScalingArguments}),
      {IID_IRasterFunction, IID_IHillshadeFunctionArguments}, c_xml_type_SlopeFunctionArguments, nullptr,
@@ -35,9 +36,10 @@ const ClassRow c_terrainClasses[] = {
          a->put_ZFactor(2.5);
          PutScaling(QueryTo<ISlopeScalingArguments>(a).Get());
      }), false, true},
-    {"AspectFunction", CLSID_AspectFunction, c_functionInterfaces, {IID_IRasterFunctionImpl, IID_IJSONRasterSerialize},
+    {"AspectFunction", CLSID_AspectFunction, Plus(c_functionInterfaces, {IID_IRasterFunction2}),
+     {IID_IRasterFunctionImpl, IID_IJSONRasterSerialize},
      c_xml_type_AspectFunction, nullptr, toviGravonVersion4, c_pixelTypeFloat},
-    {"HillshadeFunction", CLSID_HillshadeFunction, c_functionInterfaces,
+    {"HillshadeFunction", CLSID_HillshadeFunction, Plus(c_functionInterfaces, {IID_IRasterFunction2}),
      {IID_IRasterFunctionImpl, IID_IJSONRasterSerialize}, c_xml_type_HillshadeFunction, nullptr, toviGravonVersion4,
      c_pixelTypeFloat},
     {"HillshadeFunctionArguments", CLSID_HillshadeFunctionArguments,
@@ -54,7 +56,7 @@ const ClassRow c_terrainClasses[] = {
      {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IJSONRasterSerialize}, c_xml_type_CurvatureFunction, nullptr,
      toviGravonVersion6, Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_SHORT); })},
     {"CurvatureFunctionArguments", CLSID_CurvatureFunctionArguments,
-     {IID_IRasterFunctionArguments, IID_ICurvatureFunctionArguments, IID_IPersistStream, IID_IDocumentVersionSupport,
+     {IID_IRasterFunctionArguments2, IID_ICurvatureFunctionArguments, IID_IPersistStream, IID_IDocumentVersionSupport,
       IID_IXMLSerialize},
      {IID_IXMLVersionSupport, IID_IRasterFunction}, c_xml_type_CurvatureFunctionArguments, nullptr, toviGravonVersion6,
      Configure<ICurvatureFunctionArguments>([](ICurvatureFunctionArguments* a) {
@@ -67,7 +69,8 @@ const ClassRow c_terrainClasses[] = {
     {"SAIFunctionArguments", CLSID_SAIFunctionArguments,
      {IID_IRasterFunctionArguments, IID_ISAIFunctionArguments, IID_IPersistStream, IID_IDocumentVersionSupport},
      {IID_IXMLSerialize, IID_IRasterFunctionArguments2}, nullptr, nullptr, toviGravonVersion4,
-     Configure<ISAIFunctionArguments>([](ISAIFunctionArguments* a) { a->put_ZFactor(3.5); }), false, true},
+     Configure<ISAIFunctionArguments>([](ISAIFunctionArguments* a) { a->put_ZFactor(3.5); }), false, true,
+     {{NullCall::Resolve, E_NOTIMPL}}},
     {"TrendFunction", CLSID_TrendFunction,
      {IID_IRasterFunction, IID_IPersistStream, IID_IDocumentVersionSupport, IID_IXMLSerialize, IID_IXMLVersionSupport},
      {IID_IRasterFunction2, IID_IRasterKeyProperties, IID_IJSONRasterSerialize}, c_xml_type_TrendFunction, nullptr,
@@ -92,7 +95,7 @@ const ClassRow c_terrainClasses[] = {
      Configure<IVectorFieldFunctionArguments>([](IVectorFieldFunctionArguments* a) {
          a->put_InputDataType(L"Vector-UV");
          a->put_AngleReferenceSystem(toviAngleReferenceArithmetic);
-     }), false, true},
+     }), false, true, {{NullCall::Serialize, c_eitherRefusal}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Terrain, ClassTable, testing::ValuesIn(c_terrainClasses), ClassRowName);

@@ -14,16 +14,18 @@ namespace {
 const ClassRow c_pythonClasses[] = {
     {"PythonAdapterFunction", CLSID_PythonAdapterFunction,
      Plus(c_functionInterfaces, {IID_IRasterFunction2, IID_IJSONRasterSerialize}), {IID_IRasterFunctionImpl},
-     c_xml_type_PythonAdapterFunction, c_xml_type_PythonAdapterFunction, toviGravonVersion6},
+     c_xml_type_PythonAdapterFunction, c_xml_type_PythonAdapterFunction, toviGravonVersion6, {}, false, false,
+     {{NullCall::Serialize, c_eitherRefusal}}},
     {"PythonAdapterFunctionArguments", CLSID_PythonAdapterFunctionArguments,
-     Plus(c_argumentsInterfaces, {IID_IPythonAdapterFunctionArguments, IID_IRelativePathSupport, IID_IPropertySet, IID_IItemPaths, IID_IItemPaths2}),
+     Plus(c_argumentsInterfaces, {IID_IPythonAdapterFunctionArguments, IID_IRelativePathSupport, IID_IPropertySet2,
+                                  IID_IItemPaths, IID_IItemPaths2, IID_IJSONRasterSerialize, IID_ISupportErrorInfo}),
      {}, c_xml_type_PythonAdapterFunctionArguments, c_xml_type_PythonAdapterFunctionArguments, toviGravonVersion6,
      Configure<IPythonAdapterFunctionArguments>([](IPythonAdapterFunctionArguments* arguments) {
          arguments->put_PythonModule(L"/opt/scripts/doubler.py");
          arguments->put_ClassName(L"Doubler");
          QueryTo<IRasterFunctionArguments>(arguments)->PutValue(L"factor", Variant(2.5));
-     })},
-    {"PythonAdapterFunctionMemoizer", CLSID_PythonAdapterFunctionMemoizer, {IID_IObjectMemoizer, IID_IClassID},
+     }), false, false, {{NullCall::Serialize, E_INVALIDARG}}},
+    {"PythonAdapterFunctionMemoizer", CLSID_PythonAdapterFunctionMemoizer, {IID_IObjectMemoizer, IID_ISupportErrorInfo},
      {IID_IRasterFunction, IID_IPersistStream}},
 };
 INSTANTIATE_TEST_SUITE_P(Python, ClassTable, testing::ValuesIn(c_pythonClasses), ClassRowName);

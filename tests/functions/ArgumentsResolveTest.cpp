@@ -1,0 +1,92 @@
+// What Resolve makes of a variable stored in an argument, for the arguments classes whose argument
+// is resolved otherwise than its neighbours would suggest: an argument their class leaves to the
+// caller stays a variable, and a number resolves as a number even where a raster sits beside it.
+// The arguments are made by ProgID and handed on as the identity a client holds.
+#include "interfaces/function.h"
+#include "interfaces/values.h"
+#include "platform/framework/Variant.h"
+#include "runtime/ClassIds.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/support/ClientObjects.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// A variable named after the argument, holding value.
+ComPtr<IUnknown> VariableHolding(const wchar_t* name, const Variant& value)
+{
+    auto variable = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
+    EXPECT_EQ(S_OK, variable->put_Name(name));
+    EXPECT_EQ(S_OK, variable->put_Value(value));
+    return IdentityOf(variable);
+}
+
+struct ResolveCase {
+    const char* says;
+    const wchar_t* arguments;  // the class, by its ProgID's class name
+    const wchar_t* name;
+    Variant held;  // the variable's value
+    // What the argument holds after Resolve: VT_EMPTY for the variable itself, else a number of
+    // this type.
+    VARTYPE resolvedType;
+    double resolvedValue;
+};
+
+const ResolveCase c_resolveCases[] = {
+    {"the raster info function's caching flag is the caller's, not the row's", L"RasterInfoFunctionArguments",
+     L"Caching", Variant(true), VT_EMPTY, 0},
+    {"a downsample method given as text", L"DownsampleFunctionArguments", L"ResamplingMethod", Variant(L"2"), VT_I4, 2},
+    {"a downsample method held as a number", L"DownsampleFunctionArguments", L"ResamplingMethod", Variant(2, VT_I4),
+     VT_I4, 2},
+    {"a downsample scale factor held as a number", L"DownsampleFunctionArguments", L"StartBlurAtScaleFactor",
+     Variant(2.5), VT_R8, 2.5},
+    {"an arg-statistics bound held as a number", L"ArgStatisticsFunctionArguments", L"MaxValue", Variant(9.0), VT_R8,
+     9},
+    {"a downsample scale factor given as text", L"DownsampleFunctionArguments", L"StopBlurAllAtScaleFactor",
+     Variant(L"4.5"), VT_R8, 4.5},
+    {"an arg-statistics bound given as text", L"ArgStatisticsFunctionArguments", L"MinValue", Variant(L"3"), VT_R8, 3},
+    {"an arg-statistics class given as text", L"ArgStatisticsFunctionArguments", L"UndefinedClass", Variant(L"7"),
+     VT_I4, 7},
+    {"the arg-statistics type, which is not resolved", L"ArgStatisticsFunctionArguments", L"ArgStatisticsType",
+     Variant(L"1"), VT_EMPTY, 0},
+};
+
+TEST(ArgumentsResolve, EachArgumentResolvesAsItsClassResolvesIt)
+{
+    for (const ResolveCase& c : c_resolveCases) {
+        SCOPED_TRACE(c.says);
+        const ComPtr<IUnknown> arguments = CreateByProgID(c.arguments);
+        const auto values = arguments.As<IRasterFunctionArguments>();
+        const ComPtr<IUnknown> variable = VariableHolding(c.name, c.held);
+        ASSERT_EQ(S_OK, values->PutValue(c.name, Variant(variable.Get())));
+        values->Resolve(nullptr, nullptr);
+        Variant resolved;
+        ASSERT_EQ(S_OK, values->GetValue(c.name, &resolved));
+        if (c.resolvedType == VT_EMPTY) {
+            ASSERT_EQ(VT_UNKNOWN, resolved.vt);
+            EXPECT_EQ(variable.Get(), IdentityOf(resolved.punkVal).Get());
+            continue;
+        }
+        ASSERT_EQ(c.resolvedType, resolved.vt);
+        EXPECT_EQ(c.resolvedValue, c.resolvedType == VT_I4 ? resolved.lVal : resolved.dblVal);
+    }
+}
+
+// A list of rasters resolves as a list: taken as one raster, the variable would stay.
+TEST(ArgumentsResolve, AListOfRastersResolvesAsTheList)
+{
+    const ComPtr<IUnknown> arguments = CreateByProgID(L"ArgStatisticsFunctionArguments");
+    const auto values = arguments.As<IRasterFunctionArguments>();
+    const ComPtr<IUnknown> list = IdentityOf(Create<IArray>(CLSID_Array));
+    ASSERT_EQ(S_OK, values->PutValue(L"Rasters", Variant(VariableHolding(L"Rasters", Variant(list.Get())).Get())));
+    EXPECT_EQ(S_OK, values->Resolve(nullptr, nullptr));
+    Variant resolved;
+    ASSERT_EQ(S_OK, values->GetValue(L"Rasters", &resolved));
+    ASSERT_EQ(VT_UNKNOWN, resolved.vt);
+    EXPECT_EQ(list.Get(), IdentityOf(resolved.punkVal).Get());
+}
+
+}  // namespace
