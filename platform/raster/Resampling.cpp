@@ -383,13 +383,14 @@ HRESULT ReadDirect(const FrameRequest& r, const SamplePlan& plan, PlaneTarget& t
     const size_t first = static_cast<size_t>(inside.y - wanted.y) * r.width + (inside.x - wanted.x);
     const LONG targetSize = PixelSize(target.pixelType);
 
-    // Source values land in the plane itself when the types agree, else in a buffer first.
-    std::vector<BYTE> buffer;
+    // Source values land in the plane itself when the types agree, else in a buffer first, not
+    // zeroed since the read fills all of it.
+    std::unique_ptr<BYTE[]> buffer;
     void* values = stored ? nullptr : static_cast<BYTE*>(target.pixels) + first * targetSize;
     size_t stride = r.width;
     if (!inPlace) {
-        buffer.resize(inside.CellCount() * PixelSize(sourceType));
-        values = buffer.data();
+        buffer = std::make_unique_for_overwrite<BYTE[]>(inside.CellCount() * PixelSize(sourceType));
+        values = buffer.get();
         stride = inside.width;
     }
     hr = stored ? S_OK : band.ReadValues(inside, values, stride * PixelSize(sourceType));
@@ -457,7 +458,7 @@ struct SourceWindow {
     GridWindow window;
     LONG gridWidth = 0;
     LONG gridHeight = 0;
-    std::vector<Value> values;
+    std::unique_ptr<Value[]> values;  // not zeroed first: the read fills every cell
     std::vector<BYTE> valid;
     bool allValid = false;  // no cell of the window is invalid
 
@@ -605,11 +606,11 @@ template <class SourceTag>
 HRESULT FetchWindow(BandData& band, const PlaneTarget& target, const GridWindow& window, SourceWindow<SourceTag>* w)
 {
     w->window = window;
-    w->values.resize(window.CellCount() * SourceTag::components);
-    HRESULT hr = band.ReadValues(window, w->values.data(), window.width * SourceTag::size);
+    w->values = std::make_unique_for_overwrite<typename SourceTag::Value[]>(window.CellCount() * SourceTag::components);
+    HRESULT hr = band.ReadValues(window, w->values.get(), window.width * SourceTag::size);
     if (FAILED(hr))
         return hr;
-    hr = ComputeCellValidity(band, NoDataOf(target), window, w->values.data(), window.width, &w->valid);
+    hr = ComputeCellValidity(band, NoDataOf(target), window, w->values.get(), window.width, &w->valid);
     w->allValid = hr == S_FALSE;
     if (w->allValid)
         w->valid.assign(window.CellCount(), 0xFF);
@@ -734,7 +735,7 @@ void SampleSeparableAllValidRows(const FrameRequest& r, const SamplePlan& plan, 
         }
         const size_t top = static_cast<size_t>(y.low) * w.window.width, bottom = static_cast<size_t>(y.high) * w.window.width;
         if (top != gatheredTop || bottom != gatheredBottom) {
-            GatherCorners(w.values.data() + top, w.values.data() + bottom, lows.data(), highs.data(), corners.data(),
+            GatherCorners(w.values.get() + top, w.values.get() + bottom, lows.data(), highs.data(), corners.data(),
                           count);
             gatheredTop = top;
             gatheredBottom = bottom;

@@ -144,13 +144,8 @@ TEST_F(ResampledRead, BilinearOfDataWithoutNoDataStoresEverySampleAsStorePixelDo
         return x == 4 && y == 3 ? std::nan("") : (x - 4) * 61.25 + y * y * 40.5 - 130.0;
     };
     TempFolder folder;
-    TiffSpec layout;
-    layout.width = width;
-    layout.height = height;
-    layout.bands = 1;
-    layout.type = GDT_Float64;
-    layout.value = value;
-    WriteTiff(folder.File("plain.tif"), layout);
+    WriteTiff(folder.File("plain.tif"),
+              TiffSpec{.width = width, .height = height, .bands = 1, .type = GDT_Float64, .value = value});
     for (rstPixelType type : {PT_CHAR, PT_USHORT, PT_FLOAT}) {
         SCOPED_TRACE(type);
         ComPtr<IRaster> raster = FullRaster(OpenRasterFile(folder, L"plain.tif").Get());
