@@ -659,8 +659,10 @@ TOVI_KERNEL_INLINE void StoreIntegerRow(const double* __restrict samples, const 
 // each), xs the columns' fractions and xInside whether they fall inside; ty the row's fraction.
 // A cell is valid where some weight is left, and takes its sample stored into pixels; another
 // takes fill. samples is scratch of count values. The sums are of doubles, which 512-bit
-// vectors take eight at a time.
-template <class TargetTag>
+// vectors take eight at a time. Corners of whole numbers need no select: a weight of 0 then
+// adds a product of 0 (and nothing to the weights), which leaves every sum as it was, where a
+// NaN or infinite corner would make it NaN.
+template <class TargetTag, bool WholeCorners>
 TOVI_WIDE_KERNEL_TARGETS void BlendAllValidRow(const double* __restrict corners, const double* __restrict xs,
                                                const BYTE* __restrict xInside, double ty, double* __restrict samples,
                                                BYTE* __restrict valid, typename TargetTag::Value fill,
@@ -676,7 +678,7 @@ TOVI_WIDE_KERNEL_TARGETS void BlendAllValidRow(const double* __restrict corners,
         const double values[4] = {topLeft[c], topRight[c], bottomLeft[c], bottomRight[c]};
         double sum = 0.0, weight = 0.0;
         for (int k = 0; k < 4; ++k) {
-            const bool used = weights[k] > 0.0;
+            const bool used = WholeCorners || weights[k] > 0.0;
             sum += used ? weights[k] * values[k] : 0.0;
             weight += used ? weights[k] : 0.0;
         }
@@ -740,8 +742,8 @@ void SampleSeparableAllValidRows(const FrameRequest& r, const SamplePlan& plan, 
             gatheredTop = top;
             gatheredBottom = bottom;
         }
-        BlendAllValidRow<TargetTag>(corners.data(), xs.data(), xInside.data(), y.t, samples.data(), valid.data(), fill,
-                                    pixels + start, r.width);
+        BlendAllValidRow<TargetTag, SourceTag::isInteger>(corners.data(), xs.data(), xInside.data(), y.t,
+                                                          samples.data(), valid.data(), fill, pixels + start, r.width);
         WriteMaskCells(target.mask, start, valid.data(), r.width);
     }
 }

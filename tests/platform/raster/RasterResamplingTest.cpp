@@ -135,52 +135,61 @@ TEST_F(ResampledRead, CubicConvolutionReproducesALinearSurfaceInside)
 
 // Data without NoData are blended a row at a time by a kernel of their own: every sample, a
 // NaN's included, lands in an integer or float pixel as StorePixel stores the blend of its four
-// corners (halves away from zero, bounded to the type, NaN as 0 in integers). The frame is four
-// times finer, so that the sample positions are exact.
+// corners (halves away from zero, bounded to the type, NaN as 0 in integers). Integer data,
+// negative values among them, take a path of their own that blends without selects. The frame's
+// cells are half the data's, a quarter of a cell in from its corner, so that the sample positions
+// are exact and every other one falls on a cell's centre, where its neighbours weigh 0 (and a
+// NaN there must not count).
 TEST_F(ResampledRead, BilinearOfDataWithoutNoDataStoresEverySampleAsStorePixelDoes)
 {
-    constexpr int width = 9, height = 7, scale = 4;
-    const auto value = [](int, int x, int y) {
-        return x == 4 && y == 3 ? std::nan("") : (x - 4) * 61.25 + y * y * 40.5 - 130.0;
-    };
-    TempFolder folder;
-    WriteTiff(folder.File("plain.tif"),
-              TiffSpec{.width = width, .height = height, .bands = 1, .type = GDT_Float64, .value = value});
-    for (rstPixelType type : {PT_CHAR, PT_USHORT, PT_FLOAT}) {
-        SCOPED_TRACE(type);
-        ComPtr<IRaster> raster = FullRaster(OpenRasterFile(folder, L"plain.tif").Get());
-        ASSERT_EQ(S_OK, QueryTo<IRasterProps>(raster.Get())->put_PixelType(type));
-        PutFrame(raster.Get(), c_originX, c_originY - height * c_cell, c_originX + width * c_cell, c_originY,
-                 scale * width, scale * height);
-        ASSERT_EQ(S_OK, raster->put_ResampleMethod(RSP_BilinearInterpolation));
-        const ReadBlockResult block = ReadRasterBlock(raster.Get(), 0, 0, scale * width, scale * height);
-        ASSERT_EQ(S_OK, block.hr);
-        for (int y = 0; y < scale * height; ++y)
-            for (int x = 0; x < scale * width; ++x) {
-                const double fx = (x + 0.5) / scale - 0.5, fy = (y + 0.5) / scale - 0.5;
-                const int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
-                const double tx = fx - x0, ty = fy - y0;
-                const double weights[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
-                const int xs[4] = {x0, x0 + 1, x0, x0 + 1}, ys[4] = {y0, y0, y0 + 1, y0 + 1};
-                double sum = 0.0, weight = 0.0;
-                for (int k = 0; k < 4; ++k)
-                    if (weights[k] > 0.0) {
-                        sum += weights[k] * value(0, std::clamp(xs[k], 0, width - 1), std::clamp(ys[k], 0, height - 1));
-                        weight += weights[k];
-                    }
-                double expected = 0.0;
-                VisitRealPixelType(type, [&](auto tag) {
-                    expected = static_cast<double>(StorePixel<decltype(tag)>(sum / weight));
-                    return S_OK;
-                });
-                const size_t n = static_cast<size_t>(y) * scale * width + x;
-                ASSERT_EQ(1, block.valid[0][n]) << x << " " << y;
-                if (std::isnan(expected))
-                    EXPECT_TRUE(std::isnan(block.values[0][n])) << x << " " << y;
-                else
-                    EXPECT_EQ(expected, block.values[0][n]) << x << " " << y;
-            }
-    }
+    constexpr int width = 9, height = 7, frameWidth = 2 * width - 1, frameHeight = 2 * height - 1;
+    constexpr double inset = c_cell / 4, frameCell = c_cell / 2;
+    for (const GDALDataType sourceType : {GDT_Float64, GDT_Int16})
+        for (rstPixelType type : {PT_CHAR, PT_USHORT, PT_FLOAT}) {
+            SCOPED_TRACE(testing::Message() << sourceType << " " << type);
+            const auto value = [sourceType](int, int x, int y) {
+                const double smooth = (x - 4) * 61.25 + y * y * 40.5 - 130.0;
+                if (sourceType == GDT_Int16)
+                    return std::round(smooth);
+                return x == 4 && y == 3 ? std::nan("") : smooth;
+            };
+            TempFolder folder;
+            WriteTiff(folder.File("plain.tif"),
+                      TiffSpec{.width = width, .height = height, .bands = 1, .type = sourceType, .value = value});
+            ComPtr<IRaster> raster = FullRaster(OpenRasterFile(folder, L"plain.tif").Get());
+            ASSERT_EQ(S_OK, QueryTo<IRasterProps>(raster.Get())->put_PixelType(type));
+            PutFrame(raster.Get(), c_originX + inset, c_originY - inset - frameHeight * frameCell,
+                     c_originX + inset + frameWidth * frameCell, c_originY - inset, frameWidth, frameHeight);
+            ASSERT_EQ(S_OK, raster->put_ResampleMethod(RSP_BilinearInterpolation));
+            const ReadBlockResult block = ReadRasterBlock(raster.Get(), 0, 0, frameWidth, frameHeight);
+            ASSERT_EQ(S_OK, block.hr);
+            for (int y = 0; y < frameHeight; ++y)
+                for (int x = 0; x < frameWidth; ++x) {
+                    const double fx = x / 2.0, fy = y / 2.0;
+                    const int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
+                    const double tx = fx - x0, ty = fy - y0;
+                    const double weights[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
+                    const int xs[4] = {x0, x0 + 1, x0, x0 + 1}, ys[4] = {y0, y0, y0 + 1, y0 + 1};
+                    double sum = 0.0, weight = 0.0;
+                    for (int k = 0; k < 4; ++k)
+                        if (weights[k] > 0.0) {
+                            sum += weights[k] *
+                                   value(0, std::clamp(xs[k], 0, width - 1), std::clamp(ys[k], 0, height - 1));
+                            weight += weights[k];
+                        }
+                    double expected = 0.0;
+                    VisitRealPixelType(type, [&](auto tag) {
+                        expected = static_cast<double>(StorePixel<decltype(tag)>(sum / weight));
+                        return S_OK;
+                    });
+                    const size_t n = static_cast<size_t>(y) * frameWidth + x;
+                    ASSERT_EQ(1, block.valid[0][n]) << x << " " << y;
+                    if (std::isnan(expected))
+                        EXPECT_TRUE(std::isnan(block.values[0][n])) << x << " " << y;
+                    else
+                        EXPECT_EQ(expected, block.values[0][n]) << x << " " << y;
+                }
+        }
 }
 
 TEST_F(ResampledRead, CellsOfTheFrameBeyondTheDataAreInvalid)
