@@ -10,8 +10,13 @@ and peak resident memory per contender, with the ratio of each median to the yar
 Cases live in bench/compare/cases.py; a case names its inputs, its contenders (the first is the
 library, the yardstick is named by the case) and how closely outputs must agree. Contenders run as
 separate processes, so that each one's memory and CPU are its own.
+
+With --before BUILD, the contenders that run programs of that other build (an earlier commit, say)
+run too, named "<contender> before", in turn with the rest: a change is measured against the code
+before it on the same data, under the same load.
 """
 import argparse
+import dataclasses
 import os
 import shutil
 import statistics
@@ -93,9 +98,17 @@ def max_difference(first, second, ring=0, period=0.0, normalise_first=None, norm
     return worst
 
 
-def compare(case, size, build, data, runs, only=None):
+def contenders_before(case, before, inputs):
+    """The case's contenders that run a program of the build before, renamed "<name> before"."""
+    with tempfile.TemporaryDirectory() as folder:
+        return [dataclasses.replace(c, name=f"{c.name} before") for c in case.contenders(before, inputs)
+                if Path(c.command(Path(folder))[0][0]).is_relative_to(before)]
+
+
+def compare(case, size, build, data, runs, only=None, before=None):
     inputs = case.inputs(data / f"{size}", size)
-    contenders = [c for c in case.contenders(build, inputs) if only is None or c.name in only]
+    contenders = case.contenders(build, inputs) + (contenders_before(case, before, inputs) if before else [])
+    contenders = [c for c in contenders if only is None or c.name in only]
     results = {c.name: [] for c in contenders}
     outputs = {}
     with tempfile.TemporaryDirectory(prefix="tovi-compare-", dir=data) as scratch:
@@ -149,6 +162,8 @@ def main():
     parser.add_argument("--sizes", type=int, nargs="+", default=[8192], help="raster sides to run")
     parser.add_argument("--runs", type=int, default=3, help="runs of each contender per size")
     parser.add_argument("--only", nargs="+", default=None, help="run only these contenders")
+    parser.add_argument("--before", type=Path, default=None,
+                        help="another build whose library contenders run beside this one's")
     parser.add_argument("names", nargs="*", help="cases to run (default: all)")
     arguments = parser.parse_args()
     data = (arguments.data or arguments.build / "compare-data").resolve()
@@ -160,7 +175,8 @@ def main():
     for case in chosen:
         for size in arguments.sizes:
             agreed &= compare(case, size, arguments.build.resolve(), data, arguments.runs,
-                              set(arguments.only) if arguments.only else None)
+                              set(arguments.only) if arguments.only else None,
+                              arguments.before.resolve() if arguments.before else None)
     return 0 if agreed else 1
 
 

@@ -269,13 +269,20 @@ TOVI_KERNEL_TARGETS void WriteMaskCells(BYTE* mask, size_t start, const BYTE* va
         WriteMaskCell(mask, start + i, valid[i]);
 }
 
+// The value invalid cells of the plane receive, in its type.
+template <class Tag>
+typename Tag::Value FillValue(const PlaneTarget& target)
+{
+    return target.noData ? StorePixel<Tag>(*target.noData) : typename Tag::Value{};
+}
+
 // Fills count pixels from start with the plane's fill value.
 void FillPixels(const PlaneTarget& target, size_t start, size_t count)
 {
     VisitPixelType(target.pixelType, [&](auto tag) {
         using Tag = decltype(tag);
         auto* pixels = static_cast<typename Tag::Value*>(target.pixels) + start * Tag::components;
-        const auto fill = target.noData ? StorePixel<Tag>(*target.noData) : typename Tag::Value{};
+        const auto fill = FillValue<Tag>(target);
         std::fill(pixels, pixels + count * Tag::components, fill);
         return S_OK;
     });
@@ -295,21 +302,32 @@ bool ScannedCellsHoldFill(BandData& band, const std::optional<double>& noData)
     return noData && !std::isnan(*noData) && (!own || *own == *noData);
 }
 
+// Selects the fill value in place of every invalid cell from the first; a loop that vectorises,
+// where finding runs of invalid cells would cost a call or two for each one when they are common.
+template <class Tag>
+TOVI_KERNEL_TARGETS void SelectFill(typename Tag::Value* __restrict pixels, const BYTE* __restrict valid,
+                                    typename Tag::Value fill, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        for (int k = 0; k < Tag::components; ++k)
+            pixels[i * Tag::components + k] = valid[i] ? pixels[i * Tag::components + k] : fill;
+}
+
 // Puts the fill value into the invalid cells of one row.
 void FillInvalidCells(const PlaneTarget& target, size_t start, const BYTE* valid, size_t count)
 {
-    for (size_t i = 0; i < count;) {
-        // Runs of valid cells are skipped by memchr's wide compares.
-        const void* invalid = std::memchr(valid + i, 0, count - i);
-        if (!invalid)
-            return;
-        i = static_cast<size_t>(static_cast<const BYTE*>(invalid) - valid);
-        size_t end = i;
-        while (end < count && !valid[end])
-            ++end;
-        FillPixels(target, start + i, end - i);
-        i = end;
-    }
+    // A row without invalid cells, the usual one, is passed over by memchr's wide compares.
+    const void* invalid = std::memchr(valid, 0, count);
+    if (!invalid)
+        return;
+    const size_t first = static_cast<size_t>(static_cast<const BYTE*>(invalid) - valid);
+    VisitPixelType(target.pixelType, [&](auto tag) {
+        using Tag = decltype(tag);
+        const auto fill = FillValue<Tag>(target);
+        auto* pixels = static_cast<typename Tag::Value*>(target.pixels) + (start + first) * Tag::components;
+        SelectFill<Tag>(pixels, valid + first, fill, count - first);
+        return S_OK;
+    });
 }
 
 // The plane's writable pixels, asked of the block when the target does not hold them yet.
@@ -365,13 +383,14 @@ HRESULT ReadDirect(const FrameRequest& r, const SamplePlan& plan, PlaneTarget& t
     const size_t first = static_cast<size_t>(inside.y - wanted.y) * r.width + (inside.x - wanted.x);
     const LONG targetSize = PixelSize(target.pixelType);
 
-    // Source values land in the plane itself when the types agree, else in a buffer first.
-    std::vector<BYTE> buffer;
+    // Source values land in the plane itself when the types agree, else in a buffer first, not
+    // zeroed since the read fills all of it.
+    std::unique_ptr<BYTE[]> buffer;
     void* values = stored ? nullptr : static_cast<BYTE*>(target.pixels) + first * targetSize;
     size_t stride = r.width;
     if (!inPlace) {
-        buffer.resize(inside.CellCount() * PixelSize(sourceType));
-        values = buffer.data();
+        buffer = std::make_unique_for_overwrite<BYTE[]>(inside.CellCount() * PixelSize(sourceType));
+        values = buffer.get();
         stride = inside.width;
     }
     hr = stored ? S_OK : band.ReadValues(inside, values, stride * PixelSize(sourceType));
@@ -439,7 +458,7 @@ struct SourceWindow {
     GridWindow window;
     LONG gridWidth = 0;
     LONG gridHeight = 0;
-    std::vector<Value> values;
+    std::unique_ptr<Value[]> values;  // not zeroed first: the read fills every cell
     std::vector<BYTE> valid;
     bool allValid = false;  // no cell of the window is invalid
 
@@ -587,11 +606,11 @@ template <class SourceTag>
 HRESULT FetchWindow(BandData& band, const PlaneTarget& target, const GridWindow& window, SourceWindow<SourceTag>* w)
 {
     w->window = window;
-    w->values.resize(window.CellCount() * SourceTag::components);
-    HRESULT hr = band.ReadValues(window, w->values.data(), window.width * SourceTag::size);
+    w->values = std::make_unique_for_overwrite<typename SourceTag::Value[]>(window.CellCount() * SourceTag::components);
+    HRESULT hr = band.ReadValues(window, w->values.get(), window.width * SourceTag::size);
     if (FAILED(hr))
         return hr;
-    hr = ComputeCellValidity(band, NoDataOf(target), window, w->values.data(), window.width, &w->valid);
+    hr = ComputeCellValidity(band, NoDataOf(target), window, w->values.get(), window.width, &w->valid);
     w->allValid = hr == S_FALSE;
     if (w->allValid)
         w->valid.assign(window.CellCount(), 0xFF);
@@ -615,14 +634,39 @@ AxisSample AxisSampleAt(double v, LONG gridSize, LONG windowStart, LONG windowSi
     return {inside, f - v0, inside ? offset(i) : 0, inside ? offset(i + 1) : 0};
 }
 
+// The valid samples of a row stored into pixels of an integer type as StorePixel stores them, the
+// others as fill: NaN gives 0, halves round away from zero and the type's range bounds the rest
+// (rounding commutes with bounding to whole numbers), in selects that vectorise where the
+// branches of StorePixel would keep the loop scalar.
+template <class Tag>
+TOVI_KERNEL_INLINE void StoreIntegerRow(const double* __restrict samples, const BYTE* __restrict valid,
+                                        typename Tag::Value fill, typename Tag::Value* __restrict pixels, LONG count)
+{
+    for (LONG c = 0; c < count; ++c) {
+        const double value = samples[c] == samples[c] ? samples[c] : 0.0;
+        const double whole = std::trunc(value);
+        const double remainder = value - whole;
+        double rounded = whole + (remainder >= 0.5 ? 1.0 : 0.0) - (remainder <= -0.5 ? 1.0 : 0.0);
+        rounded = rounded < Tag::lowest ? Tag::lowest : rounded;
+        rounded = rounded > Tag::highest ? Tag::highest : rounded;
+        pixels[c] = valid[c] ? static_cast<typename Tag::Value>(rounded) : fill;
+    }
+}
+
 // The bilinear samples of one frame row from a window without invalid cells, by the arithmetic
-// of BlendCorners, without looking at validity so that the loop vectorises: corners holds the
+// of BlendCorners, without looking at validity so that the loops vectorise: corners holds the
 // four corner values of every column (top left, top right, bottom left, bottom right, count
-// each), xs the columns' fractions and whether they fall inside; ty the row's fraction. A cell
-// is valid where some weight is left; the sample of another cell is not a number to keep.
-TOVI_KERNEL_TARGETS void BlendAllValidRow(const double* __restrict corners, const double* __restrict xs,
-                                          const BYTE* __restrict xInside, double ty, double* __restrict samples,
-                                          BYTE* __restrict valid, LONG count)
+// each), xs the columns' fractions and xInside whether they fall inside; ty the row's fraction.
+// A cell is valid where some weight is left, and takes its sample stored into pixels; another
+// takes fill. samples is scratch of count values. The sums are of doubles, which 512-bit
+// vectors take eight at a time. Corners of whole numbers need no select: a weight of 0 then
+// adds a product of 0 (and nothing to the weights), which leaves every sum as it was, where a
+// NaN or infinite corner would make it NaN.
+template <class TargetTag, bool WholeCorners>
+TOVI_WIDE_KERNEL_TARGETS void BlendAllValidRow(const double* __restrict corners, const double* __restrict xs,
+                                               const BYTE* __restrict xInside, double ty, double* __restrict samples,
+                                               BYTE* __restrict valid, typename TargetTag::Value fill,
+                                               typename TargetTag::Value* __restrict pixels, LONG count)
 {
     const double* topLeft = corners;
     const double* topRight = corners + count;
@@ -634,40 +678,34 @@ TOVI_KERNEL_TARGETS void BlendAllValidRow(const double* __restrict corners, cons
         const double values[4] = {topLeft[c], topRight[c], bottomLeft[c], bottomRight[c]};
         double sum = 0.0, weight = 0.0;
         for (int k = 0; k < 4; ++k) {
-            const bool used = weights[k] > 0.0;
+            const bool used = WholeCorners || weights[k] > 0.0;
             sum += used ? weights[k] * values[k] : 0.0;
             weight += used ? weights[k] : 0.0;
         }
         valid[c] = (xInside[c] != 0) & (weight > 0.0);
         samples[c] = sum / weight;
     }
-}
-
-// Samples rounded half away from zero as StorePixel rounds them (which commutes with its clamp
-// to a range of whole numbers), in a loop that vectorises: the store then meets whole numbers
-// only and never branches at random on a remainder.
-TOVI_KERNEL_TARGETS void RoundHalfAwayFromZero(double* __restrict samples, LONG count)
-{
-    for (LONG c = 0; c < count; ++c) {
-        const double whole = std::trunc(samples[c]);
-        const double remainder = samples[c] - whole;
-        samples[c] = whole + (remainder >= 0.5 ? 1.0 : 0.0) - (remainder <= -0.5 ? 1.0 : 0.0);
+    if constexpr (TargetTag::isInteger) {
+        StoreIntegerRow<TargetTag>(samples, valid, fill, pixels, count);
+    } else {
+        for (LONG c = 0; c < count; ++c)
+            pixels[c] = valid[c] ? StorePixel<TargetTag>(samples[c]) : fill;
     }
 }
 
-// The corner values of every column's sample between window rows top and bottom (offsets of
-// their first cells), laid out as BlendAllValidRow takes them.
-template <class SourceTag>
-void GatherCorners(const SourceWindow<SourceTag>& w, const std::vector<AxisSample>& columns, size_t top,
-                   size_t bottom, double* corners)
+// The corner values of every column's sample between window rows top and bottom (pointers to
+// their first cells), laid out as BlendAllValidRow takes them: lows and highs are the offsets of
+// each column's left and right cells.
+template <class Value>
+TOVI_KERNEL_TARGETS void GatherCorners(const Value* __restrict top, const Value* __restrict bottom,
+                                       const LONG* __restrict lows, const LONG* __restrict highs,
+                                       double* __restrict corners, size_t count)
 {
-    const size_t count = columns.size();
     for (size_t column = 0; column < count; ++column) {
-        const AxisSample& x = columns[column];
-        corners[column] = static_cast<double>(w.values[top + x.low]);
-        corners[count + column] = static_cast<double>(w.values[top + x.high]);
-        corners[2 * count + column] = static_cast<double>(w.values[bottom + x.low]);
-        corners[3 * count + column] = static_cast<double>(w.values[bottom + x.high]);
+        corners[column] = static_cast<double>(top[lows[column]]);
+        corners[count + column] = static_cast<double>(top[highs[column]]);
+        corners[2 * count + column] = static_cast<double>(bottom[lows[column]]);
+        corners[3 * count + column] = static_cast<double>(bottom[highs[column]]);
     }
 }
 
@@ -678,11 +716,15 @@ void SampleSeparableAllValidRows(const FrameRequest& r, const SamplePlan& plan, 
                                  const std::vector<AxisSample>& columns, const PlaneTarget& target, LONG rowBegin,
                                  LONG rowEnd, typename TargetTag::Value fill)
 {
-    std::vector<double> xs(columns.size()), corners(4 * columns.size()), samples(columns.size());
-    std::vector<BYTE> xInside(columns.size()), valid(columns.size());
-    for (size_t column = 0; column < columns.size(); ++column) {
+    const size_t count = columns.size();
+    std::vector<double> xs(count), corners(4 * count), samples(count);
+    std::vector<BYTE> xInside(count), valid(count);
+    std::vector<LONG> lows(count), highs(count);
+    for (size_t column = 0; column < count; ++column) {
         xs[column] = columns[column].t;
         xInside[column] = columns[column].inside;
+        lows[column] = columns[column].low;
+        highs[column] = columns[column].high;
     }
     auto* pixels = static_cast<typename TargetTag::Value*>(target.pixels);
     size_t gatheredTop = SIZE_MAX, gatheredBottom = SIZE_MAX;
@@ -695,15 +737,13 @@ void SampleSeparableAllValidRows(const FrameRequest& r, const SamplePlan& plan, 
         }
         const size_t top = static_cast<size_t>(y.low) * w.window.width, bottom = static_cast<size_t>(y.high) * w.window.width;
         if (top != gatheredTop || bottom != gatheredBottom) {
-            GatherCorners(w, columns, top, bottom, corners.data());
+            GatherCorners(w.values.get() + top, w.values.get() + bottom, lows.data(), highs.data(), corners.data(),
+                          count);
             gatheredTop = top;
             gatheredBottom = bottom;
         }
-        BlendAllValidRow(corners.data(), xs.data(), xInside.data(), y.t, samples.data(), valid.data(), r.width);
-        if constexpr (TargetTag::isInteger)
-            RoundHalfAwayFromZero(samples.data(), r.width);
-        for (LONG column = 0; column < r.width; ++column)
-            pixels[start + column] = valid[column] ? StorePixel<TargetTag>(samples[column]) : fill;
+        BlendAllValidRow<TargetTag, SourceTag::isInteger>(corners.data(), xs.data(), xInside.data(), y.t,
+                                                          samples.data(), valid.data(), fill, pixels + start, r.width);
         WriteMaskCells(target.mask, start, valid.data(), r.width);
     }
 }
@@ -784,7 +824,7 @@ HRESULT SampleRows(const FrameRequest& r, const SamplePlan& plan, Kernel kernel,
     if (FAILED(hr))
         return hr;
     auto* pixels = static_cast<typename TargetTag::Value*>(target.pixels);
-    const auto fill = target.noData ? StorePixel<TargetTag>(*target.noData) : typename TargetTag::Value{};
+    const auto fill = FillValue<TargetTag>(target);
     if (kernel == Kernel::Bilinear && plan.separable) {
         SampleSeparableBilinearRows<SourceTag, TargetTag>(r, plan, w, target, rowBegin, rowEnd, fill);
         return S_OK;

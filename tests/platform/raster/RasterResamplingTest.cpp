@@ -1,9 +1,11 @@
 // Reading a file raster onto an imposed frame: nearest neighbour and bilinear samples equal a
-// plain reference computed here from GDAL's values; cubic convolution keeps a linear surface;
+// plain reference computed here from GDAL's values, and data without NoData are stored into
+// integer and float pixels as StorePixel stores that reference; cubic convolution keeps a linear surface;
 // cells of the frame beyond the data are invalid; a frame in another spatial reference samples
 // the cells its centres fall in, and bilinearly weighs the valid cells around them, read after
 // read as the frame moves between spatial references; a reset raster reads its data as before.
 #include "interfaces/geometry.h"
+#include "platform/raster/PixelTypes.h"
 #include "tests/platform/TestSupport.h"
 #include "tests/platform/raster/RasterFileTestSupport.h"
 #include "tests/platform/raster/RasterSettingsSupport.h"
@@ -128,6 +130,65 @@ TEST_F(ResampledRead, CubicConvolutionReproducesALinearSurfaceInside)
         for (int x = 6; x < width - 6; ++x) {
             const double sx = (x + 0.5) / 3.0 - 0.5, sy = (y + 0.5) / 3.0 - 0.5;
             EXPECT_NEAR(3.0 * sx - 2.0 * sy + 7.0, block.values[0][static_cast<size_t>(y) * width + x], 1e-9);
+        }
+}
+
+// Data without NoData are blended a row at a time by a kernel of their own: every sample, a
+// NaN's included, lands in an integer or float pixel as StorePixel stores the blend of its four
+// corners (halves away from zero, bounded to the type, NaN as 0 in integers). Integer data,
+// negative values among them, take a path of their own that blends without selects. The frame's
+// cells are half the data's, a quarter of a cell in from its corner, so that the sample positions
+// are exact and every other one falls on a cell's centre, where its neighbours weigh 0 (and a
+// NaN there must not count).
+TEST_F(ResampledRead, BilinearOfDataWithoutNoDataStoresEverySampleAsStorePixelDoes)
+{
+    constexpr int width = 9, height = 7, frameWidth = 2 * width - 1, frameHeight = 2 * height - 1;
+    constexpr double inset = c_cell / 4, frameCell = c_cell / 2;
+    for (const GDALDataType sourceType : {GDT_Float64, GDT_Int16})
+        for (rstPixelType type : {PT_CHAR, PT_USHORT, PT_FLOAT}) {
+            SCOPED_TRACE(testing::Message() << sourceType << " " << type);
+            const auto value = [sourceType](int, int x, int y) {
+                const double smooth = (x - 4) * 61.25 + y * y * 40.5 - 130.0;
+                if (sourceType == GDT_Int16)
+                    return std::round(smooth);
+                return x == 4 && y == 3 ? std::nan("") : smooth;
+            };
+            TempFolder folder;
+            WriteTiff(folder.File("plain.tif"),
+                      TiffSpec{.width = width, .height = height, .bands = 1, .type = sourceType, .value = value});
+            ComPtr<IRaster> raster = FullRaster(OpenRasterFile(folder, L"plain.tif").Get());
+            ASSERT_EQ(S_OK, QueryTo<IRasterProps>(raster.Get())->put_PixelType(type));
+            PutFrame(raster.Get(), c_originX + inset, c_originY - inset - frameHeight * frameCell,
+                     c_originX + inset + frameWidth * frameCell, c_originY - inset, frameWidth, frameHeight);
+            ASSERT_EQ(S_OK, raster->put_ResampleMethod(RSP_BilinearInterpolation));
+            const ReadBlockResult block = ReadRasterBlock(raster.Get(), 0, 0, frameWidth, frameHeight);
+            ASSERT_EQ(S_OK, block.hr);
+            for (int y = 0; y < frameHeight; ++y)
+                for (int x = 0; x < frameWidth; ++x) {
+                    const double fx = x / 2.0, fy = y / 2.0;
+                    const int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
+                    const double tx = fx - x0, ty = fy - y0;
+                    const double weights[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
+                    const int xs[4] = {x0, x0 + 1, x0, x0 + 1}, ys[4] = {y0, y0, y0 + 1, y0 + 1};
+                    double sum = 0.0, weight = 0.0;
+                    for (int k = 0; k < 4; ++k)
+                        if (weights[k] > 0.0) {
+                            sum += weights[k] *
+                                   value(0, std::clamp(xs[k], 0, width - 1), std::clamp(ys[k], 0, height - 1));
+                            weight += weights[k];
+                        }
+                    double expected = 0.0;
+                    VisitRealPixelType(type, [&](auto tag) {
+                        expected = static_cast<double>(StorePixel<decltype(tag)>(sum / weight));
+                        return S_OK;
+                    });
+                    const size_t n = static_cast<size_t>(y) * frameWidth + x;
+                    ASSERT_EQ(1, block.valid[0][n]) << x << " " << y;
+                    if (std::isnan(expected))
+                        EXPECT_TRUE(std::isnan(block.values[0][n])) << x << " " << y;
+                    else
+                        EXPECT_EQ(expected, block.values[0][n]) << x << " " << y;
+                }
         }
 }
 
