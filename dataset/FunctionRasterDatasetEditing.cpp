@@ -143,10 +143,10 @@ HRESULT FunctionRasterDataset::Refresh()
 // answered: the edit would otherwise be lost at the next opening without anyone knowing.
 HRESULT FunctionRasterDataset::SetNoDataValue(LONG band, const VARIANT& value)
 {
-    if (band < 0 || band >= static_cast<LONG>(m_bands.size()))
-        return E_INVALIDARG;
     if (!m_outputInfo)
         return E_POINTER;
+    if (band < 0 || band >= static_cast<LONG>(m_bands.size()))
+        return E_INVALIDARG;
     return GuardedCall([&] {
         std::vector<double> values(m_bands.size(), c_noNoDataMarker);
         for (size_t i = 0; i < m_bands.size(); ++i) {

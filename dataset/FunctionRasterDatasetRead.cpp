@@ -69,7 +69,8 @@ HRESULT FunctionRasterDataset::MapBands(IRaster* raster, std::vector<LONG>* map,
             ++*remapCount;
     }
     // A function that selects bands itself reads a raster of some of this dataset's bands
-    // directly; a raster that also holds bands of other datasets is read through the full raster.
+    // directly. A raster that also holds bands of other datasets is read through the full raster:
+    // read directly, the function would write its own bands into the planes of the others.
     VARIANT_BOOL selectsBands = VARIANT_FALSE;
     if (m_outputInfo)
         m_outputInfo->get_SupportBandSelection(&selectsBands);
@@ -203,7 +204,7 @@ HRESULT FunctionRasterDataset::CreatePixelBlock(LONG width, LONG height, rstPixe
     ComPtr<IPixelBlockImpl> made;
     HRESULT hr = CreateObject(CLSID_PixelBlock, &made);
     if (SUCCEEDED(hr))
-        hr = made->Init(std::max<LONG>(m_bandCount, 1), width, height, pixelType);
+        hr = made->Init(m_bandCount, width, height, pixelType);
     return SUCCEEDED(hr) ? made->QueryInterface(IID_IPixelBlock, reinterpret_cast<void**>(block)) : hr;
 }
 

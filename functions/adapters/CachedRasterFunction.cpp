@@ -249,6 +249,20 @@ bool CachedRasterFunction::RequiresClipping(IRasterDataset* dataset)
     return impl && SUCCEEDED(impl->get_PixelType(&type)) && type >= PT_UCHAR && type <= PT_SHORT;
 }
 
+namespace {
+
+// The interface T of object, without which a step cannot go on: E_POINTER where it has none.
+template <class T>
+ComPtr<T> Needed(IUnknown* object)
+{
+    ComPtr<T> typed = QueryTo<T>(object);
+    if (!typed)
+        ThrowIfFailed(E_POINTER);
+    return typed;
+}
+
+}  // namespace
+
 HRESULT CachedRasterFunction::InitializeFilter(IRaster* raster, ISpatialReference* spatialReference)
 {
     if (!raster)
@@ -258,13 +272,13 @@ HRESULT CachedRasterFunction::InitializeFilter(IRaster* raster, ISpatialReferenc
     return GuardedCall([&] {
         if (!m_clippingGeometry && ::ComputeFootprint(raster, c_footprintKind, m_clippingGeometry.Put()) != S_OK) {
             ComPtr<IEnvelope> extent;
-            ThrowIfFailed(QueryTo<IRasterProps>(raster)->get_Extent(extent.Put()));
+            ThrowIfFailed(Needed<IRasterProps>(raster)->get_Extent(extent.Put()));
             ThrowIfFailed(extent.As(&m_clippingGeometry));
         }
         ComPtr<IGeometry> filterGeometry = m_clippingGeometry;
         if (spatialReference) {
             ComPtr<IClone> copy;
-            ThrowIfFailed(QueryTo<IClone>(m_clippingGeometry.Get())->Clone(copy.Put()));
+            ThrowIfFailed(Needed<IClone>(m_clippingGeometry.Get())->Clone(copy.Put()));
             ThrowIfFailed(copy.As(&filterGeometry));
             ThrowIfFailed(filterGeometry->Project(spatialReference));
             m_clipSpatialReference = ComPtr<ISpatialReference>(spatialReference);

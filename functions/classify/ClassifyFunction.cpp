@@ -213,8 +213,6 @@ HRESULT ClassifyFunction::CheckBandCounts(const Binding& binding) const
     // A pixel classifier takes exactly its feature count, segmented input or not.
     if (binding.bandCount + binding.bandCount2 != definition.FeatureCount())
         return Fail(c_bandCountMismatch);
-    if (binding.bandCount + binding.bandCount2 > c_maxClassifyPlanes)
-        return Fail(c_bandCountMismatch);
     return S_OK;
 }
 

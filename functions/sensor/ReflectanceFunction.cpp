@@ -132,7 +132,10 @@ HRESULT ReflectanceFunction::BindOwn(IUnknown* argument)
         if (FAILED(hr))
             return hr;
         ThrowIfFailed(info->get_BandCount(&m_bandCount));
-        rstPixelType outputType = m_pixelType == PT_UNKNOWN ? m_inputType : m_pixelType;
+        // An undecided output type is decided by the first input bound: a later input keeps it.
+        if (m_pixelType == PT_UNKNOWN)
+            m_pixelType = m_inputType;
+        rstPixelType outputType = m_pixelType;
         const bool narrow = outputType <= PT_CHAR;
         m_outputScale = narrow ? 255.0 : 50000.0;
         m_outputOffset = narrow ? 0.0 : 5000.0;

@@ -85,16 +85,39 @@ bool Inside(const WKSPoint& p, const WKSEnvelope& r)
     return p.X >= r.XMin && p.X <= r.XMax && p.Y >= r.YMin && p.Y <= r.YMax;
 }
 
-// The vertices a shape of points or lines meets a block with, part by part; none for the kinds
-// whose bounds alone decide (a polygon meets a block with its bounds wherever a cell centre of the
-// block lies inside it, and a point is its bounds).
+// Whether p lies inside the rings (even-odd, each ring closed from its last vertex to its first).
+bool InsideRings(const WKSPoint& p, const std::vector<std::vector<WKSPoint>>& rings)
+{
+    bool inside = false;
+    for (const std::vector<WKSPoint>& ring : rings)
+        for (size_t k = 0, previous = ring.size() - 1; k < ring.size(); previous = k++) {
+            const WKSPoint& a = ring[k];
+            const WKSPoint& b = ring[previous];
+            if ((a.Y > p.Y) != (b.Y > p.Y) && p.X < (b.X - a.X) * (p.Y - a.Y) / (b.Y - a.Y) + a.X)
+                inside = !inside;
+        }
+    return inside;
+}
+
+// Whether rings meet a closed rectangle: an edge meets it, or it lies wholly inside them.
+bool RingsMeet(const std::vector<std::vector<WKSPoint>>& rings, const WKSEnvelope& r)
+{
+    for (const std::vector<WKSPoint>& ring : rings)
+        for (size_t k = 0, previous = ring.size() - 1; k < ring.size(); previous = k++)
+            if (SegmentMeets(ring[previous], ring[k], r))
+                return true;
+    return InsideRings({r.XMin, r.YMin}, rings);
+}
+
+// The vertices a shape meets a block with, part by part (a polygon's rings); none for a point,
+// which is its bounds.
 std::vector<std::vector<WKSPoint>> PartsOf(IGeometry* shape, LONG type)
 {
     std::vector<std::vector<WKSPoint>> parts;
     if (type == toviGeometryMultipoint) {
         for (const WKSPoint& at : PointsOf(shape))
             parts.push_back({at});
-    } else if (type == toviGeometryPolyline) {
+    } else if (type == toviGeometryPolyline || type == toviGeometryPolygon) {
         const ComPtr<IGeometryCollection> lines = QueryTo<IGeometryCollection>(shape);
         LONG count = 0;
         if (lines && SUCCEEDED(lines->get_GeometryCount(&count)))
@@ -262,6 +285,8 @@ bool RasterizeFeatureClassFunction::RowFeature::Meets(const WKSEnvelope& block) 
 {
     if (bounds.XMax < block.XMin || bounds.XMin > block.XMax || bounds.YMax < block.YMin || bounds.YMin > block.YMax)
         return false;
+    if (type == toviGeometryPolygon)
+        return RingsMeet(parts, block);
     if (type != toviGeometryMultipoint && type != toviGeometryPolyline && type != c_geometryChain)
         return true;
     for (const std::vector<WKSPoint>& part : parts) {

@@ -294,12 +294,12 @@ struct ChainOperation {
     std::function<HRESULT(IUnknown*)> run;
 };
 
+// A block of the chain's one band, made by the caller: a dataset that a refused opening left has
+// no bands to make one of.
 HRESULT ReadFirstOwnBlock(IUnknown* dataset)
 {
-    auto raw = QueryTo<IRawBlocks>(dataset);
-    ComPtr<IPixelBlock> block;
-    HRESULT hr = raw->CreatePixelBlock(c_cellsAcross, c_cellsAcross, PT_FLOAT, block.Put());
-    return FAILED(hr) ? hr : raw->ReadBlock(0, 0, 0, block.Get());
+    const auto block = MakeBlock(1, c_cellsAcross, c_cellsAcross, PT_FLOAT);
+    return QueryTo<IRawBlocks>(dataset)->ReadBlock(0, 0, 0, block.As<IPixelBlock>().Get());
 }
 
 const ChainOperation c_reopenings[] = {

@@ -282,7 +282,7 @@ HRESULT PythonAdapterFunction::BindOwn(IUnknown* arguments)
         if (FAILED(hr))
             return hr;
         const FileSystemPath file(module);
-        const bool usable = (!quickOpen || !m_outputRasterInfo) && !module.IsEmpty() && file.IsFile() &&
+        const bool usable = (!quickOpen || !m_outputRasterInfo) && !module.IsEmpty() && file.Exists() &&
                             IsUsableExtension(file);
         if (usable)
             hr = BindScript(values.Get(), module);

@@ -255,6 +255,21 @@ TEST(ClassifyFunction, ReadFailsBeforeBindAndForAModelThatDoesNotLoad)
     EXPECT_EQ(E_FAIL, function->Read(topLeft.Get(), raster.Get(), block.Get()));
 }
 
+// More bands than the kernels classify together bind when the definition takes them all; each
+// read then answers that it cannot classify them.
+TEST(ClassifyFunction, ADefinitionOfMoreBandsThanAReadClassifiesBindsAndReadsNothing)
+{
+    Fixture f;
+    WriteGeoTiff(f.folder, {L"many.tif", 8, 6, 31, PT_UCHAR, 0, 0, 10, std::nullopt, BandValue});
+    const Json wide = Statistics(33, 2);
+    auto function = Create<IRasterFunction>(CLSID_ClassifyFunction);
+    ASSERT_EQ(S_OK, function->Bind(Arguments(OpenGeoTiff(f.folder, L"many.tif").Get(), &wide, f.two.Get()).Get()));
+    auto block = MakeBlock(1, 4, 4, PT_UCHAR);
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(f.four.Get())->CreateFullRaster(raster.Put()));
+    EXPECT_EQ(E_NOTIMPL, function->Read(Create<IPnt>(CLSID_Pnt).Get(), raster.Get(), block.Get()));
+}
+
 TEST(ClassifyFunction, ThreadsAreHalfTheProcessors)
 {
     const std::pair<LONG, LONG> cases[] = {{1, 1}, {3, 1}, {4, 2}, {5, 2}, {6, 3}, {16, 8}};

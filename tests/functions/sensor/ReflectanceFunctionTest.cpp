@@ -250,6 +250,30 @@ TEST_F(Reflectance, ScaledReflectanceIsClampedAndRoundedPerOutputType)
     }
 }
 
+// An output type left undecided is the first input's from its Bind on: an 8-bit input decides 8
+// bits, and a 16-bit input bound next is scaled into them (1.2 capped at 255, not 55000).
+TEST_F(Reflectance, TheFirstInputDecidesAnUndecidedOutputType)
+{
+    const Keys keys = {{{RasterDB::c_name_SunElevation, Variant(90.0)}},
+                       {{RasterDB::c_name_ReflectanceGain, {0.001}}, {RasterDB::c_name_ReflectanceBias, {-0.1}}}};
+    auto function = Create<IRasterFunction>(CLSID_ReflectanceFunction);
+    const auto narrow = Input(1, PT_UCHAR, keys, [](LONG, LONG, LONG) { return 200; }, 2, 1, std::nullopt);
+    ASSERT_EQ(S_OK, function->Bind(Arguments(narrow.Get()).Get()));
+    rstPixelType type = PT_UNKNOWN;
+    EXPECT_EQ(S_OK, function->get_PixelType(&type));
+    EXPECT_EQ(PT_UCHAR, type);
+
+    const auto wide = Input(1, PT_USHORT, keys, [](LONG, LONG, LONG) { return 1300; }, 2, 1, std::nullopt);
+    ASSERT_EQ(S_OK, function->Bind(Arguments(wide.Get()).Get()));
+    ComPtr<IRasterInfo> info;
+    function->get_RasterInfo(info.Put());
+    info->get_PixelType(&type);
+    EXPECT_EQ(PT_UCHAR, type);
+    auto block = MakeBlock(1, 2, 1, type);
+    ASSERT_EQ(S_OK, function->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, block.Get()));
+    EXPECT_EQ(255, Read(block.Get(), 0, 2)[1]);
+}
+
 // The mean and deviation agree within a bin; the extremes are bin centres of bin centres, a bin
 // and a little inside the pixels' own.
 TEST_F(Reflectance, StatisticsDerivedFromTheHistogramsMatchTheOutputWithinABin)

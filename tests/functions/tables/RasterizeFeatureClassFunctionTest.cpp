@@ -303,24 +303,33 @@ TEST_F(RasterizeFeatureClassFunctionTest, BlocksNoFeatureReachesAreNoData)
         Package(), "corner", wkbPolygon, c_epsg,
         {{"POLYGON ((500000 4000900, 500100 4000900, 500100 4001000, 500000 4001000, 500000 4000900))", 3}});
     geopackage_features::WriteLayer(Package(), "none", wkbPolygon, c_epsg, {});
+    // A triangle whose bounds reach the block at cell (20, 20), though the triangle does not.
+    geopackage_features::WriteLayer(
+        Package(), "triangle", wkbPolygon, c_epsg,
+        {{"POLYGON ((500000 4001000, 500390 4001000, 500000 4000610, 500000 4001000))", 5}});
     const ComPtr<ITable> corner = geopackage_features::LoadFeatureClass(Package(), "corner", c_epsg);
     const ComPtr<ITable> none = geopackage_features::LoadFeatureClass(Package(), "none", c_epsg);
+    const ComPtr<ITable> triangle = geopackage_features::LoadFeatureClass(Package(), "triangle", c_epsg);
 
     const Plane empty = Burn(Arguments(none.Get(), L"cls", 0).Get());
     EXPECT_TRUE(std::all_of(empty.values.begin(), empty.values.end(), [](double v) { return std::isnan(v); }));
 
     auto function = Create<IRasterFunction>(CLSID_RasterizeFeatureClassFunction);
     ASSERT_EQ(S_OK, function->Bind(Arguments(corner.Get(), L"cls", 0).Get()));
+    auto sloping = Create<IRasterFunction>(CLSID_RasterizeFeatureClassFunction);
+    ASSERT_EQ(S_OK, sloping->Bind(Arguments(triangle.Get(), L"cls", 0).Get()));
     auto topLeft = Create<IPnt>(CLSID_Pnt);
     struct Case {
+        IRasterFunction* burnt;
         LONG column, row;
         HRESULT answer;
         int valid;
     };
-    for (const Case& c : {Case{0, 0, S_OK, 100}, Case{100, 50, S_FALSE, 0}}) {
+    for (const Case& c : {Case{function.Get(), 0, 0, S_OK, 100}, Case{function.Get(), 100, 50, S_FALSE, 0},
+                          Case{sloping.Get(), 20, 20, S_FALSE, 0}, Case{sloping.Get(), 0, 0, S_OK, 400}}) {
         auto block = MakeBlock(1, 20, 20, PT_LONG);
         topLeft->SetCoords(c.column, c.row);
-        EXPECT_EQ(c.answer, function->Read(topLeft.Get(), m_grid.Get(), block.As<IPixelBlock>().Get()));
+        EXPECT_EQ(c.answer, c.burnt->Read(topLeft.Get(), m_grid.Get(), block.As<IPixelBlock>().Get()));
         const std::vector<int> valid = Validity(block.Get(), 0, 400);
         EXPECT_EQ(c.valid, std::count(valid.begin(), valid.end(), 1));
     }
