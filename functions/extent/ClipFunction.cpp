@@ -292,8 +292,9 @@ void ClipFunction::FollowSpatialReference(IRaster* raster)
 
 HRESULT ClipFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    return GuardedRead(topLeft, raster, block, m_helper != nullptr, {.needsRaster = true}, [&] {
-        if (m_clippingGeometry && !m_clippingRaster)
+    return GuardedRead(topLeft, raster, block, m_helper != nullptr, {}, [&] {
+        // Without an output raster the block is read from the bound input, in its own reference.
+        if (m_clippingGeometry && !m_clippingRaster && raster)
             FollowSpatialReference(raster);
         ComPtr<IRaster> input;
         ComPtr<IRaster> toRead;

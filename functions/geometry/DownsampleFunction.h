@@ -62,8 +62,6 @@ public:
 
 private:
     struct Window;
-    HRESULT ReadBlurred(IPnt* topLeft, IRaster* raster, IPixelBlock* block, IEnvelope* blockExtent, double scaleX,
-                        double scaleY);
     HRESULT ReadWindow(IPnt* topLeft, IRaster* raster, IPixelBlock* block, const Window& window);
     HRESULT ReadTiles(IPnt* topLeft, IRaster* raster, IPixelBlock* block, const Window& window);
     HRESULT BlurAroundSamples(IRaster* raster, IPnt* topLeft, IPixelBlock* block, IPixelBlock* source,

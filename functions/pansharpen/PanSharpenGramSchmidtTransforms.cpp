@@ -257,6 +257,8 @@ bool PanSharpenGramSchmidt::BwdGSTrafo(IPixelBlock* gs, const SvdMatrix& gsMatri
             return false;
         std::memcpy(target.bits, source.bits, target.ByteCount());
     }
+    // A matrix smaller than the bands, or a band of another type than the work band, would have
+    // the loop below read past the matrix or copy past the work band's pixels.
     const LONG d = bands - 1 - (doNotPanSharpenLastBand ? 1 : 0);
     if (gsMatrix.Rows() < d || gsMatrix.Columns() < d)
         return false;

@@ -403,8 +403,10 @@ HRESULT PansharpeningFunction::RecomputeStatsHistogram(IPansharpeningFilter2* fi
         ComPtr<IRasterBand> first;
         ComPtr<IRasterStatistics> panStatistics;
         VARIANT_BOOL has = VARIANT_FALSE;
-        if (FAILED(panBands->Item(0, first.Put())) || !first || FAILED(first->HasStatistics(&has)) || !has ||
-            FAILED(first->get_Statistics(panStatistics.Put())) || !panStatistics)
+        if (FAILED(panBands->Item(0, first.Put())) || !first)
+            return S_OK;
+        if (FAILED(first->HasStatistics(&has)) || !has || FAILED(first->get_Statistics(panStatistics.Put())) ||
+            !panStatistics)
             return RemoveColormapStatsHistograms(info);
         double panMinimum = 0, panMaximum = 0, panMean = 0;
         panStatistics->get_Minimum(&panMinimum);
@@ -413,6 +415,8 @@ HRESULT PansharpeningFunction::RecomputeStatsHistogram(IPansharpeningFilter2* fi
 
         LONG n = 0;
         ThrowIfFailed(info->get_BandCount(&n));
+        // The filter transforms the means of four bands: a description of more would have the
+        // means of the others written past them.
         n = std::min<LONG>(n, 4);
         std::array<double, 4> means{};
         for (LONG i = 0; i < n; ++i) {

@@ -578,6 +578,10 @@ TEST(FunctionRasterDatasetTest, RawBlocksReadTheBlockGridOfTheFunction)
     EXPECT_EQ(nullptr, spy->lastRaster);
     EXPECT_EQ(E_INVALIDARG, raw->ReadBlock(0, 0, 1, block.Get()));
     EXPECT_EQ(E_NOTIMPL, raw->WriteBlock(0, 0, 0, block.Get()));
+    // A dataset without bands has none to make a block of.
+    block = nullptr;
+    EXPECT_EQ(E_INVALIDARG, Create<IRawBlocks>(CLSID_FunctionRasterDataset)->CreatePixelBlock(4, 4, PT_FLOAT, block.Put()));
+    EXPECT_FALSE(block);
 }
 
 TEST(FunctionRasterDatasetTest, RawBlocksOfALeafFunctionAreItsInputsOwn)

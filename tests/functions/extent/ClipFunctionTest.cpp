@@ -355,6 +355,15 @@ TEST(ClipFunction, RefusesArgumentsWithoutInputOrClipAndGeometriesItCannotBurn)
     VARIANT_BOOL valid = VARIANT_TRUE;
     function->get_Valid(&valid);
     EXPECT_EQ(VARIANT_FALSE, valid);
+
+    // Bound, it reads a block without an output raster from its input.
+    ASSERT_EQ(S_OK, function->Bind(ClipArguments(input.Get(), PolygonOf(c_ringWithHole, nullptr).Get(), 1).Get()));
+    ComPtr<IRasterInfo> info;
+    rstPixelType type = PT_UNKNOWN;
+    ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
+    info->get_PixelType(&type);
+    const auto block = MakeBlock(1, 8, 1, type);
+    EXPECT_EQ(S_OK, function->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, block.As<IPixelBlock>().Get()));
 }
 
 TEST(ClipFunction, HostileRingsGiveDocumentedMasks)
