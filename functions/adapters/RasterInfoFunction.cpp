@@ -348,6 +348,8 @@ HRESULT RasterInfoFunction::TransformNativeExtent(IRasterDataset* dataset, IRast
         ThrowIfFailed(stored->get_Height(&rows));
         ThrowIfFailed(extent->get_Width(&width));
         ThrowIfFailed(extent->get_Height(&height));
+        // A description without a column or row has no cell size to derive: the extent over no
+        // cells would make it infinite, and the cell size stored stays.
         if (columns < 1 || rows < 1)
             return S_OK;
         auto cell = CreateObject<IPnt>(CLSID_Pnt);
